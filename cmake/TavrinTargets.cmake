@@ -1,0 +1,35 @@
+# Compile options shared by every target of our own.
+add_library(tavrin_options INTERFACE)
+target_include_directories(tavrin_options INTERFACE ${CMAKE_SOURCE_DIR})
+target_compile_options(tavrin_options INTERFACE -Wall -Wextra)
+if(TAVRIN_WERROR)
+  target_compile_options(tavrin_options INTERFACE -Werror)
+endif()
+if(TAVRIN_SANITIZE AND TAVRIN_TSAN)
+  message(FATAL_ERROR "TAVRIN_SANITIZE and TAVRIN_TSAN cannot be combined")
+endif()
+if(TAVRIN_SANITIZE)
+  target_compile_options(tavrin_options INTERFACE
+    -fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer)
+  target_link_options(tavrin_options INTERFACE -fsanitize=address,undefined)
+endif()
+if(TAVRIN_TSAN)
+  target_compile_options(tavrin_options INTERFACE -fsanitize=thread -fno-omit-frame-pointer)
+  target_link_options(tavrin_options INTERFACE -fsanitize=thread)
+endif()
+
+# tavrin_subsystem_library(<name> [DEPS ...])
+# One static library per subsystem folder, from every .cpp below it.
+function(tavrin_subsystem_library name)
+  cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
+  file(GLOB_RECURSE sources CONFIGURE_DEPENDS
+       ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*.c)
+  if(NOT sources)
+    # A subsystem folder may hold only headers until its first source lands.
+    add_library(${name} INTERFACE)
+    target_link_libraries(${name} INTERFACE tavrin_options Threads::Threads ${ARG_DEPS})
+    return()
+  endif()
+  add_library(${name} STATIC ${sources})
+  target_link_libraries(${name} PUBLIC tavrin_options Threads::Threads ${ARG_DEPS})
+endfunction()
