@@ -3,6 +3,9 @@
 #include <atomic>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
+#include <langinfo.h>
+#include <memory>
 
 namespace {
 
@@ -242,6 +245,110 @@ bool XpDateTime::ParseDateTime(const char* text, const char* format)
     m_valid = FromFields(f[0], f[1], f[2], f[3], f[4], f[5], &v);
     if (m_valid) m_value = v;
     return m_valid;
+}
+
+XpStringT<char> XpDateTime::GetDateString() const
+{
+    XpStringT<char> text;
+    int y, mo, d;
+    if (Split(&y, &mo, &d, nullptr, nullptr, nullptr, nullptr))
+        text.Format("%04d:%02d:%02d ", y, mo, d);
+    return text;
+}
+
+XpStringT<char> XpDateTime::GetTimeString() const
+{
+    XpStringT<char> text;
+    int h, mi, s;
+    if (Split(nullptr, nullptr, nullptr, &h, &mi, &s, nullptr))
+        text.Format("%02d:%02d:%02d", h, mi, s);
+    return text;
+}
+
+XpStringT<char> XpDateTime::GetDateTimeString() const
+{
+    return GetDateString() + " " + GetTimeString();
+}
+
+bool XpDateTime::ToLocalTm(struct tm* tm) const
+{
+    int y, mo, d, h, mi, s, wd;
+    if (!Split(&y, &mo, &d, &h, &mi, &s, &wd)) return false;
+    *tm = {};
+    tm->tm_year = y - 1900;
+    tm->tm_mon = mo - 1;
+    tm->tm_mday = d;
+    tm->tm_hour = h;
+    tm->tm_min = mi;
+    tm->tm_sec = s;
+    tm->tm_wday = wd;
+    tm->tm_yday = kDaysBeforeMonth[mo - 1] + d - 1 + ((mo > 2 && IsLeap(y)) ? 1 : 0);
+    tm->tm_isdst = -1;
+    // Ask the time zone about this wall-clock time for the zone name and
+    // daylight-saving flag, keeping the fields as they are even in a gap.
+    struct tm zone = *tm;
+    if (mktime(&zone) != static_cast<time_t>(-1)) {
+        tm->tm_isdst = zone.tm_isdst;
+        tm->tm_gmtoff = zone.tm_gmtoff;
+        tm->tm_zone = zone.tm_zone;
+    } else {
+        tm->tm_isdst = 0;
+    }
+    return true;
+}
+
+XpStringT<char> XpDateTime::FormatTm(const XpStringT<char>& format) const
+{
+    XpStringT<char> text;
+    struct tm tm;
+    if (format.IsEmpty() || !ToLocalTm(&tm)) return text;
+    // strftime answers 0 both for "too small" and for an empty result; a
+    // bounded number of larger attempts settles it.
+    for (size_t size = 256; size <= 16384; size *= 4) {
+        std::unique_ptr<char[]> buffer(new char[size]);
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wformat-nonliteral"
+        const size_t n = strftime(buffer.get(), size, format, &tm);
+#pragma GCC diagnostic pop
+        if (n > 0) {
+            text = buffer.get();
+            break;
+        }
+    }
+    return text;
+}
+
+namespace {
+
+XpStringT<char> WideYears(const char* format)
+{
+    XpStringT<char> f(format);
+    f.Replace("%y", "%Y");
+    return f;
+}
+
+// The locale's time format without its seconds.
+XpStringT<char> ShortTimeFormat()
+{
+    XpStringT<char> f(nl_langinfo(T_FMT));
+    if (f == "%T") f = "%H:%M:%S";
+    if (f == "%r") f = nl_langinfo(T_FMT_AMPM);
+    f.Replace(":%S", "");
+    f.Replace(".%S", "");
+    if (f.IsEmpty()) f = "%H:%M";
+    return f;
+}
+
+}  // namespace
+
+XpStringT<char> XpDateTime::FormatLocalized() const
+{
+    return FormatTm(WideYears(nl_langinfo(D_FMT)) + " " + ShortTimeFormat());
+}
+
+XpStringT<char> XpDateTime::FormatUserDateFormat(bool longForm) const
+{
+    return FormatTm(WideYears(nl_langinfo(longForm ? D_T_FMT : D_FMT)));
 }
 
 time_t XpDateTime::ToTimeT() const

@@ -10,6 +10,8 @@
 #include <cstdint>
 #include <ctime>
 
+#include "platform/strings/XpString.h"
+
 class XpDateTime {
 public:
     // The source of "now": returns the current time as a C time value.
@@ -69,6 +71,20 @@ public:
     // counting as 0. Fewer leave the object untouched.
     bool ParseDateTime(const char* text, const char* format);
 
+    // Fixed text forms; empty when the value is invalid or cannot be split.
+    // "YYYY:MM:DD " (with its trailing blank) and "HH:MM:SS".
+    XpStringT<char> GetDateString() const;
+    XpStringT<char> GetTimeString() const;
+    // Date and time joined by one more blank, so two blanks separate them.
+    XpStringT<char> GetDateTimeString() const;
+
+    // Localised forms through the C library's time locale (LC_TIME): the
+    // locale's date with four-digit years and its time without seconds.
+    XpStringT<char> FormatLocalized() const;
+    // The locale's date format (long form: its date-and-time format), with
+    // every "%y" widened to "%Y".
+    XpStringT<char> FormatUserDateFormat(bool longForm) const;
+
     // The fields as the C library's broken-down local time through mktime,
     // which decides daylight saving itself. -1 for an invalid value.
     time_t ToTimeT() const;
@@ -77,6 +93,8 @@ private:
     bool Split(int* year, int* month, int* day, int* hour, int* minute, int* second,
                int* weekday) const;
     void SetFromTm(const struct tm& tm);
+    bool ToLocalTm(struct tm* tm) const;
+    XpStringT<char> FormatTm(const XpStringT<char>& format) const;
 
     double m_value = 0.0;
     bool m_valid = false;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <clocale>
 #include <cmath>
 #include <cstdlib>
 #include <string>
@@ -229,6 +230,36 @@ TEST(XpDateTimeTest, GettersOfInvalidValue)
     EXPECT_FALSE(dt.GetDateTimeParts(&y, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr));
     EXPECT_EQ(y, 5);
     EXPECT_EQ(dt.ToTimeT(), static_cast<time_t>(-1));
+}
+
+TEST(XpDateTimeTest, FixedTextForms)
+{
+    const XpDateTime dt = Parse("2011:04:30 13:05:09");
+    EXPECT_STREQ(dt.GetDateString(), "2011:04:30 ");
+    EXPECT_STREQ(dt.GetTimeString(), "13:05:09");
+    EXPECT_STREQ(dt.GetDateTimeString(), "2011:04:30  13:05:09");
+    EXPECT_STREQ(Parse("0100:01:01 00:00:00").GetDateTimeString(), "0100:01:01  00:00:00");
+
+    const XpDateTime invalid;
+    EXPECT_STREQ(invalid.GetDateString(), "");
+    EXPECT_STREQ(invalid.GetTimeString(), "");
+    EXPECT_STREQ(invalid.GetDateTimeString(), " ");
+}
+
+TEST(XpDateTimeTest, LocalisedFormsInTheCLocale)
+{
+    ASSERT_NE(setlocale(LC_TIME, "C"), nullptr);
+    const XpDateTime dt = Parse("2011:04:30 13:05:09");
+    EXPECT_STREQ(dt.FormatLocalized(), "04/30/2011 13:05");
+    EXPECT_STREQ(dt.FormatUserDateFormat(false), "04/30/2011");
+    EXPECT_STREQ(dt.FormatUserDateFormat(true), "Sat Apr 30 13:05:09 2011");
+    EXPECT_STREQ(Parse("1899:12:29 06:00:00").FormatUserDateFormat(true),
+                 "Fri Dec 29 06:00:00 1899");
+
+    const XpDateTime invalid;
+    EXPECT_STREQ(invalid.FormatLocalized(), "");
+    EXPECT_STREQ(invalid.FormatUserDateFormat(false), "");
+    EXPECT_STREQ(invalid.FormatUserDateFormat(true), "");
 }
 
 // Switches the process to a time zone with daylight saving for one test.
