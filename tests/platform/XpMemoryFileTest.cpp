@@ -239,10 +239,34 @@ TEST(XpMemoryFileTest, NameShowsTheBuffer)
 time_t g_now = 1304161509;
 time_t TestClock() { return g_now; }
 
+// Pins the time zone to UTC for one test and restores the previous one.
+class UtcZone {
+public:
+    UtcZone()
+    {
+        const char* old = getenv("TZ");
+        m_had = old != nullptr;
+        if (m_had) m_old = old;
+        setenv("TZ", "UTC0", 1);
+        tzset();
+    }
+    ~UtcZone()
+    {
+        if (m_had)
+            setenv("TZ", m_old.c_str(), 1);
+        else
+            unsetenv("TZ");
+        tzset();
+    }
+
+private:
+    bool m_had = false;
+    std::string m_old;
+};
+
 TEST(XpMemoryFileTest, TimesFollowTheOperations)
 {
-    setenv("TZ", "UTC0", 1);
-    tzset();
+    const UtcZone utc;
     const XpDateTime::ClockFunction old = XpDateTime::SetClock(&TestClock);
     g_now = 1304161509;  // 2011-04-30 11:05:09
     XpMemoryFile f;
