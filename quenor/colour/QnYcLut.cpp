@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <new>
 
+#include "quenor/colour/QnProperty.h"
+
 namespace vexo_quenor {
 
 namespace yc_detail {
@@ -109,6 +111,15 @@ int ToInt(std::int64_t v) {
 }
 
 }  // namespace
+
+QnYcCompSettings YcCompSettingsFrom(const Property& record) {
+    QnYcCompSettings s;
+    s.mode = record.ycCompMode;
+    std::copy(std::begin(record.ycCompPoints), std::end(record.ycCompPoints), s.points);
+    std::copy(std::begin(record.ycCompCurveA), std::end(record.ycCompCurveA), s.curveA);
+    std::copy(std::begin(record.ycCompCurveB), std::end(record.ycCompCurveB), s.curveB);
+    return s;
+}
 
 void YcCompress(int& y, int& cb, int& cr, const QnYcCompSettings& settings, const QnYcCompTables& tables) {
     std::int64_t W[33];

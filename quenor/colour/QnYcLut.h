@@ -48,6 +48,11 @@ struct QnYcCompSettings {
     std::int32_t curveB[29] = {};
 };
 
+class Property;
+
+// The ycComp calibration of a record.
+QnYcCompSettings YcCompSettingsFrom(const Property& record);
+
 // Compression of one colour: luma Y (about 0..16320) and the colour
 // differences cb, cr, changed in place. Colours whose calibration would divide
 // by zero keep their luma and chroma through the compression step.

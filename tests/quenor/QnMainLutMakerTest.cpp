@@ -41,14 +41,7 @@ struct Sources {
         pellam.SetRecord(p);
         EXPECT_EQ(pellam.Fill(&camera, turnBlock), kQnOk);
         p.SetFormat3200Tone();
-        QnYcCompSettings s;
-        s.mode = p.ycCompMode;
-        for (int n = 0; n < 8; ++n) s.points[n] = p.ycCompPoints[n];
-        for (int n = 0; n < 29; ++n) {
-            s.curveA[n] = p.ycCompCurveA[n];
-            s.curveB[n] = p.ycCompCurveB[n];
-        }
-        EXPECT_EQ(yc.Build(s), kQnOk);
+        EXPECT_EQ(yc.Build(YcCompSettingsFrom(p)), kQnOk);
     }
 };
 

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
+#include <thread>
 #include <vector>
 
 #include "quenor/core/QnPlanar.h"
@@ -146,4 +147,24 @@ TEST(QnPrivateColorGammaTest, ImageToPlanesStaysInsideSmallerPlanes) {
     g.SrgbImageToPlanes(src.data(), 4, 4, 8, &d, &a, &a);
     g.SrgbImageToPlanes(src.data(), 4, 4, 24, &d, nullptr, &a);
     EXPECT_EQ(d.Row(0)[0], 0);
+}
+
+// Every engine thread converts with the shared tables at once.
+TEST(QnPrivateColorGammaTest, ConcurrentUsersAgree) {
+    const QnYcc expect = Gamma().SrgbYccToPrivate(9000, 1500, -700);
+    std::vector<QnYcc> results(4);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t) {
+        threads.emplace_back([&results, t] {
+            QnPrivateColorGamma& g = QnPrivateColorGamma::Instance();
+            g.BuildTables();
+            for (int n = 0; n < 1000; ++n) results[t] = g.SrgbYccToPrivate(9000, 1500, -700);
+        });
+    }
+    for (std::thread& th : threads) th.join();
+    for (const QnYcc& r : results) {
+        EXPECT_EQ(r.y, expect.y);
+        EXPECT_EQ(r.d1, expect.d1);
+        EXPECT_EQ(r.d2, expect.d2);
+    }
 }

@@ -11,14 +11,7 @@ using namespace vexo_quenor;
 
 namespace {
 
-QnYcCompSettings FromProperty(const Property& p) {
-    QnYcCompSettings s;
-    s.mode = p.ycCompMode;
-    std::copy(std::begin(p.ycCompPoints), std::end(p.ycCompPoints), s.points);
-    std::copy(std::begin(p.ycCompCurveA), std::end(p.ycCompCurveA), s.curveA);
-    std::copy(std::begin(p.ycCompCurveB), std::end(p.ycCompCurveB), s.curveB);
-    return s;
-}
+QnYcCompSettings FromProperty(const Property& p) { return YcCompSettingsFrom(p); }
 
 // The calibration of the 0x3200 format.
 QnYcCompSettings Format3200() {
@@ -31,6 +24,8 @@ QnYcCompSettings Format3200() {
 
 TEST(QnYcCompressTest, Format3200EndGain) {
     const QnYcCompSettings s = Format3200();
+    EXPECT_EQ(s.curveA[1], 12);
+    EXPECT_EQ(s.curveB[28], 83);
     EXPECT_EQ(s.mode, 128);
     EXPECT_EQ(s.points[7], 41);
     EXPECT_EQ(yc_detail::EndGain(s.points[7]), 241);  // 41 x 512 / 87
