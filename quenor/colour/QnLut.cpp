@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <new>
 #include <utility>
 
@@ -15,6 +16,11 @@ std::unique_ptr<T[]> TryAllocate(std::size_t count) {
     return std::unique_ptr<T[]>(new (std::nothrow) T[count]());
 }
 
+template <typename T>
+QnZeroedArray<T> TryZeroed(std::size_t count) {
+    return QnZeroedArray<T>(static_cast<T*>(std::calloc(count, sizeof(T))));
+}
+
 bool CheckedProduct(std::size_t a, std::size_t b, std::size_t* out) {
     return !__builtin_mul_overflow(a, b, out);
 }
@@ -24,6 +30,8 @@ int ClampI16Value(long long v) {
 }
 
 }  // namespace
+
+void QnFreeDeleter::operator()(void* p) const { std::free(p); }
 
 // ---------------------------------------------------------------- QnLut2D
 
@@ -126,12 +134,12 @@ error QnLut3D::Allocate(int n1, int n2, int n3) {
         !CheckedProduct(nodes, kCubeValues, &cubeValues) || cubeValues > SIZE_MAX / sizeof(std::int16_t)) {
         return kQnErrNoMemory;
     }
-    auto newNodes = TryAllocate<std::int16_t>(values);
-    auto newCubes = TryAllocate<std::int16_t>(cubeValues);
-    auto newPlanar = TryAllocate<std::int16_t>(cubeValues);
-    auto newSpare = TryAllocate<std::uint8_t>(kSpareBytes);
-    auto newCompress = TryAllocate<std::int16_t>(kShapingSize);
-    auto newExpand = TryAllocate<std::int16_t>(kShapingSize);
+    auto newNodes = TryZeroed<std::int16_t>(values);
+    auto newCubes = TryZeroed<std::int16_t>(cubeValues);
+    auto newPlanar = TryZeroed<std::int16_t>(cubeValues);
+    auto newSpare = TryZeroed<std::uint8_t>(kSpareBytes);
+    auto newCompress = TryZeroed<std::int16_t>(kShapingSize);
+    auto newExpand = TryZeroed<std::int16_t>(kShapingSize);
     if (!newNodes || !newCubes || !newPlanar || !newSpare || !newCompress || !newExpand) return kQnErrNoMemory;
     nodes_ = std::move(newNodes);
     cubes_ = std::move(newCubes);
@@ -152,8 +160,8 @@ error QnLut3D::Allocate(int n1, int n2, int n3) {
 
 error QnLut3D::AllocateShaping() {
     if (compress_ && expand_) return kQnOk;
-    auto newCompress = TryAllocate<std::int16_t>(kShapingSize);
-    auto newExpand = TryAllocate<std::int16_t>(kShapingSize);
+    auto newCompress = TryZeroed<std::int16_t>(kShapingSize);
+    auto newExpand = TryZeroed<std::int16_t>(kShapingSize);
     if (!newCompress || !newExpand) return kQnErrNoMemory;
     compress_ = std::move(newCompress);
     expand_ = std::move(newExpand);

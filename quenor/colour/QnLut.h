@@ -65,6 +65,14 @@ private:
     int m_ = 0;
 };
 
+// Zero-filled arrays from calloc: fresh pages come zeroed, so large grids
+// are not cleared twice.
+struct QnFreeDeleter {
+    void operator()(void* p) const;
+};
+template <typename T>
+using QnZeroedArray = std::unique_ptr<T[], QnFreeDeleter>;
+
 // A node value of a QnLut3D: luma, second and third component.
 using QnLutTriplet = std::array<std::int16_t, 3>;
 
@@ -137,12 +145,12 @@ private:
     static int ClampI16(int v) { return v < -32768 ? -32768 : (v > 32767 ? 32767 : v); }
     error AllocateShaping();
 
-    std::unique_ptr<std::int16_t[]> nodes_;
-    std::unique_ptr<std::int16_t[]> cubes_;
-    std::unique_ptr<std::int16_t[]> planar_;
-    std::unique_ptr<std::uint8_t[]> spare_;
-    std::unique_ptr<std::int16_t[]> compress_;
-    std::unique_ptr<std::int16_t[]> expand_;
+    QnZeroedArray<std::int16_t> nodes_;
+    QnZeroedArray<std::int16_t> cubes_;
+    QnZeroedArray<std::int16_t> planar_;
+    QnZeroedArray<std::uint8_t> spare_;
+    QnZeroedArray<std::int16_t> compress_;
+    QnZeroedArray<std::int16_t> expand_;
     int n1_ = 0;
     int n2_ = 0;
     int n3_ = 0;
