@@ -51,15 +51,11 @@ void QnPrivateColorGamma::BuildTables() {
             adobeDecode_[i] = ToEntry(x > 0.0f ? std::pow(x, 2.19921875f) : 0.0f);
             privateEncode_[i] = ToEntry(x > 0.0f ? std::pow(x, 0.45470693707466125f) : 0.0f);
         }
-        built_ = true;
+        built_.store(true, std::memory_order_release);
     });
 }
 
-bool QnPrivateColorGamma::IsBuilt() const {
-    // Only meaningful once BuildTables has returned on this thread or a
-    // thread that synchronised with it; the constructor always builds.
-    return built_;
-}
+bool QnPrivateColorGamma::IsBuilt() const { return built_.load(std::memory_order_acquire); }
 
 int QnPrivateColorGamma::Index(int value) { return std::clamp(value, -32768, 32767) + 32768; }
 

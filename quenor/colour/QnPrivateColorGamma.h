@@ -8,6 +8,7 @@
 // an Adobe RGB-type space (curve x^(563 / 256), Adobe RGB primaries). Tables
 // are indexed by value + 32768; 16384 stands for 1.0.
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <mutex>
@@ -80,7 +81,7 @@ private:
     std::int16_t adobeDecode_[kTableSize] = {};
     std::int16_t privateEncode_[kTableSize] = {};
     std::once_flag once_;
-    bool built_ = false;  // written inside the once-only build, read after it
+    std::atomic<bool> built_{false};
 };
 
 }  // namespace vexo_quenor
