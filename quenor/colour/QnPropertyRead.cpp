@@ -101,7 +101,7 @@ void ReadNoise(const ITIFFIFD* ifd, Property* r) {
 // Colour noise reduction: 0x794A..0x795D, and 0x795E from format 0x3230 on; formats before
 // 0x3220 carry none and leave the stage off.
 void ReadCcnr(const ITIFFIFD* ifd, int32_t format, QnCcnrCalibration& c) {
-    if (format < kQnFormat3220) {
+    if (format < kQnFormatKPX32) {
         c.t794A = 0;
         return;
     }
@@ -109,7 +109,7 @@ void ReadCcnr(const ITIFFIFD* ifd, int32_t format, QnCcnrCalibration& c) {
                          &c.t7951, &c.t7952, &c.t7953, &c.t7954, &c.t7955, &c.t7956, &c.t7957,
                          &c.t7958, &c.t7959, &c.t795A, &c.t795B, &c.t795C, &c.t795D};
     for (uint16_t i = 0; i < 20; ++i) Scalar(ifd, static_cast<uint16_t>(0x794A + i), *fields[i]);
-    if (format >= kQnFormat3230) Scalar(ifd, 0x795E, c.t795E);
+    if (format >= kQnFormatKPX330) Scalar(ifd, 0x795E, c.t795E);
 }
 
 void ReadHvk(const ITIFFIFD* ifd, QnHvkCalibration& h) {
@@ -200,9 +200,9 @@ void QnReadCalibration(const ITIFFIFD* ifd, int32_t format, int32_t modelId, Pro
     if (ifd == nullptr || r == nullptr) return;
 
     // 1. Sepia toning offsets.
-    if (format >= kQnFormat3210) {
+    if (format >= kQnFormatKPX31) {
         Array(ifd, 0x74C5, r->toningOffsets);
-    } else if (format == kQnFormat3200) {
+    } else if (format == kQnFormatKPX30) {
         r->toningOffsets[0] = -37;
         r->toningOffsets[1] = 16;
     }
@@ -257,7 +257,7 @@ void QnReadCalibration(const ITIFFIFD* ifd, int32_t format, int32_t modelId, Pro
     Scalar(ifd, 0x787A, r->compCurve[0]);
     Scalar(ifd, 0x787B, r->compCurve[1]);
     // 8. Values of the 0x3210 layout on.
-    if (format >= kQnFormat3210) {
+    if (format >= kQnFormatKPX31) {
         for (uint16_t i = 0; i < 4; ++i) Scalar(ifd, static_cast<uint16_t>(0x788D + i), r->compCurve[2 + i]);
         for (uint16_t i = 0; i < 4; ++i) Scalar(ifd, static_cast<uint16_t>(0x7882 + i), r->sscsCalibration[i]);
         for (uint16_t i = 0; i < 3; ++i) Scalar(ifd, static_cast<uint16_t>(0x7886 + i), r->toneTableParams[i]);
@@ -268,7 +268,7 @@ void QnReadCalibration(const ITIFFIFD* ifd, int32_t format, int32_t modelId, Pro
     }
     // 9. Chroma suppression.
     QnChromaSuppressCalibration& cs = r->chromaSuppressCalibration;
-    if (format >= kQnFormat3220) {
+    if (format >= kQnFormatKPX32) {
         Array(ifd, 0x787E, cs.t787E);
         Array(ifd, 0x787F, cs.t787F);
     } else {
@@ -290,7 +290,7 @@ void QnReadCalibration(const ITIFFIFD* ifd, int32_t format, int32_t modelId, Pro
     // 13, 14. HVK.
     Array(ifd, 0x78E1, r->hvkCalibration.t78E1);
     Flag(ifd, 0x78EB, r->hvkCalibration.t78EB);
-    if (format >= kQnFormat3210) ReadHvk(ifd, r->hvkCalibration);
+    if (format >= kQnFormatKPX31) ReadHvk(ifd, r->hvkCalibration);
     // 15. Colour noise reduction.
     ReadCcnr(ifd, format, r->ccnrCalibration);
     // 16. Carried pairs and the camera's lens-correction settings.
@@ -299,7 +299,7 @@ void QnReadCalibration(const ITIFFIFD* ifd, int32_t format, int32_t modelId, Pro
     Scalar(ifd, 0x7981, r->lensDistortionSetting);
     Scalar(ifd, 0x797F, r->lensAberrationSetting);
     // 17. The lens-correction profile (the 0x3220 layout carries none).
-    if (format == kQnFormat3220) {
+    if (format == kQnFormatKPX32) {
         r->SetLensProfile(0, nullptr, 0, nullptr, nullptr, 0);
     } else {
         ReadLensProfile(ifd, r);
@@ -311,7 +311,7 @@ void QnReadStyleBlockTags(const ITIFFIFD* block, int32_t format, Property* r) {
     const bool monochrome = r->effectiveLook == 16 || r->effectiveLook == 17;
 
     Array(block, 0x7800, r->colorMatrix);
-    if (format == kQnFormat3200 && r->effectiveLook == 17) {
+    if (format == kQnFormatKPX30 && r->effectiveLook == 17) {
         r->toningOffsets[0] = -33;
         r->toningOffsets[1] = 18;
         r->toningParams[0] = 24;
@@ -324,7 +324,7 @@ void QnReadStyleBlockTags(const ITIFFIFD* block, int32_t format, Property* r) {
     Array(block, 0x7803, r->gammaTableB);
     Array(block, 0x7804, r->matrixColumn);
 
-    if (format <= kQnFormat3200 && monochrome) {
+    if (format <= kQnFormatKPX30 && monochrome) {
         for (int16_t* set : {r->hueGainsBase, r->hueGainsSetA, r->hueGainsSetB, r->hueGainsSetC,
                              r->hueGainsSetD}) {
             std::fill(set, set + 8, int16_t{0});
@@ -356,7 +356,7 @@ void QnReadStyleBlockTags(const ITIFFIFD* block, int32_t format, Property* r) {
     Scalar(block, 0x787B, r->compCurve[1]);
 
     QnChromaSuppressCalibration& cs = r->chromaSuppressCalibration;
-    if (format < kQnFormat3210) {
+    if (format < kQnFormatKPX31) {
         Scalar(block, 0x787D, r->toneSwitch);
     } else {
         for (uint16_t i = 0; i < 4; ++i) Scalar(block, static_cast<uint16_t>(0x788D + i), r->compCurve[2 + i]);
@@ -366,19 +366,19 @@ void QnReadStyleBlockTags(const ITIFFIFD* block, int32_t format, Property* r) {
         Array(block, 0x788A, r->ycCompPoints);
         Array(block, 0x788B, r->ycCompCurveA);
         Array(block, 0x788C, r->ycCompCurveB);
-        if (format > kQnFormat3210) {
+        if (format > kQnFormatKPX31) {
             Array(block, 0x787E, cs.t787E);
             Array(block, 0x787F, cs.t787F);
         }
     }
-    if (format <= kQnFormat3210) {
+    if (format <= kQnFormatKPX31) {
         SpreadFirst(block, 0x787E, cs.t787E);
         SpreadFirst(block, 0x787F, cs.t787F);
     }
     Scalar(block, 0x7880, cs.t7880);
     Scalar(block, 0x7881, cs.t7881);
 
-    if (format >= kQnFormat3210) {
+    if (format >= kQnFormatKPX31) {
         Array(block, 0x7312, r->wbLevelsSecondary);
         Array(block, 0x7313, r->wbLevelsPrimary);
         Array(block, 0x7314, r->wbLevelsSecondaryRgb);

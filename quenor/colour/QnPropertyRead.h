@@ -11,17 +11,12 @@
 
 #include "quenor/api/QnError.h"
 #include "quenor/colour/QnProperty.h"
+#include "quenor/container/QnImage.h"
 #include "quenor/container/TIFFTagParser.h"
 
 namespace vexo_quenor {
 
-// File format codes.
-inline constexpr int32_t kQnFormatFirstVersion = 0x2100;
-inline constexpr int32_t kQnFormatConvertedFirstVersion = 0x3100;
-inline constexpr int32_t kQnFormat3200 = 0x3200;
-inline constexpr int32_t kQnFormat3210 = 0x3210;
-inline constexpr int32_t kQnFormat3220 = 0x3220;
-inline constexpr int32_t kQnFormat3230 = 0x3230;
+// `format` is the image's format code (kQnFormatKPX30 and the others of QnImage.h).
 
 // The base read from the private sub-IFD. `matrixCorrection` is the camera-table entry's nine
 // values for the model (null when the table has none); it is kept beside the colour matrix.

@@ -8,6 +8,7 @@
 #include <cstdint>
 
 #include "quenor/colour/QnProperty.h"
+#include "quenor/container/QnImage.h"
 
 namespace vexo_quenor {
 
@@ -43,5 +44,10 @@ void QnInterpolateIsoNoiseRow(int16_t* out, const int16_t* lower, const int16_t*
 // keep their values when the model does not take part or no row is found. Returns 0.
 int QnApplyIsoNoiseSettingsToRecords(int32_t modelId, int32_t mode, Property* base,
                                      Property* const* styles, size_t styleCount);
+
+// Applies the settings to the image's camera record and to the record of each style it has,
+// with `mode` the camera's noise-reduction mode. Returns 0. Where the caller holds the full list
+// of style records (the KPX parser), QnApplyIsoNoiseSettingsToRecords reaches every one of them.
+int QnApplyIsoNoiseSettings(IQnImage* image, int32_t mode);
 
 }  // namespace vexo_quenor

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/quenor/QnFakeImage.h"
+
 #include <array>
 #include <vector>
 
@@ -220,6 +222,42 @@ TEST(QnIsoNoiseApply, SwitchesAreBooleans) {
     EXPECT_EQ(p.rawNrSwitches[1], 0);
     p.ApplyIsoNoiseRow(nullptr);  // no effect
     EXPECT_EQ(p.rawNrSwitches[0], 1);
+}
+
+class ImageWithRecords : public testing::QnFakeImage {
+public:
+    ImageWithRecords() : QnFakeImage(64, 64) {}
+    int32_t model = 258;
+    Property camera, standard, vivid;
+    int32_t GetModelId() override { return model; }
+    Property* GetProperty(color_mode style) override {
+        switch (style) {
+            case kQnStyleAsShot: return &camera;
+            case kQnStyleStandard: return &standard;
+            case kQnStyleVivid: return &vivid;
+            case kQnStyleSunset: return &vivid;  // the same record twice gets one application
+            default: return nullptr;
+        }
+    }
+};
+
+TEST(QnIsoNoiseApply, ThroughTheImage) {
+    ImageWithRecords image;
+    image.camera.isoSpeed = 3200;
+    image.vivid.ccnrCalibration.t7956 = 9;
+    EXPECT_EQ(QnApplyIsoNoiseSettings(&image, -1), 0);
+    const QnIsoNoiseRow* row = Find(1, 3200, 1);  // model 258: group 1; mode -1 means 1
+    for (Property* p : {&image.camera, &image.standard, &image.vivid}) {
+        EXPECT_EQ(p->rawNrCalibration.t78C6, row->values[3]);
+        EXPECT_EQ(p->ccnrCalibration.t7956, 1);
+    }
+
+    ImageWithRecords other;
+    other.model = 300;
+    other.camera.isoSpeed = 3200;
+    EXPECT_EQ(QnApplyIsoNoiseSettings(&other, 0), 0);
+    EXPECT_EQ(other.standard.rawNrCalibration.t78C6, 3747);
+    EXPECT_EQ(QnApplyIsoNoiseSettings(nullptr, 0), 0);
 }
 
 }  // namespace
