@@ -195,8 +195,8 @@ int32_t ReadTagInts(const ITIFFIFD* ifd, uint16_t tag, int32_t n, int32_t* out) 
     return static_cast<int32_t>(Array(ifd, tag, out, static_cast<uint32_t>(n)));
 }
 
-void QnReadCalibration(const ITIFFIFD* ifd, int32_t format, int32_t modelId, Property* r,
-                       const int16_t* matrixCorrection) {
+void QnReadCalibrationWithCorrection(const ITIFFIFD* ifd, int32_t format, int32_t modelId,
+                                     Property* r, const int16_t* matrixCorrection) {
     if (ifd == nullptr || r == nullptr) return;
 
     // 1. Sepia toning offsets.
@@ -304,6 +304,13 @@ void QnReadCalibration(const ITIFFIFD* ifd, int32_t format, int32_t modelId, Pro
     } else {
         ReadLensProfile(ifd, r);
     }
+}
+
+void QnReadCalibration(const ITIFFIFD* ifd, int32_t format, int32_t modelId, Property* r,
+                       const QnCameraDataTable* table) {
+    const QnCameraDataRecord* entry = table != nullptr ? table->Find(modelId) : nullptr;
+    QnReadCalibrationWithCorrection(ifd, format, modelId, r,
+                                    entry != nullptr ? entry->values : nullptr);
 }
 
 void QnReadStyleBlockTags(const ITIFFIFD* block, int32_t format, Property* r) {

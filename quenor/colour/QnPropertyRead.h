@@ -12,6 +12,7 @@
 #include "quenor/api/QnError.h"
 #include "quenor/colour/QnProperty.h"
 #include "quenor/container/QnImage.h"
+#include "quenor/core/QnCameraDataTable.h"
 #include "quenor/container/TIFFTagParser.h"
 
 namespace vexo_quenor {
@@ -20,8 +21,14 @@ namespace vexo_quenor {
 
 // The base read from the private sub-IFD. `matrixCorrection` is the camera-table entry's nine
 // values for the model (null when the table has none); it is kept beside the colour matrix.
+void QnReadCalibrationWithCorrection(const TIFFTagParser::ITIFFIFD* ifd, int32_t format,
+                                     int32_t modelId, Property* record,
+                                     const int16_t* matrixCorrection);
+
+// The same with the correction looked up in the camera data table (none without a table or
+// without a record for the model).
 void QnReadCalibration(const TIFFTagParser::ITIFFIFD* ifd, int32_t format, int32_t modelId,
-                       Property* record, const int16_t* matrixCorrection);
+                       Property* record, const QnCameraDataTable* table = nullptr);
 
 // The look-block read, run on a look record after the base read with the block's own IFD.
 void QnReadStyleBlockTags(const TIFFTagParser::ITIFFIFD* block, int32_t format,

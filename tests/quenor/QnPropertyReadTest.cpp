@@ -50,7 +50,7 @@ TEST(QnReadCalibration, MissingTagsKeepTheDefaults) {
     ASSERT_NE(ifd.get(), nullptr);
     for (int32_t format : {0x3100, 0x3200, 0x3210, 0x3220, 0x3230}) {
         Property r;
-        QnReadCalibration(ifd.get(), format, 300, &r, nullptr);
+        QnReadCalibration(ifd.get(), format, 300, &r);
         EXPECT_EQ(r.toneCarriedA, 166) << format;
         EXPECT_EQ(r.toneCarriedB, 9600);
         EXPECT_EQ(r.toneSwitch, 1);
@@ -69,8 +69,8 @@ TEST(QnReadCalibration, MissingTagsKeepTheDefaults) {
     }
     // A null IFD or record reads nothing.
     Property r;
-    QnReadCalibration(nullptr, 0x3230, 300, &r, nullptr);
-    QnReadCalibration(ifd.get(), 0x3230, 300, nullptr, nullptr);
+    QnReadCalibration(nullptr, 0x3230, 300, &r);
+    QnReadCalibration(ifd.get(), 0x3230, 300, nullptr);
     EXPECT_EQ(r.toneCarriedA, 166);
 }
 
@@ -94,7 +94,7 @@ TEST(QnReadCalibration, ReadsTagsIntoFieldsAndBoundsArrays) {
     Property r;
     r.gammaTableA[3] = 77;
     const int16_t correction[9] = {1, -1, 0, 0, 2, 0, 0, 0, -3};
-    QnReadCalibration(ifd.get(), 0x3230, 300, &r, correction);
+    QnReadCalibrationWithCorrection(ifd.get(), 0x3230, 300, &r, correction);
 
     EXPECT_EQ(r.colorMatrix[0], 100);
     EXPECT_EQ(r.colorMatrix[8], 108);
@@ -121,6 +121,43 @@ TEST(QnReadCalibration, ReadsTagsIntoFieldsAndBoundsArrays) {
     EXPECT_EQ(r.auxPairA[0], 0xDEADBEEFu);
 }
 
+TEST(QnReadCalibration, CameraTableCorrectionIsKeptBesideTheMatrix) {
+    TiffIfdWriter w;
+    w.AddSShorts(0x7800, Range(9, 1000, 10));
+    MemoryIfd ifd(w);
+    QnCameraDataTable table;
+    ASSERT_TRUE(table.Resize(2));
+    QnCameraDataRecord other;
+    other.modelId = 301;
+    other.values[0] = 99;
+    QnCameraDataRecord ours;
+    ours.modelId = 300;
+    for (int i = 0; i < 9; ++i) ours.values[i] = static_cast<int16_t>(i - 4);
+    ASSERT_TRUE(table.SetRecord(0, other));
+    ASSERT_TRUE(table.SetRecord(1, ours));
+
+    Property r;
+    QnReadCalibration(ifd.get(), 0x3230, 300, &r, &table);
+    int16_t corrected[9];
+    r.GetCorrectedColorMatrix(corrected);
+    for (int i = 0; i < 9; ++i) {
+        EXPECT_EQ(r.colorMatrix[i], 1000 + 10 * i);  // as stored in the file
+        EXPECT_EQ(corrected[i], 1000 + 10 * i + i - 4);
+    }
+    // Read again (as after saving the record back): the correction is not added twice.
+    Property again;
+    QnReadCalibration(ifd.get(), 0x3230, 300, &again, &table);
+    again.GetCorrectedColorMatrix(corrected);
+    EXPECT_EQ(corrected[8], 1084);
+
+    Property none;
+    QnReadCalibration(ifd.get(), 0x3230, 302, &none, &table);
+    none.GetCorrectedColorMatrix(corrected);
+    EXPECT_EQ(corrected[0], 1000);
+    QnReadCalibration(ifd.get(), 0x3230, 300, &none);
+    EXPECT_EQ(none.colorMatrixCorrection[0], 0);
+}
+
 TEST(QnReadCalibration, FormatGates) {
     TiffIfdWriter w;
     w.AddSShorts(0x74C5, {-40, 20});
@@ -144,7 +181,7 @@ TEST(QnReadCalibration, FormatGates) {
     for (const Case& c : cases) {
         Property r;
         r.ccnrCalibration.t794A = 9;
-        QnReadCalibration(ifd.get(), c.format, 300, &r, nullptr);
+        QnReadCalibration(ifd.get(), c.format, 300, &r);
         EXPECT_EQ(r.toningOffsets[0], c.offset0) << std::hex << c.format;
         EXPECT_EQ(r.toneTableParams[0], c.params0) << std::hex << c.format;
         EXPECT_EQ(r.chromaSuppressCalibration.t787E[2], c.suppress2) << std::hex << c.format;
@@ -164,7 +201,7 @@ TEST(QnReadCalibration, HvkGridIsBoundedByItsArray) {
         tw.AddBytes(0x78FD, fixture::kTypeByte, std::vector<uint8_t>(200, 7));
         MemoryIfd ifd(tw);
         Property r;
-        QnReadCalibration(ifd.get(), 0x3230, 300, &r, nullptr);
+        QnReadCalibration(ifd.get(), 0x3230, 300, &r);
         const int cells = ((w + 1) / 2) * ((h + 1) / 2);
         if (accepted) {
             EXPECT_EQ(r.hvkCalibration.t78FC[0], w);
@@ -213,7 +250,7 @@ TEST(QnReadCalibration, LensProfile) {
     for (const Case& c : cases) {
         MemoryIfd ifd(LensTags(c.n, c.nValues, c.m, c.mValues));
         Property r;
-        QnReadCalibration(ifd.get(), c.format, 300, &r, nullptr);
+        QnReadCalibration(ifd.get(), c.format, 300, &r);
         EXPECT_EQ(r.lensPointCount, c.count) << c.n << "/" << c.m;
         EXPECT_EQ(r.lensDistortion != nullptr, c.arrays) << c.n << "/" << c.m;
         if (c.count == 10) {
@@ -236,14 +273,14 @@ TEST(QnReadCalibration, LegacyWhiteBalanceRows) {
     w.AddSShorts(0x7484, {100, 256, 500});
     MemoryIfd ifd(w);
     Property r256;
-    QnReadCalibration(ifd.get(), 0x3100, 256, &r256, nullptr);
+    QnReadCalibration(ifd.get(), 0x3100, 256, &r256);
     EXPECT_EQ(r256.wbPresetGains[0][0], 1760);
     EXPECT_EQ(r256.wbPresetGains[9][2], 4512);
     EXPECT_EQ(r256.wbPresetGains[12][0], 0);
     EXPECT_EQ(r256.wbPresetGains[14][2], 0);
 
     Property r2;
-    QnReadCalibration(ifd.get(), 0x3100, 2, &r2, nullptr);
+    QnReadCalibration(ifd.get(), 0x3100, 2, &r2);
     EXPECT_EQ(r2.wbPresetGains[0][0], 1600);
     EXPECT_EQ(r2.wbPresetGains[0][1], 1024);
     EXPECT_EQ(r2.wbPresetGains[11][2], 2000);
@@ -253,7 +290,7 @@ TEST(QnReadCalibration, LegacyWhiteBalanceRows) {
     EXPECT_EQ(r2.wbPresetGains[1][0], 0);  // tag 0x7481 missing
 
     Property other;
-    QnReadCalibration(ifd.get(), 0x3100, 300, &other, nullptr);
+    QnReadCalibration(ifd.get(), 0x3100, 300, &other);
     EXPECT_EQ(other.wbPresetGains[0][2], 3);
 }
 
@@ -275,7 +312,7 @@ TEST(QnReadStyleBlockTags, SepiaOf3200AndWhatALookKeeps) {
 
     Property sepia;
     sepia.effectiveLook = 17;
-    QnReadCalibration(baseIfd.get(), 0x3200, 300, &sepia, nullptr);
+    QnReadCalibration(baseIfd.get(), 0x3200, 300, &sepia);
     EXPECT_EQ(sepia.toningOffsets[0], -37);
     QnReadStyleBlockTags(blockIfd.get(), 0x3200, &sepia);
     EXPECT_EQ(sepia.toningOffsets[0], -33);
@@ -288,7 +325,7 @@ TEST(QnReadStyleBlockTags, SepiaOf3200AndWhatALookKeeps) {
 
     Property look;
     look.effectiveLook = 2;
-    QnReadCalibration(baseIfd.get(), 0x3210, 300, &look, nullptr);
+    QnReadCalibration(baseIfd.get(), 0x3210, 300, &look);
     QnReadStyleBlockTags(blockIfd.get(), 0x3210, &look);
     EXPECT_EQ(look.toningParams[0], 1);
     EXPECT_EQ(look.hueGainsAsShot[0], 1);  // base value kept
@@ -299,7 +336,7 @@ TEST(QnReadStyleBlockTags, SepiaOf3200AndWhatALookKeeps) {
     EXPECT_EQ(look.chromaSuppressCalibration.t787E[2], 5);  // spread up to 0x3210
 
     Property later;
-    QnReadCalibration(baseIfd.get(), 0x3211, 300, &later, nullptr);
+    QnReadCalibration(baseIfd.get(), 0x3211, 300, &later);
     QnReadStyleBlockTags(blockIfd.get(), 0x3211, &later);
     EXPECT_EQ(later.chromaSuppressCalibration.t787E[2], 7);  // arrays from 0x3211
 }
