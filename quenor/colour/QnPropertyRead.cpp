@@ -58,7 +58,9 @@ int16_t Times(int32_t v, int64_t factor) {
     return static_cast<int16_t>(static_cast<int64_t>(v) * factor);
 }
 
-int16_t LowByteSigned(int32_t v) { return static_cast<int8_t>(static_cast<uint8_t>(v & 0xFF)); }
+int16_t LowByteSigned(int32_t v) {
+    return static_cast<int8_t>(static_cast<uint8_t>(v & 0xFF));
+}
 
 // Rows of `wbPresetGains` by tag, in tag order 0x7820..0x782D.
 struct WbRowTag {
@@ -66,9 +68,8 @@ struct WbRowTag {
     int row;
 };
 constexpr WbRowTag kWbRowTags[] = {
-    {0x7820, 0},  {0x7821, 1},  {0x7822, 2},  {0x7823, 3}, {0x7824, 11},
-    {0x7825, 4},  {0x7826, 5},  {0x7827, 6},  {0x7828, 7}, {0x7829, 8},
-    {0x782A, 15}, {0x782B, 13}, {0x782C, 10}, {0x782D, 9},
+    {0x7820, 0}, {0x7821, 1}, {0x7822, 2}, {0x7823, 3},  {0x7824, 11}, {0x7825, 4},  {0x7826, 5},
+    {0x7827, 6}, {0x7828, 7}, {0x7829, 8}, {0x782A, 15}, {0x782B, 13}, {0x782C, 10}, {0x782D, 9},
 };
 
 void ReadDetail(const ITIFFIFD* ifd, QnDetailCalibration& d) {
@@ -84,10 +85,9 @@ void ReadNoise(const ITIFFIFD* ifd, Property* r) {
     Flag(ifd, 0x78A0, r->rawNrSwitches[0]);
     Flag(ifd, 0x78A1, r->rawNrSwitches[1]);
     QnRawNrCalibration& raw = r->rawNrCalibration;
-    int32_t* rawFields[] = {&raw.t78C0, &raw.t78C1, &raw.t78C2, &raw.t78C3, &raw.t78C4,
-                            &raw.t78C5, &raw.t78C6, &raw.t78C7, &raw.t78C8, &raw.t78C9,
-                            &raw.t78CA, &raw.t78CB, &raw.t78CC, &raw.t78CD, &raw.t78CE,
-                            &raw.t78CF, &raw.t78D0, &raw.t78D1};
+    int32_t* rawFields[] = {&raw.t78C0, &raw.t78C1, &raw.t78C2, &raw.t78C3, &raw.t78C4, &raw.t78C5,
+                            &raw.t78C6, &raw.t78C7, &raw.t78C8, &raw.t78C9, &raw.t78CA, &raw.t78CB,
+                            &raw.t78CC, &raw.t78CD, &raw.t78CE, &raw.t78CF, &raw.t78D0, &raw.t78D1};
     for (uint16_t i = 0; i < 18; ++i) Scalar(ifd, static_cast<uint16_t>(0x78C0 + i), *rawFields[i]);
     QnChromaNrCalibration& c = r->chromaNrCalibration;
     int32_t* chromaFields[] = {&c.t78D2, &c.t78D3, &c.t78D4, &c.t78D5, &c.t78D6,
@@ -144,9 +144,9 @@ void ReadHvk(const ITIFFIFD* ifd, QnHvkCalibration& h) {
     Scalar(ifd, 0x7902, h.t7902);
     Scalar(ifd, 0x7903, h.t7903);
     Scalar(ifd, 0x7908, h.t7908);
-    int16_t* run[] = {&h.t7909, &h.t790A, &h.t790B, &h.t790C, &h.t790D, &h.t790E, &h.t790F,
-                      &h.t7910, &h.t7911, &h.t7912, &h.t7913, &h.t7914, &h.t7915, &h.t7916,
-                      &h.t7917, &h.t7918, &h.t7919, &h.t791A};
+    int16_t* run[] = {&h.t7909, &h.t790A, &h.t790B, &h.t790C, &h.t790D, &h.t790E,
+                      &h.t790F, &h.t7910, &h.t7911, &h.t7912, &h.t7913, &h.t7914,
+                      &h.t7915, &h.t7916, &h.t7917, &h.t7918, &h.t7919, &h.t791A};
     for (uint16_t i = 0; i < 18; ++i) Scalar(ifd, static_cast<uint16_t>(0x7909 + i), *run[i]);
     Scalar(ifd, 0x791B, h.t791B);
     Scalar(ifd, 0x791C, h.t791C);
@@ -188,6 +188,40 @@ void ReadLensProfile(const ITIFFIFD* ifd, Property* r) {
     r->SetLensProfile(count, distortion.release(), n, red.release(), blue.release(), m);
 }
 
+void LegacyWhiteBalancePresets(Property* r, const ITIFFIFD* ifd, int32_t modelId) {
+    // Rows 12 and 14 are never set.
+    static constexpr int16_t kModel2[16][3] = {
+        {0, 0, 0},          {0, 0, 0},          {0, 0, 0},          {0, 0, 0},
+        {2304, 1024, 1340}, {0, 0, 0},          {1904, 1024, 1768}, {2304, 1024, 1468},
+        {1228, 1024, 2812}, {1036, 1024, 2716}, {1252, 1024, 2420}, {0, 0, 0},
+        {0, 0, 0},          {2080, 1024, 1324}, {0, 0, 0},          {2732, 1024, 776},
+    };
+    static constexpr int16_t kModel256[16][3] = {
+        {1760, 1024, 1736}, {1868, 1024, 1536}, {1100, 1024, 3740}, {1876, 1024, 1644},
+        {2084, 1024, 1516}, {1744, 1024, 2912}, {1940, 1024, 2184}, {2256, 1024, 1836},
+        {1180, 1024, 3376}, {976, 1024, 4512},  {1252, 1024, 3088}, {1624, 1024, 2080},
+        {0, 0, 0},          {1900, 1024, 1632}, {0, 0, 0},          {2184, 1024, 1320},
+    };
+    if (modelId == 256) {
+        std::copy(&kModel256[0][0], &kModel256[0][0] + 48, &r->wbPresetGains[0][0]);
+        return;
+    }
+    if (modelId != 2) return;
+    std::copy(&kModel2[0][0], &kModel2[0][0] + 48, &r->wbPresetGains[0][0]);
+    if (ifd == nullptr) return;
+    // Rows measured per camera, in quarter units.
+    const struct {
+        uint16_t tag;
+        int row;
+    } measured[] = {{0x7480, 0}, {0x7481, 1}, {0x7482, 2}, {0x7483, 3}, {0x7484, 11}, {0x7486, 5}};
+    for (const auto& m : measured) {
+        for (uint32_t e = 0; e < 3; ++e) {
+            int32_t v;
+            if (Element(ifd, m.tag, e, &v)) r->wbPresetGains[m.row][e] = Times(v, 4);
+        }
+    }
+}
+
 }  // namespace
 
 int32_t ReadTagInts(const ITIFFIFD* ifd, uint16_t tag, int32_t n, int32_t* out) {
@@ -218,10 +252,7 @@ void QnReadCalibrationWithCorrection(const ITIFFIFD* ifd, int32_t format, int32_
     }
     // 4. White-balance presets.
     if (modelId == 2 || modelId == 256) {
-        const int32_t saved = r->modelId;
-        r->modelId = modelId;
-        SetLegacyWhiteBalancePresets(r, ifd);
-        r->modelId = saved;
+        LegacyWhiteBalancePresets(r, ifd, modelId);
     } else {
         for (const WbRowTag& row : kWbRowTags) Array(ifd, row.tag, r->wbPresetGains[row.row]);
     }
@@ -258,9 +289,12 @@ void QnReadCalibrationWithCorrection(const ITIFFIFD* ifd, int32_t format, int32_
     Scalar(ifd, 0x787B, r->compCurve[1]);
     // 8. Values of the 0x3210 layout on.
     if (format >= kQnFormatKPX31) {
-        for (uint16_t i = 0; i < 4; ++i) Scalar(ifd, static_cast<uint16_t>(0x788D + i), r->compCurve[2 + i]);
-        for (uint16_t i = 0; i < 4; ++i) Scalar(ifd, static_cast<uint16_t>(0x7882 + i), r->sscsCalibration[i]);
-        for (uint16_t i = 0; i < 3; ++i) Scalar(ifd, static_cast<uint16_t>(0x7886 + i), r->toneTableParams[i]);
+        for (uint16_t i = 0; i < 4; ++i)
+            Scalar(ifd, static_cast<uint16_t>(0x788D + i), r->compCurve[2 + i]);
+        for (uint16_t i = 0; i < 4; ++i)
+            Scalar(ifd, static_cast<uint16_t>(0x7882 + i), r->sscsCalibration[i]);
+        for (uint16_t i = 0; i < 3; ++i)
+            Scalar(ifd, static_cast<uint16_t>(0x7886 + i), r->toneTableParams[i]);
         Scalar(ifd, 0x7889, r->ycCompMode);
         Array(ifd, 0x788A, r->ycCompPoints);
         Array(ifd, 0x788B, r->ycCompCurveA);
@@ -366,9 +400,12 @@ void QnReadStyleBlockTags(const ITIFFIFD* block, int32_t format, Property* r) {
     if (format < kQnFormatKPX31) {
         Scalar(block, 0x787D, r->toneSwitch);
     } else {
-        for (uint16_t i = 0; i < 4; ++i) Scalar(block, static_cast<uint16_t>(0x788D + i), r->compCurve[2 + i]);
-        for (uint16_t i = 0; i < 4; ++i) Scalar(block, static_cast<uint16_t>(0x7882 + i), r->sscsCalibration[i]);
-        for (uint16_t i = 0; i < 3; ++i) Scalar(block, static_cast<uint16_t>(0x7886 + i), r->toneTableParams[i]);
+        for (uint16_t i = 0; i < 4; ++i)
+            Scalar(block, static_cast<uint16_t>(0x788D + i), r->compCurve[2 + i]);
+        for (uint16_t i = 0; i < 4; ++i)
+            Scalar(block, static_cast<uint16_t>(0x7882 + i), r->sscsCalibration[i]);
+        for (uint16_t i = 0; i < 3; ++i)
+            Scalar(block, static_cast<uint16_t>(0x7886 + i), r->toneTableParams[i]);
         Scalar(block, 0x7889, r->ycCompMode);
         Array(block, 0x788A, r->ycCompPoints);
         Array(block, 0x788B, r->ycCompCurveA);
@@ -423,38 +460,7 @@ void QnApplySunsetLevels(const ITIFFIFD* makerNote, Property* r) {
 }
 
 void SetLegacyWhiteBalancePresets(Property* r, const ITIFFIFD* ifd) {
-    if (r == nullptr) return;
-    // Rows 12 and 14 are never set.
-    static constexpr int16_t kModel2[16][3] = {
-        {0, 0, 0},          {0, 0, 0},          {0, 0, 0},          {0, 0, 0},
-        {2304, 1024, 1340}, {0, 0, 0},          {1904, 1024, 1768}, {2304, 1024, 1468},
-        {1228, 1024, 2812}, {1036, 1024, 2716}, {1252, 1024, 2420}, {0, 0, 0},
-        {0, 0, 0},          {2080, 1024, 1324}, {0, 0, 0},          {2732, 1024, 776},
-    };
-    static constexpr int16_t kModel256[16][3] = {
-        {1760, 1024, 1736}, {1868, 1024, 1536}, {1100, 1024, 3740}, {1876, 1024, 1644},
-        {2084, 1024, 1516}, {1744, 1024, 2912}, {1940, 1024, 2184}, {2256, 1024, 1836},
-        {1180, 1024, 3376}, {976, 1024, 4512},  {1252, 1024, 3088}, {1624, 1024, 2080},
-        {0, 0, 0},          {1900, 1024, 1632}, {0, 0, 0},          {2184, 1024, 1320},
-    };
-    if (r->modelId == 256) {
-        std::copy(&kModel256[0][0], &kModel256[0][0] + 48, &r->wbPresetGains[0][0]);
-        return;
-    }
-    if (r->modelId != 2) return;
-    std::copy(&kModel2[0][0], &kModel2[0][0] + 48, &r->wbPresetGains[0][0]);
-    if (ifd == nullptr) return;
-    // Rows measured per camera, in quarter units.
-    const struct {
-        uint16_t tag;
-        int row;
-    } measured[] = {{0x7480, 0}, {0x7481, 1}, {0x7482, 2}, {0x7483, 3}, {0x7484, 11}, {0x7486, 5}};
-    for (const auto& m : measured) {
-        for (uint32_t e = 0; e < 3; ++e) {
-            int32_t v;
-            if (Element(ifd, m.tag, e, &v)) r->wbPresetGains[m.row][e] = Times(v, 4);
-        }
-    }
+    if (r != nullptr) LegacyWhiteBalancePresets(r, ifd, r->modelId);
 }
 
 namespace {
@@ -592,11 +598,12 @@ error QnReadFirstVersionCalibration(Property* r, int32_t defaultStyle, const ITI
                 ((s[1] * K[0] + s[2] * K[1] + s[3] * K[2] + s[4] * K[3]) * std::ldexp(1.0, -21) +
                  s[0] / 128.0) *
                 128.0;
-            r->hueGainsAsShot[j] = Narrow<int16_t>(static_cast<int32_t>(
-                std::clamp(std::trunc(mixed), -2147483648.0, 2147483647.0)));
+            r->hueGainsAsShot[j] = Narrow<int16_t>(
+                static_cast<int32_t>(std::clamp(std::trunc(mixed), -2147483648.0, 2147483647.0)));
         }
     }
-    for (int j = 0; j < 4; ++j) r->hueGainsAsShot[j] = Narrow<int16_t>(LowByteSigned(r->hueGainsAsShot[j]) * 8);
+    for (int j = 0; j < 4; ++j)
+        r->hueGainsAsShot[j] = Narrow<int16_t>(LowByteSigned(r->hueGainsAsShot[j]) * 8);
     for (int j = 4; j < 8; ++j) r->hueGainsAsShot[j] = Times(r->hueGainsAsShot[j], 8);
 
     // 13. The look's gain sets.
@@ -611,7 +618,8 @@ error QnReadFirstVersionCalibration(Property* r, int32_t defaultStyle, const ITI
 
     // 14, 15. Blend weights.
     for (uint32_t i = 0; i < 4; ++i) {
-        if (Element(L, m2 ? 0x7306 : 0x7307, i, &v)) r->hueGainWeightsCustom[i] = Narrow<int16_t>(v / 16);
+        if (Element(L, m2 ? 0x7306 : 0x7307, i, &v))
+            r->hueGainWeightsCustom[i] = Narrow<int16_t>(v / 16);
         if (Element(L, 0x7307, i, &v)) r->hueGainWeightsAsShot[i] = Narrow<int16_t>(v / 16);
     }
 
@@ -625,8 +633,10 @@ error QnReadFirstVersionCalibration(Property* r, int32_t defaultStyle, const ITI
     for (uint32_t i = 0; i < 4; ++i) {
         if (Element(L, 0x76C5, i, &v)) r->pullQuadrantStrength[i] = Times(v, 16);
         if (Element(L, 0x76C6, i, &v)) r->pullQuadrantScale[i] = Times(v, 32);
-        if (Element(L, 0x76C7, i, &v)) r->pullQuadrantCentre[i][0] = Narrow<int16_t>(LowByteSigned(v) * 64);
-        if (Element(L, 0x76C8, i, &v)) r->pullQuadrantCentre[i][1] = Narrow<int16_t>(LowByteSigned(v) * 64);
+        if (Element(L, 0x76C7, i, &v))
+            r->pullQuadrantCentre[i][0] = Narrow<int16_t>(LowByteSigned(v) * 64);
+        if (Element(L, 0x76C8, i, &v))
+            r->pullQuadrantCentre[i][1] = Narrow<int16_t>(LowByteSigned(v) * 64);
     }
 
     // 19, 20. Chroma suppression.

@@ -31,8 +31,7 @@ void QnReadCalibration(const TIFFTagParser::ITIFFIFD* ifd, int32_t format, int32
                        Property* record, const QnCameraDataTable* table = nullptr);
 
 // The look-block read, run on a look record after the base read with the block's own IFD.
-void QnReadStyleBlockTags(const TIFFTagParser::ITIFFIFD* block, int32_t format,
-                          Property* record);
+void QnReadStyleBlockTags(const TIFFTagParser::ITIFFIFD* block, int32_t format, Property* record);
 
 // Fixed white-balance levels of the Sunset look for models 258..261; nothing without the
 // maker-note IFD.

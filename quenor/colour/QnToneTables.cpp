@@ -15,12 +15,11 @@ constexpr int kZero = 32768;  // table position of input 0
 // (PCHIP) through the measured samples 883, 887, 891 at 220..222, 974 at 255 and 1020 at 299;
 // from 299 on the curve holds 1020.
 constexpr int16_t kShoulderBend[80] = {
-    883,  887,  891,  894,  898,  901,  904,  907,  910,  913,  916,  919,  922,  925,
-    928,  931,  933,  936,  939,  941,  944,  946,  949,  951,  953,  955,  958,  960,
-    962,  964,  966,  967,  969,  971,  972,  974,  976,  977,  979,  980,  982,  983,
-    985,  986,  988,  989,  991,  992,  993,  995,  996,  998,  999,  1000, 1002, 1003,
-    1004, 1005, 1006, 1008, 1009, 1010, 1011, 1012, 1013, 1014, 1014, 1015, 1016, 1017,
-    1017, 1018, 1018, 1019, 1019, 1019, 1020, 1020, 1020, 1020,
+    883,  887,  891,  894,  898,  901,  904,  907,  910,  913,  916,  919,  922,  925,  928,  931,
+    933,  936,  939,  941,  944,  946,  949,  951,  953,  955,  958,  960,  962,  964,  966,  967,
+    969,  971,  972,  974,  976,  977,  979,  980,  982,  983,  985,  986,  988,  989,  991,  992,
+    993,  995,  996,  998,  999,  1000, 1002, 1003, 1004, 1005, 1006, 1008, 1009, 1010, 1011, 1012,
+    1013, 1014, 1014, 1015, 1016, 1017, 1017, 1018, 1018, 1019, 1019, 1019, 1020, 1020, 1020, 1020,
 };
 
 struct ShoulderCurve {
@@ -34,7 +33,9 @@ struct ShoulderCurve {
 constexpr ShoulderCurve kShoulder;
 
 // 16-bit results wrap as 16-bit integers.
-int16_t Wrap16(int64_t v) { return static_cast<int16_t>(static_cast<uint16_t>(v)); }
+int16_t Wrap16(int64_t v) {
+    return static_cast<int16_t>(static_cast<uint16_t>(v));
+}
 
 // Truncation toward zero that stays defined for values no table can hold.
 int64_t Trunc(double v) {
@@ -42,7 +43,9 @@ int64_t Trunc(double v) {
     return static_cast<int64_t>(std::clamp(v, -1e15, 1e15));
 }
 
-int64_t TruncF(float v) { return Trunc(static_cast<double>(v)); }
+int64_t TruncF(float v) {
+    return Trunc(static_cast<double>(v));
+}
 
 // The contrast blend: the gain applied to camera curve entry i - 1 (single precision).
 float ContrastGain(int i, const int16_t* baseGammaTable, const int16_t* baseInverseGammaTable,
@@ -101,14 +104,18 @@ struct Spline {
 
 }  // namespace
 
-const int16_t* QnShoulderCurve() { return kShoulder.v; }
+const int16_t* QnShoulderCurve() {
+    return kShoulder.v;
+}
 
-QnToneTableBuilder::~QnToneTableBuilder() { Free(); }
+QnToneTableBuilder::~QnToneTableBuilder() {
+    Free();
+}
 
 void QnToneTableBuilder::Free() {
     for (int16_t** p : {&segmentPoints_, &curveA_, &extendedCurveA_, &curveBQuarter_, &curveB_,
                         &shoulderCurve_, &curveB4_}) {
-        delete[] *p;
+        delete[] * p;
         *p = nullptr;
     }
 }
@@ -146,8 +153,8 @@ void QnToneTableBuilder::BuildA(int16_t* toneTableA) {
 }
 
 void QnToneTableBuilder::BuildB(int16_t* toneTableB, int16_t* toneCurveSmall,
-                                const int16_t* baseGammaTable,
-                                const int16_t* baseInverseGammaTable, int32_t contrast) {
+                                const int16_t* baseGammaTable, const int16_t* baseInverseGammaTable,
+                                int32_t contrast) {
     if (toneTableB == nullptr || toneCurveSmall == nullptr || baseGammaTable == nullptr ||
         baseInverseGammaTable == nullptr || gammaTableB_ == nullptr) {
         return;
@@ -289,8 +296,7 @@ void QnToneTableBuilder::BuildAExtended(int16_t* toneTableA) {
     }
 
     // 8. Blend the bend with a natural cubic spline through six knots around the end point.
-    const double knots[6] = {e - 1800.0, e - 1200.0, e - 600.0, e + 600.0, e + 1200.0,
-                             e + 1800.0};
+    const double knots[6] = {e - 1800.0, e - 1200.0, e - 600.0, e + 600.0, e + 1200.0, e + 1800.0};
     double values[6];
     for (int i = 0; i < 6; ++i) values[i] = D[static_cast<int>(knots[i])];
     const Spline spline(knots, values, 6);
@@ -392,7 +398,8 @@ void QnToneTableBuilder::BuildBExtended(int16_t* toneTableB, int16_t* toneCurveS
     for (int j = 0; j < 2048; ++j) {
         const int64_t s0 = toneCurveSmall[j];
         const int64_t s1 = toneCurveSmall[j + 1];
-        for (int k = 0; k < 16; ++k) toneTableB[kZero + 16 * j + k] = Wrap16(16 * s0 + k * (s1 - s0));
+        for (int k = 0; k < 16; ++k)
+            toneTableB[kZero + 16 * j + k] = Wrap16(16 * s0 + k * (s1 - s0));
     }
     std::fill(toneTableB, toneTableB + kZero + 1, int16_t{0});
 }

@@ -48,9 +48,9 @@ public:
     void BuildAExtended(int16_t* toneTableA);
     void BuildB(int16_t* toneTableB, int16_t* toneCurveSmall, const int16_t* baseGammaTable,
                 const int16_t* baseInverseGammaTable, int32_t contrast);
-    void BuildBExtended(int16_t* toneTableB, int16_t* toneCurveSmall,
-                        const int16_t* baseGammaTable, const int16_t* baseInverseGammaTable,
-                        int32_t contrast, const int16_t toneTableParams[3]);
+    void BuildBExtended(int16_t* toneTableB, int16_t* toneCurveSmall, const int16_t* baseGammaTable,
+                        const int16_t* baseInverseGammaTable, int32_t contrast,
+                        const int16_t toneTableParams[3]);
 
     const int16_t* ExtendedCurveA() const { return extendedCurveA_; }
     const int16_t* CurveB4() const { return curveB4_; }

@@ -33,12 +33,12 @@ int32_t QnIsoNoiseGroupForModel(int32_t modelId);
 int QnLookupIsoNoiseRow(int16_t* out, int32_t group, int32_t iso, int32_t mode);
 
 // The same over another table; the scan stops at its end row or after `rowCount` rows.
-int QnLookupIsoNoiseRowIn(const QnIsoNoiseRow* table, size_t rowCount, int16_t* out,
-                          int32_t group, int32_t iso, int32_t mode);
+int QnLookupIsoNoiseRowIn(const QnIsoNoiseRow* table, size_t rowCount, int16_t* out, int32_t group,
+                          int32_t iso, int32_t mode);
 
 // Linear interpolation between two rows with the slope per ISO unit truncated to an integer.
-void QnInterpolateIsoNoiseRow(int16_t* out, const int16_t* lower, const int16_t* upper,
-                              int32_t iso, int32_t lowerIso, int32_t upperIso);
+void QnInterpolateIsoNoiseRow(int16_t* out, const int16_t* lower, const int16_t* upper, int32_t iso,
+                              int32_t lowerIso, int32_t upperIso);
 
 // Applies the settings for a model to its base record and its style records; the records
 // keep their values when the model does not take part or no row is found. Returns 0.

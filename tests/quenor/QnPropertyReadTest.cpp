@@ -77,7 +77,7 @@ TEST(QnReadCalibration, MissingTagsKeepTheDefaults) {
 TEST(QnReadCalibration, ReadsTagsIntoFieldsAndBoundsArrays) {
     TiffIfdWriter w;
     w.AddSShorts(0x7800, Range(9, 100));
-    w.AddSShorts(0x7802, {10, 20, 30});  // shorter than the table
+    w.AddSShorts(0x7802, {10, 20, 30});   // shorter than the table
     w.AddSShorts(0x7803, Range(600, 0));  // longer than the table
     w.AddSShorts(0x7820, {2000, 1024, 1500});
     w.AddSShorts(0x782A, {2700, 1024, 800});
@@ -174,8 +174,8 @@ TEST(QnReadCalibration, FormatGates) {
         int16_t offset0, params0, suppress2, ccnr, ccnrLast, hvk;
     };
     const Case cases[] = {
-        {0x3100, 0, 9728, 5, 0, 0, 4095},        {0x3200, -37, 9728, 5, 0, 0, 4095},
-        {0x3210, -40, 10000, 5, 0, 0, 100},      {0x3220, -40, 10000, 7, 1, 0, 100},
+        {0x3100, 0, 9728, 5, 0, 0, 4095},   {0x3200, -37, 9728, 5, 0, 0, 4095},
+        {0x3210, -40, 10000, 5, 0, 0, 100}, {0x3220, -40, 10000, 7, 1, 0, 100},
         {0x3230, -40, 10000, 7, 1, 1, 100},
     };
     for (const Case& c : cases) {
@@ -244,8 +244,7 @@ TEST(QnReadCalibration, LensProfile) {
         {10, 10, 40, 40, 0x3220, 0, false},  // the 0x3220 layout carries none
         {-5, 10, 40, 40, 0x3230, 0, false},  // negative count
         {10, 4, 40, 40, 0x3230, 0, false},   // count beyond the tag
-        {10, 10, 40, 12, 0x3230, 0, false},
-        {0, 10, 40, 40, 0x3230, 0, false},
+        {10, 10, 40, 12, 0x3230, 0, false}, {0, 10, 40, 40, 0x3230, 0, false},
     };
     for (const Case& c : cases) {
         MemoryIfd ifd(LensTags(c.n, c.nValues, c.m, c.mValues));

@@ -73,7 +73,8 @@ Curve BaseCurve(const int (&points)[80], const int (&first)[4]) {
     int C[81] = {0};
     for (int k = 1; k <= 80; ++k) C[k] = points[k - 1];
     for (int k = 0; k < 80; ++k) {
-        for (int j = 0; j < 4; ++j) out[4 * k + j] = static_cast<int16_t>(16 * C[k] + j * 4 * (C[k + 1] - C[k]));
+        for (int j = 0; j < 4; ++j)
+            out[4 * k + j] = static_cast<int16_t>(16 * C[k] + j * 4 * (C[k + 1] - C[k]));
     }
     for (int j = 0; j < 4; ++j) out[j] = static_cast<int16_t>(first[j]);
     for (int e = 320; e < 512; ++e) out[e] = static_cast<int16_t>(64 * e);
@@ -81,16 +82,16 @@ Curve BaseCurve(const int (&points)[80], const int (&first)[4]) {
 }
 
 const int kGammaPoints[80] = {
-    96,  135, 166, 192, 214, 235, 253, 271, 288, 303, 317, 331, 345, 358, 371, 383,
-    395, 406, 418, 429, 439, 450, 460, 470, 479, 489, 498, 507, 516, 525, 534, 542,
-    551, 559, 566, 571, 576, 579, 582, 586, 591, 597, 605, 614, 623, 634, 646, 660,
-    674, 690, 706, 724, 743, 763, 785, 807, 831, 856, 882, 909, 937, 966, 993, 1017,
+    96,   135,  166,  192,  214,  235,  253,  271,  288,  303,  317,  331,  345,  358,  371,  383,
+    395,  406,  418,  429,  439,  450,  460,  470,  479,  489,  498,  507,  516,  525,  534,  542,
+    551,  559,  566,  571,  576,  579,  582,  586,  591,  597,  605,  614,  623,  634,  646,  660,
+    674,  690,  706,  724,  743,  763,  785,  807,  831,  856,  882,  909,  937,  966,  993,  1017,
     1038, 1056, 1072, 1088, 1104, 1120, 1136, 1152, 1168, 1184, 1200, 1216, 1232, 1248, 1264, 1280};
 const int kInversePoints[80] = {
-    0,   1,   3,   7,   11,  15,  21,  28,  35,  45,  54,  64,  75,  87,  100, 113,
-    128, 143, 160, 177, 195, 214, 234, 255, 276, 299, 322, 346, 372, 398, 425, 452,
-    480, 511, 551, 593, 635, 675, 713, 736, 760, 779, 796, 812, 827, 841, 854, 867,
-    879, 890, 901, 912, 923, 933, 943, 952, 961, 971, 980, 988, 998, 1006, 1016, 1027,
+    0,    1,    3,    7,    11,   15,   21,   28,   35,   45,   54,   64,   75,   87,   100,  113,
+    128,  143,  160,  177,  195,  214,  234,  255,  276,  299,  322,  346,  372,  398,  425,  452,
+    480,  511,  551,  593,  635,  675,  713,  736,  760,  779,  796,  812,  827,  841,  854,  867,
+    879,  890,  901,  912,  923,  933,  943,  952,  961,  971,  980,  988,  998,  1006, 1016, 1027,
     1041, 1056, 1072, 1088, 1104, 1120, 1136, 1152, 1168, 1184, 1200, 1216, 1232, 1248, 1264, 1280};
 
 bool NonDecreasing(const int16_t* v, int from, int to) {
@@ -269,8 +270,8 @@ TEST_F(QnToneTablesTest, CoincidingKneeKnotsGiveAFiniteMonotoneTable) {
     const Curve b = PlausibleB();
     builder.SetGammaTables(b.data(), b.data());
     for (const auto& p : cases) {
-        builder.BuildBExtended(t.b.data(), t.small.data(), base.gamma.data(),
-                               base.inverse.data(), 0, p);
+        builder.BuildBExtended(t.b.data(), t.small.data(), base.gamma.data(), base.inverse.data(),
+                               0, p);
         EXPECT_TRUE(NonDecreasing(t.b.data(), kZero, kQnToneTableSize - 1)) << p[0] << "/" << p[1];
         for (int i = 0; i < kQnToneCurveSmallSize; ++i) {
             ASSERT_GE(t.small[i], 0);
