@@ -220,6 +220,30 @@ TEST_F(QnToneTablesTest, ExtendedTableAFollowsTheCameraThenTheReference) {
     EXPECT_TRUE(NonDecreasing(t.a.data(), 1, kQnToneTableSize - 1));
 }
 
+TEST_F(QnToneTablesTest, ExtendedTableAWithItsPeakAtTheEndPointStaysFinite) {
+    // The camera curve dips below the reference at 2400 (so the end point is 3840), comes back
+    // above it and peaks exactly at 3840: the straight fade has no length.
+    Curve a = PlausibleA();
+    const int16_t points[16] = {1000, 1113, 857,  900,  1000, 1300, 1400, 1500,
+                                1600, 1700, 1800, 1900, 2000, 3000, 2000, 1900};
+    for (int i = 0; i < 16; ++i) a[256 + 16 * i] = points[i];
+    builder.SetGammaTables(a.data(), a.data());
+    builder.BuildAExtended(t.a.data());
+    const QnExtendedAState& s = builder.LastExtendedA();
+    EXPECT_FALSE(s.rescaled);
+    EXPECT_EQ(s.crossing, 2400);
+    EXPECT_EQ(s.endPoint, 3840);
+    EXPECT_EQ(s.peak, 3840);
+    const int16_t* E = builder.ExtendedCurveA();
+    for (int u = 0; u < kQnExtendedCurveASize; ++u) {
+        ASSERT_GE(E[u], 0) << u;
+        ASSERT_LE(E[u], 4096) << u;
+    }
+    for (int u = 3840 + 1800; u < kQnExtendedCurveASize; u += 101) {
+        EXPECT_EQ(E[u], static_cast<int16_t>(Reference(u) + 0.5)) << u;
+    }
+}
+
 TEST_F(QnToneTablesTest, ExtendedTableBIgnoresTheCameraAndZeroesNegatives) {
     const Curve b = PlausibleB();
     const Curve zero(512, 0);
