@@ -93,8 +93,8 @@ int main(int argc, char** argv) {
 
     std::vector<uint8_t> out = {'V', 'E', 'X', 'O', 'T', 'A', 'V', 'A'};
     Put16(out, kVersion);
-    Put16(out, 0);                        // second header value
-    out.insert(out.end(), 8, 0);          // reserved
+    Put16(out, 0);                // second header value
+    out.insert(out.end(), 8, 0);  // reserved
     Put32(out, static_cast<uint32_t>(records.size()));
     for (const Record& r : records) {
         Put16(out, r.modelId);

@@ -74,8 +74,12 @@ void QnPrivateBlockCipherTransform(uint32_t key, uint8_t* data, size_t size) {
     }
 }
 
-uint32_t QnGetPrivateBlockKey() { return gPrivateBlockKey.load(std::memory_order_relaxed); }
+uint32_t QnGetPrivateBlockKey() {
+    return gPrivateBlockKey.load(std::memory_order_relaxed);
+}
 
-void QnSetPrivateBlockKey(uint32_t key) { gPrivateBlockKey.store(key, std::memory_order_relaxed); }
+void QnSetPrivateBlockKey(uint32_t key) {
+    gPrivateBlockKey.store(key, std::memory_order_relaxed);
+}
 
 }  // namespace vexo_quenor

@@ -150,8 +150,8 @@ bool TIFFIFD<Machine, File>::ReadElement(const Entry& entry, uint32_t index, uin
         std::memcpy(out, entry.value + pos, width);
         return true;
     }
-    const uint64_t pos = static_cast<uint64_t>(base_) + ToU32(entry.value) +
-                         static_cast<uint64_t>(index) * unit;
+    const uint64_t pos =
+        static_cast<uint64_t>(base_) + ToU32(entry.value) + static_cast<uint64_t>(index) * unit;
     return source_ && source_->Read(out, pos, width);
 }
 
@@ -329,7 +329,8 @@ bool TIFF::ReadHeader(uint32_t* firstOffset) {
                        ? (static_cast<uint32_t>(b[0]) << 24) | (static_cast<uint32_t>(b[1]) << 16) |
                              (static_cast<uint32_t>(b[2]) << 8) | b[3]
                        : b[0] | (static_cast<uint32_t>(b[1]) << 8) |
-                             (static_cast<uint32_t>(b[2]) << 16) | (static_cast<uint32_t>(b[3]) << 24);
+                             (static_cast<uint32_t>(b[2]) << 16) |
+                             (static_cast<uint32_t>(b[3]) << 24);
     return true;
 }
 
@@ -368,7 +369,8 @@ bool TIFF::GetNextIFDOffset(uint32_t offset, uint32_t* next) {
     uint8_t b[4];
     if (!source_->Read(b, offset, 2)) return false;
     const uint32_t count = big ? (b[0] << 8) | b[1] : b[0] | (b[1] << 8);
-    const uint64_t pos = static_cast<uint64_t>(offset) + 2 + static_cast<uint64_t>(count) * kEntrySize;
+    const uint64_t pos =
+        static_cast<uint64_t>(offset) + 2 + static_cast<uint64_t>(count) * kEntrySize;
     if (!source_->Read(b, pos, 4)) return false;
     *next = big ? (static_cast<uint32_t>(b[0]) << 24) | (static_cast<uint32_t>(b[1]) << 16) |
                       (static_cast<uint32_t>(b[2]) << 8) | b[3]

@@ -19,14 +19,18 @@ struct FileCloser {
     }
 };
 
-uint16_t Le16(const uint8_t* b) { return static_cast<uint16_t>(b[0] | (b[1] << 8)); }
+uint16_t Le16(const uint8_t* b) {
+    return static_cast<uint16_t>(b[0] | (b[1] << 8));
+}
 
 uint32_t Le32(const uint8_t* b) {
     return b[0] | (static_cast<uint32_t>(b[1]) << 8) | (static_cast<uint32_t>(b[2]) << 16) |
            (static_cast<uint32_t>(b[3]) << 24);
 }
 
-bool ReadExactly(FILE* f, void* buffer, size_t size) { return fread(buffer, 1, size, f) == size; }
+bool ReadExactly(FILE* f, void* buffer, size_t size) {
+    return fread(buffer, 1, size, f) == size;
+}
 
 }  // namespace
 

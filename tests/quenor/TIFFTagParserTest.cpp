@@ -16,24 +16,24 @@ using fixture::TiffIfdWriter;
 
 // Tags of the synthetic IFD.
 enum : uint16_t {
-    kShort2 = 0x0100,       // SHORT x2 in-line: 0x1234, 0xFFFE
-    kShort3 = 0x0101,       // SHORT x3 out of line: 1, 2, 0xABCD
-    kSShort = 0x0102,       // SSHORT x1: -2
-    kLong = 0x0103,         // LONG x1: 0x89ABCDEF
-    kRational = 0x0104,     // RATIONAL x1: 7/3
-    kAsciiLong = 0x0105,    // ASCII x6: "hello"
-    kAsciiShort = 0x0106,   // ASCII x3 in-line: "ab"
-    kBytes = 0x0107,        // BYTE x3 in-line: 1, 2, 0xFF
-    kSByte = 0x0108,        // SBYTE x1: -1
-    kSLongs = 0x0109,       // SLONG x2: -5, 7
-    kOddType = 0x010A,      // type 99 x2, field 11 22 33 44
-    kShortWhole = 0x010B,   // SHORT x1 whose field bytes are 02 01 AA BB (LE order)
-    kEmptyLong = 0x010C,    // LONG x0
-    kUndefined = 0x010D,    // UNDEFINED x8: 0..7
-    kShortPlain = 0x010E,   // SHORT x1: 0xFFFE
-    kSShorts = 0x010F,      // SSHORT x3: -1, -300, 5
-    kAsciiEmpty = 0x0110,   // ASCII x0
-    kAsciiFour = 0x0111,    // ASCII x4 in-line "a\0bc"
+    kShort2 = 0x0100,      // SHORT x2 in-line: 0x1234, 0xFFFE
+    kShort3 = 0x0101,      // SHORT x3 out of line: 1, 2, 0xABCD
+    kSShort = 0x0102,      // SSHORT x1: -2
+    kLong = 0x0103,        // LONG x1: 0x89ABCDEF
+    kRational = 0x0104,    // RATIONAL x1: 7/3
+    kAsciiLong = 0x0105,   // ASCII x6: "hello"
+    kAsciiShort = 0x0106,  // ASCII x3 in-line: "ab"
+    kBytes = 0x0107,       // BYTE x3 in-line: 1, 2, 0xFF
+    kSByte = 0x0108,       // SBYTE x1: -1
+    kSLongs = 0x0109,      // SLONG x2: -5, 7
+    kOddType = 0x010A,     // type 99 x2, field 11 22 33 44
+    kShortWhole = 0x010B,  // SHORT x1 whose field bytes are 02 01 AA BB (LE order)
+    kEmptyLong = 0x010C,   // LONG x0
+    kUndefined = 0x010D,   // UNDEFINED x8: 0..7
+    kShortPlain = 0x010E,  // SHORT x1: 0xFFFE
+    kSShorts = 0x010F,     // SSHORT x3: -1, -300, 5
+    kAsciiEmpty = 0x0110,  // ASCII x0
+    kAsciiFour = 0x0111,   // ASCII x4 in-line "a\0bc"
 };
 
 constexpr uint32_t kIfdOffset = 8;
@@ -90,8 +90,8 @@ protected:
         big_ = GetParam();
         bytes_ = MakeTiff(big_);
         ZeroCountOf(bytes_, big_, kAsciiEmpty);
-        source_ = std::make_unique<TIFFSourceAccessorMemory>(
-            bytes_.data(), static_cast<uint32_t>(bytes_.size()));
+        source_ = std::make_unique<TIFFSourceAccessorMemory>(bytes_.data(),
+                                                             static_cast<uint32_t>(bytes_.size()));
         tiff_.SetAccessor(source_.get());
         ifd_ = tiff_.GetFirstIFD();
         ASSERT_NE(ifd_, nullptr);
@@ -154,10 +154,10 @@ TEST_P(TIFFTagParserTest, IntegerConversionFollowsTheType) {
         int32_t want;
     };
     const Case cases[] = {
-        {kShortPlain, 0, 65534}, {kSShort, 0, -2},        {kLong, 0, static_cast<int32_t>(0x89ABCDEF)},
-        {kBytes, 2, 255},        {kSByte, 0, -1},         {kSLongs, 0, -5},
-        {kSShorts, 1, -300},     {kShort3, 2, 0xABCD},    {kRational, 0, 0},
-        {kAsciiLong, 0, 0},      {kUndefined, 0, 0},      {kOddType, 0, 0},
+        {kShortPlain, 0, 65534}, {kSShort, 0, -2},     {kLong, 0, static_cast<int32_t>(0x89ABCDEF)},
+        {kBytes, 2, 255},        {kSByte, 0, -1},      {kSLongs, 0, -5},
+        {kSShorts, 1, -300},     {kShort3, 2, 0xABCD}, {kRational, 0, 0},
+        {kAsciiLong, 0, 0},      {kUndefined, 0, 0},   {kOddType, 0, 0},
         {kShort2, 2, 0},         {0x7777, 0, 0},
     };
     for (const Case& c : cases) {
@@ -245,12 +245,12 @@ TEST(TIFFTagParserHeader, OnlyIIorMMHeadersGiveAnIFD) {
         bool ifd;
     };
     const Case cases[] = {
-        {{'I', 'I', 0, 0, 8, 0, 0, 0, 0, 0}, true},      // any version word
+        {{'I', 'I', 0, 0, 8, 0, 0, 0, 0, 0}, true},  // any version word
         {{'M', 'M', 0, 7, 0, 0, 0, 8, 0, 0}, true},
         {{'I', 'M', 42, 0, 8, 0, 0, 0, 0, 0}, false},
         {{'X', 'X', 42, 0, 8, 0, 0, 0, 0, 0}, false},
         {{'I'}, false},
-        {{'I', 'I', 42}, false},                          // no first-IFD offset
+        {{'I', 'I', 42}, false},  // no first-IFD offset
     };
     for (const Case& c : cases) {
         TIFFSourceAccessorMemory source(c.bytes.data(), static_cast<uint32_t>(c.bytes.size()));
@@ -290,6 +290,44 @@ TEST(TIFFTagParserIFD, UnreadableEntriesGiveAnEmptyIFD) {
     EXPECT_FALSE(ifd->GetString(kAsciiLong, out));
 }
 
+TEST(TIFFTagParserIFD, EveryTruncationReadsCleanly) {
+    // Cut the file at every length: a getter either gives the full file's answer or fails.
+    for (bool big : {false, true}) {
+        const std::vector<uint8_t> full = MakeTiff(big);
+        TIFFSourceAccessorMemory fullSource(full.data(), static_cast<uint32_t>(full.size()));
+        TIFF fullTiff;
+        fullTiff.SetAccessor(&fullSource);
+        const std::unique_ptr<ITIFFIFD> want = fullTiff.GetFirstIFD();
+        for (size_t cut = 0; cut <= full.size(); ++cut) {
+            const std::vector<uint8_t> bytes(full.begin(), full.begin() + cut);
+            TIFFSourceAccessorMemory source(bytes.data(), static_cast<uint32_t>(bytes.size()));
+            TIFF tiff;
+            tiff.SetAccessor(&source);
+            const std::unique_ptr<ITIFFIFD> ifd = tiff.GetFirstIFD();
+            if (!ifd) {
+                EXPECT_LT(cut, 8u);
+                continue;
+            }
+            for (uint16_t tag = kShort2; tag <= kAsciiFour; ++tag) {
+                for (uint32_t i = 0; i < 3; ++i) {
+                    const uint32_t got = ifd->GetLong(tag, i);
+                    if (got != 0) {
+                        EXPECT_EQ(got, want->GetLong(tag, i)) << cut;
+                    }
+                }
+                std::vector<uint8_t> data, wantData;
+                if (ifd->GetData(tag, data)) {
+                    ASSERT_TRUE(want->GetData(tag, wantData));
+                    EXPECT_EQ(data, wantData) << cut;
+                }
+            }
+            if (cut == full.size()) {
+                EXPECT_EQ(ifd->GetEntryCount(), 18u);
+            }
+        }
+    }
+}
+
 TEST(TIFFTagParserIFD, HugeCountsAreRefusedBeforeAllocating) {
     std::vector<uint8_t> buf;
     ByteWriter w(buf, false);
@@ -298,7 +336,7 @@ TEST(TIFFTagParserIFD, HugeCountsAreRefusedBeforeAllocating) {
     TiffIfdWriter ifd;
     ifd.AddRawField(0x0001, fixture::kTypeUndefined, 0xFFFFFFF0u, 0x20);
     ifd.AddRawField(0x0002, fixture::kTypeDouble, 0x40000000u, 0x20);
-    ifd.AddRawField(0x0003, 99, 0xFFFFFFFFu, 0x20);  // unit size 0: "in-line"
+    ifd.AddRawField(0x0003, 99, 0xFFFFFFFFu, 0x20);                // unit size 0: "in-line"
     ifd.AddRawField(0x0004, fixture::kTypeShort, 4, 0xFFFFFFF0u);  // offset past the end
     ifd.WriteAt(buf, 8, 0);
     TIFFSourceAccessorMemory source(buf.data(), static_cast<uint32_t>(buf.size()));

@@ -119,8 +119,7 @@ void TiffIfdWriter::AddSLongs(uint16_t tag, const std::vector<int32_t>& values) 
     AddEntry(tag, kTypeSLong, static_cast<uint32_t>(values.size()), std::move(bytes));
 }
 
-void TiffIfdWriter::AddRationals(uint16_t tag, uint16_t type,
-                                 const std::vector<uint32_t>& numDen) {
+void TiffIfdWriter::AddRationals(uint16_t tag, uint16_t type, const std::vector<uint32_t>& numDen) {
     std::vector<uint8_t> bytes;
     for (uint32_t v : numDen) Append32(bytes, v, big_);
     AddEntry(tag, type, static_cast<uint32_t>(numDen.size() / 2), std::move(bytes));
