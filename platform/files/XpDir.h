@@ -45,9 +45,11 @@ public:
     virtual bool IsMatch(bool isDirectory, const char* name) const;
 
 protected:
-    int32_t m_flags = 3;
-    XpStringT<char> m_pattern;
-    int32_t m_patternLength = 0;
+    // The search state is mutable: GetSize, a const query, runs a search of
+    // this object.
+    mutable int32_t m_flags = 3;
+    mutable XpStringT<char> m_pattern;
+    mutable int32_t m_patternLength = 0;
 
 private:
     int64_t CountTree(bool recursive, int depth);
@@ -72,5 +74,5 @@ public:
 
 private:
     struct Search;
-    std::unique_ptr<Search> m_search;
+    mutable std::unique_ptr<Search> m_search;
 };
