@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -188,6 +189,37 @@ TEST_F(XpFileTest, SecondLockingOpenInThisProcessFailsInsteadOfWaiting)
 
     ASSERT_EQ(first.Close(), 0);
     EXPECT_EQ(second.Open(1, false), 0);
+}
+
+TEST_F(XpFileTest, LockHeldByAnotherProcessFailsInsteadOfWaiting)
+{
+    write("shared", "data");
+    int ready[2];
+    int release[2];
+    ASSERT_EQ(pipe(ready), 0);
+    ASSERT_EQ(pipe(release), 0);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        XpFile holder(path("shared").c_str());
+        const char state = holder.Open(1, false) == 0 ? 'y' : 'n';
+        (void)!::write(ready[1], &state, 1);
+        char byte;
+        (void)!::read(release[0], &byte, 1);
+        _exit(0);
+    }
+    char state = 0;
+    ASSERT_EQ(::read(ready[0], &state, 1), 1);
+    ASSERT_EQ(state, 'y');
+    XpFile file(path("shared").c_str());
+    EXPECT_EQ(file.Open(3, false), kXpFileErrOpenFailed);
+    EXPECT_EQ(read("shared"), "data");
+    ASSERT_EQ(::write(release[1], "x", 1), 1);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_EQ(file.Open(3, false), 0);
+    for (int fd : {ready[0], ready[1], release[0], release[1]})
+        close(fd);
 }
 
 TEST_F(XpFileTest, SizesAndPositionsAre64Bit)
