@@ -1,19 +1,17 @@
 #include "platform/data/XpRegistry.h"
 
-#include <sys/stat.h>
-
-#include <cerrno>
 #include <climits>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
-#include <memory>
 #include <mutex>
 #include <new>
 #include <string>
 
 #include "platform/data/XpIniElement.h"
 #include "platform/files/XpFileStatus.h"
+#include "platform/files/XpFileUtil.h"
+#include "platform/files/XpPath.h"
 
 namespace {
 
@@ -73,9 +71,9 @@ public:
         EnsureLoaded();
         const XpStringT<char> folder = Folder();
         if (folder.IsEmpty()) return kXpFileErrNotFound;
-        const int32_t status = MakeFolders(std::string(folder.GetBuffer()));
-        if (status != kXpFileOK) return status;
-        return m_values.Save((folder + "/" + kStoreFileName).GetBuffer());
+        const int32_t status = XpCreateDirectories(folder);
+        if (status != kXpFileOK && status != kXpFileErrExists) return status;
+        return m_values.Save(XpJoinPath(folder, kStoreFileName).GetBuffer());
     }
 
 private:
@@ -83,7 +81,7 @@ private:
 
     XpStringT<char> Folder() const
     {
-        return m_folder.IsEmpty() ? XpDefaultPreferencesFolder() : m_folder;
+        return m_folder.IsEmpty() ? XpGetSpecialFolder(kXpFolderPreferences, false) : m_folder;
     }
 
     void EnsureLoaded()
@@ -93,7 +91,7 @@ private:
         const XpStringT<char> folder = Folder();
         // A missing or damaged file leaves an empty store; values set from
         // now on replace it at the next synchronisation.
-        if (!folder.IsEmpty()) (void)m_values.Load((folder + "/" + kStoreFileName).GetBuffer());
+        if (!folder.IsEmpty()) (void)m_values.Load(XpJoinPath(folder, kStoreFileName).GetBuffer());
     }
 
     const XpIniElement* Find(const XpStringT<char>& name)
@@ -114,19 +112,6 @@ private:
                 out += *p;
         }
         return XpStringT<char>(out.c_str());
-    }
-
-    // Creates the folder and its missing parents, private to the user.
-    static int32_t MakeFolders(const std::string& folder)
-    {
-        for (size_t i = 1; i <= folder.size(); ++i) {
-            if (i < folder.size() && folder[i] != '/') continue;
-            const std::string part = folder.substr(0, i);
-            if (::mkdir(part.c_str(), 0700) != 0 && errno != EEXIST) return XpFileStatusFromErrno(2);
-        }
-        struct stat st = {};
-        if (::stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return kXpFileErrBadState;
-        return kXpFileOK;
     }
 
     std::mutex m_mutex;
@@ -223,15 +208,6 @@ XpStringT<char> ReadAsString(const XpIniElement* e)
 
 }  // namespace
 
-XpStringT<char> XpDefaultPreferencesFolder()
-{
-    const char* config = std::getenv("XDG_CONFIG_HOME");
-    if (config && config[0] == '/') return XpStringT<char>(config) + "/Tavrin";
-    const char* home = std::getenv("HOME");
-    if (home && home[0] == '/') return XpStringT<char>(home) + "/.config/Tavrin";
-    return XpStringT<char>();
-}
-
 void XpSetPreferencesFolder(const XpStringT<char>& folder) { PreferencesStore::Instance().SetFolder(folder); }
 
 int32_t XpSynchronizePreferences() { return PreferencesStore::Instance().Synchronize(); }
@@ -281,10 +257,7 @@ int32_t XpRegistry::CloseKey()
 
 XpStringT<char> XpRegistry::EntryName(const XpStringT<char>& name) const
 {
-    XpStringT<char> entry = m_key;
-    if (entry.IsEmpty() || entry.At(entry.Length() - 1) != '/') entry += "/";
-    entry += name.GetBuffer()[0] == '/' ? name.GetBuffer() + 1 : name.GetBuffer();
-    return entry;
+    return XpJoinPath(m_key, name);
 }
 
 bool XpRegistry::Exists(const XpStringT<char>& name) const

@@ -64,11 +64,8 @@ private:
     int32_t m_access = 1;
 };
 
-// The preferences folder: $XDG_CONFIG_HOME/Tavrin, else ~/.config/Tavrin.
-XpStringT<char> XpDefaultPreferencesFolder();
-
-// Moves the process's preferences store into the folder (empty: the default
-// folder). Values not yet made durable are dropped; the store is read from
+// Moves the process's preferences store into the folder (empty: the
+// preferences folder, special folder 10, $XDG_CONFIG_HOME/Tavrin). Values not yet made durable are dropped; the store is read from
 // its file in the new folder when it is next used.
 void XpSetPreferencesFolder(const XpStringT<char>& folder);
 
