@@ -334,6 +334,18 @@ TEST(XpIniDictPlistTest, ReadsOtherWritersForms)
     EXPECT_EQ(StringAt(dict, "dup"), "two");
 }
 
+TEST(XpIniDictPlistTest, DocumentEntitiesAreNeverExpanded)
+{
+    const std::string text =
+        "<?xml version=\"1.0\"?><!DOCTYPE plist [<!ENTITY a \"aaaaaaaaaa\">"
+        "<!ENTITY b \"&a;&a;&a;&a;&a;&a;&a;&a;&a;&a;\"><!ENTITY f SYSTEM \"file:///etc/passwd\">]>"
+        "<plist><dict><key>k</key><string>&b;&f;</string></dict></plist>";
+    XpIniDict dict;
+    XpMemoryFile data(const_cast<char*>(text.data()), static_cast<int64_t>(text.size()), false);
+    ASSERT_EQ(dict.LoadFromData(&data), 0);
+    EXPECT_EQ(StringAt(dict, "k"), "&b;&f;");
+}
+
 TEST(XpIniDictPlistTest, MalformedDocumentsAreRefusedAndLeaveTheDictionaryEmpty)
 {
     const std::string sample =
