@@ -33,9 +33,9 @@ namespace {
 // Deeper documents are refused: a settings file never nests this far, and the
 // reading is recursive.
 constexpr int kMaxDepth = 256;
-// Larger files are not settings documents; refusing them keeps a stray
-// multi-gigabyte file from being read into memory.
-constexpr int64_t kMaxDocumentSize = int64_t{256} << 20;
+// Larger documents are not settings documents; refusing them keeps a stray
+// large file from being parsed into a tree many times its size.
+constexpr int64_t kMaxDocumentSize = int64_t{32} << 20;
 
 // ---------------------------------------------------------------------------
 // Shared helpers
@@ -906,7 +906,8 @@ int32_t XpIniDict::Save(const char* filePath)
 int32_t XpIniDict::LoadFromData(const XpMemoryFile* data)
 {
     RemoveAll();
-    if (!data || data->GetSize() <= 0 || !data->GetData()) return kXpFileErrNotFound;
+    if (!data || data->GetSize() <= 0 || data->GetSize() > kMaxDocumentSize || !data->GetData())
+        return kXpFileErrNotFound;
     bool parsed = false;
     const int32_t status =
         LoadFromBytes(this, data->GetData(), static_cast<size_t>(data->GetSize()), &parsed);
