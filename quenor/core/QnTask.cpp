@@ -33,6 +33,18 @@ error QnTask::Finish(QnWorkUnit* unit, QnDevelopRequest*) {
     if (unit == nullptr) return kQnErrMissingObject;
     const bool last = plan != nullptr && plan->IsLast(this);
     const bool cancelled = transaction != nullptr && transaction->IsCancelRequested();
+    if (unit->failed.load()) {
+        // A failed stage leaves planes no later stage may trust: the unit
+        // stops here and delivers nothing. Its end state is stored before
+        // ready, so the dispatcher never sees it runnable at the failed stage.
+        // Progress is still reported: the unit has ended.
+        if (unit->planes != nullptr) unit->planes->Release();
+        if (transaction != nullptr) transaction->ReportProgress(transaction->CountStep());
+        unit->stepsDone.fetch_add(1);
+        unit->stage.store(kQnStageCancelled);
+        unit->ready.store(1);
+        return kQnOk;
+    }
     if (last) {
         if (transaction != nullptr) transaction->DeliverTile(unit);
         if (unit->planes != nullptr) unit->planes->Release();
@@ -97,19 +109,27 @@ void TileDevelopment::NextTask(QnTaskRecord* record) {
     const int32_t stage = unit->stage.load();
     if (stage < kQnStageReady || stage > kQnStageFinished) return;
     // A fresh unit, and one the preprocess stage has just run on, start with
-    // the first stage. The preprocess case comes before the one-stage test:
-    // otherwise a raw unit of a one-stage plan would wait for ever.
+    // the first stage (in a one-stage plan too, or a raw unit would wait for ever).
     if (stage == kQnStageReady || stage == kQnStagePreprocess) {
         record->task = stages[0];
         return;
     }
-    if (stageCount == 1) return;
     for (int32_t i = 0; i + 1 < stageCount; ++i) {
         if (stages[i]->GetStageId() == stage) {
             record->task = stages[i + 1];
             return;
         }
     }
+    if (stage == kQnStageFinished || stages[stageCount - 1]->GetStageId() == stage) return;
+
+    // The unit names a stage this plan does not have: it can never go on.
+    // Left runnable it would keep its transaction alive for ever, so the unit
+    // fails and its transaction is stopped; nothing more is delivered.
+    unit->failed.store(true);
+    unit->stage.store(kQnStageCancelled);
+    unit->ready.store(1);
+    QnTransaction* owner = stages[0]->transaction;
+    if (owner != nullptr) owner->cancelRequested.store(1);
 }
 
 }  // namespace vexo_quenor
