@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cctype>
 #include <cerrno>
 #include <climits>
@@ -17,6 +18,9 @@
 #include <string>
 #include <strings.h>
 
+#include "platform/files/XpDir.h"
+#include "platform/files/XpFile.h"
+#include "platform/files/XpFileOperation.h"
 #include "platform/files/XpPath.h"
 
 namespace {
@@ -83,7 +87,76 @@ bool removeTree(const std::string& path, int depth)
     return rmdir(path.c_str()) == 0;
 }
 
-bool copyRegularFile(const std::string& source, const std::string& destination, const struct stat& sourceStat)
+std::atomic<XpFileUtilTesting::CopyStep> g_copyStep{nullptr};
+std::atomic<bool> g_forceCopyOnMove{false};
+
+// Copies the rest of one open file into another.
+bool copyBytes(int in, int out)
+{
+    std::vector<char> buffer(1 << 16);
+    for (;;) {
+        const ssize_t n = read(in, buffer.data(), buffer.size());
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return false;
+        }
+        if (n == 0)
+            return true;
+        if (!writeAll(out, buffer.data(), static_cast<size_t>(n)))
+            return false;
+    }
+}
+
+// Reads up to size bytes, fewer only at the end of the file; -1 on failure.
+ssize_t readFull(int fd, char* data, size_t size)
+{
+    size_t got = 0;
+    while (got < size) {
+        const ssize_t n = read(fd, data + got, size - got);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return -1;
+        }
+        if (n == 0)
+            break;
+        got += static_cast<size_t>(n);
+    }
+    return static_cast<ssize_t>(got);
+}
+
+// Whether the copy on disk holds the same bytes as the open source.
+bool sameContent(int in, const std::string& copy)
+{
+    if (lseek(in, 0, SEEK_SET) != 0)
+        return false;
+    const int other = open(copy.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (other < 0)
+        return false;
+    std::vector<char> a(1 << 16);
+    std::vector<char> b(1 << 16);
+    bool same = true;
+    for (;;) {
+        const ssize_t n = readFull(in, a.data(), a.size());
+        const ssize_t m = readFull(other, b.data(), b.size());
+        if (n < 0 || n != m || std::memcmp(a.data(), b.data(), static_cast<size_t>(n)) != 0) {
+            same = false;
+            break;
+        }
+        if (n == 0)
+            break;
+    }
+    close(other);
+    return same;
+}
+
+// Copies a file into a new one that must not exist. The copy counts only
+// when it is on disk and as long as its source; with verify (a move, which
+// removes the source afterwards) it must also read back byte for byte equal.
+// A copy that does not count is removed.
+bool copyRegularFile(const std::string& source, const std::string& destination, const struct stat& sourceStat,
+                     bool verify)
 {
     const int in = open(source.c_str(), O_RDONLY | O_CLOEXEC);
     if (in < 0)
@@ -94,44 +167,28 @@ bool copyRegularFile(const std::string& source, const std::string& destination, 
         close(in);
         return false;
     }
-    bool ok = true;
-    off_t copied = 0;
-    std::vector<char> buffer(1 << 16);
-    for (;;) {
-        const ssize_t n = read(in, buffer.data(), buffer.size());
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            ok = false;
-            break;
-        }
-        if (n == 0)
-            break;
-        if (!writeAll(out, buffer.data(), static_cast<size_t>(n))) {
-            ok = false;
-            break;
-        }
-        copied += n;
-    }
-    // The copy counts only when it is on disk and as long as its source.
+    const XpFileUtilTesting::CopyStep step = g_copyStep.load();
+    bool ok = step ? step(in, out) : copyBytes(in, out);
     struct stat outStat;
     struct stat inStat;
     ok = ok && fsync(out) == 0 && fstat(out, &outStat) == 0 && fstat(in, &inStat) == 0 &&
-         outStat.st_size == copied && inStat.st_size == copied;
+         outStat.st_size == inStat.st_size;
     ok = close(out) == 0 && ok;
+    if (ok && verify)
+        ok = sameContent(in, destination);
     close(in);
     if (!ok)
         unlink(destination.c_str());
     return ok;
 }
 
-bool copyItem(const std::string& source, const std::string& destination, int depth)
+bool copyItem(const std::string& source, const std::string& destination, bool verify, int depth)
 {
     struct stat st;
     if (lstat(source.c_str(), &st) != 0 || depth > kMaxDepth)
         return false;
     if (S_ISREG(st.st_mode))
-        return copyRegularFile(source, destination, st);
+        return copyRegularFile(source, destination, st, verify);
     if (S_ISLNK(st.st_mode)) {
         std::vector<char> target(static_cast<size_t>(PATH_MAX) + 1);
         const ssize_t n = readlink(source.c_str(), target.data(), target.size() - 1);
@@ -147,7 +204,7 @@ bool copyItem(const std::string& source, const std::string& destination, int dep
     std::vector<std::string> names;
     bool ok = listFolder(source, names);
     for (size_t i = 0; ok && i < names.size(); ++i)
-        ok = copyItem(source + "/" + names[i], destination + "/" + names[i], depth + 1);
+        ok = copyItem(source + "/" + names[i], destination + "/" + names[i], verify, depth + 1);
     if (ok)
         chmod(destination.c_str(), st.st_mode & 07777);
     else
@@ -179,6 +236,42 @@ bool exists(const std::string& path)
 {
     struct stat st;
     return lstat(path.c_str(), &st) == 0;
+}
+
+// The folder and the name of a path, trailing "/" ignored.
+void splitNative(std::string path, std::string& folder, std::string& name)
+{
+    while (path.size() > 1 && path.back() == '/')
+        path.pop_back();
+    const size_t slash = path.rfind('/');
+    if (slash == std::string::npos) {
+        folder = ".";
+        name = path;
+    } else {
+        folder = slash == 0 ? "/" : path.substr(0, slash);
+        name = path.substr(slash + 1);
+    }
+}
+
+// True when both paths name the very same folder entry (not merely two hard
+// links of one file): moving an item there is a no-op.
+bool sameEntry(const std::string& a, const std::string& b)
+{
+    struct stat sa;
+    struct stat sb;
+    if (lstat(a.c_str(), &sa) != 0 || lstat(b.c_str(), &sb) != 0 || sa.st_dev != sb.st_dev || sa.st_ino != sb.st_ino)
+        return false;
+    std::string folderA, nameA, folderB, nameB;
+    splitNative(a, folderA, nameA);
+    splitNative(b, folderB, nameB);
+    if (nameA != nameB)
+        return false;
+    char* realA = realpath(folderA.c_str(), nullptr);
+    char* realB = realpath(folderB.c_str(), nullptr);
+    const bool same = realA && realB && std::strcmp(realA, realB) == 0;
+    std::free(realA);
+    std::free(realB);
+    return same;
 }
 
 // Renames without replacing an existing destination; EXDEV when the two lie
@@ -214,12 +307,12 @@ bool moveItem(const std::string& source, const std::string& destination)
 {
     if (!exists(source) || exists(destination))
         return false;
-    const int error = renameNoReplace(source, destination);
+    const int error = g_forceCopyOnMove.load() ? EXDEV : renameNoReplace(source, destination);
     if (error == 0)
         return true;
     if (error != EXDEV)
         return false;
-    if (!copyItem(source, destination, 0))
+    if (!copyItem(source, destination, true, 0))
         return false;
     return removeTree(source, 0);
 }
@@ -278,21 +371,6 @@ bool extensionIs(const XpStringT<char>& path, std::initializer_list<const char*>
     return false;
 }
 
-int64_t countTree(const std::string& folder, int depth)
-{
-    std::vector<std::string> names;
-    if (depth > kMaxDepth || !listFolder(folder, names))
-        return 0;
-    int64_t count = static_cast<int64_t>(names.size());
-    for (const std::string& name : names) {
-        struct stat st;
-        const std::string path = folder + "/" + name;
-        if (lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
-            count += countTree(path, depth + 1);
-    }
-    return count;
-}
-
 void notify(IXpFileOpProgressObserver* observer, const XpStringT<char>& path)
 {
     if (!observer)
@@ -301,45 +379,32 @@ void notify(IXpFileOpProgressObserver* observer, const XpStringT<char>& path)
     observer->Notify(0, 0);
 }
 
-int32_t deleteDirectory(const XpStringT<char>& path, bool recursive, IXpFileOpProgressObserver* observer, int depth)
+// Removes a folder and everything in it, counting each item on the
+// observer; the first item that cannot be removed stops it.
+int32_t deleteTree(const XpStringT<char>& path, IXpFileOpProgressObserver* observer, int depth)
 {
-    if (!recursive) {
-        if (!observer)
-            return XpRemoveDirectory(path);
-        observer->m_done = 0;
-        observer->m_total = 1;
-        notify(observer, path);
-        const int32_t status = XpRemoveDirectory(path);
-        if (status != 0)
-            return status;
-        observer->m_done = 1;
-        notify(observer, path);
-        return 0;
-    }
-
-    const std::string folder = native(XpGetNativePath(path));
+    // A link in the folder's place is removed by the caller as a file; the
+    // folder it points at is never emptied.
     struct stat st;
-    if (lstat(folder.c_str(), &st) != 0)
-        return XpFileStatusFromErrnoValue(errno, 1);
-    if (!S_ISDIR(st.st_mode))
+    if (lstat(native(XpGetNativePath(path)), &st) == 0 && S_ISLNK(st.st_mode))
         return kXpFileErrBadState;
     if (depth > kMaxDepth)
         return kXpFileErrDeleteFailed;
+
+    XpDir dir(path);
+    // Nested calls find the total already set.
     if (observer && observer->m_total == 0) {
-        observer->m_total = countTree(folder, 0) + 1;
+        observer->m_total = dir.Count(true) + 1;
         observer->m_done = 0;
     }
-    std::vector<std::string> names;
-    if (!listFolder(folder, names))
-        return XpFileStatusFromErrnoValue(errno, 1);
-
-    int32_t status = 0;
-    for (const std::string& name : names) {
-        const std::string itemPath = folder + "/" + name;
-        const XpStringT<char> item(itemPath.c_str());
-        // Links are removed as links, never followed into.
-        if (lstat(itemPath.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
-            status = deleteDirectory(item, true, observer, depth + 1);
+    int32_t status = dir.FindFirst(kXpFindFolders | kXpFindFiles, XpStringT<char>());
+    if (status != 0)
+        return status;
+    // Links come back as files and are unlinked, never followed.
+    while (XpSharedPtr<XpAbstractFSObj> entry = dir.FindNext()) {
+        const XpStringT<char> item = entry->GetPath();
+        if (entry->IsDirectory()) {
+            status = deleteTree(item, observer, depth + 1);
         } else {
             notify(observer, item);
             status = XpUnlinkFile(item);
@@ -347,13 +412,54 @@ int32_t deleteDirectory(const XpStringT<char>& path, bool recursive, IXpFileOpPr
                 ++observer->m_done;
         }
         if (status != 0)
-            return status;
+            break;
     }
+    (void)dir.FindClose();
+    if (status != 0)
+        return status;
     notify(observer, path);
     status = XpRemoveDirectory(path);
     if (observer)
         ++observer->m_done;
     return status;
+}
+
+// The Finder-style single copy or move: the item goes into the destination's
+// folder under its own name, and is renamed there when the destination's
+// name differs.
+int32_t finderTransfer(const XpStringT<char>& source, const XpStringT<char>& destination, bool copy)
+{
+    const XpStringT<char> folder = XpGetDirectoryPath(destination);
+    const XpStringT<char> name = XpGetFileName(source);
+    const bool sameName = name.Compare(XpGetFileName(destination)) == 0;
+    if (!sameName) {
+        const XpStringT<char> passage = XpJoinPath(folder, name);
+        // The item would pass through its own name in the target folder;
+        // when something is there already (the source itself, when it lies
+        // in that folder) it goes straight to the destination instead, so
+        // that nothing there is replaced or renamed away.
+        if (exists(native(XpGetNativePath(passage))))
+            return copy ? XpFileManagerCopy(source, destination) : XpFileManagerMove(source, destination);
+        // An existing destination is never replaced: fail before any work.
+        if (exists(native(XpGetNativePath(destination))))
+            return kXpFileErrCopyMoveFailed;
+        const std::vector<XpStringT<char>> list(1, source);
+        int32_t status = copy ? XpFileOperation::CopyFiles(list, folder, true, nullptr)
+                              : XpFileOperation::MoveFiles(list, folder, true, nullptr);
+        if (status != 0)
+            return status;
+        status = XpFileManagerMove(passage, destination);
+        if (status != 0) {
+            if (copy)
+                (void)XpMoveToTrash(passage);
+            else
+                (void)XpFileManagerMove(passage, source);
+        }
+        return status;
+    }
+    const std::vector<XpStringT<char>> list(1, source);
+    return copy ? XpFileOperation::CopyFiles(list, folder, true, nullptr)
+                : XpFileOperation::MoveFiles(list, folder, true, nullptr);
 }
 
 } // namespace
@@ -399,10 +505,8 @@ bool XpIsWritableFile(const XpStringT<char>& path)
 {
     if (!XpFileExists(path) || XpIsReadOnlyPath(path))
         return false;
-    const int fd = open(native(XpGetNativePath(path)), O_RDWR | O_CLOEXEC);
-    if (fd < 0)
-        return false;
-    return close(fd) == 0;
+    XpFile file(path);
+    return file.Open(kXpOpenReadWrite, true) == 0 && file.Close() == 0;
 }
 
 bool XpIsWritableDirectory(const XpStringT<char>& folder)
@@ -607,7 +711,19 @@ int32_t XpRemoveDirectory(const XpStringT<char>& path)
 
 int32_t XpDeleteDirectory(const XpStringT<char>& path, bool recursive, IXpFileOpProgressObserver* observer)
 {
-    return deleteDirectory(path, recursive, observer, 0);
+    if (recursive)
+        return deleteTree(path, observer, 0);
+    if (!observer)
+        return XpRemoveDirectory(path);
+    observer->m_done = 0;
+    observer->m_total = 1;
+    notify(observer, path);
+    const int32_t status = XpRemoveDirectory(path);
+    if (status != 0)
+        return status;
+    observer->m_done = 1;
+    notify(observer, path);
+    return kXpFileOK;
 }
 
 int32_t XpFileManagerCopy(const XpStringT<char>& source, const XpStringT<char>& destination)
@@ -616,28 +732,33 @@ int32_t XpFileManagerCopy(const XpStringT<char>& source, const XpStringT<char>& 
     const std::string to = native(XpGetNativePath(destination));
     if (from.empty() || to.empty() || !exists(from) || exists(to) || insideSource(from, to))
         return kXpFileErrCopyMoveFailed;
-    return copyItem(from, to, 0) ? kXpFileOK : kXpFileErrCopyMoveFailed;
+    return copyItem(from, to, false, 0) ? kXpFileOK : kXpFileErrCopyMoveFailed;
 }
 
 int32_t XpFileManagerMove(const XpStringT<char>& source, const XpStringT<char>& destination)
 {
     const std::string from = native(XpGetNativePath(source));
     const std::string to = native(XpGetNativePath(destination));
-    if (from.empty() || to.empty() || insideSource(from, to))
+    if (from.empty() || to.empty())
+        return kXpFileErrCopyMoveFailed;
+    // Moving an item onto itself leaves it where it is.
+    if (sameEntry(from, to))
+        return kXpFileOK;
+    if (insideSource(from, to))
         return kXpFileErrCopyMoveFailed;
     return moveItem(from, to) ? kXpFileOK : kXpFileErrCopyMoveFailed;
 }
 
-int32_t XpCopyFile(const XpStringT<char>& source, const XpStringT<char>& destination, bool /*useFinder*/,
+int32_t XpCopyFile(const XpStringT<char>& source, const XpStringT<char>& destination, bool useFinder,
                    IXpFileOpProgressObserver* /*observer*/)
 {
-    return XpFileManagerCopy(source, destination);
+    return useFinder ? finderTransfer(source, destination, true) : XpFileManagerCopy(source, destination);
 }
 
-int32_t XpMoveFile(const XpStringT<char>& source, const XpStringT<char>& destination, bool /*useFinder*/,
+int32_t XpMoveFile(const XpStringT<char>& source, const XpStringT<char>& destination, bool useFinder,
                    IXpFileOpProgressObserver* /*observer*/)
 {
-    return XpFileManagerMove(source, destination);
+    return useFinder ? finderTransfer(source, destination, false) : XpFileManagerMove(source, destination);
 }
 
 // ---------------------------------------------------------------------------
@@ -665,3 +786,10 @@ int32_t XpGetFileType(const XpStringT<char>& path)
             return entry.type;
     return kXpFileTypeUnknown;
 }
+
+// ---------------------------------------------------------------------------
+// Test hooks
+
+void XpFileUtilTesting::SetCopyStep(CopyStep step) { g_copyStep.store(step); }
+
+void XpFileUtilTesting::SetForceCopyOnMove(bool force) { g_forceCopyOnMove.store(force); }

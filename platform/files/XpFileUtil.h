@@ -69,12 +69,16 @@ int32_t XpCreateNewFile(const XpStringT<char>& path);
 int32_t XpRemoveDirectory(const XpStringT<char>& path);
 int32_t XpDeleteDirectory(const XpStringT<char>& path, bool recursive, IXpFileOpProgressObserver* observer);
 // Copy or move a file or folder to a destination that does not exist yet;
-// an existing destination is never replaced. A move across file systems
-// copies, flushes and checks the copy before the source is removed.
+// an existing destination is never replaced. A move is a rename; across file
+// systems it copies, flushes and reads the copy back, and removes the source
+// only when the copy is equal byte for byte. Moving an item onto itself
+// leaves it in place and succeeds.
 int32_t XpFileManagerCopy(const XpStringT<char>& source, const XpStringT<char>& destination);
 int32_t XpFileManagerMove(const XpStringT<char>& source, const XpStringT<char>& destination);
-// There is no Finder here: useFinder asks for the same plain file
-// operation. The observer is accepted and not used.
+// useFinder goes through XpFileOperation's Finder variant: the item enters
+// the destination's folder under its own name and is renamed there; a failed
+// rename puts a copy into the Trash and moves a moved item back. The
+// observer is accepted and not used.
 int32_t XpCopyFile(const XpStringT<char>& source, const XpStringT<char>& destination, bool useFinder,
                    IXpFileOpProgressObserver* observer);
 int32_t XpMoveFile(const XpStringT<char>& source, const XpStringT<char>& destination, bool useFinder,
@@ -83,3 +87,14 @@ int32_t XpMoveFile(const XpStringT<char>& source, const XpStringT<char>& destina
 // Classification by extension (letter case ignored); an existing folder is
 // a folder whatever its name.
 int32_t XpGetFileType(const XpStringT<char>& path);
+
+// Hooks for tests of the copy that moves across file systems rely on.
+namespace XpFileUtilTesting {
+// Copies the rest of the open source descriptor into the open destination;
+// false on failure.
+using CopyStep = bool (*)(int source, int destination);
+// Replaces the byte copy of files (null restores the normal one).
+void SetCopyStep(CopyStep step);
+// Makes every move take the copy path of a move across file systems.
+void SetForceCopyOnMove(bool force);
+} // namespace XpFileUtilTesting

@@ -9,6 +9,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "platform/files/XpPath.h"
 
@@ -178,6 +179,49 @@ TEST_F(XpFileUtilTest, RecursiveDeleteCountsEveryItem)
     EXPECT_EQ(XpDeleteDirectory(path("empty").c_str(), false, &single), 0);
     EXPECT_EQ(single.m_done, 1);
     EXPECT_EQ(single.m_total, 1);
+}
+
+// Drops a new file into a folder when a given item is announced, which
+// makes the later removal of that folder fail (also for root).
+struct InterferingObserver : IXpFileOpProgressObserver {
+    std::string trigger;
+    std::string lateFile;
+    std::vector<std::string> announced;
+    int32_t Notify(int32_t, int32_t) override
+    {
+        announced.push_back(m_currentPath.GetBuffer());
+        if (announced.back() == trigger)
+            std::ofstream(lateFile) << "late";
+        return 0;
+    }
+};
+
+TEST_F(XpFileUtilTest, RecursiveDeleteStopsAtTheFirstFailure)
+{
+    ASSERT_EQ(XpCreateDirectories(path("d/sub").c_str()), 0);
+    write("d/sub/x", "1");
+    write("d/y", "2");
+    InterferingObserver observer;
+    observer.trigger = path("d/sub/x");
+    observer.lateFile = path("d/sub/late");
+    EXPECT_EQ(XpDeleteDirectory(path("d").c_str(), true, &observer), kXpFileErrDirNotEmpty);
+    EXPECT_EQ(observer.m_total, 4);  // sub, sub/x, y and the folder itself
+    EXPECT_EQ(observer.m_done, 2);   // x, and the attempt on sub
+    EXPECT_EQ(observer.announced, (std::vector<std::string>{path("d/sub/x"), path("d/sub")}));
+    EXPECT_TRUE(exists(path("d/sub/late")));
+    EXPECT_EQ(read("d/y"), "2");  // not reached
+
+    // A link in the place of the folder: the folder it points at is kept.
+    ASSERT_EQ(symlink(path("d").c_str(), path("link").c_str()), 0);
+    EXPECT_EQ(XpDeleteDirectory(path("link").c_str(), true, nullptr), kXpFileErrBadState);
+    EXPECT_EQ(read("d/y"), "2");
+    EXPECT_EQ(XpDeleteDirectory(path("none").c_str(), true, nullptr), kXpFileMemoryAllocFailed);
+
+    CountingObserver counting;
+    EXPECT_EQ(XpDeleteDirectory(path("d").c_str(), true, &counting), 0);
+    EXPECT_EQ(counting.m_total, 4);
+    EXPECT_EQ(counting.m_done, 4);
+    EXPECT_FALSE(exists(path("d")));
 }
 
 TEST_F(XpFileUtilTest, CopyAndMoveNeverReplace)

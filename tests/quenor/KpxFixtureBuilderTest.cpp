@@ -402,6 +402,71 @@ TEST(KpxFixtureBuilder, RefusesWhatTheContainerCannotHold) {
     }
 }
 
+TEST(KpxFixtureBuilder, RawSampleLayouts) {
+    KpxFixtureSpec spec = ReferenceKpxSpec(16, 8);
+    spec.mosaic.samples[0] = 0x0C84;  // 3204 = 0x321 x 4
+    spec.mosaic.samples[1] = 0x1950;  // 6480 = 0x654 x 4
+    spec.mosaic.samples[16] = 0x1234;
+    spec.rawType = 1;
+    KpxFixture f = Build(spec);
+    {
+        OpenedKpx k(f);
+        EXPECT_EQ(k.raw->GetLong(0x7000, 0), 1u);
+        EXPECT_EQ(k.raw->GetLong(0x0117, 0), 16u * 8 * 3 / 2);
+        const uint8_t* strip = f.bytes.data() + k.raw->GetLong(0x0111, 0);
+        EXPECT_EQ(strip[0], 0x21);
+        EXPECT_EQ(strip[1], 0x43);
+        EXPECT_EQ(strip[2], 0x65);
+        // Row 1 starts at 3 x width / 2.
+        const uint8_t* row1 = strip + 24;
+        EXPECT_EQ(((row1[1] & 0x0F) << 8 | row1[0]) * 4, 0x1234 & ~3);
+    }
+    spec.rawType = 0;
+    spec.rawBigEndian = true;
+    f = Build(spec);
+    OpenedKpx k(f);
+    EXPECT_EQ(k.raw->GetInteger(0x7001, 0), 0);
+    const uint8_t* strip = f.bytes.data() + k.raw->GetLong(0x0111, 0);
+    EXPECT_EQ(strip[32], 0x12);
+    EXPECT_EQ(strip[33], 0x34);
+    spec.mosaic = MakeSyntheticMosaic(15, 8, spec.cfa);
+    spec.rawType = 1;
+    std::string error;
+    EXPECT_FALSE(BuildKpxFixture(spec, f, &error));
+}
+
+TEST(KpxFixtureBuilder, ReadsBackFromAFileWithExtraTags) {
+    KpxFixtureSpec spec = ReferenceKpxSpec(24, 16);
+    spec.extraSubIfdTags.push_back({0x74C4, kTypeShort, {4}});
+    spec.extraRawIfdTags.push_back({0x7777, kTypeLong, {1, 2, 3}});
+    char dir[] = "/tmp/tavrin-kpx-XXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    const std::string path = std::string(dir) + "/ref.kpx";
+    std::string error;
+    ASSERT_TRUE(WriteKpxFixture(spec, path, &error)) << error;
+    FILE* file = fopen(path.c_str(), "rb");
+    ASSERT_NE(file, nullptr);
+    TIFFTagParser::TIFFSourceAccessorFILE source(file);
+    TIFF tiff;
+    tiff.SetAccessor(&source);
+    std::unique_ptr<ITIFFIFD> ifd0 = tiff.GetFirstIFD();
+    ASSERT_NE(ifd0, nullptr);
+    std::unique_ptr<ITIFFIFD> raw = tiff.GetIFD(ifd0->GetLong(0x014A, 0), 0);
+    EXPECT_EQ(raw->GetLong(0x7777, 2), 3u);
+    std::unique_ptr<ITIFFIFD> priv = tiff.GetIFD(ifd0->GetValueOffset(0xC634), 0);
+    uint32_t size = 0, offset = 0;
+    std::unique_ptr<uint8_t[]> block = ReadPrivateBlock(priv.get(), &source, &size, &offset);
+    ASSERT_NE(block, nullptr);
+    QnPrivateBlockSource decrypted(&source, block.get(), size, offset);
+    tiff.SetAccessor(decrypted.Get());
+    std::unique_ptr<ITIFFIFD> sub = tiff.GetIFD(offset, 0);
+    EXPECT_EQ(sub->GetInteger(0x74C4, 0), 4);
+    EXPECT_EQ(sub->GetInteger(0x7800, 4), spec.camera.colorMatrix[4]);
+    fclose(file);
+    std::remove(path.c_str());
+    rmdir(dir);
+}
+
 TEST(KpxFixtureBuilder, BuildsAreDeterministic) {
     const KpxFixture a = Build(ReferenceKpxSpec(48, 32));
     const KpxFixture b = Build(ReferenceKpxSpec(48, 32));

@@ -62,6 +62,7 @@ struct FakeWriter : KPXWriter::IKPXWriter {
 };
 
 TEST(QnSaveServicesTest, SaveKPXUsesOneWriterPerCallAndDestroysIt) {
+    FakeWriter::made = FakeWriter::destroyed = 0;
     EXPECT_EQ(QnSaveKPX("out.kpx", "in.kpx", "Tavrin Ver. 5.1", nullptr, nullptr), kQnErrFormat);  // none linked in
     KPXWriter::SetKPXWriterFactory([]() -> KPXWriter::IKPXWriter* { return new FakeWriter; });
     FakeWriter::answer = kQnErrCancelled;

@@ -409,7 +409,7 @@ TEST_F(QnTransactionTest, AFailingStageReportsItsCodeAndDeliversNoTile) {
     EXPECT_FALSE(manager_.Contains(id));
 }
 
-TEST_F(QnTransactionTest, AFailedStageDoesNotStopTheUnitsLaterStages) {
+TEST_F(QnTransactionTest, AFailedStageStopsItsUnit) {
     settings_.stageCount = 2;
     settings_.stageResult = kQnErrBadArgument;
     QnFakeImage image(64, 64);
@@ -417,8 +417,9 @@ TEST_F(QnTransactionTest, AFailedStageDoesNotStopTheUnitsLaterStages) {
     int id = -1;
     ASSERT_EQ(manager_.Submit(&r, &id), kQnOk);
     RunAll();
-    EXPECT_EQ(journal_.Count('S'), 2);
-    EXPECT_EQ(journal_.Count('E'), 2);
+    // No later stage runs on what the failed stage left.
+    EXPECT_EQ(journal_.Count('S'), 1);
+    EXPECT_EQ(journal_.Count('E'), 1);
     EXPECT_EQ(journal_.Count('T'), 0);
     EXPECT_FALSE(manager_.Contains(id));
 }

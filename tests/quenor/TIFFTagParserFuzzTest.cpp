@@ -8,6 +8,8 @@
 
 #include <random>
 
+#include "quenor/container/QnPrivateBlock.h"
+#include "tests/support/KpxFixtureBuilder.h"
 #include "tests/support/TiffIfdWriter.h"
 
 namespace vexo_quenor::TIFFTagParser {
@@ -116,6 +118,76 @@ TEST(TIFFTagParserFuzz, RandomMutationsReadCleanly) {
             if (bytes.empty()) bytes.push_back('I');
         }
         Exercise(bytes);
+    }
+    SUCCEED();
+}
+
+// Mutations of a small KPX in the region of its private IFD and enciphered sub-IFD, read the
+// way the KPX reader reads them: the block deciphered, the sub-IFD and its style blocks read
+// through the deciphering byte source.
+void ExercisePrivate(const std::vector<uint8_t>& bytes, uint32_t privateIfd) {
+    TIFFSourceAccessorMemory file(bytes.data(), static_cast<uint32_t>(bytes.size()));
+    TIFF tiff;
+    tiff.SetAccessor(&file);
+    std::unique_ptr<ITIFFIFD> priv = tiff.GetIFD(privateIfd, 0);
+    if (!priv) return;
+    uint32_t size = 0, offset = 0;
+    std::unique_ptr<uint8_t[]> block = ReadPrivateBlock(priv.get(), &file, &size, &offset);
+    if (!block) return;
+    QnPrivateBlockSource source(&file, block.get(), size, offset);
+    tiff.SetAccessor(source.Get());
+    std::unique_ptr<ITIFFIFD> sub = tiff.GetIFD(offset, 0);
+    const uint16_t tags[] = {0x7310, 0x7311, 0x7312, 0x7800, 0x7802, 0x7820, 0x78B0, 0x78BD,
+                             0x78C0, 0x78D8, 0x784E, 0x787E, 0x788B, 0x7770, 0x7771, 0x78E1,
+                             0x78FC, 0x78FD, 0x794A, 0x7980, 0x7982, 0x74C3, 0x74C5, 0x74C0};
+    std::vector<uint8_t> out;
+    volatile int64_t sink = 0;
+    const uint32_t blocks = std::min<uint32_t>(sub->GetCount(0x74C0), 16);
+    std::vector<std::unique_ptr<ITIFFIFD>> ifds;
+    ifds.push_back(std::move(sub));
+    for (uint32_t i = 0; i < blocks; ++i) {
+        ifds.push_back(tiff.GetIFD(static_cast<uint32_t>(ifds[0]->GetInteger(0x74C0, i)), 0));
+    }
+    for (const auto& ifd : ifds) {
+        if (!ifd) continue;
+        for (uint16_t tag : tags) {
+            const uint32_t count = ifd->GetCount(tag);
+            for (uint32_t i : {0u, 1u, count / 2, count - 1, count}) {
+                sink =
+                    sink + ifd->GetInteger(tag, i) + ifd->GetShort(tag, i) + ifd->GetLong(tag, i);
+            }
+            if (ifd->GetData(tag, out)) sink = sink + static_cast<int64_t>(out.size());
+            if (ifd->GetString(tag, out)) sink = sink + static_cast<int64_t>(out.size());
+        }
+    }
+}
+
+TEST(TIFFTagParserFuzz, KpxPrivateBlockMutationsReadCleanly) {
+    fixture::KpxFixtureSpec spec = fixture::ReferenceKpxSpec(16, 16);
+    spec.formatCode = 0x3210;
+    spec.makePreview = false;
+    fixture::KpxFixture kpx;
+    std::string error;
+    ASSERT_TRUE(fixture::BuildKpxFixture(spec, kpx, &error)) << error;
+    const uint32_t privateIfd = kpx.layout.privateIfd;
+    const uint32_t regionEnd = kpx.privateContentEnd;
+    ExercisePrivate(kpx.bytes, privateIfd);
+    std::mt19937 rng(0xB10C5EEDu);
+    std::vector<uint8_t> bytes = kpx.bytes;
+    constexpr int kCases = 400;
+    for (int n = 0; n < kCases; ++n) {
+        std::vector<std::pair<size_t, uint8_t>> saved;
+        const int mutations = 1 + static_cast<int>(rng() % 6);
+        for (int m = 0; m < mutations; ++m) {
+            // Mostly the private IFD and the sub-IFD's entries, sometimes anywhere in the block.
+            const size_t span = (rng() % 4 == 0) ? regionEnd - privateIfd : 2800;
+            const size_t at = privateIfd + rng() % span;
+            saved.emplace_back(at, bytes[at]);
+            bytes[at] = (rng() % 3 == 0) ? static_cast<uint8_t>(bytes[at] ^ (1u << (rng() % 8)))
+                                         : static_cast<uint8_t>(rng());
+        }
+        ExercisePrivate(bytes, privateIfd);
+        for (auto it = saved.rbegin(); it != saved.rend(); ++it) bytes[it->first] = it->second;
     }
     SUCCEED();
 }

@@ -290,6 +290,44 @@ TEST(TIFFTagParserIFD, UnreadableEntriesGiveAnEmptyIFD) {
     EXPECT_FALSE(ifd->GetString(kAsciiLong, out));
 }
 
+TEST(TIFFTagParserIFD, EveryTruncationReadsCleanly) {
+    // Cut the file at every length: a getter either gives the full file's answer or fails.
+    for (bool big : {false, true}) {
+        const std::vector<uint8_t> full = MakeTiff(big);
+        TIFFSourceAccessorMemory fullSource(full.data(), static_cast<uint32_t>(full.size()));
+        TIFF fullTiff;
+        fullTiff.SetAccessor(&fullSource);
+        const std::unique_ptr<ITIFFIFD> want = fullTiff.GetFirstIFD();
+        for (size_t cut = 0; cut <= full.size(); ++cut) {
+            const std::vector<uint8_t> bytes(full.begin(), full.begin() + cut);
+            TIFFSourceAccessorMemory source(bytes.data(), static_cast<uint32_t>(bytes.size()));
+            TIFF tiff;
+            tiff.SetAccessor(&source);
+            const std::unique_ptr<ITIFFIFD> ifd = tiff.GetFirstIFD();
+            if (!ifd) {
+                EXPECT_LT(cut, 8u);
+                continue;
+            }
+            for (uint16_t tag = kShort2; tag <= kAsciiFour; ++tag) {
+                for (uint32_t i = 0; i < 3; ++i) {
+                    const uint32_t got = ifd->GetLong(tag, i);
+                    if (got != 0) {
+                        EXPECT_EQ(got, want->GetLong(tag, i)) << cut;
+                    }
+                }
+                std::vector<uint8_t> data, wantData;
+                if (ifd->GetData(tag, data)) {
+                    ASSERT_TRUE(want->GetData(tag, wantData));
+                    EXPECT_EQ(data, wantData) << cut;
+                }
+            }
+            if (cut == full.size()) {
+                EXPECT_EQ(ifd->GetEntryCount(), 18u);
+            }
+        }
+    }
+}
+
 TEST(TIFFTagParserIFD, HugeCountsAreRefusedBeforeAllocating) {
     std::vector<uint8_t> buf;
     ByteWriter w(buf, false);

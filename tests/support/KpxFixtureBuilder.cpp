@@ -624,7 +624,11 @@ bool BuildKpxFixture(const KpxFixtureSpec& spec, KpxFixture& out, std::string* e
     for (uint8_t c : spec.cfa) {
         if (c > 2) return Fail(error, "CFA colours are 0, 1 or 2");
     }
-    const uint64_t stripBytes = uint64_t{m.width} * m.height * 2;
+    if (spec.rawType > 1) return Fail(error, "raw type must be 0 (16-bit) or 1 (12-bit packed)");
+    if (spec.rawType == 1 && (m.width & 1))
+        return Fail(error, "12-bit packing needs an even width");
+    const uint64_t stripBytes =
+        spec.rawType == 1 ? uint64_t{m.width} * m.height * 3 / 2 : uint64_t{m.width} * m.height * 2;
     const KpxLayout L = KpxLayoutFor(spec.formatCode);
     if (L.end + stripBytes > UINT32_MAX / 2) return Fail(error, "mosaic too large for a KPX");
     out.layout = L;
@@ -871,8 +875,8 @@ bool BuildKpxFixture(const KpxFixtureSpec& spec, KpxFixture& out, std::string* e
         ifd.AddShorts(296, {2});
         ifd.AddShorts(33421, {2, 2});
         ifd.AddBytes(33422, kTypeByte, {spec.cfa[0], spec.cfa[1], spec.cfa[2], spec.cfa[3]});
-        ifd.AddShorts(0x7000, {0});  // 16-bit samples
-        ifd.AddShorts(0x7001, {1});  // little-endian samples
+        ifd.AddShorts(0x7000, {spec.rawType});
+        ifd.AddShorts(0x7001, {static_cast<uint16_t>(spec.rawBigEndian ? 0 : 1)});
         ifd.AddShorts(0x7010, {8000, 10400, 12900, 14100});
         ifd.AddShorts(0x7011, {4000, 7200, 10050, 12075});
         ifd.AddSShorts(0x7020, {3});
@@ -884,12 +888,24 @@ bool BuildKpxFixture(const KpxFixtureSpec& spec, KpxFixture& out, std::string* e
     }
     if (!preview.empty()) w.PutBytes(L.preview, preview.data(), preview.size());
 
-    // Raw samples, little-endian.
+    // Raw samples.
     b.resize(L.end + stripBytes);
     uint8_t* raw = b.data() + L.end;
-    for (size_t i = 0; i < m.samples.size(); ++i) {
-        raw[2 * i] = static_cast<uint8_t>(m.samples[i]);
-        raw[2 * i + 1] = static_cast<uint8_t>(m.samples[i] >> 8);
+    if (spec.rawType == 1) {
+        // Two 12-bit samples in three bytes, little-endian; each row starts at 3 x width / 2.
+        for (size_t i = 0; i + 1 < m.samples.size(); i += 2) {
+            const uint16_t s0 = m.samples[i] >> 2, s1 = m.samples[i + 1] >> 2;
+            uint8_t* p = raw + i / 2 * 3;
+            p[0] = static_cast<uint8_t>(s0);
+            p[1] = static_cast<uint8_t>((s0 >> 8) | ((s1 & 0x0F) << 4));
+            p[2] = static_cast<uint8_t>(s1 >> 4);
+        }
+    } else {
+        const int lo = spec.rawBigEndian ? 1 : 0;
+        for (size_t i = 0; i < m.samples.size(); ++i) {
+            raw[2 * i + lo] = static_cast<uint8_t>(m.samples[i]);
+            raw[2 * i + (1 - lo)] = static_cast<uint8_t>(m.samples[i] >> 8);
+        }
     }
 
     // Settings block.

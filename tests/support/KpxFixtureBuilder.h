@@ -16,6 +16,7 @@
 
 #include "quenor/container/QnPrivateBlockCipher.h"
 #include "tests/support/KpxReferenceCamera.h"
+#include "tests/support/TiffIfdWriter.h"  // type codes for KpxExtraTag
 
 namespace vexo_quenor::fixture {
 
@@ -99,8 +100,12 @@ struct KpxExtraTag {
 
 struct KpxFixtureSpec {
     KpxMosaic mosaic;
-    uint8_t cfa[4] = {0, 1, 1, 2};  // CFAPattern: R, G / G, B
-    uint16_t formatCode = 0x3230;   // 0x3210, 0x3220 or 0x3230
+    uint8_t cfa[4] = {0, 1, 1, 2};
+    // Layout of the raw strip: 0 16-bit samples, 1 12-bit packed (each sample / 4; the width
+    // must be even). rawBigEndian stores 16-bit samples big-endian (raw IFD tag 0x7001 = 0).
+    uint16_t rawType = 0;
+    bool rawBigEndian = false;     // CFAPattern: R, G / G, B
+    uint16_t formatCode = 0x3230;  // 0x3210, 0x3220 or 0x3230
     int32_t modelId = kReferenceModelId;
     std::string modelName = "TQ-300";  // IFD0 Model (at most 10 bytes are written)
     std::string software = "TQ-300 v1.00";
