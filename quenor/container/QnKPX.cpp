@@ -186,9 +186,10 @@ error QnDecodeCodedDifferences(const uint8_t* data, size_t size, int32_t halfHei
             // The category's prefix code: z leading zeros then a one.
             const uint32_t peek = in.Peek(11);
             if (peek == 0) {
-                // Eleven zero bits keep the previous category and consume nothing; past the end
-                // of the data they are no code at all.
-                if (!in.Has(11)) return kQnErrFormat;
+                // Eleven zero bits keep the previous category and consume nothing. Past the end
+                // of the data they are no code at all, and after category 0 (which reads no
+                // further bits) the stream could never move again: both are broken streams.
+                if (!in.Has(11) || category == 0) return kQnErrFormat;
             } else {
                 int z = 0;
                 while (!(peek & (1u << (10 - z)))) ++z;
