@@ -377,6 +377,14 @@ error QnKPX::RemoveVersion(int32_t version) {
     return kQnOk;
 }
 
+// Whether the strip lies inside the stream, so that no buffer is allocated for bytes the file
+// does not have.
+bool QnKPX::StripFits(FILE* stream) {
+    if (std::fseek(stream, 0, SEEK_END) != 0) return false;
+    const long size = std::ftell(stream);
+    return size >= 0 && uint64_t{stripOffset_} + stripByteCount_ <= static_cast<uint64_t>(size);
+}
+
 error QnKPX::ReadStrip(FILE* stream, uint8_t* buffer, error readFailure) {
     if (std::fseek(stream, static_cast<long>(stripOffset_), SEEK_SET) != 0) return readFailure;
     if (stripByteCount_ != 0 && std::fread(buffer, 1, stripByteCount_, stream) != stripByteCount_)
@@ -414,6 +422,7 @@ error QnKPX::Load16Bit(FILE* stream) {
 }
 
 error QnKPX::Load12Bit(FILE* stream) {
+    if (!StripFits(stream)) return kQnErrFormat;
     std::unique_ptr<uint8_t[]> data(new (std::nothrow) uint8_t[stripByteCount_ ? stripByteCount_ : 1]);
     if (data == nullptr) return kQnErrNoMemory;
     const error e = ReadStrip(stream, data.get(), kQnErrFormat);
@@ -424,6 +433,7 @@ error QnKPX::Load12Bit(FILE* stream) {
 error QnKPX::LoadCompressed(FILE* stream) {
     if (static_cast<uint64_t>(plane_.width) * static_cast<uint64_t>(plane_.height) != stripByteCount_)
         return kQnErrFormat;
+    if (!StripFits(stream)) return kQnErrMissingObject;
     std::unique_ptr<uint8_t[]> data(new (std::nothrow) uint8_t[stripByteCount_ ? stripByteCount_ : 1]);
     if (data == nullptr) return kQnErrNoMemory;
     const error e = ReadStrip(stream, data.get(), kQnErrMissingObject);
@@ -434,6 +444,7 @@ error QnKPX::LoadCompressed(FILE* stream) {
 error QnKPX::LoadCodedDifferences(FILE* stream) {
     int32_t halfHeight = 0, doubleColumns = 0;
     if (!QnCodedDifferenceGeometry(modelId_, &halfHeight, &doubleColumns)) return kQnErrFormat;
+    if (!StripFits(stream)) return kQnErrFormat;
     std::unique_ptr<uint8_t[]> data(new (std::nothrow) uint8_t[stripByteCount_ ? stripByteCount_ : 1]);
     if (data == nullptr) return kQnErrNoMemory;
     const error e = ReadStrip(stream, data.get(), kQnErrFormat);

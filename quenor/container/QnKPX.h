@@ -131,6 +131,7 @@ private:
 
     void ClearVersions();
     void ReleaseConverted();
+    bool StripFits(FILE* stream);
     error ReadStrip(FILE* stream, uint8_t* buffer, error readFailure);
     error Load16Bit(FILE* stream);
     error Load12Bit(FILE* stream);

@@ -254,6 +254,9 @@ TEST(QnKPXLoadTest, TruncatedOrMismatchedStripsFailCleanly) {
         {"16-bit, strip larger than the plane", 300, 0, false, 16, 0, kQnErrFormat},
         {"12-bit, strip shorter than the plane needs", 300, 1, false, -64 * 48, 0, kQnErrFormat},
         {"12-bit, file cut", 300, 1, false, -64 * 48 / 2, 64 * 48 / 2 + 1, kQnErrFormat},
+        {"12-bit, strip count far beyond the file", 300, 1, false, 0x7FFF0000, 0, kQnErrFormat},
+        {"coded differences, strip count beyond the file", 259, 3, false, 0x7FFF0000, 0,
+         kQnErrFormat},
         {"compressed, size mismatch", 300, 2, false, 0, 0, kQnErrFormat},
         {"compressed, file cut", 300, 2, true, 0, 64 * 48 + 1, kQnErrMissingObject},
         {"coded differences, stream runs out", 259, 3, false, 0, 0, kQnErrFormat},
@@ -303,6 +306,18 @@ TEST(QnKPXTest, AsShotStyleByFormatAndModel) {
         ASSERT_EQ(p.result, kQnOk);
         EXPECT_EQ(p.image->GetFormatCode(), c.format3200 ? 0x3200 : 0x3230);
         EXPECT_EQ(p.image->HasStyle(kQnStyleAsShot), c.hasAsShot) << c.model << c.format3200;
+        if (c.format3200) {
+            // The fixed tone values of the format, and the compressed-sample curve it keeps.
+            const Property* camera = p.image->GetCameraRecord();
+            EXPECT_EQ(camera->toneCarriedA, 102);
+            EXPECT_EQ(camera->sscsCalibration[0], 7934);
+            EXPECT_EQ(camera->toningOffsets[0], -37);
+            EXPECT_EQ(p.image->GetStyleRecord(0)->toneCarriedA, 102);
+            EXPECT_EQ(p.image->GetCompressedCurve().thresholds[1], 10400);
+            EXPECT_EQ(p.image->GetCompressedCurve().offsets[3], 12075);
+        } else {
+            EXPECT_EQ(p.image->GetCompressedCurve().thresholds[1], 0);  // only for 0x3200 or type 2
+        }
         // The camera record answers for AsShot for every model from 3 on except 256.
         EXPECT_EQ(p.image->GetProperty(kQnStyleAsShot), p.image->GetCameraRecord());
         EXPECT_TRUE(p.image->HasStyle(kQnStyleStandard));
