@@ -72,7 +72,7 @@ inline void SetValueField(std::vector<uint8_t>& b, uint32_t ifd, uint16_t tag, u
     for (int i = 0; i < 4; ++i) b[e + 8 + i] = static_cast<uint8_t>(value >> (8 * i));
 }
 
-// A small reference-camera spec: 64 x 48 mosaic, the two reference styles.
+// A small reference-camera file description: 64 x 48 mosaic, the two reference styles.
 inline fixture::KpxFixtureSpec SmallSpec(uint32_t width = 64, uint32_t height = 48) {
     return fixture::ReferenceKpxSpec(width, height);
 }
