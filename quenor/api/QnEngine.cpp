@@ -5,6 +5,7 @@
 #include <mutex>
 #include <new>
 
+#include "quenor/api/QnOpenKPX.h"
 #include "quenor/api/QnSaveServices.h"
 #include "quenor/api/QnUserParameter.h"
 #include "quenor/core/QnExecutor.h"
@@ -146,12 +147,15 @@ error QnSaveKPX(const char* destination, const char* source, const char* softwar
 
 error QnLoadCameraDataTable(const char*) { return kQnErrBadArgument; }
 
-error QnOpenImage(IQnImage** image, FILE*, int) {
-    if (image != nullptr) *image = nullptr;
+error QnOpenImage(IQnImage** image, FILE* file, int kind) {
+    if (image == nullptr) return kQnErrBadArgument;
+    *image = nullptr;
+    if (file == nullptr) return kQnErrBadArgument;
+    if ((kind & kQnModeKindMask) == kQnKindRaw) return QnOpenKPX(image, file);
     return kQnErrFormat;
 }
 
-QnUserParameter* QnReadSettings(FILE*) { return nullptr; }
+QnUserParameter* QnReadSettings(FILE* file) { return QnReadKPXSettings(file); }
 
 QnResourceManager* QnGetResourceManager() { return gResourceManager.load(); }
 
