@@ -233,6 +233,43 @@ TEST(QnTaskTileDiv, ReadsFromTheActiveAreaOrigin) {
         for (int32_t i = 0; i < 16; ++i) ASSERT_EQ(out->Row(j)[i], image.At(4 + 2 + i, 2 + 4 + j));
 }
 
+TEST(QnTaskTileDiv, RotationIsMeasuredInTheFrameOfTheDevelopedSize) {
+    QnMosaicImage image(400, 300);
+    image.Fill([](int32_t x, int32_t y) { return static_cast<uint16_t>(x + 1000 * (y & 7)); });
+    const QnRectT<int> region(100, 60, 180, 120);
+    {
+        // Full size: centre (200, 150) of the 400 x 300 image.
+        Bench bench(&image);
+        bench.settings.RotationEnable = 1;
+        bench.settings.RotationAngle = 7000;
+        bench.unit.region = region;
+        MarginPlan plan;
+        plan.totalMargin = 4;
+        QnTaskTileDiv stage(nullptr, &plan);
+        ASSERT_EQ(stage.Run(&bench.unit, &bench.request), kQnOk);
+        const QnRectT<int> expected =
+            QnTileSourceArea(region, 4, bench.settings, {400, 300, 200.0, 150.0}, {}, false);
+        EXPECT_EQ(bench.unit.planeRect, expected);
+        EXPECT_NE(expected, QnRectT<int>(96, 56, 184, 124));
+        EXPECT_EQ(bench.unit.planes->GetPlane(0)->width, expected.Width());
+    }
+    {
+        // Half size: the half image 200 x 150, centre (100, 75).
+        Bench bench(&image);
+        bench.settings.RotationEnable = 1;
+        bench.settings.RotationAngle = -7000;
+        bench.unit.region = QnRectT<int>(20, 10, 90, 70);
+        QnTaskTileDivHalf stage(nullptr, nullptr);
+        stage.SetRemainingMargin(2);
+        ASSERT_EQ(stage.Run(&bench.unit, &bench.request), kQnOk);
+        const QnRectT<int> expected =
+            QnTileSourceArea(bench.unit.region, 2, bench.settings, {200, 150, 100.0, 75.0}, {}, true);
+        EXPECT_EQ(bench.unit.planeRect, expected);
+        EXPECT_NE(expected, QnTileSourceArea(bench.unit.region, 2, bench.settings, {400, 300, 200.0, 150.0}, {},
+                                             true));
+    }
+}
+
 TEST(QnTaskTileDiv, MissingSourceOrInputs) {
     QnMosaicImage image(16, 16);
     Bench bench(&image);
