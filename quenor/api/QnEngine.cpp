@@ -141,17 +141,12 @@ error QnSaveKPX(const char* destination, const char* source, const char* softwar
     }
 }
 
-// The camera data table and the image openers are linked in by their own
-// modules; until then these entries refuse honestly.
+// The camera data table is linked in by its own module; until then this entry
+// refuses honestly.
 
 error QnLoadCameraDataTable(const char*) { return kQnErrBadArgument; }
 
-error QnOpenImage(IQnImage** image, FILE*, int) {
-    if (image != nullptr) *image = nullptr;
-    return kQnErrFormat;
-}
-
-QnUserParameter* QnReadSettings(FILE*) { return nullptr; }
+// QnOpenImage and QnReadSettings live in QnOpenImage.cpp.
 
 QnResourceManager* QnGetResourceManager() { return gResourceManager.load(); }
 
