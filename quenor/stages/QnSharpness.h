@@ -1,0 +1,30 @@
+#pragma once
+
+#include <cstdint>
+
+#include "quenor/api/QnError.h"
+#include "quenor/core/QnPlanar.h"
+#include "quenor/core/QnRect.h"
+
+namespace vexo_quenor {
+
+// The user's four sharpness settings (0 each by default).
+struct QnSharpnessSettings {
+    int32_t apConGain = 0;   // amount, -100..100
+    int32_t overShoot = 0;
+    int32_t underShoot = 0;
+    int32_t threshold = 0;
+};
+
+// Gain of the unsharp mask from the amount and the camera's base gain; the
+// stronger base amount applies to cameras with a lens-correction profile.
+int64_t QnSharpnessGain(int32_t apConGain, uint16_t baseGain, bool strongBase);
+
+// Unsharp mask on a 3 x 3 high-pass filter over the luminance plane (0..16383),
+// in place, inside dataRect; the rectangle then shrinks by 2 on every side.
+// 3 when the scratch plane cannot be allocated (plane and rectangle are then
+// unchanged), 6 without a plane.
+error QnSharpenLuma(QnPlanar* luma, QnRect* dataRect, const QnSharpnessSettings& settings,
+                    uint16_t baseGain, int32_t lensPointCount);
+
+}  // namespace vexo_quenor
