@@ -25,10 +25,16 @@ DemoTuning Tuning() {
     DemoTuning t;
     const int32_t rggb[4] = {0, 1, 1, 2};
     t.SetCfaPattern(rggb);
-    const int16_t words[13] = {0, 0, 64, 0, 256, 0, 512, 0, 512, 64, 0, 0, 0};
-    const uint16_t smoothing[2] = {256, 256};
-    const uint16_t coupling[2] = {256, 256};
-    t.SetDetailCalibration(words, smoothing, coupling, 160);
+    vexo_quenor::QnDetailCalibration d;
+    d.t78B2 = 64;
+    d.t78B4 = 256;
+    d.t78B6 = 512;
+    d.t78B8 = 512;  // direction strength 2.0
+    d.t78B9 = 64;   // direction floor
+    d.t78BD[0] = d.t78BD[1] = 256;  // one extra smoothing pass each
+    d.t78BE[0] = d.t78BE[1] = 256;  // plain colour differences
+    d.t78BF = 160;  // chroma suppression
+    t.SetDetailCalibration(d);
     return t;
 }
 

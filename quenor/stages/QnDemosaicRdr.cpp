@@ -30,18 +30,24 @@ void DemoTuning::SetCfaPattern(const int32_t pattern[4]) {
     }
 }
 
-void DemoTuning::SetDetailCalibration(const int16_t words[13], const uint16_t smoothing[2],
-                                      const uint16_t coupling[2], int16_t suppression) {
-    directionStrength = static_cast<uint16_t>(words[8]);
-    directionFloor = static_cast<uint16_t>(words[9]);
+void DemoTuning::SetDetailCalibration(const vexo_quenor::QnDetailCalibration& d) {
+    directionStrength = static_cast<uint16_t>(d.t78B8);
+    directionFloor = static_cast<uint16_t>(d.t78B9);
     if (directionFloor == 0) directionFloor = 1;
-    weightSmoothing = words[10] != 0;
-    threeWayBlend = words[12] != 0;
-    redSmoothing = smoothing[0];
-    blueSmoothing = smoothing[1];
-    redCoupling = coupling[0];
-    blueCoupling = coupling[1];
-    chromaSuppression = static_cast<uint16_t>(suppression);
+    weightSmoothing = d.t78BA != 0;
+    threeWayBlend = d.t78BC != 0;
+    redSmoothing = d.t78BD[0];
+    blueSmoothing = d.t78BD[1];
+    redCoupling = d.t78BE[0];
+    blueCoupling = d.t78BE[1];
+    chromaSuppression = static_cast<uint16_t>(d.t78BF);
+}
+
+DemoTuning DemoTuning::FromProperty(const vexo_quenor::Property& record) {
+    DemoTuning t;
+    t.SetCfaPattern(record.cfaPattern);
+    t.SetDetailCalibration(record.detailCalibration);
+    return t;
 }
 
 DemoRdr::~DemoRdr() { ReleasePlanes(); }

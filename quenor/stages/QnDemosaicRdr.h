@@ -3,6 +3,7 @@
 #include <cstdint>
 
 #include "quenor/api/QnError.h"
+#include "quenor/colour/QnProperty.h"
 #include "quenor/core/QnPlanar.h"
 #include "quenor/core/QnRect.h"
 
@@ -28,13 +29,13 @@ struct DemoTuning {
     // Red is the last position holding 0 (position 1 when none does), blue
     // the last holding 2 (position 2 when none does), green every 1.
     void SetCfaPattern(const int32_t pattern[4]);
-    // The demosaic words of the record's detail block: `words` are the
-    // thirteen entries of tags 0x78B0..0x78BC (0x78B8 strength, 0x78B9 floor,
-    // 0x78BA weight smoothing, 0x78BC three-way blend), then the red and blue
-    // pairs of 0x78BD (smoothing) and 0x78BE (coupling) and the word of
-    // 0x78BF (chroma suppression).
-    void SetDetailCalibration(const int16_t words[13], const uint16_t smoothing[2],
-                              const uint16_t coupling[2], int16_t suppression);
+    // The demosaic words of the record's detail block: 0x78B8 strength,
+    // 0x78B9 floor, 0x78BA weight smoothing, 0x78BC three-way blend, the red
+    // and blue pairs of 0x78BD (smoothing) and 0x78BE (coupling) and 0x78BF
+    // (chroma suppression). 0x78BB is not used.
+    void SetDetailCalibration(const vexo_quenor::QnDetailCalibration& detail);
+    // Both of the above from a calibration record.
+    static DemoTuning FromProperty(const vexo_quenor::Property& record);
 };
 
 // The full demosaic engine for one tile: green is interpolated along rows

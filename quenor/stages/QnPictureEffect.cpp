@@ -91,4 +91,8 @@ error QnApplyPictureEffect(QnPlanarSet* planes, const QnRect& rect, int32_t effe
     return kQnOk;
 }
 
+error QnApplyPictureEffect(QnPlanarSet* planes, const QnRect& rect, const Property& record) {
+    return QnApplyPictureEffect(planes, rect, record.effectiveLook, record.modelId, record.toningOffsets);
+}
+
 }  // namespace vexo_quenor

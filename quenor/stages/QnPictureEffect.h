@@ -3,6 +3,7 @@
 #include <cstdint>
 
 #include "quenor/api/QnError.h"
+#include "quenor/colour/QnProperty.h"
 #include "quenor/core/QnPlanar.h"
 #include "quenor/core/QnRect.h"
 
@@ -28,5 +29,7 @@ void QnApplySepia(QnPlanarSet* planes, const QnRect& rect, int32_t redOffset, in
 // set: 16 monochrome, 17 sepia, any other look nothing. 6 when a plane is missing.
 error QnApplyPictureEffect(QnPlanarSet* planes, const QnRect& rect, int32_t effectiveLook,
                            int32_t modelId, const int16_t toningOffsets[2]);
+// The same for the look, model and toning offsets of a calibration record.
+error QnApplyPictureEffect(QnPlanarSet* planes, const QnRect& rect, const Property& record);
 
 }  // namespace vexo_quenor

@@ -5,6 +5,15 @@
 
 namespace vexo_quenor {
 
+QnSharpnessSettings QnSharpnessSettings::From(const QnUserParameter& user) {
+    QnSharpnessSettings s;
+    s.apConGain = user.ApConGain;
+    s.overShoot = user.OverShoot;
+    s.underShoot = user.UnderShoot;
+    s.threshold = user.Threshold;
+    return s;
+}
+
 int64_t QnSharpnessGain(int32_t apConGain, uint16_t baseGain, bool strongBase) {
     // 64-bit throughout: the settings' range is checked elsewhere, but a wild
     // value must not overflow here.
@@ -81,6 +90,12 @@ error QnSharpenLuma(QnPlanar* luma, QnRect* dataRect, const QnSharpnessSettings&
     dataRect->Deflate(2);
     delete scratch;
     return kQnOk;
+}
+
+error QnSharpenLuma(QnPlanar* luma, QnRect* dataRect, const QnUserParameter& user,
+                    const Property& record) {
+    return QnSharpenLuma(luma, dataRect, QnSharpnessSettings::From(user),
+                         static_cast<uint16_t>(record.detailCalibration.t78B0), record.lensPointCount);
 }
 
 }  // namespace vexo_quenor

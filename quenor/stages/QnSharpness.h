@@ -3,6 +3,8 @@
 #include <cstdint>
 
 #include "quenor/api/QnError.h"
+#include "quenor/api/QnUserParameter.h"
+#include "quenor/colour/QnProperty.h"
 #include "quenor/core/QnPlanar.h"
 #include "quenor/core/QnRect.h"
 
@@ -14,6 +16,8 @@ struct QnSharpnessSettings {
     int32_t overShoot = 0;
     int32_t underShoot = 0;
     int32_t threshold = 0;
+
+    static QnSharpnessSettings From(const QnUserParameter& user);
 };
 
 // Gain of the unsharp mask from the amount and the camera's base gain; the
@@ -26,5 +30,9 @@ int64_t QnSharpnessGain(int32_t apConGain, uint16_t baseGain, bool strongBase);
 // unchanged), 6 without a plane.
 error QnSharpenLuma(QnPlanar* luma, QnRect* dataRect, const QnSharpnessSettings& settings,
                     uint16_t baseGain, int32_t lensPointCount);
+// The same with the user's settings and the base gain (tag 0x78B0) and lens
+// profile of the look's calibration record.
+error QnSharpenLuma(QnPlanar* luma, QnRect* dataRect, const QnUserParameter& user,
+                    const Property& record);
 
 }  // namespace vexo_quenor

@@ -29,10 +29,16 @@ DemoTuning TypicalTuning() {
     DemoTuning t;
     const int32_t rggb[4] = {0, 1, 1, 2};
     t.SetCfaPattern(rggb);
-    const int16_t words[13] = {0, 0, 64, 0, 256, 0, 512, 0, 512, 64, 0, 0, 0};
-    const uint16_t smoothing[2] = {256, 256};
-    const uint16_t coupling[2] = {256, 256};
-    t.SetDetailCalibration(words, smoothing, coupling, 160);
+    vexo_quenor::QnDetailCalibration d;
+    d.t78B2 = 64;
+    d.t78B4 = 256;
+    d.t78B6 = 512;
+    d.t78B8 = 512;  // direction strength 2.0
+    d.t78B9 = 64;   // direction floor
+    d.t78BD[0] = d.t78BD[1] = 256;  // one extra smoothing pass each
+    d.t78BE[0] = d.t78BE[1] = 256;  // plain colour differences
+    d.t78BF = 160;  // chroma suppression
+    t.SetDetailCalibration(d);
     return t;
 }
 
@@ -148,14 +154,27 @@ TEST(DemoTuning, CfaPositionsFollowThePattern) {
     }
 }
 
-TEST(DemoTuning, DetailWordsMapToTuning) {
-    DemoTuning t;
-    const int16_t words[13] = {0, 0, 64, 0, 256, 32, 512, 0, -32768, 0, 5, 0, 1};
-    const uint16_t smoothing[2] = {768, 255};
-    const uint16_t coupling[2] = {300, 200};
-    t.SetDetailCalibration(words, smoothing, coupling, -1);
-    EXPECT_EQ(t.directionStrength, 32768u);  // read unsigned
-    EXPECT_EQ(t.directionFloor, 1u);         // 0 behaves as 1
+TEST(DemoTuning, RecordWordsMapToTuning) {
+    vexo_quenor::Property record;
+    const int32_t grbg[4] = {1, 0, 2, 1};
+    std::copy(grbg, grbg + 4, record.cfaPattern);
+    vexo_quenor::QnDetailCalibration& d = record.detailCalibration;
+    d.t78B8 = -32768;  // read unsigned
+    d.t78B9 = 0;       // 0 behaves as 1
+    d.t78BA = 5;
+    d.t78BB = 99;      // not used
+    d.t78BC = 1;
+    d.t78BD[0] = 768;
+    d.t78BD[1] = 255;
+    d.t78BE[0] = 300;
+    d.t78BE[1] = 200;
+    d.t78BF = -1;
+    const DemoTuning t = DemoTuning::FromProperty(record);
+    EXPECT_EQ(t.redPosition, 1);
+    EXPECT_EQ(t.bluePosition, 2);
+    EXPECT_EQ(t.greenPositions, 0x9u);
+    EXPECT_EQ(t.directionStrength, 32768u);
+    EXPECT_EQ(t.directionFloor, 1u);
     EXPECT_TRUE(t.weightSmoothing);
     EXPECT_TRUE(t.threeWayBlend);
     EXPECT_EQ(t.redSmoothing, 768u);

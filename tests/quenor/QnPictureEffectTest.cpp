@@ -124,3 +124,21 @@ TEST(QnPictureEffect, OtherLooksAndMissingPlanes) {
     EXPECT_EQ(QnApplyPictureEffect(&empty, QnRect(0, 0, 10, 10), kQnLookMonochrome, 300, toning), kQnErrBadArgument);
     EXPECT_EQ(QnApplyPictureEffect(nullptr, QnRect(0, 0, 10, 10), kQnLookSepia, 300, toning), kQnErrBadArgument);
 }
+
+TEST(QnPictureEffect, ReadsTheLookOfTheRecord) {
+    Property record;
+    record.modelId = 300;
+    record.effectiveLook = kQnLookSepia;
+    record.toningOffsets[0] = -37;
+    record.toningOffsets[1] = 16;
+    QnPlanarSet set;
+    ASSERT_EQ(set.Allocate(kQnLayoutYCC, 1, 1), 0);
+    set.GetPlane(0)->Row(0)[0] = 8000;
+    ASSERT_EQ(QnApplyPictureEffect(&set, QnRect(0, 0, 1, 1), record), 0);
+    EXPECT_EQ(set.GetPlane(1)->Row(0)[0], 32768 + 1024);
+    EXPECT_EQ(set.GetPlane(2)->Row(0)[0], 32768 - 2368);
+    record.effectiveLook = kQnLookMonochrome;
+    ASSERT_EQ(QnApplyPictureEffect(&set, QnRect(0, 0, 1, 1), record), 0);
+    EXPECT_EQ(set.GetPlane(1)->Row(0)[0], 32768);
+    EXPECT_EQ(set.GetPlane(2)->Row(0)[0], 32768);
+}

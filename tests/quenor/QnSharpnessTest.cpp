@@ -121,3 +121,24 @@ TEST(QnSharpenLuma, RectangleBeyondThePlaneIsClipped) {
     EXPECT_GT(luma.Row(7)[7], 6000);
     EXPECT_EQ(QnSharpenLuma(nullptr, &rect, QnSharpnessSettings{}, 256, 0), kQnErrBadArgument);
 }
+
+TEST(QnSharpenLuma, ReadsTheUserSettingsAndTheRecord) {
+    QnUserParameter user;
+    Property record;
+    record.detailCalibration.t78B0 = 256;
+    QnPlanar luma;
+    ASSERT_EQ(luma.Allocate(21, 21), 0);
+    Fill(luma, 8000);
+    luma.Row(10)[10] = 9000;
+    QnRect rect(0, 0, 21, 21);
+    ASSERT_EQ(QnSharpenLuma(&luma, &rect, user, record), 0);
+    EXPECT_EQ(luma.Row(10)[10], 9000 + 1327);
+    // With a lens profile the base amount is 38: g = 256 + 512 x 38 / 100 = 450.
+    record.lensPointCount = 3;
+    user.ApConGain = -100;
+    Fill(luma, 8000);
+    luma.Row(10)[10] = 9000;
+    rect = QnRect(0, 0, 21, 21);
+    ASSERT_EQ(QnSharpenLuma(&luma, &rect, user, record), 0);
+    EXPECT_EQ(luma.Row(10)[10], 9000);
+}
