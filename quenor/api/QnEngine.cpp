@@ -1,0 +1,146 @@
+#include "quenor/api/QnEngine.h"
+
+#include <atomic>
+#include <mutex>
+#include <new>
+
+#include "quenor/api/QnUserParameter.h"
+#include "quenor/core/QnExecutor.h"
+#include "quenor/core/QnResourceManager.h"
+#include "quenor/core/QnTransaction.h"
+
+namespace vexo_quenor {
+
+// ---------------------------------------------------------------------------
+// QnDevelopRequest
+
+QnDevelopRequest::QnDevelopRequest(const QnDevelopRequest& other) { *this = other; }
+
+QnDevelopRequest& QnDevelopRequest::operator=(const QnDevelopRequest& other) {
+    if (this == &other) return *this;
+    // Duplicate first: when that fails this request is left as it was.
+    QnUserParameter* copy = other.userParameter != nullptr ? new QnUserParameter(*other.userParameter) : nullptr;
+    if (ownsParameter != 0) delete userParameter;
+    userParameter = copy;
+    ownsParameter = copy != nullptr ? 1 : 0;
+    image = other.image;
+    callback = other.callback;
+    mode = other.mode;
+    tileSelector = other.tileSelector;
+    focusX = other.focusX;
+    focusY = other.focusY;
+    region = other.region;
+    allowFastPath = other.allowFastPath;
+    return *this;
+}
+
+QnDevelopRequest::~QnDevelopRequest() {
+    if (ownsParameter != 0) delete userParameter;
+}
+
+// ---------------------------------------------------------------------------
+// The engine's singletons
+
+namespace {
+
+// Start-up and shutdown are serialised; the pointers are atomic because the
+// cancel and wait functions read them from any thread.
+std::mutex gLifecycleMutex;
+std::atomic<QnTransactionManager*> gTransactionManager{nullptr};
+std::atomic<QnExecutorManager*> gExecutorManager{nullptr};
+std::atomic<QnResourceManager*> gResourceManager{nullptr};
+std::atomic<QnCameraDataTable*> gCameraDataTable{nullptr};
+
+}  // namespace
+
+error QnInitialize() {
+    std::lock_guard<std::mutex> lock(gLifecycleMutex);
+    // A second start-up keeps the engine that runs.
+    if (gTransactionManager.load() != nullptr) return kQnOk;
+    auto* transactions = new (std::nothrow) QnTransactionManager;
+    auto* executors = new (std::nothrow) QnExecutorManager;
+    auto* resources = new (std::nothrow) QnResourceManager;
+    if (transactions == nullptr || executors == nullptr || resources == nullptr) {
+        delete transactions;
+        delete executors;
+        delete resources;
+        return kQnErrNoMemory;
+    }
+    transactions->Attach(executors);
+    QnResourceManager::Initialize();
+    gResourceManager.store(resources);
+    gExecutorManager.store(executors);
+    gTransactionManager.store(transactions);
+    (void)executors->Start(transactions, 0);
+    return kQnOk;
+}
+
+error QnTerminate() {
+    std::lock_guard<std::mutex> lock(gLifecycleMutex);
+    QnExecutorManager* executors = gExecutorManager.load();
+    if (executors != nullptr) {
+        executors->Stop();
+        executors->Join();
+    }
+    // Unpublish before destroying, so late callers see an engine that is gone.
+    QnTransactionManager* transactions = gTransactionManager.exchange(nullptr);
+    gExecutorManager.store(nullptr);
+    QnResourceManager* resources = gResourceManager.exchange(nullptr);
+    gCameraDataTable.store(nullptr);  // no table can be loaded yet
+    delete transactions;
+    delete executors;
+    delete resources;
+    return kQnOk;
+}
+
+error QnDevelop(QnDevelopRequest* request, int* id) {
+    QnTransactionManager* transactions = gTransactionManager.load();
+    if (transactions == nullptr) return kQnErrBadArgument;
+    if (request == nullptr || id == nullptr) return kQnErrBadArgument;
+    return transactions->Submit(request, id);
+}
+
+error QnDevelopRegion(QnDevelopRequest* request, const QnRectT<int>& rect, int* id) {
+    if (request == nullptr) return kQnErrBadArgument;
+    request->mode = (request->mode & ~kQnModeQualityMask) | kQnQualityRegion;
+    request->region = QnRectT<int>(rect.left, rect.top, rect.right, rect.bottom);
+    return QnDevelop(request, id);
+}
+
+error QnCancel(int id) {
+    QnTransactionManager* transactions = gTransactionManager.load();
+    if (transactions != nullptr) transactions->Cancel(id, false);
+    return kQnOk;
+}
+
+error QnCancelNoWait(int id) {
+    QnTransactionManager* transactions = gTransactionManager.load();
+    if (transactions != nullptr) transactions->Cancel(id, true);
+    return kQnOk;
+}
+
+error QnWait(int id) {
+    QnTransactionManager* transactions = gTransactionManager.load();
+    if (transactions != nullptr) transactions->Wait(id);
+    return kQnOk;
+}
+
+// The KPX writer, the camera data table and the image openers are linked in
+// by their own modules; until then these entries refuse honestly.
+
+error QnSaveKPX(const char*, const char*, const char*, IQnImage*, IQnSaveCallback*) { return kQnErrFormat; }
+
+error QnLoadCameraDataTable(const char*) { return kQnErrBadArgument; }
+
+error QnOpenImage(IQnImage** image, FILE*, int) {
+    if (image != nullptr) *image = nullptr;
+    return kQnErrFormat;
+}
+
+QnUserParameter* QnReadSettings(FILE*) { return nullptr; }
+
+QnResourceManager* QnGetResourceManager() { return gResourceManager.load(); }
+
+QnCameraDataTable* QnGetCameraDataTable() { return gCameraDataTable.load(); }
+
+}  // namespace vexo_quenor

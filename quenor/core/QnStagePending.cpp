@@ -1,0 +1,45 @@
+// Factories of the stage classes this engine does not build yet. Each makes
+// a pending stage with the class's id and margin. A stage module that brings
+// its class defines its factory and removes that line here.
+#include "quenor/core/QnStageTable.h"
+
+namespace vexo_quenor {
+
+#define QN_PENDING_STAGE(Kind)                                                    \
+    QnTask* QnCreateTask##Kind(QnTransaction* transaction, TileDevelopment* plan) { \
+        return new QnTaskPending(transaction, plan, QnStageKind::Kind);           \
+    }
+
+QN_PENDING_STAGE(TileDiv)
+QN_PENDING_STAGE(TileDivHalf)
+QN_PENDING_STAGE(TileDivRough)
+QN_PENDING_STAGE(TileDivNonRAW)
+QN_PENDING_STAGE(RawNR100011)
+QN_PENDING_STAGE(RawNR011001)
+QN_PENDING_STAGE(RawNRHalf)
+QN_PENDING_STAGE(Demosaic)
+QN_PENDING_STAGE(DemosaicHalf)
+QN_PENDING_STAGE(DemosaicRough)
+QN_PENDING_STAGE(SSCS)
+QN_PENDING_STAGE(Dex)
+QN_PENDING_STAGE(DexHalf)
+QN_PENDING_STAGE(DexRough)
+QN_PENDING_STAGE(LinearMatrix)
+QN_PENDING_STAGE(MainGamma)
+QN_PENDING_STAGE(ChromaSuppres)
+QN_PENDING_STAGE(YGamma)
+QN_PENDING_STAGE(RGB2YCC)
+QN_PENDING_STAGE(YNR)
+QN_PENDING_STAGE(Sharpness)
+QN_PENDING_STAGE(RGBConversion)
+QN_PENDING_STAGE(CCNRYCC)
+QN_PENDING_STAGE(Effect)
+QN_PENDING_STAGE(GeometricTransformCorrection)
+
+QnTask* QnCreateTask3DLut(QnTransaction* transaction, TileDevelopment* plan) {
+    return new QnTaskPending(transaction, plan, QnStageKind::Lut3D);
+}
+
+#undef QN_PENDING_STAGE
+
+}  // namespace vexo_quenor

@@ -1,0 +1,164 @@
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+#include <vector>
+
+#include "quenor/api/QnEngine.h"
+#include "quenor/core/QnPlanar.h"
+#include "quenor/core/QnRect.h"
+#include "quenor/core/QnTask.h"
+
+namespace vexo_quenor {
+
+class QnExecutorManager;
+class QnParameter;
+class QnPipelineFactory;
+class QnTransactionManager;
+
+// One tile, region or whole image of a transaction.
+class QnWorkUnit {
+public:
+    QnWorkUnit() = default;
+    QnWorkUnit(const QnWorkUnit&) = delete;
+    QnWorkUnit& operator=(const QnWorkUnit&) = delete;
+    ~QnWorkUnit();
+
+    // Replaces the unit's planes (the old set is destroyed).
+    void SetPlanes(QnPlanarSet* newPlanes);
+    // Runnable: a stage between 1 and 32 is due and none is running.
+    bool IsRunnable() const;
+
+    QnPlanar* source = nullptr;     // the image's raw plane; not owned
+    QnPlanarSet* planes = nullptr;  // owned
+    QnRectT<int> planeRect;         // where the planes lie in the developed image
+    QnRectT<int> dataRect;          // the valid part of the planes, in plane coordinates
+    QnRectT<int> region;            // the part of the developed image this unit produces
+    // Written by the dispatcher (stamping) and by the one executor running a
+    // stage on the unit, read by the dispatcher without a lock.
+    std::atomic<int32_t> stage{kQnStageCreated};
+    std::atomic<int32_t> ready{1};
+    std::atomic<int32_t> stepsDone{0};
+    // Set when a stage of the unit failed: the unit then delivers no tile.
+    std::atomic<bool> failed{false};
+    QnParameter* parameter = nullptr;  // the transaction's; not owned
+};
+
+// A develop request turned into work: the engine's copy of the request, the
+// plan, the work units and, for raw sources, the development parameter.
+class QnTransaction {
+public:
+    enum : int32_t { kPreprocessNotRun = 0, kPreprocessRunning = 1, kPreprocessDone = 2 };
+    // Tile sizes of the tiled qualities.
+    static constexpr int32_t kSmallTile = 1024;
+    static constexpr int32_t kLargeTile = 2048;
+
+    QnTransaction(int32_t id, int32_t priorityClass, QnTransactionManager* manager);
+    QnTransaction(const QnTransaction&) = delete;
+    QnTransaction& operator=(const QnTransaction&) = delete;
+    ~QnTransaction();
+
+    // Copies the request and builds plan, parameter header and work units.
+    error Prepare(const QnDevelopRequest& source);
+    bool IsComplete() const;
+    bool AllUnitsFinished() const;
+    // This transaction's next stage, if any (dispatcher thread, under the
+    // manager's lock).
+    void SelectTask(QnTaskRecord* out);
+    // Asks the transaction to stop; unless noWait, waits until it has left the table.
+    void RequestCancel(bool noWait);
+    bool IsCancelRequested() const { return cancelRequested.load() != 0; }
+    // Called by a unit's last stage on its executor thread.
+    void DeliverTile(QnWorkUnit* unit);
+    // Reports stepsDone of totalSteps (JPEG and TIFF: 1.0).
+    void ReportProgress(int32_t stepsDone);
+    // Counts one finished stage step of any unit and returns the count
+    // including it. Each finishing stage gets its own number, so the last one
+    // always reports the whole transaction done.
+    int32_t CountStep() { return stepsCounted.fetch_add(1) + 1; }
+
+    // Destroys any plan, then creates and builds the one for the request's
+    // kind and quality; 1 when there is none.
+    error ChoosePlan();
+    // Work-unit splits; each first destroys the units made before.
+    error SplitRegion();
+    error SplitRough();
+    error SplitHalf();
+    error SplitFull();
+    error SplitNonRaw();
+
+    // Squared distance between a region's centre and the focus point.
+    static int64_t FocusDistance(const QnRectT<int>& region, int32_t focusX, int32_t focusY);
+
+    int32_t id;
+    uint8_t priorityClass;
+    QnDevelopRequest request;
+    std::vector<QnWorkUnit*> units;  // owned, in development order
+    TileDevelopment* plan = nullptr;  // owned
+    std::atomic<uint8_t> cancelRequested{0};
+    QnParameter* parameter = nullptr;  // owned; raw sources only
+    std::atomic<int32_t> preprocessState{kPreprocessNotRun};
+    QnTask* preprocessTask = nullptr;  // owned
+    int32_t totalSteps = 0;
+    // Stages handed out and not yet ended on their executor. The transaction
+    // is removed only when this is 0, so no executor touches it afterwards.
+    std::atomic<int32_t> activeStages{0};
+    std::atomic<int32_t> stepsCounted{0};
+    QnTransactionManager* manager;
+    // The factory that made the plan, the preprocess stage and the parameter,
+    // and that destroys the parameter.
+    QnPipelineFactory* pipeline;
+
+private:
+    void DestroyUnits();
+    QnWorkUnit* AddUnit(const QnRectT<int>& region);
+    error SplitTiles(int32_t width, int32_t height);
+    void SortUnits();
+};
+
+// Keeps up to 32 transactions, numbers them and answers the dispatcher with
+// the next stage to run.
+class QnTransactionManager {
+public:
+    static constexpr int32_t kCapacity = 32;
+
+    QnTransactionManager() = default;
+    QnTransactionManager(const QnTransactionManager&) = delete;
+    QnTransactionManager& operator=(const QnTransactionManager&) = delete;
+    // Destroys every transaction still in the table.
+    ~QnTransactionManager();
+
+    // Empties the table, resets the id counter and remembers the executor manager.
+    void Attach(QnExecutorManager* executorManager);
+    // Creates, prepares and enters a transaction; its id is written to *id
+    // before it is prepared. 3 when the table is full or memory runs out.
+    error Submit(const QnDevelopRequest* request, int* id);
+    void Cancel(int id, bool noWait);
+    // Returns once no transaction with this id is in the table.
+    void Wait(int id);
+    // Dispatcher thread only: removes finished transactions and selects the
+    // next stage by priority class.
+    void NextTask(QnTaskRecord* out);
+
+    int32_t GetCount();
+    bool Contains(int id);
+    // Where the next id search starts (tests use it to reach live ids and the wrap).
+    void SetNextId(int32_t id);
+
+private:
+    bool ContainsLocked(int id) const;
+    QnTransaction* FindLocked(int id) const;
+
+    int32_t nextId_ = 0;
+    QnTransaction* transactions_[kCapacity] = {};
+    int32_t count_ = 0;
+    int32_t capacity_ = kCapacity;
+    QnExecutorManager* executorManager_ = nullptr;
+    std::mutex mutex_;
+    // Signalled whenever a transaction leaves the table.
+    std::condition_variable removed_;
+};
+
+}  // namespace vexo_quenor

@@ -1,0 +1,95 @@
+#include "quenor/stages/QnTaskShadeCorrection.h"
+
+#include <algorithm>
+
+#include "quenor/api/QnEngine.h"
+#include "quenor/api/QnUserParameter.h"
+#include "quenor/core/QnPlanar.h"
+#include "quenor/core/QnStageTable.h"
+#include "quenor/core/QnTransaction.h"
+#include "quenor/container/QnImage.h"
+#include "quenor/stages/QnShadingCorrection.h"
+
+namespace vexo_quenor {
+
+namespace {
+
+struct RgbPlanes {
+    QnPlanar* red = nullptr;
+    QnPlanar* green = nullptr;
+    QnPlanar* blue = nullptr;
+    QnRectT<int> area;  // dataRect limited to the planes
+};
+
+// The unit's three colour planes and the part of dataRect inside all of
+// them; false when a plane is missing.
+bool GetRgbPlanes(QnWorkUnit* unit, RgbPlanes* out) {
+    if (unit->planes == nullptr) return false;
+    out->red = unit->planes->GetPlane(0);
+    out->green = unit->planes->GetPlane(1);
+    out->blue = unit->planes->GetPlane(2);
+    if (out->red == nullptr || out->green == nullptr || out->blue == nullptr) return false;
+    if (out->red->buffer == nullptr || out->green->buffer == nullptr || out->blue->buffer == nullptr) return false;
+    const int32_t width = std::min({out->red->width, out->green->width, out->blue->width});
+    const int32_t height = std::min({out->red->height, out->green->height, out->blue->height});
+    const QnRectT<int>& d = unit->dataRect;
+    out->area = QnRectT<int>(std::max(d.left, 0), std::max(d.top, 0), std::min(d.right, width),
+                             std::min(d.bottom, height));
+    return true;
+}
+
+}  // namespace
+
+QnTaskShadeCorrection::QnTaskShadeCorrection(QnTransaction* transaction, TileDevelopment* plan)
+    : QnTask(transaction, plan, kQnStageShadeCorrection, 0) {}
+
+QnTaskShadeCorrection::~QnTaskShadeCorrection() = default;
+
+error QnTaskShadeCorrection::Run(QnWorkUnit* unit, QnDevelopRequest* request) {
+    if (unit == nullptr || request == nullptr || request->userParameter == nullptr) return kQnErrMissingObject;
+    const QnUserParameter& settings = *request->userParameter;
+    const QnShadingCorrection& shading = settings.PeripheralIllumination;
+    if (!shading.IsOn()) return kQnOk;
+    RgbPlanes rgb;
+    if (!GetRgbPlanes(unit, &rgb)) return kQnErrNoSource;
+
+    // The frame the falloff is measured in.
+    const int32_t quality = request->Quality();
+    double refWidth = 0.0, refHeight = 0.0;
+    if (quality == kQnQualityRough) {
+        refWidth = unit->dataRect.Width();
+        refHeight = unit->dataRect.Height();
+    } else {
+        if (request->image == nullptr) return kQnErrMissingObject;
+        int32_t w = request->image->GetWidth(), h = request->image->GetHeight();
+        if (quality == kQnQualityHalf) {
+            w /= 2;
+            h /= 2;
+        }
+        refWidth = w;
+        refHeight = h;
+    }
+    if (settings.IsRotationOn()) {
+        if (request->image == nullptr) return kQnErrMissingObject;
+        const double scale =
+            settings.GetRotationFitScale(request->image->GetWidth(), request->image->GetHeight());
+        if (scale > 0.0) {
+            refWidth /= scale;
+            refHeight /= scale;
+        }
+    }
+
+    const QnRectT<int>& a = rgb.area;
+    for (int32_t y = a.top; y < a.bottom; ++y) {
+        QnShadeRow(shading, rgb.red->Row(y) + a.left, rgb.green->Row(y) + a.left, rgb.blue->Row(y) + a.left,
+                   a.right - a.left, unit->planeRect.left + a.left, unit->planeRect.top + y, refWidth,
+                   refHeight);
+    }
+    return kQnOk;
+}
+
+QnTask* QnCreateTaskShadeCorrection(QnTransaction* transaction, TileDevelopment* plan) {
+    return new QnTaskShadeCorrection(transaction, plan);
+}
+
+}  // namespace vexo_quenor

@@ -1,0 +1,242 @@
+#include "quenor/core/QnExecutor.h"
+
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <thread>
+
+#include "quenor/api/QnUserParameter.h"
+#include "quenor/core/QnSignal.h"
+#include "quenor/core/QnThread.h"
+#include "quenor/core/QnTransaction.h"
+#include "tests/quenor/QnEngineFakes.h"
+#include "tests/quenor/QnFakeImage.h"
+
+namespace vexo_quenor {
+namespace {
+
+using testing::FakeFactory;
+using testing::FakeSettings;
+using testing::Gate;
+using testing::Journal;
+using testing::QnFakeImage;
+using testing::RecordingCallback;
+
+TEST(QnExecutorManagerTest, ExecutorCountRule) {
+    const struct {
+        int32_t processors, executors;
+    } cases[] = {{1, 2}, {2, 2}, {3, 1}, {4, 2}, {8, 6}, {64, 62}};
+    for (const auto& c : cases)
+        EXPECT_EQ(QnExecutorManager::AutomaticExecutorCount(c.processors), c.executors) << c.processors;
+    EXPECT_GE(QnExecutorManager::HostProcessorCount(), 1);
+}
+
+TEST(QnSignalTest, WaitReturnsTheFlag) {
+    QnSignal signal;
+    signal.Init();
+    EXPECT_FALSE(signal.Wait(0));
+    EXPECT_FALSE(signal.Wait(5));  // times out
+    signal.Set();
+    EXPECT_TRUE(signal.Wait(-1));  // set: at once
+    EXPECT_TRUE(signal.Wait(0));
+    signal.Reset();
+    EXPECT_FALSE(signal.IsSet());
+
+    std::thread setter([&] { signal.Set(); });
+    while (!signal.Wait(-1)) {
+    }
+    setter.join();
+    EXPECT_TRUE(signal.IsSet());
+}
+
+struct NiceProbe {
+    std::atomic<int> nice{-100};
+    std::atomic<bool> ran{false};
+};
+
+void* ProbeBody(void* data) {
+    auto* probe = static_cast<NiceProbe*>(data);
+    errno = 0;
+    probe->nice.store(getpriority(PRIO_PROCESS, static_cast<id_t>(syscall(SYS_gettid))));
+    probe->ran.store(true);
+    return nullptr;
+}
+
+TEST(QnThreadTest, LowPriorityThreadsRunWithAHigherNiceValue) {
+    NiceProbe low, normal;
+    errno = 0;
+    const int processNice = getpriority(PRIO_PROCESS, 0);
+    QnThread* a = QnThread::Create(&ProbeBody, &low, true);
+    QnThread* b = QnThread::Create(&ProbeBody, &normal, false);
+    ASSERT_NE(a, nullptr);
+    ASSERT_NE(b, nullptr);
+    EXPECT_EQ(QnThread::Join(a), 0);
+    EXPECT_EQ(QnThread::Join(b), 0);
+    EXPECT_EQ(QnThread::Join(nullptr), 0);
+    EXPECT_TRUE(low.ran.load());
+    // Raised to 10 unless the process already ran nicer than that (then the
+    // change is refused and ignored).
+    EXPECT_EQ(low.nice.load(), std::max(processNice, QnThread::kLowPriorityNice));
+    EXPECT_EQ(normal.nice.load(), processNice);
+    // The calling thread is untouched.
+    EXPECT_EQ(getpriority(PRIO_PROCESS, static_cast<id_t>(syscall(SYS_gettid))), processNice);
+}
+
+TEST(QnThreadTest, ACreationThatFailsReturnsNull) {
+    NiceProbe probe;
+    QnThread::FailNextCreationsForTesting(1);
+    EXPECT_EQ(QnThread::Create(&ProbeBody, &probe, false), nullptr);
+    QnThread* t = QnThread::Create(&ProbeBody, &probe, false);
+    ASSERT_NE(t, nullptr);
+    QnThread::Join(t);
+    EXPECT_TRUE(probe.ran.load());
+}
+
+class QnDispatchTest : public ::testing::Test {
+protected:
+    void SetUp() override { settings_.journal = &journal_; }
+    void TearDown() override {
+        executors_.Stop();
+        executors_.Join();
+    }
+    void Start(int32_t count) {
+        transactions_.Attach(&executors_);
+        ASSERT_TRUE(executors_.Start(&transactions_, count));
+    }
+    QnDevelopRequest Request(IQnImage* image, int32_t quality, int32_t kind = kQnKindRaw) {
+        QnDevelopRequest r;
+        r.image = image;
+        r.userParameter = &user_;
+        r.callback = &callback_;
+        r.mode = kind | quality;
+        r.tileSelector = 1;
+        return r;
+    }
+
+    FakeSettings settings_;
+    FakeFactory factory_{&settings_};
+    Journal journal_;
+    RecordingCallback callback_{&journal_};
+    QnUserParameter user_;
+    QnTransactionManager transactions_;
+    QnExecutorManager executors_;
+};
+
+TEST_F(QnDispatchTest, AnExecutorThatFailsToStartLeavesThePoolSmaller) {
+    QnThread::FailNextCreationsForTesting(1);
+    Start(3);
+    EXPECT_EQ(executors_.GetExecutorCount(), 2);
+    EXPECT_EQ(executors_.executors.size(), 2u);
+    for (QnExecutor* e : executors_.executors) EXPECT_TRUE(e->HasThread());
+    // Work still gets done, by the executors that exist.
+    QnFakeImage image(3000, 2000);
+    QnDevelopRequest r = Request(&image, kQnQualityFull);
+    int id = -1;
+    ASSERT_EQ(transactions_.Submit(&r, &id), kQnOk);
+    transactions_.Wait(id);
+    EXPECT_EQ(journal_.Count('T', id), 6);
+}
+
+TEST(QnDispatchStartTest, NoDispatcherMeansStartFails) {
+    QnTransactionManager transactions;
+    QnExecutorManager executors;
+    transactions.Attach(&executors);
+    QnThread::FailNextCreationsForTesting(2);  // the one executor and the dispatcher
+    EXPECT_FALSE(executors.Start(&transactions, 1));
+    EXPECT_EQ(executors.GetExecutorCount(), 0);
+    executors.Stop();
+    executors.Join();
+}
+
+TEST_F(QnDispatchTest, TilesArriveNearestTheFocusFirstOnOneExecutor) {
+    Start(1);
+    QnFakeImage image(4000, 3000);
+    QnDevelopRequest r = Request(&image, kQnQualityFull);
+    r.focusX = 2500;
+    r.focusY = 1200;
+    int id = -1;
+    ASSERT_EQ(transactions_.Submit(&r, &id), kQnOk);
+    transactions_.Wait(id);
+    const auto tiles = journal_.Of('T', id);
+    ASSERT_EQ(tiles.size(), 12u);
+    for (size_t i = 1; i < tiles.size(); ++i)
+        EXPECT_LE(QnTransaction::FocusDistance(tiles[i - 1].b, 2500, 1200),
+                  QnTransaction::FocusDistance(tiles[i].b, 2500, 1200));
+    EXPECT_EQ(tiles[0].b, QnRectT<int>(2048, 1024, 3072, 2048));
+}
+
+TEST_F(QnDispatchTest, AClassFourTransactionGetsNoStageWhileClassTwoIsRunnable) {
+    Start(1);
+    Gate gate;
+    settings_.gate = &gate;
+    gate.Close();
+    QnFakeImage image(3000, 2000);
+    // Occupy the executor, then queue class 4 before class 2.
+    QnDevelopRequest blocker = Request(&image, kQnQualityRegion, kQnKindJPEG);
+    int b = -1, full = -1, rough = -1;
+    ASSERT_EQ(transactions_.Submit(&blocker, &b), kQnOk);
+    gate.WaitArrivals(1);
+    QnDevelopRequest f = Request(&image, kQnQualityFull);
+    QnDevelopRequest g = Request(&image, kQnQualityRough);
+    ASSERT_EQ(transactions_.Submit(&f, &full), kQnOk);
+    ASSERT_EQ(transactions_.Submit(&g, &rough), kQnOk);
+    gate.Open();
+    transactions_.Wait(full);
+    transactions_.Wait(rough);
+    int lastRough = -1, firstFull = -1;
+    const auto events = journal_.All();
+    for (int i = 0; i < static_cast<int>(events.size()); ++i) {
+        if (events[i].kind != 'S' && events[i].kind != 'P') continue;
+        if (events[i].transaction == rough) lastRough = i;
+        if (events[i].transaction == full && firstFull < 0) firstFull = i;
+    }
+    ASSERT_GE(lastRough, 0);
+    ASSERT_GE(firstFull, 0);
+    EXPECT_LT(lastRough, firstFull);
+}
+
+TEST_F(QnDispatchTest, StopWaitsForRunningStagesAndStartsNoMore) {
+    Start(2);
+    Gate gate;
+    settings_.gate = &gate;
+    gate.Close();
+    QnFakeImage image(4000, 1000);  // 4 tiles
+    QnDevelopRequest r = Request(&image, kQnQualityFull);
+    int id = -1;
+    ASSERT_EQ(transactions_.Submit(&r, &id), kQnOk);
+    gate.WaitArrivals(2);  // both executors inside a stage
+    executors_.Stop();
+    std::thread opener([&] { gate.Open(); });
+    executors_.Join();  // returns once both stages have ended
+    opener.join();
+    EXPECT_EQ(journal_.Count('S', id), 2);
+    EXPECT_EQ(journal_.Count('T', id), 2);
+}
+
+TEST_F(QnDispatchTest, CancelNoWaitInsideTileDoneStopsTheRest) {
+    Start(1);
+    struct CancellingCallback : RecordingCallback {
+        using RecordingCallback::RecordingCallback;
+        QnTransactionManager* manager = nullptr;
+        void TileDone(int id, int c, QnPlanarSet* p, QnRectT<int>* s, QnRectT<int>* d) override {
+            RecordingCallback::TileDone(id, c, p, s, d);
+            manager->Cancel(id, true);
+            manager->Cancel(id, false);  // the waiting form must not hang on an engine thread
+        }
+    } cancelling(&journal_);
+    cancelling.manager = &transactions_;
+    QnFakeImage image(4000, 3000);
+    QnDevelopRequest r = Request(&image, kQnQualityFull);
+    r.callback = &cancelling;
+    int id = -1;
+    ASSERT_EQ(transactions_.Submit(&r, &id), kQnOk);
+    transactions_.Wait(id);
+    EXPECT_EQ(journal_.Count('T', id), 1);
+    EXPECT_EQ(journal_.Count('S', id), 1);
+}
+
+}  // namespace
+}  // namespace vexo_quenor
