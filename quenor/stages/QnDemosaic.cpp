@@ -2,6 +2,12 @@
 
 #include <new>
 
+#include "quenor/api/QnEngine.h"
+#include "quenor/api/QnUserParameter.h"
+#include "quenor/container/QnImage.h"
+#include "quenor/core/QnStageTable.h"
+#include "quenor/core/QnTransaction.h"
+
 namespace vexo_quenor {
 
 int32_t QnNominalTileSize(int32_t tileSelector) { return tileSelector == 1 ? 1024 : 2048; }
@@ -11,7 +17,7 @@ bool QnDemosaicVectorFlag(const QnRect& region, int32_t tileSelector, bool allow
     return allowFastPath && region.Width() == side && region.Height() == side;
 }
 
-error QnDemosaicPlanes(QnPlanarSet*& planes, QnRect* dataRect, const vexo_ostrelin::DemoTuning* tuning,
+error QnDemosaicPlanes(QnPlanarSet*& planes, QnRect* dataRect, const QnDevelopRequest* request,
                        bool vector, const QnMosaicScaler& scale) {
     if (planes == nullptr || dataRect == nullptr) return kQnErrMissingObject;
     QnPlanar* mosaic = planes->GetPlane(0);
@@ -34,9 +40,7 @@ error QnDemosaicPlanes(QnPlanarSet*& planes, QnRect* dataRect, const vexo_ostrel
     if (scale) scale(mosaic, *dataRect);
     QnRect work = *dataRect;
     work.Deflate(8);
-    if (tuning != nullptr) {
-        rdr->Render(vector, *tuning, work, mosaic, rgb->GetPlane(0), rgb->GetPlane(1), rgb->GetPlane(2));
-    }
+    rdr->Run(vector, request, work, mosaic, rgb->GetPlane(0), rgb->GetPlane(1), rgb->GetPlane(2));
     delete rdr;
 
     delete planes;
@@ -44,6 +48,34 @@ error QnDemosaicPlanes(QnPlanarSet*& planes, QnRect* dataRect, const vexo_ostrel
     work.Deflate(8);
     *dataRect = work;
     return kQnOk;
+}
+
+QnTaskDemosaic::QnTaskDemosaic(QnTransaction* transaction, TileDevelopment* plan)
+    : QnTask(transaction, plan, kQnStageDemosaic, kQnDemosaicMargin) {}
+
+QnTaskDemosaic::~QnTaskDemosaic() = default;
+
+error QnTaskDemosaic::Run(QnWorkUnit* unit, QnDevelopRequest* request) {
+    return RunUnit(unit, request, nullptr);
+}
+
+error QnTaskDemosaic::RunUnit(QnWorkUnit* unit, QnDevelopRequest* request, const QnMosaicScaler& scale) {
+    if (unit == nullptr || unit->planes == nullptr) return kQnErrMissingObject;
+    if (request == nullptr || request->image == nullptr) return kQnErrMissingObject;
+    IQnImage* image = request->image;
+    const Property* record =
+        request->userParameter != nullptr ? image->GetProperty(request->userParameter->ColorModeByNum) : nullptr;
+    // A raw tile cannot be demosaiced without its record (the filter layout
+    // and tuning are there): fail rather than deliver a black tile.
+    const bool raw = (image->GetFormatCode() & kQnFormatFamilyMask) < kQnFormatTIFF;
+    if (raw && record == nullptr) return kQnErrMissingObject;
+    const bool vector = QnDemosaicVectorFlag(unit->region, request->tileSelector, request->allowFastPath != 0);
+    return QnDemosaicPlanes(unit->planes, &unit->dataRect, request, vector,
+                            record != nullptr ? scale : QnMosaicScaler());
+}
+
+QnTask* QnCreateTaskDemosaic(QnTransaction* transaction, TileDevelopment* plan) {
+    return new QnTaskDemosaic(transaction, plan);
 }
 
 }  // namespace vexo_quenor

@@ -9,6 +9,9 @@
 #include <unistd.h>
 #endif
 
+#include "quenor/api/QnEngine.h"
+#include "quenor/api/QnUserParameter.h"
+#include "quenor/container/QnImage.h"
 #include "quenor/stages/QnDemosaicKernels.h"
 
 using vexo_quenor::error;
@@ -114,6 +117,17 @@ demo::Plane View(const QnPlanar* p) {
 bool Usable(const QnPlanar* p) { return p != nullptr && p->buffer != nullptr; }
 
 }  // namespace
+
+void DemoRdr::Run(bool vector, const vexo_quenor::QnDevelopRequest* request, const QnRect& rect,
+                  const QnPlanar* mosaic, QnPlanar* red, QnPlanar* green, QnPlanar* blue) {
+    if (request == nullptr || request->image == nullptr || request->userParameter == nullptr) return;
+    vexo_quenor::IQnImage* image = request->image;
+    // Raw (KPX) sources are the format family below TIFF's.
+    if ((image->GetFormatCode() & vexo_quenor::kQnFormatFamilyMask) >= vexo_quenor::kQnFormatTIFF) return;
+    const vexo_quenor::Property* record = image->GetProperty(request->userParameter->ColorModeByNum);
+    if (record == nullptr) return;
+    Render(vector, DemoTuning::FromProperty(*record), rect, mosaic, red, green, blue);
+}
 
 void DemoRdr::Render(bool vector, const DemoTuning& t, const QnRect& rect, const QnPlanar* mosaic,
                      QnPlanar* red, QnPlanar* green, QnPlanar* blue) {

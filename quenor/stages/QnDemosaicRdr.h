@@ -7,6 +7,10 @@
 #include "quenor/core/QnPlanar.h"
 #include "quenor/core/QnRect.h"
 
+namespace vexo_quenor {
+struct QnDevelopRequest;
+}
+
 namespace vexo_ostrelin {
 
 // How one camera model tunes the full demosaic: where its colours sit in the
@@ -65,6 +69,15 @@ public:
     // once all have succeeded; on failure everything allocated is released
     // and the allocation's code (3) returned.
     virtual vexo_quenor::error AllocatePlanes(int32_t width, int32_t height);
+
+    // Demosaics the tile of a raw image with the tuning of the calibration
+    // record of the request's look. Does nothing (the outputs keep their
+    // samples) without an image, for an image that is not raw, or without a
+    // record for the look. Rectangle and planes as for Render.
+    virtual void Run(bool vector, const vexo_quenor::QnDevelopRequest* request,
+                     const vexo_quenor::QnRect& rect, const vexo_quenor::QnPlanar* mosaic,
+                     vexo_quenor::QnPlanar* red, vexo_quenor::QnPlanar* green,
+                     vexo_quenor::QnPlanar* blue);
 
     // Fills red, green and blue over the work rectangle (rows top..bottom and
     // columns left..right, both ends included), clipped to the planes. The

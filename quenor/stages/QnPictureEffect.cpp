@@ -2,6 +2,12 @@
 
 #include <algorithm>
 
+#include "quenor/api/QnEngine.h"
+#include "quenor/api/QnUserParameter.h"
+#include "quenor/container/QnImage.h"
+#include "quenor/core/QnStageTable.h"
+#include "quenor/core/QnTransaction.h"
+
 namespace vexo_quenor {
 
 void QnSepiaOffsets(int32_t modelId, const int16_t toningOffsets[2], int32_t* redOffset,
@@ -89,6 +95,25 @@ error QnApplyPictureEffect(QnPlanarSet* planes, const QnRect& rect, int32_t effe
         QnApplySepia(planes, rect, red, blue);
     }
     return kQnOk;
+}
+
+QnTaskEffect::QnTaskEffect(QnTransaction* transaction, TileDevelopment* plan)
+    : QnTask(transaction, plan, kQnStageEffect, 0) {}
+
+QnTaskEffect::~QnTaskEffect() = default;
+
+error QnTaskEffect::Run(QnWorkUnit* unit, QnDevelopRequest* request) {
+    if (unit == nullptr || request == nullptr || request->image == nullptr || request->userParameter == nullptr) {
+        return kQnErrMissingObject;
+    }
+    const Property* record = request->image->GetProperty(request->userParameter->ColorModeByNum);
+    if (record == nullptr) return kQnErrMissingObject;
+    if (!HasPlanes(unit->planes)) return kQnErrNoSource;
+    return QnApplyPictureEffect(unit->planes, unit->dataRect, *record);
+}
+
+QnTask* QnCreateTaskEffect(QnTransaction* transaction, TileDevelopment* plan) {
+    return new QnTaskEffect(transaction, plan);
 }
 
 error QnApplyPictureEffect(QnPlanarSet* planes, const QnRect& rect, const Property& record) {

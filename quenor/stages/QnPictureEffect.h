@@ -6,6 +6,7 @@
 #include "quenor/colour/QnProperty.h"
 #include "quenor/core/QnPlanar.h"
 #include "quenor/core/QnRect.h"
+#include "quenor/core/QnTask.h"
 
 namespace vexo_quenor {
 
@@ -31,5 +32,14 @@ error QnApplyPictureEffect(QnPlanarSet* planes, const QnRect& rect, int32_t effe
                            int32_t modelId, const int16_t toningOffsets[2]);
 // The same for the look, model and toning offsets of a calibration record.
 error QnApplyPictureEffect(QnPlanarSet* planes, const QnRect& rect, const Property& record);
+
+// Turns the picture monochrome or sepia by the look's record (id 27, margin 0).
+class QnTaskEffect final : public QnTask {
+public:
+    QnTaskEffect(QnTransaction* transaction, TileDevelopment* plan);
+    ~QnTaskEffect() override;
+    // 0; 1 without request, image, settings or record, 13 without the three planes.
+    error Run(QnWorkUnit* unit, QnDevelopRequest* request) override;
+};
 
 }  // namespace vexo_quenor

@@ -3,6 +3,11 @@
 #include <algorithm>
 #include <new>
 
+#include "quenor/api/QnEngine.h"
+#include "quenor/container/QnImage.h"
+#include "quenor/core/QnStageTable.h"
+#include "quenor/core/QnTransaction.h"
+
 namespace vexo_quenor {
 
 QnSharpnessSettings QnSharpnessSettings::From(const QnUserParameter& user) {
@@ -90,6 +95,26 @@ error QnSharpenLuma(QnPlanar* luma, QnRect* dataRect, const QnSharpnessSettings&
     dataRect->Deflate(2);
     delete scratch;
     return kQnOk;
+}
+
+QnTaskSharpness::QnTaskSharpness(QnTransaction* transaction, TileDevelopment* plan)
+    : QnTask(transaction, plan, kQnStageSharpness, 2) {}
+
+QnTaskSharpness::~QnTaskSharpness() = default;
+
+error QnTaskSharpness::Run(QnWorkUnit* unit, QnDevelopRequest* request) {
+    if (unit == nullptr || request == nullptr || request->image == nullptr || request->userParameter == nullptr) {
+        return kQnErrMissingObject;
+    }
+    const Property* record = request->image->GetProperty(request->userParameter->ColorModeByNum);
+    if (record == nullptr) return kQnErrMissingObject;
+    QnPlanar* luma = unit->planes != nullptr ? unit->planes->GetPlane(0) : nullptr;
+    if (luma == nullptr || luma->buffer == nullptr) return kQnErrNoSource;
+    return QnSharpenLuma(luma, &unit->dataRect, *request->userParameter, *record);
+}
+
+QnTask* QnCreateTaskSharpness(QnTransaction* transaction, TileDevelopment* plan) {
+    return new QnTaskSharpness(transaction, plan);
 }
 
 error QnSharpenLuma(QnPlanar* luma, QnRect* dataRect, const QnUserParameter& user,

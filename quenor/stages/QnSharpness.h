@@ -7,6 +7,7 @@
 #include "quenor/colour/QnProperty.h"
 #include "quenor/core/QnPlanar.h"
 #include "quenor/core/QnRect.h"
+#include "quenor/core/QnTask.h"
 
 namespace vexo_quenor {
 
@@ -34,5 +35,16 @@ error QnSharpenLuma(QnPlanar* luma, QnRect* dataRect, const QnSharpnessSettings&
 // profile of the look's calibration record.
 error QnSharpenLuma(QnPlanar* luma, QnRect* dataRect, const QnUserParameter& user,
                     const Property& record);
+
+// Sharpens the luminance plane of the luminance / colour-difference form
+// (id 24, margin 2): the user's settings with the look's calibration record.
+class QnTaskSharpness final : public QnTask {
+public:
+    QnTaskSharpness(QnTransaction* transaction, TileDevelopment* plan);
+    ~QnTaskSharpness() override;
+    // 0, 3 when the scratch plane cannot be had, 1 without request, image,
+    // settings or record, 13 without the luminance plane.
+    error Run(QnWorkUnit* unit, QnDevelopRequest* request) override;
+};
 
 }  // namespace vexo_quenor
