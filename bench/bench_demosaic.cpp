@@ -29,11 +29,11 @@ DemoTuning Tuning() {
     d.t78B2 = 64;
     d.t78B4 = 256;
     d.t78B6 = 512;
-    d.t78B8 = 512;  // direction strength 2.0
-    d.t78B9 = 64;   // direction floor
+    d.t78B8 = 512;                  // direction strength 2.0
+    d.t78B9 = 64;                   // direction floor
     d.t78BD[0] = d.t78BD[1] = 256;  // one extra smoothing pass each
     d.t78BE[0] = d.t78BE[1] = 256;  // plain colour differences
-    d.t78BF = 160;  // chroma suppression
+    d.t78BF = 160;                  // chroma suppression
     t.SetDetailCalibration(d);
     return t;
 }
@@ -86,13 +86,19 @@ void Demosaic(benchmark::State& state, bool vector, bool withAllocation) {
         benchmark::DoNotOptimize(green.buffer);
         benchmark::ClobberMemory();
     }
-    state.counters["Mpix/s"] = benchmark::Counter(static_cast<double>(kTile) * kTile * state.iterations() / 1e6,
-                                                  benchmark::Counter::kIsRate);
+    state.counters["Mpix/s"] = benchmark::Counter(
+        static_cast<double>(kTile) * kTile * state.iterations() / 1e6, benchmark::Counter::kIsRate);
 }
 
-void BM_FullDemosaicVector(benchmark::State& state) { Demosaic(state, true, false); }
-void BM_FullDemosaicScalar(benchmark::State& state) { Demosaic(state, false, false); }
-void BM_FullDemosaicVectorWithAllocation(benchmark::State& state) { Demosaic(state, true, true); }
+void BM_FullDemosaicVector(benchmark::State& state) {
+    Demosaic(state, true, false);
+}
+void BM_FullDemosaicScalar(benchmark::State& state) {
+    Demosaic(state, false, false);
+}
+void BM_FullDemosaicVectorWithAllocation(benchmark::State& state) {
+    Demosaic(state, true, true);
+}
 
 }  // namespace
 

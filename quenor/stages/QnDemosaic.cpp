@@ -10,7 +10,9 @@
 
 namespace vexo_quenor {
 
-int32_t QnNominalTileSize(int32_t tileSelector) { return tileSelector == 1 ? 1024 : 2048; }
+int32_t QnNominalTileSize(int32_t tileSelector) {
+    return tileSelector == 1 ? 1024 : 2048;
+}
 
 bool QnDemosaicVectorFlag(const QnRect& region, int32_t tileSelector, bool allowFastPath) {
     const int32_t side = QnNominalTileSize(tileSelector);
@@ -30,7 +32,8 @@ error QnDemosaicPlanes(QnPlanarSet*& planes, QnRect* dataRect, const QnDevelopRe
         return kQnErrNoMemory;
     }
     vexo_ostrelin::DemoRdr* rdr = new (std::nothrow) vexo_ostrelin::DemoRdr;
-    const error allocated = rdr == nullptr ? kQnErrNoMemory : rdr->AllocatePlanes(mosaic->width, mosaic->height);
+    const error allocated =
+        rdr == nullptr ? kQnErrNoMemory : rdr->AllocatePlanes(mosaic->width, mosaic->height);
     if (allocated != kQnOk) {
         delete rdr;
         delete rgb;
@@ -59,17 +62,20 @@ error QnTaskDemosaic::Run(QnWorkUnit* unit, QnDevelopRequest* request) {
     return RunUnit(unit, request, nullptr);
 }
 
-error QnTaskDemosaic::RunUnit(QnWorkUnit* unit, QnDevelopRequest* request, const QnMosaicScaler& scale) {
+error QnTaskDemosaic::RunUnit(QnWorkUnit* unit, QnDevelopRequest* request,
+                              const QnMosaicScaler& scale) {
     if (unit == nullptr || unit->planes == nullptr) return kQnErrMissingObject;
     if (request == nullptr || request->image == nullptr) return kQnErrMissingObject;
     IQnImage* image = request->image;
-    const Property* record =
-        request->userParameter != nullptr ? image->GetProperty(request->userParameter->ColorModeByNum) : nullptr;
+    const Property* record = request->userParameter != nullptr
+                                 ? image->GetProperty(request->userParameter->ColorModeByNum)
+                                 : nullptr;
     // A raw tile cannot be demosaiced without its record (the filter layout
     // and tuning are there): fail rather than deliver a black tile.
     const bool raw = (image->GetFormatCode() & kQnFormatFamilyMask) < kQnFormatTIFF;
     if (raw && record == nullptr) return kQnErrMissingObject;
-    const bool vector = QnDemosaicVectorFlag(unit->region, request->tileSelector, request->allowFastPath != 0);
+    const bool vector =
+        QnDemosaicVectorFlag(unit->region, request->tileSelector, request->allowFastPath != 0);
     return QnDemosaicPlanes(unit->planes, &unit->dataRect, request, vector,
                             record != nullptr ? scale : QnMosaicScaler());
 }

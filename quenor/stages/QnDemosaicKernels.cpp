@@ -15,12 +15,20 @@ namespace {
 
 // Scalar building blocks: sums in 32 bits, arithmetic shifts, results kept
 // as their low 16 bits.
-inline int Avg(int a, int b) { return (a + b) >> 1; }
-inline int16_t Low16(int v) { return static_cast<int16_t>(v); }
+inline int Avg(int a, int b) {
+    return (a + b) >> 1;
+}
+inline int16_t Low16(int v) {
+    return static_cast<int16_t>(v);
+}
 
 #if QN_DEMO_SSE2
-inline __m128i Load(const int16_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
-inline void Store(int16_t* p, __m128i v) { _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v); }
+inline __m128i Load(const int16_t* p) {
+    return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+}
+inline void Store(int16_t* p, __m128i v) {
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v);
+}
 
 // floor((a + b) / 2) for signed 16-bit lanes, never leaving 16 bits.
 inline __m128i VAvg(__m128i a, __m128i b) {
@@ -37,13 +45,16 @@ inline __m128i VHalfDiff(__m128i a, __m128i b) {
 }
 
 // |x| kept in 16 bits (-32768 stays -32768).
-inline __m128i VAbs16(__m128i x) { return _mm_max_epi16(x, _mm_sub_epi16(_mm_setzero_si128(), x)); }
+inline __m128i VAbs16(__m128i x) {
+    return _mm_max_epi16(x, _mm_sub_epi16(_mm_setzero_si128(), x));
+}
 #endif
 
 // Runs `vbody` on whole vectors from x0 and `sbody` on the samples left up
 // to x1 (inclusive), so that nothing beyond x1 is touched.
 template <class V, class S>
-inline void Columns([[maybe_unused]] bool vec, int x0, int x1, [[maybe_unused]] V&& vbody, S&& sbody) {
+inline void Columns([[maybe_unused]] bool vec, int x0, int x1, [[maybe_unused]] V&& vbody,
+                    S&& sbody) {
     int x = x0;
 #if QN_DEMO_SSE2
     if (vec) {
@@ -82,7 +93,8 @@ void Separable(bool vec, const Rect& r, Plane s, Plane d, Plane k) {
                 [&](int x) {
 #if QN_DEMO_SSE2
                     const __m128i m = Load(mid + x);
-                    Store(dr + x, _mm_add_epi16(_mm_add_epi16(m, m), _mm_add_epi16(Load(up + x), Load(dn + x))));
+                    Store(dr + x, _mm_add_epi16(_mm_add_epi16(m, m),
+                                                _mm_add_epi16(Load(up + x), Load(dn + x))));
 #endif
                 },
                 [&](int x) { dr[x] = Low16(2 * mid[x] + up[x] + dn[x]); });
@@ -101,7 +113,9 @@ void Separable(bool vec, const Rect& r, Plane s, Plane d, Plane k) {
 
 }  // namespace
 
-bool HasVectorPath() { return QN_DEMO_SSE2 != 0; }
+bool HasVectorPath() {
+    return QN_DEMO_SSE2 != 0;
+}
 
 void Smooth3x3(bool vec, const Rect& r, Plane src, Plane dst, Plane scratch) {
     Separable<false>(vec, r, src, dst, scratch);
@@ -250,7 +264,8 @@ void DetailMagnitude(bool vec, const Rect& r, Plane dH, Plane dV, Plane m) {
                 const __m128i floorHalf = VAvg(a, b);
                 // The halving truncates toward zero: a negative odd sum (only
                 // possible through the 16-bit -32768) rounds up by one.
-                const __m128i fix = _mm_and_si128(_mm_xor_si128(a, b), _mm_srli_epi16(floorHalf, 15));
+                const __m128i fix =
+                    _mm_and_si128(_mm_xor_si128(a, b), _mm_srli_epi16(floorHalf, 15));
                 Store(d + x, _mm_add_epi16(floorHalf, fix));
 #endif
             },
@@ -307,7 +322,8 @@ void DirectionWeight(bool vec, const Rect& r, uint32_t strength, uint32_t floor,
         const __m128i den = _mm_add_epi32(sh, sv);
         // Exact in double: the quotient truncates to the integer division's result.
         auto two = [&](__m128i svPart, __m128i denPart) {
-            __m128d q = _mm_div_pd(_mm_mul_pd(_mm_cvtepi32_pd(svPart), k4096), _mm_cvtepi32_pd(denPart));
+            __m128d q =
+                _mm_div_pd(_mm_mul_pd(_mm_cvtepi32_pd(svPart), k4096), _mm_cvtepi32_pd(denPart));
             q = _mm_min_pd(_mm_max_pd(q, dZero), k4096);
             return _mm_cvttpd_epi32(q);  // two results in the low lanes
         };
@@ -327,8 +343,10 @@ void DirectionWeight(bool vec, const Rect& r, uint32_t strength, uint32_t floor,
                 // 16-bit absolute values read unsigned are the 32-bit ones.
                 const __m128i ah = VAbs16(Load(hr + x));
                 const __m128i av = VAbs16(Load(vr + x));
-                const __m128i wlo = four(_mm_unpacklo_epi16(ah, zero), _mm_unpacklo_epi16(av, zero));
-                const __m128i whi = four(_mm_unpackhi_epi16(ah, zero), _mm_unpackhi_epi16(av, zero));
+                const __m128i wlo =
+                    four(_mm_unpacklo_epi16(ah, zero), _mm_unpacklo_epi16(av, zero));
+                const __m128i whi =
+                    four(_mm_unpackhi_epi16(ah, zero), _mm_unpackhi_epi16(av, zero));
                 Store(d + x, _mm_packs_epi32(wlo, whi));
 #endif
             },
@@ -380,9 +398,11 @@ void BlendGreen(bool vec, const Rect& r, bool threeWay, Plane gH, Plane gV, Plan
                     const __m128i w2 = _mm_add_epi16(wv, wv);
                     const __m128i s = Load(sr + x);
                     const __m128i low = mix(_mm_sub_epi16(k4096, w2), Load(hr + x), w2, s);
-                    const __m128i high = mix(_mm_sub_epi16(w2, k4096), Load(vr + x), _mm_sub_epi16(k8192, w2), s);
+                    const __m128i high =
+                        mix(_mm_sub_epi16(w2, k4096), Load(vr + x), _mm_sub_epi16(k8192, w2), s);
                     const __m128i below = _mm_cmplt_epi16(wv, k2048);
-                    Store(d + x, _mm_or_si128(_mm_and_si128(below, low), _mm_andnot_si128(below, high)));
+                    Store(d + x,
+                          _mm_or_si128(_mm_and_si128(below, low), _mm_andnot_si128(below, high)));
 #endif
                 },
                 [&](int x) {
@@ -390,9 +410,11 @@ void BlendGreen(bool vec, const Rect& r, bool threeWay, Plane gH, Plane gV, Plan
                     // see weights outside 0..4096 (unwritten scratch rows).
                     const int64_t wt = wr[x];
                     if (wt < 2048) {
-                        d[x] = Low16(static_cast<int>(((4096 - 2 * wt) * hr[x] + 2 * wt * sr[x]) >> 12));
+                        d[x] = Low16(
+                            static_cast<int>(((4096 - 2 * wt) * hr[x] + 2 * wt * sr[x]) >> 12));
                     } else {
-                        d[x] = Low16(static_cast<int>(((2 * wt - 4096) * vr[x] + (8192 - 2 * wt) * sr[x]) >> 12));
+                        d[x] = Low16(static_cast<int>(
+                            ((2 * wt - 4096) * vr[x] + (8192 - 2 * wt) * sr[x]) >> 12));
                     }
                 });
         }

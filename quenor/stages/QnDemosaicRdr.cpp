@@ -53,7 +53,9 @@ DemoTuning DemoTuning::FromProperty(const vexo_quenor::Property& record) {
     return t;
 }
 
-DemoRdr::~DemoRdr() { ReleasePlanes(); }
+DemoRdr::~DemoRdr() {
+    ReleasePlanes();
+}
 
 namespace {
 
@@ -106,7 +108,9 @@ const QnPlanar* DemoRdr::GetWorkPlane(int index) const {
     return planes_[index];
 }
 
-bool DemoRdr::HasVectorPath() { return demo::HasVectorPath(); }
+bool DemoRdr::HasVectorPath() {
+    return demo::HasVectorPath();
+}
 
 namespace {
 
@@ -114,24 +118,30 @@ demo::Plane View(const QnPlanar* p) {
     return {reinterpret_cast<int16_t*>(p->buffer), static_cast<ptrdiff_t>(p->stride / 2)};
 }
 
-bool Usable(const QnPlanar* p) { return p != nullptr && p->buffer != nullptr; }
+bool Usable(const QnPlanar* p) {
+    return p != nullptr && p->buffer != nullptr;
+}
 
 }  // namespace
 
 void DemoRdr::Run(bool vector, const vexo_quenor::QnDevelopRequest* request, const QnRect& rect,
                   const QnPlanar* mosaic, QnPlanar* red, QnPlanar* green, QnPlanar* blue) {
-    if (request == nullptr || request->image == nullptr || request->userParameter == nullptr) return;
+    if (request == nullptr || request->image == nullptr || request->userParameter == nullptr)
+        return;
     vexo_quenor::IQnImage* image = request->image;
     // Raw (KPX) sources are the format family below TIFF's.
-    if ((image->GetFormatCode() & vexo_quenor::kQnFormatFamilyMask) >= vexo_quenor::kQnFormatTIFF) return;
-    const vexo_quenor::Property* record = image->GetProperty(request->userParameter->ColorModeByNum);
+    if ((image->GetFormatCode() & vexo_quenor::kQnFormatFamilyMask) >= vexo_quenor::kQnFormatTIFF)
+        return;
+    const vexo_quenor::Property* record =
+        image->GetProperty(request->userParameter->ColorModeByNum);
     if (record == nullptr) return;
     Render(vector, DemoTuning::FromProperty(*record), rect, mosaic, red, green, blue);
 }
 
 void DemoRdr::Render(bool vector, const DemoTuning& t, const QnRect& rect, const QnPlanar* mosaic,
                      QnPlanar* red, QnPlanar* green, QnPlanar* blue) {
-    if (planes_ == nullptr || !Usable(mosaic) || !Usable(red) || !Usable(green) || !Usable(blue)) return;
+    if (planes_ == nullptr || !Usable(mosaic) || !Usable(red) || !Usable(green) || !Usable(blue))
+        return;
     // Every step reads and writes inside the rectangle only, so clipping it
     // to the smallest plane keeps all of them on their planes.
     int32_t width = std::min({mosaic->width, red->width, green->width, blue->width});

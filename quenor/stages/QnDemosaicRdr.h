@@ -16,14 +16,14 @@ namespace vexo_ostrelin {
 // How one camera model tunes the full demosaic: where its colours sit in the
 // 2 x 2 filter cell and the demosaic words of its calibration record.
 struct DemoTuning {
-    int redPosition = 0;             // CFA position 0..3
+    int redPosition = 0;  // CFA position 0..3
     int bluePosition = 3;
-    unsigned greenPositions = 0x6;   // bit p set: position p is green
+    unsigned greenPositions = 0x6;     // bit p set: position p is green
     uint32_t directionStrength = 256;  // 256 = 1.0; 0 gives equal weights
     uint32_t directionFloor = 1;       // 0 behaves as 1
     bool weightSmoothing = false;
     bool threeWayBlend = false;
-    uint32_t redSmoothing = 0;   // extra smoothing passes in the high byte
+    uint32_t redSmoothing = 0;  // extra smoothing passes in the high byte
     uint32_t blueSmoothing = 0;
     uint32_t redCoupling = 256;  // share of green taken out of red, 256 = 1.0
     uint32_t blueCoupling = 256;
@@ -51,11 +51,21 @@ public:
     // The engine's work planes. Twelve further slots of the array carry no
     // data and are never allocated.
     enum WorkPlane {
-        kRedSamples, kGreenSamples, kBlueSamples,
-        kGreenH, kGreenV, kGreenHSmoothed,
-        kDetailAcrossH, kDetailAcrossV, kDetailMagnitude, kDirectionWeight,
-        kGreen, kRedDifference, kBlueDifference,
-        kScratchA, kScratchB,
+        kRedSamples,
+        kGreenSamples,
+        kBlueSamples,
+        kGreenH,
+        kGreenV,
+        kGreenHSmoothed,
+        kDetailAcrossH,
+        kDetailAcrossV,
+        kDetailMagnitude,
+        kDirectionWeight,
+        kGreen,
+        kRedDifference,
+        kBlueDifference,
+        kScratchA,
+        kScratchB,
         kUsedPlanes
     };
     static constexpr int kPlaneSlots = 27;

@@ -13,7 +13,14 @@ namespace vexo_quenor {
 void QnSepiaOffsets(int32_t modelId, const int16_t toningOffsets[2], int32_t* redOffset,
                     int32_t* blueOffset) {
     switch (modelId) {
-        case 0: case 1: case 2: case 256: case 258: case 259: case 260: case 261:
+        case 0:
+        case 1:
+        case 2:
+        case 256:
+        case 258:
+        case 259:
+        case 260:
+        case 261:
             *redOffset = 832;
             *blueOffset = -1152;
             return;
@@ -45,7 +52,9 @@ QnRect Clip(const QnPlanarSet* set, const QnRect& rect) {
                   std::min(rect.bottom, h));
 }
 
-uint16_t Offset(int64_t value) { return static_cast<uint16_t>(std::clamp<int64_t>(value + 32768, 0, 65535)); }
+uint16_t Offset(int64_t value) {
+    return static_cast<uint16_t>(std::clamp<int64_t>(value + 32768, 0, 65535));
+}
 
 }  // namespace
 
@@ -103,7 +112,8 @@ QnTaskEffect::QnTaskEffect(QnTransaction* transaction, TileDevelopment* plan)
 QnTaskEffect::~QnTaskEffect() = default;
 
 error QnTaskEffect::Run(QnWorkUnit* unit, QnDevelopRequest* request) {
-    if (unit == nullptr || request == nullptr || request->image == nullptr || request->userParameter == nullptr) {
+    if (unit == nullptr || request == nullptr || request->image == nullptr ||
+        request->userParameter == nullptr) {
         return kQnErrMissingObject;
     }
     const Property* record = request->image->GetProperty(request->userParameter->ColorModeByNum);
@@ -117,7 +127,8 @@ QnTask* QnCreateTaskEffect(QnTransaction* transaction, TileDevelopment* plan) {
 }
 
 error QnApplyPictureEffect(QnPlanarSet* planes, const QnRect& rect, const Property& record) {
-    return QnApplyPictureEffect(planes, rect, record.effectiveLook, record.modelId, record.toningOffsets);
+    return QnApplyPictureEffect(planes, rect, record.effectiveLook, record.modelId,
+                                record.toningOffsets);
 }
 
 }  // namespace vexo_quenor

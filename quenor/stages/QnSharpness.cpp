@@ -87,7 +87,8 @@ error QnSharpenLuma(QnPlanar* luma, QnRect* dataRect, const QnSharpnessSettings&
             int64_t s = t > 0 ? (t * os) / 100 : t < 0 ? (t * us) / 100 : 0;
             if ((s < 0 ? -s : s) < thr) s = 0;
             const int yv = row[x];
-            const int64_t d = static_cast<int64_t>(BrightnessFactor(yv) * static_cast<double>(s)) * k;
+            const int64_t d =
+                static_cast<int64_t>(BrightnessFactor(yv) * static_cast<double>(s)) * k;
             const int64_t correction = d < -1048575 ? -4095 : std::min<int64_t>(d / 256, 4095);
             row[x] = static_cast<uint16_t>(std::clamp<int64_t>(yv + correction, 0, 16383));
         }
@@ -103,7 +104,8 @@ QnTaskSharpness::QnTaskSharpness(QnTransaction* transaction, TileDevelopment* pl
 QnTaskSharpness::~QnTaskSharpness() = default;
 
 error QnTaskSharpness::Run(QnWorkUnit* unit, QnDevelopRequest* request) {
-    if (unit == nullptr || request == nullptr || request->image == nullptr || request->userParameter == nullptr) {
+    if (unit == nullptr || request == nullptr || request->image == nullptr ||
+        request->userParameter == nullptr) {
         return kQnErrMissingObject;
     }
     const Property* record = request->image->GetProperty(request->userParameter->ColorModeByNum);
@@ -120,7 +122,8 @@ QnTask* QnCreateTaskSharpness(QnTransaction* transaction, TileDevelopment* plan)
 error QnSharpenLuma(QnPlanar* luma, QnRect* dataRect, const QnUserParameter& user,
                     const Property& record) {
     return QnSharpenLuma(luma, dataRect, QnSharpnessSettings::From(user),
-                         static_cast<uint16_t>(record.detailCalibration.t78B0), record.lensPointCount);
+                         static_cast<uint16_t>(record.detailCalibration.t78B0),
+                         record.lensPointCount);
 }
 
 }  // namespace vexo_quenor

@@ -13,7 +13,7 @@ namespace vexo_quenor {
 
 // The user's four sharpness settings (0 each by default).
 struct QnSharpnessSettings {
-    int32_t apConGain = 0;   // amount, -100..100
+    int32_t apConGain = 0;  // amount, -100..100
     int32_t overShoot = 0;
     int32_t underShoot = 0;
     int32_t threshold = 0;

@@ -33,11 +33,11 @@ DemoTuning TypicalTuning() {
     d.t78B2 = 64;
     d.t78B4 = 256;
     d.t78B6 = 512;
-    d.t78B8 = 512;  // direction strength 2.0
-    d.t78B9 = 64;   // direction floor
+    d.t78B8 = 512;                  // direction strength 2.0
+    d.t78B9 = 64;                   // direction floor
     d.t78BD[0] = d.t78BD[1] = 256;  // one extra smoothing pass each
     d.t78BE[0] = d.t78BE[1] = 256;  // plain colour differences
-    d.t78BF = 160;  // chroma suppression
+    d.t78BF = 160;                  // chroma suppression
     t.SetDetailCalibration(d);
     return t;
 }
@@ -48,8 +48,12 @@ std::unique_ptr<QnPlanar> NewPlane(int w, int h) {
     return p;
 }
 
-int16_t& At(QnPlanar& p, int x, int y) { return reinterpret_cast<int16_t*>(p.Row(y))[x]; }
-int Sample(const QnPlanar& p, int x, int y) { return p.Row(y)[x]; }
+int16_t& At(QnPlanar& p, int x, int y) {
+    return reinterpret_cast<int16_t*>(p.Row(y))[x];
+}
+int Sample(const QnPlanar& p, int x, int y) {
+    return p.Row(y)[x];
+}
 
 // Mosaic of an RGB scene through an RGGB filter.
 std::unique_ptr<QnPlanar> MosaicOf(const Scene& scene, int w, int h) {
@@ -90,8 +94,8 @@ QnRect OutputRect(const QnPlanar& mosaic) {
 }
 
 struct Errors {
-    double meanAbs = 0;    // against the scene, over all channels
-    double maxFalse = 0;   // largest |R - G| or |B - G| (scenes here are grey)
+    double meanAbs = 0;   // against the scene, over all channels
+    double maxFalse = 0;  // largest |R - G| or |B - G| (scenes here are grey)
     double meanFalse = 0;
 };
 
@@ -101,7 +105,8 @@ Errors Measure(const Result& res, const Scene& scene, const QnRect& area) {
     for (int y = area.top; y < area.bottom; ++y) {
         for (int x = area.left; x < area.right; ++x) {
             const Rgb c = scene(x, y);
-            const double r = Sample(*res.r, x, y), g = Sample(*res.g, x, y), b = Sample(*res.b, x, y);
+            const double r = Sample(*res.r, x, y), g = Sample(*res.g, x, y),
+                         b = Sample(*res.b, x, y);
             e.meanAbs += std::abs(r - c.r) + std::abs(g - c.g) + std::abs(b - c.b);
             const double f = std::max(std::abs(r - g), std::abs(b - g));
             e.maxFalse = std::max(e.maxFalse, f);
@@ -139,11 +144,9 @@ TEST(DemoTuning, CfaPositionsFollowThePattern) {
         unsigned green;
     };
     const Case cases[] = {
-        {{0, 1, 1, 2}, 0, 3, 0x6},
-        {{1, 0, 2, 1}, 1, 2, 0x9},
-        {{2, 1, 1, 0}, 3, 0, 0x6},
-        {{1, 1, 1, 1}, 1, 2, 0xF},   // no red, no blue: positions 1 and 2
-        {{0, 0, 1, 2}, 1, 3, 0x4},   // the last red position wins
+        {{0, 1, 1, 2}, 0, 3, 0x6}, {{1, 0, 2, 1}, 1, 2, 0x9},
+        {{2, 1, 1, 0}, 3, 0, 0x6}, {{1, 1, 1, 1}, 1, 2, 0xF},  // no red, no blue: positions 1 and 2
+        {{0, 0, 1, 2}, 1, 3, 0x4},                             // the last red position wins
     };
     for (const Case& c : cases) {
         DemoTuning t;
@@ -162,7 +165,7 @@ TEST(DemoTuning, RecordWordsMapToTuning) {
     d.t78B8 = -32768;  // read unsigned
     d.t78B9 = 0;       // 0 behaves as 1
     d.t78BA = 5;
-    d.t78BB = 99;      // not used
+    d.t78BB = 99;  // not used
     d.t78BC = 1;
     d.t78BD[0] = 768;
     d.t78BD[1] = 255;
@@ -209,7 +212,8 @@ TEST(DemoRdr, WithoutPlanesRenderLeavesTheOutputAlone) {
     DemoRdr rdr;
     auto mosaic = MosaicOf(Grey(500), 48, 48);
     auto r = NewPlane(48, 48), g = NewPlane(48, 48), b = NewPlane(48, 48);
-    rdr.Render(false, TypicalTuning(), QnRect(8, 8, 40, 40), mosaic.get(), r.get(), g.get(), b.get());
+    rdr.Render(false, TypicalTuning(), QnRect(8, 8, 40, 40), mosaic.get(), r.get(), g.get(),
+               b.get());
     EXPECT_EQ(Sample(*g, 20, 20), 0);
 }
 
@@ -237,13 +241,21 @@ TEST(DemoRdr, EdgeDirectionSetsTheWeight) {
     DemoTuning t = TypicalTuning();
     DemoRdr rdr;
     // Rows change (a horizontal edge): green H is right, w near 0.
-    auto horizontal = MosaicOf([](double, double y) { return y < 40 ? Rgb{800, 800, 800} : Rgb{4000, 4000, 4000}; }, 80, 80);
+    auto horizontal = MosaicOf(
+        [](double, double y) {
+            return y < 40 ? Rgb{800, 800, 800} : Rgb{4000, 4000, 4000};
+        },
+        80, 80);
     Demosaic(*horizontal, t, false, &rdr);
     const QnPlanar* w = rdr.GetWorkPlane(DemoRdr::kDirectionWeight);
     EXPECT_LT(Sample(*w, 40, 40), 600);
     EXPECT_LT(Sample(*w, 41, 39), 600);
     // Columns change (a vertical edge): w near 4096.
-    auto vertical = MosaicOf([](double x, double) { return x < 40 ? Rgb{800, 800, 800} : Rgb{4000, 4000, 4000}; }, 80, 80);
+    auto vertical = MosaicOf(
+        [](double x, double) {
+            return x < 40 ? Rgb{800, 800, 800} : Rgb{4000, 4000, 4000};
+        },
+        80, 80);
     Demosaic(*vertical, t, false, &rdr);
     w = rdr.GetWorkPlane(DemoRdr::kDirectionWeight);
     EXPECT_GT(Sample(*w, 40, 40), 3500);
@@ -282,12 +294,17 @@ TEST(DemoRdr, EdgesAndZonePlateComeBackWithoutArtefacts) {
     const double pi = std::acos(-1.0);
     auto grey = [](double v) { return Rgb{v, v, v}; };
     const Case cases[] = {
-        {"vertical edge, odd column", [=](double x, double) { return grey(x < 100.5 ? lo : hi); }, 2, 2, 10},
-        {"vertical edge, even column", [=](double x, double) { return grey(x < 99.5 ? lo : hi); }, 2, 2, 10},
-        {"horizontal edge, odd row", [=](double, double y) { return grey(y < 100.5 ? lo : hi); }, 2, 2, 10},
-        {"horizontal edge, even row", [=](double, double y) { return grey(y < 99.5 ? lo : hi); }, 2, 2, 10},
+        {"vertical edge, odd column", [=](double x, double) { return grey(x < 100.5 ? lo : hi); },
+         2, 2, 10},
+        {"vertical edge, even column", [=](double x, double) { return grey(x < 99.5 ? lo : hi); },
+         2, 2, 10},
+        {"horizontal edge, odd row", [=](double, double y) { return grey(y < 100.5 ? lo : hi); }, 2,
+         2, 10},
+        {"horizontal edge, even row", [=](double, double y) { return grey(y < 99.5 ? lo : hi); }, 2,
+         2, 10},
         {"stripes", [=](double x, double) { return grey((int(x) / 6) % 2 ? lo : hi); }, 2, 2, 10},
-        {"diagonal edge", [=](double x, double y) { return grey(x + y < 200 ? lo : hi); }, 50, 50, 1250},
+        {"diagonal edge", [=](double x, double y) { return grey(x + y < 200 ? lo : hi); }, 50, 50,
+         1250},
         {"zone plate",
          [=](double x, double y) {
              const double dx = x - 100, dy = y - 100;
@@ -311,7 +328,10 @@ TEST(DemoRdr, EdgesAndZonePlateComeBackWithoutArtefacts) {
 // A straight edge comes back straight: along it every output column (or
 // row) is constant, so there is no zipper.
 TEST(DemoRdr, StraightEdgesHaveNoZipper) {
-    const Scene vertical = [](double x, double) { double v = x < 60.5 ? 1500 : 5500; return Rgb{v, v, v}; };
+    const Scene vertical = [](double x, double) {
+        double v = x < 60.5 ? 1500 : 5500;
+        return Rgb{v, v, v};
+    };
     for (bool vec : {false, true}) {
         auto mosaic = MosaicOf(vertical, 120, 120);
         const Result res = Demosaic(*mosaic, TypicalTuning(), vec);
@@ -378,7 +398,9 @@ TEST(DemoRdr, VectorPathMatchesScalarOnRandomMosaics) {
                 auto mosaic = NewPlane(s.w, s.h);
                 std::uniform_int_distribution<int> dist(0, range);
                 for (int y = 0; y < s.h; ++y) {
-                    for (int x = 0; x < s.w; ++x) At(*mosaic, x, y) = static_cast<int16_t>(dist(rng) - (range == 65535 ? 32768 : 0));
+                    for (int x = 0; x < s.w; ++x)
+                        At(*mosaic, x, y) =
+                            static_cast<int16_t>(dist(rng) - (range == 65535 ? 32768 : 0));
                 }
                 const Result scalar = Demosaic(*mosaic, t, false);
                 const Result vector = Demosaic(*mosaic, t, true);
@@ -400,7 +422,8 @@ TEST(DemoRdr, StaysInsideTheWorkRectangle) {
         auto clean = NewPlane(w, h), noisy = NewPlane(w, h);
         for (int y = 0; y < h; ++y) {
             for (int x = 0; x < w; ++x) {
-                const bool inside = x >= work.left && x <= work.right && y >= work.top && y <= work.bottom;
+                const bool inside =
+                    x >= work.left && x <= work.right && y >= work.top && y <= work.bottom;
                 const int16_t v = static_cast<int16_t>(dist(rng));
                 At(*clean, x, y) = inside ? v : 0;
                 At(*noisy, x, y) = inside ? v : static_cast<int16_t>(dist(rng));
@@ -417,15 +440,22 @@ TEST(DemoRdr, StaysInsideTheWorkRectangle) {
                     for (int x = 0; x < w; ++x) At(*p, x, y) = 7;
                 }
             }
-            rdr.Render(vec, TypicalTuning(), work, inputs[i], outs[i].r.get(), outs[i].g.get(), outs[i].b.get());
+            rdr.Render(vec, TypicalTuning(), work, inputs[i], outs[i].r.get(), outs[i].g.get(),
+                       outs[i].b.get());
         }
         for (int y = 0; y < h; ++y) {
             for (int x = 0; x < w; ++x) {
-                const bool inside = x >= work.left && x <= work.right && y >= work.top && y <= work.bottom;
+                const bool inside =
+                    x >= work.left && x <= work.right && y >= work.top && y <= work.bottom;
                 for (int c = 0; c < 3; ++c) {
-                    const QnPlanar* a = c == 0 ? outs[0].r.get() : c == 1 ? outs[0].g.get() : outs[0].b.get();
-                    const QnPlanar* b = c == 0 ? outs[1].r.get() : c == 1 ? outs[1].g.get() : outs[1].b.get();
-                    ASSERT_EQ(Sample(*a, x, y), Sample(*b, x, y)) << x << "," << y << " vec " << vec;
+                    const QnPlanar* a = c == 0   ? outs[0].r.get()
+                                        : c == 1 ? outs[0].g.get()
+                                                 : outs[0].b.get();
+                    const QnPlanar* b = c == 0   ? outs[1].r.get()
+                                        : c == 1 ? outs[1].g.get()
+                                                 : outs[1].b.get();
+                    ASSERT_EQ(Sample(*a, x, y), Sample(*b, x, y))
+                        << x << "," << y << " vec " << vec;
                     if (!inside) {
                         ASSERT_EQ(Sample(*a, x, y), 7) << x << "," << y;
                     }
@@ -440,7 +470,8 @@ TEST(DemoRdr, RectangleIsClippedToThePlanes) {
     auto r = NewPlane(40, 40), g = NewPlane(40, 40), b = NewPlane(40, 40);
     DemoRdr rdr;
     ASSERT_EQ(rdr.AllocatePlanes(40, 40), 0);
-    rdr.Render(true, TypicalTuning(), QnRect(-5, -5, 40, 40), mosaic.get(), r.get(), g.get(), b.get());
+    rdr.Render(true, TypicalTuning(), QnRect(-5, -5, 40, 40), mosaic.get(), r.get(), g.get(),
+               b.get());
     EXPECT_EQ(Sample(*g, 20, 20), 300);
 }
 
@@ -472,7 +503,9 @@ TEST(DemoKernels, SmoothInPlaceEqualsSmoothIntoAnotherPlane) {
         for (int y = 0; y < 23; ++y) {
             for (int x = 0; x < 29; ++x) At(*a, x, y) = static_cast<int16_t>(dist(rng));
         }
-        auto view = [](QnPlanar& p) { return demo::Plane{reinterpret_cast<int16_t*>(p.buffer), p.stride / 2}; };
+        auto view = [](QnPlanar& p) {
+            return demo::Plane{reinterpret_cast<int16_t*>(p.buffer), p.stride / 2};
+        };
         const demo::Rect r{1, 2, 27, 20};
         demo::Smooth3x3(vec, r, view(*a), view(*b), view(*k));
         demo::Smooth3x3(vec, r, view(*a), view(*a), view(*k));
@@ -490,11 +523,13 @@ TEST(DemoKernels, StrongDetailSuppressesColourDifferences) {
             At(*rd, x, 1) = 1000;
             At(*bd, x, 1) = -1000;
         }
-        auto view = [](QnPlanar& p) { return demo::Plane{reinterpret_cast<int16_t*>(p.buffer), p.stride / 2}; };
+        auto view = [](QnPlanar& p) {
+            return demo::Plane{reinterpret_cast<int16_t*>(p.buffer), p.stride / 2};
+        };
         demo::SuppressChroma(vec, demo::Rect{0, 1, 23, 1}, 256, view(*m), view(*rd), view(*bd));
         EXPECT_EQ(At(*rd, 3, 1), 0);
         EXPECT_EQ(At(*bd, 3, 1), 0);
-        EXPECT_EQ(At(*rd, 20, 1), 500);   // f = 256 - 128
+        EXPECT_EQ(At(*rd, 20, 1), 500);  // f = 256 - 128
         EXPECT_EQ(At(*bd, 20, 1), -500);
     }
 }

@@ -84,7 +84,9 @@ TEST(QnDemosaicStage, StagesCarryTheirIdsAndMargins) {
         QnStageKind kind;
         int32_t id, margin;
     };
-    const Case cases[] = {{QnStageKind::Demosaic, 6, 16}, {QnStageKind::Sharpness, 24, 2}, {QnStageKind::Effect, 27, 0}};
+    const Case cases[] = {{QnStageKind::Demosaic, 6, 16},
+                          {QnStageKind::Sharpness, 24, 2},
+                          {QnStageKind::Effect, 27, 0}};
     for (const Case& c : cases) {
         std::unique_ptr<QnTask> task(QnGetStageInfo(c.kind).factory(nullptr, nullptr));
         ASSERT_NE(task, nullptr);

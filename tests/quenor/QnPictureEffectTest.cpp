@@ -81,9 +81,9 @@ TEST(QnPictureEffect, SepiaFadesTowardBlackAndWhite) {
         {672, 32768 + 416, 32768 - 576},    // half the tint
         {1344, 32768 + 832, 32768 - 1152},  // full tint from here
         {14912, 32768 + 832, 32768 - 1152},
-        {14913, 32768 + 831, 32768 - 1151}, // fading: 1407 / 1408 of the tint
-        {16320, 32768, 32768},              // neutral at white
-        {16383, 32768 - 37, 32768 + 51},    // slightly inverted above
+        {14913, 32768 + 831, 32768 - 1151},  // fading: 1407 / 1408 of the tint
+        {16320, 32768, 32768},               // neutral at white
+        {16383, 32768 - 37, 32768 + 51},     // slightly inverted above
     };
     QnPlanarSet set;
     ASSERT_EQ(set.Allocate(kQnLayoutYCC, 8, 1), 0);
@@ -117,12 +117,15 @@ TEST(QnPictureEffect, OtherLooksAndMissingPlanes) {
     ASSERT_EQ(QnApplyPictureEffect(&set, QnRect(0, 0, 10, 10), 5, 300, toning), 0);
     for (int p = 0; p < 3; ++p) {
         for (int y = 0; y < 10; ++y) {
-            for (int x = 0; x < 10; ++x) ASSERT_EQ(set.GetPlane(p)->Row(y)[x], before.GetPlane(p)->Row(y)[x]);
+            for (int x = 0; x < 10; ++x)
+                ASSERT_EQ(set.GetPlane(p)->Row(y)[x], before.GetPlane(p)->Row(y)[x]);
         }
     }
     QnPlanarSet empty;
-    EXPECT_EQ(QnApplyPictureEffect(&empty, QnRect(0, 0, 10, 10), kQnLookMonochrome, 300, toning), kQnErrBadArgument);
-    EXPECT_EQ(QnApplyPictureEffect(nullptr, QnRect(0, 0, 10, 10), kQnLookSepia, 300, toning), kQnErrBadArgument);
+    EXPECT_EQ(QnApplyPictureEffect(&empty, QnRect(0, 0, 10, 10), kQnLookMonochrome, 300, toning),
+              kQnErrBadArgument);
+    EXPECT_EQ(QnApplyPictureEffect(nullptr, QnRect(0, 0, 10, 10), kQnLookSepia, 300, toning),
+              kQnErrBadArgument);
 }
 
 TEST(QnPictureEffect, ReadsTheLookOfTheRecord) {

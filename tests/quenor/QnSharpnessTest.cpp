@@ -24,14 +24,13 @@ TEST(QnSharpnessGain, FollowsAmountAndBase) {
         int64_t gain;
     };
     const Case cases[] = {
-        {-100, 500, false, 0},    // c' = -100
-        {-100, 500, true, 0},
-        {100, 500, false, 768},   // c' = 100: all the way to 768
-        {100, 900, false, 900},   // a base above 768 is not lowered
-        {0, 500, false, 580},     // c' = 30
-        {0, 500, true, 601},      // c' = 38
-        {-50, 500, false, 325},   // c' = 30 - 65 = -35
-        {-70, 500, false, 195},   // c' = -61
+        {-100, 500, false, 0},                           // c' = -100
+        {-100, 500, true, 0},   {100, 500, false, 768},  // c' = 100: all the way to 768
+        {100, 900, false, 900},                          // a base above 768 is not lowered
+        {0, 500, false, 580},                            // c' = 30
+        {0, 500, true, 601},                             // c' = 38
+        {-50, 500, false, 325},                          // c' = 30 - 65 = -35
+        {-70, 500, false, 195},                          // c' = -61
     };
     for (const Case& c : cases) {
         EXPECT_EQ(QnSharpnessGain(c.amount, c.base, c.strong), c.gain) << c.amount << " " << c.base;
@@ -75,7 +74,7 @@ TEST(QnSharpenLuma, SharpensABrightDot) {
     EXPECT_EQ(luma.Row(10)[10], 9000 + 1327);  // HP 750 -> 277 -> 339879 / 256
     EXPECT_EQ(luma.Row(10)[11], 8000 - 220);   // HP -125 -> -46
     EXPECT_EQ(luma.Row(9)[10], 8000 - 220);
-    EXPECT_EQ(luma.Row(11)[11], 8000);         // HP -62 -> -22, cored away
+    EXPECT_EQ(luma.Row(11)[11], 8000);  // HP -62 -> -22, cored away
     EXPECT_EQ(luma.Row(5)[5], 8000);
 }
 
@@ -84,8 +83,8 @@ TEST(QnSharpenLuma, BrightnessScalesTheCorrectionAndResultsClamp) {
         uint16_t field, dot, expected;
     };
     const Case cases[] = {
-        {14000, 15000, 16383},  // twice the correction: 15000 + 2655, clamped
-        {1000, 0, 0},           // black is never changed
+        {14000, 15000, 16383},     // twice the correction: 15000 + 2655, clamped
+        {1000, 0, 0},              // black is never changed
         {3328, 4328, 4328 + 862},  // factor 4328 / 6656: 180 x 1227 / 256
     };
     for (const Case& c : cases) {
