@@ -1,9 +1,11 @@
 #include "quenor/api/QnEngine.h"
 
 #include <atomic>
+#include <memory>
 #include <mutex>
 #include <new>
 
+#include "quenor/api/QnSaveServices.h"
 #include "quenor/api/QnUserParameter.h"
 #include "quenor/core/QnExecutor.h"
 #include "quenor/core/QnResourceManager.h"
@@ -125,10 +127,22 @@ error QnWait(int id) {
     return kQnOk;
 }
 
-// The KPX writer, the camera data table and the image openers are linked in
-// by their own modules; until then these entries refuse honestly.
+error QnSaveKPX(const char* destination, const char* source, const char* software, IQnImage* image,
+                IQnSaveCallback* callback) {
+    // One writer per call, destroyed on every way out, also when Save throws.
+    try {
+        std::unique_ptr<KPXWriter::IKPXWriter> writer = KPXWriter::CreateKPXWriter();
+        if (writer == nullptr) return kQnErrFormat;  // no writer linked in: saving is not available
+        return writer->Save(destination, source, software, image, callback);
+    } catch (const std::bad_alloc&) {
+        return kQnErrNoMemory;
+    } catch (...) {
+        return kQnErrFile;
+    }
+}
 
-error QnSaveKPX(const char*, const char*, const char*, IQnImage*, IQnSaveCallback*) { return kQnErrFormat; }
+// The camera data table and the image openers are linked in by their own
+// modules; until then these entries refuse honestly.
 
 error QnLoadCameraDataTable(const char*) { return kQnErrBadArgument; }
 

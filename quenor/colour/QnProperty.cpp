@@ -94,7 +94,9 @@ int16_t* DuplicateArray(const int16_t* from, int32_t size) {
 
 }  // namespace
 
-Property::~Property() { FreeLensProfile(); }
+Property::~Property() {
+    FreeLensProfile();
+}
 
 Property::Property(const Property& other) {
     CopyFieldsFrom(other, true);
@@ -118,7 +120,8 @@ void Property::CopyFieldsFrom(const Property& other, bool whole) {
     // Duplicate first so that a failed allocation leaves this record as it was.
     std::unique_ptr<int16_t[]> distortion(
         DuplicateArray(other.lensDistortion, other.lensDistortionSize_));
-    std::unique_ptr<int16_t[]> red(DuplicateArray(other.lensRedAberration, other.lensAberrationSize_));
+    std::unique_ptr<int16_t[]> red(
+        DuplicateArray(other.lensRedAberration, other.lensAberrationSize_));
     std::unique_ptr<int16_t[]> blue(
         DuplicateArray(other.lensBlueAberration, other.lensAberrationSize_));
     SetLensProfile(other.lensPointCount, distortion.release(), other.lensDistortionSize_,

@@ -2,6 +2,8 @@
 
 #include <unistd.h>
 
+#include <algorithm>
+
 #include "quenor/api/QnEngine.h"
 #include "quenor/core/QnThread.h"
 #include "quenor/core/QnTransaction.h"
@@ -102,7 +104,10 @@ void QnExecutor::RunStage(QnTask* task, QnWorkUnit* unit, QnDevelopRequest* requ
 // QnExecutorManager
 
 QnExecutorManager::~QnExecutorManager() {
-    if (state.load() == kRunning) return;  // threads still use them: never free under them
+    // Never free executors under running threads: join whatever still runs.
+    if (dispatcher != nullptr || std::any_of(executors.begin(), executors.end(),
+                                             [](const QnExecutor* e) { return e->HasThread(); }))
+        Join();
     for (QnExecutor* executor : executors) delete executor;
     executors.clear();
 }

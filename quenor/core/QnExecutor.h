@@ -67,7 +67,7 @@ public:
     QnExecutorManager() = default;
     QnExecutorManager(const QnExecutorManager&) = delete;
     QnExecutorManager& operator=(const QnExecutorManager&) = delete;
-    // Destroys the executors when the threads are not running.
+    // Joins any thread still running, then destroys the executors.
     ~QnExecutorManager();
 
     // Executor count for `processors` processors: all but two above two, else two.

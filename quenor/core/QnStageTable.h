@@ -61,7 +61,9 @@ const QnStageInfo& QnGetStageInfo(QnStageKind kind);
 error QnAppendStage(TileDevelopment* plan, QnTransaction* transaction, QnStageKind kind);
 
 // Factories of the stage classes, one per class. Each stage module defines
-// its own; QnStagePending.cpp stands in for stages not built yet.
+// its own (and removes its line from QnStagePending.cpp, which stands in for
+// the stages not built yet). A factory must accept a null transaction and
+// plan: the stage then only answers its id and margin.
 QnTask* QnCreateTaskTileDiv(QnTransaction*, TileDevelopment*);
 QnTask* QnCreateTaskTileDivHalf(QnTransaction*, TileDevelopment*);
 QnTask* QnCreateTaskTileDivRough(QnTransaction*, TileDevelopment*);

@@ -1,5 +1,8 @@
 #include "quenor/stages/QnIsoNoise.h"
 
+#include <algorithm>
+#include <vector>
+
 namespace vexo_quenor {
 
 namespace {
@@ -288,6 +291,21 @@ int QnApplyIsoNoiseSettingsToRecords(int32_t modelId, int32_t mode, Property* ba
         if (styles[i] != nullptr) styles[i]->ApplyIsoNoiseRow(row);
     }
     return 0;
+}
+
+int QnApplyIsoNoiseSettings(IQnImage* image, int32_t mode) {
+    if (image == nullptr) return 0;
+    Property* base = image->GetProperty(kQnStyleAsShot);
+    std::vector<Property*> styles;
+    for (color_mode style = kQnStyleAsShot + 1; style < kQnStyleCount; ++style) {
+        Property* record = image->GetProperty(style);
+        if (record != nullptr && record != base &&
+            std::find(styles.begin(), styles.end(), record) == styles.end()) {
+            styles.push_back(record);
+        }
+    }
+    return QnApplyIsoNoiseSettingsToRecords(image->GetModelId(), mode, base, styles.data(),
+                                            styles.size());
 }
 
 }  // namespace vexo_quenor

@@ -8,6 +8,7 @@
 #include <cstdint>
 
 #include "quenor/colour/QnProperty.h"
+#include "quenor/container/QnImage.h"
 
 namespace vexo_quenor {
 
@@ -32,16 +33,21 @@ int32_t QnIsoNoiseGroupForModel(int32_t modelId);
 int QnLookupIsoNoiseRow(int16_t* out, int32_t group, int32_t iso, int32_t mode);
 
 // The same over another table; the scan stops at its end row or after `rowCount` rows.
-int QnLookupIsoNoiseRowIn(const QnIsoNoiseRow* table, size_t rowCount, int16_t* out,
-                          int32_t group, int32_t iso, int32_t mode);
+int QnLookupIsoNoiseRowIn(const QnIsoNoiseRow* table, size_t rowCount, int16_t* out, int32_t group,
+                          int32_t iso, int32_t mode);
 
 // Linear interpolation between two rows with the slope per ISO unit truncated to an integer.
-void QnInterpolateIsoNoiseRow(int16_t* out, const int16_t* lower, const int16_t* upper,
-                              int32_t iso, int32_t lowerIso, int32_t upperIso);
+void QnInterpolateIsoNoiseRow(int16_t* out, const int16_t* lower, const int16_t* upper, int32_t iso,
+                              int32_t lowerIso, int32_t upperIso);
 
 // Applies the settings for a model to its base record and its style records; the records
 // keep their values when the model does not take part or no row is found. Returns 0.
 int QnApplyIsoNoiseSettingsToRecords(int32_t modelId, int32_t mode, Property* base,
                                      Property* const* styles, size_t styleCount);
+
+// Applies the settings to the image's camera record and to the record of each style it has,
+// with `mode` the camera's noise-reduction mode. Returns 0. Where the caller holds the full list
+// of style records (the KPX parser), QnApplyIsoNoiseSettingsToRecords reaches every one of them.
+int QnApplyIsoNoiseSettings(IQnImage* image, int32_t mode);
 
 }  // namespace vexo_quenor

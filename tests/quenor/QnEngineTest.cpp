@@ -208,3 +208,25 @@ TEST(QnDevelopRequestTest, CopiesOwnADuplicateOfTheSettings) {
 
 }  // namespace
 }  // namespace vexo_quenor
+
+namespace vexo_quenor {
+namespace {
+
+TEST(QnEngineWithoutPipelineTest, DevelopIsRefusedUntilPlansAreLinkedIn) {
+    ASSERT_EQ(QnInitialize(), kQnOk);
+    testing::QnFakeImage image(64, 64);
+    QnUserParameter user;
+    QnDevelopRequest r;
+    r.image = &image;
+    r.userParameter = &user;
+    r.mode = kQnKindRaw | kQnQualityFull;
+    int id = -1;
+    EXPECT_EQ(QnDevelop(&r, &id), kQnErrMissingObject);
+    EXPECT_EQ(id, 0);  // written before preparing; names no live transaction
+    EXPECT_EQ(QnWait(id), kQnOk);
+    EXPECT_EQ(QnCancel(id), kQnOk);
+    EXPECT_EQ(QnTerminate(), kQnOk);
+}
+
+}  // namespace
+}  // namespace vexo_quenor

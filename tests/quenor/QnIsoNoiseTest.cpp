@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/quenor/QnFakeImage.h"
+
 #include <array>
 #include <vector>
 
@@ -56,20 +58,20 @@ TEST(QnIsoNoiseTable, ShapeAndInvariants) {
 }
 
 TEST(QnIsoNoiseTable, GivenRowsStandAsMeasured) {
-    const Row g0_100 = {1, 1, 512, 3200, 8, 65, 32, 32, 32, 232, 232, 232, 16383, 16383, 16383,
-                        128, 128, 128, 16, 16, 16, 16};
-    const Row g0_1600 = {1,   1,   256, 4096, 81,  204, 27,   27,   27,   128, 136,
-                         128, 3072, 3072, 3072, 512, 512, 128, 768, 768, 768, 768,
-                         0,   0,   0,   0,   1,   0,   8192, -4,  1300, 0,   81,
-                         0,   102, 384, 384, 128, 128, 30,   40,  30,   40,  205};
-    const Row g2_3200 = {1,    1,    40,  4000, 228, 184, 16,   16,  16,   112, 160,
-                         112,  16383, 16383, 16383, 1024, 1024, 2048, 1024, 1280, 1280, 1024,
-                         0,    0,    0,   0,    1,   0,   8192, -10, 2590, -2,  235,
-                         -1,   291,  205, 205,  128, 128, 30,   50,  30,   50,  205};
-    const Row g4_12800 = {1,   1,   0,   6144, 352, 245, 32,   32,   32,   64,  80,
-                          64,  224, 256, 224,  256, 256, 64,   3072, 3072, 3072, 3072,
-                          0,   0,   0,   0,    1,   1,   8192, -7,   2222, -1,  179,
-                          -1,  231, 307, 307,  128, 128, 30,   40,   30,   40,  205};
+    const Row g0_100 = {1,   1,     512,   3200,  8,   65,  32,  32, 32, 232, 232,
+                        232, 16383, 16383, 16383, 128, 128, 128, 16, 16, 16,  16};
+    const Row g0_1600 = {1,   1,    256,  4096, 81,  204, 27,   27,  27,   128, 136,
+                         128, 3072, 3072, 3072, 512, 512, 128,  768, 768,  768, 768,
+                         0,   0,    0,    0,    1,   0,   8192, -4,  1300, 0,   81,
+                         0,   102,  384,  384,  128, 128, 30,   40,  30,   40,  205};
+    const Row g2_3200 = {1,   1,     40,    4000,  228,  184,  16,   16,   16,   112,  160,
+                         112, 16383, 16383, 16383, 1024, 1024, 2048, 1024, 1280, 1280, 1024,
+                         0,   0,     0,     0,     1,    0,    8192, -10,  2590, -2,   235,
+                         -1,  291,   205,   205,   128,  128,  30,   50,   30,   50,   205};
+    const Row g4_12800 = {1,  1,   0,   6144, 352, 245, 32,   32,   32,   64,   80,
+                          64, 224, 256, 224,  256, 256, 64,   3072, 3072, 3072, 3072,
+                          0,  0,   0,   0,    1,   1,   8192, -7,   2222, -1,   179,
+                          -1, 231, 307, 307,  128, 128, 30,   40,   30,   40,   205};
     ASSERT_NE(Find(0, 100, -1), nullptr);
     EXPECT_EQ(RowOf(*Find(0, 100, -1)), g0_100);
     EXPECT_EQ(RowOf(*Find(0, 1600, 0)), g0_1600);
@@ -120,14 +122,13 @@ TEST(QnIsoNoiseLookup, Cases) {
         int32_t rowGroup, rowIso, rowMode;  // row copied, or rowIso 0 for none found
     };
     const Case cases[] = {
-        {0, 1600, 2, 0, 1600, 2},    // exact, mode-2 row
-        {0, 1600, -1, 0, 1600, 1},   // -1 means mode 1
-        {4, 50, -1, 4, 200, -1},     // below the group: upper row alone
-        {0, 150, 0, 0, 200, -1},     // the table's first row is never the lower row
-        {5, 12800, 3, 5, 12800, -1}, // mode -1 rows match every mode
-        {0, 12800, 0, 0, 0, 0},      // beyond the group
-        {2, 6400, 0, 0, 0, 0},
-        {7, 800, 0, 0, 0, 0},        // unknown group
+        {0, 1600, 2, 0, 1600, 2},     // exact, mode-2 row
+        {0, 1600, -1, 0, 1600, 1},    // -1 means mode 1
+        {4, 50, -1, 4, 200, -1},      // below the group: upper row alone
+        {0, 150, 0, 0, 200, -1},      // the table's first row is never the lower row
+        {5, 12800, 3, 5, 12800, -1},  // mode -1 rows match every mode
+        {0, 12800, 0, 0, 0, 0},       // beyond the group
+        {2, 6400, 0, 0, 0, 0},       {7, 800, 0, 0, 0, 0},  // unknown group
     };
     for (const Case& c : cases) {
         int16_t out[kQnIsoNoiseColumns];
@@ -220,6 +221,47 @@ TEST(QnIsoNoiseApply, SwitchesAreBooleans) {
     EXPECT_EQ(p.rawNrSwitches[1], 0);
     p.ApplyIsoNoiseRow(nullptr);  // no effect
     EXPECT_EQ(p.rawNrSwitches[0], 1);
+}
+
+class ImageWithRecords : public testing::QnFakeImage {
+public:
+    ImageWithRecords() : QnFakeImage(64, 64) {}
+    int32_t model = 258;
+    Property camera, standard, vivid;
+    int32_t GetModelId() override { return model; }
+    Property* GetProperty(color_mode style) override {
+        switch (style) {
+            case kQnStyleAsShot:
+                return &camera;
+            case kQnStyleStandard:
+                return &standard;
+            case kQnStyleVivid:
+                return &vivid;
+            case kQnStyleSunset:
+                return &vivid;  // the same record twice gets one application
+            default:
+                return nullptr;
+        }
+    }
+};
+
+TEST(QnIsoNoiseApply, ThroughTheImage) {
+    ImageWithRecords image;
+    image.camera.isoSpeed = 3200;
+    image.vivid.ccnrCalibration.t7956 = 9;
+    EXPECT_EQ(QnApplyIsoNoiseSettings(&image, -1), 0);
+    const QnIsoNoiseRow* row = Find(1, 3200, 1);  // model 258: group 1; mode -1 means 1
+    for (Property* p : {&image.camera, &image.standard, &image.vivid}) {
+        EXPECT_EQ(p->rawNrCalibration.t78C6, row->values[3]);
+        EXPECT_EQ(p->ccnrCalibration.t7956, 1);
+    }
+
+    ImageWithRecords other;
+    other.model = 300;
+    other.camera.isoSpeed = 3200;
+    EXPECT_EQ(QnApplyIsoNoiseSettings(&other, 0), 0);
+    EXPECT_EQ(other.standard.rawNrCalibration.t78C6, 3747);
+    EXPECT_EQ(QnApplyIsoNoiseSettings(nullptr, 0), 0);
 }
 
 }  // namespace

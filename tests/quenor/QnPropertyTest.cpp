@@ -136,9 +136,9 @@ TEST(QnProperty, Format3200Tone) {
 TEST(QnProperty, ColorClassFromModel) {
     const struct {
         int32_t model, group;
-    } cases[] = {{2, 1},   {0, 0},   {255, 0}, {256, 1}, {257, 4}, {266, 4}, {267, 0},
-                 {268, 0}, {269, 4}, {270, 4}, {271, 0}, {272, 0}, {273, 4}, {275, 4},
-                 {276, 0}, {277, 4}, {278, 0}, {300, 0}};
+    } cases[] = {{2, 1},   {0, 0},   {255, 0}, {256, 1}, {257, 4}, {266, 4},
+                 {267, 0}, {268, 0}, {269, 4}, {270, 4}, {271, 0}, {272, 0},
+                 {273, 4}, {275, 4}, {276, 0}, {277, 4}, {278, 0}, {300, 0}};
     for (const auto& c : cases) EXPECT_EQ(QnColorClassFromModel(c.model), c.group) << c.model;
 }
 

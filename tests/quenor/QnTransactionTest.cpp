@@ -409,6 +409,21 @@ TEST_F(QnTransactionTest, AFailingStageReportsItsCodeAndDeliversNoTile) {
     EXPECT_FALSE(manager_.Contains(id));
 }
 
+TEST_F(QnTransactionTest, AFailedStageStopsItsUnit) {
+    settings_.stageCount = 2;
+    settings_.stageResult = kQnErrBadArgument;
+    QnFakeImage image(64, 64);
+    QnDevelopRequest r = Request(&image, kQnQualityRough);
+    int id = -1;
+    ASSERT_EQ(manager_.Submit(&r, &id), kQnOk);
+    RunAll();
+    // No later stage runs on what the failed stage left.
+    EXPECT_EQ(journal_.Count('S'), 1);
+    EXPECT_EQ(journal_.Count('E'), 1);
+    EXPECT_EQ(journal_.Count('T'), 0);
+    EXPECT_FALSE(manager_.Contains(id));
+}
+
 TEST_F(QnTransactionTest, ProgressCountsStageSteps) {
     settings_.stageCount = 2;
     QnFakeImage image(2048, 1024);  // two tiles of 1024, two stages each: 4 steps

@@ -1,0 +1,203 @@
+// The typed settings tree: dictionaries (text keys) and arrays (positions) of
+// strictly typed values, addressed by '/'-separated paths such as
+// "Strings/PaletteTitle/Histogram"; a step inside an array is a decimal
+// position. Reading a value with the getter of another type fails; there is
+// no conversion between types.
+//
+// Containers own their children. Get and GetAt hand out borrowed pointers
+// that stay valid until the element is removed or its container destroyed.
+// No locking: one thread at a time per tree.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <vector>
+
+#include "platform/data/XpDateTime.h"
+#include "platform/files/XpMemoryFile.h"
+#include "platform/strings/XpString.h"
+
+// Statuses of the dictionary family (0x85xx).
+enum : int32_t {
+    kXpIniOK = 0,
+    kXpIniErrSaveFailed = 0x8500,    // cannot be saved although the location is writable
+    kXpIniErrUnsupported = 0x8501,   // not supported by this element type (or wrong type)
+    kXpIniErrNotFound = 0x8502,      // no element at that path or index; index out of range
+    kXpIniErrBadDocument = 0x8504,   // not a valid property-list dictionary
+    kXpIniErrBadType = 0x8507,       // unknown element type code
+    kXpIniErrExists = 0x8508,        // Add: the key is already present
+    kXpIniErrInt32Range = 0x8509,    // GetInt32: the integer needs more than 32 bits
+};
+
+// Element type codes.
+enum : int32_t {
+    kXpIniTypeBool = 0,
+    kXpIniTypeInt = 1,
+    kXpIniTypeReal = 2,
+    kXpIniTypeString = 3,
+    kXpIniTypeMemChunk = 4,
+    kXpIniTypeDate = 5,
+    kXpIniTypeArray = 6,
+    kXpIniTypeDict = 7,
+};
+
+class XpIniElement {
+public:
+    XpIniElement() = default;
+    XpIniElement(const XpIniElement&) = delete;
+    XpIniElement& operator=(const XpIniElement&) = delete;
+    virtual ~XpIniElement();
+
+    // Container operations; scalars answer 0 children, null or 0x8501.
+    virtual long Count() const;
+    virtual XpIniElement* GetAt(long index) const;
+    virtual XpIniElement* Get(const XpStringT<char>& path) const;
+    virtual int32_t RemoveAt(long index);
+    virtual int32_t Remove(const XpStringT<char>& path);
+    virtual int32_t Load(const char* filePath);
+    virtual int32_t Save(const char* filePath);
+    virtual int32_t InsertAt(long index, int32_t type, int64_t initialValue);
+    virtual int32_t Add(const XpStringT<char>& path, int32_t type, int64_t initialValue);
+
+    virtual int32_t GetType() const = 0;
+
+    // Typed access; every other type answers 0x8501 and changes nothing.
+    virtual int32_t GetBool(bool* out) const;
+    virtual int32_t GetInt32(int32_t* out) const;
+    virtual int32_t GetInt64(int64_t* out) const;
+    virtual int32_t GetReal(double* out) const;
+    virtual int32_t GetString(XpStringT<char>* out) const;
+    virtual int32_t GetDate(XpDateTime* out) const;
+    virtual int32_t GetMemChunk(XpAbstractFile* target) const;
+    virtual int32_t SetInt(int64_t value);
+    virtual int32_t SetReal(double value);
+    virtual int32_t SetString(const char* text);
+};
+
+// Makes a new element of the type. The initial value sets a truth value
+// (type 0, low 32 bits non-zero) or an integer (type 1); every other type
+// starts empty (0.0, "", no bytes, an invalid date, no children) and is given
+// its value through its own typed setter. Unknown types answer 0x8507,
+// allocation failure 0x8401; *out is null then.
+int32_t XpIniCreateElement(int32_t type, XpIniElement** out, int64_t initialValue);
+
+class XpIniBool : public XpIniElement {
+public:
+    explicit XpIniBool(bool value = false) : m_value(value ? 1 : 0) {}
+    int32_t GetType() const override { return kXpIniTypeBool; }
+    int32_t GetBool(bool* out) const override;
+    virtual int32_t SetBool(bool value);
+
+private:
+    uint8_t m_value;
+};
+
+class XpIniInt : public XpIniElement {
+public:
+    explicit XpIniInt(int64_t value = 0) : m_value(value) {}
+    int32_t GetType() const override { return kXpIniTypeInt; }
+    // Writes the low 32 bits in every case; 0x8509 when they do not hold the value.
+    int32_t GetInt32(int32_t* out) const override;
+    int32_t GetInt64(int64_t* out) const override;
+    int32_t SetInt(int64_t value) override;
+
+private:
+    int64_t m_value;
+};
+
+class XpIniReal : public XpIniElement {
+public:
+    explicit XpIniReal(double value = 0.0) : m_value(value) {}
+    int32_t GetType() const override { return kXpIniTypeReal; }
+    int32_t GetReal(double* out) const override;
+    int32_t SetReal(double value) override;
+
+private:
+    double m_value;
+};
+
+class XpIniString : public XpIniElement {
+public:
+    XpIniString() = default;
+    int32_t GetType() const override { return kXpIniTypeString; }
+    int32_t GetString(XpStringT<char>* out) const override;
+    // A null text stores the empty text.
+    int32_t SetString(const char* text) override;
+
+private:
+    XpStringT<char> m_value;
+};
+
+class XpIniMemChunk : public XpIniElement {
+public:
+    XpIniMemChunk() = default;
+    int32_t GetType() const override { return kXpIniTypeMemChunk; }
+    // Empties the target and writes the chunk's bytes into it.
+    int32_t GetMemChunk(XpAbstractFile* target) const override;
+    // Replaces the chunk's bytes by those of the source.
+    virtual int32_t SetMemChunk(const XpMemoryFile* source);
+
+private:
+    XpMemoryFile m_chunk;
+};
+
+class XpIniDate : public XpIniElement {
+public:
+    XpIniDate() = default;
+    int32_t GetType() const override { return kXpIniTypeDate; }
+    int32_t GetDate(XpDateTime* out) const override;
+    virtual int32_t SetDate(const XpDateTime* value);
+
+private:
+    XpDateTime m_value;
+};
+
+class XpIniArray : public XpIniElement {
+public:
+    XpIniArray() = default;
+    ~XpIniArray() override;
+    int32_t GetType() const override { return kXpIniTypeArray; }
+
+    long Count() const override;
+    XpIniElement* GetAt(long index) const override;
+    XpIniElement* Get(const XpStringT<char>& path) const override;
+    // -1 appends; 0 to Count inserts before that position.
+    int32_t InsertAt(long index, int32_t type, int64_t initialValue) override;
+    int32_t RemoveAt(long index) override;
+    int32_t Add(const XpStringT<char>& path, int32_t type, int64_t initialValue) override;
+    int32_t Remove(const XpStringT<char>& path) override;
+
+private:
+    std::vector<std::unique_ptr<XpIniElement>> m_items;
+};
+
+class XpIniDict : public XpIniElement {
+public:
+    XpIniDict() = default;
+    ~XpIniDict() override;
+    int32_t GetType() const override { return kXpIniTypeDict; }
+
+    // A root dictionary on the heap, to be released with Delete; null when
+    // memory runs out.
+    static XpIniDict* Create();
+    // Destroys only dictionaries made by Create; null and others are left alone.
+    static void Delete(XpIniDict* dict);
+
+    long Count() const override;
+    XpIniElement* Get(const XpStringT<char>& path) const override;
+    int32_t Add(const XpStringT<char>& path, int32_t type, int64_t initialValue) override;
+    int32_t Remove(const XpStringT<char>& path) override;
+
+    // Destroys every entry, first key first.
+    void RemoveAll();
+    // Every key in ascending byte order.
+    std::vector<XpStringT<char>> GetKeys() const;
+
+    bool IsCreated() const { return m_created; }
+
+private:
+    // Keys are kept in ascending strcmp order.
+    std::map<XpStringT<char>, std::unique_ptr<XpIniElement>> m_entries;
+    bool m_created = false;
+};

@@ -1,0 +1,35 @@
+#include "platform/files/XpFileStatus.h"
+
+#include <cerrno>
+
+int32_t XpFileStatusFromErrnoValue(int err, int32_t openFlags)
+{
+    switch (err) {
+    case ENOENT:
+        return (openFlags & 3) == 1 ? kXpFileErrNotFound : kXpFileErrWrite;
+    case EBADF:
+    case EACCES:
+    case EROFS:
+        return kXpFileErrAccessDenied;
+    case EEXIST:
+        return kXpFileErrExists;
+    case ENOTDIR:
+    case EISDIR:
+    case ELOOP:
+    case ENAMETOOLONG:
+        return kXpFileErrBadState;
+    case EINVAL:
+        return kXpFileErrInvalidArgument;
+    case EMFILE:
+        return kXpFileErrTooManyOpen;
+    case ENOSPC:
+        return kXpFileErrNoSpace;
+    default:
+        return kXpFileErrFailed;
+    }
+}
+
+int32_t XpFileStatusFromErrno(int32_t openFlags)
+{
+    return XpFileStatusFromErrnoValue(errno, openFlags);
+}

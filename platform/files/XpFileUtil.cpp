@@ -1,0 +1,795 @@
+#include "platform/files/XpFileUtil.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cctype>
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <string>
+#include <strings.h>
+
+#include "platform/files/XpDir.h"
+#include "platform/files/XpFile.h"
+#include "platform/files/XpFileOperation.h"
+#include "platform/files/XpPath.h"
+
+namespace {
+
+const char* native(const XpStringT<char>& path) { return path.GetBuffer(); }
+
+// Folder trees deeper than this are not walked (a guard against runaway
+// recursion, far beyond any real tree).
+constexpr int kMaxDepth = 256;
+
+bool statOf(const XpStringT<char>& path, struct stat& st)
+{
+    return !path.IsEmpty() && stat(native(XpGetNativePath(path)), &st) == 0;
+}
+
+// The names in a folder, "." and ".." left out; false when it cannot be read.
+bool listFolder(const std::string& folder, std::vector<std::string>& names)
+{
+    DIR* dir = opendir(folder.c_str());
+    if (!dir)
+        return false;
+    errno = 0;
+    while (struct dirent* entry = readdir(dir)) {
+        if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0)
+            names.emplace_back(entry->d_name);
+    }
+    const bool ok = errno == 0;
+    closedir(dir);
+    return ok;
+}
+
+// Writes all of a block, resuming after interruptions and short writes.
+bool writeAll(int fd, const char* data, size_t size)
+{
+    while (size > 0) {
+        const ssize_t n = write(fd, data, size);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return false;
+        }
+        data += n;
+        size -= static_cast<size_t>(n);
+    }
+    return true;
+}
+
+// Removes an item and everything below it without following links.
+bool removeTree(const std::string& path, int depth)
+{
+    struct stat st;
+    if (lstat(path.c_str(), &st) != 0)
+        return errno == ENOENT;
+    if (!S_ISDIR(st.st_mode))
+        return unlink(path.c_str()) == 0;
+    if (depth > kMaxDepth)
+        return false;
+    std::vector<std::string> names;
+    if (!listFolder(path, names))
+        return false;
+    for (const std::string& name : names)
+        if (!removeTree(path + "/" + name, depth + 1))
+            return false;
+    return rmdir(path.c_str()) == 0;
+}
+
+std::atomic<XpFileUtilTesting::CopyStep> g_copyStep{nullptr};
+std::atomic<bool> g_forceCopyOnMove{false};
+
+// Copies the rest of one open file into another.
+bool copyBytes(int in, int out)
+{
+    std::vector<char> buffer(1 << 16);
+    for (;;) {
+        const ssize_t n = read(in, buffer.data(), buffer.size());
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return false;
+        }
+        if (n == 0)
+            return true;
+        if (!writeAll(out, buffer.data(), static_cast<size_t>(n)))
+            return false;
+    }
+}
+
+// Reads up to size bytes, fewer only at the end of the file; -1 on failure.
+ssize_t readFull(int fd, char* data, size_t size)
+{
+    size_t got = 0;
+    while (got < size) {
+        const ssize_t n = read(fd, data + got, size - got);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return -1;
+        }
+        if (n == 0)
+            break;
+        got += static_cast<size_t>(n);
+    }
+    return static_cast<ssize_t>(got);
+}
+
+// Whether the copy on disk holds the same bytes as the open source.
+bool sameContent(int in, const std::string& copy)
+{
+    if (lseek(in, 0, SEEK_SET) != 0)
+        return false;
+    const int other = open(copy.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (other < 0)
+        return false;
+    std::vector<char> a(1 << 16);
+    std::vector<char> b(1 << 16);
+    bool same = true;
+    for (;;) {
+        const ssize_t n = readFull(in, a.data(), a.size());
+        const ssize_t m = readFull(other, b.data(), b.size());
+        if (n < 0 || n != m || std::memcmp(a.data(), b.data(), static_cast<size_t>(n)) != 0) {
+            same = false;
+            break;
+        }
+        if (n == 0)
+            break;
+    }
+    close(other);
+    return same;
+}
+
+// Copies a file into a new one that must not exist. The copy counts only
+// when it is on disk and as long as its source; with verify (a move, which
+// removes the source afterwards) it must also read back byte for byte equal.
+// A copy that does not count is removed.
+bool copyRegularFile(const std::string& source, const std::string& destination, const struct stat& sourceStat,
+                     bool verify)
+{
+    const int in = open(source.c_str(), O_RDONLY | O_CLOEXEC);
+    if (in < 0)
+        return false;
+    const int out = open(destination.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                         sourceStat.st_mode & 07777);
+    if (out < 0) {
+        close(in);
+        return false;
+    }
+    const XpFileUtilTesting::CopyStep step = g_copyStep.load();
+    bool ok = step ? step(in, out) : copyBytes(in, out);
+    struct stat outStat;
+    struct stat inStat;
+    ok = ok && fsync(out) == 0 && fstat(out, &outStat) == 0 && fstat(in, &inStat) == 0 &&
+         outStat.st_size == inStat.st_size;
+    ok = close(out) == 0 && ok;
+    if (ok && verify)
+        ok = sameContent(in, destination);
+    close(in);
+    if (!ok)
+        unlink(destination.c_str());
+    return ok;
+}
+
+bool copyItem(const std::string& source, const std::string& destination, bool verify, int depth)
+{
+    struct stat st;
+    if (lstat(source.c_str(), &st) != 0 || depth > kMaxDepth)
+        return false;
+    if (S_ISREG(st.st_mode))
+        return copyRegularFile(source, destination, st, verify);
+    if (S_ISLNK(st.st_mode)) {
+        std::vector<char> target(static_cast<size_t>(PATH_MAX) + 1);
+        const ssize_t n = readlink(source.c_str(), target.data(), target.size() - 1);
+        if (n < 0 || static_cast<size_t>(n) >= target.size() - 1)
+            return false;
+        target[static_cast<size_t>(n)] = 0;
+        return symlink(target.data(), destination.c_str()) == 0;
+    }
+    if (!S_ISDIR(st.st_mode))
+        return false;
+    if (mkdir(destination.c_str(), (st.st_mode & 07777) | 0700) != 0)
+        return false;
+    std::vector<std::string> names;
+    bool ok = listFolder(source, names);
+    for (size_t i = 0; ok && i < names.size(); ++i)
+        ok = copyItem(source + "/" + names[i], destination + "/" + names[i], verify, depth + 1);
+    if (ok)
+        chmod(destination.c_str(), st.st_mode & 07777);
+    else
+        removeTree(destination, 0);
+    return ok;
+}
+
+// True when the destination would lie inside the source folder (a copy
+// into itself never ends).
+bool insideSource(const std::string& source, const std::string& destination)
+{
+    char* realSource = realpath(source.c_str(), nullptr);
+    if (!realSource)
+        return false;
+    const XpStringT<char> parent = XpGetDirectoryPath(XpStringT<char>(destination.c_str()));
+    char* realParent = realpath(parent.IsEmpty() ? "." : parent.GetBuffer(), nullptr);
+    bool inside = false;
+    if (realParent) {
+        const std::string s(realSource);
+        const std::string p(realParent);
+        inside = p == s || (p.size() > s.size() && p.compare(0, s.size(), s) == 0 && (s == "/" || p[s.size()] == '/'));
+    }
+    std::free(realSource);
+    std::free(realParent);
+    return inside;
+}
+
+bool exists(const std::string& path)
+{
+    struct stat st;
+    return lstat(path.c_str(), &st) == 0;
+}
+
+// The folder and the name of a path, trailing "/" ignored.
+void splitNative(std::string path, std::string& folder, std::string& name)
+{
+    while (path.size() > 1 && path.back() == '/')
+        path.pop_back();
+    const size_t slash = path.rfind('/');
+    if (slash == std::string::npos) {
+        folder = ".";
+        name = path;
+    } else {
+        folder = slash == 0 ? "/" : path.substr(0, slash);
+        name = path.substr(slash + 1);
+    }
+}
+
+// True when both paths name the very same folder entry (not merely two hard
+// links of one file): moving an item there is a no-op.
+bool sameEntry(const std::string& a, const std::string& b)
+{
+    struct stat sa;
+    struct stat sb;
+    if (lstat(a.c_str(), &sa) != 0 || lstat(b.c_str(), &sb) != 0 || sa.st_dev != sb.st_dev || sa.st_ino != sb.st_ino)
+        return false;
+    std::string folderA, nameA, folderB, nameB;
+    splitNative(a, folderA, nameA);
+    splitNative(b, folderB, nameB);
+    if (nameA != nameB)
+        return false;
+    char* realA = realpath(folderA.c_str(), nullptr);
+    char* realB = realpath(folderB.c_str(), nullptr);
+    const bool same = realA && realB && std::strcmp(realA, realB) == 0;
+    std::free(realA);
+    std::free(realB);
+    return same;
+}
+
+// Renames without replacing an existing destination; EXDEV when the two lie
+// on different file systems.
+int renameNoReplace(const std::string& source, const std::string& destination)
+{
+    if (renameat2(AT_FDCWD, source.c_str(), AT_FDCWD, destination.c_str(), RENAME_NOREPLACE) == 0)
+        return 0;
+    if (errno != EINVAL && errno != ENOSYS)
+        return errno;
+    // File systems without the no-replace rename: a hard link never replaces.
+    struct stat st;
+    if (lstat(source.c_str(), &st) != 0)
+        return errno;
+    if (exists(destination))
+        return EEXIST;
+    if (!S_ISDIR(st.st_mode)) {
+        if (link(source.c_str(), destination.c_str()) != 0)
+            return errno;
+        if (unlink(source.c_str()) != 0) {
+            const int error = errno;
+            unlink(destination.c_str());
+            return error;
+        }
+        return 0;
+    }
+    return rename(source.c_str(), destination.c_str()) == 0 ? 0 : errno;
+}
+
+// Move of a file or folder: a rename, else (across file systems) a copy that
+// is flushed and checked, and only then the removal of the source.
+bool moveItem(const std::string& source, const std::string& destination)
+{
+    if (!exists(source) || exists(destination))
+        return false;
+    const int error = g_forceCopyOnMove.load() ? EXDEV : renameNoReplace(source, destination);
+    if (error == 0)
+        return true;
+    if (error != EXDEV)
+        return false;
+    if (!copyItem(source, destination, true, 0))
+        return false;
+    return removeTree(source, 0);
+}
+
+std::string percentEncode(const std::string& path)
+{
+    static const char kHex[] = "0123456789ABCDEF";
+    std::string out;
+    for (unsigned char c : path) {
+        if (std::isalnum(c) || c == '/' || c == '-' || c == '_' || c == '.' || c == '~') {
+            out += static_cast<char>(c);
+        } else {
+            out += '%';
+            out += kHex[c >> 4];
+            out += kHex[c & 15];
+        }
+    }
+    return out;
+}
+
+// The user's Trash, with its "files" and "info" folders made on demand.
+std::string trashFolder()
+{
+    std::string dataHome;
+    const char* xdg = std::getenv("XDG_DATA_HOME");
+    if (xdg && xdg[0] == '/') {
+        dataHome = xdg;
+    } else {
+        const XpStringT<char> home = XpGetSpecialFolder(kXpFolderHome, false);
+        if (home.IsEmpty())
+            return std::string();
+        dataHome = std::string(home.GetBuffer()) + "/.local/share";
+    }
+    while (dataHome.size() > 1 && dataHome.back() == '/')
+        dataHome.pop_back();
+    const XpStringT<char> data(dataHome.c_str());
+    if (!XpDirectoryExists(data) && XpCreateDirectories(data) != 0)
+        return std::string();
+    const std::string trash = dataHome + "/Trash";
+    for (const std::string& folder : {trash, trash + "/files", trash + "/info"}) {
+        if (mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST)
+            return std::string();
+        struct stat st;
+        if (lstat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != geteuid())
+            return std::string();
+    }
+    return trash;
+}
+
+bool extensionIs(const XpStringT<char>& path, std::initializer_list<const char*> extensions)
+{
+    const XpStringT<char> extension = XpGetFileExtension(path);
+    for (const char* candidate : extensions)
+        if (strcasecmp(extension.GetBuffer(), candidate) == 0)
+            return true;
+    return false;
+}
+
+void notify(IXpFileOpProgressObserver* observer, const XpStringT<char>& path)
+{
+    if (!observer)
+        return;
+    observer->m_currentPath = path;
+    observer->Notify(0, 0);
+}
+
+// Removes a folder and everything in it, counting each item on the
+// observer; the first item that cannot be removed stops it.
+int32_t deleteTree(const XpStringT<char>& path, IXpFileOpProgressObserver* observer, int depth)
+{
+    // A link in the folder's place is removed by the caller as a file; the
+    // folder it points at is never emptied.
+    struct stat st;
+    if (lstat(native(XpGetNativePath(path)), &st) == 0 && S_ISLNK(st.st_mode))
+        return kXpFileErrBadState;
+    if (depth > kMaxDepth)
+        return kXpFileErrDeleteFailed;
+
+    XpDir dir(path);
+    // Nested calls find the total already set.
+    if (observer && observer->m_total == 0) {
+        observer->m_total = dir.Count(true) + 1;
+        observer->m_done = 0;
+    }
+    int32_t status = dir.FindFirst(kXpFindFolders | kXpFindFiles, XpStringT<char>());
+    if (status != 0)
+        return status;
+    // Links come back as files and are unlinked, never followed.
+    while (XpSharedPtr<XpAbstractFSObj> entry = dir.FindNext()) {
+        const XpStringT<char> item = entry->GetPath();
+        if (entry->IsDirectory()) {
+            status = deleteTree(item, observer, depth + 1);
+        } else {
+            notify(observer, item);
+            status = XpUnlinkFile(item);
+            if (observer)
+                ++observer->m_done;
+        }
+        if (status != 0)
+            break;
+    }
+    (void)dir.FindClose();
+    if (status != 0)
+        return status;
+    notify(observer, path);
+    status = XpRemoveDirectory(path);
+    if (observer)
+        ++observer->m_done;
+    return status;
+}
+
+// The Finder-style single copy or move: the item goes into the destination's
+// folder under its own name, and is renamed there when the destination's
+// name differs.
+int32_t finderTransfer(const XpStringT<char>& source, const XpStringT<char>& destination, bool copy)
+{
+    const XpStringT<char> folder = XpGetDirectoryPath(destination);
+    const XpStringT<char> name = XpGetFileName(source);
+    const bool sameName = name.Compare(XpGetFileName(destination)) == 0;
+    if (!sameName) {
+        const XpStringT<char> passage = XpJoinPath(folder, name);
+        // The item would pass through its own name in the target folder;
+        // when something is there already (the source itself, when it lies
+        // in that folder) it goes straight to the destination instead, so
+        // that nothing there is replaced or renamed away.
+        if (exists(native(XpGetNativePath(passage))))
+            return copy ? XpFileManagerCopy(source, destination) : XpFileManagerMove(source, destination);
+        // An existing destination is never replaced: fail before any work.
+        if (exists(native(XpGetNativePath(destination))))
+            return kXpFileErrCopyMoveFailed;
+        const std::vector<XpStringT<char>> list(1, source);
+        int32_t status = copy ? XpFileOperation::CopyFiles(list, folder, true, nullptr)
+                              : XpFileOperation::MoveFiles(list, folder, true, nullptr);
+        if (status != 0)
+            return status;
+        status = XpFileManagerMove(passage, destination);
+        if (status != 0) {
+            if (copy)
+                (void)XpMoveToTrash(passage);
+            else
+                (void)XpFileManagerMove(passage, source);
+        }
+        return status;
+    }
+    const std::vector<XpStringT<char>> list(1, source);
+    return copy ? XpFileOperation::CopyFiles(list, folder, true, nullptr)
+                : XpFileOperation::MoveFiles(list, folder, true, nullptr);
+}
+
+} // namespace
+
+// ---------------------------------------------------------------------------
+// Tests
+
+bool XpFileExists(const XpStringT<char>& path)
+{
+    struct stat st;
+    return statOf(path, st) && !S_ISDIR(st.st_mode);
+}
+
+bool XpDirectoryExists(const XpStringT<char>& path)
+{
+    struct stat st;
+    return statOf(path, st) && S_ISDIR(st.st_mode);
+}
+
+bool XpIsReadableFile(const XpStringT<char>& path)
+{
+    if (!XpFileExists(path))
+        return false;
+    FILE* file = std::fopen(native(XpGetNativePath(path)), "rb");
+    if (!file)
+        return false;
+    std::fclose(file);
+    return true;
+}
+
+bool XpCanWriteFile(const XpStringT<char>& path)
+{
+    if (!XpFileExists(path))
+        return XpIsWritableDirectory(XpGetDirectoryPath(path));
+    FILE* file = std::fopen(native(XpGetNativePath(path)), "ab");
+    if (!file)
+        return false;
+    std::fclose(file);
+    return true;
+}
+
+bool XpIsWritableFile(const XpStringT<char>& path)
+{
+    if (!XpFileExists(path) || XpIsReadOnlyPath(path))
+        return false;
+    XpFile file(path);
+    return file.Open(kXpOpenReadWrite, true) == 0 && file.Close() == 0;
+}
+
+bool XpIsWritableDirectory(const XpStringT<char>& folder)
+{
+    if (!XpDirectoryExists(folder))
+        return false;
+    for (uint32_t i = 0;; ++i) {
+        XpStringT<char> name;
+        name.Format(".%08x.tmp", i);
+        const XpStringT<char> probe = XpJoinPath(folder, name);
+        const int32_t status = XpCreateNewFile(probe);
+        if (status == 0) {
+            XpUnlinkFile(probe);
+            return true;
+        }
+        if (status != kXpFileErrExists)
+            return false;
+        if (XpIsWritableFile(probe))
+            return true;
+        if (i == 0xFFFFFFFEu)
+            return false;
+    }
+}
+
+bool XpIsReadOnlyPath(const XpStringT<char>& path)
+{
+    struct stat st;
+    if (!statOf(path, st))
+        return false;
+    const uid_t uid = getuid();
+    const gid_t gid = getgid();
+    const bool ownGroup = st.st_gid == gid;
+    const bool owner = st.st_uid == uid;
+    if ((st.st_mode & S_IWOTH) || (ownGroup && (st.st_mode & S_IWGRP)) || (owner && (st.st_mode & S_IWUSR)))
+        return false;
+    if ((st.st_mode & S_IROTH) || (ownGroup && (st.st_mode & S_IRGRP)))
+        return true;
+    if (owner)
+        return (st.st_mode & S_IRUSR) != 0;
+    return false;
+}
+
+bool XpIsReadablePath(const XpStringT<char>& path)
+{
+    return !path.IsEmpty() && access(native(XpGetNativePath(path)), R_OK) == 0;
+}
+
+bool XpIsImmutable(const XpStringT<char>& path)
+{
+    if (path.IsEmpty())
+        return false;
+    const int fd = open(native(XpGetNativePath(path)), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0)
+        return false;
+    int flags = 0;
+    const bool immutable = ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0 && (flags & FS_IMMUTABLE_FL) != 0;
+    close(fd);
+    return immutable;
+}
+
+bool XpIsJpegFileName(const XpStringT<char>& path) { return extensionIs(path, {".jpg", ".jpeg", ".jpe", ".thm"}); }
+
+bool XpIsTiffFileName(const XpStringT<char>& path) { return extensionIs(path, {".tiff", ".tif"}); }
+
+// ---------------------------------------------------------------------------
+// Actions
+
+int32_t XpUnlinkFile(const XpStringT<char>& path)
+{
+    if (unlink(native(XpGetNativePath(path))) == 0)
+        return kXpFileOK;
+    return errno == ENOENT ? kXpFileErrNotFound : kXpFileErrDeleteFailed;
+}
+
+int32_t XpDeleteFile(const XpStringT<char>& path, bool toTrash)
+{
+    return toTrash ? XpMoveToTrash(path) : XpUnlinkFile(path);
+}
+
+int32_t XpMoveToTrash(const XpStringT<char>& path)
+{
+    const std::string trash = trashFolder();
+    if (trash.empty() || path.IsEmpty())
+        return kXpFileErrDeleteFailed;
+    std::string source = native(XpGetNativePath(path));
+    while (source.size() > 1 && source.back() == '/')
+        source.pop_back();
+    if (!exists(source))
+        return kXpFileErrDeleteFailed;
+    if (source[0] != '/') {
+        char* cwd = getcwd(nullptr, 0);
+        if (!cwd)
+            return kXpFileErrDeleteFailed;
+        source = std::string(cwd) + "/" + source;
+        std::free(cwd);
+    }
+
+    const XpStringT<char> itemName = XpGetFileName(XpStringT<char>(source.c_str()));
+    if (itemName.IsEmpty() || itemName == "." || itemName == "..")
+        return kXpFileErrDeleteFailed;
+    XpStringT<char> title;
+    XpStringT<char> extension;
+    XpSplitPath(itemName, nullptr, &title, &extension);
+
+    // A name is free when neither the item nor its information file exists
+    // in the Trash; the information file is made exclusively to claim it.
+    std::string name = itemName.GetBuffer();
+    auto taken = [&](const std::string& candidate) {
+        return exists(trash + "/files/" + candidate) || exists(trash + "/info/" + candidate + ".trashinfo");
+    };
+    for (int counter = 1; taken(name) && counter <= 99999; ++counter) {
+        XpStringT<char> next;
+        next.Format("%s(%d)%s", title.GetBuffer(), counter, extension.GetBuffer());
+        name = next.GetBuffer();
+    }
+
+    const std::string infoPath = trash + "/info/" + name + ".trashinfo";
+    const int fd = open(infoPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return kXpFileErrDeleteFailed;
+    char date[32];
+    const time_t now = time(nullptr);
+    struct tm local;
+    localtime_r(&now, &local);
+    std::strftime(date, sizeof date, "%Y-%m-%dT%H:%M:%S", &local);
+    const std::string info = "[Trash Info]\nPath=" + percentEncode(source) + "\nDeletionDate=" + date + "\n";
+    bool ok = writeAll(fd, info.data(), info.size()) && fsync(fd) == 0;
+    ok = close(fd) == 0 && ok;
+    if (ok)
+        ok = moveItem(source, trash + "/files/" + name);
+    if (!ok) {
+        unlink(infoPath.c_str());
+        return kXpFileErrDeleteFailed;
+    }
+    return kXpFileOK;
+}
+
+int32_t XpDeleteFiles(const std::vector<XpStringT<char>>& paths, bool toTrash)
+{
+    for (const XpStringT<char>& path : paths) {
+        const int32_t status = XpDeleteFile(path, toTrash);
+        if (status != 0)
+            return status;
+    }
+    return kXpFileOK;
+}
+
+int32_t XpCreateDirectory(const XpStringT<char>& path)
+{
+    if (mkdir(native(XpGetNativePath(path)), 0755) == 0)
+        return kXpFileOK;
+    switch (errno) {
+    case EEXIST: return kXpFileErrExists;
+    case ENOENT: return kXpFileErrParentMissing;
+    case EROFS:
+    case EACCES: return kXpFileErrAccessDenied;
+    default:
+        return XpDirectoryExists(XpGetDirectoryPath(path)) ? kXpFileErrCreateDirFailed : kXpFileErrParentMissing;
+    }
+}
+
+int32_t XpCreateDirectories(const XpStringT<char>& path)
+{
+    if (path.GetBuffer()[0] != '/')
+        return kXpFileErrCreateDirFailed;
+    for (long slash = path.Find('/', 1); slash != -1; slash = path.Find('/', slash + 1)) {
+        const int32_t status = XpCreateDirectory(path.Left(slash));
+        if (status != 0 && status != kXpFileErrExists)
+            return status;
+    }
+    return XpCreateDirectory(path);
+}
+
+int32_t XpCreateNewFile(const XpStringT<char>& path)
+{
+    const int fd = open(native(XpGetNativePath(path)), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd >= 0) {
+        close(fd);
+        return kXpFileOK;
+    }
+    switch (errno) {
+    case EACCES: return kXpFileErrAccessDenied;
+    case EEXIST: return kXpFileErrExists;
+    case EINVAL: return kXpFileErrInvalidArgument;
+    case EMFILE: return kXpFileErrTooManyOpen;
+    case ENOSPC: return kXpFileErrNoSpace;
+    default: return kXpFileErrFailed;
+    }
+}
+
+int32_t XpRemoveDirectory(const XpStringT<char>& path)
+{
+    if (rmdir(native(XpGetNativePath(path))) == 0)
+        return kXpFileOK;
+    switch (errno) {
+    case EACCES:
+    case EROFS: return kXpFileErrAccessDenied;
+    case ENOTEMPTY: return kXpFileErrDirNotEmpty;
+    default: return kXpFileErrDeleteFailed;
+    }
+}
+
+int32_t XpDeleteDirectory(const XpStringT<char>& path, bool recursive, IXpFileOpProgressObserver* observer)
+{
+    if (recursive)
+        return deleteTree(path, observer, 0);
+    if (!observer)
+        return XpRemoveDirectory(path);
+    observer->m_done = 0;
+    observer->m_total = 1;
+    notify(observer, path);
+    const int32_t status = XpRemoveDirectory(path);
+    if (status != 0)
+        return status;
+    observer->m_done = 1;
+    notify(observer, path);
+    return kXpFileOK;
+}
+
+int32_t XpFileManagerCopy(const XpStringT<char>& source, const XpStringT<char>& destination)
+{
+    const std::string from = native(XpGetNativePath(source));
+    const std::string to = native(XpGetNativePath(destination));
+    if (from.empty() || to.empty() || !exists(from) || exists(to) || insideSource(from, to))
+        return kXpFileErrCopyMoveFailed;
+    return copyItem(from, to, false, 0) ? kXpFileOK : kXpFileErrCopyMoveFailed;
+}
+
+int32_t XpFileManagerMove(const XpStringT<char>& source, const XpStringT<char>& destination)
+{
+    const std::string from = native(XpGetNativePath(source));
+    const std::string to = native(XpGetNativePath(destination));
+    if (from.empty() || to.empty())
+        return kXpFileErrCopyMoveFailed;
+    // Moving an item onto itself leaves it where it is.
+    if (sameEntry(from, to))
+        return kXpFileOK;
+    if (insideSource(from, to))
+        return kXpFileErrCopyMoveFailed;
+    return moveItem(from, to) ? kXpFileOK : kXpFileErrCopyMoveFailed;
+}
+
+int32_t XpCopyFile(const XpStringT<char>& source, const XpStringT<char>& destination, bool useFinder,
+                   IXpFileOpProgressObserver* /*observer*/)
+{
+    return useFinder ? finderTransfer(source, destination, true) : XpFileManagerCopy(source, destination);
+}
+
+int32_t XpMoveFile(const XpStringT<char>& source, const XpStringT<char>& destination, bool useFinder,
+                   IXpFileOpProgressObserver* /*observer*/)
+{
+    return useFinder ? finderTransfer(source, destination, false) : XpFileManagerMove(source, destination);
+}
+
+// ---------------------------------------------------------------------------
+// Classification
+
+int32_t XpGetFileType(const XpStringT<char>& path)
+{
+    if (XpDirectoryExists(path))
+        return kXpFileTypeFolder;
+    static const struct {
+        const char* extension;
+        int32_t type;
+    } kTypes[] = {
+        {".jpg", kXpFileTypeJpeg},   {".jpeg", kXpFileTypeJpeg},  {".jpe", kXpFileTypeJpeg},
+        {".thm", kXpFileTypeThm},    {".qm2", kXpFileTypeQm2},    {".qmf", kXpFileTypeQmf},
+        {".kpx", kXpFileTypeKpx},    {".mrw", kXpFileTypeMrw},    {".tiff", kXpFileTypeTiff},
+        {".tif", kXpFileTypeTiff},   {".gif", kXpFileTypeGif},    {".mpg", kXpFileTypeMpeg},
+        {".mpeg", kXpFileTypeMpeg},  {".m2p", kXpFileTypeMpegTs}, {".m2t", kXpFileTypeMpegTs},
+        {".mts", kXpFileTypeMpegTs}, {".m2ts", kXpFileTypeMpegTs}, {".qzv", kXpFileTypeQzv},
+        {".mp4", kXpFileTypeMp4},    {".avi", kXpFileTypeAvi},    {".wmv", kXpFileTypeWmv},
+    };
+    const XpStringT<char> extension = XpGetFileExtension(path);
+    for (const auto& entry : kTypes)
+        if (strcasecmp(extension.GetBuffer(), entry.extension) == 0)
+            return entry.type;
+    return kXpFileTypeUnknown;
+}
+
+// ---------------------------------------------------------------------------
+// Test hooks
+
+void XpFileUtilTesting::SetCopyStep(CopyStep step) { g_copyStep.store(step); }
+
+void XpFileUtilTesting::SetForceCopyOnMove(bool force) { g_forceCopyOnMove.store(force); }

@@ -1,0 +1,100 @@
+#pragma once
+// Everyday file-system work: existence and permission tests, deleting (at
+// once or into the Trash), creating folder chains, copying and moving single
+// items, and classifying files by extension. Failures are the file statuses
+// of XpFileStatus.h or a false; nothing throws.
+
+#include <cstdint>
+#include <vector>
+
+#include "platform/files/XpFileStatus.h"
+#include "platform/strings/XpString.h"
+
+// Progress of a folder removal. The deleting code writes the current path
+// and the counts, then calls Notify (with 0, 0; its result is not used).
+class IXpFileOpProgressObserver {
+public:
+    virtual ~IXpFileOpProgressObserver() {}
+    virtual int32_t Notify(int32_t code, int32_t value) = 0;
+
+    XpStringT<char> m_currentPath;
+    int64_t m_done = 0;
+    int64_t m_total = 0;
+};
+
+// File-type codes of XpGetFileType.
+enum : int32_t {
+    kXpFileTypeFolder = static_cast<int32_t>(0x80000001u),
+    kXpFileTypeJpeg = 0x10000100,
+    kXpFileTypeThm = 0x10000105,
+    kXpFileTypeQm2 = 0x10010402,
+    kXpFileTypeQmf = 0x10010401,
+    kXpFileTypeKpx = 0x10030401,
+    kXpFileTypeMrw = 0x10020401,
+    kXpFileTypeTiff = 0x10000201,
+    kXpFileTypeGif = 0x10000301,
+    kXpFileTypeMpeg = 0x20001100,
+    kXpFileTypeMpegTs = 0x20021100,
+    kXpFileTypeQzv = 0x20021103,
+    kXpFileTypeMp4 = 0x20031100,
+    kXpFileTypeAvi = 0x20001200,
+    kXpFileTypeWmv = 0x20001301,
+    kXpFileTypeUnknown = 0x01000000,
+};
+
+// Tests. Links are followed, as the platform file manager does.
+bool XpFileExists(const XpStringT<char>& path);       // an item that is not a folder
+bool XpDirectoryExists(const XpStringT<char>& path);
+bool XpIsReadableFile(const XpStringT<char>& path);
+bool XpCanWriteFile(const XpStringT<char>& path);     // existing file, or a writable folder for a new one
+bool XpIsWritableFile(const XpStringT<char>& path);
+bool XpIsWritableDirectory(const XpStringT<char>& folder);
+bool XpIsReadOnlyPath(const XpStringT<char>& path);   // from the permission bits
+bool XpIsReadablePath(const XpStringT<char>& path);
+bool XpIsImmutable(const XpStringT<char>& path);      // the file system's immutable flag
+bool XpIsJpegFileName(const XpStringT<char>& path);
+bool XpIsTiffFileName(const XpStringT<char>& path);
+
+// Actions.
+int32_t XpUnlinkFile(const XpStringT<char>& path);
+int32_t XpDeleteFile(const XpStringT<char>& path, bool toTrash);
+// Moves an item into the user's Trash (the freedesktop.org layout under
+// $XDG_DATA_HOME/Trash), under a free name "title(n)extension" when its own
+// is taken.
+int32_t XpMoveToTrash(const XpStringT<char>& path);
+int32_t XpDeleteFiles(const std::vector<XpStringT<char>>& paths, bool toTrash);
+int32_t XpCreateDirectory(const XpStringT<char>& path);
+int32_t XpCreateDirectories(const XpStringT<char>& path);
+int32_t XpCreateNewFile(const XpStringT<char>& path);
+int32_t XpRemoveDirectory(const XpStringT<char>& path);
+int32_t XpDeleteDirectory(const XpStringT<char>& path, bool recursive, IXpFileOpProgressObserver* observer);
+// Copy or move a file or folder to a destination that does not exist yet;
+// an existing destination is never replaced. A move is a rename; across file
+// systems it copies, flushes and reads the copy back, and removes the source
+// only when the copy is equal byte for byte. Moving an item onto itself
+// leaves it in place and succeeds.
+int32_t XpFileManagerCopy(const XpStringT<char>& source, const XpStringT<char>& destination);
+int32_t XpFileManagerMove(const XpStringT<char>& source, const XpStringT<char>& destination);
+// useFinder goes through XpFileOperation's Finder variant: the item enters
+// the destination's folder under its own name and is renamed there; a failed
+// rename puts a copy into the Trash and moves a moved item back. The
+// observer is accepted and not used.
+int32_t XpCopyFile(const XpStringT<char>& source, const XpStringT<char>& destination, bool useFinder,
+                   IXpFileOpProgressObserver* observer);
+int32_t XpMoveFile(const XpStringT<char>& source, const XpStringT<char>& destination, bool useFinder,
+                   IXpFileOpProgressObserver* observer);
+
+// Classification by extension (letter case ignored); an existing folder is
+// a folder whatever its name.
+int32_t XpGetFileType(const XpStringT<char>& path);
+
+// Hooks for tests of the copy that moves across file systems rely on.
+namespace XpFileUtilTesting {
+// Copies the rest of the open source descriptor into the open destination;
+// false on failure.
+using CopyStep = bool (*)(int source, int destination);
+// Replaces the byte copy of files (null restores the normal one).
+void SetCopyStep(CopyStep step);
+// Makes every move take the copy path of a move across file systems.
+void SetForceCopyOnMove(bool force);
+} // namespace XpFileUtilTesting

@@ -1,0 +1,299 @@
+#include "platform/files/XpFileOperation.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdlib>
+#include <fstream>
+#include <list>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+using Str = XpStringT<char>;
+using Paths = std::vector<Str>;
+
+struct CountingObserver : IXpFileOpProgressObserver {
+    int notifications = 0;
+    int32_t Notify(int32_t, int32_t) override
+    {
+        ++notifications;
+        return 0;
+    }
+};
+
+// Moves take the copy path of a move across file systems while it lives.
+struct ForcedCopy {
+    explicit ForcedCopy(XpFileUtilTesting::CopyStep step = nullptr)
+    {
+        XpFileUtilTesting::SetForceCopyOnMove(true);
+        XpFileUtilTesting::SetCopyStep(step);
+    }
+    ~ForcedCopy()
+    {
+        XpFileUtilTesting::SetForceCopyOnMove(false);
+        XpFileUtilTesting::SetCopyStep(nullptr);
+    }
+};
+
+// Writes as many bytes as the source holds, but not the source's bytes.
+bool corruptingStep(int source, int destination)
+{
+    char buffer[4096];
+    for (;;) {
+        const ssize_t n = read(source, buffer, sizeof buffer);
+        if (n < 0)
+            return false;
+        if (n == 0)
+            return true;
+        buffer[0] ^= 1;
+        if (write(destination, buffer, static_cast<size_t>(n)) != n)
+            return false;
+    }
+}
+
+class XpFileOperationTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        const char* v = getenv("XDG_DATA_HOME");
+        hadDataHome = v != nullptr;
+        savedDataHome = v ? v : "";
+        char pattern[] = "/tmp/xpfileopXXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        root = pattern;
+        setenv("XDG_DATA_HOME", (root + "/data").c_str(), 1);
+        ASSERT_EQ(mkdir(path("src").c_str(), 0755), 0);
+        ASSERT_EQ(mkdir(path("dst").c_str(), 0755), 0);
+    }
+    void TearDown() override
+    {
+        XpDeleteDirectory(root.c_str(), true, nullptr);
+        if (hadDataHome)
+            setenv("XDG_DATA_HOME", savedDataHome.c_str(), 1);
+        else
+            unsetenv("XDG_DATA_HOME");
+    }
+
+    std::string path(const std::string& name) const { return root + "/" + name; }
+    Str str(const std::string& name) const { return Str(path(name).c_str()); }
+    void write(const std::string& name, const std::string& text) const
+    {
+        std::ofstream(path(name), std::ios::binary) << text;
+    }
+    std::string read(const std::string& name) const
+    {
+        std::ifstream in(path(name), std::ios::binary);
+        std::stringstream s;
+        s << in.rdbuf();
+        return s.str();
+    }
+    bool exists(const std::string& name) const
+    {
+        struct stat st;
+        return lstat(path(name).c_str(), &st) == 0;
+    }
+
+    std::string root;
+    std::string savedDataHome;
+    bool hadDataHome = false;
+};
+
+TEST_F(XpFileOperationTest, OneByOneStopsAtTheFirstClash)
+{
+    write("src/a.jpg", "A");
+    write("src/b.jpg", "B");
+    write("src/c.jpg", "C");
+    write("dst/b.jpg", "old");
+    CountingObserver observer;
+    const Paths list{str("src/a.jpg"), str("src/b.jpg"), str("src/c.jpg")};
+    for (bool useFinder : {false, true}) {
+        SCOPED_TRACE(useFinder);
+        EXPECT_EQ(XpFileOperation::CopyFiles(list, str("dst"), useFinder, &observer), kXpFileErrCopyMoveFailed);
+        EXPECT_EQ(read("dst/a.jpg"), "A");
+        EXPECT_EQ(read("dst/b.jpg"), "old");
+        EXPECT_FALSE(exists("dst/c.jpg"));
+        EXPECT_EQ(read("src/b.jpg"), "B");
+        ASSERT_EQ(unlink(path("dst/a.jpg").c_str()), 0);
+    }
+
+    // A move stops at b.jpg too: a.jpg is moved, b.jpg and c.jpg stay.
+    EXPECT_EQ(XpFileOperation::MoveFiles(list, str("dst"), false, &observer), kXpFileErrCopyMoveFailed);
+    EXPECT_FALSE(exists("src/a.jpg"));
+    EXPECT_EQ(read("dst/a.jpg"), "A");
+    EXPECT_EQ(read("src/b.jpg"), "B");
+    EXPECT_EQ(read("dst/b.jpg"), "old");
+    EXPECT_EQ(read("src/c.jpg"), "C");
+    EXPECT_EQ(XpFileOperation::MoveFiles(Paths{str("src/c.jpg"), str("src/b.jpg")}, str("dst"), true, &observer),
+              kXpFileErrFinderMoveFailed);
+    EXPECT_EQ(read("dst/c.jpg"), "C");
+    EXPECT_EQ(read("src/b.jpg"), "B");
+
+    EXPECT_EQ(observer.notifications, 0);
+    EXPECT_EQ(XpFileOperation::CopyFiles(Paths{}, str("dst"), false, nullptr), 0);
+    EXPECT_EQ(XpFileOperation::MoveFiles(std::list<Str>{}, str("dst"), true, nullptr), 0);
+}
+
+TEST_F(XpFileOperationTest, FinderVariantChecksEverythingBeforeStarting)
+{
+    write("src/a.jpg", "A");
+    write("dst/file", "F");
+    const Paths list{str("src/a.jpg")};
+    EXPECT_EQ(XpFileOperation::CopyFiles(list, str("dst/file"), true, nullptr), kXpFileErrCopyMoveFailed);
+    EXPECT_EQ(XpFileOperation::MoveFiles(list, str("dst/file"), true, nullptr), kXpFileErrFinderMoveFailed);
+    EXPECT_EQ(XpFileOperation::MoveFiles(list, str("none"), true, nullptr), kXpFileErrFinderMoveFailed);
+    // A source that does not exist fails the whole request.
+    const Paths withMissing{str("src/a.jpg"), str("src/none.jpg")};
+    EXPECT_EQ(XpFileOperation::CopyFiles(withMissing, str("dst"), true, nullptr), kXpFileErrCopyMoveFailed);
+    EXPECT_EQ(XpFileOperation::MoveFiles(withMissing, str("dst"), true, nullptr), kXpFileErrFinderMoveFailed);
+    EXPECT_EQ(read("src/a.jpg"), "A");
+    EXPECT_FALSE(exists("dst/a.jpg"));
+    EXPECT_EQ(read("dst/file"), "F");
+
+    EXPECT_EQ(XpFileOperation::MoveFiles(list, str("dst"), true, nullptr), 0);
+    EXPECT_FALSE(exists("src/a.jpg"));
+    EXPECT_EQ(read("dst/a.jpg"), "A");
+}
+
+TEST_F(XpFileOperationTest, MovingOntoItselfLosesNothing)
+{
+    write("src/a.jpg", "precious");
+    for (bool useFinder : {false, true}) {
+        SCOPED_TRACE(useFinder);
+        EXPECT_EQ(XpFileOperation::MoveFiles(Paths{str("src/a.jpg")}, str("src"), useFinder, nullptr), 0);
+        EXPECT_EQ(XpFileOperation::MoveFiles(Paths{str("src/a.jpg")}, str("src/"), useFinder, nullptr), 0);
+        EXPECT_EQ(XpMoveFile(str("src/a.jpg"), str("src/a.jpg"), useFinder, nullptr), 0);
+        EXPECT_EQ(XpMoveFile(str("src/a.jpg"), str("src/../src/a.jpg"), useFinder, nullptr), 0);
+        // A copy onto itself would empty the file: refused.
+        EXPECT_NE(XpCopyFile(str("src/a.jpg"), str("src/a.jpg"), useFinder, nullptr), 0);
+        EXPECT_NE(XpFileOperation::CopyFiles(Paths{str("src/a.jpg")}, str("src"), useFinder, nullptr), 0);
+        EXPECT_EQ(read("src/a.jpg"), "precious");
+    }
+    // Even under a forced copy path nothing is copied onto itself.
+    {
+        ForcedCopy forced;
+        EXPECT_EQ(XpMoveFile(str("src/a.jpg"), str("src/a.jpg"), false, nullptr), 0);
+    }
+    EXPECT_EQ(read("src/a.jpg"), "precious");
+
+    // Two hard links are two entries: moving one onto the other is refused,
+    // not reported as done while both stay.
+    ASSERT_EQ(link(path("src/a.jpg").c_str(), path("src/b.jpg").c_str()), 0);
+    EXPECT_EQ(XpMoveFile(str("src/a.jpg"), str("src/b.jpg"), false, nullptr), kXpFileErrCopyMoveFailed);
+    EXPECT_EQ(read("src/a.jpg"), "precious");
+    EXPECT_EQ(read("src/b.jpg"), "precious");
+}
+
+TEST_F(XpFileOperationTest, MoveAcrossFileSystemsChecksTheCopy)
+{
+    std::string content(150000, 'x');
+    for (size_t i = 0; i < content.size(); ++i)
+        content[i] = static_cast<char>('a' + i % 23);
+    write("src/big.kpx", content);
+    ASSERT_EQ(mkdir(path("src/folder").c_str(), 0755), 0);
+    write("src/folder/inner", "inner");
+
+    {
+        // Same size, other bytes: the source stays, the bad copy goes.
+        ForcedCopy forced(corruptingStep);
+        EXPECT_EQ(XpMoveFile(str("src/big.kpx"), str("dst/big.kpx"), false, nullptr), kXpFileErrCopyMoveFailed);
+        EXPECT_EQ(XpFileOperation::MoveFiles(Paths{str("src/big.kpx")}, str("dst"), true, nullptr),
+                  kXpFileErrFinderMoveFailed);
+        EXPECT_EQ(XpMoveFile(str("src/folder"), str("dst/folder"), false, nullptr), kXpFileErrCopyMoveFailed);
+        EXPECT_EQ(read("src/big.kpx"), content);
+        EXPECT_EQ(read("src/folder/inner"), "inner");
+        EXPECT_FALSE(exists("dst/big.kpx"));
+        EXPECT_FALSE(exists("dst/folder"));
+        // A plain copy keeps its result: it removes nothing.
+        EXPECT_EQ(XpCopyFile(str("src/big.kpx"), str("dst/copied"), false, nullptr), 0);
+        ASSERT_EQ(unlink(path("dst/copied").c_str()), 0);
+    }
+    {
+        // The destination's file system gives out half way.
+        ForcedCopy forced;
+        struct rlimit saved;
+        ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
+        const auto oldHandler = signal(SIGXFSZ, SIG_IGN);
+        struct rlimit small = saved;
+        small.rlim_cur = 100000;
+        ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+        const int32_t status = XpMoveFile(str("src/big.kpx"), str("dst/big.kpx"), false, nullptr);
+        const int32_t finderStatus = XpMoveFile(str("src/big.kpx"), str("dst/big.kpx"), true, nullptr);
+        ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &saved), 0);
+        signal(SIGXFSZ, oldHandler);
+        EXPECT_EQ(status, kXpFileErrCopyMoveFailed);
+        EXPECT_EQ(finderStatus, kXpFileErrFinderMoveFailed);
+        EXPECT_EQ(read("src/big.kpx"), content);
+        EXPECT_FALSE(exists("dst/big.kpx"));
+    }
+    {
+        ForcedCopy forced;
+        EXPECT_EQ(XpMoveFile(str("src/big.kpx"), str("dst/big.kpx"), false, nullptr), 0);
+        EXPECT_EQ(XpMoveFile(str("src/folder"), str("dst/folder"), true, nullptr), 0);
+    }
+    EXPECT_FALSE(exists("src/big.kpx"));
+    EXPECT_FALSE(exists("src/folder"));
+    EXPECT_EQ(read("dst/big.kpx"), content);
+    EXPECT_EQ(read("dst/folder/inner"), "inner");
+
+    // A real second file system, where the machine has one.
+    struct stat tmpStat;
+    struct stat shmStat;
+    if (stat(root.c_str(), &tmpStat) != 0 || stat("/dev/shm", &shmStat) != 0 || tmpStat.st_dev == shmStat.st_dev)
+        return;
+    char pattern[] = "/dev/shm/xpfileopXXXXXX";
+    if (!mkdtemp(pattern))
+        return;
+    const std::string other = std::string(pattern) + "/big.kpx";
+    EXPECT_EQ(XpMoveFile(str("dst/big.kpx"), Str(other.c_str()), false, nullptr), 0);
+    EXPECT_FALSE(exists("dst/big.kpx"));
+    EXPECT_EQ(XpMoveFile(Str(other.c_str()), str("src/big.kpx"), false, nullptr), 0);
+    EXPECT_EQ(read("src/big.kpx"), content);
+    XpDeleteDirectory(pattern, true, nullptr);
+}
+
+TEST_F(XpFileOperationTest, FinderSingleCopyAndMoveUnderANewName)
+{
+    write("src/a.jpg", "A");
+    write("dst/a.jpg", "unrelated");
+    // The source's own name is taken in the target folder: it is neither
+    // replaced nor renamed away.
+    EXPECT_EQ(XpCopyFile(str("src/a.jpg"), str("dst/b.jpg"), true, nullptr), 0);
+    EXPECT_EQ(read("dst/b.jpg"), "A");
+    EXPECT_EQ(read("dst/a.jpg"), "unrelated");
+    EXPECT_EQ(read("src/a.jpg"), "A");
+    ASSERT_EQ(unlink(path("dst/a.jpg").c_str()), 0);
+
+    // Through the source's own name, then renamed.
+    EXPECT_EQ(XpCopyFile(str("src/a.jpg"), str("dst/c.jpg"), true, nullptr), 0);
+    EXPECT_EQ(read("dst/c.jpg"), "A");
+    EXPECT_FALSE(exists("dst/a.jpg"));
+    EXPECT_EQ(XpMoveFile(str("src/a.jpg"), str("dst/d.jpg"), true, nullptr), 0);
+    EXPECT_EQ(read("dst/d.jpg"), "A");
+    EXPECT_FALSE(exists("src/a.jpg"));
+    EXPECT_FALSE(exists("dst/a.jpg"));
+
+    // Within one folder: a copy and a rename.
+    EXPECT_EQ(XpCopyFile(str("dst/d.jpg"), str("dst/e.jpg"), true, nullptr), 0);
+    EXPECT_EQ(XpMoveFile(str("dst/e.jpg"), str("dst/f.jpg"), true, nullptr), 0);
+    EXPECT_EQ(read("dst/d.jpg"), "A");
+    EXPECT_EQ(read("dst/f.jpg"), "A");
+    EXPECT_FALSE(exists("dst/e.jpg"));
+
+    // An existing destination is never replaced, and nothing goes to the Trash.
+    write("src/g.jpg", "G");
+    EXPECT_EQ(XpMoveFile(str("src/g.jpg"), str("dst/f.jpg"), true, nullptr), kXpFileErrCopyMoveFailed);
+    EXPECT_EQ(XpCopyFile(str("src/g.jpg"), str("dst/f.jpg"), true, nullptr), kXpFileErrCopyMoveFailed);
+    EXPECT_EQ(read("src/g.jpg"), "G");
+    EXPECT_EQ(read("dst/f.jpg"), "A");
+    EXPECT_FALSE(exists("dst/g.jpg"));
+    EXPECT_FALSE(exists("data/Trash/files/g.jpg"));
+}
+
+} // namespace
