@@ -10,15 +10,9 @@ namespace vexo_quenor {
         return new QnTaskPending(transaction, plan, QnStageKind::Kind);           \
     }
 
-QN_PENDING_STAGE(TileDiv)
-QN_PENDING_STAGE(TileDivHalf)
-QN_PENDING_STAGE(TileDivRough)
-QN_PENDING_STAGE(TileDivNonRAW)
 QN_PENDING_STAGE(RawNR100011)
 QN_PENDING_STAGE(RawNR011001)
 QN_PENDING_STAGE(RawNRHalf)
-QN_PENDING_STAGE(DemosaicHalf)
-QN_PENDING_STAGE(DemosaicRough)
 QN_PENDING_STAGE(SSCS)
 QN_PENDING_STAGE(Dex)
 QN_PENDING_STAGE(DexHalf)
