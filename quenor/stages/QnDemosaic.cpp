@@ -5,8 +5,11 @@
 #include "quenor/api/QnEngine.h"
 #include "quenor/api/QnUserParameter.h"
 #include "quenor/container/QnImage.h"
+#include "quenor/colour/QnProperty.h"
+#include "quenor/core/QnParameterView.h"
 #include "quenor/core/QnStageTable.h"
 #include "quenor/core/QnTransaction.h"
+#include "quenor/stages/QnDevelopGains.h"
 
 namespace vexo_quenor {
 
@@ -59,7 +62,16 @@ QnTaskDemosaic::QnTaskDemosaic(QnTransaction* transaction, TileDevelopment* plan
 QnTaskDemosaic::~QnTaskDemosaic() = default;
 
 error QnTaskDemosaic::Run(QnWorkUnit* unit, QnDevelopRequest* request) {
-    return RunUnit(unit, request, nullptr);
+    // RunUnit calls this only with a unit, a request and the look's record.
+    auto scale = [unit, request](QnPlanar* mosaic, const QnRect& rect) {
+        const QnUserParameter& settings = *request->userParameter;
+        const Property* record = request->image->GetProperty(settings.ColorModeByNum);
+        if (record == nullptr) return;
+        int16_t gains[4];
+        QnComputeDevelopGains(gains, QnGetGrayPointGains(unit->parameter), settings, *record);
+        QnScaleMosaicPlane(mosaic, rect, gains, record->channelLevels, record->rawGain);
+    };
+    return RunUnit(unit, request, scale);
 }
 
 error QnTaskDemosaic::RunUnit(QnWorkUnit* unit, QnDevelopRequest* request,

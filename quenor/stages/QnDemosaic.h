@@ -43,9 +43,8 @@ class QnTaskDemosaic final : public QnTask {
 public:
     QnTaskDemosaic(QnTransaction* transaction, TileDevelopment* plan);
     ~QnTaskDemosaic() override;
-    // The stage with the mosaic's scaling to the working scale (development
-    // gains, black levels and level scale of the look). The scaling is left
-    // out until the development gains exist in this engine.
+    // The stage: the mosaic is first brought to the working scale with the
+    // development gains, black levels and level scale of the look.
     error Run(QnWorkUnit* unit, QnDevelopRequest* request) override;
 
     // The stage's work with the scaling given: applied over the unit's

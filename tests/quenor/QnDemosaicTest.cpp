@@ -128,14 +128,23 @@ TEST(QnDemosaicStage, ScalesDemosaicsAndShrinksTheData) {
     }
 }
 
-TEST(QnDemosaicStage, RunDemosaicsTheUnit) {
+// Unity white balance, black level 100 and level scale 512 (with a gain of
+// 1024 a factor of 1.0): the stage takes the black level off, then demosaics.
+TEST(QnDemosaicStage, RunScalesTheMosaicThenDemosaics) {
     Fixture f;
-    f.Mosaic(48, 48, 700);
+    for (uint16_t& level : f.image.record.channelLevels) level = 100;
+    f.image.record.rawGain = 512;
+    f.Mosaic(48, 48, 1100);
     QnTaskDemosaic task(nullptr, nullptr);
     ASSERT_EQ(task.Run(&f.unit, &f.request), 0);
     EXPECT_EQ(f.unit.planes->layout, kQnLayoutRGB);
-    EXPECT_EQ(f.unit.planes->GetPlane(2)->Row(24)[24], 700);
     EXPECT_EQ(f.unit.dataRect, QnRect(16, 16, 32, 32));
+    for (int p = 0; p < 3; ++p) EXPECT_EQ(f.unit.planes->GetPlane(p)->Row(24)[24], 1000) << p;
+    // Level scale 1024 doubles.
+    f.image.record.rawGain = 1024;
+    f.Mosaic(48, 48, 1100);
+    ASSERT_EQ(task.Run(&f.unit, &f.request), 0);
+    for (int p = 0; p < 3; ++p) EXPECT_EQ(f.unit.planes->GetPlane(p)->Row(20)[27], 2000) << p;
 }
 
 TEST(QnDemosaicStage, MissingInputsLeaveTheMosaic) {
