@@ -1,0 +1,288 @@
+// Develops one image through the raw engine and writes the result as a 16-bit PPM.
+//
+//   tool_develop [options] [input]
+//     input               a KPX, JPEG (.jpg/.jpeg) or TIFF (.tif/.tiff) file; without one, a
+//                         reference-camera KPX of --size is generated into a temporary file
+//     --size WxH          size of the generated reference KPX (default 1200x800)
+//     --quality 2|3|4     2 rough (one eighth), 3 half, 4 full (default 3)
+//     --tile 1024|2048    tile size of half and full develops (default 2048)
+//     --table FILE        camera data table (default: the build's share/tavrin/vexotava.tava)
+//     --out FILE          output PPM (default develop.ppm; "-" writes nothing)
+//
+// Reports wall time, CPU time, time to the first delivered tile, megapixels per second of the
+// developed image (per wall second and per CPU second) and the peak resident memory.
+
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "quenor/api/QnEngine.h"
+#include "quenor/api/QnUserParameter.h"
+#include "quenor/container/QnImage.h"
+#include "quenor/core/QnPlanar.h"
+#include "tests/support/KpxFixtureBuilder.h"
+
+using namespace vexo_quenor;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+// Collects delivered tiles into one 16-bit RGB canvas.
+class Canvas final : public IQnRendererCallback {
+public:
+    Canvas(int32_t width, int32_t height, Clock::time_point start)
+        : width_(width), height_(height), start_(start),
+          pixels_(static_cast<size_t>(width) * static_cast<size_t>(height) * 3, 0) {}
+
+    void TileDone(int, int, QnPlanarSet* planes, QnRectT<int>* source,
+                  QnRectT<int>* destination) override {
+        if (!firstTile_.exchange(true)) firstTileAt_ = Clock::now();
+        if (planes == nullptr || source == nullptr || destination == nullptr) return;
+        QnPlanar* channel[3] = {planes->GetPlane(0), planes->GetPlane(1), planes->GetPlane(2)};
+        if (channel[0] == nullptr || channel[1] == nullptr || channel[2] == nullptr) return;
+        const int w = std::min(source->Width(), destination->Width());
+        const int h = std::min(source->Height(), destination->Height());
+        std::lock_guard<std::mutex> lock(mutex_);
+        ++tiles_;
+        for (int y = 0; y < h; ++y) {
+            const int dy = destination->top + y;
+            const int sy = source->top + y;
+            if (dy < 0 || dy >= height_ || sy < 0 || sy >= channel[0]->height) continue;
+            for (int x = 0; x < w; ++x) {
+                const int dx = destination->left + x;
+                const int sx = source->left + x;
+                if (dx < 0 || dx >= width_ || sx < 0 || sx >= channel[0]->width) continue;
+                uint16_t* out = &pixels_[(static_cast<size_t>(dy) * width_ + dx) * 3];
+                for (int c = 0; c < 3; ++c) out[c] = channel[c]->Row(sy)[sx];
+            }
+        }
+    }
+    void Progress(int, int, double) override {}
+    void Error(int, int, int code) override {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (firstError_ == 0) firstError_ = code;
+    }
+
+    bool WritePpm(const std::string& path) const {
+        std::unique_ptr<FILE, int (*)(FILE*)> file(std::fopen(path.c_str(), "wb"), &std::fclose);
+        if (!file) return false;
+        std::fprintf(file.get(), "P6\n%d %d\n65535\n", width_, height_);
+        std::vector<uint8_t> row(static_cast<size_t>(width_) * 6);
+        for (int y = 0; y < height_; ++y) {
+            for (int i = 0; i < width_ * 3; ++i) {
+                // Engine output is 14-bit; PPM wants 16-bit big-endian.
+                const uint32_t v = std::min<uint32_t>(pixels_[static_cast<size_t>(y) * width_ * 3 + i], 16383) * 4;
+                row[i * 2] = static_cast<uint8_t>(v >> 8);
+                row[i * 2 + 1] = static_cast<uint8_t>(v);
+            }
+            if (std::fwrite(row.data(), 1, row.size(), file.get()) != row.size()) return false;
+        }
+        return true;
+    }
+
+    int Tiles() const { return tiles_; }
+    int FirstError() const { return firstError_; }
+    double SecondsToFirstTile() const {
+        return firstTile_ ? std::chrono::duration<double>(firstTileAt_ - start_).count() : -1.0;
+    }
+
+private:
+    int32_t width_, height_;
+    Clock::time_point start_;
+    std::vector<uint16_t> pixels_;
+    std::mutex mutex_;
+    int tiles_ = 0;
+    int firstError_ = 0;
+    std::atomic<bool> firstTile_{false};
+    Clock::time_point firstTileAt_;
+};
+
+double CpuSeconds() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_utime.tv_sec + usage.ru_stime.tv_sec +
+           (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+long PeakResidentKiB() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_maxrss;
+}
+
+bool EndsWith(std::string text, const std::string& suffix) {
+    std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
+    return text.size() >= suffix.size() && text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
+}
+
+std::string DefaultTablePath(const char* argv0) {
+    std::string exe = argv0;
+    const size_t slash = exe.rfind('/');
+    const std::string dir = slash == std::string::npos ? "." : exe.substr(0, slash);
+    return dir + "/../share/tavrin/vexotava.tava";
+}
+
+int Usage() {
+    std::fprintf(stderr,
+                 "usage: tool_develop [--size WxH] [--quality 2|3|4] [--tile 1024|2048]\n"
+                 "                    [--table FILE] [--out FILE|-] [input]\n");
+    return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    unsigned width = 1200, height = 800;
+    int quality = kQnQualityHalf, tile = 2048;
+    std::string input, output = "develop.ppm", table = DefaultTablePath(argv[0]);
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        const bool hasValue = i + 1 < argc;
+        if (a == "--size" && hasValue) {
+            if (std::sscanf(argv[++i], "%ux%u", &width, &height) != 2 || width < 16 || height < 16 ||
+                width > 20000 || height > 20000) {
+                return Usage();
+            }
+        } else if (a == "--quality" && hasValue) {
+            quality = std::atoi(argv[++i]);
+            if (quality < kQnQualityRough || quality > kQnQualityFull) return Usage();
+        } else if (a == "--tile" && hasValue) {
+            tile = std::atoi(argv[++i]);
+            if (tile != 1024 && tile != 2048) return Usage();
+        } else if (a == "--table" && hasValue) {
+            table = argv[++i];
+        } else if (a == "--out" && hasValue) {
+            output = argv[++i];
+        } else if (!a.empty() && a[0] != '-' && input.empty()) {
+            input = a;
+        } else {
+            return Usage();
+        }
+    }
+
+    std::string generated;
+    if (input.empty()) {
+        char name[] = "/tmp/tavrin-develop-XXXXXX";
+        const int fd = mkstemp(name);
+        if (fd < 0) {
+            std::perror("mkstemp");
+            return 1;
+        }
+        close(fd);
+        generated = input = name;
+        std::string why;
+        const auto t0 = Clock::now();
+        if (!fixture::WriteKpxFixture(fixture::ReferenceKpxSpec(width, height), input, &why)) {
+            std::fprintf(stderr, "cannot make the reference KPX: %s\n", why.c_str());
+            std::remove(input.c_str());
+            return 1;
+        }
+        std::printf("generated %ux%u reference KPX in %.3f s\n", width, height,
+                    std::chrono::duration<double>(Clock::now() - t0).count());
+    }
+    struct Cleanup {
+        std::string path;
+        ~Cleanup() {
+            if (!path.empty()) std::remove(path.c_str());
+        }
+    } cleanup{generated};
+
+    const int kind = EndsWith(input, ".jpg") || EndsWith(input, ".jpeg") ? kQnKindJPEG
+                     : EndsWith(input, ".tif") || EndsWith(input, ".tiff") ? kQnKindTIFF
+                                                                            : kQnKindRaw;
+    if (QnInitialize() != kQnOk) {
+        std::fprintf(stderr, "the engine did not start\n");
+        return 1;
+    }
+    if (kind == kQnKindRaw && QnLoadCameraDataTable(table.c_str()) != kQnOk) {
+        std::fprintf(stderr, "warning: camera data table %s not loaded\n", table.c_str());
+    }
+
+    std::unique_ptr<FILE, int (*)(FILE*)> file(std::fopen(input.c_str(), "rb"), &std::fclose);
+    if (!file) {
+        std::perror(input.c_str());
+        QnTerminate();
+        return 1;
+    }
+    IQnImage* opened = nullptr;
+    const auto openStart = Clock::now();
+    error code = QnOpenImage(&opened, file.get(), kind);
+    std::unique_ptr<IQnImage> image(opened);
+    if (code == kQnOk) code = image->Load(file.get());
+    if (code != kQnOk) {
+        std::fprintf(stderr, "cannot open %s: engine error %d\n", input.c_str(), code);
+        image.reset();
+        QnTerminate();
+        return 1;
+    }
+    std::printf("opened %s (%dx%d) in %.3f s\n", input.c_str(), image->GetWidth(), image->GetHeight(),
+                std::chrono::duration<double>(Clock::now() - openStart).count());
+
+    QnSizeT<int> size;
+    if (quality == kQnQualityRough) {
+        size = image->GetRoughSizeOfCurrentVersion();
+    } else if (quality == kQnQualityHalf) {
+        size = image->GetHalfSizeOfCurrentVersion();
+    } else {
+        const QnRectT<int> rect = image->GetImageRect(image->GetCurrentVersion());
+        size = QnSizeT<int>{rect.Width(), rect.Height()};
+    }
+    if (size.width <= 0 || size.height <= 0) {
+        std::fprintf(stderr, "the image has no developable area\n");
+        image.reset();
+        QnTerminate();
+        return 1;
+    }
+
+    const auto start = Clock::now();
+    const double cpuStart = CpuSeconds();
+    Canvas canvas(size.width, size.height, start);
+    QnDevelopRequest request;
+    request.image = image.get();
+    request.userParameter = image->GetVersion(image->GetCurrentVersion());
+    request.callback = &canvas;
+    request.mode = quality | kind;
+    request.tileSelector = tile == 1024 ? 1 : 0;
+    request.focusX = image->GetWidth() / 2;
+    request.focusY = image->GetHeight() / 2;
+    int id = -1;
+    code = QnDevelop(&request, &id);
+    if (code == kQnOk) QnWait(id);
+    const double wall = std::chrono::duration<double>(Clock::now() - start).count();
+    const double cpu = CpuSeconds() - cpuStart;
+    request.image = nullptr;
+    request.userParameter = nullptr;
+    image.reset();
+    QnTerminate();
+
+    if (code != kQnOk || canvas.FirstError() != 0 || canvas.Tiles() == 0) {
+        std::fprintf(stderr, "develop failed: engine error %d, stage error %d, %d tiles\n", code,
+                     canvas.FirstError(), canvas.Tiles());
+        return 1;
+    }
+    const double megapixels = static_cast<double>(size.width) * size.height / 1e6;
+    std::printf("developed %dx%d at quality %d in %d tiles\n", size.width, size.height, quality,
+                canvas.Tiles());
+    std::printf("wall %.3f s, cpu %.3f s, first tile after %.3f s\n", wall, cpu,
+                canvas.SecondsToFirstTile());
+    std::printf("%.2f MP/s wall, %.2f MP per cpu-second, peak memory %.0f MiB\n", megapixels / wall,
+                cpu > 0 ? megapixels / cpu : 0.0, PeakResidentKiB() / 1024.0);
+    if (output != "-") {
+        if (!canvas.WritePpm(output)) {
+            std::fprintf(stderr, "cannot write %s\n", output.c_str());
+            return 1;
+        }
+        std::printf("wrote %s\n", output.c_str());
+    }
+    return 0;
+}
