@@ -34,7 +34,6 @@ QN_PENDING_STAGE(Sharpness)
 QN_PENDING_STAGE(RGBConversion)
 QN_PENDING_STAGE(CCNRYCC)
 QN_PENDING_STAGE(Effect)
-QN_PENDING_STAGE(GeometricTransformCorrection)
 
 QnTask* QnCreateTask3DLut(QnTransaction* transaction, TileDevelopment* plan) {
     return new QnTaskPending(transaction, plan, QnStageKind::Lut3D);
