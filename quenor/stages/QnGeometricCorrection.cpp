@@ -57,8 +57,10 @@ inline Tap MakeTap(double p, double q, const QnRectT<int>& valid) {
     if (!(q >= valid.top)) q = valid.top;
     if (!(q <= lastY)) q = lastY;
     Tap t;
-    t.xa = static_cast<int32_t>(std::floor(p));
-    t.ya = static_cast<int32_t>(std::floor(q));
+    // Both are at least 0 now (the valid rectangle lies on the plane), so
+    // truncation is the floor.
+    t.xa = static_cast<int32_t>(p);
+    t.ya = static_cast<int32_t>(q);
     t.xb = std::min(t.xa + 1, valid.right - 1);
     t.yb = std::min(t.ya + 1, valid.bottom - 1);
     t.wr = p - t.xa;
@@ -192,6 +194,7 @@ void QnResampleGeometry(const QnGeometrySettings& settings, const QnPlanar* cons
     const double k = settings.rotationScale;
     const QnCurveBlock* curves = settings.curves;
     const double u = settings.radialStep;
+    const double perStep = curves != nullptr ? 1.0 / u : 0.0;
     const double fit = settings.fitScale;
     const int32_t lastSegment = curves != nullptr ? curves->count - 2 : 0;
 
@@ -214,11 +217,15 @@ void QnResampleGeometry(const QnGeometrySettings& settings, const QnPlanar* cons
                 continue;
             }
             // One distance and one segment serve all three planes.
-            double segment = std::ceil(d / u) - 1.0;  // i with i u < d <= (i + 1) u
-            if (!(segment <= lastSegment)) segment = lastSegment;
-            if (segment < 0.0) segment = 0.0;
-            const int32_t i = static_cast<int32_t>(segment);
-            const double t = (d - i * u) / u;
+            // Segment i with i u < d <= (i + 1) u, the last one beyond the table.
+            const double position = d * perStep;
+            int32_t i = lastSegment;
+            if (position <= lastSegment) {
+                i = static_cast<int32_t>(position);
+                if (i == position) --i;
+                if (i < 0) i = 0;
+            }
+            const double t = position - i;
             const double* tables[3] = {curves->red.get(), curves->green.get(), curves->blue.get()};
             for (int c = 0; c < 3; ++c) {
                 const double* a = tables[c];
