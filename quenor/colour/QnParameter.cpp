@@ -86,10 +86,7 @@ void QnParameter::DeleteLuts() {
 }
 
 void QnParameter::ReleaseCurveBlock() {
-    delete[] curveBlock.radius;
-    delete[] curveBlock.red;
-    delete[] curveBlock.blue;
-    curveBlock = QnCurveBlock{};
+    curveBlock.Reset();
 }
 
 error QnParameter::SetHeader(IQnImage* image, QnUserParameter* user) {

@@ -8,6 +8,7 @@
 #include <cstdint>
 
 #include "quenor/api/QnError.h"
+#include "quenor/stages/QnGeometricCorrection.h"  // QnCurveBlock, the radial lens-correction factors
 
 namespace vexo_quenor {
 
@@ -70,14 +71,6 @@ struct QnParameterNoiseBlock {
     int32_t nrSettings[4] = {};          // enableNR, nrGain, nrChroma, nrEdge
 };
 
-// Radial lens-correction factors (filled by the geometric-correction module).
-struct QnCurveBlock {
-    int32_t pointCount = 0;
-    double* radius = nullptr;  // owned arrays of pointCount values
-    double* red = nullptr;
-    double* blue = nullptr;
-    double fitScale = 1.0;
-};
 
 class QnParameter {
 public:

@@ -11,12 +11,6 @@ error QnParameter::BuildHvk(const QnDevelopRequest&) {
 }
 void QnParameter::ReleaseHvk() {}
 
-// Lens-correction curve block (arrays allocated with new[]; the parameter
-// releases them).
-error QnParameter::BuildCurveBlock(const QnDevelopRequest&) {
-    return kQnOk;
-}
-
 // Raw noise-reduction tables of noiseBlock (the settings copies are filled
 // by the parameter itself).
 error QnParameter::BuildNoiseBlock(const QnDevelopRequest&) {

@@ -7,6 +7,7 @@
 
 #include "quenor/api/QnEngine.h"
 #include "quenor/api/QnUserParameter.h"
+#include "quenor/colour/QnParameter.h"
 #include "quenor/colour/QnProperty.h"
 #include "quenor/container/QnImage.h"
 #include "quenor/core/QnPlanar.h"
@@ -147,6 +148,10 @@ error QnBuildCurveBlock(QnCurveBlock* block, const Property* record, const QnUse
     // A profile whose factors reach zero or below has no meaningful fit.
     block->fitScale = IsPositiveFinite(scale) ? scale : 1.0;
     return kQnOk;
+}
+
+error QnParameter::BuildCurveBlock(const QnDevelopRequest& request) {
+    return QnBuildCurveBlock(&curveBlock, property, userParameter, request.image);
 }
 
 QnGeometrySettings QnMakeGeometrySettings(const QnUserParameter& user, int32_t quality, int32_t imageWidth,

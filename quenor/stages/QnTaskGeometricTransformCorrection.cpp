@@ -7,6 +7,7 @@
 
 #include "quenor/api/QnEngine.h"
 #include "quenor/api/QnUserParameter.h"
+#include "quenor/colour/QnParameter.h"
 #include "quenor/container/QnImage.h"
 #include "quenor/core/QnPlanar.h"
 #include "quenor/core/QnStageTable.h"
@@ -21,10 +22,8 @@ QnTaskGeometricTransformCorrection::QnTaskGeometricTransformCorrection(QnTransac
 
 QnTaskGeometricTransformCorrection::~QnTaskGeometricTransformCorrection() = default;
 
-const QnCurveBlock* QnGetCurveBlock(const QnParameter* /*parameter*/) {
-    // The development parameter does not carry a curve block in this build:
-    // the stage then corrects as for a camera without a lens profile.
-    return nullptr;
+const QnCurveBlock* QnGetCurveBlock(const QnParameter* parameter) {
+    return parameter != nullptr ? &parameter->curveBlock : nullptr;
 }
 
 error QnTaskGeometricTransformCorrection::Run(QnWorkUnit* unit, QnDevelopRequest* request) {

@@ -5,12 +5,14 @@
 #include <algorithm>
 #include <cmath>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "tests/quenor/QnFakeImage.h"
 #include "quenor/api/QnEngine.h"
 #include "quenor/api/QnUserParameter.h"
+#include "quenor/colour/QnParameter.h"
 #include "quenor/colour/QnProperty.h"
 #include "quenor/core/QnPlanar.h"
 #include "quenor/core/QnTransaction.h"
@@ -237,6 +239,22 @@ TEST(QnGeometricCorrection, DistortionMovesRadialPointsByTheProfile) {
     EXPECT_GT(moved, 100);
     // The centre stays where it is.
     EXPECT_EQ(f.At(1, 100, 80), Linear(1, 100, 80));
+
+    // The development parameter's build step makes the same block, and Run
+    // takes it from the unit's parameter.
+    Fixture g(region, QnRectT<int>(0, 0, kW, kH));
+    g.user.DistortionCorrection = 1;
+    auto parameter = std::make_unique<QnParameter>();
+    parameter->property = &record;
+    parameter->userParameter = &g.user;
+    ASSERT_EQ(parameter->BuildCurveBlock(g.request), kQnOk);
+    EXPECT_EQ(parameter->curveBlock.count, 5);
+    EXPECT_DOUBLE_EQ(parameter->curveBlock.fitScale, block.fitScale);
+    g.unit.parameter = parameter.get();
+    ASSERT_EQ(g.stage.Run(&g.unit, &g.request), kQnOk);
+    for (int c = 0; c < 3; ++c)
+        for (int y = region.top; y < region.bottom; y += 4)
+            for (int x = region.left; x < region.right; x += 4) ASSERT_EQ(g.At(c, x, y), f.At(c, x, y));
 }
 
 TEST(QnGeometricCorrection, AberrationPullsRedAndBlueOppositeWays) {
