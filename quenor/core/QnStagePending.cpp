@@ -13,23 +13,11 @@ namespace vexo_quenor {
 QN_PENDING_STAGE(RawNR100011)
 QN_PENDING_STAGE(RawNR011001)
 QN_PENDING_STAGE(RawNRHalf)
-QN_PENDING_STAGE(SSCS)
 QN_PENDING_STAGE(Dex)
 QN_PENDING_STAGE(DexHalf)
 QN_PENDING_STAGE(DexRough)
-QN_PENDING_STAGE(LinearMatrix)
-QN_PENDING_STAGE(MainGamma)
-QN_PENDING_STAGE(ChromaSuppres)
-QN_PENDING_STAGE(YGamma)
-QN_PENDING_STAGE(RGB2YCC)
 QN_PENDING_STAGE(YNR)
-QN_PENDING_STAGE(RGBConversion)
 QN_PENDING_STAGE(CCNRYCC)
-QN_PENDING_STAGE(GeometricTransformCorrection)
-
-QnTask* QnCreateTask3DLut(QnTransaction* transaction, TileDevelopment* plan) {
-    return new QnTaskPending(transaction, plan, QnStageKind::Lut3D);
-}
 
 #undef QN_PENDING_STAGE
 

@@ -1,0 +1,82 @@
+// Geometric correction of one 2048 x 2048 tile of a 6000 x 4000 image:
+// rotation alone, and rotation with distortion and aberration correction.
+
+#include <benchmark/benchmark.h>
+
+#include "tests/quenor/QnFakeImage.h"
+#include "quenor/api/QnEngine.h"
+#include "quenor/api/QnUserParameter.h"
+#include "quenor/colour/QnProperty.h"
+#include "quenor/core/QnPlanar.h"
+#include "quenor/core/QnTransaction.h"
+#include "quenor/stages/QnGeometricCorrection.h"
+#include "quenor/stages/QnTaskGeometricTransformCorrection.h"
+
+namespace {
+
+using namespace vexo_quenor;
+
+constexpr int kTile = 2048;
+constexpr int kImageWidth = 6000;
+constexpr int kImageHeight = 4000;
+constexpr int kPoints = 16;
+
+void SetUpUnit(QnWorkUnit* unit) {
+    unit->region = QnRectT<int>(1800, 900, 1800 + kTile, 900 + kTile);
+    QnRectT<int> area = unit->region;
+    area.Inflate(40);
+    auto* planes = new QnPlanarSet;
+    if (planes->Allocate(kQnLayoutRGB, area.Width(), area.Height()) != kQnOk) return;
+    for (int c = 0; c < 3; ++c)
+        for (int y = 0; y < area.Height(); ++y) {
+            uint16_t* row = planes->GetPlane(c)->Row(y);
+            for (int x = 0; x < area.Width(); ++x) row[x] = uint16_t((x * (7 + c) + y * 13) & 16383);
+        }
+    unit->SetPlanes(planes);
+    unit->planeRect = area;
+    unit->dataRect = QnRectT<int>(0, 0, area.Width(), area.Height());
+}
+
+void RunStage(benchmark::State& state, bool lens) {
+    vexo_quenor::testing::QnFakeImage image(kImageWidth, kImageHeight);
+    QnUserParameter user;
+    user.RotationEnable = 1;
+    user.RotationAngle = 3500;
+    user.DistortionCorrection = lens ? 1 : 0;
+    user.AberrationCorrection = lens ? 1 : 0;
+    QnDevelopRequest request;
+    request.image = &image;
+    request.userParameter = &user;
+    request.mode = kQnKindRaw | kQnQualityFull;
+
+    Property record;
+    auto* distortion = new int16_t[kPoints];
+    auto* red = new int16_t[kPoints];
+    auto* blue = new int16_t[kPoints];
+    for (int i = 0; i < kPoints; ++i) {
+        distortion[i] = int16_t(i * i * 12);
+        red[i] = int16_t(i * 1500);
+        blue[i] = int16_t(-i * 1500);
+    }
+    record.SetLensProfile(kPoints, distortion, kPoints, red, blue, kPoints);
+    QnCurveBlock curves;
+    QnBuildCurveBlock(&curves, &record, &user, &image);
+
+    QnTaskGeometricTransformCorrection stage(nullptr, nullptr);
+    QnWorkUnit unit;
+    SetUpUnit(&unit);
+    for (auto _ : state) {
+        if (stage.RunWithCurves(&unit, &request, &curves) != kQnOk) state.SkipWithError("stage failed");
+        benchmark::ClobberMemory();
+    }
+    request.userParameter = nullptr;
+    state.SetItemsProcessed(state.iterations() * int64_t{kTile} * kTile);
+}
+
+void BM_GeometryRotationTile(benchmark::State& state) { RunStage(state, false); }
+BENCHMARK(BM_GeometryRotationTile)->Unit(benchmark::kMillisecond);
+
+void BM_GeometryRotationLensTile(benchmark::State& state) { RunStage(state, true); }
+BENCHMARK(BM_GeometryRotationLensTile)->Unit(benchmark::kMillisecond);
+
+}  // namespace

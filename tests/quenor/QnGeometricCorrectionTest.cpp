@@ -1,0 +1,363 @@
+#include "quenor/stages/QnGeometricCorrection.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "tests/quenor/QnFakeImage.h"
+#include "quenor/api/QnEngine.h"
+#include "quenor/api/QnUserParameter.h"
+#include "quenor/colour/QnParameter.h"
+#include "quenor/colour/QnProperty.h"
+#include "quenor/core/QnPlanar.h"
+#include "quenor/core/QnTransaction.h"
+#include "quenor/stages/QnTaskGeometricTransformCorrection.h"
+
+namespace vexo_quenor {
+namespace {
+
+constexpr int kW = 200;  // image size; centre (100, 80) at full quality
+constexpr int kH = 160;
+
+// Sample value of plane c at image position (x, y): linear in the position,
+// so bilinear sampling reproduces it up to the truncation to an integer.
+using Pattern = std::function<int(int c, int x, int y)>;
+int Linear(int c, int x, int y) { return 1000 + (3 + c) * x + (5 - c) * y; }
+
+// A unit whose three planes cover `planeRect` (image coordinates) filled
+// by the pattern, with the whole plane valid unless told otherwise.
+struct Fixture {
+    testing::QnFakeImage image{kW, kH};
+    QnUserParameter user;
+    QnDevelopRequest request;
+    QnWorkUnit unit;
+    QnTaskGeometricTransformCorrection stage{nullptr, nullptr};
+
+    Fixture(const QnRectT<int>& region, const QnRectT<int>& planeRect, const Pattern& pattern = Linear,
+            int32_t quality = kQnQualityFull) {
+        request.image = &image;
+        request.userParameter = &user;
+        request.mode = kQnKindRaw | quality;
+        unit.region = region;
+        unit.planeRect = planeRect;
+        auto* set = new QnPlanarSet;
+        EXPECT_EQ(set->Allocate(kQnLayoutRGB, planeRect.Width(), planeRect.Height()), kQnOk);
+        for (int c = 0; c < 3; ++c)
+            for (int j = 0; j < planeRect.Height(); ++j)
+                for (int i = 0; i < planeRect.Width(); ++i)
+                    set->GetPlane(c)->Row(j)[i] = uint16_t(pattern(c, planeRect.left + i, planeRect.top + j));
+        unit.SetPlanes(set);
+        unit.dataRect = QnRectT<int>(0, 0, planeRect.Width(), planeRect.Height());
+    }
+
+    // Output sample of plane c at image position (x, y).
+    int At(int c, int x, int y) const {
+        return unit.planes->GetPlane(c)->Row(y - unit.planeRect.top)[x - unit.planeRect.left];
+    }
+};
+
+// A record with a lens profile of n points.
+void SetProfile(Property* record, const std::vector<int16_t>& distortion, const std::vector<int16_t>& red,
+                const std::vector<int16_t>& blue) {
+    const int n = int(distortion.size());
+    auto* d = new int16_t[n];
+    auto* r = new int16_t[n];
+    auto* b = new int16_t[n];
+    for (int i = 0; i < n; ++i) d[i] = distortion[i], r[i] = red[i], b[i] = blue[i];
+    record->SetLensProfile(n, d, n, r, b, n);
+}
+
+TEST(QnGeometricCorrection, RotationZeroIsTheIdentityAndTheNewPlanesCarryTheMargins) {
+    const QnRectT<int> region(40, 30, 120, 100);
+    Fixture f(region, QnRectT<int>(30, 20, 130, 110));
+    f.stage.SetRemainingMargin(5);
+    f.user.RotationEnable = 1;
+    f.user.RotationAngle = 0;
+    ASSERT_EQ(f.stage.Run(&f.unit, &f.request), kQnOk);
+
+    // Output: the region grown by the remaining margin and the stage's own.
+    EXPECT_EQ(f.unit.planeRect.left, 33);
+    EXPECT_EQ(f.unit.planeRect.top, 23);
+    EXPECT_EQ(f.unit.planeRect.right, 127);
+    EXPECT_EQ(f.unit.planeRect.bottom, 107);
+    EXPECT_EQ(f.unit.dataRect.left, 2);
+    EXPECT_EQ(f.unit.dataRect.top, 2);
+    EXPECT_EQ(f.unit.dataRect.right, 94 - 2);
+    EXPECT_EQ(f.unit.dataRect.bottom, 84 - 2);
+    EXPECT_EQ(f.unit.planes->layout, kQnLayoutRGB);
+    for (int c = 0; c < 3; ++c)
+        for (int y = 23; y < 107; ++y)
+            for (int x = 33; x < 127; ++x) ASSERT_EQ(f.At(c, x, y), Linear(c, x, y)) << c << ' ' << x << ' ' << y;
+}
+
+// Output positions beyond the valid source take its nearest edge, and the
+// last row and column are sampled like any other.
+TEST(QnGeometricCorrection, BorderRowsAndColumnsAreSampledAndNothingOutsideTheValidAreaIsRead) {
+    const QnRectT<int> region(40, 30, 60, 44);
+    // The planes cover exactly the output (region grown by 2): the identity
+    // reaches the last row and column.
+    Fixture exact(region, QnRectT<int>(38, 28, 62, 46));
+    exact.user.RotationEnable = 1;
+    ASSERT_EQ(exact.stage.Run(&exact.unit, &exact.request), kQnOk);
+    for (int c = 0; c < 3; ++c) {
+        for (int y = 28; y < 46; ++y) EXPECT_EQ(exact.At(c, 61, y), Linear(c, 61, y));
+        for (int x = 38; x < 62; ++x) EXPECT_EQ(exact.At(c, x, 45), Linear(c, x, 45));
+    }
+
+    // Valid only inside (2, 2, w - 2, h - 2) of the planes; the ring around
+    // holds a value the pattern never produces, and the output asks for 6
+    // more pixels on every side than the valid part has.
+    const QnRectT<int> plane(36, 26, 64, 48);
+    Fixture ringed(region, plane, [&](int c, int x, int y) {
+        const bool inside = x >= 38 && x < 62 && y >= 28 && y < 46;
+        return inside ? Linear(c, x, y) : 65535;
+    });
+    ringed.unit.dataRect = QnRectT<int>(2, 2, plane.Width() - 2, plane.Height() - 2);
+    ringed.stage.SetRemainingMargin(6);
+    ringed.user.RotationEnable = 1;
+    ringed.user.RotationAngle = 1500;  // a small turn: every output position is sampled
+    ASSERT_EQ(ringed.stage.Run(&ringed.unit, &ringed.request), kQnOk);
+    const QnRectT<int>& out = ringed.unit.planeRect;
+    EXPECT_EQ(out.left, 32);
+    EXPECT_EQ(out.bottom, 52);
+    for (int c = 0; c < 3; ++c)
+        for (int y = out.top; y < out.bottom; ++y)
+            for (int x = out.left; x < out.right; ++x) {
+                const int v = ringed.At(c, x, y);
+                ASSERT_NE(v, 0) << "blacked out at " << x << ' ' << y;
+                ASSERT_GE(v, Linear(c, 38, 28)) << x << ' ' << y;
+                ASSERT_LE(v, Linear(c, 61, 45)) << x << ' ' << y;
+            }
+    // A corner far outside takes the valid corner sample.
+    EXPECT_EQ(ringed.At(1, 32, 22), Linear(1, 38, 28));
+}
+
+TEST(QnGeometricCorrection, RotationMapsPointsWhereMapPointToSourceSays) {
+    struct Case {
+        int32_t quality;
+        int32_t angle;  // thousandths of a degree
+    };
+    for (const Case k : {Case{kQnQualityFull, 5000}, Case{kQnQualityFull, -12500}, Case{kQnQualityRegion, 30000},
+                         Case{kQnQualityHalf, 8000}}) {
+        SCOPED_TRACE(::testing::Message() << "quality " << k.quality << " angle " << k.angle);
+        const bool half = k.quality == kQnQualityHalf;
+        // Half size develops the half image: the centre is at a quarter of
+        // the full size, where MapPointToSource over the half size puts it.
+        const QnRectT<int> region = half ? QnRectT<int>(20, 15, 80, 65) : QnRectT<int>(60, 45, 140, 115);
+        const QnRectT<int> plane = half ? QnRectT<int>(0, 0, 100, 80) : QnRectT<int>(0, 0, kW, kH);
+        Fixture f(region, plane, Linear, k.quality);
+        f.user.RotationEnable = 1;
+        f.user.RotationAngle = k.angle;
+        ASSERT_EQ(f.stage.Run(&f.unit, &f.request), kQnOk);
+        const int w = half ? kW / 2 : kW, h = half ? kH / 2 : kH;
+        for (int y = region.top; y < region.bottom; y += 3)
+            for (int x = region.left; x < region.right; x += 3) {
+                double sx = 0, sy = 0;
+                f.user.MapPointToSource(&sx, &sy, x, y, w, h);
+                for (int c = 0; c < 3; ++c) {
+                    const double expected = 1000 + (3 + c) * sx + (5 - c) * sy;
+                    ASSERT_NEAR(f.At(c, x, y), expected, 1.0) << c << ' ' << x << ' ' << y;
+                }
+            }
+        // The turn really moved something.
+        double sx = 0, sy = 0;
+        f.user.MapPointToSource(&sx, &sy, region.left, region.top, w, h);
+        EXPECT_GT(std::hypot(sx - region.left, sy - region.top), 2.0);
+    }
+}
+
+// Distortion factors rising towards the corner (monotone, so the corner
+// decides the fit scale: F = 1 / the last factor).
+const std::vector<int16_t> kDistortion{0, 400, 900, 1600, 3200};
+
+double ProfileAt(const std::vector<double>& a, double u, double d) {
+    const int last = int(a.size()) - 2;
+    int i = std::min(std::max(int(std::ceil(d / u)) - 1, 0), last);
+    const double t = (d - i * u) / u;
+    return a[i] + (a[i + 1] - a[i]) * t;
+}
+
+TEST(QnGeometricCorrection, CurveBlockCombinesTheProfileAndFitsTheFrame) {
+    Property record;
+    SetProfile(&record, kDistortion, {0, 1000, 2000, 3000, 4000}, {0, -1000, -2000, -3000, -4000});
+    testing::QnFakeImage image(kW, kH);
+    QnUserParameter user;
+    QnCurveBlock block;
+
+    user.DistortionCorrection = 1;
+    ASSERT_EQ(QnBuildCurveBlock(&block, &record, &user, &image), kQnOk);
+    ASSERT_EQ(block.count, 5);
+    for (int i = 0; i < 5; ++i) {
+        EXPECT_DOUBLE_EQ(block.green[i], kDistortion[i] / 16384.0 + 1);
+        EXPECT_DOUBLE_EQ(block.red[i], block.green[i]) << "aberration off: one factor for all";
+        EXPECT_DOUBLE_EQ(block.blue[i], block.green[i]);
+    }
+    EXPECT_DOUBLE_EQ(block.fitScale, 1.0 / (3200 / 16384.0 + 1));
+
+    user.AberrationCorrection = -1;  // -1 counts as on
+    ASSERT_EQ(QnBuildCurveBlock(&block, &record, &user, &image), kQnOk);
+    EXPECT_DOUBLE_EQ(block.red[4], (4000 / 2097152.0 + 1) * (3200 / 16384.0 + 1));
+    EXPECT_DOUBLE_EQ(block.blue[4], (-4000 / 2097152.0 + 1) * (3200 / 16384.0 + 1));
+    EXPECT_DOUBLE_EQ(block.fitScale, 1.0 / block.red[4]);
+
+    user.DistortionCorrection = 2;  // not on
+    user.AberrationCorrection = 0;
+    ASSERT_EQ(QnBuildCurveBlock(&block, &record, &user, &image), kQnOk);
+    EXPECT_DOUBLE_EQ(block.green[3], 1.0);
+    EXPECT_DOUBLE_EQ(block.fitScale, 1.0);
+}
+
+TEST(QnGeometricCorrection, DistortionMovesRadialPointsByTheProfile) {
+    Property record;
+    SetProfile(&record, kDistortion, {0, 0, 0, 0, 0}, {0, 0, 0, 0, 0});
+    const QnRectT<int> region(20, 10, 180, 150);
+    Fixture f(region, QnRectT<int>(0, 0, kW, kH));
+    f.user.DistortionCorrection = 1;
+    QnCurveBlock block;
+    ASSERT_EQ(QnBuildCurveBlock(&block, &record, &f.user, &f.image), kQnOk);
+    ASSERT_EQ(f.stage.RunWithCurves(&f.unit, &f.request, &block), kQnOk);
+
+    std::vector<double> factors;
+    for (int16_t v : kDistortion) factors.push_back(v / 16384.0 + 1);
+    const double fit = 1.0 / factors.back();
+    const double u = std::hypot(100.0, 80.0) / 4;
+    int moved = 0;
+    for (int y = region.top; y < region.bottom; y += 7)
+        for (int x = region.left; x < region.right; x += 5) {
+            const double d = std::hypot(x - 100.0, y - 80.0);
+            const double factor = d == 0 ? 1.0 : ProfileAt(factors, u, d) * fit;
+            const double sx = 100 + (x - 100) * factor, sy = 80 + (y - 80) * factor;
+            for (int c = 0; c < 3; ++c)
+                ASSERT_NEAR(f.At(c, x, y), 1000 + (3 + c) * sx + (5 - c) * sy, 1.0) << c << ' ' << x << ' ' << y;
+            moved += std::hypot(sx - x, sy - y) > 1.0;
+        }
+    EXPECT_GT(moved, 100);
+    // The centre stays where it is.
+    EXPECT_EQ(f.At(1, 100, 80), Linear(1, 100, 80));
+
+    // The development parameter's build step makes the same block, and Run
+    // takes it from the unit's parameter.
+    Fixture g(region, QnRectT<int>(0, 0, kW, kH));
+    g.user.DistortionCorrection = 1;
+    auto parameter = std::make_unique<QnParameter>();
+    parameter->property = &record;
+    parameter->userParameter = &g.user;
+    ASSERT_EQ(parameter->BuildCurveBlock(g.request), kQnOk);
+    EXPECT_EQ(parameter->curveBlock.count, 5);
+    EXPECT_DOUBLE_EQ(parameter->curveBlock.fitScale, block.fitScale);
+    g.unit.parameter = parameter.get();
+    ASSERT_EQ(g.stage.Run(&g.unit, &g.request), kQnOk);
+    for (int c = 0; c < 3; ++c)
+        for (int y = region.top; y < region.bottom; y += 4)
+            for (int x = region.left; x < region.right; x += 4) ASSERT_EQ(g.At(c, x, y), f.At(c, x, y));
+}
+
+TEST(QnGeometricCorrection, AberrationPullsRedAndBlueOppositeWays) {
+    Property record;
+    SetProfile(&record, {0, 0, 0, 0, 0}, {0, 8000, 16000, 24000, 32000}, {0, -8000, -16000, -24000, -32000});
+    const QnRectT<int> region(20, 10, 180, 150);
+    // The same horizontal ramp in all three planes: a sample's value tells
+    // the column it was taken from.
+    auto ramp = [](int, int x, int) { return 1000 + 40 * x; };
+    Fixture f(region, QnRectT<int>(0, 0, kW, kH), ramp);
+    f.user.AberrationCorrection = 1;
+    QnCurveBlock block;
+    ASSERT_EQ(QnBuildCurveBlock(&block, &record, &f.user, &f.image), kQnOk);
+    ASSERT_EQ(f.stage.RunWithCurves(&f.unit, &f.request, &block), kQnOk);
+
+    const double u = std::hypot(100.0, 80.0) / 4;
+    for (int x : {20, 45, 70, 99, 101, 130, 155, 179}) {
+        const double d = std::abs(x - 100.0);
+        for (int c = 0; c < 3; ++c) {
+            std::vector<double> table;
+            for (int i = 0; i < 5; ++i)
+                table.push_back(c == 0 ? block.red[i] : c == 1 ? block.green[i] : block.blue[i]);
+            const double sx = 100 + (x - 100) * ProfileAt(table, u, d) * block.fitScale;
+            ASSERT_NEAR(f.At(c, x, 80), 1000 + 40 * sx, 1.0) << c << ' ' << x;
+        }
+        // Red is taken further out than green, blue further in (near the
+        // centre the shift is below one grey level).
+        if (d < 25) continue;
+        const int outward = x > 100 ? 1 : -1;
+        EXPECT_GT((f.At(0, x, 80) - f.At(1, x, 80)) * outward, 0) << x;
+        EXPECT_LT((f.At(2, x, 80) - f.At(1, x, 80)) * outward, 0) << x;
+    }
+    // At the centre all three planes read the same position.
+    EXPECT_EQ(f.At(0, 100, 80), 1000 + 40 * 100);
+    EXPECT_EQ(f.At(2, 100, 80), 1000 + 40 * 100);
+}
+
+// Correction switched on for a camera without a usable lens profile leaves
+// the radial part neutral: the result is the plain (here identity) resampling.
+TEST(QnGeometricCorrection, WithoutALensProfileCorrectionIsNeutral) {
+    struct Case {
+        const char* name;
+        std::function<void(Property*)> profile;
+        bool useStagePath;  // through Run (the parameter's block) instead of a built block
+    };
+    const std::vector<Case> cases{
+        {"no profile", [](Property*) {}, false},
+        {"no profile, parameter path", [](Property*) {}, true},
+        {"one point", [](Property* r) { SetProfile(r, {3000}, {500}, {-500}); }, false},
+        {"factors reach zero", [](Property* r) { SetProfile(r, {-16384, -16384, -16384}, {0, 0, 0}, {0, 0, 0}); },
+         false},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        Property record;
+        k.profile(&record);
+        const QnRectT<int> region(10, 10, 190, 150);
+        Fixture f(region, QnRectT<int>(8, 8, 192, 152));
+        f.user.DistortionCorrection = 1;
+        f.user.AberrationCorrection = 1;
+        QnCurveBlock block;
+        ASSERT_EQ(QnBuildCurveBlock(&block, &record, &f.user, &f.image), kQnOk);
+        EXPECT_TRUE(std::isfinite(block.fitScale));
+        ASSERT_EQ(k.useStagePath ? f.stage.Run(&f.unit, &f.request) : f.stage.RunWithCurves(&f.unit, &f.request, &block),
+                  kQnOk);
+        if (k.name == std::string("factors reach zero")) {
+            // Every position collapses onto the centre: defined, not NaN.
+            EXPECT_EQ(f.At(0, 10, 10), Linear(0, 100, 80));
+            continue;
+        }
+        for (int c = 0; c < 3; ++c)
+            for (int y = 8; y < 152; y += 3)
+                for (int x = 8; x < 192; x += 3) ASSERT_EQ(f.At(c, x, y), Linear(c, x, y)) << c << ' ' << x << ' ' << y;
+    }
+}
+
+TEST(QnGeometricCorrection, MissingInputsAreRefusedAndTheUnitKeepsItsPlanes) {
+    Fixture f(QnRectT<int>(10, 10, 30, 30), QnRectT<int>(8, 8, 32, 32));
+    f.user.RotationEnable = 1;
+    QnPlanarSet* before = f.unit.planes;
+
+    EXPECT_EQ(f.stage.Run(nullptr, &f.request), kQnErrMissingObject);
+    EXPECT_EQ(f.stage.Run(&f.unit, nullptr), kQnErrMissingObject);
+    f.request.image = nullptr;
+    EXPECT_EQ(f.stage.Run(&f.unit, &f.request), kQnErrMissingObject);
+    f.request.image = &f.image;
+
+    f.unit.planes->SetPlane(2, nullptr);
+    EXPECT_EQ(f.stage.Run(&f.unit, &f.request), kQnErrNoSource);
+    EXPECT_EQ(f.unit.planes, before);
+
+    f.unit.planes->Allocate(kQnLayoutRGB, 24, 24);
+    f.unit.dataRect = QnRectT<int>(30, 30, 40, 40);  // nothing valid on the planes
+    EXPECT_EQ(f.stage.Run(&f.unit, &f.request), kQnErrNoSource);
+    EXPECT_EQ(f.unit.planes, before);
+}
+
+TEST(QnGeometricCorrection, StageIdAndMargin) {
+    QnTaskGeometricTransformCorrection stage(nullptr, nullptr);
+    EXPECT_EQ(stage.GetStageId(), 30);
+    EXPECT_EQ(stage.GetMargin(), 2);
+    EXPECT_EQ(stage.GetRemainingMargin(), 0);
+}
+
+}  // namespace
+}  // namespace vexo_quenor
