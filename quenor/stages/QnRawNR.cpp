@@ -4,7 +4,6 @@
 #include <cstring>
 #include <memory>
 #include <new>
-#include <vector>
 
 #include "quenor/core/QnStageTable.h"
 #include "quenor/core/QnTransaction.h"
@@ -88,8 +87,9 @@ bool QnRawNrSigmaFilter(const QnPlanar& in, QnPlanar* out, const QnRectT<int>& r
     r1.Deflate(2);
     if (r1.Width() <= 0 || r1.Height() <= 0) return true;
     const size_t count = static_cast<size_t>(W) * static_cast<size_t>(in.height);
-    std::vector<uint16_t> level(count);
-    std::vector<int32_t> detail(count);
+    // Not cleared: phase 3 reads only what phase 1 writes.
+    std::unique_ptr<uint16_t[]> level(new uint16_t[count]);
+    std::unique_ptr<int32_t[]> detail(new int32_t[count]);
     auto stop = [&]() { return cancelled && cancelled(); };
 
     // Phase 1: low-pass level and detail of every sample.
@@ -164,13 +164,13 @@ bool QnRawNrSigmaFilter(const QnPlanar& in, QnPlanar* out, const QnRectT<int>& r
                 const uint32_t t = static_cast<uint32_t>(sigma[S]);
                 const uint32_t t2 = t * t;
                 int32_t total = S, accepted = 0;
+                // Branch-free: whether a neighbour passes is as good as random in noise.
                 for (int i = 0; i < 24; ++i) {
                     const int32_t l = c[grid[i]];
                     const int32_t diff = u - l;
-                    if (static_cast<uint32_t>(diff * diff) <= t2) {
-                        total += l;
-                        ++accepted;
-                    }
+                    const int32_t pass = -static_cast<int32_t>(static_cast<uint32_t>(diff * diff) <= t2);
+                    total += l & pass;
+                    accepted -= pass;
                 }
                 const int32_t avg = (total * kQnRawNrRecip[accepted + 1]) >> 10;
                 const int32_t d = std::clamp(static_cast<int32_t>((static_cast<int64_t>(gain) * detail[at]) >> 8),
@@ -229,9 +229,11 @@ void QnRawNrHalfPlane(const QnPlanar& in, QnPlanar* scratch, QnPlanar* out, cons
         const uint16_t* down = in.Row(y + 1);
         uint16_t* s = scratch->Row(y);
         for (int32_t x = r1.left; x < r1.right; ++x) {
-            int32_t n[4] = {up[x], down[x], row[x - 1], row[x + 1]};
-            std::sort(n, n + 4);
-            s[x] = static_cast<uint16_t>(std::clamp<int32_t>(row[x], n[1], n[2]));
+            // The second and third of the four sorted neighbours.
+            const int32_t lo1 = std::min(up[x], down[x]), hi1 = std::max(up[x], down[x]);
+            const int32_t lo2 = std::min(row[x - 1], row[x + 1]), hi2 = std::max(row[x - 1], row[x + 1]);
+            const int32_t a = std::max(lo1, lo2), b = std::min(hi1, hi2);
+            s[x] = static_cast<uint16_t>(std::clamp<int32_t>(row[x], std::min(a, b), std::max(a, b)));
         }
     }
 
@@ -257,10 +259,9 @@ void QnRawNrHalfPlane(const QnPlanar& in, QnPlanar* scratch, QnPlanar* out, cons
                 const uint16_t* r = rows[dy];
                 for (int dx : {-2, -1, 1, 2}) {
                     const int32_t raised = r[x + dx] + offset;
-                    if (std::abs(raised - S) < t) {
-                        total += raised;
-                        ++accepted;
-                    }
+                    const int32_t pass = -static_cast<int32_t>(std::abs(raised - S) < t);
+                    total += raised & pass;
+                    accepted -= pass;
                 }
             }
             const int32_t mean = total / (accepted + 1);
