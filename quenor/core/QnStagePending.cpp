@@ -17,23 +17,12 @@ QN_PENDING_STAGE(TileDivNonRAW)
 QN_PENDING_STAGE(Demosaic)
 QN_PENDING_STAGE(DemosaicHalf)
 QN_PENDING_STAGE(DemosaicRough)
-QN_PENDING_STAGE(SSCS)
 QN_PENDING_STAGE(Dex)
 QN_PENDING_STAGE(DexHalf)
 QN_PENDING_STAGE(DexRough)
-QN_PENDING_STAGE(LinearMatrix)
-QN_PENDING_STAGE(MainGamma)
-QN_PENDING_STAGE(ChromaSuppres)
-QN_PENDING_STAGE(YGamma)
-QN_PENDING_STAGE(RGB2YCC)
 QN_PENDING_STAGE(Sharpness)
-QN_PENDING_STAGE(RGBConversion)
 QN_PENDING_STAGE(Effect)
 QN_PENDING_STAGE(GeometricTransformCorrection)
-
-QnTask* QnCreateTask3DLut(QnTransaction* transaction, TileDevelopment* plan) {
-    return new QnTaskPending(transaction, plan, QnStageKind::Lut3D);
-}
 
 #undef QN_PENDING_STAGE
 

@@ -54,6 +54,9 @@ struct QnNoiseBlock {
     int32_t NrGain() const { return nrSettings[1]; }
 };
 
+// The block as the development parameter owns it.
+struct QnRawNoiseTables : QnNoiseBlock {};
+
 // Prepares the whole block from the record and the four user settings. Cannot fail.
 void QnBuildNoiseBlock(QnNoiseBlock* block, const Property& record, int32_t enableNR, int32_t nrGain,
                        int32_t nrChroma, int32_t nrEdge);

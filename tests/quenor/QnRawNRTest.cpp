@@ -8,6 +8,8 @@
 #include <random>
 #include <utility>
 
+#include "quenor/api/QnUserParameter.h"
+#include "quenor/colour/QnParameter.h"
 #include "quenor/colour/QnProperty.h"
 #include "quenor/core/QnStageTable.h"
 #include "quenor/core/QnTransaction.h"
@@ -355,6 +357,38 @@ TEST(QnRawNrStageTest, StagesCarryTheirIdsAndNeedTheBlock) {
     EXPECT_EQ(stage.recip[3], 341);
     EXPECT_EQ(stage.recip[25], 41);
     for (int n = 1; n <= 25; ++n) EXPECT_EQ(stage.recip[n], kQnRawNrRecip[n]);
+}
+
+TEST(QnRawNrStageTest, StageReadsTheBlockTheParameterBuilt) {
+    Property record;
+    QnUserParameter settings;
+    settings.enableNR = 1;
+    settings.nrChroma = 40;
+    auto parameter = std::make_unique<QnParameter>();
+    parameter->property = &record;
+    parameter->userParameter = &settings;
+    QnDevelopRequest request;
+    ASSERT_EQ(parameter->BuildNoiseBlock(request), kQnOk);
+    const QnNoiseBlock* block = QnGetNoiseBlock(parameter.get());
+    ASSERT_NE(block, nullptr);
+    EXPECT_EQ(block->sigmaScale[kQnNrGreen], 74);
+    EXPECT_EQ(settings.AppliedNrChroma, 40);  // written once, by the build
+
+    for (bool cancelled : {false, true}) {
+        QnTransaction transaction(1, 4, nullptr);
+        transaction.cancelRequested.store(cancelled ? 1 : 0);
+        QnTaskRawNR<0, 1, 1, 0, 0, 1> stage(&transaction, nullptr);
+        NoisyUnit noisy;
+        noisy.unit.parameter = parameter.get();
+        ASSERT_EQ(stage.Run(&noisy.unit, &request), kQnOk);
+        if (cancelled) {
+            EXPECT_EQ(noisy.unit.planes->GetPlane(0), nullptr);
+        } else {
+            EXPECT_EQ(noisy.unit.dataRect, QnRectT<int>(16, 16, kSide - 16, kSide - 16));
+            EXPECT_LT(Stats(noisy.Output(), QnRectT<int>(24, 24, 80, 160), true).variance,
+                      Stats(*noisy.original, QnRectT<int>(24, 24, 80, 160), true).variance / 2);
+        }
+    }
 }
 
 // ---------------------------------------------------------------------------
