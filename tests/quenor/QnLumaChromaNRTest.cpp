@@ -7,10 +7,12 @@
 #include <random>
 
 #include "quenor/api/QnUserParameter.h"
+#include "quenor/colour/QnParameter.h"
 #include "quenor/colour/QnProperty.h"
 #include "quenor/core/QnStageTable.h"
 #include "quenor/core/QnTransaction.h"
 #include "quenor/stages/QnNoiseBlock.h"
+#include "tests/quenor/QnFakeImage.h"
 
 namespace vexo_quenor {
 namespace {
@@ -311,6 +313,40 @@ TEST(QnCcnrTest, StageAndMalformedInputs) {
     // A dataRect that has nothing of the planes in it just shrinks.
     unit.dataRect = QnRectT<int>(30, 30, 40, 40);
     EXPECT_EQ(QnCcnrRunUnit(&unit, settings), kQnOk);
+}
+
+TEST(QnNoiseStagesTest, StagesReadTheirSettingsFromRequestAndParameter) {
+    Property record;
+    SetCcnr(&record);
+    QnUserParameter settings;
+    settings.AppliedNrGain = 100;
+    auto parameter = std::make_unique<QnParameter>();
+    parameter->property = &record;
+    parameter->userParameter = &settings;
+    testing::QnFakeImage image(40, 40);
+    QnDevelopRequest request;
+    request.image = &image;
+    request.userParameter = &settings;
+    ASSERT_EQ(parameter->BuildNoiseBlock(request), kQnOk);
+
+    std::unique_ptr<QnTask> ccnr(QnGetStageInfo(QnStageKind::CCNRYCC).factory(nullptr, nullptr));
+    QnWorkUnit unit;
+    unit.SetPlanes(MakeRgb(40, 40, [](int32_t, int32_t, int32_t) -> uint16_t { return 3000; }));
+    unit.dataRect = QnRectT<int>(0, 0, 40, 40);
+    unit.parameter = parameter.get();
+    ASSERT_EQ(ccnr->Run(&unit, &request), kQnOk);
+    EXPECT_EQ(unit.dataRect, QnRectT<int>(8, 8, 32, 32));
+    for (int32_t c = 0; c < 3; ++c) EXPECT_NEAR(unit.planes->GetPlane(c)->Row(20)[20], 3000, 8);
+
+    std::unique_ptr<QnTask> ynr(QnGetStageInfo(QnStageKind::YNR).factory(nullptr, nullptr));
+    QnWorkUnit luma;
+    luma.SetPlanes(MakeLuma(5));
+    luma.dataRect = QnRectT<int>(0, 0, kSide, kSide);
+    const QnPlanar& y = *luma.planes->GetPlane(0);
+    const uint16_t median = y.MedianAt(20, 20);
+    ASSERT_EQ(ynr->Run(&luma, &request), kQnOk);
+    EXPECT_EQ(luma.dataRect, QnRectT<int>(8, 8, kSide - 8, kSide - 8));
+    EXPECT_EQ(luma.planes->GetPlane(0)->Row(20)[20], median);
 }
 
 }  // namespace
