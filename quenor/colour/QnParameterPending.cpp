@@ -11,11 +11,5 @@ error QnParameter::BuildHvk(const QnDevelopRequest&) {
 }
 void QnParameter::ReleaseHvk() {}
 
-// Raw noise-reduction tables of noiseBlock (the settings copies are filled
-// by the parameter itself).
-error QnParameter::BuildNoiseBlock(const QnDevelopRequest&) {
-    return kQnOk;
-}
-void QnParameter::ReleaseNoiseBlock() {}
 
 }  // namespace vexo_quenor

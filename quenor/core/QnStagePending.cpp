@@ -10,14 +10,9 @@ namespace vexo_quenor {
         return new QnTaskPending(transaction, plan, QnStageKind::Kind);           \
     }
 
-QN_PENDING_STAGE(RawNR100011)
-QN_PENDING_STAGE(RawNR011001)
-QN_PENDING_STAGE(RawNRHalf)
 QN_PENDING_STAGE(Dex)
 QN_PENDING_STAGE(DexHalf)
 QN_PENDING_STAGE(DexRough)
-QN_PENDING_STAGE(YNR)
-QN_PENDING_STAGE(CCNRYCC)
 
 #undef QN_PENDING_STAGE
 

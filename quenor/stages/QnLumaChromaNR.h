@@ -1,0 +1,72 @@
+#pragma once
+
+// Noise reductions after demosaicing: luma noise reduction on the Y plane (median blend away from
+// edges) and colour noise reduction (chroma smoothed on a coarse block grid by a luma-guided
+// sigma filter, with strongly red colours protected).
+
+#include <cstdint>
+
+#include "quenor/api/QnError.h"
+#include "quenor/core/QnPlanar.h"
+#include "quenor/core/QnRect.h"
+#include "quenor/core/QnTask.h"
+#include "quenor/stages/QnNoiseBlock.h"
+
+namespace vexo_quenor {
+
+class QnUserParameter;
+class QnWorkUnit;
+
+// ---------------------------------------------------------------------------
+// Luma noise reduction
+
+// A new plane of median's size: 65535 where the Sobel gradient of median exceeds threshold
+// ((gx^2 + gy^2) / 2 > threshold^2), 0 elsewhere, over rect (exclusive; clipped so that the
+// 3 x 3 neighbourhood stays on the plane). Null when memory runs out.
+QnPlanar* QnYnrEdgeMap(const QnRectT<int>& rect, const QnPlanar& median, int32_t threshold);
+
+// A new plane of y's size blending y toward median by strength percent where edge is 0, 0
+// outside rect (exclusive). Null when memory runs out.
+QnPlanar* QnYnrBlend(const QnPlanar& y, const QnPlanar& median, const QnPlanar& edge, const QnRectT<int>& rect,
+                     int32_t strength);
+
+// The whole luma stage on a unit's YCC planes: 0 done, 1 missing Y plane or no memory (the unit
+// keeps its planes). Replaces plane 0 and deflates the dataRect by 8.
+error QnYnrRunUnit(QnWorkUnit* unit, const QnUserParameter& settings);
+
+class QnTaskYNR final : public QnTask {
+public:
+    QnTaskYNR(QnTransaction* transaction, TileDevelopment* plan);
+    ~QnTaskYNR() override;
+    error Run(QnWorkUnit* unit, QnDevelopRequest* request) override;
+};
+
+// ---------------------------------------------------------------------------
+// Colour noise reduction
+
+// Luma and the two colour differences of one 14-bit RGB sample, and back.
+struct QnCcnrYcc {
+    uint16_t luma, cb, cr;
+};
+QnCcnrYcc QnCcnrFromRgb(int32_t r, int32_t g, int32_t b);
+void QnCcnrToRgb(int32_t luma, int32_t cb, int32_t cr, uint16_t* r, uint16_t* g, uint16_t* b);
+
+// The chroma filter on a working set (luma Wp x Hp, chroma b and r Wp/2 x Hp, Wp and Hp
+// multiples of 4): block reduction, luma-guided sigma filter, keep blend, bilinear return and red
+// protection against referenceCr (the working chroma r before filtering). The working chroma
+// planes are replaced. 0, 1 for a malformed set, 3 when memory runs out.
+error QnCcnrFilter(const QnCcnrSettings& settings, int32_t blockSize, QnPlanarSet* working,
+                   const QnPlanar& referenceCr);
+
+// The whole colour stage on a unit's RGB planes: 0 done, 1 missing planes, 3 no memory (the unit
+// keeps its planes). Leaves an RGB set and deflates the dataRect by 8.
+error QnCcnrRunUnit(QnWorkUnit* unit, const QnCcnrSettings& settings);
+
+class QnTaskCCNRYCC final : public QnTask {
+public:
+    QnTaskCCNRYCC(QnTransaction* transaction, TileDevelopment* plan);
+    ~QnTaskCCNRYCC() override;
+    error Run(QnWorkUnit* unit, QnDevelopRequest* request) override;
+};
+
+}  // namespace vexo_quenor
