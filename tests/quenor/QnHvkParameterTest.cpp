@@ -159,6 +159,61 @@ TEST(QnHvkDerive, ManualAndAutomaticExamples) {
     EXPECT_EQ(untouched.knee1, 2048);
 }
 
+TEST(QnHvkTuning, CopiedFromTheRecordTags) {
+    auto record = MakeRecord(64, 64);
+    QnHvkCalibration& t = record->hvkCalibration;
+    t.t78F8 = 16383;
+    t.t78EF = 2;
+    t.t7916 = 1000;
+    t.t7917 = 1500;
+    t.t7918 = 3000;
+    t.t791B = 7;
+    t.t791C = 64;
+    t.t791A = 256;
+    t.t78FE = 512;
+    t.t7903 = 0;
+    t.t7901 = 10;
+    t.t791E = 1234;
+    t.t78FC[0] = 5;
+    t.t78FC[1] = 3;
+    // Quadrant of 3 x 2 bytes.
+    const uint8_t quadrant[6] = {1, 2, 3, 4, 5, 6};
+    for (int i = 0; i < 6; ++i) t.t78FD[i] = quadrant[i];
+    QnDeXParam dex;
+    ASSERT_EQ(dex.Allocate(record.get()), kQnOk);
+    ASSERT_EQ(dex.LoadTuning(record.get()), kQnOk);
+    const DeXState& s = *dex.state;
+    EXPECT_EQ(s.whiteLevel, 16383);
+    EXPECT_EQ(s.knee1, 1000);
+    EXPECT_EQ(s.knee2, 1500);
+    EXPECT_EQ(s.knee3, 3000);
+    EXPECT_EQ(s.rampLength, 7);
+    EXPECT_EQ(s.rampFloor, 0.5);
+    EXPECT_EQ(s.maximumGain, 4.0);
+    EXPECT_EQ(s.thresholdDivisor, 2.0);
+    EXPECT_EQ(s.weightDivisor, 0.0);
+    EXPECT_EQ(s.blendTo3x3, 20);
+    EXPECT_EQ(s.blendToWindow, 76);
+    EXPECT_EQ(s.brightOverride, 1234);
+    EXPECT_EQ(s.darkOverride, 0xFFFF);
+    EXPECT_EQ(s.windowWidth, 5);
+    EXPECT_EQ(s.windowHeight, 3);
+    // Each quadrant byte doubled and mirrored about the centre row and column.
+    const int16_t expected[3][5] = {{2, 4, 6, 4, 2}, {8, 10, 12, 10, 8}, {2, 4, 6, 4, 2}};
+    for (int y = 0; y < 3; ++y)
+        for (int x = 0; x < 5; ++x) EXPECT_EQ(s.windowKernel[y][x], expected[y][x]) << x << "," << y;
+
+    // Knee set 1, and a grid larger than the kernel holds is held at 15 x 15.
+    t.t78EF = 1;
+    t.t78FC[0] = 40;
+    QnDeXParam other;
+    ASSERT_EQ(other.Allocate(record.get()), kQnOk);
+    ASSERT_EQ(other.LoadTuning(record.get()), kQnOk);
+    EXPECT_EQ(other.state->knee1, 2048);
+    EXPECT_EQ(other.state->knee3, 4096);
+    EXPECT_EQ(other.state->windowWidth, 15);
+}
+
 TEST(QnHvkModelRule, KneesFromTheReferenceLevel) {
     struct Case {
         int32_t level;
