@@ -61,6 +61,8 @@ error NonLinearities::Setup(int32_t whiteLevel, int32_t nonLinearScale) {
             forward[static_cast<size_t>(i)] = static_cast<int32_t>(scale * std::pow(level, 1.0 / 2.2));
             inverse[static_cast<size_t>(i)] = static_cast<int32_t>(white * std::pow(level, 2.2));
         }
+        forwardOfLevel.assign(kLevelCount, 0);
+        for (int32_t v = 0; v < kLevelCount; ++v) forwardOfLevel[static_cast<size_t>(v)] = Forward(v);
     } catch (const std::bad_alloc&) {
         return kQnErrNoMemory;
     }

@@ -52,7 +52,10 @@ public:
         const uint32_t i = static_cast<uint16_t>(g);
         return gain[i > static_cast<uint32_t>(kGainLimit) ? static_cast<std::size_t>(kGainLimit) : i];
     }
-    bool IsReady() const { return !forward.empty() && !gain.empty(); }
+    // Forward of a level 0 .. kLevelCount - 1 read from a table (the same values).
+    int32_t ForwardLevel(int32_t v) const { return forwardOfLevel[static_cast<std::size_t>(v)]; }
+    static constexpr int32_t kLevelCount = 32768;
+    bool IsReady() const { return !forward.empty() && !gain.empty() && !forwardOfLevel.empty(); }
 
     int32_t white = 4095;
     int32_t scale = 2048;
@@ -62,6 +65,7 @@ public:
     std::vector<int32_t> forward;  // b x (i / 512)^(1/2.2)
     std::vector<int32_t> inverse;  // w x (i / 512)^2.2; built, not read
     std::vector<int32_t> gain;     // (i / 512)^2.2 x 256
+    std::vector<int32_t> forwardOfLevel;  // Forward(v) for v = 0 .. 32767, for per-pixel use
 };
 
 // The HVK settings in force: from the user's settings (DeriveHVKParameter) or proposed by the

@@ -46,6 +46,7 @@ void PrepareRow(const QnPlanar& grid, int32_t r0, int32_t r1, int32_t fraction, 
 // the detail D comes back in as the difference grows.
 int64_t Compress(int64_t a, int64_t t, int64_t D) {
     const int64_t A = std::llabs(a);
+    if (A <= t / 8) return a;  // every term below equals A, and the detail weight is 0
     const int64_t m1 = std::min(A, t);
     const int64_t m2 = std::min(A, t / 8 + t / 4);
     const int64_t m3 = std::min(A, 2 * t - t / 4);
@@ -101,11 +102,17 @@ error QnDexApply(const QnDeXParam& dex, const Property* record, int32_t exposure
         const int32_t areaWidth = right - left;
         std::vector<uint16_t> L;
         std::vector<int32_t> rows[4];
+        // Block column, fraction and side of every column: the same for every row.
+        std::vector<int32_t> colBlock, colFraction, colNear;
         const int32_t uFirst = FloorDiv(colFirst + tile->originX, b) - 1;
         const int32_t uLast = FloorDiv(colLast + tile->originX, b) + 2;
         try {
             L.assign(static_cast<size_t>(areaWidth) * static_cast<size_t>(bottom - top), 0);
             for (auto& row : rows) row.assign(static_cast<size_t>(uLast - uFirst + 1), 0);
+            const size_t columns = static_cast<size_t>(colLast - colFirst + 1);
+            colBlock.resize(columns);
+            colFraction.resize(columns);
+            colNear.resize(columns);
         } catch (const std::bad_alloc&) {
             return kQnErrNoMemory;
         }
@@ -124,8 +131,18 @@ error QnDexApply(const QnDeXParam& dex, const Property* record, int32_t exposure
                 // Saturated rather than wrapped: a very bright pixel must not read as black.
                 int32_t v = scaled >= 32767.0 ? 32767 : static_cast<int32_t>(scaled);
                 if (v < 1) v = 0;
-                out[px - left] = static_cast<uint16_t>(curves.Forward(v));
+                out[px - left] = static_cast<uint16_t>(std::min(curves.ForwardLevel(v), 0xFFFF));
             }
+        }
+
+        for (int32_t px = colFirst; px <= colLast; ++px) {
+            const int32_t X = px + tile->originX;
+            const int32_t p = FloorDiv(X, b);
+            const int32_t dx = X - p * b;
+            const size_t i = static_cast<size_t>(px - colFirst);
+            colBlock[i] = p;
+            colFraction[i] = (64 * dx) / b;
+            colNear[i] = dx <= b / 2 ? 1 : 0;
         }
 
         const std::vector<int16_t>& base = grids.baseTable;
@@ -162,11 +179,10 @@ error QnDexApply(const QnDeXParam& dex, const Property* record, int32_t exposure
             uint16_t* g = green->Row(py);
             uint16_t* bl = blue->Row(py);
             for (int32_t px = colFirst; px <= colLast; ++px) {
-                const int32_t X = px + tile->originX;
-                const int32_t p = FloorDiv(X, b);
-                const int32_t dx = X - p * b;
-                const int32_t f = (64 * dx) / b;
-                const int32_t nearX = dx <= b / 2 ? 1 : 0;
+                const size_t column = static_cast<size_t>(px - colFirst);
+                const int32_t p = colBlock[column];
+                const int32_t f = colFraction[column];
+                const int32_t nearX = colNear[column];
                 const int32_t fShift = nearX ? f + 32 : f - 32;
                 const int32_t M = (H(0, p, p + 1, f) + H(1, p - nearX, p - nearX + 1, fShift)) / 2;
                 const int32_t Rg = std::max(H(2, p - nearX, p - nearX + 1, fShift), H(3, p + 1, p + 2, f));
@@ -197,12 +213,19 @@ error QnDexApply(const QnDeXParam& dex, const Property* record, int32_t exposure
                     c = base[static_cast<size_t>(lastEntry)];
                     ed = detail[static_cast<size_t>(lastEntry)];
                 }
+                // The gain saturates at 16 bits: a wrapped gain would darken the pixel it should lift.
                 int64_t gainIn;
-                if (F + divisorOffset == 0) {
+                const int64_t divisor = F + divisorOffset;
+                if (divisor == 0) {
                     gainIn = 256;
+                } else if (divisor > 0) {
+                    // The usual case in 32 bits: a non-negative numerator below 2^32.
+                    const uint64_t numerator = static_cast<uint64_t>(std::max<int64_t>(0, 128 * c + ed * (F - G)));
+                    gainIn = numerator <= 0xFFFFFFFFu
+                                 ? std::min<uint32_t>(static_cast<uint32_t>(numerator) / static_cast<uint32_t>(divisor), 0xFFFF)
+                                 : std::min<int64_t>(static_cast<int64_t>(numerator / static_cast<uint64_t>(divisor)), 0xFFFF);
                 } else {
-                    // Saturated at 16 bits: a wrapped gain would darken the pixel it should lift.
-                    gainIn = std::min<int64_t>(std::max<int64_t>(0, 128 * c + ed * (F - G)) / (F + divisorOffset), 0xFFFF);
+                    gainIn = std::clamp<int64_t>(std::max<int64_t>(0, 128 * c + ed * (F - G)) / divisor, 0, 0xFFFF);
                 }
                 uint32_t gain = static_cast<uint32_t>(std::min(curves.GainToLinear(static_cast<int32_t>(gainIn)), 0xFFFF));
                 if (F < G && gain > limit) gain = limit;

@@ -65,6 +65,8 @@ TEST(QnHvkNonLinearities, ForwardAndGainEnds) {
     EXPECT_EQ(n.GainToLinear(512), 256);  // 1.0 stays 1.0
     EXPECT_EQ(n.GainToLinear(20000), n.gain[16383]);
     EXPECT_GT(n.gain[16383], 0xFFFF) << "the top of the gain table needs more than 16 bits";
+    for (int32_t v = 0; v < NonLinearities::kLevelCount; v += 97) ASSERT_EQ(n.ForwardLevel(v), n.Forward(v)) << v;
+    EXPECT_EQ(n.ForwardLevel(32767), n.Forward(32767));
     // A white level of 0 from a file would divide by zero; the default stands in.
     ASSERT_EQ(n.Setup(0, 2048), kQnOk);
     EXPECT_EQ(n.white, 4095);
