@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 
 #include "QnFakeImage.h"
@@ -123,6 +124,29 @@ TEST(QnTaskDex, LiftsShadowsWithinTheMaximumAndHoldsHighlights) {
     brightRatio /= brightCount;
     EXPECT_GT(darkRatio, 2.0) << "the shadows are lifted";
     EXPECT_NEAR(brightRatio, 1.0, 0.05) << "the highlights are held";
+}
+
+TEST(QnTaskDex, ALowMaximumGainCapsTheShadows) {
+    Prepared prepared;
+    ASSERT_EQ(prepared.Prepare(), kQnOk);
+    // The user's own parameter with a maximum gain of 2.
+    HVKParameter p = prepared.hvk;
+    p.userSet = 1;
+    p.maximumGain = 2.0;
+    ASSERT_EQ(prepared.dex.ApplyWith(p, prepared.record, 1), kQnOk);
+    ASSERT_EQ(prepared.dex.state->grids->maxGainLimit, 512);
+    Rgb rgb;
+    QnDexTile tile = rgb.Tile(prepared.dex.fineBlockSize);
+    ASSERT_EQ(QnDexApply(prepared.dex, &prepared.record, 0, &tile), kQnOk);
+    double highest = 0;
+    for (int32_t y = 8; y < kHeight - 8; ++y)
+        for (int32_t x = 8; x < kWidth / 2 - 24; ++x) {
+            const double ratio = static_cast<double>(rgb.At(0, x, y)) / Level(x, y);
+            EXPECT_GT(ratio, 1.0) << x << "," << y;
+            highest = std::max(highest, ratio);
+        }
+    EXPECT_GT(highest, 1.8) << "the shadows reach the cap";
+    EXPECT_LE(highest, 2.0 + 1.0 / kDark) << "one step of rounding above the cap at most";
 }
 
 TEST(QnTaskDex, BorderStaysAndOutputStaysIn14Bits) {
