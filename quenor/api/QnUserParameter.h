@@ -55,7 +55,16 @@ enum : uint16_t {
 };
 }  // namespace QnUserParameterTag
 
+class IQnImage;
+class Property;
 class QnUserParameter;
+
+// Per-position averages of a gray-point region: the mean of (sample - black
+// level) over the samples of each CFA position, and how many there were.
+struct QnGrayAverages {
+    float value[4] = {0, 0, 0, 0};
+    int64_t count[4] = {0, 0, 0, 0};
+};
 
 // How the development-parameter XML form treats an integer field.
 enum class QnXmlUse : uint8_t {
@@ -118,6 +127,23 @@ public:
 
     // Every integer field with its default and storage, in record order.
     static std::span<const QnUserParameterField> IntegerFields();
+
+    // Gray-point white balance (QnGrayPoint.cpp). The four corners of the
+    // picked region in raw-plane coordinates, in the order the computation
+    // walks them: corners 0, 3, 1, 2.
+    void GetGrayPointCorners(QnPointT<int> points[4]) const;
+    // Red and blue gains that make the region neutral, blended toward the
+    // camera's as-shot gains when the region is too dark or too bright. Both
+    // 1.0 without a record; the as-shot gains when the region gives no sample
+    // for a colour.
+    static void ComputeGrayPointGains(IQnImage* image, const Property* record, float* red, float* blue,
+                                      const QnPointT<int> points[4]);
+    static void AverageGrayRegion(QnGrayAverages* averages, IQnImage* image, const uint16_t black[4],
+                                  const QnPointT<int> points[4]);
+    static bool AverageQuadrilateral(QnGrayAverages* averages, IQnImage* image, const uint16_t black[4],
+                                     const QnPointT<int> points[4]);
+    static void AverageRectangle(QnGrayAverages* averages, IQnImage* image, const uint16_t black[4],
+                                 const QnPointT<int> points[4]);
 
     QnToneCurve ToneCurve_R;
     QnToneCurve ToneCurve_G;

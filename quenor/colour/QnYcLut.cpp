@@ -213,6 +213,7 @@ error QnYcLUT::FillVariant(QnLut3D* target, int n1, int n2, int n3, int variant,
     const auto trunc16 = [](double v) {
         return static_cast<int>(std::clamp(std::trunc(v), -32768.0, 32767.0));
     };
+    constexpr int kNeutralOffset = 32;
     for (int i = 0; i < n1; ++i) {
         const double g = i == n1 - 1 ? 16383.0 : 512.0 * i;
         const double yIn = g * 0.99609375;
@@ -225,12 +226,20 @@ error QnYcLUT::FillVariant(QnLut3D* target, int n1, int n2, int n3, int variant,
                 const double cbD = (o / 32768.0 + (-0.000010296630859375 * m + 0.5) - 0.5643757719985115 * t) * 16320.0 - 8192.0;
                 const double crD = (-0.000004962158203125 * o + (m / 32768.0 + 0.5) - 0.7132633134191874 * t) * 16320.0 - 8192.0;
                 int y = static_cast<int>(std::trunc(yIn));
-                int cb = static_cast<int>(std::trunc(cbD));
-                int cr = static_cast<int>(std::trunc(crD));
+                // Grey comes out of the conversion at (-32, -32), not (0, 0): the
+                // compression measures chroma from there, or it would take grey
+                // for a colour near the ends of the luma range and tint it.
+                int cb = static_cast<int>(std::trunc(cbD)) + kNeutralOffset;
+                int cr = static_cast<int>(std::trunc(crD)) + kNeutralOffset;
                 YcCompress(y, cb, cr, settings, tables);
+                cb -= kNeutralOffset;
+                cr -= kNeutralOffset;
                 // Back to luma and colour differences from 8-bit-scaled values.
-                const double B = cb / 64 + 128;
-                const double C = cr / 64 + 128;
+                // The colour differences are centred on 127.5 (the 16320 scale
+                // above is offset by -8192): divided as integers, every grey
+                // would come back with a colour cast of about (44, 55).
+                const double B = cb / 64.0 + 128;
+                const double C = cr / 64.0 + 128;
                 target->SetNode(i, j, k, trunc16((y / 64) * 64.25098039215686 - 1),
                                 trunc16((B * 0.00000014509803921568628 + C * 0.005497992156862745 - 0.7010125) * 16384.0 - 1),
                                 trunc16((B * 0.006948933333333333 + C * 0.0000005294117647058824 - 0.8860565) * 16384.0 - 1));

@@ -1,6 +1,13 @@
 #include "quenor/core/QnPipelineFactory.h"
 
 #include <atomic>
+#include <new>
+
+#include "quenor/api/QnEngine.h"
+#include "quenor/colour/QnParameter.h"
+#include "quenor/core/QnPlans.h"
+#include "quenor/core/QnTransaction.h"
+#include "quenor/stages/QnTaskPreprocess.h"
 
 namespace vexo_quenor {
 
@@ -8,23 +15,35 @@ namespace {
 
 std::atomic<QnPipelineFactory*> gInstalled{nullptr};
 
-// Until the development plans are linked in there is no pipeline for any
-// kind: plan choice answers 1 and no request pretends to develop.
-class QnNoPipelineFactory final : public QnPipelineFactory {
+// The engine's own pipeline: the plans by kind and quality, the preprocess
+// stage and the development parameter of raw sources.
+class QnEnginePipelineFactory final : public QnPipelineFactory {
 public:
-    TileDevelopment* CreatePlan(int32_t, int32_t) override { return nullptr; }
-    QnTask* CreatePreprocessTask(QnTransaction*, TileDevelopment*) override { return nullptr; }
-    error CreateParameter(QnTransaction*, QnParameter** parameter) override {
-        *parameter = nullptr;
-        return kQnErrMissingObject;
+    TileDevelopment* CreatePlan(int32_t kind, int32_t quality) override {
+        return QnCreatePlan(kind, quality);
     }
-    void DestroyParameter(QnParameter*) override {}
+
+    QnTask* CreatePreprocessTask(QnTransaction* transaction, TileDevelopment* plan) override {
+        return new (std::nothrow) QnTaskPreprocess(transaction, plan);
+    }
+
+    error CreateParameter(QnTransaction* transaction, QnParameter** parameter) override {
+        if (parameter == nullptr) return kQnErrBadArgument;
+        *parameter = nullptr;
+        if (transaction == nullptr) return kQnErrMissingObject;
+        QnParameter* created = new (std::nothrow) QnParameter;
+        if (created == nullptr) return kQnErrNoMemory;
+        *parameter = created;
+        return created->SetHeader(transaction->request.image, transaction->request.userParameter);
+    }
+
+    void DestroyParameter(QnParameter* parameter) override { delete parameter; }
 };
 
 }  // namespace
 
 QnPipelineFactory* QnDefaultPipelineFactory() {
-    static QnNoPipelineFactory factory;
+    static QnEnginePipelineFactory factory;
     return &factory;
 }
 
@@ -33,6 +52,8 @@ QnPipelineFactory* QnGetPipelineFactory() {
     return installed != nullptr ? installed : QnDefaultPipelineFactory();
 }
 
-void QnSetPipelineFactory(QnPipelineFactory* factory) { gInstalled.store(factory); }
+void QnSetPipelineFactory(QnPipelineFactory* factory) {
+    gInstalled.store(factory);
+}
 
 }  // namespace vexo_quenor

@@ -20,22 +20,11 @@ QN_PENDING_STAGE(RawNRHalf)
 QN_PENDING_STAGE(Demosaic)
 QN_PENDING_STAGE(DemosaicHalf)
 QN_PENDING_STAGE(DemosaicRough)
-QN_PENDING_STAGE(SSCS)
-QN_PENDING_STAGE(LinearMatrix)
-QN_PENDING_STAGE(MainGamma)
-QN_PENDING_STAGE(ChromaSuppres)
-QN_PENDING_STAGE(YGamma)
-QN_PENDING_STAGE(RGB2YCC)
 QN_PENDING_STAGE(YNR)
 QN_PENDING_STAGE(Sharpness)
-QN_PENDING_STAGE(RGBConversion)
 QN_PENDING_STAGE(CCNRYCC)
 QN_PENDING_STAGE(Effect)
 QN_PENDING_STAGE(GeometricTransformCorrection)
-
-QnTask* QnCreateTask3DLut(QnTransaction* transaction, TileDevelopment* plan) {
-    return new QnTaskPending(transaction, plan, QnStageKind::Lut3D);
-}
 
 #undef QN_PENDING_STAGE
 

@@ -212,7 +212,9 @@ TEST(QnDevelopRequestTest, CopiesOwnADuplicateOfTheSettings) {
 namespace vexo_quenor {
 namespace {
 
-TEST(QnEngineWithoutPipelineTest, DevelopIsRefusedUntilPlansAreLinkedIn) {
+// The engine's own pipeline refuses a raw image that has no calibration record
+// for the requested look: there is nothing to build its parameter from.
+TEST(QnEngineDefaultPipelineTest, RawDevelopWithoutRecordIsRefused) {
     ASSERT_EQ(QnInitialize(), kQnOk);
     testing::QnFakeImage image(64, 64);
     QnUserParameter user;

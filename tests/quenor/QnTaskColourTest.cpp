@@ -1,0 +1,477 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <functional>
+#include <memory>
+#include <numbers>
+#include <vector>
+
+#include "quenor/api/QnEngine.h"
+#include "quenor/api/QnUserParameter.h"
+#include "quenor/colour/QnLut.h"
+#include "quenor/colour/QnParameter.h"
+#include "quenor/core/QnPlanar.h"
+#include "quenor/core/QnStageTable.h"
+#include "quenor/core/QnTransaction.h"
+#include "quenor/stages/QnTaskColour.h"
+#include "tests/quenor/QnColourFixtures.h"
+
+namespace vexo_quenor {
+namespace {
+
+using testing::QnRecordImage;
+
+struct Pixel {
+    int a, b, c;
+};
+
+std::unique_ptr<QnPlanarSet> MakeSet(const std::vector<Pixel>& pixels,
+                                     int32_t layout = kQnLayoutRGB) {
+    auto set = std::make_unique<QnPlanarSet>();
+    EXPECT_EQ(set->Allocate(layout, static_cast<int32_t>(pixels.size()), 1), kQnOk);
+    for (size_t x = 0; x < pixels.size(); ++x) {
+        set->GetPlane(0)->Row(0)[x] = static_cast<uint16_t>(pixels[x].a);
+        set->GetPlane(1)->Row(0)[x] = static_cast<uint16_t>(pixels[x].b);
+        set->GetPlane(2)->Row(0)[x] = static_cast<uint16_t>(pixels[x].c);
+    }
+    return set;
+}
+
+Pixel At(const QnPlanarSet& set, int x) {
+    return {set.GetPlane(0)->Row(0)[x], set.GetPlane(1)->Row(0)[x], set.GetPlane(2)->Row(0)[x]};
+}
+
+int S16(int v) {
+    return static_cast<uint16_t>(static_cast<int16_t>(v));
+}
+
+// Tables of a parameter where every tone table is the identity.
+std::unique_ptr<QnParameter> IdentityTables(int16_t exposureGain) {
+    auto p = std::make_unique<QnParameter>();
+    for (int i = 0; i < 65536; ++i) {
+        p->toneTableA[i] = static_cast<int16_t>(i - 32768);
+        p->toneTableB[i] = static_cast<int16_t>(i - 32768);
+        p->toneAInverse[i] = static_cast<int16_t>(i - 32768);
+    }
+    for (int i = 0; i < QnParameter::kLevelTableSize; ++i)
+        p->toneBInverse[i] = static_cast<int16_t>(i);
+    p->exposureGain = exposureGain;
+    return p;
+}
+
+// ---------------------------------------------------------------------------
+// The stage examples, one pixel each.
+
+struct StageCase {
+    const char* name;
+    std::function<void(QnPlanarSet&)> apply;
+    Pixel in;
+    Pixel out;
+};
+
+class QnColourStageExampleTest : public ::testing::TestWithParam<StageCase> {};
+
+TEST_P(QnColourStageExampleTest, GivesTheExpectedPixel) {
+    const StageCase& c = GetParam();
+    auto set = MakeSet({c.in});
+    c.apply(*set);
+    const Pixel got = At(*set, 0);
+    EXPECT_EQ(got.a, c.out.a);
+    EXPECT_EQ(got.b, c.out.b);
+    EXPECT_EQ(got.c, c.out.c);
+}
+
+// Colour-filter weights stay at 32 each: WR 32, WG 64, WB 32.
+void SetSscs(Property& r, int16_t clip, int16_t threshold) {
+    const int32_t cfa[4] = {0, 1, 1, 2};
+    std::copy(cfa, cfa + 4, r.cfaPattern);
+    r.sscsCalibration[0] = clip;
+    for (int i = 1; i < 4; ++i) r.sscsCalibration[i] = threshold;
+}
+
+void Sscs(QnPlanarSet& s, int16_t clip, int16_t threshold) {
+    Property r;
+    SetSscs(r, clip, threshold);
+    QnApplySSCS(s, r);
+}
+
+void Matrix(QnPlanarSet& s, int16_t m0, int32_t compensation) {
+    const int16_t m[9] = {m0, 0, 0, 0, 1024, 0, 0, 0, 1024};
+    QnApplyLinearMatrix(s, m, compensation);
+}
+
+void HalfGamma(QnPlanarSet& s) {
+    static int16_t table[65536];
+    for (int i = 0; i < 65536; ++i) table[i] = static_cast<int16_t>((i - 32768) / 2);
+    QnApplyMainGamma(s, table);
+}
+
+void Ycc(QnPlanarSet& s) {
+    const int16_t toning[3] = {19 * 128, 38 * 128, 7 * 128};
+    QnApplyRGB2YCC(s, QnRectT<int>(0, 0, 1, 1), toning);
+}
+
+void Chroma(QnPlanarSet& s, int32_t exposure) {
+    Property record;
+    record.modelId = 300;
+    const int16_t s787E[3] = {109, 112, 128}, s787F[3] = {15360, 15360, 14080};
+    std::copy(s787E, s787E + 3, record.chromaSuppressCalibration.t787E);
+    std::copy(s787F, s787F + 3, record.chromaSuppressCalibration.t787F);
+    record.chromaSuppressCalibration.t7880 = 128;
+    record.chromaSuppressCalibration.t7881 = 512;
+    const int16_t gain = static_cast<int16_t>(std::exp2(exposure / 300.0) * 64);
+    auto parameter = IdentityTables(gain);
+    QnApplyChromaSuppress(s, QnComputeChromaSuppress(record, *parameter, exposure));
+}
+
+void OnNode(QnPlanarSet& s) {
+    QnLut3D lut("test", 's', 's');
+    ASSERT_EQ(lut.Allocate(33, 33, 33), kQnOk);
+    ASSERT_EQ(lut.BuildShaping(QnLut3D::kDefaultShapingPower), kQnOk);
+    for (int i = 0; i < 33; ++i)
+        for (int j = 0; j < 33; ++j)
+            for (int k = 0; k < 33; ++k)
+                lut.SetNode(i, j, k, 300 * i + 7 * j, 50 * j - 800, 30 * k - 480);
+    lut.SetNode(10, 16, 16, 4321, 100, -200);
+    lut.BuildCornerCubes();
+    lut.BuildPlanarCubes();
+    QnApplyLut3D(s, lut);
+}
+
+void ToRgb(QnPlanarSet& s) {
+    std::unique_ptr<QnPlanarSet> rgb(QnConvertYCCToRGB(s));
+    ASSERT_NE(rgb, nullptr);
+    EXPECT_EQ(rgb->layout, kQnLayoutRGB);
+    for (int i = 0; i < 3; ++i) s.GetPlane(i)->Row(0)[0] = rgb->GetPlane(i)->Row(0)[0];
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Examples, QnColourStageExampleTest,
+    ::testing::Values(
+        // One channel at its threshold: the pixel is left alone, however clipped the others.
+        StageCase{"SscsOneChannelAtThreshold",
+                  [](QnPlanarSet& s) { Sscs(s, 9414, 2380); },
+                  {9500, 9500, 2380},
+                  {9500, 9500, 2380}},
+        // Above the clip level in every channel: neutral at the weighted mean.
+        StageCase{"SscsAllClipped",
+                  [](QnPlanarSet& s) { Sscs(s, 9414, 2380); },
+                  {10000, 9800, 9600},
+                  {9800, 9800, 9800}},
+        // Clip level equal to the thresholds: nothing to fade over, the pixel stays.
+        StageCase{"SscsZeroRange",
+                  [](QnPlanarSet& s) { Sscs(s, 2380, 2380); },
+                  {5000, 4000, 3000},
+                  {5000, 4000, 3000}},
+        StageCase{"MatrixLimitedHighWithoutCompensation",
+                  [](QnPlanarSet& s) { Matrix(s, 32767, 0); },
+                  {65535, 100, 100},
+                  {8184, 100, 100}},
+        StageCase{"MatrixLimitedLowWithoutCompensation",
+                  [](QnPlanarSet& s) { Matrix(s, -32768, 0); },
+                  {65535, 100, 100},
+                  {S16(-4096), 100, 100}},
+        StageCase{"MatrixLimitedHighWithCompensation",
+                  [](QnPlanarSet& s) { Matrix(s, 32767, 1); },
+                  {65535, 100, 100},
+                  {32767, 100, 100}},
+        StageCase{"MatrixLimitedLowWithCompensation",
+                  [](QnPlanarSet& s) { Matrix(s, -32768, 1); },
+                  {65535, 100, 100},
+                  {S16(-32767), 100, 100}},
+        StageCase{"MainGammaOfNegativeReadsTheLowerHalf",
+                  HalfGamma,
+                  {S16(-1000), 1000, 0},
+                  {S16(-500), 500, 0}},
+        StageCase{"GreyHasNoColourDifference", Ycc, {1000, 1000, 1000}, {1000, 32768, 32768}},
+        StageCase{"RedHasPositiveRedDifference",
+                  Ycc,
+                  {3000, 1000, 1000},
+                  {(19 * 3000 + 38 * 1000 + 7 * 1000) * 128 >> 13,
+                   32768 + 3000 - ((2449 * 3000 + 4809 * 1000 + 934 * 1000) >> 13),
+                   32768 + 1000 - ((2449 * 3000 + 4809 * 1000 + 934 * 1000) >> 13)}},
+        // At 0 EV the shadow threshold is D A / h = 512: Y equal to it keeps its colour (f = 255).
+        StageCase{"ChromaAtShadowThreshold",
+                  [](QnPlanarSet& s) { Chroma(s, 0); },
+                  {512, 32768 + 1024, 32768 - 1024},
+                  {512, 32768 + 1020, 32768 - 1020}},
+        // Deep shadow: f = 255 - ((512 - 0) x 128 >> 12) = 239.
+        StageCase{"ChromaInDeepShadow",
+                  [](QnPlanarSet& s) { Chroma(s, 0); },
+                  {0, 32768 + 1024, 32768 - 1024},
+                  {0, 32768 + 956, 32768 - 956}},
+        // At -1 EV: A = 7680 (threshold 15360 through a gain of one half), lowered by 1200
+        // to 6480; slope 112 / 0.5 + 150 = 374: f = 255 - (1000 x 374 >> 12) = 164.
+        StageCase{"ChromaHighlightAtMinusOneStop",
+                  [](QnPlanarSet& s) { Chroma(s, -300); },
+                  {7480, 32768 + 1024, 32768 - 1024},
+                  {7480, 32768 + 656, 32768 - 656}},
+        StageCase{"ChromaNegativeLumaBecomesZero",
+                  [](QnPlanarSet& s) { Chroma(s, 0); },
+                  {S16(-20), 32768, 32768},
+                  {0, 32768, 32768}},
+        StageCase{"LutOnANodeGivesTheNode",
+                  OnNode,
+                  {5120, 32768, 32768},
+                  {4321, 32768 + 100, 32768 - 200}},
+        StageCase{"RgbOfWhiteWithColourIsClamped",
+                  ToRgb,
+                  {16383, 32768 + 500, 32768 + 700},
+                  {16383, 16383 - ((4172 * 500 + 1590 * 700) >> 13), 16383}},
+        StageCase{"RgbOfGrey", ToRgb, {4000, 32768, 32768}, {4000, 4000, 4000}}),
+    [](const ::testing::TestParamInfo<StageCase>& info) { return std::string(info.param.name); });
+
+TEST(QnChromaSuppressTest, ConstantsFollowTheExposure) {
+    Property record;
+    record.modelId = 300;
+    const int16_t s787E[3] = {109, 112, 128}, s787F[3] = {15360, 15000, 14080};
+    std::copy(s787E, s787E + 3, record.chromaSuppressCalibration.t787E);
+    std::copy(s787F, s787F + 3, record.chromaSuppressCalibration.t787F);
+    record.chromaSuppressCalibration.t7880 = 128;
+    record.chromaSuppressCalibration.t7881 = 512;
+    struct Case {
+        int32_t exposure;
+        int16_t gain;
+        QnChromaSuppressParams expected;
+    };
+    // shadow threshold, shadow slope, highlight threshold, highlight slope
+    const Case cases[] = {
+        {0, 64, {512, 128, 15360, 109}},
+        {-300, 32, {256, 256, 7500 - 1200, 224 + 150}},  // the -1 EV anchors exactly
+        {-450, 22, {175, 372, 4998 - 600, 349 + 75}},    // half-way to -2 EV (gain 2^-1.5)
+        {-900, 8, {64, 1024, 1920, 872}},                // below -2 EV: the base values, no weight
+        {300, 128, {1024, 64, 30720, 54}},               // above 0 EV: the base values
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.exposure);
+        auto parameter = IdentityTables(c.gain);
+        const QnChromaSuppressParams p = QnComputeChromaSuppress(record, *parameter, c.exposure);
+        EXPECT_EQ(p.shadowThreshold, c.expected.shadowThreshold);
+        EXPECT_EQ(p.shadowSlope, c.expected.shadowSlope);
+        EXPECT_EQ(p.highlightThreshold, c.expected.highlightThreshold);
+        EXPECT_EQ(p.highlightSlope, c.expected.highlightSlope);
+    }
+}
+
+TEST(QnChromaSuppressTest, ModelsWithFixedAnchors) {
+    QnChromaSuppressAnchors a;
+    ASSERT_TRUE(QnChromaSuppressModelAnchors(256, &a));
+    EXPECT_EQ(a.s1, 109);
+    EXPECT_EQ(a.s2, 109);
+    EXPECT_EQ(a.h2, 14080);
+    EXPECT_EQ(a.h1, 15360);
+    ASSERT_TRUE(QnChromaSuppressModelAnchors(258, &a));
+    EXPECT_EQ(a.s1, 128);
+    EXPECT_EQ(a.s2, 144);
+    ASSERT_TRUE(QnChromaSuppressModelAnchors(277, &a));
+    EXPECT_EQ(a.s1, 109);
+    EXPECT_EQ(a.h2, 15360);
+    for (int32_t m : {255, 267, 268, 271, 272, 276, 278, 300})
+        EXPECT_FALSE(QnChromaSuppressModelAnchors(m, &a)) << m;
+
+    // Model 256 fades toward a slope of 512 at 0 EV; the record's own -1 EV
+    // values are replaced by the fixed ones.
+    Property record;
+    record.modelId = 256;
+    record.chromaSuppressCalibration.t787E[0] = 100;
+    record.chromaSuppressCalibration.t787E[1] = 1;
+    record.chromaSuppressCalibration.t787F[0] = 15360;
+    record.chromaSuppressCalibration.t787F[1] = 1;
+    auto parameter = IdentityTables(45);
+    const QnChromaSuppressParams p = QnComputeChromaSuppress(record, *parameter, -150);
+    // s = 109 + (512 - 109) x 0.5 = 310; 310 / (45 / 64) = 440, plus 150 x 0.5.
+    EXPECT_EQ(p.highlightSlope, 440 + 75);
+}
+
+// ---------------------------------------------------------------------------
+// The whole colour chain with the reference camera's parameter.
+
+class QnColourChainTest : public ::testing::Test {
+protected:
+    void Build(int32_t turnBlock) {
+        record_ = testing::ReferenceProperty();
+        record_->chromaPullOff = pullOff_ ? 1 : 0;
+        image_ = std::make_unique<QnRecordImage>(record_.get());
+        user_.FlagHueTurnBlock = turnBlock;
+        request_.image = image_.get();
+        request_.userParameter = &user_;
+        parameter_ = std::make_unique<QnParameter>();
+        ASSERT_EQ(parameter_->SetHeader(image_.get(), &user_), kQnOk);
+        ASSERT_EQ(parameter_->Build(request_), kQnOk);
+    }
+
+    // Runs the stages in plan order on linear camera RGB pixels.
+    std::vector<Pixel> Develop(const std::vector<Pixel>& linear) {
+        auto set = MakeSet(linear);
+        QnApplySSCS(*set, *record_);
+        QnApplyLinearMatrix(*set, parameter_->cameraMatrix, parameter_->settings.FlagHueTurnBlock);
+        QnApplyMainGamma(*set, parameter_->toneTableA);
+        QnApplyRGB2YCC(*set, QnRectT<int>(0, 0, static_cast<int>(linear.size()), 1),
+                       parameter_->toningScaled);
+        QnApplyChromaSuppress(*set, QnComputeChromaSuppress(*record_, *parameter_, user_.Exposure));
+        QnApplyYGamma(*set, parameter_->toneTableB);
+        QnApplyLut3D(*set, *parameter_->mainLut);
+        std::unique_ptr<QnPlanarSet> rgb(QnConvertYCCToRGB(*set));
+        std::vector<Pixel> out;
+        for (size_t x = 0; x < linear.size(); ++x) out.push_back(At(*rgb, static_cast<int>(x)));
+        return out;
+    }
+
+    std::unique_ptr<Property> record_;
+    std::unique_ptr<QnRecordImage> image_;
+    QnUserParameter user_;
+    QnDevelopRequest request_;
+    std::unique_ptr<QnParameter> parameter_;
+    bool pullOff_ = false;
+};
+
+double Hue(double r, double g, double b) {
+    const double h = std::atan2(std::sqrt(3.0) * (g - b), 2 * r - g - b) * 180.0 / std::numbers::pi;
+    return h < 0 ? h + 360 : h;
+}
+
+double HueDistance(double a, double b) {
+    const double d = std::fabs(a - b);
+    return std::min(d, 360 - d);
+}
+
+// The reference camera's chroma-pull targets sit in the four quadrants right
+// around grey, so its camera LUT moves grey toward one of them on purpose; with
+// the pull switched off (as a record can ask) nothing in the chain may tint it.
+TEST_F(QnColourChainTest, NeutralGreyStaysNeutral) {
+    pullOff_ = true;
+    for (int32_t turnBlock : {1, 0}) {
+        SCOPED_TRACE(turnBlock);
+        Build(turnBlock);
+        std::vector<Pixel> greys;
+        for (int v : {100, 400, 1000, 2000, 3000, 4500, 6000, 8000}) greys.push_back({v, v, v});
+        const std::vector<Pixel> out = Develop(greys);
+        for (size_t i = 0; i < out.size(); ++i) {
+            const Pixel& p = out[i];
+            SCOPED_TRACE(greys[i].a);
+            const int hi = std::max({p.a, p.b, p.c}), lo = std::min({p.a, p.b, p.c});
+            EXPECT_GT(hi, 0);
+            EXPECT_LE(hi - lo, std::max(1.0, 0.01 * hi)) << p.a << " " << p.b << " " << p.c;
+        }
+        // Brighter in, brighter out.
+        for (size_t i = 1; i < out.size(); ++i) EXPECT_GE(out[i].b, out[i - 1].b);
+    }
+}
+
+TEST_F(QnColourChainTest, SaturatedPatchKeepsItsHue) {
+    Build(1);
+    const std::vector<Pixel> patches = {{3000, 700, 500},  {600, 2600, 700},  {500, 900, 3200},
+                                        {2800, 2600, 400}, {500, 2400, 2600}, {2600, 600, 2400}};
+    const std::vector<Pixel> out = Develop(patches);
+    const int16_t* m = parameter_->cameraMatrix;
+    for (size_t i = 0; i < patches.size(); ++i) {
+        SCOPED_TRACE(i);
+        const Pixel& in = patches[i];
+        // The hue the camera matrix gives the patch.
+        double rgb[3];
+        for (int c = 0; c < 3; ++c)
+            rgb[c] = m[3 * c] * in.a + m[3 * c + 1] * in.b + m[3 * c + 2] * in.c;
+        const Pixel& o = out[i];
+        // The per-channel tone curves and the output primaries bend hue a
+        // little; a patch must stay in its own part of the hue circle.
+        EXPECT_LT(HueDistance(Hue(rgb[0], rgb[1], rgb[2]), Hue(o.a, o.b, o.c)), 60.0)
+            << Hue(rgb[0], rgb[1], rgb[2]) << " -> " << Hue(o.a, o.b, o.c) << ": " << o.a << " "
+            << o.b << " " << o.c;
+        // Still clearly coloured, and a primary keeps its dominant channel.
+        EXPECT_GT(std::max({o.a, o.b, o.c}) - std::min({o.a, o.b, o.c}), 1000);
+        if (i < 3) {
+            const int dominant = static_cast<int>(i);
+            const int outs[3] = {o.a, o.b, o.c};
+            for (int c = 0; c < 3; ++c)
+                if (c != dominant) {
+                    EXPECT_GT(outs[dominant], outs[c]) << c;
+                }
+        }
+    }
+}
+
+// ---------------------------------------------------------------------------
+// The stages on work units.
+
+TEST(QnColourStageTest, FactoriesGiveTheStageIds) {
+    struct Case {
+        QnStageKind kind;
+        int32_t id;
+    };
+    for (const Case c : {Case{QnStageKind::SSCS, 10}, Case{QnStageKind::LinearMatrix, 13},
+                         Case{QnStageKind::MainGamma, 15}, Case{QnStageKind::RGB2YCC, 19},
+                         Case{QnStageKind::ChromaSuppres, 17}, Case{QnStageKind::YGamma, 18},
+                         Case{QnStageKind::Lut3D, 23}, Case{QnStageKind::RGBConversion, 25}}) {
+        std::unique_ptr<QnTask> task(QnGetStageInfo(c.kind).factory(nullptr, nullptr));
+        ASSERT_NE(task, nullptr);
+        EXPECT_EQ(task->GetStageId(), c.id);
+        EXPECT_EQ(task->GetMargin(), 0);
+        EXPECT_EQ(dynamic_cast<QnTaskPending*>(task.get()), nullptr);
+    }
+}
+
+TEST(QnColourStageTest, MissingPlanesAreRefused) {
+    QnWorkUnit unit;
+    QnDevelopRequest request;
+    struct Case {
+        QnStageKind kind;
+        error code;
+    };
+    for (const Case c :
+         {Case{QnStageKind::SSCS, kQnErrNoSource}, Case{QnStageKind::RGB2YCC, kQnErrBadArgument},
+          Case{QnStageKind::LinearMatrix, kQnErrNoSource}, Case{QnStageKind::Lut3D, kQnErrNoSource},
+          Case{QnStageKind::RGBConversion, kQnErrNoSource}}) {
+        std::unique_ptr<QnTask> task(QnGetStageInfo(c.kind).factory(nullptr, nullptr));
+        EXPECT_EQ(task->Run(nullptr, &request), c.code);
+        EXPECT_EQ(task->Run(&unit, &request), c.code);
+    }
+    // A plane set with two planes only.
+    unit.planes = new QnPlanarSet;
+    unit.planes->SetPlane(0, new QnPlanar);
+    unit.planes->GetPlane(0)->Allocate(4, 4);
+    std::unique_ptr<QnTask> task(QnCreateTaskRGB2YCC(nullptr, nullptr));
+    EXPECT_EQ(task->Run(&unit, &request), kQnErrBadArgument);
+}
+
+TEST(QnColourStageTest, StagesRunOnAUnitWithTheTransactionsParameter) {
+    auto record = testing::ReferenceProperty();
+    record->chromaPullOff = 1;  // grey stays grey (see NeutralGreyStaysNeutral)
+    QnRecordImage image(record.get());
+    QnUserParameter user;
+    QnDevelopRequest request;
+    request.image = &image;
+    request.userParameter = &user;
+    auto parameter = std::make_unique<QnParameter>();
+    ASSERT_EQ(parameter->SetHeader(&image, &user), kQnOk);
+    ASSERT_EQ(parameter->Build(request), kQnOk);
+
+    QnWorkUnit unit;
+    unit.parameter = parameter.get();
+    unit.planes =
+        MakeSet({{2000, 2000, 2000}, {3000, 1000, 800}, {0, 0, 0}, {8191, 8191, 8191}}).release();
+    unit.dataRect = QnRectT<int>(0, 0, 4, 1);
+    for (QnStageKind kind : {QnStageKind::SSCS, QnStageKind::LinearMatrix, QnStageKind::MainGamma,
+                             QnStageKind::RGB2YCC, QnStageKind::ChromaSuppres, QnStageKind::YGamma,
+                             QnStageKind::Lut3D, QnStageKind::RGBConversion}) {
+        std::unique_ptr<QnTask> task(QnGetStageInfo(kind).factory(nullptr, nullptr));
+        ASSERT_EQ(task->Run(&unit, &request), kQnOk) << QnGetStageInfo(kind).className;
+        if (kind == QnStageKind::RGB2YCC) {
+            EXPECT_EQ(unit.planes->layout, kQnLayoutYCC);
+        }
+    }
+    ASSERT_NE(unit.planes, nullptr);
+    EXPECT_EQ(unit.planes->layout, kQnLayoutRGB);
+    const Pixel black = At(*unit.planes, 2);
+    EXPECT_LE(std::max({black.a, black.b, black.c}), 64);
+    const Pixel grey = At(*unit.planes, 0);
+    EXPECT_NEAR(grey.a, grey.b, 0.01 * grey.b + 1);
+    EXPECT_NEAR(grey.c, grey.b, 0.01 * grey.b + 1);
+    for (int x = 0; x < 4; ++x) {
+        const Pixel p = At(*unit.planes, x);
+        EXPECT_LE(std::max({p.a, p.b, p.c}), 16383);
+    }
+}
+
+}  // namespace
+}  // namespace vexo_quenor
