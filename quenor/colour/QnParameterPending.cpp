@@ -5,12 +5,6 @@
 
 namespace vexo_quenor {
 
-// HVK preparation: creates and fills hvkParameter and dexParam.
-error QnParameter::BuildHvk(const QnDevelopRequest&) {
-    return kQnOk;
-}
-void QnParameter::ReleaseHvk() {}
-
 // Lens-correction curve block (arrays allocated with new[]; the parameter
 // releases them).
 error QnParameter::BuildCurveBlock(const QnDevelopRequest&) {

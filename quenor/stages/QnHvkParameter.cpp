@@ -121,17 +121,17 @@ double QnHvkIsoMaximumGain(int32_t iso) {
 // ---------------------------------------------------------------------------------------------
 // QnDeXParam
 
-QnDeXParam::~QnDeXParam() {
+QnParameter::QnDeXParam::~QnDeXParam() {
     delete state;
     delete automatic;
 }
 
-bool QnDeXParam::IsReady() const {
+bool QnParameter::QnDeXParam::IsReady() const {
     return state != nullptr && state->analysed && state->tablesBuilt && state->grids != nullptr &&
            state->curves != nullptr && state->curves->IsReady() && fineBlockSize > 0;
 }
 
-error QnDeXParam::Allocate(const Property* record) {
+error QnParameter::QnDeXParam::Allocate(const Property* record) {
     if (record == nullptr) return kQnErrMissingObject;
     const int32_t W = record->activeArea[2] - record->activeArea[0] + 1;
     const int32_t H = record->activeArea[3] - record->activeArea[1] + 1;
@@ -189,7 +189,7 @@ error QnDeXParam::Allocate(const Property* record) {
     return kQnOk;
 }
 
-error QnDeXParam::LoadTuning(const Property* record) {
+error QnParameter::QnDeXParam::LoadTuning(const Property* record) {
     if (record == nullptr || state == nullptr) return kQnErrMissingObject;
     const QnHvkCalibration& t = record->hvkCalibration;
     DeXState& s = *state;
@@ -233,7 +233,7 @@ error QnDeXParam::LoadTuning(const Property* record) {
     return kQnOk;
 }
 
-error QnDeXParam::Analyse(const QnDevelopRequest* request) {
+error QnParameter::QnDeXParam::Analyse(const QnDevelopRequest* request) {
     if (request == nullptr || request->userParameter == nullptr) return kQnErrMissingObject;
     if (request->userParameter->enableHVK == 0) return kQnOk;
     if (request->image == nullptr) return kQnErrMissingObject;
@@ -243,7 +243,7 @@ error QnDeXParam::Analyse(const QnDevelopRequest* request) {
     return AnalyseRaw(*raw, *record);
 }
 
-error QnDeXParam::AnalyseRaw(const QnPlanar& raw, const Property& record) {
+error QnParameter::QnDeXParam::AnalyseRaw(const QnPlanar& raw, const Property& record) {
     if (state == nullptr || state->grids == nullptr || state->curves == nullptr || automatic == nullptr)
         return kQnErrMissingObject;
     if (raw.buffer == nullptr) return kQnErrNoSource;
@@ -323,7 +323,7 @@ error QnDeXParam::AnalyseRaw(const QnPlanar& raw, const Property& record) {
     return kQnOk;
 }
 
-error QnDeXParam::BlockStatistics(const QnPlanar& raw, const Property& record) {
+error QnParameter::QnDeXParam::BlockStatistics(const QnPlanar& raw, const Property& record) {
     if (state == nullptr || state->grids == nullptr) return 1;
     DeXState& s = *state;
     DeXGrids& grids = *s.grids;
@@ -383,7 +383,7 @@ error QnDeXParam::BlockStatistics(const QnPlanar& raw, const Property& record) {
     return kQnOk;
 }
 
-error QnDeXParam::CoarseMeans() {
+error QnParameter::QnDeXParam::CoarseMeans() {
     if (state == nullptr || state->grids == nullptr || state->curves == nullptr) return -1;
     DeXState& s = *state;
     const QnPlanar& fine = s.grids->grid[kHvkOffsetGrid];
@@ -401,7 +401,7 @@ error QnDeXParam::CoarseMeans() {
     return kQnOk;
 }
 
-error QnDeXParam::TwoClassStatistics() {
+error QnParameter::QnDeXParam::TwoClassStatistics() {
     if (state == nullptr || state->grids == nullptr) return -1;
     DeXState& s = *state;
     const QnPlanar& coarse = s.grids->coarse;
@@ -473,7 +473,7 @@ error QnDeXParam::TwoClassStatistics() {
     return kQnOk;
 }
 
-void QnDeXParam::ModelRule() {
+void QnParameter::QnDeXParam::ModelRule() {
     if (state == nullptr || state->grids == nullptr || !state->modelRuleEnabled) return;
     DeXState& s = *state;
     double* st = s.grids->statistics;
@@ -504,7 +504,7 @@ void QnDeXParam::ModelRule() {
     st[kHvkMidPointFactor] = st[kHvkDarkEV] != 0 ? st[kHvkThresholdEV] / st[kHvkDarkEV] : 0;
 }
 
-error QnDeXParam::FilterGrid(const QnPlanar& source, QnPlanar* target, int32_t threshold, int64_t kernelSum) {
+error QnParameter::QnDeXParam::FilterGrid(const QnPlanar& source, QnPlanar* target, int32_t threshold, int64_t kernelSum) {
     const DeXState& s = *state;
     const int32_t w = s.windowWidth, h = s.windowHeight;
     const int32_t cols = source.width, rows = source.height;
@@ -547,7 +547,7 @@ error QnDeXParam::FilterGrid(const QnPlanar& source, QnPlanar* target, int32_t t
     return kQnOk;
 }
 
-error QnDeXParam::WindowFilter() {
+error QnParameter::QnDeXParam::WindowFilter() {
     if (state == nullptr || state->grids == nullptr) return kQnErrMissingObject;
     DeXState& s = *state;
     DeXGrids& grids = *s.grids;
@@ -567,7 +567,7 @@ error QnDeXParam::WindowFilter() {
     return code;
 }
 
-QnDeXParam& QnDeXParam::RecordSettings(const QnUserParameter& settings) {
+QnDeXParam& QnParameter::QnDeXParam::RecordSettings(const QnUserParameter& settings) {
     const int32_t now[4] = {settings.HVKShoulder, settings.HVKAnkle, settings.HVKShadowDetail, settings.enableHVK};
     for (int32_t i = 0; i < 4; ++i) {
         if (now[i] != remembered[i]) changeFlags |= 1u << i;
@@ -576,7 +576,7 @@ QnDeXParam& QnDeXParam::RecordSettings(const QnUserParameter& settings) {
     return *this;
 }
 
-error QnDeXParam::Apply(const HVKParameter& parameter, const QnDevelopRequest* request) {
+error QnParameter::QnDeXParam::Apply(const HVKParameter& parameter, const QnDevelopRequest* request) {
     if (request == nullptr || request->userParameter == nullptr) return kQnErrMissingObject;
     if (request->userParameter->enableHVK == 0) {
         changeFlags = 0;
@@ -587,7 +587,7 @@ error QnDeXParam::Apply(const HVKParameter& parameter, const QnDevelopRequest* r
     return ApplyWith(parameter, *record, request->userParameter->enableHVK);
 }
 
-error QnDeXParam::ApplyWith(const HVKParameter& p, const Property& record, int32_t enableHVK) {
+error QnParameter::QnDeXParam::ApplyWith(const HVKParameter& p, const Property& record, int32_t enableHVK) {
     if (enableHVK == 0) {
         changeFlags = 0;
         return kQnOk;
@@ -725,6 +725,32 @@ error QnPrepareHvk(QnDeXParam* dex, HVKParameter* hvk, const QnDevelopRequest* r
         return kQnErrNoMemory;
     }
     return kQnOk;
+}
+
+// ---------------------------------------------------------------------------------------------
+// The development parameter's HVK step
+
+error QnParameter::BuildHvk(const QnDevelopRequest& request) {
+    ReleaseHvk();
+    try {
+        hvkParameter = new HVKParameter();
+        dexParam = new QnDeXParam();
+    } catch (const std::bad_alloc&) {
+        ReleaseHvk();
+        return kQnErrNoMemory;
+    }
+    return QnPrepareHvk(dexParam, hvkParameter, &request);
+}
+
+void QnParameter::ReleaseHvk() {
+    delete dexParam;
+    dexParam = nullptr;
+    delete hvkParameter;
+    hvkParameter = nullptr;
+}
+
+const QnDeXParam* QnGetDeXParam(const QnParameter* parameter) {
+    return parameter != nullptr ? parameter->dexParam : nullptr;
 }
 
 }  // namespace vexo_quenor

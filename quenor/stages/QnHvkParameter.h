@@ -11,12 +11,12 @@
 #include <vector>
 
 #include "quenor/api/QnError.h"
+#include "quenor/colour/QnParameter.h"
 #include "quenor/core/QnPlanar.h"
 
 namespace vexo_quenor {
 
 class Property;
-class QnParameter;
 class QnUserParameter;
 struct QnDevelopRequest;
 
@@ -212,8 +212,8 @@ int32_t QnHvkAutoFineSize(int32_t width);
 // The maximum gain the fixed-rule models get in automatic mode from the ISO speed.
 double QnHvkIsoMaximumGain(int32_t isoSpeed);
 
-// The HVK preparation object of the development parameter.
-class QnDeXParam {
+// The HVK preparation object of the development parameter (its dexParam).
+class QnParameter::QnDeXParam {
 public:
     QnDeXParam() = default;
     QnDeXParam(const QnDeXParam&) = delete;
@@ -269,6 +269,8 @@ private:
     error BuildRangeGrids();
 };
 
+using QnDeXParam = QnParameter::QnDeXParam;
+
 // The HVK parameter of the user's settings and the record (manual mode 2, automatic mode 1;
 // other modes leave out alone). Nothing is done without a record. Returns out.
 HVKParameter* QnDeriveHVKParameter(const QnUserParameter& settings, const Property* record, HVKParameter* out);
@@ -279,7 +281,8 @@ HVKParameter* QnDeriveHVKParameter(const QnUserParameter& settings, const Proper
 // ran out, else 6) so the develop stops before any stage can run on partial grids.
 error QnPrepareHvk(QnDeXParam* dex, HVKParameter* hvk, const QnDevelopRequest* request);
 
-// The HVK preparation object of a development parameter, null when there is none.
+// The HVK preparation object of a development parameter, null when there is none (HVK off,
+// or the parameter not built).
 const QnDeXParam* QnGetDeXParam(const QnParameter* parameter);
 
 }  // namespace vexo_quenor

@@ -84,7 +84,7 @@ struct Curve {
 
 }  // namespace
 
-error QnDeXParam::BuildTables() {
+error QnParameter::QnDeXParam::BuildTables() {
     if (state == nullptr || state->grids == nullptr || state->curves == nullptr) return -1;
     DeXState& s = *state;
     DeXGrids& grids = *s.grids;
@@ -115,7 +115,7 @@ error QnDeXParam::BuildTables() {
     return kQnOk;
 }
 
-error QnDeXParam::BuildToneTables() {
+error QnParameter::QnDeXParam::BuildToneTables() {
     DeXState& s = *state;
     DeXGrids& grids = *s.grids;
     if (grids.baseTable.size() != kLevels) return -1;
@@ -280,7 +280,7 @@ error QnDeXParam::BuildToneTables() {
     return kQnOk;
 }
 
-error QnDeXParam::BuildWeightTable() {
+error QnParameter::QnDeXParam::BuildWeightTable() {
     DeXState& s = *state;
     DeXGrids& grids = *s.grids;
     if (grids.indexScale == 0) return -4;
@@ -299,7 +299,7 @@ error QnDeXParam::BuildWeightTable() {
     return kQnOk;
 }
 
-error QnDeXParam::BuildRangeGrids() {
+error QnParameter::QnDeXParam::BuildRangeGrids() {
     DeXGrids& grids = *state->grids;
     for (int32_t g = kHvkOffsetGrid; g <= kHvkAlignedGrid; ++g) {
         const QnPlanar& source = grids.grid[g];

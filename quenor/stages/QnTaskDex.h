@@ -9,11 +9,11 @@
 
 #include "quenor/core/QnRect.h"
 #include "quenor/core/QnTask.h"
+#include "quenor/stages/QnHvkParameter.h"
 
 namespace vexo_quenor {
 
 class Property;
-class QnDeXParam;
 class QnPlanar;
 
 // One unit's planes as the HVK pixel work sees them: image position of plane sample (x, y) is

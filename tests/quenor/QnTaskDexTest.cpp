@@ -8,6 +8,7 @@
 #include "QnFakeImage.h"
 #include "quenor/api/QnEngine.h"
 #include "quenor/api/QnUserParameter.h"
+#include "quenor/colour/QnParameter.h"
 #include "quenor/colour/QnProperty.h"
 #include "quenor/core/QnPlanar.h"
 #include "quenor/core/QnStageTable.h"
@@ -227,9 +228,41 @@ TEST(QnTaskDex, StagesCarryIdAndMarginAndRefuseUnitsWithoutPlanes) {
         auto* set = new QnPlanarSet();
         ASSERT_EQ(set->Allocate(kQnLayoutRGB, 16, 16), kQnOk);
         unit.SetPlanes(set);
-        // A unit whose transaction has no prepared HVK fails instead of developing without it.
+        // A unit without a prepared HVK fails instead of developing without it.
         EXPECT_EQ(task->Run(&unit, &request), kQnErrMissingObject);
     }
+}
+
+TEST(QnTaskDex, RunsOnTheDevelopmentParametersPreparation) {
+    Prepared prepared;
+    auto parameter = std::make_unique<QnParameter>();
+    ASSERT_EQ(parameter->BuildHvk(prepared.request), kQnOk);
+    ASSERT_NE(QnGetDeXParam(parameter.get()), nullptr);
+    EXPECT_TRUE(QnGetDeXParam(parameter.get())->IsReady());
+
+    QnWorkUnit unit;
+    auto* set = new QnPlanarSet();
+    ASSERT_EQ(set->Allocate(kQnLayoutRGB, kWidth, kHeight), kQnOk);
+    for (int32_t c = 0; c < 3; ++c)
+        for (int32_t y = 0; y < kHeight; ++y)
+            for (int32_t x = 0; x < kWidth; ++x) set->GetPlane(c)->Row(y)[x] = static_cast<uint16_t>(Level(x, y));
+    unit.SetPlanes(set);
+    unit.dataRect = QnRectT<int>(0, 0, kWidth, kHeight);
+    unit.planeRect = unit.dataRect;
+    unit.region = unit.dataRect;
+    unit.parameter = parameter.get();
+    std::unique_ptr<QnTask> task(QnCreateTaskDex(nullptr, nullptr));
+    ASSERT_EQ(task->Run(&unit, &prepared.request), kQnOk);
+    EXPECT_EQ(unit.dataRect, QnRectT<int>(2, 2, kWidth - 2, kHeight - 2));
+    EXPECT_GT(unit.planes->GetPlane(1)->Row(60)[20], Level(20, 60));
+
+    // Colour-filter weights that sum to 0 fail the preparation; the stage then refuses to run.
+    for (auto& w : prepared.record.hvkCalibration.t78F7) w = 0;
+    EXPECT_EQ(parameter->BuildHvk(prepared.request), kQnErrBadArgument);
+    EXPECT_EQ(task->Run(&unit, &prepared.request), kQnErrMissingObject);
+    // Released with the parameter's other HVK state.
+    parameter->ReleaseHvk();
+    EXPECT_EQ(QnGetDeXParam(parameter.get()), nullptr);
 }
 
 }  // namespace
