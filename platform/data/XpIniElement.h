@@ -189,6 +189,22 @@ public:
     int32_t Add(const XpStringT<char>& path, int32_t type, int64_t initialValue) override;
     int32_t Remove(const XpStringT<char>& path) override;
 
+    // The dictionary as an XML property list (version 1.0). Load and
+    // LoadFromData empty the dictionary first; Save replaces the file
+    // atomically, so a failed save leaves the previous file whole.
+    int32_t Load(const char* filePath) override;
+    int32_t Save(const char* filePath) override;
+
+    // The general pasteboard (XpPasteboard.h) under a caller-chosen type:
+    // 0x8000 and the dictionary untouched when it offers no data of the type.
+    virtual int32_t LoadFromPasteboard(const char* type);
+    virtual int32_t SaveToPasteboard(const char* type);
+    // The property list held in a block of bytes; unparsable data answers
+    // 0x8105 and leaves the dictionary empty.
+    virtual int32_t LoadFromData(const XpMemoryFile* data);
+    // Replaces the content of *out by the XML text; 0x8401 when it cannot be made.
+    virtual int32_t SaveToData(XpMemoryFile* out);
+
     // Destroys every entry, first key first.
     void RemoveAll();
     // Every key in ascending byte order.

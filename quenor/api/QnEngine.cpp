@@ -7,6 +7,7 @@
 
 #include "quenor/api/QnSaveServices.h"
 #include "quenor/api/QnUserParameter.h"
+#include "quenor/core/QnCameraDataTable.h"
 #include "quenor/core/QnExecutor.h"
 #include "quenor/core/QnResourceManager.h"
 #include "quenor/core/QnTransaction.h"
@@ -88,10 +89,11 @@ error QnTerminate() {
     QnTransactionManager* transactions = gTransactionManager.exchange(nullptr);
     gExecutorManager.store(nullptr);
     QnResourceManager* resources = gResourceManager.exchange(nullptr);
-    gCameraDataTable.store(nullptr);  // no table can be loaded yet
+    QnCameraDataTable* table = gCameraDataTable.exchange(nullptr);
     delete transactions;
     delete executors;
     delete resources;
+    delete table;
     return kQnOk;
 }
 
@@ -141,17 +143,25 @@ error QnSaveKPX(const char* destination, const char* source, const char* softwar
     }
 }
 
-// The camera data table and the image openers are linked in by their own
-// modules; until then these entries refuse honestly.
-
-error QnLoadCameraDataTable(const char*) { return kQnErrBadArgument; }
-
-error QnOpenImage(IQnImage** image, FILE*, int) {
-    if (image != nullptr) *image = nullptr;
-    return kQnErrFormat;
+// A table loaded earlier is freed; the new one is installed whether or not its file could be
+// read whole, so that lookups simply find fewer records. It is filled before it is published,
+// so nobody sees it half read.
+error QnLoadCameraDataTable(const char* path) {
+    std::lock_guard<std::mutex> lock(gLifecycleMutex);
+    auto* table = new (std::nothrow) QnCameraDataTable;
+    error result = kQnErrNoMemory;
+    if (table != nullptr) {
+        try {
+            result = QnLoadCameraDataTableFile(*table, path);
+        } catch (...) {
+            result = kQnErrBadArgument;
+        }
+    }
+    delete gCameraDataTable.exchange(table);
+    return result;
 }
 
-QnUserParameter* QnReadSettings(FILE*) { return nullptr; }
+// QnOpenImage and QnReadSettings live in QnOpenImage.cpp.
 
 QnResourceManager* QnGetResourceManager() { return gResourceManager.load(); }
 

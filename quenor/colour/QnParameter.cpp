@@ -14,6 +14,7 @@
 #include "quenor/colour/QnToneTables.h"
 #include "quenor/colour/QnYcLut.h"
 #include "quenor/container/QnImage.h"
+#include "quenor/core/QnParameterView.h"
 
 namespace vexo_quenor {
 
@@ -86,10 +87,29 @@ void QnParameter::DeleteLuts() {
 }
 
 void QnParameter::ReleaseCurveBlock() {
-    delete[] curveBlock.radius;
-    delete[] curveBlock.red;
-    delete[] curveBlock.blue;
+    for (double*& factors : curveBlock.factors) delete[] factors;
     curveBlock = QnCurveBlock{};
+}
+
+QnGrayPointGains QnGetGrayPointGains(const QnParameter* parameter) {
+    QnGrayPointGains gains;
+    if (parameter == nullptr) return gains;
+    if (parameter->header.grayRed > 0.0f) gains.red = parameter->header.grayRed;
+    if (parameter->header.grayBlue > 0.0f) gains.blue = parameter->header.grayBlue;
+    return gains;
+}
+
+QnRadialCorrection QnGetRadialCorrection(const QnParameter* parameter) {
+    QnRadialCorrection correction;
+    if (parameter == nullptr) return correction;
+    const QnCurveBlock& block = parameter->curveBlock;
+    if (block.pointCount < 2 || block.factors[0] == nullptr || block.factors[1] == nullptr ||
+        block.factors[2] == nullptr)
+        return correction;
+    correction.count = block.pointCount;
+    for (int i = 0; i < 3; ++i) correction.factors[i] = block.factors[i];
+    correction.fitScale = block.fitScale;
+    return correction;
 }
 
 error QnParameter::SetHeader(IQnImage* image, QnUserParameter* user) {

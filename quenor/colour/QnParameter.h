@@ -70,12 +70,12 @@ struct QnParameterNoiseBlock {
     int32_t nrSettings[4] = {};          // enableNR, nrGain, nrChroma, nrEdge
 };
 
-// Radial lens-correction factors (filled by the geometric-correction module).
+// Radial lens-correction factors (filled by the geometric-correction module's
+// build step): pointCount factors per colour, arrays allocated with new[] and
+// released by the parameter.
 struct QnCurveBlock {
     int32_t pointCount = 0;
-    double* radius = nullptr;  // owned arrays of pointCount values
-    double* red = nullptr;
-    double* blue = nullptr;
+    double* factors[3] = {nullptr, nullptr, nullptr};  // red, green, blue
     double fitScale = 1.0;
 };
 

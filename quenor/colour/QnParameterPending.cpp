@@ -11,8 +11,8 @@ error QnParameter::BuildHvk(const QnDevelopRequest&) {
 }
 void QnParameter::ReleaseHvk() {}
 
-// Lens-correction curve block (arrays allocated with new[]; the parameter
-// releases them).
+// Lens-correction curve block (curveBlock; arrays allocated with new[], the
+// parameter releases them and QnGetRadialCorrection hands them to the stages).
 error QnParameter::BuildCurveBlock(const QnDevelopRequest&) {
     return kQnOk;
 }

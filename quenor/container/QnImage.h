@@ -80,7 +80,8 @@ int32_t QnOrientationFromExif(int32_t exifOrientation);
 //
 // Version indexes are 0-based. Implementations check them: GetVersion answers
 // null, SetCurrentVersion changes nothing and RemoveVersion removes nothing
-// for an index outside 0 to GetVersionCount() - 1 (IsVersionIndex).
+// for an index outside 0 to GetVersionCount() - 1 (IsVersionIndex). JPEG and
+// TIFF sources hold a single version and answer it for any index.
 class IQnImage {
 public:
     virtual ~IQnImage() = default;

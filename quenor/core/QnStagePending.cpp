@@ -10,23 +10,14 @@ namespace vexo_quenor {
         return new QnTaskPending(transaction, plan, QnStageKind::Kind);           \
     }
 
-QN_PENDING_STAGE(TileDiv)
-QN_PENDING_STAGE(TileDivHalf)
-QN_PENDING_STAGE(TileDivRough)
-QN_PENDING_STAGE(TileDivNonRAW)
 QN_PENDING_STAGE(RawNR100011)
 QN_PENDING_STAGE(RawNR011001)
 QN_PENDING_STAGE(RawNRHalf)
-QN_PENDING_STAGE(Demosaic)
-QN_PENDING_STAGE(DemosaicHalf)
-QN_PENDING_STAGE(DemosaicRough)
 QN_PENDING_STAGE(Dex)
 QN_PENDING_STAGE(DexHalf)
 QN_PENDING_STAGE(DexRough)
 QN_PENDING_STAGE(YNR)
-QN_PENDING_STAGE(Sharpness)
 QN_PENDING_STAGE(CCNRYCC)
-QN_PENDING_STAGE(Effect)
 QN_PENDING_STAGE(GeometricTransformCorrection)
 
 #undef QN_PENDING_STAGE

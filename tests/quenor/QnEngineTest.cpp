@@ -175,9 +175,6 @@ TEST_F(QnEngineTest, TerminateWithWorkInFlightFreesEverything) {
 }
 
 TEST_F(QnEngineTest, EntriesWhoseModulesAreMissingRefuse) {
-    IQnImage* image = reinterpret_cast<IQnImage*>(this);
-    EXPECT_EQ(QnOpenImage(&image, nullptr, kQnKindRaw), kQnErrFormat);
-    EXPECT_EQ(image, nullptr);
     EXPECT_EQ(QnReadSettings(nullptr), nullptr);
     EXPECT_NE(QnSaveKPX("/nonexistent/a.kpx", "/nonexistent/b.kpx", "Tavrin Ver. 5.1", nullptr, nullptr), kQnOk);
     EXPECT_EQ(QnLoadCameraDataTable("/nonexistent/vexotava.tava"), kQnErrBadArgument);

@@ -33,6 +33,7 @@ TEST(QnPlanPipeline, AFailedStageEndsTheUnitAndTheTransaction) {
     testing::Journal journal;
     testing::RecordingCallback callback(&journal);
     testing::QnFakeImage image(64, 48);
+    image.withPlane = false;  // the unit has no pixels to divide
     QnUserParameter settings;
     settings.ToneCurve_Y.AddPoint(0.5, 0.7);
     QnTransactionManager manager;
@@ -46,9 +47,9 @@ TEST(QnPlanPipeline, AFailedStageEndsTheUnitAndTheTransaction) {
     int id = -1;
     ASSERT_EQ(manager.Submit(&request, &id), kQnOk);
 
-    // JPEG plan: tile division, then the tone curve. Tile division is not
-    // built into this engine, so it fails and the tone curve never runs on
-    // the missing planes.
+    // JPEG plan: tile division, then the tone curve. Tile division finds no
+    // source pixels, so it fails and the tone curve never runs on the
+    // missing planes.
     int stagesRun = 0;
     for (;;) {
         QnTaskRecord record;

@@ -1,0 +1,337 @@
+// The development versions stored in a KPX file by this program, and the versions generated
+// from the camera's own settings for a file that holds none.
+
+#include <cstring>
+#include <memory>
+#include <new>
+#include <vector>
+
+#include "quenor/api/QnSaveServices.h"
+#include "quenor/api/QnUserParameter.h"
+#include "quenor/colour/QnProperty.h"
+#include "quenor/container/KPXParser.h"
+#include "quenor/container/QnKPX.h"
+
+namespace vexo_quenor {
+
+using TIFFTagParser::ITIFFIFD;
+
+namespace {
+
+enum : uint16_t {
+    kTagSettingsOffset = 0x7241,
+    kTagCurrentVersion = 0xD000,
+    kTagVersionOffsets = 0xD001,
+    kTagSettingsFormat = 0xD002,
+    kTagMakerHvk = 0xB025,
+    kTagDateTimeOriginal = 0x9003,
+    kTagPrivateIFD = 0xC634,
+};
+
+// The first settings format that stores lens aberration, rotation and crop on their own.
+constexpr uint32_t kSettingsFormatSeparateFields = 257;
+
+// Curve coordinates are stored on a scale of 0 to 511.
+constexpr int32_t kCurveScale = 511;
+// A curve holds no more points than it has distinct stored x positions.
+constexpr uint32_t kMaxCurvePoints = 512;
+
+enum class Read { Long, Short, SLong };
+
+struct VersionField {
+    uint16_t tag;
+    Read read;
+    int32_t QnUserParameter::*member;
+};
+
+using P = QnUserParameter;
+const VersionField kVersionFields[] = {
+    {0x8000, Read::Long, &P::ColorModeByNum},
+    {0x8001, Read::Long, &P::EffectMode},
+    {0x8002, Read::Long, &P::WhiteBalanceMode},
+    {0x8013, Read::Short, &P::ColorTemperature},
+    {0x8014, Read::SLong, &P::TemperatureAdjust},
+    {0x8015, Read::SLong, &P::ColorRendering},
+    {0x8018, Read::SLong, &P::Exposure},
+    {0x8016, Read::SLong, &P::Saturation},
+    {0x8017, Read::SLong, &P::Contrast},
+    {0x8019, Read::SLong, &P::Hue},
+    {0x801A, Read::SLong, &P::ApConGain},
+    {0x801B, Read::SLong, &P::OverShoot},
+    {0x801C, Read::SLong, &P::UnderShoot},
+    {0x801D, Read::SLong, &P::Threshold},
+    {0x801E, Read::Short, &P::enableNR},
+    {0x8027, Read::SLong, &P::nrGain},
+    {0x8028, Read::SLong, &P::nrEdge},
+    {0x8029, Read::SLong, &P::nrChroma},
+    {0x8022, Read::Short, &P::enableHVK},
+    {0x8023, Read::SLong, &P::HVKAnkle},
+    {0x8024, Read::SLong, &P::HVKShoulder},
+    {0x802D, Read::SLong, &P::HVKShadowDetail},
+    {0x8026, Read::Short, &P::FlagHueTurnBlock},
+    {0x8040, Read::SLong, &P::DistortionCorrection},
+};
+
+// Fields of settings format 257 and later.
+const VersionField kLaterFields[] = {
+    {0x900D, Read::SLong, &P::AberrationCorrection},
+    {0x900E, Read::Long, &P::RotationEnable},
+    {0x900F, Read::SLong, &P::RotationAngle},
+    {0x9010, Read::Long, &P::CropEnable},
+};
+
+// A tag missing from the version keeps the field's default.
+void ReadField(const ITIFFIFD* ifd, const VersionField& f, QnUserParameter* p, uint32_t index = 0) {
+    if (!ifd->HasTag(f.tag) || index >= ifd->GetCount(f.tag)) return;
+    switch (f.read) {
+        case Read::Long: p->*f.member = static_cast<int32_t>(ifd->GetLong(f.tag, index)); break;
+        case Read::Short: p->*f.member = ifd->GetShort(f.tag, index); break;
+        case Read::SLong: p->*f.member = ifd->GetSLong(f.tag, index); break;
+    }
+}
+
+// A 20-byte text field: the stored text when it is terminated within the 20 bytes, else empty.
+void ReadText20(const ITIFFIFD* ifd, uint16_t tag, char* out) {
+    std::memset(out, 0, QnUserParameter::kTextLength);
+    std::vector<uint8_t> data;
+    if (!ifd->GetData(tag, data) || data.size() < QnUserParameter::kTextLength ||
+        data[QnUserParameter::kTextLength - 1] != 0) {
+        return;
+    }
+    std::memcpy(out, data.data(), QnUserParameter::kTextLength - 1);
+}
+
+void ReadCurve(const ITIFFIFD* ifd, int channel, QnToneCurve* curve) {
+    const uint16_t xTag = static_cast<uint16_t>(0x9000 + channel);
+    const uint16_t yTag = static_cast<uint16_t>(0x9004 + channel);
+    if (!ifd->HasTag(xTag)) return;
+    curve->Reset();
+    uint32_t n = ifd->GetCount(xTag);
+    if (n > kMaxCurvePoints) n = kMaxCurvePoints;
+    bool startMarked = false, endMarked = false;
+    for (uint32_t j = 0; j < n; ++j) {
+        const int32_t x = ifd->GetSShort(xTag, j);
+        int32_t y = ifd->GetSShort(yTag, j);
+        // Points off the curve's square would make no curve; the y of a point is kept on it.
+        if (x < 0 || x > kCurveScale) continue;
+        if (y < 0) y = 0;
+        if (y > kCurveScale) y = kCurveScale;
+        const double fy = static_cast<double>(y) / kCurveScale;
+        if (x == kCurveScale) {
+            endMarked = true;
+            for (int k = curve->GetPointCount() - 1; k >= 0; --k) {
+                if (curve->GetPoint(k).x == 1.0) {
+                    curve->SetPoint(k, 1.0, y == kCurveScale ? 1.0 : fy);
+                    break;
+                }
+            }
+        } else if (x == 0) {
+            curve->SetPoint(0, 0.0, fy);
+            startMarked = true;
+        } else {
+            curve->AddPoint(static_cast<double>(x) / kCurveScale, fy);
+        }
+    }
+    for (int k = curve->GetPointCount() - 1; k >= 0 && curve->GetPointCount() > 2; --k) {
+        const double x = curve->GetPoint(k).x;
+        if ((x == 0.0 && !startMarked) || (x == 1.0 && !endMarked)) curve->RemovePoint(k);
+    }
+}
+
+// The sum of two offsets when it fits 32 bits, else 0.
+uint32_t AddOffsets(uint32_t a, uint32_t b) {
+    const uint64_t sum = uint64_t{a} + b;
+    return sum > UINT32_MAX ? 0 : static_cast<uint32_t>(sum);
+}
+
+}  // namespace
+
+error KPXParser::ReadUserParameter(const ITIFFIFD* ifd, QnUserParameter* p, uint32_t format) {
+    if (ifd == nullptr || p == nullptr) return kQnErrFormat;
+    for (const VersionField& f : kVersionFields) ReadField(ifd, f, p);
+
+    // Gray points: corners 0 and 1, and the other two corners when stored, else those of the
+    // rectangle the first two span.
+    const uint16_t grayTag = QnUserParameterTag::GrayPoints;
+    if (ifd->HasTag(grayTag)) {
+        const uint32_t count = ifd->GetCount(grayTag);
+        int32_t* first[4] = {&p->GrayPointX0, &p->GrayPointY0, &p->GrayPointX1, &p->GrayPointY1};
+        int32_t* later[4] = {&p->GrayPointX2, &p->GrayPointY2, &p->GrayPointX3, &p->GrayPointY3};
+        for (uint32_t i = 0; i < 4 && i < count; ++i) *first[i] = ifd->GetShort(grayTag, i);
+        if (count == 8) {
+            for (uint32_t i = 0; i < 4; ++i) *later[i] = ifd->GetShort(grayTag, 4 + i);
+        } else {
+            p->GrayPointX2 = p->GrayPointX1;
+            p->GrayPointY2 = p->GrayPointY0;
+            p->GrayPointX3 = p->GrayPointX0;
+            p->GrayPointY3 = p->GrayPointY1;
+        }
+    }
+
+    QnToneCurve* curves[4] = {&p->ToneCurve_R, &p->ToneCurve_G, &p->ToneCurve_B, &p->ToneCurve_Y};
+    for (int i = 0; i < 4; ++i) ReadCurve(ifd, i, curves[i]);
+
+    int32_t shading[3];
+    p->PeripheralIllumination.Get(&shading[0], &shading[1], &shading[2]);
+    for (int i = 0; i < 3; ++i) {
+        const uint16_t tag = static_cast<uint16_t>(0x8030 + i);
+        if (ifd->HasTag(tag)) shading[i] = ifd->GetSLong(tag, 0);
+    }
+    p->PeripheralIllumination.Set(shading[0], shading[1], shading[2]);
+
+    if (format < kSettingsFormatSeparateFields) {
+        p->AberrationCorrection = p->DistortionCorrection;
+    } else {
+        for (const VersionField& f : kLaterFields) ReadField(ifd, f, p);
+        const uint16_t cropTag = QnUserParameterTag::CropRect;
+        if (ifd->GetCount(cropTag) >= 4) {
+            p->CropRect = QnRectT<int>(static_cast<int32_t>(ifd->GetLong(cropTag, 0)),
+                                       static_cast<int32_t>(ifd->GetLong(cropTag, 1)),
+                                       static_cast<int32_t>(ifd->GetLong(cropTag, 2)),
+                                       static_cast<int32_t>(ifd->GetLong(cropTag, 3)));
+        }
+        ReadField(ifd, {QnUserParameterTag::CropPreview, Read::Long, &P::CropPreviewWidth}, p, 0);
+        ReadField(ifd, {QnUserParameterTag::CropPreview, Read::Long, &P::CropPreviewHeight}, p, 1);
+    }
+    ReadText20(ifd, QnUserParameterTag::VersionName, p->VersionName);
+    ReadText20(ifd, QnUserParameterTag::VersionDate, p->VersionDate);
+    return kQnOk;
+}
+
+error KPXParser::MakeAsShotParameter(QnKPX* image, QnUserParameter* p) {
+    if (image == nullptr || p == nullptr) return kQnErrBadArgument;
+    const Property* camera = image->GetCameraRecord();
+    if (camera == nullptr) return kQnErrBadArgument;
+    const int32_t model = image->GetModelId();
+    p->SetAsShotDefaults();
+    p->WhiteBalanceMode = 1;
+    p->FlagHueTurnBlock = camera->toneSwitch;
+    p->HVKShoulder = 50;
+    p->HVKShadowDetail = 50;
+    if (model == 2 || model == 256 || (model >= 258 && model <= 261)) {
+        const int32_t b = makerNoteIfd_ != nullptr ? makerNoteIfd_->GetInteger(kTagMakerHvk, 0) : 0;
+        if (b == 1 || b == 2) {
+            p->enableHVK = 1;
+            p->HVKAnkle = 0;
+        } else if (b >= 8 && b <= 12) {
+            p->enableHVK = 2;
+            p->HVKAnkle = 20 * b - 150;
+        } else {
+            p->enableHVK = 0;
+            p->HVKAnkle = 0;
+        }
+    } else {
+        const uint8_t m = camera->hvkCalibration.t78EF;
+        p->enableHVK = (m == 1 || m == 2) ? 1 : m == 3 ? 2 : 0;
+        p->HVKAnkle = camera->hvkCalibration.t78EE;
+    }
+    p->enableNR = (camera->rawNrSwitches[0] != 0 || camera->rawNrSwitches[1] != 0) ? 1 : 0;
+    p->ColorModeByNum = (model == 2 || model == 256) ? image->GetDefaultStyle() : kQnStyleAsShot;
+    if (camera->lensPointCount != 0) {
+        auto setting = [](int16_t value) -> int32_t {
+            const uint16_t v = static_cast<uint16_t>(value);
+            if (v >= 256) return 0;
+            if (v == 17) return -1;
+            return v != 0 ? 1 : 2;
+        };
+        p->DistortionCorrection = setting(camera->lensDistortionSetting);
+        p->AberrationCorrection = setting(camera->lensAberrationSetting);
+    } else {
+        p->DistortionCorrection = 0;
+        p->AberrationCorrection = 0;
+    }
+    std::memset(p->VersionName, 0, sizeof p->VersionName);
+    std::memset(p->VersionDate, 0, sizeof p->VersionDate);
+    std::vector<uint8_t> data;
+    if (exifIfd_ != nullptr && exifIfd_->GetData(kTagDateTimeOriginal, data)) {
+        size_t n = 0;
+        while (n < data.size() && n < QnUserParameter::kTextLength - 1 && data[n] != 0) ++n;
+        std::memcpy(p->VersionName, data.data(), n);
+        std::memcpy(p->VersionDate, data.data(), n);
+    }
+    return kQnOk;
+}
+
+error KPXParser::ReadVersions(QnKPX* image) {
+    if (image == nullptr || privateIfd_ == nullptr) return kQnErrQuality;
+    error result = kQnErrFormat;
+    const uint32_t settingsOffset = privateIfd_->GetLong(kTagSettingsOffset, 0);
+    std::unique_ptr<ITIFFIFD> settings;
+    if (settingsOffset != 0) settings = tiff_.GetIFD(settingsOffset, settingsOffset);
+    if (settings != nullptr && settings->HasTag(kTagVersionOffsets)) {
+        const uint32_t current = settings->GetLong(kTagCurrentVersion, 0);
+        const uint32_t n = settings->GetCount(kTagVersionOffsets);
+        image->ClearVersions();
+        result = kQnOk;
+        if (n <= kMaxStoredVersions) {
+            const uint32_t format = settings->GetLong(kTagSettingsFormat, 0);
+            image->settingsFormat_ = format;
+            for (uint32_t i = 0; i < n; ++i) {
+                const uint32_t at =
+                    AddOffsets(settingsOffset, settings->GetLong(kTagVersionOffsets, i));
+                if (at == 0) continue;
+                std::unique_ptr<ITIFFIFD> version = tiff_.GetIFD(at, at);
+                // A version whose directory cannot be read is skipped.
+                if (version == nullptr || version->GetEntryCount() == 0) continue;
+                std::unique_ptr<QnUserParameter> parameter(new QnUserParameter());
+                if (ReadUserParameter(version.get(), parameter.get(), format) != kQnOk) break;
+                image->versions_.push_back(parameter.get());
+                parameter.release();
+            }
+        }
+        // A stored index outside the list falls back to the first version.
+        const size_t count = image->versions_.size();
+        image->currentVersion_ = current < count ? static_cast<int32_t>(current) : 0;
+    }
+    // A file with stored versions keeps them, also a single one.
+    if (!image->versions_.empty()) return result;
+
+    image->ClearVersions();
+    image->asShotGenerated_ = true;
+    std::unique_ptr<QnUserParameter> asShot(new QnUserParameter());
+    MakeAsShotParameter(image, asShot.get());
+    std::unique_ptr<QnUserParameter> copy(new QnUserParameter(*asShot));
+    char now[kQnExifDateTimeSize] = {};
+    QnFormatExifDateTimeNow(now);
+    std::memcpy(copy->VersionDate, now, QnUserParameter::kTextLength - 1);
+    copy->VersionDate[QnUserParameter::kTextLength - 1] = '\0';
+    std::memcpy(copy->VersionName, copy->VersionDate, QnUserParameter::kTextLength);
+    image->versions_.reserve(2);
+    image->versions_.push_back(asShot.release());
+    image->versions_.push_back(copy.release());
+    image->currentVersion_ = 1;
+    return kQnOk;
+}
+
+QnUserParameter* KPXParser::ReadSettingsOnly() {
+    try {
+        if (!OpenFirstIFD()) return nullptr;
+        const uint32_t privateOffset = ifd0_->GetValueOffset(kTagPrivateIFD);
+        if (privateOffset == 0) return nullptr;
+        std::unique_ptr<ITIFFIFD> priv = tiff_.GetIFD(privateOffset, 0);
+        if (priv == nullptr) return nullptr;
+        const uint32_t settingsOffset = priv->GetLong(kTagSettingsOffset, 0);
+        if (settingsOffset == 0) return nullptr;
+        std::unique_ptr<ITIFFIFD> settings = tiff_.GetIFD(settingsOffset, settingsOffset);
+        if (settings == nullptr || !settings->HasTag(kTagCurrentVersion) ||
+            !settings->HasTag(kTagVersionOffsets)) {
+            return nullptr;
+        }
+        const uint32_t current = settings->GetLong(kTagCurrentVersion, 0);
+        const uint32_t n = settings->GetCount(kTagVersionOffsets);
+        const uint32_t format = settings->GetLong(kTagSettingsFormat, 0);
+        if (current >= n) return nullptr;
+        const uint32_t at =
+            AddOffsets(settingsOffset, settings->GetLong(kTagVersionOffsets, current));
+        if (at == 0) return nullptr;
+        std::unique_ptr<ITIFFIFD> version = tiff_.GetIFD(at, at);
+        if (version == nullptr || version->GetEntryCount() == 0) return nullptr;
+        std::unique_ptr<QnUserParameter> parameter(new QnUserParameter());
+        if (ReadUserParameter(version.get(), parameter.get(), format) != kQnOk) return nullptr;
+        return parameter.release();
+    } catch (const std::bad_alloc&) {
+        return nullptr;
+    }
+}
+
+}  // namespace vexo_quenor

@@ -1,0 +1,99 @@
+#include "quenor/stages/QnDemosaic.h"
+
+#include <new>
+
+#include "quenor/api/QnEngine.h"
+#include "quenor/api/QnUserParameter.h"
+#include "quenor/container/QnImage.h"
+#include "quenor/colour/QnProperty.h"
+#include "quenor/core/QnParameterView.h"
+#include "quenor/core/QnStageTable.h"
+#include "quenor/core/QnTransaction.h"
+#include "quenor/stages/QnDevelopGains.h"
+
+namespace vexo_quenor {
+
+int32_t QnNominalTileSize(int32_t tileSelector) {
+    return tileSelector == 1 ? 1024 : 2048;
+}
+
+bool QnDemosaicVectorFlag(const QnRect& region, int32_t tileSelector, bool allowFastPath) {
+    const int32_t side = QnNominalTileSize(tileSelector);
+    return allowFastPath && region.Width() == side && region.Height() == side;
+}
+
+error QnDemosaicPlanes(QnPlanarSet*& planes, QnRect* dataRect, const QnDevelopRequest* request,
+                       bool vector, const QnMosaicScaler& scale) {
+    if (planes == nullptr || dataRect == nullptr) return kQnErrMissingObject;
+    QnPlanar* mosaic = planes->GetPlane(0);
+    if (mosaic == nullptr || mosaic->buffer == nullptr) return kQnErrMissingObject;
+
+    QnPlanarSet* rgb = new (std::nothrow) QnPlanarSet;
+    if (rgb == nullptr) return kQnErrNoMemory;
+    if (rgb->Allocate(kQnLayoutRGB, mosaic->width, mosaic->height) != kQnOk) {
+        delete rgb;
+        return kQnErrNoMemory;
+    }
+    vexo_ostrelin::DemoRdr* rdr = new (std::nothrow) vexo_ostrelin::DemoRdr;
+    const error allocated =
+        rdr == nullptr ? kQnErrNoMemory : rdr->AllocatePlanes(mosaic->width, mosaic->height);
+    if (allocated != kQnOk) {
+        delete rdr;
+        delete rgb;
+        return allocated;
+    }
+
+    if (scale) scale(mosaic, *dataRect);
+    QnRect work = *dataRect;
+    work.Deflate(8);
+    rdr->Run(vector, request, work, mosaic, rgb->GetPlane(0), rgb->GetPlane(1), rgb->GetPlane(2));
+    delete rdr;
+
+    delete planes;
+    planes = rgb;
+    work.Deflate(8);
+    *dataRect = work;
+    return kQnOk;
+}
+
+QnTaskDemosaic::QnTaskDemosaic(QnTransaction* transaction, TileDevelopment* plan)
+    : QnTask(transaction, plan, kQnStageDemosaic, kQnDemosaicMargin) {}
+
+QnTaskDemosaic::~QnTaskDemosaic() = default;
+
+error QnTaskDemosaic::Run(QnWorkUnit* unit, QnDevelopRequest* request) {
+    // RunUnit calls this only with a unit, a request and the look's record.
+    auto scale = [unit, request](QnPlanar* mosaic, const QnRect& rect) {
+        const QnUserParameter& settings = *request->userParameter;
+        const Property* record = request->image->GetProperty(settings.ColorModeByNum);
+        if (record == nullptr) return;
+        int16_t gains[4];
+        QnComputeDevelopGains(gains, QnGetGrayPointGains(unit->parameter), settings, *record);
+        QnScaleMosaicPlane(mosaic, rect, gains, record->channelLevels, record->rawGain);
+    };
+    return RunUnit(unit, request, scale);
+}
+
+error QnTaskDemosaic::RunUnit(QnWorkUnit* unit, QnDevelopRequest* request,
+                              const QnMosaicScaler& scale) {
+    if (unit == nullptr || unit->planes == nullptr) return kQnErrMissingObject;
+    if (request == nullptr || request->image == nullptr) return kQnErrMissingObject;
+    IQnImage* image = request->image;
+    const Property* record = request->userParameter != nullptr
+                                 ? image->GetProperty(request->userParameter->ColorModeByNum)
+                                 : nullptr;
+    // A raw tile cannot be demosaiced without its record (the filter layout
+    // and tuning are there): fail rather than deliver a black tile.
+    const bool raw = (image->GetFormatCode() & kQnFormatFamilyMask) < kQnFormatTIFF;
+    if (raw && record == nullptr) return kQnErrMissingObject;
+    const bool vector =
+        QnDemosaicVectorFlag(unit->region, request->tileSelector, request->allowFastPath != 0);
+    return QnDemosaicPlanes(unit->planes, &unit->dataRect, request, vector,
+                            record != nullptr ? scale : QnMosaicScaler());
+}
+
+QnTask* QnCreateTaskDemosaic(QnTransaction* transaction, TileDevelopment* plan) {
+    return new QnTaskDemosaic(transaction, plan);
+}
+
+}  // namespace vexo_quenor

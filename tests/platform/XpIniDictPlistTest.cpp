@@ -1,0 +1,538 @@
+#include <dirent.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "platform/data/XpIniElement.h"
+#include "platform/data/XpPasteboard.h"
+
+namespace {
+
+class ScopedTimeZone {
+public:
+    explicit ScopedTimeZone(const char* tz)
+    {
+        const char* old = getenv("TZ");
+        m_had = old != nullptr;
+        if (old) m_old = old;
+        setenv("TZ", tz, 1);
+        tzset();
+    }
+    ~ScopedTimeZone()
+    {
+        if (m_had)
+            setenv("TZ", m_old.c_str(), 1);
+        else
+            unsetenv("TZ");
+        tzset();
+    }
+
+private:
+    bool m_had = false;
+    std::string m_old;
+};
+
+class TempDir {
+public:
+    TempDir()
+    {
+        const char* base = getenv("TMPDIR");
+        std::string pattern = std::string(base && *base ? base : "/tmp") + "/plisttest.XXXXXX";
+        m_path = mkdtemp(pattern.data()) ? pattern : std::string();
+    }
+    ~TempDir() { std::system(("rm -rf '" + m_path + "'").c_str()); }
+    const std::string& path() const { return m_path; }
+    std::string operator/(const char* name) const { return m_path + "/" + name; }
+    std::vector<std::string> Entries() const
+    {
+        std::vector<std::string> names;
+        if (DIR* dir = opendir(m_path.c_str())) {
+            while (dirent* e = readdir(dir))
+                if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0)
+                    names.push_back(e->d_name);
+            closedir(dir);
+        }
+        return names;
+    }
+
+private:
+    std::string m_path;
+};
+
+std::string ReadFile(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+void WriteFile(const std::string& path, const std::string& bytes)
+{
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << bytes;
+}
+
+std::string DataText(XpIniDict& dict)
+{
+    XpMemoryFile data;
+    EXPECT_EQ(dict.SaveToData(&data), 0);
+    return std::string(static_cast<const char*>(data.GetData()), static_cast<size_t>(data.GetSize()));
+}
+
+XpStringT<char> StringAt(const XpIniElement& root, const char* path)
+{
+    XpStringT<char> s;
+    const XpIniElement* e = root.Get(path);
+    EXPECT_NE(e, nullptr) << path;
+    if (e) {
+        EXPECT_EQ(e->GetString(&s), 0) << path;
+    }
+    return s;
+}
+
+int64_t IntAt(const XpIniElement& root, const char* path)
+{
+    int64_t v = -999;
+    const XpIniElement* e = root.Get(path);
+    EXPECT_NE(e, nullptr) << path;
+    if (e) {
+        EXPECT_EQ(e->GetInt64(&v), 0) << path;
+    }
+    return v;
+}
+
+std::string BytesAt(const XpIniElement& root, const char* path)
+{
+    XpMemoryFile bytes;
+    const XpIniElement* e = root.Get(path);
+    EXPECT_NE(e, nullptr) << path;
+    if (e) {
+        EXPECT_EQ(e->GetMemChunk(&bytes), 0) << path;
+    }
+    if (bytes.GetSize() == 0) return std::string();
+    return std::string(static_cast<const char*>(bytes.GetData()), static_cast<size_t>(bytes.GetSize()));
+}
+
+// Builds a tree that holds every element type, containers nested both ways.
+void FillEveryType(XpIniDict& root)
+{
+    ASSERT_EQ(root.Add("Bool", kXpIniTypeBool, 1), 0);
+    ASSERT_EQ(root.Add("False", kXpIniTypeBool, 0), 0);
+    ASSERT_EQ(root.Add("Int", kXpIniTypeInt, int64_t{1} << 40), 0);
+    ASSERT_EQ(root.Add("Minus", kXpIniTypeInt, -1), 0);
+    ASSERT_EQ(root.Add("Real", kXpIniTypeReal, 0), 0);
+    ASSERT_EQ(root.Get("Real")->SetReal(0.1), 0);
+    const char* text = "Gr\xC3\xB6\xC3\x9F" "e & <tag> \"q\" 'a'\r\nline\ttab\x01 ]]> end";
+    ASSERT_EQ(root.Add("String", kXpIniTypeString, 0), 0);
+    ASSERT_EQ(root.Get("String")->SetString(text), 0);
+    ASSERT_EQ(root.Add("\xE6\x97\xA5\xE6\x9C\xAC <&>", kXpIniTypeString, 0), 0);
+    ASSERT_EQ(root.Add("Chunk", kXpIniTypeMemChunk, 0), 0);
+    std::string bytes;
+    for (int i = 0; i < 300; ++i) bytes += static_cast<char>(i * 7);
+    XpMemoryFile source(bytes.data(), static_cast<int64_t>(bytes.size()), false);
+    ASSERT_EQ(static_cast<XpIniMemChunk*>(root.Get("Chunk"))->SetMemChunk(&source), 0);
+    ASSERT_EQ(root.Add("EmptyChunk", kXpIniTypeMemChunk, 0), 0);
+    ASSERT_EQ(root.Add("Date", kXpIniTypeDate, 0), 0);
+    double day = 0;
+    ASSERT_TRUE(XpDateTime::FromFields(2023, 7, 14, 9, 8, 7, &day));  // summer time
+    time_t t = 0;
+    {
+        struct tm tm = {};
+        tm.tm_year = 123, tm.tm_mon = 6, tm.tm_mday = 14, tm.tm_hour = 9, tm.tm_min = 8,
+        tm.tm_sec = 7, tm.tm_isdst = -1;
+        t = mktime(&tm);
+    }
+    XpDateTime date(&t);
+    ASSERT_TRUE(date.IsValid());
+    ASSERT_EQ(static_cast<XpIniDate*>(root.Get("Date"))->SetDate(&date), 0);
+    ASSERT_EQ(root.Add("List", kXpIniTypeArray, 0), 0);
+    ASSERT_EQ(root.Add("List/-1", kXpIniTypeDict, 0), 0);
+    ASSERT_EQ(root.Add("List/0/Name", kXpIniTypeString, 0), 0);
+    ASSERT_EQ(root.Get("List/0/Name")->SetString("first"), 0);
+    ASSERT_EQ(root.Add("List/-1", kXpIniTypeDict, 0), 0);
+    ASSERT_EQ(root.Add("List/1/Count", kXpIniTypeInt, 2), 0);
+    ASSERT_EQ(root.Add("List/-1", kXpIniTypeArray, 0), 0);
+    ASSERT_EQ(root.Add("List/2/-1", kXpIniTypeBool, 1), 0);
+    ASSERT_EQ(root.Add("Section", kXpIniTypeDict, 0), 0);
+    ASSERT_EQ(root.Add("Section/Inner", kXpIniTypeDict, 0), 0);
+    ASSERT_EQ(root.Add("Section/Inner/Value", kXpIniTypeInt, 5), 0);
+    ASSERT_EQ(root.Add("Section/EmptyList", kXpIniTypeArray, 0), 0);
+    ASSERT_EQ(root.Add("Section/EmptyDict", kXpIniTypeDict, 0), 0);
+}
+
+TEST(XpIniDictPlistTest, EveryTypeRoundTripsAndResavesByteForByte)
+{
+    // A zone with daylight saving: a summer date must come back unmoved.
+    ScopedTimeZone tz("CET-1CEST,M3.5.0,M10.5.0/3");
+    TempDir dir;
+    XpIniDict original;
+    FillEveryType(original);
+    ASSERT_EQ(original.Save((dir / "a.plist").c_str()), 0);
+
+    XpIniDict loaded;
+    ASSERT_EQ(loaded.Add("Stale", kXpIniTypeInt, 1), 0);
+    ASSERT_EQ(loaded.Load((dir / "a.plist").c_str()), 0);
+    EXPECT_EQ(loaded.Get("Stale"), nullptr);
+    EXPECT_EQ(loaded.GetKeys(), original.GetKeys());
+
+    bool b = false;
+    ASSERT_EQ(loaded.Get("Bool")->GetBool(&b), 0);
+    EXPECT_TRUE(b);
+    ASSERT_EQ(loaded.Get("False")->GetBool(&b), 0);
+    EXPECT_FALSE(b);
+    EXPECT_EQ(IntAt(loaded, "Int"), int64_t{1} << 40);
+    EXPECT_EQ(IntAt(loaded, "Minus"), -1);
+    EXPECT_EQ(loaded.Get("Minus")->GetType(), kXpIniTypeInt);
+    double real = 0;
+    ASSERT_EQ(loaded.Get("Real")->GetReal(&real), 0);
+    EXPECT_EQ(real, static_cast<double>(0.1f));  // kept at single precision
+    XpStringT<char> s;
+    original.Get("String")->GetString(&s);
+    EXPECT_EQ(StringAt(loaded, "String"), s);
+    EXPECT_EQ(StringAt(loaded, "\xE6\x97\xA5\xE6\x9C\xAC <&>"), "");
+    EXPECT_EQ(BytesAt(loaded, "Chunk"), BytesAt(original, "Chunk"));
+    EXPECT_EQ(BytesAt(loaded, "EmptyChunk"), "");
+    XpDateTime a, c;
+    original.Get("Date")->GetDate(&a);
+    ASSERT_EQ(loaded.Get("Date")->GetDate(&c), 0);
+    EXPECT_TRUE(c.IsValid());
+    EXPECT_EQ(c.GetDateTimeString(), a.GetDateTimeString());
+    EXPECT_EQ(loaded.Get("List")->Count(), 3);
+    EXPECT_EQ(StringAt(loaded, "List/0/Name"), "first");
+    EXPECT_EQ(IntAt(loaded, "List/1/Count"), 2);
+    EXPECT_EQ(loaded.Get("List/2/0")->GetType(), kXpIniTypeBool);
+    EXPECT_EQ(IntAt(loaded, "Section/Inner/Value"), 5);
+    EXPECT_EQ(loaded.Get("Section/EmptyList")->GetType(), kXpIniTypeArray);
+    EXPECT_EQ(loaded.Get("Section/EmptyDict")->GetType(), kXpIniTypeDict);
+
+    ASSERT_EQ(loaded.Save((dir / "b.plist").c_str()), 0);
+    EXPECT_EQ(ReadFile(dir / "b.plist"), ReadFile(dir / "a.plist"));
+    // Only the two documents: no temporary file is left behind.
+    EXPECT_EQ(dir.Entries().size(), 2u);
+}
+
+TEST(XpIniDictPlistTest, WrittenFormOfScalars)
+{
+    ScopedTimeZone tz("UTC0");
+    XpIniDict dict;
+    ASSERT_EQ(dict.Add("b", kXpIniTypeBool, 7), 0);
+    ASSERT_EQ(dict.Add("i", kXpIniTypeInt, -1), 0);
+    ASSERT_EQ(dict.Add("r", kXpIniTypeReal, 0), 0);
+    dict.Get("r")->SetReal(0.1);
+    ASSERT_EQ(dict.Add("d", kXpIniTypeDate, 0), 0);
+    time_t t = 1700000000;
+    XpDateTime date(&t);
+    static_cast<XpIniDate*>(dict.Get("d"))->SetDate(&date);
+    ASSERT_EQ(dict.Add("m", kXpIniTypeMemChunk, 0), 0);
+    XpMemoryFile src(const_cast<char*>("Man"), 3, false);
+    static_cast<XpIniMemChunk*>(dict.Get("m"))->SetMemChunk(&src);
+    ASSERT_EQ(dict.Add("invalid date", kXpIniTypeDate, 0), 0);
+
+    const std::string text = DataText(dict);
+    EXPECT_NE(text.find("<?xml version=\"1.0\" encoding=\"UTF-8\"?>"), std::string::npos);
+    EXPECT_NE(text.find("<plist version=\"1.0\">"), std::string::npos);
+    EXPECT_NE(text.find("<key>b</key>\n\t<true/>"), std::string::npos);
+    EXPECT_NE(text.find("<integer>-1</integer>"), std::string::npos);
+    EXPECT_NE(text.find("<real>0.10000000149011612</real>"), std::string::npos);
+    EXPECT_NE(text.find("<date>2023-11-14T22:13:20Z</date>"), std::string::npos);
+    EXPECT_NE(text.find("<data>TWFu</data>"), std::string::npos);
+    // A date without an instant maps to nothing and its entry is left out.
+    EXPECT_EQ(text.find("invalid date"), std::string::npos);
+    // Keys in ascending byte order.
+    EXPECT_LT(text.find("<key>b</key>"), text.find("<key>d</key>"));
+    EXPECT_LT(text.find("<key>d</key>"), text.find("<key>i</key>"));
+}
+
+TEST(XpIniDictPlistTest, ReadsPythonPlistlibOutput)
+{
+    ScopedTimeZone tz("UTC0");
+    XpIniDict dict;
+    const std::string path = std::string(TAVRIN_SOURCE_DIR) + "/tests/data/platform/plistlib_sample.plist";
+    ASSERT_EQ(dict.Load(path.c_str()), 0);
+    EXPECT_EQ(StringAt(dict, "Name"), "Tom & Jerry <\"quoted\"> 'single'");
+    EXPECT_EQ(IntAt(dict, "Gr\xC3\xB6\xC3\x9F" "e"), 42);
+    EXPECT_EQ(StringAt(dict, "\xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E"),
+              "\xE3\x83\x86\xE3\x82\xAD\xE3\x82\xB9\xE3\x83\x88");
+    EXPECT_EQ(IntAt(dict, "Negative"), -7);
+    EXPECT_EQ(IntAt(dict, "Big"), int64_t{1} << 40);
+    double r = 0;
+    ASSERT_EQ(dict.Get("Ratio")->GetReal(&r), 0);
+    EXPECT_EQ(r, 0.25);
+    bool b = false;
+    ASSERT_EQ(dict.Get("Flag")->GetBool(&b), 0);
+    EXPECT_TRUE(b);
+    ASSERT_EQ(dict.Get("Off")->GetBool(&b), 0);
+    EXPECT_FALSE(b);
+    std::string blob;
+    for (int i = 0; i < 200; ++i) blob += static_cast<char>(i);
+    EXPECT_EQ(BytesAt(dict, "Blob"), blob);
+    EXPECT_EQ(BytesAt(dict, "Empty"), "");
+    XpDateTime when;
+    ASSERT_EQ(dict.Get("When")->GetDate(&when), 0);
+    EXPECT_EQ(when.GetDateTimeString(), "2021:06:15  12:30:45");
+    EXPECT_EQ(dict.Get("List")->Count(), 4);
+    EXPECT_EQ(IntAt(dict, "List/0"), 1);
+    EXPECT_EQ(StringAt(dict, "List/1"), "two");
+    ASSERT_EQ(dict.Get("List/2/0")->GetReal(&r), 0);
+    EXPECT_EQ(r, 3.5);
+    ASSERT_EQ(dict.Get("List/2/1/deep/0")->GetBool(&b), 0);
+    EXPECT_TRUE(b);
+    EXPECT_EQ(BytesAt(dict, "List/2/1/deep/1"), std::string("\x00\xff", 2));
+    EXPECT_EQ(dict.Get("List/3")->GetType(), kXpIniTypeDict);
+    EXPECT_EQ(StringAt(dict, "Section/Inner/Key"), "value");
+    EXPECT_EQ(IntAt(dict, "Section/Inner/Count"), 3);
+    EXPECT_EQ(dict.Get("Section/Items")->Count(), 0);
+}
+
+TEST(XpIniDictPlistTest, ReadsOtherWritersForms)
+{
+    // No declaration, no DOCTYPE, CRLF lines, comments, CDATA, character
+    // references, hexadecimal integers, reals in other spellings, a date
+    // without seconds and a key given twice (the later one stands).
+    const std::string text =
+        "<plist version=\"1.0\">\r\n<!-- written by hand -->\r\n<dict>\r\n"
+        "<key>cdata</key><string><![CDATA[a<b>&c]]></string>\r\n"
+        "<key>refs</key><string>&#x41;&#66;&quot;&apos;</string>\r\n"
+        "<key>blank</key><string>  </string>\r\n"
+        "<key>empty</key><string/>\r\n"
+        "<key>hex</key><integer> 0x1F </integer>\r\n"
+        "<key>exp</key><real>1e3</real>\r\n"
+        "<key>inf</key><real>-infinity</real>\r\n"
+        "<key>date</key><date>2020-02-29T10:20Z</date>\r\n"
+        "<key>dup</key><integer>1</integer><key>dup</key><string>two</string>\r\n"
+        "</dict></plist>";
+    ScopedTimeZone tz("UTC0");
+    XpIniDict dict;
+    XpMemoryFile data(const_cast<char*>(text.data()), static_cast<int64_t>(text.size()), false);
+    ASSERT_EQ(dict.LoadFromData(&data), 0);
+    EXPECT_EQ(StringAt(dict, "cdata"), "a<b>&c");
+    EXPECT_EQ(StringAt(dict, "refs"), "AB\"'");
+    EXPECT_EQ(StringAt(dict, "blank"), "  ");
+    EXPECT_EQ(StringAt(dict, "empty"), "");
+    EXPECT_EQ(IntAt(dict, "hex"), 31);
+    double r = 0;
+    ASSERT_EQ(dict.Get("exp")->GetReal(&r), 0);
+    EXPECT_EQ(r, 1000.0);
+    ASSERT_EQ(dict.Get("inf")->GetReal(&r), 0);
+    EXPECT_TRUE(std::isinf(r) && r < 0);
+    XpDateTime date;
+    ASSERT_EQ(dict.Get("date")->GetDate(&date), 0);
+    EXPECT_EQ(date.GetDateTimeString(), "2020:02:29  10:20:00");
+    EXPECT_EQ(StringAt(dict, "dup"), "two");
+}
+
+TEST(XpIniDictPlistTest, DocumentEntitiesAreNeverExpanded)
+{
+    const std::string text =
+        "<?xml version=\"1.0\"?><!DOCTYPE plist [<!ENTITY a \"aaaaaaaaaa\">"
+        "<!ENTITY b \"&a;&a;&a;&a;&a;&a;&a;&a;&a;&a;\"><!ENTITY f SYSTEM \"file:///etc/passwd\">]>"
+        "<plist><dict><key>k</key><string>&b;&f;</string></dict></plist>";
+    XpIniDict dict;
+    XpMemoryFile data(const_cast<char*>(text.data()), static_cast<int64_t>(text.size()), false);
+    ASSERT_EQ(dict.LoadFromData(&data), 0);
+    EXPECT_EQ(StringAt(dict, "k"), "&b;&f;");
+}
+
+TEST(XpIniDictPlistTest, MalformedDocumentsAreRefusedAndLeaveTheDictionaryEmpty)
+{
+    const std::string sample =
+        ReadFile(std::string(TAVRIN_SOURCE_DIR) + "/tests/data/platform/plistlib_sample.plist");
+    ASSERT_GT(sample.size(), 500u);
+    std::vector<std::string> cases = {
+        "",
+        "not xml at all",
+        "<plist version=\"1.0\"><array><integer>1</integer></array></plist>",  // root is an array
+        "<plist><dict><key>a</key></dict></plist>",                            // key without value
+        "<plist><dict><integer>1</integer></dict></plist>",                    // value without key
+        "<plist><dict><key>a</key><integer>12x</integer></dict></plist>",
+        "<plist><dict><key>a</key><integer></integer></dict></plist>",
+        "<plist><dict><key>a</key><integer>99999999999999999999</integer></dict></plist>",
+        "<plist><dict><key>a</key><real>one</real></dict></plist>",
+        "<plist><dict><key>a</key><data>AB$=</data></dict></plist>",
+        "<plist><dict><key>a</key><date>2021-13-01T00:00:00Z</date></dict></plist>",
+        "<plist><dict><key>a</key><date>2021-02-29T00:00:00Z</date></dict></plist>",
+        "<plist><dict><key>a</key><frobnicate/></dict></plist>",
+        "<plist><dict><key>a</key><string>x<b/></string></dict></plist>",
+        "<plist><dict/><dict/></plist>",
+        "<plist><dict>stray text</dict></plist>",
+        "<plist><dict><key>a</key><string>unterminated</dict></plist>",
+    };
+    // Truncations of a real document, cut at several places.
+    for (size_t cut : {size_t{10}, size_t{100}, sample.size() / 2, sample.size() - 10})
+        cases.push_back(sample.substr(0, cut));
+    // Nesting far deeper than any settings document.
+    std::string deep = "<plist><dict><key>a</key>";
+    for (int i = 0; i < 2000; ++i) deep += "<array>";
+    for (int i = 0; i < 2000; ++i) deep += "</array>";
+    cases.push_back(deep + "</dict></plist>");
+
+    TempDir dir;
+    for (size_t i = 0; i < cases.size(); ++i) {
+        const std::string path = dir / "bad.plist";
+        WriteFile(path, cases[i]);
+        XpIniDict dict;
+        ASSERT_EQ(dict.Add("Before", kXpIniTypeInt, 1), 0);
+        EXPECT_EQ(dict.Load(path.c_str()), 0x8504) << "case " << i;
+        EXPECT_EQ(dict.Count(), 0) << "case " << i;
+
+        ASSERT_EQ(dict.Add("Before", kXpIniTypeInt, 1), 0);
+        XpMemoryFile data(const_cast<char*>(cases[i].data()), static_cast<int64_t>(cases[i].size()), false);
+        const int32_t status = dict.LoadFromData(&data);
+        // Unparsable data is 0x8105; data that parses into another root 0x8504.
+        EXPECT_TRUE(status == 0x8105 || (i == 2 && status == 0x8504)) << "case " << i << " " << status;
+        EXPECT_EQ(dict.Count(), 0) << "case " << i;
+    }
+}
+
+TEST(XpIniDictPlistTest, MissingFileAndFolderAsDocument)
+{
+    TempDir dir;
+    XpIniDict dict;
+    ASSERT_EQ(dict.Add("Before", kXpIniTypeInt, 1), 0);
+    EXPECT_EQ(dict.Load((dir / "missing.plist").c_str()), 0x8105);
+    EXPECT_EQ(dict.Count(), 0);
+    ASSERT_EQ(dict.Add("Before", kXpIniTypeInt, 1), 0);
+    EXPECT_EQ(dict.Load(dir.path().c_str()), 0x8504);  // exists, holds no dictionary
+    EXPECT_EQ(dict.Count(), 0);
+    EXPECT_EQ(dict.Load(nullptr), 0x8105);
+}
+
+TEST(XpIniDictPlistTest, ReadingStopsAtTheFirstFailureKeepingWhatWasRead)
+{
+    // A key holding '/' is a path: its head must name a container read before.
+    const std::string text =
+        "<plist><dict><key>a</key><integer>1</integer>"
+        "<key>s</key><dict/><key>s/x</key><integer>2</integer>"
+        "<key>missing/x</key><integer>3</integer><key>z</key><integer>4</integer></dict></plist>";
+    XpIniDict dict;
+    XpMemoryFile data(const_cast<char*>(text.data()), static_cast<int64_t>(text.size()), false);
+    EXPECT_EQ(dict.LoadFromData(&data), 0x8502);
+    EXPECT_EQ(IntAt(dict, "a"), 1);
+    EXPECT_EQ(IntAt(dict, "s/x"), 2);
+    EXPECT_EQ(dict.Get("z"), nullptr);
+
+    const std::string bad = "<plist><dict><key>a</key><integer>1</integer>"
+                            "<key>t</key><string>\xC3\x28</string></dict></plist>";
+    XpMemoryFile badData(const_cast<char*>(bad.data()), static_cast<int64_t>(bad.size()), false);
+    EXPECT_EQ(dict.LoadFromData(&badData), 0x8401);
+    EXPECT_EQ(IntAt(dict, "a"), 1);
+}
+
+TEST(XpIniDictPlistTest, SaveFailuresAreClassifiedAndCreateNothing)
+{
+    TempDir dir;
+    XpIniDict dict;
+    ASSERT_EQ(dict.Add("a", kXpIniTypeInt, 1), 0);
+    EXPECT_EQ(dict.Save((dir / "no-such-folder/a.plist").c_str()), 0x8111);
+    EXPECT_TRUE(dir.Entries().empty());
+
+    WriteFile(dir / "file", "x");
+    EXPECT_NE(dict.Save((dir / "file/a.plist").c_str()), 0);
+    EXPECT_EQ(ReadFile(dir / "file"), "x");
+
+    ASSERT_EQ(mkdir((dir / "folder").c_str(), 0755), 0);
+    EXPECT_NE(dict.Save((dir / "folder").c_str()), 0);
+    struct stat st = {};
+    ASSERT_EQ(stat((dir / "folder").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISDIR(st.st_mode));
+    EXPECT_EQ(dir.Entries().size(), 2u);
+}
+
+TEST(XpIniDictPlistTest, FailedSaveLeavesThePreviousFileByteForByte)
+{
+    TempDir dir;
+    const std::string path = dir / "config.plist";
+    XpIniDict small;
+    ASSERT_EQ(small.Add("a", kXpIniTypeInt, 1), 0);
+    ASSERT_EQ(small.Save(path.c_str()), 0);
+    const std::string before = ReadFile(path);
+
+    XpIniDict large;
+    ASSERT_EQ(large.Add("text", kXpIniTypeString, 0), 0);
+    ASSERT_EQ(large.Get("text")->SetString(std::string(8192, 'x').c_str()), 0);
+    // A file-size limit makes the write fail for every user, root included.
+    struct rlimit old = {};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old), 0);
+    void (*oldHandler)(int) = signal(SIGXFSZ, SIG_IGN);
+    struct rlimit limit = old;
+    limit.rlim_cur = 1024;
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limit), 0);
+    const int32_t status = large.Save(path.c_str());
+    setrlimit(RLIMIT_FSIZE, &old);
+    signal(SIGXFSZ, oldHandler);
+
+    EXPECT_EQ(status, 0x8500);  // the location is writable, the document is not
+    EXPECT_EQ(ReadFile(path), before);
+    EXPECT_EQ(dir.Entries(), std::vector<std::string>{"config.plist"});
+}
+
+class MemoryPasteboard : public XpPasteboard {
+public:
+    XpStringT<char> AvailableType(const std::vector<XpStringT<char>>& types) override
+    {
+        for (const auto& t : types)
+            if (m_items.count(std::string(t.GetBuffer()))) return t;
+        return XpStringT<char>();
+    }
+    bool GetData(const XpStringT<char>& type, XpMemoryFile* out) override
+    {
+        auto it = m_items.find(std::string(type.GetBuffer()));
+        if (it == m_items.end() || it->second.empty()) return false;
+        (void)out->Detach();
+        return out->Write(it->second.data(), it->second.size(), nullptr) == 0;
+    }
+    void DeclareType(const XpStringT<char>& type) override
+    {
+        m_items.clear();
+        m_items[std::string(type.GetBuffer())];
+    }
+    bool SetData(const XpStringT<char>& type, const void* bytes, uint64_t size) override
+    {
+        m_items[std::string(type.GetBuffer())].assign(static_cast<const char*>(bytes), size);
+        return true;
+    }
+    std::map<std::string, std::string> m_items;
+};
+
+TEST(XpIniDictPlistTest, PasteboardCarriesTheDocument)
+{
+    const char* type = "Vexo Raw Format Development Parameters";
+    XpIniDict dict;
+    ASSERT_EQ(dict.Add("a", kXpIniTypeInt, 1), 0);
+    EXPECT_EQ(dict.SaveToPasteboard(type), 0x8000);  // no pasteboard installed
+    EXPECT_EQ(dict.LoadFromPasteboard(type), 0x8000);
+    EXPECT_EQ(dict.Count(), 1);
+
+    MemoryPasteboard board;
+    XpSetGeneralPasteboard(&board);
+    ASSERT_EQ(dict.SaveToPasteboard(type), 0);
+    EXPECT_NE(board.m_items[type].find("<integer>1</integer>"), std::string::npos);
+
+    XpIniDict other;
+    ASSERT_EQ(other.Add("keep", kXpIniTypeInt, 2), 0);
+    EXPECT_EQ(other.LoadFromPasteboard("Another Type"), 0x8000);
+    EXPECT_EQ(IntAt(other, "keep"), 2);
+    ASSERT_EQ(other.LoadFromPasteboard(type), 0);
+    EXPECT_EQ(other.Get("keep"), nullptr);
+    EXPECT_EQ(IntAt(other, "a"), 1);
+
+    board.m_items[type].clear();  // the type without data
+    EXPECT_EQ(other.LoadFromPasteboard(type), 0x8000);
+    EXPECT_EQ(IntAt(other, "a"), 1);
+    XpSetGeneralPasteboard(nullptr);
+}
+
+}  // namespace
