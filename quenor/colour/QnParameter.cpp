@@ -14,6 +14,7 @@
 #include "quenor/colour/QnToneTables.h"
 #include "quenor/colour/QnYcLut.h"
 #include "quenor/container/QnImage.h"
+#include "quenor/core/QnParameterView.h"
 
 namespace vexo_quenor {
 
@@ -87,6 +88,27 @@ void QnParameter::DeleteLuts() {
 
 void QnParameter::ReleaseCurveBlock() {
     curveBlock.Reset();
+}
+
+QnGrayPointGains QnGetGrayPointGains(const QnParameter* parameter) {
+    QnGrayPointGains gains;
+    if (parameter == nullptr) return gains;
+    if (parameter->header.grayRed > 0.0f) gains.red = parameter->header.grayRed;
+    if (parameter->header.grayBlue > 0.0f) gains.blue = parameter->header.grayBlue;
+    return gains;
+}
+
+QnRadialCorrection QnGetRadialCorrection(const QnParameter* parameter) {
+    QnRadialCorrection correction;
+    if (parameter == nullptr) return correction;
+    const QnCurveBlock& block = parameter->curveBlock;
+    if (!block.IsUsable()) return correction;
+    correction.count = block.count;
+    correction.factors[0] = block.red.get();
+    correction.factors[1] = block.green.get();
+    correction.factors[2] = block.blue.get();
+    correction.fitScale = block.fitScale;
+    return correction;
 }
 
 error QnParameter::SetHeader(IQnImage* image, QnUserParameter* user) {

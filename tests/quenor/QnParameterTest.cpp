@@ -8,6 +8,7 @@
 #include "quenor/colour/QnLut.h"
 #include "quenor/colour/QnParameter.h"
 #include "quenor/colour/QnYcLut.h"
+#include "quenor/core/QnParameterView.h"
 #include "tests/quenor/QnColourFixtures.h"
 
 namespace vexo_quenor {
@@ -115,6 +116,10 @@ TEST(QnParameterTest, GrayPointModeFillsTheGrayGains) {
     ASSERT_EQ(parameter->SetHeader(&image, &user), kQnOk);
     EXPECT_NEAR(parameter->header.grayRed, 2.0f, 1e-5f);
     EXPECT_NEAR(parameter->header.grayBlue, 1.0f, 1e-5f);
+    // What the demosaics read.
+    EXPECT_NEAR(QnGetGrayPointGains(parameter.get()).red, 2.0f, 1e-5f);
+    EXPECT_EQ(QnGetGrayPointGains(nullptr).red, 1.0f);
+    EXPECT_EQ(QnGetRadialCorrection(parameter.get()).count, 0);  // no lens curve built
 }
 
 TEST(QnParameterTest, ExposureGainDoublesPerStop) {

@@ -293,3 +293,39 @@ TEST(QnEnginePipelineFactoryTest, MakesThePlansThePreprocessAndTheParameter) {
 
 }  // namespace
 }  // namespace vexo_quenor
+
+namespace vexo_quenor {
+namespace {
+
+// The engine's own pipeline end to end on the reference camera: every stage
+// of the default full and rough plans runs and each unit delivers a tile. (The
+// half plan always carries the half-size raw noise reduction.)
+TEST(QnEngineDefaultPipelineTest, ReferenceRawDevelopsThroughTheColourStages) {
+    for (int32_t quality : {kQnQualityFull, kQnQualityRough}) {
+        SCOPED_TRACE(quality);
+        testing::Journal journal;
+        testing::RecordingCallback callback(&journal);
+        ASSERT_EQ(QnInitialize(), kQnOk);
+        auto record = testing::ReferenceProperty();
+        QnRecordImage image(record.get(), 96, 64);
+        for (int y = 0; y < 64; ++y)
+            for (int x = 0; x < 96; ++x)
+                image.Raw().Row(y)[x] = static_cast<uint16_t>(8192 + 20 * x + 10 * y);
+        QnUserParameter user;
+        QnDevelopRequest request;
+        request.image = &image;
+        request.userParameter = &user;
+        request.callback = &callback;
+        request.mode = kQnKindRaw | quality;
+        int id = -1;
+        ASSERT_EQ(QnDevelop(&request, &id), kQnOk);
+        EXPECT_EQ(QnWait(id), kQnOk);
+        EXPECT_EQ(QnTerminate(), kQnOk);
+        for (const auto& e : journal.Of('E')) ADD_FAILURE() << "stage error " << e.code;
+        EXPECT_GE(journal.Count('T'), 1);
+        EXPECT_FALSE(callback.sawMissingPlanes);
+    }
+}
+
+}  // namespace
+}  // namespace vexo_quenor
