@@ -8,6 +8,9 @@
 //     --tile 1024|2048    tile size of half and full develops (default 2048)
 //     --table FILE        camera data table (default: the build's share/tavrin/vexotava.tava)
 //     --out FILE          output PPM (default develop.ppm; "-" writes nothing)
+//     --set NAME=VALUE    changes one integer development setting of the current version
+//                         (e.g. enableHVK=1, nrGain=50); may be repeated
+//     --settings          prints the settings the develop uses
 //
 // Reports wall time, CPU time, time to the first delivered tile, megapixels per second of the
 // developed image (per wall second and per CPU second) and the peak resident memory.
@@ -135,7 +138,8 @@ std::string DefaultTablePath(const char* argv0) {
 int Usage() {
     std::fprintf(stderr,
                  "usage: tool_develop [--size WxH] [--quality 2|3|4] [--tile 1024|2048]\n"
-                 "                    [--table FILE] [--out FILE|-] [input]\n");
+                 "                    [--table FILE] [--out FILE|-] [--set NAME=VALUE]...\n"
+                 "                    [--settings] [input]\n");
     return 2;
 }
 
@@ -145,6 +149,8 @@ int main(int argc, char** argv) {
     unsigned width = 1200, height = 800;
     int quality = kQnQualityHalf, tile = 2048;
     std::string input, output = "develop.ppm", table = DefaultTablePath(argv[0]);
+    std::vector<std::pair<std::string, int32_t>> overrides;
+    bool printSettings = false;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         const bool hasValue = i + 1 < argc;
@@ -163,6 +169,14 @@ int main(int argc, char** argv) {
             table = argv[++i];
         } else if (a == "--out" && hasValue) {
             output = argv[++i];
+        } else if (a == "--set" && hasValue) {
+            const std::string assignment = argv[++i];
+            const size_t eq = assignment.find('=');
+            if (eq == std::string::npos || eq == 0) return Usage();
+            overrides.emplace_back(assignment.substr(0, eq),
+                                   static_cast<int32_t>(std::strtol(assignment.c_str() + eq + 1, nullptr, 10)));
+        } else if (a == "--settings") {
+            printSettings = true;
         } else if (!a.empty() && a[0] != '-' && input.empty()) {
             input = a;
         } else {
@@ -244,12 +258,31 @@ int main(int argc, char** argv) {
         return 1;
     }
 
+    QnUserParameter settings;
+    if (const QnUserParameter* stored = image->GetVersion(image->GetCurrentVersion())) settings = *stored;
+    for (const auto& [name, value] : overrides) {
+        const auto fields = QnUserParameter::IntegerFields();
+        const auto field = std::find_if(fields.begin(), fields.end(),
+                                        [&](const QnUserParameterField& f) { return name == f.name; });
+        if (field == fields.end()) {
+            std::fprintf(stderr, "no development setting named %s\n", name.c_str());
+            image.reset();
+            QnTerminate();
+            return 2;
+        }
+        settings.*field->member = value;
+    }
+    if (printSettings) {
+        for (const QnUserParameterField& f : QnUserParameter::IntegerFields())
+            std::printf("  %s = %d\n", f.name, settings.*f.member);
+    }
+
     const auto start = Clock::now();
     const double cpuStart = CpuSeconds();
     Canvas canvas(size.width, size.height, start);
     QnDevelopRequest request;
     request.image = image.get();
-    request.userParameter = image->GetVersion(image->GetCurrentVersion());
+    request.userParameter = &settings;
     request.callback = &canvas;
     request.mode = quality | kind;
     request.tileSelector = tile == 1024 ? 1 : 0;

@@ -133,8 +133,12 @@ bool QnParameter::QnDeXParam::IsReady() const {
 
 error QnParameter::QnDeXParam::Allocate(const Property* record) {
     if (record == nullptr) return kQnErrMissingObject;
-    const int32_t W = record->activeArea[2] - record->activeArea[0] + 1;
-    const int32_t H = record->activeArea[3] - record->activeArea[1] + 1;
+    // The active area's right and bottom are exclusive, as everywhere else in the engine (the
+    // fixed areas of the early models are 3264 x 2448 and 3888 x 2592 that way). Counting them
+    // in would add a grid column and row that no sample reaches, and the statistics would then
+    // refuse every image whose width is a multiple of the block size.
+    const int32_t W = record->activeArea[2] - record->activeArea[0];
+    const int32_t H = record->activeArea[3] - record->activeArea[1];
     if (W <= 0 || H <= 0) return kQnErrBadArgument;
 
     const QnHvkCalibration& t = record->hvkCalibration;

@@ -31,8 +31,8 @@ std::unique_ptr<Property> MakeRecord(int32_t width, int32_t height, int32_t mode
     record->modelId = modelId;
     record->activeArea[0] = 0;
     record->activeArea[1] = 0;
-    record->activeArea[2] = static_cast<int16_t>(width - 1);
-    record->activeArea[3] = static_cast<int16_t>(height - 1);
+    record->activeArea[2] = static_cast<int16_t>(width);
+    record->activeArea[3] = static_cast<int16_t>(height);
     const int32_t grbg[4] = {1, 0, 2, 1};
     for (int32_t k = 0; k < 4; ++k) {
         record->cfaPattern[k] = grbg[k];

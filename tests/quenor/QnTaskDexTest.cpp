@@ -52,8 +52,8 @@ struct Prepared {
         for (int32_t y = 0; y < kHeight; ++y)
             for (int32_t x = 0; x < kWidth; ++x) raw.Row(y)[x] = static_cast<uint16_t>(Level(x, y));
         record.modelId = 258;
-        record.activeArea[2] = kWidth - 1;
-        record.activeArea[3] = kHeight - 1;
+        record.activeArea[2] = kWidth;
+        record.activeArea[3] = kHeight;
         const int32_t grbg[4] = {1, 0, 2, 1};
         for (int32_t k = 0; k < 4; ++k) {
             record.cfaPattern[k] = grbg[k];
