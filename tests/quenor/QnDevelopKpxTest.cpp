@@ -1,0 +1,160 @@
+// Raw files as the program meets them: a KPX written by the fixture builder, opened through
+// QnOpenImage, loaded and developed through QnDevelop with the engine's own plans, at every
+// quality. Every delivered tile must lie inside the developed image, together they must
+// cover it, and no stage may fail.
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "quenor/api/QnEngine.h"
+#include "quenor/api/QnUserParameter.h"
+#include "quenor/container/QnImage.h"
+#include "quenor/core/QnPlanar.h"
+#include "tests/support/KpxFixtureBuilder.h"
+
+namespace vexo_quenor {
+namespace {
+
+class CoverageCallback final : public IQnRendererCallback {
+public:
+    CoverageCallback(int32_t width, int32_t height)
+        : width_(width), height_(height), hits_(static_cast<size_t>(width) * height, 0) {}
+
+    void TileDone(int, int, QnPlanarSet* planes, QnRectT<int>* source, QnRectT<int>* destination) override {
+        std::lock_guard<std::mutex> lock(mutex_);
+        ++tiles_;
+        if (planes == nullptr || source == nullptr || destination == nullptr) {
+            ++malformed_;
+            return;
+        }
+        if (destination->left < 0 || destination->top < 0 || destination->right > width_ ||
+            destination->bottom > height_ || source->Width() != destination->Width() ||
+            source->Height() != destination->Height()) {
+            ++malformed_;
+            return;
+        }
+        for (int c = 0; c < 3; ++c) {
+            const QnPlanar* plane = planes->GetPlane(c);
+            if (plane == nullptr || source->right > plane->width || source->bottom > plane->height) {
+                ++malformed_;
+                return;
+            }
+        }
+        for (int y = 0; y < destination->Height(); ++y) {
+            for (int x = 0; x < destination->Width(); ++x) {
+                ++hits_[static_cast<size_t>(destination->top + y) * width_ + destination->left + x];
+                for (int c = 0; c < 3; ++c) {
+                    if (planes->GetPlane(c)->Row(source->top + y)[source->left + x] > 16383) ++outOfRange_;
+                }
+            }
+        }
+    }
+    void Progress(int, int, double) override {}
+    void Error(int, int, int code) override {
+        std::lock_guard<std::mutex> lock(mutex_);
+        errors_.push_back(code);
+    }
+
+    int tiles_ = 0;
+    int malformed_ = 0;
+    int outOfRange_ = 0;
+    std::vector<int> errors_;
+
+    size_t Uncovered() const {
+        size_t n = 0;
+        for (int h : hits_) n += h == 0;
+        return n;
+    }
+
+private:
+    int32_t width_, height_;
+    std::vector<int> hits_;
+    std::mutex mutex_;
+};
+
+struct DevelopCase {
+    const char* name;
+    bool sparse;
+    int quality;
+    uint32_t width, height;
+};
+
+class QnDevelopKpxTest : public ::testing::TestWithParam<DevelopCase> {};
+
+TEST_P(QnDevelopKpxTest, DevelopsTheWholeImageWithoutAStageError) {
+    const DevelopCase c = GetParam();
+    fixture::KpxFixtureSpec spec = fixture::ReferenceKpxSpec(c.width, c.height);
+    if (c.sparse) {
+        spec.camera = fixture::ReferenceCalibrationSparse();
+        spec.styles.clear();
+    }
+    fixture::KpxFixture built;
+    std::string why;
+    ASSERT_TRUE(fixture::BuildKpxFixture(spec, built, &why)) << why;
+    std::unique_ptr<FILE, int (*)(FILE*)> file(fmemopen(built.bytes.data(), built.bytes.size(), "rb"),
+                                               &std::fclose);
+    ASSERT_TRUE(file);
+
+    ASSERT_EQ(QnInitialize(), kQnOk);
+    IQnImage* opened = nullptr;
+    ASSERT_EQ(QnOpenImage(&opened, file.get(), kQnKindRaw), kQnOk);
+    std::unique_ptr<IQnImage> image(opened);
+    ASSERT_EQ(image->Load(file.get()), kQnOk);
+
+    QnSizeT<int> size;
+    if (c.quality == kQnQualityRough) {
+        size = image->GetRoughSizeOfCurrentVersion();
+    } else if (c.quality == kQnQualityHalf) {
+        size = image->GetHalfSizeOfCurrentVersion();
+    } else {
+        size = image->GetImageRect(image->GetCurrentVersion()).Size();
+    }
+    ASSERT_GT(size.width, 0);
+    ASSERT_GT(size.height, 0);
+
+    // The as-shot settings with every optional stage the plans can select switched on.
+    QnUserParameter settings(*image->GetVersion(image->GetCurrentVersion()));
+    settings.enableNR = 1;
+    settings.enableHVK = 1;
+    settings.DistortionCorrection = 1;
+    settings.AberrationCorrection = 1;
+
+    CoverageCallback callback(size.width, size.height);
+    QnDevelopRequest request;
+    request.image = image.get();
+    request.userParameter = &settings;
+    request.callback = &callback;
+    request.mode = kQnKindRaw | c.quality;
+    request.tileSelector = 1;  // 1024-pixel tiles: several units at full quality
+    int id = -1;
+    ASSERT_EQ(QnDevelop(&request, &id), kQnOk);
+    EXPECT_EQ(QnWait(id), kQnOk);
+    request.image = nullptr;
+    request.userParameter = nullptr;
+    image.reset();
+    EXPECT_EQ(QnTerminate(), kQnOk);
+
+    EXPECT_TRUE(callback.errors_.empty()) << "first stage error " << callback.errors_.front();
+    EXPECT_GE(callback.tiles_, 1);
+    EXPECT_EQ(callback.malformed_, 0);
+    EXPECT_EQ(callback.outOfRange_, 0);
+    EXPECT_EQ(callback.Uncovered(), 0u) << size.width << "x" << size.height;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    ReferenceCamera, QnDevelopKpxTest,
+    ::testing::Values(DevelopCase{"Rough", false, kQnQualityRough, 320, 208},
+                      DevelopCase{"Half", false, kQnQualityHalf, 320, 208},
+                      DevelopCase{"Full", false, kQnQualityFull, 1280, 208},
+                      DevelopCase{"SparseRough", true, kQnQualityRough, 320, 208},
+                      DevelopCase{"SparseHalf", true, kQnQualityHalf, 320, 208},
+                      DevelopCase{"SparseFull", true, kQnQualityFull, 320, 208}),
+    [](const ::testing::TestParamInfo<DevelopCase>& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace vexo_quenor
