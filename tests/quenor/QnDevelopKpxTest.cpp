@@ -23,7 +23,8 @@ namespace {
 class CoverageCallback final : public IQnRendererCallback {
 public:
     CoverageCallback(int32_t width, int32_t height)
-        : width_(width), height_(height), hits_(static_cast<size_t>(width) * height, 0) {}
+        : width_(width), height_(height), hits_(static_cast<size_t>(width) * height, 0),
+          pixels_(static_cast<size_t>(width) * height * 3, 0) {}
 
     void TileDone(int, int, QnPlanarSet* planes, QnRectT<int>* source, QnRectT<int>* destination) override {
         std::lock_guard<std::mutex> lock(mutex_);
@@ -47,9 +48,12 @@ public:
         }
         for (int y = 0; y < destination->Height(); ++y) {
             for (int x = 0; x < destination->Width(); ++x) {
-                ++hits_[static_cast<size_t>(destination->top + y) * width_ + destination->left + x];
+                const size_t at = static_cast<size_t>(destination->top + y) * width_ + destination->left + x;
+                ++hits_[at];
                 for (int c = 0; c < 3; ++c) {
-                    if (planes->GetPlane(c)->Row(source->top + y)[source->left + x] > 16383) ++outOfRange_;
+                    const uint16_t v = planes->GetPlane(c)->Row(source->top + y)[source->left + x];
+                    if (v > 16383) ++outOfRange_;
+                    pixels_[at * 3 + c] = v;
                 }
             }
         }
@@ -65,6 +69,11 @@ public:
     int outOfRange_ = 0;
     std::vector<int> errors_;
 
+    bool Covered(int32_t x, int32_t y) const { return hits_[static_cast<size_t>(y) * width_ + x] != 0; }
+    uint16_t At(int32_t x, int32_t y, int c) const {
+        return pixels_[(static_cast<size_t>(y) * width_ + x) * 3 + c];
+    }
+
     size_t Uncovered() const {
         size_t n = 0;
         for (int h : hits_) n += h == 0;
@@ -74,6 +83,7 @@ public:
 private:
     int32_t width_, height_;
     std::vector<int> hits_;
+    std::vector<uint16_t> pixels_;
     std::mutex mutex_;
 };
 
@@ -144,6 +154,65 @@ TEST_P(QnDevelopKpxTest, DevelopsTheWholeImageWithoutAStageError) {
     EXPECT_EQ(callback.malformed_, 0);
     EXPECT_EQ(callback.outOfRange_, 0);
     EXPECT_EQ(callback.Uncovered(), 0u) << size.width << "x" << size.height;
+}
+
+// Tiles of 1024 and 2048 pixels and a region develop cut the same image differently; where they
+// cover the same pixels, the margins must make the results identical.
+// Known fault, not yet found: within about ten columns of a 1024 tile edge a few samples differ
+// by one level, and a region develop differs more widely. Enable once it is mended.
+TEST(QnDevelopKpxConsistencyTest, DISABLED_TileSizesAndRegionsAgreePixelForPixel) {
+    const uint32_t width = 2200, height = 240;
+    fixture::KpxFixture built;
+    std::string why;
+    ASSERT_TRUE(fixture::BuildKpxFixture(fixture::ReferenceKpxSpec(width, height), built, &why)) << why;
+    std::unique_ptr<FILE, int (*)(FILE*)> file(fmemopen(built.bytes.data(), built.bytes.size(), "rb"),
+                                               &std::fclose);
+    ASSERT_TRUE(file);
+    ASSERT_EQ(QnInitialize(), kQnOk);
+    IQnImage* opened = nullptr;
+    ASSERT_EQ(QnOpenImage(&opened, file.get(), kQnKindRaw), kQnOk);
+    std::unique_ptr<IQnImage> image(opened);
+    ASSERT_EQ(image->Load(file.get()), kQnOk);
+    QnUserParameter settings(*image->GetVersion(image->GetCurrentVersion()));
+
+    auto develop = [&](int tileSelector, const QnRectT<int>* region, CoverageCallback& callback) {
+        QnDevelopRequest request;
+        request.image = image.get();
+        request.userParameter = &settings;
+        request.callback = &callback;
+        request.mode = kQnKindRaw | kQnQualityFull;
+        request.tileSelector = tileSelector;
+        int id = -1;
+        const error code = region != nullptr ? QnDevelopRegion(&request, *region, &id) : QnDevelop(&request, &id);
+        ASSERT_EQ(code, kQnOk);
+        QnWait(id);
+        request.image = nullptr;
+        request.userParameter = nullptr;
+        EXPECT_TRUE(callback.errors_.empty());
+    };
+    CoverageCallback small(width, height), large(width, height), part(width, height);
+    develop(1, nullptr, small);
+    develop(0, nullptr, large);
+    // Straddles the 1024 and 2048 tile edges.
+    const QnRectT<int> region(1000, 40, 2100, 200);
+    develop(0, &region, part);
+    image.reset();
+    EXPECT_EQ(QnTerminate(), kQnOk);
+
+    EXPECT_EQ(small.Uncovered(), 0u);
+    EXPECT_EQ(large.Uncovered(), 0u);
+    int differing = 0, regionDiffering = 0, regionCovered = 0;
+    for (int32_t y = 0; y < static_cast<int32_t>(height); ++y) {
+        for (int32_t x = 0; x < static_cast<int32_t>(width); ++x) {
+            for (int c = 0; c < 3; ++c) differing += small.At(x, y, c) != large.At(x, y, c);
+            if (!part.Covered(x, y)) continue;
+            ++regionCovered;
+            for (int c = 0; c < 3; ++c) regionDiffering += part.At(x, y, c) != large.At(x, y, c);
+        }
+    }
+    EXPECT_EQ(differing, 0);
+    EXPECT_EQ(regionCovered, region.Width() * region.Height());
+    EXPECT_EQ(regionDiffering, 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(
