@@ -7,38 +7,11 @@
 #include "quenor/core/QnPlanar.h"
 #include "quenor/core/QnStageTable.h"
 #include "quenor/core/QnTransaction.h"
+#include "quenor/stages/QnUnitRgbPlanes.h"
 #include "quenor/container/QnImage.h"
 #include "quenor/stages/QnShadingCorrection.h"
 
 namespace vexo_quenor {
-
-namespace {
-
-struct RgbPlanes {
-    QnPlanar* red = nullptr;
-    QnPlanar* green = nullptr;
-    QnPlanar* blue = nullptr;
-    QnRectT<int> area;  // dataRect limited to the planes
-};
-
-// The unit's three colour planes and the part of dataRect inside all of
-// them; false when a plane is missing.
-bool GetRgbPlanes(QnWorkUnit* unit, RgbPlanes* out) {
-    if (unit->planes == nullptr) return false;
-    out->red = unit->planes->GetPlane(0);
-    out->green = unit->planes->GetPlane(1);
-    out->blue = unit->planes->GetPlane(2);
-    if (out->red == nullptr || out->green == nullptr || out->blue == nullptr) return false;
-    if (out->red->buffer == nullptr || out->green->buffer == nullptr || out->blue->buffer == nullptr) return false;
-    const int32_t width = std::min({out->red->width, out->green->width, out->blue->width});
-    const int32_t height = std::min({out->red->height, out->green->height, out->blue->height});
-    const QnRectT<int>& d = unit->dataRect;
-    out->area = QnRectT<int>(std::max(d.left, 0), std::max(d.top, 0), std::min(d.right, width),
-                             std::min(d.bottom, height));
-    return true;
-}
-
-}  // namespace
 
 QnTaskShadeCorrection::QnTaskShadeCorrection(QnTransaction* transaction, TileDevelopment* plan)
     : QnTask(transaction, plan, kQnStageShadeCorrection, 0) {}
@@ -50,8 +23,8 @@ error QnTaskShadeCorrection::Run(QnWorkUnit* unit, QnDevelopRequest* request) {
     const QnUserParameter& settings = *request->userParameter;
     const QnShadingCorrection& shading = settings.PeripheralIllumination;
     if (!shading.IsOn()) return kQnOk;
-    RgbPlanes rgb;
-    if (!GetRgbPlanes(unit, &rgb)) return kQnErrNoSource;
+    QnUnitRgbPlanes rgb;
+    if (!QnGetUnitRgbPlanes(unit, &rgb)) return kQnErrNoSource;
 
     // The frame the falloff is measured in.
     const int32_t quality = request->Quality();
