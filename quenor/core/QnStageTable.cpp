@@ -66,9 +66,4 @@ error QnAppendStage(TileDevelopment* plan, QnTransaction* transaction, QnStageKi
     return plan->AddStage(stage);
 }
 
-QnTaskPending::QnTaskPending(QnTransaction* transaction, TileDevelopment* plan, QnStageKind kind)
-    : QnTask(transaction, plan, QnGetStageInfo(kind).stageId, QnGetStageInfo(kind).margin), kind_(kind) {}
-
-error QnTaskPending::Run(QnWorkUnit*, QnDevelopRequest*) { return kQnErrFormat; }
-
 }  // namespace vexo_quenor

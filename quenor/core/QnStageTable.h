@@ -60,10 +60,9 @@ const QnStageInfo& QnGetStageInfo(QnStageKind kind);
 // memory runs out.
 error QnAppendStage(TileDevelopment* plan, QnTransaction* transaction, QnStageKind kind);
 
-// Factories of the stage classes, one per class. Each stage module defines
-// its own (and removes its line from QnStagePending.cpp, which stands in for
-// the stages not built yet). A factory must accept a null transaction and
-// plan: the stage then only answers its id and margin.
+// Factories of the stage classes, one per class, each defined by its stage
+// module. A factory must accept a null transaction and plan: the stage then
+// only answers its id and margin.
 QnTask* QnCreateTaskTileDiv(QnTransaction*, TileDevelopment*);
 QnTask* QnCreateTaskTileDivHalf(QnTransaction*, TileDevelopment*);
 QnTask* QnCreateTaskTileDivRough(QnTransaction*, TileDevelopment*);
@@ -93,17 +92,5 @@ QnTask* QnCreateTaskToneCurve(QnTransaction*, TileDevelopment*);
 QnTask* QnCreateTaskShadeCorrection(QnTransaction*, TileDevelopment*);
 QnTask* QnCreateTaskGeometricTransformCorrection(QnTransaction*, TileDevelopment*);
 
-// A stage whose class is not built into this engine yet: it keeps its place,
-// id and margin in the plan, and running it fails the unit (so nothing
-// half-developed is ever delivered).
-class QnTaskPending final : public QnTask {
-public:
-    QnTaskPending(QnTransaction* transaction, TileDevelopment* plan, QnStageKind kind);
-    error Run(QnWorkUnit* unit, QnDevelopRequest* request) override;
-    QnStageKind GetKind() const { return kind_; }
-
-private:
-    QnStageKind kind_;
-};
 
 }  // namespace vexo_quenor

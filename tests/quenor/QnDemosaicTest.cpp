@@ -92,7 +92,6 @@ TEST(QnDemosaicStage, StagesCarryTheirIdsAndMargins) {
         ASSERT_NE(task, nullptr);
         EXPECT_EQ(task->GetStageId(), c.id);
         EXPECT_EQ(task->GetMargin(), c.margin);
-        EXPECT_EQ(dynamic_cast<QnTaskPending*>(task.get()), nullptr);
     }
     std::unique_ptr<QnTask> demosaic(QnCreateTaskDemosaic(nullptr, nullptr));
     EXPECT_NE(dynamic_cast<QnTaskDemosaic*>(demosaic.get()), nullptr);

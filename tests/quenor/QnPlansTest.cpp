@@ -28,10 +28,8 @@ public:
     bool withRecord = true;
 };
 
-// Which table entry made a stage: a pending stage knows; a built stage class
-// is recognised by the type its factory makes.
+// Which table entry made a stage: recognised by the type its factory makes.
 K KindOf(QnTask* task) {
-    if (auto* pending = dynamic_cast<QnTaskPending*>(task)) return pending->GetKind();
     for (int i = 0; i < static_cast<int>(K::Count); ++i) {
         QnTask* probe = QnGetStageInfo(static_cast<K>(i)).factory(nullptr, nullptr);
         const bool same = typeid(*probe) == typeid(*task);

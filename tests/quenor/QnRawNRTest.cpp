@@ -343,7 +343,6 @@ TEST(QnRawNrStageTest, StagesCarryTheirIdsAndNeedTheBlock) {
                           Case{QnStageKind::RawNRHalf, 2}}) {
         std::unique_ptr<QnTask> stage(QnGetStageInfo(c.kind).factory(nullptr, nullptr));
         ASSERT_NE(stage, nullptr);
-        EXPECT_EQ(dynamic_cast<QnTaskPending*>(stage.get()), nullptr);
         EXPECT_EQ(stage->GetStageId(), 5);
         EXPECT_EQ(stage->GetMargin(), c.margin);
         NoisyUnit noisy;

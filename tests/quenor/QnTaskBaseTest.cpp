@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <vector>
 
 #include "QnFakeImage.h"
@@ -144,9 +145,10 @@ TEST(QnTaskBase, CancelMarksTheUnit) {
     EXPECT_EQ(f.callback.tiles, 0);
     EXPECT_EQ(f.unit.stage.load(), kQnStageFinished);
 
-    QnTaskPending orphan(nullptr, nullptr, QnStageKind::Demosaic);
-    EXPECT_TRUE(orphan.IsCancelled());
-    EXPECT_EQ(orphan.CheckCancel(&f.unit), kQnOk);
+    // A stage made without a transaction counts as cancelled and never stops a unit.
+    std::unique_ptr<QnTask> orphan(QnCreateTaskDemosaic(nullptr, nullptr));
+    EXPECT_TRUE(orphan->IsCancelled());
+    EXPECT_EQ(orphan->CheckCancel(&f.unit), kQnOk);
 }
 
 TEST(QnTaskBase, StageListIsCappedAt64) {

@@ -407,7 +407,6 @@ TEST(QnColourStageTest, FactoriesGiveTheStageIds) {
         ASSERT_NE(task, nullptr);
         EXPECT_EQ(task->GetStageId(), c.id);
         EXPECT_EQ(task->GetMargin(), 0);
-        EXPECT_EQ(dynamic_cast<QnTaskPending*>(task.get()), nullptr);
     }
 }
 

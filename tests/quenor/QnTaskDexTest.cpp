@@ -221,7 +221,6 @@ TEST(QnTaskDex, StagesCarryIdAndMarginAndRefuseUnitsWithoutPlanes) {
         ASSERT_NE(task, nullptr);
         EXPECT_EQ(task->GetStageId(), 11);
         EXPECT_EQ(task->GetMargin(), 2);
-        EXPECT_EQ(dynamic_cast<QnTaskPending*>(task.get()), nullptr);
         QnWorkUnit unit;
         QnDevelopRequest request;
         EXPECT_EQ(task->Run(&unit, &request), kQnErrNoSource);
