@@ -76,7 +76,11 @@ error QnMainLutMaker::Fill(QnLut3D* target) const {
                 std::int16_t y16 = start[0];
                 std::int16_t s16 = static_cast<std::int16_t>(c1);
                 std::int16_t t16 = static_cast<std::int16_t>(c2);
-                if (yc) yc->Apply(&y16, &s16, &t16, 1);
+                // The compression takes every colour of zero luma to black. The floor
+                // plane holds pixels whose luma was clipped at 0 while their colour was
+                // kept (a saturated blue has negative gamma-encoded luma), so it is left
+                // uncompressed: those pixels keep the colour their chroma gives them.
+                if (yc && y16 > 0) yc->Apply(&y16, &s16, &t16, 1);
                 const QnYcc out = colorSpace_ == 1 ? gamma.AdobeYccToPrivate(y16, s16, t16)
                                                    : gamma.SrgbYccToPrivate(y16, s16, t16);
                 target->SetNode(i, j, k, out.y, out.d1, out.d2);

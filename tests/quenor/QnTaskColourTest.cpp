@@ -391,6 +391,34 @@ TEST_F(QnColourChainTest, SaturatedPatchKeepsItsHue) {
     }
 }
 
+// Saturated blues have negative gamma-encoded luma, which chroma suppression
+// clips to 0 while keeping their colour; the colour-compensation path must not
+// turn them black where the plain path renders them bright.
+TEST_F(QnColourChainTest, BluesWithClippedLumaKeepTheirColour) {
+    std::vector<Pixel> blues;
+    for (int b : {1000, 2000, 4000, 8000, 12000})
+        for (int rg : {0, 200, 500}) blues.push_back({rg, rg, b});
+    Build(0);
+    const std::vector<Pixel> plain = Develop(blues);
+    Build(1);
+    const std::vector<Pixel> compensated = Develop(blues);
+    int bright = 0;
+    for (size_t i = 0; i < blues.size(); ++i) {
+        SCOPED_TRACE(::testing::Message() << blues[i].a << " " << blues[i].b << " " << blues[i].c);
+        const Pixel& p = plain[i];
+        const Pixel& c = compensated[i];
+        if (p.c < 4000) continue;  // only where the plain path renders a bright blue
+        ++bright;
+        EXPECT_GT(c.c, p.c / 3) << c.a << " " << c.b << " " << c.c;
+        EXPECT_GT(c.c, std::max(c.a, c.b));
+    }
+    EXPECT_GE(bright, 8);
+    // The main LUT's floor plane keeps colour where there is colour to keep.
+    const QnLutTriplet floor = parameter_->mainLut->GetNode(0, 14, 24);
+    EXPECT_GT(floor[0], 0);
+    EXPECT_GT(floor[2], 0);
+}
+
 // ---------------------------------------------------------------------------
 // The stages on work units.
 
