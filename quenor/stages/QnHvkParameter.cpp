@@ -375,7 +375,10 @@ error QnParameter::QnDeXParam::BlockStatistics(const QnPlanar& raw, const Proper
                 for (int32_t k = 0; k < 4; ++k) {
                     if (counts[at + k] == 0) return 1;
                     const int64_t mean = sums[at + k] / counts[at + k];
-                    const int64_t e = std::min<int64_t>(32767, ((mean - s.channelLevels[k]) * s.rawGain) >> 9);
+                    // A channel whose block mean lies below its black level holds no light; read
+                    // as negative light it would cancel the other channels, and a block of strong
+                    // single-colour light would read as black and get the largest gain.
+                    const int64_t e = std::clamp<int64_t>(((mean - s.channelLevels[k]) * s.rawGain) >> 9, 0, 32767);
                     v[k] = (weights[k] * ((s.channelGains[k] * e) >> 8)) >> 7;
                 }
                 const int64_t highest = std::max({v[0], v[1], v[2], v[3]});

@@ -455,5 +455,36 @@ TEST(QnHvkAnalyse, StatisticsOfATwoLevelPicture) {
     EXPECT_EQ(dex.changeFlags, 2u);
 }
 
+// Strong light of one colour over a sensor whose other positions read below their black level
+// (a saturated blue sky): the blocks hold light, so the grids must not read black there, or
+// the stage would lift the sky by the largest gain.
+TEST(QnHvkAnalyse, ChannelsBelowBlackDoNotCancelTheLight) {
+    QnPlanar raw;
+    ASSERT_EQ(raw.Allocate(128, 128), kQnOk);
+    auto record = MakeRecord(128, 128);
+    for (int32_t k = 0; k < 4; ++k) record->channelLevels[k] = 1000;
+    // GRBG: blue sits at odd rows, even columns; it reads 1000 above black, the rest 1000 below.
+    for (int32_t y = 0; y < raw.height; ++y)
+        for (int32_t x = 0; x < raw.width; ++x)
+            raw.Row(y)[x] = static_cast<uint16_t>((y & 1) == 1 && (x & 1) == 0 ? 2000 : 0);
+    QnUserParameter settings;
+    settings.enableHVK = 1;
+    HvkImage image(&raw, record.get());
+    QnDevelopRequest request;
+    request.image = &image;
+    request.userParameter = &settings;
+    QnDeXParam dex;
+    HVKParameter hvk;
+    ASSERT_EQ(QnPrepareHvk(&dex, &hvk, &request), kQnOk);
+    // Blue alone, weight 32 of 128, at 1000 above black: a node of 250 before the curve.
+    const int32_t expected = dex.state->curves->Forward(250);
+    ASSERT_GT(expected, 0);
+    for (int32_t g : {kHvkOffsetGrid, kHvkAlignedGrid, kHvkFilteredOffset, kHvkFilteredAligned}) {
+        const QnPlanar& grid = dex.state->grids->grid[g];
+        for (int32_t y = 0; y < grid.height; ++y)
+            for (int32_t x = 0; x < grid.width; ++x) EXPECT_NEAR(grid.Row(y)[x], expected, 2) << g << " " << x << "," << y;
+    }
+}
+
 }  // namespace
 }  // namespace vexo_quenor
