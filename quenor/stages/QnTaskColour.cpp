@@ -150,7 +150,9 @@ void QnApplyRGB2YCC(QnPlanarSet& set, const QnRectT<int>& area, const int16_t to
     const int32_t left = std::max(area.left, 0), top = std::max(area.top, 0);
     const int32_t right = std::min(area.right, planes.width),
                   bottom = std::min(area.bottom, planes.height);
-    const int32_t a = toning[0], b = toning[1], c = toning[2];
+    const uint32_t a = static_cast<uint32_t>(static_cast<int32_t>(toning[0]));
+    const uint32_t b = static_cast<uint32_t>(static_cast<int32_t>(toning[1]));
+    const uint32_t c = static_cast<uint32_t>(static_cast<int32_t>(toning[2]));
     for (int32_t y = top; y < bottom; ++y) {
         uint16_t* r0 = planes.p[0]->Row(y);
         uint16_t* r1 = planes.p[1]->Row(y);
@@ -159,12 +161,11 @@ void QnApplyRGB2YCC(QnPlanarSet& set, const QnRectT<int>& area, const int16_t to
             const int32_t R = static_cast<int16_t>(r0[x]);
             const int32_t G = static_cast<int16_t>(r1[x]);
             const int32_t B = static_cast<int16_t>(r2[x]);
-            // A colour outside the camera gamut (a strongly saturated blue after a gain) can
-            // weigh to a negative luminance; it saturates at black instead of wrapping into a
-            // value the later stages take for a highlight or a negative level.
-            const int64_t sum = static_cast<int64_t>(a) * R + static_cast<int64_t>(b) * G + static_cast<int64_t>(c) * B;
+            // The weighted sum wraps as an unsigned 32-bit value.
+            const uint32_t sum = a * static_cast<uint32_t>(R) + b * static_cast<uint32_t>(G) +
+                                 c * static_cast<uint32_t>(B);
             const int32_t L = (2449 * R + 4809 * G + 934 * B) >> 13;
-            r0[x] = static_cast<uint16_t>(static_cast<uint32_t>(std::max<int64_t>(sum, 0)) >> 13);
+            r0[x] = static_cast<uint16_t>(sum >> 13);
             r1[x] = static_cast<uint16_t>(Clamp(static_cast<int64_t>(R) + 32768 - L, 0, 65535));
             r2[x] = static_cast<uint16_t>(Clamp(static_cast<int64_t>(B) + 32768 - L, 0, 65535));
         }

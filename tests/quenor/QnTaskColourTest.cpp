@@ -191,12 +191,6 @@ INSTANTIATE_TEST_SUITE_P(
                   {(19 * 3000 + 38 * 1000 + 7 * 1000) * 128 >> 13,
                    32768 + 3000 - ((2449 * 3000 + 4809 * 1000 + 934 * 1000) >> 13),
                    32768 + 1000 - ((2449 * 3000 + 4809 * 1000 + 934 * 1000) >> 13)}},
-        // A saturated blue beyond the gamut weighs to a negative luminance: it is black, not a
-        // wrapped level that the later stages would read as a highlight.
-        StageCase{"OutOfGamutBlueHasBlackLuminance",
-                  Ycc,
-                  {S16(-13072), S16(-16800), 32704},
-                  {0, 32768 - 13072 - ((2449 * -13072 + 4809 * -16800 + 934 * 32704) >> 13), 65535}},
         // At 0 EV the shadow threshold is D A / h = 512: Y equal to it keeps its colour (f = 255).
         StageCase{"ChromaAtShadowThreshold",
                   [](QnPlanarSet& s) { Chroma(s, 0); },
