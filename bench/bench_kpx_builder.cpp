@@ -27,12 +27,12 @@ const KpxFixtureSpec& Spec24MP(int versions) {
 }
 
 void BM_BuildReferenceKpx24MP(benchmark::State& state) {
-    const KpxFixtureSpec& spec = Spec24MP(static_cast<int>(state.range(0)));
+    const KpxFixtureSpec& recipe = Spec24MP(static_cast<int>(state.range(0)));
     size_t bytes = 0;
     for (auto _ : state) {
         KpxFixture f;
         std::string error;
-        if (!BuildKpxFixture(spec, f, &error)) {
+        if (!BuildKpxFixture(recipe, f, &error)) {
             state.SkipWithError(error.c_str());
             break;
         }
@@ -45,11 +45,11 @@ void BM_BuildReferenceKpx24MP(benchmark::State& state) {
 BENCHMARK(BM_BuildReferenceKpx24MP)->Arg(0)->Arg(3)->Unit(benchmark::kMillisecond);
 
 void BM_BuildReferenceKpxSmall(benchmark::State& state) {
-    const KpxFixtureSpec spec = ReferenceKpxSpec(256, 192);
+    const KpxFixtureSpec recipe = ReferenceKpxSpec(256, 192);
     for (auto _ : state) {
         KpxFixture f;
         std::string error;
-        BuildKpxFixture(spec, f, &error);
+        BuildKpxFixture(recipe, f, &error);
         benchmark::DoNotOptimize(f.bytes.data());
     }
 }

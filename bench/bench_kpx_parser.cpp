@@ -18,10 +18,10 @@ namespace {
 
 const std::vector<uint8_t>& Reference24MP() {
     static const std::vector<uint8_t> bytes = [] {
-        fixture::KpxFixtureSpec spec = fixture::ReferenceKpxSpec(6000, 4000);
+        fixture::KpxFixtureSpec recipe = fixture::ReferenceKpxSpec(6000, 4000);
         fixture::KpxFixture built;
         std::string error;
-        if (!fixture::BuildKpxFixture(spec, built, &error)) std::fprintf(stderr, "%s\n", error.c_str());
+        if (!fixture::BuildKpxFixture(recipe, built, &error)) std::fprintf(stderr, "%s\n", error.c_str());
         return built.bytes;
     }();
     return bytes;

@@ -104,31 +104,31 @@ int main(int argc, char** argv) {
     }
     if (output.empty()) return Usage();
 
-    KpxFixtureSpec spec = ReferenceKpxSpec(8, 8);
-    std::memcpy(spec.cfa, cfa, 4);
+    KpxFixtureSpec recipe = ReferenceKpxSpec(8, 8);
+    std::memcpy(recipe.cfa, cfa, 4);
     std::string error;
     if (!pgm.empty()) {
-        if (!ReadPgm16(pgm, spec.mosaic, &error)) {
+        if (!ReadPgm16(pgm, recipe.mosaic, &error)) {
             std::fprintf(stderr, "tool_make_kpx: %s\n", error.c_str());
             return 1;
         }
     } else {
-        spec.mosaic = MakeSyntheticMosaic(width, height, cfa);
+        recipe.mosaic = MakeSyntheticMosaic(width, height, cfa);
     }
-    spec.formatCode = static_cast<uint16_t>(format);
-    if (sparse) spec.camera = ReferenceCalibrationSparse();
-    if (!styles) spec.styles.clear();
-    spec.versions.resize(versions);
+    recipe.formatCode = static_cast<uint16_t>(format);
+    if (sparse) recipe.camera = ReferenceCalibrationSparse();
+    if (!styles) recipe.styles.clear();
+    recipe.versions.resize(versions);
     for (unsigned long v = 0; v < versions; ++v) {
-        spec.versions[v].name = "Version " + std::to_string(v + 1);
-        spec.versions[v].date = "2026:01:02 10:20:30";
+        recipe.versions[v].name = "Version " + std::to_string(v + 1);
+        recipe.versions[v].date = "2026:01:02 10:20:30";
     }
-    spec.currentVersion = versions ? static_cast<uint32_t>(versions - 1) : 0;
-    spec.orientation = static_cast<int>(orientation);
-    spec.makePreview = preview;
-    spec.previewWidth = pw;
-    spec.previewHeight = ph;
-    if (!WriteKpxFixture(spec, output, &error)) {
+    recipe.currentVersion = versions ? static_cast<uint32_t>(versions - 1) : 0;
+    recipe.orientation = static_cast<int>(orientation);
+    recipe.makePreview = preview;
+    recipe.previewWidth = pw;
+    recipe.previewHeight = ph;
+    if (!WriteKpxFixture(recipe, output, &error)) {
         std::fprintf(stderr, "tool_make_kpx: %s\n", error.c_str());
         return 1;
     }

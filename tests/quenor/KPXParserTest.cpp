@@ -28,16 +28,16 @@ void ExpectArray(const A (&got)[N], const B (&want)[N], const char* what) {
 }
 
 TEST(KPXParserTest, ReferenceCameraFillsFactsAndCameraRecordFromItsTags) {
-    KpxFixtureSpec spec = SmallSpec();
-    spec.activeArea[0] = 4;
-    spec.activeArea[1] = 2;
-    spec.activeArea[2] = 60;
-    spec.activeArea[3] = 46;
-    spec.iso = 400;
-    spec.flash = 16;  // not fired
-    spec.orientation = 3;
-    spec.camera.colorSpace = 1;
-    const fixture::KpxFixture built = Build(spec);
+    KpxFixtureSpec recipe = SmallSpec();
+    recipe.activeArea[0] = 4;
+    recipe.activeArea[1] = 2;
+    recipe.activeArea[2] = 60;
+    recipe.activeArea[3] = 46;
+    recipe.iso = 400;
+    recipe.flash = 16;  // not fired
+    recipe.orientation = 3;
+    recipe.camera.colorSpace = 1;
+    const fixture::KpxFixture built = Build(recipe);
     Parsed p = ParseBytes(built.bytes);
     ASSERT_EQ(p.result, kQnOk);
     QnKPX& image = *p.image;
@@ -63,7 +63,7 @@ TEST(KPXParserTest, ReferenceCameraFillsFactsAndCameraRecordFromItsTags) {
     Property* camera = image.GetProperty(kQnStyleAsShot);
     ASSERT_NE(camera, nullptr);
     EXPECT_EQ(camera, image.GetCameraRecord());
-    const KpxCalibration& c = spec.camera;
+    const KpxCalibration& c = recipe.camera;
     EXPECT_EQ(camera->isDefaultStyle, 1);
     EXPECT_EQ(camera->styleId, kQnStyleAsShot);
     EXPECT_EQ(camera->effectiveLook, kQnStyleStandard);
@@ -122,17 +122,17 @@ TEST(KPXParserTest, ReferenceCameraFillsFactsAndCameraRecordFromItsTags) {
 }
 
 TEST(KPXParserTest, SparseCalibrationKeepsTheRecordDefaults) {
-    KpxFixtureSpec spec = SmallSpec();
-    spec.camera = fixture::ReferenceCalibrationSparse();
-    spec.styles.clear();
-    Parsed p = ParseSpec(spec);
+    KpxFixtureSpec recipe = SmallSpec();
+    recipe.camera = fixture::ReferenceCalibrationSparse();
+    recipe.styles.clear();
+    Parsed p = ParseSpec(recipe);
     ASSERT_EQ(p.result, kQnOk);
     const Property* camera = p.image->GetCameraRecord();
     ASSERT_NE(camera, nullptr);
     const Property defaults;
     // Present tags are read ...
-    ExpectArray(camera->colorMatrix, spec.camera.colorMatrix, "colorMatrix");
-    ExpectArray(camera->wbLevelsPrimary, spec.camera.wbLevelsPrimary, "wbLevelsPrimary");
+    ExpectArray(camera->colorMatrix, recipe.camera.colorMatrix, "colorMatrix");
+    ExpectArray(camera->wbLevelsPrimary, recipe.camera.wbLevelsPrimary, "wbLevelsPrimary");
     // ... missing ones leave every default in place, scalars included.
     EXPECT_EQ(camera->toneCarriedA, defaults.toneCarriedA);
     EXPECT_EQ(camera->toneCarriedB, defaults.toneCarriedB);
@@ -170,9 +170,9 @@ TEST(KPXParserTest, FormatCodesFromTheMakerNoteBytes) {
 TEST(KPXParserTest, ModelSpecialCases) {
     // Model 259 without a Sunset block gets a Sunset record made from style record 0.
     {
-        KpxFixtureSpec spec = SmallSpec();
-        spec.modelId = 259;
-        Parsed p = ParseSpec(spec);
+        KpxFixtureSpec recipe = SmallSpec();
+        recipe.modelId = 259;
+        Parsed p = ParseSpec(recipe);
         ASSERT_EQ(p.result, kQnOk);
         ASSERT_EQ(p.image->GetPropertyCount(), 3);
         EXPECT_EQ(p.image->GetModelGroup(), 4);
@@ -188,26 +188,26 @@ TEST(KPXParserTest, ModelSpecialCases) {
     // With a Sunset block of its own no record is added; with 0x0115 set only the secondary
     // levels take the fixed values.
     {
-        KpxFixtureSpec spec = SmallSpec();
-        spec.modelId = 260;
-        spec.makerNote0115 = 1;
-        spec.styles.push_back({"Sunset", fixture::ReferenceStyleCalibration(13)});
-        Parsed p = ParseSpec(spec);
+        KpxFixtureSpec recipe = SmallSpec();
+        recipe.modelId = 260;
+        recipe.makerNote0115 = 1;
+        recipe.styles.push_back({"Sunset", fixture::ReferenceStyleCalibration(13)});
+        Parsed p = ParseSpec(recipe);
         ASSERT_EQ(p.result, kQnOk);
         ASSERT_EQ(p.image->GetPropertyCount(), 3);
         const Property* sunset = p.image->GetProperty(kQnStyleSunset);
         ASSERT_NE(sunset, nullptr);
         const int16_t levels[4] = {3064, 1024, 1024, 1416};
         ExpectArray(sunset->wbLevelsSecondary, levels, "sunset secondary");
-        ExpectArray(sunset->wbLevelsPrimary, spec.camera.wbLevelsPrimary, "own primary");
+        ExpectArray(sunset->wbLevelsPrimary, recipe.camera.wbLevelsPrimary, "own primary");
     }
     // ISO 2000 in group 2 (model 260): every record carries the row between 1600 and 3200.
     {
-        KpxFixtureSpec spec = SmallSpec();
-        spec.modelId = 260;
-        spec.iso = 2000;
-        spec.makerNote2009 = 2;
-        Parsed p = ParseSpec(spec);
+        KpxFixtureSpec recipe = SmallSpec();
+        recipe.modelId = 260;
+        recipe.iso = 2000;
+        recipe.makerNote2009 = 2;
+        Parsed p = ParseSpec(recipe);
         ASSERT_EQ(p.result, kQnOk);
         int16_t row[kQnIsoNoiseColumns];
         ASSERT_EQ(QnLookupIsoNoiseRow(row, 2, 2000, 2), 0);
@@ -235,25 +235,25 @@ TEST(KPXParserTest, ModelSpecialCases) {
     }
     // A special model (id 297) has a chroma suppression slope of 8192 lowered to 512.
     {
-        KpxFixtureSpec spec = SmallSpec();
-        spec.modelId = 297;
-        spec.camera.chroma787E[0] = 8192;
-        Parsed p = ParseSpec(spec);
+        KpxFixtureSpec recipe = SmallSpec();
+        recipe.modelId = 297;
+        recipe.camera.chroma787E[0] = 8192;
+        Parsed p = ParseSpec(recipe);
         ASSERT_EQ(p.result, kQnOk);
         EXPECT_EQ(p.image->GetCameraRecord()->chromaSuppressCalibration.t787E[0], 512);
     }
     {
-        KpxFixtureSpec spec = SmallSpec();
-        spec.modelName = "TK-177";
-        spec.camera.chroma787E[0] = 8192;
-        Parsed p = ParseSpec(spec);
+        KpxFixtureSpec recipe = SmallSpec();
+        recipe.modelName = "TK-177";
+        recipe.camera.chroma787E[0] = 8192;
+        Parsed p = ParseSpec(recipe);
         ASSERT_EQ(p.result, kQnOk);
         EXPECT_EQ(p.image->GetCameraRecord()->chromaSuppressCalibration.t787E[0], 512);
     }
     {
-        KpxFixtureSpec spec = SmallSpec();
-        spec.camera.chroma787E[0] = 8192;
-        Parsed p = ParseSpec(spec);
+        KpxFixtureSpec recipe = SmallSpec();
+        recipe.camera.chroma787E[0] = 8192;
+        Parsed p = ParseSpec(recipe);
         ASSERT_EQ(p.result, kQnOk);
         EXPECT_EQ(p.image->GetCameraRecord()->chromaSuppressCalibration.t787E[0], 8192);
     }
@@ -274,22 +274,22 @@ TEST(KPXParserTest, FormatProblemsFailWithCode4) {
         {"private block beyond the file", [](KpxFixtureSpec& s) { s.privateBlockLength = 0xFFFFFF; }},
     };
     for (const Case& c : cases) {
-        KpxFixtureSpec spec = SmallSpec();
-        c.change(spec);
-        Parsed p = ParseSpec(spec);
+        KpxFixtureSpec recipe = SmallSpec();
+        c.change(recipe);
+        Parsed p = ParseSpec(recipe);
         EXPECT_EQ(p.result, kQnErrFormat) << c.what;
     }
 }
 
 TEST(KPXParserTest, FifteenStyleBlocksFailWithCode4AndFourteenParse) {
     for (int n : {14, 15}) {
-        KpxFixtureSpec spec = SmallSpec();
-        spec.styles.clear();
+        KpxFixtureSpec recipe = SmallSpec();
+        recipe.styles.clear();
         KpxCalibration look = fixture::ReferenceCalibrationSparse();
-        for (int i = 0; i < n; ++i) spec.styles.push_back({"Standard", look});
+        for (int i = 0; i < n; ++i) recipe.styles.push_back({"Standard", look});
         fixture::KpxFixture built;
         std::string error;
-        ASSERT_TRUE(fixture::BuildKpxFixture(spec, built, &error)) << error;
+        ASSERT_TRUE(fixture::BuildKpxFixture(recipe, built, &error)) << error;
         Parsed p = ParseBytes(built.bytes);
         if (n == 14) {
             EXPECT_EQ(p.result, kQnOk);
@@ -413,17 +413,17 @@ TEST(KPXParserTest, FlashWhiteBalanceFixCases) {
          Unchanged},
     };
     for (const Case& c : cases) {
-        KpxFixtureSpec spec = SmallSpec();
-        spec.modelId = c.model;
-        spec.software = c.software;
-        spec.flash = c.flashValue;
-        spec.makerNote0115 = c.maker0115;
-        spec.asShotStyle = c.asShot;
-        std::memcpy(spec.camera.wbLevelsPrimary, cameraPrimary, sizeof cameraPrimary);
-        std::memcpy(spec.camera.wbLevelsSecondary, cameraSecondary, sizeof cameraSecondary);
-        spec.styles.push_back({"Sunset", fixture::ReferenceStyleCalibration(13)});
-        if (c.stored) spec.versions.resize(2);
-        Parsed p = ParseSpec(spec);
+        KpxFixtureSpec recipe = SmallSpec();
+        recipe.modelId = c.model;
+        recipe.software = c.software;
+        recipe.flash = c.flashValue;
+        recipe.makerNote0115 = c.maker0115;
+        recipe.asShotStyle = c.asShot;
+        std::memcpy(recipe.camera.wbLevelsPrimary, cameraPrimary, sizeof cameraPrimary);
+        std::memcpy(recipe.camera.wbLevelsSecondary, cameraSecondary, sizeof cameraSecondary);
+        recipe.styles.push_back({"Sunset", fixture::ReferenceStyleCalibration(13)});
+        if (c.stored) recipe.versions.resize(2);
+        Parsed p = ParseSpec(recipe);
         ASSERT_EQ(p.result, kQnOk) << c.what;
         auto expect = [&](const int16_t* got, Want want, const int16_t* own, const char* which) {
             const int16_t* wanted = want == Flash ? flash : want == CameraPrimary ? cameraPrimary : own;
@@ -447,16 +447,16 @@ TEST(KPXParserTest, FlashWhiteBalanceFixCases) {
 TEST(KPXParserTest, FuzzedDirectoriesParseOrFailCleanly) {
     std::vector<fixture::KpxFixture> seeds;
     {
-        KpxFixtureSpec spec = SmallSpec(40, 24);
-        seeds.push_back(Build(spec));
-        spec.versions.resize(2);
-        spec.versions[1].name = "Second";
-        spec.currentVersion = 1;
-        seeds.push_back(Build(spec));
-        spec.camera = fixture::ReferenceCalibrationSparse();
-        spec.modelId = 259;
-        spec.formatCode = 0x3210;
-        seeds.push_back(Build(spec));
+        KpxFixtureSpec recipe = SmallSpec(40, 24);
+        seeds.push_back(Build(recipe));
+        recipe.versions.resize(2);
+        recipe.versions[1].name = "Second";
+        recipe.currentVersion = 1;
+        seeds.push_back(Build(recipe));
+        recipe.camera = fixture::ReferenceCalibrationSparse();
+        recipe.modelId = 259;
+        recipe.formatCode = 0x3210;
+        seeds.push_back(Build(recipe));
     }
     // Per seed: a working copy edited in place and restored after each round, and the
     // keystream of the private block, so that damage lands in deciphered entries.

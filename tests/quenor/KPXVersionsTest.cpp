@@ -152,13 +152,13 @@ TEST(KPXVersionsTest, TextsMustBeTerminatedWithinTwentyBytes) {
 }
 
 TEST(KPXVersionsTest, NoStoredVersionGivesTheAsShotVersionAndItsDatedCopy) {
-    KpxFixtureSpec spec = SmallSpec();
-    spec.camera.hvk78EF = 3;
-    spec.camera.hvk78EE = 40;
-    spec.camera.lensDistortionSetting = 17;
-    spec.camera.lensAberrationSetting = 0;
-    spec.camera.toneSwitch = -2;
-    Parsed p = ParseSpec(spec);
+    KpxFixtureSpec recipe = SmallSpec();
+    recipe.camera.hvk78EF = 3;
+    recipe.camera.hvk78EE = 40;
+    recipe.camera.lensDistortionSetting = 17;
+    recipe.camera.lensAberrationSetting = 0;
+    recipe.camera.toneSwitch = -2;
+    Parsed p = ParseSpec(recipe);
     ASSERT_EQ(p.result, kQnOk);
     QnKPX& image = *p.image;
     ASSERT_EQ(image.GetVersionCount(), 2);
@@ -191,21 +191,21 @@ TEST(KPXVersionsTest, AsShotDefaultsByModel) {
         int32_t enableHVK, ankle;
     } cases[] = {{258, 10, 2, 50}, {258, 2, 1, 0}, {258, 5, 0, 0}, {259, 12, 2, 90}, {300, 10, 1, 50}};
     for (const Case& c : cases) {
-        KpxFixtureSpec spec = SmallSpec();
-        spec.modelId = c.model;
-        spec.makerNoteB025 = c.b025;
-        Parsed p = ParseSpec(spec);
+        KpxFixtureSpec recipe = SmallSpec();
+        recipe.modelId = c.model;
+        recipe.makerNoteB025 = c.b025;
+        Parsed p = ParseSpec(recipe);
         ASSERT_EQ(p.result, kQnOk);
         const QnUserParameter* v = p.image->GetVersion(0);
         EXPECT_EQ(v->enableHVK, c.enableHVK) << c.model << " " << c.b025;
         EXPECT_EQ(v->HVKAnkle, c.ankle) << c.model << " " << c.b025;
     }
     // Without a lens profile both corrections are off.
-    KpxFixtureSpec spec = SmallSpec();
-    spec.camera.lensDistortion.clear();
-    spec.camera.lensRedAberration.clear();
-    spec.camera.lensBlueAberration.clear();
-    Parsed p = ParseSpec(spec);
+    KpxFixtureSpec recipe = SmallSpec();
+    recipe.camera.lensDistortion.clear();
+    recipe.camera.lensRedAberration.clear();
+    recipe.camera.lensBlueAberration.clear();
+    Parsed p = ParseSpec(recipe);
     ASSERT_EQ(p.result, kQnOk);
     EXPECT_EQ(p.image->GetVersion(0)->DistortionCorrection, 0);
     EXPECT_EQ(p.image->GetVersion(0)->AberrationCorrection, 0);
@@ -230,11 +230,11 @@ KpxVersionSpec NamedVersion(const char* name, const char* date, int32_t exposure
 
 TEST(KPXVersionsTest, StoredVersionsComeBackAsStored) {
     for (size_t n : {1u, 2u}) {
-        KpxFixtureSpec spec = SmallSpec();
-        spec.versions.push_back(NamedVersion("First", "2026:02:03 04:05:06", -5));
-        if (n == 2) spec.versions.push_back(NamedVersion("Second", "2026:02:03 07:08:09", 9));
-        spec.currentVersion = static_cast<uint32_t>(n - 1);
-        Parsed p = ParseSpec(spec);
+        KpxFixtureSpec recipe = SmallSpec();
+        recipe.versions.push_back(NamedVersion("First", "2026:02:03 04:05:06", -5));
+        if (n == 2) recipe.versions.push_back(NamedVersion("Second", "2026:02:03 07:08:09", 9));
+        recipe.currentVersion = static_cast<uint32_t>(n - 1);
+        Parsed p = ParseSpec(recipe);
         ASSERT_EQ(p.result, kQnOk);
         QnKPX& image = *p.image;
         ASSERT_EQ(image.GetVersionCount(), static_cast<int32_t>(n));
@@ -262,11 +262,11 @@ TEST(KPXVersionsTest, StoredVersionsComeBackAsStored) {
 }
 
 TEST(KPXVersionsTest, StoredCurrentIndexIsChecked) {
-    KpxFixtureSpec spec = SmallSpec();
-    spec.versions.push_back(NamedVersion("A", "", 1));
-    spec.versions.push_back(NamedVersion("B", "", 2));
-    spec.currentVersion = 7;
-    Parsed p = ParseSpec(spec);
+    KpxFixtureSpec recipe = SmallSpec();
+    recipe.versions.push_back(NamedVersion("A", "", 1));
+    recipe.versions.push_back(NamedVersion("B", "", 2));
+    recipe.currentVersion = 7;
+    Parsed p = ParseSpec(recipe);
     ASSERT_EQ(p.result, kQnOk);
     EXPECT_EQ(p.image->GetVersionCount(), 2);
     EXPECT_EQ(p.image->GetCurrentVersion(), 0);
@@ -274,11 +274,11 @@ TEST(KPXVersionsTest, StoredCurrentIndexIsChecked) {
 }
 
 TEST(KPXVersionsTest, SettingsFormatZeroCouplesAberrationToDistortion) {
-    KpxFixtureSpec spec = SmallSpec();
-    spec.settingsFormat = 0;
-    spec.versions.push_back(NamedVersion("A", "", 1));
-    spec.versions.push_back(NamedVersion("B", "", 2));
-    Parsed p = ParseSpec(spec);
+    KpxFixtureSpec recipe = SmallSpec();
+    recipe.settingsFormat = 0;
+    recipe.versions.push_back(NamedVersion("A", "", 1));
+    recipe.versions.push_back(NamedVersion("B", "", 2));
+    Parsed p = ParseSpec(recipe);
     ASSERT_EQ(p.result, kQnOk);
     EXPECT_EQ(p.image->GetSettingsFormat(), 0u);
     const QnUserParameter* v = p.image->GetVersion(0);
@@ -287,21 +287,21 @@ TEST(KPXVersionsTest, SettingsFormatZeroCouplesAberrationToDistortion) {
 }
 
 TEST(KPXVersionsTest, ReadSettingsOnlyGivesTheCurrentStoredVersion) {
-    KpxFixtureSpec spec = SmallSpec();
-    spec.versions.push_back(NamedVersion("A", "", 1));
-    spec.versions.push_back(NamedVersion("B", "", 2));
-    spec.currentVersion = 1;
+    KpxFixtureSpec recipe = SmallSpec();
+    recipe.versions.push_back(NamedVersion("A", "", 1));
+    recipe.versions.push_back(NamedVersion("B", "", 2));
+    recipe.currentVersion = 1;
     {
-        MemoryFile file(Build(spec).bytes);
+        MemoryFile file(Build(recipe).bytes);
         QnUserParameter* settings = QnReadSettings(file.Get());
         ASSERT_NE(settings, nullptr);
         EXPECT_STREQ(settings->VersionName, "B");
         EXPECT_EQ(settings->Exposure, 2);
         delete settings;
     }
-    spec.currentVersion = 2;  // beyond the list
+    recipe.currentVersion = 2;  // beyond the list
     {
-        MemoryFile file(Build(spec).bytes);
+        MemoryFile file(Build(recipe).bytes);
         EXPECT_EQ(QnReadSettings(file.Get()), nullptr);
     }
     {

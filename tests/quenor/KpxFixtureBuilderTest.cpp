@@ -69,10 +69,10 @@ std::string Text(const ITIFFIFD& ifd, uint16_t tag) {
                        strnlen(reinterpret_cast<const char*>(data.data()), data.size()));
 }
 
-KpxFixture Build(const KpxFixtureSpec& spec) {
+KpxFixture Build(const KpxFixtureSpec& recipe) {
     KpxFixture f;
     std::string error;
-    EXPECT_TRUE(BuildKpxFixture(spec, f, &error)) << error;
+    EXPECT_TRUE(BuildKpxFixture(recipe, f, &error)) << error;
     return f;
 }
 
@@ -113,11 +113,11 @@ TEST(KpxFixtureBuilder, LayoutFollowsTheWritersTable) {
 }
 
 TEST(KpxFixtureBuilder, ContainerLinksAndRawIfd) {
-    KpxFixtureSpec spec = ReferenceKpxSpec(64, 48);
-    spec.orientation = 3;
-    spec.iso = 800;
-    spec.flash = 1;
-    const KpxFixture f = Build(spec);
+    KpxFixtureSpec recipe = ReferenceKpxSpec(64, 48);
+    recipe.orientation = 3;
+    recipe.iso = 800;
+    recipe.flash = 1;
+    const KpxFixture f = Build(recipe);
     OpenedKpx k(f);
     ASSERT_TRUE(k.ifd0 && k.raw && k.exif && k.makerNote && k.priv && k.sub);
     const KpxLayout& l = f.layout;
@@ -150,13 +150,13 @@ TEST(KpxFixtureBuilder, ContainerLinksAndRawIfd) {
     EXPECT_NE(k.raw->GetInteger(0x7001, 0), 0);
     EXPECT_EQ(k.raw->GetSShort(0x828D, 0), 2);
     EXPECT_EQ(k.raw->GetSShort(0x828D, 1), 2);
-    for (int i = 0; i < 4; ++i) EXPECT_EQ(k.raw->GetByte(0x828E, i), spec.cfa[i]);
+    for (int i = 0; i < 4; ++i) EXPECT_EQ(k.raw->GetByte(0x828E, i), recipe.cfa[i]);
     const uint32_t strip = k.raw->GetLong(0x0111, 0);
     EXPECT_EQ(strip, l.end);
     ASSERT_EQ(k.raw->GetLong(0x0117, 0), 64u * 48 * 2);
     for (size_t i : {size_t{0}, size_t{1}, size_t{64 * 48 - 1}}) {
         const uint16_t v = f.bytes[strip + 2 * i] | (f.bytes[strip + 2 * i + 1] << 8);
-        EXPECT_EQ(v, spec.mosaic.samples[i]);
+        EXPECT_EQ(v, recipe.mosaic.samples[i]);
     }
     EXPECT_EQ(f.bytes.size(), l.end + 64u * 48 * 2);  // no versions: nothing after the raw data
     EXPECT_EQ(k.priv->GetLong(0x7241, 0), 0u);
@@ -189,9 +189,9 @@ TEST(KpxFixtureBuilder, PrivateSubIfdCarriesTheReferenceCalibration) {
     };
     for (const FormatCase fc : {FormatCase{0x3210, 179, 103}, FormatCase{0x3220, 200, 124},
                                 FormatCase{0x3230, 206, 124}}) {
-        KpxFixtureSpec spec = ReferenceKpxSpec(32, 32);
-        spec.formatCode = fc.format;
-        const KpxFixture f = Build(spec);
+        KpxFixtureSpec recipe = ReferenceKpxSpec(32, 32);
+        recipe.formatCode = fc.format;
+        const KpxFixture f = Build(recipe);
         OpenedKpx k(f);
         ASSERT_NE(k.sub, nullptr);
         EXPECT_EQ(k.blockOffset, f.layout.privateSubIfd);
@@ -200,7 +200,7 @@ TEST(KpxFixtureBuilder, PrivateSubIfdCarriesTheReferenceCalibration) {
         ASSERT_EQ(k.styles.size(), 2u);
         for (const auto& s : k.styles) EXPECT_EQ(s->GetEntryCount(), fc.styleEntries);
 
-        const KpxCalibration& c = spec.camera;
+        const KpxCalibration& c = recipe.camera;
         const ITIFFIFD& d = *k.sub;
         for (int i = 0; i < 9; ++i) EXPECT_EQ(d.GetInteger(0x7800, i), c.colorMatrix[i]);
         EXPECT_EQ(d.GetInteger(0x7802, 511), c.gammaTableA[511]);
@@ -237,17 +237,17 @@ TEST(KpxFixtureBuilder, PrivateSubIfdCarriesTheReferenceCalibration) {
         // The style blocks: their own names and looks.
         EXPECT_EQ(Text(*k.styles[0], 0x7770), "Standard");
         EXPECT_EQ(Text(*k.styles[1], 0x7770), "Portrait");
-        EXPECT_EQ(k.styles[1]->GetInteger(0x7800, 0), spec.styles[1].calibration.colorMatrix[0]);
+        EXPECT_EQ(k.styles[1]->GetInteger(0x7800, 0), recipe.styles[1].calibration.colorMatrix[0]);
         EXPECT_NE(k.styles[1]->GetInteger(0x7800, 0), c.colorMatrix[0]);
-        EXPECT_EQ(k.styles[0]->GetInteger(0x78B0, 0), spec.styles[0].calibration.detail78B0[0]);
+        EXPECT_EQ(k.styles[0]->GetInteger(0x78B0, 0), recipe.styles[0].calibration.detail78B0[0]);
     }
 }
 
 TEST(KpxFixtureBuilder, SparseCalibrationLeavesOptionalTagsOut) {
-    KpxFixtureSpec spec = ReferenceKpxSpec(32, 32);
-    spec.camera = ReferenceCalibrationSparse();
-    spec.styles.clear();
-    const KpxFixture f = Build(spec);
+    KpxFixtureSpec recipe = ReferenceKpxSpec(32, 32);
+    recipe.camera = ReferenceCalibrationSparse();
+    recipe.styles.clear();
+    const KpxFixture f = Build(recipe);
     OpenedKpx k(f);
     ASSERT_NE(k.sub, nullptr);
     for (uint16_t tag : {0x7310, 0x7311, 0x7312, 0x7313, 0x7800, 0x7802, 0x7820, 0x782D, 0x7770,
@@ -264,12 +264,12 @@ TEST(KpxFixtureBuilder, SparseCalibrationLeavesOptionalTagsOut) {
 
 TEST(KpxFixtureBuilder, DecipheredReadsAtTheEdgesOfTheBlock) {
     // Declare the block's length so that it ends inside the reader's last (padding) word.
-    KpxFixtureSpec spec = ReferenceKpxSpec(32, 32);
-    const KpxFixture first = Build(spec);
+    KpxFixtureSpec recipe = ReferenceKpxSpec(32, 32);
+    const KpxFixture first = Build(recipe);
     uint32_t length = first.privateContentEnd - first.layout.privateSubIfd;
     if (length % 4 == 0) ++length;
-    spec.privateBlockLength = length;
-    const KpxFixture f = Build(spec);
+    recipe.privateBlockLength = length;
+    const KpxFixture f = Build(recipe);
     OpenedKpx k(f);
     ASSERT_NE(k.sub, nullptr);
     ASSERT_EQ(k.blockSize, length);
@@ -278,7 +278,7 @@ TEST(KpxFixtureBuilder, DecipheredReadsAtTheEdgesOfTheBlock) {
     // The plain bytes, for comparison: enciphering the file's block again gives them back.
     std::vector<uint8_t> plain(f.bytes.begin() + k.blockOffset,
                                f.bytes.begin() + k.blockOffset + length);
-    QnPrivateBlockCipherTransform(spec.key, plain.data(), plain.size());
+    QnPrivateBlockCipherTransform(recipe.key, plain.data(), plain.size());
     EXPECT_EQ(plain[0] | (plain[1] << 8), static_cast<int>(k.sub->GetEntryCount()));
 
     const uint64_t start = k.blockOffset, end = start + length;
@@ -300,11 +300,11 @@ TEST(KpxFixtureBuilder, DecipheredReadsAtTheEdgesOfTheBlock) {
     // Every value of the last style block reads back, the last one ending at the block's end.
     const ITIFFIFD& last = *k.styles.back();
     EXPECT_EQ(Text(last, 0x7770), "Portrait");
-    EXPECT_EQ(last.GetInteger(0x7803, 511), spec.styles[1].calibration.gammaTableB[511]);
+    EXPECT_EQ(last.GetInteger(0x7803, 511), recipe.styles[1].calibration.gammaTableB[511]);
 }
 
 TEST(KpxFixtureBuilder, StoredVersionsAndCurrentSettings) {
-    KpxFixtureSpec spec = ReferenceKpxSpec(32, 32);
+    KpxFixtureSpec recipe = ReferenceKpxSpec(32, 32);
     KpxVersionSpec a, b, c;
     a.name = "first";
     a.date = "2026:02:03 04:05:06";
@@ -318,9 +318,9 @@ TEST(KpxFixtureBuilder, StoredVersionsAndCurrentSettings) {
     b.cropRect[2] = 30;
     c.toneCurves[1].clear();
     c.name = "a name longer than nineteen characters";
-    spec.versions = {a, b, c};
-    spec.currentVersion = 1;
-    const KpxFixture f = Build(spec);
+    recipe.versions = {a, b, c};
+    recipe.currentVersion = 1;
+    const KpxFixture f = Build(recipe);
     OpenedKpx k(f);
     const uint32_t settings = k.priv->GetLong(0x7241, 0);
     ASSERT_EQ(settings, f.layout.end + 32u * 32 * 2);
@@ -365,10 +365,10 @@ TEST(KpxFixtureBuilder, StoredVersionsAndCurrentSettings) {
 }
 
 TEST(KpxFixtureBuilder, OneVersionIsInlineAndSettingsFormatCanBeLeftOut) {
-    KpxFixtureSpec spec = ReferenceKpxSpec(16, 16);
-    spec.versions.resize(1);
-    spec.settingsFormat = 0;
-    const KpxFixture f = Build(spec);
+    KpxFixtureSpec recipe = ReferenceKpxSpec(16, 16);
+    recipe.versions.resize(1);
+    recipe.settingsFormat = 0;
+    const KpxFixture f = Build(recipe);
     OpenedKpx k(f);
     const uint32_t settings = k.priv->GetLong(0x7241, 0);
     std::unique_ptr<ITIFFIFD> s = k.IfdAt(settings, settings);
@@ -382,33 +382,33 @@ TEST(KpxFixtureBuilder, OneVersionIsInlineAndSettingsFormatCanBeLeftOut) {
 TEST(KpxFixtureBuilder, RefusesWhatTheContainerCannotHold) {
     struct Case {
         const char* what;
-        KpxFixtureSpec spec;
+        KpxFixtureSpec recipe;
     };
     std::vector<Case> cases;
     KpxFixtureSpec base = ReferenceKpxSpec(16, 16);
     cases.push_back({"format", base});
-    cases.back().spec.formatCode = 0x3200;
+    cases.back().recipe.formatCode = 0x3200;
     cases.push_back({"mosaic", base});
-    cases.back().spec.mosaic.samples.pop_back();
+    cases.back().recipe.mosaic.samples.pop_back();
     cases.push_back({"cfa", base});
-    cases.back().spec.cfa[2] = 3;
+    cases.back().recipe.cfa[2] = 3;
     cases.push_back({"too many style blocks", base});
-    for (int i = 0; i < 20; ++i) cases.back().spec.styles.push_back(base.styles[0]);
+    for (int i = 0; i < 20; ++i) cases.back().recipe.styles.push_back(base.styles[0]);
     for (const Case& c : cases) {
         KpxFixture f;
         std::string error;
-        EXPECT_FALSE(BuildKpxFixture(c.spec, f, &error)) << c.what;
+        EXPECT_FALSE(BuildKpxFixture(c.recipe, f, &error)) << c.what;
         EXPECT_FALSE(error.empty()) << c.what;
     }
 }
 
 TEST(KpxFixtureBuilder, RawSampleLayouts) {
-    KpxFixtureSpec spec = ReferenceKpxSpec(16, 8);
-    spec.mosaic.samples[0] = 0x0C84;  // 3204 = 0x321 x 4
-    spec.mosaic.samples[1] = 0x1950;  // 6480 = 0x654 x 4
-    spec.mosaic.samples[16] = 0x1234;
-    spec.rawType = 1;
-    KpxFixture f = Build(spec);
+    KpxFixtureSpec recipe = ReferenceKpxSpec(16, 8);
+    recipe.mosaic.samples[0] = 0x0C84;  // 3204 = 0x321 x 4
+    recipe.mosaic.samples[1] = 0x1950;  // 6480 = 0x654 x 4
+    recipe.mosaic.samples[16] = 0x1234;
+    recipe.rawType = 1;
+    KpxFixture f = Build(recipe);
     {
         OpenedKpx k(f);
         EXPECT_EQ(k.raw->GetLong(0x7000, 0), 1u);
@@ -421,29 +421,29 @@ TEST(KpxFixtureBuilder, RawSampleLayouts) {
         const uint8_t* row1 = strip + 24;
         EXPECT_EQ(((row1[1] & 0x0F) << 8 | row1[0]) * 4, 0x1234 & ~3);
     }
-    spec.rawType = 0;
-    spec.rawBigEndian = true;
-    f = Build(spec);
+    recipe.rawType = 0;
+    recipe.rawBigEndian = true;
+    f = Build(recipe);
     OpenedKpx k(f);
     EXPECT_EQ(k.raw->GetInteger(0x7001, 0), 0);
     const uint8_t* strip = f.bytes.data() + k.raw->GetLong(0x0111, 0);
     EXPECT_EQ(strip[32], 0x12);
     EXPECT_EQ(strip[33], 0x34);
-    spec.mosaic = MakeSyntheticMosaic(15, 8, spec.cfa);
-    spec.rawType = 1;
+    recipe.mosaic = MakeSyntheticMosaic(15, 8, recipe.cfa);
+    recipe.rawType = 1;
     std::string error;
-    EXPECT_FALSE(BuildKpxFixture(spec, f, &error));
+    EXPECT_FALSE(BuildKpxFixture(recipe, f, &error));
 }
 
 TEST(KpxFixtureBuilder, ReadsBackFromAFileWithExtraTags) {
-    KpxFixtureSpec spec = ReferenceKpxSpec(24, 16);
-    spec.extraSubIfdTags.push_back({0x74C4, kTypeShort, {4}});
-    spec.extraRawIfdTags.push_back({0x7777, kTypeLong, {1, 2, 3}});
+    KpxFixtureSpec recipe = ReferenceKpxSpec(24, 16);
+    recipe.extraSubIfdTags.push_back({0x74C4, kTypeShort, {4}});
+    recipe.extraRawIfdTags.push_back({0x7777, kTypeLong, {1, 2, 3}});
     char dir[] = "/tmp/tavrin-kpx-XXXXXX";
     ASSERT_NE(mkdtemp(dir), nullptr);
     const std::string path = std::string(dir) + "/ref.kpx";
     std::string error;
-    ASSERT_TRUE(WriteKpxFixture(spec, path, &error)) << error;
+    ASSERT_TRUE(WriteKpxFixture(recipe, path, &error)) << error;
     FILE* file = fopen(path.c_str(), "rb");
     ASSERT_NE(file, nullptr);
     TIFFTagParser::TIFFSourceAccessorFILE source(file);
@@ -461,7 +461,7 @@ TEST(KpxFixtureBuilder, ReadsBackFromAFileWithExtraTags) {
     tiff.SetAccessor(decrypted.Get());
     std::unique_ptr<ITIFFIFD> sub = tiff.GetIFD(offset, 0);
     EXPECT_EQ(sub->GetInteger(0x74C4, 0), 4);
-    EXPECT_EQ(sub->GetInteger(0x7800, 4), spec.camera.colorMatrix[4]);
+    EXPECT_EQ(sub->GetInteger(0x7800, 4), recipe.camera.colorMatrix[4]);
     fclose(file);
     std::remove(path.c_str());
     rmdir(dir);

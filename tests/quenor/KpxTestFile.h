@@ -38,10 +38,10 @@ private:
     FILE* file_ = nullptr;
 };
 
-inline fixture::KpxFixture Build(const fixture::KpxFixtureSpec& spec) {
+inline fixture::KpxFixture Build(const fixture::KpxFixtureSpec& recipe) {
     fixture::KpxFixture f;
     std::string error;
-    EXPECT_TRUE(fixture::BuildKpxFixture(spec, f, &error)) << error;
+    EXPECT_TRUE(fixture::BuildKpxFixture(recipe, f, &error)) << error;
     return f;
 }
 
@@ -102,6 +102,6 @@ inline Parsed ParseView(uint8_t* data, size_t size) {
     return p;
 }
 
-inline Parsed ParseSpec(const fixture::KpxFixtureSpec& spec) { return ParseBytes(Build(spec).bytes); }
+inline Parsed ParseSpec(const fixture::KpxFixtureSpec& recipe) { return ParseBytes(Build(recipe).bytes); }
 
 }  // namespace vexo_quenor::kpxtest

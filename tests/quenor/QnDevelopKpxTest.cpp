@@ -98,14 +98,14 @@ class QnDevelopKpxTest : public ::testing::TestWithParam<DevelopCase> {};
 
 TEST_P(QnDevelopKpxTest, DevelopsTheWholeImageWithoutAStageError) {
     const DevelopCase c = GetParam();
-    fixture::KpxFixtureSpec spec = fixture::ReferenceKpxSpec(c.width, c.height);
+    fixture::KpxFixtureSpec recipe = fixture::ReferenceKpxSpec(c.width, c.height);
     if (c.sparse) {
-        spec.camera = fixture::ReferenceCalibrationSparse();
-        spec.styles.clear();
+        recipe.camera = fixture::ReferenceCalibrationSparse();
+        recipe.styles.clear();
     }
     fixture::KpxFixture built;
     std::string why;
-    ASSERT_TRUE(fixture::BuildKpxFixture(spec, built, &why)) << why;
+    ASSERT_TRUE(fixture::BuildKpxFixture(recipe, built, &why)) << why;
     std::unique_ptr<FILE, int (*)(FILE*)> file(fmemopen(built.bytes.data(), built.bytes.size(), "rb"),
                                                &std::fclose);
     ASSERT_TRUE(file);

@@ -39,11 +39,11 @@ std::vector<uint8_t> Blocks(int width, int height, int components) {
 }
 
 TEST(QnJPEGTest, DecodesToSixteenBitRgb) {
-    JpegSpec spec;
-    spec.width = 32;
-    spec.height = 24;
-    spec.pixels = Blocks(32, 24, 3);
-    File f = StreamOf(EncodeJpeg(spec));
+    JpegSpec recipe;
+    recipe.width = 32;
+    recipe.height = 24;
+    recipe.pixels = Blocks(32, 24, 3);
+    File f = StreamOf(EncodeJpeg(recipe));
     QnJPEG image;
     EXPECT_EQ(image.GetPixelPlane(), nullptr);
     ASSERT_EQ(image.Load(f.get()), kQnOk);
@@ -75,11 +75,11 @@ TEST(QnJPEGTest, DecodesToSixteenBitRgb) {
 }
 
 TEST(QnJPEGTest, GreyPictureIsDeliveredAsRgb) {
-    JpegSpec spec;
-    spec.width = 16;
-    spec.height = 8;
-    spec.components = 1;
-    File f = StreamOf(EncodeJpeg(spec));
+    JpegSpec recipe;
+    recipe.width = 16;
+    recipe.height = 8;
+    recipe.components = 1;
+    File f = StreamOf(EncodeJpeg(recipe));
     QnJPEG image;
     ASSERT_EQ(image.Load(f.get()), kQnOk);
     QnPlanar* plane = image.GetPixelPlane();
@@ -97,10 +97,10 @@ TEST(QnJPEGTest, GreyPictureIsDeliveredAsRgb) {
 
 // Corrupt data ends the load with an error code; the process goes on.
 TEST(QnJPEGTest, CorruptDataIsAnErrorNotAnExit) {
-    JpegSpec spec;
-    spec.width = 32;
-    spec.height = 32;
-    const std::vector<uint8_t> good = EncodeJpeg(spec);
+    JpegSpec recipe;
+    recipe.width = 32;
+    recipe.height = 32;
+    const std::vector<uint8_t> good = EncodeJpeg(recipe);
 
     std::vector<std::pair<std::string, std::vector<uint8_t>>> cases;
     cases.emplace_back("empty", std::vector<uint8_t>{});
@@ -141,10 +141,10 @@ TEST(QnJPEGTest, CorruptDataIsAnErrorNotAnExit) {
 }
 
 TEST(QnJPEGTest, TruncatedScanStillGivesAPicture) {
-    JpegSpec spec;
-    spec.width = 64;
-    spec.height = 64;
-    std::vector<uint8_t> bytes = EncodeJpeg(spec);
+    JpegSpec recipe;
+    recipe.width = 64;
+    recipe.height = 64;
+    std::vector<uint8_t> bytes = EncodeJpeg(recipe);
     bytes.resize(bytes.size() - bytes.size() / 3);
     File f = StreamOf(bytes);
     QnJPEG image;

@@ -217,10 +217,10 @@ TEST(QnKPXLoadTest, SixteenBitSamplesLandInThePlaneRows) {
     } cases[] = {{64, false, 0}, {64, true, 0}, {50, false, 0}, {50, true, 0}, {64, false, 1},
                  {50, false, 1}};
     for (const Case& c : cases) {
-        KpxFixtureSpec spec = SmallSpec(c.width, 20);
-        spec.rawBigEndian = c.bigEndian;
-        spec.rawType = c.rawType;
-        Parsed p = ParseSpec(spec);
+        KpxFixtureSpec recipe = SmallSpec(c.width, 20);
+        recipe.rawBigEndian = c.bigEndian;
+        recipe.rawType = c.rawType;
+        Parsed p = ParseSpec(recipe);
         ASSERT_EQ(p.result, kQnOk) << c.width;
         EXPECT_EQ(p.image->GetRawType(), c.rawType);
         EXPECT_EQ(p.image->GetRawByteOrder(), c.bigEndian ? kQnRawBigEndian : kQnRawLittleEndian);
@@ -231,7 +231,7 @@ TEST(QnKPXLoadTest, SixteenBitSamplesLandInThePlaneRows) {
         int wrong = 0;
         for (int y = 0; y < 20; ++y) {
             for (uint32_t x = 0; x < c.width; ++x) {
-                uint16_t want = spec.mosaic.samples[y * c.width + x];
+                uint16_t want = recipe.mosaic.samples[y * c.width + x];
                 if (c.rawType == 1) want = static_cast<uint16_t>(want & ~3u);
                 wrong += plane->Row(y)[x] != want;
             }
@@ -264,9 +264,9 @@ TEST(QnKPXLoadTest, TruncatedOrMismatchedStripsFailCleanly) {
         {"unknown raw type", 300, 7, false, 0, 0, kQnErrFormat},
     };
     for (const Case& c : cases) {
-        KpxFixtureSpec spec = SmallSpec();
-        spec.modelId = c.model;
-        fixture::KpxFixture built = Build(spec);
+        KpxFixtureSpec recipe = SmallSpec();
+        recipe.modelId = c.model;
+        fixture::KpxFixture built = Build(recipe);
         std::vector<uint8_t>& b = built.bytes;
         SetValueField(b, built.layout.rawIfd, 0x7000, c.rawType);
         uint32_t count = 64 * 48 * 2;
@@ -374,17 +374,17 @@ TEST(QnKPXTest, VersionListEdits) {
 }
 
 TEST(QnKPXTest, ImageRectOfACroppedVersionIsOnTheSensor) {
-    KpxFixtureSpec spec = SmallSpec();
-    spec.activeArea[0] = 4;
-    spec.activeArea[1] = 2;
-    spec.activeArea[2] = 60;
-    spec.activeArea[3] = 46;
-    spec.versions.resize(2);
-    spec.versions[1].cropEnable = 1;
+    KpxFixtureSpec recipe = SmallSpec();
+    recipe.activeArea[0] = 4;
+    recipe.activeArea[1] = 2;
+    recipe.activeArea[2] = 60;
+    recipe.activeArea[3] = 46;
+    recipe.versions.resize(2);
+    recipe.versions[1].cropEnable = 1;
     const uint32_t crop[4] = {10, 5, 30, 25};
-    std::memcpy(spec.versions[1].cropRect, crop, sizeof crop);
-    spec.currentVersion = 1;
-    Parsed p = ParseSpec(spec);
+    std::memcpy(recipe.versions[1].cropRect, crop, sizeof crop);
+    recipe.currentVersion = 1;
+    Parsed p = ParseSpec(recipe);
     ASSERT_EQ(p.result, kQnOk);
     EXPECT_EQ(p.image->GetImageRect(0), QnRectT<int>(4, 2, 60, 46));
     EXPECT_EQ(p.image->GetImageRect(1), QnRectT<int>(14, 7, 34, 27));
@@ -436,9 +436,9 @@ protected:
 
     // A first-version file: the reference file with the first model's firmware text.
     std::vector<uint8_t> FirstVersionFile() const {
-        KpxFixtureSpec spec = SmallSpec();
-        spec.software = "TK-100 v1.02";
-        return Build(spec).bytes;
+        KpxFixtureSpec recipe = SmallSpec();
+        recipe.software = "TK-100 v1.02";
+        return Build(recipe).bytes;
     }
 
     class Converter : public IKPX10toQM2Converter {
@@ -503,9 +503,9 @@ TEST_F(QnKPXConvertedTest, FailedOrMissingConversionFailsWith4AndLeavesNoFile) {
     EXPECT_EQ(ParseBytes(FirstVersionFile()).result, kQnErrFormat);
     EXPECT_TRUE(TempFiles().empty());
     // A shorter firmware text is not the first model's.
-    KpxFixtureSpec spec = SmallSpec();
-    spec.software = "TK-100 ";
-    EXPECT_EQ(ParseSpec(spec).result, kQnOk);
+    KpxFixtureSpec recipe = SmallSpec();
+    recipe.software = "TK-100 ";
+    EXPECT_EQ(ParseSpec(recipe).result, kQnOk);
 }
 
 TEST(QnOpenKPXTest, OpenImageOpensRawFilesByKindBits) {

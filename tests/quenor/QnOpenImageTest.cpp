@@ -86,12 +86,12 @@ class QnJPEGColourTest : public ::testing::TestWithParam<ColourCase> {};
 
 TEST_P(QnJPEGColourTest, OpensWithTheColourCode) {
     const ColourCase& c = GetParam();
-    JpegSpec spec;
-    spec.width = 8;
-    spec.height = 8;
-    spec.jfif = c.jfifFirst;
-    for (Segment s : c.segments) spec.segments.push_back(Make(s));
-    File f = StreamOf(EncodeJpeg(spec));
+    JpegSpec recipe;
+    recipe.width = 8;
+    recipe.height = 8;
+    recipe.jfif = c.jfifFirst;
+    for (Segment s : c.segments) recipe.segments.push_back(Make(s));
+    File f = StreamOf(EncodeJpeg(recipe));
     error result = -1;
     std::unique_ptr<IQnImage> image = Open(f.get(), kQnKindJPEG, &result);
     ASSERT_EQ(result, kQnOk);
@@ -128,11 +128,11 @@ INSTANTIATE_TEST_SUITE_P(
 // Every cut of an Adobe RGB JPEG's header segments answers without reading out of bounds; once
 // the profile's header is whole the answer is 3.
 TEST(QnJPEGColourCheckTest, EveryTruncationAnswersSafely) {
-    JpegSpec spec;
-    spec.width = 8;
-    spec.height = 8;
-    spec.segments = {Make(kExifLE), Make(kOtherApp2), Make(kIccAdobe)};
-    const std::vector<uint8_t> bytes = EncodeJpeg(spec);
+    JpegSpec recipe;
+    recipe.width = 8;
+    recipe.height = 8;
+    recipe.segments = {Make(kExifLE), Make(kOtherApp2), Make(kIccAdobe)};
+    const std::vector<uint8_t> bytes = EncodeJpeg(recipe);
     const size_t app1 = 4 + ((bytes[4] << 8) | bytes[5]);
     const size_t headerEnd = app1 + 2 + 2 + 14 + 2 + 2 + 14 + 48;
     for (size_t size = 0; size <= headerEnd + 1; ++size) {
@@ -151,11 +151,11 @@ TEST(QnJPEGColourCheckTest, EveryTruncationAnswersSafely) {
 // Single-byte changes anywhere in the segments: the check answers one of its codes, and the
 // image then loads or refuses with a code.
 TEST(QnJPEGColourCheckTest, DamagedSegmentsAreReadSafely) {
-    JpegSpec spec;
-    spec.width = 16;
-    spec.height = 16;
-    spec.segments = {Make(kExifBE), Make(kOtherApp2), Make(kIccAdobe)};
-    const std::vector<uint8_t> good = EncodeJpeg(spec);
+    JpegSpec recipe;
+    recipe.width = 16;
+    recipe.height = 16;
+    recipe.segments = {Make(kExifBE), Make(kOtherApp2), Make(kIccAdobe)};
+    const std::vector<uint8_t> good = EncodeJpeg(recipe);
     std::mt19937 random(1214);
     for (int i = 0; i < 500; ++i) {
         std::vector<uint8_t> bytes = good;
@@ -175,19 +175,19 @@ TEST(QnJPEGColourCheckTest, DamagedSegmentsAreReadSafely) {
 TEST(QnJPEGColourCheckTest, LinksOutsideTheFileAnswerSRGB) {
     std::vector<uint8_t> exif = ExifPayload(false, 0xFFFF);
     exif[6 + 4] = 0xF0;  // IFD0 far beyond the end
-    JpegSpec spec;
-    spec.segments = {{0xE1, exif}};
-    File f = StreamOf(EncodeJpeg(spec));
+    JpegSpec recipe;
+    recipe.segments = {{0xE1, exif}};
+    File f = StreamOf(EncodeJpeg(recipe));
     EXPECT_EQ(QnJPEGColorSpace(f.get()), kQnColorSpaceSRGB);
     EXPECT_EQ(QnJPEGColorSpace(nullptr), kQnColorSpaceSRGB);
 }
 
 TEST(QnOpenImageTest, OpensATiffByItsKindBitsOnly) {
-    fixture::TiffPictureSpec spec;
-    spec.width = 5;
-    spec.height = 9;
-    spec.rowsPerStrip = 4;
-    File f = StreamOf(fixture::MakeTiffPicture(spec));
+    fixture::TiffPictureSpec recipe;
+    recipe.width = 5;
+    recipe.height = 9;
+    recipe.rowsPerStrip = 4;
+    File f = StreamOf(fixture::MakeTiffPicture(recipe));
     error result = -1;
     std::unique_ptr<IQnImage> image = Open(f.get(), kQnKindTIFF | 0x04, &result);
     ASSERT_EQ(result, kQnOk);
@@ -199,10 +199,10 @@ TEST(QnOpenImageTest, OpensATiffByItsKindBitsOnly) {
 }
 
 TEST(QnOpenImageTest, ARefusedTiffStaysWithTheCaller) {
-    fixture::TiffPictureSpec spec;
-    spec.exif = true;
-    spec.colorSpace = 2;
-    File f = StreamOf(fixture::MakeTiffPicture(spec));
+    fixture::TiffPictureSpec recipe;
+    recipe.exif = true;
+    recipe.colorSpace = 2;
+    File f = StreamOf(fixture::MakeTiffPicture(recipe));
     error result = -1;
     std::unique_ptr<IQnImage> image = Open(f.get(), kQnKindTIFF, &result);
     EXPECT_EQ(result, kQnErrFormat);

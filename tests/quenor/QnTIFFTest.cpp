@@ -37,9 +37,9 @@ struct Opened {
     error parsed = -1;
 };
 
-Opened Parse(const TiffPictureSpec& spec) {
+Opened Parse(const TiffPictureSpec& recipe) {
     Opened o;
-    o.file = StreamOf(MakeTiffPicture(spec));
+    o.file = StreamOf(MakeTiffPicture(recipe));
     TIFFParser parser(o.file.get());
     o.parsed = parser.Parse(o.image.get());
     return o;
@@ -47,19 +47,19 @@ Opened Parse(const TiffPictureSpec& spec) {
 
 // Every plane sample against the fixture's values: 8-bit scaled by 256, 16-bit unchanged, grey
 // spread to R, G and B.
-void ExpectPicture(QnTIFF& image, const TiffPictureSpec& spec) {
+void ExpectPicture(QnTIFF& image, const TiffPictureSpec& recipe) {
     QnPlanar* plane = image.GetPixelPlane();
     ASSERT_NE(plane, nullptr);
-    ASSERT_EQ(plane->width, static_cast<int32_t>(3 * spec.width));
-    ASSERT_EQ(plane->height, static_cast<int32_t>(spec.height));
+    ASSERT_EQ(plane->width, static_cast<int32_t>(3 * recipe.width));
+    ASSERT_EQ(plane->height, static_cast<int32_t>(recipe.height));
     int mismatches = 0;
-    for (uint32_t y = 0; y < spec.height; ++y) {
+    for (uint32_t y = 0; y < recipe.height; ++y) {
         const uint16_t* row = plane->Row(static_cast<int32_t>(y));
-        for (uint32_t x = 0; x < spec.width; ++x) {
+        for (uint32_t x = 0; x < recipe.width; ++x) {
             for (uint32_t c = 0; c < 3; ++c) {
-                const uint32_t source = spec.samplesPerPixel == 1 ? 0 : c;
-                uint16_t want = TiffPictureSample(x, y, source, spec.bitsPerSample);
-                if (spec.bitsPerSample == 8) want = static_cast<uint16_t>(want << 8);
+                const uint32_t source = recipe.samplesPerPixel == 1 ? 0 : c;
+                uint16_t want = TiffPictureSample(x, y, source, recipe.bitsPerSample);
+                if (recipe.bitsPerSample == 8) want = static_cast<uint16_t>(want << 8);
                 if (row[3 * x + c] != want && ++mismatches <= 5)
                     ADD_FAILURE() << "x " << x << " y " << y << " c " << c << ": " << row[3 * x + c]
                                   << " want " << want;
@@ -70,12 +70,12 @@ void ExpectPicture(QnTIFF& image, const TiffPictureSpec& spec) {
 }
 
 TEST(QnTIFFTest, FortyRowsInThreeStripsReadExactly) {
-    TiffPictureSpec spec;
-    spec.width = 10;
-    spec.height = 40;
-    spec.rowsPerStrip = 16;
-    spec.reverseStrips = true;  // the offsets, not the file order, place each strip
-    Opened o = Parse(spec);
+    TiffPictureSpec recipe;
+    recipe.width = 10;
+    recipe.height = 40;
+    recipe.rowsPerStrip = 16;
+    recipe.reverseStrips = true;  // the offsets, not the file order, place each strip
+    Opened o = Parse(recipe);
     ASSERT_EQ(o.parsed, kQnOk);
     EXPECT_EQ(o.image->GetLayout().stripCount, 3u);
     EXPECT_EQ(o.image->GetWidth(), 10);
@@ -84,7 +84,7 @@ TEST(QnTIFFTest, FortyRowsInThreeStripsReadExactly) {
     EXPECT_EQ(o.image->GetPixelPlane(), nullptr);  // nothing before Load
     ASSERT_EQ(o.image->Load(o.file.get()), kQnOk);
     EXPECT_EQ(o.image->GetImageRect(), QnRectT<int>(0, 0, 10, 40));
-    ExpectPicture(*o.image, spec);
+    ExpectPicture(*o.image, recipe);
 }
 
 struct LayoutCase {
@@ -100,18 +100,18 @@ class QnTIFFLayoutTest : public ::testing::TestWithParam<LayoutCase> {};
 
 TEST_P(QnTIFFLayoutTest, ReadsEverySampleExactly) {
     const LayoutCase& c = GetParam();
-    TiffPictureSpec spec;
-    spec.width = 7;
-    spec.height = 13;
-    spec.bigEndian = c.bigEndian;
-    spec.samplesPerPixel = c.samplesPerPixel;
-    spec.bitsPerSample = c.bitsPerSample;
-    spec.rowsPerStrip = c.rowsPerStrip;
-    spec.shortStripOffsets = c.shortOffsets;
-    Opened o = Parse(spec);
+    TiffPictureSpec recipe;
+    recipe.width = 7;
+    recipe.height = 13;
+    recipe.bigEndian = c.bigEndian;
+    recipe.samplesPerPixel = c.samplesPerPixel;
+    recipe.bitsPerSample = c.bitsPerSample;
+    recipe.rowsPerStrip = c.rowsPerStrip;
+    recipe.shortStripOffsets = c.shortOffsets;
+    Opened o = Parse(recipe);
     ASSERT_EQ(o.parsed, kQnOk);
     ASSERT_EQ(o.image->Load(o.file.get()), kQnOk);
-    ExpectPicture(*o.image, spec);
+    ExpectPicture(*o.image, recipe);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -138,10 +138,10 @@ struct RefusedCase {
 class QnTIFFRefusedTest : public ::testing::TestWithParam<RefusedCase> {};
 
 TEST_P(QnTIFFRefusedTest, DoesNotOpen) {
-    TiffPictureSpec spec;
-    spec.height = 40;
-    GetParam().change(spec);
-    Opened o = Parse(spec);
+    TiffPictureSpec recipe;
+    recipe.height = 40;
+    GetParam().change(recipe);
+    Opened o = Parse(recipe);
     EXPECT_EQ(o.parsed, kQnErrFormat);
 }
 
@@ -168,10 +168,10 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<RefusedCase>& info) { return std::string(info.param.name); });
 
 TEST(QnTIFFTest, ColorSpaceTwoIsUnusable) {
-    TiffPictureSpec spec;
-    spec.exif = true;
-    spec.colorSpace = 2;
-    Opened o = Parse(spec);
+    TiffPictureSpec recipe;
+    recipe.exif = true;
+    recipe.colorSpace = 2;
+    Opened o = Parse(recipe);
     EXPECT_EQ(o.parsed, kQnErrFormat);
     EXPECT_EQ(o.image->GetColorSpace(), kQnColorSpaceUnusable);
 }
@@ -199,15 +199,15 @@ class QnTIFFColourTest : public ::testing::TestWithParam<ColourCase> {};
 
 TEST_P(QnTIFFColourTest, ColourSpaceCode) {
     const ColourCase& c = GetParam();
-    TiffPictureSpec spec;
-    spec.exif = c.exif;
-    spec.colorSpace = c.colorSpace;
-    if (c.profile == 1) spec.iccProfile = fixture::AdobeRGBProfile(560);
-    if (c.profile == 2) spec.iccProfile = fixture::OtherProfile(560);
-    if (c.profile == 3) spec.iccProfile = fixture::AdobeRGBProfile(40);
+    TiffPictureSpec recipe;
+    recipe.exif = c.exif;
+    recipe.colorSpace = c.colorSpace;
+    if (c.profile == 1) recipe.iccProfile = fixture::AdobeRGBProfile(560);
+    if (c.profile == 2) recipe.iccProfile = fixture::OtherProfile(560);
+    if (c.profile == 3) recipe.iccProfile = fixture::AdobeRGBProfile(40);
     for (bool big : {false, true}) {
-        spec.bigEndian = big;
-        Opened o = Parse(spec);
+        recipe.bigEndian = big;
+        Opened o = Parse(recipe);
         EXPECT_EQ(o.parsed, kQnOk) << big;
         EXPECT_EQ(o.image->GetColorSpace(), c.expected) << big;
     }
@@ -228,15 +228,15 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(QnTIFFTest, OrientationFromIfd0) {
     const std::pair<uint16_t, int32_t> cases[] = {{1, 0}, {3, 2}, {6, 3}, {8, 1}, {5, 0}};
     for (const auto& [exif, code] : cases) {
-        TiffPictureSpec spec;
-        spec.orientation = exif;
-        Opened o = Parse(spec);
+        TiffPictureSpec recipe;
+        recipe.orientation = exif;
+        Opened o = Parse(recipe);
         EXPECT_EQ(o.image->GetOrientation(), code) << exif;
     }
     // Values above 9 leave the code as it was.
-    TiffPictureSpec spec;
-    spec.orientation = 12;
-    File f = StreamOf(MakeTiffPicture(spec));
+    TiffPictureSpec recipe;
+    recipe.orientation = 12;
+    File f = StreamOf(MakeTiffPicture(recipe));
     QnTIFF image;
     image.SetOrientation(2);
     TIFFParser parser(f.get());
@@ -245,11 +245,11 @@ TEST(QnTIFFTest, OrientationFromIfd0) {
 }
 
 TEST(QnTIFFTest, UnreadableStripLeavesItsRowsBlack) {
-    TiffPictureSpec spec;
-    spec.width = 4;
-    spec.height = 12;
-    spec.rowsPerStrip = 4;
-    std::vector<uint8_t> bytes = MakeTiffPicture(spec);
+    TiffPictureSpec recipe;
+    recipe.width = 4;
+    recipe.height = 12;
+    recipe.rowsPerStrip = 4;
+    std::vector<uint8_t> bytes = MakeTiffPicture(recipe);
     File f = StreamOf(bytes);
     QnTIFF image;
     TIFFParser parser(f.get());
@@ -268,11 +268,11 @@ TEST(QnTIFFTest, UnreadableStripLeavesItsRowsBlack) {
 }
 
 TEST(QnTIFFTest, TruncatedLastStripKeepsItsWholeRows) {
-    TiffPictureSpec spec;
-    spec.width = 4;
-    spec.height = 6;
-    spec.rowsPerStrip = 6;
-    std::vector<uint8_t> bytes = MakeTiffPicture(spec);
+    TiffPictureSpec recipe;
+    recipe.width = 4;
+    recipe.height = 6;
+    recipe.rowsPerStrip = 6;
+    std::vector<uint8_t> bytes = MakeTiffPicture(recipe);
     File whole = StreamOf(bytes);
     QnTIFF image;
     TIFFParser parser(whole.get());
@@ -334,16 +334,16 @@ TEST(QnTIFFTest, FixedAnswersOfTheImageInterface) {
 // Every truncation and single-byte change of a small big-endian picture with Exif data and a
 // profile parses to a code and, when it opens, loads without reading or writing out of bounds.
 TEST(QnTIFFTest, DamagedFilesAreReadSafely) {
-    TiffPictureSpec spec;
-    spec.bigEndian = true;
-    spec.width = 6;
-    spec.height = 10;
-    spec.rowsPerStrip = 4;
-    spec.bitsPerSample = 16;
-    spec.exif = true;
-    spec.colorSpace = 0xFFFF;
-    spec.iccProfile = fixture::AdobeRGBProfile(64);
-    const std::vector<uint8_t> good = MakeTiffPicture(spec);
+    TiffPictureSpec recipe;
+    recipe.bigEndian = true;
+    recipe.width = 6;
+    recipe.height = 10;
+    recipe.rowsPerStrip = 4;
+    recipe.bitsPerSample = 16;
+    recipe.exif = true;
+    recipe.colorSpace = 0xFFFF;
+    recipe.iccProfile = fixture::AdobeRGBProfile(64);
+    const std::vector<uint8_t> good = MakeTiffPicture(recipe);
     auto exercise = [](const std::vector<uint8_t>& bytes) {
         File f = StreamOf(bytes);
         QnTIFF image;

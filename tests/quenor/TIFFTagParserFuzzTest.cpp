@@ -163,12 +163,12 @@ void ExercisePrivate(const std::vector<uint8_t>& bytes, uint32_t privateIfd) {
 }
 
 TEST(TIFFTagParserFuzz, KpxPrivateBlockMutationsReadCleanly) {
-    fixture::KpxFixtureSpec spec = fixture::ReferenceKpxSpec(16, 16);
-    spec.formatCode = 0x3210;
-    spec.makePreview = false;
+    fixture::KpxFixtureSpec recipe = fixture::ReferenceKpxSpec(16, 16);
+    recipe.formatCode = 0x3210;
+    recipe.makePreview = false;
     fixture::KpxFixture kpx;
     std::string error;
-    ASSERT_TRUE(fixture::BuildKpxFixture(spec, kpx, &error)) << error;
+    ASSERT_TRUE(fixture::BuildKpxFixture(recipe, kpx, &error)) << error;
     const uint32_t privateIfd = kpx.layout.privateIfd;
     const uint32_t regionEnd = kpx.privateContentEnd;
     ExercisePrivate(kpx.bytes, privateIfd);

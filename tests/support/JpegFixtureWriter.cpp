@@ -11,16 +11,16 @@
 
 namespace vexo_quenor::fixture {
 
-std::vector<uint8_t> EncodeJpeg(const JpegSpec& spec) {
-    std::vector<uint8_t> pixels = spec.pixels;
-    const size_t rowBytes = static_cast<size_t>(spec.width) * static_cast<size_t>(spec.components);
+std::vector<uint8_t> EncodeJpeg(const JpegSpec& recipe) {
+    std::vector<uint8_t> pixels = recipe.pixels;
+    const size_t rowBytes = static_cast<size_t>(recipe.width) * static_cast<size_t>(recipe.components);
     if (pixels.empty()) {
-        pixels.resize(rowBytes * static_cast<size_t>(spec.height));
-        for (int y = 0; y < spec.height; ++y)
+        pixels.resize(rowBytes * static_cast<size_t>(recipe.height));
+        for (int y = 0; y < recipe.height; ++y)
             for (size_t i = 0; i < rowBytes; ++i)
                 pixels[static_cast<size_t>(y) * rowBytes + i] = static_cast<uint8_t>(y * 8 + i * 2);
     }
-    if (pixels.size() != rowBytes * static_cast<size_t>(spec.height))
+    if (pixels.size() != rowBytes * static_cast<size_t>(recipe.height))
         throw std::invalid_argument("pixel count");
 
     jpeg_compress_struct cinfo;
@@ -30,15 +30,15 @@ std::vector<uint8_t> EncodeJpeg(const JpegSpec& spec) {
     unsigned char* out = nullptr;
     unsigned long outSize = 0;
     jpeg_mem_dest(&cinfo, &out, &outSize);
-    cinfo.image_width = static_cast<JDIMENSION>(spec.width);
-    cinfo.image_height = static_cast<JDIMENSION>(spec.height);
-    cinfo.input_components = spec.components;
-    cinfo.in_color_space = spec.components == 1 ? JCS_GRAYSCALE : JCS_RGB;
+    cinfo.image_width = static_cast<JDIMENSION>(recipe.width);
+    cinfo.image_height = static_cast<JDIMENSION>(recipe.height);
+    cinfo.input_components = recipe.components;
+    cinfo.in_color_space = recipe.components == 1 ? JCS_GRAYSCALE : JCS_RGB;
     jpeg_set_defaults(&cinfo);
-    jpeg_set_quality(&cinfo, spec.quality, TRUE);
-    cinfo.write_JFIF_header = spec.jfif ? TRUE : FALSE;
+    jpeg_set_quality(&cinfo, recipe.quality, TRUE);
+    cinfo.write_JFIF_header = recipe.jfif ? TRUE : FALSE;
     jpeg_start_compress(&cinfo, TRUE);
-    for (const JpegSegment& s : spec.segments)
+    for (const JpegSegment& s : recipe.segments)
         jpeg_write_marker(&cinfo, s.marker, s.payload.data(),
                           static_cast<unsigned int>(s.payload.size()));
     while (cinfo.next_scanline < cinfo.image_height) {

@@ -24,7 +24,7 @@ struct JpegSpec {
     std::vector<JpegSegment> segments;
 };
 
-std::vector<uint8_t> EncodeJpeg(const JpegSpec& spec);
+std::vector<uint8_t> EncodeJpeg(const JpegSpec& recipe);
 
 // An Exif APP1 payload ("Exif\0\0" and a TIFF block) whose IFD0 links an Exif IFD, which holds
 // ColorSpace (SHORT) when colorSpace is given.

@@ -153,10 +153,10 @@ void AddExtras(TiffIfdWriter& ifd, const std::vector<KpxExtraTag>& extras) {
 }
 
 // The private sub-IFD of the writer, with blockOffsets as the values of 0x74C0.
-TiffIfdWriter MakePrivateSubIfd(const KpxFixtureSpec& spec, const uint16_t activeArea[4],
+TiffIfdWriter MakePrivateSubIfd(const KpxFixtureSpec& recipe, const uint16_t activeArea[4],
                                 const std::vector<uint32_t>& blockOffsets) {
-    const KpxCalibration& c = spec.camera;
-    const uint16_t format = spec.formatCode;
+    const KpxCalibration& c = recipe.camera;
+    const uint16_t format = recipe.formatCode;
     TiffIfdWriter ifd;
     CalibrationTags t(ifd, c);
     t.Shorts(0x7310, U16(c.channelLevels));
@@ -254,13 +254,13 @@ TiffIfdWriter MakePrivateSubIfd(const KpxFixtureSpec& spec, const uint16_t activ
     } else {
         ifd.AddLongs(0x74C0, blockOffsets);
     }
-    AddExtras(ifd, spec.extraSubIfdTags);
+    AddExtras(ifd, recipe.extraSubIfdTags);
     return ifd;
 }
 
-TiffIfdWriter MakeStyleBlock(const KpxFixtureSpec& spec, const KpxStyleSpec& style) {
+TiffIfdWriter MakeStyleBlock(const KpxFixtureSpec& recipe, const KpxStyleSpec& style) {
     const KpxCalibration& c = style.calibration;
-    const uint16_t format = spec.formatCode;
+    const uint16_t format = recipe.formatCode;
     TiffIfdWriter ifd;
     CalibrationTags t(ifd, c);
     t.SShorts(0x7842, S16(c.hueGainsBase));
@@ -280,7 +280,7 @@ TiffIfdWriter MakeStyleBlock(const KpxFixtureSpec& spec, const KpxStyleSpec& sty
     t.SShorts(0x7804, S16(c.matrixColumn));
     AddDetailToCurves(t, c, format);
     // The writer copies these four from the private sub-IFD, not from the block.
-    const KpxCalibration& base = spec.camera;
+    const KpxCalibration& base = recipe.camera;
     for (int i = 0; i < 4; ++i) {
         if (!base.omittedTags.count(static_cast<uint16_t>(0x788D + i))) {
             ifd.AddRawField(static_cast<uint16_t>(0x788D + i), kTypeShort, 1,
@@ -611,40 +611,40 @@ KpxLayout KpxLayoutFor(uint16_t formatCode) {
     return l;
 }
 
-bool BuildKpxFixture(const KpxFixtureSpec& spec, KpxFixture& out, std::string* error) {
+bool BuildKpxFixture(const KpxFixtureSpec& recipe, KpxFixture& out, std::string* error) {
     out = KpxFixture();
-    const KpxMosaic& m = spec.mosaic;
-    if (spec.formatCode != 0x3210 && spec.formatCode != 0x3220 && spec.formatCode != 0x3230) {
+    const KpxMosaic& m = recipe.mosaic;
+    if (recipe.formatCode != 0x3210 && recipe.formatCode != 0x3220 && recipe.formatCode != 0x3230) {
         return Fail(error, "format code must be 0x3210, 0x3220 or 0x3230");
     }
     if (m.width == 0 || m.height == 0 || m.width > 65535 || m.height > 65535 ||
         m.samples.size() != static_cast<size_t>(m.width) * m.height) {
         return Fail(error, "mosaic size does not match its samples (or exceeds 65535)");
     }
-    for (uint8_t c : spec.cfa) {
+    for (uint8_t c : recipe.cfa) {
         if (c > 2) return Fail(error, "CFA colours are 0, 1 or 2");
     }
-    if (spec.rawType > 1) return Fail(error, "raw type must be 0 (16-bit) or 1 (12-bit packed)");
-    if (spec.rawType == 1 && (m.width & 1))
+    if (recipe.rawType > 1) return Fail(error, "raw type must be 0 (16-bit) or 1 (12-bit packed)");
+    if (recipe.rawType == 1 && (m.width & 1))
         return Fail(error, "12-bit packing needs an even width");
     const uint64_t stripBytes =
-        spec.rawType == 1 ? uint64_t{m.width} * m.height * 3 / 2 : uint64_t{m.width} * m.height * 2;
-    const KpxLayout L = KpxLayoutFor(spec.formatCode);
+        recipe.rawType == 1 ? uint64_t{m.width} * m.height * 3 / 2 : uint64_t{m.width} * m.height * 2;
+    const KpxLayout L = KpxLayoutFor(recipe.formatCode);
     if (L.end + stripBytes > UINT32_MAX / 2) return Fail(error, "mosaic too large for a KPX");
     out.layout = L;
     out.privateBlockLength =
-        spec.privateBlockLength ? spec.privateBlockLength : L.privateBlockLength;
+        recipe.privateBlockLength ? recipe.privateBlockLength : L.privateBlockLength;
 
     // Preview and thumbnail pictures.
     std::vector<uint8_t> preview, thumbnail;
-    if (spec.makePreview) {
-        if (spec.previewWidth == 0 || spec.previewHeight == 0) return Fail(error, "empty preview");
-        if (!EncodeJpegRgb(RenderPreview(m, spec.cfa, spec.previewWidth, spec.previewHeight),
-                           spec.previewWidth, spec.previewHeight, 85, preview)) {
+    if (recipe.makePreview) {
+        if (recipe.previewWidth == 0 || recipe.previewHeight == 0) return Fail(error, "empty preview");
+        if (!EncodeJpegRgb(RenderPreview(m, recipe.cfa, recipe.previewWidth, recipe.previewHeight),
+                           recipe.previewWidth, recipe.previewHeight, 85, preview)) {
             return Fail(error, "preview JPEG could not be encoded");
         }
         if (preview.size() > L.end - L.preview) return Fail(error, "preview JPEG exceeds its slot");
-        if (!EncodeJpegRgb(RenderPreview(m, spec.cfa, 40, 30), 40, 30, 60, thumbnail) ||
+        if (!EncodeJpegRgb(RenderPreview(m, recipe.cfa, 40, 30), 40, 30, 60, thumbnail) ||
             thumbnail.size() > L.privateIfd - L.thumbnail) {
             thumbnail.clear();  // the slot stays zero
         }
@@ -653,7 +653,7 @@ bool BuildKpxFixture(const KpxFixtureSpec& spec, KpxFixture& out, std::string* e
 
     // Settings block: settings IFD then the version IFDs, offsets from the settings IFD.
     const uint32_t settingsOffset =
-        spec.versions.empty() ? 0 : static_cast<uint32_t>(L.end + stripBytes);
+        recipe.versions.empty() ? 0 : static_cast<uint32_t>(L.end + stripBytes);
     IfdLayout packed;
     packed.absoluteOffsets = false;
     packed.evenValues = false;
@@ -661,17 +661,17 @@ bool BuildKpxFixture(const KpxFixtureSpec& spec, KpxFixture& out, std::string* e
     std::vector<TiffIfdWriter> versionIfds;
     std::vector<uint32_t> versionRel;
     uint32_t cursor =
-        spec.versions.size() < 2 ? 42 : 42 + 4 * static_cast<uint32_t>(spec.versions.size());
-    for (const KpxVersionSpec& v : spec.versions) {
+        recipe.versions.size() < 2 ? 42 : 42 + 4 * static_cast<uint32_t>(recipe.versions.size());
+    for (const KpxVersionSpec& v : recipe.versions) {
         versionIfds.push_back(MakeVersionIfd(v, preview));
         versionRel.push_back(cursor);
         cursor += static_cast<uint32_t>(versionIfds.back().Size(packed));
     }
     TiffIfdWriter settingsIfd;
-    if (!spec.versions.empty()) {
-        settingsIfd.AddLongs(0xD000, {spec.currentVersion});
+    if (!recipe.versions.empty()) {
+        settingsIfd.AddLongs(0xD000, {recipe.currentVersion});
         settingsIfd.AddLongs(0xD001, versionRel);
-        if (spec.settingsFormat) settingsIfd.AddLongs(0xD002, {spec.settingsFormat});
+        if (recipe.settingsFormat) settingsIfd.AddLongs(0xD002, {recipe.settingsFormat});
     }
 
     std::vector<uint8_t>& b = out.bytes;
@@ -696,16 +696,16 @@ bool BuildKpxFixture(const KpxFixtureSpec& spec, KpxFixture& out, std::string* e
         ifd.AddShorts(259, {6});
         ifd.AddAscii(270, "VEXO DSC", 9);
         ifd.AddAscii(271, "VEXO ", 6);
-        if (spec.modelName.size() < 10) {
-            ifd.AddAscii(272, spec.modelName);
+        if (recipe.modelName.size() < 10) {
+            ifd.AddAscii(272, recipe.modelName);
         } else {
-            ifd.AddBytes(272, kTypeAscii, Text(spec.modelName, 10));
+            ifd.AddBytes(272, kTypeAscii, Text(recipe.modelName, 10));
         }
-        ifd.AddShorts(274, {ExifOrientation(spec.orientation)});
+        ifd.AddShorts(274, {ExifOrientation(recipe.orientation)});
         ifd.AddRationals(282, kTypeRational, {350, 1});
         ifd.AddRationals(283, kTypeRational, {350, 1});
         ifd.AddShorts(296, {2});
-        ifd.AddAscii(305, spec.software);
+        ifd.AddAscii(305, recipe.software);
         ifd.AddAscii(306, "2026:01:02 10:20:30", 20);
         ifd.AddLongs(330, {L.rawIfd});
         ifd.AddLongs(513, {L.preview});
@@ -716,19 +716,19 @@ bool BuildKpxFixture(const KpxFixtureSpec& spec, KpxFixture& out, std::string* e
     }
     // EXIF IFD.
     {
-        const bool later = IsLaterFormat(spec.formatCode);
+        const bool later = IsLaterFormat(recipe.formatCode);
         TiffIfdWriter ifd;
         ifd.AddRationals(33434, kTypeRational, {1, 125});
         ifd.AddRationals(33437, kTypeRational, {56, 10});
         ifd.AddShorts(34850, {2});
-        ifd.AddShorts(34855, {spec.iso});
+        ifd.AddShorts(34855, {recipe.iso});
         if (later) {
             ifd.AddShorts(34864, {2});
-            ifd.AddLongs(34866, {spec.iso});
+            ifd.AddLongs(34866, {recipe.iso});
         }
         ifd.AddBytes(36864, kTypeUndefined, {'0', '2', '2', '1'});
-        ifd.AddAscii(36867, spec.dateTimeOriginal, 20);
-        ifd.AddAscii(36868, spec.dateTimeOriginal, 20);
+        ifd.AddAscii(36867, recipe.dateTimeOriginal, 20);
+        ifd.AddAscii(36868, recipe.dateTimeOriginal, 20);
         ifd.AddBytes(37121, kTypeUndefined, {1, 2, 3, 0});
         ifd.AddRationals(37122, kTypeRational, {8, 1});
         ifd.AddRationals(37379, kTypeSRational, {0, 1});
@@ -736,7 +736,7 @@ bool BuildKpxFixture(const KpxFixtureSpec& spec, KpxFixture& out, std::string* e
         ifd.AddRationals(37381, kTypeRational, {0, 100});
         ifd.AddShorts(37383, {5});
         ifd.AddShorts(37384, {0});
-        ifd.AddShorts(37385, {spec.flash});
+        ifd.AddShorts(37385, {recipe.flash});
         ifd.AddRationals(37386, kTypeRational, {350, 10});
         ifd.AddRawField(37500, kTypeUndefined, L.interop - L.makerNote, L.makerNote);
         ifd.AddBytes(37510, kTypeUndefined, std::vector<uint8_t>(64, 0));
@@ -765,23 +765,23 @@ bool BuildKpxFixture(const KpxFixtureSpec& spec, KpxFixture& out, std::string* e
         ifd.AddLongs(0x0105, {0});
         ifd.AddLongs(0x0112, {0});
         ifd.AddRawField(0x0114, kTypeUndefined, 0, 0);
-        ifd.AddLongs(0x0115, {spec.makerNote0115});
+        ifd.AddLongs(0x0115, {recipe.makerNote0115});
         ifd.AddRawField(0x0116, kTypeUndefined, 0, 0);
         ifd.AddRawField(0x2000, kTypeUndefined, 1, 0);
         ifd.AddLongs(0x2002, {0});
         ifd.AddBytes(0x2003, kTypeAscii, std::vector<uint8_t>(256, 0));
-        if (spec.hasMakerNote2009) ifd.AddShorts(0x2009, {spec.makerNote2009});
-        const uint8_t v = spec.formatCode == 0x3230 ? 3 : spec.formatCode == 0x3220 ? 2 : 1;
+        if (recipe.hasMakerNote2009) ifd.AddShorts(0x2009, {recipe.makerNote2009});
+        const uint8_t v = recipe.formatCode == 0x3230 ? 3 : recipe.formatCode == 0x3220 ? 2 : 1;
         ifd.AddBytes(0xB000, kTypeByte, {3, v, 0, 0});
-        ifd.AddShorts(0xB001, {static_cast<uint16_t>(spec.modelId)});
-        ifd.AddAscii(0xB020, spec.asShotStyle);
+        ifd.AddShorts(0xB001, {static_cast<uint16_t>(recipe.modelId)});
+        ifd.AddAscii(0xB020, recipe.asShotStyle);
         for (uint16_t tag = 0xB021; tag <= 0xB027; ++tag) {
-            ifd.AddLongs(tag, {tag == 0xB025 ? spec.makerNoteB025 : 0});
+            ifd.AddLongs(tag, {tag == 0xB025 ? recipe.makerNoteB025 : 0});
         }
         ifd.AddLongs(0xB029, {0});
         ifd.AddBytes(0xB02A, kTypeByte, std::vector<uint8_t>(8, 0));
         ifd.AddLongs(0xB02B, {m.height, m.width});
-        ifd.AddLongs(0xB02C, {spec.previewHeight, spec.previewWidth});
+        ifd.AddLongs(0xB02C, {recipe.previewHeight, recipe.previewWidth});
         if (!place(ifd, L.makerNote, L.interop, 0, "maker note")) return false;
     }
     // Interoperability IFD and IFD1.
@@ -796,8 +796,8 @@ bool BuildKpxFixture(const KpxFixtureSpec& spec, KpxFixture& out, std::string* e
         ifd.AddLongs(254, {1});
         ifd.AddShorts(259, {6});
         ifd.AddAscii(271, "VEXO ", 6);
-        ifd.AddAscii(272, spec.modelName.substr(0, 9), 10);
-        ifd.AddShorts(274, {ExifOrientation(spec.orientation)});
+        ifd.AddAscii(272, recipe.modelName.substr(0, 9), 10);
+        ifd.AddShorts(274, {ExifOrientation(recipe.orientation)});
         ifd.AddRationals(282, kTypeRational, {72, 1});
         ifd.AddRationals(283, kTypeRational, {72, 1});
         ifd.AddShorts(296, {2});
@@ -814,7 +814,7 @@ bool BuildKpxFixture(const KpxFixtureSpec& spec, KpxFixture& out, std::string* e
         ifd.AddLongs(0x7201, {out.privateBlockLength});
         ifd.AddShorts(0x7202, {0});
         ifd.AddShorts(0x7220, {1});
-        ifd.AddRawField(0x7221, kTypeUndefined, 4, spec.key);
+        ifd.AddRawField(0x7221, kTypeUndefined, 4, recipe.key);
         ifd.AddLongs(0x7240, {L.currentSettings});
         ifd.AddLongs(0x7241, {settingsOffset});
         ifd.AddRawField(0x7250, kTypeShort, 0, 0);
@@ -823,17 +823,17 @@ bool BuildKpxFixture(const KpxFixtureSpec& spec, KpxFixture& out, std::string* e
     }
     // Private sub-IFD and style blocks, then the encipherment.
     {
-        uint16_t area[4] = {spec.activeArea[0], spec.activeArea[1], spec.activeArea[2],
-                            spec.activeArea[3]};
+        uint16_t area[4] = {recipe.activeArea[0], recipe.activeArea[1], recipe.activeArea[2],
+                            recipe.activeArea[3]};
         if (area[2] == 0) {
             area[0] = area[1] = 0;
             area[2] = static_cast<uint16_t>(m.width);
             area[3] = static_cast<uint16_t>(m.height);
         }
         std::vector<TiffIfdWriter> blocks;
-        for (const KpxStyleSpec& s : spec.styles) blocks.push_back(MakeStyleBlock(spec, s));
+        for (const KpxStyleSpec& s : recipe.styles) blocks.push_back(MakeStyleBlock(recipe, s));
         std::vector<uint32_t> offsets(blocks.size(), 0);
-        const size_t subSize = MakePrivateSubIfd(spec, area, offsets).Size();
+        const size_t subSize = MakePrivateSubIfd(recipe, area, offsets).Size();
         size_t pos = L.privateSubIfd + subSize;
         for (size_t i = 0; i < blocks.size(); ++i) {
             pos = (pos + 1) & ~size_t{1};
@@ -843,16 +843,16 @@ bool BuildKpxFixture(const KpxFixtureSpec& spec, KpxFixture& out, std::string* e
         const uint64_t limit = std::min<uint64_t>(
             uint64_t{L.privateSubIfd} + out.privateBlockLength, L.currentSettings);
         if (pos > limit) return Fail(error, "private sub-IFD and style blocks exceed the block");
-        MakePrivateSubIfd(spec, area, offsets).WriteAt(b, L.privateSubIfd, 0);
+        MakePrivateSubIfd(recipe, area, offsets).WriteAt(b, L.privateSubIfd, 0);
         for (size_t i = 0; i < blocks.size(); ++i) blocks[i].WriteAt(b, offsets[i], 0);
         out.styleBlockOffsets = offsets;
         out.privateContentEnd = static_cast<uint32_t>(pos);
-        QnPrivateBlockCipherTransform(spec.key, b.data() + L.privateSubIfd, pos - L.privateSubIfd);
+        QnPrivateBlockCipherTransform(recipe.key, b.data() + L.privateSubIfd, pos - L.privateSubIfd);
     }
     // Current-settings IFD.
     {
-        const KpxVersionSpec current = spec.currentVersion < spec.versions.size()
-                                           ? spec.versions[spec.currentVersion]
+        const KpxVersionSpec current = recipe.currentVersion < recipe.versions.size()
+                                           ? recipe.versions[recipe.currentVersion]
                                            : KpxVersionSpec();
         if (!place(MakeCurrentSettingsIfd(current), L.currentSettings, L.rawIfd, 0,
                    "current-settings IFD")) {
@@ -874,16 +874,16 @@ bool BuildKpxFixture(const KpxFixtureSpec& spec, KpxFixture& out, std::string* e
         ifd.AddRationals(283, kTypeRational, {350, 1});
         ifd.AddShorts(296, {2});
         ifd.AddShorts(33421, {2, 2});
-        ifd.AddBytes(33422, kTypeByte, {spec.cfa[0], spec.cfa[1], spec.cfa[2], spec.cfa[3]});
-        ifd.AddShorts(0x7000, {spec.rawType});
-        ifd.AddShorts(0x7001, {static_cast<uint16_t>(spec.rawBigEndian ? 0 : 1)});
+        ifd.AddBytes(33422, kTypeByte, {recipe.cfa[0], recipe.cfa[1], recipe.cfa[2], recipe.cfa[3]});
+        ifd.AddShorts(0x7000, {recipe.rawType});
+        ifd.AddShorts(0x7001, {static_cast<uint16_t>(recipe.rawBigEndian ? 0 : 1)});
         ifd.AddShorts(0x7010, {8000, 10400, 12900, 14100});
         ifd.AddShorts(0x7011, {4000, 7200, 10050, 12075});
         ifd.AddSShorts(0x7020, {3});
         ifd.AddLongs(273, {L.end});
         ifd.AddShorts(278, {static_cast<uint16_t>(m.height)});
         ifd.AddLongs(279, {static_cast<uint32_t>(stripBytes)});
-        AddExtras(ifd, spec.extraRawIfdTags);
+        AddExtras(ifd, recipe.extraRawIfdTags);
         if (!place(ifd, L.rawIfd, L.preview, 0, "raw IFD")) return false;
     }
     if (!preview.empty()) w.PutBytes(L.preview, preview.data(), preview.size());
@@ -891,7 +891,7 @@ bool BuildKpxFixture(const KpxFixtureSpec& spec, KpxFixture& out, std::string* e
     // Raw samples.
     b.resize(L.end + stripBytes);
     uint8_t* raw = b.data() + L.end;
-    if (spec.rawType == 1) {
+    if (recipe.rawType == 1) {
         // Two 12-bit samples in three bytes, little-endian; each row starts at 3 x width / 2.
         for (size_t i = 0; i + 1 < m.samples.size(); i += 2) {
             const uint16_t s0 = m.samples[i] >> 2, s1 = m.samples[i + 1] >> 2;
@@ -901,7 +901,7 @@ bool BuildKpxFixture(const KpxFixtureSpec& spec, KpxFixture& out, std::string* e
             p[2] = static_cast<uint8_t>(s1 >> 4);
         }
     } else {
-        const int lo = spec.rawBigEndian ? 1 : 0;
+        const int lo = recipe.rawBigEndian ? 1 : 0;
         for (size_t i = 0; i < m.samples.size(); ++i) {
             raw[2 * i + lo] = static_cast<uint8_t>(m.samples[i]);
             raw[2 * i + (1 - lo)] = static_cast<uint8_t>(m.samples[i] >> 8);
@@ -909,7 +909,7 @@ bool BuildKpxFixture(const KpxFixtureSpec& spec, KpxFixture& out, std::string* e
     }
 
     // Settings block.
-    if (!spec.versions.empty()) {
+    if (!recipe.versions.empty()) {
         settingsIfd.WriteAt(b, settingsOffset, 0, packed);
         out.settingsOffset = settingsOffset;
         for (size_t i = 0; i < versionIfds.size(); ++i) {
@@ -922,9 +922,9 @@ bool BuildKpxFixture(const KpxFixtureSpec& spec, KpxFixture& out, std::string* e
     return true;
 }
 
-bool WriteKpxFixture(const KpxFixtureSpec& spec, const std::string& path, std::string* error) {
+bool WriteKpxFixture(const KpxFixtureSpec& recipe, const std::string& path, std::string* error) {
     KpxFixture fixture;
-    if (!BuildKpxFixture(spec, fixture, error)) return false;
+    if (!BuildKpxFixture(recipe, fixture, error)) return false;
     const std::string temp = path + ".tmp";
     FILE* f = std::fopen(temp.c_str(), "wb");
     if (!f) return Fail(error, "cannot create " + temp);
@@ -939,13 +939,13 @@ bool WriteKpxFixture(const KpxFixtureSpec& spec, const std::string& path, std::s
 }
 
 KpxFixtureSpec ReferenceKpxSpec(uint32_t width, uint32_t height) {
-    KpxFixtureSpec spec;
-    spec.mosaic = MakeSyntheticMosaic(width, height, spec.cfa);
-    spec.camera = ReferenceCalibration();
-    spec.styles.push_back({"Standard", ReferenceStyleCalibration(2)});
-    spec.styles.push_back({"Portrait", ReferenceStyleCalibration(8)});
-    spec.asShotStyle = "Standard";
-    return spec;
+    KpxFixtureSpec recipe;
+    recipe.mosaic = MakeSyntheticMosaic(width, height, recipe.cfa);
+    recipe.camera = ReferenceCalibration();
+    recipe.styles.push_back({"Standard", ReferenceStyleCalibration(2)});
+    recipe.styles.push_back({"Portrait", ReferenceStyleCalibration(8)});
+    recipe.asShotStyle = "Standard";
+    return recipe;
 }
 
 }  // namespace vexo_quenor::fixture

@@ -170,8 +170,8 @@ struct KpxFixture {
     uint32_t previewSize = 0;              // bytes of the preview JPEG
 };
 
-bool BuildKpxFixture(const KpxFixtureSpec& spec, KpxFixture& out, std::string* error);
-bool WriteKpxFixture(const KpxFixtureSpec& spec, const std::string& path, std::string* error);
+bool BuildKpxFixture(const KpxFixtureSpec& recipe, KpxFixture& out, std::string* error);
+bool WriteKpxFixture(const KpxFixtureSpec& recipe, const std::string& path, std::string* error);
 
 // The reference camera at a size: synthetic mosaic, complete calibration, the styles
 // "Standard" and "Portrait", no stored version.

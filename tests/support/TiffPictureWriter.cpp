@@ -11,35 +11,35 @@ uint16_t TiffPictureSample(uint32_t x, uint32_t y, uint32_t c, uint16_t bitsPerS
     return static_cast<uint16_t>(bitsPerSample == 8 ? (v & 0xFF) : ((v * 251 + 3) & 0xFFFF));
 }
 
-std::vector<uint8_t> MakeTiffPicture(const TiffPictureSpec& spec) {
-    const uint32_t spp = spec.samplesPerPixel;
-    const uint32_t bytesPerSample = spec.bitsPerSample / 8;
-    const size_t rowBytes = static_cast<size_t>(spec.width) * spp * bytesPerSample;
+std::vector<uint8_t> MakeTiffPicture(const TiffPictureSpec& recipe) {
+    const uint32_t spp = recipe.samplesPerPixel;
+    const uint32_t bytesPerSample = recipe.bitsPerSample / 8;
+    const size_t rowBytes = static_cast<size_t>(recipe.width) * spp * bytesPerSample;
     const uint32_t rps =
-        std::max<uint32_t>(1, std::min(spec.rowsPerStrip.value_or(spec.height), spec.height));
-    const uint32_t strips = (spec.height + rps - 1) / rps;
+        std::max<uint32_t>(1, std::min(recipe.rowsPerStrip.value_or(recipe.height), recipe.height));
+    const uint32_t strips = (recipe.height + rps - 1) / rps;
 
     std::vector<uint8_t> file;
-    ByteWriter w(file, spec.bigEndian);
-    w.Put16(0, spec.bigEndian ? 0x4D4D : 0x4949);
+    ByteWriter w(file, recipe.bigEndian);
+    w.Put16(0, recipe.bigEndian ? 0x4D4D : 0x4949);
     w.Put16(2, 42);
 
     // Strips from offset 8, in file order or reversed.
     std::vector<uint32_t> offsets(strips), counts(strips);
     size_t cursor = 8;
     for (uint32_t n = 0; n < strips; ++n) {
-        const uint32_t s = spec.reverseStrips ? strips - 1 - n : n;
+        const uint32_t s = recipe.reverseStrips ? strips - 1 - n : n;
         const uint32_t first = s * rps;
-        const uint32_t rows = std::min(rps, spec.height - first);
+        const uint32_t rows = std::min(rps, recipe.height - first);
         offsets[s] = static_cast<uint32_t>(cursor);
         counts[s] = static_cast<uint32_t>(rows * rowBytes);
         for (uint32_t y = first; y < first + rows; ++y) {
-            for (uint32_t x = 0; x < spec.width; ++x) {
+            for (uint32_t x = 0; x < recipe.width; ++x) {
                 for (uint32_t c = 0; c < spp; ++c) {
-                    const size_t index = (static_cast<size_t>(y) * spec.width + x) * spp + c;
-                    const uint16_t v = spec.samples.empty()
-                                           ? TiffPictureSample(x, y, c, spec.bitsPerSample)
-                                           : spec.samples.at(index);
+                    const size_t index = (static_cast<size_t>(y) * recipe.width + x) * spp + c;
+                    const uint16_t v = recipe.samples.empty()
+                                           ? TiffPictureSample(x, y, c, recipe.bitsPerSample)
+                                           : recipe.samples.at(index);
                     if (bytesPerSample == 1) {
                         w.Put8(cursor, static_cast<uint8_t>(v));
                     } else {
@@ -53,38 +53,38 @@ std::vector<uint8_t> MakeTiffPicture(const TiffPictureSpec& spec) {
     cursor = (cursor + 1) & ~size_t{1};
 
     uint32_t exifOffset = 0;
-    if (spec.exif) {
-        TiffIfdWriter exif(spec.bigEndian);
-        exif.AddShorts(0xA002, {static_cast<uint16_t>(spec.width)});
-        if (spec.colorSpace) exif.AddShorts(0xA001, {*spec.colorSpace});
+    if (recipe.exif) {
+        TiffIfdWriter exif(recipe.bigEndian);
+        exif.AddShorts(0xA002, {static_cast<uint16_t>(recipe.width)});
+        if (recipe.colorSpace) exif.AddShorts(0xA001, {*recipe.colorSpace});
         exifOffset = static_cast<uint32_t>(cursor);
         cursor = exif.WriteAt(file, cursor, 0);
         cursor = (cursor + 1) & ~size_t{1};
     }
 
-    TiffIfdWriter ifd0(spec.bigEndian);
-    ifd0.AddLongs(0x0100, {spec.width});
-    ifd0.AddLongs(0x0101, {spec.declaredHeight.value_or(spec.height)});
-    ifd0.AddShorts(0x0102, std::vector<uint16_t>(spp, spec.bitsPerSample));
-    if (spec.compression) ifd0.AddShorts(0x0103, {*spec.compression});
+    TiffIfdWriter ifd0(recipe.bigEndian);
+    ifd0.AddLongs(0x0100, {recipe.width});
+    ifd0.AddLongs(0x0101, {recipe.declaredHeight.value_or(recipe.height)});
+    ifd0.AddShorts(0x0102, std::vector<uint16_t>(spp, recipe.bitsPerSample));
+    if (recipe.compression) ifd0.AddShorts(0x0103, {*recipe.compression});
     ifd0.AddShorts(0x0106, {static_cast<uint16_t>(spp == 1 ? 1 : 2)});
-    const uint32_t offsetCount = spec.stripOffsetCount.value_or(strips);
+    const uint32_t offsetCount = recipe.stripOffsetCount.value_or(strips);
     std::vector<uint32_t> listed(offsets.begin(), offsets.begin() + std::min(offsetCount, strips));
-    if (spec.shortStripOffsets) {
+    if (recipe.shortStripOffsets) {
         std::vector<uint16_t> shorts(listed.begin(), listed.end());
         ifd0.AddShorts(0x0111, shorts);
     } else {
         ifd0.AddLongs(0x0111, listed);
     }
-    if (spec.orientation) ifd0.AddShorts(0x0112, {*spec.orientation});
-    ifd0.AddShorts(0x0115, {spec.samplesPerPixel});
-    if (spec.rowsPerStrip) ifd0.AddLongs(0x0116, {*spec.rowsPerStrip});
+    if (recipe.orientation) ifd0.AddShorts(0x0112, {*recipe.orientation});
+    ifd0.AddShorts(0x0115, {recipe.samplesPerPixel});
+    if (recipe.rowsPerStrip) ifd0.AddLongs(0x0116, {*recipe.rowsPerStrip});
     ifd0.AddLongs(0x0117, std::vector<uint32_t>(counts.begin(), counts.begin() + listed.size()));
-    if (spec.planarConfiguration) ifd0.AddShorts(0x011C, {*spec.planarConfiguration});
-    if (spec.exif) ifd0.AddLongs(0x8769, {exifOffset});
-    if (!spec.iccProfile.empty())
-        ifd0.AddEntry(0x8773, kTypeUndefined, static_cast<uint32_t>(spec.iccProfile.size()),
-                      spec.iccProfile);
+    if (recipe.planarConfiguration) ifd0.AddShorts(0x011C, {*recipe.planarConfiguration});
+    if (recipe.exif) ifd0.AddLongs(0x8769, {exifOffset});
+    if (!recipe.iccProfile.empty())
+        ifd0.AddEntry(0x8773, kTypeUndefined, static_cast<uint32_t>(recipe.iccProfile.size()),
+                      recipe.iccProfile);
 
     w.Put32(4, static_cast<uint32_t>(cursor));
     ifd0.WriteAt(file, cursor, 0);

@@ -34,6 +34,6 @@ struct TiffPictureSpec {
 // The default sample value at (x, y, c): distinct within a small picture and within range.
 uint16_t TiffPictureSample(uint32_t x, uint32_t y, uint32_t c, uint16_t bitsPerSample);
 
-std::vector<uint8_t> MakeTiffPicture(const TiffPictureSpec& spec);
+std::vector<uint8_t> MakeTiffPicture(const TiffPictureSpec& recipe);
 
 }  // namespace vexo_quenor::fixture
