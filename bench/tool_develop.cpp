@@ -19,96 +19,24 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
 #include "quenor/api/QnEngine.h"
 #include "quenor/api/QnUserParameter.h"
 #include "quenor/container/QnImage.h"
-#include "quenor/core/QnPlanar.h"
 #include "tests/support/KpxFixtureBuilder.h"
+#include "tests/support/TileCanvas.h"
 
 using namespace vexo_quenor;
 using Clock = std::chrono::steady_clock;
 
 namespace {
-
-// Collects delivered tiles into one 16-bit RGB canvas.
-class Canvas final : public IQnRendererCallback {
-public:
-    Canvas(int32_t width, int32_t height, Clock::time_point start)
-        : width_(width), height_(height), start_(start),
-          pixels_(static_cast<size_t>(width) * static_cast<size_t>(height) * 3, 0) {}
-
-    void TileDone(int, int, QnPlanarSet* planes, QnRectT<int>* source,
-                  QnRectT<int>* destination) override {
-        if (!firstTile_.exchange(true)) firstTileAt_ = Clock::now();
-        if (planes == nullptr || source == nullptr || destination == nullptr) return;
-        QnPlanar* channel[3] = {planes->GetPlane(0), planes->GetPlane(1), planes->GetPlane(2)};
-        if (channel[0] == nullptr || channel[1] == nullptr || channel[2] == nullptr) return;
-        const int w = std::min(source->Width(), destination->Width());
-        const int h = std::min(source->Height(), destination->Height());
-        std::lock_guard<std::mutex> lock(mutex_);
-        ++tiles_;
-        for (int y = 0; y < h; ++y) {
-            const int dy = destination->top + y;
-            const int sy = source->top + y;
-            if (dy < 0 || dy >= height_ || sy < 0 || sy >= channel[0]->height) continue;
-            for (int x = 0; x < w; ++x) {
-                const int dx = destination->left + x;
-                const int sx = source->left + x;
-                if (dx < 0 || dx >= width_ || sx < 0 || sx >= channel[0]->width) continue;
-                uint16_t* out = &pixels_[(static_cast<size_t>(dy) * width_ + dx) * 3];
-                for (int c = 0; c < 3; ++c) out[c] = channel[c]->Row(sy)[sx];
-            }
-        }
-    }
-    void Progress(int, int, double) override {}
-    void Error(int, int, int code) override {
-        std::lock_guard<std::mutex> lock(mutex_);
-        if (firstError_ == 0) firstError_ = code;
-    }
-
-    bool WritePpm(const std::string& path) const {
-        std::unique_ptr<FILE, int (*)(FILE*)> file(std::fopen(path.c_str(), "wb"), &std::fclose);
-        if (!file) return false;
-        std::fprintf(file.get(), "P6\n%d %d\n65535\n", width_, height_);
-        std::vector<uint8_t> row(static_cast<size_t>(width_) * 6);
-        for (int y = 0; y < height_; ++y) {
-            for (int i = 0; i < width_ * 3; ++i) {
-                // Engine output is 14-bit; PPM wants 16-bit big-endian.
-                const uint32_t v = std::min<uint32_t>(pixels_[static_cast<size_t>(y) * width_ * 3 + i], 16383) * 4;
-                row[i * 2] = static_cast<uint8_t>(v >> 8);
-                row[i * 2 + 1] = static_cast<uint8_t>(v);
-            }
-            if (std::fwrite(row.data(), 1, row.size(), file.get()) != row.size()) return false;
-        }
-        return true;
-    }
-
-    int Tiles() const { return tiles_; }
-    int FirstError() const { return firstError_; }
-    double SecondsToFirstTile() const {
-        return firstTile_ ? std::chrono::duration<double>(firstTileAt_ - start_).count() : -1.0;
-    }
-
-private:
-    int32_t width_, height_;
-    Clock::time_point start_;
-    std::vector<uint16_t> pixels_;
-    std::mutex mutex_;
-    int tiles_ = 0;
-    int firstError_ = 0;
-    std::atomic<bool> firstTile_{false};
-    Clock::time_point firstTileAt_;
-};
 
 double CpuSeconds() {
     rusage usage{};
@@ -279,7 +207,7 @@ int main(int argc, char** argv) {
 
     const auto start = Clock::now();
     const double cpuStart = CpuSeconds();
-    Canvas canvas(size.width, size.height, start);
+    fixture::TileCanvas canvas(size.width, size.height);
     QnDevelopRequest request;
     request.image = image.get();
     request.userParameter = &settings;
@@ -298,16 +226,17 @@ int main(int argc, char** argv) {
     image.reset();
     QnTerminate();
 
-    if (code != kQnOk || canvas.FirstError() != 0 || canvas.Tiles() == 0) {
-        std::fprintf(stderr, "develop failed: engine error %d, stage error %d, %d tiles\n", code,
-                     canvas.FirstError(), canvas.Tiles());
+    const int stageError = canvas.Errors().empty() ? 0 : canvas.Errors().front();
+    if (code != kQnOk || stageError != 0 || canvas.Tiles() == 0) {
+        std::fprintf(stderr, "develop failed: engine error %d, stage error %d, %d tiles\n", code, stageError,
+                     canvas.Tiles());
         return 1;
     }
     const double megapixels = static_cast<double>(size.width) * size.height / 1e6;
     std::printf("developed %dx%d at quality %d in %d tiles\n", size.width, size.height, quality,
                 canvas.Tiles());
     std::printf("wall %.3f s, cpu %.3f s, first tile after %.3f s\n", wall, cpu,
-                canvas.SecondsToFirstTile());
+                canvas.Tiles() > 0 ? std::chrono::duration<double>(canvas.FirstTileAt() - start).count() : -1.0);
     std::printf("%.2f MP/s wall, %.2f MP per cpu-second, peak memory %.0f MiB\n", megapixels / wall,
                 cpu > 0 ? megapixels / cpu : 0.0, PeakResidentKiB() / 1024.0);
     if (output != "-") {

@@ -7,85 +7,18 @@
 
 #include <cstdio>
 #include <memory>
-#include <mutex>
 #include <string>
-#include <vector>
 
 #include "quenor/api/QnEngine.h"
 #include "quenor/api/QnUserParameter.h"
 #include "quenor/container/QnImage.h"
-#include "quenor/core/QnPlanar.h"
 #include "tests/support/KpxFixtureBuilder.h"
+#include "tests/support/TileCanvas.h"
 
 namespace vexo_quenor {
 namespace {
 
-class CoverageCallback final : public IQnRendererCallback {
-public:
-    CoverageCallback(int32_t width, int32_t height)
-        : width_(width), height_(height), hits_(static_cast<size_t>(width) * height, 0),
-          pixels_(static_cast<size_t>(width) * height * 3, 0) {}
-
-    void TileDone(int, int, QnPlanarSet* planes, QnRectT<int>* source, QnRectT<int>* destination) override {
-        std::lock_guard<std::mutex> lock(mutex_);
-        ++tiles_;
-        if (planes == nullptr || source == nullptr || destination == nullptr) {
-            ++malformed_;
-            return;
-        }
-        if (destination->left < 0 || destination->top < 0 || destination->right > width_ ||
-            destination->bottom > height_ || source->Width() != destination->Width() ||
-            source->Height() != destination->Height()) {
-            ++malformed_;
-            return;
-        }
-        for (int c = 0; c < 3; ++c) {
-            const QnPlanar* plane = planes->GetPlane(c);
-            if (plane == nullptr || source->right > plane->width || source->bottom > plane->height) {
-                ++malformed_;
-                return;
-            }
-        }
-        for (int y = 0; y < destination->Height(); ++y) {
-            for (int x = 0; x < destination->Width(); ++x) {
-                const size_t at = static_cast<size_t>(destination->top + y) * width_ + destination->left + x;
-                ++hits_[at];
-                for (int c = 0; c < 3; ++c) {
-                    const uint16_t v = planes->GetPlane(c)->Row(source->top + y)[source->left + x];
-                    if (v > 16383) ++outOfRange_;
-                    pixels_[at * 3 + c] = v;
-                }
-            }
-        }
-    }
-    void Progress(int, int, double) override {}
-    void Error(int, int, int code) override {
-        std::lock_guard<std::mutex> lock(mutex_);
-        errors_.push_back(code);
-    }
-
-    int tiles_ = 0;
-    int malformed_ = 0;
-    int outOfRange_ = 0;
-    std::vector<int> errors_;
-
-    bool Covered(int32_t x, int32_t y) const { return hits_[static_cast<size_t>(y) * width_ + x] != 0; }
-    uint16_t At(int32_t x, int32_t y, int c) const {
-        return pixels_[(static_cast<size_t>(y) * width_ + x) * 3 + c];
-    }
-
-    size_t Uncovered() const {
-        size_t n = 0;
-        for (int h : hits_) n += h == 0;
-        return n;
-    }
-
-private:
-    int32_t width_, height_;
-    std::vector<int> hits_;
-    std::vector<uint16_t> pixels_;
-    std::mutex mutex_;
-};
+using fixture::TileCanvas;
 
 struct DevelopCase {
     const char* name;
@@ -134,7 +67,7 @@ TEST_P(QnDevelopKpxTest, DevelopsTheWholeImageWithoutAStageError) {
     settings.DistortionCorrection = 1;
     settings.AberrationCorrection = 1;
 
-    CoverageCallback callback(size.width, size.height);
+    TileCanvas callback(size.width, size.height);
     QnDevelopRequest request;
     request.image = image.get();
     request.userParameter = &settings;
@@ -149,10 +82,10 @@ TEST_P(QnDevelopKpxTest, DevelopsTheWholeImageWithoutAStageError) {
     image.reset();
     EXPECT_EQ(QnTerminate(), kQnOk);
 
-    EXPECT_TRUE(callback.errors_.empty()) << "first stage error " << callback.errors_.front();
-    EXPECT_GE(callback.tiles_, 1);
-    EXPECT_EQ(callback.malformed_, 0);
-    EXPECT_EQ(callback.outOfRange_, 0);
+    EXPECT_TRUE(callback.Errors().empty()) << "first stage error " << callback.Errors().front();
+    EXPECT_GE(callback.Tiles(), 1);
+    EXPECT_EQ(callback.Malformed(), 0);
+    EXPECT_EQ(callback.OutOfRange(), 0);
     EXPECT_EQ(callback.Uncovered(), 0u) << size.width << "x" << size.height;
 }
 
@@ -175,7 +108,7 @@ TEST(QnDevelopKpxConsistencyTest, DISABLED_TileSizesAndRegionsAgreePixelForPixel
     ASSERT_EQ(image->Load(file.get()), kQnOk);
     QnUserParameter settings(*image->GetVersion(image->GetCurrentVersion()));
 
-    auto develop = [&](int tileSelector, const QnRectT<int>* region, CoverageCallback& callback) {
+    auto develop = [&](int tileSelector, const QnRectT<int>* region, TileCanvas& callback) {
         QnDevelopRequest request;
         request.image = image.get();
         request.userParameter = &settings;
@@ -188,9 +121,9 @@ TEST(QnDevelopKpxConsistencyTest, DISABLED_TileSizesAndRegionsAgreePixelForPixel
         QnWait(id);
         request.image = nullptr;
         request.userParameter = nullptr;
-        EXPECT_TRUE(callback.errors_.empty());
+        EXPECT_TRUE(callback.Errors().empty());
     };
-    CoverageCallback small(width, height), large(width, height), part(width, height);
+    TileCanvas small(width, height), large(width, height), part(width, height);
     develop(1, nullptr, small);
     develop(0, nullptr, large);
     // Straddles the 1024 and 2048 tile edges.
