@@ -113,7 +113,7 @@ int main(int argc, char** argv) {
             return 1;
         }
     } else {
-        recipe.mosaic = MakeSyntheticMosaic(width, height, cfa);
+        recipe.mosaic = MakeSyntheticMosaic(width, height, cfa, 1, ReferenceSceneResponse());
     }
     recipe.formatCode = static_cast<uint16_t>(format);
     if (sparse) recipe.camera = ReferenceCalibrationSparse();

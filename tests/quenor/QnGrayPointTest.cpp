@@ -10,7 +10,7 @@ namespace {
 
 using testing::QnRecordImage;
 
-constexpr uint16_t kBlack = 8192;  // the reference camera's channelLevels
+constexpr uint16_t kBlack = 512;  // the reference camera's channelLevels
 
 // Fills the raw plane so that, after the black level, red sites read r,
 // green sites g and blue sites b (RGGB cell).

@@ -69,7 +69,7 @@ TEST(QnParameterTest, HeaderTakesTheRecordsLevelsAndNormalisers) {
     EXPECT_EQ(h.isCfaGrbg, 0);
     EXPECT_EQ(h.isCfaCode11, 0);
     EXPECT_FLOAT_EQ(h.rawGain, 1.0f);
-    EXPECT_FLOAT_EQ(h.channelLevels[0], 512.0f);
+    EXPECT_FLOAT_EQ(h.channelLevels[0], 32.0f);  // the record's 512 / 16
     EXPECT_FLOAT_EQ(h.wbRedNorm, 2010.0f / 1024.0f);
     EXPECT_FLOAT_EQ(h.wbBlueNorm, 1580.0f / 1024.0f);
     EXPECT_FLOAT_EQ(h.wbRedNorm2, 2010.0f / 1024.0f);
@@ -104,7 +104,7 @@ TEST(QnParameterTest, GrayPointModeFillsTheGrayGains) {
     for (int y = 0; y < 64; ++y)
         for (int x = 0; x < 64; ++x) {
             const int position = (x & 1) | ((y & 1) << 1);
-            image.Raw().Row(y)[x] = static_cast<uint16_t>(8192 + (position == 0 ? 1000 : 2000));
+            image.Raw().Row(y)[x] = static_cast<uint16_t>(512 + (position == 0 ? 1000 : 2000));
         }
     QnUserParameter user;
     user.WhiteBalanceMode = 3;

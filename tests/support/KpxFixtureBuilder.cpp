@@ -492,7 +492,7 @@ bool EncodeJpegRgb(const std::vector<uint8_t>& rgb, uint32_t width, uint32_t hei
 }
 
 KpxMosaic MakeSyntheticMosaic(uint32_t width, uint32_t height, const uint8_t cfa[4],
-                              uint32_t seed) {
+                              uint32_t seed, const std::array<double, 3>& response) {
     KpxMosaic m;
     m.width = width;
     m.height = height;
@@ -517,7 +517,7 @@ KpxMosaic MakeSyntheticMosaic(uint32_t width, uint32_t height, const uint8_t cfa
             state = state * 1664525u + 1013904223u;
             const int noise = static_cast<int>((state >> 24) & 15) - 8;
             const uint8_t colour = std::min<uint8_t>(cfa[((y & 1) << 1) | (x & 1)], 2);
-            const int v = kBlackLevel + static_cast<int>(rgb[colour] * range) + noise;
+            const int v = kBlackLevel + static_cast<int>(rgb[colour] * response[colour] * range) + noise;
             m.samples[static_cast<size_t>(y) * width + x] =
                 static_cast<uint16_t>(std::clamp(v, 0, int{kWhiteLevel}));
         }
@@ -940,7 +940,7 @@ bool WriteKpxFixture(const KpxFixtureSpec& recipe, const std::string& path, std:
 
 KpxFixtureSpec ReferenceKpxSpec(uint32_t width, uint32_t height) {
     KpxFixtureSpec recipe;
-    recipe.mosaic = MakeSyntheticMosaic(width, height, recipe.cfa);
+    recipe.mosaic = MakeSyntheticMosaic(width, height, recipe.cfa, 1, ReferenceSceneResponse());
     recipe.camera = ReferenceCalibration();
     recipe.styles.push_back({"Standard", ReferenceStyleCalibration(2)});
     recipe.styles.push_back({"Portrait", ReferenceStyleCalibration(8)});

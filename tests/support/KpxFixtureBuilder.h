@@ -10,6 +10,7 @@
 // from a KpxCalibration (tests/support/KpxReferenceCamera.h), so a reader's test can compare
 // what it read against the same description.
 
+#include <array>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -29,9 +30,11 @@ struct KpxMosaic {
 
 // A deterministic synthetic scene (smooth colour gradients, a grey ramp and a few patches)
 // sampled through the CFA pattern (row-major 2 x 2, 0 red, 1 green, 2 blue), with a black
-// level of 512 and a little deterministic noise.
+// level of 512 and a little deterministic noise. `response` scales each colour the way a
+// sensor's unequal channel sensitivities do (red, green, blue; 1.0 keeps the full range).
 KpxMosaic MakeSyntheticMosaic(uint32_t width, uint32_t height, const uint8_t cfa[4],
-                              uint32_t seed = 1);
+                              uint32_t seed = 1,
+                              const std::array<double, 3>& response = {1.0, 1.0, 1.0});
 
 // Reads a binary PGM ("P5") of 8 or 16 bits per sample; values above 14 bits are scaled down
 // to 0..16383.

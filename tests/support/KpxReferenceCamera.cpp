@@ -29,8 +29,10 @@ KpxCalibration ReferenceCalibration() {
     KpxCalibration c;
     c.colorSpace = 0;
 
-    // Black level 512 of 14-bit samples, stored x 16; unity raw gain (256 = 1.0).
-    Set(c.channelLevels, {8192, 8192, 8192, 8192});
+    // The stages subtract these black levels from the 14-bit samples as they stand, so they
+    // match the synthetic scene's black level of 512. Raw gain 256 takes the 14-bit range to
+    // the 13-bit working scale.
+    Set(c.channelLevels, {512, 512, 512, 512});
     c.rawGain = 256;
     // Daylight levels per CFA position of the reference CFA (R, G / G, B), 1024 = 1.0.
     Set(c.wbLevelsSecondary, {2010, 1024, 1024, 1580});
@@ -43,9 +45,11 @@ KpxCalibration ReferenceCalibration() {
     Set(c.colorMatrix, {1720, -560, -136, -220, 1480, -236, 40, -520, 1504});
     Set(c.toningParams, {19, 38, 7});  // luminance weights in 1/64
     for (int i = 0; i < 512; ++i) {
-        // Table A: a gamma-shaped camera curve up to 2044; table B: a straight line to 2044.
+        // Table A: a gamma-shaped camera curve up to 1020, which the tone tables scale by 16
+        // to the 14-bit range; table B: a straight line to 2044, an identity on 14-bit
+        // luminance.
         const double t = i / 511.0;
-        c.gammaTableA[i] = static_cast<int16_t>(std::lround(2044.0 * std::pow(t, 1.0 / 2.2)));
+        c.gammaTableA[i] = static_cast<int16_t>(std::lround(1020.0 * std::pow(t, 1.0 / 2.2)));
         c.gammaTableB[i] = static_cast<int16_t>(std::min(2044, 4 * i));
     }
     Set(c.matrixColumn, {0, 0, 0});
@@ -212,6 +216,12 @@ KpxCalibration ReferenceStyleCalibration(int styleIndex) {
     c.toningParams[1] = static_cast<int16_t>(38 - (styleIndex & 1));
     c.detail78B0[0] = static_cast<int16_t>(64 + d);
     return c;
+}
+
+std::array<double, 3> ReferenceSceneResponse() {
+    const KpxCalibration c = ReferenceCalibration();
+    return {1024.0 / c.wbLevelsPrimaryRgb[0], 1024.0 / c.wbLevelsPrimaryRgb[1],
+            1024.0 / c.wbLevelsPrimaryRgb[2]};
 }
 
 }  // namespace vexo_quenor::fixture

@@ -7,6 +7,7 @@
 // follow the engine's calibration record where it has one field per tag; block entries are
 // named by their tag.
 
+#include <array>
 #include <cstdint>
 #include <set>
 #include <string>
@@ -132,5 +133,8 @@ KpxCalibration ReferenceCalibrationSparse();
 // A style look of the reference camera: the base calibration with the matrix, the toning
 // weights and the hue gains changed by an amount that depends on the style index.
 KpxCalibration ReferenceStyleCalibration(int styleIndex);
+// How strongly the reference sensor records red, green and blue light: the inverse of its
+// daylight white-balance levels, so a grey scene develops grey with the as-shot balance.
+std::array<double, 3> ReferenceSceneResponse();
 
 }  // namespace vexo_quenor::fixture
