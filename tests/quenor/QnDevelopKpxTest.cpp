@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -87,6 +89,82 @@ TEST_P(QnDevelopKpxTest, DevelopsTheWholeImageWithoutAStageError) {
     EXPECT_EQ(callback.Malformed(), 0);
     EXPECT_EQ(callback.OutOfRange(), 0);
     EXPECT_EQ(callback.Uncovered(), 0u) << size.width << "x" << size.height;
+}
+
+// Half-size develop of the reference KPX with its as-shot settings, HVK on or off.
+struct HalfDevelop {
+    std::unique_ptr<TileCanvas> canvas;
+    double R(double fx, double fy) const { return At(fx, fy, 0); }
+    double G(double fx, double fy) const { return At(fx, fy, 1); }
+    double B(double fx, double fy) const { return At(fx, fy, 2); }
+    double At(double fx, double fy, int c) const {
+        return canvas->At(static_cast<int32_t>(fx * canvas->Width()), static_cast<int32_t>(fy * canvas->Height()), c);
+    }
+};
+
+HalfDevelop DevelopReferenceHalf(int32_t enableHVK) {
+    HalfDevelop result;
+    fixture::KpxFixture built;
+    std::string why;
+    EXPECT_TRUE(fixture::BuildKpxFixture(fixture::ReferenceKpxSpec(640, 416), built, &why)) << why;
+    std::unique_ptr<FILE, int (*)(FILE*)> file(fmemopen(built.bytes.data(), built.bytes.size(), "rb"),
+                                               &std::fclose);
+    EXPECT_EQ(QnInitialize(), kQnOk);
+    IQnImage* opened = nullptr;
+    EXPECT_EQ(QnOpenImage(&opened, file.get(), kQnKindRaw), kQnOk);
+    std::unique_ptr<IQnImage> image(opened);
+    EXPECT_EQ(image->Load(file.get()), kQnOk);
+    QnUserParameter settings(*image->GetVersion(image->GetCurrentVersion()));
+    settings.enableHVK = enableHVK;
+    const QnSizeT<int> size = image->GetHalfSizeOfCurrentVersion();
+    result.canvas = std::make_unique<TileCanvas>(size.width, size.height);
+    QnDevelopRequest request;
+    request.image = image.get();
+    request.userParameter = &settings;
+    request.callback = result.canvas.get();
+    request.mode = kQnKindRaw | kQnQualityHalf;
+    int id = -1;
+    EXPECT_EQ(QnDevelop(&request, &id), kQnOk);
+    EXPECT_EQ(QnWait(id), kQnOk);
+    request.image = nullptr;
+    request.userParameter = nullptr;
+    image.reset();
+    EXPECT_EQ(QnTerminate(), kQnOk);
+    EXPECT_TRUE(result.canvas->Errors().empty());
+    EXPECT_EQ(result.canvas->Uncovered(), 0u);
+    return result;
+}
+
+// The reference scene (a colour gradient, three patches and a grey ramp along the bottom) must
+// develop the way it was made: the ramp grey and rising from black, each patch led by its own
+// colour. Calibration units that disagree with the stages (black levels, tone-table range, HVK
+// tuning) show up here as black, wrapped or flattened areas.
+TEST(QnDevelopKpxLookTest, ReferenceSceneKeepsItsGreysAndColours) {
+    const HalfDevelop d = DevelopReferenceHalf(0);
+    double previous = -1;
+    for (double fx : {0.02, 0.15, 0.3, 0.45, 0.6, 0.75, 0.9, 0.98}) {
+        SCOPED_TRACE(fx);
+        const double r = d.R(fx, 0.95), g = d.G(fx, 0.95), b = d.B(fx, 0.95);
+        EXPECT_GT(g, previous);
+        previous = g;
+        EXPECT_LE(std::fabs(r - g), 0.06 * g + 80) << r << " " << g << " " << b;
+        EXPECT_LE(std::fabs(b - g), 0.06 * g + 80) << r << " " << g << " " << b;
+    }
+    EXPECT_LT(d.G(0.02, 0.95), 0.25 * 16383);
+    EXPECT_GT(d.G(0.98, 0.95), 0.8 * 16383);
+    // Red, green and blue patches.
+    EXPECT_GT(d.R(0.175, 0.2), std::max(d.G(0.175, 0.2), d.B(0.175, 0.2)));
+    EXPECT_GT(d.G(0.475, 0.2), 1.3 * std::max(d.R(0.475, 0.2), d.B(0.475, 0.2)));
+    EXPECT_GT(d.B(0.775, 0.2), 1.3 * std::max(d.R(0.775, 0.2), d.G(0.775, 0.2)));
+}
+
+// The camera's HVK tuning lifts the dark end of the ramp and holds its bright end.
+TEST(QnDevelopKpxLookTest, HvkLiftsShadowsAndHoldsHighlights) {
+    const HalfDevelop off = DevelopReferenceHalf(0);
+    const HalfDevelop on = DevelopReferenceHalf(1);
+    EXPECT_GT(on.G(0.05, 0.95), 1.05 * off.G(0.05, 0.95));
+    EXPECT_NEAR(on.G(0.95, 0.95), off.G(0.95, 0.95), 0.02 * off.G(0.95, 0.95));
+    EXPECT_NEAR(on.G(0.475, 0.2), off.G(0.475, 0.2), 0.05 * off.G(0.475, 0.2));
 }
 
 // Tiles of 1024 and 2048 pixels and a region develop cut the same image differently; where they

@@ -133,7 +133,7 @@ KpxCalibration ReferenceCalibration() {
     c.hvk78EE = 50;  // level
     c.hvk78EF = 1;   // mode
     Set(c.hvk78F0, {1024, 922, 717, 512, 307, 102, 0});
-    Set(c.hvk78F1, {32767, 32767, 32767, 32767, 32767, 32767, 32767});
+    Set(c.hvk78F1, {512, 512, 512, 512, 512, 512, 512});  // manual mid-point factor 0.5
     Set(c.hvk78F2, {0, 0, 0, 0, 0, 0, 0});
     for (int i = 0; i < 21; i += 3) {
         c.hvk78F3[i] = 2048;
@@ -155,7 +155,11 @@ KpxCalibration ReferenceCalibration() {
     c.hvk7902 = 38;
     c.hvk7903 = 2048;
     c.hvk7908 = 7;
-    Set(c.hvk7909, {32767, 32767, 32767, 32767});
+    // The reference camera is not one of the models whose analysis makes the EVs relative to
+    // the bright mean, so its tuning fixes them: the bright EV at 0 (highlights keep their
+    // level) and the dark EV at +1.5 (shadows are lifted toward it). Automatic strength 0.75
+    // (a value here also marks a manual table), mid-point factor 0.5.
+    Set(c.hvk7909, {768, 1536, 0, 512});
     Set(c.hvk790D, {-1, -1, -1});
     Set(c.hvk7910, {16384, 8192, 8192, 2048, 2048, 4096, 2048, 2048, 4096, 0, 512});
     Set(c.hvk791B, {3, 77, 0});
