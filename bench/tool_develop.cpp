@@ -10,6 +10,8 @@
 //     --out FILE          output PPM (default develop.ppm; "-" writes nothing)
 //     --set NAME=VALUE    changes one integer development setting of the current version
 //                         (e.g. enableHVK=1, nrGain=50); may be repeated
+//     --every-stage       switches on every optional stage the plans can select (the picture
+//                         effect only when the image has a BW look; a generated KPX has one)
 //     --settings          prints the settings the develop uses
 //
 // Reports wall time, CPU time, time to the first delivered tile, megapixels per second of the
@@ -30,6 +32,7 @@
 #include "quenor/api/QnEngine.h"
 #include "quenor/api/QnUserParameter.h"
 #include "quenor/container/QnImage.h"
+#include "tests/support/DevelopSettings.h"
 #include "tests/support/KpxFixtureBuilder.h"
 #include "tests/support/TileCanvas.h"
 
@@ -67,7 +70,7 @@ int Usage() {
     std::fprintf(stderr,
                  "usage: tool_develop [--size WxH] [--quality 2|3|4] [--tile 1024|2048]\n"
                  "                    [--table FILE] [--out FILE|-] [--set NAME=VALUE]...\n"
-                 "                    [--settings] [input]\n");
+                 "                    [--every-stage] [--settings] [input]\n");
     return 2;
 }
 
@@ -78,7 +81,7 @@ int main(int argc, char** argv) {
     int quality = kQnQualityHalf, tile = 2048;
     std::string input, output = "develop.ppm", table = DefaultTablePath(argv[0]);
     std::vector<std::pair<std::string, int32_t>> overrides;
-    bool printSettings = false;
+    bool printSettings = false, everyStage = false;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         const bool hasValue = i + 1 < argc;
@@ -105,6 +108,8 @@ int main(int argc, char** argv) {
                                    static_cast<int32_t>(std::strtol(assignment.c_str() + eq + 1, nullptr, 10)));
         } else if (a == "--settings") {
             printSettings = true;
+        } else if (a == "--every-stage") {
+            everyStage = true;
         } else if (!a.empty() && a[0] != '-' && input.empty()) {
             input = a;
         } else {
@@ -124,7 +129,9 @@ int main(int argc, char** argv) {
         generated = input = name;
         std::string why;
         const auto t0 = Clock::now();
-        if (!fixture::WriteKpxFixture(fixture::ReferenceKpxSpec(width, height), input, &why)) {
+        fixture::KpxFixtureSpec recipe = fixture::ReferenceKpxSpec(width, height);
+        fixture::AddMonochromeLook(&recipe);
+        if (!fixture::WriteKpxFixture(recipe, input, &why)) {
             std::fprintf(stderr, "cannot make the reference KPX: %s\n", why.c_str());
             std::remove(input.c_str());
             return 1;
@@ -188,6 +195,10 @@ int main(int argc, char** argv) {
 
     QnUserParameter settings;
     if (const QnUserParameter* stored = image->GetVersion(image->GetCurrentVersion())) settings = *stored;
+    if (everyStage) {
+        fixture::SwitchOnEveryOptionalStage(&settings,
+                                            kind == kQnKindRaw && image->GetProperty(kQnStyleBW) != nullptr);
+    }
     for (const auto& [name, value] : overrides) {
         const auto fields = QnUserParameter::IntegerFields();
         const auto field = std::find_if(fields.begin(), fields.end(),

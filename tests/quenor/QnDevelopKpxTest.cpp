@@ -14,6 +14,8 @@
 #include "quenor/api/QnEngine.h"
 #include "quenor/api/QnUserParameter.h"
 #include "quenor/container/QnImage.h"
+#include "quenor/core/QnPlans.h"
+#include "tests/support/DevelopSettings.h"
 #include "tests/support/KpxFixtureBuilder.h"
 #include "tests/support/TileCanvas.h"
 
@@ -27,6 +29,9 @@ struct DevelopCase {
     bool sparse;
     int quality;
     uint32_t width, height;
+    // Every stage the plans can select, including the luma noise reduction, rotation, a tone
+    // curve, shading and the monochrome effect.
+    bool everyStage = false;
 };
 
 class QnDevelopKpxTest : public ::testing::TestWithParam<DevelopCase> {};
@@ -38,6 +43,7 @@ TEST_P(QnDevelopKpxTest, DevelopsTheWholeImageWithoutAStageError) {
         recipe.camera = fixture::ReferenceCalibrationSparse();
         recipe.styles.clear();
     }
+    if (c.everyStage) fixture::AddMonochromeLook(&recipe);
     fixture::KpxFixture built;
     std::string why;
     ASSERT_TRUE(fixture::BuildKpxFixture(recipe, built, &why)) << why;
@@ -62,12 +68,20 @@ TEST_P(QnDevelopKpxTest, DevelopsTheWholeImageWithoutAStageError) {
     ASSERT_GT(size.width, 0);
     ASSERT_GT(size.height, 0);
 
-    // The as-shot settings with every optional stage the plans can select switched on.
+    // The as-shot settings with the camera's optional stages switched on, or every stage.
     QnUserParameter settings(*image->GetVersion(image->GetCurrentVersion()));
     settings.enableNR = 1;
     settings.enableHVK = 1;
     settings.DistortionCorrection = 1;
     settings.AberrationCorrection = 1;
+    if (c.everyStage) {
+        fixture::SwitchOnEveryOptionalStage(&settings, true);
+        QnUserParameter submitted(settings);
+        submitted.AppliedNrGain = submitted.nrGain;  // what the engine copies at submission
+        const QnPlanConditions on = QnGetPlanConditions(submitted, image->GetProperty(settings.ColorModeByNum));
+        EXPECT_TRUE(on.nrOn && on.lumaNr && on.hvkOn && on.geometryOn && on.rotationOn && on.effectStyle &&
+                    on.colourNrAvailable && on.curvesSet && on.shadingOn);
+    }
 
     TileCanvas callback(size.width, size.height);
     QnDevelopRequest request;
@@ -233,7 +247,10 @@ INSTANTIATE_TEST_SUITE_P(
                       DevelopCase{"Full", false, kQnQualityFull, 1280, 208},
                       DevelopCase{"SparseRough", true, kQnQualityRough, 320, 208},
                       DevelopCase{"SparseHalf", true, kQnQualityHalf, 320, 208},
-                      DevelopCase{"SparseFull", true, kQnQualityFull, 320, 208}),
+                      DevelopCase{"SparseFull", true, kQnQualityFull, 320, 208},
+                      DevelopCase{"RoughEveryStage", false, kQnQualityRough, 320, 208, true},
+                      DevelopCase{"HalfEveryStage", false, kQnQualityHalf, 320, 208, true},
+                      DevelopCase{"FullEveryStage", false, kQnQualityFull, 1280, 208, true}),
     [](const ::testing::TestParamInfo<DevelopCase>& info) { return std::string(info.param.name); });
 
 }  // namespace
