@@ -164,6 +164,53 @@ TEST(QnDevelopKpxConsistencyTest, TileSizesAndRegionsAgreePixelForPixel) {
     EXPECT_EQ(QnTerminate(), kQnOk);
 }
 
+// The same at half size, where lens correction widens each tile's source by its own amount: tiles
+// of 1024 and 2048 half-size pixels must agree.
+TEST(QnDevelopKpxConsistencyTest, HalfSizeTileSizesAgreePixelForPixel) {
+    fixture::KpxFixture built;
+    std::string why;
+    ASSERT_TRUE(fixture::BuildKpxFixture(fixture::ReferenceKpxSpec(4400, 480), built, &why)) << why;
+    std::unique_ptr<FILE, int (*)(FILE*)> file(fmemopen(built.bytes.data(), built.bytes.size(), "rb"),
+                                               &std::fclose);
+    ASSERT_TRUE(file);
+    ASSERT_EQ(QnInitialize(), kQnOk);
+    IQnImage* opened = nullptr;
+    ASSERT_EQ(QnOpenImage(&opened, file.get(), kQnKindRaw), kQnOk);
+    std::unique_ptr<IQnImage> image(opened);
+    ASSERT_EQ(image->Load(file.get()), kQnOk);
+    QnUserParameter settings(*image->GetVersion(image->GetCurrentVersion()));
+    const QnSizeT<int> size = image->GetHalfSizeOfCurrentVersion();
+    ASSERT_GT(size.width, 2048);
+
+    auto develop = [&](int tileSelector, TileCanvas& callback) {
+        QnDevelopRequest request;
+        request.image = image.get();
+        request.userParameter = &settings;
+        request.callback = &callback;
+        request.mode = kQnKindRaw | kQnQualityHalf;
+        request.tileSelector = tileSelector;
+        int id = -1;
+        ASSERT_EQ(QnDevelop(&request, &id), kQnOk);
+        QnWait(id);
+        request.image = nullptr;
+        request.userParameter = nullptr;
+        EXPECT_TRUE(callback.Errors().empty());
+    };
+    TileCanvas small(size.width, size.height), large(size.width, size.height);
+    develop(1, small);
+    develop(0, large);
+    image.reset();
+    EXPECT_EQ(QnTerminate(), kQnOk);
+
+    EXPECT_EQ(small.Uncovered(), 0u);
+    EXPECT_EQ(large.Uncovered(), 0u);
+    int differing = 0;
+    for (int32_t y = 0; y < size.height; ++y)
+        for (int32_t x = 0; x < size.width; ++x)
+            for (int ch = 0; ch < 3; ++ch) differing += small.At(x, y, ch) != large.At(x, y, ch);
+    EXPECT_EQ(differing, 0);
+}
+
 INSTANTIATE_TEST_SUITE_P(
     ReferenceCamera, QnDevelopKpxTest,
     ::testing::Values(DevelopCase{"Rough", false, kQnQualityRough, 320, 208},
