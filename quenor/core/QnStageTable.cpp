@@ -10,7 +10,8 @@ namespace {
 using K = QnStageKind;
 
 // Ids and margins of every stage class. A stage's margin is the border of
-// valid input it consumes around its output.
+// valid input it consumes around its output. The colour noise reduction's
+// depends on its block size (QnCcnrMargin); the table holds the larger one.
 const QnStageInfo kStages[] = {
     {K::TileDiv, "QnTaskTileDiv", kQnStageTileDiv, 0, QnCreateTaskTileDiv},
     {K::TileDivHalf, "QnTaskTileDivHalf", kQnStageTileDiv, 0, QnCreateTaskTileDivHalf},
@@ -35,7 +36,7 @@ const QnStageInfo kStages[] = {
     {K::Lut3D, "QnTask3DLut", kQnStage3DLut, 0, QnCreateTask3DLut},
     {K::Sharpness, "QnTaskSharpness", kQnStageSharpness, 2, QnCreateTaskSharpness},
     {K::RGBConversion, "QnTaskRGBConversion", kQnStageRGBConversion, 0, QnCreateTaskRGBConversion},
-    {K::CCNRYCC, "QnTaskCCNRYCC", kQnStageCCNRYCC, 8, QnCreateTaskCCNRYCC},
+    {K::CCNRYCC, "QnTaskCCNRYCC", kQnStageCCNRYCC, 52, QnCreateTaskCCNRYCC},
     {K::Effect, "QnTaskEffect", kQnStageEffect, 0, QnCreateTaskEffect},
     {K::ToneCurve, "QnTaskToneCurve", kQnStageToneCurve, 0, QnCreateTaskToneCurve},
     {K::ShadeCorrection, "QnTaskShadeCorrection", kQnStageShadeCorrection, 0, QnCreateTaskShadeCorrection},

@@ -97,12 +97,26 @@ int64_t QnClampKeepParity(int64_t index, int64_t size) {
     return index;
 }
 
+int32_t QnMarginBeforeResampling(TileDevelopment* plan, int32_t totalMargin) {
+    if (plan == nullptr) return 0;
+    int32_t before = 0;
+    for (int32_t i = 0; i < plan->GetStageCount(); ++i) {
+        QnTask* stage = plan->stages[i];
+        if (stage->GetStageId() == kQnStageGeometricTransformCorrection) return std::clamp(before, 0, totalMargin);
+        before += stage->GetMargin();
+    }
+    return 0;
+}
+
 QnRectT<int> QnTileSourceArea(const QnRectT<int>& region, int32_t margin, const QnUserParameter& settings,
-                              const QnTileFrame& frame, const QnRadialCorrection& radial, bool halfSize) {
-    double left = static_cast<double>(region.left) - margin;
-    double top = static_cast<double>(region.top) - margin;
-    double right = static_cast<double>(region.right) + margin;
-    double bottom = static_cast<double>(region.bottom) + margin;
+                              const QnTileFrame& frame, const QnRadialCorrection& radial, bool halfSize,
+                              int32_t unmappedMargin) {
+    unmappedMargin = std::clamp(unmappedMargin, 0, std::max(margin, 0));
+    const int32_t mappedMargin = margin - unmappedMargin;
+    double left = static_cast<double>(region.left) - mappedMargin;
+    double top = static_cast<double>(region.top) - mappedMargin;
+    double right = static_cast<double>(region.right) + mappedMargin;
+    double bottom = static_cast<double>(region.bottom) + mappedMargin;
     const double cx = frame.centreX, cy = frame.centreY;
 
     // Rotation: the corners of the area mapped back into the source.
@@ -124,10 +138,14 @@ QnRectT<int> QnTileSourceArea(const QnRectT<int>& region, int32_t margin, const 
                 maxY = std::max(maxY, my);
             }
         }
-        left = ToEdge(std::floor(minX));
-        top = ToEdge(std::floor(minY));
-        right = ToEdge(std::ceil(maxX));
-        bottom = ToEdge(std::ceil(maxY));
+        // One more sample on every side: the corner offsets are truncated
+        // toward the centre, and the bilinear sample of the last position
+        // reads the column and row after it, which the exclusive corner
+        // covers only when the picture is not shrunk to fit.
+        left = ToEdge(std::floor(minX) - 1);
+        top = ToEdge(std::floor(minY) - 1);
+        right = ToEdge(std::ceil(maxX) + 1);
+        bottom = ToEdge(std::ceil(maxY) + 1);
     }
 
     // Lens correction pushes every edge point outward by its radial factor.
@@ -164,6 +182,12 @@ QnRectT<int> QnTileSourceArea(const QnRectT<int>& region, int32_t margin, const 
         top = ToEdge(std::floor(newTop));
         bottom = ToEdge(std::ceil(newBottom));
     }
+
+    // The border the stages before the resampling consume, in source samples.
+    left -= unmappedMargin;
+    top -= unmappedMargin;
+    right += unmappedMargin;
+    bottom += unmappedMargin;
 
     // Whole filter cells: left and top down to even; right and bottom up to
     // even (full size) or made odd (half size).
@@ -202,7 +226,8 @@ error QnTaskTileDiv::Run(QnWorkUnit* unit, QnDevelopRequest* request) {
     frame.centreX = frame.fitWidth / 2.0;
     frame.centreY = frame.fitHeight / 2.0;
     const QnRectT<int> area = QnTileSourceArea(unit->region, margin, *request->userParameter, frame,
-                                               QnGetRadialCorrection(unit->parameter), false);
+                                               QnGetRadialCorrection(unit->parameter), false,
+                                               QnMarginBeforeResampling(plan, margin));
     const int64_t width = static_cast<int64_t>(area.right) - area.left;
     const int64_t height = static_cast<int64_t>(area.bottom) - area.top;
     QnPlanarSet* set = nullptr;
@@ -259,7 +284,8 @@ error QnTaskTileDivHalf::Run(QnWorkUnit* unit, QnDevelopRequest* request) {
     frame.centreX = fullWidth * 0.25;
     frame.centreY = fullHeight * 0.25;
     const QnRectT<int> area = QnTileSourceArea(unit->region, remainingMargin, *request->userParameter, frame,
-                                               QnGetRadialCorrection(unit->parameter), true);
+                                               QnGetRadialCorrection(unit->parameter), true,
+                                               QnMarginBeforeResampling(plan, remainingMargin));
     const int64_t width = static_cast<int64_t>(area.right) - area.left;
     const int64_t height = static_cast<int64_t>(area.bottom) - area.top;
     QnPlanarSet* set = nullptr;

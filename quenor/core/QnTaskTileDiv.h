@@ -42,8 +42,18 @@ struct QnTileFrame {
 // region widened by margin, grown to cover what rotation and lens correction
 // pull in, and aligned to the colour-filter cell (left and top even; right
 // and bottom even for full size, odd for half size).
+// unmappedMargin is the part of margin that stages before the resampling
+// consume: they work on the source, so their border is added around the
+// mapped area instead of being mapped with the rest. Mapped, it would shrink
+// wherever rotation or lens correction shrink the picture, and a unit would
+// then see less of its surroundings than its stages need.
 QnRectT<int> QnTileSourceArea(const QnRectT<int>& region, int32_t margin, const QnUserParameter& settings,
-                              const QnTileFrame& frame, const QnRadialCorrection& radial, bool halfSize);
+                              const QnTileFrame& frame, const QnRadialCorrection& radial, bool halfSize,
+                              int32_t unmappedMargin = 0);
+
+// The part of a plan's margin consumed before its geometric correction stage,
+// at most totalMargin; 0 for a plan without one, which maps nothing anyway.
+int32_t QnMarginBeforeResampling(TileDevelopment* plan, int32_t totalMargin);
 
 // index moved into 0 .. size - 1 keeping its parity, and so its colour in the
 // filter cell, whenever the range holds both parities.

@@ -50,24 +50,29 @@ struct Tap {
     double wl, wr, wt, wb;  // left, right, top, bottom weights
 };
 
-inline Tap MakeTap(double p, double q, const QnRectT<int>& valid) {
-    const double lastX = valid.right - 1;
-    const double lastY = valid.bottom - 1;
-    if (!(p >= valid.left)) p = valid.left;  // also catches NaN
-    if (!(p <= lastX)) p = lastX;
-    if (!(q >= valid.top)) q = valid.top;
-    if (!(q <= lastY)) q = lastY;
+// One axis of a tap for image position p on a plane whose sample 0 lies at
+// image position origin, its valid samples being first .. end - 1. The whole
+// and fractional parts are taken in image coordinates, where they are exact;
+// subtracting the origin first would round differently for units that start
+// at different places, and overlapping units would then disagree.
+inline void TapAxis(double p, int32_t origin, int32_t first, int32_t end, int32_t* a, int32_t* b, double* wNear,
+                    double* wFar) {
+    const double low = static_cast<double>(origin) + first;
+    const double high = static_cast<double>(origin) + (end - 1);
+    if (!(p >= low)) p = low;  // also catches NaN
+    if (!(p <= high)) p = high;
+    const double whole = std::floor(p);
+    const double fraction = p - whole;
+    *a = static_cast<int32_t>(static_cast<int64_t>(whole) - origin);
+    *b = std::min(*a + 1, end - 1);
+    *wFar = fraction;
+    *wNear = 1.0 - fraction;
+}
+
+inline Tap MakeTap(double x, double y, QnPointT<int> origin, const QnRectT<int>& valid) {
     Tap t;
-    // Both are at least 0 now (the valid rectangle lies on the plane), so
-    // truncation is the floor.
-    t.xa = static_cast<int32_t>(p);
-    t.ya = static_cast<int32_t>(q);
-    t.xb = std::min(t.xa + 1, valid.right - 1);
-    t.yb = std::min(t.ya + 1, valid.bottom - 1);
-    t.wr = p - t.xa;
-    t.wl = (t.xa + 1) - p;
-    t.wb = q - t.ya;
-    t.wt = (t.ya + 1) - q;
+    TapAxis(x, origin.x, valid.left, valid.right, &t.xa, &t.xb, &t.wl, &t.wr);
+    TapAxis(y, origin.y, valid.top, valid.bottom, &t.ya, &t.yb, &t.wt, &t.wb);
     return t;
 }
 
@@ -217,7 +222,7 @@ void QnResampleGeometry(const QnGeometrySettings& settings, const QnPlanar* cons
             const double d = curves != nullptr ? std::sqrt((cx - X) * (cx - X) + (cy - Y) * (cy - Y)) : 0.0;
             if (curves == nullptr || d == 0.0) {
                 // One position for all three planes (the centre itself stays put).
-                const Tap tap = MakeTap(X - sourceOrigin.x, Y - sourceOrigin.y, sourceValid);
+                const Tap tap = MakeTap(X, Y, sourceOrigin, sourceValid);
                 for (int c = 0; c < 3; ++c) out[c][column] = Sample(*source[c], tap);
                 continue;
             }
@@ -235,8 +240,7 @@ void QnResampleGeometry(const QnGeometrySettings& settings, const QnPlanar* cons
             for (int c = 0; c < 3; ++c) {
                 const double* a = tables[c];
                 const double f = (a[i] + (a[i + 1] - a[i]) * t) * fit;
-                const Tap tap = MakeTap(cx + (X - cx) * f - sourceOrigin.x, cy + (Y - cy) * f - sourceOrigin.y,
-                                        sourceValid);
+                const Tap tap = MakeTap(cx + (X - cx) * f, cy + (Y - cy) * f, sourceOrigin, sourceValid);
                 out[c][column] = Sample(*source[c], tap);
             }
         }

@@ -8,6 +8,8 @@
 
 #include "quenor/api/QnEngine.h"
 #include "quenor/api/QnUserParameter.h"
+#include "quenor/colour/QnProperty.h"
+#include "quenor/container/QnImage.h"
 #include "quenor/core/QnStageTable.h"
 #include "quenor/core/QnTransaction.h"
 
@@ -343,15 +345,22 @@ error QnCcnrRunUnit(QnWorkUnit* unit, const QnCcnrSettings& settings) {
     const int32_t W = rgb[0]->width, H = rgb[0]->height;
     const QnRectT<int> d = Inset(unit->dataRect, *rgb[0], 0);
     const int32_t dw = d.Width(), dh = d.Height();
+    const int32_t margin = QnCcnrMargin(settings.blockSize);
     if (dw <= 0 || dh <= 0) {
-        unit->dataRect.Deflate(8);
+        unit->dataRect.Deflate(margin);
         return kQnOk;
     }
 
-    // Working planes: the dataRect at offset (8, 8), chroma at half width, borders repeating the
-    // nearest edge sample.
-    const int32_t Wp = (dw + 16 + 3) / 4 * 4, Hp = (dh + 16 + 3) / 4 * 4, Wc = Wp / 2;
-    const int32_t chromaColumns = (dw + 1) / 2;
+    // Working planes: the dataRect behind a border of at least 8 samples, chroma at half width,
+    // borders repeating the nearest edge sample. The border is widened until the working origin
+    // falls on a multiple of the block size in image coordinates, so blocks and chroma pairs cover
+    // the same pixels whatever tile or region the unit is: a pixel's result then depends only on
+    // the image around it, never on where its unit starts.
+    const int32_t N = settings.blockSize == 8 ? 8 : 4;
+    auto floorMod = [](int64_t a, int32_t n) { return static_cast<int32_t>(((a % n) + n) % n); };
+    const int32_t padLeft = 8 + floorMod(static_cast<int64_t>(unit->planeRect.left) + d.left - 8, N);
+    const int32_t padTop = 8 + floorMod(static_cast<int64_t>(unit->planeRect.top) + d.top - 8, N);
+    const int32_t Wp = (padLeft + dw + 8 + 3) / 4 * 4, Hp = (padTop + dh + 8 + 3) / 4 * 4, Wc = Wp / 2;
     std::unique_ptr<QnPlanarSet> working(new (std::nothrow) QnPlanarSet);
     std::unique_ptr<QnPlanar> luma = NewPlane(Wp, Hp), cb = NewPlane(Wc, Hp), cr = NewPlane(Wc, Hp),
                               reference = NewPlane(Wc, Hp);
@@ -360,18 +369,18 @@ error QnCcnrRunUnit(QnWorkUnit* unit, const QnCcnrSettings& settings) {
     try {
         std::vector<QnCcnrYcc> line(static_cast<size_t>(dw));
         for (int32_t y = 0; y < Hp; ++y) {
-            const int32_t sy = d.top + std::clamp(y - 8, 0, dh - 1);
+            const int32_t sy = d.top + std::clamp(y - padTop, 0, dh - 1);
             const uint16_t* r = rgb[0]->Row(sy);
             const uint16_t* g = rgb[1]->Row(sy);
             const uint16_t* b = rgb[2]->Row(sy);
             for (int32_t i = 0; i < dw; ++i) line[i] = QnCcnrFromRgb(r[d.left + i], g[d.left + i], b[d.left + i]);
             uint16_t* lo = luma->Row(y);
-            for (int32_t x = 0; x < Wp; ++x) lo[x] = line[std::clamp(x - 8, 0, dw - 1)].luma;
+            for (int32_t x = 0; x < Wp; ++x) lo[x] = line[std::clamp(x - padLeft, 0, dw - 1)].luma;
             uint16_t* bo = cb->Row(y);
             uint16_t* ro = cr->Row(y);
             for (int32_t x = 0; x < Wc; ++x) {
-                const int32_t c = std::clamp(x - 4, 0, chromaColumns - 1);
-                const int32_t first = 2 * c, second = std::min(first + 1, dw - 1);
+                const int32_t first = std::clamp(2 * x - padLeft, 0, dw - 1);
+                const int32_t second = std::clamp(2 * x + 1 - padLeft, 0, dw - 1);
                 bo[x] = static_cast<uint16_t>((line[first].cb + line[second].cb) >> 1);
                 ro[x] = static_cast<uint16_t>((line[first].cr + line[second].cr) >> 1);
             }
@@ -395,26 +404,43 @@ error QnCcnrRunUnit(QnWorkUnit* unit, const QnCcnrSettings& settings) {
     const QnPlanar* wb = working->GetPlane(1);
     const QnPlanar* wr = working->GetPlane(2);
     for (int32_t y = d.top; y < d.bottom; ++y) {
-        const uint16_t* lr = wl->Row(y - d.top + 8);
-        const uint16_t* br = wb->Row(y - d.top + 8);
-        const uint16_t* rr = wr->Row(y - d.top + 8);
+        const uint16_t* lr = wl->Row(y - d.top + padTop);
+        const uint16_t* br = wb->Row(y - d.top + padTop);
+        const uint16_t* rr = wr->Row(y - d.top + padTop);
         uint16_t* ro = result->GetPlane(0)->Row(y);
         uint16_t* go = result->GetPlane(1)->Row(y);
         uint16_t* bo = result->GetPlane(2)->Row(y);
         for (int32_t x = d.left; x < d.right; ++x) {
-            const int32_t c = (x - d.left) / 2 + 4;
-            QnCcnrToRgb(lr[x - d.left + 8], br[c], rr[c], &ro[x], &go[x], &bo[x]);
+            const int32_t u = x - d.left + padLeft;
+            QnCcnrToRgb(lr[u], br[u / 2], rr[u / 2], &ro[x], &go[x], &bo[x]);
         }
     }
     unit->SetPlanes(result.release());
     QnRectT<int> data = d;
-    data.Deflate(8);
+    data.Deflate(margin);
     unit->dataRect = data;
     return kQnOk;
 }
 
+int32_t QnCcnrMargin(int32_t blockSize) { return blockSize == 8 ? 52 : 26; }
+
+namespace {
+
+// The block size the transaction's colour noise calibration selects; the larger one when the
+// transaction or its record is not known, so the margin is never too small.
+int32_t PlannedCcnrBlockSize(const QnTransaction* transaction) {
+    if (transaction == nullptr) return 8;
+    const QnDevelopRequest& request = transaction->request;
+    if (request.image == nullptr || request.userParameter == nullptr) return 8;
+    const Property* record = request.image->GetProperty(request.userParameter->ColorModeByNum);
+    if (record == nullptr) return 8;
+    return record->ccnrCalibration.t795E == 1 ? 8 : 4;
+}
+
+}  // namespace
+
 QnTaskCCNRYCC::QnTaskCCNRYCC(QnTransaction* transaction, TileDevelopment* plan)
-    : QnTask(transaction, plan, kQnStageCCNRYCC, 8) {}
+    : QnTask(transaction, plan, kQnStageCCNRYCC, QnCcnrMargin(PlannedCcnrBlockSize(transaction))) {}
 
 QnTaskCCNRYCC::~QnTaskCCNRYCC() = default;
 

@@ -58,8 +58,16 @@ void QnCcnrToRgb(int32_t luma, int32_t cb, int32_t cr, uint16_t* r, uint16_t* g,
 error QnCcnrFilter(const QnCcnrSettings& settings, int32_t blockSize, QnPlanarSet* working,
                    const QnPlanar& referenceCr);
 
+// The border a pixel's colour noise reduction reaches into, for blocks of blockSize: its block
+// and the next, their 3 x 3 smoothing and the sigma window of +-4 blocks around that span six and
+// a half blocks on each side of the pixel. It is the stage's margin (52 for 8 x 8 blocks, 26 for
+// 4 x 4), chosen by the plan from the transaction's calibration record.
+int32_t QnCcnrMargin(int32_t blockSize);
+
 // The whole colour stage on a unit's RGB planes: 0 done, 1 missing planes, 3 no memory (the unit
-// keeps its planes). Leaves an RGB set and deflates the dataRect by 8.
+// keeps its planes). Leaves an RGB set and deflates the dataRect by QnCcnrMargin. Blocks and
+// chroma pairs are anchored on image coordinates (the unit's planeRect), so units that overlap
+// give the same result where both have the full margin around a pixel.
 error QnCcnrRunUnit(QnWorkUnit* unit, const QnCcnrSettings& settings);
 
 class QnTaskCCNRYCC final : public QnTask {

@@ -263,15 +263,15 @@ error RunDex(QnWorkUnit* unit, QnDevelopRequest* request, DexScale scale) {
         tile.originX = unit->planeRect.left;
         tile.originY = unit->planeRect.top;
         break;
-    case DexScale::Half: {
+    case DexScale::Half:
+        // The planes lie at planeRect in the half-size image, as at full size. Placing them by
+        // the dataRect's centre instead put plane sample (0, 0) at the image position of the
+        // first processed sample, a margin away from where it is, and wherever lens correction
+        // widened a tile's source unevenly the shift differed from tile to tile.
         tile.blockSize = B / 2;
-        QnRectT<int> R = unit->dataRect;
-        R.Deflate(2);
-        R.Offset(unit->region.CenterX() - unit->dataRect.CenterX(), unit->region.CenterY() - unit->dataRect.CenterY());
-        tile.originX = R.left;
-        tile.originY = R.top;
+        tile.originX = unit->planeRect.left;
+        tile.originY = unit->planeRect.top;
         break;
-    }
     case DexScale::Rough:
         tile.blockSize = B / 8;
         break;

@@ -40,7 +40,8 @@ public:
     error Run(QnWorkUnit* unit, QnDevelopRequest* request) override;
 };
 
-// Half-size plan: block size B / 2, image position from the dataRect moved onto the region.
+// Half-size plan: block size B / 2, image position from the unit's planeRect in the half-size
+// image.
 class QnTaskDexHalf final : public QnTask {
 public:
     QnTaskDexHalf(QnTransaction* transaction, TileDevelopment* plan);

@@ -366,8 +366,10 @@ TEST(DemoRdr, ColouredAreasKeepTheirColour) {
     }
 }
 
-// Vector and scalar paths agree within 1 on random mosaics of odd widths,
-// for every tuning switch.
+// Vector and scalar paths agree exactly on random mosaics of odd widths, for
+// every tuning switch: a tile of the nominal size takes the vector path, a
+// region or an edge tile over the same pixels the scalar one, and a develop
+// must not depend on how it was cut.
 TEST(DemoRdr, VectorPathMatchesScalarOnRandomMosaics) {
     std::mt19937 rng(12345);
     struct Size {
@@ -404,7 +406,7 @@ TEST(DemoRdr, VectorPathMatchesScalarOnRandomMosaics) {
                 }
                 const Result scalar = Demosaic(*mosaic, t, false);
                 const Result vector = Demosaic(*mosaic, t, true);
-                EXPECT_LE(MaxDifference(scalar, vector, OutputRect(*mosaic)), 1)
+                EXPECT_EQ(MaxDifference(scalar, vector, OutputRect(*mosaic)), 0)
                     << "variant " << variant << " size " << s.w << "x" << s.h << " range " << range;
             }
         }

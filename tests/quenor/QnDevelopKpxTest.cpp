@@ -182,10 +182,10 @@ TEST(QnDevelopKpxLookTest, HvkLiftsShadowsAndHoldsHighlights) {
 }
 
 // Tiles of 1024 and 2048 pixels and a region develop cut the same image differently; where they
-// cover the same pixels, the margins must make the results identical.
-// Known fault, not yet found: within about ten columns of a 1024 tile edge a few samples differ
-// by one level, and a region develop differs more widely. Enable once it is mended.
-TEST(QnDevelopKpxConsistencyTest, DISABLED_TileSizesAndRegionsAgreePixelForPixel) {
+// cover the same pixels, the margins must make the results identical. The region straddles both
+// tile edges. Once as shot (raw NR, colour NR with 8 x 8 blocks, HVK, distortion and aberration
+// correction) and once turned, which shrinks the picture to fit, with luma NR as well.
+TEST(QnDevelopKpxConsistencyTest, TileSizesAndRegionsAgreePixelForPixel) {
     const uint32_t width = 2200, height = 240;
     fixture::KpxFixture built;
     std::string why;
@@ -198,46 +198,109 @@ TEST(QnDevelopKpxConsistencyTest, DISABLED_TileSizesAndRegionsAgreePixelForPixel
     ASSERT_EQ(QnOpenImage(&opened, file.get(), kQnKindRaw), kQnOk);
     std::unique_ptr<IQnImage> image(opened);
     ASSERT_EQ(image->Load(file.get()), kQnOk);
-    QnUserParameter settings(*image->GetVersion(image->GetCurrentVersion()));
 
-    auto develop = [&](int tileSelector, const QnRectT<int>* region, TileCanvas& callback) {
+    struct Case {
+        const char* name;
+        void (*adjust)(QnUserParameter&);
+    };
+    const Case cases[] = {
+        {"as shot", [](QnUserParameter&) {}},
+        {"turned with luma NR",
+         [](QnUserParameter& s) {
+             s.RotationEnable = 1;
+             s.RotationAngle = -12000;
+             s.nrGain = 60;
+         }},
+    };
+    for (const Case& c : cases) {
+        QnUserParameter settings(*image->GetVersion(image->GetCurrentVersion()));
+        c.adjust(settings);
+        auto develop = [&](int tileSelector, const QnRectT<int>* region, TileCanvas& callback) {
+            QnDevelopRequest request;
+            request.image = image.get();
+            request.userParameter = &settings;
+            request.callback = &callback;
+            request.mode = kQnKindRaw | kQnQualityFull;
+            request.tileSelector = tileSelector;
+            int id = -1;
+            const error code =
+                region != nullptr ? QnDevelopRegion(&request, *region, &id) : QnDevelop(&request, &id);
+            ASSERT_EQ(code, kQnOk);
+            QnWait(id);
+            request.image = nullptr;
+            request.userParameter = nullptr;
+            EXPECT_TRUE(callback.Errors().empty()) << c.name;
+        };
+        TileCanvas small(width, height), large(width, height), part(width, height);
+        develop(1, nullptr, small);
+        develop(0, nullptr, large);
+        const QnRectT<int> region(1000, 40, 2100, 200);
+        develop(0, &region, part);
+
+        EXPECT_EQ(small.Uncovered(), 0u) << c.name;
+        EXPECT_EQ(large.Uncovered(), 0u) << c.name;
+        int differing = 0, regionDiffering = 0, regionCovered = 0;
+        for (int32_t y = 0; y < static_cast<int32_t>(height); ++y) {
+            for (int32_t x = 0; x < static_cast<int32_t>(width); ++x) {
+                for (int ch = 0; ch < 3; ++ch) differing += small.At(x, y, ch) != large.At(x, y, ch);
+                if (!part.Covered(x, y)) continue;
+                ++regionCovered;
+                for (int ch = 0; ch < 3; ++ch) regionDiffering += part.At(x, y, ch) != large.At(x, y, ch);
+            }
+        }
+        EXPECT_EQ(differing, 0) << c.name;
+        EXPECT_EQ(regionCovered, region.Width() * region.Height()) << c.name;
+        EXPECT_EQ(regionDiffering, 0) << c.name;
+    }
+    image.reset();
+    EXPECT_EQ(QnTerminate(), kQnOk);
+}
+
+// The same at half size, where lens correction widens each tile's source by its own amount: tiles
+// of 1024 and 2048 half-size pixels must agree.
+TEST(QnDevelopKpxConsistencyTest, HalfSizeTileSizesAgreePixelForPixel) {
+    fixture::KpxFixture built;
+    std::string why;
+    ASSERT_TRUE(fixture::BuildKpxFixture(fixture::ReferenceKpxSpec(4400, 480), built, &why)) << why;
+    std::unique_ptr<FILE, int (*)(FILE*)> file(fmemopen(built.bytes.data(), built.bytes.size(), "rb"),
+                                               &std::fclose);
+    ASSERT_TRUE(file);
+    ASSERT_EQ(QnInitialize(), kQnOk);
+    IQnImage* opened = nullptr;
+    ASSERT_EQ(QnOpenImage(&opened, file.get(), kQnKindRaw), kQnOk);
+    std::unique_ptr<IQnImage> image(opened);
+    ASSERT_EQ(image->Load(file.get()), kQnOk);
+    QnUserParameter settings(*image->GetVersion(image->GetCurrentVersion()));
+    const QnSizeT<int> size = image->GetHalfSizeOfCurrentVersion();
+    ASSERT_GT(size.width, 2048);
+
+    auto develop = [&](int tileSelector, TileCanvas& callback) {
         QnDevelopRequest request;
         request.image = image.get();
         request.userParameter = &settings;
         request.callback = &callback;
-        request.mode = kQnKindRaw | kQnQualityFull;
+        request.mode = kQnKindRaw | kQnQualityHalf;
         request.tileSelector = tileSelector;
         int id = -1;
-        const error code = region != nullptr ? QnDevelopRegion(&request, *region, &id) : QnDevelop(&request, &id);
-        ASSERT_EQ(code, kQnOk);
+        ASSERT_EQ(QnDevelop(&request, &id), kQnOk);
         QnWait(id);
         request.image = nullptr;
         request.userParameter = nullptr;
         EXPECT_TRUE(callback.Errors().empty());
     };
-    TileCanvas small(width, height), large(width, height), part(width, height);
-    develop(1, nullptr, small);
-    develop(0, nullptr, large);
-    // Straddles the 1024 and 2048 tile edges.
-    const QnRectT<int> region(1000, 40, 2100, 200);
-    develop(0, &region, part);
+    TileCanvas small(size.width, size.height), large(size.width, size.height);
+    develop(1, small);
+    develop(0, large);
     image.reset();
     EXPECT_EQ(QnTerminate(), kQnOk);
 
     EXPECT_EQ(small.Uncovered(), 0u);
     EXPECT_EQ(large.Uncovered(), 0u);
-    int differing = 0, regionDiffering = 0, regionCovered = 0;
-    for (int32_t y = 0; y < static_cast<int32_t>(height); ++y) {
-        for (int32_t x = 0; x < static_cast<int32_t>(width); ++x) {
-            for (int c = 0; c < 3; ++c) differing += small.At(x, y, c) != large.At(x, y, c);
-            if (!part.Covered(x, y)) continue;
-            ++regionCovered;
-            for (int c = 0; c < 3; ++c) regionDiffering += part.At(x, y, c) != large.At(x, y, c);
-        }
-    }
+    int differing = 0;
+    for (int32_t y = 0; y < size.height; ++y)
+        for (int32_t x = 0; x < size.width; ++x)
+            for (int ch = 0; ch < 3; ++ch) differing += small.At(x, y, ch) != large.At(x, y, ch);
     EXPECT_EQ(differing, 0);
-    EXPECT_EQ(regionCovered, region.Width() * region.Height());
-    EXPECT_EQ(regionDiffering, 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(

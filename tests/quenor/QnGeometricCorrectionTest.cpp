@@ -292,6 +292,30 @@ TEST(QnGeometricCorrection, AberrationPullsRedAndBlueOppositeWays) {
     EXPECT_EQ(f.At(2, 100, 80), 1000 + 40 * 100);
 }
 
+// Two units that overlap must resample the overlap identically, wherever
+// their planes start. Here one unit's planes begin far left of and above the
+// image, the other's inside it. On a linear ramp every pixel on the line
+// through the centre across the ramp's slope resamples to a whole level, so
+// the last bit of a sample weight decides which level it gets.
+TEST(QnGeometricCorrection, OverlappingUnitsAgreeWhereverTheirPlanesStart) {
+    Property record;
+    SetProfile(&record, kDistortion, {0, 1000, 2000, 3000, 4000}, {0, -1000, -2000, -3000, -4000});
+    Fixture whole(QnRectT<int>(0, 0, kW, kH), QnRectT<int>(-100, -100, kW + 100, kH + 100));
+    Fixture part(QnRectT<int>(60, 60, 190, 150), QnRectT<int>(50, 50, kW + 100, kH + 100));
+    for (Fixture* f : {&whole, &part}) {
+        f->user.DistortionCorrection = 1;
+        f->user.AberrationCorrection = 1;
+        QnCurveBlock block;
+        ASSERT_EQ(QnBuildCurveBlock(&block, &record, &f->user, &f->image), kQnOk);
+        ASSERT_EQ(f->stage.RunWithCurves(&f->unit, &f->request, &block), kQnOk);
+    }
+    int differing = 0;
+    for (int c = 0; c < 3; ++c)
+        for (int y = 60; y < 150; ++y)
+            for (int x = 60; x < 190; ++x) differing += whole.At(c, x, y) != part.At(c, x, y);
+    EXPECT_EQ(differing, 0);
+}
+
 // Correction switched on for a camera without a usable lens profile leaves
 // the radial part neutral: the result is the plain (here identity) resampling.
 TEST(QnGeometricCorrection, WithoutALensProfileCorrectionIsNeutral) {

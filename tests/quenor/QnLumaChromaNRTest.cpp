@@ -196,16 +196,17 @@ TEST(QnCcnrTest, GreyComesBackUnchanged) {
         QnBuildNoiseBlock(block.get(), record, 1, 0, 50, 0);
         QnWorkUnit unit;
         // A grey ramp with a grey step: the chroma stays neutral everywhere.
-        unit.SetPlanes(MakeRgb(70, 54, [](int32_t x, int32_t y, int32_t) -> uint16_t {
-            return static_cast<uint16_t>(500 + 150 * x + 20 * y + (y > 30 ? 3000 : 0));
+        unit.SetPlanes(MakeRgb(160, 130, [](int32_t x, int32_t y, int32_t) -> uint16_t {
+            return static_cast<uint16_t>(500 + 60 * x + 20 * y + (y > 60 ? 3000 : 0));
         }));
-        unit.dataRect = QnRectT<int>(1, 2, 69, 53);
+        unit.dataRect = QnRectT<int>(1, 2, 159, 129);
         ASSERT_EQ(QnCcnrRunUnit(&unit, block->ccnr), kQnOk);
-        EXPECT_EQ(unit.dataRect, QnRectT<int>(9, 10, 61, 45));
+        const int32_t m = QnCcnrMargin(blockSwitch == 1 ? 8 : 4);
+        EXPECT_EQ(unit.dataRect, QnRectT<int>(1 + m, 2 + m, 159 - m, 129 - m));
         EXPECT_EQ(unit.planes->layout, kQnLayoutRGB);
-        for (int32_t y = 10; y < 45; ++y)
-            for (int32_t x = 9; x < 61; ++x) {
-                const int32_t v = 500 + 150 * x + 20 * y + (y > 30 ? 3000 : 0);
+        for (int32_t y = unit.dataRect.top; y < unit.dataRect.bottom; ++y)
+            for (int32_t x = unit.dataRect.left; x < unit.dataRect.right; ++x) {
+                const int32_t v = 500 + 60 * x + 20 * y + (y > 60 ? 3000 : 0);
                 for (int32_t c = 0; c < 3; ++c)
                     ASSERT_NEAR(unit.planes->GetPlane(c)->Row(y)[x], v, 4 + v / 1000)
                         << x << "," << y << " channel " << c << " blocks " << blockSwitch;
@@ -248,6 +249,58 @@ TEST(QnCcnrTest, ChromaNoiseFalls) {
         return double(unit.planes->GetPlane(0)->Row(y)[x]) - unit.planes->GetPlane(1)->Row(y)[x];
     });
     EXPECT_LT(out, in * 0.25);
+}
+
+// Two units that cover the same pixels from different starts and extents (as tiles of two sizes
+// and a region do) must agree wherever both have the stage's whole margin around a pixel: the
+// blocks lie on the image, not on the unit.
+TEST(QnCcnrTest, OverlappingUnitsAgreeWhereBothHaveTheMargin) {
+    auto speckle = [](int32_t x, int32_t y, int32_t c) -> uint16_t {
+        // Colour edges and chroma speckle, defined on image coordinates.
+        const uint32_t h = (uint32_t(x + 1000) * 2654435761u) ^ (uint32_t(y + 1000) * 40503u) ^ (uint32_t(c) * 97u);
+        const int32_t base = ((x / 23 + y / 17) & 1) != 0 ? 5000 : 2500;
+        // Just outside the smaller unit below the colour changes: a unit that repeated its own
+        // edge where it needed the real neighbours would see a different colour there.
+        const bool outside = x < 39 || y < 23 || x >= 201 || y >= 161;
+        return static_cast<uint16_t>(base + (c == 0 ? 900 : c == 2 ? -400 : 0) + (outside && c == 0 ? 700 : 0) +
+                                     int32_t(h % 601) - 300);
+    };
+    for (int16_t blockSwitch : {0, 1}) {
+        Property record;
+        SetCcnr(&record);
+        record.ccnrCalibration.t795E = blockSwitch;
+        auto block = std::make_unique<QnNoiseBlock>();
+        QnBuildNoiseBlock(block.get(), record, 1, 0, 60, 0);
+        auto unitOver = [&](const QnRectT<int>& planeRect, const QnRectT<int>& dataRect) {
+            auto unit = std::make_unique<QnWorkUnit>();
+            auto* set = new QnPlanarSet;
+            EXPECT_EQ(set->Allocate(kQnLayoutRGB, planeRect.Width(), planeRect.Height()), kQnOk);
+            for (int32_t c = 0; c < 3; ++c)
+                for (int32_t y = 0; y < planeRect.Height(); ++y)
+                    for (int32_t x = 0; x < planeRect.Width(); ++x)
+                        set->GetPlane(c)->Row(y)[x] = speckle(planeRect.left + x, planeRect.top + y, c);
+            unit->SetPlanes(set);
+            unit->planeRect = planeRect;
+            unit->dataRect = dataRect;
+            EXPECT_EQ(QnCcnrRunUnit(unit.get(), block->ccnr), kQnOk);
+            return unit;
+        };
+        const auto large = unitOver(QnRectT<int>(-40, -30, 260, 190), QnRectT<int>(3, 5, 297, 215));
+        // Its first and last output rows and columns are where a pixel reaches furthest into the
+        // margin, for both block sizes.
+        const auto small = unitOver(QnRectT<int>(39, 23, 201, 161), QnRectT<int>(0, 0, 162, 138));
+        const int32_t m = QnCcnrMargin(blockSwitch == 1 ? 8 : 4);
+        ASSERT_EQ(small->dataRect, QnRectT<int>(m, m, 162 - m, 138 - m));
+        int differing = 0;
+        for (int32_t c = 0; c < 3; ++c)
+            for (int32_t y = small->dataRect.top; y < small->dataRect.bottom; ++y)
+                for (int32_t x = small->dataRect.left; x < small->dataRect.right; ++x) {
+                    const int32_t ix = x + 39, iy = y + 23;  // image position
+                    differing += small->planes->GetPlane(c)->Row(y)[x] !=
+                                 large->planes->GetPlane(c)->Row(iy + 30)[ix + 40];
+                }
+        EXPECT_EQ(differing, 0) << "blocks " << (blockSwitch == 1 ? 8 : 4);
+    }
 }
 
 TEST(QnCcnrTest, RedProtectionKeepsPartOfTheUnfilteredRed) {
@@ -299,7 +352,10 @@ TEST(QnCcnrTest, RedProtectionKeepsPartOfTheUnfilteredRed) {
 TEST(QnCcnrTest, StageAndMalformedInputs) {
     std::unique_ptr<QnTask> stage(QnGetStageInfo(QnStageKind::CCNRYCC).factory(nullptr, nullptr));
     EXPECT_EQ(stage->GetStageId(), 26);
-    EXPECT_EQ(stage->GetMargin(), 8);
+    // Without a transaction to ask, the margin of the larger blocks.
+    EXPECT_EQ(stage->GetMargin(), 52);
+    EXPECT_EQ(QnCcnrMargin(8), 52);
+    EXPECT_EQ(QnCcnrMargin(4), 26);
     QnWorkUnit unit;
     QnDevelopRequest request;
     unit.SetPlanes(MakeRgb(24, 24, [](int32_t, int32_t, int32_t) -> uint16_t { return 100; }));
@@ -331,12 +387,12 @@ TEST(QnNoiseStagesTest, StagesReadTheirSettingsFromRequestAndParameter) {
 
     std::unique_ptr<QnTask> ccnr(QnGetStageInfo(QnStageKind::CCNRYCC).factory(nullptr, nullptr));
     QnWorkUnit unit;
-    unit.SetPlanes(MakeRgb(40, 40, [](int32_t, int32_t, int32_t) -> uint16_t { return 3000; }));
-    unit.dataRect = QnRectT<int>(0, 0, 40, 40);
+    unit.SetPlanes(MakeRgb(80, 80, [](int32_t, int32_t, int32_t) -> uint16_t { return 3000; }));
+    unit.dataRect = QnRectT<int>(0, 0, 80, 80);
     unit.parameter = parameter.get();
     ASSERT_EQ(ccnr->Run(&unit, &request), kQnOk);
-    EXPECT_EQ(unit.dataRect, QnRectT<int>(8, 8, 32, 32));
-    for (int32_t c = 0; c < 3; ++c) EXPECT_NEAR(unit.planes->GetPlane(c)->Row(20)[20], 3000, 8);
+    EXPECT_EQ(unit.dataRect, QnRectT<int>(26, 26, 54, 54));  // 4 x 4 blocks
+    for (int32_t c = 0; c < 3; ++c) EXPECT_NEAR(unit.planes->GetPlane(c)->Row(40)[40], 3000, 8);
 
     std::unique_ptr<QnTask> ynr(QnGetStageInfo(QnStageKind::YNR).factory(nullptr, nullptr));
     QnWorkUnit luma;

@@ -13,6 +13,7 @@
 #include "quenor/colour/QnProperty.h"
 #include "quenor/core/QnStageTable.h"
 #include "quenor/core/QnTransaction.h"
+#include "quenor/stages/QnLumaChromaNR.h"
 
 namespace vexo_quenor {
 namespace {
@@ -166,8 +167,10 @@ TEST(QnPlans, CompositionRules) {
         ASSERT_NE(plan, nullptr) << c.name;
         EXPECT_EQ(plan->Build(&f.transaction), kQnOk) << c.name;
         EXPECT_EQ(Names(*plan), Names(c.stages)) << c.name;
+        // The colour noise reduction's margin follows the record's block
+        // size: 4 x 4 blocks in this fixture.
         int32_t margins = 0;
-        for (K k : c.stages) margins += QnGetStageInfo(k).margin;
+        for (K k : c.stages) margins += k == K::CCNRYCC ? QnCcnrMargin(4) : QnGetStageInfo(k).margin;
         EXPECT_EQ(plan->GetTotalMargin(), margins) << c.name;
         delete plan;
     }
@@ -179,14 +182,20 @@ TEST(QnPlans, FullPlanMarginsAndRemainingMargins) {
     TileDevForKPXFull plan;
     ASSERT_EQ(plan.Build(&f.transaction), kQnOk);
     EXPECT_EQ(plan.GetStageCount(), 19);
-    EXPECT_EQ(plan.GetTotalMargin(), 54);
-    EXPECT_EQ(plan.stages[0]->GetRemainingMargin(), 54) << "tile division sees every later margin";
-    EXPECT_EQ(plan.stages[1]->GetRemainingMargin(), 38);
+    // Raw NR 16, demosaic 16, HVK 2, geometry 2, sharpness 2, luma NR 8 and
+    // the colour NR's 26 for 4 x 4 blocks.
+    EXPECT_EQ(plan.GetTotalMargin(), 72);
+    EXPECT_EQ(plan.stages[0]->GetRemainingMargin(), 72) << "tile division sees every later margin";
+    EXPECT_EQ(plan.stages[1]->GetRemainingMargin(), 56);
     EXPECT_EQ(plan.stages[18]->GetRemainingMargin(), 0);
     // Rebuilding replaces the list instead of appending to it.
     ASSERT_EQ(plan.Build(&f.transaction), kQnOk);
     EXPECT_EQ(plan.GetStageCount(), 19);
-    EXPECT_EQ(plan.GetTotalMargin(), 54);
+    EXPECT_EQ(plan.GetTotalMargin(), 72);
+    // 8 x 8 colour NR blocks reach twice as far.
+    f.image.record.ccnrCalibration.t795E = 1;
+    ASSERT_EQ(plan.Build(&f.transaction), kQnOk);
+    EXPECT_EQ(plan.GetTotalMargin(), 98);
     // The non-raw plan leaves remaining margins alone.
     TileDevForNonKPX jpeg;
     f.settings.RotationEnable = 1;

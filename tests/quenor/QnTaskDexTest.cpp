@@ -215,6 +215,41 @@ TEST(QnTaskDex, HalfAndRoughScalesRunOnTheSameGrids) {
     }
 }
 
+// Two half-size units over the same pixels, one of them with its planes widened unevenly around
+// its region (as lens correction widens a tile's source), place the HVK grids alike: where both
+// are processed they give the same pixels.
+TEST(QnTaskDex, HalfSizeUnitsAgreeWhereverTheirPlanesLie) {
+    Prepared prepared;
+    auto parameter = std::make_unique<QnParameter>();
+    ASSERT_EQ(parameter->BuildHvk(prepared.request), kQnOk);
+    auto unitOver = [&](const QnRectT<int>& planeRect, const QnRectT<int>& region) {
+        auto unit = std::make_unique<QnWorkUnit>();
+        auto* set = new QnPlanarSet();
+        EXPECT_EQ(set->Allocate(kQnLayoutRGB, planeRect.Width(), planeRect.Height()), kQnOk);
+        for (int32_t c = 0; c < 3; ++c)
+            for (int32_t y = 0; y < planeRect.Height(); ++y)
+                for (int32_t x = 0; x < planeRect.Width(); ++x)
+                    set->GetPlane(c)->Row(y)[x] = static_cast<uint16_t>(Level(planeRect.left + x, planeRect.top + y));
+        unit->SetPlanes(set);
+        unit->planeRect = planeRect;
+        unit->dataRect = QnRectT<int>(0, 0, planeRect.Width(), planeRect.Height());
+        unit->region = region;
+        unit->parameter = parameter.get();
+        std::unique_ptr<QnTask> task(QnCreateTaskDexHalf(nullptr, nullptr));
+        EXPECT_EQ(task->Run(unit.get(), &prepared.request), kQnOk);
+        return unit;
+    };
+    const auto whole = unitOver(QnRectT<int>(0, 0, kWidth, kHeight), QnRectT<int>(4, 4, kWidth - 4, kHeight - 4));
+    const auto part = unitOver(QnRectT<int>(60, 20, 200, 110), QnRectT<int>(70, 24, 150, 104));
+    int differing = 0;
+    const QnRectT<int>& d = part->dataRect;
+    for (int32_t c = 0; c < 3; ++c)
+        for (int32_t y = d.top; y < d.bottom; ++y)
+            for (int32_t x = d.left; x < d.right; ++x)
+                differing += part->planes->GetPlane(c)->Row(y)[x] != whole->planes->GetPlane(c)->Row(y + 20)[x + 60];
+    EXPECT_EQ(differing, 0);
+}
+
 TEST(QnTaskDex, StagesCarryIdAndMarginAndRefuseUnitsWithoutPlanes) {
     for (QnStageKind kind : {QnStageKind::Dex, QnStageKind::DexHalf, QnStageKind::DexRough}) {
         std::unique_ptr<QnTask> task(QnGetStageInfo(kind).factory(nullptr, nullptr));

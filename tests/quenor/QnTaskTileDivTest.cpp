@@ -27,6 +27,13 @@ public:
     error Build(QnTransaction*) override { return kQnOk; }
 };
 
+// A stage that only has an id and a margin.
+class MarginStage : public QnTask {
+public:
+    MarginStage(TileDevelopment* plan, int32_t id, int32_t margin) : QnTask(nullptr, plan, id, margin) {}
+    error Run(QnWorkUnit*, QnDevelopRequest*) override { return kQnOk; }
+};
+
 // One unit of an image with its own settings, run through a stage by hand.
 struct Bench {
     explicit Bench(QnMosaicImage* image) {
@@ -72,17 +79,20 @@ TEST(QnTileDivArea, MarginWidensAndCellAlignment) {
     EXPECT_EQ(QnTileSourceArea({4, 6, 16, 8}, 2, settings, frame, none, true), QnRectT<int>(2, 4, 19, 11));
 }
 
-TEST(QnTileDivArea, RotationByZeroOnlyRoundsTheCentredCorners) {
+TEST(QnTileDivArea, RotationByZeroAddsOneSampleAroundTheCentredCorners) {
     QnUserParameter settings;
     settings.RotationEnable = 1;
     settings.RotationAngle = 0;
     const QnRadialCorrection none;
-    // An even image: the corners map onto themselves.
+    // An even image: the corners map onto themselves, one sample is added
+    // on every side for the bilinear sample, then the cell is aligned.
     EXPECT_EQ(QnTileSourceArea({0, 0, 1024, 1024}, 34, settings, {4000, 3000, 2000.0, 1500.0}, none, false),
-              QnRectT<int>(-34, -34, 1058, 1058));
+              QnRectT<int>(-36, -36, 1060, 1060));
     // Odd width: the centre is 2000.5, the corner offsets are truncated
-    // toward it, so the right edge moves out by half a pixel and then to even.
-    EXPECT_EQ(QnTileSourceArea({0, 0, 1024, 1024}, 34, settings, {4001, 3000, 2000.5, 1500.0}, none, false),
+    // toward it, so the right edge moves out by half a pixel (1057 to
+    // 1057.5, up to 1058, one more, to even) while the bottom does not (1057,
+    // one more, to even).
+    EXPECT_EQ(QnTileSourceArea({0, 0, 1024, 1024}, 33, settings, {4001, 3000, 2000.5, 1500.0}, none, false),
               QnRectT<int>(-34, -34, 1060, 1058));
 }
 
@@ -179,6 +189,96 @@ TEST(QnTileDivArea, LensCorrectionCoversEverySampledSourcePosition) {
     radial.count = 1;
     EXPECT_EQ(QnTileSourceArea(region, margin, settings, {W, H, cx, cy}, radial, false),
               QnRectT<int>(4, 14, 96, 86));
+}
+
+// The stages before the resampling (raw NR, demosaic, HVK) work on the source and consume their
+// margins there: after them, every position the resampling reads for its output (the region with
+// the margins from the resampling on) must still be valid, however much rotation or lens
+// correction shrink the picture.
+TEST(QnTileDivArea, StagesBeforeTheResamplingKeepTheirWholeMargin) {
+    const int32_t W = 2200, H = 240;
+    const double cx = W / 2.0, cy = H / 2.0;
+    const int32_t before = 34, after = 64;
+    // A profile that draws the picture together toward its corners.
+    const double red[5] = {1.0, 0.97, 0.93, 0.88, 0.82};
+    const double green[5] = {1.0, 0.98, 0.94, 0.89, 0.84};
+    const double blue[5] = {1.0, 0.99, 0.95, 0.90, 0.86};
+    QnRadialCorrection shrinking;
+    shrinking.count = 5;
+    shrinking.factors[0] = red;
+    shrinking.factors[1] = green;
+    shrinking.factors[2] = blue;
+    shrinking.fitScale = 1.0;
+    const double step = std::sqrt(cx * cx + cy * cy) / 4;
+    struct Case {
+        int32_t angle;  // thousandths of a degree; 0: lens correction instead
+        QnRectT<int> region;
+    };
+    const Case cases[] = {{-12000, {1024, 0, 2048, 240}}, {3500, {0, 0, 1024, 240}}, {30000, {1000, 40, 2100, 200}},
+                          {0, {1024, 0, 2048, 240}},      {0, {0, 0, 1024, 240}}};
+    for (const Case& c : cases) {
+        QnUserParameter settings;
+        settings.RotationEnable = c.angle != 0 ? 1 : 0;
+        settings.RotationAngle = c.angle;
+        settings.DistortionCorrection = c.angle == 0 ? 1 : 0;
+        const QnRadialCorrection radial = c.angle == 0 ? shrinking : QnRadialCorrection{};
+        QnRectT<int> valid =
+            QnTileSourceArea(c.region, before + after, settings, {W, H, cx, cy}, radial, false, before);
+        valid.Deflate(before);
+        // Where the geometry stage samples output (x, y): rotated about the centre, then moved
+        // radially by the colour's factor.
+        const double theta = c.angle * std::numbers::pi / 180000.0;
+        const double k = settings.GetRotationFitScale(W, H);
+        int outside = 0;
+        auto check = [&](int x, int y) {
+            const double dx = x - cx, dy = y - cy;
+            const double X = (dx * std::cos(theta) + dy * std::sin(theta)) * k + cx;
+            const double Y = (dy * std::cos(theta) - dx * std::sin(theta)) * k + cy;
+            for (const double* t : {red, green, blue}) {
+                double f = 1.0;
+                if (c.angle == 0) {
+                    const double p = std::hypot(X - cx, Y - cy) / step;
+                    const int i = std::min(static_cast<int>(p), 3);
+                    f = t[i] + (t[i + 1] - t[i]) * (p - i);
+                }
+                const double sx = cx + (X - cx) * f, sy = cy + (Y - cy) * f;
+                // The bilinear sample reads the whole position and the next one.
+                outside += std::floor(sx) < valid.left || std::floor(sx) + 1 >= valid.right ||
+                           std::floor(sy) < valid.top || std::floor(sy) + 1 >= valid.bottom;
+            }
+        };
+        const QnRectT<int> out(c.region.left - after, c.region.top - after, c.region.right + after,
+                               c.region.bottom + after);
+        for (int x = out.left; x < out.right; ++x) {
+            check(x, out.top);
+            check(x, out.bottom - 1);
+        }
+        for (int y = out.top; y < out.bottom; ++y) {
+            check(out.left, y);
+            check(out.right - 1, y);
+        }
+        EXPECT_EQ(outside, 0) << "angle " << c.angle << ", region from " << c.region.left;
+    }
+}
+
+TEST(QnTileDivArea, MarginBeforeTheResamplingComesFromThePlan) {
+    MarginPlan plan;
+    EXPECT_EQ(QnMarginBeforeResampling(nullptr, 50), 0);
+    EXPECT_EQ(QnMarginBeforeResampling(&plan, 50), 0);
+    const std::pair<int32_t, int32_t> stages[] = {{kQnStageTileDiv, 0}, {kQnStageRawNR, 16}, {kQnStageDemosaic, 16},
+                                                  {kQnStageDex, 2},     {kQnStageSharpness, 2}};
+    for (const auto& [id, margin] : stages) plan.AddStage(new MarginStage(&plan, id, margin));
+    // No resampling: nothing is mapped, the whole margin is added around the region.
+    EXPECT_EQ(QnMarginBeforeResampling(&plan, plan.GetTotalMargin()), 0);
+    plan.Clear();
+    const std::pair<int32_t, int32_t> resampled[] = {{kQnStageTileDiv, 0},
+                                                     {kQnStageRawNR, 16},
+                                                     {kQnStageDemosaic, 16},
+                                                     {kQnStageDex, 2},
+                                                     {kQnStageGeometricTransformCorrection, 2},
+                                                     {kQnStageCCNRYCC, 52}};
+    for (const auto& [id, margin] : resampled) plan.AddStage(new MarginStage(&plan, id, margin));
+    EXPECT_EQ(QnMarginBeforeResampling(&plan, plan.GetTotalMargin()), 34);
 }
 
 TEST(QnTaskTileDiv, FullTileReadsItsMarginsWithEdgesRepeatedByColour) {
