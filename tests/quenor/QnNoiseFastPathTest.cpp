@@ -1,0 +1,263 @@
+// The noise reductions' streamed and vector forms against the plain sample-by-sample forms, on
+// odd sizes, rectangles at and near the plane edges, the two mosaic layouts and the extremes of
+// the sample range. Each form is run both ways (vector and scalar twin); both must give the plain
+// form's result bit for bit.
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <memory>
+#include <random>
+#include <string>
+
+#include "quenor/api/QnUserParameter.h"
+#include "quenor/colour/QnProperty.h"
+#include "quenor/core/QnSimd.h"
+#include "quenor/core/QnTransaction.h"
+#include "quenor/stages/QnLumaChromaNR.h"
+#include "quenor/stages/QnNoiseBlock.h"
+#include "quenor/stages/QnRawNR.h"
+#include "tests/quenor/QnNoiseReference.h"
+
+namespace vexo_quenor {
+namespace {
+
+enum class Data { Noisy, Full, Flat };
+
+// Samples of one kind: noise around a few levels (14-bit), the whole 16-bit range, or flat.
+void FillPlane(QnPlanar* p, Data kind, uint32_t seed, int32_t maximum = 65535) {
+    std::mt19937 random(seed);
+    std::normal_distribution<double> noise(0.0, 60.0);
+    std::uniform_int_distribution<int32_t> any(0, maximum);
+    for (int32_t y = 0; y < p->height; ++y)
+        for (int32_t x = 0; x < p->width; ++x) {
+            int32_t v = 0;
+            switch (kind) {
+                case Data::Noisy:
+                    v = static_cast<int32_t>(1500 + 2500 * (((x / 13) + (y / 11)) % 3) + noise(random));
+                    if (random() % 97 == 0) v = any(random) % 16384;  // impulses
+                    v = std::clamp(v, 0, 16383);
+                    break;
+                case Data::Full:
+                    v = any(random);
+                    break;
+                case Data::Flat:
+                    v = 2345;
+                    break;
+            }
+            p->Row(y)[x] = static_cast<uint16_t>(v);
+        }
+}
+
+// Compares two planes sample by sample, stride padding included (nothing may be written past a
+// row's last sample).
+::testing::AssertionResult SamePlanes(const QnPlanar& a, const QnPlanar& b) {
+    if (a.width != b.width || a.height != b.height) return ::testing::AssertionFailure() << "sizes differ";
+    for (int32_t y = 0; y < a.height; ++y) {
+        if (std::memcmp(a.Row(y), b.Row(y), static_cast<size_t>(a.stride)) == 0) continue;
+        for (int32_t x = 0; x < a.stride / 2; ++x)
+            if (a.Row(y)[x] != b.Row(y)[x])
+                return ::testing::AssertionFailure()
+                       << "first difference at (" << x << ", " << y << "): " << a.Row(y)[x] << " vs " << b.Row(y)[x];
+    }
+    return ::testing::AssertionSuccess();
+}
+
+std::unique_ptr<QnNoiseBlock> Block(int32_t gain, int32_t edge, const Property& record = Property()) {
+    auto block = std::make_unique<QnNoiseBlock>();
+    QnBuildNoiseBlock(block.get(), record, 1, gain, 0, edge);
+    return block;
+}
+
+// A record whose weight ramps and sigma curve make the filter's decisions vary with the level.
+void Vary(Property* p) {
+    Property& record = *p;
+    record.chromaNrCalibration.t78DC = 2000;  // green ramp 2000..6000
+    record.chromaNrCalibration.t78D8 = 6000;
+    record.chromaNrCalibration.t78DD = 500;  // set 1 ramp 500..1500
+    record.chromaNrCalibration.t78D9 = 1500;
+    record.chromaNrCalibration.t78DE = 4000;  // set 3: a step at 4000
+    record.chromaNrCalibration.t78DA = 4000;
+    record.rawNrCalibration.t78C2 = 100;  // different offsets per set
+    record.rawNrCalibration.t78C3 = 900;
+    record.rawNrCalibration.t78C8 = 400;  // steeper sigma curve
+    record.rawNrCalibration.t78CE = 300;
+}
+
+const bool kForms[] = {true, false};
+std::string FormName(bool vector) { return vector ? "vector" : "scalar"; }
+
+struct MosaicCase {
+    int32_t width, height;
+    QnRectT<int> rect;
+    Data data;
+    int32_t gain, edge;
+};
+
+// Widths around the vector width, a rectangle that touches the right and bottom edge (the last
+// row ends the plane's memory), rectangles with odd corners away from the edges.
+const MosaicCase kMosaicCases[] = {
+    {64, 48, {0, 0, 64, 48}, Data::Noisy, 0, 0},
+    {67, 45, {0, 0, 67, 45}, Data::Noisy, 60, 30},
+    {83, 61, {3, 5, 80, 58}, Data::Full, 100, -100},
+    {96, 40, {17, 1, 96, 40}, Data::Full, -40, 100},
+    {41, 37, {1, 0, 40, 37}, Data::Noisy, -100, 0},
+    {72, 72, {0, 0, 72, 72}, Data::Flat, 30, 0},
+    {23, 23, {0, 0, 23, 23}, Data::Noisy, 0, 0},  // filtered area narrower than one vector
+    {30, 30, {2, 2, 28, 28}, Data::Full, 0, 0},   // nothing left to filter
+};
+
+TEST(QnRawNrFastPath, ClipsMatchThePlainForm) {
+    for (const MosaicCase& c : kMosaicCases)
+        for (const QnRawNrLayout* layout : {&kQnRawNrLayoutRGGB, &kQnRawNrLayoutGRBG})
+            for (int32_t strength : {0, 37, 100}) {
+                QnPlanar in, expected, got;
+                ASSERT_EQ(in.Allocate(c.width, c.height), kQnOk);
+                FillPlane(&in, c.data, static_cast<uint32_t>(c.width * 31 + strength));
+                ASSERT_EQ(expected.Allocate(c.width, c.height), kQnOk);
+                ASSERT_EQ(got.Allocate(c.width, c.height), kQnOk);
+                reference::GreenClip(in, &expected, *layout, strength);
+                for (bool vector : kForms) {
+                    QnRawNrGreenClip(in, &got, *layout, strength, vector);
+                    ASSERT_TRUE(SamePlanes(got, expected)) << "green " << c.width << " " << FormName(vector);
+                }
+                reference::ColourClip(in, &expected, *layout, strength);
+                for (bool vector : kForms) {
+                    QnRawNrColourClip(in, &got, *layout, strength, vector);
+                    ASSERT_TRUE(SamePlanes(got, expected)) << "colour " << c.width << " " << FormName(vector);
+                }
+            }
+}
+
+TEST(QnRawNrFastPath, SigmaFilterAndWholeStageMatchThePlainForm) {
+    Property varied;
+    Vary(&varied);
+    for (const MosaicCase& c : kMosaicCases)
+        for (const QnRawNrLayout* layout : {&kQnRawNrLayoutRGGB, &kQnRawNrLayoutGRBG})
+            for (const Property* record : std::initializer_list<const Property*>{nullptr, &varied}) {
+                auto block = record != nullptr ? Block(c.gain, c.edge, *record) : Block(c.gain, c.edge);
+                QnPlanar in;
+                ASSERT_EQ(in.Allocate(c.width, c.height), kQnOk);
+                FillPlane(&in, c.data, static_cast<uint32_t>(c.height * 7 + c.gain));
+                const std::string what = std::to_string(c.width) + "x" + std::to_string(c.height) +
+                                         (layout == &kQnRawNrLayoutRGGB ? " RGGB" : " GRBG") +
+                                         (record != nullptr ? " varied" : "");
+
+                QnPlanar expected;
+                ASSERT_EQ(expected.Allocate(c.width, c.height), kQnOk);
+                reference::SigmaFilter(in, &expected, c.rect, *block, *layout);
+                for (bool vector : kForms) {
+                    QnPlanar got;
+                    ASSERT_EQ(got.Allocate(c.width, c.height), kQnOk);
+                    ASSERT_TRUE(QnRawNrSigmaFilter(in, &got, c.rect, *block, *layout, nullptr, vector));
+                    ASSERT_TRUE(SamePlanes(got, expected)) << "sigma " << what << " " << FormName(vector);
+                }
+
+                QnPlanar whole;
+                ASSERT_EQ(whole.Allocate(c.width, c.height), kQnOk);
+                reference::RawNr(in, &whole, c.rect, *block, *layout);
+                for (bool vector : kForms) {
+                    QnWorkUnit unit;
+                    auto* set = new QnPlanarSet;
+                    ASSERT_EQ(set->Allocate(kQnLayoutRaw, c.width, c.height), kQnOk);
+                    std::memcpy(set->GetPlane(0)->buffer, in.buffer, static_cast<size_t>(in.length));
+                    unit.SetPlanes(set);
+                    unit.dataRect = c.rect;
+                    ASSERT_EQ(QnRawNrRunUnit(&unit, *block, *layout, nullptr, vector), kQnOk);
+                    ASSERT_TRUE(SamePlanes(*unit.planes->GetPlane(0), whole)) << "stage " << what << " " << FormName(vector);
+                }
+            }
+}
+
+TEST(QnRawNrFastPath, ValuesBeyondTheVectorRangesFallBackToTheScalarLoops) {
+    // Offsets and gains no camera has: the vector form must still give the plain result.
+    auto block = Block(0, 0);
+    block->levelOffset[kQnNrGreen] = 3 << 20;
+    block->detailGain[kQnNrSet1] = 1 << 20;
+    block->levelOffset[kQnNrSet3] = -5000;
+    block->detailLimit[kQnNrSet3] = -7;  // no detail rather than an inverted clamp
+    QnPlanar in, expected, got;
+    ASSERT_EQ(in.Allocate(48, 48), kQnOk);
+    FillPlane(&in, Data::Full, 5);
+    ASSERT_EQ(expected.Allocate(48, 48), kQnOk);
+    ASSERT_EQ(got.Allocate(48, 48), kQnOk);
+    reference::SigmaFilter(in, &expected, QnRectT<int>(0, 0, 48, 48), *block, kQnRawNrLayoutRGGB);
+    ASSERT_TRUE(QnRawNrSigmaFilter(in, &got, QnRectT<int>(0, 0, 48, 48), *block, kQnRawNrLayoutRGGB, nullptr, true));
+    EXPECT_TRUE(SamePlanes(got, expected));
+}
+
+TEST(QnRawNrFastPath, CancelIsAskedBeforeEveryPairOfRowsOfBothPasses) {
+    // 40 rows: the low pass covers rows 2..37 (18 pairs), the filter rows 10..29 (10 pairs).
+    for (bool vector : kForms) {
+        QnPlanar in, out;
+        ASSERT_EQ(in.Allocate(40, 40), kQnOk);
+        ASSERT_EQ(out.Allocate(40, 40), kQnOk);
+        FillPlane(&in, Data::Noisy, 3);
+        int asked = 0;
+        auto block = Block(0, 0);
+        EXPECT_TRUE(QnRawNrSigmaFilter(in, &out, QnRectT<int>(0, 0, 40, 40), *block, kQnRawNrLayoutRGGB,
+                                       [&]() { return ++asked > 1000; }, vector));
+        EXPECT_EQ(asked, 18 + 10);
+        asked = 0;
+        EXPECT_FALSE(QnRawNrSigmaFilter(in, &out, QnRectT<int>(0, 0, 40, 40), *block, kQnRawNrLayoutRGGB,
+                                        [&]() { return ++asked > 20; }, vector));
+        EXPECT_EQ(asked, 21);
+    }
+}
+
+TEST(QnRawNrFastPath, HalfSizeMatchesThePlainForm) {
+    struct Case {
+        int32_t width, height;
+        QnRectT<int> rect;
+        Data data;
+    };
+    const Case cases[] = {
+        {64, 40, {0, 0, 64, 40}, Data::Noisy}, {61, 33, {0, 0, 61, 33}, Data::Full},
+        {50, 50, {3, 4, 47, 49}, Data::Full},  {17, 12, {0, 0, 17, 12}, Data::Noisy},
+        {9, 9, {0, 0, 9, 9}, Data::Full},      {40, 40, {0, 0, 40, 40}, Data::Flat},
+    };
+    Property varied;
+    Vary(&varied);
+    for (const Case& c : cases)
+        for (const Property* record : std::initializer_list<const Property*>{nullptr, &varied}) {
+            auto block = record != nullptr ? Block(0, 0, *record) : Block(0, 0);
+            QnPlanarSet input;
+            ASSERT_EQ(input.Allocate(kQnLayoutRGB, c.width, c.height), kQnOk);
+            for (int32_t k = 0; k < 3; ++k) FillPlane(input.GetPlane(k), c.data, static_cast<uint32_t>(k + c.width));
+            for (int32_t k = 0; k < 3; ++k) {
+                QnPlanar expected;
+                ASSERT_EQ(expected.Allocate(c.width, c.height), kQnOk);
+                reference::RawNrHalfPlane(*input.GetPlane(k), &expected, c.rect, *block, k);
+                for (bool vector : kForms) {
+                    QnWorkUnit unit;
+                    auto* set = new QnPlanarSet;
+                    ASSERT_EQ(set->Allocate(kQnLayoutRGB, c.width, c.height), kQnOk);
+                    for (int32_t p = 0; p < 3; ++p)
+                        std::memcpy(set->GetPlane(p)->buffer, input.GetPlane(p)->buffer,
+                                    static_cast<size_t>(input.GetPlane(p)->length));
+                    unit.SetPlanes(set);
+                    unit.dataRect = c.rect;
+                    ASSERT_EQ(QnRawNrHalfRunUnit(&unit, *block, vector), kQnOk);
+                    ASSERT_TRUE(SamePlanes(*unit.planes->GetPlane(k), expected))
+                        << c.width << "x" << c.height << " plane " << k << " " << FormName(vector);
+                }
+            }
+        }
+}
+
+TEST(QnRawNrFastPath, HalfSizeOffsetsBeyondTheVectorRangeFallBack) {
+    auto block = Block(0, 0);
+    block->levelOffset[kQnNrSet1] = -40000;
+    block->halfDetailGain[kQnNrSet1] = 100000;
+    QnPlanar in, expected, got;
+    ASSERT_EQ(in.Allocate(32, 32), kQnOk);
+    FillPlane(&in, Data::Full, 9);
+    ASSERT_EQ(expected.Allocate(32, 32), kQnOk);
+    ASSERT_EQ(got.Allocate(32, 32), kQnOk);
+    reference::RawNrHalfPlane(in, &expected, QnRectT<int>(0, 0, 32, 32), *block, kQnNrSet1);
+    QnRawNrHalfPlane(in, &got, QnRectT<int>(0, 0, 32, 32), *block, kQnNrSet1, true);
+    EXPECT_TRUE(SamePlanes(got, expected));
+}
+
+}  // namespace
+}  // namespace vexo_quenor
