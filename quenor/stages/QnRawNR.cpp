@@ -371,23 +371,26 @@ void FilterHalf(bool vector, bool green, const LevelWindow& w, int32_t k0, int32
                                                             _mm_srli_epi16(_mm_mullo_epi16(wgt, dSM), 10)));
             // |u - l| <= t, as u - t <= l <= u + t (the upper bound saturating above every level).
             const __m128i lower = _mm_sub_epi16(u, t), upper = _mm_adds_epi16(u, t);
-            __m128i fails = Zero(), lo = Zero(), hi = Zero(), pending = Zero();
-            int n = 0;
-            for (int dy = -8; dy <= 8; dy += 4) {
-                const uint16_t* row = s[dy] + k;
-                for (int dk = -4; dk <= 4; dk += 2) {
-                    if (dy == 0 && dk == 0) continue;
-                    const __m128i l = Load(row + dk);
-                    const __m128i fail = _mm_or_si128(_mm_cmpgt_epi16(l, upper), _mm_cmpgt_epi16(lower, l));
-                    fails = _mm_add_epi16(fails, fail);
-                    const __m128i kept = _mm_andnot_si128(fail, l);
-                    if ((n++ & 1) == 0) {
-                        pending = kept;
-                    } else {
-                        AddPair(pending, kept, &lo, &hi);
-                    }
-                }
+            __m128i fails = Zero(), lo = Zero(), hi = Zero();
+            // The neighbour's level where it is accepted, else 0; counts the failures.
+            auto kept = [&](const uint16_t* row, int32_t dk) {
+                const __m128i l = Load(row + k + dk);
+                const __m128i fail = _mm_or_si128(_mm_cmpgt_epi16(l, upper), _mm_cmpgt_epi16(lower, l));
+                fails = _mm_add_epi16(fails, fail);
+                return _mm_andnot_si128(fail, l);
+            };
+            for (int dy = -8; dy <= 8; dy += 8) {
+                const uint16_t* row = s[dy];
+                AddPair(kept(row, -4), kept(row, -2), &lo, &hi);
+                AddPair(kept(row, 2), kept(row, 4), &lo, &hi);
             }
+            AddPair(kept(s[-8], 0), kept(s[8], 0), &lo, &hi);
+            for (int dy = -4; dy <= 4; dy += 8) {
+                const uint16_t* row = s[dy];
+                AddPair(kept(row, -4), kept(row, -2), &lo, &hi);
+                AddPair(kept(row, 0), kept(row, 2), &lo, &hi);
+            }
+            AddPair(kept(s[-4], 4), kept(s[4], 4), &lo, &hi);
             lo = _mm_add_epi32(lo, Lo32(S));
             hi = _mm_add_epi32(hi, Hi32(S));
             // count = accepted + 1 = 25 - failures; recip = round(1024 / count), which single
