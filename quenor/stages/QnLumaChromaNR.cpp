@@ -33,6 +33,21 @@ std::unique_ptr<QnPlanar> NewPlane(int32_t width, int32_t height) {
 
 uint16_t Clamp16(int64_t v) { return static_cast<uint16_t>(std::clamp<int64_t>(v, 0, 65535)); }
 
+// Sets every sample of the plane outside keep (row padding included) to 0.
+void ZeroOutside(QnPlanar* plane, const QnRectT<int>& keep) {
+    const int32_t samples = plane->stride / 2;
+    const bool any = keep.Width() > 0 && keep.Height() > 0;
+    for (int32_t y = 0; y < plane->height; ++y) {
+        uint16_t* row = plane->Row(y);
+        if (!any || y < keep.top || y >= keep.bottom) {
+            std::fill(row, row + samples, 0);
+            continue;
+        }
+        std::fill(row, row + keep.left, 0);
+        std::fill(row + keep.right, row + samples, 0);
+    }
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -154,13 +169,12 @@ QnPlanar* QnYnrBlend(const QnPlanar& y, const QnPlanar& median, const QnPlanar& 
 
 error QnYnrRunUnit(QnWorkUnit* unit, const QnUserParameter& settings, bool vector) {
     if (unit == nullptr || unit->planes == nullptr) return kQnErrBadArgument;
-    const QnPlanar* y = unit->planes->GetPlane(0);
+    QnPlanar* y = unit->planes->GetPlane(0);
     if (y == nullptr || y->buffer == nullptr) return kQnErrMissingObject;
-    std::unique_ptr<QnPlanar> blended = NewPlane(y->width, y->height);
-    if (blended == nullptr) return kQnErrMissingObject;
 
     // The median, the edge map and the blend run row by row: the median rows around the row
-    // being blended are kept in a ring, so neither the median nor the edge map needs a plane.
+    // being blended are kept in a ring, so neither the median nor the edge map needs a plane, and
+    // the blended rows go back over the Y plane as soon as no median still to come reads them.
     QnRectT<int> d = Inset(unit->dataRect, *y, 0);
     const bool wide = settings.YnrMedianMode == 2;
     d.Deflate(wide ? 2 : 1);
@@ -171,35 +185,46 @@ error QnYnrRunUnit(QnWorkUnit* unit, const QnUserParameter& settings, bool vecto
     const QnRectT<int> blendRect = Inset(d, *y, 0);
     const int64_t limit = static_cast<int64_t>(settings.YnrLimit) * settings.YnrLimit;
     const int32_t gain = std::clamp(settings.AppliedNrGain, 0, 100);
+    // The median of row r + 1 reads Y rows r + 1 - radius on: with the 5 x 5 median a blended row
+    // waits one row before it replaces its Y row.
+    const int32_t delay = wide ? 1 : 0;
     try {
         const size_t rowLength = static_cast<size_t>(y->width) + 16;
-        std::vector<uint16_t> rows(5 * rowLength, 0);  // three median rows, a zero row, the edge row
-        uint16_t* zero = rows.data() + 3 * rowLength + 8;
-        uint16_t* edge = rows.data() + 4 * rowLength + 8;
+        // Three median rows, a zero row, the edge row and two blended rows.
+        std::vector<uint16_t> rows(7 * rowLength, 0);
+        auto buffer = [&](int32_t i) { return rows.data() + static_cast<size_t>(i) * rowLength + 8; };
+        uint16_t* zero = buffer(3);
+        uint16_t* edge = buffer(4);
         QnMedianRows medians(y->width);
         int32_t next = blendRect.top - 1;
         auto median = [&](int32_t row) -> const uint16_t* {
             if (!anyMedian || row < medianRect.top || row >= medianRect.bottom) return zero;
-            return rows.data() + static_cast<size_t>(row % 3) * rowLength + 8;
+            return buffer(row % 3);
+        };
+        auto replace = [&](int32_t row) {
+            const uint16_t* from = buffer(5 + row % 2);
+            std::copy(from + blendRect.left, from + blendRect.right, y->Row(row) + blendRect.left);
         };
         for (int32_t row = blendRect.top; row < blendRect.bottom; ++row) {
             for (; next <= row + 1; ++next) {
                 if (!anyMedian || next < medianRect.top || next >= medianRect.bottom) continue;
-                medians.Filter(*y, next, medianRect.left, medianRect.right - 1, wide ? 2 : 1,
-                               rows.data() + static_cast<size_t>(next % 3) * rowLength + 8, vector);
+                medians.Filter(*y, next, medianRect.left, medianRect.right - 1, wide ? 2 : 1, buffer(next % 3), vector);
             }
             if (row >= edgeRect.top && row < edgeRect.bottom)
                 EdgeRow(vector, median(row - 1), median(row), median(row + 1), edgeRect.left, edgeRect.right, limit,
                         edge);
             else
                 std::fill(edge + edgeRect.left, edge + edgeRect.right, 0);
-            BlendRow(vector, y->Row(row), median(row), edge, blendRect.left, blendRect.right, gain, blended->Row(row));
+            BlendRow(vector, y->Row(row), median(row), edge, blendRect.left, blendRect.right, gain, buffer(5 + row % 2));
+            if (row - delay >= blendRect.top) replace(row - delay);
         }
+        for (int32_t row = std::max(blendRect.bottom - delay, blendRect.top); row < blendRect.bottom; ++row)
+            replace(row);
     } catch (const std::bad_alloc&) {
-        return kQnErrMissingObject;
+        return kQnErrMissingObject;  // nothing written yet: the buffers come before the first row
     }
+    ZeroOutside(y, blendRect);
     d.Deflate(wide ? 5 : 6);
-    unit->planes->SetPlane(0, blended.release());
     unit->dataRect = d;
     return kQnOk;
 }
@@ -535,31 +560,88 @@ void FilterGrid(bool vector, const QnCcnrSettings& s, const Grid& el, const Grid
 }
 
 // Working chroma samples c0..c1 of working row `row` (at least N/2) bilinearly from the filtered
-// grid, each reduced sample standing for its block's centre.
-void InterpolateRow(const Grid& g, int32_t n, int32_t row, int32_t c0, int32_t c1, uint16_t* out) {
+// grid, each reduced sample standing for its block's centre. `columns` is scratch of at least
+// Wc / (N / 2) + 2 entries.
+void InterpolateRow(bool vector, const Grid& g, int32_t n, int32_t row, int32_t c0, int32_t c1, int32_t* columns,
+                    uint16_t* out) {
     const int32_t halfN = n / 2, quarterN = n / 4, m = n == 4 ? 4 : 1;
     const int32_t i = (row - halfN) / n, k = (row - halfN) % n;
     const int32_t wTop = 2 * n - 1 - 2 * k, wBottom = 2 * k + 1;
-    const uint16_t* top = g.Row(6 + i);
-    const uint16_t* bottom = g.Row(7 + i);
+    const uint16_t* top = g.Row(6 + i) + 6;
+    const uint16_t* bottom = g.Row(7 + i) + 6;
     c0 = std::max(c0, quarterN);
     if (c0 >= c1) return;
     const int32_t j0 = (c0 - quarterN) / halfN, j1 = (c1 - 1 - quarterN) / halfN;
-    // Column sums of the two grid rows; at most 16 x 65535, so every product below stays in 32
-    // bits.
-    int32_t p[2];
-    auto column = [&](int32_t j) { return top[6 + j] * wTop + bottom[6 + j] * wBottom; };
-    p[1] = column(j0);
-    for (int32_t j = j0; j <= j1; ++j) {
-        p[0] = p[1];
-        p[1] = column(j + 1);
-        const int32_t first = std::max(c0, halfN * j + quarterN), last = std::min(c1, halfN * (j + 1) + quarterN);
-        for (int32_t c = first; c < last; ++c) {
-            const int32_t l = c - halfN * j - quarterN;
-            const int32_t v = ((p[0] * (n - 1 - 2 * l) + p[1] * (2 * l + 1)) * m + 64) >> 7;
-            out[c] = static_cast<uint16_t>(std::min(v, 65535));
-        }
+    // Column sums of the two grid rows, p[j] for j0..j1 + 1; at most 16 x 65535, so every product
+    // below stays in 32 bits.
+    int32_t* p = columns - j0;
+    QnColumns<8>(
+        vector, j0, j1 + 2,
+        [&](int32_t j) {
+#if QN_SIMD_SSE2
+            using namespace simd;
+            // The samples shifted to signed 16 bits lose 32768 x (wTop + wBottom) = 32768 x 2n.
+            const __m128i t = Flip(Load(top + j)), b = Flip(Load(bottom + j));
+            const __m128i weights = Weights(wTop, wBottom), back = Set32(32768 * 2 * n);
+            Store(p + j, _mm_add_epi32(_mm_madd_epi16(_mm_unpacklo_epi16(t, b), weights), back));
+            Store(p + j + 4, _mm_add_epi32(_mm_madd_epi16(_mm_unpackhi_epi16(t, b), weights), back));
+#endif
+        },
+        [&](int32_t j) { p[j] = top[j] * wTop + bottom[j] * wBottom; });
+
+    auto sample = [&](int32_t c) {
+        const int32_t j = (c - quarterN) / halfN, l = c - halfN * j - quarterN;
+        const int32_t v = ((p[j] * (n - 1 - 2 * l) + p[j + 1] * (2 * l + 1)) * m + 64) >> 7;
+        out[c] = static_cast<uint16_t>(std::min(v, 65535));
+    };
+    // Whole blocks of columns: those of j start at halfN j + quarterN.
+    int32_t jFirst = j0, jLast = j1 + 1;  // blocks j with all their columns inside c0..c1
+    if (halfN * jFirst + quarterN < c0) ++jFirst;
+    if (halfN * (jLast - 1) + quarterN + halfN > c1) --jLast;
+    if (jFirst >= jLast) {
+        for (int32_t c = c0; c < c1; ++c) sample(c);
+        return;
     }
+    for (int32_t c = c0; c < halfN * jFirst + quarterN; ++c) sample(c);
+    QnColumns<4>(
+        vector, jFirst, jLast,
+        [&](int32_t j) {
+#if QN_SIMD_SSE2
+            using namespace simd;
+            const __m128i a = Load(p + j), b = Load(p + j + 1);
+            uint16_t* o = out + halfN * j + quarterN;
+            if (n == 4) {
+                // ((3a + b) 4 + 64) >> 7 = (3a + b + 16) >> 5, and the same with a and b swapped.
+                const __m128i r = Set32(16);
+                const __m128i first = _mm_srli_epi32(_mm_add_epi32(_mm_add_epi32(_mm_slli_epi32(a, 1), a), _mm_add_epi32(b, r)), 5);
+                const __m128i second = _mm_srli_epi32(_mm_add_epi32(_mm_add_epi32(_mm_slli_epi32(b, 1), b), _mm_add_epi32(a, r)), 5);
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(o),
+                                 PackU16(Min32(_mm_unpacklo_epi32(first, second), Set32(65535)),
+                                         Min32(_mm_unpackhi_epi32(first, second), Set32(65535))));
+            } else {
+                // Weights 7:1, 5:3, 3:5 and 1:7, then (x + 64) >> 7.
+                const __m128i r = Set32(64);
+                const __m128i a3 = _mm_add_epi32(_mm_slli_epi32(a, 1), a), b3 = _mm_add_epi32(_mm_slli_epi32(b, 1), b);
+                const __m128i a5 = _mm_add_epi32(_mm_slli_epi32(a, 2), a), b5 = _mm_add_epi32(_mm_slli_epi32(b, 2), b);
+                const __m128i a7 = _mm_sub_epi32(_mm_slli_epi32(a, 3), a), b7 = _mm_sub_epi32(_mm_slli_epi32(b, 3), b);
+                auto out7 = [&](__m128i x, __m128i y) {
+                    return Min32(_mm_srli_epi32(_mm_add_epi32(_mm_add_epi32(x, y), r), 7), Set32(65535));
+                };
+                const __m128i q0 = out7(a7, b), q1 = out7(a5, b3), q2 = out7(a3, b5), q3 = out7(a, b7);
+                // Transposed so that each j's four samples lie together.
+                const __m128i t01Lo = _mm_unpacklo_epi32(q0, q1), t01Hi = _mm_unpackhi_epi32(q0, q1);
+                const __m128i t23Lo = _mm_unpacklo_epi32(q2, q3), t23Hi = _mm_unpackhi_epi32(q2, q3);
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(o), PackU16(_mm_unpacklo_epi64(t01Lo, t23Lo),
+                                                                       _mm_unpackhi_epi64(t01Lo, t23Lo)));
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(o + 8), PackU16(_mm_unpacklo_epi64(t01Hi, t23Hi),
+                                                                           _mm_unpackhi_epi64(t01Hi, t23Hi)));
+            }
+#endif
+        },
+        [&](int32_t j) {
+            for (int32_t c = halfN * j + quarterN; c < halfN * (j + 1) + quarterN; ++c) sample(c);
+        });
+    for (int32_t c = halfN * jLast + quarterN; c < c1; ++c) sample(c);
 }
 
 // The red protection's constants.
@@ -675,10 +757,11 @@ error QnCcnrFilter(const QnCcnrSettings& s, int32_t blockSize, QnPlanarSet* work
         // The first N/2 rows and N/4 columns lie in the border and are not interpolated (they stay
         // 0); the protection covers every sample.
         const Protection protection(s);
+        std::vector<int32_t> columns(static_cast<size_t>(Wc) + 16);
         for (int32_t y = 0; y < Hp; ++y) {
             if (y >= N / 2) {
-                InterpolateRow(gb, N, y, 0, Wc, nb->Row(y));
-                InterpolateRow(gr, N, y, 0, Wc, nr->Row(y));
+                InterpolateRow(vector, gb, N, y, 0, Wc, columns.data(), nb->Row(y));
+                InterpolateRow(vector, gr, N, y, 0, Wc, columns.data(), nr->Row(y));
             }
             ProtectRow(vector, protection, nb->Row(y), referenceCr.Row(y), 0, Wc, nr->Row(y));
         }
@@ -754,6 +837,7 @@ error QnCcnrRunUnit(QnWorkUnit* unit, const QnCcnrSettings& settings, bool vecto
         // The rows were read in pass 1 and are read once more here, just before being replaced.
         const Protection protection(settings);
         std::vector<uint16_t> filtered(2 * (static_cast<size_t>(Wc) + 8));
+        std::vector<int32_t> columns(static_cast<size_t>(Wc) + 16);
         uint16_t* filteredB = filtered.data();
         uint16_t* filteredR = filteredB + Wc + 8;
         uint16_t* rowOut[3];
@@ -762,8 +846,8 @@ error QnCcnrRunUnit(QnWorkUnit* unit, const QnCcnrSettings& settings, bool vecto
             for (int32_t k = 0; k < 3; ++k) rowOut[k] = rgb[k]->Row(y);
             ToYccRow(vector, rowOut[0] + d.left, rowOut[1] + d.left, rowOut[2] + d.left, dw, lumaLine, cbLine, crLine);
             chromaRow(crLine, crRow);  // the unfiltered chroma r the protection falls back to
-            InterpolateRow(gb, N, row, 4, 4 + chromaColumns, filteredB);
-            InterpolateRow(gr, N, row, 4, 4 + chromaColumns, filteredR);
+            InterpolateRow(vector, gb, N, row, 4, 4 + chromaColumns, columns.data(), filteredB);
+            InterpolateRow(vector, gr, N, row, 4, 4 + chromaColumns, columns.data(), filteredR);
             ProtectRow(vector, protection, filteredB, crRow, 4, 4 + chromaColumns, filteredR);
             ToRgbRow(vector, lumaLine, filteredB + 4, filteredR + 4, dw, rowOut[0] + d.left, rowOut[1] + d.left,
                      rowOut[2] + d.left);
@@ -772,18 +856,7 @@ error QnCcnrRunUnit(QnWorkUnit* unit, const QnCcnrSettings& settings, bool vecto
         return kQnErrNoMemory;
     }
     // Outside the dataRect the new planes are 0.
-    for (int32_t k = 0; k < 3; ++k) {
-        QnPlanar* p = rgb[k];
-        for (int32_t y = 0; y < p->height; ++y) {
-            uint16_t* row = p->Row(y);
-            if (y < d.top || y >= d.bottom) {
-                std::fill(row, row + p->stride / 2, 0);
-                continue;
-            }
-            std::fill(row, row + d.left, 0);
-            std::fill(row + d.right, row + p->stride / 2, 0);
-        }
-    }
+    for (int32_t k = 0; k < 3; ++k) ZeroOutside(rgb[k], d);
     // The tile's red, green and blue planes now hold the result; nothing else belongs to it.
     unit->planes->SetPlane(3, nullptr);
     unit->planes->SetLayout(kQnLayoutRGB);

@@ -37,7 +37,8 @@ QnPlanar* QnYnrBlend(const QnPlanar& y, const QnPlanar& median, const QnPlanar& 
 
 // The whole luma stage on a unit's YCC planes: 0 done, 1 missing Y plane or no memory (the unit
 // keeps its planes). Replaces plane 0 and deflates the dataRect by 8. The median, edge map and
-// blend run row by row; the new Y plane is the only plane allocated.
+// blend run row by row and the result is written over the Y plane (0 outside the blended
+// rectangle); no plane is allocated.
 error QnYnrRunUnit(QnWorkUnit* unit, const QnUserParameter& settings, bool vector = kQnVectorBuild);
 
 class QnTaskYNR final : public QnTask {

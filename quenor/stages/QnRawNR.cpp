@@ -41,6 +41,21 @@ HalfRange Halves(int32_t x0, int32_t x1, int32_t q) {
 
 int32_t PositionOf(int32_t q, int32_t y) { return q | ((y & 1) << 1); }
 
+// Sets every sample of the plane outside keep (row padding included) to 0.
+void ZeroOutside(QnPlanar* plane, const QnRectT<int>& keep) {
+    const int32_t samples = plane->stride / 2;
+    const bool any = keep.Width() > 0 && keep.Height() > 0;
+    for (int32_t y = 0; y < plane->height; ++y) {
+        uint16_t* row = plane->Row(y);
+        if (!any || y < keep.top || y >= keep.bottom) {
+            std::fill(row, row + samples, 0);
+            continue;
+        }
+        std::fill(row, row + keep.left, 0);
+        std::fill(row + keep.right, row + samples, 0);
+    }
+}
+
 // v moved toward clamp(v, lo, hi) by strength percent.
 int32_t PullToward(int32_t v, int32_t lo, int32_t hi, int32_t strength) {
     return (v * (100 - strength) + strength * std::clamp(v, lo, hi)) / 100;
@@ -659,28 +674,30 @@ bool QnRawNrSigmaFilter(const QnPlanar& in, QnPlanar* out, const QnRectT<int>& r
 error QnRawNrRunUnit(QnWorkUnit* unit, const QnNoiseBlock& block, const QnRawNrLayout& layout,
                      const QnCancelQuery& cancelled, bool vector) {
     if (unit == nullptr || unit->planes == nullptr) return kQnErrMissingObject;
-    const QnPlanar* mosaic = unit->planes->GetPlane(0);
+    QnPlanar* mosaic = unit->planes->GetPlane(0);
     if (mosaic == nullptr || mosaic->buffer == nullptr) return kQnErrMissingObject;
     const int32_t strength = (std::clamp(block.NrGain(), -100, 100) + 100) / 2;
-
-    std::unique_ptr<QnPlanarSet> result(new (std::nothrow) QnPlanarSet);
-    if (result == nullptr || result->Allocate(kQnLayoutRaw, mosaic->width, mosaic->height) != kQnOk)
-        return kQnErrNoMemory;
     const QnRectT<int> rect = ClipToPlane(unit->dataRect, mosaic->width, mosaic->height);
     bool complete = false;
     try {
-        // Only the rows from two above the rectangle are clipped: the filter reads no others.
+        // The output goes over the mosaic itself: a row is written only after the stream has
+        // split it into its ring buffers, and the stream never reads a row twice. Only the rows
+        // from two above the rectangle are clipped: the filter reads no others.
         MosaicRows rows(*mosaic, mosaic->width, mosaic->height, layout, true, true, strength, vector, rect.top);
-        complete = SigmaFilterRows(&rows, mosaic->width, result->GetPlane(0), rect, block, layout, cancelled, vector);
+        complete = SigmaFilterRows(&rows, mosaic->width, mosaic, rect, block, layout, cancelled, vector);
     } catch (const std::bad_alloc&) {
-        return kQnErrNoMemory;
+        return kQnErrNoMemory;  // nothing written yet: the buffers come before the first row
     }
     if (!complete) {
         // The unit ends here: a half-filtered mosaic must never go further down the pipeline.
         unit->planes->Release();
         return kQnOk;
     }
-    unit->SetPlanes(result.release());
+    QnRectT<int> filtered = rect;
+    filtered.Deflate(10);
+    ZeroOutside(mosaic, filtered);
+    for (int32_t k = 1; k < 4; ++k) unit->planes->SetPlane(k, nullptr);
+    unit->planes->SetLayout(kQnLayoutRaw);
     QnRectT<int> data = rect;
     data.Deflate(16);
     unit->dataRect = data;
@@ -846,10 +863,21 @@ void HalfFilterRow(bool vector, const int16_t* const* t, int32_t x0, int32_t x1,
 
 }  // namespace
 
-void QnRawNrHalfPlane(const QnPlanar& in, QnPlanar* out, const QnRectT<int>& rectIn, const QnNoiseBlock& block,
-                      int32_t set, bool vector) {
-    const QnRectT<int> rect =
-        ClipToPlane(rectIn, std::min(in.width, out->width), std::min(in.height, out->height));
+namespace {
+
+// Row buffers of the half-size filter, had before any plane is touched.
+struct HalfBuffers {
+    RowBuffers<int16_t> clipped;
+    HalfScratch scratch;
+    HalfBuffers(int32_t width, int32_t filtered)
+        : clipped(kHalfRing, width), scratch(static_cast<size_t>(std::max(filtered, 0)) + 8) {}
+};
+
+// The half-size filter of one plane; out may be the input plane itself: output row y is written
+// once the clipped rows up to y + 2 are had, which read no input row above y + 3 and none after
+// it has been written.
+void HalfPlane(const QnPlanar& in, QnPlanar* out, const QnRectT<int>& rect, const QnNoiseBlock& block, int32_t set,
+               bool vector, HalfBuffers* buffers) {
     QnRectT<int> r2 = rect;
     r2.Deflate(2);
     if (r2.Width() <= 0 || r2.Height() <= 0) return;
@@ -860,11 +888,9 @@ void QnRawNrHalfPlane(const QnPlanar& in, QnPlanar* out, const QnRectT<int>& rec
 
     // Clipped rows of the rectangle, in signed order, indexed by plane column; the rectangle's
     // outer ring is copied.
-    RowBuffers<int16_t> clipped(kHalfRing, in.width);
-    HalfScratch scratch(static_cast<size_t>(r2.Width()) + 8);
     int32_t next = rect.top;
     auto produce = [&](int32_t y) {
-        int16_t* t = clipped.Row(y % kHalfRing);
+        int16_t* t = buffers->clipped.Row(y % kHalfRing);
         const uint16_t* row = in.Row(y);
         for (int32_t x = rect.left; x < rect.right; ++x) t[x] = static_cast<int16_t>(row[x] - 32768);
         // r2 is not empty, so the clip rectangle (rect deflated by 1) is not either.
@@ -874,10 +900,20 @@ void QnRawNrHalfPlane(const QnPlanar& in, QnPlanar* out, const QnRectT<int>& rec
     for (int32_t y = r2.top; y < r2.bottom; ++y) {
         while (next <= y + 2) produce(next++);
         const int16_t* rows[5];
-        for (int i = 0; i < 5; ++i) rows[i] = clipped.Row((y - 2 + i) % kHalfRing);
-        HalfFilterRow(vector, rows, r2.left, r2.right, block.halfSigma[set], offset, gain, limit, &scratch,
+        for (int i = 0; i < 5; ++i) rows[i] = buffers->clipped.Row((y - 2 + i) % kHalfRing);
+        HalfFilterRow(vector, rows, r2.left, r2.right, block.halfSigma[set], offset, gain, limit, &buffers->scratch,
                       out->Row(y));
     }
+}
+
+}  // namespace
+
+void QnRawNrHalfPlane(const QnPlanar& in, QnPlanar* out, const QnRectT<int>& rectIn, const QnNoiseBlock& block,
+                      int32_t set, bool vector) {
+    const QnRectT<int> rect =
+        ClipToPlane(rectIn, std::min(in.width, out->width), std::min(in.height, out->height));
+    HalfBuffers buffers(in.width, rect.Width() - 4);
+    HalfPlane(in, out, rect, block, set, vector, &buffers);
 }
 
 error QnRawNrHalfRunUnit(QnWorkUnit* unit, const QnNoiseBlock& block, bool vector) {
@@ -888,19 +924,20 @@ error QnRawNrHalfRunUnit(QnWorkUnit* unit, const QnNoiseBlock& block, bool vecto
         if (in[k] == nullptr || in[k]->buffer == nullptr) return kQnErrMissingObject;
         if (in[k]->width != in[0]->width || in[k]->height != in[0]->height) return kQnErrMissingObject;
     }
-    std::unique_ptr<QnPlanarSet> result(new (std::nothrow) QnPlanarSet);
-    if (result == nullptr || result->AllocateLike(unit->planes) != kQnOk) return kQnErrNoMemory;
     const QnRectT<int> rect = ClipToPlane(unit->dataRect, in[0]->width, in[0]->height);
+    std::unique_ptr<HalfBuffers> buffers;
     try {
-        for (int32_t k = 0; k < 3; ++k) {
-            QnPlanar* out = result->GetPlane(k);
-            if (out == nullptr) return kQnErrNoMemory;
-            QnRawNrHalfPlane(*in[k], out, rect, block, k, vector);
-        }
+        buffers = std::make_unique<HalfBuffers>(in[0]->width, rect.Width() - 4);
     } catch (const std::bad_alloc&) {
         return kQnErrNoMemory;
     }
-    unit->SetPlanes(result.release());
+    // Each plane is filtered over itself; outside the filtered rectangle it becomes 0.
+    QnRectT<int> filtered = rect;
+    filtered.Deflate(2);
+    for (int32_t k = 0; k < 3; ++k) {
+        HalfPlane(*in[k], in[k], rect, block, k, vector, buffers.get());
+        ZeroOutside(in[k], filtered);
+    }
     return kQnOk;
 }
 

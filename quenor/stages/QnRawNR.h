@@ -63,9 +63,9 @@ bool QnRawNrSigmaFilter(const QnPlanar& in, QnPlanar* out, const QnRectT<int>& r
                         const QnRawNrLayout& layout, const QnCancelQuery& cancelled, bool vector = kQnVectorBuild);
 
 // The whole full-quality stage on a unit: both clips and the sigma filter streamed row by row
-// through small row buffers, so that the output is the only plane it allocates. 0 done (a cancel
-// discards the unit's planes and is also 0), 1 missing planes, 3 no memory (the unit's planes
-// unchanged).
+// through small row buffers, the result written over the mosaic plane (0 outside the filtered
+// rectangle), so that no plane is allocated. 0 done (a cancel discards the unit's planes and is
+// also 0), 1 missing planes, 3 no memory (the unit's planes unchanged).
 error QnRawNrRunUnit(QnWorkUnit* unit, const QnNoiseBlock& block, const QnRawNrLayout& layout,
                      const QnCancelQuery& cancelled, bool vector = kQnVectorBuild);
 
@@ -75,7 +75,8 @@ error QnRawNrRunUnit(QnWorkUnit* unit, const QnNoiseBlock& block, const QnRawNrL
 void QnRawNrHalfPlane(const QnPlanar& in, QnPlanar* out, const QnRectT<int>& rect, const QnNoiseBlock& block,
                       int32_t set, bool vector = kQnVectorBuild);
 
-// The whole half-size stage on a unit: 0 done, 1 missing planes, 3 no memory.
+// The whole half-size stage on a unit, each plane filtered over itself (0 outside the filtered
+// rectangle): 0 done, 1 missing planes, 3 no memory (the unit's planes unchanged).
 error QnRawNrHalfRunUnit(QnWorkUnit* unit, const QnNoiseBlock& block, bool vector = kQnVectorBuild);
 
 // Full-quality raw noise reduction; the two instances serve the two mosaic layouts.
