@@ -742,9 +742,9 @@ void HalfClipRow(bool vector, const uint16_t* up, const uint16_t* row, const uin
 }
 
 struct HalfScratch {
-    std::vector<int16_t> level, sigma;
-    std::vector<int32_t> detail;
-    explicit HalfScratch(size_t n) : level(n), sigma(n), detail(n) {}
+    std::vector<int16_t> level, sigma, count;
+    std::vector<int32_t> detail, total;
+    explicit HalfScratch(size_t n) : level(n), sigma(n), count(n), detail(n), total(n) {}
 };
 
 // The half-size sigma filter of columns x0..x1 of one row from five clipped rows (signed order).
@@ -752,7 +752,9 @@ void HalfFilterRow(bool vector, const int16_t* const* t, int32_t x0, int32_t x1,
                    int32_t gain, int32_t limit, HalfScratch* scratch, uint16_t* out) {
     int16_t* level = scratch->level.data() - x0;
     int16_t* sigma = scratch->sigma.data() - x0;
+    int16_t* count = scratch->count.data() - x0;
     int32_t* detail = scratch->detail.data() - x0;
+    int32_t* total = scratch->total.data() - x0;
     auto value = [](int16_t s) { return static_cast<int32_t>(s) + 32768; };
 
     // Pass 1: high pass, level and limited detail.
@@ -795,8 +797,8 @@ void HalfFilterRow(bool vector, const int16_t* const* t, int32_t x0, int32_t x1,
     // Pass 2: thresholds.
     for (int32_t x = x0; x < x1; ++x) sigma[x] = static_cast<int16_t>(table[level[x]]);
 
-    // Pass 3: the 16 samples off the centre row and column within the threshold, their mean and
-    // the detail.
+    // Pass 3: the 16 samples off the centre row and column within the threshold: their sum with
+    // the level, and their count with the centre.
     QnColumns<8>(
         vector, x0, x1,
         [&](int32_t x) {
@@ -810,34 +812,55 @@ void HalfFilterRow(bool vector, const int16_t* const* t, int32_t x0, int32_t x1,
                                           _mm_add_epi32(_mm_sub_epi32(cHi, tHi), Set32(1)));
             const __m128i beyond = PackS16(_mm_add_epi32(cLo, tLo), _mm_add_epi32(cHi, tHi));
             const __m128i ones = Set16(1);
-            __m128i count = Zero(), lo = Zero(), hi = Zero(), pending = Zero();
-            int n = 0;
+            __m128i n = Zero(), lo = Zero(), hi = Zero();
+            auto kept = [&](int dy, int dx) {
+                const __m128i s = Load(t[2 + dy] + x + dx);
+                const __m128i pass = _mm_andnot_si128(_mm_cmpgt_epi16(first, s), _mm_cmpgt_epi16(beyond, s));
+                n = _mm_sub_epi16(n, pass);
+                return _mm_and_si128(pass, s);
+            };
             for (int dy : {-2, -1, 1, 2}) {
-                for (int dx : {-2, -1, 1, 2}) {
-                    const __m128i s = Load(t[2 + dy] + x + dx);
-                    const __m128i pass = _mm_andnot_si128(_mm_cmpgt_epi16(first, s), _mm_cmpgt_epi16(beyond, s));
-                    count = _mm_sub_epi16(count, pass);
-                    const __m128i kept = _mm_and_si128(pass, s);
-                    if ((n++ & 1) == 0) {
-                        pending = kept;
-                    } else {
-                        lo = _mm_add_epi32(lo, _mm_madd_epi16(_mm_unpacklo_epi16(pending, kept), ones));
-                        hi = _mm_add_epi32(hi, _mm_madd_epi16(_mm_unpackhi_epi16(pending, kept), ones));
-                    }
+                for (int dx : {-2, 1}) {
+                    const __m128i a = kept(dy, dx), b = kept(dy, dx + 1);
+                    lo = _mm_add_epi32(lo, _mm_madd_epi16(_mm_unpacklo_epi16(a, b), ones));
+                    hi = _mm_add_epi32(hi, _mm_madd_epi16(_mm_unpackhi_epi16(a, b), ones));
                 }
             }
             // Each accepted sample was summed shifted down by 32768 and is raised by the offset.
             const __m128i raise = Set32(32768 + offset);
-            const __m128i nLo = Lo32(count), nHi = Hi32(count);
-            lo = _mm_add_epi32(_mm_add_epi32(lo, Lo32(S)), Mul32(nLo, raise));
-            hi = _mm_add_epi32(_mm_add_epi32(hi, Hi32(S)), Mul32(nHi, raise));
+            Store(total + x, _mm_add_epi32(_mm_add_epi32(lo, Lo32(S)), Mul32(Lo32(n), raise)));
+            Store(total + x + 4, _mm_add_epi32(_mm_add_epi32(hi, Hi32(S)), Mul32(Hi32(n), raise)));
+            Store(count + x, _mm_add_epi16(n, ones));
+#endif
+        },
+        [&](int32_t x) {
+            const int32_t S = level[x];
+            const int32_t th = sigma[x];
+            int32_t sum = S, accepted = 0;
+            for (int dy : {-2, -1, 1, 2})
+                for (int dx : {-2, -1, 1, 2}) {
+                    const int32_t raised = value(t[2 + dy][x + dx]) + offset;
+                    if (std::abs(raised - S) < th) {
+                        sum += raised;
+                        ++accepted;
+                    }
+                }
+            total[x] = sum;
+            count[x] = static_cast<int16_t>(accepted + 1);
+        });
+
+    // Pass 4: the mean and the detail. A loop of its own keeps the divisions in flight together.
+    QnColumns<8>(
+        vector, x0, x1,
+        [&](int32_t x) {
+#if QN_SIMD_SSE2
             // The totals stay below 2^24, where the single-precision quotient truncates to the
             // integer one.
-            const __m128i one = Set32(1);
-            const __m128i meanLo =
-                _mm_cvttps_epi32(_mm_div_ps(_mm_cvtepi32_ps(lo), _mm_cvtepi32_ps(_mm_add_epi32(nLo, one))));
-            const __m128i meanHi =
-                _mm_cvttps_epi32(_mm_div_ps(_mm_cvtepi32_ps(hi), _mm_cvtepi32_ps(_mm_add_epi32(nHi, one))));
+            const __m128i n = Load(count + x);
+            const __m128i meanLo = _mm_cvttps_epi32(
+                _mm_div_ps(_mm_cvtepi32_ps(Load(total + x)), _mm_cvtepi32_ps(Lo32(n))));
+            const __m128i meanHi = _mm_cvttps_epi32(
+                _mm_div_ps(_mm_cvtepi32_ps(Load(total + x + 4)), _mm_cvtepi32_ps(Hi32(n))));
             const __m128i o = Set32(offset);
             const __m128i rLo = _mm_sub_epi32(_mm_add_epi32(meanLo, Load(detail + x)), o);
             const __m128i rHi = _mm_sub_epi32(_mm_add_epi32(meanHi, Load(detail + x + 4)), o);
@@ -845,18 +868,7 @@ void HalfFilterRow(bool vector, const int16_t* const* t, int32_t x0, int32_t x1,
 #endif
         },
         [&](int32_t x) {
-            const int32_t S = level[x];
-            const int32_t th = sigma[x];
-            int32_t total = S, accepted = 0;
-            for (int dy : {-2, -1, 1, 2})
-                for (int dx : {-2, -1, 1, 2}) {
-                    const int32_t raised = value(t[2 + dy][x + dx]) + offset;
-                    if (std::abs(raised - S) < th) {
-                        total += raised;
-                        ++accepted;
-                    }
-                }
-            const int32_t mean = total / (accepted + 1);
+            const int32_t mean = total[x] / count[x];
             out[x] = static_cast<uint16_t>(std::clamp(mean + detail[x] - offset, 0, 16383));
         });
 }
