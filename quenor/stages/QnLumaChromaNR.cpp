@@ -561,7 +561,7 @@ void FilterGrid(bool vector, const QnCcnrSettings& s, const Grid& el, const Grid
 
 // Working chroma samples c0..c1 of working row `row` (at least N/2) bilinearly from the filtered
 // grid, each reduced sample standing for its block's centre. `columns` is scratch of at least
-// Wc / (N / 2) + 2 entries.
+// c1 / (N / 2) + 10 entries.
 void InterpolateRow(bool vector, const Grid& g, int32_t n, int32_t row, int32_t c0, int32_t c1, int32_t* columns,
                     uint16_t* out) {
     const int32_t halfN = n / 2, quarterN = n / 4, m = n == 4 ? 4 : 1;
@@ -574,7 +574,7 @@ void InterpolateRow(bool vector, const Grid& g, int32_t n, int32_t row, int32_t 
     const int32_t j0 = (c0 - quarterN) / halfN, j1 = (c1 - 1 - quarterN) / halfN;
     // Column sums of the two grid rows, p[j] for j0..j1 + 1; at most 16 x 65535, so every product
     // below stays in 32 bits.
-    int32_t* p = columns - j0;
+    int32_t* p = columns;
     QnColumns<8>(
         vector, j0, j1 + 2,
         [&](int32_t j) {

@@ -105,7 +105,13 @@ void SplitRow(bool vector, const uint16_t* row, int32_t width, uint16_t* even, u
             Store(odd + x / 2, _mm_packs_epi32(_mm_srai_epi32(a, 16), _mm_srai_epi32(b, 16)));
 #endif
         },
-        [&](int32_t x) { ((x & 1) != 0 ? odd : even)[x >> 1] = row[x]; });
+        [&](int32_t x) {
+            const int32_t k = x >> 1;
+            if ((x & 1) != 0)
+                odd[k] = row[x];
+            else
+                even[k] = row[x];
+        });
 }
 
 // Columns [x0, x1) of a row from its two halves.
@@ -324,9 +330,10 @@ int32_t WindowMean(bool green, const LevelWindow& w, int32_t k) {
 void FilterHalf(bool vector, bool green, const LevelWindow& w, int32_t k0, int32_t k1, const SetValues& c,
                 const int32_t* detail, FilterScratch* scratch, uint16_t* out) {
     const uint16_t* const* s = w.same + 8;
-    int16_t* mean = scratch->mean.data() - k0;
-    int16_t* weight = scratch->weight.data() - k0;
-    int16_t* sigma = scratch->sigma.data() - k0;
+    // Indexed like the half row.
+    int16_t* mean = scratch->mean.data();
+    int16_t* weight = scratch->weight.data();
+    int16_t* sigma = scratch->sigma.data();
 
     // Pass 1: local means.
     QnColumns<8>(
@@ -750,11 +757,12 @@ struct HalfScratch {
 // The half-size sigma filter of columns x0..x1 of one row from five clipped rows (signed order).
 void HalfFilterRow(bool vector, const int16_t* const* t, int32_t x0, int32_t x1, const int32_t* table, int32_t offset,
                    int32_t gain, int32_t limit, HalfScratch* scratch, uint16_t* out) {
-    int16_t* level = scratch->level.data() - x0;
-    int16_t* sigma = scratch->sigma.data() - x0;
-    int16_t* count = scratch->count.data() - x0;
-    int32_t* detail = scratch->detail.data() - x0;
-    int32_t* total = scratch->total.data() - x0;
+    // Indexed like the plane's rows.
+    int16_t* level = scratch->level.data();
+    int16_t* sigma = scratch->sigma.data();
+    int16_t* count = scratch->count.data();
+    int32_t* detail = scratch->detail.data();
+    int32_t* total = scratch->total.data();
     auto value = [](int16_t s) { return static_cast<int32_t>(s) + 32768; };
 
     // Pass 1: high pass, level and limited detail.
@@ -881,8 +889,7 @@ namespace {
 struct HalfBuffers {
     RowBuffers<int16_t> clipped;
     HalfScratch scratch;
-    HalfBuffers(int32_t width, int32_t filtered)
-        : clipped(kHalfRing, width), scratch(static_cast<size_t>(std::max(filtered, 0)) + 8) {}
+    explicit HalfBuffers(int32_t width) : clipped(kHalfRing, width), scratch(static_cast<size_t>(width) + 8) {}
 };
 
 // The half-size filter of one plane; out may be the input plane itself: output row y is written
@@ -924,7 +931,7 @@ void QnRawNrHalfPlane(const QnPlanar& in, QnPlanar* out, const QnRectT<int>& rec
                       int32_t set, bool vector) {
     const QnRectT<int> rect =
         ClipToPlane(rectIn, std::min(in.width, out->width), std::min(in.height, out->height));
-    HalfBuffers buffers(in.width, rect.Width() - 4);
+    HalfBuffers buffers(in.width);
     HalfPlane(in, out, rect, block, set, vector, &buffers);
 }
 
@@ -939,7 +946,7 @@ error QnRawNrHalfRunUnit(QnWorkUnit* unit, const QnNoiseBlock& block, bool vecto
     const QnRectT<int> rect = ClipToPlane(unit->dataRect, in[0]->width, in[0]->height);
     std::unique_ptr<HalfBuffers> buffers;
     try {
-        buffers = std::make_unique<HalfBuffers>(in[0]->width, rect.Width() - 4);
+        buffers = std::make_unique<HalfBuffers>(in[0]->width);
     } catch (const std::bad_alloc&) {
         return kQnErrNoMemory;
     }
