@@ -280,7 +280,7 @@ struct Grid {
     const uint16_t* Row(int32_t y) const { return v.data() + static_cast<size_t>(y) * width; }
 };
 
-// Luma and the two colour differences of `count` samples.
+// Luma and the two colour differences of `count` samples; without cb the chroma b is not wanted.
 void ToYccRow(bool vector, const uint16_t* r, const uint16_t* g, const uint16_t* b, int32_t count, uint16_t* luma,
               uint16_t* cb, uint16_t* cr) {
     QnColumns<8>(
@@ -303,14 +303,14 @@ void ToYccRow(bool vector, const uint16_t* r, const uint16_t* g, const uint16_t*
                 return Flip(_mm_packs_epi32(_mm_srai_epi32(lo, 11), _mm_srai_epi32(hi, 11)));
             };
             Store(luma + i, convert(2884, 3523, 625, 4096));
-            Store(cb + i, convert(-1707, -2404, 4113, 32768));
+            if (cb != nullptr) Store(cb + i, convert(-1707, -2404, 4113, 32768));
             Store(cr + i, convert(6860, -6848, -9, 32768));
 #endif
         },
         [&](int32_t i) {
             const QnCcnrYcc c = QnCcnrFromRgb(r[i], g[i], b[i]);
             luma[i] = c.luma;
-            cb[i] = c.cb;
+            if (cb != nullptr) cb[i] = c.cb;
             cr[i] = c.cr;
         });
 }
@@ -447,6 +447,101 @@ int32_t Threshold(int64_t factor, int64_t lumaFactor, int64_t scale) {
     return static_cast<int32_t>(std::min<int64_t>(t >> 8, 32768));
 }
 
+// Whether the vector thresholds hold: every product and sum then stays in 32 bits.
+bool ThresholdsFit(const QnCcnrSettings& s) {
+    auto within = [](int64_t v, int64_t bound) { return v >= -bound && v <= bound; };
+    return within(s.lumaSlope, 32767) && within(s.bSlope, 32767) && within(s.rSlope, 32767) &&
+           within(s.lumaBase, 1 << 24) && within(s.bBase, 1 << 24) && within(s.rBase, 1 << 24) &&
+           within(s.bThresholdScale, 32767) && within(s.rThresholdScale, 32767);
+}
+
+// The chroma b and chroma r thresholds of blocks x0..x1 of one grid row.
+void Thresholds(bool vector, const QnCcnrSettings& s, const uint16_t* Y, const uint16_t* b, const uint16_t* r,
+                int32_t x0, int32_t x1, uint16_t* thB, uint16_t* thR) {
+    QnColumns<8>(
+        vector, x0, x1,
+        [&](int32_t x) {
+#if QN_SIMD_SSE2
+            using namespace simd;
+            const __m128i zero = Zero(), top = Set32(65535), round = Set32(128), half = Set32(32768);
+            // base + ((slope v + 128) >> 8), limited to 0..65535.
+            auto factor = [&](__m128i v, int32_t slope, int32_t base) {
+                return Clamp32(_mm_add_epi32(_mm_srai_epi32(_mm_add_epi32(Mul32(v, Set32(slope)), round), 8), Set32(base)),
+                               zero, top);
+            };
+            // 256 while scale k + 128 is below 65536, else (scale k + 128) >> 8 up to 32768, with
+            // k = ((f lumaFactor + 128) >> 8) limited to 1..65535; f lumaFactor is unsigned 32-bit.
+            auto threshold = [&](__m128i fLo, __m128i fHi, __m128i luma, int32_t scale) {
+                const __m128i f = PackU16(fLo, fHi);
+                const __m128i pl = _mm_mullo_epi16(f, luma), ph = _mm_mulhi_epu16(f, luma);
+                __m128i out[2];
+                for (int h = 0; h < 2; ++h) {
+                    const __m128i product = h == 0 ? _mm_unpacklo_epi16(pl, ph) : _mm_unpackhi_epi16(pl, ph);
+                    const __m128i k = Clamp32(_mm_srli_epi32(_mm_add_epi32(product, round), 8), Set32(1), top);
+                    const __m128i t = _mm_add_epi32(Mul32(k, Set32(scale)), round);
+                    const __m128i small = _mm_cmpgt_epi32(Set32(65536), t);
+                    const __m128i value = Min32(_mm_srai_epi32(t, 8), half);
+                    out[h] = _mm_or_si128(_mm_and_si128(small, Set32(256)), _mm_andnot_si128(small, value));
+                }
+                return PackU16(out[0], out[1]);
+            };
+            const __m128i yv = Load(Y + x), bv = Load(b + x), rv = Load(r + x);
+            const __m128i luma = PackU16(factor(Lo32(yv), s.lumaSlope, s.lumaBase), factor(Hi32(yv), s.lumaSlope, s.lumaBase));
+            const __m128i bLo = factor(_mm_sub_epi32(Lo32(bv), half), s.bSlope, s.bBase);
+            const __m128i bHi = factor(_mm_sub_epi32(Hi32(bv), half), s.bSlope, s.bBase);
+            const __m128i rLo = factor(_mm_sub_epi32(Lo32(rv), half), s.rSlope, s.rBase);
+            const __m128i rHi = factor(_mm_sub_epi32(Hi32(rv), half), s.rSlope, s.rBase);
+            Store(thB + x, threshold(bLo, bHi, luma, s.bThresholdScale));
+            Store(thR + x, threshold(rLo, rHi, luma, s.rThresholdScale));
+#endif
+        },
+        [&](int32_t x) {
+            const int64_t lumaFactor =
+                std::clamp<int64_t>(s.lumaBase + ((static_cast<int64_t>(s.lumaSlope) * Y[x] + 128) >> 8), 0, 65535);
+            const int64_t bFactor = std::clamp<int64_t>(
+                s.bBase + ((static_cast<int64_t>(s.bSlope) * (b[x] - 32768) + 128) >> 8), 0, 65535);
+            const int64_t rFactor = std::clamp<int64_t>(
+                s.rBase + ((static_cast<int64_t>(s.rSlope) * (r[x] - 32768) + 128) >> 8), 0, 65535);
+            thB[x] = static_cast<uint16_t>(Threshold(bFactor, lumaFactor, s.bThresholdScale));
+            thR[x] = static_cast<uint16_t>(Threshold(rFactor, lumaFactor, s.rThresholdScale));
+        });
+}
+
+// Blocks x0..x1 of one row: the sigma result kept by `keep` / 256 against its 3 x 3 smoothing
+// (1 2 1 / 2 4 2 / 1 2 1) from the rows above (a), here (c) and below (e).
+void KeepBlendRow(bool vector, const uint16_t* a, const uint16_t* c, const uint16_t* e, int32_t x0, int32_t x1,
+                  int32_t keep, uint16_t* out) {
+    QnColumns<8>(
+        vector && keep >= 0 && keep <= 256, x0, x1,
+        [&](int32_t x) {
+#if QN_SIMD_SSE2
+            using namespace simd;
+            // At most 65535 x 4096 + 16 x 65535 x 256: every sum fits in 32 bits.
+            const __m128i own = Set32(16 * keep), rest = Set32(256 - keep), round = Set32(2048);
+            const __m128i al = Load(a + x - 1), am = Load(a + x), ar = Load(a + x + 1);
+            const __m128i cl = Load(c + x - 1), cm = Load(c + x), cr = Load(c + x + 1);
+            const __m128i el = Load(e + x - 1), em = Load(e + x), er = Load(e + x + 1);
+            __m128i result[2];
+            for (int h = 0; h < 2; ++h) {
+                auto w = [h](__m128i v) { return h == 0 ? Lo32(v) : Hi32(v); };
+                const __m128i corners = _mm_add_epi32(_mm_add_epi32(w(al), w(ar)), _mm_add_epi32(w(el), w(er)));
+                const __m128i edges = _mm_add_epi32(_mm_add_epi32(w(am), w(em)), _mm_add_epi32(w(cl), w(cr)));
+                const __m128i centre = w(cm);
+                const __m128i smooth =
+                    _mm_add_epi32(_mm_add_epi32(corners, _mm_slli_epi32(edges, 1)), _mm_slli_epi32(centre, 2));
+                const __m128i sum = _mm_add_epi32(_mm_add_epi32(Mul32(centre, own), Mul32(smooth, rest)), round);
+                result[h] = _mm_srli_epi32(sum, 12);
+            }
+            Store(out + x, PackU16(result[0], result[1]));
+#endif
+        },
+        [&](int32_t x) {
+            const int64_t smooth = a[x - 1] + 2 * a[x] + a[x + 1] + 2 * (c[x - 1] + c[x + 1]) + 4 * c[x] + e[x - 1] +
+                                   2 * e[x] + e[x + 1];
+            out[x] = Clamp16((c[x] * 16LL * keep + smooth * (256 - static_cast<int64_t>(keep)) + 2048) >> 12);
+        });
+}
+
 // The luma-guided sigma filter on the extended grids (rows and columns 4..size+7), then the keep
 // blend against the 3 x 3 smoothing (rows and columns 6..size+5): the filtered chroma grids.
 void FilterGrid(bool vector, const QnCcnrSettings& s, const Grid& el, const Grid& eb, const Grid& er, int32_t w,
@@ -457,20 +552,12 @@ void FilterGrid(bool vector, const QnCcnrSettings& s, const Grid& el, const Grid
     std::vector<int32_t> sumB(thB.size()), sumR(thB.size());
     // With a negative luma limit no neighbour is accepted and every block keeps its chroma.
     const bool any = s.lumaLimit >= 0;
+    const bool thresholdsFit = ThresholdsFit(s);
     for (int32_t y = 4; any && y <= h + 7; ++y) {
         const uint16_t* Yr = el.Row(y);
         const uint16_t* br = eb.Row(y);
         const uint16_t* rr = er.Row(y);
-        for (int32_t x = x0; x < x1; ++x) {
-            const int64_t lumaFactor = std::clamp<int64_t>(
-                s.lumaBase + ((static_cast<int64_t>(s.lumaSlope) * Yr[x] + 128) >> 8), 0, 65535);
-            const int64_t bFactor = std::clamp<int64_t>(
-                s.bBase + ((static_cast<int64_t>(s.bSlope) * (br[x] - 32768) + 128) >> 8), 0, 65535);
-            const int64_t rFactor = std::clamp<int64_t>(
-                s.rBase + ((static_cast<int64_t>(s.rSlope) * (rr[x] - 32768) + 128) >> 8), 0, 65535);
-            thB[x] = static_cast<uint16_t>(Threshold(bFactor, lumaFactor, s.bThresholdScale));
-            thR[x] = static_cast<uint16_t>(Threshold(rFactor, lumaFactor, s.rThresholdScale));
-        }
+        Thresholds(vector && thresholdsFit, s, Yr, br, rr, x0, x1, thB.data(), thR.data());
         const uint16_t* nY[5];
         const uint16_t* nb[5];
         const uint16_t* nr[5];
@@ -541,21 +628,9 @@ void FilterGrid(bool vector, const QnCcnrSettings& s, const Grid& el, const Grid
 
     *gb = fb;
     *gr = fr;
-    const int64_t uB = s.keepB, uR = s.keepR;
-    auto blend = [&](const Grid& f, int64_t keep, Grid* g, int32_t y) {
-        const uint16_t* a = f.Row(y - 1);
-        const uint16_t* c = f.Row(y);
-        const uint16_t* e = f.Row(y + 1);
-        uint16_t* o = g->Row(y);
-        for (int32_t x = 6; x <= w + 5; ++x) {
-            const int64_t smooth = a[x - 1] + 2 * a[x] + a[x + 1] + 2 * (c[x - 1] + c[x + 1]) + 4 * c[x] + e[x - 1] +
-                                   2 * e[x] + e[x + 1];
-            o[x] = Clamp16((c[x] * 16 * keep + smooth * (256 - keep) + 2048) >> 12);
-        }
-    };
     for (int32_t y = 6; y <= h + 5; ++y) {
-        blend(fb, uB, gb, y);
-        blend(fr, uR, gr, y);
+        KeepBlendRow(vector, fb.Row(y - 1), fb.Row(y), fb.Row(y + 1), 6, w + 6, s.keepB, gb->Row(y));
+        KeepBlendRow(vector, fr.Row(y - 1), fr.Row(y), fr.Row(y + 1), 6, w + 6, s.keepR, gr->Row(y));
     }
 }
 
@@ -665,25 +740,32 @@ void ProtectRow(bool vector, const Protection& p, const uint16_t* b, const uint1
         [&](int32_t c) {
 #if QN_SIMD_SSE2
             using namespace simd;
-            const __m128i full = Set32(static_cast<int>(kFull)), zero = Zero(), half = Set32(32768);
+            // The weight needs only q = (min(rise, keepB) + 32768) >> 16 = min(qR, qB), 0..128,
+            // and the shift commutes with the limits: qR = clamp((z slopeR + 32768) >> 16, 0, 128)
+            // and qB = clamp((full + 32768 - x slopeB) >> 16, 0, 128).
+            const __m128i half = Set32(32768), bias = Set32(static_cast<int>(kFull) + 32768);
             const __m128i slopeB = Set32(static_cast<int>(p.slopeB)), slopeR = Set32(static_cast<int>(p.slopeR));
-            const __m128i inner = Set32(static_cast<int>(p.inner)), low = Set32(static_cast<int>(p.low));
-            // The weight is min(q x protection, 32768) for q = 0..128 once protection is limited
-            // to 0..32768: the same as clamping q x protection to 0..maxWeight.
-            const __m128i protection = Set32(static_cast<int>(std::clamp<int64_t>(p.protection, 0, 32768)));
+            const __m128i inner = Set32(static_cast<int>(p.inner)), low = Set32(static_cast<int>(p.low) + 32768);
             const __m128i bv = Load(b + c), rv = Load(r + c);
-            __m128i weight[2];
+            __m128i qB[2], qR[2];
             for (int h = 0; h < 2; ++h) {
-                const __m128i b32 = h == 0 ? Lo32(bv) : Hi32(bv), r32 = h == 0 ? Lo32(rv) : Hi32(rv);
-                const __m128i db = _mm_sub_epi32(b32, half);
+                const __m128i db = _mm_sub_epi32(h == 0 ? Lo32(bv) : Hi32(bv), half);
                 const __m128i sign = _mm_srai_epi32(db, 31);
                 const __m128i away = _mm_sub_epi32(_mm_sub_epi32(_mm_xor_si128(db, sign), sign), inner);
-                const __m128i fade = Clamp32(Mul32(away, slopeB), zero, full);
-                const __m128i rise = Clamp32(Mul32(_mm_sub_epi32(_mm_sub_epi32(r32, half), low), slopeR), zero, full);
-                const __m128i q = _mm_srli_epi32(_mm_add_epi32(Min32(rise, _mm_sub_epi32(full, fade)), half), 16);
-                weight[h] = Min32(Mul32(q, protection), half);
+                qB[h] = _mm_srai_epi32(_mm_sub_epi32(bias, Mul32(away, slopeB)), 16);
+                const __m128i z = _mm_sub_epi32(h == 0 ? Lo32(rv) : Hi32(rv), low);
+                qR[h] = _mm_srai_epi32(_mm_add_epi32(Mul32(z, slopeR), half), 16);
             }
-            const __m128i pw = PackU16(weight[0], weight[1]);
+            const __m128i top = Set16(128);
+            const __m128i q = _mm_min_epi16(_mm_min_epi16(_mm_max_epi16(PackS16(qB[0], qB[1]), Zero()), top),
+                                            _mm_min_epi16(_mm_max_epi16(PackS16(qR[0], qR[1]), Zero()), top));
+            // The weight is min(q x protection, 32768) with protection limited to 0..32768: 32768
+            // from q = ceil(32768 / protection) on, below it the 16-bit product.
+            const int64_t protection = std::clamp<int64_t>(p.protection, 0, 32768);
+            const int32_t saturating = protection == 0 ? 129 : static_cast<int32_t>((32768 + protection - 1) / protection);
+            const __m128i full = _mm_cmpgt_epi16(q, Set16(saturating - 1));
+            const __m128i pw = _mm_or_si128(_mm_and_si128(full, Set16(32768)),
+                                            _mm_andnot_si128(full, _mm_mullo_epi16(q, Set16(static_cast<int>(protection)))));
             const __m128i rest = _mm_sub_epi16(Set16(32768), pw);
             const __m128i r0v = Load(r0 + c);
             const __m128i al = _mm_mullo_epi16(pw, r0v), ah = _mm_mulhi_epu16(pw, r0v);
@@ -844,7 +926,7 @@ error QnCcnrRunUnit(QnWorkUnit* unit, const QnCcnrSettings& settings, bool vecto
         for (int32_t y = d.top; y < d.bottom; ++y) {
             const int32_t row = y - d.top + 8;
             for (int32_t k = 0; k < 3; ++k) rowOut[k] = rgb[k]->Row(y);
-            ToYccRow(vector, rowOut[0] + d.left, rowOut[1] + d.left, rowOut[2] + d.left, dw, lumaLine, cbLine, crLine);
+            ToYccRow(vector, rowOut[0] + d.left, rowOut[1] + d.left, rowOut[2] + d.left, dw, lumaLine, nullptr, crLine);
             chromaRow(crLine, crRow);  // the unfiltered chroma r the protection falls back to
             InterpolateRow(vector, gb, N, row, 4, 4 + chromaColumns, columns.data(), filteredB);
             InterpolateRow(vector, gr, N, row, 4, 4 + chromaColumns, columns.data(), filteredR);

@@ -453,10 +453,11 @@ TEST(QnCcnrFastPath, StageMatchesThePlainForm) {
 
 TEST(QnCcnrFastPath, ChromaFilterMatchesThePlainFormOnAnyWorkingSet) {
     // Working planes of any content (the stage's own have repeated borders), odd settings among
-    // them: a negative luma limit, knees beyond their 7 bits, a protection above 1.0.
-    for (int32_t variant = 0; variant < 4; ++variant)
+    // them: a negative luma limit, knees beyond their 7 bits, a protection above 1.0, slopes and
+    // scales beyond 16 bits, keep shares beyond 0..1.
+    for (int32_t variant = 0; variant < 6; ++variant)
         for (int32_t blockSize : {4, 8}) {
-            QnCcnrSettings s = CcnrSettings(variant * 30 - 40, 0);
+            QnCcnrSettings s = CcnrSettings(variant == 5 ? 0 : variant * 30 - 40, 0);
             if (variant == 1) s.lumaLimit = -1;
             if (variant == 2) {
                 s.neutralInner = 300;
@@ -466,6 +467,20 @@ TEST(QnCcnrFastPath, ChromaFilterMatchesThePlainFormOnAnyWorkingSet) {
                 s.protection = 100000;
                 s.lumaLimit = 70000;
             }
+            if (variant == 4) {
+                s.lumaSlope = 40000;
+                s.bThresholdScale = 100000;
+                s.keepB = 300;
+                s.keepR = -5;
+            }
+            if (variant == 5) {
+                // Long ramps give every weight step; full weight from step 110 on.
+                s.neutralInner = 0;
+                s.neutralOuter = 127;
+                s.redLow = 0;
+                s.redHigh = 127;
+                s.protection = 300;
+            }
             const int32_t Wp = 44 + 4 * variant, Hp = 36, Wc = Wp / 2;
             QnPlanarSet input;
             ASSERT_EQ(input.Allocate(kQnLayoutYCCWork, Wp, Hp), kQnOk);
@@ -473,9 +488,17 @@ TEST(QnCcnrFastPath, ChromaFilterMatchesThePlainFormOnAnyWorkingSet) {
             auto* cr = new QnPlanar;
             ASSERT_EQ(cb->Allocate(Wc, Hp), kQnOk);
             ASSERT_EQ(cr->Allocate(Wc, Hp), kQnOk);
-            FillPlane(input.GetPlane(0), Data::Full, 1);
+            FillPlane(input.GetPlane(0), variant == 5 ? Data::Flat : Data::Full, 1);
             FillPlane(cb, variant == 0 ? Data::Noisy : Data::Full, 2);
             FillPlane(cr, Data::Full, 3);
+            if (variant == 5) {
+                // Chroma sweeping the whole range, so that the block means do too.
+                for (int32_t y = 0; y < Hp; ++y)
+                    for (int32_t x = 0; x < Wc; ++x) {
+                        cb->Row(y)[x] = static_cast<uint16_t>(x * 65535 / (Wc - 1));
+                        cr->Row(y)[x] = static_cast<uint16_t>(y * 65535 / (Hp - 1));
+                    }
+            }
             input.SetPlane(1, cb);
             input.SetPlane(2, cr);
             QnPlanar reference;
