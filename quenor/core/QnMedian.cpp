@@ -94,7 +94,7 @@ void FilterInterior(const QnPlanar& src, int32_t y, int32_t i0, int32_t i1, int1
     // Pass 1: every column of the window rows sorted, once for the n windows it belongs to.
     QnColumns<8>(
         vector, i0 - R, i1 + R + 1,
-        [&](int32_t x) {
+        [&]([[maybe_unused]] int32_t x) {
 #if QN_SIMD_SSE2
             __m128i v[n];
             for (int i = 0; i < n; ++i) v[i] = simd::Flip(simd::Load(rows[i] + x));
@@ -120,7 +120,7 @@ void FilterInterior(const QnPlanar& src, int32_t y, int32_t i0, int32_t i1, int1
     // Pass 2: the median of each window from its sorted columns.
     QnColumns<8>(
         vector, i0, i1 + 1,
-        [&](int32_t x) {
+        [&]([[maybe_unused]] int32_t x) {
 #if QN_SIMD_SSE2
             __m128i v[n * n];
             for (int c = 0; c < n; ++c)

@@ -78,7 +78,7 @@ void EdgeRow(bool vector, const uint16_t* up, const uint16_t* row, const uint16_
 #endif
     QnColumns<8>(
         vector, x0, x1,
-        [&](int32_t x) {
+        [&]([[maybe_unused]] int32_t x) {
 #if QN_SIMD_SSE2
             using namespace simd;
             const __m128i ul = Load(up + x - 1), u = Load(up + x), ur = Load(up + x + 1);
@@ -111,7 +111,7 @@ void BlendRow(bool vector, const uint16_t* y, const uint16_t* m, const uint16_t*
               int32_t gain, uint16_t* out) {
     QnColumns<8>(
         vector, x0, x1,
-        [&](int32_t x) {
+        [&]([[maybe_unused]] int32_t x) {
 #if QN_SIMD_SSE2
             using namespace simd;
             const __m128i ones = Set16(-1);
@@ -285,7 +285,7 @@ void ToYccRow(bool vector, const uint16_t* r, const uint16_t* g, const uint16_t*
               uint16_t* cb, uint16_t* cr) {
     QnColumns<8>(
         vector, 0, count,
-        [&](int32_t i) {
+        [&]([[maybe_unused]] int32_t i) {
 #if QN_SIMD_SSE2
             using namespace simd;
             // The samples shifted to signed 16 bits; each weighted sum gets back what the shift
@@ -320,7 +320,7 @@ void ToRgbRow(bool vector, const uint16_t* luma, const uint16_t* cb, const uint1
               uint16_t* g, uint16_t* b) {
     QnColumns<8>(
         vector, 0, count,
-        [&](int32_t i) {
+        [&]([[maybe_unused]] int32_t i) {
 #if QN_SIMD_SSE2
             using namespace simd;
             // y = luma - 4096 is the shifted luma plus 28672; u and v are the shifted chroma.
@@ -351,7 +351,7 @@ void ToRgbRow(bool vector, const uint16_t* luma, const uint16_t* cb, const uint1
 void PairMeans(bool vector, const uint16_t* in, int32_t pairs, uint16_t* out) {
     QnColumns<8>(
         vector, 0, pairs,
-        [&](int32_t c) {
+        [&]([[maybe_unused]] int32_t c) {
 #if QN_SIMD_SSE2
             using namespace simd;
             const __m128i low = Set32(0xFFFF);
@@ -368,7 +368,7 @@ void PairMeans(bool vector, const uint16_t* in, int32_t pairs, uint16_t* out) {
 void AddHighBytes(bool vector, const uint16_t* row, int32_t length, int32_t group, int32_t* sums) {
     QnColumns<8>(
         vector, 0, length,
-        [&](int32_t x) {
+        [&]([[maybe_unused]] int32_t x) {
 #if QN_SIMD_SSE2
             using namespace simd;
             const __m128i high = _mm_srli_epi16(Load(row + x), 8);
@@ -460,7 +460,7 @@ void Thresholds(bool vector, const QnCcnrSettings& s, const uint16_t* Y, const u
                 int32_t x0, int32_t x1, uint16_t* thB, uint16_t* thR) {
     QnColumns<8>(
         vector, x0, x1,
-        [&](int32_t x) {
+        [&]([[maybe_unused]] int32_t x) {
 #if QN_SIMD_SSE2
             using namespace simd;
             const __m128i zero = Zero(), top = Set32(65535), round = Set32(128), half = Set32(32768);
@@ -513,7 +513,7 @@ void KeepBlendRow(bool vector, const uint16_t* a, const uint16_t* c, const uint1
                   int32_t keep, uint16_t* out) {
     QnColumns<8>(
         vector && keep >= 0 && keep <= 256, x0, x1,
-        [&](int32_t x) {
+        [&]([[maybe_unused]] int32_t x) {
 #if QN_SIMD_SSE2
             using namespace simd;
             // At most 65535 x 4096 + 16 x 65535 x 256: every sum fits in 32 bits.
@@ -568,7 +568,7 @@ void FilterGrid(bool vector, const QnCcnrSettings& s, const Grid& el, const Grid
         }
         QnColumns<8>(
             vector, x0, x1,
-            [&](int32_t x) {
+            [&]([[maybe_unused]] int32_t x) {
 #if QN_SIMD_SSE2
                 using namespace simd;
                 // |a - b| <= t for unsigned 16-bit lanes. The reduced samples are never 0 (the
@@ -652,7 +652,7 @@ void InterpolateRow(bool vector, const Grid& g, int32_t n, int32_t row, int32_t 
     int32_t* p = columns;
     QnColumns<8>(
         vector, j0, j1 + 2,
-        [&](int32_t j) {
+        [&]([[maybe_unused]] int32_t j) {
 #if QN_SIMD_SSE2
             using namespace simd;
             // The samples shifted to signed 16 bits lose 32768 x (wTop + wBottom) = 32768 x 2n.
@@ -680,7 +680,7 @@ void InterpolateRow(bool vector, const Grid& g, int32_t n, int32_t row, int32_t 
     for (int32_t c = c0; c < halfN * jFirst + quarterN; ++c) sample(c);
     QnColumns<4>(
         vector, jFirst, jLast,
-        [&](int32_t j) {
+        [&]([[maybe_unused]] int32_t j) {
 #if QN_SIMD_SSE2
             using namespace simd;
             const __m128i a = Load(p + j), b = Load(p + j + 1);
@@ -737,7 +737,7 @@ void ProtectRow(bool vector, const Protection& p, const uint16_t* b, const uint1
     constexpr int64_t kFull = 8388608;
     QnColumns<8>(
         vector && p.VectorFits(), c0, c1,
-        [&](int32_t c) {
+        [&]([[maybe_unused]] int32_t c) {
 #if QN_SIMD_SSE2
             using namespace simd;
             // The weight needs only q = (min(rise, keepB) + 32768) >> 16 = min(qR, qB), 0..128,

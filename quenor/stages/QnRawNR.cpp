@@ -97,7 +97,7 @@ inline void AddWeighted(__m128i a, __m128i b, __m128i weights, __m128i* lo, __m1
 void SplitRow(bool vector, const uint16_t* row, int32_t width, uint16_t* even, uint16_t* odd) {
     QnColumns<16>(
         vector, 0, width,
-        [&](int32_t x) {
+        [&]([[maybe_unused]] int32_t x) {
 #if QN_SIMD_SSE2
             const __m128i a = Load(row + x), b = Load(row + x + 8);
             Store(even + x / 2, _mm_packs_epi32(_mm_srai_epi32(_mm_slli_epi32(a, 16), 16),
@@ -123,7 +123,7 @@ void MergeRow(bool vector, const uint16_t* even, const uint16_t* odd, int32_t x0
     }
     QnColumns<8>(
         vector, x0 >> 1, x1 >> 1,
-        [&](int32_t k) {
+        [&]([[maybe_unused]] int32_t k) {
 #if QN_SIMD_SSE2
             const __m128i e = Load(even + k), o = Load(odd + k);
             Store(row + 2 * k, _mm_unpacklo_epi16(e, o));
@@ -146,7 +146,7 @@ void GreenClipHalf(bool vector, const uint16_t* v, const uint16_t* ul, const uin
 #endif
     QnColumns<8>(
         vector, k0, k1,
-        [&](int32_t k) {
+        [&]([[maybe_unused]] int32_t k) {
 #if QN_SIMD_SSE2
             const __m128i a = Flip(Load(ul + k)), b = Flip(Load(ur + k)), c = Flip(Load(dl + k)), d = Flip(Load(dr + k));
             const __m128i lo = _mm_min_epi16(_mm_min_epi16(a, b), _mm_min_epi16(c, d));
@@ -173,7 +173,7 @@ void ColourClipHalf(bool vector, const uint16_t* v, const uint16_t* up2, const u
 #endif
     QnColumns<8>(
         vector, k0, k1,
-        [&](int32_t k) {
+        [&]([[maybe_unused]] int32_t k) {
 #if QN_SIMD_SSE2
             const __m128i a = Flip(Load(up2 + k)), b = Flip(Load(down2 + k));
             const __m128i c = Flip(Load(v + k - 1)), d = Flip(Load(v + k + 1));
@@ -240,7 +240,7 @@ void LowPassHalf(bool vector, bool green, const uint16_t* m2, const uint16_t* m0
 #endif
     QnColumns<8>(
         vector, k0, k1,
-        [&](int32_t k) {
+        [&]([[maybe_unused]] int32_t k) {
 #if QN_SIMD_SSE2
             // The weights add up to 0, so the samples can be taken shifted to signed 16 bits.
             const __m128i v = Load(m0 + k);
@@ -338,7 +338,7 @@ void FilterHalf(bool vector, bool green, const LevelWindow& w, int32_t k0, int32
     // Pass 1: local means.
     QnColumns<8>(
         vector, k0, k1,
-        [&](int32_t k) {
+        [&]([[maybe_unused]] int32_t k) {
 #if QN_SIMD_SSE2
             const uint16_t* const* o = w.other + 8;
             __m128i lo = Zero(), hi = Zero();
@@ -384,7 +384,7 @@ void FilterHalf(bool vector, bool green, const LevelWindow& w, int32_t k0, int32
     // Pass 3: neighbours within the threshold of the weighted centre, and the output.
     QnColumns<8>(
         vector, k0, k1,
-        [&](int32_t k) {
+        [&]([[maybe_unused]] int32_t k) {
 #if QN_SIMD_SSE2
             const __m128i S = Load(s[0] + k), M = Load(mean + k), wgt = Load(weight + k), t = Load(sigma + k);
             // u = M + (w (S - M)) >> 10, from the 32-bit product's two halves.
@@ -730,7 +730,7 @@ void HalfClipRow(bool vector, const uint16_t* up, const uint16_t* row, const uin
                  int16_t* out) {
     QnColumns<8>(
         vector, x0, x1,
-        [&](int32_t x) {
+        [&]([[maybe_unused]] int32_t x) {
 #if QN_SIMD_SSE2
             const __m128i a = Flip(Load(up + x)), b = Flip(Load(down + x));
             const __m128i c = Flip(Load(row + x - 1)), d = Flip(Load(row + x + 1));
@@ -768,7 +768,7 @@ void HalfFilterRow(bool vector, const int16_t* const* t, int32_t x0, int32_t x1,
     // Pass 1: high pass, level and limited detail.
     QnColumns<8>(
         vector, x0, x1,
-        [&](int32_t x) {
+        [&]([[maybe_unused]] int32_t x) {
 #if QN_SIMD_SSE2
             auto at = [&](int dy, int dx) { return Load(t[2 + dy] + x + dx); };
             const __m128i v = at(0, 0);
@@ -809,7 +809,7 @@ void HalfFilterRow(bool vector, const int16_t* const* t, int32_t x0, int32_t x1,
     // the level, and their count with the centre.
     QnColumns<8>(
         vector, x0, x1,
-        [&](int32_t x) {
+        [&]([[maybe_unused]] int32_t x) {
 #if QN_SIMD_SSE2
             const __m128i S = Load(level + x), th = Load(sigma + x);
             // Accepted: S - offset - t < sample < S - offset + t, compared in signed order.
@@ -860,7 +860,7 @@ void HalfFilterRow(bool vector, const int16_t* const* t, int32_t x0, int32_t x1,
     // Pass 4: the mean and the detail. A loop of its own keeps the divisions in flight together.
     QnColumns<8>(
         vector, x0, x1,
-        [&](int32_t x) {
+        [&]([[maybe_unused]] int32_t x) {
 #if QN_SIMD_SSE2
             // The totals stay below 2^24, where the single-precision quotient truncates to the
             // integer one.
