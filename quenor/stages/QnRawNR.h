@@ -69,9 +69,9 @@ bool QnRawNrSigmaFilter(const QnPlanar& in, QnPlanar* out, const QnRectT<int>& r
 error QnRawNrRunUnit(QnWorkUnit* unit, const QnNoiseBlock& block, const QnRawNrLayout& layout,
                      const QnCancelQuery& cancelled, bool vector = kQnVectorBuild);
 
-// Half-size filter of one colour plane of parameter set `set` into out: impulse clip over rect
-// deflated by 1 (into row buffers), sigma filter over rect deflated by 2. Throws std::bad_alloc
-// when its row buffers cannot be had.
+// Half-size filter of one colour plane of parameter set `set` into out (which may be in itself):
+// impulse clip over rect deflated by 1 (into row buffers), sigma filter over rect deflated by 2;
+// out is not written elsewhere. Throws std::bad_alloc when its row buffers cannot be had.
 void QnRawNrHalfPlane(const QnPlanar& in, QnPlanar* out, const QnRectT<int>& rect, const QnNoiseBlock& block,
                       int32_t set, bool vector = kQnVectorBuild);
 
