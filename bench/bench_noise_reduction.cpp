@@ -1,6 +1,7 @@
 // Throughput of the noise reductions on one 2048 x 2048 tile: the full-quality raw filter on a
 // mosaic, the half-size raw filter on three colour planes, the luma median blend and the colour
-// noise reduction. Items are pixels, so items per second read as pixels per second.
+// noise reduction. Items are pixels, so items per second read as pixels per second. Each runs
+// its vector loops (vector:1) and their scalar twins (vector:0).
 
 #include <benchmark/benchmark.h>
 
@@ -90,30 +91,41 @@ void RunOnTile(benchmark::State& state, int32_t layout, Body body) {
 
 void BM_RawNR(benchmark::State& state) {
     auto block = Block();
-    RunOnTile(state, kQnLayoutRaw,
-              [&](QnWorkUnit* unit) { return QnRawNrRunUnit(unit, *block, kQnRawNrLayoutRGGB, nullptr); });
+    const bool vector = state.range(0) != 0;
+    RunOnTile(state, kQnLayoutRaw, [&](QnWorkUnit* unit) {
+        return QnRawNrRunUnit(unit, *block, kQnRawNrLayoutRGGB, nullptr, vector);
+    });
 }
-BENCHMARK(BM_RawNR)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RawNR)->ArgName("vector")->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond);
 
 void BM_RawNRHalf(benchmark::State& state) {
     auto block = Block();
-    RunOnTile(state, kQnLayoutRGB, [&](QnWorkUnit* unit) { return QnRawNrHalfRunUnit(unit, *block); });
+    const bool vector = state.range(0) != 0;
+    RunOnTile(state, kQnLayoutRGB, [&](QnWorkUnit* unit) { return QnRawNrHalfRunUnit(unit, *block, vector); });
 }
-BENCHMARK(BM_RawNRHalf)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RawNRHalf)->ArgName("vector")->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond);
 
 void BM_YNR(benchmark::State& state) {
     QnUserParameter settings;
     settings.AppliedNrGain = 50;
     settings.YnrMedianMode = static_cast<int32_t>(state.range(0));
-    RunOnTile(state, kQnLayoutYCC, [&](QnWorkUnit* unit) { return QnYnrRunUnit(unit, settings); });
+    const bool vector = state.range(1) != 0;
+    RunOnTile(state, kQnLayoutYCC, [&](QnWorkUnit* unit) { return QnYnrRunUnit(unit, settings, vector); });
 }
-BENCHMARK(BM_YNR)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_YNR)
+    ->ArgNames({"median", "vector"})
+    ->Args({1, 1})
+    ->Args({1, 0})
+    ->Args({2, 1})
+    ->Args({2, 0})
+    ->Unit(benchmark::kMillisecond);
 
 void BM_CCNRYCC(benchmark::State& state) {
     auto block = Block();
-    RunOnTile(state, kQnLayoutRGB, [&](QnWorkUnit* unit) { return QnCcnrRunUnit(unit, block->ccnr); });
+    const bool vector = state.range(0) != 0;
+    RunOnTile(state, kQnLayoutRGB, [&](QnWorkUnit* unit) { return QnCcnrRunUnit(unit, block->ccnr, vector); });
 }
-BENCHMARK(BM_CCNRYCC)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CCNRYCC)->ArgName("vector")->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond);
 
 void BM_BuildNoiseBlock(benchmark::State& state) {
     auto block = std::make_unique<QnNoiseBlock>();

@@ -5,6 +5,7 @@
 #include <new>
 #include <vector>
 
+#include "quenor/core/QnMedian.h"
 #include "quenor/core/QnResourceManager.h"
 
 namespace vexo_quenor {
@@ -88,19 +89,28 @@ bool ClipToPlanes(const QnPlanar& a, const QnPlanar& b, const QnRectT<int>& rect
 void QnPlanar::MedianFilter3x3(QnPlanar* destination, const QnRectT<int>& rect) const {
     QnRectT<int> area;
     if (destination == nullptr || !ClipToPlanes(*this, *destination, rect, &area)) return;
-    for (int32_t y = area.top; y <= area.bottom; ++y) {
-        uint16_t* out = destination->Row(y);
-        for (int32_t x = area.left; x <= area.right; ++x) out[x] = MedianAt(x, y);
+    try {
+        // Row by row with sorting networks (QnMedian.cpp).
+        QnMedianFilter(*this, destination, area, 1);
+    } catch (const std::bad_alloc&) {
+        for (int32_t y = area.top; y <= area.bottom; ++y) {
+            uint16_t* out = destination->Row(y);
+            for (int32_t x = area.left; x <= area.right; ++x) out[x] = MedianAt(x, y);
+        }
     }
 }
 
 void QnPlanar::MedianFilter5x5(QnPlanar* destination, const QnRectT<int>& rect) const {
     QnRectT<int> area;
     if (destination == nullptr || !ClipToPlanes(*this, *destination, rect, &area)) return;
-    for (int32_t y = area.top; y <= area.bottom; ++y) {
-        uint16_t* out = destination->Row(y);
-        for (int32_t x = area.left; x <= area.right; ++x)
-            out[x] = MedianOfRect(QnRectT<int>(x - 2, y - 2, x + 2, y + 2));
+    try {
+        QnMedianFilter(*this, destination, area, 2);
+    } catch (const std::bad_alloc&) {
+        for (int32_t y = area.top; y <= area.bottom; ++y) {
+            uint16_t* out = destination->Row(y);
+            for (int32_t x = area.left; x <= area.right; ++x)
+                out[x] = MedianOfRect(QnRectT<int>(x - 2, y - 2, x + 2, y + 2));
+        }
     }
 }
 

@@ -9,6 +9,7 @@
 #include "quenor/api/QnError.h"
 #include "quenor/core/QnPlanar.h"
 #include "quenor/core/QnRect.h"
+#include "quenor/core/QnSimd.h"
 #include "quenor/core/QnTask.h"
 #include "quenor/stages/QnNoiseBlock.h"
 
@@ -17,22 +18,28 @@ namespace vexo_quenor {
 class QnUserParameter;
 class QnWorkUnit;
 
+// Every function below takes `vector`: false runs the scalar twin of the SSE2 loops, with the
+// same results (see QnSimd.h).
+
 // ---------------------------------------------------------------------------
 // Luma noise reduction
 
 // A new plane of median's size: 65535 where the Sobel gradient of median exceeds threshold
 // ((gx^2 + gy^2) / 2 > threshold^2), 0 elsewhere, over rect (exclusive; clipped so that the
 // 3 x 3 neighbourhood stays on the plane). Null when memory runs out.
-QnPlanar* QnYnrEdgeMap(const QnRectT<int>& rect, const QnPlanar& median, int32_t threshold);
+QnPlanar* QnYnrEdgeMap(const QnRectT<int>& rect, const QnPlanar& median, int32_t threshold,
+                       bool vector = kQnVectorBuild);
 
 // A new plane of y's size blending y toward median by strength percent where edge is 0, 0
 // outside rect (exclusive). Null when memory runs out.
 QnPlanar* QnYnrBlend(const QnPlanar& y, const QnPlanar& median, const QnPlanar& edge, const QnRectT<int>& rect,
-                     int32_t strength);
+                     int32_t strength, bool vector = kQnVectorBuild);
 
 // The whole luma stage on a unit's YCC planes: 0 done, 1 missing Y plane or no memory (the unit
-// keeps its planes). Replaces plane 0 and deflates the dataRect by 8.
-error QnYnrRunUnit(QnWorkUnit* unit, const QnUserParameter& settings);
+// keeps its planes). Replaces plane 0 and deflates the dataRect by 8. The median, edge map and
+// blend run row by row and the result is written over the Y plane (0 outside the blended
+// rectangle); no plane is allocated.
+error QnYnrRunUnit(QnWorkUnit* unit, const QnUserParameter& settings, bool vector = kQnVectorBuild);
 
 class QnTaskYNR final : public QnTask {
 public:
@@ -56,7 +63,7 @@ void QnCcnrToRgb(int32_t luma, int32_t cb, int32_t cr, uint16_t* r, uint16_t* g,
 // protection against referenceCr (the working chroma r before filtering). The working chroma
 // planes are replaced. 0, 1 for a malformed set, 3 when memory runs out.
 error QnCcnrFilter(const QnCcnrSettings& settings, int32_t blockSize, QnPlanarSet* working,
-                   const QnPlanar& referenceCr);
+                   const QnPlanar& referenceCr, bool vector = kQnVectorBuild);
 
 // The border a pixel's colour noise reduction reaches into, for blocks of blockSize: its block
 // and the next, their 3 x 3 smoothing and the sigma window of +-4 blocks around that span six and
@@ -67,8 +74,10 @@ int32_t QnCcnrMargin(int32_t blockSize);
 // The whole colour stage on a unit's RGB planes: 0 done, 1 missing planes, 3 no memory (the unit
 // keeps its planes). Leaves an RGB set and deflates the dataRect by QnCcnrMargin. Blocks and
 // chroma pairs are anchored on image coordinates (the unit's planeRect), so units that overlap
-// give the same result where both have the full margin around a pixel.
-error QnCcnrRunUnit(QnWorkUnit* unit, const QnCcnrSettings& settings);
+// give the same result where both have the full margin around a pixel. The working planes are
+// never stored: the tile is read twice, once into the block grid and once to convert back, and
+// the result is written over the tile's own planes (0 outside the old dataRect).
+error QnCcnrRunUnit(QnWorkUnit* unit, const QnCcnrSettings& settings, bool vector = kQnVectorBuild);
 
 class QnTaskCCNRYCC final : public QnTask {
 public:

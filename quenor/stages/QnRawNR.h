@@ -10,6 +10,7 @@
 #include "quenor/api/QnError.h"
 #include "quenor/core/QnPlanar.h"
 #include "quenor/core/QnRect.h"
+#include "quenor/core/QnSimd.h"
 #include "quenor/core/QnTask.h"
 #include "quenor/stages/QnNoiseBlock.h"
 
@@ -35,35 +36,48 @@ inline constexpr int32_t kQnRawNrRecip[26] = {1024, 1024, 512, 341, 256, 205, 17
 // Answers whether the work should stop; an empty one never stops.
 using QnCancelQuery = std::function<bool()>;
 
+// Every function below takes `vector`: false runs the scalar twin of the SSE2 loops (same results;
+// see QnSimd.h). The vector loops also need the block's values within the ranges the block build
+// gives them (level offsets within +-2^20, or +-2^14 at half size; detail gains within +-2^14;
+// weights 0..1024 and sigmas 0..16383 in the tables); for other offsets and gains the scalar
+// loops run.
+
 // Green impulse clip, in into out (same size): every green sample of rows and columns 2..size-3
 // is pulled toward the range of its four diagonal neighbours by strength percent; everything
 // else is copied.
-void QnRawNrGreenClip(const QnPlanar& in, QnPlanar* out, const QnRawNrLayout& layout, int32_t strength);
+void QnRawNrGreenClip(const QnPlanar& in, QnPlanar* out, const QnRawNrLayout& layout, int32_t strength,
+                      bool vector = kQnVectorBuild);
 
 // Red and blue impulse clip, in into out (same size): every non-green sample of the same
 // interior is pulled toward a range around the median-like mean of its same-colour neighbours,
 // as wide as that mean's distance from the local green; everything else is copied.
-void QnRawNrColourClip(const QnPlanar& in, QnPlanar* out, const QnRawNrLayout& layout, int32_t strength);
+void QnRawNrColourClip(const QnPlanar& in, QnPlanar* out, const QnRawNrLayout& layout, int32_t strength,
+                       bool vector = kQnVectorBuild);
 
-// The sigma filter, in into out over rect (which must lie inside both planes): low-pass levels
-// and detail on rect deflated by 2, filtered output on rect deflated by 10, 0 elsewhere.
-// Returns false when cancelled part-way (out is then incomplete and must not be used).
-// Throws std::bad_alloc when its work planes cannot be had.
+// The sigma filter, in into out over rect (clipped to both planes): low-pass levels and detail
+// on rect deflated by 2, filtered output on rect deflated by 10; out is not written elsewhere.
+// The cancel query is asked before every second row of each of the two passes. Returns false
+// when cancelled part-way (out is then incomplete and must not be used). Throws std::bad_alloc
+// when its row buffers cannot be had.
 bool QnRawNrSigmaFilter(const QnPlanar& in, QnPlanar* out, const QnRectT<int>& rect, const QnNoiseBlock& block,
-                        const QnRawNrLayout& layout, const QnCancelQuery& cancelled);
+                        const QnRawNrLayout& layout, const QnCancelQuery& cancelled, bool vector = kQnVectorBuild);
 
-// The whole full-quality stage on a unit: 0 done (a cancel discards the unit's planes and is
+// The whole full-quality stage on a unit: both clips and the sigma filter streamed row by row
+// through small row buffers, the result written over the mosaic plane (0 outside the filtered
+// rectangle), so that no plane is allocated. 0 done (a cancel discards the unit's planes and is
 // also 0), 1 missing planes, 3 no memory (the unit's planes unchanged).
 error QnRawNrRunUnit(QnWorkUnit* unit, const QnNoiseBlock& block, const QnRawNrLayout& layout,
-                     const QnCancelQuery& cancelled);
+                     const QnCancelQuery& cancelled, bool vector = kQnVectorBuild);
 
-// Half-size filter of one colour plane of parameter set `set`: impulse clip into scratch over
-// rect deflated by 1, sigma filter from scratch into out over rect deflated by 2.
-void QnRawNrHalfPlane(const QnPlanar& in, QnPlanar* scratch, QnPlanar* out, const QnRectT<int>& rect,
-                      const QnNoiseBlock& block, int32_t set);
+// Half-size filter of one colour plane of parameter set `set` into out (which may be in itself):
+// impulse clip over rect deflated by 1 (into row buffers), sigma filter over rect deflated by 2;
+// out is not written elsewhere. Throws std::bad_alloc when its row buffers cannot be had.
+void QnRawNrHalfPlane(const QnPlanar& in, QnPlanar* out, const QnRectT<int>& rect, const QnNoiseBlock& block,
+                      int32_t set, bool vector = kQnVectorBuild);
 
-// The whole half-size stage on a unit: 0 done, 1 missing planes, 3 no memory.
-error QnRawNrHalfRunUnit(QnWorkUnit* unit, const QnNoiseBlock& block);
+// The whole half-size stage on a unit, each plane filtered over itself (0 outside the filtered
+// rectangle): 0 done, 1 missing planes, 3 no memory (the unit's planes unchanged).
+error QnRawNrHalfRunUnit(QnWorkUnit* unit, const QnNoiseBlock& block, bool vector = kQnVectorBuild);
 
 // Full-quality raw noise reduction; the two instances serve the two mosaic layouts.
 template <int A, int B, int C, int D, int E, int F>
