@@ -70,11 +70,12 @@ error QnInitialize() {
         return kQnErrNoMemory;
     }
     transactions->Attach(executors);
-    QnResourceManager::Initialize();
     gResourceManager.store(resources);
     gExecutorManager.store(executors);
     gTransactionManager.store(transactions);
     (void)executors->Start(transactions, 0);
+    // The plane cache is sized for the executors that will fill it.
+    QnResourceManager::Initialize(executors->GetExecutorCount());
     return kQnOk;
 }
 
@@ -94,6 +95,8 @@ error QnTerminate() {
     delete executors;
     delete resources;
     delete table;
+    // Planes kept for reuse go back to the system with the engine.
+    QnResourceManager::Trim();
     return kQnOk;
 }
 

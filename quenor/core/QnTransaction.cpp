@@ -10,6 +10,7 @@
 #include "quenor/container/QnImage.h"
 #include "quenor/core/QnExecutor.h"
 #include "quenor/core/QnPipelineFactory.h"
+#include "quenor/core/QnResourceManager.h"
 
 namespace vexo_quenor {
 
@@ -411,6 +412,14 @@ void QnTransactionManager::Wait(int id) {
 
 void QnTransactionManager::NextTask(QnTaskRecord* out) {
     *out = QnTaskRecord{};
+    if (!RemoveFinishedAndSelect(out)) {
+        // The last transaction has gone: while the engine is idle the planes
+        // kept for reuse go back to the system.
+        QnResourceManager::Trim();
+    }
+}
+
+bool QnTransactionManager::RemoveFinishedAndSelect(QnTaskRecord* out) {
     std::lock_guard<std::mutex> lock(mutex_);
     bool removedAny = false;
     for (int32_t i = 0; i < count_;) {
@@ -426,6 +435,7 @@ void QnTransactionManager::NextTask(QnTaskRecord* out) {
         ++i;
     }
     if (removedAny) removed_.notify_all();
+    if (removedAny && count_ == 0) return false;
 
     // Classes 1 to 4 in turn. A class outside them (a JPEG or TIFF request
     // may carry any quality byte) comes last rather than never.
@@ -438,10 +448,11 @@ void QnTransactionManager::NextTask(QnTaskRecord* out) {
             transaction->SelectTask(out);
             if (out->task != nullptr) {
                 if (out->task->transaction != nullptr) out->task->transaction->activeStages.fetch_add(1);
-                return;
+                return true;
             }
         }
     }
+    return true;
 }
 
 }  // namespace vexo_quenor

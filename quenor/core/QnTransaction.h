@@ -139,7 +139,8 @@ public:
     // Returns once no transaction with this id is in the table.
     void Wait(int id);
     // Dispatcher thread only: removes finished transactions and selects the
-    // next stage by priority class.
+    // next stage by priority class. When the last transaction has just
+    // left, the resource manager's cached planes are returned to the system.
     void NextTask(QnTaskRecord* out);
 
     int32_t GetCount();
@@ -148,6 +149,8 @@ public:
     void SetNextId(int32_t id);
 
 private:
+    // NextTask's work under the table lock; false when it emptied the table.
+    bool RemoveFinishedAndSelect(QnTaskRecord* out);
     bool ContainsLocked(int id) const;
     QnTransaction* FindLocked(int id) const;
 
