@@ -1,5 +1,6 @@
 #include "quenor/core/QnExecutor.h"
 
+#include <sched.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -117,7 +118,17 @@ int32_t QnExecutorManager::AutomaticExecutorCount(int32_t processors) {
 }
 
 int32_t QnExecutorManager::HostProcessorCount() {
-    const long count = sysconf(_SC_NPROCESSORS_CONF);
+#if defined(__linux__)
+    // The processors this process may run on: what taskset, cpusets and
+    // container limits leave it, not every processor the machine has.
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof set, &set) == 0) {
+        const int count = CPU_COUNT(&set);
+        if (count > 0) return count;
+    }
+#endif
+    const long count = sysconf(_SC_NPROCESSORS_ONLN);
     return count > 0 ? static_cast<int32_t>(count) : 1;
 }
 

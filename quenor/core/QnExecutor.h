@@ -72,7 +72,8 @@ public:
 
     // Executor count for `processors` processors: all but two above two, else two.
     static int32_t AutomaticExecutorCount(int32_t processors);
-    // The host's processor count.
+    // Processors this process may use: its affinity set on Linux, else the
+    // online count; at least 1.
     static int32_t HostProcessorCount();
 
     // Starts count executors (0: automatic) and the dispatcher. An executor
