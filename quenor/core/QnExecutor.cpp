@@ -4,6 +4,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
+#include <utility>
 
 #include "quenor/api/QnEngine.h"
 #include "quenor/core/QnThread.h"
@@ -190,9 +192,19 @@ uint64_t QnExecutorManager::EventCount() {
     return events_;
 }
 
-void QnExecutorManager::WaitForEvent(uint64_t seen) {
+bool QnExecutorManager::WaitForEvent(uint64_t seen, int32_t timeoutMs) {
     std::unique_lock<std::mutex> lock(eventMutex_);
-    eventCondition_.wait(lock, [&] { return events_ != seen || state.load() == kStopping; });
+    const auto changed = [&] { return events_ != seen || state.load() == kStopping; };
+    if (timeoutMs < 0) {
+        eventCondition_.wait(lock, changed);
+        return true;
+    }
+    return eventCondition_.wait_for(lock, std::chrono::milliseconds(timeoutMs), changed);
+}
+
+void QnExecutorManager::SetIdleAction(int32_t delayMs, std::function<void()> action) {
+    idleDelayMs_ = std::max(delayMs, 0);
+    idleAction_ = std::move(action);
 }
 
 QnExecutor* QnExecutorManager::FirstIdleExecutor() {
@@ -206,6 +218,7 @@ int QnExecutorManager::DispatchLoop() {
     // The dispatcher looks for work only after a change that can create some:
     // a submission, a cancel, an executor going idle, a stop. It takes the
     // event count before it looks, so a change during the look is not lost.
+    bool workSinceIdle = false;
     while (state.load() != kStopping) {
         const uint64_t seen = EventCount();
         QnExecutor* executor = FirstIdleExecutor();
@@ -216,9 +229,19 @@ int QnExecutorManager::DispatchLoop() {
         QnTaskRecord record;
         transactionManager->NextTask(&record);
         if (record.task == nullptr) {
-            WaitForEvent(seen);
+            // After work, a table that stays empty for the idle delay means
+            // the engine is idle.
+            if (workSinceIdle && idleAction_ && transactionManager->GetCount() == 0) {
+                if (!WaitForEvent(seen, idleDelayMs_)) {
+                    idleAction_();
+                    workSinceIdle = false;
+                }
+            } else {
+                WaitForEvent(seen);
+            }
             continue;
         }
+        workSinceIdle = true;
         // Only this thread assigns work, so the executor found is still idle
         // unless a stop was asked meanwhile; then the stage is dropped.
         record.unit->stage.store(record.task->GetStageId());

@@ -10,7 +10,6 @@
 #include "quenor/container/QnImage.h"
 #include "quenor/core/QnExecutor.h"
 #include "quenor/core/QnPipelineFactory.h"
-#include "quenor/core/QnResourceManager.h"
 
 namespace vexo_quenor {
 
@@ -412,14 +411,6 @@ void QnTransactionManager::Wait(int id) {
 
 void QnTransactionManager::NextTask(QnTaskRecord* out) {
     *out = QnTaskRecord{};
-    if (!RemoveFinishedAndSelect(out)) {
-        // The last transaction has gone: while the engine is idle the planes
-        // kept for reuse go back to the system.
-        QnResourceManager::Trim();
-    }
-}
-
-bool QnTransactionManager::RemoveFinishedAndSelect(QnTaskRecord* out) {
     std::lock_guard<std::mutex> lock(mutex_);
     bool removedAny = false;
     for (int32_t i = 0; i < count_;) {
@@ -435,7 +426,6 @@ bool QnTransactionManager::RemoveFinishedAndSelect(QnTaskRecord* out) {
         ++i;
     }
     if (removedAny) removed_.notify_all();
-    if (removedAny && count_ == 0) return false;
 
     // Classes 1 to 4 in turn. A class outside them (a JPEG or TIFF request
     // may carry any quality byte) comes last rather than never.
@@ -448,11 +438,10 @@ bool QnTransactionManager::RemoveFinishedAndSelect(QnTaskRecord* out) {
             transaction->SelectTask(out);
             if (out->task != nullptr) {
                 if (out->task->transaction != nullptr) out->task->transaction->activeStages.fetch_add(1);
-                return true;
+                return;
             }
         }
     }
-    return true;
 }
 
 }  // namespace vexo_quenor

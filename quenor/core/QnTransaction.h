@@ -139,8 +139,7 @@ public:
     // Returns once no transaction with this id is in the table.
     void Wait(int id);
     // Dispatcher thread only: removes finished transactions and selects the
-    // next stage by priority class. When the last transaction has just
-    // left, the resource manager's cached planes are returned to the system.
+    // next stage by priority class.
     void NextTask(QnTaskRecord* out);
 
     int32_t GetCount();
@@ -149,8 +148,6 @@ public:
     void SetNextId(int32_t id);
 
 private:
-    // NextTask's work under the table lock; false when it emptied the table.
-    bool RemoveFinishedAndSelect(QnTaskRecord* out);
     bool ContainsLocked(int id) const;
     QnTransaction* FindLocked(int id) const;
 

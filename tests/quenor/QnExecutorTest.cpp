@@ -204,6 +204,36 @@ TEST_F(QnDispatchTest, AnExecutorThatFailsToStartLeavesThePoolSmaller) {
     EXPECT_EQ(journal_.Count('T', id), 6);
 }
 
+// The idle action (the engine's: giving cached planes back) runs once the
+// last transaction has left, once per idle spell, never while one is live.
+TEST_F(QnDispatchTest, TheIdleActionRunsOnceAfterTheLastTransactionHasLeft) {
+    std::atomic<int> runs{0};
+    QnSignal idle;
+    idle.Init();
+    executors_.SetIdleAction(0, [&] {
+        runs.fetch_add(1);
+        idle.Set();
+    });
+    Start(1);
+    Gate gate;
+    settings_.gate = &gate;
+    QnFakeImage image(3000, 2000);
+    QnDevelopRequest r = Request(&image, kQnQualityFull);
+    for (int spell = 1; spell <= 2; ++spell) {
+        gate.Close();
+        idle.Reset();
+        int id = -1;
+        ASSERT_EQ(transactions_.Submit(&r, &id), kQnOk);
+        gate.WaitArrivals(spell);
+        EXPECT_EQ(runs.load(), spell - 1);  // a stage is running
+        gate.Open();
+        transactions_.Wait(id);
+        while (!idle.Wait(-1)) {
+        }
+        EXPECT_EQ(runs.load(), spell);
+    }
+}
+
 TEST(QnDispatchStartTest, NoDispatcherMeansStartFails) {
     QnTransactionManager transactions;
     QnExecutorManager executors;

@@ -12,7 +12,6 @@
 
 #include "quenor/api/QnUserParameter.h"
 #include "quenor/core/QnExecutor.h"
-#include "quenor/core/QnResourceManager.h"
 #include "tests/quenor/QnEngineFakes.h"
 #include "tests/quenor/QnFakeImage.h"
 
@@ -470,33 +469,6 @@ TEST_F(QnTransactionTest, ATransactionWithoutUnitsIsRemovedWithoutCallbacks) {
     RunAll();
     EXPECT_FALSE(manager_.Contains(id));
     EXPECT_TRUE(journal_.All().empty());
-}
-
-// Plane memory kept for reuse goes back to the system once the last
-// transaction has left: not while one is still in the table.
-TEST_F(QnTransactionTest, TheCacheIsReturnedWhenTheLastTransactionLeaves) {
-    QnResourceManager::Trim();
-    auto cacheOne = [] { QnResourceManager::Free(QnResourceManager::Allocate(QnResourceManager::kLargeBytes * 2)); };
-    QnFakeImage image(2048, 1024);
-    QnDevelopRequest r = Request(&image, kQnQualityFull);
-    int first = -1, second = -1;
-    ASSERT_EQ(manager_.Submit(&r, &first), kQnOk);
-    ASSERT_EQ(manager_.Submit(&r, &second), kQnOk);
-    cacheOne();
-    while (manager_.Contains(first) || manager_.Contains(second)) {
-        ASSERT_GT(QnResourceManager::Stats().cachedBytes, 0u);
-        if (!Step()) break;
-    }
-    QnTaskRecord record;
-    manager_.NextTask(&record);  // removes the last one
-    EXPECT_EQ(manager_.GetCount(), 0);
-    EXPECT_EQ(QnResourceManager::Stats().cachedBytes, 0u);
-
-    // An empty table that stays empty leaves the cache alone.
-    cacheOne();
-    manager_.NextTask(&record);
-    EXPECT_GT(QnResourceManager::Stats().cachedBytes, 0u);
-    QnResourceManager::Trim();
 }
 
 }  // namespace
