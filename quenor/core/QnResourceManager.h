@@ -31,8 +31,8 @@ struct QnResourceStats {
 // similar size is served, zeroed again (cheaper than fresh pages). A request
 // the cache cannot serve first returns as many cached bytes to the system as
 // it maps, so what is mapped stays near what is in use; the engine empties
-// the cache whenever it becomes idle and when it ends. Small buffers come
-// from calloc.
+// the cache once it has been idle for a moment, and when it ends. Small
+// buffers come from calloc.
 class QnResourceManager {
 public:
     // Requests of at least this many bytes take the large-buffer path.
