@@ -11,11 +11,13 @@
 //     --set NAME=VALUE    changes one integer development setting of the current version
 //                         (e.g. enableHVK=1, nrGain=50); may be repeated
 //     --every-stage       switches on every optional stage the plans can select (the picture
-//                         effect only when the image has a BW look; a generated KPX has one)
+//                         effect only when the image has a Sepia look; a generated KPX has one)
 //     --settings          prints the settings the develop uses
 //
 // Reports wall time, CPU time, time to the first delivered tile, megapixels per second of the
-// developed image (per wall second and per CPU second) and the peak resident memory.
+// developed image (per wall second and per CPU second), the peak resident memory of the develop
+// (where the kernel lets the peak be reset before it; else the peak since start) and how the
+// large planes were served.
 
 #include <sys/resource.h>
 #include <unistd.h>
@@ -32,6 +34,8 @@
 #include "quenor/api/QnEngine.h"
 #include "quenor/api/QnUserParameter.h"
 #include "quenor/container/QnImage.h"
+#include "quenor/core/QnExecutor.h"
+#include "quenor/core/QnResourceManager.h"
 #include "tests/support/DevelopSettings.h"
 #include "tests/support/KpxFixtureBuilder.h"
 #include "tests/support/TileCanvas.h"
@@ -48,7 +52,24 @@ double CpuSeconds() {
            (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
 }
 
+// Starts a new resident peak; false when the kernel does not let this process do so.
+bool ResetPeak() {
+    FILE* refs = std::fopen("/proc/self/clear_refs", "w");
+    if (refs == nullptr) return false;
+    const bool written = std::fputs("5", refs) >= 0;
+    return std::fclose(refs) == 0 && written;
+}
+
+// The resident peak (VmHWM), or the lifetime peak from getrusage when it cannot be read.
 long PeakResidentKiB() {
+    if (FILE* status = std::fopen("/proc/self/status", "r")) {
+        char line[256];
+        long peak = -1;
+        while (peak < 0 && std::fgets(line, sizeof line, status) != nullptr)
+            if (std::strncmp(line, "VmHWM:", 6) == 0) peak = std::atol(line + 6);
+        std::fclose(status);
+        if (peak >= 0) return peak;
+    }
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
     return usage.ru_maxrss;
@@ -130,7 +151,7 @@ int main(int argc, char** argv) {
         std::string why;
         const auto t0 = Clock::now();
         fixture::KpxFixtureSpec recipe = fixture::ReferenceKpxSpec(width, height);
-        fixture::AddMonochromeLook(&recipe);
+        fixture::AddEffectLook(&recipe);
         if (!fixture::WriteKpxFixture(recipe, input, &why)) {
             std::fprintf(stderr, "cannot make the reference KPX: %s\n", why.c_str());
             std::remove(input.c_str());
@@ -197,7 +218,7 @@ int main(int argc, char** argv) {
     if (const QnUserParameter* stored = image->GetVersion(image->GetCurrentVersion())) settings = *stored;
     if (everyStage) {
         fixture::SwitchOnEveryOptionalStage(&settings,
-                                            kind == kQnKindRaw && image->GetProperty(kQnStyleBW) != nullptr);
+                                            kind == kQnKindRaw && image->GetProperty(kQnStyleSepia) != nullptr);
     }
     for (const auto& [name, value] : overrides) {
         const auto fields = QnUserParameter::IntegerFields();
@@ -216,9 +237,11 @@ int main(int argc, char** argv) {
             std::printf("  %s = %d\n", f.name, settings.*f.member);
     }
 
+    fixture::TileCanvas canvas(size.width, size.height);
+    const bool peakOfDevelop = ResetPeak();
+    QnResourceManager::ResetPeaks();
     const auto start = Clock::now();
     const double cpuStart = CpuSeconds();
-    fixture::TileCanvas canvas(size.width, size.height);
     QnDevelopRequest request;
     request.image = image.get();
     request.userParameter = &settings;
@@ -232,6 +255,8 @@ int main(int argc, char** argv) {
     if (code == kQnOk) QnWait(id);
     const double wall = std::chrono::duration<double>(Clock::now() - start).count();
     const double cpu = CpuSeconds() - cpuStart;
+    const long peakKiB = PeakResidentKiB();
+    const QnResourceStats planes = QnResourceManager::Stats();
     request.image = nullptr;
     request.userParameter = nullptr;
     image.reset();
@@ -248,8 +273,12 @@ int main(int argc, char** argv) {
                 canvas.Tiles());
     std::printf("wall %.3f s, cpu %.3f s, first tile after %.3f s\n", wall, cpu,
                 canvas.Tiles() > 0 ? std::chrono::duration<double>(canvas.FirstTileAt() - start).count() : -1.0);
-    std::printf("%.2f MP/s wall, %.2f MP per cpu-second, peak memory %.0f MiB\n", megapixels / wall,
-                cpu > 0 ? megapixels / cpu : 0.0, PeakResidentKiB() / 1024.0);
+    std::printf("%.2f MP/s wall, %.2f MP per cpu-second, peak memory %.0f MiB%s\n", megapixels / wall,
+                cpu > 0 ? megapixels / cpu : 0.0, peakKiB / 1024.0, peakOfDevelop ? "" : " (since start)");
+    std::printf("%d executors; large planes: %llu reused, %llu freshly mapped, at most %.0f MiB mapped\n",
+                QnExecutorManager::AutomaticExecutorCount(QnExecutorManager::HostProcessorCount()),
+                static_cast<unsigned long long>(planes.reused), static_cast<unsigned long long>(planes.mapped),
+                static_cast<double>(planes.peakMappedBytes) / (1 << 20));
     if (output != "-") {
         if (!canvas.WritePpm(output)) {
             std::fprintf(stderr, "cannot write %s\n", output.c_str());

@@ -54,6 +54,10 @@ std::atomic<QnExecutorManager*> gExecutorManager{nullptr};
 std::atomic<QnResourceManager*> gResourceManager{nullptr};
 std::atomic<QnCameraDataTable*> gCameraDataTable{nullptr};
 
+// How long the engine stays idle before the planes kept for reuse go back to
+// the system.
+constexpr int32_t kQnIdleTrimDelayMs = 1000;
+
 }  // namespace
 
 error QnInitialize() {
@@ -70,11 +74,16 @@ error QnInitialize() {
         return kQnErrNoMemory;
     }
     transactions->Attach(executors);
-    QnResourceManager::Initialize();
     gResourceManager.store(resources);
     gExecutorManager.store(executors);
     gTransactionManager.store(transactions);
+    // Planes kept for reuse go back to the system once the engine has been
+    // idle for a moment; develops that follow each other closely (a setting
+    // being dragged) keep them.
+    executors->SetIdleAction(kQnIdleTrimDelayMs, [] { QnResourceManager::Trim(); });
     (void)executors->Start(transactions, 0);
+    // The plane cache is sized for the executors that will fill it.
+    QnResourceManager::Initialize(executors->GetExecutorCount());
     return kQnOk;
 }
 
@@ -94,6 +103,8 @@ error QnTerminate() {
     delete executors;
     delete resources;
     delete table;
+    // Planes kept for reuse go back to the system with the engine.
+    QnResourceManager::Trim();
     return kQnOk;
 }
 

@@ -1,8 +1,11 @@
 #include "quenor/core/QnExecutor.h"
 
+#include <sched.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
+#include <utility>
 
 #include "quenor/api/QnEngine.h"
 #include "quenor/core/QnThread.h"
@@ -117,7 +120,17 @@ int32_t QnExecutorManager::AutomaticExecutorCount(int32_t processors) {
 }
 
 int32_t QnExecutorManager::HostProcessorCount() {
-    const long count = sysconf(_SC_NPROCESSORS_CONF);
+#if defined(__linux__)
+    // The processors this process may run on: what taskset, cpusets and
+    // container limits leave it, not every processor the machine has.
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof set, &set) == 0) {
+        const int count = CPU_COUNT(&set);
+        if (count > 0) return count;
+    }
+#endif
+    const long count = sysconf(_SC_NPROCESSORS_ONLN);
     return count > 0 ? static_cast<int32_t>(count) : 1;
 }
 
@@ -179,9 +192,19 @@ uint64_t QnExecutorManager::EventCount() {
     return events_;
 }
 
-void QnExecutorManager::WaitForEvent(uint64_t seen) {
+bool QnExecutorManager::WaitForEvent(uint64_t seen, int32_t timeoutMs) {
     std::unique_lock<std::mutex> lock(eventMutex_);
-    eventCondition_.wait(lock, [&] { return events_ != seen || state.load() == kStopping; });
+    const auto changed = [&] { return events_ != seen || state.load() == kStopping; };
+    if (timeoutMs < 0) {
+        eventCondition_.wait(lock, changed);
+        return true;
+    }
+    return eventCondition_.wait_for(lock, std::chrono::milliseconds(timeoutMs), changed);
+}
+
+void QnExecutorManager::SetIdleAction(int32_t delayMs, std::function<void()> action) {
+    idleDelayMs_ = std::max(delayMs, 0);
+    idleAction_ = std::move(action);
 }
 
 QnExecutor* QnExecutorManager::FirstIdleExecutor() {
@@ -195,6 +218,7 @@ int QnExecutorManager::DispatchLoop() {
     // The dispatcher looks for work only after a change that can create some:
     // a submission, a cancel, an executor going idle, a stop. It takes the
     // event count before it looks, so a change during the look is not lost.
+    bool workSinceIdle = false;
     while (state.load() != kStopping) {
         const uint64_t seen = EventCount();
         QnExecutor* executor = FirstIdleExecutor();
@@ -205,9 +229,19 @@ int QnExecutorManager::DispatchLoop() {
         QnTaskRecord record;
         transactionManager->NextTask(&record);
         if (record.task == nullptr) {
-            WaitForEvent(seen);
+            // After work, a table that stays empty for the idle delay means
+            // the engine is idle.
+            if (workSinceIdle && idleAction_ && transactionManager->GetCount() == 0) {
+                if (!WaitForEvent(seen, idleDelayMs_)) {
+                    idleAction_();
+                    workSinceIdle = false;
+                }
+            } else {
+                WaitForEvent(seen);
+            }
             continue;
         }
+        workSinceIdle = true;
         // Only this thread assigns work, so the executor found is still idle
         // unless a stop was asked meanwhile; then the stage is dropped.
         record.unit->stage.store(record.task->GetStageId());

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <vector>
 
@@ -72,7 +73,8 @@ public:
 
     // Executor count for `processors` processors: all but two above two, else two.
     static int32_t AutomaticExecutorCount(int32_t processors);
-    // The host's processor count.
+    // Processors this process may use: its affinity set on Linux, else the
+    // online count; at least 1.
     static int32_t HostProcessorCount();
 
     // Starts count executors (0: automatic) and the dispatcher. An executor
@@ -88,6 +90,12 @@ public:
 
     int32_t GetExecutorCount() const { return executorCount; }
 
+    // What the dispatcher does once the engine has gone idle: after work,
+    // when the transaction table has stayed empty for delayMs (new work
+    // within it postpones it). Runs on the dispatcher thread, once per idle
+    // spell; none by default. Set before Start.
+    void SetIdleAction(int32_t delayMs, std::function<void()> action);
+
     QnTransactionManager* transactionManager = nullptr;
     std::atomic<int32_t> state{kCreated};
     int32_t executorCount = 0;
@@ -99,8 +107,9 @@ private:
     int DispatchLoop();
     QnExecutor* FirstIdleExecutor();
     // Waits until something changed since `seen` (work, an idle executor, a
-    // cancel, a stop).
-    void WaitForEvent(uint64_t seen);
+    // cancel, a stop), for at most timeoutMs when it is not negative; false
+    // when the time ran out first.
+    bool WaitForEvent(uint64_t seen, int32_t timeoutMs = -1);
     uint64_t EventCount();
 
     // The dispatcher sleeps on this condition instead of polling: every
@@ -109,6 +118,9 @@ private:
     std::mutex eventMutex_;
     std::condition_variable eventCondition_;
     uint64_t events_ = 0;
+
+    int32_t idleDelayMs_ = 0;
+    std::function<void()> idleAction_;
 };
 
 }  // namespace vexo_quenor

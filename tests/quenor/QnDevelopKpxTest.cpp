@@ -14,7 +14,6 @@
 #include "quenor/api/QnEngine.h"
 #include "quenor/api/QnUserParameter.h"
 #include "quenor/container/QnImage.h"
-#include "quenor/core/QnPlans.h"
 #include "tests/support/DevelopSettings.h"
 #include "tests/support/KpxFixtureBuilder.h"
 #include "tests/support/TileCanvas.h"
@@ -29,8 +28,8 @@ struct DevelopCase {
     bool sparse;
     int quality;
     uint32_t width, height;
-    // Every stage the plans can select, including the luma noise reduction, rotation, a tone
-    // curve, shading and the monochrome effect.
+    // Every stage the plans can select, including the luma noise reduction, rotation, tone
+    // curves, shading and the sepia effect.
     bool everyStage = false;
 };
 
@@ -43,7 +42,7 @@ TEST_P(QnDevelopKpxTest, DevelopsTheWholeImageWithoutAStageError) {
         recipe.camera = fixture::ReferenceCalibrationSparse();
         recipe.styles.clear();
     }
-    if (c.everyStage) fixture::AddMonochromeLook(&recipe);
+    if (c.everyStage) fixture::AddEffectLook(&recipe);
     fixture::KpxFixture built;
     std::string why;
     ASSERT_TRUE(fixture::BuildKpxFixture(recipe, built, &why)) << why;
@@ -76,11 +75,7 @@ TEST_P(QnDevelopKpxTest, DevelopsTheWholeImageWithoutAStageError) {
     settings.AberrationCorrection = 1;
     if (c.everyStage) {
         fixture::SwitchOnEveryOptionalStage(&settings, true);
-        QnUserParameter submitted(settings);
-        submitted.AppliedNrGain = submitted.nrGain;  // what the engine copies at submission
-        const QnPlanConditions on = QnGetPlanConditions(submitted, image->GetProperty(settings.ColorModeByNum));
-        EXPECT_TRUE(on.nrOn && on.lumaNr && on.hvkOn && on.geometryOn && on.rotationOn && on.effectStyle &&
-                    on.colourNrAvailable && on.curvesSet && on.shadingOn);
+        EXPECT_TRUE(fixture::SelectsEveryOptionalStage(settings, image.get()));
     }
 
     TileCanvas callback(size.width, size.height);

@@ -1,12 +1,15 @@
 #include "quenor/core/QnExecutor.h"
 
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <thread>
+#include <vector>
 
 #include "quenor/api/QnUserParameter.h"
 #include "quenor/core/QnSignal.h"
@@ -32,6 +35,67 @@ TEST(QnExecutorManagerTest, ExecutorCountRule) {
     for (const auto& c : cases)
         EXPECT_EQ(QnExecutorManager::AutomaticExecutorCount(c.processors), c.executors) << c.processors;
     EXPECT_GE(QnExecutorManager::HostProcessorCount(), 1);
+}
+
+// What a process limited to `cpus` (as taskset or a container limit does)
+// counts, and how many executors an automatic start gives it, measured in a
+// child process so that the test's own affinity stays as it was.
+struct LimitedCount {
+    int32_t processors = -1;
+    int32_t executors = -1;
+};
+
+LimitedCount CountUnderAffinity(const std::vector<int>& cpus) {
+    int fds[2];
+    if (pipe(fds) != 0) return {};
+    const pid_t child = fork();
+    if (child < 0) {
+        close(fds[0]);
+        close(fds[1]);
+        return {};
+    }
+    if (child == 0) {
+        close(fds[0]);
+        LimitedCount result;
+        cpu_set_t set;
+        CPU_ZERO(&set);
+        for (int cpu : cpus) CPU_SET(cpu, &set);
+        if (sched_setaffinity(0, sizeof set, &set) == 0) {
+            result.processors = QnExecutorManager::HostProcessorCount();
+            QnTransactionManager transactions;
+            QnExecutorManager executors;
+            transactions.Attach(&executors);
+            if (executors.Start(&transactions, 0)) result.executors = executors.GetExecutorCount();
+            executors.Join();
+        }
+        const bool written = write(fds[1], &result, sizeof result) == static_cast<ssize_t>(sizeof result);
+        close(fds[1]);
+        _exit(written ? 0 : 1);
+    }
+    close(fds[1]);
+    LimitedCount result;
+    if (read(fds[0], &result, sizeof result) != static_cast<ssize_t>(sizeof result)) result = LimitedCount{};
+    close(fds[0]);
+    int status = 0;
+    waitpid(child, &status, 0);
+    return result;
+}
+
+TEST(QnExecutorManagerTest, ProcessorCountFollowsTheAffinitySet) {
+    cpu_set_t allowed;
+    CPU_ZERO(&allowed);
+    ASSERT_EQ(sched_getaffinity(0, sizeof allowed, &allowed), 0);
+    EXPECT_EQ(QnExecutorManager::HostProcessorCount(), CPU_COUNT(&allowed));
+    std::vector<int> usable;
+    for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu)
+        if (CPU_ISSET(cpu, &allowed)) usable.push_back(cpu);
+    // One, two and three processors: 2, 2 and 1 executors.
+    for (size_t n = 1; n <= std::min<size_t>(3, usable.size()); ++n) {
+        const std::vector<int> cpus(usable.begin(), usable.begin() + static_cast<std::ptrdiff_t>(n));
+        const LimitedCount counted = CountUnderAffinity(cpus);
+        EXPECT_EQ(counted.processors, static_cast<int32_t>(n));
+        EXPECT_EQ(counted.executors, QnExecutorManager::AutomaticExecutorCount(static_cast<int32_t>(n))) << n;
+    }
 }
 
 TEST(QnSignalTest, WaitReturnsTheFlag) {
@@ -138,6 +202,36 @@ TEST_F(QnDispatchTest, AnExecutorThatFailsToStartLeavesThePoolSmaller) {
     ASSERT_EQ(transactions_.Submit(&r, &id), kQnOk);
     transactions_.Wait(id);
     EXPECT_EQ(journal_.Count('T', id), 6);
+}
+
+// The idle action (the engine's: giving cached planes back) runs once the
+// last transaction has left, once per idle spell, never while one is live.
+TEST_F(QnDispatchTest, TheIdleActionRunsOnceAfterTheLastTransactionHasLeft) {
+    std::atomic<int> runs{0};
+    QnSignal idle;
+    idle.Init();
+    executors_.SetIdleAction(0, [&] {
+        runs.fetch_add(1);
+        idle.Set();
+    });
+    Start(1);
+    Gate gate;
+    settings_.gate = &gate;
+    QnFakeImage image(3000, 2000);
+    QnDevelopRequest r = Request(&image, kQnQualityFull);
+    for (int spell = 1; spell <= 2; ++spell) {
+        gate.Close();
+        idle.Reset();
+        int id = -1;
+        ASSERT_EQ(transactions_.Submit(&r, &id), kQnOk);
+        gate.WaitArrivals(spell);
+        EXPECT_EQ(runs.load(), spell - 1);  // a stage is running
+        gate.Open();
+        transactions_.Wait(id);
+        while (!idle.Wait(-1)) {
+        }
+        EXPECT_EQ(runs.load(), spell);
+    }
 }
 
 TEST(QnDispatchStartTest, NoDispatcherMeansStartFails) {
