@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <new>
 
@@ -11,6 +12,13 @@
 #include "quenor/colour/QnProperty.h"
 #include "quenor/container/QnImage.h"
 #include "quenor/core/QnPlanar.h"
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#define QN_GEOMETRY_SSE2 1
+#else
+#define QN_GEOMETRY_SSE2 0
+#endif
 
 namespace vexo_quenor {
 
@@ -39,45 +47,6 @@ double LargestAlongEdge(const QnCurveBlock& block, double along, double across, 
         largest = std::max(largest, block.LargestFactorAt(radius) * across);
     }
     return largest;
-}
-
-// Where a position falls between the samples of one source plane: the two
-// columns and rows to read and their weights. Positions are held to the
-// valid rectangle first, so nothing outside it is read and a position on or
-// beyond its last row or column takes that row or column.
-struct Tap {
-    int32_t xa, xb, ya, yb;
-    double wl, wr, wt, wb;  // left, right, top, bottom weights
-};
-
-inline Tap MakeTap(double p, double q, const QnRectT<int>& valid) {
-    const double lastX = valid.right - 1;
-    const double lastY = valid.bottom - 1;
-    if (!(p >= valid.left)) p = valid.left;  // also catches NaN
-    if (!(p <= lastX)) p = lastX;
-    if (!(q >= valid.top)) q = valid.top;
-    if (!(q <= lastY)) q = lastY;
-    Tap t;
-    // Both are at least 0 now (the valid rectangle lies on the plane), so
-    // truncation is the floor.
-    t.xa = static_cast<int32_t>(p);
-    t.ya = static_cast<int32_t>(q);
-    t.xb = std::min(t.xa + 1, valid.right - 1);
-    t.yb = std::min(t.ya + 1, valid.bottom - 1);
-    t.wr = p - t.xa;
-    t.wl = (t.xa + 1) - p;
-    t.wb = q - t.ya;
-    t.wt = (t.ya + 1) - q;
-    return t;
-}
-
-inline uint16_t Sample(const QnPlanar& plane, const Tap& t) {
-    const uint16_t* top = plane.Row(t.ya);
-    const uint16_t* bottom = plane.Row(t.yb);
-    const double v = (t.wr * bottom[t.xb] + t.wl * bottom[t.xa]) * t.wb + (t.wr * top[t.xb] + t.wl * top[t.xa]) * t.wt;
-    if (!(v > 0.0)) return 0;
-    if (v >= 65535.0) return 65535;
-    return static_cast<uint16_t>(v);
 }
 
 }  // namespace
@@ -191,55 +160,292 @@ QnGeometrySettings QnMakeGeometrySettings(const QnUserParameter& user, int32_t q
     return s;
 }
 
-void QnResampleGeometry(const QnGeometrySettings& settings, const QnPlanar* const source[3],
-                        QnPointT<int> sourceOrigin, const QnRectT<int>& sourceValid, QnPlanar* const destination[3],
-                        QnPointT<int> outputOrigin, int32_t firstRow, int32_t endRow) {
-    const int32_t width = std::min({destination[0]->width, destination[1]->width, destination[2]->width});
-    const double cx = settings.centreX, cy = settings.centreY;
-    const double k = settings.rotationScale;
-    const QnCurveBlock* curves = settings.curves;
-    const double u = settings.radialStep;
-    const double perStep = curves != nullptr ? 1.0 / u : 0.0;
-    const double fit = settings.fitScale;
-    const int32_t lastSegment = curves != nullptr ? curves->count - 2 : 0;
+namespace {
 
-    for (int32_t row = firstRow; row < endRow; ++row) {
-        uint16_t* out[3] = {destination[0]->Row(row), destination[1]->Row(row), destination[2]->Row(row)};
-        const double y = static_cast<double>(outputOrigin.y) + row;
-        for (int32_t column = 0; column < width; ++column) {
-            const double x = static_cast<double>(outputOrigin.x) + column;
+// What the resampling of one call keeps fixed: the source planes and the
+// part of them that may be read, the centre and the radial tables.
+//
+// Positions, distances and radial factors are worked out in double precision
+// as the model states them. The bilinear blend itself runs in single
+// precision: its fractions come from the double positions, the samples are
+// exact in a float, and the few roundings of the blend move the value by far
+// less than 0.05 of a level, so a sample differs from the all-double blend by
+// at most one level (only where that blend lands within a hair of a whole
+// level). The scalar and the vector path perform the same float operations
+// in the same order and give the same samples.
+struct Resampler {
+    const uint8_t* base[3];
+    int64_t stride[3];  // bytes
+    double originX, originY;  // image position of source sample (0, 0)
+    double validLeft, validTop, lastX, lastY;  // valid rectangle, last column and row inclusive
+    int32_t lastColumn, lastRow;
+    double cx, cy, co, si, k;
+    bool rotate;
+    const double* tables[3];  // red, green, blue factors; null: no radial correction
+    double perStep, fit;
+    int32_t lastSegment;
+
+    const uint16_t* Row(int c, int32_t y) const {
+        return reinterpret_cast<const uint16_t*>(base[c] + y * stride[c]);
+    }
+
+    // Samples x and x + 1 of a row as one word (x in the low half); on the
+    // last valid column the sample itself twice, as the bilinear rule reads it.
+    uint32_t Pair(const uint16_t* row, int32_t x) const {
+        if (x < lastColumn) {
+            uint32_t v;
+            std::memcpy(&v, row + x, sizeof v);
+#if __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+            v = (v >> 16) | (v << 16);
+#endif
+            return v;
+        }
+        return row[x] * 0x10001u;
+    }
+
+    // Segment i with i < position <= i + 1 (the first one for 0, the last one
+    // beyond the table).
+    int32_t Segment(double position) const {
+        if (!(position <= lastSegment)) return lastSegment;
+        int32_t i = static_cast<int32_t>(position);
+        if (i == position) --i;
+        return i < 0 ? 0 : i;
+    }
+
+    // Where plane position (p, q) falls: held to the valid rectangle (NaN to
+    // its top-left corner), the top-left sample and the four weights.
+    struct Tap {
+        int32_t xa, ya;
+        float wl, wr, wt, wb;
+    };
+    Tap MakeTap(double p, double q) const {
+        if (!(p >= validLeft)) p = validLeft;
+        if (!(p <= lastX)) p = lastX;
+        if (!(q >= validTop)) q = validTop;
+        if (!(q <= lastY)) q = lastY;
+        Tap t;
+        t.xa = static_cast<int32_t>(p);
+        t.ya = static_cast<int32_t>(q);
+        t.wr = static_cast<float>(p - t.xa);
+        t.wl = static_cast<float>((t.xa + 1) - p);
+        t.wb = static_cast<float>(q - t.ya);
+        t.wt = static_cast<float>((t.ya + 1) - q);
+        return t;
+    }
+
+    uint16_t Sample(int c, const Tap& t) const {
+        const uint32_t top = Pair(Row(c, t.ya), t.xa);
+        const uint32_t bottom = Pair(Row(c, std::min(t.ya + 1, lastRow)), t.xa);
+        const float ht = static_cast<float>(static_cast<int32_t>(top & 0xFFFF)) * t.wl +
+                         static_cast<float>(static_cast<int32_t>(top >> 16)) * t.wr;
+        const float hb = static_cast<float>(static_cast<int32_t>(bottom & 0xFFFF)) * t.wl +
+                         static_cast<float>(static_cast<int32_t>(bottom >> 16)) * t.wr;
+        const float v = hb * t.wb + ht * t.wt;
+        if (!(v > 0.0f)) return 0;
+        if (v >= 65535.0f) return 65535;
+        return static_cast<uint16_t>(static_cast<int32_t>(v));
+    }
+
+    void ScalarRun(uint16_t* const out[3], double y, double x0, int32_t first, int32_t end) const {
+        for (int32_t column = first; column < end; ++column) {
+            const double x = x0 + column;
             double X = x, Y = y;
-            if (settings.rotate) {
+            if (rotate) {
                 const double dx = x - cx, dy = y - cy;
-                X = (dx * settings.co - dy * settings.si) * k + cx;
-                Y = (dx * settings.si + dy * settings.co) * k + cy;
+                X = (dx * co - dy * si) * k + cx;
+                Y = (dx * si + dy * co) * k + cy;
             }
-            const double d = curves != nullptr ? std::sqrt((cx - X) * (cx - X) + (cy - Y) * (cy - Y)) : 0.0;
-            if (curves == nullptr || d == 0.0) {
-                // One position for all three planes (the centre itself stays put).
-                const Tap tap = MakeTap(X - sourceOrigin.x, Y - sourceOrigin.y, sourceValid);
-                for (int c = 0; c < 3; ++c) out[c][column] = Sample(*source[c], tap);
+            if (tables[0] == nullptr) {
+                const Tap tap = MakeTap(X - originX, Y - originY);
+                for (int c = 0; c < 3; ++c) out[c][column] = Sample(c, tap);
                 continue;
             }
-            // One distance and one segment serve all three planes.
-            // Segment i with i u < d <= (i + 1) u, the last one beyond the table.
-            const double position = d * perStep;
-            int32_t i = lastSegment;
-            if (position <= lastSegment) {
-                i = static_cast<int32_t>(position);
-                if (i == position) --i;
-                if (i < 0) i = 0;
-            }
+            // One distance and one segment serve all three planes. At the
+            // centre itself ex = ey = 0, so every plane samples (cx, cy).
+            const double ex = X - cx, ey = Y - cy;
+            const double position = std::sqrt(ex * ex + ey * ey) * perStep;
+            const int32_t i = Segment(position);
             const double t = position - i;
-            const double* tables[3] = {curves->red.get(), curves->green.get(), curves->blue.get()};
             for (int c = 0; c < 3; ++c) {
                 const double* a = tables[c];
                 const double f = (a[i] + (a[i + 1] - a[i]) * t) * fit;
-                const Tap tap = MakeTap(cx + (X - cx) * f - sourceOrigin.x, cy + (Y - cy) * f - sourceOrigin.y,
-                                        sourceValid);
-                out[c][column] = Sample(*source[c], tap);
+                out[c][column] = Sample(c, MakeTap(cx + ex * f - originX, cy + ey * f - originY));
             }
         }
+    }
+
+#if QN_GEOMETRY_SSE2
+    // Four output pixels at a time: the double steps two lanes wide, the
+    // float blend four lanes wide, each the scalar operation in the same
+    // order; only the sample reads go lane by lane.
+    struct Tap4 {
+        alignas(16) int32_t xa[4];
+        alignas(16) int32_t ya[4];
+        __m128 wl, wr, wt, wb;
+    };
+
+    static __m128 Floats(__m128d lo, __m128d hi) { return _mm_movelh_ps(_mm_cvtpd_ps(lo), _mm_cvtpd_ps(hi)); }
+
+    void MakeTap4(__m128d p01, __m128d p23, __m128d q01, __m128d q23, Tap4* t) const {
+        // max(v, lo) is lo for NaN, as the scalar test is.
+        const __m128d left = _mm_set1_pd(validLeft), right = _mm_set1_pd(lastX);
+        const __m128d top = _mm_set1_pd(validTop), bottom = _mm_set1_pd(lastY);
+        p01 = _mm_min_pd(_mm_max_pd(p01, left), right);
+        p23 = _mm_min_pd(_mm_max_pd(p23, left), right);
+        q01 = _mm_min_pd(_mm_max_pd(q01, top), bottom);
+        q23 = _mm_min_pd(_mm_max_pd(q23, top), bottom);
+        const __m128i x01 = _mm_cvttpd_epi32(p01), x23 = _mm_cvttpd_epi32(p23);
+        const __m128i y01 = _mm_cvttpd_epi32(q01), y23 = _mm_cvttpd_epi32(q23);
+        _mm_store_si128(reinterpret_cast<__m128i*>(t->xa), _mm_unpacklo_epi64(x01, x23));
+        _mm_store_si128(reinterpret_cast<__m128i*>(t->ya), _mm_unpacklo_epi64(y01, y23));
+        const __m128d one = _mm_set1_pd(1.0);
+        const __m128d xd01 = _mm_cvtepi32_pd(x01), xd23 = _mm_cvtepi32_pd(x23);
+        const __m128d yd01 = _mm_cvtepi32_pd(y01), yd23 = _mm_cvtepi32_pd(y23);
+        t->wr = Floats(_mm_sub_pd(p01, xd01), _mm_sub_pd(p23, xd23));
+        t->wl = Floats(_mm_sub_pd(_mm_add_pd(xd01, one), p01), _mm_sub_pd(_mm_add_pd(xd23, one), p23));
+        t->wb = Floats(_mm_sub_pd(q01, yd01), _mm_sub_pd(q23, yd23));
+        t->wt = Floats(_mm_sub_pd(_mm_add_pd(yd01, one), q01), _mm_sub_pd(_mm_add_pd(yd23, one), q23));
+    }
+
+    void Sample4(int c, const Tap4& t, uint16_t* out) const {
+        uint32_t top[4], bottom[4];
+        for (int j = 0; j < 4; ++j) {
+            top[j] = Pair(Row(c, t.ya[j]), t.xa[j]);
+            bottom[j] = Pair(Row(c, std::min(t.ya[j] + 1, lastRow)), t.xa[j]);
+        }
+        // Built from registers: four narrow stores read back as one vector
+        // would stall on store forwarding.
+        const __m128i low = _mm_set1_epi32(0xFFFF);
+        const __m128i T = _mm_setr_epi32(static_cast<int32_t>(top[0]), static_cast<int32_t>(top[1]),
+                                         static_cast<int32_t>(top[2]), static_cast<int32_t>(top[3]));
+        const __m128i B = _mm_setr_epi32(static_cast<int32_t>(bottom[0]), static_cast<int32_t>(bottom[1]),
+                                         static_cast<int32_t>(bottom[2]), static_cast<int32_t>(bottom[3]));
+        const __m128 ht = _mm_add_ps(_mm_mul_ps(_mm_cvtepi32_ps(_mm_and_si128(T, low)), t.wl),
+                                     _mm_mul_ps(_mm_cvtepi32_ps(_mm_srli_epi32(T, 16)), t.wr));
+        const __m128 hb = _mm_add_ps(_mm_mul_ps(_mm_cvtepi32_ps(_mm_and_si128(B, low)), t.wl),
+                                     _mm_mul_ps(_mm_cvtepi32_ps(_mm_srli_epi32(B, 16)), t.wr));
+        __m128 v = _mm_add_ps(_mm_mul_ps(hb, t.wb), _mm_mul_ps(ht, t.wt));
+        v = _mm_min_ps(_mm_max_ps(v, _mm_setzero_ps()), _mm_set1_ps(65535.0f));
+        // 0..65535 into four unsigned 16-bit samples through the signed pack.
+        const __m128i bias = _mm_set1_epi32(32768);
+        const __m128i packed = _mm_packs_epi32(_mm_sub_epi32(_mm_cvttps_epi32(v), bias), _mm_setzero_si128());
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(out), _mm_add_epi16(packed, _mm_set1_epi16(-32768)));
+    }
+
+    void VectorRun(uint16_t* const out[3], double y, double x0, int32_t first, int32_t end) const {
+        const __m128d vcx = _mm_set1_pd(cx), vcy = _mm_set1_pd(cy);
+        const __m128d vy = _mm_set1_pd(y);
+        const __m128d vox = _mm_set1_pd(originX), voy = _mm_set1_pd(originY);
+        const __m128d vco = _mm_set1_pd(co), vsi = _mm_set1_pd(si), vk = _mm_set1_pd(k);
+        const __m128d vfit = _mm_set1_pd(fit), vstep = _mm_set1_pd(perStep);
+        int32_t column = first;
+        Tap4 tap;
+        for (; column + 4 <= end; column += 4) {
+            __m128d X[2], Y[2];
+            for (int h = 0; h < 2; ++h) {
+                const double c0 = column + 2 * h;
+                const __m128d x = _mm_add_pd(_mm_set1_pd(x0), _mm_setr_pd(c0, c0 + 1.0));
+                X[h] = x;
+                Y[h] = vy;
+                if (rotate) {
+                    const __m128d dx = _mm_sub_pd(x, vcx), dy = _mm_sub_pd(vy, vcy);
+                    X[h] = _mm_add_pd(_mm_mul_pd(_mm_sub_pd(_mm_mul_pd(dx, vco), _mm_mul_pd(dy, vsi)), vk), vcx);
+                    Y[h] = _mm_add_pd(_mm_mul_pd(_mm_add_pd(_mm_mul_pd(dx, vsi), _mm_mul_pd(dy, vco)), vk), vcy);
+                }
+            }
+            if (tables[0] == nullptr) {
+                MakeTap4(_mm_sub_pd(X[0], vox), _mm_sub_pd(X[1], vox), _mm_sub_pd(Y[0], voy), _mm_sub_pd(Y[1], voy),
+                         &tap);
+                for (int c = 0; c < 3; ++c) Sample4(c, tap, out[c] + column);
+                continue;
+            }
+            __m128d ex[2], ey[2], t[2];
+            int32_t seg[4];
+            for (int h = 0; h < 2; ++h) {
+                ex[h] = _mm_sub_pd(X[h], vcx);
+                ey[h] = _mm_sub_pd(Y[h], vcy);
+                const __m128d position =
+                    _mm_mul_pd(_mm_sqrt_pd(_mm_add_pd(_mm_mul_pd(ex[h], ex[h]), _mm_mul_pd(ey[h], ey[h]))), vstep);
+                seg[2 * h] = Segment(_mm_cvtsd_f64(position));
+                seg[2 * h + 1] = Segment(_mm_cvtsd_f64(_mm_unpackhi_pd(position, position)));
+                t[h] = _mm_sub_pd(position, _mm_setr_pd(seg[2 * h], seg[2 * h + 1]));
+            }
+            for (int c = 0; c < 3; ++c) {
+                const double* a = tables[c];
+                __m128d p[2], q[2];
+                for (int h = 0; h < 2; ++h) {
+                    const int32_t i0 = seg[2 * h], i1 = seg[2 * h + 1];
+                    const __m128d lo = _mm_setr_pd(a[i0], a[i1]);
+                    const __m128d slope = _mm_setr_pd(a[i0 + 1] - a[i0], a[i1 + 1] - a[i1]);
+                    const __m128d f = _mm_mul_pd(_mm_add_pd(lo, _mm_mul_pd(slope, t[h])), vfit);
+                    p[h] = _mm_sub_pd(_mm_add_pd(vcx, _mm_mul_pd(ex[h], f)), vox);
+                    q[h] = _mm_sub_pd(_mm_add_pd(vcy, _mm_mul_pd(ey[h], f)), voy);
+                }
+                MakeTap4(p[0], p[1], q[0], q[1], &tap);
+                Sample4(c, tap, out[c] + column);
+            }
+        }
+        ScalarRun(out, y, x0, column, end);
+    }
+#endif
+};
+
+}  // namespace
+
+bool QnGeometryHasVectorPath() { return QN_GEOMETRY_SSE2 != 0; }
+
+void QnResampleGeometry(const QnGeometrySettings& settings, const QnPlanar* const source[3],
+                        QnPointT<int> sourceOrigin, const QnRectT<int>& sourceValid, QnPlanar* const destination[3],
+                        QnPointT<int> outputOrigin, int32_t firstRow, int32_t endRow) {
+    QnResampleGeometry(settings, source, sourceOrigin, sourceValid, destination, outputOrigin, firstRow, endRow,
+                       QnGeometryHasVectorPath());
+}
+
+void QnResampleGeometry(const QnGeometrySettings& settings, const QnPlanar* const source[3],
+                        QnPointT<int> sourceOrigin, const QnRectT<int>& sourceValid, QnPlanar* const destination[3],
+                        QnPointT<int> outputOrigin, int32_t firstRow, int32_t endRow, bool vector) {
+    const int32_t width = std::min({destination[0]->width, destination[1]->width, destination[2]->width});
+    Resampler r;
+    for (int c = 0; c < 3; ++c) {
+        r.base[c] = source[c]->buffer;
+        r.stride[c] = source[c]->stride;
+    }
+    r.originX = sourceOrigin.x;
+    r.originY = sourceOrigin.y;
+    r.validLeft = sourceValid.left;
+    r.validTop = sourceValid.top;
+    r.lastColumn = sourceValid.right - 1;
+    r.lastRow = sourceValid.bottom - 1;
+    r.lastX = r.lastColumn;
+    r.lastY = r.lastRow;
+    r.cx = settings.centreX;
+    r.cy = settings.centreY;
+    r.co = settings.co;
+    r.si = settings.si;
+    r.k = settings.rotationScale;
+    r.rotate = settings.rotate;
+    const QnCurveBlock* curves = settings.curves;
+    r.tables[0] = curves != nullptr ? curves->red.get() : nullptr;
+    r.tables[1] = curves != nullptr ? curves->green.get() : nullptr;
+    r.tables[2] = curves != nullptr ? curves->blue.get() : nullptr;
+    if (r.tables[1] == nullptr || r.tables[2] == nullptr) r.tables[0] = nullptr;
+    r.perStep = curves != nullptr ? 1.0 / settings.radialStep : 0.0;
+    r.fit = settings.fitScale;
+    r.lastSegment = curves != nullptr ? curves->count - 2 : 0;
+
+    const double x0 = outputOrigin.x;
+    for (int32_t row = firstRow; row < endRow; ++row) {
+        uint16_t* const out[3] = {destination[0]->Row(row), destination[1]->Row(row), destination[2]->Row(row)};
+        const double y = static_cast<double>(outputOrigin.y) + row;
+#if QN_GEOMETRY_SSE2
+        if (vector) {
+            r.VectorRun(out, y, x0, 0, width);
+            continue;
+        }
+#else
+        (void)vector;
+#endif
+        r.ScalarRun(out, y, x0, 0, width);
     }
 }
 

@@ -93,6 +93,11 @@ void QnApplyMainGamma(QnPlanarSet& planes, const int16_t* table);
 void QnApplyRGB2YCC(QnPlanarSet& planes, const QnRectT<int>& area, const int16_t toning[3]);
 void QnApplyYGamma(QnPlanarSet& planes, const int16_t* table);
 void QnApplyLut3D(QnPlanarSet& planes, const QnLut3D& lut);
+// The same with the path chosen: `vector` sums the eight corners with SSE2
+// multiply-adds where this build has them. Both paths give the same samples.
+void QnApplyLut3D(QnPlanarSet& planes, const QnLut3D& lut, bool vector);
+// True when this build has the SSE2 forms of the colour stages.
+bool QnColourHasVectorPath();
 // A new RGB plane set of plane 0's size; null when memory runs out.
 QnPlanarSet* QnConvertYCCToRGB(const QnPlanarSet& planes);
 
