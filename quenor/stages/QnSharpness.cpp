@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <new>
+#include <vector>
 
 #include "quenor/api/QnEngine.h"
 #include "quenor/container/QnImage.h"
@@ -48,12 +49,6 @@ double BrightnessFactor(int y) {
 error QnSharpenLuma(QnPlanar* luma, QnRect* dataRect, const QnSharpnessSettings& settings,
                     uint16_t baseGain, int32_t lensPointCount) {
     if (luma == nullptr || luma->buffer == nullptr || dataRect == nullptr) return kQnErrBadArgument;
-    QnPlanar* scratch = new (std::nothrow) QnPlanar;
-    if (scratch == nullptr || scratch->Allocate(luma->width, luma->height) != kQnOk) {
-        delete scratch;
-        return kQnErrNoMemory;
-    }
-
     const int64_t g = QnSharpnessGain(settings.apConGain, baseGain, lensPointCount != 0);
     const int64_t os = (((static_cast<int64_t>(settings.overShoot) + 100) / 2) * 3) / 4;
     const int64_t us = (((static_cast<int64_t>(settings.underShoot) + 100) / 2) * 3) / 4;
@@ -66,22 +61,32 @@ error QnSharpenLuma(QnPlanar* luma, QnRect* dataRect, const QnSharpnessSettings&
     const int x1 = std::min(dataRect->right, luma->width) - 3;
     const int y1 = std::min(dataRect->bottom, luma->height) - 3;
 
-    // The whole high-pass plane first, so the order of the application below
-    // does not matter.
-    for (int y = y0; y <= y1; ++y) {
+    // The high-pass values of two rows at a time: row y + 1's are taken
+    // before row y is sharpened, so every high-pass value still reads the
+    // unsharpened neighbours, as a whole high-pass plane made first would.
+    std::vector<int16_t> rows[2];
+    try {
+        const size_t width = static_cast<size_t>(std::max(luma->width, 0));
+        rows[0].resize(width);
+        rows[1].resize(width);
+    } catch (const std::bad_alloc&) {
+        return kQnErrNoMemory;
+    }
+    auto highPass = [&](int y, int16_t* hp) {
         const uint16_t* up = luma->Row(y - 1);
         const uint16_t* mid = luma->Row(y);
         const uint16_t* dn = luma->Row(y + 1);
-        int16_t* hp = reinterpret_cast<int16_t*>(scratch->Row(y));
         for (int x = x0; x <= x1; ++x) {
             const int ring = up[x - 1] + 2 * up[x] + up[x + 1] + 2 * mid[x - 1] + 2 * mid[x + 1] +
                              dn[x - 1] + 2 * dn[x] + dn[x + 1];
             hp[x] = static_cast<int16_t>((12 * mid[x] - ring) / 16);
         }
-    }
+    };
+    if (y0 <= y1) highPass(y0, rows[y0 & 1].data());
     for (int y = y0; y <= y1; ++y) {
+        if (y + 1 <= y1) highPass(y + 1, rows[(y + 1) & 1].data());
         uint16_t* row = luma->Row(y);
-        const int16_t* hp = reinterpret_cast<const int16_t*>(scratch->Row(y));
+        const int16_t* hp = rows[y & 1].data();
         for (int x = x0; x <= x1; ++x) {
             const int64_t t = hp[x];
             int64_t s = t > 0 ? (t * os) / 100 : t < 0 ? (t * us) / 100 : 0;
@@ -94,7 +99,6 @@ error QnSharpenLuma(QnPlanar* luma, QnRect* dataRect, const QnSharpnessSettings&
         }
     }
     dataRect->Deflate(2);
-    delete scratch;
     return kQnOk;
 }
 

@@ -27,7 +27,7 @@ int64_t QnSharpnessGain(int32_t apConGain, uint16_t baseGain, bool strongBase);
 
 // Unsharp mask on a 3 x 3 high-pass filter over the luminance plane (0..16383),
 // in place, inside dataRect; the rectangle then shrinks by 2 on every side.
-// 3 when the scratch plane cannot be allocated (plane and rectangle are then
+// 3 when the scratch rows cannot be allocated (plane and rectangle are then
 // unchanged), 6 without a plane.
 error QnSharpenLuma(QnPlanar* luma, QnRect* dataRect, const QnSharpnessSettings& settings,
                     uint16_t baseGain, int32_t lensPointCount);
@@ -42,7 +42,7 @@ class QnTaskSharpness final : public QnTask {
 public:
     QnTaskSharpness(QnTransaction* transaction, TileDevelopment* plan);
     ~QnTaskSharpness() override;
-    // 0, 3 when the scratch plane cannot be had, 1 without request, image,
+    // 0, 3 when the scratch rows cannot be had, 1 without request, image,
     // settings or record, 13 without the luminance plane.
     error Run(QnWorkUnit* unit, QnDevelopRequest* request) override;
 };
