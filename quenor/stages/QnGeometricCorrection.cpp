@@ -173,34 +173,33 @@ namespace {
 // at most one level (only where that blend lands within a hair of a whole
 // level). The scalar and the vector path perform the same float operations
 // in the same order and give the same samples.
+//
+// A position on the last valid column (row) is read as the right (bottom)
+// end of the pair before it, with all the weight there: the same sample the
+// bilinear rule takes, and every read stays a pair of neighbours inside the
+// valid area. A valid area one sample wide or high has no such pair; it goes
+// through the plain reads (`narrow`).
 struct Resampler {
     const uint8_t* base[3];
     int64_t stride[3];  // bytes
     double originX, originY;  // image position of source sample (0, 0)
     double validLeft, validTop, lastX, lastY;  // valid rectangle, last column and row inclusive
+    double pairLastX, pairLastY;  // last column and row that start a pair
     int32_t lastColumn, lastRow;
+    bool narrow;
     double cx, cy, co, si, k;
     bool rotate;
     const double* tables[3];  // red, green, blue factors; null: no radial correction
     double perStep, fit;
     int32_t lastSegment;
 
-    const uint16_t* Row(int c, int32_t y) const {
-        return reinterpret_cast<const uint16_t*>(base[c] + y * stride[c]);
-    }
-
-    // Samples x and x + 1 of a row as one word (x in the low half); on the
-    // last valid column the sample itself twice, as the bilinear rule reads it.
-    uint32_t Pair(const uint16_t* row, int32_t x) const {
-        if (x < lastColumn) {
-            uint32_t v;
-            std::memcpy(&v, row + x, sizeof v);
+    static uint32_t Load2(const uint8_t* at) {
+        uint32_t v;
+        std::memcpy(&v, at, sizeof v);
 #if __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
-            v = (v >> 16) | (v << 16);
+        v = (v >> 16) | (v << 16);
 #endif
-            return v;
-        }
-        return row[x] * 0x10001u;
+        return v;  // the sample at `at` in the low half
     }
 
     // Segment i with i < position <= i + 1 (the first one for 0, the last one
@@ -213,7 +212,7 @@ struct Resampler {
     }
 
     // Where plane position (p, q) falls: held to the valid rectangle (NaN to
-    // its top-left corner), the top-left sample and the four weights.
+    // its top-left corner), the sample pair to read and the weights.
     struct Tap {
         int32_t xa, ya;
         float wl, wr, wt, wb;
@@ -224,18 +223,16 @@ struct Resampler {
         if (!(q >= validTop)) q = validTop;
         if (!(q <= lastY)) q = lastY;
         Tap t;
-        t.xa = static_cast<int32_t>(p);
-        t.ya = static_cast<int32_t>(q);
+        t.xa = static_cast<int32_t>(narrow || p < pairLastX ? p : pairLastX);
+        t.ya = static_cast<int32_t>(narrow || q < pairLastY ? q : pairLastY);
         t.wr = static_cast<float>(p - t.xa);
-        t.wl = static_cast<float>((t.xa + 1) - p);
         t.wb = static_cast<float>(q - t.ya);
-        t.wt = static_cast<float>((t.ya + 1) - q);
+        t.wl = 1.0f - t.wr;
+        t.wt = 1.0f - t.wb;
         return t;
     }
 
-    uint16_t Sample(int c, const Tap& t) const {
-        const uint32_t top = Pair(Row(c, t.ya), t.xa);
-        const uint32_t bottom = Pair(Row(c, std::min(t.ya + 1, lastRow)), t.xa);
+    static uint16_t Blend(uint32_t top, uint32_t bottom, const Tap& t) {
         const float ht = static_cast<float>(static_cast<int32_t>(top & 0xFFFF)) * t.wl +
                          static_cast<float>(static_cast<int32_t>(top >> 16)) * t.wr;
         const float hb = static_cast<float>(static_cast<int32_t>(bottom & 0xFFFF)) * t.wl +
@@ -244,6 +241,20 @@ struct Resampler {
         if (!(v > 0.0f)) return 0;
         if (v >= 65535.0f) return 65535;
         return static_cast<uint16_t>(static_cast<int32_t>(v));
+    }
+
+    uint16_t Sample(int c, const Tap& t) const {
+        const uint8_t* at = base[c] + t.ya * stride[c] + 2 * int64_t{t.xa};
+        if (!narrow) return Blend(Load2(at), Load2(at + stride[c]), t);
+        // One column or row: its neighbour is the sample itself.
+        const int64_t right = t.xa < lastColumn ? 2 : 0;
+        const int64_t down = t.ya < lastRow ? stride[c] : 0;
+        auto read = [](const uint8_t* a) {
+            uint16_t v;
+            std::memcpy(&v, a, sizeof v);
+            return uint32_t{v};
+        };
+        return Blend(read(at) | read(at + right) << 16, read(at + down) | read(at + down + right) << 16, t);
     }
 
     void ScalarRun(uint16_t* const out[3], double y, double x0, int32_t first, int32_t end) const {
@@ -287,39 +298,28 @@ struct Resampler {
     static __m128 Floats(__m128d lo, __m128d hi) { return _mm_movelh_ps(_mm_cvtpd_ps(lo), _mm_cvtpd_ps(hi)); }
 
     void MakeTap4(__m128d p01, __m128d p23, __m128d q01, __m128d q23, Tap4* t) const {
-        // max(v, lo) is lo for NaN, as the scalar test is.
+        // max(v, lo) is lo for NaN, as the scalar test is; min(v, pair) is
+        // pair unless v is below it, as the scalar choice is.
         const __m128d left = _mm_set1_pd(validLeft), right = _mm_set1_pd(lastX);
         const __m128d top = _mm_set1_pd(validTop), bottom = _mm_set1_pd(lastY);
+        const __m128d pairX = _mm_set1_pd(pairLastX), pairY = _mm_set1_pd(pairLastY);
         p01 = _mm_min_pd(_mm_max_pd(p01, left), right);
         p23 = _mm_min_pd(_mm_max_pd(p23, left), right);
         q01 = _mm_min_pd(_mm_max_pd(q01, top), bottom);
         q23 = _mm_min_pd(_mm_max_pd(q23, top), bottom);
-        const __m128i x01 = _mm_cvttpd_epi32(p01), x23 = _mm_cvttpd_epi32(p23);
-        const __m128i y01 = _mm_cvttpd_epi32(q01), y23 = _mm_cvttpd_epi32(q23);
+        const __m128i x01 = _mm_cvttpd_epi32(_mm_min_pd(p01, pairX)), x23 = _mm_cvttpd_epi32(_mm_min_pd(p23, pairX));
+        const __m128i y01 = _mm_cvttpd_epi32(_mm_min_pd(q01, pairY)), y23 = _mm_cvttpd_epi32(_mm_min_pd(q23, pairY));
         _mm_store_si128(reinterpret_cast<__m128i*>(t->xa), _mm_unpacklo_epi64(x01, x23));
         _mm_store_si128(reinterpret_cast<__m128i*>(t->ya), _mm_unpacklo_epi64(y01, y23));
-        const __m128d one = _mm_set1_pd(1.0);
-        const __m128d xd01 = _mm_cvtepi32_pd(x01), xd23 = _mm_cvtepi32_pd(x23);
-        const __m128d yd01 = _mm_cvtepi32_pd(y01), yd23 = _mm_cvtepi32_pd(y23);
-        t->wr = Floats(_mm_sub_pd(p01, xd01), _mm_sub_pd(p23, xd23));
-        t->wl = Floats(_mm_sub_pd(_mm_add_pd(xd01, one), p01), _mm_sub_pd(_mm_add_pd(xd23, one), p23));
-        t->wb = Floats(_mm_sub_pd(q01, yd01), _mm_sub_pd(q23, yd23));
-        t->wt = Floats(_mm_sub_pd(_mm_add_pd(yd01, one), q01), _mm_sub_pd(_mm_add_pd(yd23, one), q23));
+        t->wr = Floats(_mm_sub_pd(p01, _mm_cvtepi32_pd(x01)), _mm_sub_pd(p23, _mm_cvtepi32_pd(x23)));
+        t->wb = Floats(_mm_sub_pd(q01, _mm_cvtepi32_pd(y01)), _mm_sub_pd(q23, _mm_cvtepi32_pd(y23)));
+        const __m128 one = _mm_set1_ps(1.0f);
+        t->wl = _mm_sub_ps(one, t->wr);
+        t->wt = _mm_sub_ps(one, t->wb);
     }
 
-    void Sample4(int c, const Tap4& t, uint16_t* out) const {
-        uint32_t top[4], bottom[4];
-        for (int j = 0; j < 4; ++j) {
-            top[j] = Pair(Row(c, t.ya[j]), t.xa[j]);
-            bottom[j] = Pair(Row(c, std::min(t.ya[j] + 1, lastRow)), t.xa[j]);
-        }
-        // Built from registers: four narrow stores read back as one vector
-        // would stall on store forwarding.
+    static void Blend4(__m128i T, __m128i B, const Tap4& t, uint16_t* out) {
         const __m128i low = _mm_set1_epi32(0xFFFF);
-        const __m128i T = _mm_setr_epi32(static_cast<int32_t>(top[0]), static_cast<int32_t>(top[1]),
-                                         static_cast<int32_t>(top[2]), static_cast<int32_t>(top[3]));
-        const __m128i B = _mm_setr_epi32(static_cast<int32_t>(bottom[0]), static_cast<int32_t>(bottom[1]),
-                                         static_cast<int32_t>(bottom[2]), static_cast<int32_t>(bottom[3]));
         const __m128 ht = _mm_add_ps(_mm_mul_ps(_mm_cvtepi32_ps(_mm_and_si128(T, low)), t.wl),
                                      _mm_mul_ps(_mm_cvtepi32_ps(_mm_srli_epi32(T, 16)), t.wr));
         const __m128 hb = _mm_add_ps(_mm_mul_ps(_mm_cvtepi32_ps(_mm_and_si128(B, low)), t.wl),
@@ -332,14 +332,37 @@ struct Resampler {
         _mm_storel_epi64(reinterpret_cast<__m128i*>(out), _mm_add_epi16(packed, _mm_set1_epi16(-32768)));
     }
 
+    // The pairs of plane c at the four taps, top and bottom, built in
+    // registers (four narrow stores read back as one vector would stall).
+    void Pairs4(int c, const int64_t offset[4], __m128i* T, __m128i* B) const {
+        const uint8_t* b = base[c];
+        const int64_t s = stride[c];
+        *T = _mm_setr_epi32(static_cast<int32_t>(Load2(b + offset[0])), static_cast<int32_t>(Load2(b + offset[1])),
+                            static_cast<int32_t>(Load2(b + offset[2])), static_cast<int32_t>(Load2(b + offset[3])));
+        *B = _mm_setr_epi32(
+            static_cast<int32_t>(Load2(b + offset[0] + s)), static_cast<int32_t>(Load2(b + offset[1] + s)),
+            static_cast<int32_t>(Load2(b + offset[2] + s)), static_cast<int32_t>(Load2(b + offset[3] + s)));
+    }
+
+    void Offsets(int c, const Tap4& t, int64_t offset[4]) const {
+        for (int j = 0; j < 4; ++j) offset[j] = t.ya[j] * stride[c] + 2 * int64_t{t.xa[j]};
+    }
+
     void VectorRun(uint16_t* const out[3], double y, double x0, int32_t first, int32_t end) const {
+        if (narrow) {
+            ScalarRun(out, y, x0, first, end);
+            return;
+        }
         const __m128d vcx = _mm_set1_pd(cx), vcy = _mm_set1_pd(cy);
         const __m128d vy = _mm_set1_pd(y);
         const __m128d vox = _mm_set1_pd(originX), voy = _mm_set1_pd(originY);
         const __m128d vco = _mm_set1_pd(co), vsi = _mm_set1_pd(si), vk = _mm_set1_pd(k);
         const __m128d vfit = _mm_set1_pd(fit), vstep = _mm_set1_pd(perStep);
+        const bool sharedOffsets = stride[1] == stride[0] && stride[2] == stride[0];
         int32_t column = first;
         Tap4 tap;
+        int64_t offset[4];
+        __m128i T, B;
         for (; column + 4 <= end; column += 4) {
             __m128d X[2], Y[2];
             for (int h = 0; h < 2; ++h) {
@@ -356,7 +379,11 @@ struct Resampler {
             if (tables[0] == nullptr) {
                 MakeTap4(_mm_sub_pd(X[0], vox), _mm_sub_pd(X[1], vox), _mm_sub_pd(Y[0], voy), _mm_sub_pd(Y[1], voy),
                          &tap);
-                for (int c = 0; c < 3; ++c) Sample4(c, tap, out[c] + column);
+                for (int c = 0; c < 3; ++c) {
+                    if (c == 0 || !sharedOffsets) Offsets(c, tap, offset);
+                    Pairs4(c, offset, &T, &B);
+                    Blend4(T, B, tap, out[c] + column);
+                }
                 continue;
             }
             __m128d ex[2], ey[2], t[2];
@@ -382,7 +409,9 @@ struct Resampler {
                     q[h] = _mm_sub_pd(_mm_add_pd(vcy, _mm_mul_pd(ey[h], f)), voy);
                 }
                 MakeTap4(p[0], p[1], q[0], q[1], &tap);
-                Sample4(c, tap, out[c] + column);
+                Offsets(c, tap, offset);
+                Pairs4(c, offset, &T, &B);
+                Blend4(T, B, tap, out[c] + column);
             }
         }
         ScalarRun(out, y, x0, column, end);
@@ -418,6 +447,9 @@ void QnResampleGeometry(const QnGeometrySettings& settings, const QnPlanar* cons
     r.lastRow = sourceValid.bottom - 1;
     r.lastX = r.lastColumn;
     r.lastY = r.lastRow;
+    r.narrow = r.lastColumn <= sourceValid.left || r.lastRow <= sourceValid.top;
+    r.pairLastX = r.lastColumn - 1;
+    r.pairLastY = r.lastRow - 1;
     r.cx = settings.centreX;
     r.cy = settings.centreY;
     r.co = settings.co;

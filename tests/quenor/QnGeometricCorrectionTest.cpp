@@ -197,45 +197,51 @@ TEST(QnGeometricCorrection, ResamplingStaysWithinOneLevelOfTheDoubleForm) {
                 source.GetPlane(c)->Row(j)[i] = uint16_t((r & 7) == 0 ? r : (i * 311 + j * 127 + c * 4000) & 0xFFFF);
             }
     const QnPlanar* src[3] = {source.GetPlane(0), source.GetPlane(1), source.GetPlane(2)};
-    const QnRectT<int> valid(3, 2, planeRect.Width() - 4, planeRect.Height() - 1);
-    for (const Case& k : cases) {
-        QnUserParameter user;
-        user.RotationEnable = k.rotate ? 1 : 0;
-        user.RotationAngle = k.angle;
-        user.DistortionCorrection = k.lens ? 1 : 0;
-        user.AberrationCorrection = k.lens ? 1 : 0;
-        QnCurveBlock curves;
-        ASSERT_EQ(QnBuildCurveBlock(&curves, &record, &user, &image), kQnOk);
-        const int h = 150;
-        const QnGeometrySettings settings =
-            QnMakeGeometrySettings(user, kQnQualityFull, kW, kH, k.outWidth, h, &curves);
-        ASSERT_EQ(settings.curves != nullptr, k.lens);
-        QnPlanarSet outs[3];
-        QnPlanar* dst[3][3];
-        for (int o = 0; o < 3; ++o) {
-            ASSERT_EQ(outs[o].Allocate(kQnLayoutRGB, k.outWidth, h), kQnOk);
-            for (int c = 0; c < 3; ++c) dst[o][c] = outs[o].GetPlane(c);
+    // A wide valid area, and ones a single column or row wide (whose reads
+    // have no neighbour pair).
+    const QnRectT<int> valids[] = {QnRectT<int>(3, 2, planeRect.Width() - 4, planeRect.Height() - 1),
+                                   QnRectT<int>(50, 2, 51, planeRect.Height() - 1), QnRectT<int>(3, 70, 150, 71)};
+    for (const QnRectT<int>& valid : valids) {
+        for (const Case& k : cases) {
+            QnUserParameter user;
+            user.RotationEnable = k.rotate ? 1 : 0;
+            user.RotationAngle = k.angle;
+            user.DistortionCorrection = k.lens ? 1 : 0;
+            user.AberrationCorrection = k.lens ? 1 : 0;
+            QnCurveBlock curves;
+            ASSERT_EQ(QnBuildCurveBlock(&curves, &record, &user, &image), kQnOk);
+            const int h = 150;
+            const QnGeometrySettings settings =
+                QnMakeGeometrySettings(user, kQnQualityFull, kW, kH, k.outWidth, h, &curves);
+            ASSERT_EQ(settings.curves != nullptr, k.lens);
+            QnPlanarSet outs[3];
+            QnPlanar* dst[3][3];
+            for (int o = 0; o < 3; ++o) {
+                ASSERT_EQ(outs[o].Allocate(kQnLayoutRGB, k.outWidth, h), kQnOk);
+                for (int c = 0; c < 3; ++c) dst[o][c] = outs[o].GetPlane(c);
+            }
+            const QnPointT<int> origin{planeRect.left, planeRect.top}, outOrigin{-5, -3};
+            ReferenceResample(settings, src, origin, valid, dst[0], outOrigin, 0, h);
+            QnResampleGeometry(settings, src, origin, valid, dst[1], outOrigin, 0, h, false);
+            QnResampleGeometry(settings, src, origin, valid, dst[2], outOrigin, 0, h, true);
+            int64_t differing = 0, bias = 0;
+            for (int c = 0; c < 3; ++c)
+                for (int y = 0; y < h; ++y)
+                    for (int x = 0; x < k.outWidth; ++x) {
+                        const int expected = dst[0][c]->Row(y)[x];
+                        const int scalar = dst[1][c]->Row(y)[x];
+                        ASSERT_EQ(dst[2][c]->Row(y)[x], scalar) << "vector and scalar paths at " << x << "," << y;
+                        ASSERT_LE(std::abs(scalar - expected), 1) << "plane " << c << " at " << x << "," << y;
+                        differing += scalar != expected;
+                        bias += scalar - expected;
+                    }
+            const int64_t samples = int64_t{3} * h * k.outWidth;
+            EXPECT_LT(differing * 50, samples) << "under 2% of the samples move by a level";
+            EXPECT_LE(std::abs(bias) * 200, samples) << "and not all the same way";
         }
-        const QnPointT<int> origin{planeRect.left, planeRect.top}, outOrigin{-5, -3};
-        ReferenceResample(settings, src, origin, valid, dst[0], outOrigin, 0, h);
-        QnResampleGeometry(settings, src, origin, valid, dst[1], outOrigin, 0, h, false);
-        QnResampleGeometry(settings, src, origin, valid, dst[2], outOrigin, 0, h, true);
-        int64_t differing = 0, bias = 0;
-        for (int c = 0; c < 3; ++c)
-            for (int y = 0; y < h; ++y)
-                for (int x = 0; x < k.outWidth; ++x) {
-                    const int expected = dst[0][c]->Row(y)[x];
-                    const int scalar = dst[1][c]->Row(y)[x];
-                    ASSERT_EQ(dst[2][c]->Row(y)[x], scalar) << "vector and scalar paths at " << x << "," << y;
-                    ASSERT_LE(std::abs(scalar - expected), 1) << "plane " << c << " at " << x << "," << y;
-                    differing += scalar != expected;
-                    bias += scalar - expected;
-                }
-        const int64_t samples = int64_t{3} * h * k.outWidth;
-        EXPECT_LT(differing * 50, samples) << "under 2% of the samples move by a level";
-        EXPECT_LT(std::abs(bias) * 200, samples) << "and not all the same way";
     }
 }
+
 
 TEST(QnGeometricCorrection, RotationZeroIsTheIdentityAndTheNewPlanesCarryTheMargins) {
     const QnRectT<int> region(40, 30, 120, 100);
