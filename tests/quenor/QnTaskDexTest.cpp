@@ -324,11 +324,13 @@ TEST(QnTaskDex, PixelWorkEqualsTheStepByStepForm) {
         int32_t exposure;
         uint8_t weights[4];
         int32_t blockDivisor, originX, originY;
+        int16_t divisorOffset;
     };
+    // Divisor offsets of 0 (black divides by 0: unit gain), positive and negative.
     const Case cases[] = {
-        {0, {32, 32, 32, 32}, 1, 0, 0},      {450, {32, 32, 32, 32}, 1, 37, 5},
-        {-300, {10, 200, 3, 40}, 2, -7, 13}, {-1500, {32, 32, 32, 32}, 8, 100, -21},
-        {-4000, {255, 255, 255, 255}, 1, 3, 3}, {125, {0, 64, 0, 1}, 1, -130, 64},
+        {0, {32, 32, 32, 32}, 1, 0, 0, 0},      {450, {32, 32, 32, 32}, 1, 37, 5, 12},
+        {-300, {10, 200, 3, 40}, 2, -7, 13, 3}, {-1500, {32, 32, 32, 32}, 8, 100, -21, 0},
+        {-4000, {255, 255, 255, 255}, 1, 3, 3, -5}, {125, {0, 64, 0, 1}, 1, -130, 64, 200},
     };
     uint32_t seed = 12345;
     auto next = [&seed] { return seed = seed * 1664525u + 1013904223u; };
@@ -347,6 +349,7 @@ TEST(QnTaskDex, PixelWorkEqualsTheStepByStepForm) {
                     reference.planes[p].Row(y)[x] = v;
                 }
         const int32_t block = std::max(1, prepared.dex.fineBlockSize / c.blockDivisor);
+        prepared.dex.state->grids->divisorOffset = c.divisorOffset;
         QnDexTile a = fast.Tile(block), b = reference.Tile(block);
         a.originX = b.originX = c.originX;
         a.originY = b.originY = c.originY;
