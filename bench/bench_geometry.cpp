@@ -75,10 +75,10 @@ void RunStage(benchmark::State& state, bool lens) {
 
 // The resampling alone, into planes allocated once, on the vector or the
 // scalar path.
-void RunKernel(benchmark::State& state, bool lens, bool vector) {
+void RunKernel(benchmark::State& state, bool lens, bool vector, bool rotate = true) {
     vexo_quenor::testing::QnFakeImage image(kImageWidth, kImageHeight);
     QnUserParameter user;
-    user.RotationEnable = 1;
+    user.RotationEnable = rotate ? 1 : 0;
     user.RotationAngle = 3500;
     user.DistortionCorrection = lens ? 1 : 0;
     user.AberrationCorrection = lens ? 1 : 0;
@@ -121,6 +121,11 @@ void BM_ResampleRotationLens(benchmark::State& state) { RunKernel(state, true, t
 BENCHMARK(BM_ResampleRotationLens)->Unit(benchmark::kMillisecond);
 void BM_ResampleRotationLensScalar(benchmark::State& state) { RunKernel(state, true, false); }
 BENCHMARK(BM_ResampleRotationLensScalar)->Unit(benchmark::kMillisecond);
+// Lens correction alone, as the camera's default settings have it.
+void BM_ResampleLens(benchmark::State& state) { RunKernel(state, true, true, false); }
+BENCHMARK(BM_ResampleLens)->Unit(benchmark::kMillisecond);
+void BM_ResampleLensScalar(benchmark::State& state) { RunKernel(state, true, false, false); }
+BENCHMARK(BM_ResampleLensScalar)->Unit(benchmark::kMillisecond);
 
 void BM_GeometryRotationTile(benchmark::State& state) { RunStage(state, false); }
 BENCHMARK(BM_GeometryRotationTile)->Unit(benchmark::kMillisecond);

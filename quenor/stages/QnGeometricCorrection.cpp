@@ -182,10 +182,12 @@ namespace {
 struct Resampler {
     const uint8_t* base[3];
     int64_t stride[3];  // bytes
-    double originX, originY;  // image position of source sample (0, 0)
-    double validLeft, validTop, lastX, lastY;  // valid rectangle, last column and row inclusive
-    double pairLastX, pairLastY;  // last column and row that start a pair
-    int32_t lastColumn, lastRow;
+    int32_t originX, originY;  // image position of source sample (0, 0)
+    // The valid rectangle in image coordinates: first and last column and row
+    // (inclusive), and the last column and row that start a pair.
+    double lowX, lowY, highX, highY, pairHighX, pairHighY;
+    int32_t lastColumn, lastRow;  // plane coordinates
+    bool negative;  // the valid area reaches left of or above image position 0
     bool narrow;
     double cx, cy, co, si, k;
     bool rotate;
@@ -202,6 +204,13 @@ struct Resampler {
         return v;  // the sample at `at` in the low half
     }
 
+    // floor(v) for the positions here (well inside 32 bits), without a
+    // library call.
+    static double Floor(double v) {
+        const double t = static_cast<int32_t>(v);
+        return t > v ? t - 1.0 : t;
+    }
+
     // Segment i with i < position <= i + 1 (the first one for 0, the last one
     // beyond the table).
     int32_t Segment(double position) const {
@@ -211,22 +220,27 @@ struct Resampler {
         return i < 0 ? 0 : i;
     }
 
-    // Where plane position (p, q) falls: held to the valid rectangle (NaN to
-    // its top-left corner), the sample pair to read and the weights.
+    // Where image position (p, q) falls: held to the valid rectangle (NaN to
+    // its top-left corner), the sample pair to read (plane coordinates) and
+    // the weights. The whole and fractional parts are taken in image
+    // coordinates, so two units that overlap resample the overlap alike
+    // wherever their planes start.
     struct Tap {
         int32_t xa, ya;
         float wl, wr, wt, wb;
     };
     Tap MakeTap(double p, double q) const {
-        if (!(p >= validLeft)) p = validLeft;
-        if (!(p <= lastX)) p = lastX;
-        if (!(q >= validTop)) q = validTop;
-        if (!(q <= lastY)) q = lastY;
+        if (!(p >= lowX)) p = lowX;
+        if (!(p <= highX)) p = highX;
+        if (!(q >= lowY)) q = lowY;
+        if (!(q <= highY)) q = highY;
+        const double wholeX = Floor(narrow || p < pairHighX ? p : pairHighX);
+        const double wholeY = Floor(narrow || q < pairHighY ? q : pairHighY);
         Tap t;
-        t.xa = static_cast<int32_t>(narrow || p < pairLastX ? p : pairLastX);
-        t.ya = static_cast<int32_t>(narrow || q < pairLastY ? q : pairLastY);
-        t.wr = static_cast<float>(p - t.xa);
-        t.wb = static_cast<float>(q - t.ya);
+        t.xa = static_cast<int32_t>(wholeX) - originX;
+        t.ya = static_cast<int32_t>(wholeY) - originY;
+        t.wr = static_cast<float>(p - wholeX);
+        t.wb = static_cast<float>(q - wholeY);
         t.wl = 1.0f - t.wr;
         t.wt = 1.0f - t.wb;
         return t;
@@ -267,7 +281,7 @@ struct Resampler {
                 Y = (dx * si + dy * co) * k + cy;
             }
             if (tables[0] == nullptr) {
-                const Tap tap = MakeTap(X - originX, Y - originY);
+                const Tap tap = MakeTap(X, Y);
                 for (int c = 0; c < 3; ++c) out[c][column] = Sample(c, tap);
                 continue;
             }
@@ -280,7 +294,7 @@ struct Resampler {
             for (int c = 0; c < 3; ++c) {
                 const double* a = tables[c];
                 const double f = (a[i] + (a[i + 1] - a[i]) * t) * fit;
-                out[c][column] = Sample(c, MakeTap(cx + ex * f - originX, cy + ey * f - originY));
+                out[c][column] = Sample(c, MakeTap(cx + ex * f, cy + ey * f));
             }
         }
     }
@@ -297,22 +311,42 @@ struct Resampler {
 
     static __m128 Floats(__m128d lo, __m128d hi) { return _mm_movelh_ps(_mm_cvtpd_ps(lo), _mm_cvtpd_ps(hi)); }
 
+    // floor(v) of two lanes, whole and as an integer (SSE2 has no floor).
+    // Where the valid area lies at or right of (below) image position 0 the
+    // truncation is the floor already.
+    __m128d Floor(__m128d v, __m128i* whole) const {
+        const __m128i t = _mm_cvttpd_epi32(v);
+        const __m128d back = _mm_cvtepi32_pd(t);
+        if (!negative) {
+            *whole = t;
+            return back;
+        }
+        const __m128d below = _mm_cmplt_pd(v, back);  // negative with a fraction: one less
+        const __m128i one = _mm_and_si128(_mm_shuffle_epi32(_mm_castpd_si128(below), _MM_SHUFFLE(3, 3, 2, 0)),
+                                          _mm_setr_epi32(1, 1, 0, 0));
+        *whole = _mm_sub_epi32(t, one);
+        return _mm_sub_pd(back, _mm_and_pd(below, _mm_set1_pd(1.0)));
+    }
+
     void MakeTap4(__m128d p01, __m128d p23, __m128d q01, __m128d q23, Tap4* t) const {
         // max(v, lo) is lo for NaN, as the scalar test is; min(v, pair) is
         // pair unless v is below it, as the scalar choice is.
-        const __m128d left = _mm_set1_pd(validLeft), right = _mm_set1_pd(lastX);
-        const __m128d top = _mm_set1_pd(validTop), bottom = _mm_set1_pd(lastY);
-        const __m128d pairX = _mm_set1_pd(pairLastX), pairY = _mm_set1_pd(pairLastY);
+        const __m128d left = _mm_set1_pd(lowX), right = _mm_set1_pd(highX);
+        const __m128d top = _mm_set1_pd(lowY), bottom = _mm_set1_pd(highY);
+        const __m128d pairX = _mm_set1_pd(pairHighX), pairY = _mm_set1_pd(pairHighY);
         p01 = _mm_min_pd(_mm_max_pd(p01, left), right);
         p23 = _mm_min_pd(_mm_max_pd(p23, left), right);
         q01 = _mm_min_pd(_mm_max_pd(q01, top), bottom);
         q23 = _mm_min_pd(_mm_max_pd(q23, top), bottom);
-        const __m128i x01 = _mm_cvttpd_epi32(_mm_min_pd(p01, pairX)), x23 = _mm_cvttpd_epi32(_mm_min_pd(p23, pairX));
-        const __m128i y01 = _mm_cvttpd_epi32(_mm_min_pd(q01, pairY)), y23 = _mm_cvttpd_epi32(_mm_min_pd(q23, pairY));
-        _mm_store_si128(reinterpret_cast<__m128i*>(t->xa), _mm_unpacklo_epi64(x01, x23));
-        _mm_store_si128(reinterpret_cast<__m128i*>(t->ya), _mm_unpacklo_epi64(y01, y23));
-        t->wr = Floats(_mm_sub_pd(p01, _mm_cvtepi32_pd(x01)), _mm_sub_pd(p23, _mm_cvtepi32_pd(x23)));
-        t->wb = Floats(_mm_sub_pd(q01, _mm_cvtepi32_pd(y01)), _mm_sub_pd(q23, _mm_cvtepi32_pd(y23)));
+        __m128i x01, x23, y01, y23;
+        const __m128d wx01 = Floor(_mm_min_pd(p01, pairX), &x01), wx23 = Floor(_mm_min_pd(p23, pairX), &x23);
+        const __m128d wy01 = Floor(_mm_min_pd(q01, pairY), &y01), wy23 = Floor(_mm_min_pd(q23, pairY), &y23);
+        _mm_store_si128(reinterpret_cast<__m128i*>(t->xa),
+                        _mm_sub_epi32(_mm_unpacklo_epi64(x01, x23), _mm_set1_epi32(originX)));
+        _mm_store_si128(reinterpret_cast<__m128i*>(t->ya),
+                        _mm_sub_epi32(_mm_unpacklo_epi64(y01, y23), _mm_set1_epi32(originY)));
+        t->wr = Floats(_mm_sub_pd(p01, wx01), _mm_sub_pd(p23, wx23));
+        t->wb = Floats(_mm_sub_pd(q01, wy01), _mm_sub_pd(q23, wy23));
         const __m128 one = _mm_set1_ps(1.0f);
         t->wl = _mm_sub_ps(one, t->wr);
         t->wt = _mm_sub_ps(one, t->wb);
@@ -355,7 +389,6 @@ struct Resampler {
         }
         const __m128d vcx = _mm_set1_pd(cx), vcy = _mm_set1_pd(cy);
         const __m128d vy = _mm_set1_pd(y);
-        const __m128d vox = _mm_set1_pd(originX), voy = _mm_set1_pd(originY);
         const __m128d vco = _mm_set1_pd(co), vsi = _mm_set1_pd(si), vk = _mm_set1_pd(k);
         const __m128d vfit = _mm_set1_pd(fit), vstep = _mm_set1_pd(perStep);
         const bool sharedOffsets = stride[1] == stride[0] && stride[2] == stride[0];
@@ -377,8 +410,7 @@ struct Resampler {
                 }
             }
             if (tables[0] == nullptr) {
-                MakeTap4(_mm_sub_pd(X[0], vox), _mm_sub_pd(X[1], vox), _mm_sub_pd(Y[0], voy), _mm_sub_pd(Y[1], voy),
-                         &tap);
+                MakeTap4(X[0], X[1], Y[0], Y[1], &tap);
                 for (int c = 0; c < 3; ++c) {
                     if (c == 0 || !sharedOffsets) Offsets(c, tap, offset);
                     Pairs4(c, offset, &T, &B);
@@ -405,8 +437,8 @@ struct Resampler {
                     const __m128d lo = _mm_setr_pd(a[i0], a[i1]);
                     const __m128d slope = _mm_setr_pd(a[i0 + 1] - a[i0], a[i1 + 1] - a[i1]);
                     const __m128d f = _mm_mul_pd(_mm_add_pd(lo, _mm_mul_pd(slope, t[h])), vfit);
-                    p[h] = _mm_sub_pd(_mm_add_pd(vcx, _mm_mul_pd(ex[h], f)), vox);
-                    q[h] = _mm_sub_pd(_mm_add_pd(vcy, _mm_mul_pd(ey[h], f)), voy);
+                    p[h] = _mm_add_pd(vcx, _mm_mul_pd(ex[h], f));
+                    q[h] = _mm_add_pd(vcy, _mm_mul_pd(ey[h], f));
                 }
                 MakeTap4(p[0], p[1], q[0], q[1], &tap);
                 Offsets(c, tap, offset);
@@ -441,15 +473,16 @@ void QnResampleGeometry(const QnGeometrySettings& settings, const QnPlanar* cons
     }
     r.originX = sourceOrigin.x;
     r.originY = sourceOrigin.y;
-    r.validLeft = sourceValid.left;
-    r.validTop = sourceValid.top;
     r.lastColumn = sourceValid.right - 1;
     r.lastRow = sourceValid.bottom - 1;
-    r.lastX = r.lastColumn;
-    r.lastY = r.lastRow;
+    r.lowX = static_cast<double>(r.originX) + sourceValid.left;
+    r.lowY = static_cast<double>(r.originY) + sourceValid.top;
+    r.highX = static_cast<double>(r.originX) + r.lastColumn;
+    r.highY = static_cast<double>(r.originY) + r.lastRow;
+    r.pairHighX = r.highX - 1.0;
+    r.pairHighY = r.highY - 1.0;
+    r.negative = r.lowX < 0.0 || r.lowY < 0.0;
     r.narrow = r.lastColumn <= sourceValid.left || r.lastRow <= sourceValid.top;
-    r.pairLastX = r.lastColumn - 1;
-    r.pairLastY = r.lastRow - 1;
     r.cx = settings.centreX;
     r.cy = settings.centreY;
     r.co = settings.co;

@@ -220,7 +220,11 @@ TEST(QnGeometricCorrection, ResamplingStaysWithinOneLevelOfTheDoubleForm) {
                 ASSERT_EQ(outs[o].Allocate(kQnLayoutRGB, k.outWidth, h), kQnOk);
                 for (int c = 0; c < 3; ++c) dst[o][c] = outs[o].GetPlane(c);
             }
-            const QnPointT<int> origin{planeRect.left, planeRect.top}, outOrigin{-5, -3};
+            // Planes inside the image, and planes that start left of and above it
+            // (whole parts below 0 are floored, not truncated).
+            const bool inside = (&valid - valids + k.outWidth) % 2 == 0;
+            const QnPointT<int> origin = inside ? QnPointT<int>{planeRect.left, planeRect.top} : QnPointT<int>{-37, -20};
+            const QnPointT<int> outOrigin{-5, -3};
             ReferenceResample(settings, src, origin, valid, dst[0], outOrigin, 0, h);
             QnResampleGeometry(settings, src, origin, valid, dst[1], outOrigin, 0, h, false);
             QnResampleGeometry(settings, src, origin, valid, dst[2], outOrigin, 0, h, true);
@@ -461,6 +465,30 @@ TEST(QnGeometricCorrection, AberrationPullsRedAndBlueOppositeWays) {
     // At the centre all three planes read the same position.
     EXPECT_EQ(f.At(0, 100, 80), 1000 + 40 * 100);
     EXPECT_EQ(f.At(2, 100, 80), 1000 + 40 * 100);
+}
+
+// Two units that overlap must resample the overlap identically, wherever
+// their planes start. Here one unit's planes begin far left of and above the
+// image, the other's inside it. On a linear ramp every pixel on the line
+// through the centre across the ramp's slope resamples to a whole level, so
+// the last bit of a sample weight decides which level it gets.
+TEST(QnGeometricCorrection, OverlappingUnitsAgreeWhereverTheirPlanesStart) {
+    Property record;
+    SetProfile(&record, kDistortion, {0, 1000, 2000, 3000, 4000}, {0, -1000, -2000, -3000, -4000});
+    Fixture whole(QnRectT<int>(0, 0, kW, kH), QnRectT<int>(-100, -100, kW + 100, kH + 100));
+    Fixture part(QnRectT<int>(60, 60, 190, 150), QnRectT<int>(50, 50, kW + 100, kH + 100));
+    for (Fixture* f : {&whole, &part}) {
+        f->user.DistortionCorrection = 1;
+        f->user.AberrationCorrection = 1;
+        QnCurveBlock block;
+        ASSERT_EQ(QnBuildCurveBlock(&block, &record, &f->user, &f->image), kQnOk);
+        ASSERT_EQ(f->stage.RunWithCurves(&f->unit, &f->request, &block), kQnOk);
+    }
+    int differing = 0;
+    for (int c = 0; c < 3; ++c)
+        for (int y = 60; y < 150; ++y)
+            for (int x = 60; x < 190; ++x) differing += whole.At(c, x, y) != part.At(c, x, y);
+    EXPECT_EQ(differing, 0);
 }
 
 // Correction switched on for a camera without a usable lens profile leaves
