@@ -265,8 +265,12 @@ void DemoRdr::RenderBands(bool vector, const DemoTuning& t, const QnRect& rect, 
         // The band: the core rows and up to `halo` rows on either side, within the rectangle.
         const int32_t top = std::max(r.T, first - halo);
         const int32_t bottom = std::min(r.B, last + halo);
-        if (!fresh) {
-            // Every band starts as a whole run starts: on zero planes.
+        if (!fresh && bottom == r.B) {
+            // A band must see what a whole run sees on its zero planes, where its rows
+            // depend on it. What the band before leaves behind is either overwritten
+            // before it is read, or lies in rows a step leaves out at the band's own
+            // edges, which reach no further than the halo. At the rectangle's bottom
+            // edge those rows must be zero again: the last band starts on cleared planes.
             for (int i = 0; i < kUsedPlanes; ++i)
                 std::memset(planes_[i]->buffer, 0, static_cast<size_t>(planes_[i]->length));
         }
