@@ -146,6 +146,19 @@ void BM_RGBConversion(benchmark::State& state) {
 }
 BENCHMARK(BM_RGBConversion)->Unit(benchmark::kMillisecond);
 
+// As the stage runs it: in place.
+void BM_RGBConversionInPlace(benchmark::State& state) {
+    QnPlanarSet set;
+    for (auto _ : state) {
+        state.PauseTiming();
+        FillYcc(&set);
+        state.ResumeTiming();
+        QnConvertYCCToRGBInPlace(set);
+    }
+    Finish(state);
+}
+BENCHMARK(BM_RGBConversionInPlace)->Unit(benchmark::kMillisecond);
+
 void BM_Sharpness(benchmark::State& state) {
     QnPlanarSet set;
     QnSharpnessSettings settings;

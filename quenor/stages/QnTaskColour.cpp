@@ -424,6 +424,24 @@ void QnApplyLut3D(QnPlanarSet& set, const QnLut3D& lut, bool vector) {
     }
 }
 
+namespace {
+
+// One row of luminance and colour differences to 14-bit RGB; the outputs may
+// be the inputs (each sample depends only on its own pixel).
+void YccRowToRgb(const uint16_t* r0, const uint16_t* r1, const uint16_t* r2, uint16_t* oR, uint16_t* oG,
+                 uint16_t* oB, int32_t width) {
+    for (int32_t x = 0; x < width; ++x) {
+        const int32_t Y = r0[x];
+        const int32_t Cr = static_cast<int32_t>(r1[x]) - 32768;
+        const int32_t Cb = static_cast<int32_t>(r2[x]) - 32768;
+        oR[x] = static_cast<uint16_t>(std::clamp(Y + Cr, 0, 16383));
+        oG[x] = static_cast<uint16_t>(std::clamp(Y - ((4172 * Cr + 1590 * Cb) >> 13), 0, 16383));
+        oB[x] = static_cast<uint16_t>(std::clamp(Y + Cb, 0, 16383));
+    }
+}
+
+}  // namespace
+
 QnPlanarSet* QnConvertYCCToRGB(const QnPlanarSet& set) {
     Planes3 planes;
     if (!GetPlanes(&set, &planes)) return nullptr;
@@ -435,23 +453,25 @@ QnPlanarSet* QnConvertYCCToRGB(const QnPlanarSet& set) {
         return nullptr;
     }
     QnPlanar* o[3] = {out->GetPlane(0), out->GetPlane(1), out->GetPlane(2)};
-    for (int32_t y = 0; y < planes.height; ++y) {
-        const uint16_t* r0 = planes.p[0]->Row(y);
-        const uint16_t* r1 = planes.p[1]->Row(y);
-        const uint16_t* r2 = planes.p[2]->Row(y);
-        uint16_t* oR = o[0]->Row(y);
-        uint16_t* oG = o[1]->Row(y);
-        uint16_t* oB = o[2]->Row(y);
-        for (int32_t x = 0; x < planes.width; ++x) {
-            const int32_t Y = r0[x];
-            const int32_t Cr = static_cast<int32_t>(r1[x]) - 32768;
-            const int32_t Cb = static_cast<int32_t>(r2[x]) - 32768;
-            oR[x] = static_cast<uint16_t>(Clamp(Y + Cr, 0, 16383));
-            oG[x] = static_cast<uint16_t>(Clamp(Y - ((4172 * Cr + 1590 * Cb) >> 13), 0, 16383));
-            oB[x] = static_cast<uint16_t>(Clamp(Y + Cb, 0, 16383));
-        }
-    }
+    for (int32_t y = 0; y < planes.height; ++y)
+        YccRowToRgb(planes.p[0]->Row(y), planes.p[1]->Row(y), planes.p[2]->Row(y), o[0]->Row(y), o[1]->Row(y),
+                    o[2]->Row(y), planes.width);
     return out;
+}
+
+bool QnConvertYCCToRGBInPlace(QnPlanarSet& set) {
+    Planes3 planes;
+    if (!GetPlanes(&set, &planes)) return false;
+    for (int i = 0; i < 3; ++i)
+        if (planes.p[i]->width != planes.width || planes.p[i]->height != planes.height) return false;
+    for (int32_t y = 0; y < planes.height; ++y) {
+        uint16_t* r0 = planes.p[0]->Row(y);
+        uint16_t* r1 = planes.p[1]->Row(y);
+        uint16_t* r2 = planes.p[2]->Row(y);
+        YccRowToRgb(r0, r1, r2, r0, r1, r2, planes.width);
+    }
+    set.SetLayout(kQnLayoutRGB);
+    return true;
 }
 
 // ---------------------------------------------------------------------------
@@ -542,6 +562,9 @@ QnTaskRGBConversion::QnTaskRGBConversion(QnTransaction* transaction, TileDevelop
 
 error QnTaskRGBConversion::Run(QnWorkUnit* unit, QnDevelopRequest*) {
     if (const error code = CheckPlanes(unit, kQnErrNoSource); code != kQnOk) return code;
+    // Three planes of one size convert where they are (the samples of a new
+    // set would be the same); any other set gets a new one of plane 0's size.
+    if (QnConvertYCCToRGBInPlace(*unit->planes)) return kQnOk;
     QnPlanarSet* converted = QnConvertYCCToRGB(*unit->planes);
     if (converted == nullptr) return kQnErrNoMemory;
     unit->SetPlanes(converted);

@@ -100,6 +100,10 @@ void QnApplyLut3D(QnPlanarSet& planes, const QnLut3D& lut, bool vector);
 bool QnColourHasVectorPath();
 // A new RGB plane set of plane 0's size; null when memory runs out.
 QnPlanarSet* QnConvertYCCToRGB(const QnPlanarSet& planes);
+// The same conversion in place, when the three planes have one size: the set
+// becomes layout kind 1 and true is returned; false (nothing changed) for
+// missing planes or planes of different sizes.
+bool QnConvertYCCToRGBInPlace(QnPlanarSet& planes);
 
 // The chroma-suppression constants of one exposure and look.
 struct QnChromaSuppressParams {

@@ -376,6 +376,24 @@ TEST(QnColourPathsTest, LinearMatrixEqualsTheStepByStepForm) {
         }
 }
 
+TEST(QnColourPathsTest, RgbConversionInPlaceEqualsTheNewSet) {
+    auto source = RandomSet(kQnLayoutYCC, 9);
+    std::unique_ptr<QnPlanarSet> fresh(QnConvertYCCToRGB(*source));
+    ASSERT_NE(fresh, nullptr);
+    ASSERT_TRUE(QnConvertYCCToRGBInPlace(*source));
+    EXPECT_EQ(source->layout, kQnLayoutRGB);
+    ExpectSameSamples(*source, *fresh, "in place");
+
+    // Planes of different sizes are left to the new set.
+    QnPlanarSet uneven;
+    ASSERT_EQ(uneven.Allocate(kQnLayoutYCC, 8, 4), kQnOk);
+    auto* wider = new QnPlanar;
+    ASSERT_EQ(wider->Allocate(9, 4), kQnOk);
+    uneven.SetPlane(2, wider);
+    EXPECT_FALSE(QnConvertYCCToRGBInPlace(uneven));
+    EXPECT_EQ(uneven.layout, kQnLayoutYCC);
+}
+
 TEST(QnChromaSuppressTest, ConstantsFollowTheExposure) {
     Property record;
     record.modelId = 300;
