@@ -130,7 +130,9 @@ error QnDexApply(const QnDeXParam& dex, const Property* record, int32_t exposure
         const int32_t uFirst = FloorDiv(colFirst + tile->originX, b) - 1;
         const int32_t uLast = FloorDiv(colLast + tile->originX, b) + 2;
         try {
-            L.assign(static_cast<size_t>(areaWidth) * static_cast<size_t>(bottom - top), 0);
+            // Three rows of luminance, the row above, the pixel's own and the row below, taken
+            // as the rows are reached: each row's luminance is made before that row changes.
+            L.assign(static_cast<size_t>(areaWidth) * 3, 0);
             for (auto& row : rows) row.assign(static_cast<size_t>(uLast - uFirst + 1), 0);
             const size_t columns = static_cast<size_t>(colLast - colFirst + 1);
             colBlock.resize(columns);
@@ -157,17 +159,21 @@ error QnDexApply(const QnDeXParam& dex, const Property* record, int32_t exposure
             return kQnErrNoMemory;
         }
         for (int32_t w = 0; w < 65536; ++w) levels[static_cast<size_t>(w)] = levelOf(w);
-        for (int32_t py = top; py < bottom; ++py) {
+        // Luminance row py, in the ring slot py mod 3, seen from column left on.
+        auto lumRow = [&](int32_t py) { return &L[static_cast<size_t>((py - top) % 3) * static_cast<size_t>(areaWidth)]; };
+        auto makeLuminance = [&](int32_t py) {
             const uint16_t* r = red->Row(py);
             const uint16_t* g = green->Row(py);
             const uint16_t* bl = blue->Row(py);
-            uint16_t* out = &L[static_cast<size_t>(py - top) * static_cast<size_t>(areaWidth)];
+            uint16_t* out = lumRow(py);
             for (int32_t px = left; px < right; ++px) {
                 const int32_t weighted = (wR * r[px] + wG * g[px] + wB * bl[px]) >> 7;
                 out[px - left] = static_cast<uint32_t>(weighted) <= 65535u ? levels[static_cast<size_t>(weighted)]
                                                                             : levelOf(weighted);
             }
-        }
+        };
+        makeLuminance(rowFirst - 1);
+        makeLuminance(rowFirst);
 
         for (int32_t px = colFirst; px <= colLast; ++px) {
             const int32_t X = px + tile->originX;
@@ -216,10 +222,10 @@ error QnDexApply(const QnDeXParam& dex, const Property* record, int32_t exposure
             uint16_t* r = red->Row(py);
             uint16_t* g = green->Row(py);
             uint16_t* bl = blue->Row(py);
-            const size_t rowOffset = static_cast<size_t>(py - top) * static_cast<size_t>(areaWidth);
-            const uint16_t* Lmid = &L[rowOffset] - left;
-            const uint16_t* Lup = Lmid - areaWidth;
-            const uint16_t* Ldn = Lmid + areaWidth;
+            makeLuminance(py + 1);  // row py + 1 is still as it came in
+            const uint16_t* Lmid = lumRow(py) - left;
+            const uint16_t* Lup = lumRow(py - 1) - left;
+            const uint16_t* Ldn = lumRow(py + 1) - left;
             for (int32_t px = colFirst; px <= colLast; ++px) {
                 const size_t column = static_cast<size_t>(px - colFirst);
                 const int32_t p = colBlock[column];
