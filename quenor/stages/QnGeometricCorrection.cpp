@@ -328,6 +328,16 @@ struct Resampler {
         return _mm_sub_pd(back, _mm_and_pd(below, _mm_set1_pd(1.0)));
     }
 
+    // Segment of two positions, as whole doubles: Segment's rule lane by lane
+    // (NaN and anything past the table give the last segment).
+    __m128d Segment2(__m128d position) const {
+        const __m128d last = _mm_set1_pd(lastSegment);
+        const __m128d capped = _mm_min_pd(position, _mm_add_pd(last, _mm_set1_pd(1.0)));
+        __m128d i = _mm_cvtepi32_pd(_mm_cvttpd_epi32(capped));
+        i = _mm_sub_pd(i, _mm_and_pd(_mm_cmpeq_pd(i, position), _mm_set1_pd(1.0)));  // i < position <= i + 1
+        return _mm_min_pd(_mm_max_pd(i, _mm_setzero_pd()), last);
+    }
+
     void MakeTap4(__m128d p01, __m128d p23, __m128d q01, __m128d q23, Tap4* t) const {
         // max(v, lo) is lo for NaN, as the scalar test is; min(v, pair) is
         // pair unless v is below it, as the scalar choice is.
@@ -419,23 +429,32 @@ struct Resampler {
                 continue;
             }
             __m128d ex[2], ey[2], t[2];
-            int32_t seg[4];
+            alignas(16) int32_t seg[4];
             for (int h = 0; h < 2; ++h) {
                 ex[h] = _mm_sub_pd(X[h], vcx);
                 ey[h] = _mm_sub_pd(Y[h], vcy);
                 const __m128d position =
                     _mm_mul_pd(_mm_sqrt_pd(_mm_add_pd(_mm_mul_pd(ex[h], ex[h]), _mm_mul_pd(ey[h], ey[h]))), vstep);
-                seg[2 * h] = Segment(_mm_cvtsd_f64(position));
-                seg[2 * h + 1] = Segment(_mm_cvtsd_f64(_mm_unpackhi_pd(position, position)));
-                t[h] = _mm_sub_pd(position, _mm_setr_pd(seg[2 * h], seg[2 * h + 1]));
+                const __m128d segment = Segment2(position);
+                _mm_storel_epi64(reinterpret_cast<__m128i*>(seg + 2 * h), _mm_cvttpd_epi32(segment));
+                t[h] = _mm_sub_pd(position, segment);
             }
+            // Neighbouring pixels almost always share their segment (points lie
+            // hundreds of pixels apart): its factors then serve all four.
+            const bool shared = seg[0] == seg[1] && seg[0] == seg[2] && seg[0] == seg[3];
             for (int c = 0; c < 3; ++c) {
                 const double* a = tables[c];
                 __m128d p[2], q[2];
                 for (int h = 0; h < 2; ++h) {
                     const int32_t i0 = seg[2 * h], i1 = seg[2 * h + 1];
-                    const __m128d lo = _mm_setr_pd(a[i0], a[i1]);
-                    const __m128d slope = _mm_setr_pd(a[i0 + 1] - a[i0], a[i1 + 1] - a[i1]);
+                    __m128d lo, slope;
+                    if (shared) {
+                        lo = _mm_set1_pd(a[i0]);
+                        slope = _mm_set1_pd(a[i0 + 1] - a[i0]);
+                    } else {
+                        lo = _mm_setr_pd(a[i0], a[i1]);
+                        slope = _mm_setr_pd(a[i0 + 1] - a[i0], a[i1 + 1] - a[i1]);
+                    }
                     const __m128d f = _mm_mul_pd(_mm_add_pd(lo, _mm_mul_pd(slope, t[h])), vfit);
                     p[h] = _mm_add_pd(vcx, _mm_mul_pd(ex[h], f));
                     q[h] = _mm_add_pd(vcy, _mm_mul_pd(ey[h], f));
