@@ -14,6 +14,7 @@
 #include "quenor/core/QnPlanar.h"
 #include "quenor/core/QnStageTable.h"
 #include "quenor/core/QnTransaction.h"
+#include "quenor/stages/QnColourKernels.h"
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -125,6 +126,10 @@ void QnApplySSCS(QnPlanarSet& set, const Property& record) {
 }
 
 void QnApplyLinearMatrix(QnPlanarSet& set, const int16_t m[9], int32_t colourCompensation) {
+    QnApplyLinearMatrix(set, m, colourCompensation, QnColourHasVectorPath());
+}
+
+void QnApplyLinearMatrix(QnPlanarSet& set, const int16_t m[9], int32_t colourCompensation, bool vector) {
     Planes3 planes;
     if (!GetPlanes(&set, &planes)) return;
     const int32_t lo = colourCompensation == 0 ? -4096 : -32767;
@@ -143,7 +148,8 @@ void QnApplyLinearMatrix(QnPlanarSet& set, const int16_t m[9], int32_t colourCom
             uint16_t* __restrict pr = planes.p[0]->Row(y);
             uint16_t* __restrict pg = planes.p[1]->Row(y);
             uint16_t* __restrict pb = planes.p[2]->Row(y);
-            for (int32_t x = 0; x < planes.width; ++x) {
+            const int32_t done = vector ? colour_rows::LinearMatrix(pr, pg, pb, planes.width, m, lo, hi) : 0;
+            for (int32_t x = done; x < planes.width; ++x) {
                 const int32_t R = pr[x], G = pg[x], B = pb[x];
                 pr[x] = static_cast<uint16_t>(std::clamp((m0 * R + m1 * G + m2 * B) >> 10, lo, hi));
                 pg[x] = static_cast<uint16_t>(std::clamp((m3 * R + m4 * G + m5 * B) >> 10, lo, hi));
@@ -176,6 +182,10 @@ void QnApplyMainGamma(QnPlanarSet& set, const int16_t* table) {
 }
 
 void QnApplyRGB2YCC(QnPlanarSet& set, const QnRectT<int>& area, const int16_t toning[3]) {
+    QnApplyRGB2YCC(set, area, toning, QnColourHasVectorPath());
+}
+
+void QnApplyRGB2YCC(QnPlanarSet& set, const QnRectT<int>& area, const int16_t toning[3], bool vector) {
     Planes3 planes;
     if (!GetPlanes(&set, &planes)) return;
     const int32_t left = std::max(area.left, 0), top = std::max(area.top, 0);
@@ -188,7 +198,9 @@ void QnApplyRGB2YCC(QnPlanarSet& set, const QnRectT<int>& area, const int16_t to
         uint16_t* r0 = planes.p[0]->Row(y);
         uint16_t* r1 = planes.p[1]->Row(y);
         uint16_t* r2 = planes.p[2]->Row(y);
-        for (int32_t x = left; x < right; ++x) {
+        const int32_t done =
+            vector && right > left ? colour_rows::RGB2YCC(r0 + left, r1 + left, r2 + left, right - left, toning) : 0;
+        for (int32_t x = left + done; x < right; ++x) {
             const int32_t R = static_cast<int16_t>(r0[x]);
             const int32_t G = static_cast<int16_t>(r1[x]);
             const int32_t B = static_cast<int16_t>(r2[x]);
@@ -275,15 +287,27 @@ QnChromaSuppressParams QnComputeChromaSuppress(const Property& record, const QnP
 }
 
 void QnApplyChromaSuppress(QnPlanarSet& set, const QnChromaSuppressParams& p) {
+    QnApplyChromaSuppress(set, p, QnColourHasVectorPath());
+}
+
+void QnApplyChromaSuppress(QnPlanarSet& set, const QnChromaSuppressParams& p, bool vector) {
     Planes3 planes;
     if (!GetPlanes(&set, &planes)) return;
     const int64_t B = p.shadowThreshold, kLo = p.shadowSlope;
     const int64_t Ahi = p.highlightThreshold, kHi = p.highlightSlope;
+    // The vector form keeps its products in 32 bits: slopes of 0..32767 and
+    // thresholds inside 16 bits (any real calibration).
+    auto in16 = [](int64_t v) { return v >= -32768 && v <= 32767; };
+    const bool fits = vector && kLo >= 0 && kLo <= 32767 && kHi >= 0 && kHi <= 32767 && in16(B) && in16(Ahi);
     for (int32_t y = 0; y < planes.height; ++y) {
         uint16_t* r0 = planes.p[0]->Row(y);
         uint16_t* r1 = planes.p[1]->Row(y);
         uint16_t* r2 = planes.p[2]->Row(y);
-        for (int32_t x = 0; x < planes.width; ++x) {
+        const int32_t done = fits ? colour_rows::ChromaSuppress(r0, r1, r2, planes.width, static_cast<int32_t>(B),
+                                                                static_cast<int32_t>(kLo), static_cast<int32_t>(Ahi),
+                                                                static_cast<int32_t>(kHi))
+                                  : 0;
+        for (int32_t x = done; x < planes.width; ++x) {
             const int64_t Y = static_cast<int16_t>(r0[x]);
             int64_t f = 255;
             if (Y < B)
@@ -310,7 +334,7 @@ void QnApplyYGamma(QnPlanarSet& set, const int16_t* table) {
     }
 }
 
-bool QnColourHasVectorPath() { return QN_COLOUR_SSE2 != 0; }
+bool QnColourHasVectorPath() { return QN_COLOUR_SSE2 != 0 && colour_rows::Available(); }
 
 void QnApplyLut3D(QnPlanarSet& set, const QnLut3D& lut) { QnApplyLut3D(set, lut, QnColourHasVectorPath()); }
 
@@ -429,8 +453,9 @@ namespace {
 // One row of luminance and colour differences to 14-bit RGB; the outputs may
 // be the inputs (each sample depends only on its own pixel).
 void YccRowToRgb(const uint16_t* r0, const uint16_t* r1, const uint16_t* r2, uint16_t* oR, uint16_t* oG,
-                 uint16_t* oB, int32_t width) {
-    for (int32_t x = 0; x < width; ++x) {
+                 uint16_t* oB, int32_t width, bool vector) {
+    const int32_t done = vector ? colour_rows::YccToRgb(r0, r1, r2, oR, oG, oB, width) : 0;
+    for (int32_t x = done; x < width; ++x) {
         const int32_t Y = r0[x];
         const int32_t Cr = static_cast<int32_t>(r1[x]) - 32768;
         const int32_t Cb = static_cast<int32_t>(r2[x]) - 32768;
@@ -443,6 +468,7 @@ void YccRowToRgb(const uint16_t* r0, const uint16_t* r1, const uint16_t* r2, uin
 }  // namespace
 
 QnPlanarSet* QnConvertYCCToRGB(const QnPlanarSet& set) {
+    const bool vector = QnColourHasVectorPath();
     Planes3 planes;
     if (!GetPlanes(&set, &planes)) return nullptr;
     QnPlanarSet* out = new (std::nothrow) QnPlanarSet;
@@ -455,11 +481,13 @@ QnPlanarSet* QnConvertYCCToRGB(const QnPlanarSet& set) {
     QnPlanar* o[3] = {out->GetPlane(0), out->GetPlane(1), out->GetPlane(2)};
     for (int32_t y = 0; y < planes.height; ++y)
         YccRowToRgb(planes.p[0]->Row(y), planes.p[1]->Row(y), planes.p[2]->Row(y), o[0]->Row(y), o[1]->Row(y),
-                    o[2]->Row(y), planes.width);
+                    o[2]->Row(y), planes.width, vector);
     return out;
 }
 
-bool QnConvertYCCToRGBInPlace(QnPlanarSet& set) {
+bool QnConvertYCCToRGBInPlace(QnPlanarSet& set) { return QnConvertYCCToRGBInPlace(set, QnColourHasVectorPath()); }
+
+bool QnConvertYCCToRGBInPlace(QnPlanarSet& set, bool vector) {
     Planes3 planes;
     if (!GetPlanes(&set, &planes)) return false;
     for (int i = 0; i < 3; ++i)
@@ -468,7 +496,7 @@ bool QnConvertYCCToRGBInPlace(QnPlanarSet& set) {
         uint16_t* r0 = planes.p[0]->Row(y);
         uint16_t* r1 = planes.p[1]->Row(y);
         uint16_t* r2 = planes.p[2]->Row(y);
-        YccRowToRgb(r0, r1, r2, r0, r1, r2, planes.width);
+        YccRowToRgb(r0, r1, r2, r0, r1, r2, planes.width, vector);
     }
     set.SetLayout(kQnLayoutRGB);
     return true;

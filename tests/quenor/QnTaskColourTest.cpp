@@ -369,10 +369,13 @@ TEST(QnColourPathsTest, LinearMatrixEqualsTheStepByStepForm) {
     for (const auto& m : matrices)
         for (int32_t compensation : {0, 1}) {
             auto reference = RandomSet(kQnLayoutRGB, 5);
-            auto fast = RandomSet(kQnLayoutRGB, 5);
+            auto scalar = RandomSet(kQnLayoutRGB, 5);
+            auto vector = RandomSet(kQnLayoutRGB, 5);
             ReferenceLinearMatrix(*reference, m, compensation);
-            QnApplyLinearMatrix(*fast, m, compensation);
-            ExpectSameSamples(*fast, *reference, "linear matrix");
+            QnApplyLinearMatrix(*scalar, m, compensation, false);
+            QnApplyLinearMatrix(*vector, m, compensation, true);
+            ExpectSameSamples(*scalar, *reference, "linear matrix, scalar");
+            ExpectSameSamples(*vector, *reference, "linear matrix, vector");
         }
 }
 
@@ -392,6 +395,37 @@ TEST(QnColourPathsTest, RgbConversionInPlaceEqualsTheNewSet) {
     uneven.SetPlane(2, wider);
     EXPECT_FALSE(QnConvertYCCToRGBInPlace(uneven));
     EXPECT_EQ(uneven.layout, kQnLayoutYCC);
+}
+
+// The SSE2 row loops against the scalar ones (the step-by-step forms) on
+// random samples over the whole 16-bit range, rows of 67 (a tail of 3 for
+// the scalar loop) and settings at the edges of what the vector forms take.
+TEST(QnColourPathsTest, VectorRowsEqualTheScalarRows) {
+    const int16_t tonings[][3] = {{2449, 4809, 934}, {-32768, 32767, -1}, {32767, 32767, 32767}};
+    for (const auto& toning : tonings)
+        for (const QnRectT<int>& area : {QnRectT<int>(0, 0, 67, 23), QnRectT<int>(3, 2, 61, 20)}) {
+            auto scalar = RandomSet(kQnLayoutRGB, 21);
+            auto vector = RandomSet(kQnLayoutRGB, 21);
+            QnApplyRGB2YCC(*scalar, area, toning, false);
+            QnApplyRGB2YCC(*vector, area, toning, true);
+            ExpectSameSamples(*vector, *scalar, "RGB2YCC");
+        }
+
+    const QnChromaSuppressParams params[] = {
+        {600, 300, 15000, 400}, {-32768, 32767, 32767, 32767}, {32767, 0, -32768, 1}, {100, 40000, 9000, 5}};
+    for (const QnChromaSuppressParams& p : params) {
+        auto scalar = RandomSet(kQnLayoutYCC, 33);
+        auto vector = RandomSet(kQnLayoutYCC, 33);
+        QnApplyChromaSuppress(*scalar, p, false);
+        QnApplyChromaSuppress(*vector, p, true);
+        ExpectSameSamples(*vector, *scalar, "chroma suppression");
+    }
+
+    auto scalar = RandomSet(kQnLayoutYCC, 44);
+    auto vector = RandomSet(kQnLayoutYCC, 44);
+    ASSERT_TRUE(QnConvertYCCToRGBInPlace(*scalar, false));
+    ASSERT_TRUE(QnConvertYCCToRGBInPlace(*vector, true));
+    ExpectSameSamples(*vector, *scalar, "RGB conversion");
 }
 
 TEST(QnChromaSuppressTest, ConstantsFollowTheExposure) {
