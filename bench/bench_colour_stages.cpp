@@ -159,7 +159,7 @@ void BM_RGBConversionInPlace(benchmark::State& state) {
 }
 BENCHMARK(BM_RGBConversionInPlace)->Unit(benchmark::kMillisecond);
 
-void BM_Sharpness(benchmark::State& state) {
+void Sharpness(benchmark::State& state, bool vector) {
     QnPlanarSet set;
     QnSharpnessSettings settings;
     for (auto _ : state) {
@@ -167,10 +167,13 @@ void BM_Sharpness(benchmark::State& state) {
         FillYcc(&set);
         QnRect rect(0, 0, kSide, kSide);
         state.ResumeTiming();
-        QnSharpenLuma(set.GetPlane(0), &rect, settings, 400, 16);
+        QnSharpenLuma(set.GetPlane(0), &rect, settings, 400, 16, vector);
     }
     Finish(state);
 }
+void BM_Sharpness(benchmark::State& state) { Sharpness(state, true); }
 BENCHMARK(BM_Sharpness)->Unit(benchmark::kMillisecond);
+void BM_SharpnessScalar(benchmark::State& state) { Sharpness(state, false); }
+BENCHMARK(BM_SharpnessScalar)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -31,6 +31,13 @@ int64_t QnSharpnessGain(int32_t apConGain, uint16_t baseGain, bool strongBase);
 // unchanged), 6 without a plane.
 error QnSharpenLuma(QnPlanar* luma, QnRect* dataRect, const QnSharpnessSettings& settings,
                     uint16_t baseGain, int32_t lensPointCount);
+// The same with the path chosen: `vector` runs four pixels at a time in SSE2
+// where this build has it (the scalar loop otherwise); both give the same
+// samples.
+error QnSharpenLuma(QnPlanar* luma, QnRect* dataRect, const QnSharpnessSettings& settings,
+                    uint16_t baseGain, int32_t lensPointCount, bool vector);
+// True when this build has the vector path.
+bool QnSharpnessHasVectorPath();
 // The same with the user's settings and the base gain (tag 0x78B0) and lens
 // profile of the look's calibration record.
 error QnSharpenLuma(QnPlanar* luma, QnRect* dataRect, const QnUserParameter& user,

@@ -83,36 +83,48 @@ error ReferenceSharpen(QnPlanar* luma, QnRect* dataRect, const QnSharpnessSettin
 
 TEST(QnSharpenLuma, EqualsTheTwoPassForm) {
     std::mt19937 rng(11);
-    std::uniform_int_distribution<int> dist(0, 16383);
     struct Case {
         QnRect rect;
         int32_t amount, over, under, threshold;
     };
+    // Settings over their range and beyond it (shaping factors past 16 bits
+    // keep to the scalar loop), on luminance up to the top of 16 bits.
     const Case cases[] = {{QnRect(0, 0, 41, 33), 0, 0, 0, 0},
                           {QnRect(3, 1, 38, 30), 100, 60, -40, -100},
                           {QnRect(-2, -2, 50, 50), -30, 100, 100, 20},
-                          {QnRect(5, 5, 10, 10), 80, 0, 0, 0}};
+                          {QnRect(5, 5, 10, 10), 80, 0, 0, 0},
+                          {QnRect(0, 0, 41, 33), 100, 43000, -43000, -500},
+                          {QnRect(1, 0, 41, 32), 100, 40000, 20000, 300}};
     for (const Case& c : cases) {
-        QnPlanar a, b;
-        ASSERT_EQ(a.Allocate(41, 33), 0);
-        ASSERT_EQ(b.Allocate(41, 33), 0);
-        for (int y = 0; y < 33; ++y)
-            for (int x = 0; x < 41; ++x) {
-                // Noise with flat patches and sharp steps.
-                const int v = (x / 7 + y / 5) % 3 == 0 ? 8000 : dist(rng);
-                a.Row(y)[x] = b.Row(y)[x] = static_cast<uint16_t>(v);
-            }
-        QnSharpnessSettings s;
-        s.apConGain = c.amount;
-        s.overShoot = c.over;
-        s.underShoot = c.under;
-        s.threshold = c.threshold;
-        QnRect ra = c.rect, rb = c.rect;
-        ASSERT_EQ(QnSharpenLuma(&a, &ra, s, 500, 3), 0);
-        ASSERT_EQ(ReferenceSharpen(&b, &rb, s, 500, 3), 0);
-        EXPECT_EQ(ra, rb);
-        for (int y = 0; y < 33; ++y)
-            for (int x = 0; x < 41; ++x) ASSERT_EQ(a.Row(y)[x], b.Row(y)[x]) << x << "," << y;
+        for (int top : {16383, 65535}) {
+            QnPlanar a, v, b;
+            ASSERT_EQ(a.Allocate(41, 33), 0);
+            ASSERT_EQ(v.Allocate(41, 33), 0);
+            ASSERT_EQ(b.Allocate(41, 33), 0);
+            std::uniform_int_distribution<int> level(0, top);
+            for (int y = 0; y < 33; ++y)
+                for (int x = 0; x < 41; ++x) {
+                    // Noise with flat patches and sharp steps.
+                    const int s = (x / 7 + y / 5) % 3 == 0 ? 8000 : level(rng);
+                    a.Row(y)[x] = v.Row(y)[x] = b.Row(y)[x] = static_cast<uint16_t>(s);
+                }
+            QnSharpnessSettings s;
+            s.apConGain = c.amount;
+            s.overShoot = c.over;
+            s.underShoot = c.under;
+            s.threshold = c.threshold;
+            QnRect ra = c.rect, rv = c.rect, rb = c.rect;
+            ASSERT_EQ(QnSharpenLuma(&a, &ra, s, 500, 3, false), 0);
+            ASSERT_EQ(QnSharpenLuma(&v, &rv, s, 500, 3, true), 0);
+            ASSERT_EQ(ReferenceSharpen(&b, &rb, s, 500, 3), 0);
+            EXPECT_EQ(ra, rb);
+            EXPECT_EQ(rv, rb);
+            for (int y = 0; y < 33; ++y)
+                for (int x = 0; x < 41; ++x) {
+                    ASSERT_EQ(a.Row(y)[x], b.Row(y)[x]) << "scalar " << x << "," << y;
+                    ASSERT_EQ(v.Row(y)[x], b.Row(y)[x]) << "vector " << x << "," << y;
+                }
+        }
     }
 }
 
