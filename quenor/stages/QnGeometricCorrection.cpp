@@ -165,8 +165,8 @@ namespace {
 // What the resampling of one call keeps fixed: the source planes and the
 // part of them that may be read, the centre and the radial tables.
 //
-// Positions, distances and radial factors are worked out in double precision
-// as the model states them. The bilinear blend itself runs in single
+// Positions, distances and radial factors are worked out in double precision,
+// every step as the correction defines it. The bilinear blend itself runs in single
 // precision: its fractions come from the double positions, the samples are
 // exact in a float, and the few roundings of the blend move the value by far
 // less than 0.05 of a level, so a sample differs from the all-double blend by

@@ -73,7 +73,7 @@ void SetProfile(Property* record, const std::vector<int16_t>& distortion, const 
     record->SetLensProfile(n, d, n, r, b, n);
 }
 
-// The resampling written as the model states it, every step in double
+// The resampling written out step by step, every step in double
 // precision: the stage must stay within one level of it.
 // Where a position falls between the samples of one source plane: the two
 // columns and rows to read and their weights. Positions are held to the
