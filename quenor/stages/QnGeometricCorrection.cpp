@@ -165,14 +165,9 @@ namespace {
 // What the resampling of one call keeps fixed: the source planes and the
 // part of them that may be read, the centre and the radial tables.
 //
-// Positions, distances and radial factors are worked out in double precision,
-// every step as the correction defines it. The bilinear blend itself runs in single
-// precision: its fractions come from the double positions, the samples are
-// exact in a float, and the few roundings of the blend move the value by far
-// less than 0.05 of a level, so a sample differs from the all-double blend by
-// at most one level (only where that blend lands within a hair of a whole
-// level). The scalar and the vector path perform the same float operations
-// in the same order and give the same samples.
+// Every step runs in double precision, the vector path two lanes at a time
+// with the same operations (SSE2 arithmetic is the scalar IEEE arithmetic),
+// so both paths give exactly the samples of the step-by-step form.
 //
 // A position on the last valid column (row) is read as the right (bottom)
 // end of the pair before it, with all the weight there: the same sample the
@@ -227,7 +222,7 @@ struct Resampler {
     // wherever their planes start.
     struct Tap {
         int32_t xa, ya;
-        float wl, wr, wt, wb;
+        double wl, wr, wt, wb;
     };
     Tap MakeTap(double p, double q) const {
         if (!(p >= lowX)) p = lowX;
@@ -239,21 +234,19 @@ struct Resampler {
         Tap t;
         t.xa = static_cast<int32_t>(wholeX) - originX;
         t.ya = static_cast<int32_t>(wholeY) - originY;
-        t.wr = static_cast<float>(p - wholeX);
-        t.wb = static_cast<float>(q - wholeY);
-        t.wl = 1.0f - t.wr;
-        t.wt = 1.0f - t.wb;
+        t.wr = p - wholeX;
+        t.wb = q - wholeY;
+        t.wl = 1.0 - t.wr;
+        t.wt = 1.0 - t.wb;
         return t;
     }
 
     static uint16_t Blend(uint32_t top, uint32_t bottom, const Tap& t) {
-        const float ht = static_cast<float>(static_cast<int32_t>(top & 0xFFFF)) * t.wl +
-                         static_cast<float>(static_cast<int32_t>(top >> 16)) * t.wr;
-        const float hb = static_cast<float>(static_cast<int32_t>(bottom & 0xFFFF)) * t.wl +
-                         static_cast<float>(static_cast<int32_t>(bottom >> 16)) * t.wr;
-        const float v = hb * t.wb + ht * t.wt;
-        if (!(v > 0.0f)) return 0;
-        if (v >= 65535.0f) return 65535;
+        const double ht = t.wr * static_cast<int32_t>(top >> 16) + t.wl * static_cast<int32_t>(top & 0xFFFF);
+        const double hb = t.wr * static_cast<int32_t>(bottom >> 16) + t.wl * static_cast<int32_t>(bottom & 0xFFFF);
+        const double v = hb * t.wb + ht * t.wt;
+        if (!(v > 0.0)) return 0;
+        if (v >= 65535.0) return 65535;
         return static_cast<uint16_t>(static_cast<int32_t>(v));
     }
 
@@ -300,16 +293,13 @@ struct Resampler {
     }
 
 #if QN_GEOMETRY_SSE2
-    // Four output pixels at a time: the double steps two lanes wide, the
-    // float blend four lanes wide, each the scalar operation in the same
-    // order; only the sample reads go lane by lane.
+    // Four output pixels at a time, as two pairs of double lanes, each step
+    // the scalar operation; only the sample reads go lane by lane.
     struct Tap4 {
         alignas(16) int32_t xa[4];
         alignas(16) int32_t ya[4];
-        __m128 wl, wr, wt, wb;
+        __m128d wl[2], wr[2], wt[2], wb[2];  // lanes 0-1 and 2-3
     };
-
-    static __m128 Floats(__m128d lo, __m128d hi) { return _mm_movelh_ps(_mm_cvtpd_ps(lo), _mm_cvtpd_ps(hi)); }
 
     // floor(v) of two lanes, whole and as an integer (SSE2 has no floor).
     // Where the valid area lies at or right of (below) image position 0 the
@@ -355,24 +345,38 @@ struct Resampler {
                         _mm_sub_epi32(_mm_unpacklo_epi64(x01, x23), _mm_set1_epi32(originX)));
         _mm_store_si128(reinterpret_cast<__m128i*>(t->ya),
                         _mm_sub_epi32(_mm_unpacklo_epi64(y01, y23), _mm_set1_epi32(originY)));
-        t->wr = Floats(_mm_sub_pd(p01, wx01), _mm_sub_pd(p23, wx23));
-        t->wb = Floats(_mm_sub_pd(q01, wy01), _mm_sub_pd(q23, wy23));
-        const __m128 one = _mm_set1_ps(1.0f);
-        t->wl = _mm_sub_ps(one, t->wr);
-        t->wt = _mm_sub_ps(one, t->wb);
+        const __m128d one = _mm_set1_pd(1.0);
+        t->wr[0] = _mm_sub_pd(p01, wx01);
+        t->wr[1] = _mm_sub_pd(p23, wx23);
+        t->wb[0] = _mm_sub_pd(q01, wy01);
+        t->wb[1] = _mm_sub_pd(q23, wy23);
+        for (int h = 0; h < 2; ++h) {
+            t->wl[h] = _mm_sub_pd(one, t->wr[h]);
+            t->wt[h] = _mm_sub_pd(one, t->wb[h]);
+        }
     }
 
     static void Blend4(__m128i T, __m128i B, const Tap4& t, uint16_t* out) {
         const __m128i low = _mm_set1_epi32(0xFFFF);
-        const __m128 ht = _mm_add_ps(_mm_mul_ps(_mm_cvtepi32_ps(_mm_and_si128(T, low)), t.wl),
-                                     _mm_mul_ps(_mm_cvtepi32_ps(_mm_srli_epi32(T, 16)), t.wr));
-        const __m128 hb = _mm_add_ps(_mm_mul_ps(_mm_cvtepi32_ps(_mm_and_si128(B, low)), t.wl),
-                                     _mm_mul_ps(_mm_cvtepi32_ps(_mm_srli_epi32(B, 16)), t.wr));
-        __m128 v = _mm_add_ps(_mm_mul_ps(hb, t.wb), _mm_mul_ps(ht, t.wt));
-        v = _mm_min_ps(_mm_max_ps(v, _mm_setzero_ps()), _mm_set1_ps(65535.0f));
+        const __m128i tl = _mm_and_si128(T, low), tr = _mm_srli_epi32(T, 16);
+        const __m128i bl = _mm_and_si128(B, low), br = _mm_srli_epi32(B, 16);
+        __m128i whole[2];
+        for (int h = 0; h < 2; ++h) {
+            const int shift = 8 * h;  // bytes: lanes 2-3 moved down for the second pair
+            auto lanes = [shift](__m128i v) {
+                return _mm_cvtepi32_pd(shift == 0 ? v : _mm_srli_si128(v, 8));
+            };
+            const __m128d ht = _mm_add_pd(_mm_mul_pd(t.wr[h], lanes(tr)), _mm_mul_pd(t.wl[h], lanes(tl)));
+            const __m128d hb = _mm_add_pd(_mm_mul_pd(t.wr[h], lanes(br)), _mm_mul_pd(t.wl[h], lanes(bl)));
+            __m128d v = _mm_add_pd(_mm_mul_pd(hb, t.wb[h]), _mm_mul_pd(ht, t.wt[h]));
+            // max(v, 0) is 0 for NaN and for v at most 0, as the scalar test is.
+            v = _mm_min_pd(_mm_max_pd(v, _mm_setzero_pd()), _mm_set1_pd(65535.0));
+            whole[h] = _mm_cvttpd_epi32(v);
+        }
         // 0..65535 into four unsigned 16-bit samples through the signed pack.
         const __m128i bias = _mm_set1_epi32(32768);
-        const __m128i packed = _mm_packs_epi32(_mm_sub_epi32(_mm_cvttps_epi32(v), bias), _mm_setzero_si128());
+        const __m128i packed = _mm_packs_epi32(_mm_sub_epi32(_mm_unpacklo_epi64(whole[0], whole[1]), bias),
+                                               _mm_setzero_si128());
         _mm_storel_epi64(reinterpret_cast<__m128i*>(out), _mm_add_epi16(packed, _mm_set1_epi16(-32768)));
     }
 

@@ -82,10 +82,11 @@ QnGeometrySettings QnMakeGeometrySettings(const QnUserParameter& user, int32_t q
 void QnResampleGeometry(const QnGeometrySettings& settings, const QnPlanar* const source[3],
                         QnPointT<int> sourceOrigin, const QnRectT<int>& sourceValid, QnPlanar* const destination[3],
                         QnPointT<int> outputOrigin, int32_t firstRow, int32_t endRow);
-// The same with the path chosen: `vector` runs two pixels at a time in SSE2
-// double arithmetic where this build has it (the scalar path otherwise). Both
-// paths perform the same double operations in the same order and give the
-// same samples.
+// The same with the path chosen: `vector` runs four pixels at a time, as two
+// pairs of SSE2 double lanes, where this build has it (the scalar path
+// otherwise). Both paths perform the same double operations and give the
+// same samples. The whole and fractional parts of a position are taken in
+// image coordinates, so overlapping units resample their overlap alike.
 void QnResampleGeometry(const QnGeometrySettings& settings, const QnPlanar* const source[3],
                         QnPointT<int> sourceOrigin, const QnRectT<int>& sourceValid, QnPlanar* const destination[3],
                         QnPointT<int> outputOrigin, int32_t firstRow, int32_t endRow, bool vector);

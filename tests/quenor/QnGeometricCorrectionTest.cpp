@@ -166,14 +166,83 @@ void ReferenceResample(const QnGeometrySettings& settings, const QnPlanar* const
     }
 }
 
-// The stage's resampling (both paths) against the all-double form, on a
+// The same with the whole and fractional parts of each position taken in
+// image coordinates (so that units starting at different places agree): the
+// stage must give exactly these samples.
+uint16_t ImageSample(const QnPlanar& plane, double x, double y, QnPointT<int> origin, const QnRectT<int>& valid) {
+    auto axis = [](double p, int32_t o, int32_t first, int32_t end, int32_t* a, int32_t* b, double* wNear,
+                   double* wFar) {
+        const double low = static_cast<double>(o) + first, high = static_cast<double>(o) + (end - 1);
+        if (!(p >= low)) p = low;
+        if (!(p <= high)) p = high;
+        const double whole = std::floor(p), fraction = p - whole;
+        *a = static_cast<int32_t>(static_cast<int64_t>(whole) - o);
+        *b = std::min(*a + 1, end - 1);
+        *wFar = fraction;
+        *wNear = 1.0 - fraction;
+    };
+    int32_t xa, xb, ya, yb;
+    double wl, wr, wt, wb;
+    axis(x, origin.x, valid.left, valid.right, &xa, &xb, &wl, &wr);
+    axis(y, origin.y, valid.top, valid.bottom, &ya, &yb, &wt, &wb);
+    const uint16_t* top = plane.Row(ya);
+    const uint16_t* bottom = plane.Row(yb);
+    const double v = (wr * bottom[xb] + wl * bottom[xa]) * wb + (wr * top[xb] + wl * top[xa]) * wt;
+    if (!(v > 0.0)) return 0;
+    if (v >= 65535.0) return 65535;
+    return static_cast<uint16_t>(v);
+}
+
+void ImageReferenceResample(const QnGeometrySettings& settings, const QnPlanar* const source[3],
+                            QnPointT<int> sourceOrigin, const QnRectT<int>& sourceValid,
+                            QnPlanar* const destination[3], QnPointT<int> outputOrigin, int32_t endRow) {
+    const int32_t width = destination[0]->width;
+    const double cx = settings.centreX, cy = settings.centreY, k = settings.rotationScale;
+    const QnCurveBlock* curves = settings.curves;
+    for (int32_t row = 0; row < endRow; ++row) {
+        const double y = static_cast<double>(outputOrigin.y) + row;
+        for (int32_t column = 0; column < width; ++column) {
+            const double x = static_cast<double>(outputOrigin.x) + column;
+            double X = x, Y = y;
+            if (settings.rotate) {
+                const double dx = x - cx, dy = y - cy;
+                X = (dx * settings.co - dy * settings.si) * k + cx;
+                Y = (dx * settings.si + dy * settings.co) * k + cy;
+            }
+            if (curves == nullptr) {
+                for (int c = 0; c < 3; ++c)
+                    destination[c]->Row(row)[column] = ImageSample(*source[c], X, Y, sourceOrigin, sourceValid);
+                continue;
+            }
+            const double position = std::sqrt((cx - X) * (cx - X) + (cy - Y) * (cy - Y)) * (1.0 / settings.radialStep);
+            const int32_t last = curves->count - 2;
+            int32_t i = last;
+            if (position <= last) {
+                i = static_cast<int32_t>(position);
+                if (i == position) --i;
+                if (i < 0) i = 0;
+            }
+            const double t = position - i;
+            const double* tables[3] = {curves->red.get(), curves->green.get(), curves->blue.get()};
+            for (int c = 0; c < 3; ++c) {
+                const double* a = tables[c];
+                const double f = (a[i] + (a[i + 1] - a[i]) * t) * settings.fitScale;
+                destination[c]->Row(row)[column] =
+                    ImageSample(*source[c], cx + (X - cx) * f, cy + (Y - cy) * f, sourceOrigin, sourceValid);
+            }
+        }
+    }
+}
+
+// The stage's resampling (both paths) against the step-by-step forms, on a
 // source whose valid area is smaller than its planes and an output that
 // reaches beyond it, with widths that leave a tail of 1 to 3 pixels for the
-// scalar path: rotation alone, lens alone and both. The float blend may move
-// a sample by one level where the double blend lands within a hair of a
-// whole level; nothing moves further, the two paths agree exactly, and the
-// differences carry no bias.
-TEST(QnGeometricCorrection, ResamplingStaysWithinOneLevelOfTheDoubleForm) {
+// scalar path: rotation alone, lens alone and both. Both paths give exactly
+// the samples of the form that takes whole and fractional parts in image
+// coordinates; against the form that takes them in plane coordinates a
+// sample can move by one level (only where a blend lands within a hair of a
+// whole level), never further and without bias.
+TEST(QnGeometricCorrection, ResamplingEqualsTheStepByStepForm) {
     testing::QnFakeImage image(kW, kH);
     Property record;
     SetProfile(&record, {0, 300, 900, 1800, 3200, 5000}, {0, 8000, 20000, -9000, 4000, 30000},
@@ -214,9 +283,9 @@ TEST(QnGeometricCorrection, ResamplingStaysWithinOneLevelOfTheDoubleForm) {
             const QnGeometrySettings settings =
                 QnMakeGeometrySettings(user, kQnQualityFull, kW, kH, k.outWidth, h, &curves);
             ASSERT_EQ(settings.curves != nullptr, k.lens);
-            QnPlanarSet outs[3];
-            QnPlanar* dst[3][3];
-            for (int o = 0; o < 3; ++o) {
+            QnPlanarSet outs[4];
+            QnPlanar* dst[4][3];
+            for (int o = 0; o < 4; ++o) {
                 ASSERT_EQ(outs[o].Allocate(kQnLayoutRGB, k.outWidth, h), kQnOk);
                 for (int c = 0; c < 3; ++c) dst[o][c] = outs[o].GetPlane(c);
             }
@@ -228,6 +297,7 @@ TEST(QnGeometricCorrection, ResamplingStaysWithinOneLevelOfTheDoubleForm) {
             ReferenceResample(settings, src, origin, valid, dst[0], outOrigin, 0, h);
             QnResampleGeometry(settings, src, origin, valid, dst[1], outOrigin, 0, h, false);
             QnResampleGeometry(settings, src, origin, valid, dst[2], outOrigin, 0, h, true);
+            ImageReferenceResample(settings, src, origin, valid, dst[3], outOrigin, h);
             int64_t differing = 0, bias = 0;
             for (int c = 0; c < 3; ++c)
                 for (int y = 0; y < h; ++y)
@@ -235,6 +305,7 @@ TEST(QnGeometricCorrection, ResamplingStaysWithinOneLevelOfTheDoubleForm) {
                         const int expected = dst[0][c]->Row(y)[x];
                         const int scalar = dst[1][c]->Row(y)[x];
                         ASSERT_EQ(dst[2][c]->Row(y)[x], scalar) << "vector and scalar paths at " << x << "," << y;
+                        ASSERT_EQ(scalar, dst[3][c]->Row(y)[x]) << "image-coordinate form at " << x << "," << y;
                         ASSERT_LE(std::abs(scalar - expected), 1) << "plane " << c << " at " << x << "," << y;
                         differing += scalar != expected;
                         bias += scalar - expected;
