@@ -90,6 +90,37 @@ void Demosaic(benchmark::State& state, bool vector, bool withAllocation) {
         static_cast<double>(kTile) * kTile * state.iterations() / 1e6, benchmark::Counter::kIsRate);
 }
 
+// The stage's way: work planes of one band of rows, allocated per tile.
+void DemosaicBands(benchmark::State& state, bool vector, int coreRows) {
+    QnPlanar mosaic, red, green, blue;
+    if (mosaic.Allocate(kSide, kSide) != 0 || red.Allocate(kSide, kSide) != 0 ||
+        green.Allocate(kSide, kSide) != 0 || blue.Allocate(kSide, kSide) != 0) {
+        state.SkipWithError("allocation failed");
+        return;
+    }
+    FillMosaic(mosaic);
+    const DemoTuning tuning = Tuning();
+    QnRect work(0, 0, kSide, kSide);
+    work.Deflate(8);
+    const int rows = DemoRdr::BandRows(tuning, coreRows, work.bottom - work.top + 1);
+    for (auto _ : state) {
+        DemoRdr rdr;
+        if (rdr.AllocatePlanes(kSide, rows) != 0) {
+            state.SkipWithError("allocation failed");
+            return;
+        }
+        rdr.RenderBands(vector, tuning, work, &mosaic, &red, &green, &blue, coreRows);
+        benchmark::DoNotOptimize(green.buffer);
+        benchmark::ClobberMemory();
+    }
+    state.counters["Mpix/s"] = benchmark::Counter(
+        static_cast<double>(kTile) * kTile * state.iterations() / 1e6, benchmark::Counter::kIsRate);
+}
+
+void BM_FullDemosaicBands(benchmark::State& state) {
+    DemosaicBands(state, true, static_cast<int>(state.range(0)));
+}
+
 void BM_FullDemosaicVector(benchmark::State& state) {
     Demosaic(state, true, false);
 }
@@ -105,3 +136,4 @@ void BM_FullDemosaicVectorWithAllocation(benchmark::State& state) {
 BENCHMARK(BM_FullDemosaicVector)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_FullDemosaicScalar)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_FullDemosaicVectorWithAllocation)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_FullDemosaicBands)->Arg(32)->Arg(64)->Arg(128)->Arg(256)->Arg(512)->Unit(benchmark::kMillisecond)->UseRealTime();

@@ -73,6 +73,60 @@ void RunStage(benchmark::State& state, bool lens) {
     state.SetItemsProcessed(state.iterations() * int64_t{kTile} * kTile);
 }
 
+// The resampling alone, into planes allocated once, on the vector or the
+// scalar path.
+void RunKernel(benchmark::State& state, bool lens, bool vector, bool rotate = true) {
+    vexo_quenor::testing::QnFakeImage image(kImageWidth, kImageHeight);
+    QnUserParameter user;
+    user.RotationEnable = rotate ? 1 : 0;
+    user.RotationAngle = 3500;
+    user.DistortionCorrection = lens ? 1 : 0;
+    user.AberrationCorrection = lens ? 1 : 0;
+    Property record;
+    auto* distortion = new int16_t[kPoints];
+    auto* red = new int16_t[kPoints];
+    auto* blue = new int16_t[kPoints];
+    for (int i = 0; i < kPoints; ++i) {
+        distortion[i] = int16_t(i * i * 12);
+        red[i] = int16_t(i * 1500);
+        blue[i] = int16_t(-i * 1500);
+    }
+    record.SetLensProfile(kPoints, distortion, kPoints, red, blue, kPoints);
+    QnCurveBlock curves;
+    QnBuildCurveBlock(&curves, &record, &user, &image);
+
+    QnWorkUnit unit;
+    SetUpUnit(&unit);
+    QnPlanarSet out;
+    const int side = kTile + 4;
+    if (out.Allocate(kQnLayoutRGB, side, side) != kQnOk) state.SkipWithError("no memory");
+    const QnGeometrySettings settings =
+        QnMakeGeometrySettings(user, kQnQualityFull, kImageWidth, kImageHeight, side, side, &curves);
+    const QnPlanar* source[3] = {unit.planes->GetPlane(0), unit.planes->GetPlane(1), unit.planes->GetPlane(2)};
+    QnPlanar* const destination[3] = {out.GetPlane(0), out.GetPlane(1), out.GetPlane(2)};
+    const QnRectT<int> valid = unit.dataRect;
+    for (auto _ : state) {
+        QnResampleGeometry(settings, source, {unit.planeRect.left, unit.planeRect.top}, valid, destination,
+                           {unit.region.left - 2, unit.region.top - 2}, 0, side, vector);
+        benchmark::ClobberMemory();
+    }
+    state.SetItemsProcessed(state.iterations() * int64_t{side} * side);
+}
+
+void BM_ResampleRotation(benchmark::State& state) { RunKernel(state, false, true); }
+BENCHMARK(BM_ResampleRotation)->Unit(benchmark::kMillisecond);
+void BM_ResampleRotationScalar(benchmark::State& state) { RunKernel(state, false, false); }
+BENCHMARK(BM_ResampleRotationScalar)->Unit(benchmark::kMillisecond);
+void BM_ResampleRotationLens(benchmark::State& state) { RunKernel(state, true, true); }
+BENCHMARK(BM_ResampleRotationLens)->Unit(benchmark::kMillisecond);
+void BM_ResampleRotationLensScalar(benchmark::State& state) { RunKernel(state, true, false); }
+BENCHMARK(BM_ResampleRotationLensScalar)->Unit(benchmark::kMillisecond);
+// Lens correction alone, as the camera's default settings have it.
+void BM_ResampleLens(benchmark::State& state) { RunKernel(state, true, true, false); }
+BENCHMARK(BM_ResampleLens)->Unit(benchmark::kMillisecond);
+void BM_ResampleLensScalar(benchmark::State& state) { RunKernel(state, true, false, false); }
+BENCHMARK(BM_ResampleLensScalar)->Unit(benchmark::kMillisecond);
+
 void BM_GeometryRotationTile(benchmark::State& state) { RunStage(state, false); }
 BENCHMARK(BM_GeometryRotationTile)->Unit(benchmark::kMillisecond);
 

@@ -68,7 +68,7 @@ void BM_HvkTables(benchmark::State& state) {
 }
 BENCHMARK(BM_HvkTables)->Unit(benchmark::kMillisecond);
 
-void BM_HvkStage(benchmark::State& state) {
+void HvkStage(benchmark::State& state, int32_t exposure) {
     auto record = MakeRecord();
     QnPlanar raw;
     FillRaw(&raw);
@@ -88,10 +88,14 @@ void BM_HvkStage(benchmark::State& state) {
         tile.dataRect = QnRectT<int>(0, 0, kSide, kSide);
         tile.blockSize = dex.fineBlockSize;
         state.ResumeTiming();
-        benchmark::DoNotOptimize(QnDexApply(dex, record.get(), 0, &tile));
+        benchmark::DoNotOptimize(QnDexApply(dex, record.get(), exposure, &tile));
     }
     state.SetItemsProcessed(state.iterations() * kSide * kSide);
 }
+void BM_HvkStage(benchmark::State& state) { HvkStage(state, 0); }
 BENCHMARK(BM_HvkStage)->Unit(benchmark::kMillisecond);
+// With an exposure setting (+0.5 EV): the luminance is divided by the exposure factor.
+void BM_HvkStageExposure(benchmark::State& state) { HvkStage(state, 150); }
+BENCHMARK(BM_HvkStageExposure)->Unit(benchmark::kMillisecond);
 
 }  // namespace

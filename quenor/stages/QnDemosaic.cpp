@@ -1,5 +1,6 @@
 #include "quenor/stages/QnDemosaic.h"
 
+#include <algorithm>
 #include <new>
 
 #include "quenor/api/QnEngine.h"
@@ -34,9 +35,17 @@ error QnDemosaicPlanes(QnPlanarSet*& planes, QnRect* dataRect, const QnDevelopRe
         delete rgb;
         return kQnErrNoMemory;
     }
+    QnRect work = *dataRect;
+    work.Deflate(8);
+    // The work planes hold one band of rows (the engine works band by band,
+    // with the same result as over whole planes).
+    vexo_ostrelin::DemoTuning tuning;
+    const bool render = vexo_ostrelin::DemoRdr::TuningFor(request, &tuning);
+    const int32_t rows = std::max(1, std::min(work.bottom, mosaic->height - 1) - std::max(work.top, 0) + 1);
     vexo_ostrelin::DemoRdr* rdr = new (std::nothrow) vexo_ostrelin::DemoRdr;
     const error allocated =
-        rdr == nullptr ? kQnErrNoMemory : rdr->AllocatePlanes(mosaic->width, mosaic->height);
+        rdr == nullptr ? kQnErrNoMemory
+                       : rdr->AllocatePlanes(mosaic->width, vexo_ostrelin::DemoRdr::BandRows(tuning, kQnDemosaicBandRows, rows));
     if (allocated != kQnOk) {
         delete rdr;
         delete rgb;
@@ -44,9 +53,9 @@ error QnDemosaicPlanes(QnPlanarSet*& planes, QnRect* dataRect, const QnDevelopRe
     }
 
     if (scale) scale(mosaic, *dataRect);
-    QnRect work = *dataRect;
-    work.Deflate(8);
-    rdr->Run(vector, request, work, mosaic, rgb->GetPlane(0), rgb->GetPlane(1), rgb->GetPlane(2));
+    if (render)
+        rdr->RenderBands(vector, tuning, work, mosaic, rgb->GetPlane(0), rgb->GetPlane(1), rgb->GetPlane(2),
+                         kQnDemosaicBandRows);
     delete rdr;
 
     delete planes;

@@ -16,6 +16,9 @@ class QnWorkUnit;
 
 // Border the full demosaic consumes on every side of a unit's valid data.
 constexpr int32_t kQnDemosaicMargin = 16;
+// Rows of output per band of the demosaic engine's work (each band adds the
+// rows its steps reach on either side).
+constexpr int32_t kQnDemosaicBandRows = 64;
 
 // Side of a full-resolution tile: 1024 for tile selector 1, else 2048.
 int32_t QnNominalTileSize(int32_t tileSelector);

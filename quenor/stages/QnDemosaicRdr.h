@@ -97,6 +97,24 @@ public:
                 const vexo_quenor::QnPlanar* mosaic, vexo_quenor::QnPlanar* red,
                 vexo_quenor::QnPlanar* green, vexo_quenor::QnPlanar* blue);
 
+    // The same output as Render, worked out band by band: the rectangle's
+    // rows in bands of coreRows, each with the rows around it that its steps
+    // reach (BandHalo). The work planes need only BandRows rows (allocate
+    // them so); each band starts on zero planes as a whole run does, so the
+    // samples are Render's exactly, while the work stays in the cache instead
+    // of streaming fifteen tile-sized planes. Planes lower than a band: nothing
+    // happens.
+    void RenderBands(bool vector, const DemoTuning& tuning, const vexo_quenor::QnRect& rect,
+                     const vexo_quenor::QnPlanar* mosaic, vexo_quenor::QnPlanar* red, vexo_quenor::QnPlanar* green,
+                     vexo_quenor::QnPlanar* blue, int32_t coreRows);
+    // Rows around a band's core that its steps need with this tuning, and the
+    // rows of the work planes for bands of coreRows over a rectangle of rectRows.
+    static int32_t BandHalo(const DemoTuning& tuning);
+    static int32_t BandRows(const DemoTuning& tuning, int32_t coreRows, int32_t rectRows);
+    // The tuning Run uses: false without an image, for an image that is not
+    // raw, or without a record for the request's look.
+    static bool TuningFor(const vexo_quenor::QnDevelopRequest* request, DemoTuning* tuning);
+
     const vexo_quenor::QnPlanar* GetWorkPlane(int index) const;
     // Whether this build has the vector path (chosen when it is compiled).
     static bool HasVectorPath();

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <new>
 
@@ -11,6 +12,13 @@
 #include "quenor/colour/QnProperty.h"
 #include "quenor/container/QnImage.h"
 #include "quenor/core/QnPlanar.h"
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#define QN_GEOMETRY_SSE2 1
+#else
+#define QN_GEOMETRY_SSE2 0
+#endif
 
 namespace vexo_quenor {
 
@@ -39,50 +47,6 @@ double LargestAlongEdge(const QnCurveBlock& block, double along, double across, 
         largest = std::max(largest, block.LargestFactorAt(radius) * across);
     }
     return largest;
-}
-
-// Where a position falls between the samples of one source plane: the two
-// columns and rows to read and their weights. Positions are held to the
-// valid rectangle first, so nothing outside it is read and a position on or
-// beyond its last row or column takes that row or column.
-struct Tap {
-    int32_t xa, xb, ya, yb;
-    double wl, wr, wt, wb;  // left, right, top, bottom weights
-};
-
-// One axis of a tap for image position p on a plane whose sample 0 lies at
-// image position origin, its valid samples being first .. end - 1. The whole
-// and fractional parts are taken in image coordinates, where they are exact;
-// subtracting the origin first would round differently for units that start
-// at different places, and overlapping units would then disagree.
-inline void TapAxis(double p, int32_t origin, int32_t first, int32_t end, int32_t* a, int32_t* b, double* wNear,
-                    double* wFar) {
-    const double low = static_cast<double>(origin) + first;
-    const double high = static_cast<double>(origin) + (end - 1);
-    if (!(p >= low)) p = low;  // also catches NaN
-    if (!(p <= high)) p = high;
-    const double whole = std::floor(p);
-    const double fraction = p - whole;
-    *a = static_cast<int32_t>(static_cast<int64_t>(whole) - origin);
-    *b = std::min(*a + 1, end - 1);
-    *wFar = fraction;
-    *wNear = 1.0 - fraction;
-}
-
-inline Tap MakeTap(double x, double y, QnPointT<int> origin, const QnRectT<int>& valid) {
-    Tap t;
-    TapAxis(x, origin.x, valid.left, valid.right, &t.xa, &t.xb, &t.wl, &t.wr);
-    TapAxis(y, origin.y, valid.top, valid.bottom, &t.ya, &t.yb, &t.wt, &t.wb);
-    return t;
-}
-
-inline uint16_t Sample(const QnPlanar& plane, const Tap& t) {
-    const uint16_t* top = plane.Row(t.ya);
-    const uint16_t* bottom = plane.Row(t.yb);
-    const double v = (t.wr * bottom[t.xb] + t.wl * bottom[t.xa]) * t.wb + (t.wr * top[t.xb] + t.wl * top[t.xa]) * t.wt;
-    if (!(v > 0.0)) return 0;
-    if (v >= 65535.0) return 65535;
-    return static_cast<uint16_t>(v);
 }
 
 }  // namespace
@@ -196,54 +160,380 @@ QnGeometrySettings QnMakeGeometrySettings(const QnUserParameter& user, int32_t q
     return s;
 }
 
-void QnResampleGeometry(const QnGeometrySettings& settings, const QnPlanar* const source[3],
-                        QnPointT<int> sourceOrigin, const QnRectT<int>& sourceValid, QnPlanar* const destination[3],
-                        QnPointT<int> outputOrigin, int32_t firstRow, int32_t endRow) {
-    const int32_t width = std::min({destination[0]->width, destination[1]->width, destination[2]->width});
-    const double cx = settings.centreX, cy = settings.centreY;
-    const double k = settings.rotationScale;
-    const QnCurveBlock* curves = settings.curves;
-    const double u = settings.radialStep;
-    const double perStep = curves != nullptr ? 1.0 / u : 0.0;
-    const double fit = settings.fitScale;
-    const int32_t lastSegment = curves != nullptr ? curves->count - 2 : 0;
+namespace {
 
-    for (int32_t row = firstRow; row < endRow; ++row) {
-        uint16_t* out[3] = {destination[0]->Row(row), destination[1]->Row(row), destination[2]->Row(row)};
-        const double y = static_cast<double>(outputOrigin.y) + row;
-        for (int32_t column = 0; column < width; ++column) {
-            const double x = static_cast<double>(outputOrigin.x) + column;
+// What the resampling of one call keeps fixed: the source planes and the
+// part of them that may be read, the centre and the radial tables.
+//
+// Every step runs in double precision, the vector path two lanes at a time
+// with the same operations (SSE2 arithmetic is the scalar IEEE arithmetic),
+// so both paths give exactly the samples of the step-by-step form.
+//
+// A position on the last valid column (row) is read as the right (bottom)
+// end of the pair before it, with all the weight there: the same sample the
+// bilinear rule takes, and every read stays a pair of neighbours inside the
+// valid area. A valid area one sample wide or high has no such pair; it goes
+// through the plain reads (`narrow`).
+struct Resampler {
+    const uint8_t* base[3];
+    int64_t stride[3];  // bytes
+    int32_t originX, originY;  // image position of source sample (0, 0)
+    // The valid rectangle in image coordinates: first and last column and row
+    // (inclusive), and the last column and row that start a pair.
+    double lowX, lowY, highX, highY, pairHighX, pairHighY;
+    int32_t lastColumn, lastRow;  // plane coordinates
+    bool negative;  // the valid area reaches left of or above image position 0
+    bool narrow;
+    double cx, cy, co, si, k;
+    bool rotate;
+    const double* tables[3];  // red, green, blue factors; null: no radial correction
+    double perStep, fit;
+    int32_t lastSegment;
+
+    static uint32_t Load2(const uint8_t* at) {
+        uint32_t v;
+        std::memcpy(&v, at, sizeof v);
+#if __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+        v = (v >> 16) | (v << 16);
+#endif
+        return v;  // the sample at `at` in the low half
+    }
+
+    // floor(v) for the positions here (well inside 32 bits), without a
+    // library call.
+    static double Floor(double v) {
+        const double t = static_cast<int32_t>(v);
+        return t > v ? t - 1.0 : t;
+    }
+
+    // Segment i with i < position <= i + 1 (the first one for 0, the last one
+    // beyond the table).
+    int32_t Segment(double position) const {
+        if (!(position <= lastSegment)) return lastSegment;
+        int32_t i = static_cast<int32_t>(position);
+        if (i == position) --i;
+        return i < 0 ? 0 : i;
+    }
+
+    // Where image position (p, q) falls: held to the valid rectangle (NaN to
+    // its top-left corner), the sample pair to read (plane coordinates) and
+    // the weights. The whole and fractional parts are taken in image
+    // coordinates, so two units that overlap resample the overlap alike
+    // wherever their planes start.
+    struct Tap {
+        int32_t xa, ya;
+        double wl, wr, wt, wb;
+    };
+    Tap MakeTap(double p, double q) const {
+        if (!(p >= lowX)) p = lowX;
+        if (!(p <= highX)) p = highX;
+        if (!(q >= lowY)) q = lowY;
+        if (!(q <= highY)) q = highY;
+        const double wholeX = Floor(narrow || p < pairHighX ? p : pairHighX);
+        const double wholeY = Floor(narrow || q < pairHighY ? q : pairHighY);
+        Tap t;
+        t.xa = static_cast<int32_t>(wholeX) - originX;
+        t.ya = static_cast<int32_t>(wholeY) - originY;
+        t.wr = p - wholeX;
+        t.wb = q - wholeY;
+        t.wl = 1.0 - t.wr;
+        t.wt = 1.0 - t.wb;
+        return t;
+    }
+
+    static uint16_t Blend(uint32_t top, uint32_t bottom, const Tap& t) {
+        const double ht = t.wr * static_cast<int32_t>(top >> 16) + t.wl * static_cast<int32_t>(top & 0xFFFF);
+        const double hb = t.wr * static_cast<int32_t>(bottom >> 16) + t.wl * static_cast<int32_t>(bottom & 0xFFFF);
+        const double v = hb * t.wb + ht * t.wt;
+        if (!(v > 0.0)) return 0;
+        if (v >= 65535.0) return 65535;
+        return static_cast<uint16_t>(static_cast<int32_t>(v));
+    }
+
+    uint16_t Sample(int c, const Tap& t) const {
+        const uint8_t* at = base[c] + t.ya * stride[c] + 2 * int64_t{t.xa};
+        if (!narrow) return Blend(Load2(at), Load2(at + stride[c]), t);
+        // One column or row: its neighbour is the sample itself.
+        const int64_t right = t.xa < lastColumn ? 2 : 0;
+        const int64_t down = t.ya < lastRow ? stride[c] : 0;
+        auto read = [](const uint8_t* a) {
+            uint16_t v;
+            std::memcpy(&v, a, sizeof v);
+            return uint32_t{v};
+        };
+        return Blend(read(at) | read(at + right) << 16, read(at + down) | read(at + down + right) << 16, t);
+    }
+
+    void ScalarRun(uint16_t* const out[3], double y, double x0, int32_t first, int32_t end) const {
+        for (int32_t column = first; column < end; ++column) {
+            const double x = x0 + column;
             double X = x, Y = y;
-            if (settings.rotate) {
+            if (rotate) {
                 const double dx = x - cx, dy = y - cy;
-                X = (dx * settings.co - dy * settings.si) * k + cx;
-                Y = (dx * settings.si + dy * settings.co) * k + cy;
+                X = (dx * co - dy * si) * k + cx;
+                Y = (dx * si + dy * co) * k + cy;
             }
-            const double d = curves != nullptr ? std::sqrt((cx - X) * (cx - X) + (cy - Y) * (cy - Y)) : 0.0;
-            if (curves == nullptr || d == 0.0) {
-                // One position for all three planes (the centre itself stays put).
-                const Tap tap = MakeTap(X, Y, sourceOrigin, sourceValid);
-                for (int c = 0; c < 3; ++c) out[c][column] = Sample(*source[c], tap);
+            if (tables[0] == nullptr) {
+                const Tap tap = MakeTap(X, Y);
+                for (int c = 0; c < 3; ++c) out[c][column] = Sample(c, tap);
                 continue;
             }
-            // One distance and one segment serve all three planes.
-            // Segment i with i u < d <= (i + 1) u, the last one beyond the table.
-            const double position = d * perStep;
-            int32_t i = lastSegment;
-            if (position <= lastSegment) {
-                i = static_cast<int32_t>(position);
-                if (i == position) --i;
-                if (i < 0) i = 0;
-            }
+            // One distance and one segment serve all three planes. At the
+            // centre itself ex = ey = 0, so every plane samples (cx, cy).
+            const double ex = X - cx, ey = Y - cy;
+            const double position = std::sqrt(ex * ex + ey * ey) * perStep;
+            const int32_t i = Segment(position);
             const double t = position - i;
-            const double* tables[3] = {curves->red.get(), curves->green.get(), curves->blue.get()};
             for (int c = 0; c < 3; ++c) {
                 const double* a = tables[c];
                 const double f = (a[i] + (a[i + 1] - a[i]) * t) * fit;
-                const Tap tap = MakeTap(cx + (X - cx) * f, cy + (Y - cy) * f, sourceOrigin, sourceValid);
-                out[c][column] = Sample(*source[c], tap);
+                out[c][column] = Sample(c, MakeTap(cx + ex * f, cy + ey * f));
             }
         }
+    }
+
+#if QN_GEOMETRY_SSE2
+    // Four output pixels at a time, as two pairs of double lanes, each step
+    // the scalar operation; only the sample reads go lane by lane.
+    struct Tap4 {
+        alignas(16) int32_t xa[4];
+        alignas(16) int32_t ya[4];
+        __m128d wl[2], wr[2], wt[2], wb[2];  // lanes 0-1 and 2-3
+    };
+
+    // floor(v) of two lanes, whole and as an integer (SSE2 has no floor).
+    // Where the valid area lies at or right of (below) image position 0 the
+    // truncation is the floor already.
+    __m128d Floor(__m128d v, __m128i* whole) const {
+        const __m128i t = _mm_cvttpd_epi32(v);
+        const __m128d back = _mm_cvtepi32_pd(t);
+        if (!negative) {
+            *whole = t;
+            return back;
+        }
+        const __m128d below = _mm_cmplt_pd(v, back);  // negative with a fraction: one less
+        const __m128i one = _mm_and_si128(_mm_shuffle_epi32(_mm_castpd_si128(below), _MM_SHUFFLE(3, 3, 2, 0)),
+                                          _mm_setr_epi32(1, 1, 0, 0));
+        *whole = _mm_sub_epi32(t, one);
+        return _mm_sub_pd(back, _mm_and_pd(below, _mm_set1_pd(1.0)));
+    }
+
+    // Segment of two positions, as whole doubles: Segment's rule lane by lane
+    // (NaN and anything past the table give the last segment).
+    __m128d Segment2(__m128d position) const {
+        const __m128d last = _mm_set1_pd(lastSegment);
+        const __m128d capped = _mm_min_pd(position, _mm_add_pd(last, _mm_set1_pd(1.0)));
+        __m128d i = _mm_cvtepi32_pd(_mm_cvttpd_epi32(capped));
+        i = _mm_sub_pd(i, _mm_and_pd(_mm_cmpeq_pd(i, position), _mm_set1_pd(1.0)));  // i < position <= i + 1
+        return _mm_min_pd(_mm_max_pd(i, _mm_setzero_pd()), last);
+    }
+
+    void MakeTap4(__m128d p01, __m128d p23, __m128d q01, __m128d q23, Tap4* t) const {
+        // max(v, lo) is lo for NaN, as the scalar test is; min(v, pair) is
+        // pair unless v is below it, as the scalar choice is.
+        const __m128d left = _mm_set1_pd(lowX), right = _mm_set1_pd(highX);
+        const __m128d top = _mm_set1_pd(lowY), bottom = _mm_set1_pd(highY);
+        const __m128d pairX = _mm_set1_pd(pairHighX), pairY = _mm_set1_pd(pairHighY);
+        p01 = _mm_min_pd(_mm_max_pd(p01, left), right);
+        p23 = _mm_min_pd(_mm_max_pd(p23, left), right);
+        q01 = _mm_min_pd(_mm_max_pd(q01, top), bottom);
+        q23 = _mm_min_pd(_mm_max_pd(q23, top), bottom);
+        __m128i x01, x23, y01, y23;
+        const __m128d wx01 = Floor(_mm_min_pd(p01, pairX), &x01), wx23 = Floor(_mm_min_pd(p23, pairX), &x23);
+        const __m128d wy01 = Floor(_mm_min_pd(q01, pairY), &y01), wy23 = Floor(_mm_min_pd(q23, pairY), &y23);
+        _mm_store_si128(reinterpret_cast<__m128i*>(t->xa),
+                        _mm_sub_epi32(_mm_unpacklo_epi64(x01, x23), _mm_set1_epi32(originX)));
+        _mm_store_si128(reinterpret_cast<__m128i*>(t->ya),
+                        _mm_sub_epi32(_mm_unpacklo_epi64(y01, y23), _mm_set1_epi32(originY)));
+        const __m128d one = _mm_set1_pd(1.0);
+        t->wr[0] = _mm_sub_pd(p01, wx01);
+        t->wr[1] = _mm_sub_pd(p23, wx23);
+        t->wb[0] = _mm_sub_pd(q01, wy01);
+        t->wb[1] = _mm_sub_pd(q23, wy23);
+        for (int h = 0; h < 2; ++h) {
+            t->wl[h] = _mm_sub_pd(one, t->wr[h]);
+            t->wt[h] = _mm_sub_pd(one, t->wb[h]);
+        }
+    }
+
+    static void Blend4(__m128i T, __m128i B, const Tap4& t, uint16_t* out) {
+        const __m128i low = _mm_set1_epi32(0xFFFF);
+        const __m128i tl = _mm_and_si128(T, low), tr = _mm_srli_epi32(T, 16);
+        const __m128i bl = _mm_and_si128(B, low), br = _mm_srli_epi32(B, 16);
+        __m128i whole[2];
+        for (int h = 0; h < 2; ++h) {
+            const int shift = 8 * h;  // bytes: lanes 2-3 moved down for the second pair
+            auto lanes = [shift](__m128i v) {
+                return _mm_cvtepi32_pd(shift == 0 ? v : _mm_srli_si128(v, 8));
+            };
+            const __m128d ht = _mm_add_pd(_mm_mul_pd(t.wr[h], lanes(tr)), _mm_mul_pd(t.wl[h], lanes(tl)));
+            const __m128d hb = _mm_add_pd(_mm_mul_pd(t.wr[h], lanes(br)), _mm_mul_pd(t.wl[h], lanes(bl)));
+            __m128d v = _mm_add_pd(_mm_mul_pd(hb, t.wb[h]), _mm_mul_pd(ht, t.wt[h]));
+            // max(v, 0) is 0 for NaN and for v at most 0, as the scalar test is.
+            v = _mm_min_pd(_mm_max_pd(v, _mm_setzero_pd()), _mm_set1_pd(65535.0));
+            whole[h] = _mm_cvttpd_epi32(v);
+        }
+        // 0..65535 into four unsigned 16-bit samples through the signed pack.
+        const __m128i bias = _mm_set1_epi32(32768);
+        const __m128i packed = _mm_packs_epi32(_mm_sub_epi32(_mm_unpacklo_epi64(whole[0], whole[1]), bias),
+                                               _mm_setzero_si128());
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(out), _mm_add_epi16(packed, _mm_set1_epi16(-32768)));
+    }
+
+    // The pairs of plane c at the four taps, top and bottom, built in
+    // registers (four narrow stores read back as one vector would stall).
+    void Pairs4(int c, const int64_t offset[4], __m128i* T, __m128i* B) const {
+        const uint8_t* b = base[c];
+        const int64_t s = stride[c];
+        *T = _mm_setr_epi32(static_cast<int32_t>(Load2(b + offset[0])), static_cast<int32_t>(Load2(b + offset[1])),
+                            static_cast<int32_t>(Load2(b + offset[2])), static_cast<int32_t>(Load2(b + offset[3])));
+        *B = _mm_setr_epi32(
+            static_cast<int32_t>(Load2(b + offset[0] + s)), static_cast<int32_t>(Load2(b + offset[1] + s)),
+            static_cast<int32_t>(Load2(b + offset[2] + s)), static_cast<int32_t>(Load2(b + offset[3] + s)));
+    }
+
+    void Offsets(int c, const Tap4& t, int64_t offset[4]) const {
+        for (int j = 0; j < 4; ++j) offset[j] = t.ya[j] * stride[c] + 2 * int64_t{t.xa[j]};
+    }
+
+    void VectorRun(uint16_t* const out[3], double y, double x0, int32_t first, int32_t end) const {
+        if (narrow) {
+            ScalarRun(out, y, x0, first, end);
+            return;
+        }
+        const __m128d vcx = _mm_set1_pd(cx), vcy = _mm_set1_pd(cy);
+        const __m128d vy = _mm_set1_pd(y);
+        const __m128d vco = _mm_set1_pd(co), vsi = _mm_set1_pd(si), vk = _mm_set1_pd(k);
+        const __m128d vfit = _mm_set1_pd(fit), vstep = _mm_set1_pd(perStep);
+        const bool sharedOffsets = stride[1] == stride[0] && stride[2] == stride[0];
+        int32_t column = first;
+        Tap4 tap;
+        int64_t offset[4];
+        __m128i T, B;
+        for (; column + 4 <= end; column += 4) {
+            __m128d X[2], Y[2];
+            for (int h = 0; h < 2; ++h) {
+                const double c0 = column + 2 * h;
+                const __m128d x = _mm_add_pd(_mm_set1_pd(x0), _mm_setr_pd(c0, c0 + 1.0));
+                X[h] = x;
+                Y[h] = vy;
+                if (rotate) {
+                    const __m128d dx = _mm_sub_pd(x, vcx), dy = _mm_sub_pd(vy, vcy);
+                    X[h] = _mm_add_pd(_mm_mul_pd(_mm_sub_pd(_mm_mul_pd(dx, vco), _mm_mul_pd(dy, vsi)), vk), vcx);
+                    Y[h] = _mm_add_pd(_mm_mul_pd(_mm_add_pd(_mm_mul_pd(dx, vsi), _mm_mul_pd(dy, vco)), vk), vcy);
+                }
+            }
+            if (tables[0] == nullptr) {
+                MakeTap4(X[0], X[1], Y[0], Y[1], &tap);
+                for (int c = 0; c < 3; ++c) {
+                    if (c == 0 || !sharedOffsets) Offsets(c, tap, offset);
+                    Pairs4(c, offset, &T, &B);
+                    Blend4(T, B, tap, out[c] + column);
+                }
+                continue;
+            }
+            __m128d ex[2], ey[2], t[2];
+            alignas(16) int32_t seg[4];
+            for (int h = 0; h < 2; ++h) {
+                ex[h] = _mm_sub_pd(X[h], vcx);
+                ey[h] = _mm_sub_pd(Y[h], vcy);
+                const __m128d position =
+                    _mm_mul_pd(_mm_sqrt_pd(_mm_add_pd(_mm_mul_pd(ex[h], ex[h]), _mm_mul_pd(ey[h], ey[h]))), vstep);
+                const __m128d segment = Segment2(position);
+                _mm_storel_epi64(reinterpret_cast<__m128i*>(seg + 2 * h), _mm_cvttpd_epi32(segment));
+                t[h] = _mm_sub_pd(position, segment);
+            }
+            // Neighbouring pixels almost always share their segment (points lie
+            // hundreds of pixels apart): its factors then serve all four.
+            const bool shared = seg[0] == seg[1] && seg[0] == seg[2] && seg[0] == seg[3];
+            for (int c = 0; c < 3; ++c) {
+                const double* a = tables[c];
+                __m128d p[2], q[2];
+                for (int h = 0; h < 2; ++h) {
+                    const int32_t i0 = seg[2 * h], i1 = seg[2 * h + 1];
+                    __m128d lo, slope;
+                    if (shared) {
+                        lo = _mm_set1_pd(a[i0]);
+                        slope = _mm_set1_pd(a[i0 + 1] - a[i0]);
+                    } else {
+                        lo = _mm_setr_pd(a[i0], a[i1]);
+                        slope = _mm_setr_pd(a[i0 + 1] - a[i0], a[i1 + 1] - a[i1]);
+                    }
+                    const __m128d f = _mm_mul_pd(_mm_add_pd(lo, _mm_mul_pd(slope, t[h])), vfit);
+                    p[h] = _mm_add_pd(vcx, _mm_mul_pd(ex[h], f));
+                    q[h] = _mm_add_pd(vcy, _mm_mul_pd(ey[h], f));
+                }
+                MakeTap4(p[0], p[1], q[0], q[1], &tap);
+                Offsets(c, tap, offset);
+                Pairs4(c, offset, &T, &B);
+                Blend4(T, B, tap, out[c] + column);
+            }
+        }
+        ScalarRun(out, y, x0, column, end);
+    }
+#endif
+};
+
+}  // namespace
+
+bool QnGeometryHasVectorPath() { return QN_GEOMETRY_SSE2 != 0; }
+
+void QnResampleGeometry(const QnGeometrySettings& settings, const QnPlanar* const source[3],
+                        QnPointT<int> sourceOrigin, const QnRectT<int>& sourceValid, QnPlanar* const destination[3],
+                        QnPointT<int> outputOrigin, int32_t firstRow, int32_t endRow) {
+    QnResampleGeometry(settings, source, sourceOrigin, sourceValid, destination, outputOrigin, firstRow, endRow,
+                       QnGeometryHasVectorPath());
+}
+
+void QnResampleGeometry(const QnGeometrySettings& settings, const QnPlanar* const source[3],
+                        QnPointT<int> sourceOrigin, const QnRectT<int>& sourceValid, QnPlanar* const destination[3],
+                        QnPointT<int> outputOrigin, int32_t firstRow, int32_t endRow, bool vector) {
+    const int32_t width = std::min({destination[0]->width, destination[1]->width, destination[2]->width});
+    Resampler r;
+    for (int c = 0; c < 3; ++c) {
+        r.base[c] = source[c]->buffer;
+        r.stride[c] = source[c]->stride;
+    }
+    r.originX = sourceOrigin.x;
+    r.originY = sourceOrigin.y;
+    r.lastColumn = sourceValid.right - 1;
+    r.lastRow = sourceValid.bottom - 1;
+    r.lowX = static_cast<double>(r.originX) + sourceValid.left;
+    r.lowY = static_cast<double>(r.originY) + sourceValid.top;
+    r.highX = static_cast<double>(r.originX) + r.lastColumn;
+    r.highY = static_cast<double>(r.originY) + r.lastRow;
+    r.pairHighX = r.highX - 1.0;
+    r.pairHighY = r.highY - 1.0;
+    r.negative = r.lowX < 0.0 || r.lowY < 0.0;
+    r.narrow = r.lastColumn <= sourceValid.left || r.lastRow <= sourceValid.top;
+    r.cx = settings.centreX;
+    r.cy = settings.centreY;
+    r.co = settings.co;
+    r.si = settings.si;
+    r.k = settings.rotationScale;
+    r.rotate = settings.rotate;
+    const QnCurveBlock* curves = settings.curves;
+    r.tables[0] = curves != nullptr ? curves->red.get() : nullptr;
+    r.tables[1] = curves != nullptr ? curves->green.get() : nullptr;
+    r.tables[2] = curves != nullptr ? curves->blue.get() : nullptr;
+    if (r.tables[1] == nullptr || r.tables[2] == nullptr) r.tables[0] = nullptr;
+    r.perStep = curves != nullptr ? 1.0 / settings.radialStep : 0.0;
+    r.fit = settings.fitScale;
+    r.lastSegment = curves != nullptr ? curves->count - 2 : 0;
+
+    const double x0 = outputOrigin.x;
+    for (int32_t row = firstRow; row < endRow; ++row) {
+        uint16_t* const out[3] = {destination[0]->Row(row), destination[1]->Row(row), destination[2]->Row(row)};
+        const double y = static_cast<double>(outputOrigin.y) + row;
+#if QN_GEOMETRY_SSE2
+        if (vector) {
+            r.VectorRun(out, y, x0, 0, width);
+            continue;
+        }
+#else
+        (void)vector;
+#endif
+        r.ScalarRun(out, y, x0, 0, width);
     }
 }
 

@@ -82,5 +82,15 @@ QnGeometrySettings QnMakeGeometrySettings(const QnUserParameter& user, int32_t q
 void QnResampleGeometry(const QnGeometrySettings& settings, const QnPlanar* const source[3],
                         QnPointT<int> sourceOrigin, const QnRectT<int>& sourceValid, QnPlanar* const destination[3],
                         QnPointT<int> outputOrigin, int32_t firstRow, int32_t endRow);
+// The same with the path chosen: `vector` runs four pixels at a time, as two
+// pairs of SSE2 double lanes, where this build has it (the scalar path
+// otherwise). Both paths perform the same double operations and give the
+// same samples. The whole and fractional parts of a position are taken in
+// image coordinates, so overlapping units resample their overlap alike.
+void QnResampleGeometry(const QnGeometrySettings& settings, const QnPlanar* const source[3],
+                        QnPointT<int> sourceOrigin, const QnRectT<int>& sourceValid, QnPlanar* const destination[3],
+                        QnPointT<int> outputOrigin, int32_t firstRow, int32_t endRow, bool vector);
+// True when this build has the vector path.
+bool QnGeometryHasVectorPath();
 
 }  // namespace vexo_quenor

@@ -360,12 +360,22 @@ error QnParameter::QnDeXParam::BlockStatistics(const QnPlanar& raw, const Proper
             const size_t rowBase = static_cast<size_t>(ry >> shiftBits) * static_cast<size_t>(cols);
             const uint16_t* samples = raw.Row(y);
             const size_t kRow = static_cast<size_t>(2 * (y & 1));
-            for (int32_t x = xFirst; x < xEnd; ++x) {
+            // Block by block: the samples of one block and one column parity are summed in a
+            // register and added to the block's entry once.
+            const int32_t span = int32_t{1} << shiftBits;
+            for (int32_t x = xFirst; x < xEnd;) {
                 const int32_t rx = x - left + shift;
-                const size_t at = (rowBase + static_cast<size_t>(rx >> shiftBits)) * 4 + kRow +
-                                  static_cast<size_t>(x & 1);
-                sums[at] += samples[x];
-                ++counts[at];
+                const int32_t end = static_cast<int32_t>(std::min<int64_t>(xEnd, int64_t{x} + span - (rx & (span - 1))));
+                const size_t at = (rowBase + static_cast<size_t>(rx >> shiftBits)) * 4 + kRow;
+                uint32_t sum[2] = {0, 0};
+                for (int32_t i = x; i < end; ++i) sum[i & 1] += samples[i];
+                const uint32_t total = static_cast<uint32_t>(end - x);
+                const uint32_t first = (total + 1) / 2, second = total / 2;  // columns x, x + 2, .. and x + 1, ..
+                sums[at + static_cast<size_t>(x & 1)] += sum[x & 1];
+                sums[at + static_cast<size_t>((x + 1) & 1)] += sum[(x + 1) & 1];
+                counts[at + static_cast<size_t>(x & 1)] += first;
+                counts[at + static_cast<size_t>((x + 1) & 1)] += second;
+                x = end;
             }
         }
         for (int32_t j = 0; j < rows; ++j) {

@@ -2,6 +2,14 @@
 
 #include <algorithm>
 #include <new>
+#include <vector>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#define QN_SHARP_SSE2 1
+#else
+#define QN_SHARP_SSE2 0
+#endif
 
 #include "quenor/api/QnEngine.h"
 #include "quenor/container/QnImage.h"
@@ -43,17 +51,58 @@ double BrightnessFactor(int y) {
     return 2.0;
 }
 
+// The factor of every luminance up to 13312 (above it the factor is 2), the
+// same doubles BrightnessFactor gives.
+const double* BrightnessTable() {
+    static const std::vector<double> table = [] {
+        std::vector<double> t(13313);
+        for (int y = 0; y <= 13312; ++y) t[static_cast<size_t>(y)] = BrightnessFactor(y);
+        return t;
+    }();
+    return table.data();
+}
+
+#if QN_SHARP_SSE2
+// High-pass values of columns x .. x + 3 of a row: (12 c - ring) / 16, the
+// division truncating toward zero, kept as the low 16 bits.
+inline __m128i HighPass4(const uint16_t* up, const uint16_t* mid, const uint16_t* dn, int x) {
+    const __m128i zero = _mm_setzero_si128();
+    auto at = [&](const uint16_t* row, int offset) {
+        return _mm_unpacklo_epi16(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(row + x + offset)), zero);
+    };
+    const __m128i c = at(mid, 0);
+    const __m128i corners = _mm_add_epi32(_mm_add_epi32(at(up, -1), at(up, 1)), _mm_add_epi32(at(dn, -1), at(dn, 1)));
+    const __m128i sides = _mm_add_epi32(_mm_add_epi32(at(up, 0), at(dn, 0)), _mm_add_epi32(at(mid, -1), at(mid, 1)));
+    const __m128i ring = _mm_add_epi32(corners, _mm_slli_epi32(sides, 1));
+    const __m128i v = _mm_sub_epi32(_mm_add_epi32(_mm_slli_epi32(c, 3), _mm_slli_epi32(c, 2)), ring);
+    const __m128i q = _mm_srai_epi32(_mm_add_epi32(v, _mm_and_si128(_mm_srai_epi32(v, 31), _mm_set1_epi32(15))), 4);
+    return _mm_srai_epi32(_mm_slli_epi32(q, 16), 16);
+}
+
+// Two lanes of the application: shaped and cored value s (whole doubles),
+// the brightness factor x, gain k; the correction as whole doubles.
+inline __m128d Correction2(__m128d s, __m128d x, __m128d k) {
+    const __m128d p = _mm_cvtepi32_pd(_mm_cvttpd_epi32(_mm_mul_pd(x, s)));  // integer part of x s
+    const __m128d d = _mm_mul_pd(p, k);
+    const __m128d limited = _mm_min_pd(_mm_mul_pd(d, _mm_set1_pd(1.0 / 256.0)), _mm_set1_pd(4095.0));
+    const __m128d whole = _mm_cvtepi32_pd(_mm_cvttpd_epi32(limited));  // d / 256 truncated, at most 4095
+    const __m128d floor = _mm_cmplt_pd(d, _mm_set1_pd(-1048575.0));
+    return _mm_or_pd(_mm_and_pd(floor, _mm_set1_pd(-4095.0)), _mm_andnot_pd(floor, whole));
+}
+#endif
+
 }  // namespace
 
 error QnSharpenLuma(QnPlanar* luma, QnRect* dataRect, const QnSharpnessSettings& settings,
                     uint16_t baseGain, int32_t lensPointCount) {
-    if (luma == nullptr || luma->buffer == nullptr || dataRect == nullptr) return kQnErrBadArgument;
-    QnPlanar* scratch = new (std::nothrow) QnPlanar;
-    if (scratch == nullptr || scratch->Allocate(luma->width, luma->height) != kQnOk) {
-        delete scratch;
-        return kQnErrNoMemory;
-    }
+    return QnSharpenLuma(luma, dataRect, settings, baseGain, lensPointCount, QnSharpnessHasVectorPath());
+}
 
+bool QnSharpnessHasVectorPath() { return QN_SHARP_SSE2 != 0; }
+
+error QnSharpenLuma(QnPlanar* luma, QnRect* dataRect, const QnSharpnessSettings& settings,
+                    uint16_t baseGain, int32_t lensPointCount, bool vector) {
+    if (luma == nullptr || luma->buffer == nullptr || dataRect == nullptr) return kQnErrBadArgument;
     const int64_t g = QnSharpnessGain(settings.apConGain, baseGain, lensPointCount != 0);
     const int64_t os = (((static_cast<int64_t>(settings.overShoot) + 100) / 2) * 3) / 4;
     const int64_t us = (((static_cast<int64_t>(settings.underShoot) + 100) / 2) * 3) / 4;
@@ -66,23 +115,85 @@ error QnSharpenLuma(QnPlanar* luma, QnRect* dataRect, const QnSharpnessSettings&
     const int x1 = std::min(dataRect->right, luma->width) - 3;
     const int y1 = std::min(dataRect->bottom, luma->height) - 3;
 
-    // The whole high-pass plane first, so the order of the application below
-    // does not matter.
-    for (int y = y0; y <= y1; ++y) {
+    // The high-pass values of two rows at a time: row y + 1's are taken
+    // before row y is sharpened, so every high-pass value still reads the
+    // unsharpened neighbours, as a whole high-pass plane made first would.
+    std::vector<int16_t> rows[2];
+    try {
+        const size_t width = static_cast<size_t>(std::max(luma->width, 0));
+        rows[0].resize(width);
+        rows[1].resize(width);
+    } catch (const std::bad_alloc&) {
+        return kQnErrNoMemory;
+    }
+    // The vector form keeps the shaping products in 32 bits: shaping factors of 16 bits.
+    const bool fits = vector && os >= -32768 && os <= 32767 && us >= -32768 && us <= 32767;
+#if !QN_SHARP_SSE2
+    (void)fits;
+#endif
+    const double* brightness = BrightnessTable();
+    auto highPass = [&](int y, int16_t* hp) {
         const uint16_t* up = luma->Row(y - 1);
         const uint16_t* mid = luma->Row(y);
         const uint16_t* dn = luma->Row(y + 1);
-        int16_t* hp = reinterpret_cast<int16_t*>(scratch->Row(y));
-        for (int x = x0; x <= x1; ++x) {
+        int x = x0;
+#if QN_SHARP_SSE2
+        if (fits) {
+            for (; x + 3 <= x1; x += 4) {
+                const __m128i v = HighPass4(up, mid, dn, x);
+                _mm_storel_epi64(reinterpret_cast<__m128i*>(hp + x), _mm_packs_epi32(v, v));
+            }
+        }
+#endif
+        for (; x <= x1; ++x) {
             const int ring = up[x - 1] + 2 * up[x] + up[x + 1] + 2 * mid[x - 1] + 2 * mid[x + 1] +
                              dn[x - 1] + 2 * dn[x] + dn[x + 1];
             hp[x] = static_cast<int16_t>((12 * mid[x] - ring) / 16);
         }
-    }
+    };
+    if (y0 <= y1) highPass(y0, rows[y0 & 1].data());
     for (int y = y0; y <= y1; ++y) {
+        if (y + 1 <= y1) highPass(y + 1, rows[(y + 1) & 1].data());
         uint16_t* row = luma->Row(y);
-        const int16_t* hp = reinterpret_cast<const int16_t*>(scratch->Row(y));
-        for (int x = x0; x <= x1; ++x) {
+        const int16_t* hp = rows[y & 1].data();
+        int x = x0;
+#if QN_SHARP_SSE2
+        if (fits) {
+            const __m128i zero = _mm_setzero_si128();
+            const __m128i osv = _mm_set1_epi32(static_cast<int32_t>(os)), usv = _mm_set1_epi32(static_cast<int32_t>(us));
+            const __m128d thrv = _mm_set1_pd(static_cast<double>(thr)), kv = _mm_set1_pd(static_cast<double>(k));
+            const __m128d hundred = _mm_set1_pd(100.0), sign = _mm_set1_pd(-0.0);
+            for (; x + 3 <= x1; x += 4) {
+                const __m128i t16 = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(hp + x));
+                const __m128i t = _mm_srai_epi32(_mm_unpacklo_epi16(t16, t16), 16);
+                const __m128i coef = _mm_or_si128(_mm_and_si128(_mm_cmpgt_epi32(t, zero), osv),
+                                                  _mm_andnot_si128(_mm_cmpgt_epi32(t, zero), usv));
+                // t x coef in 32 bits: both fit 16 bits, so one multiply-add of (t, 0) and (coef, 0).
+                const __m128i n = _mm_madd_epi16(_mm_and_si128(t, _mm_set1_epi32(0xFFFF)),
+                                                 _mm_and_si128(coef, _mm_set1_epi32(0xFFFF)));
+                const __m128i y16 = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(row + x));
+                const __m128i yv = _mm_unpacklo_epi16(y16, zero);
+                alignas(16) int32_t ys[4];
+                _mm_store_si128(reinterpret_cast<__m128i*>(ys), yv);
+                auto factor = [&](int32_t v) { return v > 13312 ? 2.0 : brightness[v]; };
+                __m128i corr[2];
+                for (int h = 0; h < 2; ++h) {
+                    const __m128i nh = h == 0 ? n : _mm_srli_si128(n, 8);
+                    // (t x coef) / 100 truncated: the double quotient truncates to it exactly.
+                    __m128d s = _mm_cvtepi32_pd(_mm_cvttpd_epi32(_mm_div_pd(_mm_cvtepi32_pd(nh), hundred)));
+                    s = _mm_andnot_pd(_mm_cmplt_pd(_mm_andnot_pd(sign, s), thrv), s);  // coring
+                    const __m128d xv = _mm_setr_pd(factor(ys[2 * h]), factor(ys[2 * h + 1]));
+                    corr[h] = _mm_cvttpd_epi32(Correction2(s, xv, kv));
+                }
+                const __m128i c = _mm_unpacklo_epi64(corr[0], corr[1]);
+                const __m128i out = _mm_add_epi32(yv, c);
+                const __m128i packed = _mm_packs_epi32(out, out);  // |values| < 2^17: clamp follows
+                const __m128i clamped = _mm_min_epi16(_mm_max_epi16(packed, zero), _mm_set1_epi16(16383));
+                _mm_storel_epi64(reinterpret_cast<__m128i*>(row + x), clamped);
+            }
+        }
+#endif
+        for (; x <= x1; ++x) {
             const int64_t t = hp[x];
             int64_t s = t > 0 ? (t * os) / 100 : t < 0 ? (t * us) / 100 : 0;
             if ((s < 0 ? -s : s) < thr) s = 0;
@@ -94,7 +205,6 @@ error QnSharpenLuma(QnPlanar* luma, QnRect* dataRect, const QnSharpnessSettings&
         }
     }
     dataRect->Deflate(2);
-    delete scratch;
     return kQnOk;
 }
 

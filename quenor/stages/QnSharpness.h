@@ -27,10 +27,17 @@ int64_t QnSharpnessGain(int32_t apConGain, uint16_t baseGain, bool strongBase);
 
 // Unsharp mask on a 3 x 3 high-pass filter over the luminance plane (0..16383),
 // in place, inside dataRect; the rectangle then shrinks by 2 on every side.
-// 3 when the scratch plane cannot be allocated (plane and rectangle are then
+// 3 when the scratch rows cannot be allocated (plane and rectangle are then
 // unchanged), 6 without a plane.
 error QnSharpenLuma(QnPlanar* luma, QnRect* dataRect, const QnSharpnessSettings& settings,
                     uint16_t baseGain, int32_t lensPointCount);
+// The same with the path chosen: `vector` runs four pixels at a time in SSE2
+// where this build has it (the scalar loop otherwise); both give the same
+// samples.
+error QnSharpenLuma(QnPlanar* luma, QnRect* dataRect, const QnSharpnessSettings& settings,
+                    uint16_t baseGain, int32_t lensPointCount, bool vector);
+// True when this build has the vector path.
+bool QnSharpnessHasVectorPath();
 // The same with the user's settings and the base gain (tag 0x78B0) and lens
 // profile of the look's calibration record.
 error QnSharpenLuma(QnPlanar* luma, QnRect* dataRect, const QnUserParameter& user,
@@ -42,7 +49,7 @@ class QnTaskSharpness final : public QnTask {
 public:
     QnTaskSharpness(QnTransaction* transaction, TileDevelopment* plan);
     ~QnTaskSharpness() override;
-    // 0, 3 when the scratch plane cannot be had, 1 without request, image,
+    // 0, 3 when the scratch rows cannot be had, 1 without request, image,
     // settings or record, 13 without the luminance plane.
     error Run(QnWorkUnit* unit, QnDevelopRequest* request) override;
 };

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <new>
 
 #include "quenor/api/QnEngine.h"
@@ -13,6 +14,14 @@
 #include "quenor/core/QnPlanar.h"
 #include "quenor/core/QnStageTable.h"
 #include "quenor/core/QnTransaction.h"
+#include "quenor/stages/QnColourKernels.h"
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#define QN_COLOUR_SSE2 1
+#else
+#define QN_COLOUR_SSE2 0
+#endif
 
 namespace vexo_quenor {
 
@@ -117,10 +126,38 @@ void QnApplySSCS(QnPlanarSet& set, const Property& record) {
 }
 
 void QnApplyLinearMatrix(QnPlanarSet& set, const int16_t m[9], int32_t colourCompensation) {
+    QnApplyLinearMatrix(set, m, colourCompensation, QnColourHasVectorPath());
+}
+
+void QnApplyLinearMatrix(QnPlanarSet& set, const int16_t m[9], int32_t colourCompensation, bool vector) {
     Planes3 planes;
     if (!GetPlanes(&set, &planes)) return;
     const int32_t lo = colourCompensation == 0 ? -4096 : -32767;
     const int32_t hi = colourCompensation == 0 ? 8184 : 32767;
+    // A matrix whose rows' magnitudes sum to less than 2^31 / 65536 keeps
+    // every sum of 16-bit samples inside 32 bits (real matrices sum to a few
+    // thousand); it runs in 32 bits, where the compiler can vectorise it.
+    int32_t widest = 0;
+    for (int c = 0; c < 3; ++c)
+        widest = std::max(widest, std::abs(int32_t{m[3 * c]}) + std::abs(int32_t{m[3 * c + 1]}) +
+                                      std::abs(int32_t{m[3 * c + 2]}));
+    if (widest < 32768) {
+        const int32_t m0 = m[0], m1 = m[1], m2 = m[2], m3 = m[3], m4 = m[4], m5 = m[5], m6 = m[6], m7 = m[7],
+                      m8 = m[8];
+        for (int32_t y = 0; y < planes.height; ++y) {
+            uint16_t* __restrict pr = planes.p[0]->Row(y);
+            uint16_t* __restrict pg = planes.p[1]->Row(y);
+            uint16_t* __restrict pb = planes.p[2]->Row(y);
+            const int32_t done = vector ? colour_rows::LinearMatrix(pr, pg, pb, planes.width, m, lo, hi) : 0;
+            for (int32_t x = done; x < planes.width; ++x) {
+                const int32_t R = pr[x], G = pg[x], B = pb[x];
+                pr[x] = static_cast<uint16_t>(std::clamp((m0 * R + m1 * G + m2 * B) >> 10, lo, hi));
+                pg[x] = static_cast<uint16_t>(std::clamp((m3 * R + m4 * G + m5 * B) >> 10, lo, hi));
+                pb[x] = static_cast<uint16_t>(std::clamp((m6 * R + m7 * G + m8 * B) >> 10, lo, hi));
+            }
+        }
+        return;
+    }
     for (int32_t y = 0; y < planes.height; ++y) {
         uint16_t* rows[3] = {planes.p[0]->Row(y), planes.p[1]->Row(y), planes.p[2]->Row(y)};
         for (int32_t x = 0; x < planes.width; ++x) {
@@ -145,6 +182,10 @@ void QnApplyMainGamma(QnPlanarSet& set, const int16_t* table) {
 }
 
 void QnApplyRGB2YCC(QnPlanarSet& set, const QnRectT<int>& area, const int16_t toning[3]) {
+    QnApplyRGB2YCC(set, area, toning, QnColourHasVectorPath());
+}
+
+void QnApplyRGB2YCC(QnPlanarSet& set, const QnRectT<int>& area, const int16_t toning[3], bool vector) {
     Planes3 planes;
     if (!GetPlanes(&set, &planes)) return;
     const int32_t left = std::max(area.left, 0), top = std::max(area.top, 0);
@@ -157,7 +198,9 @@ void QnApplyRGB2YCC(QnPlanarSet& set, const QnRectT<int>& area, const int16_t to
         uint16_t* r0 = planes.p[0]->Row(y);
         uint16_t* r1 = planes.p[1]->Row(y);
         uint16_t* r2 = planes.p[2]->Row(y);
-        for (int32_t x = left; x < right; ++x) {
+        const int32_t done =
+            vector && right > left ? colour_rows::RGB2YCC(r0 + left, r1 + left, r2 + left, right - left, toning) : 0;
+        for (int32_t x = left + done; x < right; ++x) {
             const int32_t R = static_cast<int16_t>(r0[x]);
             const int32_t G = static_cast<int16_t>(r1[x]);
             const int32_t B = static_cast<int16_t>(r2[x]);
@@ -244,15 +287,27 @@ QnChromaSuppressParams QnComputeChromaSuppress(const Property& record, const QnP
 }
 
 void QnApplyChromaSuppress(QnPlanarSet& set, const QnChromaSuppressParams& p) {
+    QnApplyChromaSuppress(set, p, QnColourHasVectorPath());
+}
+
+void QnApplyChromaSuppress(QnPlanarSet& set, const QnChromaSuppressParams& p, bool vector) {
     Planes3 planes;
     if (!GetPlanes(&set, &planes)) return;
     const int64_t B = p.shadowThreshold, kLo = p.shadowSlope;
     const int64_t Ahi = p.highlightThreshold, kHi = p.highlightSlope;
+    // The vector form keeps its products in 32 bits: slopes of 0..32767 and
+    // thresholds inside 16 bits (any real calibration).
+    auto in16 = [](int64_t v) { return v >= -32768 && v <= 32767; };
+    const bool fits = vector && kLo >= 0 && kLo <= 32767 && kHi >= 0 && kHi <= 32767 && in16(B) && in16(Ahi);
     for (int32_t y = 0; y < planes.height; ++y) {
         uint16_t* r0 = planes.p[0]->Row(y);
         uint16_t* r1 = planes.p[1]->Row(y);
         uint16_t* r2 = planes.p[2]->Row(y);
-        for (int32_t x = 0; x < planes.width; ++x) {
+        const int32_t done = fits ? colour_rows::ChromaSuppress(r0, r1, r2, planes.width, static_cast<int32_t>(B),
+                                                                static_cast<int32_t>(kLo), static_cast<int32_t>(Ahi),
+                                                                static_cast<int32_t>(kHi))
+                                  : 0;
+        for (int32_t x = done; x < planes.width; ++x) {
             const int64_t Y = static_cast<int16_t>(r0[x]);
             int64_t f = 255;
             if (Y < B)
@@ -279,7 +334,11 @@ void QnApplyYGamma(QnPlanarSet& set, const int16_t* table) {
     }
 }
 
-void QnApplyLut3D(QnPlanarSet& set, const QnLut3D& lut) {
+bool QnColourHasVectorPath() { return QN_COLOUR_SSE2 != 0 && colour_rows::Available(); }
+
+void QnApplyLut3D(QnPlanarSet& set, const QnLut3D& lut) { QnApplyLut3D(set, lut, QnColourHasVectorPath()); }
+
+void QnApplyLut3D(QnPlanarSet& set, const QnLut3D& lut, bool vector) {
     Planes3 planes;
     const int16_t* cubes = lut.PlanarCubes();
     const int16_t* compress = lut.CompressTable();
@@ -295,7 +354,16 @@ void QnApplyLut3D(QnPlanarSet& set, const QnLut3D& lut) {
     const int32_t maxY = ((NY - 1) << lumaShift) - 1;
     const int32_t maxCr = (lut.SecondSize() - 1) << chromaShift;
     const int32_t maxCb = (NB - 1) << chromaShift;
-    auto round = [](int64_t v) { return static_cast<int32_t>((v + 262144) >> 19); };
+    // With a luma cell times two chroma cells of at most 2^31 (512 x 2048 x
+    // 2048 for the main LUT) every weight product stays inside 32 bits and
+    // every weight is at most 512, so the corner sums stay inside 32 bits
+    // too; other geometries take the 64-bit form.
+    const bool narrow = int64_t{lumaCell} * chromaCell * chromaCell <= (int64_t{1} << 31);
+    auto round64 = [](int64_t v) { return static_cast<int32_t>((v + 262144) >> 19); };
+    auto round32 = [](int32_t v) { return (v + 262144) >> 19; };
+#if !QN_COLOUR_SSE2
+    (void)vector;
+#endif
 
     for (int32_t y = 0; y < planes.height; ++y) {
         uint16_t* r0 = planes.p[0]->Row(y);
@@ -305,26 +373,69 @@ void QnApplyLut3D(QnPlanarSet& set, const QnLut3D& lut) {
             const int32_t Y = std::min<int32_t>(r0[x], maxY);
             const int32_t Cr = std::min<int32_t>(compress[r1[x]] + 32768, maxCr - 1);
             const int32_t Cb = std::min<int32_t>(compress[r2[x]] + 32768, maxCb - 1);
-            const int64_t fy = Y & lumaMask, fr = Cr & chromaMask, fb = Cb & chromaMask;
-            const int64_t gy = lumaCell - fy, gr = chromaCell - fr, gb = chromaCell - fb;
             const int64_t n =
                 (Y >> lumaShift) +
                 static_cast<int64_t>(NY) * ((Cr >> chromaShift) * NB + (Cb >> chromaShift));
             const int16_t* cube = cubes + n * QnLut3D::kCubeValues;
             int32_t w[8];
-            w[1] = round(((fy * gr) >> 3) * gb);
-            w[2] = round(((fr * fy) >> 3) * gb);
-            w[3] = round(((fr * gy) >> 3) * gb);
-            w[4] = round(((gr * gy) >> 3) * fb);
-            w[5] = round(((fy * gr) >> 3) * fb);
-            w[6] = round(((fr * fy) >> 3) * fb);
-            w[7] = round(((fr * gy) >> 3) * fb);
+            if (narrow) {
+                const int32_t fy = Y & lumaMask, fr = Cr & chromaMask, fb = Cb & chromaMask;
+                const int32_t gy = lumaCell - fy, gr = chromaCell - fr, gb = chromaCell - fb;
+                w[1] = round32(((fy * gr) >> 3) * gb);
+                w[2] = round32(((fr * fy) >> 3) * gb);
+                w[3] = round32(((fr * gy) >> 3) * gb);
+                w[4] = round32(((gr * gy) >> 3) * fb);
+                w[5] = round32(((fy * gr) >> 3) * fb);
+                w[6] = round32(((fr * fy) >> 3) * fb);
+                w[7] = round32(((fr * gy) >> 3) * fb);
+            } else {
+                const int64_t fy = Y & lumaMask, fr = Cr & chromaMask, fb = Cb & chromaMask;
+                const int64_t gy = lumaCell - fy, gr = chromaCell - fr, gb = chromaCell - fb;
+                w[1] = round64(((fy * gr) >> 3) * gb);
+                w[2] = round64(((fr * fy) >> 3) * gb);
+                w[3] = round64(((fr * gy) >> 3) * gb);
+                w[4] = round64(((gr * gy) >> 3) * fb);
+                w[5] = round64(((fy * gr) >> 3) * fb);
+                w[6] = round64(((fr * fy) >> 3) * fb);
+                w[7] = round64(((fr * gy) >> 3) * fb);
+            }
             w[0] = 512 - (w[1] + w[2] + w[3] + w[4] + w[5] + w[6] + w[7]);
             int64_t sum[3] = {0, 0, 0};
-            for (int k = 0; k < 8; ++k) {
-                sum[0] += static_cast<int64_t>(w[k]) * cube[k];
-                sum[1] += static_cast<int64_t>(w[k]) * cube[8 + k];
-                sum[2] += static_cast<int64_t>(w[k]) * cube[16 + k];
+#if QN_COLOUR_SSE2
+            if (vector && narrow) {
+                // The eight weights as 16-bit lanes; each output is one
+                // multiply-add of its eight corner values with them (32-bit
+                // sums of 16-bit products, exact: at most 8 x 2^12 x 2^15).
+                const __m128i weights = _mm_packs_epi32(_mm_setr_epi32(w[0], w[1], w[2], w[3]),
+                                                        _mm_setr_epi32(w[4], w[5], w[6], w[7]));
+                const __m128i* c = reinterpret_cast<const __m128i*>(cube);
+                const __m128i s0 = _mm_madd_epi16(_mm_loadu_si128(c), weights);
+                const __m128i s1 = _mm_madd_epi16(_mm_loadu_si128(c + 1), weights);
+                const __m128i s2 = _mm_madd_epi16(_mm_loadu_si128(c + 2), weights);
+                // Horizontal sums of the three.
+                const __m128i lo = _mm_add_epi32(_mm_unpacklo_epi32(s0, s1), _mm_unpackhi_epi32(s0, s1));
+                const __m128i hi = _mm_add_epi32(_mm_unpacklo_epi32(s2, _mm_setzero_si128()),
+                                                 _mm_unpackhi_epi32(s2, _mm_setzero_si128()));
+                const __m128i total = _mm_add_epi32(_mm_unpacklo_epi64(lo, hi), _mm_unpackhi_epi64(lo, hi));
+                sum[0] = _mm_cvtsi128_si32(total);
+                sum[1] = _mm_cvtsi128_si32(_mm_srli_si128(total, 4));
+                sum[2] = _mm_cvtsi128_si32(_mm_srli_si128(total, 8));
+            } else
+#endif
+            if (narrow) {
+                int32_t s32[3] = {0, 0, 0};
+                for (int k = 0; k < 8; ++k) {
+                    s32[0] += w[k] * cube[k];
+                    s32[1] += w[k] * cube[8 + k];
+                    s32[2] += w[k] * cube[16 + k];
+                }
+                for (int c = 0; c < 3; ++c) sum[c] = s32[c];
+            } else {
+                for (int k = 0; k < 8; ++k) {
+                    sum[0] += static_cast<int64_t>(w[k]) * cube[k];
+                    sum[1] += static_cast<int64_t>(w[k]) * cube[8 + k];
+                    sum[2] += static_cast<int64_t>(w[k]) * cube[16 + k];
+                }
             }
             r0[x] = static_cast<uint16_t>(std::max<int64_t>(sum[0] >> 9, 0));
             for (int c = 1; c <= 2; ++c) {
@@ -337,7 +448,27 @@ void QnApplyLut3D(QnPlanarSet& set, const QnLut3D& lut) {
     }
 }
 
+namespace {
+
+// One row of luminance and colour differences to 14-bit RGB; the outputs may
+// be the inputs (each sample depends only on its own pixel).
+void YccRowToRgb(const uint16_t* r0, const uint16_t* r1, const uint16_t* r2, uint16_t* oR, uint16_t* oG,
+                 uint16_t* oB, int32_t width, bool vector) {
+    const int32_t done = vector ? colour_rows::YccToRgb(r0, r1, r2, oR, oG, oB, width) : 0;
+    for (int32_t x = done; x < width; ++x) {
+        const int32_t Y = r0[x];
+        const int32_t Cr = static_cast<int32_t>(r1[x]) - 32768;
+        const int32_t Cb = static_cast<int32_t>(r2[x]) - 32768;
+        oR[x] = static_cast<uint16_t>(std::clamp(Y + Cr, 0, 16383));
+        oG[x] = static_cast<uint16_t>(std::clamp(Y - ((4172 * Cr + 1590 * Cb) >> 13), 0, 16383));
+        oB[x] = static_cast<uint16_t>(std::clamp(Y + Cb, 0, 16383));
+    }
+}
+
+}  // namespace
+
 QnPlanarSet* QnConvertYCCToRGB(const QnPlanarSet& set) {
+    const bool vector = QnColourHasVectorPath();
     Planes3 planes;
     if (!GetPlanes(&set, &planes)) return nullptr;
     QnPlanarSet* out = new (std::nothrow) QnPlanarSet;
@@ -348,23 +479,27 @@ QnPlanarSet* QnConvertYCCToRGB(const QnPlanarSet& set) {
         return nullptr;
     }
     QnPlanar* o[3] = {out->GetPlane(0), out->GetPlane(1), out->GetPlane(2)};
-    for (int32_t y = 0; y < planes.height; ++y) {
-        const uint16_t* r0 = planes.p[0]->Row(y);
-        const uint16_t* r1 = planes.p[1]->Row(y);
-        const uint16_t* r2 = planes.p[2]->Row(y);
-        uint16_t* oR = o[0]->Row(y);
-        uint16_t* oG = o[1]->Row(y);
-        uint16_t* oB = o[2]->Row(y);
-        for (int32_t x = 0; x < planes.width; ++x) {
-            const int32_t Y = r0[x];
-            const int32_t Cr = static_cast<int32_t>(r1[x]) - 32768;
-            const int32_t Cb = static_cast<int32_t>(r2[x]) - 32768;
-            oR[x] = static_cast<uint16_t>(Clamp(Y + Cr, 0, 16383));
-            oG[x] = static_cast<uint16_t>(Clamp(Y - ((4172 * Cr + 1590 * Cb) >> 13), 0, 16383));
-            oB[x] = static_cast<uint16_t>(Clamp(Y + Cb, 0, 16383));
-        }
-    }
+    for (int32_t y = 0; y < planes.height; ++y)
+        YccRowToRgb(planes.p[0]->Row(y), planes.p[1]->Row(y), planes.p[2]->Row(y), o[0]->Row(y), o[1]->Row(y),
+                    o[2]->Row(y), planes.width, vector);
     return out;
+}
+
+bool QnConvertYCCToRGBInPlace(QnPlanarSet& set) { return QnConvertYCCToRGBInPlace(set, QnColourHasVectorPath()); }
+
+bool QnConvertYCCToRGBInPlace(QnPlanarSet& set, bool vector) {
+    Planes3 planes;
+    if (!GetPlanes(&set, &planes)) return false;
+    for (int i = 0; i < 3; ++i)
+        if (planes.p[i]->width != planes.width || planes.p[i]->height != planes.height) return false;
+    for (int32_t y = 0; y < planes.height; ++y) {
+        uint16_t* r0 = planes.p[0]->Row(y);
+        uint16_t* r1 = planes.p[1]->Row(y);
+        uint16_t* r2 = planes.p[2]->Row(y);
+        YccRowToRgb(r0, r1, r2, r0, r1, r2, planes.width, vector);
+    }
+    set.SetLayout(kQnLayoutRGB);
+    return true;
 }
 
 // ---------------------------------------------------------------------------
@@ -455,6 +590,9 @@ QnTaskRGBConversion::QnTaskRGBConversion(QnTransaction* transaction, TileDevelop
 
 error QnTaskRGBConversion::Run(QnWorkUnit* unit, QnDevelopRequest*) {
     if (const error code = CheckPlanes(unit, kQnErrNoSource); code != kQnOk) return code;
+    // Three planes of one size convert where they are (the samples of a new
+    // set would be the same); any other set gets a new one of plane 0's size.
+    if (QnConvertYCCToRGBInPlace(*unit->planes)) return kQnOk;
     QnPlanarSet* converted = QnConvertYCCToRGB(*unit->planes);
     if (converted == nullptr) return kQnErrNoMemory;
     unit->SetPlanes(converted);

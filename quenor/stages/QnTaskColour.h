@@ -82,19 +82,33 @@ public:
 
 // The pixel work of the stages, on plane sets whose three planes exist.
 // "Whole plane" work covers the width and height the three planes share.
+// Where a stage has a `vector` form, true runs its SSE2 row loops
+// (QnColourKernels.h) where this build has them, false the scalar loops;
+// both give the same samples. The forms without it take the vector one.
 
 void QnApplySSCS(QnPlanarSet& planes, const Property& record);
 // colourCompensation: the parameter's FlagHueTurnBlock; 0 limits the results
 // to -4096..8184, otherwise to -32767..32767.
 void QnApplyLinearMatrix(QnPlanarSet& planes, const int16_t matrix[9], int32_t colourCompensation);
+void QnApplyLinearMatrix(QnPlanarSet& planes, const int16_t matrix[9], int32_t colourCompensation, bool vector);
 // table: 65536 entries, entry 32768 + v for the signed sample v.
 void QnApplyMainGamma(QnPlanarSet& planes, const int16_t* table);
 // Over area (clipped to the planes); sets the layout to luma-chroma.
 void QnApplyRGB2YCC(QnPlanarSet& planes, const QnRectT<int>& area, const int16_t toning[3]);
+void QnApplyRGB2YCC(QnPlanarSet& planes, const QnRectT<int>& area, const int16_t toning[3], bool vector);
 void QnApplyYGamma(QnPlanarSet& planes, const int16_t* table);
 void QnApplyLut3D(QnPlanarSet& planes, const QnLut3D& lut);
+// `vector` sums the eight corners with SSE2 multiply-adds.
+void QnApplyLut3D(QnPlanarSet& planes, const QnLut3D& lut, bool vector);
+// True when this build has the SSE2 forms of the colour stages.
+bool QnColourHasVectorPath();
 // A new RGB plane set of plane 0's size; null when memory runs out.
 QnPlanarSet* QnConvertYCCToRGB(const QnPlanarSet& planes);
+// The same conversion in place, when the three planes have one size: the set
+// becomes layout kind 1 and true is returned; false (nothing changed) for
+// missing planes or planes of different sizes.
+bool QnConvertYCCToRGBInPlace(QnPlanarSet& planes);
+bool QnConvertYCCToRGBInPlace(QnPlanarSet& planes, bool vector);
 
 // The chroma-suppression constants of one exposure and look.
 struct QnChromaSuppressParams {
@@ -114,5 +128,6 @@ bool QnChromaSuppressModelAnchors(int32_t modelId, QnChromaSuppressAnchors* anch
 QnChromaSuppressParams QnComputeChromaSuppress(const Property& record, const QnParameter& parameter,
                                                int32_t exposure);
 void QnApplyChromaSuppress(QnPlanarSet& planes, const QnChromaSuppressParams& params);
+void QnApplyChromaSuppress(QnPlanarSet& planes, const QnChromaSuppressParams& params, bool vector);
 
 }  // namespace vexo_quenor

@@ -42,6 +42,16 @@ void PrepareRow(const QnPlanar& grid, int32_t r0, int32_t r1, int32_t fraction, 
     }
 }
 
+// n / d truncated toward zero, through one double division: for |n| + |d| below 2^53 both
+// are exact doubles, and a quotient that is not whole lies at least 1 / |d| away from the
+// next whole number, more than the rounding of the division can cover, so the truncated
+// double quotient is the integer quotient. The division unit pipelines double divisions;
+// integer divisions wait for each other. Callers keep their operands far below that bound
+// (luminance levels and table values of at most 2^17, products of at most 2^40).
+inline int64_t ExactQuotient(int64_t n, int64_t d) {
+    return static_cast<int64_t>(static_cast<double>(n) / static_cast<double>(d));
+}
+
 // Compression of a with threshold t: small differences pass, large ones are held near t, and
 // the detail D comes back in as the difference grows.
 int64_t Compress(int64_t a, int64_t t, int64_t D) {
@@ -53,7 +63,20 @@ int64_t Compress(int64_t a, int64_t t, int64_t D) {
     const int64_t m4 = std::min(A, t / 8);
     const int64_t m5 = std::min(A, 4 * t);
     const int64_t S = (m4 + 8 * m1 + 2 * m3 + 4 * m2 + ((m5 + m3) >> 1)) >> 4;
-    const int64_t w = a != 0 ? 64 - (64 * S) / A : 0;
+    // S lies in 0..A for a threshold of 0 or more (each term is at most A and the weights sum
+    // to 16), so the quotient is a small whole number: an estimate from the reciprocal,
+    // corrected by one step either way, is the exact quotient.
+    int64_t q;
+    if (t >= 0 && A > 0 && A < (int64_t{1} << 24)) {
+        const int32_t n = static_cast<int32_t>(64 * S), d = static_cast<int32_t>(A);
+        q = static_cast<int32_t>(static_cast<float>(n) * (1.0f / static_cast<float>(d)));
+        const int64_t r = n - q * d;
+        if (r < 0) --q;
+        else if (r >= d) ++q;
+    } else {
+        q = ExactQuotient(64 * S, A);
+    }
+    const int64_t w = a != 0 ? 64 - q : 0;
     return (a < 0 ? -S : S) + ((w * D) >> 6);
 }
 
@@ -103,37 +126,54 @@ error QnDexApply(const QnDeXParam& dex, const Property* record, int32_t exposure
         std::vector<uint16_t> L;
         std::vector<int32_t> rows[4];
         // Block column, fraction and side of every column: the same for every row.
-        std::vector<int32_t> colBlock, colFraction, colNear;
+        std::vector<int32_t> colBlock, colFraction, colNear, baseRow;
         const int32_t uFirst = FloorDiv(colFirst + tile->originX, b) - 1;
         const int32_t uLast = FloorDiv(colLast + tile->originX, b) + 2;
         try {
-            L.assign(static_cast<size_t>(areaWidth) * static_cast<size_t>(bottom - top), 0);
+            // Three rows of luminance, the row above, the pixel's own and the row below, taken
+            // as the rows are reached: each row's luminance is made before that row changes.
+            L.assign(static_cast<size_t>(areaWidth) * 3, 0);
             for (auto& row : rows) row.assign(static_cast<size_t>(uLast - uFirst + 1), 0);
             const size_t columns = static_cast<size_t>(colLast - colFirst + 1);
             colBlock.resize(columns);
             colFraction.resize(columns);
             colNear.resize(columns);
+            baseRow.resize(columns);
         } catch (const std::bad_alloc&) {
             return kQnErrNoMemory;
         }
-        auto lum = [&](int32_t px, int32_t py) -> int32_t {
-            return L[static_cast<size_t>(py - top) * static_cast<size_t>(areaWidth) + static_cast<size_t>(px - left)];
+        // The luminance of every weighted level 0..65535 (the weights sum to at most 128, so
+        // that is every level a pixel can give): the exposure division and the curve once per
+        // level instead of once per pixel.
+        auto levelOf = [&](int32_t weighted) -> uint16_t {
+            const double scaled = unitExposure ? weighted : std::trunc(weighted / x);
+            // Saturated rather than wrapped: a very bright pixel must not read as black.
+            int32_t v = scaled >= 32767.0 ? 32767 : static_cast<int32_t>(scaled);
+            if (v < 1) v = 0;
+            return static_cast<uint16_t>(std::min(curves.ForwardLevel(v), 0xFFFF));
         };
-
-        for (int32_t py = top; py < bottom; ++py) {
+        std::vector<uint16_t> levels;
+        try {
+            levels.resize(65536);
+        } catch (const std::bad_alloc&) {
+            return kQnErrNoMemory;
+        }
+        for (int32_t w = 0; w < 65536; ++w) levels[static_cast<size_t>(w)] = levelOf(w);
+        // Luminance row py, in the ring slot py mod 3, seen from column left on.
+        auto lumRow = [&](int32_t py) { return &L[static_cast<size_t>((py - top) % 3) * static_cast<size_t>(areaWidth)]; };
+        auto makeLuminance = [&](int32_t py) {
             const uint16_t* r = red->Row(py);
             const uint16_t* g = green->Row(py);
             const uint16_t* bl = blue->Row(py);
-            uint16_t* out = &L[static_cast<size_t>(py - top) * static_cast<size_t>(areaWidth)];
+            uint16_t* out = lumRow(py);
             for (int32_t px = left; px < right; ++px) {
                 const int32_t weighted = (wR * r[px] + wG * g[px] + wB * bl[px]) >> 7;
-                const double scaled = unitExposure ? weighted : std::trunc(weighted / x);
-                // Saturated rather than wrapped: a very bright pixel must not read as black.
-                int32_t v = scaled >= 32767.0 ? 32767 : static_cast<int32_t>(scaled);
-                if (v < 1) v = 0;
-                out[px - left] = static_cast<uint16_t>(std::min(curves.ForwardLevel(v), 0xFFFF));
+                out[px - left] = static_cast<uint32_t>(weighted) <= 65535u ? levels[static_cast<size_t>(weighted)]
+                                                                            : levelOf(weighted);
             }
-        }
+        };
+        makeLuminance(rowFirst - 1);
+        makeLuminance(rowFirst);
 
         for (int32_t px = colFirst; px <= colLast; ++px) {
             const int32_t X = px + tile->originX;
@@ -169,34 +209,48 @@ error QnDexApply(const QnDeXParam& dex, const Property* record, int32_t exposure
             PrepareRow(g3, q - near, q - near + 1, eShift, uFirst, &rows[1]);
             PrepareRow(g4, q - near + 1, q - near + 2, eShift, uFirst, &rows[2]);
             PrepareRow(g5, q, q + 1, e, uFirst, &rows[3]);
-            auto H = [&](int32_t g, int32_t c0, int32_t c1, int32_t fr) {
-                const int32_t v0 = rows[g][static_cast<size_t>(c0 - uFirst)];
-                const int32_t v1 = rows[g][static_cast<size_t>(c1 - uFirst)];
+            // Grid row g read at node column c (c from uFirst on).
+            const int32_t* V[4];
+            for (int gi = 0; gi < 4; ++gi) V[gi] = rows[gi].data() - uFirst;
+            // Column interpolation between node columns c and c + 1, in 64 bits: the node
+            // differences of a wild grid times the fraction may leave 32 bits.
+            auto H = [](const int32_t* row, int32_t c, int64_t fr) -> int64_t {
+                const int64_t v0 = row[c], v1 = row[c + 1];
                 return (64 * v0 + (v1 - v0) * fr) >> 6;
             };
 
             uint16_t* r = red->Row(py);
             uint16_t* g = green->Row(py);
             uint16_t* bl = blue->Row(py);
+            makeLuminance(py + 1);  // row py + 1 is still as it came in
+            const uint16_t* Lmid = lumRow(py) - left;
+            const uint16_t* Lup = lumRow(py - 1) - left;
+            const uint16_t* Ldn = lumRow(py + 1) - left;
             for (int32_t px = colFirst; px <= colLast; ++px) {
                 const size_t column = static_cast<size_t>(px - colFirst);
                 const int32_t p = colBlock[column];
                 const int32_t f = colFraction[column];
                 const int32_t nearX = colNear[column];
                 const int32_t fShift = nearX ? f + 32 : f - 32;
-                const int32_t M = (H(0, p, p + 1, f) + H(1, p - nearX, p - nearX + 1, fShift)) / 2;
-                const int32_t Rg = std::max(H(2, p - nearX, p - nearX + 1, fShift), H(3, p + 1, p + 2, f));
-                const int32_t P = 8 * std::max(Rg, 0);
-                const int32_t k = std::min(P >> 12, lastWeight);
-                const int32_t fr = (P >> 6) - 64 * k;
+                const int64_t M = (H(V[0], p, f) + H(V[1], p - nearX, fShift)) / 2;
+                const int64_t Rg = std::max(H(V[2], p - nearX, fShift), H(V[3], p + 1, f));
+                const int64_t P = 8 * std::max<int64_t>(Rg, 0);
+                const int64_t k = std::min<int64_t>(P >> 12, lastWeight);
+                const int64_t fr = (P >> 6) - 64 * k;
                 const int64_t w0 = weight[static_cast<size_t>(k)], w1 = weight[static_cast<size_t>(k) + 1];
                 const int64_t threshold = w0 + (((w1 - w0) * fr) >> 6);
 
-                const int32_t h = lum(px, py);
-                const int64_t D = 64 * (4 * h - (lum(px, py - 1) + lum(px, py + 1) + lum(px - 1, py) + lum(px + 1, py)));
+                const int32_t h = Lmid[px];
+                const int64_t D = 64 * (4 * h - (Lup[px] + Ldn[px] + Lmid[px - 1] + Lmid[px + 1]));
                 const int64_t a = 64 * int64_t{h} - M;
                 const int64_t compressed = Compress(a, threshold, D);
-                const int64_t outLevel = std::clamp<int64_t>((64 * int64_t{h} - compressed) >> 6, -32768, 32767);
+                baseRow[column] = static_cast<int32_t>(std::clamp<int64_t>((64 * int64_t{h} - compressed) >> 6, -32768, 32767));
+            }
+            // The gains in a second pass over the row: each pass is short enough for the
+            // processor to overlap the divisions of several pixels.
+            for (int32_t px = colFirst; px <= colLast; ++px) {
+                const int64_t outLevel = baseRow[static_cast<size_t>(px - colFirst)];
+                const int32_t h = Lmid[px];
 
                 // Gain.
                 const int64_t G = std::max<int64_t>(outLevel, 0);
@@ -219,11 +273,9 @@ error QnDexApply(const QnDeXParam& dex, const Property* record, int32_t exposure
                 if (divisor == 0) {
                     gainIn = 256;
                 } else if (divisor > 0) {
-                    // The usual case in 32 bits: a non-negative numerator below 2^32.
-                    const uint64_t numerator = static_cast<uint64_t>(std::max<int64_t>(0, 128 * c + ed * (F - G)));
-                    gainIn = numerator <= 0xFFFFFFFFu
-                                 ? std::min<uint32_t>(static_cast<uint32_t>(numerator) / static_cast<uint32_t>(divisor), 0xFFFF)
-                                 : std::min<int64_t>(static_cast<int64_t>(numerator / static_cast<uint64_t>(divisor)), 0xFFFF);
+                    // The numerator stays below 2^33 (table values of 16 bits, levels of 17).
+                    const int64_t numerator = std::max<int64_t>(0, 128 * c + ed * (F - G));
+                    gainIn = std::min<int64_t>(ExactQuotient(numerator, divisor), 0xFFFF);
                 } else {
                     gainIn = std::clamp<int64_t>(std::max<int64_t>(0, 128 * c + ed * (F - G)) / divisor, 0, 0xFFFF);
                 }

@@ -413,6 +413,57 @@ TEST(DemoRdr, VectorPathMatchesScalarOnRandomMosaics) {
     }
 }
 
+// Band by band the engine gives exactly the samples of the run over whole
+// planes, on both paths: random mosaics, tunings with and without weight
+// smoothing and extra smoothing passes, bands from one row to more than the
+// rectangle, work rectangles that do not start at the plane's edge, and the
+// samples outside the rectangle left as they were.
+TEST(DemoRdr, BandsGiveTheWholePlaneSamples) {
+    std::mt19937 rng(777);
+    for (int variant = 0; variant < 4; ++variant) {
+        DemoTuning t = TypicalTuning();
+        if (variant == 1) t.weightSmoothing = true;
+        if (variant == 2) {
+            t.threeWayBlend = true;
+            t.weightSmoothing = true;
+            t.redSmoothing = 768;
+            t.blueSmoothing = 0;
+        }
+        if (variant == 3) {
+            t.redSmoothing = 0;
+            t.blueSmoothing = 0;
+            t.chromaSuppression = 0;
+            const int32_t grbg[4] = {1, 0, 2, 1};
+            t.SetCfaPattern(grbg);
+        }
+        for (bool vec : {false, true}) {
+            for (int core : {1, 5, 16, 200}) {
+                const int w = 53 + variant, h = 71 + 3 * variant;
+                auto mosaic = NewPlane(w, h);
+                std::uniform_int_distribution<int> dist(0, 16383);
+                for (int y = 0; y < h; ++y)
+                    for (int x = 0; x < w; ++x) At(*mosaic, x, y) = static_cast<int16_t>(dist(rng));
+                const QnRect work(6, 4 + variant, w - 9, h - 7);  // both ends included
+                Result whole{NewPlane(w, h), NewPlane(w, h), NewPlane(w, h)};
+                Result banded{NewPlane(w, h), NewPlane(w, h), NewPlane(w, h)};
+                for (QnPlanar* p : {whole.r.get(), whole.g.get(), whole.b.get(), banded.r.get(), banded.g.get(),
+                                    banded.b.get()})
+                    for (int y = 0; y < h; ++y)
+                        for (int x = 0; x < w; ++x) At(*p, x, y) = static_cast<int16_t>(x * 31 + y * 7);
+                DemoRdr full, bands;
+                ASSERT_EQ(full.AllocatePlanes(w, h), 0);
+                full.Render(vec, t, work, mosaic.get(), whole.r.get(), whole.g.get(), whole.b.get());
+                const int rows = DemoRdr::BandRows(t, core, work.bottom - work.top + 1);
+                EXPECT_LE(rows, std::min(core + 2 * DemoRdr::BandHalo(t), work.bottom - work.top + 1) + 1);
+                ASSERT_EQ(bands.AllocatePlanes(w, rows), 0);
+                bands.RenderBands(vec, t, work, mosaic.get(), banded.r.get(), banded.g.get(), banded.b.get(), core);
+                EXPECT_EQ(MaxDifference(whole, banded, QnRect(0, 0, w, h)), 0)
+                    << "variant " << variant << (vec ? " vector" : " scalar") << " bands of " << core;
+            }
+        }
+    }
+}
+
 // Samples outside the work rectangle are neither read nor written, whatever
 // the path: the rectangle's width is no multiple of the vector length.
 TEST(DemoRdr, StaysInsideTheWorkRectangle) {

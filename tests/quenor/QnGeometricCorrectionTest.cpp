@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <functional>
 #include <memory>
 #include <string>
@@ -71,6 +72,251 @@ void SetProfile(Property* record, const std::vector<int16_t>& distortion, const 
     for (int i = 0; i < n; ++i) d[i] = distortion[i], r[i] = red[i], b[i] = blue[i];
     record->SetLensProfile(n, d, n, r, b, n);
 }
+
+// The resampling written out step by step, every step in double
+// precision: the stage must stay within one level of it.
+// Where a position falls between the samples of one source plane: the two
+// columns and rows to read and their weights. Positions are held to the
+// valid rectangle first, so nothing outside it is read and a position on or
+// beyond its last row or column takes that row or column.
+struct Tap {
+    int32_t xa, xb, ya, yb;
+    double wl, wr, wt, wb;  // left, right, top, bottom weights
+};
+
+inline Tap MakeTap(double p, double q, const QnRectT<int>& valid) {
+    const double lastX = valid.right - 1;
+    const double lastY = valid.bottom - 1;
+    if (!(p >= valid.left)) p = valid.left;  // also catches NaN
+    if (!(p <= lastX)) p = lastX;
+    if (!(q >= valid.top)) q = valid.top;
+    if (!(q <= lastY)) q = lastY;
+    Tap t;
+    // Both are at least 0 now (the valid rectangle lies on the plane), so
+    // truncation is the floor.
+    t.xa = static_cast<int32_t>(p);
+    t.ya = static_cast<int32_t>(q);
+    t.xb = std::min(t.xa + 1, valid.right - 1);
+    t.yb = std::min(t.ya + 1, valid.bottom - 1);
+    t.wr = p - t.xa;
+    t.wl = (t.xa + 1) - p;
+    t.wb = q - t.ya;
+    t.wt = (t.ya + 1) - q;
+    return t;
+}
+
+inline uint16_t Sample(const QnPlanar& plane, const Tap& t) {
+    const uint16_t* top = plane.Row(t.ya);
+    const uint16_t* bottom = plane.Row(t.yb);
+    const double v = (t.wr * bottom[t.xb] + t.wl * bottom[t.xa]) * t.wb + (t.wr * top[t.xb] + t.wl * top[t.xa]) * t.wt;
+    if (!(v > 0.0)) return 0;
+    if (v >= 65535.0) return 65535;
+    return static_cast<uint16_t>(v);
+}
+
+void ReferenceResample(const QnGeometrySettings& settings, const QnPlanar* const source[3],
+                        QnPointT<int> sourceOrigin, const QnRectT<int>& sourceValid, QnPlanar* const destination[3],
+                        QnPointT<int> outputOrigin, int32_t firstRow, int32_t endRow) {
+    const int32_t width = std::min({destination[0]->width, destination[1]->width, destination[2]->width});
+    const double cx = settings.centreX, cy = settings.centreY;
+    const double k = settings.rotationScale;
+    const QnCurveBlock* curves = settings.curves;
+    const double u = settings.radialStep;
+    const double perStep = curves != nullptr ? 1.0 / u : 0.0;
+    const double fit = settings.fitScale;
+    const int32_t lastSegment = curves != nullptr ? curves->count - 2 : 0;
+
+    for (int32_t row = firstRow; row < endRow; ++row) {
+        uint16_t* out[3] = {destination[0]->Row(row), destination[1]->Row(row), destination[2]->Row(row)};
+        const double y = static_cast<double>(outputOrigin.y) + row;
+        for (int32_t column = 0; column < width; ++column) {
+            const double x = static_cast<double>(outputOrigin.x) + column;
+            double X = x, Y = y;
+            if (settings.rotate) {
+                const double dx = x - cx, dy = y - cy;
+                X = (dx * settings.co - dy * settings.si) * k + cx;
+                Y = (dx * settings.si + dy * settings.co) * k + cy;
+            }
+            const double d = curves != nullptr ? std::sqrt((cx - X) * (cx - X) + (cy - Y) * (cy - Y)) : 0.0;
+            if (curves == nullptr || d == 0.0) {
+                // One position for all three planes (the centre itself stays put).
+                const Tap tap = MakeTap(X - sourceOrigin.x, Y - sourceOrigin.y, sourceValid);
+                for (int c = 0; c < 3; ++c) out[c][column] = Sample(*source[c], tap);
+                continue;
+            }
+            // One distance and one segment serve all three planes.
+            // Segment i with i u < d <= (i + 1) u, the last one beyond the table.
+            const double position = d * perStep;
+            int32_t i = lastSegment;
+            if (position <= lastSegment) {
+                i = static_cast<int32_t>(position);
+                if (i == position) --i;
+                if (i < 0) i = 0;
+            }
+            const double t = position - i;
+            const double* tables[3] = {curves->red.get(), curves->green.get(), curves->blue.get()};
+            for (int c = 0; c < 3; ++c) {
+                const double* a = tables[c];
+                const double f = (a[i] + (a[i + 1] - a[i]) * t) * fit;
+                const Tap tap = MakeTap(cx + (X - cx) * f - sourceOrigin.x, cy + (Y - cy) * f - sourceOrigin.y,
+                                        sourceValid);
+                out[c][column] = Sample(*source[c], tap);
+            }
+        }
+    }
+}
+
+// The same with the whole and fractional parts of each position taken in
+// image coordinates (so that units starting at different places agree): the
+// stage must give exactly these samples.
+uint16_t ImageSample(const QnPlanar& plane, double x, double y, QnPointT<int> origin, const QnRectT<int>& valid) {
+    auto axis = [](double p, int32_t o, int32_t first, int32_t end, int32_t* a, int32_t* b, double* wNear,
+                   double* wFar) {
+        const double low = static_cast<double>(o) + first, high = static_cast<double>(o) + (end - 1);
+        if (!(p >= low)) p = low;
+        if (!(p <= high)) p = high;
+        const double whole = std::floor(p), fraction = p - whole;
+        *a = static_cast<int32_t>(static_cast<int64_t>(whole) - o);
+        *b = std::min(*a + 1, end - 1);
+        *wFar = fraction;
+        *wNear = 1.0 - fraction;
+    };
+    int32_t xa, xb, ya, yb;
+    double wl, wr, wt, wb;
+    axis(x, origin.x, valid.left, valid.right, &xa, &xb, &wl, &wr);
+    axis(y, origin.y, valid.top, valid.bottom, &ya, &yb, &wt, &wb);
+    const uint16_t* top = plane.Row(ya);
+    const uint16_t* bottom = plane.Row(yb);
+    const double v = (wr * bottom[xb] + wl * bottom[xa]) * wb + (wr * top[xb] + wl * top[xa]) * wt;
+    if (!(v > 0.0)) return 0;
+    if (v >= 65535.0) return 65535;
+    return static_cast<uint16_t>(v);
+}
+
+void ImageReferenceResample(const QnGeometrySettings& settings, const QnPlanar* const source[3],
+                            QnPointT<int> sourceOrigin, const QnRectT<int>& sourceValid,
+                            QnPlanar* const destination[3], QnPointT<int> outputOrigin, int32_t endRow) {
+    const int32_t width = destination[0]->width;
+    const double cx = settings.centreX, cy = settings.centreY, k = settings.rotationScale;
+    const QnCurveBlock* curves = settings.curves;
+    for (int32_t row = 0; row < endRow; ++row) {
+        const double y = static_cast<double>(outputOrigin.y) + row;
+        for (int32_t column = 0; column < width; ++column) {
+            const double x = static_cast<double>(outputOrigin.x) + column;
+            double X = x, Y = y;
+            if (settings.rotate) {
+                const double dx = x - cx, dy = y - cy;
+                X = (dx * settings.co - dy * settings.si) * k + cx;
+                Y = (dx * settings.si + dy * settings.co) * k + cy;
+            }
+            if (curves == nullptr) {
+                for (int c = 0; c < 3; ++c)
+                    destination[c]->Row(row)[column] = ImageSample(*source[c], X, Y, sourceOrigin, sourceValid);
+                continue;
+            }
+            const double position = std::sqrt((cx - X) * (cx - X) + (cy - Y) * (cy - Y)) * (1.0 / settings.radialStep);
+            const int32_t last = curves->count - 2;
+            int32_t i = last;
+            if (position <= last) {
+                i = static_cast<int32_t>(position);
+                if (i == position) --i;
+                if (i < 0) i = 0;
+            }
+            const double t = position - i;
+            const double* tables[3] = {curves->red.get(), curves->green.get(), curves->blue.get()};
+            for (int c = 0; c < 3; ++c) {
+                const double* a = tables[c];
+                const double f = (a[i] + (a[i + 1] - a[i]) * t) * settings.fitScale;
+                destination[c]->Row(row)[column] =
+                    ImageSample(*source[c], cx + (X - cx) * f, cy + (Y - cy) * f, sourceOrigin, sourceValid);
+            }
+        }
+    }
+}
+
+// The stage's resampling (both paths) against the step-by-step forms, on a
+// source whose valid area is smaller than its planes and an output that
+// reaches beyond it, with widths that leave a tail of 1 to 3 pixels for the
+// scalar path: rotation alone, lens alone and both. Both paths give exactly
+// the samples of the form that takes whole and fractional parts in image
+// coordinates; against the form that takes them in plane coordinates a
+// sample can move by one level (only where a blend lands within a hair of a
+// whole level), never further and without bias.
+TEST(QnGeometricCorrection, ResamplingEqualsTheStepByStepForm) {
+    testing::QnFakeImage image(kW, kH);
+    Property record;
+    SetProfile(&record, {0, 300, 900, 1800, 3200, 5000}, {0, 8000, 20000, -9000, 4000, 30000},
+               {0, -6000, -15000, 12000, -30000, 7000});
+    struct Case {
+        bool rotate, lens;
+        int32_t angle;
+        int outWidth;
+    };
+    const Case cases[] = {{true, false, 3500, 181}, {false, true, 0, 182}, {true, true, -12345, 183}, {true, true, 90000, 180}};
+    const QnRectT<int> planeRect(10, 5, 190, 150);
+    uint32_t seed = 99;
+    auto next = [&seed] { return seed = seed * 1664525u + 1013904223u; };
+    QnPlanarSet source;
+    ASSERT_EQ(source.Allocate(kQnLayoutRGB, planeRect.Width(), planeRect.Height()), kQnOk);
+    for (int c = 0; c < 3; ++c)
+        for (int j = 0; j < planeRect.Height(); ++j)
+            for (int i = 0; i < planeRect.Width(); ++i) {
+                const uint32_t r = next() >> 8;
+                // Texture over the whole 16-bit range, with smooth stretches.
+                source.GetPlane(c)->Row(j)[i] = uint16_t((r & 7) == 0 ? r : (i * 311 + j * 127 + c * 4000) & 0xFFFF);
+            }
+    const QnPlanar* src[3] = {source.GetPlane(0), source.GetPlane(1), source.GetPlane(2)};
+    // A wide valid area, and ones a single column or row wide (whose reads
+    // have no neighbour pair).
+    const QnRectT<int> valids[] = {QnRectT<int>(3, 2, planeRect.Width() - 4, planeRect.Height() - 1),
+                                   QnRectT<int>(50, 2, 51, planeRect.Height() - 1), QnRectT<int>(3, 70, 150, 71)};
+    for (const QnRectT<int>& valid : valids) {
+        for (const Case& k : cases) {
+            QnUserParameter user;
+            user.RotationEnable = k.rotate ? 1 : 0;
+            user.RotationAngle = k.angle;
+            user.DistortionCorrection = k.lens ? 1 : 0;
+            user.AberrationCorrection = k.lens ? 1 : 0;
+            QnCurveBlock curves;
+            ASSERT_EQ(QnBuildCurveBlock(&curves, &record, &user, &image), kQnOk);
+            const int h = 150;
+            const QnGeometrySettings settings =
+                QnMakeGeometrySettings(user, kQnQualityFull, kW, kH, k.outWidth, h, &curves);
+            ASSERT_EQ(settings.curves != nullptr, k.lens);
+            QnPlanarSet outs[4];
+            QnPlanar* dst[4][3];
+            for (int o = 0; o < 4; ++o) {
+                ASSERT_EQ(outs[o].Allocate(kQnLayoutRGB, k.outWidth, h), kQnOk);
+                for (int c = 0; c < 3; ++c) dst[o][c] = outs[o].GetPlane(c);
+            }
+            // Planes inside the image, and planes that start left of and above it
+            // (whole parts below 0 are floored, not truncated).
+            const bool inside = (&valid - valids + k.outWidth) % 2 == 0;
+            const QnPointT<int> origin = inside ? QnPointT<int>{planeRect.left, planeRect.top} : QnPointT<int>{-37, -20};
+            const QnPointT<int> outOrigin{-5, -3};
+            ReferenceResample(settings, src, origin, valid, dst[0], outOrigin, 0, h);
+            QnResampleGeometry(settings, src, origin, valid, dst[1], outOrigin, 0, h, false);
+            QnResampleGeometry(settings, src, origin, valid, dst[2], outOrigin, 0, h, true);
+            ImageReferenceResample(settings, src, origin, valid, dst[3], outOrigin, h);
+            int64_t differing = 0, bias = 0;
+            for (int c = 0; c < 3; ++c)
+                for (int y = 0; y < h; ++y)
+                    for (int x = 0; x < k.outWidth; ++x) {
+                        const int expected = dst[0][c]->Row(y)[x];
+                        const int scalar = dst[1][c]->Row(y)[x];
+                        ASSERT_EQ(dst[2][c]->Row(y)[x], scalar) << "vector and scalar paths at " << x << "," << y;
+                        ASSERT_EQ(scalar, dst[3][c]->Row(y)[x]) << "image-coordinate form at " << x << "," << y;
+                        ASSERT_LE(std::abs(scalar - expected), 1) << "plane " << c << " at " << x << "," << y;
+                        differing += scalar != expected;
+                        bias += scalar - expected;
+                    }
+            const int64_t samples = int64_t{3} * h * k.outWidth;
+            EXPECT_LT(differing * 50, samples) << "under 2% of the samples move by a level";
+            EXPECT_LE(std::abs(bias) * 200, samples) << "and not all the same way";
+        }
+    }
+}
+
 
 TEST(QnGeometricCorrection, RotationZeroIsTheIdentityAndTheNewPlanesCarryTheMargins) {
     const QnRectT<int> region(40, 30, 120, 100);

@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <memory>
+#include <vector>
 
 #include "QnFakeImage.h"
 #include "quenor/api/QnEngine.h"
@@ -453,6 +455,77 @@ TEST(QnHvkAnalyse, StatisticsOfATwoLevelPicture) {
     settings.HVKAnkle = 5;
     dex.RecordSettings(settings);
     EXPECT_EQ(dex.changeFlags, 2u);
+}
+
+// The block statistics against the plain per-sample form: every sample added to its block and
+// filter position one by one. Random raw levels, active areas that start on odd and even
+// columns and rows, unequal filter weights: both grids equal.
+TEST(QnHvkAnalyse, BlockStatisticsEqualThePerSampleForm) {
+    uint32_t seed = 5;
+    for (const int32_t origin : {0, 3, 8}) {
+        QnPlanar raw;
+        ASSERT_EQ(raw.Allocate(203, 141), kQnOk);
+        for (int32_t y = 0; y < raw.height; ++y)
+            for (int32_t x = 0; x < raw.width; ++x) {
+                seed = seed * 1664525u + 1013904223u;
+                raw.Row(y)[x] = static_cast<uint16_t>(seed >> 20);
+            }
+        auto record = MakeRecord(200, 137);
+        record->activeArea[0] = static_cast<int16_t>(origin);
+        record->activeArea[1] = static_cast<int16_t>(origin + 1);
+        const uint8_t weights[4] = {20, 50, 35, 23};
+        for (int32_t k = 0; k < 4; ++k) {
+            record->hvkCalibration.t78F7[k] = weights[k];
+            record->channelLevels[k] = static_cast<uint16_t>(100 + 50 * k);
+            record->wbLevelsPrimary[k] = static_cast<int16_t>(900 + 100 * k);
+        }
+        record->hvkCalibration.t78FA = 40;
+        QnDeXParam dex;
+        ASSERT_EQ(dex.Allocate(record.get()), kQnOk);
+        ASSERT_EQ(dex.AnalyseRaw(raw, *record), kQnOk);  // sets the state up
+        ASSERT_EQ(dex.BlockStatistics(raw, *record), kQnOk);
+
+        const DeXState& st = *dex.state;
+        ASSERT_EQ(st.activeArea[0], origin);
+        const int32_t B = st.fineBlockSize;
+        int32_t shiftBits = 0;
+        while ((1 << (shiftBits + 1)) <= B) ++shiftBits;
+        uint32_t S = 0, w[4];
+        for (int32_t k = 0; k < 4; ++k) S += weights[k];
+        for (int32_t k = 0; k < 4; ++k) w[k] = (weights[k] * 128u) / S;
+        int32_t lit = 0;
+        for (int32_t g : {kHvkOffsetGrid, kHvkAlignedGrid}) {
+            const QnPlanar& grid = st.grids->grid[g];
+            const int32_t shift = g == kHvkOffsetGrid ? B / 2 : 0;
+            std::vector<uint32_t> sums(static_cast<size_t>(grid.width) * grid.height * 4, 0), counts(sums.size(), 0);
+            for (int32_t y = 0; y < raw.height; ++y)
+                for (int32_t x = 0; x < raw.width; ++x) {
+                    const int32_t rx = x - st.activeArea[0] + shift, ry = y - st.activeArea[1] + shift;
+                    if (rx < 0 || ry < 0 || (rx >> shiftBits) >= grid.width || (ry >> shiftBits) >= grid.height) continue;
+                    const size_t at = (static_cast<size_t>(ry >> shiftBits) * grid.width + (rx >> shiftBits)) * 4 +
+                                      2 * (y & 1) + (x & 1);
+                    sums[at] += raw.Row(y)[x];
+                    ++counts[at];
+                }
+            for (int32_t j = 0; j < grid.height; ++j)
+                for (int32_t i = 0; i < grid.width; ++i) {
+                    const size_t at = (static_cast<size_t>(j) * grid.width + i) * 4;
+                    int64_t v[4];
+                    for (int32_t k = 0; k < 4; ++k) {
+                        ASSERT_GT(counts[at + k], 0u);
+                        const int64_t mean = sums[at + k] / counts[at + k];
+                        const int64_t e = std::clamp<int64_t>(((mean - st.channelLevels[k]) * st.rawGain) >> 9, 0, 32767);
+                        v[k] = (w[k] * ((st.channelGains[k] * e) >> 8)) >> 7;
+                    }
+                    const int64_t highest = std::max({v[0], v[1], v[2], v[3]});
+                    const int64_t node = (highest * 40 * 4 + (v[0] + v[1] + v[2] + v[3]) * (128 - 40)) >> 7;
+                    lit += node > 0;
+                    ASSERT_EQ(grid.Row(j)[i], std::clamp<int64_t>(node, 0, 0xFFFF))
+                        << "origin " << origin << " grid " << g << " node " << i << "," << j;
+                }
+        }
+        EXPECT_GT(lit, 100) << "the nodes hold light";
+    }
 }
 
 // Strong light of one colour over a sensor whose other positions read below their black level

@@ -222,6 +222,212 @@ INSTANTIATE_TEST_SUITE_P(
         StageCase{"RgbOfGrey", ToRgb, {4000, 32768, 32768}, {4000, 4000, 4000}}),
     [](const ::testing::TestParamInfo<StageCase>& info) { return std::string(info.param.name); });
 
+// The 3D LUT and the linear matrix written step by step in 64-bit integers:
+// the stages (both paths of the LUT) must give exactly these samples.
+struct Planes3 {
+    QnPlanar* p[3] = {nullptr, nullptr, nullptr};
+    int32_t width = 0;
+    int32_t height = 0;
+};
+
+bool GetPlanes3(const QnPlanarSet* set, Planes3* out) {
+    for (int i = 0; i < 3; ++i) out->p[i] = set->GetPlane(i);
+    out->width = std::min({out->p[0]->width, out->p[1]->width, out->p[2]->width});
+    out->height = std::min({out->p[0]->height, out->p[1]->height, out->p[2]->height});
+    return true;
+}
+
+void ReferenceLut3D(QnPlanarSet& set, const QnLut3D& lut) {
+    Planes3 planes;
+    const int16_t* cubes = lut.PlanarCubes();
+    const int16_t* compress = lut.CompressTable();
+    if (!GetPlanes3(&set, &planes) || cubes == nullptr || compress == nullptr) return;
+    const int32_t NY = lut.LumaSize(), NB = lut.ThirdSize();
+    if (NY < 2 || lut.SecondSize() < 2 || NB < 2) return;
+    const int32_t lumaShift = 14 - lut.LumaCellBits();
+    const int32_t chromaShift = 16 - lut.ChromaCellBits();
+    const int32_t lumaMask = lut.LumaFractionMask(), chromaMask = lut.ChromaFractionMask();
+    const int32_t lumaCell = lumaMask + 1, chromaCell = chromaMask + 1;
+    // Luminance above the grid's last node would leave the table: it is held
+    // to the last cell.
+    const int32_t maxY = ((NY - 1) << lumaShift) - 1;
+    const int32_t maxCr = (lut.SecondSize() - 1) << chromaShift;
+    const int32_t maxCb = (NB - 1) << chromaShift;
+    auto round = [](int64_t v) { return static_cast<int32_t>((v + 262144) >> 19); };
+
+    for (int32_t y = 0; y < planes.height; ++y) {
+        uint16_t* r0 = planes.p[0]->Row(y);
+        uint16_t* r1 = planes.p[1]->Row(y);
+        uint16_t* r2 = planes.p[2]->Row(y);
+        for (int32_t x = 0; x < planes.width; ++x) {
+            const int32_t Y = std::min<int32_t>(r0[x], maxY);
+            const int32_t Cr = std::min<int32_t>(compress[r1[x]] + 32768, maxCr - 1);
+            const int32_t Cb = std::min<int32_t>(compress[r2[x]] + 32768, maxCb - 1);
+            const int64_t fy = Y & lumaMask, fr = Cr & chromaMask, fb = Cb & chromaMask;
+            const int64_t gy = lumaCell - fy, gr = chromaCell - fr, gb = chromaCell - fb;
+            const int64_t n =
+                (Y >> lumaShift) +
+                static_cast<int64_t>(NY) * ((Cr >> chromaShift) * NB + (Cb >> chromaShift));
+            const int16_t* cube = cubes + n * QnLut3D::kCubeValues;
+            int32_t w[8];
+            w[1] = round(((fy * gr) >> 3) * gb);
+            w[2] = round(((fr * fy) >> 3) * gb);
+            w[3] = round(((fr * gy) >> 3) * gb);
+            w[4] = round(((gr * gy) >> 3) * fb);
+            w[5] = round(((fy * gr) >> 3) * fb);
+            w[6] = round(((fr * fy) >> 3) * fb);
+            w[7] = round(((fr * gy) >> 3) * fb);
+            w[0] = 512 - (w[1] + w[2] + w[3] + w[4] + w[5] + w[6] + w[7]);
+            int64_t sum[3] = {0, 0, 0};
+            for (int k = 0; k < 8; ++k) {
+                sum[0] += static_cast<int64_t>(w[k]) * cube[k];
+                sum[1] += static_cast<int64_t>(w[k]) * cube[8 + k];
+                sum[2] += static_cast<int64_t>(w[k]) * cube[16 + k];
+            }
+            r0[x] = static_cast<uint16_t>(std::max<int64_t>(sum[0] >> 9, 0));
+            for (int c = 1; c <= 2; ++c) {
+                const int64_t d = sum[c] >> 9;
+                const uint16_t out =
+                    d < -32768 ? 0 : static_cast<uint16_t>(std::min<int64_t>(d + 32768, 65535));
+                (c == 1 ? r1 : r2)[x] = out;
+            }
+        }
+    }
+}
+
+void ReferenceLinearMatrix(QnPlanarSet& set, const int16_t m[9], int32_t colourCompensation) {
+    const int32_t lo = colourCompensation == 0 ? -4096 : -32767;
+    const int32_t hi = colourCompensation == 0 ? 8184 : 32767;
+    for (int32_t y = 0; y < set.GetPlane(0)->height; ++y) {
+        uint16_t* rows[3] = {set.GetPlane(0)->Row(y), set.GetPlane(1)->Row(y), set.GetPlane(2)->Row(y)};
+        for (int32_t x = 0; x < set.GetPlane(0)->width; ++x) {
+            const int64_t R = rows[0][x], G = rows[1][x], B = rows[2][x];
+            for (int c = 0; c < 3; ++c) {
+                const int64_t sum = m[3 * c] * R + m[3 * c + 1] * G + m[3 * c + 2] * B;
+                rows[c][x] = static_cast<uint16_t>(static_cast<int16_t>(std::clamp<int64_t>(sum >> 10, lo, hi)));
+            }
+        }
+    }
+}
+
+// Three planes of random samples over the whole 16-bit range, with the
+// corners of the range among them.
+std::unique_ptr<QnPlanarSet> RandomSet(int32_t layout, uint32_t seed, int width = 67, int height = 23) {
+    auto set = std::make_unique<QnPlanarSet>();
+    EXPECT_EQ(set->Allocate(layout, width, height), kQnOk);
+    for (int c = 0; c < 3; ++c)
+        for (int y = 0; y < height; ++y)
+            for (int x = 0; x < width; ++x) {
+                seed = seed * 1664525u + 1013904223u;
+                const uint16_t corners[4] = {0, 16383, 32768, 65535};
+                set->GetPlane(c)->Row(y)[x] = (seed >> 28) == 0 ? corners[(seed >> 8) & 3] : uint16_t(seed >> 12);
+            }
+    return set;
+}
+
+void ExpectSameSamples(const QnPlanarSet& a, const QnPlanarSet& b, const char* what) {
+    for (int c = 0; c < 3; ++c)
+        for (int y = 0; y < a.GetPlane(c)->height; ++y)
+            for (int x = 0; x < a.GetPlane(c)->width; ++x)
+                ASSERT_EQ(a.GetPlane(c)->Row(y)[x], b.GetPlane(c)->Row(y)[x]) << what << " plane " << c << " at " << x << "," << y;
+}
+
+TEST(QnColourPathsTest, Lut3DPathsEqualTheStepByStepForm) {
+    QnLut3D lut("test", 's', 's');
+    ASSERT_EQ(lut.Allocate(33, 33, 33), kQnOk);
+    ASSERT_EQ(lut.BuildShaping(QnLut3D::kDefaultShapingPower), kQnOk);
+    uint32_t seed = 7;
+    // Node outputs over the whole signed range, so the sums reach their limits.
+    for (int i = 0; i < 33; ++i)
+        for (int j = 0; j < 33; ++j)
+            for (int k = 0; k < 33; ++k) {
+                seed = seed * 1664525u + 1013904223u;
+                const bool wild = (seed >> 29) == 0;
+                lut.SetNode(i, j, k, wild ? int16_t(seed >> 16) : 500 * i + 3 * j,
+                            wild ? int16_t(seed >> 8) : 900 * j - 14000, wild ? -32768 : 700 * k - 11000);
+            }
+    lut.BuildCornerCubes();
+    lut.BuildPlanarCubes();
+    for (uint32_t round = 0; round < 3; ++round) {
+        auto reference = RandomSet(kQnLayoutYCC, 100 + round);
+        auto scalar = RandomSet(kQnLayoutYCC, 100 + round);
+        auto vector = RandomSet(kQnLayoutYCC, 100 + round);
+        ReferenceLut3D(*reference, lut);
+        QnApplyLut3D(*scalar, lut, false);
+        QnApplyLut3D(*vector, lut, true);
+        ExpectSameSamples(*scalar, *reference, "scalar");
+        ExpectSameSamples(*vector, *reference, "vector");
+    }
+}
+
+TEST(QnColourPathsTest, LinearMatrixEqualsTheStepByStepForm) {
+    const int16_t matrices[][9] = {
+        {1800, -600, -176, -300, 1500, -176, 40, -500, 1484},             // a camera's
+        {16000, -16000, 767, 0, 1024, 0, -32767, 0, 0},                    // widest 32-bit row
+        {32767, 32767, -32768, -32768, -32768, -32768, 32767, 1, -1},      // 64-bit sums
+    };
+    for (const auto& m : matrices)
+        for (int32_t compensation : {0, 1}) {
+            auto reference = RandomSet(kQnLayoutRGB, 5);
+            auto scalar = RandomSet(kQnLayoutRGB, 5);
+            auto vector = RandomSet(kQnLayoutRGB, 5);
+            ReferenceLinearMatrix(*reference, m, compensation);
+            QnApplyLinearMatrix(*scalar, m, compensation, false);
+            QnApplyLinearMatrix(*vector, m, compensation, true);
+            ExpectSameSamples(*scalar, *reference, "linear matrix, scalar");
+            ExpectSameSamples(*vector, *reference, "linear matrix, vector");
+        }
+}
+
+TEST(QnColourPathsTest, RgbConversionInPlaceEqualsTheNewSet) {
+    auto source = RandomSet(kQnLayoutYCC, 9);
+    std::unique_ptr<QnPlanarSet> fresh(QnConvertYCCToRGB(*source));
+    ASSERT_NE(fresh, nullptr);
+    ASSERT_TRUE(QnConvertYCCToRGBInPlace(*source));
+    EXPECT_EQ(source->layout, kQnLayoutRGB);
+    ExpectSameSamples(*source, *fresh, "in place");
+
+    // Planes of different sizes are left to the new set.
+    QnPlanarSet uneven;
+    ASSERT_EQ(uneven.Allocate(kQnLayoutYCC, 8, 4), kQnOk);
+    auto* wider = new QnPlanar;
+    ASSERT_EQ(wider->Allocate(9, 4), kQnOk);
+    uneven.SetPlane(2, wider);
+    EXPECT_FALSE(QnConvertYCCToRGBInPlace(uneven));
+    EXPECT_EQ(uneven.layout, kQnLayoutYCC);
+}
+
+// The SSE2 row loops against the scalar ones (the step-by-step forms) on
+// random samples over the whole 16-bit range, rows of 67 (a tail of 3 for
+// the scalar loop) and settings at the edges of what the vector forms take.
+TEST(QnColourPathsTest, VectorRowsEqualTheScalarRows) {
+    const int16_t tonings[][3] = {{2449, 4809, 934}, {-32768, 32767, -1}, {32767, 32767, 32767}};
+    for (const auto& toning : tonings)
+        for (const QnRectT<int>& area : {QnRectT<int>(0, 0, 67, 23), QnRectT<int>(3, 2, 61, 20)}) {
+            auto scalar = RandomSet(kQnLayoutRGB, 21);
+            auto vector = RandomSet(kQnLayoutRGB, 21);
+            QnApplyRGB2YCC(*scalar, area, toning, false);
+            QnApplyRGB2YCC(*vector, area, toning, true);
+            ExpectSameSamples(*vector, *scalar, "RGB2YCC");
+        }
+
+    const QnChromaSuppressParams params[] = {
+        {600, 300, 15000, 400}, {-32768, 32767, 32767, 32767}, {32767, 0, -32768, 1}, {100, 40000, 9000, 5}};
+    for (const QnChromaSuppressParams& p : params) {
+        auto scalar = RandomSet(kQnLayoutYCC, 33);
+        auto vector = RandomSet(kQnLayoutYCC, 33);
+        QnApplyChromaSuppress(*scalar, p, false);
+        QnApplyChromaSuppress(*vector, p, true);
+        ExpectSameSamples(*vector, *scalar, "chroma suppression");
+    }
+
+    auto scalar = RandomSet(kQnLayoutYCC, 44);
+    auto vector = RandomSet(kQnLayoutYCC, 44);
+    ASSERT_TRUE(QnConvertYCCToRGBInPlace(*scalar, false));
+    ASSERT_TRUE(QnConvertYCCToRGBInPlace(*vector, true));
+    ExpectSameSamples(*vector, *scalar, "RGB conversion");
+}
+
 TEST(QnChromaSuppressTest, ConstantsFollowTheExposure) {
     Property record;
     record.modelId = 300;

@@ -31,16 +31,23 @@ void TileCanvas::TileDone(int, int, QnPlanarSet* planes, QnRectT<int>* source, Q
             return;
         }
     }
+    const int width = destination->Width();
     for (int y = 0; y < destination->Height(); ++y) {
-        for (int x = 0; x < destination->Width(); ++x) {
-            const size_t at = Index(destination->left + x, destination->top + y);
-            ++hits_[at];
+        const size_t first = Index(destination->left, destination->top + y);
+        int* hits = &hits_[first];
+        uint16_t* out = &pixels_[first * 3];
+        const uint16_t* in[3];
+        for (int c = 0; c < 3; ++c) in[c] = channel[c]->Row(source->top + y) + source->left;
+        int high = 0;
+        for (int x = 0; x < width; ++x) {
+            ++hits[x];
             for (int c = 0; c < 3; ++c) {
-                const uint16_t v = channel[c]->Row(source->top + y)[source->left + x];
-                if (v > 16383) ++outOfRange_;
-                pixels_[at * 3 + c] = v;
+                const uint16_t v = in[c][x];
+                high += v > 16383;
+                out[3 * x + c] = v;
             }
         }
+        outOfRange_ += high;
     }
 }
 
