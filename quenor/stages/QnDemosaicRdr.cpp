@@ -6,8 +6,6 @@
 #include <new>
 
 #if defined(__linux__)
-#include <sys/mman.h>
-#include <unistd.h>
 #endif
 
 #include "quenor/api/QnEngine.h"
@@ -58,26 +56,6 @@ DemoRdr::~DemoRdr() {
     ReleasePlanes();
 }
 
-namespace {
-
-// The work planes of a full tile are large and written from end to end, so
-// asking for huge pages spares most of the page faults of a fresh plane.
-// Only a hint: nothing changes when the system declines it.
-void PreferHugePages([[maybe_unused]] QnPlanar* plane) {
-#if defined(__linux__) && defined(MADV_HUGEPAGE)
-    constexpr uintptr_t kHuge = uintptr_t{2} << 20;
-    if (plane->buffer == nullptr || static_cast<uintptr_t>(plane->length) < 2 * kHuge) return;
-    const uintptr_t begin = reinterpret_cast<uintptr_t>(plane->buffer);
-    const uintptr_t end = begin + static_cast<uintptr_t>(plane->length);
-    const uintptr_t page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
-    const uintptr_t first = (begin + page - 1) & ~(page - 1);
-    const uintptr_t last = end & ~(page - 1);
-    if (last > first) madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
-#endif
-}
-
-}  // namespace
-
 void DemoRdr::ReleasePlanes() {
     if (planes_ == nullptr) return;
     for (int i = 0; i < kPlaneSlots; ++i) delete planes_[i];
@@ -92,7 +70,6 @@ error DemoRdr::AllocatePlanes(int32_t width, int32_t height) {
     for (int i = 0; i < kUsedPlanes && result == kQnOk; ++i) {
         fresh[i] = new (std::nothrow) QnPlanar;
         result = fresh[i] == nullptr ? kQnErrNoMemory : fresh[i]->Allocate(width, height);
-        if (result == kQnOk) PreferHugePages(fresh[i]);
     }
     if (result != kQnOk) {
         for (int i = 0; i < kPlaneSlots; ++i) delete fresh[i];
