@@ -5,9 +5,6 @@
 #include <cstdint>
 #include <new>
 
-#if defined(__linux__)
-#endif
-
 #include "quenor/api/QnEngine.h"
 #include "quenor/api/QnUserParameter.h"
 #include "quenor/container/QnImage.h"
