@@ -5,36 +5,16 @@
 #include <cstdint>
 #include <vector>
 
-#include "quenor/colour/QnCameraLutMaker.h"
+#include "bench/ColourLutTables.h"
 #include "quenor/colour/QnLut.h"
 #include "quenor/colour/QnMainLutMaker.h"
-#include "quenor/colour/QnProperty.h"
 #include "quenor/colour/QnYcLut.h"
 
 using namespace vexo_quenor;
 
 namespace {
 
-struct Tables {
-    std::vector<std::int16_t> fade = std::vector<std::int16_t>(16384, 1024);
-    QnLut3D beginning;
-    QnLut2D camera;
-    QnYcLUT yc;
-
-    Tables() {
-        Property p;
-        for (int k = 0; k < 8; ++k) p.hueGainsBase[k] = k < 4 ? 0 : 1024;
-        QnCCompLut comp;
-        comp.SetFadeTable(fade.data());
-        comp.FillLut(&beginning);
-        QnCameraLutMakerPellam pellam;
-        pellam.SetMode(2);
-        pellam.SetRecord(p);
-        pellam.Fill(&camera, 1);
-        p.SetFormat3200Tone();
-        yc.Build(YcCompSettingsFrom(p));
-    }
-};
+using Tables = bench::ColourLutTables;
 
 void BM_MainLutFill(benchmark::State& state) {
     Tables t;

@@ -5,11 +5,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "quenor/colour/QnCameraLutMaker.h"
-#include "quenor/colour/QnLut.h"
-#include "quenor/colour/QnMainLutMaker.h"
+#include "bench/ColourLutTables.h"
 #include "quenor/colour/QnProperty.h"
-#include "quenor/colour/QnYcLut.h"
 #include "quenor/core/QnPlanar.h"
 #include "quenor/stages/QnSharpness.h"
 #include "quenor/stages/QnTaskColour.h"
@@ -96,31 +93,7 @@ void BM_ChromaSuppress(benchmark::State& state) {
 }
 BENCHMARK(BM_ChromaSuppress)->Unit(benchmark::kMillisecond);
 
-struct MainLut {
-    std::vector<std::int16_t> fade = std::vector<std::int16_t>(16384, 1024);
-    QnLut3D beginning;
-    QnLut2D camera;
-    QnYcLUT yc;
-    QnLut3D main;
-
-    MainLut() {
-        Property p;
-        for (int k = 0; k < 8; ++k) p.hueGainsBase[k] = k < 4 ? 0 : 1024;
-        QnCCompLut comp;
-        comp.SetFadeTable(fade.data());
-        comp.FillLut(&beginning);
-        QnCameraLutMakerPellam pellam;
-        pellam.SetMode(2);
-        pellam.SetRecord(p);
-        pellam.Fill(&camera, 1);
-        p.SetFormat3200Tone();
-        yc.Build(YcCompSettingsFrom(p));
-        QnMainLutMaker maker;
-        maker.SetTurnBlock(1);
-        maker.SetSources(&beginning, &camera, yc.Variant0());
-        maker.Fill(&main);
-    }
-};
+using MainLut = bench::ColourLutTables;
 
 void Lut3D(benchmark::State& state, bool vector) {
     MainLut lut;

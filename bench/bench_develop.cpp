@@ -210,14 +210,7 @@ void Develop(benchmark::State& state, int quality, bool everything) {
         state.SkipWithError("cannot load the raw samples");
         return;
     }
-    QnSizeT<int> size;
-    if (quality == kQnQualityRough) {
-        size = image->GetRoughSizeOfCurrentVersion();
-    } else if (quality == kQnQualityHalf) {
-        size = image->GetHalfSizeOfCurrentVersion();
-    } else {
-        size = image->GetImageRect(image->GetCurrentVersion()).Size();
-    }
+    const QnSizeT<int> size = fixture::DevelopedSize(image.get(), quality);
     QnUserParameter settings(*image->GetVersion(image->GetCurrentVersion()));
     if (everything) {
         fixture::SwitchOnEveryOptionalStage(&settings, true);

@@ -198,15 +198,7 @@ int main(int argc, char** argv) {
     std::printf("opened %s (%dx%d) in %.3f s\n", input.c_str(), image->GetWidth(), image->GetHeight(),
                 std::chrono::duration<double>(Clock::now() - openStart).count());
 
-    QnSizeT<int> size;
-    if (quality == kQnQualityRough) {
-        size = image->GetRoughSizeOfCurrentVersion();
-    } else if (quality == kQnQualityHalf) {
-        size = image->GetHalfSizeOfCurrentVersion();
-    } else {
-        const QnRectT<int> rect = image->GetImageRect(image->GetCurrentVersion());
-        size = QnSizeT<int>{rect.Width(), rect.Height()};
-    }
+    const QnSizeT<int> size = fixture::DevelopedSize(image.get(), quality);
     if (size.width <= 0 || size.height <= 0) {
         std::fprintf(stderr, "the image has no developable area\n");
         image.reset();

@@ -37,6 +37,20 @@ void QnPlanar::Release() {
     width = height = stride = length = 0;
 }
 
+void QnPlanar::ZeroOutside(const QnRectT<int>& keep) {
+    const int32_t samples = stride / 2;
+    const bool any = keep.Width() > 0 && keep.Height() > 0;
+    for (int32_t y = 0; y < height; ++y) {
+        uint16_t* row = Row(y);
+        if (!any || y < keep.top || y >= keep.bottom) {
+            std::fill(row, row + samples, 0);
+            continue;
+        }
+        std::fill(row, row + keep.left, 0);
+        std::fill(row + keep.right, row + samples, 0);
+    }
+}
+
 uint16_t QnPlanar::MedianAt(int32_t x, int32_t y) const {
     if (buffer == nullptr || x < 0 || y < 0 || x >= width || y >= height) return 0;
     uint16_t values[9];

@@ -29,6 +29,9 @@ public:
     // samples. 3 when the memory cannot be had (also for sizes that do not fit).
     error Allocate(int32_t width, int32_t height);
     void Release();
+    // Sets every sample outside keep (row padding included) to 0; all of them when keep is empty.
+    // keep must lie on the plane.
+    void ZeroOutside(const QnRectT<int>& keep);
 
     uint16_t* Row(int32_t y) { return reinterpret_cast<uint16_t*>(buffer + static_cast<int64_t>(y) * stride); }
     const uint16_t* Row(int32_t y) const {

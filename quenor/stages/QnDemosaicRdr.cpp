@@ -160,27 +160,38 @@ demo::Plane From(demo::Plane p, int first) {
     return {p.base + static_cast<ptrdiff_t>(first) * p.pitch, p.pitch};
 }
 
+// The rectangle (right and bottom inclusive) clipped to the mosaic, the outputs and the width of
+// the work planes; workRows receives the work planes' height. False when a plane is missing or
+// nothing is left: every step reads and writes inside the rectangle only, so clipping it keeps
+// all of them on their planes.
+bool ClipToPlanes(const QnRect& rect, QnPlanar* const* work, int workCount, const QnPlanar* mosaic,
+                  const QnPlanar* red, const QnPlanar* green, const QnPlanar* blue, demo::Rect* r,
+                  int32_t* workRows) {
+    if (work == nullptr || !Usable(mosaic) || !Usable(red) || !Usable(green) || !Usable(blue)) return false;
+    int32_t width = std::min({mosaic->width, red->width, green->width, blue->width});
+    const int32_t height = std::min({mosaic->height, red->height, green->height, blue->height});
+    *workRows = INT32_MAX;
+    for (int i = 0; i < workCount; ++i) {
+        if (!Usable(work[i])) return false;
+        width = std::min(width, work[i]->width);
+        *workRows = std::min(*workRows, work[i]->height);
+    }
+    r->L = std::max(rect.left, 0);
+    r->T = std::max(rect.top, 0);
+    r->R = std::min(rect.right, width - 1);
+    r->B = std::min(rect.bottom, height - 1);
+    return r->L <= r->R && r->T <= r->B;
+}
+
 }  // namespace
 
 void DemoRdr::Render(bool vector, const DemoTuning& t, const QnRect& rect, const QnPlanar* mosaic,
                      QnPlanar* red, QnPlanar* green, QnPlanar* blue) {
-    if (planes_ == nullptr || !Usable(mosaic) || !Usable(red) || !Usable(green) || !Usable(blue))
-        return;
-    // Every step reads and writes inside the rectangle only, so clipping it
-    // to the smallest plane keeps all of them on their planes.
-    int32_t width = std::min({mosaic->width, red->width, green->width, blue->width});
-    int32_t height = std::min({mosaic->height, red->height, green->height, blue->height});
-    for (int i = 0; i < kUsedPlanes; ++i) {
-        if (!Usable(planes_[i])) return;
-        width = std::min(width, planes_[i]->width);
-        height = std::min(height, planes_[i]->height);
-    }
     demo::Rect r;
-    r.L = std::max(rect.left, 0);
-    r.T = std::max(rect.top, 0);
-    r.R = std::min(rect.right, width - 1);
-    r.B = std::min(rect.bottom, height - 1);
-    if (r.L > r.R || r.T > r.B) return;
+    int32_t workRows = 0;
+    if (!ClipToPlanes(rect, planes_, kUsedPlanes, mosaic, red, green, blue, &r, &workRows)) return;
+    r.B = std::min(r.B, workRows - 1);
+    if (r.T > r.B) return;
     const bool vec = vector && demo::HasVectorPath();
 
     demo::Plane w[kUsedPlanes];
@@ -208,21 +219,9 @@ int32_t DemoRdr::BandRows(const DemoTuning& t, int32_t coreRows, int32_t rectRow
 
 void DemoRdr::RenderBands(bool vector, const DemoTuning& t, const QnRect& rect, const QnPlanar* mosaic, QnPlanar* red,
                           QnPlanar* green, QnPlanar* blue, int32_t coreRows) {
-    if (planes_ == nullptr || !Usable(mosaic) || !Usable(red) || !Usable(green) || !Usable(blue)) return;
-    int32_t width = std::min({mosaic->width, red->width, green->width, blue->width});
-    const int32_t height = std::min({mosaic->height, red->height, green->height, blue->height});
-    int32_t planeRows = INT32_MAX;
-    for (int i = 0; i < kUsedPlanes; ++i) {
-        if (!Usable(planes_[i])) return;
-        width = std::min(width, planes_[i]->width);
-        planeRows = std::min(planeRows, planes_[i]->height);
-    }
     demo::Rect r;
-    r.L = std::max(rect.left, 0);
-    r.T = std::max(rect.top, 0);
-    r.R = std::min(rect.right, width - 1);
-    r.B = std::min(rect.bottom, height - 1);
-    if (r.L > r.R || r.T > r.B) return;
+    int32_t planeRows = 0;
+    if (!ClipToPlanes(rect, planes_, kUsedPlanes, mosaic, red, green, blue, &r, &planeRows)) return;
     const bool vec = vector && demo::HasVectorPath();
     const int32_t halo = BandHalo(t);
     const int32_t core = std::max(coreRows, 1);

@@ -35,21 +35,6 @@ std::unique_ptr<QnPlanar> NewPlane(int32_t width, int32_t height) {
 
 uint16_t Clamp16(int64_t v) { return static_cast<uint16_t>(std::clamp<int64_t>(v, 0, 65535)); }
 
-// Sets every sample of the plane outside keep (row padding included) to 0.
-void ZeroOutside(QnPlanar* plane, const QnRectT<int>& keep) {
-    const int32_t samples = plane->stride / 2;
-    const bool any = keep.Width() > 0 && keep.Height() > 0;
-    for (int32_t y = 0; y < plane->height; ++y) {
-        uint16_t* row = plane->Row(y);
-        if (!any || y < keep.top || y >= keep.bottom) {
-            std::fill(row, row + samples, 0);
-            continue;
-        }
-        std::fill(row, row + keep.left, 0);
-        std::fill(row + keep.right, row + samples, 0);
-    }
-}
-
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -225,7 +210,7 @@ error QnYnrRunUnit(QnWorkUnit* unit, const QnUserParameter& settings, bool vecto
     } catch (const std::bad_alloc&) {
         return kQnErrMissingObject;  // nothing written yet: the buffers come before the first row
     }
-    ZeroOutside(y, blendRect);
+    y->ZeroOutside(blendRect);
     d.Deflate(wide ? 5 : 6);
     unit->dataRect = d;
     return kQnOk;
@@ -958,7 +943,7 @@ error QnCcnrRunUnit(QnWorkUnit* unit, const QnCcnrSettings& settings, bool vecto
         return kQnErrNoMemory;
     }
     // Outside the dataRect the new planes are 0.
-    for (int32_t k = 0; k < 3; ++k) ZeroOutside(rgb[k], d);
+    for (int32_t k = 0; k < 3; ++k) rgb[k]->ZeroOutside(d);
     // The tile's red, green and blue planes now hold the result; nothing else belongs to it.
     unit->planes->SetPlane(3, nullptr);
     unit->planes->SetLayout(kQnLayoutRGB);

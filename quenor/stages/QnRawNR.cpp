@@ -41,21 +41,6 @@ HalfRange Halves(int32_t x0, int32_t x1, int32_t q) {
 
 int32_t PositionOf(int32_t q, int32_t y) { return q | ((y & 1) << 1); }
 
-// Sets every sample of the plane outside keep (row padding included) to 0.
-void ZeroOutside(QnPlanar* plane, const QnRectT<int>& keep) {
-    const int32_t samples = plane->stride / 2;
-    const bool any = keep.Width() > 0 && keep.Height() > 0;
-    for (int32_t y = 0; y < plane->height; ++y) {
-        uint16_t* row = plane->Row(y);
-        if (!any || y < keep.top || y >= keep.bottom) {
-            std::fill(row, row + samples, 0);
-            continue;
-        }
-        std::fill(row, row + keep.left, 0);
-        std::fill(row + keep.right, row + samples, 0);
-    }
-}
-
 // v moved toward clamp(v, lo, hi) by strength percent.
 int32_t PullToward(int32_t v, int32_t lo, int32_t hi, int32_t strength) {
     return (v * (100 - strength) + strength * std::clamp(v, lo, hi)) / 100;
@@ -702,7 +687,7 @@ error QnRawNrRunUnit(QnWorkUnit* unit, const QnNoiseBlock& block, const QnRawNrL
     }
     QnRectT<int> filtered = rect;
     filtered.Deflate(10);
-    ZeroOutside(mosaic, filtered);
+    mosaic->ZeroOutside(filtered);
     for (int32_t k = 1; k < 4; ++k) unit->planes->SetPlane(k, nullptr);
     unit->planes->SetLayout(kQnLayoutRaw);
     QnRectT<int> data = rect;
@@ -955,7 +940,7 @@ error QnRawNrHalfRunUnit(QnWorkUnit* unit, const QnNoiseBlock& block, bool vecto
     filtered.Deflate(2);
     for (int32_t k = 0; k < 3; ++k) {
         HalfPlane(*in[k], in[k], rect, block, k, vector, buffers.get());
-        ZeroOutside(in[k], filtered);
+        in[k]->ZeroOutside(filtered);
     }
     return kQnOk;
 }

@@ -23,6 +23,67 @@ namespace {
 
 using fixture::TileCanvas;
 
+// A KPX made from a recipe, opened through QnOpenImage and loaded, with the engine running for as
+// long as it lives.
+class OpenedKpx {
+public:
+    explicit OpenedKpx(const fixture::KpxFixtureSpec& recipe) {
+        std::string why;
+        if (!fixture::BuildKpxFixture(recipe, built_, &why)) {
+            ADD_FAILURE() << why;
+            return;
+        }
+        file_.reset(fmemopen(built_.bytes.data(), built_.bytes.size(), "rb"));
+        started_ = QnInitialize() == kQnOk;
+        if (file_ == nullptr || !started_) {
+            ADD_FAILURE() << "no file or no engine";
+            return;
+        }
+        IQnImage* opened = nullptr;
+        EXPECT_EQ(QnOpenImage(&opened, file_.get(), kQnKindRaw), kQnOk);
+        image_.reset(opened);
+        if (image_ != nullptr && image_->Load(file_.get()) != kQnOk) {
+            ADD_FAILURE() << "the raw samples did not load";
+            image_.reset();
+        }
+    }
+    ~OpenedKpx() {
+        image_.reset();
+        if (started_) {
+            EXPECT_EQ(QnTerminate(), kQnOk);
+        }
+    }
+    IQnImage* Image() const { return image_.get(); }
+    QnUserParameter AsShot() const { return QnUserParameter(*image_->GetVersion(image_->GetCurrentVersion())); }
+
+private:
+    fixture::KpxFixture built_;
+    std::unique_ptr<FILE, int (*)(FILE*)> file_{nullptr, &std::fclose};
+    std::unique_ptr<IQnImage> image_;
+    bool started_ = false;
+};
+
+// Develops the raw image with the settings at a quality into the canvas: the whole image, or a
+// region through QnDevelopRegion. tileSelector 1 asks for 1024-pixel tiles, 0 for 2048.
+void Develop(IQnImage* image, QnUserParameter* settings, int quality, int tileSelector, TileCanvas* canvas,
+             const QnRectT<int>* region = nullptr) {
+    QnDevelopRequest request;
+    request.image = image;
+    request.userParameter = settings;
+    request.callback = canvas;
+    request.mode = kQnKindRaw | quality;
+    request.tileSelector = tileSelector;
+    int id = -1;
+    const error code = region != nullptr ? QnDevelopRegion(&request, *region, &id) : QnDevelop(&request, &id);
+    EXPECT_EQ(code, kQnOk);
+    if (code == kQnOk) {
+        EXPECT_EQ(QnWait(id), kQnOk);
+    }
+    // The request does not own them.
+    request.image = nullptr;
+    request.userParameter = nullptr;
+}
+
 struct DevelopCase {
     const char* name;
     bool sparse;
@@ -43,55 +104,24 @@ TEST_P(QnDevelopKpxTest, DevelopsTheWholeImageWithoutAStageError) {
         recipe.styles.clear();
     }
     if (c.everyStage) fixture::AddEffectLook(&recipe);
-    fixture::KpxFixture built;
-    std::string why;
-    ASSERT_TRUE(fixture::BuildKpxFixture(recipe, built, &why)) << why;
-    std::unique_ptr<FILE, int (*)(FILE*)> file(fmemopen(built.bytes.data(), built.bytes.size(), "rb"),
-                                               &std::fclose);
-    ASSERT_TRUE(file);
-
-    ASSERT_EQ(QnInitialize(), kQnOk);
-    IQnImage* opened = nullptr;
-    ASSERT_EQ(QnOpenImage(&opened, file.get(), kQnKindRaw), kQnOk);
-    std::unique_ptr<IQnImage> image(opened);
-    ASSERT_EQ(image->Load(file.get()), kQnOk);
-
-    QnSizeT<int> size;
-    if (c.quality == kQnQualityRough) {
-        size = image->GetRoughSizeOfCurrentVersion();
-    } else if (c.quality == kQnQualityHalf) {
-        size = image->GetHalfSizeOfCurrentVersion();
-    } else {
-        size = image->GetImageRect(image->GetCurrentVersion()).Size();
-    }
+    OpenedKpx kpx(recipe);
+    ASSERT_NE(kpx.Image(), nullptr);
+    const QnSizeT<int> size = fixture::DevelopedSize(kpx.Image(), c.quality);
     ASSERT_GT(size.width, 0);
     ASSERT_GT(size.height, 0);
 
     // The as-shot settings with the camera's optional stages switched on, or every stage.
-    QnUserParameter settings(*image->GetVersion(image->GetCurrentVersion()));
+    QnUserParameter settings = kpx.AsShot();
     settings.enableNR = 1;
     settings.enableHVK = 1;
     settings.DistortionCorrection = 1;
     settings.AberrationCorrection = 1;
     if (c.everyStage) {
         fixture::SwitchOnEveryOptionalStage(&settings, true);
-        EXPECT_TRUE(fixture::SelectsEveryOptionalStage(settings, image.get()));
+        EXPECT_TRUE(fixture::SelectsEveryOptionalStage(settings, kpx.Image()));
     }
-
     TileCanvas callback(size.width, size.height);
-    QnDevelopRequest request;
-    request.image = image.get();
-    request.userParameter = &settings;
-    request.callback = &callback;
-    request.mode = kQnKindRaw | c.quality;
-    request.tileSelector = 1;  // 1024-pixel tiles: several units at full quality
-    int id = -1;
-    ASSERT_EQ(QnDevelop(&request, &id), kQnOk);
-    EXPECT_EQ(QnWait(id), kQnOk);
-    request.image = nullptr;
-    request.userParameter = nullptr;
-    image.reset();
-    EXPECT_EQ(QnTerminate(), kQnOk);
+    Develop(kpx.Image(), &settings, c.quality, 1, &callback);  // several units at full quality
 
     EXPECT_TRUE(callback.Errors().empty()) << "first stage error " << callback.Errors().front();
     EXPECT_GE(callback.Tiles(), 1);
@@ -113,32 +143,13 @@ struct HalfDevelop {
 
 HalfDevelop DevelopReferenceHalf(int32_t enableHVK) {
     HalfDevelop result;
-    fixture::KpxFixture built;
-    std::string why;
-    EXPECT_TRUE(fixture::BuildKpxFixture(fixture::ReferenceKpxSpec(640, 416), built, &why)) << why;
-    std::unique_ptr<FILE, int (*)(FILE*)> file(fmemopen(built.bytes.data(), built.bytes.size(), "rb"),
-                                               &std::fclose);
-    EXPECT_EQ(QnInitialize(), kQnOk);
-    IQnImage* opened = nullptr;
-    EXPECT_EQ(QnOpenImage(&opened, file.get(), kQnKindRaw), kQnOk);
-    std::unique_ptr<IQnImage> image(opened);
-    EXPECT_EQ(image->Load(file.get()), kQnOk);
-    QnUserParameter settings(*image->GetVersion(image->GetCurrentVersion()));
+    OpenedKpx kpx(fixture::ReferenceKpxSpec(640, 416));
+    if (kpx.Image() == nullptr) return result;
+    QnUserParameter settings = kpx.AsShot();
     settings.enableHVK = enableHVK;
-    const QnSizeT<int> size = image->GetHalfSizeOfCurrentVersion();
+    const QnSizeT<int> size = fixture::DevelopedSize(kpx.Image(), kQnQualityHalf);
     result.canvas = std::make_unique<TileCanvas>(size.width, size.height);
-    QnDevelopRequest request;
-    request.image = image.get();
-    request.userParameter = &settings;
-    request.callback = result.canvas.get();
-    request.mode = kQnKindRaw | kQnQualityHalf;
-    int id = -1;
-    EXPECT_EQ(QnDevelop(&request, &id), kQnOk);
-    EXPECT_EQ(QnWait(id), kQnOk);
-    request.image = nullptr;
-    request.userParameter = nullptr;
-    image.reset();
-    EXPECT_EQ(QnTerminate(), kQnOk);
+    Develop(kpx.Image(), &settings, kQnQualityHalf, 0, result.canvas.get());
     EXPECT_TRUE(result.canvas->Errors().empty());
     EXPECT_EQ(result.canvas->Uncovered(), 0u);
     return result;
@@ -182,17 +193,8 @@ TEST(QnDevelopKpxLookTest, HvkLiftsShadowsAndHoldsHighlights) {
 // correction) and once turned, which shrinks the picture to fit, with luma NR as well.
 TEST(QnDevelopKpxConsistencyTest, TileSizesAndRegionsAgreePixelForPixel) {
     const uint32_t width = 2200, height = 240;
-    fixture::KpxFixture built;
-    std::string why;
-    ASSERT_TRUE(fixture::BuildKpxFixture(fixture::ReferenceKpxSpec(width, height), built, &why)) << why;
-    std::unique_ptr<FILE, int (*)(FILE*)> file(fmemopen(built.bytes.data(), built.bytes.size(), "rb"),
-                                               &std::fclose);
-    ASSERT_TRUE(file);
-    ASSERT_EQ(QnInitialize(), kQnOk);
-    IQnImage* opened = nullptr;
-    ASSERT_EQ(QnOpenImage(&opened, file.get(), kQnKindRaw), kQnOk);
-    std::unique_ptr<IQnImage> image(opened);
-    ASSERT_EQ(image->Load(file.get()), kQnOk);
+    OpenedKpx kpx(fixture::ReferenceKpxSpec(width, height));
+    ASSERT_NE(kpx.Image(), nullptr);
 
     struct Case {
         const char* name;
@@ -208,29 +210,14 @@ TEST(QnDevelopKpxConsistencyTest, TileSizesAndRegionsAgreePixelForPixel) {
          }},
     };
     for (const Case& c : cases) {
-        QnUserParameter settings(*image->GetVersion(image->GetCurrentVersion()));
+        QnUserParameter settings = kpx.AsShot();
         c.adjust(settings);
-        auto develop = [&](int tileSelector, const QnRectT<int>* region, TileCanvas& callback) {
-            QnDevelopRequest request;
-            request.image = image.get();
-            request.userParameter = &settings;
-            request.callback = &callback;
-            request.mode = kQnKindRaw | kQnQualityFull;
-            request.tileSelector = tileSelector;
-            int id = -1;
-            const error code =
-                region != nullptr ? QnDevelopRegion(&request, *region, &id) : QnDevelop(&request, &id);
-            ASSERT_EQ(code, kQnOk);
-            QnWait(id);
-            request.image = nullptr;
-            request.userParameter = nullptr;
-            EXPECT_TRUE(callback.Errors().empty()) << c.name;
-        };
         TileCanvas small(width, height), large(width, height), part(width, height);
-        develop(1, nullptr, small);
-        develop(0, nullptr, large);
+        Develop(kpx.Image(), &settings, kQnQualityFull, 1, &small);
+        Develop(kpx.Image(), &settings, kQnQualityFull, 0, &large);
         const QnRectT<int> region(1000, 40, 2100, 200);
-        develop(0, &region, part);
+        Develop(kpx.Image(), &settings, kQnQualityFull, 0, &part, &region);
+        for (const TileCanvas* canvas : {&small, &large, &part}) EXPECT_TRUE(canvas->Errors().empty()) << c.name;
 
         EXPECT_EQ(small.Uncovered(), 0u) << c.name;
         EXPECT_EQ(large.Uncovered(), 0u) << c.name;
@@ -247,47 +234,21 @@ TEST(QnDevelopKpxConsistencyTest, TileSizesAndRegionsAgreePixelForPixel) {
         EXPECT_EQ(regionCovered, region.Width() * region.Height()) << c.name;
         EXPECT_EQ(regionDiffering, 0) << c.name;
     }
-    image.reset();
-    EXPECT_EQ(QnTerminate(), kQnOk);
 }
 
 // The same at half size, where lens correction widens each tile's source by its own amount: tiles
 // of 1024 and 2048 half-size pixels must agree.
 TEST(QnDevelopKpxConsistencyTest, HalfSizeTileSizesAgreePixelForPixel) {
-    fixture::KpxFixture built;
-    std::string why;
-    ASSERT_TRUE(fixture::BuildKpxFixture(fixture::ReferenceKpxSpec(4400, 480), built, &why)) << why;
-    std::unique_ptr<FILE, int (*)(FILE*)> file(fmemopen(built.bytes.data(), built.bytes.size(), "rb"),
-                                               &std::fclose);
-    ASSERT_TRUE(file);
-    ASSERT_EQ(QnInitialize(), kQnOk);
-    IQnImage* opened = nullptr;
-    ASSERT_EQ(QnOpenImage(&opened, file.get(), kQnKindRaw), kQnOk);
-    std::unique_ptr<IQnImage> image(opened);
-    ASSERT_EQ(image->Load(file.get()), kQnOk);
-    QnUserParameter settings(*image->GetVersion(image->GetCurrentVersion()));
-    const QnSizeT<int> size = image->GetHalfSizeOfCurrentVersion();
+    OpenedKpx kpx(fixture::ReferenceKpxSpec(4400, 480));
+    ASSERT_NE(kpx.Image(), nullptr);
+    QnUserParameter settings = kpx.AsShot();
+    const QnSizeT<int> size = fixture::DevelopedSize(kpx.Image(), kQnQualityHalf);
     ASSERT_GT(size.width, 2048);
-
-    auto develop = [&](int tileSelector, TileCanvas& callback) {
-        QnDevelopRequest request;
-        request.image = image.get();
-        request.userParameter = &settings;
-        request.callback = &callback;
-        request.mode = kQnKindRaw | kQnQualityHalf;
-        request.tileSelector = tileSelector;
-        int id = -1;
-        ASSERT_EQ(QnDevelop(&request, &id), kQnOk);
-        QnWait(id);
-        request.image = nullptr;
-        request.userParameter = nullptr;
-        EXPECT_TRUE(callback.Errors().empty());
-    };
     TileCanvas small(size.width, size.height), large(size.width, size.height);
-    develop(1, small);
-    develop(0, large);
-    image.reset();
-    EXPECT_EQ(QnTerminate(), kQnOk);
+    Develop(kpx.Image(), &settings, kQnQualityHalf, 1, &small);
+    Develop(kpx.Image(), &settings, kQnQualityHalf, 0, &large);
+    EXPECT_TRUE(small.Errors().empty());
+    EXPECT_TRUE(large.Errors().empty());
 
     EXPECT_EQ(small.Uncovered(), 0u);
     EXPECT_EQ(large.Uncovered(), 0u);

@@ -1,5 +1,6 @@
 #include "tests/support/DevelopSettings.h"
 
+#include "quenor/api/QnEngine.h"
 #include "quenor/container/QnImage.h"
 #include "quenor/core/QnPlans.h"
 
@@ -29,6 +30,12 @@ void SwitchOnEveryOptionalStage(QnUserParameter* s, bool effectLook) {
 
 void AddEffectLook(KpxFixtureSpec* recipe) {
     recipe->styles.push_back({"Sepia", ReferenceStyleCalibration(kQnStyleSepia)});
+}
+
+QnSizeT<int> DevelopedSize(IQnImage* image, int quality) {
+    if (quality == kQnQualityRough) return image->GetRoughSizeOfCurrentVersion();
+    if (quality == kQnQualityHalf) return image->GetHalfSizeOfCurrentVersion();
+    return image->GetImageRect(image->GetCurrentVersion()).Size();
 }
 
 bool SelectsEveryOptionalStage(const QnUserParameter& settings, IQnImage* image) {
