@@ -138,19 +138,7 @@ XpStringT<char> XpDir::GetName() const { return XpGetFileTitle(GetPath()); }
 
 int32_t XpDir::GetTimes(XpDateTime* created, XpDateTime* modified, XpDateTime* accessed) const
 {
-    struct stat st;
-    if (m_path.IsEmpty() || stat(XpGetNativePath(m_path).GetBuffer(), &st) != 0)
-        return kXpFileErrNotFound;
-    const time_t changed = st.st_ctime;
-    const time_t written = st.st_mtime;
-    const time_t read = st.st_atime;
-    if (created)
-        *created = &changed;
-    if (modified)
-        *modified = &written;
-    if (accessed)
-        *accessed = &read;
-    return kXpFileOK;
+    return XpGetPathTimes(m_path, created, modified, accessed);
 }
 
 bool XpDir::IsReadOnly() const { return XpIsReadOnlyPath(m_path); }

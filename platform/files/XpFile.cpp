@@ -71,20 +71,7 @@ int64_t XpFile::GetSize() const
 
 int32_t XpFile::GetTimes(XpDateTime* created, XpDateTime* modified, XpDateTime* accessed) const
 {
-    const XpStringT<char> path = GetFilePath();
-    struct stat st;
-    if (path.IsEmpty() || stat(XpGetNativePath(path).GetBuffer(), &st) != 0)
-        return kXpFileErrNotFound;
-    const time_t changed = st.st_ctime;
-    const time_t written = st.st_mtime;
-    const time_t read = st.st_atime;
-    if (created)
-        *created = &changed;
-    if (modified)
-        *modified = &written;
-    if (accessed)
-        *accessed = &read;
-    return kXpFileOK;
+    return XpGetPathTimes(GetFilePath(), created, modified, accessed);
 }
 
 bool XpFile::IsReadOnly() const { return XpIsReadOnlyPath(GetFilePath()); }

@@ -531,6 +531,24 @@ bool XpIsWritableDirectory(const XpStringT<char>& folder)
     }
 }
 
+int32_t XpGetPathTimes(const XpStringT<char>& path, XpDateTime* created, XpDateTime* modified,
+                       XpDateTime* accessed)
+{
+    struct stat st;
+    if (!statOf(path, st))
+        return kXpFileErrNotFound;
+    const time_t changed = st.st_ctime;
+    const time_t written = st.st_mtime;
+    const time_t read = st.st_atime;
+    if (created)
+        *created = &changed;
+    if (modified)
+        *modified = &written;
+    if (accessed)
+        *accessed = &read;
+    return kXpFileOK;
+}
+
 bool XpIsReadOnlyPath(const XpStringT<char>& path)
 {
     struct stat st;

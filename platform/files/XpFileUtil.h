@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "platform/data/XpDateTime.h"
 #include "platform/files/XpFileStatus.h"
 #include "platform/strings/XpString.h"
 
@@ -50,6 +51,10 @@ bool XpCanWriteFile(const XpStringT<char>& path);     // existing file, or a wri
 bool XpIsWritableFile(const XpStringT<char>& path);
 bool XpIsWritableDirectory(const XpStringT<char>& folder);
 bool XpIsReadOnlyPath(const XpStringT<char>& path);   // from the permission bits
+// Status change, modification and access times of a path (null pointers are skipped);
+// kXpFileErrNotFound when it cannot be examined.
+int32_t XpGetPathTimes(const XpStringT<char>& path, XpDateTime* created, XpDateTime* modified,
+                       XpDateTime* accessed);
 bool XpIsReadablePath(const XpStringT<char>& path);
 bool XpIsImmutable(const XpStringT<char>& path);      // the file system's immutable flag
 bool XpIsJpegFileName(const XpStringT<char>& path);

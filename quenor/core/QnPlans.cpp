@@ -66,79 +66,71 @@ QnPlanConditions QnGetPlanConditions(const QnUserParameter& s, const Property* r
     return c;
 }
 
-error TileDevForKPXFull::Build(QnTransaction* transaction) {
+namespace {
+
+// What every raw plan shares: its inputs and conditions, a fresh list, the stages `middle` adds
+// from the tile division on, then the tone curve and shading that end every plan.
+template <typename Middle>
+error BuildRawPlan(TileDevelopment* plan, QnTransaction* transaction, Middle middle) {
     const QnUserParameter* settings = nullptr;
     const Property* record = nullptr;
     if (!GetRawInputs(transaction, &settings, &record)) return kQnErrMissingObject;
     const QnPlanConditions c = QnGetPlanConditions(*settings, record);
-    Clear();
-    Appender add(this, transaction);
-    add.Add(K::TileDiv);
-    add.AddIf(c.nrOn, c.cfaGreenFirst ? K::RawNR011001 : K::RawNR100011);
-    add.Add(K::Demosaic);
-    add.AddIf(c.hvkOn, K::Dex);
-    add.AddIf(c.geometryOn, K::GeometricTransformCorrection);
-    add.Add(K::SSCS);
-    add.Add(K::LinearMatrix);
-    add.Add(K::MainGamma);
-    add.Add(K::RGB2YCC);
-    add.Add(K::ChromaSuppres);
-    add.Add(K::Sharpness);
-    add.Add(K::YGamma);
-    add.Add(K::Lut3D);
-    add.AddIf(c.lumaNr, K::YNR);
-    add.AddIf(c.effectStyle, K::Effect);
-    add.Add(K::RGBConversion);
-    add.AddIf(c.nrOn && c.colourNrAvailable, K::CCNRYCC);
+    plan->Clear();
+    Appender add(plan, transaction);
+    middle(add, c);
     add.AddIf(c.curvesSet, K::ToneCurve);
     add.AddIf(c.shadingOn, K::ShadeCorrection);
-    SetRemainingMargins();
+    plan->SetRemainingMargins();
     return add.Result();
+}
+
+}  // namespace
+
+error TileDevForKPXFull::Build(QnTransaction* transaction) {
+    return BuildRawPlan(this, transaction, [](Appender& add, const QnPlanConditions& c) {
+        add.Add(K::TileDiv);
+        add.AddIf(c.nrOn, c.cfaGreenFirst ? K::RawNR011001 : K::RawNR100011);
+        add.Add(K::Demosaic);
+        add.AddIf(c.hvkOn, K::Dex);
+        add.AddIf(c.geometryOn, K::GeometricTransformCorrection);
+        for (K kind : {K::SSCS, K::LinearMatrix, K::MainGamma, K::RGB2YCC, K::ChromaSuppres, K::Sharpness,
+                       K::YGamma, K::Lut3D})
+            add.Add(kind);
+        add.AddIf(c.lumaNr, K::YNR);
+        add.AddIf(c.effectStyle, K::Effect);
+        add.Add(K::RGBConversion);
+        add.AddIf(c.nrOn && c.colourNrAvailable, K::CCNRYCC);
+    });
 }
 
 error TileDevForKPXHalf::Build(QnTransaction* transaction) {
-    const QnUserParameter* settings = nullptr;
-    const Property* record = nullptr;
-    if (!GetRawInputs(transaction, &settings, &record)) return kQnErrMissingObject;
-    const QnPlanConditions c = QnGetPlanConditions(*settings, record);
-    Clear();
-    Appender add(this, transaction);
-    add.Add(K::TileDivHalf);
-    add.Add(K::RawNRHalf);  // at half size whatever enableNR says
-    add.Add(K::DemosaicHalf);
-    add.AddIf(c.hvkOn, K::DexHalf);
-    add.AddIf(c.geometryOn, K::GeometricTransformCorrection);
-    for (K kind : {K::SSCS, K::LinearMatrix, K::MainGamma, K::RGB2YCC, K::ChromaSuppres, K::Sharpness,
-                   K::YGamma, K::Lut3D})
-        add.Add(kind);
-    add.AddIf(c.effectStyle, K::Effect);
-    add.Add(K::RGBConversion);
-    add.AddIf(c.nrOn && c.colourNrAvailable, K::CCNRYCC);
-    add.AddIf(c.curvesSet, K::ToneCurve);
-    add.AddIf(c.shadingOn, K::ShadeCorrection);
-    SetRemainingMargins();
-    return add.Result();
+    return BuildRawPlan(this, transaction, [](Appender& add, const QnPlanConditions& c) {
+        add.Add(K::TileDivHalf);
+        add.Add(K::RawNRHalf);  // at half size whatever enableNR says
+        add.Add(K::DemosaicHalf);
+        add.AddIf(c.hvkOn, K::DexHalf);
+        add.AddIf(c.geometryOn, K::GeometricTransformCorrection);
+        for (K kind : {K::SSCS, K::LinearMatrix, K::MainGamma, K::RGB2YCC, K::ChromaSuppres, K::Sharpness,
+                       K::YGamma, K::Lut3D})
+            add.Add(kind);
+        add.AddIf(c.effectStyle, K::Effect);
+        add.Add(K::RGBConversion);
+        add.AddIf(c.nrOn && c.colourNrAvailable, K::CCNRYCC);
+    });
 }
 
 error TileDevForKPXRough::Build(QnTransaction* transaction) {
-    const QnUserParameter* settings = nullptr;
-    const Property* record = nullptr;
-    if (!GetRawInputs(transaction, &settings, &record)) return kQnErrMissingObject;
-    const QnPlanConditions c = QnGetPlanConditions(*settings, record);
-    Clear();
-    Appender add(this, transaction);
-    add.Add(K::TileDivRough);
-    add.Add(K::DemosaicRough);
-    add.AddIf(c.hvkOn, K::DexRough);
-    add.AddIf(c.geometryOn, K::GeometricTransformCorrection);
-    for (K kind : {K::LinearMatrix, K::MainGamma, K::RGB2YCC, K::ChromaSuppres, K::YGamma, K::Lut3D})
-        add.Add(kind);
-    add.AddIf(c.effectStyle, K::Effect);
-    add.Add(K::RGBConversion);
-    add.AddIf(c.curvesSet, K::ToneCurve);
-    add.AddIf(c.shadingOn, K::ShadeCorrection);
-    SetRemainingMargins();
-    return add.Result();
+    return BuildRawPlan(this, transaction, [](Appender& add, const QnPlanConditions& c) {
+        add.Add(K::TileDivRough);
+        add.Add(K::DemosaicRough);
+        add.AddIf(c.hvkOn, K::DexRough);
+        add.AddIf(c.geometryOn, K::GeometricTransformCorrection);
+        for (K kind : {K::LinearMatrix, K::MainGamma, K::RGB2YCC, K::ChromaSuppres, K::YGamma, K::Lut3D})
+            add.Add(kind);
+        add.AddIf(c.effectStyle, K::Effect);
+        add.Add(K::RGBConversion);
+    });
 }
 
 error TileDevForNonKPX::Build(QnTransaction* transaction) {

@@ -148,6 +148,14 @@ void GreenClipHalf(bool vector, const uint16_t* v, const uint16_t* ul, const uin
         });
 }
 
+#if QN_SIMD_SSE2
+// The second and third smallest of four signed values, lane by lane (in either order).
+inline void MiddleTwo(__m128i a, __m128i b, __m128i c, __m128i d, __m128i* first, __m128i* second) {
+    *first = _mm_max_epi16(_mm_min_epi16(a, b), _mm_min_epi16(c, d));
+    *second = _mm_min_epi16(_mm_max_epi16(a, b), _mm_max_epi16(c, d));
+}
+#endif
+
 // Red and blue impulse clip of half k0..k1: v (with its same-colour neighbours v[k +- 1]) and
 // the same colour two rows up and down; the greens above and below and left and right.
 void ColourClipHalf(bool vector, const uint16_t* v, const uint16_t* up2, const uint16_t* down2, const uint16_t* gUp,
@@ -163,8 +171,8 @@ void ColourClipHalf(bool vector, const uint16_t* v, const uint16_t* up2, const u
             const __m128i a = Flip(Load(up2 + k)), b = Flip(Load(down2 + k));
             const __m128i c = Flip(Load(v + k - 1)), d = Flip(Load(v + k + 1));
             // The two middle values of four, and their mean rounded down.
-            const __m128i mid1 = _mm_max_epi16(_mm_min_epi16(a, b), _mm_min_epi16(c, d));
-            const __m128i mid2 = _mm_min_epi16(_mm_max_epi16(a, b), _mm_max_epi16(c, d));
+            __m128i mid1, mid2;
+            MiddleTwo(a, b, c, d, &mid1, &mid2);
             const __m128i m = Flip(_mm_add_epi16(_mm_and_si128(mid1, mid2),
                                                  _mm_srai_epi16(_mm_xor_si128(mid1, mid2), 1)));
             const __m128i g0 = Load(gUp + k), g1 = Load(gDown + k), g2 = Load(gLeft + k), g3 = Load(gRight + k);
@@ -719,8 +727,8 @@ void HalfClipRow(bool vector, const uint16_t* up, const uint16_t* row, const uin
 #if QN_SIMD_SSE2
             const __m128i a = Flip(Load(up + x)), b = Flip(Load(down + x));
             const __m128i c = Flip(Load(row + x - 1)), d = Flip(Load(row + x + 1));
-            const __m128i p = _mm_max_epi16(_mm_min_epi16(a, b), _mm_min_epi16(c, d));
-            const __m128i q = _mm_min_epi16(_mm_max_epi16(a, b), _mm_max_epi16(c, d));
+            __m128i p, q;
+            MiddleTwo(a, b, c, d, &p, &q);
             const __m128i v = Flip(Load(row + x));
             Store(out + x, _mm_min_epi16(_mm_max_epi16(v, _mm_min_epi16(p, q)), _mm_max_epi16(p, q)));
 #endif
