@@ -36,9 +36,10 @@ struct BfShadingRange {
     static constexpr int32_t kStrengthMax = 100;
 };
 
-// Most control points a tone curve can have (the curve editor stops adding at
-// this count).
-constexpr int kBfMaxToneCurvePoints = 9;
+// Most control points a tone curve may bring in: the curve editor stops at 9,
+// but a version read from a raw file may carry up to the raw reader's 512, and
+// such a set must survive being saved and loaded again.
+constexpr int kBfMaxToneCurvePoints = 512;
 
 // A tone-curve coordinate limited to 0..1; NaN gives 0.
 double BfClampCurveCoordinate(double v);

@@ -312,8 +312,8 @@ bool XpDevelopmentParameters::ReadToneCurve(const XpIniElement* element,
     const XpIniElement* dict = element ? element->Get("ToneCurve") : nullptr;
     int32_t count = 0;
     if (!ReadInt(dict, "ControlPointCount", &count) || count <= 0) return true;
-    // A count above what a curve can hold cannot come from this program; the
-    // curve is refused whole rather than cut short.
+    // A count above what any curve of this program can hold comes from a
+    // damaged or hostile file; the curve is refused whole rather than cut short.
     if (count > kBfMaxToneCurvePoints) return false;
     for (int32_t i = 0; i < count; ++i) {
         XpStringT<char> key;

@@ -101,8 +101,8 @@ public:
     XpCriticalSection& GetLock() const { return m_lock; }
 
     // One curve's "ToneCurve" dictionary: written under the parent; read into
-    // the point list (at most kBfMaxToneCurvePoints + 1 entries are looked
-    // at). ReadToneCurve answers false when the count is above the most a
+    // the point list (at most kBfMaxToneCurvePoints entries are looked at).
+    // ReadToneCurve answers false when the count is above the most a
     // curve may hold; the list is then empty.
     static bool WriteToneCurve(XpIniElement* parent, const vexo_quenor::QnToneCurve& curve);
     static bool ReadToneCurve(const XpIniElement* element,

@@ -103,6 +103,20 @@ TEST(DevelopmentParametersXmlTest, SettingsFileRoundTripsAndIsWellFormed) {
     EXPECT_EQ(std::system(("xmllint --noout '" + path + "'").c_str()), 0);
 }
 
+// Versions read from raw files may carry more curve points than the curve
+// editor makes; such a set must come back whole.
+TEST(DevelopmentParametersXmlTest, LongCurveFromARawFileRoundTrips) {
+    BfDevelopmentParameters source;
+    QnToneCurve* curve = source.GetToneCurve(1);
+    for (int i = 1; i <= 40; ++i) curve->AddPoint(i / 64.0, (i / 64.0) * (i / 64.0));
+    ASSERT_EQ(curve->GetPointCount(), 42);
+    XpIniDict dict;
+    ASSERT_EQ(source.Save(&dict), 0);
+    BfDevelopmentParameters loaded;
+    ASSERT_EQ(loaded.Load(&dict), 0);
+    EXPECT_EQ(loaded.GetToneCurve(1)->GetPoints(), curve->GetPoints());
+}
+
 TEST(DevelopmentParametersXmlTest, DistortionKeyOnlyForARealChoice) {
     for (int32_t value : {0, 1, 2, 3, -1}) {
         XpDevelopmentParameters set;
