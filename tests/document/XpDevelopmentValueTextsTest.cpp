@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <functional>
 #include <string>
+#include <thread>
 
 #include "tests/document/DevelopmentTestSupport.h"
 
@@ -130,6 +131,25 @@ TEST(XpDevelopmentValueTextsTest, LookupsAreEmptyWithoutAStringTable) {
     EXPECT_TRUE(BfGetColorModeText(set).IsEmpty());
     EXPECT_TRUE(BfGetNoiseReductionOffText(set).IsEmpty());
     EXPECT_EQ(std::string(XpGetCentralRadiusText(set)), "80");
+}
+
+// The texts read under the set's lock, so a set assigned meanwhile gives the
+// text of either version, never a torn one.
+TEST(XpDevelopmentValueTextsTest, ReadWhileAnotherThreadAssigns) {
+    ASSERT_TRUE(kCLocale);
+    XpDevelopmentParameters shared, plus, minus;
+    plus.GetUserParameter()->Exposure = 600;
+    minus.GetUserParameter()->Exposure = -600;
+    std::thread writer([&] {
+        for (int i = 0; i < 2000; ++i) shared = (i % 2) ? plus : minus;
+    });
+    int other = 0;
+    for (int i = 0; i < 2000; ++i) {
+        const std::string text(XpGetExposureText(shared));
+        if (text != "+2.00EV" && text != "-2.00EV" && text != "+0.00EV") ++other;
+    }
+    writer.join();
+    EXPECT_EQ(other, 0);
 }
 
 }  // namespace
