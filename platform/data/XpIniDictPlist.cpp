@@ -1,10 +1,12 @@
 // The XML property-list form (version 1.0) of the typed settings tree.
 //
-// Writing produces the XML text directly; reading goes through pugixml into a
-// small value tree first, so that a document with a syntax fault anywhere is
-// refused as a whole before anything enters the dictionary. What the reading
-// side then refuses (a key naming a missing container, a text that is not
-// UTF-8) stops the read and keeps what was read before, as callers expect.
+// Writing produces the XML text directly, and only characters XML 1.0
+// allows. Reading parses with pugixml and checks the whole document before
+// anything enters the dictionary, so that a document with a syntax fault
+// anywhere is refused as a whole. What the reading side then refuses (a text
+// that is not UTF-8) stops the read and keeps what was read before, as
+// callers expect. Keys are taken as they stand ('/' included), and dates are
+// UTC instants whose UTC fields the date elements hold.
 #include "platform/data/XpIniElement.h"
 
 #include <fcntl.h>
@@ -323,7 +325,7 @@ std::string BuildDocument(const XpIniDict& dict)
 }
 
 // ---------------------------------------------------------------------------
-// Parsing into a value tree
+// Parsing
 
 bool IsXmlSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
@@ -799,8 +801,7 @@ bool ParseDocument(pugi::xml_document& doc, void* mutableBytes, const void* byte
     // References are resolved here, not by the parser, so that entities and
     // forbidden characters are refused.
     const unsigned options =
-        pugi::parse_cdata | pugi::parse_eol | pugi::parse_ws_pcdata_single | pugi::parse_doctype |
-        pugi::parse_comments | pugi::parse_pi;
+        pugi::parse_cdata | pugi::parse_eol | pugi::parse_ws_pcdata_single | pugi::parse_doctype;
     const pugi::xml_parse_result parsed = mutableBytes ? doc.load_buffer_inplace(mutableBytes, size, options)
                                                        : doc.load_buffer(bytes, size, options);
     if (!parsed) return false;

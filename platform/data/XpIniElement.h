@@ -142,6 +142,8 @@ private:
     XpMemoryFile m_chunk;
 };
 
+// A date. In a property-list file it is a UTC instant: its fields are
+// written and read as UTC, never through the local time zone.
 class XpIniDate : public XpIniElement {
 public:
     XpIniDate() = default;
