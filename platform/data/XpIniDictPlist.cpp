@@ -1,10 +1,12 @@
 // The XML property-list form (version 1.0) of the typed settings tree.
 //
-// Writing produces the XML text directly; reading goes through pugixml into a
-// small value tree first, so that a document with a syntax fault anywhere is
-// refused as a whole before anything enters the dictionary. What the reading
-// side then refuses (a key naming a missing container, a text that is not
-// UTF-8) stops the read and keeps what was read before, as callers expect.
+// Writing produces the XML text directly, and only characters XML 1.0
+// allows. Reading parses with pugixml and checks the whole document before
+// anything enters the dictionary, so that a document with a syntax fault
+// anywhere is refused as a whole. What the reading side then refuses (a text
+// that is not UTF-8) stops the read and keeps what was read before, as
+// callers expect. Keys are taken as they stand ('/' included), and dates are
+// UTC instants whose UTC fields the date elements hold.
 #include "platform/data/XpIniElement.h"
 
 #include <fcntl.h>
@@ -102,22 +104,31 @@ constexpr char kBase64[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz
 // ---------------------------------------------------------------------------
 // Writing
 
+// Escapes valid UTF-8 text for XML 1.0. Characters that XML 1.0 does not
+// allow at all, not even as references (controls other than tab, line feed
+// and carriage return; U+FFFE and U+FFFF), become U+FFFD, so that every
+// reader of the format takes the document.
 void AppendEscaped(std::string& out, const char* text, size_t length)
 {
+    static const char kReplacement[] = "\xEF\xBF\xBD";
     for (size_t i = 0; i < length; ++i) {
         const unsigned char c = static_cast<unsigned char>(text[i]);
         switch (c) {
         case '&': out += "&amp;"; break;
         case '<': out += "&lt;"; break;
         case '>': out += "&gt;"; break;
+        // A raw carriage return would be folded into a line feed by readers.
+        case '\r': out += "&#13;"; break;
+        case '\n':
+        case '\t': out += static_cast<char>(c); break;
         default:
-            // Line feeds and tabs stand as they are; every other control
-            // character (carriage returns included, which XML readers would
-            // otherwise fold into line feeds) becomes a character reference.
-            if (c < 0x20 && c != '\n' && c != '\t') {
-                char ref[8];
-                std::snprintf(ref, sizeof ref, "&#%u;", static_cast<unsigned>(c));
-                out += ref;
+            if (c < 0x20) {
+                out += kReplacement;
+            } else if (c == 0xEF && i + 2 < length && static_cast<unsigned char>(text[i + 1]) == 0xBF &&
+                       (static_cast<unsigned char>(text[i + 2]) == 0xBE ||
+                        static_cast<unsigned char>(text[i + 2]) == 0xBF)) {
+                out += kReplacement;
+                i += 2;
             } else {
                 out += static_cast<char>(c);
             }
@@ -175,31 +186,17 @@ void AppendReal(std::string& out, double value)
     out.append(buffer, result.ptr);
 }
 
-// The local date-time as UTC text; false when it has no instant.
+// The date's fields are the instant's UTC fields, written as they stand;
+// local time never enters (an hour repeated at the end of daylight saving
+// would otherwise map two instants to one). False when it has no instant.
 bool FormatDate(const XpDateTime& date, char (&text)[40])
 {
     if (!date.IsValid()) return false;
     int year, month, day, hour, minute, second, weekday;
     if (!date.GetDateTimeParts(&year, &month, &day, &hour, &minute, &second, &weekday))
         return false;
-    struct tm local = {};
-    local.tm_year = year - 1900;
-    local.tm_mon = month - 1;
-    local.tm_mday = day;
-    local.tm_hour = hour;
-    local.tm_min = minute;
-    local.tm_sec = second;
-    // Daylight saving is decided by the rule in force at that time, as on
-    // the reading side; a cleared flag would move summer times by an hour on
-    // every save and load.
-    local.tm_isdst = -1;
-    errno = 0;
-    const time_t t = std::mktime(&local);
-    if (t == static_cast<time_t>(-1) && errno != 0) return false;
-    struct tm utc = {};
-    if (!gmtime_r(&t, &utc)) return false;
-    std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02dZ", utc.tm_year + 1900,
-                  utc.tm_mon + 1, utc.tm_mday, utc.tm_hour, utc.tm_min, utc.tm_sec);
+    std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02dZ", year, month, day, hour, minute,
+                  second);
     return true;
 }
 
@@ -284,9 +281,8 @@ bool AppendValue(std::string& out, const XpIniElement* element, int depth)
         const std::vector<XpStringT<char>> keys = dict->GetKeys();
         std::string body;
         for (const XpStringT<char>& key : keys) {
-            // Add splits paths at '/', so no key holds one and every key
-            // reaches its own entry.
-            const XpIniElement* child = dict->Get(key);
+            // Keys may hold '/' (read from a file): looked up as they stand.
+            const XpIniElement* child = dict->GetEntry(key);
             const size_t keyLength = static_cast<size_t>(key.Length());
             if (!child || !IsValidUtf8(key.GetBuffer(), keyLength)) continue;
             const size_t mark = body.size();
@@ -329,19 +325,7 @@ std::string BuildDocument(const XpIniDict& dict)
 }
 
 // ---------------------------------------------------------------------------
-// Parsing into a value tree
-
-struct PlistValue {
-    enum Kind { kBool, kInteger, kReal, kString, kDate, kData, kArray, kDict };
-    Kind kind = kBool;
-    bool boolean = false;
-    int64_t integer = 0;
-    double real = 0.0;
-    int64_t seconds = 0;  // dates: seconds since 1970-01-01 00:00:00 UTC
-    std::string text;     // strings; data bytes
-    std::vector<std::string> keys;
-    std::vector<PlistValue> items;
-};
+// Parsing
 
 bool IsXmlSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
@@ -352,13 +336,90 @@ std::string_view Trim(std::string_view s)
     return s;
 }
 
-// The character content of a text-only element; false when it holds elements.
+void AppendUtf8(std::string& out, uint32_t cp)
+{
+    if (cp < 0x80) {
+        out += static_cast<char>(cp);
+    } else if (cp < 0x800) {
+        out += static_cast<char>(0xC0 | (cp >> 6));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else if (cp < 0x10000) {
+        out += static_cast<char>(0xE0 | (cp >> 12));
+        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else {
+        out += static_cast<char>(0xF0 | (cp >> 18));
+        out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    }
+}
+
+// The characters XML 1.0 allows in a document, by reference or otherwise.
+bool IsXmlChar(uint32_t cp)
+{
+    return cp == 0x9 || cp == 0xA || cp == 0xD || (cp >= 0x20 && cp <= 0xD7FF) ||
+           (cp >= 0xE000 && cp <= 0xFFFD) || (cp >= 0x10000 && cp <= 0x10FFFF);
+}
+
+// Appends character data with its references resolved: the five predefined
+// entities and character references. Any other entity (one that only a
+// document type could declare) and a reference to a character that XML does
+// not allow, such as &#0;, make the document unreadable.
+bool AppendDecoded(std::string& out, const char* text)
+{
+    for (const char* p = text; *p;) {
+        const char* amp = std::strchr(p, '&');
+        if (!amp) {
+            out += p;
+            break;
+        }
+        out.append(p, amp);
+        const char* semi = amp + 1;
+        while (*semi && *semi != ';' && semi - amp < 16) ++semi;
+        if (*semi != ';') return false;
+        std::string_view name(amp + 1, static_cast<size_t>(semi - amp - 1));
+        if (name == "lt") {
+            out += '<';
+        } else if (name == "gt") {
+            out += '>';
+        } else if (name == "amp") {
+            out += '&';
+        } else if (name == "apos") {
+            out += '\'';
+        } else if (name == "quot") {
+            out += '"';
+        } else if (name.size() > 1 && name[0] == '#') {
+            name.remove_prefix(1);
+            int base = 10;
+            if (name[0] == 'x') {
+                base = 16;
+                name.remove_prefix(1);
+            }
+            uint32_t cp = 0;
+            const auto result = std::from_chars(name.data(), name.data() + name.size(), cp, base);
+            if (name.empty() || result.ec != std::errc() || result.ptr != name.data() + name.size() ||
+                !IsXmlChar(cp))
+                return false;
+            AppendUtf8(out, cp);
+        } else {
+            return false;
+        }
+        p = semi + 1;
+    }
+    return true;
+}
+
+// The character content of a text-only element; false when it holds
+// elements or a reference that cannot be resolved.
 bool ElementText(const pugi::xml_node& node, std::string* out)
 {
     out->clear();
     for (pugi::xml_node child = node.first_child(); child; child = child.next_sibling()) {
         switch (child.type()) {
         case pugi::node_pcdata:
+            if (!AppendDecoded(*out, child.value())) return false;
+            break;
         case pugi::node_cdata:
             *out += child.value();
             break;
@@ -495,103 +556,262 @@ bool ParseBase64(std::string_view s, std::string* out)
     return bits < 6;
 }
 
-bool ParseValue(const pugi::xml_node& node, int depth, PlistValue* out);
+// The kinds of property-list values, by element name.
+enum class Kind { kNone, kBool, kInteger, kReal, kString, kDate, kData, kArray, kDict };
 
-bool ParseDict(const pugi::xml_node& node, int depth, PlistValue* out)
+Kind KindOf(const pugi::xml_node& node)
 {
-    out->kind = PlistValue::kDict;
-    bool haveKey = false;
+    const char* name = node.name();
+    static const struct {
+        const char* name;
+        Kind kind;
+    } kKinds[] = {
+        {"dict", Kind::kDict},     {"array", Kind::kArray},     {"string", Kind::kString},
+        {"integer", Kind::kInteger}, {"real", Kind::kReal},     {"true", Kind::kBool},
+        {"false", Kind::kBool},    {"date", Kind::kDate},       {"data", Kind::kData},
+    };
+    for (const auto& k : kKinds)
+        if (std::strcmp(name, k.name) == 0) return k.kind;
+    return Kind::kNone;
+}
+
+int32_t ElementType(Kind kind)
+{
+    switch (kind) {
+    case Kind::kBool: return kXpIniTypeBool;
+    case Kind::kInteger: return kXpIniTypeInt;
+    case Kind::kReal: return kXpIniTypeReal;
+    case Kind::kString: return kXpIniTypeString;
+    case Kind::kDate: return kXpIniTypeDate;
+    case Kind::kData: return kXpIniTypeMemChunk;
+    case Kind::kArray: return kXpIniTypeArray;
+    case Kind::kDict: return kXpIniTypeDict;
+    case Kind::kNone: break;
+    }
+    return kXpIniTypeBool;
+}
+
+// A scalar value as read; the text is a string's text or data's bytes.
+struct Scalar {
+    bool boolean = false;
+    int64_t integer = 0;
+    double real = 0.0;
+    int64_t seconds = 0;  // dates: seconds since 1970-01-01 00:00:00 UTC
+    std::string text;
+};
+
+bool ParseScalar(const pugi::xml_node& node, Kind kind, Scalar* out)
+{
+    std::string text;
+    if (!ElementText(node, &text)) return false;
+    switch (kind) {
+    case Kind::kBool:
+        out->boolean = node.name()[0] == 't';
+        return Trim(text).empty();
+    case Kind::kString: out->text = std::move(text); return true;
+    case Kind::kInteger: return ParseInteger(text, &out->integer);
+    case Kind::kReal: return ParseReal(text, &out->real);
+    case Kind::kDate: return ParseDate(text, &out->seconds);
+    case Kind::kData: return ParseBase64(text, &out->text);
+    default: return false;
+    }
+}
+
+// Whether a child of a container is markup to skip (comments, processing
+// instructions, blank text); false for anything else that is not an element.
+bool Skippable(const pugi::xml_node& child)
+{
+    switch (child.type()) {
+    case pugi::node_comment:
+    case pugi::node_pi: return true;
+    case pugi::node_pcdata: return Trim(child.value()).empty();
+    default: return false;
+    }
+}
+
+// Checks a value and everything in it without building anything, so that a
+// document with a fault anywhere is refused before any of it is read.
+bool CheckValue(const pugi::xml_node& node, int depth)
+{
+    if (depth > kMaxDepth) return false;
+    const Kind kind = KindOf(node);
+    if (kind == Kind::kNone) return false;
+    if (kind != Kind::kDict && kind != Kind::kArray) {
+        Scalar scalar;
+        return ParseScalar(node, kind, &scalar);
+    }
+    bool expectKey = kind == Kind::kDict;
     std::string key;
     for (pugi::xml_node child = node.first_child(); child; child = child.next_sibling()) {
-        if (child.type() == pugi::node_pcdata) {
-            if (!Trim(child.value()).empty()) return false;
+        if (child.type() != pugi::node_element) {
+            if (!Skippable(child)) return false;
             continue;
         }
-        if (child.type() != pugi::node_element) {
-            if (child.type() == pugi::node_comment || child.type() == pugi::node_pi) continue;
-            return false;
-        }
-        if (!haveKey) {
+        if (kind == Kind::kDict && expectKey) {
             if (std::strcmp(child.name(), "key") != 0 || !ElementText(child, &key)) return false;
+            expectKey = false;
+            continue;
+        }
+        if (!CheckValue(child, depth + 1)) return false;
+        expectKey = kind == Kind::kDict;
+    }
+    return kind == Kind::kArray || expectKey;
+}
+
+int32_t BuildContainer(XpIniElement* container, pugi::xml_node node);
+
+// The instant's UTC fields (gmtime): dates in the file are UTC instants and
+// local time never enters. An instant outside the range of dates leaves the
+// date invalid.
+XpDateTime DateFromSeconds(int64_t seconds)
+{
+    XpDateTime date;
+    if (seconds < std::numeric_limits<time_t>::min() || seconds > std::numeric_limits<time_t>::max())
+        return date;
+    const time_t t = static_cast<time_t>(seconds);
+    struct tm utc = {};
+    if (!gmtime_r(&t, &utc)) return date;
+    char text[64];
+    std::snprintf(text, sizeof text, "%d %d %d %d %d %d", utc.tm_year + 1900, utc.tm_mon + 1, utc.tm_mday,
+                  utc.tm_hour, utc.tm_min, utc.tm_sec);
+    (void)date.ParseDateTime(text, "%d %d %d %d %d %d");
+    return date;
+}
+
+// Gives an element made empty for the value its content.
+int32_t FillElement(XpIniElement* element, const pugi::xml_node& node, Kind kind, Scalar& scalar)
+{
+    if (!element) return kXpIniErrNotFound;
+    switch (kind) {
+    case Kind::kString:
+        return element->SetString(scalar.text.c_str());
+    case Kind::kReal: {
+        // Reals are kept at single precision on both sides.
+        float f;
+        if (std::isnan(scalar.real))
+            f = std::numeric_limits<float>::quiet_NaN();
+        else if (scalar.real > static_cast<double>(FLT_MAX))
+            f = std::numeric_limits<float>::infinity();
+        else if (scalar.real < -static_cast<double>(FLT_MAX))
+            f = -std::numeric_limits<float>::infinity();
+        else
+            f = static_cast<float>(scalar.real);
+        return element->SetReal(static_cast<double>(f));
+    }
+    case Kind::kDate: {
+        if (element->GetType() != kXpIniTypeDate) return kXpIniErrUnsupported;
+        const XpDateTime date = DateFromSeconds(scalar.seconds);
+        return static_cast<XpIniDate*>(element)->SetDate(&date);
+    }
+    case Kind::kData: {
+        if (element->GetType() != kXpIniTypeMemChunk) return kXpIniErrUnsupported;
+        XpMemoryFile bytes;
+        const int32_t status = bytes.Write(scalar.text.data(), scalar.text.size(), nullptr);
+        if (status != kXpFileOK) return kXpFileMemoryAllocFailed;
+        return static_cast<XpIniMemChunk*>(element)->SetMemChunk(&bytes);
+    }
+    case Kind::kArray:
+    case Kind::kDict:
+        return BuildContainer(element, node);
+    default:
+        return kXpIniOK;
+    }
+}
+
+// Reads a checked value's scalar part; the initial value that Add and
+// InsertAt take for it, false when a text has no UTF-8 form.
+bool PrepareValue(const pugi::xml_node& node, Kind kind, Scalar* scalar, int64_t* initial)
+{
+    *initial = 0;
+    if (kind == Kind::kDict || kind == Kind::kArray) return true;
+    (void)ParseScalar(node, kind, scalar);  // checked before
+    switch (kind) {
+    case Kind::kBool: *initial = scalar->boolean ? 1 : 0; return true;
+    case Kind::kInteger: *initial = scalar->integer; return true;
+    // The text itself is given through SetString.
+    case Kind::kString: return IsValidUtf8(scalar->text.data(), scalar->text.size());
+    default: return true;
+    }
+}
+
+// Reads the items of a checked dictionary or array into the container. Keys
+// are added as they stand: a '/' in a key is part of it, never a path.
+// Each item leaves the parsed tree once read: the tree's memory goes back
+// page by page as the elements grow, so that a large document never needs
+// the whole of both at once.
+int32_t BuildContainer(XpIniElement* container, pugi::xml_node node)
+{
+    const bool dict = KindOf(node) == Kind::kDict;
+    if (container->GetType() != (dict ? kXpIniTypeDict : kXpIniTypeArray)) return kXpIniErrUnsupported;
+    std::string key;
+    bool haveKey = false;
+    pugi::xml_node next;
+    for (pugi::xml_node child = node.first_child(); child; child = next) {
+        next = child.next_sibling();
+        if (child.type() != pugi::node_element) {
+            node.remove_child(child);
+            continue;
+        }
+        if (dict && !haveKey) {
+            (void)ElementText(child, &key);
+            node.remove_child(child);
+            if (!IsValidUtf8(key.data(), key.size())) return kXpFileMemoryAllocFailed;
             haveKey = true;
             continue;
         }
-        PlistValue value;
-        if (!ParseValue(child, depth + 1, &value)) return false;
-        out->keys.push_back(std::move(key));
-        out->items.push_back(std::move(value));
         haveKey = false;
-    }
-    return !haveKey;
-}
-
-bool ParseArray(const pugi::xml_node& node, int depth, PlistValue* out)
-{
-    out->kind = PlistValue::kArray;
-    for (pugi::xml_node child = node.first_child(); child; child = child.next_sibling()) {
-        if (child.type() == pugi::node_pcdata) {
-            if (!Trim(child.value()).empty()) return false;
-            continue;
+        const Kind kind = KindOf(child);
+        Scalar scalar;
+        int64_t initial = 0;
+        if (!PrepareValue(child, kind, &scalar, &initial)) return kXpFileMemoryAllocFailed;
+        XpIniElement* element = nullptr;
+        if (dict) {
+            auto* target = static_cast<XpIniDict*>(container);
+            const XpStringT<char> name(key.c_str());
+            int32_t status = target->AddEntry(name, ElementType(kind), initial);
+            if (status == kXpIniErrExists) {
+                // A key given twice: the later value stands, as dictionary
+                // readers of the format do.
+                status = target->RemoveEntry(name);
+                if (status == kXpIniOK) status = target->AddEntry(name, ElementType(kind), initial);
+            }
+            if (status != kXpIniOK) return status;
+            element = target->GetEntry(name);
+        } else {
+            const long position = container->Count();
+            const int32_t status = container->InsertAt(position, ElementType(kind), initial);
+            if (status != kXpIniOK) return status;
+            element = container->GetAt(position);
         }
-        if (child.type() != pugi::node_element) {
-            if (child.type() == pugi::node_comment || child.type() == pugi::node_pi) continue;
-            return false;
-        }
-        PlistValue value;
-        if (!ParseValue(child, depth + 1, &value)) return false;
-        out->items.push_back(std::move(value));
+        const int32_t status = FillElement(element, child, kind, scalar);
+        if (status != kXpIniOK) return status;
+        node.remove_child(child);
     }
-    return true;
+    return kXpIniOK;
 }
 
-bool ParseValue(const pugi::xml_node& node, int depth, PlistValue* out)
+// Parses a property-list document into the DOM and finds its value. False
+// when the bytes are not one; the root may be any value. The bytes are
+// parsed in place when mutable.
+bool ParseDocument(pugi::xml_document& doc, void* mutableBytes, const void* bytes, size_t size,
+                   pugi::xml_node* root)
 {
-    if (depth > kMaxDepth) return false;
-    const char* name = node.name();
-    std::string text;
-    if (std::strcmp(name, "dict") == 0) return ParseDict(node, depth, out);
-    if (std::strcmp(name, "array") == 0) return ParseArray(node, depth, out);
-    if (std::strcmp(name, "true") == 0 || std::strcmp(name, "false") == 0) {
-        out->kind = PlistValue::kBool;
-        out->boolean = name[0] == 't';
-        return ElementText(node, &text) && Trim(text).empty();
-    }
-    if (!ElementText(node, &text)) return false;
-    if (std::strcmp(name, "string") == 0) {
-        out->kind = PlistValue::kString;
-        out->text = std::move(text);
-        return true;
-    }
-    if (std::strcmp(name, "integer") == 0) {
-        out->kind = PlistValue::kInteger;
-        return ParseInteger(text, &out->integer);
-    }
-    if (std::strcmp(name, "real") == 0) {
-        out->kind = PlistValue::kReal;
-        return ParseReal(text, &out->real);
-    }
-    if (std::strcmp(name, "date") == 0) {
-        out->kind = PlistValue::kDate;
-        return ParseDate(text, &out->seconds);
-    }
-    if (std::strcmp(name, "data") == 0) {
-        out->kind = PlistValue::kData;
-        return ParseBase64(text, &out->text);
-    }
-    return false;
-}
-
-// Parses a property-list document. False when the bytes are not one; the
-// root may be any value.
-bool ParseDocument(const void* bytes, size_t size, PlistValue* root)
-{
-    pugi::xml_document doc;
-    const pugi::xml_parse_result parsed =
-        doc.load_buffer(bytes, size, pugi::parse_default | pugi::parse_ws_pcdata);
+    // Blank text is kept only where it is an element's whole content (a
+    // string of blanks): the blanks between items would double the tree.
+    // References are resolved here, not by the parser, so that entities and
+    // forbidden characters are refused.
+    const unsigned options =
+        pugi::parse_cdata | pugi::parse_eol | pugi::parse_ws_pcdata_single | pugi::parse_doctype;
+    const pugi::xml_parse_result parsed = mutableBytes ? doc.load_buffer_inplace(mutableBytes, size, options)
+                                                       : doc.load_buffer(bytes, size, options);
     if (!parsed) return false;
     pugi::xml_node top;
     for (pugi::xml_node child = doc.first_child(); child; child = child.next_sibling()) {
-        if (child.type() == pugi::node_element) {
+        if (child.type() == pugi::node_doctype) {
+            // A document type that declares entities is not a property list
+            // any reader should expand.
+            if (std::strstr(child.value(), "<!ENTITY")) return false;
+        } else if (child.type() == pugi::node_element) {
             if (top) return false;
             top = child;
         }
@@ -603,138 +823,16 @@ bool ParseDocument(const void* bytes, size_t size, PlistValue* root)
             if (child.type() == pugi::node_element) {
                 if (value) return false;
                 value = child;
-            } else if (child.type() == pugi::node_pcdata && !Trim(child.value()).empty()) {
+            } else if (!Skippable(child)) {
                 return false;
             }
         }
         if (!value) return false;
         top = value;
     }
-    return ParseValue(top, 0, root);
-}
-
-// ---------------------------------------------------------------------------
-// Reading the value tree into elements
-
-XpDateTime DateFromSeconds(int64_t seconds)
-{
-    XpDateTime date;
-    if (seconds < std::numeric_limits<time_t>::min() || seconds > std::numeric_limits<time_t>::max())
-        return date;
-    const time_t t = static_cast<time_t>(seconds);
-    // Split in the local time zone; a time the C library cannot split
-    // leaves the date invalid.
-    date = &t;
-    return date;
-}
-
-int32_t ReadInto(XpIniElement* container, const PlistValue& value);
-
-// Fills an element made empty for the value.
-int32_t FillElement(XpIniElement* element, const PlistValue& value)
-{
-    if (!element) return kXpIniErrNotFound;
-    switch (value.kind) {
-    case PlistValue::kString:
-        return element->SetString(value.text.c_str());
-    case PlistValue::kReal: {
-        // Reals are kept at single precision on both sides.
-        float f;
-        if (std::isnan(value.real))
-            f = std::numeric_limits<float>::quiet_NaN();
-        else if (value.real > static_cast<double>(FLT_MAX))
-            f = std::numeric_limits<float>::infinity();
-        else if (value.real < -static_cast<double>(FLT_MAX))
-            f = -std::numeric_limits<float>::infinity();
-        else
-            f = static_cast<float>(value.real);
-        return element->SetReal(static_cast<double>(f));
-    }
-    case PlistValue::kDate: {
-        if (element->GetType() != kXpIniTypeDate) return kXpIniErrUnsupported;
-        const XpDateTime date = DateFromSeconds(value.seconds);
-        return static_cast<XpIniDate*>(element)->SetDate(&date);
-    }
-    case PlistValue::kData: {
-        if (element->GetType() != kXpIniTypeMemChunk) return kXpIniErrUnsupported;
-        XpMemoryFile bytes;
-        const int32_t status = bytes.Write(value.text.data(), value.text.size(), nullptr);
-        if (status != kXpFileOK) return kXpFileMemoryAllocFailed;
-        return static_cast<XpIniMemChunk*>(element)->SetMemChunk(&bytes);
-    }
-    case PlistValue::kArray:
-    case PlistValue::kDict:
-        if (element->GetType() != (value.kind == PlistValue::kArray ? kXpIniTypeArray : kXpIniTypeDict))
-            return kXpIniErrUnsupported;
-        return ReadInto(element, value);
-    default:
-        return kXpIniOK;
-    }
-}
-
-int32_t ElementType(const PlistValue& value)
-{
-    switch (value.kind) {
-    case PlistValue::kBool: return kXpIniTypeBool;
-    case PlistValue::kInteger: return kXpIniTypeInt;
-    case PlistValue::kReal: return kXpIniTypeReal;
-    case PlistValue::kString: return kXpIniTypeString;
-    case PlistValue::kDate: return kXpIniTypeDate;
-    case PlistValue::kData: return kXpIniTypeMemChunk;
-    case PlistValue::kArray: return kXpIniTypeArray;
-    case PlistValue::kDict: return kXpIniTypeDict;
-    }
-    return kXpIniTypeBool;
-}
-
-// The initial value that Add and InsertAt take for the value; false when a
-// text has no UTF-8 form.
-bool InitialValue(const PlistValue& value, int64_t* out)
-{
-    *out = 0;
-    switch (value.kind) {
-    case PlistValue::kBool: *out = value.boolean ? 1 : 0; return true;
-    case PlistValue::kInteger: *out = value.integer; return true;
-    case PlistValue::kString:
-        // The text itself is given through SetString.
-        return IsValidUtf8(value.text.data(), value.text.size());
-    default: return true;
-    }
-}
-
-int32_t ReadInto(XpIniElement* container, const PlistValue& value)
-{
-    if (value.kind == PlistValue::kDict) {
-        for (size_t i = 0; i < value.items.size(); ++i) {
-            const std::string& key = value.keys[i];
-            const PlistValue& item = value.items[i];
-            if (!IsValidUtf8(key.data(), key.size())) return kXpFileMemoryAllocFailed;
-            int64_t initial = 0;
-            if (!InitialValue(item, &initial)) return kXpFileMemoryAllocFailed;
-            const XpStringT<char> path(key.c_str());
-            int32_t status = container->Add(path, ElementType(item), initial);
-            if (status == kXpIniErrExists) {
-                // A key given twice: the later value stands, as dictionary
-                // readers of the format do.
-                status = container->Remove(path);
-                if (status == kXpIniOK) status = container->Add(path, ElementType(item), initial);
-            }
-            if (status != kXpIniOK) return status;
-            status = FillElement(container->Get(path), item);
-            if (status != kXpIniOK) return status;
-        }
-        return kXpIniOK;
-    }
-    for (const PlistValue& item : value.items) {
-        int64_t initial = 0;
-        if (!InitialValue(item, &initial)) return kXpFileMemoryAllocFailed;
-        const long position = container->Count();
-        int32_t status = container->InsertAt(position, ElementType(item), initial);
-        if (status != kXpIniOK) return status;
-        status = FillElement(container->GetAt(position), item);
-        if (status != kXpIniOK) return status;
-    }
-    return kXpIniOK;
+    if (!CheckValue(top, 0)) return false;
+    *root = top;
+    return true;
 }
 
 // ---------------------------------------------------------------------------
@@ -847,19 +945,16 @@ int32_t ClassifySaveFailure(const char* path)
     return status != kXpFileOK ? status : kXpIniErrSaveFailed;
 }
 
-int32_t LoadFromBytes(XpIniDict* dict, const void* bytes, size_t size, bool* parsed)
+int32_t LoadFromBytes(XpIniDict* dict, void* mutableBytes, const void* bytes, size_t size, bool* parsed)
 {
     *parsed = false;
-    PlistValue root;
     try {
-        if (!ParseDocument(bytes, size, &root)) return kXpIniErrBadDocument;
-    } catch (const std::bad_alloc&) {
-        return kXpFileMemoryAllocFailed;
-    }
-    *parsed = true;
-    if (root.kind != PlistValue::kDict) return kXpIniErrBadDocument;
-    try {
-        return ReadInto(dict, root);
+        pugi::xml_document doc;
+        pugi::xml_node root;
+        if (!ParseDocument(doc, mutableBytes, bytes, size, &root)) return kXpIniErrBadDocument;
+        *parsed = true;
+        if (KindOf(root) != Kind::kDict) return kXpIniErrBadDocument;
+        return BuildContainer(dict, root);
     } catch (const std::bad_alloc&) {
         return kXpFileMemoryAllocFailed;
     }
@@ -877,7 +972,7 @@ int32_t XpIniDict::Load(const char* filePath)
     std::string bytes;
     bool parsed = false;
     if (ReadWholeFile(native.GetBuffer(), &bytes)) {
-        const int32_t status = LoadFromBytes(this, bytes.data(), bytes.size(), &parsed);
+        const int32_t status = LoadFromBytes(this, bytes.data(), nullptr, bytes.size(), &parsed);
         if (parsed) {
             // A document whose root is not a dictionary leaves nothing behind.
             if (status == kXpIniErrBadDocument) RemoveAll();
@@ -910,7 +1005,7 @@ int32_t XpIniDict::LoadFromData(const XpMemoryFile* data)
         return kXpFileErrNotFound;
     bool parsed = false;
     const int32_t status =
-        LoadFromBytes(this, data->GetData(), static_cast<size_t>(data->GetSize()), &parsed);
+        LoadFromBytes(this, nullptr, data->GetData(), static_cast<size_t>(data->GetSize()), &parsed);
     if (!parsed) {
         RemoveAll();
         return status == kXpFileMemoryAllocFailed ? status : kXpFileErrNotFound;

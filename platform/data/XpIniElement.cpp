@@ -292,6 +292,11 @@ int32_t XpIniDict::Add(const XpStringT<char>& path, int32_t type, int64_t initia
         return it == m_entries.end() ? kXpIniErrNotFound
                                      : it->second->Add(rest, type, initialValue);
     }
+    return AddEntry(path, type, initialValue);
+}
+
+int32_t XpIniDict::AddEntry(const XpStringT<char>& path, int32_t type, int64_t initialValue)
+{
     if (m_entries.find(path) != m_entries.end()) return kXpIniErrExists;
     XpIniElement* e = nullptr;
     const int32_t status = XpIniCreateElement(type, &e, initialValue);
@@ -315,8 +320,19 @@ int32_t XpIniDict::Remove(const XpStringT<char>& path)
         const auto it = m_entries.find(head);
         return it == m_entries.end() ? kXpIniErrNotFound : it->second->Remove(rest);
     }
-    const auto it = m_entries.find(path);
+    return RemoveEntry(path);
+}
+
+int32_t XpIniDict::RemoveEntry(const XpStringT<char>& key)
+{
+    const auto it = m_entries.find(key);
     if (it == m_entries.end()) return kXpIniErrNotFound;
     m_entries.erase(it);
     return kXpIniOK;
+}
+
+XpIniElement* XpIniDict::GetEntry(const XpStringT<char>& key) const
+{
+    const auto it = m_entries.find(key);
+    return it == m_entries.end() ? nullptr : it->second.get();
 }

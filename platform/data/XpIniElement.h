@@ -142,6 +142,8 @@ private:
     XpMemoryFile m_chunk;
 };
 
+// A date. In a property-list file it is a UTC instant: its fields are
+// written and read as UTC, never through the local time zone.
 class XpIniDate : public XpIniElement {
 public:
     XpIniDate() = default;
@@ -204,6 +206,13 @@ public:
     virtual int32_t LoadFromData(const XpMemoryFile* data);
     // Replaces the content of *out by the XML text; 0x8401 when it cannot be made.
     virtual int32_t SaveToData(XpMemoryFile* out);
+
+    // One entry of this dictionary by its key as it stands: a '/' in the key
+    // is part of it, not a path step (keys read from files may hold one).
+    // Same statuses as Add and Remove.
+    int32_t AddEntry(const XpStringT<char>& key, int32_t type, int64_t initialValue);
+    XpIniElement* GetEntry(const XpStringT<char>& key) const;
+    int32_t RemoveEntry(const XpStringT<char>& key);
 
     // Destroys every entry, first key first.
     void RemoveAll();

@@ -1,11 +1,19 @@
 #include "platform/data/XpRegistry.h"
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <climits>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <memory>
 #include <new>
+#include <set>
 #include <string>
 
 #include "platform/data/XpIniElement.h"
@@ -16,11 +24,96 @@
 namespace {
 
 constexpr const char* kStoreFileName = "Registry.plist";
+// Taken (flock) around every read-merge-write of the store's file, so that
+// two running instances never write over each other's keys.
+constexpr const char* kLockFileName = "Registry.plist.lock";
+// A larger file is not a store this program wrote.
+constexpr int64_t kMaxStoreSize = int64_t{32} << 20;
+
+enum class ReadResult { kRead, kMissing, kDamaged, kUnreadable };
+
+// Reads the store's file into the dictionary. A file that exists but cannot
+// be read (out of descriptors, no access, an input error) is told apart from
+// a missing or damaged one: it must never be written over.
+ReadResult ReadStoreFile(const std::string& path, XpIniDict* into, int32_t* status)
+{
+    *status = kXpFileOK;
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        if (errno == ENOENT) return ReadResult::kMissing;
+        *status = XpFileStatusFromErrno(1);
+        return ReadResult::kUnreadable;
+    }
+    std::string bytes;
+    bool ok = true;
+    struct stat st = {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ok = false;
+    } else {
+        char buffer[65536];
+        for (;;) {
+            const ssize_t n = ::read(fd, buffer, sizeof buffer);
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0) {
+                ok = false;
+                break;
+            }
+            if (n == 0) break;
+            if (static_cast<int64_t>(bytes.size()) + n > kMaxStoreSize) break;  // damaged below
+            bytes.append(buffer, static_cast<size_t>(n));
+        }
+    }
+    const int error = errno;
+    ::close(fd);
+    if (!ok) {
+        *status = S_ISDIR(st.st_mode) ? kXpFileErrAccessDenied : XpFileStatusFromErrnoValue(error, 1);
+        if (*status == kXpFileOK) *status = kXpFileErrRead;
+        return ReadResult::kUnreadable;
+    }
+    XpMemoryFile data(bytes.data(), static_cast<int64_t>(bytes.size()), false);
+    return bytes.empty() || into->LoadFromData(&data) != kXpIniOK ? ReadResult::kDamaged : ReadResult::kRead;
+}
+
+// Copies a value the store keeps (a truth value, an integer, a real, a text)
+// into the dictionary under the key, replacing what is there.
+void CopyValue(const XpIniElement* from, XpIniDict* to, const XpStringT<char>& key)
+{
+    const int32_t type = from->GetType();
+    int64_t initial = 0;
+    switch (type) {
+    case kXpIniTypeBool: {
+        bool v = false;
+        from->GetBool(&v);
+        initial = v ? 1 : 0;
+        break;
+    }
+    case kXpIniTypeInt: from->GetInt64(&initial); break;
+    case kXpIniTypeReal:
+    case kXpIniTypeString: break;
+    default: return;
+    }
+    (void)to->RemoveEntry(key);
+    if (to->AddEntry(key, type, initial) != kXpIniOK) return;
+    XpIniElement* copy = to->GetEntry(key);
+    if (type == kXpIniTypeReal) {
+        double v = 0;
+        from->GetReal(&v);
+        copy->SetReal(v);
+    } else if (type == kXpIniTypeString) {
+        XpStringT<char> v;
+        from->GetString(&v);
+        copy->SetString(v.GetBuffer());
+    }
+}
 
 // The process's preferences store: a flat dictionary of entry names to
-// values, read from its file on first use. Entry names hold '/', which the
-// settings tree reads as a path step, so '%' and '/' are kept escaped as
-// "%25" and "%2F" in the tree and in the file.
+// values, read from its file on first use. Entry names hold '/', so '%' and
+// '/' are kept escaped as "%25" and "%2F" in the tree and in the file.
+//
+// The values this process set since its last write are remembered; a write
+// takes the file lock, reads the file again, lays those values over what it
+// holds (keys other instances wrote meanwhile are kept) and replaces the
+// file atomically. A file that cannot be read is never written over.
 class PreferencesStore {
 public:
     static PreferencesStore& Instance()
@@ -34,7 +127,8 @@ public:
         std::lock_guard<std::mutex> lock(m_mutex);
         m_folder = folder;
         m_loaded = false;
-        m_values.RemoveAll();
+        m_values = std::make_unique<XpIniDict>();
+        m_dirty.clear();
     }
 
     bool Exists(const XpStringT<char>& name)
@@ -59,21 +153,39 @@ public:
         std::lock_guard<std::mutex> lock(m_mutex);
         EnsureLoaded();
         const XpStringT<char> key = Escape(name);
-        (void)m_values.Remove(key);
-        int32_t status = m_values.Add(key, type, value);
-        if (status == kXpIniOK && text) status = m_values.Get(key)->SetString(text);
+        (void)m_values->RemoveEntry(key);
+        int32_t status = m_values->AddEntry(key, type, value);
+        if (status == kXpIniOK && text) status = m_values->GetEntry(key)->SetString(text);
+        if (status == kXpIniOK) {
+            try {
+                m_dirty.insert(key.GetBuffer());
+            } catch (const std::bad_alloc&) {
+                status = kXpFileMemoryAllocFailed;
+            }
+        }
         return status;
     }
 
     int32_t Synchronize()
     {
         std::lock_guard<std::mutex> lock(m_mutex);
-        EnsureLoaded();
         const XpStringT<char> folder = Folder();
         if (folder.IsEmpty()) return kXpFileErrNotFound;
-        const int32_t status = XpCreateDirectories(folder);
+        int32_t status = XpCreateDirectories(folder);
         if (status != kXpFileOK && status != kXpFileErrExists) return status;
-        return m_values.Save(XpJoinPath(folder, kStoreFileName).GetBuffer());
+        const std::string base(folder.GetBuffer());
+        const int lockFd = ::open((base + "/" + kLockFileName).c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+        if (lockFd < 0) return XpFileStatusFromErrno(3);
+        while (::flock(lockFd, LOCK_EX) != 0) {
+            if (errno != EINTR) {
+                status = XpFileStatusFromErrno(3);
+                ::close(lockFd);
+                return status;
+            }
+        }
+        status = WriteMerged(base + "/" + kStoreFileName);
+        ::close(lockFd);  // releases the lock
+        return status;
     }
 
 private:
@@ -84,20 +196,55 @@ private:
         return m_folder.IsEmpty() ? XpGetSpecialFolder(kXpFolderPreferences, false) : m_folder;
     }
 
+    // Under the file lock: the file as it is now, with this process's own
+    // values laid over it, replaces the file.
+    int32_t WriteMerged(const std::string& path)
+    {
+        auto merged = std::make_unique<XpIniDict>();
+        int32_t status = kXpFileOK;
+        if (ReadStoreFile(path, merged.get(), &status) == ReadResult::kUnreadable) return status;
+        // Values of this process win where it set them; values it read
+        // before keep their place when the file no longer has them.
+        for (const XpStringT<char>& key : m_values->GetKeys()) {
+            if (m_dirty.count(key.GetBuffer()) != 0 || !merged->GetEntry(key))
+                CopyValue(m_values->GetEntry(key), merged.get(), key);
+        }
+        status = merged->Save(path.c_str());
+        if (status != kXpIniOK) return status;
+        m_values = std::move(merged);
+        m_dirty.clear();
+        m_loaded = true;
+        return kXpFileOK;
+    }
+
+    // Reads the file on first use. A file that cannot be read now is tried
+    // again at the next use; values set meanwhile are kept and merged.
     void EnsureLoaded()
     {
         if (m_loaded) return;
-        m_loaded = true;
         const XpStringT<char> folder = Folder();
-        // A missing or damaged file leaves an empty store; values set from
-        // now on replace it at the next synchronisation.
-        if (!folder.IsEmpty()) (void)m_values.Load(XpJoinPath(folder, kStoreFileName).GetBuffer());
+        if (folder.IsEmpty()) {
+            m_loaded = true;
+            return;
+        }
+        auto fresh = std::make_unique<XpIniDict>();
+        int32_t status = kXpFileOK;
+        const std::string path = std::string(folder.GetBuffer()) + "/" + kStoreFileName;
+        const ReadResult result = ReadStoreFile(path, fresh.get(), &status);
+        if (result == ReadResult::kUnreadable) return;
+        m_loaded = true;
+        if (result != ReadResult::kRead) return;
+        for (const std::string& key : m_dirty) {
+            const XpIniElement* own = m_values->GetEntry(key.c_str());
+            if (own) CopyValue(own, fresh.get(), key.c_str());
+        }
+        m_values = std::move(fresh);
     }
 
     const XpIniElement* Find(const XpStringT<char>& name)
     {
         EnsureLoaded();
-        return m_values.Get(Escape(name));
+        return m_values->GetEntry(Escape(name));
     }
 
     static XpStringT<char> Escape(const XpStringT<char>& name)
@@ -117,7 +264,9 @@ private:
     std::mutex m_mutex;
     XpStringT<char> m_folder;
     bool m_loaded = false;
-    XpIniDict m_values;
+    std::unique_ptr<XpIniDict> m_values = std::make_unique<XpIniDict>();
+    // Escaped keys this process set since its last successful write.
+    std::set<std::string> m_dirty;
 };
 
 bool ReadAsBool(const XpIniElement* e)

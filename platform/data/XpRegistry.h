@@ -69,6 +69,10 @@ private:
 // its file in the new folder when it is next used.
 void XpSetPreferencesFolder(const XpStringT<char>& folder);
 
-// Writes the preferences store to its file, creating the folder when needed;
-// 0 or the status of the save.
+// Writes the preferences store to its file, creating the folder when needed:
+// under a lock file beside it, the file is read again and the values this
+// process set are laid over it, so that keys other running instances wrote
+// are kept. A file that exists but cannot be read is never written over:
+// its status is returned and the values stay in memory for the next try.
+// 0 or the status of the read or the save.
 int32_t XpSynchronizePreferences();

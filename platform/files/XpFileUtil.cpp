@@ -88,7 +88,26 @@ bool removeTree(const std::string& path, int depth)
 }
 
 std::atomic<XpFileUtilTesting::CopyStep> g_copyStep{nullptr};
+std::atomic<XpFileUtilTesting::RemoveStep> g_removeStep{nullptr};
 std::atomic<bool> g_forceCopyOnMove{false};
+std::atomic<bool> g_noLinkVolume{false};
+
+// Gives a copy the permission bits and the access and modification times of
+// its source, as a rename keeps them. Bits the process may not set (a group
+// it is not in) are dropped rather than failing the copy.
+void keepAttributes(int fd, const std::string& path, const struct stat& st)
+{
+    const struct timespec times[2] = {st.st_atim, st.st_mtim};
+    if (fd >= 0) {
+        if (fchmod(fd, st.st_mode & 07777) != 0)
+            (void)fchmod(fd, st.st_mode & 0777);
+        (void)futimens(fd, times);
+        return;
+    }
+    if (S_ISDIR(st.st_mode) && chmod(path.c_str(), st.st_mode & 07777) != 0)
+        (void)chmod(path.c_str(), st.st_mode & 0777);
+    (void)utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW);
+}
 
 // Copies the rest of one open file into another.
 bool copyBytes(int in, int out)
@@ -169,6 +188,8 @@ bool copyRegularFile(const std::string& source, const std::string& destination, 
     }
     const XpFileUtilTesting::CopyStep step = g_copyStep.load();
     bool ok = step ? step(in, out) : copyBytes(in, out);
+    if (ok)
+        keepAttributes(out, destination, sourceStat);
     struct stat outStat;
     struct stat inStat;
     ok = ok && fsync(out) == 0 && fstat(out, &outStat) == 0 && fstat(in, &inStat) == 0 &&
@@ -195,7 +216,10 @@ bool copyItem(const std::string& source, const std::string& destination, bool ve
         if (n < 0 || static_cast<size_t>(n) >= target.size() - 1)
             return false;
         target[static_cast<size_t>(n)] = 0;
-        return symlink(target.data(), destination.c_str()) == 0;
+        if (symlink(target.data(), destination.c_str()) != 0)
+            return false;
+        keepAttributes(-1, destination, st);
+        return true;
     }
     if (!S_ISDIR(st.st_mode))
         return false;
@@ -205,8 +229,9 @@ bool copyItem(const std::string& source, const std::string& destination, bool ve
     bool ok = listFolder(source, names);
     for (size_t i = 0; ok && i < names.size(); ++i)
         ok = copyItem(source + "/" + names[i], destination + "/" + names[i], verify, depth + 1);
+    // The folder's times last: filling it changed them.
     if (ok)
-        chmod(destination.c_str(), st.st_mode & 07777);
+        keepAttributes(-1, destination, st);
     else
         removeTree(destination, 0);
     return ok;
@@ -278,43 +303,134 @@ bool sameEntry(const std::string& a, const std::string& b)
 // on different file systems.
 int renameNoReplace(const std::string& source, const std::string& destination)
 {
-    if (renameat2(AT_FDCWD, source.c_str(), AT_FDCWD, destination.c_str(), RENAME_NOREPLACE) == 0)
+    const bool noLinks = g_noLinkVolume.load();
+    if (!noLinks &&
+        renameat2(AT_FDCWD, source.c_str(), AT_FDCWD, destination.c_str(), RENAME_NOREPLACE) == 0)
         return 0;
-    if (errno != EINVAL && errno != ENOSYS)
+    if (!noLinks && errno != EINVAL && errno != ENOSYS)
         return errno;
     // File systems without the no-replace rename: a hard link never replaces.
     struct stat st;
     if (lstat(source.c_str(), &st) != 0)
         return errno;
-    if (exists(destination))
-        return EEXIST;
     if (!S_ISDIR(st.st_mode)) {
-        if (link(source.c_str(), destination.c_str()) != 0)
+        if (noLinks)
+            errno = EPERM;
+        if (!noLinks && link(source.c_str(), destination.c_str()) == 0) {
+            if (unlink(source.c_str()) != 0) {
+                const int error = errno;
+                unlink(destination.c_str());
+                return error;
+            }
+            return 0;
+        }
+        if (errno == EEXIST || errno == EXDEV)
             return errno;
-        if (unlink(source.c_str()) != 0) {
+        // No hard links on this volume (FAT and the like): the name is
+        // claimed with an exclusive create, and the rename then replaces
+        // only that claim.
+        const int claim = open(destination.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (claim < 0)
+            return errno;
+        close(claim);
+        if (rename(source.c_str(), destination.c_str()) != 0) {
             const int error = errno;
             unlink(destination.c_str());
             return error;
         }
         return 0;
     }
-    return rename(source.c_str(), destination.c_str()) == 0 ? 0 : errno;
+    // A folder claims its name with an empty folder, which rename replaces.
+    if (mkdir(destination.c_str(), 0700) != 0)
+        return errno;
+    if (rename(source.c_str(), destination.c_str()) != 0) {
+        const int error = errno;
+        rmdir(destination.c_str());
+        return error;
+    }
+    return 0;
 }
 
+// Whether the item can be removed once copied: its folder, and every folder
+// in it, must let the effective ids remove entries. Checked before anything
+// is copied, so that a move that cannot finish fails while nothing changed.
+bool removable(const std::string& path, int depth)
+{
+    std::string folder;
+    std::string name;
+    splitNative(path, folder, name);
+    if (depth == 0 && faccessat(AT_FDCWD, folder.c_str(), W_OK | X_OK, AT_EACCESS) != 0)
+        return false;
+    struct stat st;
+    if (lstat(path.c_str(), &st) != 0 || depth > kMaxDepth)
+        return false;
+    if (!S_ISDIR(st.st_mode))
+        return true;
+    if (faccessat(AT_FDCWD, path.c_str(), R_OK | W_OK | X_OK, AT_EACCESS) != 0)
+        return false;
+    std::vector<std::string> names;
+    if (!listFolder(path, names))
+        return false;
+    for (const std::string& entry : names)
+        if (!removable(path + "/" + entry, depth + 1))
+            return false;
+    return true;
+}
+
+// Removes the source of a finished copy, depth first; counts what it removed.
+bool removeSource(const std::string& path, int depth, long& removed)
+{
+    struct stat st;
+    if (lstat(path.c_str(), &st) != 0)
+        return errno == ENOENT;
+    const bool folder = S_ISDIR(st.st_mode);
+    if (folder) {
+        if (depth > kMaxDepth)
+            return false;
+        std::vector<std::string> names;
+        if (!listFolder(path, names))
+            return false;
+        for (const std::string& name : names)
+            if (!removeSource(path + "/" + name, depth + 1, removed))
+                return false;
+    }
+    const XpFileUtilTesting::RemoveStep step = g_removeStep.load();
+    const int result = step ? step(path.c_str(), folder) : folder ? rmdir(path.c_str()) : unlink(path.c_str());
+    if (result != 0)
+        return false;
+    ++removed;
+    return true;
+}
+
+enum class MoveResult {
+    Moved,
+    Failed,      // nothing changed
+    PartlyMoved  // the destination is complete; part of the source stayed
+};
+
 // Move of a file or folder: a rename, else (across file systems) a copy that
-// is flushed and checked, and only then the removal of the source.
-bool moveItem(const std::string& source, const std::string& destination)
+// is flushed and checked byte for byte, and only then the removal of the
+// source. A removal that fails before removing anything takes the copy back;
+// one that fails part way keeps the complete copy, so that every item is
+// whole in at least one place.
+MoveResult moveItem(const std::string& source, const std::string& destination)
 {
     if (!exists(source) || exists(destination))
-        return false;
+        return MoveResult::Failed;
     const int error = g_forceCopyOnMove.load() ? EXDEV : renameNoReplace(source, destination);
     if (error == 0)
-        return true;
-    if (error != EXDEV)
-        return false;
+        return MoveResult::Moved;
+    if (error != EXDEV || !removable(source, 0))
+        return MoveResult::Failed;
     if (!copyItem(source, destination, true, 0))
-        return false;
-    return removeTree(source, 0);
+        return MoveResult::Failed;
+    long removed = 0;
+    if (removeSource(source, 0, removed))
+        return MoveResult::Moved;
+    if (removed > 0)
+        return MoveResult::PartlyMoved;
+    removeTree(destination, 0);
+    return MoveResult::Failed;
 }
 
 std::string percentEncode(const std::string& path)
@@ -551,20 +667,16 @@ int32_t XpGetPathTimes(const XpStringT<char>& path, XpDateTime* created, XpDateT
 
 bool XpIsReadOnlyPath(const XpStringT<char>& path)
 {
+    // The system decides with the effective ids, supplementary groups,
+    // access lists, the superuser and read-only mounts; the permission bits
+    // alone cannot tell.
     struct stat st;
     if (!statOf(path, st))
         return false;
-    const uid_t uid = getuid();
-    const gid_t gid = getgid();
-    const bool ownGroup = st.st_gid == gid;
-    const bool owner = st.st_uid == uid;
-    if ((st.st_mode & S_IWOTH) || (ownGroup && (st.st_mode & S_IWGRP)) || (owner && (st.st_mode & S_IWUSR)))
+    const std::string file = native(XpGetNativePath(path));
+    if (faccessat(AT_FDCWD, file.c_str(), W_OK, AT_EACCESS) == 0)
         return false;
-    if ((st.st_mode & S_IROTH) || (ownGroup && (st.st_mode & S_IRGRP)))
-        return true;
-    if (owner)
-        return (st.st_mode & S_IRUSR) != 0;
-    return false;
+    return faccessat(AT_FDCWD, file.c_str(), R_OK, AT_EACCESS) == 0;
 }
 
 bool XpIsReadablePath(const XpStringT<char>& path)
@@ -653,13 +765,23 @@ int32_t XpMoveToTrash(const XpStringT<char>& path)
     const std::string info = "[Trash Info]\nPath=" + percentEncode(source) + "\nDeletionDate=" + date + "\n";
     bool ok = writeAll(fd, info.data(), info.size()) && fsync(fd) == 0;
     ok = close(fd) == 0 && ok;
-    if (ok)
-        ok = moveItem(source, trash + "/files/" + name);
     if (!ok) {
         unlink(infoPath.c_str());
         return kXpFileErrDeleteFailed;
     }
-    return kXpFileOK;
+    switch (moveItem(source, trash + "/files/" + name)) {
+    case MoveResult::Moved:
+        return kXpFileOK;
+    case MoveResult::PartlyMoved:
+        // The Trash holds a complete copy: it keeps its information file,
+        // so that it can be found and put back. What stayed behind is
+        // reported as a failure.
+        return kXpFileErrDeleteFailed;
+    case MoveResult::Failed:
+        break;
+    }
+    unlink(infoPath.c_str());
+    return kXpFileErrDeleteFailed;
 }
 
 int32_t XpDeleteFiles(const std::vector<XpStringT<char>>& paths, bool toTrash)
@@ -764,7 +886,7 @@ int32_t XpFileManagerMove(const XpStringT<char>& source, const XpStringT<char>& 
         return kXpFileOK;
     if (insideSource(from, to))
         return kXpFileErrCopyMoveFailed;
-    return moveItem(from, to) ? kXpFileOK : kXpFileErrCopyMoveFailed;
+    return moveItem(from, to) == MoveResult::Moved ? kXpFileOK : kXpFileErrCopyMoveFailed;
 }
 
 int32_t XpCopyFile(const XpStringT<char>& source, const XpStringT<char>& destination, bool useFinder,
@@ -811,3 +933,7 @@ int32_t XpGetFileType(const XpStringT<char>& path)
 void XpFileUtilTesting::SetCopyStep(CopyStep step) { g_copyStep.store(step); }
 
 void XpFileUtilTesting::SetForceCopyOnMove(bool force) { g_forceCopyOnMove.store(force); }
+
+void XpFileUtilTesting::SetRemoveStep(RemoveStep step) { g_removeStep.store(step); }
+
+void XpFileUtilTesting::SetVolumeWithoutLinks(bool noLinks) { g_noLinkVolume.store(noLinks); }

@@ -50,7 +50,7 @@ bool XpIsReadableFile(const XpStringT<char>& path);
 bool XpCanWriteFile(const XpStringT<char>& path);     // existing file, or a writable folder for a new one
 bool XpIsWritableFile(const XpStringT<char>& path);
 bool XpIsWritableDirectory(const XpStringT<char>& folder);
-bool XpIsReadOnlyPath(const XpStringT<char>& path);   // from the permission bits
+bool XpIsReadOnlyPath(const XpStringT<char>& path);   // readable but not writable by this process
 // Status change, modification and access times of a path (null pointers are skipped);
 // kXpFileErrNotFound when it cannot be examined.
 int32_t XpGetPathTimes(const XpStringT<char>& path, XpDateTime* created, XpDateTime* modified,
@@ -76,8 +76,11 @@ int32_t XpDeleteDirectory(const XpStringT<char>& path, bool recursive, IXpFileOp
 // Copy or move a file or folder to a destination that does not exist yet;
 // an existing destination is never replaced. A move is a rename; across file
 // systems it copies, flushes and reads the copy back, and removes the source
-// only when the copy is equal byte for byte. Moving an item onto itself
-// leaves it in place and succeeds.
+// only when the copy is equal byte for byte. Copies keep the permission bits
+// and the access and modification times. A move whose source cannot be
+// removed fails before anything is copied; a removal that still fails part
+// way keeps the complete copy and reports failure. Moving an item onto
+// itself leaves it in place and succeeds.
 int32_t XpFileManagerCopy(const XpStringT<char>& source, const XpStringT<char>& destination);
 int32_t XpFileManagerMove(const XpStringT<char>& source, const XpStringT<char>& destination);
 // useFinder goes through XpFileOperation's Finder variant: the item enters
@@ -102,4 +105,11 @@ using CopyStep = bool (*)(int source, int destination);
 void SetCopyStep(CopyStep step);
 // Makes every move take the copy path of a move across file systems.
 void SetForceCopyOnMove(bool force);
+// Removes one item of a moved source (folder tells which kind) after its
+// copy was made; 0 or an errno value. Null restores unlink and rmdir.
+using RemoveStep = int (*)(const char* path, bool folder);
+void SetRemoveStep(RemoveStep step);
+// Makes renames behave as on a volume without hard links and without the
+// no-replace rename (FAT and the like).
+void SetVolumeWithoutLinks(bool noLinks);
 } // namespace XpFileUtilTesting

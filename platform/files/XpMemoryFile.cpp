@@ -160,9 +160,23 @@ int32_t XpMemoryFile::SetSize(int64_t size)
 int32_t XpMemoryFile::Attach(void* data, int64_t size, bool takeOwnership)
 {
     if (!data || size < 0) return kXpFileErrInvalidArgument;
-    // Replacing an owned buffer must not leak it; a borrowed one stays the
-    // caller's.
-    if (m_ownership == kOwned) std::free(m_data);
+    if (m_ownership == kOwned && m_data) {
+        const auto* p = static_cast<const uint8_t*>(data);
+        if (p == m_data) {
+            // The stream's own block handed back (GetData, then Attach): it
+            // stays the stream's, whatever the caller asked, since freeing
+            // it here would leave both sides with a dangling pointer. Only
+            // the size may change, within the block.
+            if (size > m_capacity) return kXpFileErrInvalidArgument;
+            m_size = size;
+            return kXpFileOK;
+        }
+        // A pointer inside the block would dangle once the block is freed.
+        if (p > m_data && p < m_data + m_capacity) return kXpFileErrInvalidArgument;
+        // Replacing an owned buffer must not leak it; a borrowed one stays
+        // the caller's.
+        std::free(m_data);
+    }
     m_data = static_cast<uint8_t*>(data);
     m_size = size;
     m_capacity = size;

@@ -39,6 +39,9 @@ public:
     int32_t SetSize(int64_t size) override;
 
     virtual void* GetData() const { return m_data; }
+    // Takes the buffer (owned or borrowed); the position is kept. The
+    // stream's own block given back keeps it owned with the new size (at most
+    // its capacity); a pointer into the middle of it is refused (0x8102).
     virtual int32_t Attach(void* data, int64_t size, bool takeOwnership);
     // Frees an owned buffer (result null) or hands a borrowed one back; then Reset.
     virtual void* Detach();

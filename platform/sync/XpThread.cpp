@@ -29,7 +29,8 @@ int32_t schedStatus(int result)
 }
 
 constexpr int kLowestNice = 10;
-constexpr int kNormalNice = 0;
+constexpr int kMinNice = -20;
+constexpr int kMaxNice = 19;
 
 } // namespace
 
@@ -83,7 +84,7 @@ int32_t XpThread::Join(XpThread* thread)
     return static_cast<int32_t>(reinterpret_cast<intptr_t>(exitValue));
 }
 
-int32_t XpThread::setNice(int nice)
+int32_t XpThread::setNice(int nice, bool onlyLower)
 {
     int policy = 0;
     struct sched_param param;
@@ -95,15 +96,26 @@ int32_t XpThread::setNice(int nice)
         std::lock_guard<std::mutex> lock(m_startLock);
         tid = m_tid;
     }
-    // The policy is kept; lowering the nice value may need privileges the
-    // process lacks, which leaves the thread as it is.
+    if (onlyLower) {
+        errno = 0;
+        const int current = getpriority(PRIO_PROCESS, static_cast<id_t>(tid));
+        if (errno == 0 && current >= nice)
+            nice = current < kMaxNice ? current + 1 : kMaxNice;
+    }
+    // The policy is kept; raising the priority (a lower nice value) may need
+    // privileges the process lacks, which leaves the thread as it is.
     setpriority(PRIO_PROCESS, static_cast<id_t>(tid), nice);
     return kXpSyncOk;
 }
 
-int32_t XpThread::LowerPriority() { return setNice(kLowestNice); }
+int32_t XpThread::LowerPriority() { return setNice(kLowestNice, true); }
 
-int32_t XpThread::SetPriority(int /*priority*/) { return setNice(kNormalNice); }
+int32_t XpThread::SetPriority(int priority)
+{
+    // Priorities count up from the normal 0 as nice values count down.
+    const int nice = priority >= -kMinNice ? kMinNice : priority <= -kMaxNice ? kMaxNice : -priority;
+    return setNice(nice, false);
+}
 
 void XpSleep(long milliseconds)
 {

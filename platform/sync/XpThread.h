@@ -22,11 +22,12 @@ public:
     // thread tries to join itself (nothing is deleted then).
     static int32_t Join(XpThread* thread);
 
-    // Scheduling. Threads are never given a real-time policy: the lowest
-    // priority is a higher nice value (10) of the thread, and SetPriority
-    // asks for the normal nice value 0 again. A refusal by the system to
-    // change the nice value is not an error; a thread whose scheduling
-    // parameters cannot be read gives the mapped status.
+    // Scheduling, never with a real-time policy: a priority is the thread's
+    // nice value negated (0 normal, -10 is nice 10; clamped to nice -20 ... 19).
+    // LowerPriority takes the thread to nice 10, or one step further down
+    // when it is there already; SetPriority sets the value given. A refusal
+    // by the system to change the nice value is not an error; a thread whose
+    // scheduling parameters cannot be read gives the mapped status.
     int32_t LowerPriority();
     int32_t SetPriority(int priority);
 
@@ -37,7 +38,7 @@ private:
     XpThread(const XpThread&) = delete;
     XpThread& operator=(const XpThread&) = delete;
     static void* entry(void* record);
-    int32_t setNice(int nice);
+    int32_t setNice(int nice, bool onlyLower);
 
     pthread_t m_thread{};
     // The kernel's id of the thread, published by the thread as it starts.

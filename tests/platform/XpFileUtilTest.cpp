@@ -2,10 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <grp.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <utime.h>
 #include <unistd.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -128,11 +133,13 @@ TEST_F(XpFileUtilTest, WritableDirectoryLeavesNothingBehind)
     EXPECT_TRUE(XpIsWritableFile(path("w.txt").c_str()));
 }
 
-TEST_F(XpFileUtilTest, ReadOnlyFromPermissionBits)
+TEST_F(XpFileUtilTest, ReadOnlyAsTheSystemDecides)
 {
     write("p", "x");
+    // The superuser may write any file; the bits do not decide for it.
+    const bool root = geteuid() == 0;
     struct { mode_t mode; bool readOnly; } cases[] = {
-        {0644, false}, {0444, true}, {0400, true}, {0600, false}, {0000, false}, {0404, true}, {0602, false},
+        {0644, false}, {0444, !root}, {0400, !root}, {0600, false}, {0000, false}, {0404, !root}, {0602, false},
     };
     for (const auto& c : cases) {
         ASSERT_EQ(chmod(path("p").c_str(), c.mode), 0);
@@ -140,7 +147,44 @@ TEST_F(XpFileUtilTest, ReadOnlyFromPermissionBits)
     }
     EXPECT_FALSE(XpIsReadOnlyPath(path("none").c_str()));
     ASSERT_EQ(chmod(path("p").c_str(), 0444), 0);
-    EXPECT_FALSE(XpIsWritableFile(path("p").c_str()));
+    EXPECT_EQ(XpIsWritableFile(path("p").c_str()), root);
+}
+
+// A file writable only through a supplementary group (owner may read, the
+// group may write, others may read) is not read-only. Run in a child that
+// takes a user and groups of its own, so that it works as the superuser.
+TEST_F(XpFileUtilTest, WritableThroughASupplementaryGroup)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs to switch to another user";
+    constexpr gid_t kGroup = 54321;
+    constexpr uid_t kUser = 54322;
+    write("shared.jpg", "x");
+    ASSERT_EQ(chown(path("shared.jpg").c_str(), 0, kGroup), 0);
+    ASSERT_EQ(chmod(path("shared.jpg").c_str(), 0464), 0);
+    write("mine.jpg", "x");
+    ASSERT_EQ(chown(path("mine.jpg").c_str(), 0, kGroup + 1), 0);
+    ASSERT_EQ(chmod(path("mine.jpg").c_str(), 0464), 0);
+    ASSERT_EQ(chmod(root.c_str(), 0755), 0);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        const gid_t groups[] = {kGroup};
+        if (setgroups(1, groups) != 0 || setgid(kGroup + 2) != 0 || setuid(kUser) != 0)
+            _exit(10);
+        int failures = 0;
+        if (XpIsReadOnlyPath(path("shared.jpg").c_str()))
+            failures |= 1;
+        if (!XpIsWritableFile(path("shared.jpg").c_str()))
+            failures |= 2;
+        if (!XpIsReadOnlyPath(path("mine.jpg").c_str()))  // group not ours: others may only read
+            failures |= 4;
+        _exit(failures);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 struct CountingObserver : IXpFileOpProgressObserver {
@@ -318,6 +362,180 @@ TEST_F(XpFileUtilTest, FileTypes)
     EXPECT_FALSE(XpIsJpegFileName("a.tif"));
     EXPECT_TRUE(XpIsTiffFileName("a.TIF"));
     EXPECT_FALSE(XpIsTiffFileName("a.tiff.jpg"));
+}
+
+
+// Sets a file's or folder's times to a fixed instant with a fraction.
+void setTimes(const std::string& p, time_t seconds)
+{
+    const struct timespec times[2] = {{seconds - 100, 250000000}, {seconds, 123456789}};
+    ASSERT_EQ(utimensat(AT_FDCWD, p.c_str(), times, AT_SYMLINK_NOFOLLOW), 0) << p;
+}
+
+struct stat statOf(const std::string& p)
+{
+    struct stat st = {};
+    lstat(p.c_str(), &st);
+    return st;
+}
+
+void expectSameAttributes(const std::string& copy, mode_t mode, time_t seconds)
+{
+    const struct stat st = statOf(copy);
+    EXPECT_EQ(st.st_mode & 07777, mode) << copy;
+    EXPECT_EQ(st.st_mtim.tv_sec, seconds) << copy;
+    EXPECT_EQ(st.st_mtim.tv_nsec, 123456789) << copy;
+}
+
+// Moves take the copy path of a move across file systems while it lives;
+// the removal of the source goes through the given step.
+struct ForcedCopyMove {
+    explicit ForcedCopyMove(XpFileUtilTesting::RemoveStep step)
+    {
+        XpFileUtilTesting::SetForceCopyOnMove(true);
+        XpFileUtilTesting::SetRemoveStep(step);
+    }
+    ~ForcedCopyMove()
+    {
+        XpFileUtilTesting::SetForceCopyOnMove(false);
+        XpFileUtilTesting::SetRemoveStep(nullptr);
+    }
+};
+
+TEST_F(XpFileUtilTest, CopiesAndCrossDeviceMovesKeepTimesAndPermissions)
+{
+    // 0666 and 0775 are what a creation under the usual mask of 022 loses.
+    constexpr time_t kFileTime = 981173106;  // 2001-02-03
+    constexpr time_t kFolderTime = 1000000000;
+    for (bool move : {false, true}) {
+        SCOPED_TRACE(move ? "move" : "copy");
+        const std::string album = move ? "moved" : "copied";
+        ASSERT_EQ(mkdir(path(album).c_str(), 0755), 0);
+        write(album + "/a.jpg", "photo");
+        ASSERT_EQ(chmod(path(album + "/a.jpg").c_str(), 0666), 0);
+        setTimes(path(album + "/a.jpg"), kFileTime);
+        ASSERT_EQ(chmod(path(album).c_str(), 0775), 0);
+        setTimes(path(album), kFolderTime);
+        write("single.jpg", "one");
+        ASSERT_EQ(chmod(path("single.jpg").c_str(), 0604), 0);
+        setTimes(path("single.jpg"), kFileTime);
+
+        ForcedCopyMove forced(nullptr);
+        const auto transfer = move ? &XpFileManagerMove : &XpFileManagerCopy;
+        ASSERT_EQ(transfer(path(album).c_str(), path(album + "2").c_str()), 0);
+        ASSERT_EQ(transfer(path("single.jpg").c_str(), path("single2.jpg").c_str()), 0);
+        expectSameAttributes(path(album + "2/a.jpg"), 0666, kFileTime);
+        expectSameAttributes(path(album + "2"), 0775, kFolderTime);
+        expectSameAttributes(path("single2.jpg"), 0604, kFileTime);
+        EXPECT_EQ(exists(path(album)), !move);
+        EXPECT_EQ(read("single2.jpg"), "one");
+        unlink(path("single.jpg").c_str());
+        unlink(path("single2.jpg").c_str());
+    }
+}
+
+// Names the step refuses to remove (by the end of the path).
+std::vector<std::string> g_refused;
+
+int refusingRemove(const char* path, bool folder)
+{
+    const std::string p(path);
+    for (const std::string& suffix : g_refused)
+        if (p.size() >= suffix.size() && p.compare(p.size() - suffix.size(), suffix.size(), suffix) == 0)
+            return EACCES;
+    return folder ? rmdir(path) : unlink(path);
+}
+
+TEST_F(XpFileUtilTest, AFailedRemovalLeavesEveryPhotoWhole)
+{
+    const std::vector<std::string> photos = {"a.jpg", "b.jpg", "c.jpg", "sub/d.jpg"};
+    struct Case {
+        const char* refused;
+        bool partly;  // something of the source was removed before the failure
+    } cases[] = {
+        {"/album", true},  // every photo removed, then the folder itself refused
+        {".jpg", false},   // the very first removal refused: the copy is taken back
+        {"b.jpg", false},  // wherever it falls in the order
+    };
+    for (const Case& c : cases) {
+        for (bool trash : {false, true}) {
+            SCOPED_TRACE(std::string(c.refused) + (trash ? " trash" : " move"));
+            XpDeleteDirectory(path("album").c_str(), true, nullptr);
+            XpDeleteDirectory(path("elsewhere").c_str(), true, nullptr);
+            XpDeleteDirectory((root + "/data").c_str(), true, nullptr);
+            ASSERT_EQ(XpCreateDirectories(path("album/sub").c_str()), 0);
+            for (const std::string& photo : photos)
+                write("album/" + photo, "pixels of " + photo);
+
+            g_refused = {c.refused};
+            int32_t status;
+            std::string copy;
+            {
+                ForcedCopyMove forced(&refusingRemove);
+                if (trash) {
+                    status = XpMoveToTrash(path("album").c_str());
+                    copy = root + "/data/Trash/files/album";
+                } else {
+                    status = XpFileManagerMove(path("album").c_str(), path("elsewhere").c_str());
+                    copy = path("elsewhere");
+                }
+            }
+            EXPECT_NE(status, 0);
+            for (const std::string& photo : photos) {
+                const std::string text = "pixels of " + photo;
+                const bool atSource = exists(path("album/" + photo)) && read("album/" + photo) == text;
+                std::ifstream in(copy + "/" + photo);
+                std::stringstream got;
+                got << in.rdbuf();
+                const bool atCopy = exists(copy + "/" + photo) && got.str() == text;
+                EXPECT_TRUE(atSource || atCopy) << photo;
+            }
+            const bool copyKept = exists(copy);
+            if (c.partly) {
+                EXPECT_TRUE(copyKept);
+            }
+            if (!strcmp(c.refused, ".jpg")) {
+                EXPECT_FALSE(copyKept);  // nothing moved: nothing left behind either
+            }
+            if (trash) {
+                // Whatever is in the Trash can be found and put back.
+                EXPECT_EQ(exists(root + "/data/Trash/info/album.trashinfo"), copyKept);
+            }
+        }
+    }
+    g_refused.clear();
+}
+
+TEST_F(XpFileUtilTest, MovesWorkOnAVolumeWithoutHardLinks)
+{
+    XpFileUtilTesting::SetVolumeWithoutLinks(true);
+    write("a.jpg", "photo");
+    write("taken.jpg", "other");
+    ASSERT_EQ(XpCreateDirectories(path("album/sub").c_str()), 0);
+    write("album/sub/b.jpg", "deep");
+    ASSERT_EQ(mkdir(path("empty").c_str(), 0755), 0);
+
+    EXPECT_EQ(XpFileManagerMove(path("a.jpg").c_str(), path("b.jpg").c_str()), 0);
+    EXPECT_EQ(read("b.jpg"), "photo");
+    EXPECT_FALSE(exists(path("a.jpg")));
+    EXPECT_EQ(XpFileManagerMove(path("album").c_str(), path("album2").c_str()), 0);
+    EXPECT_EQ(read("album2/sub/b.jpg"), "deep");
+    EXPECT_FALSE(exists(path("album")));
+
+    // An existing destination is never replaced, not even an empty folder.
+    EXPECT_EQ(XpFileManagerMove(path("b.jpg").c_str(), path("taken.jpg").c_str()), kXpFileErrCopyMoveFailed);
+    EXPECT_EQ(read("b.jpg"), "photo");
+    EXPECT_EQ(read("taken.jpg"), "other");
+    EXPECT_EQ(XpFileManagerMove(path("album2").c_str(), path("empty").c_str()), kXpFileErrCopyMoveFailed);
+    EXPECT_EQ(read("album2/sub/b.jpg"), "deep");
+    EXPECT_TRUE(exists(path("empty")));
+    EXPECT_FALSE(exists(path("empty/sub")));
+
+    // The Trash goes through the same rename.
+    EXPECT_EQ(XpMoveToTrash(path("b.jpg").c_str()), 0);
+    EXPECT_FALSE(exists(path("b.jpg")));
+    EXPECT_TRUE(exists(root + "/data/Trash/files/b.jpg"));
+    XpFileUtilTesting::SetVolumeWithoutLinks(false);
 }
 
 } // namespace

@@ -1,6 +1,7 @@
 #include <dirent.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -10,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <limits>
 #include <map>
 #include <sstream>
 #include <string>
@@ -199,9 +201,9 @@ TEST(XpIniDictPlistTest, EveryTypeRoundTripsAndResavesByteForByte)
     double real = 0;
     ASSERT_EQ(loaded.Get("Real")->GetReal(&real), 0);
     EXPECT_EQ(real, static_cast<double>(0.1f));  // kept at single precision
-    XpStringT<char> s;
-    original.Get("String")->GetString(&s);
-    EXPECT_EQ(StringAt(loaded, "String"), s);
+    // A control character XML cannot hold comes back as U+FFFD.
+    EXPECT_EQ(StringAt(loaded, "String"),
+              "Gr\xC3\xB6\xC3\x9F" "e & <tag> \"q\" 'a'\r\nline\ttab\xEF\xBF\xBD ]]> end");
     EXPECT_EQ(StringAt(loaded, "\xE6\x97\xA5\xE6\x9C\xAC <&>"), "");
     EXPECT_EQ(BytesAt(loaded, "Chunk"), BytesAt(original, "Chunk"));
     EXPECT_EQ(BytesAt(loaded, "EmptyChunk"), "");
@@ -334,16 +336,47 @@ TEST(XpIniDictPlistTest, ReadsOtherWritersForms)
     EXPECT_EQ(StringAt(dict, "dup"), "two");
 }
 
-TEST(XpIniDictPlistTest, DocumentEntitiesAreNeverExpanded)
+TEST(XpIniDictPlistTest, EntitiesAndForbiddenReferencesAreRefused)
 {
-    const std::string text =
+    const std::string entities =
         "<?xml version=\"1.0\"?><!DOCTYPE plist [<!ENTITY a \"aaaaaaaaaa\">"
         "<!ENTITY b \"&a;&a;&a;&a;&a;&a;&a;&a;&a;&a;\"><!ENTITY f SYSTEM \"file:///etc/passwd\">]>"
-        "<plist><dict><key>k</key><string>&b;&f;</string></dict></plist>";
+        "<plist><dict><key>k</key><string>";
+    TempDir dir;
+    // Declared in the document type, whether used or not.
+    for (const char* text : {"&b;&f;", "plain"}) {
+        const std::string document = entities + text + "</string></dict></plist>";
+        XpIniDict dict;
+        XpMemoryFile data(const_cast<char*>(document.data()), static_cast<int64_t>(document.size()), false);
+        EXPECT_EQ(dict.LoadFromData(&data), 0x8105) << text;
+        WriteFile(dir / "e.plist", document);
+        EXPECT_EQ(dict.Load((dir / "e.plist").c_str()), 0x8504) << text;
+        EXPECT_EQ(dict.Count(), 0);
+    }
+    // References to characters XML does not allow, and unknown entities.
+    for (const char* text : {"a&#0;b", "&#x0;", "&#00000;", "&#1;", "&#xFFFE;", "&#xD800;", "&#x110000;", "&nbsp;",
+                             "&#;", "&#x;", "&#-1;", "& lt;", "&lt"}) {
+        const std::string document = std::string("<plist><dict><key>k</key><string>") + text +
+                                     "</string></dict></plist>";
+        XpIniDict dict;
+        XpMemoryFile data(const_cast<char*>(document.data()), static_cast<int64_t>(document.size()), false);
+        EXPECT_EQ(dict.LoadFromData(&data), 0x8105) << text;
+        // In a key as well.
+        const std::string inKey = std::string("<plist><dict><key>") + text + "</key><true/></dict></plist>";
+        XpMemoryFile keyData(const_cast<char*>(inKey.data()), static_cast<int64_t>(inKey.size()), false);
+        EXPECT_EQ(dict.LoadFromData(&keyData), 0x8105) << text;
+    }
+    // The references XML allows still read.
+    const std::string good = "<plist><dict><key>&#x2F;k&amp;</key><string>&#9;&#xA;&#13;&#x10FFFF;&#xFFFD;</string>"
+                             "</dict></plist>";
     XpIniDict dict;
-    XpMemoryFile data(const_cast<char*>(text.data()), static_cast<int64_t>(text.size()), false);
+    XpMemoryFile data(const_cast<char*>(good.data()), static_cast<int64_t>(good.size()), false);
     ASSERT_EQ(dict.LoadFromData(&data), 0);
-    EXPECT_EQ(StringAt(dict, "k"), "&b;&f;");
+    const XpIniElement* e = dict.GetEntry("/k&");
+    ASSERT_NE(e, nullptr);
+    XpStringT<char> value;
+    ASSERT_EQ(e->GetString(&value), 0);
+    EXPECT_EQ(value, "\t\n\r\xF4\x8F\xBF\xBF\xEF\xBF\xBD");
 }
 
 TEST(XpIniDictPlistTest, MalformedDocumentsAreRefusedAndLeaveTheDictionaryEmpty)
@@ -410,25 +443,212 @@ TEST(XpIniDictPlistTest, MissingFileAndFolderAsDocument)
     EXPECT_EQ(dict.Load(nullptr), 0x8105);
 }
 
-TEST(XpIniDictPlistTest, ReadingStopsAtTheFirstFailureKeepingWhatWasRead)
+TEST(XpIniDictPlistTest, KeysHoldingSlashesAreReadAsTheyStand)
 {
-    // A key holding '/' is a path: its head must name a container read before.
+    // A dictionary keyed by file paths, and a key "a/b" beside "a": each is
+    // its own entry, nothing is lost and "a" neither grows nor changes.
     const std::string text =
-        "<plist><dict><key>a</key><integer>1</integer>"
-        "<key>s</key><dict/><key>s/x</key><integer>2</integer>"
-        "<key>missing/x</key><integer>3</integer><key>z</key><integer>4</integer></dict></plist>";
+        "<plist><dict>"
+        "<key>/home/ann/Pictures/IMG_0001.JPG</key><integer>5</integer>"
+        "<key>/home/ann/Pictures/IMG_0002.JPG</key><integer>3</integer>"
+        "<key>a</key><dict><key>b</key><integer>1</integer></dict>"
+        "<key>a/b</key><integer>2</integer>"
+        "<key>a/c</key><integer>4</integer>"
+        "<key>z/</key><string>end</string>"
+        "</dict></plist>";
     XpIniDict dict;
     XpMemoryFile data(const_cast<char*>(text.data()), static_cast<int64_t>(text.size()), false);
-    EXPECT_EQ(dict.LoadFromData(&data), 0x8502);
-    EXPECT_EQ(IntAt(dict, "a"), 1);
-    EXPECT_EQ(IntAt(dict, "s/x"), 2);
-    EXPECT_EQ(dict.Get("z"), nullptr);
+    ASSERT_EQ(dict.LoadFromData(&data), 0);
+    EXPECT_EQ(dict.Count(), 6);
+    int64_t v = 0;
+    ASSERT_NE(dict.GetEntry("/home/ann/Pictures/IMG_0001.JPG"), nullptr);
+    ASSERT_EQ(dict.GetEntry("/home/ann/Pictures/IMG_0002.JPG")->GetInt64(&v), 0);
+    EXPECT_EQ(v, 3);
+    ASSERT_EQ(dict.GetEntry("a/b")->GetInt64(&v), 0);
+    EXPECT_EQ(v, 2);
+    EXPECT_EQ(IntAt(dict, "a/b"), 1);  // a path still reaches into "a"
+    EXPECT_EQ(dict.Get("a")->Count(), 1);
+    ASSERT_NE(dict.GetEntry("z/"), nullptr);
 
+    // Written back with every key, and read again to the same document.
+    const std::string saved = DataText(dict);
+    XpIniDict again;
+    XpMemoryFile savedData(const_cast<char*>(saved.data()), static_cast<int64_t>(saved.size()), false);
+    ASSERT_EQ(again.LoadFromData(&savedData), 0);
+    EXPECT_EQ(again.GetKeys(), dict.GetKeys());
+    EXPECT_EQ(DataText(again), saved);
+}
+
+TEST(XpIniDictPlistTest, ReadingStopsAtTheFirstFailureKeepingWhatWasRead)
+{
     const std::string bad = "<plist><dict><key>a</key><integer>1</integer>"
-                            "<key>t</key><string>\xC3\x28</string></dict></plist>";
+                            "<key>t</key><string>\xC3\x28</string><key>z</key><integer>2</integer></dict></plist>";
+    XpIniDict dict;
     XpMemoryFile badData(const_cast<char*>(bad.data()), static_cast<int64_t>(bad.size()), false);
     EXPECT_EQ(dict.LoadFromData(&badData), 0x8401);
     EXPECT_EQ(IntAt(dict, "a"), 1);
+    EXPECT_EQ(dict.Get("z"), nullptr);
+}
+
+// Runs a shell command; its exit status, or -1 when it could not run.
+int RunShell(const std::string& command)
+{
+    const int status = std::system(command.c_str());
+    return status != -1 && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+bool HaveTool(const char* name) { return RunShell(std::string("command -v ") + name + " >/dev/null 2>&1") == 0; }
+
+TEST(XpIniDictPlistTest, EveryWrittenFileReadsInOtherPrograms)
+{
+    const bool xmllint = HaveTool("xmllint");
+    const bool python = HaveTool("python3") && RunShell("python3 -c 'import plistlib' 2>/dev/null") == 0;
+    if (!xmllint && !python)
+        GTEST_SKIP() << "neither xmllint nor python3 with plistlib is installed";
+
+    // Every control character, the two non-characters U+FFFE and U+FFFF,
+    // in values and in keys, beside the text XML escapes.
+    std::string awkward = "<&>\"' ]]>";
+    for (int c = 1; c < 0x20; ++c) awkward += static_cast<char>(c);
+    awkward += "\xEF\xBF\xBE|\xEF\xBF\xBF|\xEF\xBF\xBD|\xF0\x9F\x93\xB7";
+    std::string expected = "<&>\"' ]]>";
+    for (int c = 1; c < 0x20; ++c)
+        expected += (c == '\t' || c == '\n' || c == '\r') ? std::string(1, static_cast<char>(c)) : "\xEF\xBF\xBD";
+    expected += "\xEF\xBF\xBD|\xEF\xBF\xBD|\xEF\xBF\xBD|\xF0\x9F\x93\xB7";
+
+    ScopedTimeZone tz("CET-1CEST,M3.5.0,M10.5.0/3");
+    XpIniDict dict;
+    FillEveryType(dict);
+    ASSERT_EQ(dict.Add("Awkward", kXpIniTypeString, 0), 0);
+    ASSERT_EQ(dict.Get("Awkward")->SetString(awkward.c_str()), 0);
+    ASSERT_EQ(dict.AddEntry(("key " + awkward).c_str(), kXpIniTypeInt, 7), 0);
+    ASSERT_EQ(dict.AddEntry("/photos/a.jpg", kXpIniTypeBool, 1), 0);
+    ASSERT_EQ(dict.Add("Reals", kXpIniTypeArray, 0), 0);
+    for (double r : {0.0, -1.5, 1e30, std::numeric_limits<double>::infinity(), -std::numeric_limits<double>::infinity()}) {
+        ASSERT_EQ(dict.Add("Reals/-1", kXpIniTypeReal, 0), 0);
+        ASSERT_EQ(dict.Get("Reals")->GetAt(dict.Get("Reals")->Count() - 1)->SetReal(r), 0);
+    }
+    TempDir dir;
+    const std::string path = dir / "awkward.plist";
+    ASSERT_EQ(dict.Save(path.c_str()), 0);
+
+    if (xmllint) {
+        EXPECT_EQ(RunShell("xmllint --noout '" + path + "' 2>/dev/null"), 0) << ReadFile(path);
+    }
+    if (python) {
+        // plistlib reads it, and sees the text with U+FFFD in place.
+        WriteFile(dir / "expected.txt", expected);
+        const std::string script =
+            "import plistlib, sys\n"
+            "d = plistlib.load(open(sys.argv[1], 'rb'))\n"
+            "want = open(sys.argv[2], 'rb').read().decode('utf-8')\n"
+            "ok = d['Awkward'] == want and d['key ' + want] == 7 and d['/photos/a.jpg'] is True\n"
+            "ok = ok and d['Section']['Inner']['Value'] == 5 and len(d['Chunk']) == 300\n"
+            "sys.exit(0 if ok else 3)\n";
+        WriteFile(dir / "check.py", script);
+        EXPECT_EQ(RunShell("python3 '" + (dir / "check.py") + "' '" + path + "' '" + (dir / "expected.txt") + "'"), 0)
+            << ReadFile(path);
+    }
+    XpIniDict loaded;
+    ASSERT_EQ(loaded.Load(path.c_str()), 0);
+    EXPECT_EQ(StringAt(loaded, "Awkward"), expected.c_str());
+    EXPECT_NE(loaded.GetEntry(("key " + expected).c_str()), nullptr);
+}
+
+TEST(XpIniDictPlistTest, DatesAreUtcInstantsInEveryTimeZone)
+{
+    // 00:30 and 01:30 UTC on 27 October 2024 are both 02:30 on Berlin's
+    // clocks (the hour repeated as summer time ends); each keeps its instant.
+    const std::string text =
+        "<plist><dict>"
+        "<key>first</key><date>2024-10-27T00:30:00Z</date>"
+        "<key>second</key><date>2024-10-27T01:30:00Z</date>"
+        "<key>spring</key><date>2024-03-31T01:30:00Z</date>"
+        "<key>winter</key><date>1970-01-01T00:00:00Z</date>"
+        "</dict></plist>";
+    for (const char* zone : {"Europe/Berlin", "CET-1CEST,M3.5.0,M10.5.0/3", "America/New_York", "UTC0"}) {
+        SCOPED_TRACE(zone);
+        ScopedTimeZone tz(zone);
+        XpIniDict dict;
+        XpMemoryFile data(const_cast<char*>(text.data()), static_cast<int64_t>(text.size()), false);
+        ASSERT_EQ(dict.LoadFromData(&data), 0);
+        XpDateTime first, second;
+        ASSERT_EQ(dict.Get("first")->GetDate(&first), 0);
+        ASSERT_EQ(dict.Get("second")->GetDate(&second), 0);
+        EXPECT_EQ(first.GetDateTimeString(), "2024:10:27  00:30:00");
+        EXPECT_EQ(second.GetDateTimeString(), "2024:10:27  01:30:00");
+        const std::string saved = DataText(dict);
+        for (const char* date : {"2024-10-27T00:30:00Z", "2024-10-27T01:30:00Z", "2024-03-31T01:30:00Z",
+                                 "1970-01-01T00:00:00Z"})
+            EXPECT_NE(saved.find(date), std::string::npos) << date << "\n" << saved;
+    }
+}
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
+
+// The largest document the reader takes, made of the smallest items: the
+// parse tree and the elements must not both be held whole. The peak is
+// measured in a child process; under the sanitizers, whose allocators keep
+// freed memory back, a smaller document is only checked for its content.
+TEST(XpIniDictPlistTest, LargeDocumentsOfTinyItemsStayWithinMemory)
+{
+    const size_t size = kSanitized ? (size_t{4} << 20) : (size_t{32} << 20) - 64;
+    std::string document = "<plist><dict><key>list</key><array>";
+    long items = 0;
+    while (document.size() < size / 2) {
+        document += "<true/>";
+        ++items;
+    }
+    document += "</array>";
+    long keys = 1;
+    char entry[48];
+    while (document.size() + sizeof entry + 16 < size)
+        document.append(entry, static_cast<size_t>(std::snprintf(entry, sizeof entry, "<key>%lx</key><false/>", keys++)));
+    document += "</dict></plist>";
+    TempDir dir;
+    const std::string path = dir / "large.plist";
+    WriteFile(path, document);
+    ASSERT_EQ(ReadFile(path).size(), document.size());
+    document = std::string();
+
+    int report[2];
+    ASSERT_EQ(pipe(report), 0);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        struct rusage before = {};
+        getrusage(RUSAGE_SELF, &before);
+        long result[3] = {0, 0, 0};
+        {
+            XpIniDict dict;
+            result[0] = dict.Load(path.c_str());
+            const XpIniElement* list = dict.GetEntry("list");
+            result[1] = dict.Count() * 1000000000L + (list ? list->Count() : -1);
+            struct rusage after = {};
+            getrusage(RUSAGE_SELF, &after);
+            result[2] = (after.ru_maxrss - before.ru_maxrss) / 1024;  // MB
+        }
+        const bool sent = write(report[1], result, sizeof result) == static_cast<ssize_t>(sizeof result);
+        _exit(sent ? 0 : 1);
+    }
+    close(report[1]);
+    long result[3] = {-1, -1, -1};
+    const ssize_t got = read(report[0], result, sizeof result);
+    close(report[0]);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_EQ(got, static_cast<ssize_t>(sizeof result));
+    EXPECT_EQ(result[0], 0);
+    EXPECT_EQ(result[1], keys * 1000000000L + items);
+    RecordProperty("peak_growth_mb", static_cast<int>(result[2]));
+    std::printf("%zu-byte document: peak grew by %ld MB\n", size, result[2]);
+    if (!kSanitized) {
+        EXPECT_LT(result[2], 400);
+    }
 }
 
 TEST(XpIniDictPlistTest, SaveFailuresAreClassifiedAndCreateNothing)

@@ -188,6 +188,30 @@ TEST(XpMemoryFileTest, OwnedBufferIsFreedByTheStream)
     EXPECT_EQ(g.GetData(), other);
 }
 
+TEST(XpMemoryFileTest, AttachingItsOwnBlockKeepsIt)
+{
+    // Before, the block was freed and then adopted again: a use after free
+    // on the next read and a double free at destruction.
+    for (bool takeOwnership : {true, false}) {
+        XpMemoryFile f;
+        ASSERT_EQ(f.Write("abcdef", 6, nullptr), 0);
+        void* own = f.GetData();
+        EXPECT_EQ(f.Attach(own, 4, takeOwnership), 0);
+        EXPECT_EQ(f.GetData(), own);
+        EXPECT_EQ(f.GetSize(), 4);
+        EXPECT_EQ(f.GetCapacity(), 65536);
+        ASSERT_EQ(f.Seek(0, 0), 0);
+        char text[8] = {};
+        uint64_t done = 0;
+        EXPECT_EQ(f.Read(text, sizeof text, &done), 0);
+        EXPECT_EQ(std::string(text, done), "abcd");
+        EXPECT_EQ(f.Attach(own, 65537, takeOwnership), 0x8102);  // beyond the block
+        EXPECT_EQ(f.Attach(static_cast<char*>(own) + 1, 3, takeOwnership), 0x8102);
+        EXPECT_EQ(f.GetSize(), 4);
+        EXPECT_EQ(f.Detach(), nullptr);  // still owned: freed here, once
+    }
+}
+
 TEST(XpMemoryFileTest, GuardedCasesAreRefused)
 {
     XpMemoryFile f;

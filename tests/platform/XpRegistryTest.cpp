@@ -2,8 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "platform/data/XpIniElement.h"
 
@@ -130,6 +137,123 @@ TEST_F(XpRegistryTest, ValuesConvertAndPersist)
     EXPECT_EQ(again->GetString("100%/odd", ""), "escaped");
     EXPECT_EQ(again->GetString("Text", ""), "42 apples");
     XpRegistry::Close(again);
+}
+
+// Reads one value of the store afresh from its file.
+int32_t StoredInt(const std::string& folder, const char* name)
+{
+    XpSetPreferencesFolder(folder.c_str());  // forgets what was read before
+    XpRegistry* r = XpRegistry::Open("Prefs", 0, 1);
+    const int32_t value = r ? r->GetInt(name, -1) : -2;
+    XpRegistry::Close(r);
+    return value;
+}
+
+void SetAndClose(const char* name, int32_t value)
+{
+    XpRegistry* r = XpRegistry::Open("Prefs", 0, 3);
+    ASSERT_NE(r, nullptr);
+    EXPECT_EQ(r->SetInt(name, value), 0);
+    XpRegistry::Close(r);
+}
+
+// A store whose file exists but cannot be read (here: the process is out of
+// file descriptors) must not be written over with what little it holds.
+TEST_F(XpRegistryTest, AFileThatCannotBeReadIsNeverWrittenOver)
+{
+    SetAndClose("Kept", 41);
+    ASSERT_EQ(StoredInt(m_folder, "Kept"), 41);
+    XpSetPreferencesFolder(m_folder.c_str());
+
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        int failures = 0;
+        struct rlimit saved = {};
+        getrlimit(RLIMIT_NOFILE, &saved);
+        struct rlimit low = saved;
+        low.rlim_cur = 256;
+        setrlimit(RLIMIT_NOFILE, &low);
+        std::vector<int> held;
+        for (int fd; (fd = open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;) held.push_back(fd);
+
+        XpRegistry* r = XpRegistry::Open("Prefs", 0, 3);
+        if (r->GetInt("Kept", -1) != -1)  // cannot be read: the default
+            failures |= 1;
+        if (r->SetInt("New", 7) != 0)
+            failures |= 2;
+        if (XpSynchronizePreferences() == 0)  // the lock cannot even be opened
+            failures |= 4;
+        XpRegistry::Close(r);
+
+        for (int fd : held) close(fd);
+        setrlimit(RLIMIT_NOFILE, &saved);
+        r = XpRegistry::Open("Prefs", 0, 3);
+        if (r->GetInt("Kept", -1) != 41)  // readable again: read now
+            failures |= 8;
+        if (r->SetInt("Other", 8) != 0)
+            failures |= 16;
+        XpRegistry::Close(r);
+        _exit(failures);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(StoredInt(m_folder, "Kept"), 41);
+    EXPECT_EQ(StoredInt(m_folder, "New"), 7);
+    EXPECT_EQ(StoredInt(m_folder, "Other"), 8);
+}
+
+// Two running instances, each setting its own key after both have read the
+// store: neither loses the other's key. They take turns through pipes.
+TEST_F(XpRegistryTest, TwoProcessesKeepEachOthersKeys)
+{
+    SetAndClose("Shared", 1);
+    XpSetPreferencesFolder(m_folder.c_str());
+    int toChild[2];
+    int toParent[2];
+    ASSERT_EQ(pipe(toChild), 0);
+    ASSERT_EQ(pipe(toParent), 0);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        close(toChild[1]);
+        close(toParent[0]);
+        int failures = 0;
+        XpRegistry* r = XpRegistry::Open("Prefs", 0, 3);
+        if (r->GetInt("Shared", -1) != 1)
+            failures |= 1;
+        char c = 'L';
+        if (write(toParent[1], &c, 1) != 1 || read(toChild[0], &c, 1) != 1)  // wait for the parent's write
+            failures |= 2;
+        if (r->SetInt("FromChild", 2) != 0)
+            failures |= 4;
+        if (r->GetInt("FromParent", -1) != -1)  // not read again before the write
+            failures |= 8;
+        XpRegistry::Close(r);
+        _exit(failures);
+    }
+    close(toChild[0]);
+    close(toParent[1]);
+    XpRegistry* r = XpRegistry::Open("Prefs", 0, 3);
+    ASSERT_NE(r, nullptr);
+    EXPECT_EQ(r->GetInt("Shared", -1), 1);
+    char c = 0;
+    ASSERT_EQ(read(toParent[0], &c, 1), 1);  // the child has read the store
+    EXPECT_EQ(r->SetInt("FromParent", 3), 0);
+    XpRegistry::Close(r);
+    c = 'G';
+    ASSERT_EQ(write(toChild[1], &c, 1), 1);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    close(toChild[1]);
+    close(toParent[0]);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(StoredInt(m_folder, "Shared"), 1);
+    EXPECT_EQ(StoredInt(m_folder, "FromParent"), 3);
+    EXPECT_EQ(StoredInt(m_folder, "FromChild"), 2);
 }
 
 }  // namespace

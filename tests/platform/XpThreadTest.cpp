@@ -5,6 +5,9 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <sched.h>
+
+#include <atomic>
 #include <ctime>
 
 #include "platform/sync/XpLock.h"
@@ -44,40 +47,69 @@ TEST(XpThread, JoiningItselfIsRefused)
     EXPECT_EQ(XpThread::Join(thread), 1);  // still alive after the refused self-join
 }
 
-struct PriorityProbe {
-    XpManualEvent lowered{false};
-    XpManualEvent measured{false};
-    XpManualEvent raised{false};
-    int niceAfterLower = -100;
-    int niceAfterSet = -100;
+// A thread that reports its own nice value each time it is asked.
+struct NiceProbe {
+    XpSemaphore ask{0, 1};
+    XpSemaphore answered{0, 1};
+    std::atomic<bool> stop{false};
+    int nice = -100;
+    int policy = -1;
+
+    int Measure()
+    {
+        ask.Release();
+        answered.Wait(-1);
+        return nice;
+    }
+    static int32_t Run(void* arg)
+    {
+        auto* p = static_cast<NiceProbe*>(arg);
+        for (;;) {
+            p->ask.Wait(-1);
+            if (p->stop.load())
+                return 0;
+            p->nice = getpriority(PRIO_PROCESS, static_cast<id_t>(gettid()));
+            p->policy = sched_getscheduler(0);
+            p->answered.Release();
+        }
+    }
 };
 
-TEST(XpThread, LowerPriorityMeansNiceTen)
+TEST(XpThread, PrioritiesAreNiceValuesOfTheThread)
 {
     const int ownNice = getpriority(PRIO_PROCESS, static_cast<id_t>(gettid()));
-    PriorityProbe probe;
-    XpThread* thread = XpThread::Create(
-        [](void* arg) -> int32_t {
-            auto* p = static_cast<PriorityProbe*>(arg);
-            p->lowered.Wait(-1);
-            p->niceAfterLower = getpriority(PRIO_PROCESS, static_cast<id_t>(gettid()));
-            p->measured.Set();
-            p->raised.Wait(-1);
-            p->niceAfterSet = getpriority(PRIO_PROCESS, static_cast<id_t>(gettid()));
-            return 0;
-        },
-        &probe);
+    const bool mayRaise = geteuid() == 0;
+    NiceProbe probe;
+    XpThread* thread = XpThread::Create(&NiceProbe::Run, &probe);
     ASSERT_NE(thread, nullptr);
+
     EXPECT_EQ(thread->LowerPriority(), 0);
-    probe.lowered.Set();
-    probe.measured.Wait(-1);
-    EXPECT_EQ(thread->SetPriority(5), 0);  // a refusal to raise it again is no error
-    probe.raised.Set();
-    EXPECT_EQ(XpThread::Join(thread), 0);
+    const int lowered = probe.Measure();
     if (ownNice <= 10) {
-        EXPECT_EQ(probe.niceAfterLower, 10);
+        EXPECT_EQ(lowered, 10);
     }
-    EXPECT_TRUE(probe.niceAfterSet == 0 || probe.niceAfterSet == probe.niceAfterLower) << probe.niceAfterSet;
+    EXPECT_EQ(thread->LowerPriority(), 0);  // one step further down
+    EXPECT_EQ(probe.Measure(), lowered < 19 ? lowered + 1 : 19);
+
+    // SetPriority honours its value; raising needs a privilege, and a
+    // refusal leaves the thread as it is without an error.
+    struct { int priority; int nice; } cases[] = {{-12, 12}, {-15, 15}, {-19, 19}, {-100, 19}, {-3, 3}, {0, 0}, {5, -5}, {100, -20}};
+    int last = probe.Measure();
+    for (const auto& c : cases) {
+        EXPECT_EQ(thread->SetPriority(c.priority), 0) << c.priority;
+        const int nice = probe.Measure();
+        if (c.nice >= last || mayRaise) {
+            EXPECT_EQ(nice, c.nice) << c.priority;
+        } else {
+            EXPECT_EQ(nice, last) << c.priority;
+        }
+        // Never a real-time class.
+        EXPECT_EQ(probe.policy, SCHED_OTHER) << c.priority;
+        last = nice;
+    }
+    probe.stop.store(true);
+    probe.ask.Release();
+    EXPECT_EQ(XpThread::Join(thread), 0);
     // The creating thread keeps its own priority.
     EXPECT_EQ(getpriority(PRIO_PROCESS, static_cast<id_t>(gettid())), ownNice);
 }
