@@ -192,64 +192,216 @@ void cubicRows(const T* source, long width, long height, T* destination, long de
     }
 }
 
-// ---- vertical pass ----
+// ---- the passes ----
 
-template <class T, int C, class Acc>
-void areaColumns(const T* source, long width, T* destination, long destinationHeight,
-                 const AreaPlan& plan)
+// How one pass maps `from` positions to `to`, the first rule that fits: the
+// same count copies, 2:1 averages pairs, fewer averages areas, a single
+// position repeats, more interpolates.
+enum class Mode { Copy, Halve, Area, Repeat, Cubic };
+
+struct PassPlan {
+    Mode mode = Mode::Copy;
+    long from = 0;
+    long to = 0;
+    AreaPlan area;
+    std::vector<CubicTap> cubic;
+};
+
+PassPlan planPass(long from, long to)
 {
-    const size_t n = size_t(width) * C;
+    PassPlan plan;
+    plan.from = from;
+    plan.to = to;
+    if (from == to) {
+        plan.mode = Mode::Copy;
+    } else if (from == 2 * to) {
+        plan.mode = Mode::Halve;
+    } else if (to < from) {
+        plan.mode = Mode::Area;
+        plan.area = planArea(from, to);
+    } else if (from == 1) {
+        plan.mode = Mode::Repeat;
+    } else {
+        plan.mode = Mode::Cubic;
+        plan.cubic = planCubic(from, to);
+    }
+    return plan;
+}
+
+// The first and last source positions that destination position j reads.
+void span(const PassPlan& plan, long j, long* lo, long* hi)
+{
+    switch (plan.mode) {
+    case Mode::Copy:
+        *lo = *hi = j;
+        break;
+    case Mode::Halve:
+        *lo = 2 * j;
+        *hi = 2 * j + 1;
+        break;
+    case Mode::Area: {
+        const AreaTap& tap = plan.area.taps[size_t(j)];
+        *lo = tap.firstWeight ? tap.first : tap.middleBegin;
+        *hi = tap.lastWeight ? tap.last : tap.middleEnd - 1;
+        if (*hi < *lo)
+            *hi = *lo;
+        break;
+    }
+    case Mode::Repeat:
+        *lo = *hi = 0;
+        break;
+    case Mode::Cubic: {
+        const long i = plan.cubic[size_t(j)].index;
+        switch (stepOf(i, plan.from)) {
+        case Step::Linear:
+            *lo = i;
+            *hi = i + 1;
+            break;
+        case Step::Cubic:
+            *lo = i - 1;
+            *hi = i + 2;
+            break;
+        case Step::Copy:
+            *lo = *hi = std::min(i, plan.from - 1);
+            break;
+        }
+        break;
+    }
+    }
+}
+
+template <class T> bool fitsIn32(const AreaPlan& plan)
+{
+    return kMaxSample<T> * plan.destinationWeight <= UINT32_MAX;
+}
+
+// The horizontal pass over `rows` rows of plan.from pixels.
+template <class T, int C>
+void runRows(const PassPlan& plan, const T* source, long rows, T* destination)
+{
+    const long width = plan.from, destinationWidth = plan.to;
+    const size_t n = size_t(destinationWidth) * C;
+    switch (plan.mode) {
+    case Mode::Copy:
+        std::memcpy(destination, source, n * size_t(rows) * sizeof(T));
+        break;
+    case Mode::Halve:
+        for (long y = 0; y < rows; ++y) {
+            const T* row = source + size_t(y) * size_t(width) * C;
+            T* out = destination + size_t(y) * n;
+            for (long x = 0; x < destinationWidth; ++x, row += 2 * C, out += C)
+                for (int k = 0; k < C; ++k)
+                    out[k] = T((uint32_t(row[k]) + row[C + k]) >> 1);
+        }
+        break;
+    case Mode::Area:
+        if (fitsIn32<T>(plan.area))
+            areaRows<T, C, uint32_t>(source, width, rows, destination, destinationWidth,
+                                     plan.area);
+        else
+            areaRows<T, C, uint64_t>(source, width, rows, destination, destinationWidth,
+                                     plan.area);
+        break;
+    case Mode::Repeat:
+        for (long y = 0; y < rows; ++y) {
+            const T* pixel = source + size_t(y) * C;
+            T* out = destination + size_t(y) * n;
+            for (long x = 0; x < destinationWidth; ++x, out += C)
+                std::memcpy(out, pixel, C * sizeof(T));
+        }
+        break;
+    case Mode::Cubic:
+        cubicRows<T, C>(source, width, rows, destination, destinationWidth, plan.cubic);
+        break;
+    }
+}
+
+template <class T, class Acc, class Rows>
+void areaColumns(const AreaPlan& plan, size_t n, long j0, long j1, Rows row, T* destination)
+{
     std::vector<Acc> sum(n);
     const Acc wS = Acc(plan.sourceWeight);
-    for (long j = 0; j < destinationHeight; ++j) {
+    for (long j = j0; j < j1; ++j) {
         const AreaTap& tap = plan.taps[size_t(j)];
         std::fill(sum.begin(), sum.end(), Acc(0));
         Acc* s = sum.data();
         for (long i = tap.middleBegin; i < tap.middleEnd; ++i) {
-            const T* row = source + size_t(i) * n;
+            const T* r = row(i);
             for (size_t x = 0; x < n; ++x)
-                s[x] += row[x];
+                s[x] += r[x];
         }
-        const T* firstRow = source + size_t(tap.first) * n;
-        const T* lastRow = source + size_t(tap.last) * n;
-        const Acc firstWeight = tap.firstWeight, lastWeight = tap.lastWeight;
         T* out = destination + size_t(j) * n;
+        const Acc firstWeight = tap.firstWeight, lastWeight = tap.lastWeight;
+        const T* firstRow = firstWeight ? row(tap.first) : nullptr;
+        const T* lastRow = lastWeight ? row(tap.last) : nullptr;
         for (size_t x = 0; x < n; ++x) {
-            const Acc total = s[x] * wS + firstWeight * firstRow[x] + lastWeight * lastRow[x];
+            Acc total = s[x] * wS;
+            if (firstRow)
+                total += firstWeight * firstRow[x];
+            if (lastRow)
+                total += lastWeight * lastRow[x];
             out[x] = T(areaRound(total, plan));
         }
     }
 }
 
-template <class T, int C>
-void cubicColumns(const T* source, long width, long height, T* destination,
-                  long destinationHeight, const std::vector<CubicTap>& taps)
+// The vertical pass for destination rows j0 .. j1 - 1 of n samples each;
+// row(i) gives source row i.
+template <class T, int C, class Rows>
+void runColumns(const PassPlan& plan, size_t n, long j0, long j1, Rows row, T* destination)
 {
-    const size_t n = size_t(width) * C;
-    for (long j = 0; j < destinationHeight; ++j) {
-        const CubicTap& tap = taps[size_t(j)];
-        const long i = tap.index;
-        T* out = destination + size_t(j) * n;
-        const T* r1 = source + size_t(std::min(i, height - 1)) * n;
-        switch (stepOf(i, height)) {
-        case Step::Linear: {
-            const T* r2 = r1 + n;
+    switch (plan.mode) {
+    case Mode::Copy:
+        for (long j = j0; j < j1; ++j)
+            std::memcpy(destination + size_t(j) * n, row(j), n * sizeof(T));
+        break;
+    case Mode::Halve:
+        for (long j = j0; j < j1; ++j) {
+            const T* r0 = row(2 * j);
+            const T* r1 = row(2 * j + 1);
+            T* out = destination + size_t(j) * n;
             for (size_t x = 0; x < n; ++x)
-                out[x] = linear(r1[x], r2[x], tap.t);
-            break;
+                out[x] = T((uint32_t(r0[x]) + r1[x]) >> 1);
         }
-        case Step::Cubic: {
-            const T* r0 = r1 - n;
-            const T* r2 = r1 + n;
-            const T* r3 = r2 + n;
-            for (size_t x = 0; x < n; ++x)
-                out[x] = cubic(r0[x], r1[x], r2[x], r3[x], tap.w);
-            break;
+        break;
+    case Mode::Area:
+        if (fitsIn32<T>(plan.area))
+            areaColumns<T, uint32_t>(plan.area, n, j0, j1, row, destination);
+        else
+            areaColumns<T, uint64_t>(plan.area, n, j0, j1, row, destination);
+        break;
+    case Mode::Repeat:
+        for (long j = j0; j < j1; ++j)
+            std::memcpy(destination + size_t(j) * n, row(0), n * sizeof(T));
+        break;
+    case Mode::Cubic:
+        for (long j = j0; j < j1; ++j) {
+            const CubicTap& tap = plan.cubic[size_t(j)];
+            const long i = tap.index;
+            T* out = destination + size_t(j) * n;
+            switch (stepOf(i, plan.from)) {
+            case Step::Linear: {
+                const T* r1 = row(i);
+                const T* r2 = row(i + 1);
+                for (size_t x = 0; x < n; ++x)
+                    out[x] = linear(r1[x], r2[x], tap.t);
+                break;
+            }
+            case Step::Cubic: {
+                const T* r0 = row(i - 1);
+                const T* r1 = row(i);
+                const T* r2 = row(i + 1);
+                const T* r3 = row(i + 2);
+                for (size_t x = 0; x < n; ++x)
+                    out[x] = cubic(r0[x], r1[x], r2[x], r3[x], tap.w);
+                break;
+            }
+            case Step::Copy:
+                std::memcpy(out, row(std::min(i, plan.from - 1)), n * sizeof(T));
+                break;
+            }
         }
-        case Step::Copy:
-            std::memcpy(out, r1, n * sizeof(T));
-            break;
-        }
+        break;
     }
 }
 
@@ -301,88 +453,48 @@ void Kernels<T, C>::Box3(const T* source, long sourceWidth, T* destination, long
     }
 }
 
+// The horizontal pass fills a strip of rows that the vertical pass consumes at
+// once, band by band of destination rows: the same arithmetic as passing one
+// whole intermediate picture, without its memory traffic.
 template <class T, int C>
-int32_t Kernels<T, C>::Horizontal(const T* source, long width, long height, T* destination,
-                                  long destinationWidth)
+int32_t Kernels<T, C>::Resize(const T* source, long sourceWidth, long sourceHeight,
+                              T* destination, long width, long height)
 {
-    const size_t n = size_t(destinationWidth) * C;
-    if (width == destinationWidth) {
-        std::memcpy(destination, source, n * size_t(height) * sizeof(T));
-        return kXpPixmapOk;
-    }
-    if (width == 2 * destinationWidth) {
-        for (long y = 0; y < height; ++y) {
-            const T* row = source + size_t(y) * size_t(width) * C;
-            T* out = destination + size_t(y) * n;
-            for (long x = 0; x < destinationWidth; ++x, row += 2 * C, out += C)
-                for (int k = 0; k < C; ++k)
-                    out[k] = T((uint32_t(row[k]) + row[C + k]) >> 1);
-        }
-        return kXpPixmapOk;
-    }
     try {
-        if (destinationWidth < width) {
-            const AreaPlan plan = planArea(width, destinationWidth);
-            if (kMaxSample<T> * plan.destinationWeight <= UINT32_MAX)
-                areaRows<T, C, uint32_t>(source, width, height, destination, destinationWidth,
-                                         plan);
-            else
-                areaRows<T, C, uint64_t>(source, width, height, destination, destinationWidth,
-                                         plan);
-            return kXpPixmapOk;
+        const PassPlan across = planPass(sourceWidth, width);
+        const PassPlan down = planPass(sourceHeight, height);
+        const size_t n = size_t(width) * C;
+        long widest = 1;
+        for (long j = 0; j < height; ++j) {
+            long lo = 0, hi = 0;
+            span(down, j, &lo, &hi);
+            widest = std::max(widest, hi - lo + 1);
         }
-        if (width == 1) {
-            for (long y = 0; y < height; ++y) {
-                const T* pixel = source + size_t(y) * C;
-                T* out = destination + size_t(y) * n;
-                for (long x = 0; x < destinationWidth; ++x, out += C)
-                    std::memcpy(out, pixel, C * sizeof(T));
+        const long capacity = std::max(2 * widest, std::min(sourceHeight, 64L));
+        std::vector<T> strip(size_t(capacity) * n);
+        long j = 0;
+        while (j < height) {
+            long lo = 0, hi = 0;
+            span(down, j, &lo, &hi);
+            long end = j + 1;
+            while (end < height) {
+                long nextLo = 0, nextHi = 0;
+                span(down, end, &nextLo, &nextHi);
+                const long bandLo = std::min(lo, nextLo), bandHi = std::max(hi, nextHi);
+                if (bandHi - bandLo + 1 > capacity)
+                    break;
+                lo = bandLo;
+                hi = bandHi;
+                ++end;
             }
-            return kXpPixmapOk;
+            runRows<T, C>(across, source + size_t(lo) * size_t(sourceWidth) * C, hi - lo + 1,
+                          strip.data());
+            const T* base = strip.data();
+            runColumns<T, C>(
+                down, n, j, end, [base, lo, n](long i) { return base + size_t(i - lo) * n; },
+                destination);
+            j = end;
         }
-        cubicRows<T, C>(source, width, height, destination, destinationWidth,
-                        planCubic(width, destinationWidth));
-        return kXpPixmapOk;
-    } catch (const std::bad_alloc&) {
-        return kXpPixmapNoMemory;
-    }
-}
-
-template <class T, int C>
-int32_t Kernels<T, C>::Vertical(const T* source, long width, long height, T* destination,
-                                long destinationHeight)
-{
-    const size_t n = size_t(width) * C;
-    if (height == destinationHeight) {
-        std::memcpy(destination, source, n * size_t(height) * sizeof(T));
-        return kXpPixmapOk;
-    }
-    if (height == 2 * destinationHeight) {
-        for (long y = 0; y < destinationHeight; ++y) {
-            const T* r0 = source + size_t(2 * y) * n;
-            const T* r1 = r0 + n;
-            T* out = destination + size_t(y) * n;
-            for (size_t x = 0; x < n; ++x)
-                out[x] = T((uint32_t(r0[x]) + r1[x]) >> 1);
-        }
-        return kXpPixmapOk;
-    }
-    try {
-        if (destinationHeight < height) {
-            const AreaPlan plan = planArea(height, destinationHeight);
-            if (kMaxSample<T> * plan.destinationWeight <= UINT32_MAX)
-                areaColumns<T, C, uint32_t>(source, width, destination, destinationHeight, plan);
-            else
-                areaColumns<T, C, uint64_t>(source, width, destination, destinationHeight, plan);
-            return kXpPixmapOk;
-        }
-        if (height == 1) {
-            for (long y = 0; y < destinationHeight; ++y)
-                std::memcpy(destination + size_t(y) * n, source, n * sizeof(T));
-            return kXpPixmapOk;
-        }
-        cubicColumns<T, C>(source, width, height, destination, destinationHeight,
-                           planCubic(height, destinationHeight));
         return kXpPixmapOk;
     } catch (const std::bad_alloc&) {
         return kXpPixmapNoMemory;

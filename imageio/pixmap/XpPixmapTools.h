@@ -21,12 +21,10 @@ namespace XpPixmapToolsDetail {
 template <class T, int C> struct Kernels {
     static void Box2(const T* source, long sourceWidth, T* destination, long width, long height);
     static void Box3(const T* source, long sourceWidth, T* destination, long width, long height);
-    // width x height source rows resampled to destinationWidth; 0 or kXpPixmapNoMemory.
-    static int32_t Horizontal(const T* source, long width, long height, T* destination,
-                              long destinationWidth);
-    // width x height source columns resampled to destinationHeight.
-    static int32_t Vertical(const T* source, long width, long height, T* destination,
-                            long destinationHeight);
+    // Resamples sourceWidth x sourceHeight pixels to width x height in two
+    // separable passes; 0 or kXpPixmapNoMemory.
+    static int32_t Resize(const T* source, long sourceWidth, long sourceHeight, T* destination,
+                          long width, long height);
     // Turns pixels (width x height) about their centre and enlarges them so
     // that no corner is left empty; reads from a copy of the pixels.
     static void Rotate(T* pixels, const T* copy, long width, long height, double degrees);
@@ -66,15 +64,7 @@ template <class K> int32_t ResizePixmapTo(K* destination, const K* source)
         Kn::Box3(s, sw, d, dw, dh);
         return kXpPixmapOk;
     }
-    K middle;
-    int32_t status = middle.Create(dw, sh);
-    if (status != kXpPixmapOk)
-        return status;
-    T* m = reinterpret_cast<T*>(middle.GetData());
-    status = Kn::Horizontal(s, sw, sh, m, dw);
-    if (status == kXpPixmapOk)
-        status = Kn::Vertical(m, dw, sh, d, dh);
-    return status;
+    return Kn::Resize(s, sw, sh, d, dw, dh);
 }
 
 // Resamples a pixel map in place to width x height. 0 (also when the size is

@@ -339,3 +339,29 @@ TEST(XpPixmapTools, AnyAngleTurnsClockwise)
 }
 
 }  // namespace
+
+namespace {
+
+// Columns are resampled band by band; a column must come out exactly as the
+// same samples laid out as a row, for reductions and enlargements whose
+// reach spans several bands.
+TEST(XpPixmapTools, ColumnsMatchRowsAcrossBands)
+{
+    const long n = 300;
+    Samples values;
+    uint32_t x = 7;
+    for (long i = 0; i < n; ++i) {
+        x = x * 1103515245u + 12345u;
+        values.push_back(int((x >> 16) % 256));
+    }
+    for (long to : {7L, 100L, 150L, 299L, 301L, 750L}) {
+        SCOPED_TRACE(to);
+        const Samples row = Resized<XpPixmapRGB8>(n, 1, values, to, 1);
+        const Samples column = Resized<XpPixmapRGB8>(1, n, values, 1, to);
+        EXPECT_EQ(column, row);
+        const Samples deepRow = Resized<XpPixmapRGB16>(n, 1, values, to, 1);
+        EXPECT_EQ((Resized<XpPixmapRGB16>(1, n, values, 1, to)), deepRow);
+    }
+}
+
+}  // namespace
