@@ -130,6 +130,12 @@ void BfEditViewCacheManager::SetRemoveCallback(BfEditViewCallback callback)
     m_callbacks.remove = callback;
 }
 
+void BfEditViewCacheManager::SetGetPixmapDataCallback(BfGetPixmapDataCallback callback)
+{
+    XpSingleLock lock(&m_lock);
+    m_getPixmapData = callback;
+}
+
 void BfEditViewCacheManager::SetDocument(const XpSharedPtr<BfDocument>& document)
 {
     XpWeakPtr<BfDocument> weak(document);

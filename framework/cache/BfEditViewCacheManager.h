@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "imageio/pixmap/XpPixmap.h"
+#include "platform/geometry/XpRect.h"
 #include "platform/strings/XpString.h"
 #include "platform/sync/XpLock.h"
 #include "platform/sync/XpSharedPtr.h"
@@ -39,6 +40,8 @@ typedef void (*BfRenderCachedCallback)(const XpSharedPtr<XpPixmapBase>& pixmap, 
                                        BfDocument* document);
 // Redraw, deprecate and remove: called with the edit view's context.
 typedef void (*BfEditViewCallback)(void* context);
+// The edit view's answer to which part of the picture it shows at which zoom.
+typedef void (*BfGetPixmapDataCallback)(XpRectTemplate<long>* rect, double* zoom, void* context);
 
 // A cached picture at full resolution is never replaced by a grab.
 constexpr double kBfEditViewFullScale = 0.9999;
@@ -104,6 +107,8 @@ public:
     void SetRedrawCallback(BfEditViewCallback callback);
     void SetDeprecateCallback(BfEditViewCallback callback);
     void SetRemoveCallback(BfEditViewCallback callback);
+    // Kept for the edit view; no operation of the cache needs it.
+    void SetGetPixmapDataCallback(BfGetPixmapDataCallback callback);
     // Installed by the document; the document is kept weakly.
     void SetDocument(const XpSharedPtr<BfDocument>& document);
     void SetRenderCallback(BfRenderCachedCallback callback);
@@ -178,6 +183,7 @@ private:
     Callbacks m_callbacks;
     XpWeakPtr<BfDocument> m_document;
     BfRenderCachedCallback m_render = nullptr;
+    BfGetPixmapDataCallback m_getPixmapData = nullptr;
     std::map<XpStringT<char>, std::unique_ptr<BfEditViewCacheItem>> m_views;
     std::unique_ptr<BfEditViewCacheItem> m_pending;
     std::unique_ptr<BfEditViewCacheItem> m_previous;
