@@ -303,19 +303,24 @@ TEST(XpPixmapTools, AnyAngleLeavesNoDarkEdge)
 {
     // A flat picture stays flat to the last pixel: the enlargement leaves no
     // empty corner and the edge taps keep their full weight.
-    for (double degrees : {0.5, 3.0, -7.0, 45.0}) {
+    // Some pixels of the last row or column sample between the last source
+    // pixel and the edge, where a tap falls off the picture.
+    for (double degrees : {0.5, 3.0, -7.0, 45.0, 80.0}) {
         SCOPED_TRACE(degrees);
-        auto rgba = MakeGrey<XpPixmapRGBA8>(64, 48, Samples(64 * 48, 200));
-        ASSERT_EQ(XpPixmapTools::RotatePixmap(rgba.get(), degrees), 0);
-        for (int k = 0; k < 4; ++k)
-            for (int v : Channel(*rgba, k))
-                ASSERT_GE(v, 199);
+        for (auto [w, h] : {std::pair{64L, 48L}, {33L, 33L}, {30L, 40L}}) {
+            SCOPED_TRACE(testing::Message() << w << " x " << h);
+            auto rgba = MakeGrey<XpPixmapRGBA8>(w, h, Samples(size_t(w * h), 200));
+            ASSERT_EQ(XpPixmapTools::RotatePixmap(rgba.get(), degrees), 0);
+            for (int k = 0; k < 4; ++k)
+                for (int v : Channel(*rgba, k))
+                    ASSERT_GE(v, 199);
 
-        auto deep = MakeGrey<XpPixmapRGB16>(40, 30, Samples(40 * 30, 60000));
-        ASSERT_EQ(XpPixmapTools::RotatePixmap(deep.get(), degrees), 0);
-        for (int k = 0; k < 3; ++k)
-            for (int v : Channel(*deep, k))
-                ASSERT_GE(v, 59999);
+            auto deep = MakeGrey<XpPixmapRGB16>(w, h, Samples(size_t(w * h), 60000));
+            ASSERT_EQ(XpPixmapTools::RotatePixmap(deep.get(), degrees), 0);
+            for (int k = 0; k < 3; ++k)
+                for (int v : Channel(*deep, k))
+                    ASSERT_GE(v, 59999);
+        }
     }
 }
 
