@@ -84,6 +84,8 @@ TEST(XpPixmapTools, ResizeRulesAlongRowsAndColumns)
         // The transposed job runs through the vertical pass.
         EXPECT_EQ((Resized<XpPixmapRGB8>(c.sh, c.sw, c.source, c.dh, c.dw)), c.expected);
         EXPECT_EQ((Resized<XpPixmapRGBA8>(c.sw, c.sh, c.source, c.dw, c.dh)), c.expected);
+        // The JPEG writer resamples its YCbCr input the same way.
+        EXPECT_EQ((Resized<XpPixmapYCbCr8>(c.sw, c.sh, c.source, c.dw, c.dh)), c.expected);
     }
 }
 
