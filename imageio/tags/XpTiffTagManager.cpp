@@ -250,7 +250,11 @@ bool TreeReader::ReadIfd(XpTiffTagIFD* ifd, int64_t p, int depth, int64_t* next)
     uint8_t nextBytes[4];
     if (ReadAt(m_file, p + 2 + 12 * static_cast<int64_t>(n), nextBytes, 4) == kXpFileOK) {
         const uint32_t offset = Get32(nextBytes, big);
-        if (offset != 0 && start + offset != p) *next = start + offset;
+        if (offset != 0 && start + offset == p) {
+            m_damaged = true;  // a chain that names itself
+        } else if (offset != 0) {
+            *next = start + offset;
+        }
     } else {
         m_damaged = true;
     }
@@ -265,7 +269,10 @@ bool TreeReader::ReadIfd(XpTiffTagIFD* ifd, int64_t p, int depth, int64_t* next)
             if (offsets[k] == 0) continue;
             int64_t position = start + offsets[k];
             if (tag == kXpTagRawImageIFDs) position += p - start;
-            if (position == p && tag != kXpTagRawImageIFDs) break;
+            if (position == p && tag != kXpTagRawImageIFDs) {
+                m_damaged = true;  // a sub-IFD that names its own IFD
+                break;
+            }
             auto sub = std::make_unique<XpTiffTagIFD>();
             if (tag == kXpTagRawPrivateIFD) sub->SetRelative(true);
             if (tag == kXpTagMakerNote) {
