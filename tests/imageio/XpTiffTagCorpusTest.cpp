@@ -34,7 +34,7 @@ std::map<std::string, Facts> ExiftoolFacts(const std::vector<std::string>& files
     std::string command = "exiftool -q -q -m -f -n -p " + Quote(kExiftoolFormat);
     for (const std::string& f : files) command += " " + Quote(f);
     std::map<std::string, Facts> facts;
-    std::istringstream lines(Run(command + " 2>/dev/null"));
+    std::istringstream lines(RunCommand(command + " 2>/dev/null"));
     std::string line;
     while (std::getline(lines, line)) {
         std::vector<std::string> parts;
@@ -144,6 +144,7 @@ TEST_F(TiffTagCorpusTest, TagsAgreeWithExiftoolAndWriteBackEqual) {
             continue;
         }
         EXPECT_EQ(reader->GetLastStatus(), kXpImageOK);
+        EXPECT_EQ(tags->GetReadStatus(), kXpImageOK);
         ASSERT_NE(tags->GetIFD(0), nullptr);
 
         if (found != theirs.end()) {

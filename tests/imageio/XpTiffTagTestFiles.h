@@ -95,7 +95,7 @@ inline bool ToolAvailable(const std::string& tool) {
 }
 
 // Standard output of a shell command (paths are quoted by the caller).
-inline std::string Run(const std::string& command) {
+inline std::string RunCommand(const std::string& command) {
     std::string out;
     FILE* pipe = popen(command.c_str(), "r");
     if (!pipe) return out;
