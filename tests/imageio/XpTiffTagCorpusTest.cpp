@@ -8,6 +8,8 @@
 #include <clocale>
 #include <cmath>
 #include <map>
+#include <cstring>
+#include <set>
 #include <sstream>
 
 #include "imageio/XpImageStatus.h"
@@ -178,6 +180,127 @@ TEST_F(TiffTagCorpusTest, TagsAgreeWithExiftoolAndWriteBackEqual) {
     }
     std::printf("%zu files, %d undamaged, %d compared with exiftool\n", files.size(), readable,
                 compared);
+}
+
+// The tag numbers of IFD0, the Exif, GPS and interoperability IFDs and IFD1, as exiv2 lists
+// them ("Group:0xtag"); maker-note groups are left out.
+std::map<std::string, std::set<std::string>> Exiv2Tags(const std::vector<std::string>& files) {
+    std::string command = "exiv2 -q -Pkx";
+    for (const std::string& f : files) command += " " + Quote(f);
+    std::map<std::string, std::set<std::string>> tags;
+    std::istringstream lines(RunCommand(command + " 2>/dev/null"));
+    std::string line;
+    while (std::getline(lines, line)) {
+        std::istringstream fields(line);
+        std::string file, tag, key;
+        if (!(fields >> file >> tag >> key)) continue;
+        for (const char* group : {"Image", "Photo", "GPSInfo", "Iop", "Thumbnail"}) {
+            if (key.rfind(std::string("Exif.") + group + ".", 0) == 0) {
+                tags[file].insert(std::string(group) + ":" + tag);
+            }
+        }
+    }
+    return tags;
+}
+
+void AddTags(const XpTiffTagIFD* ifd, const char* group, std::set<std::string>& out) {
+    if (!ifd) return;
+    for (size_t i = 0; i < ifd->GetCount(); ++i) {
+        char tag[16];
+        std::snprintf(tag, sizeof tag, "0x%04x", ifd->GetAt(i)->GetTag());
+        out.insert(std::string(group) + ":" + tag);
+    }
+}
+
+TEST_F(TiffTagCorpusTest, TagNumbersAgreeWithExiv2) {
+    if (!ToolAvailable("exiv2")) GTEST_SKIP() << "exiv2 not installed";
+    std::vector<std::string> files;
+    for (const std::string& f : SampleFiles()) {
+        // exiv2 names a TIFF's further IFDs differently; JPEG files carry the common layout.
+        if (!IsDamagedSample(f) && f.size() > 4 && strcasecmp(f.c_str() + f.size() - 4, ".jpg") == 0) {
+            files.push_back(f);
+        }
+    }
+    const auto theirs = Exiv2Tags(files);
+    int compared = 0;
+    for (const std::string& path : files) {
+        const auto found = theirs.find(path);
+        if (found == theirs.end()) continue;
+        SCOPED_TRACE(path);
+        XpSharedPtr<XpImageIo> reader = XpImageIo::CreateFromPath(path.c_str());
+        XpSharedPtr<XpTiffTagManager> tags = reader->GetTagManager(XpStringT<char>(path.c_str()));
+        ASSERT_TRUE(tags);
+        std::set<std::string> ours;
+        AddTags(tags->GetIFD(0), "Image", ours);
+        AddTags(tags->GetExifIFD(), "Photo", ours);
+        AddTags(tags->GetGPSIFD(), "GPSInfo", ours);
+        const XpTiffTagIFD* exif = tags->GetExifIFD();
+        const XpTiffTagDataBase* interop = exif ? exif->Find(kXpTagInteropIFD, false) : nullptr;
+        if (interop && interop->IsSubIfdList()) {
+            AddTags(static_cast<const XpTiffTagDataIFD*>(interop)->GetIFD(0), "Iop", ours);
+        }
+        AddTags(tags->GetIFD(1), "Thumbnail", ours);
+        // exiv2 finds nothing we miss. It hides padding (0xea1c) and does not list Exif
+        // tags that a file keeps in IFD0 (exiftool does, and so do we).
+        for (const std::string& tag : found->second) EXPECT_TRUE(ours.count(tag)) << tag;
+        for (const std::string& tag : ours) {
+            if (found->second.count(tag)) continue;
+            const bool padding = tag.find(":0xea1c") != std::string::npos;
+            const bool exifInIfd0 = tag.rfind("Image:0xa", 0) == 0;
+            EXPECT_TRUE(padding || exifInIfd0) << tag;
+        }
+        ++compared;
+    }
+    EXPECT_GT(compared, 0);
+}
+
+// Every IFD of a TIFF file's chain lies where tiffdump finds it and holds the same tags.
+TEST_F(TiffTagCorpusTest, TiffChainsAgreeWithTiffdump) {
+    if (!ToolAvailable("tiffdump")) GTEST_SKIP() << "tiffdump not installed";
+    std::vector<std::string> files;
+    for (const std::string& f : SampleFiles()) {
+        if (f.find(".tif") != std::string::npos) files.push_back(f);
+    }
+    ASSERT_FALSE(files.empty());
+    for (const std::string& path : files) {
+        SCOPED_TRACE(path);
+        std::vector<std::pair<uint64_t, std::set<unsigned>>> dirs;
+        std::istringstream lines(RunCommand("tiffdump " + Quote(path) + " 2>/dev/null"));
+        std::string line;
+        while (std::getline(lines, line)) {
+            unsigned long long offset = 0;
+            int index = 0;
+            if (std::sscanf(line.c_str(), "Directory %d: offset %llu", &index, &offset) == 2) {
+                dirs.push_back({offset, {}});
+                continue;
+            }
+            // "Name (tag) TYPE (type) count<values>" (names may hold blanks), or
+            // "tag (0xtag) TYPE ..." for tags without a name; long values continue on further
+            // lines. Read from the right: count, (type), TYPE, (tag), name.
+            const size_t lt = line.find('<');
+            if (dirs.empty() || lt == std::string::npos) continue;
+            std::vector<std::string> words;
+            std::istringstream head(line.substr(0, lt));
+            for (std::string w; head >> w;) words.push_back(w);
+            if (words.size() < 5) continue;
+            const std::string& inParens = words[words.size() - 4];
+            if (inParens.size() < 3 || inParens.front() != '(' || inParens.back() != ')') continue;
+            const bool unnamed = inParens.compare(0, 3, "(0x") == 0;
+            const std::string number = unnamed ? words[0] : inParens.substr(1, inParens.size() - 2);
+            dirs.back().second.insert(static_cast<unsigned>(std::strtoul(number.c_str(), nullptr, 10)));
+        }
+        XpSharedPtr<XpImageIo> reader = XpImageIo::CreateFromPath(path.c_str());
+        XpSharedPtr<XpTiffTagManager> tags = reader->GetTagManager(XpStringT<char>(path.c_str()));
+        ASSERT_TRUE(tags);
+        ASSERT_EQ(tags->GetIFDCount(), dirs.size());
+        for (size_t i = 0; i < dirs.size(); ++i) {
+            const XpTiffTagIFD* ifd = tags->GetIFD(i);
+            EXPECT_EQ(ifd->GetPosition(), dirs[i].first);
+            std::set<unsigned> ours;
+            for (size_t k = 0; k < ifd->GetCount(); ++k) ours.insert(ifd->GetAt(k)->GetTag());
+            EXPECT_EQ(ours, dirs[i].second);
+        }
+    }
 }
 
 }  // namespace
