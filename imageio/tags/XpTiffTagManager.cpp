@@ -72,6 +72,10 @@ namespace {
 // sub-IFDs nest at most this deep, and one read takes at most this many IFDs.
 constexpr int kMaxDepth = 16;
 constexpr int kMaxIfds = 1024;
+// Values of a sound structure never overlap, so together they are no larger
+// than the structure; entries that all name the same bytes would otherwise
+// multiply the file in memory.
+constexpr uint64_t kValueBudgetSlack = 64 * 1024;
 
 constexpr uint8_t kDscHeader[12] = {'V', 'E', 'X', 'O', ' ', 'D', 'S', 'C', ' ', 0, 0, 0};
 constexpr uint8_t kCamHeader[12] = {'V', 'E', 'X', 'O', ' ', 'C', 'A', 'M', ' ', 0, 0, 0};
@@ -98,7 +102,11 @@ bool IsSubIfdTag(uint16_t tag)
 class TreeReader {
 public:
     TreeReader(XpAbstractFile* file, const Header& header, int mode)
-        : m_file(file), m_header(header), m_mode(mode)
+        : m_file(file),
+          m_header(header),
+          m_mode(mode),
+          m_valueBudget(2 * static_cast<uint64_t>(header.fileSize - header.start) +
+                        kValueBudgetSlack)
     {
     }
 
@@ -126,6 +134,7 @@ private:
     int m_mode;
     bool m_damaged = false;
     int m_ifdsRead = 0;
+    uint64_t m_valueBudget;
     std::vector<std::pair<int64_t, int64_t>> m_tables;
 };
 
@@ -142,6 +151,9 @@ XpTiffTagDataBase* TreeReader::ReadValue(uint16_t tag, uint16_t type, uint32_t c
                                          const uint8_t* field, bool relative,
                                          int64_t ifdPosition)
 {
+    const uint64_t size = static_cast<uint64_t>(count) * TypeSize(type);
+    if (size > m_valueBudget) return nullptr;
+    m_valueBudget -= size;
     XpTiffTagDataBase* value = nullptr;
     if (type == kXpTiffTypeLong || type == kXpTiffTypeIfd) {
         if (IsSubIfdTag(tag)) {

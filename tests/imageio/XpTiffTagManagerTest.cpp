@@ -390,6 +390,31 @@ TEST_F(TiffTagManagerPlainTest, DamagedChainsEndWithAnError) {
     EXPECT_EQ(ReadTree(cases[5].bytes, 0)->GetIFD(1)->GetCount(), 1u);
 }
 
+TEST_F(TiffTagManagerPlainTest, ValuesNamingTheSameBytesCannotMultiplyTheFile) {
+    // 300 entries that all name the same 4000 bytes: 1.2 MB of values from an 8 KB file.
+    std::vector<uint8_t> b;
+    ByteWriter w(b, false);
+    w.PutBytes(0, "II", 2);
+    w.Put16(2, 42);
+    w.Put32(4, 8);
+    w.Put16(8, 300);
+    for (uint32_t i = 0; i < 300; ++i) {
+        const size_t e = 10 + 12 * i;
+        w.Put16(e, static_cast<uint16_t>(1000 + i));
+        w.Put16(e + 2, vexo_quenor::fixture::kTypeUndefined);
+        w.Put32(e + 4, 4000);
+        w.Put32(e + 8, 4000);
+    }
+    b.resize(8000, 0x5A);
+    bool ok = false;
+    auto tags = ReadTree(b, kXpTagReadModeStandard, 0, &ok);
+    ASSERT_TRUE(ok);
+    EXPECT_EQ(tags->GetReadStatus(), kXpImageErrFormat);
+    ASSERT_EQ(tags->GetIFDCount(), 1u);
+    EXPECT_GT(tags->GetIFD(0)->GetCount(), 3u);
+    EXPECT_LT(tags->GetIFD(0)->GetCount(), 40u);
+}
+
 TEST_F(TiffTagManagerPlainTest, NestingIsBounded) {
     // Forty Exif IFDs, each pointing at the next.
     std::vector<uint8_t> b;
