@@ -1,0 +1,465 @@
+#include "imageio/io/XpImageIo.h"
+
+#include <algorithm>
+#include <cmath>
+#include <new>
+
+#include "imageio/XpImageStatus.h"
+#include "imageio/io/XpBoundedFile.h"
+#include "imageio/io/XpImageIoJpeg.h"
+#include "imageio/io/XpImageIoQMF_RAW.h"
+#include "imageio/io/XpImageIoTiff.h"
+#include "imageio/tags/XpTiffTagBytes.h"
+#include "platform/files/XpFile.h"
+#include "platform/files/XpFileUtil.h"
+
+XpImageIoProgressCallback::~XpImageIoProgressCallback() = default;
+
+// ---------------------------------------------------------------------------
+// Gamma tables
+
+const XpImageIoGammaTables& XpImageIoGammaTables::Get()
+{
+    static const XpImageIoGammaTables tables;
+    return tables;
+}
+
+namespace {
+uint16_t TableValue(double v)
+{
+    if (!(v > 0.0)) return 0;
+    if (v >= 65535.0) return 65535;
+    return static_cast<uint16_t>(v);  // toward zero
+}
+}  // namespace
+
+XpImageIoGammaTables::XpImageIoGammaTables()
+{
+    for (int i = 0; i < 65536; ++i) {
+        const double x = i * 1.5259021896696422e-05;  // i / 65535
+        gamma22Decode[i] = TableValue(65535.0 * std::pow(x, 2.19921875));
+        gamma22Encode[i] = TableValue(65535.0 * std::pow(x, 0.4547069271758437));
+        sRGBDecode[i] =
+            i <= 2650 ? TableValue(i * 0.07739938080495357)
+                      : TableValue(65535.0 * std::pow(i * 1.4463527864167225e-05 +
+                                                          0.05213270142180095,
+                                                      2.4));
+        sRGBEncode[i] = i < 206 ? TableValue(i * 12.92)
+                                : TableValue(69139.425 * std::pow(x, 0.4166666666666667) -
+                                             3604.425);
+    }
+}
+
+// ---------------------------------------------------------------------------
+
+namespace {
+
+// The stream of a by-path operation, opened without a lock (readers never
+// lock; in-place edits share the file with whoever shows it).
+class PathFile {
+public:
+    PathFile(const XpStringT<char>& path, int32_t flags) : m_file(path)
+    {
+        m_status = m_file.Open(flags, true);
+    }
+    ~PathFile()
+    {
+        if (m_status == kXpFileOK) (void)m_file.Close();
+    }
+    int32_t Status() const { return m_status; }
+    XpFile* File() { return &m_file; }
+
+private:
+    XpFile m_file;
+    int32_t m_status;
+};
+
+int FileFamily(uint32_t type)
+{
+    return static_cast<int>((type >> 8) & 0xFF);
+}
+
+}  // namespace
+
+template <typename Edit>
+int32_t XpImageIo::OnStructure(XpAbstractFile* file, int64_t offset, Edit edit)
+{
+    if (!file) return kXpImageErrFormat;
+    m_structureEnd = -1;
+    const int32_t status = LocateTiffHeader(file, offset);
+    if (status != kXpImageOK) return status;
+    const int64_t header = file->Tell();
+    if (header < 0) return kXpFileErrBadState;
+    if (m_structureEnd >= 0) {
+        XpBoundedFile view(file, m_structureEnd);
+        return edit(static_cast<XpAbstractFile*>(&view), header);
+    }
+    return edit(file, header);
+}
+
+XpImageIo::~XpImageIo() = default;
+
+XpPixmapBase* XpImageIo::Load(const XpStringT<char>& path, long scale,
+                              XpImageIoProgressCallback* progress, bool convertColour,
+                              bool applyOrientation)
+{
+    PathFile f(path, kXpOpenRead);
+    if (f.Status() != kXpFileOK) {
+        m_status = f.Status();
+        return nullptr;
+    }
+    return Load(f.File(), 0, scale, progress, convertColour, applyOrientation);
+}
+
+XpPixmapBase* XpImageIo::LoadThumbnail(const XpStringT<char>& path)
+{
+    PathFile f(path, kXpOpenRead);
+    if (f.Status() != kXpFileOK) {
+        m_status = f.Status();
+        return nullptr;
+    }
+    return LoadThumbnail(f.File(), 0);
+}
+
+int32_t XpImageIo::GetSize(const XpStringT<char>& path, XpSizeTemplate<long>* size)
+{
+    PathFile f(path, kXpOpenRead);
+    if (f.Status() != kXpFileOK) return f.Status();
+    return GetSize(f.File(), 0, size);
+}
+
+int32_t XpImageIo::GetSize(XpAbstractFile* file, int64_t offset, XpSizeTemplate<long>* size)
+{
+    return ReadImageSize(file, offset, size, false);
+}
+
+int32_t XpImageIo::GetStoredSize(const XpStringT<char>& path, XpSizeTemplate<long>* size)
+{
+    PathFile f(path, kXpOpenRead);
+    if (f.Status() != kXpFileOK) return f.Status();
+    return GetStoredSize(f.File(), 0, size);
+}
+
+int32_t XpImageIo::GetStoredSize(XpAbstractFile* file, int64_t offset, XpSizeTemplate<long>* size)
+{
+    return ReadImageSize(file, offset, size, true);
+}
+
+XpSharedPtr<XpTiffTagManager> XpImageIo::GetTagManager(const XpStringT<char>& path)
+{
+    PathFile f(path, kXpOpenRead);
+    if (f.Status() != kXpFileOK) {
+        m_status = f.Status();
+        return XpSharedPtr<XpTiffTagManager>();
+    }
+    return GetTagManager(f.File(), 0);
+}
+
+XpSharedPtr<XpTiffTagManager> XpImageIo::GetTagManager(XpAbstractFile* file, int64_t offset)
+{
+    XpSharedPtr<XpTiffTagManager> result;
+    m_status = OnStructure(file, offset, [&](XpAbstractFile* f, int64_t header) -> int32_t {
+        XpSharedPtr<XpTiffTagManager> manager(new (std::nothrow) XpTiffTagManager());
+        if (!manager) return kXpImageErrNoMemory;
+        if (f->Seek(header, 0) != kXpFileOK || !manager->Read(f, GetTagReadMode())) {
+            return kXpImageErrFormat;
+        }
+        result = manager;
+        return kXpImageOK;
+    });
+    return result;
+}
+
+XpMemoryFile* XpImageIo::GetIccProfileData(XpAbstractFile* file, int64_t offset)
+{
+    XpSharedPtr<XpTiffTagManager> tags = GetTagManager(file, offset);
+    if (!tags) {
+        m_status = kXpImageErrFormat;
+        return nullptr;
+    }
+    const XpTiffTagIFD* ifd0 = tags->GetIFD(0);
+    const XpTiffTagDataBase* profile = ifd0 ? ifd0->Find(kXpTagIccProfile, false) : nullptr;
+    if (!profile) {
+        m_status = kXpImageErrMissing;
+        return nullptr;
+    }
+    auto* data = new (std::nothrow) XpMemoryFile();
+    if (!data) {
+        m_status = kXpImageErrNoMemory;
+        return nullptr;
+    }
+    uint64_t done = 0;
+    m_status = data->Write(profile->GetData(), profile->GetDataSize(), &done);
+    if (m_status != kXpFileOK) {
+        delete data;
+        return nullptr;
+    }
+    return data;
+}
+
+XpMemoryFile* XpImageIo::GetIccProfileData(const XpStringT<char>& path)
+{
+    PathFile f(path, kXpOpenRead);
+    if (f.Status() != kXpFileOK) {
+        m_status = f.Status();
+        return nullptr;
+    }
+    return GetIccProfileData(f.File(), 0);
+}
+
+int32_t XpImageIo::RotateOrientation(const XpStringT<char>& path, long quarterTurns)
+{
+    // Opening for update would create a missing file.
+    if (!XpFileExists(path)) return kXpFileErrNotFound;
+    PathFile f(path, kXpOpenReadWrite);
+    if (f.Status() != kXpFileOK) return f.Status();
+    return RotateOrientation(f.File(), 0, quarterTurns);
+}
+
+int32_t XpImageIo::RotateOrientation(XpAbstractFile* file, int64_t offset, long quarterTurns)
+{
+    return OnStructure(file, offset, [&](XpAbstractFile* f, int64_t header) {
+        const int32_t result =
+            XpTiffTagManager::SetOrientationInFile(f, header, quarterTurns, false);
+        return RefreshModificationDate(result, f, header);
+    });
+}
+
+int32_t XpImageIo::SetDateTime(const XpStringT<char>& path, const XpDateTime& date,
+                               bool setFileTime)
+{
+    if (!XpFileExists(path)) return kXpFileErrNotFound;
+    PathFile f(path, kXpOpenReadWrite);
+    if (f.Status() != kXpFileOK) return f.Status();
+    return SetDateTime(f.File(), 0, date, setFileTime);
+}
+
+int32_t XpImageIo::SetDateTime(XpAbstractFile* file, int64_t offset, const XpDateTime& date,
+                               bool setFileTime)
+{
+    return OnStructure(file, offset, [&](XpAbstractFile* f, int64_t header) {
+        return XpTiffTagManager::SetDateTimeInFile(f, header, date, setFileTime);
+    });
+}
+
+int32_t XpImageIo::SetDateTimeOriginal(const XpStringT<char>& path, const XpDateTime& date)
+{
+    if (!XpFileExists(path)) return kXpFileErrNotFound;
+    PathFile f(path, kXpOpenReadWrite);
+    if (f.Status() != kXpFileOK) return f.Status();
+    return SetDateTimeOriginal(f.File(), 0, date);
+}
+
+int32_t XpImageIo::SetDateTimeOriginal(XpAbstractFile* file, int64_t offset,
+                                       const XpDateTime& date)
+{
+    return OnStructure(file, offset, [&](XpAbstractFile* f, int64_t header) {
+        const int32_t result = XpTiffTagManager::SetDateTimeOriginalInFile(f, header, date);
+        return RefreshModificationDate(result, f, header);
+    });
+}
+
+XpPixmapBase* XpImageIo::Load(XpAbstractFile*, int64_t, long, XpImageIoProgressCallback*, bool,
+                              bool)
+{
+    m_status = kXpImageErrNotSupported;
+    return nullptr;
+}
+
+int32_t XpImageIo::LocateTiffHeader(XpAbstractFile*, int64_t)
+{
+    return kXpImageErrFormat;
+}
+
+int32_t XpImageIo::LocateHeaderAtOffset(XpAbstractFile* file, int64_t offset)
+{
+    uint8_t bytes[2];
+    int32_t status = XpTiffTagBytes::ReadAt(file, offset, bytes, 2);
+    if (status == kXpFileOK) {
+        const bool tiff =
+            (bytes[0] == 'I' && bytes[1] == 'I') || (bytes[0] == 'M' && bytes[1] == 'M');
+        status = tiff ? kXpImageOK : kXpImageErrFormat;
+    }
+    const int32_t seek = file->Seek(offset, 0);
+    return status != kXpImageOK ? status : seek;
+}
+
+int32_t XpImageIo::ReadImageSize(XpAbstractFile*, int64_t, XpSizeTemplate<long>*, bool)
+{
+    return kXpImageErrNotSupported;
+}
+
+int32_t XpImageIo::RefreshModificationDate(int32_t result, XpAbstractFile* file,
+                                           int64_t headerPosition)
+{
+    // A file without DateTime keeps its edit; there is just nothing to stamp.
+    if (result == kXpImageOK) {
+        (void)XpTiffTagManager::SetDateTimeInFile(file, headerPosition,
+                                                  XpDateTime::GetCurrentTime(), true);
+    }
+    return result;
+}
+
+int32_t XpImageIo::GetRating(const XpStringT<char>& path, int* rating)
+{
+    const uint32_t type = static_cast<uint32_t>(XpGetFileType(path));
+    if (type == static_cast<uint32_t>(kXpFileTypeQmf)) return kXpImageErrMissing;
+    PathFile f(path, kXpOpenRead);
+    if (f.Status() != kXpFileOK) return f.Status();
+    const bool headerRequired = FileFamily(type) == 0x01 || FileFamily(type) == 0x02;
+    return OnStructure(f.File(), 0, [&](XpAbstractFile* file, int64_t header) {
+        uint32_t value = 0;
+        const int32_t status =
+            XpTiffTagManager::AccessRatingInFile(file, header, false, &value, headerRequired);
+        if (status == kXpImageOK && rating) *rating = static_cast<int>(value);
+        return status;
+    });
+}
+
+int32_t XpImageIo::SetRating(const XpStringT<char>& path, unsigned rating)
+{
+    const uint32_t type = static_cast<uint32_t>(XpGetFileType(path));
+    if (type == static_cast<uint32_t>(kXpFileTypeQmf)) return kXpImageErrMissing;
+    if (!XpFileExists(path)) return kXpFileErrNotFound;
+    PathFile f(path, kXpOpenReadWrite);
+    if (f.Status() != kXpFileOK) return f.Status();
+    const bool headerRequired = FileFamily(type) == 0x01 || FileFamily(type) == 0x02;
+    return OnStructure(f.File(), 0, [&](XpAbstractFile* file, int64_t header) {
+        uint32_t value = rating;
+        return XpTiffTagManager::AccessRatingInFile(file, header, true, &value, headerRequired);
+    });
+}
+
+// ---------------------------------------------------------------------------
+// Tag getters
+
+int32_t XpImageIo::GetShortTag(const XpTiffTagIFD* ifd, uint16_t tag, uint16_t* out,
+                               bool recursive)
+{
+    const XpTiffTagDataBase* value = ifd ? ifd->Find(tag, recursive) : nullptr;
+    if (!value || value->GetType() != kXpTiffTypeShort || value->GetCount() == 0) {
+        return kXpImageErrMissing;
+    }
+    if (out) *out = static_cast<const XpTiffTagDataShort*>(value)->GetValues()[0];
+    return kXpImageOK;
+}
+
+int32_t XpImageIo::GetLongTag(const XpTiffTagIFD* ifd, uint16_t tag, long* out, bool recursive)
+{
+    const XpTiffTagDataBase* value = ifd ? ifd->Find(tag, recursive) : nullptr;
+    if (!value || value->GetType() != kXpTiffTypeLong || value->GetCount() == 0) {
+        return kXpImageErrMissing;
+    }
+    if (out) *out = static_cast<long>(static_cast<const XpTiffTagDataLong*>(value)->GetValues()[0]);
+    return kXpImageOK;
+}
+
+int32_t XpImageIo::GetShortOrLongTag(const XpTiffTagIFD* ifd, uint16_t tag, unsigned long* out,
+                                     bool recursive)
+{
+    std::vector<unsigned long> values;
+    const int32_t status = GetShortOrLongTags(ifd, tag, &values, recursive);
+    if (status != kXpImageOK || values.empty()) return kXpImageErrMissing;
+    if (out) *out = values[0];
+    return kXpImageOK;
+}
+
+int32_t XpImageIo::GetShortOrLongTags(const XpTiffTagIFD* ifd, uint16_t tag,
+                                      std::vector<unsigned long>* out, bool recursive)
+{
+    const XpTiffTagDataBase* value = ifd ? ifd->Find(tag, recursive) : nullptr;
+    if (!value) return kXpImageErrMissing;
+    if (value->GetType() == kXpTiffTypeShort) {
+        const uint16_t* v = static_cast<const XpTiffTagDataShort*>(value)->GetValues();
+        if (out) out->insert(out->end(), v, v + value->GetCount());
+        return kXpImageOK;
+    }
+    if (value->GetType() == kXpTiffTypeLong) {
+        const uint32_t* v = static_cast<const XpTiffTagDataLong*>(value)->GetValues();
+        if (out) out->insert(out->end(), v, v + value->GetCount());
+        return kXpImageOK;
+    }
+    return kXpImageErrMissing;
+}
+
+// ---------------------------------------------------------------------------
+// Colour
+
+namespace {
+
+uint8_t EncodeChannel(int32_t v, const uint16_t* encode)
+{
+    if (v < 0) return 0;
+    if (v > 65535) return 255;
+    return static_cast<uint8_t>(encode[v] >> 8);
+}
+
+// Both source spaces are taken with the same gamma; the mixes are 10-bit
+// fixed point, shifted arithmetically (rounding toward minus infinity).
+template <typename Mix> void ConvertPixels(uint8_t* rgba, size_t count, Mix mix)
+{
+    const XpImageIoGammaTables& t = XpImageIoGammaTables::Get();
+    for (size_t i = 0; i < count; ++i) {
+        uint8_t* p = rgba + 4 * i;
+        const int32_t r = t.gamma22Decode[p[0] * 257];
+        const int32_t g = t.gamma22Decode[p[1] * 257];
+        const int32_t b = t.gamma22Decode[p[2] * 257];
+        int32_t out[3];
+        mix(r, g, b, out);
+        for (int c = 0; c < 3; ++c) p[c] = EncodeChannel(out[c], t.sRGBEncode);
+    }
+}
+
+}  // namespace
+
+void XpImageIo::ConvertAdobeRGBPixelsToSRGB(uint8_t* rgba, size_t pixelCount)
+{
+    ConvertPixels(rgba, pixelCount, [](int32_t r, int32_t g, int32_t b, int32_t* out) {
+        out[0] = (1432 * r - 408 * g) >> 10;
+        out[1] = g;
+        out[2] = (1068 * b - 44 * g) >> 10;
+    });
+}
+
+void XpImageIo::ConvertWideGamutRGBPixelsToSRGB(uint8_t* rgba, size_t pixelCount)
+{
+    ConvertPixels(rgba, pixelCount, [](int32_t r, int32_t g, int32_t b, int32_t* out) {
+        out[0] = (1936 * r - 845 * g - 68 * b) >> 10;
+        out[1] = (1296 * g - 204 * r - 68 * b) >> 10;
+        out[2] = (1110 * b - 14 * r - 73 * g) >> 10;
+    });
+}
+
+long XpImageIo::ChooseFittedScale(const XpSizeTemplate<long>& full, const XpSizeTemplate<long>& box)
+{
+    if (box.cx <= 0 || box.cy <= 0) return 1;
+    const long r = std::max(full.cx / box.cx, full.cy / box.cy);
+    if (r > 7) return 8;
+    if (r > 3) return 4;
+    if (r < 2) return 1;
+    return 2;
+}
+
+// ---------------------------------------------------------------------------
+// Factory
+
+XpSharedPtr<XpImageIo> XpImageIo::Create(unsigned long fileType)
+{
+    const uint32_t type = static_cast<uint32_t>(fileType);
+    if (type == static_cast<uint32_t>(kXpFileTypeQmf) ||
+        type == static_cast<uint32_t>(kXpFileTypeQm2) ||
+        type == static_cast<uint32_t>(kXpFileTypeKpx)) {
+        return XpSharedPtr<XpImageIo>(new (std::nothrow) XpImageIoQMF_RAW());
+    }
+    if (FileFamily(type) == 0x01) return XpSharedPtr<XpImageIo>(new (std::nothrow) XpImageIoJpeg());
+    if (type == static_cast<uint32_t>(kXpFileTypeTiff)) {
+        return XpSharedPtr<XpImageIo>(new (std::nothrow) XpImageIoTiff());
+    }
+    return XpSharedPtr<XpImageIo>();
+}
+
+XpSharedPtr<XpImageIo> XpImageIo::CreateFromPath(const char* path)
+{
+    if (!path) return XpSharedPtr<XpImageIo>();
+    return Create(static_cast<uint32_t>(XpGetFileType(XpStringT<char>(path))));
+}
