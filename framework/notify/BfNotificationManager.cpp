@@ -90,6 +90,8 @@ void BfNotificationManager::ReleaseObserver(IBfNotificationObserver* observer)
     {
         std::lock_guard<std::mutex> lock(m_releaseLock);
         if (m_deliveriesRunning > 0) {
+            // Not called again from now on; deleted once no delivery runs.
+            Unregister(observer);
             if (observer) m_pendingReleases.push_back(observer);
             return;
         }

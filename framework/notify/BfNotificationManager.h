@@ -42,8 +42,9 @@ public:
     // One registration less; every occurrence leaves the type's list.
     void RemoveObserver(IBfNotificationObserver* observer, int32_t type);
     void RemoveObserverFromAll(IBfNotificationObserver* observer);
-    // Removes the observer from all types and deletes it: now when no
-    // delivery runs, else after the last running one ends.
+    // Removes the observer from all types at once, so no delivery calls it
+    // again, and deletes it: now when no delivery runs, else after the last
+    // running one ends.
     void ReleaseObserver(IBfNotificationObserver* observer);
 
     // Queues a notification (never an empty pointer). After StopDelivery an

@@ -2,6 +2,8 @@
 
 #include <cstdio>
 #include <cstring>
+#include <string>
+#include <vector>
 
 namespace {
 
@@ -34,6 +36,27 @@ size_t CompleteCharacters(const char* text, size_t length)
 }
 
 }  // namespace
+
+bool BfTemplateFitsArguments(const char* text, const char* expectedFormat)
+{
+    if (!expectedFormat) expectedFormat = "";
+    // The places where the expected conversions begin; a template may use
+    // the first k of them (printf ignores the arguments after those).
+    std::vector<size_t> starts;
+    for (const char* p = expectedFormat; *p; ++p) {
+        if (*p != '%') continue;
+        if (p[1] == '%') {
+            ++p;
+            continue;
+        }
+        starts.push_back(static_cast<size_t>(p - expectedFormat));
+    }
+    starts.push_back(std::strlen(expectedFormat));
+    const std::string expected(expectedFormat);
+    for (size_t k = starts.size(); k-- > 0;)
+        if (XpFormatMatches(text, expected.substr(0, starts[k]).c_str())) return true;
+    return false;
+}
 
 const char* BfGetErrorCategoryName(int32_t code)
 {
@@ -68,7 +91,7 @@ XpStringT<char> BfStringsManager::FormatMessage(const XpStringT<char>& key, cons
 {
     const XpStringT<char> text = GetString(key);
     if (text.IsEmpty()) return text;
-    if (!XpFormatMatches(text.GetBuffer(), expectedFormat ? expectedFormat : "")) return key;
+    if (!BfTemplateFitsArguments(text.GetBuffer(), expectedFormat)) return key;
     return BfFormatBounded(text.GetBuffer(), args);
 }
 

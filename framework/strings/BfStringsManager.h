@@ -47,9 +47,10 @@ public:
     ~BfStringsManager() override = default;
 
     // The key's template formatted printf-style with the arguments, which
-    // take the conversions of `expectedFormat` (the same types in the same
-    // order). An empty or missing template gives an empty text; a template
-    // whose conversions do not fit the arguments gives the key itself.
+    // take the conversions of `expectedFormat`. The template may use fewer
+    // arguments than are passed (the first ones, with the same types in the
+    // same order). An empty or missing template gives an empty text; a
+    // template whose conversions do not fit the arguments gives the key.
     XpStringT<char> FormatMessage(const XpStringT<char>& key, const char* expectedFormat,
                                   va_list args) const;
 
@@ -59,6 +60,10 @@ public:
     // plain text of "Errors/Generic" entry "Other".
     XpStringT<char> GetErrorMessage(int32_t code, const char* expectedFormat, va_list args) const;
 };
+
+// Whether the template's conversions are those of the first arguments that
+// `expectedFormat` describes (all, some or none of them).
+bool BfTemplateFitsArguments(const char* text, const char* expectedFormat);
 
 // Formats into a buffer of kMessageBufferSize bytes; a longer result is cut
 // so that no character is split. Exposed for the tests of the cut.
