@@ -69,7 +69,11 @@ void BfScriptedAnswerer::Plug(BfApplication* application)
 
 void BfScriptedAnswerer::Unplug()
 {
-    if (!m_application) return;
+    // Nothing to undo when the application it was plugged into is gone.
+    if (!m_application || BfGetApplication() != m_application) {
+        m_application = nullptr;
+        return;
+    }
     m_application->SetCallbacks(nullptr, nullptr, nullptr);
     if (m_application->GetMessageDialog() == this) m_application->SetMessageDialog(nullptr);
     m_application = nullptr;

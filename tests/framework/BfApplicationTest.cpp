@@ -346,6 +346,26 @@ TEST_F(BfApplicationTest, ChangeViewMode)
     for (const auto& s : scopes) EXPECT_EQ(BfApplication::AccessKeyScopeForViewMode(s[0]), s[1]);
 }
 
+TEST_F(BfApplicationTest, CursorNotificationAndCommands)
+{
+    RecordingObserver observer;
+    bool broadcast = false, fromNobody = false, noData = false;
+    observer.SetHook([&](const XpSharedPtr<BfNotification>& n) {
+        if (n->GetCode() != 20029) return;
+        broadcast = n->IsBroadcast() && !n->IsSynchronous();
+        fromNobody = !n->GetSender();
+        noData = !n->GetData();
+    });
+    m_app->GetNotificationManager()->AddObserver(&observer, bfNotificationTypeInternal);
+    BfPostUpdateCursorNotification();
+    observer.WaitForCode(20029);
+    EXPECT_TRUE(broadcast && fromNobody && noData);
+    m_app->GetNotificationManager()->RemoveObserverFromAll(&observer);
+
+    BfExecuteCommand(XpSharedPtr<BfCommand>());
+    EXPECT_EQ(m_parts.documentManager->commands, 1);
+}
+
 TEST_F(BfApplicationTest, DeleteControllersTwice)
 {
     std::atomic<int> browsersDeleted{0};
@@ -401,6 +421,22 @@ TEST(BfApplicationLifecycleTest, LoadsTheCameraDataTableFromTheResources)
     const std::vector<std::string> log = parts.Log();
     ASSERT_GE(log.size(), 4u);
     EXPECT_EQ(log[3], "camera data table");  // after the members, before the controllers
+    BfDestroyApplication();
+    if (previous)
+        setenv("TAVRIN_RESOURCES", saved.c_str(), 1);
+    else
+        unsetenv("TAVRIN_RESOURCES");
+}
+
+TEST(BfApplicationLifecycleTest, UnreadableStringTable)
+{
+    TempFolder resources;
+    std::ofstream(resources.File("Strings.xml")) << "<plist><dict><key>Broken";
+    const char* previous = std::getenv("TAVRIN_RESOURCES");
+    const std::string saved = previous ? previous : "";
+    setenv("TAVRIN_RESOURCES", resources.Path().c_str(), 1);
+    BfCreateApplication(nullptr);  // the start-up error gets its answer at once: no hang
+    EXPECT_TRUE(BfGetApplication()->GetStringsManager()->GetString("Errors/Generic/Other").IsEmpty());
     BfDestroyApplication();
     if (previous)
         setenv("TAVRIN_RESOURCES", saved.c_str(), 1);
