@@ -49,10 +49,10 @@ bool BfUIPlug::Enter(Snapshot* out)
 void BfUIPlug::Leave()
 {
     t_insideCallbacks.pop_back();
-    {
-        std::lock_guard<std::mutex> lock(m_lock);
-        --m_callsRunning;
-    }
+    // Notified under the lock: the thread waiting in SetCallbacks may go on to
+    // destroy the plug as soon as it wakes.
+    std::lock_guard<std::mutex> lock(m_lock);
+    --m_callsRunning;
     m_idle.notify_all();
 }
 

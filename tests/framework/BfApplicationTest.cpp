@@ -4,7 +4,9 @@
 
 #include <dirent.h>
 
+#include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <cstdlib>
 #include <fstream>
 #include <mutex>
@@ -27,6 +29,7 @@ using tavrin::fixture::TempFolder;
 // What a plugged user interface was handed.
 struct PlugRecord {
     std::mutex lock;
+    std::condition_variable arrived;
     std::vector<int32_t> codes;
     bool answer = true;
 
@@ -35,7 +38,14 @@ struct PlugRecord {
         auto* self = static_cast<PlugRecord*>(context);
         std::lock_guard<std::mutex> guard(self->lock);
         self->codes.push_back((*n)->GetCode());
+        self->arrived.notify_all();
         return self->answer;
+    }
+    // The application is the last observer: once it handed the code on, its delivery is over.
+    void WaitForCode(int32_t code)
+    {
+        std::unique_lock<std::mutex> guard(lock);
+        arrived.wait(guard, [&] { return std::find(codes.begin(), codes.end(), code) != codes.end(); });
     }
     std::vector<int32_t> Codes()
     {
@@ -91,25 +101,6 @@ protected:
 
     // Posts a broadcast internal notification through a fresh observer and waits until the
     // asynchronous thread delivered it, so everything posted before it has been delivered.
-    // The marker is called first in its delivery, so the second marker's arrival says that the
-    // first one's delivery, and every one before it, has ended. Codes 29998 are left out of
-    // what the tests compare.
-    void Drain()
-    {
-        RecordingObserver marker;
-        m_app->GetNotificationManager()->AddObserver(&marker, 0);
-        BfPostNotification(Internal(29999));
-        marker.WaitForCode(29999);
-        BfPostNotification(Internal(29998));
-        marker.WaitForCode(29998);
-        m_app->GetNotificationManager()->RemoveObserverFromAll(&marker);
-    }
-    static std::vector<int32_t> Settled(std::vector<int32_t> codes)
-    {
-        std::erase(codes, 29998);
-        return codes;
-    }
-
     TempFolder m_folder;
     FakeApplicationParts m_parts;
     BfApplication* m_app = nullptr;
@@ -155,10 +146,11 @@ TEST_F(BfApplicationTest, ApplicationIsLastAndDocumentControllerSecondToLast)
     // it. A broadcast goes on to both, and reaches the user interface although handled.
     BfPostNotification(Internal(20021, false));
     BfPostNotification(Internal(20002, true));
-    Drain();
-    EXPECT_EQ(Settled(view.Codes()), (std::vector<int32_t>{20021, 20002, 29999}));
-    EXPECT_EQ(Settled(m_parts.documentController->recorder.Codes()), (std::vector<int32_t>{20002, 29999}));
-    EXPECT_EQ(Settled(ui.Codes()), (std::vector<int32_t>{20002, 29999}));
+    BfPostNotification(Internal(20003, true));
+    ui.WaitForCode(20003);
+    EXPECT_EQ(view.Codes(), (std::vector<int32_t>{20021, 20002, 20003}));
+    EXPECT_EQ(m_parts.documentController->recorder.Codes(), (std::vector<int32_t>{20002, 20003}));
+    EXPECT_EQ(ui.Codes(), (std::vector<int32_t>{20002, 20003}));
     m_app->GetNotificationManager()->RemoveObserverFromAll(&view);
     m_app->SetCallbacks(nullptr, nullptr, nullptr);
 }

@@ -24,12 +24,11 @@ XpSharedPtr<BfNotification> Event(int32_t code, bool broadcast = false)
 // A one-shot signal between threads.
 class Gate {
 public:
+    // Notifies under the lock: the waiter may destroy the gate as soon as it wakes.
     void Open()
     {
-        {
-            std::lock_guard<std::mutex> lock(m_lock);
-            m_open = true;
-        }
+        std::lock_guard<std::mutex> lock(m_lock);
+        m_open = true;
         m_cv.notify_all();
     }
     void Wait()

@@ -42,12 +42,11 @@ XpSharedPtr<BfNotification> From(const XpSharedPtr<BfDocumentObject>& sender, in
 
 class Gate {
 public:
+    // Notifies under the lock: the waiter may destroy the gate as soon as it wakes.
     void Open()
     {
-        {
-            std::lock_guard<std::mutex> lock(m_lock);
-            m_open = true;
-        }
+        std::lock_guard<std::mutex> lock(m_lock);
+        m_open = true;
         m_cv.notify_all();
     }
     void Wait()

@@ -17,10 +17,9 @@ void RecordingObserver::OnNotification(XpSharedPtr<BfNotification> notification)
     }
     if (hook) hook(notification);
     if (m_handles) notification->SetHandled(true);
-    {
-        std::lock_guard<std::mutex> lock(m_lock);
-        m_codes.push_back(notification->GetCode());
-    }
+    // Notified under the lock: a waiter may destroy the observer as soon as it wakes.
+    std::lock_guard<std::mutex> lock(m_lock);
+    m_codes.push_back(notification->GetCode());
     m_arrived.notify_all();
 }
 
