@@ -1,0 +1,244 @@
+#include "framework/app/BfApplication.h"
+
+#include "framework/app/BfPromptAnswer.h"
+#include "framework/notify/BfMainThread.h"
+#include "platform/data/XpIniElement.h"
+#include "platform/files/XpPath.h"
+
+namespace {
+
+// Set once the constructor returned; cleared only by BfDestroyApplication.
+std::atomic<BfApplication*> g_application{nullptr};
+
+constexpr int32_t kInitialThumbnailLayout[20] = {204, 152, 19, 204, 90, 20, 15, 19, 10, 1,
+                                                 3,   19,  7,  9,   38, 150, 30, 30, 30, 27};
+
+bool IsTerminatingNow() { return BfIsApplicationTerminating(); }
+
+template <typename T> XpSharedPtr<T> Make(IBfApplicationParts* parts,
+                                          XpSharedPtr<T> (IBfApplicationParts::*create)())
+{
+    return parts ? (parts->*create)() : XpSharedPtr<T>();
+}
+
+}  // namespace
+
+BfApplication::BfApplication(IBfApplicationParts* parts)
+    : m_parts(parts),
+      m_documentManager(Make(parts, &IBfApplicationParts::CreateDocumentManager)),
+      m_documentController(Make(parts, &IBfApplicationParts::CreateDocumentController)),
+      m_configuration(Make(parts, &IBfApplicationParts::CreateConfiguration)),
+      m_editViewCache(Make(parts, &IBfApplicationParts::CreateEditViewCache)),
+      m_statistics(Make(parts, &IBfApplicationParts::CreateStatisticsManager)),
+      m_displayCmm(Make(parts, &IBfApplicationParts::CreateDisplayCmm))
+{
+    m_notificationManager.SetTerminatingQuery(&IsTerminatingNow);
+
+    // The manager calls the most recently registered observer first, so the
+    // application ends every delivery and the document controller comes just
+    // before it for internal notifications.
+    for (int32_t type = 0; type < kBfNotificationTypeCount; ++type)
+        m_notificationManager.AddObserver(this, type);
+    if (m_documentController)
+        m_notificationManager.AddObserver(m_documentController.get(), bfNotificationTypeInternal);
+
+    std::copy(std::begin(kInitialThumbnailLayout), std::end(kInitialThumbnailLayout),
+              m_thumbnailLayout.values);
+    m_thumbnailLayout.cellSize = XpSizeTemplate<long>(242, 225);
+
+    const XpStringT<char> cameraTable = XpGetResourcePath("vexotava.tava");
+    if (!cameraTable.IsEmpty() && m_parts) m_parts->LoadCameraDataTable(cameraTable);
+}
+
+BfApplication::~BfApplication()
+{
+    // Nothing may be delivered while the members go.
+    m_terminating.store(true);
+    m_notificationManager.Shutdown();
+    if (m_documentController) m_notificationManager.RemoveObserverFromAll(m_documentController.get());
+    m_notificationManager.RemoveObserverFromAll(this);
+    XpRegistry::Close(m_registryRoot);
+    m_registryRoot = nullptr;
+    DeleteControllers();
+}
+
+int32_t BfApplication::AccessKeyScopeForViewMode(int32_t mode)
+{
+    switch (mode) {
+    case 3: return 4;
+    case 2: return 2;
+    case 1: return 1;
+    default: return 0;
+    }
+}
+
+void BfApplication::ChangeViewMode(int32_t mode)
+{
+    const int32_t current = m_viewMode.load();
+    IBfDocumentManager* documents = m_documentManager.get();
+    if (documents && documents->HasCurrentDocument()) {
+        // Leaving edit mode, or re-entering it, stops the development; entering
+        // it resumes a development that was running when it was stopped.
+        if (current == 3)
+            documents->StopCurrentDevelop();
+        else if (mode == 3 && documents->IsCurrentDevelopRunning())
+            documents->StartCurrentDevelop();
+    }
+    if (current == 2 && m_lightboxController) m_lightboxController->CancelActiveTransactions();
+    m_viewMode.store(mode);
+    // The keyboard-shortcut registry takes AccessKeyScopeForViewMode(mode)
+    // once it is part of the application.
+    if (mode != 3 && m_folderController) m_folderController->SetDefaultMode(mode);
+    BfPostNotification(XpSharedPtr<BfNotification>(new BfLightboxNotification(
+        XpSharedPtr<BfDocumentObject>(), bfNotificationViewModeChanged, XpSharedPtr<BfObject>(),
+        false, true)));
+}
+
+void BfApplication::CreateControllers()
+{
+    if (m_parts) {
+        m_lightboxController = m_parts->CreateLightboxController();
+        m_thumbnailCache = m_parts->CreateThumbnailCache();
+        m_folderController = m_parts->CreateFolderController();
+    }
+    m_thumbnailBrowser.store(nullptr);
+}
+
+void BfApplication::DeleteControllers()
+{
+    m_lightboxController.reset();
+    m_thumbnailCache.reset();
+    delete m_thumbnailBrowser.exchange(nullptr);
+    m_folderController.reset();
+}
+
+int32_t BfApplication::OpenRegistryRoot(const XpStringT<char>& version)
+{
+    XpRegistry::Close(m_registryRoot);
+    m_registryRoot = XpRegistry::Open(XpStringT<char>("Software\\Vexo Corporation\\Tavrin\\") + version,
+                                      0, XpRegistry::kAccessRead | XpRegistry::kAccessWrite);
+    return m_registryRoot ? 0 : kBfErrorGeneric;
+}
+
+int32_t BfApplication::LoadConfiguration(const XpStringT<char>& path)
+{
+    if (!m_configuration) return kBfErrorGeneric;
+    XpIniDict* dict = XpIniDict::Create();
+    if (!dict) return kBfErrorGeneric;
+    int32_t status = dict->Load(path.GetBuffer());
+    if (status == 0) status = m_configuration->Load(dict);
+    XpIniDict::Delete(dict);
+    return status;
+}
+
+int32_t BfApplication::SaveConfiguration(const XpStringT<char>& path)
+{
+    if (!m_configuration) return kBfErrorGeneric;
+    XpIniDict* dict = XpIniDict::Create();
+    if (!dict) return kBfErrorGeneric;
+    if (m_lightboxController)
+        m_configuration->CaptureViewState(m_lightboxController->GetShowNavigator(),
+                                          m_lightboxController->GetGridMode());
+    int32_t status = m_configuration->Save(dict);
+    if (status == 0) status = dict->Save(path.GetBuffer());
+    XpIniDict::Delete(dict);
+    return status;
+}
+
+void BfApplication::OnNotification(XpSharedPtr<BfNotification> notification)
+{
+    if (!notification) return;
+    auto* prompt = dynamic_cast<BfNotificationWithPrompt*>(notification.get());
+    if (notification->IsCancelled()) {
+        // Nobody will show it; its poster must not wait for ever.
+        if (prompt) prompt->ReplySafeDefault();
+        return;
+    }
+    const int32_t type = notification->GetType();
+    if (type == bfNotificationTypeInternal) {
+        PostNotification(notification);
+    } else if (type >= bfNotificationTypeInformation && type <= bfNotificationTypeUnused) {
+        if (!notification->IsHandled()) {
+            const bool taken = PostNotification(notification);
+            if (!taken && prompt) prompt->ReplySafeDefault();
+        }
+    }
+    notification->SetHandled(true);
+}
+
+// ---------------------------------------------------------------------------
+
+void BfCreateApplication(IBfApplicationParts* parts)
+{
+    BfSetMainThread();
+    auto* application = new BfApplication(parts);
+    g_application.store(application);
+    application->CreateControllers();
+
+    const XpStringT<char> strings = XpGetResourcePath("Strings.xml");
+    if (strings.IsEmpty() || application->GetStringsManager()->Load(strings.GetBuffer()) != 0) {
+        // The table is empty, so the message is a literal text.
+        auto* error = new BfNotificationError(XpSharedPtr<BfDocumentObject>(), bfNotificationNone,
+                                              XpSharedPtr<BfObject>());
+        error->SetMessage("Can't load Strings.xml");
+        BfPostNotification(XpSharedPtr<BfNotification>(error));
+    }
+    const XpStringT<char> lenses = XpGetResourcePath("LensTable.xml");
+    if (!lenses.IsEmpty()) (void)application->GetLensTable()->Load(lenses.GetBuffer());
+    (void)application->OpenRegistryRoot("5.0");
+}
+
+void BfDestroyApplication()
+{
+    BfApplication* application = g_application.load();
+    if (!application) return;
+    application->SetTerminating(true);
+    delete application;
+    g_application.store(nullptr);
+    BfResetMainThread();
+}
+
+BfApplication* BfGetApplication() { return g_application.load(); }
+bool BfIsApplicationCreated() { return g_application.load() != nullptr; }
+
+bool BfIsApplicationTerminating()
+{
+    BfApplication* application = g_application.load();
+    return application && application->IsTerminating();
+}
+
+IBfDocumentManager* BfGetDocumentManager() { return BfGetApplication()->GetDocumentManager(); }
+IBfDocumentController* BfGetDocumentController() { return BfGetApplication()->GetDocumentController(); }
+BfNotificationManager* BfGetNotificationManager() { return BfGetApplication()->GetNotificationManager(); }
+BfThreadManager* BfGetThreadManager() { return BfGetApplication()->GetThreadManager(); }
+IBfLightboxController* BfGetLbViewController() { return BfGetApplication()->GetLbViewController(); }
+BcCacheManager* BfGetThumbnailCacheManager() { return BfGetApplication()->GetThumbnailCacheManager(); }
+IBfFolderController* BfGetFolderViewController() { return BfGetApplication()->GetFolderViewController(); }
+IBfThumbnailBrowser* BfGetThumbnailBrowser() { return BfGetApplication()->GetThumbnailBrowser(); }
+int32_t BfGetViewMode() { return BfGetApplication()->GetViewMode(); }
+void BfChangeViewMode(int32_t mode) { BfGetApplication()->ChangeViewMode(mode); }
+
+void BfPostNotification(const XpSharedPtr<BfNotification>& notification)
+{
+    BfApplication* application = BfGetApplication();
+    if (dynamic_cast<BfNotificationWithPrompt*>(notification.get()) &&
+        (application->IsTerminating() || !application->IsPlugged())) {
+        // Nobody could answer it.
+        notification->ReplySafeDefault();
+        return;
+    }
+    application->GetNotificationManager()->Post(notification);
+}
+
+void BfPostUpdateCursorNotification()
+{
+    BfPostNotification(XpSharedPtr<BfNotification>(
+        new BfNotificationInternal(XpSharedPtr<BfDocumentObject>(), bfNotificationUpdateCursor,
+                                   XpSharedPtr<BfObject>(), false, true)));
+}
+
+void BfExecuteCommand(const XpSharedPtr<BfCommand>& command)
+{
+    IBfDocumentManager* documents = BfGetDocumentManager();
+    if (documents) documents->ExecuteCommand(command);
+}

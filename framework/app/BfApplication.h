@@ -1,0 +1,174 @@
+#pragma once
+// The single framework object of the process. It owns every manager and
+// table that more than one library needs, reached from any thread through
+// the free accessors below, which go through one process-wide pointer. It is
+// also the last observer of every notification type: what no view handled it
+// hands to the user-interface delegate plugged into it.
+
+#include <atomic>
+#include <cstdint>
+
+#include "framework/app/BfApplicationParts.h"
+#include "framework/app/BfUIPlug.h"
+#include "framework/notify/BfNotificationManager.h"
+#include "framework/strings/BfStringsManager.h"
+#include "platform/data/XpRegistry.h"
+#include "platform/data/XpStringsManager.h"
+#include "platform/geometry/XpRect.h"
+
+class BfAccessKeyManager;             // keyboard-shortcut registry
+class BfThreadManager;                // first-generation work-command manager
+class BfThreadManagerFor60;           // second-generation work-command manager
+class BfOperationSettings;            // current mouse tool
+class BfPriorityThreadGroupManager;   // priority thread groups
+class IBfMessageDialog;
+
+// Metrics of the thumbnail grid: the grid reads them and overwrites them with
+// its own presets. The first two values are the box a thumbnail picture is
+// fitted into, the size is the grid cell.
+struct BfThumbnailLayout {
+    int32_t values[20];
+    XpSizeTemplate<long> cellSize;
+};
+
+class BfApplication : public IBfNotificationObserver, public BfUIPlug {
+public:
+    // Constructs the members in order and registers the observers. `parts`
+    // (may be null) supplies the members of later libraries and must outlive
+    // the application.
+    explicit BfApplication(IBfApplicationParts* parts);
+    ~BfApplication() override;
+
+    void OnNotification(XpSharedPtr<BfNotification> notification) override;
+
+    IBfDocumentManager* GetDocumentManager() const { return m_documentManager.get(); }
+    IBfDocumentController* GetDocumentController() const { return m_documentController.get(); }
+    BfNotificationManager* GetNotificationManager() { return &m_notificationManager; }
+    // The work-command managers, the shortcut registry, the operation
+    // settings and the priority groups join the application with the work
+    // commands; until then these answer null.
+    BfAccessKeyManager* GetAccessKeyManager() const { return m_accessKeyManager.get(); }
+    BfThreadManager* GetThreadManager() const { return m_threadManager.get(); }
+    BfThreadManagerFor60* GetThreadManagerFor60() const { return m_threadManagerFor60.get(); }
+    IBfConfiguration* GetConfiguration() const { return m_configuration.get(); }
+    BfOperationSettings* GetOperationSettings() const { return m_operationSettings.get(); }
+    BfStringsManager* GetStringsManager() { return &m_strings; }
+    BfPriorityThreadGroupManager* GetPriorityThreadGroupManager() const { return m_priorityGroups.get(); }
+    BfEditViewCacheManager* GetEditViewCacheManager() const { return m_editViewCache.get(); }
+    BfStatisticsManager* GetStatisticsManager() const { return m_statistics.get(); }
+    XpStringsManager* GetLensTable() { return &m_lensTable; }
+    BfThumbnailLayout* GetThumbnailLayout() { return &m_thumbnailLayout; }
+    BfDisplayCmm* GetDisplayCmm() const { return m_displayCmm.get(); }
+
+    IBfLightboxController* GetLbViewController() const { return m_lightboxController.get(); }
+    BcCacheManager* GetThumbnailCacheManager() const { return m_thumbnailCache.get(); }
+    IBfFolderController* GetFolderViewController() const { return m_folderController.get(); }
+    void SetThumbnailBrowser(IBfThumbnailBrowser* browser) { m_thumbnailBrowser.store(browser); }
+    IBfThumbnailBrowser* GetThumbnailBrowser() const { return m_thumbnailBrowser.load(); }
+
+    XpRegistry* GetRegistryRoot() const { return m_registryRoot; }
+    // Closes an open root, then opens "Software\Vexo Corporation\Tavrin\<version>"
+    // for reading and writing: 0, or 0x8000 (the root is then null).
+    int32_t OpenRegistryRoot(const XpStringT<char>& version);
+
+    int32_t GetViewMode() const { return m_viewMode.load(); }
+    // Main thread: see the source for the steps.
+    void ChangeViewMode(int32_t mode);
+    // The keyboard-shortcut scope of a view mode: 3 → 4, 2 → 2, 1 → 1, others 0.
+    static int32_t AccessKeyScopeForViewMode(int32_t mode);
+
+    void SetSaving(bool saving) { m_saving.store(saving); }
+    bool IsSaving() const { return m_saving.load(); }
+    void SetTerminating(bool terminating) { m_terminating.store(terminating); }
+    bool IsTerminating() const { return m_terminating.load(); }
+    void SetQuitting(bool quitting) { m_quitting.store(quitting); }
+    bool IsQuitting() const { return m_quitting.load(); }
+
+    // Main thread: makes the lightbox controller, the thumbnail cache and the
+    // folder controller (in this order) and clears the thumbnail browser.
+    void CreateControllers();
+    // Main thread: deletes the lightbox controller, the thumbnail cache, the
+    // thumbnail browser and the folder controller, in this order.
+    void DeleteControllers();
+
+    // Main thread: reads "config.xml" into the configuration; 0, 0x8000 when
+    // no dictionary can be made or there is no configuration, else the
+    // status of the read or of the configuration. On failure the
+    // configuration keeps its values.
+    int32_t LoadConfiguration(const XpStringT<char>& path);
+    // Main thread: writes the configuration; the file is written only when
+    // every key could be.
+    int32_t SaveConfiguration(const XpStringT<char>& path);
+
+    // The message dialog of the user interface (null: none). BfShowMessageDialog
+    // and the answering of prompts use it.
+    void SetMessageDialog(IBfMessageDialog* dialog) { m_messageDialog.store(dialog); }
+    IBfMessageDialog* GetMessageDialog() const { return m_messageDialog.load(); }
+
+private:
+    IBfApplicationParts* const m_parts;
+
+    XpSharedPtr<IBfLightboxController> m_lightboxController;
+    XpSharedPtr<BcCacheManager> m_thumbnailCache;
+    XpSharedPtr<IBfFolderController> m_folderController;
+    std::atomic<bool> m_saving{false};
+    std::atomic<IBfThumbnailBrowser*> m_thumbnailBrowser{nullptr};
+    XpSharedPtr<IBfDocumentManager> m_documentManager;
+    XpSharedPtr<IBfDocumentController> m_documentController;
+    BfNotificationManager m_notificationManager;
+    XpSharedPtr<BfAccessKeyManager> m_accessKeyManager;
+    XpSharedPtr<BfThreadManager> m_threadManager;
+    XpSharedPtr<BfThreadManagerFor60> m_threadManagerFor60;
+    XpSharedPtr<IBfConfiguration> m_configuration;
+    XpSharedPtr<BfOperationSettings> m_operationSettings;
+    BfStringsManager m_strings;
+    XpRegistry* m_registryRoot = nullptr;
+    XpSharedPtr<BfPriorityThreadGroupManager> m_priorityGroups;
+    XpSharedPtr<BfEditViewCacheManager> m_editViewCache;
+    XpSharedPtr<BfStatisticsManager> m_statistics;
+    XpStringsManager m_lensTable;
+    BfThumbnailLayout m_thumbnailLayout{};
+    std::atomic<int32_t> m_viewMode{0};
+    std::atomic<bool> m_terminating{false};
+    std::atomic<bool> m_quitting{false};
+    XpSharedPtr<BfDisplayCmm> m_displayCmm;
+    std::atomic<IBfMessageDialog*> m_messageDialog{nullptr};
+};
+
+// Start-up on the main thread (which it makes the main thread): constructs
+// the application, sets the process-wide pointer, creates the controllers,
+// loads "Strings.xml" and "LensTable.xml" from the resources and opens the
+// registry root "5.0". `parts` may be null and must outlive the application.
+void BfCreateApplication(IBfApplicationParts* parts = nullptr);
+// Ends the application: sets the terminating flag, stops and joins the
+// delivery threads, destroys the members in the reverse order of their
+// construction and clears the process-wide pointer. Every thread that uses
+// the application must have ended first.
+void BfDestroyApplication();
+
+BfApplication* BfGetApplication();
+bool BfIsApplicationCreated();
+// False when there is no application.
+bool BfIsApplicationTerminating();
+
+IBfDocumentManager* BfGetDocumentManager();
+IBfDocumentController* BfGetDocumentController();
+BfNotificationManager* BfGetNotificationManager();
+BfThreadManager* BfGetThreadManager();
+IBfLightboxController* BfGetLbViewController();
+BcCacheManager* BfGetThumbnailCacheManager();
+IBfFolderController* BfGetFolderViewController();
+IBfThumbnailBrowser* BfGetThumbnailBrowser();
+int32_t BfGetViewMode();
+void BfChangeViewMode(int32_t mode);
+
+// Queues the notification with the application's manager. A prompt posted
+// while the application terminates or while no user interface is plugged in
+// gets its safe reply at once (Cancel, or No where there is no Cancel) and is
+// not queued.
+void BfPostNotification(const XpSharedPtr<BfNotification>& notification);
+// Posts 20029 (the mouse tool changed): internal, no sender, no data, broadcast.
+void BfPostUpdateCursorNotification();
+// Hands the command to the document manager, which executes it on the
+// current document when the command belongs to it.
+void BfExecuteCommand(const XpSharedPtr<BfCommand>& command);

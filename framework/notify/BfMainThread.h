@@ -1,0 +1,37 @@
+#pragma once
+// Calls for the main thread. The main thread is the thread that created the
+// application object; work that must run there (showing a prompt, touching a
+// window) is queued here from any thread. The user interface's event loop, or
+// a headless caller, runs the queue; a main thread blocked waiting for a
+// prompt's reply runs it too, so the prompt it waits for can be shown.
+
+#include <functional>
+
+// Makes the calling thread the main thread.
+void BfSetMainThread();
+// Forgets the main thread and drops the calls still queued.
+void BfResetMainThread();
+// Whether the calling thread is the main thread (false when there is none).
+bool BfIsMainThread();
+
+// Queues a call for the main thread; it runs once, on the main thread, and
+// what it captured is released right after it ran.
+void BfPostMainThreadCall(std::function<void()> call);
+
+// Runs one queued call without waiting; true when one ran, false when none
+// was queued. Meant for the main thread.
+bool BfProcessMainThreadCall();
+
+// Runs queued calls on the calling thread until `done` answers true; between
+// calls it sleeps until a call is queued or BfWakeMainThread is called. `done`
+// is asked before the first wait and after every call and wake-up.
+void BfRunMainThreadCallsUntil(const std::function<bool()>& done);
+
+// Wakes the threads sleeping in BfRunMainThreadCallsUntil or in a main-thread
+// wait for a reply, so they check their condition again.
+void BfWakeMainThread();
+
+// For the reply wait: the wake-up count, and a sleep until a call is queued
+// or the count differs from `seen`.
+unsigned long BfMainThreadWakeCount();
+void BfWaitForMainThreadWork(unsigned long seen);

@@ -1,0 +1,237 @@
+#include "framework/app/BfView.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "framework/app/BfApplication.h"
+#include "tests/support/FrameworkFakes.h"
+
+namespace {
+
+using tavrin::fixture::FakeDocument;
+using tavrin::fixture::FakeOtherSender;
+using tavrin::fixture::RecordingObserver;
+
+struct Forwarded {
+    std::mutex lock;
+    std::vector<int32_t> codes;
+    static bool Post(XpSharedPtr<BfNotification>* n, void* context)
+    {
+        auto* self = static_cast<Forwarded*>(context);
+        std::lock_guard<std::mutex> guard(self->lock);
+        self->codes.push_back((*n)->GetCode());
+        return true;
+    }
+    std::vector<int32_t> Codes()
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        return codes;
+    }
+};
+
+XpSharedPtr<BfNotification> From(const XpSharedPtr<BfDocumentObject>& sender, int32_t code)
+{
+    return XpSharedPtr<BfNotification>(
+        new BfNotificationInternal(sender, code, XpSharedPtr<BfObject>(), false, true));
+}
+
+class Gate {
+public:
+    // Notifies under the lock: the waiter may destroy the gate as soon as it wakes.
+    void Open()
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        m_open = true;
+        m_cv.notify_all();
+    }
+    void Wait()
+    {
+        std::unique_lock<std::mutex> lock(m_lock);
+        m_cv.wait(lock, [&] { return m_open; });
+    }
+    bool IsOpen()
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        return m_open;
+    }
+
+private:
+    std::mutex m_lock;
+    std::condition_variable m_cv;
+    bool m_open = false;
+};
+
+class DyingView : public BfView {
+public:
+    DyingView(Gate* died, std::atomic<int>* calls, bool registerObserver = true)
+        : BfView(registerObserver), m_died(died), m_calls(calls)
+    {
+    }
+    ~DyingView() override { m_died->Open(); }
+    void OnNotification(XpSharedPtr<BfNotification> n) override
+    {
+        ++*m_calls;
+        BfView::OnNotification(n);
+    }
+
+private:
+    Gate* m_died;
+    std::atomic<int>* m_calls;
+};
+
+class BfViewTest : public ::testing::Test {
+protected:
+    void SetUp() override { BfCreateApplication(nullptr); }
+    void TearDown() override { BfDestroyApplication(); }
+};
+
+TEST_F(BfViewTest, PassesOnWhatConcernsItsDocument)
+{
+    XpSharedPtr<BfDocumentObject> a(new FakeDocument), b(new FakeDocument), other(new FakeOtherSender);
+    BfView view(false);
+    Forwarded ui;
+    view.SetCallbacks(&Forwarded::Post, nullptr, &ui);
+
+    // Without a document every document sender is ignored.
+    auto fromA = From(a, 1);
+    view.OnNotification(fromA);
+    EXPECT_FALSE(fromA->IsHandled());
+
+    view.SetDocument(a);
+    EXPECT_EQ(view.GetDocument<FakeDocument>().get(), a.get());
+    const struct {
+        XpSharedPtr<BfDocumentObject> sender;
+        int32_t code;
+        bool passed;
+    } cases[] = {{a, 2, true}, {b, 3, false}, {XpSharedPtr<BfDocumentObject>(), 4, true}, {other, 5, true}};
+    for (const auto& c : cases) {
+        auto n = From(c.sender, c.code);
+        view.OnNotification(n);
+        EXPECT_EQ(n->IsHandled(), c.passed) << c.code;
+    }
+    // Browser-side kinds never concern a document.
+    auto lightbox = XpSharedPtr<BfNotification>(
+        new BfLightboxNotification(b, 6, XpSharedPtr<BfObject>(), false, true));
+    view.OnNotification(lightbox);
+    EXPECT_TRUE(lightbox->IsHandled());
+    EXPECT_EQ(ui.Codes(), (std::vector<int32_t>{2, 4, 5, 6}));
+
+    // Unplugged: nothing is passed on and nothing is marked handled.
+    view.SetCallbacks(nullptr, nullptr, nullptr);
+    auto unplugged = From(a, 7);
+    view.OnNotification(unplugged);
+    EXPECT_FALSE(unplugged->IsHandled());
+}
+
+TEST_F(BfViewTest, RegistrationFollowsTheConstructorArgument)
+{
+    RecordingObserver tail;
+    BfGetNotificationManager()->AddObserver(&tail, 0);  // before the views: called after them
+    std::atomic<int> registeredCalls{0}, silentCalls{0};
+    Gate died1, died2;
+    auto* registered = new DyingView(&died1, &registeredCalls);
+    auto* silent = new DyingView(&died2, &silentCalls, false);
+    EXPECT_TRUE(BfGetNotificationManager()->IsRegistered(registered));
+    EXPECT_FALSE(BfGetNotificationManager()->IsRegistered(silent));
+    BfPostNotification(From(XpSharedPtr<BfDocumentObject>(), 20002));
+    tail.WaitForCount(1);
+    EXPECT_EQ(registeredCalls, 1);
+    EXPECT_EQ(silentCalls, 0);
+    BfGetNotificationManager()->RemoveObserverFromAll(&tail);
+    registered->DetachAndRelease();
+    EXPECT_FALSE(BfGetNotificationManager()->IsRegistered(registered));
+    silent->DetachAndRelease();
+    // Deleted now, or once the delivery still going on to the application has ended.
+    died1.Wait();
+    died2.Wait();
+}
+
+TEST_F(BfViewTest, DetachAndReleaseDuringADelivery)
+{
+    Gate inside, proceed, died;
+    std::atomic<int> calls{0};
+    auto* view = new DyingView(&died, &calls);
+    RecordingObserver blocker, tail;
+    BfNotificationManager* manager = BfGetNotificationManager();
+    manager->AddObserver(&tail, 0);
+    // Registered after the view: called before it.
+    manager->AddObserver(&blocker, 0);
+    blocker.SetHook([&](const XpSharedPtr<BfNotification>&) {
+        inside.Open();
+        proceed.Wait();
+    });
+    BfPostNotification(From(XpSharedPtr<BfDocumentObject>(), 20002));
+    inside.Wait();
+    view->DetachAndRelease();
+    EXPECT_FALSE(died.IsOpen());
+    proceed.Open();
+    died.Wait();
+    tail.WaitForCount(1);
+    EXPECT_EQ(calls, 0);  // released before its turn came: not called
+    manager->RemoveObserverFromAll(&blocker);
+    manager->RemoveObserverFromAll(&tail);
+}
+
+struct SlowPlug {
+    Gate entered, proceed;
+    std::atomic<bool> finished{false};
+    static bool Post(XpSharedPtr<BfNotification>*, void* context)
+    {
+        auto* self = static_cast<SlowPlug*>(context);
+        self->entered.Open();
+        self->proceed.Wait();
+        self->finished = true;
+        return true;
+    }
+};
+
+TEST_F(BfViewTest, UnpluggingWaitsForTheCallbackUnderWay)
+{
+    SlowPlug slow;
+    BfView view(false);
+    view.SetCallbacks(&SlowPlug::Post, nullptr, &slow);
+    std::thread delivery([&] { view.OnNotification(From(XpSharedPtr<BfDocumentObject>(), 1)); });
+    slow.entered.Wait();
+    bool finishedWhenUnplugged = false;
+    std::thread unplug([&] {
+        view.SetCallbacks(nullptr, nullptr, nullptr);
+        finishedWhenUnplugged = slow.finished;
+    });
+    slow.proceed.Open();
+    unplug.join();
+    delivery.join();
+    EXPECT_TRUE(finishedWhenUnplugged);
+    EXPECT_FALSE(view.IsPlugged());
+}
+
+struct CountingPlug {
+    std::atomic<int> posts{0};
+    std::atomic<int> updates{0};
+    static bool Post(XpSharedPtr<BfNotification>*, void* context)
+    {
+        ++static_cast<CountingPlug*>(context)->posts;
+        return true;
+    }
+    static void Update(void* context) { ++static_cast<CountingPlug*>(context)->updates; }
+};
+
+TEST_F(BfViewTest, TerminatingPlugBehavesAsUnplugged)
+{
+    CountingPlug counts;
+    BfView view(false);
+    view.SetCallbacks(&CountingPlug::Post, &CountingPlug::Update, &counts);
+    view.UpdateUI();
+    EXPECT_TRUE(view.PostNotification(From(XpSharedPtr<BfDocumentObject>(), 1)));
+    BfGetApplication()->SetTerminating(true);
+    view.UpdateUI();
+    EXPECT_FALSE(view.PostNotification(From(XpSharedPtr<BfDocumentObject>(), 1)));
+    EXPECT_EQ(counts.updates, 1);
+    EXPECT_EQ(counts.posts, 1);
+}
+
+}  // namespace
