@@ -72,6 +72,14 @@ TEST(KPXHostileFileTest, DeclaredRawSizeIsCheckedBeforeThePlaneIsTaken) {
 // Settings blocks
 
 constexpr size_t kFileLimit = 1000 * 1000;  // every file here stays below 1 MB
+// Opening such a file takes well under a second in a plain build (a few tenths under the
+// sanitizers on a quiet machine); before directories were indexed once it took minutes. The
+// sanitizer builds, often run on busy machines, get room to spare.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr double kOpenLimitSeconds = 10.0;
+#else
+constexpr double kOpenLimitSeconds = 1.0;
+#endif
 constexpr uint32_t kVersions = 1000;
 constexpr uint32_t kCurvePoints = 512;  // stored; far more than are read
 constexpr uint32_t kEntrySize = 12;
@@ -189,7 +197,7 @@ TEST(KPXHostileFileTest, VersionsSharingOneHugeDirectoryOpenQuickly) {
     Parsed p;
     const double seconds = OpenSeconds(bytes, &p);
     ASSERT_EQ(p.result, kQnOk);
-    EXPECT_LT(seconds, 1.0) << bytes.size() << " bytes";
+    EXPECT_LT(seconds, kOpenLimitSeconds) << bytes.size() << " bytes";
     ASSERT_EQ(p.image->GetVersionCount(), static_cast<int32_t>(kVersions));
     for (int32_t i : {0, 1, 999}) {
         const QnUserParameter* v = p.image->GetVersion(i);
@@ -219,7 +227,7 @@ TEST(KPXHostileFileTest, VersionsAtOverlappingHugeDirectoriesOpenQuickly) {
     Parsed p;
     const double seconds = OpenSeconds(bytes, &p);
     ASSERT_EQ(p.result, kQnOk);
-    EXPECT_LT(seconds, 1.0) << bytes.size() << " bytes";
+    EXPECT_LT(seconds, kOpenLimitSeconds) << bytes.size() << " bytes";
     // The first directories are read whole; the file does not pay for all of them.
     ASSERT_GE(p.image->GetVersionCount(), 2);
     EXPECT_EQ(p.image->GetVersion(0)->ColorModeByNum, 2);
@@ -249,7 +257,7 @@ TEST(KPXHostileFileTest, ManySmallVersionsWithLongCurvesOpenQuickly) {
     Parsed p;
     const double seconds = OpenSeconds(bytes, &p);
     ASSERT_EQ(p.result, kQnOk);
-    EXPECT_LT(seconds, 1.0) << bytes.size() << " bytes";
+    EXPECT_LT(seconds, kOpenLimitSeconds) << bytes.size() << " bytes";
     ASSERT_EQ(p.image->GetVersionCount(), static_cast<int32_t>(kVersions));
     EXPECT_EQ(p.image->GetVersion(999)->ToneCurve_R.GetPointCount(),
               static_cast<int>(KPXParser::kMaxCurvePoints));
