@@ -1,9 +1,11 @@
 #include "quenor/api/QnEngine.h"
 
 #include <atomic>
+#include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <new>
+#include <utility>
 
 #include "quenor/api/QnSaveServices.h"
 #include "quenor/api/QnUserParameter.h"
@@ -46,17 +48,88 @@ QnDevelopRequest::~QnDevelopRequest() {
 
 namespace {
 
-// Start-up and shutdown are serialised; the pointers are atomic because the
-// cancel and wait functions read them from any thread.
+// Start-up and shutdown are serialised.
 std::mutex gLifecycleMutex;
 std::atomic<QnTransactionManager*> gTransactionManager{nullptr};
 std::atomic<QnExecutorManager*> gExecutorManager{nullptr};
 std::atomic<QnResourceManager*> gResourceManager{nullptr};
-std::atomic<QnCameraDataTable*> gCameraDataTable{nullptr};
+
+// The camera data table is shared: a reader that took it keeps it alive while a reload
+// installs another one.
+std::mutex gCameraTableMutex;
+std::shared_ptr<QnCameraDataTable> gCameraDataTable;
 
 // How long the engine stays idle before the planes kept for reuse go back to
 // the system.
 constexpr int32_t kQnIdleTrimDelayMs = 1000;
+
+// Calls that use the transaction manager (develop, cancel, wait) pass through this gate. It
+// opens when the engine has started; QnTerminate closes it, so calls that arrive from then on
+// fail, releases the calls waiting inside, and waits until every call has left before it
+// destroys anything. A call never touches a manager that is being destroyed.
+class EngineGate {
+public:
+    bool Enter() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (!open_) return false;
+        ++inside_;
+        return true;
+    }
+    void Leave() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (--inside_ == 0) empty_.notify_all();
+    }
+    void Open() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        open_ = true;
+    }
+    void Close() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        open_ = false;
+    }
+    void WaitUntilEmpty() {
+        std::unique_lock<std::mutex> lock(mutex_);
+        empty_.wait(lock, [&] { return inside_ == 0; });
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable empty_;
+    bool open_ = false;
+    int inside_ = 0;
+};
+
+EngineGate gGate;
+
+// One call inside the gate; the transaction manager it may use, or null when the engine is
+// not running.
+class EngineCall {
+public:
+    EngineCall() : entered_(gGate.Enter()) {}
+    ~EngineCall() {
+        if (entered_) gGate.Leave();
+    }
+    EngineCall(const EngineCall&) = delete;
+    EngineCall& operator=(const EngineCall&) = delete;
+    QnTransactionManager* Transactions() const {
+        return entered_ ? gTransactionManager.load() : nullptr;
+    }
+
+private:
+    bool entered_;
+};
+
+// Stops and destroys what QnInitialize made; the gate is closed and empty.
+void DestroyEngine(QnTransactionManager* transactions, QnExecutorManager* executors,
+                   QnResourceManager* resources) {
+    if (executors != nullptr) {
+        executors->Stop();
+        executors->Join();
+    }
+    delete transactions;
+    delete executors;
+    delete resources;
+}
 
 }  // namespace
 
@@ -74,42 +147,56 @@ error QnInitialize() {
         return kQnErrNoMemory;
     }
     transactions->Attach(executors);
-    gResourceManager.store(resources);
-    gExecutorManager.store(executors);
-    gTransactionManager.store(transactions);
     // Planes kept for reuse go back to the system once the engine has been
     // idle for a moment; develops that follow each other closely (a setting
     // being dragged) keep them.
     executors->SetIdleAction(kQnIdleTrimDelayMs, [] { QnResourceManager::Trim(); });
-    (void)executors->Start(transactions, 0);
+    // Without an executor thread (or the dispatcher) nothing submitted would ever run and
+    // every wait would hang: the engine does not start.
+    bool started = false;
+    try {
+        started = executors->Start(transactions, 0);
+    } catch (const std::bad_alloc&) {
+        started = false;
+    }
+    if (!started) {
+        DestroyEngine(transactions, executors, resources);
+        return kQnErrThread;
+    }
+    gResourceManager.store(resources);
+    gExecutorManager.store(executors);
+    gTransactionManager.store(transactions);
     // The plane cache is sized for the executors that will fill it.
     QnResourceManager::Initialize(executors->GetExecutorCount());
+    gGate.Open();
     return kQnOk;
 }
 
 error QnTerminate() {
     std::lock_guard<std::mutex> lock(gLifecycleMutex);
-    QnExecutorManager* executors = gExecutorManager.load();
-    if (executors != nullptr) {
-        executors->Stop();
-        executors->Join();
-    }
+    // Calls from now on fail; the ones inside are released (waits return at once) and have
+    // left before anything is stopped or destroyed.
+    gGate.Close();
+    QnTransactionManager* transactions = gTransactionManager.load();
+    if (transactions != nullptr) transactions->Shutdown();
+    gGate.WaitUntilEmpty();
     // Unpublish before destroying, so late callers see an engine that is gone.
-    QnTransactionManager* transactions = gTransactionManager.exchange(nullptr);
-    gExecutorManager.store(nullptr);
+    transactions = gTransactionManager.exchange(nullptr);
+    QnExecutorManager* executors = gExecutorManager.exchange(nullptr);
     QnResourceManager* resources = gResourceManager.exchange(nullptr);
-    QnCameraDataTable* table = gCameraDataTable.exchange(nullptr);
-    delete transactions;
-    delete executors;
-    delete resources;
-    delete table;
+    DestroyEngine(transactions, executors, resources);
+    {
+        std::lock_guard<std::mutex> tableLock(gCameraTableMutex);
+        gCameraDataTable.reset();
+    }
     // Planes kept for reuse go back to the system with the engine.
     QnResourceManager::Trim();
     return kQnOk;
 }
 
 error QnDevelop(QnDevelopRequest* request, int* id) {
-    QnTransactionManager* transactions = gTransactionManager.load();
+    EngineCall call;
+    QnTransactionManager* transactions = call.Transactions();
     if (transactions == nullptr) return kQnErrBadArgument;
     if (request == nullptr || id == nullptr) return kQnErrBadArgument;
     return transactions->Submit(request, id);
@@ -122,22 +209,28 @@ error QnDevelopRegion(QnDevelopRequest* request, const QnRectT<int>& rect, int* 
     return QnDevelop(request, id);
 }
 
+// Cancel and wait fail with 6 when the engine is not running (before it starts, while it
+// stops, after it has stopped), and with 11 when the engine stopped while they waited.
 error QnCancel(int id) {
-    QnTransactionManager* transactions = gTransactionManager.load();
-    if (transactions != nullptr) transactions->Cancel(id, false);
-    return kQnOk;
+    EngineCall call;
+    QnTransactionManager* transactions = call.Transactions();
+    if (transactions == nullptr) return kQnErrBadArgument;
+    return transactions->Cancel(id, false) ? kQnOk : kQnErrCancelled;
 }
 
 error QnCancelNoWait(int id) {
-    QnTransactionManager* transactions = gTransactionManager.load();
-    if (transactions != nullptr) transactions->Cancel(id, true);
+    EngineCall call;
+    QnTransactionManager* transactions = call.Transactions();
+    if (transactions == nullptr) return kQnErrBadArgument;
+    transactions->Cancel(id, true);
     return kQnOk;
 }
 
 error QnWait(int id) {
-    QnTransactionManager* transactions = gTransactionManager.load();
-    if (transactions != nullptr) transactions->Wait(id);
-    return kQnOk;
+    EngineCall call;
+    QnTransactionManager* transactions = call.Transactions();
+    if (transactions == nullptr) return kQnErrBadArgument;
+    return transactions->Wait(id) ? kQnOk : kQnErrCancelled;
 }
 
 error QnSaveKPX(const char* destination, const char* source, const char* software, IQnImage* image,
@@ -154,28 +247,43 @@ error QnSaveKPX(const char* destination, const char* source, const char* softwar
     }
 }
 
-// A table loaded earlier is freed; the new one is installed whether or not its file could be
-// read whole, so that lookups simply find fewer records. It is filled before it is published,
-// so nobody sees it half read.
+// A table loaded earlier is released; the new one is installed whether or not its file could
+// be read whole, so that lookups simply find fewer records. It is filled before it is
+// published, so nobody sees it half read; a reader that shares the old one keeps it until it
+// lets go.
 error QnLoadCameraDataTable(const char* path) {
     std::lock_guard<std::mutex> lock(gLifecycleMutex);
-    auto* table = new (std::nothrow) QnCameraDataTable;
+    std::shared_ptr<QnCameraDataTable> table;
     error result = kQnErrNoMemory;
-    if (table != nullptr) {
-        try {
-            result = QnLoadCameraDataTableFile(*table, path);
-        } catch (...) {
-            result = kQnErrBadArgument;
-        }
+    try {
+        table = std::make_shared<QnCameraDataTable>();
+        result = QnLoadCameraDataTableFile(*table, path);
+    } catch (const std::bad_alloc&) {
+        if (table == nullptr) return kQnErrNoMemory;
+        result = kQnErrBadArgument;
+    } catch (...) {
+        result = kQnErrBadArgument;
     }
-    delete gCameraDataTable.exchange(table);
-    return result;
+    std::shared_ptr<QnCameraDataTable> old;
+    {
+        std::lock_guard<std::mutex> tableLock(gCameraTableMutex);
+        old = std::exchange(gCameraDataTable, std::move(table));
+    }
+    return result;  // the old table goes when its last reader lets go
 }
 
 // QnOpenImage and QnReadSettings live in QnOpenImage.cpp.
 
 QnResourceManager* QnGetResourceManager() { return gResourceManager.load(); }
 
-QnCameraDataTable* QnGetCameraDataTable() { return gCameraDataTable.load(); }
+QnCameraDataTable* QnGetCameraDataTable() {
+    std::lock_guard<std::mutex> lock(gCameraTableMutex);
+    return gCameraDataTable.get();
+}
+
+std::shared_ptr<const QnCameraDataTable> QnShareCameraDataTable() {
+    std::lock_guard<std::mutex> lock(gCameraTableMutex);
+    return gCameraDataTable;
+}
 
 }  // namespace vexo_quenor

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <memory>
 
 #include "quenor/api/QnError.h"
 #include "quenor/core/QnRect.h"
@@ -83,22 +84,28 @@ struct QnDevelopRequest {
     int32_t Kind() const { return mode & kQnModeKindMask; }
 };
 
-// Creates the engine's managers and starts its threads. 0.
+// Creates the engine's managers and starts its threads. 0; 5 (nothing left running) when
+// no executor thread or the dispatcher thread can be started.
 error QnInitialize();
 // Stops and joins every engine thread and frees the managers and the camera
-// data table. 0; harmless when not initialised.
+// data table. 0; harmless when not initialised. Calls of QnDevelop, QnCancel and
+// QnWait made meanwhile on other threads fail, waits in progress return at once,
+// and all of them have returned before anything is freed.
 error QnTerminate();
-// Submits a develop. 6 when the engine is not initialised (nothing written
+// Submits a develop. 6 when the engine is not running (nothing written
 // through id); else the transaction manager's code.
 error QnDevelop(QnDevelopRequest* request, int* id);
 // Sets the request's quality to 1 and its region to rect, then as QnDevelop.
 error QnDevelopRegion(QnDevelopRequest* request, const QnRectT<int>& rect, int* id);
 // Asks the transaction to stop and waits until it has left the table. On an
-// engine thread (inside a callback) it does not wait. 0.
+// engine thread (inside a callback) it does not wait. 0; 6 when the engine is
+// not running; 11 when the engine was stopped during the wait.
 error QnCancel(int id);
-// Asks the transaction to stop and returns at once. 0.
+// Asks the transaction to stop and returns at once. 0; 6 when the engine is
+// not running.
 error QnCancelNoWait(int id);
-// Waits until no transaction with this id is in the table. 0.
+// Waits until no transaction with this id is in the table. 0; 6 when the
+// engine is not running; 11 when the engine was stopped during the wait.
 error QnWait(int id);
 // Writes a KPX file for a raw image through the KPX writer.
 error QnSaveKPX(const char* destination, const char* source, const char* software, IQnImage* image,
@@ -111,6 +118,10 @@ error QnOpenImage(IQnImage** image, FILE* file, int kind);
 QnUserParameter* QnReadSettings(FILE* file);
 
 QnResourceManager* QnGetResourceManager();
+// The installed table; it stays valid only until the next QnLoadCameraDataTable or
+// QnTerminate. A reader that may run meanwhile (opening an image on another thread) takes a
+// share instead, which keeps the table it got alive until it lets go.
 QnCameraDataTable* QnGetCameraDataTable();
+std::shared_ptr<const QnCameraDataTable> QnShareCameraDataTable();
 
 }  // namespace vexo_quenor

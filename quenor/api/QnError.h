@@ -12,6 +12,7 @@ enum : error {
     kQnErrQuality = 2,         // unsupported quality
     kQnErrNoMemory = 3,        // out of memory; also a pipeline over 64 stages
     kQnErrFormat = 4,          // unsupported image kind or unreadable format
+    kQnErrThread = 5,          // the engine's threads could not be started
     kQnErrBadArgument = 6,     // bad argument, not initialised, no usable raw data
     kQnErrFile = 7,            // a file failed to open, convert or write
     kQnErrCancelled = 11,      // cancelled, or a failed preview render while saving

@@ -310,7 +310,7 @@ Property* KPXParser::ReadStyleBlock(QnKPX* image, uint32_t index) {
     record->colorSpace = block->GetInteger(kTagColourSpace, 0);
     record->isDefaultStyle = 0;
     record->effectiveLook = style;
-    QnReadCalibration(subIfd_, format, model, record.get(), QnGetCameraDataTable());
+    QnReadCalibration(subIfd_, format, model, record.get(), cameraTable_.get());
     QnReadStyleBlockTags(block.get(), format, record.get());
     if (format == kQnFormatKPX30) record->SetFormat3200Tone();
     ApplySunsetLevels(record.get());
@@ -332,6 +332,7 @@ Property* KPXParser::ReadStyleBlock(QnKPX* image, uint32_t index) {
 error KPXParser::Parse(QnKPX* image) {
     if (image == nullptr) return kQnErrBadArgument;
     try {
+        cameraTable_ = QnShareCameraDataTable();
         if (!OpenFirstIFD()) return kQnErrFormat;
         bool converted = false;
         if (IsFirstVersionFile()) {
@@ -471,7 +472,7 @@ error KPXParser::ParseRecords(QnKPX* image) {
     if (result == kQnOk) {
         applyShot(camera);
         for (int i = 0; i < 4; ++i) camera->cfaPattern[i] = cfa_[i];
-        QnReadCalibration(subIfd_, format, model, camera, QnGetCameraDataTable());
+        QnReadCalibration(subIfd_, format, model, camera, cameraTable_.get());
         if (format == kQnFormatKPX30) camera->SetFormat3200Tone();
         const bool special = IsSpecialModel(model);
         if (special && camera->chromaSuppressCalibration.t787E[0] == 8192)

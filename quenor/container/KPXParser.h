@@ -20,6 +20,7 @@
 namespace vexo_quenor {
 
 class Property;
+class QnCameraDataTable;
 class QnKPX;
 class QnUserParameter;
 
@@ -34,6 +35,11 @@ public:
     static constexpr uint32_t kMaxStyleBlocks = 14;
     // More stored versions than this are not a file this program wrote.
     static constexpr uint32_t kMaxStoredVersions = 1000;
+    // The most points read of one stored tone curve; the rest of a longer list is ignored.
+    // The curve editor offers at most 9 points, so no curve this program makes comes near
+    // it, while a file's 1000 versions of four curves each stay small in memory (a curve of
+    // n points keeps 4n - 2 of them with its control polygon).
+    static constexpr uint32_t kMaxCurvePoints = 64;
 
     explicit KPXParser(FILE* stream);
     ~KPXParser();
@@ -87,6 +93,9 @@ private:
     std::unique_ptr<TIFFTagParser::ITIFFIFD> makerNoteIfd_;
     std::unique_ptr<TIFFTagParser::ITIFFIFD> privateIfd_;
     std::string model_;
+    // The camera data table as it was when the parse began, shared so that a reload on
+    // another thread cannot free it under the parse.
+    std::shared_ptr<const QnCameraDataTable> cameraTable_;
     bool modelRead_ = false;
     int special_ = -1;
 

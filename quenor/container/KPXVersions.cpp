@@ -4,6 +4,8 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "quenor/api/QnSaveServices.h"
@@ -33,10 +35,12 @@ constexpr uint32_t kSettingsFormatSeparateFields = 257;
 
 // Curve coordinates are stored on a scale of 0 to 511.
 constexpr int32_t kCurveScale = 511;
-// A curve holds no more points than it has distinct stored x positions.
-constexpr uint32_t kMaxCurvePoints = 512;
-
-enum class Read { Long, Short, SLong };
+// Long: unsigned 32 bits. Unsigned16: a 16-bit value taken zero-extended (the colour
+// temperature, never negative). Signed: every signed field; the writer stores some of them in
+// 16 bits (SHORT, low 16 bits), so a 16-bit or 8-bit entry is sign-extended and a 32-bit one
+// taken whole. Reading the 4-byte value field of a 16-bit entry as 32 bits zero-extends it:
+// -20 came back as 65516 and a default gray-point corner -1 as 65535.
+enum class Read { Long, Unsigned16, Signed };
 
 struct VersionField {
     uint16_t tag;
@@ -49,44 +53,53 @@ const VersionField kVersionFields[] = {
     {0x8000, Read::Long, &P::ColorModeByNum},
     {0x8001, Read::Long, &P::EffectMode},
     {0x8002, Read::Long, &P::WhiteBalanceMode},
-    {0x8013, Read::Short, &P::ColorTemperature},
-    {0x8014, Read::SLong, &P::TemperatureAdjust},
-    {0x8015, Read::SLong, &P::ColorRendering},
-    {0x8018, Read::SLong, &P::Exposure},
-    {0x8016, Read::SLong, &P::Saturation},
-    {0x8017, Read::SLong, &P::Contrast},
-    {0x8019, Read::SLong, &P::Hue},
-    {0x801A, Read::SLong, &P::ApConGain},
-    {0x801B, Read::SLong, &P::OverShoot},
-    {0x801C, Read::SLong, &P::UnderShoot},
-    {0x801D, Read::SLong, &P::Threshold},
-    {0x801E, Read::Short, &P::enableNR},
-    {0x8027, Read::SLong, &P::nrGain},
-    {0x8028, Read::SLong, &P::nrEdge},
-    {0x8029, Read::SLong, &P::nrChroma},
-    {0x8022, Read::Short, &P::enableHVK},
-    {0x8023, Read::SLong, &P::HVKAnkle},
-    {0x8024, Read::SLong, &P::HVKShoulder},
-    {0x802D, Read::SLong, &P::HVKShadowDetail},
-    {0x8026, Read::Short, &P::FlagHueTurnBlock},
-    {0x8040, Read::SLong, &P::DistortionCorrection},
+    {0x8013, Read::Unsigned16, &P::ColorTemperature},
+    {0x8014, Read::Signed, &P::TemperatureAdjust},
+    {0x8015, Read::Signed, &P::ColorRendering},
+    {0x8018, Read::Signed, &P::Exposure},
+    {0x8016, Read::Signed, &P::Saturation},
+    {0x8017, Read::Signed, &P::Contrast},
+    {0x8019, Read::Signed, &P::Hue},
+    {0x801A, Read::Signed, &P::ApConGain},
+    {0x801B, Read::Signed, &P::OverShoot},
+    {0x801C, Read::Signed, &P::UnderShoot},
+    {0x801D, Read::Signed, &P::Threshold},
+    {0x801E, Read::Signed, &P::enableNR},
+    {0x8027, Read::Signed, &P::nrGain},
+    {0x8028, Read::Signed, &P::nrEdge},
+    {0x8029, Read::Signed, &P::nrChroma},
+    {0x8022, Read::Signed, &P::enableHVK},
+    {0x8023, Read::Signed, &P::HVKAnkle},
+    {0x8024, Read::Signed, &P::HVKShoulder},
+    {0x802D, Read::Signed, &P::HVKShadowDetail},
+    {0x8026, Read::Signed, &P::FlagHueTurnBlock},
+    {0x8040, Read::Signed, &P::DistortionCorrection},
 };
 
 // Fields of settings format 257 and later.
 const VersionField kLaterFields[] = {
-    {0x900D, Read::SLong, &P::AberrationCorrection},
+    {0x900D, Read::Signed, &P::AberrationCorrection},
     {0x900E, Read::Long, &P::RotationEnable},
-    {0x900F, Read::SLong, &P::RotationAngle},
+    {0x900F, Read::Signed, &P::RotationAngle},
     {0x9010, Read::Long, &P::CropEnable},
 };
+
+// A signed field by the width of its entry.
+int32_t ReadSigned(const ITIFFIFD* ifd, uint16_t tag, uint32_t index) {
+    switch (TIFFTagParser::TIFFTypeUnitSize(ifd->GetType(tag))) {
+        case 1: return ifd->GetSByte(tag, index);
+        case 2: return ifd->GetSShort(tag, index);
+        default: return ifd->GetSLong(tag, index);
+    }
+}
 
 // A tag missing from the version keeps the field's default.
 void ReadField(const ITIFFIFD* ifd, const VersionField& f, QnUserParameter* p, uint32_t index = 0) {
     if (!ifd->HasTag(f.tag) || index >= ifd->GetCount(f.tag)) return;
     switch (f.read) {
         case Read::Long: p->*f.member = static_cast<int32_t>(ifd->GetLong(f.tag, index)); break;
-        case Read::Short: p->*f.member = ifd->GetShort(f.tag, index); break;
-        case Read::SLong: p->*f.member = ifd->GetSLong(f.tag, index); break;
+        case Read::Unsigned16: p->*f.member = ifd->GetShort(f.tag, index); break;
+        case Read::Signed: p->*f.member = ReadSigned(ifd, f.tag, index); break;
     }
 }
 
@@ -105,13 +118,18 @@ void ReadCurve(const ITIFFIFD* ifd, int channel, QnToneCurve* curve) {
     const uint16_t xTag = static_cast<uint16_t>(0x9000 + channel);
     const uint16_t yTag = static_cast<uint16_t>(0x9004 + channel);
     if (!ifd->HasTag(xTag)) return;
-    curve->Reset();
-    uint32_t n = ifd->GetCount(xTag);
-    if (n > kMaxCurvePoints) n = kMaxCurvePoints;
+    // Both coordinate lists are read at once, and the points are collected on a plain list
+    // that becomes the curve in one step: a curve rebuilt after every point costs the square
+    // of its length, which a file with hundreds of versions of long curves turns into minutes.
+    std::vector<uint16_t> xs, ys;
+    ifd->GetShorts(xTag, 0, KPXParser::kMaxCurvePoints, xs);
+    ifd->GetShorts(yTag, 0, static_cast<uint32_t>(xs.size()), ys);
+    std::vector<QnCurvePoint> points = {{0.0, 0.0}, {1.0, 1.0}};
     bool startMarked = false, endMarked = false;
-    for (uint32_t j = 0; j < n; ++j) {
-        const int32_t x = ifd->GetSShort(xTag, j);
-        int32_t y = ifd->GetSShort(yTag, j);
+    for (size_t j = 0; j < xs.size(); ++j) {
+        const int32_t x = static_cast<int16_t>(xs[j]);
+        // A y the entry lacks reads as 0, as a single element read does.
+        int32_t y = j < ys.size() ? static_cast<int16_t>(ys[j]) : 0;
         // Points off the curve's square would make no curve; the y of a point is kept on it.
         if (x < 0 || x > kCurveScale) continue;
         if (y < 0) y = 0;
@@ -119,23 +137,26 @@ void ReadCurve(const ITIFFIFD* ifd, int channel, QnToneCurve* curve) {
         const double fy = static_cast<double>(y) / kCurveScale;
         if (x == kCurveScale) {
             endMarked = true;
-            for (int k = curve->GetPointCount() - 1; k >= 0; --k) {
-                if (curve->GetPoint(k).x == 1.0) {
-                    curve->SetPoint(k, 1.0, y == kCurveScale ? 1.0 : fy);
+            for (size_t k = points.size(); k-- > 0;) {
+                if (points[k].x == 1.0) {
+                    points[k] = {1.0, y == kCurveScale ? 1.0 : fy};
                     break;
                 }
             }
         } else if (x == 0) {
-            curve->SetPoint(0, 0.0, fy);
+            points[0] = {0.0, fy};
             startMarked = true;
         } else {
-            curve->AddPoint(static_cast<double>(x) / kCurveScale, fy);
+            QnToneCurve::InsertPoint(points, static_cast<double>(x) / kCurveScale, fy);
         }
     }
-    for (int k = curve->GetPointCount() - 1; k >= 0 && curve->GetPointCount() > 2; --k) {
-        const double x = curve->GetPoint(k).x;
-        if ((x == 0.0 && !startMarked) || (x == 1.0 && !endMarked)) curve->RemovePoint(k);
+    for (size_t k = points.size(); k-- > 0 && points.size() > 2;) {
+        const double x = points[k].x;
+        if ((x == 0.0 && !startMarked) || (x == 1.0 && !endMarked)) {
+            points.erase(points.begin() + static_cast<std::ptrdiff_t>(k));
+        }
     }
+    curve->SetPoints(std::move(points));
 }
 
 // The sum of two offsets when it fits 32 bits, else 0.
@@ -157,9 +178,9 @@ error KPXParser::ReadUserParameter(const ITIFFIFD* ifd, QnUserParameter* p, uint
         const uint32_t count = ifd->GetCount(grayTag);
         int32_t* first[4] = {&p->GrayPointX0, &p->GrayPointY0, &p->GrayPointX1, &p->GrayPointY1};
         int32_t* later[4] = {&p->GrayPointX2, &p->GrayPointY2, &p->GrayPointX3, &p->GrayPointY3};
-        for (uint32_t i = 0; i < 4 && i < count; ++i) *first[i] = ifd->GetShort(grayTag, i);
+        for (uint32_t i = 0; i < 4 && i < count; ++i) *first[i] = ReadSigned(ifd, grayTag, i);
         if (count == 8) {
-            for (uint32_t i = 0; i < 4; ++i) *later[i] = ifd->GetShort(grayTag, 4 + i);
+            for (uint32_t i = 0; i < 4; ++i) *later[i] = ReadSigned(ifd, grayTag, 4 + i);
         } else {
             p->GrayPointX2 = p->GrayPointX1;
             p->GrayPointY2 = p->GrayPointY0;
@@ -175,7 +196,7 @@ error KPXParser::ReadUserParameter(const ITIFFIFD* ifd, QnUserParameter* p, uint
     p->PeripheralIllumination.Get(&shading[0], &shading[1], &shading[2]);
     for (int i = 0; i < 3; ++i) {
         const uint16_t tag = static_cast<uint16_t>(0x8030 + i);
-        if (ifd->HasTag(tag)) shading[i] = ifd->GetSLong(tag, 0);
+        if (ifd->HasTag(tag)) shading[i] = ReadSigned(ifd, tag, 0);
     }
     p->PeripheralIllumination.Set(shading[0], shading[1], shading[2]);
 
@@ -266,15 +287,28 @@ error KPXParser::ReadVersions(QnKPX* image) {
         if (n <= kMaxStoredVersions) {
             const uint32_t format = settings->GetLong(kTagSettingsFormat, 0);
             image->settingsFormat_ = format;
+            // Versions stored at one offset are one directory: it is read once and the later
+            // ones are copies, so a file that points every version at one huge directory costs
+            // no more than that directory.
+            std::unordered_map<uint32_t, size_t> readAt;
             for (uint32_t i = 0; i < n; ++i) {
                 const uint32_t at =
                     AddOffsets(settingsOffset, settings->GetLong(kTagVersionOffsets, i));
                 if (at == 0) continue;
+                const auto seen = readAt.find(at);
+                if (seen != readAt.end()) {
+                    std::unique_ptr<QnUserParameter> copy(
+                        new QnUserParameter(*image->versions_[seen->second]));
+                    image->versions_.push_back(copy.get());
+                    copy.release();
+                    continue;
+                }
                 std::unique_ptr<ITIFFIFD> version = tiff_.GetIFD(at, at);
                 // A version whose directory cannot be read is skipped.
                 if (version == nullptr || version->GetEntryCount() == 0) continue;
                 std::unique_ptr<QnUserParameter> parameter(new QnUserParameter());
                 if (ReadUserParameter(version.get(), parameter.get(), format) != kQnOk) break;
+                readAt.emplace(at, image->versions_.size());
                 image->versions_.push_back(parameter.get());
                 parameter.release();
             }

@@ -453,24 +453,66 @@ error QnKPX::LoadCodedDifferences(FILE* stream) {
                                     &plane_);
 }
 
+// Whether the strip can fill a plane of the declared size, decided before the plane is
+// allocated: the width and height come from the file, and a tiny file must not make the engine
+// take a plane of gigabytes only to find that the samples are not there. Each reader needs a
+// strip of a known least size for the plane (the coded differences at least one bit per value
+// of their fixed geometry, whose plane is never larger than that geometry), and the strip must
+// lie inside the file; so the plane stays in proportion to the file's size.
+error QnKPX::CheckStripFillsPlane(FILE* stream) {
+    const uint64_t w = width_ > 0 ? static_cast<uint64_t>(width_) : 0;
+    const uint64_t h = height_ > 0 ? static_cast<uint64_t>(height_) : 0;
+    const uint64_t count = stripByteCount_;
+    switch (rawType_) {
+        case kQnRawType16Bit:
+            if (count < w * h * 2 || !StripFits(stream)) return kQnErrFormat;
+            return kQnOk;
+        case kQnRawType12BitPacked: {
+            const uint64_t rowBytes = 3 * (w / 2) + (w % 2 ? 2 : 0);
+            const uint64_t needed = h == 0 ? 0 : 3 * w * (h - 1) / 2 + rowBytes;
+            if (count < needed || !StripFits(stream)) return kQnErrFormat;
+            return kQnOk;
+        }
+        case kQnRawTypeCompressedBlocks:
+            if (w * h != count) return kQnErrFormat;
+            if (!StripFits(stream)) return kQnErrMissingObject;
+            return kQnOk;
+        case kQnRawTypeCodedDifferences: {
+            int32_t halfHeight = 0, doubleColumns = 0;
+            if (!QnCodedDifferenceGeometry(modelId_, &halfHeight, &doubleColumns)) return kQnErrFormat;
+            const uint64_t columns = static_cast<uint64_t>(doubleColumns / 2);
+            const uint64_t values = columns * 2 * static_cast<uint64_t>(halfHeight);
+            if (w > columns || h > 2 * static_cast<uint64_t>(halfHeight)) return kQnErrFormat;
+            if (count * 8 < values || !StripFits(stream)) return kQnErrFormat;
+            return kQnOk;
+        }
+        default:
+            return kQnErrFormat;
+    }
+}
+
 error QnKPX::Load(FILE* stream) {
-    error e = plane_.Allocate(width_, height_);
-    if (e != kQnOk) return e;
     FILE* source = convertedStream_ != nullptr ? convertedStream_ : stream;
     if (source == nullptr) {
-        e = kQnErrQuality;
-    } else {
-        try {
-            switch (rawType_) {
-                case kQnRawType16Bit: e = Load16Bit(source); break;
-                case kQnRawType12BitPacked: e = Load12Bit(source); break;
-                case kQnRawTypeCompressedBlocks: e = LoadCompressed(source); break;
-                case kQnRawTypeCodedDifferences: e = LoadCodedDifferences(source); break;
-                default: e = kQnErrFormat; break;
-            }
-        } catch (const std::bad_alloc&) {
-            e = kQnErrNoMemory;
+        plane_.Release();
+        return kQnErrQuality;
+    }
+    error e = CheckStripFillsPlane(source);
+    if (e == kQnOk) e = plane_.Allocate(width_, height_);
+    if (e != kQnOk) {
+        plane_.Release();
+        return e;
+    }
+    try {
+        switch (rawType_) {
+            case kQnRawType16Bit: e = Load16Bit(source); break;
+            case kQnRawType12BitPacked: e = Load12Bit(source); break;
+            case kQnRawTypeCompressedBlocks: e = LoadCompressed(source); break;
+            case kQnRawTypeCodedDifferences: e = LoadCodedDifferences(source); break;
+            default: e = kQnErrFormat; break;
         }
+    } catch (const std::bad_alloc&) {
+        e = kQnErrNoMemory;
     }
     if (e != kQnOk) {
         plane_.Release();

@@ -132,6 +132,7 @@ private:
     void ClearVersions();
     void ReleaseConverted();
     bool StripFits(FILE* stream);
+    error CheckStripFillsPlane(FILE* stream);
     error ReadStrip(FILE* stream, uint8_t* buffer, error readFailure);
     error Load16Bit(FILE* stream);
     error Load12Bit(FILE* stream);

@@ -105,8 +105,9 @@ uint32_t TIFFIFD<Machine, File>::ToU32(const uint8_t* b) const {
 }
 
 template <TIFFEndian Machine, TIFFEndian File>
-bool TIFFIFD<Machine, File>::Load(uint64_t offset) {
+bool TIFFIFD<Machine, File>::Load(uint64_t offset, uint64_t* budget) {
     entries_.reset();
+    index_.clear();
     count_ = 0;
     if (!source_) return false;
     uint8_t countBytes[2];
@@ -115,26 +116,77 @@ bool TIFFIFD<Machine, File>::Load(uint64_t offset) {
     const uint64_t bytes = static_cast<uint64_t>(count) * kEntrySize;
     if (!FitsIn(offset + 2, bytes, source_->GetSize())) return false;
     if (count == 0) return true;
+    if (budget != nullptr) {
+        if (bytes > *budget) return false;
+        *budget -= bytes;
+    }
     std::unique_ptr<uint8_t[]> entries(new (std::nothrow) uint8_t[bytes]);
     if (!entries) return false;
     if (!source_->Read(entries.get(), offset + 2, bytes)) return false;
+    std::vector<uint64_t> index;
+    try {
+        index.resize(count);
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+    for (uint32_t i = 0; i < count; ++i) {
+        const uint16_t tag = ToU16(entries.get() + static_cast<size_t>(i) * kEntrySize);
+        index[i] = (static_cast<uint64_t>(tag) << 32) | i;
+    }
+    std::sort(index.begin(), index.end());
     entries_ = std::move(entries);
+    index_ = std::move(index);
     count_ = count;
     return true;
 }
 
 template <TIFFEndian Machine, TIFFEndian File>
 bool TIFFIFD<Machine, File>::Find(uint16_t tag, Entry* entry) const {
-    for (uint32_t i = 0; i < count_; ++i) {
-        const uint8_t* e = entries_.get() + static_cast<size_t>(i) * kEntrySize;
-        if (ToU16(e) != tag) continue;
-        entry->tag = tag;
-        entry->type = ToU16(e + 2);
-        entry->count = ToU32(e + 4);
-        std::memcpy(entry->value, e + 8, 4);
-        return true;
+    const uint64_t key = static_cast<uint64_t>(tag) << 32;
+    const auto it = std::lower_bound(index_.begin(), index_.end(), key);
+    if (it == index_.end() || (*it >> 32) != tag) return false;
+    const uint8_t* e = entries_.get() + static_cast<size_t>(*it & 0xFFFFFFFFu) * kEntrySize;
+    entry->tag = tag;
+    entry->type = ToU16(e + 2);
+    entry->count = ToU32(e + 4);
+    std::memcpy(entry->value, e + 8, 4);
+    return true;
+}
+
+template <TIFFEndian Machine, TIFFEndian File>
+uint16_t TIFFIFD<Machine, File>::GetType(uint16_t tag) const {
+    Entry e;
+    return Find(tag, &e) ? e.type : 0;
+}
+
+template <TIFFEndian Machine, TIFFEndian File>
+bool TIFFIFD<Machine, File>::GetShorts(uint16_t tag, uint32_t first, uint32_t n,
+                                       std::vector<uint16_t>& out) const {
+    out.clear();
+    Entry e;
+    if (!Find(tag, &e) || (e.type != kTIFFShort && e.type != kTIFFSShort)) return false;
+    if (first >= e.count) return true;
+    const uint32_t take = std::min(n, e.count - first);
+    const uint64_t total = uint64_t{2} * e.count;
+    std::vector<uint8_t> bytes;
+    try {
+        bytes.resize(static_cast<size_t>(take) * 2);
+        out.resize(take);
+    } catch (const std::bad_alloc&) {
+        out.clear();
+        return false;
     }
-    return false;
+    if (total <= 4) {
+        std::memcpy(bytes.data(), e.value + 2 * first, bytes.size());
+    } else {
+        const uint64_t pos = static_cast<uint64_t>(base_) + ToU32(e.value) + uint64_t{2} * first;
+        if (!source_ || !source_->Read(bytes.data(), pos, bytes.size())) {
+            out.clear();
+            return false;
+        }
+    }
+    for (uint32_t i = 0; i < take; ++i) out[i] = ToU16(bytes.data() + 2 * static_cast<size_t>(i));
+    return true;
 }
 
 template <TIFFEndian Machine, TIFFEndian File>
@@ -346,17 +398,22 @@ std::unique_ptr<ITIFFIFD> TIFF::GetIFD(uint32_t offset, uint32_t base) {
         uint32_t ignored = 0;
         ReadHeader(&ignored);
     }
+    const uint64_t limit =
+        std::max(kEntryBudgetFloor, kEntryBudgetFactor * source_->GetSize());
+    uint64_t budget = limit > entryBytesRead_ ? limit - entryBytesRead_ : 0;
+    const uint64_t before = budget;
+    std::unique_ptr<ITIFFIFD> result;
     if (endian_ == kTIFFEndianLittle) {
         std::unique_ptr<TIFFIFDLittle> ifd(new (std::nothrow) TIFFIFDLittle(source_, base));
-        if (ifd) ifd->Load(offset);
-        return ifd;
-    }
-    if (endian_ == kTIFFEndianBig) {
+        if (ifd) ifd->Load(offset, &budget);
+        result = std::move(ifd);
+    } else if (endian_ == kTIFFEndianBig) {
         std::unique_ptr<TIFFIFDBig> ifd(new (std::nothrow) TIFFIFDBig(source_, base));
-        if (ifd) ifd->Load(offset);
-        return ifd;
+        if (ifd) ifd->Load(offset, &budget);
+        result = std::move(ifd);
     }
-    return nullptr;
+    entryBytesRead_ += before - budget;
+    return result;
 }
 
 bool TIFF::GetNextIFDOffset(uint32_t offset, uint32_t* next) {

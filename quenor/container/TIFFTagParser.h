@@ -135,6 +135,13 @@ public:
     virtual bool HasTag(uint16_t tag) const = 0;
     // Number of entries held; 0 when the entries could not be read.
     virtual uint32_t GetEntryCount() const = 0;
+    // The entry's TIFF type code; 0 when the tag is absent.
+    virtual uint16_t GetType(uint16_t tag) const = 0;
+    // Elements first .. first + n - 1 of a 16-bit value (SHORT or SSHORT), read at once; fewer
+    // when the entry has fewer. False (and out empty) for an absent tag, another type or a
+    // failed read.
+    virtual bool GetShorts(uint16_t tag, uint32_t first, uint32_t n,
+                           std::vector<uint16_t>& out) const = 0;
 };
 
 // The IFD implementation for a machine byte order and a file byte order.
@@ -143,9 +150,10 @@ class TIFFIFD final : public ITIFFIFD {
 public:
     TIFFIFD(ITIFFSourceAccessor* source, uint32_t base) : source_(source), base_(base) {}
 
-    // Reads the entry count at offset and the entries behind it. On failure the IFD holds no
-    // entries.
-    bool Load(uint64_t offset);
+    // Reads the entry count at offset and the entries behind it, and indexes them by tag. On
+    // failure the IFD holds no entries. With a budget, an IFD whose entries take more bytes
+    // than are left in it is not read, and the bytes read are taken from it.
+    bool Load(uint64_t offset, uint64_t* budget = nullptr);
 
     uint8_t GetByte(uint16_t tag, uint32_t index) const override;
     uint16_t GetShort(uint16_t tag, uint32_t index) const override;
@@ -161,6 +169,9 @@ public:
     uint32_t GetValueOffset(uint16_t tag) const override;
     bool HasTag(uint16_t tag) const override;
     uint32_t GetEntryCount() const override { return count_; }
+    uint16_t GetType(uint16_t tag) const override;
+    bool GetShorts(uint16_t tag, uint32_t first, uint32_t n,
+                   std::vector<uint16_t>& out) const override;
 
 private:
     struct Entry {
@@ -180,6 +191,11 @@ private:
     std::unique_ptr<uint8_t[]> entries_;  // count_ x 12 bytes, in file order
     uint32_t count_ = 0;
     uint32_t base_;
+    // (tag << 32 | position) of every entry, sorted: a lookup is a binary search, and the
+    // first entry of a tag in file order comes first. A directory may hold 65,535 entries and
+    // be asked for dozens of tags per element of a value; a linear scan per lookup made
+    // opening a small hostile file take minutes.
+    std::vector<uint64_t> index_;
 };
 
 using TIFFIFDLittle = TIFFIFD<kTIFFEndianLittle, kTIFFEndianLittle>;
@@ -205,7 +221,16 @@ public:
     std::unique_ptr<ITIFFIFD> GetFirstIFD();
     // The IFD at offset whose value offsets count from base. Null without a source or without
     // a known byte order; an IFD whose entries cannot be read is returned empty.
+    //
+    // The entries read through one handle are limited to a few times the size of its source
+    // (kEntryBudgetFactor): directories of one file lie side by side, so no well-formed file
+    // comes near it, while a hostile one whose offsets point many times into one large block
+    // of entries gets empty IFDs once the budget is spent, instead of reading the block again
+    // and again. Opening stays linear in the size of the file.
     std::unique_ptr<ITIFFIFD> GetIFD(uint32_t offset, uint32_t base);
+
+    static constexpr uint64_t kEntryBudgetFactor = 4;
+    static constexpr uint64_t kEntryBudgetFloor = uint64_t{1} << 20;
 
     // The next-IFD offset stored behind the IFD at offset; false when it cannot be read.
     bool GetNextIFDOffset(uint32_t offset, uint32_t* next);
@@ -219,6 +244,7 @@ private:
 
     TIFFEndian endian_ = kTIFFEndianUnknown;
     ITIFFSourceAccessor* source_ = nullptr;
+    uint64_t entryBytesRead_ = 0;
 };
 
 }  // namespace TIFFTagParser

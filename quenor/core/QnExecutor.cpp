@@ -148,6 +148,8 @@ bool QnExecutorManager::Start(QnTransactionManager* manager, int32_t count) {
         executors.push_back(executor);
     }
     executorCount = static_cast<int32_t>(executors.size());
+    // Without an executor nothing could ever run: no dispatcher either.
+    if (executorCount == 0) return false;
     dispatcher = QnThread::Create(&QnExecutorManager::DispatchBody, this, false);
     if (dispatcher == nullptr) return false;
     state.store(kRunning);

@@ -79,7 +79,8 @@ public:
 
     // Starts count executors (0: automatic) and the dispatcher. An executor
     // whose thread cannot be started is dropped: the pool is one smaller and
-    // no work goes to it. False when the dispatcher cannot be started.
+    // no work goes to it. False when no executor thread or the dispatcher cannot be
+    // started (threads already started are then stopped by Stop and Join).
     bool Start(QnTransactionManager* transactionManager, int32_t count);
     // Work arrived (true) or the table became empty (false). Wakes the dispatcher.
     void NotifyWork(bool available);

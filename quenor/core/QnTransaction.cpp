@@ -347,6 +347,8 @@ int32_t QnTransactionManager::GetCount() {
 error QnTransactionManager::Submit(const QnDevelopRequest* source, int* id) {
     if (source == nullptr || id == nullptr) return kQnErrBadArgument;
     std::lock_guard<std::mutex> lock(mutex_);
+    // A stopping engine takes nothing new.
+    if (shuttingDown_) return kQnErrBadArgument;
     // A full table refuses the request before any id is given out.
     if (count_ >= capacity_) return kQnErrNoMemory;
 
@@ -389,24 +391,35 @@ error QnTransactionManager::Submit(const QnDevelopRequest* source, int* id) {
     return kQnOk;
 }
 
-void QnTransactionManager::Cancel(int id, bool noWait) {
+bool QnTransactionManager::Cancel(int id, bool noWait) {
     {
         std::lock_guard<std::mutex> lock(mutex_);
         QnTransaction* transaction = FindLocked(id);
-        if (transaction == nullptr) return;
+        if (transaction == nullptr) return true;
         transaction->cancelRequested.store(1);
     }
     // The dispatcher hands the cancelled units their next stage, which marks
     // them cancelled; then the transaction leaves the table.
     if (executorManager_ != nullptr) executorManager_->NotifyWork(true);
     // Waiting on an engine thread could wait for that very thread.
-    if (!noWait && !QnExecutor::OnExecutorThread()) Wait(id);
+    if (!noWait && !QnExecutor::OnExecutorThread()) return Wait(id);
+    return true;
 }
 
-void QnTransactionManager::Wait(int id) {
-    if (QnExecutor::OnExecutorThread()) return;
+bool QnTransactionManager::Wait(int id) {
+    if (QnExecutor::OnExecutorThread()) return true;
     std::unique_lock<std::mutex> lock(mutex_);
-    removed_.wait(lock, [&] { return !ContainsLocked(id); });
+    removed_.wait(lock, [&] { return shuttingDown_ || !ContainsLocked(id); });
+    return !ContainsLocked(id);
+}
+
+void QnTransactionManager::Shutdown() {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        shuttingDown_ = true;
+        for (int32_t i = 0; i < count_; ++i) transactions_[i]->cancelRequested.store(1);
+    }
+    removed_.notify_all();
 }
 
 void QnTransactionManager::NextTask(QnTaskRecord* out) {

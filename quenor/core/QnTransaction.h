@@ -133,11 +133,16 @@ public:
     // Empties the table, resets the id counter and remembers the executor manager.
     void Attach(QnExecutorManager* executorManager);
     // Creates, prepares and enters a transaction; its id is written to *id
-    // before it is prepared. 3 when the table is full or memory runs out.
+    // before it is prepared. 3 when the table is full or memory runs out; 6 after Shutdown.
     error Submit(const QnDevelopRequest* request, int* id);
-    void Cancel(int id, bool noWait);
-    // Returns once no transaction with this id is in the table.
-    void Wait(int id);
+    // False when a wait for the transaction was cut short by Shutdown.
+    bool Cancel(int id, bool noWait);
+    // Returns once no transaction with this id is in the table (true), or once the engine
+    // shuts down (false).
+    bool Wait(int id);
+    // The engine is stopping: every transaction is asked to stop, every waiter is released
+    // at once and waits that come later return at once.
+    void Shutdown();
     // Dispatcher thread only: removes finished transactions and selects the
     // next stage by priority class.
     void NextTask(QnTaskRecord* out);
@@ -157,8 +162,9 @@ private:
     int32_t capacity_ = kCapacity;
     QnExecutorManager* executorManager_ = nullptr;
     std::mutex mutex_;
-    // Signalled whenever a transaction leaves the table.
+    // Signalled whenever a transaction leaves the table, and on Shutdown.
     std::condition_variable removed_;
+    bool shuttingDown_ = false;
 };
 
 }  // namespace vexo_quenor

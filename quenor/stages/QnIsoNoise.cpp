@@ -11,9 +11,12 @@ namespace {
 // limits; 15..25 colour noise tables; 26..43 colour noise-reduction stage.
 //
 // Rows marked "given" are the camera maker's measured settings. Rows marked "estimate" are
-// ours: interpolated linearly over log2(ISO) between the given rows (the group's own given
-// rows first, the other groups' given rows where the group has none at that ISO), holding the
-// nearest given row beyond the ends. The invariants hold in every row: columns 0 and 1 are 1,
+// ours: interpolated linearly over log2(ISO) between the given values (the group's own given
+// values first, so group 2's column 4 rises to its own 120 at 1600 ISO; the other groups'
+// given rows where the group has none at that ISO), rounded to the nearest, holding the
+// nearest given row beyond the ends. Only four whole rows and one value are known, so only
+// group 0 between 100 and 1600 ISO, and group 2's column 4 below 1600 ISO, rest on the
+// group's own values; every other estimate borrows its shape from other groups. The invariants hold in every row: columns 0 and 1 are 1,
 // columns 22..25 are 0, at 400 ISO and below the colour stage is off (columns 26..43 are 0),
 // and from 800 ISO on it is on (column 26 is 1). Replace estimates with measured rows when
 // they become known.
@@ -118,13 +121,13 @@ constexpr QnIsoNoiseRow kTable[kQnIsoNoiseTableRows] = {
     {2, 100, -1, {1, 1, 512, 3200, 8, 65, 32, 32, 32, 232, 232, 232, 16383, 16383, 16383, 128, 128, 128, 16, 16, 16, 16,
               0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}},
     // group 2, ISO 200, mode -1: estimate
-    {2, 200, -1, {1, 1, 448, 3424, 26, 100, 31, 31, 31, 206, 208, 206, 13055, 13055, 13055, 224, 224, 128, 204, 204, 204, 204,
+    {2, 200, -1, {1, 1, 448, 3424, 36, 100, 31, 31, 31, 206, 208, 206, 13055, 13055, 13055, 224, 224, 128, 204, 204, 204, 204,
               0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}},
     // group 2, ISO 400, mode -1: estimate
-    {2, 400, -1, {1, 1, 384, 3648, 45, 135, 30, 30, 30, 180, 184, 180, 9727, 9727, 9727, 320, 320, 128, 392, 392, 392, 392,
+    {2, 400, -1, {1, 1, 384, 3648, 64, 135, 30, 30, 30, 180, 184, 180, 9727, 9727, 9727, 320, 320, 128, 392, 392, 392, 392,
               0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}},
     // group 2, ISO 800, mode -1: estimate
-    {2, 800, -1, {1, 1, 320, 3872, 63, 169, 28, 28, 28, 154, 160, 154, 6400, 6400, 6400, 416, 416, 128, 580, 580, 580, 580,
+    {2, 800, -1, {1, 1, 320, 3872, 92, 169, 28, 28, 28, 154, 160, 154, 6400, 6400, 6400, 416, 416, 128, 580, 580, 580, 580,
               0, 0, 0, 0, 1, 0, 6144, -3, 975, 0, 61, 0, 77, 288, 288, 96, 96, 23, 30, 23, 30, 154}},
     // group 2, ISO 1600, mode -1: estimate, column 4 given
     {2, 1600, -1, {1, 1, 256, 4096, 120, 204, 27, 27, 27, 128, 136, 128, 3072, 3072, 3072, 512, 512, 128, 768, 768, 768, 768,

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <new>
+#include <utility>
 
 namespace vexo_quenor {
 
@@ -52,31 +53,46 @@ QnToneCurve& QnToneCurve::operator=(const QnToneCurve& other) {
 
 QnToneCurve::~QnToneCurve() = default;
 
-int QnToneCurve::AddPoint(double x, double y) {
+int QnToneCurve::InsertPoint(std::vector<QnCurvePoint>& points, double x, double y) {
     if (!IsFinitePoint(x, y)) return -1;
-    const size_t n = points_.size();
+    const size_t n = points.size();
     size_t index = n;
-    if (n <= 1 || x > points_.back().x) {
-        points_.push_back({x, y});
+    if (n <= 1 || x > points.back().x) {
+        points.push_back({x, y});
     } else {
-        size_t i = 0;
-        while (i < n && points_[i].x < x) ++i;
-        if (points_[i].x > x) {
+        // The points stay in x order: the first at or beyond x by binary search.
+        const size_t i = static_cast<size_t>(
+            std::lower_bound(points.begin(), points.end(), x,
+                             [](const QnCurvePoint& p, double v) { return p.x < v; }) -
+            points.begin());
+        if (points[i].x > x) {
             index = i;
         } else if (i > 0) {
             // Same x as point i: move 1% of the gap toward the previous point.
-            x = x + (points_[i - 1].x - x) * 0.01;
+            x = x + (points[i - 1].x - x) * 0.01;
             index = i;
         } else {
             // Same x as the first point: move 1% toward the next one.
-            x = x + (points_[1].x - x) * 0.01;
+            x = x + (points[1].x - x) * 0.01;
             index = 1;
         }
-        points_.insert(points_.begin() + static_cast<std::ptrdiff_t>(index), QnCurvePoint{x, y});
+        points.insert(points.begin() + static_cast<std::ptrdiff_t>(index), QnCurvePoint{x, y});
     }
+    return static_cast<int>(index);
+}
+
+int QnToneCurve::AddPoint(double x, double y) {
+    const int index = InsertPoint(points_, x, y);
+    if (index < 0) return -1;
     RebuildPolygon();
     dirty_ = true;
-    return static_cast<int>(index);
+    return index;
+}
+
+void QnToneCurve::SetPoints(std::vector<QnCurvePoint> points) {
+    points_ = std::move(points);
+    RebuildPolygon();
+    dirty_ = true;
 }
 
 void QnToneCurve::SetPoint(int index, double x, double y) {

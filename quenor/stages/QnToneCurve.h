@@ -33,6 +33,13 @@ public:
     // x already present is nudged by 1% of the gap toward its neighbour so
     // that the points stay distinct.
     int AddPoint(double x, double y);
+    // AddPoint's insertion on a plain list of points, without rebuilding a
+    // curve; -1 (nothing inserted) for a point that is not finite.
+    static int InsertPoint(std::vector<QnCurvePoint>& points, double x, double y);
+    // Replaces every control point at once (a list made with InsertPoint,
+    // in x order), rebuilding the curve once: a stored curve of many points
+    // is read without rebuilding it after each one.
+    void SetPoints(std::vector<QnCurvePoint> points);
     void SetPoint(int index, double x, double y);
     void RemovePoint(int index);
     // Back to the identity: the two points (0, 0) and (1, 1).

@@ -117,7 +117,7 @@ TEST(KPXVersionsTest, GrayPointsFourOrEight) {
         EXPECT_EQ(p.GrayPointX2, 5);
         EXPECT_EQ(p.GrayPointY2, 6);
         EXPECT_EQ(p.GrayPointX3, 7);
-        EXPECT_EQ(p.GrayPointY3, 65535);  // zero-extended
+        EXPECT_EQ(p.GrayPointY3, -1);  // a signed field stored in 16 bits: sign-extended
     }
 }
 

@@ -54,9 +54,9 @@ TEST_F(QnEngineTest, NothingWorksBeforeInitialize) {
     EXPECT_EQ(r.mode, kQnKindRaw | kQnQualityRegion);  // changed even though the call failed
     EXPECT_EQ(r.region, QnRectT<int>(1, 2, 3, 4));
     EXPECT_EQ(id, 4242);
-    EXPECT_EQ(QnCancel(3), kQnOk);
-    EXPECT_EQ(QnCancelNoWait(3), kQnOk);
-    EXPECT_EQ(QnWait(3), kQnOk);
+    EXPECT_EQ(QnCancel(3), kQnErrBadArgument);
+    EXPECT_EQ(QnCancelNoWait(3), kQnErrBadArgument);
+    EXPECT_EQ(QnWait(3), kQnErrBadArgument);
     EXPECT_EQ(QnGetResourceManager(), nullptr);
     EXPECT_EQ(QnTerminate(), kQnOk);
     EXPECT_EQ(QnTerminate(), kQnOk);

@@ -652,8 +652,8 @@ bool BuildKpxFixture(const KpxFixtureSpec& recipe, KpxFixture& out, std::string*
     out.previewSize = static_cast<uint32_t>(preview.size());
 
     // Settings block: settings IFD then the version IFDs, offsets from the settings IFD.
-    const uint32_t settingsOffset =
-        recipe.versions.empty() ? 0 : static_cast<uint32_t>(L.end + stripBytes);
+    const bool hasSettings = !recipe.versions.empty() || !recipe.settingsBlock.empty();
+    const uint32_t settingsOffset = hasSettings ? static_cast<uint32_t>(L.end + stripBytes) : 0;
     IfdLayout packed;
     packed.absoluteOffsets = false;
     packed.evenValues = false;
@@ -909,7 +909,11 @@ bool BuildKpxFixture(const KpxFixtureSpec& recipe, KpxFixture& out, std::string*
     }
 
     // Settings block.
-    if (!recipe.versions.empty()) {
+    if (!recipe.settingsBlock.empty()) {
+        b.resize(settingsOffset, 0);
+        b.insert(b.end(), recipe.settingsBlock.begin(), recipe.settingsBlock.end());
+        out.settingsOffset = settingsOffset;
+    } else if (!recipe.versions.empty()) {
         settingsIfd.WriteAt(b, settingsOffset, 0, packed);
         out.settingsOffset = settingsOffset;
         for (size_t i = 0; i < versionIfds.size(); ++i) {

@@ -121,6 +121,10 @@ struct KpxFixtureSpec {
     uint16_t activeArea[4] = {0, 0, 0, 0};
 
     std::vector<KpxVersionSpec> versions;  // none: no settings block (0x7241 is 0)
+    // When not empty: the development-settings block as it stands, written in place of one
+    // made from `versions` (offsets inside it count from its start), for tests that need a
+    // block the writer never writes.
+    std::vector<uint8_t> settingsBlock;
     uint32_t currentVersion = 0;
     uint32_t settingsFormat = 257;  // 0: 0xD002 left out
 
