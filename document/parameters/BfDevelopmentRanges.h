@@ -11,6 +11,7 @@
 #include <cstdint>
 
 #include "quenor/api/QnUserParameter.h"
+#include "quenor/container/KPXParser.h"
 
 enum class BfRangeKind : uint8_t {
     Clamp,   // a number: limited to min .. max
@@ -37,9 +38,9 @@ struct BfShadingRange {
 };
 
 // Most control points a tone curve may bring in: the curve editor stops at 9,
-// but a version read from a raw file may carry up to the raw reader's 512, and
-// such a set must survive being saved and loaded again.
-constexpr int kBfMaxToneCurvePoints = 512;
+// but a version read from a raw file may carry as many as the raw reader keeps,
+// and such a set must survive being saved and loaded again, so both share one limit.
+constexpr int kBfMaxToneCurvePoints = static_cast<int>(vexo_quenor::KPXParser::kMaxCurvePoints);
 
 // A tone-curve coordinate limited to 0..1; NaN gives 0.
 double BfClampCurveCoordinate(double v);
