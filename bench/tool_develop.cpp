@@ -3,8 +3,11 @@
 //   tool_develop [options] [input]
 //     input               a KPX, JPEG (.jpg/.jpeg) or TIFF (.tif/.tiff) file; without one, a
 //                         reference-camera KPX of --size is generated into a temporary file
-//     --size WxH          size of the generated reference KPX (default 1200x800)
-//     --quality 2|3|4     2 rough (one eighth), 3 half, 4 full (default 3)
+//     --size WxH          size of the generated reference KPX (default 1200x800, each side
+//                         1 to 20000); only without an input file
+//     --quality 2|3|4     2 rough (one eighth), 3 half, 4 full; a KPX develops at half size
+//                         unless told otherwise. A JPEG or TIFF always develops whole at its
+//                         full size: the tool uses 4 for it and says so when another was asked
 //     --tile 1024|2048    tile size of half and full develops (default 2048)
 //     --table FILE        camera data table (default: the build's share/tavrin/vexotava.tava)
 //     --out FILE          output PPM (default develop.ppm; "-" writes nothing)
@@ -13,6 +16,11 @@
 //     --every-stage       switches on every optional stage the plans can select (the picture
 //                         effect only when the image has a Sepia look; a generated KPX has one)
 //     --settings          prints the settings the develop uses
+//     --help              prints this summary
+//
+// A bad option ends the tool with a one-line reason naming it and exit status 2. A develop that
+// delivers nothing (refused by the engine, a stage error, no tile) ends with the reason and
+// status 1. The PPM holds the engine's output: gamma-encoded RGB of its own wide-gamut space.
 //
 // Reports wall time, CPU time, time to the first delivered tile, megapixels per second of the
 // developed image (per wall second and per CPU second), the peak resident memory of the develop
@@ -87,56 +95,48 @@ std::string DefaultTablePath(const char* argv0) {
     return dir + "/../share/tavrin/vexotava.tava";
 }
 
-int Usage() {
-    std::fprintf(stderr,
+void Usage(FILE* to) {
+    std::fprintf(to,
                  "usage: tool_develop [--size WxH] [--quality 2|3|4] [--tile 1024|2048]\n"
                  "                    [--table FILE] [--out FILE|-] [--set NAME=VALUE]...\n"
-                 "                    [--every-stage] [--settings] [input]\n");
-    return 2;
+                 "                    [--every-stage] [--settings] [--help] [input]\n");
+}
+
+// What an engine code means to the person running the tool.
+const char* Meaning(int code) {
+    switch (code) {
+        case kQnErrMissingObject: return "a required object is missing";
+        case kQnErrQuality: return "unsupported quality";
+        case kQnErrNoMemory: return "out of memory";
+        case kQnErrFormat: return "unsupported image kind or format";
+        case kQnErrBadArgument: return "bad argument: nothing to develop at this size, or a crop outside the picture";
+        case kQnErrFile: return "a file failed";
+        case kQnErrCancelled: return "cancelled";
+        case kQnErrNoSource: return "a work unit had no source data";
+        default: return "engine error";
+    }
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    unsigned width = 1200, height = 800;
-    int quality = kQnQualityHalf, tile = 2048;
-    std::string input, output = "develop.ppm", table = DefaultTablePath(argv[0]);
-    std::vector<std::pair<std::string, int32_t>> overrides;
-    bool printSettings = false, everyStage = false;
-    for (int i = 1; i < argc; ++i) {
-        const std::string a = argv[i];
-        const bool hasValue = i + 1 < argc;
-        if (a == "--size" && hasValue) {
-            if (std::sscanf(argv[++i], "%ux%u", &width, &height) != 2 || width < 16 || height < 16 ||
-                width > 20000 || height > 20000) {
-                return Usage();
-            }
-        } else if (a == "--quality" && hasValue) {
-            quality = std::atoi(argv[++i]);
-            if (quality < kQnQualityRough || quality > kQnQualityFull) return Usage();
-        } else if (a == "--tile" && hasValue) {
-            tile = std::atoi(argv[++i]);
-            if (tile != 1024 && tile != 2048) return Usage();
-        } else if (a == "--table" && hasValue) {
-            table = argv[++i];
-        } else if (a == "--out" && hasValue) {
-            output = argv[++i];
-        } else if (a == "--set" && hasValue) {
-            const std::string assignment = argv[++i];
-            const size_t eq = assignment.find('=');
-            if (eq == std::string::npos || eq == 0) return Usage();
-            overrides.emplace_back(assignment.substr(0, eq),
-                                   static_cast<int32_t>(std::strtol(assignment.c_str() + eq + 1, nullptr, 10)));
-        } else if (a == "--settings") {
-            printSettings = true;
-        } else if (a == "--every-stage") {
-            everyStage = true;
-        } else if (!a.empty() && a[0] != '-' && input.empty()) {
-            input = a;
-        } else {
-            return Usage();
-        }
+    fixture::DevelopToolOptions options;
+    std::string why;
+    if (!fixture::ParseDevelopToolOptions(std::vector<std::string>(argv + 1, argv + argc), &options, &why)) {
+        std::fprintf(stderr, "tool_develop: %s\n", why.c_str());
+        Usage(stderr);
+        return 2;
     }
+    if (options.help) {
+        Usage(stdout);
+        return 0;
+    }
+    const unsigned width = options.width, height = options.height;
+    const int tile = options.tile;
+    std::string input = options.input;
+    const std::string output = options.output;
+    const std::string table = options.table.empty() ? DefaultTablePath(argv[0]) : options.table;
+    const bool printSettings = options.printSettings, everyStage = options.everyStage;
 
     std::string generated;
     if (input.empty()) {
@@ -148,7 +148,6 @@ int main(int argc, char** argv) {
         }
         close(fd);
         generated = input = name;
-        std::string why;
         const auto t0 = Clock::now();
         fixture::KpxFixtureSpec recipe = fixture::ReferenceKpxSpec(width, height);
         fixture::AddEffectLook(&recipe);
@@ -170,6 +169,14 @@ int main(int argc, char** argv) {
     const int kind = EndsWith(input, ".jpg") || EndsWith(input, ".jpeg") ? kQnKindJPEG
                      : EndsWith(input, ".tif") || EndsWith(input, ".tiff") ? kQnKindTIFF
                                                                             : kQnKindRaw;
+    // The engine develops a JPEG or TIFF as one whole picture at its own size, whatever quality
+    // is asked; only a raw picture has reduced sizes.
+    int quality = options.quality != 0 ? options.quality : kQnQualityHalf;
+    if (kind != kQnKindRaw) {
+        if (options.quality != 0 && options.quality != kQnQualityFull)
+            std::printf("a JPEG or TIFF develops at its full size only: quality 4 instead of %d\n", options.quality);
+        quality = kQnQualityFull;
+    }
     if (QnInitialize() != kQnOk) {
         std::fprintf(stderr, "the engine did not start\n");
         return 1;
@@ -198,35 +205,46 @@ int main(int argc, char** argv) {
     std::printf("opened %s (%dx%d) in %.3f s\n", input.c_str(), image->GetWidth(), image->GetHeight(),
                 std::chrono::duration<double>(Clock::now() - openStart).count());
 
-    const QnSizeT<int> size = fixture::DevelopedSize(image.get(), quality);
-    if (size.width <= 0 || size.height <= 0) {
-        std::fprintf(stderr, "the image has no developable area\n");
-        image.reset();
-        QnTerminate();
-        return 1;
-    }
-
     QnUserParameter settings;
     if (const QnUserParameter* stored = image->GetVersion(image->GetCurrentVersion())) settings = *stored;
     if (everyStage) {
         fixture::SwitchOnEveryOptionalStage(&settings,
                                             kind == kQnKindRaw && image->GetProperty(kQnStyleSepia) != nullptr);
     }
-    for (const auto& [name, value] : overrides) {
-        const auto fields = QnUserParameter::IntegerFields();
-        const auto field = std::find_if(fields.begin(), fields.end(),
-                                        [&](const QnUserParameterField& f) { return name == f.name; });
-        if (field == fields.end()) {
-            std::fprintf(stderr, "no development setting named %s\n", name.c_str());
-            image.reset();
-            QnTerminate();
-            return 2;
-        }
-        settings.*field->member = value;
+    for (const auto& assignment : options.overrides) {
+        for (const QnUserParameterField& f : QnUserParameter::IntegerFields())
+            if (assignment.first == f.name) settings.*f.member = assignment.second;
     }
     if (printSettings) {
         for (const QnUserParameterField& f : QnUserParameter::IntegerFields())
             std::printf("  %s = %d\n", f.name, settings.*f.member);
+    }
+
+    // The size of the developed picture; with cropping on, the crop at the quality's scale (the
+    // delivered tiles are placed relative to its corner).
+    QnSizeT<int> size = fixture::DevelopedSize(image.get(), quality);
+    if (settings.CropEnable == 1) {
+        const QnRectT<int> crop = settings.CropRect;
+        const QnSizeT<int> whole = image->GetImageRect(-1).Size();
+        if (crop.right <= std::max(crop.left, 0) || crop.bottom <= std::max(crop.top, 0) || crop.left >= whole.width ||
+            crop.top >= whole.height) {
+            std::fprintf(stderr,
+                         "CropEnable=1 but the crop rectangle (%d, %d, %d, %d) holds no part of the %dx%d picture: "
+                         "nothing to develop\n",
+                         crop.left, crop.top, crop.right, crop.bottom, whole.width, whole.height);
+            image.reset();
+            QnTerminate();
+            return 1;
+        }
+        const double scale = quality == kQnQualityHalf ? 0.5 : quality == kQnQualityRough ? 0.125 : 1.0;
+        size = {std::max(1, static_cast<int>(crop.Width() * scale)), std::max(1, static_cast<int>(crop.Height() * scale))};
+    }
+    if (size.width <= 0 || size.height <= 0) {
+        std::fprintf(stderr, "the %dx%d picture has no pixel at quality %d; try --quality 4\n", image->GetWidth(),
+                     image->GetHeight(), quality);
+        image.reset();
+        QnTerminate();
+        return 1;
     }
 
     fixture::TileCanvas canvas(size.width, size.height);
@@ -254,10 +272,18 @@ int main(int argc, char** argv) {
     image.reset();
     QnTerminate();
 
-    const int stageError = canvas.Errors().empty() ? 0 : canvas.Errors().front();
-    if (code != kQnOk || stageError != 0 || canvas.Tiles() == 0) {
-        std::fprintf(stderr, "develop failed: engine error %d, stage error %d, %d tiles\n", code, stageError,
-                     canvas.Tiles());
+    if (code != kQnOk) {
+        std::fprintf(stderr, "develop refused: engine error %d (%s)\n", code, Meaning(code));
+        return 1;
+    }
+    if (!canvas.Errors().empty()) {
+        const int stageError = canvas.Errors().front();
+        std::fprintf(stderr, "develop failed: a stage reported error %d (%s); %d tiles delivered\n", stageError,
+                     Meaning(stageError), canvas.Tiles());
+        return 1;
+    }
+    if (canvas.Tiles() == 0) {
+        std::fprintf(stderr, "develop failed: the engine delivered no tile\n");
         return 1;
     }
     const double megapixels = static_cast<double>(size.width) * size.height / 1e6;

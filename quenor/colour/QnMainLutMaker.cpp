@@ -48,6 +48,14 @@ void QnMainLutMaker::RotateHue(int hue, int& c1, int& c2) {
     c2 = TruncI16(n2);
 }
 
+std::int16_t QnMainLutMaker::FirstLumaAboveZero(int j, int k) const {
+    for (int i = 0; i < n1_; ++i) {
+        const std::int16_t y = beginningLut_->GetNode(i, j, k)[0];
+        if (y > 0) return y;
+    }
+    return 1;
+}
+
 error QnMainLutMaker::Fill(QnLut3D* target) const {
     if (!target || !beginningLut_ || !cameraLut2D_ || !beginningLut_->IsAllocated() || !cameraLut2D_->IsAllocated()) {
         return kQnErrMissingObject;
@@ -76,11 +84,21 @@ error QnMainLutMaker::Fill(QnLut3D* target) const {
                 std::int16_t y16 = start[0];
                 std::int16_t s16 = static_cast<std::int16_t>(c1);
                 std::int16_t t16 = static_cast<std::int16_t>(c2);
-                // The compression takes every colour of zero luma to black. The floor
-                // plane holds pixels whose luma was clipped at 0 while their colour was
-                // kept (a saturated blue has negative gamma-encoded luma), so it is left
-                // uncompressed: those pixels keep the colour their chroma gives them.
-                if (yc && y16 > 0) yc->Apply(&y16, &s16, &t16, 1);
+                if (yc && y16 > 0) {
+                    yc->Apply(&y16, &s16, &t16, 1);
+                } else if (yc) {
+                    // The floor plane holds pixels whose luma was clipped at 0 while their
+                    // colour was kept (a saturated blue has negative gamma-encoded luma). The
+                    // compression proper would take them all to black; left uncompressed they
+                    // would stand bright beside the compressed plane above, and a smooth run
+                    // of such colours would show a dark band where its luma leaves 0. So the
+                    // floor takes the compression of the lowest luma level above it: that
+                    // level's chroma, and its luma moved by the same amount (grey stays black).
+                    const std::int16_t level = FirstLumaAboveZero(j, k);
+                    std::int16_t yl = level;
+                    yc->Apply(&yl, &s16, &t16, 1);
+                    y16 = static_cast<std::int16_t>(ClampI16(static_cast<long long>(y16) + yl - level));
+                }
                 const QnYcc out = colorSpace_ == 1 ? gamma.AdobeYccToPrivate(y16, s16, t16)
                                                    : gamma.SrgbYccToPrivate(y16, s16, t16);
                 target->SetNode(i, j, k, out.y, out.d1, out.d2);

@@ -45,6 +45,9 @@ public:
     static long long SaturationFactor(int saturation) { return 1024 + static_cast<long long>(saturation) * 1024 / 100; }
 
 private:
+    // The luma of the first node above zero along the luma axis at chroma node (j, k).
+    std::int16_t FirstLumaAboveZero(int j, int k) const;
+
     int n1_ = 33;
     int n2_ = 33;
     int n3_ = 33;

@@ -100,6 +100,9 @@ error QnTransaction::Prepare(const QnDevelopRequest& source) {
                 default: result = kQnErrQuality; break;
             }
         }
+        // A develop that could deliver nothing is refused rather than reported done: a
+        // picture too small to have any pixel at this size, or a crop outside the picture.
+        if (result == kQnOk && !DeliversSomething()) result = kQnErrBadArgument;
     } else if ((request.mode & 0xEF00) == kQnKindJPEG) {
         // 7. JPEG and TIFF: the whole image as one unit.
         result = SplitNonRaw();
@@ -114,6 +117,18 @@ error QnTransaction::Prepare(const QnDevelopRequest& source) {
     // would never start.
     if (result == kQnOk && parameter != nullptr && preprocessTask == nullptr) result = kQnErrMissingObject;
     return result;
+}
+
+bool QnTransaction::DeliversSomething() const {
+    bool any = false;
+    for (const QnWorkUnit* unit : units) any = any || (unit->region.Width() > 0 && unit->region.Height() > 0);
+    if (!any) return false;
+    const QnUserParameter* settings = request.userParameter;
+    if (settings == nullptr || settings->CropEnable != 1 || request.image == nullptr) return true;
+    const QnRectT<int>& crop = settings->CropRect;
+    const QnRectT<int> active = request.image->GetImageRect(-1);
+    return crop.right > std::max(crop.left, 0) && crop.bottom > std::max(crop.top, 0) && crop.left < active.Width() &&
+           crop.top < active.Height();
 }
 
 error QnTransaction::ChoosePlan() {

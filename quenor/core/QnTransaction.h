@@ -82,6 +82,8 @@ public:
     // Destroys any plan, then creates and builds the one for the request's
     // kind and quality; 1 when there is none.
     error ChoosePlan();
+    // True when some unit has pixels and a crop, when on, overlaps the picture.
+    bool DeliversSomething() const;
     // Work-unit splits; each first destroys the units made before.
     error SplitRegion();
     error SplitRough();

@@ -127,15 +127,28 @@ QnGeometrySettings QnMakeGeometrySettings(const QnUserParameter& user, int32_t q
                                           int32_t imageHeight, int32_t outputWidth, int32_t outputHeight,
                                           const QnCurveBlock* curves) {
     QnGeometrySettings s;
+    // The picture's extent at the quality: every output sample of the half
+    // and one-eighth sizes that holds any raw sample counts as inside.
+    int32_t extentWidth = imageWidth, extentHeight = imageHeight;
     if (quality == kQnQualityRough) {
         s.centreX = 0.5 * outputWidth;
         s.centreY = 0.5 * outputHeight;
+        extentWidth = static_cast<int32_t>((int64_t{imageWidth} + 7) / 8);
+        extentHeight = static_cast<int32_t>((int64_t{imageHeight} + 7) / 8);
     } else if (quality == kQnQualityHalf) {
         s.centreX = 0.25 * imageWidth;
         s.centreY = 0.25 * imageHeight;
+        extentWidth = static_cast<int32_t>((int64_t{imageWidth} + 1) / 2);
+        extentHeight = static_cast<int32_t>((int64_t{imageHeight} + 1) / 2);
     } else {
         s.centreX = 0.5 * imageWidth;
         s.centreY = 0.5 * imageHeight;
+    }
+    if (extentWidth > 0 && extentHeight > 0) {
+        s.sourceLeft = 0.0;
+        s.sourceTop = 0.0;
+        s.sourceRight = extentWidth;
+        s.sourceBottom = extentHeight;
     }
 
     if (user.IsRotationOn()) {
@@ -189,6 +202,10 @@ struct Resampler {
     const double* tables[3];  // red, green, blue factors; null: no radial correction
     double perStep, fit;
     int32_t lastSegment;
+    // Positions at or beyond these (no tap inside the picture) are black.
+    double outLowX, outLowY, outHighX, outHighY;
+
+    bool Outside(double p, double q) const { return p <= outLowX || p >= outHighX || q <= outLowY || q >= outHighY; }
 
     static uint32_t Load2(const uint8_t* at) {
         uint32_t v;
@@ -274,6 +291,10 @@ struct Resampler {
                 Y = (dx * si + dy * co) * k + cy;
             }
             if (tables[0] == nullptr) {
+                if (Outside(X, Y)) {
+                    for (int c = 0; c < 3; ++c) out[c][column] = 0;
+                    continue;
+                }
                 const Tap tap = MakeTap(X, Y);
                 for (int c = 0; c < 3; ++c) out[c][column] = Sample(c, tap);
                 continue;
@@ -287,7 +308,8 @@ struct Resampler {
             for (int c = 0; c < 3; ++c) {
                 const double* a = tables[c];
                 const double f = (a[i] + (a[i + 1] - a[i]) * t) * fit;
-                out[c][column] = Sample(c, MakeTap(cx + ex * f, cy + ey * f));
+                const double p = cx + ex * f, q = cy + ey * f;
+                out[c][column] = Outside(p, q) ? 0 : Sample(c, MakeTap(p, q));
             }
         }
     }
@@ -354,6 +376,21 @@ struct Resampler {
             t->wl[h] = _mm_sub_pd(one, t->wr[h]);
             t->wt[h] = _mm_sub_pd(one, t->wb[h]);
         }
+    }
+
+    // Zeroes the samples of the four lanes whose positions lie wholly
+    // outside the picture (NaN compares false: such a lane keeps its held
+    // sample, as the scalar path does).
+    void ClearOutside4(__m128d p01, __m128d p23, __m128d q01, __m128d q23, uint16_t* out) const {
+        const __m128d lowX = _mm_set1_pd(outLowX), highX = _mm_set1_pd(outHighX);
+        const __m128d lowY = _mm_set1_pd(outLowY), highY = _mm_set1_pd(outHighY);
+        auto outside = [&](__m128d p, __m128d q) {
+            return _mm_movemask_pd(_mm_or_pd(_mm_or_pd(_mm_cmple_pd(p, lowX), _mm_cmpge_pd(p, highX)),
+                                             _mm_or_pd(_mm_cmple_pd(q, lowY), _mm_cmpge_pd(q, highY))));
+        };
+        const int mask = outside(p01, q01) | (outside(p23, q23) << 2);
+        for (int j = 0; j < 4; ++j)
+            if (mask & (1 << j)) out[j] = 0;
     }
 
     static void Blend4(__m128i T, __m128i B, const Tap4& t, uint16_t* out) {
@@ -429,6 +466,7 @@ struct Resampler {
                     if (c == 0 || !sharedOffsets) Offsets(c, tap, offset);
                     Pairs4(c, offset, &T, &B);
                     Blend4(T, B, tap, out[c] + column);
+                    ClearOutside4(X[0], X[1], Y[0], Y[1], out[c] + column);
                 }
                 continue;
             }
@@ -467,6 +505,7 @@ struct Resampler {
                 Offsets(c, tap, offset);
                 Pairs4(c, offset, &T, &B);
                 Blend4(T, B, tap, out[c] + column);
+                ClearOutside4(p[0], p[1], q[0], q[1], out[c] + column);
             }
         }
         ScalarRun(out, y, x0, column, end);
@@ -520,6 +559,10 @@ void QnResampleGeometry(const QnGeometrySettings& settings, const QnPlanar* cons
     r.perStep = curves != nullptr ? 1.0 / settings.radialStep : 0.0;
     r.fit = settings.fitScale;
     r.lastSegment = curves != nullptr ? curves->count - 2 : 0;
+    r.outLowX = settings.sourceLeft - 1.0;
+    r.outLowY = settings.sourceTop - 1.0;
+    r.outHighX = settings.sourceRight;
+    r.outHighY = settings.sourceBottom;
 
     const double x0 = outputOrigin.x;
     for (int32_t row = firstRow; row < endRow; ++row) {

@@ -5,6 +5,7 @@
 // the per-unit resampling that applies them.
 
 #include <cstdint>
+#include <limits>
 #include <memory>
 
 #include "quenor/api/QnError.h"
@@ -61,6 +62,13 @@ struct QnGeometrySettings {
     const QnCurveBlock* curves = nullptr;
     double radialStep = 0.0;
     double fitScale = 1.0;
+    // The picture's extent in the same coordinates (right and bottom
+    // exclusive). A position with no tap inside it is black; one whose taps
+    // straddle its edge takes the edge samples. Unbounded by default.
+    double sourceLeft = -std::numeric_limits<double>::infinity();
+    double sourceTop = -std::numeric_limits<double>::infinity();
+    double sourceRight = std::numeric_limits<double>::infinity();
+    double sourceBottom = std::numeric_limits<double>::infinity();
 };
 
 // The settings for one unit: the user's switches and angle, the request's

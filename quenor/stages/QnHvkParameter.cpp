@@ -381,18 +381,38 @@ error QnParameter::QnDeXParam::BlockStatistics(const QnPlanar& raw, const Proper
         for (int32_t j = 0; j < rows; ++j) {
             for (int32_t i = 0; i < cols; ++i) {
                 const size_t at = (static_cast<size_t>(j) * static_cast<size_t>(cols) + static_cast<size_t>(i)) * 4;
-                int64_t v[4];
+                // A node at the far edge of the active area may cover a single row or column,
+                // and so hold only two (or one) of the four filter positions. It is measured
+                // from the positions it has, their weights scaled up to the whole: refusing it
+                // would leave every picture of such a size undevelopable.
+                int64_t gained[4] = {0, 0, 0, 0};
+                int64_t v[4] = {0, 0, 0, 0};
+                int32_t present = 0;
+                uint32_t presentWeight = 0;
                 for (int32_t k = 0; k < 4; ++k) {
-                    if (counts[at + k] == 0) return 1;
+                    if (counts[at + k] == 0) continue;
                     const int64_t mean = sums[at + k] / counts[at + k];
                     // A channel whose block mean lies below its black level holds no light; read
                     // as negative light it would cancel the other channels, and a block of strong
                     // single-colour light would read as black and get the largest gain.
                     const int64_t e = std::clamp<int64_t>(((mean - s.channelLevels[k]) * s.rawGain) >> 9, 0, 32767);
-                    v[k] = (weights[k] * ((s.channelGains[k] * e) >> 8)) >> 7;
+                    gained[k] = (s.channelGains[k] * e) >> 8;
+                    v[k] = (weights[k] * gained[k]) >> 7;
+                    ++present;
+                    presentWeight += weights[k];
                 }
+                if (present == 0) return 1;
                 const int64_t highest = std::max({v[0], v[1], v[2], v[3]});
-                const int64_t node = (highest * m * 4 + (v[0] + v[1] + v[2] + v[3]) * (128 - m)) >> 7;
+                int64_t sum = v[0] + v[1] + v[2] + v[3];
+                if (present < 4) {
+                    if (presentWeight > 0) {
+                        sum = sum * 128 / presentWeight;
+                    } else {
+                        // Only positions the calibration gives no weight: equal shares.
+                        sum = (gained[0] + gained[1] + gained[2] + gained[3]) / present;
+                    }
+                }
+                const int64_t node = (highest * m * 4 + sum * (128 - m)) >> 7;
                 Store(grid, i, j, std::max<int64_t>(node, 0));
             }
         }

@@ -68,7 +68,8 @@ error QnCcnrFilter(const QnCcnrSettings& settings, int32_t blockSize, QnPlanarSe
 // The border a pixel's colour noise reduction reaches into, for blocks of blockSize: its block
 // and the next, their 3 x 3 smoothing and the sigma window of +-4 blocks around that span six and
 // a half blocks on each side of the pixel. It is the stage's margin (52 for 8 x 8 blocks, 26 for
-// 4 x 4), chosen by the plan from the transaction's calibration record.
+// 4 x 4), chosen by the plan from the transaction's calibration record: a narrower margin would
+// let a pixel near a tile's edge see that edge, so its result would depend on the tile size.
 int32_t QnCcnrMargin(int32_t blockSize);
 
 // The whole colour stage on a unit's RGB planes: 0 done, 1 missing planes, 3 no memory (the unit

@@ -6,13 +6,17 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdio>
 #include <memory>
+#include <numbers>
 #include <string>
+#include <vector>
 
 #include "quenor/api/QnEngine.h"
 #include "quenor/api/QnUserParameter.h"
+#include "quenor/colour/QnPrivateColorGamma.h"
 #include "quenor/container/QnImage.h"
 #include "tests/support/DevelopSettings.h"
 #include "tests/support/KpxFixtureBuilder.h"
@@ -130,6 +134,93 @@ TEST_P(QnDevelopKpxTest, DevelopsTheWholeImageWithoutAStageError) {
     EXPECT_EQ(callback.Uncovered(), 0u) << size.width << "x" << size.height;
 }
 
+// Every size develops with HVK on, as the reference camera shoots: sizes whose last HVK grid
+// node covers a single row or column (or a single sample), tiny ones, and a few near 1000
+// (those only at the reduced qualities, to keep the run short under the sanitizers).
+TEST(QnDevelopKpxSizesTest, OddSizesDevelopAtEveryQualityWithHvk) {
+    struct Size {
+        uint32_t width, height;
+        bool full;
+    };
+    const Size sizes[] = {{1, 1, true},   {2, 1, true},    {1, 3, true},     {2, 2, true},
+                          {3, 3, true},   {5, 4, true},    {9, 9, true},     {17, 16, true},
+                          {65, 63, true}, {130, 33, true}, {1001, 757, false}, {1201, 800, false}};
+    for (const Size& s : sizes) {
+        OpenedKpx kpx(fixture::ReferenceKpxSpec(s.width, s.height));
+        ASSERT_NE(kpx.Image(), nullptr) << s.width << "x" << s.height;
+        for (int quality : {kQnQualityRough, kQnQualityHalf, kQnQualityFull}) {
+            if (quality == kQnQualityFull && !s.full) continue;
+            SCOPED_TRACE(::testing::Message() << s.width << "x" << s.height << " quality " << quality);
+            QnUserParameter settings = kpx.AsShot();
+            settings.enableHVK = 1;
+            const QnSizeT<int> size = fixture::DevelopedSize(kpx.Image(), quality);
+            if (size.width <= 0 || size.height <= 0) {
+                // Too small to have a pixel at this size: refused, not reported done.
+                TileCanvas none(1, 1);
+                QnDevelopRequest request;
+                request.image = kpx.Image();
+                request.userParameter = &settings;
+                request.callback = &none;
+                request.mode = kQnKindRaw | quality;
+                int id = -1;
+                EXPECT_EQ(QnDevelop(&request, &id), kQnErrBadArgument);
+                QnWait(id);
+                EXPECT_EQ(none.Tiles(), 0);
+                request.image = nullptr;
+                request.userParameter = nullptr;
+                continue;
+            }
+            TileCanvas callback(size.width, size.height);
+            Develop(kpx.Image(), &settings, quality, 1, &callback);
+            EXPECT_TRUE(callback.Errors().empty()) << "first stage error " << callback.Errors().front();
+            EXPECT_GE(callback.Tiles(), 1);
+            EXPECT_EQ(callback.Malformed(), 0);
+            EXPECT_EQ(callback.Uncovered(), 0u);
+        }
+    }
+}
+
+// Cropping on with a crop rectangle that holds no part of the picture would deliver nothing:
+// the develop is refused. A crop inside the picture delivers exactly the crop.
+TEST(QnDevelopKpxCropTest, EmptyCropIsRefusedAndACropDeliversItself) {
+    OpenedKpx kpx(fixture::ReferenceKpxSpec(96, 64));
+    ASSERT_NE(kpx.Image(), nullptr);
+    struct Case {
+        QnRectT<int> crop;
+        bool delivers;
+    };
+    const Case cases[] = {{QnRectT<int>(0, 0, 0, 0), false},
+                          {QnRectT<int>(20, 10, 20, 40), false},
+                          {QnRectT<int>(96, 0, 120, 64), false},
+                          {QnRectT<int>(20, 10, 60, 40), true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::Message() << c.crop.left << "," << c.crop.top << "," << c.crop.right << "," << c.crop.bottom);
+        QnUserParameter settings = kpx.AsShot();
+        settings.CropEnable = 1;
+        settings.CropRect = c.crop;
+        TileCanvas canvas(c.crop.Width() > 0 ? c.crop.Width() : 1, c.crop.Height() > 0 ? c.crop.Height() : 1);
+        QnDevelopRequest request;
+        request.image = kpx.Image();
+        request.userParameter = &settings;
+        request.callback = &canvas;
+        request.mode = kQnKindRaw | kQnQualityFull;
+        int id = -1;
+        const error code = QnDevelop(&request, &id);
+        QnWait(id);
+        request.image = nullptr;
+        request.userParameter = nullptr;
+        if (!c.delivers) {
+            EXPECT_EQ(code, kQnErrBadArgument);
+            EXPECT_EQ(canvas.Tiles(), 0);
+            continue;
+        }
+        EXPECT_EQ(code, kQnOk);
+        EXPECT_TRUE(canvas.Errors().empty());
+        EXPECT_EQ(canvas.Malformed(), 0);
+        EXPECT_EQ(canvas.Uncovered(), 0u);
+    }
+}
+
 // Half-size develop of the reference KPX with its as-shot settings, HVK on or off.
 struct HalfDevelop {
     std::unique_ptr<TileCanvas> canvas;
@@ -178,6 +269,63 @@ TEST(QnDevelopKpxLookTest, ReferenceSceneKeepsItsGreysAndColours) {
     EXPECT_GT(d.B(0.775, 0.2), 1.3 * std::max(d.R(0.775, 0.2), d.G(0.775, 0.2)));
 }
 
+double Hue(const std::array<double, 3>& c) {
+    const double h = std::atan2(std::sqrt(3.0) * (c[1] - c[2]), 2 * c[0] - c[1] - c[2]) * 180.0 / std::numbers::pi;
+    return h < 0 ? h + 360 : h;
+}
+
+double HueDistance(double a, double b) {
+    const double d = std::fabs(a - b);
+    return std::min(d, 360 - d);
+}
+
+// A developed sample (the engine's output space, gamma-encoded) as linear RGB of the look's
+// space (sRGB primaries), the space the scene's colours are given in.
+std::array<double, 3> DevelopedToSceneRgb(const HalfDevelop& d, double fx, double fy) {
+    const int* m = QnPrivateColorGamma::kSrgbMatrix;  // sRGB to the output space, 1/8192
+    double a[9];
+    for (int i = 0; i < 9; ++i) a[i] = m[i] / 8192.0;
+    const double det = a[0] * (a[4] * a[8] - a[5] * a[7]) - a[1] * (a[3] * a[8] - a[5] * a[6]) +
+                       a[2] * (a[3] * a[7] - a[4] * a[6]);
+    const double inverse[9] = {(a[4] * a[8] - a[5] * a[7]) / det, (a[2] * a[7] - a[1] * a[8]) / det,
+                               (a[1] * a[5] - a[2] * a[4]) / det, (a[5] * a[6] - a[3] * a[8]) / det,
+                               (a[0] * a[8] - a[2] * a[6]) / det, (a[2] * a[3] - a[0] * a[5]) / det,
+                               (a[3] * a[7] - a[4] * a[6]) / det, (a[1] * a[6] - a[0] * a[7]) / det,
+                               (a[0] * a[4] - a[1] * a[3]) / det};
+    double linear[3];
+    for (int c = 0; c < 3; ++c)
+        linear[c] = std::pow(std::max(0.0, d.At(fx, fy, c)) / 16384.0, 1.0 / 0.45470693707466125);
+    std::array<double, 3> out{};
+    for (int r = 0; r < 3; ++r)
+        out[r] = inverse[3 * r] * linear[0] + inverse[3 * r + 1] * linear[1] + inverse[3 * r + 2] * linear[2];
+    return out;
+}
+
+// The reference camera's calibration and the scene it records agree: every patch, and the
+// clearly coloured parts of the gradient, develop in the scene's own hue (the look adds only
+// saturation). A calibration whose matrix or camera LUT gains disagree with the sensor turns
+// the red patch mauve and the green one yellow.
+TEST(QnDevelopKpxLookTest, ReferenceSceneDevelopsInItsOwnHues) {
+    const HalfDevelop d = DevelopReferenceHalf(0);
+    struct Patch {
+        double fx, fy;
+        std::array<double, 3> scene;
+        double margin;  // degrees
+    };
+    std::vector<Patch> patches = {{0.175, 0.2, {0.8, 0.1, 0.1}, 4},
+                                  {0.475, 0.2, {0.1, 0.7, 0.15}, 4},
+                                  {0.775, 0.2, {0.1, 0.2, 0.85}, 4}};
+    // The gradient, where its colour is strong enough for its hue to be clear.
+    for (double fx : {0.03, 0.3, 0.95})
+        for (double fy : {0.4, 0.6, 0.8})
+            patches.push_back({fx, fy, {0.15 + 0.7 * fx, 0.2 + 0.5 * fy, 0.75 - 0.6 * fx}, 6});
+    for (const Patch& p : patches) {
+        const std::array<double, 3> out = DevelopedToSceneRgb(d, p.fx, p.fy);
+        SCOPED_TRACE(::testing::Message() << p.fx << "," << p.fy << ": " << out[0] << " " << out[1] << " " << out[2]);
+        EXPECT_LT(HueDistance(Hue(out), Hue(p.scene)), p.margin) << Hue(out) << " for " << Hue(p.scene);
+    }
+}
+
 // The camera's HVK tuning lifts the dark end of the ramp and holds its bright end.
 TEST(QnDevelopKpxLookTest, HvkLiftsShadowsAndHoldsHighlights) {
     const HalfDevelop off = DevelopReferenceHalf(0);
@@ -185,6 +333,69 @@ TEST(QnDevelopKpxLookTest, HvkLiftsShadowsAndHoldsHighlights) {
     EXPECT_GT(on.G(0.05, 0.95), 1.05 * off.G(0.05, 0.95));
     EXPECT_NEAR(on.G(0.95, 0.95), off.G(0.95, 0.95), 0.02 * off.G(0.95, 0.95));
     EXPECT_NEAR(on.G(0.475, 0.2), off.G(0.475, 0.2), 0.05 * off.G(0.475, 0.2));
+}
+
+// A smooth ramp of saturated colours from a wide-gamut sensor (a matrix that takes them well
+// outside sRGB): red rising linearly, green quadratically, blue falling linearly across the
+// width. Its luminance rises all the way, so the developed lightness must not dip anywhere: no
+// dark band where the blues' gamma-encoded luma leaves 0, and no jump in hue between
+// neighbouring columns.
+TEST(QnDevelopKpxLookTest, SaturatedRampDevelopsSmoothly) {
+    const uint32_t width = 480, height = 24;
+    fixture::KpxFixtureSpec recipe = fixture::ReferenceKpxSpec(width, height);
+    const int16_t wide[9] = {1720, -560, -136, -220, 1480, -236, 40, -520, 1504};
+    std::copy(std::begin(wide), std::end(wide), recipe.camera.colorMatrix);
+    for (fixture::KpxStyleSpec& style : recipe.styles) std::copy(std::begin(wide), std::end(wide), style.calibration.colorMatrix);
+    const std::array<double, 3> response = fixture::ReferenceSceneResponse();
+    for (uint32_t y = 0; y < height; ++y)
+        for (uint32_t x = 0; x < width; ++x) {
+            const double f = static_cast<double>(x) / (width - 1);
+            const double rgb[3] = {f, f * f, 1 - f};
+            const int colour = recipe.cfa[((y & 1) << 1) | (x & 1)];
+            recipe.mosaic.samples[static_cast<size_t>(y) * width + x] =
+                static_cast<uint16_t>(512 + std::lround(0.9 * rgb[colour] * response[colour] * (16383 - 512)));
+        }
+    OpenedKpx kpx(recipe);
+    ASSERT_NE(kpx.Image(), nullptr);
+    for (int quality : {kQnQualityHalf, kQnQualityFull}) {
+        SCOPED_TRACE(quality);
+        QnUserParameter settings = kpx.AsShot();
+        const QnSizeT<int> size = fixture::DevelopedSize(kpx.Image(), quality);
+        TileCanvas canvas(size.width, size.height);
+        Develop(kpx.Image(), &settings, quality, 0, &canvas);
+        ASSERT_TRUE(canvas.Errors().empty());
+        ASSERT_EQ(canvas.Uncovered(), 0u);
+        // Lightness and hue of each column, over the middle rows.
+        std::vector<double> lightness, hue, chroma;
+        for (int32_t x = 0; x < size.width; ++x) {
+            std::array<double, 3> sum{};
+            int n = 0;
+            for (int32_t y = size.height / 4; y < size.height * 3 / 4; ++y, ++n)
+                for (int c = 0; c < 3; ++c) sum[c] += canvas.At(x, y, c);
+            for (double& v : sum) v /= n;
+            lightness.push_back((2449 * sum[0] + 4809 * sum[1] + 934 * sum[2]) / 8192);
+            hue.push_back(Hue(sum));
+            chroma.push_back(std::max({sum[0], sum[1], sum[2]}) - std::min({sum[0], sum[1], sum[2]}));
+        }
+        // Away from the edges (where the filters see the picture's end).
+        const int32_t first = size.width / 40 + 4, last = size.width - first;
+        double highest = 0;
+        for (int32_t x = first; x < last; ++x) {
+            highest = std::max(highest, lightness[x]);
+            EXPECT_GE(lightness[x], 0.9 * highest - 60) << "column " << x << " of " << size.width;
+            // The hue turns (fast where the colour is weakest), but each column's hue lies
+            // between its neighbours': no jump and no speckle.
+            if (x > first && x + 1 < last && chroma[x - 1] > 1000 && chroma[x] > 1000 && chroma[x + 1] > 1000) {
+                double step = hue[x + 1] - hue[x - 1];
+                if (step > 180) step -= 360;
+                if (step < -180) step += 360;
+                double middle = hue[x - 1] + step / 2;
+                if (middle < 0) middle += 360;
+                EXPECT_LT(HueDistance(hue[x], middle), 5.0) << "column " << x << " of " << size.width;
+            }
+        }
+        EXPECT_GT(lightness[last - 1], 4 * lightness[first]) << "the ramp still rises";
+    }
 }
 
 // Tiles of 1024 and 2048 pixels and a region develop cut the same image differently; where they

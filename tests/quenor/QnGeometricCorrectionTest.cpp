@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <functional>
 #include <memory>
+#include <numbers>
 #include <string>
 #include <vector>
 
@@ -114,6 +115,11 @@ inline uint16_t Sample(const QnPlanar& plane, const Tap& t) {
     return static_cast<uint16_t>(v);
 }
 
+// A position with no tap inside the picture's extent.
+bool WhollyOutside(const QnGeometrySettings& s, double p, double q) {
+    return p <= s.sourceLeft - 1 || p >= s.sourceRight || q <= s.sourceTop - 1 || q >= s.sourceBottom;
+}
+
 void ReferenceResample(const QnGeometrySettings& settings, const QnPlanar* const source[3],
                         QnPointT<int> sourceOrigin, const QnRectT<int>& sourceValid, QnPlanar* const destination[3],
                         QnPointT<int> outputOrigin, int32_t firstRow, int32_t endRow) {
@@ -141,7 +147,8 @@ void ReferenceResample(const QnGeometrySettings& settings, const QnPlanar* const
             if (curves == nullptr || d == 0.0) {
                 // One position for all three planes (the centre itself stays put).
                 const Tap tap = MakeTap(X - sourceOrigin.x, Y - sourceOrigin.y, sourceValid);
-                for (int c = 0; c < 3; ++c) out[c][column] = Sample(*source[c], tap);
+                const bool black = WhollyOutside(settings, X, Y);
+                for (int c = 0; c < 3; ++c) out[c][column] = black ? 0 : Sample(*source[c], tap);
                 continue;
             }
             // One distance and one segment serve all three planes.
@@ -160,7 +167,8 @@ void ReferenceResample(const QnGeometrySettings& settings, const QnPlanar* const
                 const double f = (a[i] + (a[i + 1] - a[i]) * t) * fit;
                 const Tap tap = MakeTap(cx + (X - cx) * f - sourceOrigin.x, cy + (Y - cy) * f - sourceOrigin.y,
                                         sourceValid);
-                out[c][column] = Sample(*source[c], tap);
+                out[c][column] =
+                    WhollyOutside(settings, cx + (X - cx) * f, cy + (Y - cy) * f) ? 0 : Sample(*source[c], tap);
             }
         }
     }
@@ -211,7 +219,8 @@ void ImageReferenceResample(const QnGeometrySettings& settings, const QnPlanar* 
             }
             if (curves == nullptr) {
                 for (int c = 0; c < 3; ++c)
-                    destination[c]->Row(row)[column] = ImageSample(*source[c], X, Y, sourceOrigin, sourceValid);
+                    destination[c]->Row(row)[column] =
+                        WhollyOutside(settings, X, Y) ? 0 : ImageSample(*source[c], X, Y, sourceOrigin, sourceValid);
                 continue;
             }
             const double position = std::sqrt((cx - X) * (cx - X) + (cy - Y) * (cy - Y)) * (1.0 / settings.radialStep);
@@ -227,8 +236,9 @@ void ImageReferenceResample(const QnGeometrySettings& settings, const QnPlanar* 
             for (int c = 0; c < 3; ++c) {
                 const double* a = tables[c];
                 const double f = (a[i] + (a[i + 1] - a[i]) * t) * settings.fitScale;
+                const double p = cx + (X - cx) * f, q = cy + (Y - cy) * f;
                 destination[c]->Row(row)[column] =
-                    ImageSample(*source[c], cx + (X - cx) * f, cy + (Y - cy) * f, sourceOrigin, sourceValid);
+                    WhollyOutside(settings, p, q) ? 0 : ImageSample(*source[c], p, q, sourceOrigin, sourceValid);
             }
         }
     }
@@ -381,6 +391,55 @@ TEST(QnGeometricCorrection, BorderRowsAndColumnsAreSampledAndNothingOutsideTheVa
             }
     // A corner far outside takes the valid corner sample.
     EXPECT_EQ(ringed.At(1, 32, 22), Linear(1, 38, 28));
+}
+
+// A position whose taps all lie outside the picture is black; one whose taps straddle its edge
+// takes the edge samples; every position inside keeps the picture. A turn of 30 degrees without
+// the shrink to fit sends the output's corners outside the picture. Both paths, and the
+// picture's extent at each quality (half and one-eighth sizes count a partial last sample).
+TEST(QnGeometricCorrection, PositionsWhollyOutsideThePictureAreBlack) {
+    QnPlanarSet source;
+    ASSERT_EQ(source.Allocate(kQnLayoutRGB, kW, kH), kQnOk);
+    for (int c = 0; c < 3; ++c)
+        for (int j = 0; j < kH; ++j)
+            for (int i = 0; i < kW; ++i) source.GetPlane(c)->Row(j)[i] = 5000;
+    const QnPlanar* src[3] = {source.GetPlane(0), source.GetPlane(1), source.GetPlane(2)};
+    QnUserParameter user;
+    QnGeometrySettings settings = QnMakeGeometrySettings(user, kQnQualityFull, kW, kH, kW, kH, nullptr);
+    EXPECT_EQ(settings.sourceRight, kW);
+    EXPECT_EQ(settings.sourceBottom, kH);
+    const double theta = 30.0 * std::numbers::pi / 180.0;
+    settings.rotate = true;
+    settings.co = std::cos(theta);
+    settings.si = std::sin(-theta);
+    settings.rotationScale = 1.0;
+    for (bool vector : {false, true}) {
+        QnPlanarSet out;
+        ASSERT_EQ(out.Allocate(kQnLayoutRGB, kW, kH), kQnOk);
+        QnPlanar* dst[3] = {out.GetPlane(0), out.GetPlane(1), out.GetPlane(2)};
+        QnResampleGeometry(settings, src, {0, 0}, QnRectT<int>(0, 0, kW, kH), dst, {0, 0}, 0, kH, vector);
+        int black = 0, straddling = 0;
+        for (int y = 0; y < kH; ++y)
+            for (int x = 0; x < kW; ++x) {
+                const double dx = x - settings.centreX, dy = y - settings.centreY;
+                const double X = dx * settings.co - dy * settings.si + settings.centreX;
+                const double Y = dx * settings.si + dy * settings.co + settings.centreY;
+                const bool outside = X <= -1 || X >= kW || Y <= -1 || Y >= kH;
+                straddling += !outside && (X < 0 || X > kW - 1 || Y < 0 || Y > kH - 1);
+                black += outside;
+                for (int c = 0; c < 3; ++c)
+                    ASSERT_EQ(dst[c]->Row(y)[x], outside ? 0 : 5000) << vector << " at " << x << "," << y;
+            }
+        EXPECT_GT(black, 1000);
+        EXPECT_GT(straddling, 10);
+    }
+    // The extent at the reduced sizes, in their own coordinates.
+    const QnGeometrySettings half = QnMakeGeometrySettings(user, kQnQualityHalf, 201, 161, 101, 81, nullptr);
+    EXPECT_EQ(half.sourceRight, 101);
+    EXPECT_EQ(half.sourceBottom, 81);
+    const QnGeometrySettings rough = QnMakeGeometrySettings(user, kQnQualityRough, 201, 161, 25, 20, nullptr);
+    EXPECT_EQ(rough.sourceRight, 26);
+    EXPECT_EQ(rough.sourceBottom, 21);
 }
 
 TEST(QnGeometricCorrection, RotationMapsPointsWhereMapPointToSourceSays) {

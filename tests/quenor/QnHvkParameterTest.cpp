@@ -528,6 +528,39 @@ TEST(QnHvkAnalyse, BlockStatisticsEqualThePerSampleForm) {
     }
 }
 
+// Active sizes whose last grid node covers a single column or row (or a single sample) hold
+// only some of the four filter positions there. Over an even grey such a node must read as the
+// grey its positions show, whatever the filter weights, and the analysis must succeed.
+TEST(QnHvkAnalyse, EdgeNodesWithSomeFilterPositionsAreMeasured) {
+    struct Case {
+        int32_t width, height, fineExponent;
+    };
+    for (const Case c : {Case{17, 16, 1}, Case{9, 9, 1}, Case{1, 1, 1}, Case{65, 63, 2}, Case{1001, 20, 4}}) {
+        SCOPED_TRACE(::testing::Message() << c.width << "x" << c.height);
+        QnPlanar raw;
+        ASSERT_EQ(raw.Allocate(c.width, c.height), kQnOk);
+        for (int32_t y = 0; y < raw.height; ++y)
+            for (int32_t x = 0; x < raw.width; ++x) raw.Row(y)[x] = 1200;
+        auto record = MakeRecord(c.width, c.height);
+        record->hvkCalibration.t78FB = static_cast<uint8_t>(c.fineExponent);
+        const uint8_t weights[4] = {20, 50, 35, 23};
+        for (int32_t k = 0; k < 4; ++k) record->hvkCalibration.t78F7[k] = weights[k];
+        QnDeXParam dex;
+        ASSERT_EQ(dex.Allocate(record.get()), kQnOk);
+        ASSERT_EQ(dex.AnalyseRaw(raw, *record), kQnOk);
+        ASSERT_EQ(dex.BlockStatistics(raw, *record), kQnOk);
+        // The weights sum to 128 and the levels are neutral: every node reads the grey itself,
+        // less the truncation of four products.
+        const double whole = 1200;
+        for (int32_t g : {kHvkOffsetGrid, kHvkAlignedGrid}) {
+            const QnPlanar& grid = dex.state->grids->grid[g];
+            for (int32_t y = 0; y < grid.height; ++y)
+                for (int32_t x = 0; x < grid.width; ++x)
+                    ASSERT_NEAR(grid.Row(y)[x], whole, 0.02 * whole) << "grid " << g << " node " << x << "," << y;
+        }
+    }
+}
+
 // Strong light of one colour over a sensor whose other positions read below their black level
 // (a saturated blue sky): the blocks hold light, so the grids must not read black there, or
 // the stage would lift the sky by the largest gain.

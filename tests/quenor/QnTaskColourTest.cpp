@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <functional>
 #include <memory>
 #include <numbers>
@@ -498,6 +499,12 @@ protected:
     void Build(int32_t turnBlock) {
         record_ = testing::ReferenceProperty();
         record_->chromaPullOff = pullOff_ ? 1 : 0;
+        if (wideMatrix_) {
+            // A wide-gamut sensor: its matrix takes saturated blues outside sRGB, to negative
+            // gamma-encoded luma.
+            const int16_t wide[9] = {1720, -560, -136, -220, 1480, -236, 40, -520, 1504};
+            std::copy(std::begin(wide), std::end(wide), record_->colorMatrix);
+        }
         image_ = std::make_unique<QnRecordImage>(record_.get());
         user_.FlagHueTurnBlock = turnBlock;
         request_.image = image_.get();
@@ -530,6 +537,7 @@ protected:
     QnDevelopRequest request_;
     std::unique_ptr<QnParameter> parameter_;
     bool pullOff_ = false;
+    bool wideMatrix_ = false;
 };
 
 double Hue(double r, double g, double b) {
@@ -601,6 +609,7 @@ TEST_F(QnColourChainTest, SaturatedPatchKeepsItsHue) {
 // clips to 0 while keeping their colour; the colour-compensation path must not
 // turn them black where the plain path renders them bright.
 TEST_F(QnColourChainTest, BluesWithClippedLumaKeepTheirColour) {
+    wideMatrix_ = true;
     std::vector<Pixel> blues;
     for (int b : {1000, 2000, 4000, 8000, 12000})
         for (int rg : {0, 200, 500}) blues.push_back({rg, rg, b});
@@ -623,6 +632,38 @@ TEST_F(QnColourChainTest, BluesWithClippedLumaKeepTheirColour) {
     const QnLutTriplet floor = parameter_->mainLut->GetNode(0, 14, 24);
     EXPECT_GT(floor[0], 0);
     EXPECT_GT(floor[2], 0);
+}
+
+// The main LUT's floor plane (nodes of luma 0) holds the pixels whose luma was clipped at 0:
+// saturated blues. The luma-chroma compression proper takes every colour of luma 0 to black,
+// so applied there it would blacken them; left out there, the floor would stand bright beside
+// the compressed plane above it and a smooth run of such blues would develop a dark band. The
+// floor takes the compression of the level above: coloured, and never brighter than that level.
+TEST_F(QnColourChainTest, FloorPlaneKeepsClippedBluesColouredAndBelowTheLevelAbove) {
+    wideMatrix_ = true;
+    Build(1);
+    const QnLut3D* yc = parameter_->activeYcLut;
+    ASSERT_NE(yc, nullptr);
+    const QnLut3D& lut = *parameter_->mainLut;
+    int coloured = 0;
+    for (int j = 0; j < lut.SecondSize(); ++j)
+        for (int k = 0; k < lut.ThirdSize(); ++k) {
+            SCOPED_TRACE(::testing::Message() << j << "," << k);
+            const QnLutTriplet floor = lut.GetNode(0, j, k);
+            const QnLutTriplet above = lut.GetNode(1, j, k);
+            EXPECT_LE(floor[0], above[0] + 1) << "lightness falls as luma leaves the floor";
+            if (j < 15 && k > 24) {  // strong blue, little red
+                // The plain form: compressed at luma 0, the colour is gone.
+                int16_t y = 0, s = static_cast<int16_t>(lut.Expand((j - 16) * 2048)),
+                        t = static_cast<int16_t>(lut.Expand((k - 16) * 2048));
+                yc->Apply(&y, &s, &t, 1);
+                EXPECT_LE(std::abs(s) + std::abs(t), 64) << s << " " << t;
+                // The floor keeps it.
+                EXPECT_GT(floor[2], 256);
+                coloured += floor[2] > 256;
+            }
+        }
+    EXPECT_GT(coloured, 10);
 }
 
 // ---------------------------------------------------------------------------

@@ -460,12 +460,14 @@ TEST_F(QnTransactionTest, CancelMarksUnitsCancelledWithoutDelivery) {
     EXPECT_EQ(journal_.Count('S'), 1);
 }
 
-TEST_F(QnTransactionTest, ATransactionWithoutUnitsIsRemovedWithoutCallbacks) {
+// A develop with nothing to deliver (no pixel at the asked size) would end without a tile and
+// without an error: it is refused at once, and leaves nothing behind.
+TEST_F(QnTransactionTest, ATransactionWithoutUnitsIsRefusedWithoutCallbacks) {
     QnFakeImage image(0, 0);
     QnDevelopRequest r = Request(&image, kQnQualityFull);
     int id = -1;
-    ASSERT_EQ(manager_.Submit(&r, &id), kQnOk);
-    EXPECT_TRUE(manager_.Contains(id));
+    EXPECT_EQ(manager_.Submit(&r, &id), kQnErrBadArgument);
+    EXPECT_FALSE(manager_.Contains(id));
     RunAll();
     EXPECT_FALSE(manager_.Contains(id));
     EXPECT_TRUE(journal_.All().empty());

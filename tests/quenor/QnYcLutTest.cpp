@@ -160,6 +160,25 @@ TEST(QnYcLUTTest, BuildsBothVariants) {
     EXPECT_GT(differ, 0);
 }
 
+// Grey leaves the conversion into the compression's colour differences at (-32, -32); the
+// compression measures chroma from there (+32) and the way back divides by 64 exactly. With a
+// plain integer division instead, every grey node would come back with a cast of about (44, 55).
+// Every grey node of both variants, the ends of the luma range included, stays grey.
+TEST(QnYcLUTTest, GreyNodesStayNeutralAtEveryLuma) {
+    QnYcLUT lut;
+    ASSERT_EQ(lut.Build(Format3200()), kQnOk);
+    for (QnLut3D* v : {lut.Variant0(), lut.Variant1()}) {
+        int previous = -32768;
+        for (int i = 0; i < v->LumaSize(); ++i) {
+            const QnLutTriplet n = v->GetNode(i, 16, 16);
+            EXPECT_LE(std::abs(n[1]), 1) << i;
+            EXPECT_LE(std::abs(n[2]), 1) << i;
+            EXPECT_GT(n[0], previous) << i;
+            previous = n[0];
+        }
+    }
+}
+
 // A record without ycComp tags keeps the default mode, and its colours keep
 // their chroma through the LUT.
 TEST(QnYcLUTTest, DefaultCalibrationKeepsColour) {

@@ -41,8 +41,10 @@ KpxCalibration ReferenceCalibration() {
     Set(c.wbLevelsPrimaryRgb, {2010, 1024, 1580});
     Set(c.toningOffsets, {-18, 13});
 
-    // Camera RGB to output RGB, rows summing to 1024.
-    Set(c.colorMatrix, {1720, -560, -136, -220, 1480, -236, 40, -520, 1504});
+    // Camera RGB to the look's linear RGB, rows summing to 1024. The synthetic sensor records
+    // the scene's own red, green and blue, each only scaled (ReferenceSceneResponse), so the
+    // matrix that agrees with it is the identity; the looks add their saturation to it.
+    Set(c.colorMatrix, {1024, 0, 0, 0, 1024, 0, 0, 0, 1024});
     Set(c.toningParams, {19, 38, 7});  // luminance weights in 1/64
     for (int i = 0; i < 512; ++i) {
         // Table A: a gamma-shaped camera curve up to 1020, which the tone tables scale by 16
@@ -75,20 +77,34 @@ KpxCalibration ReferenceCalibration() {
     };
     std::memcpy(c.wbPresetGains, presets, sizeof(presets));
 
-    Set(c.hueGainsAsShot, {0, 0, 0, 0, 1024, 1024, 1024, 1024});
-    Set(c.hueGainsBase, {0, 0, 0, 0, 0, 0, 0, 0});
-    Set(c.hueGainsSetA, {8, -8, 4, -4, 1040, 1030, 1020, 1010});
-    Set(c.hueGainsSetB, {0, 0, 0, 0, 1024, 1024, 1024, 1024});
-    Set(c.hueGainsSetC, {-8, 8, -4, 4, 1010, 1020, 1030, 1040});
-    Set(c.hueGainsSetD, {16, 0, -16, 0, 1000, 1000, 1050, 1050});
+    // Camera LUT gains. The LUT first mixes its two chroma axes (each output takes a little of
+    // the other axis) and scales them by about 2.1; the neutral gains undo both: -166 and -346
+    // (x 1/1024) cancel the mixing, 512 halves the scale. With them the camera LUT leaves every
+    // hue where the matrix put it, so the scene develops in its own colours. The sets differ
+    // from the neutral gains by small amounts that cancel in the as-shot blend (weights 512,
+    // 256, 128, 128: set A's step against twice its opposite in sets C and D).
+    const int16_t neutral[8] = {-166, -346, -166, -346, 512, 512, 512, 512};
+    const int16_t step[8] = {8, -8, 4, -4, 8, 4, -4, -8};
+    for (int k = 0; k < 8; ++k) {
+        c.hueGainsAsShot[k] = neutral[k];
+        c.hueGainsBase[k] = 0;
+        c.hueGainsSetA[k] = static_cast<int16_t>(neutral[k] + step[k]);
+        c.hueGainsSetB[k] = neutral[k];
+        c.hueGainsSetC[k] = static_cast<int16_t>(neutral[k] - 2 * step[k]);
+        c.hueGainsSetD[k] = static_cast<int16_t>(neutral[k] - 2 * step[k]);
+    }
     Set(c.hueGainWeightsCustom, {256, 256, 256, 256});
     Set(c.hueGainWeightsAsShot, {512, 256, 128, 128});
+    // The chroma pull: a quarter of the way toward a target 30 chroma units out on each
+    // quadrant's diagonal (quadrant 1 has the first axis up and the second down: its centre is
+    // stored second-axis first), reaching 32 units from it at this scale, so grey is never
+    // pulled.
     c.pullWeightAt32 = 256;
     c.pullWeightAt16 = 512;
     c.pullWeightAt0 = 768;
-    Set(c.pullQuadrantStrength, {512, 512, 512, 512});
-    Set(c.pullQuadrantScale, {1024, 1024, 1024, 1024});
-    const int16_t centres[4][2] = {{640, 640}, {640, -640}, {-640, 640}, {-640, -640}};
+    Set(c.pullQuadrantStrength, {256, 256, 256, 256});
+    Set(c.pullQuadrantScale, {2048, 2048, 2048, 2048});
+    const int16_t centres[4][2] = {{1920, 1920}, {-1920, 1920}, {1920, -1920}, {-1920, -1920}};
     std::memcpy(c.pullQuadrantCentre, centres, sizeof(centres));
 
     for (int m = 0; m < 6; ++m) {
