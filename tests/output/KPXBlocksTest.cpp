@@ -231,5 +231,73 @@ TEST(KPXContainerBuilderTest, RefusesAFormatItWouldChange) {
     EXPECT_FALSE(builder.GetFailure().empty());
 }
 
+// The entry of a tag in a serialised IFD at `at` (offsets from the IFD's start), or 0.
+size_t EntryOf(const std::vector<uint8_t>& b, size_t at, uint16_t tag) {
+    for (uint16_t i = 0; i < Le16(b, at); ++i) {
+        if (Le16(b, at + 2 + 12 * i) == tag) return at + 2 + 12 * i;
+    }
+    return 0;
+}
+
+TEST(KPXSettingsBlockTest, VersionIfdsFollowTheSettingsIfdAtTheirRecordedOffsets) {
+    Engine engine;
+    TempDir dir;
+    ASSERT_TRUE(fixture::WriteKpxFixture(fixture::ReferenceKpxSpec(64, 48), dir.File("s.KPX"), nullptr));
+    OpenedKpx kpx(dir.File("s.KPX"));
+    IQnImage* image = kpx.Image();
+    ASSERT_NE(image, nullptr);
+    std::unique_ptr<KWPixmap> picture = std::make_unique<KWPixmap>();
+    ASSERT_TRUE(picture->Allocate(16, 12));
+
+    // One version: a 42-byte settings IFD with 0xD001 inline; the version IFD right behind it.
+    image->RemoveVersion(1);
+    ASSERT_EQ(image->GetVersionCount(), 1);
+    std::vector<uint8_t> b;
+    ASSERT_EQ(BuildSettingsBlock(image, {picture.get()}, b), 0);
+    ASSERT_EQ(Le16(b, 0), 3);
+    EXPECT_EQ(Le32(b, 14 + 4), 1u);
+    EXPECT_EQ(Le32(b, 14 + 8), 42u);
+    EXPECT_EQ(Le32(b, 26 + 8), 257u);
+    const size_t v0 = 42;
+    // The JPEG stream is the first value behind the version IFD's entries.
+    const uint16_t entries = Le16(b, v0);
+    EXPECT_EQ(Le16(b, v0 + 2), 0x0201);
+    EXPECT_EQ(Le32(b, v0 + 2 + 8), 2u + 12u * entries + 4u);
+    EXPECT_EQ(b[v0 + Le32(b, v0 + 2 + 8)], 0xFF);
+    // The identity curves are stored as 0 and 511; the crop, although off, is stored.
+    const size_t x = EntryOf(b, v0, 0x9000);
+    ASSERT_NE(x, 0u);
+    EXPECT_EQ(Le32(b, x + 4), 2u);
+    EXPECT_EQ(Le16(b, x + 8), 0);
+    EXPECT_EQ(Le16(b, x + 10), 511);
+    EXPECT_NE(EntryOf(b, v0, 0x9011), 0u);
+    EXPECT_NE(EntryOf(b, v0, 0x9012), 0u);
+
+    // Three versions, the middle one current: a 54-byte settings IFD and offsets 54, 54 + s0,
+    // 54 + s0 + s1.
+    QnUserParameter v(*image->GetVersion(0));
+    v.ToneCurve_Y.AddPoint(0.5, 0.5);
+    image->AddVersion(&v);
+    image->AddVersion(&v);
+    image->SetCurrentVersion(1);
+    ASSERT_EQ(BuildSettingsBlock(image, {picture.get(), picture.get(), picture.get()}, b), 0);
+    EXPECT_EQ(Le32(b, 2 + 8), 1u);  // 0xD000
+    ASSERT_EQ(Le32(b, 14 + 4), 3u);
+    ASSERT_EQ(Le32(b, 14 + 8), 42u);
+    const uint32_t o0 = Le32(b, 42), o1 = Le32(b, 46), o2 = Le32(b, 50);
+    EXPECT_EQ(o0, 54u);
+    const std::vector<uint8_t> ifd0 = BuildVersionIFD(*image->GetVersion(0), picture.get());
+    const std::vector<uint8_t> ifd1 = BuildVersionIFD(*image->GetVersion(1), picture.get());
+    EXPECT_EQ(o1, 54u + ifd0.size());
+    EXPECT_EQ(o2, 54u + ifd0.size() + ifd1.size());
+    const size_t y = EntryOf(b, o1, 0x9007);
+    ASSERT_NE(y, 0u);
+    ASSERT_EQ(Le32(b, y + 4), 3u);
+    EXPECT_EQ(Le16(b, o1 + Le32(b, y + 8) + 2), 255);  // 0.5 x 511, truncated
+    // A missing picture builds nothing.
+    EXPECT_EQ(BuildSettingsBlock(image, {picture.get(), nullptr, picture.get()}, b), 1);
+    EXPECT_TRUE(b.empty());
+}
+
 }  // namespace
 }  // namespace kpxtest

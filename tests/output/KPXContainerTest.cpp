@@ -185,5 +185,50 @@ INSTANTIATE_TEST_SUITE_P(Sources, KPXOracleTest,
                                            SourceCase{"Format3230", 0x3230, false}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// The JPEG stream of version i in the settings block of a saved file.
+std::vector<uint8_t> VersionJpeg(const std::vector<uint8_t>& file, uint32_t settings, int i) {
+    // Settings IFD: 0xD000, 0xD001 (count n, out of line for n > 1), 0xD002.
+    const uint32_t count = Le32(file, settings + 2 + 12 + 4);
+    const uint32_t offsets = count > 1 ? settings + Le32(file, settings + 2 + 12 + 8) : settings + 2 + 12 + 8;
+    const uint32_t at = settings + Le32(file, offsets + 4 * i);
+    // 0x0201, the lowest tag, comes first; 0x0202 second.
+    if (Le16(file, at + 2) != 0x0201 || Le16(file, at + 14) != 0x0202) return {};
+    const uint32_t start = at + Le32(file, at + 2 + 8);
+    const uint32_t length = Le32(file, at + 14 + 8);
+    if (start + length > file.size()) return {};
+    return std::vector<uint8_t>(file.begin() + start, file.begin() + start + length);
+}
+
+// The preview slot holds the current version's picture, the thumbnail slot the 159 x 119
+// thumbnail, and each version IFD its own picture at its stored size.
+TEST(KPXPreviewTest, PreviewThumbnailAndVersionPicturesDecodeAtTheirSizes) {
+    if (!HaveTool("djpeg")) GTEST_SKIP() << "djpeg is not installed";
+    fixture::KpxFixtureSpec recipe = fixture::ReferenceKpxSpec(256, 192);
+    recipe.previewWidth = 160;  // the recorded size: version 0's picture
+    recipe.previewHeight = 120;
+    SavedKpx kpx(recipe);
+    ASSERT_NE(kpx.Before(), nullptr);
+    ASSERT_EQ(kpx.Before()->GetVersionCount(), 2);
+    QnUserParameter& current = *kpx.Before()->GetVersion(kpx.Before()->GetCurrentVersion());
+    current.CropPreviewWidth = 128;
+    current.CropPreviewHeight = 96;
+    ASSERT_TRUE(kpx.Save());
+    const KPXLayout& l = kpx.Builder().GetLayout();
+    const std::vector<uint8_t> file = ReadAll(kpx.Saved());
+    ASSERT_GT(file.size(), l.end);
+    auto decode = [&](const std::string& name, std::vector<uint8_t> bytes) {
+        EXPECT_TRUE(WriteAll(kpx.Dir().File(name), bytes));
+        return DjpegSize(kpx.Dir().File(name));
+    };
+    EXPECT_EQ(decode("preview.jpg", std::vector<uint8_t>(file.begin() + l.preview, file.begin() + l.end)),
+              std::make_pair(128, 96));
+    EXPECT_EQ(decode("thumbnail.jpg",
+                     std::vector<uint8_t>(file.begin() + l.thumbnail, file.begin() + l.privateIfd)),
+              std::make_pair(159, 119));
+    const uint32_t settings = kpx.Builder().GetSettingsOffset();
+    EXPECT_EQ(decode("v0.jpg", VersionJpeg(file, settings, 0)), std::make_pair(160, 120));
+    EXPECT_EQ(decode("v1.jpg", VersionJpeg(file, settings, 1)), std::make_pair(128, 96));
+}
+
 }  // namespace
 }  // namespace kpxtest
