@@ -69,18 +69,17 @@ void KPXBlockIFD::Ascii(uint16_t tag, const char* text, uint32_t count) {
 
 void KPXBlockIFD::Copy(const KPXTagEntry& source, uint16_t type) {
     const uint64_t size = uint64_t{source.count} * KPXTypeSize(type);
-    if (source.byteSize == 0 && source.count != 0) {
-        // A value too large to load keeps its field unchanged.
-        return FieldBytes(source.tag, type, source.count, source.field);
+    if ((source.byteSize == 0 && source.count != 0) || size > kKPXMaxValueBytes) {
+        unfit_ = true;
+        return;
     }
-    if (size > kKPXMaxValueBytes) return FieldBytes(source.tag, type, source.count, source.field);
     std::vector<uint8_t> bytes = source.Bytes();
     bytes.resize(static_cast<size_t>(size), 0);
     Value(source.tag, type, source.count, std::move(bytes));
 }
 
 void KPXBlockIFD::CopyRaw(const KPXTagEntry& source, uint16_t type) {
-    if (uint64_t{source.count} * KPXTypeSize(type) <= 4 || source.byteSize <= 4) {
+    if (uint64_t{source.count} * KPXTypeSize(type) <= 4) {
         return FieldBytes(source.tag, type, source.count, source.field);
     }
     Copy(source, type);
@@ -104,7 +103,7 @@ void KPXBlockIFD::Patch(uint16_t tag, uint32_t count, uint32_t field) {
 
 uint32_t KPXBlockIFD::Emit(std::vector<uint8_t>& buffer, uint32_t at, uint32_t limit,
                            uint32_t next) const {
-    if (entries_.size() > 0xFFFF) return 0;
+    if (unfit_ || entries_.size() > 0xFFFF) return 0;
     // Check the whole block first, so that a block that does not fit writes nothing.
     uint64_t cursor = ValueAreaStart(at, entries_.size());
     for (const Entry& e : entries_) {

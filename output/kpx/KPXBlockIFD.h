@@ -30,7 +30,8 @@ public:
     void Ascii(uint16_t tag, const char* text, uint32_t count);
 
     // Copy: the source's count and value written under `type` (the value bytes resized to
-    // count x the type's size). Copy raw: the source's count and value field as they stand,
+    // count x the type's size). A value too large to have been loaded cannot be copied: the
+    // block then does not fit. Copy raw: the source's count and value field as they stand,
     // unless the value no longer fits a field under `type`, in which case it is copied.
     void Copy(const KPXTagEntry& source, uint16_t type);
     void CopyRaw(const KPXTagEntry& source, uint16_t type);
@@ -57,6 +58,7 @@ private:
         std::vector<uint8_t> bytes;  // out-of-line value
     };
     std::vector<Entry> entries_;
+    bool unfit_ = false;
 };
 
 void KPXPut16(std::vector<uint8_t>& b, size_t at, uint32_t v);

@@ -359,7 +359,7 @@ bool KPXContainerBuilder::WritePrivateSubIFD() {
 
     // The style blocks, behind the sub-IFD's value area and one offset slot per block.
     const KPXTagEntry* list = s.Find(0x74C0);
-    ifd.Field(0x74C0, list != nullptr ? list->type : uint16_t{kLong}, 0, 0);
+    ifd.Field(0x74C0, kLong, 0, 0);
     const uint32_t at = layout_.privateSubIfd;
     const uint32_t limit = layout_.values7250;
     uint32_t end = ifd.Emit(header_, at, limit, 0);

@@ -100,7 +100,8 @@ public:
     void HalveWidth() {
         if (width_ < 2) return;
         const int32_t half = width_ / 2;
-        std::vector<T> pixels(static_cast<size_t>(half) * height_ * kBytesPerPixel);
+        std::vector<T> pixels;
+        if (!Make(half, height_, pixels)) return;
         for (int32_t y = 0; y < height_; ++y) {
             const T* row = GetRow(y);
             T* out = &pixels[static_cast<size_t>(y) * half * kBytesPerPixel];

@@ -165,19 +165,22 @@ void Put32(std::vector<uint8_t>& b, size_t at, uint32_t v) {
 }
 
 // A source value that does not fit its block is refused; nothing is written past the block.
+// Values larger than 16 MiB are not even loaded, and refused the same way.
 TEST(KPXContainerBuilderTest, RefusesASourceWhoseMakerNoteOutgrowsItsBlock) {
     fixture::KpxFixtureSpec recipe = fixture::ReferenceKpxSpec(256, 256);
-    Built b(recipe, [&](std::vector<uint8_t>& bytes) {
-        const size_t entry = MakerNoteEntry(bytes, recipe.formatCode, 0x2003);
-        ASSERT_NE(entry, 0u);
-        // 60,000 bytes of text from the raw samples: inside the file, larger than the block.
-        Put32(bytes, entry + 4, 60000);
-        Put32(bytes, entry + 8, fixture::KpxLayoutFor(recipe.formatCode).end);
-    });
-    EXPECT_TRUE(b.read) << b.builder.GetFailure();
-    EXPECT_FALSE(b.built);
-    EXPECT_NE(b.builder.GetFailure().find("maker note"), std::string::npos) << b.builder.GetFailure();
-    EXPECT_TRUE(b.builder.GetHeader().empty());
+    const uint32_t rawStart = fixture::KpxLayoutFor(recipe.formatCode).end;
+    for (const uint32_t count : {60000u, 20000000u}) {
+        Built b(recipe, [&](std::vector<uint8_t>& bytes) {
+            const size_t entry = MakerNoteEntry(bytes, recipe.formatCode, 0x2003);
+            ASSERT_NE(entry, 0u);
+            Put32(bytes, entry + 4, count);
+            Put32(bytes, entry + 8, rawStart);
+        });
+        EXPECT_TRUE(b.read) << count << ": " << b.builder.GetFailure();
+        EXPECT_FALSE(b.built) << count;
+        EXPECT_NE(b.builder.GetFailure().find("maker note"), std::string::npos) << b.builder.GetFailure();
+        EXPECT_TRUE(b.builder.GetHeader().empty());
+    }
 }
 
 struct BadSource {
