@@ -183,6 +183,47 @@ TEST(KPXContainerBuilderTest, RefusesASourceWhoseMakerNoteOutgrowsItsBlock) {
     }
 }
 
+// The entry of a tag in the IFD at `at` of a file or header, or 0.
+size_t FileEntry(const std::vector<uint8_t>& b, size_t at, uint16_t tag) {
+    for (uint16_t i = 0; i < Le16(b, at); ++i) {
+        if (Le16(b, at + 2 + 12 * i) == tag) return at + 2 + 12 * i;
+    }
+    return 0;
+}
+
+// A three-letter Model without its terminator gets one (count 4); an EXIF without
+// MaxApertureValue gets 0/100, in its place between 37380 and 37383.
+TEST(KPXContainerBuilderTest, ShortAndMissingSourceEntriesGetTheirDefaults) {
+    fixture::KpxFixtureSpec recipe = fixture::ReferenceKpxSpec(64, 48);
+    recipe.formatCode = 0x3210;
+    const fixture::KpxLayout l = fixture::KpxLayoutFor(recipe.formatCode);
+    Built b(recipe, [&](std::vector<uint8_t>& bytes) {
+        const size_t model = FileEntry(bytes, l.ifd0, 272);
+        ASSERT_NE(model, 0u);
+        Put32(bytes, model + 4, 3);
+        std::memcpy(&bytes[model + 8], "TQ-\xEE", 4);
+        const size_t aperture = FileEntry(bytes, l.exif, 37381);
+        ASSERT_NE(aperture, 0u);
+        bytes[aperture] = 0xF0;  // tag 0x92F0: no longer MaxApertureValue
+    });
+    ASSERT_TRUE(b.built) << b.builder.GetFailure();
+    const std::vector<uint8_t>& h = b.builder.GetHeader();
+    const KPXLayout& w = b.builder.GetLayout();
+    const size_t model = FileEntry(h, w.ifd0, 272);
+    ASSERT_NE(model, 0u);
+    EXPECT_EQ(Le32(h, model + 4), 4u);
+    EXPECT_EQ(std::memcmp(&h[model + 8], "TQ-\0", 4), 0);
+    const size_t aperture = FileEntry(h, w.exif, 37381);
+    ASSERT_NE(aperture, 0u);
+    EXPECT_EQ(Le16(h, aperture - 12), 37380);
+    EXPECT_EQ(Le16(h, aperture + 12), 37383);
+    EXPECT_EQ(Le16(h, aperture + 2), 5);  // RATIONAL
+    const uint32_t value = Le32(h, aperture + 8);
+    EXPECT_EQ(Le32(h, value), 0u);
+    EXPECT_EQ(Le32(h, value + 4), 100u);
+    EXPECT_EQ(Le16(h, w.exif), 34);  // a 0x3210 file: 34 EXIF entries
+}
+
 struct BadSource {
     const char* name;
     std::function<void(std::vector<uint8_t>&, const fixture::KpxLayout&)> patch;
