@@ -611,6 +611,18 @@ KpxLayout KpxLayoutFor(uint16_t formatCode) {
     return l;
 }
 
+KpxLayout KpxLayoutFor(uint16_t formatCode, bool hasGps) {
+    KpxLayout l = KpxLayoutFor(formatCode);
+    if (!hasGps) return l;
+    l.gps = l.interop;
+    for (uint32_t* p : {&l.exif, &l.makerNote, &l.gps}) *p += 12;
+    for (uint32_t* p : {&l.interop, &l.ifd1, &l.thumbnail, &l.privateIfd, &l.privateSubIfd,
+                        &l.values7250, &l.currentSettings, &l.rawIfd, &l.preview, &l.end}) {
+        *p += 2060;
+    }
+    return l;
+}
+
 bool BuildKpxFixture(const KpxFixtureSpec& recipe, KpxFixture& out, std::string* error) {
     out = KpxFixture();
     const KpxMosaic& m = recipe.mosaic;
@@ -629,7 +641,8 @@ bool BuildKpxFixture(const KpxFixtureSpec& recipe, KpxFixture& out, std::string*
         return Fail(error, "12-bit packing needs an even width");
     const uint64_t stripBytes =
         recipe.rawType == 1 ? uint64_t{m.width} * m.height * 3 / 2 : uint64_t{m.width} * m.height * 2;
-    const KpxLayout L = KpxLayoutFor(recipe.formatCode);
+    const bool hasGps = !recipe.gpsTags.empty();
+    const KpxLayout L = KpxLayoutFor(recipe.formatCode, hasGps);
     if (L.end + stripBytes > UINT32_MAX / 2) return Fail(error, "mosaic too large for a KPX");
     out.layout = L;
     out.privateBlockLength =
@@ -711,6 +724,7 @@ bool BuildKpxFixture(const KpxFixtureSpec& recipe, KpxFixture& out, std::string*
         ifd.AddLongs(513, {L.preview});
         ifd.AddLongs(514, {L.end - L.preview});
         ifd.AddLongs(34665, {L.exif});
+        if (hasGps) ifd.AddLongs(34853, {L.gps});
         ifd.AddRawField(50740, kTypeByte, 4, L.privateIfd);
         if (!place(ifd, L.ifd0, L.exif, L.ifd1, "IFD0")) return false;
     }
@@ -782,7 +796,12 @@ bool BuildKpxFixture(const KpxFixtureSpec& recipe, KpxFixture& out, std::string*
         ifd.AddBytes(0xB02A, kTypeByte, std::vector<uint8_t>(8, 0));
         ifd.AddLongs(0xB02B, {m.height, m.width});
         ifd.AddLongs(0xB02C, {recipe.previewHeight, recipe.previewWidth});
-        if (!place(ifd, L.makerNote, L.interop, 0, "maker note")) return false;
+        if (!place(ifd, L.makerNote, hasGps ? L.gps : L.interop, 0, "maker note")) return false;
+    }
+    if (hasGps) {
+        TiffIfdWriter ifd;
+        AddExtras(ifd, recipe.gpsTags);
+        if (!place(ifd, L.gps, L.interop, 0, "GPS IFD")) return false;
     }
     // Interoperability IFD and IFD1.
     {

@@ -145,6 +145,9 @@ struct KpxFixtureSpec {
     uint32_t privateBlockLength = 0;
     std::vector<KpxExtraTag> extraSubIfdTags;
     std::vector<KpxExtraTag> extraRawIfdTags;
+    // GPS tags; with any, IFD0 gets a GPS IFD between the maker note and the interoperability
+    // IFD, and the blocks after it move as the writer's GPS layout moves them.
+    std::vector<KpxExtraTag> gpsTags;
 };
 
 // The writer's block offsets for a format code (files without GPS data).
@@ -152,6 +155,7 @@ struct KpxLayout {
     uint32_t ifd0 = 8;
     uint32_t exif = 0;
     uint32_t makerNote = 0;
+    uint32_t gps = 0;  // 0 without GPS data
     uint32_t interop = 0;
     uint32_t ifd1 = 0;
     uint32_t thumbnail = 0;
@@ -165,6 +169,9 @@ struct KpxLayout {
     uint32_t privateBlockLength = 0;
 };
 KpxLayout KpxLayoutFor(uint16_t formatCode);
+// The same for a file with GPS data (EXIF, maker note and GPS IFD 12 bytes on, every later block
+// 2060 bytes on).
+KpxLayout KpxLayoutFor(uint16_t formatCode, bool hasGps);
 
 struct KpxFixture {
     std::vector<uint8_t> bytes;
