@@ -3,8 +3,9 @@
 # Compiling the tests is most of a sanitizer build, and starting a sanitized
 # process costs a noticeable fraction of a second, so:
 # - under a sanitizer, test sources are compiled at -Og without variable
-#   tracking: a third of the compile time of -O2 -g, while stack traces keep
-#   their file and line. The libraries under test keep the build type's flags.
+#   tracking (a large test file compiles in a quarter of the time it takes at
+#   -O2 -g, half of -O1 -g), while stack traces keep their file and line. The
+#   libraries under test keep the build type's flags.
 # - precompiled headers and unity builds were measured and left out: a
 #   sanitized GoogleTest header image is over 100 MB and loading it costs as
 #   much as parsing; unity batches clash on the helpers that test files keep in
