@@ -270,7 +270,7 @@ void splitNative(std::string path, std::string& folder, std::string& name)
         path.pop_back();
     const size_t slash = path.rfind('/');
     if (slash == std::string::npos) {
-        folder = ".";
+        folder.assign(1, '.');
         name = path;
     } else {
         folder = slash == 0 ? "/" : path.substr(0, slash);

@@ -150,7 +150,7 @@ int32_t XpMemoryFile::SetSize(int64_t size)
     const int64_t keep = size < m_size ? size : m_size;
     if (!Reallocate(RoundCapacity(size), keep)) return kXpFileMemoryAllocFailed;
     // Bytes gained without being written read as zeros.
-    if (size > m_size) std::memset(m_data + m_size, 0, static_cast<size_t>(size - m_size));
+    if (size > m_size && m_size >= 0) std::memset(m_data + m_size, 0, static_cast<size_t>(size - m_size));
     m_size = size;
     if (m_position > m_size) m_position = m_size;
     UpdateModifiedTime();

@@ -68,6 +68,7 @@ std::vector<uint8_t> ExifPayload(bool bigEndian, std::optional<uint16_t> colorSp
     exif.WriteAt(tiff, kExifOffset, 0);
     ifd0.WriteAt(tiff, 8, 0);
     std::vector<uint8_t> payload = {'E', 'x', 'i', 'f', 0, 0};
+    payload.reserve(payload.size() + tiff.size());
     payload.insert(payload.end(), tiff.begin(), tiff.end());
     return payload;
 }
@@ -94,6 +95,7 @@ std::vector<uint8_t> OtherProfile(size_t size) {
 
 std::vector<uint8_t> IccPayload(const std::vector<uint8_t>& profile) {
     std::vector<uint8_t> payload = {'I', 'C', 'C', '_', 'P', 'R', 'O', 'F', 'I', 'L', 'E', 0, 1, 1};
+    payload.reserve(payload.size() + profile.size());
     payload.insert(payload.end(), profile.begin(), profile.end());
     return payload;
 }

@@ -1,0 +1,60 @@
+# How test programs are compiled and registered with CTest.
+#
+# Compiling the tests is most of a sanitizer build, and starting a sanitized
+# process costs a noticeable fraction of a second, so:
+# - under a sanitizer, test sources are compiled at -Og without variable
+#   tracking (a large test file compiles in a quarter of the time it takes at
+#   -O2 -g, half of -O1 -g), while stack traces keep their file and line. The
+#   libraries under test keep the build type's flags.
+# - precompiled headers and unity builds were measured and left out: a
+#   sanitized GoogleTest header image is over 100 MB and loading it costs as
+#   much as parsing; unity batches clash on the helpers that test files keep in
+#   anonymous namespaces.
+# - each program is one or more CTest entries, each running a GoogleTest shard
+#   (GTEST_TOTAL_SHARDS / GTEST_SHARD_INDEX), instead of one process per test.
+#   Shards of one program run in parallel, so a large program does not
+#   serialise the run. Every test of the program runs in exactly one shard,
+#   and a failing shard's output names the failed tests.
+#
+# TAVRIN_TEST_EACH=ON registers every test as its own CTest entry instead
+# (finer-grained for IDEs, much slower for a full run).
+
+option(TAVRIN_TEST_EACH "One CTest entry per test (one process per test) instead of shards" OFF)
+set(TAVRIN_TEST_FILES_PER_SHARD 8 CACHE STRING "Test source files per CTest shard of a test program")
+set(TAVRIN_TEST_TIMEOUT 900 CACHE STRING "Seconds a CTest entry (a shard or a single test) may take")
+
+# tavrin_test_program(<name> SOURCES <cpp>... [LIBS <target>...])
+function(tavrin_test_program name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
+  add_executable(${name} ${ARG_SOURCES})
+  target_link_libraries(${name} PRIVATE tavrin_options GTest::gtest_main GTest::gmock ${ARG_LIBS})
+  target_compile_definitions(${name} PRIVATE
+    TAVRIN_SOURCE_DIR="${CMAKE_SOURCE_DIR}" TAVRIN_BINARY_DIR="${CMAKE_BINARY_DIR}")
+  if(TAVRIN_SANITIZE OR TAVRIN_TSAN)
+    # Comes after the build type's flags, so it wins.
+    target_compile_options(${name} PRIVATE -Og $<$<CXX_COMPILER_ID:GNU>:-fno-var-tracking>)
+  endif()
+
+  if(TAVRIN_TEST_EACH)
+    gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
+                         PROPERTIES TIMEOUT ${TAVRIN_TEST_TIMEOUT})
+    return()
+  endif()
+
+  list(LENGTH ARG_SOURCES files)
+  math(EXPR shards "(${files} + ${TAVRIN_TEST_FILES_PER_SHARD} - 1) / ${TAVRIN_TEST_FILES_PER_SHARD}")
+  if(shards LESS 2)
+    # Two at least, so that a lone program still keeps two processors busy.
+    set(shards 2)
+  endif()
+  math(EXPR last "${shards} - 1")
+  foreach(index RANGE ${last})
+    math(EXPR number "${index} + 1")
+    set(test ${name}-${number}of${shards})
+    add_test(NAME ${test} COMMAND ${name})
+    set_tests_properties(${test} PROPERTIES
+      ENVIRONMENT "GTEST_TOTAL_SHARDS=${shards};GTEST_SHARD_INDEX=${index}"
+      TIMEOUT ${TAVRIN_TEST_TIMEOUT}
+      LABELS ${name})
+  endforeach()
+endfunction()
