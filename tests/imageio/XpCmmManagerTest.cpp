@@ -39,6 +39,7 @@ protected:
     {
         const size_t bpp = size_t(before.GetBitsPerPixel(0) / 8);
         std::vector<uint8_t> expected(before.GetData(), before.GetData() + before.GetDataSize());
+        if (right <= left) return expected;
         for (long y = top; y < bottom; ++y) {
             const size_t offset = (size_t(y) * size_t(before.GetWidth()) + size_t(left)) * bpp;
             const std::vector<uint8_t> row =
