@@ -1,6 +1,8 @@
 #include "framework/app/BfApplication.h"
 
 #include "framework/app/BfPromptAnswer.h"
+#include "framework/colour/BfDisplayCmm.h"
+#include "framework/config/BfConfiguration.h"
 #include "framework/notify/BfMainThread.h"
 #include "platform/data/XpIniElement.h"
 #include "platform/files/XpPath.h"
@@ -21,16 +23,24 @@ template <typename T> XpSharedPtr<T> Make(IBfApplicationParts* parts,
     return parts ? (parts->*create)() : XpSharedPtr<T>();
 }
 
+// The framework's own member unless the factory supplies one.
+template <typename T, typename Own> XpSharedPtr<T> MakeOrOwn(IBfApplicationParts* parts,
+                                                             XpSharedPtr<T> (IBfApplicationParts::*create)())
+{
+    XpSharedPtr<T> made = Make(parts, create);
+    return made ? made : XpSharedPtr<T>(new Own);
+}
+
 }  // namespace
 
 BfApplication::BfApplication(IBfApplicationParts* parts)
     : m_parts(parts),
       m_documentManager(Make(parts, &IBfApplicationParts::CreateDocumentManager)),
       m_documentController(Make(parts, &IBfApplicationParts::CreateDocumentController)),
-      m_configuration(Make(parts, &IBfApplicationParts::CreateConfiguration)),
+      m_configuration(MakeOrOwn<IBfConfiguration, BfConfiguration>(parts, &IBfApplicationParts::CreateConfiguration)),
       m_editViewCache(Make(parts, &IBfApplicationParts::CreateEditViewCache)),
       m_statistics(Make(parts, &IBfApplicationParts::CreateStatisticsManager)),
-      m_displayCmm(Make(parts, &IBfApplicationParts::CreateDisplayCmm))
+      m_displayCmm(MakeOrOwn<BfDisplayCmm, BfDisplayCmm>(parts, &IBfApplicationParts::CreateDisplayCmm))
 {
     m_notificationManager.SetTerminatingQuery(&IsTerminatingNow);
 

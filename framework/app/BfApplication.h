@@ -93,8 +93,9 @@ public:
 
     // Main thread: reads "config.xml" into the configuration; 0, 0x8000 when
     // no dictionary can be made or there is no configuration, else the
-    // status of the read or of the configuration. On failure the
-    // configuration keeps its values.
+    // status of the read or of the configuration. A file that cannot be read
+    // leaves the configuration as it was; one that lacks keys or holds keys
+    // of another type still gives the keys that read.
     int32_t LoadConfiguration(const XpStringT<char>& path);
     // Main thread: writes the configuration; the file is written only when
     // every key could be.

@@ -1,0 +1,491 @@
+#include "framework/config/BfConfiguration.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "framework/app/BfApplication.h"
+#include "platform/data/XpRegistry.h"
+#include "platform/files/XpMemoryFile.h"
+#include "tests/support/FrameworkFakes.h"
+
+namespace {
+
+using tavrin::fixture::TempFolder;
+
+// Every key of "Configuration" but the registered applications' entries.
+const char* const kScalarKeys[] = {
+    "RegisteredApplicationCount", "ParameterPoolCount", "WorkingColorSpace", "UseMonitorProfile",
+    "MonitorProfilePath", "UseTransparentPalette", "ActivePaletteAlpha", "InactivePaletteAlpha",
+    "UseSIMD", "UseOldEngine", "UsePreDevelopment", "UseMemoryCache", "GlobalMabikiMode",
+    "ExportDirPath", "CurentFolder", "DefaultMode", "ShowNavigator", "ShowGridMode",
+    "ShowHistogramLightbox", "LabelRedName", "LabelYellowName", "LabelGreenName", "LabelBlueName",
+    "LastStartDate", "forceUseOpenGL"};
+
+std::string Xml(XpIniDict& dict)
+{
+    XpMemoryFile data;
+    EXPECT_EQ(dict.SaveToData(&data), 0);
+    return std::string(reinterpret_cast<const char*>(data.GetData()), size_t(data.GetSize()));
+}
+
+// The saved value of a key as text, "-" when it is missing.
+std::string ValueOf(const XpIniDict& dict, const std::string& key)
+{
+    const XpIniElement* e = dict.Get(("Configuration/" + key).c_str());
+    if (!e) return "-";
+    int64_t number = 0;
+    XpStringT<char> text;
+    if (e->GetInt64(&number) == 0) return std::to_string(number);
+    if (e->GetString(&text) == 0) return std::string("\"") + text.GetBuffer() + "\"";
+    return "?";
+}
+
+BfExportParameters Application(const char* name, int32_t type, int32_t quality)
+{
+    BfExportParameters parameters;
+    parameters.SetName(name);
+    parameters.SetPath((std::string("/usr/bin/") + name).c_str());
+    parameters.SetType(type);
+    parameters.SetColorSpace(2);
+    parameters.SetBitCount(16);
+    parameters.SetQuality(quality);
+    return parameters;
+}
+
+class BfConfigurationTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        std::ofstream(m_profile) << "a monitor profile";
+        // A value other than the default in every key.
+        BfConfiguration& c = m_changed;
+        c.AddRegisteredApplication(Application("gimp", 3, 3));
+        c.AddRegisteredApplication(Application("darktable", 2, 0));
+        c.SetWorkingColorSpace(2);
+        c.SetUseMonitorProfile(true);
+        c.SetMonitorProfilePath(m_profile.c_str());
+        c.SetUseSIMD(false);
+        c.SetUseOldEngine(true);
+        c.SetUsePreDevelopment(false);
+        c.SetUseMemoryCache(false);
+        c.SetExportDirPath("/home/someone/Exports");
+        c.SetCurrentFolder("/home/someone/Pictures/2026");
+        c.SetDefaultMode(2);
+        c.CaptureViewState(false, 3);
+        c.SetShowHistogramLightbox(true);
+        c.SetLastStartDate("2026:12:14");
+        // Keys only a file sets.
+        XpIniDict dict;
+        ASSERT_EQ(c.Save(&dict), 0);
+        XpIniElement* root = dict.Get("Configuration");
+        const std::pair<const char*, int64_t> numbers[] = {{"UseTransparentPalette", 1},
+                                                            {"ActivePaletteAlpha", 90},
+                                                            {"InactivePaletteAlpha", 40},
+                                                            {"GlobalMabikiMode", 1},
+                                                            {"forceUseOpenGL", 1}};
+        for (const auto& [key, value] : numbers) ASSERT_EQ(root->Get(key)->SetInt(value), 0);
+        const std::pair<const char*, const char*> texts[] = {{"LabelRedName", "Reject"},
+                                                              {"LabelYellowName", "Maybe"},
+                                                              {"LabelGreenName", "Keep"},
+                                                              {"LabelBlueName", "Print"}};
+        for (const auto& [key, value] : texts) ASSERT_EQ(root->Get(key)->SetString(value), 0);
+        ASSERT_EQ(m_changed.Load(&dict), 0);
+        ASSERT_EQ(m_changed.Save(&m_full), 0);
+        ASSERT_EQ(m_defaults.Save(&m_defaultDict), 0);
+    }
+
+    TempFolder m_folder;
+    std::string m_profile = m_folder.File("monitor.icc");
+    BfConfiguration m_changed;
+    BfConfiguration m_defaults;
+    XpIniDict m_full;
+    XpIniDict m_defaultDict;
+};
+
+TEST_F(BfConfigurationTest, DefaultsAsTheFileFormatGivesThem)
+{
+    const BfConfiguration c;
+    EXPECT_EQ(c.GetRegisteredApplicationCount(), 0);
+    EXPECT_EQ(c.GetParameterPoolCount(), 0);
+    EXPECT_TRUE(c.GetShowNavigator());
+    EXPECT_EQ(c.GetGridMode(), 0);
+    EXPECT_EQ(c.GetWorkingColorSpace(), 0);
+    EXPECT_FALSE(c.GetUseMonitorProfile());
+    EXPECT_TRUE(c.GetMonitorProfilePath().IsEmpty());
+    EXPECT_TRUE(c.GetCurrentFolder().IsEmpty());
+    EXPECT_EQ(c.GetDefaultMode(), 1);
+    EXPECT_FALSE(c.GetUseTransparentPalette());
+    EXPECT_EQ(c.GetActivePaletteAlpha(), 100);
+    EXPECT_EQ(c.GetInactivePaletteAlpha(), 70);
+    EXPECT_TRUE(c.IsSIMDAvailable());
+    EXPECT_TRUE(c.GetUseSIMD());
+    EXPECT_FALSE(c.GetUseOldEngine());
+    EXPECT_TRUE(c.GetUsePreDevelopment());
+    EXPECT_TRUE(c.GetUseMemoryCache());
+    EXPECT_FALSE(c.GetGlobalMabikiMode());
+    EXPECT_FALSE(c.GetForceUseOpenGL());
+    XpStringT<char> names[4];
+    c.GetLabelNames(&names[0], &names[1], &names[2], &names[3]);
+    EXPECT_STREQ(names[0].GetBuffer(), "red");
+    EXPECT_STREQ(names[1].GetBuffer(), "yellow");
+    EXPECT_STREQ(names[2].GetBuffer(), "green");
+    EXPECT_STREQ(names[3].GetBuffer(), "blue");
+}
+
+TEST_F(BfConfigurationTest, RoundTripsEqualThroughTheFile)
+{
+    const std::string path = m_folder.File("config.xml");
+    ASSERT_EQ(m_full.Save(path.c_str()), 0);
+    XpIniDict read;
+    ASSERT_EQ(read.Load(path.c_str()), 0);
+    BfConfiguration loaded;
+    ASSERT_EQ(loaded.Load(&read), 0);
+    XpIniDict again;
+    ASSERT_EQ(loaded.Save(&again), 0);
+    EXPECT_EQ(Xml(again), Xml(m_full));
+
+    // Every key holds a value other than its default, so nothing passed by luck.
+    for (const char* key : kScalarKeys) {
+        if (std::string(key) == "ParameterPoolCount") continue;
+        EXPECT_NE(ValueOf(m_full, key), ValueOf(m_defaultDict, key)) << key;
+    }
+    ASSERT_EQ(loaded.GetRegisteredApplicationCount(), 2);
+    const BfExportParameters second = loaded.GetRegisteredApplication(1);
+    EXPECT_STREQ(second.GetName().GetBuffer(), "darktable");
+    EXPECT_STREQ(second.GetPath().GetBuffer(), "/usr/bin/darktable");
+    EXPECT_EQ(second.GetType(), 2);
+    EXPECT_EQ(second.GetColorSpace(), 2);
+    EXPECT_EQ(second.GetBitCount(), 16);
+    EXPECT_EQ(second.GetQuality(), 0);
+    EXPECT_TRUE(loaded.GetUseMonitorProfile());
+    EXPECT_STREQ(loaded.GetCurrentFolder().GetBuffer(), "/home/someone/Pictures/2026");
+    EXPECT_EQ(ValueOf(m_full, "CurentFolder"), "\"/home/someone/Pictures/2026\"");
+    EXPECT_EQ(ValueOf(m_full, "CurrentFolder"), "-");
+}
+
+// A key that is missing, or holds a value of another type, takes its
+// default; every other key keeps the value the file gave.
+TEST_F(BfConfigurationTest, AMissingOrMistypedKeyCostsOnlyItself)
+{
+    for (const bool mistyped : {false, true}) {
+        for (const char* key : kScalarKeys) {
+            SCOPED_TRACE(std::string(mistyped ? "mistyped " : "missing ") + key);
+            XpIniDict dict;
+            ASSERT_EQ(m_changed.Save(&dict), 0);
+            XpIniElement* root = dict.Get("Configuration");
+            const bool wasString = root->Get(key)->GetType() == kXpIniTypeString;
+            ASSERT_EQ(root->Remove(key), 0);
+            if (mistyped) {
+                // A number stored as text, or a text stored as a number.
+                ASSERT_EQ(root->Add(key, wasString ? kXpIniTypeInt : kXpIniTypeString, 1), 0);
+                if (!wasString) {
+                    ASSERT_EQ(root->Get(key)->SetString("1"), 0);
+                }
+            }
+            BfConfiguration loaded;
+            const int32_t status = loaded.Load(&dict);
+            EXPECT_EQ(status, std::string(key) == "LastStartDate" ? 0 : 0x8000);
+
+            XpIniDict after;
+            ASSERT_EQ(loaded.Save(&after), 0);
+            for (const char* other : kScalarKeys) {
+                // The monitor profile is on only with a path to an existing file.
+                const bool followsKey = other == std::string(key) ||
+                                        (std::string(key) == "MonitorProfilePath" &&
+                                         std::string(other) == "UseMonitorProfile");
+                const std::string expected =
+                    followsKey
+                        ? (std::string(other) == "LastStartDate" ? "\"\"" : ValueOf(m_defaultDict, other))
+                        : ValueOf(m_full, other);
+                EXPECT_EQ(ValueOf(after, other), expected) << other;
+            }
+        }
+    }
+}
+
+TEST_F(BfConfigurationTest, AFileWithoutConfigurationChangesNothing)
+{
+    XpIniDict empty;
+    EXPECT_EQ(m_changed.Load(&empty), 0x8000);
+    XpIniDict wrongType;
+    ASSERT_EQ(wrongType.Add("Configuration", kXpIniTypeString, 0), 0);
+    EXPECT_EQ(m_changed.Load(&wrongType), 0x8000);
+    XpIniDict after;
+    ASSERT_EQ(m_changed.Save(&after), 0);
+    EXPECT_EQ(Xml(after), Xml(m_full));
+}
+
+TEST_F(BfConfigurationTest, RegisteredApplicationsFromTheFile)
+{
+    struct Case {
+        const char* name;
+        int64_t count;
+        int entries;        // entries 0 .. entries-1 written
+        int skipped;        // one entry left out (-1: none)
+        int badColorSpace;  // one entry that does not load (-1: none)
+        int expected;
+    };
+    const Case cases[] = {
+        {"entries 0 and 2 of 3", 3, 3, 1, -1, 2},
+        {"one entry does not load", 3, 3, -1, 0, 2},
+        {"more entries than the count", 1, 3, -1, -1, 1},
+        {"a count above the cap", 1000, 100, -1, -1, BfConfiguration::kMaxRegisteredApplications},
+        {"a negative count", -2, 2, -1, -1, 0},
+        {"a count beyond 32 bits", int64_t(1) << 40, 2, -1, -1, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        XpIniDict dict;
+        ASSERT_EQ(m_defaults.Save(&dict), 0);
+        XpIniElement* root = dict.Get("Configuration");
+        ASSERT_EQ(root->Get("RegisteredApplicationCount")->SetInt(c.count), 0);
+        for (int n = 0; n < c.entries; ++n) {
+            if (n == c.skipped) continue;
+            const std::string key = "RegisteredApplication_" + std::to_string(n);
+            ASSERT_EQ(root->Add(key.c_str(), kXpIniTypeDict, 0), 0);
+            BfExportParameters entry = Application(("app" + std::to_string(n)).c_str(), 3, 3);
+            if (n == c.badColorSpace) entry.SetColorSpace(4);
+            ASSERT_EQ(entry.Save(root->Get(key.c_str())), 0);
+        }
+        BfConfiguration loaded;
+        (void)loaded.Load(&dict);
+        ASSERT_EQ(loaded.GetRegisteredApplicationCount(), c.expected);
+        if (c.skipped == 1 || c.badColorSpace == 0) {
+            EXPECT_STREQ(loaded.GetRegisteredApplication(1).GetName().GetBuffer(), "app2");
+        }
+    }
+}
+
+TEST_F(BfConfigurationTest, ParameterPoolEntriesAreNotReadBack)
+{
+    XpIniDict dict;
+    ASSERT_EQ(m_defaults.Save(&dict), 0);
+    XpIniElement* root = dict.Get("Configuration");
+    ASSERT_EQ(root->Get("ParameterPoolCount")->SetInt(2), 0);
+    ASSERT_EQ(root->Add("ParameterPool_0", kXpIniTypeDict, 0), 0);
+    ASSERT_EQ(root->Add("ParameterPool_1", kXpIniTypeDict, 0), 0);
+    BfConfiguration loaded;
+    EXPECT_EQ(loaded.Load(&dict), 0);
+    EXPECT_EQ(loaded.GetParameterPoolCount(), 0);
+    EXPECT_EQ(loaded.GetParameterPoolEntry(0), nullptr);
+    XpIniDict saved;
+    ASSERT_EQ(loaded.Save(&saved), 0);
+    EXPECT_EQ(ValueOf(saved, "ParameterPoolCount"), "0");
+    EXPECT_EQ(ValueOf(saved, "ParameterPool_0"), "-");
+}
+
+TEST_F(BfConfigurationTest, AMonitorProfileThatHasGoneIsSwitchedOffButKept)
+{
+    ASSERT_EQ(std::remove(m_profile.c_str()), 0);
+    BfConfiguration loaded;
+    EXPECT_EQ(loaded.Load(&m_full), 0);
+    EXPECT_FALSE(loaded.GetUseMonitorProfile());
+    EXPECT_STREQ(loaded.GetMonitorProfilePath().GetBuffer(), m_profile.c_str());
+}
+
+TEST_F(BfConfigurationTest, GridModeOutsideTheRange)
+{
+    XpIniDict dict;
+    ASSERT_EQ(m_defaults.Save(&dict), 0);
+    ASSERT_EQ(dict.Get("Configuration/ShowGridMode")->SetInt(7), 0);
+    BfConfiguration loaded;
+    ASSERT_EQ(loaded.Load(&dict), 0);
+    // Kept as read, given to the lightbox as 0.
+    EXPECT_EQ(loaded.GetGridMode(), 7);
+    EXPECT_EQ(loaded.GetLightboxGridMode(), 0);
+    // The lightbox's own value replaces it only when it is in the range.
+    loaded.CaptureViewState(false, 4);
+    EXPECT_EQ(loaded.GetGridMode(), 7);
+    EXPECT_FALSE(loaded.GetShowNavigator());
+    loaded.CaptureViewState(true, 2);
+    EXPECT_EQ(loaded.GetGridMode(), 2);
+    EXPECT_EQ(loaded.GetLightboxGridMode(), 2);
+}
+
+class RecordingRedeveloper : public IBfCurrentDocumentRedeveloper {
+public:
+    explicit RecordingRedeveloper(const BfConfiguration* c) : m_configuration(c) {}
+    void RedevelopCurrentDocument() override
+    {
+        // The document is developed again before the switch changes.
+        seen.push_back(m_configuration->GetUseOldEngine());
+        seen.push_back(m_configuration->GetUseMemoryCache());
+    }
+    std::vector<bool> seen;
+
+private:
+    const BfConfiguration* m_configuration;
+};
+
+TEST_F(BfConfigurationTest, EngineSwitchesRedevelopOnlyWhenTheyChange)
+{
+    BfConfiguration c;
+    RecordingRedeveloper redeveloper(&c);
+    c.SetRedeveloper(&redeveloper);
+    c.SetUseOldEngine(false);  // unchanged
+    c.SetUseMemoryCache(true);
+    EXPECT_TRUE(redeveloper.seen.empty());
+    c.SetUseOldEngine(true);
+    EXPECT_EQ(redeveloper.seen, (std::vector<bool>{false, true}));
+    c.SetUseMemoryCache(false);
+    EXPECT_EQ(redeveloper.seen, (std::vector<bool>{false, true, true, true}));
+    EXPECT_TRUE(c.GetUseOldEngine());
+    EXPECT_FALSE(c.GetUseMemoryCache());
+    c.SetRedeveloper(nullptr);
+}
+
+TEST(BfExportParametersTest, LoadsOnlyAWholeValidRecord)
+{
+    struct Case {
+        const char* name;
+        const char* key;
+        int64_t value;  // stored as an integer unless asText
+        bool asText;
+        bool accepted;
+    };
+    const Case cases[] = {
+        {"colour space 0", "ColorSpace", 0, false, false},
+        {"colour space 4", "ColorSpace", 4, false, false},
+        {"colour space 3", "ColorSpace", 3, false, true},
+        {"type 0", "Type", 0, false, true},
+        {"type 4", "Type", 4, false, false},
+        {"negative type", "Type", -1, false, false},
+        {"any bit count", "BitCount", 12345, false, true},
+        {"quality 4", "Quality", 4, false, false},
+        {"quality as text", "Quality", 0, true, false},
+        {"name as a number", "Name", 5, false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        BfExportParameters written = Application("source", 3, 1);
+        XpIniDict dict;
+        ASSERT_EQ(written.Save(&dict), 0);
+        XpIniElement* record = dict.Get("ExportParameters");
+        ASSERT_EQ(record->Remove(c.key), 0);
+        ASSERT_EQ(record->Add(c.key, c.asText ? kXpIniTypeString : kXpIniTypeInt, c.value), 0);
+        if (c.asText) {
+            ASSERT_EQ(record->Get(c.key)->SetString("2"), 0);
+        }
+
+        BfExportParameters target;
+        target.SetTargetRect(XpRectTemplate<long>(1, 2, 30, 40));
+        EXPECT_EQ(target.Load(&dict), c.accepted ? 0 : 0x8000);
+        if (c.accepted) {
+            EXPECT_STREQ(target.GetName().GetBuffer(), "source");
+            EXPECT_EQ(target.GetType(), std::string(c.key) == "Type" ? int32_t(c.value) : 3);
+        } else {
+            // Not one field changes.
+            EXPECT_TRUE(target.GetName().IsEmpty());
+            EXPECT_EQ(target.GetType(), 2);
+            EXPECT_EQ(target.GetColorSpace(), 1);
+            EXPECT_EQ(target.GetBitCount(), 8);
+            EXPECT_EQ(target.GetQuality(), 2);
+        }
+        EXPECT_TRUE(target.GetTargetRect() == XpRectTemplate<long>(1, 2, 30, 40));
+    }
+}
+
+TEST(BfExportParametersTest, FileRoundTrip)
+{
+    TempFolder folder;
+    const std::string path = folder.File("ExportParameter.xml");
+    BfExportParameters written = Application("gimp", 3, 3);
+    ASSERT_EQ(written.SaveToFile(path.c_str()), 0);
+    BfExportParameters read;
+    ASSERT_EQ(read.LoadFromFile(path.c_str()), 0);
+    EXPECT_STREQ(read.GetPath().GetBuffer(), "/usr/bin/gimp");
+    EXPECT_EQ(read.GetType(), 3);
+    EXPECT_EQ(read.GetColorSpace(), 2);
+    EXPECT_EQ(read.GetBitCount(), 16);
+    EXPECT_EQ(read.GetQuality(), 3);
+    EXPECT_NE(read.LoadFromFile(folder.File("missing.xml").c_str()), 0);
+}
+
+// The application's own configuration, read from and written to the
+// preferences folder.
+class BfConfigurationInApplicationTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        const char* old = std::getenv("XDG_CONFIG_HOME");
+        m_oldConfigHome = old ? old : "";
+        m_hadConfigHome = old != nullptr;
+        setenv("XDG_CONFIG_HOME", m_folder.Path().c_str(), 1);
+        XpSetPreferencesFolder(m_folder.Path().c_str());
+        BfCreateApplication(nullptr);
+    }
+    void TearDown() override
+    {
+        BfDestroyApplication();
+        XpSetPreferencesFolder("");
+        if (m_hadConfigHome)
+            setenv("XDG_CONFIG_HOME", m_oldConfigHome.c_str(), 1);
+        else
+            unsetenv("XDG_CONFIG_HOME");
+    }
+
+    TempFolder m_folder;
+    std::string m_oldConfigHome;
+    bool m_hadConfigHome = false;
+};
+
+TEST_F(BfConfigurationInApplicationTest, SavesAndLoadsConfigXmlInThePreferencesFolder)
+{
+    BfConfiguration* configuration = BfGetConfiguration();
+    ASSERT_NE(configuration, nullptr);
+    EXPECT_EQ(BfGetDefaultViewMode(), 1);
+
+    const XpStringT<char> path = BfGetConfigurationFilePath(true);
+    EXPECT_STREQ(path.GetBuffer(), (m_folder.Path() + "/Tavrin/config.xml").c_str());
+    configuration->SetDefaultMode(2);
+    configuration->SetCurrentFolder("/photos");
+    ASSERT_EQ(BfGetApplication()->SaveConfiguration(path), 0);
+
+    configuration->SetDefaultMode(1);
+    configuration->SetCurrentFolder("/elsewhere");
+    ASSERT_EQ(BfGetApplication()->LoadConfiguration(path), 0);
+    EXPECT_EQ(BfGetDefaultViewMode(), 2);
+    EXPECT_STREQ(configuration->GetCurrentFolder().GetBuffer(), "/photos");
+}
+
+TEST_F(BfConfigurationInApplicationTest, AFileThatDoesNotParseGivesTheDefaults)
+{
+    const XpStringT<char> path = BfGetConfigurationFilePath(true);
+    const char* const contents[] = {
+        "",
+        "<?xml version=\"1.0\"?><plist version=\"1.0\"><dict><key>Configuration</key><dict>",
+        "\x89PNG\r\n\x1a\n not a property list at all",
+        "<?xml version=\"1.0\"?><plist version=\"1.0\"><array><integer>1</integer></array></plist>",
+    };
+    for (const char* text : contents) {
+        SCOPED_TRACE(text);
+        std::ofstream(path.GetBuffer(), std::ios::binary | std::ios::trunc) << text;
+        EXPECT_NE(BfGetApplication()->LoadConfiguration(path), 0);
+        const BfConfiguration* configuration = BfGetConfiguration();
+        EXPECT_EQ(configuration->GetDefaultMode(), 1);
+        EXPECT_TRUE(configuration->GetUseMemoryCache());
+        EXPECT_EQ(configuration->GetRegisteredApplicationCount(), 0);
+    }
+}
+
+TEST(BfDefaultViewModeTest, OnlyTwoMeansTheLightbox)
+{
+    TempFolder folder;
+    XpSetPreferencesFolder(folder.Path().c_str());
+    BfCreateApplication(nullptr);
+    const std::pair<int32_t, int32_t> cases[] = {{1, 1}, {2, 2}, {3, 1}, {0, 1}, {-2, 1}};
+    for (const auto& [stored, mode] : cases) {
+        BfGetConfiguration()->SetDefaultMode(stored);
+        EXPECT_EQ(BfGetDefaultViewMode(), mode) << stored;
+    }
+    BfDestroyApplication();
+    XpSetPreferencesFolder("");
+}
+
+}  // namespace
