@@ -9,6 +9,7 @@
 #include "imageio/io/XpImageIoJpeg.h"
 #include "imageio/io/XpImageIoQMF_RAW.h"
 #include "imageio/io/XpImageIoTiff.h"
+#include "imageio/pixmap/XpPixmapTools.h"
 #include "imageio/tags/XpTiffTagBytes.h"
 #include "platform/files/XpFile.h"
 #include "platform/files/XpFileUtil.h"
@@ -109,6 +110,18 @@ XpPixmapBase* XpImageIo::Load(const XpStringT<char>& path, long scale,
         return nullptr;
     }
     return Load(f.File(), 0, scale, progress, convertColour, applyOrientation);
+}
+
+XpPixmapBase* XpImageIo::LoadFitted(const XpStringT<char>& path, const XpSizeTemplate<long>& box,
+                                    XpImageIoProgressCallback* progress, bool convertColour,
+                                    bool applyOrientation)
+{
+    PathFile f(path, kXpOpenRead);
+    if (f.Status() != kXpFileOK) {
+        m_status = f.Status();
+        return nullptr;
+    }
+    return LoadFitted(f.File(), 0, box, progress, convertColour, applyOrientation);
 }
 
 XpPixmapBase* XpImageIo::LoadThumbnail(const XpStringT<char>& path)
@@ -264,6 +277,56 @@ XpPixmapBase* XpImageIo::Load(XpAbstractFile*, int64_t, long, XpImageIoProgressC
 {
     m_status = kXpImageErrNotSupported;
     return nullptr;
+}
+
+namespace {
+
+// Resamples a pixel map of any of the kinds the readers hand out.
+int32_t ResizeAnyPixmap(XpPixmapBase* pixmap, long width, long height)
+{
+    if (auto* p = dynamic_cast<XpPixmapRGBA8*>(pixmap))
+        return XpPixmapTools::ResizePixmap(p, width, height);
+    if (auto* p = dynamic_cast<XpPixmapRGBA8NonPremultiplied*>(pixmap))
+        return XpPixmapTools::ResizePixmap(p, width, height);
+    if (auto* p = dynamic_cast<XpPixmapRGBA8Plain*>(pixmap))
+        return XpPixmapTools::ResizePixmap(p, width, height);
+    if (auto* p = dynamic_cast<XpPixmapRGB16*>(pixmap))
+        return XpPixmapTools::ResizePixmap(p, width, height);
+    return kXpImageErrNotSupported;
+}
+
+}  // namespace
+
+XpPixmapBase* XpImageIo::LoadFitted(XpAbstractFile* file, int64_t offset,
+                                    const XpSizeTemplate<long>& box,
+                                    XpImageIoProgressCallback* progress, bool convertColour,
+                                    bool applyOrientation)
+{
+    if (box.cx <= 0 || box.cy <= 0) {
+        m_status = kXpImageErrOutOfRange;
+        return nullptr;
+    }
+    XpSizeTemplate<long> full;
+    const int32_t sizeStatus = GetSize(file, offset, &full);
+    if (sizeStatus != kXpImageOK) {
+        m_status = sizeStatus;
+        return nullptr;
+    }
+    const long scale = ChooseFittedScale(full, box);
+    XpPixmapBase* pixmap = Load(file, offset, scale, progress, convertColour, applyOrientation);
+    if (!pixmap) return nullptr;
+    long w = 0, h = 0;
+    XpRectTemplate<long>::GetFitRect(pixmap->GetWidth(), pixmap->GetHeight(), box.cx, box.cy, &w,
+                                     &h);
+    w = std::max(w, 1L);
+    h = std::max(h, 1L);
+    if (w == pixmap->GetWidth() && h == pixmap->GetHeight()) return pixmap;
+    m_status = ResizeAnyPixmap(pixmap, w, h);
+    if (m_status != kXpImageOK) {
+        delete pixmap;
+        return nullptr;
+    }
+    return pixmap;
 }
 
 int32_t XpImageIo::LocateTiffHeader(XpAbstractFile*, int64_t)
@@ -428,6 +491,116 @@ void XpImageIo::ConvertWideGamutRGBPixelsToSRGB(uint8_t* rgba, size_t pixelCount
         out[1] = (1296 * g - 204 * r - 68 * b) >> 10;
         out[2] = (1110 * b - 14 * r - 73 * g) >> 10;
     });
+}
+
+namespace {
+
+// 8-bit RGBA of any allocator: one plane of four 8-bit samples.
+bool IsRgba8(const XpPixmapBase* pixmap)
+{
+    return pixmap && pixmap->GetData() && pixmap->GetSamplesPerPixel(0) == 4 &&
+           pixmap->GetBitsPerSample(0) == 8;
+}
+
+}  // namespace
+
+void XpImageIo::ConvertAdobeRGBToSRGB(XpPixmapBase* pixmap)
+{
+    if (!IsRgba8(pixmap)) return;
+    ConvertAdobeRGBPixelsToSRGB(pixmap->GetData(),
+                                size_t(pixmap->GetWidth()) * size_t(pixmap->GetHeight()));
+}
+
+void XpImageIo::ConvertWideGamutRGBToSRGB(XpPixmapBase* pixmap)
+{
+    if (!IsRgba8(pixmap)) return;
+    ConvertWideGamutRGBPixelsToSRGB(pixmap->GetData(),
+                                    size_t(pixmap->GetWidth()) * size_t(pixmap->GetHeight()));
+}
+
+// ---------------------------------------------------------------------------
+// Orientation
+
+namespace {
+
+// The mirrored orientations, as destination-to-source maps like the quarter
+// turns of the pixel map tools (source width w, height h).
+template <class K> struct MirrorLeftRight {  // 2
+    using pixmap_type = K;
+    static constexpr bool kSwapsSides = false;
+    static void Source(long dx, long dy, long w, long, long* sx, long* sy)
+    {
+        *sx = w - 1 - dx;
+        *sy = dy;
+    }
+};
+template <class K> struct MirrorTopBottom {  // 4
+    using pixmap_type = K;
+    static constexpr bool kSwapsSides = false;
+    static void Source(long dx, long dy, long, long h, long* sx, long* sy)
+    {
+        *sx = dx;
+        *sy = h - 1 - dy;
+    }
+};
+template <class K> struct Transpose {  // 5: stored rows are the displayed columns
+    using pixmap_type = K;
+    static constexpr bool kSwapsSides = true;
+    static void Source(long dx, long dy, long, long, long* sx, long* sy)
+    {
+        *sx = dy;
+        *sy = dx;
+    }
+};
+template <class K> struct Transverse {  // 7: transposed about the other diagonal
+    using pixmap_type = K;
+    static constexpr bool kSwapsSides = true;
+    static void Source(long dx, long dy, long w, long h, long* sx, long* sy)
+    {
+        *sx = w - 1 - dy;
+        *sy = h - 1 - dx;
+    }
+};
+
+template <class K> K* Orient(const K* source, unsigned short orientation)
+{
+    using namespace XpPixmapTools;
+    switch (orientation) {
+    case 2: return RotatePixmap<MirrorLeftRight<K>, CopyRGBA>(source);
+    case 3: return RotatePixmap<RotateLeft180<K>, CopyRGBA>(source);
+    case 4: return RotatePixmap<MirrorTopBottom<K>, CopyRGBA>(source);
+    case 5: return RotatePixmap<Transpose<K>, CopyRGBA>(source);
+    case 6: return RotatePixmap<RotateRight90<K>, CopyRGBA>(source);
+    case 7: return RotatePixmap<Transverse<K>, CopyRGBA>(source);
+    case 8: return RotatePixmap<RotateLeft90<K>, CopyRGBA>(source);
+    default: return nullptr;
+    }
+}
+
+XpPixmapBase* OrientAny(const XpPixmapBase* pixmap, unsigned short orientation)
+{
+    if (auto* p = dynamic_cast<const XpPixmapRGBA8*>(pixmap)) return Orient(p, orientation);
+    if (auto* p = dynamic_cast<const XpPixmapRGBA8NonPremultiplied*>(pixmap))
+        return Orient(p, orientation);
+    if (auto* p = dynamic_cast<const XpPixmapRGBA8Plain*>(pixmap)) return Orient(p, orientation);
+    if (auto* p = dynamic_cast<const XpPixmapRGB16*>(pixmap)) return Orient(p, orientation);
+    if (auto* p = dynamic_cast<const XpPixmapRGB8*>(pixmap)) return Orient(p, orientation);
+    return nullptr;
+}
+
+}  // namespace
+
+XpPixmapBase* XpImageIo::ApplyOrientation(XpPixmapBase* pixmap, unsigned short orientation)
+{
+    if (!pixmap) {
+        m_status = kXpImageErrNoMemory;
+        return nullptr;
+    }
+    if (orientation < 2 || orientation > 8) return pixmap;
+    XpPixmapBase* turned = OrientAny(pixmap, orientation);
+    if (!turned) return pixmap;
+    delete pixmap;
+    return turned;
 }
 
 long XpImageIo::ChooseFittedScale(const XpSizeTemplate<long>& full, const XpSizeTemplate<long>& box)

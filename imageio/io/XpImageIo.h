@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "imageio/pixmap/XpPixmap.h"
 #include "imageio/tags/XpTiffTagManager.h"
 #include "platform/data/XpDateTime.h"
 #include "platform/files/XpAbstractFile.h"
@@ -19,8 +20,6 @@
 #include "platform/geometry/XpRect.h"
 #include "platform/strings/XpString.h"
 #include "platform/sync/XpSharedPtr.h"
-
-class XpPixmapBase;
 
 // Progress of readers and writers. A non-zero answer asks a writer to stop
 // (it then ends with 0x8607); readers ignore the answer.
@@ -60,6 +59,15 @@ public:
     virtual XpPixmapBase* Load(const XpStringT<char>& path, long scale,
                                XpImageIoProgressCallback* progress, bool convertColour,
                                bool applyOrientation);
+    // Loads at the decoder reduction that suits box (both extents positive),
+    // then resamples to the largest size of the picture's aspect inside box.
+    virtual XpPixmapBase* LoadFitted(const XpStringT<char>& path, const XpSizeTemplate<long>& box,
+                                     XpImageIoProgressCallback* progress, bool convertColour,
+                                     bool applyOrientation);
+    virtual XpPixmapBase* LoadFitted(XpAbstractFile* file, int64_t offset,
+                                     const XpSizeTemplate<long>& box,
+                                     XpImageIoProgressCallback* progress, bool convertColour,
+                                     bool applyOrientation);
     virtual XpPixmapBase* LoadThumbnail(const XpStringT<char>& path);
 
     // Width and height as displayed (swapped for orientations 5 to 8).
@@ -124,6 +132,15 @@ public:
     // (alpha untouched).
     static void ConvertAdobeRGBPixelsToSRGB(uint8_t* rgba, size_t pixelCount);
     static void ConvertWideGamutRGBPixelsToSRGB(uint8_t* rgba, size_t pixelCount);
+    // The same on a whole 8-bit RGBA pixel map; other kinds are left alone.
+    static void ConvertAdobeRGBToSRGB(XpPixmapBase* pixmap);
+    static void ConvertWideGamutRGBToSRGB(XpPixmapBase* pixmap);
+
+    // Turns pixmap upright for the EXIF orientation (1 to 8, mirrors
+    // included). Returns the pixel map to use from then on: pixmap itself for
+    // 1 and unknown values or when the turned copy cannot be made, else the
+    // turned copy (pixmap is deleted). Null pixmap: null, 0x8401 in status.
+    XpPixmapBase* ApplyOrientation(XpPixmapBase* pixmap, unsigned short orientation);
 
     // The decoder reduction that LoadFitted uses for an image of full size
     // shown in box: 8, 4, 2 or 1.
