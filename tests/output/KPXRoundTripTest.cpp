@@ -260,7 +260,7 @@ void MakeVersions(IQnImage* image) {
         v.ToneCurve_B.AddPoint(0.5, 0.75);
         v.ToneCurve_B.AddPoint(0.8, 0.9);
         std::snprintf(v.VersionName, sizeof v.VersionName, "Version %d", i);
-        std::snprintf(v.VersionDate, sizeof v.VersionDate, "2026:01:0%d 10:00:00", i + 1);
+        std::snprintf(v.VersionDate, sizeof v.VersionDate, "2026:01:0%u 10:00:00", static_cast<unsigned>(i + 1) % 10u);
     }
     image->SetCurrentVersion(1);
 }
