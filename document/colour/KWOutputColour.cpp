@@ -15,8 +15,7 @@ constexpr Matrix kSRGB = {{{14308, -6822, 706}, {-1555, 10613, -867}, {-96, -740
 constexpr Matrix kWideGamut = {{{7548, 47, 597}, {-41, 8385, -152}, {3, -134, 8323}}};
 
 // All in single precision with the constants as written.
-KWOutputTables* BuildTables()
-{
+KWOutputTables* BuildTables() {
     auto* tables = new KWOutputTables;
     for (int32_t i = 0; i < 65536; ++i) {
         const float x = float(i - 32768) * (1.0f / 16384.0f);
@@ -26,8 +25,8 @@ KWOutputTables* BuildTables()
         tables->linear[i] = int16_t(entry);
 
         const float u = float(i) * 1.5259022e-05f;
-        const float s = u > 0.0031308f ? 1.055f * std::pow(u, 0.41666666f) - 0.055f
-                                       : float(i) * 0.00019714657f;
+        const float s =
+            u > 0.0031308f ? 1.055f * std::pow(u, 0.41666666f) - 0.055f : float(i) * 0.00019714657f;
         const float g = std::pow(u, 0.45470694f);
         const auto clamp16 = [](float value) {
             const float t = std::trunc(value * 65535.0f);
@@ -39,8 +38,7 @@ KWOutputTables* BuildTables()
     return tables;
 }
 
-inline int32_t Channel(const int32_t row[3], int32_t r, int32_t g, int32_t b)
-{
+inline int32_t Channel(const int32_t row[3], int32_t r, int32_t g, int32_t b) {
     const int32_t sum = row[0] * r + row[1] * g + row[2] * b;
     const int32_t shifted = sum >> 11;  // arithmetic: rounds toward minus infinity
     return shifted < 0 ? 0 : shifted > 65535 ? 65535 : shifted;
@@ -48,69 +46,60 @@ inline int32_t Channel(const int32_t row[3], int32_t r, int32_t g, int32_t b)
 
 template <class Out>
 void Convert(const KWOutputTables& t, const Matrix& matrix, const uint16_t* encode, int32_t r,
-             int32_t g, int32_t b, Out* outRed, Out* outGreen, Out* outBlue)
-{
+             int32_t g, int32_t b, Out* outRed, Out* outGreen, Out* outBlue) {
     *outRed = Out(encode[Channel(matrix.m[0], r, g, b)] >> 8);
     *outGreen = Out(encode[Channel(matrix.m[1], r, g, b)] >> 8);
     *outBlue = Out(encode[Channel(matrix.m[2], r, g, b)] >> 8);
     (void)t;
 }
 
-inline int32_t Linear16(const KWOutputTables& t, uint16_t v)
-{
+inline int32_t Linear16(const KWOutputTables& t, uint16_t v) {
     return t.linear[32768 + (v > 32767 ? 32767 : v)];
 }
 
-inline int32_t Linear8(const KWOutputTables& t, uint8_t v)
-{
+inline int32_t Linear8(const KWOutputTables& t, uint8_t v) {
     return t.linear[32768 + 64 * v];
 }
 
 }  // namespace
 
-const KWOutputTables& KWBuildOutputTables()
-{
+const KWOutputTables& KWBuildOutputTables() {
     // Built exactly once; the static's guard publishes the finished tables.
     static const KWOutputTables* const tables = BuildTables();
     return *tables;
 }
 
 void KWConvert16ToAdobeRGB8(uint16_t red, uint16_t green, uint16_t blue, uint16_t* outRed,
-                            uint16_t* outGreen, uint16_t* outBlue)
-{
+                            uint16_t* outGreen, uint16_t* outBlue) {
     const KWOutputTables& t = KWBuildOutputTables();
-    Convert(t, kAdobeRGB, t.power, Linear16(t, red), Linear16(t, green), Linear16(t, blue),
-            outRed, outGreen, outBlue);
+    Convert(t, kAdobeRGB, t.power, Linear16(t, red), Linear16(t, green), Linear16(t, blue), outRed,
+            outGreen, outBlue);
 }
 
 void KWConvert16ToSRGB8(uint16_t red, uint16_t green, uint16_t blue, uint16_t* outRed,
-                        uint16_t* outGreen, uint16_t* outBlue)
-{
+                        uint16_t* outGreen, uint16_t* outBlue) {
     const KWOutputTables& t = KWBuildOutputTables();
     Convert(t, kSRGB, t.srgb, Linear16(t, red), Linear16(t, green), Linear16(t, blue), outRed,
             outGreen, outBlue);
 }
 
 void KWConvertPixelToAdobeRGB8(uint8_t red, uint8_t green, uint8_t blue, uint8_t* outRed,
-                               uint8_t* outGreen, uint8_t* outBlue)
-{
+                               uint8_t* outGreen, uint8_t* outBlue) {
     const KWOutputTables& t = KWBuildOutputTables();
     Convert(t, kAdobeRGB, t.power, Linear8(t, red), Linear8(t, green), Linear8(t, blue), outRed,
             outGreen, outBlue);
 }
 
 void KWConvertPixelToSRGB8(uint8_t red, uint8_t green, uint8_t blue, uint8_t* outRed,
-                           uint8_t* outGreen, uint8_t* outBlue)
-{
+                           uint8_t* outGreen, uint8_t* outBlue) {
     const KWOutputTables& t = KWBuildOutputTables();
     Convert(t, kSRGB, t.srgb, Linear8(t, red), Linear8(t, green), Linear8(t, blue), outRed,
             outGreen, outBlue);
 }
 
 void KWConvertPixelToWideGamutRGB8(uint8_t red, uint8_t green, uint8_t blue, uint8_t* outRed,
-                                   uint8_t* outGreen, uint8_t* outBlue)
-{
+                                   uint8_t* outGreen, uint8_t* outBlue) {
     const KWOutputTables& t = KWBuildOutputTables();
-    Convert(t, kWideGamut, t.power, Linear8(t, red), Linear8(t, green), Linear8(t, blue),
-            outRed, outGreen, outBlue);
+    Convert(t, kWideGamut, t.power, Linear8(t, red), Linear8(t, green), Linear8(t, blue), outRed,
+            outGreen, outBlue);
 }

@@ -11,9 +11,9 @@
 #include <cstdint>
 
 struct KWOutputTables {
-    int16_t linear[65536];     // L: entry 32768 + v for the input v in 1/16384
-    uint16_t srgb[65536];      // S: the sRGB curve
-    uint16_t power[65536];     // G: a plain 1/2.19921875 power
+    int16_t linear[65536];  // L: entry 32768 + v for the input v in 1/16384
+    uint16_t srgb[65536];   // S: the sRGB curve
+    uint16_t power[65536];  // G: a plain 1/2.19921875 power
 };
 
 // Builds the tables when they are not yet built; the same tables every call.

@@ -22,11 +22,9 @@ void Convert(const uint16_t* source, size_t count, int32_t colorSpace, uint8_t* 
 // empty source, or when the result cannot be created.
 template <class Result>
 XpSharedPtr<XpPixmapBase> GetRGB_8_Pixmap_Impl(const XpSharedPtr<XpPixmapRGB16>& source,
-                                               bfColorSpace colorSpace)
-{
+                                               bfColorSpace colorSpace) {
     static_assert(sizeof(typename Result::sample_type) == 1, "8-bit results only");
-    if (!source || !source->GetData())
-        return XpSharedPtr<XpPixmapBase>();
+    if (!source || !source->GetData()) return XpSharedPtr<XpPixmapBase>();
     Result* result = new Result();
     if (result->Create(source->GetWidth(), source->GetHeight()) != kXpPixmapOk) {
         delete result;

@@ -4,44 +4,32 @@
 #include "framework/strings/BfStringsManager.h"
 
 BfTile::BfTile(const XpSharedPtr<BfPixmap>& pixmap, const XpRectTemplate<long>& rect)
-    : m_pixmap(pixmap), m_rect(rect)
-{
+    : m_pixmap(pixmap), m_rect(rect) {}
+
+void BfTileArray::ClearRendered() {
+    for (const XpSharedPtr<BfTile>& tile : *this) tile->ClearRendered();
 }
 
-void BfTileArray::ClearRendered()
-{
-    for (const XpSharedPtr<BfTile>& tile : *this)
-        tile->ClearRendered();
+void BfTileArray::SetAllRendered() {
+    for (const XpSharedPtr<BfTile>& tile : *this) tile->SetRendered();
 }
 
-void BfTileArray::SetAllRendered()
-{
+bool BfTileArray::IsAllRendered() const {
     for (const XpSharedPtr<BfTile>& tile : *this)
-        tile->SetRendered();
-}
-
-bool BfTileArray::IsAllRendered() const
-{
-    for (const XpSharedPtr<BfTile>& tile : *this)
-        if (!tile->IsRendered())
-            return false;
+        if (!tile->IsRendered()) return false;
     return true;
 }
 
-void BfTileArray::RemoveAllFromBack()
-{
-    while (!empty())
-        pop_back();
+void BfTileArray::RemoveAllFromBack() {
+    while (!empty()) pop_back();
 }
 
 int BfCreateTiles(const XpSharedPtr<BfPixmap>& owner, const XpSizeTemplate<long>& tileSize,
-                  BfTileArray& tiles, long margin)
-{
+                  BfTileArray& tiles, long margin) {
     if (!owner || !owner->GetPixmapBase())
         return kBfErrorNoReader;  // the framework's "nothing to work on" code
     const long tw = tileSize.cx, th = tileSize.cy;
-    if (tw < 1 || th < 1)
-        return kBfErrorGeneric;
+    if (tw < 1 || th < 1) return kBfErrorGeneric;
     tiles.RemoveAllFromBack();
     const long w = owner->GetWidth(), h = owner->GetHeight();
     const long columns = (w + tw - 1) / tw;
@@ -59,8 +47,7 @@ int BfCreateTiles(const XpSharedPtr<BfPixmap>& owner, const XpSizeTemplate<long>
     return 0;
 }
 
-void BfCopyTiles(const XpSharedPtr<BfPixmap>& owner, const BfTileArray& from, BfTileArray& to)
-{
+void BfCopyTiles(const XpSharedPtr<BfPixmap>& owner, const BfTileArray& from, BfTileArray& to) {
     if (&from == &to) {
         // Copying an array onto itself rebinds its tiles; read the source first.
         const BfTileArray source = from;
@@ -73,10 +60,8 @@ void BfCopyTiles(const XpSharedPtr<BfPixmap>& owner, const BfTileArray& from, Bf
         to.push_back(XpSharedPtr<BfTile>(new BfTile(owner, tile->GetRect())));
 }
 
-void BfRotateTiles(BfTileArray& tiles, long width, long height, long turns)
-{
-    if (turns == 0)
-        return;
+void BfRotateTiles(BfTileArray& tiles, long width, long height, long turns) {
+    if (turns == 0) return;
     for (const XpSharedPtr<BfTile>& tile : tiles)
         tile->GetRect().RotateRect(int(turns & 3), width, height);
 }

@@ -31,8 +31,7 @@ enum : unsigned long {
 using BfCopyKernel = void (*)(uint8_t* destination, unsigned long destinationWidth,
                               unsigned long destinationHeight, unsigned long sourceX,
                               unsigned long sourceY, const vexo_quenor::QnRectT<int>* rect,
-                              const vexo_quenor::QnPlanar* red,
-                              const vexo_quenor::QnPlanar* green,
+                              const vexo_quenor::QnPlanar* red, const vexo_quenor::QnPlanar* green,
                               const vexo_quenor::QnPlanar* blue, unsigned long warnings,
                               const XpRectTemplate<long>* unused, uint8_t* filled,
                               int64_t filledLength);
@@ -77,7 +76,7 @@ struct BfTileCopyKernels {
 
 // Converts n pixels (three 16-bit samples each, from three rows) into RGBA
 // words with the warnings applied; the row step of every kernel.
-void BfConvertRowScalar(const uint16_t* red, const uint16_t* green, const uint16_t* blue,
-                        long n, unsigned long warnings, uint8_t* rgba);
+void BfConvertRowScalar(const uint16_t* red, const uint16_t* green, const uint16_t* blue, long n,
+                        unsigned long warnings, uint8_t* rgba);
 void BfConvertRow(const uint16_t* red, const uint16_t* green, const uint16_t* blue, long n,
                   unsigned long warnings, uint8_t* rgba);

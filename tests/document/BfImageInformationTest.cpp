@@ -9,8 +9,7 @@ namespace {
 using Rect = XpRectTemplate<long>;
 
 // IFD0 -> Exif IFD -> maker note, optionally with the preview-size tag.
-XpSharedPtr<XpTiffTagManager> MakeTags(bool makerNote, XpTiffTagDataBase* previewSize)
-{
+XpSharedPtr<XpTiffTagManager> MakeTags(bool makerNote, XpTiffTagDataBase* previewSize) {
     XpSharedPtr<XpTiffTagManager> tags(new XpTiffTagManager());
     EXPECT_TRUE(tags->Reset());
     auto* ifd0 = new XpTiffTagIFD();
@@ -31,16 +30,13 @@ XpSharedPtr<XpTiffTagManager> MakeTags(bool makerNote, XpTiffTagDataBase* previe
     return tags;
 }
 
-XpTiffTagDataBase* LongValues(std::vector<uint32_t> values)
-{
+XpTiffTagDataBase* LongValues(std::vector<uint32_t> values) {
     auto* data = new XpTiffTagDataLong(45100, uint32_t(values.size()));
-    for (size_t i = 0; i < values.size(); ++i)
-        data->GetValues()[i] = values[i];
+    for (size_t i = 0; i < values.size(); ++i) data->GetValues()[i] = values[i];
     return data;
 }
 
-TEST(BfImageInformation, Defaults)
-{
+TEST(BfImageInformation, Defaults) {
     BfImageInformation info;
     EXPECT_EQ(info.GetColorSpace(), 0);
     EXPECT_EQ(info.GetDisplayColorSpace(), 1);
@@ -58,29 +54,28 @@ TEST(BfImageInformation, Defaults)
     EXPECT_FALSE(info.GetTagManager());
 }
 
-TEST(BfGetRawAspectCode, PreviewSizes)
-{
+TEST(BfGetRawAspectCode, PreviewSizes) {
     struct Case {
         std::vector<uint32_t> values;  // height, width
         uint32_t expected;
     } cases[] = {
-        {{1080, 1920}, 0x02780438}, {{1080, 1440}, 0x045A0438}, {{1080, 1616}, 0x01650438},
-        {{1080, 1620}, 0x01654438}, {{1080, 1900}, 0x02000000}, {{1080, 1700}, 0x01000000},
-        {{1000, 1333}, 0x04000000}, {{1000, 1000}, 0x08000000}, {{0, 1920}, 0x01000000},
+        {{1080, 1920}, 0x02780438}, {{1080, 1440}, 0x045A0438},        {{1080, 1616}, 0x01650438},
+        {{1080, 1620}, 0x01654438}, {{1080, 1900}, 0x02000000},        {{1080, 1700}, 0x01000000},
+        {{1000, 1333}, 0x04000000}, {{1000, 1000}, 0x08000000},        {{0, 1920}, 0x01000000},
         {{1000, 950}, 0x08000000},  // the band's lower end is included
         {{1080}, 0x01000000},       // a missing width reads as 0
-        {{}, 0x01000000},
-        {{0xFFFFFC18u, 1920}, 0x01000000},  // a negative height is no size
+        {{}, 0x01000000},           {{0xFFFFFC18u, 1920}, 0x01000000},  // a negative height is no
+                                                                        // size
     };
     for (const Case& c : cases) {
         XpSharedPtr<XpTiffTagManager> tags = MakeTags(true, LongValues(c.values));
         EXPECT_EQ(BfGetRawAspectCode(tags), c.expected)
-            << (c.values.size() > 1 ? c.values[1] : 0) << 'x' << (c.values.empty() ? 0 : c.values[0]);
+            << (c.values.size() > 1 ? c.values[1] : 0) << 'x'
+            << (c.values.empty() ? 0 : c.values[0]);
     }
 }
 
-TEST(BfGetRawAspectCode, MissingPieces)
-{
+TEST(BfGetRawAspectCode, MissingPieces) {
     EXPECT_EQ(BfGetRawAspectCode(XpSharedPtr<XpTiffTagManager>()), 0u);
     EXPECT_EQ(BfGetRawAspectCode(MakeTags(false, nullptr)), 0x01000000u);
     EXPECT_EQ(BfGetRawAspectCode(XpSharedPtr<XpTiffTagManager>(new XpTiffTagManager())),
@@ -92,8 +87,7 @@ TEST(BfGetRawAspectCode, MissingPieces)
     EXPECT_EQ(BfGetRawAspectCode(MakeTags(true, shorts)), 0x01000000u);
 }
 
-TEST(BfGetTrimAspectPreset, Shapes)
-{
+TEST(BfGetTrimAspectPreset, Shapes) {
     struct Case {
         Rect rect;
         int32_t preset;
@@ -109,8 +103,7 @@ TEST(BfGetTrimAspectPreset, Shapes)
             << c.rect.Width() << 'x' << c.rect.Height();
 }
 
-TEST(BfGetTrimAspectRatio, Table)
-{
+TEST(BfGetTrimAspectRatio, Table) {
     EXPECT_EQ(BfGetTrimAspectRatio(0), 0.0f);
     EXPECT_EQ(BfGetTrimAspectRatio(4), 1.5f);
     EXPECT_EQ(BfGetTrimAspectRatio(5), 1.7777778f);
@@ -118,8 +111,7 @@ TEST(BfGetTrimAspectRatio, Table)
     EXPECT_EQ(BfGetTrimAspectRatio(10), 0.0f);
 }
 
-TEST(BfImageKinds, DocumentTypesAndFormatCodes)
-{
+TEST(BfImageKinds, DocumentTypesAndFormatCodes) {
     EXPECT_EQ(BfGetQnImageKind(0), 0u);
     EXPECT_EQ(BfGetQnImageKind(1), 0x1000u);
     EXPECT_EQ(BfGetQnImageKind(3), 0x3000u);

@@ -10,16 +10,14 @@ namespace {
 
 using Rect = XpRectTemplate<long>;
 
-XpSharedPtr<BfPixmap> MakeCache(long w, long h)
-{
+XpSharedPtr<BfPixmap> MakeCache(long w, long h) {
     XpSharedPtr<BfPixmap> pixmap(new BfPixmapCache(bfPixmapTypeDisplay));
     EXPECT_EQ(pixmap->Create(w, h), 0);
     return pixmap;
 }
 
 // Each pixel's word holds its own position, so turns can be traced.
-void FillWithPositions(BfPixmap& pixmap)
-{
+void FillWithPositions(BfPixmap& pixmap) {
     uint8_t* data = pixmap.GetPixmapBase()->GetData();
     for (long y = 0; y < pixmap.GetHeight(); ++y)
         for (long x = 0; x < pixmap.GetWidth(); ++x) {
@@ -28,8 +26,7 @@ void FillWithPositions(BfPixmap& pixmap)
         }
 }
 
-uint32_t WordAt(const BfPixmap& pixmap, long x, long y)
-{
+uint32_t WordAt(const BfPixmap& pixmap, long x, long y) {
     uint32_t word = 0;
     std::memcpy(&word, pixmap.GetPixmapBase()->GetData() + (y * pixmap.GetWidth() + x) * 4, 4);
     return word;
@@ -43,13 +40,12 @@ public:
     int32_t AllocatePixmapBase() override { return kXpPixmapNoMemory; }
 };
 
-TEST(BfTiles, SplitWithAndWithoutMargin)
-{
+TEST(BfTiles, SplitWithAndWithoutMargin) {
     XpSharedPtr<BfPixmap> pixmap = MakeCache(1000, 700);
     BfTileArray tiles;
     ASSERT_EQ(BfCreateTiles(pixmap, XpSizeTemplate<long>(256, 256), tiles, 0), 0);
     ASSERT_EQ(tiles.size(), 12u);
-    EXPECT_EQ(tiles[3]->GetRect(), Rect(768, 0, 1000, 256));  // last column 232 wide
+    EXPECT_EQ(tiles[3]->GetRect(), Rect(768, 0, 1000, 256));     // last column 232 wide
     EXPECT_EQ(tiles[11]->GetRect(), Rect(768, 512, 1000, 700));  // last row 188 high
     EXPECT_EQ(tiles[4]->GetRect(), Rect(0, 256, 256, 512));      // row by row
     EXPECT_FALSE(tiles[0]->IsRendered());
@@ -65,8 +61,7 @@ TEST(BfTiles, SplitWithAndWithoutMargin)
     EXPECT_EQ(tiles[0]->GetRect(), Rect(8, 8, 992, 692));
 }
 
-TEST(BfTiles, CellInsideTheMarginKeepsAnEmptyRectangle)
-{
+TEST(BfTiles, CellInsideTheMarginKeepsAnEmptyRectangle) {
     XpSharedPtr<BfPixmap> pixmap = MakeCache(20, 10);
     BfTileArray tiles;
     ASSERT_EQ(BfCreateTiles(pixmap, XpSizeTemplate<long>(4, 10), tiles, 4), 0);
@@ -76,8 +71,7 @@ TEST(BfTiles, CellInsideTheMarginKeepsAnEmptyRectangle)
     EXPECT_EQ(tiles[4]->GetRect(), Rect());
 }
 
-TEST(BfTiles, RefusesMissingOwnerAndEmptyTileSize)
-{
+TEST(BfTiles, RefusesMissingOwnerAndEmptyTileSize) {
     BfTileArray tiles;
     XpSharedPtr<BfPixmap> pixmap = MakeCache(10, 10);
     tiles.push_back(XpSharedPtr<BfTile>(new BfTile(pixmap, Rect(1, 2, 3, 4))));
@@ -89,8 +83,7 @@ TEST(BfTiles, RefusesMissingOwnerAndEmptyTileSize)
     EXPECT_EQ(tiles[0]->GetRect(), Rect(1, 2, 3, 4));
 }
 
-TEST(BfTiles, RenderedMarksAndCopies)
-{
+TEST(BfTiles, RenderedMarksAndCopies) {
     XpSharedPtr<BfPixmap> pixmap = MakeCache(100, 100);
     BfTileArray tiles;
     EXPECT_TRUE(tiles.IsAllRendered());
@@ -119,8 +112,7 @@ TEST(BfTiles, RenderedMarksAndCopies)
     EXPECT_TRUE(copy.empty());
 }
 
-TEST(BfTiles, TilesDoNotKeepTheirPixmapAlive)
-{
+TEST(BfTiles, TilesDoNotKeepTheirPixmapAlive) {
     BfTileArray tiles;
     {
         XpSharedPtr<BfPixmap> pixmap = MakeCache(8, 8);
@@ -130,8 +122,7 @@ TEST(BfTiles, TilesDoNotKeepTheirPixmapAlive)
     EXPECT_FALSE(tiles[0]->GetPixmap());
 }
 
-TEST(BfTiles, RotateRectangles)
-{
+TEST(BfTiles, RotateRectangles) {
     XpSharedPtr<BfPixmap> pixmap = MakeCache(4, 4);
     BfTileArray tiles;
     tiles.push_back(XpSharedPtr<BfTile>(new BfTile(pixmap, Rect(0, 0, 256, 256))));
@@ -140,9 +131,8 @@ TEST(BfTiles, RotateRectangles)
         long turns;
         Rect expected;
     } cases[] = {
-        {0, Rect(0, 0, 256, 256)},   {4, Rect(0, 0, 256, 256)},
-        {1, Rect(0, 744, 256, 1000)}, {2, Rect(744, 444, 1000, 700)},
-        {3, Rect(444, 0, 700, 256)},  {-1, Rect(444, 0, 700, 256)},
+        {0, Rect(0, 0, 256, 256)},      {4, Rect(0, 0, 256, 256)},   {1, Rect(0, 744, 256, 1000)},
+        {2, Rect(744, 444, 1000, 700)}, {3, Rect(444, 0, 700, 256)}, {-1, Rect(444, 0, 700, 256)},
     };
     for (const Case& c : cases) {
         tiles[0]->SetRect(Rect(0, 0, 256, 256));
@@ -152,8 +142,7 @@ TEST(BfTiles, RotateRectangles)
     }
 }
 
-TEST(BfPixmap, FreshState)
-{
+TEST(BfPixmap, FreshState) {
     BfPixmapCache pixmap(bfPixmapTypeDisplay);
     EXPECT_EQ(pixmap.GetPixmapBase(), nullptr);
     EXPECT_EQ(pixmap.GetResolution(), bfImageResolutionFull);
@@ -165,8 +154,7 @@ TEST(BfPixmap, FreshState)
     // Destroyed here before any Create: nothing to delete.
 }
 
-TEST(BfPixmap, CreateMakesDisplayRgba)
-{
+TEST(BfPixmap, CreateMakesDisplayRgba) {
     XpSharedPtr<BfPixmap> pixmap = MakeCache(7, 5);
     XpPixmapBase* base = pixmap->GetPixmapBase();
     ASSERT_NE(base, nullptr);
@@ -178,8 +166,7 @@ TEST(BfPixmap, CreateMakesDisplayRgba)
     EXPECT_EQ(pixmap->GetPixmapBase(), nullptr);
 }
 
-TEST(BfPixmap, SourceMakesItDerived)
-{
+TEST(BfPixmap, SourceMakesItDerived) {
     XpSharedPtr<BfPixmap> root = MakeCache(4, 4);
     XpSharedPtr<BfPixmap> derived = MakeCache(4, 4);
     derived->SetSource(root);
@@ -189,8 +176,7 @@ TEST(BfPixmap, SourceMakesItDerived)
     EXPECT_TRUE(derived->IsOriginal());
 }
 
-TEST(BfPixmap, CloneKeepsStateAndTilesNotRendered)
-{
+TEST(BfPixmap, CloneKeepsStateAndTilesNotRendered) {
     XpSharedPtr<BfPixmap> root = MakeCache(2, 2);
     XpSharedPtr<BfPixmap> pixmap = MakeCache(9, 6);
     FillWithPositions(*pixmap);
@@ -221,8 +207,7 @@ TEST(BfPixmap, CloneKeepsStateAndTilesNotRendered)
     }
 }
 
-TEST(BfPixmap, CopyIntoFailingTargetCopiesNothing)
-{
+TEST(BfPixmap, CopyIntoFailingTargetCopiesNothing) {
     XpSharedPtr<BfPixmap> pixmap = MakeCache(4, 4);
     pixmap->SetColorCode(2);
     XpSharedPtr<BfPixmap> target(new FailingPixmap());
@@ -231,16 +216,14 @@ TEST(BfPixmap, CopyIntoFailingTargetCopiesNothing)
     EXPECT_EQ(target->GetColorCode(), 1);
 }
 
-TEST(BfPixmap, CopyKeepsTheTargetsKind)
-{
+TEST(BfPixmap, CopyKeepsTheTargetsKind) {
     XpSharedPtr<BfPixmap> pixmap = MakeCache(3, 3);
     XpSharedPtr<BfPixmap> target(new BfPixmapCache(bfPixmapType(4)));
     ASSERT_TRUE(pixmap->CopyTo(target));
     EXPECT_EQ(target->GetKind(), bfPixmapType(4));
 }
 
-TEST(BfPixmap, RotateToTurnsPixelsAndTiles)
-{
+TEST(BfPixmap, RotateToTurnsPixelsAndTiles) {
     XpSharedPtr<BfPixmap> pixmap = MakeCache(1000, 700);
     FillWithPositions(*pixmap);
     ASSERT_EQ(BfCreateTiles(pixmap, XpSizeTemplate<long>(256, 256), *pixmap->GetTileArray(), 0), 0);
@@ -274,16 +257,14 @@ TEST(BfPixmap, RotateToTurnsPixelsAndTiles)
     EXPECT_EQ(pixmap->GetPixmapBase(), before);
 }
 
-TEST(BfPixmap, RotateToWithoutPixelsChangesNothing)
-{
+TEST(BfPixmap, RotateToWithoutPixelsChangesNothing) {
     BfPixmapCache pixmap(bfPixmapTypeDisplay);
     pixmap.RotateTo(1);
     EXPECT_EQ(pixmap.GetRotation(), 0);
     EXPECT_EQ(pixmap.GetPixmapBase(), nullptr);
 }
 
-TEST(BfPixmap, RotateByAngleKeepsSizeAndTiles)
-{
+TEST(BfPixmap, RotateByAngleKeepsSizeAndTiles) {
     XpSharedPtr<BfPixmap> pixmap = MakeCache(16, 12);
     std::memset(pixmap->GetPixmapBase()->GetData(), 200, pixmap->GetPixmapBase()->GetDataSize());
     ASSERT_EQ(BfCreateTiles(pixmap, XpSizeTemplate<long>(8, 8), *pixmap->GetTileArray(), 0), 0);

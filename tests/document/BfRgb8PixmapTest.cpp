@@ -7,8 +7,7 @@
 
 namespace {
 
-XpSharedPtr<XpPixmapRGB16> GreyRamp(long width)
-{
+XpSharedPtr<XpPixmapRGB16> GreyRamp(long width) {
     XpSharedPtr<XpPixmapRGB16> source(new XpPixmapRGB16());
     EXPECT_EQ(source->Create(width, 2), 0);
     auto* samples = reinterpret_cast<uint16_t*>(source->GetData());
@@ -19,8 +18,7 @@ XpSharedPtr<XpPixmapRGB16> GreyRamp(long width)
     return source;
 }
 
-TEST(GetRGB_8_Pixmap_Impl, GreyRampInEverySpace)
-{
+TEST(GetRGB_8_Pixmap_Impl, GreyRampInEverySpace) {
     XpSharedPtr<XpPixmapRGB16> source = GreyRamp(33);
     for (bfColorSpace space : {bfColorSpaceSRGB, bfColorSpaceAdobeRGB, bfColorSpaceWideGamutRGB}) {
         XpSharedPtr<XpPixmapBase> result = GetRGB_8_Pixmap_Impl<XpPixmapRGB8>(source, space);
@@ -35,10 +33,11 @@ TEST(GetRGB_8_Pixmap_Impl, GreyRampInEverySpace)
             const double v = double(i) / 32.0;
             // Gamma 2.2 out and back, or out and through the sRGB curve.
             const double linear = std::pow(v, 2.19921875);
-            const double expected = space == bfColorSpaceSRGB
-                                        ? (linear > 0.0031308 ? 1.055 * std::pow(linear, 1 / 2.4) - 0.055
-                                                              : 12.92 * linear)
-                                        : v;
+            const double expected =
+                space == bfColorSpaceSRGB
+                    ? (linear > 0.0031308 ? 1.055 * std::pow(linear, 1 / 2.4) - 0.055
+                                          : 12.92 * linear)
+                    : v;
             EXPECT_NEAR(px[3 * i + 1], expected * 255.0, 1.5) << space << ' ' << i;
             EXPECT_LE(std::abs(int(px[3 * i]) - int(px[3 * i + 1])), 1);
             EXPECT_LE(std::abs(int(px[3 * i + 2]) - int(px[3 * i + 1])), 1);
@@ -48,8 +47,7 @@ TEST(GetRGB_8_Pixmap_Impl, GreyRampInEverySpace)
     }
 }
 
-TEST(GetRGB_8_Pixmap_Impl, UnknownSpaceIsSRGBAndRgbaIsOpaque)
-{
+TEST(GetRGB_8_Pixmap_Impl, UnknownSpaceIsSRGBAndRgbaIsOpaque) {
     XpSharedPtr<XpPixmapRGB16> source = GreyRamp(9);
     auto* samples = reinterpret_cast<uint16_t*>(source->GetData());
     samples[4 * 3] = 16383;  // a saturated red pixel; negative rows clamp to 0
@@ -71,21 +69,19 @@ TEST(GetRGB_8_Pixmap_Impl, UnknownSpaceIsSRGBAndRgbaIsOpaque)
     }
 }
 
-TEST(GetRGB_8_Pixmap_Impl, HighBitsAboveFourteenAreIgnored)
-{
+TEST(GetRGB_8_Pixmap_Impl, HighBitsAboveFourteenAreIgnored) {
     XpSharedPtr<XpPixmapRGB16> source = GreyRamp(5);
     XpSharedPtr<XpPixmapRGB16> high = GreyRamp(5);
     auto* samples = reinterpret_cast<uint16_t*>(high->GetData());
-    for (long i = 0; i < 5 * 2 * 3; ++i)
-        samples[i] = uint16_t(samples[i] | 0xC000);
+    for (long i = 0; i < 5 * 2 * 3; ++i) samples[i] = uint16_t(samples[i] | 0xC000);
     XpSharedPtr<XpPixmapBase> a = GetRGB_8_Pixmap_Impl<XpPixmapRGB8>(source, bfColorSpaceAdobeRGB);
     XpSharedPtr<XpPixmapBase> b = GetRGB_8_Pixmap_Impl<XpPixmapRGB8>(high, bfColorSpaceAdobeRGB);
     EXPECT_EQ(std::memcmp(a->GetData(), b->GetData(), a->GetDataSize()), 0);
 }
 
-TEST(GetRGB_8_Pixmap_Impl, EmptySourceGivesNothing)
-{
-    EXPECT_FALSE(GetRGB_8_Pixmap_Impl<XpPixmapRGB8>(XpSharedPtr<XpPixmapRGB16>(), bfColorSpaceSRGB));
+TEST(GetRGB_8_Pixmap_Impl, EmptySourceGivesNothing) {
+    EXPECT_FALSE(
+        GetRGB_8_Pixmap_Impl<XpPixmapRGB8>(XpSharedPtr<XpPixmapRGB16>(), bfColorSpaceSRGB));
     XpSharedPtr<XpPixmapRGB16> empty(new XpPixmapRGB16());
     EXPECT_FALSE(GetRGB_8_Pixmap_Impl<XpPixmapRGBA8>(empty, bfColorSpaceSRGB));
 }

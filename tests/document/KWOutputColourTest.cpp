@@ -19,8 +19,7 @@ const Space8 kSpaces8[] = {{"sRGB", &KWConvertPixelToSRGB8},
                            {"Adobe RGB", &KWConvertPixelToAdobeRGB8},
                            {"wide gamut", &KWConvertPixelToWideGamutRGB8}};
 
-TEST(KWOutputTables, Anchors)
-{
+TEST(KWOutputTables, Anchors) {
     const KWOutputTables& t = KWBuildOutputTables();
     EXPECT_EQ(&t, &KWBuildOutputTables());  // built once
     EXPECT_EQ(t.linear[0], 0);
@@ -41,8 +40,7 @@ TEST(KWOutputTables, Anchors)
 }
 
 // A grey ramp stays grey, rises with its input and meets black and white.
-TEST(KWOutputColour, GreyRamp)
-{
+TEST(KWOutputColour, GreyRamp) {
     for (const Space8& space : kSpaces8) {
         int previous = -1;
         for (int v = 0; v < 256; ++v) {
@@ -66,8 +64,7 @@ TEST(KWOutputColour, GreyRamp)
     }
 }
 
-TEST(KWOutputColour, MidGreyFollowsItsCurve)
-{
+TEST(KWOutputColour, MidGreyFollowsItsCurve) {
     // 128 -> linear 0.5^2.2 = 0.218; back through 1/2.2 to 0.5 (128), or
     // through the sRGB curve to about 0.506 (129).
     uint8_t r, g, b;
@@ -79,8 +76,7 @@ TEST(KWOutputColour, MidGreyFollowsItsCurve)
     EXPECT_NEAR(g, 129, 1);
 }
 
-TEST(KWOutputColour, SaturatedColoursClamp)
-{
+TEST(KWOutputColour, SaturatedColoursClamp) {
     // Pure red into sRGB: the green and blue rows go negative, red overflows.
     uint8_t r, g, b;
     KWConvertPixelToSRGB8(255, 0, 0, &r, &g, &b);
@@ -93,8 +89,7 @@ TEST(KWOutputColour, SaturatedColoursClamp)
     EXPECT_GT(g, 200);
 }
 
-TEST(KWOutputColour, SixteenBitForms)
-{
+TEST(KWOutputColour, SixteenBitForms) {
     const Convert16 forms[] = {&KWConvert16ToSRGB8, &KWConvert16ToAdobeRGB8};
     for (Convert16 convert : forms) {
         uint16_t r, g, b;
@@ -123,8 +118,7 @@ TEST(KWOutputColour, SixteenBitForms)
     }
 }
 
-TEST(KWOutputColour, ConcurrentFirstUseSeesTheSameTables)
-{
+TEST(KWOutputColour, ConcurrentFirstUseSeesTheSameTables) {
     std::vector<std::thread> threads;
     std::vector<const KWOutputTables*> seen(4, nullptr);
     std::vector<int> greys(4, -1);
@@ -135,8 +129,7 @@ TEST(KWOutputColour, ConcurrentFirstUseSeesTheSameTables)
             greys[size_t(i)] = g;
             seen[size_t(i)] = &KWBuildOutputTables();
         });
-    for (std::thread& t : threads)
-        t.join();
+    for (std::thread& t : threads) t.join();
     for (int i = 1; i < 4; ++i) {
         EXPECT_EQ(seen[size_t(i)], seen[0]);
         EXPECT_EQ(greys[size_t(i)], greys[0]);
