@@ -16,9 +16,19 @@ class QnUserParameter;
 
 namespace KPXWriter {
 
+// Progress of one development, as a fraction from 0 to 1; false asks the development to stop.
+class IKWProgressCallback {
+public:
+    virtual ~IKWProgressCallback() = default;
+    virtual bool Progress(double fraction) = 0;
+};
+
 class IKWVersionRenderer {
 public:
     virtual ~IKWVersionRenderer() = default;
+    // Where the renders that follow report their progress (null: nowhere). A render whose
+    // progress is answered with false stops and gives null.
+    virtual void SetProgressCallback(IKWProgressCallback* progress) { (void)progress; }
     // The image developed with the settings, in the output colour space, at least `width` x
     // `height` pixels where the developed image has that many (the writer cuts and scales it
     // down itself). Null when the render fails or is cancelled.
