@@ -46,7 +46,8 @@ void KWVersionPictureSize(vexo_quenor::IQnImage* image, int32_t index, int32_t* 
 // of the target's aspect ratio; then a picture at least as wide or as high as the target is
 // scaled to the smallest rectangle of its own aspect ratio that covers the target. A smaller
 // picture keeps its size. False when memory runs out.
-bool KWFitVersionPicture(KWPixmap& picture, int32_t index, int32_t targetWidth, int32_t targetHeight);
+bool KWFitVersionPicture(KWPixmap& picture, int32_t index, int32_t targetWidth,
+                         int32_t targetHeight);
 
 // Renders version `index` and fits it to its stored size; null when the render fails.
 std::unique_ptr<KWPixmap> KWMakeVersionPicture(IKWVersionRenderer& renderer,

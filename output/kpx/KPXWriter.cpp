@@ -64,7 +64,9 @@ std::string KWMakeTemporaryBeside(const std::string& destination) {
 
 CKPXWriter::CKPXWriter(IKWVersionRenderer& renderer) : renderer_(renderer) {}
 
-CKPXWriter::~CKPXWriter() { renderer_.SetProgressCallback(nullptr); }
+CKPXWriter::~CKPXWriter() {
+    renderer_.SetProgressCallback(nullptr);
+}
 
 error CKPXWriter::Save(const char* destination, const char* source, const char* software,
                        IQnImage* image, IQnSaveCallback* callback) {

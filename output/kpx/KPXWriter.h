@@ -19,7 +19,6 @@ class IQnSaveCallback;
 
 namespace KPXWriter {
 
-
 class CKPXWriter : public IKPXWriter, public IKWProgressCallback {
 public:
     explicit CKPXWriter(IKWVersionRenderer& renderer);

@@ -55,7 +55,8 @@ public:
 std::vector<std::string> TemporaryFiles(const std::string& folder) {
     std::vector<std::string> names;
     for (const auto& entry : std::filesystem::directory_iterator(folder)) {
-        if (entry.path().extension() == ".KPXtmp") names.push_back(entry.path().filename().string());
+        if (entry.path().extension() == ".KPXtmp")
+            names.push_back(entry.path().filename().string());
     }
     return names;
 }
@@ -95,7 +96,9 @@ TEST_F(KPXWriterTest, SavedFileReopensWithItsVersionsCurrentIndexAndOrientation)
     CKPXWriter writer(renderer);
     RecordingCallback callback;
     const std::string destination = dir_.File("saved.KPX");
-    ASSERT_EQ(writer.Save(destination.c_str(), Source().c_str(), "Tavrin Ver. 5.1", Image(), &callback), kQnOk);
+    ASSERT_EQ(
+        writer.Save(destination.c_str(), Source().c_str(), "Tavrin Ver. 5.1", Image(), &callback),
+        kQnOk);
     EXPECT_EQ(renderer.renders, 3);
     EXPECT_TRUE(TemporaryFiles(Folder()).empty());
 
@@ -105,7 +108,8 @@ TEST_F(KPXWriterTest, SavedFileReopensWithItsVersionsCurrentIndexAndOrientation)
     EXPECT_EQ(saved.Image()->GetCurrentVersion(), 1);
     EXPECT_EQ(saved.Image()->GetOrientation(), Image()->GetOrientation());
     EXPECT_EQ(saved.Image()->GetFormatCode(), Image()->GetFormatCode());
-    for (int32_t i = 0; i < 3; ++i) EXPECT_EQ(saved.Image()->GetVersion(i)->Exposure, -100 + 50 * i);
+    for (int32_t i = 0; i < 3; ++i)
+        EXPECT_EQ(saved.Image()->GetVersion(i)->Exposure, -100 + 50 * i);
     // The preview and thumbnail report their points last.
     ASSERT_GE(callback.seen.size(), 2u);
     EXPECT_DOUBLE_EQ(callback.seen[callback.seen.size() - 2], 0.98);
@@ -118,7 +122,9 @@ TEST_F(KPXWriterTest, ReplacesAnExistingDestination) {
     ASSERT_TRUE(WriteAll(destination, std::vector<uint8_t>(100, 0xAB)));
     FlatRenderer renderer;
     CKPXWriter writer(renderer);
-    ASSERT_EQ(writer.Save(destination.c_str(), Source().c_str(), "Tavrin Ver. 5.1", Image(), nullptr), kQnOk);
+    ASSERT_EQ(
+        writer.Save(destination.c_str(), Source().c_str(), "Tavrin Ver. 5.1", Image(), nullptr),
+        kQnOk);
     OpenedKpx saved(destination);
     ASSERT_NE(saved.Image(), nullptr) << saved.Code();
     EXPECT_EQ(saved.Image()->GetVersionCount(), 2);
@@ -137,8 +143,9 @@ TEST_F(KPXWriterTest, CancelDuringAVersionLeavesTheDestinationAndNoTemporaryFile
     RecordingCallback callback;
     callback.stopFrom = 0.36;
     callback.stopTo = 0.54;
-    EXPECT_EQ(writer.Save(destination.c_str(), Source().c_str(), "Tavrin Ver. 5.1", Image(), &callback),
-              kQnErrCancelled);
+    EXPECT_EQ(
+        writer.Save(destination.c_str(), Source().c_str(), "Tavrin Ver. 5.1", Image(), &callback),
+        kQnErrCancelled);
     EXPECT_EQ(renderer.renders, 3);
     ASSERT_EQ(callback.seen.size(), 3u);
     EXPECT_DOUBLE_EQ(callback.seen[0], 0.09);
@@ -158,8 +165,9 @@ TEST_F(KPXWriterTest, CancelAfterThePreviewLeavesTheDestination) {
     RecordingCallback callback;
     callback.stopFrom = 0.95;
     callback.stopTo = 0.99;
-    EXPECT_EQ(writer.Save(destination.c_str(), Source().c_str(), "Tavrin Ver. 5.1", Image(), &callback),
-              kQnErrCancelled);
+    EXPECT_EQ(
+        writer.Save(destination.c_str(), Source().c_str(), "Tavrin Ver. 5.1", Image(), &callback),
+        kQnErrCancelled);
     EXPECT_EQ(ReadAll(destination), before);
     EXPECT_TRUE(TemporaryFiles(Folder()).empty());
 }
@@ -177,7 +185,9 @@ TEST_F(KPXWriterTest, TakenTemporaryNameIsNeitherUsedNorRemoved) {
     FlatRenderer renderer;
     CKPXWriter writer(renderer);
     const std::string destination = dir_.File("saved.KPX");
-    ASSERT_EQ(writer.Save(destination.c_str(), Source().c_str(), "Tavrin Ver. 5.1", Image(), nullptr), kQnOk);
+    ASSERT_EQ(
+        writer.Save(destination.c_str(), Source().c_str(), "Tavrin Ver. 5.1", Image(), nullptr),
+        kQnOk);
     EXPECT_EQ(ReadAll(taken), theirs);
     EXPECT_EQ(TemporaryFiles(Folder()), std::vector<std::string>{"00000001.KPXtmp"});
 }
@@ -191,8 +201,9 @@ TEST_F(KPXWriterTest, FailedRenameLeavesTheTargetAndNoTemporaryFile) {
     ASSERT_TRUE(WriteAll(destination + "/inside", {1, 2, 3}));
     FlatRenderer renderer;
     CKPXWriter writer(renderer);
-    EXPECT_EQ(writer.Save(destination.c_str(), Source().c_str(), "Tavrin Ver. 5.1", Image(), nullptr),
-              kQnErrFile);
+    EXPECT_EQ(
+        writer.Save(destination.c_str(), Source().c_str(), "Tavrin Ver. 5.1", Image(), nullptr),
+        kQnErrFile);
     EXPECT_TRUE(std::filesystem::is_directory(destination));
     EXPECT_EQ(ReadAll(destination + "/inside"), (std::vector<uint8_t>{1, 2, 3}));
     EXPECT_TRUE(TemporaryFiles(Folder()).empty());
@@ -210,7 +221,8 @@ TEST_F(KPXWriterTest, ReadOnlyFolderLeavesTheTarget) {
     ASSERT_EQ(::chmod(folder.c_str(), 0555), 0);
     FlatRenderer renderer;
     CKPXWriter writer(renderer);
-    const int code = writer.Save(destination.c_str(), Source().c_str(), "Tavrin Ver. 5.1", Image(), nullptr);
+    const int code =
+        writer.Save(destination.c_str(), Source().c_str(), "Tavrin Ver. 5.1", Image(), nullptr);
     ::chmod(folder.c_str(), 0755);
     EXPECT_EQ(code, kQnErrFile);
     EXPECT_EQ(ReadAll(destination), before);
@@ -222,14 +234,18 @@ TEST_F(KPXWriterTest, MissingArgumentsAndUnreadableSourceGiveOne) {
     CKPXWriter writer(renderer);
     const std::string destination = dir_.File("saved.KPX");
     EXPECT_EQ(writer.Save(nullptr, Source().c_str(), "s", Image(), nullptr), kQnErrMissingObject);
-    EXPECT_EQ(writer.Save(destination.c_str(), nullptr, "s", Image(), nullptr), kQnErrMissingObject);
-    EXPECT_EQ(writer.Save(destination.c_str(), Source().c_str(), "s", nullptr, nullptr), kQnErrMissingObject);
-    EXPECT_EQ(writer.Save(destination.c_str(), dir_.File("absent.KPX").c_str(), "s", Image(), nullptr),
+    EXPECT_EQ(writer.Save(destination.c_str(), nullptr, "s", Image(), nullptr),
               kQnErrMissingObject);
+    EXPECT_EQ(writer.Save(destination.c_str(), Source().c_str(), "s", nullptr, nullptr),
+              kQnErrMissingObject);
+    EXPECT_EQ(
+        writer.Save(destination.c_str(), dir_.File("absent.KPX").c_str(), "s", Image(), nullptr),
+        kQnErrMissingObject);
     // A source that is not a KPX file: its structure cannot be read.
     ASSERT_TRUE(WriteAll(dir_.File("junk.KPX"), std::vector<uint8_t>(200, 0)));
-    EXPECT_EQ(writer.Save(destination.c_str(), dir_.File("junk.KPX").c_str(), "s", Image(), nullptr),
-              kQnErrMissingObject);
+    EXPECT_EQ(
+        writer.Save(destination.c_str(), dir_.File("junk.KPX").c_str(), "s", Image(), nullptr),
+        kQnErrMissingObject);
     EXPECT_FALSE(std::filesystem::exists(destination));
     EXPECT_TRUE(TemporaryFiles(Folder()).empty());
 }
