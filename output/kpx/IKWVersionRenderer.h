@@ -16,9 +16,19 @@ class QnUserParameter;
 
 namespace KPXWriter {
 
+// Progress of one development, as a fraction from 0 to 1; false asks the development to stop.
+class IKWProgressCallback {
+public:
+    virtual ~IKWProgressCallback() = default;
+    virtual bool Progress(double fraction) = 0;
+};
+
 class IKWVersionRenderer {
 public:
     virtual ~IKWVersionRenderer() = default;
+    // Where the renders that follow report their progress (null: nowhere). A render whose
+    // progress is answered with false stops and gives null.
+    virtual void SetProgressCallback(IKWProgressCallback* progress) { (void)progress; }
     // The image developed with the settings, in the output colour space, at least `width` x
     // `height` pixels where the developed image has that many (the writer cuts and scales it
     // down itself). Null when the render fails or is cancelled.
@@ -36,7 +46,8 @@ void KWVersionPictureSize(vexo_quenor::IQnImage* image, int32_t index, int32_t* 
 // of the target's aspect ratio; then a picture at least as wide or as high as the target is
 // scaled to the smallest rectangle of its own aspect ratio that covers the target. A smaller
 // picture keeps its size. False when memory runs out.
-bool KWFitVersionPicture(KWPixmap& picture, int32_t index, int32_t targetWidth, int32_t targetHeight);
+bool KWFitVersionPicture(KWPixmap& picture, int32_t index, int32_t targetWidth,
+                         int32_t targetHeight);
 
 // Renders version `index` and fits it to its stored size; null when the render fails.
 std::unique_ptr<KWPixmap> KWMakeVersionPicture(IKWVersionRenderer& renderer,

@@ -1,0 +1,163 @@
+#include "output/kpx/KPXWriter.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <vector>
+
+#include "output/kpx/KPXContainerBuilder.h"
+#include "output/kpx/KPXSettingsBlock.h"
+#include "output/kpx/KWJpeg.h"
+#include "platform/files/XpFile.h"
+#include "quenor/api/QnEngine.h"
+#include "quenor/container/QnImage.h"
+
+namespace KPXWriter {
+
+using namespace vexo_quenor;
+
+namespace {
+
+constexpr int32_t kFirstVersionFormat = 0x3100;
+
+// Deletes the temporary file on every way out unless it was renamed into place.
+class TemporaryFile {
+public:
+    explicit TemporaryFile(std::string path) : path_(std::move(path)) {}
+    ~TemporaryFile() {
+        if (!path_.empty()) ::unlink(path_.c_str());
+    }
+    TemporaryFile(const TemporaryFile&) = delete;
+    TemporaryFile& operator=(const TemporaryFile&) = delete;
+    const std::string& Path() const { return path_; }
+    void Keep() { path_.clear(); }
+
+private:
+    std::string path_;
+};
+
+}  // namespace
+
+std::string KWMakeTemporaryBeside(const std::string& destination) {
+    const size_t slash = destination.rfind('/');
+    if (slash == std::string::npos) return {};
+    const std::string folder = destination.substr(0, slash);
+    char name[32];
+    for (uint32_t counter = 1; counter <= 99999999u; ++counter) {
+        std::snprintf(name, sizeof name, "/%08u.KPXtmp", counter);
+        const std::string candidate = folder + name;
+        // An exclusive create: a name someone else holds, or takes between our look and our
+        // open, is never written over.
+        const int fd = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+        if (fd >= 0) {
+            ::close(fd);
+            return candidate;
+        }
+        if (errno != EEXIST) return {};
+    }
+    return {};
+}
+
+CKPXWriter::CKPXWriter(IKWVersionRenderer& renderer) : renderer_(renderer) {}
+
+CKPXWriter::~CKPXWriter() {
+    renderer_.SetProgressCallback(nullptr);
+}
+
+error CKPXWriter::Save(const char* destination, const char* source, const char* software,
+                       IQnImage* image, IQnSaveCallback* callback) {
+    if (image == nullptr || destination == nullptr || source == nullptr) return kQnErrMissingObject;
+    if (image->GetFormatCode() != kFirstVersionFormat) {
+        return WriteFile(destination, source, image, software, callback);
+    }
+    // A first-version source is converted into the newer layout first and written from there.
+    std::string pattern = "/tmp/tavrin-kpx10-XXXXXX";
+    if (const char* tmp = std::getenv("TMPDIR"); tmp != nullptr && *tmp != '\0') {
+        pattern = std::string(tmp) + "/tavrin-kpx10-XXXXXX";
+    }
+    const int fd = ::mkstemp(pattern.data());
+    if (fd < 0) return kQnErrFile;
+    ::close(fd);
+    TemporaryFile converted(pattern);
+    std::unique_ptr<IKPX10toQM2Converter> converter = CreateKPX10toQM2Converter();
+    if (converter == nullptr) return kQnErrFile;
+    FILE* in = std::fopen(source, "rb");
+    if (in == nullptr) return kQnErrFile;
+    const error code = converter->Convert(in, converted.Path().c_str());
+    std::fclose(in);
+    if (code != kQnOk) return code;
+    return WriteFile(destination, converted.Path().c_str(), image, software, callback);
+}
+
+error CKPXWriter::WriteFile(const char* destination, const char* source, IQnImage* image,
+                            const char* software, IQnSaveCallback* callback) {
+    if (destination == nullptr || source == nullptr || image == nullptr) return kQnErrMissingObject;
+    const int32_t count = image->GetVersionCount();
+    if (count <= 0) return kQnErrMissingObject;
+    callback_ = callback;
+
+    XpFile in;
+    // A source that cannot be opened for reading gives 1, as an unreadable source does.
+    if (in.OpenPath(XpStringT<char>(source), 1, true) != 0) return kQnErrMissingObject;
+    const std::string temporaryPath = KWMakeTemporaryBeside(destination);
+    if (temporaryPath.empty()) return kQnErrFile;
+    TemporaryFile temporary(temporaryPath);
+    XpFile out;
+    if (out.OpenPath(XpStringT<char>(temporaryPath.c_str()), 2, true) != 0) return kQnErrFile;
+
+    // Every version develops into its picture before anything is written, so a failed or
+    // cancelled develop leaves no output.
+    step_ = 1;
+    renderer_.SetProgressCallback(this);
+    std::vector<std::unique_ptr<KWPixmap>> pictures;
+    std::vector<const KWPixmap*> views;
+    for (int32_t i = 0; i < count; ++i) {
+        rangeStart_ = kDevelopEnd * i / count;
+        rangeEnd_ = kDevelopEnd * (i + 1) / count;
+        pictures.push_back(KWMakeVersionPicture(renderer_, image, i));
+        if (pictures.back() == nullptr) {
+            renderer_.SetProgressCallback(nullptr);
+            return kQnErrCancelled;
+        }
+        views.push_back(pictures.back().get());
+    }
+    renderer_.SetProgressCallback(nullptr);
+
+    step_ = 2;
+    KPXContainerBuilder builder;
+    if (!builder.ReadSource(in) || !builder.Build(image, software != nullptr ? software : "")) {
+        return kQnErrMissingObject;
+    }
+    int32_t code = builder.WriteContainer(out, in);
+    if (code == 0) code = WriteSettingsBlock(out, image, views);
+    if (code != 0) return code;
+    uint32_t previewOffset = 0, previewSize = 0, thumbnailOffset = 0, thumbnailSize = 0;
+    builder.GetSlots(&previewOffset, &previewSize, &thumbnailOffset, &thumbnailSize);
+    step_ = 3;
+    int32_t current = image->GetCurrentVersion();
+    if (current < 0 || current >= count) current = 0;
+    code = KWWritePreviews(views[static_cast<size_t>(current)], out, previewOffset, previewSize,
+                           thumbnailOffset, thumbnailSize, callback_);
+    if (code != 0) return code;
+    step_ = 4;
+    if (out.Flush() != 0) return kQnErrFile;
+    if (out.Close() != 0) return kQnErrFile;
+    in.Close();
+
+    if (std::rename(temporaryPath.c_str(), destination) != 0) return kQnErrFile;
+    temporary.Keep();
+    step_ = 0;
+    return kQnOk;
+}
+
+bool CKPXWriter::Progress(double fraction) {
+    if (callback_ == nullptr) return true;
+    if (step_ == 1) return callback_->Progress(rangeStart_ + (rangeEnd_ - rangeStart_) * fraction);
+    return callback_->Progress(0.0);
+}
+
+}  // namespace KPXWriter
