@@ -24,6 +24,14 @@ namespace {
 
 constexpr int32_t kFirstVersionFormat = 0x3100;
 
+bool SyncToDisk(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    const bool ok = ::fsync(fd) == 0;
+    ::close(fd);
+    return ok;
+}
+
 // Deletes the temporary file on every way out unless it was renamed into place.
 class TemporaryFile {
 public:
@@ -147,6 +155,9 @@ error CKPXWriter::WriteFile(const char* destination, const char* source, IQnImag
     if (out.Flush() != 0) return kQnErrFile;
     if (out.Close() != 0) return kQnErrFile;
     in.Close();
+    // The new file's bytes reach the disk before it takes the original's name, so a crash
+    // leaves either the old file or the whole new one.
+    if (!SyncToDisk(temporaryPath)) return kQnErrFile;
 
     if (std::rename(temporaryPath.c_str(), destination) != 0) return kQnErrFile;
     temporary.Keep();
