@@ -133,21 +133,28 @@ TEST_F(CommandProcessorTest, CommandsOfADocumentThatIsNotCurrentAreRefused)
     EXPECT_EQ(m_value, 1);
 }
 
-TEST_F(CommandProcessorTest, ExecutingAfterUndoReleasesTheUndoneCommands)
+// Without an application nothing else holds the commands (no notification
+// carries them), so their release can be counted at once.
+TEST(CommandProcessorAloneTest, ExecutingAfterUndoReleasesTheUndoneCommands)
 {
     int destroyed = 0;
-    std::vector<XpSharedPtr<BfCommand>> commands;
+    int value = 0;
+    FakeCommandEnvironment environment;
+    XpSharedPtr<FakeCommandDocument> document(new FakeCommandDocument);
+    environment.current = document;
+    BfCommandProcessor processor;
     for (int i = 0; i < 3; ++i) {
-        auto* command = new ValueCommand(m_document, kBrightness, &m_value, i, i + 1);
+        auto* command = new ValueCommand(document, kBrightness, &value, i, i + 1);
         command->destroyed = &destroyed;
-        ASSERT_EQ(m_processor.Execute(XpSharedPtr<BfCommand>(command)), 0);
+        ASSERT_EQ(processor.Execute(XpSharedPtr<BfCommand>(command)), 0);
     }
-    ASSERT_EQ(m_processor.Undo(m_document->history.GetUndoCommand()), 0);
-    ASSERT_EQ(m_processor.Undo(m_document->history.GetUndoCommand()), 0);
-    EXPECT_EQ(m_value, 1);
-    ASSERT_EQ(m_processor.Execute(XpSharedPtr<BfCommand>(new ValueCommand(m_document, kContrast, &m_value, 1, 9))), 0);
-    EXPECT_EQ(m_document->history.GetRedoCount(), 0);
+    ASSERT_EQ(processor.Undo(document->history.GetUndoCommand()), 0);
+    ASSERT_EQ(processor.Undo(document->history.GetUndoCommand()), 0);
+    EXPECT_EQ(value, 1);
+    ASSERT_EQ(processor.Execute(XpSharedPtr<BfCommand>(new ValueCommand(document, kContrast, &value, 1, 9))), 0);
+    EXPECT_EQ(document->history.GetRedoCount(), 0);
     EXPECT_EQ(destroyed, 2);
+    document->history.Clear();
 }
 
 XpSharedPtr<BfCommand> Plain(int32_t code, int* value)
@@ -169,6 +176,24 @@ TEST(CommandHistoryTest, VersionEditsAloneDoNotModify)
     EXPECT_FALSE(history.IsModified());
     for (int i = 0; i < 2; ++i) history.MoveUndoTopToRedo();
     EXPECT_FALSE(history.IsModified());
+}
+
+TEST(CommandHistoryTest, EditsAreFoundByTheVersionTheyWereMadeFor)
+{
+    int value = 0;
+    XpSharedPtr<FakeCommandDocument> document(new FakeCommandDocument);
+    document->versions.SetActiveVersionId(2);
+    BfCommandHistory history;
+    history.PushUndo(XpSharedPtr<BfCommand>(new ValueCommand(document, kBfCommandVersionEdit, &value, 0, 0)));
+    EXPECT_FALSE(history.HasEditsForVersion(2));
+    history.PushUndo(XpSharedPtr<BfCommand>(new ValueCommand(document, kBrightness, &value, 0, 1)));
+    EXPECT_TRUE(history.HasEditsForVersion(2));
+    EXPECT_FALSE(history.HasEditsForVersion(0));
+    // A gesture wrapper answers for the version of the command it wraps.
+    history.Clear();
+    XpSharedPtr<BfCommand> step(new ValueCommand(document, kBrightness, &value, 0, 1));
+    history.PushUndo(XpSharedPtr<BfCommand>(new BfCommandUnfinished(step)));
+    EXPECT_TRUE(history.HasEditsForVersion(2));
 }
 
 TEST(CommandHistoryTest, KeepsAtMostItsBoundDroppingTheOldest)

@@ -95,6 +95,31 @@ TEST(VersionStackTest, RemovingMarkedVersionsMovesTheMarksAndKeepsTheLast)
     EXPECT_EQ(stack.GetVersionCount(), 1);
 }
 
+TEST(VersionDataTest, ThumbnailFitsTheBoxOrStaysAsItWas)
+{
+    BfVersionData version;
+    XpPixmapRGBA8 picture;
+    ASSERT_EQ(picture.Create(96, 48), kXpPixmapOk);
+    std::memset(picture.GetData(), 200, picture.GetDataSize());
+    version.SetThumbnail(&picture);
+    XpSharedPtr<XpPixmapBase> thumbnail = version.GetThumbnail();
+    ASSERT_TRUE(thumbnail);
+    EXPECT_EQ(thumbnail->GetWidth(), 48);
+    EXPECT_EQ(thumbnail->GetHeight(), 24);
+
+    // Fits into less than one pixel of height: nothing changes.
+    XpPixmapRGBA8 sliver;
+    ASSERT_EQ(sliver.Create(1000, 10), kXpPixmapOk);
+    version.SetThumbnail(&sliver);
+    EXPECT_EQ(version.GetThumbnail(), thumbnail);
+    XpPixmapRGBA8 empty;
+    version.SetThumbnail(&empty);
+    EXPECT_EQ(version.GetThumbnail(), thumbnail);
+
+    // A clone shares the thumbnail.
+    EXPECT_EQ(version.Clone()->GetThumbnail(), thumbnail);
+}
+
 class VersionCommandTest : public ::testing::Test {
 protected:
     void SetUp() override
