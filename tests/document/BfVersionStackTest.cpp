@@ -27,7 +27,7 @@ struct ImageWithVersions {
     {
         for (int i = 0; i < count; ++i) {
             auto parameter = std::make_unique<QnUserParameter>();
-            std::snprintf(parameter->VersionDate, sizeof parameter->VersionDate, "2024:0%d:15 10:20:30", i + 1);
+            std::snprintf(parameter->VersionDate, sizeof parameter->VersionDate, "2024:0%u:15 10:20:30", static_cast<unsigned>(i + 1) % 10u);
             parameter->HVKShoulder = 60 + i;
             image.AddVersion(parameter.get());
             parameters.push_back(std::move(parameter));
