@@ -4,6 +4,9 @@
 #include "framework/colour/BfDisplayCmm.h"
 #include "framework/config/BfConfiguration.h"
 #include "framework/notify/BfMainThread.h"
+#include "framework/settings/BfAccessKeyManager.h"
+#include "framework/work/BfThreadManager.h"
+#include "framework/work/BfThreadManagerFor60.h"
 #include "platform/data/XpIniElement.h"
 #include "platform/files/XpPath.h"
 
@@ -37,7 +40,12 @@ BfApplication::BfApplication(IBfApplicationParts* parts)
     : m_parts(parts),
       m_documentManager(Make(parts, &IBfApplicationParts::CreateDocumentManager)),
       m_documentController(Make(parts, &IBfApplicationParts::CreateDocumentController)),
+      m_accessKeyManager(new BfAccessKeyManager()),
+      m_threadManager(new BfThreadManager()),
+      m_threadManagerFor60(new BfThreadManagerFor60()),
       m_configuration(MakeOrOwn<IBfConfiguration, BfConfiguration>(parts, &IBfApplicationParts::CreateConfiguration)),
+      m_operationSettings(new BfOperationSettings()),
+      m_priorityGroups(new BfPriorityThreadGroupManager()),
       m_editViewCache(Make(parts, &IBfApplicationParts::CreateEditViewCache)),
       m_statistics(Make(parts, &IBfApplicationParts::CreateStatisticsManager)),
       m_displayCmm(MakeOrOwn<BfDisplayCmm, BfDisplayCmm>(parts, &IBfApplicationParts::CreateDisplayCmm))
@@ -64,7 +72,11 @@ BfApplication::~BfApplication()
 {
     // Nothing may be delivered while the members go.
     m_terminating.store(true);
+    // Background work ends before the deliveries it may post to.
+    m_threadManagerFor60.reset();
+    m_threadManager.reset();
     m_notificationManager.Shutdown();
+    m_priorityGroups->Clear();
     if (m_documentController) m_notificationManager.RemoveObserverFromAll(m_documentController.get());
     m_notificationManager.RemoveObserverFromAll(this);
     XpRegistry::Close(m_registryRoot);
@@ -96,8 +108,7 @@ void BfApplication::ChangeViewMode(int32_t mode)
     }
     if (current == 2 && m_lightboxController) m_lightboxController->CancelActiveTransactions();
     m_viewMode.store(mode);
-    // The keyboard-shortcut registry takes AccessKeyScopeForViewMode(mode)
-    // once it is part of the application.
+    m_accessKeyManager->SetScope(AccessKeyScopeForViewMode(mode));
     if (mode != 3 && m_folderController) m_folderController->SetDefaultMode(mode);
     BfPostNotification(XpSharedPtr<BfNotification>(new BfLightboxNotification(
         XpSharedPtr<BfDocumentObject>(), bfNotificationViewModeChanged, XpSharedPtr<BfObject>(),
@@ -221,6 +232,12 @@ IBfDocumentManager* BfGetDocumentManager() { return BfGetApplication()->GetDocum
 IBfDocumentController* BfGetDocumentController() { return BfGetApplication()->GetDocumentController(); }
 BfNotificationManager* BfGetNotificationManager() { return BfGetApplication()->GetNotificationManager(); }
 BfThreadManager* BfGetThreadManager() { return BfGetApplication()->GetThreadManager(); }
+
+uint32_t BfPostWorkCommand(XpSharedPtr<BfWorkCommand> command)
+{
+    BfThreadManager* manager = BfGetThreadManager();
+    return manager ? manager->Post(command) : 0;
+}
 IBfLightboxController* BfGetLbViewController() { return BfGetApplication()->GetLbViewController(); }
 BcCacheManager* BfGetThumbnailCacheManager() { return BfGetApplication()->GetThumbnailCacheManager(); }
 IBfFolderController* BfGetFolderViewController() { return BfGetApplication()->GetFolderViewController(); }

@@ -21,6 +21,7 @@ class BfThreadManager;                // first-generation work-command manager
 class BfThreadManagerFor60;           // second-generation work-command manager
 class BfOperationSettings;            // current mouse tool
 class BfPriorityThreadGroupManager;   // priority thread groups
+class BfWorkCommand;
 class IBfMessageDialog;
 
 // Metrics of the thumbnail grid: the grid reads them and overwrites them with
@@ -44,9 +45,6 @@ public:
     IBfDocumentManager* GetDocumentManager() const { return m_documentManager.get(); }
     IBfDocumentController* GetDocumentController() const { return m_documentController.get(); }
     BfNotificationManager* GetNotificationManager() { return &m_notificationManager; }
-    // The work-command managers, the shortcut registry, the operation
-    // settings and the priority groups join the application with the work
-    // commands; until then these answer null.
     BfAccessKeyManager* GetAccessKeyManager() const { return m_accessKeyManager.get(); }
     BfThreadManager* GetThreadManager() const { return m_threadManager.get(); }
     BfThreadManagerFor60* GetThreadManagerFor60() const { return m_threadManagerFor60.get(); }
@@ -156,6 +154,9 @@ IBfDocumentManager* BfGetDocumentManager();
 IBfDocumentController* BfGetDocumentController();
 BfNotificationManager* BfGetNotificationManager();
 BfThreadManager* BfGetThreadManager();
+// Posts a copy of the command to the application's first-generation manager:
+// its task number, or 0 when it could not be posted.
+uint32_t BfPostWorkCommand(XpSharedPtr<BfWorkCommand> command);
 IBfLightboxController* BfGetLbViewController();
 BcCacheManager* BfGetThumbnailCacheManager();
 IBfFolderController* BfGetFolderViewController();
