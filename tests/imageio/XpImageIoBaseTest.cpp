@@ -130,10 +130,10 @@ TEST_F(ImageIoBaseTest, JpegHeaderLocation) {
 }
 
 TEST_F(ImageIoBaseTest, AJpegStructureStaysInsideItsSegment) {
-    ExifSpec spec;
-    spec.ifd1 = false;
-    spec.makerNote = MakerNote::kNone;
-    std::vector<uint8_t> tiff = BuildExifTiff(spec);
+    ExifSpec recipe;
+    recipe.ifd1 = false;
+    recipe.makerNote = MakerNote::kNone;
+    std::vector<uint8_t> tiff = BuildExifTiff(recipe);
     // IFD0's next pointer names an IFD that lies after the segment, in the image data.
     const uint32_t n = tiff[8] | (tiff[9] << 8);
     const size_t nextAt = 8 + 2 + 12 * n;
@@ -217,10 +217,10 @@ time_t PinnedClock() {
 
 TEST_F(ImageIoBaseTest, RotatingAJpegStampsItsDateTime) {
     XpDateTime::SetClock(PinnedClock);
-    ExifSpec spec;
-    spec.orientation = 2;  // mirrored
-    spec.ifd1Orientation = 2;
-    const std::string path = Put("rotate.jpg", WrapInJpeg(BuildExifTiff(spec), false));
+    ExifSpec recipe;
+    recipe.orientation = 2;  // mirrored
+    recipe.ifd1Orientation = 2;
+    const std::string path = Put("rotate.jpg", WrapInJpeg(BuildExifTiff(recipe), false));
     XpSharedPtr<XpImageIo> io = XpImageIo::CreateFromPath(path.c_str());
     ASSERT_EQ(io->RotateOrientation(XpStringT<char>(path.c_str()), 1), kXpImageOK);
     XpSharedPtr<XpTiffTagManager> tags = io->GetTagManager(XpStringT<char>(path.c_str()));
@@ -248,8 +248,8 @@ TEST_F(ImageIoBaseTest, RotatingAJpegStampsItsDateTime) {
 }
 
 TEST_F(ImageIoBaseTest, RatingsByPath) {
-    ExifSpec spec;
-    const std::string jpeg = Put("rated.jpg", WrapInJpeg(BuildExifTiff(spec), false));
+    ExifSpec recipe;
+    const std::string jpeg = Put("rated.jpg", WrapInJpeg(BuildExifTiff(recipe), false));
     XpSharedPtr<XpImageIo> io = XpImageIo::CreateFromPath(jpeg.c_str());
     int rating = -1;
     ASSERT_EQ(io->GetRating(XpStringT<char>(jpeg.c_str()), &rating), kXpImageOK);
@@ -259,8 +259,8 @@ TEST_F(ImageIoBaseTest, RatingsByPath) {
     EXPECT_EQ(rating, 5);
 
     // A maker note without our header: refused for JPEG and TIFF, used for raw files.
-    spec.makerNote = MakerNote::kForeign;
-    const std::vector<uint8_t> foreign = BuildExifTiff(spec);
+    recipe.makerNote = MakerNote::kForeign;
+    const std::vector<uint8_t> foreign = BuildExifTiff(recipe);
     const std::string tif = Put("foreign.tif", foreign);
     const std::string kpx = Put("foreign.kpx", foreign);
     EXPECT_EQ(XpImageIo::CreateFromPath(tif.c_str())->SetRating(XpStringT<char>(tif.c_str()), 1),
@@ -320,9 +320,9 @@ TEST_F(ImageIoBaseTest, RawOrientationEdits) {
 }
 
 TEST_F(ImageIoBaseTest, RawReadModeFollowsTheLastPath) {
-    ExifSpec spec;
-    spec.makerNote = MakerNote::kForeign;
-    const std::vector<uint8_t> bytes = BuildExifTiff(spec);
+    ExifSpec recipe;
+    recipe.makerNote = MakerNote::kForeign;
+    const std::vector<uint8_t> bytes = BuildExifTiff(recipe);
     XpImageIoQMF_RAW raw;
     EXPECT_EQ(raw.GetTagReadMode(), kXpTagReadModeQmf);
     XpSharedPtr<XpTiffTagManager> qmf = raw.GetTagManager(XpStringT<char>(Put("a.qmf", bytes).c_str()));

@@ -26,15 +26,15 @@ using imageio_fixture::MakerNote;
 std::vector<std::vector<uint8_t>> Seeds() {
     std::vector<std::vector<uint8_t>> seeds;
     for (bool big : {false, true}) {
-        ExifSpec spec;
-        spec.bigEndian = big;
-        spec.orientation = big ? 5 : 6;
-        spec.makerDateCopy = "2020:01:02 03:04:05";
-        spec.makerNote = big ? MakerNote::kCam : MakerNote::kDsc;
-        seeds.push_back(BuildExifTiff(spec));
-        spec.makerNote = MakerNote::kForeign;
-        spec.gps = false;
-        seeds.push_back(BuildExifTiff(spec));
+        ExifSpec recipe;
+        recipe.bigEndian = big;
+        recipe.orientation = big ? 5 : 6;
+        recipe.makerDateCopy = "2020:01:02 03:04:05";
+        recipe.makerNote = big ? MakerNote::kCam : MakerNote::kDsc;
+        seeds.push_back(BuildExifTiff(recipe));
+        recipe.makerNote = MakerNote::kForeign;
+        recipe.gps = false;
+        seeds.push_back(BuildExifTiff(recipe));
     }
     return seeds;
 }
@@ -147,8 +147,8 @@ TEST(TiffTagFuzz, RandomMutationsReadWriteAndEditCleanly) {
 }
 
 TEST(TiffTagFuzz, MutatedJpegSegmentsLocateCleanly) {
-    ExifSpec spec;
-    const std::vector<uint8_t> jpeg = imageio_fixture::WrapInJpeg(BuildExifTiff(spec), true);
+    ExifSpec recipe;
+    const std::vector<uint8_t> jpeg = imageio_fixture::WrapInJpeg(BuildExifTiff(recipe), true);
     std::mt19937 rng(0x1E6u);
     for (int n = 0; n < 2000; ++n) {
         std::vector<uint8_t> bytes = jpeg;

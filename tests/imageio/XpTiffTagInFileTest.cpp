@@ -80,7 +80,7 @@ class TiffTagInFileTest : public ::testing::TestWithParam<bool> {
 protected:
     void SetUp() override { std::setlocale(LC_ALL, "C"); }
     bool Big() const { return GetParam(); }
-    ExifSpec Spec() const {
+    ExifSpec Recipe() const {
         ExifSpec s;
         s.bigEndian = Big();
         return s;
@@ -104,10 +104,10 @@ TEST_P(TiffTagInFileTest, TurningComposesWithTheStoredOrientation) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.stored << " + " << c.turns);
-        ExifSpec spec = Spec();
-        spec.orientation = c.stored;
-        spec.ifd1Orientation = c.stored == 2 ? 1 : c.stored;
-        const std::vector<uint8_t> before = BuildExifTiff(spec);
+        ExifSpec recipe = Recipe();
+        recipe.orientation = c.stored;
+        recipe.ifd1Orientation = c.stored == 2 ? 1 : c.stored;
+        const std::vector<uint8_t> before = BuildExifTiff(recipe);
         Stream file(before);
         ASSERT_EQ(XpTiffTagManager::SetOrientationInFile(file.get(), 0, c.turns, c.absolute),
                   kXpImageOK);
@@ -124,18 +124,18 @@ TEST_P(TiffTagInFileTest, TurningComposesWithTheStoredOrientation) {
 }
 
 TEST_P(TiffTagInFileTest, IfdOneTurnsFromItsOwnValue) {
-    ExifSpec spec = Spec();
-    spec.orientation = 6;
-    spec.ifd1Orientation = 1;
-    Stream file(BuildExifTiff(spec));
+    ExifSpec recipe = Recipe();
+    recipe.orientation = 6;
+    recipe.ifd1Orientation = 1;
+    Stream file(BuildExifTiff(recipe));
     ASSERT_EQ(XpTiffTagManager::SetOrientationInFile(file.get(), 0, 1, false), kXpImageOK);
     auto tags = imageio_test::ReadTree(file.Bytes(), kXpTagReadModeStandard);
     EXPECT_EQ(tags->GetIFD(0)->GetShort(274, false), 1);
     EXPECT_EQ(tags->GetIFD(1)->GetShort(274, false), 8);
 
     // IFD1 without an orientation entry: IFD0 alone is turned.
-    spec.ifd1Orientation = 0;
-    Stream alone(BuildExifTiff(spec));
+    recipe.ifd1Orientation = 0;
+    Stream alone(BuildExifTiff(recipe));
     EXPECT_EQ(XpTiffTagManager::SetOrientationInFile(alone.get(), 0, 3, false), kXpImageOK);
     EXPECT_EQ(imageio_test::ReadTree(alone.Bytes(), 0)->GetIFD(0)->GetShort(274, false), 3);
 }
@@ -143,68 +143,68 @@ TEST_P(TiffTagInFileTest, IfdOneTurnsFromItsOwnValue) {
 TEST_P(TiffTagInFileTest, RefusalsLeaveTheFileByteIdentical) {
     struct Case {
         const char* name;
-        ExifSpec spec;
+        ExifSpec recipe;
         int32_t (*edit)(XpAbstractFile*);
         int32_t status;
     };
-    auto spec = [&](auto change) {
-        ExifSpec s = Spec();
+    auto recipe = [&](auto change) {
+        ExifSpec s = Recipe();
         change(s);
         return s;
     };
     std::vector<Case> cases = {
-        {"no orientation in IFD0", spec([](ExifSpec& s) { s.orientation = 0; }),
+        {"no orientation in IFD0", recipe([](ExifSpec& s) { s.orientation = 0; }),
          [](XpAbstractFile* f) { return XpTiffTagManager::SetOrientationInFile(f, 0, 1, false); },
          kXpImageErrMissing},
-        {"DateTime of 19 bytes", spec([](ExifSpec& s) { s.dateTimeCount = 19; }),
+        {"DateTime of 19 bytes", recipe([](ExifSpec& s) { s.dateTimeCount = 19; }),
          [](XpAbstractFile* f) {
              return XpTiffTagManager::SetDateTimeInFile(f, 0, Date("2021:01:01 00:00:00"), false);
          },
          kXpImageErrMissing},
-        {"no DateTime", spec([](ExifSpec& s) { s.dateTime.clear(); }),
+        {"no DateTime", recipe([](ExifSpec& s) { s.dateTime.clear(); }),
          [](XpAbstractFile* f) {
              return XpTiffTagManager::SetDateTimeInFile(f, 0, Date("2021:01:01 00:00:00"), false);
          },
          kXpImageErrMissing},
-        {"invalid date", spec([](ExifSpec&) {}),
+        {"invalid date", recipe([](ExifSpec&) {}),
          [](XpAbstractFile* f) {
              return XpTiffTagManager::SetDateTimeInFile(f, 0, XpDateTime(), false);
          },
          kXpImageErrOutOfRange},
-        {"no Exif IFD", spec([](ExifSpec& s) { s.exif = false; }),
+        {"no Exif IFD", recipe([](ExifSpec& s) { s.exif = false; }),
          [](XpAbstractFile* f) {
              return XpTiffTagManager::SetDateTimeOriginalInFile(f, 0, Date("2021:01:01 00:00:00"));
          },
          kXpImageErrMissing},
-        {"no DateTimeOriginal", spec([](ExifSpec& s) { s.dateTimeOriginal.clear(); }),
+        {"no DateTimeOriginal", recipe([](ExifSpec& s) { s.dateTimeOriginal.clear(); }),
          [](XpAbstractFile* f) {
              return XpTiffTagManager::SetDateTimeOriginalInFile(f, 0, Date("2021:01:01 00:00:00"));
          },
          kXpImageErrMissing},
-        {"preview without maker note", spec([](ExifSpec& s) { s.makerNote = MakerNote::kNone; }),
+        {"preview without maker note", recipe([](ExifSpec& s) { s.makerNote = MakerNote::kNone; }),
          [](XpAbstractFile* f) { return XpTiffTagManager::SetPreviewInFile(f, 0, 1, 2); },
          kXpImageErrMissing},
         {"preview behind a foreign maker note",
-         spec([](ExifSpec& s) { s.makerNote = MakerNote::kForeign; }),
+         recipe([](ExifSpec& s) { s.makerNote = MakerNote::kForeign; }),
          [](XpAbstractFile* f) { return XpTiffTagManager::SetPreviewInFile(f, 0, 1, 2); },
          kXpImageErrMissing},
-        {"no preview entry", spec([](ExifSpec& s) { s.preview = false; }),
+        {"no preview entry", recipe([](ExifSpec& s) { s.preview = false; }),
          [](XpAbstractFile* f) { return XpTiffTagManager::SetPreviewInFile(f, 0, 1, 2); },
          kXpImageErrMissing},
         {"rating behind a foreign maker note, header required",
-         spec([](ExifSpec& s) { s.makerNote = MakerNote::kForeign; }),
+         recipe([](ExifSpec& s) { s.makerNote = MakerNote::kForeign; }),
          [](XpAbstractFile* f) {
              uint32_t v = 4;
              return XpTiffTagManager::AccessRatingInFile(f, 0, true, &v, true);
          },
          kXpImageErrMissing},
-        {"no rating entry", spec([](ExifSpec& s) { s.rating = -1; }),
+        {"no rating entry", recipe([](ExifSpec& s) { s.rating = -1; }),
          [](XpAbstractFile* f) {
              uint32_t v = 4;
              return XpTiffTagManager::AccessRatingInFile(f, 0, true, &v, true);
          },
          kXpImageErrMissing},
-        {"no maker note for the rating", spec([](ExifSpec& s) { s.makerNote = MakerNote::kNone; }),
+        {"no maker note for the rating", recipe([](ExifSpec& s) { s.makerNote = MakerNote::kNone; }),
          [](XpAbstractFile* f) {
              uint32_t v = 4;
              return XpTiffTagManager::AccessRatingInFile(f, 0, true, &v, false);
@@ -213,7 +213,7 @@ TEST_P(TiffTagInFileTest, RefusalsLeaveTheFileByteIdentical) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const std::vector<uint8_t> before = BuildExifTiff(c.spec);
+        const std::vector<uint8_t> before = BuildExifTiff(c.recipe);
         Stream file(before);
         EXPECT_EQ(c.edit(file.get()), c.status);
         EXPECT_EQ(file.Bytes(), before);
@@ -221,7 +221,7 @@ TEST_P(TiffTagInFileTest, RefusalsLeaveTheFileByteIdentical) {
 }
 
 TEST_P(TiffTagInFileTest, BadStructuresAreRefused) {
-    std::vector<uint8_t> bytes = BuildExifTiff(Spec());
+    std::vector<uint8_t> bytes = BuildExifTiff(Recipe());
     bytes[0] = 'X';
     Stream bad(bytes);
     EXPECT_EQ(XpTiffTagManager::SetOrientationInFile(bad.get(), 0, 1, false), kXpImageErrFormat);
@@ -235,7 +235,7 @@ TEST_P(TiffTagInFileTest, BadStructuresAreRefused) {
     EXPECT_EQ(XpTiffTagManager::AccessRatingInFile(end.get(), 0, false, &v, false), kXpImageErrFormat);
     EXPECT_EQ(end.Bytes(), tiny);
     // A header position past the data.
-    Stream file(BuildExifTiff(Spec()));
+    Stream file(BuildExifTiff(Recipe()));
     EXPECT_EQ(XpTiffTagManager::SetPreviewInFile(file.get(), 1 << 20, 1, 2), kXpImageErrFormat);
 }
 
@@ -248,11 +248,11 @@ TEST_P(TiffTagInFileTest, DateTimeAndItsMakerNoteCopy) {
     // A copy equal in any letter case is kept current; a stale one is left alone.
     for (const Case& c : {Case{"2020:01:02 03:04:05", true}, Case{"2020:01:02 03:04:06", false}}) {
         SCOPED_TRACE(c.copy);
-        ExifSpec spec = Spec();
-        spec.dateTime = "2020:01:02 03:04:05";
-        spec.ifd1DateTime = "1999:09:09 09:09:09";
-        spec.makerDateCopy = c.copy;
-        const std::vector<uint8_t> before = BuildExifTiff(spec);
+        ExifSpec recipe = Recipe();
+        recipe.dateTime = "2020:01:02 03:04:05";
+        recipe.ifd1DateTime = "1999:09:09 09:09:09";
+        recipe.makerDateCopy = c.copy;
+        const std::vector<uint8_t> before = BuildExifTiff(recipe);
         auto tags = imageio_test::ReadTree(before, kXpTagReadModeStandard);
         Stream file(before);
         ASSERT_EQ(XpTiffTagManager::SetDateTimeInFile(file.get(), 0, date, true), kXpImageOK);
@@ -275,10 +275,10 @@ TEST_P(TiffTagInFileTest, DateTimeAndItsMakerNoteCopy) {
         for (size_t at : Changed(before, after)) EXPECT_TRUE(allowed.count(at)) << at;
     }
     // The comparison ignores letter case.
-    ExifSpec spec = Spec();
-    spec.dateTime = "2020:01:02 03:04:AB";
-    spec.makerDateCopy = "2020:01:02 03:04:ab";
-    Stream file(BuildExifTiff(spec));
+    ExifSpec recipe = Recipe();
+    recipe.dateTime = "2020:01:02 03:04:AB";
+    recipe.makerDateCopy = "2020:01:02 03:04:ab";
+    Stream file(BuildExifTiff(recipe));
     ASSERT_EQ(XpTiffTagManager::SetDateTimeInFile(file.get(), 0, date, false), kXpImageOK);
     auto again = imageio_test::ReadTree(file.Bytes(), kXpTagReadModeStandard);
     const XpTiffTagDataBase* block = again->GetMakerNoteIFD()->Find(0x3000, false);
@@ -286,7 +286,7 @@ TEST_P(TiffTagInFileTest, DateTimeAndItsMakerNoteCopy) {
 }
 
 TEST_P(TiffTagInFileTest, ExifDatePreviewAndRating) {
-    const std::vector<uint8_t> before = BuildExifTiff(Spec());
+    const std::vector<uint8_t> before = BuildExifTiff(Recipe());
     auto tags = imageio_test::ReadTree(before, kXpTagReadModeStandard);
     const size_t exif = tags->GetExifIFD()->GetPosition();
     const size_t maker = tags->GetMakerNoteIFD()->GetPosition();
@@ -327,16 +327,16 @@ TEST_P(TiffTagInFileTest, ExifDatePreviewAndRating) {
 }
 
 TEST_P(TiffTagInFileTest, RatingWithoutOurHeader) {
-    ExifSpec spec = Spec();
-    spec.makerNote = MakerNote::kForeign;
-    Stream file(BuildExifTiff(spec));
+    ExifSpec recipe = Recipe();
+    recipe.makerNote = MakerNote::kForeign;
+    Stream file(BuildExifTiff(recipe));
     uint32_t value = 0;
     ASSERT_EQ(XpTiffTagManager::AccessRatingInFile(file.get(), 0, false, &value, false), kXpImageOK);
     EXPECT_EQ(value, 3u);
 
     // "VE" with a positive eleventh byte is a layout this code does not know: refused.
-    spec.makerNote = MakerNote::kDsc;
-    std::vector<uint8_t> odd = BuildExifTiff(spec);
+    recipe.makerNote = MakerNote::kDsc;
+    std::vector<uint8_t> odd = BuildExifTiff(recipe);
     auto tags = imageio_test::ReadTree(odd, kXpTagReadModeStandard);
     odd[tags->GetMakerNoteIFD()->GetPosition() - 12 + 10] = 1;
     Stream oddFile(odd);
@@ -349,9 +349,9 @@ TEST_P(TiffTagInFileTest, RatingWithoutOurHeader) {
 }
 
 TEST_P(TiffTagInFileTest, EditsInsideAJpegCountFromItsHeader) {
-    ExifSpec spec = Spec();
-    spec.orientation = 3;
-    const std::vector<uint8_t> jpeg = imageio_fixture::WrapInJpeg(BuildExifTiff(spec), true);
+    ExifSpec recipe = Recipe();
+    recipe.orientation = 3;
+    const std::vector<uint8_t> jpeg = imageio_fixture::WrapInJpeg(BuildExifTiff(recipe), true);
     const int64_t header = static_cast<int64_t>(imageio_fixture::JpegTiffOffset(true));
     Stream file(jpeg);
     ASSERT_EQ(XpTiffTagManager::SetOrientationInFile(file.get(), header, 1, false), kXpImageOK);

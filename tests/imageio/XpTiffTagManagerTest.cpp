@@ -33,11 +33,11 @@ protected:
 };
 
 TEST_P(TiffTagManagerTest, ReadsACameraStructure) {
-    ExifSpec spec;
-    spec.bigEndian = GetParam();
-    spec.orientation = 6;
+    ExifSpec recipe;
+    recipe.bigEndian = GetParam();
+    recipe.orientation = 6;
     bool ok = false;
-    auto tags = ReadTree(BuildExifTiff(spec), kXpTagReadModeStandard, 0, &ok);
+    auto tags = ReadTree(BuildExifTiff(recipe), kXpTagReadModeStandard, 0, &ok);
     ASSERT_TRUE(ok);
     EXPECT_EQ(tags->GetReadStatus(), kXpImageOK);
     EXPECT_EQ(tags->IsBigEndian(), GetParam());
@@ -69,11 +69,11 @@ TEST_P(TiffTagManagerTest, ReadsACameraStructure) {
 }
 
 TEST_P(TiffTagManagerTest, WrittenTreesReadBackEqualInBothByteOrders) {
-    ExifSpec spec;
-    spec.bigEndian = GetParam();
-    spec.makerNote = MakerNote::kCam;
-    spec.makerDateCopy = "2020:01:02 03:04:05";
-    auto tags = ReadTree(BuildExifTiff(spec), kXpTagReadModeStandard);
+    ExifSpec recipe;
+    recipe.bigEndian = GetParam();
+    recipe.makerNote = MakerNote::kCam;
+    recipe.makerDateCopy = "2020:01:02 03:04:05";
+    auto tags = ReadTree(BuildExifTiff(recipe), kXpTagReadModeStandard);
     const std::string original = Describe(*tags);
     ASSERT_NE(original.find("cam=1"), std::string::npos);
 
@@ -105,9 +105,9 @@ protected:
 
 TEST_F(TiffTagManagerPlainTest, OffsetsInsideAJpegCountFromItsExifHeader) {
     for (bool app0 : {false, true}) {
-        ExifSpec spec;
+        ExifSpec recipe;
         const std::vector<uint8_t> jpeg =
-            imageio_fixture::WrapInJpeg(BuildExifTiff(spec), app0);
+            imageio_fixture::WrapInJpeg(BuildExifTiff(recipe), app0);
         XpMemoryFile file(const_cast<uint8_t*>(jpeg.data()), static_cast<int64_t>(jpeg.size()), false);
         XpImageIoJpeg reader;
         XpSharedPtr<XpTiffTagManager> tags = reader.GetTagManager(&file, 0);
@@ -126,9 +126,9 @@ TEST_F(TiffTagManagerPlainTest, OffsetsInsideAJpegCountFromItsExifHeader) {
 }
 
 TEST_F(TiffTagManagerPlainTest, MakerNoteModes) {
-    ExifSpec spec;
-    spec.makerNote = MakerNote::kForeign;
-    const std::vector<uint8_t> foreign = BuildExifTiff(spec);
+    ExifSpec recipe;
+    recipe.makerNote = MakerNote::kForeign;
+    const std::vector<uint8_t> foreign = BuildExifTiff(recipe);
     // JPEG and TIFF: a maker note without our header stays bytes.
     auto standard = ReadTree(foreign, kXpTagReadModeStandard);
     EXPECT_EQ(standard->GetMakerNoteIFD(), nullptr);
@@ -140,8 +140,8 @@ TEST_F(TiffTagManagerPlainTest, MakerNoteModes) {
     ASSERT_NE(raw->GetMakerNoteIFD(), nullptr);
     EXPECT_EQ(raw->GetMakerNoteIFD()->GetLong(0x2002, false), 3u);
     // First-generation raw: always bytes, even behind our header.
-    spec.makerNote = MakerNote::kDsc;
-    auto qmf = ReadTree(BuildExifTiff(spec), kXpTagReadModeQmf);
+    recipe.makerNote = MakerNote::kDsc;
+    auto qmf = ReadTree(BuildExifTiff(recipe), kXpTagReadModeQmf);
     EXPECT_EQ(qmf->GetMakerNoteIFD(), nullptr);
     EXPECT_EQ(qmf->GetExifIFD()->Find(kXpTagMakerNote, false)->GetType(), kXpTiffTypeUndefined);
 
@@ -331,9 +331,9 @@ TEST_F(TiffTagManagerPlainTest, BadHeadersFail) {
 
 // Damaged chains end quickly with the damage reported and what could be read kept.
 TEST_F(TiffTagManagerPlainTest, DamagedChainsEndWithAnError) {
-    ExifSpec spec;
-    spec.makerNote = MakerNote::kNone;
-    const std::vector<uint8_t> good = BuildExifTiff(spec);
+    ExifSpec recipe;
+    recipe.makerNote = MakerNote::kNone;
+    const std::vector<uint8_t> good = BuildExifTiff(recipe);
     auto tags = ReadTree(good, kXpTagReadModeStandard);
     const uint64_t ifd1 = tags->GetIFD(1)->GetPosition();
     const uint64_t exif = tags->GetExifIFD()->GetPosition();
