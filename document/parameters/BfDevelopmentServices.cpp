@@ -2,6 +2,8 @@
 
 #include <atomic>
 
+#include "framework/strings/BfMessages.h"
+
 namespace {
 
 using GetStringFn = XpStringT<char> (*)(const XpStringT<char>&);
@@ -19,10 +21,10 @@ void BfSetDevelopmentServices(const BfDevelopmentServices& services) {
 
 XpStringT<char> BfDevelopmentGetString(const XpStringT<char>& key) {
     const GetStringFn fn = g_getString.load();
-    return fn ? fn(key) : XpStringT<char>();
+    return fn ? fn(key) : BfGetString(key);
 }
 
 int32_t BfDevelopmentShowMessageDialog(int32_t promptType, const XpStringT<char>& textKey) {
     const ShowMessageFn fn = g_showMessage.load();
-    return fn ? fn(promptType, textKey) : 0;
+    return fn ? fn(promptType, textKey) : BfShowMessageDialog(promptType, BfGetString(textKey));
 }

@@ -1,7 +1,8 @@
 // The two application services the development-parameter code calls: a text
-// from the string table and the modal message dialog. The application object
-// installs them when it starts; until then texts are empty and warnings are
-// dropped (the caller still gets the failure status).
+// from the string table and the modal message dialog. By default they are the
+// framework's own (the application's string table and its message dialog, which
+// answers at once without a user interface); tests install their own to record
+// what the code asks for.
 #pragma once
 
 #include <cstdint>
@@ -16,8 +17,8 @@ struct BfDevelopmentServices {
     int32_t (*showMessageDialog)(int32_t promptType, const XpStringT<char>& textKey) = nullptr;
 };
 
-// Replaces the installed services (either may be null). Install before other
-// threads use parameter sets.
+// Replaces the installed services (a null one means the framework's own).
+// Install before other threads use parameter sets.
 void BfSetDevelopmentServices(const BfDevelopmentServices& services);
 
 XpStringT<char> BfDevelopmentGetString(const XpStringT<char>& key);
