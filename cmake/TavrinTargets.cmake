@@ -8,6 +8,11 @@ endif()
 if(TAVRIN_SANITIZE AND TAVRIN_TSAN)
   message(FATAL_ERROR "TAVRIN_SANITIZE and TAVRIN_TSAN cannot be combined")
 endif()
+if(TAVRIN_SANITIZE OR TAVRIN_TSAN)
+  # Variable tracking is a large share of an optimised build with debug
+  # information; sanitizer reports need only file and line, which stay.
+  target_compile_options(tavrin_options INTERFACE $<$<CXX_COMPILER_ID:GNU>:-fno-var-tracking>)
+endif()
 if(TAVRIN_SANITIZE)
   target_compile_options(tavrin_options INTERFACE
     -fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer)

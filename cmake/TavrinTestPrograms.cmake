@@ -2,10 +2,10 @@
 #
 # Compiling the tests is most of a sanitizer build, and starting a sanitized
 # process costs a noticeable fraction of a second, so:
-# - under a sanitizer, test sources are compiled at -Og without variable
-#   tracking (a large test file compiles in a quarter of the time it takes at
-#   -O2 -g, half of -O1 -g), while stack traces keep their file and line. The
-#   libraries under test keep the build type's flags.
+# - under a sanitizer, test sources are compiled at -Og (with every target's
+#   -fno-var-tracking, a large test file compiles in a quarter of the time it
+#   takes at -O2 -g, half of -O1 -g), while stack traces keep their file and
+#   line. The libraries under test keep the build type's optimisation.
 # - precompiled headers and unity builds were measured and left out: a
 #   sanitized GoogleTest header image is over 100 MB and loading it costs as
 #   much as parsing; unity batches clash on the helpers that test files keep in
@@ -32,7 +32,7 @@ function(tavrin_test_program name)
     TAVRIN_SOURCE_DIR="${CMAKE_SOURCE_DIR}" TAVRIN_BINARY_DIR="${CMAKE_BINARY_DIR}")
   if(TAVRIN_SANITIZE OR TAVRIN_TSAN)
     # Comes after the build type's flags, so it wins.
-    target_compile_options(${name} PRIVATE -Og $<$<CXX_COMPILER_ID:GNU>:-fno-var-tracking>)
+    target_compile_options(${name} PRIVATE -Og)
   endif()
 
   if(TAVRIN_TEST_EACH)
