@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "tests/support/FrameworkFakes.h"
+#include "tests/support/OneShotGate.h"
 
 namespace {
 
@@ -21,32 +22,7 @@ XpSharedPtr<BfNotification> Event(int32_t code, bool broadcast = false)
         XpSharedPtr<BfDocumentObject>(), code, XpSharedPtr<BfObject>(), false, broadcast));
 }
 
-// A one-shot signal between threads.
-class Gate {
-public:
-    // Notifies under the lock: the waiter may destroy the gate as soon as it wakes.
-    void Open()
-    {
-        std::lock_guard<std::mutex> lock(m_lock);
-        m_open = true;
-        m_cv.notify_all();
-    }
-    void Wait()
-    {
-        std::unique_lock<std::mutex> lock(m_lock);
-        m_cv.wait(lock, [&] { return m_open; });
-    }
-    bool IsOpen()
-    {
-        std::lock_guard<std::mutex> lock(m_lock);
-        return m_open;
-    }
-
-private:
-    std::mutex m_lock;
-    std::condition_variable m_cv;
-    bool m_open = false;
-};
+using Gate = OneShotGate;
 
 // Appends its name to a shared call log.
 class OrderObserver : public IBfNotificationObserver {

@@ -10,6 +10,7 @@
 
 #include "framework/app/BfApplication.h"
 #include "tests/support/FrameworkFakes.h"
+#include "tests/support/OneShotGate.h"
 
 namespace {
 
@@ -40,31 +41,7 @@ XpSharedPtr<BfNotification> From(const XpSharedPtr<BfDocumentObject>& sender, in
         new BfNotificationInternal(sender, code, XpSharedPtr<BfObject>(), false, true));
 }
 
-class Gate {
-public:
-    // Notifies under the lock: the waiter may destroy the gate as soon as it wakes.
-    void Open()
-    {
-        std::lock_guard<std::mutex> lock(m_lock);
-        m_open = true;
-        m_cv.notify_all();
-    }
-    void Wait()
-    {
-        std::unique_lock<std::mutex> lock(m_lock);
-        m_cv.wait(lock, [&] { return m_open; });
-    }
-    bool IsOpen()
-    {
-        std::lock_guard<std::mutex> lock(m_lock);
-        return m_open;
-    }
-
-private:
-    std::mutex m_lock;
-    std::condition_variable m_cv;
-    bool m_open = false;
-};
+using Gate = OneShotGate;
 
 class DyingView : public BfView {
 public:
