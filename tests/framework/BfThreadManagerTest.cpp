@@ -151,24 +151,26 @@ TEST(BfThreadManagerTest, NinePostsFromTwoThreadsAreNumberedAndTheNinthRunsOnARe
 
 TEST(BfThreadManagerTest, ABurstNeverRunsMoreWorkersThanTheCapAndCompletesEveryCommand)
 {
-    BfThreadManager manager;
     Gate gate;
     std::atomic<int> destroyed{0};
-    std::vector<uint32_t> tasks;
-    for (int i = 0; i < 1000; ++i) tasks.push_back(manager.Post(Gated(gate, &destroyed)));
-    const int cap = BfThreadPool::kPermanentWorkers + BfThreadPool::kMaxTemporaryWorkers;
-    gate.WaitStarted(cap);
-    // The rest wait, in posting order, for a worker.
-    EXPECT_TRUE(manager.IsTaskAlive(tasks[999], true));
-    EXPECT_LE(manager.GetTemporaryWorkerCount(), BfThreadPool::kMaxTemporaryWorkers);
-    gate.Open();
-    for (uint32_t task : tasks) manager.WaitTask(task, false);
     {
+        BfThreadManager manager;
+        std::vector<uint32_t> tasks;
+        for (int i = 0; i < 1000; ++i) tasks.push_back(manager.Post(Gated(gate, &destroyed)));
+        const int cap = BfThreadPool::kPermanentWorkers + BfThreadPool::kMaxTemporaryWorkers;
+        gate.WaitStarted(cap);
+        // The rest wait, in posting order, for a worker.
+        EXPECT_TRUE(manager.IsTaskAlive(tasks[999], true));
+        EXPECT_LE(manager.GetTemporaryWorkerCount(), BfThreadPool::kMaxTemporaryWorkers);
+        gate.Open();
+        for (uint32_t task : tasks) manager.WaitTask(task, false);
         std::lock_guard<std::mutex> guard(gate.lock);
         EXPECT_EQ(gate.finished, 1000);
         EXPECT_LE(gate.peak, cap);
         EXPECT_EQ(gate.peak, cap);
     }
+    // A worker frees the command it ran just after reporting it done; shutting the
+    // manager down joins the workers, so every command is freed by now.
     EXPECT_EQ(destroyed.load(), 1000);
 }
 
