@@ -229,4 +229,27 @@ private:
     FakeSettings* s_;
 };
 
+// What a develop test needs around the engine: a factory of fake stages that log
+// into one journal, the callback that records deliveries, and request building.
+class DevelopRig {
+protected:
+    DevelopRig() { settings_.journal = &journal_; }
+
+    QnDevelopRequest Request(IQnImage* image, int32_t quality, int32_t kind = kQnKindRaw) {
+        QnDevelopRequest r;
+        r.image = image;
+        r.userParameter = &user_;
+        r.callback = &callback_;
+        r.mode = kind | quality;
+        r.tileSelector = 1;
+        return r;
+    }
+
+    FakeSettings settings_;
+    FakeFactory factory_{&settings_};
+    Journal journal_;
+    RecordingCallback callback_{&journal_};
+    QnUserParameter user_;
+};
+
 }  // namespace vexo_quenor::testing

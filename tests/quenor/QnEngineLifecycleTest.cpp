@@ -35,6 +35,7 @@ using testing::Gate;
 using testing::Journal;
 using testing::QnFakeImage;
 using testing::RecordingCallback;
+using testing::DevelopRig;
 
 // Counts threads that reached a point; the test waits until all of them have.
 class Arrivals {
@@ -57,29 +58,12 @@ private:
     int count_ = 0;
 };
 
-class QnEngineLifecycleTest : public ::testing::Test {
+class QnEngineLifecycleTest : public ::testing::Test, protected DevelopRig {
 protected:
-    void SetUp() override { settings_.journal = &journal_; }
     void TearDown() override {
         QnThread::FailNextCreationsForTesting(0);
         QnTerminate();
     }
-
-    QnDevelopRequest Request(IQnImage* image, int32_t quality) {
-        QnDevelopRequest r;
-        r.image = image;
-        r.userParameter = &user_;
-        r.callback = &callback_;
-        r.mode = kQnKindRaw | quality;
-        r.tileSelector = 1;
-        return r;
-    }
-
-    FakeSettings settings_;
-    FakeFactory factory_{&settings_};
-    Journal journal_;
-    RecordingCallback callback_{&journal_};
-    QnUserParameter user_;
 };
 
 // Waiters are released by QnTerminate before anything is stopped or destroyed: they return

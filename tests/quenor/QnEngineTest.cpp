@@ -20,27 +20,12 @@ using testing::Gate;
 using testing::Journal;
 using testing::QnFakeImage;
 using testing::RecordingCallback;
+using testing::DevelopRig;
 
-class QnEngineTest : public ::testing::Test {
+class QnEngineTest : public ::testing::Test, protected DevelopRig {
 protected:
-    void SetUp() override { settings_.journal = &journal_; }
     void TearDown() override { QnTerminate(); }
 
-    QnDevelopRequest Request(IQnImage* image, int32_t quality, int32_t kind = kQnKindRaw) {
-        QnDevelopRequest r;
-        r.image = image;
-        r.userParameter = &user_;
-        r.callback = &callback_;
-        r.mode = kind | quality;
-        r.tileSelector = 1;
-        return r;
-    }
-
-    FakeSettings settings_;
-    FakeFactory factory_{&settings_};
-    Journal journal_;
-    RecordingCallback callback_{&journal_};
-    QnUserParameter user_;
 };
 
 TEST_F(QnEngineTest, NothingWorksBeforeInitialize) {

@@ -27,6 +27,7 @@ using testing::Gate;
 using testing::Journal;
 using testing::QnFakeImage;
 using testing::RecordingCallback;
+using testing::DevelopRig;
 
 TEST(QnExecutorManagerTest, ExecutorCountRule) {
     const struct {
@@ -159,9 +160,8 @@ TEST(QnThreadTest, ACreationThatFailsReturnsNull) {
     EXPECT_TRUE(probe.ran.load());
 }
 
-class QnDispatchTest : public ::testing::Test {
+class QnDispatchTest : public ::testing::Test, protected DevelopRig {
 protected:
-    void SetUp() override { settings_.journal = &journal_; }
     void TearDown() override {
         executors_.Stop();
         executors_.Join();
@@ -170,21 +170,6 @@ protected:
         transactions_.Attach(&executors_);
         ASSERT_TRUE(executors_.Start(&transactions_, count));
     }
-    QnDevelopRequest Request(IQnImage* image, int32_t quality, int32_t kind = kQnKindRaw) {
-        QnDevelopRequest r;
-        r.image = image;
-        r.userParameter = &user_;
-        r.callback = &callback_;
-        r.mode = kind | quality;
-        r.tileSelector = 1;
-        return r;
-    }
-
-    FakeSettings settings_;
-    FakeFactory factory_{&settings_};
-    Journal journal_;
-    RecordingCallback callback_{&journal_};
-    QnUserParameter user_;
     QnTransactionManager transactions_;
     QnExecutorManager executors_;
 };
