@@ -9,8 +9,14 @@ if(TAVRIN_SANITIZE AND TAVRIN_TSAN)
   message(FATAL_ERROR "TAVRIN_SANITIZE and TAVRIN_TSAN cannot be combined")
 endif()
 if(TAVRIN_SANITIZE OR TAVRIN_TSAN)
-  # Variable tracking is a large share of an optimised build with debug
-  # information; sanitizer reports need only file and line, which stay.
+  # A sanitizer tree exists to run the tests, and compiling is most of its
+  # time. Sanitizer reports need only file and line, so the debug information
+  # is line tables (-g1) without variable tracking, and code is optimised at
+  # -O1: a library compiles in about two thirds of the -O2 time and the tests
+  # still run in well under a minute. Release builds keep -O2 -g.
+  foreach(lang C CXX)
+    set(CMAKE_${lang}_FLAGS_RELWITHDEBINFO "-O1 -g1 -DNDEBUG")
+  endforeach()
   target_compile_options(tavrin_options INTERFACE $<$<CXX_COMPILER_ID:GNU>:-fno-var-tracking>)
 endif()
 if(TAVRIN_SANITIZE)

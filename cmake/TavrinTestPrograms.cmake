@@ -6,10 +6,10 @@
 #   -fno-var-tracking, a large test file compiles in a quarter of the time it
 #   takes at -O2 -g, half of -O1 -g), while stack traces keep their file and
 #   line. The libraries under test keep the build type's optimisation.
-# - precompiled headers and unity builds were measured and left out: a
-#   sanitized GoogleTest header image is over 100 MB and loading it costs as
-#   much as parsing; unity batches clash on the helpers that test files keep in
-#   anonymous namespaces.
+# - each program precompiles GoogleTest and the standard headers most test
+#   files use (about a fifth of a test file's compile time). Unity builds were
+#   measured and left out: batches clash on the helpers that test files keep in
+#   anonymous namespaces, and the batches shift whenever a file is added.
 # - each program is one or more CTest entries, each running a GoogleTest shard
 #   (GTEST_TOTAL_SHARDS / GTEST_SHARD_INDEX), instead of one process per test.
 #   Shards of one program run in parallel, so a large program does not
@@ -34,6 +34,10 @@ function(tavrin_test_program name)
     # Comes after the build type's flags, so it wins.
     target_compile_options(${name} PRIVATE -Og)
   endif()
+  target_precompile_headers(${name} PRIVATE
+    <gtest/gtest.h> <algorithm> <atomic> <cmath> <condition_variable> <cstdint>
+    <cstdio> <cstdlib> <cstring> <fstream> <functional> <memory> <mutex>
+    <random> <string> <thread> <vector>)
 
   if(TAVRIN_TEST_EACH)
     gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
