@@ -58,7 +58,7 @@ private:
 // kilobytes, so a file costs one or two reads instead of one per entry.
 class FileSource : public XpImagePropertyHelper::Source {
 public:
-    static constexpr size_t kWindow = 64 * 1024;
+    static constexpr size_t kWindow = 16 * 1024;
     static constexpr uint64_t kAlign = 4096;
 
     explicit FileSource(XpAbstractFile* file) : m_file(file)
