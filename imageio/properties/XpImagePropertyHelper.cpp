@@ -1,6 +1,11 @@
 #include "imageio/properties/XpImagePropertyHelper.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <new>
 
@@ -37,25 +42,10 @@ constexpr size_t kMaxLensText = 255;
 // claims more than this many images is taken as damaged.
 constexpr uint32_t kMaxRawImages = 64;
 
-// Bytes held in memory (the payload of a JPEG's EXIF segment).
-class MemorySource : public XpImagePropertyHelper::Source {
-public:
-    MemorySource(const uint8_t* data, size_t size) : m_data(data), m_size(size) {}
-    bool Read(uint64_t offset, void* buffer, size_t count) override
-    {
-        if (offset > m_size || count > m_size - offset) return false;
-        if (count) std::memcpy(buffer, m_data + offset, count);
-        return true;
-    }
-    uint64_t Size() const override { return m_size; }
-
-private:
-    const uint8_t* m_data;
-    size_t m_size;
-};
-
-// A file read through one window: the facts of most files lie in a few
-// kilobytes, so a file costs one or two reads instead of one per entry.
+// Bytes of a file read through one window: the facts of most files lie in
+// a few kilobytes, so a file costs one or two reads instead of one per
+// entry. The file is an open stream, or a descriptor read with positioned
+// reads (no buffering beyond the window, no seeks).
 class FileSource : public XpImagePropertyHelper::Source {
 public:
     static constexpr size_t kWindow = 16 * 1024;
@@ -66,53 +56,103 @@ public:
         const int64_t size = file ? file->GetSize() : -1;
         m_size = size > 0 ? static_cast<uint64_t>(size) : 0;
     }
+    FileSource(int descriptor, uint64_t size) : m_descriptor(descriptor), m_size(size) {}
 
     bool Read(uint64_t offset, void* buffer, size_t count) override
     {
         if (offset > m_size || count > m_size - offset) return false;
         if (count == 0) return true;
-        if (offset >= m_start && offset - m_start + count <= m_window.size()) {
-            std::memcpy(buffer, m_window.data() + (offset - m_start), count);
+        if (offset >= m_start && offset - m_start + count <= m_length) {
+            std::memcpy(buffer, m_window + (offset - m_start), count);
             return true;
         }
-        if (count > kWindow / 2) {
-            return XpTiffTagBytes::ReadAt(m_file, static_cast<int64_t>(offset), buffer, count) ==
-                   kXpFileOK;
-        }
+        if (count > kWindow / 2) return Fetch(offset, buffer, count);
         // offset - start < kAlign and count <= kWindow / 2, so the window covers the request.
         const uint64_t start = offset - offset % kAlign;
         const size_t length = static_cast<size_t>(std::min<uint64_t>(kWindow, m_size - start));
-        m_window.resize(length);
-        if (XpTiffTagBytes::ReadAt(m_file, static_cast<int64_t>(start), m_window.data(), length) !=
-            kXpFileOK) {
-            m_window.clear();
-            return false;
-        }
+        m_length = 0;
+        if (!Fetch(start, m_window, length)) return false;
         m_start = start;
-        std::memcpy(buffer, m_window.data() + (offset - start), count);
+        m_length = length;
+        std::memcpy(buffer, m_window + (offset - start), count);
         return true;
     }
     uint64_t Size() const override { return m_size; }
 
 private:
-    XpAbstractFile* m_file;
+    bool Fetch(uint64_t offset, void* buffer, size_t count)
+    {
+        if (m_descriptor < 0) {
+            return XpTiffTagBytes::ReadAt(m_file, static_cast<int64_t>(offset), buffer, count) ==
+                   kXpFileOK;
+        }
+        auto* bytes = static_cast<uint8_t*>(buffer);
+        while (count > 0) {
+            const ssize_t n = ::pread(m_descriptor, bytes, count, static_cast<off_t>(offset));
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) return false;
+            bytes += n;
+            offset += static_cast<uint64_t>(n);
+            count -= static_cast<size_t>(n);
+        }
+        return true;
+    }
+
+    XpAbstractFile* m_file = nullptr;
+    int m_descriptor = -1;
     uint64_t m_size = 0;
     uint64_t m_start = 0;
-    std::vector<uint8_t> m_window;
+    size_t m_length = 0;
+    uint8_t m_window[kWindow];
 };
 
-// The stored size through the family's image reader (for files whose own
-// structure does not tell it).
-bool SizeFromImageReader(XpAbstractFile* file, int32_t fileType, XpSizeTemplate<long>* size)
-{
-    XpSharedPtr<XpImageIo> reader = XpImageIo::Create(static_cast<uint32_t>(fileType));
-    if (!reader) return false;
-    XpSizeTemplate<long> stored;
-    if (reader->GetStoredSize(file, 0, &stored) != kXpImageOK) return false;
-    if (stored.cx <= 0 || stored.cy <= 0) return false;
-    *size = stored;
-    return true;
-}
+// A part of another source: offsets count from base, reads stop at its end.
+class PartSource : public XpImagePropertyHelper::Source {
+public:
+    PartSource(XpImagePropertyHelper::Source& whole, uint64_t base, uint64_t size)
+        : m_whole(whole), m_base(base), m_size(size)
+    {
+    }
+    bool Read(uint64_t offset, void* buffer, size_t count) override
+    {
+        if (offset > m_size || count > m_size - offset) return false;
+        return m_whole.Read(m_base + offset, buffer, count);
+    }
+    uint64_t Size() const override { return m_size; }
+
+private:
+    XpImagePropertyHelper::Source& m_whole;
+    uint64_t m_base;
+    uint64_t m_size;
+};
+
+// A regular file opened for positioned reads.
+class Descriptor {
+public:
+    explicit Descriptor(const XpStringT<char>& path)
+    {
+        // Non-blocking, so that a FIFO or device behind an image name cannot stall the scan.
+        m_fd = ::open(path.GetBuffer(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+        struct stat st;
+        if (m_fd >= 0 && (::fstat(m_fd, &st) != 0 || !S_ISREG(st.st_mode))) {
+            ::close(m_fd);
+            m_fd = -1;
+        }
+        if (m_fd >= 0) m_size = static_cast<uint64_t>(st.st_size);
+    }
+    ~Descriptor()
+    {
+        if (m_fd >= 0) ::close(m_fd);
+    }
+    Descriptor(const Descriptor&) = delete;
+    Descriptor& operator=(const Descriptor&) = delete;
+    int Get() const { return m_fd; }
+    uint64_t Size() const { return m_size; }
+
+private:
+    int m_fd = -1;
+    uint64_t m_size = 0;
+};
 
 // Opens path for reading without a lock (readers never lock).
 class ReadFile {
@@ -190,6 +230,45 @@ void XpImagePropertyHelper::EntryMap::Clear()
 // Common base
 
 XpImagePropertyHelper::~XpImagePropertyHelper() = default;
+
+bool XpImagePropertyHelper::Read(XpAbstractFile* file, int32_t fileType)
+{
+    FileSource source(file);
+    SizeFallback fallback;
+    fallback.file = file;
+    return ReadFacts(source, fileType, fallback);
+}
+
+bool XpImagePropertyHelper::ReadPath(const XpStringT<char>& path, int32_t fileType)
+{
+    Descriptor descriptor(path);
+    if (descriptor.Get() < 0) {
+        ResetFacts();
+        m_fileType = fileType;
+        return false;
+    }
+    FileSource source(descriptor.Get(), descriptor.Size());
+    SizeFallback fallback;
+    fallback.path = &path;
+    return ReadFacts(source, fileType, fallback);
+}
+
+bool XpImagePropertyHelper::SizeFromImageReader(const SizeFallback& from, int32_t fileType,
+                                                XpSizeTemplate<long>* size)
+{
+    XpSharedPtr<XpImageIo> reader = XpImageIo::Create(static_cast<uint32_t>(fileType));
+    if (!reader) return false;
+    XpSizeTemplate<long> stored;
+    int32_t status = kXpImageErrMissing;
+    if (from.file) {
+        status = reader->GetStoredSize(from.file, 0, &stored);
+    } else if (from.path) {
+        status = reader->GetStoredSize(*from.path, &stored);
+    }
+    if (status != kXpImageOK || stored.cx <= 0 || stored.cy <= 0) return false;
+    *size = stored;
+    return true;
+}
 
 void XpImagePropertyHelper::ResetFacts()
 {
@@ -401,16 +480,10 @@ XpImagePropertyHelperJpeg::~XpImagePropertyHelperJpeg() = default;
 bool XpImagePropertyHelperJpeg::Open(const XpStringT<char>& path)
 {
     if (!XpIsJpegFileName(path)) return false;
-    ReadFile file(path);
-    if (!file.IsOpen()) {
-        ResetFacts();
-        m_fileType = kJpegHelperType;
-        return false;
-    }
-    return Read(file.File(), kJpegHelperType);
+    return ReadPath(path, kJpegHelperType);
 }
 
-bool XpImagePropertyHelperJpeg::Read(XpAbstractFile* file, int32_t)
+bool XpImagePropertyHelperJpeg::ReadFacts(Source& source, int32_t, const SizeFallback& fallback)
 {
     ResetFacts();
     m_fileType = kJpegHelperType;
@@ -419,9 +492,9 @@ bool XpImagePropertyHelperJpeg::Read(XpAbstractFile* file, int32_t)
     m_exif.Clear();
     m_maker.Clear();
 
-    FileSource source(file);
     uint8_t bytes[5];
-    std::vector<uint8_t> exifPayload;
+    uint64_t exifPayload = 0;
+    size_t exifSize = 0;
     bool haveExif = false;
     long width = 0, height = 0;
     if (source.Read(0, bytes, 2) && bytes[0] == 0xFF && bytes[1] == 0xD8) {
@@ -446,8 +519,10 @@ bool XpImagePropertyHelperJpeg::Read(XpAbstractFile* file, int32_t)
             const size_t payloadSize = length - 2;
             if (marker == 0xE1 && !haveExif && payloadSize >= 6 + 8 &&
                 source.Read(payload, bytes, 4) && std::memcmp(bytes, "Exif", 4) == 0) {
-                exifPayload.resize(payloadSize);
-                haveExif = source.Read(payload, exifPayload.data(), payloadSize);
+                // Only the bytes the structure needs are read, where they lie.
+                exifPayload = payload;
+                exifSize = payloadSize;
+                haveExif = true;
             } else if (marker == 0xC0 && !haveFrame && payloadSize >= 5 &&
                        source.Read(payload, bytes, 5)) {
                 height = BigEndian16(bytes + 1);
@@ -460,7 +535,7 @@ bool XpImagePropertyHelperJpeg::Read(XpAbstractFile* file, int32_t)
 
     if (haveExif) {
         // The TIFF header follows "Exif" and two NULs; offsets count from it.
-        MemorySource tiff(exifPayload.data() + 6, exifPayload.size() - 6);
+        PartSource tiff(source, exifPayload + 6, exifSize - 6);
         if (CheckHeader(tiff)) {
             ParseChain(tiff, m_ifd0, m_exif, m_maker, true);
             (void)DecodeCommon(tiff, m_ifd0, m_exif, m_maker, false);
@@ -472,7 +547,7 @@ bool XpImagePropertyHelperJpeg::Read(XpAbstractFile* file, int32_t)
         return true;
     }
     // No baseline frame header (a progressive or damaged stream): the decoder decides.
-    return SizeFromImageReader(file, kXpFileTypeJpeg, &m_size);
+    return SizeFromImageReader(fallback, kXpFileTypeJpeg, &m_size);
 }
 
 bool XpImagePropertyHelperJpeg::LoadThumbnail(const XpStringT<char>& path)
@@ -507,16 +582,10 @@ XpImagePropertyHelperTiff::~XpImagePropertyHelperTiff() = default;
 bool XpImagePropertyHelperTiff::Open(const XpStringT<char>& path)
 {
     if (!XpIsTiffFileName(path)) return false;
-    ReadFile file(path);
-    if (!file.IsOpen()) {
-        ResetFacts();
-        m_fileType = kXpFileTypeTiff;
-        return false;
-    }
-    return Read(file.File(), kXpFileTypeTiff);
+    return ReadPath(path, kXpFileTypeTiff);
 }
 
-bool XpImagePropertyHelperTiff::Read(XpAbstractFile* file, int32_t)
+bool XpImagePropertyHelperTiff::ReadFacts(Source& source, int32_t, const SizeFallback& fallback)
 {
     ResetFacts();
     m_fileType = kXpFileTypeTiff;
@@ -525,14 +594,13 @@ bool XpImagePropertyHelperTiff::Read(XpAbstractFile* file, int32_t)
     m_exif.Clear();
     m_maker.Clear();
 
-    FileSource source(file);
     if (!CheckHeader(source)) return false;
     ParseChain(source, m_ifd0, m_exif, m_maker, false);
     if (const IFD* e = m_ifd0.Find(kXpTagImageWidth)) m_size.cx = NumberOf(*e);
     if (const IFD* e = m_ifd0.Find(kXpTagImageLength)) m_size.cy = NumberOf(*e);
     (void)DecodeCommon(source, m_ifd0, m_exif, m_maker, true);
     if (m_size.cx == 0 && m_size.cy == 0) {
-        return SizeFromImageReader(file, kXpFileTypeTiff, &m_size);
+        return SizeFromImageReader(fallback, kXpFileTypeTiff, &m_size);
     }
     return true;
 }
@@ -572,16 +640,10 @@ bool XpImagePropertyHelperRAW::Open(const XpStringT<char>& path)
 {
     const int32_t type = XpGetFileType(path);
     if (((type >> 8) & 0xFF) != 4) return false;
-    ReadFile file(path);
-    if (!file.IsOpen()) {
-        ResetFacts();
-        m_fileType = type;
-        return false;
-    }
-    return Read(file.File(), type);
+    return ReadPath(path, type);
 }
 
-bool XpImagePropertyHelperRAW::Read(XpAbstractFile* file, int32_t fileType)
+bool XpImagePropertyHelperRAW::ReadFacts(Source& source, int32_t fileType, const SizeFallback&)
 {
     ResetFacts();
     m_dngPrivateOffset = -1;
@@ -590,7 +652,6 @@ bool XpImagePropertyHelperRAW::Read(XpAbstractFile* file, int32_t fileType)
     if (((fileType >> 8) & 0xFF) != 4) return false;
     m_fileType = fileType;
 
-    FileSource source(file);
     if (!CheckHeader(source)) return false;
     ParseChain(source, m_ifd0, m_exif, m_maker, false);
     if (const IFD* e = m_ifd0.Find(kXpTagDngPrivateData)) m_dngPrivateOffset = ValueOf(*e);

@@ -74,7 +74,7 @@ public:
     virtual bool Open(const XpStringT<char>& path) = 0;
     // The same on a stream that is already open, for a file of the given
     // type (the type of the file the stream holds).
-    virtual bool Read(XpAbstractFile* file, int32_t fileType) = 0;
+    bool Read(XpAbstractFile* file, int32_t fileType);
     // Fills the thumbnail slots (160 x 120 at most for JPEG and TIFF).
     virtual bool LoadThumbnail(const XpStringT<char>& path) = 0;
 
@@ -95,6 +95,20 @@ public:
     int64_t GetMakerNoteOffset() const { return m_makerNoteOffset; }
 
 protected:
+    // Where the stored size comes from when the file's structure does not
+    // tell it: the family's image reader, on the open stream or on the path.
+    struct SizeFallback {
+        XpAbstractFile* file = nullptr;
+        const XpStringT<char>* path = nullptr;
+    };
+    static bool SizeFromImageReader(const SizeFallback& from, int32_t fileType,
+                                    XpSizeTemplate<long>* size);
+    // Reads the facts of a file of the given type from its bytes.
+    virtual bool ReadFacts(Source& source, int32_t fileType, const SizeFallback& fallback) = 0;
+    // Reads the file at path with positioned reads of just the bytes needed;
+    // false when it is not a regular file that can be opened.
+    bool ReadPath(const XpStringT<char>& path, int32_t fileType);
+
     // Back to the state before any file.
     void ResetFacts();
     // "II" or "MM", 42 and IFD0's offset at the header; false otherwise.
@@ -156,8 +170,10 @@ public:
     XpImagePropertyHelperJpeg();
     ~XpImagePropertyHelperJpeg() override;
     bool Open(const XpStringT<char>& path) override;
-    bool Read(XpAbstractFile* file, int32_t fileType) override;
     bool LoadThumbnail(const XpStringT<char>& path) override;
+
+protected:
+    bool ReadFacts(Source& source, int32_t fileType, const SizeFallback& fallback) override;
 
 private:
     EntryMap m_ifd0, m_exif, m_maker;
@@ -169,8 +185,10 @@ public:
     XpImagePropertyHelperTiff();
     ~XpImagePropertyHelperTiff() override;
     bool Open(const XpStringT<char>& path) override;
-    bool Read(XpAbstractFile* file, int32_t fileType) override;
     bool LoadThumbnail(const XpStringT<char>& path) override;
+
+protected:
+    bool ReadFacts(Source& source, int32_t fileType, const SizeFallback& fallback) override;
 
 private:
     EntryMap m_ifd0, m_exif, m_maker;
@@ -184,11 +202,13 @@ public:
     XpImagePropertyHelperRAW();
     ~XpImagePropertyHelperRAW() override;
     bool Open(const XpStringT<char>& path) override;
-    bool Read(XpAbstractFile* file, int32_t fileType) override;
     bool LoadThumbnail(const XpStringT<char>& path) override;
 
     int64_t GetDngPrivateOffset() const { return m_dngPrivateOffset; }
     int64_t GetRawDirectoryOffset() const { return m_rawDirectoryOffset; }
+
+protected:
+    bool ReadFacts(Source& source, int32_t fileType, const SizeFallback& fallback) override;
 
 private:
     EntryMap m_ifd0, m_exif, m_maker, m_private, m_directory;
