@@ -415,3 +415,35 @@ TEST_F(PropertyReaderTest, KpxLensFromTheMakerNote) {
 }
 
 }  // namespace
+
+namespace {
+
+// Thumbnails come from the image readers; whatever they can decode, the slots match the images
+// and a JPEG's thumbnail fits 160 x 120.
+TEST_F(PropertyReaderTest, ThumbnailSlotsMatchTheImages) {
+    CameraSpec r;
+    const std::string jpegPath = CameraJpegFile(r, "thumb.jpg", 320, 200);
+    XpImagePropertyReader reader;
+    ASSERT_TRUE(reader.Open(jpegPath.c_str()));
+    XpImagePropertyHelper* helper = reader.GetHelper();
+    EXPECT_TRUE(helper->LoadThumbnail(jpegPath.c_str()));
+    ASSERT_EQ(helper->GetThumbnails().size(), 1u);
+    if (const XpSharedPtr<XpPixmapBase>& thumb = helper->GetThumbnails()[0]) {
+        EXPECT_LE(thumb->GetWidth(), 160);
+        EXPECT_LE(thumb->GetHeight(), 120);
+    }
+    // A file that is gone cannot give a thumbnail.
+    XpImagePropertyReader other;
+    ASSERT_TRUE(other.Open(jpegPath.c_str()));
+    EXPECT_FALSE(other.GetHelper()->LoadThumbnail((m_dir.Path() + "/gone.jpg").c_str()));
+
+    vexo_quenor::fixture::KpxFixtureSpec spec = vexo_quenor::fixture::ReferenceKpxSpec(32, 24);
+    spec.versions.resize(2);
+    const std::string kpxPath = Write("thumb.kpx", Kpx(spec).bytes);
+    ASSERT_TRUE(reader.Open(kpxPath.c_str()));
+    helper = reader.GetHelper();
+    (void)helper->LoadThumbnail(kpxPath.c_str());
+    EXPECT_EQ(helper->GetThumbnails().size(), 2u);
+}
+
+}  // namespace
