@@ -447,3 +447,33 @@ TEST_F(PropertyReaderTest, ThumbnailSlotsMatchTheImages) {
 }
 
 }  // namespace
+
+namespace {
+
+// Without a baseline frame header (here: the frame marked progressive) the tags still count and
+// the size is the decoder's, when the decoder can tell it.
+TEST_F(PropertyReaderTest, FrameWithoutBaselineHeaderTakesTheDecodersSize) {
+    CameraSpec r;
+    std::vector<uint8_t> bytes = CameraJpeg(32, 16, {{0xE1, ExifSegment(BuildCameraTiff(r))}});
+    size_t patched = 0;
+    for (size_t i = 2; i + 1 < bytes.size(); ++i) {
+        if (bytes[i] == 0xFF && bytes[i + 1] == 0xC0) {
+            bytes[i + 1] = 0xC2;
+            ++patched;
+            break;
+        }
+    }
+    ASSERT_EQ(patched, 1u);
+    const std::string path = Write("progressive.jpg", bytes);
+    XpSizeTemplate<long> decoderSize;
+    const bool decoderKnows =
+        XpImageIo::CreateFromPath(path.c_str())->GetStoredSize(path.c_str(), &decoderSize) == 0;
+    XpImagePropertyReader reader;
+    EXPECT_EQ(reader.Open(path.c_str()), decoderKnows);
+    EXPECT_EQ(reader.GetSize(false), decoderKnows ? decoderSize : XpSizeTemplate<long>());
+    EXPECT_EQ(reader.GetOrientation(), 6);
+    EXPECT_EQ(reader.GetModelName(), "TQ-300");
+    EXPECT_EQ(DateText(reader.GetDateTimeOriginal()), "2020:01:02 03:04:05");
+}
+
+}  // namespace
