@@ -142,6 +142,7 @@ TEST_F(StringTableTest, EveryTemplateTakesItsCallersArguments)
     const std::vector<Rule> rules = {
         {std::regex("Errors/.*"), "%s", false},
         {std::regex("Warnings/DocumentRead/FoundEmbeddedColorProfile"), "%s%s", false},
+        {std::regex("Messages/Batch/OverWrite"), "%s", false},
         {std::regex("Strings/FileFilter/KpxX.*/Type"), "%d%d", true},
     };
     // Texts whose placeholders are replaced as text, never by printf.
