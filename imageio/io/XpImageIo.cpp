@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <memory>
 #include <new>
 
 #include "imageio/XpImageStatus.h"
@@ -218,6 +219,31 @@ XpMemoryFile* XpImageIo::GetIccProfileData(const XpStringT<char>& path)
         return nullptr;
     }
     return GetIccProfileData(f.File(), 0);
+}
+
+icc_profile* XpImageIo::GetIccProfile(XpAbstractFile* file, int64_t offset)
+{
+    std::unique_ptr<XpMemoryFile> data(GetIccProfileData(file, offset));
+    if (!data) return nullptr;
+    m_status = data->Seek(0, 0);
+    if (m_status != kXpFileOK) return nullptr;
+    std::unique_ptr<icc_profile> profile(new (std::nothrow) icc_profile());
+    if (!profile) {
+        m_status = kXpImageErrNoMemory;
+        return nullptr;
+    }
+    m_status = profile->Read(data.get());
+    return m_status == kXpImageOK ? profile.release() : nullptr;
+}
+
+icc_profile* XpImageIo::GetIccProfile(const XpStringT<char>& path)
+{
+    PathFile f(path, kXpOpenRead);
+    if (f.Status() != kXpFileOK) {
+        m_status = f.Status();
+        return nullptr;
+    }
+    return GetIccProfile(f.File(), 0);
 }
 
 int32_t XpImageIo::RotateOrientation(const XpStringT<char>& path, long quarterTurns)

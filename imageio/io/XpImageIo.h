@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "imageio/colour/XpIccProfile.h"
 #include "imageio/pixmap/XpPixmap.h"
 #include "imageio/tags/XpTiffTagManager.h"
 #include "platform/data/XpDateTime.h"
@@ -86,6 +87,11 @@ public:
     // other formats have their own), a new memory stream or null.
     virtual XpMemoryFile* GetIccProfileData(XpAbstractFile* file, int64_t offset);
     virtual XpMemoryFile* GetIccProfileData(const XpStringT<char>& path);
+    // The embedded ICC profile, read: a new profile owned by the caller, or
+    // null with the reason in the last status (that of GetIccProfileData,
+    // or of reading the profile).
+    virtual icc_profile* GetIccProfile(XpAbstractFile* file, int64_t offset);
+    virtual icc_profile* GetIccProfile(const XpStringT<char>& path);
 
     // In-place edits; nothing else in the file moves. The rotation and the
     // DateTimeOriginal edit then stamp DateTime with the time of the change.

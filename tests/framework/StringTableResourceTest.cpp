@@ -53,7 +53,10 @@ TEST(StringTableResourceTest, EveryTextPassesTheFormatter)
     BfStringsManager table;
     ASSERT_EQ(table.Load(kTable.c_str()), 0);
     for (const auto& [key, text] : texts) {
-        EXPECT_TRUE(XpFormatMatches(text.c_str(), text.c_str())) << key << ": " << text;
+        // The degree format's "%1" to "%4" are replaced as text, never through printf.
+        if (key != "InformationPanel/DegreeFormat") {
+            EXPECT_TRUE(XpFormatMatches(text.c_str(), text.c_str())) << key << ": " << text;
+        }
         // References lead somewhere.
         EXPECT_FALSE(table.GetString(key.c_str()).IsEmpty()) << key;
         // Error texts take at most the file name their callers pass.
