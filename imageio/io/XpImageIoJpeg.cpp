@@ -1,22 +1,562 @@
 #include "imageio/io/XpImageIoJpeg.h"
 
+#include <strings.h>
+
 #include <algorithm>
+#include <csetjmp>
+#include <cstdio>
 #include <cstring>
 #include <new>
 #include <vector>
 
+// jpeglib.h needs size_t and FILE declared first; jerror.h follows it.
+#include <jpeglib.h>
+#include <jerror.h>
+#include <lcms2.h>
+
 #include "imageio/XpImageStatus.h"
+#include "imageio/pixmap/XpPixmapTools.h"
 #include "imageio/tags/XpTiffTagBytes.h"
 
 using XpTiffTagBytes::ReadAt;
 
-XpImageIoJpeg::~XpImageIoJpeg() = default;
+namespace {
 
-XpPixmapBase* XpImageIoJpeg::LoadThumbnail(XpAbstractFile*, int64_t)
+constexpr size_t kSourceBufferSize = 65536;
+constexpr uint16_t kTagOrientation = 274;
+constexpr uint16_t kTagColorSpace = 40961;
+constexpr uint16_t kTagThumbnailOffset = 513;
+constexpr int kApp1 = JPEG_APP0 + 1;
+constexpr int kApp2 = JPEG_APP0 + 2;
+
+// The XMP namespace identifier that opens an XMP APP1 segment, with its NUL.
+constexpr char kXmpIdentifier[] = "http://ns.adobe.com/xap/1.0/";
+constexpr size_t kXmpIdentifierSize = sizeof kXmpIdentifier;  // 29
+constexpr char kIccIdentifier[] = "ICC_PROFILE";
+constexpr size_t kIccIdentifierSize = sizeof kIccIdentifier;  // 12
+constexpr size_t kIccChunkHeader = kIccIdentifierSize + 2;    // sequence number, count
+
+// ---------------------------------------------------------------------------
+// Source manager: the abstract file through a 64 KiB buffer.
+
+struct FileSource {
+    jpeg_source_mgr pub;
+    XpAbstractFile* file;
+    JOCTET* buffer;
+};
+
+FileSource* SourceOf(j_decompress_ptr info)
 {
-    m_status = kXpImageErrNotSupported;
+    return reinterpret_cast<FileSource*>(info->src);
+}
+
+void InitSource(j_decompress_ptr info)
+{
+    FileSource* source = SourceOf(info);
+    source->buffer = static_cast<JOCTET*>((*info->mem->alloc_small)(
+        reinterpret_cast<j_common_ptr>(info), JPOOL_IMAGE, kSourceBufferSize));
+    source->pub.next_input_byte = nullptr;
+    source->pub.bytes_in_buffer = 0;
+}
+
+// At the end of the file (or on a read error) the library is handed an
+// end-of-image marker, so a cut-off stream ends cleanly instead of waiting
+// for data that never comes.
+boolean FillInput(j_decompress_ptr info)
+{
+    FileSource* source = SourceOf(info);
+    uint64_t done = 0;
+    (void)source->file->Read(source->buffer, kSourceBufferSize, &done);
+    if (done == 0 || done > kSourceBufferSize) {
+        WARNMS(info, JWRN_JPEG_EOF);
+        source->buffer[0] = 0xFF;
+        source->buffer[1] = JPEG_EOI;
+        done = 2;
+    }
+    source->pub.next_input_byte = source->buffer;
+    source->pub.bytes_in_buffer = static_cast<size_t>(done);
+    return TRUE;
+}
+
+void SkipInput(j_decompress_ptr info, long count)
+{
+    if (count <= 0) return;
+    FileSource* source = SourceOf(info);
+    while (static_cast<size_t>(count) > source->pub.bytes_in_buffer) {
+        count -= static_cast<long>(source->pub.bytes_in_buffer);
+        (void)FillInput(info);
+    }
+    source->pub.next_input_byte += count;
+    source->pub.bytes_in_buffer -= static_cast<size_t>(count);
+}
+
+void TermSource(j_decompress_ptr) {}
+
+// ---------------------------------------------------------------------------
+// Error manager: a library error jumps back to the step that called the
+// library; messages are kept, never printed.
+
+struct ErrorManager {
+    jpeg_error_mgr pub;
+    std::jmp_buf jump;
+    char message[JMSG_LENGTH_MAX];
+};
+
+[[noreturn]] void ExitOnError(j_common_ptr info)
+{
+    auto* errors = reinterpret_cast<ErrorManager*>(info->err);
+    (*info->err->format_message)(info, errors->message);
+    std::longjmp(errors->jump, 1);
+}
+
+void KeepMessage(j_common_ptr info)
+{
+    auto* errors = reinterpret_cast<ErrorManager*>(info->err);
+    (*info->err->format_message)(info, errors->message);
+}
+
+// One decompression: the library's record with the two managers above. Every
+// library call runs inside Run, whose setjmp catches the library's errors;
+// after a failed step only the destructor touches the record again.
+class Decoder {
+public:
+    Decoder()
+    {
+        std::memset(&m_info, 0, sizeof m_info);
+        m_info.err = jpeg_std_error(&m_errors.pub);
+        m_errors.pub.error_exit = ExitOnError;
+        m_errors.pub.output_message = KeepMessage;
+        m_errors.message[0] = '\0';
+    }
+    Decoder(const Decoder&) = delete;
+    Decoder& operator=(const Decoder&) = delete;
+    // Safe on a record that was never created or failed half-way: the
+    // library frees only what it allocated.
+    ~Decoder() { jpeg_destroy_decompress(&m_info); }
+
+    // The step's frames hold nothing that needs destroying, so the jump out
+    // of them is sound. False when the library reported an error.
+    template <typename Step> bool Run(const Step& step)
+    {
+        if (setjmp(m_errors.jump) != 0) return false;
+        step(&m_info);
+        return true;
+    }
+
+    // From the file's position: the header check (the position is kept),
+    // then the decompressor reading the file from there.
+    int32_t Open(XpAbstractFile* file)
+    {
+        const int64_t position = file->Tell();
+        if (position < 0) return kXpFileErrBadState;
+        const int32_t check = XpImageIoJpeg::CheckJpegHeader(file);
+        const int32_t seek = file->Seek(position, 0);
+        if (check != kXpImageOK) return check;
+        if (seek != kXpFileOK) return seek;
+        const bool created = Run([file](j_decompress_ptr info) {
+            jpeg_create_decompress(info);
+            auto* source = static_cast<FileSource*>((*info->mem->alloc_small)(
+                reinterpret_cast<j_common_ptr>(info), JPOOL_PERMANENT, sizeof(FileSource)));
+            source->pub.init_source = InitSource;
+            source->pub.fill_input_buffer = FillInput;
+            source->pub.skip_input_data = SkipInput;
+            source->pub.resync_to_restart = jpeg_resync_to_restart;
+            source->pub.term_source = TermSource;
+            source->pub.next_input_byte = nullptr;
+            source->pub.bytes_in_buffer = 0;
+            source->file = file;
+            source->buffer = nullptr;
+            info->src = &source->pub;
+        });
+        return created ? kXpImageOK : FailureStatus();
+    }
+
+    // Saves the markers asked for and reads the header up to the first scan;
+    // false for a library error or a stream without an image.
+    bool ReadHeader(int marker)
+    {
+        int result = JPEG_SUSPENDED;
+        const bool ran = Run([&result, marker](j_decompress_ptr info) {
+            if (marker) jpeg_save_markers(info, marker, 0xFFFF);
+            result = jpeg_read_header(info, TRUE);
+        });
+        return ran && result == JPEG_HEADER_OK;
+    }
+
+    int32_t FailureStatus() const
+    {
+        return m_errors.pub.msg_code == JERR_OUT_OF_MEMORY ? kXpImageErrNoMemory
+                                                           : kXpImageErrFormat;
+    }
+    const char* Message() const { return m_errors.message; }
+    j_decompress_ptr Info() { return &m_info; }
+
+private:
+    jpeg_decompress_struct m_info;
+    ErrorManager m_errors;
+};
+
+// The first saved APP1 marker that carries EXIF ("Exif" 00 and a pad byte),
+// read into tags from the TIFF header on. Null when there is none or its
+// TIFF header is unreadable.
+const jpeg_marker_struct* ReadExif(j_decompress_ptr info, XpTiffTagManager* tags)
+{
+    for (const jpeg_marker_struct* m = info->marker_list; m; m = m->next) {
+        if (m->marker != kApp1 || m->data_length < 6 || std::memcmp(m->data, "Exif", 5) != 0) {
+            continue;
+        }
+        XpMemoryFile block(m->data + 6, static_cast<int64_t>(m->data_length) - 6, false);
+        return tags->Read(&block, kXpTagReadModeStandard) ? m : nullptr;
+    }
     return nullptr;
 }
+
+uint16_t OrientationOf(const XpTiffTagIFD* ifd0)
+{
+    uint16_t orientation = 0;
+    return XpImageIo::GetShortTag(ifd0, kTagOrientation, &orientation, true) == kXpImageOK
+               ? orientation
+               : 0;
+}
+
+// The description text of an ICC profile, through Little CMS; empty when the
+// profile cannot be read or has none.
+std::string ProfileDescription(const XpMemoryFile& data)
+{
+    if (data.GetSize() <= 0 || data.GetSize() > INT32_MAX) return std::string();
+    cmsHPROFILE profile =
+        cmsOpenProfileFromMem(data.GetData(), static_cast<cmsUInt32Number>(data.GetSize()));
+    if (!profile) return std::string();
+    char text[256] = {};
+    const cmsUInt32Number length = cmsGetProfileInfoASCII(
+        profile, cmsInfoDescription, cmsNoLanguage, cmsNoCountry, text, sizeof text);
+    cmsCloseProfile(profile);
+    return length > 0 ? std::string(text) : std::string();
+}
+
+}  // namespace
+
+XpImageIoJpeg::~XpImageIoJpeg() = default;
+
+// ---------------------------------------------------------------------------
+// Decoding
+
+XpPixmapBase* XpImageIoJpeg::DecodeJpeg(bool thumbnailOnly, XpAbstractFile* file,
+                                        XpImageIoProgressCallback* progress, long scale)
+{
+    Decoder decoder;
+    m_status = decoder.Open(file);
+    if (m_status != kXpImageOK) return nullptr;
+    const bool header = decoder.ReadHeader(kApp1);
+    m_libraryMessage = decoder.Message();
+    if (!header) {
+        m_status = decoder.FailureStatus();
+        return nullptr;
+    }
+    j_decompress_ptr info = decoder.Info();
+
+    XpTiffTagManager exif;
+    const jpeg_marker_struct* exifMarker = ReadExif(info, &exif);
+    const XpTiffTagIFD* ifd0 = exifMarker ? exif.GetIFD(0) : nullptr;
+    if (ifd0) {
+        m_imageWidth = static_cast<int32_t>(info->image_width);
+        m_imageHeight = static_cast<int32_t>(info->image_height);
+        m_orientation = OrientationOf(ifd0);
+        uint16_t colourSpace = 0;
+        m_uncalibrated = GetShortTag(ifd0, kTagColorSpace, &colourSpace, true) == kXpImageOK &&
+                         colourSpace == 0xFFFF;
+    }
+
+    if (thumbnailOnly) {
+        const XpTiffTagIFD* ifd1 = exifMarker ? exif.GetIFD(1) : nullptr;
+        if (!ifd1) {
+            m_status = kXpImageErrMissing;
+            return nullptr;
+        }
+        long start = 0;
+        m_status = GetLongTag(ifd1, kTagThumbnailOffset, &start, false);
+        if (m_status != kXpImageOK) return nullptr;
+        // The stream runs from its offset (counted from the TIFF header) to
+        // the end of the segment.
+        const size_t blockSize = exifMarker->data_length - 6;
+        if (start < 0 || static_cast<unsigned long>(start) >= blockSize) {
+            m_status = kXpImageErrMissing;
+            return nullptr;
+        }
+        XpMemoryFile stream(exifMarker->data + 6 + start,
+                            static_cast<int64_t>(blockSize - static_cast<size_t>(start)), false);
+        // The thumbnail's own EXIF (if any) must not replace the picture's.
+        const uint16_t orientation = m_orientation;
+        const int32_t width = m_imageWidth, height = m_imageHeight;
+        const bool uncalibrated = m_uncalibrated;
+        XpPixmapBase* thumbnail = DecodeJpeg(false, &stream, progress, 1);
+        m_orientation = orientation;
+        m_imageWidth = width;
+        m_imageHeight = height;
+        m_uncalibrated = uncalibrated;
+        return thumbnail;
+    }
+
+    // Reduced decodes use the library's reduced-size IDCT without fancy
+    // upsampling or block smoothing: thumbnails of large images stay cheap.
+    // The pixels come straight into the pixel map's rows as RGBA with opaque
+    // alpha.
+    if (!decoder.Run([scale](j_decompress_ptr i) {
+            i->out_color_space = JCS_EXT_RGBA;
+            i->dct_method = JDCT_ISLOW;
+            i->quantize_colors = FALSE;
+            i->dither_mode = JDITHER_NONE;
+            if (scale > 1) {
+                i->scale_num = 1;
+                i->scale_denom = static_cast<unsigned int>(scale);
+                i->do_fancy_upsampling = FALSE;
+                i->do_block_smoothing = FALSE;
+            }
+            jpeg_calc_output_dimensions(i);
+        })) {
+        m_libraryMessage = decoder.Message();
+        m_status = decoder.FailureStatus();
+        return nullptr;
+    }
+    const long width = static_cast<long>(info->output_width);
+    const long height = static_cast<long>(info->output_height);
+    auto* pixmap = new (std::nothrow) XpPixmapRGBA8();
+    if (!pixmap) {
+        m_status = kXpImageErrNoMemory;
+        return nullptr;
+    }
+    m_status = pixmap->Create(width, height);
+    if (m_status != kXpImageOK) {
+        delete pixmap;
+        return nullptr;
+    }
+
+    uint8_t* const pixels = pixmap->GetData();
+    const size_t rowBytes = static_cast<size_t>(width) * 4;
+    bool complete = false;
+    const bool decoded =
+        decoder.Run([](j_decompress_ptr i) { (void)jpeg_start_decompress(i); }) &&
+        info->output_width == static_cast<JDIMENSION>(width) &&
+        info->output_height == static_cast<JDIMENSION>(height) && info->output_components == 4 &&
+        decoder.Run([&](j_decompress_ptr i) {
+            long reported = 0;
+            JSAMPROW rows[16];
+            while (i->output_scanline < i->output_height) {
+                const JDIMENSION first = i->output_scanline;
+                const JDIMENSION count = std::min<JDIMENSION>(16, i->output_height - first);
+                for (JDIMENSION r = 0; r < count; ++r) rows[r] = pixels + (first + r) * rowBytes;
+                if (jpeg_read_scanlines(i, rows, count) == 0) break;
+                if (progress) {
+                    const long percent =
+                        static_cast<long>(uint64_t{i->output_scanline} * 100 / i->output_height);
+                    if (percent >= reported + 5) {
+                        (void)progress->OnProgress(percent);
+                        reported = percent;
+                    }
+                }
+            }
+            complete = i->output_scanline == i->output_height;
+        });
+    if (decoded && complete) {
+        // Every row is there; what follows the last scan (up to the end of
+        // the image) does not change it, so a complaint about it is ignored.
+        (void)decoder.Run([](j_decompress_ptr i) { (void)jpeg_finish_decompress(i); });
+    }
+    m_libraryMessage = decoder.Message();
+    if (!decoded) {
+        m_status = decoder.FailureStatus();
+        delete pixmap;
+        return nullptr;
+    }
+    return pixmap;
+}
+
+XpPixmapBase* XpImageIoJpeg::Load(XpAbstractFile* file, int64_t offset, long scale,
+                                  XpImageIoProgressCallback* progress, bool, bool)
+{
+    m_orientation = 0;
+    m_uncalibrated = false;
+    if (!file) {
+        m_status = kXpImageErrFormat;
+        return nullptr;
+    }
+    m_status = file->Seek(offset, 0);
+    if (m_status != kXpFileOK) return nullptr;
+    if (scale != 1 && scale != 2 && scale != 4 && scale != 8) {
+        m_status = kXpImageErrOutOfRange;
+        return nullptr;
+    }
+    XpPixmapBase* pixmap = DecodeJpeg(false, file, progress, scale);
+    if (!pixmap) return nullptr;
+    if (m_uncalibrated) {
+        // An uncalibrated camera file is Adobe RGB unless its profile names
+        // Wide Gamut RGB.
+        XpMemoryFile* profile = GetIccProfileData(file, offset);
+        const bool wideGamut =
+            profile && strcasecmp(ProfileDescription(*profile).c_str(), "Wide Gamut RGB") == 0;
+        delete profile;
+        if (wideGamut) {
+            ConvertWideGamutRGBToSRGB(pixmap);
+        } else {
+            ConvertAdobeRGBToSRGB(pixmap);
+        }
+    }
+    // The conversion is told by IsUncalibrated; the load itself succeeded.
+    m_status = kXpImageOK;
+    return ApplyOrientation(pixmap, m_orientation);
+}
+
+XpPixmapBase* XpImageIoJpeg::LoadThumbnail(XpAbstractFile* file, int64_t offset)
+{
+    m_orientation = 0;
+    m_imageWidth = 0;
+    m_imageHeight = 0;
+    m_uncalibrated = false;
+    if (!file) {
+        m_status = kXpImageErrFormat;
+        return nullptr;
+    }
+    m_status = file->Seek(offset, 0);
+    if (m_status != kXpFileOK) return nullptr;
+    XpPixmapBase* pixmap = DecodeJpeg(true, file, nullptr, 1);
+    if (!pixmap) return nullptr;
+
+    // A 160 x 120 thumbnail of a picture of another aspect carries black
+    // bars; only the picture's part is kept.
+    if (m_imageWidth > 0 && m_imageHeight > 0 && pixmap->GetWidth() == 160 &&
+        pixmap->GetHeight() == 120) {
+        long fw = 0, fh = 0;
+        XpRectTemplate<long>::GetFitRect(m_imageWidth, m_imageHeight, 160, 120, &fw, &fh);
+        // A picture far wider or taller than the box keeps one row or column.
+        fw = std::max(fw, 1L);
+        fh = std::max(fh, 1L);
+        if (fw < 160 || fh < 120) {
+            const long left = (160 - fw) / 2, top = (120 - fh) / 2;
+            const int32_t status = XpPixmapTools::CropPixmap(
+                static_cast<XpPixmapRGBA8*>(pixmap),
+                XpRectTemplate<long>(left, top, left + fw, top + fh));
+            if (status != kXpImageOK) {
+                m_status = status;
+                delete pixmap;
+                return nullptr;
+            }
+        }
+    }
+    pixmap = ApplyOrientation(pixmap, m_orientation);
+    if (m_uncalibrated) ConvertAdobeRGBToSRGB(pixmap);
+    m_status = kXpImageOK;
+    return pixmap;
+}
+
+// ---------------------------------------------------------------------------
+// Size, profile and XMP
+
+int32_t XpImageIoJpeg::ReadImageSize(XpAbstractFile* file, int64_t offset,
+                                     XpSizeTemplate<long>* size, bool stored)
+{
+    if (!file) return kXpImageErrFormat;
+    int32_t status = file->Seek(offset, 0);
+    if (status != kXpFileOK) return status;
+    Decoder decoder;
+    status = decoder.Open(file);
+    if (status != kXpImageOK) return status;
+    if (!decoder.ReadHeader(stored ? 0 : kApp1)) {
+        return decoder.FailureStatus() == kXpImageErrNoMemory ? kXpImageErrNoMemory
+                                                              : kXpImageErrFormat;
+    }
+    j_decompress_ptr info = decoder.Info();
+    long width = static_cast<long>(info->image_width);
+    long height = static_cast<long>(info->image_height);
+    if (!stored) {
+        XpTiffTagManager exif;
+        const uint16_t orientation =
+            ReadExif(info, &exif) ? OrientationOf(exif.GetIFD(0)) : uint16_t{0};
+        if (orientation >= 5 && orientation <= 8) std::swap(width, height);
+    }
+    if (size) {
+        size->cx = width;
+        size->cy = height;
+    }
+    return kXpImageOK;
+}
+
+XpMemoryFile* XpImageIoJpeg::ReadMarkerPayload(XpAbstractFile* file, int64_t offset, int marker,
+                                               const char* identifier, size_t idSize,
+                                               size_t headerSize, bool bySequence)
+{
+    if (!file) {
+        m_status = kXpImageErrFormat;
+        return nullptr;
+    }
+    m_status = file->Seek(offset, 0);
+    if (m_status != kXpFileOK) return nullptr;
+    Decoder decoder;
+    m_status = decoder.Open(file);
+    if (m_status != kXpImageOK) return nullptr;
+    if (!decoder.ReadHeader(marker)) {
+        m_status = decoder.FailureStatus() == kXpImageErrNoMemory ? kXpImageErrNoMemory
+                                                                  : kXpImageErrFormat;
+        return nullptr;
+    }
+    std::vector<const jpeg_marker_struct*> parts;
+    for (const jpeg_marker_struct* m = decoder.Info()->marker_list; m; m = m->next) {
+        if (m->marker != marker || m->data_length < idSize ||
+            std::memcmp(m->data, identifier, idSize) != 0) {
+            continue;
+        }
+        // A chunk whose data would start beyond its segment is damage, not an empty part.
+        if (m->data_length < headerSize) {
+            m_status = kXpImageErrFormat;
+            return nullptr;
+        }
+        parts.push_back(m);
+    }
+    if (parts.empty()) {
+        m_status = kXpImageErrMissing;
+        return nullptr;
+    }
+    if (bySequence) {
+        // Chunks join in the order of their sequence numbers, whatever the
+        // order they were stored in; equal numbers keep the file order.
+        std::stable_sort(parts.begin(), parts.end(),
+                         [idSize](const jpeg_marker_struct* a, const jpeg_marker_struct* b) {
+                             return a->data[idSize] < b->data[idSize];
+                         });
+    }
+    auto* data = new (std::nothrow) XpMemoryFile();
+    if (!data) {
+        m_status = kXpImageErrNoMemory;
+        return nullptr;
+    }
+    for (const jpeg_marker_struct* m : parts) {
+        const size_t length = m->data_length - headerSize;
+        if (length == 0) continue;
+        uint64_t done = 0;
+        m_status = data->Write(m->data + headerSize, length, &done);
+        if (m_status != kXpFileOK) {
+            delete data;
+            return nullptr;
+        }
+    }
+    (void)data->Seek(0, 0);
+    m_status = kXpImageOK;
+    return data;
+}
+
+XpMemoryFile* XpImageIoJpeg::GetIccProfileData(XpAbstractFile* file, int64_t offset)
+{
+    return ReadMarkerPayload(file, offset, kApp2, kIccIdentifier, kIccIdentifierSize,
+                             kIccChunkHeader, true);
+}
+
+XpMemoryFile* XpImageIoJpeg::GetXmpData(XpAbstractFile* file)
+{
+    return ReadMarkerPayload(file, 0, kApp1, kXmpIdentifier, kXmpIdentifierSize,
+                             kXmpIdentifierSize, false);
+}
+
+// ---------------------------------------------------------------------------
+// Header walk
 
 int32_t XpImageIoJpeg::CheckJpegHeader(XpAbstractFile* file)
 {
@@ -68,72 +608,4 @@ int32_t XpImageIoJpeg::LocateTiffHeader(XpAbstractFile* file, int64_t offset)
         }
         position = end;
     }
-}
-
-XpMemoryFile* XpImageIoJpeg::GetIccProfileData(XpAbstractFile* file, int64_t offset)
-{
-    struct Chunk {
-        uint8_t sequence;
-        int64_t position;  // of the profile bytes
-        uint32_t size;
-    };
-    std::vector<Chunk> chunks;
-    auto fail = [this](int32_t status) -> XpMemoryFile* {
-        m_status = status;
-        return nullptr;
-    };
-    if (!file || offset < 0) return fail(kXpImageErrFormat);
-    const int64_t fileSize = file->GetSize();
-    uint8_t bytes[14];
-    if (ReadAt(file, offset, bytes, 2) != kXpFileOK || bytes[0] != 0xFF || bytes[1] != 0xD8)
-        return fail(kXpImageErrFormat);
-    // The markers up to the scan; every segment must lie inside the file.
-    int64_t position = offset + 2;
-    for (;;) {
-        if (ReadAt(file, position, bytes, 2) != kXpFileOK || bytes[0] != 0xFF)
-            return fail(kXpImageErrFormat);
-        const uint8_t marker = bytes[1];
-        if (marker == 0xFF) {  // fill byte
-            ++position;
-            continue;
-        }
-        if (marker == 0xD9) return fail(kXpImageErrFormat);  // no scan
-        if (marker == 0x01 || (marker >= 0xD0 && marker <= 0xD8)) {
-            position += 2;  // markers without a segment
-            continue;
-        }
-        if (ReadAt(file, position + 2, bytes, 2) != kXpFileOK) return fail(kXpImageErrFormat);
-        const uint32_t length = (uint32_t{bytes[0]} << 8) | bytes[1];
-        const int64_t end = position + 2 + length;
-        if (length < 2 || (fileSize >= 0 && end > fileSize)) return fail(kXpImageErrFormat);
-        if (marker == 0xDA) break;
-        if (marker == 0xE2 && length >= 16 &&
-            ReadAt(file, position + 4, bytes, 14) == kXpFileOK &&
-            std::memcmp(bytes, "ICC_PROFILE", 12) == 0) {
-            chunks.push_back(Chunk{bytes[12], position + 18, length - 16});
-        }
-        position = end;
-    }
-    if (chunks.empty()) return fail(kXpImageErrMissing);
-    std::stable_sort(chunks.begin(), chunks.end(),
-                     [](const Chunk& a, const Chunk& b) { return a.sequence < b.sequence; });
-
-    auto* data = new (std::nothrow) XpMemoryFile();
-    if (!data) return fail(kXpImageErrNoMemory);
-    std::vector<uint8_t> buffer;
-    int32_t status = kXpFileOK;
-    for (const Chunk& chunk : chunks) {
-        if (chunk.size == 0) continue;
-        buffer.resize(chunk.size);
-        status = ReadAt(file, chunk.position, buffer.data(), chunk.size);
-        uint64_t done = 0;
-        if (status == kXpFileOK) status = data->Write(buffer.data(), chunk.size, &done);
-        if (status != kXpFileOK) break;
-    }
-    m_status = status;
-    if (status != kXpFileOK) {
-        delete data;
-        return nullptr;
-    }
-    return data;
 }

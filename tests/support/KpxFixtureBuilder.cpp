@@ -657,7 +657,10 @@ bool BuildKpxFixture(const KpxFixtureSpec& recipe, KpxFixture& out, std::string*
             return Fail(error, "preview JPEG could not be encoded");
         }
         if (preview.size() > L.end - L.preview) return Fail(error, "preview JPEG exceeds its slot");
-        if (!EncodeJpegRgb(RenderPreview(m, recipe.cfa, 40, 30), 40, 30, 60, thumbnail) ||
+        if (recipe.thumbnailWidth == 0 || recipe.thumbnailHeight == 0 ||
+            !EncodeJpegRgb(RenderPreview(m, recipe.cfa, recipe.thumbnailWidth, recipe.thumbnailHeight),
+                           recipe.thumbnailWidth, recipe.thumbnailHeight, recipe.thumbnailQuality,
+                           thumbnail) ||
             thumbnail.size() > L.privateIfd - L.thumbnail) {
             thumbnail.clear();  // the slot stays zero
         }

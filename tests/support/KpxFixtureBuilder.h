@@ -139,6 +139,10 @@ struct KpxFixtureSpec {
     bool makePreview = true;
     uint32_t previewWidth = 160;
     uint32_t previewHeight = 120;
+    // IFD1's small preview (left zero when its JPEG does not fit the writer's slot).
+    uint32_t thumbnailWidth = 40;
+    uint32_t thumbnailHeight = 30;
+    int thumbnailQuality = 60;
 
     uint32_t key = kQnPrivateBlockDefaultKey;  // private block key (0x7221)
     // Declared length of the private block (0x7201); 0: the writer's length for the format.
