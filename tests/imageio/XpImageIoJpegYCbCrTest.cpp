@@ -16,6 +16,7 @@
 
 #include "imageio/XpImageStatus.h"
 #include "imageio/io/XpExifBlock.h"
+#include "imageio/io/XpJpegCompressor.h"
 #include "platform/files/XpFile.h"
 #include "tests/imageio/XpTiffTagTestFiles.h"
 #include "tests/imageio/XpTiffTagTreeSupport.h"
@@ -548,6 +549,57 @@ TEST_F(JpegWriterTest, WritingToAPathReplacesTheTargetOnlyWhenTheWholeFileIsDone
     EXPECT_NE(writer.SaveImageToPath(nowhere.c_str(), picture.get(), CameraTags(), nullptr, rect, 0,
                                      nullptr, false, nullptr),
               kXpImageOK);
+}
+
+// A stream whose writes fail once it would grow beyond a limit.
+class FullDisk : public XpMemoryFile {
+public:
+    explicit FullDisk(int64_t limit) : m_limit(limit) {}
+    int32_t Write(const void* buffer, uint64_t count, uint64_t* done) override {
+        if (Tell() + int64_t(count) > m_limit) {
+            if (done) *done = 0;
+            return kXpFileErrNoSpace;
+        }
+        return XpMemoryFile::Write(buffer, count, done);
+    }
+
+private:
+    int64_t m_limit;
+};
+
+TEST_F(JpegWriterTest, AFailingWriteIsReturnedWhereverItHappens) {
+    auto picture = Picture(200, 150);
+    // Within the segments, within the scan, and while the monitor image is appended.
+    for (int64_t limit : {int64_t{100}, int64_t{5000}, int64_t{30000}}) {
+        SCOPED_TRACE(limit);
+        XpImageIoJpegYCbCr writer(false, 95, "Tavrin");
+        FullDisk out(limit);
+        XpRectTemplate<long> rect;
+        EXPECT_EQ(writer.SaveImage(picture.get(), CameraTags(), &out, nullptr, rect, 0, nullptr,
+                                   false, nullptr),
+                  kXpFileErrNoSpace);
+    }
+}
+
+TEST_F(JpegWriterTest, LibraryErrorsAndImpossibleSizesAreStatuses) {
+    // A call in the wrong state makes libjpeg fail; that comes back as 0x8600, not an exit.
+    XpMemoryFile out;
+    XpJpegCompressor compressor(&out);
+    ASSERT_EQ(compressor.Start(16, 8, 80), kXpImageOK);
+    std::vector<uint8_t> rows(16 * 3 * 8, 128);
+    ASSERT_EQ(compressor.WriteRows(rows.data(), 8, 16 * 3), kXpImageOK);
+    EXPECT_EQ(compressor.WriteRows(rows.data(), 1, 16 * 3), kXpImageErrCompressor);  // past the end
+
+    XpJpegCompressor late(&out);
+    ASSERT_EQ(late.Start(16, 8, 80), kXpImageOK);
+    ASSERT_EQ(late.WriteRows(rows.data(), 1, 16 * 3), kXpImageOK);
+    EXPECT_EQ(late.WriteMarker(0xE1, rows.data(), 4), kXpImageErrCompressor);  // after the first row
+
+    // Wider than the format can hold.
+    auto wide = Picture(65501, 1);
+    ASSERT_TRUE(wide);
+    SaveOptions o;
+    EXPECT_EQ(Save(*wide, o).status, kXpImageErrOutOfRange);
 }
 
 // Independent readers of the written file: djpeg decodes it, exiftool validates it and finds
