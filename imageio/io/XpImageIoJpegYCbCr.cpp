@@ -481,12 +481,14 @@ int32_t XpImageIoJpegYCbCr::SaveImage(const XpPixmapYCbCr8* pixmap,
     status = EncodeMonitorImage(*monitor, &encoded, 0);
     if (status != kXpImageOK) return status;
     const int64_t measured = encoded.GetSize();
-    if (measured < kMonitorHeadBytes) return kXpImageErrCompressor;
-    status = encoded.SetSize(0);
-    if (status == kXpFileOK) status = encoded.Seek(0, 0);
-    if (status == kXpFileOK)
-        status = EncodeMonitorImage(*monitor, &encoded, uint32_t(measured - kMonitorHeadBytes));
-    if (status != kXpImageOK) return status;
+    if (measured < kMonitorHeadBytes || measured > int64_t{UINT32_MAX}) return kXpImageErrCompressor;
+    // The length the segment announces changes no other byte of the
+    // encoding, so it is written into the one encoding where it lies (the
+    // payload starts at byte 6) instead of encoding the picture again.
+    const auto n = uint32_t(measured - kMonitorHeadBytes);
+    auto* monitorBytes = static_cast<uint8_t*>(encoded.GetData());
+    Put32(monitorBytes + 6 + 92, n + 32);
+    Put32(monitorBytes + 6 + 104, n);
     const int64_t S = encoded.GetSize();
 
     int64_t p = out->GetSize();

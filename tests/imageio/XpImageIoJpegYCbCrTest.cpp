@@ -256,6 +256,7 @@ TEST_F(JpegWriterTest, TheFileIsAPrimaryWithItsSegmentsAndAMonitorImageTheMpfPoi
     EXPECT_EQ(app1.payload[136], 0x00);
     EXPECT_EQ(app1.payload[137], 0xD8);
     EXPECT_EQ(Le32(app1.payload, 104), mp.size2 - 142);
+    EXPECT_EQ(Le32(app1.payload, 92), mp.size2 - 110);  // the 0x2001 entry's count
     EXPECT_EQ(Le32(app1.payload, 108), uint32_t(expected.cx));
     EXPECT_EQ(Le32(app1.payload, 112), uint32_t(expected.cy));
     EXPECT_EQ(Le32(app1.payload, 54), uint32_t(expected.cx));  // PixelXDimension value
