@@ -123,6 +123,9 @@ public:
     int32_t SetRating(const XpStringT<char>& path, unsigned rating);
 
     int32_t GetLastStatus() const { return m_status; }
+    // Where the structure found by the last LocateTiffHeader ends (-1: the
+    // whole file), for writers that locate it through a reader.
+    int64_t GetStructureEnd() const { return m_structureEnd; }
 
     // Tag getters for the readers: 0 with the first value (or every value)
     // of a tag of the named type(s), else 0x8601.
