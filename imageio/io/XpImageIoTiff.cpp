@@ -105,6 +105,16 @@ int32_t ReadStrips(XpAbstractFile* file, bool bigEndian, uint16_t photometric, P
             }
         }
     }
+    // Rows no strip holds are black rather than whatever the memory held.
+    if (row < height) {
+        using T = typename Pixmap::sample_type;
+        uint8_t* rest = pixmap->GetData() + size_t(row) * pixmapRow;
+        std::memset(rest, 0, size_t(height - row) * pixmapRow);
+        if constexpr (Pixmap::kSamplesPerPixel == 4) {
+            T* p = reinterpret_cast<T*>(rest);
+            for (size_t i = 0; i < size_t(height - row) * size_t(width); ++i) p[4 * i + 3] = T(~T(0));
+        }
+    }
     return kXpImageOK;
 }
 
