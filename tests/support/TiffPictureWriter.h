@@ -29,6 +29,8 @@ struct TiffPictureSpec {
     std::optional<uint16_t> compression;
     std::optional<uint16_t> planarConfiguration;
     std::optional<uint32_t> declaredHeight;  // ImageLength other than the rows stored
+    std::optional<uint16_t> photometric;     // PhotometricInterpretation (else 1 grey, 2 RGB)
+    bool stripsAfterIfd = false;             // the IFDs first, the strips at the end of the file
 };
 
 // The default sample value at (x, y, c): distinct within a small picture and within range.

@@ -1,0 +1,109 @@
+// Writing a full-size developed picture as a 16-bit TIFF (3000 x 2000, tags derived from a
+// camera-like structure with a maker note), and reading it back as the document reader does.
+//
+// With TAVRIN_BENCH_TIFF_OUT set, the file is also written once to that path, to be checked by
+// hand with tiffinfo and exiftool -validate.
+
+#include <benchmark/benchmark.h>
+
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <unistd.h>
+
+#include "imageio/io/XpImageIoTiff.h"
+#include "platform/files/XpFile.h"
+#include "tests/support/ExifFixture.h"
+
+namespace {
+
+constexpr long kWidth = 3000;
+constexpr long kHeight = 2000;
+
+std::unique_ptr<XpPixmapRGB16> Picture() {
+    auto p = std::make_unique<XpPixmapRGB16>();
+    if (p->Create(kWidth, kHeight) != 0) return nullptr;
+    auto* s = reinterpret_cast<uint16_t*>(p->GetData());
+    for (long y = 0; y < kHeight; ++y)
+        for (long x = 0; x < kWidth; ++x)
+            for (int c = 0; c < 3; ++c)
+                *s++ = static_cast<uint16_t>((x * 21 + y * 13 + c * 20011) & 0xFFFF);
+    return p;
+}
+
+XpSharedPtr<XpTiffTagManager> SourceTags() {
+    imageio_fixture::ExifSpec spec;
+    spec.makerDateCopy = spec.dateTime;
+    const std::vector<uint8_t> bytes = imageio_fixture::BuildExifTiff(spec);
+    XpMemoryFile file;
+    file.Write(bytes.data(), bytes.size(), nullptr);
+    file.Seek(0, 0);
+    XpSharedPtr<XpTiffTagManager> tags(new XpTiffTagManager());
+    tags->Read(&file, kXpTagReadModeStandard);
+    return tags;
+}
+
+std::string ScratchFile() {
+    const char* base = std::getenv("TMPDIR");
+    std::string pattern = std::string(base && *base ? base : "/tmp") + "/tavrin-bench-XXXXXX";
+    if (!mkdtemp(pattern.data())) return std::string();
+    return pattern + "/bench.tif";
+}
+
+void BM_WriteTiff16(benchmark::State& state) {
+    const auto picture = Picture();
+    const XpSharedPtr<XpTiffTagManager> tags = SourceTags();
+    XpImageIoTiff writer(false, 16, "Tavrin");
+    if (const char* keep = std::getenv("TAVRIN_BENCH_TIFF_OUT")) {
+        XpRectTemplate<long> rect;
+        if (writer.SaveImageToPath(picture.get(), tags, keep, nullptr, rect, 0, nullptr,
+                                   nullptr) != 0) {
+            state.SkipWithError("writing the kept copy failed");
+            return;
+        }
+    }
+    const std::string path = ScratchFile();
+    for (auto _ : state) {
+        XpRectTemplate<long> rect;
+        if (writer.SaveImageToPath(picture.get(), tags, path.c_str(), nullptr, rect, 0, nullptr,
+                                   nullptr) != 0) {
+            state.SkipWithError("write failed");
+            break;
+        }
+    }
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(picture->GetDataSize()));
+    unlink(path.c_str());
+    rmdir(path.substr(0, path.rfind('/')).c_str());
+}
+BENCHMARK(BM_WriteTiff16)->Unit(benchmark::kMillisecond);
+
+void BM_ReadTiff16(benchmark::State& state) {
+    const auto picture = Picture();
+    XpImageIoTiff writer(false, 16, "Tavrin");
+    const std::string path = ScratchFile();
+    XpRectTemplate<long> rect;
+    if (writer.SaveImageToPath(picture.get(), SourceTags(), path.c_str(), nullptr, rect, 0,
+                               nullptr, nullptr) != 0) {
+        state.SkipWithError("write failed");
+        return;
+    }
+    for (auto _ : state) {
+        XpImageIoTiff reader;
+        XpFile file{XpStringT<char>(path.c_str())};
+        file.Open(kXpOpenRead, true);
+        std::unique_ptr<XpPixmapBase> back(
+            reader.LoadRetrySpecifiedPixmapType(&file, 0, nullptr, {}, {}));
+        file.Close();
+        if (!back) {
+            state.SkipWithError("read failed");
+            break;
+        }
+        benchmark::DoNotOptimize(back->GetData());
+    }
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(picture->GetDataSize()));
+    unlink(path.c_str());
+    rmdir(path.substr(0, path.rfind('/')).c_str());
+}
+BENCHMARK(BM_ReadTiff16)->Unit(benchmark::kMillisecond);
+
+}  // namespace
