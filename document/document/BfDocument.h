@@ -149,6 +149,8 @@ public:
     bool StopDevelop();
     void WaitDevelop();
     void RenderVersionThumbnails();
+    // Waits until every version-thumbnail development has ended.
+    void WaitVersionThumbnails();
     bool SubmitDevelop(std::atomic<int32_t>* slot, vexo_quenor::QnUserParameter* parameter,
                        int32_t quality, int32_t focusX, int32_t focusY);
 

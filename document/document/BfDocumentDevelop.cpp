@@ -281,6 +281,16 @@ void BfDocument::RenderVersionThumbnails() {
     }
 }
 
+void BfDocument::WaitVersionThumbnails() {
+    std::vector<int32_t> ids;
+    {
+        XpSingleLock guard(&m_bufferLock);
+        for (const auto& holder : m_thumbnailTransactions) ids.push_back(holder->load());
+    }
+    for (int32_t id : ids)
+        if (id != kBfNoTransaction) vexo_quenor::QnWait(id);
+}
+
 // ---------------------------------------------------------------- progress and tiles
 
 void BfDocument::Progress(int id, int quality, double fraction) {

@@ -114,28 +114,37 @@ private:
 // The application, the engine, a KPX opened through it and a document over it.
 class DocumentRig {
 public:
-    DocumentRig(uint32_t width, uint32_t height, const std::string& path = "/photos/a.kpx") {
+    DocumentRig(uint32_t width, uint32_t height, const std::string& path = "/photos/a.kpx")
+        : DocumentRig(vexo_quenor::fixture::ReferenceKpxSpec(width, height), path) {}
+    DocumentRig(const vexo_quenor::fixture::KpxFixtureSpec& recipe,
+                const std::string& path = "/photos/a.kpx") {
+        vexo_quenor::fixture::KpxFixture built;
+        std::string why;
+        if (!vexo_quenor::fixture::BuildKpxFixture(recipe, built, &why)) ADD_FAILURE() << why;
+        Open(std::move(built.bytes), vexo_quenor::kQnKindRaw, path);
+    }
+    // Any source the engine opens: kind 0x1000 raw, 0x2000 JPEG, 0x3000 TIFF.
+    DocumentRig(std::vector<uint8_t> bytes, int kind, const std::string& path) {
+        Open(std::move(bytes), kind, path);
+    }
+
+    void Open(std::vector<uint8_t> bytes, int kind, const std::string& path) {
         BfCreateApplication(nullptr);
         for (int type = 0; type <= 7; ++type)
             BfGetNotificationManager()->AddObserver(&observer, type);
         started = vexo_quenor::QnInitialize() == vexo_quenor::kQnOk;
-        std::string why;
-        if (!vexo_quenor::fixture::BuildKpxFixture(
-                vexo_quenor::fixture::ReferenceKpxSpec(width, height), built, &why))
-            ADD_FAILURE() << why;
-        file.reset(fmemopen(built.bytes.data(), built.bytes.size(), "rb"));
+        data = std::move(bytes);
+        file.reset(data.empty() ? nullptr : fmemopen(data.data(), data.size(), "rb"));
         summary = XpSharedPtr<FakeSummary>(new FakeSummary(path));
         document = BfDocument::Create(XpSharedPtr<IBfDocSummary>(summary));
         environment.current = XpSharedPtr<IBfCommandDocument>(document);
         vexo_quenor::IQnImage* image = nullptr;
-        if (file &&
-            vexo_quenor::QnOpenImage(&image, file.get(), vexo_quenor::kQnKindRaw) ==
-                vexo_quenor::kQnOk &&
+        if (file && vexo_quenor::QnOpenImage(&image, file.get(), kind) == vexo_quenor::kQnOk &&
             image->Load(file.get()) == vexo_quenor::kQnOk) {
             document->SetQnImage(image);
         } else {
             delete image;
-            ADD_FAILURE() << "the KPX did not open";
+            ADD_FAILURE() << "the source did not open";
         }
     }
     ~DocumentRig() {
@@ -184,7 +193,7 @@ public:
         request.image = Image();
         request.userParameter = &settings;
         request.callback = &canvas;
-        request.mode = vexo_quenor::kQnKindRaw | vexo_quenor::kQnQualityFull;
+        request.mode = document->GetImageKind() | vexo_quenor::kQnQualityFull;
         settings.ToneCurve_R.GetTable(65536);
         settings.ToneCurve_G.GetTable(65536);
         settings.ToneCurve_B.GetTable(65536);
@@ -207,7 +216,7 @@ public:
 
     ProgressObserver observer;
     bool started = false;
-    vexo_quenor::fixture::KpxFixture built;
+    std::vector<uint8_t> data;
     std::unique_ptr<FILE, int (*)(FILE*)> file{nullptr, &std::fclose};
     XpSharedPtr<FakeSummary> summary;
     FakeCommandEnvironment environment;
