@@ -128,6 +128,15 @@ BfImage* BfDocument::GetImage(int index) {
     return index == 0 || index == 1 ? &m_images[index] : nullptr;
 }
 
+void BfDocument::SetReader(const XpSharedPtr<BfDocumentReader>& reader) {
+    std::lock_guard<std::mutex> lock(m_writerLock);
+    m_reader = reader;
+}
+XpSharedPtr<BfDocumentReader> BfDocument::GetReader() const {
+    std::lock_guard<std::mutex> lock(m_writerLock);
+    return m_reader;
+}
+
 void BfDocument::SetWriter(const XpSharedPtr<BfDocumentWriter>& writer) {
     std::lock_guard<std::mutex> lock(m_writerLock);
     m_writer = writer;
@@ -172,13 +181,24 @@ bool BfDocument::GetCurrentParameters(BfDevelopmentParameters* out) {
     return false;
 }
 
+void BfDocument::GetDevelopParameters(BfDevelopmentParameters* out) {
+    LockRead();
+    if (!GetCurrentParameters(out)) *out = m_images[0].GetDevelopmentParameters();
+    UnlockRead();
+}
+
 QnRectT<int> BfDocument::GetDevelopRect() {
+    // The crop of the parameters that are developed, so that the display
+    // pixmap, the filled-pixel map and the delivered tiles agree.
     BfDevelopmentParameters parameters;
-    if (GetCurrentParameters(&parameters)) {
-        QnRectT<int> crop;
-        if (const QnUserParameter* user = parameters.GetUserParameter())
-            if (user->GetCrop(&crop)) return crop;
-    }
+    GetDevelopParameters(&parameters);
+    return developRectFor(parameters);
+}
+
+QnRectT<int> BfDocument::developRectFor(const BfDevelopmentParameters& parameters) const {
+    QnRectT<int> crop;
+    if (const QnUserParameter* user = parameters.GetUserParameter())
+        if (user->GetCrop(&crop)) return crop;
     if (!m_source) return QnRectT<int>();
     QnRectT<int> area = m_source->GetImageRect(-1);
     return m_source->FromSensorRect(area);

@@ -35,6 +35,7 @@
 #include "platform/sync/XpSharedPtr.h"
 #include "quenor/api/QnEngine.h"
 
+class BfDocumentReader;  // the readers of the document files
 class BfDocumentWriter;
 
 namespace vexo_quenor {
@@ -102,6 +103,8 @@ public:
     BfImage* GetImage(int index);
     BfImageInformation* GetImageInformation() { return &m_information; }
     BfCommandProcessor* GetCommandProcessor() { return &m_processor; }
+    void SetReader(const XpSharedPtr<BfDocumentReader>& reader);
+    XpSharedPtr<BfDocumentReader> GetReader() const;
     void SetWriter(const XpSharedPtr<BfDocumentWriter>& writer);
     XpSharedPtr<BfDocumentWriter> GetWriter() const;
     vexo_quenor::IQnImage* GetQnImage() const { return m_source; }
@@ -124,9 +127,12 @@ public:
     // The active version's parameters, else the bound view's; false when
     // neither exists.
     bool GetCurrentParameters(BfDevelopmentParameters* out);
+    // The parameters a development uses: the current ones, else the main
+    // image's.
+    void GetDevelopParameters(BfDevelopmentParameters* out);
     // The rectangle a full development covers, in the developed image: the
-    // crop when the current parameters crop, else the active area at the
-    // origin; empty without a source image.
+    // crop when the development's parameters crop, else the active area at
+    // the origin; empty without a source image.
     vexo_quenor::QnRectT<int> GetDevelopRect();
 
     // --- the edit-view cache's picture of this document
@@ -239,6 +245,7 @@ private:
     explicit BfDocument(const XpSharedPtr<IBfDocSummary>& summary);
 
     XpSharedPtr<BfDocument> self() const;
+    vexo_quenor::QnRectT<int> developRectFor(const BfDevelopmentParameters& parameters) const;
     bool isCurrentDocument() const;
     XpSharedPtr<BfDocumentObject> currentSender() const;
     void post(int32_t code, bool synchronous, bool broadcast);
@@ -260,7 +267,8 @@ private:
     BfImage m_images[2];
     BfImageInformation m_information;
     BfCommandProcessor m_processor;
-    mutable std::mutex m_writerLock;
+    mutable std::mutex m_writerLock;  // the reader and the writer
+    XpSharedPtr<BfDocumentReader> m_reader;
     XpSharedPtr<BfDocumentWriter> m_writer;
     XpCriticalSection m_pixmapLock;
 

@@ -187,20 +187,9 @@ void BfDocument::StartDevelop() {
     }
 
     BfDevelopmentParameters parameters;
-    LockRead();
-    const bool haveCurrent = GetCurrentParameters(&parameters);
-    if (!haveCurrent) parameters = m_images[0].GetDevelopmentParameters();
-    UnlockRead();
+    GetDevelopParameters(&parameters);
     QnUserParameter* user = parameters.GetUserParameter();
-
-    QnRectT<int> rect;
-    QnRectT<int> crop;
-    if (haveCurrent && user && user->GetCrop(&crop)) {
-        rect = crop;
-    } else {
-        QnRectT<int> area = m_source->GetImageRect(-1);
-        rect = m_source->FromSensorRect(area);
-    }
+    const QnRectT<int> rect = developRectFor(parameters);
     {
         // One byte per developed pixel; made again only when the developed
         // size changed, else cleared.

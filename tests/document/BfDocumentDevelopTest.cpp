@@ -85,6 +85,33 @@ TEST(BfDocumentDevelop, TurnedDisplayHoldsTheTurnedDevelopment) {
                       0);
 }
 
+TEST(BfDocumentDevelop, ACropDevelopsOnlyTheCropAndRendersAtItsSize) {
+    DocumentRig rig(kWidth, kHeight);
+    ASSERT_NE(rig.Image(), nullptr);
+    const vexo_quenor::QnRectT<int> crop(16, 8, 208, 136);
+    rig.document->GetImage(0)->GetDevelopmentParameters().GetUserParameter()->SetCrop(crop);
+    const vexo_quenor::QnRectT<int> rect = rig.document->GetDevelopRect();
+    EXPECT_EQ(rect.Width(), crop.Width());
+    EXPECT_EQ(rect.Height(), crop.Height());
+    XpSharedPtr<BfPixmap> display = rig.PrepareDisplay();
+    rig.DevelopAndWait();
+    vexo_quenor::QnUserParameter settings(
+        *rig.document->GetImage(0)->GetDevelopmentParameters().GetUserParameter());
+    EXPECT_TRUE(Bytes(display) == rig.ReferenceDisplay(settings));
+    EXPECT_EQ(rig.document->CopyFilledMap().size(), size_t(crop.Width()) * size_t(crop.Height()));
+
+    const XpSharedPtr<XpPixmapBase> full = BfDocument::RenderToPixmapFull(
+        rig.document, rig.Image(), bfPixmapTypeRGB8, 1, 0.0, &settings, 0);
+    ASSERT_TRUE(full);
+    EXPECT_EQ(full->GetWidth(), crop.Width());
+    EXPECT_EQ(full->GetHeight(), crop.Height());
+    const XpSharedPtr<XpPixmapBase> rough = BfDocument::RenderToPixmap(
+        rig.document, rig.Image(), bfPixmapTypeRGB8, 1, 0.0, &settings, 2, 0);
+    ASSERT_TRUE(rough);
+    EXPECT_EQ(rough->GetWidth(), crop.Width() / 8);
+    EXPECT_EQ(rough->GetHeight(), crop.Height() / 8);
+}
+
 TEST(BfDocumentDevelop, TilesOfABackgroundDocumentAreDropped) {
     DocumentRig rig(kWidth, kHeight);
     ASSERT_NE(rig.Image(), nullptr);

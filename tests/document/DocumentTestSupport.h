@@ -187,7 +187,8 @@ public:
     std::vector<uint8_t> ReferenceDisplay(const vexo_quenor::QnUserParameter& parameter) {
         vexo_quenor::QnUserParameter settings(parameter);
         vexo_quenor::QnRectT<int> area = Image()->GetImageRect(-1);
-        const vexo_quenor::QnRectT<int> rect = Image()->FromSensorRect(area);
+        vexo_quenor::QnRectT<int> rect = Image()->FromSensorRect(area);
+        settings.GetCrop(&rect);
         vexo_quenor::fixture::TileCanvas canvas(rect.Width(), rect.Height());
         vexo_quenor::QnDevelopRequest request;
         request.image = Image();
