@@ -8,6 +8,7 @@
 
 #include "tests/document/DocumentTestSupport.h"
 #include "tests/support/JpegFixtureWriter.h"
+#include "tests/support/TiffPictureWriter.h"
 
 namespace {
 
@@ -154,26 +155,63 @@ TEST(BfDocument, EachVersionGetsItsOwnThumbnail) {
     EXPECT_LT(mean[1], mean[2]);
 }
 
-TEST(BfDocument, JpegSourceGetsNoPreviewAndEveryTileCompletesTheCoarseImage) {
-    vexo_quenor::fixture::JpegSpec spec;
-    spec.width = 96;
-    spec.height = 64;
-    DocumentRig rig(vexo_quenor::fixture::EncodeJpeg(spec), vexo_quenor::kQnKindJPEG,
-                    "/photos/a.jpg");
+TEST(BfDocument, JpegAndTiffSourcesGetNoPreviewAndEveryTileCompletesTheCoarseImage) {
+    vexo_quenor::fixture::JpegSpec jpeg;
+    jpeg.width = 96;
+    jpeg.height = 64;
+    vexo_quenor::fixture::TiffPictureSpec tiff;
+    tiff.width = 80;
+    tiff.height = 48;
+    tiff.bitsPerSample = 16;
+    const struct {
+        std::vector<uint8_t> bytes;
+        int kind;
+        const char* path;
+    } sources[] = {
+        {vexo_quenor::fixture::EncodeJpeg(jpeg), vexo_quenor::kQnKindJPEG, "/photos/a.jpg"},
+        {vexo_quenor::fixture::MakeTiffPicture(tiff), vexo_quenor::kQnKindTIFF, "/photos/a.tif"}};
+    for (const auto& source : sources) {
+        SCOPED_TRACE(source.path);
+        DocumentRig rig(source.bytes, source.kind, source.path);
+        ASSERT_NE(rig.Image(), nullptr);
+        EXPECT_EQ(rig.document->GetImageKind(), source.kind);
+        XpSharedPtr<BfPixmap> display = rig.PrepareDisplay();
+        rig.DevelopAndWait();
+        rig.observer.WaitFor(kBfNotifyCoarseImageComplete, -1);
+        rig.document->WaitDevelop();
+        EXPECT_FALSE(rig.document->GetImage(0)->HasResolution(bfImageResolution1));  // no preview
+        const std::vector<uint8_t> expected = rig.ReferenceDisplay(
+            *rig.document->GetImage(0)->GetDevelopmentParameters().GetUserParameter());
+        const XpPixmapBase* p = display->GetPixmapBase();
+        EXPECT_TRUE(std::vector<uint8_t>(p->GetData(), p->GetData() + p->GetDataSize()) ==
+                    expected);
+        EXPECT_EQ(rig.observer.Count(kBfNotifyCoarseImageComplete),
+                  rig.observer.Count(kBfNotifyDisplayPixmapChanged));
+        // The histograms end as a full recomputation of the display.
+        BfImage reference;
+        reference.ComputeHistograms(p);
+        for (int c = 0; c < 4; ++c)
+            EXPECT_EQ(std::memcmp(reference.GetHistogram(c)->bins,
+                                  rig.document->GetImage(0)->GetHistogram(c)->bins,
+                                  sizeof(reference.GetHistogram(c)->bins)),
+                      0);
+    }
+}
+
+TEST(BfDocument, ThePreviewBecomesTheActiveVersionsThumbnail) {
+    vexo_quenor::fixture::KpxFixtureSpec recipe = vexo_quenor::fixture::ReferenceKpxSpec(256, 192);
+    recipe.versions.resize(2);
+    recipe.currentVersion = 1;
+    DocumentRig rig(recipe);
     ASSERT_NE(rig.Image(), nullptr);
-    EXPECT_EQ(rig.document->GetImageKind(), 0x2000);
-    XpSharedPtr<BfPixmap> display = rig.PrepareDisplay();
+    rig.summary->versions.SetOwner(1);
+    rig.summary->versions.LoadFromImage(rig.Image());
+    ASSERT_EQ(rig.summary->versions.GetActiveVersionId(), 1u);
+    rig.PrepareDisplay();
     rig.DevelopAndWait();
-    rig.observer.WaitFor(kBfNotifyCoarseImageComplete, -1);
-    rig.document->WaitDevelop();
-    EXPECT_FALSE(rig.document->GetImage(0)->HasResolution(bfImageResolution1));  // no preview
-    const std::vector<uint8_t> expected = rig.ReferenceDisplay(
-        *rig.document->GetImage(0)->GetDevelopmentParameters().GetUserParameter());
-    const XpPixmapBase* p = display->GetPixmapBase();
-    EXPECT_TRUE(std::vector<uint8_t>(p->GetData(), p->GetData() + p->GetDataSize()) == expected);
-    EXPECT_EQ(rig.observer.Count(kBfNotifyCoarseImageComplete),
-              rig.observer.Count(kBfNotifyDisplayPixmapChanged));
-    EXPECT_GT(rig.document->GetImage(0)->GetHistogram(3)->GetMaxCount(0, 256), 0u);
+    rig.observer.WaitFor(kBfNotifyVersionThumbnail, -1);
+    EXPECT_TRUE(rig.summary->versions.FindVersion(1)->GetThumbnail());
+    EXPECT_FALSE(rig.summary->versions.FindVersion(0)->GetThumbnail());
 }
 
 }  // namespace
