@@ -298,6 +298,8 @@ private:
         m_thumbnailTransactions;          // under the buffer lock
     std::unique_ptr<uint8_t[]> m_filled;  // under the buffer lock
     int64_t m_filledLength = 0;
+    int64_t m_filledPixels = 0;     // under the buffer lock: delivered full-quality pixels
+    bool m_histogramFinal = false;  // under the buffer lock: the final histograms are made
     std::atomic<bool> m_rotated{false};
     XpCriticalSection m_bufferLock;
     XpWeakPtr<BfDocument> m_self;

@@ -196,6 +196,8 @@ void BfDocument::StartDevelop() {
         XpSingleLock guard(&m_bufferLock);
         const int64_t length =
             rect.Width() > 0 && rect.Height() > 0 ? int64_t(rect.Width()) * rect.Height() : 0;
+        m_filledPixels = 0;
+        m_histogramFinal = false;
         if (m_filled && length == m_filledLength) {
             std::memset(m_filled.get(), 0, size_t(m_filledLength));
         } else {
@@ -294,7 +296,9 @@ void BfDocument::Progress(int id, int quality, double fraction) {
         int32_t expected = id;
         if (m_fullSlot.compare_exchange_strong(expected, kBfNoTransaction))
             m_completedFull.store(id);
-        refreshHistograms(true);
+        // Raw sources report completion once, after the last tile; the
+        // others report it with every tile and end through TileDone.
+        if (m_imageKind == vexo_quenor::kQnKindRaw) refreshHistograms(true);
     } else {
         percent = int32_t(fraction * 100.0);
     }
@@ -339,7 +343,13 @@ void BfDocument::fullTileDone(QnPlanarSet* planes, QnRectT<int>* source,
         if (BfEditViewCacheManager* cache = BfGetApplication()->GetEditViewCacheManager())
             cache->RemoveForDocument(this);
     m_imageAvailable.store(true);
-    if ((m_source->GetFormatCode() & ~0x1000) == 0x4000) refreshHistograms(false);
+    // A display every pixel of which has arrived gets its final histograms
+    // (sources that report completion with every tile are told apart so);
+    // during the development JPEG and TIFF sources refresh them as they go.
+    if (m_filledLength > 0 && m_filledPixels >= m_filledLength)
+        refreshHistograms(true);
+    else if ((m_source->GetFormatCode() & ~0x1000) == 0x4000)
+        refreshHistograms(false);
     post(kBfNotifyDisplayPixmapChanged, false, false);
     if (GetDocumentType() != kBfDocumentTypeRaw) post(kBfNotifyCoarseImageComplete, false, true);
 }
@@ -356,6 +366,9 @@ void BfDocument::previewTileDone(QnPlanarSet* planes, QnRectT<int>* source,
     preview->RotateTo(m_information.GetRotation());
     m_images[0].SetPixmap(preview, bfImageResolution1);
     m_images[0].SetPixmap(preview, bfImageResolution0);
+    // A preview late behind the full development keeps the final histograms.
+    if (m_histogramFinal && m_displayInDevelopment && m_displayInDevelopment->GetPixmapBase())
+        m_images[0].ComputeHistograms(m_displayInDevelopment->GetPixmapBase());
     const XpSharedPtr<BfPixmap> display = m_displayInDevelopment;
     if (display && display->GetPixmapBase())
         BfResizePixmapNearestMasked(m_filled.get(), m_filledLength, display->GetPixmapBase(),
@@ -403,8 +416,10 @@ void BfDocument::refreshHistograms(bool final) {
     XpSingleLock guard(&m_bufferLock);
     const XpSharedPtr<BfPixmap> display = m_displayInDevelopment;
     if (!display || !dynamic_cast<const XpPixmapRGBA8*>(display->GetPixmapBase())) return;
+    if (m_histogramFinal) return;
     const int64_t now = NowNs();
     if (!final && now - m_lastHistogramNs.load() < kHistogramIntervalNs) return;
+    if (final) m_histogramFinal = true;
     m_lastHistogramNs.store(now);
     m_images[0].ComputeHistograms(display->GetPixmapBase());
     post(kBfNotifyHistogramSource, false, false);
@@ -420,6 +435,9 @@ void BfDocument::CopyTileBitmap(XpPixmapBase* pixmap, int32_t rotation, QnPlanar
     const XpRectTemplate<long> written =
         CopyTile(pixmap, rotation, planes, source, destination, warnings, optional,
                  recordFilled ? m_filled.get() : nullptr, recordFilled ? m_filledLength : 0);
+    // Tiles never overlap, so their areas add up to the pixels delivered.
+    if (recordFilled && !written.IsEmpty())
+        m_filledPixels += int64_t(written.Width()) * written.Height();
     TransformForDisplay(pixmap, written);
 }
 
