@@ -12,6 +12,9 @@
 
 // Pixel map kinds a document keeps per resolution.
 enum bfPixmapType : int32_t {
+    bfPixmapTypeRGB8 = 1,     // 8-bit RGB (whole-image renders)
+    bfPixmapTypeRGB16 = 2,    // 16-bit RGB (whole-image renders)
+    bfPixmapTypeYCbCr8 = 5,   // 8-bit YCbCr (whole-image renders for JPEG)
     bfPixmapTypeDisplay = 6,  // 8-bit RGBA, what every view draws
 };
 

@@ -1,0 +1,228 @@
+// The document's interactive development of a 24-megapixel (6000 x 4000)
+// reference KPX through the real engine: from StartDevelop to the full
+// display pixel map (every tile copied, the final 20044 posted), and the
+// stall of the thread that changes a parameter (write lock, change,
+// RequestDevelop) while developments of earlier changes run.
+//
+// The engine starts as many executors as the process may use processors:
+//   taskset -c 0,1 bench_document_develop   measures two executors.
+//
+// Counters:
+//   first_display_ms   StartDevelop to the coarse display (the preview enlarged)
+//   full_display_ms    StartDevelop to the full-quality display
+//   stall_us_max / stall_us_mean   per parameter change, on the changing thread
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "document/commands/BfCommand.h"
+#include "document/commands/BfCommandHistory.h"
+#include "document/document/BfDocument.h"
+#include "document/versions/BfVersionStack.h"
+#include "document/view/BfViewSettings.h"
+#include "framework/app/BfApplication.h"
+#include "framework/notify/BfNotification.h"
+#include "quenor/api/QnEngine.h"
+#include "quenor/api/QnUserParameter.h"
+#include "quenor/container/QnImage.h"
+#include "quenor/core/QnExecutor.h"
+#include "tests/support/KpxFixtureBuilder.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+class Summary final : public IBfDocSummary {
+public:
+    uint64_t GetSerial() const override { return m_serial; }
+    int32_t GetDocumentType() const override { return kBfDocumentTypeRaw; }
+    XpStringT<char> GetSourcePath() const override { return "/bench/a.kpx"; }
+    XpStringT<char> GetDocumentPath() const override { return "/bench/a.kpx"; }
+    XpStringT<char> GetFileName() const override { return "a.kpx"; }
+    BfCommandHistory* GetCommandHistory() override { return &history; }
+    BfVersionStack* GetVersionStack() override { return &versions; }
+    BfViewSettings* GetViewSettings() override { return &settings; }
+    bool HasSelection() const override { return false; }
+    XpRectTemplate<long> GetSelectionRect() const override { return {}; }
+    void SetSelectionRect(int32_t, const XpRectTemplate<long>&) override {}
+    bool IsSourceRedefined() const override { return false; }
+    bool IsEdited() const override { return false; }
+    void SetEdited(bool) override {}
+    void SetBackedUp(bool) override {}
+    void StoreBackup(const BfDocSummaryBackup&) override {}
+
+    BfCommandHistory history;
+    BfVersionStack versions;
+    BfViewSettings settings;
+
+private:
+    const uint64_t m_serial = BfNewSummarySerial();
+};
+
+class Environment final : public IBfCommandEnvironment {
+public:
+    XpSharedPtr<IBfCommandDocument> GetCurrentDocument() override { return current; }
+    IBfVersionController* GetVersionController() override { return nullptr; }
+    XpSharedPtr<IBfCommandDocument> current;
+};
+
+// Wakes on the final 20044 and on the first 20024.
+class Watcher final : public IBfNotificationObserver {
+public:
+    void OnNotification(XpSharedPtr<BfNotification> n) override {
+        std::lock_guard<std::mutex> lock(m_lock);
+        if (n->GetCode() == kBfNotifyCoarseImageComplete && m_coarse == Clock::time_point())
+            m_coarse = Clock::now();
+        if (auto* p = dynamic_cast<BfNotificationProgress*>(n.get()))
+            if (n->GetCode() == kBfNotifyRenderProgress && p->GetProgress() == 100) {
+                m_done = true;
+                m_full = Clock::now();
+            }
+        m_cv.notify_all();
+    }
+    void Reset() {
+        std::lock_guard<std::mutex> lock(m_lock);
+        m_done = false;
+        m_coarse = m_full = Clock::time_point();
+    }
+    void WaitDone() {
+        std::unique_lock<std::mutex> lock(m_lock);
+        m_cv.wait(lock, [&] { return m_done; });
+    }
+    Clock::time_point Coarse() {
+        std::lock_guard<std::mutex> lock(m_lock);
+        return m_coarse;
+    }
+    Clock::time_point Full() {
+        std::lock_guard<std::mutex> lock(m_lock);
+        return m_full;
+    }
+
+private:
+    std::mutex m_lock;
+    std::condition_variable m_cv;
+    bool m_done = false;
+    Clock::time_point m_coarse, m_full;
+};
+
+struct Rig {
+    Rig() {
+        BfCreateApplication(nullptr);
+        for (int type = 0; type <= 7; ++type)
+            BfGetNotificationManager()->AddObserver(&watcher, type);
+        BfSetCommandEnvironment(&environment);
+        ok = vexo_quenor::QnInitialize() == vexo_quenor::kQnOk;
+        std::string why;
+        ok = ok && vexo_quenor::fixture::BuildKpxFixture(
+                       vexo_quenor::fixture::ReferenceKpxSpec(6000, 4000), built, &why);
+        if (!ok) return;
+        file.reset(fmemopen(built.bytes.data(), built.bytes.size(), "rb"));
+        document = BfDocument::Create(XpSharedPtr<IBfDocSummary>(new Summary));
+        environment.current = XpSharedPtr<IBfCommandDocument>(document);
+        vexo_quenor::IQnImage* image = nullptr;
+        ok = file &&
+             vexo_quenor::QnOpenImage(&image, file.get(), vexo_quenor::kQnKindRaw) ==
+                 vexo_quenor::kQnOk &&
+             image->Load(file.get()) == vexo_quenor::kQnOk;
+        if (!ok) {
+            delete image;
+            return;
+        }
+        document->SetQnImage(image);
+        const vexo_quenor::QnRectT<int> rect = document->GetDevelopRect();
+        XpSharedPtr<BfPixmap> display(new BfPixmapCache(bfPixmapTypeDisplay));
+        ok = display->Create(rect.Width(), rect.Height()) == 0;
+        document->GetImage(0)->SetPixmap(display, bfImageResolutionFull);
+    }
+    ~Rig() {
+        if (document) document->StopAllDevelopments();
+        environment.current.reset();
+        document.reset();
+        vexo_quenor::QnTerminate();
+        BfSetCommandEnvironment(nullptr);
+        BfGetNotificationManager()->RemoveObserverFromAll(&watcher);
+        BfDestroyApplication();
+    }
+
+    bool ok = false;
+    Watcher watcher;
+    Environment environment;
+    vexo_quenor::fixture::KpxFixture built;
+    std::unique_ptr<FILE, int (*)(FILE*)> file{nullptr, &std::fclose};
+    XpSharedPtr<BfDocument> document;
+};
+
+Rig& TheRig() {
+    static Rig rig;
+    return rig;
+}
+
+void BM_StartDevelopToFullDisplay(benchmark::State& state) {
+    Rig& rig = TheRig();
+    if (!rig.ok) {
+        state.SkipWithError("no document");
+        return;
+    }
+    double coarseMs = 0, fullMs = 0;
+    for (auto _ : state) {
+        rig.watcher.Reset();
+        const Clock::time_point start = Clock::now();
+        rig.document->StartDevelop();
+        rig.watcher.WaitDone();
+        coarseMs += std::chrono::duration<double, std::milli>(rig.watcher.Coarse() - start).count();
+        fullMs += std::chrono::duration<double, std::milli>(rig.watcher.Full() - start).count();
+        state.SetIterationTime(std::chrono::duration<double>(rig.watcher.Full() - start).count());
+    }
+    state.counters["first_display_ms"] = coarseMs / double(state.iterations());
+    state.counters["full_display_ms"] = fullMs / double(state.iterations());
+    state.counters["executors"] = vexo_quenor::QnExecutorManager::AutomaticExecutorCount(
+        vexo_quenor::QnExecutorManager::HostProcessorCount());
+}
+BENCHMARK(BM_StartDevelopToFullDisplay)
+    ->Unit(benchmark::kMillisecond)
+    ->UseManualTime()
+    ->Iterations(3);
+
+// A slider drag: 60 changes, one every 16 ms, each followed by a restart
+// request; the time the changing thread is held per change.
+void BM_ParameterChangeStall(benchmark::State& state) {
+    Rig& rig = TheRig();
+    if (!rig.ok) {
+        state.SkipWithError("no document");
+        return;
+    }
+    double worst = 0, total = 0;
+    int64_t changes = 0;
+    for (auto _ : state) {
+        for (int step = 0; step < 60; ++step) {
+            const Clock::time_point start = Clock::now();
+            rig.document->LockWrite();
+            rig.document->GetImage(0)->GetDevelopmentParameters().GetUserParameter()->Exposure =
+                (step % 20) * 50;
+            rig.document->UnlockWrite();
+            rig.document->RequestDevelop();
+            const double us =
+                std::chrono::duration<double, std::micro>(Clock::now() - start).count();
+            worst = std::max(worst, us);
+            total += us;
+            ++changes;
+            std::this_thread::sleep_until(start + std::chrono::milliseconds(16));
+        }
+        rig.document->WaitForRequestedDevelops();
+        rig.document->StopDevelop();
+    }
+    state.counters["stall_us_max"] = worst;
+    state.counters["stall_us_mean"] = total / double(changes);
+    state.counters["restarts"] = double(rig.document->GetRestartCount());
+}
+BENCHMARK(BM_ParameterChangeStall)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+}  // namespace

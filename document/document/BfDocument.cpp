@@ -1,0 +1,325 @@
+#include "document/document/BfDocument.h"
+
+#include <cctype>
+#include <cstring>
+#include <new>
+#include <string>
+
+#include "document/commands/BfCommandHistory.h"
+#include "document/versions/BfVersionStack.h"
+#include "document/view/BfViewSettings.h"
+#include "document/writer/BfDocumentWriter.h"
+#include "framework/app/BfApplication.h"
+#include "framework/cache/BfEditViewCacheManager.h"
+#include "imageio/io/XpImageIoQMF_RAW.h"
+#include "quenor/api/QnUserParameter.h"
+#include "quenor/container/QnImage.h"
+
+using vexo_quenor::IQnImage;
+using vexo_quenor::QnRectT;
+using vexo_quenor::QnUserParameter;
+
+namespace {
+
+XpStringT<char> LowerExtension(const XpStringT<char>& path) {
+    const char* text = path.GetBuffer();
+    const char* slash = std::strrchr(text, '/');
+    const char* dot = std::strrchr(slash ? slash : text, '.');
+    XpStringT<char> out;
+    if (!dot) return out;
+    std::string lower(dot + 1);
+    for (char& c : lower) c = char(std::tolower(static_cast<unsigned char>(c)));
+    return XpStringT<char>(lower.c_str());
+}
+
+}  // namespace
+
+int32_t BfGetDocumentFileType(const XpStringT<char>& path) {
+    const XpStringT<char> ext = LowerExtension(path);
+    if (ext == "qm2" || ext == "kpx") return kBfDocumentTypeRaw;
+    if (ext == "jpg" || ext == "jpe" || ext == "jpeg") return kBfDocumentTypeJpeg;
+    if (ext == "tif" || ext == "tiff") return kBfDocumentTypeTiff;
+    return kBfDocumentTypeNone;
+}
+
+bool BfMustAvoidWriteBack(const XpStringT<char>& sourcePath) {
+    if (LowerExtension(sourcePath) == "qm2") return true;
+    return XpImageIoQMF_RAW::IsFirstGenerationKpx(sourcePath);
+}
+
+// ---------------------------------------------------------------- creation
+
+BfDocument::BfDocument(const XpSharedPtr<IBfDocSummary>& summary) : m_summary(summary) {
+    const int32_t type = summary ? BfGetDocumentFileType(summary->GetSourcePath()) : 0;
+    m_imageKind = int32_t(BfGetQnImageKind(uint32_t(type)));
+}
+
+XpSharedPtr<BfDocument> BfDocument::Create(const XpSharedPtr<IBfDocSummary>& summary) {
+    XpSharedPtr<BfDocument> document(new BfDocument(summary));
+    document->m_self = document;
+    if (BfIsApplicationCreated()) {
+        if (BfEditViewCacheManager* cache = BfGetApplication()->GetEditViewCacheManager()) {
+            cache->SetDocument(document);
+            cache->SetRenderCallback(&BfDocument::OnScreenCacheUpdated);
+        }
+    }
+    return document;
+}
+
+BfDocument::~BfDocument() {
+    {
+        std::lock_guard<std::mutex> lock(m_restartMutex);
+        m_restartQuit = true;
+    }
+    m_restartCv.notify_all();
+    if (m_restartThread.joinable()) {
+        // The last reference may go on the restart thread itself.
+        if (m_restartThread.get_id() == std::this_thread::get_id())
+            m_restartThread.detach();
+        else
+            m_restartThread.join();
+    }
+    StopAllDevelopments();
+    {
+        XpSingleLock guard(&m_bufferLock);
+        m_filled.reset();
+        m_filledLength = 0;
+        m_displayInDevelopment.reset();
+    }
+    delete m_source;
+    m_source = nullptr;
+}
+
+XpSharedPtr<BfDocument> BfDocument::self() const {
+    return m_self.lock();
+}
+
+// ---------------------------------------------------------------- accessors
+
+uint64_t BfDocument::GetSummarySerial() const {
+    return m_summary ? m_summary->GetSerial() : 0;
+}
+BfCommandHistory* BfDocument::GetCommandHistory() {
+    return m_summary ? m_summary->GetCommandHistory() : nullptr;
+}
+BfVersionStack* BfDocument::GetVersionStack() {
+    return m_summary ? m_summary->GetVersionStack() : nullptr;
+}
+BfViewSettings* BfDocument::GetViewSettings() {
+    return m_summary ? m_summary->GetViewSettings() : nullptr;
+}
+XpStringT<char> BfDocument::GetDocumentPath() const {
+    return m_summary ? m_summary->GetDocumentPath() : XpStringT<char>();
+}
+int32_t BfDocument::GetDocumentType() const {
+    return m_summary ? m_summary->GetDocumentType() : 0;
+}
+XpStringT<char> BfDocument::GetSourcePath() const {
+    return m_summary ? m_summary->GetSourcePath() : XpStringT<char>();
+}
+XpStringT<char> BfDocument::GetFileName() const {
+    return m_summary ? m_summary->GetFileName() : XpStringT<char>();
+}
+bool BfDocument::MustAvoidWriteBack() const {
+    return m_summary && m_summary->MustAvoidWriteBack();
+}
+
+BfImage* BfDocument::GetImage(int index) {
+    return index == 0 || index == 1 ? &m_images[index] : nullptr;
+}
+
+void BfDocument::SetReader(const XpSharedPtr<BfDocumentReader>& reader) {
+    std::lock_guard<std::mutex> lock(m_writerLock);
+    m_reader = reader;
+}
+XpSharedPtr<BfDocumentReader> BfDocument::GetReader() const {
+    std::lock_guard<std::mutex> lock(m_writerLock);
+    return m_reader;
+}
+
+void BfDocument::SetWriter(const XpSharedPtr<BfDocumentWriter>& writer) {
+    std::lock_guard<std::mutex> lock(m_writerLock);
+    m_writer = writer;
+}
+XpSharedPtr<BfDocumentWriter> BfDocument::GetWriter() const {
+    std::lock_guard<std::mutex> lock(m_writerLock);
+    return m_writer;
+}
+
+void BfDocument::SetVersionPreviewEnabled(bool enabled) {
+    std::lock_guard<std::mutex> lock(m_versionPreviewLock);
+    m_versionPreview = enabled;
+}
+bool BfDocument::IsVersionPreviewEnabled() const {
+    std::lock_guard<std::mutex> lock(m_versionPreviewLock);
+    return m_versionPreview;
+}
+
+// ---------------------------------------------------------------- source and parameters
+
+void BfDocument::SetQnImage(IQnImage* image) {
+    if (image == m_source) return;
+    delete m_source;
+    m_source = image;
+    if (!image) return;
+    if (const QnUserParameter* current = image->GetVersion(image->GetCurrentVersion()))
+        m_images[0].GetDevelopmentParameters().SetUserParameter(*current, 0, 0, 50, 50);
+}
+
+bool BfDocument::IsColorModeAvailable(int32_t style) const {
+    return m_source && m_source->HasStyle(vexo_quenor::color_mode(style));
+}
+
+bool BfDocument::GetCurrentParameters(BfDevelopmentParameters* out) {
+    if (BfVersionStack* stack = GetVersionStack()) {
+        if (const XpSharedPtr<BfVersionData> active = stack->GetActiveVersion()) {
+            *out = active->GetParameters();
+            return true;
+        }
+    }
+    if (IBfBoundDevelopmentView* view = m_boundView.load()) return view->CopyCurrentParameters(out);
+    return false;
+}
+
+void BfDocument::GetDevelopParameters(BfDevelopmentParameters* out) {
+    LockRead();
+    if (!GetCurrentParameters(out)) *out = m_images[0].GetDevelopmentParameters();
+    UnlockRead();
+}
+
+QnRectT<int> BfDocument::GetDevelopRect() {
+    // The crop of the parameters that are developed, so that the display
+    // pixmap, the filled-pixel map and the delivered tiles agree.
+    BfDevelopmentParameters parameters;
+    GetDevelopParameters(&parameters);
+    return developRectFor(parameters);
+}
+
+QnRectT<int> BfDocument::developRectFor(const BfDevelopmentParameters& parameters) const {
+    QnRectT<int> crop;
+    if (const QnUserParameter* user = parameters.GetUserParameter())
+        if (user->GetCrop(&crop)) return crop;
+    if (!m_source) return QnRectT<int>();
+    QnRectT<int> area = m_source->GetImageRect(-1);
+    return m_source->FromSensorRect(area);
+}
+
+// ---------------------------------------------------------------- screen cache
+
+void BfDocument::OnScreenCacheUpdated(const XpSharedPtr<XpPixmapBase>& pixmap, double progress,
+                                      BfDocument* document) {
+    if (!document) return;
+    XpSharedPtr<BfPixmap> cache;
+    if (progress != 0.0 && pixmap && pixmap->GetData()) {
+        XpSharedPtr<BfPixmap> made(new BfPixmapCache(bfPixmapTypeDisplay));
+        // Only an RGBA picture of the display's layout can stand in for it.
+        if (made->Create(pixmap->GetWidth(), pixmap->GetHeight()) == 0 &&
+            made->GetPixmapBase()->GetDataSize() == pixmap->GetDataSize()) {
+            std::memcpy(made->GetPixmapBase()->GetData(), pixmap->GetData(), pixmap->GetDataSize());
+            cache = made;
+        }
+    }
+    std::lock_guard<std::mutex> lock(document->m_screenLock);
+    document->m_cachedProgress = progress;
+    document->m_renderProgress.store(0.0);
+    document->m_screenCache = cache;
+    document->m_screenCacheValid = bool(cache);
+}
+
+bool BfDocument::GetScreenCache(XpSharedPtr<BfPixmap>* out) {
+    std::lock_guard<std::mutex> lock(m_screenLock);
+    if (!m_screenCacheValid || !m_screenCache || !m_screenCache->GetPixmapBase()) return false;
+    *out = m_screenCache;
+    return true;
+}
+
+// ---------------------------------------------------------------- summary write-back
+
+void BfDocument::BakupToSummary() {
+    if (!m_summary) return;
+    XpSingleLock pixmaps(&m_pixmapLock);
+    const int32_t type = m_summary->GetDocumentType();
+    if ((type == kBfDocumentTypeJpeg || type == kBfDocumentTypeTiff) &&
+        m_summary->IsSourceRedefined()) {
+        LockRead();
+        const XpRectTemplate<long> rect = m_images[0].GetRect(bfImageResolutionFull);
+        UnlockRead();
+        if (rect.left != 0 || rect.top != 0) {
+            LockWrite();
+            if (m_summary->HasSelection()) {
+                const XpRectTemplate<long> rotated =
+                    m_images[0].GetRotatedRect(bfPixmapTypeDisplay, bfImageResolutionFull);
+                XpRectTemplate<long> selection = m_summary->GetSelectionRect();
+                selection.left -= rotated.left;
+                selection.right -= rotated.left;
+                selection.top -= rotated.top;
+                selection.bottom -= rotated.top;
+                m_summary->SetSelectionRect(bfImageResolution0, selection);
+            }
+            UnlockWrite();
+        }
+    }
+    m_summary->SetBackedUp(true);
+    if (!m_summary->IsEdited())
+        if (BfCommandHistory* history = m_summary->GetCommandHistory())
+            m_summary->SetEdited(history->IsModified());
+
+    BfDocSummaryBackup backup;
+    LockRead();
+    backup.rotation = m_information.GetRotation();
+    backup.aspectClass = m_information.GetAspectClass();
+    backup.rect2 = m_images[0].GetRect(bfImageResolutionFull);
+    backup.rect0 = m_images[0].GetRect(bfImageResolution0);
+    backup.rect1 = m_images[0].GetRect(bfImageResolution1);
+    backup.parameters = m_images[0].GetDevelopmentParameters();
+    UnlockRead();
+    backup.selectionSet = m_summary->HasSelection();
+    m_summary->StoreBackup(backup);
+}
+
+std::vector<uint8_t> BfDocument::CopyFilledMap() {
+    XpSingleLock guard(&m_bufferLock);
+    if (!m_filled) return std::vector<uint8_t>();
+    return std::vector<uint8_t>(m_filled.get(), m_filled.get() + m_filledLength);
+}
+
+// ---------------------------------------------------------------- coalesced restarts
+
+void BfDocument::RequestDevelop() {
+    std::lock_guard<std::mutex> lock(m_restartMutex);
+    if (m_restartQuit) return;
+    if (!m_restartThread.joinable()) m_restartThread = std::thread([this] { restartLoop(); });
+    m_restartPending = true;
+    m_restartCv.notify_all();
+}
+
+void BfDocument::WaitForRequestedDevelops() {
+    std::unique_lock<std::mutex> lock(m_restartMutex);
+    m_restartCv.wait(lock,
+                     [&] { return m_restartQuit || (!m_restartPending && !m_restartRunning); });
+}
+
+void BfDocument::restartLoop() {
+    std::unique_lock<std::mutex> lock(m_restartMutex);
+    for (;;) {
+        m_restartCv.wait(lock, [&] { return m_restartQuit || m_restartPending; });
+        if (m_restartQuit) return;
+        m_restartRunning = true;
+        lock.unlock();
+        {
+            // Requests made while we wait for the pixmap lock join this
+            // restart: the flag is cleared only once we hold it, and the
+            // parameters are read after that.
+            XpSingleLock pixmaps(&m_pixmapLock);
+            {
+                std::lock_guard<std::mutex> clear(m_restartMutex);
+                m_restartPending = false;
+            }
+            StartDevelop();
+        }
+        m_restartsRun.fetch_add(1);
+        lock.lock();
+        m_restartRunning = false;
+        m_restartCv.notify_all();
+    }
+}

@@ -1,0 +1,318 @@
+#pragma once
+// One open image and the raw engine's renderer callback for its interactive
+// developments. The document holds the two images (main and "before" pane),
+// the image information, the command processor, the writer, the engine's
+// source image and the state of the developments that run for it; its
+// summary keeps what outlives it.
+//
+// Locks, always taken in this order when several are held: the pixmap lock
+// (a critical section), the document lock (readers-writer), the buffer lock
+// (guards the filled-pixel map and is held for the whole delivery of a tile).
+// Tile delivery takes only the buffer lock, so a holder of the document lock
+// may cancel a development and wait for it. Nobody holds the buffer lock
+// while cancelling.
+//
+// Threads: the engine's threads call TileDone and Progress; everything else
+// runs on the main thread or the framework's workers. The transaction slots,
+// flags and progress are atomics; the screen cache and the thumbnail list
+// have small locks of their own.
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "document/commands/BfCommand.h"
+#include "document/commands/BfCommandProcessor.h"
+#include "document/document/BfDocSummaryInterface.h"
+#include "document/image/BfImage.h"
+#include "document/info/BfImageInformation.h"
+#include "imageio/pixmap/XpPixmap.h"
+#include "platform/sync/XpLock.h"
+#include "platform/sync/XpSharedPtr.h"
+#include "quenor/api/QnEngine.h"
+
+class BfDocumentReader;  // the readers of the document files
+class BfDocumentWriter;
+
+namespace vexo_quenor {
+class IQnImage;
+class QnUserParameter;
+}  // namespace vexo_quenor
+
+// The value of a transaction slot that records nothing.
+constexpr int32_t kBfNoTransaction = 999999;
+
+// Notification codes of the render bridge.
+enum : int32_t {
+    kBfNotifyWriteProgress = 10003,  // whole-image render (and saving) progress
+    kBfNotifyCoarseImageComplete = 20024,
+    kBfNotifyVersionThumbnail = 20026,
+    kBfNotifyDisplayPixmapChanged = 20027,
+    kBfNotifyRenderProgress = 20044,
+    kBfNotifyHistogramSource = 20070,
+};
+
+// The development view attached to a document: its own copy of the current
+// parameters serves when no version is active.
+class IBfBoundDevelopmentView {
+public:
+    virtual ~IBfBoundDevelopmentView() = default;
+    // A copy of the view's current parameters; false when it has none.
+    virtual bool CopyCurrentParameters(BfDevelopmentParameters* out) = 0;
+};
+
+class BfDocument : public IBfCommandDocument, public vexo_quenor::IQnRendererCallback {
+public:
+    // Makes the document, hands it to the edit-view cache (kept weakly) and
+    // installs OnScreenCacheUpdated as the cache's render callback.
+    static XpSharedPtr<BfDocument> Create(const XpSharedPtr<IBfDocSummary>& summary);
+    ~BfDocument() override;
+    BfDocument(const BfDocument&) = delete;
+    BfDocument& operator=(const BfDocument&) = delete;
+
+    // --- the command interface
+    uint64_t GetSummarySerial() const override;
+    BfCommandHistory* GetCommandHistory() override;
+    BfVersionStack* GetVersionStack() override;
+    BfViewSettings* GetViewSettings() override;
+    XpStringT<char> GetDocumentPath() const override;
+
+    // --- locks
+    void LockRead() { m_documentLock.LockRead(-1); }
+    void UnlockRead() { m_documentLock.Unlock(); }
+    void LockWrite() { m_documentLock.LockWrite(-1); }
+    void UnlockWrite() { m_documentLock.Unlock(); }
+    XpCriticalSection* GetCriticalSection() { return &m_pixmapLock; }
+
+    // --- accessors
+    int32_t GetDocumentType() const;
+    XpStringT<char> GetSourcePath() const;
+    XpStringT<char> GetFileName() const;
+    bool MustAvoidWriteBack() const;
+    const XpSharedPtr<IBfDocSummary>& GetSummary() const { return m_summary; }
+    void SetValid(bool valid) { m_valid.store(valid); }
+    bool IsValid() const { return m_valid.load(); }
+    double GetRenderProgress() const { return m_renderProgress.load(); }
+    void SetImageAvailable(bool available) { m_imageAvailable.store(available); }
+    bool IsImageAvailable() const { return m_imageAvailable.load(); }
+    // 0 the main image, 1 the "before" image; null for another index.
+    BfImage* GetImage(int index);
+    BfImageInformation* GetImageInformation() { return &m_information; }
+    BfCommandProcessor* GetCommandProcessor() { return &m_processor; }
+    void SetReader(const XpSharedPtr<BfDocumentReader>& reader);
+    XpSharedPtr<BfDocumentReader> GetReader() const;
+    void SetWriter(const XpSharedPtr<BfDocumentWriter>& writer);
+    XpSharedPtr<BfDocumentWriter> GetWriter() const;
+    vexo_quenor::IQnImage* GetQnImage() const { return m_source; }
+    int32_t GetImageKind() const { return m_imageKind; }
+    bool IsDevelopmentRunning() const { return m_developmentRunning.load(); }
+    void SetBoundView(IBfBoundDevelopmentView* view) { m_boundView.store(view); }
+    IBfBoundDevelopmentView* GetBoundView() const { return m_boundView.load(); }
+    void SetPaletteRefresh(bool refresh) { m_paletteRefresh.store(refresh); }
+    bool IsPaletteRefresh() const { return m_paletteRefresh.load(); }
+    void SetRotated(bool rotated) { m_rotated.store(rotated); }
+    bool IsRotated() const { return m_rotated.load(); }
+    void SetVersionPreviewEnabled(bool enabled);
+    bool IsVersionPreviewEnabled() const;
+
+    // --- source image and parameters
+    // Takes ownership; the main image's parameters become the image's
+    // current version (HVK values 0, 0, 50, 50).
+    void SetQnImage(vexo_quenor::IQnImage* image);
+    bool IsColorModeAvailable(int32_t style) const;
+    // The active version's parameters, else the bound view's; false when
+    // neither exists.
+    bool GetCurrentParameters(BfDevelopmentParameters* out);
+    // The parameters a development uses: the current ones, else the main
+    // image's.
+    void GetDevelopParameters(BfDevelopmentParameters* out);
+    // The rectangle a full development covers, in the developed image: the
+    // crop when the development's parameters crop, else the active area at
+    // the origin; empty without a source image.
+    vexo_quenor::QnRectT<int> GetDevelopRect();
+
+    // --- the edit-view cache's picture of this document
+    static void OnScreenCacheUpdated(const XpSharedPtr<XpPixmapBase>& pixmap, double progress,
+                                     BfDocument* document);
+    bool GetScreenCache(XpSharedPtr<BfPixmap>* out);
+
+    // Stores rotation, aspect class, rectangles, parameters and flags in the
+    // summary. Takes the pixmap lock, then the document lock.
+    void BakupToSummary();
+
+    // --- interactive development
+    // Cancels the thumbnails, then StopDevelop. 1.
+    int32_t StopAllDevelopments();
+    // StopDevelop, clears (or makes) the filled-pixel map, then submits the
+    // one-eighth preview (raw documents) and the full tiled development.
+    void StartDevelop();
+    // Cancels the three slots and waits for them; true when it posted the
+    // final 20044.
+    bool StopDevelop();
+    void WaitDevelop();
+    void RenderVersionThumbnails();
+    // Waits until every version-thumbnail development has ended.
+    void WaitVersionThumbnails();
+    bool SubmitDevelop(std::atomic<int32_t>* slot, vexo_quenor::QnUserParameter* parameter,
+                       int32_t quality, int32_t focusX, int32_t focusY);
+
+    // A coalesced restart (stop, then start with the parameters current when
+    // it runs) on the document's restart thread; returns at once. Requests
+    // that arrive while one is pending join it, so a burst ends with one
+    // development of its last parameters. The restart takes the pixmap lock.
+    void RequestDevelop();
+    // Blocks until no restart is pending or running.
+    void WaitForRequestedDevelops();
+    // Restarts run so far.
+    uint64_t GetRestartCount() const { return m_restartsRun.load(); }
+
+    // Transaction slots, for callers that watch a development.
+    int32_t GetFullDevelopTransaction() const { return m_fullSlot.load(); }
+    int32_t GetPreviewTransaction() const { return m_previewSlot.load(); }
+    int32_t GetRenderTransaction() const { return m_renderSlot.load(); }
+
+    // The filled-pixel map: a copy, for inspection.
+    std::vector<uint8_t> CopyFilledMap();
+    // Runs f(map, length) under the buffer lock (the resizes read the map).
+    template <class F>
+    void WithFilledMap(F&& f) {
+        XpSingleLock guard(&m_bufferLock);
+        f(m_filled.get(), m_filledLength);
+    }
+
+    // --- renderer callbacks (engine threads)
+    void TileDone(int id, int quality, vexo_quenor::QnPlanarSet* planes,
+                  vexo_quenor::QnRectT<int>* source,
+                  vexo_quenor::QnRectT<int>* destination) override;
+    void Progress(int id, int quality, double fraction) override;
+    void Error(int, int, int) override {}
+
+    // --- tile copies
+    // One tile into an 8-bit RGBA pixel map in the given rotation, clipped to
+    // the pixel map and to the planes, recording filled pixels when asked;
+    // then the display transform of the written rectangle.
+    void CopyTileBitmap(XpPixmapBase* pixmap, int32_t rotation, vexo_quenor::QnPlanarSet* planes,
+                        const vexo_quenor::QnRectT<int>* source,
+                        const vexo_quenor::QnRectT<int>* destination, unsigned long warnings,
+                        const XpRectTemplate<long>* optional, bool recordFilled);
+    // The same without a document: nothing is recorded.
+    static void CopyBitmap(XpPixmapBase* pixmap, int32_t rotation, vexo_quenor::QnPlanarSet* planes,
+                           const vexo_quenor::QnRectT<int>* source,
+                           const vexo_quenor::QnRectT<int>* destination, unsigned long warnings,
+                           const XpRectTemplate<long>* optional);
+    // Unrotated copy for version thumbnails, clipped to clip and to the pixel
+    // map; alpha 255.
+    static void CopyBitmapToThumbnail(XpPixmapBase* pixmap, vexo_quenor::QnPlanarSet* planes,
+                                      const vexo_quenor::QnPointT<int>& sourceOrigin,
+                                      const vexo_quenor::QnRectT<int>& destination,
+                                      const vexo_quenor::QnRectT<int>& clip,
+                                      unsigned long warnings);
+
+    // --- whole-image renders (any thread but the engine's)
+    // Develops the whole image synchronously into a pixel map of the format
+    // (1 RGB8, 2 RGB16, 5 YCbCr8, 6 display RGBA) and colour space, turned by
+    // quarter turns and then by angle degrees. Empty when anything fails:
+    // missing input, refused or failed development, a cancel, a pixel map
+    // not wholly delivered, formats 3 and 4.
+    static XpSharedPtr<XpPixmapBase> RenderToPixmap(const XpSharedPtr<BfDocument>& document,
+                                                    vexo_quenor::IQnImage* image, int32_t format,
+                                                    int32_t colorSpace, double angle,
+                                                    vexo_quenor::QnUserParameter* parameter,
+                                                    int32_t quality, int32_t rotation);
+    static XpSharedPtr<XpPixmapBase> RenderToPixmapFull(const XpSharedPtr<BfDocument>& document,
+                                                        vexo_quenor::IQnImage* image,
+                                                        int32_t format, int32_t colorSpace,
+                                                        double angle,
+                                                        vexo_quenor::QnUserParameter* parameter,
+                                                        int32_t rotation);
+    static XpSharedPtr<XpPixmapBase> RenderWithDocumentParameters(
+        const XpSharedPtr<BfDocument>& document, int32_t format, int32_t colorSpace, double angle,
+        int32_t rotation);
+    static XpSharedPtr<XpPixmapBase> RenderWithParameters(const XpSharedPtr<BfDocument>& document,
+                                                          vexo_quenor::IQnImage* image,
+                                                          int32_t format, int32_t colorSpace,
+                                                          vexo_quenor::QnUserParameter* parameter,
+                                                          int32_t rotation);
+    // The display pixmap at preview size (1616 x 1080 by default, or the
+    // maker note's size), cut to the centre when wider than 1.7.
+    XpSharedPtr<XpPixmapBase> MakeVersionPreview();
+
+private:
+    explicit BfDocument(const XpSharedPtr<IBfDocSummary>& summary);
+
+    XpSharedPtr<BfDocument> self() const;
+    vexo_quenor::QnRectT<int> developRectFor(const BfDevelopmentParameters& parameters) const;
+    bool isCurrentDocument() const;
+    XpSharedPtr<BfDocumentObject> currentSender() const;
+    void post(int32_t code, bool synchronous, bool broadcast);
+    void postProgress(int32_t code, int32_t percent);
+    void fullTileDone(vexo_quenor::QnPlanarSet* planes, vexo_quenor::QnRectT<int>* source,
+                      vexo_quenor::QnRectT<int>* destination);
+    void previewTileDone(vexo_quenor::QnPlanarSet* planes, vexo_quenor::QnRectT<int>* source,
+                         vexo_quenor::QnRectT<int>* destination);
+    void thumbnailTileDone(int id, vexo_quenor::QnPlanarSet* planes,
+                           vexo_quenor::QnRectT<int>* source,
+                           vexo_quenor::QnRectT<int>* destination);
+    void refreshHistograms(bool final);
+    void cancelSlot(std::atomic<int32_t>* slot);
+    void restartLoop();
+
+    std::atomic<IBfBoundDevelopmentView*> m_boundView{nullptr};
+    XpRwLock m_documentLock;
+    std::atomic<bool> m_valid{true};
+    BfImage m_images[2];
+    BfImageInformation m_information;
+    BfCommandProcessor m_processor;
+    mutable std::mutex m_writerLock;  // the reader and the writer
+    XpSharedPtr<BfDocumentReader> m_reader;
+    XpSharedPtr<BfDocumentWriter> m_writer;
+    XpCriticalSection m_pixmapLock;
+
+    std::mutex m_screenLock;  // the screen cache and its progress
+    XpSharedPtr<BfPixmap> m_screenCache;
+    double m_cachedProgress = 0.0;
+    bool m_screenCacheValid = false;
+    std::atomic<double> m_renderProgress{0.0};
+
+    std::atomic<bool> m_paletteRefresh{false};
+    XpSharedPtr<IBfDocSummary> m_summary;
+    mutable std::mutex m_versionPreviewLock;
+    bool m_versionPreview = false;
+    XpSharedPtr<BfPixmap> m_displayInDevelopment;  // under the buffer lock
+    std::atomic<int32_t> m_renderSlot{kBfNoTransaction};
+    vexo_quenor::IQnImage* m_source = nullptr;
+    std::atomic<int32_t> m_fullSlot{kBfNoTransaction};
+    // The full development whose slot was released on completion: sources
+    // that report completion with every tile still deliver after it. Cleared
+    // by a stop and by a new submission.
+    std::atomic<int32_t> m_completedFull{kBfNoTransaction};
+    std::atomic<int32_t> m_previewSlot{kBfNoTransaction};
+    int32_t m_imageKind = 0;
+    std::atomic<bool> m_imageAvailable{false};
+    std::atomic<bool> m_developmentRunning{false};
+    std::vector<std::shared_ptr<std::atomic<int32_t>>>
+        m_thumbnailTransactions;          // under the buffer lock
+    std::unique_ptr<uint8_t[]> m_filled;  // under the buffer lock
+    int64_t m_filledLength = 0;
+    int64_t m_filledPixels = 0;     // under the buffer lock: delivered full-quality pixels
+    bool m_histogramFinal = false;  // under the buffer lock: the final histograms are made
+    std::atomic<bool> m_rotated{false};
+    XpCriticalSection m_bufferLock;
+    XpWeakPtr<BfDocument> m_self;
+
+    // Histogram refresh during a development: at most every 100 ms.
+    std::atomic<int64_t> m_lastHistogramNs{0};
+
+    // The restart thread.
+    std::mutex m_restartMutex;
+    std::condition_variable m_restartCv;
+    bool m_restartPending = false;
+    bool m_restartRunning = false;
+    bool m_restartQuit = false;
+    std::thread m_restartThread;
+    std::atomic<uint64_t> m_restartsRun{0};
+};

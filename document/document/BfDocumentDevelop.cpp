@@ -1,0 +1,478 @@
+// Develop requests of an open document and the bridge that brings the
+// engine's tiles into its pixel maps.
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <new>
+
+#include "document/document/BfDocument.h"
+#include "document/document/BfNearestResize.h"
+#include "document/pixmap/BfTileCopy.h"
+#include "document/versions/BfVersionStack.h"
+#include "document/view/BfViewSettings.h"
+#include "framework/app/BfApplication.h"
+#include "framework/cache/BfEditViewCacheManager.h"
+#include "framework/colour/BfDisplayCmm.h"
+#include "framework/notify/BfNotification.h"
+#include "imageio/io/XpImageIo.h"
+#include "quenor/api/QnUserParameter.h"
+#include "quenor/container/QnImage.h"
+#include "quenor/core/QnPlanar.h"
+
+using vexo_quenor::IQnImage;
+using vexo_quenor::QnPlanar;
+using vexo_quenor::QnPlanarSet;
+using vexo_quenor::QnPointT;
+using vexo_quenor::QnRectT;
+using vexo_quenor::QnUserParameter;
+
+namespace {
+
+constexpr int64_t kHistogramIntervalNs = 100'000'000;  // 100 ms
+
+int64_t NowNs() {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+void RebuildToneTables(QnUserParameter* parameter) {
+    parameter->ToneCurve_R.GetTable(65536);
+    parameter->ToneCurve_G.GetTable(65536);
+    parameter->ToneCurve_B.GetTable(65536);
+    parameter->ToneCurve_Y.GetTable(65536);
+}
+
+// The part of a tile that lands on the pixel map and that its planes hold:
+// the destination clipped to the unturned picture (imageWidth x
+// imageHeight), the source rectangle and the planes; sourceX/Y move with it.
+bool ClipTile(const QnRectT<int>& source, const QnRectT<int>& destination,
+              const QnPlanar* const planes[3], long imageWidth, long imageHeight,
+              QnRectT<int>* clipped, long* sourceX, long* sourceY) {
+    long left = std::max<long>(destination.left, 0);
+    long top = std::max<long>(destination.top, 0);
+    long right = std::min<long>(destination.right, imageWidth);
+    long bottom = std::min<long>(destination.bottom, imageHeight);
+    const long sx = long(source.left) + (left - destination.left);
+    const long sy = long(source.top) + (top - destination.top);
+    if (sx < 0 || sy < 0) return false;
+    // No wider than the source rectangle, nor than any plane.
+    right = std::min(right, left + (long(source.right) - sx));
+    bottom = std::min(bottom, top + (long(source.bottom) - sy));
+    for (int i = 0; i < 3; ++i) {
+        right = std::min(right, left + (long(planes[i]->width) - sx));
+        bottom = std::min(bottom, top + (long(planes[i]->height) - sy));
+    }
+    if (right <= left || bottom <= top) return false;
+    *clipped = QnRectT<int>(int(left), int(top), int(right), int(bottom));
+    *sourceX = sx;
+    *sourceY = sy;
+    return true;
+}
+
+// Copies a tile into a display pixel map; returns the written rectangle in
+// the pixel map's orientation (empty when nothing was written).
+XpRectTemplate<long> CopyTile(XpPixmapBase* pixmap, int32_t rotation, QnPlanarSet* planes,
+                              const QnRectT<int>* source, const QnRectT<int>* destination,
+                              unsigned long warnings, const XpRectTemplate<long>* optional,
+                              uint8_t* filled, int64_t filledLength) {
+    if (!pixmap || !planes || !source || !destination || !pixmap->GetData())
+        return XpRectTemplate<long>();
+    if (pixmap->GetBitsPerPixel(0) != 32) return XpRectTemplate<long>();
+    const QnPlanar* p[3] = {planes->GetPlane(0), planes->GetPlane(1), planes->GetPlane(2)};
+    if (!p[0] || !p[1] || !p[2]) return XpRectTemplate<long>();
+    const int32_t turn = rotation >= 1 && rotation <= 3 ? rotation : 0;
+    const long W = pixmap->GetWidth(), H = pixmap->GetHeight();
+    const long iw = (turn & 1) ? H : W, ih = (turn & 1) ? W : H;
+    QnRectT<int> d;
+    long sx = 0, sy = 0;
+    if (!ClipTile(*source, *destination, p, iw, ih, &d, &sx, &sy)) return XpRectTemplate<long>();
+    BfTileCopyKernels::ForRotation(turn)(pixmap->GetData(), (unsigned long)W, (unsigned long)H,
+                                         (unsigned long)sx, (unsigned long)sy, &d, p[0], p[1], p[2],
+                                         warnings, optional, filled, filled ? filledLength : 0);
+    switch (turn) {
+        case 1:
+            return XpRectTemplate<long>(d.top, H - d.right, d.bottom, H - d.left);
+        case 2:
+            return XpRectTemplate<long>(W - d.right, H - d.bottom, W - d.left, H - d.top);
+        case 3:
+            return XpRectTemplate<long>(W - d.bottom, d.left, W - d.top, d.right);
+        default:
+            return XpRectTemplate<long>(d.left, d.top, d.right, d.bottom);
+    }
+}
+
+void TransformForDisplay(XpPixmapBase* pixmap, const XpRectTemplate<long>& rect) {
+    if (rect.IsEmpty() || !BfIsApplicationCreated()) return;
+    if (BfDisplayCmm* cmm = BfGetApplication()->GetDisplayCmm()) cmm->TransformRect(pixmap, rect);
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- notifications
+
+bool BfDocument::isCurrentDocument() const {
+    IBfCommandEnvironment* environment = BfGetCommandEnvironment();
+    if (!environment) return false;
+    const XpSharedPtr<IBfCommandDocument> current = environment->GetCurrentDocument();
+    return current.get() == static_cast<const IBfCommandDocument*>(this);
+}
+
+XpSharedPtr<BfDocumentObject> BfDocument::currentSender() const {
+    IBfCommandEnvironment* environment = BfGetCommandEnvironment();
+    if (!environment) return XpSharedPtr<BfDocumentObject>();
+    return XpSharedPtr<BfDocumentObject>(environment->GetCurrentDocument());
+}
+
+void BfDocument::post(int32_t code, bool synchronous, bool broadcast) {
+    if (!BfIsApplicationCreated()) return;
+    XpSharedPtr<BfDocumentObject> sender(self());
+    BfPostNotification(XpSharedPtr<BfNotification>(
+        new BfNotificationInternal(sender, code, XpSharedPtr<BfObject>(), synchronous, broadcast)));
+}
+
+void BfDocument::postProgress(int32_t code, int32_t percent) {
+    if (!BfIsApplicationCreated()) return;
+    auto* notification = new BfNotificationProgress(currentSender(), code, XpSharedPtr<BfObject>());
+    notification->SetProgress(percent);
+    BfPostNotification(XpSharedPtr<BfNotification>(notification));
+}
+
+// ---------------------------------------------------------------- requests
+
+void BfDocument::cancelSlot(std::atomic<int32_t>* slot) {
+    // Cleared first, so that tiles still arriving from it are dropped.
+    const int32_t id = slot->exchange(kBfNoTransaction);
+    if (id != kBfNoTransaction) vexo_quenor::QnCancel(id);
+}
+
+bool BfDocument::SubmitDevelop(std::atomic<int32_t>* slot, QnUserParameter* parameter,
+                               int32_t quality, int32_t focusX, int32_t focusY) {
+    if (!m_source || !parameter || !slot) return false;
+    if (slot == &m_fullSlot) m_completedFull.store(kBfNoTransaction);
+    cancelSlot(slot);
+    vexo_quenor::QnDevelopRequest request;
+    request.image = m_source;
+    request.userParameter = parameter;
+    request.callback = this;
+    request.mode = quality | m_imageKind;
+    request.tileSelector = 0;
+    request.focusX = focusX;
+    request.focusY = focusY;
+    request.allowFastPath = 1;
+    request.ownsParameter = 0;
+    RebuildToneTables(parameter);
+    vexo_quenor::error code;
+    {
+        // Under the buffer lock, so that a tile arriving before the
+        // identifier is recorded waits for it instead of being dropped.
+        XpSingleLock guard(&m_bufferLock);
+        m_displayInDevelopment = m_images[0].GetPixmap(bfPixmapTypeDisplay, bfImageResolutionFull);
+        int id = kBfNoTransaction;
+        code = vexo_quenor::QnDevelop(&request, &id);
+        if (code == vexo_quenor::kQnOk) slot->store(id);
+    }
+    request.image = nullptr;
+    request.userParameter = nullptr;
+    return code == vexo_quenor::kQnOk;
+}
+
+void BfDocument::StartDevelop() {
+    StopDevelop();
+    if (!m_source) {
+        XpSingleLock guard(&m_bufferLock);
+        if (m_filled) std::memset(m_filled.get(), 0, size_t(m_filledLength));
+        return;
+    }
+
+    BfDevelopmentParameters parameters;
+    GetDevelopParameters(&parameters);
+    QnUserParameter* user = parameters.GetUserParameter();
+    const QnRectT<int> rect = developRectFor(parameters);
+    {
+        // One byte per developed pixel; made again only when the developed
+        // size changed, else cleared.
+        XpSingleLock guard(&m_bufferLock);
+        const int64_t length =
+            rect.Width() > 0 && rect.Height() > 0 ? int64_t(rect.Width()) * rect.Height() : 0;
+        m_filledPixels = 0;
+        m_histogramFinal = false;
+        if (m_filled && length == m_filledLength) {
+            std::memset(m_filled.get(), 0, size_t(m_filledLength));
+        } else {
+            m_filled.reset(length > 0 ? new (std::nothrow) uint8_t[size_t(length)]() : nullptr);
+            m_filledLength = m_filled ? length : 0;
+        }
+    }
+    if (!user) return;
+
+    if (m_imageKind == vexo_quenor::kQnKindRaw) {
+        QnRectT<int> r = rect;
+        r = m_source->ToSensorRect(r);
+        SubmitDevelop(&m_previewSlot, user, vexo_quenor::kQnQualityRough, (r.left + r.right) / 2,
+                      (r.top + r.bottom) / 2);
+    }
+    XpRectTemplate<long> view;
+    if (BfViewSettings* settings = GetViewSettings()) view = settings->GetViewRect();
+    m_lastHistogramNs.store(0);
+    const bool accepted =
+        SubmitDevelop(&m_fullSlot, user, vexo_quenor::kQnQualityFull,
+                      int32_t(view.left + view.Width() / 2), int32_t(view.top + view.Height() / 2));
+    m_developmentRunning.store(accepted);
+}
+
+bool BfDocument::StopDevelop() {
+    const int32_t completed = m_completedFull.exchange(kBfNoTransaction);
+    if (completed != kBfNoTransaction) vexo_quenor::QnCancel(completed);
+    cancelSlot(&m_fullSlot);
+    cancelSlot(&m_previewSlot);
+    cancelSlot(&m_renderSlot);
+    if (!m_developmentRunning.load() || BfIsApplicationTerminating()) return false;
+    postProgress(kBfNotifyRenderProgress, 100);
+    return true;
+}
+
+int32_t BfDocument::StopAllDevelopments() {
+    std::vector<std::shared_ptr<std::atomic<int32_t>>> holders;
+    {
+        XpSingleLock guard(&m_bufferLock);
+        holders.swap(m_thumbnailTransactions);
+    }
+    for (const auto& holder : holders) cancelSlot(holder.get());
+    StopDevelop();
+    return 1;
+}
+
+void BfDocument::WaitDevelop() {
+    const int32_t id = m_fullSlot.load();
+    if (id != kBfNoTransaction) vexo_quenor::QnWait(id);
+}
+
+void BfDocument::RenderVersionThumbnails() {
+    {
+        XpSingleLock guard(&m_bufferLock);
+        m_thumbnailTransactions.clear();
+    }
+    if (!m_source) return;
+    BfVersionStack* stack = GetVersionStack();
+    if (!stack) return;
+    const int32_t count = stack->GetVersionCount();
+    for (int32_t i = 0; i < count; ++i) {
+        const XpSharedPtr<BfVersionData> version = stack->GetVersionAt(i);
+        auto holder = std::make_shared<std::atomic<int32_t>>(kBfNoTransaction);
+        {
+            XpSingleLock guard(&m_bufferLock);
+            m_thumbnailTransactions.push_back(holder);
+        }
+        if (!version) continue;
+        BfDevelopmentParameters parameters = version->GetParameters();
+        SubmitDevelop(holder.get(), parameters.GetUserParameter(), vexo_quenor::kQnQualityRough, 0,
+                      0);
+    }
+}
+
+void BfDocument::WaitVersionThumbnails() {
+    std::vector<int32_t> ids;
+    {
+        XpSingleLock guard(&m_bufferLock);
+        for (const auto& holder : m_thumbnailTransactions) ids.push_back(holder->load());
+    }
+    for (int32_t id : ids)
+        if (id != kBfNoTransaction) vexo_quenor::QnWait(id);
+}
+
+// ---------------------------------------------------------------- progress and tiles
+
+void BfDocument::Progress(int id, int quality, double fraction) {
+    if (quality != vexo_quenor::kQnQualityFull) return;
+    // Progress of a transaction that was cancelled or replaced is stale.
+    if (id != m_fullSlot.load() && id != m_completedFull.load()) return;
+    m_renderProgress.store(fraction);
+    int32_t percent;
+    if (fraction > 0.9999) {
+        m_developmentRunning.store(false);
+        percent = 100;
+        int32_t expected = id;
+        if (m_fullSlot.compare_exchange_strong(expected, kBfNoTransaction))
+            m_completedFull.store(id);
+        // Raw sources report completion once, after the last tile; the
+        // others report it with every tile and end through TileDone.
+        if (m_imageKind == vexo_quenor::kQnKindRaw) refreshHistograms(true);
+    } else {
+        percent = int32_t(fraction * 100.0);
+    }
+    postProgress(kBfNotifyRenderProgress, percent);
+}
+
+void BfDocument::TileDone(int id, int quality, QnPlanarSet* planes, QnRectT<int>* source,
+                          QnRectT<int>* destination) {
+    if (!planes || !source || !destination) return;
+    // Asked before the buffer lock: the document manager may hold its own
+    // lock while it stops a development, which waits for this call.
+    if (!isCurrentDocument()) return;
+    XpSingleLock guard(&m_bufferLock);
+    if (quality == vexo_quenor::kQnQualityFull &&
+        (id == m_fullSlot.load() || id == m_completedFull.load())) {
+        fullTileDone(planes, source, destination);
+    } else if (quality == vexo_quenor::kQnQualityRough && id == m_previewSlot.load()) {
+        previewTileDone(planes, source, destination);
+    } else if (quality == vexo_quenor::kQnQualityRough) {
+        thumbnailTileDone(id, planes, source, destination);
+    }
+}
+
+void BfDocument::fullTileDone(QnPlanarSet* planes, QnRectT<int>* source,
+                              QnRectT<int>* destination) {
+    const XpSharedPtr<BfPixmap> display = m_displayInDevelopment;
+    if (!display || !display->GetPixmapBase()) return;
+    BfViewSettings* settings = GetViewSettings();
+    const unsigned long warnings = settings ? (unsigned long)settings->GetDisplayWarnings() : 0;
+    CopyTileBitmap(display->GetPixmapBase(), m_information.GetRotation(), planes, source,
+                   destination, warnings, nullptr, true);
+    bool dropCache = false;
+    {
+        std::lock_guard<std::mutex> lock(m_screenLock);
+        const double progress = m_renderProgress.load();
+        if (m_screenCacheValid && (!(m_cachedProgress > progress) || progress >= 0.9999)) {
+            m_screenCacheValid = false;
+            dropCache = true;
+        }
+    }
+    if (dropCache && BfIsApplicationCreated())
+        if (BfEditViewCacheManager* cache = BfGetApplication()->GetEditViewCacheManager())
+            cache->RemoveForDocument(this);
+    m_imageAvailable.store(true);
+    // A display every pixel of which has arrived gets its final histograms
+    // (sources that report completion with every tile are told apart so);
+    // during the development JPEG and TIFF sources refresh them as they go.
+    if (m_filledLength > 0 && m_filledPixels >= m_filledLength)
+        refreshHistograms(true);
+    else if ((m_source->GetFormatCode() & ~0x1000) == 0x4000)
+        refreshHistograms(false);
+    post(kBfNotifyDisplayPixmapChanged, false, false);
+    if (GetDocumentType() != kBfDocumentTypeRaw) post(kBfNotifyCoarseImageComplete, false, true);
+}
+
+void BfDocument::previewTileDone(QnPlanarSet* planes, QnRectT<int>* source,
+                                 QnRectT<int>* destination) {
+    m_previewSlot.store(kBfNoTransaction);
+    const int w = destination->Width(), h = destination->Height();
+    XpSharedPtr<BfPixmap> preview(new BfPixmapCache(bfPixmapTypeDisplay));
+    if (w <= 0 || h <= 0 || preview->Create(w, h) != 0) return;
+    // The one-eighth picture is one tile; its pixel map starts at its corner.
+    const QnRectT<int> at(0, 0, w, h);
+    CopyTileBitmap(preview->GetPixmapBase(), 0, planes, source, &at, 0, nullptr, false);
+    preview->RotateTo(m_information.GetRotation());
+    m_images[0].SetPixmap(preview, bfImageResolution1);
+    m_images[0].SetPixmap(preview, bfImageResolution0);
+    // A preview late behind the full development keeps the final histograms.
+    if (m_histogramFinal && m_displayInDevelopment && m_displayInDevelopment->GetPixmapBase())
+        m_images[0].ComputeHistograms(m_displayInDevelopment->GetPixmapBase());
+    const XpSharedPtr<BfPixmap> display = m_displayInDevelopment;
+    if (display && display->GetPixmapBase())
+        BfResizePixmapNearestMasked(m_filled.get(), m_filledLength, display->GetPixmapBase(),
+                                    preview->GetPixmapBase(), true);
+    m_imageAvailable.store(true);
+    m_renderProgress.store(0.001);
+    m_developmentRunning.store(true);
+    post(kBfNotifyDisplayPixmapChanged, false, false);
+    post(kBfNotifyCoarseImageComplete, false, true);
+
+    if (GetDocumentType() == kBfDocumentTypeRaw) {
+        XpSharedPtr<BfPixmap> thumbnail(new BfPixmapCache(bfPixmapTypeDisplay));
+        BfVersionStack* stack = GetVersionStack();
+        const XpSharedPtr<BfVersionData> active =
+            stack ? stack->GetActiveVersion() : XpSharedPtr<BfVersionData>();
+        if (active && thumbnail->Create(w, h) == 0) {
+            CopyBitmapToThumbnail(thumbnail->GetPixmapBase(), planes,
+                                  QnPointT<int>{source->left, source->top}, at, at, 0);
+            XpImageIo::ConvertWideGamutRGBToSRGB(thumbnail->GetPixmapBase());
+            active->SetThumbnail(thumbnail->GetPixmapBase());
+            post(kBfNotifyVersionThumbnail, false, true);
+        }
+    }
+    post(kBfNotifyHistogramSource, false, false);
+}
+
+void BfDocument::thumbnailTileDone(int id, QnPlanarSet* planes, QnRectT<int>* source,
+                                   QnRectT<int>* destination) {
+    BfVersionStack* stack = GetVersionStack();
+    for (size_t i = 0; i < m_thumbnailTransactions.size(); ++i) {
+        if (m_thumbnailTransactions[i]->load() != id) continue;
+        const int w = destination->Width(), h = destination->Height();
+        XpSharedPtr<BfPixmap> thumbnail(new BfPixmapCache(bfPixmapTypeDisplay));
+        if (w <= 0 || h <= 0 || thumbnail->Create(w, h) != 0) continue;
+        const QnRectT<int> at(0, 0, w, h);
+        CopyTileBitmap(thumbnail->GetPixmapBase(), 0, planes, source, &at, 0, nullptr, false);
+        XpImageIo::ConvertWideGamutRGBToSRGB(thumbnail->GetPixmapBase());
+        if (stack)
+            if (const XpSharedPtr<BfVersionData> version = stack->GetVersionAt(int32_t(i)))
+                version->SetThumbnail(thumbnail->GetPixmapBase());
+    }
+}
+
+void BfDocument::refreshHistograms(bool final) {
+    XpSingleLock guard(&m_bufferLock);
+    const XpSharedPtr<BfPixmap> display = m_displayInDevelopment;
+    if (!display || !dynamic_cast<const XpPixmapRGBA8*>(display->GetPixmapBase())) return;
+    if (m_histogramFinal) return;
+    const int64_t now = NowNs();
+    if (!final && now - m_lastHistogramNs.load() < kHistogramIntervalNs) return;
+    if (final) m_histogramFinal = true;
+    m_lastHistogramNs.store(now);
+    m_images[0].ComputeHistograms(display->GetPixmapBase());
+    post(kBfNotifyHistogramSource, false, false);
+}
+
+// ---------------------------------------------------------------- tile copies
+
+void BfDocument::CopyTileBitmap(XpPixmapBase* pixmap, int32_t rotation, QnPlanarSet* planes,
+                                const QnRectT<int>* source, const QnRectT<int>* destination,
+                                unsigned long warnings, const XpRectTemplate<long>* optional,
+                                bool recordFilled) {
+    XpSingleLock guard(&m_bufferLock);
+    const XpRectTemplate<long> written =
+        CopyTile(pixmap, rotation, planes, source, destination, warnings, optional,
+                 recordFilled ? m_filled.get() : nullptr, recordFilled ? m_filledLength : 0);
+    // Tiles never overlap, so their areas add up to the pixels delivered.
+    if (recordFilled && !written.IsEmpty())
+        m_filledPixels += int64_t(written.Width()) * written.Height();
+    TransformForDisplay(pixmap, written);
+}
+
+void BfDocument::CopyBitmap(XpPixmapBase* pixmap, int32_t rotation, QnPlanarSet* planes,
+                            const QnRectT<int>* source, const QnRectT<int>* destination,
+                            unsigned long warnings, const XpRectTemplate<long>* optional) {
+    const XpRectTemplate<long> written =
+        CopyTile(pixmap, rotation, planes, source, destination, warnings, optional, nullptr, 0);
+    TransformForDisplay(pixmap, written);
+}
+
+void BfDocument::CopyBitmapToThumbnail(XpPixmapBase* pixmap, QnPlanarSet* planes,
+                                       const QnPointT<int>& sourceOrigin,
+                                       const QnRectT<int>& destination, const QnRectT<int>& clip,
+                                       unsigned long warnings) {
+    if (!pixmap || !planes || !pixmap->GetData() || pixmap->GetBitsPerPixel(0) != 32) return;
+    const QnPlanar* p[3] = {planes->GetPlane(0), planes->GetPlane(1), planes->GetPlane(2)};
+    if (!p[0] || !p[1] || !p[2]) return;
+    const long W = pixmap->GetWidth(), H = pixmap->GetHeight();
+    const long top = std::max<long>(destination.top, 0), left = std::max<long>(destination.left, 0);
+    const long bottom = std::min<long>({destination.bottom, clip.bottom, H});
+    const long right = std::min<long>({destination.right, clip.right, W});
+    long planeWidth = p[0]->width, planeHeight = p[0]->height;
+    for (int i = 1; i < 3; ++i) {
+        planeWidth = std::min<long>(planeWidth, p[i]->width);
+        planeHeight = std::min<long>(planeHeight, p[i]->height);
+    }
+    const long sx0 = sourceOrigin.x + (left - destination.left);
+    const long sy0 = sourceOrigin.y + (top - destination.top);
+    if (sx0 < 0 || sy0 < 0) return;
+    const long n = std::min(right - left, planeWidth - sx0);
+    if (n <= 0) return;
+    for (long y = top, sy = sy0; y < bottom && sy < planeHeight; ++y, ++sy) {
+        BfConvertRow(p[0]->Row(int32_t(sy)) + sx0, p[1]->Row(int32_t(sy)) + sx0,
+                     p[2]->Row(int32_t(sy)) + sx0, n, warnings,
+                     pixmap->GetData() + (size_t(y) * size_t(W) + size_t(left)) * 4);
+    }
+}

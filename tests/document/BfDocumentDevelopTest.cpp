@@ -1,0 +1,338 @@
+// The document with the real engine on a small KPX: interactive developments
+// into the display pixmap, stopping them, coalesced restarts and whole-image
+// renders.
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <vector>
+
+#include "document/document/BfResolutionPixmaps.h"
+#include "document/document/BfWholeImageRender.h"
+#include "tests/document/DocumentTestSupport.h"
+
+namespace {
+
+using tavrin::fixture::DocumentRig;
+
+constexpr uint32_t kWidth = 320;
+constexpr uint32_t kHeight = 224;
+
+std::vector<uint8_t> Bytes(const XpSharedPtr<BfPixmap>& pixmap) {
+    const XpPixmapBase* p = pixmap->GetPixmapBase();
+    return std::vector<uint8_t>(p->GetData(), p->GetData() + p->GetDataSize());
+}
+
+TEST(BfDocumentDevelop, PreviewFillsLowResolutionsThenTilesFillTheDisplay) {
+    DocumentRig rig(kWidth, kHeight);
+    ASSERT_NE(rig.Image(), nullptr);
+    EXPECT_EQ(rig.document->GetImageKind(), 0x1000);
+    XpSharedPtr<BfPixmap> display = rig.PrepareDisplay();
+    const vexo_quenor::QnRectT<int> rect = rig.document->GetDevelopRect();
+    ASSERT_GT(rect.Width(), 0);
+
+    rig.DevelopAndWait();
+    rig.observer.WaitFor(kBfNotifyCoarseImageComplete, -1);
+
+    // The one-eighth preview became resolutions 1 and 0, one pixmap for both.
+    BfImage* image = rig.document->GetImage(0);
+    const XpSharedPtr<BfPixmap> low = image->GetPixmap(bfPixmapTypeDisplay, bfImageResolution1);
+    ASSERT_TRUE(low);
+    EXPECT_EQ(image->GetPixmap(bfPixmapTypeDisplay, bfImageResolution0).get(), low.get());
+    EXPECT_EQ(low->GetWidth(), rect.Width() / 8);
+    EXPECT_EQ(low->GetHeight(), rect.Height() / 8);
+    EXPECT_GT(image->GetHistogram(3)->GetMaxCount(0, 256), 0u);
+
+    // The display equals what the kernels make of the engine's own tiles.
+    const std::vector<uint8_t> expected =
+        rig.ReferenceDisplay(*image->GetDevelopmentParameters().GetUserParameter());
+    EXPECT_TRUE(Bytes(display) == expected);
+    const std::vector<uint8_t> filled = rig.document->CopyFilledMap();
+    ASSERT_EQ(filled.size(), size_t(rect.Width()) * size_t(rect.Height()));
+    for (uint8_t f : filled) ASSERT_EQ(f, 1);
+    EXPECT_TRUE(rig.document->IsImageAvailable());
+    EXPECT_FALSE(rig.document->IsDevelopmentRunning());
+    EXPECT_EQ(rig.document->GetFullDevelopTransaction(), kBfNoTransaction);
+    EXPECT_EQ(rig.document->GetPreviewTransaction(), kBfNoTransaction);
+    EXPECT_GE(rig.observer.Count(kBfNotifyDisplayPixmapChanged), 2);
+
+    // The final histogram is a full recomputation of the display.
+    BfImage reference;
+    reference.ComputeHistograms(display->GetPixmapBase());
+    rig.observer.WaitFor(kBfNotifyHistogramSource, -1);
+    for (int c = 0; c < 4; ++c)
+        EXPECT_EQ(std::memcmp(reference.GetHistogram(c)->bins, image->GetHistogram(c)->bins,
+                              sizeof(reference.GetHistogram(c)->bins)),
+                  0);
+}
+
+TEST(BfDocumentDevelop, TurnedDisplayHoldsTheTurnedDevelopment) {
+    DocumentRig rig(kWidth, kHeight);
+    ASSERT_NE(rig.Image(), nullptr);
+    XpSharedPtr<BfPixmap> display = rig.PrepareDisplay(1);
+    rig.DevelopAndWait();
+    const std::vector<uint8_t> unturned = rig.ReferenceDisplay(
+        *rig.document->GetImage(0)->GetDevelopmentParameters().GetUserParameter());
+    const vexo_quenor::QnRectT<int> rect = rig.document->GetDevelopRect();
+    const long W = display->GetWidth(), H = display->GetHeight();
+    ASSERT_EQ(W, rect.Height());
+    const uint8_t* got = display->GetPixmapBase()->GetData();
+    // A quarter turn anticlockwise: image pixel (x, y) lands at (y, H - 1 - x).
+    for (long y = 0; y < rect.Height(); y += 7)
+        for (long x = 0; x < rect.Width(); x += 5)
+            ASSERT_EQ(std::memcmp(got + ((H - 1 - x) * W + y) * 4,
+                                  &unturned[(size_t(y) * rect.Width() + x) * 4], 4),
+                      0);
+}
+
+TEST(BfDocumentDevelop, ACropDevelopsOnlyTheCropAndRendersAtItsSize) {
+    DocumentRig rig(kWidth, kHeight);
+    ASSERT_NE(rig.Image(), nullptr);
+    const vexo_quenor::QnRectT<int> crop(16, 8, 208, 136);
+    rig.document->GetImage(0)->GetDevelopmentParameters().GetUserParameter()->SetCrop(crop);
+    const vexo_quenor::QnRectT<int> rect = rig.document->GetDevelopRect();
+    EXPECT_EQ(rect.Width(), crop.Width());
+    EXPECT_EQ(rect.Height(), crop.Height());
+    XpSharedPtr<BfPixmap> display = rig.PrepareDisplay();
+    rig.DevelopAndWait();
+    vexo_quenor::QnUserParameter settings(
+        *rig.document->GetImage(0)->GetDevelopmentParameters().GetUserParameter());
+    EXPECT_TRUE(Bytes(display) == rig.ReferenceDisplay(settings));
+    EXPECT_EQ(rig.document->CopyFilledMap().size(), size_t(crop.Width()) * size_t(crop.Height()));
+
+    const XpSharedPtr<XpPixmapBase> full = BfDocument::RenderToPixmapFull(
+        rig.document, rig.Image(), bfPixmapTypeRGB8, 1, 0.0, &settings, 0);
+    ASSERT_TRUE(full);
+    EXPECT_EQ(full->GetWidth(), crop.Width());
+    EXPECT_EQ(full->GetHeight(), crop.Height());
+    const XpSharedPtr<XpPixmapBase> rough = BfDocument::RenderToPixmap(
+        rig.document, rig.Image(), bfPixmapTypeRGB8, 1, 0.0, &settings, 2, 0);
+    ASSERT_TRUE(rough);
+    EXPECT_EQ(rough->GetWidth(), crop.Width() / 8);
+    EXPECT_EQ(rough->GetHeight(), crop.Height() / 8);
+}
+
+TEST(BfDocumentDevelop, TilesOfABackgroundDocumentAreDropped) {
+    DocumentRig rig(kWidth, kHeight);
+    ASSERT_NE(rig.Image(), nullptr);
+    XpSharedPtr<BfPixmap> display = rig.PrepareDisplay();
+    std::memset(display->GetPixmapBase()->GetData(), 0x11, display->GetPixmapBase()->GetDataSize());
+    rig.environment.current.reset();  // another tab is current
+    rig.DevelopAndWait();
+    const std::vector<uint8_t> bytes = Bytes(display);
+    for (uint8_t b : bytes) ASSERT_EQ(b, 0x11);
+    EXPECT_FALSE(rig.document->IsImageAvailable());
+}
+
+TEST(BfDocumentDevelop, StopCancelsEverySlotAndPostsTheFinalProgress) {
+    DocumentRig rig(kWidth, kHeight);
+    ASSERT_NE(rig.Image(), nullptr);
+    rig.PrepareDisplay();
+    rig.document->StartDevelop();
+    EXPECT_TRUE(rig.document->IsDevelopmentRunning() || rig.document->IsImageAvailable());
+    rig.observer.Clear();
+    const bool wasRunning = rig.document->IsDevelopmentRunning();
+    EXPECT_EQ(rig.document->StopDevelop(), wasRunning);
+    EXPECT_EQ(rig.document->GetFullDevelopTransaction(), kBfNoTransaction);
+    EXPECT_EQ(rig.document->GetPreviewTransaction(), kBfNoTransaction);
+    EXPECT_EQ(rig.document->GetRenderTransaction(), kBfNoTransaction);
+    if (wasRunning) {
+        // The running flag stays set after a cancel: a second stop posts again.
+        EXPECT_TRUE(rig.document->StopDevelop());
+        rig.observer.WaitFor(kBfNotifyRenderProgress, 100, 2);
+    }
+
+    // While terminating, stopping still cancels but posts nothing.
+    rig.document->StartDevelop();
+    BfGetApplication()->SetTerminating(true);
+    EXPECT_FALSE(rig.document->StopDevelop());
+    EXPECT_EQ(rig.document->GetFullDevelopTransaction(), kBfNoTransaction);
+    BfGetApplication()->SetTerminating(false);
+    EXPECT_EQ(rig.document->StopAllDevelopments(), 1);
+}
+
+TEST(BfDocumentDevelop, ABurstOfChangesEndsWithOneDevelopOfTheLastParameters) {
+    DocumentRig rig(kWidth, kHeight);
+    ASSERT_NE(rig.Image(), nullptr);
+    XpSharedPtr<BfPixmap> display = rig.PrepareDisplay();
+    BfImage* image = rig.document->GetImage(0);
+    {
+        // Restarts wait for the pixmap lock, as they would behind a
+        // controller that is still preparing the display.
+        XpSingleLock held(rig.document->GetCriticalSection());
+        for (int step = 1; step <= 50; ++step) {
+            rig.document->LockWrite();
+            image->GetDevelopmentParameters().GetUserParameter()->Exposure = step * 20;
+            rig.document->UnlockWrite();
+            rig.document->RequestDevelop();
+        }
+    }
+    rig.document->WaitForRequestedDevelops();
+    EXPECT_EQ(rig.document->GetRestartCount(), 1u);
+    rig.observer.WaitFor(kBfNotifyRenderProgress, 100);
+    rig.document->WaitDevelop();
+
+    vexo_quenor::QnUserParameter last(*image->GetDevelopmentParameters().GetUserParameter());
+    EXPECT_EQ(last.Exposure, 1000);
+    EXPECT_TRUE(Bytes(display) == rig.ReferenceDisplay(last));
+}
+
+TEST(BfDocumentDevelop, RequestsWhileARestartRunsEachGetARedevelop) {
+    DocumentRig rig(kWidth, kHeight);
+    ASSERT_NE(rig.Image(), nullptr);
+    rig.PrepareDisplay();
+    for (int i = 0; i < 50; ++i) rig.document->RequestDevelop();
+    rig.document->WaitForRequestedDevelops();
+    EXPECT_GE(rig.document->GetRestartCount(), 1u);
+    EXPECT_LE(rig.document->GetRestartCount(), 50u);
+    rig.document->StopDevelop();
+}
+
+TEST(BfDocumentRender, FormatsSizesAndTurns) {
+    DocumentRig rig(kWidth, kHeight);
+    ASSERT_NE(rig.Image(), nullptr);
+    vexo_quenor::QnUserParameter settings(
+        *rig.document->GetImage(0)->GetDevelopmentParameters().GetUserParameter());
+    const vexo_quenor::QnRectT<int> rect = rig.document->GetDevelopRect();
+    struct Case {
+        int32_t format;
+        int bitsPerPixel;
+    };
+    const Case cases[] = {{bfPixmapTypeRGB8, 24},
+                          {bfPixmapTypeRGB16, 48},
+                          {bfPixmapTypeYCbCr8, 24},
+                          {bfPixmapTypeDisplay, 32}};
+    for (const Case& c : cases)
+        for (int32_t space : {1, 2, 3}) {
+            const XpSharedPtr<XpPixmapBase> out = BfDocument::RenderToPixmapFull(
+                rig.document, rig.Image(), c.format, space, 0.0, &settings, 0);
+            ASSERT_TRUE(out) << c.format << " " << space;
+            EXPECT_EQ(out->GetWidth(), rect.Width());
+            EXPECT_EQ(out->GetHeight(), rect.Height());
+            EXPECT_EQ(out->GetBitsPerPixel(0), c.bitsPerPixel);
+        }
+    // The render slot keeps its transaction until a stop.
+    EXPECT_NE(rig.document->GetRenderTransaction(), kBfNoTransaction);
+    rig.document->StopDevelop();
+    EXPECT_EQ(rig.document->GetRenderTransaction(), kBfNoTransaction);
+
+    // A quarter turn and an angle: sides swap, the size stays.
+    const XpSharedPtr<XpPixmapBase> turned = BfDocument::RenderToPixmap(
+        rig.document, rig.Image(), bfPixmapTypeRGB8, 1, 2.5, &settings, 4, 1);
+    ASSERT_TRUE(turned);
+    EXPECT_EQ(turned->GetWidth(), rect.Height());
+    EXPECT_EQ(turned->GetHeight(), rect.Width());
+
+    // Another quality is made at one eighth.
+    const XpSharedPtr<XpPixmapBase> rough = BfDocument::RenderToPixmap(
+        XpSharedPtr<BfDocument>(), rig.Image(), bfPixmapTypeDisplay, 1, 0.0, &settings, 2, 0);
+    ASSERT_TRUE(rough);
+    EXPECT_EQ(rough->GetWidth(), rect.Width() / 8);
+
+    // Formats 3 and 4, and missing input, give nothing.
+    EXPECT_FALSE(
+        BfDocument::RenderToPixmapFull(rig.document, rig.Image(), 3, 1, 0.0, &settings, 0));
+    EXPECT_FALSE(
+        BfDocument::RenderToPixmapFull(rig.document, rig.Image(), 4, 1, 0.0, &settings, 0));
+    EXPECT_FALSE(BfDocument::RenderToPixmapFull(rig.document, nullptr, 1, 1, 0.0, &settings, 0));
+    EXPECT_FALSE(BfDocument::RenderToPixmapFull(rig.document, rig.Image(), 1, 1, 0.0, nullptr, 0));
+    EXPECT_GE(rig.observer.Count(kBfNotifyWriteProgress), 1);
+}
+
+TEST(BfDocumentRender, TheDisplayFormatEqualsTheSRGBConversionOfTheDevelopment) {
+    DocumentRig rig(kWidth, kHeight);
+    ASSERT_NE(rig.Image(), nullptr);
+    vexo_quenor::QnUserParameter settings(
+        *rig.document->GetImage(0)->GetDevelopmentParameters().GetUserParameter());
+    const XpSharedPtr<XpPixmapBase> rgb8 = BfDocument::RenderWithParameters(
+        rig.document, rig.Image(), bfPixmapTypeRGB8, 1, &settings, 0);
+    const XpSharedPtr<XpPixmapBase> rgba = BfDocument::RenderWithParameters(
+        rig.document, rig.Image(), bfPixmapTypeDisplay, 1, &settings, 0);
+    ASSERT_TRUE(rgb8 && rgba);
+    const size_t n = size_t(rgb8->GetWidth()) * size_t(rgb8->GetHeight());
+    for (size_t i = 0; i < n; i += 13) {
+        ASSERT_EQ(std::memcmp(rgb8->GetData() + i * 3, rgba->GetData() + i * 4, 3), 0);
+        ASSERT_EQ(rgba->GetData()[i * 4 + 3], 255);
+    }
+}
+
+TEST(BfDocumentRender, AnEngineThatRefusesGivesNoPicture) {
+    DocumentRig rig(kWidth, kHeight);
+    ASSERT_NE(rig.Image(), nullptr);
+    vexo_quenor::QnUserParameter settings(
+        *rig.document->GetImage(0)->GetDevelopmentParameters().GetUserParameter());
+    vexo_quenor::QnTerminate();
+    rig.started = false;
+    EXPECT_FALSE(BfDocument::RenderToPixmapFull(rig.document, rig.Image(), bfPixmapTypeRGB8, 1, 0.0,
+                                                &settings, 0));
+    // An interactive development is refused the same way and runs nothing.
+    rig.PrepareDisplay();
+    rig.document->StartDevelop();
+    EXPECT_FALSE(rig.document->IsDevelopmentRunning());
+    EXPECT_EQ(rig.document->GetFullDevelopTransaction(), kBfNoTransaction);
+}
+
+TEST(BfDocumentRender, VersionPreviewSizes) {
+    struct Case {
+        long dw, dh, tagH, tagW;
+        bool haveTag;
+        long w, h, made;
+    };
+    const Case cases[] = {
+        {6000, 4000, 0, 0, true, 1620, 1080, 1080},        // maker note without the size
+        {6000, 3000, 0, 0, true, 2160, 1080, 1080},        // wider than 1.7, cut is the whole map
+        {6000, 4000, 0, 0, false, 1616, 1080, 1080},       // no maker note
+        {6000, 4000, 1080, 1920, true, 1920, 1080, 1280},  // 16:9 from a 3:2 map: made taller, cut
+    };
+    for (const Case& c : cases) {
+        long w = 0, h = 0, t = 0;
+        BfVersionPreviewSize(c.dw, c.dh, c.tagH, c.tagW, c.haveTag, &w, &h, &t);
+        EXPECT_EQ(w, c.w);
+        EXPECT_EQ(h, c.h);
+        EXPECT_EQ(t, c.made);
+    }
+}
+
+TEST(BfDocumentRender, VersionPreviewOfTheDisplayPixmap) {
+    DocumentRig rig(kWidth, kHeight);
+    ASSERT_NE(rig.Image(), nullptr);
+    EXPECT_FALSE(rig.document->MakeVersionPreview());  // no display pixmap yet
+    rig.PrepareDisplay(1);
+    const XpSharedPtr<XpPixmapBase> preview = rig.document->MakeVersionPreview();
+    ASSERT_TRUE(preview);
+    EXPECT_EQ(preview->GetWidth(), 1616);
+    EXPECT_EQ(preview->GetHeight(), 1080);
+    // The display pixmap was turned back to rotation 0.
+    EXPECT_EQ(rig.document->GetImage(0)
+                  ->GetPixmap(bfPixmapTypeDisplay, bfImageResolutionFull)
+                  ->GetRotation(),
+              0);
+}
+
+TEST(BfResolutionPixmaps, OriginalsGetRenderedTilesAndTheDisplayKindIsReady) {
+    DocumentRig rig(kWidth, kHeight);
+    ASSERT_NE(rig.Image(), nullptr);
+    // Nothing stored: ready everywhere.
+    EXPECT_TRUE(BfBuildResolutionPixmaps(rig.document, bfPixmapTypeDisplay, 0, false));
+
+    XpSharedPtr<BfPixmap> full = rig.PrepareDisplay();
+    XpSharedPtr<BfPixmap> low(new BfPixmapCache(bfPixmapTypeDisplay));
+    ASSERT_EQ(low->Create(40, 28), 0);
+    rig.document->GetImage(0)->SetPixmap(low, bfImageResolution0);
+    EXPECT_TRUE(BfBuildResolutionPixmaps(rig.document, bfPixmapTypeDisplay, 0, false));
+    ASSERT_EQ(low->GetTileArray()->size(), 1u);
+    EXPECT_EQ((*low->GetTileArray())[0]->GetRect(), XpRectTemplate<long>(0, 0, 40, 28));
+    EXPECT_TRUE(low->GetTileArray()->IsAllRendered());
+    const size_t fullTiles = full->GetTileArray()->size();
+    EXPECT_EQ(fullTiles,
+              size_t((full->GetWidth() + 255) / 256) * size_t((full->GetHeight() + 255) / 256));
+    EXPECT_TRUE(full->GetTileArray()->IsAllRendered());
+    // Tiles that exist are kept.
+    const BfTile* first = (*full->GetTileArray())[0].get();
+    EXPECT_TRUE(BfBuildResolutionPixmaps(rig.document, bfPixmapTypeDisplay, 0, true));
+    EXPECT_EQ((*full->GetTileArray())[0].get(), first);
+    // Another kind is missing where there are pixels.
+    EXPECT_FALSE(BfBuildResolutionPixmaps(rig.document, bfPixmapTypeRGB8, 0, false));
+}
+
+}  // namespace
