@@ -8,6 +8,7 @@
 #include <set>
 
 #include "output/kpx/KPXBlockIFD.h"
+#include "output/kpx/KPXPatchCopy.h"
 #include "platform/files/XpAbstractFile.h"
 #include "quenor/api/QnSaveServices.h"
 #include "quenor/container/QnKPX.h"
@@ -57,12 +58,7 @@ bool KPXContainerBuilder::ReadSource(XpAbstractFile& source) {
 }
 
 uint32_t KPXContainerBuilder::OrientationValue() const {
-    switch (image_->GetOrientation()) {
-        case 1: return 8;
-        case 2: return 3;
-        case 3: return 6;
-        default: return 1;
-    }
+    return KPXOrientationTagValue(image_->GetOrientation());
 }
 
 bool KPXContainerBuilder::Build(vexo_quenor::IQnImage* image, const char* software) {

@@ -10,10 +10,12 @@
 #include <vector>
 
 #include "output/kpx/KPXContainerBuilder.h"
+#include "output/kpx/KPXPatchCopy.h"
 #include "output/kpx/KPXSettingsBlock.h"
 #include "output/kpx/KWJpeg.h"
 #include "platform/files/XpFile.h"
 #include "quenor/api/QnEngine.h"
+#include "quenor/container/KPX10toQM2Converter.h"
 #include "quenor/container/QnImage.h"
 
 namespace KPXWriter {
@@ -91,7 +93,7 @@ error CKPXWriter::Save(const char* destination, const char* source, const char* 
     if (fd < 0) return kQnErrFile;
     ::close(fd);
     TemporaryFile converted(pattern);
-    std::unique_ptr<IKPX10toQM2Converter> converter = CreateKPX10toQM2Converter();
+    std::unique_ptr<IKPX10toQM2Converter> converter = QnMakeFirstVersionConverter();
     if (converter == nullptr) return kQnErrFile;
     FILE* in = std::fopen(source, "rb");
     if (in == nullptr) return kQnErrFile;
@@ -136,19 +138,32 @@ error CKPXWriter::WriteFile(const char* destination, const char* source, IQnImag
     renderer_.SetProgressCallback(nullptr);
 
     step_ = 2;
-    KPXContainerBuilder builder;
-    if (!builder.ReadSource(in) || !builder.Build(image, software != nullptr ? software : "")) {
-        return kQnErrMissingObject;
-    }
-    int32_t code = builder.WriteContainer(out, in);
-    if (code == 0) code = WriteSettingsBlock(out, image, views);
-    if (code != 0) return code;
     uint32_t previewOffset = 0, previewSize = 0, thumbnailOffset = 0, thumbnailSize = 0;
-    builder.GetSlots(&previewOffset, &previewSize, &thumbnailOffset, &thumbnailSize);
+    if (KPXIsPatchFormat(image->GetFormatCode())) {
+        // A layout this writer does not rebuild: the source is copied up to its old settings
+        // block and only the orientation, the settings block and the pictures change.
+        KPXPatchSource patch;
+        if (KPXPatchCopy(in, out, image->GetOrientation(), &patch) != 0) return kQnErrFile;
+        const int32_t code = WriteSettingsBlock(out, image, views);
+        if (code != 0) return code;
+        previewOffset = patch.previewOffset;
+        previewSize = patch.previewSize;
+        thumbnailOffset = patch.thumbnailOffset;
+        thumbnailSize = patch.thumbnailSize;
+    } else {
+        KPXContainerBuilder builder;
+        if (!builder.ReadSource(in) || !builder.Build(image, software != nullptr ? software : "")) {
+            return kQnErrMissingObject;
+        }
+        int32_t code = builder.WriteContainer(out, in);
+        if (code == 0) code = WriteSettingsBlock(out, image, views);
+        if (code != 0) return code;
+        builder.GetSlots(&previewOffset, &previewSize, &thumbnailOffset, &thumbnailSize);
+    }
     step_ = 3;
     int32_t current = image->GetCurrentVersion();
     if (current < 0 || current >= count) current = 0;
-    code = KWWritePreviews(views[static_cast<size_t>(current)], out, previewOffset, previewSize,
+    const int32_t code = KWWritePreviews(views[static_cast<size_t>(current)], out, previewOffset, previewSize,
                            thumbnailOffset, thumbnailSize, callback_);
     if (code != 0) return code;
     step_ = 4;

@@ -12,6 +12,7 @@
 
 #include "quenor/api/QnEngine.h"
 #include "quenor/api/QnSaveServices.h"
+#include "quenor/container/KPX10toQM2Converter.h"
 #include "quenor/colour/QnProperty.h"
 #include "quenor/colour/QnPropertyRead.h"
 #include "quenor/container/QnKPX.h"
@@ -160,7 +161,7 @@ error KPXParser::ConvertFirstVersionFile(QnKPX* image) {
 
     error result;
     {
-        std::unique_ptr<IKPX10toQM2Converter> converter = CreateKPX10toQM2Converter();
+        std::unique_ptr<IKPX10toQM2Converter> converter = QnMakeFirstVersionConverter();
         result = converter == nullptr ? kQnErrFormat : converter->Convert(file_.GetFile(), path.c_str());
     }
     if (result != kQnOk) {
