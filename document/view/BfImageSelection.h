@@ -23,8 +23,7 @@ public:
     XpRectTemplate<long>& GetRect() { return m_rect; }
     const XpRectTemplate<long>& GetRect() const { return m_rect; }
     // Stores both and marks the selection made.
-    void SetRect(int32_t imageIndex, const XpRectTemplate<long>& rect)
-    {
+    void SetRect(int32_t imageIndex, const XpRectTemplate<long>& rect) {
         m_imageIndex = imageIndex;
         m_rect = rect;
         m_selected = true;

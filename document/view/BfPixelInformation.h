@@ -19,10 +19,10 @@ public:
     // information (1 sRGB, 2 Adobe RGB, 3 wide-gamut RGB); with any other
     // space, or a document that offers no image information, the colour and
     // luminance stay 0. The image index is accepted and not used.
-    BfPixelInformation(const XpPointTemplate<long>& point, const XpPointTemplate<long>& imagePosition,
-                       uint8_t red, uint8_t green, uint8_t blue,
-                       const XpSharedPtr<BfDocumentObject>& document, int32_t imageIndex,
-                       const XpSizeTemplate<long>& size);
+    BfPixelInformation(const XpPointTemplate<long>& point,
+                       const XpPointTemplate<long>& imagePosition, uint8_t red, uint8_t green,
+                       uint8_t blue, const XpSharedPtr<BfDocumentObject>& document,
+                       int32_t imageIndex, const XpSizeTemplate<long>& size);
     ~BfPixelInformation() override = default;
 
     bool IsValid() const { return m_valid; }

@@ -28,20 +28,17 @@ public:
 
 // The view interface of a document object; empty when the object is none or
 // does not implement it.
-inline XpSharedPtr<IBfViewDocument> BfGetViewDocument(const XpSharedPtr<BfDocumentObject>& object)
-{
+inline XpSharedPtr<IBfViewDocument> BfGetViewDocument(const XpSharedPtr<BfDocumentObject>& object) {
     return XpSharedPtr<IBfViewDocument>(object, XpSharedPtrDetail::tagDynamicCast());
 }
 
 // Holds a document's read lock for a scope.
 class BfDocumentReadLock {
 public:
-    explicit BfDocumentReadLock(IBfViewDocument* document) : m_document(document)
-    {
+    explicit BfDocumentReadLock(IBfViewDocument* document) : m_document(document) {
         if (m_document) m_document->LockRead();
     }
-    ~BfDocumentReadLock()
-    {
+    ~BfDocumentReadLock() {
         if (m_document) m_document->UnlockRead();
     }
     BfDocumentReadLock(const BfDocumentReadLock&) = delete;

@@ -5,23 +5,24 @@
 
 namespace {
 
-bool IsForwardedDocumentEvent(int32_t code)
-{
+bool IsForwardedDocumentEvent(int32_t code) {
     switch (code) {
-    case bfNotificationOperationStarts:
-    case bfNotificationDocumentChanged:
-    case bfNotificationParametersApplied:
-    case bfNotificationZoomChanged:
-    case bfNotificationTwoPaneSwitched:
-    case bfNotificationTwoPaneLayout:
-    case bfNotificationPixelInformation: return true;
-    default: return false;
+        case bfNotificationOperationStarts:
+        case bfNotificationDocumentChanged:
+        case bfNotificationParametersApplied:
+        case bfNotificationZoomChanged:
+        case bfNotificationTwoPaneSwitched:
+        case bfNotificationTwoPaneLayout:
+        case bfNotificationPixelInformation:
+            return true;
+        default:
+            return false;
     }
 }
 
-bool IsForwardedLightboxEvent(int32_t code)
-{
-    return code == bfNotificationLightboxDocumentChanged || code == bfNotificationLightboxSettingsChanged ||
+bool IsForwardedLightboxEvent(int32_t code) {
+    return code == bfNotificationLightboxDocumentChanged ||
+           code == bfNotificationLightboxSettingsChanged ||
            code == bfNotificationLightboxZoomChanged;
 }
 
@@ -29,22 +30,20 @@ bool IsForwardedLightboxEvent(int32_t code)
 
 BfViewFrame::BfViewFrame() : BfView(false) {}
 
-BfViewFrame::~BfViewFrame()
-{
+BfViewFrame::~BfViewFrame() {
     // Registered by its owner, not by the base: leave every list it may be in.
     if (BfIsApplicationCreated()) BfGetNotificationManager()->RemoveObserverFromAll(this);
 }
 
-void BfViewFrame::OnNotification(XpSharedPtr<BfNotification> notification)
-{
+void BfViewFrame::OnNotification(XpSharedPtr<BfNotification> notification) {
     const int32_t type = notification->GetType();
     if (notification->IsSenderDocument()) {
         const XpSharedPtr<BfDocumentObject> document = GetDocumentObject();
         if (document && notification->GetSender().get() == document.get()) {
             const XpSharedPtr<IBfViewDocument> viewDocument = BfGetViewDocument(document);
-            const bool forwarded =
-                (type == bfNotificationTypeInternal && IsForwardedDocumentEvent(notification->GetCode())) ||
-                type == bfNotificationTypeProgress;
+            const bool forwarded = (type == bfNotificationTypeInternal &&
+                                    IsForwardedDocumentEvent(notification->GetCode())) ||
+                                   type == bfNotificationTypeProgress;
             if (viewDocument && viewDocument->IsValid() && forwarded) {
                 PostNotification(notification);
                 notification->SetHandled(true);
@@ -57,8 +56,7 @@ void BfViewFrame::OnNotification(XpSharedPtr<BfNotification> notification)
         PostNotification(notification);
 }
 
-void BfViewFrame::DetachAndRelease()
-{
+void BfViewFrame::DetachAndRelease() {
     SetCallbacks(nullptr, nullptr, nullptr);
     if (BfIsApplicationCreated())
         BfGetNotificationManager()->ReleaseObserver(this);

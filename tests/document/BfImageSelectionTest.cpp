@@ -4,8 +4,7 @@
 
 namespace {
 
-TEST(ImageSelectionTest, BelongsOnlyToTheImageItWasMadeOn)
-{
+TEST(ImageSelectionTest, BelongsOnlyToTheImageItWasMadeOn) {
     BfImageSelection selection;
     EXPECT_FALSE(selection.HasSelection());
     EXPECT_EQ(selection.GetImageIndex(), 2);

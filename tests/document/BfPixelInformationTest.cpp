@@ -15,15 +15,13 @@ using tavrin::fixture::FakeViewDocument;
 using Conversion = void (*)(uint8_t, uint8_t, uint8_t, uint8_t*, uint8_t*, uint8_t*);
 
 XpSharedPtr<BfPixelInformation> Build(const XpSharedPtr<BfDocumentObject>& document, uint8_t red,
-                                      uint8_t green, uint8_t blue)
-{
-    return XpSharedPtr<BfPixelInformation>(new BfPixelInformation(
-        XpPointTemplate<long>(312, 207), XpPointTemplate<long>(150, 75), red, green, blue, document, 1,
-        XpSizeTemplate<long>(640, 480)));
+                                      uint8_t green, uint8_t blue) {
+    return XpSharedPtr<BfPixelInformation>(
+        new BfPixelInformation(XpPointTemplate<long>(312, 207), XpPointTemplate<long>(150, 75), red,
+                               green, blue, document, 1, XpSizeTemplate<long>(640, 480)));
 }
 
-TEST(PixelInformationTest, ConvertsIntoTheDocumentsDisplaySpace)
-{
+TEST(PixelInformationTest, ConvertsIntoTheDocumentsDisplaySpace) {
     struct Case {
         int32_t space;
         Conversion conversion;
@@ -45,7 +43,8 @@ TEST(PixelInformationTest, ConvertsIntoTheDocumentsDisplaySpace)
         EXPECT_EQ(info->GetGreen(), g) << "space " << c.space;
         EXPECT_EQ(info->GetBlue(), b) << "space " << c.space;
         // Luminance of the converted bytes, weights 2449, 4809, 934 in 1/8192.
-        EXPECT_EQ(info->GetLuminance(), (2449 * r + 4809 * g + 934 * b) >> 13) << "space " << c.space;
+        EXPECT_EQ(info->GetLuminance(), (2449 * r + 4809 * g + 934 * b) >> 13)
+            << "space " << c.space;
         seen.push_back({r, g, b});
     }
     EXPECT_NE(seen[0], seen[1]);
@@ -53,8 +52,7 @@ TEST(PixelInformationTest, ConvertsIntoTheDocumentsDisplaySpace)
     EXPECT_NE(seen[0], seen[2]);
 }
 
-TEST(PixelInformationTest, KeepsThePositionsAndTheirDouble)
-{
+TEST(PixelInformationTest, KeepsThePositionsAndTheirDouble) {
     XpSharedPtr<FakeViewDocument> document(new FakeViewDocument);
     const XpSharedPtr<BfPixelInformation> info = Build(document, 1, 2, 3);
     EXPECT_TRUE(info->IsValid());
@@ -68,8 +66,7 @@ TEST(PixelInformationTest, KeepsThePositionsAndTheirDouble)
     EXPECT_EQ(info->GetSize(), XpSizeTemplate<long>(640, 480));
 }
 
-TEST(PixelInformationTest, WhiteInSrgbHasFullLuminanceWhenTheConversionKeepsIt)
-{
+TEST(PixelInformationTest, WhiteInSrgbHasFullLuminanceWhenTheConversionKeepsIt) {
     XpSharedPtr<FakeViewDocument> document(new FakeViewDocument);
     document->information.SetDisplayColorSpace(1);
     const XpSharedPtr<BfPixelInformation> info = Build(document, 255, 255, 255);
@@ -83,14 +80,14 @@ TEST(PixelInformationTest, WhiteInSrgbHasFullLuminanceWhenTheConversionKeepsIt)
         EXPECT_GE(info->GetLuminance(), 253);
 }
 
-TEST(PixelInformationTest, UnknownSpaceOrDocumentLeavesTheColourZero)
-{
+TEST(PixelInformationTest, UnknownSpaceOrDocumentLeavesTheColourZero) {
     XpSharedPtr<FakeViewDocument> unknown(new FakeViewDocument);
     unknown->information.SetDisplayColorSpace(0);
     XpSharedPtr<FakeViewDocument> beyond(new FakeViewDocument);
     beyond->information.SetDisplayColorSpace(4);
-    const XpSharedPtr<BfDocumentObject> sources[] = {unknown, beyond, XpSharedPtr<BfDocumentObject>(),
-                                                     XpSharedPtr<BfDocumentObject>(new BfDocumentObject)};
+    const XpSharedPtr<BfDocumentObject> sources[] = {
+        unknown, beyond, XpSharedPtr<BfDocumentObject>(),
+        XpSharedPtr<BfDocumentObject>(new BfDocumentObject)};
     for (const XpSharedPtr<BfDocumentObject>& document : sources) {
         const XpSharedPtr<BfPixelInformation> info = Build(document, 200, 100, 50);
         EXPECT_EQ(info->GetRed(), 0);

@@ -13,21 +13,23 @@ using tavrin::fixture::RecordingPlug;
 
 enum class From { Own, Other, Invalid, Nobody };
 
-XpSharedPtr<BfNotification> Make(int32_t type, const XpSharedPtr<BfDocumentObject>& sender, int32_t code)
-{
+XpSharedPtr<BfNotification> Make(int32_t type, const XpSharedPtr<BfDocumentObject>& sender,
+                                 int32_t code) {
     switch (type) {
-    case bfNotificationTypeProgress:
-        return XpSharedPtr<BfNotification>(new BfNotificationProgress(sender, code, {}));
-    case bfNotificationTypeLightbox:
-        return XpSharedPtr<BfNotification>(new BfLightboxNotification(sender, code, {}, false, false));
-    case bfNotificationTypeWarning:
-        return XpSharedPtr<BfNotification>(new BfNotificationWarning(sender, code, {}));
-    default: return XpSharedPtr<BfNotification>(new BfNotificationInternal(sender, code, {}, false, false));
+        case bfNotificationTypeProgress:
+            return XpSharedPtr<BfNotification>(new BfNotificationProgress(sender, code, {}));
+        case bfNotificationTypeLightbox:
+            return XpSharedPtr<BfNotification>(
+                new BfLightboxNotification(sender, code, {}, false, false));
+        case bfNotificationTypeWarning:
+            return XpSharedPtr<BfNotification>(new BfNotificationWarning(sender, code, {}));
+        default:
+            return XpSharedPtr<BfNotification>(
+                new BfNotificationInternal(sender, code, {}, false, false));
     }
 }
 
-TEST(ViewFrameTest, ForwardsItsDocumentsEventsAndEveryWindowsLightboxEvents)
-{
+TEST(ViewFrameTest, ForwardsItsDocumentsEventsAndEveryWindowsLightboxEvents) {
     struct Case {
         int32_t type;
         int32_t code;
@@ -77,14 +79,14 @@ TEST(ViewFrameTest, ForwardsItsDocumentsEventsAndEveryWindowsLightboxEvents)
 
         const XpSharedPtr<BfNotification> notification = Make(c.type, sender, c.code);
         frame.OnNotification(notification);
-        const std::vector<int32_t> expected = c.posted ? std::vector<int32_t>{c.code} : std::vector<int32_t>{};
+        const std::vector<int32_t> expected =
+            c.posted ? std::vector<int32_t>{c.code} : std::vector<int32_t>{};
         EXPECT_EQ(window.Codes(), expected) << "type " << c.type << " code " << c.code;
         EXPECT_EQ(notification->IsHandled(), c.handled) << "type " << c.type << " code " << c.code;
     }
 }
 
-TEST(ViewFrameTest, WithoutDocumentOnlyLightboxEventsPass)
-{
+TEST(ViewFrameTest, WithoutDocumentOnlyLightboxEventsPass) {
     BfViewFrame frame;
     RecordingPlug window(&frame);
     XpSharedPtr<FakeViewDocument> some(new FakeViewDocument);
@@ -94,8 +96,7 @@ TEST(ViewFrameTest, WithoutDocumentOnlyLightboxEventsPass)
     EXPECT_EQ(window.Codes(), std::vector<int32_t>{22009});
 }
 
-TEST(ViewFrameTest, MarksItsDocumentsEventsHandledEvenWhenTheWindowDeclines)
-{
+TEST(ViewFrameTest, MarksItsDocumentsEventsHandledEvenWhenTheWindowDeclines) {
     // The window owns the document's events: no other observer shows them.
     XpSharedPtr<FakeViewDocument> own(new FakeViewDocument);
     BfViewFrame frame;

@@ -12,11 +12,14 @@ namespace {
 struct Painter {
     RgbaPicture& picture;
 
-    bool Inside(long x, long y) const { return x >= 0 && y >= 0 && x < picture.width && y < picture.height; }
-    uint8_t* At(long x, long y) const { return &picture.pixels[size_t((y * picture.width + x) * 4)]; }
+    bool Inside(long x, long y) const {
+        return x >= 0 && y >= 0 && x < picture.width && y < picture.height;
+    }
+    uint8_t* At(long x, long y) const {
+        return &picture.pixels[size_t((y * picture.width + x) * 4)];
+    }
 
-    void Blend(long x, long y, const ReferenceCurve& curve, int alpha) const
-    {
+    void Blend(long x, long y, const ReferenceCurve& curve, int alpha) const {
         if (!Inside(x, y)) return;
         uint8_t* p = At(x, y);
         const uint8_t colour[3] = {curve.red, curve.green, curve.blue};
@@ -24,8 +27,7 @@ struct Painter {
             p[c] = uint8_t(p[c] + long(std::floor((colour[c] - p[c]) * double(alpha) / 256.0)));
         p[3] = 255;
     }
-    void Grey(long x, long y) const
-    {
+    void Grey(long x, long y) const {
         if (!Inside(x, y)) return;
         uint8_t* p = At(x, y);
         p[0] = p[1] = p[2] = 200;
@@ -36,8 +38,8 @@ struct Painter {
 // A line's pixels as the closed form: step k (from 0) along the longer axis from the end with
 // the smaller coordinate, the other coordinate rounded to nearest with exact halves staying
 // back; the far end left out.
-template <typename Plot> void ClosedFormLine(long x0, long y0, long x1, long y1, Plot plot)
-{
+template <typename Plot>
+void ClosedFormLine(long x0, long y0, long x1, long y1, Plot plot) {
     if (x0 == x1 && y0 == y1) {
         plot(0, x0, y0);
         return;
@@ -62,8 +64,7 @@ template <typename Plot> void ClosedFormLine(long x0, long y0, long x1, long y1,
 
 }  // namespace
 
-void ReferenceHistograms(const RgbaPicture& picture, XpHistogram out[4])
-{
+void ReferenceHistograms(const RgbaPicture& picture, XpHistogram out[4]) {
     for (int c = 0; c < 4; ++c) out[c].Clear();
     for (size_t i = 0; i + 3 < picture.pixels.size(); i += 4) {
         const int r = picture.pixels[i], g = picture.pixels[i + 1], b = picture.pixels[i + 2];
@@ -75,8 +76,7 @@ void ReferenceHistograms(const RgbaPicture& picture, XpHistogram out[4])
 }
 
 RgbaPicture ReferenceHistogramPicture(long width, long height, int32_t flags,
-                                      const std::vector<ReferenceCurve>& curves)
-{
+                                      const std::vector<ReferenceCurve>& curves) {
     RgbaPicture picture{width, height, std::vector<uint8_t>(size_t(width * height * 4), 255)};
     const Painter paint{picture};
     if (flags & 4) {
@@ -109,12 +109,14 @@ RgbaPicture ReferenceHistogramPicture(long width, long height, int32_t flags,
         }
         if ((flags & 2) && width >= 3)
             for (long j = 0; j < n; ++j)
-                for (long y = std::max(tops[size_t(j)], 0L); y < height; ++y) paint.Blend(j + 1, y, curve, alpha);
+                for (long y = std::max(tops[size_t(j)], 0L); y < height; ++y)
+                    paint.Blend(j + 1, y, curve, alpha);
         if ((flags & 1) && n >= 2) {
             long previous = height - 1;
             for (long j = 1; j < n; ++j) {
                 const long y = std::min(std::max(tops[size_t(j)], 0L), height - 1);
-                ClosedFormLine(j, previous, j + 1, y, [&](long, long px, long py) { paint.Blend(px, py, curve, alpha); });
+                ClosedFormLine(j, previous, j + 1, y,
+                               [&](long, long px, long py) { paint.Blend(px, py, curve, alpha); });
                 previous = y;
             }
         }
@@ -122,37 +124,34 @@ RgbaPicture ReferenceHistogramPicture(long width, long height, int32_t flags,
     return picture;
 }
 
-RgbaPicture HistogramTestPhotograph()
-{
+RgbaPicture HistogramTestPhotograph() {
     RgbaPicture picture{96, 72, {}};
     picture.pixels.resize(size_t(96 * 72 * 4));
     for (long y = 0; y < 72; ++y) {
         for (long x = 0; x < 96; ++x) {
             uint8_t* p = &picture.pixels[size_t((y * 96 + x) * 4)];
-            p[0] = uint8_t(x * 255 / 95);                          // an even ramp
-            p[1] = uint8_t(96 + ((x * 7 + y * 13) % 64) + y);      // a hump in the middle
-            p[2] = uint8_t(y < 40 ? 48 : 210);                      // two flat areas
+            p[0] = uint8_t((x + 2 * y) * 255 / 237);           // a broad hump
+            p[1] = uint8_t(96 + ((x * 7 + y * 13) % 64) + y);  // a hump in the middle
+            p[2] = uint8_t(y < 40 ? 48 : 210);                 // two flat areas
             p[3] = 255;
-            if (x < 4 && y < 4) p[0] = p[1] = p[2] = 255;           // clipped highlights
-            if (x > 91 && y > 67) p[0] = p[1] = p[2] = 0;           // blocked shadows
+            if (x < 4 && y < 4) p[0] = p[1] = p[2] = 255;  // clipped highlights
+            if (x > 91 && y > 67) p[0] = p[1] = p[2] = 0;  // blocked shadows
         }
     }
     return picture;
 }
 
-bool WriteRgbaPng(const std::string& path, const RgbaPicture& picture)
-{
+bool WriteRgbaPng(const std::string& path, const RgbaPicture& picture) {
     png_image image{};
     image.version = PNG_IMAGE_VERSION;
     image.width = png_uint_32(picture.width);
     image.height = png_uint_32(picture.height);
     image.format = PNG_FORMAT_RGBA;
-    return png_image_write_to_file(&image, path.c_str(), 0, picture.pixels.data(), png_int_32(picture.width * 4),
-                                   nullptr) != 0;
+    return png_image_write_to_file(&image, path.c_str(), 0, picture.pixels.data(),
+                                   png_int_32(picture.width * 4), nullptr) != 0;
 }
 
-bool ReadRgbaPng(const std::string& path, RgbaPicture* picture)
-{
+bool ReadRgbaPng(const std::string& path, RgbaPicture* picture) {
     png_image image{};
     image.version = PNG_IMAGE_VERSION;
     if (!png_image_begin_read_from_file(&image, path.c_str())) return false;
@@ -160,7 +159,8 @@ bool ReadRgbaPng(const std::string& path, RgbaPicture* picture)
     picture->width = long(image.width);
     picture->height = long(image.height);
     picture->pixels.assign(PNG_IMAGE_SIZE(image), 0);
-    if (!png_image_finish_read(&image, nullptr, picture->pixels.data(), png_int_32(image.width * 4), nullptr)) {
+    if (!png_image_finish_read(&image, nullptr, picture->pixels.data(), png_int_32(image.width * 4),
+                               nullptr)) {
         png_image_free(&image);
         return false;
     }

@@ -22,8 +22,7 @@ public:
     bool IsValid() const override { return valid.load(); }
     BfImage* GetImage(int32_t) override { return nullptr; }
     BfImageInformation* GetImageInformation() override { return &information; }
-    void LockRead() override
-    {
+    void LockRead() override {
         m_lock.lock_shared();
         ++readLocks;
     }
@@ -41,41 +40,35 @@ private:
 // the number of redraw requests.
 class RecordingPlug {
 public:
-    explicit RecordingPlug(BfUIPlug* plug, bool accepts = true) : m_plug(plug), m_accepts(accepts)
-    {
+    explicit RecordingPlug(BfUIPlug* plug, bool accepts = true) : m_plug(plug), m_accepts(accepts) {
         m_plug->SetCallbacks(&Post, &Update, this);
     }
     ~RecordingPlug() { m_plug->SetCallbacks(nullptr, nullptr, nullptr); }
     RecordingPlug(const RecordingPlug&) = delete;
     RecordingPlug& operator=(const RecordingPlug&) = delete;
 
-    std::vector<int32_t> Codes() const
-    {
+    std::vector<int32_t> Codes() const {
         std::lock_guard<std::mutex> lock(m_lock);
         return m_codes;
     }
-    int Updates() const
-    {
+    int Updates() const {
         std::lock_guard<std::mutex> lock(m_lock);
         return m_updates;
     }
     // Waits until at least `count` redraws were asked for.
-    void WaitForUpdates(int count) const
-    {
+    void WaitForUpdates(int count) const {
         std::unique_lock<std::mutex> lock(m_lock);
         m_updated.wait(lock, [&] { return m_updates >= count; });
     }
 
 private:
-    static bool Post(XpSharedPtr<BfNotification>* notification, void* context)
-    {
+    static bool Post(XpSharedPtr<BfNotification>* notification, void* context) {
         auto* self = static_cast<RecordingPlug*>(context);
         std::lock_guard<std::mutex> lock(self->m_lock);
         self->m_codes.push_back((*notification)->GetCode());
         return self->m_accepts;
     }
-    static void Update(void* context)
-    {
+    static void Update(void* context) {
         auto* self = static_cast<RecordingPlug*>(context);
         std::lock_guard<std::mutex> lock(self->m_lock);
         ++self->m_updates;
