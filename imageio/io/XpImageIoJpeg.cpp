@@ -492,6 +492,9 @@ XpMemoryFile* XpImageIoJpeg::ReadMarkerPayload(XpAbstractFile* file, int64_t off
     if (m_status != kXpFileOK) return nullptr;
     Decoder decoder;
     m_status = decoder.Open(file);
+    // A segment chain that runs past the end of the file is damage, as any
+    // other broken chain is.
+    if (m_status == kXpFileErrEndOfFile) m_status = kXpImageErrFormat;
     if (m_status != kXpImageOK) return nullptr;
     if (!decoder.ReadHeader(marker)) {
         m_status = decoder.FailureStatus() == kXpImageErrNoMemory ? kXpImageErrNoMemory
