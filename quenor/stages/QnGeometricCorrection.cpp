@@ -445,7 +445,7 @@ struct Resampler {
         const bool sharedOffsets = stride[1] == stride[0] && stride[2] == stride[0];
         int32_t column = first;
         Tap4 tap;
-        int64_t offset[4];
+        int64_t offset[4] = {};  // set for channel 0 before any use
         __m128i T, B;
         for (; column + 4 <= end; column += 4) {
             __m128d X[2], Y[2];
