@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "imageio/XpImageStatus.h"
@@ -20,6 +21,7 @@
 #include "platform/files/XpMemoryFile.h"
 #include "tests/imageio/CmmTestProfiles.h"
 #include "tests/imageio/IccTestProfiles.h"
+#include "tests/support/OneShotGate.h"
 
 namespace {
 
@@ -494,6 +496,37 @@ TEST_F(IccProfileTest, MonitorProfileInfoIsEmptyUntilTheFrontEndNamesOne)
     EXPECT_TRUE(info.first.IsEmpty());
     EXPECT_TRUE(info.second.IsEmpty());
     XpSetMonitorProfilePath("");
+}
+
+// The front end may name another display profile while tile threads ask for
+// the current one: each answer is a whole pair, description and path alike.
+TEST_F(IccProfileTest, MonitorProfileSwitchesWhileOtherThreadsReadIt)
+{
+    const std::string srgb = imageio_test::GeneratedProfile("Vexo_sRGB.icc");
+    const std::string wide = imageio_test::GeneratedProfile("WideGamutRGB.icc");
+    XpSetMonitorProfilePath(srgb.c_str());
+    OneShotGate start;
+    std::vector<std::string> errors[2];
+    auto reader = [&](std::vector<std::string>* bad) {
+        start.Wait();
+        for (int i = 0; i < 100; ++i) {
+            const auto info = XpGetMonitorProfileInfo();
+            const std::string description = info.first.GetBuffer();
+            const std::string path = info.second.GetBuffer();
+            const bool whole = (description == "sRGB IEC61966-2.1" && path == srgb) ||
+                               (description == "Wide Gamut RGB" && path == wide);
+            if (!whole) bad->push_back(description + " | " + path);
+        }
+    };
+    std::thread first(reader, &errors[0]);
+    std::thread second(reader, &errors[1]);
+    start.Open();
+    for (int i = 0; i < 100; ++i) XpSetMonitorProfilePath(((i % 2) ? srgb : wide).c_str());
+    first.join();
+    second.join();
+    XpSetMonitorProfilePath("");
+    EXPECT_TRUE(errors[0].empty()) << errors[0].front();
+    EXPECT_TRUE(errors[1].empty()) << errors[1].front();
 }
 
 // colord's Wide Gamut RGB profile: a version 4 profile with 23 localised descriptions.
