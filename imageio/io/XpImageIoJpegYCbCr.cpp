@@ -369,8 +369,9 @@ int32_t XpImageIoJpegYCbCr::SaveImage(const XpPixmapYCbCr8* pixmap,
 
     // The writer's own copy of the tags; the source's structure is never changed.
     XpSharedPtr<XpTiffTagManager> copy;
-    XpTiffTagManager* cloned = tags && tags->GetRoot() ? tags->Clone() : nullptr;
-    if (cloned) {
+    if (tags && tags->GetRoot()) {
+        XpTiffTagManager* cloned = tags->Clone();
+        if (!cloned) return kXpImageErrNoMemory;  // never a file without the source's tags
         copy = XpSharedPtr<XpTiffTagManager>(cloned);
     } else {
         auto* fresh = new (std::nothrow) XpTiffTagManager();

@@ -552,6 +552,36 @@ TEST_F(JpegWriterTest, WritingToAPathReplacesTheTargetOnlyWhenTheWholeFileIsDone
               kXpImageOK);
 }
 
+TEST_F(JpegWriterTest, ABigEndianSourceKeepsItsByteOrderAndItsPreviewPointer) {
+    ExifSpec recipe;
+    recipe.bigEndian = true;
+    const std::vector<uint8_t> source = BuildExifTiff(recipe);
+    SaveOptions o;
+    o.tags = XpSharedPtr<XpTiffTagManager>(imageio_test::ReadTree(source, kXpTagReadModeRaw).release());
+    auto picture = Picture(40, 30);
+    const Saved s = Save(*picture, o);
+    ASSERT_EQ(s.status, kXpImageOK);
+    const std::vector<Segment> segments = ListSegments(s.bytes);
+    ASSERT_FALSE(segments.empty());
+    const std::vector<uint8_t>& exif = segments[0].payload;
+    ASSERT_TRUE(StartsWith(exif, "Exif\0\0MM", 8));
+    MultiPicture mp;
+    ASSERT_TRUE(ReadMultiPicture(s.bytes, &mp));
+    auto be32 = [&](size_t at) {
+        return (uint32_t{exif[at]} << 24) | (uint32_t{exif[at + 1]} << 16) |
+               (uint32_t{exif[at + 2]} << 8) | exif[at + 3];
+    };
+    bool found = false;
+    for (size_t i = 6; i + 12 <= exif.size() && !found; ++i) {
+        if (exif[i] == 0x20 && exif[i + 1] == 0x01 && exif[i + 2] == 0 && exif[i + 3] == 7 &&
+            be32(i + 4) == mp.size2 - 110) {
+            found = true;
+            EXPECT_EQ(be32(i + 8), mp.monitorStart + 110 - 12);
+        }
+    }
+    EXPECT_TRUE(found);
+}
+
 // A stream whose writes fail once it would grow beyond a limit.
 class FullDisk : public XpMemoryFile {
 public:
