@@ -159,21 +159,26 @@ bool ProfileBytes(XpAbstractFile* profile, std::vector<uint8_t>* bytes)
 }
 
 // The maker note's shot date (the text at byte 6 of its 0x3000 block) follows
-// the new DateTime when it was the file's DateTime so far.
+// the new DateTime while it was the file's DateTime so far.
+// TODO(writers): the JPEG writer's EXIF block has the same two maker-note
+// rules (UpdateMakerNoteShotDate, IsMakerShotInfoForOtherSize); call those
+// once they are in this tree, so both writers keep one rule.
 void UpdateShotDate(const XpSharedPtr<XpTiffTagManager>& tags, const XpStringT<char>& date)
 {
     bool current = false;
-    if (!tags || !tags->IsMakerNoteDateCurrent(&current) || !current) return;
+    if (!tags || !tags->GetRoot() || !tags->IsMakerNoteDateCurrent(&current) || !current) return;
     XpTiffTagDataBase* block = tags->GetMakerNoteIFD()->Find(kXpMakerTagDateBlock, false);
-    if (!block || block->GetDataSize() < 72 || date.Length() < 19) return;
-    std::memcpy(static_cast<uint8_t*>(block->GetData()) + 6, date.GetBuffer(), 20);
+    if (!block || block->GetUnitSize() != 1 || block->GetDataSize() < 72) return;
+    auto* bytes = static_cast<uint8_t*>(block->GetData());
+    std::memset(bytes + 6, 0, 20);
+    std::memcpy(bytes + 6, date.GetBuffer(), std::min<size_t>(size_t(std::max(date.Length(), 0L)), 20));
 }
 
-// Whether the picture size recorded in the maker note's 0x3000 block differs
-// from width x height; a block too short to hold one differs from any size.
+// Whether the maker note's 0x3000 block records a picture size other than
+// width x height. A block shorter than 30 bytes records none and is kept.
 bool ShotSizeDiffers(const XpTiffTagDataBase* block, long width, long height)
 {
-    if (block->GetDataSize() < 30) return true;
+    if (block->GetUnitSize() != 1 || block->GetDataSize() < 30) return false;
     const auto* b = static_cast<const uint8_t*>(block->GetData());
     const bool big = b[0] == 'M' && b[1] == 'M';
     auto at = [&](size_t o) {

@@ -282,8 +282,10 @@ TEST_F(TiffWriterTest, TheMakerNoteLosesTagsThatNoLongerDescribeThePicture) {
         const char* what;
         uint16_t width, height;  // recorded in the date block
         bool keepsBlock;
+        bool shortBlock;  // 20 bytes: no size recorded, no room for the date
     };
-    for (const Case c : {Case{"same size", 64, 48, true}, Case{"other size", 64, 47, false}}) {
+    for (const Case c : {Case{"same size", 64, 48, true, false}, Case{"other size", 64, 47, false, false},
+                         Case{"no size recorded", 0, 0, true, true}}) {
         SCOPED_TRACE(c.what);
         XpSharedPtr<XpTiffTagManager> source = TagsOf("source.tif");
         ASSERT_TRUE(source);
@@ -297,6 +299,10 @@ TEST_F(TiffWriterTest, TheMakerNoteLosesTagsThatNoLongerDescribeThePicture) {
         block[27] = static_cast<uint8_t>(c.height >> 8);
         block[28] = static_cast<uint8_t>(c.width);
         block[29] = static_cast<uint8_t>(c.width >> 8);
+        if (c.shortBlock) {
+            const std::vector<uint8_t> head(block, block + 20);
+            maker->AddUndefined(0x3000, head.data(), 20);
+        }
 
         auto picture = Picture8(64, 48);
         XpImageIoTiff writer(false, 8, kSoftware);
@@ -310,7 +316,10 @@ TEST_F(TiffWriterTest, TheMakerNoteLosesTagsThatNoLongerDescribeThePicture) {
         EXPECT_TRUE(written->Has(0x2002, false));
         const XpTiffTagDataBase* kept = written->Find(0x3000, false);
         EXPECT_EQ(kept != nullptr, c.keepsBlock);
-        if (kept) {
+        if (kept && c.shortBlock) {
+            EXPECT_EQ(kept->GetDataSize(), 20u);
+        }
+        if (kept && !c.shortBlock) {
             // The shot date followed the new DateTime.
             EXPECT_EQ(std::string(static_cast<const char*>(kept->GetData()) + 6), kPinnedDate);
         }
