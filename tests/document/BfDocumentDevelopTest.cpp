@@ -281,7 +281,8 @@ TEST(BfDocumentRender, FormatsSizesAndTurns) {
         BfDocument::RenderToPixmapFull(rig.document, rig.Image(), 4, 1, 0.0, &settings, 0));
     EXPECT_FALSE(BfDocument::RenderToPixmapFull(rig.document, nullptr, 1, 1, 0.0, &settings, 0));
     EXPECT_FALSE(BfDocument::RenderToPixmapFull(rig.document, rig.Image(), 1, 1, 0.0, nullptr, 0));
-    EXPECT_GE(rig.observer.Count(kBfNotifyWriteProgress), 1);
+    // A raw document's render reports its progress from the engine's threads.
+    rig.observer.WaitFor(kBfNotifyWriteProgress, 100);
 }
 
 TEST(BfDocumentRender, TheDisplayFormatEqualsTheSRGBConversionOfTheDevelopment) {
