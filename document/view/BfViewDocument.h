@@ -7,9 +7,9 @@
 #include <cstdint>
 
 #include "framework/core/BfObject.h"
+#include "imageio/pixmap/XpHistogram.h"
 #include "platform/sync/XpSharedPtr.h"
 
-class BfImage;
 class BfImageInformation;
 
 class IBfViewDocument {
@@ -18,8 +18,11 @@ public:
 
     // False once the document is being closed or failed to read.
     virtual bool IsValid() const = 0;
-    // 0 the main image, 1 the second pane's image; null for any other index.
-    virtual BfImage* GetImage(int32_t index) = 0;
+    // The four histograms (red, green, blue, luminance) of an image (0 the
+    // main image, 1 the second pane's): its display set, or with secondSet
+    // its second set, as one consistent copy. False, with out untouched, for
+    // any other index.
+    virtual bool CopyImageHistograms(int32_t index, bool secondSet, XpHistogram out[4]) = 0;
     virtual BfImageInformation* GetImageInformation() = 0;
     // The document's read lock, waited for without a time limit.
     virtual void LockRead() = 0;

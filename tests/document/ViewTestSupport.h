@@ -20,7 +20,12 @@ class FakeViewDocument : public BfDocumentObject, public IBfViewDocument {
 public:
     bool IsDocument() const override { return true; }
     bool IsValid() const override { return valid.load(); }
-    BfImage* GetImage(int32_t) override { return nullptr; }
+    bool CopyImageHistograms(int32_t index, bool secondSet, XpHistogram out[4]) override {
+        if (index != 0 && index != 1) return false;
+        for (int channel = 0; channel < 4; ++channel)
+            out[channel] = secondSet ? second[index][channel] : histograms[index][channel];
+        return true;
+    }
     BfImageInformation* GetImageInformation() override { return &information; }
     void LockRead() override {
         m_lock.lock_shared();
@@ -31,6 +36,9 @@ public:
     std::atomic<bool> valid{true};
     std::atomic<int> readLocks{0};
     BfImageInformation information;
+    // Per image, the display set and the second set.
+    XpHistogram histograms[2][4];
+    XpHistogram second[2][4];
 
 private:
     std::shared_mutex m_lock;
