@@ -128,6 +128,16 @@ BfImage* BfDocument::GetImage(int index) {
     return index == 0 || index == 1 ? &m_images[index] : nullptr;
 }
 
+bool BfDocument::CopyImageHistograms(int32_t index, bool secondSet, XpHistogram out[4]) {
+    BfImage* image = GetImage(index);
+    if (!image) return false;
+    if (secondSet)
+        image->CopySourceHistograms(out);
+    else
+        image->CopyHistograms(out);
+    return true;
+}
+
 void BfDocument::SetReader(const XpSharedPtr<BfDocumentReader>& reader) {
     std::lock_guard<std::mutex> lock(m_writerLock);
     m_reader = reader;

@@ -30,6 +30,7 @@
 #include "document/document/BfDocSummaryInterface.h"
 #include "document/image/BfImage.h"
 #include "document/info/BfImageInformation.h"
+#include "document/view/BfViewDocument.h"
 #include "imageio/pixmap/XpPixmap.h"
 #include "platform/sync/XpLock.h"
 #include "platform/sync/XpSharedPtr.h"
@@ -73,7 +74,9 @@ struct BfTrimmingInclinationStatus {
     int32_t preset = 0;         // BfGetTrimAspectPreset of the rectangle
 };
 
-class BfDocument : public IBfCommandDocument, public vexo_quenor::IQnRendererCallback {
+class BfDocument : public IBfCommandDocument,
+                   public vexo_quenor::IQnRendererCallback,
+                   public IBfViewDocument {
 public:
     // Makes the document, hands it to the edit-view cache (kept weakly) and
     // installs OnScreenCacheUpdated as the cache's render callback.
@@ -90,8 +93,8 @@ public:
     XpStringT<char> GetDocumentPath() const override;
 
     // --- locks
-    void LockRead() { m_documentLock.LockRead(-1); }
-    void UnlockRead() { m_documentLock.Unlock(); }
+    void LockRead() override { m_documentLock.LockRead(-1); }
+    void UnlockRead() override { m_documentLock.Unlock(); }
     void LockWrite() { m_documentLock.LockWrite(-1); }
     void UnlockWrite() { m_documentLock.Unlock(); }
     XpCriticalSection* GetCriticalSection() { return &m_pixmapLock; }
@@ -103,13 +106,15 @@ public:
     bool MustAvoidWriteBack() const;
     const XpSharedPtr<IBfDocSummary>& GetSummary() const { return m_summary; }
     void SetValid(bool valid) { m_valid.store(valid); }
-    bool IsValid() const { return m_valid.load(); }
+    bool IsValid() const override { return m_valid.load(); }
     double GetRenderProgress() const { return m_renderProgress.load(); }
     void SetImageAvailable(bool available) { m_imageAvailable.store(available); }
     bool IsImageAvailable() const { return m_imageAvailable.load(); }
     // 0 the main image, 1 the "before" image; null for another index.
     BfImage* GetImage(int index);
-    BfImageInformation* GetImageInformation() { return &m_information; }
+    BfImageInformation* GetImageInformation() override { return &m_information; }
+    // The display histograms of an image, or its second (source) set.
+    bool CopyImageHistograms(int32_t index, bool secondSet, XpHistogram out[4]) override;
     BfCommandProcessor* GetCommandProcessor() { return &m_processor; }
     void SetReader(const XpSharedPtr<BfDocumentReader>& reader);
     XpSharedPtr<BfDocumentReader> GetReader() const;
@@ -302,6 +307,10 @@ private:
     // by a stop and by a new submission.
     std::atomic<int32_t> m_completedFull{kBfNoTransaction};
     std::atomic<int32_t> m_previewSlot{kBfNoTransaction};
+    // Develops their slot let go of on delivery that may still be finishing
+    // (they call back once more with their progress): stopped and waited for
+    // with the others, so none outlives the document. Under m_bufferLock.
+    std::vector<int32_t> m_endingTransactions;
     int32_t m_imageKind = 0;
     std::atomic<bool> m_imageAvailable{false};
     std::atomic<bool> m_developmentRunning{false};

@@ -150,7 +150,9 @@ void BfDocument::cancelSlot(std::atomic<int32_t>* slot) {
 bool BfDocument::SubmitDevelop(std::atomic<int32_t>* slot, QnUserParameter* parameter,
                                int32_t quality, int32_t focusX, int32_t focusY) {
     if (!m_source || !parameter || !slot) return false;
-    if (slot == &m_fullSlot) m_completedFull.store(kBfNoTransaction);
+    // A full develop that reported completion may still be delivering; it is
+    // stopped, never just forgotten, or it could outlive the document.
+    if (slot == &m_fullSlot) cancelSlot(&m_completedFull);
     cancelSlot(slot);
     vexo_quenor::QnDevelopRequest request;
     request.image = m_source;
@@ -235,11 +237,14 @@ bool BfDocument::StopDevelop() {
 
 int32_t BfDocument::StopAllDevelopments() {
     std::vector<std::shared_ptr<std::atomic<int32_t>>> holders;
+    std::vector<int32_t> ending;
     {
         XpSingleLock guard(&m_bufferLock);
         holders.swap(m_thumbnailTransactions);
+        ending.swap(m_endingTransactions);
     }
     for (const auto& holder : holders) cancelSlot(holder.get());
+    for (const int32_t id : ending) vexo_quenor::QnCancel(id);
     StopDevelop();
     return 1;
 }
@@ -252,10 +257,14 @@ void BfDocument::WaitDevelop() {
 }
 
 void BfDocument::RenderVersionThumbnails() {
+    // Thumbnail develops still running are stopped, never just forgotten:
+    // a develop the document no longer knows of could call it after its end.
+    std::vector<std::shared_ptr<std::atomic<int32_t>>> previous;
     {
         XpSingleLock guard(&m_bufferLock);
-        m_thumbnailTransactions.clear();
+        previous.swap(m_thumbnailTransactions);
     }
+    for (const auto& holder : previous) cancelSlot(holder.get());
     if (!m_source) return;
     BfVersionStack* stack = GetVersionStack();
     if (!stack) return;
@@ -295,9 +304,15 @@ void BfDocument::Progress(int id, int quality, double fraction) {
     if (fraction > 0.9999) {
         m_developmentRunning.store(false);
         percent = 100;
+        // Recorded as completed before it leaves the slot, so that a stop in
+        // between always finds it in one of the two.
+        m_completedFull.store(id);
         int32_t expected = id;
-        if (m_fullSlot.compare_exchange_strong(expected, kBfNoTransaction))
-            m_completedFull.store(id);
+        if (!m_fullSlot.compare_exchange_strong(expected, kBfNoTransaction)) {
+            // Stopped or replaced meanwhile: whoever did so owns it.
+            expected = id;
+            m_completedFull.compare_exchange_strong(expected, kBfNoTransaction);
+        }
         // Raw sources report completion once, after the last tile; the
         // others report it with every tile and end through TileDone.
         if (m_imageKind == vexo_quenor::kQnKindRaw) refreshHistograms(true);
@@ -358,7 +373,8 @@ void BfDocument::fullTileDone(QnPlanarSet* planes, QnRectT<int>* source,
 
 void BfDocument::previewTileDone(QnPlanarSet* planes, QnRectT<int>* source,
                                  QnRectT<int>* destination) {
-    m_previewSlot.store(kBfNoTransaction);
+    const int32_t ending = m_previewSlot.exchange(kBfNoTransaction);
+    if (ending != kBfNoTransaction) m_endingTransactions.push_back(ending);
     const int w = destination->Width(), h = destination->Height();
     XpSharedPtr<BfPixmap> preview(new BfPixmapCache(bfPixmapTypeDisplay));
     if (w <= 0 || h <= 0 || preview->Create(w, h) != 0) return;
@@ -376,8 +392,14 @@ void BfDocument::previewTileDone(QnPlanarSet* planes, QnRectT<int>* source,
         BfResizePixmapNearestMasked(m_filled.get(), m_filledLength, display->GetPixmapBase(),
                                     preview->GetPixmapBase(), true);
     m_imageAvailable.store(true);
-    m_renderProgress.store(0.001);
-    m_developmentRunning.store(true);
+    // A preview late behind a finished full development does not make it
+    // look as if it were running again.
+    if (m_fullSlot.load() != kBfNoTransaction) {
+        double progress = m_renderProgress.load();
+        while (progress < 0.001 && !m_renderProgress.compare_exchange_weak(progress, 0.001)) {
+        }
+        m_developmentRunning.store(true);
+    }
     post(kBfNotifyDisplayPixmapChanged, false, false);
     post(kBfNotifyCoarseImageComplete, false, true);
 

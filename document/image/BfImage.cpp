@@ -174,6 +174,11 @@ void BfImage::CopyHistograms(XpHistogram out[4]) const {
     for (int i = 0; i < 4; ++i) out[i] = m_histograms[i];
 }
 
+void BfImage::CopySourceHistograms(XpHistogram out[4]) const {
+    XpSingleLock guard(&m_lock);
+    for (int i = 0; i < 4; ++i) out[i] = m_sourceHistograms[i];
+}
+
 void BfImage::InvalidateDerivedPixmaps() {
     XpSingleLock guard(&m_lock);
     for (auto& [resolution, entry] : m_resolutions)

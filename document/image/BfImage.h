@@ -82,8 +82,10 @@ public:
     // a reader on another thread uses CopyHistograms.
     XpHistogram* GetHistogram(int index);
     XpHistogram* GetSourceHistogram(int index);
-    // The four display histograms as one consistent copy.
+    // The four display histograms, or the four source histograms, as one
+    // consistent copy.
     void CopyHistograms(XpHistogram out[4]) const;
+    void CopySourceHistograms(XpHistogram out[4]) const;
 
     // Clears the rendered marks of every derived pixmap, then of every pixmap
     // whose chain of sources holds one not wholly rendered.

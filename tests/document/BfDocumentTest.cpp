@@ -260,3 +260,28 @@ TEST(BfDocument, TrimmingStatusComesFromTheBoundView) {
 }
 
 }  // namespace
+
+TEST(BfDocument, ViewsReachTheDocumentsHistograms) {
+    const XpSharedPtr<BfDocument> document = Bare("/p/a.jpg");
+    const XpSharedPtr<IBfViewDocument> view =
+        BfGetViewDocument(XpSharedPtr<BfDocumentObject>(document));
+    ASSERT_TRUE(view);
+    EXPECT_TRUE(view->IsValid());
+    EXPECT_EQ(view->GetImageInformation(), document->GetImageInformation());
+
+    // A 2x1 picture: one red pixel and one white one.
+    XpPixmapRGBA8 picture;
+    ASSERT_EQ(picture.Create(2, 1), 0);
+    const uint8_t pixels[2][4] = {{255, 0, 0, 255}, {255, 255, 255, 255}};
+    std::memcpy(picture.GetData(), pixels, sizeof pixels);
+    document->GetImage(0)->ComputeHistograms(&picture);
+
+    XpHistogram display[4], second[4];
+    ASSERT_TRUE(view->CopyImageHistograms(0, false, display));
+    EXPECT_EQ(display[0].bins[255], 2u);  // red
+    EXPECT_EQ(display[1].bins[0], 1u);    // green
+    EXPECT_EQ(display[1].bins[255], 1u);
+    ASSERT_TRUE(view->CopyImageHistograms(0, true, second));
+    EXPECT_EQ(second[0].bins[255], 0u);  // the second set is untouched
+    EXPECT_FALSE(view->CopyImageHistograms(2, false, display));
+}
