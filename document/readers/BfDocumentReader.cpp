@@ -252,11 +252,11 @@ void BfDocumentReaderTIFF::Prepare(XpImageIoProgressCallback* progress) {
     XpFile file(m_document->GetSourcePath());
     m_decodeStatus = file.Open(kXpOpenRead, true);
     if (m_decodeStatus != 0) return;
-    m_profileAnswer = BfAskAboutEmbeddedProfile(m_document, &file, &m_io);
     // Decoding may ask to repair a damaged file, so it happens here, before
     // the document is locked; only the decoded size is kept.
     std::unique_ptr<XpPixmapBase> decoded(m_io.LoadRetrySpecifiedPixmapType(
         &file, 0, progress, &BfAskTryCorrectTiff, &BfNotifyTiffCorrected));
+    m_profileAnswer = BfAskAboutEmbeddedProfile(m_document, &file, &m_io);
     if (!decoded) {
         m_decodeStatus = m_io.GetLastStatus();
         if (m_decodeStatus == 0) m_decodeStatus = kStatusGeneric;

@@ -203,7 +203,8 @@ protected:
 
     // Opens the file, leaves its tab for another one and marks it edited.
     XpSharedPtr<BfDocSummary> EditedSummaryOf(const std::string& path) {
-        EXPECT_TRUE(Open(path));
+        int32_t status = 0;
+        EXPECT_TRUE(Open(path, &status)) << std::hex << status;
         EXPECT_TRUE(Open(Jpeg("other.jpg")));
         XpSharedPtr<BfDocSummary> summary = manager->FindSummary(path.c_str());
         EXPECT_TRUE(summary);
@@ -264,6 +265,9 @@ TEST_F(WriteBackTest, SixteenBitTiffIsWrittenBackWithSixteenBits) {
     spec.width = 24;
     spec.height = 16;
     spec.bitsPerSample = 16;
+    spec.compression = 1;
+    spec.photometric = 2;
+    spec.planarConfiguration = 1;
     spec.rowsPerStrip = 16;
     const std::string path = folder.File("deep.tif");
     WriteBytes(path, vexo_quenor::fixture::MakeTiffPicture(spec));
