@@ -230,17 +230,21 @@ void BfDocumentController::RequestDisplayPixmap(const XpSharedPtr<BfDocument>& d
     if (!IsDocumentValid(document)) return;
     CriticalSection held(document.get());
     document->LockWrite();
-    PrepareResolutionPixmap(document, request.pixmapType, request.pane, request.colorCode,
-                            request.resolution, unrotated);
+    const bool develop = PrepareResolutionPixmap(document, request.pixmapType, request.pane,
+                                                 request.colorCode, request.resolution, unrotated);
     document->UnlockWrite();
+    // The development reads the document's parameters under the read lock,
+    // which the holder of the write lock cannot take: it starts afterwards.
+    if (develop) document->StartDevelop();
 }
 
-void BfDocumentController::PrepareResolutionPixmap(const XpSharedPtr<BfDocument>& document,
+bool BfDocumentController::PrepareResolutionPixmap(const XpSharedPtr<BfDocument>& document,
                                                    int32_t pixmapType, int32_t pane,
                                                    int32_t colorCode, int32_t resolution,
                                                    bool unrotated) {
     BfImage* image = document->GetImage(pane);
-    if (!image || resolution < bfImageResolution0 || resolution > bfImageResolutionFull) return;
+    if (!image || resolution < bfImageResolution0 || resolution > bfImageResolutionFull)
+        return false;
     const bfPixmapType type = bfPixmapType(pixmapType);
     const bfImageResolution at = bfImageResolution(resolution);
     XpSharedPtr<BfPixmap> pixmap = image->GetPixmap(type, at);
@@ -253,16 +257,16 @@ void BfDocumentController::PrepareResolutionPixmap(const XpSharedPtr<BfDocument>
                     BfGetErrorMessage(kBfStatusPixmapNotPrepared, document->GetFileName()));
                 BfPostNotification(XpSharedPtr<BfNotification>(error));
             }
-            return;
+            return false;
         }
         pixmap = image->GetPixmap(type, at);
     }
-    if (!pixmap) return;
+    if (!pixmap) return false;
     if (pixmap->GetColorCode() != colorCode) {
         image->SetPixmapColorSpace(type, colorCode);
         image->InvalidatePixmapType(type);
     }
-    document->StartDevelop();
+    return true;
 }
 
 XpSharedPtr<BfPixmap> BfDocumentController::GetPixmap(const XpSharedPtr<BfDocument>& document,

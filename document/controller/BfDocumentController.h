@@ -97,8 +97,11 @@ public:
     // --- development and display pixel maps
     void RequestDisplayPixmap(const XpSharedPtr<BfDocument>& document,
                               const bfPixmapRequest& request, bool unrotated);
-    // With the critical section and the write lock held.
-    void PrepareResolutionPixmap(const XpSharedPtr<BfDocument>& document, int32_t pixmapType,
+    // With the critical section and the write lock held: makes the pixel
+    // maps of the kind for every resolution and marks them with the colour
+    // code (undeveloped when it changed). True when the development is to be
+    // (re)started, which the caller does once the write lock is released.
+    bool PrepareResolutionPixmap(const XpSharedPtr<BfDocument>& document, int32_t pixmapType,
                                  int32_t pane, int32_t colorCode, int32_t resolution,
                                  bool unrotated);
     // The pane's pixel map of the kind and resolution; with fallBack the
