@@ -11,6 +11,7 @@
 #include "framework/core/BfObject.h"
 #include "platform/files/XpPath.h"
 #include "tests/document/DocumentManagerTestSupport.h"
+#include "tests/support/KpxFixtureBuilder.h"
 
 namespace {
 
@@ -178,6 +179,48 @@ TEST_F(DocumentControllerTest, RedevelopDisplayInvalidatesAndTellsTheViews) {
     observer.Clear();
     EXPECT_EQ(controller->RedevelopDisplay(document), 0);
     observer.WaitFor(kBfNotifyParametersApplied, -1);
+}
+
+}  // namespace
+
+namespace {
+
+using namespace tavrin::fixture;
+
+class EngineSettingTest : public DocumentControllerTest {
+protected:
+    // 20010 notifications seen once a marker posted after them has arrived.
+    int AppliedAfterMarker() {
+        XpSharedPtr<BfNotification> marker(
+            new BfNotificationInternal(XpSharedPtr<BfDocumentObject>(), 20999, {}, false, true));
+        BfPostNotification(marker);
+        observer.WaitFor(20999, -1);
+        return observer.Count(kBfNotifyParametersApplied);
+    }
+};
+
+TEST_F(EngineSettingTest, ChangingAnEngineSwitchRedevelopsOnlyARawCurrentDocument) {
+    vexo_quenor::fixture::KpxFixtureSpec spec = vexo_quenor::fixture::ReferenceKpxSpec(64, 48);
+    spec.versions = {vexo_quenor::fixture::KpxVersionSpec()};
+    const std::string raw = folder.File("shot.kpx");
+    std::string why;
+    ASSERT_TRUE(vexo_quenor::fixture::WriteKpxFixture(spec, raw, &why)) << why;
+    BfConfiguration* configuration = BfGetConfiguration();
+    ASSERT_NE(configuration, nullptr);
+
+    ASSERT_TRUE(Open(Jpeg("a.jpg")));
+    observer.Clear();
+    configuration->SetUseOldEngine(!configuration->GetUseOldEngine());
+    EXPECT_EQ(AppliedAfterMarker(), 0);
+
+    XpSharedPtr<BfDocument> document = Open(raw);
+    ASSERT_TRUE(document);
+    observer.Clear();
+    configuration->SetUseOldEngine(!configuration->GetUseOldEngine());
+    // The active version's parameters are applied (flags 7), then the display
+    // is developed again (flags 6): one redevelop.
+    EXPECT_EQ(AppliedAfterMarker(), 2);
+    controller->CloseDocument(document);
 }
 
 }  // namespace

@@ -31,17 +31,24 @@ namespace tavrin::fixture {
 class DocumentParts final : public IBfApplicationParts {
 public:
     XpSharedPtr<IBfDocumentManager> CreateDocumentManager() override {
-        return XpSharedPtr<IBfDocumentManager>(new BfDocumentManager());
+        manager = new BfDocumentManager();
+        return XpSharedPtr<IBfDocumentManager>(manager);
     }
     XpSharedPtr<IBfDocumentController> CreateDocumentController() override {
         return XpSharedPtr<IBfDocumentController>(new BfDocumentController());
     }
+    // The manager develops the current document again when an engine
+    // setting changes.
     XpSharedPtr<IBfConfiguration> CreateConfiguration() override {
-        return XpSharedPtr<IBfConfiguration>(new BfConfiguration());
+        auto* configuration = new BfConfiguration();
+        configuration->SetRedeveloper(manager);
+        return XpSharedPtr<IBfConfiguration>(configuration);
     }
     XpSharedPtr<BfDisplayCmm> CreateDisplayCmm() override {
         return XpSharedPtr<BfDisplayCmm>(new BfDisplayCmm());
     }
+
+    BfDocumentManager* manager = nullptr;
 };
 
 inline std::vector<uint8_t> ReadBytes(const std::string& path) {
