@@ -224,3 +224,29 @@ TEST_F(EngineSettingTest, ChangingAnEngineSwitchRedevelopsOnlyARawCurrentDocumen
 }
 
 }  // namespace
+
+namespace {
+
+using namespace tavrin::fixture;
+
+TEST_F(DocumentControllerTest, RedefiningTheSourceOfAJpegReadsTheNewFile) {
+    const std::string first = Jpeg("a.jpg");
+    JpegRecipe turned;
+    turned.orientation = 6;
+    turned.width = 40;
+    turned.height = 24;
+    const std::string second = Jpeg("saved.jpg", turned);
+    XpSharedPtr<BfDocument> document = Open(first);
+    ASSERT_TRUE(document);
+    observer.Clear();
+    EXPECT_EQ(controller->RedefineSourceFile(document, second.c_str()), 0);
+    observer.WaitFor(kBfNotifyDocumentChanged, -1);
+    XpSharedPtr<BfDocSummary> summary = manager->GetSummary(0);
+    EXPECT_STREQ(summary->GetDocumentPath().GetBuffer(), second.c_str());
+    EXPECT_STREQ(summary->GetFileName().GetBuffer(), "saved.jpg");
+    EXPECT_EQ(document->GetImageInformation()->GetRotation(), 3);
+    EXPECT_EQ(document->GetImage(0)->GetSize(bfImageResolutionFull).cx, 40);
+    EXPECT_TRUE(document->IsValid());
+}
+
+}  // namespace
