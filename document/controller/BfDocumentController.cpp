@@ -137,7 +137,8 @@ XpSharedPtr<BfDocument> BfDocumentController::OpenDocument(const XpStringT<char>
     *status = ReadDocument(document);
     if (*status != 0) {
         const XpSharedPtr<BfDocSummary> kept =
-            summary ? manager->FindSummary(summary->GetDocumentPath()) : XpSharedPtr<BfDocSummary>();
+            summary ? manager->FindSummary(summary->GetDocumentPath())
+                    : XpSharedPtr<BfDocSummary>();
         const bool wasOpenBefore = summary && summary->IsStateSaved();
         manager->CloseCurrentDocument(document);
         // A file that was never open before leaves no tab behind.
@@ -164,7 +165,8 @@ int32_t BfDocumentController::ReadDocument(const XpSharedPtr<BfDocument>& docume
 int32_t BfDocumentController::CloseDocument(const XpSharedPtr<BfDocument>& document) {
     if (!document) return 0;
     document->StopAllDevelopments();
-    if (BfDocumentManager* manager = BfDocumentManager::Get()) manager->CloseCurrentDocument(document);
+    if (BfDocumentManager* manager = BfDocumentManager::Get())
+        manager->CloseCurrentDocument(document);
     document->LockWrite();
     document->SetValid(false);
     document->GetImage(0)->Clear();
@@ -187,9 +189,12 @@ int32_t BfDocumentController::RedefineSourceFile(const XpSharedPtr<BfDocument>& 
     }
     const int32_t type = document->GetDocumentType();
     XpSharedPtr<XpTiffTagManager> tags;
-    if (type == kBfDocumentTypeJpeg) tags = XpImageIoJpeg().GetTagManager(path);
-    else if (type == kBfDocumentTypeTiff) tags = XpImageIoTiff().GetTagManager(path);
-    else tags = XpImageIoQMF_RAW().GetTagManager(path);
+    if (type == kBfDocumentTypeJpeg)
+        tags = XpImageIoJpeg().GetTagManager(path);
+    else if (type == kBfDocumentTypeTiff)
+        tags = XpImageIoTiff().GetTagManager(path);
+    else
+        tags = XpImageIoQMF_RAW().GetTagManager(path);
     document->LockWrite();
     document->GetImageInformation()->SetTagManager(tags);
     document->UnlockWrite();
@@ -271,8 +276,7 @@ bool BfDocumentController::PrepareResolutionPixmap(const XpSharedPtr<BfDocument>
 
 XpSharedPtr<BfPixmap> BfDocumentController::GetPixmap(const XpSharedPtr<BfDocument>& document,
                                                       bfPixmapType type, int32_t pane,
-                                                      bfImageResolution resolution,
-                                                      bool fallBack) {
+                                                      bfImageResolution resolution, bool fallBack) {
     XpSharedPtr<BfPixmap> result;
     if (!IsDocumentValid(document)) return result;
     CriticalSection held(document.get());
@@ -298,7 +302,8 @@ void BfDocumentController::StopCurrentDevelopment(bool keepRunning) {
     if (keepRunning) return;
     BfDocumentManager* manager = BfDocumentManager::Get();
     if (!manager) return;
-    if (const XpSharedPtr<BfDocument> current = manager->GetCurrentDocument()) current->StopDevelop();
+    if (const XpSharedPtr<BfDocument> current = manager->GetCurrentDocument())
+        current->StopDevelop();
 }
 
 void BfDocumentController::WaitDisplayDevelopment() {
@@ -345,7 +350,8 @@ int32_t BfDocumentController::RedevelopDocument(const XpSharedPtr<BfDocument>& d
         version = stack->FindVersion(stack->GetActiveVersionId());
     document->UnlockWrite();
 
-    if (version) ApplyDevelopmentParameters(document, version->GetParameters(), kBfEffectAll, false);
+    if (version)
+        ApplyDevelopmentParameters(document, version->GetParameters(), kBfEffectAll, false);
     Broadcast(document, kBfNotifyParametersApplied,
               XpSharedPtr<BfObject>(new BfData<int32_t>(kBfEffectRedevelopDisplay)));
     return 0;

@@ -117,7 +117,8 @@ public:
     int32_t RedevelopDocument(const XpSharedPtr<BfDocument>& document);
     // Stores the monitor-profile settings, prepares the display matching for
     // them and tells the views (20030).
-    void OnColorManagementChanged(bool useMonitorProfile, const XpStringT<char>& monitorProfilePath);
+    void OnColorManagementChanged(bool useMonitorProfile,
+                                  const XpStringT<char>& monitorProfilePath);
 
     // The display colour code a view asks with for this document.
     static int32_t GetDisplayColorCode(const XpSharedPtr<BfDocument>& document);

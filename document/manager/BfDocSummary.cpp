@@ -26,9 +26,15 @@ void BfDocSummary::SetFilePath(const XpStringT<char>& path) {
     m_workingCopy = false;
     m_fileName = XpFileExists(path) ? XpGetFinderFileName(path) : XpStringT<char>();
     switch ((uint32_t(XpGetFileType(path)) >> 8) & 0xFF) {
-        case 1: m_documentType = kBfDocumentTypeJpeg; break;
-        case 2: m_documentType = kBfDocumentTypeTiff; break;
-        default: m_documentType = kBfDocumentTypeRaw; break;
+        case 1:
+            m_documentType = kBfDocumentTypeJpeg;
+            break;
+        case 2:
+            m_documentType = kBfDocumentTypeTiff;
+            break;
+        default:
+            m_documentType = kBfDocumentTypeRaw;
+            break;
     }
 }
 

@@ -23,9 +23,8 @@ namespace {
 
 // Posts a warning with Ok and Cancel and waits for the user; true on Ok.
 bool AskOkCancel(const XpStringT<char>& message) {
-    XpSharedPtr<BfNotificationWarning> prompt(
-        new BfNotificationWarning(XpSharedPtr<BfDocumentObject>(), kBfNotifyWriteBackPrompt,
-                                  XpSharedPtr<BfObject>()));
+    XpSharedPtr<BfNotificationWarning> prompt(new BfNotificationWarning(
+        XpSharedPtr<BfDocumentObject>(), kBfNotifyWriteBackPrompt, XpSharedPtr<BfObject>()));
     prompt->SetMessage(message);
     prompt->SetPromptType(bfPromptOk | bfPromptCancel);
     BfPostNotification(prompt);
@@ -73,7 +72,9 @@ BfDocumentManager* BfDocumentManager::Get() {
     return dynamic_cast<BfDocumentManager*>(BfGetDocumentManager());
 }
 
-XpSharedPtr<BfDocument> BfDocumentManager::GetCurrentDocument() const { return m_currentDocument; }
+XpSharedPtr<BfDocument> BfDocumentManager::GetCurrentDocument() const {
+    return m_currentDocument;
+}
 
 XpSharedPtr<IBfCommandDocument> BfDocumentManager::Environment::GetCurrentDocument() {
     return XpSharedPtr<IBfCommandDocument>(m_owner->m_currentDocument);
@@ -103,7 +104,9 @@ XpSharedPtr<BfDocSummary> BfDocumentManager::FindSummary(const XpStringT<char>& 
     return {};
 }
 
-unsigned BfDocumentManager::GetSummaryCount() const { return unsigned(m_summaries.size()); }
+unsigned BfDocumentManager::GetSummaryCount() const {
+    return unsigned(m_summaries.size());
+}
 
 XpSharedPtr<BfDocSummary> BfDocumentManager::GetSummary(unsigned index) const {
     if (index >= m_summaries.size()) return {};
@@ -165,10 +168,14 @@ bool BfDocumentManager::CloseCurrentDocument(const XpSharedPtr<BfDocument>& docu
 
 XpSharedPtr<BfDocumentReader> BfDocumentManager::CreateReader(int32_t documentType) {
     switch (documentType) {
-        case kBfDocumentTypeTiff: return XpSharedPtr<BfDocumentReader>(new BfDocumentReaderTIFF());
-        case kBfDocumentTypeJpeg: return XpSharedPtr<BfDocumentReader>(new BfDocumentReaderJPEG());
-        case kBfDocumentTypeRaw: return XpSharedPtr<BfDocumentReader>(new BfDocumentReaderQMF());
-        default: return {};
+        case kBfDocumentTypeTiff:
+            return XpSharedPtr<BfDocumentReader>(new BfDocumentReaderTIFF());
+        case kBfDocumentTypeJpeg:
+            return XpSharedPtr<BfDocumentReader>(new BfDocumentReaderJPEG());
+        case kBfDocumentTypeRaw:
+            return XpSharedPtr<BfDocumentReader>(new BfDocumentReaderQMF());
+        default:
+            return {};
     }
 }
 
@@ -190,10 +197,17 @@ XpStringT<char> BfDocumentManager::MakeOutputPath(const XpStringT<char>& path,
     XpSplitPath(path, &folder, &title, nullptr);
     XpStringT<char> out = folder + title;
     switch (documentType) {
-        case kBfDocumentTypeRaw: out += ".KPX"; break;
-        case kBfDocumentTypeJpeg: out += ".JPG"; break;
-        case kBfDocumentTypeTiff: out += ".TIF"; break;
-        default: break;
+        case kBfDocumentTypeRaw:
+            out += ".KPX";
+            break;
+        case kBfDocumentTypeJpeg:
+            out += ".JPG";
+            break;
+        case kBfDocumentTypeTiff:
+            out += ".TIF";
+            break;
+        default:
+            break;
     }
     return out;
 }
@@ -279,13 +293,17 @@ int32_t BfDocumentManager::WriteBack(const XpSharedPtr<BfDocSummary>& summary,
     return status;
 }
 
-bool BfDocumentManager::HasCurrentDocument() { return bool(m_currentDocument); }
+bool BfDocumentManager::HasCurrentDocument() {
+    return bool(m_currentDocument);
+}
 
 void BfDocumentManager::StopCurrentDevelop() {
     if (m_currentDocument) m_developRunning = m_currentDocument->StopDevelop();
 }
 
-bool BfDocumentManager::IsCurrentDevelopRunning() { return m_developRunning; }
+bool BfDocumentManager::IsCurrentDevelopRunning() {
+    return m_developRunning;
+}
 
 void BfDocumentManager::StartCurrentDevelop() {
     if (m_currentDocument) m_currentDocument->StartDevelop();

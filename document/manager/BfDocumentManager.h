@@ -86,6 +86,7 @@ public:
     bool IsCurrentDevelopRunning() override;
     void StartCurrentDevelop() override;
     void ExecuteCommand(const XpSharedPtr<BfCommand>& command) override;
+
 private:
     // The commands' view of the edit window: the current document.
     class Environment final : public IBfCommandEnvironment {

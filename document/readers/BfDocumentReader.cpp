@@ -232,7 +232,8 @@ int32_t BfDocumentReaderJPEG::Read(XpImageIoProgressCallback* progress) {
 
     BfCheckEmbeddedColorProfile(m_document, &file, &m_io, m_profileAnswer);
     const vexo_quenor::QnRectT<int> rect = document->GetDevelopRectLocked();
-    document->GetImageInformation()->SetRect(XpRectTemplate<long>(0, 0, rect.Width(), rect.Height()));
+    document->GetImageInformation()->SetRect(
+        XpRectTemplate<long>(0, 0, rect.Width(), rect.Height()));
 
     BfDevelopmentParameters& parameters = document->GetImage(0)->GetDevelopmentParameters();
     parameters.AddColorModeData(1, 0);
@@ -340,10 +341,14 @@ int32_t BfDocumentReaderQMF::Read(XpImageIoProgressCallback* progress) {
 
 int32_t BfRotationForOrientation(uint32_t orientation) {
     switch (orientation) {
-        case 3: return 2;
-        case 6: return 3;
-        case 8: return 1;
-        default: return 0;
+        case 3:
+            return 2;
+        case 6:
+            return 3;
+        case 8:
+            return 1;
+        default:
+            return 0;
     }
 }
 
@@ -376,9 +381,12 @@ int32_t BfCheckEmbeddedColorProfile(const XpSharedPtr<BfDocument>& document, XpA
             profile->FindTag("desc").GetTextDescription().GetAscii();
         colorSpace = KnownProfileColorSpace(description);
         if (colorSpace == 0) {
-            if (answer != 0) colorSpace = answer;
-            else if (summary && summary->IsStateSaved()) colorSpace = summary->GetProfileAnswer();
-            else colorSpace = BfAskAboutEmbeddedProfile(document, file, reader);
+            if (answer != 0)
+                colorSpace = answer;
+            else if (summary && summary->IsStateSaved())
+                colorSpace = summary->GetProfileAnswer();
+            else
+                colorSpace = BfAskAboutEmbeddedProfile(document, file, reader);
             if (colorSpace == 0) colorSpace = 1;
         }
     }
@@ -409,7 +417,8 @@ int32_t BfCheckEmbeddedColorProfile(const XpSharedPtr<BfDocument>& document, XpA
 bool BfAskTryCorrectTiff(const XpStringT<char>& path) {
     XpSharedPtr<BfNotificationWarning> prompt(
         new BfNotificationWarning(XpSharedPtr<BfDocumentObject>(), kBfNotifyDocumentRead, {}));
-    prompt->SetMessage(BfFormatMessage("Warnings/DocumentRead/TryCorrect", XpGetFinderFileName(path)));
+    prompt->SetMessage(
+        BfFormatMessage("Warnings/DocumentRead/TryCorrect", XpGetFinderFileName(path)));
     prompt->SetPromptType(bfPromptYes | bfPromptNo);
     return Ask(prompt) == bfPromptYes;
 }

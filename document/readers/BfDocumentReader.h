@@ -21,10 +21,10 @@
 
 // Codes of the readers.
 enum : int32_t {
-    kBfNotifyDocumentRead = 10002,           // progress, errors, the damaged-TIFF prompts
-    kBfNotifyDocumentWasRead = 20001,        // broadcast after a successful read
-    kBfNotifyReopenedWithEdits = 20046,      // broadcast: reopened with unsaved edits
-    kBfNotifyUnknownEmbeddedProfile = 20007, // prompt: unrecognised embedded profile
+    kBfNotifyDocumentRead = 10002,            // progress, errors, the damaged-TIFF prompts
+    kBfNotifyDocumentWasRead = 20001,         // broadcast after a successful read
+    kBfNotifyReopenedWithEdits = 20046,       // broadcast: reopened with unsaved edits
+    kBfNotifyUnknownEmbeddedProfile = 20007,  // prompt: unrecognised embedded profile
 };
 
 class BfDocumentReader : public XpImageIoProgressCallback {

@@ -51,8 +51,8 @@ protected:
 std::string WriteMonitorProfile(const std::string& path) {
     cmsCIExyY white;
     cmsWhitePointFromTemp(&white, 6504);
-    const cmsCIExyYTRIPLE primaries = {{0.7347, 0.2653, 1.0}, {0.1152, 0.8264, 1.0},
-                                       {0.1566, 0.0177, 1.0}};
+    const cmsCIExyYTRIPLE primaries = {
+        {0.7347, 0.2653, 1.0}, {0.1152, 0.8264, 1.0}, {0.1566, 0.0177, 1.0}};
     cmsToneCurve* gamma = cmsBuildGamma(nullptr, 1.8);
     cmsToneCurve* curves[3] = {gamma, gamma, gamma};
     cmsHPROFILE profile = cmsCreateRGBProfile(&white, &primaries, curves);
@@ -63,14 +63,15 @@ std::string WriteMonitorProfile(const std::string& path) {
 }
 
 // The working space to the display, as Little CMS does it for 8-bit RGBA.
-std::vector<uint8_t> TransformToDisplay(const std::vector<uint8_t>& rgba, const std::string& display) {
+std::vector<uint8_t> TransformToDisplay(const std::vector<uint8_t>& rgba,
+                                        const std::string& display) {
     const XpStringT<char> internal = XpGetResourcePath("Vexo_QRB_Internal.icc");
     cmsHPROFILE source = internal.IsEmpty() ? cmsCreate_sRGBProfile()
                                             : cmsOpenProfileFromFile(internal.GetBuffer(), "r");
     cmsHPROFILE target = cmsOpenProfileFromFile(display.c_str(), "r");
-    cmsHTRANSFORM transform = cmsCreateTransform(source, TYPE_RGBA_8, target, TYPE_RGBA_8,
-                                                 INTENT_PERCEPTUAL,
-                                                 cmsFLAGS_NOCACHE | cmsFLAGS_COPY_ALPHA);
+    cmsHTRANSFORM transform =
+        cmsCreateTransform(source, TYPE_RGBA_8, target, TYPE_RGBA_8, INTENT_PERCEPTUAL,
+                           cmsFLAGS_NOCACHE | cmsFLAGS_COPY_ALPHA);
     std::vector<uint8_t> out(rgba.size());
     cmsDoTransform(transform, rgba.data(), out.data(), cmsUInt32Number(rgba.size() / 4));
     cmsDeleteTransform(transform);
@@ -125,9 +126,11 @@ TEST_F(DocumentControllerTest, GetPixmapFallsBackToLowerResolutions) {
     document->LockWrite();
     document->GetImage(1)->SetPixmap(small, bfImageResolution0);
     document->UnlockWrite();
-    EXPECT_EQ(controller->GetPixmap(document, bfPixmapTypeDisplay, 1, bfImageResolutionFull, true).get(),
-              small.get());
-    EXPECT_FALSE(controller->GetPixmap(document, bfPixmapTypeDisplay, 1, bfImageResolutionFull, false));
+    EXPECT_EQ(
+        controller->GetPixmap(document, bfPixmapTypeDisplay, 1, bfImageResolutionFull, true).get(),
+        small.get());
+    EXPECT_FALSE(
+        controller->GetPixmap(document, bfPixmapTypeDisplay, 1, bfImageResolutionFull, false));
     controller->CloseDocument(document);
     EXPECT_FALSE(controller->GetPixmap(document, bfPixmapTypeDisplay, 0, bfImageResolution0, true));
     EXPECT_EQ(controller->StopDevelopment(document), int32_t(0x8000));

@@ -21,9 +21,9 @@ TEST(BfDocumentManagerTypes, FileTypeFromExtension) {
         int32_t type;
     };
     const Case cases[] = {
-        {"/a/b.jpeg", 2}, {"/a/b.JPE", 2}, {"/a/b.jpg", 2},  {"/a/b.Tiff", 3}, {"/a/b.tif", 3},
-        {"/a/b.kpx", 1},  {"/a/b.QM2", 1}, {"/a/b.qmf", 0},  {"/a/b.mov", 0},  {"/a/b", 0},
-        {"/a.jpg/b", 0},  {"/a/b.gif", 0},
+        {"/a/b.jpeg", 2}, {"/a/b.JPE", 2}, {"/a/b.jpg", 2}, {"/a/b.Tiff", 3},
+        {"/a/b.tif", 3},  {"/a/b.kpx", 1}, {"/a/b.QM2", 1}, {"/a/b.qmf", 0},
+        {"/a/b.mov", 0},  {"/a/b", 0},     {"/a.jpg/b", 0}, {"/a/b.gif", 0},
     };
     for (const Case& c : cases) EXPECT_EQ(BfDocumentManager::GetFileType(c.path), c.type) << c.path;
 }
@@ -85,7 +85,8 @@ TEST_F(DocumentManagerTest, JpegBecomesCurrentAndSummariesAreFoundByExactPath) {
     EXPECT_EQ(manager->GetSummaryCount(), 2u);
     EXPECT_NE(other->GetSummary().get(), static_cast<IBfDocSummary*>(first.get()));
     EXPECT_STREQ(manager->GetAdjacentSummaryPath(manager->GetSummary(1)).GetBuffer(), path.c_str());
-    EXPECT_STREQ(manager->GetAdjacentSummaryPath(manager->GetSummary(0)).GetBuffer(), upper.c_str());
+    EXPECT_STREQ(manager->GetAdjacentSummaryPath(manager->GetSummary(0)).GetBuffer(),
+                 upper.c_str());
     EXPECT_FALSE(manager->GetSummary(2));
 }
 
@@ -173,8 +174,8 @@ class RecordingWriter final : public IBfDocumentWriterImpl {
 public:
     explicit RecordingWriter(const BfDocumentWriterOptions& options) : m_options(options) {}
     int32_t Write(const XpSharedPtr<BfDocument>& document, const XpStringT<char>& target) override {
-        WrittenJob job{m_options.type, m_options.jpegQuality, m_options.tiffBitCount,
-                       m_options.colorSpace, target.GetBuffer(), document->IsValid()};
+        WrittenJob job{m_options.type,       m_options.jpegQuality, m_options.tiffBitCount,
+                       m_options.colorSpace, target.GetBuffer(),    document->IsValid()};
         g_jobs.push_back(job);
         WriteBytes(job.path, {'n', 'e', 'w'});
         SetFinished(0);

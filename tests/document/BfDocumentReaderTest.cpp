@@ -54,7 +54,8 @@ TEST_F(DocumentReaderTest, KnownProfileDescriptionsInAnyLetterCase) {
         recipe.profileDescription = c.description;
         // Adobe RGB in the Exif block must not decide what the profile decides.
         recipe.exifColorSpace = 0xFFFF;
-        XpSharedPtr<BfDocument> document = Open(Jpeg("p" + std::to_string(index++) + ".jpg", recipe));
+        XpSharedPtr<BfDocument> document =
+            Open(Jpeg("p" + std::to_string(index++) + ".jpg", recipe));
         ASSERT_TRUE(document);
         EXPECT_EQ(document->GetImageInformation()->GetColorSpace(), c.colorSpace);
     }
@@ -72,7 +73,8 @@ TEST_F(DocumentReaderTest, UnknownProfileIsAskedAboutOnceAndTheAnswerHoldsOnReop
     EXPECT_EQ(document->GetImageInformation()->GetColorSpace(), 2);
     const std::vector<BfScriptedAnswerer::Shown> shown = answerer.GetShown();
     ASSERT_FALSE(shown.empty());
-    EXPECT_NE(std::string(shown.back().message.GetBuffer()).find("Studio Monitor 7"), std::string::npos);
+    EXPECT_NE(std::string(shown.back().message.GetBuffer()).find("Studio Monitor 7"),
+              std::string::npos);
     EXPECT_NE(std::string(shown.back().message.GetBuffer()).find("unknown.jpg"), std::string::npos);
 
     ASSERT_TRUE(Open(Jpeg("other.jpg")));
@@ -93,7 +95,8 @@ TEST_F(DocumentReaderTest, ExifColorSpaceWithoutProfile) {
     for (const Case& c : cases) {
         JpegRecipe recipe;
         recipe.exifColorSpace = c.exif;
-        XpSharedPtr<BfDocument> document = Open(Jpeg("e" + std::to_string(index++) + ".jpg", recipe));
+        XpSharedPtr<BfDocument> document =
+            Open(Jpeg("e" + std::to_string(index++) + ".jpg", recipe));
         ASSERT_TRUE(document);
         EXPECT_EQ(document->GetImageInformation()->GetColorSpace(), c.colorSpace) << index;
     }
@@ -203,7 +206,9 @@ TEST_F(DocumentReaderTest, KpxOpensWithItsVersionsAndAspectCode) {
     ASSERT_TRUE(Open(Jpeg("other.jpg")));
     XpSharedPtr<BfDocument> again = Open(path);
     ASSERT_TRUE(again);
-    EXPECT_EQ(again->GetVersionStack()->GetVersionIndex(again->GetVersionStack()->GetCurrentVersionId()), 0);
+    EXPECT_EQ(
+        again->GetVersionStack()->GetVersionIndex(again->GetVersionStack()->GetCurrentVersionId()),
+        0);
 }
 
 TEST_F(DocumentReaderTest, SuccessfulReadBroadcastsAndReopeningEditedOneSaysSo) {

@@ -139,8 +139,8 @@ inline std::vector<uint8_t> MakeJpeg(const JpegRecipe& recipe) {
     spec.quality = 95;
     spec.segments.push_back({0xE1, ExifWith(recipe.orientation, recipe.exifColorSpace)});
     if (recipe.profileDescription)
-        spec.segments.push_back(
-            {0xE2, vexo_quenor::fixture::IccPayload(ProfileDescribedAs(*recipe.profileDescription))});
+        spec.segments.push_back({0xE2, vexo_quenor::fixture::IccPayload(
+                                           ProfileDescribedAs(*recipe.profileDescription))});
     return vexo_quenor::fixture::EncodeJpeg(spec);
 }
 
@@ -163,15 +163,17 @@ protected:
         BfRememberPromptAnswer("OpenTIFFFileAtFirst", false);
     }
     void TearDown() override {
-        if (const XpSharedPtr<BfDocument> current = manager ? manager->GetCurrentDocument()
-                                                            : XpSharedPtr<BfDocument>())
+        if (const XpSharedPtr<BfDocument> current =
+                manager ? manager->GetCurrentDocument() : XpSharedPtr<BfDocument>())
             controller->CloseDocument(current);
         answerer.Unplug();
         BfGetNotificationManager()->RemoveObserverFromAll(&observer);
         BfDestroyApplication();
         vexo_quenor::QnTerminate();
-        if (m_oldConfig.empty()) unsetenv("XDG_CONFIG_HOME");
-        else setenv("XDG_CONFIG_HOME", m_oldConfig.c_str(), 1);
+        if (m_oldConfig.empty())
+            unsetenv("XDG_CONFIG_HOME");
+        else
+            setenv("XDG_CONFIG_HOME", m_oldConfig.c_str(), 1);
     }
 
     std::string Jpeg(const std::string& name, const JpegRecipe& recipe = {}) {
