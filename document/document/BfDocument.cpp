@@ -205,6 +205,12 @@ QnRectT<int> BfDocument::GetDevelopRect() {
     return developRectFor(parameters);
 }
 
+QnRectT<int> BfDocument::GetDevelopRectLocked() {
+    BfDevelopmentParameters parameters;
+    if (!GetCurrentParameters(&parameters)) parameters = m_images[0].GetDevelopmentParameters();
+    return developRectFor(parameters);
+}
+
 QnRectT<int> BfDocument::developRectFor(const BfDevelopmentParameters& parameters) const {
     QnRectT<int> crop;
     if (const QnUserParameter* user = parameters.GetUserParameter())

@@ -150,6 +150,9 @@ public:
     // crop when the development's parameters crop, else the active area at
     // the origin; empty without a source image.
     vexo_quenor::QnRectT<int> GetDevelopRect();
+    // The same for a caller that holds the document lock (the readers, under
+    // the write lock, which cannot be taken again for reading).
+    vexo_quenor::QnRectT<int> GetDevelopRectLocked();
 
     // --- the edit-view cache's picture of this document
     static void OnScreenCacheUpdated(const XpSharedPtr<XpPixmapBase>& pixmap, double progress,

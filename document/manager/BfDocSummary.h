@@ -1,0 +1,99 @@
+#pragma once
+// What the edit window keeps of one open file while it is not the current
+// document: where the file is, its kind, the user's undo history, versions,
+// selection and view state, the state the document left when it closed, and
+// the picture on its tab. Main thread only; always held by XpSharedPtr.
+
+#include <cstdint>
+
+#include "document/commands/BfCommandHistory.h"
+#include "document/document/BfDocSummaryInterface.h"
+#include "document/parameters/BfDevelopmentParameters.h"
+#include "document/versions/BfVersionStack.h"
+#include "document/view/BfImageSelection.h"
+#include "document/view/BfViewSettings.h"
+#include "imageio/pixmap/XpPixmap.h"
+#include "platform/geometry/XpRect.h"
+#include "platform/strings/XpString.h"
+#include "platform/sync/XpSharedPtr.h"
+
+class BfDocSummary final : public IBfDocSummary {
+public:
+    // The type is only a first guess: the path's file type decides.
+    BfDocSummary(int32_t documentType, const XpStringT<char>& path);
+    // Deletes the source only when it is a working copy of ours (see
+    // SetWorkingCopy), never the user's file.
+    ~BfDocSummary() override;
+    BfDocSummary(const BfDocSummary&) = delete;
+    BfDocSummary& operator=(const BfDocSummary&) = delete;
+
+    // Both paths become path; the name and the type follow it.
+    void SetFilePath(const XpStringT<char>& path);
+    // The file's own thumbnail, else the picture fitted into 160 x 160;
+    // nothing changes when the path has no reader.
+    void LoadThumbnail(const XpStringT<char>& path);
+    // Reads from a copy made in the program's private temporary folder while
+    // the document keeps its path. The copy is deleted with the summary; a
+    // path outside that folder is refused (false).
+    bool SetWorkingCopy(const XpStringT<char>& copyPath);
+
+    // --- the document's view of its summary
+    uint64_t GetSerial() const override { return m_serial; }
+    int32_t GetDocumentType() const override { return m_documentType; }
+    XpStringT<char> GetSourcePath() const override { return m_sourcePath; }
+    XpStringT<char> GetDocumentPath() const override { return m_documentPath; }
+    XpStringT<char> GetFileName() const override { return m_fileName; }
+    BfCommandHistory* GetCommandHistory() override { return &m_commandHistory; }
+    BfVersionStack* GetVersionStack() override { return &m_versionStack; }
+    BfViewSettings* GetViewSettings() override { return &m_viewSettings; }
+    bool HasSelection() const override { return m_imageSelection.HasSelection(); }
+    XpRectTemplate<long> GetSelectionRect() const override { return m_imageSelection.GetRect(); }
+    void SetSelectionRect(int32_t resolution, const XpRectTemplate<long>& rect) override;
+    bool IsSourceRedefined() const override { return m_sourceRedefined; }
+    bool IsEdited() const override { return m_edited; }
+    void SetEdited(bool edited) override { m_edited = edited; }
+    void SetBackedUp(bool backedUp) override { m_stateSaved = backedUp; }
+    void StoreBackup(const BfDocSummaryBackup& backup) override;
+
+    // --- the rest of the summary
+    BfImageSelection* GetImageSelection() { return &m_imageSelection; }
+    XpSharedPtr<XpPixmapBase> GetThumbnail() const { return m_thumbnail; }
+    bool IsStateSaved() const { return m_stateSaved; }
+    void SetSourceRedefined(bool redefined) { m_sourceRedefined = redefined; }
+    int32_t GetRotation() const { return m_rotation; }
+    const XpRectTemplate<long>& GetRectFull() const { return m_rectFull; }
+    const XpRectTemplate<long>& GetRectReduced0() const { return m_rectReduced0; }
+    const XpRectTemplate<long>& GetRectReduced1() const { return m_rectReduced1; }
+    const BfDevelopmentParameters& GetDevelopmentParameters() const { return m_parameters; }
+    uint32_t GetAspectClass() const { return m_aspectClass; }
+    void SetAspectClass(uint32_t aspectClass) { m_aspectClass = aspectClass; }
+    // The answer to the unknown-profile question (1 sRGB, 2 Adobe RGB).
+    int32_t GetProfileAnswer() const { return m_profileAnswer; }
+    void SetProfileAnswer(int32_t answer) { m_profileAnswer = answer; }
+    int32_t GetDisplayColorSpace() const { return m_displayColorSpace; }
+    void SetDisplayColorSpace(int32_t space) { m_displayColorSpace = space; }
+
+private:
+    const uint64_t m_serial;
+    int32_t m_documentType;
+    XpStringT<char> m_sourcePath;
+    XpStringT<char> m_documentPath;
+    XpStringT<char> m_fileName;
+    BfVersionStack m_versionStack;
+    BfCommandHistory m_commandHistory;
+    BfImageSelection m_imageSelection;
+    BfViewSettings m_viewSettings;
+    XpSharedPtr<XpPixmapBase> m_thumbnail;
+    bool m_edited = false;
+    bool m_stateSaved = false;
+    bool m_sourceRedefined = false;
+    bool m_workingCopy = false;
+    int32_t m_rotation = 0;
+    XpRectTemplate<long> m_rectFull;
+    XpRectTemplate<long> m_rectReduced0;
+    XpRectTemplate<long> m_rectReduced1;
+    BfDevelopmentParameters m_parameters;
+    uint32_t m_aspectClass = 0;
+    int32_t m_profileAnswer = 1;
+    int32_t m_displayColorSpace = 1;
+};

@@ -1,0 +1,316 @@
+#include "document/manager/BfDocumentManager.h"
+
+#include <fcntl.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <string>
+
+#include "document/controller/BfDocumentController.h"
+#include "document/readers/BfDocumentReader.h"
+#include "document/writer/BfDocumentWriter.h"
+#include "framework/app/BfApplication.h"
+#include "framework/notify/BfMainThread.h"
+#include "framework/notify/BfNotification.h"
+#include "framework/notify/BfNotificationManager.h"
+#include "framework/strings/BfMessages.h"
+#include "imageio/io/XpImageIo.h"
+#include "platform/files/XpFileUtil.h"
+#include "platform/files/XpPath.h"
+
+namespace {
+
+// Posts a warning with Ok and Cancel and waits for the user; true on Ok.
+bool AskOkCancel(const XpStringT<char>& message) {
+    XpSharedPtr<BfNotificationWarning> prompt(new BfNotificationWarning(
+        XpSharedPtr<BfDocumentObject>(), kBfNotifyWriteBackPrompt, XpSharedPtr<BfObject>()));
+    prompt->SetMessage(message);
+    prompt->SetPromptType(bfPromptOk | bfPromptCancel);
+    BfPostNotification(prompt);
+    prompt->WaitForReply(-1);
+    return prompt->GetReply() != bfPromptCancel;
+}
+
+// Wakes the main thread whenever a notification arrives, so that a wait for
+// a writer's end looks again.
+class WakeOnNotification final : public IBfNotificationObserver {
+public:
+    void OnNotification(XpSharedPtr<BfNotification>) override { BfWakeMainThread(); }
+};
+
+// A new, empty file in the target's folder that the writer fills and that is
+// renamed over the target afterwards; empty when none can be made.
+XpStringT<char> MakeTemporaryBeside(const XpStringT<char>& target) {
+    XpStringT<char> folder, title, extension;
+    XpSplitPath(target, &folder, &title, &extension);
+    std::string pattern = std::string(folder.GetBuffer()) + "." + title.GetBuffer() + ".XXXXXX";
+    int fd = mkstemp(pattern.data());
+    if (fd < 0) return XpStringT<char>();
+    close(fd);
+    return XpStringT<char>(pattern.c_str());
+}
+
+}  // namespace
+
+BfDocumentManager::BfDocumentManager() {
+    if (!BfGetCommandEnvironment()) {
+        BfSetCommandEnvironment(&m_environment);
+        m_environmentInstalled = true;
+    }
+}
+
+BfDocumentManager::~BfDocumentManager() {
+    m_currentDocument.reset();
+    m_summaries.clear();
+    if (m_environmentInstalled && BfGetCommandEnvironment() == &m_environment)
+        BfSetCommandEnvironment(nullptr);
+}
+
+BfDocumentManager* BfDocumentManager::Get() {
+    if (!BfIsApplicationCreated()) return nullptr;
+    return dynamic_cast<BfDocumentManager*>(BfGetDocumentManager());
+}
+
+XpSharedPtr<BfDocument> BfDocumentManager::GetCurrentDocument() const {
+    return m_currentDocument;
+}
+
+XpSharedPtr<IBfCommandDocument> BfDocumentManager::Environment::GetCurrentDocument() {
+    return XpSharedPtr<IBfCommandDocument>(m_owner->m_currentDocument);
+}
+
+XpSharedPtr<BfDocument> BfDocumentManager::OpenDocument(const XpStringT<char>& path,
+                                                        int32_t* status, bool makeCurrent) {
+    if (status) *status = 0;
+    const int32_t type = GetFileType(path);
+    if (type < kBfDocumentTypeRaw || type > kBfDocumentTypeTiff) return {};
+    XpSharedPtr<BfDocSummary> summary = FindSummary(path);
+    if (!summary) {
+        summary = XpSharedPtr<BfDocSummary>(new BfDocSummary(type, path));
+        m_summaries.push_back(summary);
+    }
+    XpSharedPtr<BfDocument> document = BfDocument::Create(XpSharedPtr<IBfDocSummary>(summary));
+    if (document) {
+        document->SetReader(CreateReader(summary->GetDocumentType()));
+        if (makeCurrent) m_currentDocument = document;
+    }
+    return document;
+}
+
+XpSharedPtr<BfDocSummary> BfDocumentManager::FindSummary(const XpStringT<char>& path) const {
+    for (const XpSharedPtr<BfDocSummary>& summary : m_summaries)
+        if (summary->GetDocumentPath() == path) return summary;
+    return {};
+}
+
+unsigned BfDocumentManager::GetSummaryCount() const {
+    return unsigned(m_summaries.size());
+}
+
+XpSharedPtr<BfDocSummary> BfDocumentManager::GetSummary(unsigned index) const {
+    if (index >= m_summaries.size()) return {};
+    return m_summaries[index];
+}
+
+unsigned BfDocumentManager::GetEditedSummaryCount() const {
+    unsigned count = 0;
+    for (const XpSharedPtr<BfDocSummary>& summary : m_summaries)
+        if (summary->IsEdited()) ++count;
+    return count;
+}
+
+XpStringT<char> BfDocumentManager::GetAdjacentSummaryPath(
+    const XpSharedPtr<BfDocSummary>& summary) const {
+    size_t index = m_summaries.size();
+    for (size_t i = 0; i < m_summaries.size(); ++i)
+        if (m_summaries[i].get() == summary.get()) index = i;
+    if (index > 0 && index - 1 < m_summaries.size())
+        return m_summaries[index - 1]->GetDocumentPath();
+    if (index == 0 && m_summaries.size() > 1) return m_summaries[1]->GetDocumentPath();
+    return XpStringT<char>();
+}
+
+void BfDocumentManager::RemoveSummary(const XpSharedPtr<BfDocSummary>& summary) {
+    if (m_currentDocument && m_currentDocument->GetSummary().get() == summary.get()) return;
+    for (auto it = m_summaries.begin(); it != m_summaries.end(); ++it)
+        if (it->get() == summary.get()) {
+            m_summaries.erase(it);
+            return;
+        }
+}
+
+int32_t BfDocumentManager::CloseSummary(const XpSharedPtr<BfDocSummary>& summary,
+                                        BfWriteBackWaitCallback waitCallback) {
+    if (!summary) return 0;
+    if (m_currentDocument && m_currentDocument->GetSummary().get() == summary.get()) return 0;
+    if (summary->IsEdited()) {
+        const int32_t status = WriteBack(summary, waitCallback);
+        if (status != 0) return status;
+    }
+    for (auto it = m_summaries.begin(); it != m_summaries.end(); ++it)
+        if (it->get() == summary.get()) {
+            m_summaries.erase(it);
+            break;
+        }
+    return 0;
+}
+
+bool BfDocumentManager::CloseCurrentDocument(const XpSharedPtr<BfDocument>& document) {
+    if (!document || document.get() != m_currentDocument.get()) return false;
+    m_developRunning = document->StopDevelop();
+    document->SetReader(XpSharedPtr<BfDocumentReader>());
+    document->SetWriter(XpSharedPtr<BfDocumentWriter>());
+    m_currentDocument.reset();
+    document->BakupToSummary();
+    return true;
+}
+
+XpSharedPtr<BfDocumentReader> BfDocumentManager::CreateReader(int32_t documentType) {
+    switch (documentType) {
+        case kBfDocumentTypeTiff:
+            return XpSharedPtr<BfDocumentReader>(new BfDocumentReaderTIFF());
+        case kBfDocumentTypeJpeg:
+            return XpSharedPtr<BfDocumentReader>(new BfDocumentReaderJPEG());
+        case kBfDocumentTypeRaw:
+            return XpSharedPtr<BfDocumentReader>(new BfDocumentReaderQMF());
+        default:
+            return {};
+    }
+}
+
+int32_t BfDocumentManager::GetFileType(const XpStringT<char>& path) {
+    const XpStringT<char> extension = XpGetFileExtension(XpGetFileName(path));
+    if (extension.CompareNoCase(".qm2") == 0 || extension.CompareNoCase(".kpx") == 0)
+        return kBfDocumentTypeRaw;
+    if (extension.CompareNoCase(".jpg") == 0 || extension.CompareNoCase(".jpe") == 0 ||
+        extension.CompareNoCase(".jpeg") == 0)
+        return kBfDocumentTypeJpeg;
+    if (extension.CompareNoCase(".tif") == 0 || extension.CompareNoCase(".tiff") == 0)
+        return kBfDocumentTypeTiff;
+    return kBfDocumentTypeNone;
+}
+
+XpStringT<char> BfDocumentManager::MakeOutputPath(const XpStringT<char>& path,
+                                                  int32_t documentType) {
+    XpStringT<char> folder, title;
+    XpSplitPath(path, &folder, &title, nullptr);
+    XpStringT<char> out = folder + title;
+    switch (documentType) {
+        case kBfDocumentTypeRaw:
+            out += ".KPX";
+            break;
+        case kBfDocumentTypeJpeg:
+            out += ".JPG";
+            break;
+        case kBfDocumentTypeTiff:
+            out += ".TIF";
+            break;
+        default:
+            break;
+    }
+    return out;
+}
+
+void BfDocumentManager::RedevelopCurrentDocument() {
+    if (!m_currentDocument || m_currentDocument->GetDocumentType() != kBfDocumentTypeRaw) return;
+    if (BfDocumentController* controller = BfDocumentController::Get())
+        controller->RedevelopDocument(m_currentDocument);
+}
+
+int32_t BfDocumentManager::WriteBack(const XpSharedPtr<BfDocSummary>& summary,
+                                     BfWriteBackWaitCallback waitCallback) {
+    if (!summary) return 0;
+    XpStringT<char> target = summary->GetDocumentPath();
+    if (summary->MustAvoidWriteBack()) {
+        XpStringT<char> message = BfGetString("Warnings/DocumentWrite/ConvertQMFtoQM2");
+        message.Replace("KPX1.0", "KPX1.0/KPX2.0");
+        if (!AskOkCancel(message)) return kBfStatusStoppedByUser;
+        target = MakeOutputPath(target, kBfDocumentTypeRaw);
+    }
+    // The user's file is replaced only with the user's consent.
+    if (XpFileExists(target) &&
+        !AskOkCancel(BfFormatMessage("Messages/Batch/OverWrite", XpGetFinderFileName(target))))
+        return kBfStatusStoppedByUser;
+
+    XpSharedPtr<BfDocument> document = BfDocument::Create(XpSharedPtr<IBfDocSummary>(summary));
+    if (!document) return 0;
+    BfDocumentController* controller = BfDocumentController::Get();
+    BfDocumentController local;
+    if (!controller) controller = &local;
+    document->SetReader(CreateReader(summary->GetDocumentType()));
+    int32_t status = controller->ReadDocument(document);
+    if (status != 0) {
+        document->SetReader(XpSharedPtr<BfDocumentReader>());
+        return status;
+    }
+
+    const int32_t type = summary->GetDocumentType();
+    int32_t bitCount = 8;
+    if (type == kBfDocumentTypeTiff) {
+        if (const XpSharedPtr<XpTiffTagManager> tags =
+                document->GetImageInformation()->GetTagManager()) {
+            uint16_t bits = 0;
+            if (XpImageIo::GetShortTag(tags->GetIFD(0), 258, &bits, true) == 0 && bits == 16)
+                bitCount = 16;
+        }
+    }
+    const int32_t colorSpace = document->GetImageInformation()->GetColorSpace();
+    constexpr int32_t kWriteBackQuality = 3;
+
+    // The writer fills a temporary file beside the target; only a finished,
+    // successful write replaces the target.
+    const XpStringT<char> temporary = MakeTemporaryBeside(target);
+    if (temporary.IsEmpty()) {
+        status = int32_t(0x8000);
+    } else {
+        XpSharedPtr<BfDocumentWriter> writer(new BfDocumentWriter(
+            type, false, colorSpace, kWriteBackQuality, bitCount, nullptr, 1.0, false));
+        document->SetWriter(writer);
+        WakeOnNotification waker;
+        BfNotificationManager* notifications =
+            BfIsApplicationCreated() ? BfGetNotificationManager() : nullptr;
+        if (notifications)
+            for (int kind = 0; kind < kBfNotificationTypeCount; ++kind)
+                notifications->AddObserver(&waker, kind);
+        status = writer->Write(document, temporary);
+        if (waitCallback) waitCallback(&document);
+        if (status == 0) {
+            const XpSharedPtr<IBfDocumentWriterImpl> job = writer->GetImplementation();
+            // The document stays open until its writer has ended.
+            BfRunMainThreadCallsUntil([&] { return !job || job->IsFinished(); });
+            status = job ? job->GetResult() : int32_t(0x8000);
+        }
+        if (notifications) notifications->RemoveObserverFromAll(&waker);
+        if (status == 0 && std::rename(temporary.GetBuffer(), target.GetBuffer()) != 0)
+            status = int32_t(0x8000);
+        if (status != 0) XpUnlinkFile(temporary);
+    }
+    document->SetWriter(XpSharedPtr<BfDocumentWriter>());
+    controller->CloseDocument(document);
+    document->SetReader(XpSharedPtr<BfDocumentReader>());
+    if (status == 0) summary->SetEdited(false);
+    return status;
+}
+
+bool BfDocumentManager::HasCurrentDocument() {
+    return bool(m_currentDocument);
+}
+
+void BfDocumentManager::StopCurrentDevelop() {
+    if (m_currentDocument) m_developRunning = m_currentDocument->StopDevelop();
+}
+
+bool BfDocumentManager::IsCurrentDevelopRunning() {
+    return m_developRunning;
+}
+
+void BfDocumentManager::StartCurrentDevelop() {
+    if (m_currentDocument) m_currentDocument->StartDevelop();
+}
+
+void BfDocumentManager::ExecuteCommand(const XpSharedPtr<BfCommand>& command) {
+    if (!command || !m_currentDocument) return;
+    if (command->GetDocumentKey() != m_currentDocument->GetSummarySerial()) return;
+    m_currentDocument->GetCommandProcessor()->Execute(command);
+}

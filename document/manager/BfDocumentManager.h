@@ -1,0 +1,107 @@
+#pragma once
+// The open files of the edit window: their summaries in tab order and the one
+// current document. Finds or makes the summary for a path (paths compare
+// exactly: the file systems here tell letter case apart), makes documents
+// and their readers, closes summaries, writing their edits back into their
+// files when the user agrees, and tells the kinds of files apart by their
+// extensions. Main thread only.
+
+#include <cstdint>
+#include <vector>
+
+#include "document/commands/BfCommand.h"
+#include "document/document/BfDocument.h"
+#include "document/manager/BfDocSummary.h"
+#include "framework/app/BfApplicationParts.h"
+#include "framework/config/BfConfiguration.h"
+#include "platform/strings/XpString.h"
+#include "platform/sync/XpSharedPtr.h"
+
+class BfDocumentReader;
+
+// Called with the document being written back once its writing has started.
+using BfWriteBackWaitCallback = void (*)(XpSharedPtr<BfDocument>* document);
+
+// Codes of this layer.
+enum : int32_t {
+    kBfStatusStoppedByUser = static_cast<int32_t>(0x8607),
+    kBfNotifyWriteBackPrompt = 10003,
+};
+
+class BfDocumentManager : public IBfDocumentManager, public IBfCurrentDocumentRedeveloper {
+public:
+    // Becomes the command environment (the edit window's current document)
+    // when no other is installed.
+    BfDocumentManager();
+    ~BfDocumentManager() override;
+    BfDocumentManager(const BfDocumentManager&) = delete;
+    BfDocumentManager& operator=(const BfDocumentManager&) = delete;
+
+    // The application's manager; null without an application or when the
+    // application's manager is another kind.
+    static BfDocumentManager* Get();
+
+    XpSharedPtr<BfDocument> GetCurrentDocument() const;
+    // Finds or makes the path's summary and a document with its reader; empty
+    // for an unsupported extension. *status is always 0. The file is not read.
+    XpSharedPtr<BfDocument> OpenDocument(const XpStringT<char>& path, int32_t* status,
+                                         bool makeCurrent);
+    // The summary whose document path is path, compared exactly.
+    XpSharedPtr<BfDocSummary> FindSummary(const XpStringT<char>& path) const;
+    unsigned GetSummaryCount() const;
+    XpSharedPtr<BfDocSummary> GetSummary(unsigned index) const;
+    unsigned GetEditedSummaryCount() const;
+    // The path of the summary before this one, else of the one after it;
+    // empty when there is no other. An unknown summary counts as one past the
+    // end.
+    XpStringT<char> GetAdjacentSummaryPath(const XpSharedPtr<BfDocSummary>& summary) const;
+    // Drops the summary (and its edits) unless it is the current document's.
+    void RemoveSummary(const XpSharedPtr<BfDocSummary>& summary);
+    // Writes an edited summary back (see WriteBack), then drops it. The
+    // write-back status (the summary stays), or 0.
+    int32_t CloseSummary(const XpSharedPtr<BfDocSummary>& summary,
+                         BfWriteBackWaitCallback waitCallback);
+    // When document is current: stops it, drops its reader and writer, makes
+    // it not current and saves its state into its summary. False otherwise.
+    bool CloseCurrentDocument(const XpSharedPtr<BfDocument>& document);
+    static XpSharedPtr<BfDocumentReader> CreateReader(int32_t documentType);
+    // 1 ".QM2"/".KPX", 2 ".JPG"/".JPE"/".JPEG", 3 ".TIF"/".TIFF", else 0
+    // (letter case ignored).
+    static int32_t GetFileType(const XpStringT<char>& path);
+    // The path's folder and title with ".KPX", ".JPG" or ".TIF" for the type.
+    static XpStringT<char> MakeOutputPath(const XpStringT<char>& path, int32_t documentType);
+    // Develops a current raw document again (an engine setting changed).
+    void RedevelopCurrentDocument() override;
+
+    // Rebuilds the summary's document and saves it over its file. Only after
+    // the user agreed to overwrite (0x8607 when not), and always through a
+    // temporary file renamed over the target, so a failure leaves the file as
+    // it was. Returns once the writing has ended.
+    int32_t WriteBack(const XpSharedPtr<BfDocSummary>& summary,
+                      BfWriteBackWaitCallback waitCallback);
+
+    // --- the framework's view
+    bool HasCurrentDocument() override;
+    void StopCurrentDevelop() override;
+    bool IsCurrentDevelopRunning() override;
+    void StartCurrentDevelop() override;
+    void ExecuteCommand(const XpSharedPtr<BfCommand>& command) override;
+
+private:
+    // The commands' view of the edit window: the current document.
+    class Environment final : public IBfCommandEnvironment {
+    public:
+        explicit Environment(BfDocumentManager* owner) : m_owner(owner) {}
+        XpSharedPtr<IBfCommandDocument> GetCurrentDocument() override;
+        IBfVersionController* GetVersionController() override { return nullptr; }
+
+    private:
+        BfDocumentManager* m_owner;
+    };
+
+    Environment m_environment{this};
+    XpSharedPtr<BfDocument> m_currentDocument;
+    std::vector<XpSharedPtr<BfDocSummary>> m_summaries;
+    bool m_environmentInstalled = false;
+    bool m_developRunning = false;
+};

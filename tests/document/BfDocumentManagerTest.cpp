@@ -1,0 +1,296 @@
+#include <gtest/gtest.h>
+
+#include <dirent.h>
+
+#include <atomic>
+#include <string>
+#include <vector>
+
+#include "document/info/BfImageInformation.h"
+#include "document/writer/BfDocumentWriter.h"
+#include "tests/document/DocumentManagerTestSupport.h"
+#include "tests/support/TiffPictureWriter.h"
+
+namespace {
+
+using namespace tavrin::fixture;
+
+TEST(BfDocumentManagerTypes, FileTypeFromExtension) {
+    struct Case {
+        const char* path;
+        int32_t type;
+    };
+    const Case cases[] = {
+        {"/a/b.jpeg", 2}, {"/a/b.JPE", 2}, {"/a/b.jpg", 2}, {"/a/b.Tiff", 3},
+        {"/a/b.tif", 3},  {"/a/b.kpx", 1}, {"/a/b.QM2", 1}, {"/a/b.qmf", 0},
+        {"/a/b.mov", 0},  {"/a/b", 0},     {"/a.jpg/b", 0}, {"/a/b.gif", 0},
+    };
+    for (const Case& c : cases) EXPECT_EQ(BfDocumentManager::GetFileType(c.path), c.type) << c.path;
+}
+
+TEST(BfDocumentManagerTypes, OutputPath) {
+    EXPECT_STREQ(BfDocumentManager::MakeOutputPath("/x/y/img.tif", 2).GetBuffer(), "/x/y/img.JPG");
+    EXPECT_STREQ(BfDocumentManager::MakeOutputPath("/x/y/img.tif", 1).GetBuffer(), "/x/y/img.KPX");
+    EXPECT_STREQ(BfDocumentManager::MakeOutputPath("/x/y/img.jpg", 3).GetBuffer(), "/x/y/img.TIF");
+    EXPECT_STREQ(BfDocumentManager::MakeOutputPath("/x/y/img.tif", 0).GetBuffer(), "/x/y/img");
+}
+
+TEST(BfDocSummaryTest, TypeFollowsThePathAndMissingFileHasNoName) {
+    BfDocSummary jpeg(1, "/nowhere/a.JPG");
+    EXPECT_EQ(jpeg.GetDocumentType(), kBfDocumentTypeJpeg);
+    EXPECT_TRUE(jpeg.GetFileName().IsEmpty());
+    EXPECT_EQ(jpeg.GetProfileAnswer(), 1);
+    EXPECT_EQ(jpeg.GetDisplayColorSpace(), 1);
+    BfDocSummary gif(2, "/nowhere/a.gif");
+    EXPECT_EQ(gif.GetDocumentType(), kBfDocumentTypeRaw);
+}
+
+TEST(BfDocSummaryTest, WorkingCopyOutsideThePrivateFolderIsRefusedAndTheUsersFileKept) {
+    TempFolder folder;
+    const std::string user = folder.File("photo.jpg");
+    WriteBytes(user, {1, 2, 3});
+    {
+        BfDocSummary summary(2, folder.File("shown.jpg").c_str());
+        EXPECT_FALSE(summary.SetWorkingCopy(user.c_str()));
+    }
+    EXPECT_EQ(ReadBytes(user).size(), 3u);
+}
+
+TEST_F(DocumentManagerTest, JpegBecomesCurrentAndSummariesAreFoundByExactPath) {
+    const std::string path = Jpeg("a.jpg");
+    int32_t status = -1;
+    XpSharedPtr<BfDocument> document = Open(path, &status);
+    ASSERT_TRUE(document);
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(manager->GetCurrentDocument().get(), document.get());
+    EXPECT_TRUE(BfDocumentController::IsDocumentValid(document));
+    const XpSharedPtr<BfDocSummary> first = manager->GetSummary(0);
+    ASSERT_TRUE(first);
+    EXPECT_EQ(first->GetDocumentType(), kBfDocumentTypeJpeg);
+    EXPECT_STREQ(first->GetFileName().GetBuffer(), "a.jpg");
+    EXPECT_TRUE(first->GetThumbnail());
+
+    // Opening it again closes the current document and reuses its summary.
+    XpSharedPtr<BfDocument> again = Open(path);
+    ASSERT_TRUE(again);
+    EXPECT_FALSE(document->IsValid());
+    EXPECT_EQ(manager->GetSummaryCount(), 1u);
+    EXPECT_EQ(again->GetSummary().get(), static_cast<IBfDocSummary*>(first.get()));
+
+    // A path that differs only in letter case names another file here.
+    const std::string upper = folder.File("A.jpg");
+    WriteBytes(upper, ReadBytes(path));
+    XpSharedPtr<BfDocument> other = Open(upper);
+    ASSERT_TRUE(other);
+    EXPECT_EQ(manager->GetSummaryCount(), 2u);
+    EXPECT_NE(other->GetSummary().get(), static_cast<IBfDocSummary*>(first.get()));
+    EXPECT_STREQ(manager->GetAdjacentSummaryPath(manager->GetSummary(1)).GetBuffer(), path.c_str());
+    EXPECT_STREQ(manager->GetAdjacentSummaryPath(manager->GetSummary(0)).GetBuffer(),
+                 upper.c_str());
+    EXPECT_FALSE(manager->GetSummary(2));
+}
+
+TEST_F(DocumentManagerTest, FirstOpenNoticeOnceAndItsRememberedAnswer) {
+    auto notices = [this] {
+        int n = 0;
+        for (const BfScriptedAnswerer::Shown& shown : answerer.GetShown())
+            if (shown.checkSignature == "OpenJPEGFileAtFirst") ++n;
+        return n;
+    };
+    const std::string a = Jpeg("a.jpg");
+    const std::string b = Jpeg("b.jpg");
+    answerer.Script(bfPromptOk, false);
+    ASSERT_TRUE(Open(a));
+    EXPECT_EQ(notices(), 1);
+    // Back to a tab that was open before: no notice.
+    ASSERT_TRUE(Open(b));
+    EXPECT_EQ(notices(), 2);
+    ASSERT_TRUE(Open(a));
+    EXPECT_EQ(notices(), 2);
+    // The user ticks "do not show again": a new file is opened without it.
+    const std::string c = Jpeg("c.jpg");
+    const std::string d = Jpeg("d.jpg");
+    answerer.Script(bfPromptOk, true);
+    ASSERT_TRUE(Open(c));
+    EXPECT_EQ(notices(), 3);
+    ASSERT_TRUE(Open(d));
+    EXPECT_EQ(notices(), 3);
+    EXPECT_TRUE(BfIsPromptAnswerRemembered("OpenJPEGFileAtFirst"));
+}
+
+TEST_F(DocumentManagerTest, UnsupportedFileIsReportedAndTheCurrentDocumentStaysOpen) {
+    XpSharedPtr<BfDocument> document = Open(Jpeg("a.jpg"));
+    ASSERT_TRUE(document);
+    const std::string gif = folder.File("anim.gif");
+    WriteBytes(gif, {'G', 'I', 'F', '8', '9', 'a'});
+    const size_t before = answerer.GetShown().size();
+    int32_t status = 0;
+    EXPECT_FALSE(Open(gif, &status));
+    EXPECT_EQ(status, int32_t(0x810D));
+    const std::vector<BfScriptedAnswerer::Shown> shown = answerer.GetShown();
+    ASSERT_EQ(shown.size(), before + 1);
+    EXPECT_NE(std::string(shown.back().message.GetBuffer()).find("anim.gif"), std::string::npos);
+    EXPECT_EQ(shown.back().promptType & bfPromptKindMask, bfPromptKindError);
+    EXPECT_EQ(manager->GetCurrentDocument().get(), document.get());
+    EXPECT_TRUE(document->IsValid());
+    EXPECT_EQ(manager->GetSummaryCount(), 1u);
+}
+
+TEST_F(DocumentManagerTest, FailedReadLeavesNoTabAndNoCurrentDocument) {
+    const std::string broken = folder.File("broken.jpg");
+    WriteBytes(broken, {0xFF, 0xD8, 0xFF, 0xD9});
+    int32_t status = 0;
+    EXPECT_FALSE(Open(broken, &status));
+    EXPECT_NE(status, 0);
+    EXPECT_FALSE(manager->GetCurrentDocument());
+    EXPECT_EQ(manager->GetSummaryCount(), 0u);
+}
+
+TEST_F(DocumentManagerTest, CloseSummaryOfCurrentDocumentKeepsItAndUneditedOneGoesWithoutWriting) {
+    const std::string a = Jpeg("a.jpg");
+    ASSERT_TRUE(Open(a));
+    EXPECT_EQ(manager->CloseSummary(manager->GetSummary(0), nullptr), 0);
+    EXPECT_EQ(manager->GetSummaryCount(), 1u);
+    ASSERT_TRUE(Open(Jpeg("b.jpg")));
+    const std::vector<uint8_t> original = ReadBytes(a);
+    EXPECT_EQ(manager->CloseSummary(manager->GetSummary(0), nullptr), 0);
+    EXPECT_EQ(manager->GetSummaryCount(), 1u);
+    EXPECT_EQ(ReadBytes(a), original);
+}
+
+// ---------------------------------------------------------------- writing back
+
+struct WrittenJob {
+    int32_t type = 0;
+    int32_t quality = 0;
+    int32_t bitCount = 0;
+    int32_t colorSpace = 0;
+    std::string path;
+    bool documentValidWhileWriting = false;
+};
+std::vector<WrittenJob> g_jobs;
+
+class RecordingWriter final : public IBfDocumentWriterImpl {
+public:
+    explicit RecordingWriter(const BfDocumentWriterOptions& options) : m_options(options) {}
+    int32_t Write(const XpSharedPtr<BfDocument>& document, const XpStringT<char>& target) override {
+        WrittenJob job{m_options.type,       m_options.jpegQuality, m_options.tiffBitCount,
+                       m_options.colorSpace, target.GetBuffer(),    document->IsValid()};
+        g_jobs.push_back(job);
+        WriteBytes(job.path, {'n', 'e', 'w'});
+        SetFinished(0);
+        return 0;
+    }
+
+private:
+    BfDocumentWriterOptions m_options;
+};
+
+XpSharedPtr<IBfDocumentWriterImpl> MakeRecordingWriter(const BfDocumentWriterOptions& options) {
+    return XpSharedPtr<IBfDocumentWriterImpl>(new RecordingWriter(options));
+}
+
+class WriteBackTest : public DocumentManagerTest {
+protected:
+    void SetUp() override {
+        DocumentManagerTest::SetUp();
+        g_jobs.clear();
+        BfSetDocumentWriterFactory(&MakeRecordingWriter);
+    }
+    void TearDown() override {
+        BfSetDocumentWriterFactory(nullptr);
+        DocumentManagerTest::TearDown();
+    }
+
+    // Opens the file, leaves its tab for another one and marks it edited.
+    XpSharedPtr<BfDocSummary> EditedSummaryOf(const std::string& path) {
+        int32_t status = 0;
+        EXPECT_TRUE(Open(path, &status)) << std::hex << status;
+        EXPECT_TRUE(Open(Jpeg("other.jpg")));
+        XpSharedPtr<BfDocSummary> summary = manager->FindSummary(path.c_str());
+        EXPECT_TRUE(summary);
+        if (summary) summary->SetEdited(true);
+        return summary;
+    }
+
+    std::vector<std::string> FolderEntries() const {
+        std::vector<std::string> names;
+        if (DIR* dir = opendir(folder.Path().c_str())) {
+            while (dirent* entry = readdir(dir))
+                if (entry->d_name[0] != '.' || std::string(entry->d_name).size() > 2)
+                    if (std::string(entry->d_name) != "." && std::string(entry->d_name) != "..")
+                        names.push_back(entry->d_name);
+            closedir(dir);
+        }
+        return names;
+    }
+};
+
+TEST_F(WriteBackTest, DeclinedOverwriteLeavesTheOriginalByteIdentical) {
+    const std::string a = Jpeg("a.jpg");
+    const std::vector<uint8_t> original = ReadBytes(a);
+    XpSharedPtr<BfDocSummary> summary = EditedSummaryOf(a);
+    const size_t entries = FolderEntries().size();
+    answerer.Script(bfPromptCancel);
+    EXPECT_EQ(manager->CloseSummary(summary, nullptr), int32_t(0x8607));
+    EXPECT_TRUE(g_jobs.empty());
+    EXPECT_EQ(ReadBytes(a), original);
+    EXPECT_TRUE(summary->IsEdited());
+    EXPECT_TRUE(manager->FindSummary(a.c_str()));
+    EXPECT_EQ(FolderEntries().size(), entries);
+}
+
+TEST_F(WriteBackTest, AcceptedOverwriteWritesThroughATemporaryFileAtTheWriteBackQualityAndDepth) {
+    const std::string a = Jpeg("a.jpg");
+    XpSharedPtr<BfDocSummary> summary = EditedSummaryOf(a);
+    const size_t entries = FolderEntries().size();
+    answerer.Script(bfPromptOk);
+    EXPECT_EQ(manager->CloseSummary(summary, nullptr), 0);
+    ASSERT_EQ(g_jobs.size(), 1u);
+    EXPECT_EQ(g_jobs[0].type, kBfDocumentWriterJpeg);
+    EXPECT_EQ(g_jobs[0].quality, 3);
+    EXPECT_EQ(g_jobs[0].bitCount, 8);
+    EXPECT_EQ(g_jobs[0].colorSpace, 1);
+    EXPECT_TRUE(g_jobs[0].documentValidWhileWriting);
+    // Written beside the target, then renamed over it.
+    EXPECT_NE(g_jobs[0].path, a);
+    EXPECT_EQ(g_jobs[0].path.substr(0, folder.Path().size()), folder.Path());
+    EXPECT_EQ(ReadBytes(a), (std::vector<uint8_t>{'n', 'e', 'w'}));
+    EXPECT_EQ(FolderEntries().size(), entries);
+    EXPECT_FALSE(manager->FindSummary(a.c_str()));
+    EXPECT_EQ(Shown("a.jpg"), 1);
+}
+
+TEST_F(WriteBackTest, SixteenBitTiffIsWrittenBackWithSixteenBits) {
+    vexo_quenor::fixture::TiffPictureSpec spec;
+    spec.width = 24;
+    spec.height = 16;
+    spec.bitsPerSample = 16;
+    spec.compression = 1;
+    spec.photometric = 2;
+    spec.planarConfiguration = 1;
+    spec.rowsPerStrip = 16;
+    const std::string path = folder.File("deep.tif");
+    WriteBytes(path, vexo_quenor::fixture::MakeTiffPicture(spec));
+    XpSharedPtr<BfDocSummary> summary = EditedSummaryOf(path);
+    answerer.Script(bfPromptOk);
+    EXPECT_EQ(manager->CloseSummary(summary, nullptr), 0);
+    ASSERT_EQ(g_jobs.size(), 1u);
+    EXPECT_EQ(g_jobs[0].type, kBfDocumentWriterTiff);
+    EXPECT_EQ(g_jobs[0].bitCount, 16);
+}
+
+TEST_F(WriteBackTest, FailedWriteKeepsTheOriginalAndLeavesNoTemporaryFile) {
+    BfSetDocumentWriterFactory(nullptr);
+    const std::string a = Jpeg("a.jpg");
+    const std::vector<uint8_t> original = ReadBytes(a);
+    XpSharedPtr<BfDocSummary> summary = EditedSummaryOf(a);
+    const size_t entries = FolderEntries().size();
+    answerer.Script(bfPromptOk);
+    EXPECT_NE(manager->CloseSummary(summary, nullptr), 0);
+    EXPECT_EQ(ReadBytes(a), original);
+    EXPECT_EQ(FolderEntries().size(), entries);
+    EXPECT_TRUE(manager->FindSummary(a.c_str()));
+}
+
+}  // namespace

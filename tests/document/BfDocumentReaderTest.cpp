@@ -1,0 +1,230 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "document/info/BfImageInformation.h"
+#include "document/readers/BfDocumentReader.h"
+#include "document/versions/BfVersionStack.h"
+#include "imageio/io/XpImageIoQMF_RAW.h"
+#include "tests/document/DocumentManagerTestSupport.h"
+#include "tests/support/KpxFixtureBuilder.h"
+#include "tests/support/TiffPictureWriter.h"
+
+namespace {
+
+using namespace tavrin::fixture;
+
+class DocumentReaderTest : public DocumentManagerTest {
+protected:
+    void SetUp() override {
+        DocumentManagerTest::SetUp();
+        // The first-open notice is not what these tests look at.
+        BfRememberPromptAnswer("OpenJPEGFileAtFirst", true);
+        BfRememberPromptAnswer("OpenTIFFFileAtFirst", true);
+    }
+
+    int ProfileQuestions() const {
+        int n = 0;
+        for (const BfScriptedAnswerer::Shown& shown : answerer.GetShown())
+            if ((shown.promptType & bfPromptKindMask) == bfPromptKindWarning &&
+                (shown.promptType & bfPromptYes))
+                ++n;
+        return n;
+    }
+};
+
+TEST_F(DocumentReaderTest, KnownProfileDescriptionsInAnyLetterCase) {
+    struct Case {
+        const char* description;
+        int32_t colorSpace;
+    };
+    const Case cases[] = {
+        {"sRGB IEC61966-2.1", 1},
+        {"SRGB iec61966-2.1", 1},
+        {"wide GAMUT rgb", 3},
+        {"ADOBE RGB 1998 (VEXO CORPORATION)", 2},
+    };
+    int index = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.description);
+        JpegRecipe recipe;
+        recipe.profileDescription = c.description;
+        // Adobe RGB in the Exif block must not decide what the profile decides.
+        recipe.exifColorSpace = 0xFFFF;
+        XpSharedPtr<BfDocument> document =
+            Open(Jpeg("p" + std::to_string(index++) + ".jpg", recipe));
+        ASSERT_TRUE(document);
+        EXPECT_EQ(document->GetImageInformation()->GetColorSpace(), c.colorSpace);
+    }
+    EXPECT_EQ(ProfileQuestions(), 0);
+}
+
+TEST_F(DocumentReaderTest, UnknownProfileIsAskedAboutOnceAndTheAnswerHoldsOnReopening) {
+    JpegRecipe recipe;
+    recipe.profileDescription = "Studio Monitor 7";
+    const std::string path = Jpeg("unknown.jpg", recipe);
+    answerer.Script(bfPromptYes);
+    XpSharedPtr<BfDocument> document = Open(path);
+    ASSERT_TRUE(document);
+    EXPECT_EQ(ProfileQuestions(), 1);
+    EXPECT_EQ(document->GetImageInformation()->GetColorSpace(), 2);
+    const std::vector<BfScriptedAnswerer::Shown> shown = answerer.GetShown();
+    ASSERT_FALSE(shown.empty());
+    EXPECT_NE(std::string(shown.back().message.GetBuffer()).find("Studio Monitor 7"),
+              std::string::npos);
+    EXPECT_NE(std::string(shown.back().message.GetBuffer()).find("unknown.jpg"), std::string::npos);
+
+    ASSERT_TRUE(Open(Jpeg("other.jpg")));
+    // Unscripted, a question would be answered No (sRGB): the answer must come from the summary.
+    XpSharedPtr<BfDocument> again = Open(path);
+    ASSERT_TRUE(again);
+    EXPECT_EQ(ProfileQuestions(), 1);
+    EXPECT_EQ(again->GetImageInformation()->GetColorSpace(), 2);
+}
+
+TEST_F(DocumentReaderTest, ExifColorSpaceWithoutProfile) {
+    struct Case {
+        std::optional<uint16_t> exif;
+        int32_t colorSpace;
+    };
+    const Case cases[] = {{uint16_t(0xFFFF), 2}, {uint16_t(1), 1}, {std::nullopt, 1}};
+    int index = 0;
+    for (const Case& c : cases) {
+        JpegRecipe recipe;
+        recipe.exifColorSpace = c.exif;
+        XpSharedPtr<BfDocument> document =
+            Open(Jpeg("e" + std::to_string(index++) + ".jpg", recipe));
+        ASSERT_TRUE(document);
+        EXPECT_EQ(document->GetImageInformation()->GetColorSpace(), c.colorSpace) << index;
+    }
+}
+
+TEST_F(DocumentReaderTest, OrientationBecomesRotation) {
+    struct Case {
+        uint16_t orientation;
+        int32_t rotation;
+    };
+    const Case cases[] = {{1, 0}, {3, 2}, {6, 3}, {8, 1}, {5, 0}, {2, 0}};
+    for (const Case& c : cases) {
+        JpegRecipe recipe;
+        recipe.orientation = c.orientation;
+        XpSharedPtr<BfDocument> document =
+            Open(Jpeg("o" + std::to_string(c.orientation) + ".jpg", recipe));
+        ASSERT_TRUE(document);
+        EXPECT_EQ(document->GetImageInformation()->GetRotation(), c.rotation) << c.orientation;
+        EXPECT_EQ(BfRotationForOrientation(c.orientation), c.rotation);
+    }
+}
+
+// A 16-bit RGB picture whose IFD0 then says otherwise: the strips hold more
+// than enough bytes, so only the changed value is wrong.
+std::vector<uint8_t> TiffClaiming(uint16_t bitsPerSample, uint16_t compression) {
+    vexo_quenor::fixture::TiffPictureSpec spec;
+    spec.width = 16;
+    spec.height = 8;
+    spec.bitsPerSample = 16;
+    spec.compression = 1;
+    spec.photometric = 2;
+    spec.planarConfiguration = 1;
+    std::vector<uint8_t> bytes = vexo_quenor::fixture::MakeTiffPicture(spec);
+    const uint8_t bits[] = {0x02, 0x01, 0x03, 0x00, 0x03, 0x00, 0x00, 0x00};
+    auto at = std::search(bytes.begin(), bytes.end(), std::begin(bits), std::end(bits));
+    if (at == bytes.end()) return {};
+    const size_t values = size_t(at[8]) | size_t(at[9]) << 8 | size_t(at[10]) << 16;
+    if (values + 6 > bytes.size()) return {};
+    for (size_t i = 0; i < 3; ++i) bytes[values + 2 * i] = uint8_t(bitsPerSample);
+    const uint8_t scheme[] = {0x03, 0x01, 0x03, 0x00, 0x01, 0x00, 0x00, 0x00, 0x01, 0x00};
+    at = std::search(bytes.begin(), bytes.end(), std::begin(scheme), std::end(scheme));
+    if (at == bytes.end()) return {};
+    at[8] = uint8_t(compression);
+    return bytes;
+}
+
+TEST_F(DocumentReaderTest, UnreadableTiffLayoutsFailWithTheDecodersCodeAndTheUserIsTold) {
+    struct Case {
+        const char* name;
+        uint16_t bits;
+        uint16_t compression;
+    };
+    const Case cases[] = {{"twelve.tif", 12, 1}, {"lzw.tif", 16, 5}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::vector<uint8_t> bytes = TiffClaiming(c.bits, c.compression);
+        ASSERT_FALSE(bytes.empty());
+        const std::string path = folder.File(c.name);
+        WriteBytes(path, bytes);
+        int32_t status = 0;
+        EXPECT_FALSE(Open(path, &status));
+        // The decoder's refusal of a layout reaches the user as a decoding failure.
+        EXPECT_EQ(status & 0xFF00, 0x8600) << std::hex << status;
+        EXPECT_NE(status, int32_t(0x8603));
+        const std::vector<BfScriptedAnswerer::Shown> shown = answerer.GetShown();
+        ASSERT_FALSE(shown.empty());
+        EXPECT_EQ(shown.back().promptType & bfPromptKindMask, bfPromptKindError);
+        EXPECT_NE(std::string(shown.back().message.GetBuffer()).find(c.name), std::string::npos);
+        EXPECT_EQ(manager->GetSummaryCount(), 0u);
+    }
+}
+
+TEST_F(DocumentReaderTest, KpxOpensWithItsVersionsAndAspectCode) {
+    vexo_quenor::fixture::KpxFixtureSpec spec = vexo_quenor::fixture::ReferenceKpxSpec(64, 48);
+    vexo_quenor::fixture::KpxVersionSpec first;
+    vexo_quenor::fixture::KpxVersionSpec second;
+    second.saturation = 2;
+    second.colorModeByNum = 2;
+    spec.versions = {first, second};
+    spec.currentVersion = 1;
+    const std::string path = folder.File("shot.KPX");
+    std::string why;
+    ASSERT_TRUE(vexo_quenor::fixture::WriteKpxFixture(spec, path, &why)) << why;
+
+    int32_t status = -1;
+    XpSharedPtr<BfDocument> document = Open(path, &status);
+    ASSERT_TRUE(document) << std::hex << status;
+    BfVersionStack* stack = document->GetVersionStack();
+    ASSERT_EQ(stack->GetVersionCount(), 2);
+    EXPECT_EQ(stack->GetVersionIndex(stack->GetCurrentVersionId()), 1);
+    BfImageInformation* information = document->GetImageInformation();
+    const XpSharedPtr<XpTiffTagManager> tags = XpImageIoQMF_RAW().GetTagManager(path.c_str());
+    ASSERT_TRUE(tags);
+    const uint32_t code = BfGetRawAspectCode(tags);
+    EXPECT_NE(code, 0u);
+    EXPECT_EQ(information->GetRawAspectCode(), code);
+    EXPECT_EQ(information->GetAspectClass(), code & 0xFF000000u);
+    EXPECT_EQ(information->GetColorSpace(), 1);
+    EXPECT_TRUE(information->GetTagManager());
+    const vexo_quenor::QnRectT<int> rect = document->GetDevelopRect();
+    EXPECT_EQ(document->GetImage(0)->GetSize(bfImageResolutionFull).cx, rect.Width());
+    EXPECT_EQ(manager->GetSummary(0)->GetDocumentType(), kBfDocumentTypeRaw);
+    ASSERT_TRUE(document->GetImage(0)->GetPixmap(bfPixmapTypeDisplay, bfImageResolutionFull));
+
+    // Reopened in the same run, the kept stack stays as the user left it.
+    stack->SetCurrentVersionId(uint32_t(stack->GetVersionIdAt(0)));
+    ASSERT_TRUE(Open(Jpeg("other.jpg")));
+    XpSharedPtr<BfDocument> again = Open(path);
+    ASSERT_TRUE(again);
+    EXPECT_EQ(
+        again->GetVersionStack()->GetVersionIndex(again->GetVersionStack()->GetCurrentVersionId()),
+        0);
+}
+
+TEST_F(DocumentReaderTest, SuccessfulReadBroadcastsAndReopeningEditedOneSaysSo) {
+    const std::string path = Jpeg("a.jpg");
+    XpSharedPtr<BfDocument> document = Open(path);
+    ASSERT_TRUE(document);
+    observer.WaitFor(kBfNotifyDocumentWasRead, -1);
+    EXPECT_EQ(observer.Count(kBfNotifyReopenedWithEdits), 0);
+    ASSERT_TRUE(Open(Jpeg("b.jpg")));
+    observer.WaitFor(kBfNotifyDocumentWasRead, -1, 2);
+    EXPECT_EQ(observer.Count(kBfNotifyReopenedWithEdits), 0);
+    manager->FindSummary(path.c_str())->SetEdited(true);
+    observer.Clear();
+    ASSERT_TRUE(Open(path));
+    observer.WaitFor(kBfNotifyReopenedWithEdits, -1);
+    EXPECT_EQ(observer.Count(kBfNotifyDocumentWasRead), 1);
+}
+
+}  // namespace

@@ -1,0 +1,209 @@
+#pragma once
+
+// The application with the real document manager, controller, configuration
+// and display matching, the raw engine running, a scripted answerer for the
+// prompts and a private folder (preferences included) for the files a test
+// opens; plus small JPEG files with chosen profiles and tags.
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "document/controller/BfDocumentController.h"
+#include "document/manager/BfDocumentManager.h"
+#include "framework/app/BfApplication.h"
+#include "framework/app/BfPromptAnswer.h"
+#include "framework/colour/BfDisplayCmm.h"
+#include "framework/config/BfConfiguration.h"
+#include "quenor/api/QnEngine.h"
+#include "tests/document/DocumentTestSupport.h"
+#include "tests/support/FrameworkFakes.h"
+#include "tests/support/JpegFixtureWriter.h"
+
+namespace tavrin::fixture {
+
+class DocumentParts final : public IBfApplicationParts {
+public:
+    XpSharedPtr<IBfDocumentManager> CreateDocumentManager() override {
+        manager = new BfDocumentManager();
+        return XpSharedPtr<IBfDocumentManager>(manager);
+    }
+    XpSharedPtr<IBfDocumentController> CreateDocumentController() override {
+        return XpSharedPtr<IBfDocumentController>(new BfDocumentController());
+    }
+    // The manager develops the current document again when an engine
+    // setting changes.
+    XpSharedPtr<IBfConfiguration> CreateConfiguration() override {
+        auto* configuration = new BfConfiguration();
+        configuration->SetRedeveloper(manager);
+        return XpSharedPtr<IBfConfiguration>(configuration);
+    }
+    XpSharedPtr<BfDisplayCmm> CreateDisplayCmm() override {
+        return XpSharedPtr<BfDisplayCmm>(new BfDisplayCmm());
+    }
+
+    BfDocumentManager* manager = nullptr;
+};
+
+inline std::vector<uint8_t> ReadBytes(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
+}
+
+inline void WriteBytes(const std::string& path, const std::vector<uint8_t>& bytes) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+}
+
+// A version 2 display profile whose only tag is its description.
+inline std::vector<uint8_t> ProfileDescribedAs(const std::string& description) {
+    std::vector<uint8_t> p(128, 0);
+    auto put32 = [&p](size_t at, uint32_t v) {
+        for (int i = 0; i < 4; ++i) p[at + size_t(i)] = uint8_t(v >> (24 - 8 * i));
+    };
+    auto append32 = [&p](uint32_t v) {
+        for (int i = 0; i < 4; ++i) p.push_back(uint8_t(v >> (24 - 8 * i)));
+    };
+    put32(8, 0x02100000);
+    put32(12, 0x6D6E7472);  // mntr
+    put32(16, 0x52474220);  // RGB
+    put32(20, 0x58595A20);  // XYZ
+    put32(36, 0x61637370);  // acsp
+    append32(1);
+    const uint32_t tagOffset = 128 + 4 + 12;
+    append32(0x64657363);  // desc
+    append32(tagOffset);
+    const size_t sizeAt = p.size();
+    append32(0);
+    append32(0x64657363);
+    append32(0);
+    append32(uint32_t(description.size() + 1));
+    p.insert(p.end(), description.begin(), description.end());
+    p.push_back(0);
+    append32(0);
+    append32(0);
+    p.insert(p.end(), 2 + 1 + 67, 0);
+    put32(sizeAt, uint32_t(p.size() - tagOffset));
+    put32(0, uint32_t(p.size()));
+    return p;
+}
+
+// An Exif APP1 payload (little-endian) with IFD0's Orientation and the Exif
+// IFD's ColorSpace when given.
+inline std::vector<uint8_t> ExifWith(std::optional<uint16_t> orientation,
+                                     std::optional<uint16_t> colorSpace) {
+    std::vector<uint8_t> t = {'I', 'I', 42, 0, 8, 0, 0, 0};
+    auto u16 = [&t](uint16_t v) {
+        t.push_back(uint8_t(v));
+        t.push_back(uint8_t(v >> 8));
+    };
+    auto u32 = [&t](uint32_t v) {
+        for (int i = 0; i < 4; ++i) t.push_back(uint8_t(v >> (8 * i)));
+    };
+    const uint16_t count0 = uint16_t(1 + (orientation ? 1 : 0));
+    const uint32_t exifOffset = 8 + 2 + 12u * count0 + 4;
+    u16(count0);
+    if (orientation) {
+        u16(274), u16(3), u32(1), u16(*orientation), u16(0);
+    }
+    u16(34665), u16(4), u32(1), u32(exifOffset);
+    u32(0);
+    u16(uint16_t(colorSpace ? 1 : 0));
+    if (colorSpace) {
+        u16(40961), u16(3), u32(1), u16(*colorSpace), u16(0);
+    }
+    u32(0);
+    std::vector<uint8_t> payload = {'E', 'x', 'i', 'f', 0, 0};
+    payload.insert(payload.end(), t.begin(), t.end());
+    return payload;
+}
+
+struct JpegRecipe {
+    std::optional<std::string> profileDescription;
+    std::optional<uint16_t> orientation;
+    std::optional<uint16_t> exifColorSpace;
+    int width = 48;
+    int height = 32;
+};
+
+inline std::vector<uint8_t> MakeJpeg(const JpegRecipe& recipe) {
+    vexo_quenor::fixture::JpegSpec spec;
+    spec.width = recipe.width;
+    spec.height = recipe.height;
+    spec.quality = 95;
+    spec.segments.push_back({0xE1, ExifWith(recipe.orientation, recipe.exifColorSpace)});
+    if (recipe.profileDescription)
+        spec.segments.push_back({0xE2, vexo_quenor::fixture::IccPayload(
+                                           ProfileDescribedAs(*recipe.profileDescription))});
+    return vexo_quenor::fixture::EncodeJpeg(spec);
+}
+
+class DocumentManagerTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        const char* old = std::getenv("XDG_CONFIG_HOME");
+        if (old) m_oldConfig = old;
+        setenv("XDG_CONFIG_HOME", folder.Path().c_str(), 1);
+        BfCreateApplication(&parts);
+        for (int type = 0; type < kBfNotificationTypeCount; ++type)
+            BfGetNotificationManager()->AddObserver(&observer, type);
+        answerer.Plug(BfGetApplication());
+        ASSERT_EQ(vexo_quenor::QnInitialize(), vexo_quenor::kQnOk);
+        manager = BfDocumentManager::Get();
+        controller = BfDocumentController::Get();
+        ASSERT_NE(manager, nullptr);
+        ASSERT_NE(controller, nullptr);
+        BfRememberPromptAnswer("OpenJPEGFileAtFirst", false);
+        BfRememberPromptAnswer("OpenTIFFFileAtFirst", false);
+    }
+    void TearDown() override {
+        if (const XpSharedPtr<BfDocument> current =
+                manager ? manager->GetCurrentDocument() : XpSharedPtr<BfDocument>())
+            controller->CloseDocument(current);
+        answerer.Unplug();
+        BfGetNotificationManager()->RemoveObserverFromAll(&observer);
+        BfDestroyApplication();
+        vexo_quenor::QnTerminate();
+        if (m_oldConfig.empty())
+            unsetenv("XDG_CONFIG_HOME");
+        else
+            setenv("XDG_CONFIG_HOME", m_oldConfig.c_str(), 1);
+    }
+
+    std::string Jpeg(const std::string& name, const JpegRecipe& recipe = {}) {
+        const std::string path = folder.File(name);
+        WriteBytes(path, MakeJpeg(recipe));
+        return path;
+    }
+
+    XpSharedPtr<BfDocument> Open(const std::string& path, int32_t* status = nullptr) {
+        int32_t local = -1;
+        return controller->OpenDocument(path.c_str(), status ? status : &local);
+    }
+
+    // Prompts shown whose message mentions the text.
+    int Shown(const std::string& text) const {
+        int n = 0;
+        for (const BfScriptedAnswerer::Shown& shown : answerer.GetShown())
+            if (std::string(shown.message.GetBuffer()).find(text) != std::string::npos) ++n;
+        return n;
+    }
+
+    TempFolder folder;
+    DocumentParts parts;
+    ProgressObserver observer;
+    BfScriptedAnswerer answerer;
+    BfDocumentManager* manager = nullptr;
+    BfDocumentController* controller = nullptr;
+
+private:
+    std::string m_oldConfig;
+};
+
+}  // namespace tavrin::fixture
