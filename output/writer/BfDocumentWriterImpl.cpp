@@ -17,7 +17,9 @@
 #include "framework/strings/BfMessages.h"
 #include "framework/work/BfWorkCommand.h"
 #include "imageio/XpImageStatus.h"
+#include "imageio/io/XpImageIoJpeg.h"
 #include "imageio/io/XpImageIoJpegYCbCr.h"
+#include "imageio/io/XpImageIoQMF_RAW.h"
 #include "imageio/io/XpImageIoTiff.h"
 #include "imageio/pixmap/XpPixmap.h"
 #include "platform/files/XpFile.h"
@@ -475,12 +477,32 @@ int32_t BfDocumentWriterImpl::saveRaw()
     return result;
 }
 
+XpSharedPtr<XpTiffTagManager> BfDocumentWriterImpl::GetWrittenTagManager() const
+{
+    switch (GetFileType()) {
+    case kFileTypeKpx: return XpImageIoQMF_RAW().GetTagManager(m_targetPath);
+    case kFileTypeJpeg: return XpImageIoJpeg().GetTagManager(m_targetPath);
+    default: return XpImageIoTiff().GetTagManager(m_targetPath);
+    }
+}
+
+void BfDocumentWriterImpl::refreshTags()
+{
+    // Read before the lock: the document stays usable while the file is parsed.
+    const XpSharedPtr<XpTiffTagManager> tags = GetWrittenTagManager();
+    if (!tags) return;
+    m_document->LockWrite();
+    m_document->GetImageInformation()->SetTagManager(tags);
+    m_document->UnlockWrite();
+}
+
 void BfDocumentWriterImpl::finish(int32_t result)
 {
     if (IsCancelled()) {
         post(kNotifyGaveUp);
         result = kBfWriterCancelled;
     } else if (result == 0) {
+        if (m_options.inPlace) refreshTags();
         post(kNotifyFinished);
     } else {
         XpStringT<char> message;

@@ -73,6 +73,9 @@ public:
     static XpRectTemplate<long> MapToStored(const XpRectTemplate<long>& rect, int32_t rotation,
                                             long width, long height);
 
+    // The tags of the written file, read back from the target path.
+    XpSharedPtr<XpTiffTagManager> GetWrittenTagManager() const;
+
     void SetSelf(const XpSharedPtr<BfDocumentWriterImpl>& self) { m_self = self; }
 
 private:
@@ -84,6 +87,8 @@ private:
                          XpAbstractFile* file, XpRectTemplate<long>& rect, int32_t rotation);
     int32_t saveRaw();
     void finish(int32_t result);
+    // After a save with the refresh flag: the document's tags become the written file's.
+    void refreshTags();
     void post(int32_t code);
     void postProgress(int32_t percent);
     bool isRawDocument() const;

@@ -83,9 +83,9 @@ struct SaveRig {
 
     // Saves and waits for the writer's end; its result.
     int32_t Save(int32_t type, const std::string& target, int32_t colorSpace = 1, int32_t quality = 85,
-                 int32_t bits = 8, const Rect* rect = nullptr, bool cancelFirst = false)
+                 int32_t bits = 8, const Rect* rect = nullptr, bool cancelFirst = false, bool refresh = false)
     {
-        BfDocumentWriter writer(type, false, colorSpace, quality, bits, rect, 0.0, false);
+        BfDocumentWriter writer(type, refresh, colorSpace, quality, bits, rect, 0.0, false);
         auto* impl = dynamic_cast<BfDocumentWriterImpl*>(writer.GetImplementation().get());
         if (!impl) return -1;
         if (cancelFirst) impl->Cancel();
@@ -190,6 +190,24 @@ TEST(BfDocumentSave, TargetRectangleOnAQuarterTurnSwapsTheStoredSize)
     const std::string tiff = s.dir / "small.TIF";
     ASSERT_EQ(s.Save(kBfDocumentWriterTiff, tiff, 1, 0, 16, &shown), 0);
     EXPECT_EQ(Shell("identify -format '%w %h' '" + tiff + "'"), "60 80");
+}
+
+TEST(BfDocumentSave, RefreshTakesTheWrittenFilesTags)
+{
+    SaveRig s;
+    ASSERT_NE(s.rig.Image(), nullptr);
+    BfImageInformation* information = s.rig.document->GetImageInformation();
+    const XpSharedPtr<XpTiffTagManager> before = information->GetTagManager();
+    ASSERT_EQ(s.Save(kBfDocumentWriterJpeg, s.dir / "kept.JPG"), 0);
+    EXPECT_EQ(information->GetTagManager().get(), before.get());
+    for (int32_t type : {kBfDocumentWriterJpeg, kBfDocumentWriterTiff}) {
+        const XpSharedPtr<XpTiffTagManager> previous = information->GetTagManager();
+        const std::string path = s.dir / (type == kBfDocumentWriterJpeg ? "fresh.JPG" : "fresh.TIF");
+        ASSERT_EQ(s.Save(type, path, 1, 85, 8, nullptr, false, true), 0);
+        const XpSharedPtr<XpTiffTagManager> after = information->GetTagManager();
+        ASSERT_TRUE(after);
+        EXPECT_NE(after.get(), previous.get()) << type;
+    }
 }
 
 TEST(BfDocumentSave, RectanglesMapIntoTheStoredPicture)
