@@ -144,6 +144,21 @@ TEST(BfDocumentSave, JpegHighCarriesOrientationSoftwareAndColourSpace)
     EXPECT_TRUE(Others(s.dir.path(), {"a.kpx", "out1.JPG", "out2.JPG", "out3.JPG"}).empty());
 }
 
+TEST(BfDocumentSave, EveryJpegQualityGivesAValidFileThatGrowsWithIt)
+{
+    SaveRig s("a.kpx", 192, 128);
+    ASSERT_NE(s.rig.Image(), nullptr);
+    uintmax_t previous = 0;
+    for (int32_t quality : {1, 50, 70, 85, 95, 100}) {
+        const std::string path = s.dir / ("q" + std::to_string(quality) + ".JPG").c_str();
+        ASSERT_EQ(s.Save(kBfDocumentWriterJpeg, path, 1, quality), 0) << quality;
+        EXPECT_EQ(Shell("djpeg -outfile /dev/null '" + path + "' && echo ok"), "ok") << quality;
+        const uintmax_t size = fs::file_size(path);
+        EXPECT_GT(size, previous) << quality;
+        previous = size;
+    }
+}
+
 TEST(BfDocumentSave, TiffEightAndSixteenBits)
 {
     struct Case {
