@@ -5,7 +5,8 @@
 // with:
 //   vips copy picture.v out.jpg[Q=85]   and   vips copy picture16.v out.tif
 //
-// Output goes to $TMPDIR (default /tmp); the files are removed afterwards.
+// Output goes to $TMPDIR (default /tmp); the files are removed afterwards
+// unless TAVRIN_BENCH_KEEP is set (to hand the same picture to vips).
 
 #include <benchmark/benchmark.h>
 
@@ -73,6 +74,11 @@ std::string OutputPath(const char* name)
     return std::string(folder && *folder ? folder : "/tmp") + "/" + name;
 }
 
+void RemoveOutput(const std::string& path)
+{
+    if (!std::getenv("TAVRIN_BENCH_KEEP")) ::unlink(path.c_str());
+}
+
 struct Rig {
     Rig()
     {
@@ -136,7 +142,7 @@ void Save(benchmark::State& state, int32_t type, int32_t quality, int32_t bits, 
             break;
         }
     }
-    ::unlink(path.c_str());
+    RemoveOutput(path);
 }
 
 void BM_SaveJpegHigh(benchmark::State& state) { Save(state, kBfDocumentWriterJpeg, 85, 8, "bench_save.JPG"); }
@@ -180,7 +186,7 @@ void Encode(benchmark::State& state, bool jpeg)
             break;
         }
     }
-    ::unlink(path.c_str());
+    RemoveOutput(path);
 }
 
 void BM_EncodeJpegHigh(benchmark::State& state) { Encode(state, true); }
