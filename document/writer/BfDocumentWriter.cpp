@@ -35,3 +35,8 @@ int32_t BfDocumentWriter::Write(const XpSharedPtr<BfDocument>& document, const X
     if (!m_impl) return kBfDocumentWriterNoImplementation;
     return m_impl->Write(document, targetPath);
 }
+
+XpStringT<char> BfDocumentWriter::GetTargetPath() const
+{
+    return m_impl ? m_impl->GetTargetPath() : XpStringT<char>();
+}

@@ -39,6 +39,8 @@ struct BfDocumentWriterOptions {
 class IBfDocumentWriterImpl : public BfTransactionObject {
 public:
     virtual int32_t Write(const XpSharedPtr<BfDocument>& document, const XpStringT<char>& targetPath) = 0;
+    // The path being written (the progress dialog's caption); empty before Write.
+    virtual XpStringT<char> GetTargetPath() const { return XpStringT<char>(); }
 };
 
 // Makes the implementation for the options' type, or null when there is none.
@@ -54,6 +56,8 @@ public:
 
     // 0 when the job was queued; 0x810D without an implementation.
     int32_t Write(const XpSharedPtr<BfDocument>& document, const XpStringT<char>& targetPath);
+    // The implementation's target path; empty without one.
+    XpStringT<char> GetTargetPath() const;
     // The job, for cancelling and for its result; empty without one.
     const XpSharedPtr<IBfDocumentWriterImpl>& GetImplementation() const { return m_impl; }
 

@@ -1,0 +1,526 @@
+#include "output/writer/BfDocumentWriterImpl.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "document/document/BfDocument.h"
+#include "document/versions/BfVersionData.h"
+#include "document/versions/BfVersionStack.h"
+#include "framework/app/BfApplication.h"
+#include "framework/notify/BfNotificationCode.h"
+#include "framework/strings/BfMessages.h"
+#include "framework/work/BfWorkCommand.h"
+#include "imageio/XpImageStatus.h"
+#include "imageio/io/XpImageIoJpeg.h"
+#include "imageio/io/XpImageIoJpegYCbCr.h"
+#include "imageio/io/XpImageIoQMF_RAW.h"
+#include "imageio/io/XpImageIoTiff.h"
+#include "imageio/pixmap/XpPixmap.h"
+#include "platform/files/XpFile.h"
+#include "platform/files/XpFileStatus.h"
+#include "platform/files/XpPath.h"
+#include "quenor/api/QnEngine.h"
+#include "quenor/api/QnUserParameter.h"
+#include "quenor/container/QnImage.h"
+
+namespace {
+
+constexpr int32_t kFileTypeTiff8 = 1;
+constexpr int32_t kFileTypeTiff16 = 2;
+constexpr int32_t kFileTypeKpx = 4;
+constexpr int32_t kFileTypeJpeg = 5;
+constexpr int32_t kNotifyWriting = 20009;
+constexpr int32_t kNotifyProgress = 10003;
+constexpr int32_t kNotifyFinished = 20006;
+constexpr int32_t kNotifyGaveUp = 20035;
+constexpr int32_t kNotifyAbortRequest = 20034;
+constexpr const char* kRawSoftware = "Tavrin Ver. 5.1";
+// Temporary names tried before giving up: a folder full of them is not ours to clear.
+constexpr int kTemporaryAttempts = 10000;
+
+std::atomic<BfDocumentWriterTesting::ProgressHook> g_progressHook{nullptr};
+
+XpSharedPtr<IBfDocumentWriterImpl> makeWriter(const BfDocumentWriterOptions& options)
+{
+    XpSharedPtr<BfDocumentWriterImpl> impl(new BfDocumentWriterImpl(options));
+    impl->SetSelf(impl);
+    return XpSharedPtr<IBfDocumentWriterImpl>(impl);
+}
+
+// An existing file is read-only for us when its permission bits deny us
+// writing (checked on the bits, so that even a privileged process does not
+// overwrite a file its owner protected) or it does not open for reading and
+// writing.
+bool existingFileIsReadOnly(const std::string& path)
+{
+    struct stat st = {};
+    if (::stat(path.c_str(), &st) != 0) return false;  // nothing there to protect
+    if (S_ISDIR(st.st_mode)) return true;
+    mode_t bit = S_IWOTH;
+    if (st.st_uid == ::geteuid())
+        bit = S_IWUSR;
+    else if (st.st_gid == ::getegid())
+        bit = S_IWGRP;
+    if ((st.st_mode & bit) == 0) return true;
+    const int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0) return true;
+    ::close(fd);
+    return false;
+}
+
+// The temporary file beside the target: "<folder>/tmp_<n>.tmp" for the first n
+// under which nothing exists, claimed by an exclusive create so that no other
+// writer can take it. Removed unless committed.
+class TemporaryOutput {
+public:
+    ~TemporaryOutput()
+    {
+        if (!m_path.empty()) ::unlink(m_path.c_str());
+    }
+    int32_t Create(const std::string& target)
+    {
+        const size_t slash = target.rfind('/');
+        m_folder = slash == std::string::npos ? std::string() : target.substr(0, slash + 1);
+        struct stat st = {};
+        const mode_t mode = ::stat(target.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0644;
+        for (int n = 0; n < kTemporaryAttempts; ++n) {
+            char name[32];
+            std::snprintf(name, sizeof name, "tmp_%d.tmp", n);
+            const std::string candidate = m_folder + name;
+            const int fd = ::open(candidate.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+            if (fd < 0) {
+                if (errno == EEXIST) continue;
+                return XpFileStatusFromErrnoValue(errno, kXpOpenWrite);
+            }
+            // A replaced file keeps its permissions; a new one is readable by all.
+            const bool ok = ::fchmod(fd, mode) == 0;
+            const int error = errno;
+            ::close(fd);
+            m_path = candidate;
+            return ok ? kXpFileOK : XpFileStatusFromErrnoValue(error, kXpOpenWrite);
+        }
+        return XpFileStatusFromErrnoValue(EEXIST, kXpOpenWrite);
+    }
+    const std::string& Path() const { return m_path; }
+    // Flushes the finished file to disk and renames it over the target; the
+    // target is never removed first, so it is either the old or the new file.
+    int32_t Commit(const std::string& target)
+    {
+        const int fd = ::open(m_path.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0) return XpFileStatusFromErrnoValue(errno, kXpOpenRead);
+        const bool synced = ::fsync(fd) == 0;
+        ::close(fd);
+        if (!synced) return kXpFileErrWrite;
+        if (::rename(m_path.c_str(), target.c_str()) != 0)
+            return XpFileStatusFromErrnoValue(errno, kXpOpenWrite);
+        m_path.clear();
+        const std::string folder = m_folder.empty() ? std::string(".") : m_folder;
+        const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (dir >= 0) {
+            (void)::fsync(dir);
+            ::close(dir);
+        }
+        return kXpFileOK;
+    }
+
+private:
+    std::string m_path;
+    std::string m_folder;
+};
+
+// A profile from the program's resources, open for reading; closed and
+// absent when it cannot be found or opened.
+class ResourceProfile {
+public:
+    explicit ResourceProfile(const char* name)
+    {
+        if (!name) return;
+        const XpStringT<char> path = XpGetResourcePath(XpStringT<char>(name));
+        if (path.IsEmpty()) return;
+        m_open = m_file.OpenPath(path, kXpOpenRead, true) == kXpFileOK;
+    }
+    ~ResourceProfile()
+    {
+        if (m_open) m_file.Close();
+    }
+    XpAbstractFile* Get() { return m_open ? &m_file : nullptr; }
+
+private:
+    XpFile m_file;
+    bool m_open = false;
+};
+
+XpStringT<char> fileNameWithExtension(const XpStringT<char>& path)
+{
+    XpStringT<char> title;
+    XpStringT<char> extension;
+    XpSplitPath(path, nullptr, &title, &extension);
+    return title + extension;
+}
+
+}  // namespace
+
+void BfInstallDocumentWriters() { BfSetDocumentWriterFactory(&makeWriter); }
+
+void BfDocumentWriterTesting::SetProgressHook(ProgressHook hook) { g_progressHook.store(hook); }
+
+// ---------------------------------------------------------------- helpers
+
+// Watches for the progress view's abort request of a save (20034 carrying
+// 10003) about the writer's document. It is owned by the notification
+// manager (released through ReleaseObserver), so a delivery running while
+// the writer goes away never touches freed memory; the writer detaches
+// itself first.
+class BfDocumentWriterImpl::CancelObserver : public IBfNotificationObserver {
+public:
+    explicit CancelObserver(BfDocumentWriterImpl* owner) : m_owner(owner) {}
+    void Detach()
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        m_owner = nullptr;
+    }
+    void SetDocument(BfDocumentObject* document)
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        m_document = document;
+    }
+    void OnNotification(XpSharedPtr<BfNotification> notification) override
+    {
+        if (!notification || notification->GetType() != bfNotificationTypeInternal) return;
+        if (notification->GetCode() != kNotifyAbortRequest) return;
+        XpSharedPtr<BfObject> data = notification->GetData();
+        auto* code = dynamic_cast<BfData<bfNotificationCode>*>(data.get());
+        if (!code || code->GetData() != kNotifyProgress) return;
+        std::lock_guard<std::mutex> guard(m_lock);
+        if (!m_owner || !m_document || notification->GetSender().get() != m_document) return;
+        m_owner->Cancel();
+    }
+
+private:
+    std::mutex m_lock;
+    BfDocumentWriterImpl* m_owner;
+    BfDocumentObject* m_document = nullptr;
+};
+
+// The raw library's save progress: each call posts a fresh progress; a cancel
+// or a vanished source stops the save.
+class BfDocumentWriterImpl::RawSaveProgress : public vexo_quenor::IQnSaveCallback {
+public:
+    RawSaveProgress(BfDocumentWriterImpl* owner, std::string source)
+        : m_owner(owner), m_source(std::move(source))
+    {
+    }
+    bool Progress(double fraction) override
+    {
+        const bool stop = m_owner->IsCancelled() || ::access(m_source.c_str(), F_OK) != 0;
+        int32_t percent = 100;
+        if (!stop && !(fraction > 0.99)) percent = fraction > 0.0 ? static_cast<int32_t>(fraction * 100.0) : 0;
+        m_owner->postProgress(percent);
+        return !stop;
+    }
+
+private:
+    BfDocumentWriterImpl* m_owner;
+    std::string m_source;
+};
+
+namespace {
+
+class BfDocumentWriterExecutor : public BfWorkCommand {
+public:
+    explicit BfDocumentWriterExecutor(const XpSharedPtr<BfDocumentWriterImpl>& impl)
+        : BfWorkCommand(13, impl.get(), XpStringT<char>("documentWriterThread")), m_impl(impl)
+    {
+    }
+    int32_t Execute() override
+    {
+        if (GetName() == XpStringT<char>("documentWriterThread")) m_impl->ThreadProc();
+        return 0;
+    }
+
+private:
+    XpSharedPtr<BfDocumentWriterImpl> m_impl;
+};
+
+}  // namespace
+
+// ---------------------------------------------------------------- the writer
+
+BfDocumentWriterImpl::BfDocumentWriterImpl(const BfDocumentWriterOptions& options) : m_options(options)
+{
+    if (m_options.type == kBfDocumentWriterKpx) {
+        m_options.hasTargetRect = false;
+        m_options.targetRect = XpRectTemplate<long>();
+        m_options.scale = 0.0;
+        m_options.flag = false;
+    }
+    if (!m_options.hasTargetRect) m_options.targetRect = XpRectTemplate<long>();
+    if (BfIsApplicationCreated()) {
+        m_observer = new CancelObserver(this);
+        BfGetNotificationManager()->AddObserver(m_observer, bfNotificationTypeInternal);
+    }
+}
+
+BfDocumentWriterImpl::~BfDocumentWriterImpl()
+{
+    // The running body holds a reference of its own, so nothing runs here.
+    if (m_observer) {
+        m_observer->Detach();
+        if (BfIsApplicationCreated())
+            BfGetNotificationManager()->ReleaseObserver(m_observer);
+        else
+            delete m_observer;
+    }
+}
+
+int32_t BfDocumentWriterImpl::GetFileType() const
+{
+    switch (m_options.type) {
+    case kBfDocumentWriterKpx: return kFileTypeKpx;
+    case kBfDocumentWriterJpeg: return kFileTypeJpeg;
+    default: return m_options.tiffBitCount == 16 ? kFileTypeTiff16 : kFileTypeTiff8;
+    }
+}
+
+XpStringT<char> BfDocumentWriterImpl::GetTargetPath() const
+{
+    std::lock_guard<std::mutex> guard(m_lock);
+    return m_targetPath;
+}
+
+int32_t BfDocumentWriterImpl::Write(const XpSharedPtr<BfDocument>& document, const XpStringT<char>& targetPath)
+{
+    if (!document) return kBfDocumentWriterNoImplementation;
+    XpSharedPtr<BfDocumentWriterImpl> self = m_self.lock();
+    if (!self || !BfIsApplicationCreated()) return kBfWriterNotStarted;
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        if (m_running) return kBfWriterNotStarted;
+        m_document = document;
+        m_targetPath = targetPath;
+        m_running = true;
+        m_done = false;
+    }
+    if (m_observer) m_observer->SetDocument(document.get());
+    const uint32_t task = BfPostWorkCommand(XpSharedPtr<BfWorkCommand>(new BfDocumentWriterExecutor(self)));
+    m_task.store(task);
+    if (task == 0) {
+        std::lock_guard<std::mutex> guard(m_lock);
+        m_running = false;
+        m_done = true;
+        m_doneCv.notify_all();
+        return kBfWriterNotStarted;
+    }
+    return 0;
+}
+
+int32_t BfDocumentWriterImpl::WaitFinished()
+{
+    std::unique_lock<std::mutex> guard(m_lock);
+    m_doneCv.wait(guard, [this] { return m_done; });
+    return GetResult();
+}
+
+bool BfDocumentWriterImpl::isRawDocument() const { return m_document && m_document->GetDocumentType() == 1; }
+
+void BfDocumentWriterImpl::post(int32_t code)
+{
+    if (!BfIsApplicationCreated()) return;
+    BfPostNotification(XpSharedPtr<BfNotification>(new BfNotificationInternal(
+        XpSharedPtr<BfDocumentObject>(m_document), code, XpSharedPtr<BfObject>(), false, true)));
+}
+
+void BfDocumentWriterImpl::postProgress(int32_t percent)
+{
+    if (!BfIsApplicationCreated()) return;
+    auto* notification =
+        new BfNotificationProgress(XpSharedPtr<BfDocumentObject>(m_document), kNotifyProgress, XpSharedPtr<BfObject>());
+    notification->SetProgress(percent);
+    BfPostNotification(XpSharedPtr<BfNotification>(notification));
+}
+
+int BfDocumentWriterImpl::OnProgress(long percent)
+{
+    if (BfDocumentWriterTesting::ProgressHook hook = g_progressHook.load()) hook(percent);
+    if (IsCancelled()) return kXpImageErrStopped;
+    if (!isRawDocument()) postProgress(static_cast<int32_t>(percent < 0 ? 0 : percent > 100 ? 100 : percent));
+    return 0;
+}
+
+XpRectTemplate<long> BfDocumentWriterImpl::MapToStored(const XpRectTemplate<long>& r, int32_t rotation, long w,
+                                                       long h)
+{
+    switch (rotation) {
+    case 1: return XpRectTemplate<long>(w - r.bottom, r.left, w - r.top, r.right);
+    case 2: return XpRectTemplate<long>(w - r.right, h - r.bottom, w - r.left, h - r.top);
+    case 3: return XpRectTemplate<long>(r.top, h - r.right, r.bottom, h - r.left);
+    default: return r;
+    }
+}
+
+int32_t BfDocumentWriterImpl::ThreadProc()
+{
+    int32_t result = run();
+    finish(result);
+    return GetResult();
+}
+
+int32_t BfDocumentWriterImpl::run()
+{
+    const std::string target(m_targetPath.GetBuffer());
+    if (existingFileIsReadOnly(target)) return kBfWriterTargetReadOnly;
+    const int32_t fileType = GetFileType();
+    if (fileType == kFileTypeKpx) return saveRaw();
+
+    TemporaryOutput temporary;
+    int32_t status = temporary.Create(target);
+    if (status != kXpFileOK) return status;
+
+    post(kNotifyWriting);
+    // The picture keeps its stored orientation: the rotation is recorded as
+    // the orientation tag, not applied to the pixels.
+    const XpSharedPtr<XpPixmapBase> pixmap = BfDocument::RenderWithDocumentParameters(
+        m_document, fileType, m_options.colorSpace, m_options.scale, 0);
+    if (!pixmap) return kBfWriterRenderFailed;
+    post(kNotifyProgress);
+
+    XpFile file;
+    status = file.OpenPath(XpStringT<char>(temporary.Path().c_str()), kXpOpenReadWrite, true);
+    if (status != kXpFileOK) return status;
+
+    m_document->LockRead();
+    if (!isRawDocument()) postProgress(0);
+    const int32_t rotation = m_document->GetImageInformation()->GetRotation() & 3;
+    const long width = static_cast<long>(pixmap->GetWidth());
+    const long height = static_cast<long>(pixmap->GetHeight());
+    XpRectTemplate<long> rect = MapToStored(m_options.targetRect, rotation, width, height);
+    const XpSharedPtr<XpTiffTagManager> tags = m_document->GetImageInformation()->GetTagManager();
+    m_document->UnlockRead();
+    if (rect.IsEmpty()) rect = XpRectTemplate<long>(0, 0, width, height);
+
+    status = writeEncoded(pixmap.get(), tags, &file, rect, rotation);
+    postProgress(100);
+    const int32_t closed = file.Close();
+    if (status == 0) status = closed;
+    if (status != 0) return status;
+    if (IsCancelled()) return kBfWriterCancelled;
+    status = temporary.Commit(target);
+    return status == static_cast<int32_t>(0x8114) ? kBfWriterMoveFailed : status;
+}
+
+int32_t BfDocumentWriterImpl::writeEncoded(const XpPixmapBase* pixmap, const XpSharedPtr<XpTiffTagManager>& tags,
+                                           XpAbstractFile* file, XpRectTemplate<long>& rect, int32_t rotation)
+{
+    const int32_t space = m_options.colorSpace;
+    const XpStringT<char> software = BfGetString(XpStringT<char>("Strings/ApplicationName"));
+    XpRectTemplate<long> area = m_options.flag ? rect : XpRectTemplate<long>();
+    const XpRectTemplate<long>* resizeTo = m_options.flag ? nullptr : &rect;
+    if (m_options.type == kBfDocumentWriterJpeg) {
+        const auto* ycc = dynamic_cast<const XpPixmapYCbCr8*>(pixmap);
+        if (!ycc) return kXpImageErrOutOfRange;
+        // Adobe RGB is announced by the EXIF colour space and interoperability
+        // index alone; only wide gamut embeds its profile.
+        ResourceProfile profile(space == 3 ? "WideGamutRGB.icc" : nullptr);
+        XpImageIoJpegYCbCr writer(space == 2, m_options.jpegQuality, software);
+        return writer.SaveImage(ycc, tags, file, this, area, rotation, profile.Get(), m_options.flag, resizeTo);
+    }
+    ResourceProfile profile(space == 2 ? "Vexo_AdobeRGB_1998.icc" : space == 3 ? "WideGamutRGB.icc" : nullptr);
+    XpImageIoTiff writer(space == 2, m_options.tiffBitCount == 16 ? 16 : 8, software);
+    return writer.SaveImage(pixmap, tags, file, this, area, rotation, profile.Get(), resizeTo);
+}
+
+int32_t BfDocumentWriterImpl::saveRaw()
+{
+    vexo_quenor::IQnImage* image = m_document->GetQnImage();
+    const std::string target(m_targetPath.GetBuffer());
+    const std::string source(m_document->GetSourcePath().GetBuffer());
+    m_document->LockRead();
+    postProgress(0);
+    int32_t result = kBfWriterRawSaveFailed;
+    if (image) {
+        const BfVersionStack& stack = *m_document->GetVersionStack();
+        while (image->GetVersionCount() > 1) {
+            if (image->RemoveVersion(1) != 0) break;
+        }
+        for (int32_t i = 1; i < stack.GetVersionCount(); ++i) {
+            XpSharedPtr<BfVersionData> version = stack.GetVersionAt(i);
+            if (!version) continue;
+            BfDevelopmentParameters parameters = version->GetParameters();
+            vexo_quenor::QnUserParameter* user = parameters.GetUserParameter();
+            const XpDateTime when = version->GetDateTime();
+            // "YYYY:MM:DD hh:mm:ss" always fits the field's 20 bytes.
+            const auto field = [](int value, int limit) { return value < 0 ? 0 : value > limit ? limit : value; };
+            char text[64];
+            std::snprintf(text, sizeof text, "%04d:%02d:%02d %02d:%02d:%02d", field(when.GetYear(), 9999),
+                          field(when.GetMonth(), 99), field(when.GetDay(), 99), field(when.GetHour(), 99),
+                          field(when.GetMinute(), 99), field(when.GetSecond(), 99));
+            std::memcpy(user->VersionDate, text, sizeof user->VersionDate - 1);
+            user->VersionDate[sizeof user->VersionDate - 1] = '\0';
+            image->AddVersion(user);
+        }
+        image->SetCurrentVersion(stack.GetVersionIndex(stack.GetCurrentVersionId()));
+        image->SetOrientation(m_document->GetImageInformation()->GetRotation() & 3);
+        // The KPX writer writes beside the target and renames over it itself.
+        RawSaveProgress progress(this, source);
+        const vexo_quenor::error saved =
+            vexo_quenor::QnSaveKPX(target.c_str(), source.c_str(), kRawSoftware, image, &progress);
+        result = saved == 0 ? 0 : kBfWriterRawSaveFailed;
+    }
+    m_document->UnlockRead();
+    postProgress(100);
+    return result;
+}
+
+XpSharedPtr<XpTiffTagManager> BfDocumentWriterImpl::GetWrittenTagManager() const
+{
+    switch (GetFileType()) {
+    case kFileTypeKpx: return XpImageIoQMF_RAW().GetTagManager(m_targetPath);
+    case kFileTypeJpeg: return XpImageIoJpeg().GetTagManager(m_targetPath);
+    default: return XpImageIoTiff().GetTagManager(m_targetPath);
+    }
+}
+
+void BfDocumentWriterImpl::refreshTags()
+{
+    // Read before the lock: the document stays usable while the file is parsed.
+    const XpSharedPtr<XpTiffTagManager> tags = GetWrittenTagManager();
+    if (!tags) return;
+    m_document->LockWrite();
+    m_document->GetImageInformation()->SetTagManager(tags);
+    m_document->UnlockWrite();
+}
+
+void BfDocumentWriterImpl::finish(int32_t result)
+{
+    if (IsCancelled()) {
+        post(kNotifyGaveUp);
+        result = kBfWriterCancelled;
+    } else if (result == 0) {
+        if (m_options.inPlace) refreshTags();
+        post(kNotifyFinished);
+    } else {
+        XpStringT<char> message;
+        if (result == kBfWriterTargetReadOnly)
+            message = BfFormatMessage(XpStringT<char>("Errors/File/17"), fileNameWithExtension(m_targetPath));
+        else
+            message = BfGetErrorMessage(result, m_document->GetFileName());
+        if (BfIsApplicationCreated()) {
+            auto* error = new BfNotificationError(XpSharedPtr<BfDocumentObject>(m_document), kNotifyProgress,
+                                                  XpSharedPtr<BfObject>());
+            error->SetMessage(message);
+            BfPostNotification(XpSharedPtr<BfNotification>(error));
+        }
+        post(kNotifyGaveUp);
+    }
+    SetFinished(result);
+    std::lock_guard<std::mutex> guard(m_lock);
+    m_running = false;
+    m_done = true;
+    m_doneCv.notify_all();
+}

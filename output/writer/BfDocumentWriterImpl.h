@@ -1,0 +1,114 @@
+#pragma once
+// The document writers behind BfDocumentWriter: a save of the open document as
+// JPEG, TIFF (8 or 16 bits) or a new KPX raw file, run as the work command
+// "documentWriterThread". JPEG and TIFF develop the whole picture, encode it
+// into a temporary file beside the target and rename that over the target
+// only after a complete, flushed write that was not cancelled; a failure or a
+// cancel leaves the target as it was and no temporary file. KPX goes through
+// the engine's KPX writer, which replaces its target the same way.
+//
+// Progress, start, end and errors are posted as notifications with the
+// document as sender: 20009 writing starts, 10003 the render succeeded,
+// progress 10003 (0..100), an error 10003 with its message, 20006 success,
+// 20035 failure or cancel.
+
+#include <atomic>
+#include <cstdint>
+#include <condition_variable>
+#include <mutex>
+
+#include "document/writer/BfDocumentWriter.h"
+#include "framework/notify/BfNotification.h"
+#include "framework/notify/BfNotificationManager.h"
+#include "imageio/io/XpImageIo.h"
+#include "platform/sync/XpSharedPtr.h"
+
+class BfDocument;
+class XpAbstractFile;
+class XpPixmapBase;
+class XpTiffTagManager;
+
+// Results of a save besides the file statuses and the encoders' own.
+enum : int32_t {
+    kBfWriterTargetReadOnly = static_cast<int32_t>(0x8108),
+    kBfWriterRenderFailed = static_cast<int32_t>(0x8401),
+    kBfWriterNotStarted = static_cast<int32_t>(0x8200),
+    kBfWriterMoveFailed = static_cast<int32_t>(0x8111),
+    kBfWriterCancelled = static_cast<int32_t>(0xC200),
+    kBfWriterRawSaveFailed = static_cast<int32_t>(0x8100),
+};
+
+// Installs the writers of this library as the document-writer factory.
+// Programs that save documents call it once at start-up.
+void BfInstallDocumentWriters();
+
+class BfDocumentWriterImpl : public IBfDocumentWriterImpl, public XpImageIoProgressCallback {
+public:
+    explicit BfDocumentWriterImpl(const BfDocumentWriterOptions& options);
+    ~BfDocumentWriterImpl() override;
+
+    // Stores document and path and queues the work command: 0 when it is
+    // queued (or already done), 0x810D without a document, 0x8200 when the
+    // command could not be posted. A second Write while one runs is refused
+    // with 0x8200.
+    int32_t Write(const XpSharedPtr<BfDocument>& document, const XpStringT<char>& targetPath) override;
+    XpStringT<char> GetTargetPath() const override;
+
+    // Image-writer progress: 0x8607 once cancelled, else posts the percent
+    // (except for raw documents, whose render reported already).
+    int OnProgress(long percent) override;
+
+    // The body of the work command (worker thread).
+    int32_t ThreadProc();
+
+    // Blocks until the body has ended; its result.
+    int32_t WaitFinished();
+
+    // 5 JPEG, 1 TIFF 8 bits, 2 TIFF 16 bits, 4 KPX: also the pixel format the
+    // picture is developed into.
+    int32_t GetFileType() const;
+
+    // Maps a rectangle in display orientation into the stored picture of
+    // width x height turned by rotation quarter turns anticlockwise.
+    static XpRectTemplate<long> MapToStored(const XpRectTemplate<long>& rect, int32_t rotation,
+                                            long width, long height);
+
+    // The tags of the written file, read back from the target path.
+    XpSharedPtr<XpTiffTagManager> GetWrittenTagManager() const;
+
+    void SetSelf(const XpSharedPtr<BfDocumentWriterImpl>& self) { m_self = self; }
+
+private:
+    class CancelObserver;
+    class RawSaveProgress;
+
+    int32_t run();
+    int32_t writeEncoded(const XpPixmapBase* pixmap, const XpSharedPtr<XpTiffTagManager>& tags,
+                         XpAbstractFile* file, XpRectTemplate<long>& rect, int32_t rotation);
+    int32_t saveRaw();
+    void finish(int32_t result);
+    // After a save with the refresh flag: the document's tags become the written file's.
+    void refreshTags();
+    void post(int32_t code);
+    void postProgress(int32_t percent);
+    bool isRawDocument() const;
+
+    BfDocumentWriterOptions m_options;
+    XpWeakPtr<BfDocumentWriterImpl> m_self;
+    XpSharedPtr<BfDocument> m_document;
+    XpStringT<char> m_targetPath;
+    mutable std::mutex m_lock;  // m_document, m_targetPath, m_running, m_done
+    std::condition_variable m_doneCv;
+    bool m_running = false;
+    bool m_done = false;
+    std::atomic<uint32_t> m_task{0};
+    CancelObserver* m_observer = nullptr;  // released through the notification manager
+};
+
+// Hooks for tests that must catch a save in the middle of its encode.
+namespace BfDocumentWriterTesting {
+// Called on the writer's thread with each encoder percent, before the cancel
+// check (null removes it).
+using ProgressHook = void (*)(long percent);
+void SetProgressHook(ProgressHook hook);
+}  // namespace BfDocumentWriterTesting

@@ -1,0 +1,405 @@
+// Saving an open document as JPEG, TIFF and KPX through the installed document
+// writers, checked with independent tools (exiftool, tiffinfo, identify).
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <clocale>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "document/writer/BfDocumentWriter.h"
+#include "output/kpx/KWDecoder.h"
+#include "output/writer/BfDocumentWriterImpl.h"
+#include "tests/document/DevelopmentTestSupport.h"
+#include "tests/document/DocumentTestSupport.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using Rect = XpRectTemplate<long>;
+
+std::string Shell(const std::string& command)
+{
+    std::string out;
+    FILE* pipe = ::popen((command + " 2>/dev/null").c_str(), "r");
+    if (!pipe) return out;
+    char buffer[512];
+    size_t n;
+    while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, n);
+    ::pclose(pipe);
+    while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
+    return out;
+}
+
+std::string Tag(const std::string& path, const std::string& tag)
+{
+    return Shell("exiftool -s -s -s -n -" + tag + " '" + path + "'");
+}
+
+std::string ReadAll(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+void WriteAll(const std::string& path, const std::string& bytes)
+{
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << bytes;
+}
+
+// Names in the folder other than the ones given.
+std::vector<std::string> Others(const std::string& folder, std::vector<std::string> known)
+{
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(folder)) {
+        const std::string name = entry.path().filename().string();
+        bool listed = false;
+        for (const std::string& k : known) listed = listed || k == name;
+        if (!listed) names.push_back(name);
+    }
+    return names;
+}
+
+// The application, the engine and a document over a small reference KPX.
+struct SaveRig {
+    explicit SaveRig(const std::string& name = "a.kpx", uint32_t width = 96, uint32_t height = 64)
+        : rig(width, height, dir / name.c_str())
+    {
+        std::setlocale(LC_ALL, "C");
+        BfInstallDocumentWriters();
+    }
+    ~SaveRig() { BfSetDocumentWriterFactory(nullptr); }
+
+    // Saves and waits for the writer's end; its result.
+    int32_t Save(int32_t type, const std::string& target, int32_t colorSpace = 1, int32_t quality = 85,
+                 int32_t bits = 8, const Rect* rect = nullptr, bool cancelFirst = false, bool refresh = false)
+    {
+        BfDocumentWriter writer(type, refresh, colorSpace, quality, bits, rect, 0.0, false);
+        auto* impl = dynamic_cast<BfDocumentWriterImpl*>(writer.GetImplementation().get());
+        if (!impl) return -1;
+        if (cancelFirst) impl->Cancel();
+        const int32_t started = writer.Write(rig.document, XpStringT<char>(target.c_str()));
+        if (started != 0) return started;
+        EXPECT_EQ(std::string(writer.GetTargetPath().GetBuffer()), target);
+        const int32_t result = impl->WaitFinished();
+        // The end notification follows the result.
+        rig.observer.WaitFor(result == 0 ? 20006 : 20035, -1);
+        return result;
+    }
+    Rect Developed() const
+    {
+        const auto r = rig.document->GetDevelopRect();
+        return Rect(0, 0, r.Width(), r.Height());
+    }
+
+    devtest::TempDir dir;
+    tavrin::fixture::DocumentRig rig;
+};
+
+TEST(BfDocumentSave, JpegHighCarriesOrientationSoftwareAndColourSpace)
+{
+    struct Case {
+        int32_t space;
+        const char* colourSpace;
+        const char* interoperability;
+        const char* profile;  // empty: none embedded
+    };
+    const Case cases[] = {
+        {1, "1", "R98", ""},
+        {2, "65535", "R03", ""},
+        {3, "", "", "Wide Gamut RGB"},
+    };
+    SaveRig s;
+    ASSERT_NE(s.rig.Image(), nullptr);
+    s.rig.document->GetImageInformation()->SetRotation(1);
+    const Rect size = s.Developed();
+    for (const Case& c : cases) {
+        const std::string path = s.dir / ("out" + std::to_string(c.space) + ".JPG").c_str();
+        ASSERT_EQ(s.Save(kBfDocumentWriterJpeg, path, c.space, 85), 0) << c.space;
+        EXPECT_EQ(Tag(path, "Orientation"), "8") << "a quarter turn anticlockwise";
+        EXPECT_EQ(Tag(path, "Software"), "Tavrin");
+        if (*c.colourSpace) {
+            EXPECT_EQ(Tag(path, "ColorSpace"), c.colourSpace);
+        }
+        if (*c.interoperability) {
+            EXPECT_EQ(Tag(path, "InteropIndex"), c.interoperability);
+        }
+        EXPECT_EQ(Tag(path, "ProfileDescription"), c.profile) << c.space;
+        // Stored orientation: the pixels are not turned.
+        EXPECT_EQ(Shell("identify -format '%w %h' '" + path + "[0]'"),
+                  std::to_string(size.Width()) + " " + std::to_string(size.Height()));
+        EXPECT_EQ(Shell("djpeg -outfile /dev/null '" + path + "' && echo ok"), "ok");
+    }
+    EXPECT_TRUE(Others(s.dir.path(), {"a.kpx", "out1.JPG", "out2.JPG", "out3.JPG"}).empty());
+}
+
+TEST(BfDocumentSave, EveryJpegQualityGivesAValidFileThatGrowsWithIt)
+{
+    SaveRig s("a.kpx", 192, 128);
+    ASSERT_NE(s.rig.Image(), nullptr);
+    uintmax_t previous = 0;
+    for (int32_t quality : {1, 50, 70, 85, 95, 100}) {
+        const std::string path = s.dir / ("q" + std::to_string(quality) + ".JPG").c_str();
+        ASSERT_EQ(s.Save(kBfDocumentWriterJpeg, path, 1, quality), 0) << quality;
+        EXPECT_EQ(Shell("djpeg -outfile /dev/null '" + path + "' && echo ok"), "ok") << quality;
+        const uintmax_t size = fs::file_size(path);
+        EXPECT_GT(size, previous) << quality;
+        previous = size;
+    }
+}
+
+TEST(BfDocumentSave, TiffEightAndSixteenBits)
+{
+    struct Case {
+        int32_t bits;
+        int32_t space;
+        const char* profile;
+    };
+    const Case cases[] = {
+        {8, 1, ""},
+        {16, 1, ""},
+        {8, 2, "Adobe RGB 1998 (Vexo Corporation)"},
+        {16, 3, "Wide Gamut RGB"},
+    };
+    SaveRig s;
+    ASSERT_NE(s.rig.Image(), nullptr);
+    const Rect size = s.Developed();
+    for (const Case& c : cases) {
+        const std::string path =
+            s.dir / ("out" + std::to_string(c.bits) + "_" + std::to_string(c.space) + ".TIF").c_str();
+        ASSERT_EQ(s.Save(kBfDocumentWriterTiff, path, c.space, 0, c.bits), 0) << c.bits << " " << c.space;
+        const std::string info = Shell("tiffinfo '" + path + "'");
+        EXPECT_NE(info.find("Bits/Sample: " + std::to_string(c.bits)), std::string::npos) << info;
+        EXPECT_NE(info.find("Image Width: " + std::to_string(size.Width()) +
+                            " Image Length: " + std::to_string(size.Height())),
+                  std::string::npos)
+            << info;
+        EXPECT_NE(info.find("Samples/Pixel: 3"), std::string::npos) << info;
+        EXPECT_EQ(Tag(path, "ProfileDescription"), c.profile);
+        EXPECT_EQ(Tag(path, "Software"), "Tavrin");
+    }
+}
+
+TEST(BfDocumentSave, TargetRectangleOnAQuarterTurnSwapsTheStoredSize)
+{
+    SaveRig s;
+    ASSERT_NE(s.rig.Image(), nullptr);
+    s.rig.document->GetImageInformation()->SetRotation(1);
+    // 80 x 60 as the picture is shown; stored unturned it is 60 x 80.
+    const Rect shown(0, 0, 80, 60);
+    const std::string jpeg = s.dir / "small.JPG";
+    ASSERT_EQ(s.Save(kBfDocumentWriterJpeg, jpeg, 1, 85, 8, &shown), 0);
+    EXPECT_EQ(Shell("identify -format '%w %h' '" + jpeg + "[0]'"), "60 80");
+    EXPECT_EQ(Tag(jpeg, "Orientation"), "8");
+    const std::string tiff = s.dir / "small.TIF";
+    ASSERT_EQ(s.Save(kBfDocumentWriterTiff, tiff, 1, 0, 16, &shown), 0);
+    EXPECT_EQ(Shell("identify -format '%w %h' '" + tiff + "'"), "60 80");
+}
+
+TEST(BfDocumentSave, RefreshTakesTheWrittenFilesTags)
+{
+    SaveRig s;
+    ASSERT_NE(s.rig.Image(), nullptr);
+    BfImageInformation* information = s.rig.document->GetImageInformation();
+    const XpSharedPtr<XpTiffTagManager> before = information->GetTagManager();
+    ASSERT_EQ(s.Save(kBfDocumentWriterJpeg, s.dir / "kept.JPG"), 0);
+    EXPECT_EQ(information->GetTagManager().get(), before.get());
+    for (int32_t type : {kBfDocumentWriterJpeg, kBfDocumentWriterTiff}) {
+        const XpSharedPtr<XpTiffTagManager> previous = information->GetTagManager();
+        const std::string path = s.dir / (type == kBfDocumentWriterJpeg ? "fresh.JPG" : "fresh.TIF");
+        ASSERT_EQ(s.Save(type, path, 1, 85, 8, nullptr, false, true), 0);
+        const XpSharedPtr<XpTiffTagManager> after = information->GetTagManager();
+        ASSERT_TRUE(after);
+        EXPECT_NE(after.get(), previous.get()) << type;
+    }
+}
+
+TEST(BfDocumentSave, RectanglesMapIntoTheStoredPicture)
+{
+    struct Case {
+        int32_t rotation;
+        Rect mapped;
+    };
+    // A 4000 x 6000 stored picture, (0, 0, 800, 600) as shown.
+    const Case cases[] = {
+        {0, Rect(0, 0, 800, 600)},
+        {1, Rect(3400, 0, 4000, 800)},
+        {2, Rect(3200, 5400, 4000, 6000)},
+        {3, Rect(0, 5200, 600, 6000)},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(BfDocumentWriterImpl::MapToStored(Rect(0, 0, 800, 600), c.rotation, 4000, 6000), c.mapped)
+            << c.rotation;
+}
+
+TEST(BfDocumentSave, ReadOnlyTargetIsAFileErrorAndStaysAsItWas)
+{
+    SaveRig s;
+    ASSERT_NE(s.rig.Image(), nullptr);
+    const std::string path = s.dir / "locked.JPG";
+    WriteAll(path, "old contents");
+    ASSERT_EQ(::chmod(path.c_str(), 0444), 0);
+    s.rig.observer.Clear();
+    EXPECT_EQ(s.Save(kBfDocumentWriterJpeg, path), kBfWriterTargetReadOnly);
+    EXPECT_EQ(ReadAll(path), "old contents");
+    EXPECT_TRUE(Others(s.dir.path(), {"a.kpx", "locked.JPG"}).empty());
+    // Nothing was rendered; the error came before the end.
+    EXPECT_EQ(s.rig.observer.Count(20009), 0);
+    EXPECT_EQ(s.rig.observer.Count(20006), 0);
+}
+
+TEST(BfDocumentSave, CancelLeavesTheTargetUnchanged)
+{
+    SaveRig s;
+    ASSERT_NE(s.rig.Image(), nullptr);
+    for (int32_t type : {kBfDocumentWriterJpeg, kBfDocumentWriterTiff}) {
+        const std::string path = s.dir / (type == kBfDocumentWriterJpeg ? "keep.JPG" : "keep.TIF");
+        WriteAll(path, "previous picture");
+        s.rig.observer.Clear();
+        EXPECT_EQ(s.Save(type, path, 1, 85, 8, nullptr, true), kBfWriterCancelled);
+        EXPECT_EQ(ReadAll(path), "previous picture");
+        EXPECT_EQ(s.rig.observer.Count(20006), 0);
+    }
+    EXPECT_TRUE(Others(s.dir.path(), {"a.kpx", "keep.JPG", "keep.TIF"}).empty());
+}
+
+TEST(BfDocumentSave, OnlyAnAbortRequestOfASaveOfItsDocumentCancels)
+{
+    SaveRig s;
+    ASSERT_NE(s.rig.Image(), nullptr);
+    tavrin::fixture::DocumentRig* rig = &s.rig;
+    BfDocumentWriter writer(kBfDocumentWriterJpeg, false, 1, 85, 8, nullptr, 0.0, false);
+    auto* impl = dynamic_cast<BfDocumentWriterImpl*>(writer.GetImplementation().get());
+    ASSERT_NE(impl, nullptr);
+    ASSERT_EQ(writer.Write(rig->document, XpStringT<char>((s.dir / "abort.JPG").c_str())), 0);
+    EXPECT_EQ(impl->WaitFinished(), 0);
+    // The writer's observer was registered after the rig's, so it sees each
+    // notification first: once the rig has it, the writer has decided.
+    const auto abort = [&](const XpSharedPtr<BfDocumentObject>& sender, int32_t operation, int expected) {
+        BfPostNotification(XpSharedPtr<BfNotification>(new BfNotificationInternal(
+            sender, 20034, XpSharedPtr<BfObject>(new BfData<bfNotificationCode>(bfNotificationCode(operation))),
+            false, true)));
+        rig->observer.WaitFor(20034, -1, expected);
+    };
+    rig->observer.Clear();
+    abort(XpSharedPtr<BfDocumentObject>(rig->document), 10045, 1);  // moving files, not saving
+    EXPECT_FALSE(impl->IsCancelled());
+    abort(XpSharedPtr<BfDocumentObject>(), 10003, 2);  // no document
+    EXPECT_FALSE(impl->IsCancelled());
+    abort(XpSharedPtr<BfDocumentObject>(rig->document), 10003, 3);
+    EXPECT_TRUE(impl->IsCancelled());
+}
+
+TEST(BfDocumentSave, TemporaryNameSkipsTakenNames)
+{
+    SaveRig s;
+    ASSERT_NE(s.rig.Image(), nullptr);
+    WriteAll(s.dir / "tmp_0.tmp", "someone else's");
+    fs::create_directory(s.dir / "tmp_1.tmp");
+    static std::string folder;
+    static std::vector<std::string> seen;
+    folder = s.dir.path();
+    seen.clear();
+    BfDocumentWriterTesting::SetProgressHook([](long) {
+        if (seen.empty())
+            for (const auto& entry : fs::directory_iterator(folder)) seen.push_back(entry.path().filename().string());
+    });
+    const std::string path = s.dir / "named.JPG";
+    EXPECT_EQ(s.Save(kBfDocumentWriterJpeg, path), 0);
+    BfDocumentWriterTesting::SetProgressHook(nullptr);
+    EXPECT_NE(std::find(seen.begin(), seen.end(), "tmp_2.tmp"), seen.end());
+    EXPECT_EQ(ReadAll(s.dir / "tmp_0.tmp"), "someone else's");
+    EXPECT_TRUE(fs::is_directory(s.dir / "tmp_1.tmp"));
+    EXPECT_FALSE(fs::exists(s.dir / "tmp_2.tmp"));
+}
+
+// The writer is killed in the middle of its encode: the old file must be whole.
+int g_killPipe = -1;
+
+TEST(BfDocumentSave, KilledMidWriteLeavesTheOldFileIntact)
+{
+    devtest::TempDir dir;
+    const std::string target = dir / "victim.TIF";
+    const std::string old(4096, 'x');
+    WriteAll(target, old);
+    int fds[2];
+    ASSERT_EQ(::pipe(fds), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        ::close(fds[0]);
+        g_killPipe = fds[1];
+        {
+            SaveRig s;
+            BfDocumentWriterTesting::SetProgressHook([](long percent) {
+                if (percent > 0 && g_killPipe >= 0) {
+                    const char byte = 'w';
+                    if (::write(g_killPipe, &byte, 1) == 1) {
+                        for (;;) ::pause();  // held mid-write until killed
+                    }
+                }
+            });
+            s.Save(kBfDocumentWriterTiff, target, 1, 0, 16);
+        }
+        ::_exit(3);  // the hook never fired
+    }
+    ::close(fds[1]);
+    char byte = 0;
+    const ssize_t got = ::read(fds[0], &byte, 1);
+    ::close(fds[0]);
+    ::kill(child, SIGKILL);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_EQ(got, 1) << "the child never reached the encode";
+    EXPECT_TRUE(WIFSIGNALED(status));
+    EXPECT_EQ(ReadAll(target), old);
+}
+
+TEST(BfDocumentSave, KpxSaveWritesAFileTheEngineOpens)
+{
+    KPXWriter::KWInstallKPXWriter();
+    SaveRig s;
+    ASSERT_NE(s.rig.Image(), nullptr);
+    // The document's own file must exist for the raw save to read it.
+    WriteAll(s.dir / "a.kpx", std::string(s.rig.data.begin(), s.rig.data.end()));
+    const std::string path = s.dir / "copy.KPX";
+    ASSERT_EQ(s.Save(kBfDocumentWriterKpx, path), 0);
+    std::vector<uint8_t> bytes;
+    {
+        const std::string all = ReadAll(path);
+        bytes.assign(all.begin(), all.end());
+    }
+    ASSERT_FALSE(bytes.empty());
+    std::unique_ptr<FILE, int (*)(FILE*)> file(fmemopen(bytes.data(), bytes.size(), "rb"), &std::fclose);
+    vexo_quenor::IQnImage* image = nullptr;
+    ASSERT_EQ(vexo_quenor::QnOpenImage(&image, file.get(), vexo_quenor::kQnKindRaw), vexo_quenor::kQnOk);
+    std::unique_ptr<vexo_quenor::IQnImage> owned(image);
+    EXPECT_EQ(image->Load(file.get()), vexo_quenor::kQnOk);
+    EXPECT_TRUE(Others(s.dir.path(), {"a.kpx", "copy.KPX"}).empty());
+}
+
+TEST(BfDocumentSave, WithoutDocumentOrFactoryNothingIsWritten)
+{
+    SaveRig s;
+    BfDocumentWriter writer(kBfDocumentWriterJpeg, false, 1, 85, 8, nullptr, 0.0, false);
+    EXPECT_EQ(writer.Write(XpSharedPtr<BfDocument>(), XpStringT<char>((s.dir / "x.JPG").c_str())),
+              kBfDocumentWriterNoImplementation);
+    BfSetDocumentWriterFactory(nullptr);
+    BfDocumentWriter none(kBfDocumentWriterJpeg, false, 1, 85, 8, nullptr, 0.0, false);
+    EXPECT_EQ(none.Write(s.rig.document, XpStringT<char>((s.dir / "x.JPG").c_str())),
+              kBfDocumentWriterNoImplementation);
+    EXPECT_FALSE(fs::exists(s.dir / "x.JPG"));
+}
+
+}  // namespace
