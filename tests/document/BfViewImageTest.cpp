@@ -296,6 +296,8 @@ TEST_F(ViewImageTest, DisplayRequestCarriesThePaneAndFallsBackForThePixmap) {
     const XpSharedPtr<BfPixmap> pixmap = view.GetDisplayPixmap();
     ASSERT_TRUE(pixmap);
     EXPECT_EQ(pixmap->GetWidth(), 40);
+    ASSERT_EQ(control.Calls("GetPixmap").size(), 1u);
+    EXPECT_TRUE(control.Calls("GetPixmap")[0].fallBack);
     view.SetDocument({});
 }
 

@@ -29,6 +29,7 @@ public:
         double x = 0.0;
         double y = 0.0;
         bfViewPixmapRequest request;
+        bool fallBack = false;
     };
 
     RecordingViewControl() { BfSetViewDocumentControl(this); }
@@ -42,7 +43,9 @@ public:
     }
     XpSharedPtr<BfPixmap> GetPixmap(const XpSharedPtr<BfDocument>& document, int32_t type,
                                     int32_t index, int32_t resolution, bool fallBack) override {
-        record(Call("GetPixmap"));
+        Call call("GetPixmap");
+        call.fallBack = fallBack;
+        record(call);
         BfImage* image = document->GetImage(index);
         for (int32_t r = resolution; image && r >= 0; --r) {
             XpSharedPtr<BfPixmap> pixmap =
