@@ -30,7 +30,8 @@ bool UsableZoom(double zoom) {
 
 XpSharedPtr<BfNotification> Broadcast(const XpSharedPtr<BfDocumentObject>& sender, int32_t code,
                                       const XpSharedPtr<BfObject>& payload = {}) {
-    return XpSharedPtr<BfNotification>(new BfNotificationInternal(sender, code, payload, false, true));
+    return XpSharedPtr<BfNotification>(
+        new BfNotificationInternal(sender, code, payload, false, true));
 }
 
 }  // namespace
@@ -103,10 +104,10 @@ XpRectTemplate<long> BfViewImage::viewToImage(const XpSharedPtr<BfDocument>& doc
     if (!UsableZoom(z)) return {};
     const XpRectTemplate<long> image = imageRect(document);
     const double scale = 1.0 / z;
-    return XpRectTemplate<long>(
-        Round(double(viewRect.left) * scale) + image.left, Round(double(viewRect.top) * scale) + image.top,
-        Round(double(viewRect.right) * scale) + image.left,
-        Round(double(viewRect.bottom) * scale) + image.top);
+    return XpRectTemplate<long>(Round(double(viewRect.left) * scale) + image.left,
+                                Round(double(viewRect.top) * scale) + image.top,
+                                Round(double(viewRect.right) * scale) + image.left,
+                                Round(double(viewRect.bottom) * scale) + image.top);
 }
 
 XpRectTemplate<long> BfViewImage::ViewToImage(const XpRectTemplate<long>& viewRect) const {
@@ -195,8 +196,8 @@ void BfViewImage::ZoomRect(const XpRectTemplate<long>& viewRect, bool zoomIn) {
     }
     const XpRectTemplate<long> v = document->GetViewSettings()->GetViewRect();
     if (v.IsEmpty()) return;
-    const double m = std::min(double(v.Height()) / double(k.Height()),
-                              double(v.Width()) / double(k.Width()));
+    const double m =
+        std::min(double(v.Height()) / double(k.Height()), double(v.Width()) / double(k.Width()));
     const double factor = zoomIn ? m : 1.0 / m;
     double next = factor * z;
     if (!zoomIn && !document->GetViewSettings()->CanZoomOut()) return;
@@ -240,8 +241,10 @@ void BfViewImage::UnselectArea() {
 void BfViewImage::requestImage() {
     const XpSharedPtr<BfDocument> document = GetDocument<BfDocument>();
     IBfViewDocumentControl* control = BfGetViewDocumentControl();
-    const XpSharedPtr<BfDocument> current = control ? control->GetCurrentDocument() : XpSharedPtr<BfDocument>();
-    PostNotification(Broadcast(XpSharedPtr<BfDocumentObject>(current), bfNotificationDisplayRequested));
+    const XpSharedPtr<BfDocument> current =
+        control ? control->GetCurrentDocument() : XpSharedPtr<BfDocument>();
+    PostNotification(
+        Broadcast(XpSharedPtr<BfDocumentObject>(current), bfNotificationDisplayRequested));
     if (!document || !control) return;
 
     bfViewPixmapRequest request;

@@ -22,7 +22,8 @@ XpSharedPtr<BfPixmap> BfViewNavigator::GetNavigatorPixmap() {
     IBfViewDocumentControl* control = BfGetViewDocumentControl();
     if (!document || !control) return {};
     // The smallest that exists: the navigator shows the whole image small.
-    for (int32_t resolution = bfImageResolution0; resolution <= bfImageResolutionFull; ++resolution) {
+    for (int32_t resolution = bfImageResolution0; resolution <= bfImageResolutionFull;
+         ++resolution) {
         XpSharedPtr<BfPixmap> pixmap =
             control->GetPixmap(document, bfPixmapTypeDisplay, 0, resolution, false);
         if (pixmap) {

@@ -8,13 +8,14 @@
 namespace {
 
 // Codes the progress view reacts to that no other part names.
-constexpr int32_t kBatchFileEnded = 20041;    // one file of a batch run is done
+constexpr int32_t kBatchFileEnded = 20041;       // one file of a batch run is done
 constexpr int32_t kProgressWindowClose = 20045;  // the raw-save progress window may close
-constexpr int32_t kXmpFileEnded = 20090;      // one file of an XMP export is done
+constexpr int32_t kXmpFileEnded = 20090;         // one file of an XMP export is done
 
 XpSharedPtr<BfNotification> Broadcast(const XpSharedPtr<BfDocumentObject>& sender, int32_t code,
                                       const XpSharedPtr<BfObject>& payload) {
-    return XpSharedPtr<BfNotification>(new BfNotificationInternal(sender, code, payload, false, true));
+    return XpSharedPtr<BfNotification>(
+        new BfNotificationInternal(sender, code, payload, false, true));
 }
 
 void PostToManager(const XpSharedPtr<BfNotification>& notification) {
@@ -26,7 +27,8 @@ void PostToManager(const XpSharedPtr<BfNotification>& notification) {
 BfViewProgress::BfViewProgress() : BfView(false) {
     if (!BfIsApplicationCreated()) return;
     BfNotificationManager* manager = BfGetNotificationManager();
-    for (int32_t type = 0; type < kBfNotificationTypeCount; ++type) manager->AddObserver(this, type);
+    for (int32_t type = 0; type < kBfNotificationTypeCount; ++type)
+        manager->AddObserver(this, type);
 }
 
 BfViewProgress::~BfViewProgress() {
@@ -142,8 +144,7 @@ void BfViewProgress::advance(bool endOfLoop) {
     m_active.store(false);
     m_progress.store(100.0);
     updateProgress(0);
-    const XpSharedPtr<BfNotification> complete =
-        makeInternal(bfNotificationProgressLastFile, {});
+    const XpSharedPtr<BfNotification> complete = makeInternal(bfNotificationProgressLastFile, {});
     PostNotification(complete);
     PostToManager(complete);
 }

@@ -64,7 +64,8 @@ TEST_F(ViewImageTest, ImageToViewAndZoomedSizeRoundHalfUp) {
     doc.Settings()->SetZoomRatio(0.25);
     EXPECT_EQ(view.ImageToView({14, 22, 50, 60}), XpRectTemplate<long>(1, 1, 10, 10));
     // The visible part of a view rectangle stays inside the image.
-    EXPECT_EQ(view.CalcVisibleImageRect({-40, -40, 40, 4000}), XpRectTemplate<long>(10, 20, 170, 221));
+    EXPECT_EQ(view.CalcVisibleImageRect({-40, -40, 40, 4000}),
+              XpRectTemplate<long>(10, 20, 170, 221));
 
     doc.document->SetValid(false);
     EXPECT_EQ(view.GetZoomedImageSize(), XpSizeTemplate<long>(0, 0));
@@ -229,10 +230,10 @@ TEST_F(ViewImageTest, NotificationsOfItsDocumentDriveRequestsAndForwards) {
         view.SetImageIndex(c.index);
         view.SetDocument(doc.Object());
         RecordingPlug plug(&view);
-        const XpSharedPtr<BfDocumentObject> sender =
-            c.from == From::Own     ? doc.Object()
-            : c.from == From::Other ? other.Object()
-                                    : XpSharedPtr<BfDocumentObject>();
+        const XpSharedPtr<BfDocumentObject> sender = c.from == From::Own ? doc.Object()
+                                                     : c.from == From::Other
+                                                         ? other.Object()
+                                                         : XpSharedPtr<BfDocumentObject>();
         const XpSharedPtr<BfNotification> n = Internal(sender, c.code);
         view.OnNotification(n);
         EXPECT_EQ(int(control.Calls("RequestDisplayPixmap").size()), c.requests) << c.code;

@@ -21,8 +21,12 @@ using tavrin::fixture::RecordingPlug;
 using tavrin::fixture::RecordingViewControl;
 using tavrin::fixture::ViewDocument;
 
-XpStringT<char> Taken() { return BfGetString("InformationPanel/2"); }
-XpStringT<char> Modified() { return BfGetString("InformationPanel/3"); }
+XpStringT<char> Taken() {
+    return BfGetString("InformationPanel/2");
+}
+XpStringT<char> Modified() {
+    return BfGetString("InformationPanel/3");
+}
 
 std::vector<std::string> Values(const std::vector<BfInformationRow>& rows) {
     std::vector<std::string> out;
@@ -55,7 +59,8 @@ public:
         return true;
     }
     XpSharedPtr<XpTiffTagManager> ReadTagManager(const XpStringT<char>&) override {
-        return readable ? XpSharedPtr<XpTiffTagManager>(new XpTiffTagManager) : XpSharedPtr<XpTiffTagManager>();
+        return readable ? XpSharedPtr<XpTiffTagManager>(new XpTiffTagManager)
+                        : XpSharedPtr<XpTiffTagManager>();
     }
 
     int builds = 0;
@@ -158,8 +163,8 @@ TEST_F(ViewInformationTest, BrowserRowsComeFromTheCurrentItem) {
     SetMode(1);
     BfViewInformation view;
     const auto refresh = [&] {
-        view.OnNotification(XpSharedPtr<BfNotification>(
-            new BfThumbnailNotification({}, bfNotificationCurrentItemInformation, {}, false, true)));
+        view.OnNotification(XpSharedPtr<BfNotification>(new BfThumbnailNotification(
+            {}, bfNotificationCurrentItemInformation, {}, false, true)));
     };
     refresh();  // no current item
     EXPECT_TRUE(view.GetTagDataPairs().empty());

@@ -126,10 +126,10 @@ TEST_F(ViewProgressTest, OnlyItsDocumentAndItsCommandCount) {
     EXPECT_FALSE(foreign->IsHandled());
 
     // An error of another command leaves the run alone; one of its own fails it.
-    view.OnNotification(
-        XpSharedPtr<BfNotification>(new BfNotificationError(document, 10045, {})));
+    view.OnNotification(XpSharedPtr<BfNotification>(new BfNotificationError(document, 10045, {})));
     EXPECT_FALSE(view.IsFailed());
-    const auto warning = XpSharedPtr<BfNotification>(new BfNotificationWarning(document, 10003, {}));
+    const auto warning =
+        XpSharedPtr<BfNotification>(new BfNotificationWarning(document, 10003, {}));
     view.OnNotification(warning);
     EXPECT_FALSE(view.IsFailed());
     const auto error = XpSharedPtr<BfNotification>(new BfNotificationError(document, 10003, {}));

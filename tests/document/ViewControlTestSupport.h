@@ -60,7 +60,9 @@ public:
         call.request = request;
         record(call);
     }
-    void RedevelopDisplay(const XpSharedPtr<BfDocument>&) override { record(Call("RedevelopDisplay")); }
+    void RedevelopDisplay(const XpSharedPtr<BfDocument>&) override {
+        record(Call("RedevelopDisplay"));
+    }
     void SetViewRect(const XpSharedPtr<BfDocument>&, const XpRectTemplate<long>& rect) override {
         Call call("SetViewRect");
         call.rect = rect;
@@ -80,7 +82,8 @@ public:
         call.rect = rect;
         record(call);
     }
-    void SelectArea(const XpSharedPtr<BfDocument>&, int32_t, const XpRectTemplate<long>& rect) override {
+    void SelectArea(const XpSharedPtr<BfDocument>&, int32_t,
+                    const XpRectTemplate<long>& rect) override {
         Call call("SelectArea");
         call.rect = rect;
         record(call);
