@@ -328,3 +328,11 @@ void BfViewImage::OnNotification(XpSharedPtr<BfNotification> notification) {
         }
     }
 }
+
+void BfViewImage::DetachAndRelease() {
+    SetCallbacks(nullptr, nullptr, nullptr);
+    if (BfIsApplicationCreated())
+        BfGetNotificationManager()->ReleaseObserver(this);
+    else
+        delete this;
+}

@@ -51,6 +51,11 @@ public:
 
     void OnNotification(XpSharedPtr<BfNotification> notification) override;
 
+    // Unplugs, then releases the view through the notification manager (now,
+    // or after the deliveries that are running), so a delivery on another
+    // thread never calls a deleted view. Made with new; unusable afterwards.
+    void DetachAndRelease();
+
     // 0 the main pane, 1 the second pane of the two-pane display.
     int32_t GetImageIndex() const { return m_imageIndex.load(); }
     void SetImageIndex(int32_t index) { m_imageIndex.store(index); }

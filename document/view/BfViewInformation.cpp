@@ -135,3 +135,11 @@ void BfViewInformation::LocalizeDateRows(std::vector<BfInformationRow>* rows) {
             row.value = "";
     }
 }
+
+void BfViewInformation::DetachAndRelease() {
+    SetCallbacks(nullptr, nullptr, nullptr);
+    if (BfIsApplicationCreated())
+        BfGetNotificationManager()->ReleaseObserver(this);
+    else
+        delete this;
+}

@@ -65,6 +65,11 @@ public:
 
     void OnNotification(XpSharedPtr<BfNotification> notification) override;
 
+    // Unplugs, then releases the view through the notification manager (now,
+    // or after the deliveries that are running), so a delivery on another
+    // thread never calls a deleted view. Made with new; unusable afterwards.
+    void DetachAndRelease();
+
     // A copy of the rows.
     std::vector<BfInformationRow> GetTagDataPairs() const;
 

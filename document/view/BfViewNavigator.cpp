@@ -133,3 +133,11 @@ void BfViewNavigator::OnNotification(XpSharedPtr<BfNotification> notification) {
             return;
     }
 }
+
+void BfViewNavigator::DetachAndRelease() {
+    SetCallbacks(nullptr, nullptr, nullptr);
+    if (BfIsApplicationCreated())
+        BfGetNotificationManager()->ReleaseObserver(this);
+    else
+        delete this;
+}

@@ -25,6 +25,11 @@ public:
 
     void OnNotification(XpSharedPtr<BfNotification> notification) override;
 
+    // Unplugs, then releases the view through the notification manager (now,
+    // or after the deliveries that are running), so a delivery on another
+    // thread never calls a deleted view. Made with new; unusable afterwards.
+    void DetachAndRelease();
+
     // The display pixmap of the main image at resolution 0, else 1, else 2
     // (no fall-back within the controller); remembers the resolution found.
     XpSharedPtr<BfPixmap> GetNavigatorPixmap();

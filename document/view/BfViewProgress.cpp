@@ -100,6 +100,11 @@ void BfViewProgress::Abort() {
 }
 
 void BfViewProgress::updateProgress(int32_t percent) {
+    std::lock_guard<std::mutex> lock(m_runLock);
+    updateProgressLocked(percent);
+}
+
+void BfViewProgress::updateProgressLocked(int32_t percent) {
     // A run with no loops or no weight would divide by zero; it counts as one
     // loop, and a step without weight adds nothing.
     const double loops = double(std::max<int32_t>(1, m_loopCount.load()));
@@ -121,32 +126,51 @@ void BfViewProgress::updateProgress(int32_t percent) {
 }
 
 void BfViewProgress::advance(bool endOfLoop) {
-    size_t count = 0;
+    // The step change is made as one move under the run lock (two delivery
+    // threads may end steps at once); the dialog is told afterwards.
+    enum class Outcome { NextStep, NextLoop, Complete } outcome;
     {
-        std::lock_guard<std::mutex> lock(m_patternLock);
-        count = m_patterns.size();
+        std::lock_guard<std::mutex> lock(m_runLock);
+        size_t count = 0;
+        {
+            std::lock_guard<std::mutex> patterns(m_patternLock);
+            count = m_patterns.size();
+        }
+        const int32_t next = m_patternIndex.load() + 1;
+        if (next >= 0 && size_t(next) < count && !endOfLoop) {
+            m_patternIndex.store(next);
+            updateProgressLocked(0);
+            outcome = Outcome::NextStep;
+        } else {
+            m_patternIndex.store(0);
+            const int32_t loop = m_loopIndex.load() + 1;
+            m_loopIndex.store(loop);
+            if (loop < m_loopCount.load()) {
+                updateProgressLocked(0);
+                outcome = Outcome::NextLoop;
+            } else {
+                m_active.store(false);
+                m_progress.store(100.0);
+                updateProgressLocked(0);
+                outcome = Outcome::Complete;
+            }
+        }
     }
-    const int32_t next = m_patternIndex.load() + 1;
-    if (next >= 0 && size_t(next) < count && !endOfLoop) {
-        m_patternIndex.store(next);
-        updateProgress(0);
-        relay(bfNotificationProgressNextStep);
-        return;
+    switch (outcome) {
+        case Outcome::NextStep:
+            relay(bfNotificationProgressNextStep);
+            break;
+        case Outcome::NextLoop:
+            if (!m_pluralPrint.load()) relay(bfNotificationProgressNextFile);
+            break;
+        case Outcome::Complete: {
+            const XpSharedPtr<BfNotification> complete =
+                makeInternal(bfNotificationProgressLastFile, {});
+            PostNotification(complete);
+            PostToManager(complete);
+            break;
+        }
     }
-    m_patternIndex.store(0);
-    const int32_t loop = m_loopIndex.load() + 1;
-    m_loopIndex.store(loop);
-    if (loop < m_loopCount.load()) {
-        updateProgress(0);
-        if (!m_pluralPrint.load()) relay(bfNotificationProgressNextFile);
-        return;
-    }
-    m_active.store(false);
-    m_progress.store(100.0);
-    updateProgress(0);
-    const XpSharedPtr<BfNotification> complete = makeInternal(bfNotificationProgressLastFile, {});
-    PostNotification(complete);
-    PostToManager(complete);
 }
 
 XpSharedPtr<BfNotification> BfViewProgress::makeInternal(int32_t code,
@@ -290,4 +314,12 @@ void BfViewProgress::OnNotification(XpSharedPtr<BfNotification> notification) {
         }
         notification->SetHandled(true);
     }
+}
+
+void BfViewProgress::DetachAndRelease() {
+    SetCallbacks(nullptr, nullptr, nullptr);
+    if (BfIsApplicationCreated())
+        BfGetNotificationManager()->ReleaseObserver(this);
+    else
+        delete this;
 }

@@ -34,6 +34,11 @@ public:
 
     void OnNotification(XpSharedPtr<BfNotification> notification) override;
 
+    // Unplugs, then releases the view through the notification manager (now,
+    // or after the deliveries that are running), so a delivery on another
+    // thread never calls a deleted view. Made with new; unusable afterwards.
+    void DetachAndRelease();
+
     // A null array changes nothing; otherwise the patterns are replaced.
     void SetProgressPatterns(const ProgressPattern* patterns, int32_t count);
     // The code whose errors and warnings belong to this run; -1 for none.
@@ -64,6 +69,7 @@ public:
 
 private:
     void updateProgress(int32_t percent);
+    void updateProgressLocked(int32_t percent);
     void advance(bool endOfLoop);
     // Hands the dialog a new broadcast from the view's document.
     void relay(int32_t code, const XpSharedPtr<BfObject>& payload = {});
@@ -71,6 +77,7 @@ private:
     bool progressBlock(const XpSharedPtr<BfNotification>& notification);
     ProgressPattern patternAt(int32_t index, bool* found) const;
 
+    std::mutex m_runLock;              // makes each step change and progress update one move
     mutable std::mutex m_patternLock;  // guards the pattern list and the total weight
     std::vector<ProgressPattern> m_patterns;
     double m_totalWeight = 0.0;

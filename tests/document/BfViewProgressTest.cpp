@@ -2,11 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <thread>
 #include <vector>
 
 #include "framework/app/BfApplication.h"
 #include "tests/document/ViewTestSupport.h"
 #include "tests/support/FrameworkFakes.h"
+#include "tests/support/OneShotGate.h"
 
 namespace {
 
@@ -254,6 +257,41 @@ TEST_F(ViewProgressTest, BatchRunFollowsEachDocumentItReads) {
     view.OnNotification(Event({}, 20040));
     EXPECT_EQ(dialog.Codes(), (std::vector<int32_t>{20001, 20032, 20001, 20040}));
     view.SetDocument({});
+}
+
+TEST_F(ViewProgressTest, StepsEndedOnTwoThreadsAreEachCountedOnce) {
+    // Delivery threads may end steps at the same time: every end counts, and
+    // the run completes exactly once.
+    constexpr int kPerThread = 300;
+    BfViewProgress view;
+    RecordingPlug dialog(&view);
+    Begin(view, {{100, 101, 1.0}}, 2 * kPerThread);
+    OneShotGate go;
+    const auto ender = [&] {
+        go.Wait();
+        for (int i = 0; i < kPerThread; ++i) view.OnNotification(Event(document, 101));
+    };
+    std::thread a(ender);
+    std::thread b(ender);
+    go.Open();
+    a.join();
+    b.join();
+    EXPECT_EQ(view.GetLoopIndex(), 2 * kPerThread);
+    EXPECT_DOUBLE_EQ(view.GetProgress(), 100.0);
+    const std::vector<int32_t> codes = dialog.Codes();
+    EXPECT_EQ(std::count(codes.begin(), codes.end(), 20033), 1);
+    EXPECT_EQ(std::count(codes.begin(), codes.end(), 20032), 2 * kPerThread - 1);
+    view.SetDocument({});
+}
+
+TEST_F(ViewProgressTest, ReleasedViewIsNeverCalledAgain) {
+    auto* view = new BfViewProgress;
+    view->SetDocument(document);
+    view->DetachAndRelease();
+    // Delivered after the release: the manager no longer knows the view.
+    BfPostNotification(Event(document, 20038));
+    BfPostNotification(Event({}, 20998));
+    manager.WaitForCode(20998);
 }
 
 }  // namespace
