@@ -290,8 +290,12 @@ void BfViewProgress::OnNotification(XpSharedPtr<BfNotification> notification) {
     }
 
     const XpSharedPtr<BfDocumentObject> document = GetDocumentObject();
-    const bool concerns =
-        (document && notification->GetSender().get() == document.get()) || m_pluralPrint.load();
+    // A run bound to neither a document nor a command (the raw-save progress
+    // window) follows whoever reports its pattern; otherwise its progress
+    // could never count and the window would never close.
+    const bool unbound = !document && m_commandCode.load() == -1;
+    const bool concerns = (document && notification->GetSender().get() == document.get()) ||
+                          m_pluralPrint.load() || unbound;
     // A notification that already ended a step above is not counted twice
     // (printing several files ends each loop with 21000, which is also the
     // pattern's end code).

@@ -294,4 +294,18 @@ TEST_F(ViewProgressTest, ReleasedViewIsNeverCalledAgain) {
     manager.WaitForCode(20998);
 }
 
+TEST_F(ViewProgressTest, RawSaveWindowWithoutDocumentFollowsItsPattern) {
+    BfViewProgress view;
+    RecordingPlug dialog(&view);
+    const Pattern pattern{20044, 20044, 1.0};
+    view.SetProgressPatterns(&pattern, 1);
+    view.Start(false);
+    view.OnNotification(Progress(document, 20044, 30));
+    EXPECT_DOUBLE_EQ(view.GetProgress(), 30.0);
+    const auto close = Event(document, 20045);
+    view.OnNotification(close);
+    EXPECT_TRUE(close->IsHandled());
+    EXPECT_EQ(dialog.Codes(), std::vector<int32_t>{20045});
+}
+
 }  // namespace
