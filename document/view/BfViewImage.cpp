@@ -48,17 +48,20 @@ BfViewImage::~BfViewImage() {
 
 bool BfViewImage::IsTwoPane() const {
     const XpSharedPtr<BfDocument> document = GetDocument<BfDocument>();
-    return document && document->GetViewSettings()->IsTwoPane();
+    const BfViewSettings* settings = document ? document->GetViewSettings() : nullptr;
+    return settings && settings->IsTwoPane();
 }
 
 bool BfViewImage::IsShowing() const {
     const XpSharedPtr<BfDocument> document = GetDocument<BfDocument>();
-    return document && (document->GetViewSettings()->IsTwoPane() || m_imageIndex.load() == 0);
+    const BfViewSettings* settings = document ? document->GetViewSettings() : nullptr;
+    return settings && (settings->IsTwoPane() || m_imageIndex.load() == 0);
 }
 
 XpRectTemplate<long> BfViewImage::GetVisibleRect() const {
     const XpSharedPtr<BfDocument> document = GetDocument<BfDocument>();
-    return document ? document->GetViewSettings()->GetViewRect() : XpRectTemplate<long>();
+    const BfViewSettings* settings = document ? document->GetViewSettings() : nullptr;
+    return settings ? settings->GetViewRect() : XpRectTemplate<long>();
 }
 
 void BfViewImage::Refresh() {
@@ -74,7 +77,9 @@ XpSharedPtr<BfPixmap> BfViewImage::GetDisplayPixmap() const {
 }
 
 double BfViewImage::zoom(const XpSharedPtr<BfDocument>& document) const {
-    return document->GetViewSettings()->GetZoomRatio();
+    // A document without view settings has no usable zoom: no geometry.
+    const BfViewSettings* settings = document->GetViewSettings();
+    return settings ? settings->GetZoomRatio() : 0.0;
 }
 
 XpRectTemplate<long> BfViewImage::imageRect(const XpSharedPtr<BfDocument>& document) const {
@@ -139,7 +144,7 @@ void BfViewImage::SetVisibleRect(const XpRectTemplate<long>& rect) {
     const XpSharedPtr<BfDocument> document = GetDocument<BfDocument>();
     IBfViewDocumentControl* control = BfGetViewDocumentControl();
     if (!document || !control) return;
-    if (rect == document->GetViewSettings()->GetViewRect()) return;
+    if (rect == GetVisibleRect()) return;
     control->SetViewRect(document, rect);
 }
 
@@ -194,13 +199,14 @@ void BfViewImage::ZoomRect(const XpRectTemplate<long>& viewRect, bool zoomIn) {
             control->ZoomOutAt(document, x, y);
         return;
     }
-    const XpRectTemplate<long> v = document->GetViewSettings()->GetViewRect();
+    const BfViewSettings* settings = document->GetViewSettings();
+    const XpRectTemplate<long> v = settings->GetViewRect();
     if (v.IsEmpty()) return;
     const double m =
         std::min(double(v.Height()) / double(k.Height()), double(v.Width()) / double(k.Width()));
     const double factor = zoomIn ? m : 1.0 / m;
     double next = factor * z;
-    if (!zoomIn && !document->GetViewSettings()->CanZoomOut()) return;
+    if (!zoomIn && !settings->CanZoomOut()) return;
     next = std::max(next, kMinimumRectZoom);
     control->SetZoomAt(document, next, double(k.left + k.right) * 0.5,
                        double(k.top + k.bottom) * 0.5);
@@ -300,7 +306,8 @@ void BfViewImage::OnNotification(XpSharedPtr<BfNotification> notification) {
                 break;
             case bfNotificationTwoPaneSwitched:
                 if (auto* twoPane = dynamic_cast<BfData<bool>*>(notification->GetData().get()))
-                    own->GetViewSettings()->SetTwoPane(twoPane->GetData());
+                    if (BfViewSettings* settings = own->GetViewSettings())
+                        settings->SetTwoPane(twoPane->GetData());
                 PostNotification(notification);
                 UpdateUI();
                 notification->SetHandled(true);

@@ -71,7 +71,9 @@ void BfViewNavigator::UpdateRects() {
         image->GetRotatedRect(bfPixmapTypeDisplay, bfImageResolutionFull);
     const XpRectTemplate<long> navigatorRect = image->GetRotatedRect(
         bfPixmapTypeDisplay, static_cast<bfImageResolution>(m_navigatorResolution.load()));
-    const XpRectTemplate<long> visibleRect = document->GetViewSettings()->GetViewRect();
+    const BfViewSettings* settings = document->GetViewSettings();
+    const XpRectTemplate<long> visibleRect =
+        settings ? settings->GetViewRect() : XpRectTemplate<long>();
     std::lock_guard<std::mutex> lock(m_rectLock);
     m_imageRect = imageRect;
     m_navigatorRect = navigatorRect;
