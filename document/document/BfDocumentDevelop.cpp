@@ -245,8 +245,10 @@ int32_t BfDocument::StopAllDevelopments() {
 }
 
 void BfDocument::WaitDevelop() {
-    const int32_t id = m_fullSlot.load();
-    if (id != kBfNoTransaction) vexo_quenor::QnWait(id);
+    // A source that reports completion with every tile leaves its slot early
+    // while still delivering: wait for it too.
+    for (const int32_t id : {m_fullSlot.load(), m_completedFull.load()})
+        if (id != kBfNoTransaction) vexo_quenor::QnWait(id);
 }
 
 void BfDocument::RenderVersionThumbnails() {

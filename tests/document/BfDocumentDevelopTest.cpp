@@ -5,11 +5,13 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <mutex>
 #include <vector>
 
 #include "document/document/BfResolutionPixmaps.h"
 #include "document/document/BfWholeImageRender.h"
 #include "tests/document/DocumentTestSupport.h"
+#include "tests/support/OneShotGate.h"
 
 namespace {
 
@@ -177,15 +179,58 @@ TEST(BfDocumentDevelop, ABurstOfChangesEndsWithOneDevelopOfTheLastParameters) {
     EXPECT_TRUE(Bytes(display) == rig.ReferenceDisplay(last));
 }
 
-TEST(BfDocumentDevelop, RequestsWhileARestartRunsEachGetARedevelop) {
+// A development view whose parameters the restart thread reads; the first
+// read holds until the test lets it go.
+class HeldView final : public IBfBoundDevelopmentView {
+public:
+    bool CopyCurrentParameters(BfDevelopmentParameters* out) override {
+        {
+            std::lock_guard<std::mutex> lock(m_lock);
+            *out = parameters;
+            ++reads;
+        }
+        if (!entered.IsOpen()) {
+            entered.Open();
+            release.Wait();
+        }
+        return true;
+    }
+    void SetExposure(int32_t exposure) {
+        std::lock_guard<std::mutex> lock(m_lock);
+        parameters.GetUserParameter()->Exposure = exposure;
+    }
+
+    BfDevelopmentParameters parameters;
+    OneShotGate entered, release;
+    int reads = 0;
+
+private:
+    std::mutex m_lock;
+};
+
+TEST(BfDocumentDevelop, ARequestDuringARunningRestartGetsARedevelopOfItsOwn) {
     DocumentRig rig(kWidth, kHeight);
     ASSERT_NE(rig.Image(), nullptr);
-    rig.PrepareDisplay();
-    for (int i = 0; i < 50; ++i) rig.document->RequestDevelop();
+    XpSharedPtr<BfPixmap> display = rig.PrepareDisplay();
+    HeldView view;
+    view.parameters = rig.document->GetImage(0)->GetDevelopmentParameters();
+    rig.document->SetBoundView(&view);
+
+    view.SetExposure(-500);
+    rig.document->RequestDevelop();
+    view.entered.Wait();  // the first restart is reading the parameters
+    view.SetExposure(700);
+    rig.document->RequestDevelop();
+    view.release.Open();
     rig.document->WaitForRequestedDevelops();
-    EXPECT_GE(rig.document->GetRestartCount(), 1u);
-    EXPECT_LE(rig.document->GetRestartCount(), 50u);
-    rig.document->StopDevelop();
+    EXPECT_EQ(rig.document->GetRestartCount(), 2u);
+    rig.observer.WaitFor(kBfNotifyRenderProgress, 100);
+    rig.document->WaitDevelop();
+    rig.document->SetBoundView(nullptr);
+
+    vexo_quenor::QnUserParameter last(*view.parameters.GetUserParameter());
+    EXPECT_EQ(last.Exposure, 700);
+    EXPECT_TRUE(Bytes(display) == rig.ReferenceDisplay(last));
 }
 
 TEST(BfDocumentRender, FormatsSizesAndTurns) {
@@ -236,7 +281,8 @@ TEST(BfDocumentRender, FormatsSizesAndTurns) {
         BfDocument::RenderToPixmapFull(rig.document, rig.Image(), 4, 1, 0.0, &settings, 0));
     EXPECT_FALSE(BfDocument::RenderToPixmapFull(rig.document, nullptr, 1, 1, 0.0, &settings, 0));
     EXPECT_FALSE(BfDocument::RenderToPixmapFull(rig.document, rig.Image(), 1, 1, 0.0, nullptr, 0));
-    EXPECT_GE(rig.observer.Count(kBfNotifyWriteProgress), 1);
+    // A raw document's render reports its progress from the engine's threads.
+    rig.observer.WaitFor(kBfNotifyWriteProgress, 100);
 }
 
 TEST(BfDocumentRender, TheDisplayFormatEqualsTheSRGBConversionOfTheDevelopment) {

@@ -214,4 +214,49 @@ TEST(BfDocument, ThePreviewBecomesTheActiveVersionsThumbnail) {
     EXPECT_FALSE(rig.summary->versions.FindVersion(0)->GetThumbnail());
 }
 
+class FixedView final : public IBfBoundDevelopmentView {
+public:
+    bool CopyCurrentParameters(BfDevelopmentParameters* out) override {
+        *out = parameters;
+        return true;
+    }
+    BfDevelopmentParameters parameters;
+};
+
+TEST(BfDocument, TrimmingStatusComesFromTheBoundView) {
+    DocumentRig rig(256, 192);
+    ASSERT_NE(rig.Image(), nullptr);
+    BfTrimmingInclinationStatus none = rig.document->GetTrimmingInclinationStatus();
+    EXPECT_FALSE(none.trimming);
+    EXPECT_EQ(none.angle, 0.0);
+
+    FixedView view;
+    view.parameters = rig.document->GetImage(0)->GetDevelopmentParameters();
+    vexo_quenor::QnUserParameter* user = view.parameters.GetUserParameter();
+    user->SetCrop(vexo_quenor::QnRectT<int>(0, 0, 160, 90));  // 16:9
+    user->RotationEnable = 1;
+    user->RotationAngle = 2500;
+    rig.document->SetBoundView(&view);
+    BfTrimmingInclinationStatus status = rig.document->GetTrimmingInclinationStatus();
+    EXPECT_TRUE(status.trimming);
+    EXPECT_EQ(status.rect, XpRectTemplate<long>(0, 0, 160, 90));
+    EXPECT_DOUBLE_EQ(status.angle, 2.5);
+    EXPECT_EQ(status.preset, 5);
+
+    // A display turned a quarter: the rectangle turns with it, and so does its shape.
+    rig.PrepareDisplay(1);
+    const vexo_quenor::QnRectT<int> crop = rig.document->GetDevelopRect();  // the view's crop
+    EXPECT_EQ(crop.Width(), 160);
+    status = rig.document->GetTrimmingInclinationStatus();
+    XpRectTemplate<long> turned(0, 0, 160, 90);
+    vexo_quenor::QnRectT<int> area = rig.Image()->GetImageRect(-1);
+    area = rig.Image()->FromSensorRect(area);
+    turned.RotateRect(1, area.Width(), area.Height());
+    EXPECT_EQ(status.rect, turned);
+    EXPECT_EQ(status.preset, 9);  // 9:16
+    user->RotationEnable = 0;
+    EXPECT_EQ(rig.document->GetTrimmingInclinationStatus().angle, 0.0);
+    rig.document->SetBoundView(nullptr);
+}
+
 }  // namespace

@@ -41,8 +41,8 @@ public:
     XpSharedPtr<IBfCommandDocument> GetCurrentDocument() override { return current; }
     IBfVersionController* GetVersionController() override { return this; }
 
-    int32_t AddVersion(const XpSharedPtr<IBfCommandDocument>& document, uint32_t source,
-                       uint32_t* added) override {
+    int32_t AddVersion(const XpSharedPtr<IBfCommandDocument>& document, uint32_t source, uint32_t* added) override
+    {
         BfVersionStack* stack = document->GetVersionStack();
         XpSharedPtr<BfVersionData> version = stack->FindVersion(source);
         if (!version) return kBfCommandFailed;
@@ -51,32 +51,36 @@ public:
         return 0;
     }
     int32_t RemoveAddedVersion(const XpSharedPtr<IBfCommandDocument>& document, uint32_t added,
-                               uint32_t previousCurrent, uint32_t previousActive) override {
+                               uint32_t previousCurrent, uint32_t previousActive) override
+    {
         BfVersionStack* stack = document->GetVersionStack();
         if (!stack->RemoveVersion(added)) return kBfCommandFailed;
         stack->SetCurrentVersionId(previousCurrent);
         stack->SetActiveVersionId(previousActive);
         return 0;
     }
-    int32_t DeleteVersion(const XpSharedPtr<IBfCommandDocument>& document, uint32_t id) override {
+    int32_t DeleteVersion(const XpSharedPtr<IBfCommandDocument>& document, uint32_t id) override
+    {
         return document->GetVersionStack()->RemoveVersion(id) ? 0 : kBfCommandFailed;
     }
     int32_t RestoreDeletedVersion(const XpSharedPtr<IBfCommandDocument>& document,
                                   const XpSharedPtr<BfVersionData>& kept, uint32_t previousCurrent,
-                                  uint32_t previousActive) override {
+                                  uint32_t previousActive) override
+    {
         BfVersionStack* stack = document->GetVersionStack();
         stack->AddVersion(*kept, false);
         stack->SetCurrentVersionId(previousCurrent);
         stack->SetActiveVersionId(previousActive);
         return 0;
     }
-    int32_t ChangeCurrentVersion(const XpSharedPtr<IBfCommandDocument>& document,
-                                 uint32_t id) override {
+    int32_t ChangeCurrentVersion(const XpSharedPtr<IBfCommandDocument>& document, uint32_t id) override
+    {
         if (!document->GetVersionStack()->FindVersion(id)) return kBfCommandFailed;
         document->GetVersionStack()->SetCurrentVersionId(id);
         return 0;
     }
-    int32_t EditVersion(const XpSharedPtr<IBfCommandDocument>& document, uint32_t id) override {
+    int32_t EditVersion(const XpSharedPtr<IBfCommandDocument>& document, uint32_t id) override
+    {
         if (!document->GetVersionStack()->FindVersion(id)) return kBfCommandFailed;
         document->GetVersionStack()->SetActiveVersionId(id);
         return 0;
@@ -90,17 +94,20 @@ public:
 // this one's `before`, as a slider gesture does.
 class ValueCommand final : public BfCommand {
 public:
-    ValueCommand(const XpSharedPtr<IBfCommandDocument>& document, int32_t code, int* value,
-                 int before, int after)
-        : BfCommand(document), m_code(code), m_value(value), m_before(before), m_after(after) {}
-    ~ValueCommand() override {
+    ValueCommand(const XpSharedPtr<IBfCommandDocument>& document, int32_t code, int* value, int before, int after)
+        : BfCommand(document), m_code(code), m_value(value), m_before(before), m_after(after)
+    {
+    }
+    ~ValueCommand() override
+    {
         if (destroyed) ++*destroyed;
     }
     int32_t GetCommandId() const override { return m_code; }
     int32_t Execute() override { return failing ? status : (*m_value = m_after, 0); }
     int32_t Redo() override { return Execute(); }
     int32_t Undo() override { return failing ? status : (*m_value = m_before, 0); }
-    int32_t Merge(const XpSharedPtr<BfCommand>& other) override {
+    int32_t Merge(const XpSharedPtr<BfCommand>& other) override
+    {
         if (!other || other->GetCommandId() != m_code) return kBfCommandFailed;
         m_after = static_cast<const ValueCommand*>(other.get())->m_after;
         return 0;
