@@ -13,6 +13,12 @@
 //
 // Counters: us_per_call (mean wall time of one setter call) and
 // calls_per_second (sustained rate on the calling thread).
+//
+// With a restart after every call the setter waits for the document's
+// critical section, which the restart thread holds while it cancels the
+// running development and submits the next: that variant measures how many
+// restarts a second the document sustains, not the setter itself.
+//   taskset -c 0,1 bench_development_view   measures two engine executors.
 
 #include <benchmark/benchmark.h>
 

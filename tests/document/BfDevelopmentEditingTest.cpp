@@ -546,3 +546,33 @@ TEST(DocumentControllerApply, UndoingAnAddedVersionGoesBackToTheVersionShownBefo
 }
 
 }  // namespace
+
+namespace {
+
+XpSharedPtr<BfNotification> Internal(const XpSharedPtr<BfDocument>& sender, int32_t code) {
+    return XpSharedPtr<BfNotification>(new BfNotificationInternal(XpSharedPtr<BfDocumentObject>(sender), code,
+                                                                  XpSharedPtr<BfObject>(), false, true));
+}
+
+TEST_F(DevelopmentView, TheCopyDecidesAndChangesOnlyThroughItsNotifications) {
+    const int32_t shown = view->GetContrast();
+    // The document changes behind the view's back: the view still shows, and
+    // compares with, its copy.
+    edit.Document()->LockWrite();
+    edit.Document()->GetImage(0)->GetDevelopmentParameters().GetUserParameter()->Contrast = shown + 40;
+    edit.Document()->UnlockWrite();
+    view->SetContrast(shown);
+    EXPECT_EQ(edit.History().GetUndoCount(), 0);
+    EXPECT_EQ(view->GetContrast(), shown);
+
+    // A version change refreshes the copy.
+    view->OnNotification(Internal(edit.Document(), BfViewDevelopment::kNotifyVersionsChanged));
+    EXPECT_EQ(view->GetContrast(), shown + 40);
+
+    // Zoom and tool changes cancel a gray-point pick of the sender.
+    edit.rig.summary->settings.SetPickMode(1);
+    view->OnNotification(Internal(edit.Document(), BfViewDevelopment::kNotifyZoomChanged));
+    EXPECT_EQ(edit.rig.summary->settings.GetPickMode(), 0);
+}
+
+}  // namespace
