@@ -41,8 +41,10 @@ BfViewDevelopment::BfViewDevelopment() : BfView(false)
 BfViewDevelopment::~BfViewDevelopment()
 {
     if (BfIsApplicationCreated()) BfGetNotificationManager()->RemoveObserverFromAll(this);
+    // The current document was left in ReleaseView on the main thread; the
+    // deletion may run later on a delivery thread, so only the document the
+    // view still holds is touched here.
     if (const XpSharedPtr<BfDocument> held = document()) held->ClearBoundView(this);
-    if (const XpSharedPtr<BfDocument> current = currentDocument()) current->ClearBoundView(this);
     XpSingleLock guard(&m_lock);
     m_parameters.reset();
 }
@@ -50,6 +52,11 @@ BfViewDevelopment::~BfViewDevelopment()
 void BfViewDevelopment::ReleaseView()
 {
     SetCallbacks(nullptr, nullptr, nullptr);
+    // Detached now, not when the manager gets to delete it: a delivery still
+    // running may defer the deletion, and the document must not call a view
+    // that is on its way out.
+    if (const XpSharedPtr<BfDocument> held = document()) held->ClearBoundView(this);
+    if (const XpSharedPtr<BfDocument> current = currentDocument()) current->ClearBoundView(this);
     if (BfIsApplicationCreated())
         BfGetNotificationManager()->ReleaseObserver(this);
     else

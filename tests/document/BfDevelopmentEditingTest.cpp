@@ -381,6 +381,7 @@ TEST(DocumentControllerApply, UndoingAColourModeRestoresTheWholeSet) {
     EXPECT_EQ(edit.Document()->GetImageInformation()->GetColorSpace(), 1);
 
     // The mode already set: nothing happens and nothing is posted.
+    edit.recorder.WaitFor(20010, 3);  // the change, the drift and the undo
     edit.recorder.Clear();
     EXPECT_EQ(edit.controller.ApplyColorModeParameters(edit.Document(), beforeMode, 7, nullptr), 0);
     EXPECT_EQ(edit.recorder.Count(20010), 0);
@@ -516,6 +517,8 @@ TEST(DocumentControllerApply, EditingAnotherVersionKeepsTheEditsOfTheOneLeft) {
     EXPECT_EQ(edit.MainBlock().Exposure, 120);
     EXPECT_EQ(edit.Versions().FindVersion(2)->GetParameters().GetUserParameter()->Exposure, 333);
 
+    // Two additions and one switch have posted; delivery is in order.
+    edit.recorder.WaitFor(BfDocumentControllerApply::kNotifyVersionsChanged, 3);
     edit.recorder.Clear();
     EXPECT_EQ(edit.controller.EditVersion(document, 1), 0);  // already active
     EXPECT_EQ(edit.recorder.Count(BfDocumentControllerApply::kNotifyVersionsChanged), 0);
