@@ -84,15 +84,17 @@ struct Rig {
         BfSetCommandEnvironment(&environment);
         ok = vexo_quenor::QnInitialize() == vexo_quenor::kQnOk;
         std::string why;
-        ok = ok && vexo_quenor::fixture::BuildKpxFixture(vexo_quenor::fixture::ReferenceKpxSpec(6000, 4000),
-                                                        built, &why);
+        ok = ok && vexo_quenor::fixture::BuildKpxFixture(
+                       vexo_quenor::fixture::ReferenceKpxSpec(6000, 4000), built, &why);
         if (!ok) return;
         file.reset(fmemopen(built.bytes.data(), built.bytes.size(), "rb"));
         summary = new Summary;
         document = BfDocument::Create(XpSharedPtr<IBfDocSummary>(summary));
         environment.current = XpSharedPtr<IBfCommandDocument>(document);
         vexo_quenor::IQnImage* image = nullptr;
-        ok = file && vexo_quenor::QnOpenImage(&image, file.get(), vexo_quenor::kQnKindRaw) == vexo_quenor::kQnOk &&
+        ok = file &&
+             vexo_quenor::QnOpenImage(&image, file.get(), vexo_quenor::kQnKindRaw) ==
+                 vexo_quenor::kQnOk &&
              image->Load(file.get()) == vexo_quenor::kQnOk;
         if (!ok) {
             delete image;
@@ -108,9 +110,9 @@ struct Rig {
         document->GetImage(0)->SetPixmap(display, bfImageResolutionFull);
 
         view = new BfViewDevelopment();
-        view->OnNotification(XpSharedPtr<BfNotification>(
-            new BfNotificationInternal(XpSharedPtr<BfDocumentObject>(document), BfViewDevelopment::kNotifyReadFinished,
-                                       XpSharedPtr<BfObject>(), false, true)));
+        view->OnNotification(XpSharedPtr<BfNotification>(new BfNotificationInternal(
+            XpSharedPtr<BfDocumentObject>(document), BfViewDevelopment::kNotifyReadFinished,
+            XpSharedPtr<BfObject>(), false, true)));
         ok = view->HasParameters();
     }
     ~Rig() {
@@ -163,8 +165,12 @@ void RunSetters(benchmark::State& state, bool restart) {
     state.counters["calls_per_second"] = double(calls) / seconds;
 }
 
-void BM_SetterCall(benchmark::State& state) { RunSetters(state, false); }
-void BM_SetterCallWithRestart(benchmark::State& state) { RunSetters(state, true); }
+void BM_SetterCall(benchmark::State& state) {
+    RunSetters(state, false);
+}
+void BM_SetterCallWithRestart(benchmark::State& state) {
+    RunSetters(state, true);
+}
 
 BENCHMARK(BM_SetterCall)->Unit(benchmark::kMillisecond)->Iterations(20);
 BENCHMARK(BM_SetterCallWithRestart)->Unit(benchmark::kMillisecond)->Iterations(5);

@@ -25,8 +25,7 @@ class WriteLock {
 public:
     explicit WriteLock(BfDocument* document) : m_document(document) { m_document->LockWrite(); }
     ~WriteLock() { Release(); }
-    void Release()
-    {
+    void Release() {
         if (m_document) m_document->UnlockWrite();
         m_document = nullptr;
     }
@@ -44,39 +43,33 @@ private:
     BfDocument* m_document;
 };
 
-XpSharedPtr<BfDocument> asDocument(const XpSharedPtr<IBfCommandDocument>& document)
-{
+XpSharedPtr<BfDocument> asDocument(const XpSharedPtr<IBfCommandDocument>& document) {
     return XpSharedPtr<BfDocument>(document, XpSharedPtrDetail::tagDynamicCast());
 }
 
 // Invalidation by the effect flags: bit 1 every derived pixel map of the
 // main image, else bit 2 the display pixel maps.
-void invalidateByEffect(BfImage* image, bfDevelopmentEffectFlags effect)
-{
+void invalidateByEffect(BfImage* image, bfDevelopmentEffectFlags effect) {
     if (effect & kBfEffectDevelopAll)
         image->InvalidateDerivedPixmaps();
     else if (effect & kBfEffectDevelopDisplay)
         image->InvalidatePixmapType(bfPixmapTypeDisplay);
 }
 
-
 }  // namespace
 
 void BfDocumentControllerApply::Post(const XpSharedPtr<BfDocument>& document, int32_t code,
-                                     const XpSharedPtr<BfObject>& data)
-{
+                                     const XpSharedPtr<BfObject>& data) {
     if (!BfIsApplicationCreated()) return;
-    BfPostNotification(XpSharedPtr<BfNotification>(
-        new BfNotificationInternal(XpSharedPtr<BfDocumentObject>(document), code, data, false, true)));
+    BfPostNotification(XpSharedPtr<BfNotification>(new BfNotificationInternal(
+        XpSharedPtr<BfDocumentObject>(document), code, data, false, true)));
 }
 
 // ---------------------------------------------------------------- parameters
 
-int32_t BfDocumentControllerApply::ApplyDevelopmentParameters(const XpSharedPtr<BfDocument>& document,
-                                                              const BfDevelopmentParameters* parameters,
-                                                              bfDevelopmentEffectFlags effect,
-                                                              bool updateActiveVersion)
-{
+int32_t BfDocumentControllerApply::ApplyDevelopmentParameters(
+    const XpSharedPtr<BfDocument>& document, const BfDevelopmentParameters* parameters,
+    bfDevelopmentEffectFlags effect, bool updateActiveVersion) {
     if (!document || !parameters) return 0;
     CriticalSection section(document.get());
     document->StopDevelop();
@@ -92,13 +85,13 @@ int32_t BfDocumentControllerApply::ApplyDevelopmentParameters(const XpSharedPtr<
         }
     }
     if (IBfBoundDevelopmentView* view = document->GetBoundView()) view->RefreshParameters(document);
-    Post(document, kNotifyParametersApplied, XpSharedPtr<BfObject>(new BfData<bfDevelopmentEffectFlags>(effect)));
+    Post(document, kNotifyParametersApplied,
+         XpSharedPtr<BfObject>(new BfData<bfDevelopmentEffectFlags>(effect)));
     return 0;
 }
 
 void BfDocumentControllerApply::UpdateActiveVersion(const XpSharedPtr<BfDocument>& document,
-                                                    const BfDevelopmentParameters* parameters)
-{
+                                                    const BfDevelopmentParameters* parameters) {
     if (!document || !parameters) return;
     BfVersionStack* stack = document->GetVersionStack();
     if (!stack) return;
@@ -110,8 +103,7 @@ void BfDocumentControllerApply::UpdateActiveVersion(const XpSharedPtr<BfDocument
 }
 
 bool BfDocumentControllerApply::UpdateImageSize(const XpSharedPtr<BfDocument>& document,
-                                                const BfDevelopmentParameters* parameters)
-{
+                                                const BfDevelopmentParameters* parameters) {
     if (!document || !parameters) return false;
     // The crop when the parameters crop, else the source's active area.
     const QnRectT<int> developed = document->GetDevelopRectFor(*parameters);
@@ -136,10 +128,9 @@ bool BfDocumentControllerApply::UpdateImageSize(const XpSharedPtr<BfDocument>& d
     return true;
 }
 
-int32_t BfDocumentControllerApply::ApplyColorModeParameters(const XpSharedPtr<BfDocument>& document,
-                                                            int32_t colorMode, bfDevelopmentEffectFlags effect,
-                                                            const BfDevelopmentParameters* parameters)
-{
+int32_t BfDocumentControllerApply::ApplyColorModeParameters(
+    const XpSharedPtr<BfDocument>& document, int32_t colorMode, bfDevelopmentEffectFlags effect,
+    const BfDevelopmentParameters* parameters) {
     if (!document) return 0;
     CriticalSection section(document.get());
     BfImage* image = document->GetImage(0);
@@ -182,30 +173,29 @@ int32_t BfDocumentControllerApply::ApplyColorModeParameters(const XpSharedPtr<Bf
         Post(document, kNotifyImageSizeChanged, {});
         Post(document, kNotifyVisibleRectChanged, {});
     }
-    Post(document, kNotifyParametersApplied, XpSharedPtr<BfObject>(new BfData<bfDevelopmentEffectFlags>(effect)));
+    Post(document, kNotifyParametersApplied,
+         XpSharedPtr<BfObject>(new BfData<bfDevelopmentEffectFlags>(effect)));
     return 0;
 }
 
 // ---------------------------------------------------------------- history
 
-int32_t BfDocumentControllerApply::Undo(const XpSharedPtr<BfDocument>& document)
-{
+int32_t BfDocumentControllerApply::Undo(const XpSharedPtr<BfDocument>& document) {
     if (!document || !document->IsValid()) return 0;
     BfCommandHistory* history = document->GetCommandHistory();
     if (!history) return 0;
     return document->GetCommandProcessor()->Undo(history->GetUndoCommand());
 }
 
-int32_t BfDocumentControllerApply::Redo(const XpSharedPtr<BfDocument>& document)
-{
+int32_t BfDocumentControllerApply::Redo(const XpSharedPtr<BfDocument>& document) {
     if (!document || !document->IsValid()) return 0;
     BfCommandHistory* history = document->GetCommandHistory();
     if (!history) return 0;
     return document->GetCommandProcessor()->Redo(history->GetRedoCommand());
 }
 
-int32_t BfDocumentControllerApply::MultiUndo(const XpSharedPtr<BfDocument>& document, int32_t count)
-{
+int32_t BfDocumentControllerApply::MultiUndo(const XpSharedPtr<BfDocument>& document,
+                                             int32_t count) {
     if (!document || !document->IsValid() || !document->GetCommandHistory()) return 0;
     const int32_t available = document->GetCommandHistory()->GetUndoCount();
     const int32_t steps = count < available ? count : available;
@@ -217,8 +207,8 @@ int32_t BfDocumentControllerApply::MultiUndo(const XpSharedPtr<BfDocument>& docu
     return status;
 }
 
-int32_t BfDocumentControllerApply::MultiRedo(const XpSharedPtr<BfDocument>& document, int32_t count)
-{
+int32_t BfDocumentControllerApply::MultiRedo(const XpSharedPtr<BfDocument>& document,
+                                             int32_t count) {
     if (!document || !document->IsValid() || !document->GetCommandHistory()) return 0;
     const int32_t available = document->GetCommandHistory()->GetRedoCount();
     const int32_t steps = count < available ? count : available;
@@ -230,8 +220,7 @@ int32_t BfDocumentControllerApply::MultiRedo(const XpSharedPtr<BfDocument>& docu
     return status;
 }
 
-int32_t BfDocumentControllerApply::ClearCommandHistory(const XpSharedPtr<BfDocument>& document)
-{
+int32_t BfDocumentControllerApply::ClearCommandHistory(const XpSharedPtr<BfDocument>& document) {
     if (!document || !document->IsValid() || !document->GetCommandHistory()) return 0;
     document->GetCommandHistory()->Clear();
     Post(document, kNotifyHistoryChanged, XpSharedPtr<BfObject>(XpSharedPtr<BfCommand>()));
@@ -240,9 +229,8 @@ int32_t BfDocumentControllerApply::ClearCommandHistory(const XpSharedPtr<BfDocum
 
 // ---------------------------------------------------------------- versions
 
-int32_t BfDocumentControllerApply::AddVersion(const XpSharedPtr<IBfCommandDocument>& target, uint32_t source,
-                                              uint32_t* added)
-{
+int32_t BfDocumentControllerApply::AddVersion(const XpSharedPtr<IBfCommandDocument>& target,
+                                              uint32_t source, uint32_t* added) {
     const XpSharedPtr<BfDocument> document = asDocument(target);
     if (!document || !document->GetVersionStack()) return kBfCommandFailed;
     CriticalSection section(document.get());
@@ -268,8 +256,7 @@ int32_t BfDocumentControllerApply::AddVersion(const XpSharedPtr<IBfCommandDocume
 
 int32_t BfDocumentControllerApply::RemoveAddedVersion(const XpSharedPtr<IBfCommandDocument>& target,
                                                       uint32_t added, uint32_t previousCurrent,
-                                                      uint32_t previousActive)
-{
+                                                      uint32_t previousActive) {
     const XpSharedPtr<BfDocument> document = asDocument(target);
     if (!document || !document->GetVersionStack()) return kBfCommandFailed;
     CriticalSection section(document.get());
@@ -297,8 +284,8 @@ int32_t BfDocumentControllerApply::RemoveAddedVersion(const XpSharedPtr<IBfComma
     return 0;
 }
 
-int32_t BfDocumentControllerApply::DeleteVersion(const XpSharedPtr<IBfCommandDocument>& target, uint32_t id)
-{
+int32_t BfDocumentControllerApply::DeleteVersion(const XpSharedPtr<IBfCommandDocument>& target,
+                                                 uint32_t id) {
     const XpSharedPtr<BfDocument> document = asDocument(target);
     if (!document || !document->GetVersionStack()) return kBfCommandFailed;
     CriticalSection section(document.get());
@@ -322,10 +309,9 @@ int32_t BfDocumentControllerApply::DeleteVersion(const XpSharedPtr<IBfCommandDoc
     return 0;
 }
 
-int32_t BfDocumentControllerApply::RestoreDeletedVersion(const XpSharedPtr<IBfCommandDocument>& target,
-                                                         const XpSharedPtr<BfVersionData>& kept,
-                                                         uint32_t previousCurrent, uint32_t previousActive)
-{
+int32_t BfDocumentControllerApply::RestoreDeletedVersion(
+    const XpSharedPtr<IBfCommandDocument>& target, const XpSharedPtr<BfVersionData>& kept,
+    uint32_t previousCurrent, uint32_t previousActive) {
     const XpSharedPtr<BfDocument> document = asDocument(target);
     if (!document || !document->GetVersionStack() || !kept) return kBfCommandFailed;
     CriticalSection section(document.get());
@@ -349,8 +335,8 @@ int32_t BfDocumentControllerApply::RestoreDeletedVersion(const XpSharedPtr<IBfCo
     return 0;
 }
 
-int32_t BfDocumentControllerApply::ChangeCurrentVersion(const XpSharedPtr<IBfCommandDocument>& target, uint32_t id)
-{
+int32_t BfDocumentControllerApply::ChangeCurrentVersion(
+    const XpSharedPtr<IBfCommandDocument>& target, uint32_t id) {
     const XpSharedPtr<BfDocument> document = asDocument(target);
     if (!document || !document->GetVersionStack()) return kBfCommandFailed;
     CriticalSection section(document.get());
@@ -368,8 +354,8 @@ int32_t BfDocumentControllerApply::ChangeCurrentVersion(const XpSharedPtr<IBfCom
     return 0;
 }
 
-int32_t BfDocumentControllerApply::EditVersion(const XpSharedPtr<IBfCommandDocument>& target, uint32_t id)
-{
+int32_t BfDocumentControllerApply::EditVersion(const XpSharedPtr<IBfCommandDocument>& target,
+                                               uint32_t id) {
     const XpSharedPtr<BfDocument> document = asDocument(target);
     if (!document || !document->GetVersionStack()) return kBfCommandFailed;
     CriticalSection section(document.get());
@@ -415,8 +401,8 @@ int32_t BfDocumentControllerApply::EditVersion(const XpSharedPtr<IBfCommandDocum
 
 // ---------------------------------------------------------------- rotation
 
-int32_t BfDocumentControllerApply::Rotate(const XpSharedPtr<BfDocument>& document, int32_t rotation)
-{
+int32_t BfDocumentControllerApply::Rotate(const XpSharedPtr<BfDocument>& document,
+                                          int32_t rotation) {
     if (!document) return 0;
     rotation &= 3;
     CriticalSection section(document.get());
@@ -435,10 +421,12 @@ int32_t BfDocumentControllerApply::Rotate(const XpSharedPtr<BfDocument>& documen
     BfImage* main = document->GetImage(0);
     const IBfDocSummary* summary = document->GetSummary().get();
     if (summary && summary->HasSelection()) {
-        if (const XpSharedPtr<BfPixmap> display = main->GetPixmap(bfPixmapTypeDisplay, bfImageResolutionFull)) {
+        if (const XpSharedPtr<BfPixmap> display =
+                main->GetPixmap(bfPixmapTypeDisplay, bfImageResolutionFull)) {
             if (display->GetPixmapBase()) {
                 XpRectTemplate<long> selection = summary->GetSelectionRect();
-                selection.RotateRect((rotation - old) & 3, display->GetWidth(), display->GetHeight());
+                selection.RotateRect((rotation - old) & 3, display->GetWidth(),
+                                     display->GetHeight());
                 document->GetSummary()->SetSelectionRect(0, selection);
             }
         }
@@ -447,8 +435,8 @@ int32_t BfDocumentControllerApply::Rotate(const XpSharedPtr<BfDocument>& documen
         BfImage* image = document->GetImage(index);
         if (!image->GetPixmap(bfPixmapTypeDisplay, bfImageResolutionFull)) continue;
         for (int resolution = 0; resolution <= 2; ++resolution)
-            if (const XpSharedPtr<BfPixmap> pixmap =
-                    image->GetPixmap(bfPixmapTypeDisplay, static_cast<bfImageResolution>(resolution)))
+            if (const XpSharedPtr<BfPixmap> pixmap = image->GetPixmap(
+                    bfPixmapTypeDisplay, static_cast<bfImageResolution>(resolution)))
                 pixmap->RotateTo(rotation);
         image->InvalidatePixmapType(bfPixmapTypeDisplay);
     }

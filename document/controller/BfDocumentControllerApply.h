@@ -39,7 +39,8 @@ public:
     // view and posts 20010 with the flags. 0; nothing for an empty document.
     int32_t ApplyDevelopmentParameters(const XpSharedPtr<BfDocument>& document,
                                        const BfDevelopmentParameters* parameters,
-                                       bfDevelopmentEffectFlags effect, bool updateActiveVersion) override;
+                                       bfDevelopmentEffectFlags effect,
+                                       bool updateActiveVersion) override;
     // Changes the colour mode (without parameters) or applies the whole set
     // (with them, undo). The running development is stopped first, so no
     // develop keeps painting with the old look. 0; nothing when the mode is
@@ -79,7 +80,8 @@ public:
     int32_t RestoreDeletedVersion(const XpSharedPtr<IBfCommandDocument>& document,
                                   const XpSharedPtr<BfVersionData>& kept, uint32_t previousCurrent,
                                   uint32_t previousActive) override;
-    int32_t ChangeCurrentVersion(const XpSharedPtr<IBfCommandDocument>& document, uint32_t id) override;
+    int32_t ChangeCurrentVersion(const XpSharedPtr<IBfCommandDocument>& document,
+                                 uint32_t id) override;
     int32_t EditVersion(const XpSharedPtr<IBfCommandDocument>& document, uint32_t id) override;
 
     // --- rotation
@@ -92,5 +94,6 @@ protected:
     // controller supplies it.
     virtual void EndTwoPane(const XpSharedPtr<BfDocument>& document) { (void)document; }
 
-    static void Post(const XpSharedPtr<BfDocument>& document, int32_t code, const XpSharedPtr<BfObject>& data);
+    static void Post(const XpSharedPtr<BfDocument>& document, int32_t code,
+                     const XpSharedPtr<BfObject>& data);
 };

@@ -122,8 +122,8 @@ private:
     // The setter pattern: clamp, compare with the copy, clone the document's
     // parameters, write the value (and companion), build and execute the
     // command, wrapped as unfinished for an unfinished code.
-    void setField(int32_t code, const char* key, Field field, int32_t value, Field companion = nullptr,
-                  int32_t companionValue = 0);
+    void setField(int32_t code, const char* key, Field field, int32_t value,
+                  Field companion = nullptr, int32_t companionValue = 0);
     XpSharedPtr<BfDocument> document() const;
 
     std::list<orderData> m_order;

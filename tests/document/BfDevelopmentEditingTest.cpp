@@ -25,8 +25,9 @@ public:
         int32_t effect;
         bool updateVersion;
     };
-    int32_t ApplyDevelopmentParameters(const XpSharedPtr<BfDocument>&, const BfDevelopmentParameters* p,
-                                       int32_t effect, bool update) override {
+    int32_t ApplyDevelopmentParameters(const XpSharedPtr<BfDocument>&,
+                                       const BfDevelopmentParameters* p, int32_t effect,
+                                       bool update) override {
         calls.push_back({p, effect, update});
         return 0;
     }
@@ -35,16 +36,21 @@ public:
         return 0;
     }
     int32_t Rotate(const XpSharedPtr<BfDocument>&, int32_t) override { return 0; }
-    int32_t AddVersion(const XpSharedPtr<IBfCommandDocument>&, uint32_t, uint32_t*) override { return 0; }
-    int32_t RemoveAddedVersion(const XpSharedPtr<IBfCommandDocument>&, uint32_t, uint32_t, uint32_t) override {
+    int32_t AddVersion(const XpSharedPtr<IBfCommandDocument>&, uint32_t, uint32_t*) override {
+        return 0;
+    }
+    int32_t RemoveAddedVersion(const XpSharedPtr<IBfCommandDocument>&, uint32_t, uint32_t,
+                               uint32_t) override {
         return 0;
     }
     int32_t DeleteVersion(const XpSharedPtr<IBfCommandDocument>&, uint32_t) override { return 0; }
-    int32_t RestoreDeletedVersion(const XpSharedPtr<IBfCommandDocument>&, const XpSharedPtr<BfVersionData>&,
-                                  uint32_t, uint32_t) override {
+    int32_t RestoreDeletedVersion(const XpSharedPtr<IBfCommandDocument>&,
+                                  const XpSharedPtr<BfVersionData>&, uint32_t, uint32_t) override {
         return 0;
     }
-    int32_t ChangeCurrentVersion(const XpSharedPtr<IBfCommandDocument>&, uint32_t) override { return 0; }
+    int32_t ChangeCurrentVersion(const XpSharedPtr<IBfCommandDocument>&, uint32_t) override {
+        return 0;
+    }
     int32_t EditVersion(const XpSharedPtr<IBfCommandDocument>&, uint32_t) override { return 0; }
 
     std::vector<Call> calls;
@@ -62,14 +68,17 @@ TEST(DevelopmentCommands, EveryCodeCarriesItsEffectFlagsAndFirstAppliesEverythin
     EditingRig edit;
     RecordingController recording;
     edit.environment.controller = &recording;
-    const std::set<int32_t> sharpnessAndNoise = {10012, 10013, 10014, 10015, 10016, 10017, 10033, 10038};
+    const std::set<int32_t> sharpnessAndNoise = {10012, 10013, 10014, 10015,
+                                                 10016, 10017, 10033, 10038};
     const std::set<int32_t> curvesAndShading = {10021, 10042, 10043, 10044};
     const BfDevelopmentParameters after = WithExposure(edit.MainParameters(), 123);
 
     for (int32_t code = kBfCommandDevelopmentFirst; code <= kBfCommandDevelopmentLast; ++code) {
         if (code == kBfCommandBeforeAfterSync) continue;  // applies nothing on execute
         SCOPED_TRACE(code);
-        const int32_t expected = sharpnessAndNoise.count(code) ? 3 : curvesAndShading.count(code) ? 2 : 7;
+        const int32_t expected = sharpnessAndNoise.count(code)  ? 3
+                                 : curvesAndShading.count(code) ? 2
+                                                                : 7;
         EXPECT_EQ(BfGetDevelopmentEffectFlags(code), expected);
         BfCommandDevelopment command(edit.Document(), code, after);
         EXPECT_EQ(command.GetCommandId(), code);
@@ -92,9 +101,12 @@ TEST(DevelopmentCommands, EveryCodeCarriesItsEffectFlagsAndFirstAppliesEverythin
 TEST(DevelopmentCommands, MergingTakesTheLaterStepAndRefusesAnotherCode) {
     EditingRig edit;
     const BfDevelopmentParameters start = edit.MainParameters();
-    XpSharedPtr<BfCommand> first(new BfCommandDevelopment(edit.Document(), 10011, WithExposure(start, 10)));
-    XpSharedPtr<BfCommand> second(new BfCommandDevelopment(edit.Document(), 10011, WithExposure(start, 20)));
-    XpSharedPtr<BfCommand> contrast(new BfCommandDevelopment(edit.Document(), 10010, WithExposure(start, 99)));
+    XpSharedPtr<BfCommand> first(
+        new BfCommandDevelopment(edit.Document(), 10011, WithExposure(start, 10)));
+    XpSharedPtr<BfCommand> second(
+        new BfCommandDevelopment(edit.Document(), 10011, WithExposure(start, 20)));
+    XpSharedPtr<BfCommand> contrast(
+        new BfCommandDevelopment(edit.Document(), 10010, WithExposure(start, 99)));
     auto* merged = static_cast<BfCommandDevelopment*>(first.get());
 
     EXPECT_EQ(first->Merge(contrast), kBfCommandFailed);
@@ -270,10 +282,14 @@ TEST(DevelopmentCodes, TableKindsAndResets) {
         std::vector<int32_t> reset;
     };
     const Case cases[] = {
-        {10006, BfDevelopmentCodeKind::Unfinished, {6000}}, {10011, BfDevelopmentCodeKind::Unfinished, {0}},
-        {10019, BfDevelopmentCodeKind::Finished, {}},       {10024, BfDevelopmentCodeKind::Finished, {}},
-        {10034, BfDevelopmentCodeKind::Finished, {}},       {10037, BfDevelopmentCodeKind::Unfinished, {0, 0, 50, 50}},
-        {10042, BfDevelopmentCodeKind::Unfinished, {80, 0, 0}}, {10043, BfDevelopmentCodeKind::TagOnly, {80, 0, 0}},
+        {10006, BfDevelopmentCodeKind::Unfinished, {6000}},
+        {10011, BfDevelopmentCodeKind::Unfinished, {0}},
+        {10019, BfDevelopmentCodeKind::Finished, {}},
+        {10024, BfDevelopmentCodeKind::Finished, {}},
+        {10034, BfDevelopmentCodeKind::Finished, {}},
+        {10037, BfDevelopmentCodeKind::Unfinished, {0, 0, 50, 50}},
+        {10042, BfDevelopmentCodeKind::Unfinished, {80, 0, 0}},
+        {10043, BfDevelopmentCodeKind::TagOnly, {80, 0, 0}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.code);
@@ -284,7 +300,8 @@ TEST(DevelopmentCodes, TableKindsAndResets) {
     }
     EXPECT_EQ(BfFindDevelopmentCode(10043)->commandCode, 10042);
     EXPECT_EQ(BfFindDevelopmentCode(10022), nullptr);
-    EXPECT_EQ(BfGetDevelopmentResetGroup(10013), (std::vector<int32_t>{10012, 10013, 10014, 10015}));
+    EXPECT_EQ(BfGetDevelopmentResetGroup(10013),
+              (std::vector<int32_t>{10012, 10013, 10014, 10015}));
     EXPECT_EQ(BfGetDevelopmentResetGroup(10033), (std::vector<int32_t>{10016, 10017, 10033}));
     EXPECT_EQ(BfGetDevelopmentResetGroup(10011), std::vector<int32_t>{10011});
 }
@@ -318,7 +335,9 @@ TEST(DocumentControllerApply, EffectFlagsChooseWhatIsInvalidatedAndTravelWith200
         edit.recorder.Clear();
         source->GetTileArray()->SetAllRendered();
         display->GetTileArray()->SetAllRendered();
-        ASSERT_EQ(edit.controller.ApplyDevelopmentParameters(edit.Document(), &parameters, c.flags, false), 0);
+        ASSERT_EQ(edit.controller.ApplyDevelopmentParameters(edit.Document(), &parameters, c.flags,
+                                                             false),
+                  0);
         edit.recorder.WaitFor(20010);
         EXPECT_EQ(edit.recorder.AppliedFlags(), std::vector<int32_t>{c.flags});
         EXPECT_EQ(display->GetTileArray()->IsAllRendered(), !c.displayStale);
@@ -369,7 +388,8 @@ TEST(DocumentControllerApply, UndoingAColourModeRestoresTheWholeSet) {
     EXPECT_EQ(edit.MainParameters().GetColorMode(), 9);
     EXPECT_EQ(edit.Document()->GetImageInformation()->GetColorSpace(), 3);
     edit.recorder.WaitFor(20010);
-    EXPECT_EQ(edit.recorder.AppliedFlags().back() & 1, 1);  // another colour space develops everything
+    EXPECT_EQ(edit.recorder.AppliedFlags().back() & 1,
+              1);  // another colour space develops everything
 
     // Something outside the command changes another value meanwhile.
     const BfDevelopmentParameters drifted = WithExposure(edit.MainParameters(), -90);
@@ -393,9 +413,13 @@ TEST(DocumentControllerApply, MultiUndoStopsAtTheFirstFailure) {
     XpSharedPtr<IBfCommandDocument> document(edit.Document());
     BfCommandProcessor* processor = edit.Document()->GetCommandProcessor();
     auto* failing = new ValueCommand(document, 10050, &value, 1, 2);
-    ASSERT_EQ(processor->Execute(XpSharedPtr<BfCommand>(new ValueCommand(document, 10050, &value, 0, 1))), 0);
+    ASSERT_EQ(
+        processor->Execute(XpSharedPtr<BfCommand>(new ValueCommand(document, 10050, &value, 0, 1))),
+        0);
     ASSERT_EQ(processor->Execute(XpSharedPtr<BfCommand>(failing)), 0);
-    ASSERT_EQ(processor->Execute(XpSharedPtr<BfCommand>(new ValueCommand(document, 10050, &value, 2, 3))), 0);
+    ASSERT_EQ(
+        processor->Execute(XpSharedPtr<BfCommand>(new ValueCommand(document, 10050, &value, 2, 3))),
+        0);
     failing->failing = true;
 
     EXPECT_EQ(edit.controller.MultiUndo(edit.Document(), 5), 0x8123);
@@ -424,10 +448,12 @@ TEST(DocumentControllerApply, TurningRightTwiceAndUndoingRestoresRotationAndSele
     edit.rig.summary->selection = selection;
     BfCommandProcessor* processor = edit.Document()->GetCommandProcessor();
 
-    ASSERT_EQ(processor->Execute(XpSharedPtr<BfCommand>(new BfCommandRotateRight90(edit.Document()))), 0);
+    ASSERT_EQ(
+        processor->Execute(XpSharedPtr<BfCommand>(new BfCommandRotateRight90(edit.Document()))), 0);
     EXPECT_EQ(BfGetDocumentRotation(edit.Document()), 3);
     EXPECT_FALSE(edit.rig.summary->selection == selection);
-    ASSERT_EQ(processor->Execute(XpSharedPtr<BfCommand>(new BfCommandRotateRight90(edit.Document()))), 0);
+    ASSERT_EQ(
+        processor->Execute(XpSharedPtr<BfCommand>(new BfCommandRotateRight90(edit.Document()))), 0);
     EXPECT_EQ(BfGetDocumentRotation(edit.Document()), 2);
     EXPECT_EQ(edit.History().GetUndoCount(), 2);  // rotations never merge
     EXPECT_TRUE(edit.Document()->IsRotated());
@@ -455,7 +481,8 @@ TEST(DocumentControllerApply, TurningRightTwiceAndUndoingRestoresRotationAndSele
 void MakeThreeVersions(EditingRig& edit) {
     // Start from the as-shot version alone, shown.
     while (edit.Versions().GetVersionCount() > 1)
-        edit.Versions().RemoveVersion(uint32_t(edit.Versions().GetVersionIdAt(edit.Versions().GetVersionCount() - 1)));
+        edit.Versions().RemoveVersion(
+            uint32_t(edit.Versions().GetVersionIdAt(edit.Versions().GetVersionCount() - 1)));
     ASSERT_EQ(edit.Versions().GetVersionIdAt(0), 0);
     edit.Versions().SetActiveVersionId(0);
     edit.Versions().SetCurrentVersionId(0);
@@ -480,7 +507,8 @@ TEST(DocumentControllerApply, DeletingTheActiveVersionAppliesItsNeighbourAndUndo
     ASSERT_EQ(edit.Versions().GetActiveVersionId(), 2u);
     edit.recorder.Clear();
 
-    XpSharedPtr<BfCommand> remove(new BfCommandVersionDelete(XpSharedPtr<IBfCommandDocument>(edit.Document()), 2));
+    XpSharedPtr<BfCommand> remove(
+        new BfCommandVersionDelete(XpSharedPtr<IBfCommandDocument>(edit.Document()), 2));
     ASSERT_EQ(edit.Document()->GetCommandProcessor()->Execute(remove), 0);
     EXPECT_EQ(edit.Versions().GetVersionCount(), 2);
     EXPECT_EQ(edit.Versions().GetActiveVersionId(), 1u);
@@ -553,8 +581,8 @@ TEST(DocumentControllerApply, UndoingAnAddedVersionGoesBackToTheVersionShownBefo
 namespace {
 
 XpSharedPtr<BfNotification> Internal(const XpSharedPtr<BfDocument>& sender, int32_t code) {
-    return XpSharedPtr<BfNotification>(new BfNotificationInternal(XpSharedPtr<BfDocumentObject>(sender), code,
-                                                                  XpSharedPtr<BfObject>(), false, true));
+    return XpSharedPtr<BfNotification>(new BfNotificationInternal(
+        XpSharedPtr<BfDocumentObject>(sender), code, XpSharedPtr<BfObject>(), false, true));
 }
 
 TEST_F(DevelopmentView, TheCopyDecidesAndChangesOnlyThroughItsNotifications) {
@@ -562,7 +590,8 @@ TEST_F(DevelopmentView, TheCopyDecidesAndChangesOnlyThroughItsNotifications) {
     // The document changes behind the view's back: the view still shows, and
     // compares with, its copy.
     edit.Document()->LockWrite();
-    edit.Document()->GetImage(0)->GetDevelopmentParameters().GetUserParameter()->Contrast = shown + 40;
+    edit.Document()->GetImage(0)->GetDevelopmentParameters().GetUserParameter()->Contrast =
+        shown + 40;
     edit.Document()->UnlockWrite();
     view->SetContrast(shown);
     EXPECT_EQ(edit.History().GetUndoCount(), 0);
