@@ -64,6 +64,9 @@ public:
     virtual ~IBfBoundDevelopmentView() = default;
     // A copy of the view's current parameters; false when it has none.
     virtual bool CopyCurrentParameters(BfDevelopmentParameters* out) = 0;
+    // Takes a fresh copy of the document's main-image parameters; the
+    // controller calls it after applying parameters (read lock free).
+    virtual void RefreshParameters(const XpSharedPtr<BfDocument>& document) { (void)document; }
 };
 
 // Trimming and straightening as the trimming view shows them.
@@ -128,6 +131,15 @@ public:
     BfTrimmingInclinationStatus GetTrimmingInclinationStatus();
     void SetBoundView(IBfBoundDevelopmentView* view) { m_boundView.store(view); }
     IBfBoundDevelopmentView* GetBoundView() const { return m_boundView.load(); }
+    // Clears the back pointer only while it is that view: several views may
+    // watch one document and each detaches only itself.
+    void ClearBoundView(IBfBoundDevelopmentView* view) {
+        IBfBoundDevelopmentView* expected = view;
+        m_boundView.compare_exchange_strong(expected, nullptr);
+    }
+    // The render lock: held while pixel maps turn, so that no tile is copied
+    // into them meanwhile. Taken after the document lock.
+    XpCriticalSection* GetRenderLock() { return &m_bufferLock; }
     void SetPaletteRefresh(bool refresh) { m_paletteRefresh.store(refresh); }
     bool IsPaletteRefresh() const { return m_paletteRefresh.load(); }
     void SetRotated(bool rotated) { m_rotated.store(rotated); }
@@ -153,6 +165,10 @@ public:
     // The same for a caller that holds the document lock (the readers, under
     // the write lock, which cannot be taken again for reading).
     vexo_quenor::QnRectT<int> GetDevelopRectLocked();
+    // The same for the given parameters.
+    vexo_quenor::QnRectT<int> GetDevelopRectFor(const BfDevelopmentParameters& parameters) const {
+        return developRectFor(parameters);
+    }
 
     // --- the edit-view cache's picture of this document
     static void OnScreenCacheUpdated(const XpSharedPtr<XpPixmapBase>& pixmap, double progress,

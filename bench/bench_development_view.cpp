@@ -1,0 +1,178 @@
+// The development view's setters on a 24-megapixel (6000 x 4000) reference
+// KPX document with its full-size display pixel map: each call clamps,
+// compares with the view's copy, clones the parameters, builds a development
+// command (merged into the gesture's entry) and applies it through the
+// controller, which stops the development, invalidates the display, stores
+// the parameters in the document and its active version, refreshes the view
+// and posts 20010.
+//
+// BM_SetterCall: setter calls alone, a gesture of 100 steps per
+// ApplyDevelopment. BM_SetterCallWithRestart: after each call the image view's
+// answer to 20010 is simulated with a coalesced development restart, so each
+// setter also stops the development the previous one started.
+//
+// Counters: us_per_call (mean wall time of one setter call) and
+// calls_per_second (sustained rate on the calling thread).
+//
+// With a restart after every call the setter waits for the document's
+// critical section, which the restart thread holds while it cancels the
+// running development and submits the next: that variant measures how many
+// restarts a second the document sustains, not the setter itself.
+//   taskset -c 0,1 bench_development_view   measures two engine executors.
+
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <cstdio>
+#include <memory>
+#include <string>
+
+#include "document/commands/BfCommandHistory.h"
+#include "document/controller/BfDocumentControllerApply.h"
+#include "document/document/BfDocument.h"
+#include "document/versions/BfVersionStack.h"
+#include "document/view/BfViewDevelopment.h"
+#include "document/view/BfViewSettings.h"
+#include "framework/app/BfApplication.h"
+#include "framework/notify/BfNotification.h"
+#include "quenor/api/QnEngine.h"
+#include "quenor/container/QnImage.h"
+#include "tests/support/KpxFixtureBuilder.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+class Summary final : public IBfDocSummary {
+public:
+    uint64_t GetSerial() const override { return m_serial; }
+    int32_t GetDocumentType() const override { return kBfDocumentTypeRaw; }
+    XpStringT<char> GetSourcePath() const override { return "/bench/a.kpx"; }
+    XpStringT<char> GetDocumentPath() const override { return "/bench/a.kpx"; }
+    XpStringT<char> GetFileName() const override { return "a.kpx"; }
+    BfCommandHistory* GetCommandHistory() override { return &history; }
+    BfVersionStack* GetVersionStack() override { return &versions; }
+    BfViewSettings* GetViewSettings() override { return &settings; }
+    bool HasSelection() const override { return false; }
+    XpRectTemplate<long> GetSelectionRect() const override { return {}; }
+    void SetSelectionRect(int32_t, const XpRectTemplate<long>&) override {}
+    bool IsSourceRedefined() const override { return false; }
+    bool IsEdited() const override { return false; }
+    void SetEdited(bool) override {}
+    void SetBackedUp(bool) override {}
+    void StoreBackup(const BfDocSummaryBackup&) override {}
+
+    BfCommandHistory history;
+    BfVersionStack versions;
+    BfViewSettings settings;
+
+private:
+    const uint64_t m_serial = BfNewSummarySerial();
+};
+
+class Environment final : public IBfCommandEnvironment {
+public:
+    XpSharedPtr<IBfCommandDocument> GetCurrentDocument() override { return current; }
+    IBfVersionController* GetVersionController() override { return &controller; }
+    XpSharedPtr<IBfCommandDocument> current;
+    BfDocumentControllerApply controller;
+};
+
+struct Rig {
+    Rig() {
+        BfCreateApplication(nullptr);
+        BfSetCommandEnvironment(&environment);
+        ok = vexo_quenor::QnInitialize() == vexo_quenor::kQnOk;
+        std::string why;
+        ok = ok && vexo_quenor::fixture::BuildKpxFixture(
+                       vexo_quenor::fixture::ReferenceKpxSpec(6000, 4000), built, &why);
+        if (!ok) return;
+        file.reset(fmemopen(built.bytes.data(), built.bytes.size(), "rb"));
+        summary = new Summary;
+        document = BfDocument::Create(XpSharedPtr<IBfDocSummary>(summary));
+        environment.current = XpSharedPtr<IBfCommandDocument>(document);
+        vexo_quenor::IQnImage* image = nullptr;
+        ok = file &&
+             vexo_quenor::QnOpenImage(&image, file.get(), vexo_quenor::kQnKindRaw) ==
+                 vexo_quenor::kQnOk &&
+             image->Load(file.get()) == vexo_quenor::kQnOk;
+        if (!ok) {
+            delete image;
+            return;
+        }
+        document->SetQnImage(image);
+        summary->versions.SetOwner(kBfDocumentTypeRaw);
+        summary->versions.LoadFromImage(image);
+        const vexo_quenor::QnRectT<int> rect = document->GetDevelopRect();
+        XpSharedPtr<BfPixmap> display(new BfPixmapCache(bfPixmapTypeDisplay));
+        ok = display->Create(rect.Width(), rect.Height()) == 0;
+        document->GetImage(0)->SetSize(XpSizeTemplate<long>(rect.Width(), rect.Height()));
+        document->GetImage(0)->SetPixmap(display, bfImageResolutionFull);
+
+        view = new BfViewDevelopment();
+        view->OnNotification(XpSharedPtr<BfNotification>(new BfNotificationInternal(
+            XpSharedPtr<BfDocumentObject>(document), BfViewDevelopment::kNotifyReadFinished,
+            XpSharedPtr<BfObject>(), false, true)));
+        ok = view->HasParameters();
+    }
+    ~Rig() {
+        if (view) view->ReleaseView();
+        if (document) document->StopAllDevelopments();
+        environment.current.reset();
+        document.reset();
+        vexo_quenor::QnTerminate();
+        BfSetCommandEnvironment(nullptr);
+        BfDestroyApplication();
+    }
+
+    bool ok = false;
+    Environment environment;
+    vexo_quenor::fixture::KpxFixture built;
+    std::unique_ptr<FILE, int (*)(FILE*)> file{nullptr, &std::fclose};
+    Summary* summary = nullptr;
+    XpSharedPtr<BfDocument> document;
+    BfViewDevelopment* view = nullptr;
+};
+
+Rig& TheRig() {
+    static Rig rig;
+    return rig;
+}
+
+void RunSetters(benchmark::State& state, bool restart) {
+    Rig& rig = TheRig();
+    if (!rig.ok) {
+        state.SkipWithError("no document");
+        return;
+    }
+    int64_t calls = 0;
+    double seconds = 0;
+    int32_t value = 0;
+    for (auto _ : state) {
+        const Clock::time_point start = Clock::now();
+        for (int step = 0; step < 100; ++step) {
+            value = value >= 600 ? -600 : value + 7;
+            rig.view->SetExposure(value);
+            if (restart) rig.document->RequestDevelop();
+        }
+        rig.view->ApplyDevelopment();
+        seconds += std::chrono::duration<double>(Clock::now() - start).count();
+        calls += 100;
+    }
+    rig.document->WaitForRequestedDevelops();
+    rig.document->StopDevelop();
+    state.counters["us_per_call"] = seconds * 1e6 / double(calls);
+    state.counters["calls_per_second"] = double(calls) / seconds;
+}
+
+void BM_SetterCall(benchmark::State& state) {
+    RunSetters(state, false);
+}
+void BM_SetterCallWithRestart(benchmark::State& state) {
+    RunSetters(state, true);
+}
+
+BENCHMARK(BM_SetterCall)->Unit(benchmark::kMillisecond)->Iterations(20);
+BENCHMARK(BM_SetterCallWithRestart)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+}  // namespace
