@@ -3,12 +3,14 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <strings.h>
 #include <limits>
 #include <memory>
 #include <new>
 #include <vector>
 
 #include "imageio/XpImageStatus.h"
+#include "imageio/colour/XpIccProfile.h"
 #include "imageio/pixmap/XpPixmapTools.h"
 #include "platform/files/XpFile.h"
 #include "platform/files/XpFileUtil.h"
@@ -397,12 +399,13 @@ XpPixmapBase* XpImageIoTiff::loadDisplay(const XpStringT<char>& path, bool apply
     return pixmap;
 }
 
-// TODO(icc): take the description through XpImageIo::GetIccProfile once the
-// ICC profile reader exists; until then an embedded profile is always taken
-// for Adobe RGB, the case of nearly every uncalibrated TIFF.
-static bool IsWideGamutProfile(XpImageIo*, const XpStringT<char>&)
+// Whether a profile describes itself as Wide Gamut RGB (in any letter case);
+// any other profile is taken for Adobe RGB.
+static bool IsWideGamutProfile(const icc_profile* profile)
 {
-    return false;
+    if (!profile) return false;
+    const XpStringT<char> description = profile->FindTag("desc").GetTextDescription().GetAscii();
+    return description.GetBuffer() && strcasecmp(description.GetBuffer(), "Wide Gamut RGB") == 0;
 }
 
 void XpImageIoTiff::convertToSRGB(XpPixmapBase* pixmap, const XpSharedPtr<XpTiffTagManager>& tags,
@@ -417,9 +420,10 @@ void XpImageIoTiff::convertToSRGB(XpPixmapBase* pixmap, const XpSharedPtr<XpTiff
     }
     const int32_t status = m_status;
     std::unique_ptr<XpMemoryFile> profile(GetIccProfileData(path));
+    const std::unique_ptr<icc_profile> parsed(profile ? GetIccProfile(path) : nullptr);
     m_status = status;
     if (!profile) return;
-    if (IsWideGamutProfile(this, path)) {
+    if (IsWideGamutProfile(parsed.get())) {
         ConvertWideGamutRGBToSRGB(pixmap);
     } else {
         ConvertAdobeRGBToSRGB(pixmap);

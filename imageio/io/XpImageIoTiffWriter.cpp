@@ -19,6 +19,7 @@
 
 #include "imageio/XpImageStatus.h"
 #include "imageio/io/XpImageIoTiff.h"
+#include "imageio/io/XpExifBlock.h"
 #include "imageio/pixmap/XpPixmapTools.h"
 #include "platform/files/XpFile.h"
 
@@ -158,37 +159,6 @@ bool ProfileBytes(XpAbstractFile* profile, std::vector<uint8_t>* bytes)
     return done == static_cast<uint64_t>(size);
 }
 
-// The maker note's shot date (the text at byte 6 of its 0x3000 block) follows
-// the new DateTime while it was the file's DateTime so far.
-// TODO(writers): the JPEG writer's EXIF block has the same two maker-note
-// rules (UpdateMakerNoteShotDate, IsMakerShotInfoForOtherSize); call those
-// once they are in this tree, so both writers keep one rule.
-void UpdateShotDate(const XpSharedPtr<XpTiffTagManager>& tags, const XpStringT<char>& date)
-{
-    bool current = false;
-    if (!tags || !tags->GetRoot() || !tags->IsMakerNoteDateCurrent(&current) || !current) return;
-    XpTiffTagDataBase* block = tags->GetMakerNoteIFD()->Find(kXpMakerTagDateBlock, false);
-    if (!block || block->GetUnitSize() != 1 || block->GetDataSize() < 72) return;
-    auto* bytes = static_cast<uint8_t*>(block->GetData());
-    std::memset(bytes + 6, 0, 20);
-    std::memcpy(bytes + 6, date.GetBuffer(), std::min<size_t>(size_t(std::max(date.Length(), 0L)), 20));
-}
-
-// Whether the maker note's 0x3000 block records a picture size other than
-// width x height. A block shorter than 30 bytes records none and is kept.
-bool ShotSizeDiffers(const XpTiffTagDataBase* block, long width, long height)
-{
-    if (block->GetUnitSize() != 1 || block->GetDataSize() < 30) return false;
-    const auto* b = static_cast<const uint8_t*>(block->GetData());
-    const bool big = b[0] == 'M' && b[1] == 'M';
-    auto at = [&](size_t o) {
-        return big ? (long{b[o]} << 8) | b[o + 1] : (long{b[o + 1]} << 8) | b[o];
-    };
-    const long w = big ? at(26) : at(28);
-    const long h = big ? at(28) : at(26);
-    return w != width || h != height;
-}
-
 // Sorts ifd and everything below it as the tag writer will, so that sizes
 // computed now hold when it writes (sorting also settles the counts of the
 // sub-IFD lists).
@@ -300,7 +270,7 @@ int32_t XpImageIoTiff::BuildTiffStructure(XpMemoryFile* out, long width, long he
     const size_t strips = size_t(fullStrips) + (lastRows ? 1 : 0);
 
     const XpStringT<char> date = XpTiffTagManager::FormatExifDateNow();
-    UpdateShotDate(tags, date);
+    UpdateMakerNoteShotDate(tags, date);
 
     // Only IFD0 describes the written picture.
     XpTiffTagDataIFD* root = tags->GetRoot();
@@ -372,8 +342,7 @@ int32_t XpImageIoTiff::BuildTiffStructure(XpMemoryFile* out, long width, long he
 
     if (XpTiffTagIFD* maker = tags->GetMakerNoteIFD()) {
         RemoveTags(maker, {0x0002, 0x0080, 0x0088, 0x0089, kXpTagPrivateSubIFD});
-        const XpTiffTagDataBase* block = maker->Find(kXpMakerTagDateBlock, false);
-        if (block && ShotSizeDiffers(block, width, height)) RemoveTag(maker, kXpMakerTagDateBlock);
+        if (IsMakerShotInfoForOtherSize(*maker, width, height)) RemoveTag(maker, kXpMakerTagDateBlock);
     }
 
     // The pixel data follow the structure directly.

@@ -1,5 +1,7 @@
 #include "imageio/strings/XpTiffTagStringsFacade.h"
 
+#include "imageio/lens/XpLensName.h"
+
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -246,11 +248,13 @@ XpStringT<char> MakerNoteTagToString(const XpTiffTagManager* tags, long tag, con
             const long n = tag == 8235 ? long(first & 0xFF) : long(first & 0xFFFF);
             return NameOf(strings, tag == 8235 ? "VexoTag/8235" : "VexoTag/8236", n);
         }
-        case 45095:
-            // The lens name (from the lens record 45098 or the lens id) comes
-            // with the lens-name code.
-            (void)lensTable;
-            return Str();
+        case 45095: {
+            // The lens name: the lens record's composed name, else the lens
+            // id's name in the table.
+            static const XpStringsManager kNoLenses;
+            return XpLensNameOfMakerNote(ifd, lensTable ? *lensTable : kNoLenses,
+                                         Lookup(strings, kXpLensUnknownKey));
+        }
         default: break;
     }
 
