@@ -10,6 +10,7 @@
 #include "framework/work/BfThreadManager.h"
 #include "framework/work/BfWorkCommand.h"
 #include "output/batch/BcFileState.h"
+#include "output/batch/BfBatchJpegTiff.h"
 #include "output/batch/BfBatchNaming.h"
 #include "output/batch/BfRawRewrite.h"
 #include "platform/files/XpFileUtil.h"
@@ -235,8 +236,13 @@ void BfViewBatch::BatchProcessThread()
             }
         }
         std::unique_ptr<BfViewBatchFileStrategy> strategy;
-        if (job.output.GetType() != BfExportParameters::kTypeRaw && m_strategyFactory)
-            strategy = m_strategyFactory(job, source, target, value);
+        if (job.output.GetType() != BfExportParameters::kTypeRaw) {
+            if (m_strategyFactory)
+                strategy = m_strategyFactory(job, source, target, value);
+            else
+                strategy = std::make_unique<BfViewBatchFileStrategyJpegTiff>(&job, &source, &target,
+                                                                             &value);
+        }
         SetCurrent(document);
         ProcessFile(strategy.get(), document, source, target);
     }
