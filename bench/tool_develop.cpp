@@ -15,6 +15,9 @@
 //                         (e.g. enableHVK=1, nrGain=50); may be repeated
 //     --every-stage       switches on every optional stage the plans can select (the picture
 //                         effect only when the image has a Sepia look; a generated KPX has one)
+//     --save FILE         also writes the developed picture as FILE: .jpg or .tif (8-bit sRGB),
+//                         or .kpx (the input rewritten with the settings used as a new current
+//                         version when --set changed any, else with its own versions)
 //     --settings          prints the settings the develop uses
 //     --help              prints this summary
 //
@@ -31,6 +34,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cctype>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -39,6 +45,10 @@
 #include <string>
 #include <vector>
 
+#include "framework/app/BfApplication.h"
+#include "output/batch/BfBatchJpegTiff.h"
+#include "output/batch/BfRawRewrite.h"
+#include "output/kpx/KWDecoder.h"
 #include "quenor/api/QnEngine.h"
 #include "quenor/api/QnUserParameter.h"
 #include "quenor/container/QnImage.h"
@@ -99,7 +109,8 @@ void Usage(FILE* to) {
     std::fprintf(to,
                  "usage: tool_develop [--size WxH] [--quality 2|3|4] [--tile 1024|2048]\n"
                  "                    [--table FILE] [--out FILE|-] [--set NAME=VALUE]...\n"
-                 "                    [--every-stage] [--settings] [--help] [input]\n");
+                 "                    [--every-stage] [--settings] [--save FILE.jpg|.tif|.kpx]\n"
+                 "                    [--help] [input]\n");
 }
 
 // What an engine code means to the person running the tool.
@@ -119,7 +130,45 @@ const char* Meaning(int code) {
 
 }  // namespace
 
+// Writes the input developed with the settings as a JPEG, TIFF or KPX file; 0 or the failure.
+int SaveDeveloped(const std::string& input, const std::string& given, const QnUserParameter& settings,
+                  bool changed) {
+    // The writers put their temporary files in the target's folder, so the target needs one.
+    std::string path = given;
+    if (path.empty() || path[0] != '/') {
+        char cwd[4096];
+        if (getcwd(cwd, sizeof cwd) == nullptr) return errno;
+        path = std::string(cwd) + "/" + path;
+    }
+    std::string extension = path.substr(path.rfind('.') + 1);
+    for (char& c : extension) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (extension == "kpx") {
+        BfRawRewriteRequest request;
+        request.source = input.c_str();
+        request.destination = path.c_str();
+        request.batch = true;
+        request.newVersion = changed ? &settings : nullptr;
+        return BfRewriteRawFile(request);
+    }
+    bfBatchParameters job;
+    job.output.SetType(extension == "jpg" ? BfExportParameters::kTypeJpeg : BfExportParameters::kTypeTiff);
+    job.output.SetColorSpace(1);
+    job.output.SetBitCount(8);
+    job.output.SetQuality(2);
+    job.useGivenParameters = true;
+    job.parameters = settings;
+    const XpStringT<char> source = input.c_str();
+    const XpStringT<char> target = path.c_str();
+    const int32_t value = 1;
+    BfViewBatchFileStrategyJpegTiff strategy(&job, &source, &target, &value);
+    int32_t fileState = 0;
+    int32_t batchState = 0;
+    std::atomic<bool> stop{false};
+    return strategy.Convert(XpSharedPtr<BfDocumentObject>(), &fileState, &stop, &batchState);
+}
+
 int main(int argc, char** argv) {
+    KPXWriter::KWInstallKPXWriter();
     fixture::DevelopToolOptions options;
     std::string why;
     if (!fixture::ParseDevelopToolOptions(std::vector<std::string>(argv + 1, argv + argc), &options, &why)) {
@@ -270,6 +319,12 @@ int main(int argc, char** argv) {
     request.image = nullptr;
     request.userParameter = nullptr;
     image.reset();
+    int saveStatus = 0;
+    if (code == kQnOk && !options.save.empty()) {
+        BfCreateApplication(nullptr);
+        saveStatus = SaveDeveloped(input, options.save, settings, !options.overrides.empty() || options.everyStage);
+        BfDestroyApplication();
+    }
     QnTerminate();
 
     if (code != kQnOk) {
@@ -303,6 +358,13 @@ int main(int argc, char** argv) {
             return 1;
         }
         std::printf("wrote %s\n", output.c_str());
+    }
+    if (!options.save.empty()) {
+        if (saveStatus != 0) {
+            std::fprintf(stderr, "cannot save %s: status %d\n", options.save.c_str(), saveStatus);
+            return 1;
+        }
+        std::printf("saved %s\n", options.save.c_str());
     }
     return 0;
 }

@@ -1,5 +1,6 @@
 #include "tests/support/DevelopSettings.h"
 
+#include <cctype>
 #include <cerrno>
 #include <cstdlib>
 #include <limits>
@@ -83,7 +84,7 @@ bool ParseDevelopToolOptions(const std::vector<std::string>& args, DevelopToolOp
     for (size_t i = 0; i < args.size(); ++i) {
         const std::string& a = args[i];
         const bool takesValue = a == "--size" || a == "--quality" || a == "--tile" || a == "--table" ||
-                                a == "--out" || a == "--set";
+                                a == "--out" || a == "--set" || a == "--save";
         if (takesValue && i + 1 >= args.size()) return Fail(error, a + " needs a value");
         const std::string value = takesValue ? args[++i] : std::string();
         int64_t n = 0;
@@ -107,6 +108,13 @@ bool ParseDevelopToolOptions(const std::vector<std::string>& args, DevelopToolOp
         } else if (a == "--table" || a == "--out") {
             if (value.empty()) return Fail(error, a + " needs a file name");
             (a == "--table" ? o.table : o.output) = value;
+        } else if (a == "--save") {
+            const size_t dot = value.rfind('.');
+            std::string extension = dot == std::string::npos ? std::string() : value.substr(dot + 1);
+            for (char& c : extension) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+            if (extension != "jpg" && extension != "tif" && extension != "kpx")
+                return Fail(error, "--save " + value + ": expected a .jpg, .tif or .kpx file");
+            o.save = value;
         } else if (a == "--set") {
             const size_t eq = value.find('=');
             if (eq == std::string::npos || eq == 0) return Fail(error, "--set " + value + ": expected NAME=VALUE");

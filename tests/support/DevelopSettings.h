@@ -46,6 +46,7 @@ struct DevelopToolOptions {
     bool printSettings = false;
     bool everyStage = false;
     bool help = false;
+    std::string save;  // --save: a .jpg, .tif or .kpx file to write; empty: none
 };
 
 // Reads the arguments that follow the program's name. On a bad argument returns false with a

@@ -1,0 +1,192 @@
+#include "output/batch/BfBatchJpegTiff.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+
+#include "document/document/BfDocument.h"
+#include "framework/strings/BfMessages.h"
+#include "imageio/io/XpImageIoJpegYCbCr.h"
+#include "imageio/io/XpImageIoQMF_RAW.h"
+#include "imageio/io/XpImageIoTiff.h"
+#include "imageio/pixmap/XpPixmap.h"
+#include "output/batch/BcFileState.h"
+#include "output/batch/BfRawRewrite.h"
+#include "platform/files/XpFile.h"
+#include "platform/files/XpFileUtil.h"
+#include "platform/files/XpPath.h"
+#include "quenor/api/QnEngine.h"
+#include "quenor/container/QnImage.h"
+
+XpRectTemplate<long> BfBatchOutputRect(long W, long H, long w, long h, bool userVersion)
+{
+    XpRectTemplate<long> whole(0, 0, W, H);
+    if (userVersion || h == 0 || w == 0)
+        return whole;
+    const double r = static_cast<double>(w) / static_cast<double>(h);
+    auto within = [r](double ratio) { return r >= ratio * 0.98 && r <= ratio / 0.98; };
+    if (within(1.0)) {
+        if (W > H) {
+            const long left = (W - H) / 2;
+            return XpRectTemplate<long>(left, 0, left + H, H);
+        }
+        const long top = (H - W) / 2;
+        return XpRectTemplate<long>(0, top, W, top + W);
+    }
+    if (within(4.0 / 3.0)) {
+        const long nw = ((w * H / h + 4) / 8) * 8;
+        if (nw <= 0 || nw > W)
+            return whole;
+        const long left = (W - nw) / 2;
+        return XpRectTemplate<long>(left, 0, left + nw, H);
+    }
+    if (within(16.0 / 9.0)) {
+        const long nh = ((h * W / w + 4) / 8) * 8;
+        if (nh <= 0 || nh > H)
+            return whole;
+        const long top = (H - nh) / 2;
+        return XpRectTemplate<long>(0, top, W, top + nh);
+    }
+    return whole;
+}
+
+long BfBatchJpegQuality(const XpStringT<char>& text)
+{
+    char* end = nullptr;
+    errno = 0;
+    const long value = std::strtol(text.GetBuffer(), &end, 10);
+    if (end == text.GetBuffer() || errno != 0 || value <= 0)
+        return errno == ERANGE && value > 0 ? 100 : 70;
+    return value > 100 ? 100 : value;
+}
+
+BfViewBatchFileStrategyJpegTiff::BfViewBatchFileStrategyJpegTiff(const bfBatchParameters* job,
+                                                                 const XpStringT<char>* source,
+                                                                 const XpStringT<char>* target,
+                                                                 const int32_t* value)
+    : m_job(job), m_source(source), m_target(target), m_value(value)
+{
+}
+
+namespace {
+
+const char* QualityKey(int32_t quality)
+{
+    switch (quality) {
+    case 0:
+        return "Strings/Quality/LowValue";
+    case 1:
+        return "Strings/Quality/MiddleValue";
+    case 3:
+        return "Strings/Quality/MaxValue";
+    default:
+        return "Strings/Quality/HighValue";
+    }
+}
+
+struct FileCloser {
+    void operator()(FILE* f) const
+    {
+        if (f != nullptr)
+            std::fclose(f);
+    }
+};
+
+}  // namespace
+
+int32_t BfViewBatchFileStrategyJpegTiff::Convert(const XpSharedPtr<BfDocumentObject>& /*document*/,
+                                                 int32_t* /*fileState*/,
+                                                 const std::atomic<bool>* stop,
+                                                 int32_t* batchFileState)
+{
+    const XpStringT<char>& source = *m_source;
+    bool unreadable = false;
+    bool openInEditor = false;
+    if (IBfBrowserItems* browser = BfGetBrowserItems()) {
+        if (browser->FindItem(source, &unreadable, &openInEditor) && unreadable) {
+            BfRecordFileState(batchFileState, XpIsReadableFile(source) ? kBfFileStateUnsupported
+                                                                       : kBfFileStateNoAccess,
+                              false);
+            return kBfRewriteRefused;
+        }
+    }
+    std::unique_ptr<FILE, FileCloser> file(std::fopen(source, "r"));
+    if (!file) {
+        BfRecordFileState(batchFileState,
+                          XpFileExists(source) ? kBfFileStateNoAccess : kBfFileStateMissing, false);
+        return kBfRewriteCheckFailed;
+    }
+    vexo_quenor::IQnImage* opened = nullptr;
+    int32_t code = vexo_quenor::QnOpenImage(&opened, file.get(), vexo_quenor::kQnKindRaw);
+    std::unique_ptr<vexo_quenor::IQnImage> image(opened);
+    if (code != 0 || image == nullptr || image->Load(file.get()) != 0)
+        return kBfRewriteRefused;
+
+    vexo_quenor::QnUserParameter parameters;
+    vexo_quenor::QnUserParameter* chosen = nullptr;
+    if (m_job->useGivenParameters) {
+        parameters = m_job->parameters;
+        chosen = &parameters;
+    } else if (*m_value >= 0 && image->GetVersion(image->GetCurrentVersion()) != nullptr) {
+        parameters = *image->GetVersion(image->GetCurrentVersion());
+        chosen = &parameters;
+    }
+
+    const int32_t type = m_job->output.GetType();
+    const int32_t colorSpace = m_job->output.GetColorSpace();
+    MyClallbak callback(XpSharedPtr<BfDocumentObject>(), stop);
+    callback.SetOffset(50);
+    callback.SetScale(0.5);
+
+    std::unique_ptr<XpFile> profile;
+    const char* profileName = colorSpace == 3                                   ? "WideGamutRGB.icc"
+                              : (colorSpace == 2 && type == BfExportParameters::kTypeTiff)
+                                  ? "Vexo_AdobeRGB_1998.icc"
+                                  : nullptr;
+    if (profileName != nullptr) {
+        profile = std::make_unique<XpFile>(XpGetResourcePath(profileName));
+        if (profile->Open(kXpOpenRead, true) != 0)
+            profile.reset();
+    }
+
+    XpImageIoQMF_RAW reader;
+    const XpSharedPtr<XpTiffTagManager> tags = reader.GetTagManager(source);
+
+    const int32_t format = type == BfExportParameters::kTypeJpeg ? 5
+                           : m_job->output.GetBitCount() == 8   ? 1
+                                                                : 2;
+    const XpSharedPtr<XpPixmapBase> pixmap = BfDocument::RenderWithParameters(
+        XpSharedPtr<BfDocument>(), image.get(), format, colorSpace, chosen, 0);
+    if (!pixmap)
+        return kBfRewriteCheckFailed;
+    const bool userVersion = !image->IsAsShotGenerated() && image->GetCurrentVersion() != 0;
+    // The engine does not keep the camera's recorded frame size apart from
+    // the picture's, so the picture's own size stands for it.
+    XpRectTemplate<long> rect = BfBatchOutputRect(pixmap->GetWidth(), pixmap->GetHeight(),
+                                                  image->GetWidth(), image->GetHeight(), userVersion);
+    image.reset();
+    file.reset();
+
+    if (stop != nullptr && stop->load())
+        return kBfRewriteCheckFailed;
+    XpStringT<char> software = BfGetString("Strings/ApplicationName");
+    if (software.IsEmpty())
+        software = "Tavrin";
+    int32_t saved = 0;
+    if (type == BfExportParameters::kTypeJpeg) {
+        const auto* ycc = dynamic_cast<const XpPixmapYCbCr8*>(pixmap.get());
+        if (ycc == nullptr)
+            return kBfRewriteCheckFailed;
+        XpImageIoJpegYCbCr writer(colorSpace == 2,
+                                  BfBatchJpegQuality(BfGetString(QualityKey(m_job->output.GetQuality()))),
+                                  software);
+        saved = writer.SaveImageToPath(*m_target, ycc, tags, &callback, rect, 0, profile.get(), false,
+                                       nullptr);
+    } else {
+        XpImageIoTiff writer(colorSpace == 2, m_job->output.GetBitCount(), software);
+        saved = writer.SaveImageToPath(pixmap.get(), tags, *m_target, &callback, rect, 0,
+                                       profile.get(), nullptr);
+    }
+    return saved == 0 ? 0 : kBfRewriteCheckFailed;
+}

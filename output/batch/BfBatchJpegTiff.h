@@ -1,0 +1,35 @@
+#pragma once
+// One raw file of a batch turned into a JPEG or TIFF file: developed whole
+// with the job's or the file's own parameters, cut to the camera's recorded
+// aspect ratio, written with the source's tags beside the target and renamed
+// onto it only after a complete write.
+
+#include <cstdint>
+
+#include "output/batch/BfViewBatch.h"
+#include "platform/geometry/XpRect.h"
+
+// The part of a developed W x H picture to write for a source recorded at
+// w x h: a centred square for 1:1, the width cut for 4:3 and the height cut
+// for 16:9 (each within 2 % of the ratio), else everything. `userVersion`: the
+// current version is a stored version other than the first, which is always
+// written whole.
+XpRectTemplate<long> BfBatchOutputRect(long W, long H, long w, long h, bool userVersion);
+
+// A JPEG quality from its string-table text: 70 for 0 or less, empty or
+// non-numeric text; at most 100.
+long BfBatchJpegQuality(const XpStringT<char>& text);
+
+class BfViewBatchFileStrategyJpegTiff : public BfViewBatchFileStrategy {
+public:
+    BfViewBatchFileStrategyJpegTiff(const bfBatchParameters* job, const XpStringT<char>* source,
+                                    const XpStringT<char>* target, const int32_t* value);
+    int32_t Convert(const XpSharedPtr<BfDocumentObject>& document, int32_t* fileState,
+                    const std::atomic<bool>* stop, int32_t* batchFileState) override;
+
+private:
+    const bfBatchParameters* m_job;
+    const XpStringT<char>* m_source;
+    const XpStringT<char>* m_target;
+    const int32_t* m_value;
+};

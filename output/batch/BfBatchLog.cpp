@@ -1,0 +1,121 @@
+#include "output/batch/BfBatchLog.h"
+
+#include "output/batch/BfAtomicFile.h"
+#include "platform/data/XpDateTime.h"
+#include "platform/files/XpPath.h"
+
+namespace {
+
+void PutUnit(std::string& out, uint32_t unit)
+{
+    out.push_back(static_cast<char>(unit & 0xFF));
+    out.push_back(static_cast<char>((unit >> 8) & 0xFF));
+}
+
+// Decodes one UTF-8 sequence at text[i]; advances i. Malformed, overlong or
+// surrogate sequences give U+FFFD and consume one byte.
+uint32_t NextCodePoint(const unsigned char* text, size_t& i)
+{
+    const unsigned char lead = text[i];
+    if (lead < 0x80) {
+        ++i;
+        return lead;
+    }
+    int extra = 0;
+    uint32_t cp = 0;
+    uint32_t minimum = 0;
+    if ((lead & 0xE0) == 0xC0) {
+        extra = 1;
+        cp = lead & 0x1F;
+        minimum = 0x80;
+    } else if ((lead & 0xF0) == 0xE0) {
+        extra = 2;
+        cp = lead & 0x0F;
+        minimum = 0x800;
+    } else if ((lead & 0xF8) == 0xF0) {
+        extra = 3;
+        cp = lead & 0x07;
+        minimum = 0x10000;
+    } else {
+        ++i;
+        return 0xFFFD;
+    }
+    for (int k = 1; k <= extra; ++k) {
+        const unsigned char c = text[i + k];  // the terminator stops a short sequence
+        if ((c & 0xC0) != 0x80) {
+            ++i;
+            return 0xFFFD;
+        }
+        cp = (cp << 6) | (c & 0x3F);
+    }
+    if (cp < minimum || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
+        ++i;
+        return 0xFFFD;
+    }
+    i += static_cast<size_t>(extra) + 1;
+    return cp;
+}
+
+}  // namespace
+
+std::string BfEncodeUtf16LE(const char* utf8)
+{
+    std::string out;
+    if (utf8 == nullptr)
+        return out;
+    const auto* text = reinterpret_cast<const unsigned char*>(utf8);
+    size_t i = 0;
+    while (text[i] != 0) {
+        const uint32_t cp = NextCodePoint(text, i);
+        if (cp >= 0x10000) {
+            const uint32_t v = cp - 0x10000;
+            PutUnit(out, 0xD800 + (v >> 10));
+            PutUnit(out, 0xDC00 + (v & 0x3FF));
+        } else {
+            PutUnit(out, cp);
+        }
+    }
+    return out;
+}
+
+XpStringT<char> BfBatchLog::MakeLogName()
+{
+    const XpDateTime now = XpDateTime::GetCurrentTime();
+    int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0, weekday = 0;
+    now.GetDateTimeParts(&year, &month, &day, &hour, &minute, &second, &weekday);
+    XpStringT<char> name;
+    name.Format("TavrinQM%04d%02d%02d%02d%02d%02d.log", year, month, day, hour, minute, second);
+    return name;
+}
+
+int32_t BfBatchLog::Create(const XpStringT<char>& folder)
+{
+    m_path = XpJoinPath(folder, MakeLogName());
+    m_bytes.assign("\xFF\xFE", 2);
+    BfReplaceFileContents(m_path.GetBuffer(), m_bytes);
+    return 0;
+}
+
+XpStringT<char> BfBatchLog::FormatLine(int32_t fileState, const XpStringT<char>& source,
+                                       const XpStringT<char>& target)
+{
+    XpStringT<char> line;
+    if (fileState == 0)
+        line.Format("OK,%s,%s\r\n", source.GetBuffer(), target.GetBuffer());
+    else
+        line.Format("E%03X,%s,%s\r\n", static_cast<unsigned>(fileState), source.GetBuffer(),
+                    target.GetBuffer());
+    return line;
+}
+
+int32_t BfBatchLog::WriteLine(int32_t fileState, const XpStringT<char>& source,
+                              const XpStringT<char>& target)
+{
+    if (m_path.IsEmpty())
+        return 0;
+    // The whole log is replaced for every line, so the file on disk is always
+    // complete and never half a line long.
+    m_bytes += BfEncodeUtf16LE(FormatLine(fileState, source, target));
+    BfReplaceFileContents(m_path.GetBuffer(), m_bytes);
+    return 0;
+}

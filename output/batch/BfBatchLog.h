@@ -1,0 +1,43 @@
+#pragma once
+// The log a batch run leaves in its target folder: a UTF-16 little-endian
+// text with a byte-order mark, one CR LF line per converted file, telling
+// whether it was converted and from which source to which target path.
+// Nothing in the program reads it back; a log that cannot be written never
+// stops the batch.
+
+#include <cstdint>
+#include <string>
+
+#include "platform/strings/XpString.h"
+
+// UTF-8 text as UTF-16 little-endian bytes (characters beyond U+FFFF become
+// surrogate pairs; a malformed byte becomes U+FFFD). No byte-order mark.
+std::string BfEncodeUtf16LE(const char* utf8);
+
+class BfBatchLog {
+public:
+    // "TavrinQM%04d%02d%02d%02d%02d%02d.log" of the current local time
+    // (XpDateTime::GetCurrentTime, so tests can pin the clock).
+    static XpStringT<char> MakeLogName();
+
+    // Builds the name from now, keeps the full path and creates or truncates
+    // the file holding only the byte-order mark. Returns 0; a file that cannot
+    // be made is not an error for the batch.
+    int32_t Create(const XpStringT<char>& folder);
+
+    // Appends "OK,source,target" for state 0, else "E%03X,source,target",
+    // replacing the file for every line so that the log on disk is complete
+    // after each file. Returns 0.
+    int32_t WriteLine(int32_t fileState, const XpStringT<char>& source,
+                      const XpStringT<char>& target);
+
+    const XpStringT<char>& GetPath() const { return m_path; }
+
+    // The text of one line before encoding.
+    static XpStringT<char> FormatLine(int32_t fileState, const XpStringT<char>& source,
+                                      const XpStringT<char>& target);
+
+private:
+    XpStringT<char> m_path;
+    std::string m_bytes;  // the log as written so far
+};

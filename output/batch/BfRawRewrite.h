@@ -1,0 +1,81 @@
+#pragma once
+// Writing a raw file again through the KPX writer: open it, check it, append
+// one new development version and make it current (or keep its versions as
+// they are), write a temporary file beside the destination and rename it over
+// the destination. A failure or a cancel leaves the destination as it was and
+// no temporary file behind; the source is never deleted.
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+
+#include "platform/strings/XpString.h"
+
+namespace vexo_quenor {
+class QnUserParameter;
+class IQnSaveCallback;
+}  // namespace vexo_quenor
+
+// What the rewrite needs of the thumbnail browser, when one is running.
+class IBfBrowserItems {
+public:
+    virtual ~IBfBrowserItems() = default;
+    // Finds the first item whose path equals the path: false when there is
+    // none. unreadable: its file did not open for reading when it was listed;
+    // openInEditor: its file is open in the edit window.
+    virtual bool FindItem(const XpStringT<char>& path, bool* unreadable, bool* openInEditor) = 0;
+};
+
+// The browser the rewrites consult (null: none). Not owned.
+void BfSetBrowserItems(IBfBrowserItems* items);
+IBfBrowserItems* BfGetBrowserItems();
+
+// The state of a run's files, collected over the run: the first problem stays.
+enum : int32_t {
+    kBfFileStateNone = 0,
+    kBfFileStateReadOnly = 1,
+    kBfFileStateNoAccess = 2,
+    kBfFileStateUnsupported = 3,
+    kBfFileStateMissing = 4,
+    kBfFileStateOpenInEditor = 5,
+};
+
+// Results besides the engine's own codes.
+enum : int32_t {
+    kBfRewriteRefused = 4,    // a refused raw format (batch: also an unreadable item)
+    kBfRewriteCheckFailed = 7,
+    kBfRewriteCancelled = 11,
+};
+
+// Records value unless a state is already recorded; `always` replaces it.
+void BfRecordFileState(int32_t* state, int32_t value, bool always);
+
+struct BfRawRewriteRequest {
+    XpStringT<char> source;
+    XpStringT<char> destination;  // the source itself when applying settings
+    // Batch output: no write or edit-window checks, an unreadable item gives 4.
+    bool batch = false;
+    // The version to append and make current (its date field is set to now);
+    // null keeps the file's own versions.
+    const vexo_quenor::QnUserParameter* newVersion = nullptr;
+    const std::atomic<bool>* cancel = nullptr;          // checked before writing
+    vexo_quenor::IQnSaveCallback* callback = nullptr;   // the writer's progress
+    int32_t* fileState = nullptr;                       // the run's collected state
+    // Called once the file passed its checks and was loaded (not for batch
+    // output, whose loop reports its own start).
+    std::function<void()> onLoaded;
+};
+
+// 0; 7 a check failed; 4 a refused format; 11 cancelled before writing; the
+// engine's status of opening, loading or saving; 7 when the written file does
+// not open again; the errno of a failed rename.
+int32_t BfRewriteRawFile(const BfRawRewriteRequest& request);
+
+// "<destination>tmp_<n>.KPXtmp" for the first n whose name is free, created
+// exclusively so nothing else takes it. Empty when none is free.
+XpStringT<char> BfMakeRewriteTemporary(const XpStringT<char>& destination);
+
+// Replaces the step that puts the written file in place (null restores
+// rename(2)); it returns 0 or an errno. For fault-injection tests.
+using BfRenameStep = int (*)(const char* from, const char* to);
+void BfSetRewriteRenameStep(BfRenameStep step);

@@ -1,0 +1,357 @@
+#include "output/batch/BfViewBatch.h"
+
+#include <strings.h>
+
+#include <cctype>
+
+#include "framework/app/BfApplication.h"
+#include "framework/notify/BfNotificationCode.h"
+#include "framework/strings/BfMessages.h"
+#include "framework/work/BfThreadManager.h"
+#include "framework/work/BfWorkCommand.h"
+#include "output/batch/BcFileState.h"
+#include "output/batch/BfBatchJpegTiff.h"
+#include "output/batch/BfBatchNaming.h"
+#include "output/batch/BfRawRewrite.h"
+#include "platform/files/XpFileUtil.h"
+#include "platform/files/XpPath.h"
+
+namespace {
+
+constexpr const char* kWorkName = "batchProcessThread";
+constexpr int32_t kCheckFailed = static_cast<int32_t>(0x8000);
+
+std::atomic<IBfBatchStatistics*> g_statistics{nullptr};
+
+class BfViewBatchExecutor : public BfWorkCommand {
+public:
+    BfViewBatchExecutor(int32_t priority, BfViewBatch* owner) : BfWorkCommand(priority, owner, kWorkName) {}
+    int32_t Execute() override
+    {
+        if (GetName() == kWorkName)
+            static_cast<BfViewBatch*>(GetTarget())->BatchProcessThread();
+        return 0;
+    }
+};
+
+class PlainDocument final : public BfDocumentObject {
+public:
+    bool IsDocument() const override { return true; }
+};
+
+bool IsRawPath(const XpStringT<char>& path)
+{
+    const XpStringT<char> extension = XpGetFileExtension(path);
+    const char* e = extension.GetBuffer();
+    if (*e == '.')
+        ++e;
+    return strcasecmp(e, "KPX") == 0 || strcasecmp(e, "QM2") == 0;
+}
+
+void PostInternal(const XpSharedPtr<BfDocumentObject>& sender, int32_t code,
+                  const XpSharedPtr<BfObject>& data = XpSharedPtr<BfObject>())
+{
+    BfPostNotification(
+        XpSharedPtr<BfNotification>(new BfNotificationInternal(sender, code, data, false, true)));
+}
+
+}  // namespace
+
+void BfSetBatchStatistics(IBfBatchStatistics* statistics)
+{
+    g_statistics.store(statistics);
+}
+
+BfViewBatch::BfViewBatch() : BfView(true), m_job(new bfBatchParameters()), m_start(false) {}
+
+BfViewBatch::~BfViewBatch()
+{
+    WaitForBatch();
+}
+
+void BfViewBatch::WaitForBatch()
+{
+    BfThreadManager* threads = BfGetThreadManager();
+    if (m_task != 0 && threads != nullptr && threads->IsTaskAlive(m_task, false))
+        threads->WaitTask(m_task, false);
+}
+
+void BfViewBatch::MakeTargetNames(bfBatchParameters* job)
+{
+    job->targetNames.clear();
+    for (const bfBatchFileName& entry : job->files) {
+        const XpStringT<char> name = entry.target + XpGetFileExtension(entry.source);
+        job->targetNames.push_back(BfMakeOutputName(name, job->output.GetType()));
+    }
+    BfNumberRepeatedNames(&job->targetNames);
+}
+
+int32_t BfViewBatch::CheckBatchFiles(bfBatchParameters* job)
+{
+    const XpStringT<char> invalid = ": ";
+    for (bfBatchFileName& entry : job->files) {
+        const char* text = entry.target.GetBuffer();
+        long skip = 0;
+        while (text[skip] != 0 && std::isspace(static_cast<unsigned char>(text[skip])))
+            ++skip;
+        if (text[skip] != 0 && skip > 0)
+            entry.target = entry.target.Mid(skip, entry.target.Length() - skip);
+        if (entry.target.Find('/') >= 0) {
+            BfShowMessageDialog(0x2001, BfFormatMessage("Errors/File/InvalidFileName", invalid));
+            return kCheckFailed;
+        }
+    }
+
+    std::vector<bfBatchFileName> files;
+    std::vector<int32_t> values;
+    size_t dropped = 0;
+    for (size_t i = 0; i < job->files.size(); ++i) {
+        if (IsRawPath(job->files[i].source)) {
+            files.push_back(job->files[i]);
+            values.push_back(i < job->values.size() ? job->values[i] : 1);
+        } else {
+            ++dropped;
+        }
+    }
+    job->files.swap(files);
+    job->values.swap(values);
+    if (dropped > 0)
+        BfShowMessageDialog(0x2001, BfFormatMessage("Warnings/FileBrowser/BatchUnsupportedFile"));
+
+    if (job->targetFolder.IsEmpty()) {
+        BfShowMessageDialog(0x2001, BfGetString("Errors/MakeFolder/InvalidName"));
+        return kCheckFailed;
+    }
+    if (!XpDirectoryExists(job->targetFolder)) {
+        const int32_t answer = BfShowMessageDialog(
+            0x2003, BfFormatMessage("Warnings/MakeFolder/NotExists", job->targetFolder));
+        if (answer != bfPromptOk)
+            return kCheckFailed;
+        const int32_t status = XpCreateDirectories(job->targetFolder);
+        if (status != 0) {
+            BfShowMessageDialog(0x2001, BfGetErrorMessage(status, job->targetFolder));
+            return status;
+        }
+    }
+
+    MakeTargetNames(job);
+
+    bool yesToAll = false;
+    for (size_t i = 0; i < job->targetNames.size();) {
+        const XpStringT<char> path = XpJoinPath(job->targetFolder, job->targetNames[i]);
+        if (!yesToAll && XpFileExists(path)) {
+            const int32_t answer = BfShowMessageDialog(
+                0x201E, BfFormatMessage("Messages/Batch/OverWrite", XpGetFinderFileName(path)));
+            if (answer == bfPromptNo) {
+                job->files.erase(job->files.begin() + static_cast<long>(i));
+                job->values.erase(job->values.begin() + static_cast<long>(i));
+                job->targetNames.erase(job->targetNames.begin() + static_cast<long>(i));
+                continue;
+            }
+            if (answer == bfPromptYesToAll)
+                yesToAll = true;
+            else if (answer != bfPromptYes)
+                return kCheckFailed;  // Cancel, or no answer at all
+        }
+        ++i;
+    }
+    if (job->files.empty()) {
+        BfShowMessageDialog(0x2001, BfGetString("Messages/Batch/EmptyFile"));
+        return kCheckFailed;
+    }
+    return 0;
+}
+
+int32_t BfViewBatch::StartBatch(const bfBatchParameters& job)
+{
+    BfThreadManager* threads = BfGetThreadManager();
+    if (m_task != 0 && threads != nullptr && threads->IsTaskAlive(m_task, false)) {
+        threads->WaitTask(m_task, false);
+        if (threads->IsTaskAlive(m_task, false))
+            return 0;
+    }
+    *m_job = job;
+    if (m_job->targetNames.size() != m_job->files.size())
+        MakeTargetNames(m_job.get());
+    m_running.store(true);
+    m_cancelled.store(false);
+    m_stop.store(false);
+    m_start.SetState(false);
+    m_task = BfPostWorkCommand(XpSharedPtr<BfWorkCommand>(new BfViewBatchExecutor(14, this)));
+    return 0;
+}
+
+void BfViewBatch::PostBatchMessage(const XpSharedPtr<BfDocumentObject>& sender,
+                                   const XpStringT<char>& text)
+{
+    XpSharedPtr<BfThumbnailNotificationObject> payload(new BfThumbnailNotificationObject());
+    payload->SetText(text);
+    PostInternal(sender, bfNotificationProgressLogLine, XpSharedPtr<BfObject>(payload));
+}
+
+void BfViewBatch::SetCurrent(const XpSharedPtr<BfDocumentObject>& document)
+{
+    std::lock_guard<std::mutex> lock(m_lock);
+    m_current = document;
+}
+
+void BfViewBatch::BatchProcessThread()
+{
+    m_start.Wait(3000);
+    const bfBatchParameters& job = *m_job;
+    if (!XpDirectoryExists(job.targetFolder))
+        XpCreateDirectories(job.targetFolder);
+    m_log.Create(job.targetFolder);
+
+    const int32_t n = static_cast<int32_t>(job.files.size());
+    m_batchFileState = 0;
+    if (IBfBatchStatistics* statistics = g_statistics.load()) {
+        if (job.output.GetType() == BfExportParameters::kTypeJpeg)
+            statistics->CountViewOutputJpeg(n);
+        else if (job.output.GetType() == BfExportParameters::kTypeTiff)
+            statistics->CountViewOutputTiff(n);
+        statistics->CountViewOutput(n);
+    }
+
+    for (int32_t i = 0; i < n && !m_stop.load() && !m_cancelled.load(); ++i) {
+        const XpStringT<char> source = job.files[static_cast<size_t>(i)].source;
+        const XpStringT<char> target =
+            XpJoinPath(job.targetFolder, job.targetNames[static_cast<size_t>(i)]);
+        const int32_t value = static_cast<size_t>(i) < job.values.size()
+                                  ? job.values[static_cast<size_t>(i)]
+                                  : 1;
+        XpSharedPtr<BfDocumentObject> document =
+            m_documentFactory ? m_documentFactory(source)
+                              : XpSharedPtr<BfDocumentObject>(new PlainDocument());
+        const XpStringT<char> finderName = XpGetFinderFileName(source);
+        PostBatchMessage(XpSharedPtr<BfDocumentObject>(),
+                         BfFormatMessage("Messages/Batch/Proccessing", finderName));
+
+        const XpStringT<char> folder = XpGetDirectoryPath(target);
+        if (!XpDirectoryExists(folder)) {
+            const int32_t status = XpCreateDirectories(folder);
+            if (status != 0) {
+                PostBatchMessage(document, BfGetErrorMessage(status, finderName));
+                continue;
+            }
+        }
+        std::unique_ptr<BfViewBatchFileStrategy> strategy;
+        if (job.output.GetType() != BfExportParameters::kTypeRaw) {
+            if (m_strategyFactory)
+                strategy = m_strategyFactory(job, source, target, value);
+            else
+                strategy = std::make_unique<BfViewBatchFileStrategyJpegTiff>(&job, &source, &target,
+                                                                             &value);
+        }
+        SetCurrent(document);
+        ProcessFile(strategy.get(), document, source, target);
+    }
+
+    if (!m_stop.load() && m_batchFileState != 1)
+        BcPostFileStateMessage(m_batchFileState);
+    PostBatchMessage(XpSharedPtr<BfDocumentObject>(), BfGetString("Messages/Batch/BatchComplete"));
+    PostInternal(XpSharedPtr<BfDocumentObject>(), bfNotificationBatchFinished);
+}
+
+int32_t BfViewBatch::ProcessFile(BfViewBatchFileStrategy* strategy,
+                                 const XpSharedPtr<BfDocumentObject>& document,
+                                 const XpStringT<char>& source, const XpStringT<char>& target)
+{
+    PostInternal(document, bfNotificationOperationStarts);
+    int32_t fileState = 0;
+    int32_t result = 0;
+    if (m_job->output.GetType() == BfExportParameters::kTypeRaw)
+        result = SaveRawFile(target, source);
+    else if (strategy != nullptr)
+        result = strategy->Convert(document, &fileState, &m_stop, &m_batchFileState);
+    else
+        result = kBfRewriteRefused;  // no converter for this output type
+
+    const XpStringT<char> finderName = XpGetFinderFileName(source);
+    if (!m_cancelled.load() && result == 0 && !m_stop.load()) {
+        PostBatchMessage(document, BfFormatMessage("Messages/Batch/CompleteProcessing", finderName));
+    } else {
+        PostBatchMessage(document, BfFormatMessage("Messages/Batch/SkipProcessing", finderName));
+        fileState = 3;
+    }
+    PostInternal(document, bfNotificationOperationFinishedFile);
+    m_log.WriteLine(fileState, source, target);
+    return result;
+}
+
+int32_t BfViewBatch::SaveRawFile(const XpStringT<char>& target, const XpStringT<char>& source)
+{
+    XpSharedPtr<BfDocumentObject> current;
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        current = m_current;
+        m_progress = XpSharedPtr<BfNotificationProgress>(new BfNotificationProgress(
+            current, bfNotificationDocumentWrite, XpSharedPtr<BfObject>()));
+    }
+    BfRawRewriteRequest request;
+    request.source = source;
+    request.destination = target;
+    request.batch = true;
+    request.newVersion = m_job->useGivenParameters ? &m_job->parameters : nullptr;
+    request.cancel = &m_stop;
+    request.callback = this;
+    request.fileState = &m_batchFileState;
+    return BfRewriteRawFile(request);
+}
+
+bool BfViewBatch::OnSaveProgress(double fraction)
+{
+    const int32_t percent = fraction <= 0.99 ? static_cast<int32_t>(fraction * 100.0) : 100;
+    XpSharedPtr<BfNotificationProgress> progress;
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        progress = m_progress;
+    }
+    if (!progress)
+        return !m_stop.load();
+    if (m_stop.load()) {
+        progress->Cancel();
+        BfPostNotification(XpSharedPtr<BfNotification>(progress));
+        return false;
+    }
+    progress->SetProgress(percent);
+    BfPostNotification(XpSharedPtr<BfNotification>(progress));
+    return true;
+}
+
+void BfViewBatch::OnNotification(XpSharedPtr<BfNotification> notification)
+{
+    if (!m_running.load())
+        return;
+    // Prompts are answered only for the batch's own document, never for ones
+    // that belong to no document or to another part of the program.
+    const XpSharedPtr<BfDocumentObject>& sender = notification->GetSender();
+    bool fromCurrent = false;
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        fromCurrent = sender && sender.get() == m_current.get();
+    }
+    if (fromCurrent) {
+        const bfNotificationType type = notification->GetType();
+        if (type == bfNotificationTypeInformation || type == bfNotificationTypeWarning ||
+            type == bfNotificationTypeError) {
+            notification->SetReply(bfPromptYes);
+            notification->SetHandled(true);
+            if (type == bfNotificationTypeError) {
+                auto* prompt = dynamic_cast<BfNotificationWithPrompt*>(notification.get());
+                if (prompt != nullptr)
+                    PostBatchMessage(notification->GetSender(), prompt->GetMessage());
+            }
+        }
+        if (notification->GetCode() == bfNotificationWriterGaveUp) {
+            m_cancelled.store(true);
+            notification->SetHandled(true);
+        }
+    }
+    if (notification->GetCode() == bfNotificationProgressStarted)
+        m_start.Set();
+    if (notification->GetCode() == bfNotificationAbortRequested) {
+        m_stop.store(true);
+        notification->SetHandled(true);
+    }
+}

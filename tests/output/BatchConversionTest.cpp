@@ -1,0 +1,213 @@
+// Batch conversion to KPX through the engine and the KPX writer: names, log, notifications, stop.
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <string>
+#include <vector>
+
+#include "framework/app/BfApplication.h"
+#include "framework/notify/BfNotificationCode.h"
+#include "output/batch/BfViewBatch.h"
+#include "output/kpx/KWDecoder.h"
+#include "tests/output/KpxOutputTestSupport.h"
+#include "tests/support/FrameworkFakes.h"
+
+namespace kpxtest {
+namespace {
+
+using tavrin::fixture::RecordingObserver;
+
+class CountingStatistics : public IBfBatchStatistics {
+public:
+    void CountViewOutput(int32_t n) override { total += n; }
+    void CountViewOutputJpeg(int32_t n) override { jpeg += n; }
+    void CountViewOutputTiff(int32_t n) override { tiff += n; }
+    std::atomic<int> total{0}, jpeg{0}, tiff{0};
+};
+
+class BatchConversionTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(engine_.Started());
+        KPXWriter::KWInstallKPXWriter();
+        BfCreateApplication(nullptr);
+        BfGetNotificationManager()->AddObserver(&recorder_, bfNotificationTypeInternal);
+        BfSetBatchStatistics(&statistics_);
+        fixture::KpxFixtureSpec recipe = fixture::ReferenceKpxSpec(64, 48);
+        recipe.versions.resize(2);
+        recipe.versions[1].exposure = 30;
+        recipe.currentVersion = 1;
+        std::string why;
+        ASSERT_TRUE(fixture::BuildKpxFixture(recipe, fixture_, &why)) << why;
+        ASSERT_EQ(mkdir(dir_.File("in").c_str(), 0755), 0);
+        for (int i = 1; i <= 3; ++i) {
+            sources_.push_back(dir_.File("in/IMG_000" + std::to_string(i) + ".KPX"));
+            ASSERT_TRUE(WriteAll(sources_.back(), fixture_.bytes));
+        }
+    }
+    void TearDown() override {
+        BfSetBatchStatistics(nullptr);
+        BfGetNotificationManager()->RemoveObserverFromAll(&recorder_);
+        BfDestroyApplication();
+    }
+    bfBatchParameters Job(const char* title) const {
+        bfBatchParameters job;
+        for (const std::string& s : sources_) {
+            job.files.push_back({s.c_str(), title});
+            job.values.push_back(1);
+        }
+        job.targetFolder = dir_.File("out").c_str();
+        job.output.SetType(BfExportParameters::kTypeRaw);
+        return job;
+    }
+    static void SignalReady() {
+        BfPostNotification(XpSharedPtr<BfNotification>(new BfNotificationInternal(
+            XpSharedPtr<BfDocumentObject>(), bfNotificationProgressStarted, XpSharedPtr<BfObject>(), false,
+            true)));
+    }
+    std::string DecodedLog(const std::string& path) {
+        int status = -1;
+        std::string text = RunTool("iconv -f UTF-16 -t UTF-8 '" + path + "'", &status);
+        EXPECT_EQ(status, 0);
+        return text;
+    }
+
+    Engine engine_;
+    TempDir dir_;
+    fixture::KpxFixture fixture_;
+    std::vector<std::string> sources_;
+    RecordingObserver recorder_;
+    CountingStatistics statistics_;
+};
+
+TEST_F(BatchConversionTest, KpxOutputNamesLogAndNotifications) {
+    bfBatchParameters job = Job("A");
+    job.useGivenParameters = true;
+    {
+        OpenedKpx source(sources_[0]);
+        ASSERT_NE(source.Image(), nullptr);
+        job.parameters = *source.Image()->GetVersion(0);
+    }
+    job.parameters.Exposure = 70;
+    ASSERT_EQ(mkdir(dir_.File("out").c_str(), 0755), 0);
+    BfViewBatch batch;
+    ASSERT_EQ(batch.CheckBatchFiles(&job), 0);
+    ASSERT_EQ(job.targetNames.size(), 3u);
+    ASSERT_EQ(batch.StartBatch(job), 0);
+    SignalReady();
+    recorder_.WaitForCode(bfNotificationBatchFinished);
+    batch.WaitForBatch();
+
+    const std::vector<std::string> names = {"A.KPX", "A(1).KPX", "A(2).KPX"};
+    for (const std::string& name : names) {
+        OpenedKpx saved(dir_.File("out/" + name));
+        ASSERT_NE(saved.Image(), nullptr) << name;
+        EXPECT_EQ(saved.Image()->GetVersionCount(), 3) << name;
+        EXPECT_EQ(saved.Image()->GetCurrentVersion(), 2) << name;
+        EXPECT_EQ(saved.Image()->GetVersion(2)->Exposure, 70) << name;
+    }
+    for (const std::string& s : sources_) EXPECT_TRUE(ReadAll(s) == fixture_.bytes) << "source changed";
+
+    const std::string log = batch.GetLogPath().GetBuffer();
+    const std::vector<uint8_t> bytes = ReadAll(log);
+    ASSERT_GE(bytes.size(), 2u);
+    EXPECT_EQ(bytes[0], 0xFF);
+    EXPECT_EQ(bytes[1], 0xFE);
+    std::string expected;
+    for (size_t i = 0; i < 3; ++i) expected += "OK," + sources_[i] + "," + dir_.File("out/" + names[i]) + "\r\n";
+    EXPECT_EQ(DecodedLog(log), expected);
+
+    int starts = 0, ends = 0;
+    for (int32_t code : recorder_.Codes()) {
+        starts += code == bfNotificationOperationStarts;
+        ends += code == bfNotificationOperationFinishedFile;
+    }
+    EXPECT_EQ(starts, 3);
+    EXPECT_EQ(ends, 3);
+    EXPECT_EQ(statistics_.total.load(), 3);
+    EXPECT_EQ(statistics_.jpeg.load(), 0);
+}
+
+TEST_F(BatchConversionTest, WithoutGivenParametersTheSourceVersionsAreKept) {
+    bfBatchParameters job = Job("B");
+    job.files.resize(1);
+    job.values.resize(1);
+    BfViewBatch batch;
+    ASSERT_EQ(batch.StartBatch(job), 0);
+    SignalReady();
+    recorder_.WaitForCode(bfNotificationBatchFinished);
+    batch.WaitForBatch();
+    OpenedKpx saved(dir_.File("out/B.KPX"));
+    ASSERT_NE(saved.Image(), nullptr);
+    EXPECT_EQ(saved.Image()->GetVersionCount(), 2);
+    EXPECT_EQ(saved.Image()->GetCurrentVersion(), 1);
+}
+
+// The first progress report of a save comes with the user's Stop, as the dialog's button would send it.
+class StoppingBatch : public BfViewBatch {
+public:
+    bool OnSaveProgress(double fraction) override {
+        if (!asked.exchange(true)) {
+            OnNotification(XpSharedPtr<BfNotification>(new BfNotificationInternal(
+                XpSharedPtr<BfDocumentObject>(), bfNotificationAbortRequested, XpSharedPtr<BfObject>(), false,
+                true)));
+        }
+        return BfViewBatch::OnSaveProgress(fraction);
+    }
+    std::atomic<bool> asked{false};
+};
+
+TEST_F(BatchConversionTest, StopDuringSaveLeavesTargetAndNoTemporary) {
+    bfBatchParameters job = Job("C");
+    job.files.resize(1);
+    job.values.resize(1);
+    ASSERT_EQ(mkdir(dir_.File("out").c_str(), 0755), 0);
+    ASSERT_TRUE(WriteAll(dir_.File("out/C.KPX"), {'o', 'l', 'd'}));
+
+    StoppingBatch batch;
+    ASSERT_EQ(batch.StartBatch(job), 0);
+    SignalReady();
+    recorder_.WaitForCode(bfNotificationBatchFinished);
+    batch.WaitForBatch();
+
+    EXPECT_TRUE(batch.asked.load());
+    EXPECT_EQ(ReadAll(dir_.File("out/C.KPX")), (std::vector<uint8_t>{'o', 'l', 'd'}));
+    const std::string log = batch.GetLogPath().GetBuffer();
+    EXPECT_EQ(DecodedLog(log), "E003," + sources_[0] + "," + dir_.File("out/C.KPX") + "\r\n");
+    const std::string logName = log.substr(log.rfind('/') + 1);
+    EXPECT_EQ(RunTool("ls -A '" + dir_.File("out") + "'"), "C.KPX\n" + logName + "\n");
+}
+
+TEST_F(BatchConversionTest, ChecksTrimDropAndRefuse) {
+    ASSERT_EQ(mkdir(dir_.File("out").c_str(), 0755), 0);
+    BfViewBatch batch;
+
+    bfBatchParameters job = Job("A");
+    job.files[1].target = "  a";
+    job.files.push_back({dir_.File("in/photo.JPG").c_str(), "A"});
+    job.values.push_back(1);
+    ASSERT_EQ(batch.CheckBatchFiles(&job), 0);
+    ASSERT_EQ(job.files.size(), 3u);
+    EXPECT_EQ(job.values.size(), 3u);
+    EXPECT_STREQ(job.files[1].target.GetBuffer(), "a");
+    EXPECT_STREQ(job.targetNames[0].GetBuffer(), "A.KPX");
+    EXPECT_STREQ(job.targetNames[1].GetBuffer(), "a(1).KPX");
+    EXPECT_STREQ(job.targetNames[2].GetBuffer(), "A(2).KPX");
+
+    bfBatchParameters slash = Job("x/y");
+    EXPECT_EQ(batch.CheckBatchFiles(&slash), 0x8000);
+
+    bfBatchParameters noFolder = Job("A");
+    noFolder.targetFolder = "";
+    EXPECT_EQ(batch.CheckBatchFiles(&noFolder), 0x8000);
+
+    // An existing target asks; with nobody to answer the question counts as Cancel.
+    ASSERT_TRUE(WriteAll(dir_.File("out/A.KPX"), {1}));
+    bfBatchParameters existing = Job("A");
+    EXPECT_EQ(batch.CheckBatchFiles(&existing), 0x8000);
+    EXPECT_EQ(ReadAll(dir_.File("out/A.KPX")), std::vector<uint8_t>{1});
+}
+
+}  // namespace
+}  // namespace kpxtest
