@@ -46,6 +46,35 @@ void postHistoryChanged(const Gathered& g, const XpSharedPtr<BfCommand>& command
     BfPostNotification(notification);
 }
 
+// Counts an executed edit in the usage statistics by its code (a gesture's
+// step by the code of the command it wraps). Codes not listed count nothing.
+void countUsage(const XpSharedPtr<BfCommand>& command)
+{
+    if (!BfIsApplicationCreated()) return;
+    BfStatisticsManager* statistics = BfGetApplication()->GetStatisticsManager();
+    if (!statistics) return;
+    int32_t code = command->GetCommandId();
+    if (code == kBfCommandUnfinished)
+        if (const auto* step = dynamic_cast<const BfCommandUnfinished*>(command.get()))
+            if (step->GetCommand()) code = step->GetCommand()->GetCommandId();
+    switch (code) {
+        case 10006: case 10007: case 10008: case 10019: statistics->CountEditWhiteBalance(); break;
+        case 10009: case 10018: statistics->CountEditColor(); break;
+        case 10010: statistics->CountEditContrast(); break;
+        case 10011: statistics->CountEditBrightness(); break;
+        case 10012: case 10013: case 10014: case 10015: statistics->CountEditSharpness(); break;
+        case 10016: case 10017: case 10033: case 10038: statistics->CountEditNoiseReduction(); break;
+        case 10021: statistics->CountEditToneCurve(); break;
+        case 10024: statistics->CountEditToneLook(); break;
+        case 10030: statistics->CountEditDistortionCorrection(); break;
+        case 10031: case 10032: case 10035: case 10037: statistics->CountEditHVK(); break;
+        case 10034: statistics->CountEditHCDR(); break;
+        case 10042: case 10043: case 10044: statistics->CountEditShading(); break;
+        case 10049: statistics->CountEditColorAberrationCorrection(); break;
+        default: break;
+    }
+}
+
 }  // namespace
 
 int32_t BfCommandProcessor::Execute(const XpSharedPtr<BfCommand>& command)
@@ -69,6 +98,7 @@ int32_t BfCommandProcessor::Execute(const XpSharedPtr<BfCommand>& command)
         top->Merge(command) == 0)
         return 0;
 
+    countUsage(command);
     if (cache) cache->SwapCommandSnapshots(g.path, g.undoCount);
     g.history->PushUndo(command);
     postHistoryChanged(g, command);

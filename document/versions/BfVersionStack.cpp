@@ -1,5 +1,7 @@
 #include "document/versions/BfVersionStack.h"
 
+#include "framework/app/BfApplication.h"
+
 #include <iterator>
 #include <vector>
 
@@ -55,6 +57,10 @@ XpSharedPtr<BfVersionData> BfVersionStack::FindVersion(uint32_t id) const
 
 uint32_t BfVersionStack::AddVersion(const BfVersionData& source, bool assignNewId)
 {
+    // Adding a version and putting a deleted one back both count as a creation.
+    if (BfIsApplicationCreated())
+        if (BfStatisticsManager* statistics = BfGetApplication()->GetStatisticsManager())
+            statistics->CountEditVersionCreate();
     XpSharedPtr<BfVersionData> version = source.Clone();
     version->SetDateTime(XpDateTime::GetCurrentTime());
     XpSharedPtr<BfVersionData> replaced;

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 
+#include "framework/app/BfStatisticsManager.h"
 #include "framework/notify/BfNotificationManager.h"
 #include "platform/data/XpIniElement.h"
 #include "platform/strings/XpString.h"
@@ -15,7 +16,6 @@
 
 class BfCommand;               // undoable commands
 class BfEditViewCacheManager;  // the edit-view pixmap cache
-class BfStatisticsManager;     // usage statistics
 class BfDisplayCmm;            // display colour matching
 class BcCacheManager;          // thumbnail and screen-nail cache
 
@@ -89,7 +89,11 @@ public:
     virtual XpSharedPtr<IBfDocumentController> CreateDocumentController() { return {}; }
     virtual XpSharedPtr<IBfConfiguration> CreateConfiguration() { return {}; }
     virtual XpSharedPtr<BfEditViewCacheManager> CreateEditViewCache() { return {}; }
-    virtual XpSharedPtr<BfStatisticsManager> CreateStatisticsManager() { return {}; }
+    // Usage counters in memory; a service that keeps them replaces it.
+    virtual XpSharedPtr<BfStatisticsManager> CreateStatisticsManager()
+    {
+        return XpSharedPtr<BfStatisticsManager>(new BfStatisticsManager());
+    }
     virtual XpSharedPtr<BfDisplayCmm> CreateDisplayCmm() { return {}; }
     // Loads the raw engine's camera data table from the path; the result is ignored.
     virtual void LoadCameraDataTable(const XpStringT<char>& /*path*/) {}
