@@ -142,7 +142,8 @@ TEST_F(StringTableTest, EveryTemplateTakesItsCallersArguments)
     const std::vector<Rule> rules = {
         {std::regex("Errors/.*"), "%s", false},
         {std::regex("Warnings/DocumentRead/FoundEmbeddedColorProfile"), "%s%s", false},
-        {std::regex("Messages/Batch/OverWrite"), "%s", false},
+        {std::regex("Messages/Batch/.*"), "%s", false},
+        {std::regex("Warnings/MakeFolder/NotExists"), "%s", false},
         {std::regex("Strings/FileFilter/KpxX.*/Type"), "%d%d", true},
     };
     // Texts whose placeholders are replaced as text, never by printf.
