@@ -350,25 +350,12 @@ int32_t BfDocumentController::RedevelopDocument(const XpSharedPtr<BfDocument>& d
         version = stack->FindVersion(stack->GetActiveVersionId());
     document->UnlockWrite();
 
-    if (version)
-        ApplyDevelopmentParameters(document, version->GetParameters(), kBfEffectAll, false);
+    if (version) {
+        const BfDevelopmentParameters parameters = version->GetParameters();
+        ApplyDevelopmentParameters(document, &parameters, kBfEffectAll, false);
+    }
     Broadcast(document, kBfNotifyParametersApplied,
               XpSharedPtr<BfObject>(new BfData<int32_t>(kBfEffectRedevelopDisplay)));
-    return 0;
-}
-
-int32_t BfDocumentController::ApplyDevelopmentParameters(const XpSharedPtr<BfDocument>& document,
-                                                         const BfDevelopmentParameters& parameters,
-                                                         int32_t effect, bool updateVersion) {
-    (void)updateVersion;
-    if (!IsDocumentValid(document)) return int32_t(0x8000);
-    document->LockWrite();
-    document->GetImage(0)->SetDevelopmentParameters(parameters);
-    if (effect & kBfEffectRedevelopDisplay)
-        document->GetImage(0)->InvalidatePixmapType(bfPixmapTypeDisplay);
-    document->UnlockWrite();
-    Broadcast(document, kBfNotifyParametersApplied,
-              XpSharedPtr<BfObject>(new BfData<int32_t>(effect)));
     return 0;
 }
 

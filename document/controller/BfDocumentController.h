@@ -12,6 +12,7 @@
 
 #include <cstdint>
 
+#include "document/controller/BfDocumentControllerApply.h"
 #include "document/document/BfDocument.h"
 #include "document/pixmap/BfPixmap.h"
 #include "framework/app/BfApplicationParts.h"
@@ -63,7 +64,7 @@ struct bfPixmapRequest {
 // Shows a modal progress window while a document opens; the shell's own.
 using BfOpenProgressCallback = void (*)();
 
-class BfDocumentController : public IBfDocumentController {
+class BfDocumentController : public IBfDocumentController, public BfDocumentControllerApply {
 public:
     BfDocumentController() = default;
     ~BfDocumentController() override = default;
@@ -123,12 +124,8 @@ public:
     // The display colour code a view asks with for this document.
     static int32_t GetDisplayColorCode(const XpSharedPtr<BfDocument>& document);
 
-    // Stores the parameters in the main image and tells the views (20010
-    // with the effect flags). Takes the write lock itself.
-    int32_t ApplyDevelopmentParameters(const XpSharedPtr<BfDocument>& document,
-                                       const BfDevelopmentParameters& parameters, int32_t effect,
-                                       bool updateVersion);
-
-private:
-    static void EndTwoPane(const XpSharedPtr<BfDocument>& document);
+protected:
+    // Switches the two-pane display off; before opening another document and
+    // before every version operation but the change of the current version.
+    void EndTwoPane(const XpSharedPtr<BfDocument>& document) override;
 };

@@ -80,6 +80,10 @@ XpSharedPtr<IBfCommandDocument> BfDocumentManager::Environment::GetCurrentDocume
     return XpSharedPtr<IBfCommandDocument>(m_owner->m_currentDocument);
 }
 
+IBfVersionController* BfDocumentManager::Environment::GetVersionController() {
+    return BfDocumentController::Get();
+}
+
 XpSharedPtr<BfDocument> BfDocumentManager::OpenDocument(const XpStringT<char>& path,
                                                         int32_t* status, bool makeCurrent) {
     if (status) *status = 0;

@@ -88,12 +88,14 @@ public:
     void ExecuteCommand(const XpSharedPtr<BfCommand>& command) override;
 
 private:
-    // The commands' view of the edit window: the current document.
+    // The commands' view of the edit window: the current document and the
+    // application's document controller, which carries out their operations.
     class Environment final : public IBfCommandEnvironment {
     public:
         explicit Environment(BfDocumentManager* owner) : m_owner(owner) {}
         XpSharedPtr<IBfCommandDocument> GetCurrentDocument() override;
-        IBfVersionController* GetVersionController() override { return nullptr; }
+        // Null without an application or when its controller is another kind.
+        IBfVersionController* GetVersionController() override;
 
     private:
         BfDocumentManager* m_owner;

@@ -1,0 +1,59 @@
+#include "document/view/BfViewDocumentControlAdapter.h"
+
+#include "document/controller/BfDocumentController.h"
+#include "document/manager/BfDocumentManager.h"
+
+BfViewDocumentControlAdapter::BfViewDocumentControlAdapter() {
+    BfSetViewDocumentControl(this);
+}
+
+BfViewDocumentControlAdapter::~BfViewDocumentControlAdapter() {
+    if (BfGetViewDocumentControl() == this) BfSetViewDocumentControl(nullptr);
+}
+
+XpSharedPtr<BfDocument> BfViewDocumentControlAdapter::GetCurrentDocument() {
+    BfDocumentManager* manager = BfDocumentManager::Get();
+    return manager ? manager->GetCurrentDocument() : XpSharedPtr<BfDocument>();
+}
+
+XpSharedPtr<BfPixmap> BfViewDocumentControlAdapter::GetPixmap(
+    const XpSharedPtr<BfDocument>& document, int32_t pixmapType, int32_t imageIndex,
+    int32_t resolution, bool fallBack) {
+    BfDocumentController* controller = BfDocumentController::Get();
+    if (!controller || resolution < bfImageResolution0 || resolution > bfImageResolutionFull)
+        return {};
+    return controller->GetPixmap(document, bfPixmapType(pixmapType), imageIndex,
+                                 bfImageResolution(resolution), fallBack);
+}
+
+void BfViewDocumentControlAdapter::RequestDisplayPixmap(const XpSharedPtr<BfDocument>& document,
+                                                        const bfViewPixmapRequest& request,
+                                                        bool unrotated) {
+    BfDocumentController* controller = BfDocumentController::Get();
+    if (!controller) return;
+    bfPixmapRequest full;
+    full.pixmapType = request.pixmapType;
+    full.pane = request.imageIndex;
+    full.colorCode = request.colorCode;
+    full.resolution = request.resolution;
+    full.singleResolution = request.flag;
+    full.aspect = int32_t(request.aspectClass);
+    controller->RequestDisplayPixmap(document, full, unrotated);
+}
+
+void BfViewDocumentControlAdapter::RedevelopDisplay(const XpSharedPtr<BfDocument>& document) {
+    if (BfDocumentController* controller = BfDocumentController::Get())
+        controller->RedevelopDisplay(document);
+}
+
+void BfViewDocumentControlAdapter::SetViewRect(const XpSharedPtr<BfDocument>&,
+                                               const XpRectTemplate<long>&) {}
+void BfViewDocumentControlAdapter::ZoomInAt(const XpSharedPtr<BfDocument>&, double, double) {}
+void BfViewDocumentControlAdapter::ZoomOutAt(const XpSharedPtr<BfDocument>&, double, double) {}
+void BfViewDocumentControlAdapter::SetZoomAt(const XpSharedPtr<BfDocument>&, double, double,
+                                             double) {}
+void BfViewDocumentControlAdapter::PickPoint(const XpSharedPtr<BfDocument>&,
+                                             const XpRectTemplate<long>&) {}
+void BfViewDocumentControlAdapter::SelectArea(const XpSharedPtr<BfDocument>&, int32_t,
+                                              const XpRectTemplate<long>&) {}
+void BfViewDocumentControlAdapter::UnselectArea(const XpSharedPtr<BfDocument>&) {}
