@@ -13,18 +13,23 @@
 #include "platform/files/XpFileStatus.h"
 
 XpReplacementFile::XpReplacementFile(std::function<uint32_t()> suffixSource)
-    : m_suffixSource(std::move(suffixSource)) {}
+    : m_suffixSource(std::move(suffixSource))
+{
+}
 
-XpReplacementFile::~XpReplacementFile() {
+XpReplacementFile::~XpReplacementFile()
+{
     Discard();
 }
 
-void XpReplacementFile::Discard() {
+void XpReplacementFile::Discard()
+{
     if (!m_path.empty()) ::unlink(m_path.c_str());
     m_path.clear();
 }
 
-int32_t XpReplacementFile::Create(const std::string& target, mode_t newFileMode) {
+int32_t XpReplacementFile::Create(const std::string& target, mode_t newFileMode)
+{
     Discard();
     const size_t slash = target.rfind('/');
     const std::string base = slash == std::string::npos ? target : target.substr(slash + 1);
@@ -63,7 +68,8 @@ int32_t XpReplacementFile::Create(const std::string& target, mode_t newFileMode)
     return kXpFileOK;
 }
 
-int32_t XpReplacementFile::Commit() {
+int32_t XpReplacementFile::Commit()
+{
     if (m_path.empty()) return kXpFileErrBadState;
     const int fd = ::open(m_path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
     if (fd < 0) return XpFileStatusFromErrnoValue(errno, kXpOpenRead);

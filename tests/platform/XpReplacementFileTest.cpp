@@ -19,17 +19,20 @@ namespace {
 
 class XpReplacementFileTest : public ::testing::Test {
 protected:
-    void SetUp() override {
+    void SetUp() override
+    {
         char pattern[] = "/tmp/xpreplaceXXXXXX";
         ASSERT_NE(mkdtemp(pattern), nullptr);
         folder = pattern;
         target = folder + "/picture.jpg";
     }
-    void TearDown() override {
+    void TearDown() override
+    {
         for (const std::string& name : Names()) unlink((folder + "/" + name).c_str());
         rmdir(folder.c_str());
     }
-    std::set<std::string> Names() const {
+    std::set<std::string> Names() const
+    {
         std::set<std::string> names;
         DIR* dir = opendir(folder.c_str());
         if (!dir) return names;
@@ -40,14 +43,17 @@ protected:
         closedir(dir);
         return names;
     }
-    static void Write(const std::string& path, const std::string& bytes) {
+    static void Write(const std::string& path, const std::string& bytes)
+    {
         std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
     }
-    static std::string Read(const std::string& path) {
+    static std::string Read(const std::string& path)
+    {
         std::ifstream in(path, std::ios::binary);
         return std::string(std::istreambuf_iterator<char>(in), {});
     }
-    static mode_t Mode(const std::string& path) {
+    static mode_t Mode(const std::string& path)
+    {
         struct stat st = {};
         EXPECT_EQ(stat(path.c_str(), &st), 0) << path;
         return st.st_mode & 07777;
@@ -57,7 +63,8 @@ protected:
     std::string target;
 };
 
-TEST_F(XpReplacementFileTest, CommitReplacesTargetAndLeavesNoTemporary) {
+TEST_F(XpReplacementFileTest, CommitReplacesTargetAndLeavesNoTemporary)
+{
     Write(target, "old contents");
     {
         XpReplacementFile file;
@@ -72,7 +79,8 @@ TEST_F(XpReplacementFileTest, CommitReplacesTargetAndLeavesNoTemporary) {
     EXPECT_EQ(Names(), std::set<std::string>{"picture.jpg"});
 }
 
-TEST_F(XpReplacementFileTest, UncommittedFileIsRemovedAndTargetKeptByteIdentical) {
+TEST_F(XpReplacementFileTest, UncommittedFileIsRemovedAndTargetKeptByteIdentical)
+{
     const std::string original("\x00\xff\x01 original\n", 13);
     Write(target, original);
     {
@@ -84,7 +92,8 @@ TEST_F(XpReplacementFileTest, UncommittedFileIsRemovedAndTargetKeptByteIdentical
     EXPECT_EQ(Names(), std::set<std::string>{"picture.jpg"});
 }
 
-TEST_F(XpReplacementFileTest, FailedRenameKeepsTargetAndCleansUp) {
+TEST_F(XpReplacementFileTest, FailedRenameKeepsTargetAndCleansUp)
+{
     // A folder in the target's place cannot be replaced by a file.
     ASSERT_EQ(mkdir(target.c_str(), 0755), 0);
     {
@@ -99,7 +108,8 @@ TEST_F(XpReplacementFileTest, FailedRenameKeepsTargetAndCleansUp) {
     EXPECT_EQ(Names(), std::set<std::string>{"picture.jpg"});
 }
 
-TEST_F(XpReplacementFileTest, ReplacedFileKeepsPermissionsNewFileGetsRequestedMode) {
+TEST_F(XpReplacementFileTest, ReplacedFileKeepsPermissionsNewFileGetsRequestedMode)
+{
     Write(target, "old");
     ASSERT_EQ(chmod(target.c_str(), 0640), 0);
     {
@@ -120,7 +130,8 @@ TEST_F(XpReplacementFileTest, ReplacedFileKeepsPermissionsNewFileGetsRequestedMo
     EXPECT_EQ(Mode(fresh), 0644u);  // 0666 less the umask
 }
 
-TEST_F(XpReplacementFileTest, TakenNamesAreSkipped) {
+TEST_F(XpReplacementFileTest, TakenNamesAreSkipped)
+{
     // The first two names are already taken, one by a file, one by a link
     // that must not be followed.
     Write(folder + "/.picture.jpg.00000001", "someone else's");
@@ -136,7 +147,8 @@ TEST_F(XpReplacementFileTest, TakenNamesAreSkipped) {
     EXPECT_EQ(Read(target), "mine");
 }
 
-TEST_F(XpReplacementFileTest, Errors) {
+TEST_F(XpReplacementFileTest, Errors)
+{
     XpReplacementFile file;
     EXPECT_EQ(file.Create(folder + "/"), kXpFileErrInvalidArgument);
     EXPECT_NE(file.Create(folder + "/missing/picture.jpg"), kXpFileOK);
