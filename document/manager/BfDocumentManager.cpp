@@ -18,6 +18,8 @@
 #include "imageio/io/XpImageIo.h"
 #include "platform/files/XpFileUtil.h"
 #include "platform/files/XpPath.h"
+#include "platform/files/XpReplacementFile.h"
+#include "platform/files/XpFileStatus.h"
 
 namespace {
 
@@ -38,18 +40,6 @@ class WakeOnNotification final : public IBfNotificationObserver {
 public:
     void OnNotification(XpSharedPtr<BfNotification>) override { BfWakeMainThread(); }
 };
-
-// A new, empty file in the target's folder that the writer fills and that is
-// renamed over the target afterwards; empty when none can be made.
-XpStringT<char> MakeTemporaryBeside(const XpStringT<char>& target) {
-    XpStringT<char> folder, title, extension;
-    XpSplitPath(target, &folder, &title, &extension);
-    std::string pattern = std::string(folder.GetBuffer()) + "." + title.GetBuffer() + ".XXXXXX";
-    int fd = mkstemp(pattern.data());
-    if (fd < 0) return XpStringT<char>();
-    close(fd);
-    return XpStringT<char>(pattern.c_str());
-}
 
 }  // namespace
 
@@ -264,7 +254,11 @@ int32_t BfDocumentManager::WriteBack(const XpSharedPtr<BfDocSummary>& summary,
 
     // The writer fills a temporary file beside the target; only a finished,
     // successful write replaces the target.
-    const XpStringT<char> temporary = MakeTemporaryBeside(target);
+    XpReplacementFile replacement;
+    const XpStringT<char> temporary =
+        replacement.Create(std::string(target.GetBuffer())) == kXpFileOK
+            ? XpStringT<char>(replacement.Path().c_str())
+            : XpStringT<char>();
     if (temporary.IsEmpty()) {
         status = int32_t(0x8000);
     } else {
@@ -286,9 +280,8 @@ int32_t BfDocumentManager::WriteBack(const XpSharedPtr<BfDocSummary>& summary,
             status = job ? job->GetResult() : int32_t(0x8000);
         }
         if (notifications) notifications->RemoveObserverFromAll(&waker);
-        if (status == 0 && std::rename(temporary.GetBuffer(), target.GetBuffer()) != 0)
-            status = int32_t(0x8000);
-        if (status != 0) XpUnlinkFile(temporary);
+        if (status == 0 && replacement.Commit() != kXpFileOK) status = int32_t(0x8000);
+        if (status != 0) replacement.Discard();
     }
     document->SetWriter(XpSharedPtr<BfDocumentWriter>());
     controller->CloseDocument(document);

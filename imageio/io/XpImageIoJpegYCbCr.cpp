@@ -17,6 +17,7 @@
 #include "imageio/io/XpJpegCompressor.h"
 #include "imageio/pixmap/XpPixmapTools.h"
 #include "platform/files/XpFile.h"
+#include "platform/files/XpReplacementFile.h"
 
 namespace {
 
@@ -157,61 +158,6 @@ int32_t Resample(const XpPixmapYCbCr8& source, long width, long height,
     *out = std::move(copy);
     return kXpImageOK;
 }
-
-// Removes a temporary file unless it was handed over.
-class TemporaryBeside {
-public:
-    ~TemporaryBeside()
-    {
-        if (!m_path.empty()) ::unlink(m_path.c_str());
-    }
-    // Creates an empty file in target's folder; 0 or a file status.
-    int32_t Create(const std::string& target)
-    {
-        const size_t slash = target.rfind('/');
-        m_folder = slash == std::string::npos ? std::string(".")
-                   : slash == 0               ? std::string("/")
-                                              : target.substr(0, slash);
-        const std::string base = slash == std::string::npos ? target : target.substr(slash + 1);
-        if (base.empty()) return kXpFileErrInvalidArgument;
-        std::string pattern = (m_folder == "/" ? std::string() : m_folder) + "/." + base + ".XXXXXX";
-        const int fd = ::mkstemp(pattern.data());
-        if (fd < 0) return XpFileStatusFromErrnoValue(errno, kXpOpenWrite);
-        m_path = pattern;
-        // A replaced file keeps its permissions; a new one is readable by all,
-        // as the pictures a user saves are.
-        struct stat st = {};
-        const mode_t mode = ::stat(target.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0644;
-        const bool ok = ::fchmod(fd, mode) == 0;
-        ::close(fd);
-        return ok ? kXpFileOK : XpFileStatusFromErrnoValue(errno, kXpOpenWrite);
-    }
-    const std::string& Path() const { return m_path; }
-    // Flushes the finished file to disk and renames it over target.
-    int32_t Commit(const std::string& target)
-    {
-        const int fd = ::open(m_path.c_str(), O_RDONLY | O_CLOEXEC);
-        if (fd < 0) return XpFileStatusFromErrnoValue(errno, kXpOpenRead);
-        const bool synced = ::fsync(fd) == 0;
-        ::close(fd);
-        if (!synced) return kXpFileErrWrite;
-        if (::rename(m_path.c_str(), target.c_str()) != 0) {
-            return XpFileStatusFromErrnoValue(errno, kXpOpenWrite);
-        }
-        m_path.clear();
-        // Make the rename itself durable; a failure here loses nothing already written.
-        const int dir = ::open(m_folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        if (dir >= 0) {
-            (void)::fsync(dir);
-            ::close(dir);
-        }
-        return kXpFileOK;
-    }
-
-private:
-    std::string m_path;
-    std::string m_folder;
-};
 
 }  // namespace
 
@@ -523,8 +469,8 @@ int32_t XpImageIoJpegYCbCr::SaveImageToPath(const XpStringT<char>& path,
     m_exifReduction = kXpExifKept;
     if (software.IsEmpty()) return kXpImageErrNoSoftware;
     const std::string target(path.GetBuffer());
-    TemporaryBeside temporary;
-    int32_t status = temporary.Create(target);
+    XpReplacementFile temporary;
+    int32_t status = temporary.Create(target, 0644);
     if (status != kXpFileOK) return status;
     XpFile out;
     status = out.OpenPath(XpStringT<char>(temporary.Path().c_str()), kXpOpenReadWrite, true);
@@ -533,6 +479,6 @@ int32_t XpImageIoJpegYCbCr::SaveImageToPath(const XpStringT<char>& path,
                        resizeTo);
     const int32_t closed = out.Close();
     if (status == kXpImageOK) status = closed;
-    if (status == kXpImageOK) status = temporary.Commit(target);
+    if (status == kXpImageOK) status = temporary.Commit();
     return status;
 }

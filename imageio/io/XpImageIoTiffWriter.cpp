@@ -22,6 +22,7 @@
 #include "imageio/io/XpExifBlock.h"
 #include "imageio/pixmap/XpPixmapTools.h"
 #include "platform/files/XpFile.h"
+#include "platform/files/XpReplacementFile.h"
 
 namespace {
 
@@ -438,56 +439,21 @@ int32_t XpImageIoTiff::SaveImageToPath(const XpPixmapBase* pixmap,
                                        const XpRectTemplate<long>* resizeTo)
 {
     const std::string target(XpGetNativePath(path).GetBuffer());
-    const size_t slash = target.rfind('/');
-    const std::string folder = slash == std::string::npos ? std::string(".")
-                               : slash == 0               ? std::string("/")
-                                                          : target.substr(0, slash);
-    const std::string base = slash == std::string::npos ? target : target.substr(slash + 1);
-    if (base.empty()) return kXpFileErrInvalidArgument;
+    // The new file is made beside the target and renamed over it only once
+    // complete; a replaced file keeps its permissions, a new one gets the
+    // usual ones (0666 less the umask).
+    XpReplacementFile temporary;
+    int32_t status = temporary.Create(target);
+    if (status != kXpFileOK) return status;
 
-    // The new file is made beside the target, so the rename never crosses
-    // file systems; its name is reserved by the exclusive creation. A
-    // replaced file keeps its permissions; a new one gets the usual ones
-    // (0666 less the umask).
-    struct stat st = {};
-    const bool replacing = ::stat(target.c_str(), &st) == 0;
-    std::string temporary;
-    int fd = -1;
-    std::random_device seed;
-    for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
-        char suffix[16];
-        std::snprintf(suffix, sizeof suffix, ".%08x", static_cast<unsigned>(seed()));
-        temporary = (folder == "/" ? std::string() : folder) + "/." + base + suffix;
-        fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
-        if (fd < 0 && errno != EEXIST) break;
-    }
-    if (fd < 0) return kXpFileErrOpenFailed;
-    if (replacing) (void)::fchmod(fd, st.st_mode & 07777);
-    ::close(fd);
-
-    XpFile file{XpStringT<char>(temporary.c_str())};
-    int32_t status = file.Open(kXpOpenWrite, true);
+    XpFile file{XpStringT<char>(temporary.Path().c_str())};
+    status = file.Open(kXpOpenWrite, true);
     if (status == kXpFileOK) {
         status = SaveImage(pixmap, tags, &file, progress, rect, rotation, iccProfile, resizeTo);
         const int32_t closed = file.Close();
         if (status == kXpImageOK) status = closed;
     }
-    if (status == kXpImageOK) {
-        const int sync = ::open(temporary.c_str(), O_RDONLY | O_CLOEXEC);
-        if (sync < 0 || ::fsync(sync) != 0) status = kXpFileErrWrite;
-        if (sync >= 0) ::close(sync);
-    }
-    if (status == kXpImageOK && ::rename(temporary.c_str(), target.c_str()) != 0) {
-        status = kXpFileErrWrite;
-    }
-    if (status != kXpImageOK) {
-        ::unlink(temporary.c_str());
-        return status;
-    }
-    const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dir >= 0) {
-        (void)::fsync(dir);
-        ::close(dir);
-    }
+    if (status == kXpImageOK) status = temporary.Commit();
+    if (status != kXpImageOK) return status;
     return kXpImageOK;
 }

@@ -1,0 +1,45 @@
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <functional>
+#include <string>
+
+// A file that replaces another in one step: it is written under a fresh name
+// beside the target (so the final rename never crosses file systems), flushed,
+// then renamed over the target. Until Commit succeeds the target is untouched,
+// and a file never committed is removed when this object goes away.
+class XpReplacementFile {
+public:
+    // suffixSource gives the random part of the temporary names; empty means
+    // the system's random device. Tests hand in a fixed sequence.
+    explicit XpReplacementFile(std::function<uint32_t()> suffixSource = {});
+    ~XpReplacementFile();
+    XpReplacementFile(const XpReplacementFile&) = delete;
+    XpReplacementFile& operator=(const XpReplacementFile&) = delete;
+
+    // Creates an empty file ".<name>.<8 hex digits>" in the target's folder,
+    // reserving the name by exclusive creation (names already taken are
+    // skipped; links are never followed). When the target exists the new file
+    // takes its permission bits; otherwise newFileMode less the umask.
+    // Returns kXpFileOK or a file status.
+    int32_t Create(const std::string& target, mode_t newFileMode = 0666);
+
+    // The temporary file's path (empty before Create or after Commit).
+    const std::string& Path() const { return m_path; }
+
+    // Flushes the temporary file to disk, renames it over the target and
+    // flushes the folder. On failure the temporary file stays until
+    // destruction and the target is unchanged.
+    int32_t Commit();
+
+    // Removes the temporary file now (also done by the destructor).
+    void Discard();
+
+private:
+    std::function<uint32_t()> m_suffixSource;
+    std::string m_path;
+    std::string m_target;
+    std::string m_folder;
+};

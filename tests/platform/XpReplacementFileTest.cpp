@@ -1,0 +1,160 @@
+#include "platform/files/XpReplacementFile.h"
+
+#include <gtest/gtest.h>
+
+#include <dirent.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "platform/files/XpFileStatus.h"
+
+namespace {
+
+class XpReplacementFileTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        char pattern[] = "/tmp/xpreplaceXXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        folder = pattern;
+        target = folder + "/picture.jpg";
+    }
+    void TearDown() override
+    {
+        for (const std::string& name : Names()) unlink((folder + "/" + name).c_str());
+        rmdir(folder.c_str());
+    }
+    std::set<std::string> Names() const
+    {
+        std::set<std::string> names;
+        DIR* dir = opendir(folder.c_str());
+        if (!dir) return names;
+        while (dirent* entry = readdir(dir)) {
+            const std::string name = entry->d_name;
+            if (name != "." && name != "..") names.insert(name);
+        }
+        closedir(dir);
+        return names;
+    }
+    static void Write(const std::string& path, const std::string& bytes)
+    {
+        std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+    }
+    static std::string Read(const std::string& path)
+    {
+        std::ifstream in(path, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    }
+    static mode_t Mode(const std::string& path)
+    {
+        struct stat st = {};
+        EXPECT_EQ(stat(path.c_str(), &st), 0) << path;
+        return st.st_mode & 07777;
+    }
+
+    std::string folder;
+    std::string target;
+};
+
+TEST_F(XpReplacementFileTest, CommitReplacesTargetAndLeavesNoTemporary)
+{
+    Write(target, "old contents");
+    {
+        XpReplacementFile file;
+        ASSERT_EQ(file.Create(target), kXpFileOK);
+        EXPECT_EQ(file.Path().rfind(folder + "/.picture.jpg.", 0), 0u) << file.Path();
+        EXPECT_EQ(Read(target), "old contents");  // untouched until Commit
+        Write(file.Path(), "new contents");
+        ASSERT_EQ(file.Commit(), kXpFileOK);
+        EXPECT_TRUE(file.Path().empty());
+    }
+    EXPECT_EQ(Read(target), "new contents");
+    EXPECT_EQ(Names(), std::set<std::string>{"picture.jpg"});
+}
+
+TEST_F(XpReplacementFileTest, UncommittedFileIsRemovedAndTargetKeptByteIdentical)
+{
+    const std::string original("\x00\xff\x01 original\n", 13);
+    Write(target, original);
+    {
+        XpReplacementFile file;
+        ASSERT_EQ(file.Create(target), kXpFileOK);
+        Write(file.Path(), "half written");
+    }
+    EXPECT_EQ(Read(target), original);
+    EXPECT_EQ(Names(), std::set<std::string>{"picture.jpg"});
+}
+
+TEST_F(XpReplacementFileTest, FailedRenameKeepsTargetAndCleansUp)
+{
+    // A folder in the target's place cannot be replaced by a file.
+    ASSERT_EQ(mkdir(target.c_str(), 0755), 0);
+    {
+        XpReplacementFile file;
+        ASSERT_EQ(file.Create(target), kXpFileOK);
+        Write(file.Path(), "data");
+        EXPECT_NE(file.Commit(), kXpFileOK);
+    }
+    struct stat st = {};
+    ASSERT_EQ(stat(target.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISDIR(st.st_mode));
+    EXPECT_EQ(Names(), std::set<std::string>{"picture.jpg"});
+}
+
+TEST_F(XpReplacementFileTest, ReplacedFileKeepsPermissionsNewFileGetsRequestedMode)
+{
+    Write(target, "old");
+    ASSERT_EQ(chmod(target.c_str(), 0640), 0);
+    {
+        XpReplacementFile file;
+        ASSERT_EQ(file.Create(target, 0644), kXpFileOK);
+        ASSERT_EQ(file.Commit(), kXpFileOK);
+    }
+    EXPECT_EQ(Mode(target), 0640u);
+
+    const mode_t saved = umask(022);
+    const std::string fresh = folder + "/fresh.tif";
+    {
+        XpReplacementFile file;
+        ASSERT_EQ(file.Create(fresh), kXpFileOK);
+        ASSERT_EQ(file.Commit(), kXpFileOK);
+    }
+    umask(saved);
+    EXPECT_EQ(Mode(fresh), 0644u);  // 0666 less the umask
+}
+
+TEST_F(XpReplacementFileTest, TakenNamesAreSkipped)
+{
+    // The first two names are already taken, one by a file, one by a link
+    // that must not be followed.
+    Write(folder + "/.picture.jpg.00000001", "someone else's");
+    ASSERT_EQ(symlink("/nonexistent/elsewhere", (folder + "/.picture.jpg.00000002").c_str()), 0);
+    std::vector<uint32_t> sequence{1, 2, 3};
+    size_t next = 0;
+    XpReplacementFile file([&] { return sequence[next++ % sequence.size()]; });
+    ASSERT_EQ(file.Create(target), kXpFileOK);
+    EXPECT_EQ(file.Path(), folder + "/.picture.jpg.00000003");
+    EXPECT_EQ(Read(folder + "/.picture.jpg.00000001"), "someone else's");
+    Write(file.Path(), "mine");
+    ASSERT_EQ(file.Commit(), kXpFileOK);
+    EXPECT_EQ(Read(target), "mine");
+}
+
+TEST_F(XpReplacementFileTest, Errors)
+{
+    XpReplacementFile file;
+    EXPECT_EQ(file.Create(folder + "/"), kXpFileErrInvalidArgument);
+    EXPECT_NE(file.Create(folder + "/missing/picture.jpg"), kXpFileOK);
+    EXPECT_TRUE(file.Path().empty());
+    EXPECT_EQ(file.Commit(), kXpFileErrBadState);
+    EXPECT_TRUE(Names().empty());
+}
+
+}  // namespace
