@@ -84,23 +84,23 @@ const std::vector<Sample>& Corpus() {
 // A 6000 x 4000 picture with texture, so the entropy decoder has work like a camera file's.
 const std::vector<uint8_t>& Made24MP() {
     static const std::vector<uint8_t> bytes = [] {
-        vexo_quenor::fixture::JpegSpec spec;
-        spec.width = 6000;
-        spec.height = 4000;
-        spec.quality = 92;
-        spec.pixels.resize(size_t{6000} * 4000 * 3);
+        vexo_quenor::fixture::JpegSpec wanted;
+        wanted.width = 6000;
+        wanted.height = 4000;
+        wanted.quality = 92;
+        wanted.pixels.resize(size_t{6000} * 4000 * 3);
         uint32_t seed = 1;
         for (int y = 0; y < 4000; ++y) {
             for (int x = 0; x < 6000; ++x) {
                 seed = seed * 1103515245u + 12345u;
                 const int noise = static_cast<int>((seed >> 16) & 15);
-                uint8_t* p = &spec.pixels[(size_t{6000} * y + x) * 3];
+                uint8_t* p = &wanted.pixels[(size_t{6000} * y + x) * 3];
                 p[0] = static_cast<uint8_t>((x / 24 + noise) & 255);
                 p[1] = static_cast<uint8_t>((y / 16 + ((x ^ y) & 31)) & 255);
                 p[2] = static_cast<uint8_t>(((x + y) / 40 * 13 + noise) & 255);
             }
         }
-        std::vector<uint8_t> jpeg = vexo_quenor::fixture::EncodeJpeg(spec);
+        std::vector<uint8_t> jpeg = vexo_quenor::fixture::EncodeJpeg(wanted);
         if (const char* save = std::getenv("TAVRIN_BENCH_SAVE")) {
             std::ofstream out(save, std::ios::binary);
             out.write(reinterpret_cast<const char*>(jpeg.data()), static_cast<std::streamsize>(jpeg.size()));

@@ -88,11 +88,11 @@ public:
         std::string pattern = std::string(base && *base ? base : "/tmp") + "/tavrin-bench-XXXXXX";
         if (!mkdtemp(pattern.data())) return;
         m_dir = pattern;
-        vexo_quenor::fixture::KpxFixtureSpec spec = vexo_quenor::fixture::ReferenceKpxSpec(6000, 4000);
-        spec.versions.resize(2);
+        vexo_quenor::fixture::KpxFixtureSpec wanted = vexo_quenor::fixture::ReferenceKpxSpec(6000, 4000);
+        wanted.versions.resize(2);
         vexo_quenor::fixture::KpxFixture built;
         std::string error;
-        if (!vexo_quenor::fixture::BuildKpxFixture(spec, built, &error)) {
+        if (!vexo_quenor::fixture::BuildKpxFixture(wanted, built, &error)) {
             std::fprintf(stderr, "%s\n", error.c_str());
             return;
         }

@@ -32,9 +32,9 @@ std::unique_ptr<XpPixmapRGB16> Picture() {
 }
 
 XpSharedPtr<XpTiffTagManager> SourceTags() {
-    imageio_fixture::ExifSpec spec;
-    spec.makerDateCopy = spec.dateTime;
-    const std::vector<uint8_t> bytes = imageio_fixture::BuildExifTiff(spec);
+    imageio_fixture::ExifSpec wanted;
+    wanted.makerDateCopy = wanted.dateTime;
+    const std::vector<uint8_t> bytes = imageio_fixture::BuildExifTiff(wanted);
     XpMemoryFile file;
     file.Write(bytes.data(), bytes.size(), nullptr);
     file.Seek(0, 0);

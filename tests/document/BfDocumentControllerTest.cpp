@@ -203,11 +203,11 @@ protected:
 };
 
 TEST_F(EngineSettingTest, ChangingAnEngineSwitchRedevelopsOnlyARawCurrentDocument) {
-    vexo_quenor::fixture::KpxFixtureSpec spec = vexo_quenor::fixture::ReferenceKpxSpec(64, 48);
-    spec.versions = {vexo_quenor::fixture::KpxVersionSpec()};
+    vexo_quenor::fixture::KpxFixtureSpec wanted = vexo_quenor::fixture::ReferenceKpxSpec(64, 48);
+    wanted.versions = {vexo_quenor::fixture::KpxVersionSpec()};
     const std::string raw = folder.File("shot.kpx");
     std::string why;
-    ASSERT_TRUE(vexo_quenor::fixture::WriteKpxFixture(spec, raw, &why)) << why;
+    ASSERT_TRUE(vexo_quenor::fixture::WriteKpxFixture(wanted, raw, &why)) << why;
     BfConfiguration* configuration = BfGetConfiguration();
     ASSERT_NE(configuration, nullptr);
 

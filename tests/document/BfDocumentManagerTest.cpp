@@ -262,16 +262,16 @@ TEST_F(WriteBackTest, AcceptedOverwriteWritesThroughATemporaryFileAtTheWriteBack
 }
 
 TEST_F(WriteBackTest, SixteenBitTiffIsWrittenBackWithSixteenBits) {
-    vexo_quenor::fixture::TiffPictureSpec spec;
-    spec.width = 24;
-    spec.height = 16;
-    spec.bitsPerSample = 16;
-    spec.compression = 1;
-    spec.photometric = 2;
-    spec.planarConfiguration = 1;
-    spec.rowsPerStrip = 16;
+    vexo_quenor::fixture::TiffPictureSpec wanted;
+    wanted.width = 24;
+    wanted.height = 16;
+    wanted.bitsPerSample = 16;
+    wanted.compression = 1;
+    wanted.photometric = 2;
+    wanted.planarConfiguration = 1;
+    wanted.rowsPerStrip = 16;
     const std::string path = folder.File("deep.tif");
-    WriteBytes(path, vexo_quenor::fixture::MakeTiffPicture(spec));
+    WriteBytes(path, vexo_quenor::fixture::MakeTiffPicture(wanted));
     XpSharedPtr<BfDocSummary> summary = EditedSummaryOf(path);
     answerer.Script(bfPromptOk);
     EXPECT_EQ(manager->CloseSummary(summary, nullptr), 0);

@@ -122,14 +122,14 @@ TEST_F(DocumentReaderTest, OrientationBecomesRotation) {
 // A 16-bit RGB picture whose IFD0 then says otherwise: the strips hold more
 // than enough bytes, so only the changed value is wrong.
 std::vector<uint8_t> TiffClaiming(uint16_t bitsPerSample, uint16_t compression) {
-    vexo_quenor::fixture::TiffPictureSpec spec;
-    spec.width = 16;
-    spec.height = 8;
-    spec.bitsPerSample = 16;
-    spec.compression = 1;
-    spec.photometric = 2;
-    spec.planarConfiguration = 1;
-    std::vector<uint8_t> bytes = vexo_quenor::fixture::MakeTiffPicture(spec);
+    vexo_quenor::fixture::TiffPictureSpec wanted;
+    wanted.width = 16;
+    wanted.height = 8;
+    wanted.bitsPerSample = 16;
+    wanted.compression = 1;
+    wanted.photometric = 2;
+    wanted.planarConfiguration = 1;
+    std::vector<uint8_t> bytes = vexo_quenor::fixture::MakeTiffPicture(wanted);
     const uint8_t bits[] = {0x02, 0x01, 0x03, 0x00, 0x03, 0x00, 0x00, 0x00};
     auto at = std::search(bytes.begin(), bytes.end(), std::begin(bits), std::end(bits));
     if (at == bytes.end()) return {};
@@ -170,16 +170,16 @@ TEST_F(DocumentReaderTest, UnreadableTiffLayoutsFailWithTheDecodersCodeAndTheUse
 }
 
 TEST_F(DocumentReaderTest, KpxOpensWithItsVersionsAndAspectCode) {
-    vexo_quenor::fixture::KpxFixtureSpec spec = vexo_quenor::fixture::ReferenceKpxSpec(64, 48);
+    vexo_quenor::fixture::KpxFixtureSpec wanted = vexo_quenor::fixture::ReferenceKpxSpec(64, 48);
     vexo_quenor::fixture::KpxVersionSpec first;
     vexo_quenor::fixture::KpxVersionSpec second;
     second.saturation = 2;
     second.colorModeByNum = 2;
-    spec.versions = {first, second};
-    spec.currentVersion = 1;
+    wanted.versions = {first, second};
+    wanted.currentVersion = 1;
     const std::string path = folder.File("shot.KPX");
     std::string why;
-    ASSERT_TRUE(vexo_quenor::fixture::WriteKpxFixture(spec, path, &why)) << why;
+    ASSERT_TRUE(vexo_quenor::fixture::WriteKpxFixture(wanted, path, &why)) << why;
 
     int32_t status = -1;
     XpSharedPtr<BfDocument> document = Open(path, &status);

@@ -133,15 +133,15 @@ struct JpegRecipe {
 };
 
 inline std::vector<uint8_t> MakeJpeg(const JpegRecipe& recipe) {
-    vexo_quenor::fixture::JpegSpec spec;
-    spec.width = recipe.width;
-    spec.height = recipe.height;
-    spec.quality = 95;
-    spec.segments.push_back({0xE1, ExifWith(recipe.orientation, recipe.exifColorSpace)});
+    vexo_quenor::fixture::JpegSpec wanted;
+    wanted.width = recipe.width;
+    wanted.height = recipe.height;
+    wanted.quality = 95;
+    wanted.segments.push_back({0xE1, ExifWith(recipe.orientation, recipe.exifColorSpace)});
     if (recipe.profileDescription)
-        spec.segments.push_back({0xE2, vexo_quenor::fixture::IccPayload(
+        wanted.segments.push_back({0xE2, vexo_quenor::fixture::IccPayload(
                                            ProfileDescribedAs(*recipe.profileDescription))});
-    return vexo_quenor::fixture::EncodeJpeg(spec);
+    return vexo_quenor::fixture::EncodeJpeg(wanted);
 }
 
 class DocumentManagerTest : public ::testing::Test {

@@ -49,12 +49,12 @@ struct IccSpec {
 };
 
 // Header, tag table and the tags' data one after another (each at a multiple of 4).
-inline std::vector<uint8_t> BuildIccProfile(const IccSpec& spec)
+inline std::vector<uint8_t> BuildIccProfile(const IccSpec& wanted)
 {
     std::vector<uint8_t> bytes(128, 0);
     PutBig32(bytes, 4, Sig("lcms"));
-    PutBig32(bytes, 8, spec.version);
-    PutBig32(bytes, 12, spec.deviceClass);
+    PutBig32(bytes, 8, wanted.version);
+    PutBig32(bytes, 12, wanted.deviceClass);
     PutBig32(bytes, 16, Sig("RGB "));
     PutBig32(bytes, 20, Sig("XYZ "));
     const uint16_t date[6] = {2024, 5, 6, 7, 8, 9};
@@ -62,15 +62,15 @@ inline std::vector<uint8_t> BuildIccProfile(const IccSpec& spec)
         bytes[24 + 2 * i] = static_cast<uint8_t>(date[i] >> 8);
         bytes[25 + 2 * i] = static_cast<uint8_t>(date[i]);
     }
-    PutBig32(bytes, 36, spec.fileSignature);
+    PutBig32(bytes, 36, wanted.fileSignature);
     PutBig32(bytes, 68, 0x0000F6D6);  // D50
     PutBig32(bytes, 72, 0x00010000);
     PutBig32(bytes, 76, 0x0000D32D);
     PutBig32(bytes, 80, Sig("tavr"));
-    AppendBig32(bytes, static_cast<uint32_t>(spec.tags.size()));
-    size_t data = bytes.size() + 12 * spec.tags.size();
+    AppendBig32(bytes, static_cast<uint32_t>(wanted.tags.size()));
+    size_t data = bytes.size() + 12 * wanted.tags.size();
     std::vector<uint8_t> area;
-    for (const IccTag& tag : spec.tags) {
+    for (const IccTag& tag : wanted.tags) {
         const uint32_t offset = static_cast<uint32_t>(data + area.size());
         AppendBig32(bytes, tag.signature);
         AppendBig32(bytes, tag.offset.value_or(offset));

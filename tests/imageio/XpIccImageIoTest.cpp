@@ -75,14 +75,14 @@ std::vector<uint8_t> JpegWithProfile(const std::vector<uint8_t>& profile, std::v
     const int count = static_cast<int>((profile.size() + chunk - 1) / chunk);
     if (order.empty())
         for (int i = 1; i <= count; ++i) order.push_back(i);
-    JpegSpec spec;
-    spec.jfif = true;
+    JpegSpec wanted;
+    wanted.jfif = true;
     for (int sequence : order) {
         const size_t start = chunk * static_cast<size_t>(sequence - 1);
-        spec.segments.push_back(IccChunk(sequence, count, profile.data() + start,
+        wanted.segments.push_back(IccChunk(sequence, count, profile.data() + start,
                                          std::min(chunk, profile.size() - start)));
     }
-    return EncodeJpeg(spec);
+    return EncodeJpeg(wanted);
 }
 
 struct GeneratedCase {
@@ -238,11 +238,11 @@ TEST_F(IccImageIoTest, TwoChunksStoredTwoThenOneAreJoinedOneThenTwo)
 {
     const std::vector<uint8_t> profile = ReadFileBytes(GeneratedProfile("Vexo_AdobeRGB_1998.icc"));
     const size_t half = profile.size() / 2;
-    JpegSpec spec;
-    spec.segments.push_back(IccChunk(2, 2, profile.data() + half, profile.size() - half));
-    spec.segments.push_back({0xE1, {'o', 't', 'h', 'e', 'r', 0}});
-    spec.segments.push_back(IccChunk(1, 2, profile.data(), half));
-    const std::vector<uint8_t> jpeg = EncodeJpeg(spec);
+    JpegSpec wanted;
+    wanted.segments.push_back(IccChunk(2, 2, profile.data() + half, profile.size() - half));
+    wanted.segments.push_back({0xE1, {'o', 't', 'h', 'e', 'r', 0}});
+    wanted.segments.push_back(IccChunk(1, 2, profile.data(), half));
+    const std::vector<uint8_t> jpeg = EncodeJpeg(wanted);
     // Placed after other bytes, as in a container.
     std::vector<uint8_t> container(300, 0x55);
     container.insert(container.end(), jpeg.begin(), jpeg.end());
@@ -302,10 +302,10 @@ TEST_F(IccImageIoTest, ByPathFromJpegAndTiffFiles)
     const std::string tiffPath = folder.File("picture.tif");
     for (bool big : {false, true}) {
         SCOPED_TRACE(big);
-        vexo_quenor::fixture::TiffPictureSpec spec;
-        spec.bigEndian = big;
-        spec.iccProfile = wide;
-        const std::vector<uint8_t> tiff = vexo_quenor::fixture::MakeTiffPicture(spec);
+        vexo_quenor::fixture::TiffPictureSpec wanted;
+        wanted.bigEndian = big;
+        wanted.iccProfile = wide;
+        const std::vector<uint8_t> tiff = vexo_quenor::fixture::MakeTiffPicture(wanted);
         std::ofstream(tiffPath, std::ios::binary | std::ios::trunc)
             .write(reinterpret_cast<const char*>(tiff.data()), std::streamsize(tiff.size()));
         for (const std::string& path : {jpegPath, tiffPath}) {

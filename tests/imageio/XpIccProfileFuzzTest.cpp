@@ -104,7 +104,7 @@ TEST(IccProfileFuzz, RandomMutationsReadCleanly)
 TEST(IccProfileFuzz, MutatedJpegChunksJoinCleanly)
 {
     const std::vector<uint8_t> profile = Seeds()[1];
-    vexo_quenor::fixture::JpegSpec spec;
+    vexo_quenor::fixture::JpegSpec wanted;
     const size_t half = profile.size() / 2;
     for (int sequence : {2, 1}) {
         vexo_quenor::fixture::JpegSegment segment{0xE2, {}};
@@ -115,9 +115,9 @@ TEST(IccProfileFuzz, MutatedJpegChunksJoinCleanly)
         const size_t start = sequence == 1 ? 0 : half;
         const size_t end = sequence == 1 ? half : profile.size();
         segment.payload.insert(segment.payload.end(), profile.begin() + start, profile.begin() + end);
-        spec.segments.push_back(segment);
+        wanted.segments.push_back(segment);
     }
-    const std::vector<uint8_t> jpeg = vexo_quenor::fixture::EncodeJpeg(spec);
+    const std::vector<uint8_t> jpeg = vexo_quenor::fixture::EncodeJpeg(wanted);
     {
         XpMemoryFile file;
         file.Write(jpeg.data(), jpeg.size(), nullptr);

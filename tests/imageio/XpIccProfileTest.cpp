@@ -56,20 +56,20 @@ std::string Description(const icc_profile& profile)
 
 std::vector<uint8_t> EnglishJapaneseProfile()
 {
-    IccSpec spec;
-    spec.tags.push_back({Sig("cprt"), TextDescription("none"), {}, {}});
-    spec.tags.push_back(
+    IccSpec wanted;
+    wanted.tags.push_back({Sig("cprt"), TextDescription("none"), {}, {}});
+    wanted.tags.push_back(
         {Sig("desc"), LocalizedText({{"en", "US", u"Display"}, {"ja", "JP", u"ディスプレイ"}}), {}, {}});
-    return BuildIccProfile(spec);
+    return BuildIccProfile(wanted);
 }
 
 TEST_F(IccProfileTest, HeaderFieldsAreKeptAndTheFileSignatureIsNotChecked)
 {
-    IccSpec spec;
-    spec.fileSignature = Sig("xxxx");
-    spec.deviceClass = Sig("prtr");
-    spec.tags.push_back({Sig("desc"), TextDescription("Printer"), {}, {}});
-    const std::vector<uint8_t> bytes = BuildIccProfile(spec);
+    IccSpec wanted;
+    wanted.fileSignature = Sig("xxxx");
+    wanted.deviceClass = Sig("prtr");
+    wanted.tags.push_back({Sig("desc"), TextDescription("Printer"), {}, {}});
+    const std::vector<uint8_t> bytes = BuildIccProfile(wanted);
     icc_profile profile;
     ASSERT_EQ(ReadProfile(bytes, &profile), kXpImageOK);
     const icc_profile_header header = profile.GetHeader();
@@ -86,16 +86,16 @@ TEST_F(IccProfileTest, HeaderFieldsAreKeptAndTheFileSignatureIsNotChecked)
 
 TEST_F(IccProfileTest, OnlyTheDescriptionTagIsKept)
 {
-    IccSpec spec;
+    IccSpec wanted;
     const char* names[] = {"wtpt", "rXYZ", "gXYZ", "desc", "bXYZ", "rTRC", "gTRC", "bTRC", "chad", "cprt"};
     for (const char* name : names) {
         const uint32_t signature = IccStringToSignature(name);
-        spec.tags.push_back({signature,
+        wanted.tags.push_back({signature,
                              std::strcmp(name, "desc") == 0 ? TextDescription("Fourth") : TextDescription("other"),
                              {}, {}});
     }
     icc_profile profile;
-    ASSERT_EQ(ReadProfile(BuildIccProfile(spec), &profile), kXpImageOK);
+    ASSERT_EQ(ReadProfile(BuildIccProfile(wanted), &profile), kXpImageOK);
     EXPECT_EQ(profile.GetTagCount(), 1u);
     EXPECT_EQ(Description(profile), "Fourth");
     const icc_tag copyright = profile.FindTag("cprt");
@@ -111,19 +111,19 @@ TEST_F(IccProfileTest, NoTagsOrNoDescriptionReadsWithAnEmptyDescription)
     EXPECT_EQ(empty.GetTagCount(), 0u);
     EXPECT_EQ(Description(empty), "");
 
-    IccSpec spec;
-    spec.tags.push_back({Sig("cprt"), TextDescription("no description here"), {}, {}});
+    IccSpec wanted;
+    wanted.tags.push_back({Sig("cprt"), TextDescription("no description here"), {}, {}});
     icc_profile withoutDescription;
-    ASSERT_EQ(ReadProfile(BuildIccProfile(spec), &withoutDescription), kXpImageOK);
+    ASSERT_EQ(ReadProfile(BuildIccProfile(wanted), &withoutDescription), kXpImageOK);
     EXPECT_EQ(Description(withoutDescription), "");
 }
 
 TEST_F(IccProfileTest, VersionTwoDescriptionIsCutToItsCount)
 {
-    IccSpec spec;
-    spec.tags.push_back({Sig("desc"), TextDescription("sRGB IEC61966-2.1", 12), {}, {}});
+    IccSpec wanted;
+    wanted.tags.push_back({Sig("desc"), TextDescription("sRGB IEC61966-2.1", 12), {}, {}});
     icc_profile profile;
-    ASSERT_EQ(ReadProfile(BuildIccProfile(spec), &profile), kXpImageOK);
+    ASSERT_EQ(ReadProfile(BuildIccProfile(wanted), &profile), kXpImageOK);
     EXPECT_EQ(Description(profile), "sRGB IEC6196");
     const icc_tag tag = profile.FindTag("desc");
     EXPECT_EQ(tag.GetSignature(), "desc");
@@ -186,11 +186,11 @@ TEST_F(IccProfileTest, PreferredLanguageCodes)
 
 TEST_F(IccProfileTest, CountryPicksAmongRecordsOfOneLanguage)
 {
-    IccSpec spec;
-    spec.tags.push_back({Sig("desc"),
+    IccSpec wanted;
+    wanted.tags.push_back({Sig("desc"),
                          LocalizedText({{"en", "US", u"Wide"}, {"zh", "CN", u"宽"}, {"zh", "TW", u"廣"}}),
                          {}, {}});
-    const std::vector<uint8_t> bytes = BuildIccProfile(spec);
+    const std::vector<uint8_t> bytes = BuildIccProfile(wanted);
     const std::pair<const char*, const char*> cases[] = {
         {"zh_TW.UTF-8", "廣"}, {"zh_CN.UTF-8", "宽"}, {"zh_HK.UTF-8", "宽"}, {"zh", "宽"}};
     for (const auto& [lang, expected] : cases) {
@@ -212,10 +212,10 @@ TEST_F(IccProfileTest, CountryPicksAmongRecordsOfOneLanguage)
 
 TEST_F(IccProfileTest, ProfileInsideALargerFileCountsOffsetsFromItsStart)
 {
-    IccSpec spec;
-    spec.tags.push_back({Sig("desc"), TextDescription("Embedded"), {}, {}});
+    IccSpec wanted;
+    wanted.tags.push_back({Sig("desc"), TextDescription("Embedded"), {}, {}});
     icc_profile profile;
-    ASSERT_EQ(ReadProfile(BuildIccProfile(spec), &profile, 37), kXpImageOK);
+    ASSERT_EQ(ReadProfile(BuildIccProfile(wanted), &profile, 37), kXpImageOK);
     EXPECT_EQ(Description(profile), "Embedded");
 }
 
@@ -230,9 +230,9 @@ TEST_F(IccProfileTest, DamagedProfilesFailWithTheirStatus)
     std::vector<Case> cases;
     auto withDescription = [](std::vector<uint8_t> data, std::optional<uint32_t> offset = {},
                               std::optional<uint32_t> size = {}) {
-        IccSpec spec;
-        spec.tags.push_back({Sig("desc"), std::move(data), offset, size});
-        return BuildIccProfile(spec);
+        IccSpec wanted;
+        wanted.tags.push_back({Sig("desc"), std::move(data), offset, size});
+        return BuildIccProfile(wanted);
     };
     cases.push_back({"truncated header", std::vector<uint8_t>(100, 0), kXpFileErrEndOfFile});
     {
@@ -287,11 +287,11 @@ TEST_F(IccProfileTest, DamagedProfilesFailWithTheirStatus)
 
 TEST_F(IccProfileTest, OtherTagsOutsideTheProfileAreNotRead)
 {
-    IccSpec spec;
-    spec.tags.push_back({Sig("rTRC"), TextDescription("x"), 0xFFFFFF00u, 0x1000u});
-    spec.tags.push_back({Sig("desc"), TextDescription("Still read"), {}, {}});
+    IccSpec wanted;
+    wanted.tags.push_back({Sig("rTRC"), TextDescription("x"), 0xFFFFFF00u, 0x1000u});
+    wanted.tags.push_back({Sig("desc"), TextDescription("Still read"), {}, {}});
     icc_profile profile;
-    ASSERT_EQ(ReadProfile(BuildIccProfile(spec), &profile), kXpImageOK);
+    ASSERT_EQ(ReadProfile(BuildIccProfile(wanted), &profile), kXpImageOK);
     EXPECT_EQ(Description(profile), "Still read");
 }
 

@@ -196,10 +196,10 @@ TEST_F(JpegReaderTest, EveryScaleDecodesToDjpegsPixels) {
 
 TEST_F(JpegReaderTest, ByPathAndAtAnOffsetInsideAnotherFile) {
     if (!HaveJpegTools()) GTEST_SKIP() << "djpeg not installed";
-    JpegSpec spec;
-    spec.width = 40;
-    spec.height = 24;
-    const std::vector<uint8_t> jpeg = EncodeJpeg(spec);
+    JpegSpec wanted;
+    wanted.width = 40;
+    wanted.height = 24;
+    const std::vector<uint8_t> jpeg = EncodeJpeg(wanted);
     const Picture expected = Reference(jpeg, 2);
     // Behind 1000 bytes of something else, as a raw file's preview lies.
     std::vector<uint8_t> container(1000, 0x5A);
@@ -236,9 +236,9 @@ TEST_F(JpegReaderTest, AllEightOrientationsAreTurnedUpright) {
     const Picture stored = Reference(EncodeJpeg(plain));
     for (int orientation = 1; orientation <= 8; ++orientation) {
         SCOPED_TRACE(orientation);
-        JpegSpec spec = plain;
-        spec.segments.push_back({0xE1, ExifPayload(orientation, std::nullopt, nullptr)});
-        const std::vector<uint8_t> bytes = EncodeJpeg(spec);
+        JpegSpec wanted = plain;
+        wanted.segments.push_back({0xE1, ExifPayload(orientation, std::nullopt, nullptr)});
+        const std::vector<uint8_t> bytes = EncodeJpeg(wanted);
         XpImageIoJpeg reader;
         Loaded l = LoadBytes(reader, bytes);
         ASSERT_NE(l.pixmap, nullptr);
@@ -305,11 +305,11 @@ TEST_F(JpegReaderTest, UncalibratedPicturesAreConvertedAndStillSucceed) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        JpegSpec spec = plain;
-        spec.segments.push_back({0xE1, ExifPayload(1, c.colourSpace, nullptr)});
-        if (!c.profile.empty()) spec.segments.push_back({0xE2, IccChunk(1, 1, c.profile)});
+        JpegSpec wanted = plain;
+        wanted.segments.push_back({0xE1, ExifPayload(1, c.colourSpace, nullptr)});
+        if (!c.profile.empty()) wanted.segments.push_back({0xE2, IccChunk(1, 1, c.profile)});
         XpImageIoJpeg reader;
-        Loaded l = LoadBytes(reader, EncodeJpeg(spec));
+        Loaded l = LoadBytes(reader, EncodeJpeg(wanted));
         ASSERT_NE(l.pixmap, nullptr);
         // Converted or not, a load that worked reports success.
         EXPECT_EQ(l.status, kXpImageOK);
@@ -357,12 +357,12 @@ TEST_F(JpegReaderTest, ThumbnailLosesItsBlackBarsAndIsTurned) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        JpegSpec spec;
-        spec.width = c.width;
-        spec.height = c.height;
-        spec.quality = 50;
-        spec.segments.push_back({0xE1, ExifPayload(c.orientation, 1, &thumbnail)});
-        std::unique_ptr<XpMemoryFile> file(MemoryOf(EncodeJpeg(spec)));
+        JpegSpec wanted;
+        wanted.width = c.width;
+        wanted.height = c.height;
+        wanted.quality = 50;
+        wanted.segments.push_back({0xE1, ExifPayload(c.orientation, 1, &thumbnail)});
+        std::unique_ptr<XpMemoryFile> file(MemoryOf(EncodeJpeg(wanted)));
         XpImageIoJpeg reader;
         std::unique_ptr<XpPixmapBase> pixmap(reader.LoadThumbnail(file.get(), 0));
         ASSERT_NE(pixmap, nullptr) << reader.GetLastStatus();
@@ -387,11 +387,11 @@ TEST_F(JpegReaderTest, UncalibratedThumbnailIsConvertedAsAdobeRgb) {
     for (size_t i = 0, j = 0; i < expected.samples.size(); i += 3, j += 4) {
         std::memcpy(&expected.samples[i], &rgba[j], 3);
     }
-    JpegSpec spec;
-    spec.segments.push_back({0xE1, ExifPayload(1, 0xFFFF, &thumbnail)});
+    JpegSpec wanted;
+    wanted.segments.push_back({0xE1, ExifPayload(1, 0xFFFF, &thumbnail)});
     // Even a Wide Gamut profile is not looked up for thumbnails.
-    spec.segments.push_back({0xE2, IccChunk(1, 1, ProfileDescribed("Wide Gamut RGB"))});
-    std::unique_ptr<XpMemoryFile> file(MemoryOf(EncodeJpeg(spec)));
+    wanted.segments.push_back({0xE2, IccChunk(1, 1, ProfileDescribed("Wide Gamut RGB"))});
+    std::unique_ptr<XpMemoryFile> file(MemoryOf(EncodeJpeg(wanted)));
     XpImageIoJpeg reader;
     std::unique_ptr<XpPixmapBase> pixmap(reader.LoadThumbnail(file.get(), 0));
     ASSERT_NE(pixmap, nullptr);
@@ -417,9 +417,9 @@ TEST_F(JpegReaderTest, MissingThumbnailsAreStatusesNotPictures) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        JpegSpec spec;
-        spec.segments = c.segments;
-        std::unique_ptr<XpMemoryFile> file(MemoryOf(EncodeJpeg(spec)));
+        JpegSpec wanted;
+        wanted.segments = c.segments;
+        std::unique_ptr<XpMemoryFile> file(MemoryOf(EncodeJpeg(wanted)));
         XpImageIoJpeg reader;
         std::unique_ptr<XpPixmapBase> pixmap(reader.LoadThumbnail(file.get(), 0));
         EXPECT_EQ(pixmap, nullptr);
@@ -454,9 +454,9 @@ TEST_F(JpegReaderTest, IccChunksJoinBySequenceNumber) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        JpegSpec spec;
-        spec.segments = c.segments;
-        std::unique_ptr<XpMemoryFile> file(MemoryOf(EncodeJpeg(spec)));
+        JpegSpec wanted;
+        wanted.segments = c.segments;
+        std::unique_ptr<XpMemoryFile> file(MemoryOf(EncodeJpeg(wanted)));
         XpImageIoJpeg reader;
         std::unique_ptr<XpMemoryFile> data(reader.GetIccProfileData(file.get(), 0));
         EXPECT_EQ(reader.GetLastStatus(), c.status);
@@ -473,12 +473,12 @@ TEST_F(JpegReaderTest, IccChunksJoinBySequenceNumber) {
 TEST_F(JpegReaderTest, XmpPacketsAreJoinedInFileOrder) {
     const std::string id("http://ns.adobe.com/xap/1.0/\0", 29);
     const std::string a = "<x:xmpmeta>first half ", b = "second half</x:xmpmeta>";
-    JpegSpec spec;
-    spec.segments = {{0xE1, ExifPayload(1, 1, nullptr)},
+    JpegSpec wanted;
+    wanted.segments = {{0xE1, ExifPayload(1, 1, nullptr)},
                      {0xE1, Bytes((id + a).data(), id.size() + a.size())},
                      {0xE1, Bytes("http://ns.adobe.com/xmp/extension/\0ignored", 42)},
                      {0xE1, Bytes((id + b).data(), id.size() + b.size())}};
-    std::unique_ptr<XpMemoryFile> file(MemoryOf(EncodeJpeg(spec)));
+    std::unique_ptr<XpMemoryFile> file(MemoryOf(EncodeJpeg(wanted)));
     XpImageIoJpeg reader;
     std::unique_ptr<XpMemoryFile> xmp(reader.GetXmpData(file.get()));
     ASSERT_NE(xmp, nullptr);
@@ -491,10 +491,10 @@ TEST_F(JpegReaderTest, XmpPacketsAreJoinedInFileOrder) {
 }
 
 TEST_F(JpegReaderTest, BrokenAndUnsupportedStreamsFailCleanly) {
-    JpegSpec spec;
-    spec.width = 48;
-    spec.height = 32;
-    const std::vector<uint8_t> good = EncodeJpeg(spec);
+    JpegSpec wanted;
+    wanted.width = 48;
+    wanted.height = 32;
+    const std::vector<uint8_t> good = EncodeJpeg(wanted);
     // Where the frame header and the scan start lie.
     size_t sof = 0, sos = 0;
     for (size_t i = 2; i + 1 < good.size(); ++i) {

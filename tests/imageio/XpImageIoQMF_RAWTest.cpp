@@ -118,11 +118,11 @@ std::vector<uint8_t> BuildRaw(const RawShape& s) {
 }
 
 std::vector<uint8_t> Jpeg(int width, int height, int quality = 90) {
-    JpegSpec spec;
-    spec.width = width;
-    spec.height = height;
-    spec.quality = quality;
-    return EncodeJpeg(spec);
+    JpegSpec wanted;
+    wanted.width = width;
+    wanted.height = height;
+    wanted.quality = quality;
+    return EncodeJpeg(wanted);
 }
 
 Picture AdobeConverted(Picture p) {
@@ -175,15 +175,15 @@ protected:
 
 TEST_F(RawReaderTest, KpxFromTheFixtureBuilderGivesItsPreviewAndThumbnail) {
     if (!HaveJpegTools()) GTEST_SKIP() << "djpeg not installed";
-    KpxFixtureSpec spec = ReferenceKpxSpec(320, 240);
-    spec.previewWidth = 320;
-    spec.previewHeight = 240;
-    spec.thumbnailWidth = 160;
-    spec.thumbnailHeight = 120;
-    spec.thumbnailQuality = 40;
+    KpxFixtureSpec wanted = ReferenceKpxSpec(320, 240);
+    wanted.previewWidth = 320;
+    wanted.previewHeight = 240;
+    wanted.thumbnailWidth = 160;
+    wanted.thumbnailHeight = 120;
+    wanted.thumbnailQuality = 40;
     KpxFixture kpx;
     std::string error;
-    ASSERT_TRUE(BuildKpxFixture(spec, kpx, &error)) << error;
+    ASSERT_TRUE(BuildKpxFixture(wanted, kpx, &error)) << error;
     const XpStringT<char> path = Put("picture.kpx", kpx.bytes);
     const size_t thumbnailEnd = kpx.layout.privateIfd;
     ASSERT_NE(kpx.bytes[kpx.layout.thumbnail], 0) << "the thumbnail did not fit its slot";
@@ -221,13 +221,13 @@ TEST_F(RawReaderTest, KpxFromTheFixtureBuilderGivesItsPreviewAndThumbnail) {
 }
 
 TEST_F(RawReaderTest, KpxOrientationTurnsPreviewAndThumbnail) {
-    KpxFixtureSpec spec = ReferenceKpxSpec(64, 48);
-    spec.previewWidth = 64;
-    spec.previewHeight = 48;
-    spec.orientation = 1;  // a quarter turn: EXIF orientation 6 or 8
+    KpxFixtureSpec wanted = ReferenceKpxSpec(64, 48);
+    wanted.previewWidth = 64;
+    wanted.previewHeight = 48;
+    wanted.orientation = 1;  // a quarter turn: EXIF orientation 6 or 8
     KpxFixture kpx;
     std::string error;
-    ASSERT_TRUE(BuildKpxFixture(spec, kpx, &error)) << error;
+    ASSERT_TRUE(BuildKpxFixture(wanted, kpx, &error)) << error;
     const XpStringT<char> path = Put("turned.kpx", kpx.bytes);
     XpImageIoQMF_RAW reader;
     std::unique_ptr<XpPixmapBase> preview(reader.Load(path, 1, nullptr, true, true));
@@ -252,11 +252,11 @@ TEST_F(RawReaderTest, KpxOrientationTurnsPreviewAndThumbnail) {
 }
 
 TEST_F(RawReaderTest, FirstGenerationKpxIsRecognisedAndNotTurned) {
-    KpxFixtureSpec spec = ReferenceKpxSpec(32, 24);
-    spec.software = "TK-100 v1.02";
+    KpxFixtureSpec wanted = ReferenceKpxSpec(32, 24);
+    wanted.software = "TK-100 v1.02";
     KpxFixture kpx;
     std::string error;
-    ASSERT_TRUE(BuildKpxFixture(spec, kpx, &error)) << error;
+    ASSERT_TRUE(BuildKpxFixture(wanted, kpx, &error)) << error;
     struct Case {
         const char* name;
         bool expected;
@@ -271,8 +271,8 @@ TEST_F(RawReaderTest, FirstGenerationKpxIsRecognisedAndNotTurned) {
     EXPECT_EQ(reader.RotateOrientation(first, 1), kXpImageErrNotSupported);
     EXPECT_EQ(ReadBytes(first.GetBuffer()), kpx.bytes);
 
-    spec.software = "TK-100";  // no version: not the first generation's text
-    ASSERT_TRUE(BuildKpxFixture(spec, kpx, &error)) << error;
+    wanted.software = "TK-100";  // no version: not the first generation's text
+    ASSERT_TRUE(BuildKpxFixture(wanted, kpx, &error)) << error;
     EXPECT_FALSE(XpImageIoQMF_RAW::IsFirstGenerationKpx(Put("later.kpx", kpx.bytes)));
     EXPECT_FALSE(XpImageIoQMF_RAW::IsFirstGenerationKpx(XpStringT<char>((dir_.Path() + "/none.kpx").c_str())));
 }
@@ -493,10 +493,10 @@ TEST_F(RawReaderTest, OrientationEditsOnlyWhereTheFormatAllows) {
     for (size_t i = 0; i < bytes.size(); ++i) changed += after[i] != bytes[i];
     EXPECT_EQ(changed, 1u);
 
-    KpxFixtureSpec spec = ReferenceKpxSpec(32, 24);
+    KpxFixtureSpec wanted = ReferenceKpxSpec(32, 24);
     KpxFixture kpx;
     std::string error;
-    ASSERT_TRUE(BuildKpxFixture(spec, kpx, &error)) << error;
+    ASSERT_TRUE(BuildKpxFixture(wanted, kpx, &error)) << error;
     const XpStringT<char> path = Put("b.kpx", kpx.bytes);
     ASSERT_EQ(reader.RotateOrientation(path, 2), kXpImageOK);
     tags = reader.GetTagManager(path);

@@ -150,7 +150,7 @@ TEST_F(TiffReaderTest, OtherLayoutsAreRefusedAsUnsupported) {
 TEST_F(TiffReaderTest, LayoutChecksOfBuiltFiles) {
     struct Case {
         const char* what;
-        TiffPictureSpec spec;
+        TiffPictureSpec wanted;
         int32_t status;
     };
     auto base = [] {
@@ -161,47 +161,47 @@ TEST_F(TiffReaderTest, LayoutChecksOfBuiltFiles) {
     std::vector<Case> cases;
     {
         Case c{"rgb with alpha", base(), kXpImageErrUnsupportedLayout};
-        c.spec.samplesPerPixel = 4;
-        c.spec.photometric = 2;
+        c.wanted.samplesPerPixel = 4;
+        c.wanted.photometric = 2;
         cases.push_back(c);
     }
     {
         Case c{"two samples", base(), kXpImageErrUnsupportedLayout};
-        c.spec.samplesPerPixel = 2;
+        c.wanted.samplesPerPixel = 2;
         cases.push_back(c);
     }
     {
         Case c{"planar", base(), kXpImageErrUnsupportedLayout};
-        c.spec.planarConfiguration = 2;
+        c.wanted.planarConfiguration = 2;
         cases.push_back(c);
     }
     {
         Case c{"grey marked as rgb", base(), kXpImageErrUnsupportedLayout};
-        c.spec.samplesPerPixel = 1;
-        c.spec.photometric = 2;
+        c.wanted.samplesPerPixel = 1;
+        c.wanted.photometric = 2;
         cases.push_back(c);
     }
     {
         Case c{"no compression tag", base(), kXpImageErrFormat};
-        c.spec.compression.reset();
+        c.wanted.compression.reset();
         cases.push_back(c);
     }
     {
         Case c{"fewer strip offsets than strips", base(), kXpImageErrFormat};
-        c.spec.rowsPerStrip = 3;
-        c.spec.stripOffsetCount = 2;
+        c.wanted.rowsPerStrip = 3;
+        c.wanted.stripOffsetCount = 2;
         cases.push_back(c);
     }
     {
         Case c{"short offsets, strips out of order", base(), kXpImageOK};
-        c.spec.rowsPerStrip = 3;
-        c.spec.shortStripOffsets = true;
-        c.spec.reverseStrips = true;
+        c.wanted.rowsPerStrip = 3;
+        c.wanted.shortStripOffsets = true;
+        c.wanted.reverseStrips = true;
         cases.push_back(c);
     }
     {
         Case c{"no rows per strip", base(), kXpImageOK};
-        c.spec.rowsPerStrip.reset();
+        c.wanted.rowsPerStrip.reset();
         cases.push_back(c);
     }
     {
@@ -210,7 +210,7 @@ TEST_F(TiffReaderTest, LayoutChecksOfBuiltFiles) {
     }
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        std::vector<uint8_t> bytes = MakeTiffPicture(c.spec);
+        std::vector<uint8_t> bytes = MakeTiffPicture(c.wanted);
         if (std::strcmp(c.what, "not a tiff") == 0) bytes[0] = 'X';
         const std::string path = Put("layout.tif", bytes);
         XpImageIoTiff io;
@@ -220,9 +220,9 @@ TEST_F(TiffReaderTest, LayoutChecksOfBuiltFiles) {
         if (!document) continue;
         // Strips in any order and offsets of either type give the same picture.
         const auto* rgb = reinterpret_cast<const uint16_t*>(document->GetData());
-        for (uint32_t y = 0; y < c.spec.height; ++y) {
-            for (uint32_t x = 0; x < c.spec.width; ++x) {
-                ASSERT_EQ(rgb[3 * (y * c.spec.width + x)], 257 * TiffPictureSample(x, y, 0, 8));
+        for (uint32_t y = 0; y < c.wanted.height; ++y) {
+            for (uint32_t x = 0; x < c.wanted.width; ++x) {
+                ASSERT_EQ(rgb[3 * (y * c.wanted.width + x)], 257 * TiffPictureSample(x, y, 0, 8));
             }
         }
     }
@@ -274,12 +274,12 @@ TEST_F(TiffReaderTest, CmykAndWhiteIsZeroAreConverted) {
 }
 
 TEST_F(TiffReaderTest, OrientationTurnsTheDisplayPictureAndSwapsTheShownSize) {
-    TiffPictureSpec spec;
-    spec.compression = 1;
-    spec.width = 6;
-    spec.height = 4;
-    spec.orientation = 6;
-    const XpStringT<char> path(Put("turned.tif", MakeTiffPicture(spec)).c_str());
+    TiffPictureSpec wanted;
+    wanted.compression = 1;
+    wanted.width = 6;
+    wanted.height = 4;
+    wanted.orientation = 6;
+    const XpStringT<char> path(Put("turned.tif", MakeTiffPicture(wanted)).c_str());
     XpImageIoTiff io;
     XpSizeTemplate<long> size;
     ASSERT_EQ(io.GetSize(path, &size), 0);
@@ -310,14 +310,14 @@ TEST_F(TiffReaderTest, OrientationTurnsTheDisplayPictureAndSwapsTheShownSize) {
 }
 
 TEST_F(TiffReaderTest, UncalibratedPicturesWithAProfileAreTakenToSrgb) {
-    TiffPictureSpec spec;
-    spec.compression = 1;
-    spec.exif = true;
-    spec.colorSpace = 0xFFFF;
-    spec.iccProfile = std::vector<uint8_t>(132, 0);
-    const XpStringT<char> withProfile(Put("adobe.tif", MakeTiffPicture(spec)).c_str());
-    spec.iccProfile.clear();
-    const XpStringT<char> withoutProfile(Put("plain.tif", MakeTiffPicture(spec)).c_str());
+    TiffPictureSpec wanted;
+    wanted.compression = 1;
+    wanted.exif = true;
+    wanted.colorSpace = 0xFFFF;
+    wanted.iccProfile = std::vector<uint8_t>(132, 0);
+    const XpStringT<char> withProfile(Put("adobe.tif", MakeTiffPicture(wanted)).c_str());
+    wanted.iccProfile.clear();
+    const XpStringT<char> withoutProfile(Put("plain.tif", MakeTiffPicture(wanted)).c_str());
 
     XpImageIoTiff io;
     std::unique_ptr<XpPixmapBase> raw(io.Load(withProfile, 1, nullptr, false, true));
@@ -347,21 +347,21 @@ TEST_F(TiffReaderTest, UncalibratedPicturesWithAProfileAreTakenToSrgb) {
 
 // A file whose strips end the file, less some bytes at the end.
 std::vector<uint8_t> ShortFile(size_t missing, TiffPictureSpec* specOut = nullptr) {
-    TiffPictureSpec spec;
-    spec.compression = 1;
-    spec.width = 10;
-    spec.height = 6;
-    spec.rowsPerStrip = 4;
-    spec.stripsAfterIfd = true;
-    std::vector<uint8_t> bytes = MakeTiffPicture(spec);
+    TiffPictureSpec wanted;
+    wanted.compression = 1;
+    wanted.width = 10;
+    wanted.height = 6;
+    wanted.rowsPerStrip = 4;
+    wanted.stripsAfterIfd = true;
+    std::vector<uint8_t> bytes = MakeTiffPicture(wanted);
     bytes.resize(bytes.size() - missing);
-    if (specOut) *specOut = spec;
+    if (specOut) *specOut = wanted;
     return bytes;
 }
 
 TEST_F(TiffReaderTest, AShortLastStripIsRepairedOnlyWithConsentAndOnlyByAppending) {
-    TiffPictureSpec spec;
-    const std::vector<uint8_t> original = ShortFile(10, &spec);
+    TiffPictureSpec wanted;
+    const std::vector<uint8_t> original = ShortFile(10, &wanted);
     const std::string path = Put("short.tif", original);
     XpImageIoTiff io;
 
@@ -403,7 +403,7 @@ TEST_F(TiffReaderTest, AShortLastStripIsRepairedOnlyWithConsentAndOnlyByAppendin
     const auto* rgb = reinterpret_cast<const uint16_t*>(document->GetData());
     EXPECT_EQ(rgb[0], 257 * TiffPictureSample(0, 0, 0, 8));
     // The last ten bytes (of the last row) are the appended zeros.
-    const size_t last = size_t(spec.width) * spec.height * 3 - 1;
+    const size_t last = size_t(wanted.width) * wanted.height * 3 - 1;
     EXPECT_EQ(rgb[last], 0);
     EXPECT_EQ(rgb[last - 9], 0);
     EXPECT_EQ(rgb[last - 10], 257 * TiffPictureSample(6, 5, 1, 8));
@@ -425,12 +425,12 @@ TEST_F(TiffReaderTest, NoRepairIsOfferedForMoreThanNineteenMissingBytes) {
 }
 
 TEST_F(TiffReaderTest, AStructureInsideAnotherFileCountsItsOffsetsFromItsHeader) {
-    TiffPictureSpec spec;
-    spec.compression = 1;
-    spec.bitsPerSample = 16;
-    spec.bigEndian = true;
+    TiffPictureSpec wanted;
+    wanted.compression = 1;
+    wanted.bitsPerSample = 16;
+    wanted.bigEndian = true;
     std::vector<uint8_t> bytes(100, 0xEE);
-    const std::vector<uint8_t> tiff = MakeTiffPicture(spec);
+    const std::vector<uint8_t> tiff = MakeTiffPicture(wanted);
     bytes.insert(bytes.end(), tiff.begin(), tiff.end());
     const std::string path = Put("wrapped.bin", bytes);
 
@@ -446,13 +446,13 @@ TEST_F(TiffReaderTest, AStructureInsideAnotherFileCountsItsOffsetsFromItsHeader)
 }
 
 TEST_F(TiffReaderTest, RowsNoStripHoldsAreBlack) {
-    TiffPictureSpec spec;
-    spec.compression = 1;
-    spec.width = 5;
-    spec.height = 4;
-    spec.rowsPerStrip.reset();
-    spec.declaredHeight = 6;
-    const std::string path = Put("tall.tif", MakeTiffPicture(spec));
+    TiffPictureSpec wanted;
+    wanted.compression = 1;
+    wanted.width = 5;
+    wanted.height = 4;
+    wanted.rowsPerStrip.reset();
+    wanted.declaredHeight = 6;
+    const std::string path = Put("tall.tif", MakeTiffPicture(wanted));
     XpImageIoTiff io;
     std::unique_ptr<XpPixmapRGB16> document = LoadDocument(io, path);
     ASSERT_NE(document, nullptr) << std::hex << io.GetLastStatus();
@@ -474,11 +474,11 @@ TEST_F(TiffReaderTest, ReadingReportsProgressAsItGoes) {
         }
         std::vector<long> seen;
     } recorder;
-    TiffPictureSpec spec;
-    spec.compression = 1;
-    spec.height = 40;
-    spec.rowsPerStrip = 7;
-    const std::string path = Put("progress.tif", MakeTiffPicture(spec));
+    TiffPictureSpec wanted;
+    wanted.compression = 1;
+    wanted.height = 40;
+    wanted.rowsPerStrip = 7;
+    const std::string path = Put("progress.tif", MakeTiffPicture(wanted));
     XpImageIoTiff io;
     XpFile file{XpStringT<char>(path.c_str())};
     ASSERT_EQ(file.Open(kXpOpenRead, true), kXpFileOK);

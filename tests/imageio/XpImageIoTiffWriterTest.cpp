@@ -274,9 +274,9 @@ TEST_F(TiffWriterTest, StripLayoutOfALargePicture) {
 }
 
 TEST_F(TiffWriterTest, TheMakerNoteLosesTagsThatNoLongerDescribeThePicture) {
-    ExifSpec spec;
-    spec.makerDateCopy = spec.dateTime;  // the copy is current
-    const std::vector<uint8_t> bytes = BuildExifTiff(spec);
+    ExifSpec wanted;
+    wanted.makerDateCopy = wanted.dateTime;  // the copy is current
+    const std::vector<uint8_t> bytes = BuildExifTiff(wanted);
     ASSERT_TRUE(WriteFileBytes(PathOf("source.tif"), bytes));
     struct Case {
         const char* what;

@@ -104,12 +104,12 @@ inline std::vector<uint8_t> XmpSegment() {
 
 // A width x height JPEG whose application segments are the given ones, in order.
 inline std::vector<uint8_t> CameraJpeg(int width, int height, std::vector<JpegSegment> segments) {
-    JpegSpec spec;
-    spec.width = width;
-    spec.height = height;
-    spec.quality = 80;
-    spec.segments = std::move(segments);
-    return EncodeJpeg(spec);
+    JpegSpec wanted;
+    wanted.width = width;
+    wanted.height = height;
+    wanted.quality = 80;
+    wanted.segments = std::move(segments);
+    return EncodeJpeg(wanted);
 }
 
 // The position of the 12-byte entry of tag in the IFD at ifd (little-endian files), or 0.

@@ -40,12 +40,12 @@ std::vector<Seed> Seeds() {
         r.lensModel = "Some lens";
         seeds.push_back({BuildCameraTiff(r), 1});
     }
-    vexo_quenor::fixture::KpxFixtureSpec spec = vexo_quenor::fixture::ReferenceKpxSpec(16, 12);
-    spec.versions.resize(2);
-    spec.makePreview = false;
+    vexo_quenor::fixture::KpxFixtureSpec wanted = vexo_quenor::fixture::ReferenceKpxSpec(16, 12);
+    wanted.versions.resize(2);
+    wanted.makePreview = false;
     vexo_quenor::fixture::KpxFixture kpx;
     std::string error;
-    EXPECT_TRUE(vexo_quenor::fixture::BuildKpxFixture(spec, kpx, &error)) << error;
+    EXPECT_TRUE(vexo_quenor::fixture::BuildKpxFixture(wanted, kpx, &error)) << error;
     seeds.push_back({kpx.bytes, 2});
     return seeds;
 }

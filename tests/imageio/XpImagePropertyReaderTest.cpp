@@ -310,10 +310,10 @@ using vexo_quenor::fixture::KpxFixture;
 using vexo_quenor::fixture::KpxFixtureSpec;
 using vexo_quenor::fixture::ReferenceKpxSpec;
 
-KpxFixture Kpx(const KpxFixtureSpec& spec) {
+KpxFixture Kpx(const KpxFixtureSpec& wanted) {
     KpxFixture fixture;
     std::string error;
-    EXPECT_TRUE(BuildKpxFixture(spec, fixture, &error)) << error;
+    EXPECT_TRUE(BuildKpxFixture(wanted, fixture, &error)) << error;
     return fixture;
 }
 
@@ -325,10 +325,10 @@ size_t MakerData(const KpxFixture& f, uint16_t tag) {
 }
 
 TEST_F(PropertyReaderTest, KpxFactsFromTheFixtureBuilder) {
-    KpxFixtureSpec spec = ReferenceKpxSpec(64, 48);
-    spec.versions.resize(2);
-    spec.orientation = 1;
-    const KpxFixture fixture = Kpx(spec);
+    KpxFixtureSpec wanted = ReferenceKpxSpec(64, 48);
+    wanted.versions.resize(2);
+    wanted.orientation = 1;
+    const KpxFixture fixture = Kpx(wanted);
     XpImagePropertyReader reader;
     ASSERT_TRUE(reader.Open(Write("raw.KPX", fixture.bytes).c_str()));
     EXPECT_EQ(reader.GetFileType(), 0x10030402);
@@ -360,11 +360,11 @@ TEST_F(PropertyReaderTest, KpxFactsFromTheFixtureBuilder) {
 }
 
 TEST_F(PropertyReaderTest, FirstGenerationKpxKeepsItsTypeAndOneImage) {
-    KpxFixtureSpec spec = ReferenceKpxSpec(32, 24);
-    spec.software = "TK-100 v1.02";
-    spec.versions.resize(3);
+    KpxFixtureSpec wanted = ReferenceKpxSpec(32, 24);
+    wanted.software = "TK-100 v1.02";
+    wanted.versions.resize(3);
     XpImagePropertyReader reader;
-    ASSERT_TRUE(reader.Open(Write("old.kpx", Kpx(spec).bytes).c_str()));
+    ASSERT_TRUE(reader.Open(Write("old.kpx", Kpx(wanted).bytes).c_str()));
     EXPECT_EQ(reader.GetFileType(), kXpFileTypeKpx);
     EXPECT_EQ(reader.GetHelper()->GetImageCount(), 1);
 }
@@ -386,9 +386,9 @@ TEST_F(PropertyReaderTest, KpxSizeFromTheMakerNoteOrTheModel) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.model);
-        KpxFixtureSpec spec = ReferenceKpxSpec(32, 24);
-        spec.modelName = c.model;
-        KpxFixture f = Kpx(spec);
+        KpxFixtureSpec wanted = ReferenceKpxSpec(32, 24);
+        wanted.modelName = c.model;
+        KpxFixture f = Kpx(wanted);
         const size_t entry = FindEntry(f.bytes, f.layout.makerNote, 0xB02B);
         ASSERT_NE(entry, 0u);
         if (c.width == 0 && c.height == 0) {
@@ -437,9 +437,9 @@ TEST_F(PropertyReaderTest, ThumbnailSlotsMatchTheImages) {
     ASSERT_TRUE(other.Open(jpegPath.c_str()));
     EXPECT_FALSE(other.GetHelper()->LoadThumbnail((m_dir.Path() + "/gone.jpg").c_str()));
 
-    vexo_quenor::fixture::KpxFixtureSpec spec = vexo_quenor::fixture::ReferenceKpxSpec(32, 24);
-    spec.versions.resize(2);
-    const std::string kpxPath = Write("thumb.kpx", Kpx(spec).bytes);
+    vexo_quenor::fixture::KpxFixtureSpec wanted = vexo_quenor::fixture::ReferenceKpxSpec(32, 24);
+    wanted.versions.resize(2);
+    const std::string kpxPath = Write("thumb.kpx", Kpx(wanted).bytes);
     ASSERT_TRUE(reader.Open(kpxPath.c_str()));
     helper = reader.GetHelper();
     (void)helper->LoadThumbnail(kpxPath.c_str());

@@ -419,15 +419,15 @@ TEST_F(TagStringsTest, EmbeddedProfileByDescription)
 {
     tavrin::fixture::ProfileFolder folder;
     const std::vector<uint8_t> wide = imageio_test::ReadFileBytes(imageio_test::GeneratedProfile("WideGamutRGB.icc"));
-    vexo_quenor::fixture::JpegSpec spec;
+    vexo_quenor::fixture::JpegSpec wanted;
     vexo_quenor::fixture::JpegSegment chunk{0xE2, {}};
     const char id[] = "ICC_PROFILE";
     chunk.payload.assign(id, id + 12);
     chunk.payload.push_back(1);
     chunk.payload.push_back(1);
     chunk.payload.insert(chunk.payload.end(), wide.begin(), wide.end());
-    spec.segments.push_back(chunk);
-    const std::vector<uint8_t> jpeg = vexo_quenor::fixture::EncodeJpeg(spec);
+    wanted.segments.push_back(chunk);
+    const std::vector<uint8_t> jpeg = vexo_quenor::fixture::EncodeJpeg(wanted);
     const std::vector<uint8_t> plain = vexo_quenor::fixture::EncodeJpeg({});
     auto write = [&](const std::string& name, const std::vector<uint8_t>& bytes) {
         std::ofstream(folder.File(name), std::ios::binary)

@@ -151,10 +151,10 @@ TEST(KPXFirstVersionSaveTest, ConvertsWritesAndRemovesItsTemporaryFile) {
     {
         Engine engine;
         ASSERT_TRUE(engine.Started());
-        fixture::KpxFirstVersionSpec spec;
-        spec.differences = std::vector<int32_t>(20000, 1);
+        fixture::KpxFirstVersionSpec wanted;
+        wanted.differences = std::vector<int32_t>(20000, 1);
         const std::string source = dir.File("first.KPX");
-        ASSERT_TRUE(WriteAll(source, fixture::BuildKpxFirstVersionFile(spec).bytes));
+        ASSERT_TRUE(WriteAll(source, fixture::BuildKpxFirstVersionFile(wanted).bytes));
         OpenedKpx opened(source);
         ASSERT_NE(opened.Image(), nullptr) << opened.Code();
         ASSERT_EQ(opened.Image()->GetFormatCode(), 0x3100);

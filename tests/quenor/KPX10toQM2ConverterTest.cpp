@@ -61,8 +61,8 @@ protected:
         std::filesystem::remove_all(dir_, ignored);
     }
     // Writes the source and converts it; the converted bytes in `out_`.
-    error Convert(const KpxFirstVersionSpec& spec) {
-        source_ = BuildKpxFirstVersionFile(spec);
+    error Convert(const KpxFirstVersionSpec& wanted) {
+        source_ = BuildKpxFirstVersionFile(wanted);
         const std::string path = dir_ + "/first.KPX";
         FILE* f = std::fopen(path.c_str(), "wb");
         if (f == nullptr) return -1;
@@ -83,9 +83,9 @@ protected:
     }
     std::string Converted() const { return dir_ + "/converted.KPX"; }
     static KpxFirstVersionSpec TwoColumnPairs() {
-        KpxFirstVersionSpec spec;
-        spec.differences = fixture::FirstVersionDifferencesFor(2, Sample);
-        return spec;
+        KpxFirstVersionSpec wanted;
+        wanted.differences = fixture::FirstVersionDifferencesFor(2, Sample);
+        return wanted;
     }
 
     std::string dir_;
@@ -94,8 +94,8 @@ protected:
 };
 
 TEST_F(KPX10toQM2ConverterTest, WritesTheFixedLayout) {
-    KpxFirstVersionSpec spec = TwoColumnPairs();
-    ASSERT_EQ(Convert(spec), kQnOk);
+    KpxFirstVersionSpec wanted = TwoColumnPairs();
+    ASSERT_EQ(Convert(wanted), kQnOk);
     // The stream ended after two column pairs; the file is complete all the same.
     ASSERT_EQ(out_.size(), kKPX10FileSize);
     EXPECT_EQ(Le16(out_, 0), 0x4949);
@@ -109,15 +109,15 @@ TEST_F(KPX10toQM2ConverterTest, WritesTheFixedLayout) {
     EXPECT_EQ(FieldOf(out_, 8, 514), 300);
     EXPECT_EQ(FieldOf(out_, 8, 274) & 0xFFFF, 1);
     EXPECT_EQ(FieldOf(out_, 8, 270), 194);
-    EXPECT_EQ(std::string(reinterpret_cast<const char*>(&out_[194])), spec.description);
-    EXPECT_EQ(std::string(reinterpret_cast<const char*>(&out_[222])), spec.make.substr(0, 16));
-    EXPECT_EQ(std::string(reinterpret_cast<const char*>(&out_[246])), spec.model);
-    EXPECT_EQ(std::string(reinterpret_cast<const char*>(&out_[286]), 19), spec.date);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(&out_[194])), wanted.description);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(&out_[222])), wanted.make.substr(0, 16));
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(&out_[246])), wanted.model);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(&out_[286]), 19), wanted.date);
     // EXIF, maker note, interoperability IFD and IFD1 at their offsets.
     EXPECT_EQ(Le16(out_, 404), 30);
     EXPECT_EQ(FieldOf(out_, 404, 0x927C), 858);
-    EXPECT_EQ(FieldOf(out_, 404, 0x8827) & 0xFFFF, spec.iso);
-    EXPECT_EQ(std::string(reinterpret_cast<const char*>(&out_[786]), 19), spec.date);
+    EXPECT_EQ(FieldOf(out_, 404, 0x8827) & 0xFFFF, wanted.iso);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(&out_[786]), 19), wanted.date);
     EXPECT_EQ(Le16(out_, 858), 28);
     EXPECT_EQ(FieldOf(out_, 858, 0xB000), 2);
     EXPECT_EQ(FieldOf(out_, 858, 0xB001) & 0xFFFF, 256);
@@ -129,8 +129,8 @@ TEST_F(KPX10toQM2ConverterTest, WritesTheFixedLayout) {
     EXPECT_EQ(FieldOf(out_, 1247, 513), 1469 + 300);
     EXPECT_EQ(FieldOf(out_, 1247, 514), 120);
     // The previews unchanged, then zero bytes up to the private IFD.
-    EXPECT_TRUE(std::equal(spec.preview.begin(), spec.preview.end(), out_.begin() + 1469));
-    EXPECT_TRUE(std::equal(spec.thumbnail.begin(), spec.thumbnail.end(), out_.begin() + 1769));
+    EXPECT_TRUE(std::equal(wanted.preview.begin(), wanted.preview.end(), out_.begin() + 1469));
+    EXPECT_TRUE(std::equal(wanted.thumbnail.begin(), wanted.thumbnail.end(), out_.begin() + 1769));
     EXPECT_TRUE(std::all_of(out_.begin() + 1889, out_.begin() + kKPX10PrivateIfd,
                             [](uint8_t v) { return v == 0; }));
     // The private IFD and the block it keys.
@@ -174,42 +174,42 @@ TEST_F(KPX10toQM2ConverterTest, WritesTheFixedLayout) {
 }
 
 TEST_F(KPX10toQM2ConverterTest, PreviewsThatFillTheRoomLeaveNoPadding) {
-    KpxFirstVersionSpec spec;
-    spec.preview.assign(200000, 0x11);
-    spec.thumbnail.assign(kKPX10PreviewRoom - 200000, 0x22);
-    ASSERT_EQ(Convert(spec), kQnOk);
+    KpxFirstVersionSpec wanted;
+    wanted.preview.assign(200000, 0x11);
+    wanted.thumbnail.assign(kKPX10PreviewRoom - 200000, 0x22);
+    ASSERT_EQ(Convert(wanted), kQnOk);
     ASSERT_EQ(out_.size(), kKPX10FileSize);
     EXPECT_EQ(out_[kKPX10PrivateIfd - 1], 0x22);
     EXPECT_EQ(Le16(out_, kKPX10PrivateIfd), 6);
     // One byte more has no room: refused, nothing written.
-    spec.thumbnail.push_back(0x22);
+    wanted.thumbnail.push_back(0x22);
     std::filesystem::remove(Converted());
-    EXPECT_EQ(Convert(spec), kQnErrFormat);
+    EXPECT_EQ(Convert(wanted), kQnErrFormat);
     EXPECT_FALSE(std::filesystem::exists(Converted()));
 }
 
 TEST_F(KPX10toQM2ConverterTest, DescriptionIsCutOrPadded) {
-    KpxFirstVersionSpec spec;
-    spec.description = "A description well over twenty-eight bytes long";
-    ASSERT_EQ(Convert(spec), kQnOk);
+    KpxFirstVersionSpec wanted;
+    wanted.description = "A description well over twenty-eight bytes long";
+    ASSERT_EQ(Convert(wanted), kQnOk);
     EXPECT_EQ(std::string(reinterpret_cast<const char*>(&out_[194]), 28),
-              spec.description.substr(0, 28));
+              wanted.description.substr(0, 28));
     EXPECT_EQ(out_[222], 'V');  // the make follows at once
-    spec.description = "Short";
-    ASSERT_EQ(Convert(spec), kQnOk);
+    wanted.description = "Short";
+    ASSERT_EQ(Convert(wanted), kQnOk);
     EXPECT_EQ(std::string(reinterpret_cast<const char*>(&out_[194]), 28),
               std::string("Short") + std::string(23, '\0'));
 }
 
 TEST_F(KPX10toQM2ConverterTest, BadSourcesAreRefusedBeforeTheDestinationIsMade) {
-    KpxFirstVersionSpec spec;
-    spec.whiteBalanceLength = 13;
-    EXPECT_EQ(Convert(spec), kQnErrFormat);
+    KpxFirstVersionSpec wanted;
+    wanted.whiteBalanceLength = 13;
+    EXPECT_EQ(Convert(wanted), kQnErrFormat);
     EXPECT_FALSE(std::filesystem::exists(Converted()));
 
     // A source that ends before its raw stream.
-    spec = KpxFirstVersionSpec();
-    source_ = BuildKpxFirstVersionFile(spec);
+    wanted = KpxFirstVersionSpec();
+    source_ = BuildKpxFirstVersionFile(wanted);
     source_.bytes.resize(source_.rawOffset - 1);
     const std::string path = dir_ + "/short.KPX";
     FILE* f = std::fopen(path.c_str(), "wb");
@@ -238,9 +238,9 @@ TEST_F(KPX10toQM2ConverterTest, EngineOpensAFirstVersionFile) {
     setenv("XDG_RUNTIME_DIR", dir_.c_str(), 1);
     ASSERT_EQ(QnInitialize(), kQnOk);
     {
-        KpxFirstVersionSpec spec = TwoColumnPairs();
-        spec.orientation = 6;
-        source_ = BuildKpxFirstVersionFile(spec);
+        KpxFirstVersionSpec wanted = TwoColumnPairs();
+        wanted.orientation = 6;
+        source_ = BuildKpxFirstVersionFile(wanted);
         const std::string path = dir_ + "/first.KPX";
         FILE* f = std::fopen(path.c_str(), "wb");
         ASSERT_NE(f, nullptr);

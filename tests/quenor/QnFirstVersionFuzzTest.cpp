@@ -72,9 +72,9 @@ TEST(QnFirstVersionFuzzTest, ConverterTakesMutatedFiles) {
     ASSERT_NE(mkdtemp(pattern), nullptr);
     const std::string dir = pattern;
     const std::string out = dir + "/out.KPX";
-    fixture::KpxFirstVersionSpec spec;
-    spec.differences = std::vector<int32_t>(3000, 1);
-    const std::vector<uint8_t> seed = fixture::BuildKpxFirstVersionFile(spec).bytes;
+    fixture::KpxFirstVersionSpec wanted;
+    wanted.differences = std::vector<int32_t>(3000, 1);
+    const std::vector<uint8_t> seed = fixture::BuildKpxFirstVersionFile(wanted).bytes;
     std::mt19937 random(38);
     const auto stop = Clock::now() + std::chrono::seconds(3);
     int cases = 0;

@@ -85,16 +85,16 @@ QnFirstVersionCameraSettings KpxFirstVersionSpec::DefaultSettings() {
     return s;
 }
 
-KpxFirstVersionFile BuildKpxFirstVersionFile(const KpxFirstVersionSpec& spec) {
+KpxFirstVersionFile BuildKpxFirstVersionFile(const KpxFirstVersionSpec& wanted) {
     KpxFirstVersionFile file;
     std::vector<uint8_t>& b = file.bytes;
     ByteWriter w(b, false);
     IfdLayout packed;
     packed.evenValues = false;
     const std::vector<uint8_t> stream =
-        spec.useRawStream ? spec.rawStream : EncodeFirstVersionDifferences(spec.differences);
-    const uint32_t thumbnail = kPreview + static_cast<uint32_t>(spec.preview.size());
-    file.rawOffset = thumbnail + static_cast<uint32_t>(spec.thumbnail.size());
+        wanted.useRawStream ? wanted.rawStream : EncodeFirstVersionDifferences(wanted.differences);
+    const uint32_t thumbnail = kPreview + static_cast<uint32_t>(wanted.preview.size());
+    file.rawOffset = thumbnail + static_cast<uint32_t>(wanted.thumbnail.size());
     file.settingsOffset = kSettings;
 
     w.Put8(0, 'I');
@@ -104,18 +104,18 @@ KpxFirstVersionFile BuildKpxFirstVersionFile(const KpxFirstVersionSpec& spec) {
     // The texts stand one after another, since their lengths are read from the offsets.
     TiffIfdWriter ifd0;
     ifd0.AddShorts(259, {6});
-    ifd0.AddAscii(270, spec.description);
-    ifd0.AddAscii(271, spec.make);
-    ifd0.AddAscii(272, spec.model);
-    ifd0.AddShorts(274, {spec.orientation});
+    ifd0.AddAscii(270, wanted.description);
+    ifd0.AddAscii(271, wanted.make);
+    ifd0.AddAscii(272, wanted.model);
+    ifd0.AddShorts(274, {wanted.orientation});
     ifd0.AddRationals(282, kTypeRational, {72, 1});
     ifd0.AddRationals(283, kTypeRational, {72, 1});
     ifd0.AddShorts(296, {2});
-    ifd0.AddAscii(305, spec.software);
-    ifd0.AddAscii(306, spec.date, 20);
+    ifd0.AddAscii(305, wanted.software);
+    ifd0.AddAscii(306, wanted.date, 20);
     ifd0.AddLongs(330, {file.rawOffset});
     ifd0.AddLongs(513, {kPreview});
-    ifd0.AddLongs(514, {static_cast<uint32_t>(spec.preview.size())});
+    ifd0.AddLongs(514, {static_cast<uint32_t>(wanted.preview.size())});
     ifd0.AddLongs(34665, {kExif});
     ifd0.AddLongs(50740, {kSettings});
     ifd0.WriteAt(b, 8, kIfd1, packed);
@@ -124,10 +124,10 @@ KpxFirstVersionFile BuildKpxFirstVersionFile(const KpxFirstVersionSpec& spec) {
     exif.AddRationals(0x829A, kTypeRational, {1, 125});
     exif.AddRationals(0x829D, kTypeRational, {56, 10});
     exif.AddShorts(0x8822, {2});
-    exif.AddShorts(0x8827, {spec.iso});
+    exif.AddShorts(0x8827, {wanted.iso});
     exif.AddBytes(0x9000, kTypeUndefined, {'0', '2', '2', '0'});
-    exif.AddAscii(0x9003, spec.date, 20);
-    exif.AddAscii(0x9004, spec.date, 20);
+    exif.AddAscii(0x9003, wanted.date, 20);
+    exif.AddAscii(0x9004, wanted.date, 20);
     exif.AddBytes(0x9101, kTypeUndefined, {1, 2, 3, 0});
     exif.AddRationals(0x9102, kTypeRational, {4, 1});
     exif.AddRationals(0x9204, kTypeSRational, {static_cast<uint32_t>(-1), 3});
@@ -150,29 +150,29 @@ KpxFirstVersionFile BuildKpxFirstVersionFile(const KpxFirstVersionSpec& spec) {
     maker.AddBytes(0x2000, kTypeUndefined, {7});
     for (uint16_t tag = 0xB021; tag <= 0xB028; ++tag)
         maker.AddLongs(tag, {static_cast<uint32_t>(tag - 0xB020)});
-    maker.AddLongs(0xB029, {spec.makerNoteB029});
+    maker.AddLongs(0xB029, {wanted.makerNoteB029});
     maker.WriteAt(b, kMakerNote + 12, 0, packed);
 
     TiffIfdWriter ifd1;
     ifd1.AddLongs(254, {1});
     ifd1.AddShorts(259, {6});
-    ifd1.AddAscii(271, spec.make);
-    ifd1.AddAscii(272, spec.model);
-    ifd1.AddShorts(274, {spec.orientation});
+    ifd1.AddAscii(271, wanted.make);
+    ifd1.AddAscii(272, wanted.model);
+    ifd1.AddShorts(274, {wanted.orientation});
     ifd1.AddRationals(282, kTypeRational, {72, 1});
     ifd1.AddRationals(283, kTypeRational, {72, 1});
     ifd1.AddShorts(296, {2});
-    ifd1.AddAscii(306, spec.date, 20);
+    ifd1.AddAscii(306, wanted.date, 20);
     ifd1.AddLongs(513, {thumbnail});
-    ifd1.AddLongs(514, {static_cast<uint32_t>(spec.thumbnail.size())});
+    ifd1.AddLongs(514, {static_cast<uint32_t>(wanted.thumbnail.size())});
     ifd1.WriteAt(b, kIfd1, 0, packed);
 
     // The camera-settings block.
-    const QnFirstVersionCameraSettings& s = spec.settings;
+    const QnFirstVersionCameraSettings& s = wanted.settings;
     w.PutBytes(kSettings, "\0ZLD", 4);
     w.Put32(kSettings + 4, 146);
     w.PutBytes(kSettings + 40, "\0WBG", 4);
-    w.Put32(kSettings + 44, spec.whiteBalanceLength);
+    w.Put32(kSettings + 44, wanted.whiteBalanceLength);
     w.Put8(kSettings + 48, s.gainScale);
     for (int i = 0; i < 4; ++i) w.Put16(kSettings + 52 + 2 * i, s.gains[i]);
     w.PutBytes(kSettings + 60, "\0RIF", 4);
@@ -188,9 +188,9 @@ KpxFirstVersionFile BuildKpxFirstVersionFile(const KpxFirstVersionSpec& spec) {
     w.Put8(kSettings + 142, s.c1);
     w.Put8(kSettings + 143, static_cast<uint8_t>(s.c2));
 
-    if (!spec.preview.empty()) w.PutBytes(kPreview, spec.preview.data(), spec.preview.size());
-    if (!spec.thumbnail.empty())
-        w.PutBytes(thumbnail, spec.thumbnail.data(), spec.thumbnail.size());
+    if (!wanted.preview.empty()) w.PutBytes(kPreview, wanted.preview.data(), wanted.preview.size());
+    if (!wanted.thumbnail.empty())
+        w.PutBytes(thumbnail, wanted.thumbnail.data(), wanted.thumbnail.size());
     if (!stream.empty()) w.PutBytes(file.rawOffset, stream.data(), stream.size());
     b.resize(file.rawOffset + stream.size());
     return file;

@@ -44,7 +44,7 @@ struct KpxFirstVersionFile {
     uint32_t settingsOffset = 0;  // where the camera-settings block starts
 };
 
-KpxFirstVersionFile BuildKpxFirstVersionFile(const KpxFirstVersionSpec& spec);
+KpxFirstVersionFile BuildKpxFirstVersionFile(const KpxFirstVersionSpec& wanted);
 
 // The differences of a picture in the order the stream carries them: 2608 that only prime the
 // predictor (all 0), then for each pair of columns from the right edge of the active area
