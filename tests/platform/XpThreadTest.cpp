@@ -85,7 +85,7 @@ TEST(XpThread, PrioritiesAreNiceValuesOfTheThread)
 
     EXPECT_EQ(thread->LowerPriority(), 0);
     const int lowered = probe.Measure();
-    if (ownNice <= 10) {
+    if (ownNice < 10) {  // at 10 or above it goes one step further down
         EXPECT_EQ(lowered, 10);
     }
     EXPECT_EQ(thread->LowerPriority(), 0);  // one step further down
