@@ -8,44 +8,11 @@
 #include "imageio/XpImageStatus.h"
 #include "imageio/io/XpJpegCompressor.h"
 #include "imageio/pixmap/XpPixmapTools.h"
+#include "imageio/tags/XpTiffTagNumbers.h"
 
 namespace {
 
-// Standard tag numbers of the block (those the tag layer names itself come
-// from XpTiffTagData.h).
-enum : uint16_t {
-    kTagNewSubfileType = 254,
-    kTagBitsPerSample = 258,
-    kTagPhotometric = 262,
-    kTagImageDescription = 270,
-    kTagMake = 271,
-    kTagModel = 272,
-    kTagStripOffsets = 273,
-    kTagSamplesPerPixel = 277,
-    kTagRowsPerStrip = 278,
-    kTagStripByteCounts = 279,
-    kTagXResolution = 282,
-    kTagYResolution = 283,
-    kTagPlanarConfiguration = 284,
-    kTagResolutionUnit = 296,
-    kTagSoftware = 305,
-    kTagWhitePoint = 318,
-    kTagPrimaryChromaticities = 319,
-    kTagJpegInterchangeFormatLength = 514,
-    kTagYCbCrCoefficients = 529,
-    kTagYCbCrPositioning = 531,
-    kTagExifVersion = 0x9000,
-    kTagDateTimeDigitized = 36868,
-    kTagComponentsConfiguration = 37121,
-    kTagFlashpixVersion = 40960,
-    kTagPixelXDimension = 40962,
-    kTagPixelYDimension = 40963,
-    kTagFileSource = 0xA300,
-    kTagSceneType = 0xA301,
-    kTagGamma = 42240,
-    kTagInteropIndex = 1,
-    kTagInteropVersion = 2,
-};
+using namespace XpTiffTagNumbers;
 
 // Maker-note tags that describe the original shot's pixels or private data.
 constexpr uint16_t kMakerTagsDropped[] = {2, 0x80, 0x88, 0x89, kXpMakerTagPreview,

@@ -21,56 +21,16 @@
 #include "imageio/io/XpImageIoTiff.h"
 #include "imageio/io/XpExifBlock.h"
 #include "imageio/pixmap/XpPixmapTools.h"
+#include "imageio/tags/XpTiffTagNumbers.h"
 #include "platform/files/XpFile.h"
 #include "platform/files/XpReplacementFile.h"
 
 namespace {
 
-enum : uint16_t {
-    kTagNewSubfileType = 254,
-    kTagBitsPerSample = 258,
-    kTagPhotometric = 262,
-    kTagImageDescription = 270,
-    kTagMake = 271,
-    kTagModel = 272,
-    kTagStripOffsets = 273,
-    kTagSamplesPerPixel = 277,
-    kTagRowsPerStrip = 278,
-    kTagStripByteCounts = 279,
-    kTagXResolution = 282,
-    kTagYResolution = 283,
-    kTagPlanarConfiguration = 284,
-    kTagResolutionUnit = 296,
-    kTagSoftware = 305,
-    kTagWhitePoint = 318,
-    kTagPrimaryChromaticities = 319,
-    kTagJpegInterchangeFormatLength = 514,
-    kTagYCbCrCoefficients = 529,
-    kTagYCbCrPositioning = 531,
-    kTagXmp = 700,
-    kTagExifVersion = 0x9000,
-    kTagDateTimeDigitized = 36868,
-    kTagComponentsConfiguration = 37121,
-    kTagCompressedBitsPerPixel = 37122,
-    kTagFlashpixVersion = 40960,
-    kTagPixelXDimension = 40962,
-    kTagPixelYDimension = 40963,
-    kTagFileSource = 0xA300,
-    kTagSceneType = 0xA301,
-    kTagGamma = 42240,
-    kTagInteropIndex = 1,
-    kTagInteropVersion = 2,
-};
+using namespace XpTiffTagNumbers;
 
 // The largest strip the writer makes.
 constexpr long kStripBytes = 65536;
-
-// EXIF orientation of a picture turned by quarter turns anticlockwise.
-uint16_t OrientationForRotation(long rotation)
-{
-    static const uint16_t kCodes[4] = {1, 8, 3, 6};
-    return kCodes[rotation & 3];
-}
 
 void RemoveTag(XpTiffTagIFD* ifd, uint16_t tag)
 {
@@ -293,7 +253,7 @@ int32_t XpImageIoTiff::BuildTiffStructure(XpMemoryFile* out, long width, long he
     SetTextOrDefault(ifd0, kTagMake, "VEXO");
     SetTextOrDefault(ifd0, kTagModel, m_software.GetBuffer());
     if (rotation >= 0 && rotation <= 3) {
-        ifd0->AddShort(kXpTagOrientation, OrientationForRotation(rotation));
+        ifd0->AddShort(kXpTagOrientation, XpOrientationForRotation(rotation));
     }
     ifd0->AddShort(kTagSamplesPerPixel, 3);
     ifd0->AddLong(kTagRowsPerStrip, static_cast<uint32_t>(rowsPerStrip));
