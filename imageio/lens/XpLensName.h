@@ -1,5 +1,5 @@
 // Lens names for display and for the browser's lens filter. Two sources in
-// the maker note: the eight-byte lens-specification record (0xB02A), from
+// the maker note: the eight-byte lens-description record (0xB02A), from
 // which a name is composed, and the lens id (0xB027), looked up in the lens
 // table ("LensTable.xml", a string table whose "LensTable" dictionary maps
 // decimal ids to names and has an "Other" entry for ids it does not list).
