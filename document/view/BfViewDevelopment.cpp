@@ -28,6 +28,10 @@ XpSharedPtr<BfDocument> currentDocument() {
 
 BfViewDevelopment::BfViewDevelopment() : BfView(false) {
     m_order = {{0, 0x0000FF}, {1, 0x00FF00}, {2, 0xFF0000}, {3, 0}};
+    m_histogram.AddChannel(BfHistogramImage::kRed, 255, 120, 120);
+    m_histogram.AddChannel(BfHistogramImage::kGreen, 120, 255, 120);
+    m_histogram.AddChannel(BfHistogramImage::kBlue, 120, 120, 255);
+    m_histogram.AddChannel(BfHistogramImage::kLuminance, 120, 120, 120);
     // Registered only now that the view is whole, so no delivery reaches a
     // half-built object.
     if (BfIsApplicationCreated()) {
@@ -79,6 +83,12 @@ void BfViewDevelopment::RefreshParameters(const XpSharedPtr<BfDocument>& source)
     {
         std::unique_ptr<BfDevelopmentParameters> copy = image->GetDevelopmentParameters().Clone();
         XpSingleLock guard(&m_lock);
+        // The curve editor's edit that has not been applied yet stays: a
+        // refresh for an earlier step of the same drag must not drop it.
+        if (m_curveEditPending && m_parameters && copy)
+            for (int channel = 0; channel < 4; ++channel)
+                if (const vexo_quenor::QnToneCurve* edited = m_parameters->GetToneCurve(channel))
+                    copy->SetToneCurve(channel, *edited);
         m_parameters = std::move(copy);
     }
     source->UnlockRead();
@@ -105,11 +115,39 @@ int32_t BfViewDevelopment::getField(Field field) const {
 
 void BfViewDevelopment::UpdateNrMode() {
     XpSingleLock guard(&m_lock);
-    m_nrMode.store(m_parameters ? m_parameters->NrOption : 0);
+    const QnUserParameter* block = m_parameters ? m_parameters->GetUserParameter() : nullptr;
+    if (!block) {
+        m_nrMode.store(0);
+        return;
+    }
+    int32_t mode = 2 * block->enableNR;
+    if (block->enableNR != 0 && block->nrGain == 0 && block->nrChroma == 0 && block->nrEdge == 0)
+        mode = 1;
+    m_nrMode.store(mode);
 }
 
 std::list<BfViewDevelopment::orderData> BfViewDevelopment::GetToneCurveOrder() const {
+    XpSingleLock guard(&m_lock);
     return m_order;
+}
+
+int32_t BfViewDevelopment::GetRememberedWhiteBalancePreset() const {
+    XpSingleLock guard(&m_lock);
+    return m_whiteBalancePreset;
+}
+
+std::list<BfHistogramImage::HistogramOrder> BfViewDevelopment::GetHistogramOrder() const {
+    XpSingleLock guard(&m_histogramLock);
+    return m_histogram.GetOrder();
+}
+
+void BfViewDevelopment::redrawHistogram() {
+    XpSingleLock guard(&m_histogramLock);
+    const XpSharedPtr<BfDocument> held = document();
+    if (!held || !m_histogram.HasPixmap()) return;
+    held->LockRead();
+    m_histogram.Draw();
+    held->UnlockRead();
 }
 
 // ---------------------------------------------------------------- notifications
@@ -124,14 +162,22 @@ void BfViewDevelopment::OnNotification(XpSharedPtr<BfNotification> notification)
             SetDocument(XpSharedPtr<BfDocumentObject>(sender));
             sender->SetBoundView(this);
             RefreshParameters(sender);
+            {
+                XpSingleLock guard(&m_histogramLock);
+                m_histogram.SetSource(XpSharedPtr<BfDocumentObject>(sender), 0, false);
+            }
             PostNotification(notification);
             UpdateUI();
             notification->SetHandled(true);
             return;
         }
         case kNotifyDocumentClosed:
-            if (sender && sender.get() == document().get())
+            if (sender && sender.get() == document().get()) {
                 SetDocument(XpSharedPtr<BfDocumentObject>());
+                XpSingleLock guard(&m_histogramLock);
+                m_histogram.SetSource(XpSharedPtr<BfDocumentObject>(), 0, false);
+                if (m_histogram.HasPixmap()) m_histogram.Clear();
+            }
             return;
         case kNotifyHistoryChanged: {
             const auto* carried = dynamic_cast<const BfCommand*>(notification->GetData().get());
@@ -154,6 +200,17 @@ void BfViewDevelopment::OnNotification(XpSharedPtr<BfNotification> notification)
             if (BfViewSettings* settings = sender->GetViewSettings()) settings->SetPickMode(0);
             BfPostUpdateCursorNotification();
             return;
+        case kNotifyPointPicked: {
+            if (!sender || sender.get() != document().get()) return;
+            const auto* picked =
+                dynamic_cast<const BfData<XpRectTemplate<long>>*>(notification->GetData().get());
+            if (!picked) return;
+            ApplyGrayPoint(picked->GetData());
+            PostNotification(notification);
+            UpdateUI();
+            notification->SetHandled(true);
+            return;
+        }
         case kNotifyVersionsChanged:
             if (!sender || sender.get() != document().get()) return;
             RefreshParameters(sender);
@@ -164,7 +221,17 @@ void BfViewDevelopment::OnNotification(XpSharedPtr<BfNotification> notification)
             notification->SetHandled(true);
             return;
         case kNotifyDevelopmentFinished:
+            UpdateUI();
+            return;
         case kNotifyHistogramSource:
+            // Only the view's own document feeds its histogram.
+            if (!sender || sender.get() != document().get()) return;
+            {
+                XpSingleLock guard(&m_histogramLock);
+                if (m_histogram.HasPixmap()) m_histogram.Clear();
+                m_histogram.SetSource(XpSharedPtr<BfDocumentObject>(sender), 0, false);
+            }
+            redrawHistogram();
             UpdateUI();
             return;
         default:
