@@ -6,6 +6,7 @@
 #include "document/manager/BfDocumentManager.h"
 #include "document/readers/BfDocumentReader.h"
 #include "document/versions/BfVersionStack.h"
+#include "document/view/BfViewImage.h"
 #include "document/view/BfViewSettings.h"
 #include "framework/app/BfApplication.h"
 #include "framework/colour/BfDisplayCmm.h"
@@ -77,6 +78,11 @@ void BfDocumentController::OnNotification(XpSharedPtr<BfNotification> notificati
                 if (document->IsValid()) Broadcast(document, kBfNotifyDocumentChanged);
                 document->UnlockRead();
             }
+            break;
+        case kBfNotifyMousePoint:
+            if (const auto* point = dynamic_cast<const BfPointImage*>(notification->GetData().get()))
+                UpdatePixelInformation(document, point->GetImageIndex(),
+                                       XpPointTemplate<long>(point->GetX(), point->GetY()));
             break;
         case kBfNotifyDisplayPixmapChanged:
             if (IsDocumentValid(document)) Broadcast(document, kBfNotifyDevelopmentProgress);
@@ -217,9 +223,8 @@ int32_t BfDocumentController::RedefineSourceFile(const XpSharedPtr<BfDocument>& 
     return status;
 }
 
-void BfDocumentController::EndTwoPane(const XpSharedPtr<BfDocument>& document) {
-    if (!document) return;
-    if (BfViewSettings* settings = document->GetViewSettings()) settings->SetTwoPane(false);
+void BfDocumentController::EndTwoPaneBeforeVersionChange(const XpSharedPtr<BfDocument>& document) {
+    EndTwoPane(document);
 }
 
 // ---------------------------------------------------------------- development

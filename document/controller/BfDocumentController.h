@@ -15,7 +15,9 @@
 #include "document/controller/BfDocumentControllerApply.h"
 #include "document/document/BfDocument.h"
 #include "document/pixmap/BfPixmap.h"
+#include "document/writer/BfDocumentWriter.h"
 #include "framework/app/BfApplicationParts.h"
+#include "framework/config/BfExportParameters.h"
 #include "platform/geometry/XpRect.h"
 #include "platform/strings/XpString.h"
 #include "platform/sync/XpSharedPtr.h"
@@ -124,8 +126,108 @@ public:
     // The display colour code a view asks with for this document.
     static int32_t GetDisplayColorCode(const XpSharedPtr<BfDocument>& document);
 
+    // --- zoom and visible rectangle. Each answers 0 and does nothing for an
+    // empty document. Ratios: 1.0 is one image pixel per screen pixel; the
+    // steps are 1/20 ... 1/2, 1, 2, 3 and 4, and 4.0 is the largest ratio.
+    // Sets the ratio (at most 4.0) and centres the visible rectangle, scaled
+    // to the new ratio and clipped to the image, on the image point; 20011.
+    int32_t SetZoomAt(const XpSharedPtr<BfDocument>& document, double ratio, double x, double y);
+    // SetZoomAt around the centre of the visible rectangle.
+    int32_t SetZoomRatio(const XpSharedPtr<BfDocument>& document, double ratio,
+                         bool unused = false);
+    // One step in or out around the image point. Ratios of the same whole
+    // percent count as one step. Below the smallest step zooming in goes to
+    // it; zooming out never goes below 6 percent except to the fit ratio.
+    int32_t ZoomInAt(const XpSharedPtr<BfDocument>& document, double x, double y);
+    int32_t ZoomOutAt(const XpSharedPtr<BfDocument>& document, double x, double y);
+    // One step around the centre of the visible rectangle.
+    int32_t ZoomIn(const XpSharedPtr<BfDocument>& document);
+    int32_t ZoomOut(const XpSharedPtr<BfDocument>& document);
+    // Ratio 1.0, zoom mode 2.
+    int32_t ZoomActualPixels(const XpSharedPtr<BfDocument>& document);
+    // Asks the image view for a fit (zoom mode 1, 20012); the view answers
+    // with ApplyFitRatio.
+    int32_t ZoomToFit(const XpSharedPtr<BfDocument>& document);
+    int32_t ApplyFitRatio(const XpSharedPtr<BfDocument>& document, double fitRatio);
+    // Stores a changed visible rectangle and posts 20013.
+    int32_t SetViewRect(const XpSharedPtr<BfDocument>& document, const XpRectTemplate<long>& rect);
+    // Nothing to do after the rectangle was set: 0x8000.
+    int32_t OnViewRectSet(const XpSharedPtr<BfDocument>& document, int32_t pane);
+
+    // --- two panes: the second pane holds a frozen copy of the main image.
+    // Off: 0 and 20016 (false); 0x8000 when it was off already.
+    int32_t EndTwoPane(const XpSharedPtr<BfDocument>& document);
+    // On with a copy of the main image, taken once the running display
+    // development has ended: 0 and 20016 (true); 0x8000 when it was on.
+    int32_t ToggleTwoPane(const XpSharedPtr<BfDocument>& document);
+    // toMain: the main image takes the second pane's parameters as one undo
+    // step; otherwise the second pane takes a new copy of the main image.
+    // 0 and 20022; 0x8000 when two-pane display is off.
+    int32_t SyncPanes(const XpSharedPtr<BfDocument>& document, bool toMain);
+
+    // --- tools and display options
+    // The mouse tool of every document (0 hand, 1 zoom, 2 select area); 20029.
+    void SetTool(int32_t tool);
+    // Warning bits (1 shadows, 2 highlights, 4 out of gamut): sets and clears
+    // them and develops the display again when they changed.
+    void SetDisplayWarnings(const XpSharedPtr<BfDocument>& document, int32_t set, int32_t clear);
+    // 1 sRGB, 2 Adobe RGB, 3 wide-gamut RGB: the display is developed again
+    // when it changed.
+    void SetDisplayColorSpace(const XpSharedPtr<BfDocument>& document, int32_t colorSpace);
+    // Area selection is not offered: both answer 0x8000 and change nothing.
+    int32_t SelectArea(const XpSharedPtr<BfDocument>& document, int32_t pane);
+    int32_t UnselectArea(const XpSharedPtr<BfDocument>& document);
+
+    // --- mouse feedback
+    // The pixel under an image point (full resolution, display orientation)
+    // as 20018 with its colour; nothing outside the image.
+    void UpdatePixelInformation(const XpSharedPtr<BfDocument>& document, int32_t pane,
+                                const XpPointTemplate<long>& point);
+    // A white-balance pick of a point or an area (display orientation): 20021
+    // to the sender's observers with the rectangle in the stored orientation;
+    // 0, or 0x8000 when it misses the image.
+    int32_t PickPoint(const XpSharedPtr<BfDocument>& document, const XpRectTemplate<long>& rect);
+
+    // --- writing. Each hands the document a writer and starts it: 0 when
+    // the writing runs (its end is reported by the writer), else why it did
+    // not start (the user is told); 0x8000 for a document that is not valid.
+    int32_t WriteDocument(const XpSharedPtr<BfDocument>& document,
+                          const XpSharedPtr<BfDocumentWriter>& writer,
+                          const XpStringT<char>& target);
+    int32_t WriteRaw(bool inPlace, const XpSharedPtr<BfDocument>& document,
+                     const XpStringT<char>& target, int32_t colorSpace);
+    // qualityLevel: 0 low, 1 middle, 2 high, 3 max (GetJpegQuality).
+    int32_t WriteJpeg(bool inPlace, const XpSharedPtr<BfDocument>& document,
+                      const XpStringT<char>& target, int32_t colorSpace, int32_t qualityLevel,
+                      const XpRectTemplate<long>* targetRect = nullptr, double scale = 0.0,
+                      bool flag = false);
+    int32_t WriteTiff(bool inPlace, const XpSharedPtr<BfDocument>& document,
+                      const XpStringT<char>& target, int32_t colorSpace, int32_t bitCount,
+                      const XpRectTemplate<long>* targetRect = nullptr, double scale = 0.0,
+                      bool flag = false);
+    // By the parameters' type (1 KPX, 2 JPEG, 3 TIFF); 0x8000 for another.
+    int32_t WriteWithExportParameters(const XpSharedPtr<BfDocument>& document,
+                                      const XpStringT<char>& target,
+                                      const BfExportParameters& parameters);
+    // Writes the document for a registered application into the export
+    // folder under a free name ("IMG_0001.JPG", then "IMG_0001(1).JPG" ...),
+    // which is reserved by creating the file exclusively, so that no file is
+    // ever overwritten. outputPath receives the name. 0x8000 when no name
+    // fits; a folder where nothing can be created gives its file status.
+    int32_t SendToRegisteredApplication(const XpSharedPtr<BfDocument>& document,
+                                        const BfExportParameters& parameters,
+                                        XpStringT<char>& outputPath);
+    // Starts the registered application with the written file as its one
+    // argument (no shell sees the path). See BfStartApplication.
+    static int32_t OpenWithRegisteredApplication(const BfExportParameters& application,
+                                                 const XpStringT<char>& file,
+                                                 int* exitStatus = nullptr);
+    // The JPEG quality number of a level from the string table's texts
+    // ("Strings/Quality/LowValue" ...): a text that is not a positive number
+    // gives 70, a number above 100 gives 100.
+    static int32_t GetJpegQuality(int32_t qualityLevel);
+
 protected:
-    // Switches the two-pane display off; before opening another document and
-    // before every version operation but the change of the current version.
-    void EndTwoPane(const XpSharedPtr<BfDocument>& document) override;
+    // Before every version operation but the change of the current version.
+    void EndTwoPaneBeforeVersionChange(const XpSharedPtr<BfDocument>& document) override;
 };

@@ -1,6 +1,7 @@
 #include "document/controller/BfDocumentControllerApply.h"
 
 #include "document/commands/BfCommandHistory.h"
+#include "document/controller/BfDocumentLocks.h"
 #include "document/document/BfDocSummaryInterface.h"
 #include "document/versions/BfVersionStack.h"
 #include "document/view/BfViewSettings.h"
@@ -12,36 +13,9 @@ namespace {
 
 using vexo_quenor::QnRectT;
 
-// Holds the document's critical section for the whole operation.
-class CriticalSection {
-public:
-    explicit CriticalSection(BfDocument* document) : m_guard(document->GetCriticalSection()) {}
-
-private:
-    XpSingleLock m_guard;
-};
-
-class WriteLock {
-public:
-    explicit WriteLock(BfDocument* document) : m_document(document) { m_document->LockWrite(); }
-    ~WriteLock() { Release(); }
-    void Release() {
-        if (m_document) m_document->UnlockWrite();
-        m_document = nullptr;
-    }
-
-private:
-    BfDocument* m_document;
-};
-
-class ReadLock {
-public:
-    explicit ReadLock(BfDocument* document) : m_document(document) { m_document->LockRead(); }
-    ~ReadLock() { m_document->UnlockRead(); }
-
-private:
-    BfDocument* m_document;
-};
+using CriticalSection = BfDocumentSection;
+using WriteLock = BfDocumentWriteLock;
+using ReadLock = BfDocumentReadLock;
 
 XpSharedPtr<BfDocument> asDocument(const XpSharedPtr<IBfCommandDocument>& document) {
     return XpSharedPtr<BfDocument>(document, XpSharedPtrDetail::tagDynamicCast());
@@ -234,7 +208,7 @@ int32_t BfDocumentControllerApply::AddVersion(const XpSharedPtr<IBfCommandDocume
     const XpSharedPtr<BfDocument> document = asDocument(target);
     if (!document || !document->GetVersionStack()) return kBfCommandFailed;
     CriticalSection section(document.get());
-    EndTwoPane(document);
+    EndTwoPaneBeforeVersionChange(document);
     BfVersionStack* stack = document->GetVersionStack();
     XpSharedPtr<BfVersionData> original;
     {
@@ -260,7 +234,7 @@ int32_t BfDocumentControllerApply::RemoveAddedVersion(const XpSharedPtr<IBfComma
     const XpSharedPtr<BfDocument> document = asDocument(target);
     if (!document || !document->GetVersionStack()) return kBfCommandFailed;
     CriticalSection section(document.get());
-    EndTwoPane(document);
+    EndTwoPaneBeforeVersionChange(document);
     BfVersionStack* stack = document->GetVersionStack();
     XpSharedPtr<BfVersionData> apply;
     {
@@ -289,7 +263,7 @@ int32_t BfDocumentControllerApply::DeleteVersion(const XpSharedPtr<IBfCommandDoc
     const XpSharedPtr<BfDocument> document = asDocument(target);
     if (!document || !document->GetVersionStack()) return kBfCommandFailed;
     CriticalSection section(document.get());
-    EndTwoPane(document);
+    EndTwoPaneBeforeVersionChange(document);
     BfVersionStack* stack = document->GetVersionStack();
     XpSharedPtr<BfVersionData> apply;
     {
@@ -315,7 +289,7 @@ int32_t BfDocumentControllerApply::RestoreDeletedVersion(
     const XpSharedPtr<BfDocument> document = asDocument(target);
     if (!document || !document->GetVersionStack() || !kept) return kBfCommandFailed;
     CriticalSection section(document.get());
-    EndTwoPane(document);
+    EndTwoPaneBeforeVersionChange(document);
     BfVersionStack* stack = document->GetVersionStack();
     XpSharedPtr<BfVersionData> apply;
     {
@@ -359,7 +333,7 @@ int32_t BfDocumentControllerApply::EditVersion(const XpSharedPtr<IBfCommandDocum
     const XpSharedPtr<BfDocument> document = asDocument(target);
     if (!document || !document->GetVersionStack()) return kBfCommandFailed;
     CriticalSection section(document.get());
-    EndTwoPane(document);
+    EndTwoPaneBeforeVersionChange(document);
     BfVersionStack* stack = document->GetVersionStack();
     uint32_t oldId = 0;
     {

@@ -92,7 +92,9 @@ public:
 protected:
     // Ends the two-pane display before a version operation; the full
     // controller supplies it.
-    virtual void EndTwoPane(const XpSharedPtr<BfDocument>& document) { (void)document; }
+    virtual void EndTwoPaneBeforeVersionChange(const XpSharedPtr<BfDocument>& document) {
+        (void)document;
+    }
 
     static void Post(const XpSharedPtr<BfDocument>& document, int32_t code,
                      const XpSharedPtr<BfObject>& data);

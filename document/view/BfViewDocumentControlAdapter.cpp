@@ -46,14 +46,44 @@ void BfViewDocumentControlAdapter::RedevelopDisplay(const XpSharedPtr<BfDocument
         controller->RedevelopDisplay(document);
 }
 
-void BfViewDocumentControlAdapter::SetViewRect(const XpSharedPtr<BfDocument>&,
-                                               const XpRectTemplate<long>&) {}
-void BfViewDocumentControlAdapter::ZoomInAt(const XpSharedPtr<BfDocument>&, double, double) {}
-void BfViewDocumentControlAdapter::ZoomOutAt(const XpSharedPtr<BfDocument>&, double, double) {}
-void BfViewDocumentControlAdapter::SetZoomAt(const XpSharedPtr<BfDocument>&, double, double,
-                                             double) {}
-void BfViewDocumentControlAdapter::PickPoint(const XpSharedPtr<BfDocument>&,
-                                             const XpRectTemplate<long>&) {}
-void BfViewDocumentControlAdapter::SelectArea(const XpSharedPtr<BfDocument>&, int32_t,
-                                              const XpRectTemplate<long>&) {}
-void BfViewDocumentControlAdapter::UnselectArea(const XpSharedPtr<BfDocument>&) {}
+void BfViewDocumentControlAdapter::SetViewRect(const XpSharedPtr<BfDocument>& document,
+                                               const XpRectTemplate<long>& rect) {
+    if (BfDocumentController* controller = BfDocumentController::Get())
+        controller->SetViewRect(document, rect);
+}
+
+void BfViewDocumentControlAdapter::ZoomInAt(const XpSharedPtr<BfDocument>& document, double x,
+                                            double y) {
+    if (BfDocumentController* controller = BfDocumentController::Get())
+        controller->ZoomInAt(document, x, y);
+}
+
+void BfViewDocumentControlAdapter::ZoomOutAt(const XpSharedPtr<BfDocument>& document, double x,
+                                             double y) {
+    if (BfDocumentController* controller = BfDocumentController::Get())
+        controller->ZoomOutAt(document, x, y);
+}
+
+void BfViewDocumentControlAdapter::SetZoomAt(const XpSharedPtr<BfDocument>& document, double zoom,
+                                             double x, double y) {
+    if (BfDocumentController* controller = BfDocumentController::Get())
+        controller->SetZoomAt(document, zoom, x, y);
+}
+
+void BfViewDocumentControlAdapter::PickPoint(const XpSharedPtr<BfDocument>& document,
+                                             const XpRectTemplate<long>& rect) {
+    if (BfDocumentController* controller = BfDocumentController::Get())
+        controller->PickPoint(document, rect);
+}
+
+// The controller takes the pane only: area selection is not offered.
+void BfViewDocumentControlAdapter::SelectArea(const XpSharedPtr<BfDocument>& document,
+                                              int32_t imageIndex, const XpRectTemplate<long>&) {
+    if (BfDocumentController* controller = BfDocumentController::Get())
+        controller->SelectArea(document, imageIndex);
+}
+
+void BfViewDocumentControlAdapter::UnselectArea(const XpSharedPtr<BfDocument>& document) {
+    if (BfDocumentController* controller = BfDocumentController::Get())
+        controller->UnselectArea(document);
+}

@@ -1,8 +1,7 @@
 #pragma once
 // The views' document control over the application's document manager and
-// document controller. The operations the controller does not carry out yet
-// (moving and zooming the image view, the gray pick and the area selection)
-// do nothing here.
+// document controller: every request goes to the application's controller;
+// without one, nothing happens.
 
 #include "document/view/BfViewDocumentControl.h"
 
