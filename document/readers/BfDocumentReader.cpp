@@ -253,12 +253,15 @@ void BfDocumentReaderTIFF::Prepare(XpImageIoProgressCallback* progress) {
     XpFile file(m_document->GetSourcePath());
     m_decodeStatus = file.Open(kXpOpenRead, true);
     if (m_decodeStatus != 0) return;
-    // Decoding may ask to repair a damaged file, so it happens here, before
-    // the document is locked; only the decoded size is kept.
+    // Both steps may ask the user something, so they happen here, before the
+    // document is locked: the profile first, as the read checks it first,
+    // then the decoding, which may ask to repair a damaged file. Only the
+    // decoded size is kept.
+    m_profileAnswer = BfAskAboutEmbeddedProfile(m_document, &file, &m_io);
     std::unique_ptr<XpPixmapBase> decoded(m_io.LoadRetrySpecifiedPixmapType(
         &file, 0, progress, &BfAskTryCorrectTiff, &BfNotifyTiffCorrected));
-    m_profileAnswer = BfAskAboutEmbeddedProfile(m_document, &file, &m_io);
     if (!decoded) {
+        // Taken at once: any later operation of the reader sets its own status.
         m_decodeStatus = m_io.GetLastStatus();
         if (m_decodeStatus == 0) m_decodeStatus = kStatusGeneric;
     } else {

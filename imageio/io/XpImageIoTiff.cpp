@@ -254,15 +254,15 @@ int32_t XpImageIoTiff::appendShortfall(const XpStringT<char>& path)
 }
 
 template <class Pixmap>
-Pixmap* XpImageIoTiff::loadImpl(XpAbstractFile* file, XpImageIoProgressCallback* progress,
-                                long scale, const ConfirmRepair& confirmRepair,
+Pixmap* XpImageIoTiff::loadImpl(XpAbstractFile* file, int64_t p,
+                                XpImageIoProgressCallback* progress, long scale,
+                                const ConfirmRepair& confirmRepair,
                                 const NotifyRepaired& notifyRepaired)
 {
     if (!file) {
         m_status = kXpImageErrFormat;
         return nullptr;
     }
-    const int64_t p = file->Tell();
     XpSharedPtr<XpTiffTagManager> tags = GetTagManager(file, p);
     if (!tags) return nullptr;
     const XpTiffTagIFD* ifd0 = tags->GetIFD(0);
@@ -374,7 +374,9 @@ XpPixmapBase* XpImageIoTiff::LoadRetrySpecifiedPixmapType(XpAbstractFile* file, 
     }
     m_status = file->Seek(offset, 0);
     if (m_status != kXpFileOK) return nullptr;
-    return loadImpl<XpPixmapRGB16>(file, progress, 1, confirmRepair, notifyRepaired);
+    // The header's place is handed down rather than taken from the file's
+    // position, which every other operation on the file moves.
+    return loadImpl<XpPixmapRGB16>(file, offset, progress, 1, confirmRepair, notifyRepaired);
 }
 
 XpPixmapBase* XpImageIoTiff::loadDisplay(const XpStringT<char>& path, bool applyOrientation,
@@ -383,7 +385,7 @@ XpPixmapBase* XpImageIoTiff::loadDisplay(const XpStringT<char>& path, bool apply
     XpFile file(path);
     m_status = file.Open(kXpOpenRead, true);
     if (m_status != kXpFileOK) return nullptr;
-    XpPixmapBase* pixmap = loadImpl<XpPixmapRGBA8>(&file, nullptr, 1, {}, {});
+    XpPixmapBase* pixmap = loadImpl<XpPixmapRGBA8>(&file, 0, nullptr, 1, {}, {});
     // The structure is only needed (and only read) for a picture that loaded.
     if (pixmap && applyOrientation) {
         XpSharedPtr<XpTiffTagManager> tags = GetTagManager(&file, 0);

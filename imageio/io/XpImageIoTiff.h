@@ -111,8 +111,10 @@ public:
     bool IsUncalibrated() const { return m_uncalibrated; }
 
 private:
+    // Loads the TIFF structure whose header lies at headerPosition.
     template <class Pixmap>
-    Pixmap* loadImpl(XpAbstractFile* file, XpImageIoProgressCallback* progress, long scale,
+    Pixmap* loadImpl(XpAbstractFile* file, int64_t headerPosition,
+                     XpImageIoProgressCallback* progress, long scale,
                      const ConfirmRepair& confirmRepair, const NotifyRepaired& notifyRepaired);
     template <class Pixmap>
     Pixmap* loadBy0thIFD(const XpTiffTagIFD* ifd, XpAbstractFile* file, int64_t headerPosition,

@@ -8,7 +8,10 @@
 #include "document/info/BfImageInformation.h"
 #include "document/readers/BfDocumentReader.h"
 #include "document/versions/BfVersionStack.h"
+#include "framework/strings/BfMessages.h"
 #include "imageio/io/XpImageIoQMF_RAW.h"
+#include "imageio/io/XpImageIoTiff.h"
+#include "platform/files/XpMemoryFile.h"
 #include "tests/document/DocumentManagerTestSupport.h"
 #include "tests/support/KpxFixtureBuilder.h"
 #include "tests/support/TiffPictureWriter.h"
@@ -121,7 +124,7 @@ TEST_F(DocumentReaderTest, OrientationBecomesRotation) {
 
 // A 16-bit RGB picture whose IFD0 then says otherwise: the strips hold more
 // than enough bytes, so only the changed value is wrong.
-std::vector<uint8_t> TiffClaiming(uint16_t bitsPerSample, uint16_t compression) {
+std::vector<uint8_t> TiffClaiming(uint16_t bitsPerSample, uint16_t compression, bool profile) {
     vexo_quenor::fixture::TiffPictureSpec wanted;
     wanted.width = 16;
     wanted.height = 8;
@@ -129,6 +132,7 @@ std::vector<uint8_t> TiffClaiming(uint16_t bitsPerSample, uint16_t compression) 
     wanted.compression = 1;
     wanted.photometric = 2;
     wanted.planarConfiguration = 1;
+    if (profile) wanted.iccProfile = ProfileDescribedAs("sRGB IEC61966-2.1");
     std::vector<uint8_t> bytes = vexo_quenor::fixture::MakeTiffPicture(wanted);
     const uint8_t bits[] = {0x02, 0x01, 0x03, 0x00, 0x03, 0x00, 0x00, 0x00};
     auto at = std::search(bytes.begin(), bytes.end(), std::begin(bits), std::end(bits));
@@ -148,25 +152,66 @@ TEST_F(DocumentReaderTest, UnreadableTiffLayoutsFailWithTheDecodersCodeAndTheUse
         const char* name;
         uint16_t bits;
         uint16_t compression;
+        bool profile;  // an embedded profile the program knows (read before decoding)
     };
-    const Case cases[] = {{"twelve.tif", 12, 1}, {"lzw.tif", 16, 5}};
+    const Case cases[] = {
+        {"twelve.tif", 12, 1, false},
+        {"lzw.tif", 16, 5, false},
+        {"twelve-profile.tif", 12, 1, true},
+    };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const std::vector<uint8_t> bytes = TiffClaiming(c.bits, c.compression);
+        const std::vector<uint8_t> bytes = TiffClaiming(c.bits, c.compression, c.profile);
         ASSERT_FALSE(bytes.empty());
         const std::string path = folder.File(c.name);
         WriteBytes(path, bytes);
+
+        // The decoder refuses the layout itself ...
+        XpMemoryFile memory;
+        uint64_t written = 0;
+        ASSERT_EQ(memory.Write(bytes.data(), bytes.size(), &written), 0);
+        XpImageIoTiff decoder;
+        EXPECT_EQ(decoder.LoadRetrySpecifiedPixmapType(&memory, 0, nullptr, {}, {}), nullptr);
+        EXPECT_EQ(decoder.GetLastStatus(), int32_t(0x8603)) << std::hex << decoder.GetLastStatus();
+
+        // ... and the read reports that refusal, not what a later look at
+        // the file's tags found, as a decoding failure.
+        const size_t shownBefore = answerer.GetShown().size();
         int32_t status = 0;
         EXPECT_FALSE(Open(path, &status));
-        // The decoder's refusal of a layout reaches the user as a decoding failure.
-        EXPECT_EQ(status & 0xFF00, 0x8600) << std::hex << status;
-        EXPECT_NE(status, int32_t(0x8603));
+        EXPECT_EQ(status, int32_t(0x8600)) << std::hex << status;
         const std::vector<BfScriptedAnswerer::Shown> shown = answerer.GetShown();
-        ASSERT_FALSE(shown.empty());
+        ASSERT_EQ(shown.size(), shownBefore + 1);
         EXPECT_EQ(shown.back().promptType & bfPromptKindMask, bfPromptKindError);
-        EXPECT_NE(std::string(shown.back().message.GetBuffer()).find(c.name), std::string::npos);
+        const XpStringT<char> expected = BfGetErrorMessage(int32_t(0x8600), XpStringT<char>(c.name));
+        EXPECT_FALSE(expected.IsEmpty());
+        EXPECT_STREQ(shown.back().message.GetBuffer(), expected.GetBuffer());
         EXPECT_EQ(manager->GetSummaryCount(), 0u);
     }
+}
+
+TEST_F(DocumentReaderTest, TiffWithProfileOpensWithItsColourSpaceAndDecodedSize) {
+    // The profile is looked at before the pixels are decoded from the same
+    // open file; neither may disturb the other.
+    vexo_quenor::fixture::TiffPictureSpec wanted;
+    wanted.width = 24;
+    wanted.height = 10;
+    wanted.bitsPerSample = 16;
+    wanted.rowsPerStrip = 3;
+    wanted.compression = 1;
+    wanted.orientation = 8;
+    wanted.iccProfile = ProfileDescribedAs("wide GAMUT rgb");
+    const std::string path = folder.File("wide.tif");
+    WriteBytes(path, vexo_quenor::fixture::MakeTiffPicture(wanted));
+    int32_t status = -1;
+    XpSharedPtr<BfDocument> document = Open(path, &status);
+    ASSERT_TRUE(document) << std::hex << status;
+    EXPECT_EQ(status, 0);
+    BfImageInformation* information = document->GetImageInformation();
+    EXPECT_EQ(information->GetColorSpace(), 3);
+    EXPECT_EQ(information->GetRotation(), 1);
+    EXPECT_EQ(*information->GetRect(), XpRectTemplate<long>(0, 0, 24, 10));
+    EXPECT_EQ(ProfileQuestions(), 0);
 }
 
 TEST_F(DocumentReaderTest, KpxOpensWithItsVersionsAndAspectCode) {
