@@ -30,36 +30,9 @@
 #include "output/writer/BfDocumentWriterImpl.h"
 #include "quenor/api/QnEngine.h"
 #include "quenor/container/QnImage.h"
-#include "tests/support/KpxFixtureBuilder.h"
+#include "tests/support/KpxDocumentFixture.h"
 
 namespace {
-
-class Summary final : public IBfDocSummary {
-public:
-    uint64_t GetSerial() const override { return m_serial; }
-    int32_t GetDocumentType() const override { return kBfDocumentTypeRaw; }
-    XpStringT<char> GetSourcePath() const override { return "/bench/a.kpx"; }
-    XpStringT<char> GetDocumentPath() const override { return "/bench/a.kpx"; }
-    XpStringT<char> GetFileName() const override { return "a.kpx"; }
-    BfCommandHistory* GetCommandHistory() override { return &history; }
-    BfVersionStack* GetVersionStack() override { return &versions; }
-    BfViewSettings* GetViewSettings() override { return &settings; }
-    bool HasSelection() const override { return false; }
-    XpRectTemplate<long> GetSelectionRect() const override { return {}; }
-    void SetSelectionRect(int32_t, const XpRectTemplate<long>&) override {}
-    bool IsSourceRedefined() const override { return false; }
-    bool IsEdited() const override { return false; }
-    void SetEdited(bool) override {}
-    void SetBackedUp(bool) override {}
-    void StoreBackup(const BfDocSummaryBackup&) override {}
-
-    BfCommandHistory history;
-    BfVersionStack versions;
-    BfViewSettings settings;
-
-private:
-    const uint64_t m_serial = BfNewSummarySerial();
-};
 
 class Environment final : public IBfCommandEnvironment {
 public:
@@ -85,28 +58,16 @@ struct Rig {
         BfCreateApplication(nullptr);
         BfSetCommandEnvironment(&environment);
         BfInstallDocumentWriters();
-        ok = vexo_quenor::QnInitialize() == vexo_quenor::kQnOk;
-        std::string why;
-        ok = ok && vexo_quenor::fixture::BuildKpxFixture(vexo_quenor::fixture::ReferenceKpxSpec(6000, 4000),
-                                                         built, &why);
+        ok = vexo_quenor::QnInitialize() == vexo_quenor::kQnOk && picture.Open(6000, 4000);
         if (!ok) return;
-        file.reset(fmemopen(built.bytes.data(), built.bytes.size(), "rb"));
-        document = BfDocument::Create(XpSharedPtr<IBfDocSummary>(new Summary));
+        document = picture.document;
         environment.current = XpSharedPtr<IBfCommandDocument>(document);
-        vexo_quenor::IQnImage* image = nullptr;
-        ok = file && vexo_quenor::QnOpenImage(&image, file.get(), vexo_quenor::kQnKindRaw) == vexo_quenor::kQnOk &&
-             image->Load(file.get()) == vexo_quenor::kQnOk;
-        if (!ok) {
-            delete image;
-            return;
-        }
-        document->SetQnImage(image);
     }
     ~Rig()
     {
-        if (document) document->StopAllDevelopments();
         environment.current.reset();
         document.reset();
+        picture.Close();
         vexo_quenor::QnTerminate();
         BfSetDocumentWriterFactory(nullptr);
         BfSetCommandEnvironment(nullptr);
@@ -123,8 +84,7 @@ struct Rig {
 
     bool ok = false;
     Environment environment;
-    vexo_quenor::fixture::KpxFixture built;
-    std::unique_ptr<FILE, int (*)(FILE*)> file{nullptr, &std::fclose};
+    tavrin::fixture::KpxDocumentFixture picture;
     XpSharedPtr<BfDocument> document;
 };
 

@@ -48,7 +48,7 @@
 #include "framework/app/BfApplication.h"
 #include "output/batch/BfBatchJpegTiff.h"
 #include "output/batch/BfRawRewrite.h"
-#include "output/kpx/KWDecoder.h"
+#include "output/writer/BfDocumentWriterImpl.h"
 #include "quenor/api/QnEngine.h"
 #include "quenor/api/QnUserParameter.h"
 #include "quenor/container/QnImage.h"
@@ -168,7 +168,8 @@ int SaveDeveloped(const std::string& input, const std::string& given, const QnUs
 }
 
 int main(int argc, char** argv) {
-    KPXWriter::KWInstallKPXWriter();
+    // Every writer this program may save through, before anything saves.
+    BfInstallDocumentWriters();
     fixture::DevelopToolOptions options;
     std::string why;
     if (!fixture::ParseDevelopToolOptions(std::vector<std::string>(argv + 1, argv + argc), &options, &why)) {

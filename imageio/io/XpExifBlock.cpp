@@ -27,13 +27,6 @@ constexpr int kThumbnailWidth = 160;
 constexpr int kThumbnailHeight = 120;
 constexpr int kThumbnailQuality = 80;
 
-void RemoveTag(XpTiffTagIFD* ifd, uint16_t tag)
-{
-    for (size_t i = ifd->GetCount(); i-- > 0;) {
-        if (ifd->GetAt(i)->GetTag() == tag) ifd->RemoveAt(i);
-    }
-}
-
 // Removes only the first value with that number.
 void RemoveFirstTag(XpTiffTagIFD* ifd, uint16_t tag)
 {
@@ -101,6 +94,13 @@ int32_t WriteAll(XpAbstractFile* out, const void* bytes, uint64_t count)
 }
 
 }  // namespace
+
+void XpRemoveTag(XpTiffTagIFD* ifd, uint16_t tag)
+{
+    for (size_t i = ifd->GetCount(); i-- > 0;) {
+        if (ifd->GetAt(i)->GetTag() == tag) ifd->RemoveAt(i);
+    }
+}
 
 uint16_t XpOrientationForRotation(long rotation)
 {
@@ -233,11 +233,11 @@ int32_t BuildExifBlock(const XpStringT<char>& software, XpMemoryFile* out,
         kTagRowsPerStrip,   kTagStripByteCounts,   kTagPlanarConfiguration, kXpTagSubIFDs,
         kXpTagJpegInterchangeFormat, kTagJpegInterchangeFormatLength, kXpTagIccProfile,
         kXpTagDngPrivateData};
-    for (uint16_t tag : kIfd0Dropped) RemoveTag(ifd0, tag);
+    for (uint16_t tag : kIfd0Dropped) XpRemoveTag(ifd0, tag);
     if (sRGB) {
-        RemoveTag(ifd0, kTagWhitePoint);
-        RemoveTag(ifd0, kTagPrimaryChromaticities);
-        RemoveTag(ifd0, kTagYCbCrCoefficients);
+        XpRemoveTag(ifd0, kTagWhitePoint);
+        XpRemoveTag(ifd0, kTagPrimaryChromaticities);
+        XpRemoveTag(ifd0, kTagYCbCrCoefficients);
     }
 
     ifd0->AddAscii(kXpTagDateTime, date.GetBuffer());
@@ -260,12 +260,12 @@ int32_t BuildExifBlock(const XpStringT<char>& software, XpMemoryFile* out,
     // Exif IFD.
     XpTiffTagIFD* exif = EnsureSubIfd(ifd0, kXpTagExifIFD);
     if (!exif) return kXpImageErrNoMemory;
-    RemoveTag(exif, kTagFileSource);
-    RemoveTag(exif, kTagSceneType);
+    XpRemoveTag(exif, kTagFileSource);
+    XpRemoveTag(exif, kTagSceneType);
     if (const XpTiffTagDataBase* maker = exif->Find(kXpTagMakerNote, false);
         maker && !maker->IsSubIfdList() && maker->GetType() == kXpTiffTypeUndefined &&
         maker->GetDataSize() > kLargestByteMakerNote) {
-        RemoveTag(exif, kXpTagMakerNote);
+        XpRemoveTag(exif, kXpTagMakerNote);
     }
     const XpTiffTagDataBase* version = exif->Find(kTagExifVersion, false);
     if (!version || version->GetDataSize() == 0 ||
@@ -293,10 +293,10 @@ int32_t BuildExifBlock(const XpStringT<char>& software, XpMemoryFile* out,
     // Maker note: what belonged to the shot's own pixels goes; 0x2001 comes
     // back empty for the writer to point at the monitor image.
     if (XpTiffTagIFD* maker = t.GetMakerNoteIFD()) {
-        for (uint16_t tag : kMakerTagsDropped) RemoveTag(maker, tag);
-        if (dropFrameTags) RemoveTag(maker, kMakerTagFrameInfo);
+        for (uint16_t tag : kMakerTagsDropped) XpRemoveTag(maker, tag);
+        if (dropFrameTags) XpRemoveTag(maker, kMakerTagFrameInfo);
         if (IsMakerShotInfoForOtherSize(*maker, source.GetWidth(), source.GetHeight()))
-            RemoveTag(maker, kXpMakerTagDateBlock);
+            XpRemoveTag(maker, kXpMakerTagDateBlock);
         maker->AddUndefined(kXpMakerTagPreview, nullptr, 0);
     }
 
@@ -321,7 +321,7 @@ int32_t BuildExifBlock(const XpStringT<char>& software, XpMemoryFile* out,
     XpTiffTagIFD* ifd1 = chain->GetIFD(1);
     for (uint16_t tag : std::initializer_list<uint16_t>{kTagNewSubfileType, kTagMake, kTagModel,
                                                         kXpTagDateTime})
-        RemoveTag(ifd1, tag);
+        XpRemoveTag(ifd1, tag);
     ifd1->AddShort(kXpTagCompression, 6);
     ifd1->AddShort(kXpTagOrientation, XpOrientationForRotation(rotation % 4));
     ifd1->AddRational(kTagXResolution, 72, 1);

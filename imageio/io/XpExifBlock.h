@@ -2,7 +2,7 @@
 // tags that no longer describe the new picture are removed, those that do are
 // set, the maker note is adjusted and a new 160 x 120 thumbnail goes into
 // IFD1. Also the maker-note rules the TIFF writer shares: the frame-area test
-// and the shot-date copy.
+// and the shot-date copy, and the removal of a tag.
 #pragma once
 
 #include <cstdint>
@@ -19,6 +19,9 @@
 enum : uint16_t {
     kXpMakerTagFrameArea = 0x1003,
 };
+
+// Removes every value with the tag number from the IFD (not from its sub-IFDs).
+void XpRemoveTag(XpTiffTagIFD* ifd, uint16_t tag);
 
 // EXIF orientation code of a picture turned by quarter turns anticlockwise
 // (0 -> 1, 1 -> 8, 2 -> 3, 3 -> 6; taken modulo 4).

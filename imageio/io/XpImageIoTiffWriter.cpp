@@ -32,16 +32,9 @@ using namespace XpTiffTagNumbers;
 // The largest strip the writer makes.
 constexpr long kStripBytes = 65536;
 
-void RemoveTag(XpTiffTagIFD* ifd, uint16_t tag)
-{
-    for (size_t i = ifd->GetCount(); i-- > 0;) {
-        if (ifd->GetAt(i)->GetTag() == tag) ifd->RemoveAt(i);
-    }
-}
-
 void RemoveTags(XpTiffTagIFD* ifd, std::initializer_list<uint16_t> tags)
 {
-    for (uint16_t tag : tags) RemoveTag(ifd, tag);
+    for (uint16_t tag : tags) XpRemoveTag(ifd, tag);
 }
 
 // The first IFD below tag of ifd, made (with the tag) when missing. A value
@@ -303,7 +296,7 @@ int32_t XpImageIoTiff::BuildTiffStructure(XpMemoryFile* out, long width, long he
 
     if (XpTiffTagIFD* maker = tags->GetMakerNoteIFD()) {
         RemoveTags(maker, {0x0002, 0x0080, 0x0088, 0x0089, kXpTagPrivateSubIFD});
-        if (IsMakerShotInfoForOtherSize(*maker, width, height)) RemoveTag(maker, kXpMakerTagDateBlock);
+        if (IsMakerShotInfoForOtherSize(*maker, width, height)) XpRemoveTag(maker, kXpMakerTagDateBlock);
     }
 
     // The pixel data follow the structure directly.

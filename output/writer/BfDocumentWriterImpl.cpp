@@ -1,6 +1,5 @@
 #include "output/writer/BfDocumentWriterImpl.h"
 
-#include <errno.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -8,8 +7,10 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "document/document/BfDocument.h"
+#include "document/readers/BfDocumentReader.h"
 #include "document/versions/BfVersionData.h"
 #include "document/versions/BfVersionStack.h"
 #include "framework/app/BfApplication.h"
@@ -22,9 +23,12 @@
 #include "imageio/io/XpImageIoQMF_RAW.h"
 #include "imageio/io/XpImageIoTiff.h"
 #include "imageio/pixmap/XpPixmap.h"
+#include "output/kpx/KWDecoder.h"
 #include "platform/files/XpFile.h"
 #include "platform/files/XpFileStatus.h"
+#include "platform/files/XpMemoryFile.h"
 #include "platform/files/XpPath.h"
+#include "platform/files/XpReplacementFile.h"
 #include "quenor/api/QnEngine.h"
 #include "quenor/api/QnUserParameter.h"
 #include "quenor/container/QnImage.h"
@@ -42,7 +46,7 @@ constexpr int32_t kNotifyGaveUp = 20035;
 constexpr int32_t kNotifyAbortRequest = 20034;
 constexpr const char* kRawSoftware = "Tavrin Ver. 5.1";
 // Temporary names tried before giving up: a folder full of them is not ours to clear.
-constexpr int kTemporaryAttempts = 10000;
+constexpr uint32_t kTemporaryAttempts = 10000;
 
 std::atomic<BfDocumentWriterTesting::ProgressHook> g_progressHook{nullptr};
 
@@ -76,63 +80,13 @@ bool existingFileIsReadOnly(const std::string& path)
 
 // The temporary file beside the target: "<folder>/tmp_<n>.tmp" for the first n
 // under which nothing exists, claimed by an exclusive create so that no other
-// writer can take it. Removed unless committed.
-class TemporaryOutput {
-public:
-    ~TemporaryOutput()
-    {
-        if (!m_path.empty()) ::unlink(m_path.c_str());
-    }
-    int32_t Create(const std::string& target)
-    {
-        const size_t slash = target.rfind('/');
-        m_folder = slash == std::string::npos ? std::string() : target.substr(0, slash + 1);
-        struct stat st = {};
-        const mode_t mode = ::stat(target.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0644;
-        for (int n = 0; n < kTemporaryAttempts; ++n) {
-            char name[32];
-            std::snprintf(name, sizeof name, "tmp_%d.tmp", n);
-            const std::string candidate = m_folder + name;
-            const int fd = ::open(candidate.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-            if (fd < 0) {
-                if (errno == EEXIST) continue;
-                return XpFileStatusFromErrnoValue(errno, kXpOpenWrite);
-            }
-            // A replaced file keeps its permissions; a new one is readable by all.
-            const bool ok = ::fchmod(fd, mode) == 0;
-            const int error = errno;
-            ::close(fd);
-            m_path = candidate;
-            return ok ? kXpFileOK : XpFileStatusFromErrnoValue(error, kXpOpenWrite);
-        }
-        return XpFileStatusFromErrnoValue(EEXIST, kXpOpenWrite);
-    }
-    const std::string& Path() const { return m_path; }
-    // Flushes the finished file to disk and renames it over the target; the
-    // target is never removed first, so it is either the old or the new file.
-    int32_t Commit(const std::string& target)
-    {
-        const int fd = ::open(m_path.c_str(), O_RDONLY | O_CLOEXEC);
-        if (fd < 0) return XpFileStatusFromErrnoValue(errno, kXpOpenRead);
-        const bool synced = ::fsync(fd) == 0;
-        ::close(fd);
-        if (!synced) return kXpFileErrWrite;
-        if (::rename(m_path.c_str(), target.c_str()) != 0)
-            return XpFileStatusFromErrnoValue(errno, kXpOpenWrite);
-        m_path.clear();
-        const std::string folder = m_folder.empty() ? std::string(".") : m_folder;
-        const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        if (dir >= 0) {
-            (void)::fsync(dir);
-            ::close(dir);
-        }
-        return kXpFileOK;
-    }
-
-private:
-    std::string m_path;
-    std::string m_folder;
-};
+// writer can take it; it takes the permissions of the file it replaces.
+// Committing flushes it and renames it over the target, which is never
+// removed first; anything not committed is removed.
+void nameTemporary(XpReplacementFile* file)
+{
+    file->SetNaming([](uint32_t n) { return "tmp_" + std::to_string(n) + ".tmp"; }, kTemporaryAttempts);
+}
 
 // A profile from the program's resources, open for reading; closed and
 // absent when it cannot be found or opened.
@@ -156,6 +110,17 @@ private:
     bool m_open = false;
 };
 
+// The XMP packet the document's reader kept from the source file (JPEG and
+// TIFF documents); empty for raw documents and sources without one.
+std::vector<uint8_t> sourceXmp(const XpSharedPtr<BfDocument>& document)
+{
+    const XpSharedPtr<BfDocumentReader> reader = document->GetReader();
+    const XpMemoryFile* packet = reader ? reader->GetXmpData() : nullptr;
+    if (!packet || !packet->GetData() || packet->GetSize() <= 0) return {};
+    const auto* bytes = static_cast<const uint8_t*>(packet->GetData());
+    return std::vector<uint8_t>(bytes, bytes + packet->GetSize());
+}
+
 XpStringT<char> fileNameWithExtension(const XpStringT<char>& path)
 {
     XpStringT<char> title;
@@ -166,7 +131,14 @@ XpStringT<char> fileNameWithExtension(const XpStringT<char>& path)
 
 }  // namespace
 
-void BfInstallDocumentWriters() { BfSetDocumentWriterFactory(&makeWriter); }
+void BfInstallDocumentWriters()
+{
+    // Both are single atomic stores of fixed functions: installing again, or
+    // from several threads at once, leaves the same state.
+    BfSetDocumentWriterFactory(&makeWriter);
+    // A document saved as KPX goes through the engine's KPX save.
+    KPXWriter::KWInstallKPXWriter();
+}
 
 void BfDocumentWriterTesting::SetProgressHook(ProgressHook hook) { g_progressHook.store(hook); }
 
@@ -378,7 +350,8 @@ int32_t BfDocumentWriterImpl::run()
     const int32_t fileType = GetFileType();
     if (fileType == kFileTypeKpx) return saveRaw();
 
-    TemporaryOutput temporary;
+    XpReplacementFile temporary;
+    nameTemporary(&temporary);
     int32_t status = temporary.Create(target);
     if (status != kXpFileOK) return status;
 
@@ -401,22 +374,30 @@ int32_t BfDocumentWriterImpl::run()
     const long height = static_cast<long>(pixmap->GetHeight());
     XpRectTemplate<long> rect = MapToStored(m_options.targetRect, rotation, width, height);
     const XpSharedPtr<XpTiffTagManager> tags = m_document->GetImageInformation()->GetTagManager();
+    // A reread of the source replaces the reader's packet under the write
+    // lock, so the copy is taken while the read lock is held.
+    const std::vector<uint8_t> xmp = sourceXmp(m_document);
     m_document->UnlockRead();
     if (rect.IsEmpty()) rect = XpRectTemplate<long>(0, 0, width, height);
 
-    status = writeEncoded(pixmap.get(), tags, &file, rect, rotation);
+    status = writeEncoded(pixmap.get(), tags, xmp, &file, rect, rotation);
     postProgress(100);
     const int32_t closed = file.Close();
     if (status == 0) status = closed;
     if (status != 0) return status;
     if (IsCancelled()) return kBfWriterCancelled;
-    status = temporary.Commit(target);
+    status = temporary.Commit();
     return status == static_cast<int32_t>(0x8114) ? kBfWriterMoveFailed : status;
 }
 
 int32_t BfDocumentWriterImpl::writeEncoded(const XpPixmapBase* pixmap, const XpSharedPtr<XpTiffTagManager>& tags,
-                                           XpAbstractFile* file, XpRectTemplate<long>& rect, int32_t rotation)
+                                           const std::vector<uint8_t>& xmp, XpAbstractFile* file,
+                                           XpRectTemplate<long>& rect, int32_t rotation)
 {
+    // The source's XMP packet goes into the output as it stands (the
+    // writers leave it out when it is empty).
+    XpMemoryFile packet(xmp.empty() ? nullptr : const_cast<uint8_t*>(xmp.data()), static_cast<int64_t>(xmp.size()),
+                        false);
     const int32_t space = m_options.colorSpace;
     const XpStringT<char> software = BfGetString(XpStringT<char>("Strings/ApplicationName"));
     XpRectTemplate<long> area = m_options.flag ? rect : XpRectTemplate<long>();
@@ -428,10 +409,12 @@ int32_t BfDocumentWriterImpl::writeEncoded(const XpPixmapBase* pixmap, const XpS
         // index alone; only wide gamut embeds its profile.
         ResourceProfile profile(space == 3 ? "WideGamutRGB.icc" : nullptr);
         XpImageIoJpegYCbCr writer(space == 2, m_options.jpegQuality, software);
+        writer.SetXmpData(&packet);
         return writer.SaveImage(ycc, tags, file, this, area, rotation, profile.Get(), m_options.flag, resizeTo);
     }
     ResourceProfile profile(space == 2 ? "Vexo_AdobeRGB_1998.icc" : space == 3 ? "WideGamutRGB.icc" : nullptr);
     XpImageIoTiff writer(space == 2, m_options.tiffBitCount == 16 ? 16 : 8, software);
+    writer.SetXmpData(&packet);
     return writer.SaveImage(pixmap, tags, file, this, area, rotation, profile.Get(), resizeTo);
 }
 
@@ -490,9 +473,20 @@ void BfDocumentWriterImpl::refreshTags()
 {
     // Read before the lock: the document stays usable while the file is parsed.
     const XpSharedPtr<XpTiffTagManager> tags = GetWrittenTagManager();
-    if (!tags) return;
     m_document->LockWrite();
-    m_document->GetImageInformation()->SetTagManager(tags);
+    BfImageInformation* information = m_document->GetImageInformation();
+    // A written file whose tags do not read back leaves the old ones rather
+    // than none.
+    if (tags) information->SetTagManager(tags);
+    if (GetFileType() == kFileTypeKpx) {
+        // The saved KPX now records the picture look the document develops
+        // with, so the information's copy follows it.
+        BfImage* main = m_document->GetImage(0);
+        if (main) {
+            const int32_t mode = main->GetDevelopmentParameters().GetColorMode();
+            information->GetDevelopmentParameters()->SetColorModeLocked(mode);
+        }
+    }
     m_document->UnlockWrite();
 }
 

@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <condition_variable>
 #include <mutex>
+#include <vector>
 
 #include "document/writer/BfDocumentWriter.h"
 #include "framework/notify/BfNotification.h"
@@ -38,8 +39,10 @@ enum : int32_t {
     kBfWriterRawSaveFailed = static_cast<int32_t>(0x8100),
 };
 
-// Installs the writers of this library as the document-writer factory.
-// Programs that save documents call it once at start-up.
+// Installs the writers of this library as the document-writer factory, and
+// the KPX writer that a KPX save needs. Programs that save documents call it
+// at start-up, before their first save; calling it again, from any thread, is
+// harmless.
 void BfInstallDocumentWriters();
 
 class BfDocumentWriterImpl : public IBfDocumentWriterImpl, public XpImageIoProgressCallback {
@@ -84,7 +87,8 @@ private:
 
     int32_t run();
     int32_t writeEncoded(const XpPixmapBase* pixmap, const XpSharedPtr<XpTiffTagManager>& tags,
-                         XpAbstractFile* file, XpRectTemplate<long>& rect, int32_t rotation);
+                         const std::vector<uint8_t>& xmp, XpAbstractFile* file, XpRectTemplate<long>& rect,
+                         int32_t rotation);
     int32_t saveRaw();
     void finish(int32_t result);
     // After a save with the refresh flag: the document's tags become the written file's.

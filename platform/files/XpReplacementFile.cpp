@@ -22,6 +22,12 @@ XpReplacementFile::~XpReplacementFile()
     Discard();
 }
 
+void XpReplacementFile::SetNaming(NameForAttempt name, uint32_t attempts)
+{
+    m_naming = std::move(name);
+    m_namingAttempts = m_naming ? attempts : 0;
+}
+
 void XpReplacementFile::Discard()
 {
     if (!m_path.empty()) ::unlink(m_path.c_str());
@@ -45,12 +51,21 @@ int32_t XpReplacementFile::Create(const std::string& target, mode_t newFileMode)
     const std::string prefix = (m_folder == "/" ? std::string() : m_folder) + "/." + base + ".";
     std::string candidate;
     int fd = -1;
-    int err = 0;
-    for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
-        const uint32_t suffix = m_suffixSource ? m_suffixSource() : static_cast<uint32_t>(device());
-        char hex[16];
-        std::snprintf(hex, sizeof hex, "%08x", static_cast<unsigned>(suffix));
-        candidate = prefix + hex;
+    int err = EEXIST;  // what running out of names reports
+    const std::string folderPrefix = m_folder == "/" ? std::string("/") : m_folder + "/";
+    const uint32_t attempts = m_naming ? m_namingAttempts : 100;
+    for (uint32_t attempt = 0; attempt < attempts && fd < 0; ++attempt) {
+        if (m_naming) {
+            const std::string name = m_naming(attempt);
+            if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos)
+                return kXpFileErrInvalidArgument;
+            candidate = folderPrefix + name;
+        } else {
+            const uint32_t suffix = m_suffixSource ? m_suffixSource() : static_cast<uint32_t>(device());
+            char hex[16];
+            std::snprintf(hex, sizeof hex, "%08x", static_cast<unsigned>(suffix));
+            candidate = prefix + hex;
+        }
         fd = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW,
                     newFileMode & 07777);
         err = errno;

@@ -26,6 +26,14 @@ public:
     // Returns kXpFileOK or a file status.
     int32_t Create(const std::string& target, mode_t newFileMode = 0666);
 
+    // Names the temporary file of attempt n (0, 1, 2, ... below attempts)
+    // instead of the random ".<name>.<hex>" form, for callers whose temporary
+    // names are fixed by their file layout. The name is a bare file name
+    // (no '/'), created in the target's folder; names already taken by a
+    // file, folder or link are skipped. Set before Create.
+    using NameForAttempt = std::function<std::string(uint32_t attempt)>;
+    void SetNaming(NameForAttempt name, uint32_t attempts);
+
     // The temporary file's path (empty before Create or after Commit).
     const std::string& Path() const { return m_path; }
 
@@ -39,6 +47,8 @@ public:
 
 private:
     std::function<uint32_t()> m_suffixSource;
+    NameForAttempt m_naming;
+    uint32_t m_namingAttempts = 0;
     std::string m_path;
     std::string m_target;
     std::string m_folder;

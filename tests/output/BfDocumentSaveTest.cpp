@@ -15,11 +15,13 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "document/writer/BfDocumentWriter.h"
 #include "output/kpx/KWDecoder.h"
 #include "output/writer/BfDocumentWriterImpl.h"
+#include "quenor/api/QnSaveServices.h"
 #include "tests/document/DevelopmentTestSupport.h"
 #include "tests/document/DocumentTestSupport.h"
 
@@ -140,6 +142,7 @@ TEST(BfDocumentSave, JpegHighCarriesOrientationSoftwareAndColourSpace)
         EXPECT_EQ(Shell("identify -format '%w %h' '" + path + "[0]'"),
                   std::to_string(size.Width()) + " " + std::to_string(size.Height()));
         EXPECT_EQ(Shell("djpeg -outfile /dev/null '" + path + "' && echo ok"), "ok");
+        EXPECT_EQ(Shell("exiftool -b -XMP '" + path + "'"), "") << "a raw source has no XMP packet";
     }
     EXPECT_TRUE(Others(s.dir.path(), {"a.kpx", "out1.JPG", "out2.JPG", "out3.JPG"}).empty());
 }
@@ -387,6 +390,61 @@ TEST(BfDocumentSave, KpxSaveWritesAFileTheEngineOpens)
     std::unique_ptr<vexo_quenor::IQnImage> owned(image);
     EXPECT_EQ(image->Load(file.get()), vexo_quenor::kQnOk);
     EXPECT_TRUE(Others(s.dir.path(), {"a.kpx", "copy.KPX"}).empty());
+}
+
+TEST(BfDocumentSave, KpxSaveWithRefreshTakesOverTheDevelopedColourMode)
+{
+    SaveRig s;
+    ASSERT_NE(s.rig.Image(), nullptr);
+    WriteAll(s.dir / "a.kpx", std::string(s.rig.data.begin(), s.rig.data.end()));
+    BfImageInformation* information = s.rig.document->GetImageInformation();
+    XpDevelopmentParameters* recorded = information->GetDevelopmentParameters();
+    BfDevelopmentParameters& developed = s.rig.document->GetImage(0)->GetDevelopmentParameters();
+    ASSERT_NE(developed.GetUserParameter(), nullptr);
+    ASSERT_NE(recorded->GetUserParameter(), nullptr);
+    recorded->SetColorMode(2);
+    developed.SetColorMode(5);
+
+    // Without the refresh flag, and for JPEG even with it, the recorded mode stays.
+    const XpSharedPtr<XpTiffTagManager> before = information->GetTagManager();
+    ASSERT_EQ(s.Save(kBfDocumentWriterKpx, s.dir / "plain.KPX"), 0);
+    EXPECT_EQ(recorded->GetColorMode(), 2);
+    EXPECT_EQ(information->GetTagManager().get(), before.get());
+    ASSERT_EQ(s.Save(kBfDocumentWriterJpeg, s.dir / "look.JPG", 1, 85, 8, nullptr, false, true), 0);
+    EXPECT_EQ(recorded->GetColorMode(), 2);
+
+    const XpSharedPtr<XpTiffTagManager> jpegTags = information->GetTagManager();
+    ASSERT_EQ(s.Save(kBfDocumentWriterKpx, s.dir / "fresh.KPX", 1, 85, 8, nullptr, false, true), 0);
+    EXPECT_EQ(recorded->GetColorMode(), 5);
+    EXPECT_EQ(developed.GetColorMode(), 5);
+    const XpSharedPtr<XpTiffTagManager> kpxTags = information->GetTagManager();
+    ASSERT_TRUE(kpxTags);
+    EXPECT_NE(kpxTags.get(), jpegTags.get()) << "the tags are the written KPX's";
+}
+
+TEST(BfDocumentSave, InstallingTheWritersAgainFromSeveralThreadsIsHarmless)
+{
+    BfSetDocumentWriterFactory(nullptr);
+    KPXWriter::SetKPXWriterFactory(nullptr);
+    {
+        std::vector<std::thread> installers;
+        for (int i = 0; i < 4; ++i) installers.emplace_back([] { BfInstallDocumentWriters(); });
+        for (std::thread& t : installers) t.join();
+    }
+    BfInstallDocumentWriters();
+    EXPECT_TRUE(KPXWriter::CreateKPXWriter()) << "a KPX save has its writer";
+    for (int32_t type : {kBfDocumentWriterKpx, kBfDocumentWriterJpeg, kBfDocumentWriterTiff}) {
+        BfDocumentWriter writer(type, false, 1, 85, 8, nullptr, 0.0, false);
+        EXPECT_NE(dynamic_cast<BfDocumentWriterImpl*>(writer.GetImplementation().get()), nullptr) << type;
+    }
+    // A save after the repeated installs works as after one.
+    SaveRig s;
+    ASSERT_NE(s.rig.Image(), nullptr);
+    BfInstallDocumentWriters();
+    const std::string path = s.dir / "after.JPG";
+    ASSERT_EQ(s.Save(kBfDocumentWriterJpeg, path), 0);
+    EXPECT_EQ(Shell("djpeg -outfile /dev/null '" + path + "' && echo ok"), "ok");
+    KPXWriter::SetKPXWriterFactory(nullptr);
 }
 
 TEST(BfDocumentSave, WithoutDocumentOrFactoryNothingIsWritten)

@@ -147,6 +147,38 @@ TEST_F(XpReplacementFileTest, TakenNamesAreSkipped)
     EXPECT_EQ(Read(target), "mine");
 }
 
+TEST_F(XpReplacementFileTest, FixedNamesSkipTakenOnesAndGiveUpWhenAllAreTaken)
+{
+    // Taken by a file, a folder and a link that must not be followed.
+    Write(folder + "/tmp_0.tmp", "someone else's");
+    ASSERT_EQ(mkdir((folder + "/tmp_1.tmp").c_str(), 0700), 0);
+    ASSERT_EQ(symlink("/nonexistent/elsewhere", (folder + "/tmp_2.tmp").c_str()), 0);
+    const auto named = [](uint32_t n) { return "tmp_" + std::to_string(n) + ".tmp"; };
+    {
+        XpReplacementFile file;
+        file.SetNaming(named, 10);
+        ASSERT_EQ(file.Create(target), kXpFileOK);
+        EXPECT_EQ(file.Path(), folder + "/tmp_3.tmp");
+        Write(file.Path(), "mine");
+        ASSERT_EQ(file.Commit(), kXpFileOK);
+    }
+    EXPECT_EQ(Read(target), "mine");
+    EXPECT_EQ(Read(folder + "/tmp_0.tmp"), "someone else's");
+    {
+        XpReplacementFile file;
+        file.SetNaming(named, 3);  // every name it may use is taken
+        EXPECT_NE(file.Create(target), kXpFileOK);
+        EXPECT_TRUE(file.Path().empty());
+    }
+    for (const char* bad : {"", ".", "..", "sub/name"}) {
+        XpReplacementFile file;
+        file.SetNaming([bad](uint32_t) { return std::string(bad); }, 5);
+        EXPECT_EQ(file.Create(target), kXpFileErrInvalidArgument) << bad;
+    }
+    EXPECT_EQ(Names(), (std::set<std::string>{"picture.jpg", "tmp_0.tmp", "tmp_1.tmp", "tmp_2.tmp"}));
+    rmdir((folder + "/tmp_1.tmp").c_str());
+}
+
 TEST_F(XpReplacementFileTest, Errors)
 {
     XpReplacementFile file;
