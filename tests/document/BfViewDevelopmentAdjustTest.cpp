@@ -261,6 +261,16 @@ TEST_F(AdjustView, NoiseReductionRadiosAndSlidersChooseTheirCodes) {
     view->SetNr(1, 0, 0, 0);
     EXPECT_EQ(FinishedCode(), kBfDevNrEnable);
     EXPECT_EQ(edit.MainParameters().NrOption, 2);
+
+    // A refresh arriving between the radio and its SetNr keeps the choice.
+    view->SetNrOption(1);
+    view->RefreshParameters(edit.Document());
+    EXPECT_EQ(view->GetNrOption(), 1);
+    view->SetNr(1, 0, 0, 0);
+    EXPECT_EQ(FinishedCode(), kBfDevNrEnable);
+    EXPECT_EQ(edit.MainParameters().NrOption, 1);
+    view->SetNrOption(7);  // not an option
+    EXPECT_EQ(view->GetNrOption(), 1);
 }
 
 TEST_F(AdjustView, TheNoiseReductionModeFollowsTheCopy) {
