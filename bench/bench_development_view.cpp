@@ -27,6 +27,7 @@
 #include <cstdio>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "document/commands/BfCommandHistory.h"
 #include "document/controller/BfDocumentControllerApply.h"
@@ -195,6 +196,7 @@ void RunPaletteStalls(benchmark::State& state) {
     int64_t calls = 0;
     double seconds = 0;
     double worst = 0;
+    std::vector<double> stalls;
     int step = 0;
     for (auto _ : state) {
         for (int i = 0; i < 50; ++i, ++step) {
@@ -224,6 +226,7 @@ void RunPaletteStalls(benchmark::State& state) {
             rig.document->RequestDevelop();
             seconds += stall;
             worst = std::max(worst, stall);
+            stalls.push_back(stall);
             ++calls;
         }
         if (kind == 0)
@@ -235,6 +238,13 @@ void RunPaletteStalls(benchmark::State& state) {
     rig.document->StopDevelop();
     state.counters["us_per_call"] = seconds * 1e6 / double(calls);
     state.counters["us_worst_call"] = worst * 1e6;
+    // The first call after opening waits for the first development to start;
+    // the median shows the steady state.
+    if (!stalls.empty()) {
+        std::nth_element(stalls.begin(), stalls.begin() + stalls.size() / 2, stalls.end());
+        state.counters["us_median_call"] = stalls[stalls.size() / 2] * 1e6;
+    }
+    state.counters["undo_steps"] = double(rig.summary->history.GetUndoCount());
 }
 BENCHMARK(RunPaletteStalls)
     ->Name("BM_PaletteCallWithRestart")
