@@ -207,6 +207,19 @@ TEST_F(AdjustView, APickArrivingAsANotificationBecomesOneGrayPointStep) {
     EXPECT_EQ(view->GetPickMode(), 0);
 }
 
+TEST_F(AdjustView, APickDeliveredByTheNotificationThreadsIsApplied) {
+    PrimeBlock([](QnUserParameter& b) { b.WhiteBalanceMode = 1; });
+    edit.recorder.Clear();
+    BfPostNotification(XpSharedPtr<BfNotification>(new BfNotificationInternal(
+        XpSharedPtr<BfDocumentObject>(edit.Document()), BfViewDevelopment::kNotifyPointPicked,
+        XpSharedPtr<BfObject>(new BfData<XpRectTemplate<long>>(XpRectTemplate<long>(3, 2, 9, 6))),
+        false, false)));
+    edit.recorder.WaitFor(20010);  // the gray-point step was applied
+    EXPECT_EQ(edit.MainBlock().WhiteBalanceMode, 3);
+    EXPECT_EQ(edit.MainBlock().GrayPointY1, 5);
+    EXPECT_EQ(view->GetWhiteBalanceModeIndex(), 2);
+}
+
 // ------------------------------------------------------------ noise reduction
 
 TEST_F(AdjustView, NoiseReductionRadiosAndSlidersChooseTheirCodes) {
