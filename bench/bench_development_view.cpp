@@ -244,7 +244,7 @@ void RunPaletteStalls(benchmark::State& state) {
         std::nth_element(stalls.begin(), stalls.begin() + stalls.size() / 2, stalls.end());
         state.counters["us_median_call"] = stalls[stalls.size() / 2] * 1e6;
     }
-    state.counters["undo_steps"] = double(rig.summary->history.GetUndoCount());
+    state.counters["undo_steps"] = double(rig.document->GetCommandHistory()->GetUndoCount());
 }
 BENCHMARK(RunPaletteStalls)
     ->Name("BM_PaletteCallWithRestart")
