@@ -22,10 +22,12 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "document/commands/BfCommandHistory.h"
 #include "document/controller/BfDocumentControllerApply.h"
@@ -131,5 +133,83 @@ void BM_SetterCallWithRestart(benchmark::State& state) {
 
 BENCHMARK(BM_SetterCall)->Unit(benchmark::kMillisecond)->Iterations(20);
 BENCHMARK(BM_SetterCallWithRestart)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+// The palette operations with rules of their own, each call timed alone with
+// a coalesced restart after it (the image view's answer to 20010): the
+// main-thread stall per call, mean and worst. Kind 0 a tone-curve drag step
+// (edit the copy, apply), 1 the HVK level in manual mode, 2 the peripheral
+// strength, 3 the inclination.
+void RunPaletteStalls(benchmark::State& state) {
+    Rig& rig = TheRig();
+    if (!rig.ok) {
+        state.SkipWithError("no document");
+        return;
+    }
+    const int64_t kind = state.range(0);
+    if (kind == 0)
+        rig.view->EditActiveToneCurve([](vexo_quenor::QnToneCurve& c) { c.AddPoint(0.5, 0.5); });
+    if (kind == 1) rig.view->SetHvkParameters(2, 0, 50, 50);
+    rig.view->ApplyDevelopment();
+    int64_t calls = 0;
+    double seconds = 0;
+    double worst = 0;
+    std::vector<double> stalls;
+    int step = 0;
+    for (auto _ : state) {
+        for (int i = 0; i < 50; ++i, ++step) {
+            const int32_t v = step % 90 + 5;
+            const Clock::time_point start = Clock::now();
+            switch (kind) {
+                case 0:
+                    rig.view->EditActiveToneCurve([&](vexo_quenor::QnToneCurve& c) {
+                        if (c.GetPointCount() > 2) c.SetPoint(1, 0.5, v / 100.0);
+                    });
+                    rig.view->ApplyToneCurves();
+                    break;
+                case 1:
+                    rig.view->SetHvkParameters(2, v, 50, 50);
+                    break;
+                case 2:
+                    rig.view->SetPeripheralStrength(v);
+                    break;
+                default: {
+                    _tagTrimmingInclinationStatus status;
+                    status.angle = v / 10.0;
+                    rig.view->SetTrimAndInclination(status);
+                    break;
+                }
+            }
+            const double stall = std::chrono::duration<double>(Clock::now() - start).count();
+            rig.document->RequestDevelop();
+            seconds += stall;
+            worst = std::max(worst, stall);
+            stalls.push_back(stall);
+            ++calls;
+        }
+        if (kind == 0)
+            rig.view->CommitToneCurves();
+        else
+            rig.view->ApplyDevelopment();
+    }
+    rig.document->WaitForRequestedDevelops();
+    rig.document->StopDevelop();
+    state.counters["us_per_call"] = seconds * 1e6 / double(calls);
+    state.counters["us_worst_call"] = worst * 1e6;
+    // The first call after opening waits for the first development to start;
+    // the median shows the steady state.
+    if (!stalls.empty()) {
+        std::nth_element(stalls.begin(), stalls.begin() + stalls.size() / 2, stalls.end());
+        state.counters["us_median_call"] = stalls[stalls.size() / 2] * 1e6;
+    }
+    state.counters["undo_steps"] = double(rig.document->GetCommandHistory()->GetUndoCount());
+}
+BENCHMARK(RunPaletteStalls)
+    ->Name("BM_PaletteCallWithRestart")
+    ->Arg(0)
+    ->Arg(1)
+    ->Arg(2)
+    ->Arg(3)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(4);
 
 }  // namespace

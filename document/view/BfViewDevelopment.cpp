@@ -89,6 +89,7 @@ void BfViewDevelopment::RefreshParameters(const XpSharedPtr<BfDocument>& source)
             for (int channel = 0; channel < 4; ++channel)
                 if (const vexo_quenor::QnToneCurve* edited = m_parameters->GetToneCurve(channel))
                     copy->SetToneCurve(channel, *edited);
+        if (m_nrOptionChosen >= 0 && copy) copy->NrOption = m_nrOptionChosen;
         m_parameters = std::move(copy);
     }
     source->UnlockRead();

@@ -288,6 +288,9 @@ private:
     int32_t m_whiteBalancePreset = 13;                      // under m_lock
     // An edit of the copy's curves not yet applied; under m_lock.
     bool m_curveEditPending = false;
+    // The noise-reduction option a radio chose and SetNr has not used yet
+    // (-1 none); under m_lock. Kept across refreshes like a curve edit.
+    int32_t m_nrOptionChosen = -1;
     // The tone-curve background. Delivery threads and the main thread both
     // draw it, so it has its own lock, taken before a document's read lock.
     BfHistogramImage m_histogram;  // under m_histogramLock

@@ -270,7 +270,9 @@ void BfViewDevelopment::ApplyGrayPoint(const XpRectTemplate<long>& rect) {
 void BfViewDevelopment::SetNrOption(int32_t option) {
     if (option < kBfNrOptionMin || option > kBfNrOptionMax) return;
     XpSingleLock guard(&m_lock);
-    if (m_parameters) m_parameters->NrOption = option;
+    if (!m_parameters) return;
+    m_parameters->NrOption = option;
+    m_nrOptionChosen = option;
 }
 
 int32_t BfViewDevelopment::GetNrOption() const {
@@ -289,6 +291,7 @@ void BfViewDevelopment::SetNr(int32_t enable, int32_t gain, int32_t chroma, int3
     int32_t code = 0;
     auto fill = [&](BfDevelopmentParameters& clone) {
         XpSingleLock guard(&m_lock);
+        m_nrOptionChosen = -1;  // used now, whatever comes of it
         if (!m_parameters || !m_parameters->GetUserParameter()) return false;
         const QnUserParameter& copy = *m_parameters->GetUserParameter();
         QnUserParameter* block = clone.GetUserParameter();

@@ -207,6 +207,19 @@ TEST_F(AdjustView, APickArrivingAsANotificationBecomesOneGrayPointStep) {
     EXPECT_EQ(view->GetPickMode(), 0);
 }
 
+TEST_F(AdjustView, APickDeliveredByTheNotificationThreadsIsApplied) {
+    PrimeBlock([](QnUserParameter& b) { b.WhiteBalanceMode = 1; });
+    edit.recorder.Clear();
+    BfPostNotification(XpSharedPtr<BfNotification>(new BfNotificationInternal(
+        XpSharedPtr<BfDocumentObject>(edit.Document()), BfViewDevelopment::kNotifyPointPicked,
+        XpSharedPtr<BfObject>(new BfData<XpRectTemplate<long>>(XpRectTemplate<long>(3, 2, 9, 6))),
+        false, false)));
+    edit.recorder.WaitFor(20010);  // the gray-point step was applied
+    EXPECT_EQ(edit.MainBlock().WhiteBalanceMode, 3);
+    EXPECT_EQ(edit.MainBlock().GrayPointY1, 5);
+    EXPECT_EQ(view->GetWhiteBalanceModeIndex(), 2);
+}
+
 // ------------------------------------------------------------ noise reduction
 
 TEST_F(AdjustView, NoiseReductionRadiosAndSlidersChooseTheirCodes) {
@@ -261,6 +274,16 @@ TEST_F(AdjustView, NoiseReductionRadiosAndSlidersChooseTheirCodes) {
     view->SetNr(1, 0, 0, 0);
     EXPECT_EQ(FinishedCode(), kBfDevNrEnable);
     EXPECT_EQ(edit.MainParameters().NrOption, 2);
+
+    // A refresh arriving between the radio and its SetNr keeps the choice.
+    view->SetNrOption(1);
+    view->RefreshParameters(edit.Document());
+    EXPECT_EQ(view->GetNrOption(), 1);
+    view->SetNr(1, 0, 0, 0);
+    EXPECT_EQ(FinishedCode(), kBfDevNrEnable);
+    EXPECT_EQ(edit.MainParameters().NrOption, 1);
+    view->SetNrOption(7);  // not an option
+    EXPECT_EQ(view->GetNrOption(), 1);
 }
 
 TEST_F(AdjustView, TheNoiseReductionModeFollowsTheCopy) {

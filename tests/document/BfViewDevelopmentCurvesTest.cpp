@@ -7,8 +7,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdlib>
+#include <future>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "document/commands/BfCommandHistory.h"
@@ -101,6 +104,41 @@ TEST_F(CurveView, AnEditNotYetAppliedSurvivesARefreshOfTheCopy) {
     view->FinishToneCurveDrag();
     EXPECT_EQ(view->GetActiveToneCurve()->GetPointCount(), 3);
     EXPECT_EQ(DocumentCurve(0).GetPointCount(), 3);
+}
+
+TEST_F(CurveView, RefreshesOnAnotherThreadNeverLoseTheDraggedPoint) {
+    AddPoint(0.5, 0.5);
+    view->CommitToneCurves();
+    std::atomic<bool> done{false};
+    std::atomic<int> refreshes{0};
+    // A delivery thread answering 20010 over and over while the editor drags.
+    std::promise<void> started;
+    std::thread delivery([&] {
+        view->RefreshParameters(edit.Document());
+        refreshes.fetch_add(1);
+        started.set_value();
+        while (!done.load()) {
+            view->RefreshParameters(edit.Document());
+            refreshes.fetch_add(1);
+        }
+    });
+    started.get_future().wait();
+    double y = 0.5;
+    for (int step = 0; step < 40; ++step) {
+        y = 0.2 + step / 100.0;
+        MovePoint(1, 0.5, y);
+        view->ApplyToneCurves();
+        EXPECT_EQ(view->GetActiveToneCurve()->GetPointCount(), 3);
+    }
+    MovePoint(1, 0.5, 0.9);
+    view->CommitToneCurves();
+    done.store(true);
+    delivery.join();
+    EXPECT_GT(refreshes.load(), 0);
+    EXPECT_EQ(edit.History().GetUndoCount(), 2);
+    const QnToneCurve red = DocumentCurve(0);
+    ASSERT_EQ(red.GetPointCount(), 3);
+    EXPECT_DOUBLE_EQ(red.GetPoint(1).y, 0.9);
 }
 
 TEST_F(CurveView, AtMostNinePointsAreOffered) {
