@@ -9,12 +9,14 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "output/writer/BfDocumentWriterImpl.h"
@@ -61,6 +63,9 @@ protected:
     void SetUp() override {
         DocumentManagerTest::SetUp();
         BfRememberPromptAnswer("OpenJPEGFileAtFirst", true);
+        // The writers sign their files with the application's name.
+        const std::string strings = std::string(TAVRIN_SOURCE_DIR) + "/resources/Strings.xml";
+        ASSERT_EQ(BfGetApplication()->GetStringsManager()->Load(strings.c_str()), 0);
         BfInstallDocumentWriters();
         fs::create_directory(exportFolder);
         BfGetConfiguration()->SetExportDirPath(exportFolder.c_str());
@@ -147,7 +152,18 @@ TEST_F(SendToTest, TheNameIsReservedWhileTheWriterWorks) {
 
     XpStringT<char> output;
     ASSERT_EQ(controller->SendToRegisteredApplication(document, Entry(2), output), 0);
+    // A writer that fails before it encodes must not leave the test waiting.
+    std::atomic<bool> ended{false};
+    std::thread watcher([&] {
+        WaitForWriter(document);
+        ended = true;
+        inEncoder.Open();
+    });
     inEncoder.Wait();
+    if (ended) {
+        watcher.join();
+        FAIL() << "the writer ended before it encoded";
+    }
     // Mid-write the chosen name is already taken on disk: no other sender,
     // in this program or outside it, can create it.
     const std::string path(output.GetBuffer());
@@ -157,6 +173,7 @@ TEST_F(SendToTest, TheNameIsReservedWhileTheWriterWorks) {
     EXPECT_EQ(error, EEXIST);
     if (fd >= 0) ::close(fd);
     release.Open();
+    watcher.join();
     ASSERT_EQ(WaitForWriter(document), 0);
     BfDocumentWriterTesting::SetProgressHook(nullptr);
     EXPECT_TRUE(IsJpeg(path));
