@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <string>
+#include <system_error>
 #include <thread>
 
 #include "platform/files/XpAbstractFile.h"
@@ -53,6 +54,11 @@ int32_t BfStartApplication(const XpStringT<char>& program, const XpStringT<char>
     }
     // Nobody waits for the application; this thread keeps it from lingering
     // as a zombie once it ends.
-    std::thread([pid] { WaitForExit(pid); }).detach();
+    try {
+        std::thread([pid] { WaitForExit(pid); }).detach();
+    } catch (const std::system_error&) {
+        // Without a thread to spare the application still runs; it only
+        // lingers as a zombie after it ends.
+    }
     return 0;
 }
