@@ -42,8 +42,7 @@ int32_t BfStartApplication(const XpStringT<char>& program, const XpStringT<char>
     std::string argument(file.GetBuffer());
     if (!argument.empty() && argument[0] == '-') argument = "./" + argument;
 
-    char* argv[] = {const_cast<char*>(path.c_str()), const_cast<char*>(argument.c_str()),
-                    nullptr};
+    char* argv[] = {const_cast<char*>(path.c_str()), const_cast<char*>(argument.c_str()), nullptr};
     pid_t pid = 0;
     const int started = ::posix_spawn(&pid, path.c_str(), nullptr, nullptr, argv, environ);
     if (started != 0) return XpFileStatusFromErrnoValue(started, kXpOpenRead);

@@ -115,8 +115,7 @@ TEST_F(SendToTest, WritesUnderTheFirstFreeNameAndLeavesOtherFilesAlone) {
     EXPECT_EQ(std::string(output.GetBuffer()), exportFolder + "/IMG_0001(2).JPG");
     ASSERT_EQ(WaitForWriter(document), 0);
     EXPECT_TRUE(IsJpeg(output.GetBuffer()));
-    EXPECT_EQ(Shell("identify -format '%w %h' '" + std::string(output.GetBuffer()) + "'"),
-              "64 48");
+    EXPECT_EQ(Shell("identify -format '%w %h' '" + std::string(output.GetBuffer()) + "'"), "64 48");
     EXPECT_EQ(ReadAll(exportFolder + "/IMG_0001.JPG"), "first");
     EXPECT_EQ(ReadAll(exportFolder + "/IMG_0001(1).JPG"), "second");
     EXPECT_EQ(Names(exportFolder),
