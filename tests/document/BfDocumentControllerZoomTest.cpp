@@ -419,4 +419,32 @@ TEST_F(ControllerZoomTest, ViewControlAdapterForwardsToTheController) {
     EXPECT_FALSE(document->GetSummary()->HasSelection());
 }
 
+// The image view's mouse, through the installed adapter, lands in the
+// controller: a zoom click, a scroll, a pointer move and a gray pick.
+TEST_F(ControllerZoomTest, ImageViewMouseReachesTheController) {
+    BfViewDocumentControlAdapter adapter;
+    Show(1.0, Rect(0, 0, 24, 16));
+    PayloadObserver pixels(bfNotificationPixelInformation);
+    PayloadObserver picked(bfNotificationAreaPicked);
+    {
+        BfViewImage view;
+        view.SetDocument(XpSharedPtr<BfDocumentObject>(document));
+        view.ZoomRect(Rect(10, 10, 11, 11), true);
+        EXPECT_DOUBLE_EQ(settings->GetZoomRatio(), 2.0);
+        view.SetVisibleRect(Rect(4, 4, 20, 20));
+        EXPECT_EQ(settings->GetViewRect(), Rect(4, 4, 20, 20));
+        // At zoom 2 the view point (10, 6) is the image point (5, 3).
+        view.NotifyMousePoint(XpPointTemplate<long>(10, 6));
+        const auto* information = dynamic_cast<const BfPixelInformation*>(pixels.WaitFirst().get());
+        ASSERT_NE(information, nullptr);
+        EXPECT_EQ(information->GetImagePosition().x, 5);
+        EXPECT_EQ(information->GetImagePosition().y, 3);
+        view.PickPoint(XpPointTemplate<long>(10, 6));
+        const auto* rect = dynamic_cast<const BfData<Rect>*>(picked.WaitFirst().get());
+        ASSERT_NE(rect, nullptr);
+        EXPECT_EQ(rect->GetData(), Rect(5, 3, 6, 4));
+        view.SetDocument({});
+    }
+}
+
 }  // namespace
