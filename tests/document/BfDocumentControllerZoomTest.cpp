@@ -456,7 +456,9 @@ TEST_F(ControllerZoomTest, ImageViewMouseReachesTheController) {
     view->PickPoint(XpPointTemplate<long>(10, 6));
     const auto* rect = dynamic_cast<const BfData<Rect>*>(picked.WaitFirst().get());
     EXPECT_NE(rect, nullptr);
-    if (rect) EXPECT_EQ(rect->GetData(), Rect(5, 3, 6, 4));
+    if (rect) {
+        EXPECT_EQ(rect->GetData(), Rect(5, 3, 6, 4));
+    }
     view->SetDocument({});
     view->DetachAndRelease();
 }
