@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <string>
+#include <system_error>
 #include <thread>
 
 #include "platform/files/XpAbstractFile.h"
@@ -41,8 +42,7 @@ int32_t BfStartApplication(const XpStringT<char>& program, const XpStringT<char>
     std::string argument(file.GetBuffer());
     if (!argument.empty() && argument[0] == '-') argument = "./" + argument;
 
-    char* argv[] = {const_cast<char*>(path.c_str()), const_cast<char*>(argument.c_str()),
-                    nullptr};
+    char* argv[] = {const_cast<char*>(path.c_str()), const_cast<char*>(argument.c_str()), nullptr};
     pid_t pid = 0;
     const int started = ::posix_spawn(&pid, path.c_str(), nullptr, nullptr, argv, environ);
     if (started != 0) return XpFileStatusFromErrnoValue(started, kXpOpenRead);
@@ -53,6 +53,11 @@ int32_t BfStartApplication(const XpStringT<char>& program, const XpStringT<char>
     }
     // Nobody waits for the application; this thread keeps it from lingering
     // as a zombie once it ends.
-    std::thread([pid] { WaitForExit(pid); }).detach();
+    try {
+        std::thread([pid] { WaitForExit(pid); }).detach();
+    } catch (const std::system_error&) {
+        // Without a thread to spare the application still runs; it only
+        // lingers as a zombie after it ends.
+    }
     return 0;
 }

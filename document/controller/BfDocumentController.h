@@ -63,6 +63,13 @@ struct bfPixmapRequest {
     int32_t aspect = 0;
 };
 
+// The shell reports every finished save to the maker's sibling browser: the
+// name of the FIFO in the private temporary folder, and the keys of the query
+// that follows the saved path ("Command" 2, "Version" -1).
+inline constexpr char kBfSaveReportPipeName[] = "vexoRawApp_Pipe";
+inline constexpr char kBfSaveReportCommandKey[] = "Command";
+inline constexpr char kBfSaveReportVersionKey[] = "Version";
+
 // Shows a modal progress window while a document opens; the shell's own.
 using BfOpenProgressCallback = void (*)();
 

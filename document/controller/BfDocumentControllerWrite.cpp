@@ -126,8 +126,8 @@ int32_t BfDocumentController::WriteDocument(const XpSharedPtr<BfDocument>& docum
 int32_t BfDocumentController::WriteRaw(bool inPlace, const XpSharedPtr<BfDocument>& document,
                                        const XpStringT<char>& target, int32_t colorSpace) {
     if (!IsDocumentValid(document)) return kFailed;
-    XpSharedPtr<BfDocumentWriter> writer(new BfDocumentWriter(
-        kBfDocumentWriterKpx, inPlace, colorSpace, 0, 0, nullptr, 0.0, false));
+    XpSharedPtr<BfDocumentWriter> writer(
+        new BfDocumentWriter(kBfDocumentWriterKpx, inPlace, colorSpace, 0, 0, nullptr, 0.0, false));
     return WriteDocument(document, writer, target);
 }
 

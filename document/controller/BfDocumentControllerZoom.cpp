@@ -32,7 +32,7 @@ constexpr int kSmallestStepDivisor = 20;
 constexpr double kZoomOutFloor = 0.06;
 
 void Notify(const XpSharedPtr<BfDocument>& document, int32_t code,
-          const XpSharedPtr<BfObject>& data = {}, bool broadcast = true) {
+            const XpSharedPtr<BfObject>& data = {}, bool broadcast = true) {
     if (!BfIsApplicationCreated()) return;
     BfPostNotification(XpSharedPtr<BfNotification>(new BfNotificationInternal(
         XpSharedPtr<BfDocumentObject>(document), code, data, false, broadcast)));
@@ -40,13 +40,17 @@ void Notify(const XpSharedPtr<BfDocument>& document, int32_t code,
 
 void PostRedevelopDisplay(const XpSharedPtr<BfDocument>& document) {
     Notify(document, bfNotificationParametersApplied,
-         XpSharedPtr<BfObject>(new BfData<bfDevelopmentEffectFlags>(kBfEffectRedevelopDisplay)));
+           XpSharedPtr<BfObject>(new BfData<bfDevelopmentEffectFlags>(kBfEffectRedevelopDisplay)));
 }
 
 // Whole percents: two ratios are the same step when these are equal.
-long WholePercent(double ratio) { return static_cast<long>((ratio + 0.005) * 100.0); }
+long WholePercent(double ratio) {
+    return static_cast<long>((ratio + 0.005) * 100.0);
+}
 
-bool SameStep(double a, double b) { return WholePercent(a) == WholePercent(b); }
+bool SameStep(double a, double b) {
+    return WholePercent(a) == WholePercent(b);
+}
 
 // The step just above the ratio; the smallest step for any ratio below it.
 double StepAbove(double z) {
@@ -133,7 +137,8 @@ int32_t BfDocumentController::SetZoomAt(const XpSharedPtr<BfDocument>& document,
     }
     // A ratio that is no positive number would scale the rectangle by infinity.
     if (!(ratio > 0.0)) return 0;
-    const double wanted = ratio < BfViewSettings::kMaxZoomRatio ? ratio : BfViewSettings::kMaxZoomRatio;
+    const double wanted =
+        ratio < BfViewSettings::kMaxZoomRatio ? ratio : BfViewSettings::kMaxZoomRatio;
     if (wanted == current) return 0;
     {
         BfDocumentWriteLock write(document.get());
@@ -301,8 +306,7 @@ int32_t BfDocumentController::SetViewRect(const XpSharedPtr<BfDocument>& documen
     return 0;
 }
 
-int32_t BfDocumentController::OnViewRectSet(const XpSharedPtr<BfDocument>& document,
-                                            int32_t pane) {
+int32_t BfDocumentController::OnViewRectSet(const XpSharedPtr<BfDocument>& document, int32_t pane) {
     (void)document;
     (void)pane;
     return kFailed;
@@ -400,11 +404,11 @@ void BfDocumentController::SetTool(int32_t tool) {
         operation->SetTool(tool);
     BfDocumentManager* manager = BfDocumentManager::Get();
     Notify(manager ? manager->GetCurrentDocument() : XpSharedPtr<BfDocument>(),
-         bfNotificationUpdateCursor);
+           bfNotificationUpdateCursor);
 }
 
-void BfDocumentController::SetDisplayWarnings(const XpSharedPtr<BfDocument>& document,
-                                              int32_t set, int32_t clear) {
+void BfDocumentController::SetDisplayWarnings(const XpSharedPtr<BfDocument>& document, int32_t set,
+                                              int32_t clear) {
     if (!document) return;
     BfViewSettings* settings = document->GetViewSettings();
     if (!settings) return;
@@ -516,6 +520,6 @@ int32_t BfDocumentController::PickPoint(const XpSharedPtr<BfDocument>& document,
         if (!overlap.Intersect(picked, bounds)) return kFailed;
     }
     Notify(document, bfNotificationAreaPicked,
-         XpSharedPtr<BfObject>(new BfData<XpRectTemplate<long>>(picked)), false);
+           XpSharedPtr<BfObject>(new BfData<XpRectTemplate<long>>(picked)), false);
     return 0;
 }

@@ -266,6 +266,19 @@ TEST(BfStartApplication, TheFileIsOneArgumentWhateverItContains) {
     }
 }
 
+TEST(BfStartApplication, AnApplicationNobodyWaitsForRunsOnItsOwn) {
+    TempFolder folder;
+    const std::string pipe = folder.File("pipe");
+    ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+    const std::string program = folder.File("app.sh");
+    std::ofstream(program) << "#!/bin/sh\nprintf '%s' \"$1\" > '" << pipe << "'\n";
+    ::chmod(program.c_str(), 0755);
+    ASSERT_EQ(BfStartApplication(program.c_str(), "/pictures/a b.JPG"), 0);
+    // Opening the pipe waits for the application to open it; reading ends
+    // when it has written and closed it.
+    EXPECT_EQ(ReadText(pipe), "/pictures/a b.JPG");
+}
+
 TEST(BfStartApplication, AMissingOrNonExecutableProgramIsNotStarted) {
     TempFolder folder;
     const std::string plain = folder.File("plain.sh");

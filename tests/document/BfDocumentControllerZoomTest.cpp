@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <condition_variable>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -23,20 +24,18 @@ namespace {
 using namespace tavrin::fixture;
 using Rect = XpRectTemplate<long>;
 
-// Keeps the payloads of the notifications of one code.
+// Keeps the payloads of the notifications of one code. Made by the fixture,
+// which keeps it until the delivery threads have ended.
 class PayloadObserver final : public IBfNotificationObserver {
 public:
     explicit PayloadObserver(int32_t code) : m_code(code) {
         BfGetNotificationManager()->AddObserver(this, bfNotificationTypeInternal);
     }
-    ~PayloadObserver() override { BfGetNotificationManager()->RemoveObserverFromAll(this); }
     void OnNotification(XpSharedPtr<BfNotification> n) override {
         if (n->GetCode() != m_code) return;
-        {
-            std::lock_guard<std::mutex> lock(m_lock);
-            m_payloads.push_back(n->GetData());
-            m_broadcast.push_back(n->IsBroadcast());
-        }
+        std::lock_guard<std::mutex> lock(m_lock);
+        m_payloads.push_back(n->GetData());
+        m_broadcast.push_back(n->IsBroadcast());
         m_cv.notify_all();
     }
     XpSharedPtr<BfObject> WaitFirst() {
@@ -76,7 +75,18 @@ protected:
     }
     void TearDown() override {
         document.reset();
+        for (const auto& watcher : m_watchers)
+            BfGetNotificationManager()->RemoveObserverFromAll(watcher.get());
         DocumentManagerTest::TearDown();
+    }
+
+    // Installed until the fixture ends, after the delivery threads: a view
+    // may ask its control while it handles a notification.
+    void InstallAdapter() { m_adapter = std::make_unique<BfViewDocumentControlAdapter>(); }
+
+    PayloadObserver& Watch(int32_t code) {
+        m_watchers.push_back(std::make_unique<PayloadObserver>(code));
+        return *m_watchers.back();
     }
 
     // Notifications of the code seen once everything posted before has arrived.
@@ -98,6 +108,8 @@ protected:
 
 private:
     int m_markers = 0;
+    std::vector<std::unique_ptr<PayloadObserver>> m_watchers;
+    std::unique_ptr<BfViewDocumentControlAdapter> m_adapter;
 };
 
 TEST_F(ControllerZoomTest, ZoomInGoesOneStepUp) {
@@ -332,7 +344,7 @@ void PaintAndShift(const XpSharedPtr<BfDocument>& document) {
 
 TEST_F(ControllerZoomTest, PixelInformationReadsThePixelAtTheOffsetFromTheImageCorner) {
     PaintAndShift(document);
-    PayloadObserver seen(bfNotificationPixelInformation);
+    PayloadObserver& seen = Watch(bfNotificationPixelInformation);
     // The image view's mouse point goes through the controller's observer.
     BfPostNotification(XpSharedPtr<BfNotification>(new BfNotificationInternal(
         XpSharedPtr<BfDocumentObject>(document), bfNotificationMousePoint,
@@ -355,7 +367,7 @@ TEST_F(ControllerZoomTest, PixelInformationReadsThePixelAtTheOffsetFromTheImageC
 
 TEST_F(ControllerZoomTest, PixelInformationOutsideTheImageIsSilent) {
     PaintAndShift(document);
-    PayloadObserver seen(bfNotificationPixelInformation);
+    PayloadObserver& seen = Watch(bfNotificationPixelInformation);
     const XpPointTemplate<long> outside[] = {{-1, -1}, {9, 7}, {13, 4}, {58, 7}, {13, 37}};
     for (const XpPointTemplate<long>& point : outside)
         controller->UpdatePixelInformation(document, 0, point);
@@ -370,7 +382,7 @@ TEST_F(ControllerZoomTest, PixelInformationOutsideTheImageIsSilent) {
 }
 
 TEST_F(ControllerZoomTest, PickPointPostsTheRectangleInStoredOrientation) {
-    PayloadObserver seen(bfNotificationAreaPicked);
+    PayloadObserver& seen = Watch(bfNotificationAreaPicked);
     EXPECT_EQ(controller->PickPoint(document, Rect(60, 40, 61, 41)), int32_t(0x8000));
     // A quarter turn: the display is 32 x 48. A point near its top right lies
     // beyond x = 32 in the stored 48 x 32 picture, and still inside it.
@@ -408,7 +420,7 @@ TEST_F(ControllerZoomTest, ViewControlAdapterForwardsToTheController) {
     control->SetZoomAt(document, 0.5, 24, 16);
     EXPECT_DOUBLE_EQ(settings->GetZoomRatio(), 0.5);
 
-    PayloadObserver picked(bfNotificationAreaPicked);
+    PayloadObserver& picked = Watch(bfNotificationAreaPicked);
     control->PickPoint(document, Rect(3, 3, 4, 4));
     const auto* rect = dynamic_cast<const BfData<Rect>*>(picked.WaitFirst().get());
     ASSERT_NE(rect, nullptr);
@@ -417,6 +429,38 @@ TEST_F(ControllerZoomTest, ViewControlAdapterForwardsToTheController) {
     control->SelectArea(document, 0, Rect(1, 1, 5, 5));
     control->UnselectArea(document);
     EXPECT_FALSE(document->GetSummary()->HasSelection());
+}
+
+// The image view's mouse, through the installed adapter, lands in the
+// controller: a zoom click, a scroll, a pointer move and a gray pick.
+TEST_F(ControllerZoomTest, ImageViewMouseReachesTheController) {
+    InstallAdapter();
+    Show(1.0, Rect(0, 0, 24, 16));
+    PayloadObserver& pixels = Watch(bfNotificationPixelInformation);
+    PayloadObserver& picked = Watch(bfNotificationAreaPicked);
+    // Released as its owner releases it: after any delivery to it has ended.
+    BfViewImage* view = new BfViewImage();
+    view->SetDocument(XpSharedPtr<BfDocumentObject>(document));
+    view->ZoomRect(Rect(10, 10, 11, 11), true);
+    EXPECT_DOUBLE_EQ(settings->GetZoomRatio(), 2.0);
+    view->SetVisibleRect(Rect(4, 4, 20, 20));
+    EXPECT_EQ(settings->GetViewRect(), Rect(4, 4, 20, 20));
+    // At zoom 2 the view point (10, 6) is the image point (5, 3).
+    view->NotifyMousePoint(XpPointTemplate<long>(10, 6));
+    const auto* information = dynamic_cast<const BfPixelInformation*>(pixels.WaitFirst().get());
+    EXPECT_NE(information, nullptr);
+    if (information) {
+        EXPECT_EQ(information->GetImagePosition().x, 5);
+        EXPECT_EQ(information->GetImagePosition().y, 3);
+    }
+    view->PickPoint(XpPointTemplate<long>(10, 6));
+    const auto* rect = dynamic_cast<const BfData<Rect>*>(picked.WaitFirst().get());
+    EXPECT_NE(rect, nullptr);
+    if (rect) {
+        EXPECT_EQ(rect->GetData(), Rect(5, 3, 6, 4));
+    }
+    view->SetDocument({});
+    view->DetachAndRelease();
 }
 
 }  // namespace
