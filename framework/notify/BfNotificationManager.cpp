@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "framework/notify/BfMainThread.h"
+
 BfNotificationManager::BfNotificationManager()
 {
     // A thread that cannot be made leaves its queue undelivered.
@@ -53,18 +55,28 @@ void BfNotificationManager::AddObserver(IBfNotificationObserver* observer, int32
 
 void BfNotificationManager::RemoveObserver(IBfNotificationObserver* observer, int32_t type)
 {
+    bool last = false;
     {
         std::lock_guard<std::mutex> lock(m_registrationsLock);
         const auto it = m_registrations.find(observer);
         if (it != m_registrations.end() && --it->second <= 0) m_registrations.erase(it);
+        last = m_registrations.count(observer) == 0;
     }
-    std::lock_guard<std::mutex> lock(m_registryLock);
-    const auto it = m_observers.find(type);
-    if (it == m_observers.end()) return;
-    std::erase(it->second, observer);
+    {
+        std::lock_guard<std::mutex> lock(m_registryLock);
+        const auto it = m_observers.find(type);
+        if (it != m_observers.end()) std::erase(it->second, observer);
+    }
+    if (last) WaitUntilNotCalled(observer);
 }
 
 void BfNotificationManager::RemoveObserverFromAll(IBfNotificationObserver* observer)
+{
+    Unregister(observer);
+    WaitUntilNotCalled(observer);
+}
+
+void BfNotificationManager::Unregister(IBfNotificationObserver* observer)
 {
     {
         std::lock_guard<std::mutex> lock(m_registrationsLock);
@@ -74,9 +86,61 @@ void BfNotificationManager::RemoveObserverFromAll(IBfNotificationObserver* obser
     for (auto& [type, list] : m_observers) std::erase(list, observer);
 }
 
-void BfNotificationManager::Unregister(IBfNotificationObserver* observer)
+bool BfNotificationManager::BeginCall(IBfNotificationObserver* observer)
 {
-    RemoveObserverFromAll(observer);
+    std::lock_guard<std::mutex> lock(m_registrationsLock);
+    if (m_registrations.count(observer) == 0) return false;
+    m_calls.push_back({observer, std::this_thread::get_id()});
+    return true;
+}
+
+void BfNotificationManager::EndCall(IBfNotificationObserver* observer)
+{
+    bool wakeMainThread = false;
+    {
+        std::lock_guard<std::mutex> lock(m_registrationsLock);
+        const std::thread::id self = std::this_thread::get_id();
+        const auto it = std::find_if(m_calls.begin(), m_calls.end(), [&](const Call& call) {
+            return call.observer == observer && call.thread == self;
+        });
+        if (it != m_calls.end()) m_calls.erase(it);
+        wakeMainThread = m_mainThreadWaiters > 0;
+        // Under the lock: the waiter may destroy the observer (and with a
+        // stack observer, anything near it) as soon as it wakes.
+        m_callEnded.notify_all();
+    }
+    if (wakeMainThread) BfWakeMainThread();
+}
+
+void BfNotificationManager::WaitUntilNotCalled(IBfNotificationObserver* observer)
+{
+    if (!observer) return;
+    const std::thread::id self = std::this_thread::get_id();
+    // Calls on this very thread are the caller's own (an observer removing
+    // itself from within its delivery); waiting for them would never end.
+    const auto called = [&] {
+        return std::any_of(m_calls.begin(), m_calls.end(), [&](const Call& call) {
+            return call.observer == observer && call.thread != self;
+        });
+    };
+    if (BfIsMainThread()) {
+        // A delivery inside the observer may be waiting for a main-thread
+        // call; running them here lets it finish.
+        {
+            std::lock_guard<std::mutex> lock(m_registrationsLock);
+            if (!called()) return;
+            ++m_mainThreadWaiters;
+        }
+        BfRunMainThreadCallsUntil([&] {
+            std::lock_guard<std::mutex> lock(m_registrationsLock);
+            return !called();
+        });
+        std::lock_guard<std::mutex> lock(m_registrationsLock);
+        --m_mainThreadWaiters;
+        return;
+    }
+    std::unique_lock<std::mutex> lock(m_registrationsLock);
+    m_callEnded.wait(lock, [&] { return !called(); });
 }
 
 bool BfNotificationManager::IsRegistered(IBfNotificationObserver* observer)
@@ -219,9 +283,10 @@ void BfNotificationManager::Deliver(const XpSharedPtr<BfNotification>& notificat
     const bool skip = terminating && terminating();
     if (!skip) {
         for (IBfNotificationObserver* observer : observers) {
-            if (!IsRegistered(observer)) continue;
             if (terminating && terminating()) break;
+            if (!BeginCall(observer)) continue;
             observer->OnNotification(notification);
+            EndCall(observer);
             if (notification->IsHandled() && !notification->IsBroadcast()) break;
         }
     }

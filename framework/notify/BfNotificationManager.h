@@ -13,6 +13,7 @@
 #include <deque>
 #include <map>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 #include "framework/notify/BfNotification.h"
@@ -39,7 +40,12 @@ public:
     // Each call counts one registration and puts the observer at the front of
     // the type's list (an observer registered twice is called twice).
     void AddObserver(IBfNotificationObserver* observer, int32_t type);
-    // One registration less; every occurrence leaves the type's list.
+    // One registration less; every occurrence leaves the type's list. When
+    // that was the observer's last registration, the call waits until no
+    // delivery on another thread is inside the observer any more, so the
+    // caller may destroy it as soon as this returns (a main thread keeps its
+    // queued calls running meanwhile). An observer may remove itself from
+    // within its own OnNotification.
     void RemoveObserver(IBfNotificationObserver* observer, int32_t type);
     void RemoveObserverFromAll(IBfNotificationObserver* observer);
     // Removes the observer from all types at once, so no delivery calls it
@@ -83,13 +89,28 @@ private:
     static int32_t SyncThreadMain(void* self);
     void DeliveryLoop(Queue& queue, bool releaseAtEnd);
     void Deliver(const XpSharedPtr<BfNotification>& notification);
-    // Under the release lock: takes the observer out of every list.
+    // Takes the observer out of every list without waiting (the release
+    // lock may be held; ReleaseObserver defers the deletion instead).
     void Unregister(IBfNotificationObserver* observer);
+    // A delivery's call of one observer: begins only while the observer is
+    // registered, in one move with that check, so a removal either comes
+    // first or waits for the call to end.
+    bool BeginCall(IBfNotificationObserver* observer);
+    void EndCall(IBfNotificationObserver* observer);
+    void WaitUntilNotCalled(IBfNotificationObserver* observer);
+
+    struct Call {
+        IBfNotificationObserver* observer;
+        std::thread::id thread;
+    };
 
     std::mutex m_registryLock;
     std::map<int32_t, std::vector<IBfNotificationObserver*>> m_observers;
     std::mutex m_registrationsLock;
     std::map<IBfNotificationObserver*, int32_t> m_registrations;
+    std::vector<Call> m_calls;             // under m_registrationsLock
+    std::condition_variable m_callEnded;   // with m_registrationsLock
+    int32_t m_mainThreadWaiters = 0;       // under m_registrationsLock
     std::mutex m_releaseLock;
     std::vector<IBfNotificationObserver*> m_pendingReleases;
     int32_t m_deliveriesRunning = 0;

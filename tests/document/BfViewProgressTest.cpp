@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <memory>
 #include <thread>
 #include <vector>
 
@@ -292,6 +293,42 @@ TEST_F(ViewProgressTest, ReleasedViewIsNeverCalledAgain) {
     BfPostNotification(Event(document, 20038));
     BfPostNotification(Event({}, 20998));
     manager.WaitForCode(20998);
+}
+
+// A view whose destruction is under way once its destructor body ran.
+class DyingView final : public BfViewProgress {
+public:
+    explicit DyingView(OneShotGate* dying) : m_dying(dying) {}
+    ~DyingView() override { m_dying->Open(); }
+
+private:
+    OneShotGate* m_dying;
+};
+
+TEST_F(ViewProgressTest, DestroyingTheViewWaitsForTheDeliveryInsideIt) {
+    // A dialog destroys its view when it closes, while a delivery thread may
+    // still be handing the view a notification. The destruction must wait
+    // for that delivery, or the thread goes on in a dead view (its locks
+    // destroyed: "Invalid argument").
+    struct Dialog {
+        OneShotGate inside;
+        OneShotGate dying;
+        static bool Post(XpSharedPtr<BfNotification>* notification, void* context) {
+            auto* self = static_cast<Dialog*>(context);
+            if ((*notification)->GetCode() == 20038) {
+                self->inside.Open();
+                self->dying.Wait();  // still inside when the view starts to go
+            }
+            return true;
+        }
+    } dialog;
+    auto* view = new DyingView(&dialog.dying);
+    view->SetCallbacks(&Dialog::Post, nullptr, &dialog);
+    BfPostNotification(Event(document, 20038));  // a log line: forwarded to the dialog
+    dialog.inside.Wait();
+    delete view;
+    // The manager's observer, registered first, is called after the view.
+    manager.WaitForCode(20038);
 }
 
 TEST_F(ViewProgressTest, RawSaveWindowWithoutDocumentFollowsItsPattern) {
