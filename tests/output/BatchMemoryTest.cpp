@@ -11,7 +11,9 @@
 #include <string>
 
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-#include <sanitizer/allocator_interface.h>
+#include <cstddef>
+// The sanitizer runtime's count of heap bytes in use (its allocator interface).
+extern "C" size_t __sanitizer_get_current_allocated_bytes();
 #define TAVRIN_SANITIZED_HEAP 1
 #endif
 
