@@ -5,7 +5,9 @@
 #include "framework/work/BfThreadManager.h"
 #include "framework/work/BfWorkCommand.h"
 #include "output/batch/BcFileState.h"
+#include "output/batch/BfBatchDocument.h"
 #include "output/batch/BfRawRewrite.h"
+#include "output/batch/IBfBrowserItems.h"
 
 namespace {
 
@@ -23,11 +25,6 @@ public:
             static_cast<BcImageSaveSettings*>(GetTarget())->ApplySettingsToFiles();
         return 0;
     }
-};
-
-class PlainDocument final : public BfDocumentObject {
-public:
-    bool IsDocument() const override { return true; }
 };
 
 void PostInternal(const XpSharedPtr<BfDocumentObject>& sender, int32_t code)
@@ -83,7 +80,7 @@ void BcImageSaveSettings::ApplySettingsToFiles()
 {
     // The progress dialog says it is ready with 20006; a pass without one
     // starts after three seconds all the same.
-    m_start.Wait(3000);
+    m_start.Wait(3);  // seconds
     std::vector<XpStringT<char>> files;
     const vexo_quenor::QnUserParameter* parameters = nullptr;
     {
@@ -93,8 +90,9 @@ void BcImageSaveSettings::ApplySettingsToFiles()
     }
     m_fileState = 0;
     for (const XpStringT<char>& path : files) {
-        XpSharedPtr<BfDocumentObject> document =
-            m_factory ? m_factory(path) : XpSharedPtr<BfDocumentObject>(new PlainDocument());
+        // A document of its own for each file: prompts about this file are
+        // answered for it alone.
+        XpSharedPtr<BfDocumentObject> document(BfMakeBatchDocument(path));
         {
             std::lock_guard<std::mutex> lock(m_lock);
             m_current = document;
@@ -120,6 +118,9 @@ void BcImageSaveSettings::ApplySettingsToFiles()
     if (!m_cancel.load())
         BcPostFileStateMessage(m_fileState);
     m_fileState = 0;
+    // The rewritten files show new pictures: the browser loads them again.
+    if (IBfBrowserItems* browser = BfGetBrowserItems())
+        browser->ResetSelectedThumbnails();
 }
 
 void BcImageSaveSettings::OnNotification(XpSharedPtr<BfNotification> notification)

@@ -7,7 +7,6 @@
 
 #include <atomic>
 #include <cstdint>
-#include <functional>
 #include <mutex>
 #include <vector>
 
@@ -22,14 +21,8 @@ struct bcImageSaveParameters {
 
 class BcImageSaveSettings : public BfView {
 public:
-    // Makes the sender of one file's notifications (a document for the
-    // path). The default makes a plain document object.
-    using DocumentFactory = std::function<XpSharedPtr<BfDocumentObject>(const XpStringT<char>&)>;
-
     BcImageSaveSettings();
     ~BcImageSaveSettings() override;
-
-    void SetDocumentFactory(DocumentFactory factory) { m_factory = std::move(factory); }
 
     // Waits for a previous pass, then posts the pass. 0 when it runs, else 0x8200.
     int32_t ApplyImageProcessSetting(const bcImageSaveParameters& request);
@@ -53,5 +46,4 @@ private:
     std::vector<XpStringT<char>> m_files;
     const vexo_quenor::QnUserParameter* m_parameters = nullptr;
     int32_t m_fileState = 0;
-    DocumentFactory m_factory;
 };

@@ -7,12 +7,14 @@
 
 #include "document/document/BfDocument.h"
 #include "framework/strings/BfMessages.h"
+#include "imageio/XpImageStatus.h"
 #include "imageio/io/XpImageIoJpegYCbCr.h"
 #include "imageio/io/XpImageIoQMF_RAW.h"
 #include "imageio/io/XpImageIoTiff.h"
 #include "imageio/pixmap/XpPixmap.h"
 #include "output/batch/BcFileState.h"
 #include "output/batch/BfRawRewrite.h"
+#include "output/batch/IBfBrowserItems.h"
 #include "platform/files/XpFile.h"
 #include "platform/files/XpFileUtil.h"
 #include "platform/files/XpPath.h"
@@ -85,6 +87,9 @@ const char* QualityKey(int32_t quality)
     }
 }
 
+// The writers' rotation argument that keeps the source's orientation tag.
+constexpr long kKeepSourceOrientation = 4;
+
 struct FileCloser {
     void operator()(FILE* f) const
     {
@@ -95,7 +100,17 @@ struct FileCloser {
 
 }  // namespace
 
-int32_t BfViewBatchFileStrategyJpegTiff::Convert(const XpSharedPtr<BfDocumentObject>& /*document*/,
+XpRectTemplate<long> BfViewBatchFileStrategyJpegTiff::GetOutputRect(const XpPixmapBase& pixmap,
+                                                                    vexo_quenor::IQnImage& image)
+{
+    // Versions read from the file whose current one is a user's own are
+    // written whole; the as-shot picture is cut to the camera's frame.
+    const bool userVersion = !image.IsAsShotGenerated() && image.GetCurrentVersion() != 0;
+    return BfBatchOutputRect(pixmap.GetWidth(), pixmap.GetHeight(), image.GetPreviewWidth(),
+                             image.GetPreviewHeight(), userVersion);
+}
+
+int32_t BfViewBatchFileStrategyJpegTiff::Convert(const XpSharedPtr<BfDocument>& document,
                                                  int32_t* /*fileState*/,
                                                  const std::atomic<bool>* stop,
                                                  int32_t* batchFileState)
@@ -111,6 +126,7 @@ int32_t BfViewBatchFileStrategyJpegTiff::Convert(const XpSharedPtr<BfDocumentObj
             return kBfRewriteRefused;
         }
     }
+    // The file stays open until the conversion is over.
     std::unique_ptr<FILE, FileCloser> file(std::fopen(source, "r"));
     if (!file) {
         BfRecordFileState(batchFileState,
@@ -119,8 +135,8 @@ int32_t BfViewBatchFileStrategyJpegTiff::Convert(const XpSharedPtr<BfDocumentObj
     }
     vexo_quenor::IQnImage* opened = nullptr;
     int32_t code = vexo_quenor::QnOpenImage(&opened, file.get(), vexo_quenor::kQnKindRaw);
-    std::unique_ptr<vexo_quenor::IQnImage> image(opened);
-    if (code != 0 || image == nullptr || image->Load(file.get()) != 0)
+    std::unique_ptr<vexo_quenor::IQnImage> loaded(opened);
+    if (code != 0 || loaded == nullptr || loaded->Load(file.get()) != 0)
         return kBfRewriteRefused;
 
     vexo_quenor::QnUserParameter parameters;
@@ -128,16 +144,29 @@ int32_t BfViewBatchFileStrategyJpegTiff::Convert(const XpSharedPtr<BfDocumentObj
     if (m_job->useGivenParameters) {
         parameters = m_job->parameters;
         chosen = &parameters;
-    } else if (*m_value >= 0 && image->GetVersion(image->GetCurrentVersion()) != nullptr) {
-        parameters = *image->GetVersion(image->GetCurrentVersion());
+    } else if (*m_value >= 0 && loaded->GetVersion(loaded->GetCurrentVersion()) != nullptr) {
+        parameters = *loaded->GetVersion(loaded->GetCurrentVersion());
         chosen = &parameters;
     }
+
+    // The document owns the image from here on; without a document (a caller
+    // of its own) the image stays ours.
+    vexo_quenor::IQnImage* image = loaded.get();
+    if (document)
+        document->SetQnImage(loaded.release());
+    // Whatever happens below, the picture's memory goes with this file.
+    struct ImageRelease {
+        const XpSharedPtr<BfDocument>& document;
+        ~ImageRelease()
+        {
+            if (document)
+                document->SetQnImage(nullptr);
+        }
+    } release{document};
 
     const int32_t type = m_job->output.GetType();
     const int32_t colorSpace = m_job->output.GetColorSpace();
     MyClallbak callback(XpSharedPtr<BfDocumentObject>(), stop);
-    callback.SetOffset(50);
-    callback.SetScale(0.5);
 
     std::unique_ptr<XpFile> profile;
     const char* profileName = colorSpace == 3                                   ? "WideGamutRGB.icc"
@@ -153,40 +182,38 @@ int32_t BfViewBatchFileStrategyJpegTiff::Convert(const XpSharedPtr<BfDocumentObj
     XpImageIoQMF_RAW reader;
     const XpSharedPtr<XpTiffTagManager> tags = reader.GetTagManager(source);
 
+    // Developed as the sensor recorded it; the source's orientation tag,
+    // copied with the other tags, tells viewers how to turn it.
     const int32_t format = type == BfExportParameters::kTypeJpeg ? 5
                            : m_job->output.GetBitCount() == 8   ? 1
                                                                 : 2;
-    const XpSharedPtr<XpPixmapBase> pixmap = BfDocument::RenderWithParameters(
-        XpSharedPtr<BfDocument>(), image.get(), format, colorSpace, chosen, 0);
+    const XpSharedPtr<XpPixmapBase> pixmap =
+        BfDocument::RenderWithParameters(document, image, format, colorSpace, chosen, 0);
     if (!pixmap)
         return kBfRewriteCheckFailed;
-    const bool userVersion = !image->IsAsShotGenerated() && image->GetCurrentVersion() != 0;
-    // The engine does not keep the camera's recorded frame size apart from
-    // the picture's, so the picture's own size stands for it.
-    XpRectTemplate<long> rect = BfBatchOutputRect(pixmap->GetWidth(), pixmap->GetHeight(),
-                                                  image->GetWidth(), image->GetHeight(), userVersion);
-    image.reset();
-    file.reset();
+    XpRectTemplate<long> rect = GetOutputRect(*pixmap, *image);
 
-    if (stop != nullptr && stop->load())
-        return kBfRewriteCheckFailed;
     XpStringT<char> software = BfGetString("Strings/ApplicationName");
     if (software.IsEmpty())
         software = "Tavrin";
+    callback.SetOffset(50);
+    callback.SetScale(0.5);
     int32_t saved = 0;
-    if (type == BfExportParameters::kTypeJpeg) {
+    if (stop != nullptr && stop->load()) {
+        saved = kXpImageErrStopped;
+    } else if (type == BfExportParameters::kTypeJpeg) {
         const auto* ycc = dynamic_cast<const XpPixmapYCbCr8*>(pixmap.get());
         if (ycc == nullptr)
             return kBfRewriteCheckFailed;
         XpImageIoJpegYCbCr writer(colorSpace == 2,
                                   BfBatchJpegQuality(BfGetString(QualityKey(m_job->output.GetQuality()))),
                                   software);
-        saved = writer.SaveImageToPath(*m_target, ycc, tags, &callback, rect, 0, profile.get(), false,
-                                       nullptr);
+        saved = writer.SaveImageToPath(*m_target, ycc, tags, &callback, rect, kKeepSourceOrientation,
+                                       profile.get(), false, nullptr);
     } else {
         XpImageIoTiff writer(colorSpace == 2, m_job->output.GetBitCount(), software);
-        saved = writer.SaveImageToPath(pixmap.get(), tags, *m_target, &callback, rect, 0,
-                                       profile.get(), nullptr);
+        saved = writer.SaveImageToPath(pixmap.get(), tags, *m_target, &callback, rect,
+                                       kKeepSourceOrientation, profile.get(), nullptr);
     }
     return saved == 0 ? 0 : kBfRewriteCheckFailed;
 }

@@ -1,11 +1,14 @@
 #pragma once
-// One raw file of a batch turned into a JPEG or TIFF file: developed whole
-// with the job's or the file's own parameters, cut to the camera's recorded
-// aspect ratio, written with the source's tags beside the target and renamed
-// onto it only after a complete write.
+// One raw file of a batch turned into a JPEG or TIFF file: its engine image
+// goes to the file's document, is developed whole and unturned with the
+// job's or the file's own parameters, cut to the camera's recorded aspect
+// ratio and written with the source's tags (its orientation tag included, so
+// a turned picture shows turned) beside the target, then renamed onto it only
+// after a complete write.
 
 #include <cstdint>
 
+#include "imageio/pixmap/XpPixmap.h"
 #include "output/batch/BfViewBatch.h"
 #include "platform/geometry/XpRect.h"
 
@@ -24,8 +27,13 @@ class BfViewBatchFileStrategyJpegTiff : public BfViewBatchFileStrategy {
 public:
     BfViewBatchFileStrategyJpegTiff(const bfBatchParameters* job, const XpStringT<char>* source,
                                     const XpStringT<char>* target, const int32_t* value);
-    int32_t Convert(const XpSharedPtr<BfDocumentObject>& document, int32_t* fileState,
+    int32_t Convert(const XpSharedPtr<BfDocument>& document, int32_t* fileState,
                     const std::atomic<bool>* stop, int32_t* batchFileState) override;
+
+    // The part of the developed pixmap to write for the source image: cut to
+    // the size the camera recorded in the file (BfBatchOutputRect).
+    static XpRectTemplate<long> GetOutputRect(const XpPixmapBase& pixmap,
+                                              vexo_quenor::IQnImage& image);
 
 private:
     const bfBatchParameters* m_job;

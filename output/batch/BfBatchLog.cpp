@@ -1,8 +1,10 @@
 #include "output/batch/BfBatchLog.h"
 
-#include "output/batch/BfAtomicFile.h"
 #include "platform/data/XpDateTime.h"
+#include "platform/files/XpFile.h"
+#include "platform/files/XpFileStatus.h"
 #include "platform/files/XpPath.h"
+#include "platform/files/XpReplacementFile.h"
 
 namespace {
 
@@ -56,6 +58,23 @@ uint32_t NextCodePoint(const unsigned char* text, size_t& i)
     return cp;
 }
 
+// The log's whole content replaces the file in one step: a reader (or a crash)
+// sees the previous complete log or the new one, never half a line.
+void ReplaceLog(const XpStringT<char>& path, const std::string& bytes)
+{
+    XpReplacementFile replacement;
+    if (replacement.Create(std::string(path.GetBuffer())) != kXpFileOK)
+        return;
+    XpFile out;
+    if (out.OpenPath(XpStringT<char>(replacement.Path().c_str()), kXpOpenWrite, true) != kXpFileOK)
+        return;
+    uint64_t done = 0;
+    const int32_t written = out.Write(bytes.data(), bytes.size(), &done);
+    if (out.Close() != kXpFileOK || written != kXpFileOK || done != bytes.size())
+        return;
+    replacement.Commit();
+}
+
 }  // namespace
 
 std::string BfEncodeUtf16LE(const char* utf8)
@@ -92,7 +111,7 @@ int32_t BfBatchLog::Create(const XpStringT<char>& folder)
 {
     m_path = XpJoinPath(folder, MakeLogName());
     m_bytes.assign("\xFF\xFE", 2);
-    BfReplaceFileContents(m_path.GetBuffer(), m_bytes);
+    ReplaceLog(m_path, m_bytes);
     return 0;
 }
 
@@ -116,6 +135,6 @@ int32_t BfBatchLog::WriteLine(int32_t fileState, const XpStringT<char>& source,
     // The whole log is replaced for every line, so the file on disk is always
     // complete and never half a line long.
     m_bytes += BfEncodeUtf16LE(FormatLine(fileState, source, target));
-    BfReplaceFileContents(m_path.GetBuffer(), m_bytes);
+    ReplaceLog(m_path, m_bytes);
     return 0;
 }

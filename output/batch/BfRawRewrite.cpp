@@ -1,27 +1,19 @@
 #include "output/batch/BfRawRewrite.h"
 
-#include <fcntl.h>
-#include <unistd.h>
+#include <sys/stat.h>
 
-#include <cerrno>
 #include <cstdio>
 #include <memory>
 
 #include "platform/data/XpDateTime.h"
+#include "platform/files/XpFileStatus.h"
 #include "platform/files/XpFileUtil.h"
+#include "platform/files/XpReplacementFile.h"
 #include "quenor/api/QnEngine.h"
 #include "quenor/api/QnUserParameter.h"
 #include "quenor/container/QnImage.h"
 
 namespace {
-
-std::atomic<IBfBrowserItems*> g_browser{nullptr};
-std::atomic<BfRenameStep> g_renameStep{nullptr};
-
-int PlainRename(const char* from, const char* to)
-{
-    return ::rename(from, to) == 0 ? 0 : errno;
-}
 
 bool IsRefusedFormat(int32_t format)
 {
@@ -82,46 +74,12 @@ void StampNow(vexo_quenor::QnUserParameter* version)
 
 }  // namespace
 
-void BfSetBrowserItems(IBfBrowserItems* items)
-{
-    g_browser.store(items);
-}
-
-IBfBrowserItems* BfGetBrowserItems()
-{
-    return g_browser.load();
-}
-
-void BfSetRewriteRenameStep(BfRenameStep step)
-{
-    g_renameStep.store(step);
-}
-
 void BfRecordFileState(int32_t* state, int32_t value, bool always)
 {
     if (state == nullptr)
         return;
     if (always || *state == kBfFileStateNone)
         *state = value;
-}
-
-XpStringT<char> BfMakeRewriteTemporary(const XpStringT<char>& destination)
-{
-    for (int n = 0; n < 1000; ++n) {
-        XpStringT<char> suffix;
-        suffix.Format("tmp_%d%s", n, ".KPXtmp");
-        XpStringT<char> candidate = destination + suffix;
-        if (candidate == destination)
-            continue;
-        const int fd = ::open(candidate, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-        if (fd >= 0) {
-            ::close(fd);
-            return candidate;
-        }
-        if (errno != EEXIST)
-            break;
-    }
-    return XpStringT<char>();
 }
 
 int32_t BfRewriteRawFile(const BfRawRewriteRequest& request)
@@ -203,14 +161,23 @@ int32_t BfRewriteRawFile(const BfRawRewriteRequest& request)
         return kBfRewriteCancelled;
 
     // The temporary file lies beside the destination, so that putting it in
-    // place is one rename on one file system.
-    const XpStringT<char> temporary = BfMakeRewriteTemporary(request.destination);
-    if (temporary.IsEmpty())
+    // place is one rename on one file system; it goes away on every path
+    // that does not commit it.
+    XpReplacementFile replacement;
+    if (replacement.Create(std::string(request.destination.GetBuffer())) != kXpFileOK)
         return kBfRewriteCheckFailed;
+    const XpStringT<char> temporary(replacement.Path().c_str());
+    struct stat original = {};
+    const bool replacing = ::stat(request.destination, &original) == 0;
     result = vexo_quenor::QnSaveKPX(temporary, path, "Tavrin Ver. 5.1", image.get(),
                                     request.callback);
     image.reset();
 
+    // The writer puts a file of its own in the temporary's place; the
+    // replaced file's permissions carry over, as they would for any other
+    // replacement.
+    if (result == 0 && replacing && ::chmod(temporary, original.st_mode & 07777) != 0)
+        result = kBfRewriteCheckFailed;
     if (result == 0 && !request.batch) {
         // The file is replaced only by one that opens with the versions it
         // was written with.
@@ -220,12 +187,7 @@ int32_t BfRewriteRawFile(const BfRawRewriteRequest& request)
             written->GetCurrentVersion() != expectedCurrent)
             result = kBfRewriteCheckFailed;
     }
-    if (result == 0) {
-        BfRenameStep step = g_renameStep.load();
-        result = (step != nullptr ? step : &PlainRename)(temporary, request.destination);
-    }
-    // Whatever happened, no temporary file stays behind (after a successful
-    // rename this finds nothing).
-    ::unlink(temporary);
+    if (result == 0)
+        result = replacement.Commit();
     return result;
 }

@@ -9,26 +9,13 @@
 #include <cstdint>
 #include <functional>
 
+#include "output/batch/IBfBrowserItems.h"
 #include "platform/strings/XpString.h"
 
 namespace vexo_quenor {
 class QnUserParameter;
 class IQnSaveCallback;
 }  // namespace vexo_quenor
-
-// What the rewrite needs of the thumbnail browser, when one is running.
-class IBfBrowserItems {
-public:
-    virtual ~IBfBrowserItems() = default;
-    // Finds the first item whose path equals the path: false when there is
-    // none. unreadable: its file did not open for reading when it was listed;
-    // openInEditor: its file is open in the edit window.
-    virtual bool FindItem(const XpStringT<char>& path, bool* unreadable, bool* openInEditor) = 0;
-};
-
-// The browser the rewrites consult (null: none). Not owned.
-void BfSetBrowserItems(IBfBrowserItems* items);
-IBfBrowserItems* BfGetBrowserItems();
 
 // The state of a run's files, collected over the run: the first problem stays.
 enum : int32_t {
@@ -68,14 +55,5 @@ struct BfRawRewriteRequest {
 
 // 0; 7 a check failed; 4 a refused format; 11 cancelled before writing; the
 // engine's status of opening, loading or saving; 7 when the written file does
-// not open again; the errno of a failed rename.
+// not open again; the file status of a failed move onto the destination.
 int32_t BfRewriteRawFile(const BfRawRewriteRequest& request);
-
-// "<destination>tmp_<n>.KPXtmp" for the first n whose name is free, created
-// exclusively so nothing else takes it. Empty when none is free.
-XpStringT<char> BfMakeRewriteTemporary(const XpStringT<char>& destination);
-
-// Replaces the step that puts the written file in place (null restores
-// rename(2)); it returns 0 or an errno. For fault-injection tests.
-using BfRenameStep = int (*)(const char* from, const char* to);
-void BfSetRewriteRenameStep(BfRenameStep step);

@@ -1,7 +1,5 @@
 #include "output/batch/BfViewBatch.h"
 
-#include <strings.h>
-
 #include <cctype>
 
 #include "framework/app/BfApplication.h"
@@ -9,7 +7,9 @@
 #include "framework/strings/BfMessages.h"
 #include "framework/work/BfThreadManager.h"
 #include "framework/work/BfWorkCommand.h"
+#include "document/manager/BfDocumentManager.h"
 #include "output/batch/BcFileState.h"
+#include "output/batch/BfBatchDocument.h"
 #include "output/batch/BfBatchJpegTiff.h"
 #include "output/batch/BfBatchNaming.h"
 #include "output/batch/BfRawRewrite.h"
@@ -33,20 +33,6 @@ public:
         return 0;
     }
 };
-
-class PlainDocument final : public BfDocumentObject {
-public:
-    bool IsDocument() const override { return true; }
-};
-
-bool IsRawPath(const XpStringT<char>& path)
-{
-    const XpStringT<char> extension = XpGetFileExtension(path);
-    const char* e = extension.GetBuffer();
-    if (*e == '.')
-        ++e;
-    return strcasecmp(e, "KPX") == 0 || strcasecmp(e, "QM2") == 0;
-}
 
 void PostInternal(const XpSharedPtr<BfDocumentObject>& sender, int32_t code,
                   const XpSharedPtr<BfObject>& data = XpSharedPtr<BfObject>())
@@ -106,7 +92,7 @@ int32_t BfViewBatch::CheckBatchFiles(bfBatchParameters* job)
     std::vector<int32_t> values;
     size_t dropped = 0;
     for (size_t i = 0; i < job->files.size(); ++i) {
-        if (IsRawPath(job->files[i].source)) {
+        if (BfDocumentManager::GetFileType(job->files[i].source) == kBfDocumentTypeRaw) {
             files.push_back(job->files[i]);
             values.push_back(i < job->values.size() ? job->values[i] : 1);
         } else {
@@ -197,7 +183,7 @@ void BfViewBatch::SetCurrent(const XpSharedPtr<BfDocumentObject>& document)
 
 void BfViewBatch::BatchProcessThread()
 {
-    m_start.Wait(3000);
+    m_start.Wait(3);  // seconds
     const bfBatchParameters& job = *m_job;
     if (!XpDirectoryExists(job.targetFolder))
         XpCreateDirectories(job.targetFolder);
@@ -220,9 +206,7 @@ void BfViewBatch::BatchProcessThread()
         const int32_t value = static_cast<size_t>(i) < job.values.size()
                                   ? job.values[static_cast<size_t>(i)]
                                   : 1;
-        XpSharedPtr<BfDocumentObject> document =
-            m_documentFactory ? m_documentFactory(source)
-                              : XpSharedPtr<BfDocumentObject>(new PlainDocument());
+        const XpSharedPtr<BfDocument> document = BfMakeBatchDocument(source);
         const XpStringT<char> finderName = XpGetFinderFileName(source);
         PostBatchMessage(XpSharedPtr<BfDocumentObject>(),
                          BfFormatMessage("Messages/Batch/Proccessing", finderName));
@@ -231,7 +215,8 @@ void BfViewBatch::BatchProcessThread()
         if (!XpDirectoryExists(folder)) {
             const int32_t status = XpCreateDirectories(folder);
             if (status != 0) {
-                PostBatchMessage(document, BfGetErrorMessage(status, finderName));
+                PostBatchMessage(XpSharedPtr<BfDocumentObject>(document),
+                                 BfGetErrorMessage(status, finderName));
                 continue;
             }
         }
@@ -243,8 +228,12 @@ void BfViewBatch::BatchProcessThread()
                 strategy = std::make_unique<BfViewBatchFileStrategyJpegTiff>(&job, &source, &target,
                                                                              &value);
         }
-        SetCurrent(document);
+        SetCurrent(XpSharedPtr<BfDocumentObject>(document));
         ProcessFile(strategy.get(), document, source, target);
+        // The file's document (and the picture it holds) goes before the
+        // next file's is made, so a long batch keeps its memory flat.
+        strategy.reset();
+        SetCurrent(XpSharedPtr<BfDocumentObject>());
     }
 
     if (!m_stop.load() && m_batchFileState != 1)
@@ -254,10 +243,11 @@ void BfViewBatch::BatchProcessThread()
 }
 
 int32_t BfViewBatch::ProcessFile(BfViewBatchFileStrategy* strategy,
-                                 const XpSharedPtr<BfDocumentObject>& document,
+                                 const XpSharedPtr<BfDocument>& document,
                                  const XpStringT<char>& source, const XpStringT<char>& target)
 {
-    PostInternal(document, bfNotificationOperationStarts);
+    const XpSharedPtr<BfDocumentObject> sender(document);
+    PostInternal(sender, bfNotificationOperationStarts);
     int32_t fileState = 0;
     int32_t result = 0;
     if (m_job->output.GetType() == BfExportParameters::kTypeRaw)
@@ -269,12 +259,12 @@ int32_t BfViewBatch::ProcessFile(BfViewBatchFileStrategy* strategy,
 
     const XpStringT<char> finderName = XpGetFinderFileName(source);
     if (!m_cancelled.load() && result == 0 && !m_stop.load()) {
-        PostBatchMessage(document, BfFormatMessage("Messages/Batch/CompleteProcessing", finderName));
+        PostBatchMessage(sender, BfFormatMessage("Messages/Batch/CompleteProcessing", finderName));
     } else {
-        PostBatchMessage(document, BfFormatMessage("Messages/Batch/SkipProcessing", finderName));
+        PostBatchMessage(sender, BfFormatMessage("Messages/Batch/SkipProcessing", finderName));
         fileState = 3;
     }
-    PostInternal(document, bfNotificationOperationFinishedFile);
+    PostInternal(sender, bfNotificationOperationFinishedFile);
     m_log.WriteLine(fileState, source, target);
     return result;
 }

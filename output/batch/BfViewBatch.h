@@ -12,6 +12,7 @@
 #include <mutex>
 #include <vector>
 
+#include "document/document/BfDocument.h"
 #include "framework/app/BfView.h"
 #include "framework/config/BfExportParameters.h"
 #include "output/batch/BfBatchLog.h"
@@ -37,7 +38,7 @@ public:
     virtual ~BfViewBatchFileStrategy() = default;
     // 0 on success. fileState receives the file's failure kind; batchFileState
     // is the run's first failure kind.
-    virtual int32_t Convert(const XpSharedPtr<BfDocumentObject>& document, int32_t* fileState,
+    virtual int32_t Convert(const XpSharedPtr<BfDocument>& document, int32_t* fileState,
                             const std::atomic<bool>* stop, int32_t* batchFileState) = 0;
 };
 
@@ -52,8 +53,6 @@ public:
     // per-file value.
     using StrategyFactory = std::function<std::unique_ptr<BfViewBatchFileStrategy>(
         const bfBatchParameters&, const XpStringT<char>&, const XpStringT<char>&, int32_t)>;
-    // Makes the document that sends a file's notifications.
-    using DocumentFactory = std::function<XpSharedPtr<BfDocumentObject>(const XpStringT<char>&)>;
 
     BfViewBatch();
     ~BfViewBatch() override;
@@ -71,7 +70,6 @@ public:
     virtual bool OnSaveProgress(double fraction);
 
     void SetStrategyFactory(StrategyFactory factory) { m_strategyFactory = std::move(factory); }
-    void SetDocumentFactory(DocumentFactory factory) { m_documentFactory = std::move(factory); }
 
     // The batch body (on the worker).
     void BatchProcessThread();
@@ -83,7 +81,7 @@ public:
 
 private:
     void PostBatchMessage(const XpSharedPtr<BfDocumentObject>& sender, const XpStringT<char>& text);
-    int32_t ProcessFile(BfViewBatchFileStrategy* strategy, const XpSharedPtr<BfDocumentObject>& document,
+    int32_t ProcessFile(BfViewBatchFileStrategy* strategy, const XpSharedPtr<BfDocument>& document,
                         const XpStringT<char>& source, const XpStringT<char>& target);
     int32_t SaveRawFile(const XpStringT<char>& target, const XpStringT<char>& source);
     void SetCurrent(const XpSharedPtr<BfDocumentObject>& document);
@@ -100,7 +98,6 @@ private:
     XpSharedPtr<BfNotificationProgress> m_progress;
     int32_t m_batchFileState = 0;
     StrategyFactory m_strategyFactory;
-    DocumentFactory m_documentFactory;
 };
 
 // The job the batch dialog builds; the three lists have equal lengths once

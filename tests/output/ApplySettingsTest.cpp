@@ -12,11 +12,14 @@
 #include <vector>
 
 #include "framework/app/BfApplication.h"
+#include "framework/app/BfApplicationParts.h"
 #include "framework/notify/BfNotificationCode.h"
 #include "output/batch/BcFileState.h"
 #include "output/batch/BcImageSaveSettings.h"
 #include "output/batch/BfRawRewrite.h"
+#include "output/batch/IBfBrowserItems.h"
 #include "output/kpx/KWDecoder.h"
+#include "tests/output/FailingMoves.h"
 #include "tests/output/KpxOutputTestSupport.h"
 #include "tests/support/FrameworkFakes.h"
 
@@ -159,8 +162,6 @@ TEST_F(ApplySettingsTest, ThreeFilesOneReadOnly) {
     EXPECT_EQ(RunTool("ls -A '" + dir_.File("") + "'"), "file1.KPX\nfile2.KPX\nfile3.KPX\n");
 }
 
-int FailingRename(const char*, const char*) { return EIO; }
-
 TEST_F(ApplySettingsTest, FailedMoveOrCancelLeavesTheFileAsItWas) {
     QnUserParameter set;
     {
@@ -175,10 +176,14 @@ TEST_F(ApplySettingsTest, FailedMoveOrCancelLeavesTheFileAsItWas) {
     request.newVersion = &set;
     request.fileState = &state;
 
-    BfSetRewriteRenameStep(&FailingRename);
-    EXPECT_EQ(BfRewriteRawFile(request), EIO);
-    BfSetRewriteRenameStep(nullptr);
-    EXPECT_TRUE(ReadAll(paths_[0]) == fixture_.bytes);
+    {
+        // The disk refuses to put the written file in the original's place.
+        FailingMovesOnto failing(paths_[0]);
+        EXPECT_NE(BfRewriteRawFile(request), 0);
+        EXPECT_EQ(failing.Refused(), 1);
+    }
+    EXPECT_TRUE(ReadAll(paths_[0]) == fixture_.bytes) << "the original was lost";
+    EXPECT_EQ(RunTool("ls -A '" + dir_.File("") + "'"), "file1.KPX\nfile2.KPX\nfile3.KPX\n");
 
     std::atomic<bool> cancel{true};
     request.cancel = &cancel;
@@ -193,13 +198,143 @@ TEST_F(ApplySettingsTest, FailedMoveOrCancelLeavesTheFileAsItWas) {
     EXPECT_EQ(state, kBfFileStateMissing);
 }
 
-TEST(RewriteTemporary, SkipsNamesInUse) {
-    TempDir dir;
-    const std::string target = dir.File("a.KPX");
-    ASSERT_TRUE(WriteAll(target + "tmp_0.KPXtmp", {1}));
-    const XpStringT<char> name = BfMakeRewriteTemporary(target.c_str());
-    EXPECT_EQ(std::string(name.GetBuffer()), target + "tmp_1.KPXtmp");
-    EXPECT_EQ(ReadAll(target + "tmp_0.KPXtmp"), std::vector<uint8_t>{1});
+TEST_F(ApplySettingsTest, RewrittenFileKeepsItsPermissionsAndItsNeighbours) {
+    QnUserParameter set;
+    {
+        OpenedKpx source(paths_[0]);
+        ASSERT_NE(source.Image(), nullptr);
+        set = *source.Image()->GetVersion(0);
+    }
+    ASSERT_EQ(chmod(paths_[0].c_str(), 0600), 0);
+    // Files whose names a temporary file could take are never written over.
+    const std::vector<std::string> neighbours = {paths_[0] + "tmp_0.KPXtmp", dir_.File("00000001.KPXtmp")};
+    for (const std::string& n : neighbours) ASSERT_TRUE(WriteAll(n, {7, 7}));
+
+    BfRawRewriteRequest request;
+    request.source = request.destination = paths_[0].c_str();
+    request.newVersion = &set;
+    ASSERT_EQ(BfRewriteRawFile(request), 0);
+
+    struct stat st = {};
+    ASSERT_EQ(stat(paths_[0].c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0600u) << "a private file became readable by others";
+    OpenedKpx saved(paths_[0]);
+    ASSERT_NE(saved.Image(), nullptr);
+    EXPECT_EQ(saved.Image()->GetVersionCount(), 3);
+    for (const std::string& n : neighbours) EXPECT_EQ(ReadAll(n), (std::vector<uint8_t>{7, 7})) << n;
+    EXPECT_EQ(RunTool("ls -A '" + dir_.File("") + "'"),
+              "00000001.KPXtmp\nfile1.KPX\nfile1.KPXtmp_0.KPXtmp\nfile2.KPX\nfile3.KPX\n");
+}
+
+// The browser as the rewrite sees it: items marked unreadable or open in the edit window, and a
+// count of the requests to load the selected thumbnails again.
+class FakeBrowser final : public IBfThumbnailBrowser, public IBfBrowserItems {
+public:
+    bool FindItem(const XpStringT<char>& path, bool* unreadable, bool* openInEditor) override {
+        const std::string p = path.GetBuffer();
+        if (p != unreadablePath && p != editedPath) return false;
+        *unreadable = p == unreadablePath;
+        *openInEditor = p == editedPath;
+        return true;
+    }
+    void ResetSelectedThumbnails() override { ++resets; }
+
+    std::string unreadablePath;
+    std::string editedPath;
+    std::atomic<int> resets{0};
+};
+
+TEST_F(ApplySettingsTest, BrowserItemsDecideTheStateAndReloadAfterThePass) {
+    auto* browser = new FakeBrowser();  // the application owns it
+    BfGetApplication()->SetThumbnailBrowser(browser);
+    browser->unreadablePath = paths_[1];
+    browser->editedPath = paths_[2];
+
+    QnUserParameter set;
+    {
+        OpenedKpx source(paths_[0]);
+        ASSERT_NE(source.Image(), nullptr);
+        set = *source.Image()->GetVersion(0);
+    }
+    struct Case {
+        size_t file;
+        bool batch;
+        int32_t result;
+        int32_t state;
+    } cases[] = {
+        {1, false, kBfRewriteCheckFailed, kBfFileStateUnsupported},  // listed unreadable, readable now
+        {1, true, kBfRewriteRefused, kBfFileStateUnsupported},       // the batch refuses it with 4
+        {2, false, kBfRewriteCheckFailed, kBfFileStateOpenInEditor},
+    };
+    for (const Case& c : cases) {
+        int32_t state = 0;
+        BfRawRewriteRequest request;
+        request.source = paths_[c.file].c_str();
+        request.destination = c.batch ? XpStringT<char>(dir_.File("copy.KPX").c_str()) : request.source;
+        request.batch = c.batch;
+        request.newVersion = &set;
+        request.fileState = &state;
+        EXPECT_EQ(BfRewriteRawFile(request), c.result) << c.file << c.batch;
+        EXPECT_EQ(state, c.state) << c.file << c.batch;
+        EXPECT_TRUE(ReadAll(paths_[c.file]) == fixture_.bytes);
+    }
+    // The batch does not look at the edit window.
+    {
+        int32_t state = 0;
+        BfRawRewriteRequest request;
+        request.source = paths_[2].c_str();
+        request.destination = dir_.File("copy.KPX").c_str();
+        request.batch = true;
+        request.fileState = &state;
+        EXPECT_EQ(BfRewriteRawFile(request), 0);
+        EXPECT_EQ(state, 0);
+    }
+    // Listed unreadable and still unreadable: no access.
+    if (geteuid() != 0) {
+        ASSERT_EQ(chmod(paths_[1].c_str(), 0), 0);
+        int32_t state = 0;
+        BfRawRewriteRequest request;
+        request.source = request.destination = paths_[1].c_str();
+        request.newVersion = &set;
+        request.fileState = &state;
+        EXPECT_EQ(BfRewriteRawFile(request), kBfRewriteCheckFailed);
+        EXPECT_EQ(state, kBfFileStateNoAccess);
+        chmod(paths_[1].c_str(), 0644);
+    }
+
+    // A whole pass, and an empty one: each ends by reloading the selected thumbnails once, the
+    // empty one without any message.
+    bcImageSaveParameters request;
+    for (const std::string& p : paths_) request.files.push_back(p.c_str());
+    request.parameters = &set;
+    {
+        BcImageSaveSettings settings;
+        ASSERT_EQ(settings.ApplyImageProcessSetting(request), 0);
+        BfPostNotification(XpSharedPtr<BfNotification>(new BfNotificationInternal(
+            XpSharedPtr<BfDocumentObject>(), bfNotificationOperationFinishedFile, XpSharedPtr<BfObject>(),
+            false, true)));
+        settings.WaitForPass();
+        EXPECT_EQ(browser->resets.load(), 1);
+        recorder_.WaitForCode(bfNotificationFileStateMessage);
+
+        // No progress dialog says it is ready this time: the pass starts on its own after its
+        // short wait.
+        request.files.clear();
+        ASSERT_EQ(settings.ApplyImageProcessSetting(request), 0);
+        settings.WaitForPass();
+        EXPECT_EQ(browser->resets.load(), 2);
+    }
+    {
+        std::lock_guard<std::mutex> lock(textLock_);
+        ASSERT_EQ(texts_.size(), 1u);
+        // The edit window's state replaces the unreadable file's.
+        EXPECT_EQ(texts_[0], BcFileStateMessageText(kBfFileStateOpenInEditor).GetBuffer());
+    }
+    OpenedKpx first(paths_[0]);
+    ASSERT_NE(first.Image(), nullptr);
+    EXPECT_EQ(first.Image()->GetVersionCount(), 3);
+    EXPECT_TRUE(ReadAll(paths_[1]) == fixture_.bytes);
+    EXPECT_TRUE(ReadAll(paths_[2]) == fixture_.bytes);
 }
 
 TEST(FileState, FirstProblemStaysExceptTheAlwaysKinds) {

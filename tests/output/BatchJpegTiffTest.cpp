@@ -6,6 +6,8 @@
 #include "framework/app/BfApplication.h"
 #include "framework/notify/BfNotificationCode.h"
 #include "output/batch/BfBatchJpegTiff.h"
+#include "output/kpx/KWDecoder.h"
+#include "tests/output/FailingMoves.h"
 #include "tests/output/KpxOutputTestSupport.h"
 #include "tests/support/FrameworkFakes.h"
 
@@ -108,6 +110,123 @@ TEST_P(BatchJpegTiffTest, WritesAReadableFile) {
 
 INSTANTIATE_TEST_SUITE_P(Types, BatchJpegTiffTest,
                          ::testing::Values(BfExportParameters::kTypeJpeg, BfExportParameters::kTypeTiff));
+
+}  // namespace
+}  // namespace kpxtest
+
+namespace kpxtest {
+namespace {
+
+std::string Exif(const std::string& path, const std::string& tag) {
+    std::string value = RunTool("exiftool -s -s -s -n -" + tag + " '" + path + "'");
+    while (!value.empty() && (value.back() == '\n' || value.back() == '\r')) value.pop_back();
+    return value;
+}
+
+class BatchOutputFileTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(engine_.Started());
+        KPXWriter::KWInstallKPXWriter();
+        BfCreateApplication(nullptr);
+        ASSERT_EQ(mkdir(dir_.File("out").c_str(), 0755), 0);
+    }
+    void TearDown() override { BfDestroyApplication(); }
+    std::string Source(const fixture::KpxFixtureSpec& recipe, const std::string& name) {
+        fixture::KpxFixture built;
+        std::string why;
+        EXPECT_TRUE(fixture::BuildKpxFixture(recipe, built, &why)) << why;
+        const std::string path = dir_.File(name);
+        EXPECT_TRUE(WriteAll(path, built.bytes));
+        return path;
+    }
+    bfBatchParameters Job(const std::string& source, int32_t type) const {
+        bfBatchParameters job;
+        job.files.push_back({source.c_str(), "A"});
+        job.values.push_back(1);
+        job.targetFolder = dir_.File("out").c_str();
+        job.output.SetType(type);
+        BfViewBatch::MakeTargetNames(&job);
+        return job;
+    }
+    // Runs the job to its end; the log's text.
+    std::string Run(const bfBatchParameters& job) {
+        tavrin::fixture::RecordingObserver recorder;
+        BfGetNotificationManager()->AddObserver(&recorder, bfNotificationTypeInternal);
+        BfViewBatch batch;
+        EXPECT_EQ(batch.StartBatch(job), 0);
+        BfPostNotification(XpSharedPtr<BfNotification>(new BfNotificationInternal(
+            XpSharedPtr<BfDocumentObject>(), bfNotificationProgressStarted, XpSharedPtr<BfObject>(), false,
+            true)));
+        recorder.WaitForCode(bfNotificationBatchFinished);
+        batch.WaitForBatch();
+        BfGetNotificationManager()->RemoveObserverFromAll(&recorder);
+        log_ = batch.GetLogPath().GetBuffer();
+        return RunTool("iconv -f UTF-16 -t UTF-8 '" + log_ + "'");
+    }
+    std::string OutListing() const { return RunTool("ls -A '" + dir_.File("out") + "'"); }
+    std::string LogName() const { return log_.substr(log_.rfind('/') + 1); }
+
+    Engine engine_;
+    TempDir dir_;
+    std::string log_;
+};
+
+// A camera that recorded a 16:9 frame (192 x 108 in the maker note) over a 3:2 sensor, held a
+// quarter turn: the picture is cut to 16:9 across the sensor's width, centred, and keeps the
+// source's orientation tag rather than being turned.
+TEST_F(BatchOutputFileTest, WideFrameIsCutAndTheOrientationTagKept) {
+    if (!HaveTool("exiftool")) GTEST_SKIP() << "exiftool is not installed";
+    fixture::KpxFixtureSpec recipe = fixture::ReferenceKpxSpec(96, 64);
+    recipe.previewWidth = 192;
+    recipe.previewHeight = 108;
+    recipe.orientation = 1;
+    const std::string source = Source(recipe, "IMG.KPX");
+    {
+        OpenedKpx opened(source);
+        ASSERT_NE(opened.Image(), nullptr);
+        ASSERT_EQ(opened.Image()->GetPreviewWidth(), 192);
+        ASSERT_EQ(opened.Image()->GetPreviewHeight(), 108);
+    }
+    for (int32_t type : {BfExportParameters::kTypeJpeg, BfExportParameters::kTypeTiff}) {
+        const bool jpeg = type == BfExportParameters::kTypeJpeg;
+        const std::string out = dir_.File(jpeg ? "out/A.JPG" : "out/A.TIF");
+        EXPECT_EQ(Run(Job(source, type)), "OK," + source + "," + out + "\r\n");
+        // 108 x 96 / 192 = 54, + 4, down to a multiple of 8: 56 rows of 64, from row 4.
+        EXPECT_EQ(Exif(out, "ImageWidth"), "96") << out;
+        EXPECT_EQ(Exif(out, "ImageHeight"), "56") << out;
+        EXPECT_EQ(Exif(out, "Orientation"), "8") << out << ": a quarter turn anticlockwise";
+    }
+}
+
+// The disk refuses to move finished files onto their targets: every output type fails the file,
+// the target's old content stays, no temporary file remains, and the source is never touched.
+TEST_F(BatchOutputFileTest, FailedMovesLoseNothing) {
+    const std::string source = Source(fixture::ReferenceKpxSpec(64, 48), "IMG.KPX");
+    const std::vector<uint8_t> original = ReadAll(source);
+    struct Case {
+        int32_t type;
+        const char* name;
+    } cases[] = {{BfExportParameters::kTypeJpeg, "A.JPG"},
+                 {BfExportParameters::kTypeTiff, "A.TIF"},
+                 {BfExportParameters::kTypeRaw, "A.KPX"}};
+    for (const Case& c : cases) {
+        const std::string target = dir_.File(std::string("out/") + c.name);
+        ASSERT_TRUE(WriteAll(target, {'o', 'l', 'd'}));
+        std::string log;
+        {
+            FailingMovesOnto failing(target);
+            log = Run(Job(source, c.type));
+            EXPECT_GE(failing.Refused(), 1) << c.name;
+        }
+        EXPECT_EQ(log, "E003," + source + "," + target + "\r\n") << c.name;
+        EXPECT_EQ(ReadAll(target), (std::vector<uint8_t>{'o', 'l', 'd'})) << c.name;
+        EXPECT_EQ(OutListing(), std::string(c.name) + "\n" + LogName() + "\n") << c.name;
+        EXPECT_TRUE(ReadAll(source) == original) << c.name;
+        std::remove(target.c_str());
+        std::remove(log_.c_str());
+    }
+}
 
 }  // namespace
 }  // namespace kpxtest

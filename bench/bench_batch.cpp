@@ -1,0 +1,124 @@
+// Batch conversion of 24-megapixel raw files (6000 x 4000 reference-camera mosaics) to JPEG
+// (quality High), 8-bit TIFF and KPX, the way the batch dialog runs it: the batch's work
+// command opens each file through the engine, develops it whole on the calling worker and
+// writes it beside its target before renaming it into place. Reports files per minute.
+// The source file is made once, outside the timed loop; each run converts three files.
+
+#include <benchmark/benchmark.h>
+
+#include <stdlib.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <string>
+
+#include "framework/app/BfApplication.h"
+#include "framework/notify/BfNotificationCode.h"
+#include "output/batch/BfViewBatch.h"
+#include "output/kpx/KWDecoder.h"
+#include "quenor/api/QnEngine.h"
+#include "tests/support/FrameworkFakes.h"
+#include "tests/support/KpxFixtureBuilder.h"
+
+namespace {
+
+constexpr int kFilesPerRun = 3;
+
+struct Setup {
+    std::string folder;
+    std::string source;
+    bool ok = false;
+
+    Setup() {
+        if (vexo_quenor::QnInitialize() != vexo_quenor::kQnOk) return;
+        KPXWriter::KWInstallKPXWriter();
+        BfCreateApplication(nullptr);
+        std::string pattern =
+            (std::filesystem::temp_directory_path() / "tavrin-bench-batch-XXXXXX").string();
+        if (mkdtemp(pattern.data()) == nullptr) return;
+        folder = pattern;
+        source = folder + "/IMG_0001.KPX";
+        vexo_quenor::fixture::KpxFixtureSpec recipe = vexo_quenor::fixture::ReferenceKpxSpec(6000, 4000);
+        recipe.previewWidth = 1616;
+        recipe.previewHeight = 1080;
+        std::string why;
+        ok = vexo_quenor::fixture::WriteKpxFixture(recipe, source, &why);
+    }
+    ~Setup() {
+        BfDestroyApplication();
+        vexo_quenor::QnTerminate();
+        std::error_code ignored;
+        if (!folder.empty()) std::filesystem::remove_all(folder, ignored);
+    }
+};
+
+Setup& Shared() {
+    static Setup setup;
+    return setup;
+}
+
+// One batch of kFilesPerRun conversions of the source, run to its end.
+bool RunBatch(const Setup& setup, int32_t type) {
+    bfBatchParameters job;
+    for (int i = 0; i < kFilesPerRun; ++i) {
+        job.files.push_back({setup.source.c_str(), ("OUT_" + std::to_string(i)).c_str()});
+        job.values.push_back(1);
+    }
+    job.targetFolder = (setup.folder + "/out").c_str();
+    job.output.SetType(type);
+    BfViewBatch::MakeTargetNames(&job);
+
+    tavrin::fixture::RecordingObserver recorder;
+    BfGetNotificationManager()->AddObserver(&recorder, bfNotificationTypeInternal);
+    {
+        BfViewBatch batch;
+        batch.StartBatch(job);
+        BfPostNotification(XpSharedPtr<BfNotification>(new BfNotificationInternal(
+            XpSharedPtr<BfDocumentObject>(), bfNotificationProgressStarted, XpSharedPtr<BfObject>(), false,
+            true)));
+        recorder.WaitForCode(bfNotificationBatchFinished);
+        batch.WaitForBatch();
+    }
+    BfGetNotificationManager()->RemoveObserverFromAll(&recorder);
+    for (const XpStringT<char>& name : job.targetNames) {
+        std::error_code error;
+        if (std::filesystem::file_size(setup.folder + "/out/" + name.GetBuffer(), error) == 0 || error)
+            return false;
+    }
+    return true;
+}
+
+void BM_Batch24MP(benchmark::State& state) {
+    const Setup& setup = Shared();
+    if (!setup.ok) {
+        state.SkipWithError("the 24-megapixel source could not be made");
+        return;
+    }
+    const auto type = static_cast<int32_t>(state.range(0));
+    int64_t files = 0;
+    const auto start = std::chrono::steady_clock::now();
+    for (auto _ : state) {
+        if (!RunBatch(setup, type)) {
+            state.SkipWithError("a file of the batch was not written");
+            return;
+        }
+        files += kFilesPerRun;
+    }
+    state.SetLabel(type == BfExportParameters::kTypeJpeg   ? "JPEG"
+                   : type == BfExportParameters::kTypeTiff ? "TIFF 8-bit"
+                                                           : "KPX");
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    state.counters["files_per_minute"] = seconds > 0.0 ? static_cast<double>(files) * 60.0 / seconds : 0.0;
+}
+
+BENCHMARK(BM_Batch24MP)
+    ->Arg(BfExportParameters::kTypeJpeg)
+    ->Arg(BfExportParameters::kTypeTiff)
+    ->Arg(BfExportParameters::kTypeRaw)
+    ->Iterations(2)
+    ->UseRealTime()
+    ->Unit(benchmark::kSecond);
+
+}  // namespace
