@@ -164,7 +164,7 @@ int SaveDeveloped(const std::string& input, const std::string& given, const QnUs
     int32_t fileState = 0;
     int32_t batchState = 0;
     std::atomic<bool> stop{false};
-    return strategy.Convert(XpSharedPtr<BfDocumentObject>(), &fileState, &stop, &batchState);
+    return strategy.Convert(XpSharedPtr<BfDocument>(), &fileState, &stop, &batchState);
 }
 
 int main(int argc, char** argv) {
