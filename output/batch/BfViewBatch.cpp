@@ -2,12 +2,12 @@
 
 #include <cctype>
 
+#include "document/manager/BfDocumentManager.h"
 #include "framework/app/BfApplication.h"
 #include "framework/notify/BfNotificationCode.h"
 #include "framework/strings/BfMessages.h"
 #include "framework/work/BfThreadManager.h"
 #include "framework/work/BfWorkCommand.h"
-#include "document/manager/BfDocumentManager.h"
 #include "output/batch/BcFileState.h"
 #include "output/batch/BfBatchDocument.h"
 #include "output/batch/BfBatchJpegTiff.h"

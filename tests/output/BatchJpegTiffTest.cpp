@@ -228,5 +228,58 @@ TEST_F(BatchOutputFileTest, FailedMovesLoseNothing) {
     }
 }
 
+// The user's Stop arrives while the first file is being converted (before its save): that file's
+// target keeps its old content, no temporary file remains, and no later file is converted.
+TEST_F(BatchOutputFileTest, StopBeforeTheSaveKeepsTheTarget) {
+    const std::string source = Source(fixture::ReferenceKpxSpec(64, 48), "IMG.KPX");
+    bfBatchParameters job = Job(source, BfExportParameters::kTypeJpeg);
+    job.files.push_back({source.c_str(), "B"});
+    job.values.push_back(1);
+    BfViewBatch::MakeTargetNames(&job);
+    const std::string target = dir_.File("out/A.JPG");
+    ASSERT_TRUE(WriteAll(target, {'o', 'l', 'd'}));
+
+    tavrin::fixture::RecordingObserver recorder;
+    BfGetNotificationManager()->AddObserver(&recorder, bfNotificationTypeInternal);
+    {
+        BfViewBatch batch;
+        batch.SetStrategyFactory([&batch](const bfBatchParameters& j, const XpStringT<char>& s,
+                                          const XpStringT<char>& t, int32_t v) {
+            struct Stopping : BfViewBatchFileStrategy {
+                BfViewBatch* batch;
+                bfBatchParameters job;
+                XpStringT<char> source, target;
+                int32_t value;
+                int32_t Convert(const XpSharedPtr<BfDocument>& document, int32_t* fileState,
+                                const std::atomic<bool>* stop, int32_t* batchFileState) override {
+                    batch->OnNotification(XpSharedPtr<BfNotification>(new BfNotificationInternal(
+                        XpSharedPtr<BfDocumentObject>(), bfNotificationAbortRequested, XpSharedPtr<BfObject>(),
+                        false, true)));
+                    BfViewBatchFileStrategyJpegTiff real(&job, &source, &target, &value);
+                    return real.Convert(document, fileState, stop, batchFileState);
+                }
+            };
+            auto strategy = std::make_unique<Stopping>();
+            strategy->batch = &batch;
+            strategy->job = j;
+            strategy->source = s;
+            strategy->target = t;
+            strategy->value = v;
+            return std::unique_ptr<BfViewBatchFileStrategy>(std::move(strategy));
+        });
+        ASSERT_EQ(batch.StartBatch(job), 0);
+        BfPostNotification(XpSharedPtr<BfNotification>(new BfNotificationInternal(
+            XpSharedPtr<BfDocumentObject>(), bfNotificationProgressStarted, XpSharedPtr<BfObject>(), false,
+            true)));
+        recorder.WaitForCode(bfNotificationBatchFinished);
+        batch.WaitForBatch();
+        log_ = batch.GetLogPath().GetBuffer();
+    }
+    BfGetNotificationManager()->RemoveObserverFromAll(&recorder);
+    EXPECT_EQ(ReadAll(target), (std::vector<uint8_t>{'o', 'l', 'd'}));
+    EXPECT_EQ(RunTool("iconv -f UTF-16 -t UTF-8 '" + log_ + "'"), "E003," + source + "," + target + "\r\n");
+    EXPECT_EQ(OutListing(), "A.JPG\n" + LogName() + "\n");
+}
+
 }  // namespace
 }  // namespace kpxtest
