@@ -29,14 +29,6 @@ public:
                                     const XpStringT<char>* target, const int32_t* value);
     int32_t Convert(const XpSharedPtr<BfDocument>& document, int32_t* fileState,
                     const std::atomic<bool>* stop, int32_t* batchFileState) override;
-    // For a caller without a document (the develop tool): the strategy keeps
-    // the engine image itself. The sender is not used.
-    int32_t Convert(const XpSharedPtr<BfDocumentObject>& sender, int32_t* fileState,
-                    const std::atomic<bool>* stop, int32_t* batchFileState)
-    {
-        (void)sender;
-        return Convert(XpSharedPtr<BfDocument>(), fileState, stop, batchFileState);
-    }
 
     // The part of the developed pixmap to write for the source image: cut to
     // the size the camera recorded in the file (BfBatchOutputRect).
