@@ -410,11 +410,11 @@ int32_t BfDocumentWriterImpl::writeEncoded(const XpPixmapBase* pixmap, const XpS
     facts.orientation = XpOrientationForRotation(rotation);
     facts.width = static_cast<uint32_t>(rect.Width());
     facts.height = static_cast<uint32_t>(rect.Height());
-    std::vector<uint8_t> carried =
-        xmp.empty() || rect.IsEmpty()
-            ? xmp
-            : BfXmpMatchWrittenPicture(xmp, facts, jpeg ? kJpegXmpPacketMax : std::numeric_limits<size_t>::max());
-    XpMemoryFile packet(carried.empty() ? nullptr : carried.data(), static_cast<int64_t>(carried.size()), false);
+    const size_t limit = jpeg ? kJpegXmpPacketMax : std::numeric_limits<size_t>::max();
+    const std::vector<uint8_t> carried =
+        xmp.empty() || rect.IsEmpty() ? xmp : BfXmpMatchWrittenPicture(xmp, facts, limit);
+    XpMemoryFile packet(carried.empty() ? nullptr : const_cast<uint8_t*>(carried.data()),
+                        static_cast<int64_t>(carried.size()), false);
     const int32_t space = m_options.colorSpace;
     const XpStringT<char> software = BfGetString(XpStringT<char>("Strings/ApplicationName"));
     XpRectTemplate<long> area = m_options.flag ? rect : XpRectTemplate<long>();
