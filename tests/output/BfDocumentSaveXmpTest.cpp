@@ -3,6 +3,7 @@
 // orientation and pixel size follows the file actually written.
 #include <gtest/gtest.h>
 
+#include <condition_variable>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -102,17 +103,24 @@ public:
     {
         auto* error = dynamic_cast<BfNotificationError*>(notification.get());
         if (!error) return;
-        std::lock_guard<std::mutex> guard(m_lock);
-        m_messages.push_back(error->GetMessage().GetBuffer());
+        {
+            std::lock_guard<std::mutex> guard(m_lock);
+            m_messages.push_back(error->GetMessage().GetBuffer());
+        }
+        m_arrived.notify_all();
     }
-    std::vector<std::string> Get()
+    // Errors travel on their own delivery thread, apart from the writer's
+    // end notification: waits for the first one.
+    std::vector<std::string> WaitForFirst()
     {
-        std::lock_guard<std::mutex> guard(m_lock);
+        std::unique_lock<std::mutex> guard(m_lock);
+        m_arrived.wait(guard, [this] { return !m_messages.empty(); });
         return m_messages;
     }
 
 private:
     std::mutex m_lock;
+    std::condition_variable m_arrived;
     std::vector<std::string> m_messages;
 };
 
@@ -327,8 +335,8 @@ TEST_F(DocumentSaveXmpTest, PacketTooLargeForJpegFailsTheJpegSaveOnly)
     const std::string jpeg = folder.File("large.JPG");
     EXPECT_EQ(Save(fromTiff, kBfDocumentWriterJpeg, jpeg), kXpImageErrCompressor);
     observer.WaitFor(20035, -1);
+    const std::vector<std::string> messages = errors.WaitForFirst();
     BfGetNotificationManager()->RemoveObserverFromAll(&errors);
-    const std::vector<std::string> messages = errors.Get();
     ASSERT_EQ(messages.size(), 1u);
     EXPECT_NE(messages[0].find("large.TIF"), std::string::npos) << messages[0];
     EXPECT_EQ(observer.Count(20006), 0);
