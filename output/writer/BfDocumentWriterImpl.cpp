@@ -6,6 +6,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -18,12 +19,14 @@
 #include "framework/strings/BfMessages.h"
 #include "framework/work/BfWorkCommand.h"
 #include "imageio/XpImageStatus.h"
+#include "imageio/io/XpExifBlock.h"
 #include "imageio/io/XpImageIoJpeg.h"
 #include "imageio/io/XpImageIoJpegYCbCr.h"
 #include "imageio/io/XpImageIoQMF_RAW.h"
 #include "imageio/io/XpImageIoTiff.h"
 #include "imageio/pixmap/XpPixmap.h"
 #include "output/kpx/KWDecoder.h"
+#include "output/xmp/BfXmpPacket.h"
 #include "platform/files/XpFile.h"
 #include "platform/files/XpFileStatus.h"
 #include "platform/files/XpMemoryFile.h"
@@ -47,6 +50,9 @@ constexpr int32_t kNotifyAbortRequest = 20034;
 constexpr const char* kRawSoftware = "Tavrin Ver. 5.1";
 // Temporary names tried before giving up: a folder full of them is not ours to clear.
 constexpr uint32_t kTemporaryAttempts = 10000;
+// The largest XMP packet a JPEG carries: one APP1 segment holds 65533 payload
+// bytes, 29 of them the XMP identifier with its zero.
+constexpr size_t kJpegXmpPacketMax = 65533 - 29;
 
 std::atomic<BfDocumentWriterTesting::ProgressHook> g_progressHook{nullptr};
 
@@ -394,15 +400,26 @@ int32_t BfDocumentWriterImpl::writeEncoded(const XpPixmapBase* pixmap, const XpS
                                            const std::vector<uint8_t>& xmp, XpAbstractFile* file,
                                            XpRectTemplate<long>& rect, int32_t rotation)
 {
-    // The source's XMP packet goes into the output as it stands (the
-    // writers leave it out when it is empty).
-    XpMemoryFile packet(xmp.empty() ? nullptr : const_cast<uint8_t*>(xmp.data()), static_cast<int64_t>(xmp.size()),
-                        false);
+    // The source's XMP packet goes into the output (the writers leave it out
+    // when it is empty), with whatever it says of orientation and pixel size
+    // made to agree with this file: the orientation written from the
+    // document's rotation and the size after crop or resampling. Every other
+    // property stays, and a packet that cannot be edited travels unchanged.
+    const bool jpeg = m_options.type == kBfDocumentWriterJpeg;
+    BfWrittenPictureFacts facts;
+    facts.orientation = XpOrientationForRotation(rotation);
+    facts.width = static_cast<uint32_t>(rect.Width());
+    facts.height = static_cast<uint32_t>(rect.Height());
+    const size_t limit = jpeg ? kJpegXmpPacketMax : std::numeric_limits<size_t>::max();
+    const std::vector<uint8_t> carried =
+        xmp.empty() || rect.IsEmpty() ? xmp : BfXmpMatchWrittenPicture(xmp, facts, limit);
+    XpMemoryFile packet(carried.empty() ? nullptr : const_cast<uint8_t*>(carried.data()),
+                        static_cast<int64_t>(carried.size()), false);
     const int32_t space = m_options.colorSpace;
     const XpStringT<char> software = BfGetString(XpStringT<char>("Strings/ApplicationName"));
     XpRectTemplate<long> area = m_options.flag ? rect : XpRectTemplate<long>();
     const XpRectTemplate<long>* resizeTo = m_options.flag ? nullptr : &rect;
-    if (m_options.type == kBfDocumentWriterJpeg) {
+    if (jpeg) {
         const auto* ycc = dynamic_cast<const XpPixmapYCbCr8*>(pixmap);
         if (!ycc) return kXpImageErrOutOfRange;
         // Adobe RGB is announced by the EXIF colour space and interoperability
