@@ -58,21 +58,22 @@ const BfDevelopmentRange kRanges[] = {
     {"GrayPointY1", &P::GrayPointY1, 0, kPixelMax, 0, kClamp},
 };
 
-void ClampCurve(QnToneCurve* curve) {
-    for (int i = 0; i < curve->GetPointCount(); ++i) {
-        const vexo_quenor::QnCurvePoint p = curve->GetPoint(i);
-        const double x = BfClampCurveCoordinate(p.x);
-        const double y = BfClampCurveCoordinate(p.y);
-        if (x != p.x || y != p.y) curve->SetPoint(i, x, y);
-    }
-}
-
 }  // namespace
 
 int32_t BfDevelopmentRange::Apply(int32_t value) const {
     if (value >= min && value <= max) return value;
     if (kind == BfRangeKind::Choice) return defaultValue;
     return value < min ? min : max;
+}
+
+void BfClampCurvePoints(QnToneCurve* curve) {
+    if (!curve) return;
+    for (int i = 0; i < curve->GetPointCount(); ++i) {
+        const vexo_quenor::QnCurvePoint p = curve->GetPoint(i);
+        const double x = BfClampCurveCoordinate(p.x);
+        const double y = BfClampCurveCoordinate(p.y);
+        if (x != p.x || y != p.y) curve->SetPoint(i, x, y);
+    }
 }
 
 double BfClampCurveCoordinate(double v) {
@@ -101,8 +102,8 @@ void BfClampDevelopmentSettings(QnUserParameter* block) {
         std::clamp(peripheral, BfShadingRange::kStrengthMin, BfShadingRange::kStrengthMax);
     if (r != radius || c != central || p != peripheral) block->PeripheralIllumination.Set(r, c, p);
 
-    ClampCurve(&block->ToneCurve_R);
-    ClampCurve(&block->ToneCurve_G);
-    ClampCurve(&block->ToneCurve_B);
-    ClampCurve(&block->ToneCurve_Y);
+    BfClampCurvePoints(&block->ToneCurve_R);
+    BfClampCurvePoints(&block->ToneCurve_G);
+    BfClampCurvePoints(&block->ToneCurve_B);
+    BfClampCurvePoints(&block->ToneCurve_Y);
 }

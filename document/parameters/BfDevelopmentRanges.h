@@ -44,6 +44,8 @@ constexpr int kBfMaxToneCurvePoints = static_cast<int>(vexo_quenor::KPXParser::k
 
 // A tone-curve coordinate limited to 0..1; NaN gives 0.
 double BfClampCurveCoordinate(double v);
+// Every control point of the curve within 0..1 (none: nothing).
+void BfClampCurvePoints(vexo_quenor::QnToneCurve* curve);
 
 // Noise-reduction option of the palette: 0 off, 1 auto, 2 manual.
 constexpr int32_t kBfNrOptionMin = 0;

@@ -307,24 +307,14 @@ void BfViewDevelopment::setField(int32_t code, const char* key, Field field, int
     // The copy decides: the value shown is the value compared with.
     if (getField(field) == value) return;
 
-    BfImage* image = target->GetImage(0);
-    if (!image) return;
-    const std::unique_ptr<BfDevelopmentParameters> clone =
-        image->GetDevelopmentParameters().Clone();
-    if (!clone || !clone->GetUserParameter()) return;
-    {
-        XpSingleLock guard(&clone->GetLock());
-        QnUserParameter* block = clone->GetUserParameter();
-        block->*field = value;
-        if (companion) block->*companion = companionValue;
-    }
-    XpSharedPtr<BfCommand> command(new BfCommandDevelopment(target, code, *clone));
     const BfDevelopmentCodeInfo* info = BfFindDevelopmentCode(code);
-    if (info && info->kind == BfDevelopmentCodeKind::Unfinished)
-        command = XpSharedPtr<BfCommand>(new BfCommandUnfinished(command));
-    // The document's own processor, as the application's command execution
-    // would find it.
-    target->GetCommandProcessor()->Execute(command);
+    executeDevelopment(target, code, info && info->kind == BfDevelopmentCodeKind::Unfinished,
+                       [&](BfDevelopmentParameters& clone) {
+                           QnUserParameter* block = clone.GetUserParameter();
+                           block->*field = value;
+                           if (companion) block->*companion = companionValue;
+                           return true;
+                       });
 }
 
 void BfViewDevelopment::SetColorTemperature(int32_t value) {

@@ -275,8 +275,10 @@ private:
     XpSharedPtr<BfDocument> validDocument() const;
     // Clones the document's main-image parameters, lets fill change the clone
     // (under the clone's lock; false cancels) and executes a development
-    // command of the code, wrapped as unfinished when asked.
-    bool executeDevelopment(const XpSharedPtr<BfDocument>& target, int32_t code, bool unfinished,
+    // command of the code, wrapped as unfinished when asked. The code is read
+    // after fill has run, so a fill that decides it may set it.
+    bool executeDevelopment(const XpSharedPtr<BfDocument>& target, const int32_t& code,
+                            bool unfinished,
                             const std::function<bool(BfDevelopmentParameters&)>& fill);
     void executeCommand(const XpSharedPtr<BfDocument>& target, const XpSharedPtr<BfCommand>& command);
     // The curve of the active channel in the copy; m_lock held.

@@ -89,7 +89,7 @@ void BfViewDevelopment::executeCommand(const XpSharedPtr<BfDocument>& target,
 }
 
 bool BfViewDevelopment::executeDevelopment(
-    const XpSharedPtr<BfDocument>& target, int32_t code, bool unfinished,
+    const XpSharedPtr<BfDocument>& target, const int32_t& code, bool unfinished,
     const std::function<bool(BfDevelopmentParameters&)>& fill) {
     if (!target) return false;
     BfImage* image = target->GetImage(0);
@@ -320,19 +320,8 @@ void BfViewDevelopment::SetNr(int32_t enable, int32_t gain, int32_t chroma, int3
         }
         return true;
     };
-    // The code is known only once the clone is compared; build the clone
-    // first, then the command of that code.
-    BfImage* image = target->GetImage(0);
-    if (!image) return;
-    const std::unique_ptr<BfDevelopmentParameters> clone =
-        image->GetDevelopmentParameters().Clone();
-    if (!clone || !clone->GetUserParameter()) return;
-    {
-        XpSingleLock guard(&clone->GetLock());
-        if (!fill(*clone)) return;
-    }
-    executeCommand(target, XpSharedPtr<BfCommand>(new BfCommandUnfinished(
-                               XpSharedPtr<BfCommand>(new BfCommandDevelopment(target, code, *clone)))));
+    // The code is known only once the clone is compared.
+    executeDevelopment(target, code, true, fill);
 }
 
 // ---------------------------------------------------------------- HVK
@@ -361,15 +350,9 @@ void BfViewDevelopment::SetHvkParameters(int32_t mode, int32_t level, int32_t hi
     int32_t current[4] = {0, 0, 0, 0};
     if (!GetHvkParameters(&current[0], &current[1], &current[2], &current[3])) return;
 
-    BfImage* image = target->GetImage(0);
-    if (!image) return;
-    const std::unique_ptr<BfDevelopmentParameters> clone =
-        image->GetDevelopmentParameters().Clone();
-    if (!clone || !clone->GetUserParameter()) return;
     int32_t code = 0;
-    {
-        XpSingleLock guard(&clone->GetLock());
-        QnUserParameter* block = clone->GetUserParameter();
+    executeDevelopment(target, code, true, [&](BfDevelopmentParameters& clone) {
+        QnUserParameter* block = clone.GetUserParameter();
         if (mode != current[0]) {
             block->enableHVK = mode;
             block->HVKAnkle = level;
@@ -395,10 +378,8 @@ void BfViewDevelopment::SetHvkParameters(int32_t mode, int32_t level, int32_t hi
                 code = code == 0 ? v.code : kBfDevHvk;
             }
         }
-    }
-    if (code == 0) return;
-    executeCommand(target, XpSharedPtr<BfCommand>(new BfCommandUnfinished(
-                               XpSharedPtr<BfCommand>(new BfCommandDevelopment(target, code, *clone)))));
+        return code != 0;
+    });
 }
 
 // ---------------------------------------------------------------- peripheral illumination

@@ -40,17 +40,6 @@ BfStatisticsManager* Statistics() {
     return BfIsApplicationCreated() ? BfGetApplication()->GetStatisticsManager() : nullptr;
 }
 
-// Every control point within 0..1.
-void ClampCurvePoints(QnToneCurve* curve) {
-    if (!curve) return;
-    for (int i = 0; i < curve->GetPointCount(); ++i) {
-        const vexo_quenor::QnCurvePoint p = curve->GetPoint(i);
-        const double x = BfClampCurveCoordinate(p.x);
-        const double y = BfClampCurveCoordinate(p.y);
-        if (x != p.x || y != p.y) curve->SetPoint(i, x, y);
-    }
-}
-
 }  // namespace
 
 // ---------------------------------------------------------------- tone curves
@@ -149,7 +138,7 @@ void BfViewDevelopment::ApplyToneCurves() {
             const QnToneCurve* edited = m_parameters->GetToneCurve(channel);
             if (!edited) continue;
             clone.SetToneCurve(channel, *edited);
-            ClampCurvePoints(clone.GetToneCurve(channel));
+            BfClampCurvePoints(clone.GetToneCurve(channel));
         }
         // From here the document holds the edit; the refresh that follows
         // the command brings it back into the copy.
