@@ -220,30 +220,6 @@ QnRectT<int> BfDocument::developRectFor(const BfDevelopmentParameters& parameter
     return m_source->FromSensorRect(area);
 }
 
-BfTrimmingInclinationStatus BfDocument::GetTrimmingInclinationStatus() {
-    BfTrimmingInclinationStatus status;
-    IBfBoundDevelopmentView* view = m_boundView.load();
-    BfDevelopmentParameters parameters;
-    if (!view || !view->CopyCurrentParameters(&parameters)) return status;
-    const QnUserParameter* user = parameters.GetUserParameter();
-    if (!user) return status;
-    status.trimming = user->IsCropOn();
-    XpRectTemplate<long> rect(user->CropRect.left, user->CropRect.top, user->CropRect.right,
-                              user->CropRect.bottom);
-    const XpSharedPtr<BfPixmap> display =
-        m_images[0].GetPixmap(bfPixmapTypeDisplay, bfImageResolutionFull);
-    if (display && m_source) {
-        // The crop is measured in the unturned developed picture.
-        QnRectT<int> area = m_source->GetImageRect(-1);
-        area = m_source->FromSensorRect(area);
-        rect.RotateRect(display->GetRotation(), area.Width(), area.Height());
-    }
-    status.rect = rect;
-    status.angle = user->IsRotationOn() ? double(user->RotationAngle) / 1000.0 : 0.0;
-    status.preset = BfGetTrimAspectPreset(rect);
-    return status;
-}
-
 // ---------------------------------------------------------------- screen cache
 
 void BfDocument::OnScreenCacheUpdated(const XpSharedPtr<XpPixmapBase>& pixmap, double progress,

@@ -69,14 +69,6 @@ public:
     virtual void RefreshParameters(const XpSharedPtr<BfDocument>& document) { (void)document; }
 };
 
-// Trimming and straightening as the trimming view shows them.
-struct BfTrimmingInclinationStatus {
-    bool trimming = false;      // the crop is on
-    XpRectTemplate<long> rect;  // the crop in the display pixmap's orientation
-    double angle = 0.0;         // degrees; 0 when straightening is off
-    int32_t preset = 0;         // BfGetTrimAspectPreset of the rectangle
-};
-
 class BfDocument : public IBfCommandDocument,
                    public vexo_quenor::IQnRendererCallback,
                    public IBfViewDocument {
@@ -126,9 +118,6 @@ public:
     vexo_quenor::IQnImage* GetQnImage() const { return m_source; }
     int32_t GetImageKind() const { return m_imageKind; }
     bool IsDevelopmentRunning() const { return m_developmentRunning.load(); }
-    // From the bound development view's parameters; all zero without a
-    // bound view or parameters.
-    BfTrimmingInclinationStatus GetTrimmingInclinationStatus();
     void SetBoundView(IBfBoundDevelopmentView* view) { m_boundView.store(view); }
     IBfBoundDevelopmentView* GetBoundView() const { return m_boundView.load(); }
     // Clears the back pointer only while it is that view: several views may

@@ -8,6 +8,7 @@
 #include "document/document/BfNearestResize.h"
 #include "document/info/BfImageInformation.h"
 #include "document/pixmap/BfPixmap.h"
+#include "document/view/BfTrimAndInclinationHost.h"
 #include "quenor/api/QnUserParameter.h"
 #include "quenor/container/QnImage.h"
 
@@ -46,6 +47,12 @@ BfViewTrimAndInclination::~BfViewTrimAndInclination()
 {
     m_rotatedPreview = XpSharedPtr<BfPixmap>();
     m_sourcePreview = XpSharedPtr<BfPixmap>();
+}
+
+void BfViewTrimAndInclination::Initialize(const XpSharedPtr<BfDocument>& document)
+{
+    m_ownedHost = std::make_unique<BfTrimAndInclinationHost>(document);
+    Initialize(document, m_ownedHost.get());
 }
 
 void BfViewTrimAndInclination::Initialize(const XpSharedPtr<BfDocument>& document, IBfTrimAndInclinationHost* host)

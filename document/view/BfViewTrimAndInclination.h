@@ -9,6 +9,7 @@
 // edit. Everything runs on the main thread.
 
 #include <cstdint>
+#include <memory>
 
 #include "framework/app/BfView.h"
 #include "platform/geometry/XpRect.h"
@@ -21,12 +22,13 @@ namespace vexo_quenor {
 class QnUserParameter;
 }
 
-// The trimming and inclination state of a document's development.
+// The trimming and inclination state of a document's development, as the
+// development view hands it out and takes it back.
 struct _tagTrimmingInclinationStatus {
     bool trimming = false;
-    XpRectTemplate<long> rect;  // image coordinates
-    double angle = 0.0;         // degrees
-    int32_t preset = 0;         // trimming aspect preset
+    XpRectTemplate<long> rect;  // image coordinates; empty while trimming is off
+    double angle = 0.0;         // degrees; 0 while straightening is off
+    int32_t preset = 0;         // trimming aspect preset of the rectangle
 };
 
 // What the view needs of the document's development view.
@@ -58,6 +60,9 @@ public:
     // crop when trimming is on, else a preset from the image's aspect class,
     // else the whole image).
     void Initialize(const XpSharedPtr<BfDocument>& document, IBfTrimAndInclinationHost* host);
+    // The same over the development view bound to the document and the
+    // application's document controller, kept for the view's life.
+    void Initialize(const XpSharedPtr<BfDocument>& document);
 
     void SetViewSize(long width, long height);
     // The canvas grown by the dialogue: 600 + dx by 400 + dy.
@@ -119,4 +124,5 @@ private:
     XpSharedPtr<BfPixmap> m_sourcePreview;
     XpSharedPtr<BfPixmap> m_rotatedPreview;
     IBfTrimAndInclinationHost* m_host = nullptr;
+    std::unique_ptr<IBfTrimAndInclinationHost> m_ownedHost;
 };

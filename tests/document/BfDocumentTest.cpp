@@ -223,40 +223,24 @@ public:
     BfDevelopmentParameters parameters;
 };
 
-TEST(BfDocument, TrimmingStatusComesFromTheBoundView) {
+// The bound view's copy stands for the document's current parameters when
+// no version is active, so a development covers the view's crop. (The
+// trimming status itself is the development view's own, tested there.)
+TEST(BfDocument, DevelopRectFollowsTheBoundViewsCrop) {
     DocumentRig rig(256, 192);
     ASSERT_NE(rig.Image(), nullptr);
-    BfTrimmingInclinationStatus none = rig.document->GetTrimmingInclinationStatus();
-    EXPECT_FALSE(none.trimming);
-    EXPECT_EQ(none.angle, 0.0);
+    const vexo_quenor::QnRectT<int> whole = rig.document->GetDevelopRect();
+    EXPECT_GT(whole.Width(), 160);
 
     FixedView view;
     view.parameters = rig.document->GetImage(0)->GetDevelopmentParameters();
-    vexo_quenor::QnUserParameter* user = view.parameters.GetUserParameter();
-    user->SetCrop(vexo_quenor::QnRectT<int>(0, 0, 160, 90));  // 16:9
-    user->RotationEnable = 1;
-    user->RotationAngle = 2500;
+    view.parameters.GetUserParameter()->SetCrop(vexo_quenor::QnRectT<int>(0, 0, 160, 90));
     rig.document->SetBoundView(&view);
-    BfTrimmingInclinationStatus status = rig.document->GetTrimmingInclinationStatus();
-    EXPECT_TRUE(status.trimming);
-    EXPECT_EQ(status.rect, XpRectTemplate<long>(0, 0, 160, 90));
-    EXPECT_DOUBLE_EQ(status.angle, 2.5);
-    EXPECT_EQ(status.preset, 5);
-
-    // A display turned a quarter: the rectangle turns with it, and so does its shape.
-    rig.PrepareDisplay(1);
-    const vexo_quenor::QnRectT<int> crop = rig.document->GetDevelopRect();  // the view's crop
+    const vexo_quenor::QnRectT<int> crop = rig.document->GetDevelopRect();
     EXPECT_EQ(crop.Width(), 160);
-    status = rig.document->GetTrimmingInclinationStatus();
-    XpRectTemplate<long> turned(0, 0, 160, 90);
-    vexo_quenor::QnRectT<int> area = rig.Image()->GetImageRect(-1);
-    area = rig.Image()->FromSensorRect(area);
-    turned.RotateRect(1, area.Width(), area.Height());
-    EXPECT_EQ(status.rect, turned);
-    EXPECT_EQ(status.preset, 9);  // 9:16
-    user->RotationEnable = 0;
-    EXPECT_EQ(rig.document->GetTrimmingInclinationStatus().angle, 0.0);
+    EXPECT_EQ(crop.Height(), 90);
     rig.document->SetBoundView(nullptr);
+    EXPECT_EQ(rig.document->GetDevelopRect().Width(), whole.Width());
 }
 
 }  // namespace
