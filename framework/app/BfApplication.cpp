@@ -72,6 +72,7 @@ BfApplication::~BfApplication()
 {
     // Nothing may be delivered while the members go.
     m_terminating.store(true);
+    AnswerHeldPrompts();
     // Background work ends before the deliveries it may post to.
     m_threadManagerFor60.reset();
     m_threadManager.reset();
@@ -182,9 +183,40 @@ void BfApplication::OnNotification(XpSharedPtr<BfNotification> notification)
         if (!notification->IsHandled()) {
             const bool taken = PostNotification(notification);
             if (!taken && prompt) prompt->ReplySafeDefault();
+            if (taken && prompt) HoldPrompt(notification);
         }
     }
     notification->SetHandled(true);
+}
+
+void BfApplication::HoldPrompt(const XpSharedPtr<BfNotification>& prompt)
+{
+    {
+        std::lock_guard<std::mutex> lock(m_heldPromptsLock);
+        if (!m_heldPromptsAnswered) {
+            // Answered or released ones need no answer at the end.
+            std::erase_if(m_heldPrompts, [](const XpWeakPtr<BfNotification>& held) {
+                const XpSharedPtr<BfNotification> alive = held.lock();
+                return !alive || alive->IsReplied();
+            });
+            m_heldPrompts.emplace_back(prompt);
+            return;
+        }
+    }
+    // Taken while the application was already going.
+    prompt->ReplySafeDefault();
+}
+
+void BfApplication::AnswerHeldPrompts()
+{
+    std::vector<XpWeakPtr<BfNotification>> held;
+    {
+        std::lock_guard<std::mutex> lock(m_heldPromptsLock);
+        m_heldPromptsAnswered = true;
+        held.swap(m_heldPrompts);
+    }
+    for (const XpWeakPtr<BfNotification>& weak : held)
+        if (const XpSharedPtr<BfNotification> prompt = weak.lock()) prompt->ReplySafeDefault();
 }
 
 // ---------------------------------------------------------------------------

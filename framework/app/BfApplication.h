@@ -7,6 +7,8 @@
 
 #include <atomic>
 #include <cstdint>
+#include <mutex>
+#include <vector>
 
 #include "framework/app/BfApplicationParts.h"
 #include "framework/app/BfUIPlug.h"
@@ -105,6 +107,14 @@ public:
     IBfMessageDialog* GetMessageDialog() const { return m_messageDialog.load(); }
 
 private:
+    // Prompts the user interface took and may not have answered yet. The
+    // application answers them with their safe replies as it goes, before it
+    // joins the workers: a worker waiting for one would otherwise keep the
+    // main thread in that join while the dialog that could answer waits for
+    // the main thread.
+    void HoldPrompt(const XpSharedPtr<BfNotification>& prompt);
+    void AnswerHeldPrompts();
+
     IBfApplicationParts* const m_parts;
 
     XpSharedPtr<IBfLightboxController> m_lightboxController;
@@ -132,6 +142,9 @@ private:
     std::atomic<bool> m_quitting{false};
     XpSharedPtr<BfDisplayCmm> m_displayCmm;
     std::atomic<IBfMessageDialog*> m_messageDialog{nullptr};
+    std::mutex m_heldPromptsLock;
+    std::vector<XpWeakPtr<BfNotification>> m_heldPrompts;  // under m_heldPromptsLock
+    bool m_heldPromptsAnswered = false;                     // under m_heldPromptsLock
 };
 
 // Start-up on the main thread (which it makes the main thread): constructs

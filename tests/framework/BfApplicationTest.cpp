@@ -16,6 +16,7 @@
 
 #include "framework/app/BfPromptAnswer.h"
 #include "framework/notify/BfMainThread.h"
+#include "framework/work/BfWorkCommand.h"
 #include "platform/data/XpRegistry.h"
 #include "tests/support/FrameworkFakes.h"
 
@@ -434,6 +435,70 @@ TEST(BfApplicationLifecycleTest, UnreadableStringTable)
         setenv("TAVRIN_RESOURCES", saved.c_str(), 1);
     else
         unsetenv("TAVRIN_RESOURCES");
+}
+
+// A user interface that takes every prompt and has not answered any yet (its
+// dialog would be shown by a main-thread call still queued).
+struct SilentPlug {
+    std::mutex lock;
+    std::condition_variable changed;
+    int taken = 0;
+
+    static bool Post(XpSharedPtr<BfNotification>* n, void* context)
+    {
+        if (!dynamic_cast<BfNotificationWithPrompt*>(n->get())) return true;
+        auto* self = static_cast<SilentPlug*>(context);
+        std::lock_guard<std::mutex> guard(self->lock);
+        ++self->taken;
+        self->changed.notify_all();
+        return true;
+    }
+    void WaitForTaken(int count)
+    {
+        std::unique_lock<std::mutex> guard(lock);
+        changed.wait(guard, [&] { return taken >= count; });
+    }
+};
+
+class PromptingCommand final : public BfWorkCommand {
+public:
+    PromptingCommand() : BfWorkCommand(10, nullptr, "RunLoaderThread") {}
+    int32_t Execute() override
+    {
+        XpSharedPtr<BfNotification> prompt = Prompt(bfPromptOk | bfPromptCancel);
+        BfPostNotification(prompt);
+        prompt->WaitForReply(-1);
+        reply.store(prompt->GetReply());
+        return 0;
+    }
+    std::atomic<int32_t> reply{-1};
+};
+
+TEST(BfApplicationLifecycleTest, ShutdownAnswersPromptsTheUserHasNotAnswered)
+{
+    // Destroying the application joins the workers; a worker waiting for a
+    // prompt the user interface holds would keep the main thread in that join
+    // for ever, while the dialog that could answer waits for the main thread.
+    TempFolder folder;
+    XpSetPreferencesFolder(folder.Path().c_str());
+    FakeApplicationParts parts;
+    BfCreateApplication(&parts);
+    SilentPlug plug;
+    BfGetApplication()->SetCallbacks(&SilentPlug::Post, nullptr, &plug);
+    XpSharedPtr<PromptingCommand> command(new PromptingCommand);
+    ASSERT_NE(BfPostWorkCommand(XpSharedPtr<BfWorkCommand>(command)), 0u);
+    plug.WaitForTaken(1);
+    // Deliveries run in order: once a later synchronous one reaches an
+    // observer, the prompt's delivery is over and only the user holds it.
+    RecordingObserver observer;
+    BfGetNotificationManager()->AddObserver(&observer, bfNotificationTypeInternal);
+    BfGetNotificationManager()->Post(XpSharedPtr<BfNotification>(new BfNotificationInternal(
+        XpSharedPtr<BfDocumentObject>(), 20001, XpSharedPtr<BfObject>(), true, true)));
+    observer.WaitForCount(1);
+    BfGetNotificationManager()->RemoveObserverFromAll(&observer);
+    BfDestroyApplication();  // returns: the held prompt got its safe reply
+    EXPECT_EQ(command->reply.load(), bfPromptCancel);
+    XpSetPreferencesFolder("");
 }
 
 TEST(BfApplicationLifecycleTest, CreateRunShutdownCycles)
