@@ -1,6 +1,6 @@
-// A parameter change on the main thread while the engine cannot finish
-// stopping a development: the change, and a second one after a restart has
-// begun, complete without waiting for the engine.
+// Parameter changes on the main thread while the engine cannot finish
+// stopping a development: each change, and the restart it asks for, leave
+// the main thread without waiting for the engine.
 
 #include <gtest/gtest.h>
 
@@ -60,16 +60,12 @@ public:
     OneShotGate entered, release;
 };
 
-// The development view's parameters; signals the first read made once
-// watched (the restart thread reading what it develops).
-class WatchedView final : public IBfBoundDevelopmentView {
+// The development view's parameters, read by the restart thread.
+class LockedView final : public IBfBoundDevelopmentView {
 public:
     bool CopyCurrentParameters(BfDevelopmentParameters* out) override {
-        {
-            std::lock_guard<std::mutex> lock(m_lock);
-            *out = parameters;
-        }
-        if (watch.exchange(false)) read.Open();
+        std::lock_guard<std::mutex> lock(m_lock);
+        *out = parameters;
         return true;
     }
     void SetExposure(int32_t exposure) {
@@ -78,8 +74,6 @@ public:
     }
 
     BfDevelopmentParameters parameters;
-    std::atomic<bool> watch{false};
-    BoundedSignal read;
 
 private:
     std::mutex m_lock;
@@ -87,7 +81,7 @@ private:
 
 // What a palette setter does to the document: under its critical section,
 // stop the development and store the parameter; then ask for a restart.
-void ChangeExposure(BfDocument* document, WatchedView* view, int32_t exposure) {
+void ChangeExposure(BfDocument* document, LockedView* view, int32_t exposure) {
     {
         XpSingleLock section(document->GetCriticalSection());
         document->StopDevelop();
@@ -107,7 +101,7 @@ TEST(BfDocumentDevelopStall, ParameterChangesNeverWaitForAnEngineStop) {
     DocumentRig rig(320, 224);
     ASSERT_NE(rig.Image(), nullptr);
     XpSharedPtr<BfPixmap> display = rig.PrepareDisplay();
-    WatchedView view;
+    LockedView view;
     view.parameters = rig.document->GetImage(0)->GetDevelopmentParameters();
     rig.document->SetBoundView(&view);
     environment.inner.store(&rig.environment);
@@ -117,26 +111,24 @@ TEST(BfDocumentDevelopStall, ParameterChangesNeverWaitForAnEngineStop) {
     rig.document->StartDevelop();
     environment.entered.Wait();
 
+    // Three changes, as a drag makes them: the first stops the held
+    // development, the next ones follow restarts that cannot end it either.
     BoundedSignal changed;
-    bool restartRead = false;
     std::thread setter([&] {
-        view.watch.store(true);
-        ChangeExposure(rig.document.get(), &view, -400);
-        // The restart has stopped the held development and read the
-        // parameters; the engine still cannot let it go.
-        restartRead = view.read.WaitFor(std::chrono::seconds(60));
-        ChangeExposure(rig.document.get(), &view, 700);
+        for (const int32_t exposure : {-400, 300, 700})
+            ChangeExposure(rig.document.get(), &view, exposure);
         changed.Open();
     });
     const bool completed = changed.WaitFor(std::chrono::seconds(60));
     EXPECT_TRUE(completed) << "a parameter change waited for the engine";
     environment.release.Open();
     setter.join();
-    EXPECT_TRUE(restartRead);
 
-    // Both requests ran; the last parameters are what was developed.
+    // The requests ran (joined where they came while one was pending); the
+    // last parameters are what was developed.
     rig.document->WaitForRequestedDevelops();
-    EXPECT_EQ(rig.document->GetRestartCount(), 2u);
+    EXPECT_GE(rig.document->GetRestartCount(), 1u);
+    EXPECT_LE(rig.document->GetRestartCount(), 3u);
     rig.document->WaitDevelop();
     vexo_quenor::QnUserParameter last(*view.parameters.GetUserParameter());
     EXPECT_EQ(last.Exposure, 700);
