@@ -302,6 +302,7 @@ private:
     void cancelSlot(std::atomic<int32_t>* slot);
     void retire(int32_t id);
     void reapRetired();
+    void forgetEnded(const std::vector<int32_t>& ids);
     void startDevelop(BfDevelopmentParameters& parameters, const XpRectTemplate<long>& view,
                       uint64_t generation);
     bool submitUnlessStopped(std::atomic<int32_t>* slot, vexo_quenor::QnUserParameter* parameter,

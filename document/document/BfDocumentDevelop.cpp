@@ -166,9 +166,22 @@ void BfDocument::reapRetired() {
     std::vector<int32_t> ids;
     {
         std::lock_guard<std::mutex> lock(m_endingLock);
-        ids.swap(m_endingTransactions);
+        ids = m_endingTransactions;
     }
     for (const int32_t id : ids) vexo_quenor::QnCancel(id);
+    forgetEnded(ids);
+}
+
+void BfDocument::forgetEnded(const std::vector<int32_t>& ids) {
+    // Ids leave the list only once ended, so that StopAllDevelopments, which
+    // waits for what the list holds, never returns while one still runs.
+    std::lock_guard<std::mutex> lock(m_endingLock);
+    std::vector<int32_t>& list = m_endingTransactions;
+    list.erase(std::remove_if(list.begin(), list.end(),
+                              [&](int32_t id) {
+                                  return std::find(ids.begin(), ids.end(), id) != ids.end();
+                              }),
+               list.end());
 }
 
 bool BfDocument::SubmitDevelop(std::atomic<int32_t>* slot, QnUserParameter* parameter,
@@ -292,15 +305,17 @@ int32_t BfDocument::StopAllDevelopments() {
     }
     for (const auto& holder : holders) cancelSlot(holder.get());
     StopDevelop();
-    // Every development this document started has ended on return.
+    // Every development this document started has ended on return, also
+    // those the restart thread is waiting for.
     for (;;) {
         std::vector<int32_t> ending;
         {
             std::lock_guard<std::mutex> lock(m_endingLock);
-            ending.swap(m_endingTransactions);
+            ending = m_endingTransactions;
         }
         if (ending.empty()) break;
         for (const int32_t id : ending) vexo_quenor::QnCancel(id);
+        forgetEnded(ending);
     }
     return 1;
 }
