@@ -14,10 +14,11 @@
 // Counters: us_per_call (mean wall time of one setter call) and
 // calls_per_second (sustained rate on the calling thread).
 //
-// With a restart after every call the setter waits for the document's
-// critical section, which the restart thread holds while it cancels the
-// running development and submits the next: that variant measures how many
-// restarts a second the document sustains, not the setter itself.
+// The restart thread holds the document's critical section only to stop the
+// development (emptying its slots) and read the parameters; it waits for the
+// engine to let the stopped development go, and submits the next, without
+// it. So a setter never waits for an engine stop or start: its worst call
+// stays within a frame even while restarts follow every call.
 //   taskset -c 0,1 bench_development_view   measures two engine executors.
 
 #include <benchmark/benchmark.h>

@@ -301,10 +301,14 @@ std::vector<uint8_t> BfDocument::CopyFilledMap() {
 
 // ---------------------------------------------------------------- coalesced restarts
 
+void BfDocument::startRestartThreadLocked() {
+    if (!m_restartThread.joinable()) m_restartThread = std::thread([this] { restartLoop(); });
+}
+
 void BfDocument::RequestDevelop() {
     std::lock_guard<std::mutex> lock(m_restartMutex);
     if (m_restartQuit) return;
-    if (!m_restartThread.joinable()) m_restartThread = std::thread([this] { restartLoop(); });
+    startRestartThreadLocked();
     m_restartPending = true;
     m_restartCv.notify_all();
 }
@@ -318,24 +322,55 @@ void BfDocument::WaitForRequestedDevelops() {
 void BfDocument::restartLoop() {
     std::unique_lock<std::mutex> lock(m_restartMutex);
     for (;;) {
-        m_restartCv.wait(lock, [&] { return m_restartQuit || m_restartPending; });
+        m_restartCv.wait(lock,
+                         [&] { return m_restartQuit || m_restartPending || m_reapPending; });
         if (m_restartQuit) return;
-        m_restartRunning = true;
+        m_reapPending = false;
+        const bool restart = m_restartPending;
+        if (restart) m_restartRunning = true;
         lock.unlock();
-        {
-            // Requests made while we wait for the pixmap lock join this
-            // restart: the flag is cleared only once we hold it, and the
-            // parameters are read after that.
-            XpSingleLock pixmaps(&m_pixmapLock);
-            {
-                std::lock_guard<std::mutex> clear(m_restartMutex);
-                m_restartPending = false;
-            }
-            StartDevelop();
-        }
-        m_restartsRun.fetch_add(1);
+        if (restart)
+            restartDevelop();
+        else
+            reapRetired();
         lock.lock();
-        m_restartRunning = false;
-        m_restartCv.notify_all();
+        if (restart) {
+            m_restartsRun.fetch_add(1);
+            m_restartRunning = false;
+            m_restartCv.notify_all();
+        }
     }
+}
+
+void BfDocument::restartDevelop() {
+    BfDevelopmentParameters parameters;
+    XpRectTemplate<long> view;
+    uint64_t generation = 0;
+    {
+        // Only the bookkeeping is done under the pixmap lock, so that a
+        // parameter change on the main thread never waits for the engine.
+        // Requests made while we wait for the lock join this restart: the
+        // flag is cleared only once we hold it, and the parameters are read
+        // after that.
+        XpSingleLock pixmaps(&m_pixmapLock);
+        {
+            std::lock_guard<std::mutex> clear(m_restartMutex);
+            m_restartPending = false;
+        }
+        StopDevelop();
+        generation = m_stopGeneration.load();
+        if (m_source) {
+            GetDevelopParameters(&parameters);
+            if (BfViewSettings* settings = GetViewSettings()) view = settings->GetViewRect();
+        }
+    }
+    // The stopped developments end before the next one starts, or they
+    // would share the engine's threads with it.
+    reapRetired();
+    {
+        // A request or a stop that came in meanwhile decides what runs next.
+        std::lock_guard<std::mutex> lock(m_restartMutex);
+        if (m_restartPending || m_restartQuit) return;
+    }
+    startDevelop(parameters, view, generation);
 }

@@ -169,12 +169,16 @@ public:
     void BakupToSummary();
 
     // --- interactive development
-    // Cancels the thumbnails, then StopDevelop. 1.
+    // Cancels the thumbnails, then StopDevelop, then cancels and waits for
+    // every stopped development not yet taken by the restart thread. 1.
     int32_t StopAllDevelopments();
     // StopDevelop, clears (or makes) the filled-pixel map, then submits the
     // one-eighth preview (raw documents) and the full tiled development.
     void StartDevelop();
-    // Cancels the three slots and waits for them; true when it posted the
+    // Empties the three slots and has their developments cancelled on the
+    // restart thread; never waits for the engine. Tiles of a stopped
+    // development are dropped, save one already being copied: whoever
+    // reshapes a pixel map holds the render lock. True when it posted the
     // final 20044.
     bool StopDevelop();
     void WaitDevelop();
@@ -187,7 +191,9 @@ public:
     // A coalesced restart (stop, then start with the parameters current when
     // it runs) on the document's restart thread; returns at once. Requests
     // that arrive while one is pending join it, so a burst ends with one
-    // development of its last parameters. The restart takes the pixmap lock.
+    // development of its last parameters. The restart holds the pixmap lock
+    // only to stop and read the parameters; it waits for the stopped
+    // developments and submits the next without it.
     void RequestDevelop();
     // Blocks until no restart is pending or running.
     void WaitForRequestedDevelops();
@@ -283,7 +289,17 @@ private:
                            vexo_quenor::QnRectT<int>* destination);
     void refreshHistograms(bool final);
     void cancelSlot(std::atomic<int32_t>* slot);
+    void retire(int32_t id);
+    void reapRetired();
+    void forgetEnded(const std::vector<int32_t>& ids);
+    void startDevelop(BfDevelopmentParameters& parameters, const XpRectTemplate<long>& view,
+                      uint64_t generation);
+    bool submitUnlessStopped(std::atomic<int32_t>* slot, vexo_quenor::QnUserParameter* parameter,
+                             int32_t quality, int32_t focusX, int32_t focusY,
+                             uint64_t generation);
+    void startRestartThreadLocked();
     void restartLoop();
+    void restartDevelop();
 
     std::atomic<IBfBoundDevelopmentView*> m_boundView{nullptr};
     XpRwLock m_documentLock;
@@ -315,10 +331,13 @@ private:
     // by a stop and by a new submission.
     std::atomic<int32_t> m_completedFull{kBfNoTransaction};
     std::atomic<int32_t> m_previewSlot{kBfNoTransaction};
-    // Develops their slot let go of on delivery that may still be finishing
-    // (they call back once more with their progress): stopped and waited for
-    // with the others, so none outlives the document. Under m_bufferLock.
+    // Develops their slot let go of (on delivery, or stopped) that may still
+    // be running: cancelled and waited for on the restart thread, or by
+    // StopAllDevelopments, so none outlives the document. Under m_endingLock.
+    std::mutex m_endingLock;
     std::vector<int32_t> m_endingTransactions;
+    // Counts stops; a submission that sees it change withdraws itself.
+    std::atomic<uint64_t> m_stopGeneration{0};
     int32_t m_imageKind = 0;
     std::atomic<bool> m_imageAvailable{false};
     std::atomic<bool> m_developmentRunning{false};
@@ -341,6 +360,7 @@ private:
     bool m_restartPending = false;
     bool m_restartRunning = false;
     bool m_restartQuit = false;
+    bool m_reapPending = false;  // stopped developments wait to be ended
     std::thread m_restartThread;
     std::atomic<uint64_t> m_restartsRun{0};
 };

@@ -144,7 +144,44 @@ void BfDocument::postProgress(int32_t code, int32_t percent) {
 void BfDocument::cancelSlot(std::atomic<int32_t>* slot) {
     // Cleared first, so that tiles still arriving from it are dropped.
     const int32_t id = slot->exchange(kBfNoTransaction);
-    if (id != kBfNoTransaction) vexo_quenor::QnCancel(id);
+    if (id != kBfNoTransaction) retire(id);
+}
+
+void BfDocument::retire(int32_t id) {
+    // The engine is told and waited for on the restart thread: a cancel
+    // waits for the tiles in flight, and the caller may be the main thread.
+    {
+        std::lock_guard<std::mutex> lock(m_endingLock);
+        m_endingTransactions.push_back(id);
+    }
+    std::lock_guard<std::mutex> lock(m_restartMutex);
+    // Once the document is closing, StopAllDevelopments ends them itself.
+    if (m_restartQuit) return;
+    startRestartThreadLocked();
+    m_reapPending = true;
+    m_restartCv.notify_all();
+}
+
+void BfDocument::reapRetired() {
+    std::vector<int32_t> ids;
+    {
+        std::lock_guard<std::mutex> lock(m_endingLock);
+        ids = m_endingTransactions;
+    }
+    for (const int32_t id : ids) vexo_quenor::QnCancel(id);
+    forgetEnded(ids);
+}
+
+void BfDocument::forgetEnded(const std::vector<int32_t>& ids) {
+    // Ids leave the list only once ended, so that StopAllDevelopments, which
+    // waits for what the list holds, never returns while one still runs.
+    std::lock_guard<std::mutex> lock(m_endingLock);
+    std::vector<int32_t>& list = m_endingTransactions;
+    list.erase(std::remove_if(list.begin(), list.end(),
+                              [&](int32_t id) {
+                                  return std::find(ids.begin(), ids.end(), id) != ids.end();
+                              }),
+               list.end());
 }
 
 bool BfDocument::SubmitDevelop(std::atomic<int32_t>* slot, QnUserParameter* parameter,
@@ -182,14 +219,24 @@ bool BfDocument::SubmitDevelop(std::atomic<int32_t>* slot, QnUserParameter* para
 
 void BfDocument::StartDevelop() {
     StopDevelop();
+    const uint64_t generation = m_stopGeneration.load();
+    BfDevelopmentParameters parameters;
+    XpRectTemplate<long> view;
+    if (m_source) {
+        GetDevelopParameters(&parameters);
+        if (BfViewSettings* settings = GetViewSettings()) view = settings->GetViewRect();
+    }
+    startDevelop(parameters, view, generation);
+}
+
+void BfDocument::startDevelop(BfDevelopmentParameters& parameters,
+                              const XpRectTemplate<long>& view, uint64_t generation) {
     if (!m_source) {
         XpSingleLock guard(&m_bufferLock);
         if (m_filled) std::memset(m_filled.get(), 0, size_t(m_filledLength));
         return;
     }
 
-    BfDevelopmentParameters parameters;
-    GetDevelopParameters(&parameters);
     QnUserParameter* user = parameters.GetUserParameter();
     const QnRectT<int> rect = developRectFor(parameters);
     {
@@ -212,21 +259,36 @@ void BfDocument::StartDevelop() {
     if (m_imageKind == vexo_quenor::kQnKindRaw) {
         QnRectT<int> r = rect;
         r = m_source->ToSensorRect(r);
-        SubmitDevelop(&m_previewSlot, user, vexo_quenor::kQnQualityRough, (r.left + r.right) / 2,
-                      (r.top + r.bottom) / 2);
+        submitUnlessStopped(&m_previewSlot, user, vexo_quenor::kQnQualityRough,
+                            (r.left + r.right) / 2, (r.top + r.bottom) / 2, generation);
     }
-    XpRectTemplate<long> view;
-    if (BfViewSettings* settings = GetViewSettings()) view = settings->GetViewRect();
     m_lastHistogramNs.store(0);
-    const bool accepted =
-        SubmitDevelop(&m_fullSlot, user, vexo_quenor::kQnQualityFull,
-                      int32_t(view.left + view.Width() / 2), int32_t(view.top + view.Height() / 2));
+    const bool accepted = submitUnlessStopped(
+        &m_fullSlot, user, vexo_quenor::kQnQualityFull, int32_t(view.left + view.Width() / 2),
+        int32_t(view.top + view.Height() / 2), generation);
     m_developmentRunning.store(accepted);
 }
 
+bool BfDocument::submitUnlessStopped(std::atomic<int32_t>* slot, QnUserParameter* parameter,
+                                     int32_t quality, int32_t focusX, int32_t focusY,
+                                     uint64_t generation) {
+    if (m_stopGeneration.load() != generation) return false;
+    if (!SubmitDevelop(slot, parameter, quality, focusX, focusY)) return false;
+    // The slot is written before the count is read again, and a stop counts
+    // before it empties the slots: a stop that came in meanwhile either
+    // finds this development in the slot or is seen here.
+    if (m_stopGeneration.load() == generation) return true;
+    cancelSlot(slot);
+    return false;
+}
+
 bool BfDocument::StopDevelop() {
-    const int32_t completed = m_completedFull.exchange(kBfNoTransaction);
-    if (completed != kBfNoTransaction) vexo_quenor::QnCancel(completed);
+    // Counted first: a development being submitted meanwhile sees it and
+    // withdraws itself. Nothing here waits for the engine; the developments
+    // end on the restart thread, their late tiles dropped by their cleared
+    // slots.
+    m_stopGeneration.fetch_add(1);
+    cancelSlot(&m_completedFull);
     cancelSlot(&m_fullSlot);
     cancelSlot(&m_previewSlot);
     cancelSlot(&m_renderSlot);
@@ -237,15 +299,24 @@ bool BfDocument::StopDevelop() {
 
 int32_t BfDocument::StopAllDevelopments() {
     std::vector<std::shared_ptr<std::atomic<int32_t>>> holders;
-    std::vector<int32_t> ending;
     {
         XpSingleLock guard(&m_bufferLock);
         holders.swap(m_thumbnailTransactions);
-        ending.swap(m_endingTransactions);
     }
     for (const auto& holder : holders) cancelSlot(holder.get());
-    for (const int32_t id : ending) vexo_quenor::QnCancel(id);
     StopDevelop();
+    // Every development this document started has ended on return, also
+    // those the restart thread is waiting for.
+    for (;;) {
+        std::vector<int32_t> ending;
+        {
+            std::lock_guard<std::mutex> lock(m_endingLock);
+            ending = m_endingTransactions;
+        }
+        if (ending.empty()) break;
+        for (const int32_t id : ending) vexo_quenor::QnCancel(id);
+        forgetEnded(ending);
+    }
     return 1;
 }
 
@@ -374,7 +445,12 @@ void BfDocument::fullTileDone(QnPlanarSet* planes, QnRectT<int>* source,
 void BfDocument::previewTileDone(QnPlanarSet* planes, QnRectT<int>* source,
                                  QnRectT<int>* destination) {
     const int32_t ending = m_previewSlot.exchange(kBfNoTransaction);
-    if (ending != kBfNoTransaction) m_endingTransactions.push_back(ending);
+    if (ending != kBfNoTransaction) {
+        // Ended with the others; an engine thread does not wake the restart
+        // thread.
+        std::lock_guard<std::mutex> lock(m_endingLock);
+        m_endingTransactions.push_back(ending);
+    }
     const int w = destination->Width(), h = destination->Height();
     XpSharedPtr<BfPixmap> preview(new BfPixmapCache(bfPixmapTypeDisplay));
     if (w <= 0 || h <= 0 || preview->Create(w, h) != 0) return;
