@@ -171,26 +171,24 @@ int32_t BfDocumentControllerApply::Redo(const XpSharedPtr<BfDocument>& document)
 int32_t BfDocumentControllerApply::MultiUndo(const XpSharedPtr<BfDocument>& document,
                                              int32_t count) {
     if (!document || !document->IsValid() || !document->GetCommandHistory()) return 0;
-    const int32_t available = document->GetCommandHistory()->GetUndoCount();
-    const int32_t steps = count < available ? count : available;
-    int32_t status = 0;
-    for (int32_t i = 0; i < steps; ++i) {
-        status = Undo(document);
-        if (status != 0) break;
-    }
-    return status;
+    return repeatStep(document, count, document->GetCommandHistory()->GetUndoCount(),
+                      &BfDocumentControllerApply::Undo);
 }
 
 int32_t BfDocumentControllerApply::MultiRedo(const XpSharedPtr<BfDocument>& document,
                                              int32_t count) {
     if (!document || !document->IsValid() || !document->GetCommandHistory()) return 0;
-    const int32_t available = document->GetCommandHistory()->GetRedoCount();
+    return repeatStep(document, count, document->GetCommandHistory()->GetRedoCount(),
+                      &BfDocumentControllerApply::Redo);
+}
+
+int32_t BfDocumentControllerApply::repeatStep(const XpSharedPtr<BfDocument>& document,
+                                              int32_t count, int32_t available,
+                                              int32_t (BfDocumentControllerApply::*step)(
+                                                  const XpSharedPtr<BfDocument>&)) {
     const int32_t steps = count < available ? count : available;
     int32_t status = 0;
-    for (int32_t i = 0; i < steps; ++i) {
-        status = Redo(document);
-        if (status != 0) break;
-    }
+    for (int32_t i = 0; i < steps && status == 0; ++i) status = (this->*step)(document);
     return status;
 }
 

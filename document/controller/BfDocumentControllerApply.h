@@ -89,6 +89,12 @@ public:
     // selection and the display pixel maps turn with it; posts 20003.
     int32_t Rotate(const XpSharedPtr<BfDocument>& document, int32_t rotation) override;
 
+private:
+    // Runs step (Undo or Redo) up to count times, at most available, and
+    // stops at the first failure, whose status it returns.
+    int32_t repeatStep(const XpSharedPtr<BfDocument>& document, int32_t count, int32_t available,
+                       int32_t (BfDocumentControllerApply::*step)(const XpSharedPtr<BfDocument>&));
+
 protected:
     // Ends the two-pane display before a version operation; the full
     // controller supplies it.

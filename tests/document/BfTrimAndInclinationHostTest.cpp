@@ -39,13 +39,7 @@ protected:
     // Writes into the document's parameters (as a file read would) and
     // refreshes the view's copy.
     void PrimeBlock(const std::function<void(QnUserParameter&)>& change) {
-        BfDocument* document = edit.Document().get();
-        document->LockWrite();
-        BfDevelopmentParameters parameters = document->GetImage(0)->GetDevelopmentParameters();
-        change(*parameters.GetUserParameter());
-        document->GetImage(0)->SetDevelopmentParameters(parameters);
-        document->UnlockWrite();
-        view->RefreshParameters(edit.Document());
+        edit.Prime(view, [&](BfDevelopmentParameters& p) { change(*p.GetUserParameter()); });
     }
 
     EditingRig edit{256, 192};

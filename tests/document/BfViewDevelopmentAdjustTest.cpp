@@ -28,13 +28,7 @@ protected:
     // Writes straight into the document's parameters (as a file read would),
     // refreshes the view's copy and forgets the history.
     void Prime(const std::function<void(BfDevelopmentParameters&)>& change) {
-        BfDocument* document = edit.Document().get();
-        document->LockWrite();
-        BfDevelopmentParameters parameters = document->GetImage(0)->GetDevelopmentParameters();
-        change(parameters);
-        document->GetImage(0)->SetDevelopmentParameters(parameters);
-        document->UnlockWrite();
-        view->RefreshParameters(edit.Document());
+        edit.Prime(view, change);
         edit.History().Clear();
     }
     void PrimeBlock(const std::function<void(QnUserParameter&)>& change) {

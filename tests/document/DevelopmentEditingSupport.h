@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <condition_variable>
+#include <functional>
 #include <mutex>
 #include <vector>
 
@@ -108,6 +109,18 @@ public:
         return copy;
     }
     vexo_quenor::QnUserParameter MainBlock() { return *MainParameters().GetUserParameter(); }
+
+    // Writes straight into the document's parameters (as a file read would)
+    // and refreshes the view's copy.
+    void Prime(BfViewDevelopment* view,
+               const std::function<void(BfDevelopmentParameters&)>& change) {
+        rig.document->LockWrite();
+        BfDevelopmentParameters parameters = rig.document->GetImage(0)->GetDevelopmentParameters();
+        change(parameters);
+        rig.document->GetImage(0)->SetDevelopmentParameters(parameters);
+        rig.document->UnlockWrite();
+        view->RefreshParameters(rig.document);
+    }
 
     // What the application does when a document has been read: 20001 from
     // the current document, handed to the view.
