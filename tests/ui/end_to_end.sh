@@ -18,8 +18,11 @@ export TMPDIR="$work/tmp" XDG_RUNTIME_DIR="$work/runtime"
 mkdir -p "$TMPDIR" "$XDG_RUNTIME_DIR"
 chmod 700 "$XDG_RUNTIME_DIR"
 unset QT_QPA_PLATFORM
-# A sanitizer build checks for leaks at exit; those inside system libraries
-# are not ours.
+# A ThreadSanitizer build cannot see how Qt's own threads (the accessibility
+# bridge's session-bus thread) synchronise, since Qt is not instrumented: only
+# accesses made by our code count. A sanitizer build checks for leaks at exit;
+# those inside system libraries are not ours.
+export TSAN_OPTIONS="${TSAN_OPTIONS:+$TSAN_OPTIONS:}ignore_noninstrumented_modules=1"
 export LSAN_OPTIONS="${LSAN_OPTIONS:+$LSAN_OPTIONS:}suppressions=$(cd "$(dirname "$0")" && pwd)/lsan.supp:print_suppressions=0"
 
 cat > "$work/cycles.sh" <<'SCRIPT'

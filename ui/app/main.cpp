@@ -80,6 +80,10 @@ int Usage()
 
 int main(int argc, char** argv)
 {
+    // The menu bar belongs to the main window, which swaps it by view mode;
+    // it is not exported to a desktop-wide menu (which would also start a
+    // session-bus connection).
+    QCoreApplication::setAttribute(Qt::AA_DontUseNativeMenuBar);
     QApplication application(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Tavrin"));
 
