@@ -9,6 +9,7 @@
 #include <string>
 
 #include "platform/files/XpReplacementFile.h"
+#include "platform/strings/XpUtf8.h"
 
 namespace {
 
@@ -108,7 +109,7 @@ bool AnnounceNetworkTool::Post(const XpStringT<char>& address, const XpStringT<c
 {
     std::string bytes;
     if (!Transfer(address, header, body ? body : "", m_limits, m_limits.maxReplyBytes, &bytes)) return false;
-    if (!BfIsValidUtf8(bytes.data(), bytes.size())) return false;
+    if (!XpIsValidUtf8(bytes.data(), bytes.size())) return false;
     // The text cannot hold a zero byte; it separates lines like a line break.
     std::replace(bytes.begin(), bytes.end(), '\0', '\n');
     if (reply) *reply = bytes.c_str();
@@ -149,41 +150,4 @@ bool BfIsHttpAddress(const XpStringT<char>& address)
 {
     const char* text = address.GetBuffer();
     return (strncasecmp(text, "http://", 7) == 0 && text[7]) || (strncasecmp(text, "https://", 8) == 0 && text[8]);
-}
-
-bool BfIsValidUtf8(const char* text, size_t length)
-{
-    const auto* p = reinterpret_cast<const unsigned char*>(text);
-    size_t i = 0;
-    while (i < length) {
-        const unsigned char c = p[i];
-        size_t extra = 0;
-        uint32_t code = 0;
-        if (c < 0x80) {
-            ++i;
-            continue;
-        } else if (c >= 0xC2 && c <= 0xDF) {
-            extra = 1;
-            code = c & 0x1F;
-        } else if (c >= 0xE0 && c <= 0xEF) {
-            extra = 2;
-            code = c & 0x0F;
-        } else if (c >= 0xF0 && c <= 0xF4) {
-            extra = 3;
-            code = c & 0x07;
-        } else {
-            return false;
-        }
-        if (length - i <= extra) return false;
-        for (size_t k = 1; k <= extra; ++k) {
-            if ((p[i + k] & 0xC0) != 0x80) return false;
-            code = (code << 6) | (p[i + k] & 0x3F);
-        }
-        // Overlong forms, surrogates and values beyond U+10FFFF.
-        if ((extra == 2 && code < 0x800) || (extra == 3 && (code < 0x10000 || code > 0x10FFFF)) ||
-            (code >= 0xD800 && code <= 0xDFFF))
-            return false;
-        i += extra + 1;
-    }
-    return true;
 }

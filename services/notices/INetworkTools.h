@@ -55,5 +55,3 @@ XpStringT<char> BfEscapeAddress(const XpStringT<char>& address);
 // Whether the address begins with "http://" or "https://" (any case) and has
 // something after it.
 bool BfIsHttpAddress(const XpStringT<char>& address);
-// Whether the text is whole, well-formed UTF-8.
-bool BfIsValidUtf8(const char* text, size_t length);

@@ -127,20 +127,13 @@ TEST_F(HttpTransportTest, DownloadsReplaceTheFileOnlyWithAWholeReply)
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(m_temp.Path()), {}), 1);
 }
 
-TEST(HttpText, Utf8Validation)
+TEST(HttpText, OnlyHttpAddressesCount)
 {
-    const struct {
-        const char* bytes;
-        bool valid;
-    } table[] = {{"plain", true},          {"\xC3\xA9", true},         {"\xE6\x97\xA5", true},
-                 {"\xF0\x9F\x98\x80", true}, {"\xC3", false},           {"\xC0\xAF", false},
-                 {"\xE0\x80\xAF", false},    {"\xED\xA0\x80", false},   {"\xF4\x90\x80\x80", false},
-                 {"\xFF", false},            {"\x80", false}};
-    for (const auto& row : table)
-        EXPECT_EQ(BfIsValidUtf8(row.bytes, std::strlen(row.bytes)), row.valid) << row.bytes;
     EXPECT_TRUE(BfIsHttpAddress("HTTPS://x"));
+    EXPECT_TRUE(BfIsHttpAddress("http://x"));
     EXPECT_FALSE(BfIsHttpAddress("http://"));
     EXPECT_FALSE(BfIsHttpAddress("ftp://x"));
+    EXPECT_FALSE(BfIsHttpAddress("x"));
 }
 
 }  // namespace
