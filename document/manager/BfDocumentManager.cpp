@@ -51,6 +51,12 @@ BfDocumentManager::BfDocumentManager() {
 }
 
 BfDocumentManager::~BfDocumentManager() {
+    // A document still shown at the end (the application torn down without
+    // closing it) and its reader hold each other: part them so both go.
+    if (m_currentDocument) {
+        m_currentDocument->SetReader(XpSharedPtr<BfDocumentReader>());
+        m_currentDocument->SetWriter(XpSharedPtr<BfDocumentWriter>());
+    }
     m_currentDocument.reset();
     m_summaries.clear();
     if (m_environmentInstalled && BfGetCommandEnvironment() == &m_environment)
