@@ -431,7 +431,8 @@ XpPixmapBase* XpImageIoJpeg::DecodeJpeg(bool thumbnailOnly, XpAbstractFile* file
         m_status = kXpImageErrNoMemory;
         return nullptr;
     }
-    m_status = pixmap->Create(width, height);
+    // Every row is written below, by the decoder or as white.
+    m_status = pixmap->CreateForOverwrite(width, height);
     if (m_status != kXpImageOK) {
         delete pixmap;
         return nullptr;
@@ -467,6 +468,11 @@ XpPixmapBase* XpImageIoJpeg::DecodeJpeg(bool thumbnailOnly, XpAbstractFile* file
         // Every row is there; what follows the last scan (up to the end of
         // the image) does not change it, so a complaint about it is ignored.
         (void)decoder.Run([](j_decompress_ptr i) { (void)jpeg_finish_decompress(i); });
+    } else if (decoded) {
+        // Rows the library never delivered are opaque white, as a new
+        // display picture starts.
+        const size_t done = info->output_scanline;
+        std::memset(pixels + done * rowBytes, 0xFF, (static_cast<size_t>(height) - done) * rowBytes);
     }
     m_libraryMessage = decoder.Message();
     if (!decoded) {

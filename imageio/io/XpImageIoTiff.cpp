@@ -333,7 +333,8 @@ Pixmap* XpImageIoTiff::loadBy0thIFD(const XpTiffTagIFD* ifd, XpAbstractFile* fil
     if (!buffer) return nullptr;
     std::unique_ptr<Pixmap> pixmap(new (std::nothrow) Pixmap());
     if (!pixmap) return nullptr;
-    m_status = pixmap->Create(static_cast<long>(width), static_cast<long>(height));
+    // The strips fill every row (or the load fails).
+    m_status = pixmap->CreateForOverwrite(static_cast<long>(width), static_cast<long>(height));
     if (m_status != kXpImageOK) return nullptr;
 
     const long rb = static_cast<long>(rowBytes);
