@@ -1,6 +1,7 @@
 #include "ui/shell/BmDocumentController.h"
 
 #include <algorithm>
+#include <cstdio>
 
 #include "document/controller/BfDocumentController.h"
 #include "document/manager/BfDocumentManager.h"
@@ -93,7 +94,10 @@ BmDocument* BmDocumentController::OpenDocumentWithContentsOfURL(const QString& p
     // window to the edit mode and selecting the newest tab a second after
     // the last request join here with the edit window.
     BmDocument* document = CurrentDoc();
-    if (!document) return nullptr;
+    if (!document) {
+        std::fprintf(stderr, "tavrin: %s is not opened: there is no edit window yet\n", qPrintable(path));
+        return nullptr;
+    }
     BfDocumentController::SetReplaceCurrentDocument(false);
     (void)document->ReadFromFileLocal(path, QString());
     BfDocumentController::SetReplaceCurrentDocument(true);
