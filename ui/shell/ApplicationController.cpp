@@ -29,8 +29,6 @@ namespace {
 constexpr const char* kCheckPhotoshop = "CheckPhotoshop";
 // The image editor offered at the first start, looked for on the PATH.
 constexpr const char* kImageEditor = "gimp";
-// The code of the prompts that ask about closing edited documents.
-constexpr int32_t kClosingPromptCode = 10003;
 
 QString Text(const char* key) { return QString::fromUtf8(BfGetString(key).GetBuffer()); }
 
@@ -184,15 +182,9 @@ void ApplicationController::ReceiveCloseImpl(bool severalDocuments, int32_t answ
         return;
     }
     int32_t reply = answer;
-    if (answer != bfPromptYesToAll) {
-        auto* warning = new BfNotificationWarning(XpSharedPtr<BfDocumentObject>(), kClosingPromptCode, {});
-        warning->SetMessage(BfFormatMessage("Strings/WarnModified", summary->GetFileName().GetBuffer()));
-        warning->SetPromptType(bfPromptCancel | bfPromptYes | bfPromptNo | (severalDocuments ? bfPromptYesToAll : 0));
-        const XpSharedPtr<BfNotification> prompt(warning);
-        BfPostNotification(prompt);
-        prompt->WaitForReply(-1);
-        reply = prompt->GetReply();
-    }
+    if (answer != bfPromptYesToAll)
+        reply = BmAskToSaveChanges(summary->GetFileName(), bfPromptCancel | bfPromptYes | bfPromptNo |
+                                                               (severalDocuments ? bfPromptYesToAll : 0));
     if (reply == bfPromptNo) {
         document->EmptyDocument();
         return;

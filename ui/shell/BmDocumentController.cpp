@@ -16,6 +16,17 @@ constexpr int32_t kClosingPromptCode = 10003;
 
 }  // namespace
 
+int32_t BmAskToSaveChanges(const XpStringT<char>& name, int32_t buttons)
+{
+    auto* warning = new BfNotificationWarning(XpSharedPtr<BfDocumentObject>(), kClosingPromptCode, {});
+    warning->SetMessage(BfFormatMessage("Strings/WarnModified", name.GetBuffer()));
+    warning->SetPromptType(buttons);
+    const XpSharedPtr<BfNotification> prompt(warning);
+    BfPostNotification(prompt);
+    prompt->WaitForReply(-1);
+    return prompt->GetReply();
+}
+
 BmDocumentController::BmDocumentController()
 {
     m_target.On("receiveHelpAboutBox", [this](const KitCommand&) { ReceiveHelpAboutBox(); });
@@ -59,15 +70,7 @@ bool BmDocumentController::CloseDocSummariesExceptCurrent(int32_t* answer)
         const XpStringT<char> path = summary->GetDocumentPath();
         bool writeBack = false;
         if (summary->IsEdited()) {
-            if (*answer != bfPromptYesToAll) {
-                auto* warning = new BfNotificationWarning(XpSharedPtr<BfDocumentObject>(), kClosingPromptCode, {});
-                warning->SetMessage(BfFormatMessage("Strings/WarnModified", summary->GetFileName().GetBuffer()));
-                warning->SetPromptType(buttons);
-                const XpSharedPtr<BfNotification> prompt(warning);
-                BfPostNotification(prompt);
-                prompt->WaitForReply(-1);
-                *answer = prompt->GetReply();
-            }
+            if (*answer != bfPromptYesToAll) *answer = BmAskToSaveChanges(summary->GetFileName(), buttons);
             switch (*answer) {
             case bfPromptYes:
             case bfPromptYesToAll: writeBack = true; break;

@@ -10,10 +10,16 @@
 #include <cstdint>
 #include <vector>
 
+#include "platform/strings/XpString.h"
 #include "ui/kit/KitMenu.h"
 #include "ui/shell/BmCommandValidator.h"
 
 class BmDocument;
+
+// Asks whether to save the changes made to the picture of that name, with
+// the prompt's buttons, and waits for the answer (the main thread's queued
+// calls keep running meanwhile): the button pressed.
+int32_t BmAskToSaveChanges(const XpStringT<char>& name, int32_t buttons);
 
 class BmDocumentController : public IBmCommandValidator {
 public:
