@@ -79,7 +79,7 @@ class XpSpecialFolderTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        for (const char* name : {"HOME", "XDG_CONFIG_HOME", "TAVRIN_RESOURCES"}) {
+        for (const char* name : {"HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME", "TAVRIN_RESOURCES"}) {
             const char* v = getenv(name);
             saved.push_back({name, v ? v : "", v != nullptr});
         }
@@ -88,6 +88,7 @@ protected:
         home = pattern;
         setenv("HOME", home.c_str(), 1);
         unsetenv("XDG_CONFIG_HOME");
+        unsetenv("XDG_CACHE_HOME");
         unsetenv("TAVRIN_RESOURCES");
     }
     void TearDown() override
@@ -132,6 +133,14 @@ TEST_F(XpSpecialFolderTest, UserFolders)
     // Preferences.
     EXPECT_STREQ(XpGetSpecialFolder(10, true), (home + "/.config/Tavrin").c_str());
     EXPECT_TRUE(XpDirectoryExists((home + "/.config/Tavrin").c_str()));
+
+    // Caches, in the XDG cache folder when one is set.
+    EXPECT_STREQ(XpGetSpecialFolder(13, false), (home + "/.cache/Tavrin").c_str());
+    setenv("XDG_CACHE_HOME", (home + "/elsewhere/").c_str(), 1);
+    EXPECT_STREQ(XpGetSpecialFolder(13, true), (home + "/elsewhere/Tavrin").c_str());
+    EXPECT_TRUE(XpDirectoryExists((home + "/elsewhere/Tavrin").c_str()));
+    setenv("XDG_CACHE_HOME", "relative", 1);
+    EXPECT_STREQ(XpGetSpecialFolder(13, false), (home + "/.cache/Tavrin").c_str());
 
     // A folder that cannot be created gives an empty result.
     std::ofstream(home + "/Music") << "a file in the way";
