@@ -27,6 +27,8 @@ enum class BfUsage : int {
     CroppingRaw,
     CroppingTiff,
     CroppingJpeg,
+    ViewLabelClick,
+    ViewRatingClick,
     Count
 };
 
@@ -57,6 +59,10 @@ public:
             : documentType == 3 ? BfUsage::CroppingTiff
                                 : BfUsage::CroppingJpeg);
     }
+
+    // Clicks on the label boxes and stars of the thumbnail grid.
+    void CountViewLabelClick() { Add(BfUsage::ViewLabelClick); }
+    void CountViewRatingClick() { Add(BfUsage::ViewRatingClick); }
 
     uint32_t GetCount(BfUsage usage) const
     {
