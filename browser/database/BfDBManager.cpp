@@ -10,8 +10,9 @@
 #include <exception>
 
 #include "browser/database/BcFolderFileList.h"
+#include "browser/items/BcThumbnailItem.h"
+#include "browser/notify/BcBrowserNotifications.h"
 #include "framework/app/BfApplication.h"
-#include "framework/notify/BfNotification.h"
 #include "framework/work/BfThreadManager.h"
 #include "platform/files/XpFileUtil.h"
 #include "platform/files/XpPath.h"
@@ -38,9 +39,11 @@ const char kUpdateImageInfo[] =
     "ShutterSpeed=?,Aperture=?,ExposureBias=?,ISOSpeedRatings=? WHERE RecordID=?";
 
 // The property keys of ImageInfo's columns 1 to 11.
-const char* const kColumnKeys[] = {"File name",     "File type",     "Image size", "Date taken",
-                                   "Date modified", "Model Name",    "Lens Name",  "Shutter Speed",
-                                   "Aperture",      "Exposure bias", "ISO speed rating"};
+const char* const kColumnKeys[] = {
+    bcPropertyKey::kFileName,     bcPropertyKey::kFileType,   bcPropertyKey::kImageSize,
+    bcPropertyKey::kDateTaken,    bcPropertyKey::kDateModified, bcPropertyKey::kModelName,
+    bcPropertyKey::kLensName,     bcPropertyKey::kShutterSpeed, bcPropertyKey::kAperture,
+    bcPropertyKey::kExposureBias, bcPropertyKey::kIsoSpeedRating};
 constexpr int kFactColumns = 11;
 constexpr int kImageInfoColumns = 12;
 constexpr int kDirectoryInfoColumns = 6;
@@ -117,13 +120,13 @@ bool IsOnFatVolume(const XpStringT<char>& folder)
     return statfs(folder.GetBuffer(), &fs) == 0 && fs.f_type == MSDOS_SUPER_MAGIC;
 }
 
+// 23000: the folder file list is ready. The payload names the folder, so
+// that nobody takes it for another one's.
 void PostDatabaseReady(const XpStringT<char>& folder)
 {
     XpSharedPtr<BfThumbnailNotificationObject> payload(new BfThumbnailNotificationObject());
     payload->SetText(folder);
-    BfPostNotification(XpSharedPtr<BfNotification>(new BfThumbnailNotification(
-        XpSharedPtr<BfDocumentObject>(), bfNotificationFolderDatabaseReady, XpSharedPtr<BfObject>(payload), true,
-        false)));
+    BcPostThumbnailNotification(bfNotificationFolderDatabaseReady, true, false, XpSharedPtr<BfObject>(payload));
 }
 
 } // namespace
@@ -538,7 +541,20 @@ BfDBManager::Outcome BfDBManager::RefreshDatabase(const Request& request)
 
 // ---------------------------------------------------------------------- rows
 
-bool BfDBManager::LoadItemProperties(int32_t index, const XpStringT<char>& path, BfDBPropertyMap* properties)
+std::vector<XpStringT<char>> BfDBManager::GetFolderFileList() { return BcFolderFileList::Get(); }
+
+bool BfDBManager::LoadItemProperties(BcThumbnailItem* item)
+{
+    if (item == nullptr)
+        return false;
+    BcPropertyMap properties;
+    if (!LoadItemProperties(item->GetListIndex(), item->GetPath(), &properties))
+        return false;
+    item->SetProperties(properties);
+    return true;
+}
+
+bool BfDBManager::LoadItemProperties(int32_t index, const XpStringT<char>& path, BcPropertyMap* properties)
 {
     XpSingleLock statementGuard(&g_statementLock);
     if (!m_inUse || index < 0)
@@ -549,7 +565,7 @@ bool BfDBManager::LoadItemProperties(int32_t index, const XpStringT<char>& path,
     table.SetRow(0);
     if (!path.IsEmpty() && path != table.FieldValue(1, ""))
         return false;
-    BfDBPropertyMap values;
+    BcPropertyMap values;
     for (int column = 1; column <= kFactColumns; ++column) {
         const char* value = table.FieldValue(column, "");
         if (*value == 0)
@@ -561,7 +577,7 @@ bool BfDBManager::LoadItemProperties(int32_t index, const XpStringT<char>& path,
     return true;
 }
 
-bool BfDBManager::StoreItemProperties(int32_t index, const BfDBPropertyMap& properties, const XpStringT<char>& path)
+bool BfDBManager::StoreItemProperties(int32_t index, const BcPropertyMap& properties, const XpStringT<char>& path)
 {
     BcSQLite3Values values;
     for (int column = 2; column <= kFactColumns; ++column) {

@@ -22,15 +22,13 @@
 #include <mutex>
 #include <vector>
 
+#include "browser/core/BcBrowserServices.h"
 #include "browser/database/BcSQLite3.h"
 #include "framework/work/BfWorkCommand.h"
 #include "platform/strings/XpString.h"
 #include "platform/sync/XpLock.h"
 
-// An item's image facts under the eleven property keys.
-using BfDBPropertyMap = std::map<XpStringT<char>, XpStringT<char>>;
-
-class BfDBManager {
+class BfDBManager : public IBcFolderDatabase {
 public:
     // One folder request: its generation, the folder and its database file
     // (empty: browse without a database).
@@ -49,15 +47,20 @@ public:
     // Any browser thread. Starts the refresh or the rebuild of the folder's
     // database (or, without a database, a plain scan) on a worker; true when
     // that work was started. The folder file list is emptied at once.
-    bool SetFolder(const XpStringT<char>& folder);
+    bool SetFolder(const XpStringT<char>& folder) override;
+    // A copy of the folder file list.
+    std::vector<XpStringT<char>> GetFolderFileList() override;
 
+    // Gives the item the facts of its row (LoadItemProperties below with its
+    // list index and path) when the row is complete; true when it did.
+    bool LoadItemProperties(BcThumbnailItem* item) override;
     // The facts of row index + 1 when all eleven are present and the row
     // belongs to the file at `path` (an empty path is not checked).
-    bool LoadItemProperties(int32_t index, const XpStringT<char>& path, BfDBPropertyMap* properties);
+    bool LoadItemProperties(int32_t index, const XpStringT<char>& path, BcPropertyMap* properties);
     // Writes the ten facts (a missing key counts as empty) into row index + 1,
     // when that row belongs to the file at `path` (an empty path is not
     // checked). False when there is no database or the statement failed.
-    bool StoreItemProperties(int32_t index, const BfDBPropertyMap& properties, const XpStringT<char>& path = {});
+    bool StoreItemProperties(int32_t index, const BcPropertyMap& properties, const XpStringT<char>& path = {});
     // A file was added to the current folder: a row of its own (or, when the
     // folder has no database file yet, a new database that lists it).
     void AddFile(const XpStringT<char>& path);
@@ -93,7 +96,7 @@ private:
     enum class Outcome { Fresh, Stale, Done, Superseded };
 
     BfDBManager() = default;
-    ~BfDBManager();
+    ~BfDBManager() override;
 
     bool CreateDatabase(const Request& request);
     Outcome RefreshDatabase(const Request& request);

@@ -1,6 +1,7 @@
 #include "browser/folder/BcFolderViewController.h"
 
 #include "browser/core/BcClock.h"
+#include "browser/notify/BcBrowserNotifications.h"
 #include "framework/app/BfApplication.h"
 #include "framework/config/BfConfiguration.h"
 #include "framework/work/BfThreadManager.h"
@@ -97,13 +98,7 @@ void BcFolderViewController::RunFolderHandler()
             }
         }
         if (found) {
-            // The path travels as text owned by the payload; the value 1 marks
-            // a payload that carries one.
-            XpSharedPtr<BfThumbnailNotificationObject> payload(new BfThumbnailNotificationObject(1));
-            payload->SetText(newest);
-            BfPostNotification(XpSharedPtr<BfNotification>(new BfThumbnailNotification(
-                XpSharedPtr<BfDocumentObject>(), bfNotificationItemAdded, XpSharedPtr<BfObject>(payload), false,
-                false)));
+            BcPostThumbnailNotification(bfNotificationItemAdded, false, false, BcMakeFolderPathPayload(newest));
         }
         BcGetClock().SleepFor(kHandlerPeriodMs, [this] { return ShouldStop(); });
     }

@@ -375,10 +375,10 @@ TEST_F(BfDBManagerTest, RowsHoldTheFactsTheLoaderStores)
     const std::string folder = Home() + "/rows";
     MakeJpegFolder(folder, 3);
     const std::vector<std::string> files = Visit(folder);
-    BfDBPropertyMap facts;
+    BcPropertyMap facts;
     EXPECT_FALSE(manager->LoadItemProperties(1, files[1].c_str(), &facts)) << "a new row is incomplete";
 
-    BfDBPropertyMap stored = {{"File name", "img0001.jpg"},     {"File type", "JPEG"},
+    BcPropertyMap stored = {{"File name", "img0001.jpg"},     {"File type", "JPEG"},
                               {"Image size", "640 x 480"},      {"Date taken", "2024:05:01  12:00:00"},
                               {"Date modified", "it's today"},  {"Model Name", "Model \"X\" 100%"},
                               {"Lens Name", "50 mm"},           {"Shutter Speed", "1/125"},
@@ -386,7 +386,7 @@ TEST_F(BfDBManagerTest, RowsHoldTheFactsTheLoaderStores)
                               {"ISO speed rating", "200"}};
     EXPECT_TRUE(manager->StoreItemProperties(1, stored, files[1].c_str()));
     ASSERT_TRUE(manager->LoadItemProperties(1, files[1].c_str(), &facts));
-    BfDBPropertyMap expected = stored;
+    BcPropertyMap expected = stored;
     expected["File name"] = files[1].c_str();  // the row's full path
     EXPECT_EQ(facts, expected);
     // A row is only ever read or written for its own file.
@@ -395,7 +395,7 @@ TEST_F(BfDBManagerTest, RowsHoldTheFactsTheLoaderStores)
     EXPECT_FALSE(manager->LoadItemProperties(0, files[0].c_str(), &facts));
 
     // A missing fact keeps the row incomplete.
-    BfDBPropertyMap partial = stored;
+    BcPropertyMap partial = stored;
     partial.erase("Lens Name");
     EXPECT_TRUE(manager->StoreItemProperties(2, partial, files[2].c_str()));
     EXPECT_FALSE(manager->LoadItemProperties(2, files[2].c_str(), &facts));

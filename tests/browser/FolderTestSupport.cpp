@@ -7,12 +7,14 @@
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 
+#include "browser/notify/BcBrowserNotifications.h"
 #include "framework/config/BfConfiguration.h"
 #include "framework/notify/BfNotificationManager.h"
 
@@ -30,6 +32,10 @@ void Recorder::OnNotification(XpSharedPtr<BfNotification> notification)
     const XpSharedPtr<BfObject> data = notification->GetData();
     if (auto* object = dynamic_cast<BfThumbnailNotificationObject*>(data.get())) {
         arrival.text = object->GetText().GetBuffer();
+        arrival.hasPayload = true;
+    } else if (auto* values = dynamic_cast<BfRateLabelNotificationObject*>(data.get())) {
+        arrival.value = values->GetValue();
+        arrival.isSet = values->GetIsSet();
         arrival.hasPayload = true;
     }
     std::lock_guard<std::mutex> lock(m_lock);
@@ -51,15 +57,15 @@ std::vector<Arrival> Recorder::WaitFor(int32_t code, size_t count)
     return found;
 }
 
-void Recorder::WaitForText(int32_t code, const std::string& text)
+void Recorder::WaitUntil(const std::function<bool(const Arrival&)>& match)
 {
     std::unique_lock<std::mutex> lock(m_lock);
-    m_arrived.wait(lock, [&] {
-        for (const Arrival& a : m_arrivals)
-            if (a.code == code && a.text == text)
-                return true;
-        return false;
-    });
+    m_arrived.wait(lock, [&] { return std::any_of(m_arrivals.begin(), m_arrivals.end(), match); });
+}
+
+void Recorder::WaitForText(int32_t code, const std::string& text)
+{
+    WaitUntil([&](const Arrival& a) { return a.code == code && a.text == text; });
 }
 
 std::vector<Arrival> Recorder::Of(int32_t code)
@@ -147,7 +153,7 @@ void SetModificationTime(const std::string& path, int64_t seconds)
     ASSERT_EQ(utimes(path.c_str(), times), 0) << path;
 }
 
-std::string Run(const std::string& command, int* status)
+std::string RunCommand(const std::string& command, int* status)
 {
     std::string output;
     FILE* pipe = popen(command.c_str(), "r");
@@ -180,18 +186,18 @@ std::string ShellQuote(const std::string& text)
 
 std::string Md5Sum(const std::string& text)
 {
-    return Run("printf '%s' " + ShellQuote(text) + " | md5sum").substr(0, 32);
+    return RunCommand("printf '%s' " + ShellQuote(text) + " | md5sum").substr(0, 32);
 }
 
 std::string Sqlite(const std::string& database, const std::string& statements)
 {
-    return Run("printf '%s\\n' " + ShellQuote(statements) + " | sqlite3 -batch " + ShellQuote(database) + " 2>&1");
+    return RunCommand("printf '%s\\n' " + ShellQuote(statements) + " | sqlite3 -batch " + ShellQuote(database) + " 2>&1");
 }
 
 bool HaveTool(const char* name)
 {
     int status = 0;
-    Run(std::string("command -v ") + name + " >/dev/null 2>&1", &status);
+    RunCommand(std::string("command -v ") + name + " >/dev/null 2>&1", &status);
     return status == 0;
 }
 

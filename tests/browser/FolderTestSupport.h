@@ -9,6 +9,7 @@
 
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -44,6 +45,8 @@ public:
     void OnNotification(XpSharedPtr<BfNotification> notification) override;
     // Waits until `count` notifications with the code have arrived; their texts.
     std::vector<Arrival> WaitFor(int32_t code, size_t count = 1);
+    // Waits until a notification that matches has arrived.
+    void WaitUntil(const std::function<bool(const Arrival&)>& match);
     // Waits until a notification with the code and the text has arrived.
     void WaitForText(int32_t code, const std::string& text);
     std::vector<Arrival> Of(int32_t code);
@@ -89,7 +92,7 @@ void WriteFile(const std::string& path, const std::string& bytes);
 // Sets the folder's modification time to `seconds` since the epoch.
 void SetModificationTime(const std::string& path, int64_t seconds);
 // Runs a command through the shell: its standard output, and its exit status.
-std::string Run(const std::string& command, int* status = nullptr);
+std::string RunCommand(const std::string& command, int* status = nullptr);
 // The text quoted for the shell.
 std::string ShellQuote(const std::string& text);
 // `md5sum` of the text's bytes: 32 hexadecimal digits.
