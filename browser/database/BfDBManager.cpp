@@ -220,9 +220,10 @@ XpStringT<char> BfDBManager::GetDatabaseFolder()
     if (cache.IsEmpty())
         return XpStringT<char>("");
     const XpStringT<char> folder = XpJoinPath(cache, "tavdb");
-    if (XpDirectoryExists(folder))
+    // The index loader may be making it at the same moment.
+    if (XpDirectoryExists(folder) || XpCreateDirectory(folder) == 0 || XpDirectoryExists(folder))
         return folder;
-    return XpCreateDirectory(folder) == 0 ? folder : XpStringT<char>("");
+    return XpStringT<char>("");
 }
 
 XpStringT<char> BfDBManager::MakeDatabasePath(const XpStringT<char>& folder)

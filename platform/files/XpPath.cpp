@@ -255,7 +255,9 @@ XpStringT<char> created(const std::string& folder, bool create)
     if (folder.empty())
         return XpStringT<char>("");
     XpStringT<char> path(folder.c_str());
-    if (create && !XpDirectoryExists(path) && XpCreateDirectories(path) != 0)
+    // Another thread may make the folder at the same moment: what counts is
+    // that it exists afterwards.
+    if (create && !XpDirectoryExists(path) && XpCreateDirectories(path) != 0 && !XpDirectoryExists(path))
         return XpStringT<char>("");
     return path;
 }

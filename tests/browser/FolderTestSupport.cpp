@@ -9,7 +9,9 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -158,6 +160,7 @@ std::string RunCommand(const std::string& command, int* status)
     std::string output;
     FILE* pipe = popen(command.c_str(), "r");
     if (pipe == nullptr) {
+        ADD_FAILURE() << "cannot run " << command << ": " << std::strerror(errno);
         if (status)
             *status = -1;
         return output;
@@ -186,7 +189,10 @@ std::string ShellQuote(const std::string& text)
 
 std::string Md5Sum(const std::string& text)
 {
-    return RunCommand("printf '%s' " + ShellQuote(text) + " | md5sum").substr(0, 32);
+    int status = 0;
+    const std::string output = RunCommand("printf '%s' " + ShellQuote(text) + " | md5sum", &status);
+    EXPECT_TRUE(status == 0 && output.size() > 32) << "md5sum: status " << status << ", output " << output;
+    return output.substr(0, 32);
 }
 
 std::string Sqlite(const std::string& database, const std::string& statements)

@@ -7,7 +7,10 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <latch>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "platform/files/XpFileUtil.h"
 
@@ -146,6 +149,28 @@ TEST_F(XpSpecialFolderTest, UserFolders)
     std::ofstream(home + "/Music") << "a file in the way";
     unlink((home + "/.config/user-dirs.dirs").c_str());
     EXPECT_STREQ(XpGetSpecialFolder(3, true), "");
+}
+
+TEST_F(XpSpecialFolderTest, ThreadsThatMakeTheSameFolderAllGetIt)
+{
+    // Several libraries ask for the cache folder at start-up, each on its own thread.
+    for (int round = 0; round < 20; ++round) {
+        setenv("XDG_CACHE_HOME", (home + "/cache" + std::to_string(round) + "/a/b").c_str(), 1);
+        const std::string expected = home + "/cache" + std::to_string(round) + "/a/b/Tavrin";
+        std::vector<std::string> results(8);
+        std::latch start(static_cast<std::ptrdiff_t>(results.size()));
+        std::vector<std::thread> threads;
+        for (size_t i = 0; i < results.size(); ++i) {
+            threads.emplace_back([&, i] {
+                start.arrive_and_wait();
+                results[i] = XpGetSpecialFolder(kXpFolderCache, true).GetBuffer();
+            });
+        }
+        for (std::thread& t : threads)
+            t.join();
+        for (const std::string& result : results)
+            EXPECT_EQ(result, expected) << round;
+    }
 }
 
 TEST_F(XpSpecialFolderTest, Resources)
