@@ -641,11 +641,15 @@ BfDBManagerExecutor::~BfDBManagerExecutor() { m_manager->TaskReleased(); }
 int32_t BfDBManagerExecutor::Execute()
 {
     const XpStringT<char>& name = GetName();
-    if (name == "RunRefreshDBThread")
-        m_manager->RunRefreshDBThread(m_request);
-    else if (name == "RunCreateDBThread")
-        m_manager->RunCreateDBThread(m_request);
-    else if (name == "RunLoadIndexThread")
-        m_manager->RunLoadIndexThread();
+    try {
+        if (name == "RunRefreshDBThread")
+            m_manager->RunRefreshDBThread(m_request);
+        else if (name == "RunCreateDBThread")
+            m_manager->RunCreateDBThread(m_request);
+        else if (name == "RunLoadIndexThread")
+            m_manager->RunLoadIndexThread();
+    } catch (...) {
+        // Nothing leaves a worker; the folder is simply not published (out of memory).
+    }
     return 0;
 }
