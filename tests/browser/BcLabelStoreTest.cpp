@@ -12,6 +12,7 @@
 #include "browser/labels/BcLabelStore.h"
 #include "browser/notify/BcBrowserNotifications.h"
 #include "tests/browser/FolderTestSupport.h"
+#include "tests/support/ReadOnlyPath.h"
 
 namespace {
 
@@ -173,7 +174,7 @@ TEST_F(BcLabelStoreTest, AnUnreadableFileIsLeftAsItIsAndTheUserIsToldOnce)
 TEST_F(BcLabelStoreTest, AReadOnlyFolderReportsTheFailedWriteAndKeepsTheLabels)
 {
     {
-        ReadOnly locked(folder);
+        tavrin::fixture::ReadOnlyPath locked(folder);
         if (!locked.Ok())
             GTEST_SKIP() << "cannot make a folder read-only here";
         store->Open(folder.c_str());

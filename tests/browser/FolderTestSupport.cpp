@@ -1,17 +1,10 @@
 #include "tests/browser/FolderTestSupport.h"
 
-#include <fcntl.h>
-#include <linux/fs.h>
-#include <sys/ioctl.h>
-#include <sys/stat.h>
 #include <sys/time.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
-#include <cerrno>
 #include <cstdlib>
-#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -155,26 +148,6 @@ void SetModificationTime(const std::string& path, int64_t seconds)
     ASSERT_EQ(utimes(path.c_str(), times), 0) << path;
 }
 
-std::string RunCommand(const std::string& command, int* status)
-{
-    std::string output;
-    FILE* pipe = popen(command.c_str(), "r");
-    if (pipe == nullptr) {
-        ADD_FAILURE() << "cannot run " << command << ": " << std::strerror(errno);
-        if (status)
-            *status = -1;
-        return output;
-    }
-    char buffer[4096];
-    size_t n;
-    while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0)
-        output.append(buffer, n);
-    const int result = pclose(pipe);
-    if (status)
-        *status = result;
-    return output;
-}
-
 std::string ShellQuote(const std::string& text)
 {
     std::string quoted = "'";
@@ -205,43 +178,6 @@ bool HaveTool(const char* name)
     int status = 0;
     RunCommand(std::string("command -v ") + name + " >/dev/null 2>&1", &status);
     return status == 0;
-}
-
-ReadOnly::ReadOnly(const std::string& path) : m_path(path)
-{
-    struct stat st;
-    if (stat(path.c_str(), &st) != 0)
-        return;
-    m_mode = st.st_mode & 07777;
-    if (geteuid() == 0) {
-        m_immutable = SetImmutable(true);
-        m_ok = m_immutable;
-    } else {
-        m_ok = chmod(path.c_str(), m_mode & ~0222u) == 0;
-    }
-}
-
-ReadOnly::~ReadOnly()
-{
-    if (m_immutable)
-        SetImmutable(false);
-    else if (m_ok)
-        chmod(m_path.c_str(), m_mode);
-}
-
-bool ReadOnly::SetImmutable(bool on)
-{
-    const int fd = open(m_path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return false;
-    int flags = 0;
-    bool done = ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
-    if (done) {
-        flags = on ? (flags | FS_IMMUTABLE_FL) : (flags & ~FS_IMMUTABLE_FL);
-        done = ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
-    }
-    close(fd);
-    return done;
 }
 
 } // namespace tavrin::browsertest

@@ -18,6 +18,7 @@
 #include "framework/app/BfApplicationParts.h"
 #include "framework/notify/BfNotification.h"
 #include "tests/support/FrameworkFakes.h"
+#include "tests/support/JpegProbe.h"
 
 namespace tavrin::browsertest {
 
@@ -91,8 +92,8 @@ std::string ReadFile(const std::string& path);
 void WriteFile(const std::string& path, const std::string& bytes);
 // Sets the folder's modification time to `seconds` since the epoch.
 void SetModificationTime(const std::string& path, int64_t seconds);
-// Runs a command through the shell: its standard output, and its exit status.
-std::string RunCommand(const std::string& command, int* status = nullptr);
+// A command line's output (standard error joined) and its exit status.
+using imageio_probe::RunCommand;
 // The text quoted for the shell.
 std::string ShellQuote(const std::string& text);
 // `md5sum` of the text's bytes: 32 hexadecimal digits.
@@ -100,25 +101,5 @@ std::string Md5Sum(const std::string& text);
 // The sqlite3 tool's output for the statements (one per line) on the database.
 std::string Sqlite(const std::string& database, const std::string& statements);
 bool HaveTool(const char* name);
-
-// Makes a file or folder read-only for this process until the end of the
-// scope: its write permission bits for a user, the immutable flag for the
-// superuser (whom permission bits do not bind). Ok is false when neither
-// can be set.
-class ReadOnly {
-public:
-    explicit ReadOnly(const std::string& path);
-    ~ReadOnly();
-    ReadOnly(const ReadOnly&) = delete;
-    ReadOnly& operator=(const ReadOnly&) = delete;
-    bool Ok() const { return m_ok; }
-
-private:
-    bool SetImmutable(bool on);
-    std::string m_path;
-    bool m_ok = false;
-    bool m_immutable = false;
-    unsigned m_mode = 0;
-};
 
 } // namespace tavrin::browsertest
