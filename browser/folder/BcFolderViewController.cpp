@@ -76,17 +76,19 @@ void BcFolderViewController::StartFolderHandler()
         new BcFolderViewControllerExecutor(5, this, "RunFolderHandler"))));
 }
 
-bool BcFolderViewController::ShouldStop() const
+bool BcFolderViewController::ShouldStop(uint32_t task) const
 {
     if (m_stopping.load())
         return true;
     BfThreadManager* manager = BfGetThreadManager();
-    return manager == nullptr || manager->IsStopping() || !manager->IsTaskAlive(m_folderHandlerTask.load(), true);
+    return manager == nullptr || manager->IsStopping() || !manager->IsTaskAlive(task, true);
 }
 
-void BcFolderViewController::RunFolderHandler()
+// The handler asks about its own task number, which it has from the start;
+// m_folderHandlerTask is stored only once the post has returned.
+void BcFolderViewController::RunFolderHandler(uint32_t task)
 {
-    while (!ShouldStop()) {
+    while (!ShouldStop(task)) {
         XpStringT<char> newest;
         bool found = false;
         {
@@ -100,13 +102,13 @@ void BcFolderViewController::RunFolderHandler()
         if (found) {
             BcPostThumbnailNotification(bfNotificationItemAdded, false, false, BcMakeFolderPathPayload(newest));
         }
-        BcGetClock().SleepFor(kHandlerPeriodMs, [this] { return ShouldStop(); });
+        BcGetClock().SleepFor(kHandlerPeriodMs, [this, task] { return ShouldStop(task); });
     }
 }
 
 int32_t BcFolderViewControllerExecutor::Execute()
 {
     if (m_controller)
-        m_controller->RunFolderHandler();
+        m_controller->RunFolderHandler(GetTaskNumber());
     return 0;
 }

@@ -50,13 +50,13 @@ public:
     bool GetForceRefresh() const { return m_forceRefresh.load(); }
     void SetForceRefresh(bool force) { m_forceRefresh.store(force); }
 
-    // Worker ("RunFolderHandler"): once a second hands the newest queued
-    // folder to the browser and drops the older ones.
-    void RunFolderHandler();
+    // Worker ("RunFolderHandler", task number `task`): once a second hands
+    // the newest queued folder to the browser and drops the older ones.
+    void RunFolderHandler(uint32_t task);
 
 private:
     void StartFolderHandler();
-    bool ShouldStop() const;
+    bool ShouldStop(uint32_t task) const;
 
     std::atomic<uint32_t> m_folderHandlerTask{0};
     mutable std::mutex m_currentLock;
