@@ -36,9 +36,9 @@ TEST_F(BrowserTest, DestroyedWhileItsJobsRun)
     // The sort job runs and the next folder is being built when the browser goes.
     LoadFolder(ManyFiles(300));
     ASSERT_TRUE(Hub().WaitUntil([&] { return browser->GetItemCount() == 300; }));
-    std::vector<std::string> next;
-    for (int i = 0; i < 40000; ++i) next.push_back("/next/" + std::to_string(i) + ".jpg");
-    services.database.SetFiles(next);
+    std::vector<std::string> nextFolder;
+    for (int i = 0; i < 40000; ++i) nextFolder.push_back("/next/next" + std::to_string(i) + ".jpg");
+    services.database.SetFiles(nextFolder);
     std::atomic<bool> building{false};
     services.database.onListRead = [&] {
         building.store(true);
@@ -48,8 +48,12 @@ TEST_F(BrowserTest, DestroyedWhileItsJobsRun)
     browser->SetSortKey(CBcThumbnailBrowser::kSortByName);
     ASSERT_TRUE(Hub().WaitUntil([&] { return building.load(); }));
     DestroyBrowser();
-    // Every item of the folder it showed went into the label store.
-    EXPECT_EQ(services.labelStore.Entries().size(), 300u);
+    // Every item of the folder it showed went into the label store, and the
+    // next folder's either all (its build had ended) or not at all.
+    size_t shown = 0, next = 0;
+    for (const auto& [name, stored] : services.labelStore.Entries()) ++(name.rfind("next", 0) == 0 ? next : shown);
+    EXPECT_EQ(shown, 300u);
+    EXPECT_TRUE(next == 0 || next == 40000u) << next;
     EXPECT_EQ(BfGetApplication()->GetThumbnailBrowser(), nullptr);
 }
 
