@@ -4,6 +4,7 @@
 
 #include "browser/items/BcOrientation.h"
 #include "browser/items/BcThumbnailGeometry.h"
+#include "document/manager/BfDocumentManager.h"
 #include "imageio/io/XpImageIo.h"
 #include "imageio/properties/XpImagePropertyReader.h"
 #include "tests/browser/BrowserTestSupport.h"
@@ -322,6 +323,35 @@ TEST_F(BcThumbnailItemTest, LabelMessages)
     EXPECT_EQ(BcGetLabelMessage(true, 3), "Blue label removed");
     EXPECT_TRUE(BcGetLabelMessage(false, 4).IsEmpty());
     EXPECT_TRUE(BcGetLabelMessage(true, -1).IsEmpty());
+}
+
+}  // namespace
+
+namespace {
+
+class DocumentParts : public IBfApplicationParts {
+public:
+    XpSharedPtr<IBfDocumentManager> CreateDocumentManager() override
+    {
+        return XpSharedPtr<IBfDocumentManager>(new BfDocumentManager);
+    }
+};
+
+TEST(BcThumbnailItemEditorTest, OpenInTheEditorComparesPathsExactly)
+{
+    DocumentParts parts;
+    BfCreateApplication(&parts);
+    BfDocumentManager* documents = BfDocumentManager::Get();
+    ASSERT_NE(documents, nullptr);
+    int32_t status = 0;
+    ASSERT_TRUE(documents->OpenDocument("/p/a.jpg", &status, false));
+    BcPixmapButtonManager none(1);
+    BcThumbnailItem open(&none, &none, 0), other(&none, &none, 0);
+    open.SetPath("/p/a.jpg");
+    other.SetPath("/p/A.jpg");
+    EXPECT_TRUE(open.IsOpenInEditor());
+    EXPECT_FALSE(other.IsOpenInEditor());
+    BfDestroyApplication();
 }
 
 }  // namespace

@@ -34,9 +34,27 @@ EventHub& Hub()
 
 // --- recorder
 
+namespace {
+
+bfNotificationKind KindOf(const BfNotification& notification)
+{
+    if (dynamic_cast<const BfRateLabelNotification*>(&notification)) return bfNotificationKind::RateLabel;
+    switch (notification.GetType()) {
+    case bfNotificationTypeLightbox: return bfNotificationKind::Lightbox;
+    case bfNotificationTypeThumbnail: return bfNotificationKind::Thumbnail;
+    case bfNotificationTypeProgress: return bfNotificationKind::Progress;
+    case bfNotificationTypeInformation: return bfNotificationKind::Information;
+    case bfNotificationTypeWarning: return bfNotificationKind::Warning;
+    case bfNotificationTypeError: return bfNotificationKind::Error;
+    default: return bfNotificationKind::Internal;
+    }
+}
+
+}  // namespace
+
 void Recorder::Record(const XpSharedPtr<BfNotification>& notification)
 {
-    Seen seen{notification->GetType(), notification->GetCode(), notification->IsSynchronous(),
+    Seen seen{KindOf(*notification), notification->GetType(), notification->GetCode(), notification->IsSynchronous(),
               notification->IsBroadcast(), bool(notification->GetData()), 0, 0, 0};
     const XpSharedPtr<BfThumbnailNotificationObject> thumbnail(notification->GetData(),
                                                                XpSharedPtrDetail::tagDynamicCast());
@@ -58,6 +76,19 @@ std::vector<Seen> Recorder::All() const
 {
     std::lock_guard<std::mutex> lock(m_lock);
     return m_seen;
+}
+
+void Recorder::ExpectInCodeTable(bfNotificationRoute route) const
+{
+    for (const Seen& seen : All()) {
+        bool found = false;
+        for (const bfNotificationCodeUse& use : BfGetNotificationCodeUses(seen.code))
+            found = found || (use.kind == seen.kind && use.synchronous == seen.synchronous &&
+                              use.broadcast == seen.broadcast &&
+                              (use.route == route || use.route == bfNotificationRoute::PlugAndManager));
+        EXPECT_TRUE(found) << "code " << seen.code << " kind " << int(seen.kind) << " synchronous "
+                           << seen.synchronous << " broadcast " << seen.broadcast << " route " << int(route);
+    }
 }
 
 std::vector<Seen> Recorder::WithCode(int32_t code) const
@@ -384,6 +415,9 @@ void BrowserTest::SetUp()
 void BrowserTest::TearDown()
 {
     DestroyBrowser();
+    Drain();
+    observer.recorder.ExpectInCodeTable(bfNotificationRoute::Manager);
+    plug.ExpectInCodeTable(bfNotificationRoute::Plug);
     BfGetNotificationManager()->RemoveObserverFromAll(&observer);
     BcSetBrowserServices(nullptr);
     BfDestroyApplication();

@@ -20,6 +20,7 @@
 #include "browser/notify/BcBrowserNotifications.h"
 #include "browser/thumbnails/CBcThumbnailBrowser.h"
 #include "framework/app/BfApplication.h"
+#include "framework/notify/BfNotificationCode.h"
 
 namespace browser_test {
 
@@ -38,6 +39,7 @@ EventHub& Hub();
 
 // One notification as a recorder saw it.
 struct Seen {
+    bfNotificationKind kind;
     int32_t type;
     int32_t code;
     bool synchronous;
@@ -52,6 +54,9 @@ class Recorder {
 public:
     void Record(const XpSharedPtr<BfNotification>& notification);
     std::vector<Seen> All() const;
+    // Every recorded notification has a row of the system's code table with
+    // its kind, flags and a route that includes this one.
+    void ExpectInCodeTable(bfNotificationRoute route) const;
     std::vector<Seen> WithCode(int32_t code) const;
     int Count(int32_t code) const;
     void Clear();
