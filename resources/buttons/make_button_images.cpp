@@ -112,20 +112,27 @@ const Colour kColours[] = {
     {"Blue", {0.18, 0.40, 0.86, 1}},
 };
 
-// The 3 x 5 glyphs of "RAW", one row a string.
+// The glyphs of "RAW", five rows each, one column apart.
 const char* const kGlyphs[3][5] = {
     {"##.", "#.#", "##.", "#.#", "#.#"},
     {".#.", "#.#", "###", "#.#", "#.#"},
-    {"#.#", "#.#", "#.#", "###", "#.#"},
+    {"#...#", "#...#", "#.#.#", "#.#.#", ".#.#."},
 };
+constexpr int kTextColumns = 3 + 1 + 3 + 1 + 5;
 
 bool InText(double x, double y, double left, double top, double scale)
 {
     const int gx = int(std::floor((x - left) / scale));
     const int gy = int(std::floor((y - top) / scale));
-    if (gy < 0 || gy >= 5 || gx < 0 || gx >= 3 * 4 - 1) return false;
-    const int glyph = gx / 4, column = gx % 4;
-    return column < 3 && kGlyphs[glyph][gy][column] == '#';
+    if (gy < 0 || gy >= 5 || gx < 0) return false;
+    int start = 0;
+    for (const auto& glyph : kGlyphs) {
+        const int width = int(std::strlen(glyph[0]));
+        if (gx < start + width) return glyph[gy][gx - start] == '#';
+        if (gx == start + width) return false;  // the gap
+        start += width + 1;
+    }
+    return false;
 }
 
 // The filter bar's button face: light when resting, darker while pushed.
@@ -185,9 +192,10 @@ int main(int argc, char** argv)
     for (const bool on : {false, true}) {
         for (const bool pushed : {false, true}) {
             const std::string file = std::string("ButtonRAW") + (on ? "_On" : "_Off") + (pushed ? "_Push" : "_Normal");
-            ok &= Write(folder, file, Draw(30, 18, [&](double x, double y) {
+            constexpr int kWidth = 2 * kTextColumns + 8;
+            ok &= Write(folder, file, Draw(kWidth, 18, [&](double x, double y) {
                 if (InText(x, y, 4, 4, 2)) return on ? Rgba{0.10, 0.10, 0.10, 1} : Rgba{0.55, 0.55, 0.55, 1};
-                return Face(x, y, 30, 18, pushed);
+                return Face(x, y, kWidth, 18, pushed);
             }));
         }
     }
