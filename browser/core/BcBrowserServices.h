@@ -40,6 +40,15 @@ public:
     // A copy of BcFolderFileList: the full paths of the folder's supported
     // image files in browser list order.
     virtual std::vector<XpStringT<char>> GetFolderFileList() = 0;
+    // Writes an item's facts into its row (index: the item's list index),
+    // when that row belongs to the file at `path`; false when it did not.
+    virtual bool StoreItemProperties(int32_t /*index*/, const BcPropertyMap& /*properties*/,
+                                     const XpStringT<char>& /*path*/)
+    {
+        return false;
+    }
+    // The file of the item at the list index was deleted: its row goes.
+    virtual void DeleteItem(int32_t /*index*/) {}
 };
 
 // The property loader (CBcThumbnailPropertyLoader).
@@ -88,6 +97,11 @@ public:
     virtual void SetAndFlush(const XpStringT<char>& name, uint8_t rating, uint8_t label, bool keepClean) = 0;
     // Set for each entry, then one write; 0x8000 for an empty list.
     virtual int32_t SetMany(const std::vector<bcRateLabelEntry>& entries) = 0;
+    // The rating and label bits stored for the name: 0 when both were
+    // stored, 0x8502 when missing (read as 0), 0x8402 while no folder is open.
+    virtual int32_t Get(const XpStringT<char>& /*name*/, uint8_t* /*rating*/, uint8_t* /*label*/) { return 0x8402; }
+    // Drops the entries of files the folder no longer holds.
+    virtual int32_t Prune(const XpStringT<char>& /*folder*/) { return 0; }
 };
 
 // The lightbox controller as the browser drives it (BcLbViewController).

@@ -60,12 +60,12 @@ public:
     // Writes the ten facts (a missing key counts as empty) into row index + 1,
     // when that row belongs to the file at `path` (an empty path is not
     // checked). False when there is no database or the statement failed.
-    bool StoreItemProperties(int32_t index, const BcPropertyMap& properties, const XpStringT<char>& path = {});
+    bool StoreItemProperties(int32_t index, const BcPropertyMap& properties, const XpStringT<char>& path = {}) override;
     // A file was added to the current folder: a row of its own (or, when the
     // folder has no database file yet, a new database that lists it).
     void AddFile(const XpStringT<char>& path);
     // The item at the index was deleted: its row goes; later rows keep their numbers.
-    void DeleteItem(int32_t index);
+    void DeleteItem(int32_t index) override;
 
     // The database file of the folder: the known one of that exact folder,
     // else a new name that the index remembers.

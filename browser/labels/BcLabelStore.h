@@ -52,7 +52,7 @@ public:
     // The rating and the in-memory label bits of the file name: 0 when both
     // were stored; 0x8502 when the entry or a member is missing (missing
     // members read as 0); 0x8402 before Open (outputs untouched).
-    int32_t Get(const XpStringT<char>& name, uint8_t* rating, uint8_t* label);
+    int32_t Get(const XpStringT<char>& name, uint8_t* rating, uint8_t* label) override;
     // Records a rating and in-memory label bits; an unchanged value marks
     // nothing. keepClean records without making the file need a write.
     int32_t Set(const XpStringT<char>& name, uint8_t rating, uint8_t label, bool keepClean) override;
@@ -65,7 +65,7 @@ public:
     // file when that changed it. When the folder holds no images at all its
     // label file is deleted. Only while the folder file list holds a read of
     // exactly this folder.
-    int32_t Prune(const XpStringT<char>& folder);
+    int32_t Prune(const XpStringT<char>& folder) override;
 
     // Whether changes are waiting to be written.
     bool HasUnsavedChanges();

@@ -182,10 +182,29 @@ public:
     virtual void SetRating();
     virtual void SetColorLabel();
 
-    // --- file operations' state
+    // --- file operations (main thread)
     void SetSkipDeleteConfirmation(bool skip) { m_skipDeleteConfirmation.store(skip); }
     bool IsSkipDeleteConfirmation() const { return m_skipDeleteConfirmation.load(); }
     bool IsRotating() const { return m_rotating.load(); }
+    // The items the next file operation works on (the delete command sets
+    // the selection).
+    void SetOperationItems(const BcItemRefList& items);
+    // Remembers whether deleted files go to the Trash (true) or are
+    // unlinked; with operation items, DeleteSelectedFiles.
+    virtual void DeleteItems(bool toTrash);
+    // Asks (unless told not to), checks every operation item's file, deletes
+    // those that pass, drops their items and rows, keeps the current item
+    // where it can, and reports the first problem met once.
+    virtual void DeleteSelectedFiles();
+    // Ends a deletion or removal: refresh, the model and lens lists anew, 20076.
+    virtual void OnItemsDeleted();
+    // Turns the selected files in place: 1 a quarter turn left, 3 right.
+    // A missing file cancels the whole rotation; other problems are reported
+    // once, after the other files were turned. The rotated files' facts and
+    // database rows are read anew.
+    virtual void RotateSelectedItems(int32_t quarterTurns);
+    // Drops the first movedCount items, whose files a move carried away.
+    virtual void RemoveMovedItems(int32_t movedCount, const BcItemRefList& items);
 
     // --- visible range and thumbnail loading
     virtual _RANGE GetVisibleRange();
@@ -233,6 +252,12 @@ private:
     // The sort job's new shown list, unless the list was emptied meanwhile.
     void InstallShownItems(const BcItemRefList& items, uint64_t generation);
     XpSharedPtr<BcThumbnailItem> FindItem(uintptr_t address);
+    // After items left the grid, with browserLock held: renumbers the shown
+    // items and answers the position of the one flagged current (-1: none).
+    int32_t RenumberShownLocked();
+    // The position that becomes current after items left the grid.
+    int32_t ChooseNewCurrentLocked(int32_t currentPosition, int32_t oldCurrent, int32_t removedBefore,
+                                   bool preferSelected);
 
     // Under browserLock.
     BcItemRefList m_displayItems;
