@@ -73,10 +73,13 @@ public:
         }
         int index = 1;
         for (const BcSQLite3Value& value : values) {
-            m_status = value.IsText()
-                           ? sqlite3_bind_text(m_statement, index, value.Text().c_str(),
-                                               static_cast<int>(value.Text().size()), SQLITE_TRANSIENT)
-                           : sqlite3_bind_int64(m_statement, index, value.Number());
+            if (value.IsNull())
+                m_status = sqlite3_bind_null(m_statement, index);
+            else if (value.IsText())
+                m_status = sqlite3_bind_text(m_statement, index, value.Text().c_str(),
+                                             static_cast<int>(value.Text().size()), SQLITE_TRANSIENT);
+            else
+                m_status = sqlite3_bind_int64(m_statement, index, value.Number());
             if (m_status != SQLITE_OK)
                 return;
             ++index;

@@ -39,22 +39,27 @@ private:
     char* m_message;  // from sqlite3_mprintf, freed with sqlite3_free
 };
 
-// A value bound to a statement's "?" parameter: a text or an integer.
+// A value bound to a statement's "?" parameter: a text, an integer or SQL NULL.
 class BcSQLite3Value {
 public:
-    BcSQLite3Value(const char* text) : m_text(text ? text : ""), m_isText(true) {}  // NOLINT
-    BcSQLite3Value(const XpStringT<char>& text) : m_text(text.GetBuffer()), m_isText(true) {}  // NOLINT
-    BcSQLite3Value(int64_t number) : m_number(number), m_isText(false) {}  // NOLINT
-    BcSQLite3Value(int32_t number) : m_number(number), m_isText(false) {}  // NOLINT
+    BcSQLite3Value(const char* text) : m_text(text ? text : ""), m_kind(Kind::Text) {}  // NOLINT
+    BcSQLite3Value(const XpStringT<char>& text) : m_text(text.GetBuffer()), m_kind(Kind::Text) {}  // NOLINT
+    BcSQLite3Value(int64_t number) : m_number(number), m_kind(Kind::Number) {}  // NOLINT
+    BcSQLite3Value(int32_t number) : m_number(number), m_kind(Kind::Number) {}  // NOLINT
+    static BcSQLite3Value Null() { return BcSQLite3Value(); }
 
-    bool IsText() const { return m_isText; }
+    bool IsText() const { return m_kind == Kind::Text; }
+    bool IsNull() const { return m_kind == Kind::Null; }
     const std::string& Text() const { return m_text; }
     int64_t Number() const { return m_number; }
 
 private:
+    enum class Kind { Text, Number, Null };
+    BcSQLite3Value() : m_kind(Kind::Null) {}
+
     std::string m_text;
     int64_t m_number = 0;
-    bool m_isText;
+    Kind m_kind;
 };
 using BcSQLite3Values = std::vector<BcSQLite3Value>;
 

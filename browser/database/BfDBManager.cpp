@@ -45,6 +45,15 @@ const char* const kColumnKeys[] = {
     bcPropertyKey::kLensName,     bcPropertyKey::kShutterSpeed, bcPropertyKey::kAperture,
     bcPropertyKey::kExposureBias, bcPropertyKey::kIsoSpeedRating};
 constexpr int kFactColumns = 11;
+
+// A file's new row: its path, and NULL for every fact, which marks a fact
+// not read yet (an empty text is a fact the file does not have).
+BcSQLite3Values UnreadRow(const XpStringT<char>& path)
+{
+    BcSQLite3Values values(1, path);
+    values.resize(kFactColumns, BcSQLite3Value::Null());
+    return values;
+}
 constexpr int kImageInfoColumns = 12;
 constexpr int kDirectoryInfoColumns = 6;
 
@@ -410,7 +419,7 @@ void BfDBManager::FillDatabase(const Request& request)
             m_db.Close();
             return;
         }
-        written = m_db.ExecDML(kInsertImageInfo, {files[i], "", "", "", "", "", "", "", "", "", ""}) >= 0;
+        written = m_db.ExecDML(kInsertImageInfo, UnreadRow(files[i])) >= 0;
     }
     if (written)
         written = m_db.ExecDML("COMMIT;") >= 0;
@@ -566,11 +575,14 @@ bool BfDBManager::LoadItemProperties(int32_t index, const XpStringT<char>& path,
     table.SetRow(0);
     if (!path.IsEmpty() && path != table.FieldValue(1, ""))
         return false;
+    // A row is complete once every fact was read from the file, also those
+    // the file does not have (an empty text); a fact not read yet (NULL)
+    // makes the loader read the file.
     BcPropertyMap values;
     for (int column = 1; column <= kFactColumns; ++column) {
-        const char* value = table.FieldValue(column, "");
-        if (*value == 0)
-            return false;  // an incomplete row: the facts are read from the file
+        const char* value = table.FieldValue(column);
+        if (value == nullptr || (column == 1 && *value == 0))
+            return false;
         values[kColumnKeys[column - 1]] = value;
     }
     if (properties)
@@ -582,8 +594,9 @@ bool BfDBManager::StoreItemProperties(int32_t index, const BcPropertyMap& proper
 {
     BcSQLite3Values values;
     for (int column = 2; column <= kFactColumns; ++column) {
+        // A key the map lacks stays unread.
         const auto found = properties.find(kColumnKeys[column - 1]);
-        values.emplace_back(found == properties.end() ? XpStringT<char>() : found->second);
+        values.push_back(found == properties.end() ? BcSQLite3Value::Null() : BcSQLite3Value(found->second));
     }
     values.emplace_back(int64_t(index) + 1);
     std::string statement = kUpdateImageInfo;
@@ -610,7 +623,7 @@ void BfDBManager::AddFile(const XpStringT<char>& path)
     XpSingleLock statementGuard(&g_statementLock);
     if (!m_inUse || m_open.generation != request.generation)
         return;
-    (void)m_db.ExecDML(kInsertImageInfo, {path, "", "", "", "", "", "", "", "", "", ""});
+    (void)m_db.ExecDML(kInsertImageInfo, UnreadRow(path));
 }
 
 void BfDBManager::DeleteItem(int32_t index)

@@ -54,10 +54,11 @@ public:
     // Gives the item the facts of its row (LoadItemProperties below with its
     // list index and path) when the row is complete; true when it did.
     bool LoadItemProperties(BcThumbnailItem* item) override;
-    // The facts of row index + 1 when all eleven are present and the row
-    // belongs to the file at `path` (an empty path is not checked).
+    // The facts of row index + 1 when all eleven were read (a fact the file
+    // lacks is an empty text; one not read yet is NULL) and the row belongs
+    // to the file at `path` (an empty path is not checked).
     bool LoadItemProperties(int32_t index, const XpStringT<char>& path, BcPropertyMap* properties);
-    // Writes the ten facts (a missing key counts as empty) into row index + 1,
+    // Writes the ten facts (a missing key stays unread) into row index + 1,
     // when that row belongs to the file at `path` (an empty path is not
     // checked). False when there is no database or the statement failed.
     bool StoreItemProperties(int32_t index, const BcPropertyMap& properties, const XpStringT<char>& path = {}) override;

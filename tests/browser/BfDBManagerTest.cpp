@@ -162,7 +162,8 @@ TEST_F(BfDBManagerTest, AFirstVisitBuildsTheDatabaseAndARevisitReusesIt)
     EXPECT_STREQ(manager->GetOpenDatabasePath().GetBuffer(), database.c_str());
     EXPECT_EQ(Sqlite(database, ".schema"), kSchema);
     EXPECT_EQ(Sqlite(database, "SELECT count(*) FROM ImageInfo;"), "500\n");
-    EXPECT_EQ(Sqlite(database, "SELECT count(*) FROM ImageInfo WHERE FileType='' AND ModelName='';"), "500\n");
+    EXPECT_EQ(Sqlite(database, "SELECT count(*) FROM ImageInfo WHERE FileType IS NULL AND ModelName IS NULL;"), "500\n")
+        << "no fact is read yet";
     EXPECT_EQ(Sqlite(database, "SELECT DirectoryName, NumberOfFiles FROM DirectoryInfo;"), folder + "|500\n");
     EXPECT_EQ(Sqlite(database, "SELECT FileName FROM ImageInfo WHERE RecordID=7;"), first[6] + "\n");
 
@@ -394,11 +395,20 @@ TEST_F(BfDBManagerTest, RowsHoldTheFactsTheLoaderStores)
     EXPECT_TRUE(manager->StoreItemProperties(0, stored, files[2].c_str()));
     EXPECT_FALSE(manager->LoadItemProperties(0, files[0].c_str(), &facts));
 
-    // A missing fact keeps the row incomplete.
+    // A fact not read keeps the row incomplete; a fact the file does not
+    // have (an empty text) does not, so such a file is not read again on
+    // every visit.
     BcPropertyMap partial = stored;
     partial.erase("Lens Name");
     EXPECT_TRUE(manager->StoreItemProperties(2, partial, files[2].c_str()));
     EXPECT_FALSE(manager->LoadItemProperties(2, files[2].c_str(), &facts));
+    partial["Lens Name"] = "";
+    partial["Exposure bias"] = "";
+    EXPECT_TRUE(manager->StoreItemProperties(2, partial, files[2].c_str()));
+    ASSERT_TRUE(manager->LoadItemProperties(2, files[2].c_str(), &facts));
+    EXPECT_EQ(facts["Lens Name"], "");
+    EXPECT_EQ(facts["Exposure bias"], "");
+    EXPECT_EQ(facts.size(), 11u);
 
     manager->DeleteItem(1);
     EXPECT_FALSE(manager->LoadItemProperties(1, files[1].c_str(), &facts));
