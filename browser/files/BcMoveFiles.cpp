@@ -100,12 +100,14 @@ void BcMoveFiles::CopyFilesThread() { Transfer(true); }
 void BcMoveFiles::Transfer(bool copy)
 {
     const std::vector<XpStringT<char>> files = m_parameters.files;
+    const BcItemRefList requestItems = m_parameters.items;
     const XpStringT<char> target = m_parameters.target;
     {
         std::lock_guard<std::mutex> lock(m_lock);
         if (!copy) m_movedItems.clear();
     }
-    m_firstFailure = 0;
+    // The first failure of this operation only: nothing carries over to the next.
+    int32_t firstFailure = 0;
     bool cancelled = false;
     for (size_t i = 0; i < files.size(); ++i) {
         const XpStringT<char>& source = files[i];
@@ -113,9 +115,9 @@ void BcMoveFiles::Transfer(bool copy)
         SetCurrentDocument(BfDocument::Create(XpSharedPtr<IBfDocSummary>(summary)));
 
         const XpSharedPtr<BcThumbnailItem> item =
-            i < m_parameters.items.size() ? m_parameters.items[i].lock() : XpSharedPtr<BcThumbnailItem>();
+            i < requestItems.size() ? requestItems[i].lock() : XpSharedPtr<BcThumbnailItem>();
         if (!copy && BcThumbnailItem::IsValid(item) && item->IsOpenInEditor()) {
-            if (m_firstFailure == 0) m_firstFailure = kStateOpenInEditor;
+            if (firstFailure == 0) firstFailure = kStateOpenInEditor;
             PostEvent({}, bfNotificationFileMoveFailed);
             continue;
         }
@@ -130,20 +132,16 @@ void BcMoveFiles::Transfer(bool copy)
             cancelled = true;
             break;
         } else {
-            if (m_firstFailure == 0) m_firstFailure = copy ? kStateCopyFailed : kStateMoveFailed;
+            if (firstFailure == 0) firstFailure = copy ? kStateCopyFailed : kStateMoveFailed;
             PostEvent({}, bfNotificationFileMoveFailed);
         }
     }
     SetCurrentDocument({});
-    if (cancelled) {
-        PostEvent({}, bfNotificationFileMovesEnded);
-    } else {
-        // A copy's dialog ends after its last file; a move says so.
-        if (!copy) PostEvent({}, bfNotificationFileMovesEnded);
-        if (!m_cancelRequested.load()) BcPostFileStateMessage(m_firstFailure);
-    }
-    m_firstFailure = 0;
+    const bool report = !cancelled && !m_cancelRequested.load();
+    // Whoever hears the end may start the next operation at once.
     m_running.store(false);
+    if (cancelled || !copy) PostEvent({}, bfNotificationFileMovesEnded);
+    if (report) BcPostFileStateMessage(firstFailure);
 }
 
 XpStringT<char> BcMoveFiles::MakeDestination(const XpStringT<char>& source, const XpStringT<char>& folder)

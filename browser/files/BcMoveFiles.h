@@ -84,7 +84,6 @@ private:
     XpSharedPtr<BfNotificationProgress> m_currentProgress;    // under m_lock
     BcItemRefList m_movedItems;                               // under m_lock
     bcMoveFileParameters m_parameters;  // written only while nothing runs
-    int32_t m_firstFailure = 0;         // the worker's
 };
 
 class BcMoveFilesExecutor : public BfWorkCommand {

@@ -180,18 +180,20 @@ void CBcThumbnailBrowser::DeleteSelectedFiles()
             position = ChooseNewCurrentLocked(current, oldCurrent, removedBefore, !failed.empty());
         }
         SetCurrentItem(position);
-        if (!failed.empty()) {
-            // Later operations apply to the files that could not be deleted.
-            XpSingleLock lock(&browserLock);
-            m_selection.clear();
-            for (const XpSharedPtr<BcThumbnailItem>& item : failed)
-                if (BcThumbnailItem::IsValid(item)) m_selection.emplace_back(item);
-        }
         PostItemsRenumbered();
         RestartThumbnailLoading();
     }
     if (!problem.IsEmpty()) PostWarning(problem);
     OnItemsDeleted();
+    if (deleted > 0 && !failed.empty()) {
+        // Later operations apply to the files that could not be deleted
+        // (after the refresh, which selects the current item alone).
+        XpSingleLock lock(&browserLock);
+        m_selection.clear();
+        for (const XpSharedPtr<BcThumbnailItem>& item : failed)
+            if (BcThumbnailItem::IsValid(item)) m_selection.emplace_back(item);
+        m_operationItems = m_selection;
+    }
 }
 
 void CBcThumbnailBrowser::OnItemsDeleted()

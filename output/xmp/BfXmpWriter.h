@@ -1,8 +1,12 @@
 #pragma once
 // Writes a star rating and a colour-label text as XMP ("Rating" and "Label"
 // in the XMP basic namespace) into a JPEG or TIFF file, or into the ".xmp"
-// sidecar beside a raw file. Every other property of the packet and every
-// other byte the file handler keeps stay as they were.
+// sidecar beside a raw file. The packet is read and written by exempi; every
+// other property of it stays. The files themselves are edited here, so that
+// nothing but the packet changes: in a JPEG its APP1 segment is replaced or
+// added, a TIFF gets the packet and a copy of IFD0 that holds it appended.
+// (The toolkit's own file handlers would rewrite the EXIF and IPTC blocks
+// from the packet and drop what they do not know.)
 //
 // Nothing is written in place: the new file is made beside the old one
 // under a temporary name and renamed over it only when it is complete, so a
@@ -39,8 +43,9 @@ XpStringT<char> BfXmpSidecarPath(const XpStringT<char>& rawPath);
 int32_t BfWriteXmpSidecar(const XpStringT<char>& rawPath, const bfXmpValues& values,
                           const BfXmpCancel& cancel = {});
 // Sets the values in the XMP packet of a JPEG or TIFF file. 0x810D when the
-// toolkit cannot open the file for update; 0x8111 when the packet does not
-// fit; 0x8000 for another toolkit error; 0x8002 when cancelled.
+// file is neither or its structure is damaged; 0x8111 when the packet does
+// not fit (a JPEG segment holds 64 KB); 0x8000 when the toolkit cannot read
+// the old packet; 0x8002 when cancelled.
 int32_t BfWriteXmpIntoFile(const XpStringT<char>& imagePath, const bfXmpValues& values,
                            const BfXmpCancel& cancel = {});
 // Replaces the file at path by exactly the text.

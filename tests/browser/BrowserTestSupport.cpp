@@ -141,6 +141,18 @@ std::vector<std::string> FakeFolderDatabase::Folders() const
     return m_folders;
 }
 
+void FakeFolderDatabase::DeleteItem(int32_t index)
+{
+    std::lock_guard<std::mutex> lock(m_lock);
+    m_deleted.push_back(index);
+}
+
+std::vector<int32_t> FakeFolderDatabase::DeletedRows() const
+{
+    std::lock_guard<std::mutex> lock(m_lock);
+    return m_deleted;
+}
+
 // --- property loader
 
 void FakePropertyLoader::Start(const BcItemList& items)
@@ -391,7 +403,7 @@ bool BrowserTest::OnPlugNotification(const XpSharedPtr<BfNotification>& notifica
 
 void BrowserTest::SetUp()
 {
-    BfCreateApplication(&parts);
+    BfCreateApplication(applicationParts);
     BcSetBrowserServices(&services);
     CBcThumbnailBrowser::sortKey.store(0);
     CBcThumbnailBrowser::sortAscending.store(true);

@@ -79,8 +79,12 @@ public:
     bool LoadItemProperties(BcThumbnailItem* item) override;
     std::vector<XpStringT<char>> GetFolderFileList() override;
 
+    void DeleteItem(int32_t index) override;
+
     void SetFiles(const std::vector<std::string>& files);
     std::vector<std::string> Folders() const;
+    // The list indices whose rows were deleted, in order.
+    std::vector<int32_t> DeletedRows() const;
     // Called (without the fake's lock) each time the list is read.
     std::function<void()> onListRead;
 
@@ -88,6 +92,7 @@ private:
     mutable std::mutex m_lock;
     std::vector<XpStringT<char>> m_files;
     std::vector<std::string> m_folders;
+    std::vector<int32_t> m_deleted;
 };
 
 class FakePropertyLoader : public IBcPropertyLoader {
@@ -247,8 +252,10 @@ protected:
     XpSharedPtr<BcThumbnailItem> Shown(int32_t index) { return browser->GetItem(index).lock(); }
     void DestroyBrowser();
 
-    // The framework's own parts (usage counters in memory).
+    // The framework's own parts (usage counters in memory); a test that
+    // needs others points applicationParts at them before SetUp.
     IBfApplicationParts parts;
+    IBfApplicationParts* applicationParts = &parts;
     FakeServices services;
     RecordingObserver observer;
     Recorder plug;
