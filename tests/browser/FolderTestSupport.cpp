@@ -94,7 +94,7 @@ void ApplicationFixture::SetUp()
         m_saved.push_back({name, old ? old : "", old != nullptr});
         setenv(name, value.c_str(), 1);
     }
-    BfCreateApplication(&m_parts);
+    BfCreateApplication(applicationParts ? applicationParts : &m_parts);
     BfGetNotificationManager()->AddObserver(&recorder, bfNotificationTypeInternal);
     BfGetNotificationManager()->AddObserver(&recorder, bfNotificationTypeThumbnail);
 }

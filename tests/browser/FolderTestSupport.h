@@ -72,6 +72,9 @@ protected:
     std::string DatabaseFolder() const { return m_home.Path() + "/cache/Tavrin/tavdb"; }
 
     Recorder recorder;
+    // The parts the application is made with; a test that needs more than
+    // the configuration points this at its own before SetUp.
+    IBfApplicationParts* applicationParts = nullptr;
 
 private:
     struct Saved {
