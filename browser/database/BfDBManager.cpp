@@ -129,14 +129,8 @@ bool IsOnFatVolume(const XpStringT<char>& folder)
     return statfs(folder.GetBuffer(), &fs) == 0 && fs.f_type == MSDOS_SUPER_MAGIC;
 }
 
-// 23000: the folder file list is ready. The payload names the folder, so
-// that nobody takes it for another one's.
-void PostDatabaseReady(const XpStringT<char>& folder)
-{
-    XpSharedPtr<BfThumbnailNotificationObject> payload(new BfThumbnailNotificationObject());
-    payload->SetText(folder);
-    BcPostThumbnailNotification(bfNotificationFolderDatabaseReady, true, false, XpSharedPtr<BfObject>(payload));
-}
+// 23000: the folder file list is ready.
+void PostDatabaseReady() { BcPostThumbnailNotification(bfNotificationFolderDatabaseReady, true, false); }
 
 } // namespace
 
@@ -362,7 +356,7 @@ void BfDBManager::Publish(const Request& request, const std::vector<XpStringT<ch
     if (IsSuperseded(request))
         return;
     BcFolderFileList::Set(request.folder, files, scanned);
-    PostDatabaseReady(request.folder);
+    PostDatabaseReady();
 }
 
 void BfDBManager::PublishScan(const Request& request)

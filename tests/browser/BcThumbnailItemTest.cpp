@@ -206,15 +206,12 @@ TEST_F(BcThumbnailItemTest, StarAndLabelBoxClicks)
         const CBcPixmapButton button = c.star ? item->GetRatingButton(c.index) : item->GetLabelButton(c.index);
         ASSERT_GT(button.GetSize().cx, 0) << c.name;
         const int posted = observer.recorder.Count(c.code);
-        const int32_t clicks = BfGetApplication()->GetStatisticsManager()->GetCount(
-            c.star ? kStatViewClickRating : kStatViewClickLabel);
+        const int32_t counter = c.star ? kStatViewClickRating : kStatViewClickLabel;
+        const int32_t clicks = BfGetApplication()->GetStatisticsManager()->GetCount(counter);
         item->ClickRateLabel(XpPointTemplate<long>(button.GetPosition().x + 1, button.GetPosition().y + 1));
         EXPECT_EQ(item->GetStoredRating(), c.ratingAfter) << c.name;
         EXPECT_EQ(item->GetLabelBits(), c.labelsAfter) << c.name;
-        EXPECT_EQ(BfGetApplication()->GetStatisticsManager()->GetCount(c.star ? kStatViewClickRating
-                                                                               : kStatViewClickLabel),
-                  clicks + 1)
-            << c.name;
+        EXPECT_EQ(BfGetApplication()->GetStatisticsManager()->GetCount(counter), clicks + 1) << c.name;
         // A label click is written into the store at once.
         EXPECT_EQ(services.labelStore.Entries().at("click.jpg").label, c.labelsAfter) << c.name;
         ASSERT_TRUE(Hub().WaitUntil([&] { return observer.recorder.Count(c.code) > posted; })) << c.name;

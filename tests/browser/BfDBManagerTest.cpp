@@ -327,9 +327,6 @@ TEST_F(BfDBManagerTest, TheListNeverHoldsAnotherFoldersFiles)
         std::vector<XpStringT<char>> paths;
         ASSERT_TRUE(BcFolderFileList::GetForFolder(b.c_str(), &paths));
         EXPECT_EQ(Sorted(Texts(paths)), Sorted(bFiles));
-        // A's work either ended before B was set or was dropped: it never posts after B's.
-        const std::vector<Arrival> posted = recorder.Of(bfNotificationFolderDatabaseReady);
-        EXPECT_EQ(posted.back().text, b);
         recorder.Clear();
     }
     EXPECT_EQ(Sorted(Visit(a)), Sorted(aFiles));

@@ -9,6 +9,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "browser/database/BcFolderFileList.h"
 #include "browser/notify/BcBrowserNotifications.h"
 #include "framework/config/BfConfiguration.h"
 #include "framework/notify/BfNotificationManager.h"
@@ -25,7 +26,13 @@ void Recorder::OnNotification(XpSharedPtr<BfNotification> notification)
     Arrival arrival;
     arrival.code = notification->GetCode();
     const XpSharedPtr<BfObject> data = notification->GetData();
-    if (auto* object = dynamic_cast<BfThumbnailNotificationObject*>(data.get())) {
+    if (arrival.code == bfNotificationFolderDatabaseReady) {
+        // 23000 carries nothing: it stands for the folder whose complete list
+        // is in place when it arrives (none while the list is still empty).
+        const XpStringT<char> folder = BcFolderFileList::GetFolder();
+        if (BcFolderFileList::GetForFolder(folder, nullptr))
+            arrival.text = folder.GetBuffer();
+    } else if (auto* object = dynamic_cast<BfThumbnailNotificationObject*>(data.get())) {
         arrival.text = object->GetText().GetBuffer();
         arrival.hasPayload = true;
     } else if (auto* values = dynamic_cast<BfRateLabelNotificationObject*>(data.get())) {

@@ -30,8 +30,8 @@ public:
 };
 
 // One notification as it arrived: its code, the text its payload carries
-// (a folder path, a message) and, for rating and label notifications, the
-// payload's two values.
+// (a folder path, a message; for 23000 the folder whose complete list was in
+// place) and, for rating and label notifications, the payload's two values.
 struct Arrival {
     int32_t code = 0;
     std::string text;

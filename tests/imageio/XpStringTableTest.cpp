@@ -145,6 +145,8 @@ TEST_F(StringTableTest, EveryTemplateTakesItsCallersArguments)
         {std::regex("Messages/Batch/.*"), "%s", false},
         {std::regex("Warnings/MakeFolder/NotExists"), "%s", false},
         {std::regex("Strings/FileFilter/KpxX.*/Type"), "%d%d", true},
+        {std::regex("Messages/Selection/SetRating"), "%d", true},
+        {std::regex("Warnings/FileBrowser/LabelFile.*"), "%s", false},
     };
     // Texts whose placeholders are replaced as text, never by printf.
     const std::regex textual("InformationPanel/DegreeFormat");
