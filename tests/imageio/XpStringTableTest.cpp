@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include <pugixml.hpp>
+
 #include "platform/data/XpIniElement.h"
 #include "platform/data/XpStringsManager.h"
 
@@ -109,6 +111,22 @@ protected:
     XpStringsManager m_table;
 };
 
+// A key written twice in one table leaves only one of the texts reachable
+// (which one depends on the reader), so a merge that repeats a table hides
+// whole menus without any other test noticing.
+TEST(StringTableFile, NoTableHoldsTheSameKeyTwice)
+{
+    pugi::xml_document doc;
+    ASSERT_TRUE(doc.load_file(TablePath().c_str()));
+    std::vector<std::string> repeated;
+    for (const pugi::xpath_node& node : doc.select_nodes("//dict")) {
+        std::set<std::string> seen;
+        for (pugi::xml_node key : node.node().children("key"))
+            if (!seen.insert(key.child_value()).second) repeated.push_back(key.child_value());
+    }
+    EXPECT_TRUE(repeated.empty()) << "repeated keys, first: " << (repeated.empty() ? "" : repeated.front());
+}
+
 TEST_F(StringTableTest, EveryKeyTheCodeNamesExists)
 {
     std::set<std::string> keys = KeysInSources();
@@ -148,6 +166,8 @@ TEST_F(StringTableTest, EveryTemplateTakesItsCallersArguments)
         {std::regex("Strings/WarnModified"), "%s", true},
         {std::regex("AboutDialog/Version"), "%s", true},
         {std::regex("Strings/FileFilter/KpxX.*/Type"), "%d%d", true},
+        {std::regex("Messages/Selection/SetRating"), "%d", true},
+        {std::regex("Warnings/FileBrowser/LabelFile.*"), "%s", false},
     };
     // Texts whose placeholders are replaced as text, never by printf.
     const std::regex textual("InformationPanel/DegreeFormat");
