@@ -5,6 +5,7 @@
 
 #include <cstdio>
 
+#include "browser/database/BcFolderFileList.h"
 #include "document/document/BfDocument.h"
 #include "document/manager/BfDocumentManager.h"
 #include "document/view/BfViewDevelopment.h"
@@ -203,7 +204,7 @@ void ApplicationController::ApplicationWillTerminate()
     application->GetNotificationManager()->StopDelivery();
     m_applicationPlug.reset();
     application->SetMessageDialog(nullptr);
-    // Emptying the browser's folder file list joins here with the browser.
+    BcFolderFileList::Clear();
 
     m_originalRegisteredApplicationName.clear();
     m_viewDeveloper.reset();
