@@ -39,26 +39,6 @@ struct FileCloser {
 };
 using FilePtr = std::unique_ptr<FILE, FileCloser>;
 
-// Opens and loads a raw file through the engine; the image, or null with the code.
-std::unique_ptr<vexo_quenor::IQnImage> OpenRaw(const char* path, const char* mode, int32_t* code)
-{
-    FilePtr file(std::fopen(path, mode));
-    if (!file) {
-        *code = kBfRewriteCheckFailed;
-        return nullptr;
-    }
-    vexo_quenor::IQnImage* opened = nullptr;
-    *code = vexo_quenor::QnOpenImage(&opened, file.get(), vexo_quenor::kQnKindRaw);
-    std::unique_ptr<vexo_quenor::IQnImage> image(opened);
-    if (*code == 0 && image == nullptr)
-        *code = kBfRewriteCheckFailed;
-    if (*code == 0)
-        *code = image->Load(file.get());
-    if (*code != 0)
-        image.reset();
-    return image;
-}
-
 void StampNow(vexo_quenor::QnUserParameter* version)
 {
     const XpDateTime now = XpDateTime::GetCurrentTime();
@@ -136,6 +116,12 @@ int32_t BfRewriteRawFile(const BfRawRewriteRequest& request)
         result = kBfRewriteRefused;
         stop = true;
     }
+    if (!stop && image->HasUnreadVersions() && XpIsSameFile(path, request.destination)) {
+        // Writing it back would keep only the versions that could be read.
+        BfRecordFileState(state, kBfFileStateVersionsUnread, true);
+        result = kBfRewriteCheckFailed;
+        stop = true;
+    }
     if (stop)
         return result;
 
@@ -154,8 +140,6 @@ int32_t BfRewriteRawFile(const BfRawRewriteRequest& request)
     }
     if (!request.batch && request.onLoaded)
         request.onLoaded();
-    const int32_t expectedVersions = image->GetVersionCount();
-    const int32_t expectedCurrent = image->GetCurrentVersion();
 
     if (request.cancel != nullptr && request.cancel->load())
         return kBfRewriteCancelled;
@@ -178,15 +162,6 @@ int32_t BfRewriteRawFile(const BfRawRewriteRequest& request)
     // replacement.
     if (result == 0 && replacing && ::chmod(temporary, original.st_mode & 07777) != 0)
         result = kBfRewriteCheckFailed;
-    if (result == 0 && !request.batch) {
-        // The file is replaced only by one that opens with the versions it
-        // was written with.
-        int32_t check = 0;
-        std::unique_ptr<vexo_quenor::IQnImage> written = OpenRaw(temporary, "rb", &check);
-        if (written == nullptr || written->GetVersionCount() != expectedVersions ||
-            written->GetCurrentVersion() != expectedCurrent)
-            result = kBfRewriteCheckFailed;
-    }
     if (result == 0)
         result = replacement.Commit();
     return result;

@@ -15,6 +15,9 @@
 #include "output/kpx/KWJpeg.h"
 #include "platform/files/XpFile.h"
 #include "quenor/api/QnEngine.h"
+#include "quenor/api/QnOpenKPX.h"
+#include "quenor/api/QnUserParameter.h"
+#include "quenor/container/KPXParser.h"
 #include "quenor/container/KPX10toQM2Converter.h"
 #include "quenor/container/QnImage.h"
 
@@ -51,6 +54,30 @@ private:
 };
 
 }  // namespace
+
+bool KWWrittenVersionsMatch(const std::string& path, IQnImage* image) {
+    if (image == nullptr) return false;
+    std::unique_ptr<FILE, int (*)(FILE*)> file(std::fopen(path.c_str(), "rb"), &std::fclose);
+    if (file == nullptr) return false;
+    IQnImage* opened = nullptr;
+    const error code = QnOpenKPX(&opened, file.get());
+    const std::unique_ptr<IQnImage> written(opened);
+    if (code != kQnOk || written == nullptr || written->HasUnreadVersions()) return false;
+    const int32_t count = image->GetVersionCount();
+    if (written->GetVersionCount() != count) return false;
+    // The reader takes an index outside the list as the first version.
+    int32_t current = image->GetCurrentVersion();
+    if (current < 0 || current >= count) current = 0;
+    if (written->GetCurrentVersion() != current) return false;
+    for (int32_t i = 0; i < count; ++i) {
+        const QnUserParameter* meant = image->GetVersion(i);
+        const QnUserParameter* stored = written->GetVersion(i);
+        if (meant == nullptr || stored == nullptr) return false;
+        const std::vector<uint8_t> form = StoredVersionForm(*meant);
+        if (form.empty() || form != StoredVersionForm(*stored)) return false;
+    }
+    return true;
+}
 
 std::string KWMakeTemporaryBeside(const std::string& destination) {
     const size_t slash = destination.rfind('/');
@@ -107,7 +134,8 @@ error CKPXWriter::WriteFile(const char* destination, const char* source, IQnImag
                             const char* software, IQnSaveCallback* callback) {
     if (destination == nullptr || source == nullptr || image == nullptr) return kQnErrMissingObject;
     const int32_t count = image->GetVersionCount();
-    if (count <= 0) return kQnErrMissingObject;
+    // More versions than the reader takes back would be written and then lost.
+    if (count <= 0 || static_cast<uint32_t>(count) > KPXParser::kMaxStoredVersions) return kQnErrMissingObject;
     callback_ = callback;
 
     XpFile in;
@@ -173,6 +201,9 @@ error CKPXWriter::WriteFile(const char* destination, const char* source, IQnImag
     // The new file's bytes reach the disk before it takes the original's name, so a crash
     // leaves either the old file or the whole new one.
     if (!SyncToDisk(temporaryPath)) return kQnErrFile;
+    // The destination is replaced only by a file that opens again with every version as it
+    // was meant to be stored.
+    if (!KWWrittenVersionsMatch(temporaryPath, image)) return kQnErrFile;
 
     if (std::rename(temporaryPath.c_str(), destination) != 0) return kQnErrFile;
     temporary.Keep();

@@ -29,6 +29,7 @@
 #include "output/xmp/BfXmpPacket.h"
 #include "platform/files/XpFile.h"
 #include "platform/files/XpFileStatus.h"
+#include "platform/files/XpFileUtil.h"
 #include "platform/files/XpMemoryFile.h"
 #include "platform/files/XpPath.h"
 #include "platform/files/XpReplacementFile.h"
@@ -440,6 +441,9 @@ int32_t BfDocumentWriterImpl::saveRaw()
     vexo_quenor::IQnImage* image = m_document->GetQnImage();
     const std::string target(m_targetPath.GetBuffer());
     const std::string source(m_document->GetSourcePath().GetBuffer());
+    if (image && image->HasUnreadVersions() &&
+        (target == source || XpIsSameFile(m_targetPath, m_document->GetSourcePath())))
+        return kBfWriterVersionsUnread;
     m_document->LockRead();
     postProgress(0);
     int32_t result = kBfWriterRawSaveFailed;
@@ -519,6 +523,9 @@ void BfDocumentWriterImpl::finish(int32_t result)
         XpStringT<char> message;
         if (result == kBfWriterTargetReadOnly)
             message = BfFormatMessage(XpStringT<char>("Errors/File/17"), fileNameWithExtension(m_targetPath));
+        else if (result == kBfWriterVersionsUnread)
+            message = BfFormatMessage(XpStringT<char>("Errors/File/VersionsUnreadSave"),
+                                      fileNameWithExtension(m_targetPath));
         else
             message = BfGetErrorMessage(result, m_document->GetFileName());
         if (BfIsApplicationCreated()) {

@@ -37,6 +37,9 @@ enum : int32_t {
     kBfWriterMoveFailed = static_cast<int32_t>(0x8111),
     kBfWriterCancelled = static_cast<int32_t>(0xC200),
     kBfWriterRawSaveFailed = static_cast<int32_t>(0x8100),
+    // A KPX save over the document's own file, whose stored versions could
+    // not all be read: refused, so that the unread ones are not lost.
+    kBfWriterVersionsUnread = static_cast<int32_t>(0x8118),
 };
 
 // Installs the writers of this library as the document-writer factory, and

@@ -617,6 +617,13 @@ bool XpCanWriteFile(const XpStringT<char>& path)
     return true;
 }
 
+bool XpIsSameFile(const XpStringT<char>& a, const XpStringT<char>& b)
+{
+    struct stat sa;
+    struct stat sb;
+    return statOf(a, sa) && statOf(b, sb) && sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+}
+
 bool XpIsWritableFile(const XpStringT<char>& path)
 {
     if (!XpFileExists(path) || XpIsReadOnlyPath(path))

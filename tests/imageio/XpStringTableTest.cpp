@@ -142,6 +142,7 @@ TEST_F(StringTableTest, EveryTemplateTakesItsCallersArguments)
     const std::vector<Rule> rules = {
         {std::regex("Errors/.*"), "%s", false},
         {std::regex("Warnings/DocumentRead/FoundEmbeddedColorProfile"), "%s%s", false},
+        {std::regex("Warnings/DocumentRead/VersionsUnread"), "%s", true},
         {std::regex("Messages/Batch/.*"), "%s", false},
         {std::regex("Warnings/MakeFolder/NotExists"), "%s", false},
         {std::regex("Strings/FileFilter/KpxX.*/Type"), "%d%d", true},

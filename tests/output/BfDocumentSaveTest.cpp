@@ -81,6 +81,12 @@ struct SaveRig {
         std::setlocale(LC_ALL, "C");
         BfInstallDocumentWriters();
     }
+    // A document over the given KPX bytes.
+    SaveRig(std::vector<uint8_t> bytes, const std::string& name) : rig(std::move(bytes), vexo_quenor::kQnKindRaw, dir / name.c_str())
+    {
+        std::setlocale(LC_ALL, "C");
+        BfInstallDocumentWriters();
+    }
     ~SaveRig() { BfSetDocumentWriterFactory(nullptr); }
 
     // Saves and waits for the writer's end; its result.
@@ -390,6 +396,37 @@ TEST(BfDocumentSave, KpxSaveWritesAFileTheEngineOpens)
     std::unique_ptr<vexo_quenor::IQnImage> owned(image);
     EXPECT_EQ(image->Load(file.get()), vexo_quenor::kQnOk);
     EXPECT_TRUE(Others(s.dir.path(), {"a.kpx", "copy.KPX"}).empty());
+}
+
+TEST(BfDocumentSave, KpxWhoseVersionsCannotAllBeReadIsNotSavedOverItself)
+{
+    vexo_quenor::fixture::KpxFixtureSpec recipe = vexo_quenor::fixture::ReferenceKpxSpec(96, 64);
+    recipe.versions.resize(3);
+    vexo_quenor::fixture::KpxFixture built;
+    std::string why;
+    ASSERT_TRUE(vexo_quenor::fixture::BuildKpxFixture(recipe, built, &why)) << why;
+    built.bytes[built.versionOffsets[1]] = 0;  // the second version's directory is empty
+    built.bytes[built.versionOffsets[1] + 1] = 0;
+    SaveRig s(built.bytes, "damaged.KPX");
+    ASSERT_NE(s.rig.Image(), nullptr);
+    ASSERT_TRUE(s.rig.Image()->HasUnreadVersions());
+    const std::string own = s.dir / "damaged.KPX";
+    const std::string bytes(built.bytes.begin(), built.bytes.end());
+    WriteAll(own, bytes);
+
+    EXPECT_EQ(s.Save(kBfDocumentWriterKpx, own), kBfWriterVersionsUnread);
+    EXPECT_EQ(ReadAll(own), bytes);
+    EXPECT_TRUE(Others(s.dir.path(), {"damaged.KPX"}).empty());
+    // Another name takes what the document holds.
+    const std::string other = s.dir / "kept.KPX";
+    ASSERT_EQ(s.Save(kBfDocumentWriterKpx, other), 0);
+    EXPECT_EQ(ReadAll(own), bytes);
+    std::unique_ptr<FILE, int (*)(FILE*)> file(std::fopen(other.c_str(), "rb"), &std::fclose);
+    ASSERT_TRUE(file);
+    vexo_quenor::IQnImage* image = nullptr;
+    ASSERT_EQ(vexo_quenor::QnOpenImage(&image, file.get(), vexo_quenor::kQnKindRaw), vexo_quenor::kQnOk);
+    std::unique_ptr<vexo_quenor::IQnImage> owned(image);
+    EXPECT_FALSE(image->HasUnreadVersions());
 }
 
 TEST(BfDocumentSave, KpxSaveWithRefreshTakesOverTheDevelopedColourMode)
