@@ -444,10 +444,14 @@ int32_t BfDocumentWriterImpl::saveRaw()
     if (image && image->HasUnreadVersions() &&
         (target == source || XpIsSameFile(m_targetPath, m_document->GetSourcePath())))
         return kBfWriterVersionsUnread;
-    m_document->LockRead();
     postProgress(0);
     int32_t result = kBfWriterRawSaveFailed;
     if (image) {
+        // The image's version list is rebuilt from the document's stack: others read it under
+        // the read lock (the crop and size of the current version), so it changes only under
+        // the write lock.
+        bool rebuilt = true;
+        m_document->LockWrite();
         const BfVersionStack& stack = *m_document->GetVersionStack();
         while (image->GetVersionCount() > 1) {
             if (image->RemoveVersion(1) != 0) break;
@@ -466,17 +470,23 @@ int32_t BfDocumentWriterImpl::saveRaw()
                           field(when.GetMinute(), 99), field(when.GetSecond(), 99));
             std::memcpy(user->VersionDate, text, sizeof user->VersionDate - 1);
             user->VersionDate[sizeof user->VersionDate - 1] = '\0';
-            image->AddVersion(user);
+            // A version the image refuses (more than a file keeps) would be missing from the
+            // file: nothing is written.
+            if (image->AddVersion(user) != 0) rebuilt = false;
         }
         image->SetCurrentVersion(stack.GetVersionIndex(stack.GetCurrentVersionId()));
         image->SetOrientation(m_document->GetImageInformation()->GetRotation() & 3);
-        // The KPX writer writes beside the target and renames over it itself.
-        RawSaveProgress progress(this, source);
-        const vexo_quenor::error saved =
-            vexo_quenor::QnSaveKPX(target.c_str(), source.c_str(), kRawSoftware, image, &progress);
-        result = saved == 0 ? 0 : kBfWriterRawSaveFailed;
+        m_document->UnlockWrite();
+        if (rebuilt) {
+            // The KPX writer writes beside the target and renames over it itself.
+            m_document->LockRead();
+            RawSaveProgress progress(this, source);
+            const vexo_quenor::error saved =
+                vexo_quenor::QnSaveKPX(target.c_str(), source.c_str(), kRawSoftware, image, &progress);
+            m_document->UnlockRead();
+            result = saved == 0 ? 0 : kBfWriterRawSaveFailed;
+        }
     }
-    m_document->UnlockRead();
     postProgress(100);
     return result;
 }

@@ -398,6 +398,36 @@ TEST(BfDocumentSave, KpxSaveWritesAFileTheEngineOpens)
     EXPECT_TRUE(Others(s.dir.path(), {"a.kpx", "copy.KPX"}).empty());
 }
 
+// Readers of the image's current version (its crop, its size) hold the document's read lock;
+// the save rebuilds the image's version list, so it must wait for them.
+TEST(BfDocumentSave, KpxSaveChangesTheImagesVersionsOnlyUnderTheWriteLock)
+{
+    KPXWriter::KWInstallKPXWriter();
+    SaveRig s;
+    ASSERT_NE(s.rig.Image(), nullptr);
+    WriteAll(s.dir / "a.kpx", std::string(s.rig.data.begin(), s.rig.data.end()));
+    BfDocument& document = *s.rig.document;
+    document.LockRead();
+    BfDocumentWriter writer(kBfDocumentWriterKpx, false, 1, 85, 8, nullptr, 0.0, false);
+    auto* impl = dynamic_cast<BfDocumentWriterImpl*>(writer.GetImplementation().get());
+    ASSERT_NE(impl, nullptr);
+    const std::string path = s.dir / "copy.KPX";
+    ASSERT_EQ(writer.Write(s.rig.document, XpStringT<char>(path.c_str())), 0);
+    // Either the save queues for the write lock (new readers are then held back) or it runs
+    // to its end beside this reader.
+    bool writerWaits = false;
+    while (!writerWaits && s.rig.observer.Count(20006) + s.rig.observer.Count(20035) == 0) {
+        if (document.TryLockRead())
+            document.UnlockRead();
+        else
+            writerWaits = true;
+        std::this_thread::yield();
+    }
+    document.UnlockRead();
+    EXPECT_TRUE(writerWaits);
+    EXPECT_EQ(impl->WaitFinished(), 0);
+}
+
 TEST(BfDocumentSave, KpxWhoseVersionsCannotAllBeReadIsNotSavedOverItself)
 {
     vexo_quenor::fixture::KpxFixtureSpec recipe = vexo_quenor::fixture::ReferenceKpxSpec(96, 64);
