@@ -1,7 +1,5 @@
 #include "output/batch/BfRawRewrite.h"
 
-#include <sys/stat.h>
-
 #include <cstdio>
 #include <memory>
 
@@ -151,17 +149,11 @@ int32_t BfRewriteRawFile(const BfRawRewriteRequest& request)
     if (replacement.Create(std::string(request.destination.GetBuffer())) != kXpFileOK)
         return kBfRewriteCheckFailed;
     const XpStringT<char> temporary(replacement.Path().c_str());
-    struct stat original = {};
-    const bool replacing = ::stat(request.destination, &original) == 0;
+    // The writer puts a file of its own in the temporary's place, with the
+    // temporary's (the replaced file's) permissions.
     result = vexo_quenor::QnSaveKPX(temporary, path, "Tavrin Ver. 5.1", image.get(),
                                     request.callback);
     image.reset();
-
-    // The writer puts a file of its own in the temporary's place; the
-    // replaced file's permissions carry over, as they would for any other
-    // replacement.
-    if (result == 0 && replacing && ::chmod(temporary, original.st_mode & 07777) != 0)
-        result = kBfRewriteCheckFailed;
     if (result == 0)
         result = replacement.Commit();
     return result;

@@ -398,6 +398,30 @@ TEST(BfDocumentSave, KpxSaveWritesAFileTheEngineOpens)
     EXPECT_TRUE(Others(s.dir.path(), {"a.kpx", "copy.KPX"}).empty());
 }
 
+TEST(BfDocumentSave, ReplacedFilesKeepTheirPermissions)
+{
+    KPXWriter::KWInstallKPXWriter();
+    SaveRig s;
+    ASSERT_NE(s.rig.Image(), nullptr);
+    WriteAll(s.dir / "a.kpx", std::string(s.rig.data.begin(), s.rig.data.end()));
+    struct Case {
+        int32_t type;
+        const char* name;
+    } cases[] = {{kBfDocumentWriterJpeg, "private.JPG"}, {kBfDocumentWriterTiff, "private.TIF"},
+                 {kBfDocumentWriterKpx, "private.KPX"}};
+    for (const Case& c : cases) {
+        const std::string path = s.dir / c.name;
+        WriteAll(path, "an older save");
+        ASSERT_EQ(::chmod(path.c_str(), 0600), 0);
+        ASSERT_EQ(s.Save(c.type, path), 0) << c.name;
+        struct stat st = {};
+        ASSERT_EQ(::stat(path.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, 0600u) << c.name << ": a private file became readable by others";
+        EXPECT_NE(ReadAll(path), "an older save") << c.name;
+    }
+    EXPECT_TRUE(Others(s.dir.path(), {"a.kpx", "private.JPG", "private.TIF", "private.KPX"}).empty());
+}
+
 // Readers of the image's current version (its crop, its size) hold the document's read lock;
 // the save rebuilds the image's version list, so it must wait for them.
 TEST(BfDocumentSave, KpxSaveChangesTheImagesVersionsOnlyUnderTheWriteLock)
