@@ -77,7 +77,7 @@ int32_t BfRewriteRawFile(const BfRawRewriteRequest& request)
             *state = kBfFileStateNoAccess;
         return request.batch ? kBfRewriteRefused : kBfRewriteCheckFailed;
     }
-    if (!request.batch && !XpCanWriteFile(path)) {
+    if (!request.batch && (XpIsProtectedTarget(path) || !XpCanWriteFile(path))) {
         BfRecordFileState(state, kBfFileStateReadOnly, false);
         return kBfRewriteCheckFailed;
     }

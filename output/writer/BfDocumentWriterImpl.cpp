@@ -1,9 +1,5 @@
 #include "output/writer/BfDocumentWriterImpl.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cstdio>
 #include <cstring>
 #include <limits>
@@ -62,27 +58,6 @@ XpSharedPtr<IBfDocumentWriterImpl> makeWriter(const BfDocumentWriterOptions& opt
     XpSharedPtr<BfDocumentWriterImpl> impl(new BfDocumentWriterImpl(options));
     impl->SetSelf(impl);
     return XpSharedPtr<IBfDocumentWriterImpl>(impl);
-}
-
-// An existing file is read-only for us when its permission bits deny us
-// writing (checked on the bits, so that even a privileged process does not
-// overwrite a file its owner protected) or it does not open for reading and
-// writing.
-bool existingFileIsReadOnly(const std::string& path)
-{
-    struct stat st = {};
-    if (::stat(path.c_str(), &st) != 0) return false;  // nothing there to protect
-    if (S_ISDIR(st.st_mode)) return true;
-    mode_t bit = S_IWOTH;
-    if (st.st_uid == ::geteuid())
-        bit = S_IWUSR;
-    else if (st.st_gid == ::getegid())
-        bit = S_IWGRP;
-    if ((st.st_mode & bit) == 0) return true;
-    const int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW);
-    if (fd < 0) return true;
-    ::close(fd);
-    return false;
 }
 
 // The temporary file beside the target: "<folder>/tmp_<n>.tmp" for the first n
@@ -353,7 +328,7 @@ int32_t BfDocumentWriterImpl::ThreadProc()
 int32_t BfDocumentWriterImpl::run()
 {
     const std::string target(m_targetPath.GetBuffer());
-    if (existingFileIsReadOnly(target)) return kBfWriterTargetReadOnly;
+    if (XpIsProtectedTarget(m_targetPath)) return kBfWriterTargetReadOnly;
     const int32_t fileType = GetFileType();
     if (fileType == kFileTypeKpx) return saveRaw();
 
