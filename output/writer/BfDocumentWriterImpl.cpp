@@ -103,6 +103,18 @@ std::vector<uint8_t> sourceXmp(const XpSharedPtr<BfDocument>& document)
     return std::vector<uint8_t>(bytes, bytes + packet->GetSize());
 }
 
+// The engine's reason for a failed KPX save, as the result whose message
+// tells the user what failed.
+int32_t rawSaveResult(vexo_quenor::error code)
+{
+    switch (code) {
+    case vexo_quenor::kQnOk: return 0;
+    case vexo_quenor::kQnErrNoMemory: return kXpImageErrNoMemory;
+    case vexo_quenor::kQnErrFile: return kXpFileErrWrite;  // the target could not be written
+    default: return kBfWriterRawSaveFailed;
+    }
+}
+
 XpStringT<char> fileNameWithExtension(const XpStringT<char>& path)
 {
     XpStringT<char> title;
@@ -459,7 +471,7 @@ int32_t BfDocumentWriterImpl::saveRaw()
             const vexo_quenor::error saved =
                 vexo_quenor::QnSaveKPX(target.c_str(), source.c_str(), kRawSoftware, image, &progress);
             m_document->UnlockRead();
-            result = saved == 0 ? 0 : kBfWriterRawSaveFailed;
+            result = rawSaveResult(saved);
         }
     }
     postProgress(100);
@@ -496,6 +508,18 @@ void BfDocumentWriterImpl::refreshTags()
     m_document->UnlockWrite();
 }
 
+XpStringT<char> BfDocumentWriterImpl::FailureMessage(int32_t result, const XpStringT<char>& target,
+                                                     const XpStringT<char>& documentName)
+{
+    const XpStringT<char> targetName = fileNameWithExtension(target);
+    if (result == kBfWriterTargetReadOnly) return BfFormatMessage(XpStringT<char>("Errors/File/17"), targetName);
+    if (result == kBfWriterVersionsUnread)
+        return BfFormatMessage(XpStringT<char>("Errors/File/VersionsUnreadSave"), targetName);
+    // A file error is about the file being written (a full disk, a failed move).
+    if ((result & 0xFF00) == 0x8100) return BfGetErrorMessage(result, targetName);
+    return BfGetErrorMessage(result, documentName);
+}
+
 void BfDocumentWriterImpl::finish(int32_t result)
 {
     if (IsCancelled()) {
@@ -505,14 +529,7 @@ void BfDocumentWriterImpl::finish(int32_t result)
         if (m_options.inPlace) refreshTags();
         post(kNotifyFinished);
     } else {
-        XpStringT<char> message;
-        if (result == kBfWriterTargetReadOnly)
-            message = BfFormatMessage(XpStringT<char>("Errors/File/17"), fileNameWithExtension(m_targetPath));
-        else if (result == kBfWriterVersionsUnread)
-            message = BfFormatMessage(XpStringT<char>("Errors/File/VersionsUnreadSave"),
-                                      fileNameWithExtension(m_targetPath));
-        else
-            message = BfGetErrorMessage(result, m_document->GetFileName());
+        const XpStringT<char> message = FailureMessage(result, m_targetPath, m_document->GetFileName());
         if (BfIsApplicationCreated()) {
             auto* error = new BfNotificationError(XpSharedPtr<BfDocumentObject>(m_document), kNotifyProgress,
                                                   XpSharedPtr<BfObject>());

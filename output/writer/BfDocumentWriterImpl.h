@@ -79,6 +79,11 @@ public:
     static XpRectTemplate<long> MapToStored(const XpRectTemplate<long>& rect, int32_t rotation,
                                             long width, long height);
 
+    // What the user is told of a failed save: file errors name the target,
+    // the others the document.
+    static XpStringT<char> FailureMessage(int32_t result, const XpStringT<char>& target,
+                                          const XpStringT<char>& documentName);
+
     // The tags of the written file, read back from the target path.
     XpSharedPtr<XpTiffTagManager> GetWrittenTagManager() const;
 

@@ -19,11 +19,15 @@
 #include <vector>
 
 #include "document/writer/BfDocumentWriter.h"
+#include "framework/strings/BfMessages.h"
 #include "output/kpx/KWDecoder.h"
 #include "output/writer/BfDocumentWriterImpl.h"
+#include "imageio/XpImageStatus.h"
+#include "platform/files/XpFileStatus.h"
 #include "quenor/api/QnSaveServices.h"
 #include "tests/document/DevelopmentTestSupport.h"
 #include "tests/document/DocumentTestSupport.h"
+#include "tests/output/FailingMoves.h"
 
 namespace {
 
@@ -266,6 +270,42 @@ TEST(BfDocumentSave, ReadOnlyTargetIsAFileErrorAndStaysAsItWas)
     // Nothing was rendered; the error came before the end.
     EXPECT_EQ(s.rig.observer.Count(20009), 0);
     EXPECT_EQ(s.rig.observer.Count(20006), 0);
+}
+
+// A save the disk refuses names the file that could not be written, not the open document; a
+// failed KPX save says it could not be written rather than that the file "could not be used".
+TEST(BfDocumentSave, FailureMessagesNameTheTargetAndTheReason)
+{
+    KPXWriter::KWInstallKPXWriter();
+    SaveRig s;
+    ASSERT_NE(s.rig.Image(), nullptr);
+    WriteAll(s.dir / "a.kpx", std::string(s.rig.data.begin(), s.rig.data.end()));
+    struct Case {
+        int32_t type;
+        const char* name;
+        int error;
+        int32_t result;
+        const char* key;
+    } cases[] = {
+        {kBfDocumentWriterJpeg, "full.JPG", ENOSPC, static_cast<int32_t>(kXpFileErrNoSpace), "Errors/File/9"},
+        {kBfDocumentWriterKpx, "failing.KPX", EIO, static_cast<int32_t>(kXpFileErrWrite), "Errors/File/17"},
+    };
+    for (const Case& c : cases) {
+        const std::string path = s.dir / c.name;
+        {
+            kpxtest::FailingMovesOnto refused(path, c.error);
+            EXPECT_EQ(s.Save(c.type, path), c.result) << c.name;
+        }
+        const std::string expected = BfFormatMessage(c.key, XpStringT<char>(c.name)).GetBuffer();
+        ASSERT_FALSE(expected.empty());
+        EXPECT_STREQ(BfDocumentWriterImpl::FailureMessage(c.result, path.c_str(), "a.kpx").GetBuffer(),
+                     expected.c_str());
+        EXPECT_NE(access(path.c_str(), F_OK), 0) << c.name;
+    }
+    EXPECT_TRUE(Others(s.dir.path(), {"a.kpx"}).empty());
+    // Other failures name the document.
+    EXPECT_STREQ(BfDocumentWriterImpl::FailureMessage(kXpImageErrNoMemory, (s.dir / "x.JPG").c_str(), "a.kpx").GetBuffer(),
+                 BfGetErrorMessage(kXpImageErrNoMemory, XpStringT<char>("a.kpx")).GetBuffer());
 }
 
 TEST(BfDocumentSave, CancelLeavesTheTargetUnchanged)
