@@ -90,6 +90,8 @@ public:
     // --- locks
     void LockRead() override { m_documentLock.LockRead(-1); }
     void UnlockRead() override { m_documentLock.Unlock(); }
+    // Without waiting; false while a writer holds the lock or waits for it.
+    bool TryLockRead() { return m_documentLock.TryLockRead() == kXpSyncOk; }
     void LockWrite() { m_documentLock.LockWrite(-1); }
     void UnlockWrite() { m_documentLock.Unlock(); }
     XpCriticalSection* GetCriticalSection() { return &m_pixmapLock; }

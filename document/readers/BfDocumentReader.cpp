@@ -300,6 +300,16 @@ int32_t BfDocumentReaderQMF::Read(XpImageIoProgressCallback* progress) {
     vexo_quenor::IQnImage* source = document->GetQnImage();
     if (!source) return created != 0 ? created : kStatusGeneric;
     if (created == kStatusGeneric || created == kStatusNotExpectedFormat) return created;
+    if (source->HasUnreadVersions()) {
+        // The picture opens with the versions that could be read; the user learns that the
+        // file holds more, which is why it is never saved over itself.
+        XpSharedPtr<BfNotificationWarning> notice(
+            new BfNotificationWarning(Sender(m_document), kBfNotifyDocumentRead, {}));
+        notice->SetMessage(BfFormatMessage("Warnings/DocumentRead/VersionsUnread",
+                                           XpGetFinderFileName(document->GetSourcePath())));
+        notice->SetPromptType(bfPromptOk);
+        Ask(notice);
+    }
 
     BfImageInformation* information = document->GetImageInformation();
     BfImage* image = document->GetImage(0);

@@ -250,7 +250,13 @@ int32_t BfViewBatch::ProcessFile(BfViewBatchFileStrategy* strategy,
     PostInternal(sender, bfNotificationOperationStarts);
     int32_t fileState = 0;
     int32_t result = 0;
-    if (m_job->output.GetType() == BfExportParameters::kTypeRaw)
+    if (XpIsProtectedTarget(target)) {
+        // A read-only file in the target's place stays, whatever the output
+        // type and whoever runs the batch.
+        BfRecordFileState(&m_batchFileState, kBfFileStateReadOnly, false);
+        PostBatchMessage(sender, BfFormatMessage("Errors/File/17", XpGetFinderFileName(target)));
+        result = kBfRewriteCheckFailed;
+    } else if (m_job->output.GetType() == BfExportParameters::kTypeRaw)
         result = SaveRawFile(target, source);
     else if (strategy != nullptr)
         result = strategy->Convert(document, &fileState, &m_stop, &m_batchFileState);

@@ -617,6 +617,35 @@ bool XpCanWriteFile(const XpStringT<char>& path)
     return true;
 }
 
+bool XpIsProtectedTarget(const XpStringT<char>& path)
+{
+    struct stat st;
+    if (!statOf(path, st))
+        return false;  // nothing there to protect
+    if (S_ISDIR(st.st_mode))
+        return true;
+    mode_t bit = S_IWOTH;
+    if (st.st_uid == ::geteuid())
+        bit = S_IWUSR;
+    else if (st.st_gid == ::getegid())
+        bit = S_IWGRP;
+    if ((st.st_mode & bit) == 0)
+        return true;
+    const std::string file = native(XpGetNativePath(path));
+    const int fd = ::open(file.c_str(), O_WRONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+    if (fd < 0)
+        return true;
+    ::close(fd);
+    return false;
+}
+
+bool XpIsSameFile(const XpStringT<char>& a, const XpStringT<char>& b)
+{
+    struct stat sa;
+    struct stat sb;
+    return statOf(a, sa) && statOf(b, sb) && sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+}
+
 bool XpIsWritableFile(const XpStringT<char>& path)
 {
     if (!XpFileExists(path) || XpIsReadOnlyPath(path))

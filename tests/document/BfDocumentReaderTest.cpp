@@ -256,6 +256,36 @@ TEST_F(DocumentReaderTest, KpxOpensWithItsVersionsAndAspectCode) {
         0);
 }
 
+TEST_F(DocumentReaderTest, KpxWhoseVersionsCannotAllBeReadOpensWithAWarning) {
+    vexo_quenor::fixture::KpxFixtureSpec wanted = vexo_quenor::fixture::ReferenceKpxSpec(64, 48);
+    wanted.versions.resize(3);
+    vexo_quenor::fixture::KpxFixture built;
+    std::string why;
+    ASSERT_TRUE(vexo_quenor::fixture::BuildKpxFixture(wanted, built, &why)) << why;
+    // The second version's directory holds no entry.
+    built.bytes[built.versionOffsets[1]] = 0;
+    built.bytes[built.versionOffsets[1] + 1] = 0;
+    const std::string path = folder.File("damaged.KPX");
+    WriteBytes(path, built.bytes);
+
+    int32_t status = -1;
+    XpSharedPtr<BfDocument> document = Open(path, &status);
+    ASSERT_TRUE(document) << std::hex << status;
+    EXPECT_EQ(document->GetVersionStack()->GetVersionCount(), 2);
+    const XpStringT<char> expected =
+        BfFormatMessage("Warnings/DocumentRead/VersionsUnread", XpStringT<char>("damaged.KPX"));
+    ASSERT_FALSE(expected.IsEmpty());
+    EXPECT_EQ(Shown(expected.GetBuffer()), 1);
+
+    // An intact file opens without it.
+    const std::string intact = folder.File("intact.KPX");
+    wanted.versions.resize(2);
+    ASSERT_TRUE(vexo_quenor::fixture::WriteKpxFixture(wanted, intact, &why)) << why;
+    const size_t before = answerer.GetShown().size();
+    ASSERT_TRUE(Open(intact));
+    EXPECT_EQ(answerer.GetShown().size(), before);
+}
+
 TEST_F(DocumentReaderTest, SuccessfulReadBroadcastsAndReopeningEditedOneSaysSo) {
     const std::string path = Jpeg("a.jpg");
     XpSharedPtr<BfDocument> document = Open(path);

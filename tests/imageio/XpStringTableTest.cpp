@@ -160,6 +160,7 @@ TEST_F(StringTableTest, EveryTemplateTakesItsCallersArguments)
     const std::vector<Rule> rules = {
         {std::regex("Errors/.*"), "%s", false},
         {std::regex("Warnings/DocumentRead/FoundEmbeddedColorProfile"), "%s%s", false},
+        {std::regex("Warnings/DocumentRead/VersionsUnread"), "%s", true},
         {std::regex("Messages/Batch/.*"), "%s", false},
         {std::regex("Warnings/MakeFolder/NotExists"), "%s", false},
         {std::regex("Messages/ConfigurationNotSaved"), "%s", true},

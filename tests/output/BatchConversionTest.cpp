@@ -129,6 +129,39 @@ TEST_F(BatchConversionTest, KpxOutputNamesLogAndNotifications) {
     EXPECT_EQ(statistics_.jpeg.load(), 0);
 }
 
+// A read-only file in a target's place stays as it is, whatever the output type, and the run
+// says so.
+TEST_F(BatchConversionTest, ReadOnlyTargetsAreLeftForEveryOutputType) {
+    ASSERT_EQ(mkdir(dir_.File("out").c_str(), 0755), 0);
+    struct Case {
+        int32_t type;
+        const char* name;
+    } cases[] = {{BfExportParameters::kTypeRaw, "R.KPX"},
+                 {BfExportParameters::kTypeJpeg, "R.JPG"},
+                 {BfExportParameters::kTypeTiff, "R.TIF"}};
+    for (const Case& c : cases) {
+        const std::string target = dir_.File("out/") + c.name;
+        ASSERT_TRUE(WriteAll(target, {'t', 'h', 'e', 'i', 'r', 's'}));
+        ASSERT_EQ(chmod(target.c_str(), 0444), 0);
+        bfBatchParameters job = Job("R");
+        job.files.resize(1);
+        job.values.resize(1);
+        job.output.SetType(c.type);
+        job.output.SetBitCount(8);
+        RecordingObserver finished;
+        BfGetNotificationManager()->AddObserver(&finished, bfNotificationTypeInternal);
+        BfViewBatch batch;
+        ASSERT_EQ(batch.StartBatch(job), 0);
+        SignalReady();
+        finished.WaitForCode(bfNotificationBatchFinished);
+        batch.WaitForBatch();
+        BfGetNotificationManager()->RemoveObserverFromAll(&finished);
+        EXPECT_EQ(ReadAll(target), (std::vector<uint8_t>{'t', 'h', 'e', 'i', 'r', 's'})) << c.name;
+        EXPECT_EQ(DecodedLog(batch.GetLogPath().GetBuffer()), "E003," + sources_[0] + "," + target + "\r\n")
+            << c.name;
+    }
+}
+
 TEST_F(BatchConversionTest, WithoutGivenParametersTheSourceVersionsAreKept) {
     bfBatchParameters job = Job("B");
     job.files.resize(1);
