@@ -428,7 +428,8 @@ BcLbDocSummary* BcLbViewController::FindOrCreateSummary(const XpStringT<char>& p
 
 void BcLbViewController::SaveSummary(const XpSharedPtr<BcLbDocument>& document)
 {
-    if (!document || document->GetFilePath().IsEmpty()) return;
+    // A file that has left its folder keeps no summary.
+    if (!document || document->GetFilePath().IsEmpty() || !XpFileExists(document->GetFilePath())) return;
     // Taken from the document before the controller lock.
     BcLbDocSummary taken;
     document->SaveToSummary(&taken);
