@@ -10,6 +10,7 @@
 #include "browser/thumbnails/CBcThumbnailBrowser.h"
 #include "document/manager/BfDocumentManager.h"
 #include "framework/app/BfApplication.h"
+#include "framework/config/BfConfiguration.h"
 #include "framework/notify/BfNotificationCode.h"
 #include "framework/work/BfThreadManager.h"
 #include "platform/files/XpFileUtil.h"
@@ -117,6 +118,20 @@ void BcLbViewController::SetGridMode(int32_t mode)
     static constexpr int32_t kSpacing[4] = {0, 20, 50, 100};
     if (mode != 0) m_gridSpacing.store(kSpacing[mode]);
     Post(bfNotificationLightboxSettingsChanged);
+}
+
+void BcLbViewController::ReadConfiguration(const BfConfiguration& configuration)
+{
+    SetShowHistogram(configuration.GetShowHistogramLightbox());
+    SetShowNavigator(configuration.GetShowNavigator());
+    SetGridMode(configuration.GetLightboxGridMode());
+}
+
+void BcLbViewController::WriteConfiguration(BfConfiguration* configuration)
+{
+    if (!configuration) return;
+    configuration->SetShowHistogramLightbox(m_showHistogram.load());
+    configuration->CaptureViewState(m_showNavigator.load(), m_gridMode.load());
 }
 
 bool BcLbViewController::CanShowParameters()

@@ -32,6 +32,7 @@
 
 class BcCacheManager;
 class BcLbViewImage;
+class BfConfiguration;
 
 class BcLbViewController : public IBfLightboxController, public IBcLightboxLink {
 public:
@@ -54,6 +55,11 @@ public:
     bool IsShowParameters() const { return m_showParameters.load(); }
     bool IsShowNavigator() const { return m_showNavigator.load(); }
     int32_t GetGridSpacing() const { return m_gridSpacing.load(); }
+    // The three switches "config.xml" keeps: taken after it was loaded
+    // ("ShowHistogramLightbox", "ShowNavigator", "ShowGridMode", a grid
+    // mode outside 0 to 3 as 0), and handed back before it is saved.
+    void ReadConfiguration(const BfConfiguration& configuration);
+    void WriteConfiguration(BfConfiguration* configuration);
     bool CanShowParameters();
     bool IsGridVisible();
     int32_t GetCurrentFileType() const { return m_currentFileType.load(); }

@@ -14,6 +14,7 @@
 #include "browser/lightbox/BcLbDocument.h"
 #include "browser/lightbox/BcLbViewController.h"
 #include "browser/lightbox/BcLbViews.h"
+#include "framework/config/BfConfiguration.h"
 #include "tests/browser/LightboxTestSupport.h"
 #include "tests/support/FrameworkFakes.h"
 
@@ -404,6 +405,25 @@ TEST_F(LightboxGeometryTest, GridSettings)
     EXPECT_EQ(owner->GetGridSpacing(), 100);
     owner->SetGridMode(7);
     EXPECT_EQ(owner->GetGridMode(), 0);
+
+    // The switches travel through "config.xml".
+    BfConfiguration configuration;
+    owner->SetShowHistogram(true);
+    owner->SetShowNavigator(false);
+    owner->SetGridMode(2);
+    owner->WriteConfiguration(&configuration);
+    EXPECT_TRUE(configuration.GetShowHistogramLightbox());
+    EXPECT_FALSE(configuration.GetShowNavigator());
+    EXPECT_EQ(configuration.GetGridMode(), 2);
+    BfConfiguration fresh;
+    owner->ReadConfiguration(fresh);
+    EXPECT_EQ(owner->IsShowHistogram(), fresh.GetShowHistogramLightbox());
+    EXPECT_EQ(owner->IsShowNavigator(), fresh.GetShowNavigator());
+    EXPECT_EQ(owner->GetGridMode(), fresh.GetLightboxGridMode());
+    owner->ReadConfiguration(configuration);
+    EXPECT_TRUE(owner->IsShowHistogram());
+    EXPECT_FALSE(owner->IsShowNavigator());
+    EXPECT_EQ(owner->GetGridMode(), 2);
 
     // The view size is taken only with both extents.
     owner->SetViewSize(Size(0, 500));
