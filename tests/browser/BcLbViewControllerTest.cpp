@@ -329,7 +329,7 @@ TEST_F(LightboxControllerTest, TurnedFileIsShownTurned)
 TEST_F(LightboxControllerTest, KpxDevelopsIntoThePlaceholder)
 {
     const std::string built = File("built.kpx"), saved = File("saved.kpx");
-    WriteKpx(built, 2176, 1024);
+    WriteKpx(built, 2112, 640);
     {
         FILE* file = std::fopen(built.c_str(), "rb");
         ASSERT_TRUE(file);
@@ -349,7 +349,7 @@ TEST_F(LightboxControllerTest, KpxDevelopsIntoThePlaceholder)
         const int tiles = recorder.Tiles();
         XpSharedPtr<BcLbDocument> document = ShowAndWait(path, documents++);
         ASSERT_TRUE(document);
-        EXPECT_EQ(document->GetFullSize(), Size(2176, 1024));
+        EXPECT_EQ(document->GetFullSize(), Size(2112, 640));
         // At 100 % the view needs more than either file's screen-nail holds
         // (the writer's preview is 1616 pixels wide): the raw stage starts.
         controller->ZoomActualPixels();
@@ -358,11 +358,11 @@ TEST_F(LightboxControllerTest, KpxDevelopsIntoThePlaceholder)
         })) << recorder.Count(bfNotificationLightboxTilesArrived) << " " << recorder.Tiles();
         const XpSharedPtr<BfPixmap> raw = document->GetRawDataPixmap();
         ASSERT_TRUE(raw);
-        EXPECT_EQ(raw->GetWidth(), 2176);
-        EXPECT_EQ(raw->GetHeight(), 1024);
+        EXPECT_EQ(raw->GetWidth(), 2112);
+        EXPECT_EQ(raw->GetHeight(), 640);
         EXPECT_EQ(document->GetDisplayPixmap(), raw);
         ASSERT_TRUE(document->GetRawImage());
-        const std::vector<uint8_t> expected = EngineDevelop(path, Size(2176, 1024));
+        const std::vector<uint8_t> expected = EngineDevelop(path, Size(2112, 640));
         ASSERT_FALSE(expected.empty());
         // The last tiles may still be on their way when the end is reported.
         EXPECT_TRUE(recorder.WaitUntil([&] { return Differences(document->GetRawDataPixmap(), expected) == 0; }))
@@ -400,7 +400,7 @@ TEST_F(LightboxControllerTest, SwitchingFilesWhileDevelopsRun)
 TEST_F(LightboxControllerTest, ClosingTheControllerDuringADevelop)
 {
     const std::string path = File("a.kpx");
-    WriteKpx(path, 2176, 1024);
+    WriteKpx(path, 2112, 640);
     XpWeakPtr<BcLbDocument> watched;
     {
         XpSharedPtr<BcLbDocument> document = ShowAndWait(path, 0);
