@@ -276,7 +276,7 @@ void BcThumbnailItem::ClickRateLabel(const XpPointTemplate<long>& point)
     int32_t newRating = 0;
     {
         std::lock_guard<std::mutex> lock(m_lock);
-        if (!m_thumbnail) return;
+        if (!m_hasThumbnail) return;
         for (int32_t i = 0; i < kLabelCount && label < 0; ++i) {
             if (!m_labelButtons[i].HitTest(point)) continue;
             label = i;
@@ -383,9 +383,12 @@ void BcThumbnailItem::LoadThumbnail()
             m_unreadable.store(true);
             return;
         }
+        if (!entry.pixmap) return;
         m_thumbnail = entry.pixmap;
+        m_hasThumbnail = true;
+        m_pictureWidth = entry.pixmap->GetWidth();
+        m_pictureHeight = entry.pixmap->GetHeight();
         m_cacheId = entry.id;
-        if (!m_thumbnail) return;
         FitLocked();
     }
     BcPostThumbnailNotification(bfNotificationThumbnailLoaded, true, false,
@@ -397,23 +400,21 @@ XpSharedPtr<XpPixmapBase> BcThumbnailItem::GetThumbnailPixmap()
     int32_t id;
     {
         std::lock_guard<std::mutex> lock(m_lock);
-        if (!m_thumbnail) return {};
+        if (!m_hasThumbnail) return {};
         id = m_cacheId;
     }
     IBcThumbnailCache* cache = BcGetBrowserServices().GetThumbnailCache();
     const bool held = cache && cache->Contains(id);
     std::lock_guard<std::mutex> lock(m_lock);
-    if (!held) {
-        ClearThumbnailLocked();
-        return {};
-    }
-    return m_thumbnail;
+    XpSharedPtr<XpPixmapBase> picture = held ? m_thumbnail.lock() : XpSharedPtr<XpPixmapBase>();
+    if (!picture) ClearThumbnailLocked();
+    return picture;
 }
 
 bool BcThumbnailItem::HasThumbnail() const
 {
     std::lock_guard<std::mutex> lock(m_lock);
-    return bool(m_thumbnail);
+    return m_hasThumbnail;
 }
 
 int32_t BcThumbnailItem::GetCacheId() const
@@ -424,7 +425,8 @@ int32_t BcThumbnailItem::GetCacheId() const
 
 void BcThumbnailItem::ClearThumbnailLocked()
 {
-    m_thumbnail.reset();
+    m_thumbnail = XpWeakPtr<XpPixmapBase>();
+    m_hasThumbnail = false;
     m_cacheId = 0;
 }
 
@@ -471,7 +473,7 @@ void BcThumbnailItem::FitLocked()
     long cellWidth, cellHeight;
     CellSize(&cellWidth, &cellHeight);
     const XpSizeTemplate<long> size =
-        BcFitThumbnailSize(m_thumbnail->GetWidth(), m_thumbnail->GetHeight(), cellWidth, cellHeight);
+        BcFitThumbnailSize(m_pictureWidth, m_pictureHeight, cellWidth, cellHeight);
     CentreLocked(size.cx, size.cy);
 }
 
@@ -491,8 +493,8 @@ void BcThumbnailItem::UpdateThumbnailRect()
     IBcThumbnailCache* cache = BcGetBrowserServices().GetThumbnailCache();
     const bool held = !cache || cache->Contains(id);
     std::lock_guard<std::mutex> lock(m_lock);
-    if (!held) ClearThumbnailLocked();
-    if (m_thumbnail)
+    if (!held || (m_hasThumbnail && !m_thumbnail.lock())) ClearThumbnailLocked();
+    if (m_hasThumbnail)
         FitLocked();
     else
         CentreLocked(m_thumbWidth, m_thumbHeight);

@@ -146,7 +146,7 @@ public:
     // Fetches the thumbnail from the cache once (a failure makes the item
     // unreadable) and posts 23005 when a picture arrived.
     virtual void LoadThumbnail();
-    // The picture while the cache still holds its entry; otherwise the
+    // The picture while the cache still holds it in memory; otherwise the
     // item forgets it and there is none.
     XpSharedPtr<XpPixmapBase> GetThumbnailPixmap();
     bool HasThumbnail() const;
@@ -188,7 +188,11 @@ private:
     long m_thumbX = 0, m_thumbY = 0;           // under m_lock
     long m_cellX = 0, m_cellY = 0;             // under m_lock
     long m_thumbWidth = 0, m_thumbHeight = 0;  // under m_lock
-    XpSharedPtr<XpPixmapBase> m_thumbnail;     // under m_lock
+    // The cache's picture, held weakly: once the cache moves it to disk it
+    // is freed even though the item still names it.
+    XpWeakPtr<XpPixmapBase> m_thumbnail;       // under m_lock
+    bool m_hasThumbnail = false;               // under m_lock
+    long m_pictureWidth = 0, m_pictureHeight = 0;  // under m_lock
     int32_t m_cacheId = 0;                     // under m_lock
     int32_t m_rating = 0;                      // under m_lock
     int32_t m_labelBits = 0;                   // under m_lock

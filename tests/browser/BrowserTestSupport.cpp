@@ -343,6 +343,7 @@ bool FakeThumbnailCache::GetThumbnail(const XpStringT<char>& path, int32_t, BcTh
     entry->pixmap = XpSharedPtr<XpPixmapBase>(pixmap);
     entry->id = m_nextId++;
     m_ids[entry->id] = path.GetBuffer();
+    m_pictures[entry->id] = entry->pixmap;
     return true;
 }
 
@@ -365,6 +366,7 @@ void FakeThumbnailCache::Drop(int32_t id)
 {
     std::lock_guard<std::mutex> lock(m_lock);
     m_ids.erase(id);
+    m_pictures.erase(id);
 }
 
 void FakeThumbnailCache::Refuse(const std::string& path)

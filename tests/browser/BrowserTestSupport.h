@@ -193,6 +193,7 @@ private:
     long m_height = 120;
     int32_t m_nextId = 10;
     std::map<int32_t, std::string> m_ids;
+    std::map<int32_t, XpSharedPtr<XpPixmapBase>> m_pictures;  // the cache owns them
     std::vector<std::string> m_refused;
 };
 
