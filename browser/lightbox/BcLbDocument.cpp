@@ -303,9 +303,14 @@ XpSharedPtr<BfPixmap> BcLbDocument::makeDisplayPixmap(XpPixmapBase* decoded, XpR
 
 bool BcLbDocument::adoptPicture(XpSharedPtr<BfPixmap>* field, XpPixmapBase* pixmap)
 {
-    if (!pixmap) return false;
     XpRectTemplate<long> imageRect;
-    XpSharedPtr<BfPixmap> shown = makeDisplayPixmap(pixmap, &imageRect);
+    const XpSharedPtr<BfPixmap> shown = makeDisplayPixmap(pixmap, &imageRect);
+    return storePicture(field, shown, imageRect);
+}
+
+bool BcLbDocument::storePicture(XpSharedPtr<BfPixmap>* field, const XpSharedPtr<BfPixmap>& shown,
+                                const XpRectTemplate<long>& imageRect)
+{
     if (!shown) return false;
     std::lock_guard<std::recursive_mutex> lock(m_pixmapLock);
     *field = shown;
@@ -441,11 +446,13 @@ void BcLbDocument::LoadScreenNail()
             ? io->LoadFitted(m_path, XpSizeTemplate<long>(160, 160), nullptr, true, true)
             : io->Load(m_path, 8, nullptr, true, true));
     if (!isActive(false)) return;
+    XpRectTemplate<long> imageRect;
+    XpSharedPtr<BfPixmap> shown = makeDisplayPixmap(preview.release(), &imageRect);
     bool stored;
     {
         XpSingleLock fileLock(&BcThumbnailItem::GetFileLock());
         if (generation != m_generation.load()) return;
-        stored = adoptPicture(&m_preview, preview.release());
+        stored = storePicture(&m_preview, shown, imageRect);
     }
     if (stored) relayout(true);
     PostLightbox(bfNotificationLightboxScreenNailLoaded, true);
@@ -454,10 +461,11 @@ void BcLbDocument::LoadScreenNail()
     if (!isActive(false)) return;
     std::unique_ptr<XpPixmapBase> full(io->Load(m_path, 1, nullptr, true, true));
     if (!isActive(false)) return;
+    shown = makeDisplayPixmap(full.release(), &imageRect);
     {
         XpSingleLock fileLock(&BcThumbnailItem::GetFileLock());
         if (generation != m_generation.load()) return;
-        stored = adoptPicture(&m_screenNail, full.release());
+        stored = storePicture(&m_screenNail, shown, imageRect);
     }
     if (stored) relayout(true);
     PostLightbox(bfNotificationLightboxScreenNailLoaded, true);

@@ -246,6 +246,8 @@ private:
     // Stores a decoded picture as the preview or screen-nail; false when it
     // was unusable. relayout lays the document out again for it.
     bool adoptPicture(XpSharedPtr<BfPixmap>* field, XpPixmapBase* pixmap);
+    bool storePicture(XpSharedPtr<BfPixmap>* field, const XpSharedPtr<BfPixmap>& shown,
+                      const XpRectTemplate<long>& imageRect);
     void relayout(bool followUps);
     void setRawData(const XpSharedPtr<BfPixmap>& pixmap, bool followUps);
     XpSharedPtr<BfPixmap> sourcePixmap();

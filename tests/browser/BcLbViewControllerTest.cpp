@@ -376,6 +376,33 @@ TEST_F(LightboxControllerTest, KpxDevelopsIntoThePlaceholder)
     }
 }
 
+// The image pane names the stored settings of the shown raw file for the
+// parameter window; a raw file without any keeps the previous ones.
+TEST_F(LightboxControllerTest, PaneReadsTheStoredSettingsOfARawFile)
+{
+    const std::string stored = File("stored.kpx"), plain = File("plain.kpx");
+    fixture::KpxFixtureSpec spec = fixture::ReferenceKpxSpec(480, 320);
+    spec.previewWidth = 240;
+    spec.previewHeight = 160;
+    spec.versions.resize(1);
+    spec.versions[0].exposure = 70;
+    std::string why;
+    ASSERT_TRUE(fixture::WriteKpxFixture(spec, stored, &why)) << why;
+    WriteKpx(plain, 480, 320);
+    BcLbViewImage* pane = controller->GetMainPane();
+
+    ASSERT_TRUE(ShowAndWait(stored, 0));
+    controller->SetParametersAvailable(false);
+    pane->LoadDocumentParameters();
+    EXPECT_TRUE(controller->IsParametersAvailable());
+    EXPECT_EQ(std::string(pane->GetParameters().GetName().GetBuffer()), "stored: Current");
+
+    ASSERT_TRUE(ShowAndWait(plain, 1));
+    pane->LoadDocumentParameters();
+    EXPECT_FALSE(controller->IsParametersAvailable());
+    EXPECT_EQ(std::string(pane->GetParameters().GetName().GetBuffer()), "stored: Current");
+}
+
 TEST_F(LightboxControllerTest, SwitchingFilesWhileDevelopsRun)
 {
     const std::vector<std::string> files = {File("a.kpx"), File("b.kpx"), File("c.jpg")};
