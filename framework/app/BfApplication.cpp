@@ -73,10 +73,16 @@ BfApplication::~BfApplication()
     // Nothing may be delivered while the members go.
     m_terminating.store(true);
     AnswerHeldPrompts();
-    // Background work ends before the deliveries it may post to.
+    // Every thread ends before any member goes: deliveries first, then the
+    // work of both thread managers. An observer or a command of either
+    // manager may post to the other manager or to the notifications, so
+    // neither manager is freed until both have joined their threads; posts
+    // that come meanwhile are refused.
+    m_notificationManager.Shutdown();
+    m_threadManager->Shutdown();
+    m_threadManagerFor60->Shutdown();
     m_threadManagerFor60.reset();
     m_threadManager.reset();
-    m_notificationManager.Shutdown();
     m_priorityGroups->Clear();
     if (m_documentController) m_notificationManager.RemoveObserverFromAll(m_documentController.get());
     m_notificationManager.RemoveObserverFromAll(this);

@@ -150,6 +150,12 @@ BfThreadWorker::BfThreadWorker(BfThreadManager* manager, int32_t kind, int32_t i
 
 BfThreadWorker::~BfThreadWorker()
 {
+    Stop();
+    m_command.reset();
+}
+
+void BfThreadWorker::Stop()
+{
     {
         std::lock_guard<std::mutex> guard(m_lock);
         m_quitting = true;
@@ -158,7 +164,6 @@ BfThreadWorker::~BfThreadWorker()
     // A command in progress is finished first.
     if (m_thread) XpThread::Join(m_thread);
     m_thread = nullptr;
-    m_command.reset();
 }
 
 bool BfThreadWorker::Start(bool temporary)
@@ -242,8 +247,20 @@ BfThreadPool::BfThreadPool(BfThreadManager* manager) : m_manager(manager)
 
 BfThreadPool::~BfThreadPool()
 {
+    Shutdown();
     m_permanent.clear();
-    m_temporary.clear();
+}
+
+void BfThreadPool::Shutdown()
+{
+    for (auto& worker : m_permanent) worker->Stop();
+    std::list<std::unique_ptr<BfThreadWorker>> temporary;
+    {
+        std::lock_guard<std::mutex> guard(m_temporaryLock);
+        temporary.swap(m_temporary);
+    }
+    // Joined outside the lock.
+    temporary.clear();
 }
 
 int32_t BfThreadPool::GetPermanentWorkerCount() const { return static_cast<int32_t>(m_permanent.size()); }
@@ -317,15 +334,23 @@ BfThreadManager::BfThreadManager()
 
 BfThreadManager::~BfThreadManager()
 {
+    Shutdown();
+    m_pool.reset();
+    m_factory.reset();
+}
+
+void BfThreadManager::Shutdown()
+{
+    std::lock_guard<std::mutex> once(m_shutdownLock);
+    if (m_shutDown) return;
+    m_shutDown = true;
     m_stopping.store(true);
     // Pending commands are released unrun; running ones are asked to stop and
     // finished before their workers are joined.
     m_factory->CancelEverything();
     WakeDispatcher();
     if (m_dispatcher) XpThread::Join(m_dispatcher);
-    m_dispatcher = nullptr;
-    m_pool.reset();
-    m_factory.reset();
+    m_pool->Shutdown();
 }
 
 int32_t BfThreadManager::dispatcherEntry(void* self)

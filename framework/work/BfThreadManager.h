@@ -82,6 +82,9 @@ public:
 
     // Creates the thread; false when it cannot be made.
     bool Start(bool temporary);
+    // Lets a command in progress finish, then ends and joins the thread.
+    // Safe to call twice.
+    void Stop();
     bool HasThread() const { return m_thread != nullptr; }
     bool IsBusy() const { return m_busy.load(); }
     bool IsFinished() const { return m_finished.load(); }
@@ -126,6 +129,9 @@ public:
 
     // Permanent workers whose thread could be created.
     int32_t GetPermanentWorkerCount() const;
+    // Ends and joins every worker, each after the command it is running; the
+    // permanent workers stay counted. Only once the dispatcher has ended.
+    void Shutdown();
     bool HasIdlePermanentWorker();
     void AssignToPermanentWorker(const XpSharedPtr<BfWorkCommand>& command);
     // Deletes (and joins) every temporary worker that has finished.
@@ -164,8 +170,13 @@ public:
     // True when the task is gone; false at once when the calling thread is the
     // one running that task (it would wait for ever).
     bool WaitTask(uint32_t task, bool cancel);
-    // True once destruction has begun.
+    // True once Shutdown or destruction has begun.
     bool IsStopping() const { return m_stopping.load(); }
+    // Refuses further posts, forgets the commands not started, asks the
+    // running ones to stop and joins every thread of the manager. The manager
+    // stays usable for tests and waits, so commands of other managers may
+    // still reach it while it goes. Safe to call twice; the destructor calls it.
+    void Shutdown();
 
     // Temporary workers not reaped yet.
     int32_t GetTemporaryWorkerCount() { return m_pool->GetTemporaryWorkerCount(); }
@@ -179,6 +190,8 @@ private:
     void dispatch();
 
     XpThread* m_dispatcher = nullptr;
+    std::mutex m_shutdownLock;
+    bool m_shutDown = false;  // under m_shutdownLock
     std::unique_ptr<BfThreadFactory> m_factory;
     std::unique_ptr<BfThreadPool> m_pool;
     std::atomic<bool> m_stopping{false};

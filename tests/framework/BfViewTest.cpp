@@ -46,10 +46,15 @@ using Gate = OneShotGate;
 class DyingView : public BfView {
 public:
     DyingView(Gate* died, std::atomic<int>* calls, bool registerObserver = true)
-        : BfView(registerObserver), m_died(died), m_calls(calls)
+        : BfView(false), m_died(died), m_calls(calls)
     {
+        if (registerObserver) RegisterObserver();
     }
-    ~DyingView() override { m_died->Open(); }
+    ~DyingView() override
+    {
+        UnregisterObserver();
+        m_died->Open();
+    }
     void OnNotification(XpSharedPtr<BfNotification> n) override
     {
         ++*m_calls;

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <atomic>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "framework/app/BfApplication.h"
@@ -207,6 +209,34 @@ TEST_F(BatchConversionTest, ChecksTrimDropAndRefuse) {
     bfBatchParameters existing = Job("A");
     EXPECT_EQ(batch.CheckBatchFiles(&existing), 0x8000);
     EXPECT_EQ(ReadAll(dir_.File("out/A.KPX")), std::vector<uint8_t>{1});
+}
+
+// Batch views made and dropped while notifications are being delivered: no
+// delivery may reach a view (here a subclass of it) before it is built or
+// after it began to go. ThreadSanitizer reports such a call as a race on the
+// view's virtual table.
+TEST(BatchViewLifecycleTest, ViewsComeAndGoWhileNotificationsAreDelivered) {
+    BfCreateApplication(nullptr);
+    RecordingObserver last;  // registered first: called after every view
+    BfGetNotificationManager()->AddObserver(&last, bfNotificationTypeInternal);
+    std::atomic<bool> done{false};
+    std::thread poster([&] {
+        for (int i = 1; i <= 300; ++i) {
+            BfPostNotification(XpSharedPtr<BfNotification>(new BfNotificationInternal(
+                XpSharedPtr<BfDocumentObject>(), 20002, XpSharedPtr<BfObject>(), false, true)));
+            last.WaitForCount(i);
+        }
+        done = true;
+    });
+    int views = 0;
+    while (!done.load()) {
+        StoppingBatch batch;
+        ++views;
+    }
+    poster.join();
+    EXPECT_GT(views, 0);
+    BfGetNotificationManager()->RemoveObserverFromAll(&last);
+    BfDestroyApplication();
 }
 
 }  // namespace
