@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "framework/app/BfApplication.h"
+#include "framework/notify/BfMainThread.h"
 
 namespace {
 
@@ -24,7 +25,9 @@ void BfUIPlug::SetCallbacks(BfUIPostCallback post, BfUIUpdateCallback update, vo
 {
     std::unique_lock<std::mutex> lock(m_lock);
     const int32_t own = OwnCalls(this);
-    m_idle.wait(lock, [&] { return m_callsRunning <= own; });
+    // A callback under way may wait for the main thread (a window shows what
+    // it was handed), so a main thread that unplugs runs its calls meanwhile.
+    BfWaitRunningMainThreadCalls(lock, m_idle, [&] { return m_callsRunning <= own; });
     m_post = post;
     m_update = update;
     m_context = context;
@@ -54,6 +57,7 @@ void BfUIPlug::Leave()
     std::lock_guard<std::mutex> lock(m_lock);
     --m_callsRunning;
     m_idle.notify_all();
+    BfWakeMainThread();
 }
 
 bool BfUIPlug::PostNotification(const XpSharedPtr<BfNotification>& notification)

@@ -116,3 +116,21 @@ void BfRunMainThreadCallsUntil(const std::function<bool()>& done)
         queue.WaitForWork(seen);
     }
 }
+
+void BfWaitRunningMainThreadCalls(std::unique_lock<std::mutex>& lock, std::condition_variable& changed,
+                                  const std::function<bool()>& done)
+{
+    while (!done()) {
+        if (!BfIsMainThread()) {
+            changed.wait(lock, done);
+            return;
+        }
+        lock.unlock();
+        BfRunMainThreadCallsUntil([&] {
+            std::lock_guard<std::mutex> again(*lock.mutex());
+            return done();
+        });
+        // What held then may not hold any more once the lock is back.
+        lock.lock();
+    }
+}

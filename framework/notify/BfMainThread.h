@@ -5,7 +5,9 @@
 // a headless caller, runs the queue; a main thread blocked waiting for a
 // prompt's reply runs it too, so the prompt it waits for can be shown.
 
+#include <condition_variable>
 #include <functional>
+#include <mutex>
 
 // Makes the calling thread the main thread.
 void BfSetMainThread();
@@ -30,6 +32,15 @@ void BfRunMainThreadCallsUntil(const std::function<bool()>& done);
 // Wakes the threads sleeping in BfRunMainThreadCallsUntil or in a main-thread
 // wait for a reply, so they check their condition again.
 void BfWakeMainThread();
+
+// Waits until `done` answers true; `lock` is held on entry and on return, and
+// `done` is always asked with it held. Off the main thread this sleeps on
+// `changed`. On the main thread it runs queued main-thread calls meanwhile,
+// since the thread it waits for may itself be waiting for one of them; so
+// whoever changes what `done` reads notifies `changed` and then calls
+// BfWakeMainThread.
+void BfWaitRunningMainThreadCalls(std::unique_lock<std::mutex>& lock, std::condition_variable& changed,
+                                  const std::function<bool()>& done);
 
 // For the reply wait: the wake-up count, and a sleep until a call is queued
 // or the count differs from `seen`.

@@ -2,11 +2,32 @@
 
 #include <algorithm>
 
+#include "framework/notify/BfMainThread.h"
+
 namespace {
 
 // The task a thread is running, so that it cannot wait for itself.
 thread_local const BfThreadManager* t_runningManager = nullptr;
 thread_local uint32_t t_runningTask = 0;
+
+// Runs a command taken from the manager's queue on the calling thread, unless
+// it was cancelled before it started, then marks it "Done".
+void RunCommand(BfThreadManager* manager, const XpSharedPtr<BfWorkCommand>& command)
+{
+    BfThreadFactory* factory = manager->GetFactory();
+    const uint32_t task = command->GetTaskNumber();
+    if (factory->BeginTask(task)) {
+        // A command run inside another's wait restores the outer one after.
+        const BfThreadManager* outerManager = t_runningManager;
+        const uint32_t outerTask = t_runningTask;
+        t_runningManager = manager;
+        t_runningTask = task;
+        (void)command->Execute();
+        t_runningManager = outerManager;
+        t_runningTask = outerTask;
+    }
+    factory->SetTaskState(task, "Done");
+}
 
 }  // namespace
 
@@ -19,6 +40,12 @@ std::list<BfThreadFactory::Record>::iterator BfThreadFactory::find(uint32_t task
 {
     return std::find_if(m_records.begin(), m_records.end(),
                         [task](const Record& record) { return record.task == task; });
+}
+
+void BfThreadFactory::notifyChanged()
+{
+    m_recordsChanged.notify_all();
+    BfWakeMainThread();
 }
 
 void BfThreadFactory::removePending(uint32_t task)
@@ -54,7 +81,10 @@ void BfThreadFactory::ReturnCommand(const XpSharedPtr<BfWorkCommand>& command)
 {
     std::lock_guard<std::mutex> guard(m_lock);
     // A task cancelled meanwhile has lost its record and stays out.
-    if (find(command->GetTaskNumber()) != m_records.end()) m_pending.push_front(command);
+    if (find(command->GetTaskNumber()) == m_records.end()) return;
+    m_pending.push_front(command);
+    // A worker waiting for it may take it.
+    notifyChanged();
 }
 
 bool BfThreadFactory::HasPending()
@@ -72,7 +102,7 @@ void BfThreadFactory::SetTaskState(uint32_t task, const XpStringT<char>& state)
         record->state = state;
     } else if (state == "Done") {
         m_records.erase(record);
-        m_recordsChanged.notify_all();
+        notifyChanged();
     }
 }
 
@@ -91,7 +121,7 @@ bool BfThreadFactory::BeginTask(uint32_t task)
     if (record == m_records.end()) return false;
     if (record->state == "Cancel") {
         m_records.erase(record);
-        m_recordsChanged.notify_all();
+        notifyChanged();
         return false;
     }
     record->started = true;
@@ -110,18 +140,30 @@ bool BfThreadFactory::CancelTask(uint32_t task)
         // begins it.
         removePending(task);
         m_records.erase(record);
-        m_recordsChanged.notify_all();
+        notifyChanged();
         return true;
     }
     record->state = "Cancel";
-    m_recordsChanged.wait(guard, [&] { return find(task) == m_records.end(); });
+    BfWaitRunningMainThreadCalls(guard, m_recordsChanged, [&] { return find(task) == m_records.end(); });
     return true;
 }
 
-void BfThreadFactory::WaitUntilGone(uint32_t task)
+XpSharedPtr<BfWorkCommand> BfThreadFactory::WaitUntilGone(uint32_t task, bool takePending)
 {
     std::unique_lock<std::mutex> guard(m_lock);
-    m_recordsChanged.wait(guard, [&] { return find(task) == m_records.end(); });
+    const auto queued = [&] {
+        return std::find_if(m_pending.begin(), m_pending.end(), [task](const XpSharedPtr<BfWorkCommand>& command) {
+            return command->GetTaskNumber() == task;
+        });
+    };
+    BfWaitRunningMainThreadCalls(guard, m_recordsChanged, [&] {
+        return find(task) == m_records.end() || (takePending && queued() != m_pending.end());
+    });
+    const auto command = takePending ? queued() : m_pending.end();
+    if (command == m_pending.end()) return XpSharedPtr<BfWorkCommand>();
+    XpSharedPtr<BfWorkCommand> taken = *command;
+    m_pending.erase(command);
+    return taken;
 }
 
 void BfThreadFactory::CancelEverything()
@@ -137,7 +179,7 @@ void BfThreadFactory::CancelEverything()
             record = m_records.erase(record);
         }
     }
-    m_recordsChanged.notify_all();
+    notifyChanged();
 }
 
 // ---------------------------------------------------------------------------
@@ -208,21 +250,12 @@ void BfThreadWorker::run()
 
 void BfThreadWorker::runOne(const XpSharedPtr<BfWorkCommand>& command)
 {
-    BfThreadFactory* factory = m_manager->GetFactory();
-    const uint32_t task = command->GetTaskNumber();
-    if (factory->BeginTask(task)) {
-        m_currentTask.store(task);
-        t_runningManager = m_manager;
-        t_runningTask = task;
-        {
-            std::lock_guard<std::mutex> running(m_runLock);
-            (void)command->Execute();
-        }
-        t_runningManager = nullptr;
-        t_runningTask = 0;
+    m_currentTask.store(command->GetTaskNumber());
+    {
+        std::lock_guard<std::mutex> running(m_runLock);
+        RunCommand(m_manager, command);
     }
     if (m_temporary) m_finished.store(true);
-    factory->SetTaskState(task, "Done");
     {
         std::lock_guard<std::mutex> guard(m_lock);
         m_command.reset();
@@ -436,9 +469,12 @@ bool BfThreadManager::IsTaskAlive(uint32_t task, bool onlyIfNotCancelled)
 bool BfThreadManager::WaitTask(uint32_t task, bool cancel)
 {
     if (task != 0 && t_runningManager == this && t_runningTask == task) return false;
-    if (cancel)
+    if (cancel) {
         m_factory->CancelTask(task);
-    else
-        m_factory->WaitUntilGone(task);
+        return true;
+    }
+    const bool ownWorker = t_runningManager == this;
+    while (XpSharedPtr<BfWorkCommand> command = m_factory->WaitUntilGone(task, ownWorker))
+        RunCommand(this, command);
     return true;
 }

@@ -46,8 +46,10 @@ public:
     // A task not started yet is taken out of the queue and forgotten, so it
     // never runs; a running one is marked "Cancel" and waited for.
     bool CancelTask(uint32_t task);
-    // Waits until the task has no record.
-    void WaitUntilGone(uint32_t task);
+    // Waits until the task has no record. With `takePending`, a task that is
+    // (or comes back) in the queue meanwhile is taken out of it and returned
+    // instead, for the caller to run; otherwise an empty pointer.
+    XpSharedPtr<BfWorkCommand> WaitUntilGone(uint32_t task, bool takePending = false);
     // Shut-down: forgets every task not started (its command is released
     // unrun) and marks the running ones "Cancel" so that cooperative commands
     // return early.
@@ -62,6 +64,9 @@ private:
     };
     std::list<Record>::iterator find(uint32_t task);
     void removePending(uint32_t task);
+    // With m_lock held: wakes every waiter, also a main thread running its
+    // queued calls while it waits.
+    void notifyChanged();
 
     std::mutex m_lock;
     std::condition_variable m_recordsChanged;
@@ -168,7 +173,11 @@ public:
     // Waits until the task is done; with `cancel` a task that has not started
     // is dropped unrun and a running one sees IsTaskAlive(task, true) false.
     // True when the task is gone; false at once when the calling thread is the
-    // one running that task (it would wait for ever).
+    // one running that task (it would wait for ever). The main thread runs its
+    // queued calls while it waits, since the task may wait for one of them. A
+    // command of this manager waiting for a task that has not started runs it
+    // itself: commands that wait for commands they posted could otherwise hold
+    // every worker the cap allows while what they wait for stays queued.
     bool WaitTask(uint32_t task, bool cancel);
     // True once Shutdown or destruction has begun.
     bool IsStopping() const { return m_stopping.load(); }

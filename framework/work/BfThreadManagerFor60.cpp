@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "framework/notify/BfMainThread.h"
 #include "platform/sync/XpSyncStatus.h"
 
 void BfReleaseWorkCommandData(IBfWorkCommandData* data)
@@ -350,7 +351,9 @@ void BfThreadManagerFor60::RemoveObserver(BfWorkCommandType type, IBfThreadManag
         list.erase(std::remove(list.begin(), list.end(), observer), list.end());
     }
     const std::thread::id self = std::this_thread::get_id();
-    m_callEnded.wait(guard, [&] {
+    // The call under way may wait for the main thread (an observer that shows
+    // a window), so a main thread that removes it runs its calls meanwhile.
+    BfWaitRunningMainThreadCalls(guard, m_callEnded, [&] {
         return std::none_of(m_calls.begin(), m_calls.end(), [&](const Call& call) {
             return call.observer == observer && call.thread != self;
         });
@@ -386,6 +389,7 @@ template <typename Callback> void BfThreadManagerFor60::deliver(BfWorkCommandTyp
             m_calls.erase(call);
         }
         m_callEnded.notify_all();
+        BfWakeMainThread();
     }
 }
 

@@ -10,6 +10,9 @@
 #include <mutex>
 #include <vector>
 
+#include "framework/notify/BfMainThread.h"
+#include "tests/support/OneShotGate.h"
+
 namespace {
 
 // Data that counts its own destruction.
@@ -311,6 +314,39 @@ TEST(BfThreadManagerFor60Test, AnObserverMayRemoveItselfDuringADelivery)
     after.WaitReports(2);
     std::lock_guard<std::mutex> guard(observer.calls.lock);
     EXPECT_EQ(observer.calls.count, 1);
+}
+
+TEST(BfThreadManagerFor60Test, RemovingAnObserverOnTheMainThreadRunsTheCallsItsReportWaitsFor)
+{
+    // An observer that needs the main thread for its report, as one that
+    // shows a window does.
+    class MainThreadObserver final : public IBfThreadManagerObserver {
+    public:
+        void OnCommandFinished(BfWorkCommandType, int64_t, IBfWorkCommandData*, int32_t) override
+        {
+            auto ran = std::make_shared<OneShotGate>();
+            BfPostMainThreadCall([ran] { ran->Open(); });
+            entered.Open();
+            // Bounded only so that a main thread that never runs the call
+            // fails the test instead of hanging it.
+            if (!ran->WaitFor(std::chrono::seconds(60))) gaveUp = true;
+        }
+        OneShotGate entered;
+        std::atomic<bool> gaveUp{false};
+    };
+    BfSetMainThread();
+    std::atomic<int> destroyed{0};
+    std::atomic<int> ran{0};
+    MainThreadObserver observer;
+    {
+        BfThreadManagerFor60 manager;
+        manager.AddObserver(5, &observer);
+        manager.PostCommand(new TestCommand(5, 1, &destroyed, &ran), false);
+        observer.entered.Wait();
+        manager.RemoveObserver(5, &observer);
+        EXPECT_FALSE(observer.gaveUp.load());
+    }
+    BfResetMainThread();
 }
 
 TEST(BfThreadManagerFor60Test, NullPostsDoNothingAndResultsWithoutDeleteAfterUseSurvive)
