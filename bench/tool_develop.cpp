@@ -322,8 +322,14 @@ int main(int argc, char** argv) {
     image.reset();
     int saveStatus = 0;
     if (code == kQnOk && !options.save.empty()) {
-        BfCreateApplication(nullptr);
-        saveStatus = SaveDeveloped(input, options.save, settings, !options.overrides.empty() || options.everyStage);
+        const int32_t startStatus = BfCreateApplication(nullptr);
+        if (startStatus != 0) {
+            // Its messages would all be empty.
+            std::fprintf(stderr, "cannot save: Can't load Strings.xml (status 0x%x)\n", unsigned(startStatus));
+            saveStatus = startStatus;
+        } else {
+            saveStatus = SaveDeveloped(input, options.save, settings, !options.overrides.empty() || options.everyStage);
+        }
         BfDestroyApplication();
     }
     QnTerminate();

@@ -8,6 +8,7 @@
 #include "framework/work/BfThreadManager.h"
 #include "framework/work/BfThreadManagerFor60.h"
 #include "platform/data/XpIniElement.h"
+#include "platform/files/XpFileStatus.h"
 #include "platform/files/XpPath.h"
 
 namespace {
@@ -225,9 +226,34 @@ void BfApplication::AnswerHeldPrompts()
         if (const XpSharedPtr<BfNotification> prompt = weak.lock()) prompt->ReplySafeDefault();
 }
 
+void BfApplication::KeepStartupError(const XpStringT<char>& message)
+{
+    {
+        std::lock_guard<std::mutex> lock(m_startupErrorsLock);
+        m_startupErrors.push_back(message);
+    }
+    // Already plugged: shown at once.
+    if (IsPlugged()) OnPlugged();
+}
+
+void BfApplication::OnPlugged()
+{
+    std::vector<XpStringT<char>> errors;
+    {
+        std::lock_guard<std::mutex> lock(m_startupErrorsLock);
+        errors.swap(m_startupErrors);
+    }
+    for (const XpStringT<char>& message : errors) {
+        auto* error = new BfNotificationError(XpSharedPtr<BfDocumentObject>(), bfNotificationNone,
+                                              XpSharedPtr<BfObject>());
+        error->SetMessage(message);
+        BfPostNotification(XpSharedPtr<BfNotification>(error));
+    }
+}
+
 // ---------------------------------------------------------------------------
 
-void BfCreateApplication(IBfApplicationParts* parts)
+int32_t BfCreateApplication(IBfApplicationParts* parts)
 {
     BfSetMainThread();
     auto* application = new BfApplication(parts);
@@ -235,16 +261,14 @@ void BfCreateApplication(IBfApplicationParts* parts)
     application->CreateControllers();
 
     const XpStringT<char> strings = XpGetResourcePath("Strings.xml");
-    if (strings.IsEmpty() || application->GetStringsManager()->Load(strings.GetBuffer()) != 0) {
-        // The table is empty, so the message is a literal text.
-        auto* error = new BfNotificationError(XpSharedPtr<BfDocumentObject>(), bfNotificationNone,
-                                              XpSharedPtr<BfObject>());
-        error->SetMessage("Can't load Strings.xml");
-        BfPostNotification(XpSharedPtr<BfNotification>(error));
-    }
+    const int32_t status =
+        strings.IsEmpty() ? kXpFileErrNotFound : application->GetStringsManager()->Load(strings.GetBuffer());
+    // The table is empty, so the message is a literal text.
+    if (status != 0) application->KeepStartupError("Can't load Strings.xml");
     const XpStringT<char> lenses = XpGetResourcePath("LensTable.xml");
     if (!lenses.IsEmpty()) (void)application->GetLensTable()->Load(lenses.GetBuffer());
     (void)application->OpenRegistryRoot("5.0");
+    return status;
 }
 
 void BfDestroyApplication()

@@ -106,6 +106,14 @@ public:
     void SetMessageDialog(IBfMessageDialog* dialog) { m_messageDialog.store(dialog); }
     IBfMessageDialog* GetMessageDialog() const { return m_messageDialog.load(); }
 
+    // Keeps an error found while starting, before any user interface could
+    // show it: the first one that plugs in is handed it (error notification
+    // of code 0 with the message).
+    void KeepStartupError(const XpStringT<char>& message);
+
+protected:
+    void OnPlugged() override;
+
 private:
     // Prompts the user interface took and may not have answered yet. The
     // application answers them with their safe replies as it goes, before it
@@ -145,13 +153,17 @@ private:
     std::mutex m_heldPromptsLock;
     std::vector<XpWeakPtr<BfNotification>> m_heldPrompts;  // under m_heldPromptsLock
     bool m_heldPromptsAnswered = false;                     // under m_heldPromptsLock
+    std::mutex m_startupErrorsLock;
+    std::vector<XpStringT<char>> m_startupErrors;  // not shown yet; under m_startupErrorsLock
 };
 
 // Start-up on the main thread (which it makes the main thread): constructs
 // the application, sets the process-wide pointer, creates the controllers,
 // loads "Strings.xml" and "LensTable.xml" from the resources and opens the
 // registry root "5.0". `parts` may be null and must outlive the application.
-void BfCreateApplication(IBfApplicationParts* parts = nullptr);
+// 0, or the status of loading "Strings.xml": the application is made either
+// way, but its texts are then empty (a command-line tool should stop).
+int32_t BfCreateApplication(IBfApplicationParts* parts = nullptr);
 // Ends the application: sets the terminating flag, stops and joins the
 // delivery threads, destroys the members in the reverse order of their
 // construction and clears the process-wide pointer. Every thread that uses

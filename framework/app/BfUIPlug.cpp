@@ -28,9 +28,13 @@ void BfUIPlug::SetCallbacks(BfUIPostCallback post, BfUIUpdateCallback update, vo
     // A callback under way may wait for the main thread (a window shows what
     // it was handed), so a main thread that unplugs runs its calls meanwhile.
     BfWaitRunningMainThreadCalls(lock, m_idle, [&] { return m_callsRunning <= own; });
+    const bool wasPlugged = m_post != nullptr || m_update != nullptr;
     m_post = post;
     m_update = update;
     m_context = context;
+    const bool plugged = post != nullptr || update != nullptr;
+    lock.unlock();
+    if (plugged && !wasPlugged) OnPlugged();
 }
 
 bool BfUIPlug::IsPlugged() const

@@ -35,6 +35,11 @@ public:
     // Calls the update callback unless unplugged or terminating.
     void UpdateUI();
 
+protected:
+    // Called on the plugging thread, outside the plug's lock, each time
+    // SetCallbacks plugs in an unplugged plug.
+    virtual void OnPlugged() {}
+
 private:
     struct Snapshot {
         BfUIPostCallback post;

@@ -431,8 +431,29 @@ TEST(BfApplicationLifecycleTest, UnreadableStringTable)
     const char* previous = std::getenv("TAVRIN_RESOURCES");
     const std::string saved = previous ? previous : "";
     setenv("TAVRIN_RESOURCES", resources.Path().c_str(), 1);
-    BfCreateApplication(nullptr);  // the start-up error gets its answer at once: no hang
+    // No hang: nobody waits for the start-up error. A command-line tool, which
+    // has no user interface, learns of it from the status.
+    EXPECT_NE(BfCreateApplication(nullptr), 0);
     EXPECT_TRUE(BfGetApplication()->GetStringsManager()->GetString("Errors/Generic/Other").IsEmpty());
+    // The error waits for the first user interface that plugs in, and reaches
+    // it once.
+    RecordingObserver errors;
+    BfGetNotificationManager()->AddObserver(&errors, bfNotificationTypeError);
+    std::string message;
+    errors.SetHook([&](const XpSharedPtr<BfNotification>& n) {
+        message = static_cast<BfNotificationWithPrompt*>(n.get())->GetMessage().GetBuffer();
+    });
+    PlugRecord ui;
+    BfGetApplication()->SetCallbacks(&PlugRecord::Post, nullptr, &ui);
+    ui.WaitForCode(0);
+    EXPECT_EQ(message, "Can't load Strings.xml");
+    BfGetApplication()->SetCallbacks(nullptr, nullptr, nullptr);
+    BfGetApplication()->SetCallbacks(&PlugRecord::Post, nullptr, &ui);
+    BfPostNotification(Internal(20002));
+    ui.WaitForCode(20002);
+    EXPECT_EQ(ui.Codes(), (std::vector<int32_t>{0, 20002}));
+    BfGetApplication()->SetCallbacks(nullptr, nullptr, nullptr);
+    BfGetNotificationManager()->RemoveObserverFromAll(&errors);
     BfDestroyApplication();
     if (previous)
         setenv("TAVRIN_RESOURCES", saved.c_str(), 1);
