@@ -1,8 +1,17 @@
 #include "framework/app/BfApplication.h"
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <new>
+#include <string>
+
 #include "framework/app/BfPromptAnswer.h"
 #include "framework/colour/BfDisplayCmm.h"
 #include "framework/config/BfConfiguration.h"
+#include "framework/config/BfSettingsMerge.h"
 #include "framework/notify/BfMainThread.h"
 #include "framework/settings/BfAccessKeyManager.h"
 #include "framework/work/BfThreadManager.h"
@@ -157,20 +166,48 @@ int32_t BfApplication::LoadConfiguration(const XpStringT<char>& path)
     int32_t status = dict->Load(path.GetBuffer());
     if (status == 0) status = m_configuration->Load(dict);
     XpIniDict::Delete(dict);
+    // What this copy starts from: the keys that differ from it when it saves
+    // are the ones it changed.
+    auto base = std::make_unique<XpIniDict>();
+    if (m_configuration->Save(base.get()) == 0) m_configurationBase = std::move(base);
     return status;
 }
 
 int32_t BfApplication::SaveConfiguration(const XpStringT<char>& path)
 {
     if (!m_configuration) return kBfErrorGeneric;
-    XpIniDict* dict = XpIniDict::Create();
-    if (!dict) return kBfErrorGeneric;
+    auto ours = std::make_unique<XpIniDict>();
     if (m_lightboxController)
         m_configuration->CaptureViewState(m_lightboxController->GetShowNavigator(),
                                           m_lightboxController->GetGridMode());
-    int32_t status = m_configuration->Save(dict);
-    if (status == 0) status = dict->Save(path.GetBuffer());
-    XpIniDict::Delete(dict);
+    int32_t status = m_configuration->Save(ours.get());
+    if (status != 0) return status;
+
+    // Another running copy may have written the file since this one read it:
+    // its changes stay, and this copy's are laid over them. The lock keeps
+    // two copies that quit together from reading and writing in turns.
+    const std::string lockPath = std::string(path.GetBuffer()) + ".lock";
+    const int lockFd = ::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (lockFd >= 0)
+        while (::flock(lockFd, LOCK_EX) != 0 && errno == EINTR) {
+        }
+    XpIniDict file;
+    status = file.Load(path.GetBuffer());
+    if (status == 0) {
+        try {
+            status = BfMergeChangedSettings(m_configurationBase.get(), *ours, &file, "Configuration")
+                         ? file.Save(path.GetBuffer())
+                         : kXpFileMemoryAllocFailed;
+        } catch (const std::bad_alloc&) {
+            status = kXpFileMemoryAllocFailed;
+        }
+    } else if (status == kXpFileErrNotFound || status == kXpIniErrBadDocument) {
+        // Nothing to keep.
+        status = ours->Save(path.GetBuffer());
+    }
+    // Otherwise a file that exists but cannot be read is not written over.
+    if (lockFd >= 0) ::close(lockFd);  // releases the lock
+    if (status == 0) m_configurationBase = std::move(ours);
     return status;
 }
 

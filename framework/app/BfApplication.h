@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <vector>
 
@@ -98,7 +99,12 @@ public:
     // of another type still gives the keys that read.
     int32_t LoadConfiguration(const XpStringT<char>& path);
     // Main thread: writes the configuration; the file is written only when
-    // every key could be.
+    // every key could be. Only the keys changed since LoadConfiguration (or
+    // the last save) replace what the file holds now, so the changes of
+    // another running copy that saved meanwhile stay; without a load every key
+    // counts as changed. A file that exists but cannot be read, or that its
+    // owner made read-only (0x8108), is left as it is; a linked one is
+    // written through the link.
     int32_t SaveConfiguration(const XpStringT<char>& path);
 
     // The message dialog of the user interface (null: none). BfShowMessageDialog
@@ -153,6 +159,8 @@ private:
     std::mutex m_heldPromptsLock;
     std::vector<XpWeakPtr<BfNotification>> m_heldPrompts;  // under m_heldPromptsLock
     bool m_heldPromptsAnswered = false;                     // under m_heldPromptsLock
+    // The configuration as this copy last read or wrote it (main thread).
+    std::unique_ptr<XpIniDict> m_configurationBase;
     std::mutex m_startupErrorsLock;
     std::vector<XpStringT<char>> m_startupErrors;  // not shown yet; under m_startupErrorsLock
 };

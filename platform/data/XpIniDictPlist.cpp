@@ -29,6 +29,7 @@
 
 #include "platform/data/XpPasteboard.h"
 #include "platform/files/XpFileStatus.h"
+#include "platform/files/XpFileUtil.h"
 
 namespace {
 
@@ -993,7 +994,11 @@ int32_t XpIniDict::Save(const char* filePath)
     } catch (const std::bad_alloc&) {
         return kXpFileMemoryAllocFailed;
     }
-    const XpStringT<char> native = XpGetNativePath(XpStringT<char>(filePath));
+    // A linked file is replaced where it lives (the link stays a link), and
+    // one its owner made read-only is left alone.
+    const XpStringT<char> native = XpResolveLinks(XpGetNativePath(XpStringT<char>(filePath)));
+    if (native.IsEmpty()) return XpFileStatusFromErrnoValue(ELOOP, 2);
+    if (XpIsWriteProtected(native)) return kXpFileErrAccessDenied;
     if (WriteFileAtomically(native.GetBuffer(), document)) return kXpIniOK;
     return ClassifySaveFailure(native.GetBuffer());
 }
