@@ -110,7 +110,6 @@ private:
     std::map<IBfNotificationObserver*, int32_t> m_registrations;
     std::vector<Call> m_calls;             // under m_registrationsLock
     std::condition_variable m_callEnded;   // with m_registrationsLock
-    int32_t m_mainThreadWaiters = 0;       // under m_registrationsLock
     std::mutex m_releaseLock;
     std::vector<IBfNotificationObserver*> m_pendingReleases;
     int32_t m_deliveriesRunning = 0;
