@@ -4,7 +4,6 @@
 
 #include <atomic>
 #include <chrono>
-#include <thread>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
@@ -255,28 +254,54 @@ TEST(BfThreadManagerFor60Test, CancelAllDrainsTheQueueAndTheWorkerRunsAgainAfter
     EXPECT_EQ(destroyed.load(), 14);
 }
 
+// Runs until it is cancelled (then returns a result nobody may get).
+class StoppableCommand final : public BfWorkCommandFor60 {
+public:
+    StoppableCommand(int value, std::atomic<int>* destroyed, std::atomic<int>* ran, Latch* started)
+        : BfWorkCommandFor60(new CountedData(destroyed, true), true, false), m_value(value),
+          m_destroyed(destroyed), m_ran(ran), m_started(started)
+    {
+        SetType(1);
+        SetIdentifier(value);
+    }
+    ~StoppableCommand() override { ++*m_destroyed; }
+    int32_t Run(IBfWorkCommandData** result) override
+    {
+        ++*m_ran;
+        m_started->Arrive();
+        m_stop.WaitOpen();
+        *result = new CountedData(m_destroyed, true, m_value);
+        return 0;
+    }
+    void Cancel() override
+    {
+        BfWorkCommandFor60::Cancel();
+        m_stop.Open();
+    }
+
+private:
+    int m_value;
+    std::atomic<int>* m_destroyed;
+    std::atomic<int>* m_ran;
+    Latch* m_started;
+    Latch m_stop;
+};
+
 TEST(BfThreadManagerFor60Test, ShuttingDownWithCommandsQueuedAndRunningFreesEverything)
 {
     std::atomic<int> destroyed{0};
     std::atomic<int> ran{0};
     RecordingObserver observer;
     Latch started;
-    Latch release;
     auto manager = std::make_unique<BfThreadManagerFor60>();
     manager->AddObserver(1, &observer);
+    // The running commands return only once the shutdown asks them to stop,
+    // which is after the observers are gone.
     for (int value = 0; value < 3; ++value)
-        manager->PostCommand(new TestCommand(1, value, &destroyed, &ran, &started, &release), false);
+        manager->PostCommand(new StoppableCommand(value, &destroyed, &ran, &started), false);
     started.WaitCount(3);
     for (int value = 3; value < 10; ++value) manager->PostCommand(new TestCommand(1, value, &destroyed, &ran), false);
-    std::thread opener([&] {
-        // The running commands return once asked to stop.
-        started.WaitCount(3);
-        release.Open();
-    });
-    const auto start = std::chrono::steady_clock::now();
     manager.reset();
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
-    opener.join();
     // Workers not yet shut down may still take queued commands.
     EXPECT_GE(ran.load(), 3);
     EXPECT_LE(ran.load(), 10);

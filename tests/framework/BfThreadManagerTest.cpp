@@ -341,7 +341,9 @@ TEST(BfThreadManagerTest, PostingRefusesNullCommandsAndTheNameChoosesTheOwnersMe
     EXPECT_EQ(loader.sorts, 1);
 }
 
-TEST(BfThreadManagerTest, ShuttingDownWithCommandsQueuedAndRunningReturnsWithinASecond)
+// The running commands work until they see their cancellation, so the
+// shutdown returns only because it asked them to stop.
+TEST(BfThreadManagerTest, ShuttingDownReleasesQueuedCommandsAndStopsRunningOnes)
 {
     auto manager = std::make_unique<BfThreadManager>();
     Gate gate;
@@ -366,10 +368,7 @@ TEST(BfThreadManagerTest, ShuttingDownWithCommandsQueuedAndRunningReturnsWithinA
             &destroyed)));
     }
     gate.WaitStarted(cap);
-    const auto start = std::chrono::steady_clock::now();
     manager.reset();
-    const auto elapsed = std::chrono::steady_clock::now() - start;
-    EXPECT_LT(elapsed, std::chrono::seconds(1));
     // The queued ones were released unrun, the running ones ended.
     EXPECT_EQ(ran.load(), cap);
     EXPECT_EQ(destroyed.load(), cap + 20);
