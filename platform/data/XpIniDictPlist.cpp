@@ -28,6 +28,7 @@
 #include <pugixml.hpp>
 
 #include "platform/data/XpPasteboard.h"
+#include "platform/strings/XpUtf8.h"
 #include "platform/files/XpFileStatus.h"
 #include "platform/files/XpFileUtil.h"
 
@@ -42,45 +43,6 @@ constexpr int64_t kMaxDocumentSize = int64_t{32} << 20;
 
 // ---------------------------------------------------------------------------
 // Shared helpers
-
-bool IsValidUtf8(const char* text, size_t length)
-{
-    const auto* p = reinterpret_cast<const unsigned char*>(text);
-    size_t i = 0;
-    while (i < length) {
-        const unsigned char c = p[i];
-        if (c < 0x80) {
-            ++i;
-            continue;
-        }
-        int extra;
-        uint32_t cp;
-        if (c >= 0xC2 && c <= 0xDF) {
-            extra = 1;
-            cp = c & 0x1F;
-        } else if (c >= 0xE0 && c <= 0xEF) {
-            extra = 2;
-            cp = c & 0x0F;
-        } else if (c >= 0xF0 && c <= 0xF4) {
-            extra = 3;
-            cp = c & 0x07;
-        } else {
-            return false;
-        }
-        if (length - i <= static_cast<size_t>(extra)) return false;
-        for (int k = 1; k <= extra; ++k) {
-            const unsigned char cc = p[i + static_cast<size_t>(k)];
-            if ((cc & 0xC0) != 0x80) return false;
-            cp = (cp << 6) | (cc & 0x3F);
-        }
-        // Overlong forms, surrogates and values beyond Unicode.
-        if ((extra == 2 && cp < 0x800) || (extra == 3 && (cp < 0x10000 || cp > 0x10FFFF)) ||
-            (cp >= 0xD800 && cp <= 0xDFFF))
-            return false;
-        i += static_cast<size_t>(extra) + 1;
-    }
-    return true;
-}
 
 // Days from 1970-01-01 to the proleptic Gregorian date (any year).
 int64_t DaysFromCivil(int64_t y, int m, int d)
@@ -233,7 +195,7 @@ bool AppendValue(std::string& out, const XpIniElement* element, int depth)
         XpStringT<char> value;
         element->GetString(&value);
         const size_t length = static_cast<size_t>(value.Length());
-        if (!IsValidUtf8(value.GetBuffer(), length)) return false;
+        if (!XpIsValidUtf8(value.GetBuffer(), length)) return false;
         out += "<string>";
         AppendEscaped(out, value.GetBuffer(), length);
         out += "</string>";
@@ -285,7 +247,7 @@ bool AppendValue(std::string& out, const XpIniElement* element, int depth)
             // Keys may hold '/' (read from a file): looked up as they stand.
             const XpIniElement* child = dict->GetEntry(key);
             const size_t keyLength = static_cast<size_t>(key.Length());
-            if (!child || !IsValidUtf8(key.GetBuffer(), keyLength)) continue;
+            if (!child || !XpIsValidUtf8(key.GetBuffer(), keyLength)) continue;
             const size_t mark = body.size();
             AppendIndent(body, depth + 1);
             body += "<key>";
@@ -730,7 +692,7 @@ bool PrepareValue(const pugi::xml_node& node, Kind kind, Scalar* scalar, int64_t
     case Kind::kBool: *initial = scalar->boolean ? 1 : 0; return true;
     case Kind::kInteger: *initial = scalar->integer; return true;
     // The text itself is given through SetString.
-    case Kind::kString: return IsValidUtf8(scalar->text.data(), scalar->text.size());
+    case Kind::kString: return XpIsValidUtf8(scalar->text.data(), scalar->text.size());
     default: return true;
     }
 }
@@ -756,7 +718,7 @@ int32_t BuildContainer(XpIniElement* container, pugi::xml_node node)
         if (dict && !haveKey) {
             (void)ElementText(child, &key);
             node.remove_child(child);
-            if (!IsValidUtf8(key.data(), key.size())) return kXpFileMemoryAllocFailed;
+            if (!XpIsValidUtf8(key.data(), key.size())) return kXpFileMemoryAllocFailed;
             haveKey = true;
             continue;
         }
