@@ -27,7 +27,7 @@ void BfUIPlug::SetCallbacks(BfUIPostCallback post, BfUIUpdateCallback update, vo
     const int32_t own = OwnCalls(this);
     // A callback under way may wait for the main thread (a window shows what
     // it was handed), so a main thread that unplugs runs its calls meanwhile.
-    BfWaitRunningMainThreadCalls(lock, m_idle, [&] { return m_callsRunning <= own; });
+    m_idle.Wait(lock, [&] { return m_callsRunning <= own; });
     const bool wasPlugged = m_post != nullptr || m_update != nullptr;
     m_post = post;
     m_update = update;
@@ -60,8 +60,7 @@ void BfUIPlug::Leave()
     // destroy the plug as soon as it wakes.
     std::lock_guard<std::mutex> lock(m_lock);
     --m_callsRunning;
-    m_idle.notify_all();
-    BfWakeMainThread();
+    m_idle.NotifyAll();
 }
 
 bool BfUIPlug::PostNotification(const XpSharedPtr<BfNotification>& notification)

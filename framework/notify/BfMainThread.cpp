@@ -117,14 +117,14 @@ void BfRunMainThreadCallsUntil(const std::function<bool()>& done)
     }
 }
 
-void BfWaitRunningMainThreadCalls(std::unique_lock<std::mutex>& lock, std::condition_variable& changed,
-                                  const std::function<bool()>& done)
+void BfMainThreadAwareCondition::Wait(std::unique_lock<std::mutex>& lock, const std::function<bool()>& done)
 {
+    if (!BfIsMainThread()) {
+        m_changed.wait(lock, done);
+        return;
+    }
+    ++m_mainThreadWaiters;
     while (!done()) {
-        if (!BfIsMainThread()) {
-            changed.wait(lock, done);
-            return;
-        }
         lock.unlock();
         BfRunMainThreadCallsUntil([&] {
             std::lock_guard<std::mutex> again(*lock.mutex());
@@ -133,4 +133,11 @@ void BfWaitRunningMainThreadCalls(std::unique_lock<std::mutex>& lock, std::condi
         // What held then may not hold any more once the lock is back.
         lock.lock();
     }
+    --m_mainThreadWaiters;
+}
+
+void BfMainThreadAwareCondition::NotifyAll()
+{
+    m_changed.notify_all();
+    if (m_mainThreadWaiters > 0) BfWakeMainThread();
 }

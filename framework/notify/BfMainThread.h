@@ -33,14 +33,23 @@ void BfRunMainThreadCallsUntil(const std::function<bool()>& done);
 // wait for a reply, so they check their condition again.
 void BfWakeMainThread();
 
-// Waits until `done` answers true; `lock` is held on entry and on return, and
-// `done` is always asked with it held. Off the main thread this sleeps on
-// `changed`. On the main thread it runs queued main-thread calls meanwhile,
-// since the thread it waits for may itself be waiting for one of them; so
-// whoever changes what `done` reads notifies `changed` and then calls
-// BfWakeMainThread.
-void BfWaitRunningMainThreadCalls(std::unique_lock<std::mutex>& lock, std::condition_variable& changed,
-                                  const std::function<bool()>& done);
+// A condition that threads wait for under a lock of their own, where one of
+// the waiters may be the main thread: the thread it waits for may itself be
+// waiting for a main-thread call, so the main thread runs its queued calls
+// while it waits.
+class BfMainThreadAwareCondition {
+public:
+    // Waits until `done` answers true; `lock` is held on entry and on return,
+    // and `done` is always asked with it held.
+    void Wait(std::unique_lock<std::mutex>& lock, const std::function<bool()>& done);
+    // With the same lock held, after changing what `done` reads: wakes the
+    // waiters (the main thread only when it waits here).
+    void NotifyAll();
+
+private:
+    std::condition_variable m_changed;
+    int m_mainThreadWaiters = 0;  // under the waiters' lock
+};
 
 // For the reply wait: the wake-up count, and a sleep until a call is queued
 // or the count differs from `seen`.

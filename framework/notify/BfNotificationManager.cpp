@@ -104,8 +104,7 @@ void BfNotificationManager::EndCall(IBfNotificationObserver* observer)
     if (it != m_calls.end()) m_calls.erase(it);
     // Under the lock: the waiter may destroy the observer (and with a stack
     // observer, anything near it) as soon as it wakes.
-    m_callEnded.notify_all();
-    BfWakeMainThread();
+    m_callEnded.NotifyAll();
 }
 
 void BfNotificationManager::WaitUntilNotCalled(IBfNotificationObserver* observer)
@@ -117,7 +116,7 @@ void BfNotificationManager::WaitUntilNotCalled(IBfNotificationObserver* observer
     // delivery inside the observer may be waiting for a main-thread call, so
     // a main thread runs them meanwhile.
     std::unique_lock<std::mutex> lock(m_registrationsLock);
-    BfWaitRunningMainThreadCalls(lock, m_callEnded, [&] {
+    m_callEnded.Wait(lock, [&] {
         return std::none_of(m_calls.begin(), m_calls.end(), [&](const Call& call) {
             return call.observer == observer && call.thread != self;
         });

@@ -42,12 +42,6 @@ std::list<BfThreadFactory::Record>::iterator BfThreadFactory::find(uint32_t task
                         [task](const Record& record) { return record.task == task; });
 }
 
-void BfThreadFactory::notifyChanged()
-{
-    m_recordsChanged.notify_all();
-    BfWakeMainThread();
-}
-
 void BfThreadFactory::removePending(uint32_t task)
 {
     m_pending.erase(std::remove_if(m_pending.begin(), m_pending.end(),
@@ -84,7 +78,7 @@ void BfThreadFactory::ReturnCommand(const XpSharedPtr<BfWorkCommand>& command)
     if (find(command->GetTaskNumber()) == m_records.end()) return;
     m_pending.push_front(command);
     // A worker waiting for it may take it.
-    notifyChanged();
+    m_recordsChanged.NotifyAll();
 }
 
 bool BfThreadFactory::HasPending()
@@ -102,7 +96,7 @@ void BfThreadFactory::SetTaskState(uint32_t task, const XpStringT<char>& state)
         record->state = state;
     } else if (state == "Done") {
         m_records.erase(record);
-        notifyChanged();
+        m_recordsChanged.NotifyAll();
     }
 }
 
@@ -121,7 +115,7 @@ bool BfThreadFactory::BeginTask(uint32_t task)
     if (record == m_records.end()) return false;
     if (record->state == "Cancel") {
         m_records.erase(record);
-        notifyChanged();
+        m_recordsChanged.NotifyAll();
         return false;
     }
     record->started = true;
@@ -140,11 +134,11 @@ bool BfThreadFactory::CancelTask(uint32_t task)
         // begins it.
         removePending(task);
         m_records.erase(record);
-        notifyChanged();
+        m_recordsChanged.NotifyAll();
         return true;
     }
     record->state = "Cancel";
-    BfWaitRunningMainThreadCalls(guard, m_recordsChanged, [&] { return find(task) == m_records.end(); });
+    m_recordsChanged.Wait(guard, [&] { return find(task) == m_records.end(); });
     return true;
 }
 
@@ -156,7 +150,7 @@ XpSharedPtr<BfWorkCommand> BfThreadFactory::WaitUntilGone(uint32_t task, bool ta
             return command->GetTaskNumber() == task;
         });
     };
-    BfWaitRunningMainThreadCalls(guard, m_recordsChanged, [&] {
+    m_recordsChanged.Wait(guard, [&] {
         return find(task) == m_records.end() || (takePending && queued() != m_pending.end());
     });
     const auto command = takePending ? queued() : m_pending.end();
@@ -179,7 +173,7 @@ void BfThreadFactory::CancelEverything()
             record = m_records.erase(record);
         }
     }
-    notifyChanged();
+    m_recordsChanged.NotifyAll();
 }
 
 // ---------------------------------------------------------------------------

@@ -12,6 +12,7 @@
 #include <mutex>
 #include <vector>
 
+#include "framework/notify/BfMainThread.h"
 #include "framework/work/BfWorkCommand.h"
 #include "platform/sync/XpSharedPtr.h"
 #include "platform/sync/XpThread.h"
@@ -64,12 +65,10 @@ private:
     };
     std::list<Record>::iterator find(uint32_t task);
     void removePending(uint32_t task);
-    // With m_lock held: wakes every waiter, also a main thread running its
-    // queued calls while it waits.
-    void notifyChanged();
 
     std::mutex m_lock;
-    std::condition_variable m_recordsChanged;
+    // A main thread that waits for a task runs its queued calls meanwhile.
+    BfMainThreadAwareCondition m_recordsChanged;
     std::deque<XpSharedPtr<BfWorkCommand>> m_pending;
     std::list<Record> m_records;
     uint32_t m_lastTask = 0;

@@ -353,7 +353,7 @@ void BfThreadManagerFor60::RemoveObserver(BfWorkCommandType type, IBfThreadManag
     const std::thread::id self = std::this_thread::get_id();
     // The call under way may wait for the main thread (an observer that shows
     // a window), so a main thread that removes it runs its calls meanwhile.
-    BfWaitRunningMainThreadCalls(guard, m_callEnded, [&] {
+    m_callEnded.Wait(guard, [&] {
         return std::none_of(m_calls.begin(), m_calls.end(), [&](const Call& call) {
             return call.observer == observer && call.thread != self;
         });
@@ -384,12 +384,9 @@ template <typename Callback> void BfThreadManagerFor60::deliver(BfWorkCommandTyp
             call = m_calls.insert(m_calls.end(), Call{std::this_thread::get_id(), observer});
         }
         callback(observer);
-        {
-            std::lock_guard<std::mutex> guard(m_observerLock);
-            m_calls.erase(call);
-        }
-        m_callEnded.notify_all();
-        BfWakeMainThread();
+        std::lock_guard<std::mutex> guard(m_observerLock);
+        m_calls.erase(call);
+        m_callEnded.NotifyAll();
     }
 }
 

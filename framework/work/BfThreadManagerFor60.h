@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "framework/core/BfObject.h"
+#include "framework/notify/BfMainThread.h"
 #include "platform/sync/XpThread.h"
 
 using BfWorkCommandType = int32_t;
@@ -274,7 +275,7 @@ private:
     std::map<BfWorkCommandType, std::vector<IBfThreadManagerObserver*>> m_observers;
     // Guards the map and the calls in progress; never held while an observer runs.
     std::mutex m_observerLock;
-    std::condition_variable m_callEnded;
+    BfMainThreadAwareCondition m_callEnded;
     struct Call {
         std::thread::id thread;
         IBfThreadManagerObserver* observer;
