@@ -4,16 +4,20 @@
 #include <sys/stat.h>
 
 #include <atomic>
+#include <chrono>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "framework/app/BfApplication.h"
+#include "framework/notify/BfMainThread.h"
 #include "framework/notify/BfNotificationCode.h"
 #include "output/batch/BfViewBatch.h"
 #include "output/kpx/KWDecoder.h"
 #include "tests/output/KpxOutputTestSupport.h"
 #include "tests/support/FrameworkFakes.h"
+#include "tests/support/OneShotGate.h"
 
 namespace kpxtest {
 namespace {
@@ -179,6 +183,47 @@ TEST_F(BatchConversionTest, StopDuringSaveLeavesTargetAndNoTemporary) {
     EXPECT_EQ(DecodedLog(log), "E003," + sources_[0] + "," + dir_.File("out/C.KPX") + "\r\n");
     const std::string logName = log.substr(log.rfind('/') + 1);
     EXPECT_EQ(RunTool("ls -A '" + dir_.File("out") + "'"), "C.KPX\n" + logName + "\n");
+}
+
+// A batch whose progress display needs the main thread, as a window's does:
+// its first report queues a main-thread call and waits for it.
+class MainThreadProgressBatch : public BfViewBatch {
+public:
+    MainThreadProgressBatch(OneShotGate* entered, std::atomic<bool>* gaveUp) : entered_(entered), gaveUp_(gaveUp) {}
+    // The batch calls this class until it ends: it waits as the base does.
+    ~MainThreadProgressBatch() override { WaitForBatch(); }
+    bool OnSaveProgress(double fraction) override {
+        if (!asked_.exchange(true)) {
+            auto ran = std::make_shared<OneShotGate>();
+            BfPostMainThreadCall([ran] { ran->Open(); });
+            entered_->Open();
+            // Bounded only so that a main thread that never runs the call
+            // fails the test instead of hanging it.
+            if (!ran->WaitFor(std::chrono::seconds(60))) *gaveUp_ = true;
+        }
+        return BfViewBatch::OnSaveProgress(fraction);
+    }
+
+private:
+    OneShotGate* entered_;
+    std::atomic<bool>* gaveUp_;
+    std::atomic<bool> asked_{false};
+};
+
+TEST_F(BatchConversionTest, DroppingTheViewOnTheMainThreadLetsTheBatchFinish) {
+    bfBatchParameters job = Job("D");
+    job.files.resize(1);
+    job.values.resize(1);
+    OneShotGate entered;
+    std::atomic<bool> gaveUp{false};
+    auto batch = std::make_unique<MainThreadProgressBatch>(&entered, &gaveUp);
+    ASSERT_EQ(batch->StartBatch(job), 0);
+    SignalReady();
+    entered.Wait();
+    batch.reset();  // waits for the batch here, on the main thread
+    EXPECT_FALSE(gaveUp.load());
+    OpenedKpx saved(dir_.File("out/D.KPX"));
+    EXPECT_NE(saved.Image(), nullptr);
 }
 
 TEST_F(BatchConversionTest, ChecksTrimDropAndRefuse) {
