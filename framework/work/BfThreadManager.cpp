@@ -11,7 +11,7 @@ thread_local const BfThreadManager* t_runningManager = nullptr;
 thread_local uint32_t t_runningTask = 0;
 
 // Runs a command taken from the manager's queue on the calling thread, unless
-// it was cancelled before it started, then marks it "Done".
+// it was cancelled before it started. The caller then marks it "Done".
 void RunCommand(BfThreadManager* manager, const XpSharedPtr<BfWorkCommand>& command)
 {
     BfThreadFactory* factory = manager->GetFactory();
@@ -26,7 +26,6 @@ void RunCommand(BfThreadManager* manager, const XpSharedPtr<BfWorkCommand>& comm
         t_runningManager = outerManager;
         t_runningTask = outerTask;
     }
-    factory->SetTaskState(task, "Done");
 }
 
 }  // namespace
@@ -244,12 +243,16 @@ void BfThreadWorker::run()
 
 void BfThreadWorker::runOne(const XpSharedPtr<BfWorkCommand>& command)
 {
-    m_currentTask.store(command->GetTaskNumber());
+    const uint32_t task = command->GetTaskNumber();
+    m_currentTask.store(task);
     {
         std::lock_guard<std::mutex> running(m_runLock);
         RunCommand(m_manager, command);
     }
+    // Finished before the task is gone, so that whoever waited for it finds
+    // this worker ready to be reaped.
     if (m_temporary) m_finished.store(true);
+    m_manager->GetFactory()->SetTaskState(task, "Done");
     {
         std::lock_guard<std::mutex> guard(m_lock);
         m_command.reset();
@@ -468,7 +471,9 @@ bool BfThreadManager::WaitTask(uint32_t task, bool cancel)
         return true;
     }
     const bool ownWorker = t_runningManager == this;
-    while (XpSharedPtr<BfWorkCommand> command = m_factory->WaitUntilGone(task, ownWorker))
+    while (XpSharedPtr<BfWorkCommand> command = m_factory->WaitUntilGone(task, ownWorker)) {
         RunCommand(this, command);
+        m_factory->SetTaskState(command->GetTaskNumber(), "Done");
+    }
     return true;
 }

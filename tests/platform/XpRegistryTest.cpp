@@ -208,8 +208,6 @@ TEST_F(XpRegistryTest, AFileThatCannotBeReadIsNeverWrittenOver)
     EXPECT_EQ(StoredInt(m_folder, "Other"), 8);
 }
 
-// Two running instances, each setting its own key after both have read the
-// store: neither loses the other's key. They take turns through pipes.
 // The XML parser's allocator, failing while armed: memory runs out while the
 // store's file is read.
 std::atomic<bool> g_parserOutOfMemory{false};
@@ -259,6 +257,8 @@ TEST_F(XpRegistryTest, MemoryRunningOutWhileReadingIsNeverTakenForADamagedFile)
     EXPECT_EQ(StoredInt(m_folder, "New"), 7);
 }
 
+// Two running instances, each setting its own key after both have read the
+// store: neither loses the other's key. They take turns through pipes.
 TEST_F(XpRegistryTest, TwoProcessesKeepEachOthersKeys)
 {
     SetAndClose("Shared", 1);
