@@ -153,6 +153,11 @@ TEST_F(BatchConversionTest, WithoutGivenParametersTheSourceVersionsAreKept) {
 // The first progress report of a save comes with the user's Stop, as the dialog's button would send it.
 class StoppingBatch : public BfViewBatch {
 public:
+    // No delivery may reach this class while it goes.
+    ~StoppingBatch() override {
+        WaitForBatch();
+        UnregisterObserver();
+    }
     bool OnSaveProgress(double fraction) override {
         if (!asked.exchange(true)) {
             OnNotification(XpSharedPtr<BfNotification>(new BfNotificationInternal(
@@ -190,8 +195,11 @@ TEST_F(BatchConversionTest, StopDuringSaveLeavesTargetAndNoTemporary) {
 class MainThreadProgressBatch : public BfViewBatch {
 public:
     MainThreadProgressBatch(OneShotGate* entered, std::atomic<bool>* gaveUp) : entered_(entered), gaveUp_(gaveUp) {}
-    // The batch calls this class until it ends: it waits as the base does.
-    ~MainThreadProgressBatch() override { WaitForBatch(); }
+    // The batch and the deliveries call this class until it ends: it waits as the base does.
+    ~MainThreadProgressBatch() override {
+        WaitForBatch();
+        UnregisterObserver();
+    }
     bool OnSaveProgress(double fraction) override {
         if (!asked_.exchange(true)) {
             auto ran = std::make_shared<OneShotGate>();
