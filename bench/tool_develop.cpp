@@ -390,9 +390,15 @@ int main(int argc, char** argv) {
     int saveStatus = 0;
     std::string saveFailure;
     if (code == kQnOk && canvas.Errors().empty() && canvas.Tiles() > 0 && !options.save.empty()) {
-        BfCreateApplication(nullptr);
-        saveStatus = SaveDeveloped(image.get(), kind, input, options.save, settings,
-                                   !options.overrides.empty() || options.everyStage, &saveFailure);
+        const int32_t startStatus = BfCreateApplication(nullptr);
+        if (startStatus != 0) {
+            // Its messages would all be empty.
+            std::fprintf(stderr, "cannot save: Can't load Strings.xml (status 0x%x)\n", unsigned(startStatus));
+            saveStatus = startStatus;
+        } else {
+            saveStatus = SaveDeveloped(image.get(), kind, input, options.save, settings,
+                                       !options.overrides.empty() || options.everyStage, &saveFailure);
+        }
         BfDestroyApplication();
     }
     image.reset();

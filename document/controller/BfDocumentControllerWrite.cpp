@@ -192,7 +192,7 @@ int32_t BfDocumentController::SendToRegisteredApplication(const XpSharedPtr<BfDo
     long n = 0;
     for (;;) {
         std::string name = title;
-        if (n != 0) name += "(" + std::to_string(n) + ")";
+        if (n != 0) name.append("(").append(std::to_string(n)).append(")");
         name += extension;
         outputPath = BfDocumentManager::MakeOutputPath(XpJoinPath(folder, name.c_str()), type);
         const std::string candidate(outputPath.GetBuffer());

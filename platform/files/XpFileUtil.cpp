@@ -726,6 +726,36 @@ bool XpIsImmutable(const XpStringT<char>& path)
     return immutable;
 }
 
+bool XpIsWriteProtected(const XpStringT<char>& path)
+{
+    struct stat st;
+    if (!statOf(path, st) || S_ISDIR(st.st_mode))
+        return false;
+    const uid_t self = geteuid();
+    if (self == 0 || st.st_uid == self)
+        return (st.st_mode & S_IWUSR) == 0;
+    return faccessat(AT_FDCWD, native(XpGetNativePath(path)), W_OK, AT_EACCESS) != 0 && errno == EACCES;
+}
+
+XpStringT<char> XpResolveLinks(const XpStringT<char>& path)
+{
+    std::string current = native(XpGetNativePath(path));
+    // As many links as the system follows in one path.
+    for (int hop = 0; hop <= 40; ++hop) {
+        struct stat st;
+        if (lstat(current.c_str(), &st) != 0 || !S_ISLNK(st.st_mode))
+            return XpStringT<char>(current.c_str());
+        std::string target(PATH_MAX, '\0');
+        const ssize_t length = readlink(current.c_str(), target.data(), target.size());
+        if (length <= 0 || size_t(length) >= target.size())
+            return XpStringT<char>(current.c_str());
+        target.resize(size_t(length));
+        const size_t slash = current.rfind('/');
+        current = target[0] == '/' || slash == std::string::npos ? target : current.substr(0, slash + 1) + target;
+    }
+    return XpStringT<char>();
+}
+
 bool XpIsJpegFileName(const XpStringT<char>& path) { return extensionIs(path, {".jpg", ".jpeg", ".jpe", ".thm"}); }
 
 bool XpIsTiffFileName(const XpStringT<char>& path) { return extensionIs(path, {".tiff", ".tif"}); }

@@ -64,6 +64,16 @@ int32_t XpGetPathTimes(const XpStringT<char>& path, XpDateTime* created, XpDateT
                        XpDateTime* accessed);
 bool XpIsReadablePath(const XpStringT<char>& path);
 bool XpIsImmutable(const XpStringT<char>& path);      // the file system's immutable flag
+// A file its owner made read-only: its owner's write permission is off, for
+// the owner and the superuser alike (who may write anything, so that
+// XpIsReadOnlyPath never holds for them); for anyone else, the system denies
+// writing. Such a file is not replaced. False when the path names no file.
+bool XpIsWriteProtected(const XpStringT<char>& path);
+// The path a chain of symbolic links ends at, so that a file is replaced
+// where it lives and its links stay links; the path itself when it is no
+// link. A link that points nowhere gives the path it names. Empty when the
+// links go round in a loop.
+XpStringT<char> XpResolveLinks(const XpStringT<char>& path);
 bool XpIsJpegFileName(const XpStringT<char>& path);
 bool XpIsTiffFileName(const XpStringT<char>& path);
 
