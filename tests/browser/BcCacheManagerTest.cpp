@@ -10,6 +10,8 @@
 #include <filesystem>
 #include <memory>
 
+#include "browser/core/BcBrowserServices.h"
+#include "browser/items/BcThumbnailItem.h"
 #include "tests/browser/FolderTestSupport.h"
 #include "tests/support/JpegFixtureWriter.h"
 
@@ -276,6 +278,38 @@ TEST_F(BcCacheManagerTest, DeletionPassAndDestructionRemoveOnlyTheirFiles)
     for (const std::string& file : files) EXPECT_FALSE(fs::exists(file));
     EXPECT_TRUE(fs::is_directory(cache));
     EXPECT_TRUE(fs::exists(cache + "/notes.txt"));
+}
+
+// The item names the cache's picture without owning it: once the entry moves
+// to disk its pixels are freed, and the item fetches them back when asked.
+TEST_F(BcCacheManagerTest, AnItemDoesNotKeepAPictureThatMovedToDiskAlive)
+{
+    struct Services : IBcBrowserServices {
+        IBcThumbnailCache* GetThumbnailCache() override { return cache; }
+        IBcThumbnailCache* cache = nullptr;
+    } services;
+    BcCacheManager manager;
+    services.cache = &manager;
+    BcSetBrowserServices(&services);
+    XpSharedPtr<BcThumbnailItem> item(new BcThumbnailItem(nullptr, nullptr, 0));
+    item->SetPath(Sample("shown.jpg").c_str());
+    item->LoadThumbnail();
+    XpWeakPtr<XpPixmapBase> picture = item->GetThumbnailPixmap();
+    ASSERT_TRUE(picture.lock());
+    const long width = picture.lock()->GetWidth();
+
+    manager.ClearInUseFlags();
+    for (int i = 0; i < 86; ++i) manager.Add(Picture("/later" + std::to_string(i), kMiBSide, kMiBSide, 5));
+    manager.WaitForIdle();
+    EXPECT_FALSE(picture.lock()) << "the spilled pixels are freed";
+    EXPECT_FALSE(item->GetThumbnailPixmap());
+    EXPECT_FALSE(item->HasThumbnail());
+
+    item->LoadThumbnail();
+    const XpSharedPtr<XpPixmapBase> back = item->GetThumbnailPixmap();
+    ASSERT_TRUE(back);
+    EXPECT_EQ(back->GetWidth(), width);
+    BcSetBrowserServices(nullptr);
 }
 
 }  // namespace
