@@ -62,11 +62,6 @@ public:
     virtual void CancelActiveTransactions() = 0;
     virtual bool GetShowNavigator() = 0;
     virtual int32_t GetGridMode() = 0;
-    // The show-histogram switch of the preview's histogram panel.
-    virtual bool GetShowHistogram() { return false; }
-    // Makes a percentage from 1 to 400, snapped to a zoom step, the active
-    // document's zoom (others are ignored).
-    virtual void SetZoomPercent(int32_t percent) { (void)percent; }
 };
 
 // The folder controller.

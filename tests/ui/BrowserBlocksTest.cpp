@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QtGui/QFontMetrics>
 #include <QtGui/QStandardItemModel>
 #include <QtTest/QTest>
 #include <QtWidgets/QComboBox>
@@ -26,6 +27,7 @@
 #include "imageio/pixmap/XpPixmap.h"
 #include "tests/ui/KitTestSupport.h"
 #include "ui/browser/BcHistogramView.h"
+#include "ui/browser/BrowserViewSupport.h"
 #include "ui/browser/FilterBarView.h"
 #include "ui/browser/ImageAndTextCell.h"
 #include "ui/browser/LightboxInforBar.h"
@@ -40,27 +42,6 @@ using tavrin::uitest::SpinUntil;
 namespace {
 
 // --- fixtures shared by the tests
-
-class FakeLightbox final : public IBfLightboxController {
-public:
-    void CancelActiveTransactions() override {}
-    bool GetShowNavigator() override { return false; }
-    int32_t GetGridMode() override { return 0; }
-    bool GetShowHistogram() override { return showHistogram.load(); }
-    void SetZoomPercent(int32_t percent) override { zoom.store(percent); }
-    std::atomic<bool> showHistogram{false};
-    std::atomic<int32_t> zoom{0};
-};
-
-class Parts : public IBfApplicationParts {
-public:
-    XpSharedPtr<IBfLightboxController> CreateLightboxController() override
-    {
-        lightbox = new FakeLightbox();
-        return XpSharedPtr<IBfLightboxController>(lightbox);
-    }
-    FakeLightbox* lightbox = nullptr;  // owned by the application
-};
 
 struct Seen {
     int32_t code;
@@ -98,8 +79,7 @@ private:
     std::vector<Seen> m_seen;
 };
 
-// The application with a lightbox controller and a recorder of the
-// internal and thumbnail notifications.
+// The application and a recorder of the internal and thumbnail notifications.
 class BrowserBlocksTest : public ::testing::Test {
 protected:
     void SetUp() override
@@ -132,7 +112,7 @@ protected:
     }
     int32_t Counted(int32_t key) { return BfGetApplication()->GetStatisticsManager()->GetCount(key); }
 
-    Parts parts;
+    IBfApplicationParts parts;
     Recorder recorder;
 
 private:
@@ -294,6 +274,14 @@ TEST(LightboxInfoBarRulesTest, LineTextsLeaveOutWhatTheItemLacks)
     item.SetProperties(SampleFacts(false));
     const QLocale c(QLocale::C);
     const std::vector<QString> texts = LightboxInfoBarRules::LineTexts(item, c);
+    // Laid out in the bar's font, each text starts 10 points after the previous one.
+    const QFontMetrics metrics(BrowserFont(11));
+    std::vector<int> widths;
+    for (const QString& text : texts) widths.push_back(metrics.horizontalAdvance(text));
+    const std::vector<QRect> rects = LightboxInfoBarRules::TextRects(widths);
+    ASSERT_EQ(rects.size(), texts.size());
+    EXPECT_EQ(rects[0], QRect(5, 0, widths[0], 20));
+    for (size_t i = 1; i < rects.size(); ++i) EXPECT_EQ(rects[i].x(), rects[i - 1].x() + widths[i - 1] + 10);
     const QString date = LightboxInfoBarRules::DateText(QStringLiteral("2026:03:14 15:09:26"), c);
     EXPECT_FALSE(date.isEmpty());
     // No lens: nothing, not even a gap, between the ISO speed and the model.
@@ -827,14 +815,19 @@ TEST_F(BrowserBlocksTest, ZoomBoxShowsAndSetsTheZoom)
     box.setPercentValue(50);
     EXPECT_EQ(combo->currentText(), QStringLiteral("37%"));
 
-    // The application's targets reach the lightbox controller.
+    // The application's targets: the hooks, and no edit document.
     MagniRatioAppTargets app;
-    app.SetLightboxZoomPercent(33);
-    EXPECT_EQ(parts.lightbox->zoom.load(), 33);
+    EXPECT_EQ(app.ViewMode(), BfGetViewMode());
     EXPECT_FALSE(app.HasEditDocument());
-    int shown = 0;
+    EXPECT_FALSE(app.HasCurrentBrowserItem());
+    app.SetLightboxZoomPercent(33);  // no hook: nothing
+    app.InvalidateEditDocumentViews();
+    int zoom = 0, shown = 0;
+    app.setLightboxZoomPercent = [&](int percent) { zoom = percent; };
     app.showActualImageIfCache = [&] { ++shown; };
+    app.SetLightboxZoomPercent(33);
     app.ShowActualImageIfCache();
+    EXPECT_EQ(zoom, 33);
     EXPECT_EQ(shown, 1);
 }
 
@@ -867,6 +860,8 @@ TEST_F(BrowserBlocksTest, HistogramPanelDrawsOnlyWithALightboxDocument)
     lightbox.setPalette(grey);
     lightbox.resize(300, 200);
     auto* panel = new BcHistogramView(&lightbox);
+    std::atomic<bool> showHistogram{false};
+    panel->SetShowHistogramSource([&] { return showHistogram.load(); });
     panel->Initialize();
     EXPECT_FALSE(panel->isVisibleTo(&lightbox));
     EXPECT_EQ(KitFrame(panel), QRect(20, 20, 130, 120));
@@ -874,7 +869,7 @@ TEST_F(BrowserBlocksTest, HistogramPanelDrawsOnlyWithALightboxDocument)
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&lightbox));
 
     // The switch shows it; without a lightbox document it draws nothing.
-    parts.lightbox->showHistogram = true;
+    showHistogram = true;
     panel->UpdateUI();
     EXPECT_TRUE(panel->isVisible());
     QImage picture = lightbox.grab().toImage();
@@ -907,7 +902,7 @@ TEST_F(BrowserBlocksTest, HistogramPanelDrawsOnlyWithALightboxDocument)
     EXPECT_GT(tavrin::uitest::ColourCount(picture.copy(QRect(corner + QPoint(4, 4), QSize(122, 112)))), 4);
 
     // The switch off hides it again.
-    parts.lightbox->showHistogram = false;
+    showHistogram = false;
     panel->UpdateUI();
     EXPECT_FALSE(panel->isVisible());
     delete panel;

@@ -3,7 +3,6 @@
 #include <QtGui/QPainter>
 
 #include "document/view/BfViewHistogram.h"
-#include "framework/app/BfApplication.h"
 #include "ui/kit/KitGeometry.h"
 #include "ui/kit/KitPixmapImage.h"
 #include "ui/kit/KitPlug.h"
@@ -16,13 +15,6 @@ bool HasActiveLightboxDocument()
     XpSharedPtr<BfPixmap> picture;
     XpRectTemplate<long> rect;
     return sources && sources->GetActiveLightboxPicture(&picture, &rect);
-}
-
-bool ShowHistogram()
-{
-    BfApplication* application = BfGetApplication();
-    IBfLightboxController* lightbox = application ? application->GetLbViewController() : nullptr;
-    return lightbox && lightbox->GetShowHistogram();
 }
 
 // A frame `thickness` pixels wide just inside the rectangle.
@@ -63,7 +55,7 @@ void BcHistogramView::Initialize()
 
 void BcHistogramView::UpdateUI()
 {
-    setVisible(ShowHistogram());
+    setVisible(m_showHistogram && m_showHistogram());
     update();
 }
 

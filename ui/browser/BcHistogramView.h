@@ -7,6 +7,7 @@
 
 #include <QtWidgets/QWidget>
 
+#include <functional>
 #include <memory>
 
 class BfViewHistogram;
@@ -26,6 +27,9 @@ public:
     // {20, 20, 130, 120}; the lightbox view calls it once.
     void Initialize();
     BfViewHistogram* FrameworkView() const { return m_viewHistogram; }
+    // Where the lightbox's show-histogram switch is read (main thread);
+    // without one the panel stays hidden.
+    void SetShowHistogramSource(std::function<bool()> source) { m_showHistogram = std::move(source); }
     // Shows or hides the panel by the switch and redraws.
     void UpdateUI();
 
@@ -35,4 +39,5 @@ protected:
 private:
     BfViewHistogram* m_viewHistogram = nullptr;  // released through the notification manager
     std::unique_ptr<KitPlug> m_plug;
+    std::function<bool()> m_showHistogram;
 };

@@ -11,18 +11,12 @@
 #include "browser/thumbnails/CBcThumbnailBrowser.h"
 #include "framework/app/BfApplication.h"
 #include "framework/strings/BfMessages.h"
-#include "ui/browser/BrowserDrawing.h"
+#include "ui/browser/BrowserViewSupport.h"
 #include "ui/kit/KitGeometry.h"
 
 namespace {
 
 const char* const kSeparator = "-------------------------";
-
-BfStatisticsManager* Statistics()
-{
-    BfApplication* application = BfGetApplication();
-    return application ? application->GetStatisticsManager() : nullptr;
-}
 
 QString Utf8(const XpStringT<char>& text) { return QString::fromUtf8(text.GetBuffer()); }
 
@@ -188,7 +182,7 @@ int32_t FilterBarModel::MouseDown(const XpPointTemplate<long>& point)
 {
     for (int32_t i = 0; i < kButtonCount; ++i) {
         if (!m_buttons[size_t(i)]->HitTest(point)) continue;
-        if (BfStatisticsManager* statistics = Statistics()) {
+        if (BfStatisticsManager* statistics = BrowserStatistics()) {
             if (i == kRaw)
                 statistics->CountViewFilterRawClick();
             else
@@ -394,7 +388,7 @@ void FilterBarView::SyncCombo()
 
 void FilterBarView::OnComboActivated(int index)
 {
-    if (BfStatisticsManager* statistics = Statistics()) statistics->CountViewFilterComboBoxClick();
+    if (BfStatisticsManager* statistics = BrowserStatistics()) statistics->CountViewFilterComboBoxClick();
     m_combo->setCurrentIndex(m_model.ChooseComboIndex(index));
     update();
 }
@@ -441,7 +435,6 @@ void FilterBarView::resizeEvent(QResizeEvent*) { LayOut(); }
 
 void FilterBarView::paintEvent(QPaintEvent*)
 {
-    RebuildComboIfNeeded();
     QPainter painter(this);
     const int h = height();
     for (int32_t i = 0; i < FilterBarModel::kButtonCount; ++i) {

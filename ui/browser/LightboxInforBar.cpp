@@ -11,7 +11,7 @@
 #include "browser/notify/BcBrowserNotifications.h"
 #include "framework/app/BfApplication.h"
 #include "framework/notify/BfNotificationCode.h"
-#include "ui/browser/BrowserDrawing.h"
+#include "ui/browser/BrowserViewSupport.h"
 #include "ui/kit/KitGeometry.h"
 #include "ui/kit/KitMainThread.h"
 #include "ui/kit/KitPlug.h"
@@ -27,17 +27,6 @@ QSize SizeOf(const CBcPixmapButton& button)
 }
 
 QString Utf8(const XpStringT<char>& text) { return QString::fromUtf8(text.GetBuffer()); }
-
-void CountClick(bool label)
-{
-    BfApplication* application = BfGetApplication();
-    BfStatisticsManager* statistics = application ? application->GetStatisticsManager() : nullptr;
-    if (!statistics) return;
-    if (label)
-        statistics->CountViewLabelClick();
-    else
-        statistics->CountViewRatingClick();
-}
 
 }  // namespace
 
@@ -131,8 +120,7 @@ int LightboxInfoBarRules::LabelBitsAfterBoxClick(int bits, int box, bool* nowOn)
 
 BcLbViewItemInfoBar::BcLbViewItemInfoBar()
 {
-    if (BfNotificationManager* manager = BfGetNotificationManager())
-        manager->AddObserver(this, bfNotificationTypeInternal);
+    if (BfIsApplicationCreated()) BfGetNotificationManager()->AddObserver(this, bfNotificationTypeInternal);
 }
 
 BcLbViewItemInfoBar::~BcLbViewItemInfoBar()
@@ -232,14 +220,15 @@ void LightboxInforBar::mousePressEvent(QMouseEvent* event)
 void LightboxInforBar::ClickAt(const QPoint& yUpPoint)
 {
     const XpSharedPtr<BcThumbnailItem> item = getCurrentThumbnailItem().lock();
-    if (!item) return;
+    // Without the framework there is nobody to tell.
+    if (!item || !BfIsApplicationCreated()) return;
     std::vector<QSize> labelSizes, starSizes;
     for (int i = 0; i < LightboxInfoBarRules::kLabelCount; ++i) labelSizes.push_back(SizeOf(item->GetLabelButton(i)));
     for (int j = 0; j < LightboxInfoBarRules::kStarCount; ++j) starSizes.push_back(SizeOf(item->GetRatingButton(j)));
     const LightboxInfoBarRules::Hit hit = LightboxInfoBarRules::HitTest(yUpPoint, width(), labelSizes, starSizes);
 
     if (hit.kind == LightboxInfoBarRules::Hit::kLabel) {
-        CountClick(true);
+        if (BfStatisticsManager* statistics = BrowserStatistics()) statistics->CountViewLabelClick();
         bool nowOn = false;
         const int bits = LightboxInfoBarRules::LabelBitsAfterBoxClick(item->GetLabelBits(), hit.index, &nowOn);
         item->SetLabel(bits, false, true);
@@ -251,7 +240,7 @@ void LightboxInforBar::ClickAt(const QPoint& yUpPoint)
     const int rating = item->GetRating();
     int newRating = rating;
     if (hit.kind == LightboxInfoBarRules::Hit::kStar) {
-        CountClick(false);
+        if (BfStatisticsManager* statistics = BrowserStatistics()) statistics->CountViewRatingClick();
         newRating = LightboxInfoBarRules::RatingAfterStarClick(rating, hit.index);
         BcPostRateLabelNotification(bfNotificationRatingSet, newRating, 0);
     }

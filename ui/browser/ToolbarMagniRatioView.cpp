@@ -49,9 +49,7 @@ void MagniRatioAppTargets::InvalidateEditDocumentViews()
 
 void MagniRatioAppTargets::SetLightboxZoomPercent(int percent)
 {
-    BfApplication* application = BfGetApplication();
-    if (IBfLightboxController* lightbox = application ? application->GetLbViewController() : nullptr)
-        lightbox->SetZoomPercent(percent);
+    if (setLightboxZoomPercent) setLightboxZoomPercent(percent);
 }
 
 void MagniRatioAppTargets::SetEditZoomRatio(double ratio)

@@ -32,8 +32,8 @@ public:
 
 // The application's: the view mode, the thumbnail browser, the edit
 // window's current document with the document controller and the edit-view
-// cache, and the lightbox controller. The window controller's cache display
-// is a hook it installs.
+// cache. The window controller's cache display and the lightbox's zoom are
+// hooks their owners install.
 class MagniRatioAppTargets : public IMagniRatioTargets {
 public:
     int ViewMode() override;
@@ -45,6 +45,7 @@ public:
     void SetEditZoomRatio(double ratio) override;
 
     std::function<void()> showActualImageIfCache;
+    std::function<void(int percent)> setLightboxZoomPercent;
 };
 
 class MagniRatioRules {

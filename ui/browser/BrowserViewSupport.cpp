@@ -1,9 +1,10 @@
-#include "ui/browser/BrowserDrawing.h"
+#include "ui/browser/BrowserViewSupport.h"
 
 #include <QtGui/QPainter>
 #include <QtWidgets/QApplication>
 
 #include "browser/buttons/BcPixmapButton.h"
+#include "framework/app/BfApplication.h"
 #include "ui/kit/KitImages.h"
 
 QFont BrowserFont(int points)
@@ -23,4 +24,10 @@ void DrawPixmapButton(QPainter& painter, const CBcPixmapButton& button, const QR
     painter.setCompositionMode(QPainter::CompositionMode_SourceOver);
     painter.setOpacity(1.0);
     painter.drawPixmap(target, image);
+}
+
+BfStatisticsManager* BrowserStatistics()
+{
+    BfApplication* application = BfGetApplication();
+    return application ? application->GetStatisticsManager() : nullptr;
 }
