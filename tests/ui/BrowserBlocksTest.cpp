@@ -36,6 +36,13 @@
 #include "ui/kit/KitGeometry.h"
 #include "ui/kit/KitMainThread.h"
 
+// Qt's raster engine splits the drawing of larger pictures among the threads
+// of its own pool and waits for them inside Qt, which is not built for
+// ThreadSanitizer: it would see Qt's copies on both sides but not the wait
+// between them. As in the end-to-end test, what happens wholly inside
+// uninstrumented libraries is left out; the program's own code is checked.
+extern "C" const char* __tsan_default_options() { return "ignore_noninstrumented_modules=1"; }
+
 using tavrin::uitest::SaveArtefact;
 using tavrin::uitest::SpinUntil;
 

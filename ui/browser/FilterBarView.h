@@ -220,5 +220,4 @@ private:
     QLabel* m_caption = nullptr;
     QComboBox* m_combo = nullptr;
     QPushButton* m_clear = nullptr;
-    bool m_syncing = false;
 };
