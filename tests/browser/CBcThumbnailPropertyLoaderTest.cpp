@@ -274,6 +274,7 @@ TEST_F(CBcThumbnailPropertyLoaderTest, LoadItemNowReadsTheFileAgain)
     const std::string path = Put("a.jpg", "Canon_40D.jpg");
     XpSharedPtr<BcThumbnailItem> item = Item(path, 7);
     item->SetProperties({{bcPropertyKey::kModelName, "stale"}});
+    CBcThumbnailPropertyLoader::ClearNameLists();  // an earlier pass's names
     CBcThumbnailPropertyLoader::GetInstance()->LoadItemNow(item);
     EXPECT_EQ(Fact(item, bcPropertyKey::kModelName), "Canon EOS 40D");
     EXPECT_EQ(services.database.Stored().count(7), 1u);
