@@ -74,6 +74,8 @@ void ThumbnailGridController::CalculatePositions()
         const XpSharedPtr<BcThumbnailItem> item = LiveItem(i);
         if (!item) continue;
         item->SetCellOrigin(ThumbnailGridRules::CellOrigin(m_metrics, i, m_perLine, m_fullScreen));
+        // The thumbnail moves with its cell (hit tests use it before a draw).
+        item->UpdateThumbnailRect();
         item->PlaceButtons(m_fullScreen ? kBcThumbnailMetricsFull : kBcThumbnailMetricsCompact, m_fullScreen);
     }
     m_total = ThumbnailGridRules::TotalSize(m_metrics, count, m_perLine, m_fullScreen, m_clipWidth, m_clipHeight);

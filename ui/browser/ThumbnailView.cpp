@@ -133,6 +133,10 @@ ThumbnailView::~ThumbnailView()
     m_browser.reset();
 }
 
+void ThumbnailView::setContextMenu(QMenu* menu) { m_contextMenu = menu; }
+void ThumbnailView::setFilterBar(FilterBarView* bar) { m_filterBar = bar; }
+void ThumbnailView::setLightboxBar(LightboxInforBar* bar) { m_infoBar = bar; }
+
 QScrollArea* ThumbnailView::ScrollArea() const
 {
     QWidget* viewport = parentWidget();
@@ -170,6 +174,17 @@ void ThumbnailView::moveEvent(QMoveEvent* event)
 {
     QWidget::moveEvent(event);
     BoundsChanged();
+}
+
+bool ThumbnailView::event(QEvent* event)
+{
+    // The clip view is the parent: a scroll area's setWidget gives it later.
+    if (event->type() == QEvent::ParentAboutToChange && parentWidget()) parentWidget()->removeEventFilter(this);
+    if (event->type() == QEvent::ParentChange && parentWidget()) {
+        parentWidget()->installEventFilter(this);
+        m_controller->SetClipSize(parentWidget()->width(), parentWidget()->height());
+    }
+    return QWidget::event(event);
 }
 
 bool ThumbnailView::eventFilter(QObject* watched, QEvent* event)

@@ -30,9 +30,9 @@ public:
     CBcThumbnailBrowser* browserController() const { return m_browser.get(); }
     ThumbnailGridController& Controller() { return *m_controller; }
 
-    void setContextMenu(QMenu* menu) { m_contextMenu = menu; }
-    void setFilterBar(FilterBarView* bar) { m_filterBar = bar; }
-    void setLightboxBar(LightboxInforBar* bar) { m_infoBar = bar; }
+    void setContextMenu(QMenu* menu);
+    void setFilterBar(FilterBarView* bar);
+    void setLightboxBar(LightboxInforBar* bar);
     // What the window does on a double click (view mode 3) and Command-E.
     void setChangeViewMode(std::function<void(int32_t mode)> change) { m_changeViewMode = std::move(change); }
     void setWindowKeyDown(std::function<void(int32_t code)> keyDown) { m_windowKeyDown = std::move(keyDown); }
@@ -56,6 +56,7 @@ protected:
     void wheelEvent(QWheelEvent* event) override;
     void moveEvent(QMoveEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
+    bool event(QEvent* event) override;
 
 private:
     QScrollArea* ScrollArea() const;
