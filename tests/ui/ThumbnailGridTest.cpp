@@ -494,6 +494,13 @@ TEST_F(ThumbnailGridTest, KeysMoveExtendRateAndLabel)
     view->setWindowKeyDown([&](int32_t code) { windowKey = code; });
     view->receiveKeyDown(gridKey::kCommandE);
     EXPECT_EQ(windowKey, gridKey::kCommandE);
+
+    // Command-Delete asks first; without anyone to say yes nothing is deleted.
+    const std::string path = Item(1)->GetPath().GetBuffer();
+    view->receiveKeyDown(gridKey::kCommandDelete);
+    EXPECT_FALSE(browser()->IsSkipDeleteConfirmation());
+    EXPECT_TRUE(fs::exists(path));
+    EXPECT_EQ(browser()->GetItemCount(), 7);
 }
 
 TEST_F(ThumbnailGridTest, TheStripRunsSideways)
