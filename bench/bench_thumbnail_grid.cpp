@@ -7,7 +7,7 @@
 //   in the same run (compare the ratio: the machine may be loaded);
 // - longest_frame_ms: scrolling the whole grid 150 pixels a frame, the longest
 //   frame of the main thread (scroll, layout, drawing) while thumbnails keep
-//   arriving.
+//   arriving, and of that the longest drawing alone (longest_draw_ms).
 #include <benchmark/benchmark.h>
 
 #include <QtCore/QElapsedTimer>
@@ -80,7 +80,7 @@ void Grid(benchmark::State& state)
                       folder + "/IMG_" + std::to_string(10000 + i) + ".JPG");
 
     Parts parts;
-    double items = 0, firstScreen = 0, vips = 0, longest = 0;
+    double items = 0, firstScreen = 0, vips = 0, longest = 0, longestDraw = 0;
     int visible = 0;
     for (auto _ : state) {
         fs::remove_all(home + "/cache");
@@ -127,16 +127,20 @@ void Grid(benchmark::State& state)
             vips += Now() - peerStart;
 
             QScrollBar* bar = area.verticalScrollBar();
-            double worst = 0;
+            double worst = 0, worstDraw = 0;
             for (int y = 0; y <= bar->maximum(); y += 150) {
                 QElapsedTimer frame;
                 frame.start();
                 bar->setValue(y);
                 QCoreApplication::processEvents();
+                QElapsedTimer draw;
+                draw.start();
                 area.viewport()->repaint();
+                worstDraw = std::max(worstDraw, draw.nsecsElapsed() / 1e6);
                 worst = std::max(worst, frame.nsecsElapsed() / 1e6);
             }
             longest = std::max(longest, worst);
+            longestDraw = std::max(longestDraw, worstDraw);
         }
         BcSetBrowserServices(nullptr);
         BfDestroyApplication();
@@ -147,6 +151,7 @@ void Grid(benchmark::State& state)
     state.counters["vips_s"] = vips / n;
     state.counters["visible_items"] = visible;
     state.counters["longest_frame_ms"] = longest;
+    state.counters["longest_draw_ms"] = longestDraw;
     std::error_code ignored;
     fs::remove_all(home, ignored);
 }

@@ -79,6 +79,9 @@ void ThumbnailGridController::CalculatePositions()
         item->PlaceButtons(m_fullScreen ? kBcThumbnailMetricsFull : kBcThumbnailMetricsCompact, m_fullScreen);
     }
     m_total = ThumbnailGridRules::TotalSize(m_metrics, count, m_perLine, m_fullScreen, m_clipWidth, m_clipHeight);
+    m_laidOut = {m_clipWidth, m_clipHeight};
+    m_laidOutCount = count;
+    m_laidOutFullScreen = m_fullScreen;
     if (count == 0) {
         m_total = {m_clipWidth, m_clipHeight};
         if (IBcLightboxLink* lightbox = BcGetBrowserServices().GetLightbox())
@@ -129,7 +132,12 @@ void ThumbnailGridController::PauseLoading()
 
 void ThumbnailGridController::Calculating()
 {
-    CalculatePositions();
+    // A scroll moves no cell: positions are only worked out again when the
+    // clip view, the layout or the items changed (every item is visited).
+    const int32_t count = m_browser->GetItemCount();
+    if (m_clipWidth != m_laidOut.width || m_clipHeight != m_laidOut.height || count != m_laidOutCount ||
+        m_fullScreen != m_laidOutFullScreen)
+        CalculatePositions();
     SetResize();
     if (BcCacheManager* cache = BfGetApplication() ? BfGetThumbnailCacheManager() : nullptr) cache->ClearInUseFlags();
     // The loader was paused: it resumes even when the range stayed.

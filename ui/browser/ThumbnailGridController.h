@@ -157,6 +157,10 @@ private:
     long m_clipWidth = 0, m_clipHeight = 0;
     int32_t m_perLine = 1;
     GridSize m_total;
+    // What the cell positions were last worked out for.
+    GridSize m_laidOut{-1, -1};
+    int32_t m_laidOutCount = -1;
+    bool m_laidOutFullScreen = false;
     _RANGE m_visibleRange{0, -1};
     _RANGE m_lastRange{0, -1};
     XpRectTemplate<long> m_lastVisible;
