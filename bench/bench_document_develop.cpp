@@ -1,15 +1,16 @@
 // The document's interactive development of a 24-megapixel (6000 x 4000)
-// reference KPX through the real engine: from StartDevelop to the full
-// display pixel map (every tile copied, the final 20044 posted), and the
-// stall of the thread that changes a parameter (write lock, change,
-// RequestDevelop) while developments of earlier changes run.
+// reference KPX through the real engine, asked for as the product asks: the
+// image view's display request to the controller. From the request to the
+// full display pixel map (every tile copied, the final 20044 posted), and the
+// stall of the thread that changes a parameter (the controller applies it,
+// then the display is requested) while developments of earlier changes run.
 //
 // The engine starts as many executors as the process may use processors:
 //   taskset -c 0,1 bench_document_develop   measures two executors.
 //
 // Counters:
-//   first_display_ms   StartDevelop to the coarse display (the preview enlarged)
-//   full_display_ms    StartDevelop to the full-quality display
+//   first_display_ms   request to the coarse display (the preview enlarged)
+//   full_display_ms    request to the full-quality display
 //   stall_us_max / stall_us_mean   per parameter change, on the changing thread
 
 #include <benchmark/benchmark.h>
@@ -25,6 +26,8 @@
 
 #include "document/commands/BfCommand.h"
 #include "document/commands/BfCommandHistory.h"
+#include "document/commands/BfDevelopmentCommands.h"
+#include "document/controller/BfDocumentController.h"
 #include "document/document/BfDocument.h"
 #include "document/versions/BfVersionStack.h"
 #include "document/view/BfViewSettings.h"
@@ -116,6 +119,7 @@ struct Rig {
     Environment environment;
     tavrin::fixture::KpxDocumentFixture picture;
     XpSharedPtr<BfDocument> document;
+    BfDocumentController controller;
 };
 
 Rig& TheRig() {
@@ -123,7 +127,7 @@ Rig& TheRig() {
     return rig;
 }
 
-void BM_StartDevelopToFullDisplay(benchmark::State& state) {
+void BM_DisplayRequestToFullDisplay(benchmark::State& state) {
     Rig& rig = TheRig();
     if (!rig.ok) {
         state.SkipWithError("no document");
@@ -133,7 +137,7 @@ void BM_StartDevelopToFullDisplay(benchmark::State& state) {
     for (auto _ : state) {
         rig.watcher.Reset();
         const Clock::time_point start = Clock::now();
-        rig.document->StartDevelop();
+        rig.controller.RequestDisplayPixmap(rig.document, bfPixmapRequest(), false);
         rig.watcher.WaitDone();
         coarseMs += std::chrono::duration<double, std::milli>(rig.watcher.Coarse() - start).count();
         fullMs += std::chrono::duration<double, std::milli>(rig.watcher.Full() - start).count();
@@ -144,13 +148,14 @@ void BM_StartDevelopToFullDisplay(benchmark::State& state) {
     state.counters["executors"] = vexo_quenor::QnExecutorManager::AutomaticExecutorCount(
         vexo_quenor::QnExecutorManager::HostProcessorCount());
 }
-BENCHMARK(BM_StartDevelopToFullDisplay)
+BENCHMARK(BM_DisplayRequestToFullDisplay)
     ->Unit(benchmark::kMillisecond)
     ->UseManualTime()
     ->Iterations(3);
 
-// A slider drag: 60 changes, one every 16 ms, each followed by a restart
-// request; the time the changing thread is held per change.
+// A slider drag: 60 changes, one every 16 ms, each applied through the
+// controller and followed by the image view's display request; the time the
+// changing thread is held per change.
 void BM_ParameterChangeStall(benchmark::State& state) {
     Rig& rig = TheRig();
     if (!rig.ok) {
@@ -162,11 +167,13 @@ void BM_ParameterChangeStall(benchmark::State& state) {
     for (auto _ : state) {
         for (int step = 0; step < 60; ++step) {
             const Clock::time_point start = Clock::now();
-            rig.document->LockWrite();
-            rig.document->GetImage(0)->GetDevelopmentParameters().GetUserParameter()->Exposure =
-                (step % 20) * 50;
-            rig.document->UnlockWrite();
-            rig.document->RequestDevelop();
+            rig.document->LockRead();
+            BfDevelopmentParameters changed = rig.document->GetImage(0)->GetDevelopmentParameters();
+            rig.document->UnlockRead();
+            changed.GetUserParameter()->Exposure = (step % 20) * 50;
+            rig.controller.ApplyDevelopmentParameters(rig.document, &changed, kBfEffectDevelopAll,
+                                                      true);
+            rig.controller.RequestDisplayPixmap(rig.document, bfPixmapRequest(), false);
             const double us =
                 std::chrono::duration<double, std::micro>(Clock::now() - start).count();
             worst = std::max(worst, us);

@@ -243,9 +243,10 @@ void BfDocumentController::RequestDisplayPixmap(const XpSharedPtr<BfDocument>& d
     const bool develop = PrepareResolutionPixmap(document, request.pixmapType, request.pane,
                                                  request.colorCode, request.resolution, unrotated);
     document->UnlockWrite();
-    // The development reads the document's parameters under the read lock,
-    // which the holder of the write lock cannot take: it starts afterwards.
-    if (develop) document->StartDevelop();
+    // Coalesced: a burst of requests (a slider drag, quick undos) ends with
+    // one development of the last parameters, and stopped developments have
+    // ended before the next starts, so the engine never fills up with them.
+    if (develop) document->RequestDevelop();
 }
 
 bool BfDocumentController::PrepareResolutionPixmap(const XpSharedPtr<BfDocument>& document,

@@ -173,7 +173,9 @@ public:
     // every stopped development not yet taken by the restart thread. 1.
     int32_t StopAllDevelopments();
     // StopDevelop, clears (or makes) the filled-pixel map, then submits the
-    // one-eighth preview (raw documents) and the full tiled development.
+    // one-eighth preview (raw documents) and the full tiled development. A
+    // full development the engine refuses is reported to the user (10002).
+    // The display asks through RequestDevelop; this is its synchronous step.
     void StartDevelop();
     // Empties the three slots and has their developments cancelled on the
     // restart thread; never waits for the engine. Tiles of a stopped
@@ -294,9 +296,17 @@ private:
     void forgetEnded(const std::vector<int32_t>& ids);
     void startDevelop(BfDevelopmentParameters& parameters, const XpRectTemplate<long>& view,
                       uint64_t generation);
-    bool submitUnlessStopped(std::atomic<int32_t>* slot, vexo_quenor::QnUserParameter* parameter,
-                             int32_t quality, int32_t focusX, int32_t focusY,
-                             uint64_t generation);
+    // SubmitDevelop with the engine's code.
+    vexo_quenor::error submit(std::atomic<int32_t>* slot, vexo_quenor::QnUserParameter* parameter,
+                              int32_t quality, int32_t focusX, int32_t focusY);
+    // A submission that a stop may overtake: withdrawn when a stop came
+    // before or during it, refused when the engine would not take it.
+    enum class Submission { Accepted, Withdrawn, Refused };
+    Submission submitUnlessStopped(std::atomic<int32_t>* slot,
+                                   vexo_quenor::QnUserParameter* parameter, int32_t quality,
+                                   int32_t focusX, int32_t focusY, uint64_t generation);
+    // Tells the user that the engine refused the display's development.
+    void reportRefused();
     void startRestartThreadLocked();
     void restartLoop();
     void restartDevelop();

@@ -9,12 +9,14 @@
 #include "document/document/BfDocument.h"
 #include "document/document/BfNearestResize.h"
 #include "document/pixmap/BfTileCopy.h"
+#include "document/readers/BfDocumentReader.h"
 #include "document/versions/BfVersionStack.h"
 #include "document/view/BfViewSettings.h"
 #include "framework/app/BfApplication.h"
 #include "framework/cache/BfEditViewCacheManager.h"
 #include "framework/colour/BfDisplayCmm.h"
 #include "framework/notify/BfNotification.h"
+#include "framework/strings/BfMessages.h"
 #include "imageio/io/XpImageIo.h"
 #include "quenor/api/QnUserParameter.h"
 #include "quenor/container/QnImage.h"
@@ -103,6 +105,13 @@ XpRectTemplate<long> CopyTile(XpPixmapBase* pixmap, int32_t rotation, QnPlanarSe
     }
 }
 
+// Asks every transaction to stop first and then waits for each: stopped
+// developments end side by side, not one after another.
+void EndTransactions(const std::vector<int32_t>& ids) {
+    for (const int32_t id : ids) vexo_quenor::QnCancelNoWait(id);
+    for (const int32_t id : ids) vexo_quenor::QnWait(id);
+}
+
 void TransformForDisplay(XpPixmapBase* pixmap, const XpRectTemplate<long>& rect) {
     if (rect.IsEmpty() || !BfIsApplicationCreated()) return;
     if (BfDisplayCmm* cmm = BfGetApplication()->GetDisplayCmm()) cmm->TransformRect(pixmap, rect);
@@ -168,7 +177,7 @@ void BfDocument::reapRetired() {
         std::lock_guard<std::mutex> lock(m_endingLock);
         ids = m_endingTransactions;
     }
-    for (const int32_t id : ids) vexo_quenor::QnCancel(id);
+    EndTransactions(ids);
     forgetEnded(ids);
 }
 
@@ -186,7 +195,12 @@ void BfDocument::forgetEnded(const std::vector<int32_t>& ids) {
 
 bool BfDocument::SubmitDevelop(std::atomic<int32_t>* slot, QnUserParameter* parameter,
                                int32_t quality, int32_t focusX, int32_t focusY) {
-    if (!m_source || !parameter || !slot) return false;
+    return submit(slot, parameter, quality, focusX, focusY) == vexo_quenor::kQnOk;
+}
+
+vexo_quenor::error BfDocument::submit(std::atomic<int32_t>* slot, QnUserParameter* parameter,
+                                      int32_t quality, int32_t focusX, int32_t focusY) {
+    if (!m_source || !parameter || !slot) return vexo_quenor::kQnErrBadArgument;
     // A full develop that reported completion may still be delivering; it is
     // stopped, never just forgotten, or it could outlive the document.
     if (slot == &m_fullSlot) cancelSlot(&m_completedFull);
@@ -214,7 +228,7 @@ bool BfDocument::SubmitDevelop(std::atomic<int32_t>* slot, QnUserParameter* para
     }
     request.image = nullptr;
     request.userParameter = nullptr;
-    return code == vexo_quenor::kQnOk;
+    return code;
 }
 
 void BfDocument::StartDevelop() {
@@ -263,23 +277,36 @@ void BfDocument::startDevelop(BfDevelopmentParameters& parameters,
                             (r.left + r.right) / 2, (r.top + r.bottom) / 2, generation);
     }
     m_lastHistogramNs.store(0);
-    const bool accepted = submitUnlessStopped(
+    const Submission full = submitUnlessStopped(
         &m_fullSlot, user, vexo_quenor::kQnQualityFull, int32_t(view.left + view.Width() / 2),
         int32_t(view.top + view.Height() / 2), generation);
-    m_developmentRunning.store(accepted);
+    m_developmentRunning.store(full == Submission::Accepted);
+    // The picture the user asked for will not come: say so rather than
+    // leave the old one on screen as if it were current.
+    if (full == Submission::Refused) reportRefused();
 }
 
-bool BfDocument::submitUnlessStopped(std::atomic<int32_t>* slot, QnUserParameter* parameter,
-                                     int32_t quality, int32_t focusX, int32_t focusY,
-                                     uint64_t generation) {
-    if (m_stopGeneration.load() != generation) return false;
-    if (!SubmitDevelop(slot, parameter, quality, focusX, focusY)) return false;
+BfDocument::Submission BfDocument::submitUnlessStopped(std::atomic<int32_t>* slot,
+                                                       QnUserParameter* parameter,
+                                                       int32_t quality, int32_t focusX,
+                                                       int32_t focusY, uint64_t generation) {
+    if (m_stopGeneration.load() != generation) return Submission::Withdrawn;
+    if (submit(slot, parameter, quality, focusX, focusY) != vexo_quenor::kQnOk)
+        return Submission::Refused;
     // The slot is written before the count is read again, and a stop counts
     // before it empties the slots: a stop that came in meanwhile either
     // finds this development in the slot or is seen here.
-    if (m_stopGeneration.load() == generation) return true;
+    if (m_stopGeneration.load() == generation) return Submission::Accepted;
     cancelSlot(slot);
-    return false;
+    return Submission::Withdrawn;
+}
+
+void BfDocument::reportRefused() {
+    if (!BfIsApplicationCreated() || BfIsApplicationTerminating()) return;
+    XpSharedPtr<BfNotificationError> error(new BfNotificationError(
+        XpSharedPtr<BfDocumentObject>(self()), kBfNotifyDocumentRead, XpSharedPtr<BfObject>()));
+    error->SetMessage(BfGetErrorMessage(kBfErrorOutOfMemory, GetFileName()));
+    BfPostNotification(XpSharedPtr<BfNotification>(error));
 }
 
 bool BfDocument::StopDevelop() {
@@ -314,7 +341,7 @@ int32_t BfDocument::StopAllDevelopments() {
             ending = m_endingTransactions;
         }
         if (ending.empty()) break;
-        for (const int32_t id : ending) vexo_quenor::QnCancel(id);
+        EndTransactions(ending);
         forgetEnded(ending);
     }
     return 1;

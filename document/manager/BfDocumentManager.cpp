@@ -303,7 +303,7 @@ bool BfDocumentManager::IsCurrentDevelopRunning() {
 }
 
 void BfDocumentManager::StartCurrentDevelop() {
-    if (m_currentDocument) m_currentDocument->StartDevelop();
+    if (m_currentDocument) m_currentDocument->RequestDevelop();
 }
 
 void BfDocumentManager::ExecuteCommand(const XpSharedPtr<BfCommand>& command) {

@@ -111,11 +111,13 @@ TEST_F(DocumentControllerTest, EveryRequestRestartsTheDevelopment) {
     XpSharedPtr<BfDocument> document = Open(Jpeg("a.jpg"));
     ASSERT_TRUE(document);
     DevelopDisplay(document);
-    // Nothing changed, yet the second request develops the picture again.
+    // Nothing changed, yet the second request develops the picture again,
+    // through the document's coalesced restarts.
     const uint64_t before = document->GetRestartCount();
     DevelopDisplay(document);
+    document->WaitForRequestedDevelops();
     EXPECT_EQ(observer.Count(kBfNotifyRenderProgress, 100), 1);
-    EXPECT_EQ(document->GetRestartCount(), before);
+    EXPECT_EQ(document->GetRestartCount(), before + 1);
 }
 
 TEST_F(DocumentControllerTest, GetPixmapFallsBackToLowerResolutions) {
