@@ -12,6 +12,7 @@
 #include "framework/colour/BfDisplayCmm.h"
 #include "framework/config/BfConfiguration.h"
 #include "framework/notify/BfNotification.h"
+#include "framework/notify/BfNotificationCode.h"
 #include "framework/strings/BfMessages.h"
 #include "imageio/io/XpImageIoJpeg.h"
 #include "imageio/io/XpImageIoQMF_RAW.h"
@@ -87,6 +88,12 @@ void BfDocumentController::OnNotification(XpSharedPtr<BfNotification> notificati
         case kBfNotifyDisplayPixmapChanged:
             if (IsDocumentValid(document)) Broadcast(document, kBfNotifyDevelopmentProgress);
             notification->SetHandled(true);
+            break;
+        case bfNotificationOperationFinishedFile:
+        case bfNotificationWriterGaveUp:
+            // A save ended: the display development it stopped goes on.
+            if (IsDocumentValid(document) && document->TakeResumeAfterWrite())
+                document->RequestDevelop();
             break;
         default:
             break;

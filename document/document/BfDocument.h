@@ -177,8 +177,9 @@ public:
     // full development the engine refuses is reported to the user (10002).
     // The display asks through RequestDevelop; this is its synchronous step.
     void StartDevelop();
-    // Empties the three slots and has their developments cancelled on the
-    // restart thread; never waits for the engine. Tiles of a stopped
+    // Empties the three slots (full, preview, display-format render) and has
+    // their developments cancelled on the restart thread; never waits for
+    // the engine and never touches a render for a file. Tiles of a stopped
     // development are dropped, save one already being copied: whoever
     // reshapes a pixel map holds the render lock. True when it posted the
     // final 20044.
@@ -249,26 +250,39 @@ public:
     // (1 RGB8, 2 RGB16, 5 YCbCr8, 6 display RGBA) and colour space, turned by
     // quarter turns and then by angle degrees. Empty when anything fails:
     // missing input, refused or failed development, a cancel, a pixel map
-    // not wholly delivered, formats 3 and 4.
+    // not wholly delivered, formats 3 and 4; *status (when given) says why:
+    // 0, 0x8607 stopped (cancelled), 0x8401 out of memory, 0x8000 otherwise.
+    // A display-format render of a document is stopped with its display
+    // developments (StopDevelop); a render for a file only by
+    // CancelOutputRender, the user's stop of that save.
     static XpSharedPtr<XpPixmapBase> RenderToPixmap(const XpSharedPtr<BfDocument>& document,
                                                     vexo_quenor::IQnImage* image, int32_t format,
                                                     int32_t colorSpace, double angle,
                                                     vexo_quenor::QnUserParameter* parameter,
-                                                    int32_t quality, int32_t rotation);
+                                                    int32_t quality, int32_t rotation,
+                                                    int32_t* status = nullptr);
     static XpSharedPtr<XpPixmapBase> RenderToPixmapFull(const XpSharedPtr<BfDocument>& document,
                                                         vexo_quenor::IQnImage* image,
                                                         int32_t format, int32_t colorSpace,
                                                         double angle,
                                                         vexo_quenor::QnUserParameter* parameter,
-                                                        int32_t rotation);
+                                                        int32_t rotation,
+                                                        int32_t* status = nullptr);
     static XpSharedPtr<XpPixmapBase> RenderWithDocumentParameters(
         const XpSharedPtr<BfDocument>& document, int32_t format, int32_t colorSpace, double angle,
-        int32_t rotation);
+        int32_t rotation, int32_t* status = nullptr);
     static XpSharedPtr<XpPixmapBase> RenderWithParameters(const XpSharedPtr<BfDocument>& document,
                                                           vexo_quenor::IQnImage* image,
                                                           int32_t format, int32_t colorSpace,
                                                           vexo_quenor::QnUserParameter* parameter,
-                                                          int32_t rotation);
+                                                          int32_t rotation,
+                                                          int32_t* status = nullptr);
+    // Stops the document's running render for a file, if any.
+    void CancelOutputRender();
+    // Set by the controller when a save stopped a display development that
+    // had not finished; taken (and cleared) when the save ends, to resume it.
+    void SetResumeAfterWrite(bool resume) { m_resumeAfterWrite.store(resume); }
+    bool TakeResumeAfterWrite() { return m_resumeAfterWrite.exchange(false); }
     // The display pixmap at preview size (1616 x 1080 by default, or the
     // maker note's size), cut to the centre when wider than 1.7.
     XpSharedPtr<XpPixmapBase> MakeVersionPreview();
@@ -334,6 +348,8 @@ private:
     bool m_versionPreview = false;
     XpSharedPtr<BfPixmap> m_displayInDevelopment;  // under the buffer lock
     std::atomic<int32_t> m_renderSlot{kBfNoTransaction};
+    std::atomic<int32_t> m_outputRenderSlot{kBfNoTransaction};  // a render for a file
+    std::atomic<bool> m_resumeAfterWrite{false};
     vexo_quenor::IQnImage* m_source = nullptr;
     std::atomic<int32_t> m_fullSlot{kBfNoTransaction};
     // The full development whose slot was released on completion: sources

@@ -5,13 +5,17 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "document/commands/BfDevelopmentCommands.h"
+#include "document/writer/BfDocumentWriter.h"
+#include "imageio/XpImageStatus.h"
 #include "quenor/api/QnUserParameter.h"
 #include "tests/document/DocumentManagerTestSupport.h"
 #include "tests/support/OneShotGate.h"
@@ -57,6 +61,16 @@ public:
     void Error(int, int, int) override {}
     OneShotGate gate;
 };
+
+// A writer that only starts: the test ends it as the real one would, with 20006.
+class StartedWriter final : public IBfDocumentWriterImpl {
+public:
+    int32_t Write(const XpSharedPtr<BfDocument>&, const XpStringT<char>&) override { return 0; }
+};
+
+XpSharedPtr<IBfDocumentWriterImpl> MakeStartedWriter(const BfDocumentWriterOptions&) {
+    return XpSharedPtr<IBfDocumentWriterImpl>(new StartedWriter());
+}
 
 class DisplayDevelopPathTest : public DocumentManagerTest {
 protected:
@@ -176,6 +190,95 @@ TEST_F(DisplayDevelopPathTest, AnEngineThatRefusesIsReportedAndTheNextRequestDev
     EXPECT_TRUE(DisplayBytes(document) ==
                 ReferenceDisplayOf(document->GetQnImage(), document->GetImageKind(),
                                    *parameters.GetUserParameter()));
+    controller->CloseDocument(document);
+}
+
+TEST_F(DisplayDevelopPathTest, DisplayWorkNeverCancelsTheRenderOfASave) {
+    const XpSharedPtr<BfDocument> document = OpenKpx(640, 480);
+    ASSERT_TRUE(document);
+    RequestDisplay(document);
+
+    // Edits keep coming, each with its display request, while the save's
+    // render runs on a worker.
+    std::atomic<bool> rendered{false};
+    XpSharedPtr<XpPixmapBase> picture;
+    std::thread saver([&] {
+        picture = BfDocument::RenderWithDocumentParameters(document, bfPixmapTypeRGB8,
+                                                           bfColorSpaceSRGB, 0.0, 0);
+        rendered.store(true);
+    });
+    BfDevelopmentParameters parameters = MainParameters(document);
+    for (int step = 0; !rendered.load(); ++step) {
+        parameters.GetUserParameter()->Exposure = (step % 20) * 10;
+        controller->ApplyDevelopmentParameters(document, &parameters, kBfEffectDevelopAll, true);
+        RequestDisplay(document);
+    }
+    saver.join();
+    EXPECT_TRUE(picture) << "the save's render was cancelled by the display";
+    Settle(document);
+    controller->CloseDocument(document);
+}
+
+TEST_F(DisplayDevelopPathTest, AStoppedRenderOfASaveSaysItWasStoppedNotOutOfMemory) {
+    const XpSharedPtr<BfDocument> document = OpenKpx(640, 480);
+    ASSERT_TRUE(document);
+    std::atomic<bool> rendered{false};
+    XpSharedPtr<XpPixmapBase> picture;
+    int32_t status = -1;
+    std::thread saver([&] {
+        picture = BfDocument::RenderWithDocumentParameters(document, bfPixmapTypeYCbCr8,
+                                                           bfColorSpaceSRGB, 0.0, 0, &status);
+        rendered.store(true);
+    });
+    // The user's stop of the save, from the moment its render is under way.
+    while (!rendered.load()) {
+        document->CancelOutputRender();
+        std::this_thread::yield();
+    }
+    saver.join();
+    EXPECT_FALSE(picture);
+    EXPECT_EQ(status, int32_t(kXpImageErrStopped));
+
+    // Left alone, the same render succeeds and says so.
+    picture = BfDocument::RenderWithDocumentParameters(document, bfPixmapTypeYCbCr8,
+                                                       bfColorSpaceSRGB, 0.0, 0, &status);
+    EXPECT_TRUE(picture);
+    EXPECT_EQ(status, 0);
+    controller->CloseDocument(document);
+}
+
+TEST_F(DisplayDevelopPathTest, ADisplayDevelopmentStoppedForASaveResumesWhenTheSaveEnds) {
+    const XpSharedPtr<BfDocument> document = OpenKpx(320, 224);
+    ASSERT_TRUE(document);
+    // The display's development is held at its first delivery: it is running
+    // when the save begins.
+    HeldEngineEnvironment held;
+    held.inner.store(BfGetCommandEnvironment());
+    BfSetCommandEnvironment(&held);
+    RequestDisplay(document);
+    held.entered.Wait();
+    EXPECT_TRUE(document->IsDevelopmentRunning());
+
+    BfSetDocumentWriterFactory(&MakeStartedWriter);
+    XpSharedPtr<BfDocumentWriter> writer(
+        new BfDocumentWriter(kBfDocumentWriterJpeg, false, 1, 85, 8, nullptr, 0.0, false));
+    EXPECT_EQ(controller->WriteDocument(document, writer, folder.File("out.JPG").c_str()), 0);
+    held.release.Open();
+    BfSetCommandEnvironment(held.inner.load());
+    BfSetDocumentWriterFactory(nullptr);
+
+    // The writer's end: the controller has answered it once the observer sees it.
+    observer.Clear();
+    BfPostNotification(XpSharedPtr<BfNotification>(new BfNotificationInternal(
+        XpSharedPtr<BfDocumentObject>(document), bfNotificationOperationFinishedFile,
+        XpSharedPtr<BfObject>(), false, true)));
+    observer.WaitFor(bfNotificationOperationFinishedFile, -1);
+    Settle(document);
+    BfDevelopmentParameters developed;
+    document->GetDevelopParameters(&developed);
+    EXPECT_TRUE(DisplayBytes(document) ==
+                ReferenceDisplayOf(document->GetQnImage(), document->GetImageKind(),
+                                   *developed.GetUserParameter()));
     controller->CloseDocument(document);
 }
 

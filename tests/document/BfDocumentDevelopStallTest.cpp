@@ -20,6 +20,7 @@
 namespace {
 
 using tavrin::fixture::DocumentRig;
+using tavrin::fixture::HeldEngineEnvironment;
 
 // A signal the test waits on with a bound, so that a fault fails the test
 // instead of hanging it.
@@ -39,27 +40,6 @@ private:
     std::mutex m_lock;
     std::condition_variable m_cv;
     bool m_open = false;
-};
-
-// Answers as the rig's environment does, but holds the first engine thread
-// that asks until the test lets it go: the development it delivers for
-// cannot end, so a cancel that waits for it cannot return either.
-class HeldEngineEnvironment final : public IBfCommandEnvironment {
-public:
-    XpSharedPtr<IBfCommandDocument> GetCurrentDocument() override {
-        if (vexo_quenor::QnExecutor::OnExecutorThread() && armed.exchange(false)) {
-            entered.Open();
-            release.Wait();
-        }
-        return inner.load()->GetCurrentDocument();
-    }
-    IBfVersionController* GetVersionController() override {
-        return inner.load()->GetVersionController();
-    }
-
-    std::atomic<IBfCommandEnvironment*> inner{nullptr};
-    std::atomic<bool> armed{true};
-    OneShotGate entered, release;
 };
 
 // The development view's parameters, read by the restart thread.

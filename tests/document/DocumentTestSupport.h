@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdio>
 #include <memory>
@@ -23,9 +24,11 @@
 #include "quenor/api/QnEngine.h"
 #include "quenor/api/QnUserParameter.h"
 #include "quenor/container/QnImage.h"
+#include "quenor/core/QnExecutor.h"
 #include "tests/document/CommandTestSupport.h"
 #include "tests/support/FrameworkFakes.h"
 #include "tests/support/KpxFixtureBuilder.h"
+#include "tests/support/OneShotGate.h"
 #include "tests/support/TileCanvas.h"
 
 namespace tavrin::fixture {
@@ -109,6 +112,27 @@ private:
     std::mutex m_lock;
     std::condition_variable m_cv;
     std::vector<Seen> m_seen;
+};
+
+// Answers as another environment does, but holds the first engine thread
+// that asks until the test lets it go: the development it delivers for
+// cannot end, so a cancel that waits for it cannot return either.
+class HeldEngineEnvironment final : public IBfCommandEnvironment {
+public:
+    XpSharedPtr<IBfCommandDocument> GetCurrentDocument() override {
+        if (vexo_quenor::QnExecutor::OnExecutorThread() && armed.exchange(false)) {
+            entered.Open();
+            release.Wait();
+        }
+        return inner.load()->GetCurrentDocument();
+    }
+    IBfVersionController* GetVersionController() override {
+        return inner.load()->GetVersionController();
+    }
+
+    std::atomic<IBfCommandEnvironment*> inner{nullptr};
+    std::atomic<bool> armed{true};
+    OneShotGate entered, release;
 };
 
 // The engine's full develop of the settings of a source image of the kind,
