@@ -42,43 +42,67 @@ constexpr int64_t kMaxDocumentSize = int64_t{32} << 20;
 // ---------------------------------------------------------------------------
 // Shared helpers
 
+// The length of the UTF-8 sequence that starts the text (at most `length`
+// bytes), or 0 when none does: overlong forms, surrogates and values beyond
+// Unicode are not sequences.
+size_t Utf8SequenceLength(const unsigned char* p, size_t length)
+{
+    const unsigned char c = p[0];
+    if (c < 0x80) return 1;
+    int extra;
+    uint32_t cp;
+    if (c >= 0xC2 && c <= 0xDF) {
+        extra = 1;
+        cp = c & 0x1F;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+        extra = 2;
+        cp = c & 0x0F;
+    } else if (c >= 0xF0 && c <= 0xF4) {
+        extra = 3;
+        cp = c & 0x07;
+    } else {
+        return 0;
+    }
+    if (length <= static_cast<size_t>(extra)) return 0;
+    for (int k = 1; k <= extra; ++k) {
+        const unsigned char cc = p[k];
+        if ((cc & 0xC0) != 0x80) return 0;
+        cp = (cp << 6) | (cc & 0x3F);
+    }
+    if ((extra == 2 && cp < 0x800) || (extra == 3 && (cp < 0x10000 || cp > 0x10FFFF)) ||
+        (cp >= 0xD800 && cp <= 0xDFFF))
+        return 0;
+    return static_cast<size_t>(extra) + 1;
+}
+
 bool IsValidUtf8(const char* text, size_t length)
 {
     const auto* p = reinterpret_cast<const unsigned char*>(text);
-    size_t i = 0;
-    while (i < length) {
-        const unsigned char c = p[i];
-        if (c < 0x80) {
-            ++i;
-            continue;
-        }
-        int extra;
-        uint32_t cp;
-        if (c >= 0xC2 && c <= 0xDF) {
-            extra = 1;
-            cp = c & 0x1F;
-        } else if (c >= 0xE0 && c <= 0xEF) {
-            extra = 2;
-            cp = c & 0x0F;
-        } else if (c >= 0xF0 && c <= 0xF4) {
-            extra = 3;
-            cp = c & 0x07;
-        } else {
-            return false;
-        }
-        if (length - i <= static_cast<size_t>(extra)) return false;
-        for (int k = 1; k <= extra; ++k) {
-            const unsigned char cc = p[i + static_cast<size_t>(k)];
-            if ((cc & 0xC0) != 0x80) return false;
-            cp = (cp << 6) | (cc & 0x3F);
-        }
-        // Overlong forms, surrogates and values beyond Unicode.
-        if ((extra == 2 && cp < 0x800) || (extra == 3 && (cp < 0x10000 || cp > 0x10FFFF)) ||
-            (cp >= 0xD800 && cp <= 0xDFFF))
-            return false;
-        i += static_cast<size_t>(extra) + 1;
+    for (size_t i = 0; i < length;) {
+        const size_t n = Utf8SequenceLength(p + i, length - i);
+        if (n == 0) return false;
+        i += n;
     }
     return true;
+}
+
+// The text with every byte that starts no UTF-8 sequence replaced by U+FFFD.
+std::string AsValidUtf8(const char* text, size_t length)
+{
+    const auto* p = reinterpret_cast<const unsigned char*>(text);
+    std::string out;
+    out.reserve(length + 8);
+    for (size_t i = 0; i < length;) {
+        const size_t n = Utf8SequenceLength(p + i, length - i);
+        if (n == 0) {
+            out += "\xEF\xBF\xBD";
+            ++i;
+        } else {
+            out.append(text + i, n);
+            i += n;
+        }
+    }
+    return out;
 }
 
 // Days from 1970-01-01 to the proleptic Gregorian date (any year).
@@ -201,8 +225,8 @@ bool FormatDate(const XpDateTime& date, char (&text)[40])
 }
 
 // Appends the value's XML at the given depth (the caller has indented the
-// first line). False when the element maps to no property-list value: a text
-// that is not UTF-8 or a date without an instant; nothing is appended then.
+// first line). False when the element maps to no property-list value (a date
+// without an instant); nothing is appended then.
 bool AppendValue(std::string& out, const XpIniElement* element, int depth)
 {
     switch (element->GetType()) {
@@ -232,9 +256,16 @@ bool AppendValue(std::string& out, const XpIniElement* element, int depth)
         XpStringT<char> value;
         element->GetString(&value);
         const size_t length = static_cast<size_t>(value.Length());
-        if (!IsValidUtf8(value.GetBuffer(), length)) return false;
         out += "<string>";
-        AppendEscaped(out, value.GetBuffer(), length);
+        if (IsValidUtf8(value.GetBuffer(), length)) {
+            AppendEscaped(out, value.GetBuffer(), length);
+        } else {
+            // Left out, the key would be missing when the file is read back
+            // (a settings file whose name is Latin-1 would no longer load):
+            // the bytes that are no UTF-8 are written as U+FFFD instead.
+            const std::string valid = AsValidUtf8(value.GetBuffer(), length);
+            AppendEscaped(out, valid.data(), valid.size());
+        }
         out += "</string>";
         return true;
     }
