@@ -45,10 +45,6 @@ void PostAndWait(const XpSharedPtr<BfNotificationWithPrompt>& prompt) {
     prompt->WaitForReply(-1);
 }
 
-XpStringT<char> NameIfExists(const XpStringT<char>& path) {
-    return XpFileExists(path) ? XpGetFinderFileName(path) : XpStringT<char>();
-}
-
 // Holds a document's critical section for a scope.
 class CriticalSection {
 public:
@@ -126,7 +122,7 @@ XpSharedPtr<BfDocument> BfDocumentController::OpenDocument(const XpStringT<char>
         XpSharedPtr<BfNotificationError> error(
             new BfNotificationError(XpSharedPtr<BfDocumentObject>(), kBfNotifyDocumentRead, {}));
         error->SetMessage(
-            BfFormatMessage("Errors/DocumentRead/NonSupportedFile", NameIfExists(path)));
+            BfFormatMessage("Errors/DocumentRead/NonSupportedFile", XpGetFileName(path)));
         PostAndWait(error);
         return {};
     }

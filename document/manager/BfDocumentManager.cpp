@@ -51,7 +51,7 @@ BfDocumentManager::BfDocumentManager() {
 }
 
 BfDocumentManager::~BfDocumentManager() {
-    m_currentDocument.reset();
+    setCurrent(XpSharedPtr<BfDocument>());
     m_summaries.clear();
     if (m_environmentInstalled && BfGetCommandEnvironment() == &m_environment)
         BfSetCommandEnvironment(nullptr);
@@ -63,11 +63,19 @@ BfDocumentManager* BfDocumentManager::Get() {
 }
 
 XpSharedPtr<BfDocument> BfDocumentManager::GetCurrentDocument() const {
+    std::lock_guard<std::mutex> lock(m_currentLock);
     return m_currentDocument;
 }
 
+void BfDocumentManager::setCurrent(const XpSharedPtr<BfDocument>& document) {
+    XpSharedPtr<BfDocument> previous;  // released after the lock
+    std::lock_guard<std::mutex> lock(m_currentLock);
+    previous = m_currentDocument;
+    m_currentDocument = document;
+}
+
 XpSharedPtr<IBfCommandDocument> BfDocumentManager::Environment::GetCurrentDocument() {
-    return XpSharedPtr<IBfCommandDocument>(m_owner->m_currentDocument);
+    return XpSharedPtr<IBfCommandDocument>(m_owner->GetCurrentDocument());
 }
 
 IBfVersionController* BfDocumentManager::Environment::GetVersionController() {
@@ -87,7 +95,7 @@ XpSharedPtr<BfDocument> BfDocumentManager::OpenDocument(const XpStringT<char>& p
     XpSharedPtr<BfDocument> document = BfDocument::Create(XpSharedPtr<IBfDocSummary>(summary));
     if (document) {
         document->SetReader(CreateReader(summary->GetDocumentType()));
-        if (makeCurrent) m_currentDocument = document;
+        if (makeCurrent) setCurrent(document);
     }
     return document;
 }
@@ -126,7 +134,8 @@ XpStringT<char> BfDocumentManager::GetAdjacentSummaryPath(
 }
 
 void BfDocumentManager::RemoveSummary(const XpSharedPtr<BfDocSummary>& summary) {
-    if (m_currentDocument && m_currentDocument->GetSummary().get() == summary.get()) return;
+    const XpSharedPtr<BfDocument> current = GetCurrentDocument();
+    if (current && current->GetSummary().get() == summary.get()) return;
     for (auto it = m_summaries.begin(); it != m_summaries.end(); ++it)
         if (it->get() == summary.get()) {
             m_summaries.erase(it);
@@ -137,7 +146,8 @@ void BfDocumentManager::RemoveSummary(const XpSharedPtr<BfDocSummary>& summary) 
 int32_t BfDocumentManager::CloseSummary(const XpSharedPtr<BfDocSummary>& summary,
                                         BfWriteBackWaitCallback waitCallback) {
     if (!summary) return 0;
-    if (m_currentDocument && m_currentDocument->GetSummary().get() == summary.get()) return 0;
+    const XpSharedPtr<BfDocument> current = GetCurrentDocument();
+    if (current && current->GetSummary().get() == summary.get()) return 0;
     if (summary->IsEdited()) {
         const int32_t status = WriteBack(summary, waitCallback);
         if (status != 0) return status;
@@ -151,11 +161,11 @@ int32_t BfDocumentManager::CloseSummary(const XpSharedPtr<BfDocSummary>& summary
 }
 
 bool BfDocumentManager::CloseCurrentDocument(const XpSharedPtr<BfDocument>& document) {
-    if (!document || document.get() != m_currentDocument.get()) return false;
-    m_developRunning = document->StopDevelop();
+    if (!document || document.get() != GetCurrentDocument().get()) return false;
+    m_developRunning.store(document->StopDevelop());
     document->SetReader(XpSharedPtr<BfDocumentReader>());
     document->SetWriter(XpSharedPtr<BfDocumentWriter>());
-    m_currentDocument.reset();
+    setCurrent(XpSharedPtr<BfDocument>());
     document->BakupToSummary();
     return true;
 }
@@ -207,9 +217,10 @@ XpStringT<char> BfDocumentManager::MakeOutputPath(const XpStringT<char>& path,
 }
 
 void BfDocumentManager::RedevelopCurrentDocument() {
-    if (!m_currentDocument || m_currentDocument->GetDocumentType() != kBfDocumentTypeRaw) return;
+    const XpSharedPtr<BfDocument> current = GetCurrentDocument();
+    if (!current || current->GetDocumentType() != kBfDocumentTypeRaw) return;
     if (BfDocumentController* controller = BfDocumentController::Get())
-        controller->RedevelopDocument(m_currentDocument);
+        controller->RedevelopDocument(current);
 }
 
 int32_t BfDocumentManager::WriteBack(const XpSharedPtr<BfDocSummary>& summary,
@@ -291,23 +302,25 @@ int32_t BfDocumentManager::WriteBack(const XpSharedPtr<BfDocSummary>& summary,
 }
 
 bool BfDocumentManager::HasCurrentDocument() {
-    return bool(m_currentDocument);
+    return bool(GetCurrentDocument());
 }
 
 void BfDocumentManager::StopCurrentDevelop() {
-    if (m_currentDocument) m_developRunning = m_currentDocument->StopDevelop();
+    if (const XpSharedPtr<BfDocument> current = GetCurrentDocument())
+        m_developRunning.store(current->StopDevelop());
 }
 
 bool BfDocumentManager::IsCurrentDevelopRunning() {
-    return m_developRunning;
+    return m_developRunning.load();
 }
 
 void BfDocumentManager::StartCurrentDevelop() {
-    if (m_currentDocument) m_currentDocument->RequestDevelop();
+    if (const XpSharedPtr<BfDocument> current = GetCurrentDocument()) current->RequestDevelop();
 }
 
 void BfDocumentManager::ExecuteCommand(const XpSharedPtr<BfCommand>& command) {
-    if (!command || !m_currentDocument) return;
-    if (command->GetDocumentKey() != m_currentDocument->GetSummarySerial()) return;
-    m_currentDocument->GetCommandProcessor()->Execute(command);
+    const XpSharedPtr<BfDocument> current = GetCurrentDocument();
+    if (!command || !current) return;
+    if (command->GetDocumentKey() != current->GetSummarySerial()) return;
+    current->GetCommandProcessor()->Execute(command);
 }

@@ -6,7 +6,9 @@
 // files when the user agrees, and tells the kinds of files apart by their
 // extensions. Main thread only.
 
+#include <atomic>
 #include <cstdint>
+#include <mutex>
 #include <vector>
 
 #include "document/commands/BfCommand.h"
@@ -101,9 +103,15 @@ private:
         BfDocumentManager* m_owner;
     };
 
+    void setCurrent(const XpSharedPtr<BfDocument>& document);
+
     Environment m_environment{this};
+    // Read by the engine's threads with every tile they deliver, changed by
+    // the main thread: only under its lock, through GetCurrentDocument and
+    // setCurrent.
+    mutable std::mutex m_currentLock;
     XpSharedPtr<BfDocument> m_currentDocument;
     std::vector<XpSharedPtr<BfDocSummary>> m_summaries;
     bool m_environmentInstalled = false;
-    bool m_developRunning = false;
+    std::atomic<bool> m_developRunning{false};
 };
