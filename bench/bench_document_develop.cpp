@@ -10,6 +10,8 @@
 //
 // Counters:
 //   first_display_ms   request to the coarse display (the preview enlarged)
+//                      (BM_DisplayRequestToFullDisplay: without display colour
+//                      matching, matched to sRGB, matched to a monitor profile)
 //   full_display_ms    request to the full-quality display
 //   stall_us_max / stall_us_mean   per parameter change, on the changing thread
 
@@ -32,7 +34,10 @@
 #include "document/versions/BfVersionStack.h"
 #include "document/view/BfViewSettings.h"
 #include "framework/app/BfApplication.h"
+#include "framework/app/BfApplicationParts.h"
+#include "framework/colour/BfDisplayCmm.h"
 #include "framework/notify/BfNotification.h"
+#include "platform/files/XpPath.h"
 #include "quenor/api/QnEngine.h"
 #include "quenor/api/QnUserParameter.h"
 #include "quenor/container/QnImage.h"
@@ -89,9 +94,17 @@ private:
     Clock::time_point m_coarse, m_full;
 };
 
+// The application with its display colour matching.
+class Parts final : public IBfApplicationParts {
+public:
+    XpSharedPtr<BfDisplayCmm> CreateDisplayCmm() override {
+        return XpSharedPtr<BfDisplayCmm>(new BfDisplayCmm());
+    }
+};
+
 struct Rig {
     Rig() {
-        BfCreateApplication(nullptr);
+        BfCreateApplication(&parts);
         for (int type = 0; type <= 7; ++type)
             BfGetNotificationManager()->AddObserver(&watcher, type);
         BfSetCommandEnvironment(&environment);
@@ -115,6 +128,7 @@ struct Rig {
     }
 
     bool ok = false;
+    Parts parts;
     Watcher watcher;
     Environment environment;
     tavrin::fixture::KpxDocumentFixture picture;
@@ -127,12 +141,23 @@ Rig& TheRig() {
     return rig;
 }
 
+// Argument: 0 without display colour matching (no display prepared yet),
+// 1 matched to sRGB (no monitor profile), 2 matched to a monitor profile
+// (the program's Adobe RGB profile stands in for one). The difference of
+// full_display_ms between 0 and the others is what the matching adds.
 void BM_DisplayRequestToFullDisplay(benchmark::State& state) {
     Rig& rig = TheRig();
     if (!rig.ok) {
         state.SkipWithError("no document");
         return;
     }
+    BfDisplayCmm* cmm = BfGetApplication()->GetDisplayCmm();
+    if (state.range(0) != 0 && !cmm) {
+        state.SkipWithError("no display matching");
+        return;
+    }
+    if (state.range(0) == 1) cmm->PrepareForDisplayProfile("");
+    if (state.range(0) == 2) cmm->PrepareForDisplayProfile(XpGetResourcePath("Vexo_AdobeRGB_1998.icc"));
     double coarseMs = 0, fullMs = 0;
     for (auto _ : state) {
         rig.watcher.Reset();
@@ -143,12 +168,16 @@ void BM_DisplayRequestToFullDisplay(benchmark::State& state) {
         fullMs += std::chrono::duration<double, std::milli>(rig.watcher.Full() - start).count();
         state.SetIterationTime(std::chrono::duration<double>(rig.watcher.Full() - start).count());
     }
+    if (cmm) cmm->GetManager()->PrepareTransform("", "");  // back to no matching
     state.counters["first_display_ms"] = coarseMs / double(state.iterations());
     state.counters["full_display_ms"] = fullMs / double(state.iterations());
     state.counters["executors"] = vexo_quenor::QnExecutorManager::AutomaticExecutorCount(
         vexo_quenor::QnExecutorManager::HostProcessorCount());
 }
 BENCHMARK(BM_DisplayRequestToFullDisplay)
+    ->Arg(0)
+    ->Arg(1)
+    ->Arg(2)
     ->Unit(benchmark::kMillisecond)
     ->UseManualTime()
     ->Iterations(3);

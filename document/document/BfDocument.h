@@ -38,6 +38,7 @@
 
 class BfDocumentReader;  // the readers of the document files
 class BfDocumentWriter;
+struct BfConvertedDisplayTile;
 
 namespace vexo_quenor {
 class IQnImage;
@@ -296,10 +297,15 @@ private:
     XpSharedPtr<BfDocumentObject> currentSender() const;
     void post(int32_t code, bool synchronous, bool broadcast);
     void postProgress(int32_t code, int32_t percent);
+    // Under the buffer lock: a full-quality tile into the display pixmap,
+    // already matched to the display when `converted` holds it.
     void fullTileDone(vexo_quenor::QnPlanarSet* planes, vexo_quenor::QnRectT<int>* source,
-                      vexo_quenor::QnRectT<int>* destination);
-    void previewTileDone(vexo_quenor::QnPlanarSet* planes, vexo_quenor::QnRectT<int>* source,
-                         vexo_quenor::QnRectT<int>* destination);
+                      vexo_quenor::QnRectT<int>* destination,
+                      const BfConvertedDisplayTile* converted);
+    // Under the buffer lock: the preview pixmap made from the tile.
+    void previewTileDone(XpSharedPtr<BfPixmap> preview, vexo_quenor::QnPlanarSet* planes,
+                         vexo_quenor::QnRectT<int>* source, vexo_quenor::QnRectT<int>* destination);
+    unsigned long displayWarnings();
     void thumbnailTileDone(int id, vexo_quenor::QnPlanarSet* planes,
                            vexo_quenor::QnRectT<int>* source,
                            vexo_quenor::QnRectT<int>* destination);

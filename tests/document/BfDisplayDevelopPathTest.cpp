@@ -267,12 +267,15 @@ TEST_F(DisplayDevelopPathTest, ADisplayDevelopmentStoppedForASaveResumesWhenTheS
     BfSetCommandEnvironment(held.inner.load());
     BfSetDocumentWriterFactory(nullptr);
 
-    // The writer's end: the controller has answered it once the observer sees it.
+    // The writer's end; once a marker posted after it has arrived, every
+    // observer (the controller too) has had it.
     observer.Clear();
     BfPostNotification(XpSharedPtr<BfNotification>(new BfNotificationInternal(
         XpSharedPtr<BfDocumentObject>(document), bfNotificationOperationFinishedFile,
         XpSharedPtr<BfObject>(), false, true)));
-    observer.WaitFor(bfNotificationOperationFinishedFile, -1);
+    BfPostNotification(XpSharedPtr<BfNotification>(new BfNotificationInternal(
+        XpSharedPtr<BfDocumentObject>(), 20999, XpSharedPtr<BfObject>(), false, true)));
+    observer.WaitFor(20999, -1);
     Settle(document);
     BfDevelopmentParameters developed;
     document->GetDevelopParameters(&developed);
