@@ -57,22 +57,7 @@ void countUsage(const XpSharedPtr<BfCommand>& command)
     if (code == kBfCommandUnfinished)
         if (const auto* step = dynamic_cast<const BfCommandUnfinished*>(command.get()))
             if (step->GetCommand()) code = step->GetCommand()->GetCommandId();
-    switch (code) {
-        case 10006: case 10007: case 10008: case 10019: statistics->CountEditWhiteBalance(); break;
-        case 10009: case 10018: statistics->CountEditColor(); break;
-        case 10010: statistics->CountEditContrast(); break;
-        case 10011: statistics->CountEditBrightness(); break;
-        case 10012: case 10013: case 10014: case 10015: statistics->CountEditSharpness(); break;
-        case 10016: case 10017: case 10033: case 10038: statistics->CountEditNoiseReduction(); break;
-        case 10021: statistics->CountEditToneCurve(); break;
-        case 10024: statistics->CountEditToneLook(); break;
-        case 10030: statistics->CountEditDistortionCorrection(); break;
-        case 10031: case 10032: case 10035: case 10037: statistics->CountEditHVK(); break;
-        case 10034: statistics->CountEditHCDR(); break;
-        case 10042: case 10043: case 10044: statistics->CountEditShading(); break;
-        case 10049: statistics->CountEditColorAberrationCorrection(); break;
-        default: break;
-    }
+    statistics->CountEditCommand(code);
 }
 
 }  // namespace

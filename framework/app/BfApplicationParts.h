@@ -89,7 +89,9 @@ public:
     virtual XpSharedPtr<IBfDocumentController> CreateDocumentController() { return {}; }
     virtual XpSharedPtr<IBfConfiguration> CreateConfiguration() { return {}; }
     virtual XpSharedPtr<BfEditViewCacheManager> CreateEditViewCache() { return {}; }
-    // Usage counters in memory; a service that keeps them replaces it.
+    // The usage statistics manager. This one counts in memory only; the
+    // services library makes one whose counts are kept in the statistics
+    // file (BfCreateStatisticsManager).
     virtual XpSharedPtr<BfStatisticsManager> CreateStatisticsManager()
     {
         return XpSharedPtr<BfStatisticsManager>(new BfStatisticsManager());

@@ -48,19 +48,35 @@ public:
             m_calls.push_back(std::move(call));
         }
         m_changed.notify_all();
+        // Under its own lock, so that a setter that removes the hook waits
+        // for the calls already under way.
+        std::lock_guard<std::mutex> lock(m_hookMutex);
+        if (m_hook) m_hook(m_hookContext);
+    }
+
+    void SetHook(BfMainThreadCallHook hook, void* context)
+    {
+        std::lock_guard<std::mutex> lock(m_hookMutex);
+        m_hook = hook;
+        m_hookContext = context;
     }
 
     bool RunOne()
     {
-        std::function<void()> call;
-        {
-            std::lock_guard<std::mutex> lock(m_mutex);
-            if (m_calls.empty()) return false;
-            call = std::move(m_calls.front());
-            m_calls.pop_front();
-        }
+        bool taken = false;
+        std::function<void()> call = Take(&taken);
         if (call) call();
-        return true;
+        return taken;
+    }
+
+    std::function<void()> Take(bool* taken)
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        *taken = !m_calls.empty();
+        if (!*taken) return {};
+        std::function<void()> call = std::move(m_calls.front());
+        m_calls.pop_front();
+        return call;
     }
 
     void Wake()
@@ -91,6 +107,9 @@ private:
     unsigned long m_wakes = 0;
     std::thread::id m_mainThread;
     bool m_hasMainThread = false;
+    std::mutex m_hookMutex;
+    BfMainThreadCallHook m_hook = nullptr;  // under m_hookMutex
+    void* m_hookContext = nullptr;          // under m_hookMutex
 };
 
 }  // namespace
@@ -99,7 +118,16 @@ void BfSetMainThread() { MainThreadQueue::Instance().SetMainThread(); }
 void BfResetMainThread() { MainThreadQueue::Instance().Reset(); }
 bool BfIsMainThread() { return MainThreadQueue::Instance().IsMainThread(); }
 void BfPostMainThreadCall(std::function<void()> call) { MainThreadQueue::Instance().Post(std::move(call)); }
+void BfSetMainThreadCallHook(BfMainThreadCallHook hook, void* context)
+{
+    MainThreadQueue::Instance().SetHook(hook, context);
+}
 bool BfProcessMainThreadCall() { return MainThreadQueue::Instance().RunOne(); }
+std::function<void()> BfTakeMainThreadCall()
+{
+    bool taken = false;
+    return MainThreadQueue::Instance().Take(&taken);
+}
 void BfWakeMainThread() { MainThreadQueue::Instance().Wake(); }
 unsigned long BfMainThreadWakeCount() { return MainThreadQueue::Instance().WakeCount(); }
 void BfWaitForMainThreadWork(unsigned long seen) { MainThreadQueue::Instance().WaitForWork(seen); }

@@ -18,9 +18,20 @@ bool BfIsMainThread();
 // what it captured is released right after it ran.
 void BfPostMainThreadCall(std::function<void()> call);
 
+// The wake-up of an event loop that runs the queue: called on the posting
+// thread after every BfPostMainThreadCall, outside the queue's lock. It must
+// be quick and must not post (a write to an event descriptor, say). Null
+// removes it; once the setter returns, the old hook is no longer running and
+// is never called again.
+using BfMainThreadCallHook = void (*)(void* context);
+void BfSetMainThreadCallHook(BfMainThreadCallHook hook, void* context);
+
 // Runs one queued call without waiting; true when one ran, false when none
 // was queued. Meant for the main thread.
 bool BfProcessMainThreadCall();
+// Takes the first queued call without running it (empty when none), for an
+// event loop that runs it itself. Meant for the main thread.
+std::function<void()> BfTakeMainThreadCall();
 
 // Runs queued calls on the calling thread until `done` answers true; between
 // calls it sleeps until a call is queued or BfWakeMainThread is called. `done`

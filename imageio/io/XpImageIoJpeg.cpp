@@ -36,6 +36,21 @@ constexpr char kIccIdentifier[] = "ICC_PROFILE";
 constexpr size_t kIccIdentifierSize = sizeof kIccIdentifier;  // 12
 constexpr size_t kIccChunkHeader = kIccIdentifierSize + 2;    // sequence number, count
 
+// What a frame's declared size may cost against the bytes there to back it.
+// A photograph carries a byte for every few pixels, and even a flat picture at
+// ordinary settings one for 64; a stream with less may declare far more than
+// it holds (a few hundred bytes can declare 20000 x 20000), so its data is
+// first run through once to see that it reaches the frame's end, and what it
+// may take is capped. Small frames are cheap whatever they hold.
+constexpr uint64_t kPixelsAlwaysDecoded = uint64_t{1} << 20;
+constexpr uint64_t kPixelsPerByte = 64;
+constexpr uint64_t kMemoryPerByte = 256;
+constexpr uint64_t kThinStreamMemory = uint64_t{256} << 20;
+
+// An EXIF thumbnail shares one 64 KiB segment with the rest of the EXIF data;
+// a frame larger than this is no thumbnail.
+constexpr long kLargestThumbnailSide = 1024;
+
 // ---------------------------------------------------------------------------
 // Source manager: the abstract file through a 64 KiB buffer.
 
@@ -100,6 +115,10 @@ struct ErrorManager {
     jpeg_error_mgr pub;
     std::jmp_buf jump;
     char message[JMSG_LENGTH_MAX];
+    void (*libraryEmit)(j_common_ptr, int);
+    // The library fills data that is not there with zeros and only warns;
+    // a run that checks the data stops at that warning instead.
+    bool stopWhenDataRunsOut;
 };
 
 [[noreturn]] void ExitOnError(j_common_ptr info)
@@ -115,6 +134,15 @@ void KeepMessage(j_common_ptr info)
     (*info->err->format_message)(info, errors->message);
 }
 
+void EmitMessage(j_common_ptr info, int level)
+{
+    auto* errors = reinterpret_cast<ErrorManager*>(info->err);
+    if (level < 0 && errors->stopWhenDataRunsOut && info->err->msg_code == JWRN_HIT_MARKER) {
+        (*info->err->error_exit)(info);
+    }
+    (*errors->libraryEmit)(info, level);
+}
+
 // One decompression: the library's record with the two managers above. Every
 // library call runs inside Run, whose setjmp catches the library's errors;
 // after a failed step only the destructor touches the record again.
@@ -126,7 +154,10 @@ public:
         m_info.err = jpeg_std_error(&m_errors.pub);
         m_errors.pub.error_exit = ExitOnError;
         m_errors.pub.output_message = KeepMessage;
+        m_errors.libraryEmit = m_errors.pub.emit_message;
+        m_errors.pub.emit_message = EmitMessage;
         m_errors.message[0] = '\0';
+        m_errors.stopWhenDataRunsOut = false;
     }
     Decoder(const Decoder&) = delete;
     Decoder& operator=(const Decoder&) = delete;
@@ -149,6 +180,7 @@ public:
     {
         const int64_t position = file->Tell();
         if (position < 0) return kXpFileErrBadState;
+        m_start = position;
         const int32_t check = XpImageIoJpeg::CheckJpegHeader(file);
         const int32_t seek = file->Seek(position, 0);
         if (check != kXpImageOK) return check;
@@ -190,11 +222,88 @@ public:
     }
     const char* Message() const { return m_errors.message; }
     j_decompress_ptr Info() { return &m_info; }
+    // Where the stream starts in its file.
+    int64_t Start() const { return m_start; }
+    void StopWhenDataRunsOut() { m_errors.stopWhenDataRunsOut = true; }
 
 private:
     jpeg_decompress_struct m_info;
     ErrorManager m_errors;
+    int64_t m_start = 0;
 };
+
+// Output as the pixel map wants it: RGBA with opaque alpha, reduced by scale
+// with the library's reduced-size IDCT and without fancy upsampling or block
+// smoothing, so that thumbnails of large images stay cheap.
+void SetOutput(j_decompress_ptr info, long scale)
+{
+    info->out_color_space = JCS_EXT_RGBA;
+    info->dct_method = JDCT_ISLOW;
+    info->quantize_colors = FALSE;
+    info->dither_mode = JDITHER_NONE;
+    if (scale > 1) {
+        info->scale_num = 1;
+        info->scale_denom = static_cast<unsigned int>(scale);
+        info->do_fancy_upsampling = FALSE;
+        info->do_block_smoothing = FALSE;
+    }
+    jpeg_calc_output_dimensions(info);
+}
+
+// The memory a decode of the frame takes: the pixel map, and for a frame of
+// several scans the library's buffer of every block's coefficients.
+uint64_t DecodeMemory(j_decompress_ptr info)
+{
+    uint64_t bytes = uint64_t{info->output_width} * info->output_height * 4;
+    if (jpeg_has_multiple_scans(info)) {
+        for (int c = 0; c < info->num_components; ++c) {
+            const jpeg_component_info& component = info->comp_info[c];
+            bytes += uint64_t{component.width_in_blocks} * component.height_in_blocks *
+                     sizeof(JBLOCK);
+        }
+    }
+    return bytes;
+}
+
+// Decodes the stream at 1/8 scale into one row and throws the rows away:
+// true when its data reached the frame's last row. The file's position is
+// kept for the decode that goes on after the check.
+bool DataReachesFrameEnd(XpAbstractFile* file, int64_t start)
+{
+    const int64_t position = file->Tell();
+    bool reached = false;
+    if (position >= 0 && file->Seek(start, 0) == kXpFileOK) {
+        Decoder check;
+        check.StopWhenDataRunsOut();
+        reached = check.Open(file) == kXpImageOK && check.ReadHeader(0) &&
+                  check.Run([](j_decompress_ptr i) {
+                      i->mem->max_memory_to_use = static_cast<long>(kThinStreamMemory);
+                      SetOutput(i, 8);
+                      JSAMPARRAY row = (*i->mem->alloc_sarray)(reinterpret_cast<j_common_ptr>(i),
+                                                               JPOOL_IMAGE, i->output_width * 4, 1);
+                      (void)jpeg_start_decompress(i);
+                      while (i->output_scanline < i->output_height &&
+                             jpeg_read_scanlines(i, row, 1) == 1) {
+                      }
+                  }) &&
+                  check.Info()->output_scanline == check.Info()->output_height;
+    }
+    return file->Seek(position, 0) == kXpFileOK && reached;
+}
+
+// Whether the frame's declared size is backed by the stream's data, or cheap
+// enough not to matter (see the limits above). A stream of arithmetic coding
+// can describe any size in a few bytes, so a thin one is not taken.
+bool FrameIsBacked(XpAbstractFile* file, int64_t start, j_decompress_ptr info)
+{
+    const int64_t available = file->GetSize() - start;
+    const uint64_t pixels = uint64_t{info->image_width} * info->image_height;
+    const uint64_t memory = DecodeMemory(info);
+    const bool thin = available <= 0 || pixels / kPixelsPerByte > uint64_t(available) ||
+                      memory / kMemoryPerByte > uint64_t(available);
+    if (pixels <= kPixelsAlwaysDecoded || !thin) return true;
+    return !info->arith_code && memory <= kThinStreamMemory && DataReachesFrameEnd(file, start);
+}
 
 // The first saved APP1 marker that carries EXIF ("Exif" 00 and a pad byte),
 // read into tags from the TIFF header on. Null when there is none or its
@@ -285,6 +394,14 @@ XpPixmapBase* XpImageIoJpeg::DecodeJpeg(bool thumbnailOnly, XpAbstractFile* file
         }
         XpMemoryFile stream(exifMarker->data + 6 + start,
                             static_cast<int64_t>(blockSize - static_cast<size_t>(start)), false);
+        XpSizeTemplate<long> frame;
+        m_status = ReadImageSize(&stream, 0, &frame, true);
+        if (m_status != kXpImageOK) return nullptr;
+        if (frame.cx > kLargestThumbnailSide || frame.cy > kLargestThumbnailSide) {
+            m_status = kXpImageErrFormat;
+            return nullptr;
+        }
+        (void)stream.Seek(0, 0);
         // The thumbnail's own EXIF (if any) must not replace the picture's.
         const uint16_t orientation = m_orientation;
         const int32_t width = m_imageWidth, height = m_imageHeight;
@@ -297,25 +414,14 @@ XpPixmapBase* XpImageIoJpeg::DecodeJpeg(bool thumbnailOnly, XpAbstractFile* file
         return thumbnail;
     }
 
-    // Reduced decodes use the library's reduced-size IDCT without fancy
-    // upsampling or block smoothing: thumbnails of large images stay cheap.
-    // The pixels come straight into the pixel map's rows as RGBA with opaque
-    // alpha.
-    if (!decoder.Run([scale](j_decompress_ptr i) {
-            i->out_color_space = JCS_EXT_RGBA;
-            i->dct_method = JDCT_ISLOW;
-            i->quantize_colors = FALSE;
-            i->dither_mode = JDITHER_NONE;
-            if (scale > 1) {
-                i->scale_num = 1;
-                i->scale_denom = static_cast<unsigned int>(scale);
-                i->do_fancy_upsampling = FALSE;
-                i->do_block_smoothing = FALSE;
-            }
-            jpeg_calc_output_dimensions(i);
-        })) {
+    // The pixels come straight into the pixel map's rows.
+    if (!decoder.Run([scale](j_decompress_ptr i) { SetOutput(i, scale); })) {
         m_libraryMessage = decoder.Message();
         m_status = decoder.FailureStatus();
+        return nullptr;
+    }
+    if (!FrameIsBacked(file, decoder.Start(), info)) {
+        m_status = kXpImageErrFormat;
         return nullptr;
     }
     const long width = static_cast<long>(info->output_width);
@@ -325,7 +431,8 @@ XpPixmapBase* XpImageIoJpeg::DecodeJpeg(bool thumbnailOnly, XpAbstractFile* file
         m_status = kXpImageErrNoMemory;
         return nullptr;
     }
-    m_status = pixmap->Create(width, height);
+    // Every row is written below, by the decoder or as white.
+    m_status = pixmap->CreateForOverwrite(width, height);
     if (m_status != kXpImageOK) {
         delete pixmap;
         return nullptr;
@@ -361,6 +468,11 @@ XpPixmapBase* XpImageIoJpeg::DecodeJpeg(bool thumbnailOnly, XpAbstractFile* file
         // Every row is there; what follows the last scan (up to the end of
         // the image) does not change it, so a complaint about it is ignored.
         (void)decoder.Run([](j_decompress_ptr i) { (void)jpeg_finish_decompress(i); });
+    } else if (decoded) {
+        // Rows the library never delivered are opaque white, as a new
+        // display picture starts.
+        const size_t done = info->output_scanline;
+        std::memset(pixels + done * rowBytes, 0xFF, (static_cast<size_t>(height) - done) * rowBytes);
     }
     m_libraryMessage = decoder.Message();
     if (!decoded) {

@@ -25,7 +25,8 @@ public:
     // to sRGB (Wide Gamut RGB when its ICC profile says so, else Adobe RGB):
     // convertColour and applyOrientation are not consulted. A stream cut off
     // inside its scan data loads in full size with what the library puts in
-    // place of the missing data.
+    // place of the missing data, unless that data is far too little for the
+    // size its frame declares (0x8602).
     XpPixmapBase* Load(XpAbstractFile* file, int64_t offset, long scale,
                        XpImageIoProgressCallback* progress, bool convertColour,
                        bool applyOrientation) override;
@@ -33,7 +34,8 @@ public:
     // The EXIF thumbnail (IFD1's JPEG stream) as a new 8-bit RGBA pixel map:
     // black bars of a 160 x 120 thumbnail of a picture of another aspect
     // are cut away, then it is turned upright and converted like Load.
-    // Null with 0x8601 when the file has none.
+    // Null with 0x8601 when the file has none, 0x8602 when its frame is
+    // larger than a thumbnail can be.
     XpPixmapBase* LoadThumbnail(XpAbstractFile* file, int64_t offset) override;
     using XpImageIo::LoadThumbnail;
     // Positions the file just after "Exif" 00 00 of the first APP1 EXIF

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cstdlib>
-#include <cstring>
 #include <strings.h>
 #include <limits>
 #include <memory>
@@ -76,7 +75,8 @@ void ConvertRow(const uint8_t* in, bool bigEndian, bool invert, uint8_t* outRow,
 }
 
 // Reads the strips row by row into the pixel map, in strip order, until the
-// pixel map is full. 0 or the status of a failed seek or read.
+// pixel map is full. 0, the status of a failed seek or read, or 0x8602 when
+// the strips ran out before the last row.
 template <int Samples, int Bits, class Pixmap>
 int32_t ReadStrips(XpAbstractFile* file, bool bigEndian, uint16_t photometric, Pixmap* pixmap,
                    const std::vector<int64_t>& offsets, const std::vector<unsigned long>& counts,
@@ -107,17 +107,9 @@ int32_t ReadStrips(XpAbstractFile* file, bool bigEndian, uint16_t photometric, P
             }
         }
     }
-    // Rows no strip holds are black rather than whatever the memory held.
-    if (row < height) {
-        using T = typename Pixmap::sample_type;
-        uint8_t* rest = pixmap->GetData() + size_t(row) * pixmapRow;
-        std::memset(rest, 0, size_t(height - row) * pixmapRow);
-        if constexpr (Pixmap::kSamplesPerPixel == 4) {
-            T* p = reinterpret_cast<T*>(rest);
-            for (size_t i = 0; i < size_t(height - row) * size_t(width); ++i) p[4 * i + 3] = T(~T(0));
-        }
-    }
-    return kXpImageOK;
+    // The layout check makes the strips fill the picture; a picture they did
+    // not fill after all is not shown half made.
+    return row == height ? int32_t{kXpImageOK} : int32_t{kXpImageErrFormat};
 }
 
 }  // namespace
@@ -232,7 +224,23 @@ int32_t XpImageIoTiff::CheckLoadable(const XpTiffTagIFD* ifd, int64_t available)
             status = kXpFileErrRead;
         }
     }
-    return status;
+    if (status != kXpImageOK) return status;
+
+    // Every row of the picture comes from the file: the strips together must
+    // hold the declared height, and the file must be large enough to hold that
+    // many rows side by side (strips that share their bytes fill nothing).
+    // Otherwise a few bytes could ask for a picture of gigabytes.
+    const uint64_t rowBytes = uint64_t{bits} / 8 * samples * width;
+    uint64_t rows = 0;
+    for (unsigned long count : counts) {
+        rows += count / rowBytes;
+        if (rows >= height) break;
+    }
+    if (rows < height || available <= 0 ||
+        height > static_cast<uint64_t>(available) / rowBytes) {
+        return kXpImageErrFormat;
+    }
+    return kXpImageOK;
 }
 
 int32_t XpImageIoTiff::appendShortfall(const XpStringT<char>& path)
@@ -325,7 +333,8 @@ Pixmap* XpImageIoTiff::loadBy0thIFD(const XpTiffTagIFD* ifd, XpAbstractFile* fil
     if (!buffer) return nullptr;
     std::unique_ptr<Pixmap> pixmap(new (std::nothrow) Pixmap());
     if (!pixmap) return nullptr;
-    m_status = pixmap->Create(static_cast<long>(width), static_cast<long>(height));
+    // The strips fill every row (or the load fails).
+    m_status = pixmap->CreateForOverwrite(static_cast<long>(width), static_cast<long>(height));
     if (m_status != kXpImageOK) return nullptr;
 
     const long rb = static_cast<long>(rowBytes);

@@ -68,8 +68,9 @@ public:
     // Whether IFD0 describes a layout this reader takes, with its strips
     // inside the first available bytes after the TIFF header. 0; 0x8601 for a
     // missing tag; 0x8603 for an unsupported layout; 0x8602 for inconsistent
-    // strip tags; 0x8110 when a strip reaches beyond the data (GetShortfall
-    // then tells by how many bytes).
+    // strip tags or strips that cannot fill the declared picture; 0x8110 when
+    // a strip reaches beyond the data (GetShortfall then tells by how many
+    // bytes).
     int32_t CheckLoadable(const XpTiffTagIFD* ifd, int64_t available);
 
     // The XMP packet (tag 700) of the TIFF file, a new memory stream, or null.

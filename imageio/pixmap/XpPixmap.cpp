@@ -4,13 +4,30 @@
 #include <cstdlib>
 #include <cstring>
 
+#include <sys/mman.h>
+
 namespace {
+
+// Buffers of this size and more start on a huge-page boundary and ask for
+// huge pages: a full-size picture is written once right after it is made, and
+// with 4 KiB pages that first touch costs a page fault every 4 KiB, which can
+// take longer than decoding the picture.
+constexpr size_t kHugePage = size_t{2} << 20;
+constexpr size_t kHugePageBuffer = size_t{16} << 20;
+
+void* allocate(size_t bytes)
+{
+    if (bytes < kHugePageBuffer) return std::malloc(bytes);
+    void* buffer = std::aligned_alloc(kHugePage, (bytes + kHugePage - 1) & ~(kHugePage - 1));
+    if (buffer) (void)::madvise(buffer, bytes, MADV_HUGEPAGE);
+    return buffer;
+}
 
 uint8_t* heapBuffer(size_t bytes)
 {
-    void* buffer = std::malloc(bytes);
+    void* buffer = allocate(bytes);
     if (!buffer)
-        buffer = std::malloc(bytes);  // one more try: memory may have been freed meanwhile
+        buffer = allocate(bytes);  // one more try: memory may have been freed meanwhile
     return static_cast<uint8_t*>(buffer);
 }
 
@@ -44,5 +61,7 @@ uint8_t* XpNSImageAllocator::Allocate(size_t bytes)
         std::memset(buffer, 0xFF, bytes);
     return buffer;
 }
+
+uint8_t* XpNSImageAllocator::AllocateForOverwrite(size_t bytes) { return heapBuffer(bytes); }
 
 void XpNSImageAllocator::Free(uint8_t* buffer) { std::free(buffer); }

@@ -99,6 +99,7 @@ public:
 // Buffers from the C heap; their contents after allocation are undefined.
 struct XpDefaultAllocator {
     uint8_t* Allocate(size_t bytes);
+    uint8_t* AllocateForOverwrite(size_t bytes) { return Allocate(bytes); }
     void Free(uint8_t* buffer);
     bool IsAlphaPremultiplied() const { return false; }
 };
@@ -113,6 +114,9 @@ public:
     {
     }
     uint8_t* Allocate(size_t bytes);
+    // For a caller that writes every byte itself: not filled (a decoder
+    // would only overwrite the white, at the cost of a pass over the memory).
+    uint8_t* AllocateForOverwrite(size_t bytes);
     void Free(uint8_t* buffer);
     bool IsAlphaPremultiplied() const { return !m_nonPremultiplied; }
 
@@ -188,28 +192,10 @@ public:
     XpPixmap() = default;
     ~XpPixmap() override { Destroy(); }
 
-    int32_t Create(long width_, long height_) override
-    {
-        Destroy();
-        if (width_ < 0 || height_ < 0)
-            return kXpPixmapBadArgument;
-        size_t bytes = 0;
-        if (!XpPixmapByteCount(width_, height_, kBytesPerPixel, &bytes))
-            return kXpPixmapNoMemory;
-        uint8_t* buffer = allocator.Allocate(bytes);
-        if (!buffer)
-            return kXpPixmapNoMemory;
-        planes[0] = new XpPlane<typename Desc::plane0>(buffer, width_, height_,
-                                                       width_ * kBytesPerPixel);
-        planes[1] = new XpPlane<typename Desc::plane1>(buffer + bytes, 0, 0, 0);
-        planes[2] = new XpPlane<typename Desc::plane2>(buffer + bytes, 0, 0, 0);
-        planes[3] = new XpPlane<typename Desc::plane3>(buffer + bytes, 0, 0, 0);
-        data = buffer;
-        size = bytes;
-        width = width_;
-        height = height_;
-        return kXpPixmapOk;
-    }
+    int32_t Create(long width_, long height_) override { return create(width_, height_, true); }
+    // As Create, for a caller that writes every pixel before the pixel map is
+    // used: the buffer's contents are left undefined.
+    int32_t CreateForOverwrite(long width_, long height_) { return create(width_, height_, false); }
 
     void Destroy() override
     {
@@ -272,6 +258,29 @@ public:
     }
 
 private:
+    int32_t create(long width_, long height_, bool filled)
+    {
+        Destroy();
+        if (width_ < 0 || height_ < 0)
+            return kXpPixmapBadArgument;
+        size_t bytes = 0;
+        if (!XpPixmapByteCount(width_, height_, kBytesPerPixel, &bytes))
+            return kXpPixmapNoMemory;
+        uint8_t* buffer = filled ? allocator.Allocate(bytes) : allocator.AllocateForOverwrite(bytes);
+        if (!buffer)
+            return kXpPixmapNoMemory;
+        planes[0] = new XpPlane<typename Desc::plane0>(buffer, width_, height_,
+                                                       width_ * kBytesPerPixel);
+        planes[1] = new XpPlane<typename Desc::plane1>(buffer + bytes, 0, 0, 0);
+        planes[2] = new XpPlane<typename Desc::plane2>(buffer + bytes, 0, 0, 0);
+        planes[3] = new XpPlane<typename Desc::plane3>(buffer + bytes, 0, 0, 0);
+        data = buffer;
+        size = bytes;
+        width = width_;
+        height = height_;
+        return kXpPixmapOk;
+    }
+
     // The answers are constants of the kind, so they hold while empty too.
     int ask(int index, int (XpPlaneBase::*question)() const) const
     {

@@ -389,12 +389,25 @@ bool XpImagePropertyHelper::TextOf(Source& source, const IFD& entry, size_t max,
     return true;
 }
 
+bool XpImagePropertyHelper::PointerOf(Source& source, const IFD& entry, uint32_t* offset) const
+{
+    if ((entry.type != kXpTiffTypeLong && entry.type != kXpTiffTypeIfd) || entry.count == 0) {
+        return false;
+    }
+    uint8_t first[4];
+    if (ValueBytes(source, entry, first, sizeof first) != sizeof first) return false;
+    *offset = Get32(first);
+    return true;
+}
+
 void XpImagePropertyHelper::ParseChain(Source& source, EntryMap& ifd0, EntryMap& exif,
                                        EntryMap& maker, bool headerRequired)
 {
     (void)ParseIFD(source, static_cast<uint64_t>(m_ifd0Offset), ifd0);
-    if (const IFD* pointer = ifd0.Find(kXpTagExifIFD)) {
-        m_exifOffset = ValueOf(*pointer);
+    uint32_t exifOffset = 0;
+    if (const IFD* pointer = ifd0.Find(kXpTagExifIFD);
+        pointer && PointerOf(source, *pointer, &exifOffset)) {
+        m_exifOffset = exifOffset;
         (void)ParseIFD(source, static_cast<uint64_t>(m_exifOffset), exif);
     }
     if (const IFD* note = exif.Find(kXpTagMakerNote)) {

@@ -134,6 +134,9 @@ protected:
     // The entry's bytes (at most max) as text up to the first NUL; false
     // when they could not be read.
     bool TextOf(Source& source, const IFD& entry, size_t max, XpStringT<char>* text) const;
+    // Where an IFD pointer leads, taken as the tag tree takes it: only a
+    // LONG or IFD entry with values points, and at its first value.
+    bool PointerOf(Source& source, const IFD& entry, uint32_t* offset) const;
 
     // Follows IFD0's Exif pointer and the maker note, as every family does.
     // headerRequired: the maker note is parsed only behind our header;

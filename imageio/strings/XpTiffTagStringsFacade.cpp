@@ -8,6 +8,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include <strings.h>
 
@@ -100,6 +101,28 @@ uint32_t LongAt(const XpTiffTagDataBase* value, uint32_t index)
 int32_t SLongAt(const XpTiffTagDataBase* value, uint32_t index)
 {
     return static_cast<const int32_t*>(value->GetData())[index];
+}
+
+// The values of a RATIONAL tag, and of an SRATIONAL tag none of whose
+// numbers is negative (some phones store their GPS position that way); false
+// for any other tag.
+bool UnsignedRationals(const XpTiffTagDataBase* value, std::vector<XpTiffRational>* values)
+{
+    values->clear();
+    if (!value) return false;
+    if (value->GetType() == kXpTiffTypeRational) {
+        const auto* r = static_cast<const XpTiffRational*>(value->GetData());
+        values->assign(r, r + value->GetCount());
+        return true;
+    }
+    if (value->GetType() != kXpTiffTypeSRational) return false;
+    const auto* r = static_cast<const XpTiffSRational*>(value->GetData());
+    for (uint32_t i = 0; i < value->GetCount(); ++i) {
+        if (r[i].numerator < 0 || r[i].denominator < 0) return false;
+        values->push_back(
+            {static_cast<uint32_t>(r[i].numerator), static_cast<uint32_t>(r[i].denominator)});
+    }
+    return true;
 }
 
 // A date-time text as read re-rendered in the program's form when it parses.
@@ -602,23 +625,29 @@ XpStringT<char> XpTiffTagStringsFacade::GetMakerTag258String(int typeByte, const
 
 XpStringT<char> XpTiffTagStringsFacade::GetDegreeString(const XpTiffTagDataBase* value) const
 {
-    if (!value || value->GetType() != kXpTiffTypeRational || value->GetCount() != 3) return Str();
-    const auto* r = static_cast<const XpTiffRational*>(value->GetData());
+    std::vector<XpTiffRational> r;
+    if (!UnsignedRationals(value, &r) || r.size() != 3) return Str();
     for (int i = 0; i < 3; ++i)
         if (r[i].denominator == 0) return Str();
     double d = double(r[0].numerator) / r[0].denominator;
     double m = (d - std::trunc(d)) * 60.0 + double(r[1].numerator) / r[1].denominator;
     double s = (m - std::trunc(m)) * 60.0 + double(r[2].numerator) / r[2].denominator;
-    while (s >= 60.0) {
-        s -= 60.0;
-        m += 1.0;
+    // Whole minutes carry out of the seconds and whole degrees out of the
+    // minutes, in one step however large the stored values are.
+    if (s >= 60.0) {
+        const double rest = std::fmod(s, 60.0);
+        m += (s - rest) / 60.0;
+        s = rest;
     }
-    while (m >= 60.0) {
-        m -= 60.0;
-        d += 1.0;
+    if (m >= 60.0) {
+        const double rest = std::fmod(m, 60.0);
+        d += (m - rest) / 60.0;
+        m = rest;
     }
+    // Degrees may exceed any integer type: they are printed as the real
+    // number they are.
     Str degrees, minutes, seconds;
-    degrees.Format("%d", int(std::trunc(d)));
+    degrees.Format("%.0lf", std::trunc(d));
     minutes.Format("%d", int(std::trunc(m)));
     seconds.Format("%.1lf", s);
     const long length = seconds.Length();
@@ -656,7 +685,8 @@ void XpTiffTagStringsFacade::AppendGpsLines(const XpTiffTagIFD* gps, PanelList* 
         }
         if (referenceText.IsEmpty()) continue;
         const XpTiffTagDataBase* degrees = FindTag(gps, referenceTag + 1);
-        if (!degrees || degrees->GetType() != kXpTiffTypeRational) continue;
+        std::vector<XpTiffRational> values;
+        if (!UnsignedRationals(degrees, &values)) continue;
         Str value = GetDegreeString(degrees);
         if (!value.IsEmpty()) value.Replace("%1", referenceText.GetBuffer());
         list->emplace_back(Text(keys[i]), value);
@@ -669,10 +699,10 @@ void XpTiffTagStringsFacade::AppendGpsLines(const XpTiffTagIFD* gps, PanelList* 
         Str key;
         key.Format("GPSList/unit/track/%s", ValueText(unitTag).GetBuffer());
         const Str unit = Text(key.GetBuffer());
-        const XpTiffTagDataBase* direction = FindTag(gps, 17);
-        if (!unit.IsEmpty() && direction && direction->GetType() == kXpTiffTypeRational &&
-            direction->GetCount() == 1) {
-            const XpTiffRational r = static_cast<const XpTiffRational*>(direction->GetData())[0];
+        std::vector<XpTiffRational> direction;
+        if (!unit.IsEmpty() && UnsignedRationals(FindTag(gps, 17), &direction) &&
+            direction.size() == 1) {
+            const XpTiffRational r = direction[0];
             if (r.denominator != 0) {
                 Str value;
                 value.Format("%s %.2lf", unit.GetBuffer(), double(r.numerator) / double(r.denominator));

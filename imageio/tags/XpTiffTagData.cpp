@@ -328,7 +328,12 @@ uint64_t XpTiffTagIFD::GetByteSize(bool recursive) const
     uint64_t size = 12 * static_cast<uint64_t>(m_tags.size()) + 6;
     if (m_makerNote) size += 12;
     for (const auto& value : m_tags) {
-        const uint64_t dataSize = value->GetDataSize();
+        // A sub-IFD list is written with one offset per IFD it holds, whatever
+        // count it was read with: it is measured that way too.
+        const uint64_t dataSize =
+            value->IsSubIfdList()
+                ? 4 * uint64_t{static_cast<const XpTiffTagDataIFD*>(value.get())->GetIFDCount()}
+                : value->GetDataSize();
         if (dataSize >= 5) size += (dataSize + 1) & ~uint64_t{1};
     }
     if (recursive) {

@@ -28,6 +28,7 @@
 #include <pugixml.hpp>
 
 #include "platform/data/XpPasteboard.h"
+#include "platform/strings/XpUtf8.h"
 #include "platform/files/XpFileStatus.h"
 
 namespace {
@@ -42,64 +43,20 @@ constexpr int64_t kMaxDocumentSize = int64_t{32} << 20;
 // ---------------------------------------------------------------------------
 // Shared helpers
 
-// The length of the UTF-8 sequence that starts the text (at most `length`
-// bytes), or 0 when none does: overlong forms, surrogates and values beyond
-// Unicode are not sequences.
-size_t Utf8SequenceLength(const unsigned char* p, size_t length)
-{
-    const unsigned char c = p[0];
-    if (c < 0x80) return 1;
-    int extra;
-    uint32_t cp;
-    if (c >= 0xC2 && c <= 0xDF) {
-        extra = 1;
-        cp = c & 0x1F;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-        extra = 2;
-        cp = c & 0x0F;
-    } else if (c >= 0xF0 && c <= 0xF4) {
-        extra = 3;
-        cp = c & 0x07;
-    } else {
-        return 0;
-    }
-    if (length <= static_cast<size_t>(extra)) return 0;
-    for (int k = 1; k <= extra; ++k) {
-        const unsigned char cc = p[k];
-        if ((cc & 0xC0) != 0x80) return 0;
-        cp = (cp << 6) | (cc & 0x3F);
-    }
-    if ((extra == 2 && cp < 0x800) || (extra == 3 && (cp < 0x10000 || cp > 0x10FFFF)) ||
-        (cp >= 0xD800 && cp <= 0xDFFF))
-        return 0;
-    return static_cast<size_t>(extra) + 1;
-}
-
-bool IsValidUtf8(const char* text, size_t length)
-{
-    const auto* p = reinterpret_cast<const unsigned char*>(text);
-    for (size_t i = 0; i < length;) {
-        const size_t n = Utf8SequenceLength(p + i, length - i);
-        if (n == 0) return false;
-        i += n;
-    }
-    return true;
-}
-
 // The text with every byte that starts no UTF-8 sequence replaced by U+FFFD.
 std::string AsValidUtf8(const char* text, size_t length)
 {
-    const auto* p = reinterpret_cast<const unsigned char*>(text);
     std::string out;
     out.reserve(length + 8);
     for (size_t i = 0; i < length;) {
-        const size_t n = Utf8SequenceLength(p + i, length - i);
-        if (n == 0) {
-            out += "\xEF\xBF\xBD";
-            ++i;
-        } else {
+        const auto c = static_cast<unsigned char>(text[i]);
+        const size_t n = c < 0x80 ? 1 : c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : 2;
+        if (n <= length - i && XpIsValidUtf8(text + i, n)) {
             out.append(text + i, n);
             i += n;
+        } else {
+            out += "\xEF\xBF\xBD";
+            ++i;
         }
     }
     return out;
@@ -257,7 +214,7 @@ bool AppendValue(std::string& out, const XpIniElement* element, int depth)
         element->GetString(&value);
         const size_t length = static_cast<size_t>(value.Length());
         out += "<string>";
-        if (IsValidUtf8(value.GetBuffer(), length)) {
+        if (XpIsValidUtf8(value.GetBuffer(), length)) {
             AppendEscaped(out, value.GetBuffer(), length);
         } else {
             // Left out, the key would be missing when the file is read back
@@ -315,7 +272,7 @@ bool AppendValue(std::string& out, const XpIniElement* element, int depth)
             // Keys may hold '/' (read from a file): looked up as they stand.
             const XpIniElement* child = dict->GetEntry(key);
             const size_t keyLength = static_cast<size_t>(key.Length());
-            if (!child || !IsValidUtf8(key.GetBuffer(), keyLength)) continue;
+            if (!child || !XpIsValidUtf8(key.GetBuffer(), keyLength)) continue;
             const size_t mark = body.size();
             AppendIndent(body, depth + 1);
             body += "<key>";
@@ -760,7 +717,7 @@ bool PrepareValue(const pugi::xml_node& node, Kind kind, Scalar* scalar, int64_t
     case Kind::kBool: *initial = scalar->boolean ? 1 : 0; return true;
     case Kind::kInteger: *initial = scalar->integer; return true;
     // The text itself is given through SetString.
-    case Kind::kString: return IsValidUtf8(scalar->text.data(), scalar->text.size());
+    case Kind::kString: return XpIsValidUtf8(scalar->text.data(), scalar->text.size());
     default: return true;
     }
 }
@@ -786,7 +743,7 @@ int32_t BuildContainer(XpIniElement* container, pugi::xml_node node)
         if (dict && !haveKey) {
             (void)ElementText(child, &key);
             node.remove_child(child);
-            if (!IsValidUtf8(key.data(), key.size())) return kXpFileMemoryAllocFailed;
+            if (!XpIsValidUtf8(key.data(), key.size())) return kXpFileMemoryAllocFailed;
             haveKey = true;
             continue;
         }

@@ -107,24 +107,24 @@ TEST_F(CommandProcessorTest, AnEditCountsOnceInTheUsageStatistics)
     ASSERT_NE(statistics, nullptr);
     // A gesture counts once, by the code of the command its steps wrap.
     for (int step = 1; step <= 10; ++step) ASSERT_EQ(m_processor.Execute(Step(kBrightness, step - 1, step)), 0);
-    EXPECT_EQ(statistics->GetCount(BfUsage::Brightness), 1u);
+    EXPECT_EQ(statistics->GetCount(kStatEditBrightness), 1);
     // A plain command counts by its own code; undo and redo count nothing.
     XpSharedPtr<BfCommand> contrast(new ValueCommand(m_document, kContrast, &m_value, 10, 20));
     ASSERT_EQ(m_processor.Execute(contrast), 0);
     ASSERT_EQ(m_processor.Undo(contrast), 0);
     ASSERT_EQ(m_processor.Redo(contrast), 0);
-    EXPECT_EQ(statistics->GetCount(BfUsage::Contrast), 1u);
+    EXPECT_EQ(statistics->GetCount(kStatEditContrast), 1);
     // A code outside the table (the exposure) counts nothing anywhere.
     ASSERT_EQ(m_processor.Execute(XpSharedPtr<BfCommand>(new ValueCommand(m_document, 10005, &m_value, 20, 21))), 0);
-    uint32_t total = 0;
-    for (int i = 0; i < static_cast<int>(BfUsage::Count); ++i) total += statistics->GetCount(static_cast<BfUsage>(i));
-    EXPECT_EQ(total, 2u);
+    int32_t total = 0;
+    for (int32_t key = 0; key < kStatisticsInfoKeyCount; ++key) total += statistics->GetCount(key);
+    EXPECT_EQ(total, 2);
 
     // A new version and a deleted one put back both count as a creation.
     BfVersionStack versions;
     versions.AddVersion(BfVersionData(), true);
     versions.AddVersion(BfVersionData(), false);
-    EXPECT_EQ(statistics->GetCount(BfUsage::VersionCreate), 2u);
+    EXPECT_EQ(statistics->GetCount(kStatEditVersionCreate), 2);
 }
 
 TEST_F(CommandProcessorTest, FailuresLeaveTheHistoryAndPostNothing)

@@ -178,6 +178,62 @@ TEST_F(ExifBlockTest, AnEmptySourceGetsAWholeDescriptionAndAThumbnail) {
     EXPECT_EQ(thumb.height, 120);
 }
 
+TEST_F(ExifBlockTest, PointerTagsWithStaleCountsStillLeadToTheThumbnail) {
+    // A sub-IFD pointer whose count names more IFDs than it holds (as read from a file whose
+    // second offset led nowhere) is written with the count of its IFDs; the thumbnail offset
+    // must be measured the same way.
+    struct Case {
+        const char* what;
+        uint16_t tag;
+        bool inExif;
+    };
+    const Case cases[] = {
+        {"Exif IFD", kXpTagExifIFD, false},
+        {"GPS IFD", 34853, false},
+        {"interoperability IFD", kXpTagInteropIFD, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto tags = EmptyTags();
+        auto* ifd0 = new XpTiffTagIFD();
+        tags->GetRoot()->AddIFD(ifd0);
+        XpTiffTagIFD* parent = ifd0;
+        if (c.inExif) {
+            auto* exifList = new XpTiffTagDataIFD(kXpTagExifIFD);
+            parent = new XpTiffTagIFD();
+            exifList->AddIFD(parent);
+            exifList->SyncCount();
+            ifd0->SetTag(exifList);
+        }
+        auto* stale = new XpTiffTagDataIFD(c.tag, 3);
+        auto* sub = new XpTiffTagIFD();
+        sub->AddShort(1, 7);
+        stale->AddIFD(sub);
+        parent->SetTag(stale);
+
+        auto picture = Picture(64, 48);
+        const Built b = Build(tags, *picture);
+        const XpTiffTagIFD* ifd1 = b.reread ? b.reread->GetIFD(1) : nullptr;
+        if (b.status != kXpImageOK || !ifd1) {
+            ADD_FAILURE() << "no block with IFD1: " << std::hex << b.status;
+            continue;
+        }
+        const uint32_t at = ifd1->GetLong(513, false);
+        const uint32_t length = ifd1->GetLong(514, false);
+        if (size_t{6} + at + length > b.block.size()) {
+            ADD_FAILURE() << "the thumbnail runs " << 6 + at + length - b.block.size()
+                          << " bytes past the block";
+            continue;
+        }
+        EXPECT_EQ(b.block[6 + at], 0xFF);
+        EXPECT_EQ(b.block[6 + at + 1], 0xD8);
+        EXPECT_EQ(b.block[6 + at + length - 1], 0xD9);
+        const imageio_probe::Decoded thumb =
+            imageio_probe::Decode(b.block, false, 6 + at, 6 + at + length);
+        EXPECT_TRUE(thumb.ok) << thumb.error;
+    }
+}
+
 TEST_F(ExifBlockTest, ColourSpaceDecidesPrimariesGammaAndInteroperability) {
     for (const bool sRGB : {true, false}) {
         SCOPED_TRACE(sRGB ? "sRGB" : "Adobe RGB or with a profile");

@@ -445,7 +445,8 @@ TEST_F(TiffReaderTest, AStructureInsideAnotherFileCountsItsOffsetsFromItsHeader)
     EXPECT_EQ(rgb[3 * 9 + 1], TiffPictureSample(1, 1, 1, 16));
 }
 
-TEST_F(TiffReaderTest, RowsNoStripHoldsAreBlack) {
+TEST_F(TiffReaderTest, APictureTallerThanItsStripsIsRefused) {
+    // Rows no strip holds would be made up: the picture is refused rather than shown padded.
     TiffPictureSpec wanted;
     wanted.compression = 1;
     wanted.width = 5;
@@ -454,16 +455,11 @@ TEST_F(TiffReaderTest, RowsNoStripHoldsAreBlack) {
     wanted.declaredHeight = 6;
     const std::string path = Put("tall.tif", MakeTiffPicture(wanted));
     XpImageIoTiff io;
-    std::unique_ptr<XpPixmapRGB16> document = LoadDocument(io, path);
-    ASSERT_NE(document, nullptr) << std::hex << io.GetLastStatus();
-    ASSERT_EQ(document->GetHeight(), 6);
-    const auto* rgb = reinterpret_cast<const uint16_t*>(document->GetData());
-    EXPECT_EQ(rgb[3 * (3 * 5 + 4)], 257 * TiffPictureSample(4, 3, 0, 8));
-    for (size_t i = 3 * 4 * 5; i < 3 * 6 * 5; ++i) ASSERT_EQ(rgb[i], 0) << i;
+    EXPECT_EQ(LoadDocument(io, path), nullptr);
+    EXPECT_EQ(io.GetLastStatus(), kXpImageErrFormat);
     std::unique_ptr<XpPixmapBase> display(io.Load(XpStringT<char>(path.c_str()), 1, nullptr, false, false));
-    ASSERT_NE(display, nullptr);
-    const uint8_t* rgba = display->GetData() + 4 * 4 * 5;
-    for (int i = 0; i < 4 * 2 * 5; ++i) ASSERT_EQ(rgba[i], i % 4 == 3 ? 255 : 0) << i;
+    EXPECT_EQ(display, nullptr);
+    EXPECT_EQ(io.GetLastStatus(), kXpImageErrFormat);
 }
 
 TEST_F(TiffReaderTest, ReadingReportsProgressAsItGoes) {

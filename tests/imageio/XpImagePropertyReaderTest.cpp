@@ -267,6 +267,46 @@ TEST_F(PropertyReaderTest, PointersOutsideTheFileLeaveTheirValuesOut) {
     EXPECT_EQ(reader.GetOrientation(), kUnknown);
 }
 
+TEST_F(PropertyReaderTest, QuickReadersAndTheTagTreeAgreeOnTheExifPointer) {
+    // Only a LONG or IFD entry points at the Exif IFD; an entry of another type holding the
+    // same offset points nowhere, for the quick reader as for the tag tree.
+    struct Case {
+        const char* what;
+        uint16_t type;
+        bool found;
+    };
+    const Case cases[] = {
+        {"LONG", kTypeLong, true},     {"IFD", 13, true},
+        {"SHORT", kTypeShort, false},  {"SLONG", kTypeSLong, false},
+        {"UNDEFINED", kTypeUndefined, false},
+    };
+    CameraSpec r;
+    r.width = 20;
+    r.height = 10;
+    const std::vector<uint8_t> good = BuildCameraTiff(r);
+    for (const Case& c : cases) {
+        std::vector<uint8_t> tiff = good;
+        const size_t entry = FindEntry(tiff, 8, 34665);
+        ASSERT_NE(entry, 0u);
+        tiff[entry + 2] = static_cast<uint8_t>(c.type);
+        tiff[entry + 3] = 0;
+        const std::string jpeg = Write("pointer.jpg", CameraJpeg(24, 16, {{0xE1, ExifSegment(tiff)}}));
+        for (const std::string& path : {jpeg, Write("pointer.tif", tiff)}) {
+            SCOPED_TRACE(std::string(c.what) + " in " + path);
+            XpImagePropertyReader reader;
+            ASSERT_TRUE(reader.Open(path.c_str()));
+            XpSharedPtr<XpTiffTagManager> tags = reader.GetTagManager();
+            ASSERT_TRUE(tags);
+            const XpTiffTagIFD* exif = tags->GetExifIFD();
+            EXPECT_EQ(exif != nullptr, c.found);
+            EXPECT_EQ(reader.GetDateTimeOriginal().IsValid(), c.found);
+            if (exif) {
+                EXPECT_EQ(DateText(reader.GetDateTimeOriginal()), exif->GetAscii(36867, false));
+            }
+        }
+    }
+}
+
 TEST_F(PropertyReaderTest, UnsupportedAndMissingFiles) {
     XpImagePropertyReader reader;
     EXPECT_FALSE(reader.Open(Write("picture.png", {1, 2, 3}).c_str()));

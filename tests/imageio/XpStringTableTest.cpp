@@ -144,6 +144,7 @@ TEST_F(StringTableTest, EveryTemplateTakesItsCallersArguments)
         {std::regex("Warnings/DocumentRead/FoundEmbeddedColorProfile"), "%s%s", false},
         {std::regex("Messages/Batch/.*"), "%s", false},
         {std::regex("Warnings/MakeFolder/NotExists"), "%s", false},
+        {std::regex("Messages/ConfigurationNotSaved"), "%s", true},
         {std::regex("Strings/FileFilter/KpxX.*/Type"), "%d%d", true},
     };
     // Texts whose placeholders are replaced as text, never by printf.

@@ -369,6 +369,32 @@ TEST_F(TagStringsTest, GpsLines)
     EXPECT_EQ(Line(second, "GPSTag/0"), "2");
 }
 
+TEST_F(TagStringsTest, GpsValuesOfAnySizeAndSignedRationals)
+{
+    // Values far beyond any real position are carried and printed as they are, at once.
+    Gps()->AddAscii(1, "N");
+    PutRational(Gps(), 2, {{4294967295u, 1}, {4294967295u, 1}, {4294967295u, 1}});
+    Gps()->AddAscii(3, "E");
+    PutRational(Gps(), 4, {{1, 1}, {4294967295u, 1}, {0, 1}});
+    std::vector<Pair> panel = Panel("/x/gps.jpg", &m_tags);
+    EXPECT_EQ(Line(panel, "GPSTag/2"), "N 4367743129° 43′ 15″");
+    EXPECT_EQ(Line(panel, "GPSTag/4"), "E 71582789° 15′ 0″");
+
+    // Signed rationals without a negative number read as the unsigned ones; a negative one
+    // gives no position.
+    Fresh();
+    Gps()->AddAscii(1, "N");
+    Put<XpTiffTagDataSRational>(Gps(), 2, {XpTiffSRational{35, 1}, {39, 1}, {2913, 100}});
+    Gps()->AddAscii(3, "E");
+    Put<XpTiffTagDataSRational>(Gps(), 4, {XpTiffSRational{139, 1}, {-44, 1}, {60, 1}});
+    Gps()->AddAscii(16, "T");
+    Put<XpTiffTagDataSRational>(Gps(), 17, {XpTiffSRational{12345, 100}});
+    panel = Panel("/x/gps.jpg", &m_tags);
+    EXPECT_EQ(Line(panel, "GPSTag/2"), "N 35° 39′ 29.1″");
+    EXPECT_EQ(Line(panel, "GPSTag/4"), "(none)");
+    EXPECT_EQ(Line(panel, "GPSTag/17"), "True 123.45");
+}
+
 TEST_F(TagStringsTest, RawFileTypeTexts)
 {
     // A KPX file without the maker's version bytes has no type text.

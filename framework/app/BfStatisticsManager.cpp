@@ -1,0 +1,230 @@
+#include "framework/app/BfStatisticsManager.h"
+
+#include <cstring>
+#include <limits>
+
+#include "platform/data/XpDateTime.h"
+
+namespace {
+
+constexpr const char* kKeyNames[kStatisticsInfoKeyCount] = {
+    "LAUNCH_TOTAL",
+    "TAV_01", "TAV_02", "TAV_03", "TAV_04", "TAV_05", "TAV_06",
+    "TAV_07", "TAV_08", "TAV_09", "TAV_10", "TAV_11", "TAV_12",
+    "VIEW_CLICKCOUNT_RATING",
+    "VIEW_CLICKCOUNT_LABEL",
+    "VIEW_CLICKCOUNT_FILTERCOMBOBOX",
+    "VIEW_CLICKCOUNT_FILTERLABLE",
+    "VIEW_CLICKCOUNT_FILTERRAW",
+    "VIEW_CLICKCOUNT_OUTPUTTOTAL",
+    "VIEW_OUTPUT_INTERVAL_0D",
+    "VIEW_OUTPUT_INTERVAL_1D",
+    "VIEW_OUTPUT_INTERVAL_2_5D",
+    "VIEW_OUTPUT_INTERVAL_6_10D",
+    "VIEW_OUTPUT_INTERVAL_11D",
+    "VIEW_OUTPUT_JPEG",
+    "VIEW_OUTPUT_TIFF",
+    "VIEW_CLICKCOUNT_ROTATE",
+    "VIEW_PRINTTOTAL",
+    "VIEW_INDEXPRINTTOTAL",
+    "VIEW_XMPEXPORTS",
+    "VIEW_CLICKCOUNT_NOTIFICATIONS",
+    "VIEW_ANSWER_SURVEYONPOPUP",
+    "VIEW_ANSWER_SURVEYFROMMENU",
+    "VIEW_REFRESH_BUTTON",
+    "VIEW_REFRESH_KEY",
+    "EDIT_TOTAL",
+    "EDIT_OUTPUTTOTAL",
+    "EDIT_OUTPUT_INTERVAL_0D",
+    "EDIT_OUTPUT_INTERVAL_1D",
+    "EDIT_OUTPUT_INTERVAL_2_5D",
+    "EDIT_OUTPUT_INTERVAL_6_10D",
+    "EDIT_OUTPUT_INTERVAL_11D",
+    "EDIT_OUTPUT_JPEG",
+    "EDIT_OUTPUT_TIFF",
+    "EDIT_PRINTTOTAL",
+    "EDIT_SAVETOTAL",
+    "EDIT_SAVEASTOTAL",
+    "EDIT_PARAMETERSAVE",
+    "EDIT_PARAMETERAPPLY",
+    "EDIT_ROTATE",
+    "EDIT_EDITBLIGHTNESS",
+    "EDIT_EDITWHITEBALANCE",
+    "EDIT_EDITTONELOOK",
+    "EDIT_EDITCONTRAST",
+    "EDIT_EDITHVK",
+    "EDIT_EDITHCDR",
+    "EDIT_EDITCOLOR",
+    "EDIT_EDITSHADING",
+    "EDIT_EDITSHARPNESS",
+    "EDIT_EDITNR",
+    "EDIT_EDITDISTORTIONCORRECTION",
+    "EDIT_EDITCOLORABERRATIONCORRECTION",
+    "EDIT_CLOSEALL",
+    "EDIT_EDITTONECURVE",
+    "EDIT_CLICKCOUNT_CLIPPEDSHADOWS",
+    "EDIT_CLICKCOUNT_CLIPPEDHIGHLIGHTS",
+    "EDIT_CLICKCOUNT_OUTOFGAMUT",
+    "EDIT_VERSIONCREATETOTAL",
+    "EDIT_VERSIONDELETETOTAL",
+    "EDIT_VERSIONCHANGECURRENTTOTAL",
+    "EDIT_EDITCROPPINGANDINCLINATION_RAW",
+    "EDIT_EDITCROPPINGANDINCLINATION_JPG",
+    "EDIT_EDITCROPPINGANDINCLINATION_TIF",
+};
+
+constexpr const char* kMapNames[kStatisticsNamedMapCount] = {
+    "VIEW_OUTPUT_MODEL", "VIEW_OUTPUT_LENS", "EDIT_OUTPUT_MODEL", "EDIT_OUTPUT_LENS",
+    "EDIT_SEND_TO_PROGRAM",
+};
+
+struct SiteCode {
+    const char* language;
+    const char* site;
+};
+constexpr SiteCode kSiteCodes[] = {
+    {"JPN", "jp"}, {"ENU", "us"}, {"CHT", "ct"}, {"GER", "de"}, {"ESP", "es"},
+    {"FRA", "fr"}, {"ITA", "it"}, {"KOR", "kr"}, {"DUT", "nl"}, {"POL", "pl"},
+    {"RUS", "ru"}, {"SWE", "se"}, {"CHS", "cs"}, {"POR", "pt"},
+};
+
+// A count never wraps: it stays at the ends of the 32-bit range.
+int32_t SaturatedSum(int32_t value, int32_t n)
+{
+    const int64_t sum = int64_t{value} + n;
+    if (sum > std::numeric_limits<int32_t>::max()) return std::numeric_limits<int32_t>::max();
+    if (sum < std::numeric_limits<int32_t>::min()) return std::numeric_limits<int32_t>::min();
+    return static_cast<int32_t>(sum);
+}
+
+}  // namespace
+
+const char* BfStatisticsKeyName(int32_t key)
+{
+    return key >= 0 && key < kStatisticsInfoKeyCount ? kKeyNames[key] : "";
+}
+
+const char* BfStatisticsMapName(int32_t index)
+{
+    return index >= 0 && index < kStatisticsNamedMapCount ? kMapNames[index] : "";
+}
+
+BfStatisticsManager::BfStatisticsManager(std::unique_ptr<IBfStatisticsStore> store)
+    : m_store(std::move(store))
+{
+    if (m_store) m_store->LoadCounts(&m_counts);
+}
+
+BfStatisticsManager::~BfStatisticsManager()
+{
+    if (m_store) m_store->WriteAllCounts(m_counts);
+}
+
+void BfStatisticsManager::Add(int32_t key, int32_t n)
+{
+    if (key < 0 || key >= kStatisticsInfoKeyCount) return;
+    std::lock_guard<std::mutex> lock(m_lock);
+    int32_t& value = m_counts.counters[static_cast<size_t>(key)];
+    value = SaturatedSum(value, n);
+    if (m_store) m_store->WriteCount(key, value);
+}
+
+void BfStatisticsManager::AddNamed(int32_t index, const char* prefix, const XpStringT<char>& name)
+{
+    const XpStringT<char> entry = XpStringT<char>(prefix) + name;
+    std::lock_guard<std::mutex> lock(m_lock);
+    int32_t& value = m_counts.named[static_cast<size_t>(index)][entry];
+    value = SaturatedSum(value, 1);
+    if (m_store) m_store->WriteNamedCount(index, entry, value);
+}
+
+void BfStatisticsManager::CountLaunch()
+{
+    Add(kStatLaunchTotal, 1);
+    const int month = XpDateTime::GetCurrentTime().GetMonth();
+    if (month >= 1 && month <= 12) Add(kStatLaunchJanuary + month - 1, 1);
+}
+
+int32_t BfStatisticsManager::AgeBucket(int32_t base, int32_t days)
+{
+    if (days >= 11) return base + 4;
+    if (days >= 6) return base + 3;
+    if (days >= 2) return base + 2;
+    if (days == 1) return base + 1;
+    return base;
+}
+
+void BfStatisticsManager::CountEditCroppingAndInclination(int32_t documentType)
+{
+    Add(documentType == 1   ? kStatEditCroppingRaw
+        : documentType == 3 ? kStatEditCroppingTiff
+                            : kStatEditCroppingJpeg,
+        1);
+}
+
+int32_t BfStatisticsManager::EditCommandKey(int32_t commandCode)
+{
+    switch (commandCode) {
+    case 10006: case 10007: case 10008: case 10019: return kStatEditWhiteBalance;
+    case 10009: case 10018: return kStatEditColor;
+    case 10010: return kStatEditContrast;
+    case 10011: return kStatEditBrightness;
+    case 10012: case 10013: case 10014: case 10015: return kStatEditSharpness;
+    case 10016: case 10017: case 10033: case 10038: return kStatEditNoiseReduction;
+    case 10021: return kStatEditToneCurve;
+    case 10024: return kStatEditToneLook;
+    case 10030: return kStatEditDistortionCorrection;
+    case 10031: case 10032: case 10035: case 10037: return kStatEditHVK;
+    case 10034: return kStatEditHCDR;
+    case 10042: case 10043: case 10044: return kStatEditShading;
+    case 10049: return kStatEditColorAberrationCorrection;
+    default: return -1;
+    }
+}
+
+void BfStatisticsManager::CountEditCommand(int32_t commandCode)
+{
+    const int32_t key = EditCommandKey(commandCode);
+    if (key >= 0) Add(key, 1);
+}
+
+int32_t BfStatisticsManager::GetCount(int32_t key) const
+{
+    if (key < 0 || key >= kStatisticsInfoKeyCount) return 0;
+    std::lock_guard<std::mutex> lock(m_lock);
+    return m_counts.counters[static_cast<size_t>(key)];
+}
+
+int32_t BfStatisticsManager::GetNamedCount(int32_t index, const XpStringT<char>& entryName) const
+{
+    if (index < 0 || index >= kStatisticsNamedMapCount) return 0;
+    std::lock_guard<std::mutex> lock(m_lock);
+    const auto& map = m_counts.named[static_cast<size_t>(index)];
+    const auto found = map.find(entryName);
+    return found == map.end() ? 0 : found->second;
+}
+
+XpStringT<char> BfStatisticsManager::Fact(BfStatisticsFact fact) const
+{
+    std::lock_guard<std::mutex> lock(m_lock);
+    return m_store ? m_store->GetFact(fact) : XpStringT<char>();
+}
+
+XpStringT<char> BfStatisticsManager::GetQuestionnaireLanguage() const
+{
+    const XpStringT<char> language = GetLanguage();
+    return language.CompareNoCase("ENU") == 0 ? XpStringT<char>("ENG") : language;
+}
+
+XpStringT<char> BfStatisticsManager::GetStatisticsQuery() const
+{
+    std::lock_guard<std::mutex> lock(m_lock);
+    return m_store ? m_store->BuildQuery(m_counts) : XpStringT<char>();
+}
+
+XpStringT<char> BfStatisticsManager::GetSiteCode(const XpStringT<char>& languageCode)
+{
+    for (const SiteCode& entry : kSiteCodes)
+        if (std::strcmp(entry.language, languageCode.GetBuffer()) == 0) return entry.site;
+    return "us";
+}

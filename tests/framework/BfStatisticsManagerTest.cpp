@@ -1,0 +1,235 @@
+// The statistics manager's rules: which counter an event counts in, the
+// launch months, saturation, the site codes, and counting from many threads.
+
+#include "framework/app/BfStatisticsManager.h"
+
+#include <gtest/gtest.h>
+
+#include <climits>
+#include <ctime>
+#include <thread>
+#include <vector>
+
+#include "platform/data/XpDateTime.h"
+
+namespace {
+
+// A store that remembers what was written through, without any file.
+class MemoryStore : public IBfStatisticsStore {
+public:
+    explicit MemoryStore(BfStatisticsCounts* written) : m_written(written) {}
+    void LoadCounts(BfStatisticsCounts* counts) override { *counts = *m_written; }
+    void WriteCount(int32_t key, int32_t value) override { m_written->counters[static_cast<size_t>(key)] = value; }
+    void WriteNamedCount(int32_t index, const XpStringT<char>& name, int32_t value) override
+    {
+        m_written->named[static_cast<size_t>(index)][name] = value;
+    }
+    void WriteAllCounts(const BfStatisticsCounts& counts) override { *m_written = counts; }
+    XpStringT<char> GetFact(BfStatisticsFact fact) override { return fact == BfStatisticsFact::Language ? m_language : ""; }
+    XpStringT<char> BuildQuery(const BfStatisticsCounts&) override { return "query"; }
+
+    XpStringT<char> m_language = "ENU";
+
+private:
+    BfStatisticsCounts* m_written;
+};
+
+TEST(StatisticsManager, DevelopmentCommandCodesCountInTheirCounters)
+{
+    const struct {
+        std::vector<int32_t> codes;
+        int32_t key;
+    } table[] = {
+        {{10006, 10007, 10008, 10019}, kStatEditWhiteBalance},
+        {{10009, 10018}, kStatEditColor},
+        {{10010}, kStatEditContrast},
+        {{10011}, kStatEditBrightness},
+        {{10012, 10013, 10014, 10015}, kStatEditSharpness},
+        {{10016, 10017, 10033, 10038}, kStatEditNoiseReduction},
+        {{10021}, kStatEditToneCurve},
+        {{10024}, kStatEditToneLook},
+        {{10030}, kStatEditDistortionCorrection},
+        {{10031, 10032, 10035, 10037}, kStatEditHVK},
+        {{10034}, kStatEditHCDR},
+        {{10042, 10043, 10044}, kStatEditShading},
+        {{10049}, kStatEditColorAberrationCorrection},
+    };
+    int32_t listed = 0;
+    for (const auto& row : table) {
+        for (int32_t code : row.codes) {
+            EXPECT_EQ(BfStatisticsManager::EditCommandKey(code), row.key) << code;
+            ++listed;
+        }
+    }
+    // Every other code of the development range counts nothing (copying
+    // settings 10023, trimming 10050 among them).
+    int32_t counting = 0;
+    for (int32_t code = 10000; code <= 10060; ++code) counting += BfStatisticsManager::EditCommandKey(code) >= 0;
+    EXPECT_EQ(counting, listed);
+    EXPECT_EQ(BfStatisticsManager::EditCommandKey(10023), -1);
+    EXPECT_EQ(BfStatisticsManager::EditCommandKey(10050), -1);
+
+    BfStatisticsManager manager;
+    manager.CountEditCommand(10015);
+    manager.CountEditCommand(10023);
+    EXPECT_EQ(manager.GetCount(kStatEditSharpness), 1);
+    int32_t total = 0;
+    for (int32_t key = 0; key < kStatisticsInfoKeyCount; ++key) total += manager.GetCount(key);
+    EXPECT_EQ(total, 1);
+}
+
+TEST(StatisticsManager, AnImagesAgeFallsInOneOfFiveBuckets)
+{
+    const struct {
+        int32_t days;
+        const char* suffix;
+    } table[] = {{0, "_0D"},    {-3, "_0D"},    {1, "_1D"},     {2, "_2_5D"},   {5, "_2_5D"},
+                 {6, "_6_10D"}, {10, "_6_10D"}, {11, "_11D"},   {400, "_11D"},  {INT32_MIN, "_0D"}};
+    for (const auto& row : table) {
+        BfStatisticsManager manager;
+        manager.CountViewOutputInterval(row.days);
+        manager.CountEditOutputInterval(row.days);
+        const int32_t view = BfStatisticsManager::AgeBucket(kStatViewOutputInterval0D, row.days);
+        const int32_t edit = BfStatisticsManager::AgeBucket(kStatEditOutputInterval0D, row.days);
+        EXPECT_EQ(std::string(BfStatisticsKeyName(view)), std::string("VIEW_OUTPUT_INTERVAL") + row.suffix) << row.days;
+        EXPECT_EQ(std::string(BfStatisticsKeyName(edit)), std::string("EDIT_OUTPUT_INTERVAL") + row.suffix) << row.days;
+        EXPECT_EQ(manager.GetCount(view), 1);
+        EXPECT_EQ(manager.GetCount(edit), 1);
+    }
+}
+
+TEST(StatisticsManager, CroppingCountsByDocumentType)
+{
+    const struct {
+        int32_t type;
+        int32_t key;
+    } table[] = {{1, kStatEditCroppingRaw}, {2, kStatEditCroppingJpeg}, {3, kStatEditCroppingTiff},
+                 {0, kStatEditCroppingJpeg}, {7, kStatEditCroppingJpeg}};
+    for (const auto& row : table) {
+        BfStatisticsManager manager;
+        manager.CountEditCroppingAndInclination(row.type);
+        EXPECT_EQ(manager.GetCount(row.key), 1) << row.type;
+    }
+    EXPECT_STREQ(BfStatisticsKeyName(kStatEditCroppingTiff), "EDIT_EDITCROPPINGANDINCLINATION_TIF");
+}
+
+time_t g_now = 0;
+time_t PinnedClock() { return g_now; }
+
+time_t LocalNoon(int year, int month, int day)
+{
+    struct tm tm = {};
+    tm.tm_year = year - 1900;
+    tm.tm_mon = month - 1;
+    tm.tm_mday = day;
+    tm.tm_hour = 12;
+    tm.tm_isdst = -1;
+    return mktime(&tm);
+}
+
+TEST(StatisticsManager, ALaunchCountsTheTotalAndItsCalendarMonth)
+{
+    const XpDateTime::ClockFunction previous = XpDateTime::SetClock(&PinnedClock);
+    BfStatisticsManager manager;
+    g_now = LocalNoon(2025, 12, 31);
+    manager.CountLaunch();
+    g_now = LocalNoon(2026, 1, 1);
+    manager.CountLaunch();
+    g_now = LocalNoon(2026, 1, 15);
+    manager.CountLaunch();
+    XpDateTime::SetClock(previous);
+
+    EXPECT_EQ(manager.GetLaunchCount(), 3);
+    EXPECT_STREQ(BfStatisticsKeyName(kStatLaunchDecember), "TAV_12");
+    EXPECT_EQ(manager.GetCount(kStatLaunchDecember), 1);
+    EXPECT_EQ(manager.GetCount(kStatLaunchJanuary), 2);
+    for (int32_t month = 2; month <= 11; ++month) EXPECT_EQ(manager.GetCount(month), 0);
+}
+
+TEST(StatisticsManager, PerNameCountsUseTheirPatternsAndKeepTheNameAsItIs)
+{
+    BfStatisticsManager manager;
+    manager.CountViewOutputModel("Vexo Q-7");
+    manager.CountViewOutputModel("Vexo Q-7");
+    manager.CountEditOutputLens("");
+    manager.CountEditSendToProgram("My Editor");
+    EXPECT_EQ(manager.GetNamedCount(kStatMapViewOutputModel, "VIEW_OUTPUT_MODEL_Vexo Q-7"), 2);
+    EXPECT_EQ(manager.GetNamedCount(kStatMapEditOutputLens, "EDIT_OUTPUT_LENS_"), 1);
+    EXPECT_EQ(manager.GetNamedCount(kStatMapEditSendToProgram, "EDIT_SENDTOPROGRAM_My Editor"), 1);
+    EXPECT_STREQ(BfStatisticsMapName(kStatMapEditSendToProgram), "EDIT_SEND_TO_PROGRAM");
+}
+
+TEST(StatisticsManager, ACountAtTheLimitStaysThereAndIsWrittenSo)
+{
+    BfStatisticsCounts written;
+    written.counters[kStatViewOutputTotal] = INT32_MAX - 2;
+    written.counters[kStatViewClickRating] = INT32_MAX;
+    written.named[kStatMapViewOutputLens]["VIEW_OUTPUT_LENS_L"] = INT32_MAX;
+    {
+        BfStatisticsManager manager(std::make_unique<MemoryStore>(&written));
+        manager.CountViewOutput(1000);
+        manager.CountViewRatingClick();
+        manager.CountViewOutputLens("L");
+        EXPECT_EQ(manager.GetCount(kStatViewOutputTotal), INT32_MAX);
+        EXPECT_EQ(manager.GetCount(kStatViewClickRating), INT32_MAX);
+        EXPECT_EQ(manager.GetNamedCount(kStatMapViewOutputLens, "VIEW_OUTPUT_LENS_L"), INT32_MAX);
+        EXPECT_EQ(written.counters[kStatViewOutputTotal], INT32_MAX);
+    }
+    EXPECT_EQ(written.counters[kStatViewClickRating], INT32_MAX);
+    EXPECT_EQ((written.named[kStatMapViewOutputLens]["VIEW_OUTPUT_LENS_L"]), INT32_MAX);
+}
+
+TEST(StatisticsManager, EightThreadsCountingLoseNoUpdate)
+{
+    BfStatisticsCounts written;
+    BfStatisticsManager manager(std::make_unique<MemoryStore>(&written));
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 8; ++t)
+        threads.emplace_back([&manager] {
+            for (int i = 0; i < 1000; ++i) {
+                manager.CountEditSave();
+                manager.CountViewOutputModel("M");
+            }
+        });
+    for (std::thread& thread : threads) thread.join();
+    EXPECT_EQ(manager.GetCount(kStatEditSaveTotal), 8000);
+    EXPECT_EQ(manager.GetNamedCount(kStatMapViewOutputModel, "VIEW_OUTPUT_MODEL_M"), 8000);
+    // Each write-through happened with its count: the last one written is the total.
+    EXPECT_EQ(written.counters[kStatEditSaveTotal], 8000);
+    EXPECT_EQ((written.named[kStatMapViewOutputModel]["VIEW_OUTPUT_MODEL_M"]), 8000);
+}
+
+TEST(StatisticsManager, SiteCodesAndTheQuestionnaireLanguage)
+{
+    const struct {
+        const char* language;
+        const char* site;
+    } table[] = {{"JPN", "jp"}, {"ENU", "us"}, {"ENG", "us"}, {"jpn", "us"}, {"GER", "de"}, {"CHS", "cs"},
+                 {"CHT", "ct"}, {"POR", "pt"}, {"SWE", "se"}, {"KOR", "kr"}, {"", "us"}};
+    for (const auto& row : table)
+        EXPECT_STREQ(BfStatisticsManager::GetSiteCode(row.language).GetBuffer(), row.site) << row.language;
+
+    BfStatisticsCounts written;
+    auto store = std::make_unique<MemoryStore>(&written);
+    MemoryStore* facts = store.get();
+    BfStatisticsManager manager(std::move(store));
+    for (const char* enu : {"ENU", "enu", "EnU"}) {
+        facts->m_language = enu;
+        EXPECT_STREQ(manager.GetQuestionnaireLanguage().GetBuffer(), "ENG");
+    }
+    facts->m_language = "JPN";
+    EXPECT_STREQ(manager.GetQuestionnaireLanguage().GetBuffer(), "JPN");
+}
+
+TEST(StatisticsManager, WithoutAStoreCountsStayInMemoryAndFactsAreEmpty)
+{
+    BfStatisticsManager manager;
+    manager.CountViewPrint(1);
+    EXPECT_EQ(manager.GetCount(kStatViewPrintTotal), 1);
+    EXPECT_TRUE(manager.GetStatisticsQuery().IsEmpty());
+    EXPECT_TRUE(manager.GetGUID().IsEmpty());
+    EXPECT_EQ(manager.GetCount(-1), 0);
+    EXPECT_EQ(manager.GetCount(kStatisticsInfoKeyCount), 0);
+}
+
+}  // namespace

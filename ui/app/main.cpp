@@ -1,0 +1,122 @@
+// The tavrin executable: the Qt application, the kit's main-thread pump and
+// one run of the application.
+//
+//   tavrin [--screenshot FILE] [FOLDER|FILE...]
+//
+// --screenshot FILE: once the main window shows, saves a picture of it as a PNG
+// file and then quits through the Quit command, as a user would.
+
+#include <QtCore/QEvent>
+#include <QtCore/QStringList>
+#include <QtGui/QPixmap>
+#include <QtGui/QWindow>
+#include <QtWidgets/QApplication>
+#include <QtWidgets/QMainWindow>
+
+#include <cstdio>
+
+#include "ui/kit/KitClock.h"
+#include "ui/kit/KitMainThread.h"
+#include "ui/shell/ShellSession.h"
+
+namespace {
+
+// Waits for the main window to be exposed on the screen, then takes the picture
+// after the paint that follows and quits.
+class Screenshot : public QObject {
+public:
+    Screenshot(ShellSession* session, QString path) : m_session(session), m_path(std::move(path)) {}
+
+    void Arm()
+    {
+        QWindow* window = m_session->MainWindow()->windowHandle();
+        if (window && window->isExposed())
+            Take();
+        else if (window)
+            window->installEventFilter(this);
+    }
+
+    bool Failed() const { return m_failed; }
+
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() == QEvent::Expose && static_cast<QWindow*>(watched)->isExposed()) {
+            watched->removeEventFilter(this);
+            Take();
+        }
+        return false;
+    }
+
+private:
+    void Take()
+    {
+        // After the expose event under way, so the window has painted.
+        m_timer.Start(0);
+    }
+
+    void SaveAndQuit()
+    {
+        const QPixmap picture = m_session->MainWindow()->grab();
+        if (picture.isNull() || !picture.save(m_path, "PNG")) {
+            std::fprintf(stderr, "tavrin: could not save the screenshot to %s\n", qPrintable(m_path));
+            m_failed = true;
+        }
+        m_session->Commands().Perform(KitCommand{"terminate", 0, nullptr});
+    }
+
+    ShellSession* const m_session;
+    const QString m_path;
+    KitTimer m_timer{[this] { SaveAndQuit(); }};
+    bool m_failed = false;
+};
+
+int Usage()
+{
+    std::fprintf(stderr, "usage: tavrin [--screenshot FILE] [FOLDER|FILE...]\n");
+    return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    // The menu bar belongs to the main window, which swaps it by view mode;
+    // it is not exported to a desktop-wide menu (which would also start a
+    // session-bus connection).
+    QCoreApplication::setAttribute(Qt::AA_DontUseNativeMenuBar);
+    QApplication application(argc, argv);
+    QApplication::setApplicationName(QStringLiteral("Tavrin"));
+
+    QString screenshotPath;
+    QStringList paths;
+    const QStringList arguments = QApplication::arguments();
+    for (qsizetype i = 1; i < arguments.size(); ++i) {
+        const QString& argument = arguments[i];
+        if (argument == QLatin1String("--screenshot")) {
+            if (++i >= arguments.size()) return Usage();
+            screenshotPath = arguments[i];
+        } else if (argument == QLatin1String("--help") || argument == QLatin1String("-h")) {
+            Usage();
+            return 0;
+        } else if (argument.startsWith(QLatin1String("--"))) {
+            return Usage();
+        } else {
+            paths.push_back(argument);
+        }
+    }
+    if (!paths.isEmpty())
+        std::fprintf(stderr, "tavrin: opening folders and files given on the command line is not available yet\n");
+
+    KitMainThreadPump pump;
+    ShellSession session;
+    if (!session.Start()) return 1;
+    std::unique_ptr<Screenshot> screenshot;
+    if (!screenshotPath.isEmpty()) {
+        screenshot = std::make_unique<Screenshot>(&session, screenshotPath);
+        screenshot->Arm();
+    }
+    const int status = QApplication::exec();
+    session.Shutdown();
+    if (screenshot && screenshot->Failed()) return 1;
+    return status;
+}

@@ -1,0 +1,50 @@
+#include "ui/kit/KitFakeServices.h"
+
+int KitFakeAlerts::Run(const KitAlert& alert)
+{
+    shown.push_back(alert);
+    if (whileShown) whileShown(alert);
+    if (script.empty()) return -1;
+    const int button = script.front();
+    script.pop_front();
+    return button;
+}
+
+QStringList KitFakeFileDialogs::Run(const KitFileRequest& request)
+{
+    requests.push_back(request);
+    if (script.empty()) return {};
+    QStringList paths = std::move(script.front());
+    script.pop_front();
+    return paths;
+}
+
+bool KitFakeDesktop::OpenUrl(const QUrl& url)
+{
+    urls.push_back(url);
+    return succeeds;
+}
+
+bool KitFakeDesktop::OpenFile(const QString& path)
+{
+    files.push_back(path);
+    return succeeds;
+}
+
+KitFakeServices::KitFakeServices()
+{
+    KitSetAlerts(&alerts);
+    KitSetFileDialogs(&files);
+    KitSetDesktop(&desktop);
+    KitSetPrinters(&printers);
+    KitSetScreens(&screens);
+}
+
+KitFakeServices::~KitFakeServices()
+{
+    KitSetAlerts(nullptr);
+    KitSetFileDialogs(nullptr);
+    KitSetDesktop(nullptr);
+    KitSetPrinters(nullptr);
+    KitSetScreens(nullptr);
+}

@@ -1,0 +1,73 @@
+#pragma once
+// Recording fakes of the desktop services, for tests. KitFakeServices
+// installs all five for its lifetime. Answers are scripted in advance; what
+// was asked is recorded.
+
+#include <deque>
+#include <functional>
+#include <vector>
+
+#include "ui/kit/KitServices.h"
+
+class KitFakeAlerts : public IKitAlerts {
+public:
+    // Queues the index of the button the next alert is answered with.
+    void Answer(int button) { script.push_back(button); }
+    int Run(const KitAlert& alert) override;
+
+    std::deque<int> script;
+    std::vector<KitAlert> shown;
+    // Called while an alert is "up", before it is answered.
+    std::function<void(const KitAlert&)> whileShown;
+};
+
+class KitFakeFileDialogs : public IKitFileDialogs {
+public:
+    // Queues the paths the next dialog returns (empty: cancelled).
+    void Answer(QStringList paths) { script.push_back(std::move(paths)); }
+    QStringList Run(const KitFileRequest& request) override;
+
+    std::deque<QStringList> script;
+    std::vector<KitFileRequest> requests;
+};
+
+class KitFakeDesktop : public IKitDesktop {
+public:
+    bool OpenUrl(const QUrl& url) override;
+    bool OpenFile(const QString& path) override;
+
+    std::vector<QUrl> urls;
+    QStringList files;
+    bool succeeds = true;
+};
+
+class KitFakePrinters : public IKitPrinters {
+public:
+    QStringList PrinterNames() override { return names; }
+    QString DefaultPrinterName() override { return defaultName; }
+
+    QStringList names;
+    QString defaultName;
+};
+
+class KitFakeScreens : public IKitScreens {
+public:
+    std::vector<KitScreen> Screens() override { return screens; }
+
+    std::vector<KitScreen> screens{KitScreen{QStringLiteral("fake"), QRect(0, 0, 1920, 1080),
+                                             QRect(0, 0, 1920, 1050), 1.0}};
+};
+
+class KitFakeServices {
+public:
+    KitFakeServices();
+    ~KitFakeServices();
+    KitFakeServices(const KitFakeServices&) = delete;
+    KitFakeServices& operator=(const KitFakeServices&) = delete;
+
+    KitFakeAlerts alerts;
+    KitFakeFileDialogs files;
+    KitFakeDesktop desktop;
+    KitFakePrinters printers;
+    KitFakeScreens screens;
+};

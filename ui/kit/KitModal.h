@@ -1,0 +1,24 @@
+#pragma once
+// Modal windows: a window runs as the application's modal window in a nested
+// event loop until someone stops it with a code, which the run returns. Runs
+// nest; a stop ends the innermost. While one runs, "a modal window is up":
+// command validation disables what must wait, and open requests are refused.
+
+class QWidget;
+
+enum : int {
+    kKitModalStopped = -1000,  // KitStopModal without a code of its own
+    kKitModalAborted = -1001,  // the window was closed, hidden or destroyed without a stop
+};
+
+// Main thread: shows the window application-modal and returns the code it was
+// stopped with. Calls queued for the main thread keep running meanwhile. The
+// window is hidden again afterwards (unless it is gone).
+int KitRunModal(QWidget* window);
+// Ends the innermost run with the code; nothing when no run is under way.
+void KitStopModal(int code = kKitModalStopped);
+// Whether a modal window is up: a run of KitRunModal, or any other
+// application-modal widget of Qt's.
+bool KitIsModalUp();
+// The window of the innermost run, else Qt's active modal widget, else null.
+QWidget* KitModalWindow();

@@ -1,0 +1,166 @@
+#include "ui/kit/KitServices.h"
+
+#include <QtCore/QFileInfo>
+#include <QtGui/QDesktopServices>
+#include <QtGui/QGuiApplication>
+#include <QtGui/QScreen>
+#include <QtPrintSupport/QPrinterInfo>
+#include <QtWidgets/QApplication>
+#include <QtWidgets/QFileDialog>
+#include <QtWidgets/QGridLayout>
+#include <QtWidgets/QMessageBox>
+#include <QtWidgets/QPushButton>
+
+#include <algorithm>
+
+#include "ui/kit/KitMainThread.h"
+#include "ui/kit/KitModal.h"
+
+namespace {
+
+QWidget* DialogParent()
+{
+    if (QWidget* modal = KitModalWindow()) return modal;
+    return QApplication::activeWindow();
+}
+
+class RealAlerts : public IKitAlerts {
+public:
+    int Run(const KitAlert& alert) override
+    {
+        static const QMessageBox::Icon kIcons[] = {QMessageBox::Information, QMessageBox::Warning,
+                                                   QMessageBox::Critical};
+        QMessageBox box(kIcons[alert.kind], QGuiApplication::applicationDisplayName(), alert.message,
+                        QMessageBox::NoButton, DialogParent());
+        box.setInformativeText(alert.informative);
+        const QStringList titles = alert.buttons.isEmpty() ? QStringList{QStringLiteral("OK")} : alert.buttons;
+        // Added from the least important, so that the default stands at the right.
+        std::vector<QAbstractButton*> buttons(static_cast<size_t>(titles.size()));
+        for (qsizetype i = titles.size() - 1; i >= 0; --i)
+            buttons[static_cast<size_t>(i)] = box.addButton(titles[i], QMessageBox::ActionRole);
+        box.setDefaultButton(static_cast<QPushButton*>(buttons.front()));
+        // A button press closes the box, which ends the run.
+        KitRunModal(&box);
+        const auto pressed = std::find(buttons.begin(), buttons.end(), box.clickedButton());
+        return pressed == buttons.end() ? -1 : static_cast<int>(pressed - buttons.begin());
+    }
+};
+
+// Qt's own dialog rather than the desktop's: it runs in the kit's modal loop
+// like every other window and can show an accessory view.
+class RealFileDialogs : public IKitFileDialogs {
+public:
+    QStringList Run(const KitFileRequest& request) override
+    {
+        QFileDialog dialog(DialogParent(), request.title, request.directory);
+        dialog.setOption(QFileDialog::DontUseNativeDialog);
+        switch (request.mode) {
+        case KitFileRequest::OpenFile: dialog.setFileMode(QFileDialog::ExistingFile); break;
+        case KitFileRequest::OpenFiles: dialog.setFileMode(QFileDialog::ExistingFiles); break;
+        case KitFileRequest::OpenFolder: dialog.setFileMode(QFileDialog::Directory); break;
+        case KitFileRequest::SaveFile:
+            dialog.setFileMode(QFileDialog::AnyFile);
+            dialog.setAcceptMode(QFileDialog::AcceptSave);
+            break;
+        }
+        if (!request.nameFilters.isEmpty()) dialog.setNameFilters(request.nameFilters);
+        if (!request.fileName.isEmpty()) dialog.selectFile(request.fileName);
+        if (request.accessory) {
+            if (auto* grid = qobject_cast<QGridLayout*>(dialog.layout()))
+                grid->addWidget(request.accessory, grid->rowCount(), 0, 1, grid->columnCount());
+        }
+        // Accepting or cancelling closes the dialog, which ends the run.
+        KitRunModal(&dialog);
+        // The accessory belongs to the caller, not to the dialog.
+        if (request.accessory) request.accessory->setParent(nullptr);
+        return dialog.result() == QDialog::Accepted ? dialog.selectedFiles() : QStringList();
+    }
+};
+
+class RealDesktop : public IKitDesktop {
+public:
+    bool OpenUrl(const QUrl& url) override { return QDesktopServices::openUrl(url); }
+    bool OpenFile(const QString& path) override { return QDesktopServices::openUrl(QUrl::fromLocalFile(path)); }
+};
+
+class RealPrinters : public IKitPrinters {
+public:
+    QStringList PrinterNames() override { return QPrinterInfo::availablePrinterNames(); }
+    QString DefaultPrinterName() override { return QPrinterInfo::defaultPrinterName(); }
+};
+
+class RealScreens : public IKitScreens {
+public:
+    std::vector<KitScreen> Screens() override
+    {
+        std::vector<KitScreen> screens;
+        const QScreen* primary = QGuiApplication::primaryScreen();
+        if (primary) screens.push_back(Describe(primary));
+        for (const QScreen* screen : QGuiApplication::screens())
+            if (screen != primary) screens.push_back(Describe(screen));
+        return screens;
+    }
+
+private:
+    static KitScreen Describe(const QScreen* screen)
+    {
+        return KitScreen{screen->name(), screen->geometry(), screen->availableGeometry(),
+                         screen->devicePixelRatio()};
+    }
+};
+
+template <typename Service, typename Real> struct Slot {
+    Service* installed = nullptr;
+    Service& Get()
+    {
+        if (installed) return *installed;
+        static Real real;
+        return real;
+    }
+};
+
+Slot<IKitAlerts, RealAlerts> g_alerts;
+Slot<IKitFileDialogs, RealFileDialogs> g_fileDialogs;
+Slot<IKitDesktop, RealDesktop> g_desktop;
+Slot<IKitPrinters, RealPrinters> g_printers;
+Slot<IKitScreens, RealScreens> g_screens;
+
+}  // namespace
+
+void KitSetAlerts(IKitAlerts* alerts) { g_alerts.installed = alerts; }
+void KitSetFileDialogs(IKitFileDialogs* dialogs) { g_fileDialogs.installed = dialogs; }
+void KitSetDesktop(IKitDesktop* desktop) { g_desktop.installed = desktop; }
+void KitSetPrinters(IKitPrinters* printers) { g_printers.installed = printers; }
+void KitSetScreens(IKitScreens* screens) { g_screens.installed = screens; }
+
+int KitRunAlert(const KitAlert& alert)
+{
+    KitCheckMainThread("KitRunAlert");
+    return g_alerts.Get().Run(alert);
+}
+
+QStringList KitRunFileDialog(const KitFileRequest& request)
+{
+    KitCheckMainThread("KitRunFileDialog");
+    return g_fileDialogs.Get().Run(request);
+}
+
+bool KitOpenUrl(const QUrl& url)
+{
+    const QString scheme = url.scheme().toLower();
+    if (!url.isValid() || (scheme != QLatin1String("http") && scheme != QLatin1String("https")) ||
+        url.host().isEmpty())
+        return false;
+    return g_desktop.Get().OpenUrl(url);
+}
+
+bool KitOpenFile(const QString& path)
+{
+    const QFileInfo info(path);
+    if (path.isEmpty() || !info.isFile()) return false;
+    return g_desktop.Get().OpenFile(info.absoluteFilePath());
+}
+
+QStringList KitPrinterNames() { return g_printers.Get().PrinterNames(); }
+QString KitDefaultPrinterName() { return g_printers.Get().DefaultPrinterName(); }
+std::vector<KitScreen> KitScreens() { return g_screens.Get().Screens(); }

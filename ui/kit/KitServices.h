@@ -1,0 +1,94 @@
+#pragma once
+// What the front end asks of the desktop: alerts, file dialogs, opening web
+// pages and files, the printers and the screens. Each goes through a service
+// that tests replace with a recording fake (KitFakeServices.h). Main thread.
+
+#include <QtCore/QRect>
+#include <QtCore/QString>
+#include <QtCore/QStringList>
+#include <QtCore/QUrl>
+
+#include <vector>
+
+class QWidget;
+
+struct KitAlert {
+    enum Kind { Information, Warning, Critical };
+    Kind kind = Information;
+    QString message;      // the main text
+    QString informative;  // the smaller text below it
+    // By importance: the first is the default and stands at the right. None:
+    // one "OK".
+    QStringList buttons;
+};
+
+struct KitFileRequest {
+    enum Mode { OpenFile, OpenFiles, OpenFolder, SaveFile };
+    Mode mode = OpenFile;
+    QString title;
+    QString directory;
+    QString fileName;         // proposed name (save)
+    QStringList nameFilters;  // "JPEG (*.jpg *.jpeg)"
+    QWidget* accessory = nullptr;  // shown below the file list; not owned
+};
+
+struct KitScreen {
+    QString name;
+    QRect geometry;   // top-left coordinates of the desktop
+    QRect available;  // without panels and docks
+    qreal devicePixelRatio = 1.0;
+};
+
+class IKitAlerts {
+public:
+    virtual ~IKitAlerts() = default;
+    // The index of the button pressed; -1 when closed without one.
+    virtual int Run(const KitAlert& alert) = 0;
+};
+
+class IKitFileDialogs {
+public:
+    virtual ~IKitFileDialogs() = default;
+    // The chosen paths; empty when cancelled.
+    virtual QStringList Run(const KitFileRequest& request) = 0;
+};
+
+class IKitDesktop {
+public:
+    virtual ~IKitDesktop() = default;
+    virtual bool OpenUrl(const QUrl& url) = 0;
+    virtual bool OpenFile(const QString& path) = 0;
+};
+
+class IKitPrinters {
+public:
+    virtual ~IKitPrinters() = default;
+    virtual QStringList PrinterNames() = 0;
+    virtual QString DefaultPrinterName() = 0;
+};
+
+class IKitScreens {
+public:
+    virtual ~IKitScreens() = default;
+    // The primary screen first.
+    virtual std::vector<KitScreen> Screens() = 0;
+};
+
+// The services in use; null installs the real one again.
+void KitSetAlerts(IKitAlerts* alerts);
+void KitSetFileDialogs(IKitFileDialogs* dialogs);
+void KitSetDesktop(IKitDesktop* desktop);
+void KitSetPrinters(IKitPrinters* printers);
+void KitSetScreens(IKitScreens* screens);
+
+int KitRunAlert(const KitAlert& alert);
+QStringList KitRunFileDialog(const KitFileRequest& request);
+// Only http and https addresses with a host are opened; anything else is
+// refused (false) before it reaches the desktop.
+bool KitOpenUrl(const QUrl& url);
+// Opens an existing regular file with the desktop's application for it; false
+// for anything else.
+bool KitOpenFile(const QString& path);
+QStringList KitPrinterNames();
+QString KitDefaultPrinterName();
+std::vector<KitScreen> KitScreens();
