@@ -116,10 +116,18 @@ int32_t BfDocumentController::WriteDocument(const XpSharedPtr<BfDocument>& docum
                                             const XpSharedPtr<BfDocumentWriter>& writer,
                                             const XpStringT<char>& target) {
     if (!IsDocumentValid(document) || !writer) return kFailed;
-    document->StopDevelop();
+    // The engine is the save's meanwhile; a display development cut short
+    // is taken up again when the save ends (20006 or 20035), or at once when
+    // it does not start.
+    const bool interrupted = document->StopDevelop();
     document->SetWriter(writer);
     const int32_t status = writer->Write(document, target);
-    if (status != 0) ReportNotStarted(document, status);
+    if (status != 0) {
+        ReportNotStarted(document, status);
+        if (interrupted) document->RequestDevelop();
+    } else {
+        document->SetResumeAfterWrite(interrupted);
+    }
     return status;
 }
 

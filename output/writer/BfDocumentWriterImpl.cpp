@@ -353,9 +353,11 @@ int32_t BfDocumentWriterImpl::run()
     post(kNotifyWriting);
     // The picture keeps its stored orientation: the rotation is recorded as
     // the orientation tag, not applied to the pixels.
+    int32_t rendered = 0;
     const XpSharedPtr<XpPixmapBase> pixmap = BfDocument::RenderWithDocumentParameters(
-        m_document, fileType, m_options.colorSpace, m_options.scale, 0);
-    if (!pixmap) return kBfWriterRenderFailed;
+        m_document, fileType, m_options.colorSpace, m_options.scale, 0, &rendered);
+    // A stopped render says so; only a real shortage reads as one.
+    if (!pixmap) return rendered != 0 ? rendered : kBfWriterRenderFailed;
     post(kNotifyProgress);
 
     XpFile file;

@@ -44,6 +44,25 @@ constexpr int64_t kMaxDocumentSize = int64_t{32} << 20;
 // ---------------------------------------------------------------------------
 // Shared helpers
 
+// The text with every byte that starts no UTF-8 sequence replaced by U+FFFD.
+std::string AsValidUtf8(const char* text, size_t length)
+{
+    std::string out;
+    out.reserve(length + 8);
+    for (size_t i = 0; i < length;) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        const size_t n = c < 0x80 ? 1 : c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : 2;
+        if (n <= length - i && XpIsValidUtf8(text + i, n)) {
+            out.append(text + i, n);
+            i += n;
+        } else {
+            out += "\xEF\xBF\xBD";
+            ++i;
+        }
+    }
+    return out;
+}
+
 // Days from 1970-01-01 to the proleptic Gregorian date (any year).
 int64_t DaysFromCivil(int64_t y, int m, int d)
 {
@@ -164,8 +183,8 @@ bool FormatDate(const XpDateTime& date, char (&text)[40])
 }
 
 // Appends the value's XML at the given depth (the caller has indented the
-// first line). False when the element maps to no property-list value: a text
-// that is not UTF-8 or a date without an instant; nothing is appended then.
+// first line). False when the element maps to no property-list value (a date
+// without an instant); nothing is appended then.
 bool AppendValue(std::string& out, const XpIniElement* element, int depth)
 {
     switch (element->GetType()) {
@@ -195,9 +214,16 @@ bool AppendValue(std::string& out, const XpIniElement* element, int depth)
         XpStringT<char> value;
         element->GetString(&value);
         const size_t length = static_cast<size_t>(value.Length());
-        if (!XpIsValidUtf8(value.GetBuffer(), length)) return false;
         out += "<string>";
-        AppendEscaped(out, value.GetBuffer(), length);
+        if (XpIsValidUtf8(value.GetBuffer(), length)) {
+            AppendEscaped(out, value.GetBuffer(), length);
+        } else {
+            // Left out, the key would be missing when the file is read back
+            // (a settings file whose name is Latin-1 would no longer load):
+            // the bytes that are no UTF-8 are written as U+FFFD instead.
+            const std::string valid = AsValidUtf8(value.GetBuffer(), length);
+            AppendEscaped(out, valid.data(), valid.size());
+        }
         out += "</string>";
         return true;
     }

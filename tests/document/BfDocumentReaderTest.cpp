@@ -286,6 +286,52 @@ TEST_F(DocumentReaderTest, KpxWhoseVersionsCannotAllBeReadOpensWithAWarning) {
     EXPECT_EQ(answerer.GetShown().size(), before);
 }
 
+TEST_F(DocumentReaderTest, TheShownVersionAndTheMainParametersDevelopAlike) {
+    // The look of the version shown wins when the picture offers it; one it
+    // does not offer becomes the picture's default look on both sides.
+    vexo_quenor::fixture::KpxVersionSpec portrait;
+    portrait.colorModeByNum = 8;
+    vexo_quenor::fixture::KpxVersionSpec vivid;  // Vivid: not among the file's looks
+    vivid.colorModeByNum = 4;
+    struct Case {
+        const char* name;
+        std::vector<vexo_quenor::fixture::KpxVersionSpec> versions;
+        int32_t look;
+    };
+    const Case cases[] = {
+        {"generated.KPX", {}, 1},
+        {"portrait.KPX", {portrait}, 8},
+        {"vivid.KPX", {vivid}, 2},
+    };
+    for (const Case& c : cases) {
+        vexo_quenor::fixture::KpxFixtureSpec wanted = vexo_quenor::fixture::ReferenceKpxSpec(64, 48);
+        wanted.versions = c.versions;
+        const std::string path = folder.File(c.name);
+        std::string why;
+        ASSERT_TRUE(vexo_quenor::fixture::WriteKpxFixture(wanted, path, &why)) << why;
+        const XpSharedPtr<BfDocument> document = Open(path);
+        ASSERT_TRUE(document) << c.name;
+
+        // What the display develops, and what the palettes and saves use.
+        BfDevelopmentParameters shown;
+        document->GetDevelopParameters(&shown);
+        document->LockRead();
+        BfDevelopmentParameters main = document->GetImage(0)->GetDevelopmentParameters();
+        document->UnlockRead();
+        EXPECT_EQ(main.GetColorMode(), c.look) << c.name;
+        EXPECT_EQ(shown.GetColorMode(), c.look) << c.name;
+        EXPECT_TRUE(main.HasSameSettings(shown)) << c.name;
+
+        // One exposure step keeps the look.
+        main.GetUserParameter()->Exposure += 30;
+        controller->ApplyDevelopmentParameters(document, &main, 1, true);
+        document->GetDevelopParameters(&shown);
+        EXPECT_EQ(shown.GetColorMode(), c.look) << c.name;
+        EXPECT_TRUE(main.HasSameSettings(shown)) << c.name;
+        controller->CloseDocument(document);
+    }
+}
+
 TEST_F(DocumentReaderTest, SuccessfulReadBroadcastsAndReopeningEditedOneSaysSo) {
     const std::string path = Jpeg("a.jpg");
     XpSharedPtr<BfDocument> document = Open(path);

@@ -227,6 +227,24 @@ TEST(XpIniDictPlistTest, EveryTypeRoundTripsAndResavesByteForByte)
     EXPECT_EQ(dir.Entries().size(), 2u);
 }
 
+TEST(XpIniDictPlistTest, TextThatIsNotUtf8IsWrittenSoThatItLoads)
+{
+    // Bytes that are no UTF-8 (Latin-1, a cut sequence, an overlong form)
+    // become U+FFFD one by one; the valid characters around them stay.
+    TempDir dir;
+    XpIniDict dict;
+    ASSERT_EQ(dict.Add("Name", kXpIniTypeString, 0), 0);
+    ASSERT_EQ(dict.Get("Name")->SetString("Portr\xE4t <\xC3\xA4> \xE6\x97 \xC0\xAF end\xC3"), 0);
+    ASSERT_EQ(dict.Add("Kept", kXpIniTypeInt, 7), 0);
+    ASSERT_EQ(dict.Save((dir / "a.plist").c_str()), 0);
+    XpIniDict loaded;
+    ASSERT_EQ(loaded.Load((dir / "a.plist").c_str()), 0);
+    EXPECT_EQ(StringAt(loaded, "Name"),
+              "Portr\xEF\xBF\xBDt <\xC3\xA4> \xEF\xBF\xBD\xEF\xBF\xBD \xEF\xBF\xBD\xEF\xBF\xBD "
+              "end\xEF\xBF\xBD");
+    EXPECT_EQ(IntAt(loaded, "Kept"), 7);
+}
+
 TEST(XpIniDictPlistTest, WrittenFormOfScalars)
 {
     ScopedTimeZone tz("UTC0");
