@@ -526,10 +526,11 @@ protected:
         ASSERT_TRUE(SpinUntil([&] { return link->GetValue(code) == value && slider->value() == value; }));
         link->calls.clear();
     }
-    // Types into a field as the user does: the text, then Return.
+    // Types into a field as the user does: over the whole text, then Return.
     static void Type(QLineEdit* field, const QString& text)
     {
-        field->setText(text);
+        field->selectAll();
+        QTest::keyClicks(field, text);
         QTest::keyClick(field, Qt::Key_Return);
     }
 
@@ -570,6 +571,12 @@ TEST_F(PalettesOnADocument, AnExposureDragOfTwentyMovesIsOneSetterCallAndOneUndo
         const QPoint at = move < 20 ? HandleAt(slider, move * 30) : HandleAt(slider, 600) + QPoint(40, 0);
         QTest::mouseMove(slider, at);
         EXPECT_TRUE(slider->isSliderDown());
+        // A refresh meanwhile leaves the slider under the pointer.
+        if (move == 10) {
+            const int held = slider->value();
+            exposure->UpdateControls();
+            EXPECT_EQ(slider->value(), held);
+        }
     }
     EXPECT_EQ(slider->value(), 600);
     EXPECT_TRUE(link->calls.empty()) << "only the slider moves during the drag";
@@ -663,6 +670,11 @@ TEST_F(PalettesOnADocument, ExposureTypedValuesAndThirdSteps)
                    exposure->m_sliderExposure->value() == c.stored;
         })) << field->text().toStdString();
     }
+    // A field the refresh wrote applies nothing when it is left.
+    Start(kBfDevExposure, -150, exposure->m_sliderExposure);
+    ASSERT_TRUE(SpinUntil([&] { return field->text() == QStringLiteral("-0.50EV"); }));
+    Q_EMIT field->editingFinished();
+    EXPECT_TRUE(link->calls.empty());
     // Text that is no number changes nothing and shows the value again.
     Start(kBfDevExposure, 300, exposure->m_sliderExposure);
     Type(field, QStringLiteral("bright"));
@@ -694,6 +706,23 @@ TEST_F(PalettesOnADocument, WhileLockedNothingReachesTheDocument)
     for (const auto& palette : palettes) palette->SetLockControls(false);
     exposure->UpdateControls();
     EXPECT_EQ(slider->value(), 0);
+
+    // Without a document to edit (or on the as-shot version) the stack
+    // disables every control; clicks then reach nothing.
+    for (const auto& palette : palettes) palette->EnableControls(false);
+    for (const auto& palette : palettes) {
+        for (const auto& control : palette->Sliders()) EXPECT_FALSE(control->isEnabled());
+        for (const auto& control : palette->ValueFields()) EXPECT_FALSE(control->isEnabled());
+        for (const auto& control : palette->PlusMinus()) EXPECT_FALSE(control->isEnabled());
+        for (const auto& control : palette->OtherControls()) EXPECT_FALSE(control->isEnabled());
+    }
+    QTest::mouseClick(contrast->m_btnPlusContrast, Qt::LeftButton);
+    QTest::mouseClick(hiColor->m_radioStandard, Qt::LeftButton);
+    QTest::mouseClick(hiColor->m_radioAdvance, Qt::LeftButton);
+    EXPECT_TRUE(link->calls.empty()) << ::testing::PrintToString(link->calls);
+    EXPECT_EQ(UndoCount(), before);
+    for (const auto& palette : palettes) palette->EnableControls(true);
+    EXPECT_TRUE(contrast->m_btnPlusContrast->isEnabled());
 }
 
 TEST_F(PalettesOnADocument, HvkModesRowsAndReset)

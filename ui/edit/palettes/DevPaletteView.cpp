@@ -142,7 +142,13 @@ QLineEdit* DevPaletteView::AddValueField(int tag, const QRect& frame)
     field->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     KitSetTag(field, tag);
     m_textFieldWrites.emplace_back(field);
-    connect(field, &QLineEdit::editingFinished, this, [this, field] { ReceiveEditDirect(field); });
+    // Only what the user typed: a field that loses the focus after a refresh
+    // wrote it must not apply the text again (it may be older than the value).
+    connect(field, &QLineEdit::editingFinished, this, [this, field] {
+        if (!field->isModified()) return;
+        field->setModified(false);
+        ReceiveEditDirect(field);
+    });
     return field;
 }
 
