@@ -5,7 +5,6 @@
 #include <clocale>
 #include <cmath>
 #include <cstdlib>
-#include <cstring>
 
 #include "platform/strings/XpString.h"
 
@@ -29,7 +28,8 @@ int Step(int min, int max, int divisions)
 int TruncScaled(double value, double scale)
 {
     const double product = value * scale;
-    if (!std::isfinite(product)) return product > 0 ? INT32_MAX : INT32_MIN;
+    if (std::isnan(product)) return 0;
+    if (std::isinf(product)) return product > 0 ? INT32_MAX : INT32_MIN;
     const double nudged = product + std::copysign(1e-7, product);
     return static_cast<int>(std::clamp(std::trunc(nudged), double(INT32_MIN), double(INT32_MAX)));
 }
