@@ -9,23 +9,9 @@
 #include <string_view>
 #include <type_traits>
 
+#include "output/xmp/BfExempi.h"
+
 namespace {
-
-// exempi keeps global state (its namespace registry, its last error) that
-// parsing and serialising touch, and its initialisation is not meant to race;
-// every call into it goes through this lock, after one initialisation that is
-// never undone (other users of the library in the process keep it alive too).
-std::mutex& ExempiLock()
-{
-    static std::mutex lock;
-    return lock;
-}
-
-bool ExempiReady()
-{
-    static const bool ready = xmp_init();
-    return ready;
-}
 
 struct XmpFree {
     void operator()(XmpPtr xmp) const { xmp_free(xmp); }
@@ -46,15 +32,15 @@ BfXmpPacket::BfXmpPacket(std::unique_ptr<Handle> handle) : m_handle(std::move(ha
 
 BfXmpPacket::~BfXmpPacket()
 {
-    std::lock_guard<std::mutex> guard(ExempiLock());
+    std::lock_guard<std::mutex> guard(BfExempiLock());
     m_handle.reset();
 }
 
 std::unique_ptr<BfXmpPacket> BfXmpPacket::Parse(const uint8_t* data, size_t size)
 {
     if (!data || size == 0) return nullptr;
-    std::lock_guard<std::mutex> guard(ExempiLock());
-    if (!ExempiReady()) return nullptr;
+    std::lock_guard<std::mutex> guard(BfExempiLock());
+    if (!BfExempiReady()) return nullptr;
     auto handle = std::make_unique<Handle>();
     handle->xmp.reset(xmp_new_empty());
     if (!handle->xmp) return nullptr;
@@ -64,13 +50,13 @@ std::unique_ptr<BfXmpPacket> BfXmpPacket::Parse(const uint8_t* data, size_t size
 
 bool BfXmpPacket::Has(const char* schema, const char* name) const
 {
-    std::lock_guard<std::mutex> guard(ExempiLock());
+    std::lock_guard<std::mutex> guard(BfExempiLock());
     return xmp_has_property(m_handle->xmp.get(), schema, name);
 }
 
 std::optional<std::string> BfXmpPacket::GetText(const char* schema, const char* name) const
 {
-    std::lock_guard<std::mutex> guard(ExempiLock());
+    std::lock_guard<std::mutex> guard(BfExempiLock());
     XmpText text(xmp_string_new());
     if (!text) return std::nullopt;
     uint32_t options = 0;
@@ -82,7 +68,7 @@ std::optional<std::string> BfXmpPacket::GetText(const char* schema, const char* 
 
 bool BfXmpPacket::SetText(const char* schema, const char* name, const std::string& value)
 {
-    std::lock_guard<std::mutex> guard(ExempiLock());
+    std::lock_guard<std::mutex> guard(BfExempiLock());
     const XmpPtr xmp = m_handle->xmp.get();
     if (xmp_set_property(xmp, schema, name, value.c_str(), 0)) return true;
     // A composite node (an array or a structure where a number belongs)
@@ -103,7 +89,7 @@ bool BfXmpPacket::Serialize(bool wrapper, size_t exactSize, std::vector<uint8_t>
         options |= XMP_SERIAL_EXACTPACKETLENGTH;
         padding = static_cast<uint32_t>(exactSize);
     }
-    std::lock_guard<std::mutex> guard(ExempiLock());
+    std::lock_guard<std::mutex> guard(BfExempiLock());
     XmpText text(xmp_string_new());
     if (!text) return false;
     if (!xmp_serialize(m_handle->xmp.get(), text.get(), options, padding)) return false;

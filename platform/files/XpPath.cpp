@@ -148,6 +148,14 @@ std::string configHome(const std::string& home)
     return home.empty() ? std::string() : home + "/.config";
 }
 
+std::string cacheHome(const std::string& home)
+{
+    const char* cache = std::getenv("XDG_CACHE_HOME");
+    if (isAbsolute(cache))
+        return withoutTrailingSlash(cache);
+    return home.empty() ? std::string() : home + "/.cache";
+}
+
 // One entry of the user's "user-dirs.dirs" (lines such as
 // XDG_PICTURES_DIR="$HOME/Pictures"); empty when it is missing, disabled
 // (the home folder itself) or not a plain "$HOME/..." or absolute value.
@@ -247,7 +255,9 @@ XpStringT<char> created(const std::string& folder, bool create)
     if (folder.empty())
         return XpStringT<char>("");
     XpStringT<char> path(folder.c_str());
-    if (create && !XpDirectoryExists(path) && XpCreateDirectories(path) != 0)
+    // Another thread may make the folder at the same moment: what counts is
+    // that it exists afterwards.
+    if (create && !XpDirectoryExists(path) && XpCreateDirectories(path) != 0 && !XpDirectoryExists(path))
         return XpStringT<char>("");
     return path;
 }
@@ -270,6 +280,10 @@ XpStringT<char> XpGetSpecialFolder(int id, bool create)
     case kXpFolderPreferences: {
         const std::string config = configHome(homeFolder());
         return created(config.empty() ? config : config + "/Tavrin", create);
+    }
+    case kXpFolderCache: {
+        const std::string cache = cacheHome(homeFolder());
+        return created(cache.empty() ? cache : cache + "/Tavrin", create);
     }
     case kXpFolderResources: {
         for (const std::string& folder : resourceFolders())

@@ -37,6 +37,7 @@ enum : int {
     kXpFolderPreferences = 10, // $XDG_CONFIG_HOME/Tavrin
     kXpFolderResources = 11,   // the folder XpGetResourcePath finds resources in
     kXpFolderApplication = 12, // the folder of the running program
+    kXpFolderCache = 13,       // $XDG_CACHE_HOME/Tavrin (default ~/.cache/Tavrin)
 };
 
 // The folder for a number (above); with create, a missing folder is created

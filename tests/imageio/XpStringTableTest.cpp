@@ -146,6 +146,8 @@ TEST_F(StringTableTest, EveryTemplateTakesItsCallersArguments)
         {std::regex("Warnings/MakeFolder/NotExists"), "%s", false},
         {std::regex("Messages/ConfigurationNotSaved"), "%s", true},
         {std::regex("Strings/FileFilter/KpxX.*/Type"), "%d%d", true},
+        {std::regex("Messages/Selection/SetRating"), "%d", true},
+        {std::regex("Warnings/FileBrowser/LabelFile.*"), "%s", false},
     };
     // Texts whose placeholders are replaced as text, never by printf.
     const std::regex textual("InformationPanel/DegreeFormat");

@@ -1,8 +1,5 @@
 // Applying a saved parameter set to files in place, through the engine and the KPX writer.
 
-#include <fcntl.h>
-#include <linux/fs.h>
-#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -22,46 +19,12 @@
 #include "tests/output/FailingMoves.h"
 #include "tests/output/KpxOutputTestSupport.h"
 #include "tests/support/FrameworkFakes.h"
+#include "tests/support/ReadOnlyPath.h"
 
 namespace kpxtest {
 namespace {
 
 using tavrin::fixture::RecordingObserver;
-
-// Makes a file read-only for this process: the permission bits for a user, the immutable flag
-// for the superuser (who writes through permission bits). False when neither can be set.
-class ReadOnlyFile {
-public:
-    explicit ReadOnlyFile(const std::string& path) : path_(path) {
-        if (geteuid() != 0) {
-            ok_ = chmod(path.c_str(), 0444) == 0;
-            return;
-        }
-        immutable_ = SetImmutable(true);
-        ok_ = immutable_;
-    }
-    ~ReadOnlyFile() {
-        if (immutable_) SetImmutable(false);
-    }
-    bool Ok() const { return ok_; }
-
-private:
-    bool SetImmutable(bool on) {
-        const int fd = open(path_.c_str(), O_RDONLY | O_CLOEXEC);
-        if (fd < 0) return false;
-        int flags = 0;
-        bool done = ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
-        if (done) {
-            flags = on ? (flags | FS_IMMUTABLE_FL) : (flags & ~FS_IMMUTABLE_FL);
-            done = ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
-        }
-        close(fd);
-        return done;
-    }
-    std::string path_;
-    bool ok_ = false;
-    bool immutable_ = false;
-};
 
 fixture::KpxFixtureSpec TwoVersionSpec() {
     fixture::KpxFixtureSpec recipe = fixture::ReferenceKpxSpec(64, 48);
@@ -114,7 +77,7 @@ protected:
 };
 
 TEST_F(ApplySettingsTest, ThreeFilesOneReadOnly) {
-    ReadOnlyFile locked(paths_[1]);
+    tavrin::fixture::ReadOnlyPath locked(paths_[1]);
     if (!locked.Ok()) GTEST_SKIP() << "cannot make a file read-only here";
 
     QnUserParameter set;

@@ -7,7 +7,10 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <latch>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "platform/files/XpFileUtil.h"
 
@@ -79,7 +82,7 @@ class XpSpecialFolderTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        for (const char* name : {"HOME", "XDG_CONFIG_HOME", "TAVRIN_RESOURCES"}) {
+        for (const char* name : {"HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME", "TAVRIN_RESOURCES"}) {
             const char* v = getenv(name);
             saved.push_back({name, v ? v : "", v != nullptr});
         }
@@ -88,6 +91,7 @@ protected:
         home = pattern;
         setenv("HOME", home.c_str(), 1);
         unsetenv("XDG_CONFIG_HOME");
+        unsetenv("XDG_CACHE_HOME");
         unsetenv("TAVRIN_RESOURCES");
     }
     void TearDown() override
@@ -133,10 +137,40 @@ TEST_F(XpSpecialFolderTest, UserFolders)
     EXPECT_STREQ(XpGetSpecialFolder(10, true), (home + "/.config/Tavrin").c_str());
     EXPECT_TRUE(XpDirectoryExists((home + "/.config/Tavrin").c_str()));
 
+    // Caches, in the XDG cache folder when one is set.
+    EXPECT_STREQ(XpGetSpecialFolder(13, false), (home + "/.cache/Tavrin").c_str());
+    setenv("XDG_CACHE_HOME", (home + "/elsewhere/").c_str(), 1);
+    EXPECT_STREQ(XpGetSpecialFolder(13, true), (home + "/elsewhere/Tavrin").c_str());
+    EXPECT_TRUE(XpDirectoryExists((home + "/elsewhere/Tavrin").c_str()));
+    setenv("XDG_CACHE_HOME", "relative", 1);
+    EXPECT_STREQ(XpGetSpecialFolder(13, false), (home + "/.cache/Tavrin").c_str());
+
     // A folder that cannot be created gives an empty result.
     std::ofstream(home + "/Music") << "a file in the way";
     unlink((home + "/.config/user-dirs.dirs").c_str());
     EXPECT_STREQ(XpGetSpecialFolder(3, true), "");
+}
+
+TEST_F(XpSpecialFolderTest, ThreadsThatMakeTheSameFolderAllGetIt)
+{
+    // Several libraries ask for the cache folder at start-up, each on its own thread.
+    for (int round = 0; round < 20; ++round) {
+        setenv("XDG_CACHE_HOME", (home + "/cache" + std::to_string(round) + "/a/b").c_str(), 1);
+        const std::string expected = home + "/cache" + std::to_string(round) + "/a/b/Tavrin";
+        std::vector<std::string> results(8);
+        std::latch start(static_cast<std::ptrdiff_t>(results.size()));
+        std::vector<std::thread> threads;
+        for (size_t i = 0; i < results.size(); ++i) {
+            threads.emplace_back([&, i] {
+                start.arrive_and_wait();
+                results[i] = XpGetSpecialFolder(kXpFolderCache, true).GetBuffer();
+            });
+        }
+        for (std::thread& t : threads)
+            t.join();
+        for (const std::string& result : results)
+            EXPECT_EQ(result, expected) << round;
+    }
 }
 
 TEST_F(XpSpecialFolderTest, Resources)

@@ -1,0 +1,206 @@
+#include "browser/files/BcMoveFiles.h"
+
+#include "browser/items/BcThumbnailItem.h"
+#include "document/manager/BfDocSummary.h"
+#include "document/manager/BfDocumentManager.h"
+#include "framework/app/BfApplication.h"
+#include "framework/notify/BfNotificationCode.h"
+#include "framework/work/BfThreadManager.h"
+#include "output/batch/BcFileState.h"
+#include "platform/files/XpFileUtil.h"
+#include "platform/files/XpPath.h"
+
+namespace {
+
+constexpr const char* kMoveName = "MoveFilesThread";
+constexpr const char* kCopyName = "CopyFilesThread";
+constexpr int32_t kPriority = 8;
+
+constexpr bfNotificationType kObservedTypes[] = {bfNotificationTypeInternal, bfNotificationTypeUnused,
+                                                 bfNotificationTypeError, bfNotificationTypeWarning,
+                                                 bfNotificationTypeInformation};
+
+void PostEvent(const XpSharedPtr<BfDocumentObject>& sender, int32_t code)
+{
+    BfPostNotification(
+        XpSharedPtr<BfNotification>(new BfNotificationInternal(sender, code, XpSharedPtr<BfObject>(), false, true)));
+}
+
+void WaitFor(uint32_t task)
+{
+    if (task == 0 || !BfIsApplicationCreated()) return;
+    BfThreadManager* manager = BfGetThreadManager();
+    if (manager && manager->IsTaskAlive(task, false)) manager->WaitTask(task, false);
+}
+
+}  // namespace
+
+BcMoveFiles::BcMoveFiles() : BfView(false)
+{
+    BfNotificationManager* notifications = BfGetNotificationManager();
+    for (bfNotificationType type : kObservedTypes) notifications->AddObserver(this, type);
+}
+
+BcMoveFiles::~BcMoveFiles()
+{
+    WaitFor(m_copyTask.load());
+    WaitFor(m_moveTask.load());
+    if (BfIsApplicationCreated())
+        for (bfNotificationType type : kObservedTypes) BfGetNotificationManager()->RemoveObserver(this, type);
+}
+
+int32_t BcMoveFiles::StartMoveFiles(const bcMoveFileParameters& parameters) { return Start(parameters, false); }
+
+int32_t BcMoveFiles::StartCopyFiles(const bcMoveFileParameters& parameters) { return Start(parameters, true); }
+
+int32_t BcMoveFiles::Start(const bcMoveFileParameters& parameters, bool copy)
+{
+    // Both kinds share the request and the file in progress: one at a time,
+    // and the main thread never waits for the one that runs.
+    bool idle = false;
+    if (!m_running.compare_exchange_strong(idle, true)) return kNotStarted;
+    m_started.store(true);
+    m_cancelRequested.store(false);
+    m_parameters = parameters;
+    const uint32_t task = BfPostWorkCommand(
+        XpSharedPtr<BfWorkCommand>(new BcMoveFilesExecutor(kPriority, this, copy ? kCopyName : kMoveName)));
+    (copy ? m_copyTask : m_moveTask).store(task);
+    if (task == 0) {
+        m_running.store(false);
+        return kNotStarted;
+    }
+    return 0;
+}
+
+bool BcMoveFiles::IsRunning() { return m_running.load(); }
+
+BcItemRefList BcMoveFiles::GetMovedItems()
+{
+    std::lock_guard<std::mutex> lock(m_lock);
+    return m_movedItems;
+}
+
+XpSharedPtr<BfDocument> BcMoveFiles::CurrentDocument()
+{
+    std::lock_guard<std::mutex> lock(m_lock);
+    return m_currentDocument;
+}
+
+void BcMoveFiles::SetCurrentDocument(const XpSharedPtr<BfDocument>& document)
+{
+    std::lock_guard<std::mutex> lock(m_lock);
+    m_currentDocument = document;
+    if (!document) m_currentProgress.reset();
+}
+
+void BcMoveFiles::MoveFilesThread() { Transfer(false); }
+
+void BcMoveFiles::CopyFilesThread() { Transfer(true); }
+
+void BcMoveFiles::Transfer(bool copy)
+{
+    const std::vector<XpStringT<char>> files = m_parameters.files;
+    const BcItemRefList requestItems = m_parameters.items;
+    const XpStringT<char> target = m_parameters.target;
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        if (!copy) m_movedItems.clear();
+    }
+    // The first failure of this operation only: nothing carries over to the next.
+    int32_t firstFailure = 0;
+    bool cancelled = false;
+    for (size_t i = 0; i < files.size(); ++i) {
+        const XpStringT<char>& source = files[i];
+        XpSharedPtr<BfDocSummary> summary(new BfDocSummary(BfDocumentManager::GetFileType(source), source));
+        SetCurrentDocument(BfDocument::Create(XpSharedPtr<IBfDocSummary>(summary)));
+
+        const XpSharedPtr<BcThumbnailItem> item =
+            i < requestItems.size() ? requestItems[i].lock() : XpSharedPtr<BcThumbnailItem>();
+        if (!copy && BcThumbnailItem::IsValid(item) && item->IsOpenInEditor()) {
+            if (firstFailure == 0) firstFailure = kStateOpenInEditor;
+            PostEvent({}, bfNotificationFileMoveFailed);
+            continue;
+        }
+        const int32_t result = FileStep(source, target, copy);
+        if (result == 0) {
+            if (!copy) {
+                std::lock_guard<std::mutex> lock(m_lock);
+                m_movedItems.emplace_back(item);
+            }
+            PostEvent(XpSharedPtr<BfDocumentObject>(CurrentDocument()), bfNotificationFileMoved);
+        } else if (result == kCancelled) {
+            cancelled = true;
+            break;
+        } else {
+            if (firstFailure == 0) firstFailure = copy ? kStateCopyFailed : kStateMoveFailed;
+            PostEvent({}, bfNotificationFileMoveFailed);
+        }
+    }
+    SetCurrentDocument({});
+    const bool report = !cancelled && !m_cancelRequested.load();
+    // Whoever hears the end may start the next operation at once.
+    m_running.store(false);
+    if (cancelled || !copy) PostEvent({}, bfNotificationFileMovesEnded);
+    if (report) BcPostFileStateMessage(firstFailure);
+}
+
+XpStringT<char> BcMoveFiles::MakeDestination(const XpStringT<char>& source, const XpStringT<char>& folder)
+{
+    XpStringT<char> destination = XpJoinPath(folder, XpGetFileName(source));
+    const XpStringT<char> title = XpGetFileTitle(source);
+    const XpStringT<char> extension = XpGetFileExtension(source);
+    for (long n = 1; XpFileExists(destination); ++n) {
+        XpStringT<char> number;
+        number.Format("%ld", n);
+        destination = XpJoinPath(folder, title + " (" + number + ")" + extension);
+    }
+    return destination;
+}
+
+int32_t BcMoveFiles::FileStep(const XpStringT<char>& source, const XpStringT<char>& target, bool copy)
+{
+    const XpSharedPtr<BfDocument> document = CurrentDocument();
+    if (document)
+        if (auto* summary = dynamic_cast<BfDocSummary*>(document->GetSummary().get())) summary->SetFilePath(source);
+    PostEvent(XpSharedPtr<BfDocumentObject>(document), bfNotificationFileMoveStarts);
+    if (m_cancelRequested.load()) return kCancelled;
+
+    const XpStringT<char> destination = MakeDestination(source, target);
+    XpSharedPtr<BfNotificationProgress> progress(new BfNotificationProgress(
+        XpSharedPtr<BfDocumentObject>(document), bfNotificationMoveCopyFiles, XpSharedPtr<BfObject>()));
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        m_currentProgress = progress;
+    }
+    BfPostNotification(XpSharedPtr<BfNotification>(progress));
+    // A move renames the file, or copies, checks and then removes it.
+    return copy ? XpCopyFile(source, destination, false, nullptr) : XpFileManagerMove(source, destination);
+}
+
+void BcMoveFiles::OnNotification(XpSharedPtr<BfNotification> notification)
+{
+    if (!m_started.load() || !notification) return;
+    const bfNotificationType type = notification->GetType();
+    const XpSharedPtr<BfDocument> current = CurrentDocument();
+    const bool fromCurrent = current && notification->GetSender().get() == current.get();
+    if (fromCurrent && (type == bfNotificationTypeInformation || type == bfNotificationTypeWarning ||
+                        type == bfNotificationTypeError || type == bfNotificationTypeUnused)) {
+        // A question about the file in progress never reaches the user.
+        notification->SetReply(bfPromptYes);
+        notification->SetHandled(true);
+    }
+    if (notification->GetCode() == bfNotificationAbortRequested) {
+        m_cancelRequested.store(true);
+        notification->SetHandled(true);
+    }
+}
+
+int32_t BcMoveFilesExecutor::Execute()
+{
+    if (!m_owner) return 0;
+    if (GetName() == kMoveName)
+        m_owner->MoveFilesThread();
+    else if (GetName() == kCopyName)
+        m_owner->CopyFilesThread();
+    return 0;
+}

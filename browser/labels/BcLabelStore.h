@@ -1,0 +1,109 @@
+#pragma once
+// The star ratings (0 to 5) and colour labels of one folder's images, kept
+// in the folder's "TAVLabelInfo.xml": an XML property list whose root holds
+// one dictionary per file name, with the integers "Rate" and "Color". In the
+// file the label bits 2 and 3 are exchanged (8 yellow, 4 red, 2 green,
+// 1 blue); in memory they are 8 red, 4 yellow, 2 green, 1 blue.
+//
+// One store for the process, reused from folder to folder. The file is
+// written only when a rating or label changed. A file that does not load is
+// never overwritten, and a write that fails keeps the changes: either way
+// the folder's ratings and labels stay in memory for the rest of the session
+// and the user is told once.
+//
+// Locks: every operation takes the label lock; those that read or write the
+// file take the file lock before it, and write without the label lock
+// (from a snapshot taken under it). The browser's lock comes before both.
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <vector>
+
+#include "browser/core/BcBrowserServices.h"
+#include "platform/data/XpIniElement.h"
+#include "platform/strings/XpString.h"
+
+class BcLabelStore : public IBcLabelStore {
+public:
+    // The label file's name in the image folder.
+    static constexpr const char* kFileName = "TAVLabelInfo.xml";
+
+    // Statuses.
+    static constexpr int32_t kStatusNoDictionary = 0x8402;  // Get before Open
+    static constexpr int32_t kStatusNoFile = 0x8500;         // no store, no file, or a failed write
+    static constexpr int32_t kStatusNoEntry = 0x8502;        // no entry, or an incomplete one
+    static constexpr int32_t kStatusEmptyList = 0x8000;      // SetMany with nothing to set
+
+    // The store; made empty (no folder) by the first call after DeleteInstance.
+    static BcLabelStore* GetInstance();
+    // Forgets the folder. Changes that could not be written are kept for
+    // the session and come back when the folder is opened again.
+    static void DeleteInstance();
+
+    // Takes the folder's label file: 0 when it loaded; 0x8500 when there is
+    // none (the store starts empty); the load's status when it cannot be
+    // read (the file is left as it is, and the store starts empty).
+    int32_t Open(const XpStringT<char>& folder) override;
+    // Writes the file when it holds unsaved changes.
+    void Flush() override;
+    // The rating and the in-memory label bits of the file name: 0 when both
+    // were stored; 0x8502 when the entry or a member is missing (missing
+    // members read as 0); 0x8402 before Open (outputs untouched).
+    int32_t Get(const XpStringT<char>& name, uint8_t* rating, uint8_t* label) override;
+    // Records a rating and in-memory label bits; an unchanged value marks
+    // nothing. keepClean records without making the file need a write.
+    int32_t Set(const XpStringT<char>& name, uint8_t rating, uint8_t label, bool keepClean) override;
+    // Set, then writes the file when it needs it.
+    void SetAndFlush(const XpStringT<char>& name, uint8_t rating, uint8_t label, bool keepClean) override;
+    // Set for each entry (stopping at the first failure), then one write:
+    // the write's status, or the last Set's when nothing needed writing.
+    int32_t SetMany(const std::vector<bcRateLabelEntry>& entries) override;
+    // Drops the entries of files the folder no longer holds and writes the
+    // file when that changed it. When the folder holds no images at all its
+    // label file is deleted. Only while the folder file list holds a read of
+    // exactly this folder.
+    int32_t Prune(const XpStringT<char>& folder) override;
+
+    // Whether changes are waiting to be written.
+    bool HasUnsavedChanges();
+
+    // Label bits between memory and the file: bits 2 and 3 exchanged.
+    static uint8_t ToFileBits(uint8_t label);
+    static uint8_t FromFileBits(uint8_t stored);
+
+private:
+    struct DictDeleter {
+        void operator()(XpIniDict* dict) const { XpIniDict::Delete(dict); }
+    };
+    using DictPtr = std::unique_ptr<XpIniDict, DictDeleter>;
+    // A folder's changes that could not be written.
+    struct Pending {
+        DictPtr dict;
+        bool unreadable = false;
+    };
+
+    BcLabelStore() = default;
+    // With both locks held.
+    int32_t OpenLocked(const XpStringT<char>& folder, XpStringT<char>* unreadableFile);
+    void KeepPendingLocked();
+    // With the file lock held: writes a snapshot of the dictionary when it
+    // holds changes; a failure keeps them and tells the user once.
+    int32_t WriteIfDirty();
+    void TellOnce(std::set<XpStringT<char>>* told, const char* key, const XpStringT<char>& path);
+
+    // Serialises the file's reads and writes and the change of folder.
+    std::recursive_mutex m_fileLock;
+
+    // Under the label lock.
+    bool m_exists = false;
+    DictPtr m_dict;
+    XpStringT<char> m_filePath;
+    bool m_dirty = false;
+    bool m_unreadable = false;  // the file did not load: it is never written
+    std::map<XpStringT<char>, Pending> m_pending;
+    std::set<XpStringT<char>> m_toldUnreadable;
+    std::set<XpStringT<char>> m_toldNotWritten;
+};

@@ -1,0 +1,256 @@
+#include "browser/loaders/CBcThumbnailPropertyLoader.h"
+
+#include <algorithm>
+
+#include "browser/database/BcFolderFileList.h"
+#include "browser/items/BcThumbnailItem.h"
+#include "browser/notify/BcBrowserNotifications.h"
+#include "browser/thumbnails/CBcThumbnailBrowser.h"
+#include "framework/app/BfApplication.h"
+#include "imageio/io/XpImageIo.h"
+#include "imageio/properties/XpImagePropertyReader.h"
+#include "imageio/strings/XpTiffTagStringsFacade.h"
+#include "platform/files/XpFile.h"
+#include "platform/files/XpFileUtil.h"
+#include "platform/files/XpPath.h"
+
+namespace {
+
+constexpr int32_t kNoLabelData = 0x8402;
+constexpr int32_t kNoPath = 0x8102;
+constexpr int32_t kCannotExamine = 0x8105;
+
+std::mutex g_instanceLock;
+CBcThumbnailPropertyLoader* g_instance = nullptr;
+
+struct NameLists {
+    std::mutex lock;
+    std::vector<XpStringT<char>> models;
+    std::vector<XpStringT<char>> lenses;
+};
+
+NameLists& Names()
+{
+    static NameLists lists;
+    return lists;
+}
+
+void AddOnce(std::vector<XpStringT<char>>* list, const XpStringT<char>& name)
+{
+    if (name.IsEmpty()) return;
+    if (std::find(list->begin(), list->end(), name) == list->end()) list->push_back(name);
+}
+
+// Notifications that go to the grid through the browser's plug, when a
+// browser is there.
+void PostThroughBrowser(int32_t code)
+{
+    if (!BfIsApplicationCreated()) return;
+    auto* browser = dynamic_cast<CBcThumbnailBrowser*>(BfGetThumbnailBrowser());
+    if (!browser) return;
+    browser->BfUIPlug::PostNotification(XpSharedPtr<BfNotification>(new BfThumbnailNotification(
+        XpSharedPtr<BfDocumentObject>(), code, XpSharedPtr<BfObject>(), true, false)));
+}
+
+void PostInternal(int32_t code, bool synchronous)
+{
+    BfPostNotification(XpSharedPtr<BfNotification>(
+        new BfNotificationInternal(XpSharedPtr<BfDocumentObject>(), code, XpSharedPtr<BfObject>(), synchronous, true)));
+}
+
+// The folder whose label file belongs to the items: the folder of the file
+// list when the items are its files, else the items' own folder (whose
+// labels are then read without pruning anything).
+XpStringT<char> LabelFolder(const BcItemList& items)
+{
+    const XpStringT<char> listed = BcFolderFileList::GetFolder();
+    for (const XpSharedPtr<BcThumbnailItem>& item : items) {
+        if (!item) continue;
+        if (!listed.IsEmpty() && XpJoinPath(listed, XpGetFileName(item->GetPath())) == item->GetPath()) return listed;
+        XpStringT<char> folder = XpGetDirectoryPath(item->GetPath());
+        XpRemoveTrailingSeparator(folder);
+        return folder;
+    }
+    return listed;
+}
+
+}  // namespace
+
+CBcThumbnailPropertyLoader* CBcThumbnailPropertyLoader::GetInstance()
+{
+    std::lock_guard<std::mutex> lock(g_instanceLock);
+    if (!g_instance) g_instance = new CBcThumbnailPropertyLoader();
+    return g_instance;
+}
+
+void CBcThumbnailPropertyLoader::DeleteInstance()
+{
+    CBcThumbnailPropertyLoader* loader;
+    {
+        std::lock_guard<std::mutex> lock(g_instanceLock);
+        loader = g_instance;
+        g_instance = nullptr;
+    }
+    delete loader;
+}
+
+CBcThumbnailPropertyLoader::~CBcThumbnailPropertyLoader() { Stop(); }
+
+void CBcThumbnailPropertyLoader::JoinLocked()
+{
+    m_stop.store(true);
+    if (m_thread) {
+        XpThread::Join(m_thread);
+        m_thread = nullptr;
+    }
+    m_running.store(false);
+}
+
+void CBcThumbnailPropertyLoader::Start(const BcItemList& items)
+{
+    std::lock_guard<std::mutex> lock(m_lock);
+    JoinLocked();
+    m_items = items;
+    m_stop.store(false);
+    m_running.store(true);
+    m_thread = XpThread::Create(&CBcThumbnailPropertyLoader::ThreadEntry, this);
+    if (!m_thread) m_running.store(false);
+}
+
+int32_t CBcThumbnailPropertyLoader::Stop()
+{
+    std::lock_guard<std::mutex> lock(m_lock);
+    JoinLocked();
+    m_items.clear();
+    return 1;
+}
+
+void CBcThumbnailPropertyLoader::ClearQueue() { Stop(); }
+
+bool CBcThumbnailPropertyLoader::IsRunning() { return m_running.load(); }
+
+int32_t CBcThumbnailPropertyLoader::ThreadEntry(void* self)
+{
+    static_cast<CBcThumbnailPropertyLoader*>(self)->Run();
+    return 0;
+}
+
+void CBcThumbnailPropertyLoader::Run()
+{
+    IBcBrowserServices& services = BcGetBrowserServices();
+    ClearNameLists();
+    const XpStringT<char> folder = LabelFolder(m_items);
+    services.DeleteLabelStore();
+    IBcLabelStore* store = services.GetLabelStore();
+    if (store && !folder.IsEmpty()) store->Prune(folder);
+
+    PostThroughBrowser(bfNotificationPropertyLoaderFolder);
+    if (m_items.empty()) {
+        BcPostThumbnailNotification(bfNotificationAllPropertiesLoaded, true, false);
+    } else {
+        PostInternal(bfNotificationPropertyLoaderStarts, false);
+        if (store) store->Open(folder);
+        BcPostThumbnailNotification(bfNotificationItemPropertiesLoaded, true, false, BcMakeItemPayload({}));
+        for (const XpSharedPtr<BcThumbnailItem>& item : m_items) {
+            if (m_stop.load()) break;
+            if (!item) continue;
+            const XpStringT<char>& path = item->GetPath();
+            XpFile file(path);
+            item->SetFileSize(file.GetSize());
+
+            uint8_t storedRating = 0, label = 0;
+            const int32_t status = store ? store->Get(item->GetDisplayName(), &storedRating, &label) : kNoLabelData;
+            if (status == kNoLabelData) break;
+            item->SetLabel(label, true, false);
+            int rating = storedRating;
+            if (XpSharedPtr<XpImageIo> io = XpImageIo::CreateFromPath(path.GetBuffer())) {
+                int fromFile = 0;
+                if (io->GetRating(path, &fromFile) == 0) rating = fromFile;
+            }
+            item->SetRating(rating, false, true, false);
+
+            item->LoadProperties();
+            if (!item->HasProperties()) ReadFactsFromFile(item.get());
+            AddNames(item.get());
+            BcPostThumbnailNotification(bfNotificationItemPropertiesLoaded, true, false, BcMakeItemPayload(item));
+        }
+    }
+    PostThroughBrowser(bfNotificationPropertyLoaderFinished);
+    PostInternal(bfNotificationPropertiesLoaded, true);
+    m_stop.store(false);
+}
+
+void CBcThumbnailPropertyLoader::ReadFactsFromFile(BcThumbnailItem* item)
+{
+    const XpStringT<char>& path = item->GetPath();
+    XpStringsManagerList strings;
+    const XpStringsManager* lensTable = nullptr;
+    if (BfIsApplicationCreated()) {
+        strings.Add(BfGetApplication()->GetStringsManager());
+        lensTable = BfGetApplication()->GetLensTable();
+    }
+    XpImagePropertyReader reader;
+    reader.Open(path);
+    const XpSharedPtr<XpTiffTagManager> tags = reader.GetTagManager();
+    XpTiffTagStringsFacade facade(path, &tags, &strings, lensTable, 0);
+    BcPropertyMap properties;
+    facade.GetSummaryList(&properties);
+
+    XpDateTime created, modified;
+    GetFileTimes(path, &created, &modified, nullptr);
+    item->SetDateTakenTime(reader.GetDateTimeOriginal());
+    item->SetFileDateTime(reader.GetDateTime());
+    // A fact that is there stays, even when its text is empty.
+    properties.insert({bcPropertyKey::kDateTaken, created.GetDateTimeString()});
+    properties.insert({bcPropertyKey::kDateModified, modified.GetDateTimeString()});
+    item->SetProperties(properties);
+    if (IBcFolderDatabase* database = BcGetBrowserServices().GetFolderDatabase())
+        database->StoreItemProperties(item->GetListIndex(), properties, path);
+}
+
+void CBcThumbnailPropertyLoader::LoadItemNow(const XpSharedPtr<BcThumbnailItem>& item)
+{
+    if (!BcThumbnailItem::IsValid(item)) return;
+    ReadFactsFromFile(item.get());
+}
+
+void CBcThumbnailPropertyLoader::ClearNameLists()
+{
+    NameLists& lists = Names();
+    std::lock_guard<std::mutex> lock(lists.lock);
+    lists.models.clear();
+    lists.lenses.clear();
+}
+
+void CBcThumbnailPropertyLoader::AddNames(const BcThumbnailItem* item)
+{
+    if (!BcThumbnailItem::IsValid(item)) return;
+    XpStringT<char> lens, model;
+    item->GetProperty(bcPropertyKey::kLensName, &lens);
+    item->GetProperty(bcPropertyKey::kModelName, &model);
+    NameLists& lists = Names();
+    std::lock_guard<std::mutex> lock(lists.lock);
+    AddOnce(&lists.lenses, lens);
+    AddOnce(&lists.models, model);
+}
+
+std::vector<XpStringT<char>> CBcThumbnailPropertyLoader::GetModelNames()
+{
+    NameLists& lists = Names();
+    std::lock_guard<std::mutex> lock(lists.lock);
+    return lists.models;
+}
+
+std::vector<XpStringT<char>> CBcThumbnailPropertyLoader::GetLensNames()
+{
+    NameLists& lists = Names();
+    std::lock_guard<std::mutex> lock(lists.lock);
+    return lists.lenses;
+}
+
+int32_t CBcThumbnailPropertyLoader::GetFileTimes(const XpStringT<char>& path, XpDateTime* created,
+                                                 XpDateTime* modified, XpDateTime* accessed)
+{
+    if (path.IsEmpty()) return kNoPath;
+    return XpGetPathTimes(path, created, modified, accessed) == 0 ? 0 : kCannotExamine;
+}

@@ -1,0 +1,292 @@
+#pragma once
+// The model behind the thumbnail grid: one item for every supported image
+// file of the folder the user looks at, which of them are shown and in which
+// order, which are selected and which one is current, and the rating, label
+// and selection operations the user starts on them. It never draws: the grid
+// view plugs into its BfUIPlug and is told through browser notifications when
+// to lay out and redraw.
+//
+// Loading a folder is a relay: a folder request (23003) empties the grid and
+// hands the folder to the folder database; the database's 23000 starts
+// "RunUpdateUIThread", which makes the items and starts the property loader;
+// each item whose facts arrive (23001) joins the ready list and asks the grid
+// for a layout (23007); the grid starts the sort job "RunSortingThread",
+// which filters and sorts the ready items into the shown list.
+//
+// Threads: the main thread calls the operations; notification deliveries,
+// the update job and the sort job run elsewhere. browserLock (recursive)
+// guards the four lists; nobody waits for a thread or a user while holding
+// it. Flags and indices are atomic; the filter state has a lock of its own.
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "browser/buttons/BcPixmapButton.h"
+#include "browser/core/BcBrowserServices.h"
+#include "browser/items/BcThumbnailItem.h"
+#include "framework/app/BfApplicationParts.h"
+#include "framework/app/BfUIPlug.h"
+#include "framework/notify/BfNotificationManager.h"
+#include "framework/settings/BfAccessKeyManager.h"
+#include "platform/strings/XpString.h"
+#include "platform/sync/XpLock.h"
+
+struct _RANGE {
+    int32_t start;
+    int32_t stop;
+};
+
+// The grid does its layout itself; nothing is left here.
+class CBcThumbnailBrowserInfo {
+public:
+    virtual ~CBcThumbnailBrowserInfo() = default;
+};
+
+class CBcThumbnailBrowser : public CBcThumbnailBrowserInfo,
+                            public IBfNotificationObserver,
+                            public BfUIPlug,
+                            public IBfAccessKeyManagerObserver,
+                            public IBfThumbnailBrowser {
+public:
+    // Sort keys.
+    enum : int32_t {
+        kSortByListOrder = 0,
+        kSortByName = 1,
+        kSortByFileSize = 2,
+        kSortByDateTaken = 3,
+        kSortByDateModified = 4,
+        kSortByLens = 5,
+        kSortByModel = 6,
+        kSortByRating = 7,
+    };
+    // Filter commands (SetFilter): -16 clears the rating, model, lens and
+    // label filters; 0 to 3 switch label red, yellow, green, blue on and -1
+    // to -4 off; 4 to 18 choose the property filter (5 to 10 exactly 0 to 5
+    // stars, 11 to 14 at least 1 to 4 stars, 16 the model, 18 the lens; 4
+    // lets everything through, 15 and 17 nothing); 19 and -20 switch RAW only
+    // on and off.
+    enum : int32_t {
+        kFilterNone = -16,
+        kFilterModel = 16,
+        kFilterLens = 18,
+        kFilterRawOnly = 19,
+        kFilterRawOnlyOff = -20,
+    };
+
+    // Starts the thumbnail loader, makes the folder database, registers for
+    // notification types 0, 6 and 7, with the application and for Command-A
+    // in the browser and preview modes (main thread).
+    CBcThumbnailBrowser();
+    // Unregisters, stops and waits for its jobs and the loaders, writes every
+    // item's rating and label into the label store, then releases the
+    // loaders, the label store and the folder database (main thread).
+    ~CBcThumbnailBrowser() override;
+    CBcThumbnailBrowser(const CBcThumbnailBrowser&) = delete;
+    CBcThumbnailBrowser& operator=(const CBcThumbnailBrowser&) = delete;
+
+    // --- the process-wide state the commands set before they call
+    static XpCriticalSection browserLock;
+    // A running update job abandons its work when it sees it.
+    static std::atomic<bool> stopUpdate;
+    // The rating (0 to 5) SetRating applies and the label SetColorLabel
+    // applies (0 red, 1 yellow, 2 green, 3 blue, 4 none).
+    static std::atomic<int32_t> pendingRating;
+    static std::atomic<int32_t> pendingLabel;
+    // At least one item of the last examined set is a raw file.
+    static std::atomic<bool> selectionHasRaw;
+    // Sort and filter requests, read by the sort job at its next pass.
+    static std::atomic<bool> sortAscending;
+    static std::atomic<int32_t> sortKey;
+    static std::atomic<bool> sortRequested;
+    static std::atomic<bool> refilterRequested;
+    static std::atomic<bool> filterChanged;
+    // The last filter command; -16 for none.
+    static int32_t GetFilterValue();
+    static void SetFilterValue(int32_t value);
+    // The camera model and the lens that the model and lens filters let
+    // through; set before the filter command.
+    static void SetModelFilterName(const XpStringT<char>& name);
+    static XpStringT<char> GetModelFilterName();
+    static void SetLensFilterName(const XpStringT<char>& name);
+    static XpStringT<char> GetLensFilterName();
+
+    // --- notifications and keys
+    void OnNotification(XpSharedPtr<BfNotification> notification) override;
+    // Command-A selects every shown item.
+    void OnAccessKey(int32_t keyCode, bool command) override;
+
+    // --- the grid
+    // Empties the shown list and the selection; posts lightbox 23008.
+    virtual void ClearDisplay();
+    // 23010 through the plug: positions and visible range anew.
+    virtual void PostLayoutChanged();
+    // Renumbers the shown items, then 23009 through the plug.
+    virtual void PostItemsRenumbered();
+    // 23007 through the plug: the grid starts the sort job.
+    virtual void Relayout();
+    // 20075: no item is shown.
+    virtual void PostDisplayEmpty();
+    // Lightbox 22003: the browser changed folder or holds no items.
+    virtual void PostBrowserChanged();
+    virtual void UpdateItem(int32_t index);
+    virtual void UpdateUI();
+    // Makes the current item current again, renumbers, restarts the
+    // thumbnail loading and redraws.
+    virtual void Refresh();
+
+    // --- folders and items
+    virtual void SetFolder(const XpStringT<char>& path);
+    XpStringT<char> GetFolderPath() const;
+    // Body of "RunUpdateUIThread": one item per file of the folder's list.
+    virtual void RunUpdateUI();
+    void SetItems(const BcItemList& items);
+    // Writes every item's rating and label into the label store and drops
+    // the items.
+    void ClearItems();
+    virtual void MarkItemRemoved(BcThumbnailItem* item);
+    // Empty hook: the current item was deleted or moved away.
+    virtual void OnCurrentItemRemoved(int32_t flag);
+
+    // --- shown items, current item, selection
+    int32_t GetItemCount();
+    XpWeakPtr<BcThumbnailItem> GetItem(int32_t index);
+    int32_t GetTotalItemCount();
+    // The first live shown item flagged current; when none is, the first
+    // live shown item, which becomes current.
+    XpWeakPtr<BcThumbnailItem> GetCurrentItem();
+    virtual void SetCurrentItem(int32_t index);
+    int32_t GetCurrentIndex() const { return m_currentIndex.load(); }
+    BcItemRefList GetSelectedItems();
+    XpWeakPtr<BcThumbnailItem> GetLastSelectedItem();
+    int32_t GetSelectionCount();
+    bool AddToSelection(BcThumbnailItem* item);
+    void RemoveFromSelection(BcThumbnailItem* item);
+    void ClearSelection();
+    void ReduceSelectionToFirst();
+    // Drops the last selection entry when there are two or more.
+    void RemoveLastSelected();
+    // Empties the selection, then selects the current item.
+    void CollapseSelectionToCurrent();
+    void DeselectAllButCurrent();
+    void SelectAll();
+    void ClearDragMarks();
+    // Forgets the thumbnails of the selected items so they are fetched again.
+    void ResetSelectedThumbnails();
+    BcItemRefList GetOperationItems();
+
+    // --- rating and labels of the selection
+    virtual void SetRating();
+    virtual void SetColorLabel();
+
+    // --- file operations (main thread)
+    void SetSkipDeleteConfirmation(bool skip) { m_skipDeleteConfirmation.store(skip); }
+    bool IsSkipDeleteConfirmation() const { return m_skipDeleteConfirmation.load(); }
+    bool IsRotating() const { return m_rotating.load(); }
+    // The items the next file operation works on (the delete command sets
+    // the selection).
+    void SetOperationItems(const BcItemRefList& items);
+    // Remembers whether deleted files go to the Trash (true) or are
+    // unlinked; with operation items, DeleteSelectedFiles.
+    virtual void DeleteItems(bool toTrash);
+    // Asks (unless told not to), checks every operation item's file, deletes
+    // those that pass, drops their items and rows, keeps the current item
+    // where it can, and reports the first problem met once.
+    virtual void DeleteSelectedFiles();
+    // Ends a deletion or removal: refresh, the model and lens lists anew, 20076.
+    virtual void OnItemsDeleted();
+    // Turns the selected files in place: 1 a quarter turn left, 3 right.
+    // A missing file cancels the whole rotation; other problems are reported
+    // once, after the other files were turned. The rotated files' facts and
+    // database rows are read anew.
+    virtual void RotateSelectedItems(int32_t quarterTurns);
+    // Drops the first movedCount items, whose files a move carried away.
+    virtual void RemoveMovedItems(int32_t movedCount, const BcItemRefList& items);
+
+    // --- visible range and thumbnail loading
+    virtual _RANGE GetVisibleRange();
+    void SetVisibleRange(_RANGE range);
+    void RestartThumbnailLoading();
+
+    // --- sorting and filtering
+    void SetSortKey(int32_t key);
+    void SetSortAscending(bool ascending);
+    void SetFilter(int32_t value);
+    void ClearFilter();
+    virtual void ResetFilter();
+    // Posts the sort job unless it runs; raises the sort request.
+    void StartSorting();
+    // Ends the sort job and waits for it.
+    void StopSorting();
+    // Takes the filter command into the filter state, then keeps, in their
+    // order, the live items that pass it; the list is replaced by them and
+    // returned.
+    BcItemRefList ApplyFilter(int32_t value, BcItemRefList& items);
+    // Stable sort by the sort key and direction, keys computed once per
+    // item; dead and removed entries leave the list. Renumbers the items and
+    // takes the current item's position as the current index.
+    void SortItems(BcItemRefList& items);
+    // Body of "RunSortingThread" (task: the job's own task number): a pass
+    // every 100 ms until stopped.
+    void RunSortingThread(uint32_t task);
+    // One pass of the sort job over the pending requests.
+    void SortingPass();
+
+    // The filter state (for the filter bar and the menus).
+    int32_t GetPropertyFilter() const;
+    int32_t GetLabelFilterMask() const;
+    int32_t GetRawOnlyFilter() const;
+
+private:
+    void ApplyFilterCommand(int32_t value);
+    // Takes the queued filter commands into the filter state; with
+    // rawOnlyOnly only the RAW-only ones (the others are dropped).
+    void TakeFilterCommands(bool rawOnlyOnly);
+    void FilterItems(BcItemRefList& items);
+    void RecomputeSelectionHasRaw();
+    void TellLightbox(const XpStringT<char>& path);
+    bool WaitForSortPoll();
+    // The sort job's new shown list, unless the list was emptied meanwhile.
+    void InstallShownItems(const BcItemRefList& items, uint64_t generation);
+    XpSharedPtr<BcThumbnailItem> FindItem(uintptr_t address);
+    // After items left the grid, with browserLock held: renumbers the shown
+    // items and answers the position of the one flagged current (-1: none).
+    int32_t RenumberShownLocked();
+    // The position that becomes current after items left the grid.
+    int32_t ChooseNewCurrentLocked(int32_t currentPosition, int32_t oldCurrent, int32_t removedBefore,
+                                   bool preferSelected);
+
+    // Under browserLock.
+    BcItemRefList m_displayItems;
+    BcItemRefList m_readyItems;
+    BcItemRefList m_selection;
+    BcItemRefList m_operationItems;
+    BcItemList m_allItems;
+    // Counts the times the shown list was emptied from outside the sort job,
+    // so that a pass that began before does not put old items back.
+    uint64_t m_displayGeneration = 0;
+
+    mutable std::mutex m_folderLock;
+    XpStringT<char> m_folderPath;  // under m_folderLock
+    std::atomic<int32_t> m_currentIndex{-1};
+    std::atomic<uint32_t> m_updateTask{0};
+    std::atomic<uint32_t> m_sortTask{0};
+    std::mutex m_sortStartLock;  // one StartSorting at a time
+    std::atomic<bool> m_stopSorting{false};
+    std::mutex m_sortWakeLock;
+    std::condition_variable m_sortWake;
+    std::unique_ptr<BcPixmapButtonManager> m_labelButtonImages;
+    std::unique_ptr<BcPixmapButtonManager> m_ratingButtonImages;
+    std::atomic<bool> m_skipDeleteConfirmation{false};
+    std::atomic<bool> m_deleteToTrash{false};
+    std::atomic<bool> m_rotating{false};
+    mutable std::mutex m_rangeLock;
+    _RANGE m_visibleRange{0, -1};  // under m_rangeLock
+    // Under the filter lock.
+    int32_t m_propertyFilter = 0;
+    int32_t m_labelFilterMask = 0;
+    int32_t m_rawOnlyFilter = 0;
+};

@@ -1,0 +1,409 @@
+// Sorting and filtering: the sort keys, the filter commands and the sort job
+// that turns the ready items into the shown list whenever a request comes in.
+//
+// Filter commands queue up until the job takes them, in order: label filters
+// add up, so two commands given between two passes of the job must both
+// count.
+
+#include <algorithm>
+#include <cctype>
+#include <chrono>
+#include <numeric>
+#include <string>
+
+#include "browser/notify/BcBrowserNotifications.h"
+#include "browser/thumbnails/CBcThumbnailBrowser.h"
+#include "document/manager/BfDocumentManager.h"
+#include "framework/app/BfApplication.h"
+#include "framework/strings/BfMessages.h"
+#include "framework/work/BfThreadManager.h"
+#include "platform/data/XpDateTime.h"
+
+namespace {
+
+constexpr auto kSortPollPeriod = std::chrono::milliseconds(100);
+
+// Guards the filter value, the queued commands, the filter names and every
+// browser's filter state.
+std::mutex g_filterLock;
+int32_t g_filterValue = CBcThumbnailBrowser::kFilterNone;
+std::vector<int32_t> g_filterCommands;
+XpStringT<char> g_modelFilterName;
+XpStringT<char> g_lensFilterName;
+
+BcItemRefList LiveEntries(const BcItemRefList& list)
+{
+    BcItemRefList out;
+    out.reserve(list.size());
+    for (const XpWeakPtr<BcThumbnailItem>& weak : list)
+        if (BcThumbnailItem::IsValid(weak.lock())) out.push_back(weak);
+    return out;
+}
+
+bool IsRawOnlyCommand(int32_t value)
+{
+    return value == CBcThumbnailBrowser::kFilterRawOnly || value == CBcThumbnailBrowser::kFilterRawOnlyOff;
+}
+
+// strcasecmp's order: ASCII letters folded to lower case, then bytes.
+std::string FoldCase(const XpStringT<char>& text)
+{
+    std::string folded(text.GetBuffer(), size_t(text.Length()));
+    for (char& c : folded) c = char(std::tolower(static_cast<unsigned char>(c)));
+    return folded;
+}
+
+// An item's sort key, computed once before the sort.
+struct SortEntry {
+    XpWeakPtr<BcThumbnailItem> weak;
+    XpSharedPtr<BcThumbnailItem> item;
+    int64_t number = 0;
+    double date = 0.0;
+    std::string text;
+};
+
+void ComputeKey(int32_t key, SortEntry* entry)
+{
+    const BcThumbnailItem& item = *entry->item;
+    XpStringT<char> text;
+    switch (key) {
+    case CBcThumbnailBrowser::kSortByName: entry->text = FoldCase(item.GetDisplayName()); break;
+    case CBcThumbnailBrowser::kSortByFileSize: entry->number = item.GetFileSize(); break;
+    case CBcThumbnailBrowser::kSortByDateTaken: {
+        // A text that does not parse is the empty date.
+        XpDateTime date;
+        date.ParseDateTime(item.GetDateTaken().GetBuffer(), "%04d:%02d:%02d %02d:%02d:%02d");
+        entry->date = date.GetValue();
+        break;
+    }
+    case CBcThumbnailBrowser::kSortByDateModified:
+        item.GetProperty(bcPropertyKey::kDateModified, &text);
+        entry->text = FoldCase(text);
+        break;
+    case CBcThumbnailBrowser::kSortByLens:
+        item.GetProperty(bcPropertyKey::kLensName, &text);
+        entry->text = FoldCase(text);
+        break;
+    case CBcThumbnailBrowser::kSortByModel:
+        item.GetProperty(bcPropertyKey::kModelName, &text);
+        entry->text = FoldCase(text);
+        break;
+    case CBcThumbnailBrowser::kSortByRating: entry->number = item.GetRating(); break;
+    default: entry->number = item.GetListIndex(); break;
+    }
+}
+
+// <0, 0, >0 as a's key is smaller, equal, greater.
+int CompareKeys(int32_t key, const SortEntry& a, const SortEntry& b)
+{
+    switch (key) {
+    case CBcThumbnailBrowser::kSortByName:
+    case CBcThumbnailBrowser::kSortByDateModified:
+    case CBcThumbnailBrowser::kSortByLens:
+    case CBcThumbnailBrowser::kSortByModel: return a.text.compare(b.text);
+    case CBcThumbnailBrowser::kSortByDateTaken: return a.date < b.date ? -1 : a.date > b.date ? 1 : 0;
+    default: return a.number < b.number ? -1 : a.number > b.number ? 1 : 0;
+    }
+}
+
+}  // namespace
+
+std::atomic<bool> CBcThumbnailBrowser::sortAscending{true};
+std::atomic<int32_t> CBcThumbnailBrowser::sortKey{0};
+std::atomic<bool> CBcThumbnailBrowser::sortRequested{false};
+std::atomic<bool> CBcThumbnailBrowser::refilterRequested{false};
+std::atomic<bool> CBcThumbnailBrowser::filterChanged{false};
+
+int32_t CBcThumbnailBrowser::GetFilterValue()
+{
+    std::lock_guard<std::mutex> lock(g_filterLock);
+    return g_filterValue;
+}
+
+void CBcThumbnailBrowser::SetFilterValue(int32_t value)
+{
+    std::lock_guard<std::mutex> lock(g_filterLock);
+    g_filterValue = value;
+    // The stored command takes the place of those not yet taken.
+    g_filterCommands.assign(1, value);
+}
+
+void CBcThumbnailBrowser::SetModelFilterName(const XpStringT<char>& name)
+{
+    std::lock_guard<std::mutex> lock(g_filterLock);
+    g_modelFilterName = name;
+}
+
+XpStringT<char> CBcThumbnailBrowser::GetModelFilterName()
+{
+    std::lock_guard<std::mutex> lock(g_filterLock);
+    return g_modelFilterName;
+}
+
+void CBcThumbnailBrowser::SetLensFilterName(const XpStringT<char>& name)
+{
+    std::lock_guard<std::mutex> lock(g_filterLock);
+    g_lensFilterName = name;
+}
+
+XpStringT<char> CBcThumbnailBrowser::GetLensFilterName()
+{
+    std::lock_guard<std::mutex> lock(g_filterLock);
+    return g_lensFilterName;
+}
+
+int32_t CBcThumbnailBrowser::GetPropertyFilter() const
+{
+    std::lock_guard<std::mutex> lock(g_filterLock);
+    return m_propertyFilter;
+}
+
+int32_t CBcThumbnailBrowser::GetLabelFilterMask() const
+{
+    std::lock_guard<std::mutex> lock(g_filterLock);
+    return m_labelFilterMask;
+}
+
+int32_t CBcThumbnailBrowser::GetRawOnlyFilter() const
+{
+    std::lock_guard<std::mutex> lock(g_filterLock);
+    return m_rawOnlyFilter;
+}
+
+// --- commands
+
+void CBcThumbnailBrowser::SetSortKey(int32_t key)
+{
+    sortKey.store(key);
+    sortRequested.store(true);
+}
+
+void CBcThumbnailBrowser::SetSortAscending(bool ascending) { sortAscending.store(ascending); }
+
+void CBcThumbnailBrowser::SetFilter(int32_t value)
+{
+    std::lock_guard<std::mutex> lock(g_filterLock);
+    if (value == kFilterNone && g_filterValue == kFilterNone) return;
+    g_filterValue = value;
+    g_filterCommands.push_back(value);
+    filterChanged.store(true);
+}
+
+void CBcThumbnailBrowser::ClearFilter()
+{
+    std::lock_guard<std::mutex> lock(g_filterLock);
+    if (g_filterValue == kFilterNone) return;
+    g_filterValue = kFilterNone;
+    g_filterCommands.push_back(kFilterNone);
+    filterChanged.store(true);
+}
+
+void CBcThumbnailBrowser::ResetFilter()
+{
+    std::lock_guard<std::mutex> lock(g_filterLock);
+    m_propertyFilter = 0;
+    m_labelFilterMask = 0;
+    g_filterValue = kFilterNone;
+    g_filterCommands.clear();
+    filterChanged.store(true);
+}
+
+void CBcThumbnailBrowser::StartSorting()
+{
+    std::lock_guard<std::mutex> lock(m_sortStartLock);
+    BfThreadManager* manager = BfGetThreadManager();
+    if (manager && !manager->IsTaskAlive(m_sortTask.load(), false))
+        m_sortTask.store(BfPostWorkCommand(
+            XpSharedPtr<BfWorkCommand>(new BcThumbnailBrowserExecutor(1, this, "RunSortingThread"))));
+    sortRequested.store(true);
+}
+
+void CBcThumbnailBrowser::StopSorting()
+{
+    m_stopSorting.store(true);
+    {
+        std::lock_guard<std::mutex> lock(m_sortWakeLock);
+        m_sortWake.notify_all();
+    }
+    BfApplication* application = BfGetApplication();
+    BfThreadManager* manager = application ? application->GetThreadManager() : nullptr;
+    const uint32_t task = m_sortTask.load();
+    if (task != 0 && manager && manager->IsTaskAlive(task, false)) manager->WaitTask(task, true);
+    m_stopSorting.store(false);
+}
+
+// --- filtering
+
+void CBcThumbnailBrowser::ApplyFilterCommand(int32_t value)
+{
+    if (value == kFilterNone) {
+        m_propertyFilter = 0;
+        m_labelFilterMask = 0;
+    } else if (value >= 4 && value <= 18) {
+        m_propertyFilter = value;
+    } else if (value >= 0 && value <= 3) {
+        m_labelFilterMask |= 1 << (3 - value);
+    } else if (value >= -4 && value <= -1) {
+        m_labelFilterMask &= ~(1 << (3 - (-value - 1)));
+    } else if (value == kFilterRawOnly) {
+        m_rawOnlyFilter = kFilterRawOnly;
+    } else if (value == kFilterRawOnlyOff) {
+        m_rawOnlyFilter = 0;
+    }
+}
+
+void CBcThumbnailBrowser::TakeFilterCommands(bool rawOnlyOnly)
+{
+    std::lock_guard<std::mutex> lock(g_filterLock);
+    for (int32_t value : g_filterCommands)
+        if (!rawOnlyOnly || IsRawOnlyCommand(value)) ApplyFilterCommand(value);
+    g_filterCommands.clear();
+}
+
+void CBcThumbnailBrowser::FilterItems(BcItemRefList& items)
+{
+    int32_t property, mask, rawOnly;
+    XpStringT<char> wanted;
+    {
+        std::lock_guard<std::mutex> lock(g_filterLock);
+        property = m_propertyFilter;
+        mask = m_labelFilterMask;
+        rawOnly = m_rawOnlyFilter;
+        wanted = property == kFilterModel ? g_modelFilterName : g_lensFilterName;
+    }
+    const bool byName = property == kFilterModel || property == kFilterLens;
+    const char* nameKey = property == kFilterModel ? bcPropertyKey::kModelName : bcPropertyKey::kLensName;
+    // The menu's entry for pictures without a model or lens.
+    const bool wantsNone =
+        byName && wanted.CompareNoCase(BfGetString(property == kFilterModel ? "MenuThumbnail/Tool/FindNoModelName"
+                                                                             : "MenuThumbnail/Tool/FindNoLensName")) == 0;
+
+    auto passes = [&](const BcThumbnailItem& item) {
+        if (property >= 5 && property <= 10 && item.GetStoredRating() != property - 5) return false;
+        if (property >= 11 && property <= 14 && item.GetStoredRating() < property - 10) return false;
+        if (property == 15 || property == 17) return false;
+        if (byName) {
+            XpStringT<char> name;
+            if (!item.GetProperty(nameKey, &name)) return false;
+            if (!(name == wanted || (name.IsEmpty() && wantsNone))) return false;
+        }
+        if (mask != 0 && (item.GetLabelBits() & mask) == 0) return false;
+        if (rawOnly == kFilterRawOnly && !item.IsRawFile()) return false;
+        return true;
+    };
+    BcItemRefList kept;
+    kept.reserve(items.size());
+    for (const XpWeakPtr<BcThumbnailItem>& weak : items) {
+        const XpSharedPtr<BcThumbnailItem> item = weak.lock();
+        if (BcThumbnailItem::IsValid(item) && passes(*item)) kept.push_back(weak);
+    }
+    items.swap(kept);
+}
+
+BcItemRefList CBcThumbnailBrowser::ApplyFilter(int32_t value, BcItemRefList& items)
+{
+    {
+        std::lock_guard<std::mutex> lock(g_filterLock);
+        ApplyFilterCommand(value);
+    }
+    FilterItems(items);
+    return items;
+}
+
+// --- sorting
+
+void CBcThumbnailBrowser::SortItems(BcItemRefList& items)
+{
+    const int32_t key = sortKey.load();
+    const bool ascending = key == kSortByListOrder || sortAscending.load();
+    std::vector<SortEntry> entries;
+    entries.reserve(items.size());
+    for (const XpWeakPtr<BcThumbnailItem>& weak : items) {
+        SortEntry entry;
+        entry.item = weak.lock();
+        if (!BcThumbnailItem::IsValid(entry.item)) continue;
+        entry.weak = weak;
+        ComputeKey(key, &entry);
+        entries.push_back(std::move(entry));
+    }
+    std::vector<uint32_t> order(entries.size());
+    std::iota(order.begin(), order.end(), 0u);
+    std::stable_sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) {
+        const int c = CompareKeys(key, entries[a], entries[b]);
+        return ascending ? c < 0 : c > 0;
+    });
+    BcItemRefList sorted;
+    sorted.reserve(order.size());
+    for (uint32_t index : order) {
+        const SortEntry& entry = entries[index];
+        const int32_t position = int32_t(sorted.size());
+        entry.item->SetDisplayIndex(position);
+        if (entry.item->IsCurrent()) m_currentIndex.store(position);
+        sorted.push_back(entry.weak);
+    }
+    items.swap(sorted);
+}
+
+// --- the sort job
+
+bool CBcThumbnailBrowser::WaitForSortPoll()
+{
+    std::unique_lock<std::mutex> lock(m_sortWakeLock);
+    m_sortWake.wait_for(lock, kSortPollPeriod, [&] { return m_stopSorting.load(); });
+    return !m_stopSorting.load();
+}
+
+void CBcThumbnailBrowser::RunSortingThread(uint32_t task)
+{
+    while (!m_stopSorting.load()) {
+        BfThreadManager* manager = BfGetThreadManager();
+        if (!manager || manager->IsStopping()) return;
+        if (!WaitForSortPoll()) return;
+        if (!manager->IsTaskAlive(task, true)) return;
+        SortingPass();
+    }
+}
+
+void CBcThumbnailBrowser::InstallShownItems(const BcItemRefList& items, uint64_t generation)
+{
+    XpSingleLock lock(&browserLock);
+    if (generation == m_displayGeneration) m_displayItems = LiveEntries(items);
+}
+
+void CBcThumbnailBrowser::SortingPass()
+{
+    const bool filterPass = filterChanged.exchange(false);
+    if (!filterPass && !sortRequested.exchange(false)) return;
+    if (filterPass && refilterRequested.load()) {
+        // The pending sort request filters in a later pass.
+        Refresh();
+        return;
+    }
+    // The filter pass and a sort with a refilter pending build the shown
+    // list from the ready items; a plain sort re-sorts what is shown.
+    const bool fromReady = filterPass || refilterRequested.exchange(false);
+    BcItemRefList items;
+    uint64_t generation;
+    {
+        XpSingleLock lock(&browserLock);
+        if (fromReady) {
+            m_readyItems = LiveEntries(m_readyItems);
+            items = m_readyItems;
+        } else {
+            items = LiveEntries(m_displayItems);
+        }
+        generation = m_displayGeneration;
+    }
+    if (items.empty()) {
+        // Nothing to show yet; only RAW-only holds for the items to come.
+        if (fromReady) TakeFilterCommands(true);
+        return;
+    }
+    if (fromReady) {
+        TakeFilterCommands(false);
+        FilterItems(items);
+    }
+    SortItems(items);
+    InstallShownItems(items, generation);
+    Refresh();
+}

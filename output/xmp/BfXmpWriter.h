@@ -1,0 +1,53 @@
+#pragma once
+// Writes a star rating and a colour-label text as XMP ("Rating" and "Label"
+// in the XMP basic namespace) into a JPEG or TIFF file, or into the ".xmp"
+// sidecar beside a raw file. The packet is read and written by exempi; every
+// other property of it stays. The files themselves are edited here, so that
+// nothing but the packet changes: in a JPEG its APP1 segment is replaced or
+// added, a TIFF gets the packet and a copy of IFD0 that holds it appended.
+// (The toolkit's own file handlers would rewrite the EXIF and IPTC blocks
+// from the packet and drop what they do not know.)
+//
+// Nothing is written in place: the new file is made beside the old one
+// under a temporary name and renamed over it only when it is complete, so a
+// failure or a cancel leaves the file as it was and no temporary file.
+
+#include <cstdint>
+#include <functional>
+
+#include "platform/strings/XpString.h"
+
+// What to write: an empty label writes no "Label" (with clearLabel a
+// "Label" the packet holds is removed: the picture has no label any more);
+// a rating outside 0..5 writes no "Rating".
+struct bfXmpValues {
+    XpStringT<char> label;
+    bool clearLabel = false;
+    int32_t rating = -1;
+};
+
+// Asked just before the new file replaces the old one; true abandons it.
+using BfXmpCancel = std::function<bool()>;
+
+// Statuses besides the file statuses of the writes.
+inline constexpr int32_t kBfXmpToolkitError = static_cast<int32_t>(0x8000);
+inline constexpr int32_t kBfXmpCancelled = 0x8002;
+inline constexpr int32_t kBfXmpCannotOpen = static_cast<int32_t>(0x810D);
+inline constexpr int32_t kBfXmpDoesNotFit = static_cast<int32_t>(0x8111);
+
+// The sidecar of a raw file: its folder, its title, ".xmp".
+XpStringT<char> BfXmpSidecarPath(const XpStringT<char>& rawPath);
+// Sets the values in the raw file's sidecar (made when missing; the other
+// properties of an existing one survive). 0x810D when the sidecar exists
+// but cannot be read; 0x8000 when it does not parse (it is left as it is).
+int32_t BfWriteXmpSidecar(const XpStringT<char>& rawPath, const bfXmpValues& values,
+                          const BfXmpCancel& cancel = {});
+// Sets the values in the XMP packet of a JPEG or TIFF file. 0x810D when the
+// file is neither or its structure is damaged; 0x8111 when the packet does
+// not fit (a JPEG segment holds 64 KB); 0x8000 when the toolkit cannot read
+// the old packet; 0x8002 when cancelled.
+int32_t BfWriteXmpIntoFile(const XpStringT<char>& imagePath, const bfXmpValues& values,
+                           const BfXmpCancel& cancel = {});
+// Replaces the file at path by exactly the text.
+int32_t BfWriteSidecarText(const XpStringT<char>& text, const XpStringT<char>& path,
+                           const BfXmpCancel& cancel = {});

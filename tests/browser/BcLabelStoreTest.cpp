@@ -1,0 +1,279 @@
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "browser/database/BcFolderFileList.h"
+#include "browser/labels/BcLabelStore.h"
+#include "browser/notify/BcBrowserNotifications.h"
+#include "tests/browser/FolderTestSupport.h"
+#include "tests/support/ReadOnlyPath.h"
+
+namespace {
+
+using namespace tavrin::browsertest;
+
+// The label file as Python's plistlib reads it, as sorted JSON.
+std::string ReadWithPlistlib(const std::string& path)
+{
+    return RunCommand("python3 -c 'import json, plistlib, sys; "
+               "print(json.dumps(plistlib.load(open(sys.argv[1], \"rb\")), sort_keys=True))' " +
+               ShellQuote(path) + " 2>&1");
+}
+
+ino_t Inode(const std::string& path)
+{
+    struct stat st;
+    return stat(path.c_str(), &st) == 0 ? st.st_ino : 0;
+}
+
+class BcLabelStoreTest : public ApplicationFixture {
+protected:
+    void SetUp() override
+    {
+        ApplicationFixture::SetUp();
+        if (!HaveTool("python3"))
+            GTEST_SKIP() << "python3 is not installed";
+        folder = Home() + "/pictures";
+        std::filesystem::create_directories(folder);
+        file = folder + "/TAVLabelInfo.xml";
+        store = BcLabelStore::GetInstance();
+    }
+    void TearDown() override
+    {
+        BcLabelStore::DeleteInstance();
+        BcFolderFileList::Clear();
+        ApplicationFixture::TearDown();
+    }
+
+    // How many 20071 messages the user was given: a notification posted after
+    // them on the same queue marks the end of what is already on its way.
+    size_t MessagesTold()
+    {
+        BcPostRateLabelNotification(bfNotificationRatingSet, 99, 0);
+        recorder.WaitUntil([](const Arrival& a) { return a.code == bfNotificationRatingSet && a.value == 99; });
+        return recorder.Of(bfNotificationFileStateMessage).size();
+    }
+
+    std::string folder;
+    std::string file;
+    BcLabelStore* store = nullptr;
+};
+
+TEST_F(BcLabelStoreTest, RatingsAndLabelsRoundTripThroughTheFile)
+{
+    EXPECT_EQ(store->Get("a.jpg", nullptr, nullptr), BcLabelStore::kStatusNoDictionary);
+    EXPECT_EQ(store->Open(folder.c_str()), BcLabelStore::kStatusNoFile);
+    const struct {
+        const char* name;
+        uint8_t rating;
+        uint8_t label;  // in memory: red 8, yellow 4, green 2, blue 1
+        int stored;     // in the file: yellow 8, red 4, green 2, blue 1
+    } cases[] = {{"red.jpg", 3, 8, 4},   {"yellow.JPG", 0, 4, 8}, {"both.tif", 5, 12, 12},
+                 {"a:b c.kpx", 1, 3, 3}, {"plain.jpg", 2, 0, 0},  {"all.jpg", 4, 15, 15}};
+    std::string json = "{";
+    std::vector<std::string> sorted;
+    for (const auto& c : cases) {
+        EXPECT_EQ(store->Set(c.name, c.rating, c.label, false), 0) << c.name;
+        sorted.push_back("\"" + std::string(c.name) + "\": {\"Color\": " + std::to_string(c.stored) +
+                         ", \"Rate\": " + std::to_string(c.rating) + "}");
+    }
+    std::sort(sorted.begin(), sorted.end());
+    for (size_t i = 0; i < sorted.size(); ++i)
+        json += (i ? ", " : "") + sorted[i];
+    json += "}\n";
+    EXPECT_TRUE(store->HasUnsavedChanges());
+    store->Flush();
+    EXPECT_FALSE(store->HasUnsavedChanges());
+    EXPECT_EQ(ReadWithPlistlib(file), json);
+
+    // Another program's file, and a fresh start of the store.
+    RunCommand("python3 -c 'import plistlib, sys; d = plistlib.load(open(sys.argv[1], \"rb\")); "
+        "d[\"other.jpg\"] = {\"Rate\": 2, \"Color\": 8}; d[\"odd.jpg\"] = {\"Rate\": \"x\"}; d[\"none.jpg\"] = {}; "
+        "plistlib.dump(d, open(sys.argv[1], \"wb\"))' " +
+        ShellQuote(file));
+    BcLabelStore::DeleteInstance();
+    store = BcLabelStore::GetInstance();
+    EXPECT_EQ(store->Open(folder.c_str()), 0);
+    for (const auto& c : cases) {
+        uint8_t rating = 9, label = 9;
+        EXPECT_EQ(store->Get(c.name, &rating, &label), 0) << c.name;
+        EXPECT_EQ(rating, c.rating) << c.name;
+        EXPECT_EQ(label, c.label) << c.name;
+    }
+    uint8_t rating = 9, label = 9;
+    EXPECT_EQ(store->Get("other.jpg", &rating, &label), 0);
+    EXPECT_EQ(label, 4);  // stored yellow
+    EXPECT_EQ(store->Get("odd.jpg", &rating, &label), BcLabelStore::kStatusNoEntry);
+    EXPECT_EQ(rating, 0);
+    EXPECT_EQ(store->Get("none.jpg", &rating, &label), BcLabelStore::kStatusNoEntry);
+    EXPECT_EQ(store->Get("missing.jpg", &rating, &label), BcLabelStore::kStatusNoEntry);
+}
+
+TEST_F(BcLabelStoreTest, OnlyAChangeWritesTheFile)
+{
+    store->Open(folder.c_str());
+    // A file without an entry already reads as unrated and unlabelled.
+    EXPECT_EQ(store->Set("a.jpg", 0, 0, false), 0);
+    store->Flush();
+    EXPECT_FALSE(std::filesystem::exists(file));
+
+    store->SetAndFlush("a.jpg", 3, 0, false);
+    ASSERT_TRUE(std::filesystem::exists(file));
+    const ino_t written = Inode(file);
+    store->SetAndFlush("a.jpg", 3, 0, false);
+    EXPECT_EQ(store->SetMany({{"a.jpg", 3, 0, false}, {"b.jpg", 0, 0, false}}), 0);
+    // Values the loader takes over without changing anything.
+    store->SetAndFlush("c.jpg", 2, 1, true);
+    EXPECT_EQ(Inode(file), written) << "the file was written again";
+
+    EXPECT_EQ(store->SetMany({}), BcLabelStore::kStatusEmptyList);
+    EXPECT_EQ(store->SetMany({{"a.jpg", 3, 0, false}, {"b.jpg", 1, 2, false}}), 0);
+    EXPECT_NE(Inode(file), written);
+    EXPECT_EQ(ReadWithPlistlib(file),
+              "{\"a.jpg\": {\"Color\": 0, \"Rate\": 3}, \"b.jpg\": {\"Color\": 2, \"Rate\": 1}, "
+              "\"c.jpg\": {\"Color\": 1, \"Rate\": 2}}\n");
+}
+
+TEST_F(BcLabelStoreTest, AnUnreadableFileIsLeftAsItIsAndTheUserIsToldOnce)
+{
+    const std::string garbage = "<?xml version=\"1.0\"?><plist><dict><key>a.jpg</key><dict>\x01\x02 broken";
+    WriteFile(file, garbage);
+    EXPECT_NE(store->Open(folder.c_str()), 0);
+    store->SetAndFlush("a.jpg", 4, 8, false);
+    EXPECT_EQ(store->SetMany({{"b.jpg", 2, 0, false}}), BcLabelStore::kStatusNoFile);
+    store->Flush();
+    EXPECT_EQ(ReadFile(file), garbage);
+
+    // The next visit of the folder in this session: the file still does not
+    // load, the ratings set meanwhile are still there, and nobody is told twice.
+    BcLabelStore::DeleteInstance();
+    store = BcLabelStore::GetInstance();
+    store->Open(folder.c_str());
+    uint8_t rating = 0, label = 0;
+    EXPECT_EQ(store->Get("a.jpg", &rating, &label), 0);
+    EXPECT_EQ(rating, 4);
+    EXPECT_EQ(label, 8);
+    BcFolderFileList::Set(folder.c_str(), {(folder + "/a.jpg").c_str()}, true);
+    store->Prune(folder.c_str());
+    store->Flush();
+    EXPECT_EQ(ReadFile(file), garbage);
+
+    EXPECT_EQ(MessagesTold(), 1u);
+    const std::vector<Arrival> told = recorder.Of(bfNotificationFileStateMessage);
+    ASSERT_EQ(told.size(), 1u);
+    EXPECT_NE(told[0].text.find(folder), std::string::npos) << told[0].text;
+    EXPECT_NE(told[0].text.find("cannot be read"), std::string::npos) << told[0].text;
+}
+
+TEST_F(BcLabelStoreTest, AReadOnlyFolderReportsTheFailedWriteAndKeepsTheLabels)
+{
+    {
+        tavrin::fixture::ReadOnlyPath locked(folder);
+        if (!locked.Ok())
+            GTEST_SKIP() << "cannot make a folder read-only here";
+        store->Open(folder.c_str());
+        store->SetAndFlush("a.jpg", 5, 2, false);
+        EXPECT_TRUE(store->HasUnsavedChanges());
+        store->SetAndFlush("b.jpg", 1, 0, false);
+        EXPECT_FALSE(std::filesystem::exists(file));
+
+        BcLabelStore::DeleteInstance();
+        store = BcLabelStore::GetInstance();
+        store->Open(folder.c_str());
+        uint8_t rating = 0, label = 0;
+        EXPECT_EQ(store->Get("a.jpg", &rating, &label), 0);
+        EXPECT_EQ(rating, 5);
+        EXPECT_EQ(label, 2);
+        store->Flush();
+        EXPECT_EQ(MessagesTold(), 1u);
+        const std::vector<Arrival> told = recorder.Of(bfNotificationFileStateMessage);
+        ASSERT_EQ(told.size(), 1u);
+        EXPECT_NE(told[0].text.find("could not be saved"), std::string::npos) << told[0].text;
+    }
+    // Once the folder can be written again, nothing set meanwhile is lost.
+    store->Flush();
+    EXPECT_FALSE(store->HasUnsavedChanges());
+    EXPECT_EQ(ReadWithPlistlib(file),
+              "{\"a.jpg\": {\"Color\": 2, \"Rate\": 5}, \"b.jpg\": {\"Color\": 0, \"Rate\": 1}}\n");
+}
+
+TEST_F(BcLabelStoreTest, PruneDropsTheEntriesOfFilesThatLeft)
+{
+    const std::vector<std::string> files = MakeJpegFolder(folder, 3);
+    store->Open(folder.c_str());
+    store->Set("img0000.jpg", 1, 0, false);
+    store->Set("img0001.jpg", 2, 0, false);
+    store->Set("gone.jpg", 3, 0, false);
+    store->Flush();
+
+    // Without a read of this very folder nothing is dropped.
+    BcFolderFileList::Set((folder + "/other").c_str(), {"x"}, true);
+    EXPECT_EQ(store->Prune(folder.c_str()), 0);
+    EXPECT_NE(ReadWithPlistlib(file).find("gone.jpg"), std::string::npos);
+
+    BcFolderFileList::Set(folder.c_str(), {files[0].c_str(), files[1].c_str(), files[2].c_str()}, true);
+    EXPECT_EQ(store->Prune(folder.c_str()), 0);
+    EXPECT_EQ(ReadWithPlistlib(file), "{\"img0000.jpg\": {\"Color\": 0, \"Rate\": 1}, "
+                                      "\"img0001.jpg\": {\"Color\": 0, \"Rate\": 2}}\n");
+
+    // A folder that holds no images any more loses its label file.
+    BcFolderFileList::Set(folder.c_str(), {}, true);
+    EXPECT_EQ(store->Prune(folder.c_str()), 0);
+    EXPECT_FALSE(std::filesystem::exists(file));
+    EXPECT_EQ(store->Prune(folder.c_str()), BcLabelStore::kStatusNoFile);
+}
+
+TEST_F(BcLabelStoreTest, EightThreadsRatingAThousandFilesLoseNoUpdate)
+{
+    store->Open(folder.c_str());
+    constexpr int kThreads = 8;
+    constexpr int kFiles = 1000;
+    auto name = [](int i) { return "img" + std::to_string(i) + ".jpg"; };
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&, t] {
+            for (int i = t; i < kFiles; i += kThreads) {
+                const uint8_t rating = uint8_t(1 + i % 5);
+                const uint8_t label = uint8_t(i % 16);
+                // Some changes are written at once, as a click on a star is.
+                if (i % 10 == t % 10)
+                    store->SetAndFlush(name(i).c_str(), rating, label, false);
+                else
+                    store->Set(name(i).c_str(), rating, label, false);
+            }
+            store->Flush();
+        });
+    }
+    for (std::thread& thread : threads)
+        thread.join();
+    EXPECT_FALSE(store->HasUnsavedChanges());
+
+    const std::string check =
+        "python3 -c 'import plistlib, sys\n"
+        "d = plistlib.load(open(sys.argv[1], \"rb\"))\n"
+        "swap = lambda v: (v & 3) | ((v & 8) >> 1) | ((v & 4) << 1)\n"
+        "bad = [i for i in range(1000) if d.get(\"img%d.jpg\" % i) != {\"Rate\": 1 + i % 5, \"Color\": swap(i % 16)}]\n"
+        "print(len(d), bad[:5])' " +
+        ShellQuote(file);
+    EXPECT_EQ(RunCommand(check), "1000 []\n");
+}
+
+TEST(BcLabelStoreBits, RedAndYellowAreExchangedInTheFile)
+{
+    const struct {
+        uint8_t memory;
+        uint8_t file;
+    } cases[] = {{8, 4}, {4, 8}, {12, 12}, {2, 2}, {1, 1}, {0, 0}, {9, 5}, {6, 10}, {15, 15}};
+    for (const auto& c : cases) {
+        EXPECT_EQ(BcLabelStore::ToFileBits(c.memory), c.file) << int(c.memory);
+        EXPECT_EQ(BcLabelStore::FromFileBits(c.file), c.memory) << int(c.file);
+    }
+}
+
+} // namespace

@@ -1,0 +1,291 @@
+// Deleting, rotating and dropping moved items, on real files with the
+// browser's other collaborators faked.
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+
+#include "document/manager/BfDocumentManager.h"
+#include "framework/app/BfPromptAnswer.h"
+#include "framework/notify/BfMainThread.h"
+#include "framework/strings/BfMessages.h"
+#include "imageio/properties/XpImagePropertyReader.h"
+#include "tests/browser/BrowserTestSupport.h"
+#include "tests/browser/FolderTestSupport.h"
+#include "tests/support/ExifFixture.h"
+#include "tests/support/FrameworkFakes.h"
+#include "tests/support/JpegFixtureWriter.h"
+#include "tests/support/ReadOnlyPath.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using browser_test::BrowserTest;
+using browser_test::FileFacts;
+using browser_test::Hub;
+
+class DocumentParts : public IBfApplicationParts {
+public:
+    XpSharedPtr<IBfDocumentManager> CreateDocumentManager() override
+    {
+        return XpSharedPtr<IBfDocumentManager>(new BfDocumentManager);
+    }
+};
+
+std::vector<uint8_t> ExifJpeg(const imageio_fixture::ExifSpec& spec)
+{
+    std::vector<uint8_t> app1 = {'E', 'x', 'i', 'f', 0, 0};
+    const std::vector<uint8_t> tiff = imageio_fixture::BuildExifTiff(spec);
+    app1.insert(app1.end(), tiff.begin(), tiff.end());
+    vexo_quenor::fixture::JpegSpec jpeg;
+    jpeg.segments.push_back({0xE1, app1});
+    return vexo_quenor::fixture::EncodeJpeg(jpeg);
+}
+
+time_t PinnedClock()
+{
+    struct tm t = {};
+    t.tm_year = 2030 - 1900;
+    t.tm_mon = 5;
+    t.tm_mday = 7;
+    t.tm_hour = 8;
+    t.tm_min = 9;
+    t.tm_sec = 10;
+    t.tm_isdst = -1;
+    return mktime(&t);
+}
+
+class BrowserFilesTest : public BrowserTest {
+protected:
+    BrowserFilesTest() { applicationParts = &documentParts; }
+
+    void SetUp() override
+    {
+        for (const char* name : {"HOME", "XDG_DATA_HOME"}) {
+            const char* value = std::getenv(name);
+            saved.emplace_back(name, value ? value : "");
+        }
+        setenv("HOME", home.Path().c_str(), 1);
+        setenv("XDG_DATA_HOME", (home.Path() + "/data").c_str(), 1);
+        folder = home.Path() + "/photos";
+        fs::create_directories(folder);
+        BrowserTest::SetUp();
+        answerer.Plug(BfGetApplication());
+    }
+    void TearDown() override
+    {
+        answerer.Unplug();
+        BrowserTest::TearDown();
+        XpDateTime::SetClock(nullptr);
+        for (const auto& [name, value] : saved) setenv(name.c_str(), value.c_str(), 1);
+    }
+
+    // Files made from a sample picture (or the given bytes), shown in the grid.
+    std::vector<std::string> Show(const std::vector<std::string>& names, const std::vector<uint8_t>& bytes = {})
+    {
+        std::vector<FileFacts> facts;
+        std::vector<std::string> paths;
+        const std::string sample = std::string(TAVRIN_SOURCE_DIR) + "/tests/data/imageio/Canon_40D.jpg";
+        for (const std::string& name : names) {
+            const std::string path = folder + "/" + name;
+            if (bytes.empty())
+                fs::copy_file(sample, path, fs::copy_options::overwrite_existing);
+            else
+                imageio_fixture::WriteFileBytes(path, bytes);
+            facts.emplace_back(path, 1);
+            facts.back().properties["File name"] = name;
+            paths.push_back(path);
+        }
+        LoadFolder(facts);
+        EXPECT_TRUE(Hub().WaitUntil([&] { return browser->GetItemCount() == int32_t(names.size()); }));
+        return paths;
+    }
+    // Waits until the user was shown `count` messages in all; the last one.
+    std::string Told(size_t count)
+    {
+        BfRunMainThreadCallsUntil([&] { return answerer.GetShown().size() >= count; });
+        const auto shown = answerer.GetShown();
+        return shown.size() >= count ? shown[count - 1].message.GetBuffer() : "";
+    }
+    void DeleteSelection()
+    {
+        browser->SetOperationItems(browser->GetSelectedItems());
+        browser->DeleteItems(true);
+    }
+    std::string TrashInfo(const std::string& name)
+    {
+        return tavrin::browsertest::ReadFile(home.Path() + "/data/Trash/info/" + name + ".trashinfo");
+    }
+
+    DocumentParts documentParts;
+    tavrin::fixture::TempFolder home;
+    std::string folder;
+    BfScriptedAnswerer answerer;
+    std::vector<std::pair<std::string, std::string>> saved;
+};
+
+TEST_F(BrowserFilesTest, DeletingGoesToTheTrashAndKeepsWhatCannotGo)
+{
+    const std::vector<std::string> paths = Show({"a.jpg", "b.jpg", "c.jpg", "d.jpg", "e.jpg"});
+    tavrin::fixture::ReadOnlyPath locked(paths[1]);
+    if (!locked.Ok()) GTEST_SKIP() << "files cannot be locked here";
+    int32_t status = 0;
+    ASSERT_TRUE(BfDocumentManager::Get()->OpenDocument(paths[3].c_str(), &status, false));
+    browser->SetCurrentItem(2);
+    browser->SelectAll();
+    answerer.Script(bfPromptYes);
+    DeleteSelection();
+
+    ASSERT_EQ(answerer.GetShown().size(), 1u);
+    EXPECT_EQ(answerer.GetShown()[0].message, BfGetString("Warnings/Contents/Remove"));
+    for (int i : {0, 2, 4}) {
+        const std::string name = fs::path(paths[size_t(i)]).filename().string();
+        EXPECT_FALSE(fs::exists(paths[size_t(i)])) << name;
+        EXPECT_TRUE(fs::exists(home.Path() + "/data/Trash/files/" + name)) << name;
+        const std::string info = TrashInfo(name);
+        EXPECT_EQ(info.rfind("[Trash Info]\nPath=" + paths[size_t(i)] + "\nDeletionDate=", 0), 0u) << info;
+    }
+    EXPECT_TRUE(fs::exists(paths[1]));
+    EXPECT_TRUE(fs::exists(paths[3]));
+    EXPECT_EQ(ShownNames(), "b.jpg d.jpg");
+    EXPECT_EQ(browser->GetCurrentIndex(), 0) << "the first file that stayed is current";
+    const BcItemRefList selection = browser->GetSelectedItems();
+    ASSERT_EQ(selection.size(), 2u);
+    EXPECT_EQ(selection[0].lock().get(), Shown(0).get());
+    EXPECT_EQ(selection[1].lock().get(), Shown(1).get());
+    EXPECT_EQ(browser->GetTotalItemCount(), 2);
+    EXPECT_EQ(services.database.DeletedRows(), (std::vector<int32_t>{2, 0, 4})) << "in selection order";
+    EXPECT_EQ(Told(2), BfGetString("Warnings/FileBrowser/CantOperateOnReadOnly").GetBuffer());
+    Drain();
+    EXPECT_EQ(observer.recorder.Count(bfNotificationItemsRemoved), 1);
+}
+
+TEST_F(BrowserFilesTest, NothingIsDeletedWithoutAYes)
+{
+    const std::vector<std::string> paths = Show({"a.jpg", "b.jpg"});
+    browser->SelectAll();
+    answerer.Script(bfPromptNo);
+    DeleteSelection();
+    DeleteSelection();  // nothing scripted: the dialog's safe answer
+    EXPECT_EQ(answerer.GetShown().size(), 2u);
+    EXPECT_TRUE(fs::exists(paths[0]) && fs::exists(paths[1]));
+    EXPECT_EQ(browser->GetItemCount(), 2);
+}
+
+TEST_F(BrowserFilesTest, AFolderThatCannotBeWrittenDeletesNothing)
+{
+    const std::vector<std::string> paths = Show({"a.jpg", "b.jpg"});
+    tavrin::fixture::ReadOnlyPath locked(folder);
+    if (!locked.Ok()) GTEST_SKIP() << "folders cannot be locked here";
+    browser->SelectAll();
+    browser->SetSkipDeleteConfirmation(true);
+    DeleteSelection();
+    const std::string told = Told(1);
+    EXPECT_NE(told.find(folder), std::string::npos) << told;
+    EXPECT_TRUE(fs::exists(paths[0]) && fs::exists(paths[1]));
+    EXPECT_EQ(browser->GetItemCount(), 2);
+}
+
+TEST_F(BrowserFilesTest, AFileTheTrashCannotTakeStaysWithAMessage)
+{
+    const std::vector<std::string> paths = Show({"a.jpg", "b.jpg", "c.jpg"});
+    fs::create_directories(home.Path() + "/data");
+    std::ofstream(home.Path() + "/data/Trash") << "not a folder";
+    ASSERT_TRUE(fs::is_regular_file(home.Path() + "/data/Trash"));
+    browser->SetCurrentItem(1);
+    browser->SelectAll();
+    browser->SetSkipDeleteConfirmation(true);
+    DeleteSelection();
+    const std::string told = Told(1);
+    EXPECT_NE(told.find("b.jpg"), std::string::npos) << "the first in the selection: " << told;
+    for (const std::string& path : paths) EXPECT_TRUE(fs::exists(path)) << path;
+    EXPECT_EQ(browser->GetItemCount(), 3);
+    EXPECT_TRUE(services.database.DeletedRows().empty());
+}
+
+TEST_F(BrowserFilesTest, RotatingChangesOnlyTheOrientationAndTheDate)
+{
+    XpDateTime::SetClock(&PinnedClock);
+    imageio_fixture::ExifSpec spec;
+    const std::vector<std::string> paths = Show({"a.jpg", "b.jpg"}, ExifJpeg(spec));
+    browser->SetCurrentItem(0);  // a alone is selected
+    const int loadsBefore = services.propertyLoader.LoadsNow();
+    browser->RotateSelectedItems(1);
+    EXPECT_FALSE(browser->IsRotating());
+
+    spec.orientation = 8;  // a quarter turn left
+    spec.ifd1Orientation = 8;
+    spec.dateTime = "2030:06:07 08:09:10";
+    EXPECT_EQ(imageio_fixture::ReadFileBytes(paths[0]), ExifJpeg(spec)) << "byte for byte";
+    spec.orientation = spec.ifd1Orientation = 1;
+    spec.dateTime = imageio_fixture::ExifSpec().dateTime;
+    EXPECT_EQ(imageio_fixture::ReadFileBytes(paths[1]), ExifJpeg(spec)) << "not selected";
+    EXPECT_EQ(Shown(0)->GetOrientation(), 1);
+    EXPECT_EQ(services.propertyLoader.LoadsNow(), loadsBefore + 1) << "its facts are read again";
+    EXPECT_TRUE(answerer.GetShown().empty());
+    Drain();
+    EXPECT_EQ(observer.recorder.Count(bfNotificationItemsRotated), 1);
+}
+
+TEST_F(BrowserFilesTest, AMissingFileCancelsTheWholeRotation)
+{
+    imageio_fixture::ExifSpec spec;
+    const std::vector<uint8_t> bytes = ExifJpeg(spec);
+    const std::vector<std::string> paths = Show({"a.jpg", "b.jpg", "c.jpg"}, bytes);
+    fs::remove(paths[1]);
+    browser->SelectAll();
+    answerer.Script(bfPromptOk);
+    browser->RotateSelectedItems(3);
+    EXPECT_EQ(Told(1), BfGetString("Errors/DeleteFile/NotExist").GetBuffer());
+    EXPECT_EQ(imageio_fixture::ReadFileBytes(paths[0]), bytes);
+    EXPECT_EQ(imageio_fixture::ReadFileBytes(paths[2]), bytes);
+    EXPECT_FALSE(browser->IsRotating());
+}
+
+TEST_F(BrowserFilesTest, AMirroredPictureIsNotTurnedAndSaysSo)
+{
+    imageio_fixture::ExifSpec mirrored;
+    mirrored.orientation = mirrored.ifd1Orientation = 2;
+    const std::vector<std::string> paths = Show({"a.jpg"}, ExifJpeg(mirrored));
+    const std::vector<uint8_t> before = imageio_fixture::ReadFileBytes(paths[0]);
+    const std::string normal = folder + "/b.jpg";
+    imageio_fixture::WriteFileBytes(normal, ExifJpeg(imageio_fixture::ExifSpec()));
+    // Both in the grid: reload with the second file.
+    std::vector<FileFacts> facts = {FileFacts(paths[0], 1), FileFacts(normal, 1)};
+    LoadFolder(facts);
+    ASSERT_TRUE(Hub().WaitUntil([&] { return browser->GetItemCount() == 2; }));
+    browser->SelectAll();
+    answerer.Script(bfPromptOk);
+    browser->RotateSelectedItems(3);
+    EXPECT_EQ(Told(1), BfGetString("Warnings/FileBrowser/BatchUnsupportedFile").GetBuffer());
+    EXPECT_EQ(imageio_fixture::ReadFileBytes(paths[0]), before);
+    XpImagePropertyReader reader;
+    ASSERT_TRUE(reader.Open(normal.c_str()));
+    EXPECT_EQ(reader.GetOrientation(), 6) << "a quarter turn right";
+}
+
+TEST_F(BrowserFilesTest, MovedItemsLeaveAndTheCurrentItemStaysWhereItCan)
+{
+    Show({"0.jpg", "1.jpg", "2.jpg", "3.jpg", "4.jpg", "5.jpg"});
+    browser->SetCurrentItem(3);
+    const XpSharedPtr<BcThumbnailItem> current = Shown(3);
+    browser->RemoveMovedItems(2, {browser->GetItem(0), browser->GetItem(1)});
+    EXPECT_EQ(ShownNames(), "2.jpg 3.jpg 4.jpg 5.jpg");
+    EXPECT_EQ(browser->GetCurrentIndex(), 1);
+    EXPECT_EQ(Shown(1).get(), current.get());
+    EXPECT_TRUE(current->IsCurrent());
+
+    // The current item itself leaves: the one that moves into its place takes over.
+    const XpSharedPtr<BcThumbnailItem> next = Shown(2);
+    browser->RemoveMovedItems(2, {browser->GetItem(1), browser->GetItem(0)});
+    EXPECT_EQ(ShownNames(), "4.jpg 5.jpg");
+    EXPECT_EQ(browser->GetCurrentIndex(), 0);
+    EXPECT_EQ(Shown(0).get(), next.get());
+    // Only the first movedCount entries count.
+    browser->RemoveMovedItems(0, {browser->GetItem(0)});
+    EXPECT_EQ(ShownNames(), "4.jpg 5.jpg");
+}
+
+}  // namespace

@@ -1,0 +1,190 @@
+#include "tests/browser/FolderTestSupport.h"
+
+#include <sys/time.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "browser/database/BcFolderFileList.h"
+#include "browser/notify/BcBrowserNotifications.h"
+#include "framework/config/BfConfiguration.h"
+#include "framework/notify/BfNotificationManager.h"
+
+namespace tavrin::browsertest {
+
+XpSharedPtr<IBfConfiguration> ConfigurationParts::CreateConfiguration()
+{
+    return XpSharedPtr<IBfConfiguration>(new BfConfiguration());
+}
+
+void Recorder::OnNotification(XpSharedPtr<BfNotification> notification)
+{
+    Arrival arrival;
+    arrival.code = notification->GetCode();
+    const XpSharedPtr<BfObject> data = notification->GetData();
+    if (arrival.code == bfNotificationFolderDatabaseReady) {
+        // 23000 carries nothing: it stands for the folder whose complete list
+        // is in place when it arrives (none while the list is still empty).
+        const XpStringT<char> folder = BcFolderFileList::GetFolder();
+        if (BcFolderFileList::GetForFolder(folder, nullptr))
+            arrival.text = folder.GetBuffer();
+    } else if (auto* object = dynamic_cast<BfThumbnailNotificationObject*>(data.get())) {
+        arrival.text = object->GetText().GetBuffer();
+        arrival.hasPayload = true;
+    } else if (auto* values = dynamic_cast<BfRateLabelNotificationObject*>(data.get())) {
+        arrival.value = values->GetValue();
+        arrival.isSet = values->GetIsSet();
+        arrival.hasPayload = true;
+    }
+    std::lock_guard<std::mutex> lock(m_lock);
+    m_arrivals.push_back(arrival);
+    m_arrived.notify_all();
+}
+
+std::vector<Arrival> Recorder::WaitFor(int32_t code, size_t count)
+{
+    std::unique_lock<std::mutex> lock(m_lock);
+    std::vector<Arrival> found;
+    m_arrived.wait(lock, [&] {
+        found.clear();
+        for (const Arrival& a : m_arrivals)
+            if (a.code == code)
+                found.push_back(a);
+        return found.size() >= count;
+    });
+    return found;
+}
+
+void Recorder::WaitUntil(const std::function<bool(const Arrival&)>& match)
+{
+    std::unique_lock<std::mutex> lock(m_lock);
+    m_arrived.wait(lock, [&] { return std::any_of(m_arrivals.begin(), m_arrivals.end(), match); });
+}
+
+void Recorder::WaitForText(int32_t code, const std::string& text)
+{
+    WaitUntil([&](const Arrival& a) { return a.code == code && a.text == text; });
+}
+
+std::vector<Arrival> Recorder::Of(int32_t code)
+{
+    std::lock_guard<std::mutex> lock(m_lock);
+    std::vector<Arrival> found;
+    for (const Arrival& a : m_arrivals)
+        if (a.code == code)
+            found.push_back(a);
+    return found;
+}
+
+void Recorder::Clear()
+{
+    std::lock_guard<std::mutex> lock(m_lock);
+    m_arrivals.clear();
+}
+
+void ApplicationFixture::SetUp()
+{
+    ASSERT_FALSE(m_home.Path().empty());
+    const std::string home = m_home.Path();
+    const std::pair<const char*, std::string> settings[] = {
+        {"HOME", home},
+        {"XDG_CONFIG_HOME", home + "/config"},
+        {"XDG_CACHE_HOME", home + "/cache"},
+        {"XDG_DATA_HOME", home + "/data"},
+    };
+    for (const auto& [name, value] : settings) {
+        const char* old = std::getenv(name);
+        m_saved.push_back({name, old ? old : "", old != nullptr});
+        setenv(name, value.c_str(), 1);
+    }
+    BfCreateApplication(applicationParts ? applicationParts : &m_parts);
+    BfGetNotificationManager()->AddObserver(&recorder, bfNotificationTypeInternal);
+    BfGetNotificationManager()->AddObserver(&recorder, bfNotificationTypeThumbnail);
+}
+
+void ApplicationFixture::TearDown()
+{
+    if (BfIsApplicationCreated()) {
+        BfGetNotificationManager()->RemoveObserverFromAll(&recorder);
+        BfDestroyApplication();
+    }
+    for (const Saved& saved : m_saved) {
+        if (saved.had)
+            setenv(saved.name.c_str(), saved.value.c_str(), 1);
+        else
+            unsetenv(saved.name.c_str());
+    }
+}
+
+std::vector<std::string> MakeJpegFolder(const std::string& folder, int count)
+{
+    static const char* const kSamples[] = {"Canon_40D.jpg", "Kodak_CX7530.jpg", "Olympus_C8080WZ.jpg"};
+    std::filesystem::create_directories(folder);
+    std::vector<std::string> paths;
+    for (int i = 0; i < count; ++i) {
+        char name[32];
+        std::snprintf(name, sizeof name, "img%04d.jpg", i);
+        const std::string source = std::string(TAVRIN_SOURCE_DIR) + "/tests/data/imageio/" + kSamples[i % 3];
+        const std::string target = folder + "/" + name;
+        std::filesystem::copy_file(source, target);  // copies: tests write into them
+        paths.push_back(target);
+    }
+    return paths;
+}
+
+std::string ReadFile(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream bytes;
+    bytes << in.rdbuf();
+    return bytes.str();
+}
+
+void WriteFile(const std::string& path, const std::string& bytes)
+{
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+}
+
+void SetModificationTime(const std::string& path, int64_t seconds)
+{
+    struct timeval times[2] = {{static_cast<time_t>(seconds), 0}, {static_cast<time_t>(seconds), 0}};
+    ASSERT_EQ(utimes(path.c_str(), times), 0) << path;
+}
+
+std::string ShellQuote(const std::string& text)
+{
+    std::string quoted = "'";
+    for (char c : text) {
+        if (c == '\'')
+            quoted += "'\\''";
+        else
+            quoted += c;
+    }
+    return quoted + "'";
+}
+
+std::string Md5Sum(const std::string& text)
+{
+    int status = 0;
+    const std::string output = RunCommand("printf '%s' " + ShellQuote(text) + " | md5sum", &status);
+    EXPECT_TRUE(status == 0 && output.size() > 32) << "md5sum: status " << status << ", output " << output;
+    return output.substr(0, 32);
+}
+
+std::string Sqlite(const std::string& database, const std::string& statements)
+{
+    return RunCommand("printf '%s\\n' " + ShellQuote(statements) + " | sqlite3 -batch " + ShellQuote(database) + " 2>&1");
+}
+
+bool HaveTool(const char* name)
+{
+    int status = 0;
+    RunCommand(std::string("command -v ") + name + " >/dev/null 2>&1", &status);
+    return status == 0;
+}
+
+} // namespace tavrin::browsertest

@@ -1,0 +1,108 @@
+#pragma once
+// Shared by the folder-database, folder-controller and label-store tests:
+// a private home for the program's folders with the application running, an
+// observer of the notifications these parts post, folders of JPEG files made
+// from the repository's sample pictures, and the command-line tools the
+// tests check the stored files with.
+
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "framework/app/BfApplication.h"
+#include "framework/app/BfApplicationParts.h"
+#include "framework/notify/BfNotification.h"
+#include "tests/support/FrameworkFakes.h"
+#include "tests/support/JpegProbe.h"
+
+namespace tavrin::browsertest {
+
+// The application with a real configuration (the folder controller keeps
+// the start mode there).
+class ConfigurationParts final : public IBfApplicationParts {
+public:
+    XpSharedPtr<IBfConfiguration> CreateConfiguration() override;
+};
+
+// One notification as it arrived: its code, the text its payload carries
+// (a folder path, a message; for 23000 the folder whose complete list was in
+// place) and, for rating and label notifications, the payload's two values.
+struct Arrival {
+    int32_t code = 0;
+    std::string text;
+    int32_t value = 0;
+    int32_t isSet = 0;
+    bool hasPayload = false;
+};
+
+// Records notifications of the types it is registered for.
+class Recorder final : public IBfNotificationObserver {
+public:
+    void OnNotification(XpSharedPtr<BfNotification> notification) override;
+    // Waits until `count` notifications with the code have arrived; their texts.
+    std::vector<Arrival> WaitFor(int32_t code, size_t count = 1);
+    // Waits until a notification that matches has arrived.
+    void WaitUntil(const std::function<bool(const Arrival&)>& match);
+    // Waits until a notification with the code and the text has arrived.
+    void WaitForText(int32_t code, const std::string& text);
+    std::vector<Arrival> Of(int32_t code);
+    void Clear();
+
+private:
+    std::mutex m_lock;
+    std::condition_variable m_arrived;
+    std::vector<Arrival> m_arrivals;
+};
+
+// Sets HOME and the XDG folders to a private temporary folder, starts the
+// application and registers a recorder for internal and thumbnail
+// notifications; undoes it all at the end.
+class ApplicationFixture : public ::testing::Test {
+protected:
+    void SetUp() override;
+    void TearDown() override;
+
+    std::string Home() const { return m_home.Path(); }
+    // The folder the per-folder databases are kept in.
+    std::string DatabaseFolder() const { return m_home.Path() + "/cache/Tavrin/tavdb"; }
+
+    Recorder recorder;
+    // The parts the application is made with; a test that needs more than
+    // the configuration points this at its own before SetUp.
+    IBfApplicationParts* applicationParts = nullptr;
+
+private:
+    struct Saved {
+        std::string name;
+        std::string value;
+        bool had;
+    };
+    std::vector<Saved> m_saved;
+    fixture::TempFolder m_home;
+    ConfigurationParts m_parts;
+};
+
+// Makes the folder (and its parents) and fills it with `count` JPEG files
+// "img0000.jpg" ... copied from a few sample pictures; their full paths.
+std::vector<std::string> MakeJpegFolder(const std::string& folder, int count);
+// The bytes of a file; empty when it cannot be read.
+std::string ReadFile(const std::string& path);
+void WriteFile(const std::string& path, const std::string& bytes);
+// Sets the folder's modification time to `seconds` since the epoch.
+void SetModificationTime(const std::string& path, int64_t seconds);
+// A command line's output (standard error joined) and its exit status.
+using imageio_probe::RunCommand;
+// The text quoted for the shell.
+std::string ShellQuote(const std::string& text);
+// `md5sum` of the text's bytes: 32 hexadecimal digits.
+std::string Md5Sum(const std::string& text);
+// The sqlite3 tool's output for the statements (one per line) on the database.
+std::string Sqlite(const std::string& database, const std::string& statements);
+bool HaveTool(const char* name);
+
+} // namespace tavrin::browsertest

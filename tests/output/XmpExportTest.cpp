@@ -1,0 +1,349 @@
+// Ratings and labels written as XMP into JPEG and TIFF files and into raw
+// files' sidecars, checked with exiftool; the export view's filtering,
+// reports and label texts.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "framework/app/BfApplication.h"
+#include "framework/app/BfPromptAnswer.h"
+#include "framework/config/BfConfiguration.h"
+#include "framework/notify/BfNotificationCode.h"
+#include "framework/strings/BfMessages.h"
+#include "imageio/io/XpImageIo.h"
+#include "output/xmp/BfViewXmp.h"
+#include "output/xmp/BfXmpWriter.h"
+#include "platform/files/XpPath.h"
+#include "tests/output/KpxOutputTestSupport.h"
+#include "tests/support/FrameworkFakes.h"
+
+namespace kpxtest {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string Sample(const std::string& name) { return std::string(TAVRIN_SOURCE_DIR) + "/tests/data/" + name; }
+
+std::string Quote(const std::string& text) { return "'" + text + "'"; }
+
+// "Rating|Label" as exiftool reads them from the XMP.
+std::string XmpValues(const std::string& path)
+{
+    return RunTool("exiftool -s3 -f -XMP:Rating -XMP:Label " + Quote(path) + " | paste -sd'|'");
+}
+
+// Every tag exiftool reads, but those of the XMP and of the file system.
+std::string TagsBesidesXmp(const std::string& path)
+{
+    std::istringstream all(RunTool("exiftool -a -G1 -s -x FileModifyDate -x FileAccessDate -x FileInodeChangeDate "
+                                   "-x FileSize -x FileName -x Directory " +
+                                   Quote(path)));
+    std::string kept, line;
+    while (std::getline(all, line))
+        if (line.rfind("[XMP", 0) != 0) kept += line + "\n";
+    return kept;
+}
+
+std::vector<uint8_t> Pixels(const std::string& path)
+{
+    XpSharedPtr<XpImageIo> io = XpImageIo::CreateFromPath(path.c_str());
+    std::unique_ptr<XpPixmapBase> pixmap(io ? io->Load(path.c_str(), 1, nullptr, false, false) : nullptr);
+    if (!pixmap) return {};
+    return std::vector<uint8_t>(pixmap->GetData(), pixmap->GetData() + pixmap->GetDataSize());
+}
+
+std::vector<std::string> Names(const std::string& folder)
+{
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+class XmpWriterTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (!HaveTool("exiftool")) GTEST_SKIP() << "exiftool is needed to read the files back";
+    }
+    std::string Copy(const std::string& sample, const std::string& name)
+    {
+        const std::string path = dir.File(name);
+        fs::copy_file(Sample(sample), path);
+        return path;
+    }
+    TempDir dir;
+};
+
+TEST_F(XmpWriterTest, AJpegGetsRatingAndLabelAndNothingElseChanges)
+{
+    const std::string path = Copy("imageio/Canon_40D.jpg", "photo.jpg");
+    const std::string tags = TagsBesidesXmp(path);
+    const std::vector<uint8_t> pixels = Pixels(path);
+    ASSERT_FALSE(pixels.empty());
+    bfXmpValues values;
+    values.label = "redyellow";
+    values.rating = 3;
+    ASSERT_EQ(BfWriteXmpIntoFile(path.c_str(), values), 0);
+    EXPECT_EQ(XmpValues(path), "3|redyellow\n");
+    EXPECT_EQ(TagsBesidesXmp(path), tags);
+    EXPECT_EQ(Pixels(path), pixels);
+    EXPECT_EQ(Names(dir.File("")), (std::vector<std::string>{"photo.jpg"})) << "no temporary file stays";
+
+    // Again: the values are replaced; a picture without a label loses it.
+    values.label = "";
+    values.clearLabel = true;
+    values.rating = 0;
+    ASSERT_EQ(BfWriteXmpIntoFile(path.c_str(), values), 0);
+    EXPECT_EQ(XmpValues(path), "0|-\n");
+    EXPECT_EQ(TagsBesidesXmp(path), tags);
+}
+
+TEST_F(XmpWriterTest, AJpegWithAPacketKeepsItsOtherProperties)
+{
+    const std::string path = Copy("imageio/BlueSquare.jpg", "square.jpg");
+    const std::string tags = TagsBesidesXmp(path);
+    const std::string creator = RunTool("exiftool -s3 -XMP:CreatorTool -XMP:DocumentID " + Quote(path));
+    ASSERT_EQ(creator, "Adobe Photoshop CS2 Macintosh\nuuid:9A3B7F52214211DAB6308A7391270C13\n");
+    bfXmpValues values;
+    values.label = "blue";
+    values.rating = 1;
+    ASSERT_EQ(BfWriteXmpIntoFile(path.c_str(), values), 0);
+    EXPECT_EQ(XmpValues(path), "1|blue\n");
+    EXPECT_EQ(RunTool("exiftool -s3 -XMP:CreatorTool -XMP:DocumentID " + Quote(path)), creator);
+    EXPECT_EQ(TagsBesidesXmp(path), tags);
+    EXPECT_EQ(RunTool("exiftool -s3 -validate " + Quote(path)), RunTool("exiftool -s3 -validate " + Quote(Sample("imageio/BlueSquare.jpg"))));
+}
+
+TEST_F(XmpWriterTest, ATiffGetsRatingAndLabel)
+{
+    const std::string path = Copy("imageio/tiff/rgb8.tif", "scan.tiff");
+    const std::string tags = TagsBesidesXmp(path);
+    const std::vector<uint8_t> pixels = Pixels(path);
+    ASSERT_FALSE(pixels.empty());
+    bfXmpValues values;
+    values.label = "green";
+    values.rating = 5;
+    ASSERT_EQ(BfWriteXmpIntoFile(path.c_str(), values), 0);
+    EXPECT_EQ(XmpValues(path), "5|green\n");
+    EXPECT_EQ(Pixels(path), pixels);
+    EXPECT_EQ(TagsBesidesXmp(path), tags);
+    // A second export replaces the values in the packet it finds.
+    values.rating = 2;
+    ASSERT_EQ(BfWriteXmpIntoFile(path.c_str(), values), 0);
+    EXPECT_EQ(XmpValues(path), "2|green\n");
+    EXPECT_EQ(Pixels(path), pixels);
+    EXPECT_EQ(RunTool("exiftool -s3 -validate -warning -a " + Quote(path)),
+              RunTool("exiftool -s3 -validate -warning -a " + Quote(Sample("imageio/tiff/rgb8.tif"))));
+}
+
+TEST_F(XmpWriterTest, ARawFileGetsASidecarThatKeepsItsOtherProperties)
+{
+    fixture::KpxFixture kpx;
+    std::string why;
+    ASSERT_TRUE(fixture::BuildKpxFixture(fixture::ReferenceKpxSpec(64, 48), kpx, &why)) << why;
+    const std::string raw = dir.File("IMG.KPX");
+    ASSERT_TRUE(WriteAll(raw, kpx.bytes));
+    EXPECT_EQ(std::string(BfXmpSidecarPath(raw.c_str()).GetBuffer()), dir.File("IMG.xmp"));
+
+    bfXmpValues values;
+    values.label = "blue";
+    values.rating = 2;
+    ASSERT_EQ(BfWriteXmpSidecar(raw.c_str(), values), 0);
+    EXPECT_EQ(XmpValues(dir.File("IMG.xmp")), "2|blue\n");
+    EXPECT_TRUE(ReadAll(raw) == kpx.bytes) << "the raw file itself is not touched";
+
+    // Someone else's sidecar: its properties stay, the rating is replaced.
+    std::ofstream(dir.File("IMG.xmp"), std::ios::trunc)
+        << "<x:xmpmeta xmlns:x=\"adobe:ns:meta/\"><rdf:RDF xmlns:rdf=\"http://www.w3.org/1999/02/22-rdf-syntax-ns#\">"
+           "<rdf:Description rdf:about=\"\" xmlns:xmp=\"http://ns.adobe.com/xap/1.0/\" "
+           "xmlns:dc=\"http://purl.org/dc/elements/1.1/\" xmp:Rating=\"1\">"
+           "<dc:subject><rdf:Bag><rdf:li>harbour</rdf:li></rdf:Bag></dc:subject>"
+           "</rdf:Description></rdf:RDF></x:xmpmeta>";
+    values.label = "";
+    values.rating = 4;
+    ASSERT_EQ(BfWriteXmpSidecar(raw.c_str(), values), 0);
+    EXPECT_EQ(XmpValues(dir.File("IMG.xmp")), "4|-\n");
+    EXPECT_EQ(RunTool("exiftool -s3 -XMP:Subject " + Quote(dir.File("IMG.xmp"))), "harbour\n");
+    const std::string text = RunTool("cat " + Quote(dir.File("IMG.xmp")));
+    EXPECT_EQ(text.find("<?xpacket"), std::string::npos) << "no packet wrapper";
+
+    // A sidecar the toolkit cannot read is left as it is.
+    std::ofstream(dir.File("IMG.xmp"), std::ios::trunc) << "<x:xmpmeta <not xml";
+    EXPECT_EQ(BfWriteXmpSidecar(raw.c_str(), values), kBfXmpToolkitError);
+    EXPECT_EQ(RunTool("cat " + Quote(dir.File("IMG.xmp"))), "<x:xmpmeta <not xml");
+    EXPECT_EQ(Names(dir.File("")), (std::vector<std::string>{"IMG.KPX", "IMG.xmp"}));
+}
+
+TEST_F(XmpWriterTest, ACancelOrAFileTheToolkitCannotOpenLeavesTheFileAsItWas)
+{
+    const std::string path = Copy("imageio/Canon_40D.jpg", "photo.jpg");
+    const std::vector<uint8_t> before = ReadAll(path);
+    bfXmpValues values;
+    values.rating = 1;
+    EXPECT_EQ(BfWriteXmpIntoFile(path.c_str(), values, [] { return true; }), kBfXmpCancelled);
+    EXPECT_TRUE(ReadAll(path) == before);
+
+    const std::string broken = dir.File("broken.jpg");
+    WriteAll(broken, {'n', 'o', 't', ' ', 'a', ' ', 'j', 'p', 'e', 'g'});
+    EXPECT_NE(BfWriteXmpIntoFile(broken.c_str(), values), 0);
+    EXPECT_EQ(RunTool("cat " + Quote(broken)), "not a jpeg");
+    EXPECT_EQ(BfWriteXmpIntoFile(dir.File("missing.jpg").c_str(), values), kBfXmpCannotOpen);
+    EXPECT_EQ(Names(dir.File("")), (std::vector<std::string>{"broken.jpg", "photo.jpg"}));
+}
+
+// The export view, with an application whose configuration names the labels.
+class Parts : public IBfApplicationParts {
+public:
+    XpSharedPtr<IBfConfiguration> CreateConfiguration() override
+    {
+        return XpSharedPtr<IBfConfiguration>(new BfConfiguration());
+    }
+};
+
+class XmpExportViewTest : public XmpWriterTest {
+protected:
+    void SetUp() override
+    {
+        XmpWriterTest::SetUp();
+        if (IsSkipped()) return;
+        BfCreateApplication(&parts);
+        BfGetNotificationManager()->AddObserver(&recorder, bfNotificationTypeInternal);
+        recorder.SetHook([this](const XpSharedPtr<BfNotification>& notification) {
+            if (notification->GetCode() != bfNotificationProgressLogLine) return;
+            if (auto* text = dynamic_cast<BfThumbnailNotificationObject*>(notification->GetData().get())) {
+                std::lock_guard<std::mutex> lock(linesLock);
+                lines.emplace_back(text->GetText().GetBuffer());
+            }
+        });
+    }
+    void TearDown() override
+    {
+        if (!BfIsApplicationCreated()) return;
+        BfGetNotificationManager()->RemoveObserverFromAll(&recorder);
+        BfDestroyApplication();
+    }
+    // The export of the request, paced as the progress dialog does.
+    void Export(BfViewXmp& view, const bfXmpExportParameters& request)
+    {
+        ASSERT_EQ(view.StartExport(request), 0);
+        for (size_t i = 0; i < request.paths.size(); ++i)
+            BfPostNotification(XpSharedPtr<BfNotification>(new BfNotificationInternal(
+                XpSharedPtr<BfDocumentObject>(), bfNotificationXmpNextFile, XpSharedPtr<BfObject>(), false, true)));
+        recorder.WaitForCode(bfNotificationXmpExportFinished);
+        view.WaitForExport();
+    }
+    static void Add(bfXmpExportParameters* request, const std::string& path, int32_t label, int32_t rating)
+    {
+        request->values.push_back(1);
+        request->paths.emplace_back(path.c_str(), path.c_str());
+        request->labels.push_back(label);
+        request->ratings.push_back(rating);
+    }
+    int Count(int32_t code)
+    {
+        const std::vector<int32_t> codes = recorder.Codes();
+        return int(std::count(codes.begin(), codes.end(), code));
+    }
+
+    Parts parts;
+    tavrin::fixture::RecordingObserver recorder;
+    std::mutex linesLock;
+    std::vector<std::string> lines;
+};
+
+TEST_F(XmpExportViewTest, ExportsEachSupportedFileAndReportsLikeABatch)
+{
+    const std::string jpeg = Copy("imageio/Canon_40D.jpg", "a.jpg");
+    const std::string broken = dir.File("b.jpg");
+    WriteAll(broken, {'x'});
+    const std::string tiff = Copy("imageio/tiff/rgb8.tif", "c.TIF");
+    fixture::KpxFixture kpx;
+    std::string why;
+    ASSERT_TRUE(fixture::BuildKpxFixture(fixture::ReferenceKpxSpec(64, 48), kpx, &why)) << why;
+    const std::string raw = dir.File("d.KPX");
+    ASSERT_TRUE(WriteAll(raw, kpx.bytes));
+    const std::string other = dir.File("notes.txt");
+    std::ofstream(other) << "x";
+
+    bfXmpExportParameters request;
+    Add(&request, jpeg, 12, 3);
+    Add(&request, other, 8, 1);
+    Add(&request, broken, 8, 1);
+    Add(&request, tiff, 16, 7);  // no label, no rating
+    Add(&request, raw, 0, 0);
+    BfViewXmp view;
+    ASSERT_EQ(view.FilterTargetFiles(&request), 0);
+    ASSERT_EQ(request.paths.size(), 4u) << "the text file is left out";
+    EXPECT_EQ(request.labels, (std::vector<int32_t>{12, 8, 16, 0}));
+    Export(view, request);
+
+    EXPECT_EQ(XmpValues(jpeg), "3|redyellow\n");
+    EXPECT_EQ(XmpValues(tiff), "-|-\n");
+    EXPECT_EQ(XmpValues(dir.File("d.xmp")), "0|-\n");
+    EXPECT_EQ(Count(bfNotificationOperationStarts), 4);
+    EXPECT_EQ(Count(bfNotificationOperationFinishedFile), 4);
+    EXPECT_EQ(Count(bfNotificationXmpExportFinished), 1);
+    std::lock_guard<std::mutex> lock(linesLock);
+    auto said = [&](const char* key, const std::string& path) {
+        const std::string text = BfFormatMessage(key, XpGetFinderFileName(path.c_str())).GetBuffer();
+        return std::find(lines.begin(), lines.end(), text) != lines.end();
+    };
+    EXPECT_TRUE(said("Messages/Batch/CompleteProcessing", jpeg));
+    EXPECT_TRUE(said("Messages/Batch/SkipProcessing", broken)) << "a file the toolkit cannot open is skipped";
+    EXPECT_TRUE(said("Messages/Batch/CompleteProcessing", tiff));
+    EXPECT_TRUE(said("Messages/Batch/CompleteProcessing", raw));
+    EXPECT_EQ(lines.back(), BfGetString("Messages/Batch/BatchComplete").GetBuffer());
+    EXPECT_EQ(BfGetApplication()->GetStatisticsManager()->GetCount(kStatViewXmpExports), 4);
+}
+
+TEST_F(XmpExportViewTest, LabelTextsFollowTheConfiguredNames)
+{
+    struct Case {
+        int32_t bits;
+        const char* text;
+    };
+    for (const Case& c : {Case{12, "redyellow"}, Case{15, "redyellowgreenblue"}, Case{1, "blue"}, Case{0, ""}}) {
+        XpStringT<char> text;
+        ASSERT_TRUE(BfViewXmp::MakeLabelText(c.bits, &text)) << c.bits;
+        EXPECT_STREQ(text.GetBuffer(), c.text) << c.bits;
+    }
+    // An unnamed label: the bits are written as a number.
+    XpIniDict* dict = XpIniDict::Create();
+    ASSERT_EQ(dynamic_cast<BfConfiguration*>(BfGetApplication()->GetConfiguration())->Save(dict), 0);
+    XpIniElement* blue = dict->Get("Configuration/LabelBlueName");
+    ASSERT_NE(blue, nullptr);
+    blue->SetString("");
+    ASSERT_EQ(BfGetApplication()->GetConfiguration()->Load(dict), 0);
+    XpIniDict::Delete(dict);
+    XpStringT<char> text;
+    EXPECT_FALSE(BfViewXmp::MakeLabelText(8, &text));
+
+    const std::string jpeg = Copy("imageio/Canon_40D.jpg", "a.jpg");
+    bfXmpExportParameters request;
+    Add(&request, jpeg, 8, 2);
+    BfViewXmp view;
+    Export(view, request);
+    EXPECT_EQ(XmpValues(jpeg), "2|8\n");
+}
+
+TEST_F(XmpExportViewTest, NothingLeftToExportIsSaid)
+{
+    BfScriptedAnswerer answerer;
+    answerer.Plug(BfGetApplication());
+    bfXmpExportParameters request;
+    Add(&request, dir.File("a.txt"), 0, 0);
+    Add(&request, dir.File("b.thm"), 0, 0);
+    BfViewXmp view;
+    EXPECT_EQ(view.FilterTargetFiles(&request), int32_t(0x8000));
+    EXPECT_TRUE(request.paths.empty());
+    ASSERT_EQ(answerer.GetShown().size(), 1u);
+    EXPECT_EQ(answerer.GetShown()[0].message, BfGetString("Messages/Batch/EmptyFile"));
+    answerer.Unplug();
+}
+
+}  // namespace
+}  // namespace kpxtest
