@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include <pugixml.hpp>
+
 #include "platform/data/XpIniElement.h"
 #include "platform/data/XpStringsManager.h"
 
@@ -108,6 +110,22 @@ protected:
     void SetUp() override { ASSERT_EQ(m_table.Load(TablePath().c_str()), 0); }
     XpStringsManager m_table;
 };
+
+// A key written twice in one table leaves only one of the texts reachable
+// (which one depends on the reader), so a merge that repeats a table hides
+// whole menus without any other test noticing.
+TEST(StringTableFile, NoTableHoldsTheSameKeyTwice)
+{
+    pugi::xml_document doc;
+    ASSERT_TRUE(doc.load_file(TablePath().c_str()));
+    std::vector<std::string> repeated;
+    for (const pugi::xpath_node& node : doc.select_nodes("//dict")) {
+        std::set<std::string> seen;
+        for (pugi::xml_node key : node.node().children("key"))
+            if (!seen.insert(key.child_value()).second) repeated.push_back(key.child_value());
+    }
+    EXPECT_TRUE(repeated.empty()) << "repeated keys, first: " << (repeated.empty() ? "" : repeated.front());
+}
 
 TEST_F(StringTableTest, EveryKeyTheCodeNamesExists)
 {
