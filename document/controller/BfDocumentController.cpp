@@ -27,6 +27,10 @@ namespace {
 // second one is not raised meanwhile. Main thread only.
 bool g_firstOpenPromptShown = false;
 
+// Cleared by the shell around opening several files at once, so that each
+// gets a tab of its own instead of replacing the one before. Main thread only.
+bool g_replaceCurrentDocument = true;
+
 XpSharedPtr<BfDocumentObject> Sender(const XpSharedPtr<BfDocument>& document) {
     return XpSharedPtr<BfDocumentObject>(document);
 }
@@ -95,6 +99,10 @@ void BfDocumentController::OnNotification(XpSharedPtr<BfNotification> notificati
 
 // ---------------------------------------------------------------- opening and closing
 
+void BfDocumentController::SetReplaceCurrentDocument(bool replace) { g_replaceCurrentDocument = replace; }
+bool BfDocumentController::GetReplaceCurrentDocument() { return g_replaceCurrentDocument; }
+bool BfDocumentController::IsFirstOpenNoticeWaiting() { return g_firstOpenPromptShown; }
+
 XpSharedPtr<BfDocument> BfDocumentController::OpenDocument(const XpStringT<char>& path,
                                                            int32_t* status,
                                                            BfOpenProgressCallback callback) {
@@ -106,7 +114,8 @@ XpSharedPtr<BfDocument> BfDocumentController::OpenDocument(const XpStringT<char>
     if (!manager) return {};
     // A file that cannot become a document leaves the current one open.
     const bool supported = BfDocumentManager::GetFileType(path) != kBfDocumentTypeNone;
-    if (supported)
+    const bool replace = g_replaceCurrentDocument;
+    if (supported && replace)
         if (const XpSharedPtr<BfDocument> current = manager->GetCurrentDocument()) {
             EndTwoPane(current);
             CloseDocument(current);
@@ -114,7 +123,12 @@ XpSharedPtr<BfDocument> BfDocumentController::OpenDocument(const XpStringT<char>
 
     int32_t ignored = 0;
     XpSharedPtr<BfDocument> document =
-        supported ? manager->OpenDocument(path, &ignored, true) : XpSharedPtr<BfDocument>();
+        supported ? manager->OpenDocument(path, &ignored, replace) : XpSharedPtr<BfDocument>();
+    if (document && !replace) {
+        // Only registered: its tab reads it when it is selected.
+        *status = 0;
+        return {};
+    }
     if (!document) {
         XpSharedPtr<BfNotificationError> error(
             new BfNotificationError(XpSharedPtr<BfDocumentObject>(), kBfNotifyDocumentRead, {}));

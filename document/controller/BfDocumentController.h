@@ -90,7 +90,9 @@ public:
     // reads it. Empty on failure with the reason in *status: 0x810D for a
     // kind of file that cannot be a document (the user is told), or the
     // reader's status (the document is closed again; a tab made for it alone
-    // is removed).
+    // is removed). While the replace-current-document flag is clear it only
+    // registers the file's summary (its tab, read when selected), leaves the
+    // current document alone and answers empty with status 0.
     XpSharedPtr<BfDocument> OpenDocument(const XpStringT<char>& path, int32_t* status,
                                          BfOpenProgressCallback callback = nullptr);
     // Through the document's reader; 0x8402 (the user is told, not waited
@@ -103,6 +105,12 @@ public:
     int32_t RedefineSourceFile(const XpSharedPtr<BfDocument>& document,
                                const XpStringT<char>& path);
     static bool IsDocumentValid(const XpSharedPtr<BfDocument>& document);
+    // The replace-current-document flag, true at start. Main thread.
+    static void SetReplaceCurrentDocument(bool replace);
+    static bool GetReplaceCurrentDocument();
+    // True while an open waits for the answer of the one-time notice on the
+    // first JPEG or TIFF file. Main thread.
+    static bool IsFirstOpenNoticeWaiting();
 
     // --- development and display pixel maps
     void RequestDisplayPixmap(const XpSharedPtr<BfDocument>& document,

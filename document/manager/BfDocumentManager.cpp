@@ -51,7 +51,13 @@ BfDocumentManager::BfDocumentManager() {
 }
 
 BfDocumentManager::~BfDocumentManager() {
-    m_currentDocument.reset();
+    // A document still shown at the end (the application torn down without
+    // closing it) and its reader hold each other: part them so both go.
+    if (m_currentDocument) {
+        m_currentDocument->SetReader(XpSharedPtr<BfDocumentReader>());
+        m_currentDocument->SetWriter(XpSharedPtr<BfDocumentWriter>());
+    }
+    SetCurrentDocument(XpSharedPtr<BfDocument>());
     m_summaries.clear();
     if (m_environmentInstalled && BfGetCommandEnvironment() == &m_environment)
         BfSetCommandEnvironment(nullptr);
@@ -63,11 +69,19 @@ BfDocumentManager* BfDocumentManager::Get() {
 }
 
 XpSharedPtr<BfDocument> BfDocumentManager::GetCurrentDocument() const {
+    const std::lock_guard<std::mutex> lock(m_currentLock);
     return m_currentDocument;
 }
 
+void BfDocumentManager::SetCurrentDocument(const XpSharedPtr<BfDocument>& document) {
+    XpSharedPtr<BfDocument> previous;  // released outside the lock
+    const std::lock_guard<std::mutex> lock(m_currentLock);
+    previous = m_currentDocument;
+    m_currentDocument = document;
+}
+
 XpSharedPtr<IBfCommandDocument> BfDocumentManager::Environment::GetCurrentDocument() {
-    return XpSharedPtr<IBfCommandDocument>(m_owner->m_currentDocument);
+    return XpSharedPtr<IBfCommandDocument>(m_owner->GetCurrentDocument());
 }
 
 IBfVersionController* BfDocumentManager::Environment::GetVersionController() {
@@ -87,7 +101,7 @@ XpSharedPtr<BfDocument> BfDocumentManager::OpenDocument(const XpStringT<char>& p
     XpSharedPtr<BfDocument> document = BfDocument::Create(XpSharedPtr<IBfDocSummary>(summary));
     if (document) {
         document->SetReader(CreateReader(summary->GetDocumentType()));
-        if (makeCurrent) m_currentDocument = document;
+        if (makeCurrent) SetCurrentDocument(document);
     }
     return document;
 }
@@ -155,7 +169,7 @@ bool BfDocumentManager::CloseCurrentDocument(const XpSharedPtr<BfDocument>& docu
     m_developRunning = document->StopDevelop();
     document->SetReader(XpSharedPtr<BfDocumentReader>());
     document->SetWriter(XpSharedPtr<BfDocumentWriter>());
-    m_currentDocument.reset();
+    SetCurrentDocument(XpSharedPtr<BfDocument>());
     document->BakupToSummary();
     return true;
 }
@@ -207,9 +221,10 @@ XpStringT<char> BfDocumentManager::MakeOutputPath(const XpStringT<char>& path,
 }
 
 void BfDocumentManager::RedevelopCurrentDocument() {
-    if (!m_currentDocument || m_currentDocument->GetDocumentType() != kBfDocumentTypeRaw) return;
+    const XpSharedPtr<BfDocument> current = GetCurrentDocument();
+    if (!current || current->GetDocumentType() != kBfDocumentTypeRaw) return;
     if (BfDocumentController* controller = BfDocumentController::Get())
-        controller->RedevelopDocument(m_currentDocument);
+        controller->RedevelopDocument(current);
 }
 
 int32_t BfDocumentManager::WriteBack(const XpSharedPtr<BfDocSummary>& summary,
@@ -291,11 +306,12 @@ int32_t BfDocumentManager::WriteBack(const XpSharedPtr<BfDocSummary>& summary,
 }
 
 bool BfDocumentManager::HasCurrentDocument() {
-    return bool(m_currentDocument);
+    return bool(GetCurrentDocument());
 }
 
 void BfDocumentManager::StopCurrentDevelop() {
-    if (m_currentDocument) m_developRunning = m_currentDocument->StopDevelop();
+    if (const XpSharedPtr<BfDocument> current = GetCurrentDocument())
+        m_developRunning = current->StopDevelop();
 }
 
 bool BfDocumentManager::IsCurrentDevelopRunning() {
@@ -303,11 +319,12 @@ bool BfDocumentManager::IsCurrentDevelopRunning() {
 }
 
 void BfDocumentManager::StartCurrentDevelop() {
-    if (m_currentDocument) m_currentDocument->StartDevelop();
+    if (const XpSharedPtr<BfDocument> current = GetCurrentDocument()) current->StartDevelop();
 }
 
 void BfDocumentManager::ExecuteCommand(const XpSharedPtr<BfCommand>& command) {
-    if (!command || !m_currentDocument) return;
-    if (command->GetDocumentKey() != m_currentDocument->GetSummarySerial()) return;
-    m_currentDocument->GetCommandProcessor()->Execute(command);
+    const XpSharedPtr<BfDocument> current = GetCurrentDocument();
+    if (!command || !current) return;
+    if (command->GetDocumentKey() != current->GetSummarySerial()) return;
+    current->GetCommandProcessor()->Execute(command);
 }

@@ -7,6 +7,7 @@
 // extensions. Main thread only.
 
 #include <cstdint>
+#include <mutex>
 #include <vector>
 
 #include "document/commands/BfCommand.h"
@@ -101,7 +102,12 @@ private:
         BfDocumentManager* m_owner;
     };
 
+    // Written on the main thread only; other threads read it through the
+    // two getters, so those and every write take the lock.
+    void SetCurrentDocument(const XpSharedPtr<BfDocument>& document);
+
     Environment m_environment{this};
+    mutable std::mutex m_currentLock;
     XpSharedPtr<BfDocument> m_currentDocument;
     std::vector<XpSharedPtr<BfDocSummary>> m_summaries;
     bool m_environmentInstalled = false;

@@ -1,13 +1,10 @@
 #include "framework/app/BfPromptAnswer.h"
 
 #include "framework/app/BfApplication.h"
+#include "framework/app/BfUserDefaults.h"
 #include "framework/notify/BfMainThread.h"
-#include "platform/data/XpRegistry.h"
 
 namespace {
-
-// User defaults live in the preferences store beside the registry keys.
-constexpr const char* kUserDefaultsKey = "UserDefaults";
 
 XpStringT<char> CheckFlagsName(const XpStringT<char>& signature)
 {
@@ -18,20 +15,12 @@ XpStringT<char> CheckFlagsName(const XpStringT<char>& signature)
 
 bool BfIsPromptAnswerRemembered(const XpStringT<char>& signature)
 {
-    if (signature.IsEmpty()) return false;
-    XpRegistry* defaults = XpRegistry::Open(kUserDefaultsKey, 0, XpRegistry::kAccessRead);
-    const bool remembered = defaults && defaults->GetBool(CheckFlagsName(signature), false);
-    XpRegistry::Close(defaults);
-    return remembered;
+    return !signature.IsEmpty() && BfGetUserDefaultBool(CheckFlagsName(signature), false);
 }
 
 void BfRememberPromptAnswer(const XpStringT<char>& signature, bool remembered)
 {
-    if (signature.IsEmpty()) return;
-    XpRegistry* defaults = XpRegistry::Open(kUserDefaultsKey, 0,
-                                            XpRegistry::kAccessRead | XpRegistry::kAccessWrite);
-    if (defaults) defaults->SetBool(CheckFlagsName(signature), remembered);
-    XpRegistry::Close(defaults);
+    if (!signature.IsEmpty()) BfSetUserDefaultBool(CheckFlagsName(signature), remembered);
 }
 
 int32_t BfRememberedPromptReply(int32_t promptType)

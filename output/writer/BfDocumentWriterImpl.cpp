@@ -15,6 +15,7 @@
 #include "document/versions/BfVersionData.h"
 #include "document/versions/BfVersionStack.h"
 #include "framework/app/BfApplication.h"
+#include "framework/notify/BfMainThread.h"
 #include "framework/notify/BfNotificationCode.h"
 #include "framework/strings/BfMessages.h"
 #include "framework/work/BfWorkCommand.h"
@@ -530,6 +531,9 @@ void BfDocumentWriterImpl::finish(int32_t result)
         post(kNotifyGaveUp);
     }
     SetFinished(result);
+    // A main thread that woke on the last notification may have looked
+    // before the job was marked finished: it looks again now.
+    BfWakeMainThread();
     std::lock_guard<std::mutex> guard(m_lock);
     m_running = false;
     m_done = true;

@@ -119,16 +119,21 @@ BfStatisticsSources BfStatisticsSources::FromSystem()
     return sources;
 }
 
-XpStringT<char> BfLanguageCodeForLocale(const XpStringT<char>& locale)
+XpStringT<char> BfLanguageTagForLocale(const XpStringT<char>& locale)
 {
     std::string territory;
     std::string tag = LocaleTag(locale, &territory);
     // Chinese locales name the territory, not the script.
-    if (tag == "zh" || tag.rfind("zh-", 0) == 0) {
-        const bool traditional = tag.find("Hant") != std::string::npos || territory == "TW" ||
-                                 territory == "HK" || territory == "MO";
-        tag = traditional ? "zh-Hant" : "zh-Hans";
+    if ((tag == "zh" || tag.rfind("zh-", 0) == 0) && tag.find("-Han") == std::string::npos) {
+        const bool traditional = territory == "TW" || territory == "HK" || territory == "MO";
+        tag = std::string(traditional ? "zh-Hant" : "zh-Hans") + (territory.empty() ? "" : "-" + territory);
     }
+    return tag.c_str();
+}
+
+XpStringT<char> BfLanguageCodeForLocale(const XpStringT<char>& locale)
+{
+    const std::string tag(BfLanguageTagForLocale(locale).GetBuffer());
     for (const LanguageEntry& entry : kLanguages) {
         const size_t n = std::strlen(entry.prefix);
         if (tag.compare(0, n, entry.prefix) == 0 && (tag.size() == n || tag[n] == '-')) return entry.code;

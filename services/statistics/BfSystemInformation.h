@@ -100,6 +100,10 @@ public:
     BfScreenSizes screens;
 };
 
+// The language tag of a locale name, as desktops list preferred languages:
+// "pt_BR.UTF-8" -> "pt-BR"; Chinese gets its script from the territory
+// ("zh_CN" -> "zh-Hans-CN", "zh_TW" -> "zh-Hant-TW").
+XpStringT<char> BfLanguageTagForLocale(const XpStringT<char>& locale);
 // The three-letter language code of a locale name through the program's
 // language table ("ja_JP.UTF-8" -> "JPN"); "ENG" when no entry matches.
 XpStringT<char> BfLanguageCodeForLocale(const XpStringT<char>& locale);

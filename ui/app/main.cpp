@@ -7,6 +7,7 @@
 // file and then quits through the Quit command, as a user would.
 
 #include <QtCore/QEvent>
+#include <QtCore/QFileInfo>
 #include <QtCore/QStringList>
 #include <QtGui/QPixmap>
 #include <QtGui/QWindow>
@@ -17,7 +18,8 @@
 
 #include "ui/kit/KitClock.h"
 #include "ui/kit/KitMainThread.h"
-#include "ui/shell/ShellSession.h"
+#include "ui/shell/BmApplication.h"
+#include "ui/shell/BmOpenRequests.h"
 
 namespace {
 
@@ -25,11 +27,11 @@ namespace {
 // after the paint that follows and quits.
 class Screenshot : public QObject {
 public:
-    Screenshot(ShellSession* session, QString path) : m_session(session), m_path(std::move(path)) {}
+    Screenshot(BmApplication* application, QString path) : m_application(application), m_path(std::move(path)) {}
 
     void Arm()
     {
-        QWindow* window = m_session->MainWindow()->windowHandle();
+        QWindow* window = m_application->MainWindow()->windowHandle();
         if (window && window->isExposed())
             Take();
         else if (window)
@@ -56,15 +58,15 @@ private:
 
     void SaveAndQuit()
     {
-        const QPixmap picture = m_session->MainWindow()->grab();
+        const QPixmap picture = m_application->MainWindow()->grab();
         if (picture.isNull() || !picture.save(m_path, "PNG")) {
             std::fprintf(stderr, "tavrin: could not save the screenshot to %s\n", qPrintable(m_path));
             m_failed = true;
         }
-        m_session->Commands().Perform(KitCommand{"terminate", 0, nullptr});
+        m_application->Commands().Perform(KitCommand{"terminate", 0, nullptr});
     }
 
-    ShellSession* const m_session;
+    BmApplication* const m_application;
     const QString m_path;
     KitTimer m_timer{[this] { SaveAndQuit(); }};
     bool m_failed = false;
@@ -86,6 +88,9 @@ int main(int argc, char** argv)
     QCoreApplication::setAttribute(Qt::AA_DontUseNativeMenuBar);
     QApplication application(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Tavrin"));
+    // Closing the main window is a quit request that may be refused (an
+    // unsaved picture); the application decides when the event loop ends.
+    QApplication::setQuitOnLastWindowClosed(false);
 
     QString screenshotPath;
     QStringList paths;
@@ -104,19 +109,26 @@ int main(int argc, char** argv)
             paths.push_back(argument);
         }
     }
-    if (!paths.isEmpty())
-        std::fprintf(stderr, "tavrin: opening folders and files given on the command line is not available yet\n");
+    // Folders are the browser's to show; files are open requests.
+    QStringList files;
+    for (const QString& path : paths) {
+        if (QFileInfo(path).isDir())
+            std::fprintf(stderr, "tavrin: showing a folder given on the command line is not available yet\n");
+        else
+            files.push_back(path);
+    }
+    if (!files.isEmpty() && BmOpenRequestChannel::SendToRunningCopy(files)) return 0;
 
     KitMainThreadPump pump;
-    ShellSession session;
-    if (!session.Start()) return 1;
+    BmApplication tavrin;
+    if (!tavrin.Launch(files)) return 1;
     std::unique_ptr<Screenshot> screenshot;
     if (!screenshotPath.isEmpty()) {
-        screenshot = std::make_unique<Screenshot>(&session, screenshotPath);
+        screenshot = std::make_unique<Screenshot>(&tavrin, screenshotPath);
         screenshot->Arm();
     }
     const int status = QApplication::exec();
-    session.Shutdown();
+    tavrin.Shutdown();
     if (screenshot && screenshot->Failed()) return 1;
     return status;
 }

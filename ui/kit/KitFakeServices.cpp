@@ -2,11 +2,22 @@
 
 int KitFakeAlerts::Run(const KitAlert& alert)
 {
+    bool checked = false;
+    return Run(alert, &checked);
+}
+
+int KitFakeAlerts::Run(const KitAlert& alert, bool* checked)
+{
     shown.push_back(alert);
     if (whileShown) whileShown(alert);
+    *checked = false;
     if (script.empty()) return -1;
     const int button = script.front();
     script.pop_front();
+    if (!ticks.empty()) {
+        *checked = ticks.front() && !alert.checkText.isEmpty();
+        ticks.pop_front();
+    }
     return button;
 }
 

@@ -11,11 +11,18 @@
 
 class KitFakeAlerts : public IKitAlerts {
 public:
-    // Queues the index of the button the next alert is answered with.
-    void Answer(int button) { script.push_back(button); }
+    // Queues the index of the button the next alert is answered with, and
+    // whether its check box (when it has one) is ticked.
+    void Answer(int button, bool tick = false)
+    {
+        script.push_back(button);
+        ticks.push_back(tick);
+    }
     int Run(const KitAlert& alert) override;
+    int Run(const KitAlert& alert, bool* checked) override;
 
     std::deque<int> script;
+    std::deque<bool> ticks;
     std::vector<KitAlert> shown;
     // Called while an alert is "up", before it is answered.
     std::function<void(const KitAlert&)> whileShown;

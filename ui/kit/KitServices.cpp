@@ -6,6 +6,7 @@
 #include <QtGui/QScreen>
 #include <QtPrintSupport/QPrinterInfo>
 #include <QtWidgets/QApplication>
+#include <QtWidgets/QCheckBox>
 #include <QtWidgets/QFileDialog>
 #include <QtWidgets/QGridLayout>
 #include <QtWidgets/QMessageBox>
@@ -28,6 +29,12 @@ class RealAlerts : public IKitAlerts {
 public:
     int Run(const KitAlert& alert) override
     {
+        bool checked = false;
+        return Run(alert, &checked);
+    }
+
+    int Run(const KitAlert& alert, bool* checked) override
+    {
         static const QMessageBox::Icon kIcons[] = {QMessageBox::Information, QMessageBox::Warning,
                                                    QMessageBox::Critical};
         QMessageBox box(kIcons[alert.kind], QGuiApplication::applicationDisplayName(), alert.message,
@@ -39,8 +46,14 @@ public:
         for (qsizetype i = titles.size() - 1; i >= 0; --i)
             buttons[static_cast<size_t>(i)] = box.addButton(titles[i], QMessageBox::ActionRole);
         box.setDefaultButton(static_cast<QPushButton*>(buttons.front()));
+        QCheckBox* check = nullptr;
+        if (!alert.checkText.isEmpty()) {
+            check = new QCheckBox(alert.checkText, &box);
+            box.setCheckBox(check);
+        }
         // A button press closes the box, which ends the run.
         KitRunModal(&box);
+        *checked = check && check->isChecked();
         const auto pressed = std::find(buttons.begin(), buttons.end(), box.clickedButton());
         return pressed == buttons.end() ? -1 : static_cast<int>(pressed - buttons.begin());
     }
@@ -137,6 +150,12 @@ int KitRunAlert(const KitAlert& alert)
 {
     KitCheckMainThread("KitRunAlert");
     return g_alerts.Get().Run(alert);
+}
+
+int KitRunAlert(const KitAlert& alert, bool* checked)
+{
+    KitCheckMainThread("KitRunAlert");
+    return g_alerts.Get().Run(alert, checked);
 }
 
 QStringList KitRunFileDialog(const KitFileRequest& request)

@@ -20,6 +20,9 @@ struct KitAlert {
     // By importance: the first is the default and stands at the right. None:
     // one "OK".
     QStringList buttons;
+    // Not empty: a check box with this text below the message ("do not show
+    // this again"), unticked at first.
+    QString checkText;
 };
 
 struct KitFileRequest {
@@ -44,6 +47,13 @@ public:
     virtual ~IKitAlerts() = default;
     // The index of the button pressed; -1 when closed without one.
     virtual int Run(const KitAlert& alert) = 0;
+    // The same for an alert with a check box: whether it was ticked when the
+    // alert closed goes to *checked.
+    virtual int Run(const KitAlert& alert, bool* checked)
+    {
+        *checked = false;
+        return Run(alert);
+    }
 };
 
 class IKitFileDialogs {
@@ -82,6 +92,8 @@ void KitSetPrinters(IKitPrinters* printers);
 void KitSetScreens(IKitScreens* screens);
 
 int KitRunAlert(const KitAlert& alert);
+// With the alert's check box: its state when the alert closed goes to *checked.
+int KitRunAlert(const KitAlert& alert, bool* checked);
 QStringList KitRunFileDialog(const KitFileRequest& request);
 // Only http and https addresses with a host are opened; anything else is
 // refused (false) before it reaches the desktop.

@@ -6,6 +6,8 @@
 #include "framework/colour/BfDisplayCmm.h"
 #include "framework/config/BfConfiguration.h"
 #include "quenor/api/QnEngine.h"
+#include "services/statistics/BfStatisticsInfo.h"
+#include "ui/kit/KitServices.h"
 
 XpSharedPtr<IBfDocumentManager> ShellParts::CreateDocumentManager()
 {
@@ -29,6 +31,20 @@ XpSharedPtr<IBfConfiguration> ShellParts::CreateConfiguration()
 XpSharedPtr<BfEditViewCacheManager> ShellParts::CreateEditViewCache()
 {
     return XpSharedPtr<BfEditViewCacheManager>(new BfEditViewCacheManager());
+}
+
+XpSharedPtr<BfStatisticsManager> ShellParts::CreateStatisticsManager()
+{
+    // The store asks for the screens on whichever thread first needs the
+    // system facts, so they are taken here, on the main thread.
+    BfScreenSizes screens;
+    for (const KitScreen& screen : KitScreens()) {
+        const QSize pixels = screen.geometry.size() * screen.devicePixelRatio;
+        screens.emplace_back(pixels.width(), pixels.height());
+    }
+    BfStatisticsSources sources = BfStatisticsSources::FromSystem();
+    sources.screens = [screens] { return screens; };
+    return BfCreateStatisticsManager(std::move(sources));
 }
 
 XpSharedPtr<BfDisplayCmm> ShellParts::CreateDisplayCmm() { return XpSharedPtr<BfDisplayCmm>(new BfDisplayCmm()); }

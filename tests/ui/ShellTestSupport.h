@@ -1,0 +1,166 @@
+#pragma once
+// What the application's tests share: a process environment of their own
+// (settings, data, caches, the private temporary folder and a PATH without
+// image editors, all in a temporary folder), a stand-in for the edit
+// window's document that records what the application asks of it, and small
+// JPEG files to open.
+
+#include <gtest/gtest.h>
+
+#include <QtCore/QDir>
+#include <QtCore/QFile>
+#include <QtCore/QTemporaryDir>
+
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "document/controller/BfDocumentController.h"
+#include "document/manager/BfDocumentManager.h"
+#include "platform/data/XpRegistry.h"
+#include "tests/support/JpegFixtureWriter.h"
+#include "ui/kit/KitMainThread.h"
+#include "ui/shell/BmDocument.h"
+
+namespace tavrin::uitest {
+
+// Sets environment variables for its lifetime and puts the old values back.
+class EnvironmentGuard {
+public:
+    EnvironmentGuard() = default;
+    EnvironmentGuard(const EnvironmentGuard&) = delete;
+    EnvironmentGuard& operator=(const EnvironmentGuard&) = delete;
+    ~EnvironmentGuard()
+    {
+        for (const auto& [name, old] : m_old) {
+            if (old.second)
+                setenv(name.c_str(), old.first.c_str(), 1);
+            else
+                unsetenv(name.c_str());
+        }
+    }
+
+    void Set(const std::string& name, const std::string& value)
+    {
+        if (!m_old.count(name)) {
+            const char* old = std::getenv(name.c_str());
+            m_old[name] = {old ? old : "", old != nullptr};
+        }
+        setenv(name.c_str(), value.c_str(), 1);
+    }
+
+private:
+    std::map<std::string, std::pair<std::string, bool>> m_old;
+};
+
+// Every test gets folders of its own for what the application reads and
+// writes, so tests never see each other's settings, and a PATH whose only
+// folder ("bin") holds what a test puts there.
+class ShellFixture : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(folder.isValid());
+        for (const char* name : {"config", "data", "cache", "runtime", "bin", "pictures"})
+            ASSERT_TRUE(QDir(folder.path()).mkpath(QString::fromLatin1(name)));
+        chmod(Path("runtime").c_str(), 0700);
+        environment.Set("XDG_CONFIG_HOME", Path("config"));
+        environment.Set("XDG_DATA_HOME", Path("data"));
+        environment.Set("XDG_CACHE_HOME", Path("cache"));
+        environment.Set("XDG_RUNTIME_DIR", Path("runtime"));
+        environment.Set("PATH", Path("bin"));
+        XpSetPreferencesFolder(Path("config/Tavrin").c_str());
+        m_violations = KitMainThreadViolations();
+    }
+
+    void TearDown() override
+    {
+        EXPECT_EQ(KitMainThreadViolations(), m_violations);
+        XpSetPreferencesFolder("");
+    }
+
+    std::string Path(const std::string& name) const { return folder.path().toStdString() + "/" + name; }
+
+    // A small JPEG picture in the pictures folder; its path.
+    std::string Picture(const std::string& name) const
+    {
+        vexo_quenor::fixture::JpegSpec spec;
+        spec.width = 48;
+        spec.height = 32;
+        spec.quality = 90;
+        const std::vector<uint8_t> bytes = vexo_quenor::fixture::EncodeJpeg(spec);
+        const std::string path = Path("pictures/" + name);
+        QFile file(QString::fromStdString(path));
+        EXPECT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(reinterpret_cast<const char*>(bytes.data()), static_cast<qint64>(bytes.size()));
+        return path;
+    }
+
+    QTemporaryDir folder;
+    EnvironmentGuard environment;
+
+private:
+    int m_violations = 0;
+};
+
+// The edit window's document as the application sees it: reads open the
+// file through the framework (with the replace flag clear, only a tab is
+// added), emptying closes the shown picture, and saving answers as scripted.
+class TestDocument : public BmDocument {
+public:
+    bool ReadFromFileLocal(const QString& path, const QString&) override
+    {
+        reads.push_back(path);
+        int32_t status = -1;
+        const XpSharedPtr<BfDocument> opened =
+            BfDocumentController::Get()->OpenDocument(path.toUtf8().constData(), &status);
+        if (opened) m_pDocument = opened;
+        if (status == 0 && BfDocumentManager::Get()->FindSummary(path.toUtf8().constData())) ++tabs;
+        return opened.get() != nullptr;
+    }
+
+    void EmptyDocument() override
+    {
+        ++emptied;
+        if (!m_pDocument) return;
+        const XpStringT<char> path = m_pDocument->GetDocumentPath();
+        BfDocumentController::Get()->CloseDocument(m_pDocument);
+        m_pDocument.reset();
+        BfDocumentManager* manager = BfDocumentManager::Get();
+        manager->RemoveSummary(manager->FindSummary(path));
+        --tabs;
+    }
+
+    bool WriteWithBackupToFileLocal(const XpStringT<char>& path, const QString&, int) override
+    {
+        saves.push_back(path.GetBuffer());
+        if (saveSucceeds && m_pDocument) m_pDocument->GetSummary()->SetEdited(false);
+        return saveSucceeds;
+    }
+
+    bool ValidateCommandUI(QObject*, int, bool*, bool*) override { return false; }
+    int GetTabCount() const override { return tabs; }
+    void ChangeSelectionByIndex(int index, bool readFile) override
+    {
+        selected.push_back(index);
+        EXPECT_TRUE(readFile);
+    }
+    void DeleteTabForPath(const XpStringT<char>& path, unsigned) override
+    {
+        deletedTabs.push_back(path.GetBuffer());
+        --tabs;
+    }
+
+    bool saveSucceeds = true;
+    int tabs = 0;
+    int emptied = 0;
+    QStringList reads;
+    std::vector<std::string> saves;
+    std::vector<int> selected;
+    std::vector<std::string> deletedTabs;
+};
+
+}  // namespace tavrin::uitest

@@ -1,0 +1,114 @@
+#include "ui/shell/BmDocumentController.h"
+
+#include <algorithm>
+#include <cstdio>
+
+#include "document/controller/BfDocumentController.h"
+#include "document/manager/BfDocumentManager.h"
+#include "framework/app/BfApplication.h"
+#include "framework/strings/BfMessages.h"
+#include "ui/shell/AboutBox.h"
+#include "ui/shell/BmDocument.h"
+
+namespace {
+
+constexpr int32_t kClosingPromptCode = 10003;
+
+}  // namespace
+
+int32_t BmAskToSaveChanges(const XpStringT<char>& name, int32_t buttons)
+{
+    auto* warning = new BfNotificationWarning(XpSharedPtr<BfDocumentObject>(), kClosingPromptCode, {});
+    warning->SetMessage(BfFormatMessage("Strings/WarnModified", name.GetBuffer()));
+    warning->SetPromptType(buttons);
+    const XpSharedPtr<BfNotification> prompt(warning);
+    BfPostNotification(prompt);
+    prompt->WaitForReply(-1);
+    return prompt->GetReply();
+}
+
+BmDocumentController::BmDocumentController()
+{
+    m_target.On("receiveHelpAboutBox", [this](const KitCommand&) { ReceiveHelpAboutBox(); });
+}
+
+BmDocumentController::~BmDocumentController() = default;
+
+void BmDocumentController::AddDocument(BmDocument* document)
+{
+    if (document && std::find(m_documents.begin(), m_documents.end(), document) == m_documents.end())
+        m_documents.push_back(document);
+}
+
+void BmDocumentController::RemoveDocument(BmDocument* document)
+{
+    std::erase(m_documents, document);
+}
+
+BmDocument* BmDocumentController::CurrentDoc() const { return m_documents.empty() ? nullptr : m_documents.front(); }
+
+bool BmDocumentController::ValidateCommandUI(QObject* sender, int tag, bool* enabled, bool* checked)
+{
+    BmDocument* document = CurrentDoc();
+    return document && document->ValidateCommandUI(sender, tag, enabled, checked);
+}
+
+bool BmDocumentController::CloseDocSummariesExceptCurrent(int32_t* answer)
+{
+    BfDocumentManager* manager = BfDocumentManager::Get();
+    if (!manager) return true;
+    const XpSharedPtr<BfDocument> current = manager->GetCurrentDocument();
+    const IBfDocSummary* currentSummary = current ? current->GetSummary().get() : nullptr;
+    const unsigned count = manager->GetSummaryCount();
+    if (count < 1) return true;
+    const int32_t buttons = bfPromptCancel | bfPromptYes | bfPromptNo |
+                            (manager->GetEditedSummaryCount() > 1 ? bfPromptYesToAll : 0);
+    BmDocument* document = CurrentDoc();
+    for (unsigned index = count; index-- > 0;) {
+        const XpSharedPtr<BfDocSummary> summary = manager->GetSummary(index);
+        if (!summary || summary.get() == currentSummary) continue;
+        const XpStringT<char> path = summary->GetDocumentPath();
+        bool writeBack = false;
+        if (summary->IsEdited()) {
+            if (*answer != bfPromptYesToAll) *answer = BmAskToSaveChanges(summary->GetFileName(), buttons);
+            switch (*answer) {
+            case bfPromptYes:
+            case bfPromptYesToAll: writeBack = true; break;
+            case bfPromptNo: break;
+            default: return false;  // Cancel, or no answer at all
+            }
+        }
+        if (writeBack) {
+            // The write-back asks its own questions; its progress window joins
+            // here with the progress dialog.
+            if (manager->CloseSummary(summary, nullptr) != 0) return false;
+        } else {
+            manager->RemoveSummary(summary);
+        }
+        if (document) document->DeleteTabForPath(path, index);
+    }
+    return true;
+}
+
+BmDocument* BmDocumentController::OpenDocumentWithContentsOfURL(const QString& path)
+{
+    m_isOpenURL = true;
+    // Making the edit window's document when there is none, switching the
+    // window to the edit mode and selecting the newest tab a second after
+    // the last request join here with the edit window.
+    BmDocument* document = CurrentDoc();
+    if (!document) {
+        std::fprintf(stderr, "tavrin: %s is not opened: there is no edit window yet\n", qPrintable(path));
+        return nullptr;
+    }
+    BfDocumentController::SetReplaceCurrentDocument(false);
+    (void)document->ReadFromFileLocal(path, QString());
+    BfDocumentController::SetReplaceCurrentDocument(true);
+    return document;
+}
+
+void BmDocumentController::ReceiveHelpAboutBox()
+{
+    if (const std::unique_ptr<AboutBoxWindowController> about = AboutBoxWindowController::CreateWindow())
+        about->RunModal();
+}
