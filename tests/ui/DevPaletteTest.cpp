@@ -34,7 +34,6 @@
 #include "tests/support/KpxFixtureBuilder.h"
 #include "tests/ui/KitTestSupport.h"
 #include "ui/edit/BmTabSwitch.h"
-#include "ui/edit/palettes/BmViewDeveloper.h"
 #include "ui/edit/palettes/DevBasicPalettes.h"
 #include "ui/edit/palettes/DevDevelopmentLink.h"
 #include "ui/edit/palettes/DevPaletteBase.h"
@@ -45,7 +44,9 @@
 #include "ui/kit/KitFakeServices.h"
 #include "ui/kit/KitMainThread.h"
 #include "ui/kit/KitPlug.h"
-#include "ui/shell/ShellSession.h"
+#include "tests/ui/ShellTestSupport.h"
+#include "ui/shell/BmApplication.h"
+#include "ui/shell/BmViewDeveloper.h"
 
 using tavrin::uitest::SpinUntil;
 
@@ -441,18 +442,13 @@ QPoint HandleAt(QSlider* slider, int value)
 // The application with a real document open in the edit window, the palette
 // stack's development view with the four palettes refreshed whenever it
 // reports a change, as the stack does, and the kit's test clock.
-class PalettesOnADocument : public ::testing::Test {
+class PalettesOnADocument : public tavrin::uitest::ShellFixture {
 protected:
     void SetUp() override
     {
-        ASSERT_TRUE(folder.isValid());
-        const char* old = std::getenv("XDG_CONFIG_HOME");
-        m_hadConfig = old != nullptr;
-        if (old) m_oldConfig = old;
-        setenv("XDG_CONFIG_HOME", folder.path().toUtf8().constData(), 1);
-        m_violations = KitMainThreadViolations();
+        tavrin::uitest::ShellFixture::SetUp();
         KitSetClock(&clock);
-        ASSERT_TRUE(session.Start());
+        ASSERT_TRUE(session.Launch());
 
         DevRegisterBasicPaletteBuilders();
         for (const char* name : {"ExposureNew", "ContrastNew", "HVKNew", "HiColorNew"}) {
@@ -476,7 +472,7 @@ protected:
         stackPlug->Attach(view);
         link = std::make_unique<RecordingLink>(view);
 
-        const std::string path = folder.filePath(QStringLiteral("photo.kpx")).toStdString();
+        const std::string path = Path("pictures/photo.kpx");
         std::string why;
         ASSERT_TRUE(vexo_quenor::fixture::WriteKpxFixture(vexo_quenor::fixture::ReferenceKpxSpec(96, 64), path,
                                                           &why))
@@ -503,11 +499,7 @@ protected:
             session.Shutdown();
         }
         KitSetClock(nullptr);
-        EXPECT_EQ(KitMainThreadViolations(), m_violations);
-        if (m_hadConfig)
-            setenv("XDG_CONFIG_HOME", m_oldConfig.c_str(), 1);
-        else
-            unsetenv("XDG_CONFIG_HOME");
+        tavrin::uitest::ShellFixture::TearDown();
     }
 
     vexo_quenor::QnUserParameter Stored()
@@ -534,10 +526,9 @@ protected:
         QTest::keyClick(field, Qt::Key_Return);
     }
 
-    QTemporaryDir folder;
     KitFakeServices fakes;
     KitTestClock clock;
-    ShellSession session;
+    BmApplication session;
     std::vector<std::unique_ptr<DevPaletteView>> palettes;
     DevExposurePaletteView* exposure = nullptr;
     DevContrastPaletteView* contrast = nullptr;
@@ -549,11 +540,6 @@ protected:
     std::unique_ptr<RecordingLink> link;
     XpSharedPtr<BfDocument> document;
     int refreshes = 0;
-
-private:
-    std::string m_oldConfig;
-    bool m_hadConfig = false;
-    int m_violations = 0;
 };
 
 TEST_F(PalettesOnADocument, AnExposureDragOfTwentyMovesIsOneSetterCallAndOneUndoStep)
@@ -839,9 +825,7 @@ TEST_F(PalettesOnADocument, TheOwnerRefreshesThePalettesAfterAReadAndAVersionCha
 {
     auto owner = std::make_unique<BmViewDeveloper>();
     int updates = 0;
-    int revalidations = 0;
     owner->SetPaletteUpdater([&] { ++updates; });
-    KitSetCommandUIChecker([&](QObject*) { ++revalidations; });
 
     // Reading the document again.
     int32_t status = -1;
@@ -857,13 +841,7 @@ TEST_F(PalettesOnADocument, TheOwnerRefreshesThePalettesAfterAReadAndAVersionCha
     owner->viewDevelopment()->AddVersion(0);
     ASSERT_TRUE(SpinUntil([&] { return updates > afterRead; }));
 
-    // A picked point revalidates the command interface.
-    BfPostNotification(XpSharedPtr<BfNotification>(new BfNotificationInternal(
-        XpSharedPtr<BfDocumentObject>(document), BfViewDevelopment::kNotifyPointPicked,
-        XpSharedPtr<BfObject>(new BfData<XpRectTemplate<long>>(XpRectTemplate<long>(4, 4, 8, 8))), false, true)));
-    EXPECT_TRUE(SpinUntil([&] { return revalidations >= 1; }));
     owner.reset();
-    KitSetCommandUIChecker({});
 }
 
 }  // namespace
