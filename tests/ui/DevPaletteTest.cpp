@@ -513,6 +513,14 @@ protected:
     // Sets a value as one finished step and waits until the palettes show it.
     void Start(int32_t code, int32_t value, QSlider* slider)
     {
+        // The view compares with its copy, which follows the document once
+        // the last change has been delivered; a button writes the palette at
+        // once, before that.
+        ASSERT_TRUE(SpinUntil([&] {
+            const vexo_quenor::QnUserParameter stored = Stored();
+            return link->GetValue(kBfDevExposure) == stored.Exposure &&
+                   link->GetValue(kBfDevContrast) == stored.Contrast;
+        }));
         link->SetValue(code, value);
         link->ApplyDevelopment();
         ASSERT_TRUE(SpinUntil([&] { return link->GetValue(code) == value && slider->value() == value; }));
