@@ -1,5 +1,7 @@
 #include "ui/shell/BmApplication.h"
 
+#include "ui/kit/KitCommandUI.h"
+
 #include <QtCore/QCoreApplication>
 #include <QtCore/QDateTime>
 #include <QtCore/QFile>
@@ -129,6 +131,8 @@ bool BmApplication::Launch(const QStringList& files)
         [this] { KitPostToMainThread(&m_anchor, [this] { Terminate(); }); },
         [this] { KitPostToMainThread(&m_anchor, [this] { OpenWaitingFiles(); }); });
     m_menuBar = std::make_unique<KitMenuBar>(m_window.get(), &m_chain);
+    // Palette controls ask for a revalidation through the kit.
+    KitSetCommandUIChecker([this](QObject* sender) { CheckCommandUI(sender); });
     m_running = true;
     ChangeViewMode(BfGetDefaultViewMode());
     m_window->show();
@@ -204,6 +208,7 @@ void BmApplication::Shutdown()
     KitCheckMainThread("BmApplication::Shutdown");
     if (!m_running) return;
     m_running = false;
+    KitSetCommandUIChecker({});
     m_openRequests.reset();
     BfGetApplication()->SetQuitting(true);
     m_delegate->ApplicationWillTerminate();

@@ -14,16 +14,21 @@ BmViewDeveloper::BmViewDeveloper()
         case BfViewDevelopment::kNotifyReadFinished:
         case BfViewDevelopment::kNotifyVersionsChanged:
             view->UpdateNrMode();
-            return false;
+            return true;
         case BfViewDevelopment::kNotifyPointPicked:
             return true;
         default:
             return false;
         }
     };
-    // A picked point changes what the commands may do.
-    handlers.onNotification = [](const XpSharedPtr<BfNotification>&) {
-        if (BmApplication* application = BmApp()) application->CheckCommandUI(nullptr);
+    // A picked point changes what the commands may do; a read or a version
+    // change what the palettes show.
+    handlers.onNotification = [this](const XpSharedPtr<BfNotification>& notification) {
+        if (notification->GetCode() == BfViewDevelopment::kNotifyPointPicked) {
+            if (BmApplication* application = BmApp()) application->CheckCommandUI(nullptr);
+        } else if (m_updatePalettes) {
+            m_updatePalettes();
+        }
     };
     m_plug = std::make_unique<KitPlug>(&m_anchor, std::move(handlers));
     m_plug->Attach(view);

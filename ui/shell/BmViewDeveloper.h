@@ -1,11 +1,13 @@
 #pragma once
 // The owner of one development view that belongs to no window: made at
 // launch and kept for the run. When a document is read or its versions
-// change it recomputes the view's noise-reduction mode; when a point is
-// picked in the image it has the application revalidate its commands.
+// change it recomputes the view's noise-reduction mode and then has the
+// development palettes refreshed on the main thread; when a point is picked
+// in the image it has the application revalidate its commands.
 
 #include <QtCore/QObject>
 
+#include <functional>
 #include <memory>
 
 #include "ui/kit/KitPlug.h"
@@ -22,9 +24,13 @@ public:
     BmViewDeveloper& operator=(const BmViewDeveloper&) = delete;
 
     BfViewDevelopment* viewDevelopment() const { return m_viewDevelopment; }
+    // What refreshes the development palettes (the window controller's
+    // palette update); main thread.
+    void SetPaletteUpdater(std::function<void()> update) { m_updatePalettes = std::move(update); }
 
 private:
     BfViewDevelopment* m_viewDevelopment = nullptr;
     QObject m_anchor;
     std::unique_ptr<KitPlug> m_plug;
+    std::function<void()> m_updatePalettes;
 };

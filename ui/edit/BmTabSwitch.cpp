@@ -1,0 +1,3 @@
+#include "ui/edit/BmTabSwitch.h"
+
+bool g_bmTabSwitchPending = false;
