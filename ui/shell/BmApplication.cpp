@@ -129,6 +129,8 @@ bool BmApplication::Launch(const QStringList& files)
         [this] { KitPostToMainThread(&m_anchor, [this] { Terminate(); }); },
         [this] { KitPostToMainThread(&m_anchor, [this] { OpenWaitingFiles(); }); });
     m_menuBar = std::make_unique<KitMenuBar>(m_window.get(), &m_chain);
+    // The browser's model, which the window's thumbnail grid will show.
+    m_parts.CreateBrowserModel();
     m_running = true;
     ChangeViewMode(BfGetDefaultViewMode());
     m_window->show();
