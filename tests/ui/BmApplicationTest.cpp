@@ -358,6 +358,26 @@ TEST_F(BmApplicationTest, BothMenuBarsAreTitledByPositionFromTheStringTable)
     application.Shutdown();
 }
 
+TEST_F(BmApplicationTest, TheBrowserPrintItemIsEnabledByWhicheverTargetPrints)
+{
+    BmApplication application;
+    ASSERT_TRUE(application.Launch());
+    QAction* print = ActionAt(application.MenuBar()->Bar(), {1, 4});
+    ASSERT_NE(print, nullptr);
+    EXPECT_EQ(print, application.MenuBar()->FindAction(9042));
+    // Nothing prints yet, so the chain leaves it disabled rather than offering
+    // a command that does nothing; the print handler enables it by joining.
+    application.MenuBar()->ValidateAll();
+    EXPECT_FALSE(print->isEnabled());
+    KitCommandTarget printer;
+    printer.On("printDocument", [](const KitCommand&) {});
+    application.SetFrontTargets([&] { return std::vector<const KitCommandTarget*>{&printer}; });
+    application.MenuBar()->ValidateAll();
+    EXPECT_TRUE(print->isEnabled());
+    application.SetFrontTargets({});
+    application.Shutdown();
+}
+
 TEST_F(BmApplicationTest, ASecondAwakeFromNibChangesNothing)
 {
     BmApplication application;
