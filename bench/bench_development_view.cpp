@@ -8,7 +8,7 @@
 //
 // BM_SetterCall: setter calls alone, a gesture of 100 steps per
 // ApplyDevelopment. BM_SetterCallWithRestart: after each call the image view's
-// answer to 20010 is simulated with a coalesced development restart, so each
+// answer to 20010, its display request to the controller, follows, so each
 // setter also stops the development the previous one started.
 //
 // Counters: us_per_call (mean wall time of one setter call) and
@@ -31,7 +31,7 @@
 #include <vector>
 
 #include "document/commands/BfCommandHistory.h"
-#include "document/controller/BfDocumentControllerApply.h"
+#include "document/controller/BfDocumentController.h"
 #include "document/document/BfDocument.h"
 #include "document/versions/BfVersionStack.h"
 #include "document/view/BfViewDevelopment.h"
@@ -51,7 +51,7 @@ public:
     XpSharedPtr<IBfCommandDocument> GetCurrentDocument() override { return current; }
     IBfVersionController* GetVersionController() override { return &controller; }
     XpSharedPtr<IBfCommandDocument> current;
-    BfDocumentControllerApply controller;
+    BfDocumentController controller;
 };
 
 struct Rig {
@@ -87,6 +87,11 @@ struct Rig {
         BfDestroyApplication();
     }
 
+    // The image view's answer to 20010.
+    void RequestDisplay() {
+        environment.controller.RequestDisplayPixmap(document, bfPixmapRequest(), false);
+    }
+
     bool ok = false;
     Environment environment;
     tavrin::fixture::KpxDocumentFixture picture;
@@ -113,7 +118,7 @@ void RunSetters(benchmark::State& state, bool restart) {
         for (int step = 0; step < 100; ++step) {
             value = value >= 600 ? -600 : value + 7;
             rig.view->SetExposure(value);
-            if (restart) rig.document->RequestDevelop();
+            if (restart) rig.RequestDisplay();
         }
         rig.view->ApplyDevelopment();
         seconds += std::chrono::duration<double>(Clock::now() - start).count();
@@ -181,7 +186,7 @@ void RunPaletteStalls(benchmark::State& state) {
                 }
             }
             const double stall = std::chrono::duration<double>(Clock::now() - start).count();
-            rig.document->RequestDevelop();
+            rig.RequestDisplay();
             seconds += stall;
             worst = std::max(worst, stall);
             stalls.push_back(stall);

@@ -1,15 +1,18 @@
 // The document's interactive development of a 24-megapixel (6000 x 4000)
-// reference KPX through the real engine: from StartDevelop to the full
-// display pixel map (every tile copied, the final 20044 posted), and the
-// stall of the thread that changes a parameter (write lock, change,
-// RequestDevelop) while developments of earlier changes run.
+// reference KPX through the real engine, asked for as the product asks: the
+// image view's display request to the controller. From the request to the
+// full display pixel map (every tile copied, the final 20044 posted), and the
+// stall of the thread that changes a parameter (the controller applies it,
+// then the display is requested) while developments of earlier changes run.
 //
 // The engine starts as many executors as the process may use processors:
 //   taskset -c 0,1 bench_document_develop   measures two executors.
 //
 // Counters:
-//   first_display_ms   StartDevelop to the coarse display (the preview enlarged)
-//   full_display_ms    StartDevelop to the full-quality display
+//   first_display_ms   request to the coarse display (the preview enlarged)
+//                      (BM_DisplayRequestToFullDisplay: without display colour
+//                      matching, matched to sRGB, matched to a monitor profile)
+//   full_display_ms    request to the full-quality display
 //   stall_us_max / stall_us_mean   per parameter change, on the changing thread
 
 #include <benchmark/benchmark.h>
@@ -25,11 +28,16 @@
 
 #include "document/commands/BfCommand.h"
 #include "document/commands/BfCommandHistory.h"
+#include "document/commands/BfDevelopmentCommands.h"
+#include "document/controller/BfDocumentController.h"
 #include "document/document/BfDocument.h"
 #include "document/versions/BfVersionStack.h"
 #include "document/view/BfViewSettings.h"
 #include "framework/app/BfApplication.h"
+#include "framework/app/BfApplicationParts.h"
+#include "framework/colour/BfDisplayCmm.h"
 #include "framework/notify/BfNotification.h"
+#include "platform/files/XpPath.h"
 #include "quenor/api/QnEngine.h"
 #include "quenor/api/QnUserParameter.h"
 #include "quenor/container/QnImage.h"
@@ -86,9 +94,17 @@ private:
     Clock::time_point m_coarse, m_full;
 };
 
+// The application with its display colour matching.
+class Parts final : public IBfApplicationParts {
+public:
+    XpSharedPtr<BfDisplayCmm> CreateDisplayCmm() override {
+        return XpSharedPtr<BfDisplayCmm>(new BfDisplayCmm());
+    }
+};
+
 struct Rig {
     Rig() {
-        BfCreateApplication(nullptr);
+        BfCreateApplication(&parts);
         for (int type = 0; type <= 7; ++type)
             BfGetNotificationManager()->AddObserver(&watcher, type);
         BfSetCommandEnvironment(&environment);
@@ -112,10 +128,12 @@ struct Rig {
     }
 
     bool ok = false;
+    Parts parts;
     Watcher watcher;
     Environment environment;
     tavrin::fixture::KpxDocumentFixture picture;
     XpSharedPtr<BfDocument> document;
+    BfDocumentController controller;
 };
 
 Rig& TheRig() {
@@ -123,34 +141,50 @@ Rig& TheRig() {
     return rig;
 }
 
-void BM_StartDevelopToFullDisplay(benchmark::State& state) {
+// Argument: 0 without display colour matching (no display prepared yet),
+// 1 matched to sRGB (no monitor profile), 2 matched to a monitor profile
+// (the program's Adobe RGB profile stands in for one). The difference of
+// full_display_ms between 0 and the others is what the matching adds.
+void BM_DisplayRequestToFullDisplay(benchmark::State& state) {
     Rig& rig = TheRig();
     if (!rig.ok) {
         state.SkipWithError("no document");
         return;
     }
+    BfDisplayCmm* cmm = BfGetApplication()->GetDisplayCmm();
+    if (state.range(0) != 0 && !cmm) {
+        state.SkipWithError("no display matching");
+        return;
+    }
+    if (state.range(0) == 1) cmm->PrepareForDisplayProfile("");
+    if (state.range(0) == 2) cmm->PrepareForDisplayProfile(XpGetResourcePath("Vexo_AdobeRGB_1998.icc"));
     double coarseMs = 0, fullMs = 0;
     for (auto _ : state) {
         rig.watcher.Reset();
         const Clock::time_point start = Clock::now();
-        rig.document->StartDevelop();
+        rig.controller.RequestDisplayPixmap(rig.document, bfPixmapRequest(), false);
         rig.watcher.WaitDone();
         coarseMs += std::chrono::duration<double, std::milli>(rig.watcher.Coarse() - start).count();
         fullMs += std::chrono::duration<double, std::milli>(rig.watcher.Full() - start).count();
         state.SetIterationTime(std::chrono::duration<double>(rig.watcher.Full() - start).count());
     }
+    if (cmm) cmm->GetManager()->PrepareTransform("", "");  // back to no matching
     state.counters["first_display_ms"] = coarseMs / double(state.iterations());
     state.counters["full_display_ms"] = fullMs / double(state.iterations());
     state.counters["executors"] = vexo_quenor::QnExecutorManager::AutomaticExecutorCount(
         vexo_quenor::QnExecutorManager::HostProcessorCount());
 }
-BENCHMARK(BM_StartDevelopToFullDisplay)
+BENCHMARK(BM_DisplayRequestToFullDisplay)
+    ->Arg(0)
+    ->Arg(1)
+    ->Arg(2)
     ->Unit(benchmark::kMillisecond)
     ->UseManualTime()
     ->Iterations(3);
 
-// A slider drag: 60 changes, one every 16 ms, each followed by a restart
-// request; the time the changing thread is held per change.
+// A slider drag: 60 changes, one every 16 ms, each applied through the
+// controller and followed by the image view's display request; the time the
+// changing thread is held per change.
 void BM_ParameterChangeStall(benchmark::State& state) {
     Rig& rig = TheRig();
     if (!rig.ok) {
@@ -162,11 +196,13 @@ void BM_ParameterChangeStall(benchmark::State& state) {
     for (auto _ : state) {
         for (int step = 0; step < 60; ++step) {
             const Clock::time_point start = Clock::now();
-            rig.document->LockWrite();
-            rig.document->GetImage(0)->GetDevelopmentParameters().GetUserParameter()->Exposure =
-                (step % 20) * 50;
-            rig.document->UnlockWrite();
-            rig.document->RequestDevelop();
+            rig.document->LockRead();
+            BfDevelopmentParameters changed = rig.document->GetImage(0)->GetDevelopmentParameters();
+            rig.document->UnlockRead();
+            changed.GetUserParameter()->Exposure = (step % 20) * 50;
+            rig.controller.ApplyDevelopmentParameters(rig.document, &changed, kBfEffectDevelopAll,
+                                                      true);
+            rig.controller.RequestDisplayPixmap(rig.document, bfPixmapRequest(), false);
             const double us =
                 std::chrono::duration<double, std::micro>(Clock::now() - start).count();
             worst = std::max(worst, us);

@@ -3,14 +3,21 @@
 // display warnings, on the SIMD and the scalar path. One thread: the
 // "MPix/s" counter is per core. The filled-pixel map is kept, as in the
 // develop bridge.
+//
+// BM_DisplayMatching: what matching the display pixels to the display costs
+// per megapixel ("ms/MPix"), on one thread, tile by tile as the tiles arrive.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <cstring>
 #include <cstdint>
 #include <random>
 #include <vector>
 
 #include "document/pixmap/BfTileCopy.h"
+#include "framework/colour/BfDisplayCmm.h"
+#include "imageio/pixmap/XpPixmap.h"
+#include "platform/files/XpPath.h"
 
 using vexo_quenor::QnPlanar;
 using vexo_quenor::QnRectT;
@@ -76,5 +83,39 @@ void BM_TileCopyScalar(benchmark::State& state) {
 // Arguments: rotation (quarter turns), warning bits.
 BENCHMARK(BM_TileCopySimd)->ArgsProduct({{0, 1, 2, 3}, {0, 7}})->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_TileCopyScalar)->ArgsProduct({{0, 1, 2, 3}, {0, 7}})->Unit(benchmark::kMillisecond);
+
+// Argument: 0 matched to sRGB (no monitor profile), 1 to a monitor profile
+// (the program's Adobe RGB profile stands in for one).
+void BM_DisplayMatching(benchmark::State& state) {
+    BfDisplayCmm cmm;
+    cmm.PrepareForDisplayProfile(state.range(0) ? XpGetResourcePath("Vexo_AdobeRGB_1998.icc")
+                                                : XpStringT<char>(""));
+    if (!cmm.IsMatching() || (state.range(0) && cmm.GetDisplayProfilePath().IsEmpty())) {
+        state.SkipWithError("no display profiles");
+        return;
+    }
+    XpPixmapRGBA8Plain tile;
+    if (tile.Create(kTile, kTile) != kXpPixmapOk) {
+        state.SkipWithError("no memory");
+        return;
+    }
+    std::vector<uint8_t> developed(tile.GetDataSize());
+    std::mt19937 random(7);
+    for (uint8_t& byte : developed) byte = uint8_t(random());
+    const int tiles = ((kWidth + kTile - 1) / kTile) * ((kHeight + kTile - 1) / kTile);
+    const XpRectTemplate<long> whole(0, 0, kTile, kTile);
+    for (auto _ : state) {
+        for (int i = 0; i < tiles; ++i) {
+            std::memcpy(tile.GetData(), developed.data(), developed.size());
+            cmm.TransformRect(&tile, whole);
+        }
+        benchmark::DoNotOptimize(tile.GetData());
+        benchmark::ClobberMemory();
+    }
+    const double megapixels = double(tiles) * kTile * kTile / 1e6 * double(state.iterations());
+    state.counters["ms/MPix"] = benchmark::Counter(
+        megapixels * 1e-3, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+BENCHMARK(BM_DisplayMatching)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -15,15 +15,17 @@
 //                         (e.g. enableHVK=1, nrGain=50); may be repeated
 //     --every-stage       switches on every optional stage the plans can select (the picture
 //                         effect only when the image has a Sepia look; a generated KPX has one)
-//     --save FILE         also writes the developed picture as FILE: .jpg or .tif (8-bit sRGB),
-//                         or .kpx (the input rewritten with the settings used as a new current
-//                         version when --set changed any, else with its own versions)
+//     --save FILE         also writes the developed picture as FILE: .jpg or .tif (8-bit sRGB,
+//                         the whole developed picture), or .kpx from a KPX input (the input
+//                         rewritten with the settings used as a new current version when --set
+//                         changed any, else with its own versions)
 //     --settings          prints the settings the develop uses
 //     --help              prints this summary
 //
 // A bad option ends the tool with a one-line reason naming it and exit status 2. A develop that
-// delivers nothing (refused by the engine, a stage error, no tile) ends with the reason and
-// status 1. The PPM holds the engine's output: gamma-encoded RGB of its own wide-gamut space.
+// cannot deliver the whole picture (a crop not inside the picture or without a pixel at the
+// quality, refused by the engine, a stage error, no tile) and a failed save end with the reason
+// and status 1. The PPM holds the engine's output: gamma-encoded RGB of its own wide-gamut space.
 //
 // Reports wall time, CPU time, time to the first delivered tile, megapixels per second of the
 // developed image (per wall second and per CPU second), the peak resident memory of the develop
@@ -45,8 +47,15 @@
 #include <string>
 #include <vector>
 
+#include "document/document/BfDocument.h"
 #include "framework/app/BfApplication.h"
-#include "output/batch/BfBatchJpegTiff.h"
+#include "imageio/XpImageStatus.h"
+#include "imageio/io/XpImageIoJpeg.h"
+#include "imageio/io/XpImageIoJpegYCbCr.h"
+#include "imageio/io/XpImageIoQMF_RAW.h"
+#include "imageio/io/XpImageIoTiff.h"
+#include "imageio/pixmap/XpPixmap.h"
+#include "output/batch/BcFileState.h"
 #include "output/batch/BfRawRewrite.h"
 #include "output/writer/BfDocumentWriterImpl.h"
 #include "quenor/api/QnEngine.h"
@@ -98,8 +107,12 @@ bool EndsWith(std::string text, const std::string& suffix) {
     return text.size() >= suffix.size() && text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
 }
 
+// Beside the build's tool folder, wherever the tool was started from (through PATH too).
 std::string DefaultTablePath(const char* argv0) {
     std::string exe = argv0;
+    char resolved[4096];
+    const ssize_t n = readlink("/proc/self/exe", resolved, sizeof resolved - 1);
+    if (n > 0) exe.assign(resolved, static_cast<size_t>(n));
     const size_t slash = exe.rfind('/');
     const std::string dir = slash == std::string::npos ? "." : exe.substr(0, slash);
     return dir + "/../share/tavrin/vexotava.tava";
@@ -130,41 +143,90 @@ const char* Meaning(int code) {
 
 }  // namespace
 
-// Writes the input developed with the settings as a JPEG, TIFF or KPX file; 0 or the failure.
-int SaveDeveloped(const std::string& input, const std::string& given, const QnUserParameter& settings,
-                  bool changed) {
+// The source's tags, which the written JPEG or TIFF carries; an empty set when it has none.
+XpSharedPtr<XpTiffTagManager> SourceTags(const std::string& input, int kind) {
+    const XpStringT<char> path(input.c_str());
+    XpSharedPtr<XpTiffTagManager> tags = kind == kQnKindJPEG   ? XpImageIoJpeg().GetTagManager(path)
+                                         : kind == kQnKindTIFF ? XpImageIoTiff().GetTagManager(path)
+                                                               : XpImageIoQMF_RAW().GetTagManager(path);
+    if (!tags || !tags->GetRoot()) {
+        tags = XpSharedPtr<XpTiffTagManager>(new XpTiffTagManager());
+        if (!tags->Reset()) return XpSharedPtr<XpTiffTagManager>();
+    }
+    return tags;
+}
+
+// Writes the image developed with the settings, whole, as an 8-bit sRGB JPEG or TIFF, or the
+// KPX input rewritten; 0, or 1 with the reason in *why.
+int SaveDeveloped(IQnImage* image, int kind, const std::string& input, const std::string& given,
+                  const QnUserParameter& settings, bool changed, std::string* why) {
     // The writers put their temporary files in the target's folder, so the target needs one.
     std::string path = given;
     if (path.empty() || path[0] != '/') {
         char cwd[4096];
-        if (getcwd(cwd, sizeof cwd) == nullptr) return errno;
+        if (getcwd(cwd, sizeof cwd) == nullptr) {
+            *why = std::string("no working folder: ") + std::strerror(errno);
+            return 1;
+        }
         path = std::string(cwd) + "/" + path;
     }
     std::string extension = path.substr(path.rfind('.') + 1);
     for (char& c : extension) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     if (extension == "kpx") {
+        if (kind != kQnKindRaw) {
+            *why = "a KPX is written only from a KPX input";
+            return 1;
+        }
         BfRawRewriteRequest request;
         request.source = input.c_str();
         request.destination = path.c_str();
         request.batch = true;
         request.newVersion = changed ? &settings : nullptr;
-        return BfRewriteRawFile(request);
+        int32_t state = kBfFileStateNone;
+        request.fileState = &state;
+        const int32_t code = BfRewriteRawFile(request);
+        if (code != 0) {
+            const XpStringT<char> text = BcFileStateMessageText(state);
+            *why = "the KPX rewrite failed with status " + std::to_string(code) +
+                   (text.IsEmpty() ? std::string() : std::string(": ") + text.GetBuffer());
+            return 1;
+        }
+        return 0;
     }
-    bfBatchParameters job;
-    job.output.SetType(extension == "jpg" ? BfExportParameters::kTypeJpeg : BfExportParameters::kTypeTiff);
-    job.output.SetColorSpace(1);
-    job.output.SetBitCount(8);
-    job.output.SetQuality(2);
-    job.useGivenParameters = true;
-    job.parameters = settings;
-    const XpStringT<char> source = input.c_str();
-    const XpStringT<char> target = path.c_str();
-    const int32_t value = 1;
-    BfViewBatchFileStrategyJpegTiff strategy(&job, &source, &target, &value);
-    int32_t fileState = 0;
-    int32_t batchState = 0;
-    std::atomic<bool> stop{false};
-    return strategy.Convert(XpSharedPtr<BfDocument>(), &fileState, &stop, &batchState);
+    const bool jpeg = extension == "jpg";
+    QnUserParameter parameters(settings);
+    const XpSharedPtr<XpPixmapBase> pixmap = BfDocument::RenderWithParameters(
+        XpSharedPtr<BfDocument>(), image, jpeg ? bfPixmapTypeYCbCr8 : bfPixmapTypeRGB8, 1, &parameters, 0);
+    if (!pixmap) {
+        *why = "the picture could not be developed for saving";
+        return 1;
+    }
+    const XpSharedPtr<XpTiffTagManager> tags = SourceTags(input, kind);
+    if (!tags) {
+        *why = "out of memory";
+        return 1;
+    }
+    // The whole picture, in the source's orientation (4 keeps its orientation tag).
+    XpRectTemplate<long> whole(0, 0, static_cast<long>(pixmap->GetWidth()), static_cast<long>(pixmap->GetHeight()));
+    const XpStringT<char> target(path.c_str());
+    const XpStringT<char> software("Tavrin");
+    int32_t saved = 0;
+    if (jpeg) {
+        const auto* ycc = dynamic_cast<const XpPixmapYCbCr8*>(pixmap.get());
+        XpImageIoJpegYCbCr writer(false, 90, software);
+        saved = ycc == nullptr ? kXpImageErrOutOfRange
+                               : writer.SaveImageToPath(target, ycc, tags, nullptr, whole, 4, nullptr, false, nullptr);
+    } else {
+        XpImageIoTiff writer(false, 8, software);
+        saved = writer.SaveImageToPath(pixmap.get(), tags, target, nullptr, whole, 4, nullptr, nullptr);
+    }
+    if (saved != 0) {
+        char text[64];
+        std::snprintf(text, sizeof text, "writing failed with status 0x%X", static_cast<unsigned>(saved));
+        *why = text;
+        return 1;
+    }
+    return 0;
 }
 
 int main(int argc, char** argv) {
@@ -265,6 +327,9 @@ int main(int argc, char** argv) {
         for (const QnUserParameterField& f : QnUserParameter::IntegerFields())
             if (assignment.first == f.name) settings.*f.member = assignment.second;
     }
+    // The engine sizes and splits a develop by the image's current version: it takes the
+    // settings too, so that what is developed and where it is delivered agree.
+    if (QnUserParameter* current = image->GetVersion(image->GetCurrentVersion())) *current = settings;
     if (printSettings) {
         for (const QnUserParameterField& f : QnUserParameter::IntegerFields())
             std::printf("  %s = %d\n", f.name, settings.*f.member);
@@ -276,22 +341,25 @@ int main(int argc, char** argv) {
     if (settings.CropEnable == 1) {
         const QnRectT<int> crop = settings.CropRect;
         const QnSizeT<int> whole = image->GetImageRect(-1).Size();
-        if (crop.right <= std::max(crop.left, 0) || crop.bottom <= std::max(crop.top, 0) || crop.left >= whole.width ||
-            crop.top >= whole.height) {
+        // Parts outside the picture would come out as black padding.
+        if (crop.left < 0 || crop.top < 0 || crop.right > whole.width || crop.bottom > whole.height ||
+            crop.right <= crop.left || crop.bottom <= crop.top) {
             std::fprintf(stderr,
-                         "CropEnable=1 but the crop rectangle (%d, %d, %d, %d) holds no part of the %dx%d picture: "
-                         "nothing to develop\n",
+                         "CropEnable=1 but the crop rectangle (%d, %d, %d, %d) does not lie inside the %dx%d "
+                         "picture: nothing to develop\n",
                          crop.left, crop.top, crop.right, crop.bottom, whole.width, whole.height);
             image.reset();
             QnTerminate();
             return 1;
         }
+        // The engine's own rounding of the crop at a reduced size.
         const double scale = quality == kQnQualityHalf ? 0.5 : quality == kQnQualityRough ? 0.125 : 1.0;
-        size = {std::max(1, static_cast<int>(crop.Width() * scale)), std::max(1, static_cast<int>(crop.Height() * scale))};
+        const int left = static_cast<int>(crop.left * scale), top = static_cast<int>(crop.top * scale);
+        size = {static_cast<int>(crop.Width() * scale + left) - left, static_cast<int>(crop.Height() * scale + top) - top};
     }
     if (size.width <= 0 || size.height <= 0) {
-        std::fprintf(stderr, "the %dx%d picture has no pixel at quality %d; try --quality 4\n", image->GetWidth(),
-                     image->GetHeight(), quality);
+        std::fprintf(stderr, "the %dx%d picture%s has no pixel at quality %d; try --quality 4\n", image->GetWidth(),
+                     image->GetHeight(), settings.CropEnable == 1 ? " cropped so" : "", quality);
         image.reset();
         QnTerminate();
         return 1;
@@ -319,13 +387,21 @@ int main(int argc, char** argv) {
     const QnResourceStats planes = QnResourceManager::Stats();
     request.image = nullptr;
     request.userParameter = nullptr;
-    image.reset();
     int saveStatus = 0;
-    if (code == kQnOk && !options.save.empty()) {
-        BfCreateApplication(nullptr);
-        saveStatus = SaveDeveloped(input, options.save, settings, !options.overrides.empty() || options.everyStage);
+    std::string saveFailure;
+    if (code == kQnOk && canvas.Errors().empty() && canvas.Tiles() > 0 && !options.save.empty()) {
+        const int32_t startStatus = BfCreateApplication(nullptr);
+        if (startStatus != 0) {
+            // Its messages would all be empty.
+            std::fprintf(stderr, "cannot save: Can't load Strings.xml (status 0x%x)\n", unsigned(startStatus));
+            saveStatus = startStatus;
+        } else {
+            saveStatus = SaveDeveloped(image.get(), kind, input, options.save, settings,
+                                       !options.overrides.empty() || options.everyStage, &saveFailure);
+        }
         BfDestroyApplication();
     }
+    image.reset();
     QnTerminate();
 
     if (code != kQnOk) {
@@ -362,7 +438,7 @@ int main(int argc, char** argv) {
     }
     if (!options.save.empty()) {
         if (saveStatus != 0) {
-            std::fprintf(stderr, "cannot save %s: status %d\n", options.save.c_str(), saveStatus);
+            std::fprintf(stderr, "cannot save %s: %s\n", options.save.c_str(), saveFailure.c_str());
             return 1;
         }
         std::printf("saved %s\n", options.save.c_str());

@@ -3,6 +3,7 @@
 #include "browser/cache/BcCacheManager.h"
 #include "browser/database/BfDBManager.h"
 #include "browser/labels/BcLabelStore.h"
+#include "browser/lightbox/BcLbViewController.h"
 #include "browser/loaders/BcThumbnailLoader.h"
 #include "browser/loaders/CBcThumbnailPropertyLoader.h"
 #include "framework/app/BfApplication.h"
@@ -35,3 +36,5 @@ void BcInstallSingletonServices()
     static BcSingletonServices services;
     BcSetBrowserServices(&services);
 }
+
+IBcLightboxLink* BcSingletonServices::GetLightbox() { return BcGetLbViewController(); }

@@ -19,6 +19,8 @@ public:
     void DeleteLabelStore() override;
     // The application's thumbnail cache; null without an application.
     IBcThumbnailCache* GetThumbnailCache() override;
+    // The application's lightbox controller; null without one.
+    IBcLightboxLink* GetLightbox() override;
 };
 
 // Installs one BcSingletonServices for the process (again: no change).

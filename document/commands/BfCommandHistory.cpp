@@ -82,6 +82,9 @@ void BfCommandHistory::PushUndo(const XpSharedPtr<BfCommand>& command)
         m_undo.push_back(command);
         if (m_undo.size() > m_limit) {
             const auto drop = static_cast<std::ptrdiff_t>(m_undo.size() - m_limit);
+            for (auto it = m_undo.begin(); it != m_undo.begin() + drop; ++it)
+                if (*it && (*it)->GetCommandId() != kBfCommandVersionEdit) m_droppedEdit = true;
+            m_base += static_cast<int32_t>(drop);
             released.insert(released.end(), m_undo.begin(), m_undo.begin() + drop);
             m_undo.erase(m_undo.begin(), m_undo.begin() + drop);
         }
@@ -105,9 +108,23 @@ void BfCommandHistory::MoveRedoTopToUndo()
     m_redo.pop_back();
 }
 
+void BfCommandHistory::ClearRedo()
+{
+    std::vector<XpSharedPtr<BfCommand>> released;
+    XpSingleLock lock(&m_lock);
+    released.swap(m_redo);
+}
+
+int32_t BfCommandHistory::GetPosition() const
+{
+    XpSingleLock lock(&m_lock);
+    return m_base + static_cast<int32_t>(m_undo.size());
+}
+
 bool BfCommandHistory::IsModified() const
 {
     XpSingleLock lock(&m_lock);
+    if (m_droppedEdit) return true;
     for (const XpSharedPtr<BfCommand>& command : m_undo)
         if (command && command->GetCommandId() != kBfCommandVersionEdit) return true;
     return false;
@@ -147,6 +164,9 @@ void BfCommandHistory::Clear()
     std::vector<XpSharedPtr<BfCommand>> undo;
     std::vector<XpSharedPtr<BfCommand>> redo;
     XpSingleLock lock(&m_lock);
+    // The states of the old history keep their positions to themselves.
+    m_base += static_cast<int32_t>(m_undo.size() + m_redo.size()) + 1;
+    m_droppedEdit = false;
     undo.swap(m_undo);
     redo.swap(m_redo);
 }

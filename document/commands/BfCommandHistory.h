@@ -38,8 +38,17 @@ public:
     void PushUndo(const XpSharedPtr<BfCommand>& command);
     void MoveUndoTopToRedo();
     void MoveRedoTopToUndo();
+    // Empties the redo stack (a step merged into the top entry after an undo:
+    // the undone steps were made on a state that no longer exists).
+    void ClearRedo();
 
-    // True when the undo stack holds anything but version-edit commands.
+    // The position of the present state in the history, for the pictures
+    // cached per state: the undo count plus every entry dropped at the limit
+    // (and every state before a Clear), so that no two states share one.
+    int32_t GetPosition() const;
+
+    // True when the undo stack holds anything but version-edit commands, or
+    // such a command was dropped at the limit (it is applied still).
     bool IsModified() const;
     bool HasEditsForVersion(int32_t versionId) const;
     // Ends a gesture: an unfinished top entry is replaced by its command.
@@ -53,4 +62,7 @@ private:
     std::vector<XpSharedPtr<BfCommand>> m_undo;
     std::vector<XpSharedPtr<BfCommand>> m_redo;
     size_t m_limit;
+    int32_t m_base = 0;           // positions of the states no longer in the stacks
+    bool m_droppedEdit = false;   // an edit other than a version edit was dropped
+
 };

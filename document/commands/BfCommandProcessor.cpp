@@ -13,7 +13,7 @@ struct Gathered {
     BfCommandHistory* history = nullptr;
     XpStringT<char> path;
     int32_t activeVersion = 0;
-    int32_t undoCount = 0;
+    int32_t position = 0;  // of the present state in the history
     int32_t redoCount = 0;
 };
 
@@ -27,7 +27,7 @@ bool gather(const XpSharedPtr<BfCommand>& command, Gathered* out)
     out->path = out->document->GetDocumentPath();
     if (BfVersionStack* stack = out->document->GetVersionStack())
         out->activeVersion = static_cast<int32_t>(stack->GetActiveVersionId());
-    out->undoCount = out->history->GetUndoCount();
+    out->position = out->history->GetPosition();
     out->redoCount = out->history->GetRedoCount();
     return true;
 }
@@ -68,7 +68,7 @@ int32_t BfCommandProcessor::Execute(const XpSharedPtr<BfCommand>& command)
     if (!gather(command, &g)) return kBfCommandFailed;
 
     BfEditViewCacheManager* cache = editViewCache();
-    if (cache) cache->StoreCommandSnapshot(g.path, g.activeVersion, g.undoCount);
+    if (cache) cache->StoreCommandSnapshot(g.path, g.activeVersion, g.position);
 
     const int32_t status = command->Execute();
     if (status != 0) return status;
@@ -80,11 +80,17 @@ int32_t BfCommandProcessor::Execute(const XpSharedPtr<BfCommand>& command)
     // taken before the gesture's first step stays the one to return to.
     const XpSharedPtr<BfCommand> top = g.history->GetUndoCommand();
     if (top && top->GetCommandId() == kBfCommandUnfinished && command->GetCommandId() == kBfCommandUnfinished &&
-        top->Merge(command) == 0)
+        top->Merge(command) == 0) {
+        // Steps undone before this one were made on a state that is gone.
+        if (g.redoCount != 0) {
+            g.history->ClearRedo();
+            postHistoryChanged(g, command);
+        }
         return 0;
+    }
 
     countUsage(command);
-    if (cache) cache->SwapCommandSnapshots(g.path, g.undoCount);
+    if (cache) cache->SwapCommandSnapshots(g.path, g.position);
     g.history->PushUndo(command);
     postHistoryChanged(g, command);
     return 0;
@@ -95,7 +101,7 @@ int32_t BfCommandProcessor::Undo(const XpSharedPtr<BfCommand>& command)
     Gathered g;
     if (!gather(command, &g)) return kBfCommandFailed;
     if (BfEditViewCacheManager* cache = editViewCache())
-        cache->RestoreAfterUndo(g.path, g.activeVersion, g.undoCount, g.redoCount == 0);
+        cache->RestoreAfterUndo(g.path, g.activeVersion, g.position, g.redoCount == 0);
 
     const int32_t status = command->Undo();
     if (status != 0) return status;
@@ -109,7 +115,7 @@ int32_t BfCommandProcessor::Redo(const XpSharedPtr<BfCommand>& command)
     Gathered g;
     if (!gather(command, &g)) return kBfCommandFailed;
     if (BfEditViewCacheManager* cache = editViewCache())
-        cache->RestoreAfterRedo(g.path, g.activeVersion, g.undoCount + 1);
+        cache->RestoreAfterRedo(g.path, g.activeVersion, g.position + 1);
 
     const int32_t status = command->Redo();
     if (status != 0) return status;

@@ -12,6 +12,7 @@
 #include "framework/colour/BfDisplayCmm.h"
 #include "framework/config/BfConfiguration.h"
 #include "framework/notify/BfNotification.h"
+#include "framework/notify/BfNotificationCode.h"
 #include "framework/strings/BfMessages.h"
 #include "imageio/io/XpImageIoJpeg.h"
 #include "imageio/io/XpImageIoQMF_RAW.h"
@@ -46,10 +47,6 @@ void PostAndWait(const XpSharedPtr<BfNotificationWithPrompt>& prompt) {
     if (!BfIsApplicationCreated()) return;
     BfPostNotification(XpSharedPtr<BfNotification>(prompt));
     prompt->WaitForReply(-1);
-}
-
-XpStringT<char> NameIfExists(const XpStringT<char>& path) {
-    return XpFileExists(path) ? XpGetFinderFileName(path) : XpStringT<char>();
 }
 
 // Holds a document's critical section for a scope.
@@ -92,6 +89,12 @@ void BfDocumentController::OnNotification(XpSharedPtr<BfNotification> notificati
             if (IsDocumentValid(document)) Broadcast(document, kBfNotifyDevelopmentProgress);
             notification->SetHandled(true);
             break;
+        case bfNotificationOperationFinishedFile:
+        case bfNotificationWriterGaveUp:
+            // A save ended: the display development it stopped goes on.
+            if (IsDocumentValid(document) && document->TakeResumeAfterWrite())
+                document->RequestDevelop();
+            break;
         default:
             break;
     }
@@ -133,7 +136,7 @@ XpSharedPtr<BfDocument> BfDocumentController::OpenDocument(const XpStringT<char>
         XpSharedPtr<BfNotificationError> error(
             new BfNotificationError(XpSharedPtr<BfDocumentObject>(), kBfNotifyDocumentRead, {}));
         error->SetMessage(
-            BfFormatMessage("Errors/DocumentRead/NonSupportedFile", NameIfExists(path)));
+            BfFormatMessage("Errors/DocumentRead/NonSupportedFile", XpGetFileName(path)));
         PostAndWait(error);
         return {};
     }
@@ -257,9 +260,10 @@ void BfDocumentController::RequestDisplayPixmap(const XpSharedPtr<BfDocument>& d
     const bool develop = PrepareResolutionPixmap(document, request.pixmapType, request.pane,
                                                  request.colorCode, request.resolution, unrotated);
     document->UnlockWrite();
-    // The development reads the document's parameters under the read lock,
-    // which the holder of the write lock cannot take: it starts afterwards.
-    if (develop) document->StartDevelop();
+    // Coalesced: a burst of requests (a slider drag, quick undos) ends with
+    // one development of the last parameters, and stopped developments have
+    // ended before the next starts, so the engine never fills up with them.
+    if (develop) document->RequestDevelop();
 }
 
 bool BfDocumentController::PrepareResolutionPixmap(const XpSharedPtr<BfDocument>& document,

@@ -143,6 +143,10 @@ int32_t BfDocumentControllerApply::ApplyColorModeParameters(
         }
         if (BfViewSettings* settings = document->GetViewSettings()) settings->SetPickMode(0);
     }
+    // As for any other change: a view still holding the old look would take
+    // a second quick change for no change, and the display, developed from
+    // the view's copy when no version is active, would keep the old look.
+    if (IBfBoundDevelopmentView* view = document->GetBoundView()) view->RefreshParameters(document);
     if (sizeChanged) {
         Post(document, kNotifyImageSizeChanged, {});
         Post(document, kNotifyVisibleRectChanged, {});

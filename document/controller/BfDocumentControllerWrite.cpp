@@ -116,10 +116,18 @@ int32_t BfDocumentController::WriteDocument(const XpSharedPtr<BfDocument>& docum
                                             const XpSharedPtr<BfDocumentWriter>& writer,
                                             const XpStringT<char>& target) {
     if (!IsDocumentValid(document) || !writer) return kFailed;
-    document->StopDevelop();
+    // The engine is the save's meanwhile; a display development cut short
+    // is taken up again when the save ends (20006 or 20035), or at once when
+    // it does not start.
+    const bool interrupted = document->StopDevelop();
     document->SetWriter(writer);
     const int32_t status = writer->Write(document, target);
-    if (status != 0) ReportNotStarted(document, status);
+    if (status != 0) {
+        ReportNotStarted(document, status);
+        if (interrupted) document->RequestDevelop();
+    } else {
+        document->SetResumeAfterWrite(interrupted);
+    }
     return status;
 }
 
@@ -192,7 +200,7 @@ int32_t BfDocumentController::SendToRegisteredApplication(const XpSharedPtr<BfDo
     long n = 0;
     for (;;) {
         std::string name = title;
-        if (n != 0) name += "(" + std::to_string(n) + ")";
+        if (n != 0) name.append("(").append(std::to_string(n)).append(")");
         name += extension;
         outputPath = BfDocumentManager::MakeOutputPath(XpJoinPath(folder, name.c_str()), type);
         const std::string candidate(outputPath.GetBuffer());

@@ -38,6 +38,7 @@
 
 class BfDocumentReader;  // the readers of the document files
 class BfDocumentWriter;
+struct BfConvertedDisplayTile;
 
 namespace vexo_quenor {
 class IQnImage;
@@ -90,6 +91,8 @@ public:
     // --- locks
     void LockRead() override { m_documentLock.LockRead(-1); }
     void UnlockRead() override { m_documentLock.Unlock(); }
+    // Without waiting; false while a writer holds the lock or waits for it.
+    bool TryLockRead() { return m_documentLock.TryLockRead() == kXpSyncOk; }
     void LockWrite() { m_documentLock.LockWrite(-1); }
     void UnlockWrite() { m_documentLock.Unlock(); }
     XpCriticalSection* GetCriticalSection() { return &m_pixmapLock; }
@@ -173,10 +176,13 @@ public:
     // every stopped development not yet taken by the restart thread. 1.
     int32_t StopAllDevelopments();
     // StopDevelop, clears (or makes) the filled-pixel map, then submits the
-    // one-eighth preview (raw documents) and the full tiled development.
+    // one-eighth preview (raw documents) and the full tiled development. A
+    // full development the engine refuses is reported to the user (10002).
+    // The display asks through RequestDevelop; this is its synchronous step.
     void StartDevelop();
-    // Empties the three slots and has their developments cancelled on the
-    // restart thread; never waits for the engine. Tiles of a stopped
+    // Empties the three slots (full, preview, display-format render) and has
+    // their developments cancelled on the restart thread; never waits for
+    // the engine and never touches a render for a file. Tiles of a stopped
     // development are dropped, save one already being copied: whoever
     // reshapes a pixel map holds the render lock. True when it posted the
     // final 20044.
@@ -247,26 +253,39 @@ public:
     // (1 RGB8, 2 RGB16, 5 YCbCr8, 6 display RGBA) and colour space, turned by
     // quarter turns and then by angle degrees. Empty when anything fails:
     // missing input, refused or failed development, a cancel, a pixel map
-    // not wholly delivered, formats 3 and 4.
+    // not wholly delivered, formats 3 and 4; *status (when given) says why:
+    // 0, 0x8607 stopped (cancelled), 0x8401 out of memory, 0x8000 otherwise.
+    // A display-format render of a document is stopped with its display
+    // developments (StopDevelop); a render for a file only by
+    // CancelOutputRender, the user's stop of that save.
     static XpSharedPtr<XpPixmapBase> RenderToPixmap(const XpSharedPtr<BfDocument>& document,
                                                     vexo_quenor::IQnImage* image, int32_t format,
                                                     int32_t colorSpace, double angle,
                                                     vexo_quenor::QnUserParameter* parameter,
-                                                    int32_t quality, int32_t rotation);
+                                                    int32_t quality, int32_t rotation,
+                                                    int32_t* status = nullptr);
     static XpSharedPtr<XpPixmapBase> RenderToPixmapFull(const XpSharedPtr<BfDocument>& document,
                                                         vexo_quenor::IQnImage* image,
                                                         int32_t format, int32_t colorSpace,
                                                         double angle,
                                                         vexo_quenor::QnUserParameter* parameter,
-                                                        int32_t rotation);
+                                                        int32_t rotation,
+                                                        int32_t* status = nullptr);
     static XpSharedPtr<XpPixmapBase> RenderWithDocumentParameters(
         const XpSharedPtr<BfDocument>& document, int32_t format, int32_t colorSpace, double angle,
-        int32_t rotation);
+        int32_t rotation, int32_t* status = nullptr);
     static XpSharedPtr<XpPixmapBase> RenderWithParameters(const XpSharedPtr<BfDocument>& document,
                                                           vexo_quenor::IQnImage* image,
                                                           int32_t format, int32_t colorSpace,
                                                           vexo_quenor::QnUserParameter* parameter,
-                                                          int32_t rotation);
+                                                          int32_t rotation,
+                                                          int32_t* status = nullptr);
+    // Stops the document's running render for a file, if any.
+    void CancelOutputRender();
+    // Set by the controller when a save stopped a display development that
+    // had not finished; taken (and cleared) when the save ends, to resume it.
+    void SetResumeAfterWrite(bool resume) { m_resumeAfterWrite.store(resume); }
+    bool TakeResumeAfterWrite() { return m_resumeAfterWrite.exchange(false); }
     // The display pixmap at preview size (1616 x 1080 by default, or the
     // maker note's size), cut to the centre when wider than 1.7.
     XpSharedPtr<XpPixmapBase> MakeVersionPreview();
@@ -280,10 +299,15 @@ private:
     XpSharedPtr<BfDocumentObject> currentSender() const;
     void post(int32_t code, bool synchronous, bool broadcast);
     void postProgress(int32_t code, int32_t percent);
+    // Under the buffer lock: a full-quality tile into the display pixmap,
+    // already matched to the display when `converted` holds it.
     void fullTileDone(vexo_quenor::QnPlanarSet* planes, vexo_quenor::QnRectT<int>* source,
-                      vexo_quenor::QnRectT<int>* destination);
-    void previewTileDone(vexo_quenor::QnPlanarSet* planes, vexo_quenor::QnRectT<int>* source,
-                         vexo_quenor::QnRectT<int>* destination);
+                      vexo_quenor::QnRectT<int>* destination,
+                      const BfConvertedDisplayTile* converted);
+    // Under the buffer lock: the preview pixmap made from the tile.
+    void previewTileDone(XpSharedPtr<BfPixmap> preview, vexo_quenor::QnPlanarSet* planes,
+                         vexo_quenor::QnRectT<int>* source, vexo_quenor::QnRectT<int>* destination);
+    unsigned long displayWarnings();
     void thumbnailTileDone(int id, vexo_quenor::QnPlanarSet* planes,
                            vexo_quenor::QnRectT<int>* source,
                            vexo_quenor::QnRectT<int>* destination);
@@ -294,9 +318,17 @@ private:
     void forgetEnded(const std::vector<int32_t>& ids);
     void startDevelop(BfDevelopmentParameters& parameters, const XpRectTemplate<long>& view,
                       uint64_t generation);
-    bool submitUnlessStopped(std::atomic<int32_t>* slot, vexo_quenor::QnUserParameter* parameter,
-                             int32_t quality, int32_t focusX, int32_t focusY,
-                             uint64_t generation);
+    // SubmitDevelop with the engine's code.
+    vexo_quenor::error submit(std::atomic<int32_t>* slot, vexo_quenor::QnUserParameter* parameter,
+                              int32_t quality, int32_t focusX, int32_t focusY);
+    // A submission that a stop may overtake: withdrawn when a stop came
+    // before or during it, refused when the engine would not take it.
+    enum class Submission { Accepted, Withdrawn, Refused };
+    Submission submitUnlessStopped(std::atomic<int32_t>* slot,
+                                   vexo_quenor::QnUserParameter* parameter, int32_t quality,
+                                   int32_t focusX, int32_t focusY, uint64_t generation);
+    // Tells the user that the engine refused the display's development.
+    void reportRefused();
     void startRestartThreadLocked();
     void restartLoop();
     void restartDevelop();
@@ -324,6 +356,8 @@ private:
     bool m_versionPreview = false;
     XpSharedPtr<BfPixmap> m_displayInDevelopment;  // under the buffer lock
     std::atomic<int32_t> m_renderSlot{kBfNoTransaction};
+    std::atomic<int32_t> m_outputRenderSlot{kBfNoTransaction};  // a render for a file
+    std::atomic<bool> m_resumeAfterWrite{false};
     vexo_quenor::IQnImage* m_source = nullptr;
     std::atomic<int32_t> m_fullSlot{kBfNoTransaction};
     // The full development whose slot was released on completion: sources

@@ -9,12 +9,14 @@
 #include "document/document/BfDocument.h"
 #include "document/document/BfNearestResize.h"
 #include "document/pixmap/BfTileCopy.h"
+#include "document/readers/BfDocumentReader.h"
 #include "document/versions/BfVersionStack.h"
 #include "document/view/BfViewSettings.h"
 #include "framework/app/BfApplication.h"
 #include "framework/cache/BfEditViewCacheManager.h"
 #include "framework/colour/BfDisplayCmm.h"
 #include "framework/notify/BfNotification.h"
+#include "framework/strings/BfMessages.h"
 #include "imageio/io/XpImageIo.h"
 #include "quenor/api/QnUserParameter.h"
 #include "quenor/container/QnImage.h"
@@ -26,6 +28,14 @@ using vexo_quenor::QnPlanarSet;
 using vexo_quenor::QnPointT;
 using vexo_quenor::QnRectT;
 using vexo_quenor::QnUserParameter;
+
+// A tile made ready for the display without any lock: the part of it that
+// lands on the picture, in the unturned picture's orientation, converted to
+// display pixels and matched to the display.
+struct BfConvertedDisplayTile {
+    QnRectT<int> rect;          // where it lands in the unturned picture
+    XpPixmapRGBA8Plain pixels;  // rect's size
+};
 
 namespace {
 
@@ -71,6 +81,21 @@ bool ClipTile(const QnRectT<int>& source, const QnRectT<int>& destination,
     return true;
 }
 
+// The rectangle d of the unturned picture as it stands in a W x H pixel map
+// turned by `turn` quarter turns.
+XpRectTemplate<long> TurnedRect(int32_t turn, const QnRectT<int>& d, long W, long H) {
+    switch (turn) {
+        case 1:
+            return XpRectTemplate<long>(d.top, H - d.right, d.bottom, H - d.left);
+        case 2:
+            return XpRectTemplate<long>(W - d.right, H - d.bottom, W - d.left, H - d.top);
+        case 3:
+            return XpRectTemplate<long>(W - d.bottom, d.left, W - d.top, d.right);
+        default:
+            return XpRectTemplate<long>(d.left, d.top, d.right, d.bottom);
+    }
+}
+
 // Copies a tile into a display pixel map; returns the written rectangle in
 // the pixel map's orientation (empty when nothing was written).
 XpRectTemplate<long> CopyTile(XpPixmapBase* pixmap, int32_t rotation, QnPlanarSet* planes,
@@ -91,16 +116,95 @@ XpRectTemplate<long> CopyTile(XpPixmapBase* pixmap, int32_t rotation, QnPlanarSe
     BfTileCopyKernels::ForRotation(turn)(pixmap->GetData(), (unsigned long)W, (unsigned long)H,
                                          (unsigned long)sx, (unsigned long)sy, &d, p[0], p[1], p[2],
                                          warnings, optional, filled, filled ? filledLength : 0);
-    switch (turn) {
-        case 1:
-            return XpRectTemplate<long>(d.top, H - d.right, d.bottom, H - d.left);
-        case 2:
-            return XpRectTemplate<long>(W - d.right, H - d.bottom, W - d.left, H - d.top);
-        case 3:
-            return XpRectTemplate<long>(W - d.bottom, d.left, W - d.top, d.right);
-        default:
-            return XpRectTemplate<long>(d.left, d.top, d.right, d.bottom);
+    return TurnedRect(turn, d, W, H);
+}
+
+// The display colour matching when it changes pixels; null before the
+// window prepared it, and while it leaves them as they are.
+BfDisplayCmm* MatchingCmm() {
+    if (!BfIsApplicationCreated()) return nullptr;
+    BfDisplayCmm* cmm = BfGetApplication()->GetDisplayCmm();
+    return cmm && cmm->IsMatching() ? cmm : nullptr;
+}
+
+// False when no part of the tile lands on an unturned picture of
+// imageWidth x imageHeight, or when there is no memory for it.
+bool ConvertTile(QnPlanarSet* planes, const QnRectT<int>& source, const QnRectT<int>& destination,
+                 long imageWidth, long imageHeight, unsigned long warnings, BfDisplayCmm* cmm,
+                 BfConvertedDisplayTile* out) {
+    const QnPlanar* p[3] = {planes->GetPlane(0), planes->GetPlane(1), planes->GetPlane(2)};
+    if (!p[0] || !p[1] || !p[2]) return false;
+    QnRectT<int> d;
+    long sx = 0, sy = 0;
+    if (!ClipTile(source, destination, p, imageWidth, imageHeight, &d, &sx, &sy)) return false;
+    const long w = d.Width(), h = d.Height();
+    if (out->pixels.Create(w, h) != kXpPixmapOk) return false;
+    const QnRectT<int> at(0, 0, int(w), int(h));
+    BfTileCopyKernels::ForRotation(0)(out->pixels.GetData(), (unsigned long)w, (unsigned long)h,
+                                      (unsigned long)sx, (unsigned long)sy, &at, p[0], p[1], p[2],
+                                      warnings, nullptr, nullptr, 0);
+    cmm->TransformRect(&out->pixels, XpRectTemplate<long>(0, 0, w, h));
+    out->rect = d;
+    return true;
+}
+
+// Puts a converted tile into a display pixel map standing in quarter turn
+// `turn` (the copy kernels' placement), marking filled pixels. The written
+// rectangle in the pixel map's orientation; empty when the tile no longer
+// fits the pixel map's picture.
+XpRectTemplate<long> PlaceTile(XpPixmapBase* pixmap, int32_t turn, const BfConvertedDisplayTile& tile,
+                               uint8_t* filled, int64_t filledLength) {
+    if (!pixmap || !pixmap->GetData() || pixmap->GetBitsPerPixel(0) != 32)
+        return XpRectTemplate<long>();
+    const long W = pixmap->GetWidth(), H = pixmap->GetHeight();
+    const long iw = (turn & 1) ? H : W, ih = (turn & 1) ? W : H;
+    const QnRectT<int>& d = tile.rect;
+    if (d.left < 0 || d.top < 0 || d.right > iw || d.bottom > ih) return XpRectTemplate<long>();
+    const long w = d.Width(), h = d.Height();
+    const auto mark = [&](int64_t at) {
+        if (filled && at >= 0 && at < filledLength) filled[at] = 1;
+    };
+    uint8_t* to = pixmap->GetData();
+    for (long r = 0; r < h; ++r) {
+        const long iy = d.top + r;
+        const uint8_t* row = tile.pixels.GetData() + size_t(r) * size_t(w) * 4;
+        int64_t at = 0, step = 1;  // the first pixel's place, and the next one's offset
+        switch (turn) {
+            case 1:
+                at = int64_t(H - 1 - d.left) * W + iy;
+                step = -W;
+                break;
+            case 2:
+                at = int64_t(H - 1 - iy) * W + (W - 1 - d.left);
+                step = -1;
+                break;
+            case 3:
+                at = int64_t(d.left) * W + (W - 1 - iy);
+                step = W;
+                break;
+            default:
+                at = int64_t(iy) * W + d.left;
+                std::memcpy(to + at * 4, row, size_t(w) * 4);
+                if (filled) {
+                    const int64_t begin = std::max<int64_t>(at, 0);
+                    const int64_t end = std::min<int64_t>(at + w, filledLength);
+                    if (end > begin) std::memset(filled + begin, 1, size_t(end - begin));
+                }
+                continue;
+        }
+        for (long i = 0; i < w; ++i, at += step) {
+            std::memcpy(to + at * 4, row + size_t(i) * 4, 4);
+            mark(at);
+        }
     }
+    return TurnedRect(turn, d, W, H);
+}
+
+// Asks every transaction to stop first and then waits for each: stopped
+// developments end side by side, not one after another.
+void EndTransactions(const std::vector<int32_t>& ids) {
+    for (const int32_t id : ids) vexo_quenor::QnCancelNoWait(id);
+    for (const int32_t id : ids) vexo_quenor::QnWait(id);
 }
 
 void TransformForDisplay(XpPixmapBase* pixmap, const XpRectTemplate<long>& rect) {
@@ -168,7 +272,7 @@ void BfDocument::reapRetired() {
         std::lock_guard<std::mutex> lock(m_endingLock);
         ids = m_endingTransactions;
     }
-    for (const int32_t id : ids) vexo_quenor::QnCancel(id);
+    EndTransactions(ids);
     forgetEnded(ids);
 }
 
@@ -186,7 +290,12 @@ void BfDocument::forgetEnded(const std::vector<int32_t>& ids) {
 
 bool BfDocument::SubmitDevelop(std::atomic<int32_t>* slot, QnUserParameter* parameter,
                                int32_t quality, int32_t focusX, int32_t focusY) {
-    if (!m_source || !parameter || !slot) return false;
+    return submit(slot, parameter, quality, focusX, focusY) == vexo_quenor::kQnOk;
+}
+
+vexo_quenor::error BfDocument::submit(std::atomic<int32_t>* slot, QnUserParameter* parameter,
+                                      int32_t quality, int32_t focusX, int32_t focusY) {
+    if (!m_source || !parameter || !slot) return vexo_quenor::kQnErrBadArgument;
     // A full develop that reported completion may still be delivering; it is
     // stopped, never just forgotten, or it could outlive the document.
     if (slot == &m_fullSlot) cancelSlot(&m_completedFull);
@@ -214,7 +323,7 @@ bool BfDocument::SubmitDevelop(std::atomic<int32_t>* slot, QnUserParameter* para
     }
     request.image = nullptr;
     request.userParameter = nullptr;
-    return code == vexo_quenor::kQnOk;
+    return code;
 }
 
 void BfDocument::StartDevelop() {
@@ -263,23 +372,36 @@ void BfDocument::startDevelop(BfDevelopmentParameters& parameters,
                             (r.left + r.right) / 2, (r.top + r.bottom) / 2, generation);
     }
     m_lastHistogramNs.store(0);
-    const bool accepted = submitUnlessStopped(
+    const Submission full = submitUnlessStopped(
         &m_fullSlot, user, vexo_quenor::kQnQualityFull, int32_t(view.left + view.Width() / 2),
         int32_t(view.top + view.Height() / 2), generation);
-    m_developmentRunning.store(accepted);
+    m_developmentRunning.store(full == Submission::Accepted);
+    // The picture the user asked for will not come: say so rather than
+    // leave the old one on screen as if it were current.
+    if (full == Submission::Refused) reportRefused();
 }
 
-bool BfDocument::submitUnlessStopped(std::atomic<int32_t>* slot, QnUserParameter* parameter,
-                                     int32_t quality, int32_t focusX, int32_t focusY,
-                                     uint64_t generation) {
-    if (m_stopGeneration.load() != generation) return false;
-    if (!SubmitDevelop(slot, parameter, quality, focusX, focusY)) return false;
+BfDocument::Submission BfDocument::submitUnlessStopped(std::atomic<int32_t>* slot,
+                                                       QnUserParameter* parameter,
+                                                       int32_t quality, int32_t focusX,
+                                                       int32_t focusY, uint64_t generation) {
+    if (m_stopGeneration.load() != generation) return Submission::Withdrawn;
+    if (submit(slot, parameter, quality, focusX, focusY) != vexo_quenor::kQnOk)
+        return Submission::Refused;
     // The slot is written before the count is read again, and a stop counts
     // before it empties the slots: a stop that came in meanwhile either
     // finds this development in the slot or is seen here.
-    if (m_stopGeneration.load() == generation) return true;
+    if (m_stopGeneration.load() == generation) return Submission::Accepted;
     cancelSlot(slot);
-    return false;
+    return Submission::Withdrawn;
+}
+
+void BfDocument::reportRefused() {
+    if (!BfIsApplicationCreated() || BfIsApplicationTerminating()) return;
+    XpSharedPtr<BfNotificationError> error(new BfNotificationError(
+        XpSharedPtr<BfDocumentObject>(self()), kBfNotifyDocumentRead, XpSharedPtr<BfObject>()));
+    error->SetMessage(BfGetErrorMessage(kBfErrorOutOfMemory, GetFileName()));
+    BfPostNotification(XpSharedPtr<BfNotification>(error));
 }
 
 bool BfDocument::StopDevelop() {
@@ -314,7 +436,7 @@ int32_t BfDocument::StopAllDevelopments() {
             ending = m_endingTransactions;
         }
         if (ending.empty()) break;
-        for (const int32_t id : ending) vexo_quenor::QnCancel(id);
+        EndTransactions(ending);
         forgetEnded(ending);
     }
     return 1;
@@ -399,25 +521,72 @@ void BfDocument::TileDone(int id, int quality, QnPlanarSet* planes, QnRectT<int>
     // Asked before the buffer lock: the document manager may hold its own
     // lock while it stops a development, which waits for this call.
     if (!isCurrentDocument()) return;
-    XpSingleLock guard(&m_bufferLock);
-    if (quality == vexo_quenor::kQnQualityFull &&
-        (id == m_fullSlot.load() || id == m_completedFull.load())) {
-        fullTileDone(planes, source, destination);
-    } else if (quality == vexo_quenor::kQnQualityRough && id == m_previewSlot.load()) {
-        previewTileDone(planes, source, destination);
-    } else if (quality == vexo_quenor::kQnQualityRough) {
-        thumbnailTileDone(id, planes, source, destination);
+    const auto isFull = [&] { return id == m_fullSlot.load() || id == m_completedFull.load(); };
+    bool full = false, preview = false;
+    long imageWidth = 0, imageHeight = 0;
+    unsigned long warnings = 0;
+    BfDisplayCmm* cmm = nullptr;
+    {
+        // Taken before the slots are read: a tile that arrives before its
+        // development's identifier is recorded waits here for it instead of
+        // being dropped.
+        XpSingleLock guard(&m_bufferLock);
+        if (quality == vexo_quenor::kQnQualityFull) {
+            full = isFull();
+            if (full && (cmm = MatchingCmm()) != nullptr) {
+                const XpSharedPtr<BfPixmap> display = m_displayInDevelopment;
+                if (!display || !display->GetPixmapBase()) return;
+                const bool turned = (m_information.GetRotation() & 1) != 0;
+                const XpPixmapBase* base = display->GetPixmapBase();
+                imageWidth = turned ? base->GetHeight() : base->GetWidth();
+                imageHeight = turned ? base->GetWidth() : base->GetHeight();
+                warnings = displayWarnings();
+            }
+        } else if (quality == vexo_quenor::kQnQualityRough) {
+            preview = id == m_previewSlot.load();
+            if (!preview) thumbnailTileDone(id, planes, source, destination);
+        }
+    }
+    if (full) {
+        // Matching the tile to the display takes long: it runs here, beside
+        // the other tile threads, and only the copy into the display pixmap
+        // holds the buffer lock.
+        BfConvertedDisplayTile converted;
+        const bool ready = cmm && ConvertTile(planes, *source, *destination, imageWidth,
+                                              imageHeight, warnings, cmm, &converted);
+        XpSingleLock guard(&m_bufferLock);
+        if (isFull()) fullTileDone(planes, source, destination, ready ? &converted : nullptr);
+    } else if (preview) {
+        // The one-eighth picture is one tile; its pixel map starts at its
+        // corner and is matched to the display before the lock is taken.
+        const int w = destination->Width(), h = destination->Height();
+        XpSharedPtr<BfPixmap> pixmap(new BfPixmapCache(bfPixmapTypeDisplay));
+        if (w <= 0 || h <= 0 || pixmap->Create(w, h) != 0) return;
+        const QnRectT<int> at(0, 0, w, h);
+        CopyBitmap(pixmap->GetPixmapBase(), 0, planes, source, &at, 0, nullptr);
+        XpSingleLock guard(&m_bufferLock);
+        if (id == m_previewSlot.load()) previewTileDone(pixmap, planes, source, destination);
     }
 }
 
+unsigned long BfDocument::displayWarnings() {
+    BfViewSettings* settings = GetViewSettings();
+    return settings ? (unsigned long)settings->GetDisplayWarnings() : 0;
+}
+
 void BfDocument::fullTileDone(QnPlanarSet* planes, QnRectT<int>* source,
-                              QnRectT<int>* destination) {
+                              QnRectT<int>* destination, const BfConvertedDisplayTile* converted) {
     const XpSharedPtr<BfPixmap> display = m_displayInDevelopment;
     if (!display || !display->GetPixmapBase()) return;
-    BfViewSettings* settings = GetViewSettings();
-    const unsigned long warnings = settings ? (unsigned long)settings->GetDisplayWarnings() : 0;
-    CopyTileBitmap(display->GetPixmapBase(), m_information.GetRotation(), planes, source,
-                   destination, warnings, nullptr, true);
+    if (converted) {
+        const XpRectTemplate<long> written =
+            PlaceTile(display->GetPixmapBase(), m_information.GetRotation() & 3, *converted,
+                      m_filled.get(), m_filledLength);
+        m_filledPixels += int64_t(written.Width()) * written.Height();
+    } else {
+        CopyTileBitmap(display->GetPixmapBase(), m_information.GetRotation(), planes, source,
+                       destination, displayWarnings(), nullptr, true);
+    }
     bool dropCache = false;
     {
         std::lock_guard<std::mutex> lock(m_screenLock);
@@ -442,8 +611,8 @@ void BfDocument::fullTileDone(QnPlanarSet* planes, QnRectT<int>* source,
     if (GetDocumentType() != kBfDocumentTypeRaw) post(kBfNotifyCoarseImageComplete, false, true);
 }
 
-void BfDocument::previewTileDone(QnPlanarSet* planes, QnRectT<int>* source,
-                                 QnRectT<int>* destination) {
+void BfDocument::previewTileDone(XpSharedPtr<BfPixmap> preview, QnPlanarSet* planes,
+                                 QnRectT<int>* source, QnRectT<int>* destination) {
     const int32_t ending = m_previewSlot.exchange(kBfNoTransaction);
     if (ending != kBfNoTransaction) {
         // Ended with the others; an engine thread does not wake the restart
@@ -452,11 +621,7 @@ void BfDocument::previewTileDone(QnPlanarSet* planes, QnRectT<int>* source,
         m_endingTransactions.push_back(ending);
     }
     const int w = destination->Width(), h = destination->Height();
-    XpSharedPtr<BfPixmap> preview(new BfPixmapCache(bfPixmapTypeDisplay));
-    if (w <= 0 || h <= 0 || preview->Create(w, h) != 0) return;
-    // The one-eighth picture is one tile; its pixel map starts at its corner.
     const QnRectT<int> at(0, 0, w, h);
-    CopyTileBitmap(preview->GetPixmapBase(), 0, planes, source, &at, 0, nullptr, false);
     preview->RotateTo(m_information.GetRotation());
     m_images[0].SetPixmap(preview, bfImageResolution1);
     m_images[0].SetPixmap(preview, bfImageResolution0);
@@ -504,7 +669,8 @@ void BfDocument::thumbnailTileDone(int id, QnPlanarSet* planes, QnRectT<int>* so
         XpSharedPtr<BfPixmap> thumbnail(new BfPixmapCache(bfPixmapTypeDisplay));
         if (w <= 0 || h <= 0 || thumbnail->Create(w, h) != 0) continue;
         const QnRectT<int> at(0, 0, w, h);
-        CopyTileBitmap(thumbnail->GetPixmapBase(), 0, planes, source, &at, 0, nullptr, false);
+        // A version's thumbnail is sRGB, whatever the display is matched to.
+        CopyTile(thumbnail->GetPixmapBase(), 0, planes, source, &at, 0, nullptr, nullptr, 0);
         XpImageIo::ConvertWideGamutRGBToSRGB(thumbnail->GetPixmapBase());
         if (stack)
             if (const XpSharedPtr<BfVersionData> version = stack->GetVersionAt(int32_t(i)))

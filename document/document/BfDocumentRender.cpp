@@ -12,6 +12,8 @@
 #include "document/pixmap/BfRgb8Pixmap.h"
 #include "framework/app/BfApplication.h"
 #include "framework/notify/BfNotification.h"
+#include "framework/strings/BfStringsManager.h"
+#include "imageio/XpImageStatus.h"
 #include "imageio/io/XpImageIo.h"
 #include "imageio/pixmap/XpPixmapTools.h"
 #include "imageio/tags/XpTiffTagManager.h"
@@ -209,7 +211,10 @@ XpSharedPtr<XpPixmapBase> BfDocument::RenderToPixmap(const XpSharedPtr<BfDocumen
                                                      IQnImage* image, int32_t format,
                                                      int32_t colorSpace, double angle,
                                                      QnUserParameter* parameter, int32_t quality,
-                                                     int32_t rotation) {
+                                                     int32_t rotation, int32_t* status) {
+    int32_t local = 0;
+    if (!status) status = &local;
+    *status = kBfErrorGeneric;
     XpSharedPtr<XpPixmapBase> empty;
     if (!image || !parameter) return empty;
     if (BfIsApplicationCreated())
@@ -242,6 +247,7 @@ XpSharedPtr<XpPixmapBase> BfDocument::RenderToPixmap(const XpSharedPtr<BfDocumen
     }
     if (rect.Width() <= 0 || rect.Height() <= 0) return empty;
 
+    *status = kBfErrorOutOfMemory;
     XpSharedPtr<XpPixmapRGB16> rendered(new XpPixmapRGB16());
     if (rendered->Create(rect.Width(), rect.Height()) != kXpPixmapOk) return empty;
     BfDocumentQnRenderCallback callback(rendered, document);
@@ -265,11 +271,36 @@ XpSharedPtr<XpPixmapBase> BfDocument::RenderToPixmap(const XpSharedPtr<BfDocumen
     const vexo_quenor::error code = vexo_quenor::QnDevelop(&request, &id);
     request.image = nullptr;
     request.userParameter = nullptr;
-    if (code != vexo_quenor::kQnOk) return empty;
-    if (document) document->m_renderSlot.store(id);
-    vexo_quenor::QnWait(id);
+    if (code != vexo_quenor::kQnOk) {
+        *status = code == vexo_quenor::kQnErrNoMemory ? kBfErrorOutOfMemory : kBfErrorGeneric;
+        return empty;
+    }
+    // A picture for the screen (print preview, trimming) is stopped with the
+    // display's developments; a picture for a file (a save, a batch) only by
+    // the user's stop of that save, never by display work.
+    std::atomic<int32_t>* slot = nullptr;
+    if (document)
+        slot = format == bfPixmapTypeDisplay ? &document->m_renderSlot
+                                             : &document->m_outputRenderSlot;
+    if (slot) slot->store(id);
+    const vexo_quenor::error waited = vexo_quenor::QnWait(id);
+    if (slot && format != bfPixmapTypeDisplay) {
+        int32_t expected = id;
+        slot->compare_exchange_strong(expected, kBfNoTransaction);
+    }
     // A failed, cancelled or partly delivered development gives no picture.
-    if (callback.GetError() != 0 || !callback.IsComplete()) return empty;
+    const int32_t error = callback.GetError();
+    if (error != 0 || waited != vexo_quenor::kQnOk || !callback.IsComplete()) {
+        // A development that ended early without a failure of its own was
+        // stopped: that is what the caller is told, not a lack of memory.
+        if (error == vexo_quenor::kQnErrNoMemory)
+            *status = kBfErrorOutOfMemory;
+        else if (error == 0 || error == vexo_quenor::kQnErrCancelled)
+            *status = kXpImageErrStopped;
+        else
+            *status = kBfErrorGeneric;
+        return empty;
+    }
 
     XpSharedPtr<XpPixmapRGB16> turned = rendered;
     if (rotation >= 1 && rotation <= 3) {
@@ -287,44 +318,59 @@ XpSharedPtr<XpPixmapBase> BfDocument::RenderToPixmap(const XpSharedPtr<BfDocumen
     if (angle != 0.0 && XpPixmapTools::RotatePixmap(turned.get(), angle) != kXpPixmapOk)
         return empty;
 
+    XpSharedPtr<XpPixmapBase> result;
     switch (format) {
         case bfPixmapTypeRGB8:
-            return GetRGB_8_Pixmap_Impl<XpPixmapRGB8>(turned, bfColorSpace(colorSpace));
+            result = GetRGB_8_Pixmap_Impl<XpPixmapRGB8>(turned, bfColorSpace(colorSpace));
+            break;
         case bfPixmapTypeRGB16:
-            return BfMakeRGB16Pixmap(turned, colorSpace);
+            result = BfMakeRGB16Pixmap(turned, colorSpace);
+            break;
         case bfPixmapTypeYCbCr8:
-            return BfMakeYCbCrPixmap(turned, colorSpace);
+            result = BfMakeYCbCrPixmap(turned, colorSpace);
+            break;
         default:
-            return GetRGB_8_Pixmap_Impl<XpPixmapRGBA8>(turned, bfColorSpace(colorSpace));
+            result = GetRGB_8_Pixmap_Impl<XpPixmapRGBA8>(turned, bfColorSpace(colorSpace));
+            break;
     }
+    if (result) *status = 0;
+    return result;
 }
 
 XpSharedPtr<XpPixmapBase> BfDocument::RenderToPixmapFull(const XpSharedPtr<BfDocument>& document,
                                                          IQnImage* image, int32_t format,
                                                          int32_t colorSpace, double angle,
                                                          QnUserParameter* parameter,
-                                                         int32_t rotation) {
+                                                         int32_t rotation, int32_t* status) {
     return RenderToPixmap(document, image, format, colorSpace, angle, parameter,
-                          vexo_quenor::kQnQualityFull, rotation);
+                          vexo_quenor::kQnQualityFull, rotation, status);
 }
 
 XpSharedPtr<XpPixmapBase> BfDocument::RenderWithDocumentParameters(
     const XpSharedPtr<BfDocument>& document, int32_t format, int32_t colorSpace, double angle,
-    int32_t rotation) {
+    int32_t rotation, int32_t* status) {
+    if (status) *status = kBfErrorGeneric;
     if (!document) return XpSharedPtr<XpPixmapBase>();
     document->LockRead();
     BfDevelopmentParameters parameters = document->m_images[0].GetDevelopmentParameters();
     document->UnlockRead();
     return RenderToPixmapFull(document, document->m_source, format, colorSpace, angle,
-                              parameters.GetUserParameter(), rotation);
+                              parameters.GetUserParameter(), rotation, status);
 }
 
 XpSharedPtr<XpPixmapBase> BfDocument::RenderWithParameters(const XpSharedPtr<BfDocument>& document,
                                                            IQnImage* image, int32_t format,
                                                            int32_t colorSpace,
                                                            QnUserParameter* parameter,
-                                                           int32_t rotation) {
-    return RenderToPixmapFull(document, image, format, colorSpace, 0.0, parameter, rotation);
+                                                           int32_t rotation, int32_t* status) {
+    return RenderToPixmapFull(document, image, format, colorSpace, 0.0, parameter, rotation,
+                              status);
+}
+
+void BfDocument::CancelOutputRender() {
+    const int32_t id = m_outputRenderSlot.exchange(kBfNoTransaction);
+    // The render waits for its transaction itself; it only needs telling.
+    if (id != kBfNoTransaction) vexo_quenor::QnCancelNoWait(id);
 }
 
 // ---------------------------------------------------------------- version preview

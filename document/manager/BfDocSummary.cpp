@@ -24,7 +24,9 @@ void BfDocSummary::SetFilePath(const XpStringT<char>& path) {
     m_sourcePath = path;
     m_documentPath = path;
     m_workingCopy = false;
-    m_fileName = XpFileExists(path) ? XpGetFinderFileName(path) : XpStringT<char>();
+    // Named whether or not the file is there: a message about a missing
+    // file must say which one.
+    m_fileName = XpGetFileName(path);
     switch ((uint32_t(XpGetFileType(path)) >> 8) & 0xFF) {
         case 1:
             m_documentType = kBfDocumentTypeJpeg;

@@ -140,7 +140,8 @@ XpStringT<char> BfDocumentManager::GetAdjacentSummaryPath(
 }
 
 void BfDocumentManager::RemoveSummary(const XpSharedPtr<BfDocSummary>& summary) {
-    if (m_currentDocument && m_currentDocument->GetSummary().get() == summary.get()) return;
+    const XpSharedPtr<BfDocument> current = GetCurrentDocument();
+    if (current && current->GetSummary().get() == summary.get()) return;
     for (auto it = m_summaries.begin(); it != m_summaries.end(); ++it)
         if (it->get() == summary.get()) {
             m_summaries.erase(it);
@@ -151,7 +152,8 @@ void BfDocumentManager::RemoveSummary(const XpSharedPtr<BfDocSummary>& summary) 
 int32_t BfDocumentManager::CloseSummary(const XpSharedPtr<BfDocSummary>& summary,
                                         BfWriteBackWaitCallback waitCallback) {
     if (!summary) return 0;
-    if (m_currentDocument && m_currentDocument->GetSummary().get() == summary.get()) return 0;
+    const XpSharedPtr<BfDocument> current = GetCurrentDocument();
+    if (current && current->GetSummary().get() == summary.get()) return 0;
     if (summary->IsEdited()) {
         const int32_t status = WriteBack(summary, waitCallback);
         if (status != 0) return status;
@@ -165,8 +167,8 @@ int32_t BfDocumentManager::CloseSummary(const XpSharedPtr<BfDocSummary>& summary
 }
 
 bool BfDocumentManager::CloseCurrentDocument(const XpSharedPtr<BfDocument>& document) {
-    if (!document || document.get() != m_currentDocument.get()) return false;
-    m_developRunning = document->StopDevelop();
+    if (!document || document.get() != GetCurrentDocument().get()) return false;
+    m_developRunning.store(document->StopDevelop());
     document->SetReader(XpSharedPtr<BfDocumentReader>());
     document->SetWriter(XpSharedPtr<BfDocumentWriter>());
     SetCurrentDocument(XpSharedPtr<BfDocument>());
@@ -311,15 +313,15 @@ bool BfDocumentManager::HasCurrentDocument() {
 
 void BfDocumentManager::StopCurrentDevelop() {
     if (const XpSharedPtr<BfDocument> current = GetCurrentDocument())
-        m_developRunning = current->StopDevelop();
+        m_developRunning.store(current->StopDevelop());
 }
 
 bool BfDocumentManager::IsCurrentDevelopRunning() {
-    return m_developRunning;
+    return m_developRunning.load();
 }
 
 void BfDocumentManager::StartCurrentDevelop() {
-    if (const XpSharedPtr<BfDocument> current = GetCurrentDocument()) current->StartDevelop();
+    if (const XpSharedPtr<BfDocument> current = GetCurrentDocument()) current->RequestDevelop();
 }
 
 void BfDocumentManager::ExecuteCommand(const XpSharedPtr<BfCommand>& command) {

@@ -6,6 +6,7 @@
 // files when the user agrees, and tells the kinds of files apart by their
 // extensions. Main thread only.
 
+#include <atomic>
 #include <cstdint>
 #include <mutex>
 #include <vector>
@@ -111,5 +112,5 @@ private:
     XpSharedPtr<BfDocument> m_currentDocument;
     std::vector<XpSharedPtr<BfDocSummary>> m_summaries;
     bool m_environmentInstalled = false;
-    bool m_developRunning = false;
+    std::atomic<bool> m_developRunning{false};
 };

@@ -1,6 +1,7 @@
 #include "document/parameters/BfDevelopmentRanges.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 
 using vexo_quenor::QnToneCurve;
@@ -16,6 +17,9 @@ constexpr BfRangeKind kChoice = BfRangeKind::Choice;
 // show some of them as 0..100 ((value + 100) / 2).
 constexpr int32_t kSliderMin = -100;
 constexpr int32_t kSliderMax = 100;
+
+constexpr int32_t kSwitchMin = INT16_MIN;
+constexpr int32_t kSwitchMax = INT16_MAX;
 
 // Gray-point corners are source-image pixel positions; no sensor this program
 // reads is wider or taller than a 16-bit coordinate.
@@ -41,7 +45,10 @@ const BfDevelopmentRange kRanges[] = {
     {"OverShoot", &P::OverShoot, kSliderMin, kSliderMax, 0, kClamp},
     {"UnderShoot", &P::UnderShoot, kSliderMin, kSliderMax, 0, kClamp},
     {"Threshold", &P::Threshold, kSliderMin, kSliderMax, 0, kClamp},
-    {"enableNR", &P::enableNR, 0, 1, 0, kChoice},
+    // Switches stored in a raw file's signed 16-bit field: every value it can
+    // hold is kept (the engine plans noise reduction only for 1; the
+    // high-colour texts tell 1 from the rest), anything wider takes the default.
+    {"enableNR", &P::enableNR, kSwitchMin, kSwitchMax, 0, kChoice},
     {"nrGain", &P::nrGain, kSliderMin, kSliderMax, 0, kClamp},
     {"nrEdge", &P::nrEdge, kSliderMin, kSliderMax, 0, kClamp},
     {"nrChroma", &P::nrChroma, kSliderMin, kSliderMax, 0, kClamp},
@@ -50,8 +57,8 @@ const BfDevelopmentRange kRanges[] = {
     {"HVKAnkle", &P::HVKAnkle, 0, 100, 0, kClamp},
     {"HVKShoulder", &P::HVKShoulder, 0, 100, 50, kClamp},
     {"HVKShadowDetail", &P::HVKShadowDetail, 0, 100, 50, kClamp},
-    // 0 standard, 1 advanced.
-    {"FlagHueTurnBlock", &P::FlagHueTurnBlock, 0, 1, 1, kChoice},
+    // 1 advanced, any other value standard.
+    {"FlagHueTurnBlock", &P::FlagHueTurnBlock, kSwitchMin, kSwitchMax, 1, kChoice},
     {"GrayPointX0", &P::GrayPointX0, 0, kPixelMax, 0, kClamp},
     {"GrayPointY0", &P::GrayPointY0, 0, kPixelMax, 0, kClamp},
     {"GrayPointX1", &P::GrayPointX1, 0, kPixelMax, 0, kClamp},

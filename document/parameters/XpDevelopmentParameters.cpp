@@ -108,16 +108,23 @@ QnToneCurve* CurveOf(QnUserParameter* block, int index) {
     }
 }
 
-// Makes the curve hold exactly the points read: the first replaces point 0,
-// the inner ones are added in x order, the last replaces the final point.
-void RebuildCurve(QnToneCurve* curve, const std::vector<QnCurvePoint>& points) {
-    const auto x = [&](size_t i) { return BfClampCurveCoordinate(points[i].x); };
-    const auto y = [&](size_t i) { return BfClampCurveCoordinate(points[i].y); };
-    const size_t n = points.size();
-    curve->Reset();
-    curve->SetPoint(0, x(0), y(0));
-    for (size_t i = 1; i + 1 < n; ++i) curve->AddPoint(x(i), y(i));
-    curve->SetPoint(curve->GetPointCount() - 1, x(n - 1), y(n - 1));
+// Makes the curve hold the points read, in x order whatever order the file
+// gave them in (the first and the last in x become the curve's ends, an x
+// met twice is moved a little toward its neighbour). Points without any x
+// extent make no curve: false, and the curve is left as it was.
+bool RebuildCurve(QnToneCurve* curve, const std::vector<QnCurvePoint>& points) {
+    std::vector<QnCurvePoint> read;
+    read.reserve(points.size());
+    for (const QnCurvePoint& p : points)
+        read.push_back({BfClampCurveCoordinate(p.x), BfClampCurveCoordinate(p.y)});
+    std::stable_sort(read.begin(), read.end(),
+                     [](const QnCurvePoint& a, const QnCurvePoint& b) { return a.x < b.x; });
+    if (read.size() < 2 || !(read.front().x < read.back().x)) return false;
+    std::vector<QnCurvePoint> sorted = {read.front(), read.back()};
+    for (size_t i = 1; i + 1 < read.size(); ++i)
+        QnToneCurve::InsertPoint(sorted, read[i].x, read[i].y);
+    curve->SetPoints(std::move(sorted));
+    return true;
 }
 
 bool SameCurve(const QnToneCurve& a, const QnToneCurve& b) {
@@ -315,17 +322,17 @@ bool XpDevelopmentParameters::ReadToneCurve(const XpIniElement* element,
     // A count above what any curve of this program can hold comes from a
     // damaged or hostile file; the curve is refused whole rather than cut short.
     if (count > kBfMaxToneCurvePoints) return false;
+    // Only the points there are: a count larger than the entries present
+    // must not add a made-up point.
     for (int32_t i = 0; i < count; ++i) {
         XpStringT<char> key;
         key.Format("ControlPoint%d", i);
         const XpIniElement* pointDict = dict->Get(key);
         XpPointTemplate<double> point;
-        bool complete = false;
-        if (pointDict && pointDict->GetType() == kXpIniTypeDict &&
-            ReadReal(pointDict, "X", &point.x))
-            complete = ReadReal(pointDict, "Y", &point.y);
+        if (!pointDict || pointDict->GetType() != kXpIniTypeDict ||
+            !ReadReal(pointDict, "X", &point.x) || !ReadReal(pointDict, "Y", &point.y))
+            break;
         points->push_back({point.x, point.y});
-        if (!complete) break;
     }
     return true;
 }
@@ -416,10 +423,11 @@ int32_t XpDevelopmentParameters::Load(XpIniElement* dictionary) {
                 break;
             }
             QnToneCurve* curve = CurveOf(&block, i);
-            if (!ReadToneCurve(curveDict, &points)) intact = false;
-            if (points.size() >= 2) RebuildCurve(curve, points);
+            // A curve refused for its size is dropped alone: the rest of the
+            // file still holds.
+            if (ReadToneCurve(curveDict, &points) && points.size() >= 2)
+                RebuildCurve(curve, points);
             curve->GetTable(QnToneCurve::kTableEntries);
-            if (!intact) break;
         }
     }
 

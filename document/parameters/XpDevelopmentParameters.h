@@ -101,9 +101,11 @@ public:
     XpCriticalSection& GetLock() const { return m_lock; }
 
     // One curve's "ToneCurve" dictionary: written under the parent; read into
-    // the point list (at most kBfMaxToneCurvePoints entries are looked at).
-    // ReadToneCurve answers false when the count is above the most a
-    // curve may hold; the list is then empty.
+    // the point list: the complete points present, in the file's order, up
+    // to the first missing or incomplete one (at most kBfMaxToneCurvePoints
+    // entries are looked at). ReadToneCurve answers false when the count is
+    // above the most a curve may hold; the list is then empty and a load
+    // leaves that curve as it was.
     static bool WriteToneCurve(XpIniElement* parent, const vexo_quenor::QnToneCurve& curve);
     static bool ReadToneCurve(const XpIniElement* element,
                               std::vector<vexo_quenor::QnCurvePoint>* points);

@@ -294,12 +294,44 @@ int32_t BfDocumentReaderTIFF::Read(XpImageIoProgressCallback* progress) {
 
 // ---------------------------------------------------------------- raw
 
+namespace {
+
+// The picture look the document shows: that of the active version (the one
+// the display develops and a save stores) when the picture offers it, else
+// the picture's default look, given to the active version too. The main
+// parameters take it, so that the palettes, the display and every save agree.
+int32_t ShownLook(BfDocument* document, vexo_quenor::IQnImage* source) {
+    const int32_t fallback = source->GetDefaultStyle();
+    BfVersionStack* stack = document->GetVersionStack();
+    const XpSharedPtr<BfVersionData> active =
+        stack ? stack->GetActiveVersion() : XpSharedPtr<BfVersionData>();
+    if (!active) return fallback;
+    BfDevelopmentParameters stored = active->GetParameters();
+    const int32_t look = stored.GetColorMode();
+    if (source->HasStyle(look)) return look;
+    stored.SetColorMode(fallback);
+    active->SetParameters(stored);
+    return fallback;
+}
+
+}  // namespace
+
 int32_t BfDocumentReaderQMF::Read(XpImageIoProgressCallback* progress) {
     BfDocument* document = m_document.get();
     const int32_t created = OpenSource(vexo_quenor::kQnKindRaw, progress);
     vexo_quenor::IQnImage* source = document->GetQnImage();
     if (!source) return created != 0 ? created : kStatusGeneric;
     if (created == kStatusGeneric || created == kStatusNotExpectedFormat) return created;
+    if (source->HasUnreadVersions()) {
+        // The picture opens with the versions that could be read; the user learns that the
+        // file holds more, which is why it is never saved over itself.
+        XpSharedPtr<BfNotificationWarning> notice(
+            new BfNotificationWarning(Sender(m_document), kBfNotifyDocumentRead, {}));
+        notice->SetMessage(BfFormatMessage("Warnings/DocumentRead/VersionsUnread",
+                                           XpGetFinderFileName(document->GetSourcePath())));
+        notice->SetPromptType(bfPromptOk);
+        Ask(notice);
+    }
 
     BfImageInformation* information = document->GetImageInformation();
     BfImage* image = document->GetImage(0);
@@ -308,7 +340,7 @@ int32_t BfDocumentReaderQMF::Read(XpImageIoProgressCallback* progress) {
 
     BfDevelopmentParameters& parameters = image->GetDevelopmentParameters();
     if (vexo_quenor::QnUserParameter* block = parameters.GetUserParameter())
-        block->ColorModeByNum = source->GetDefaultStyle();
+        block->ColorModeByNum = ShownLook(document, source);
     for (int32_t style = 0; style < 18; ++style)
         if (source->HasStyle(style)) {
             parameters.AddColorModeData(style, 0);

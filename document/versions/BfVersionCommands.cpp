@@ -22,7 +22,7 @@ BfVersionCommand::BfVersionCommand(const XpSharedPtr<IBfCommandDocument>& docume
         m_previousCurrent = stack->GetCurrentVersionId();
         m_previousActive = stack->GetActiveVersionId();
     }
-    if (BfCommandHistory* history = document->GetCommandHistory()) m_undoCount = history->GetUndoCount();
+    if (BfCommandHistory* history = document->GetCommandHistory()) m_position = history->GetPosition();
     m_path = document->GetDocumentPath();
 }
 
@@ -34,10 +34,10 @@ bool BfVersionCommand::Resolve(XpSharedPtr<IBfCommandDocument>* document, IBfVer
     return *document && *controller;
 }
 
-void BfVersionCommand::CaptureVersionView(uint32_t version, int32_t undoCount) const
+void BfVersionCommand::CaptureVersionView(uint32_t version, int32_t position) const
 {
     if (BfEditViewCacheManager* cache = editViewCache())
-        cache->CaptureVersionView(m_path, static_cast<int32_t>(version), undoCount);
+        cache->CaptureVersionView(m_path, static_cast<int32_t>(version), position);
 }
 
 void BfVersionCommand::RestoreVersionView(uint32_t version) const
@@ -56,7 +56,7 @@ int32_t BfCommandVersionAdd::Execute()
     IBfVersionController* controller = nullptr;
     if (!Resolve(&document, &controller)) return kBfCommandFailed;
     EndPickMode();
-    CaptureVersionView(m_previousActive, m_undoCount);
+    CaptureVersionView(m_previousActive, m_position);
     return controller->AddVersion(document, m_sourceId, &m_addedId);
 }
 
@@ -84,7 +84,7 @@ int32_t BfCommandVersionDelete::Execute()
     // cannot be undone.
     if (!m_kept) return kBfCommandFailed;
     EndPickMode();
-    CaptureVersionView(m_previousActive, m_undoCount);
+    CaptureVersionView(m_previousActive, m_position);
     return controller->DeleteVersion(document, m_versionId);
 }
 
@@ -135,7 +135,7 @@ int32_t BfCommandVersionEdit::Execute()
     if (!Resolve(&document, &controller)) return kBfCommandFailed;
     EndPickMode();
     if (redoing) return controller->EditVersion(document, m_versionId);
-    CaptureVersionView(m_previousActive, m_undoCount);
+    CaptureVersionView(m_previousActive, m_position);
     const int32_t status = controller->EditVersion(document, m_versionId);
     // The cached view of the new version is shown only when it is the one edited.
     if (status == 0) RestoreVersionView(m_versionId);

@@ -17,12 +17,12 @@ protected:
     explicit BfVersionCommand(const XpSharedPtr<IBfCommandDocument>& document);
     // The document (when current) and the controller, or false.
     bool Resolve(XpSharedPtr<IBfCommandDocument>* document, IBfVersionController** controller) const;
-    void CaptureVersionView(uint32_t version, int32_t undoCount) const;
+    void CaptureVersionView(uint32_t version, int32_t position) const;
     void RestoreVersionView(uint32_t version) const;
 
     uint32_t m_previousCurrent = 0;
     uint32_t m_previousActive = 0;
-    int32_t m_undoCount = 0;
+    int32_t m_position = 0;
     XpStringT<char> m_path;
 };
 

@@ -91,7 +91,11 @@ void BfViewProgress::SetPluralPrintMode(bool on) {
 }
 
 void BfViewProgress::Abort() {
-    if (XpSharedPtr<BfDocument> document = GetDocument<BfDocument>()) document->StopDevelop();
+    if (XpSharedPtr<BfDocument> document = GetDocument<BfDocument>()) {
+        document->StopDevelop();
+        // The stop of a save also stops its render at once.
+        if (m_commandCode.load() == kBfNotifyWriteProgress) document->CancelOutputRender();
+    }
     if (m_aborted.exchange(true)) return;
     m_active.store(false);
     const XpSharedPtr<BfObject> payload(

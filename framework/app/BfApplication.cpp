@@ -1,13 +1,23 @@
 #include "framework/app/BfApplication.h"
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <new>
+#include <string>
+
 #include "framework/app/BfPromptAnswer.h"
 #include "framework/colour/BfDisplayCmm.h"
 #include "framework/config/BfConfiguration.h"
+#include "framework/config/BfSettingsMerge.h"
 #include "framework/notify/BfMainThread.h"
 #include "framework/settings/BfAccessKeyManager.h"
 #include "framework/work/BfThreadManager.h"
 #include "framework/work/BfThreadManagerFor60.h"
 #include "platform/data/XpIniElement.h"
+#include "platform/files/XpFileStatus.h"
 #include "platform/files/XpPath.h"
 
 namespace {
@@ -73,10 +83,16 @@ BfApplication::~BfApplication()
     // Nothing may be delivered while the members go.
     m_terminating.store(true);
     AnswerHeldPrompts();
-    // Background work ends before the deliveries it may post to.
+    // Every thread ends before any member goes: deliveries first, then the
+    // work of both thread managers. An observer or a command of either
+    // manager may post to the other manager or to the notifications, so
+    // neither manager is freed until both have joined their threads; posts
+    // that come meanwhile are refused.
+    m_notificationManager.Shutdown();
+    m_threadManager->Shutdown();
+    m_threadManagerFor60->Shutdown();
     m_threadManagerFor60.reset();
     m_threadManager.reset();
-    m_notificationManager.Shutdown();
     m_priorityGroups->Clear();
     if (m_documentController) m_notificationManager.RemoveObserverFromAll(m_documentController.get());
     m_notificationManager.RemoveObserverFromAll(this);
@@ -150,20 +166,48 @@ int32_t BfApplication::LoadConfiguration(const XpStringT<char>& path)
     int32_t status = dict->Load(path.GetBuffer());
     if (status == 0) status = m_configuration->Load(dict);
     XpIniDict::Delete(dict);
+    // What this copy starts from: the keys that differ from it when it saves
+    // are the ones it changed.
+    auto base = std::make_unique<XpIniDict>();
+    if (m_configuration->Save(base.get()) == 0) m_configurationBase = std::move(base);
     return status;
 }
 
 int32_t BfApplication::SaveConfiguration(const XpStringT<char>& path)
 {
     if (!m_configuration) return kBfErrorGeneric;
-    XpIniDict* dict = XpIniDict::Create();
-    if (!dict) return kBfErrorGeneric;
+    auto ours = std::make_unique<XpIniDict>();
     if (m_lightboxController)
         m_configuration->CaptureViewState(m_lightboxController->GetShowNavigator(),
                                           m_lightboxController->GetGridMode());
-    int32_t status = m_configuration->Save(dict);
-    if (status == 0) status = dict->Save(path.GetBuffer());
-    XpIniDict::Delete(dict);
+    int32_t status = m_configuration->Save(ours.get());
+    if (status != 0) return status;
+
+    // Another running copy may have written the file since this one read it:
+    // its changes stay, and this copy's are laid over them. The lock keeps
+    // two copies that quit together from reading and writing in turns.
+    const std::string lockPath = std::string(path.GetBuffer()) + ".lock";
+    const int lockFd = ::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (lockFd >= 0)
+        while (::flock(lockFd, LOCK_EX) != 0 && errno == EINTR) {
+        }
+    XpIniDict file;
+    status = file.Load(path.GetBuffer());
+    if (status == 0) {
+        try {
+            status = BfMergeChangedSettings(m_configurationBase.get(), *ours, &file, "Configuration")
+                         ? file.Save(path.GetBuffer())
+                         : kXpFileMemoryAllocFailed;
+        } catch (const std::bad_alloc&) {
+            status = kXpFileMemoryAllocFailed;
+        }
+    } else if (status == kXpFileErrNotFound || status == kXpIniErrBadDocument) {
+        // Nothing to keep.
+        status = ours->Save(path.GetBuffer());
+    }
+    // Otherwise a file that exists but cannot be read is not written over.
+    if (lockFd >= 0) ::close(lockFd);  // releases the lock
+    if (status == 0) m_configurationBase = std::move(ours);
     return status;
 }
 
@@ -219,9 +263,34 @@ void BfApplication::AnswerHeldPrompts()
         if (const XpSharedPtr<BfNotification> prompt = weak.lock()) prompt->ReplySafeDefault();
 }
 
+void BfApplication::KeepStartupError(const XpStringT<char>& message)
+{
+    {
+        std::lock_guard<std::mutex> lock(m_startupErrorsLock);
+        m_startupErrors.push_back(message);
+    }
+    // Already plugged: shown at once.
+    if (IsPlugged()) OnPlugged();
+}
+
+void BfApplication::OnPlugged()
+{
+    std::vector<XpStringT<char>> errors;
+    {
+        std::lock_guard<std::mutex> lock(m_startupErrorsLock);
+        errors.swap(m_startupErrors);
+    }
+    for (const XpStringT<char>& message : errors) {
+        auto* error = new BfNotificationError(XpSharedPtr<BfDocumentObject>(), bfNotificationNone,
+                                              XpSharedPtr<BfObject>());
+        error->SetMessage(message);
+        BfPostNotification(XpSharedPtr<BfNotification>(error));
+    }
+}
+
 // ---------------------------------------------------------------------------
 
-void BfCreateApplication(IBfApplicationParts* parts)
+int32_t BfCreateApplication(IBfApplicationParts* parts)
 {
     BfSetMainThread();
     auto* application = new BfApplication(parts);
@@ -229,16 +298,14 @@ void BfCreateApplication(IBfApplicationParts* parts)
     application->CreateControllers();
 
     const XpStringT<char> strings = XpGetResourcePath("Strings.xml");
-    if (strings.IsEmpty() || application->GetStringsManager()->Load(strings.GetBuffer()) != 0) {
-        // The table is empty, so the message is a literal text.
-        auto* error = new BfNotificationError(XpSharedPtr<BfDocumentObject>(), bfNotificationNone,
-                                              XpSharedPtr<BfObject>());
-        error->SetMessage("Can't load Strings.xml");
-        BfPostNotification(XpSharedPtr<BfNotification>(error));
-    }
+    const int32_t status =
+        strings.IsEmpty() ? kXpFileErrNotFound : application->GetStringsManager()->Load(strings.GetBuffer());
+    // The table is empty, so the message is a literal text.
+    if (status != 0) application->KeepStartupError("Can't load Strings.xml");
     const XpStringT<char> lenses = XpGetResourcePath("LensTable.xml");
     if (!lenses.IsEmpty()) (void)application->GetLensTable()->Load(lenses.GetBuffer());
     (void)application->OpenRegistryRoot("5.0");
+    return status;
 }
 
 void BfDestroyApplication()

@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <vector>
 
@@ -98,13 +99,26 @@ public:
     // of another type still gives the keys that read.
     int32_t LoadConfiguration(const XpStringT<char>& path);
     // Main thread: writes the configuration; the file is written only when
-    // every key could be.
+    // every key could be. Only the keys changed since LoadConfiguration (or
+    // the last save) replace what the file holds now, so the changes of
+    // another running copy that saved meanwhile stay; without a load every key
+    // counts as changed. A file that exists but cannot be read, or that its
+    // owner made read-only (0x8108), is left as it is; a linked one is
+    // written through the link.
     int32_t SaveConfiguration(const XpStringT<char>& path);
 
     // The message dialog of the user interface (null: none). BfShowMessageDialog
     // and the answering of prompts use it.
     void SetMessageDialog(IBfMessageDialog* dialog) { m_messageDialog.store(dialog); }
     IBfMessageDialog* GetMessageDialog() const { return m_messageDialog.load(); }
+
+    // Keeps an error found while starting, before any user interface could
+    // show it: the first one that plugs in is handed it (error notification
+    // of code 0 with the message).
+    void KeepStartupError(const XpStringT<char>& message);
+
+protected:
+    void OnPlugged() override;
 
 private:
     // Prompts the user interface took and may not have answered yet. The
@@ -145,13 +159,19 @@ private:
     std::mutex m_heldPromptsLock;
     std::vector<XpWeakPtr<BfNotification>> m_heldPrompts;  // under m_heldPromptsLock
     bool m_heldPromptsAnswered = false;                     // under m_heldPromptsLock
+    // The configuration as this copy last read or wrote it (main thread).
+    std::unique_ptr<XpIniDict> m_configurationBase;
+    std::mutex m_startupErrorsLock;
+    std::vector<XpStringT<char>> m_startupErrors;  // not shown yet; under m_startupErrorsLock
 };
 
 // Start-up on the main thread (which it makes the main thread): constructs
 // the application, sets the process-wide pointer, creates the controllers,
 // loads "Strings.xml" and "LensTable.xml" from the resources and opens the
 // registry root "5.0". `parts` may be null and must outlive the application.
-void BfCreateApplication(IBfApplicationParts* parts = nullptr);
+// 0, or the status of loading "Strings.xml": the application is made either
+// way, but its texts are then empty (a command-line tool should stop).
+int32_t BfCreateApplication(IBfApplicationParts* parts = nullptr);
 // Ends the application: sets the terminating flag, stops and joins the
 // delivery threads, destroys the members in the reverse order of their
 // construction and clears the process-wide pointer. Every thread that uses

@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "framework/app/BfApplication.h"
+#include "framework/notify/BfMainThread.h"
 
 namespace {
 
@@ -24,10 +25,16 @@ void BfUIPlug::SetCallbacks(BfUIPostCallback post, BfUIUpdateCallback update, vo
 {
     std::unique_lock<std::mutex> lock(m_lock);
     const int32_t own = OwnCalls(this);
-    m_idle.wait(lock, [&] { return m_callsRunning <= own; });
+    // A callback under way may wait for the main thread (a window shows what
+    // it was handed), so a main thread that unplugs runs its calls meanwhile.
+    m_idle.Wait(lock, [&] { return m_callsRunning <= own; });
+    const bool wasPlugged = m_post != nullptr || m_update != nullptr;
     m_post = post;
     m_update = update;
     m_context = context;
+    const bool plugged = post != nullptr || update != nullptr;
+    lock.unlock();
+    if (plugged && !wasPlugged) OnPlugged();
 }
 
 bool BfUIPlug::IsPlugged() const
@@ -53,7 +60,7 @@ void BfUIPlug::Leave()
     // destroy the plug as soon as it wakes.
     std::lock_guard<std::mutex> lock(m_lock);
     --m_callsRunning;
-    m_idle.notify_all();
+    m_idle.NotifyAll();
 }
 
 bool BfUIPlug::PostNotification(const XpSharedPtr<BfNotification>& notification)

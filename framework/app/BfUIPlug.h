@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <mutex>
 
+#include "framework/notify/BfMainThread.h"
 #include "framework/notify/BfNotification.h"
 
 using BfUIPostCallback = bool (*)(XpSharedPtr<BfNotification>* notification, void* context);
@@ -35,6 +36,11 @@ public:
     // Calls the update callback unless unplugged or terminating.
     void UpdateUI();
 
+protected:
+    // Called on the plugging thread, outside the plug's lock, each time
+    // SetCallbacks plugs in an unplugged plug.
+    virtual void OnPlugged() {}
+
 private:
     struct Snapshot {
         BfUIPostCallback post;
@@ -45,7 +51,7 @@ private:
     void Leave();
 
     mutable std::mutex m_lock;
-    std::condition_variable m_idle;
+    BfMainThreadAwareCondition m_idle;
     BfUIPostCallback m_post = nullptr;
     BfUIUpdateCallback m_update = nullptr;
     void* m_context = nullptr;

@@ -2,16 +2,24 @@
 
 #include "framework/app/BfApplication.h"
 
-BfView::BfView(bool registerObserver) : m_registered(registerObserver)
+BfView::BfView(bool registerObserver)
 {
-    if (!m_registered) return;
+    if (registerObserver) RegisterObserver();
+}
+
+BfView::~BfView() { UnregisterObserver(); }
+
+void BfView::RegisterObserver()
+{
+    if (m_registered.exchange(true)) return;
     BfNotificationManager* manager = BfGetNotificationManager();
     for (int32_t type = 0; type < kBfNotificationTypeCount; ++type) manager->AddObserver(this, type);
 }
 
-BfView::~BfView()
+void BfView::UnregisterObserver()
 {
-    if (m_registered && BfIsApplicationCreated()) BfGetNotificationManager()->RemoveObserverFromAll(this);
+    if (m_registered.exchange(false) && BfIsApplicationCreated())
+        BfGetNotificationManager()->RemoveObserverFromAll(this);
 }
 
 void BfView::OnNotification(XpSharedPtr<BfNotification> notification)
@@ -44,7 +52,7 @@ XpSharedPtr<BfDocumentObject> BfView::GetDocumentObject() const
 void BfView::DetachAndRelease()
 {
     SetCallbacks(nullptr, nullptr, nullptr);
-    if (m_registered && BfIsApplicationCreated())
+    if (m_registered.load() && BfIsApplicationCreated())
         BfGetNotificationManager()->ReleaseObserver(this);
     else
         delete this;

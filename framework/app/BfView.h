@@ -3,6 +3,7 @@
 // every type, holds the document it shows and hands its user interface what
 // concerns that document (and everything that concerns no document).
 
+#include <atomic>
 #include <mutex>
 
 #include "framework/app/BfUIPlug.h"
@@ -11,6 +12,9 @@
 class BfView : public IBfNotificationObserver, public BfUIPlug {
 public:
     // With `registerObserver` the view observes types 0 to 7 from now on.
+    // Only for a view built as a BfView itself: a delivery may call
+    // OnNotification as soon as the view is registered, so a subclass passes
+    // false and calls RegisterObserver once it is fully built.
     explicit BfView(bool registerObserver);
     ~BfView() override;
 
@@ -26,15 +30,23 @@ public:
     }
     XpSharedPtr<BfDocumentObject> GetDocumentObject() const;
 
-    bool IsRegistered() const { return m_registered; }
+    bool IsRegistered() const { return m_registered.load(); }
 
     // Unplugs, then hands the view to the notification manager, which deletes
     // it now or after the running deliveries. The view must have been made
     // with new; nothing may use it afterwards.
     void DetachAndRelease();
 
+protected:
+    // A subclass that observes calls RegisterObserver once it is fully built
+    // (at the end of its constructor, or later), and UnregisterObserver before
+    // its members go (after whatever still needs deliveries to it); the latter
+    // returns once no delivery is inside the view. Both may be called twice.
+    void RegisterObserver();
+    void UnregisterObserver();
+
 private:
     mutable std::mutex m_viewLock;
     XpSharedPtr<BfDocumentObject> m_document;
-    const bool m_registered;
+    std::atomic<bool> m_registered{false};
 };

@@ -2,7 +2,9 @@
 // Snapshots of the edit view, so that switching tabs, undoing, redoing and
 // switching versions show the right picture at once while the real
 // development runs. For each view (named by its document's path) one snapshot
-// per position in the command history, tagged with the version that was
+// per position in the command history (BfCommandHistory::GetPosition: no two
+// states share one, also once the history drops its oldest entries), tagged
+// with the version that was
 // active, plus two snapshots that bracket the last command: the pending one,
 // taken just before a command executes, and the previous one, the screen from
 // before the last executed command.

@@ -19,13 +19,25 @@ int32_t BfDisplayCmm::PrepareMonitorTransform()
 
 int32_t BfDisplayCmm::PrepareForDisplayProfile(const XpStringT<char>& displayPath)
 {
-    // The working space is sRGB; the program's own profile of it stands in
-    // when installed, Little CMS's built-in sRGB otherwise.
+    // The display pixels are the raw engine's output, in the wide-gamut
+    // working space the internal profile describes: shown as if they were
+    // sRGB they would look washed out. They go to the monitor's profile, or
+    // to sRGB when there is none (or when it cannot be used).
     const XpStringT<char> internalPath = XpGetResourcePath("Vexo_QRB_Internal.icc");
-    const int32_t status = m_manager.PrepareTransform(internalPath, displayPath);
+    const XpStringT<char> srgbPath = XpGetResourcePath("Vexo_sRGB.icc");
+    int32_t status = kXpCmmOk;
+    bool monitor = false;
+    if (!displayPath.IsEmpty()) {
+        status = m_manager.PrepareTransform(internalPath, displayPath);
+        monitor = status == kXpCmmOk;
+    }
+    if (!monitor) {
+        const int32_t toSrgb = m_manager.PrepareTransform(internalPath, srgbPath);
+        if (status == kXpCmmOk) status = toSrgb;
+    }
     {
         std::lock_guard<std::mutex> guard(m_pathLock);
-        m_displayPath = m_manager.IsIdentity() ? XpStringT<char>("") : displayPath;
+        m_displayPath = monitor ? displayPath : XpStringT<char>("");
     }
     m_ready.store(true);
     return status;

@@ -1,6 +1,8 @@
 #include "framework/config/BfConfiguration.h"
 
 #include <algorithm>
+#include <cstdio>
+#include <utility>
 
 #include "framework/app/BfApplication.h"
 #include "framework/strings/BfStringsManager.h"
@@ -96,12 +98,27 @@ int32_t BfConfiguration::LoadFrom(const XpIniElement* root)
     if (read.Int("RegisteredApplicationCount", &count)) {
         if (count < 0) read.MarkIncomplete();
         // Entries that do not load are dropped; the others remain.
-        const int32_t capped = std::clamp(count, 0, kMaxRegisteredApplications);
-        for (int32_t n = 0; n < capped; ++n) {
-            const XpIniElement* entry = configuration->Get(IndexedKey("RegisteredApplication", n));
+        const auto load = [&](const XpIniElement* entry, std::vector<BfExportParameters>* into) {
             BfExportParameters parameters;
             if (entry && entry->GetType() == kXpIniTypeDict && parameters.Load(entry) == 0)
-                values.registeredApplications.push_back(parameters);
+                into->push_back(parameters);
+        };
+        const int32_t capped = std::clamp(count, 0, kMaxRegisteredApplications);
+        for (int32_t n = 0; n < capped; ++n)
+            load(configuration->Get(IndexedKey("RegisteredApplication", n)), &values.registeredApplications);
+        // Beyond the cap, only the entries the file holds are looked at, so a
+        // huge count costs nothing.
+        if (count > capped) {
+            std::vector<std::pair<int32_t, XpStringT<char>>> more;
+            for (const XpStringT<char>& key : static_cast<const XpIniDict*>(configuration)->GetKeys()) {
+                int32_t n = -1;
+                if (std::sscanf(key.GetBuffer(), "RegisteredApplication_%d", &n) == 1 && n >= capped &&
+                    n < count && key == IndexedKey("RegisteredApplication", n))
+                    more.emplace_back(n, key);
+            }
+            std::sort(more.begin(), more.end(),
+                      [](const auto& a, const auto& b) { return a.first < b.first; });
+            for (const auto& [n, key] : more) load(configuration->Get(key), &values.moreRegisteredApplications);
         }
     }
     // Only the count of the pool is stored; its entries are not read back.
@@ -158,14 +175,16 @@ int32_t BfConfiguration::SaveTo(XpIniElement* root) const
         return WriteString(configuration, key, value.GetBuffer());
     };
 
-    const int32_t count = int32_t(values.registeredApplications.size());
+    std::vector<BfExportParameters> applications = values.registeredApplications;
+    applications.insert(applications.end(), values.moreRegisteredApplications.begin(),
+                        values.moreRegisteredApplications.end());
+    const int32_t count = int32_t(applications.size());
     if (!writeInt("RegisteredApplicationCount", count)) return kBfErrorGeneric;
     for (int32_t n = 0; n < count; ++n) {
         const XpStringT<char> key = IndexedKey("RegisteredApplication", n);
         if (configuration->Add(key, kXpIniTypeDict, 0) != kXpIniOK) return kBfErrorGeneric;
         XpIniElement* entry = configuration->Get(key);
-        if (!entry || values.registeredApplications[size_t(n)].Save(entry) != 0)
-            return kBfErrorGeneric;
+        if (!entry || applications[size_t(n)].Save(entry) != 0) return kBfErrorGeneric;
     }
     const int32_t poolCount = int32_t(values.parameterPool.size());
     if (!writeInt("ParameterPoolCount", poolCount)) return kBfErrorGeneric;

@@ -36,7 +36,9 @@ public:
 
 class BfConfiguration : public XpSerialize, public IBfConfiguration {
 public:
-    // More registered applications than this in a file are not read.
+    // More registered applications than this in a file are not offered; the
+    // entries beyond it are kept as they are and written back after the
+    // others, so nothing the file held is lost.
     static constexpr int32_t kMaxRegisteredApplications = 64;
 
     BfConfiguration();
@@ -139,6 +141,8 @@ public:
 private:
     struct Values {
         std::vector<BfExportParameters> registeredApplications;
+        // Entries of the file beyond the cap, in their order.
+        std::vector<BfExportParameters> moreRegisteredApplications;
         std::vector<std::shared_ptr<const XpIniDict>> parameterPool;
         bool showNavigator = true;
         int32_t gridMode = 0;

@@ -144,3 +144,28 @@ void BfRunMainThreadCallsUntil(const std::function<bool()>& done)
         queue.WaitForWork(seen);
     }
 }
+
+void BfMainThreadAwareCondition::Wait(std::unique_lock<std::mutex>& lock, const std::function<bool()>& done)
+{
+    if (!BfIsMainThread()) {
+        m_changed.wait(lock, done);
+        return;
+    }
+    ++m_mainThreadWaiters;
+    while (!done()) {
+        lock.unlock();
+        BfRunMainThreadCallsUntil([&] {
+            std::lock_guard<std::mutex> again(*lock.mutex());
+            return done();
+        });
+        // What held then may not hold any more once the lock is back.
+        lock.lock();
+    }
+    --m_mainThreadWaiters;
+}
+
+void BfMainThreadAwareCondition::NotifyAll()
+{
+    m_changed.notify_all();
+    if (m_mainThreadWaiters > 0) BfWakeMainThread();
+}

@@ -5,7 +5,9 @@
 // a headless caller, runs the queue; a main thread blocked waiting for a
 // prompt's reply runs it too, so the prompt it waits for can be shown.
 
+#include <condition_variable>
 #include <functional>
+#include <mutex>
 
 // Makes the calling thread the main thread.
 void BfSetMainThread();
@@ -41,6 +43,24 @@ void BfRunMainThreadCallsUntil(const std::function<bool()>& done);
 // Wakes the threads sleeping in BfRunMainThreadCallsUntil or in a main-thread
 // wait for a reply, so they check their condition again.
 void BfWakeMainThread();
+
+// A condition that threads wait for under a lock of their own, where one of
+// the waiters may be the main thread: the thread it waits for may itself be
+// waiting for a main-thread call, so the main thread runs its queued calls
+// while it waits.
+class BfMainThreadAwareCondition {
+public:
+    // Waits until `done` answers true; `lock` is held on entry and on return,
+    // and `done` is always asked with it held.
+    void Wait(std::unique_lock<std::mutex>& lock, const std::function<bool()>& done);
+    // With the same lock held, after changing what `done` reads: wakes the
+    // waiters (the main thread only when it waits here).
+    void NotifyAll();
+
+private:
+    std::condition_variable m_changed;
+    int m_mainThreadWaiters = 0;  // under the waiters' lock
+};
 
 // For the reply wait: the wake-up count, and a sleep until a call is queued
 // or the count differs from `seen`.

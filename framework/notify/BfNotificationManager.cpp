@@ -96,20 +96,15 @@ bool BfNotificationManager::BeginCall(IBfNotificationObserver* observer)
 
 void BfNotificationManager::EndCall(IBfNotificationObserver* observer)
 {
-    bool wakeMainThread = false;
-    {
-        std::lock_guard<std::mutex> lock(m_registrationsLock);
-        const std::thread::id self = std::this_thread::get_id();
-        const auto it = std::find_if(m_calls.begin(), m_calls.end(), [&](const Call& call) {
-            return call.observer == observer && call.thread == self;
-        });
-        if (it != m_calls.end()) m_calls.erase(it);
-        wakeMainThread = m_mainThreadWaiters > 0;
-        // Under the lock: the waiter may destroy the observer (and with a
-        // stack observer, anything near it) as soon as it wakes.
-        m_callEnded.notify_all();
-    }
-    if (wakeMainThread) BfWakeMainThread();
+    std::lock_guard<std::mutex> lock(m_registrationsLock);
+    const std::thread::id self = std::this_thread::get_id();
+    const auto it = std::find_if(m_calls.begin(), m_calls.end(), [&](const Call& call) {
+        return call.observer == observer && call.thread == self;
+    });
+    if (it != m_calls.end()) m_calls.erase(it);
+    // Under the lock: the waiter may destroy the observer (and with a stack
+    // observer, anything near it) as soon as it wakes.
+    m_callEnded.NotifyAll();
 }
 
 void BfNotificationManager::WaitUntilNotCalled(IBfNotificationObserver* observer)
@@ -117,30 +112,15 @@ void BfNotificationManager::WaitUntilNotCalled(IBfNotificationObserver* observer
     if (!observer) return;
     const std::thread::id self = std::this_thread::get_id();
     // Calls on this very thread are the caller's own (an observer removing
-    // itself from within its delivery); waiting for them would never end.
-    const auto called = [&] {
-        return std::any_of(m_calls.begin(), m_calls.end(), [&](const Call& call) {
+    // itself from within its delivery); waiting for them would never end. A
+    // delivery inside the observer may be waiting for a main-thread call, so
+    // a main thread runs them meanwhile.
+    std::unique_lock<std::mutex> lock(m_registrationsLock);
+    m_callEnded.Wait(lock, [&] {
+        return std::none_of(m_calls.begin(), m_calls.end(), [&](const Call& call) {
             return call.observer == observer && call.thread != self;
         });
-    };
-    if (BfIsMainThread()) {
-        // A delivery inside the observer may be waiting for a main-thread
-        // call; running them here lets it finish.
-        {
-            std::lock_guard<std::mutex> lock(m_registrationsLock);
-            if (!called()) return;
-            ++m_mainThreadWaiters;
-        }
-        BfRunMainThreadCallsUntil([&] {
-            std::lock_guard<std::mutex> lock(m_registrationsLock);
-            return !called();
-        });
-        std::lock_guard<std::mutex> lock(m_registrationsLock);
-        --m_mainThreadWaiters;
-        return;
-    }
-    std::unique_lock<std::mutex> lock(m_registrationsLock);
-    m_callEnded.wait(lock, [&] { return !called(); });
+    });
 }
 
 bool BfNotificationManager::IsRegistered(IBfNotificationObserver* observer)

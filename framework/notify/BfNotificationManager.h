@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "framework/notify/BfMainThread.h"
 #include "framework/notify/BfNotification.h"
 #include "platform/sync/XpSharedPtr.h"
 #include "platform/sync/XpThread.h"
@@ -109,8 +110,7 @@ private:
     std::mutex m_registrationsLock;
     std::map<IBfNotificationObserver*, int32_t> m_registrations;
     std::vector<Call> m_calls;             // under m_registrationsLock
-    std::condition_variable m_callEnded;   // with m_registrationsLock
-    int32_t m_mainThreadWaiters = 0;       // under m_registrationsLock
+    BfMainThreadAwareCondition m_callEnded;  // with m_registrationsLock
     std::mutex m_releaseLock;
     std::vector<IBfNotificationObserver*> m_pendingReleases;
     int32_t m_deliveriesRunning = 0;

@@ -2,11 +2,31 @@
 
 #include <algorithm>
 
+#include "framework/notify/BfMainThread.h"
+
 namespace {
 
 // The task a thread is running, so that it cannot wait for itself.
 thread_local const BfThreadManager* t_runningManager = nullptr;
 thread_local uint32_t t_runningTask = 0;
+
+// Runs a command taken from the manager's queue on the calling thread, unless
+// it was cancelled before it started. The caller then marks it "Done".
+void RunCommand(BfThreadManager* manager, const XpSharedPtr<BfWorkCommand>& command)
+{
+    BfThreadFactory* factory = manager->GetFactory();
+    const uint32_t task = command->GetTaskNumber();
+    if (factory->BeginTask(task)) {
+        // A command run inside another's wait restores the outer one after.
+        const BfThreadManager* outerManager = t_runningManager;
+        const uint32_t outerTask = t_runningTask;
+        t_runningManager = manager;
+        t_runningTask = task;
+        (void)command->Execute();
+        t_runningManager = outerManager;
+        t_runningTask = outerTask;
+    }
+}
 
 }  // namespace
 
@@ -54,7 +74,10 @@ void BfThreadFactory::ReturnCommand(const XpSharedPtr<BfWorkCommand>& command)
 {
     std::lock_guard<std::mutex> guard(m_lock);
     // A task cancelled meanwhile has lost its record and stays out.
-    if (find(command->GetTaskNumber()) != m_records.end()) m_pending.push_front(command);
+    if (find(command->GetTaskNumber()) == m_records.end()) return;
+    m_pending.push_front(command);
+    // A worker waiting for it may take it.
+    m_recordsChanged.NotifyAll();
 }
 
 bool BfThreadFactory::HasPending()
@@ -72,7 +95,7 @@ void BfThreadFactory::SetTaskState(uint32_t task, const XpStringT<char>& state)
         record->state = state;
     } else if (state == "Done") {
         m_records.erase(record);
-        m_recordsChanged.notify_all();
+        m_recordsChanged.NotifyAll();
     }
 }
 
@@ -91,7 +114,7 @@ bool BfThreadFactory::BeginTask(uint32_t task)
     if (record == m_records.end()) return false;
     if (record->state == "Cancel") {
         m_records.erase(record);
-        m_recordsChanged.notify_all();
+        m_recordsChanged.NotifyAll();
         return false;
     }
     record->started = true;
@@ -110,18 +133,30 @@ bool BfThreadFactory::CancelTask(uint32_t task)
         // begins it.
         removePending(task);
         m_records.erase(record);
-        m_recordsChanged.notify_all();
+        m_recordsChanged.NotifyAll();
         return true;
     }
     record->state = "Cancel";
-    m_recordsChanged.wait(guard, [&] { return find(task) == m_records.end(); });
+    m_recordsChanged.Wait(guard, [&] { return find(task) == m_records.end(); });
     return true;
 }
 
-void BfThreadFactory::WaitUntilGone(uint32_t task)
+XpSharedPtr<BfWorkCommand> BfThreadFactory::WaitUntilGone(uint32_t task, bool takePending)
 {
     std::unique_lock<std::mutex> guard(m_lock);
-    m_recordsChanged.wait(guard, [&] { return find(task) == m_records.end(); });
+    const auto queued = [&] {
+        return std::find_if(m_pending.begin(), m_pending.end(), [task](const XpSharedPtr<BfWorkCommand>& command) {
+            return command->GetTaskNumber() == task;
+        });
+    };
+    m_recordsChanged.Wait(guard, [&] {
+        return find(task) == m_records.end() || (takePending && queued() != m_pending.end());
+    });
+    const auto command = takePending ? queued() : m_pending.end();
+    if (command == m_pending.end()) return XpSharedPtr<BfWorkCommand>();
+    XpSharedPtr<BfWorkCommand> taken = *command;
+    m_pending.erase(command);
+    return taken;
 }
 
 void BfThreadFactory::CancelEverything()
@@ -137,7 +172,7 @@ void BfThreadFactory::CancelEverything()
             record = m_records.erase(record);
         }
     }
-    m_recordsChanged.notify_all();
+    m_recordsChanged.NotifyAll();
 }
 
 // ---------------------------------------------------------------------------
@@ -150,6 +185,12 @@ BfThreadWorker::BfThreadWorker(BfThreadManager* manager, int32_t kind, int32_t i
 
 BfThreadWorker::~BfThreadWorker()
 {
+    Stop();
+    m_command.reset();
+}
+
+void BfThreadWorker::Stop()
+{
     {
         std::lock_guard<std::mutex> guard(m_lock);
         m_quitting = true;
@@ -158,7 +199,6 @@ BfThreadWorker::~BfThreadWorker()
     // A command in progress is finished first.
     if (m_thread) XpThread::Join(m_thread);
     m_thread = nullptr;
-    m_command.reset();
 }
 
 bool BfThreadWorker::Start(bool temporary)
@@ -203,21 +243,16 @@ void BfThreadWorker::run()
 
 void BfThreadWorker::runOne(const XpSharedPtr<BfWorkCommand>& command)
 {
-    BfThreadFactory* factory = m_manager->GetFactory();
     const uint32_t task = command->GetTaskNumber();
-    if (factory->BeginTask(task)) {
-        m_currentTask.store(task);
-        t_runningManager = m_manager;
-        t_runningTask = task;
-        {
-            std::lock_guard<std::mutex> running(m_runLock);
-            (void)command->Execute();
-        }
-        t_runningManager = nullptr;
-        t_runningTask = 0;
+    m_currentTask.store(task);
+    {
+        std::lock_guard<std::mutex> running(m_runLock);
+        RunCommand(m_manager, command);
     }
+    // Finished before the task is gone, so that whoever waited for it finds
+    // this worker ready to be reaped.
     if (m_temporary) m_finished.store(true);
-    factory->SetTaskState(task, "Done");
+    m_manager->GetFactory()->SetTaskState(task, "Done");
     {
         std::lock_guard<std::mutex> guard(m_lock);
         m_command.reset();
@@ -242,8 +277,20 @@ BfThreadPool::BfThreadPool(BfThreadManager* manager) : m_manager(manager)
 
 BfThreadPool::~BfThreadPool()
 {
+    Shutdown();
     m_permanent.clear();
-    m_temporary.clear();
+}
+
+void BfThreadPool::Shutdown()
+{
+    for (auto& worker : m_permanent) worker->Stop();
+    std::list<std::unique_ptr<BfThreadWorker>> temporary;
+    {
+        std::lock_guard<std::mutex> guard(m_temporaryLock);
+        temporary.swap(m_temporary);
+    }
+    // Joined outside the lock.
+    temporary.clear();
 }
 
 int32_t BfThreadPool::GetPermanentWorkerCount() const { return static_cast<int32_t>(m_permanent.size()); }
@@ -317,15 +364,23 @@ BfThreadManager::BfThreadManager()
 
 BfThreadManager::~BfThreadManager()
 {
+    Shutdown();
+    m_pool.reset();
+    m_factory.reset();
+}
+
+void BfThreadManager::Shutdown()
+{
+    std::lock_guard<std::mutex> once(m_shutdownLock);
+    if (m_shutDown) return;
+    m_shutDown = true;
     m_stopping.store(true);
     // Pending commands are released unrun; running ones are asked to stop and
     // finished before their workers are joined.
     m_factory->CancelEverything();
     WakeDispatcher();
     if (m_dispatcher) XpThread::Join(m_dispatcher);
-    m_dispatcher = nullptr;
-    m_pool.reset();
-    m_factory.reset();
+    m_pool->Shutdown();
 }
 
 int32_t BfThreadManager::dispatcherEntry(void* self)
@@ -411,9 +466,14 @@ bool BfThreadManager::IsTaskAlive(uint32_t task, bool onlyIfNotCancelled)
 bool BfThreadManager::WaitTask(uint32_t task, bool cancel)
 {
     if (task != 0 && t_runningManager == this && t_runningTask == task) return false;
-    if (cancel)
+    if (cancel) {
         m_factory->CancelTask(task);
-    else
-        m_factory->WaitUntilGone(task);
+        return true;
+    }
+    const bool ownWorker = t_runningManager == this;
+    while (XpSharedPtr<BfWorkCommand> command = m_factory->WaitUntilGone(task, ownWorker)) {
+        RunCommand(this, command);
+        m_factory->SetTaskState(command->GetTaskNumber(), "Done");
+    }
     return true;
 }

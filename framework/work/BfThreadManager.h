@@ -12,6 +12,7 @@
 #include <mutex>
 #include <vector>
 
+#include "framework/notify/BfMainThread.h"
 #include "framework/work/BfWorkCommand.h"
 #include "platform/sync/XpSharedPtr.h"
 #include "platform/sync/XpThread.h"
@@ -46,8 +47,10 @@ public:
     // A task not started yet is taken out of the queue and forgotten, so it
     // never runs; a running one is marked "Cancel" and waited for.
     bool CancelTask(uint32_t task);
-    // Waits until the task has no record.
-    void WaitUntilGone(uint32_t task);
+    // Waits until the task has no record. With `takePending`, a task that is
+    // (or comes back) in the queue meanwhile is taken out of it and returned
+    // instead, for the caller to run; otherwise an empty pointer.
+    XpSharedPtr<BfWorkCommand> WaitUntilGone(uint32_t task, bool takePending = false);
     // Shut-down: forgets every task not started (its command is released
     // unrun) and marks the running ones "Cancel" so that cooperative commands
     // return early.
@@ -64,7 +67,8 @@ private:
     void removePending(uint32_t task);
 
     std::mutex m_lock;
-    std::condition_variable m_recordsChanged;
+    // A main thread that waits for a task runs its queued calls meanwhile.
+    BfMainThreadAwareCondition m_recordsChanged;
     std::deque<XpSharedPtr<BfWorkCommand>> m_pending;
     std::list<Record> m_records;
     uint32_t m_lastTask = 0;
@@ -82,6 +86,9 @@ public:
 
     // Creates the thread; false when it cannot be made.
     bool Start(bool temporary);
+    // Lets a command in progress finish, then ends and joins the thread.
+    // Safe to call twice.
+    void Stop();
     bool HasThread() const { return m_thread != nullptr; }
     bool IsBusy() const { return m_busy.load(); }
     bool IsFinished() const { return m_finished.load(); }
@@ -126,6 +133,9 @@ public:
 
     // Permanent workers whose thread could be created.
     int32_t GetPermanentWorkerCount() const;
+    // Ends and joins every worker, each after the command it is running; the
+    // permanent workers stay counted. Only once the dispatcher has ended.
+    void Shutdown();
     bool HasIdlePermanentWorker();
     void AssignToPermanentWorker(const XpSharedPtr<BfWorkCommand>& command);
     // Deletes (and joins) every temporary worker that has finished.
@@ -162,10 +172,19 @@ public:
     // Waits until the task is done; with `cancel` a task that has not started
     // is dropped unrun and a running one sees IsTaskAlive(task, true) false.
     // True when the task is gone; false at once when the calling thread is the
-    // one running that task (it would wait for ever).
+    // one running that task (it would wait for ever). The main thread runs its
+    // queued calls while it waits, since the task may wait for one of them. A
+    // command of this manager waiting for a task that has not started runs it
+    // itself: commands that wait for commands they posted could otherwise hold
+    // every worker the cap allows while what they wait for stays queued.
     bool WaitTask(uint32_t task, bool cancel);
-    // True once destruction has begun.
+    // True once Shutdown or destruction has begun.
     bool IsStopping() const { return m_stopping.load(); }
+    // Refuses further posts, forgets the commands not started, asks the
+    // running ones to stop and joins every thread of the manager. The manager
+    // stays usable for tests and waits, so commands of other managers may
+    // still reach it while it goes. Safe to call twice; the destructor calls it.
+    void Shutdown();
 
     // Temporary workers not reaped yet.
     int32_t GetTemporaryWorkerCount() { return m_pool->GetTemporaryWorkerCount(); }
@@ -179,6 +198,8 @@ private:
     void dispatch();
 
     XpThread* m_dispatcher = nullptr;
+    std::mutex m_shutdownLock;
+    bool m_shutDown = false;  // under m_shutdownLock
     std::unique_ptr<BfThreadFactory> m_factory;
     std::unique_ptr<BfThreadPool> m_pool;
     std::atomic<bool> m_stopping{false};

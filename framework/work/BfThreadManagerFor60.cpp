@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "framework/notify/BfMainThread.h"
 #include "platform/sync/XpSyncStatus.h"
 
 void BfReleaseWorkCommandData(IBfWorkCommandData* data)
@@ -281,17 +282,30 @@ BfThreadManagerFor60::BfThreadManagerFor60()
 {
     for (int i = 0; i < 3; ++i) {
         m_simpleWorkers.push_back(std::make_unique<BfThreadWorkerForShorttermTask>(&m_simpleQueue, this));
-        m_simpleWorkers.back()->StartWorker();
+        if (m_simpleWorkers.back()->StartWorker()) m_simpleServed = true;
     }
     for (int i = 0; i < 2; ++i) {
         m_uniqueWorkers.push_back(std::make_unique<BfThreadWorkerForShorttermTask>(&m_uniqueQueue, this));
-        m_uniqueWorkers.back()->StartWorker();
+        if (m_uniqueWorkers.back()->StartWorker()) m_uniqueServed = true;
     }
     m_deliveryWorker->StartWorker();
 }
 
 BfThreadManagerFor60::~BfThreadManagerFor60()
 {
+    Shutdown();
+    m_simpleWorkers.clear();
+    m_uniqueWorkers.clear();
+    m_deliveryWorker.reset();
+    // The queues delete what is left when they go.
+}
+
+void BfThreadManagerFor60::Shutdown()
+{
+    std::lock_guard<std::mutex> once(m_shutdownLock);
+    if (m_shutDown) return;
+    m_shutDown = true;
+    m_stopped.store(true);
     {
         std::lock_guard<std::mutex> guard(m_observerLock);
         m_observers.clear();
@@ -299,21 +313,17 @@ BfThreadManagerFor60::~BfThreadManagerFor60()
     m_simpleQueue.Stop();
     m_uniqueQueue.Stop();
     m_deliveryQueue.Stop();
+    // The workers stay in place (joined): a post racing with this call only
+    // reads the flags above.
     for (auto& worker : m_simpleWorkers) worker->Shutdown();
     for (auto& worker : m_uniqueWorkers) worker->Shutdown();
-    m_simpleWorkers.clear();
-    m_uniqueWorkers.clear();
     m_deliveryWorker->Shutdown();
-    m_deliveryWorker.reset();
-    // The queues delete what is left when they go.
 }
 
 int32_t BfThreadManagerFor60::PostCommand(BfWorkCommandFor60* command, bool unique)
 {
     if (!command) return kXpSyncOk;
-    const auto& workers = unique ? m_uniqueWorkers : m_simpleWorkers;
-    const bool served = std::any_of(workers.begin(), workers.end(),
-                                    [](const auto& worker) { return worker->HasThread(); });
+    const bool served = !m_stopped.load() && (unique ? m_uniqueServed : m_simpleServed);
     if (!served) {
         if (command->IsDeleteWhenDone()) delete command;
         return kXpSyncFailed;
@@ -341,7 +351,9 @@ void BfThreadManagerFor60::RemoveObserver(BfWorkCommandType type, IBfThreadManag
         list.erase(std::remove(list.begin(), list.end(), observer), list.end());
     }
     const std::thread::id self = std::this_thread::get_id();
-    m_callEnded.wait(guard, [&] {
+    // The call under way may wait for the main thread (an observer that shows
+    // a window), so a main thread that removes it runs its calls meanwhile.
+    m_callEnded.Wait(guard, [&] {
         return std::none_of(m_calls.begin(), m_calls.end(), [&](const Call& call) {
             return call.observer == observer && call.thread != self;
         });
@@ -372,11 +384,9 @@ template <typename Callback> void BfThreadManagerFor60::deliver(BfWorkCommandTyp
             call = m_calls.insert(m_calls.end(), Call{std::this_thread::get_id(), observer});
         }
         callback(observer);
-        {
-            std::lock_guard<std::mutex> guard(m_observerLock);
-            m_calls.erase(call);
-        }
-        m_callEnded.notify_all();
+        std::lock_guard<std::mutex> guard(m_observerLock);
+        m_calls.erase(call);
+        m_callEnded.NotifyAll();
     }
 }
 

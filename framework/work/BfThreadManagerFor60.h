@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "framework/core/BfObject.h"
+#include "framework/notify/BfMainThread.h"
 #include "platform/sync/XpThread.h"
 
 using BfWorkCommandType = int32_t;
@@ -231,9 +232,15 @@ public:
 
     // Null does nothing. A delete-when-done command belongs to the manager from
     // here on; any other must outlive its report. 0, or kXpSyncFailed when no
-    // worker thread serves the queue (a delete-when-done command is then
-    // deleted).
+    // worker thread serves the queue or the manager has been shut down (a
+    // delete-when-done command is then deleted).
     int32_t PostCommand(BfWorkCommandFor60* command, bool unique);
+    // Forgets the observers, refuses further posts, lets the running commands
+    // return (cancelled) and joins every thread. The manager stays in place,
+    // so commands of other managers may still post to it while it goes; what
+    // is left queued is freed with it. Safe to call twice; the destructor
+    // calls it.
+    void Shutdown();
     void AddObserver(BfWorkCommandType type, IBfThreadManagerObserver* observer);
     // Removes every registration of the observer for the type. When a
     // delivery on another thread is calling it, waits until that call ended;
@@ -253,6 +260,12 @@ public:
 private:
     template <typename Callback> void deliver(BfWorkCommandType type, Callback callback);
 
+    std::atomic<bool> m_stopped{false};
+    std::mutex m_shutdownLock;
+    bool m_shutDown = false;  // under m_shutdownLock
+    // Whether any worker thread of the queue started; fixed after construction.
+    bool m_simpleServed = false;
+    bool m_uniqueServed = false;
     std::vector<std::unique_ptr<BfThreadWorkerForShorttermTask>> m_simpleWorkers;
     std::vector<std::unique_ptr<BfThreadWorkerForShorttermTask>> m_uniqueWorkers;
     BfSimpleCommandQueue m_simpleQueue;
@@ -262,7 +275,7 @@ private:
     std::map<BfWorkCommandType, std::vector<IBfThreadManagerObserver*>> m_observers;
     // Guards the map and the calls in progress; never held while an observer runs.
     std::mutex m_observerLock;
-    std::condition_variable m_callEnded;
+    BfMainThreadAwareCondition m_callEnded;
     struct Call {
         std::thread::id thread;
         IBfThreadManagerObserver* observer;

@@ -28,6 +28,8 @@ XpStringT<char> TextFor(int32_t state)
     case 6:
     case 7:
         return BfGetString("Errors/File/CopyFiles");
+    case 8:
+        return BfGetString("Errors/File/VersionsUnread");
     default:
         return XpStringT<char>();
     }
@@ -49,6 +51,8 @@ const char* KeyFor(int32_t state)
     case 6:
     case 7:
         return "Errors/File/CopyFiles";
+    case 8:
+        return "Errors/File/VersionsUnread";
     default:
         return nullptr;
     }

@@ -1,5 +1,10 @@
 #include "output/batch/BfBatchLog.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+
 #include "platform/data/XpDateTime.h"
 #include "platform/files/XpFile.h"
 #include "platform/files/XpFileStatus.h"
@@ -58,8 +63,7 @@ uint32_t NextCodePoint(const unsigned char* text, size_t& i)
     return cp;
 }
 
-// The log's whole content replaces the file in one step: a reader (or a crash)
-// sees the previous complete log or the new one, never half a line.
+// A new log replaces an older one of the same name in one step.
 void ReplaceLog(const XpStringT<char>& path, const std::string& bytes)
 {
     XpReplacementFile replacement;
@@ -110,8 +114,7 @@ XpStringT<char> BfBatchLog::MakeLogName()
 int32_t BfBatchLog::Create(const XpStringT<char>& folder)
 {
     m_path = XpJoinPath(folder, MakeLogName());
-    m_bytes.assign("\xFF\xFE", 2);
-    ReplaceLog(m_path, m_bytes);
+    ReplaceLog(m_path, std::string("\xFF\xFE", 2));
     return 0;
 }
 
@@ -132,9 +135,21 @@ int32_t BfBatchLog::WriteLine(int32_t fileState, const XpStringT<char>& source,
 {
     if (m_path.IsEmpty())
         return 0;
-    // The whole log is replaced for every line, so the file on disk is always
-    // complete and never half a line long.
-    m_bytes += BfEncodeUtf16LE(FormatLine(fileState, source, target));
-    ReplaceLog(m_path, m_bytes);
+    // Each line is appended in one write: the log on disk holds every line
+    // written so far, and a long run does not rewrite it whole for each file.
+    const std::string line = BfEncodeUtf16LE(FormatLine(fileState, source, target));
+    const int fd = ::open(m_path.GetBuffer(), O_WRONLY | O_APPEND | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0)
+        return 0;
+    size_t done = 0;
+    while (done < line.size()) {
+        const ssize_t n = ::write(fd, line.data() + done, line.size() - done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        done += static_cast<size_t>(n);
+    }
+    ::close(fd);
     return 0;
 }

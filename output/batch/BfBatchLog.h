@@ -25,9 +25,8 @@ public:
     // be made is not an error for the batch.
     int32_t Create(const XpStringT<char>& folder);
 
-    // Appends "OK,source,target" for state 0, else "E%03X,source,target",
-    // replacing the file for every line so that the log on disk is complete
-    // after each file. Returns 0.
+    // Appends "OK,source,target" for state 0, else "E%03X,source,target", in
+    // one write to the end of the file. Returns 0.
     int32_t WriteLine(int32_t fileState, const XpStringT<char>& source,
                       const XpStringT<char>& target);
 
@@ -39,5 +38,4 @@ public:
 
 private:
     XpStringT<char> m_path;
-    std::string m_bytes;  // the log as written so far
 };

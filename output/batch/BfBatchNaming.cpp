@@ -113,6 +113,15 @@ XpStringT<char> BfMakeOutputName(const XpStringT<char>& name, int32_t outputType
 void BfNumberRepeatedNames(std::vector<XpStringT<char>>* names)
 {
     const std::vector<XpStringT<char>> original = *names;
+    // Every name as given is taken, and so is every number handed out: a repeat never
+    // becomes a name that another file of the run writes.
+    std::vector<XpStringT<char>> taken = original;
+    const auto isTaken = [&taken](const XpStringT<char>& name) {
+        for (const XpStringT<char>& t : taken)
+            if (strcasecmp(t.GetBuffer(), name.GetBuffer()) == 0)
+                return true;
+        return false;
+    };
     for (size_t i = 0; i < original.size(); ++i) {
         int repeats = 0;
         for (size_t k = 0; k < i; ++k)
@@ -123,8 +132,15 @@ void BfNumberRepeatedNames(std::vector<XpStringT<char>>* names)
         XpStringT<char> title;
         XpStringT<char> extension;
         SplitName(original[i], &title, &extension);
-        XpStringT<char> number;
-        number.Format("(%d)", repeats);
-        (*names)[i] = title + number + extension;
+        XpStringT<char> numbered;
+        for (int n = repeats;; ++n) {
+            XpStringT<char> number;
+            number.Format("(%d)", n);
+            numbered = title + number + extension;
+            if (!isTaken(numbered))
+                break;
+        }
+        taken.push_back(numbered);
+        (*names)[i] = numbered;
     }
 }

@@ -44,5 +44,7 @@ XpStringT<char> BfMakeBatchTargetTitle(int32_t pattern, const XpStringT<char>& s
 XpStringT<char> BfMakeOutputName(const XpStringT<char>& name, int32_t outputType);
 
 // Renames in place the names that equal (ignoring case) an earlier one: the
-// n-th repeat becomes title(n).ext. Counts come from the names as given.
+// n-th repeat becomes title(n).ext, or the next number up that no other name
+// of the list (as given or as numbered) holds. Counts come from the names as
+// given.
 void BfNumberRepeatedNames(std::vector<XpStringT<char>>* names);

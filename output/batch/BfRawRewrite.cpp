@@ -1,7 +1,5 @@
 #include "output/batch/BfRawRewrite.h"
 
-#include <sys/stat.h>
-
 #include <cstdio>
 #include <memory>
 
@@ -38,26 +36,6 @@ struct FileCloser {
     }
 };
 using FilePtr = std::unique_ptr<FILE, FileCloser>;
-
-// Opens and loads a raw file through the engine; the image, or null with the code.
-std::unique_ptr<vexo_quenor::IQnImage> OpenRaw(const char* path, const char* mode, int32_t* code)
-{
-    FilePtr file(std::fopen(path, mode));
-    if (!file) {
-        *code = kBfRewriteCheckFailed;
-        return nullptr;
-    }
-    vexo_quenor::IQnImage* opened = nullptr;
-    *code = vexo_quenor::QnOpenImage(&opened, file.get(), vexo_quenor::kQnKindRaw);
-    std::unique_ptr<vexo_quenor::IQnImage> image(opened);
-    if (*code == 0 && image == nullptr)
-        *code = kBfRewriteCheckFailed;
-    if (*code == 0)
-        *code = image->Load(file.get());
-    if (*code != 0)
-        image.reset();
-    return image;
-}
 
 void StampNow(vexo_quenor::QnUserParameter* version)
 {
@@ -99,7 +77,7 @@ int32_t BfRewriteRawFile(const BfRawRewriteRequest& request)
             *state = kBfFileStateNoAccess;
         return request.batch ? kBfRewriteRefused : kBfRewriteCheckFailed;
     }
-    if (!request.batch && !XpCanWriteFile(path)) {
+    if (!request.batch && (XpIsProtectedTarget(path) || !XpCanWriteFile(path))) {
         BfRecordFileState(state, kBfFileStateReadOnly, false);
         return kBfRewriteCheckFailed;
     }
@@ -136,6 +114,12 @@ int32_t BfRewriteRawFile(const BfRawRewriteRequest& request)
         result = kBfRewriteRefused;
         stop = true;
     }
+    if (!stop && image->HasUnreadVersions() && XpIsSameFile(path, request.destination)) {
+        // Writing it back would keep only the versions that could be read.
+        BfRecordFileState(state, kBfFileStateVersionsUnread, true);
+        result = kBfRewriteCheckFailed;
+        stop = true;
+    }
     if (stop)
         return result;
 
@@ -154,8 +138,6 @@ int32_t BfRewriteRawFile(const BfRawRewriteRequest& request)
     }
     if (!request.batch && request.onLoaded)
         request.onLoaded();
-    const int32_t expectedVersions = image->GetVersionCount();
-    const int32_t expectedCurrent = image->GetCurrentVersion();
 
     if (request.cancel != nullptr && request.cancel->load())
         return kBfRewriteCancelled;
@@ -167,26 +149,11 @@ int32_t BfRewriteRawFile(const BfRawRewriteRequest& request)
     if (replacement.Create(std::string(request.destination.GetBuffer())) != kXpFileOK)
         return kBfRewriteCheckFailed;
     const XpStringT<char> temporary(replacement.Path().c_str());
-    struct stat original = {};
-    const bool replacing = ::stat(request.destination, &original) == 0;
+    // The writer puts a file of its own in the temporary's place, with the
+    // temporary's (the replaced file's) permissions.
     result = vexo_quenor::QnSaveKPX(temporary, path, "Tavrin Ver. 5.1", image.get(),
                                     request.callback);
     image.reset();
-
-    // The writer puts a file of its own in the temporary's place; the
-    // replaced file's permissions carry over, as they would for any other
-    // replacement.
-    if (result == 0 && replacing && ::chmod(temporary, original.st_mode & 07777) != 0)
-        result = kBfRewriteCheckFailed;
-    if (result == 0 && !request.batch) {
-        // The file is replaced only by one that opens with the versions it
-        // was written with.
-        int32_t check = 0;
-        std::unique_ptr<vexo_quenor::IQnImage> written = OpenRaw(temporary, "rb", &check);
-        if (written == nullptr || written->GetVersionCount() != expectedVersions ||
-            written->GetCurrentVersion() != expectedCurrent)
-            result = kBfRewriteCheckFailed;
-    }
     if (result == 0)
         result = replacement.Commit();
     return result;

@@ -25,6 +25,9 @@ enum : int32_t {
     kBfFileStateUnsupported = 3,
     kBfFileStateMissing = 4,
     kBfFileStateOpenInEditor = 5,
+    // The file holds development versions that could not all be read: it is not written
+    // back over itself.
+    kBfFileStateVersionsUnread = 8,
 };
 
 // Results besides the engine's own codes.
@@ -53,7 +56,9 @@ struct BfRawRewriteRequest {
     std::function<void()> onLoaded;
 };
 
-// 0; 7 a check failed; 4 a refused format; 11 cancelled before writing; the
-// engine's status of opening, loading or saving; 7 when the written file does
-// not open again; the file status of a failed move onto the destination.
+// 0; 7 a check failed (also for a file whose stored versions could not all be
+// read, which is never written over itself); 4 a refused format; 11 cancelled
+// before writing; the engine's status of opening, loading or saving (the
+// writer's 7 also when the written file does not open again with every
+// version); the file status of a failed move onto the destination.
 int32_t BfRewriteRawFile(const BfRawRewriteRequest& request);

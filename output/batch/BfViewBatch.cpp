@@ -48,11 +48,16 @@ void BfSetBatchStatistics(IBfBatchStatistics* statistics)
     g_statistics.store(statistics);
 }
 
-BfViewBatch::BfViewBatch() : BfView(true), m_job(new bfBatchParameters()), m_start(false) {}
+// The view observes from its first batch on (it ignores everything before):
+// registered in the constructor, a delivery could reach it before a subclass
+// or its members exist.
+BfViewBatch::BfViewBatch() : BfView(false), m_job(new bfBatchParameters()), m_start(false) {}
 
 BfViewBatch::~BfViewBatch()
 {
+    // The batch still needs its prompts answered while it finishes.
     WaitForBatch();
+    UnregisterObserver();
 }
 
 void BfViewBatch::WaitForBatch()
@@ -159,6 +164,7 @@ int32_t BfViewBatch::StartBatch(const bfBatchParameters& job)
     *m_job = job;
     if (m_job->targetNames.size() != m_job->files.size())
         MakeTargetNames(m_job.get());
+    RegisterObserver();
     m_running.store(true);
     m_cancelled.store(false);
     m_stop.store(false);
@@ -250,7 +256,13 @@ int32_t BfViewBatch::ProcessFile(BfViewBatchFileStrategy* strategy,
     PostInternal(sender, bfNotificationOperationStarts);
     int32_t fileState = 0;
     int32_t result = 0;
-    if (m_job->output.GetType() == BfExportParameters::kTypeRaw)
+    if (XpIsProtectedTarget(target)) {
+        // A read-only file in the target's place stays, whatever the output
+        // type and whoever runs the batch.
+        BfRecordFileState(&m_batchFileState, kBfFileStateReadOnly, false);
+        PostBatchMessage(sender, BfFormatMessage("Errors/File/17", XpGetFinderFileName(target)));
+        result = kBfRewriteCheckFailed;
+    } else if (m_job->output.GetType() == BfExportParameters::kTypeRaw)
         result = SaveRawFile(target, source);
     else if (strategy != nullptr)
         result = strategy->Convert(document, &fileState, &m_stop, &m_batchFileState);

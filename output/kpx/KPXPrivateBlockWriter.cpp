@@ -94,7 +94,10 @@ std::vector<int32_t> RecordValues(const Property& p, uint16_t tag) {
         case 0x784D: return Values(p.pullQuadrantScale);
         case 0x784E: {
             std::vector<int32_t> v;
-            for (const auto& c : p.pullQuadrantCentre) v.insert(v.end(), {c[0], c[1]});
+            for (const auto& c : p.pullQuadrantCentre) {
+                v.push_back(c[0]);
+                v.push_back(c[1]);
+            }
             return v;
         }
         case 0x784F: return {6395, 33};

@@ -28,57 +28,61 @@ void AddCurve(TIFFWriter::TIFFTagSet& set, int channel, const vexo_quenor::QnTon
     set.AddShorts(static_cast<uint16_t>(0x9004 + channel), ys.data(), static_cast<uint32_t>(n));
 }
 
+// Every setting of a version, as its IFD stores it.
+void AddVersionTags(TIFFWriter::TIFFTagSet& set, const QnUserParameter& v) {
+    set.AddLong(0x8000, static_cast<uint32_t>(v.ColorModeByNum));
+    set.AddLong(0x8001, static_cast<uint32_t>(v.EffectMode));
+    set.AddLong(0x8002, static_cast<uint32_t>(v.WhiteBalanceMode));
+    set.AddShort(0x8013, v.ColorTemperature);
+    const int32_t slongs[10] = {v.TemperatureAdjust, v.ColorRendering, v.Saturation,
+                                v.Contrast,          v.Exposure,       v.Hue,
+                                v.ApConGain,         v.OverShoot,      v.UnderShoot,
+                                v.Threshold};
+    for (int i = 0; i < 10; ++i) set.AddSLong(static_cast<uint16_t>(0x8014 + i), slongs[i]);
+    set.AddShort(0x801E, v.enableNR);
+    const int32_t gray[8] = {v.GrayPointX0, v.GrayPointY0, v.GrayPointX1, v.GrayPointY1,
+                             v.GrayPointX2, v.GrayPointY2, v.GrayPointX3, v.GrayPointY3};
+    set.AddShorts(0x8021, gray, 8);
+    set.AddShort(0x8022, v.enableHVK);
+    set.AddSLong(0x8023, v.HVKAnkle);
+    set.AddSLong(0x8024, v.HVKShoulder);
+    set.AddShort(0x8026, v.FlagHueTurnBlock);
+    set.AddSLong(0x8027, v.nrGain);
+    set.AddSLong(0x8028, v.nrEdge);
+    set.AddSLong(0x8029, v.nrChroma);
+    set.AddSLong(0x802D, v.HVKShadowDetail);
+    int32_t shading[3] = {0, 0, 0};
+    v.PeripheralIllumination.Get(&shading[0], &shading[1], &shading[2]);
+    // Single SHORTs carry their sign extension, so negative strengths read back negative.
+    for (int i = 0; i < 3; ++i) set.AddShort(static_cast<uint16_t>(0x8030 + i), shading[i]);
+    set.AddSLong(0x8040, v.DistortionCorrection);
+    AddCurve(set, 0, v.ToneCurve_R);
+    AddCurve(set, 1, v.ToneCurve_G);
+    AddCurve(set, 2, v.ToneCurve_B);
+    AddCurve(set, 3, v.ToneCurve_Y);
+    set.AddSLong(0x900D, v.AberrationCorrection);
+    set.AddLong(0x900E, static_cast<uint32_t>(v.RotationEnable));
+    set.AddSLong(0x900F, v.RotationAngle);
+    set.AddLong(0x9010, static_cast<uint32_t>(v.CropEnable));
+    const uint32_t crop[4] = {static_cast<uint32_t>(v.CropRect.left),
+                              static_cast<uint32_t>(v.CropRect.top),
+                              static_cast<uint32_t>(v.CropRect.right),
+                              static_cast<uint32_t>(v.CropRect.bottom)};
+    set.AddLongs(0x9011, crop, 4);
+    const uint32_t preview[2] = {static_cast<uint32_t>(v.CropPreviewWidth),
+                                 static_cast<uint32_t>(v.CropPreviewHeight)};
+    set.AddLongs(0x9012, preview, 2);
+    set.AddAscii(0xD100, v.VersionName, QnUserParameter::kTextLength);
+    set.AddAscii(0xD101, v.VersionDate, QnUserParameter::kTextLength);
+}
+
 }  // namespace
 
 std::vector<uint8_t> BuildVersionIFD(const QnUserParameter& v, const KWPixmap* picture) {
     if (picture == nullptr) return {};
     try {
         TIFFWriter::TIFFTagSet set;
-        set.AddLong(0x8000, static_cast<uint32_t>(v.ColorModeByNum));
-        set.AddLong(0x8001, static_cast<uint32_t>(v.EffectMode));
-        set.AddLong(0x8002, static_cast<uint32_t>(v.WhiteBalanceMode));
-        set.AddShort(0x8013, v.ColorTemperature);
-        const int32_t slongs[10] = {v.TemperatureAdjust, v.ColorRendering, v.Saturation,
-                                    v.Contrast,          v.Exposure,       v.Hue,
-                                    v.ApConGain,         v.OverShoot,      v.UnderShoot,
-                                    v.Threshold};
-        for (int i = 0; i < 10; ++i) set.AddSLong(static_cast<uint16_t>(0x8014 + i), slongs[i]);
-        set.AddShort(0x801E, v.enableNR);
-        const int32_t gray[8] = {v.GrayPointX0, v.GrayPointY0, v.GrayPointX1, v.GrayPointY1,
-                                 v.GrayPointX2, v.GrayPointY2, v.GrayPointX3, v.GrayPointY3};
-        set.AddShorts(0x8021, gray, 8);
-        set.AddShort(0x8022, v.enableHVK);
-        set.AddSLong(0x8023, v.HVKAnkle);
-        set.AddSLong(0x8024, v.HVKShoulder);
-        set.AddShort(0x8026, v.FlagHueTurnBlock);
-        set.AddSLong(0x8027, v.nrGain);
-        set.AddSLong(0x8028, v.nrEdge);
-        set.AddSLong(0x8029, v.nrChroma);
-        set.AddSLong(0x802D, v.HVKShadowDetail);
-        int32_t shading[3] = {0, 0, 0};
-        v.PeripheralIllumination.Get(&shading[0], &shading[1], &shading[2]);
-        // Single SHORTs carry their sign extension, so negative strengths read back negative.
-        for (int i = 0; i < 3; ++i) set.AddShort(static_cast<uint16_t>(0x8030 + i), shading[i]);
-        set.AddSLong(0x8040, v.DistortionCorrection);
-        AddCurve(set, 0, v.ToneCurve_R);
-        AddCurve(set, 1, v.ToneCurve_G);
-        AddCurve(set, 2, v.ToneCurve_B);
-        AddCurve(set, 3, v.ToneCurve_Y);
-        set.AddSLong(0x900D, v.AberrationCorrection);
-        set.AddLong(0x900E, static_cast<uint32_t>(v.RotationEnable));
-        set.AddSLong(0x900F, v.RotationAngle);
-        set.AddLong(0x9010, static_cast<uint32_t>(v.CropEnable));
-        const uint32_t crop[4] = {static_cast<uint32_t>(v.CropRect.left),
-                                  static_cast<uint32_t>(v.CropRect.top),
-                                  static_cast<uint32_t>(v.CropRect.right),
-                                  static_cast<uint32_t>(v.CropRect.bottom)};
-        set.AddLongs(0x9011, crop, 4);
-        const uint32_t preview[2] = {static_cast<uint32_t>(v.CropPreviewWidth),
-                                     static_cast<uint32_t>(v.CropPreviewHeight)};
-        set.AddLongs(0x9012, preview, 2);
-        set.AddAscii(0xD100, v.VersionName, QnUserParameter::kTextLength);
-        set.AddAscii(0xD101, v.VersionDate, QnUserParameter::kTextLength);
-
+        AddVersionTags(set, v);
         XpMemoryFile jpeg;
         const bool compressed = KWCompressJpeg(*picture, jpeg, kKPXVersionJpegQuality) == 0;
         const uint32_t length = compressed ? static_cast<uint32_t>(jpeg.GetSize()) : 0;
@@ -120,6 +124,16 @@ int32_t BuildSettingsBlock(vexo_quenor::IQnImage* image, const std::vector<const
     } catch (const std::bad_alloc&) {
         block.clear();
         return 1;
+    }
+}
+
+std::vector<uint8_t> StoredVersionForm(const QnUserParameter& parameters) {
+    try {
+        TIFFWriter::TIFFTagSet set;
+        AddVersionTags(set, parameters);
+        return set.Serialize();
+    } catch (const std::bad_alloc&) {
+        return {};
     }
 }
 

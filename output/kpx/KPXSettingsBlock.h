@@ -30,6 +30,10 @@ inline constexpr int32_t kKPXVersionJpegQuality = 85;
 std::vector<uint8_t> BuildVersionIFD(const vexo_quenor::QnUserParameter& parameters,
                                      const KWPixmap* picture);
 
+// A version's settings as its IFD stores them, without the picture: two versions that give
+// the same bytes are stored alike. Empty when memory runs out.
+std::vector<uint8_t> StoredVersionForm(const vexo_quenor::QnUserParameter& parameters);
+
 // The whole block, one picture per version in the image's order. 0, or 1 when the image is
 // missing, a picture is missing or an IFD cannot be built.
 int32_t BuildSettingsBlock(vexo_quenor::IQnImage* image, const std::vector<const KWPixmap*>& pictures,

@@ -1,12 +1,8 @@
 #include "output/kpx/KPXWriter.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstdio>
-#include <cstdlib>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "output/kpx/KPXContainerBuilder.h"
@@ -14,7 +10,13 @@
 #include "output/kpx/KPXSettingsBlock.h"
 #include "output/kpx/KWJpeg.h"
 #include "platform/files/XpFile.h"
+#include "platform/files/XpFileStatus.h"
+#include "platform/files/XpReplacementFile.h"
+#include "platform/files/XpTempFolder.h"
 #include "quenor/api/QnEngine.h"
+#include "quenor/api/QnOpenKPX.h"
+#include "quenor/api/QnUserParameter.h"
+#include "quenor/container/KPXParser.h"
 #include "quenor/container/KPX10toQM2Converter.h"
 #include "quenor/container/QnImage.h"
 
@@ -26,50 +28,42 @@ namespace {
 
 constexpr int32_t kFirstVersionFormat = 0x3100;
 
-bool SyncToDisk(const std::string& path) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return false;
-    const bool ok = ::fsync(fd) == 0;
-    ::close(fd);
-    return ok;
+// The writer's temporary files: "<folder>/%08u.KPXtmp" for the first counter from 1 whose
+// name is free.
+void NameTemporary(XpReplacementFile& file) {
+    file.SetNaming(
+        [](uint32_t attempt) {
+            char name[32];
+            std::snprintf(name, sizeof name, "%08u.KPXtmp", attempt + 1);
+            return std::string(name);
+        },
+        99999999u);
 }
-
-// Deletes the temporary file on every way out unless it was renamed into place.
-class TemporaryFile {
-public:
-    explicit TemporaryFile(std::string path) : path_(std::move(path)) {}
-    ~TemporaryFile() {
-        if (!path_.empty()) ::unlink(path_.c_str());
-    }
-    TemporaryFile(const TemporaryFile&) = delete;
-    TemporaryFile& operator=(const TemporaryFile&) = delete;
-    const std::string& Path() const { return path_; }
-    void Keep() { path_.clear(); }
-
-private:
-    std::string path_;
-};
 
 }  // namespace
 
-std::string KWMakeTemporaryBeside(const std::string& destination) {
-    const size_t slash = destination.rfind('/');
-    if (slash == std::string::npos) return {};
-    const std::string folder = destination.substr(0, slash);
-    char name[32];
-    for (uint32_t counter = 1; counter <= 99999999u; ++counter) {
-        std::snprintf(name, sizeof name, "/%08u.KPXtmp", counter);
-        const std::string candidate = folder + name;
-        // An exclusive create: a name someone else holds, or takes between our look and our
-        // open, is never written over.
-        const int fd = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-        if (fd >= 0) {
-            ::close(fd);
-            return candidate;
-        }
-        if (errno != EEXIST) return {};
+bool KWWrittenVersionsMatch(const std::string& path, IQnImage* image) {
+    if (image == nullptr) return false;
+    std::unique_ptr<FILE, int (*)(FILE*)> file(std::fopen(path.c_str(), "rb"), &std::fclose);
+    if (file == nullptr) return false;
+    IQnImage* opened = nullptr;
+    const error code = QnOpenKPX(&opened, file.get());
+    const std::unique_ptr<IQnImage> written(opened);
+    if (code != kQnOk || written == nullptr || written->HasUnreadVersions()) return false;
+    const int32_t count = image->GetVersionCount();
+    if (written->GetVersionCount() != count) return false;
+    // The reader takes an index outside the list as the first version.
+    int32_t current = image->GetCurrentVersion();
+    if (current < 0 || current >= count) current = 0;
+    if (written->GetCurrentVersion() != current) return false;
+    for (int32_t i = 0; i < count; ++i) {
+        const QnUserParameter* meant = image->GetVersion(i);
+        const QnUserParameter* stored = written->GetVersion(i);
+        if (meant == nullptr || stored == nullptr) return false;
+        const std::vector<uint8_t> form = StoredVersionForm(*meant);
+        if (form.empty() || form != StoredVersionForm(*stored)) return false;
     }
-    return {};
+    return true;
 }
 
 CKPXWriter::CKPXWriter(IKWVersionRenderer& renderer) : renderer_(renderer) {}
@@ -85,14 +79,11 @@ error CKPXWriter::Save(const char* destination, const char* source, const char* 
         return WriteFile(destination, source, image, software, callback);
     }
     // A first-version source is converted into the newer layout first and written from there.
-    std::string pattern = "/tmp/tavrin-kpx10-XXXXXX";
-    if (const char* tmp = std::getenv("TMPDIR"); tmp != nullptr && *tmp != '\0') {
-        pattern = std::string(tmp) + "/tavrin-kpx10-XXXXXX";
-    }
-    const int fd = ::mkstemp(pattern.data());
-    if (fd < 0) return kQnErrFile;
-    ::close(fd);
-    TemporaryFile converted(pattern);
+    // The converted copy lies in the private temporary folder, where no one else looks.
+    const XpStringT<char> folder = XpGetPrivateTempFolder();
+    if (folder.IsEmpty()) return kQnErrFile;
+    XpReplacementFile converted;
+    if (converted.Create(std::string(folder.GetBuffer()) + "/converted.KPX", 0600) != kXpFileOK) return kQnErrFile;
     std::unique_ptr<IKPX10toQM2Converter> converter = QnMakeFirstVersionConverter();
     if (converter == nullptr) return kQnErrFile;
     FILE* in = std::fopen(source, "rb");
@@ -107,15 +98,18 @@ error CKPXWriter::WriteFile(const char* destination, const char* source, IQnImag
                             const char* software, IQnSaveCallback* callback) {
     if (destination == nullptr || source == nullptr || image == nullptr) return kQnErrMissingObject;
     const int32_t count = image->GetVersionCount();
-    if (count <= 0) return kQnErrMissingObject;
+    // More versions than the reader takes back would be written and then lost.
+    if (count <= 0 || static_cast<uint32_t>(count) > KPXParser::kMaxStoredVersions) return kQnErrMissingObject;
     callback_ = callback;
 
     XpFile in;
     // A source that cannot be opened for reading gives 1, as an unreadable source does.
     if (in.OpenPath(XpStringT<char>(source), 1, true) != 0) return kQnErrMissingObject;
-    const std::string temporaryPath = KWMakeTemporaryBeside(destination);
-    if (temporaryPath.empty()) return kQnErrFile;
-    TemporaryFile temporary(temporaryPath);
+    // Beside the destination, with its permissions when it exists.
+    XpReplacementFile temporary;
+    NameTemporary(temporary);
+    if (temporary.Create(destination) != kXpFileOK) return kQnErrFile;
+    const std::string temporaryPath = temporary.Path();
     XpFile out;
     if (out.OpenPath(XpStringT<char>(temporaryPath.c_str()), 2, true) != 0) return kQnErrFile;
 
@@ -170,12 +164,11 @@ error CKPXWriter::WriteFile(const char* destination, const char* source, IQnImag
     if (out.Flush() != 0) return kQnErrFile;
     if (out.Close() != 0) return kQnErrFile;
     in.Close();
-    // The new file's bytes reach the disk before it takes the original's name, so a crash
-    // leaves either the old file or the whole new one.
-    if (!SyncToDisk(temporaryPath)) return kQnErrFile;
-
-    if (std::rename(temporaryPath.c_str(), destination) != 0) return kQnErrFile;
-    temporary.Keep();
+    // The destination is replaced only by a file that opens again with every version as it
+    // was meant to be stored; its bytes reach the disk before it takes the destination's
+    // name, so a crash leaves either the old file or the whole new one.
+    if (!KWWrittenVersionsMatch(temporaryPath, image)) return kQnErrFile;
+    if (temporary.Commit() != kXpFileOK) return kQnErrFile;
     step_ = 0;
     return kQnOk;
 }

@@ -45,9 +45,8 @@ private:
     double rangeEnd_ = 0.0;
 };
 
-// Makes "<folder>/%08u.KPXtmp" for the first counter whose name is free, creating the file
-// exclusively so no other writer can take it. Empty when the destination has no folder or no
-// name is free.
-std::string KWMakeTemporaryBeside(const std::string& destination);
+// Whether the KPX file at path opens with every version of the image, stored as the writer
+// stores them, and with the image's current version current.
+bool KWWrittenVersionsMatch(const std::string& path, vexo_quenor::IQnImage* image);
 
 }  // namespace KPXWriter

@@ -1,9 +1,5 @@
 #include "output/writer/BfDocumentWriterImpl.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cstdio>
 #include <cstring>
 #include <limits>
@@ -30,6 +26,7 @@
 #include "output/xmp/BfXmpPacket.h"
 #include "platform/files/XpFile.h"
 #include "platform/files/XpFileStatus.h"
+#include "platform/files/XpFileUtil.h"
 #include "platform/files/XpMemoryFile.h"
 #include "platform/files/XpPath.h"
 #include "platform/files/XpReplacementFile.h"
@@ -62,27 +59,6 @@ XpSharedPtr<IBfDocumentWriterImpl> makeWriter(const BfDocumentWriterOptions& opt
     XpSharedPtr<BfDocumentWriterImpl> impl(new BfDocumentWriterImpl(options));
     impl->SetSelf(impl);
     return XpSharedPtr<IBfDocumentWriterImpl>(impl);
-}
-
-// An existing file is read-only for us when its permission bits deny us
-// writing (checked on the bits, so that even a privileged process does not
-// overwrite a file its owner protected) or it does not open for reading and
-// writing.
-bool existingFileIsReadOnly(const std::string& path)
-{
-    struct stat st = {};
-    if (::stat(path.c_str(), &st) != 0) return false;  // nothing there to protect
-    if (S_ISDIR(st.st_mode)) return true;
-    mode_t bit = S_IWOTH;
-    if (st.st_uid == ::geteuid())
-        bit = S_IWUSR;
-    else if (st.st_gid == ::getegid())
-        bit = S_IWGRP;
-    if ((st.st_mode & bit) == 0) return true;
-    const int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW);
-    if (fd < 0) return true;
-    ::close(fd);
-    return false;
 }
 
 // The temporary file beside the target: "<folder>/tmp_<n>.tmp" for the first n
@@ -126,6 +102,18 @@ std::vector<uint8_t> sourceXmp(const XpSharedPtr<BfDocument>& document)
     if (!packet || !packet->GetData() || packet->GetSize() <= 0) return {};
     const auto* bytes = static_cast<const uint8_t*>(packet->GetData());
     return std::vector<uint8_t>(bytes, bytes + packet->GetSize());
+}
+
+// The engine's reason for a failed KPX save, as the result whose message
+// tells the user what failed.
+int32_t rawSaveResult(vexo_quenor::error code)
+{
+    switch (code) {
+    case vexo_quenor::kQnOk: return 0;
+    case vexo_quenor::kQnErrNoMemory: return kXpImageErrNoMemory;
+    case vexo_quenor::kQnErrFile: return kXpFileErrWrite;  // the target could not be written
+    default: return kBfWriterRawSaveFailed;
+    }
 }
 
 XpStringT<char> fileNameWithExtension(const XpStringT<char>& path)
@@ -353,7 +341,7 @@ int32_t BfDocumentWriterImpl::ThreadProc()
 int32_t BfDocumentWriterImpl::run()
 {
     const std::string target(m_targetPath.GetBuffer());
-    if (existingFileIsReadOnly(target)) return kBfWriterTargetReadOnly;
+    if (XpIsProtectedTarget(m_targetPath)) return kBfWriterTargetReadOnly;
     const int32_t fileType = GetFileType();
     if (fileType == kFileTypeKpx) return saveRaw();
 
@@ -365,9 +353,11 @@ int32_t BfDocumentWriterImpl::run()
     post(kNotifyWriting);
     // The picture keeps its stored orientation: the rotation is recorded as
     // the orientation tag, not applied to the pixels.
+    int32_t rendered = 0;
     const XpSharedPtr<XpPixmapBase> pixmap = BfDocument::RenderWithDocumentParameters(
-        m_document, fileType, m_options.colorSpace, m_options.scale, 0);
-    if (!pixmap) return kBfWriterRenderFailed;
+        m_document, fileType, m_options.colorSpace, m_options.scale, 0, &rendered);
+    // A stopped render says so; only a real shortage reads as one.
+    if (!pixmap) return rendered != 0 ? rendered : kBfWriterRenderFailed;
     post(kNotifyProgress);
 
     XpFile file;
@@ -441,10 +431,17 @@ int32_t BfDocumentWriterImpl::saveRaw()
     vexo_quenor::IQnImage* image = m_document->GetQnImage();
     const std::string target(m_targetPath.GetBuffer());
     const std::string source(m_document->GetSourcePath().GetBuffer());
-    m_document->LockRead();
+    if (image && image->HasUnreadVersions() &&
+        (target == source || XpIsSameFile(m_targetPath, m_document->GetSourcePath())))
+        return kBfWriterVersionsUnread;
     postProgress(0);
     int32_t result = kBfWriterRawSaveFailed;
     if (image) {
+        // The image's version list is rebuilt from the document's stack: others read it under
+        // the read lock (the crop and size of the current version), so it changes only under
+        // the write lock.
+        bool rebuilt = true;
+        m_document->LockWrite();
         const BfVersionStack& stack = *m_document->GetVersionStack();
         while (image->GetVersionCount() > 1) {
             if (image->RemoveVersion(1) != 0) break;
@@ -463,17 +460,23 @@ int32_t BfDocumentWriterImpl::saveRaw()
                           field(when.GetMinute(), 99), field(when.GetSecond(), 99));
             std::memcpy(user->VersionDate, text, sizeof user->VersionDate - 1);
             user->VersionDate[sizeof user->VersionDate - 1] = '\0';
-            image->AddVersion(user);
+            // A version the image refuses (more than a file keeps) would be missing from the
+            // file: nothing is written.
+            if (image->AddVersion(user) != 0) rebuilt = false;
         }
         image->SetCurrentVersion(stack.GetVersionIndex(stack.GetCurrentVersionId()));
         image->SetOrientation(m_document->GetImageInformation()->GetRotation() & 3);
-        // The KPX writer writes beside the target and renames over it itself.
-        RawSaveProgress progress(this, source);
-        const vexo_quenor::error saved =
-            vexo_quenor::QnSaveKPX(target.c_str(), source.c_str(), kRawSoftware, image, &progress);
-        result = saved == 0 ? 0 : kBfWriterRawSaveFailed;
+        m_document->UnlockWrite();
+        if (rebuilt) {
+            // The KPX writer writes beside the target and renames over it itself.
+            m_document->LockRead();
+            RawSaveProgress progress(this, source);
+            const vexo_quenor::error saved =
+                vexo_quenor::QnSaveKPX(target.c_str(), source.c_str(), kRawSoftware, image, &progress);
+            m_document->UnlockRead();
+            result = rawSaveResult(saved);
+        }
     }
-    m_document->UnlockRead();
     postProgress(100);
     return result;
 }
@@ -508,6 +511,18 @@ void BfDocumentWriterImpl::refreshTags()
     m_document->UnlockWrite();
 }
 
+XpStringT<char> BfDocumentWriterImpl::FailureMessage(int32_t result, const XpStringT<char>& target,
+                                                     const XpStringT<char>& documentName)
+{
+    const XpStringT<char> targetName = fileNameWithExtension(target);
+    if (result == kBfWriterTargetReadOnly) return BfFormatMessage(XpStringT<char>("Errors/File/17"), targetName);
+    if (result == kBfWriterVersionsUnread)
+        return BfFormatMessage(XpStringT<char>("Errors/File/VersionsUnreadSave"), targetName);
+    // A file error is about the file being written (a full disk, a failed move).
+    if ((result & 0xFF00) == 0x8100) return BfGetErrorMessage(result, targetName);
+    return BfGetErrorMessage(result, documentName);
+}
+
 void BfDocumentWriterImpl::finish(int32_t result)
 {
     if (IsCancelled()) {
@@ -517,11 +532,7 @@ void BfDocumentWriterImpl::finish(int32_t result)
         if (m_options.inPlace) refreshTags();
         post(kNotifyFinished);
     } else {
-        XpStringT<char> message;
-        if (result == kBfWriterTargetReadOnly)
-            message = BfFormatMessage(XpStringT<char>("Errors/File/17"), fileNameWithExtension(m_targetPath));
-        else
-            message = BfGetErrorMessage(result, m_document->GetFileName());
+        const XpStringT<char> message = FailureMessage(result, m_targetPath, m_document->GetFileName());
         if (BfIsApplicationCreated()) {
             auto* error = new BfNotificationError(XpSharedPtr<BfDocumentObject>(m_document), kNotifyProgress,
                                                   XpSharedPtr<BfObject>());

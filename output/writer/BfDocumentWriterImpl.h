@@ -37,6 +37,9 @@ enum : int32_t {
     kBfWriterMoveFailed = static_cast<int32_t>(0x8111),
     kBfWriterCancelled = static_cast<int32_t>(0xC200),
     kBfWriterRawSaveFailed = static_cast<int32_t>(0x8100),
+    // A KPX save over the document's own file, whose stored versions could
+    // not all be read: refused, so that the unread ones are not lost.
+    kBfWriterVersionsUnread = static_cast<int32_t>(0x8118),
 };
 
 // Installs the writers of this library as the document-writer factory, and
@@ -75,6 +78,11 @@ public:
     // width x height turned by rotation quarter turns anticlockwise.
     static XpRectTemplate<long> MapToStored(const XpRectTemplate<long>& rect, int32_t rotation,
                                             long width, long height);
+
+    // What the user is told of a failed save: file errors name the target,
+    // the others the document.
+    static XpStringT<char> FailureMessage(int32_t result, const XpStringT<char>& target,
+                                          const XpStringT<char>& documentName);
 
     // The tags of the written file, read back from the target path.
     XpSharedPtr<XpTiffTagManager> GetWrittenTagManager() const;

@@ -30,6 +30,7 @@
 #include "platform/data/XpPasteboard.h"
 #include "platform/strings/XpUtf8.h"
 #include "platform/files/XpFileStatus.h"
+#include "platform/files/XpFileUtil.h"
 
 namespace {
 
@@ -42,6 +43,25 @@ constexpr int64_t kMaxDocumentSize = int64_t{32} << 20;
 
 // ---------------------------------------------------------------------------
 // Shared helpers
+
+// The text with every byte that starts no UTF-8 sequence replaced by U+FFFD.
+std::string AsValidUtf8(const char* text, size_t length)
+{
+    std::string out;
+    out.reserve(length + 8);
+    for (size_t i = 0; i < length;) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        const size_t n = c < 0x80 ? 1 : c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : 2;
+        if (n <= length - i && XpIsValidUtf8(text + i, n)) {
+            out.append(text + i, n);
+            i += n;
+        } else {
+            out += "\xEF\xBF\xBD";
+            ++i;
+        }
+    }
+    return out;
+}
 
 // Days from 1970-01-01 to the proleptic Gregorian date (any year).
 int64_t DaysFromCivil(int64_t y, int m, int d)
@@ -163,8 +183,8 @@ bool FormatDate(const XpDateTime& date, char (&text)[40])
 }
 
 // Appends the value's XML at the given depth (the caller has indented the
-// first line). False when the element maps to no property-list value: a text
-// that is not UTF-8 or a date without an instant; nothing is appended then.
+// first line). False when the element maps to no property-list value (a date
+// without an instant); nothing is appended then.
 bool AppendValue(std::string& out, const XpIniElement* element, int depth)
 {
     switch (element->GetType()) {
@@ -194,9 +214,16 @@ bool AppendValue(std::string& out, const XpIniElement* element, int depth)
         XpStringT<char> value;
         element->GetString(&value);
         const size_t length = static_cast<size_t>(value.Length());
-        if (!XpIsValidUtf8(value.GetBuffer(), length)) return false;
         out += "<string>";
-        AppendEscaped(out, value.GetBuffer(), length);
+        if (XpIsValidUtf8(value.GetBuffer(), length)) {
+            AppendEscaped(out, value.GetBuffer(), length);
+        } else {
+            // Left out, the key would be missing when the file is read back
+            // (a settings file whose name is Latin-1 would no longer load):
+            // the bytes that are no UTF-8 are written as U+FFFD instead.
+            const std::string valid = AsValidUtf8(value.GetBuffer(), length);
+            AppendEscaped(out, valid.data(), valid.size());
+        }
         out += "</string>";
         return true;
     }
@@ -766,6 +793,8 @@ bool ParseDocument(pugi::xml_document& doc, void* mutableBytes, const void* byte
         pugi::parse_cdata | pugi::parse_eol | pugi::parse_ws_pcdata_single | pugi::parse_doctype;
     const pugi::xml_parse_result parsed = mutableBytes ? doc.load_buffer_inplace(mutableBytes, size, options)
                                                        : doc.load_buffer(bytes, size, options);
+    // Memory running out says nothing about the document.
+    if (parsed.status == pugi::status_out_of_memory) throw std::bad_alloc();
     if (!parsed) return false;
     pugi::xml_node top;
     for (pugi::xml_node child = doc.first_child(); child; child = child.next_sibling()) {
@@ -800,43 +829,39 @@ bool ParseDocument(pugi::xml_document& doc, void* mutableBytes, const void* byte
 // ---------------------------------------------------------------------------
 // Files
 
-bool ReadWholeFile(const char* path, std::string* out)
+// Reads the whole file: 0; the status of opening or reading it; 0x8401 when
+// its bytes do not fit in memory; 0x8504 for what is no regular file or is
+// larger than any document this program writes. Only the last says anything
+// about the document: a caller may write over a file that reads, is missing
+// or is not a document, never over one it failed to read.
+int32_t ReadWholeFile(const char* path, std::string* out)
 {
     const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return false;
-    bool ok = false;
+    if (fd < 0) return XpFileStatusFromErrno(1);
+    int32_t status = kXpFileOK;
     struct stat st = {};
-    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size <= kMaxDocumentSize) {
-        ok = true;
+    if (::fstat(fd, &st) != 0) {
+        status = XpFileStatusFromErrno(1);
+    } else if (!S_ISREG(st.st_mode) || st.st_size > kMaxDocumentSize) {
+        status = kXpIniErrBadDocument;
+    } else {
         try {
             out->resize(static_cast<size_t>(st.st_size));
         } catch (const std::bad_alloc&) {
-            ok = false;
+            status = kXpFileMemoryAllocFailed;
         }
         size_t done = 0;
-        while (ok && done < out->size()) {
+        while (status == kXpFileOK && done < out->size()) {
             const ssize_t n = ::read(fd, out->data() + done, out->size() - done);
             if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) {
-                ok = n == 0;
-                break;
-            }
+            if (n < 0) status = XpFileStatusFromErrno(1);
+            if (n <= 0) break;  // a file that shrank meanwhile ends here
             done += static_cast<size_t>(n);
         }
-        out->resize(done);
+        if (status == kXpFileOK) out->resize(done);
     }
     ::close(fd);
-    return ok;
-}
-
-// Why a dictionary could not be read from the path: the status of opening it
-// for reading, or 0x8504 when it opens (it holds no property-list dictionary).
-int32_t ClassifyLoadFailure(const char* path)
-{
-    const int fd = ::open(path ? path : "", O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return XpFileStatusFromErrno(1);
-    ::close(fd);
-    return kXpIniErrBadDocument;
+    return status;
 }
 
 bool WriteAll(int fd, const char* bytes, size_t size)
@@ -929,21 +954,17 @@ int32_t LoadFromBytes(XpIniDict* dict, void* mutableBytes, const void* bytes, si
 int32_t XpIniDict::Load(const char* filePath)
 {
     RemoveAll();
-    if (!filePath) return ClassifyLoadFailure(nullptr);
+    if (!filePath) return kXpFileErrNotFound;
     const XpStringT<char> native = XpGetNativePath(XpStringT<char>(filePath));
     std::string bytes;
+    const int32_t read = ReadWholeFile(native.GetBuffer(), &bytes);
+    if (read != kXpFileOK) return read;
     bool parsed = false;
-    if (ReadWholeFile(native.GetBuffer(), &bytes)) {
-        const int32_t status = LoadFromBytes(this, bytes.data(), nullptr, bytes.size(), &parsed);
-        if (parsed) {
-            // A document whose root is not a dictionary leaves nothing behind.
-            if (status == kXpIniErrBadDocument) RemoveAll();
-            return status;
-        }
-        if (status == kXpFileMemoryAllocFailed) return status;
-    }
-    RemoveAll();
-    return ClassifyLoadFailure(native.GetBuffer());
+    const int32_t status = LoadFromBytes(this, bytes.data(), nullptr, bytes.size(), &parsed);
+    // A document whose root is not a dictionary leaves nothing behind, nor
+    // does one that could not be parsed.
+    if (status == kXpIniErrBadDocument || !parsed) RemoveAll();
+    return parsed || status == kXpFileMemoryAllocFailed ? status : kXpIniErrBadDocument;
 }
 
 int32_t XpIniDict::Save(const char* filePath)
@@ -955,7 +976,11 @@ int32_t XpIniDict::Save(const char* filePath)
     } catch (const std::bad_alloc&) {
         return kXpFileMemoryAllocFailed;
     }
-    const XpStringT<char> native = XpGetNativePath(XpStringT<char>(filePath));
+    // A linked file is replaced where it lives (the link stays a link), and
+    // one its owner made read-only is left alone.
+    const XpStringT<char> native = XpResolveLinks(XpGetNativePath(XpStringT<char>(filePath)));
+    if (native.IsEmpty()) return XpFileStatusFromErrnoValue(ELOOP, 2);
+    if (XpIsWriteProtected(native)) return kXpFileErrAccessDenied;
     if (WriteFileAtomically(native.GetBuffer(), document)) return kXpIniOK;
     return ClassifySaveFailure(native.GetBuffer());
 }

@@ -193,7 +193,9 @@ public:
 
     // The dictionary as an XML property list (version 1.0). Load and
     // LoadFromData empty the dictionary first; Save replaces the file
-    // atomically, so a failed save leaves the previous file whole.
+    // atomically, so a failed save leaves the previous file whole. A text
+    // value that is not UTF-8 is written with U+FFFD for each byte that is
+    // not, so that what is saved loads; a key that is not UTF-8 is left out.
     int32_t Load(const char* filePath) override;
     int32_t Save(const char* filePath) override;
 

@@ -27,56 +27,27 @@ constexpr const char* kStoreFileName = "Registry.plist";
 // Taken (flock) around every read-merge-write of the store's file, so that
 // two running instances never write over each other's keys.
 constexpr const char* kLockFileName = "Registry.plist.lock";
-// A larger file is not a store this program wrote.
-constexpr int64_t kMaxStoreSize = int64_t{32} << 20;
 
 enum class ReadResult { kRead, kMissing, kDamaged, kUnreadable };
 
-// Reads the store's file into the dictionary. A file that exists but cannot
-// be read (out of descriptors, no access, an input error) is told apart from
-// a missing or damaged one: it must never be written over.
+// Reads the store's file into the dictionary. Only a missing file or one
+// that holds no property list may be written over; one that could not be
+// read (out of descriptors or memory, no access, an input error) never is.
 ReadResult ReadStoreFile(const std::string& path, XpIniDict* into, int32_t* status)
 {
-    *status = kXpFileOK;
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        if (errno == ENOENT) return ReadResult::kMissing;
-        *status = XpFileStatusFromErrno(1);
-        return ReadResult::kUnreadable;
+    *status = into->Load(path.c_str());
+    switch (*status) {
+    case kXpIniOK: return ReadResult::kRead;
+    case kXpFileErrNotFound: return ReadResult::kMissing;
+    case kXpIniErrBadDocument: return ReadResult::kDamaged;
+    default: return ReadResult::kUnreadable;
     }
-    std::string bytes;
-    bool ok = true;
-    struct stat st = {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        ok = false;
-    } else {
-        char buffer[65536];
-        for (;;) {
-            const ssize_t n = ::read(fd, buffer, sizeof buffer);
-            if (n < 0 && errno == EINTR) continue;
-            if (n < 0) {
-                ok = false;
-                break;
-            }
-            if (n == 0) break;
-            if (static_cast<int64_t>(bytes.size()) + n > kMaxStoreSize) break;  // damaged below
-            bytes.append(buffer, static_cast<size_t>(n));
-        }
-    }
-    const int error = errno;
-    ::close(fd);
-    if (!ok) {
-        *status = S_ISDIR(st.st_mode) ? kXpFileErrAccessDenied : XpFileStatusFromErrnoValue(error, 1);
-        if (*status == kXpFileOK) *status = kXpFileErrRead;
-        return ReadResult::kUnreadable;
-    }
-    XpMemoryFile data(bytes.data(), static_cast<int64_t>(bytes.size()), false);
-    return bytes.empty() || into->LoadFromData(&data) != kXpIniOK ? ReadResult::kDamaged : ReadResult::kRead;
 }
 
 // Copies a value the store keeps (a truth value, an integer, a real, a text)
-// into the dictionary under the key, replacing what is there.
-void CopyValue(const XpIniElement* from, XpIniDict* to, const XpStringT<char>& key)
+// into the dictionary under the key, replacing what is there; false when
+// memory ran out (other types are not kept, and leave nothing).
+bool CopyValue(const XpIniElement* from, XpIniDict* to, const XpStringT<char>& key)
 {
     const int32_t type = from->GetType();
     int64_t initial = 0;
@@ -90,20 +61,22 @@ void CopyValue(const XpIniElement* from, XpIniDict* to, const XpStringT<char>& k
     case kXpIniTypeInt: from->GetInt64(&initial); break;
     case kXpIniTypeReal:
     case kXpIniTypeString: break;
-    default: return;
+    default: return true;
     }
     (void)to->RemoveEntry(key);
-    if (to->AddEntry(key, type, initial) != kXpIniOK) return;
+    if (to->AddEntry(key, type, initial) != kXpIniOK) return false;
     XpIniElement* copy = to->GetEntry(key);
     if (type == kXpIniTypeReal) {
         double v = 0;
         from->GetReal(&v);
-        copy->SetReal(v);
-    } else if (type == kXpIniTypeString) {
+        return copy->SetReal(v) == kXpIniOK;
+    }
+    if (type == kXpIniTypeString) {
         XpStringT<char> v;
         from->GetString(&v);
-        copy->SetString(v.GetBuffer());
+        return copy->SetString(v.GetBuffer()) == kXpIniOK;
     }
+    return true;
 }
 
 // The process's preferences store: a flat dictionary of entry names to
@@ -113,7 +86,8 @@ void CopyValue(const XpIniElement* from, XpIniDict* to, const XpStringT<char>& k
 // The values this process set since its last write are remembered; a write
 // takes the file lock, reads the file again, lays those values over what it
 // holds (keys other instances wrote meanwhile are kept) and replaces the
-// file atomically. A file that cannot be read is never written over.
+// file atomically. A file that cannot be read is never written over, and
+// memory running out fails the operation at hand, never the process.
 class PreferencesStore {
 public:
     static PreferencesStore& Instance()
@@ -151,19 +125,17 @@ public:
     int32_t Store(const XpStringT<char>& name, int32_t type, int64_t value, const char* text)
     {
         std::lock_guard<std::mutex> lock(m_mutex);
-        EnsureLoaded();
-        const XpStringT<char> key = Escape(name);
-        (void)m_values->RemoveEntry(key);
-        int32_t status = m_values->AddEntry(key, type, value);
-        if (status == kXpIniOK && text) status = m_values->GetEntry(key)->SetString(text);
-        if (status == kXpIniOK) {
-            try {
-                m_dirty.insert(key.GetBuffer());
-            } catch (const std::bad_alloc&) {
-                status = kXpFileMemoryAllocFailed;
-            }
+        try {
+            EnsureLoaded();
+            const XpStringT<char> key = Escape(name);
+            (void)m_values->RemoveEntry(key);
+            int32_t status = m_values->AddEntry(key, type, value);
+            if (status == kXpIniOK && text) status = m_values->GetEntry(key)->SetString(text);
+            if (status == kXpIniOK) m_dirty.insert(key.GetBuffer());
+            return status;
+        } catch (const std::bad_alloc&) {
+            return kXpFileMemoryAllocFailed;
         }
-        return status;
     }
 
     int32_t Synchronize()
@@ -183,7 +155,11 @@ public:
                 return status;
             }
         }
-        status = WriteMerged(base + "/" + kStoreFileName);
+        try {
+            status = WriteMerged(base + "/" + kStoreFileName);
+        } catch (const std::bad_alloc&) {
+            status = kXpFileMemoryAllocFailed;
+        }
         ::close(lockFd);  // releases the lock
         return status;
     }
@@ -206,8 +182,9 @@ private:
         // Values of this process win where it set them; values it read
         // before keep their place when the file no longer has them.
         for (const XpStringT<char>& key : m_values->GetKeys()) {
-            if (m_dirty.count(key.GetBuffer()) != 0 || !merged->GetEntry(key))
-                CopyValue(m_values->GetEntry(key), merged.get(), key);
+            if ((m_dirty.count(key.GetBuffer()) != 0 || !merged->GetEntry(key)) &&
+                !CopyValue(m_values->GetEntry(key), merged.get(), key))
+                return kXpFileMemoryAllocFailed;
         }
         status = merged->Save(path.c_str());
         if (status != kXpIniOK) return status;
@@ -217,8 +194,9 @@ private:
         return kXpFileOK;
     }
 
-    // Reads the file on first use. A file that cannot be read now is tried
-    // again at the next use; values set meanwhile are kept and merged.
+    // Reads the file on first use. A file that cannot be read now (memory
+    // included) is tried again at the next use; values set meanwhile are kept
+    // and merged.
     void EnsureLoaded()
     {
         if (m_loaded) return;
@@ -227,24 +205,32 @@ private:
             m_loaded = true;
             return;
         }
-        auto fresh = std::make_unique<XpIniDict>();
-        int32_t status = kXpFileOK;
-        const std::string path = std::string(folder.GetBuffer()) + "/" + kStoreFileName;
-        const ReadResult result = ReadStoreFile(path, fresh.get(), &status);
-        if (result == ReadResult::kUnreadable) return;
-        m_loaded = true;
-        if (result != ReadResult::kRead) return;
-        for (const std::string& key : m_dirty) {
-            const XpIniElement* own = m_values->GetEntry(key.c_str());
-            if (own) CopyValue(own, fresh.get(), key.c_str());
+        try {
+            auto fresh = std::make_unique<XpIniDict>();
+            int32_t status = kXpFileOK;
+            const std::string path = std::string(folder.GetBuffer()) + "/" + kStoreFileName;
+            const ReadResult result = ReadStoreFile(path, fresh.get(), &status);
+            if (result == ReadResult::kUnreadable) return;
+            if (result == ReadResult::kRead) {
+                for (const std::string& key : m_dirty) {
+                    const XpIniElement* own = m_values->GetEntry(key.c_str());
+                    if (own && !CopyValue(own, fresh.get(), key.c_str())) return;
+                }
+                m_values = std::move(fresh);
+            }
+            m_loaded = true;
+        } catch (const std::bad_alloc&) {
         }
-        m_values = std::move(fresh);
     }
 
     const XpIniElement* Find(const XpStringT<char>& name)
     {
-        EnsureLoaded();
-        return m_values->GetEntry(Escape(name));
+        try {
+            EnsureLoaded();
+            return m_values->GetEntry(Escape(name));
+        } catch (const std::bad_alloc&) {
+            return nullptr;
+        }
     }
 
     static XpStringT<char> Escape(const XpStringT<char>& name)

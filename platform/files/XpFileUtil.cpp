@@ -617,6 +617,35 @@ bool XpCanWriteFile(const XpStringT<char>& path)
     return true;
 }
 
+bool XpIsProtectedTarget(const XpStringT<char>& path)
+{
+    struct stat st;
+    if (!statOf(path, st))
+        return false;  // nothing there to protect
+    if (S_ISDIR(st.st_mode))
+        return true;
+    mode_t bit = S_IWOTH;
+    if (st.st_uid == ::geteuid())
+        bit = S_IWUSR;
+    else if (st.st_gid == ::getegid())
+        bit = S_IWGRP;
+    if ((st.st_mode & bit) == 0)
+        return true;
+    const std::string file = native(XpGetNativePath(path));
+    const int fd = ::open(file.c_str(), O_WRONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+    if (fd < 0)
+        return true;
+    ::close(fd);
+    return false;
+}
+
+bool XpIsSameFile(const XpStringT<char>& a, const XpStringT<char>& b)
+{
+    struct stat sa;
+    struct stat sb;
+    return statOf(a, sa) && statOf(b, sb) && sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+}
+
 bool XpIsWritableFile(const XpStringT<char>& path)
 {
     if (!XpFileExists(path) || XpIsReadOnlyPath(path))
@@ -695,6 +724,36 @@ bool XpIsImmutable(const XpStringT<char>& path)
     const bool immutable = ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0 && (flags & FS_IMMUTABLE_FL) != 0;
     close(fd);
     return immutable;
+}
+
+bool XpIsWriteProtected(const XpStringT<char>& path)
+{
+    struct stat st;
+    if (!statOf(path, st) || S_ISDIR(st.st_mode))
+        return false;
+    const uid_t self = geteuid();
+    if (self == 0 || st.st_uid == self)
+        return (st.st_mode & S_IWUSR) == 0;
+    return faccessat(AT_FDCWD, native(XpGetNativePath(path)), W_OK, AT_EACCESS) != 0 && errno == EACCES;
+}
+
+XpStringT<char> XpResolveLinks(const XpStringT<char>& path)
+{
+    std::string current = native(XpGetNativePath(path));
+    // As many links as the system follows in one path.
+    for (int hop = 0; hop <= 40; ++hop) {
+        struct stat st;
+        if (lstat(current.c_str(), &st) != 0 || !S_ISLNK(st.st_mode))
+            return XpStringT<char>(current.c_str());
+        std::string target(PATH_MAX, '\0');
+        const ssize_t length = readlink(current.c_str(), target.data(), target.size());
+        if (length <= 0 || size_t(length) >= target.size())
+            return XpStringT<char>(current.c_str());
+        target.resize(size_t(length));
+        const size_t slash = current.rfind('/');
+        current = target[0] == '/' || slash == std::string::npos ? target : current.substr(0, slash + 1) + target;
+    }
+    return XpStringT<char>();
 }
 
 bool XpIsJpegFileName(const XpStringT<char>& path) { return extensionIs(path, {".jpg", ".jpeg", ".jpe", ".thm"}); }

@@ -51,12 +51,29 @@ bool XpCanWriteFile(const XpStringT<char>& path);     // existing file, or a wri
 bool XpIsWritableFile(const XpStringT<char>& path);
 bool XpIsWritableDirectory(const XpStringT<char>& folder);
 bool XpIsReadOnlyPath(const XpStringT<char>& path);   // readable but not writable by this process
+// Whether an existing item at the path must not be replaced by a new file: a folder, a file
+// whose permission bits deny writing to this process's class of user (so the superuser is
+// refused as everyone else), or one this process cannot open for writing. False when nothing
+// is there.
+bool XpIsProtectedTarget(const XpStringT<char>& path);
+// Whether two paths name one existing file (also through links or other names of it).
+bool XpIsSameFile(const XpStringT<char>& a, const XpStringT<char>& b);
 // Status change, modification and access times of a path (null pointers are skipped);
 // kXpFileErrNotFound when it cannot be examined.
 int32_t XpGetPathTimes(const XpStringT<char>& path, XpDateTime* created, XpDateTime* modified,
                        XpDateTime* accessed);
 bool XpIsReadablePath(const XpStringT<char>& path);
 bool XpIsImmutable(const XpStringT<char>& path);      // the file system's immutable flag
+// A file its owner made read-only: its owner's write permission is off, for
+// the owner and the superuser alike (who may write anything, so that
+// XpIsReadOnlyPath never holds for them); for anyone else, the system denies
+// writing. Such a file is not replaced. False when the path names no file.
+bool XpIsWriteProtected(const XpStringT<char>& path);
+// The path a chain of symbolic links ends at, so that a file is replaced
+// where it lives and its links stay links; the path itself when it is no
+// link. A link that points nowhere gives the path it names. Empty when the
+// links go round in a loop.
+XpStringT<char> XpResolveLinks(const XpStringT<char>& path);
 bool XpIsJpegFileName(const XpStringT<char>& path);
 bool XpIsTiffFileName(const XpStringT<char>& path);
 

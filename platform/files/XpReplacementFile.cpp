@@ -1,16 +1,95 @@
 #include "platform/files/XpReplacementFile.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <random>
 #include <utility>
 
 #include "platform/files/XpAbstractFile.h"
 #include "platform/files/XpFileStatus.h"
+
+namespace {
+
+// Put on every temporary file while it is being written and taken off before it takes its
+// final name, so that a file is only ever cleaned up when it is ours.
+constexpr const char* kTemporaryMark = "user.tavrin.temporary";
+
+// A lock on the whole file through its open file description (not flock, which the file
+// layer uses for its own locks on the same files).
+bool LockWhole(int fd, short type)
+{
+    struct flock lock = {};
+    lock.l_type = type;
+    lock.l_whence = SEEK_SET;
+    return ::fcntl(fd, F_OFD_SETLK, &lock) == 0;
+}
+
+bool Unmark(int fd)
+{
+    if (::fremovexattr(fd, kTemporaryMark) == 0 || errno == ENODATA || errno == ENOTSUP) return true;
+    if (errno != EACCES && errno != EPERM) return false;
+    // The file took a mode without write permission (a read-only original): the owner lends
+    // it for the removal.
+    struct stat st = {};
+    if (::fstat(fd, &st) != 0 || ::fchmod(fd, (st.st_mode & 07777) | S_IWUSR) != 0) return false;
+    const bool removed = ::fremovexattr(fd, kTemporaryMark) == 0 || errno == ENODATA;
+    return ::fchmod(fd, st.st_mode & 07777) == 0 && removed;
+}
+
+bool AllOf(const std::string& text, size_t from, size_t to, int (*test)(int))
+{
+    if (from >= to || to > text.size()) return false;
+    for (size_t i = from; i < to; ++i) {
+        if (!test(static_cast<unsigned char>(text[i]))) return false;
+    }
+    return true;
+}
+
+// The temporary names this program makes: ".<name>.<8 hex digits>", "tmp_<n>.tmp" and
+// "<8 digits>.KPXtmp".
+bool IsTemporaryName(const std::string& name)
+{
+    const size_t n = name.size();
+    if (n > 10 && name[0] == '.' && name[n - 9] == '.' && AllOf(name, n - 8, n, isxdigit)) return true;
+    if (name.rfind("tmp_", 0) == 0 && n > 8 && name.compare(n - 4, 4, ".tmp") == 0 && AllOf(name, 4, n - 4, isdigit))
+        return true;
+    return n == 15 && name.compare(8, 7, ".KPXtmp") == 0 && AllOf(name, 0, 8, isdigit);
+}
+
+}  // namespace
+
+void XpRemoveStaleTemporaryFiles(const std::string& folder)
+{
+    DIR* dir = ::opendir(folder.c_str());
+    if (dir == nullptr) return;
+    const std::string prefix = folder == "/" ? std::string("/") : folder + "/";
+    while (const dirent* entry = ::readdir(dir)) {
+        const std::string name = entry->d_name;
+        if (!IsTemporaryName(name)) continue;
+        const std::string path = prefix + name;
+        const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        if (fd < 0) continue;
+        struct stat opened = {};
+        struct stat named = {};
+        char mark = 0;
+        // A read lock is refused while a writer holds its file; taken, it keeps another
+        // cleaner from judging the same file at the same time.
+        if (::fstat(fd, &opened) == 0 && S_ISREG(opened.st_mode) && opened.st_uid == ::geteuid() &&
+            ::fgetxattr(fd, kTemporaryMark, &mark, 1) == 1 && LockWhole(fd, F_RDLCK) &&
+            ::lstat(path.c_str(), &named) == 0 && named.st_dev == opened.st_dev && named.st_ino == opened.st_ino)
+            ::unlink(path.c_str());
+        ::close(fd);
+    }
+    ::closedir(dir);
+}
 
 XpReplacementFile::XpReplacementFile(std::function<uint32_t()> suffixSource)
     : m_suffixSource(std::move(suffixSource))
@@ -28,10 +107,17 @@ void XpReplacementFile::SetNaming(NameForAttempt name, uint32_t attempts)
     m_namingAttempts = m_naming ? attempts : 0;
 }
 
+void XpReplacementFile::release()
+{
+    if (m_hold >= 0) ::close(m_hold);
+    m_hold = -1;
+}
+
 void XpReplacementFile::Discard()
 {
     if (!m_path.empty()) ::unlink(m_path.c_str());
     m_path.clear();
+    release();
 }
 
 int32_t XpReplacementFile::Create(const std::string& target, mode_t newFileMode)
@@ -45,6 +131,7 @@ int32_t XpReplacementFile::Create(const std::string& target, mode_t newFileMode)
                                           : target.substr(0, slash);
     m_target = target;
 
+    XpRemoveStaleTemporaryFiles(m_folder);
     struct stat st = {};
     const bool replacing = ::stat(target.c_str(), &st) == 0;
     std::random_device device;
@@ -73,13 +160,16 @@ int32_t XpReplacementFile::Create(const std::string& target, mode_t newFileMode)
     }
     if (fd < 0) return XpFileStatusFromErrnoValue(err, kXpOpenWrite);
     m_path = candidate;
+    m_hold = fd;
+    // Held, then marked (before the mode may take write permission away): a marked file
+    // that nobody holds is one a run left behind. A folder whose file system takes neither
+    // simply keeps such leftovers.
+    if (LockWhole(fd, F_WRLCK)) (void)::fsetxattr(fd, kTemporaryMark, "1", 1, 0);
     if (replacing && ::fchmod(fd, st.st_mode & 07777) != 0) {
         err = errno;
-        ::close(fd);
         Discard();
         return XpFileStatusFromErrnoValue(err, kXpOpenWrite);
     }
-    ::close(fd);
     return kXpFileOK;
 }
 
@@ -89,12 +179,15 @@ int32_t XpReplacementFile::Commit()
     const int fd = ::open(m_path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
     if (fd < 0) return XpFileStatusFromErrnoValue(errno, kXpOpenRead);
     const bool synced = ::fsync(fd) == 0;
+    // The finished file keeps no mark. By path: a writer may have put a file of its own there.
+    const bool unmarked = Unmark(fd);
     ::close(fd);
-    if (!synced) return kXpFileErrWrite;
+    if (!synced || !unmarked) return kXpFileErrWrite;
     if (::rename(m_path.c_str(), m_target.c_str()) != 0) {
         return XpFileStatusFromErrnoValue(errno, kXpOpenWrite);
     }
     m_path.clear();
+    release();
     // Make the rename itself durable; a failure here loses nothing written.
     const int dir = ::open(m_folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (dir >= 0) {

@@ -23,6 +23,7 @@ public:
     // reserving the name by exclusive creation (names already taken are
     // skipped; links are never followed). When the target exists the new file
     // takes its permission bits; otherwise newFileMode less the umask.
+    // Temporary files an earlier run left in that folder are removed first.
     // Returns kXpFileOK or a file status.
     int32_t Create(const std::string& target, mode_t newFileMode = 0666);
 
@@ -46,10 +47,21 @@ public:
     void Discard();
 
 private:
+    void release();
+
     std::function<uint32_t()> m_suffixSource;
     NameForAttempt m_naming;
     uint32_t m_namingAttempts = 0;
     std::string m_path;
     std::string m_target;
     std::string m_folder;
+    // Open on the temporary file until it is committed or discarded, holding a lock on it:
+    // a file of ours that nobody holds was left behind by a program that ended mid-write.
+    int m_hold = -1;
 };
+
+// Removes from the folder the temporary files a replacement left behind when its program
+// ended before commit or discard: only files that carry the mark this program puts on its
+// own temporary files, under one of the names it makes, that belong to this user and that no
+// running writer holds. Create does this for its folder before it makes a new one.
+void XpRemoveStaleTemporaryFiles(const std::string& folder);

@@ -507,6 +507,8 @@ error KPXParser::ParseRecords(QnKPX* image) {
             QnApplyIsoNoiseSettingsToRecords(model, makerNoteIfd_->GetInteger(kTagMakerNoiseMode, 0),
                                              camera, image->styles_,
                                              static_cast<size_t>(image->styleCount_));
+            // Stored versions that cannot be read do not fail the parse: the image opens with
+            // the ones that could be, and notes the others (HasUnreadVersions).
             ReadVersions(image);
         }
     }

@@ -279,12 +279,20 @@ error KPXParser::ReadVersions(QnKPX* image) {
     const uint32_t settingsOffset = privateIfd_->GetLong(kTagSettingsOffset, 0);
     std::unique_ptr<ITIFFIFD> settings;
     if (settingsOffset != 0) settings = tiff_.GetIFD(settingsOffset, settingsOffset);
-    if (settings != nullptr && settings->HasTag(kTagVersionOffsets)) {
+    // Every stored version that is not read is noted on the image: the file opens with what
+    // could be read, and nothing writes it back over itself. A settings block that the file
+    // points at but that cannot be read held versions all the same.
+    image->unreadVersions_ = false;
+    if (settings == nullptr || !settings->HasTag(kTagVersionOffsets)) {
+        image->unreadVersions_ = settingsOffset != 0;
+    } else {
         const uint32_t current = settings->GetLong(kTagCurrentVersion, 0);
         const uint32_t n = settings->GetCount(kTagVersionOffsets);
         image->ClearVersions();
         result = kQnOk;
-        if (n <= kMaxStoredVersions) {
+        if (n > kMaxStoredVersions) {
+            image->unreadVersions_ = true;
+        } else {
             const uint32_t format = settings->GetLong(kTagSettingsFormat, 0);
             image->settingsFormat_ = format;
             // Versions stored at one offset are one directory: it is read once and the later
@@ -294,7 +302,10 @@ error KPXParser::ReadVersions(QnKPX* image) {
             for (uint32_t i = 0; i < n; ++i) {
                 const uint32_t at =
                     AddOffsets(settingsOffset, settings->GetLong(kTagVersionOffsets, i));
-                if (at == 0) continue;
+                if (at == 0) {
+                    image->unreadVersions_ = true;
+                    continue;
+                }
                 const auto seen = readAt.find(at);
                 if (seen != readAt.end()) {
                     std::unique_ptr<QnUserParameter> copy(
@@ -305,9 +316,15 @@ error KPXParser::ReadVersions(QnKPX* image) {
                 }
                 std::unique_ptr<ITIFFIFD> version = tiff_.GetIFD(at, at);
                 // A version whose directory cannot be read is skipped.
-                if (version == nullptr || version->GetEntryCount() == 0) continue;
+                if (version == nullptr || version->GetEntryCount() == 0) {
+                    image->unreadVersions_ = true;
+                    continue;
+                }
                 std::unique_ptr<QnUserParameter> parameter(new QnUserParameter());
-                if (ReadUserParameter(version.get(), parameter.get(), format) != kQnOk) break;
+                if (ReadUserParameter(version.get(), parameter.get(), format) != kQnOk) {
+                    image->unreadVersions_ = true;
+                    break;
+                }
                 readAt.emplace(at, image->versions_.size());
                 image->versions_.push_back(parameter.get());
                 parameter.release();

@@ -124,11 +124,16 @@ public:
     virtual int32_t SetCurrentVersion(int32_t version) = 0;
     // Owned by the image; callers copy it.
     virtual QnUserParameter* GetVersion(int32_t version) = 0;
+    // Appends a copy; a raw image refuses (6) once it holds the most versions a file stores.
     virtual error AddVersion(const QnUserParameter* parameter) = 0;
     virtual error RemoveVersion(int32_t version) = 0;
     virtual bool IsAsShotGenerated() = 0;
     virtual int32_t GetModelId() = 0;
     virtual Property* GetProperty(color_mode style) = 0;
+    // True when the file held development versions that could not all be read (a damaged
+    // version stack, or more versions than a file of this program holds): writing the image
+    // back over its own file would lose them.
+    virtual bool HasUnreadVersions() { return false; }
 
     // True for an index of an existing version.
     bool IsVersionIndex(int32_t version) { return version >= 0 && version < GetVersionCount(); }

@@ -7,6 +7,7 @@
 
 #include "quenor/api/QnUserParameter.h"
 #include "quenor/colour/QnProperty.h"
+#include "quenor/container/KPXParser.h"
 
 namespace vexo_quenor {
 
@@ -357,6 +358,9 @@ QnUserParameter* QnKPX::GetVersion(int32_t version) {
 
 error QnKPX::AddVersion(const QnUserParameter* parameter) {
     if (parameter == nullptr) return kQnErrBadArgument;
+    // A file holds no more versions than the reader takes back: one more would be written and
+    // then lost, with every other version of the file, the next time the file is opened.
+    if (versions_.size() >= KPXParser::kMaxStoredVersions) return kQnErrBadArgument;
     std::unique_ptr<QnUserParameter> added(new QnUserParameter());
     *added = *parameter;
     if (!versions_.empty()) {

@@ -109,6 +109,7 @@ public:
     bool IsAsShotGenerated() override { return asShotGenerated_; }
     int32_t GetModelId() override { return modelId_; }
     Property* GetProperty(color_mode style) override;
+    bool HasUnreadVersions() override { return unreadVersions_; }
 
     virtual int32_t GetKind() { return 2; }
     virtual uint32_t GetStripOffset() { return stripOffset_; }
@@ -168,6 +169,7 @@ private:
     FILE* convertedStream_ = nullptr;
     char* convertedPath_ = nullptr;
     bool asShotGenerated_ = false;
+    bool unreadVersions_ = false;
 };
 
 }  // namespace vexo_quenor

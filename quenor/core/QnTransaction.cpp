@@ -127,8 +127,32 @@ bool QnTransaction::DeliversSomething() const {
     if (settings == nullptr || settings->CropEnable != 1 || request.image == nullptr) return true;
     const QnRectT<int>& crop = settings->CropRect;
     const QnRectT<int> active = request.image->GetImageRect(-1);
+    // At a reduced size a crop may also be too small to keep a whole pixel.
+    const QnRectT<int> delivered = DeliveredBounds(request.Quality());
     return crop.right > std::max(crop.left, 0) && crop.bottom > std::max(crop.top, 0) && crop.left < active.Width() &&
-           crop.top < active.Height();
+           crop.top < active.Height() && delivered.Width() > 0 && delivered.Height() > 0;
+}
+
+QnRectT<int> QnTransaction::DeliveredBounds(int32_t quality) const {
+    QnRectT<int> bounds;
+    const QnUserParameter* settings = request.userParameter;
+    if (settings != nullptr && settings->CropEnable == 1) {
+        bounds = settings->CropRect;
+    } else {
+        const QnRectT<int> active = request.image->GetImageRect(-1);
+        bounds = QnRectT<int>(0, 0, active.Width(), active.Height());
+    }
+    double scale = 1.0;
+    if (quality == kQnQualityHalf) scale = 0.5;
+    if (quality == kQnQualityRough) scale = 0.125;
+    if (scale != 1.0) {
+        const int l = static_cast<int>(std::trunc(bounds.left * scale));
+        const int t = static_cast<int>(std::trunc(bounds.top * scale));
+        const int r = static_cast<int>(std::trunc((static_cast<double>(bounds.right) - bounds.left) * scale + l));
+        const int b = static_cast<int>(std::trunc((static_cast<double>(bounds.bottom) - bounds.top) * scale + t));
+        bounds = QnRectT<int>(l, t, r, b);
+    }
+    return bounds;
 }
 
 error QnTransaction::ChoosePlan() {
@@ -261,24 +285,7 @@ void QnTransaction::DeliverTile(QnWorkUnit* unit) {
     QnRectT<int> source = destination;
     source.Offset(-unit->planeRect.left, -unit->planeRect.top);
 
-    QnRectT<int> bounds;
-    const QnUserParameter* settings = request.userParameter;
-    if (settings != nullptr && settings->CropEnable == 1) {
-        bounds = settings->CropRect;
-    } else {
-        const QnRectT<int> active = request.image->GetImageRect(-1);
-        bounds = QnRectT<int>(0, 0, active.Width(), active.Height());
-    }
-    double scale = 1.0;
-    if (priorityClass == kQnQualityHalf) scale = 0.5;
-    if (priorityClass == kQnQualityRough) scale = 0.125;
-    if (scale != 1.0) {
-        const int l = static_cast<int>(std::trunc(bounds.left * scale));
-        const int t = static_cast<int>(std::trunc(bounds.top * scale));
-        const int r = static_cast<int>(std::trunc((static_cast<double>(bounds.right) - bounds.left) * scale + l));
-        const int b = static_cast<int>(std::trunc((static_cast<double>(bounds.bottom) - bounds.top) * scale + t));
-        bounds = QnRectT<int>(l, t, r, b);
-    }
+    const QnRectT<int> bounds = DeliveredBounds(priorityClass);
 
     if (destination.left >= bounds.right || destination.right <= bounds.left || destination.top >= bounds.bottom ||
         destination.bottom <= bounds.top)

@@ -82,8 +82,12 @@ public:
     // Destroys any plan, then creates and builds the one for the request's
     // kind and quality; 1 when there is none.
     error ChoosePlan();
-    // True when some unit has pixels and a crop, when on, overlaps the picture.
+    // True when some unit has pixels and a crop, when on, overlaps the picture and keeps a
+    // pixel at the develop's size.
     bool DeliversSomething() const;
+    // What the develop delivers, at the quality's size: the crop when cropping is on, else
+    // the whole active area.
+    QnRectT<int> DeliveredBounds(int32_t quality) const;
     // Work-unit splits; each first destroys the units made before.
     error SplitRegion();
     error SplitRough();

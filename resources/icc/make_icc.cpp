@@ -118,8 +118,11 @@ int main(int argc, char** argv)
     const double gamma = 2.19921875;
     const ProfileRecipe recipes[] = {
         {"Vexo_sRGB.icc", "sRGB IEC61966-2.1", d65, srgb, true, 0.0},
-        // The internal working space is sRGB.
-        {"Vexo_QRB_Internal.icc", "Vexo QRB Internal RGB", d65, srgb, true, 0.0},
+        // The internal working space is the raw engine's output: the Wide
+        // Gamut RGB primaries with a D65 white (the engine's conversions to
+        // sRGB and Adobe RGB keep neutrals neutral) and the engine's
+        // transfer curve x^(256/563), i.e. gamma 563/256.
+        {"Vexo_QRB_Internal.icc", "Vexo QRB Internal RGB", d65, wide, false, gamma},
         {"Vexo_AdobeRGB_1998.icc", "Adobe RGB 1998 (Vexo Corporation)", d65, adobe, false, gamma},
         {"WideGamutRGB.icc", "Wide Gamut RGB", d50, wide, false, gamma},
     };

@@ -139,7 +139,9 @@ bool BfAnnounce::GetAnnounceItems(std::vector<std::unique_ptr<BfAnnounceItem>>& 
     const std::filesystem::path target(Folder().GetBuffer());
     std::error_code error;
     std::filesystem::create_directories(target.parent_path(), error);
-    std::string pattern = (target.parent_path() / ("." + target.filename().string() + "-XXXXXX")).string();
+    std::string hidden = ".";
+    hidden.append(target.filename().string()).append("-XXXXXX");
+    std::string pattern = (target.parent_path() / hidden).string();
     if (!::mkdtemp(pattern.data())) return false;
     const XpStringT<char> fetchFolder = pattern.c_str();
 

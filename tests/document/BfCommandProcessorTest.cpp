@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "document/commands/BfTransactionObject.h"
+#include "document/document/BfDocument.h"
 #include "document/versions/BfVersionStack.h"
 #include "framework/app/BfApplication.h"
 #include "framework/cache/BfEditViewCacheManager.h"
@@ -160,6 +161,68 @@ TEST_F(CommandProcessorTest, CommandsOfADocumentThatIsNotCurrentAreRefused)
     EXPECT_EQ(m_value, 1);
 }
 
+TEST_F(CommandProcessorTest, AStepMergedIntoAnOlderGestureAfterAnUndoEndsTheRedoStack)
+{
+    // Brightness is dragged, then contrast; contrast is undone, and the
+    // brightness gesture, still open beneath, takes another step.
+    ASSERT_EQ(m_processor.Execute(Step(kBrightness, 0, 1)), 0);
+    ASSERT_EQ(m_processor.Execute(Step(kContrast, 1, 2)), 0);
+    BfCommandHistory& history = m_document->history;
+    ASSERT_EQ(m_processor.Undo(history.GetUndoCommand()), 0);
+    ASSERT_EQ(history.GetRedoCount(), 1);
+    ASSERT_EQ(m_processor.Execute(Step(kBrightness, 1, 5)), 0);
+    EXPECT_EQ(history.GetUndoCount(), 1);
+    // The contrast step was made on a state that no longer exists.
+    EXPECT_EQ(history.GetRedoCount(), 0);
+    EXPECT_FALSE(history.CanRedo());
+    EXPECT_EQ(m_value, 5);
+}
+
+// The edit view's screen: a picture whose first byte is the value shown.
+void GrabValue(XpSharedPtr<XpPixmapBase>* pixmap, double* scale, void* context)
+{
+    auto* picture = new XpPixmapRGBA8();
+    if (picture->Create(1, 1) == kXpPixmapOk) picture->GetData()[0] = uint8_t(*static_cast<int*>(context));
+    *pixmap = XpSharedPtr<XpPixmapBase>(static_cast<XpPixmapBase*>(picture));
+    *scale = 1.0;
+}
+
+int g_shown = -1;
+void ShowCached(const XpSharedPtr<XpPixmapBase>& pixmap, double, BfDocument*)
+{
+    g_shown = pixmap && pixmap->GetData() ? pixmap->GetData()[0] : -1;
+}
+
+TEST_F(CommandProcessorTest, PicturesCachedAtTheHistoryLimitBelongToTheirOwnStates)
+{
+    BfEditViewCacheManager* cache = BfGetApplication()->GetEditViewCacheManager();
+    ASSERT_NE(cache, nullptr);
+    const XpSharedPtr<BfDocument> shown = BfDocument::Create(XpSharedPtr<IBfDocSummary>());
+    cache->SetUIContext(&m_value);
+    cache->SetGrabScreenCallback(&GrabValue);
+    cache->SetRenderCallback(&ShowCached);
+    BfCommandHistory& history = m_document->history;
+    const auto edit = [&](int to) {
+        return XpSharedPtr<BfCommand>(new ValueCommand(m_document, kBrightness, &m_value, to - 1, to));
+    };
+    for (int i = 1; i <= 100; ++i) ASSERT_EQ(m_processor.Execute(edit(i)), 0);
+    // Undone and redone once, so that the picture of state 100 is kept.
+    ASSERT_EQ(m_processor.Undo(history.GetUndoCommand()), 0);
+    ASSERT_EQ(m_processor.Redo(history.GetRedoCommand()), 0);
+    EXPECT_EQ(g_shown, 100);
+
+    // The 101st edit drops the oldest; its state is a state of its own.
+    ASSERT_EQ(m_processor.Execute(edit(101)), 0);
+    ASSERT_EQ(history.GetUndoCount(), 100);
+    g_shown = -1;
+    ASSERT_EQ(m_processor.Undo(history.GetUndoCommand()), 0);
+    EXPECT_EQ(g_shown, 100) << "the picture from before the undone edit";
+    ASSERT_EQ(m_processor.Redo(history.GetRedoCommand()), 0);
+    EXPECT_EQ(g_shown, 101) << "the picture of the redone edit, not an older state's";
+    EXPECT_EQ(m_value, 101);
+    cache->Clear();
+}
+
 // Without an application nothing else holds the commands (no notification
 // carries them), so their release can be counted at once.
 TEST(CommandProcessorAloneTest, ExecutingAfterUndoReleasesTheUndoneCommands)
@@ -203,6 +266,25 @@ TEST(CommandHistoryTest, VersionEditsAloneDoNotModify)
     EXPECT_FALSE(history.IsModified());
     for (int i = 0; i < 2; ++i) history.MoveUndoTopToRedo();
     EXPECT_FALSE(history.IsModified());
+}
+
+TEST(CommandHistoryTest, EditsDroppedAtTheLimitStillModifyTheDocument)
+{
+    int value = 0;
+    BfCommandHistory history;
+    for (int i = 0; i < 101; ++i) history.PushUndo(Plain(kBrightness, &value));
+    for (int i = 0; i < 100; ++i) history.MoveUndoTopToRedo();
+    // The first edit is still applied: it only left the history.
+    EXPECT_EQ(history.GetUndoCount(), 0);
+    EXPECT_TRUE(history.IsModified());
+    history.Clear();
+    EXPECT_FALSE(history.IsModified());
+
+    // Version edits dropped at the limit modify nothing.
+    BfCommandHistory versions(2);
+    for (int i = 0; i < 3; ++i) versions.PushUndo(Plain(kBfCommandVersionEdit, &value));
+    for (int i = 0; i < 2; ++i) versions.MoveUndoTopToRedo();
+    EXPECT_FALSE(versions.IsModified());
 }
 
 TEST(CommandHistoryTest, EditsAreFoundByTheVersionTheyWereMadeFor)

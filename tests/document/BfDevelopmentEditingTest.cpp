@@ -191,7 +191,10 @@ TEST_F(DevelopmentView, AnUnchangedValueBuildsNoCommandAndValuesAreClamped) {
     view->SetExposure(601);  // clamps to the value already there
     EXPECT_EQ(edit.History().GetUndoCount(), 1);
 
-    view->SetNrEnable(7);  // a switch outside its choices takes its default
+    view->SetNrEnable(2);  // "set, but not on": a value the stored switch holds stays
+    view->ApplyDevelopment();
+    EXPECT_EQ(edit.MainBlock().enableNR, 2);
+    view->SetNrEnable(40000);  // beyond what the stored switch holds: its default
     view->ApplyDevelopment();
     EXPECT_EQ(edit.MainBlock().enableNR, 0);
 }

@@ -40,7 +40,10 @@ TEST(BfDevelopmentRangesTest, NumbersClampAndChoicesFallBack) {
         {"Exposure", 601, 600},        {"Exposure", -601, -600},      {"Exposure", 599, 599},
         {"ColorTemperature", 0, 2100}, {"nrChroma", INT32_MIN, -100}, {"WhiteBalanceMode", 14, 14},
         {"WhiteBalanceMode", 15, 0},   {"ColorModeByNum", -2, 2},     {"enableHVK", 3, 0},
-        {"FlagHueTurnBlock", -1, 1},
+        // Switches keep every value a raw file's 16-bit field holds: the
+        // engine and the texts tell 1 (or 0) from the others themselves.
+        {"FlagHueTurnBlock", -1, -1},  {"FlagHueTurnBlock", 2, 2},    {"FlagHueTurnBlock", 32768, 1},
+        {"enableNR", 2, 2},            {"enableNR", -32768, -32768}, {"enableNR", -32769, 0},
     };
     for (const auto& c : cases) {
         const BfDevelopmentRange* range = BfFindDevelopmentRange(c.key);

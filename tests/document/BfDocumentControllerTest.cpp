@@ -2,6 +2,7 @@
 
 #include <lcms2.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -80,42 +81,86 @@ std::vector<uint8_t> TransformToDisplay(const std::vector<uint8_t>& rgba,
     return out;
 }
 
+// Each byte within one of the expected one; more than an eighth of them moved.
+void ExpectMatched(const std::vector<uint8_t>& shown, const std::vector<uint8_t>& engine,
+                   const std::vector<uint8_t>& expected) {
+    ASSERT_EQ(shown.size(), expected.size());
+    size_t differing = 0;
+    for (size_t i = 0; i < shown.size(); ++i) {
+        if (shown[i] != engine[i]) ++differing;
+        ASSERT_LE(std::abs(int(shown[i]) - int(expected[i])), 1) << "byte " << i;
+    }
+    EXPECT_GT(differing, shown.size() / 8);
+}
+
 TEST_F(DocumentControllerTest, DisplayPixelsFollowTheMonitorProfile) {
     XpSharedPtr<BfDocument> document = Open(Jpeg("a.jpg"));
     ASSERT_TRUE(document);
+    // Before the window prepares the display, the engine's pixels as they are.
+    EXPECT_EQ(BfDocumentController::GetDisplayColorCode(document), 1);
+    const std::vector<uint8_t> engine = DevelopDisplay(document);
+    ASSERT_FALSE(engine.empty());
+
+    // Without a monitor profile the display is taken as sRGB: the engine's
+    // wide-gamut output is converted to it, never shown as if it were sRGB.
+    controller->OnColorManagementChanged(false, "");
     EXPECT_EQ(BfDocumentController::GetDisplayColorCode(document), 1);
     const std::vector<uint8_t> srgb = DevelopDisplay(document);
-    ASSERT_FALSE(srgb.empty());
+    ExpectMatched(srgb, engine,
+                  TransformToDisplay(engine, XpGetResourcePath("Vexo_sRGB.icc").GetBuffer()));
 
     const std::string monitor = WriteMonitorProfile(folder.File("monitor.icc"));
     controller->OnColorManagementChanged(true, monitor.c_str());
-    observer.WaitFor(kBfNotifyColorManagementChanged, -1);
     EXPECT_EQ(BfDocumentController::GetDisplayColorCode(document), 2);
-    const std::vector<uint8_t> matched = DevelopDisplay(document);
-    ASSERT_EQ(matched.size(), srgb.size());
-    const std::vector<uint8_t> expected = TransformToDisplay(srgb, monitor);
-    size_t differing = 0;
-    for (size_t i = 0; i < matched.size(); ++i) {
-        if (matched[i] != srgb[i]) ++differing;
-        ASSERT_LE(std::abs(int(matched[i]) - int(expected[i])), 1) << "byte " << i;
-    }
-    EXPECT_GT(differing, matched.size() / 8);
+    ExpectMatched(DevelopDisplay(document), engine, TransformToDisplay(engine, monitor));
 
-    // Without a monitor profile the display is sRGB again: the pixels pass unchanged.
+    // The monitor profile switched off again: sRGB again.
     controller->OnColorManagementChanged(false, "");
     EXPECT_EQ(BfDocumentController::GetDisplayColorCode(document), 1);
     EXPECT_EQ(DevelopDisplay(document), srgb);
+}
+
+TEST_F(DocumentControllerTest, TheScreenShowsWhatASavedSRGBFileHolds) {
+    const std::string path = folder.File("shot.kpx");
+    std::string why;
+    ASSERT_TRUE(vexo_quenor::fixture::WriteKpxFixture(
+        vexo_quenor::fixture::ReferenceKpxSpec(160, 112), path, &why))
+        << why;
+    XpSharedPtr<BfDocument> document = Open(path);
+    ASSERT_TRUE(document);
+    controller->OnColorManagementChanged(false, "");  // the window prepares the display
+    const std::vector<uint8_t> shown = DevelopDisplay(document);
+    const XpSharedPtr<XpPixmapBase> saved = BfDocument::RenderWithDocumentParameters(
+        document, bfPixmapTypeRGB8, bfColorSpaceSRGB, 0.0, 0);
+    ASSERT_TRUE(saved);
+    const size_t pixels = size_t(saved->GetWidth()) * size_t(saved->GetHeight());
+    ASSERT_EQ(shown.size(), pixels * 4);
+    // Two conversions made differently (8-bit screen pixels through Little
+    // CMS, 16-bit samples through the writer's tables) agree closely.
+    int worst = 0;
+    double total = 0;
+    for (size_t i = 0; i < pixels; ++i)
+        for (int c = 0; c < 3; ++c) {
+            const int d = std::abs(int(shown[i * 4 + size_t(c)]) - int(saved->GetData()[i * 3 + size_t(c)]));
+            worst = std::max(worst, d);
+            total += d;
+        }
+    EXPECT_LE(worst, 3);
+    EXPECT_LT(total / double(pixels * 3), 0.5);
+    controller->CloseDocument(document);
 }
 
 TEST_F(DocumentControllerTest, EveryRequestRestartsTheDevelopment) {
     XpSharedPtr<BfDocument> document = Open(Jpeg("a.jpg"));
     ASSERT_TRUE(document);
     DevelopDisplay(document);
-    // Nothing changed, yet the second request develops the picture again.
+    // Nothing changed, yet the second request develops the picture again,
+    // through the document's coalesced restarts.
     const uint64_t before = document->GetRestartCount();
     DevelopDisplay(document);
+    document->WaitForRequestedDevelops();
     EXPECT_EQ(observer.Count(kBfNotifyRenderProgress, 100), 1);
-    EXPECT_EQ(document->GetRestartCount(), before);
+    EXPECT_EQ(document->GetRestartCount(), before + 1);
 }
 
 TEST_F(DocumentControllerTest, GetPixmapFallsBackToLowerResolutions) {

@@ -1,6 +1,6 @@
 // Parameter changes on the main thread while the engine cannot finish
-// stopping a development: each change, and the restart it asks for, leave
-// the main thread without waiting for the engine.
+// stopping a development: each change, and the display request that follows
+// it, leave the main thread without waiting for the engine.
 
 #include <gtest/gtest.h>
 
@@ -11,6 +11,8 @@
 #include <thread>
 #include <vector>
 
+#include "document/commands/BfDevelopmentCommands.h"
+#include "document/controller/BfDocumentController.h"
 #include "quenor/core/QnExecutor.h"
 #include "tests/document/DocumentTestSupport.h"
 #include "tests/support/OneShotGate.h"
@@ -18,6 +20,7 @@
 namespace {
 
 using tavrin::fixture::DocumentRig;
+using tavrin::fixture::HeldEngineEnvironment;
 
 // A signal the test waits on with a bound, so that a fault fails the test
 // instead of hanging it.
@@ -39,27 +42,6 @@ private:
     bool m_open = false;
 };
 
-// Answers as the rig's environment does, but holds the first engine thread
-// that asks until the test lets it go: the development it delivers for
-// cannot end, so a cancel that waits for it cannot return either.
-class HeldEngineEnvironment final : public IBfCommandEnvironment {
-public:
-    XpSharedPtr<IBfCommandDocument> GetCurrentDocument() override {
-        if (vexo_quenor::QnExecutor::OnExecutorThread() && armed.exchange(false)) {
-            entered.Open();
-            release.Wait();
-        }
-        return inner.load()->GetCurrentDocument();
-    }
-    IBfVersionController* GetVersionController() override {
-        return inner.load()->GetVersionController();
-    }
-
-    std::atomic<IBfCommandEnvironment*> inner{nullptr};
-    std::atomic<bool> armed{true};
-    OneShotGate entered, release;
-};
-
 // The development view's parameters, read by the restart thread.
 class LockedView final : public IBfBoundDevelopmentView {
 public:
@@ -79,15 +61,16 @@ private:
     std::mutex m_lock;
 };
 
-// What a palette setter does to the document: under its critical section,
-// stop the development and store the parameter; then ask for a restart.
-void ChangeExposure(BfDocument* document, LockedView* view, int32_t exposure) {
-    {
-        XpSingleLock section(document->GetCriticalSection());
-        document->StopDevelop();
-        view->SetExposure(exposure);
-    }
-    document->RequestDevelop();
+// What a change does in the product: the palette's command applies the new
+// parameters through the controller (which stops the development and stores
+// them), then the image view answers 20010 with a display request.
+void ChangeExposure(BfDocumentController* controller, const XpSharedPtr<BfDocument>& document,
+                    LockedView* view, int32_t exposure) {
+    view->SetExposure(exposure);
+    BfDevelopmentParameters parameters;
+    view->CopyCurrentParameters(&parameters);
+    controller->ApplyDevelopmentParameters(document, &parameters, kBfEffectDevelopAll, true);
+    controller->RequestDisplayPixmap(document, bfPixmapRequest(), false);
 }
 
 std::vector<uint8_t> Bytes(const XpSharedPtr<BfPixmap>& pixmap) {
@@ -114,9 +97,10 @@ TEST(BfDocumentDevelopStall, ParameterChangesNeverWaitForAnEngineStop) {
     // Three changes, as a drag makes them: the first stops the held
     // development, the next ones follow restarts that cannot end it either.
     BoundedSignal changed;
+    BfDocumentController controller;
     std::thread setter([&] {
         for (const int32_t exposure : {-400, 300, 700})
-            ChangeExposure(rig.document.get(), &view, exposure);
+            ChangeExposure(&controller, rig.document, &view, exposure);
         changed.Open();
     });
     const bool completed = changed.WaitFor(std::chrono::seconds(60));

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "document/info/BfImageInformation.h"
@@ -35,10 +36,11 @@ TEST(BfDocumentManagerTypes, OutputPath) {
     EXPECT_STREQ(BfDocumentManager::MakeOutputPath("/x/y/img.tif", 0).GetBuffer(), "/x/y/img");
 }
 
-TEST(BfDocSummaryTest, TypeFollowsThePathAndMissingFileHasNoName) {
+TEST(BfDocSummaryTest, TypeFollowsThePathAndAMissingFileKeepsItsName) {
     BfDocSummary jpeg(1, "/nowhere/a.JPG");
     EXPECT_EQ(jpeg.GetDocumentType(), kBfDocumentTypeJpeg);
-    EXPECT_TRUE(jpeg.GetFileName().IsEmpty());
+    // Messages about the file name it, whether or not it is there.
+    EXPECT_STREQ(jpeg.GetFileName().GetBuffer(), "a.JPG");
     EXPECT_EQ(jpeg.GetProfileAnswer(), 1);
     EXPECT_EQ(jpeg.GetDisplayColorSpace(), 1);
     BfDocSummary gif(2, "/nowhere/a.gif");
@@ -54,6 +56,45 @@ TEST(BfDocSummaryTest, WorkingCopyOutsideThePrivateFolderIsRefusedAndTheUsersFil
         EXPECT_FALSE(summary.SetWorkingCopy(user.c_str()));
     }
     EXPECT_EQ(ReadBytes(user).size(), 3u);
+}
+
+TEST_F(DocumentManagerTest, MessagesAboutAMissingFileNameIt) {
+    struct Case {
+        const char* name;
+        int32_t status;
+    };
+    // A picture type that is not there, and a file that no reader takes.
+    for (const Case& c : {Case{"gone.jpg", int32_t(0x8105)}, Case{"gone.txt", int32_t(0x810D)}}) {
+        int32_t status = 0;
+        EXPECT_FALSE(Open(folder.File(c.name), &status)) << c.name;
+        EXPECT_EQ(status, c.status) << c.name;
+        EXPECT_EQ(Shown(c.name), 1) << c.name;
+    }
+}
+
+TEST_F(DocumentManagerTest, TheCurrentDocumentIsReadSafelyWhileItChanges) {
+    // The engine's threads ask which document is current with every tile
+    // they deliver, through the command environment, while the main thread
+    // makes documents current and closes them.
+    IBfCommandEnvironment* environment = BfGetCommandEnvironment();
+    ASSERT_NE(environment, nullptr);
+    std::atomic<bool> stop{false};
+    std::atomic<int> seen{0};
+    std::thread engine([&] {
+        while (!stop.load())
+            if (const XpSharedPtr<IBfCommandDocument> current = environment->GetCurrentDocument())
+                seen.fetch_add(current->GetDocumentPath().IsEmpty() ? 0 : 1);
+    });
+    const std::string path = Jpeg("a.jpg");
+    for (int i = 0; i < 200; ++i) {
+        int32_t status = 0;
+        const XpSharedPtr<BfDocument> document = manager->OpenDocument(path.c_str(), &status, true);
+        EXPECT_TRUE(document);
+        if (document) manager->CloseCurrentDocument(document);
+    }
+    stop.store(true);
+    engine.join();
+    EXPECT_FALSE(manager->GetCurrentDocument());
 }
 
 TEST_F(DocumentManagerTest, JpegBecomesCurrentAndSummariesAreFoundByExactPath) {

@@ -256,6 +256,82 @@ TEST_F(DocumentReaderTest, KpxOpensWithItsVersionsAndAspectCode) {
         0);
 }
 
+TEST_F(DocumentReaderTest, KpxWhoseVersionsCannotAllBeReadOpensWithAWarning) {
+    vexo_quenor::fixture::KpxFixtureSpec wanted = vexo_quenor::fixture::ReferenceKpxSpec(64, 48);
+    wanted.versions.resize(3);
+    vexo_quenor::fixture::KpxFixture built;
+    std::string why;
+    ASSERT_TRUE(vexo_quenor::fixture::BuildKpxFixture(wanted, built, &why)) << why;
+    // The second version's directory holds no entry.
+    built.bytes[built.versionOffsets[1]] = 0;
+    built.bytes[built.versionOffsets[1] + 1] = 0;
+    const std::string path = folder.File("damaged.KPX");
+    WriteBytes(path, built.bytes);
+
+    int32_t status = -1;
+    XpSharedPtr<BfDocument> document = Open(path, &status);
+    ASSERT_TRUE(document) << std::hex << status;
+    EXPECT_EQ(document->GetVersionStack()->GetVersionCount(), 2);
+    const XpStringT<char> expected =
+        BfFormatMessage("Warnings/DocumentRead/VersionsUnread", XpStringT<char>("damaged.KPX"));
+    ASSERT_FALSE(expected.IsEmpty());
+    EXPECT_EQ(Shown(expected.GetBuffer()), 1);
+
+    // An intact file opens without it.
+    const std::string intact = folder.File("intact.KPX");
+    wanted.versions.resize(2);
+    ASSERT_TRUE(vexo_quenor::fixture::WriteKpxFixture(wanted, intact, &why)) << why;
+    const size_t before = answerer.GetShown().size();
+    ASSERT_TRUE(Open(intact));
+    EXPECT_EQ(answerer.GetShown().size(), before);
+}
+
+TEST_F(DocumentReaderTest, TheShownVersionAndTheMainParametersDevelopAlike) {
+    // The look of the version shown wins when the picture offers it; one it
+    // does not offer becomes the picture's default look on both sides.
+    vexo_quenor::fixture::KpxVersionSpec portrait;
+    portrait.colorModeByNum = 8;
+    vexo_quenor::fixture::KpxVersionSpec vivid;  // Vivid: not among the file's looks
+    vivid.colorModeByNum = 4;
+    struct Case {
+        const char* name;
+        std::vector<vexo_quenor::fixture::KpxVersionSpec> versions;
+        int32_t look;
+    };
+    const Case cases[] = {
+        {"generated.KPX", {}, 1},
+        {"portrait.KPX", {portrait}, 8},
+        {"vivid.KPX", {vivid}, 2},
+    };
+    for (const Case& c : cases) {
+        vexo_quenor::fixture::KpxFixtureSpec wanted = vexo_quenor::fixture::ReferenceKpxSpec(64, 48);
+        wanted.versions = c.versions;
+        const std::string path = folder.File(c.name);
+        std::string why;
+        ASSERT_TRUE(vexo_quenor::fixture::WriteKpxFixture(wanted, path, &why)) << why;
+        const XpSharedPtr<BfDocument> document = Open(path);
+        ASSERT_TRUE(document) << c.name;
+
+        // What the display develops, and what the palettes and saves use.
+        BfDevelopmentParameters shown;
+        document->GetDevelopParameters(&shown);
+        document->LockRead();
+        BfDevelopmentParameters main = document->GetImage(0)->GetDevelopmentParameters();
+        document->UnlockRead();
+        EXPECT_EQ(main.GetColorMode(), c.look) << c.name;
+        EXPECT_EQ(shown.GetColorMode(), c.look) << c.name;
+        EXPECT_TRUE(main.HasSameSettings(shown)) << c.name;
+
+        // One exposure step keeps the look.
+        main.GetUserParameter()->Exposure += 30;
+        controller->ApplyDevelopmentParameters(document, &main, 1, true);
+        document->GetDevelopParameters(&shown);
+        EXPECT_EQ(shown.GetColorMode(), c.look) << c.name;
+        EXPECT_TRUE(main.HasSameSettings(shown)) << c.name;
+        controller->CloseDocument(document);
+    }
+}
+
 TEST_F(DocumentReaderTest, SuccessfulReadBroadcastsAndReopeningEditedOneSaysSo) {
     const std::string path = Jpeg("a.jpg");
     XpSharedPtr<BfDocument> document = Open(path);

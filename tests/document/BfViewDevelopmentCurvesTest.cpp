@@ -18,6 +18,7 @@
 #include "document/view/BfDevelopmentCodes.h"
 #include "platform/data/XpDateTime.h"
 #include "tests/document/DevelopmentEditingSupport.h"
+#include "tests/support/OneShotGate.h"
 
 namespace {
 
@@ -218,6 +219,41 @@ TEST_F(CurveView, ColourModesComeFromTheCopyAndChangeByCommand) {
     ASSERT_EQ(edit.History().GetUndoCount(), 1);
     EXPECT_EQ(edit.History().GetUndoCommand()->GetCommandId(), kBfCommandColorMode);
     EXPECT_EQ(edit.MainParameters().GetColorMode(), other);
+}
+
+// Holds the delivery of the first 20010 until the test lets it go.
+class HeldApplied final : public IBfNotificationObserver {
+public:
+    void OnNotification(XpSharedPtr<BfNotification> n) override {
+        if (n->GetCode() == 20010 && !held.exchange(true)) release.Wait();
+    }
+    std::atomic<bool> held{false};
+    OneShotGate release;
+};
+
+TEST(ColourModeView, ASecondChangeRightAfterTheFirstIsCarriedOut) {
+    EditingRig edit;
+    // Registered before the view: the view hears of the first change only
+    // once the test lets the notification go.
+    HeldApplied holder;
+    BfGetNotificationManager()->AddObserver(&holder, bfNotificationTypeInternal);
+    BfViewDevelopment* view = new BfViewDevelopment();
+    edit.Attach(view);
+    ASSERT_TRUE(view->HasParameters());
+
+    const int32_t mode = view->GetColorMode();
+    const int32_t other = mode == 3 ? 4 : 3;
+    view->SetColorMode(other);
+    EXPECT_EQ(view->GetColorMode(), other);
+    view->SetColorMode(mode);  // a quick second click
+    holder.release.Open();
+    EXPECT_EQ(edit.MainParameters().GetColorMode(), mode);
+    EXPECT_EQ(edit.History().GetUndoCount(), 2);
+    BfDevelopmentParameters developed;
+    edit.Document()->GetDevelopParameters(&developed);
+    EXPECT_EQ(developed.GetColorMode(), mode);
+    view->ReleaseView();
+    BfGetNotificationManager()->RemoveObserverFromAll(&holder);
 }
 
 TEST_F(CurveView, AnEmptyPoolAppliesNothing) {

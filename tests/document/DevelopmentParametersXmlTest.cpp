@@ -243,13 +243,42 @@ TEST(DevelopmentParametersXmlTest, ConversionRules) {
              SetInt(d, "DevelopmentParameters/ToneCurve_G/ToneCurve/ControlPointCount", 6);
          },
          0,
+         [&](const BfDevelopmentParameters& s) {
+             // The curve is made of the points there are: no phantom (0, 0)
+             // point darkens the channel.
+             EXPECT_EQ(s.GetToneCurve(1)->GetPoints(), base.GetToneCurve(1)->GetPoints());
+         }},
+        {"points out of x order",
+         [](XpIniDict* d) {
+             // G's points written last first.
+             const char* p = "DevelopmentParameters/ToneCurve_G/ToneCurve/ControlPoint";
+             const double xs[] = {1.0, 0.25, 0.125, 0.0};
+             const double ys[] = {0.875, 0.40625, 0.28125, 0.0625};
+             for (int i = 0; i < 4; ++i) {
+                 SetReal(d, (p + std::to_string(i) + "/X").c_str(), xs[i]);
+                 SetReal(d, (p + std::to_string(i) + "/Y").c_str(), ys[i]);
+             }
+         },
+         0,
+         [&](const BfDevelopmentParameters& s) {
+             // Sorted by x: the same curve as written in order, not a white one.
+             QnToneCurve& g = *s.GetToneCurve(1);
+             EXPECT_EQ(g.GetPoints(), base.GetToneCurve(1)->GetPoints());
+             ASSERT_NE(g.GetTable(QnToneCurve::kTableEntries), nullptr);
+             EXPECT_LT(g.Lookup(0), 65535 / 8);
+             EXPECT_GT(g.Lookup(65535), 65535 / 2);
+         }},
+        {"two points at one x stay two points",
+         [](XpIniDict* d) {
+             const char* p = "DevelopmentParameters/ToneCurve_R/ToneCurve/";
+             SetInt(d, (std::string(p) + "ControlPointCount").c_str(), 3);
+             SetReal(d, (std::string(p) + "ControlPoint1/X").c_str(), 0.0);
+         },
+         0,
          [](const BfDevelopmentParameters& s) {
-             // The missing fifth entry ends the list as (0, 0); nothing beyond
-             // it is looked at.
-             const QnToneCurve& g = *s.GetToneCurve(1);
-             ASSERT_EQ(g.GetPointCount(), 5);
-             EXPECT_EQ(g.GetPoint(4).x, 0.0);
-             EXPECT_EQ(g.GetPoint(4).y, 0.0);
+             const QnToneCurve& r = *s.GetToneCurve(0);
+             ASSERT_EQ(r.GetPointCount(), 3);
+             for (int i = 1; i < 3; ++i) EXPECT_LT(r.GetPoint(i - 1).x, r.GetPoint(i).x) << i;
          }},
         {"no peripheral illumination",
          [](XpIniDict* d) { d->Remove("DevelopmentParameters/PeripheralIllumination"); }, 0,
@@ -351,8 +380,8 @@ TEST(DevelopmentParametersXmlTest, HostileValuesAreClampedOrRefused) {
              SetInt(d, "DevelopmentParameters/Adjuster/ColorModeByNum", 1000);
              SetInt(d, "DevelopmentParameters/Adjuster/WhiteBalanceMode", 99);
              SetInt(d, "DevelopmentParameters/Adjuster/enableHVK", -3);
-             SetInt(d, "DevelopmentParameters/Adjuster/FlagHueTurnBlock", 2);
-             SetInt(d, "DevelopmentParameters/Adjuster/enableNR", 5);
+             SetInt(d, "DevelopmentParameters/Adjuster/FlagHueTurnBlock", 40000);
+             SetInt(d, "DevelopmentParameters/Adjuster/enableNR", -70000);
          },
          0,
          [](const BfDevelopmentParameters& s) {
@@ -360,8 +389,22 @@ TEST(DevelopmentParametersXmlTest, HostileValuesAreClampedOrRefused) {
              EXPECT_EQ(b.ColorModeByNum, 2);
              EXPECT_EQ(b.WhiteBalanceMode, 0);
              EXPECT_EQ(b.enableHVK, 0);
+             // Beyond what a raw file's 16-bit field can hold.
              EXPECT_EQ(b.FlagHueTurnBlock, 1);
              EXPECT_EQ(b.enableNR, 0);
+         }},
+        {"switches keep every value a raw file can hold",
+         [](XpIniDict* d) {
+             // 2 is the standard high-colour mode; noise reduction 2 is set
+             // but not on (the engine plans it only for 1).
+             SetInt(d, "DevelopmentParameters/Adjuster/FlagHueTurnBlock", 2);
+             SetInt(d, "DevelopmentParameters/Adjuster/enableNR", 2);
+         },
+         0,
+         [](const BfDevelopmentParameters& s) {
+             const QnUserParameter& b = *s.GetUserParameter();
+             EXPECT_EQ(b.FlagHueTurnBlock, 2);
+             EXPECT_EQ(b.enableNR, 2);
          }},
         {"integer wider than 32 bits breaks the chain",
          [](XpIniDict* d) {
@@ -389,19 +432,24 @@ TEST(DevelopmentParametersXmlTest, HostileValuesAreClampedOrRefused) {
          [](const BfDevelopmentParameters& s) {
              EXPECT_TRUE(s.GetUserParameter()->AllCurvesIdentity());
          }},
-        {"huge point count refused",
+        {"huge point count drops only that curve",
          [](XpIniDict* d) {
              SetInt(d, "DevelopmentParameters/ToneCurve_R/ToneCurve/ControlPointCount", INT32_MAX);
          },
-         kInvalid,
-         [](const BfDevelopmentParameters& s) { EXPECT_TRUE(s.GetToneCurve(0)->IsIdentity()); }},
+         0,
+         [](const BfDevelopmentParameters& s) {
+             EXPECT_TRUE(s.GetToneCurve(0)->IsIdentity());
+             EXPECT_FALSE(s.GetToneCurve(1)->IsIdentity());
+             EXPECT_EQ(s.GetUserParameter()->Exposure, 450);
+             EXPECT_EQ(s.GetName(), "Portrait, warm");
+         }},
         {"point count beyond 32 bits counts as missing",
          [](XpIniDict* d) {
              SetInt(d, "DevelopmentParameters/ToneCurve_R/ToneCurve/ControlPointCount",
                     int64_t{1} << 33);
          },
          0, [](const BfDevelopmentParameters& s) { EXPECT_TRUE(s.GetToneCurve(0)->IsIdentity()); }},
-        {"ten thousand curve points refused",
+        {"ten thousand curve points drop only that curve",
          [](XpIniDict* d) {
              d->Remove("DevelopmentParameters/ToneCurve_Y/ToneCurve");
              ASSERT_EQ(d->Add("DevelopmentParameters/ToneCurve_Y/ToneCurve", kXpIniTypeDict, 0), 0);
@@ -413,10 +461,10 @@ TEST(DevelopmentParametersXmlTest, HostileValuesAreClampedOrRefused) {
                  XpSerialize::WritePoint(curve, key, XpPointTemplate<double>(i / 1e4, i / 1e4));
              }
          },
-         kInvalid,
+         0,
          [&](const BfDevelopmentParameters& s) {
              EXPECT_TRUE(s.GetToneCurve(3)->IsIdentity());
-             EXPECT_FALSE(s.GetToneCurve(0)->IsIdentity());  // read before Y
+             EXPECT_FALSE(s.GetToneCurve(0)->IsIdentity());
          }},
         {"point coordinates outside 0..1",
          [](XpIniDict* d) {
@@ -497,6 +545,20 @@ TEST(DevelopmentParametersXmlTest, SaveToFileReportsFailuresAndKeepsTheTarget) {
     std::string content;
     std::getline(in, content);
     EXPECT_EQ(content, "previous");
+
+    // A name that is not UTF-8 (a raw file's Latin-1 version name): the file
+    // saved is one that loads.
+    BfDevelopmentParameters named = BaseSet();
+    named.SetName("Portr\xE4t \xFF");
+    const std::string written = dir / "named.xml";
+    ASSERT_EQ(BfSaveSerializableToFile(&named, written.c_str()), 0);
+    XpIniDict read;
+    ASSERT_EQ(read.Load(written.c_str()), 0);
+    BfDevelopmentParameters loaded;
+    devtest::RecordingServices services;
+    EXPECT_EQ(loaded.Load(&read), 0);
+    EXPECT_EQ(std::string(loaded.GetName().GetBuffer()), "Portr\xEF\xBF\xBDt \xEF\xBF\xBD");
+    EXPECT_EQ(loaded.GetUserParameter()->Exposure, named.GetUserParameter()->Exposure);
 
     BfDevelopmentParameters set;
     const std::string missingFolder = dir / "no such folder/set.xml";

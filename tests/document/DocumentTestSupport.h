@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdio>
 #include <memory>
@@ -23,9 +24,11 @@
 #include "quenor/api/QnEngine.h"
 #include "quenor/api/QnUserParameter.h"
 #include "quenor/container/QnImage.h"
+#include "quenor/core/QnExecutor.h"
 #include "tests/document/CommandTestSupport.h"
 #include "tests/support/FrameworkFakes.h"
 #include "tests/support/KpxFixtureBuilder.h"
+#include "tests/support/OneShotGate.h"
 #include "tests/support/TileCanvas.h"
 
 namespace tavrin::fixture {
@@ -111,6 +114,62 @@ private:
     std::vector<Seen> m_seen;
 };
 
+// Answers as another environment does, but holds the first engine thread
+// that asks until the test lets it go: the development it delivers for
+// cannot end, so a cancel that waits for it cannot return either.
+class HeldEngineEnvironment final : public IBfCommandEnvironment {
+public:
+    XpSharedPtr<IBfCommandDocument> GetCurrentDocument() override {
+        if (vexo_quenor::QnExecutor::OnExecutorThread() && armed.exchange(false)) {
+            entered.Open();
+            release.Wait();
+        }
+        return inner.load()->GetCurrentDocument();
+    }
+    IBfVersionController* GetVersionController() override {
+        return inner.load()->GetVersionController();
+    }
+
+    std::atomic<IBfCommandEnvironment*> inner{nullptr};
+    std::atomic<bool> armed{true};
+    OneShotGate entered, release;
+};
+
+// The engine's full develop of the settings of a source image of the kind,
+// as the copy kernels turn it into display pixels (sample >> 6, alpha 255),
+// unturned.
+inline std::vector<uint8_t> ReferenceDisplayOf(vexo_quenor::IQnImage* image, int kind,
+                                               const vexo_quenor::QnUserParameter& parameter) {
+    vexo_quenor::QnUserParameter settings(parameter);
+    vexo_quenor::QnRectT<int> area = image->GetImageRect(-1);
+    vexo_quenor::QnRectT<int> rect = image->FromSensorRect(area);
+    settings.GetCrop(&rect);
+    vexo_quenor::fixture::TileCanvas canvas(rect.Width(), rect.Height());
+    vexo_quenor::QnDevelopRequest request;
+    request.image = image;
+    request.userParameter = &settings;
+    request.callback = &canvas;
+    request.mode = kind | vexo_quenor::kQnQualityFull;
+    settings.ToneCurve_R.GetTable(65536);
+    settings.ToneCurve_G.GetTable(65536);
+    settings.ToneCurve_B.GetTable(65536);
+    settings.ToneCurve_Y.GetTable(65536);
+    int id = -1;
+    EXPECT_EQ(vexo_quenor::QnDevelop(&request, &id), vexo_quenor::kQnOk);
+    vexo_quenor::QnWait(id);
+    request.image = nullptr;
+    request.userParameter = nullptr;
+    EXPECT_EQ(canvas.Uncovered(), 0u);
+    std::vector<uint8_t> out(size_t(rect.Width()) * size_t(rect.Height()) * 4);
+    for (int y = 0; y < rect.Height(); ++y)
+        for (int x = 0; x < rect.Width(); ++x) {
+            uint8_t* px = &out[(size_t(y) * size_t(rect.Width()) + size_t(x)) * 4];
+            for (int c = 0; c < 3; ++c) px[c] = uint8_t((canvas.At(x, y, c) >> 6) & 0xFF);
+            px[3] = 255;
+        }
+    return out;
+}
+
 // The application, the engine, a KPX opened through it and a document over it.
 class DocumentRig {
 public:
@@ -185,34 +244,7 @@ public:
     // The engine's full develop of the settings, as the copy kernels turn it
     // into display pixels (sample >> 6, alpha 255), unturned.
     std::vector<uint8_t> ReferenceDisplay(const vexo_quenor::QnUserParameter& parameter) {
-        vexo_quenor::QnUserParameter settings(parameter);
-        vexo_quenor::QnRectT<int> area = Image()->GetImageRect(-1);
-        vexo_quenor::QnRectT<int> rect = Image()->FromSensorRect(area);
-        settings.GetCrop(&rect);
-        vexo_quenor::fixture::TileCanvas canvas(rect.Width(), rect.Height());
-        vexo_quenor::QnDevelopRequest request;
-        request.image = Image();
-        request.userParameter = &settings;
-        request.callback = &canvas;
-        request.mode = document->GetImageKind() | vexo_quenor::kQnQualityFull;
-        settings.ToneCurve_R.GetTable(65536);
-        settings.ToneCurve_G.GetTable(65536);
-        settings.ToneCurve_B.GetTable(65536);
-        settings.ToneCurve_Y.GetTable(65536);
-        int id = -1;
-        EXPECT_EQ(vexo_quenor::QnDevelop(&request, &id), vexo_quenor::kQnOk);
-        vexo_quenor::QnWait(id);
-        request.image = nullptr;
-        request.userParameter = nullptr;
-        EXPECT_EQ(canvas.Uncovered(), 0u);
-        std::vector<uint8_t> out(size_t(rect.Width()) * size_t(rect.Height()) * 4);
-        for (int y = 0; y < rect.Height(); ++y)
-            for (int x = 0; x < rect.Width(); ++x) {
-                uint8_t* px = &out[(size_t(y) * size_t(rect.Width()) + size_t(x)) * 4];
-                for (int c = 0; c < 3; ++c) px[c] = uint8_t((canvas.At(x, y, c) >> 6) & 0xFF);
-                px[3] = 255;
-            }
-        return out;
+        return ReferenceDisplayOf(Image(), document->GetImageKind(), parameter);
     }
 
     ProgressObserver observer;

@@ -16,9 +16,12 @@
 
 #include "framework/app/BfPromptAnswer.h"
 #include "framework/notify/BfMainThread.h"
+#include "framework/work/BfThreadManager.h"
+#include "framework/work/BfThreadManagerFor60.h"
 #include "framework/work/BfWorkCommand.h"
 #include "platform/data/XpRegistry.h"
 #include "tests/support/FrameworkFakes.h"
+#include "tests/support/OneShotGate.h"
 
 namespace {
 
@@ -428,8 +431,29 @@ TEST(BfApplicationLifecycleTest, UnreadableStringTable)
     const char* previous = std::getenv("TAVRIN_RESOURCES");
     const std::string saved = previous ? previous : "";
     setenv("TAVRIN_RESOURCES", resources.Path().c_str(), 1);
-    BfCreateApplication(nullptr);  // the start-up error gets its answer at once: no hang
+    // No hang: nobody waits for the start-up error. A command-line tool, which
+    // has no user interface, learns of it from the status.
+    EXPECT_NE(BfCreateApplication(nullptr), 0);
     EXPECT_TRUE(BfGetApplication()->GetStringsManager()->GetString("Errors/Generic/Other").IsEmpty());
+    // The error waits for the first user interface that plugs in, and reaches
+    // it once.
+    RecordingObserver errors;
+    BfGetNotificationManager()->AddObserver(&errors, bfNotificationTypeError);
+    std::string message;
+    errors.SetHook([&](const XpSharedPtr<BfNotification>& n) {
+        message = static_cast<BfNotificationWithPrompt*>(n.get())->GetMessage().GetBuffer();
+    });
+    PlugRecord ui;
+    BfGetApplication()->SetCallbacks(&PlugRecord::Post, nullptr, &ui);
+    ui.WaitForCode(0);
+    EXPECT_EQ(message, "Can't load Strings.xml");
+    BfGetApplication()->SetCallbacks(nullptr, nullptr, nullptr);
+    BfGetApplication()->SetCallbacks(&PlugRecord::Post, nullptr, &ui);
+    BfPostNotification(Internal(20002));
+    ui.WaitForCode(20002);
+    EXPECT_EQ(ui.Codes(), (std::vector<int32_t>{0, 20002}));
+    BfGetApplication()->SetCallbacks(nullptr, nullptr, nullptr);
+    BfGetNotificationManager()->RemoveObserverFromAll(&errors);
     BfDestroyApplication();
     if (previous)
         setenv("TAVRIN_RESOURCES", saved.c_str(), 1);
@@ -498,6 +522,76 @@ TEST(BfApplicationLifecycleTest, ShutdownAnswersPromptsTheUserHasNotAnswered)
     BfGetNotificationManager()->RemoveObserverFromAll(&observer);
     BfDestroyApplication();  // returns: the held prompt got its safe reply
     EXPECT_EQ(command->reply.load(), bfPromptCancel);
+    XpSetPreferencesFolder("");
+}
+
+// A second-generation command that does nothing; the manager deletes it.
+class IdleCommandFor60 final : public BfWorkCommandFor60 {
+public:
+    IdleCommandFor60() : BfWorkCommandFor60(nullptr, true, false) {}
+    int32_t Run(IBfWorkCommandData** result) override
+    {
+        *result = nullptr;
+        return 0;
+    }
+};
+
+// Keeps posting to the second manager, through the address it took when it
+// started, until its own task is cancelled.
+class SecondManagerPoster final : public BfWorkCommand {
+public:
+    SecondManagerPoster() : BfWorkCommand(10, nullptr, "RunLoaderThread") {}
+    int32_t Execute() override
+    {
+        BfThreadManager* own = BfGetThreadManager();
+        BfThreadManagerFor60* second = BfGetApplication()->GetThreadManagerFor60();
+        started.Open();
+        while (own->IsTaskAlive(GetTaskNumber(), true)) (void)second->PostCommand(new IdleCommandFor60, false);
+        return 0;
+    }
+    OneShotGate started;
+};
+
+// An observer that posts to the second manager while the application goes.
+class SecondManagerPostingObserver final : public IBfNotificationObserver {
+public:
+    void OnNotification(XpSharedPtr<BfNotification>) override
+    {
+        BfThreadManagerFor60* second = BfGetApplication()->GetThreadManagerFor60();
+        entered.Open();
+        while (!BfIsApplicationTerminating()) (void)second->PostCommand(new IdleCommandFor60, false);
+        // Well into the shutdown.
+        for (int i = 0; i < 50000; ++i) (void)second->PostCommand(new IdleCommandFor60, false);
+    }
+    OneShotGate entered;
+};
+
+TEST(BfApplicationLifecycleTest, ShutdownWhileACommandPostsToTheSecondManager)
+{
+    TempFolder folder;
+    XpSetPreferencesFolder(folder.Path().c_str());
+    FakeApplicationParts parts;
+    BfCreateApplication(&parts);
+    XpSharedPtr<SecondManagerPoster> command(new SecondManagerPoster);
+    ASSERT_NE(BfPostWorkCommand(XpSharedPtr<BfWorkCommand>(command)), 0u);
+    command->started.Wait();
+    BfDestroyApplication();  // the command is stopped before the manager it posts to goes
+    EXPECT_FALSE(BfIsApplicationCreated());
+    XpSetPreferencesFolder("");
+}
+
+TEST(BfApplicationLifecycleTest, ShutdownWhileADeliveryPostsToTheSecondManager)
+{
+    TempFolder folder;
+    XpSetPreferencesFolder(folder.Path().c_str());
+    FakeApplicationParts parts;
+    BfCreateApplication(&parts);
+    SecondManagerPostingObserver observer;
+    BfGetNotificationManager()->AddObserver(&observer, bfNotificationTypeInternal);
+    BfPostNotification(Internal(20002));
+    observer.entered.Wait();
+    BfDestroyApplication();  // the delivery ends before the manager it posts to goes
+    EXPECT_FALSE(BfIsApplicationCreated());
     XpSetPreferencesFolder("");
 }
 

@@ -3,14 +3,20 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <fstream>
+#include <functional>
+#include <iterator>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "framework/app/BfApplication.h"
+#include "framework/strings/BfMessages.h"
 #include "platform/data/XpRegistry.h"
+#include "platform/files/XpFileStatus.h"
 #include "platform/files/XpMemoryFile.h"
 #include "tests/support/FrameworkFakes.h"
 
@@ -262,6 +268,42 @@ TEST_F(BfConfigurationTest, RegisteredApplicationsFromTheFile)
     }
 }
 
+TEST_F(BfConfigurationTest, RegisteredApplicationsBeyondTheCapAreKept)
+{
+    XpIniDict dict;
+    ASSERT_EQ(m_defaults.Save(&dict), 0);
+    XpIniElement* root = dict.Get("Configuration");
+    ASSERT_EQ(root->Get("RegisteredApplicationCount")->SetInt(70), 0);
+    for (int n = 0; n < 70; ++n) {
+        const std::string key = "RegisteredApplication_" + std::to_string(n);
+        ASSERT_EQ(root->Add(key.c_str(), kXpIniTypeDict, 0), 0);
+        ASSERT_EQ(Application(("app" + std::to_string(n)).c_str(), 3, 3).Save(root->Get(key.c_str())), 0);
+    }
+    BfConfiguration loaded;
+    ASSERT_EQ(loaded.Load(&dict), 0);
+    EXPECT_EQ(loaded.GetRegisteredApplicationCount(), BfConfiguration::kMaxRegisteredApplications);
+
+    const auto names = [](BfConfiguration& configuration) {
+        XpIniDict saved;
+        EXPECT_EQ(configuration.Save(&saved), 0);
+        std::vector<std::string> names;
+        const std::string count = ValueOf(saved, "RegisteredApplicationCount");
+        for (int n = 0; n < std::atoi(count.c_str()); ++n)
+            names.push_back(ValueOf(saved, "RegisteredApplication_" + std::to_string(n) + "/ExportParameters/Name"));
+        return names;
+    };
+    std::vector<std::string> expected;
+    for (int n = 0; n < 70; ++n) expected.push_back("\"app" + std::to_string(n) + "\"");
+    EXPECT_EQ(names(loaded), expected);
+
+    // The list the user edits is the one shown; the others follow it.
+    loaded.ClearRegisteredApplications();
+    loaded.AddRegisteredApplication(Application("gimp", 3, 3));
+    expected.erase(expected.begin(), expected.begin() + BfConfiguration::kMaxRegisteredApplications);
+    expected.insert(expected.begin(), "\"gimp\"");
+    EXPECT_EQ(names(loaded), expected);
+}
+
 TEST_F(BfConfigurationTest, ParameterPoolEntriesAreNotReadBack)
 {
     XpIniDict dict;
@@ -472,6 +514,106 @@ TEST_F(BfConfigurationInApplicationTest, AFileThatDoesNotParseGivesTheDefaults)
         EXPECT_TRUE(configuration->GetUseMemoryCache());
         EXPECT_EQ(configuration->GetRegisteredApplicationCount(), 0);
     }
+}
+
+// The configuration a file holds, as a fresh configuration reads it.
+std::unique_ptr<BfConfiguration> ReadBack(const XpStringT<char>& path)
+{
+    auto read = std::make_unique<BfConfiguration>();
+    XpIniDict dict;
+    EXPECT_EQ(dict.Load(path.GetBuffer()), 0);
+    EXPECT_EQ(read->Load(&dict), 0);
+    return read;
+}
+
+std::string Contents(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+TEST_F(BfConfigurationInApplicationTest, ALinkedFileIsWrittenThroughTheLink)
+{
+    const XpStringT<char> path = BfGetConfigurationFilePath(true);
+    ASSERT_EQ(mkdir(m_folder.File("dotfiles").c_str(), 0700), 0);
+    const std::string real = m_folder.File("dotfiles/config.xml");
+    BfConfiguration* configuration = BfGetConfiguration();
+    configuration->SetCurrentFolder("/one");
+    ASSERT_EQ(BfGetApplication()->SaveConfiguration(real.c_str()), 0);
+    ASSERT_EQ(symlink(real.c_str(), path.GetBuffer()), 0);
+
+    configuration->SetCurrentFolder("/two");
+    ASSERT_EQ(BfGetApplication()->SaveConfiguration(path), 0);
+    struct stat st = {};
+    ASSERT_EQ(lstat(path.GetBuffer(), &st), 0);
+    EXPECT_TRUE(S_ISLNK(st.st_mode));
+    EXPECT_STREQ(ReadBack(real.c_str())->GetCurrentFolder().GetBuffer(), "/two");
+}
+
+TEST_F(BfConfigurationInApplicationTest, AReadOnlyFileIsLeftAsItIs)
+{
+    const XpStringT<char> path = BfGetConfigurationFilePath(true);
+    BfConfiguration* configuration = BfGetConfiguration();
+    configuration->SetCurrentFolder("/kept");
+    ASSERT_EQ(BfGetApplication()->SaveConfiguration(path), 0);
+    ASSERT_EQ(chmod(path.GetBuffer(), 0444), 0);
+    const std::string before = Contents(path.GetBuffer());
+
+    configuration->SetCurrentFolder("/lost");
+    const int32_t status = BfGetApplication()->SaveConfiguration(path);
+    EXPECT_EQ(status, kXpFileErrAccessDenied);
+    EXPECT_EQ(Contents(path.GetBuffer()), before);
+    struct stat st = {};
+    ASSERT_EQ(stat(path.GetBuffer(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0444u);
+    // What the user is told names the file.
+    const std::string message = BfGetErrorMessage(status, path.GetBuffer()).GetBuffer();
+    EXPECT_NE(message.find("config.xml"), std::string::npos) << message;
+}
+
+TEST_F(BfConfigurationInApplicationTest, TwoRunningCopiesKeepEachOthersChanges)
+{
+    const XpStringT<char> path = BfGetConfigurationFilePath(true);
+    BfConfiguration* mine = BfGetConfiguration();
+    mine->SetCurrentFolder("/start");
+    mine->SetWorkingColorSpace(1);
+    ASSERT_EQ(BfGetApplication()->SaveConfiguration(path), 0);
+    ASSERT_EQ(BfGetApplication()->LoadConfiguration(path), 0);
+
+    // Another copy, started from the same file, quits first with changes of its own.
+    const auto otherCopySaves = [&](const std::function<void(BfConfiguration&)>& change) {
+        const std::unique_ptr<BfConfiguration> other = ReadBack(path);
+        change(*other);
+        XpIniDict dict;
+        ASSERT_EQ(other->Save(&dict), 0);
+        ASSERT_EQ(dict.Save(path.GetBuffer()), 0);
+    };
+    otherCopySaves([](BfConfiguration& other) {
+        other.SetDefaultMode(2);
+        other.AddRegisteredApplication(Application("gimp", 3, 3));
+        other.SetWorkingColorSpace(3);
+    });
+
+    // This copy changed other keys, and one the other copy changed too.
+    mine->SetCurrentFolder("/mine");
+    mine->SetWorkingColorSpace(2);
+    ASSERT_EQ(BfGetApplication()->SaveConfiguration(path), 0);
+    std::unique_ptr<BfConfiguration> merged = ReadBack(path);
+    EXPECT_STREQ(merged->GetCurrentFolder().GetBuffer(), "/mine");
+    EXPECT_EQ(merged->GetWorkingColorSpace(), 2);  // the later save's change
+    EXPECT_EQ(merged->GetDefaultMode(), 2);
+    ASSERT_EQ(merged->GetRegisteredApplicationCount(), 1);
+    EXPECT_STREQ(merged->GetRegisteredApplication(0).GetName().GetBuffer(), "gimp");
+
+    // Once saved, what this copy wrote is what it changed from: its earlier
+    // change of the folder is not written again.
+    otherCopySaves([](BfConfiguration& other) { other.SetCurrentFolder("/theirs"); });
+    mine->SetWorkingColorSpace(4);
+    ASSERT_EQ(BfGetApplication()->SaveConfiguration(path), 0);
+    merged = ReadBack(path);
+    EXPECT_STREQ(merged->GetCurrentFolder().GetBuffer(), "/theirs");
+    EXPECT_EQ(merged->GetWorkingColorSpace(), 4);
+    EXPECT_EQ(merged->GetDefaultMode(), 2);
 }
 
 TEST(BfDefaultViewModeTest, OnlyTwoMeansTheLightbox)

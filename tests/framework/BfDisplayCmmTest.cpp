@@ -23,13 +23,13 @@ std::vector<uint8_t> Bytes(const XpPixmapBase& pixmap)
 }
 
 // The application with its own configuration and display matching; the
-// working-space profile is the test's sRGB file, put where resources are
-// looked for first.
+// working-space and sRGB profiles are the test's files, put where resources
+// are looked for first.
 class BfDisplayCmmTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        ASSERT_TRUE(WriteSrgbProfile(m_profiles.File("Vexo_QRB_Internal.icc")));
+        ASSERT_TRUE(WriteWideGamutProfile(m_profiles.File("Vexo_QRB_Internal.icc")));
         ASSERT_TRUE(WriteSrgbProfile(m_profiles.File("Vexo_sRGB.icc")));
         ASSERT_TRUE(WriteWideMonitorProfile(m_monitor));
         const char* old = std::getenv("TAVRIN_RESOURCES");
@@ -58,9 +58,9 @@ protected:
             unsetenv("TAVRIN_RESOURCES");
     }
 
-    std::vector<uint8_t> Transformed() const
+    std::vector<uint8_t> Transformed(const std::string& display) const
     {
-        return ReferenceTransform(m_profiles.File("Vexo_QRB_Internal.icc"), m_monitor, TYPE_RGBA_8_PREMUL,
+        return ReferenceTransform(m_profiles.File("Vexo_QRB_Internal.icc"), display, TYPE_RGBA_8_PREMUL,
                                   m_before.data(), m_before.size() / 4, 4);
     }
 
@@ -81,13 +81,13 @@ TEST_F(BfDisplayCmmTest, NothingHappensBeforeThePreparation)
     EXPECT_EQ(Bytes(m_pixmap), m_before);
 }
 
-TEST_F(BfDisplayCmmTest, TheConfiguredMonitorProfileDecides)
+TEST_F(BfDisplayCmmTest, TheConfiguredMonitorProfileDecidesAndSrgbIsTheRest)
 {
     struct Case {
         const char* name;
         bool use;
         bool withPath;
-        bool transformed;
+        bool monitor;  // else sRGB
     };
     const Case cases[] = {
         {"monitor profile on", true, true, true},
@@ -102,19 +102,28 @@ TEST_F(BfDisplayCmmTest, TheConfiguredMonitorProfileDecides)
         configuration->SetMonitorProfilePath(c.withPath ? m_monitor.c_str() : "");
         EXPECT_EQ(m_cmm->PrepareMonitorTransform(), 1);
         EXPECT_TRUE(m_cmm->IsReady());
-        EXPECT_STREQ(m_cmm->GetDisplayProfilePath().GetBuffer(), c.transformed ? m_monitor.c_str() : "");
+        EXPECT_TRUE(m_cmm->IsMatching());
+        EXPECT_STREQ(m_cmm->GetDisplayProfilePath().GetBuffer(), c.monitor ? m_monitor.c_str() : "");
 
+        // The working space is never shown as if it were the display's.
         XpPixmapRGBA8 pixmap;
         ASSERT_EQ(pixmap.Create(24, 16), 0);
         std::copy(m_before.begin(), m_before.end(), pixmap.GetData());
         EXPECT_EQ(m_cmm->TransformRect(&pixmap, XpRectTemplate<long>(0, 0, 24, 16)), 0);
-        if (c.transformed) {
-            EXPECT_EQ(Bytes(pixmap), Transformed());
-            EXPECT_NE(Bytes(pixmap), m_before);
-        } else {
-            EXPECT_EQ(Bytes(pixmap), m_before);
-        }
+        EXPECT_EQ(Bytes(pixmap), Transformed(c.monitor ? m_monitor : m_profiles.File("Vexo_sRGB.icc")));
+        EXPECT_NE(Bytes(pixmap), m_before);
     }
+}
+
+TEST_F(BfDisplayCmmTest, AMonitorProfileThatCannotBeUsedLeavesTheDisplayInSrgb)
+{
+    const std::string gray = m_profiles.File("gray.icc");
+    ASSERT_TRUE(WriteGrayProfile(gray));
+    EXPECT_EQ(m_cmm->PrepareForDisplayProfile(gray.c_str()), kXpCmmProfileUnreadable);
+    EXPECT_TRUE(m_cmm->IsMatching());
+    EXPECT_STREQ(m_cmm->GetDisplayProfilePath().GetBuffer(), "");
+    EXPECT_EQ(m_cmm->TransformRect(&m_pixmap, XpRectTemplate<long>(0, 0, 24, 16)), 0);
+    EXPECT_EQ(Bytes(m_pixmap), Transformed(m_profiles.File("Vexo_sRGB.icc")));
 }
 
 TEST_F(BfDisplayCmmTest, InvertedRectanglesTouchNothing)

@@ -4,11 +4,13 @@
 
 #include <atomic>
 #include <chrono>
-#include <thread>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <vector>
+
+#include "framework/notify/BfMainThread.h"
+#include "tests/support/OneShotGate.h"
 
 namespace {
 
@@ -252,28 +254,54 @@ TEST(BfThreadManagerFor60Test, CancelAllDrainsTheQueueAndTheWorkerRunsAgainAfter
     EXPECT_EQ(destroyed.load(), 14);
 }
 
+// Runs until it is cancelled (then returns a result nobody may get).
+class StoppableCommand final : public BfWorkCommandFor60 {
+public:
+    StoppableCommand(int value, std::atomic<int>* destroyed, std::atomic<int>* ran, Latch* started)
+        : BfWorkCommandFor60(new CountedData(destroyed, true), true, false), m_value(value),
+          m_destroyed(destroyed), m_ran(ran), m_started(started)
+    {
+        SetType(1);
+        SetIdentifier(value);
+    }
+    ~StoppableCommand() override { ++*m_destroyed; }
+    int32_t Run(IBfWorkCommandData** result) override
+    {
+        ++*m_ran;
+        m_started->Arrive();
+        m_stop.WaitOpen();
+        *result = new CountedData(m_destroyed, true, m_value);
+        return 0;
+    }
+    void Cancel() override
+    {
+        BfWorkCommandFor60::Cancel();
+        m_stop.Open();
+    }
+
+private:
+    int m_value;
+    std::atomic<int>* m_destroyed;
+    std::atomic<int>* m_ran;
+    Latch* m_started;
+    Latch m_stop;
+};
+
 TEST(BfThreadManagerFor60Test, ShuttingDownWithCommandsQueuedAndRunningFreesEverything)
 {
     std::atomic<int> destroyed{0};
     std::atomic<int> ran{0};
     RecordingObserver observer;
     Latch started;
-    Latch release;
     auto manager = std::make_unique<BfThreadManagerFor60>();
     manager->AddObserver(1, &observer);
+    // The running commands return only once the shutdown asks them to stop,
+    // which is after the observers are gone.
     for (int value = 0; value < 3; ++value)
-        manager->PostCommand(new TestCommand(1, value, &destroyed, &ran, &started, &release), false);
+        manager->PostCommand(new StoppableCommand(value, &destroyed, &ran, &started), false);
     started.WaitCount(3);
     for (int value = 3; value < 10; ++value) manager->PostCommand(new TestCommand(1, value, &destroyed, &ran), false);
-    std::thread opener([&] {
-        // The running commands return once asked to stop.
-        started.WaitCount(3);
-        release.Open();
-    });
-    const auto start = std::chrono::steady_clock::now();
     manager.reset();
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
-    opener.join();
     // Workers not yet shut down may still take queued commands.
     EXPECT_GE(ran.load(), 3);
     EXPECT_LE(ran.load(), 10);
@@ -311,6 +339,39 @@ TEST(BfThreadManagerFor60Test, AnObserverMayRemoveItselfDuringADelivery)
     after.WaitReports(2);
     std::lock_guard<std::mutex> guard(observer.calls.lock);
     EXPECT_EQ(observer.calls.count, 1);
+}
+
+TEST(BfThreadManagerFor60Test, RemovingAnObserverOnTheMainThreadRunsTheCallsItsReportWaitsFor)
+{
+    // An observer that needs the main thread for its report, as one that
+    // shows a window does.
+    class MainThreadObserver final : public IBfThreadManagerObserver {
+    public:
+        void OnCommandFinished(BfWorkCommandType, int64_t, IBfWorkCommandData*, int32_t) override
+        {
+            auto ran = std::make_shared<OneShotGate>();
+            BfPostMainThreadCall([ran] { ran->Open(); });
+            entered.Open();
+            // Bounded only so that a main thread that never runs the call
+            // fails the test instead of hanging it.
+            if (!ran->WaitFor(std::chrono::seconds(60))) gaveUp = true;
+        }
+        OneShotGate entered;
+        std::atomic<bool> gaveUp{false};
+    };
+    BfSetMainThread();
+    std::atomic<int> destroyed{0};
+    std::atomic<int> ran{0};
+    MainThreadObserver observer;
+    {
+        BfThreadManagerFor60 manager;
+        manager.AddObserver(5, &observer);
+        manager.PostCommand(new TestCommand(5, 1, &destroyed, &ran), false);
+        observer.entered.Wait();
+        manager.RemoveObserver(5, &observer);
+        EXPECT_FALSE(observer.gaveUp.load());
+    }
+    BfResetMainThread();
 }
 
 TEST(BfThreadManagerFor60Test, NullPostsDoNothingAndResultsWithoutDeleteAfterUseSurvive)

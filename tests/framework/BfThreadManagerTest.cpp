@@ -12,6 +12,9 @@
 #include <thread>
 #include <vector>
 
+#include "framework/notify/BfMainThread.h"
+#include "tests/support/OneShotGate.h"
+
 namespace {
 
 // Holds commands at their start until opened, and counts who runs.
@@ -237,6 +240,87 @@ TEST(BfThreadManagerTest, WaitingForOnesOwnTaskIsAnErrorAndOtherWaitsReturn)
     EXPECT_FALSE(manager.IsTaskAlive(12345, false));
 }
 
+// Makes the test's thread the main thread for as long as it lives.
+struct MainThreadScope {
+    MainThreadScope() { BfSetMainThread(); }
+    ~MainThreadScope() { BfResetMainThread(); }
+};
+
+TEST(BfThreadManagerTest, WaitingOnTheMainThreadRunsTheCallsTheTaskWaitsFor)
+{
+    MainThreadScope mainThread;
+    BfThreadManager manager;
+    for (const bool cancel : {false, true}) {
+        SCOPED_TRACE(cancel);
+        OneShotGate started;
+        std::atomic<bool> gaveUp{false};
+        const uint32_t task = manager.Post(XpSharedPtr<BfWorkCommand>(new FunctionCommand([&](FunctionCommand&) {
+            auto ran = std::make_shared<OneShotGate>();
+            BfPostMainThreadCall([ran] { ran->Open(); });
+            started.Open();
+            // Bounded only so that a main thread that never runs the call
+            // fails the test instead of hanging it.
+            if (!ran->WaitFor(std::chrono::seconds(60))) gaveUp = true;
+        })));
+        ASSERT_NE(task, 0u);
+        started.Wait();
+        EXPECT_TRUE(manager.WaitTask(task, cancel));
+        EXPECT_FALSE(gaveUp.load());
+    }
+}
+
+TEST(BfThreadManagerTest, CommandsWaitingForTheirChildrenNeverExhaustThePool)
+{
+    // Every worker the cap allows runs a parent that posts a child and waits
+    // for it, and more parents are queued behind them.
+    const int cap = BfThreadPool::kPermanentWorkers + BfThreadPool::kMaxTemporaryWorkers;
+    const int parents = cap + 4;
+    BfThreadManager manager;
+    Gate gate;
+    std::mutex lock;
+    std::condition_variable changed;
+    std::vector<uint32_t> children;
+    int done = 0;
+    std::atomic<int> childrenRan{0};
+    std::vector<uint32_t> tasks;
+    for (int i = 0; i < parents; ++i) {
+        tasks.push_back(manager.Post(XpSharedPtr<BfWorkCommand>(new FunctionCommand([&](FunctionCommand&) {
+            gate.Enter();
+            const uint32_t child = manager.Post(
+                XpSharedPtr<BfWorkCommand>(new FunctionCommand([&](FunctionCommand&) { ++childrenRan; })));
+            {
+                std::lock_guard<std::mutex> guard(lock);
+                children.push_back(child);
+            }
+            manager.WaitTask(child, false);
+            gate.Leave();
+            std::lock_guard<std::mutex> guard(lock);
+            ++done;
+            changed.notify_all();
+        }))));
+    }
+    gate.WaitStarted(cap);
+    gate.Open();
+    bool finished = false;
+    {
+        std::unique_lock<std::mutex> guard(lock);
+        // Bounded only so that a pool that deadlocks fails the test: the
+        // children still queued are then cancelled, which frees the parents.
+        finished = changed.wait_for(guard, std::chrono::seconds(120), [&] { return done == parents; });
+    }
+    if (!finished) {
+        std::vector<uint32_t> queued;
+        {
+            std::lock_guard<std::mutex> guard(lock);
+            queued = children;
+        }
+        for (uint32_t child : queued) manager.WaitTask(child, true);
+    }
+    for (uint32_t task : tasks) manager.WaitTask(task, false);
+    EXPECT_TRUE(finished);
+    EXPECT_EQ(childrenRan.load(), parents);
+}
+
 TEST(BfThreadManagerTest, PostingRefusesNullCommandsAndTheNameChoosesTheOwnersMethod)
 {
     BfThreadManager manager;
@@ -257,7 +341,9 @@ TEST(BfThreadManagerTest, PostingRefusesNullCommandsAndTheNameChoosesTheOwnersMe
     EXPECT_EQ(loader.sorts, 1);
 }
 
-TEST(BfThreadManagerTest, ShuttingDownWithCommandsQueuedAndRunningReturnsWithinASecond)
+// The running commands work until they see their cancellation, so the
+// shutdown returns only because it asked them to stop.
+TEST(BfThreadManagerTest, ShuttingDownReleasesQueuedCommandsAndStopsRunningOnes)
 {
     auto manager = std::make_unique<BfThreadManager>();
     Gate gate;
@@ -282,10 +368,7 @@ TEST(BfThreadManagerTest, ShuttingDownWithCommandsQueuedAndRunningReturnsWithinA
             &destroyed)));
     }
     gate.WaitStarted(cap);
-    const auto start = std::chrono::steady_clock::now();
     manager.reset();
-    const auto elapsed = std::chrono::steady_clock::now() - start;
-    EXPECT_LT(elapsed, std::chrono::seconds(1));
     // The queued ones were released unrun, the running ones ended.
     EXPECT_EQ(ran.load(), cap);
     EXPECT_EQ(destroyed.load(), cap + 20);

@@ -3,12 +3,15 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
 
 #include "framework/app/BfApplication.h"
+#include "framework/notify/BfMainThread.h"
 #include "tests/support/FrameworkFakes.h"
 #include "tests/support/OneShotGate.h"
 
@@ -46,10 +49,15 @@ using Gate = OneShotGate;
 class DyingView : public BfView {
 public:
     DyingView(Gate* died, std::atomic<int>* calls, bool registerObserver = true)
-        : BfView(registerObserver), m_died(died), m_calls(calls)
+        : BfView(false), m_died(died), m_calls(calls)
     {
+        if (registerObserver) RegisterObserver();
     }
-    ~DyingView() override { m_died->Open(); }
+    ~DyingView() override
+    {
+        UnregisterObserver();
+        m_died->Open();
+    }
     void OnNotification(XpSharedPtr<BfNotification> n) override
     {
         ++*m_calls;
@@ -184,6 +192,35 @@ TEST_F(BfViewTest, UnpluggingWaitsForTheCallbackUnderWay)
     delivery.join();
     EXPECT_TRUE(finishedWhenUnplugged);
     EXPECT_FALSE(view.IsPlugged());
+}
+
+// A user interface whose callback needs the main thread, as a window or a
+// dialog does: it queues a main-thread call and waits for it.
+struct MainThreadPlug {
+    Gate entered;
+    std::shared_ptr<Gate> ran = std::make_shared<Gate>();
+    std::atomic<bool> gaveUp{false};
+    static bool Post(XpSharedPtr<BfNotification>*, void* context)
+    {
+        auto* self = static_cast<MainThreadPlug*>(context);
+        self->entered.Open();
+        BfPostMainThreadCall([ran = self->ran] { ran->Open(); });
+        // Bounded only so that a main thread that never runs the call fails
+        // the test instead of hanging it.
+        if (!self->ran->WaitFor(std::chrono::seconds(60))) self->gaveUp = true;
+        return true;
+    }
+};
+
+TEST_F(BfViewTest, UnpluggingOnTheMainThreadRunsTheCallsTheCallbackWaitsFor)
+{
+    MainThreadPlug plug;
+    auto* view = new BfView(true);
+    view->SetCallbacks(&MainThreadPlug::Post, nullptr, &plug);
+    BfPostNotification(From(XpSharedPtr<BfDocumentObject>(), 20002));
+    plug.entered.Wait();
+    view->DetachAndRelease();  // unplugs here, on the main thread
+    EXPECT_FALSE(plug.gaveUp.load());
 }
 
 struct CountingPlug {

@@ -58,6 +58,22 @@ inline bool WriteWideMonitorProfile(const std::string& path)
     return ok;
 }
 
+// A working space like the raw engine's: Wide Gamut RGB primaries, D65
+// white, gamma 563/256.
+inline bool WriteWideGamutProfile(const std::string& path)
+{
+    cmsCIExyY white;
+    cmsWhitePointFromTemp(&white, 6504);
+    const cmsCIExyYTRIPLE primaries = {{0.7347, 0.2653, 1.0}, {0.1152, 0.8264, 1.0}, {0.1566, 0.0177, 1.0}};
+    cmsToneCurve* gamma = cmsBuildGamma(nullptr, 563.0 / 256.0);
+    cmsToneCurve* curves[3] = {gamma, gamma, gamma};
+    cmsHPROFILE profile = cmsCreateRGBProfile(&white, &primaries, curves);
+    cmsFreeToneCurve(gamma);
+    const bool ok = profile && cmsSaveProfileToFile(profile, path.c_str());
+    if (profile) cmsCloseProfile(profile);
+    return ok;
+}
+
 // A grey profile: no use as a display profile for RGB pictures.
 inline bool WriteGrayProfile(const std::string& path)
 {

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <lcms2.h>
 
+#include <algorithm>
 #include <clocale>
 #include <cmath>
 #include <fstream>
@@ -131,7 +132,6 @@ TEST_F(IccImageIoTest, GeneratedProfilesMatchTheirColourSpaces)
     };
     const Case cases[] = {
         {"Vexo_sRGB.icc", nullptr, 0.1},
-        {"Vexo_QRB_Internal.icc", nullptr, 0.1},
         {"Vexo_sRGB.icc", "/usr/share/color/icc/sRGB.icc", 0.2},
         {"Vexo_AdobeRGB_1998.icc", "/usr/share/color/icc/compatibleWithAdobeRGB1998.icc", 0.2},
         // colord rounds the primaries to three decimals.
@@ -187,21 +187,56 @@ TEST_F(IccImageIoTest, GeneratedProfilesMatchTheirColourSpaces)
     cmsCloseProfile(wide);
 }
 
-// The display transform takes the generated working-space profile as sRGB:
-// to an sRGB display nothing changes beyond rounding.
-TEST_F(IccImageIoTest, DisplayTransformFromTheGeneratedWorkingSpace)
+// The working-space profile describes the raw engine's output: converting
+// through it gives what the engine's own conversions give (its transfer
+// curve x^(256/563), its matrices to sRGB and Adobe RGB in 1/8192, the
+// standard encodings), so that the screen shows what a saved file holds.
+TEST_F(IccImageIoTest, TheWorkingSpaceProfileDescribesTheEnginesOutput)
 {
-    XpCmmManager manager;
-    const std::string internal = GeneratedProfile("Vexo_QRB_Internal.icc");
-    ASSERT_EQ(manager.PrepareTransform(internal.c_str(), GeneratedProfile("Vexo_sRGB.icc").c_str()),
-              kXpCmmOk);
-    EXPECT_FALSE(manager.IsIdentity());
-    XpPixmapRGB8 pixmap;
-    ASSERT_EQ(pixmap.Create(8, 8), 0);
-    for (size_t i = 0; i < pixmap.GetDataSize(); ++i) pixmap.GetData()[i] = uint8_t(i * 37);
-    const std::vector<uint8_t> before(pixmap.GetData(), pixmap.GetData() + pixmap.GetDataSize());
-    ASSERT_EQ(manager.TransformRect(&pixmap, 0, 0, 8, 8), kXpCmmOk);
-    for (size_t i = 0; i < before.size(); ++i) EXPECT_NEAR(pixmap.GetData()[i], before[i], 1) << i;
+    struct Case {
+        const char* target;
+        int32_t matrix[3][3];
+        bool srgbCurve;  // else gamma 563/256
+    };
+    const Case cases[] = {
+        {"Vexo_sRGB.icc", {{14308, -6822, 706}, {-1555, 10613, -867}, {-96, -740, 9028}}, true},
+        {"Vexo_AdobeRGB_1998.icc", {{9790, -1855, 258}, {-1555, 10613, -867}, {-157, -272, 8620}}, false},
+    };
+    const double gamma = 563.0 / 256.0;
+    const auto encode = [&](double v, bool srgb) {
+        v = std::clamp(v, 0.0, 1.0);
+        if (!srgb) return std::pow(v, 1.0 / gamma);
+        return v <= 0.0031308 ? 12.92 * v : 1.055 * std::pow(v, 1.0 / 2.4) - 0.055;
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.target);
+        XpCmmManager manager;
+        ASSERT_EQ(manager.PrepareTransform(GeneratedProfile("Vexo_QRB_Internal.icc").c_str(),
+                                           GeneratedProfile(c.target).c_str()),
+                  kXpCmmOk);
+        XpPixmapRGB8 pixmap;
+        ASSERT_EQ(pixmap.Create(16 * 16 * 16, 1), 0);
+        uint8_t* data = pixmap.GetData();
+        for (int i = 0; i < 16 * 16 * 16; ++i) {
+            data[i * 3] = uint8_t((i >> 8) * 17);
+            data[i * 3 + 1] = uint8_t(((i >> 4) & 15) * 17);
+            data[i * 3 + 2] = uint8_t((i & 15) * 17);
+        }
+        const std::vector<uint8_t> engine(data, data + pixmap.GetDataSize());
+        ASSERT_EQ(manager.TransformRect(&pixmap, 0, 0, 16 * 16 * 16, 1), kXpCmmOk);
+        int worst = 0;
+        for (int i = 0; i < 16 * 16 * 16; ++i) {
+            double linear[3];
+            for (int k = 0; k < 3; ++k) linear[k] = std::pow(engine[size_t(i * 3 + k)] / 255.0, gamma);
+            for (int k = 0; k < 3; ++k) {
+                const double v = (c.matrix[k][0] * linear[0] + c.matrix[k][1] * linear[1] +
+                                  c.matrix[k][2] * linear[2]) / 8192.0;
+                const int expected = int(std::lround(encode(v, c.srgbCurve) * 255.0));
+                worst = std::max(worst, std::abs(int(data[i * 3 + k]) - expected));
+            }
+        }
+        EXPECT_LE(worst, 2);
+    }
 }
 
 TEST_F(IccImageIoTest, JpegChunksAreJoinedInSequenceOrder)

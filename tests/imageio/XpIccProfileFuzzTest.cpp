@@ -7,7 +7,6 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <clocale>
 #include <random>
 
@@ -17,6 +16,7 @@
 #include "platform/files/XpMemoryFile.h"
 #include "tests/imageio/IccTestProfiles.h"
 #include "tests/support/JpegFixtureWriter.h"
+#include "tests/support/ThreadCpuTime.h"
 
 namespace {
 
@@ -89,7 +89,7 @@ TEST(IccProfileFuzz, RandomMutationsReadCleanly)
     for (const auto& seed : seeds) Exercise(seed, "en_US.UTF-8");
     std::mt19937 rng(0x1CC0FEEDu);
     constexpr int kCases = 12000;
-    const auto begin = std::chrono::steady_clock::now();
+    const double begin = tavrin::fixture::ThreadCpuSeconds();
     for (int n = 0; n < kCases; ++n) {
         std::vector<uint8_t> bytes = seeds[n % seeds.size()];
         Mutate(bytes, rng);
@@ -97,8 +97,9 @@ TEST(IccProfileFuzz, RandomMutationsReadCleanly)
         Exercise(bytes, languages[n % 4]);
         if (HasFatalFailure()) return;
     }
-    // A generous bound: the run takes a few seconds even under the sanitizers.
-    EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::seconds(60));
+    // A generous bound on the processor time (a busy machine does not lengthen
+    // it): the run takes a few seconds even under the sanitizers.
+    EXPECT_LT(tavrin::fixture::ThreadCpuSeconds() - begin, 60.0);
 }
 
 TEST(IccProfileFuzz, MutatedJpegChunksJoinCleanly)

@@ -5,13 +5,13 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <clocale>
 #include <memory>
 
 #include "imageio/XpImageStatus.h"
 #include "imageio/io/XpImageIoJpeg.h"
 #include "tests/imageio/JpegReaderTestSupport.h"
+#include "tests/support/ThreadCpuTime.h"
 
 namespace {
 
@@ -49,10 +49,11 @@ Picture AdobeConverted(Picture p) {
     return out;
 }
 
+// The processor time of the call: a busy machine does not lengthen it.
 template <typename F> auto Timed(F f, double* seconds) {
-    const auto begin = std::chrono::steady_clock::now();
+    const double begin = tavrin::fixture::ThreadCpuSeconds();
     auto result = f();
-    *seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
+    *seconds = tavrin::fixture::ThreadCpuSeconds() - begin;
     return result;
 }
 

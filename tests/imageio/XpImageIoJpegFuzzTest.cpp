@@ -7,7 +7,6 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <clocale>
 #include <memory>
 #include <random>
@@ -17,6 +16,7 @@
 #include "tests/imageio/JpegReaderTestSupport.h"
 #include "tests/support/JpegFixtureWriter.h"
 #include "tests/support/TiffIfdWriter.h"
+#include "tests/support/ThreadCpuTime.h"
 
 namespace {
 
@@ -155,7 +155,7 @@ TEST(JpegReaderFuzz, MutatedStreamsAreReadOrRefusedCleanly) {
     for (const auto& seed : seeds) Exercise(seed);
     std::mt19937 rng(0x4A50E6u);
     constexpr int kCases = 2500;
-    const auto begin = std::chrono::steady_clock::now();
+    const double begin = tavrin::fixture::ThreadCpuSeconds();
     for (int n = 0; n < kCases; ++n) {
         std::vector<uint8_t> bytes = seeds[n % seeds.size()];
         Mutate(bytes, rng);
@@ -163,8 +163,9 @@ TEST(JpegReaderFuzz, MutatedStreamsAreReadOrRefusedCleanly) {
         Exercise(bytes);
         if (HasFailure()) return;
     }
-    // A generous bound: the run takes a few seconds even under the sanitizers.
-    EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::seconds(60));
+    // A generous bound on the processor time (a busy machine does not lengthen
+    // it): the run takes a few seconds even under the sanitizers.
+    EXPECT_LT(tavrin::fixture::ThreadCpuSeconds() - begin, 60.0);
 }
 
 }  // namespace

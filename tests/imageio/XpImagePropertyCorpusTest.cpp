@@ -5,7 +5,6 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <clocale>
 #include <map>
 #include <sstream>
@@ -14,6 +13,7 @@
 #include "tests/imageio/XpImagePropertyFixtures.h"
 #include "tests/imageio/XpTiffTagTestFiles.h"
 #include "tests/support/ExifFixture.h"
+#include "tests/support/ThreadCpuTime.h"
 
 namespace {
 
@@ -110,9 +110,9 @@ TEST(PropertyReaderCorpus, FactsAgreeWithExiftool) {
     for (const std::string& path : files) {
         SCOPED_TRACE(path);
         XpImagePropertyReader reader;
-        const auto begin = std::chrono::steady_clock::now();
+        const double begin = tavrin::fixture::ThreadCpuSeconds();
         const bool opened = reader.Open(path.c_str());
-        EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::seconds(1));
+        EXPECT_LT(tavrin::fixture::ThreadCpuSeconds() - begin, 1.0);
         if (IsDamagedSample(path)) continue;  // any clean answer will do
         const auto found = theirs.find(path);
         ASSERT_NE(found, theirs.end());

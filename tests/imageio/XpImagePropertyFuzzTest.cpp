@@ -6,7 +6,6 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <clocale>
 #include <random>
 
@@ -15,6 +14,7 @@
 #include "platform/files/XpMemoryFile.h"
 #include "tests/imageio/XpImagePropertyFixtures.h"
 #include "tests/support/KpxFixtureBuilder.h"
+#include "tests/support/ThreadCpuTime.h"
 
 namespace {
 
@@ -142,7 +142,7 @@ TEST(PropertyReaderFuzz, RandomMutationsReadCleanly) {
     }
     std::mt19937 rng(0x9E7A11u);
     constexpr int kCases = 12000;
-    const auto begin = std::chrono::steady_clock::now();
+    const double begin = tavrin::fixture::ThreadCpuSeconds();
     for (int n = 0; n < kCases; ++n) {
         MutableCase& bytes = cases[n % seeds.size()];
         bytes.Mutate(rng);
@@ -151,8 +151,9 @@ TEST(PropertyReaderFuzz, RandomMutationsReadCleanly) {
         bytes.Undo();
         if (HasFatalFailure()) return;
     }
-    // A generous bound: the whole run takes a few seconds even under the sanitizers.
-    EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::seconds(60));
+    // A generous bound on the processor time (a busy machine does not lengthen
+    // it): the whole run takes a few seconds even under the sanitizers.
+    EXPECT_LT(tavrin::fixture::ThreadCpuSeconds() - begin, 60.0);
 }
 
 }  // namespace

@@ -51,7 +51,7 @@ std::set<std::string> KeysInSources()
 {
     const std::regex key(
         "\"((?:Errors|Warnings|Strings|InformationPanel|ExifTag|TiffTag|VexoTag|GPSTag|GPSList|"
-        "ColorMode|WBPreset|Menu|Commands|Questions|Information)/[^\"%\\s<>]*[^\"%\\s<>/])\"");
+        "ColorMode|WBPreset|Menu|MenuThumbnail|FilterBar|Commands|Questions|Information)/[^\"%\\s<>]*[^\"%\\s<>/])\"");
     std::set<std::string> keys;
     for (const char* folder : {"platform", "quenor", "imageio", "framework", "document", "output",
                                "browser", "services", "ui"}) {
@@ -160,6 +160,7 @@ TEST_F(StringTableTest, EveryTemplateTakesItsCallersArguments)
     const std::vector<Rule> rules = {
         {std::regex("Errors/.*"), "%s", false},
         {std::regex("Warnings/DocumentRead/FoundEmbeddedColorProfile"), "%s%s", false},
+        {std::regex("Warnings/DocumentRead/VersionsUnread"), "%s", true},
         {std::regex("Messages/Batch/.*"), "%s", false},
         {std::regex("Warnings/MakeFolder/NotExists"), "%s", false},
         {std::regex("Messages/ConfigurationNotSaved"), "%s", true},
@@ -168,6 +169,8 @@ TEST_F(StringTableTest, EveryTemplateTakesItsCallersArguments)
         {std::regex("Strings/FileFilter/KpxX.*/Type"), "%d%d", true},
         {std::regex("Messages/Selection/SetRating"), "%d", true},
         {std::regex("Warnings/FileBrowser/LabelFile.*"), "%s", false},
+        {std::regex("FilterBar/NumberOfFiles"), "%d%d", true},
+        {std::regex("FilterBar/(TotalOfFiles|SelectedFiles)"), "%d", true},
     };
     // Texts whose placeholders are replaced as text, never by printf.
     const std::regex textual("InformationPanel/DegreeFormat");

@@ -4,7 +4,6 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <clocale>
 #include <cmath>
 #include <map>
@@ -16,6 +15,7 @@
 #include "imageio/io/XpImageIo.h"
 #include "tests/imageio/XpTiffTagTestFiles.h"
 #include "tests/imageio/XpTiffTagTreeSupport.h"
+#include "tests/support/ThreadCpuTime.h"
 
 namespace {
 
@@ -130,9 +130,9 @@ TEST_F(TiffTagCorpusTest, TagsAgreeWithExiftoolAndWriteBackEqual) {
         SCOPED_TRACE(path);
         XpSharedPtr<XpImageIo> reader = XpImageIo::CreateFromPath(path.c_str());
         ASSERT_TRUE(reader);
-        const auto begin = std::chrono::steady_clock::now();
+        const double begin = tavrin::fixture::ThreadCpuSeconds();
         XpSharedPtr<XpTiffTagManager> tags = reader->GetTagManager(XpStringT<char>(path.c_str()));
-        EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::seconds(2));
+        EXPECT_LT(tavrin::fixture::ThreadCpuSeconds() - begin, 2.0);
         if (IsDamagedSample(path)) continue;  // any clean answer will do
         ++readable;
 

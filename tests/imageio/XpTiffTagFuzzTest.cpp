@@ -6,7 +6,6 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <clocale>
 #include <cstring>
 #include <random>
@@ -16,6 +15,7 @@
 #include "imageio/tags/XpTiffTagManager.h"
 #include "tests/imageio/XpTiffTagTreeSupport.h"
 #include "tests/support/ExifFixture.h"
+#include "tests/support/ThreadCpuTime.h"
 
 namespace {
 
@@ -134,7 +134,7 @@ TEST(TiffTagFuzz, RandomMutationsReadWriteAndEditCleanly) {
     for (const auto& seed : seeds) Exercise(seed);
     std::mt19937 rng(0x7A65EEDu);
     constexpr int kCases = 3000;
-    const auto begin = std::chrono::steady_clock::now();
+    const double begin = tavrin::fixture::ThreadCpuSeconds();
     for (int n = 0; n < kCases; ++n) {
         std::vector<uint8_t> bytes = seeds[n % seeds.size()];
         Mutate(bytes, rng);
@@ -142,8 +142,9 @@ TEST(TiffTagFuzz, RandomMutationsReadWriteAndEditCleanly) {
         Exercise(bytes);
         if (HasFatalFailure()) return;
     }
-    // A generous bound: the whole run takes a few seconds even under the sanitizers.
-    EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::seconds(60));
+    // A generous bound on the processor time (a busy machine does not lengthen
+    // it): the whole run takes a few seconds even under the sanitizers.
+    EXPECT_LT(tavrin::fixture::ThreadCpuSeconds() - begin, 60.0);
 }
 
 TEST(TiffTagFuzz, MutatedJpegSegmentsLocateCleanly) {

@@ -6,7 +6,6 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <clocale>
 #include <cstring>
 
@@ -14,6 +13,7 @@
 #include "imageio/io/XpImageIoJpeg.h"
 #include "tests/imageio/XpTiffTagTreeSupport.h"
 #include "tests/support/ExifFixture.h"
+#include "tests/support/ThreadCpuTime.h"
 #include "tests/support/TiffIfdWriter.h"
 
 namespace {
@@ -377,10 +377,10 @@ TEST_F(TiffTagManagerPlainTest, DamagedChainsEndWithAnError) {
 
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const auto begin = std::chrono::steady_clock::now();
+        const double begin = tavrin::fixture::ThreadCpuSeconds();
         bool ok = false;
         auto damaged = ReadTree(c.bytes, kXpTagReadModeStandard, 0, &ok);
-        EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::seconds(1));
+        EXPECT_LT(tavrin::fixture::ThreadCpuSeconds() - begin, 1.0);
         EXPECT_TRUE(ok);
         EXPECT_EQ(damaged->GetReadStatus(), kXpImageErrFormat);
         EXPECT_EQ(damaged->GetIFDCount(), c.ifds);

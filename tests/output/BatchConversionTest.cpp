@@ -3,15 +3,21 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <atomic>
+#include <chrono>
+#include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "framework/app/BfApplication.h"
+#include "framework/notify/BfMainThread.h"
 #include "framework/notify/BfNotificationCode.h"
 #include "output/batch/BfViewBatch.h"
 #include "output/kpx/KWDecoder.h"
 #include "tests/output/KpxOutputTestSupport.h"
 #include "tests/support/FrameworkFakes.h"
+#include "tests/support/OneShotGate.h"
 
 namespace kpxtest {
 namespace {
@@ -129,6 +135,39 @@ TEST_F(BatchConversionTest, KpxOutputNamesLogAndNotifications) {
     EXPECT_EQ(statistics_.jpeg.load(), 0);
 }
 
+// A read-only file in a target's place stays as it is, whatever the output type, and the run
+// says so.
+TEST_F(BatchConversionTest, ReadOnlyTargetsAreLeftForEveryOutputType) {
+    ASSERT_EQ(mkdir(dir_.File("out").c_str(), 0755), 0);
+    struct Case {
+        int32_t type;
+        const char* name;
+    } cases[] = {{BfExportParameters::kTypeRaw, "R.KPX"},
+                 {BfExportParameters::kTypeJpeg, "R.JPG"},
+                 {BfExportParameters::kTypeTiff, "R.TIF"}};
+    for (const Case& c : cases) {
+        const std::string target = dir_.File("out/") + c.name;
+        ASSERT_TRUE(WriteAll(target, {'t', 'h', 'e', 'i', 'r', 's'}));
+        ASSERT_EQ(chmod(target.c_str(), 0444), 0);
+        bfBatchParameters job = Job("R");
+        job.files.resize(1);
+        job.values.resize(1);
+        job.output.SetType(c.type);
+        job.output.SetBitCount(8);
+        RecordingObserver finished;
+        BfGetNotificationManager()->AddObserver(&finished, bfNotificationTypeInternal);
+        BfViewBatch batch;
+        ASSERT_EQ(batch.StartBatch(job), 0);
+        SignalReady();
+        finished.WaitForCode(bfNotificationBatchFinished);
+        batch.WaitForBatch();
+        BfGetNotificationManager()->RemoveObserverFromAll(&finished);
+        EXPECT_EQ(ReadAll(target), (std::vector<uint8_t>{'t', 'h', 'e', 'i', 'r', 's'})) << c.name;
+        EXPECT_EQ(DecodedLog(batch.GetLogPath().GetBuffer()), "E003," + sources_[0] + "," + target + "\r\n")
+            << c.name;
+    }
+}
+
 TEST_F(BatchConversionTest, WithoutGivenParametersTheSourceVersionsAreKept) {
     bfBatchParameters job = Job("B");
     job.files.resize(1);
@@ -147,6 +186,11 @@ TEST_F(BatchConversionTest, WithoutGivenParametersTheSourceVersionsAreKept) {
 // The first progress report of a save comes with the user's Stop, as the dialog's button would send it.
 class StoppingBatch : public BfViewBatch {
 public:
+    // No delivery may reach this class while it goes.
+    ~StoppingBatch() override {
+        WaitForBatch();
+        UnregisterObserver();
+    }
     bool OnSaveProgress(double fraction) override {
         if (!asked.exchange(true)) {
             OnNotification(XpSharedPtr<BfNotification>(new BfNotificationInternal(
@@ -179,6 +223,50 @@ TEST_F(BatchConversionTest, StopDuringSaveLeavesTargetAndNoTemporary) {
     EXPECT_EQ(RunTool("ls -A '" + dir_.File("out") + "'"), "C.KPX\n" + logName + "\n");
 }
 
+// A batch whose progress display needs the main thread, as a window's does:
+// its first report queues a main-thread call and waits for it.
+class MainThreadProgressBatch : public BfViewBatch {
+public:
+    MainThreadProgressBatch(OneShotGate* entered, std::atomic<bool>* gaveUp) : entered_(entered), gaveUp_(gaveUp) {}
+    // The batch and the deliveries call this class until it ends: it waits as the base does.
+    ~MainThreadProgressBatch() override {
+        WaitForBatch();
+        UnregisterObserver();
+    }
+    bool OnSaveProgress(double fraction) override {
+        if (!asked_.exchange(true)) {
+            auto ran = std::make_shared<OneShotGate>();
+            BfPostMainThreadCall([ran] { ran->Open(); });
+            entered_->Open();
+            // Bounded only so that a main thread that never runs the call
+            // fails the test instead of hanging it.
+            if (!ran->WaitFor(std::chrono::seconds(60))) *gaveUp_ = true;
+        }
+        return BfViewBatch::OnSaveProgress(fraction);
+    }
+
+private:
+    OneShotGate* entered_;
+    std::atomic<bool>* gaveUp_;
+    std::atomic<bool> asked_{false};
+};
+
+TEST_F(BatchConversionTest, DroppingTheViewOnTheMainThreadLetsTheBatchFinish) {
+    bfBatchParameters job = Job("D");
+    job.files.resize(1);
+    job.values.resize(1);
+    OneShotGate entered;
+    std::atomic<bool> gaveUp{false};
+    auto batch = std::make_unique<MainThreadProgressBatch>(&entered, &gaveUp);
+    ASSERT_EQ(batch->StartBatch(job), 0);
+    SignalReady();
+    entered.Wait();
+    batch.reset();  // waits for the batch here, on the main thread
+    EXPECT_FALSE(gaveUp.load());
+    OpenedKpx saved(dir_.File("out/D.KPX"));
+    EXPECT_NE(saved.Image(), nullptr);
+}
+
 TEST_F(BatchConversionTest, ChecksTrimDropAndRefuse) {
     ASSERT_EQ(mkdir(dir_.File("out").c_str(), 0755), 0);
     BfViewBatch batch;
@@ -207,6 +295,34 @@ TEST_F(BatchConversionTest, ChecksTrimDropAndRefuse) {
     bfBatchParameters existing = Job("A");
     EXPECT_EQ(batch.CheckBatchFiles(&existing), 0x8000);
     EXPECT_EQ(ReadAll(dir_.File("out/A.KPX")), std::vector<uint8_t>{1});
+}
+
+// Batch views made and dropped while notifications are being delivered: no
+// delivery may reach a view (here a subclass of it) before it is built or
+// after it began to go. ThreadSanitizer reports such a call as a race on the
+// view's virtual table.
+TEST(BatchViewLifecycleTest, ViewsComeAndGoWhileNotificationsAreDelivered) {
+    BfCreateApplication(nullptr);
+    RecordingObserver last;  // registered first: called after every view
+    BfGetNotificationManager()->AddObserver(&last, bfNotificationTypeInternal);
+    std::atomic<bool> done{false};
+    std::thread poster([&] {
+        for (int i = 1; i <= 300; ++i) {
+            BfPostNotification(XpSharedPtr<BfNotification>(new BfNotificationInternal(
+                XpSharedPtr<BfDocumentObject>(), 20002, XpSharedPtr<BfObject>(), false, true)));
+            last.WaitForCount(i);
+        }
+        done = true;
+    });
+    int views = 0;
+    while (!done.load()) {
+        StoppingBatch batch;
+        ++views;
+    }
+    poster.join();
+    EXPECT_GT(views, 0);
+    BfGetNotificationManager()->RemoveObserverFromAll(&last);
+    BfDestroyApplication();
 }
 
 }  // namespace

@@ -89,6 +89,27 @@ TEST_F(BatchLogTest, TwoFilesSecondFailingGiveMarkThenLinesInUtf16)
     EXPECT_EQ(count, 1);
 }
 
+// A long run appends its lines to the one log file rather than writing the whole log again
+// for every file.
+TEST_F(BatchLogTest, LinesAreAppendedToTheSameFile)
+{
+    BfBatchLog log;
+    log.Create(m_folder.c_str());
+    const std::string path = log.GetPath().GetBuffer();
+    struct stat before = {};
+    ASSERT_EQ(stat(path.c_str(), &before), 0);
+    std::string expected("\xFF\xFE", 2);
+    for (int i = 0; i < 3; ++i) {
+        const std::string source = "/src/" + std::to_string(i) + ".KPX";
+        log.WriteLine(i, source.c_str(), "/out/x.JPG");
+        expected += BfEncodeUtf16LE(BfBatchLog::FormatLine(i, source.c_str(), "/out/x.JPG"));
+        struct stat after = {};
+        ASSERT_EQ(stat(path.c_str(), &after), 0);
+        EXPECT_EQ(after.st_ino, before.st_ino) << "line " << i << " replaced the log";
+    }
+    EXPECT_EQ(ReadBytes(path), expected);
+}
+
 TEST_F(BatchLogTest, SecondRunInTheSameSecondTruncatesTheFirst)
 {
     BfBatchLog first;

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <strings.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -52,17 +53,28 @@ TEST(BatchNaming, OutputExtensionReplacesTheLastOne)
     EXPECT_STREQ(BfMakeOutputName("my.trip.KPX", 2).GetBuffer(), "my.trip.JPG");
 }
 
-TEST(BatchNaming, RepeatsAreNumberedIgnoringCase)
+TEST(BatchNaming, RepeatsAreNumberedIgnoringCaseAndNeverShareAName)
 {
-    std::vector<XpStringT<char>> names = {"A.JPG", "a.JPG", "B.JPG", "A.JPG", "A(1).JPG"};
-    BfNumberRepeatedNames(&names);
-    ASSERT_EQ(names.size(), 5u);
-    EXPECT_STREQ(names[0].GetBuffer(), "A.JPG");
-    EXPECT_STREQ(names[1].GetBuffer(), "a(1).JPG");
-    EXPECT_STREQ(names[2].GetBuffer(), "B.JPG");
-    EXPECT_STREQ(names[3].GetBuffer(), "A(2).JPG");
-    // Counts come from the names as given, not from the renamed ones.
-    EXPECT_STREQ(names[4].GetBuffer(), "A(1).JPG");
+    struct Case {
+        std::vector<const char*> given;
+        std::vector<const char*> numbered;
+    } cases[] = {
+        {{"A.JPG", "a.JPG", "B.JPG", "A.JPG"}, {"A.JPG", "a(1).JPG", "B.JPG", "A(2).JPG"}},
+        // A name as given keeps it; the repeats that would take it count on.
+        {{"A.JPG", "A.JPG", "A(1).JPG"}, {"A.JPG", "A(2).JPG", "A(1).JPG"}},
+        {{"A.JPG", "a.JPG", "B.JPG", "A.JPG", "A(1).JPG"}, {"A.JPG", "a(2).JPG", "B.JPG", "A(3).JPG", "A(1).JPG"}},
+        {{"A(1).JPG", "A.JPG", "A.JPG", "A(1).JPG"}, {"A(1).JPG", "A.JPG", "A(2).JPG", "A(1)(1).JPG"}},
+    };
+    for (const Case& c : cases) {
+        std::vector<XpStringT<char>> names(c.given.begin(), c.given.end());
+        BfNumberRepeatedNames(&names);
+        ASSERT_EQ(names.size(), c.numbered.size());
+        for (size_t i = 0; i < names.size(); ++i) {
+            EXPECT_STREQ(names[i].GetBuffer(), c.numbered[i]) << c.given.size() << " names, #" << i;
+            for (size_t k = 0; k < i; ++k)
+                EXPECT_NE(strcasecmp(names[i].GetBuffer(), names[k].GetBuffer()), 0) << names[i].GetBuffer();
+        }
+    }
 }
 
 TEST(BatchNaming, DateFallsBackToModificationTime)

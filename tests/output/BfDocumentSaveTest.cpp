@@ -23,11 +23,15 @@
 
 #include "document/writer/BfDocumentWriter.h"
 #include "framework/notify/BfMainThread.h"
+#include "framework/strings/BfMessages.h"
 #include "output/kpx/KWDecoder.h"
 #include "output/writer/BfDocumentWriterImpl.h"
+#include "imageio/XpImageStatus.h"
+#include "platform/files/XpFileStatus.h"
 #include "quenor/api/QnSaveServices.h"
 #include "tests/document/DevelopmentTestSupport.h"
 #include "tests/document/DocumentTestSupport.h"
+#include "tests/output/FailingMoves.h"
 
 namespace {
 
@@ -81,6 +85,12 @@ std::vector<std::string> Others(const std::string& folder, std::vector<std::stri
 struct SaveRig {
     explicit SaveRig(const std::string& name = "a.kpx", uint32_t width = 96, uint32_t height = 64)
         : rig(width, height, dir / name.c_str())
+    {
+        std::setlocale(LC_ALL, "C");
+        BfInstallDocumentWriters();
+    }
+    // A document over the given KPX bytes.
+    SaveRig(std::vector<uint8_t> bytes, const std::string& name) : rig(std::move(bytes), vexo_quenor::kQnKindRaw, dir / name.c_str())
     {
         std::setlocale(LC_ALL, "C");
         BfInstallDocumentWriters();
@@ -264,6 +274,42 @@ TEST(BfDocumentSave, ReadOnlyTargetIsAFileErrorAndStaysAsItWas)
     // Nothing was rendered; the error came before the end.
     EXPECT_EQ(s.rig.observer.Count(20009), 0);
     EXPECT_EQ(s.rig.observer.Count(20006), 0);
+}
+
+// A save the disk refuses names the file that could not be written, not the open document; a
+// failed KPX save says it could not be written rather than that the file "could not be used".
+TEST(BfDocumentSave, FailureMessagesNameTheTargetAndTheReason)
+{
+    KPXWriter::KWInstallKPXWriter();
+    SaveRig s;
+    ASSERT_NE(s.rig.Image(), nullptr);
+    WriteAll(s.dir / "a.kpx", std::string(s.rig.data.begin(), s.rig.data.end()));
+    struct Case {
+        int32_t type;
+        const char* name;
+        int error;
+        int32_t result;
+        const char* key;
+    } cases[] = {
+        {kBfDocumentWriterJpeg, "full.JPG", ENOSPC, static_cast<int32_t>(kXpFileErrNoSpace), "Errors/File/9"},
+        {kBfDocumentWriterKpx, "failing.KPX", EIO, static_cast<int32_t>(kXpFileErrWrite), "Errors/File/17"},
+    };
+    for (const Case& c : cases) {
+        const std::string path = s.dir / c.name;
+        {
+            kpxtest::FailingMovesOnto refused(path, c.error);
+            EXPECT_EQ(s.Save(c.type, path), c.result) << c.name;
+        }
+        const std::string expected = BfFormatMessage(c.key, XpStringT<char>(c.name)).GetBuffer();
+        ASSERT_FALSE(expected.empty());
+        EXPECT_STREQ(BfDocumentWriterImpl::FailureMessage(c.result, path.c_str(), "a.kpx").GetBuffer(),
+                     expected.c_str());
+        EXPECT_NE(access(path.c_str(), F_OK), 0) << c.name;
+    }
+    EXPECT_TRUE(Others(s.dir.path(), {"a.kpx"}).empty());
+    // Other failures name the document.
+    EXPECT_STREQ(BfDocumentWriterImpl::FailureMessage(kXpImageErrNoMemory, (s.dir / "x.JPG").c_str(), "a.kpx").GetBuffer(),
+                 BfGetErrorMessage(kXpImageErrNoMemory, XpStringT<char>("a.kpx")).GetBuffer());
 }
 
 TEST(BfDocumentSave, CancelLeavesTheTargetUnchanged)
@@ -456,6 +502,91 @@ TEST(BfDocumentSave, KpxSaveWritesAFileTheEngineOpens)
     std::unique_ptr<vexo_quenor::IQnImage> owned(image);
     EXPECT_EQ(image->Load(file.get()), vexo_quenor::kQnOk);
     EXPECT_TRUE(Others(s.dir.path(), {"a.kpx", "copy.KPX"}).empty());
+}
+
+TEST(BfDocumentSave, ReplacedFilesKeepTheirPermissions)
+{
+    KPXWriter::KWInstallKPXWriter();
+    SaveRig s;
+    ASSERT_NE(s.rig.Image(), nullptr);
+    WriteAll(s.dir / "a.kpx", std::string(s.rig.data.begin(), s.rig.data.end()));
+    struct Case {
+        int32_t type;
+        const char* name;
+    } cases[] = {{kBfDocumentWriterJpeg, "private.JPG"}, {kBfDocumentWriterTiff, "private.TIF"},
+                 {kBfDocumentWriterKpx, "private.KPX"}};
+    for (const Case& c : cases) {
+        const std::string path = s.dir / c.name;
+        WriteAll(path, "an older save");
+        ASSERT_EQ(::chmod(path.c_str(), 0600), 0);
+        ASSERT_EQ(s.Save(c.type, path), 0) << c.name;
+        struct stat st = {};
+        ASSERT_EQ(::stat(path.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, 0600u) << c.name << ": a private file became readable by others";
+        EXPECT_NE(ReadAll(path), "an older save") << c.name;
+    }
+    EXPECT_TRUE(Others(s.dir.path(), {"a.kpx", "private.JPG", "private.TIF", "private.KPX"}).empty());
+}
+
+// Readers of the image's current version (its crop, its size) hold the document's read lock;
+// the save rebuilds the image's version list, so it must wait for them.
+TEST(BfDocumentSave, KpxSaveChangesTheImagesVersionsOnlyUnderTheWriteLock)
+{
+    KPXWriter::KWInstallKPXWriter();
+    SaveRig s;
+    ASSERT_NE(s.rig.Image(), nullptr);
+    WriteAll(s.dir / "a.kpx", std::string(s.rig.data.begin(), s.rig.data.end()));
+    BfDocument& document = *s.rig.document;
+    document.LockRead();
+    BfDocumentWriter writer(kBfDocumentWriterKpx, false, 1, 85, 8, nullptr, 0.0, false);
+    auto* impl = dynamic_cast<BfDocumentWriterImpl*>(writer.GetImplementation().get());
+    ASSERT_NE(impl, nullptr);
+    const std::string path = s.dir / "copy.KPX";
+    ASSERT_EQ(writer.Write(s.rig.document, XpStringT<char>(path.c_str())), 0);
+    // Either the save queues for the write lock (new readers are then held back) or it runs
+    // to its end beside this reader.
+    bool writerWaits = false;
+    while (!writerWaits && s.rig.observer.Count(20006) + s.rig.observer.Count(20035) == 0) {
+        if (document.TryLockRead())
+            document.UnlockRead();
+        else
+            writerWaits = true;
+        std::this_thread::yield();
+    }
+    document.UnlockRead();
+    EXPECT_TRUE(writerWaits);
+    EXPECT_EQ(impl->WaitFinished(), 0);
+}
+
+TEST(BfDocumentSave, KpxWhoseVersionsCannotAllBeReadIsNotSavedOverItself)
+{
+    vexo_quenor::fixture::KpxFixtureSpec recipe = vexo_quenor::fixture::ReferenceKpxSpec(96, 64);
+    recipe.versions.resize(3);
+    vexo_quenor::fixture::KpxFixture built;
+    std::string why;
+    ASSERT_TRUE(vexo_quenor::fixture::BuildKpxFixture(recipe, built, &why)) << why;
+    built.bytes[built.versionOffsets[1]] = 0;  // the second version's directory is empty
+    built.bytes[built.versionOffsets[1] + 1] = 0;
+    SaveRig s(built.bytes, "damaged.KPX");
+    ASSERT_NE(s.rig.Image(), nullptr);
+    ASSERT_TRUE(s.rig.Image()->HasUnreadVersions());
+    const std::string own = s.dir / "damaged.KPX";
+    const std::string bytes(built.bytes.begin(), built.bytes.end());
+    WriteAll(own, bytes);
+
+    EXPECT_EQ(s.Save(kBfDocumentWriterKpx, own), kBfWriterVersionsUnread);
+    EXPECT_EQ(ReadAll(own), bytes);
+    EXPECT_TRUE(Others(s.dir.path(), {"damaged.KPX"}).empty());
+    // Another name takes what the document holds.
+    const std::string other = s.dir / "kept.KPX";
+    ASSERT_EQ(s.Save(kBfDocumentWriterKpx, other), 0);
+    EXPECT_EQ(ReadAll(own), bytes);
+    std::unique_ptr<FILE, int (*)(FILE*)> file(std::fopen(other.c_str(), "rb"), &std::fclose);
+    ASSERT_TRUE(file);
+    vexo_quenor::IQnImage* image = nullptr;
+    ASSERT_EQ(vexo_quenor::QnOpenImage(&image, file.get(), vexo_quenor::kQnKindRaw), vexo_quenor::kQnOk);
+    std::unique_ptr<vexo_quenor::IQnImage> owned(image);
+    EXPECT_FALSE(image->HasUnreadVersions());
 }
 
 TEST(BfDocumentSave, KpxSaveWithRefreshTakesOverTheDevelopedColourMode)

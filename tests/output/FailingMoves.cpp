@@ -12,6 +12,7 @@ namespace {
 std::mutex g_lock;
 std::string g_destination;  // empty: nothing fails
 int g_refused = 0;
+int g_error = EIO;
 
 using RenameFunction = int (*)(const char*, const char*);
 
@@ -22,9 +23,10 @@ RenameFunction RealRename() {
 
 }  // namespace
 
-FailingMovesOnto::FailingMovesOnto(const std::string& destination) {
+FailingMovesOnto::FailingMovesOnto(const std::string& destination, int error) {
     std::lock_guard<std::mutex> lock(g_lock);
     g_destination = destination;
+    g_error = error;
     g_refused = 0;
 }
 
@@ -45,7 +47,7 @@ extern "C" int rename(const char* from, const char* to) noexcept {
         std::lock_guard<std::mutex> lock(kpxtest::g_lock);
         if (to != nullptr && !kpxtest::g_destination.empty() && kpxtest::g_destination == to) {
             ++kpxtest::g_refused;
-            errno = EIO;
+            errno = kpxtest::g_error;
             return -1;
         }
     }

@@ -6,8 +6,12 @@
 
 #include <stdlib.h>
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <filesystem>
+#include <string>
+#include <vector>
 
 #include "document/colour/KWOutputColour.h"
 #include "output/kpx/KPXWriter.h"
@@ -129,16 +133,29 @@ TEST_F(KPXSaveEntryTest, EngineRendererStopsWhenTold) {
     EXPECT_EQ(decoder.RenderVersion(image, *image->GetVersion(0), 0, 0), nullptr);
 }
 
-// A first-version source is converted into a temporary file, written from there, and the
-// temporary file is removed whether the save succeeds or fails.
+// Every entry below the folder, as paths relative to it.
+std::vector<std::string> Tree(const std::string& folder) {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(folder))
+        names.push_back(std::filesystem::relative(entry.path(), folder).string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// A first-version source is converted into a temporary file in the private temporary folder
+// (never loose in a shared one), written from there, and the temporary file is removed whether
+// the save succeeds or fails.
 class FlatPictures : public IKWVersionRenderer {
 public:
     std::unique_ptr<KWPixmap> RenderVersion(IQnImage*, const QnUserParameter&, int32_t width,
                                             int32_t height) override {
+        if (watched.empty() == false && whileWriting.empty()) whileWriting = Tree(watched);
         auto picture = std::make_unique<KWPixmap>();
         if (!picture->Allocate(std::max(width, 8), std::max(height, 8))) return nullptr;
         return picture;
     }
+    std::string watched;                    // the folder looked at during the first develop
+    std::vector<std::string> whileWriting;  // what it held then
 };
 
 TEST(KPXFirstVersionSaveTest, ConvertsWritesAndRemovesItsTemporaryFile) {
@@ -148,6 +165,10 @@ TEST(KPXFirstVersionSaveTest, ConvertsWritesAndRemovesItsTemporaryFile) {
     const std::string tmp = dir.File("tmp");
     std::filesystem::create_directory(tmp);
     setenv("TMPDIR", tmp.c_str(), 1);
+    const char* oldRuntime = std::getenv("XDG_RUNTIME_DIR");
+    const std::string keptRuntime = oldRuntime != nullptr ? oldRuntime : "";
+    unsetenv("XDG_RUNTIME_DIR");
+    const std::string privateFolder = "tavrin-" + std::to_string(geteuid());
     {
         Engine engine;
         ASSERT_TRUE(engine.Started());
@@ -160,11 +181,17 @@ TEST(KPXFirstVersionSaveTest, ConvertsWritesAndRemovesItsTemporaryFile) {
         ASSERT_EQ(opened.Image()->GetFormatCode(), 0x3100);
 
         FlatPictures renderer;
+        renderer.watched = tmp;
         CKPXWriter writer(renderer);
         const std::string destination = dir.File("saved.KPX");
         ASSERT_EQ(writer.Save(destination.c_str(), source.c_str(), "Tavrin Ver. 5.1",
                               opened.Image(), nullptr),
                   kQnOk);
+        ASSERT_EQ(renderer.whileWriting.size(), 2u);
+        EXPECT_EQ(renderer.whileWriting[0], privateFolder);
+        EXPECT_EQ(renderer.whileWriting[1].rfind(privateFolder + "/.converted.KPX.", 0), 0u)
+            << renderer.whileWriting[1];
+        EXPECT_EQ(Tree(tmp), std::vector<std::string>{privateFolder});
         OpenedKpx saved(destination);
         ASSERT_NE(saved.Image(), nullptr) << saved.Code();
         EXPECT_EQ(saved.Image()->GetVersionCount(), opened.Image()->GetVersionCount());
@@ -175,10 +202,9 @@ TEST(KPXFirstVersionSaveTest, ConvertsWritesAndRemovesItsTemporaryFile) {
         EXPECT_EQ(
             writer.Save(locked.c_str(), source.c_str(), "Tavrin Ver. 5.1", opened.Image(), nullptr),
             kQnErrFile);
-        for (const auto& entry : std::filesystem::directory_iterator(tmp))
-            EXPECT_NE(entry.path().filename().string().rfind("tavrin-kpx10-", 0), 0u)
-                << entry.path();
+        EXPECT_EQ(Tree(tmp), std::vector<std::string>{privateFolder});
     }
+    if (oldRuntime != nullptr) setenv("XDG_RUNTIME_DIR", keptRuntime.c_str(), 1);
     if (oldTmp != nullptr) {
         setenv("TMPDIR", keptTmp.c_str(), 1);
     } else {

@@ -172,15 +172,12 @@ TEST_F(KPXWriterTest, CancelAfterThePreviewLeavesTheDestination) {
     EXPECT_TRUE(TemporaryFiles(Folder()).empty());
 }
 
-// A name already taken in the folder is left alone; the writer takes the next counter.
+// A name already taken in the folder is neither written over nor removed.
 TEST_F(KPXWriterTest, TakenTemporaryNameIsNeitherUsedNorRemoved) {
     MakeVersions(2);
     const std::string taken = dir_.File("00000001.KPXtmp");
     const std::vector<uint8_t> theirs(10, 0x77);
     ASSERT_TRUE(WriteAll(taken, theirs));
-    const std::string next = KWMakeTemporaryBeside(dir_.File("x.KPX"));
-    EXPECT_EQ(next, dir_.File("00000002.KPXtmp"));
-    ::unlink(next.c_str());
 
     FlatRenderer renderer;
     CKPXWriter writer(renderer);

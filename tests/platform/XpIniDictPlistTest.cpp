@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <csignal>
 #include <cstdlib>
@@ -224,6 +225,24 @@ TEST(XpIniDictPlistTest, EveryTypeRoundTripsAndResavesByteForByte)
     EXPECT_EQ(ReadFile(dir / "b.plist"), ReadFile(dir / "a.plist"));
     // Only the two documents: no temporary file is left behind.
     EXPECT_EQ(dir.Entries().size(), 2u);
+}
+
+TEST(XpIniDictPlistTest, TextThatIsNotUtf8IsWrittenSoThatItLoads)
+{
+    // Bytes that are no UTF-8 (Latin-1, a cut sequence, an overlong form)
+    // become U+FFFD one by one; the valid characters around them stay.
+    TempDir dir;
+    XpIniDict dict;
+    ASSERT_EQ(dict.Add("Name", kXpIniTypeString, 0), 0);
+    ASSERT_EQ(dict.Get("Name")->SetString("Portr\xE4t <\xC3\xA4> \xE6\x97 \xC0\xAF end\xC3"), 0);
+    ASSERT_EQ(dict.Add("Kept", kXpIniTypeInt, 7), 0);
+    ASSERT_EQ(dict.Save((dir / "a.plist").c_str()), 0);
+    XpIniDict loaded;
+    ASSERT_EQ(loaded.Load((dir / "a.plist").c_str()), 0);
+    EXPECT_EQ(StringAt(loaded, "Name"),
+              "Portr\xEF\xBF\xBDt <\xC3\xA4> \xEF\xBF\xBD\xEF\xBF\xBD \xEF\xBF\xBD\xEF\xBF\xBD "
+              "end\xEF\xBF\xBD");
+    EXPECT_EQ(IntAt(loaded, "Kept"), 7);
 }
 
 TEST(XpIniDictPlistTest, WrittenFormOfScalars)
@@ -697,6 +716,53 @@ TEST(XpIniDictPlistTest, FailedSaveLeavesThePreviousFileByteForByte)
     EXPECT_EQ(status, 0x8500);  // the location is writable, the document is not
     EXPECT_EQ(ReadFile(path), before);
     EXPECT_EQ(dir.Entries(), std::vector<std::string>{"config.plist"});
+}
+
+TEST(XpIniDictPlistTest, SavingWritesThroughLinksAndLeavesReadOnlyFilesAlone)
+{
+    TempDir dir;
+    XpIniDict dict;
+    ASSERT_EQ(dict.Add("value", kXpIniTypeInt, 7), 0);
+    ASSERT_EQ(mkdir((dir / "real").c_str(), 0700), 0);
+
+    // A link to a file, and a link to a link to a file not made yet: the file
+    // is written, the links stay links.
+    ASSERT_EQ(symlink("real/a.plist", (dir / "a.plist").c_str()), 0);
+    ASSERT_EQ(symlink((dir / "real/b.plist").c_str(), (dir / "real/b-link").c_str()), 0);
+    ASSERT_EQ(symlink("real/b-link", (dir / "b.plist").c_str()), 0);
+    std::ofstream(dir / "real/a.plist") << "old";
+    for (const char* name : {"a.plist", "b.plist"}) {
+        SCOPED_TRACE(name);
+        ASSERT_EQ(dict.Save((dir / name).c_str()), 0);
+        struct stat st = {};
+        ASSERT_EQ(lstat((dir / name).c_str(), &st), 0);
+        EXPECT_TRUE(S_ISLNK(st.st_mode));
+        XpIniDict read;
+        ASSERT_EQ(read.Load((dir / name).c_str()), 0);
+        int64_t value = 0;
+        EXPECT_EQ(read.Get("value")->GetInt64(&value), 0);
+        EXPECT_EQ(value, 7);
+    }
+    EXPECT_EQ(ReadFile(dir / "real/b.plist"), ReadFile(dir / "real/a.plist"));
+
+    // A file its owner made read-only is refused, for the superuser too.
+    ASSERT_EQ(chmod((dir / "real/a.plist").c_str(), 0444), 0);
+    const std::string before = ReadFile(dir / "real/a.plist");
+    ASSERT_EQ(dict.Get("value")->SetInt(8), 0);
+    EXPECT_EQ(dict.Save((dir / "a.plist").c_str()), 0x8108);
+    EXPECT_EQ(dict.Save((dir / "real/a.plist").c_str()), 0x8108);
+    EXPECT_EQ(ReadFile(dir / "real/a.plist"), before);
+    std::vector<std::string> entries = dir.Entries();
+    std::sort(entries.begin(), entries.end());
+    EXPECT_EQ(entries, (std::vector<std::string>{"a.plist", "b.plist", "real"}));
+    std::vector<std::string> real;
+    if (DIR* folder = opendir((dir / "real").c_str())) {
+        while (dirent* e = readdir(folder))
+            if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0) real.push_back(e->d_name);
+        closedir(folder);
+    }
+    std::sort(real.begin(), real.end());
+    EXPECT_EQ(real, (std::vector<std::string>{"a.plist", "b-link", "b.plist"}));
 }
 
 class MemoryPasteboard : public XpPasteboard {

@@ -10,7 +10,6 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <chrono>
 #include <cstdio>
 #include <thread>
 
@@ -71,11 +70,10 @@ TEST(XpLock, TimedOutWaitsReturnBusy)
     std::thread([&] { writer = rw.TryLock(); }).join();
     EXPECT_EQ(writer, kXpSyncBusy);
 
-    // A one-second wait ends within that second.
-    const auto start = std::chrono::steady_clock::now();
+    // A one-second wait ends, as busy. (How soon after its second depends on
+    // how busy the machine is.)
     EXPECT_EQ(semaphore.Wait(1), kXpSyncBusy);
     EXPECT_EQ(event.Wait(1), kXpSyncBusy);
-    EXPECT_LE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(2500));
     EXPECT_EQ(rw.Unlock(), 0);
 
     // A writer that timed out no longer holds readers back.

@@ -8,9 +8,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <string>
 #include <vector>
+
+#include <pugixml.hpp>
 
 #include "platform/data/XpIniElement.h"
 
@@ -203,6 +206,55 @@ TEST_F(XpRegistryTest, AFileThatCannotBeReadIsNeverWrittenOver)
     EXPECT_EQ(StoredInt(m_folder, "Kept"), 41);
     EXPECT_EQ(StoredInt(m_folder, "New"), 7);
     EXPECT_EQ(StoredInt(m_folder, "Other"), 8);
+}
+
+// The XML parser's allocator, failing while armed: memory runs out while the
+// store's file is read.
+std::atomic<bool> g_parserOutOfMemory{false};
+void* ParserAllocate(size_t size) { return g_parserOutOfMemory ? nullptr : std::malloc(size); }
+void ParserDeallocate(void* block) { std::free(block); }
+
+// The number of values the store's file holds.
+long StoredCount(const std::string& folder)
+{
+    XpIniDict stored;
+    return stored.Load((folder + "/Registry.plist").c_str()) == 0 ? stored.Count() : -1;
+}
+
+TEST_F(XpRegistryTest, MemoryRunningOutWhileReadingIsNeverTakenForADamagedFile)
+{
+    // A large store, as written by this program.
+    ASSERT_EQ(std::system(("mkdir -p '" + m_folder + "'").c_str()), 0);
+    {
+        XpIniDict many;
+        for (int n = 0; n <= 40000; ++n)
+            ASSERT_EQ(many.AddEntry(("Prefs%2FKey" + std::to_string(n)).c_str(), kXpIniTypeInt, n), 0);
+        ASSERT_EQ(many.Save((m_folder + "/Registry.plist").c_str()), 0);
+    }
+    XpSetPreferencesFolder(m_folder.c_str());
+    const pugi::allocation_function allocate = pugi::get_memory_allocation_function();
+    const pugi::deallocation_function deallocate = pugi::get_memory_deallocation_function();
+    pugi::set_memory_management_functions(&ParserAllocate, &ParserDeallocate);
+
+    g_parserOutOfMemory = true;
+    XpRegistry* r = XpRegistry::Open("Prefs", 0, 3);
+    ASSERT_NE(r, nullptr);
+    EXPECT_EQ(r->GetInt("Key40000", -1), -1);  // cannot be read now
+    EXPECT_EQ(r->SetInt("New", 7), 0);
+    EXPECT_EQ(XpSynchronizePreferences(), 0x8401);
+    XpRegistry::Close(r);  // its flush fails the same way
+    g_parserOutOfMemory = false;
+    EXPECT_EQ(StoredCount(m_folder), 40001);
+
+    // With memory back, the store reads its file and adds the value kept meanwhile.
+    XpSetPreferencesFolder(m_folder.c_str());
+    r = XpRegistry::Open("Prefs", 0, 3);
+    EXPECT_EQ(r->SetInt("New", 7), 0);
+    EXPECT_EQ(r->GetInt("Key40000", -1), 40000);
+    XpRegistry::Close(r);
+    pugi::set_memory_management_functions(allocate, deallocate);
+    EXPECT_EQ(StoredCount(m_folder), 40002);
+    EXPECT_EQ(StoredInt(m_folder, "New"), 7);
 }
 
 // Two running instances, each setting its own key after both have read the

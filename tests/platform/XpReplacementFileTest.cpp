@@ -4,6 +4,8 @@
 
 #include <dirent.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -177,6 +179,61 @@ TEST_F(XpReplacementFileTest, FixedNamesSkipTakenOnesAndGiveUpWhenAllAreTaken)
     }
     EXPECT_EQ(Names(), (std::set<std::string>{"picture.jpg", "tmp_0.tmp", "tmp_1.tmp", "tmp_2.tmp"}));
     rmdir((folder + "/tmp_1.tmp").c_str());
+}
+
+// A program that ends mid-write leaves its temporary file; the next replacement in that folder
+// removes it, but never a file of the same form that is not ours, or one a writer still holds.
+TEST_F(XpReplacementFileTest, TemporaryFilesLeftByAnEndedRunAreRemovedOthersKept)
+{
+    std::string left;
+    {
+        int channel[2];
+        ASSERT_EQ(pipe(channel), 0);
+        const pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            // Ends without committing or discarding, as a crash would.
+            auto* file = new XpReplacementFile();
+            const bool made = file->Create(target) == kXpFileOK;
+            const std::string path = made ? file->Path() : std::string();
+            (void)!write(channel[1], path.data(), path.size());
+            _exit(made ? 0 : 1);
+        }
+        close(channel[1]);
+        char buffer[512];
+        ssize_t n;
+        while ((n = read(channel[0], buffer, sizeof buffer)) > 0) left.append(buffer, static_cast<size_t>(n));
+        close(channel[0]);
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    }
+    char mark = 0;
+    if (getxattr(left.c_str(), "user.tavrin.temporary", &mark, 1) != 1)
+        GTEST_SKIP() << "the file system keeps no extended attributes";
+    // Names of the forms this program makes, that it did not make.
+    for (const char* name : {".picture.jpg.0000abcd", "tmp_4.tmp", "00000001.KPXtmp"}) Write(folder + "/" + name, "theirs");
+    XpReplacementFile held;
+    ASSERT_EQ(held.Create(folder + "/other.tif"), kXpFileOK);
+
+    XpReplacementFile next;
+    ASSERT_EQ(next.Create(target), kXpFileOK);
+    EXPECT_NE(access(left.c_str(), F_OK), 0) << left;
+    EXPECT_EQ(access(held.Path().c_str(), F_OK), 0) << "a held file was removed";
+    for (const char* name : {".picture.jpg.0000abcd", "tmp_4.tmp", "00000001.KPXtmp"})
+        EXPECT_EQ(Read(folder + "/" + name), "theirs") << name;
+
+    // The committed file carries no mark.
+    Write(next.Path(), "mine");
+    ASSERT_EQ(next.Commit(), kXpFileOK);
+    EXPECT_LT(getxattr(target.c_str(), "user.tavrin.temporary", &mark, 1), 0);
+    // Nor does one replacing a read-only original, which keeps its mode.
+    ASSERT_EQ(chmod(target.c_str(), 0444), 0);
+    XpReplacementFile readOnly;
+    ASSERT_EQ(readOnly.Create(target), kXpFileOK);
+    ASSERT_EQ(readOnly.Commit(), kXpFileOK);
+    EXPECT_EQ(Mode(target), 0444u);
+    EXPECT_LT(getxattr(target.c_str(), "user.tavrin.temporary", &mark, 1), 0);
 }
 
 TEST_F(XpReplacementFileTest, Errors)

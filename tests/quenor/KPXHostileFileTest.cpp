@@ -5,7 +5,6 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -15,6 +14,7 @@
 #include "quenor/container/QnKPX.h"
 #include "quenor/core/QnResourceManager.h"
 #include "tests/quenor/KpxTestFile.h"
+#include "tests/support/ThreadCpuTime.h"
 #include "tests/support/TiffIfdWriter.h"
 
 namespace vexo_quenor {
@@ -72,9 +72,9 @@ TEST(KPXHostileFileTest, DeclaredRawSizeIsCheckedBeforeThePlaneIsTaken) {
 // Settings blocks
 
 constexpr size_t kFileLimit = 1000 * 1000;  // every file here stays below 1 MB
-// Opening such a file takes well under a second in a plain build (a few tenths under the
-// sanitizers on a quiet machine); before directories were indexed once it took minutes. The
-// sanitizer builds, often run on busy machines, get room to spare.
+// Opening such a file takes well under a second of processor time in a plain build (a few
+// tenths under the sanitizers); before directories were indexed once it took minutes. The
+// sanitizers slow the work itself, so their builds get room to spare.
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 constexpr double kOpenLimitSeconds = 10.0;
 #else
@@ -178,10 +178,11 @@ HugeDirectory PutHugeDirectory(std::vector<uint8_t>& block, size_t at, size_t ro
     return d;
 }
 
+// The processor time the open takes: a busy machine does not lengthen it.
 double OpenSeconds(const std::vector<uint8_t>& bytes, Parsed* out) {
-    const auto start = std::chrono::steady_clock::now();
+    const double start = tavrin::fixture::ThreadCpuSeconds();
     *out = ParseBytes(bytes);
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    return tavrin::fixture::ThreadCpuSeconds() - start;
 }
 
 TEST(KPXHostileFileTest, VersionsSharingOneHugeDirectoryOpenQuickly) {

@@ -261,6 +261,70 @@ TEST(KPXVersionsTest, StoredVersionsComeBackAsStored) {
     }
 }
 
+uint32_t Le32At(const std::vector<uint8_t>& b, size_t at) {
+    return uint32_t{b[at]} | uint32_t{b[at + 1]} << 8 | uint32_t{b[at + 2]} << 16 | uint32_t{b[at + 3]} << 24;
+}
+
+void PutLe32(std::vector<uint8_t>& b, size_t at, uint32_t value) {
+    for (int i = 0; i < 4; ++i) b[at + i] = static_cast<uint8_t>(value >> (8 * i));
+}
+
+// A stack that cannot be read whole opens with the versions that could be read and says so,
+// so that nothing writes the file back over itself with the others gone.
+TEST(KPXVersionsTest, VersionsThatCannotBeReadAreNoted) {
+    auto recipeWith = [](size_t versions) {
+        KpxFixtureSpec recipe = SmallSpec(16, 16);
+        recipe.makePreview = false;
+        for (size_t i = 0; i < versions; ++i)
+            recipe.versions.push_back(NamedVersion("V", "", static_cast<int32_t>(i)));
+        return recipe;
+    };
+    using Patch = void (*)(fixture::KpxFixture&);
+    struct Case {
+        const char* what;
+        size_t versions;
+        Patch patch;
+        bool unread;
+        int32_t opened;  // versions the image holds afterwards
+    } cases[] = {
+        {"an intact stack", 3, nullptr, false, 3},
+        {"no settings block", 0, nullptr, false, 2},
+        {"a version directory without entries", 3,
+         [](fixture::KpxFixture& f) {
+             f.bytes[f.versionOffsets[1]] = 0;
+             f.bytes[f.versionOffsets[1] + 1] = 0;
+         },
+         true, 2},
+        {"a version directory beyond the file", 3,
+         [](fixture::KpxFixture& f) {
+             // The offsets are out of line, after the settings IFD's three entries.
+             const size_t at = FindEntry(f.bytes, f.settingsOffset, 0xD001);
+             const uint32_t values = f.settingsOffset + Le32At(f.bytes, at + 8);
+             PutLe32(f.bytes, values + 4, 0x7FFFFF00u);
+         },
+         true, 2},
+        {"a settings block without its version list", 3,
+         [](fixture::KpxFixture& f) { HideTag(f.bytes, f.settingsOffset, 0xD001); }, true, 2},
+        {"a settings block beyond the file", 3,
+         [](fixture::KpxFixture& f) {
+             const size_t privateIfd = f.layout.privateIfd;
+             SetValueField(f.bytes, static_cast<uint32_t>(privateIfd), 0x7241, 0x7FFFFF00u);
+         },
+         true, 2},
+        {"as many versions as a file keeps", KPXParser::kMaxStoredVersions, nullptr, false,
+         static_cast<int32_t>(KPXParser::kMaxStoredVersions)},
+        {"one version more", KPXParser::kMaxStoredVersions + 1, nullptr, true, 2},
+    };
+    for (const Case& c : cases) {
+        fixture::KpxFixture built = Build(recipeWith(c.versions));
+        if (c.patch != nullptr) c.patch(built);
+        Parsed p = ParseBytes(built.bytes);
+        ASSERT_EQ(p.result, kQnOk) << c.what;
+        EXPECT_EQ(p.image->HasUnreadVersions(), c.unread) << c.what;
+        EXPECT_EQ(p.image->GetVersionCount(), c.opened) << c.what;
+    }
+}
+
 TEST(KPXVersionsTest, StoredCurrentIndexIsChecked) {
     KpxFixtureSpec recipe = SmallSpec();
     recipe.versions.push_back(NamedVersion("A", "", 1));

@@ -180,30 +180,39 @@ TEST(QnDevelopKpxSizesTest, OddSizesDevelopAtEveryQualityWithHvk) {
     }
 }
 
-// Cropping on with a crop rectangle that holds no part of the picture would deliver nothing:
-// the develop is refused. A crop inside the picture delivers exactly the crop.
+// Cropping on with a crop rectangle that holds no part of the picture, or no pixel at the
+// develop's size, would deliver nothing: the develop is refused. A crop inside the picture
+// delivers exactly the crop.
 TEST(QnDevelopKpxCropTest, EmptyCropIsRefusedAndACropDeliversItself) {
     OpenedKpx kpx(fixture::ReferenceKpxSpec(96, 64));
     ASSERT_NE(kpx.Image(), nullptr);
     struct Case {
         QnRectT<int> crop;
+        int quality;
         bool delivers;
     };
-    const Case cases[] = {{QnRectT<int>(0, 0, 0, 0), false},
-                          {QnRectT<int>(20, 10, 20, 40), false},
-                          {QnRectT<int>(96, 0, 120, 64), false},
-                          {QnRectT<int>(20, 10, 60, 40), true}};
+    const Case cases[] = {{QnRectT<int>(0, 0, 0, 0), kQnQualityFull, false},
+                          {QnRectT<int>(20, 10, 20, 40), kQnQualityFull, false},
+                          {QnRectT<int>(96, 0, 120, 64), kQnQualityFull, false},
+                          {QnRectT<int>(11, 11, 12, 12), kQnQualityHalf, false},
+                          {QnRectT<int>(8, 8, 15, 40), kQnQualityRough, false},
+                          {QnRectT<int>(11, 11, 12, 12), kQnQualityFull, true},
+                          {QnRectT<int>(20, 10, 60, 40), kQnQualityHalf, true},
+                          {QnRectT<int>(20, 10, 60, 40), kQnQualityFull, true}};
     for (const Case& c : cases) {
-        SCOPED_TRACE(::testing::Message() << c.crop.left << "," << c.crop.top << "," << c.crop.right << "," << c.crop.bottom);
+        SCOPED_TRACE(::testing::Message() << c.crop.left << "," << c.crop.top << "," << c.crop.right << ","
+                                          << c.crop.bottom << " quality " << c.quality);
         QnUserParameter settings = kpx.AsShot();
         settings.CropEnable = 1;
         settings.CropRect = c.crop;
-        TileCanvas canvas(c.crop.Width() > 0 ? c.crop.Width() : 1, c.crop.Height() > 0 ? c.crop.Height() : 1);
+        const double scale = c.quality == kQnQualityHalf ? 0.5 : c.quality == kQnQualityRough ? 0.125 : 1.0;
+        const int width = static_cast<int>(c.crop.Width() * scale), height = static_cast<int>(c.crop.Height() * scale);
+        TileCanvas canvas(width > 0 ? width : 1, height > 0 ? height : 1);
         QnDevelopRequest request;
         request.image = kpx.Image();
         request.userParameter = &settings;
         request.callback = &canvas;
-        request.mode = kQnKindRaw | kQnQualityFull;
+        request.mode = kQnKindRaw | c.quality;
         int id = -1;
         const error code = QnDevelop(&request, &id);
         QnWait(id);

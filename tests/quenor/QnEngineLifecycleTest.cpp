@@ -202,11 +202,13 @@ TEST_F(QnEngineLifecycleTest, NoDispatcherThreadMeansNoEngine) {
 }
 
 TEST_F(QnEngineLifecycleTest, AnExecutorThatCannotStartLeavesThePoolOneSmaller) {
+    // All but one executor fail (none on a host that gets one executor: the
+    // executor manager's own tests start a pool of a chosen size).
     const int32_t executors =
         QnExecutorManager::AutomaticExecutorCount(QnExecutorManager::HostProcessorCount());
-    ASSERT_GE(executors, 2);
     QnThread::FailNextCreationsForTesting(executors - 1);
     ASSERT_EQ(QnInitialize(), kQnOk);  // one executor is enough
+    QnThread::FailNextCreationsForTesting(0);
     QnFakeImage image(2100, 1100);
     QnDevelopRequest r = Request(&image, kQnQualityFull);
     int id = -1;

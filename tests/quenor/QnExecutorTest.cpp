@@ -223,9 +223,14 @@ TEST(QnDispatchStartTest, NoDispatcherMeansStartFails) {
     QnTransactionManager transactions;
     QnExecutorManager executors;
     transactions.Attach(&executors);
-    QnThread::FailNextCreationsForTesting(2);  // the one executor and the dispatcher
+    // The one executor fails; without it no dispatcher is even tried.
+    QnThread::FailNextCreationsForTesting(1);
     EXPECT_FALSE(executors.Start(&transactions, 1));
     EXPECT_EQ(executors.GetExecutorCount(), 0);
+    // Nothing stays armed for the tests that follow.
+    QnThread* next = QnThread::Create([](void*) -> void* { return nullptr; }, nullptr, false);
+    EXPECT_NE(next, nullptr);
+    if (next != nullptr) QnThread::Join(next);
     executors.Stop();
     executors.Join();
 }

@@ -373,6 +373,20 @@ TEST(QnKPXTest, VersionListEdits) {
     EXPECT_STREQ(image.GetName(), "Shot");
 }
 
+TEST(QnKPXTest, NoVersionIsAddedBeyondWhatAFileKeeps) {
+    Parsed p = ParseSpec(SmallSpec());
+    ASSERT_EQ(p.result, kQnOk);
+    QnKPX& image = *p.image;
+    QnUserParameter added;
+    while (image.GetVersionCount() < static_cast<int32_t>(KPXParser::kMaxStoredVersions))
+        ASSERT_EQ(image.AddVersion(&added), kQnOk);
+    // One more would be written and then dropped, with all the others, by the next open.
+    EXPECT_EQ(image.AddVersion(&added), kQnErrBadArgument);
+    EXPECT_EQ(image.GetVersionCount(), static_cast<int32_t>(KPXParser::kMaxStoredVersions));
+    image.RemoveVersion(0);
+    EXPECT_EQ(image.AddVersion(&added), kQnOk);
+}
+
 TEST(QnKPXTest, ImageRectOfACroppedVersionIsOnTheSensor) {
     KpxFixtureSpec recipe = SmallSpec();
     recipe.activeArea[0] = 4;

@@ -131,7 +131,10 @@ std::vector<uint8_t> BuildExifTiff(const ExifSpec& s) {
 size_t JpegTiffOffset(bool app0First) { return 2 + (app0First ? 18 : 0) + 4 + 6; }
 
 std::vector<uint8_t> WrapInJpeg(const std::vector<uint8_t>& tiff, bool app0First) {
-    std::vector<uint8_t> out = {0xFF, 0xD8};
+    std::vector<uint8_t> out;
+    out.reserve(JpegTiffOffset(app0First) + tiff.size() + 2);
+    out.push_back(0xFF);
+    out.push_back(0xD8);
     if (app0First) {
         const uint8_t app0[18] = {0xFF, 0xE0, 0, 16, 'J', 'F', 'I', 'F', 0, 1, 1, 0, 0, 1, 0, 1, 0, 0};
         out.insert(out.end(), app0, app0 + 18);

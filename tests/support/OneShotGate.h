@@ -1,6 +1,7 @@
 // A one-shot signal between test threads: once opened it stays open.
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <mutex>
 
@@ -17,6 +18,13 @@ public:
     {
         std::unique_lock<std::mutex> lock(m_lock);
         m_cv.wait(lock, [&] { return m_open; });
+    }
+    // False when the gate is still shut after `limit`: for waits that would
+    // otherwise hang a failing test for ever.
+    bool WaitFor(std::chrono::seconds limit)
+    {
+        std::unique_lock<std::mutex> lock(m_lock);
+        return m_cv.wait_for(lock, limit, [&] { return m_open; });
     }
     bool IsOpen()
     {

@@ -1,0 +1,288 @@
+// The display developments as the product asks for them: each change is
+// applied through the controller and followed by the image view's display
+// request. A burst of changes ends with the picture of the last one, and an
+// engine that refuses the development is reported, never silently ignored.
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "document/commands/BfDevelopmentCommands.h"
+#include "document/writer/BfDocumentWriter.h"
+#include "imageio/XpImageStatus.h"
+#include "quenor/api/QnUserParameter.h"
+#include "tests/document/DocumentManagerTestSupport.h"
+#include "tests/support/OneShotGate.h"
+
+namespace {
+
+using namespace tavrin::fixture;
+
+// Collects the messages of the error notifications posted.
+class ErrorWatcher final : public IBfNotificationObserver {
+public:
+    void OnNotification(XpSharedPtr<BfNotification> notification) override {
+        auto* error = dynamic_cast<BfNotificationError*>(notification.get());
+        if (!error) return;
+        std::lock_guard<std::mutex> lock(m_lock);
+        m_messages.emplace_back(error->GetMessage().GetBuffer());
+        m_cv.notify_all();
+    }
+    // Waits (bounded, so that a fault fails instead of hanging) for a first error.
+    bool WaitForOne(std::chrono::seconds bound) {
+        std::unique_lock<std::mutex> lock(m_lock);
+        return m_cv.wait_for(lock, bound, [&] { return !m_messages.empty(); });
+    }
+    std::vector<std::string> Messages() {
+        std::lock_guard<std::mutex> lock(m_lock);
+        return m_messages;
+    }
+
+private:
+    std::mutex m_lock;
+    std::condition_variable m_cv;
+    std::vector<std::string> m_messages;
+};
+
+// Holds every tile it is given until the gate opens: its developments cannot end.
+class HeldCallback final : public vexo_quenor::IQnRendererCallback {
+public:
+    void TileDone(int, int, vexo_quenor::QnPlanarSet*, vexo_quenor::QnRectT<int>*,
+                  vexo_quenor::QnRectT<int>*) override {
+        gate.Wait();
+    }
+    void Progress(int, int, double) override {}
+    void Error(int, int, int) override {}
+    OneShotGate gate;
+};
+
+// A writer that only starts: the test ends it as the real one would, with 20006.
+class StartedWriter final : public IBfDocumentWriterImpl {
+public:
+    int32_t Write(const XpSharedPtr<BfDocument>&, const XpStringT<char>&) override { return 0; }
+};
+
+XpSharedPtr<IBfDocumentWriterImpl> MakeStartedWriter(const BfDocumentWriterOptions&) {
+    return XpSharedPtr<IBfDocumentWriterImpl>(new StartedWriter());
+}
+
+class DisplayDevelopPathTest : public DocumentManagerTest {
+protected:
+    void SetUp() override {
+        DocumentManagerTest::SetUp();
+        BfGetNotificationManager()->AddObserver(&errors, bfNotificationTypeError);
+    }
+    void TearDown() override {
+        BfGetNotificationManager()->RemoveObserverFromAll(&errors);
+        DocumentManagerTest::TearDown();
+    }
+
+    XpSharedPtr<BfDocument> OpenKpx(uint32_t width, uint32_t height) {
+        const std::string path = folder.File("shot.kpx");
+        std::string why;
+        EXPECT_TRUE(vexo_quenor::fixture::WriteKpxFixture(
+            vexo_quenor::fixture::ReferenceKpxSpec(width, height), path, &why))
+            << why;
+        return Open(path);
+    }
+
+    // What the image view does on 20010.
+    void RequestDisplay(const XpSharedPtr<BfDocument>& document) {
+        bfPixmapRequest request;
+        request.colorCode = BfDocumentController::GetDisplayColorCode(document);
+        controller->RequestDisplayPixmap(document, request, false);
+    }
+
+    // Until the requested developments have run and the last one has ended.
+    static void Settle(const XpSharedPtr<BfDocument>& document) {
+        document->WaitForRequestedDevelops();
+        document->WaitDevelop();
+    }
+
+    static BfDevelopmentParameters MainParameters(const XpSharedPtr<BfDocument>& document) {
+        document->LockRead();
+        BfDevelopmentParameters parameters = document->GetImage(0)->GetDevelopmentParameters();
+        document->UnlockRead();
+        return parameters;
+    }
+
+    std::vector<uint8_t> DisplayBytes(const XpSharedPtr<BfDocument>& document) {
+        const XpSharedPtr<BfPixmap> display =
+            controller->GetPixmap(document, bfPixmapTypeDisplay, 0, bfImageResolutionFull, false);
+        EXPECT_TRUE(display && display->GetPixmapBase());
+        if (!display || !display->GetPixmapBase()) return {};
+        const XpPixmapBase* p = display->GetPixmapBase();
+        return std::vector<uint8_t>(p->GetData(), p->GetData() + p->GetDataSize());
+    }
+
+    ErrorWatcher errors;
+};
+
+TEST_F(DisplayDevelopPathTest, ABurstOfChangesEndsWithThePictureOfTheLast) {
+    const XpSharedPtr<BfDocument> document = OpenKpx(320, 224);
+    ASSERT_TRUE(document);
+    RequestDisplay(document);
+    Settle(document);
+
+    // A slider dragged quickly: each step applied, then asked for by the view.
+    BfDevelopmentParameters parameters = MainParameters(document);
+    for (int step = 1; step <= 50; ++step) {
+        parameters.GetUserParameter()->Exposure = step * 12 - 300;
+        controller->ApplyDevelopmentParameters(document, &parameters, kBfEffectDevelopAll, true);
+        RequestDisplay(document);
+    }
+    Settle(document);
+
+    const vexo_quenor::QnUserParameter last(*MainParameters(document).GetUserParameter());
+    ASSERT_EQ(last.Exposure, 300);
+    EXPECT_TRUE(DisplayBytes(document) ==
+                ReferenceDisplayOf(document->GetQnImage(), document->GetImageKind(), last));
+    EXPECT_TRUE(errors.Messages().empty());
+    controller->CloseDocument(document);
+}
+
+TEST_F(DisplayDevelopPathTest, AnEngineThatRefusesIsReportedAndTheNextRequestDevelops) {
+    const XpSharedPtr<BfDocument> document = OpenKpx(64, 48);
+    ASSERT_TRUE(document);
+    RequestDisplay(document);
+    Settle(document);
+    document->WaitVersionThumbnails();
+
+    // Developments of another client that cannot end fill the engine's table.
+    HeldCallback held;
+    vexo_quenor::QnUserParameter settings(*MainParameters(document).GetUserParameter());
+    std::vector<int> taken;
+    for (;;) {
+        vexo_quenor::QnDevelopRequest request;
+        request.image = document->GetQnImage();
+        request.userParameter = &settings;
+        request.callback = &held;
+        request.mode = document->GetImageKind() | vexo_quenor::kQnQualityRough;
+        int id = -1;
+        const vexo_quenor::error code = vexo_quenor::QnDevelop(&request, &id);
+        request.image = nullptr;
+        request.userParameter = nullptr;
+        if (code != vexo_quenor::kQnOk) break;
+        taken.push_back(id);
+        ASSERT_LE(taken.size(), 64u);
+    }
+
+    BfDevelopmentParameters parameters = MainParameters(document);
+    parameters.GetUserParameter()->Exposure = 240;
+    controller->ApplyDevelopmentParameters(document, &parameters, kBfEffectDevelopAll, true);
+    RequestDisplay(document);
+    const bool reported = errors.WaitForOne(std::chrono::seconds(60));
+    held.gate.Open();
+    for (const int id : taken) vexo_quenor::QnWait(id);
+    EXPECT_TRUE(reported) << "the refused development was not reported";
+    Settle(document);
+    EXPECT_FALSE(document->IsDevelopmentRunning());
+
+    // Once the engine has room again the next request develops the picture.
+    RequestDisplay(document);
+    Settle(document);
+    EXPECT_TRUE(DisplayBytes(document) ==
+                ReferenceDisplayOf(document->GetQnImage(), document->GetImageKind(),
+                                   *parameters.GetUserParameter()));
+    controller->CloseDocument(document);
+}
+
+TEST_F(DisplayDevelopPathTest, DisplayWorkNeverCancelsTheRenderOfASave) {
+    const XpSharedPtr<BfDocument> document = OpenKpx(640, 480);
+    ASSERT_TRUE(document);
+    RequestDisplay(document);
+
+    // Edits keep coming, each with its display request, while the save's
+    // render runs on a worker.
+    std::atomic<bool> rendered{false};
+    XpSharedPtr<XpPixmapBase> picture;
+    std::thread saver([&] {
+        picture = BfDocument::RenderWithDocumentParameters(document, bfPixmapTypeRGB8,
+                                                           bfColorSpaceSRGB, 0.0, 0);
+        rendered.store(true);
+    });
+    BfDevelopmentParameters parameters = MainParameters(document);
+    for (int step = 0; !rendered.load(); ++step) {
+        parameters.GetUserParameter()->Exposure = (step % 20) * 10;
+        controller->ApplyDevelopmentParameters(document, &parameters, kBfEffectDevelopAll, true);
+        RequestDisplay(document);
+    }
+    saver.join();
+    EXPECT_TRUE(picture) << "the save's render was cancelled by the display";
+    Settle(document);
+    controller->CloseDocument(document);
+}
+
+TEST_F(DisplayDevelopPathTest, AStoppedRenderOfASaveSaysItWasStoppedNotOutOfMemory) {
+    const XpSharedPtr<BfDocument> document = OpenKpx(640, 480);
+    ASSERT_TRUE(document);
+    std::atomic<bool> rendered{false};
+    XpSharedPtr<XpPixmapBase> picture;
+    int32_t status = -1;
+    std::thread saver([&] {
+        picture = BfDocument::RenderWithDocumentParameters(document, bfPixmapTypeYCbCr8,
+                                                           bfColorSpaceSRGB, 0.0, 0, &status);
+        rendered.store(true);
+    });
+    // The user's stop of the save, from the moment its render is under way.
+    while (!rendered.load()) {
+        document->CancelOutputRender();
+        std::this_thread::yield();
+    }
+    saver.join();
+    EXPECT_FALSE(picture);
+    EXPECT_EQ(status, int32_t(kXpImageErrStopped));
+
+    // Left alone, the same render succeeds and says so.
+    picture = BfDocument::RenderWithDocumentParameters(document, bfPixmapTypeYCbCr8,
+                                                       bfColorSpaceSRGB, 0.0, 0, &status);
+    EXPECT_TRUE(picture);
+    EXPECT_EQ(status, 0);
+    controller->CloseDocument(document);
+}
+
+TEST_F(DisplayDevelopPathTest, ADisplayDevelopmentStoppedForASaveResumesWhenTheSaveEnds) {
+    const XpSharedPtr<BfDocument> document = OpenKpx(320, 224);
+    ASSERT_TRUE(document);
+    // The display's development is held at its first delivery: it is running
+    // when the save begins.
+    HeldEngineEnvironment held;
+    held.inner.store(BfGetCommandEnvironment());
+    BfSetCommandEnvironment(&held);
+    RequestDisplay(document);
+    held.entered.Wait();
+    EXPECT_TRUE(document->IsDevelopmentRunning());
+
+    BfSetDocumentWriterFactory(&MakeStartedWriter);
+    XpSharedPtr<BfDocumentWriter> writer(
+        new BfDocumentWriter(kBfDocumentWriterJpeg, false, 1, 85, 8, nullptr, 0.0, false));
+    EXPECT_EQ(controller->WriteDocument(document, writer, folder.File("out.JPG").c_str()), 0);
+    held.release.Open();
+    BfSetCommandEnvironment(held.inner.load());
+    BfSetDocumentWriterFactory(nullptr);
+
+    // The writer's end; once a marker posted after it has arrived, every
+    // observer (the controller too) has had it.
+    observer.Clear();
+    BfPostNotification(XpSharedPtr<BfNotification>(new BfNotificationInternal(
+        XpSharedPtr<BfDocumentObject>(document), bfNotificationOperationFinishedFile,
+        XpSharedPtr<BfObject>(), false, true)));
+    BfPostNotification(XpSharedPtr<BfNotification>(new BfNotificationInternal(
+        XpSharedPtr<BfDocumentObject>(), 20999, XpSharedPtr<BfObject>(), false, true)));
+    observer.WaitFor(20999, -1);
+    Settle(document);
+    BfDevelopmentParameters developed;
+    document->GetDevelopParameters(&developed);
+    EXPECT_TRUE(DisplayBytes(document) ==
+                ReferenceDisplayOf(document->GetQnImage(), document->GetImageKind(),
+                                   *developed.GetUserParameter()));
+    controller->CloseDocument(document);
+}
+
+}  // namespace

@@ -1,0 +1,527 @@
+// The thumbnail grid: its arithmetic as tables without a widget, then the
+// grid widget with the real browser core (folder database, loaders, thumbnail
+// cache, label store) over a temporary folder of JPEG files: layout, visible
+// range, the mouse gestures, the key table, the drag payload, and pictures of
+// the grid and the strip.
+
+#include <gtest/gtest.h>
+
+#include <QtTest/QTest>
+#include <QtWidgets/QScrollArea>
+#include <QtWidgets/QScrollBar>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "browser/cache/BcCacheManager.h"
+#include "browser/core/BcSingletonServices.h"
+#include "browser/items/BcThumbnailItem.h"
+#include "framework/app/BfApplication.h"
+#include "framework/config/BfConfiguration.h"
+#include "tests/support/FrameworkFakes.h"
+#include "tests/support/JpegFixtureWriter.h"
+#include "tests/ui/KitTestSupport.h"
+#include "ui/browser/ThumbnailGridController.h"
+#include "ui/browser/ThumbnailGridRules.h"
+#include "ui/browser/ThumbnailView.h"
+#include "ui/kit/KitMainThread.h"
+
+using tavrin::uitest::ColourCount;
+using tavrin::uitest::SaveArtefact;
+using tavrin::uitest::SpinUntil;
+namespace fs = std::filesystem;
+namespace rules = ThumbnailGridRules;
+
+namespace {
+
+// --- the arithmetic
+
+TEST(ThumbnailGridRulesTest, SizesOfTheGridAndTheStrip)
+{
+    const GridMetrics grid = GridMetrics::Preset(true);
+    const GridMetrics strip = GridMetrics::Preset(false);
+    EXPECT_EQ(grid.PitchX(), 242);
+    EXPECT_EQ(grid.PitchY(), 302);
+    struct Case {
+        const char* what;
+        bool full;
+        int32_t count;
+        long clipW, clipH;
+        int32_t perLine;
+        GridSize size;
+    } cases[] = {
+        {"7 items, 3 per row, a lower clip view", true, 7, 800, 600, 3, {800, 3 * 302 + 30}},
+        {"a full last row", true, 6, 800, 600, 3, {800, 2 * 302 + 30}},
+        {"a clip view narrower than one pitch", true, 7, 200, 600, 1, {272, 7 * 302 + 30}},
+        {"a tall clip view", true, 2, 800, 2000, 3, {800, 2000}},
+        {"the strip", false, 10, 800, 600, 4, {10 * 192 + 30, 600}},
+        {"a short strip", false, 2, 800, 100, 4, {800, 182}},
+    };
+    for (const Case& c : cases) {
+        const GridMetrics& m = c.full ? grid : strip;
+        const int32_t perLine = rules::PerLine(m, c.clipW);
+        EXPECT_EQ(perLine, c.perLine) << c.what;
+        EXPECT_EQ(rules::TotalSize(m, c.count, perLine, c.full, c.clipW, c.clipH), c.size) << c.what;
+    }
+    EXPECT_EQ(rules::CellOrigin(grid, 4, 3, true).x, 30 + 242);
+    EXPECT_EQ(rules::CellOrigin(grid, 4, 3, true).y, 30 + 302);
+    EXPECT_EQ(rules::CellOrigin(strip, 4, 3, false).x, 30 + 4 * 192);
+    EXPECT_EQ(rules::CellOrigin(strip, 4, 3, false).y, 10);
+}
+
+TEST(ThumbnailGridRulesTest, VisibleRangeAndHitTests)
+{
+    const GridMetrics grid = GridMetrics::Preset(true);
+    const GridMetrics strip = GridMetrics::Preset(false);
+    // The first screen of a 3-column grid: rows 0 and 1 and the start of row 2.
+    _RANGE range = rules::VisibleRange(grid, {0, 0, 800, 600}, 3, 100, true);
+    EXPECT_EQ(range.start, 0);
+    EXPECT_EQ(range.stop, 3 + 1 * 3 + 1);
+    // Scrolled down by two rows.
+    range = rules::VisibleRange(grid, {0, 634, 800, 1234}, 3, 100, true);
+    EXPECT_EQ(range.start, 6);
+    // Clamped to the last item; an empty grid gives nothing.
+    EXPECT_EQ(rules::VisibleRange(grid, {0, 0, 800, 600}, 3, 5, true).stop, 4);
+    EXPECT_EQ(rules::VisibleRange(grid, {0, 0, 800, 600}, 3, 0, true).stop, -1);
+    range = rules::VisibleRange(strip, {384, 0, 1184, 182}, 3, 100, false);
+    EXPECT_EQ(range.start, 1);
+    EXPECT_EQ(range.stop, 1 + 3 + 1);
+
+    struct Hit {
+        const char* what;
+        bool full;
+        double x, y;
+        int32_t index;
+    } hits[] = {
+        {"the first cell's corner", true, 30, 30, 0},
+        {"the first cell's right edge", true, 234, 100, 0},
+        {"the gap between columns", true, 240, 100, -1},
+        {"the second column", true, 272, 100, 1},
+        {"the caption area counts as the cell", true, 100, 300, 0},
+        {"the second row", true, 100, 340, 3},
+        {"the left margin", true, 10, 100, -1},
+        {"right of the last column", true, 30 + 3 * 242 + 10, 100, -1},
+        {"past the last item", true, 272, 340 + 302, -1},
+        {"the strip's third cell", false, 30 + 2 * 192 + 5, 50, 2},
+        {"the strip's gap", false, 30 + 165, 50, -1},
+    };
+    for (const Hit& h : hits)
+        EXPECT_EQ(rules::IndexAt(h.full ? grid : strip, h.x, h.y, 3, 7, h.full), h.index) << h.what;
+
+    // A rubber band from row 1 to row 2 covers those whole rows.
+    range = rules::SelectionRange(grid, 340, 700, 800, 3, 100, true);
+    EXPECT_EQ(range.start, 3);
+    EXPECT_EQ(range.stop, (800 - 30) / 242 + 1 + 2 * 3);
+    EXPECT_EQ(rules::SelectionRange(strip, 0, 100, 800, 3, 2, false).stop, 1);
+    // Borders: the current item's frame lies gap + pen outside the cell.
+    const XpRectTemplate<long> border = rules::BorderRect(grid, {30, 30}, grid.currentPen, grid.currentGap);
+    EXPECT_EQ(border.left, 20);
+    EXPECT_EQ(border.bottom, 30 + 152 + 10);
+}
+
+// --- the widget with the browser core
+
+class GridParts : public IBfApplicationParts {
+public:
+    XpSharedPtr<IBfConfiguration> CreateConfiguration() override
+    {
+        return XpSharedPtr<IBfConfiguration>(new BfConfiguration());
+    }
+    XpSharedPtr<BcCacheManager> CreateThumbnailCache() override
+    {
+        return XpSharedPtr<BcCacheManager>(new BcCacheManager());
+    }
+};
+
+void WriteJpeg(const std::string& path, int shade)
+{
+    vexo_quenor::fixture::JpegSpec spec;
+    spec.width = 160;
+    spec.height = shade % 2 ? 120 : 90;
+    spec.pixels.resize(size_t(spec.width * spec.height * 3));
+    for (int y = 0; y < spec.height; ++y)
+        for (int x = 0; x < spec.width; ++x) {
+            uint8_t* p = &spec.pixels[size_t((y * spec.width + x) * 3)];
+            p[0] = uint8_t((shade * 70 + x) & 0xff);
+            p[1] = uint8_t((y * 2) & 0xff);
+            p[2] = uint8_t((255 - shade * 40) & 0xff);
+        }
+    spec.quality = 90;
+    const std::vector<uint8_t> bytes = vexo_quenor::fixture::EncodeJpeg(spec);
+    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+}
+
+class ThumbnailGridTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        for (const char* name : {"HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME", "XDG_DATA_HOME"}) {
+            const char* old = std::getenv(name);
+            m_saved.push_back({name, old ? old : "", old != nullptr});
+        }
+        setenv("HOME", m_home.Path().c_str(), 1);
+        setenv("XDG_CONFIG_HOME", (m_home.Path() + "/config").c_str(), 1);
+        setenv("XDG_CACHE_HOME", (m_home.Path() + "/cache").c_str(), 1);
+        setenv("XDG_DATA_HOME", (m_home.Path() + "/data").c_str(), 1);
+        BfCreateApplication(&m_parts);
+        BcInstallSingletonServices();
+        m_violations = KitMainThreadViolations();
+    }
+    void TearDown() override
+    {
+        delete area;
+        area = nullptr;
+        EXPECT_EQ(KitMainThreadViolations(), m_violations);
+        BcSetBrowserServices(nullptr);
+        BfDestroyApplication();
+        for (const Saved& s : m_saved) {
+            if (s.had)
+                setenv(s.name.c_str(), s.value.c_str(), 1);
+            else
+                unsetenv(s.name.c_str());
+        }
+    }
+
+    // A folder of `count` JPEG files; the first three are camera pictures
+    // with their facts, the rest generated.
+    std::string MakeFolder(int count)
+    {
+        const std::string folder = m_home.Path() + "/Pictures/Grid" + std::to_string(m_folders++);
+        fs::create_directories(folder);
+        static const char* const kSamples[] = {"Canon_40D.jpg", "Kodak_CX7530.jpg", "Olympus_C8080WZ.jpg"};
+        for (int i = 0; i < count; ++i) {
+            char name[64];
+            std::snprintf(name, sizeof name, "/img%02d%s.jpg", i, i == 4 ? "_with_a_rather_long_file_name" : "");
+            if (i < 3)
+                fs::copy_file(std::string(TAVRIN_SOURCE_DIR) + "/tests/data/imageio/" + kSamples[i], folder + name);
+            else
+                WriteJpeg(folder + name, i);
+        }
+        return folder;
+    }
+
+    // The grid in a scroll area of the size, showing a folder of `count`
+    // files; waits until every item is laid out.
+    void Show(int count, QSize areaSize, bool fullScreen = true)
+    {
+        if (!area) {
+            area = new QScrollArea;
+            area->setWidgetResizable(false);
+            view = new ThumbnailView;
+            area->setWidget(view);
+        }
+        area->resize(areaSize);
+        area->show();
+        BfChangeViewMode(fullScreen ? 1 : 2);
+        view->setFullScreen(fullScreen);
+        browser()->SetFolder(MakeFolder(count).c_str());
+        ASSERT_TRUE(SpinUntil([&] {
+            return browser()->GetItemCount() == count && controller().VisibleRange().stop >= 0 &&
+                   Item(count - 1) && Item(count - 1)->GetCellOrigin().y > 0;
+        }));
+    }
+    // Waits until the visible items have their thumbnails and are drawn.
+    void WaitForThumbnails()
+    {
+        ASSERT_TRUE(SpinUntil([&] {
+            const _RANGE r = controller().VisibleRange();
+            for (int32_t i = std::max(0, r.start); i <= r.stop; ++i)
+                if (!Item(i) || !Item(i)->GetThumbnailPixmap()) return false;
+            return true;
+        }));
+        view->repaint();
+    }
+
+    CBcThumbnailBrowser* browser() { return view->browserController(); }
+    ThumbnailGridController& controller() { return view->Controller(); }
+    XpSharedPtr<BcThumbnailItem> Item(int32_t i) { return browser()->GetItem(i).lock(); }
+    XpPointTemplate<long> OnThumbnail(int32_t i)
+    {
+        const XpPointTemplate<long> cell = Item(i)->GetCellOrigin();
+        return {cell.x + 100, cell.y + 76};
+    }
+    XpPointTemplate<long> OnCaption(int32_t i)
+    {
+        const XpPointTemplate<long> cell = Item(i)->GetCellOrigin();
+        return {cell.x + 150, cell.y + 152 + 40};
+    }
+    std::vector<int32_t> Selection()
+    {
+        std::vector<int32_t> order;
+        for (const XpWeakPtr<BcThumbnailItem>& weak : browser()->GetSelectedItems())
+            if (const XpSharedPtr<BcThumbnailItem> item = weak.lock()) order.push_back(item->GetDisplayIndex());
+        return order;
+    }
+    std::vector<int32_t> Flagged()
+    {
+        std::vector<int32_t> flagged;
+        for (int32_t i = 0; i < browser()->GetItemCount(); ++i)
+            if (Item(i)->IsSelected()) flagged.push_back(i);
+        return flagged;
+    }
+    void Click(int32_t index, GridModifiers modifiers = {})
+    {
+        controller().MouseDown(OnThumbnail(index), modifiers);
+        controller().MouseUp(OnThumbnail(index), modifiers, 1);
+    }
+    std::string Name(int32_t i) { return fs::path(Item(i)->GetPath().GetBuffer()).filename().string(); }
+
+    QScrollArea* area = nullptr;
+    ThumbnailView* view = nullptr;
+
+private:
+    struct Saved {
+        std::string name, value;
+        bool had;
+    };
+    std::vector<Saved> m_saved;
+    tavrin::fixture::TempFolder m_home;
+    GridParts m_parts;
+    int m_folders = 0;
+    int m_violations = 0;
+};
+
+TEST_F(ThumbnailGridTest, LaysOutSevenItemsThreePerRowAndOnePerRowWhenNarrow)
+{
+    Show(7, QSize(800, 600));
+    const int clipWidth = area->viewport()->width();
+    ASSERT_GE(clipWidth, 30 + 3 * 242);
+    EXPECT_EQ(controller().PerLine(), 3);
+    EXPECT_EQ(view->height(), 3 * 302 + 30);
+    EXPECT_EQ(view->width(), clipWidth);
+    for (int32_t i = 0; i < 7; ++i) {
+        EXPECT_EQ(Item(i)->GetCellOrigin().x, 30 + (i % 3) * 242) << i;
+        EXPECT_EQ(Item(i)->GetCellOrigin().y, 30 + (i / 3) * 302) << i;
+    }
+    // The first screen shows rows 0 and 1 (and the top of row 2).
+    EXPECT_EQ(controller().VisibleRange().start, 0);
+    EXPECT_EQ(controller().VisibleRange().stop, 6);
+    EXPECT_EQ(browser()->GetVisibleRange().stop, 6);
+    WaitForThumbnails();
+    SaveArtefact(area, QStringLiteral("thumbnail-grid"));
+    EXPECT_GE(ColourCount(view->grab().toImage()), 16);
+
+    // Scrolled to the last row, the range follows.
+    area->verticalScrollBar()->setValue(area->verticalScrollBar()->maximum());
+    ASSERT_TRUE(SpinUntil([&] { return controller().VisibleRange().start == 3; }));
+
+    // Narrower than two pitches: one cell per row.
+    area->resize(QSize(300, 600));
+    ASSERT_TRUE(SpinUntil([&] { return controller().PerLine() == 1 && Item(6)->GetCellOrigin().y == 30 + 6 * 302; }));
+    EXPECT_EQ(view->height(), 7 * 302 + 30);
+}
+
+TEST_F(ThumbnailGridTest, AnEmptyFolderTakesTheClipViewsSize)
+{
+    Show(1, QSize(700, 500));
+    const std::string empty = MakeFolder(0);
+    browser()->SetFolder(empty.c_str());
+    ASSERT_TRUE(SpinUntil([&] { return browser()->GetItemCount() == 0; }));
+    controller().CalculatePositions();
+    EXPECT_EQ(view->size(), area->viewport()->size());
+}
+
+TEST_F(ThumbnailGridTest, ClicksSelectAndMakeCurrent)
+{
+    Show(7, QSize(800, 600));
+    // A plain click through the widget.
+    QTest::mouseClick(view, Qt::LeftButton, Qt::NoModifier, QPoint(272 + 100, 30 + 76));
+    EXPECT_EQ(browser()->GetCurrentIndex(), 1);
+    EXPECT_EQ(Selection(), (std::vector<int32_t>{1}));
+
+    // Shift-click downwards adds from the current item up; upwards from the
+    // current item down, and the current item stays.
+    Click(4, {true, false, false});
+    EXPECT_EQ(Selection(), (std::vector<int32_t>{1, 2, 3, 4}));
+    EXPECT_EQ(browser()->GetCurrentIndex(), 1);
+    Click(2);
+    Click(0, {true, false, false});
+    EXPECT_EQ(Selection(), (std::vector<int32_t>{2, 1, 0}));
+    EXPECT_EQ(Flagged(), (std::vector<int32_t>{0, 1, 2}));
+
+    // Command-click toggles; on the current item it keeps its place in the list.
+    Click(5, {false, true, false});
+    EXPECT_EQ(Selection(), (std::vector<int32_t>{2, 1, 0, 5}));
+    Click(1, {false, true, false});
+    EXPECT_EQ(Selection(), (std::vector<int32_t>{2, 0, 5}));
+    Click(2, {false, true, false});
+    EXPECT_FALSE(Item(2)->IsSelected());
+    EXPECT_EQ(Selection(), (std::vector<int32_t>{2, 0, 5}));
+
+    // A plain press on one member of a group keeps the group (for a drag);
+    // the release without a drag leaves only that item.
+    Click(3, {true, false, false});
+    const std::vector<int32_t> group = Selection();
+    ASSERT_GE(group.size(), 2u);
+    controller().MouseDown(OnThumbnail(3), {});
+    EXPECT_EQ(Selection(), group);
+    controller().MouseUp(OnThumbnail(3), {}, 1);
+    EXPECT_EQ(Selection(), (std::vector<int32_t>{3}));
+    EXPECT_EQ(browser()->GetCurrentIndex(), 3);
+
+    // A double click on a thumbnail opens the editor.
+    int mode = 0;
+    view->setChangeViewMode([&](int32_t m) { mode = m; });
+    controller().MouseDown(OnThumbnail(3), {});
+    controller().MouseUp(OnThumbnail(3), {}, 2);
+    EXPECT_EQ(mode, 3);
+}
+
+TEST_F(ThumbnailGridTest, CaptionPressesBandSelectAndReachTheStars)
+{
+    Show(7, QSize(800, 600));
+    WaitForThumbnails();
+    Click(0);
+    // A press on the third star of item 1's caption row: no selection, a rating.
+    const XpRectTemplate<long> star = Item(1)->GetRatingButton(2).GetRect();
+    const XpPointTemplate<long> onStar{star.left + 2, star.top + 2};
+    ASSERT_EQ(controller().IndexAt(double(onStar.x), double(onStar.y)), 1);
+    controller().MouseDown(onStar, {});
+    EXPECT_FALSE(Item(1)->IsSelected());
+    controller().MouseUp(onStar, {}, 1);
+    EXPECT_EQ(Item(1)->GetStoredRating(), 3);
+    EXPECT_EQ(Selection(), (std::vector<int32_t>{0}));
+
+    // A rubber band from the caption area of item 1 down into row 1 takes
+    // the thumbnails it crosses, and the current item stays selected.
+    controller().MouseDown(OnCaption(1), {});
+    const XpPointTemplate<long> end = OnThumbnail(5);
+    controller().MouseDragged(end, {});
+    EXPECT_EQ(Flagged(), (std::vector<int32_t>{0, 4, 5}));
+    SaveArtefact(view, QStringLiteral("thumbnail-grid-rubber-band"));
+    controller().MouseUp(end, {}, 1);
+    EXPECT_EQ(Selection().front(), 0);
+    EXPECT_EQ(browser()->GetSelectionCount(), 3);
+
+    // The band without Command starts again from the current item.
+    controller().MouseDown(OnCaption(1), {});
+    controller().MouseDragged(OnThumbnail(2), {});
+    EXPECT_EQ(Flagged(), (std::vector<int32_t>{0, 1, 2}));
+    // Leaving the view cancels the band; further drags do nothing.
+    controller().MouseDidExitThumbnail();
+    controller().MouseDragged(OnThumbnail(5), {});
+    EXPECT_EQ(Flagged(), (std::vector<int32_t>{0, 1, 2}));
+    controller().MouseUp(OnThumbnail(5), {}, 1);
+}
+
+TEST_F(ThumbnailGridTest, DraggingCarriesTheSelectedPathsInSelectionOrder)
+{
+    Show(7, QSize(800, 600));
+    WaitForThumbnails();
+    std::vector<std::vector<std::string>> drags;
+    QPixmap picture;
+    view->setDragStarter([&](const std::vector<std::string>& paths, const QPixmap& image) {
+        drags.push_back(paths);
+        picture = image;
+    });
+    Click(5);
+    Click(2, {false, true, false});
+    Click(3, {false, true, false});
+    ASSERT_EQ(Selection(), (std::vector<int32_t>{5, 2, 3}));
+
+    const XpPointTemplate<long> start = OnThumbnail(2);
+    controller().MouseDown(start, {});
+    controller().MouseDragged({start.x + 5, start.y + 5}, {});
+    EXPECT_TRUE(drags.empty()) << "5 points is not a drag";
+    controller().MouseDragged({start.x + 6, start.y}, {});
+    ASSERT_EQ(drags.size(), 1u);
+    EXPECT_EQ(drags[0], (std::vector<std::string>{Item(5)->GetPath().GetBuffer(), Item(2)->GetPath().GetBuffer(),
+                                                  Item(3)->GetPath().GetBuffer()}));
+    EXPECT_EQ(picture.size(), QSize(int(Item(2)->GetThumbnailRect().right - Item(2)->GetThumbnailRect().left),
+                                    int(Item(2)->GetThumbnailRect().bottom - Item(2)->GetThumbnailRect().top)));
+    EXPECT_LT(qAlpha(picture.toImage().pixel(10, 10)), 200) << "the drag image is half opaque";
+    controller().MouseUp({start.x + 6, start.y}, {}, 1);
+    EXPECT_EQ(Selection(), (std::vector<int32_t>{5, 2, 3})) << "a drag keeps the selection";
+
+    // An item whose picture left the cache starts no drag.
+    Item(4)->ClearThumbnail();
+    Click(4);
+    controller().MouseDown(OnThumbnail(4), {});
+    controller().MouseDragged({OnThumbnail(4).x + 20, OnThumbnail(4).y}, {});
+    EXPECT_EQ(drags.size(), 1u);
+    controller().MouseUp(OnThumbnail(4), {}, 1);
+}
+
+TEST_F(ThumbnailGridTest, KeysMoveExtendRateAndLabel)
+{
+    Show(7, QSize(800, 600));
+    Click(4);
+    struct Step {
+        int32_t code;
+        int32_t current;
+        std::vector<int32_t> selection;
+    } steps[] = {
+        {gridKey::kRight, 5, {5}},
+        {gridKey::kRight, 6, {6}},
+        {gridKey::kRight, 6, {6}},  // the last item: nothing changes
+        {gridKey::kUp, 3, {3}},
+        {gridKey::kDown, 6, {6}},
+        {gridKey::kDown, 6, {6}},  // no row below
+        {gridKey::kLeft, 5, {5}},
+        {gridKey::kShiftLeft, 5, {5, 4}},
+        {gridKey::kShiftLeft, 5, {5, 4, 3}},
+        {gridKey::kShiftRight, 5, {5, 4}},  // shrinks back
+        {gridKey::kUp, 2, {2}},
+        {gridKey::kShiftDown, 2, {2, 3, 4, 5}},
+        {gridKey::kShiftUp, 2, {2}},
+        {gridKey::kShiftRight, 2, {2, 3}},
+    };
+    for (const Step& step : steps) {
+        view->receiveKeyDown(step.code);
+        EXPECT_EQ(browser()->GetCurrentIndex(), step.current) << step.code;
+        EXPECT_EQ(Selection(), step.selection) << step.code;
+    }
+    // Command-A: from the current item down, then up.
+    view->receiveKeyDown(gridKey::kCommandA);
+    EXPECT_EQ(Selection(), (std::vector<int32_t>{2, 3, 1, 0, 4, 5, 6}));
+    EXPECT_EQ(Flagged().size(), 7u);
+
+    // Digits rate and label the selection through the browser.
+    Click(1);
+    view->receiveKeyDown(gridKey::kDigit[5]);
+    ASSERT_TRUE(SpinUntil([&] { return Item(1)->GetStoredRating() == 5; }));
+    view->receiveKeyDown(gridKey::kDigit[0]);
+    ASSERT_TRUE(SpinUntil([&] { return Item(1)->GetStoredRating() == 0; }));
+    view->receiveKeyDown(gridKey::kDigit[6]);
+    ASSERT_TRUE(SpinUntil([&] { return Item(1)->IsLabelOn(0); }));
+    view->receiveKeyDown(gridKey::kDigit[9]);
+    ASSERT_TRUE(SpinUntil([&] { return Item(1)->IsLabelOn(3); }));
+
+    int windowKey = 0;
+    view->setWindowKeyDown([&](int32_t code) { windowKey = code; });
+    view->receiveKeyDown(gridKey::kCommandE);
+    EXPECT_EQ(windowKey, gridKey::kCommandE);
+
+    // Command-Delete asks first; without anyone to say yes nothing is deleted.
+    const std::string path = Item(1)->GetPath().GetBuffer();
+    view->receiveKeyDown(gridKey::kCommandDelete);
+    EXPECT_FALSE(browser()->IsSkipDeleteConfirmation());
+    EXPECT_TRUE(fs::exists(path));
+    EXPECT_EQ(browser()->GetItemCount(), 7);
+}
+
+TEST_F(ThumbnailGridTest, TheStripRunsSideways)
+{
+    Show(7, QSize(900, 260), false);
+    EXPECT_EQ(controller().TotalSize().height, std::max<long>(182, area->viewport()->height()));
+    for (int32_t i = 0; i < 7; ++i) EXPECT_EQ(Item(i)->GetCellOrigin().y, 10) << i;
+    EXPECT_EQ(Item(3)->GetCellOrigin().x, 30 + 3 * 192);
+    Click(2);
+    view->receiveKeyDown(gridKey::kShiftUp);
+    EXPECT_EQ(Selection(), (std::vector<int32_t>{2, 3})) << "Shift-up extends to the right";
+    view->receiveKeyDown(gridKey::kShiftDown);
+    EXPECT_EQ(Selection(), (std::vector<int32_t>{2}));
+    view->receiveKeyDown(gridKey::kShiftDown);
+    EXPECT_EQ(Selection(), (std::vector<int32_t>{2, 1}));
+    view->receiveKeyDown(gridKey::kDown);
+    EXPECT_EQ(browser()->GetCurrentIndex(), 3);
+    EXPECT_EQ(Selection(), (std::vector<int32_t>{3}));
+    WaitForThumbnails();
+    SaveArtefact(area, QStringLiteral("thumbnail-strip"));
+    EXPECT_GE(ColourCount(view->grab().toImage()), 16);
+}
+
+}  // namespace

@@ -1,0 +1,633 @@
+#include "ui/browser/ThumbnailGridController.h"
+
+#include <algorithm>
+#include <cstdlib>
+
+#include "browser/cache/BcCacheManager.h"
+#include "browser/core/BcBrowserServices.h"
+#include "browser/items/BcThumbnailGeometry.h"
+#include "browser/notify/BcBrowserNotifications.h"
+#include "framework/app/BfApplication.h"
+#include "framework/notify/BfNotificationCode.h"
+
+namespace {
+
+bool Intersects(const XpRectTemplate<long>& a, const XpRectTemplate<long>& b)
+{
+    return std::max(a.left, b.left) < std::min(a.right, b.right) &&
+           std::max(a.top, b.top) < std::min(a.bottom, b.bottom);
+}
+
+bool Contains(const XpRectTemplate<long>& outer, const XpRectTemplate<long>& inner)
+{
+    return inner.left >= outer.left && inner.top >= outer.top && inner.right <= outer.right &&
+           inner.bottom <= outer.bottom;
+}
+
+int32_t ViewMode() { return BfGetApplication() ? BfGetViewMode() : 1; }
+
+IBcThumbnailLoader* Loader() { return BcGetBrowserServices().GetThumbnailLoader(); }
+
+}  // namespace
+
+ThumbnailGridController::ThumbnailGridController(CBcThumbnailBrowser* browser)
+    : m_browser(browser), m_metrics(GridMetrics::Current())
+{
+}
+
+XpSharedPtr<BcThumbnailItem> ThumbnailGridController::LiveItem(int32_t index) const
+{
+    if (index < 0) return {};
+    XpSharedPtr<BcThumbnailItem> item = m_browser->GetItem(index).lock();
+    return BcThumbnailItem::IsValid(item) ? item : XpSharedPtr<BcThumbnailItem>();
+}
+
+void ThumbnailGridController::Redraw() const
+{
+    if (m_hooks.redraw) m_hooks.redraw();
+}
+
+// --- layout
+
+void ThumbnailGridController::SetFullScreen(bool fullScreen)
+{
+    m_fullScreen = fullScreen;
+    if (BfApplication* application = BfGetApplication())
+        BcSetThumbnailMetrics(application->GetThumbnailLayout(), fullScreen);
+    m_metrics = GridMetrics::Preset(fullScreen);
+    CalculatePositions();
+    m_needScroll = true;
+    Redraw();
+}
+
+void ThumbnailGridController::SetClipSize(long width, long height)
+{
+    m_clipWidth = width;
+    m_clipHeight = height;
+}
+
+void ThumbnailGridController::CalculatePositions()
+{
+    m_perLine = ThumbnailGridRules::PerLine(m_metrics, m_clipWidth);
+    const int32_t count = m_browser->GetItemCount();
+    for (int32_t i = 0; i < count; ++i) {
+        const XpSharedPtr<BcThumbnailItem> item = LiveItem(i);
+        if (!item) continue;
+        item->SetCellOrigin(ThumbnailGridRules::CellOrigin(m_metrics, i, m_perLine, m_fullScreen));
+        // The thumbnail moves with its cell (hit tests use it before a draw).
+        item->UpdateThumbnailRect();
+        item->PlaceButtons(m_fullScreen ? kBcThumbnailMetricsFull : kBcThumbnailMetricsCompact, m_fullScreen);
+    }
+    m_total = ThumbnailGridRules::TotalSize(m_metrics, count, m_perLine, m_fullScreen, m_clipWidth, m_clipHeight);
+    m_laidOut = {m_clipWidth, m_clipHeight};
+    m_laidOutCount = count;
+    m_laidOutFullScreen = m_fullScreen;
+    if (count == 0) {
+        m_total = {m_clipWidth, m_clipHeight};
+        if (IBcLightboxLink* lightbox = BcGetBrowserServices().GetLightbox())
+            lightbox->SetCurrentFilePath(XpStringT<char>());
+    }
+    if (m_hooks.resize) m_hooks.resize(m_total);
+}
+
+void ThumbnailGridController::SetResize()
+{
+    m_perLine = ThumbnailGridRules::PerLine(m_metrics, m_clipWidth);
+    const int32_t count = m_browser->GetItemCount();
+    m_total = count == 0 ? GridSize{m_clipWidth, m_clipHeight}
+                         : ThumbnailGridRules::TotalSize(m_metrics, count, m_perLine, m_fullScreen, m_clipWidth,
+                                                         m_clipHeight);
+    if (m_hooks.resize) m_hooks.resize(m_total);
+}
+
+_RANGE ThumbnailGridController::ComputeVisibleRange()
+{
+    XpRectTemplate<long> visible = m_hooks.visibleRect ? m_hooks.visibleRect() : XpRectTemplate<long>();
+    if (visible.right - visible.left != 0 && visible.bottom - visible.top != 0) {
+        m_lastVisible = visible;
+    } else {
+        visible = m_lastVisible;
+        if (m_hooks.scrollToVisible) m_hooks.scrollToVisible(visible, false);
+    }
+    return ThumbnailGridRules::VisibleRange(m_metrics, visible, m_perLine, m_browser->GetItemCount(), m_fullScreen);
+}
+
+void ThumbnailGridController::UpdateVisibleView()
+{
+    const _RANGE range = ComputeVisibleRange();
+    if (range.start == m_visibleRange.start && range.stop == m_visibleRange.stop) return;
+    m_visibleRange = range;
+    m_browser->SetVisibleRange(range);
+    if (IBcThumbnailLoader* loader = Loader()) {
+        loader->SetVisibleRange(range.start, range.stop);
+        loader->SetLoadingEnabled(true);
+    }
+    Redraw();
+}
+
+void ThumbnailGridController::PauseLoading()
+{
+    if (IBcThumbnailLoader* loader = Loader()) loader->SetLoadingEnabled(false);
+}
+
+void ThumbnailGridController::Calculating()
+{
+    // A scroll moves no cell: positions are only worked out again when the
+    // clip view, the layout or the items changed (every item is visited).
+    const int32_t count = m_browser->GetItemCount();
+    if (m_clipWidth != m_laidOut.width || m_clipHeight != m_laidOut.height || count != m_laidOutCount ||
+        m_fullScreen != m_laidOutFullScreen)
+        CalculatePositions();
+    SetResize();
+    if (BcCacheManager* cache = BfGetApplication() ? BfGetThumbnailCacheManager() : nullptr) cache->ClearInUseFlags();
+    // The loader was paused: it resumes even when the range stayed.
+    m_visibleRange = {0, -1};
+    UpdateVisibleView();
+}
+
+int32_t ThumbnailGridController::IndexAt(double x, double y) const
+{
+    return ThumbnailGridRules::IndexAt(m_metrics, x, y, m_perLine, m_browser->GetItemCount(), m_fullScreen);
+}
+
+// --- drawing state
+
+void ThumbnailGridController::BeginDrawing()
+{
+    std::lock_guard<std::mutex> lock(m_drawingLock);
+    m_drawing = true;
+}
+
+void ThumbnailGridController::EndDrawing()
+{
+    std::lock_guard<std::mutex> lock(m_drawingLock);
+    m_drawing = false;
+    m_drawingEnded.notify_all();
+}
+
+void ThumbnailGridController::BringIntoView(const XpSharedPtr<BcThumbnailItem>& item)
+{
+    if (!BcThumbnailItem::IsValid(item) || !m_hooks.visibleRect || !m_hooks.scrollToVisible) return;
+    const XpRectTemplate<long> thumbnail = item->GetThumbnailRect();
+    if (!Contains(m_hooks.visibleRect(), thumbnail))
+        m_hooks.scrollToVisible(ThumbnailGridRules::ScrollTarget(m_metrics, thumbnail), true);
+}
+
+void ThumbnailGridController::ScrollToCurrentItem()
+{
+    BringIntoView(m_browser->GetCurrentItem().lock());
+    Redraw();
+}
+
+// --- mouse
+
+void ThumbnailGridController::MouseDown(const XpPointTemplate<long>& point, GridModifiers modifiers,
+                                        bool rightButton)
+{
+    m_dragCancel = false;
+    const int32_t index = IndexAt(double(point.x), double(point.y));
+    m_clearedSelection = true;
+    const XpSharedPtr<BcThumbnailItem> item = LiveItem(index);
+    if (!item) {
+        m_browser->DeselectAllButCurrent();
+        m_regionSelection = true;
+        m_startPoint = point;
+    } else {
+        const bool onThumbnail = item->PtInThumbnail(point);
+        if (onThumbnail) {
+            if (modifiers.command) {
+                const bool selected = !item->IsSelected();
+                item->SetSelected(selected);
+                if (selected)
+                    m_browser->AddToSelection(item.get());
+                else if (!item->IsCurrent())
+                    m_browser->RemoveFromSelection(item.get());
+            } else if (modifiers.shift) {
+                m_browser->DeselectAllButCurrent();
+                m_browser->GetCurrentItem();
+                const int32_t current = std::max(0, m_browser->GetCurrentIndex());
+                const bool upwards = index < current;
+                // From the current item towards the pressed one, so the
+                // pressed item is the last selected.
+                const int32_t step = upwards ? -1 : 1;
+                for (int32_t k = current;; k += step) {
+                    if (const XpSharedPtr<BcThumbnailItem> each = LiveItem(k)) {
+                        each->SetSelected(true);
+                        m_browser->AddToSelection(each.get());
+                    }
+                    if (k == index) break;
+                }
+                m_orientedUp = m_orientedLeft = upwards;
+                m_dragPending = true;
+                m_startPoint = point;
+            } else {
+                // A selected item keeps the selection, so that a group can be dragged.
+                if (!item->IsSelected()) {
+                    m_browser->DeselectAllButCurrent();
+                    SetCurrentItem(index);
+                }
+                m_dragPending = true;
+                m_startPoint = point;
+            }
+        }
+        item->ClickRateLabel(point);
+        if (!onThumbnail) {
+            m_browser->DeselectAllButCurrent();
+            m_regionSelection = true;
+            m_startPoint = point;
+        }
+    }
+    Redraw();
+    if (m_hooks.redrawInfoBar) m_hooks.redrawInfoBar();
+    if ((rightButton || modifiers.control) && m_hooks.popUpContextMenu) m_hooks.popUpContextMenu();
+}
+
+void ThumbnailGridController::MouseUp(const XpPointTemplate<long>& point, GridModifiers modifiers,
+                                      int32_t clickCount)
+{
+    m_dragCancel = false;
+    bool doubleClick = false;
+    if (m_clearedSelection && !modifiers.shift && !modifiers.command) {
+        m_clearedSelection = false;
+        const int32_t index = IndexAt(double(point.x), double(point.y));
+        const XpSharedPtr<BcThumbnailItem> item = LiveItem(index);
+        if (item && item->PtInThumbnail(point)) {
+            if (!item->IsCurrent()) {
+                m_browser->DeselectAllButCurrent();
+                SetCurrentItem(index);
+            }
+            doubleClick = clickCount == 2;
+        }
+    }
+    if (m_regionSelection) {
+        const XpSharedPtr<BcThumbnailItem> current = m_browser->GetCurrentItem().lock();
+        if (current) {
+            bool listed = false;
+            for (const XpWeakPtr<BcThumbnailItem>& weak : m_browser->GetSelectedItems())
+                if (weak.lock().get() == current.get()) listed = true;
+            if (!listed) m_browser->AddToSelection(current.get());
+        }
+    }
+    m_regionSelection = false;
+    m_dragPending = false;
+    m_rubberBand = XpRectTemplate<long>();
+    Redraw();
+    if (doubleClick && m_hooks.changeViewMode) m_hooks.changeViewMode(3);
+}
+
+void ThumbnailGridController::MouseDragged(const XpPointTemplate<long>& point, GridModifiers modifiers)
+{
+    if (m_dragCancel) return;
+    m_clearedSelection = false;
+    if (!m_regionSelection) {
+        if (m_dragPending) {
+            if (std::labs(point.x - m_startPoint.x) >= 6 || std::labs(point.y - m_startPoint.y) >= 6) {
+                DoDrag();
+                m_dragPending = false;
+            }
+        } else {
+            m_startPoint = XpPointTemplate<long>();
+        }
+        Redraw();
+        return;
+    }
+    m_rubberBand = {std::min(m_startPoint.x, point.x), std::min(m_startPoint.y, point.y),
+                    std::max(m_startPoint.x, point.x), std::max(m_startPoint.y, point.y)};
+    const int32_t under = IndexAt(double(point.x), double(point.y));
+    const bool forwards =
+        m_browser->GetCurrentIndex() < under || (point.x > m_startPoint.x && point.y > m_startPoint.y);
+    m_orientedUp = m_orientedLeft = !forwards;
+    if (!modifiers.command) {
+        m_browser->CollapseSelectionToCurrent();
+        m_browser->DeselectAllButCurrent();
+    }
+    DoTrack();
+    Redraw();
+}
+
+void ThumbnailGridController::DoTrack()
+{
+    const _RANGE range = ThumbnailGridRules::SelectionRange(m_metrics, m_rubberBand.top, m_rubberBand.bottom,
+                                                            m_total.width, m_perLine, m_browser->GetItemCount(),
+                                                            m_fullScreen);
+    const bool descending = m_orientedUp || m_orientedLeft;
+    for (int32_t i = 0; i <= range.stop - range.start; ++i) {
+        const int32_t index = descending ? range.stop - i : range.start + i;
+        const XpSharedPtr<BcThumbnailItem> item = LiveItem(index);
+        if (!item || !Intersects(item->GetThumbnailRect(), m_rubberBand)) continue;
+        m_browser->AddToSelection(item.get());
+        item->SetSelected(true);
+    }
+}
+
+std::vector<std::string> ThumbnailGridController::DragPaths()
+{
+    std::vector<std::string> paths;
+    for (const XpWeakPtr<BcThumbnailItem>& weak : m_browser->GetSelectedItems()) {
+        const XpSharedPtr<BcThumbnailItem> item = weak.lock();
+        if (BcThumbnailItem::IsValid(item) && item->IsSelected()) paths.push_back(item->GetPath().GetBuffer());
+    }
+    return paths;
+}
+
+void ThumbnailGridController::DoDrag()
+{
+    const XpSharedPtr<BcThumbnailItem> item = LiveItem(IndexAt(double(m_startPoint.x), double(m_startPoint.y)));
+    if (!item) return;
+    // Without its picture in the cache there is nothing to show and no drag.
+    const XpSharedPtr<XpPixmapBase> picture = item->GetThumbnailPixmap();
+    if (!picture || !m_hooks.startDrag) return;
+    m_hooks.startDrag(DragPaths(), picture, item->GetThumbnailRect());
+}
+
+void ThumbnailGridController::MouseDidExitThumbnail()
+{
+    if (m_dragCancel) return;
+    m_dragCancel = true;
+    m_rubberBand = XpRectTemplate<long>();
+    Redraw();
+}
+
+// --- keys
+
+void ThumbnailGridController::SetRatingByAccessKey(int32_t code)
+{
+    static constexpr int32_t kRatings[12] = {1, 2, 3, 4, 0, 5, 0, 0, 0, 0, 0, 0};
+    if (code < 18 || code > 29) return;
+    CBcThumbnailBrowser::pendingRating.store(kRatings[code - 18]);
+    BcPostThumbnailNotification(bfNotificationRatingTyped, true, false);
+}
+
+void ThumbnailGridController::SetColorLabelByAccessKey(int32_t code)
+{
+    int32_t label = -1;
+    if (code == gridKey::kDigit[6]) label = 0;
+    else if (code == gridKey::kDigit[7]) label = 1;
+    else if (code == gridKey::kDigit[8]) label = 2;
+    else if (code == gridKey::kDigit[9]) label = 3;
+    if (label < 0) return;
+    CBcThumbnailBrowser::pendingLabel.store(label);
+    BcPostThumbnailNotification(bfNotificationLabelTyped, true, false);
+}
+
+void ThumbnailGridController::AddIndex(int32_t index)
+{
+    const XpSharedPtr<BcThumbnailItem> item = LiveItem(index);
+    if (!item || item->IsCurrent()) return;
+    item->SetSelected(true);
+    m_browser->AddToSelection(item.get());
+}
+
+void ThumbnailGridController::DropIndex(int32_t index)
+{
+    // The current item always stays selected.
+    const XpSharedPtr<BcThumbnailItem> item = LiveItem(index);
+    if (!item || item->IsCurrent() || m_browser->GetSelectionCount() <= 1) return;
+    item->SetSelected(false);
+    m_browser->RemoveLastSelected();
+}
+
+void ThumbnailGridController::Shrink(int32_t last)
+{
+    const XpSharedPtr<BcThumbnailItem> item = LiveItem(last);
+    if (!item) return;
+    if (!item->IsCurrent()) {
+        item->SetSelected(false);
+        m_browser->RemoveLastSelected();
+        return;
+    }
+    const BcItemRefList selection = m_browser->GetSelectedItems();
+    if (selection.size() < 2) return;
+    if (const XpSharedPtr<BcThumbnailItem> before = selection[selection.size() - 2].lock()) {
+        before->SetSelected(false);
+        m_browser->RemoveFromSelection(before.get());
+    }
+}
+
+bool ThumbnailGridController::ExtendSelection(int32_t code, int32_t last, int32_t count)
+{
+    const int32_t n = m_browser->GetSelectionCount();
+    const int32_t current = m_browser->GetCurrentIndex();
+    const int32_t p = m_perLine;
+    const int32_t L = last;
+    if (!m_fullScreen) {
+        // The strip runs sideways: up extends right, down left.
+        if (code == gridKey::kShiftUp || code == gridKey::kShiftRight) {
+            if (n == 1) m_orientedLeft = false;
+            if (!m_orientedLeft) {
+                if (L + 1 < count) AddIndex(L + 1);
+            } else {
+                Shrink(L);
+            }
+        } else {
+            if (n == 1) m_orientedLeft = true;
+            if (m_orientedLeft) {
+                if (L > 0) AddIndex(L - 1);
+            } else {
+                Shrink(L);
+            }
+        }
+        return true;
+    }
+    switch (code) {
+    case gridKey::kShiftUp:
+        if (n == 1 || L < current) m_orientedUp = true;
+        if (m_orientedUp) {
+            if (L >= p && p > 0)
+                for (int32_t k = L - 1; k >= L - p; --k) AddIndex(k);
+        } else {
+            for (int32_t k = L; k >= L - p + 1; --k) DropIndex(k);
+        }
+        break;
+    case gridKey::kShiftDown:
+        if (n == 1) m_orientedUp = m_orientedLeft = false;
+        if (m_orientedUp) {
+            for (int32_t k = L; k <= L + p - 1; ++k) DropIndex(k);
+        } else if (L < count - p) {
+            for (int32_t k = L + 1; k <= L + p; ++k) AddIndex(k);
+        }
+        break;
+    case gridKey::kShiftLeft:
+        if (n == 1) m_orientedUp = m_orientedLeft = true;
+        if (!m_orientedUp && !m_orientedLeft)
+            Shrink(L);
+        else if (L > 0)
+            AddIndex(L - 1);
+        break;
+    case gridKey::kShiftRight:
+        if (n == 1) m_orientedUp = m_orientedLeft = false;
+        if (!m_orientedUp && !m_orientedLeft) {
+            if (L + 1 < count) AddIndex(L + 1);
+        } else {
+            Shrink(L);
+        }
+        break;
+    default: return false;
+    }
+    return true;
+}
+
+void ThumbnailGridController::ReceiveKeyDown(int32_t code)
+{
+    m_selectState = 0;
+    if (m_hooks.isModalUp && m_hooks.isModalUp()) return;
+    const int32_t count = m_browser->GetItemCount();
+    if (count == 0) return;
+    const XpSharedPtr<BcThumbnailItem> currentItem = m_browser->GetCurrentItem().lock();
+    if (!BcThumbnailItem::IsValid(currentItem)) return;
+    const int32_t cur = m_browser->GetCurrentIndex();
+    const int32_t mode = ViewMode();
+
+    if (mode == 1 || mode == 2) {
+        const bool digit = std::find(std::begin(gridKey::kDigit), std::end(gridKey::kDigit), code) !=
+                           std::end(gridKey::kDigit);
+        if (digit) {
+            if (code == gridKey::kDigit[6] || code == gridKey::kDigit[7] || code == gridKey::kDigit[8] ||
+                code == gridKey::kDigit[9])
+                SetColorLabelByAccessKey(code);
+            else
+                SetRatingByAccessKey(code);
+            return;
+        }
+        if (code == gridKey::kCommandDelete) {
+            m_selectState = 1;
+            m_browser->SetSkipDeleteConfirmation(false);
+            m_browser->SetOperationItems(m_browser->GetSelectedItems());
+            m_browser->DeleteItems(true);
+            return;
+        }
+        if (code == gridKey::kCommandE) {
+            if (m_hooks.windowKeyDown) m_hooks.windowKeyDown(gridKey::kCommandE);
+            return;
+        }
+    }
+
+    const XpSharedPtr<BcThumbnailItem> lastItem = m_browser->GetLastSelectedItem().lock();
+    if (!BcThumbnailItem::IsValid(lastItem)) return;
+    const int32_t last = lastItem->GetDisplayIndex();
+    bool acted = false;
+
+    if (code == gridKey::kCommandA) {
+        for (int32_t k = cur - 1; k >= 0; --k) {
+            const XpSharedPtr<BcThumbnailItem> item = LiveItem(k);
+            if (item && !item->IsSelected()) {
+                item->SetSelected(true);
+                m_browser->AddToSelection(item.get());
+            }
+        }
+        for (int32_t k = cur + 1; k < count; ++k) {
+            const XpSharedPtr<BcThumbnailItem> item = LiveItem(k);
+            if (item && !item->IsSelected()) {
+                item->SetSelected(true);
+                m_browser->AddToSelection(item.get());
+            }
+        }
+        acted = true;
+    } else if (code >= gridKey::kUp && code <= gridKey::kRight && (mode == 1 || mode == 2)) {
+        int32_t target = -1;
+        if (!m_fullScreen) {
+            m_browser->DeselectAllButCurrent();
+            if ((code == gridKey::kUp || code == gridKey::kLeft) && cur > 0) target = cur - 1;
+            if ((code == gridKey::kDown || code == gridKey::kRight) && cur < count - 1) target = cur + 1;
+        } else {
+            if (code == gridKey::kUp && cur >= m_perLine) target = cur - m_perLine;
+            if (code == gridKey::kDown && count - cur > m_perLine) target = cur + m_perLine;
+            if (code == gridKey::kLeft && cur > 0) target = cur - 1;
+            if (code == gridKey::kRight && cur < count - 1) target = cur + 1;
+            if (target >= 0) m_browser->DeselectAllButCurrent();
+        }
+        if (target >= 0) {
+            SetCurrentItem(target);
+            m_selectState = 1;
+        }
+        acted = true;
+    } else if (code >= gridKey::kShiftUp && code <= gridKey::kShiftRight && (mode == 1 || mode == 2)) {
+        if (ExtendSelection(code, last, count)) m_selectState = 2;
+        acted = true;
+    }
+    if (!acted) return;
+
+    if (m_hooks.filterBarSelectedNum && m_browser->GetSelectionCount() != m_hooks.filterBarSelectedNum() &&
+        m_hooks.redrawFilterBar)
+        m_hooks.redrawFilterBar();
+    if (m_selectState == 2)
+        BringIntoView(m_browser->GetLastSelectedItem().lock());
+    else if (m_selectState == 1)
+        BringIntoView(m_browser->GetCurrentItem().lock());
+    m_selectState = 0;
+    Redraw();
+}
+
+// --- notifications
+
+bool ThumbnailGridController::TakeNotification(int32_t code)
+{
+    if (code == bfNotificationThumbnailLoadingStarted) {
+        // The browser is about to drop its items: no cell is drawn from now
+        // on until the next layout, and one being drawn is finished first.
+        m_changedFolder.store(true);
+        std::unique_lock<std::mutex> lock(m_drawingLock);
+        m_drawingEnded.wait(lock, [&] { return !m_drawing; });
+    }
+    return true;
+}
+
+void ThumbnailGridController::SetCurrentItem(int32_t index)
+{
+    m_browser->SetCurrentItem(index);
+    if (m_hooks.setInfoBarItem) m_hooks.setInfoBarItem(m_browser->GetCurrentItem());
+}
+
+void ThumbnailGridController::UpdateLightboxInfoBar()
+{
+    if (!m_hooks.infoBarItem || !m_hooks.setInfoBarItem) return;
+    const XpWeakPtr<BcThumbnailItem> current = m_browser->GetCurrentItem();
+    if (m_hooks.infoBarItem().lock().get() != current.lock().get()) m_hooks.setInfoBarItem(current);
+}
+
+void ThumbnailGridController::UpdateGUI()
+{
+    if (m_hooks.redrawInfoBar) m_hooks.redrawInfoBar();
+    const _RANGE range = ComputeVisibleRange();
+    if (range.start == m_lastRange.start && range.stop == m_lastRange.stop) {
+        if (m_hooks.redrawFilterBar) m_hooks.redrawFilterBar();
+        if (m_hooks.validateToolbar) m_hooks.validateToolbar();
+    } else {
+        m_lastRange = range;
+    }
+    Redraw();
+}
+
+void ThumbnailGridController::OnNotification(int32_t code)
+{
+    switch (code) {
+    case bfNotificationSortItems:
+        CBcThumbnailBrowser::refilterRequested.store(true);
+        m_browser->StartSorting();
+        break;
+    case bfNotificationCurrentItemInformation: UpdateLightboxInfoBar(); break;
+    case bfNotificationFolderChanged:
+    case bfNotificationLayoutGrid:
+        m_changedFolder.store(true);
+        CalculatePositions();
+        UpdateVisibleView();
+        m_changedFolder.store(false);
+        if (code == bfNotificationFolderChanged) UpdateGUI();
+        Redraw();
+        break;
+    case bfNotificationThumbnailLoadingStarted:
+        m_changedFolder.store(true);
+        if (m_hooks.setInfoBarItem) m_hooks.setInfoBarItem(XpWeakPtr<BcThumbnailItem>());
+        break;
+    case bfNotificationPropertyLoaderFolder:
+        CBcThumbnailBrowser::selectionHasRaw.store(false);
+        if (m_hooks.resetFilterBar) m_hooks.resetFilterBar();
+        break;
+    case bfNotificationPropertyLoaderFinished: {
+        const int32_t current = m_browser->GetCurrentIndex();
+        SetCurrentItem(current < 0 || current >= m_browser->GetItemCount() ? -1 : current);
+        break;
+    }
+    default: break;
+    }
+}

@@ -1,0 +1,185 @@
+#pragma once
+// What the thumbnail grid does with the mouse, the keys and the browser's
+// notifications, without a widget: it keeps the layout (cells per row, the
+// grid's size, the visible range handed to the thumbnail loader) and the
+// gesture state, works on the browser's selection and asks its owner, through
+// hooks, to redraw, scroll, start a file drag and so on. Selection itself lives
+// in the browser; the gestures only call its operations.
+//
+// Main thread, except TakeNotification, which the browser's plug calls on
+// the thread that raised the notification.
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "browser/thumbnails/CBcThumbnailBrowser.h"
+#include "ui/browser/ThumbnailGridRules.h"
+
+class XpPixmapBase;
+
+// The key codes the grid acts on (the program's key routing sends them).
+namespace gridKey {
+inline constexpr int32_t kUp = 256, kDown = 257, kLeft = 258, kRight = 259;
+inline constexpr int32_t kShiftUp = 264, kShiftDown = 265, kShiftLeft = 266, kShiftRight = 267;
+inline constexpr int32_t kCommandDelete = 272, kCommandA = 275, kCommandE = 280;
+// Digits 1 .. 5 and 0 rate, 6 .. 9 label.
+inline constexpr int32_t kDigit[10] = {29, 18, 19, 20, 21, 23, 22, 26, 28, 25};
+}  // namespace gridKey
+
+struct GridModifiers {
+    bool shift = false;
+    bool command = false;
+    bool control = false;
+};
+
+class ThumbnailGridController {
+public:
+    struct Hooks {
+        std::function<void()> redraw;
+        // The grid's visible rectangle (empty when not shown).
+        std::function<XpRectTemplate<long>()> visibleRect;
+        // Scroll the rectangle into view (and draw at once when `now`).
+        std::function<void(const XpRectTemplate<long>& rect, bool now)> scrollToVisible;
+        // The grid's size changed.
+        std::function<void(const GridSize& size)> resize;
+        // Start dragging the files out with the item's picture (half opaque)
+        // at the thumbnail rectangle.
+        std::function<void(const std::vector<std::string>& paths, const XpSharedPtr<XpPixmapBase>& picture,
+                           const XpRectTemplate<long>& thumbnail)>
+            startDrag;
+        // The window switches to view mode 3 (a double click).
+        std::function<void(int32_t mode)> changeViewMode;
+        // Keys the window's controller handles (Command-E).
+        std::function<void(int32_t code)> windowKeyDown;
+        std::function<void()> popUpContextMenu;
+        // The filter bar: its selection count, redraw, reset.
+        std::function<int32_t()> filterBarSelectedNum;
+        std::function<void()> redrawFilterBar;
+        std::function<void()> resetFilterBar;
+        // The information bar: its item, and give it one.
+        std::function<XpWeakPtr<BcThumbnailItem>()> infoBarItem;
+        std::function<void(const XpWeakPtr<BcThumbnailItem>& item)> setInfoBarItem;
+        std::function<void()> redrawInfoBar;
+        // The main window's toolbar validates its items.
+        std::function<void()> validateToolbar;
+        // Whether a modal window is up (keys wait then).
+        std::function<bool()> isModalUp;
+    };
+
+    explicit ThumbnailGridController(CBcThumbnailBrowser* browser);
+    void SetHooks(Hooks hooks) { m_hooks = std::move(hooks); }
+    CBcThumbnailBrowser* Browser() const { return m_browser; }
+
+    // --- layout
+    // Stores the grid or strip set into the shared layout record and lays out
+    // anew; the current item is scrolled into view at the next draw.
+    void SetFullScreen(bool fullScreen);
+    bool IsFullScreen() const { return m_fullScreen; }
+    const GridMetrics& Metrics() const { return m_metrics; }
+    // The clip view's size (the grid's visible area).
+    void SetClipSize(long width, long height);
+    int32_t PerLine() const { return m_perLine; }
+    GridSize TotalSize() const { return m_total; }
+    // Cells per row, every item's cell origin, the grid's size; with no item
+    // the grid takes the clip view's size and the lightbox shows no file.
+    void CalculatePositions();
+    // PerLine and the size again (resizing).
+    void SetResize();
+    _RANGE ComputeVisibleRange();
+    _RANGE VisibleRange() const { return m_visibleRange; }
+    // A new visible range goes to the browser and the thumbnail loader.
+    void UpdateVisibleView();
+    // Scrolling or resizing began: loading pauses until Calculating.
+    void PauseLoading();
+    // Positions, size, cache in-use flags cleared, visible range.
+    void Calculating();
+    int32_t IndexAt(double x, double y) const;
+
+    // --- drawing state
+    bool IsChangedFolder() const { return m_changedFolder.load(); }
+    // Around the drawing of the visible cells.
+    void BeginDrawing();
+    void EndDrawing();
+    // Taken (and cleared) at each draw: scroll the current item into view.
+    bool TakeNeedScroll() { return std::exchange(m_needScroll, false); }
+    void ScrollToCurrentItem();
+    const XpRectTemplate<long>& RubberBand() const { return m_rubberBand; }
+    bool DragCancel() const { return m_dragCancel; }
+    void SetDragCancel(bool cancel) { m_dragCancel = cancel; }
+
+    // --- mouse (grid coordinates)
+    void MouseDown(const XpPointTemplate<long>& point, GridModifiers modifiers, bool rightButton = false);
+    void MouseDragged(const XpPointTemplate<long>& point, GridModifiers modifiers);
+    void MouseUp(const XpPointTemplate<long>& point, GridModifiers modifiers, int32_t clickCount);
+    // A drag left the view: further drags are ignored until the next press.
+    void MouseDidExitThumbnail();
+    // The paths a file drag carries: the live selected items in selection order.
+    std::vector<std::string> DragPaths();
+
+    // --- keys
+    void ReceiveKeyDown(int32_t code);
+    void SetRatingByAccessKey(int32_t code);
+    void SetColorLabelByAccessKey(int32_t code);
+    int32_t SelectState() const { return m_selectState; }
+
+    // --- the browser's notifications
+    // On the raising thread: 23011 marks the grid as being rebuilt and waits
+    // until a drawing under way has ended. Answers whether the grid takes it.
+    bool TakeNotification(int32_t code);
+    // Main thread.
+    void OnNotification(int32_t code);
+    void SetCurrentItem(int32_t index);
+    void UpdateLightboxInfoBar();
+    // The browser's redraw request.
+    void UpdateGUI();
+
+private:
+    XpSharedPtr<BcThumbnailItem> LiveItem(int32_t index) const;
+    void Redraw() const;
+    void DoTrack();
+    void DoDrag();
+    void AddIndex(int32_t index);
+    void DropIndex(int32_t index);
+    void Shrink(int32_t last);
+    bool ExtendSelection(int32_t code, int32_t last, int32_t count);
+    void BringIntoView(const XpSharedPtr<BcThumbnailItem>& item);
+
+    CBcThumbnailBrowser* m_browser;
+    Hooks m_hooks;
+    bool m_fullScreen = false;
+    GridMetrics m_metrics;
+    long m_clipWidth = 0, m_clipHeight = 0;
+    int32_t m_perLine = 1;
+    GridSize m_total;
+    // What the cell positions were last worked out for.
+    GridSize m_laidOut{-1, -1};
+    int32_t m_laidOutCount = -1;
+    bool m_laidOutFullScreen = false;
+    _RANGE m_visibleRange{0, -1};
+    _RANGE m_lastRange{0, -1};
+    XpRectTemplate<long> m_lastVisible;
+    bool m_needScroll = false;
+
+    // Mouse and key state.
+    XpRectTemplate<long> m_rubberBand;
+    XpPointTemplate<long> m_startPoint;
+    bool m_regionSelection = false;
+    bool m_dragPending = false;
+    bool m_clearedSelection = false;
+    bool m_orientedUp = false;
+    bool m_orientedLeft = false;
+    int32_t m_selectState = 0;
+    bool m_dragCancel = false;
+
+    // Shared with the thread that raises 23011.
+    std::atomic<bool> m_changedFolder{false};
+    std::mutex m_drawingLock;
+    std::condition_variable m_drawingEnded;
+    bool m_drawing = false;  // under m_drawingLock
+};

@@ -1,0 +1,191 @@
+#include "ui/browser/ThumbnailGridRules.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "browser/items/BcThumbnailGeometry.h"
+#include "browser/items/BcThumbnailItem.h"
+#include "platform/data/XpDateTime.h"
+
+GridMetrics GridMetrics::FromRecord(const int32_t v[20])
+{
+    GridMetrics m;
+    m.cellWidth = v[0];
+    m.cellHeight = v[1];
+    m.captionWidth = v[3];
+    m.lineHeight = v[6];
+    m.captionGap = v[7];
+    m.selectionPen = v[9];
+    m.currentPen = v[10];
+    m.currentGap = v[12];
+    m.selectionGap = v[13];
+    m.hSpacing = v[14];
+    m.vSpacing = v[15];
+    m.leftMargin = v[16];
+    m.topMargin = v[17];
+    m.labelOffset = v[18];
+    return m;
+}
+
+GridMetrics GridMetrics::Current()
+{
+    int32_t values[20];
+    BcGetThumbnailMetrics(values);
+    return FromRecord(values);
+}
+
+GridMetrics GridMetrics::Preset(bool fullScreen)
+{
+    return FromRecord(fullScreen ? kBcThumbnailMetricsFull : kBcThumbnailMetricsCompact);
+}
+
+namespace ThumbnailGridRules {
+
+int32_t PerLine(const GridMetrics& m, long clipWidth)
+{
+    const long pitch = m.PitchX();
+    return pitch > 0 ? int32_t(std::max(1L, (clipWidth - m.leftMargin) / pitch)) : 1;
+}
+
+XpPointTemplate<long> CellOrigin(const GridMetrics& m, int32_t index, int32_t perLine, bool fullScreen)
+{
+    if (!fullScreen) return {index * m.PitchX() + m.leftMargin, m.topMargin};
+    perLine = std::max(1, perLine);
+    return {(index % perLine) * m.PitchX() + m.leftMargin, (index / perLine) * m.PitchY() + m.topMargin};
+}
+
+GridSize TotalSize(const GridMetrics& m, int32_t count, int32_t perLine, bool fullScreen, long clipW, long clipH)
+{
+    GridSize size;
+    perLine = std::max(1, perLine);
+    if (fullScreen) {
+        size.width = std::max(perLine * m.PitchX() + m.leftMargin, clipW);
+        const long rows = count / perLine + (count % perLine != 0 ? 1 : 0);
+        size.height = rows * m.PitchY() + m.topMargin;
+    } else {
+        size.width = std::max(count * m.PitchX() + m.leftMargin, clipW);
+        size.height = long(m.cellHeight) + 2L * m.topMargin;
+    }
+    size.height = std::max(size.height, clipH);
+    return size;
+}
+
+_RANGE VisibleRange(const GridMetrics& m, const XpRectTemplate<long>& visible, int32_t perLine, int32_t count,
+                    bool fullScreen)
+{
+    const long x = visible.left, y = visible.top;
+    const long w = visible.right - visible.left, h = visible.bottom - visible.top;
+    const long px = std::max(1L, m.PitchX()), py = std::max(1L, m.PitchY());
+    const long c0 = (x - m.leftMargin) / px;
+    long start, stop;
+    if (fullScreen) {
+        start = c0 + ((y - m.topMargin) / py) * perLine;
+        stop = (x + w - m.leftMargin) / px + ((y + h - m.topMargin) / py) * perLine + 1;
+    } else {
+        start = c0;
+        stop = c0 + perLine + 1;
+    }
+    stop = std::min(stop, long(count) - 1);
+    return {int32_t(start), int32_t(stop)};
+}
+
+int32_t IndexAt(const GridMetrics& m, double x, double y, int32_t perLine, int32_t count, bool fullScreen)
+{
+    const double px = double(m.PitchX()), py = double(m.PitchY());
+    if (px <= 0 || py <= 0) return -1;
+    const double fx = (x - m.leftMargin) / px;
+    const double ix = std::trunc(fx);
+    const double ox = (fx - ix) * px;
+    if (ox < 0 || ox > m.cellWidth) return -1;
+    const double fy = (y - m.topMargin) / py;
+    const double iy = std::trunc(fy);
+    const double oy = (fy - iy) * py;
+    if (oy < 0 || oy > py) return -1;
+    long index;
+    if (fullScreen) {
+        if (ix >= perLine) return -1;
+        index = long(ix) + long(iy) * perLine;
+    } else {
+        index = long(ix);
+    }
+    return index >= 0 && index < count ? int32_t(index) : -1;
+}
+
+_RANGE SelectionRange(const GridMetrics& m, long top, long bottom, long frameWidth, int32_t perLine,
+                      int32_t count, bool fullScreen)
+{
+    const long px = std::max(1L, m.PitchX()), py = std::max(1L, m.PitchY());
+    long start, stop;
+    if (fullScreen) {
+        start = ((top - m.topMargin) / py) * perLine;
+        stop = (frameWidth - m.leftMargin) / px + 1 + ((bottom - m.topMargin) / py) * perLine;
+    } else {
+        start = 0;
+        stop = 1 + frameWidth / px;
+    }
+    stop = std::min(stop, long(count) - 1);
+    return {int32_t(start), int32_t(stop)};
+}
+
+XpRectTemplate<long> BorderRect(const GridMetrics& m, const XpPointTemplate<long>& cell, int32_t pen, int32_t gap)
+{
+    const long g = long(gap) + pen;
+    return {cell.x - g, cell.y - g, cell.x + m.cellWidth + g, cell.y + m.cellHeight + g};
+}
+
+XpRectTemplate<long> ScrollTarget(const GridMetrics& m, const XpRectTemplate<long>& t)
+{
+    return {t.left - m.hSpacing, t.top - m.vSpacing, t.right + m.hSpacing, t.bottom + m.vSpacing};
+}
+
+XpRectTemplate<long> CaptionRect(const GridMetrics& m, const XpPointTemplate<long>& cell, int32_t line)
+{
+    const long y = cell.y + m.cellHeight + m.captionGap + long(line) * m.lineHeight;
+    return {cell.x + 10, y, cell.x + 10 + m.captionWidth, y + m.lineHeight};
+}
+
+namespace {
+
+std::string Fact(const BcThumbnailItem& item, const char* key, bool* present)
+{
+    XpStringT<char> value;
+    *present = item.GetProperty(key, &value);
+    return *present ? std::string(value.GetBuffer()) : std::string();
+}
+
+}  // namespace
+
+std::string ExposureLine(const BcThumbnailItem& item)
+{
+    bool present = false;
+    std::string line = Fact(item, bcPropertyKey::kShutterSpeed, &present);
+    for (const char* key : {bcPropertyKey::kAperture, bcPropertyKey::kExposureBias}) {
+        const std::string value = Fact(item, key, &present);
+        if (present) line += " " + value;
+    }
+    const std::string iso = Fact(item, bcPropertyKey::kIsoSpeedRating, &present);
+    if (present && !iso.empty()) line += " ISO" + iso;
+    return line;
+}
+
+std::vector<CaptionLine> Captions(const BcThumbnailItem& item, bool fullScreen)
+{
+    std::vector<CaptionLine> lines;
+    if (!item.GetDisplayName().IsEmpty()) lines.push_back({0, item.GetDisplayName().GetBuffer()});
+    if (!fullScreen) return lines;
+    XpDateTime date;
+    std::string dateText;
+    if (date.ParseDateTime(item.GetDateTaken().GetBuffer(), "%04d:%02d:%02d %02d:%02d:%02d"))
+        dateText = date.FormatLocalized().GetBuffer();
+    lines.push_back({1, dateText});
+    int32_t last = 1;
+    bool present = false;
+    for (const char* key : {bcPropertyKey::kModelName, bcPropertyKey::kLensName}) {
+        const std::string value = Fact(item, key, &present);
+        if (present) lines.push_back({++last, value});
+    }
+    lines.push_back({++last, ExposureLine(item)});
+    return lines;
+}
+
+}  // namespace ThumbnailGridRules

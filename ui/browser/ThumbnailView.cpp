@@ -1,0 +1,376 @@
+#include "ui/browser/ThumbnailView.h"
+
+#include <QtCore/QMimeData>
+#include <QtCore/QTimer>
+#include <QtCore/QUrl>
+#include <QtGui/QCursor>
+#include <QtGui/QDrag>
+#include <QtGui/QFontMetrics>
+#include <QtGui/QMouseEvent>
+#include <QtGui/QPainter>
+#include <QtWidgets/QMenu>
+#include <QtWidgets/QScrollArea>
+#include <QtWidgets/QScrollBar>
+
+#include <cmath>
+
+#include "browser/cache/BcCacheManager.h"
+#include "framework/app/BfApplication.h"
+#include "imageio/pixmap/XpPixmap.h"
+#include "ui/browser/BrowserViewSupport.h"
+#include "ui/browser/FilterBarView.h"
+#include "ui/browser/LightboxInforBar.h"
+#include "ui/kit/KitImages.h"
+#include "ui/kit/KitModal.h"
+#include "ui/kit/KitPixmapImage.h"
+#include "ui/kit/KitPlug.h"
+
+namespace {
+
+const QColor kBackground(64, 64, 64);
+const QColor kBorder(62, 164, 196);
+const QColor kRubberBand(193, 193, 193);
+constexpr int kImageCacheLimit = 512;
+
+QRect ToQt(const XpRectTemplate<long>& r)
+{
+    return QRect(int(r.left), int(r.top), int(r.right - r.left), int(r.bottom - r.top));
+}
+
+GridModifiers Modifiers(Qt::KeyboardModifiers modifiers)
+{
+    GridModifiers m;
+    m.shift = modifiers.testFlag(Qt::ShiftModifier);
+    m.command = modifiers.testFlag(Qt::ControlModifier);
+    m.control = modifiers.testFlag(Qt::MetaModifier);
+    return m;
+}
+
+XpPointTemplate<long> GridPoint(const QMouseEvent* event)
+{
+    return {long(std::trunc(event->position().x())), long(std::trunc(event->position().y()))};
+}
+
+}  // namespace
+
+ThumbnailView::ThumbnailView(QWidget* parent)
+    : QWidget(parent),
+      m_browser(std::make_unique<CBcThumbnailBrowser>()),
+      m_controller(std::make_unique<ThumbnailGridController>(m_browser.get()))
+{
+    setAttribute(Qt::WA_OpaquePaintEvent);
+    setFocusPolicy(Qt::ClickFocus);
+    setAcceptDrops(false);
+
+    ThumbnailGridController::Hooks hooks;
+    hooks.redraw = [this] { update(); };
+    hooks.visibleRect = [this] { return VisibleRect(); };
+    hooks.scrollToVisible = [this](const XpRectTemplate<long>& r, bool now) {
+        if (QScrollArea* area = ScrollArea()) {
+            const QRect target = ToQt(r);
+            area->ensureVisible(target.center().x(), target.center().y(), target.width() / 2, target.height() / 2);
+            if (now) area->viewport()->repaint();
+        }
+    };
+    hooks.resize = [this](const GridSize& size) {
+        const QSize wanted(int(size.width), int(size.height));
+        if (wanted != this->size()) resize(wanted);
+    };
+    hooks.startDrag = [this](const std::vector<std::string>& paths, const XpSharedPtr<XpPixmapBase>& picture,
+                             const XpRectTemplate<long>& thumbnail) { StartDrag(paths, picture, thumbnail); };
+    hooks.changeViewMode = [this](int32_t mode) {
+        if (m_changeViewMode) m_changeViewMode(mode);
+    };
+    hooks.windowKeyDown = [this](int32_t code) {
+        if (m_windowKeyDown) m_windowKeyDown(code);
+    };
+    hooks.popUpContextMenu = [this] {
+        if (m_contextMenu) m_contextMenu->popup(QCursor::pos());
+    };
+    hooks.filterBarSelectedNum = [this] { return m_filterBar ? m_filterBar->getSelectedNum() : 0; };
+    hooks.redrawFilterBar = [this] {
+        if (m_filterBar) m_filterBar->update();
+    };
+    hooks.resetFilterBar = [this] {
+        if (m_filterBar) m_filterBar->resetControls();
+    };
+    hooks.infoBarItem = [this] {
+        return m_infoBar ? m_infoBar->getCurrentThumbnailItem() : XpWeakPtr<BcThumbnailItem>();
+    };
+    hooks.setInfoBarItem = [this](const XpWeakPtr<BcThumbnailItem>& item) {
+        if (m_infoBar) m_infoBar->setCurrentThumbnailItem(item);
+    };
+    hooks.redrawInfoBar = [this] {
+        if (m_infoBar) m_infoBar->redrawWindow();
+    };
+    hooks.validateToolbar = [this] {
+        if (m_validateToolbar) m_validateToolbar();
+    };
+    hooks.isModalUp = [] { return KitIsModalUp(); };
+    m_controller->SetHooks(std::move(hooks));
+
+    ThumbnailGridController* controller = m_controller.get();
+    KitPlug::Handlers handlers;
+    handlers.take = [controller](const BfNotification& n) { return controller->TakeNotification(n.GetCode()); };
+    handlers.onNotification = [controller](const XpSharedPtr<BfNotification>& n) {
+        controller->OnNotification(n->GetCode());
+    };
+    handlers.onUpdate = [controller] { controller->UpdateGUI(); };
+    m_plug = std::make_unique<KitPlug>(this, std::move(handlers));
+    m_plug->Attach(m_browser.get());
+
+    if (parent) {
+        parent->installEventFilter(this);
+        m_controller->SetClipSize(parent->width(), parent->height());
+    }
+}
+
+ThumbnailView::~ThumbnailView()
+{
+    if (BfGetApplication())
+        if (BcCacheManager* cache = BfGetThumbnailCacheManager()) cache->ClearInUseFlags();
+    m_plug->Detach();
+    m_browser.reset();
+}
+
+void ThumbnailView::setContextMenu(QMenu* menu) { m_contextMenu = menu; }
+void ThumbnailView::setFilterBar(FilterBarView* bar) { m_filterBar = bar; }
+void ThumbnailView::setLightboxBar(LightboxInforBar* bar) { m_infoBar = bar; }
+
+QScrollArea* ThumbnailView::ScrollArea() const
+{
+    QWidget* viewport = parentWidget();
+    return viewport ? qobject_cast<QScrollArea*>(viewport->parentWidget()) : nullptr;
+}
+
+XpRectTemplate<long> ThumbnailView::VisibleRect() const
+{
+    QRect visible = rect();
+    if (QWidget* clip = parentWidget()) visible &= QRect(-pos(), clip->size());
+    if (!isVisible() || visible.isEmpty()) return {};
+    return {visible.left(), visible.top(), visible.left() + visible.width(), visible.top() + visible.height()};
+}
+
+void ThumbnailView::setFullScreen(bool fullScreen)
+{
+    if (QWidget* clip = parentWidget()) m_controller->SetClipSize(clip->width(), clip->height());
+    m_controller->SetFullScreen(fullScreen);
+}
+
+void ThumbnailView::BoundsChanged()
+{
+    m_controller->PauseLoading();
+    if (BfGetApplication() && BfGetViewMode() == 3) return;
+    if (m_calculatingQueued) return;
+    m_calculatingQueued = true;
+    QTimer::singleShot(0, this, [this] {
+        m_calculatingQueued = false;
+        if (QWidget* clip = parentWidget()) m_controller->SetClipSize(clip->width(), clip->height());
+        m_controller->Calculating();
+    });
+}
+
+void ThumbnailView::moveEvent(QMoveEvent* event)
+{
+    QWidget::moveEvent(event);
+    BoundsChanged();
+}
+
+bool ThumbnailView::event(QEvent* event)
+{
+    // The clip view is the parent: a scroll area's setWidget gives it later.
+    if (event->type() == QEvent::ParentAboutToChange && parentWidget()) parentWidget()->removeEventFilter(this);
+    if (event->type() == QEvent::ParentChange && parentWidget()) {
+        parentWidget()->installEventFilter(this);
+        m_controller->SetClipSize(parentWidget()->width(), parentWidget()->height());
+    }
+    return QWidget::event(event);
+}
+
+bool ThumbnailView::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == parentWidget() && event->type() == QEvent::Resize) {
+        // Keeps the vertical scroll proportion across the resize.
+        QScrollArea* area = ScrollArea();
+        QScrollBar* bar = area ? area->verticalScrollBar() : nullptr;
+        const double proportion = bar && bar->maximum() > 0 ? double(bar->value()) / bar->maximum() : 0.0;
+        QWidget* clip = parentWidget();
+        m_controller->SetClipSize(clip->width(), clip->height());
+        m_controller->CalculatePositions();
+        if (bar) bar->setValue(int(std::lround(proportion * bar->maximum())));
+        BoundsChanged();
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+// --- drawing
+
+QPixmap ThumbnailView::ThumbnailImage(int32_t cacheId, const XpSharedPtr<XpPixmapBase>& picture)
+{
+    auto found = m_images.constFind(cacheId);
+    if (found != m_images.constEnd()) return *found;
+    if (m_images.size() >= kImageCacheLimit) m_images.clear();
+    const QPixmap image = QPixmap::fromImage(KitImageFromPixmap(*picture));
+    m_images.insert(cacheId, image);
+    return image;
+}
+
+void ThumbnailView::DrawBorder(QPainter& painter, const XpPointTemplate<long>& cell, const QColor& colour, int pen,
+                               int gap)
+{
+    const QRect frame = ToQt(ThumbnailGridRules::BorderRect(m_controller->Metrics(), cell, pen, gap));
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(colour);
+    // Inside the rectangle's edge.
+    painter.drawRect(frame.left(), frame.top(), frame.width(), pen);
+    painter.drawRect(frame.left(), frame.bottom() + 1 - pen, frame.width(), pen);
+    painter.drawRect(frame.left(), frame.top(), pen, frame.height());
+    painter.drawRect(frame.right() + 1 - pen, frame.top(), pen, frame.height());
+    painter.setBrush(Qt::NoBrush);
+}
+
+void ThumbnailView::DrawItem(QPainter& painter, int32_t index)
+{
+    const XpSharedPtr<BcThumbnailItem> item = m_browser->GetItem(index).lock();
+    if (!BcThumbnailItem::IsValid(item)) return;
+    const GridMetrics& m = m_controller->Metrics();
+    item->UpdateThumbnailRect();
+    const XpPointTemplate<long> cell = item->GetCellOrigin();
+    const QRect cellRect(int(cell.x), int(cell.y), m.cellWidth, m.cellHeight);
+    painter.fillRect(cellRect, kBackground);
+
+    if (item->IsUnreadable()) {
+        painter.drawPixmap(cellRect, KitNamedImage(QStringLiteral("BrokenFileImage.jpg"), cellRect.size()));
+        painter.setPen(kBackground);
+        painter.drawRect(cellRect.adjusted(0, 0, -1, -1));
+    } else {
+        item->SetThumbnailInUse(true);
+        if (const XpSharedPtr<XpPixmapBase> picture = item->GetThumbnailPixmap()) {
+            const QRect thumbnail = ToQt(item->GetThumbnailRect());
+            painter.drawPixmap(thumbnail, ThumbnailImage(item->GetCacheId(), picture));
+            painter.setPen(kBackground);
+            painter.drawRect(thumbnail.adjusted(0, 0, -1, -1));
+        }
+    }
+    if (item->IsCurrent())
+        DrawBorder(painter, cell, kBorder, m.currentPen, m.currentGap);
+    else if (item->IsSelected())
+        DrawBorder(painter, cell, kBorder, m.selectionPen, m.selectionGap);
+
+    painter.setFont(BrowserFont(11));
+    painter.setPen(Qt::white);
+    const QFontMetrics metrics(painter.font());
+    for (const ThumbnailGridRules::CaptionLine& line : ThumbnailGridRules::Captions(*item, m_controller->IsFullScreen())) {
+        if (line.text.empty()) continue;
+        const QRect box = ToQt(ThumbnailGridRules::CaptionRect(m, cell, line.line));
+        const QString text = metrics.elidedText(QString::fromStdString(line.text), Qt::ElideMiddle, box.width());
+        painter.drawText(box, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, text);
+    }
+    for (int32_t k = 0; k < BcThumbnailItem::kStarCount; ++k) {
+        const CBcPixmapButton star = item->GetRatingButton(k);
+        DrawPixmapButton(painter, star, ToQt(star.GetRect()));
+    }
+    for (int32_t k = 0; k < BcThumbnailItem::kLabelCount; ++k) {
+        const CBcPixmapButton box = item->GetLabelButton(k);
+        DrawPixmapButton(painter, box, ToQt(box.GetRect()));
+    }
+}
+
+void ThumbnailView::paintEvent(QPaintEvent* event)
+{
+    const GridSize total = m_controller->TotalSize();
+    if (total.width > 0 && total.height > 0 && (width() != total.width || height() != total.height))
+        resize(int(total.width), int(total.height));
+    QPainter painter(this);
+    painter.fillRect(event->rect(), kBackground);
+    m_browser->GetCurrentItem();
+    if (!m_controller->IsChangedFolder()) {
+        m_controller->BeginDrawing();
+        const _RANGE range = m_controller->VisibleRange();
+        for (int32_t i = std::max(0, range.start); i <= range.stop; ++i) DrawItem(painter, i);
+        m_controller->EndDrawing();
+        if (m_filterBar) m_filterBar->update();
+    }
+    if (m_validateToolbar) m_validateToolbar();
+    const XpRectTemplate<long>& band = m_controller->RubberBand();
+    if (band.right > band.left && band.bottom > band.top && !m_controller->DragCancel()) {
+        painter.setPen(kRubberBand);
+        painter.setBrush(Qt::NoBrush);
+        painter.drawRect(ToQt(band).adjusted(0, 0, -1, -1));
+    }
+    if (m_controller->TakeNeedScroll())
+        QTimer::singleShot(0, this, [this] { m_controller->ScrollToCurrentItem(); });
+}
+
+// --- mouse
+
+void ThumbnailView::mousePressEvent(QMouseEvent* event)
+{
+    if (event->button() != Qt::LeftButton && event->button() != Qt::RightButton) return;
+    m_controller->MouseDown(GridPoint(event), Modifiers(event->modifiers()), event->button() == Qt::RightButton);
+}
+
+void ThumbnailView::mouseDoubleClickEvent(QMouseEvent* event)
+{
+    m_clickCount = 2;
+    mousePressEvent(event);
+}
+
+void ThumbnailView::mouseMoveEvent(QMouseEvent* event)
+{
+    if (!(event->buttons() & Qt::LeftButton)) return;
+    const XpPointTemplate<long> point = GridPoint(event);
+    const XpRectTemplate<long> visible = VisibleRect();
+    if (point.x < visible.left || point.x >= visible.right || point.y < visible.top || point.y >= visible.bottom) {
+        m_controller->MouseDidExitThumbnail();
+        return;
+    }
+    m_controller->MouseDragged(point, Modifiers(event->modifiers()));
+}
+
+void ThumbnailView::mouseReleaseEvent(QMouseEvent* event)
+{
+    if (event->button() != Qt::LeftButton) return;
+    m_controller->MouseUp(GridPoint(event), Modifiers(event->modifiers()), std::exchange(m_clickCount, 1));
+}
+
+void ThumbnailView::wheelEvent(QWheelEvent* event)
+{
+    // Beside the preview the wheel also runs the strip sideways.
+    if (BfGetApplication() && BfGetViewMode() == 2)
+        if (QScrollArea* area = ScrollArea()) {
+            const double lines = event->angleDelta().y() / 120.0;
+            const int factor = event->angleDelta().x() == 0 ? 7 : 5;
+            QScrollBar* bar = area->horizontalScrollBar();
+            bar->setValue(bar->value() - int(std::lround(lines * factor)));
+        }
+    event->ignore();
+}
+
+// --- drag
+
+void ThumbnailView::StartDrag(const std::vector<std::string>& paths, const XpSharedPtr<XpPixmapBase>& picture,
+                              const XpRectTemplate<long>& thumbnail)
+{
+    const QRect target = ToQt(thumbnail);
+    QPixmap image(target.size());
+    image.fill(Qt::transparent);
+    {
+        QPainter painter(&image);
+        painter.setOpacity(0.5);
+        painter.drawImage(image.rect(), KitImageFromPixmap(*picture));
+    }
+    if (m_dragStarter) {
+        m_dragStarter(paths, image);
+        return;
+    }
+    auto* data = new QMimeData;
+    QList<QUrl> urls;
+    for (const std::string& path : paths) urls.push_back(QUrl::fromLocalFile(QString::fromStdString(path)));
+    data->setUrls(urls);
+    auto* drag = new QDrag(this);
+    drag->setMimeData(data);
+    drag->setPixmap(image);
+    drag->setHotSpot(mapFromGlobal(QCursor::pos()) - target.topLeft());
+    drag->exec(Qt::CopyAction | Qt::MoveAction, Qt::CopyAction);
+}

@@ -1,0 +1,86 @@
+#pragma once
+// The thumbnail grid: the photo browser's items as cells with their
+// thumbnail, caption lines, rating stars and colour-label boxes, as rows in
+// the full thumbnail view or one strip beside the preview. It lives in a
+// scroll area (its parent is the area's viewport, the clip view), creates and
+// owns the thumbnail browser and is plugged into it. The numbers and the
+// gestures are ThumbnailGridController's; the widget draws and forwards.
+
+#include <QtCore/QHash>
+#include <QtCore/QPointer>
+#include <QtGui/QPixmap>
+#include <QtWidgets/QWidget>
+
+#include <functional>
+#include <memory>
+
+#include "ui/browser/ThumbnailGridController.h"
+
+class FilterBarView;
+class KitPlug;
+class LightboxInforBar;
+class QMenu;
+class QScrollArea;
+
+class ThumbnailView : public QWidget {
+public:
+    explicit ThumbnailView(QWidget* parent = nullptr);
+    ~ThumbnailView() override;
+
+    CBcThumbnailBrowser* browserController() const { return m_browser.get(); }
+    ThumbnailGridController& Controller() { return *m_controller; }
+
+    void setContextMenu(QMenu* menu);
+    void setFilterBar(FilterBarView* bar);
+    void setLightboxBar(LightboxInforBar* bar);
+    // What the window does on a double click (view mode 3) and Command-E.
+    void setChangeViewMode(std::function<void(int32_t mode)> change) { m_changeViewMode = std::move(change); }
+    void setWindowKeyDown(std::function<void(int32_t code)> keyDown) { m_windowKeyDown = std::move(keyDown); }
+    void setValidateToolbar(std::function<void()> validate) { m_validateToolbar = std::move(validate); }
+    // Replaces the system drag (tests).
+    using DragStarter = std::function<void(const std::vector<std::string>& paths, const QPixmap& image)>;
+    void setDragStarter(DragStarter starter) { m_dragStarter = std::move(starter); }
+
+    // Grid (true) or strip layout.
+    void setFullScreen(bool fullScreen);
+    void receiveKeyDown(int32_t code) { m_controller->ReceiveKeyDown(code); }
+    // The pointer left the grid during a drag.
+    void mouseDidExitThumbnail() { m_controller->MouseDidExitThumbnail(); }
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+    void mouseDoubleClickEvent(QMouseEvent* event) override;
+    void wheelEvent(QWheelEvent* event) override;
+    void moveEvent(QMoveEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+    bool event(QEvent* event) override;
+
+private:
+    QScrollArea* ScrollArea() const;
+    XpRectTemplate<long> VisibleRect() const;
+    // Bounds changed: pause loading and lay out on the next turn of the loop.
+    void BoundsChanged();
+    void DrawItem(QPainter& painter, int32_t index);
+    void DrawBorder(QPainter& painter, const XpPointTemplate<long>& cell, const QColor& colour, int pen, int gap);
+    QPixmap ThumbnailImage(int32_t cacheId, const XpSharedPtr<XpPixmapBase>& picture);
+    void StartDrag(const std::vector<std::string>& paths, const XpSharedPtr<XpPixmapBase>& picture,
+                   const XpRectTemplate<long>& thumbnail);
+
+    std::unique_ptr<CBcThumbnailBrowser> m_browser;
+    std::unique_ptr<ThumbnailGridController> m_controller;
+    std::unique_ptr<KitPlug> m_plug;
+    QPointer<QMenu> m_contextMenu;
+    QPointer<FilterBarView> m_filterBar;
+    QPointer<LightboxInforBar> m_infoBar;
+    std::function<void(int32_t)> m_changeViewMode;
+    std::function<void(int32_t)> m_windowKeyDown;
+    std::function<void()> m_validateToolbar;
+    DragStarter m_dragStarter;
+    bool m_calculatingQueued = false;
+    int m_clickCount = 1;
+    // Thumbnails as Qt pictures by cache id, so a redraw does not convert them again.
+    QHash<int32_t, QPixmap> m_images;
+};
