@@ -9,6 +9,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <clocale>
 #include <cstdio>
 #include <filesystem>
@@ -19,6 +22,7 @@
 #include <vector>
 
 #include "document/writer/BfDocumentWriter.h"
+#include "framework/notify/BfMainThread.h"
 #include "framework/strings/BfMessages.h"
 #include "output/kpx/KWDecoder.h"
 #include "output/writer/BfDocumentWriterImpl.h"
@@ -371,6 +375,68 @@ TEST(BfDocumentSave, TemporaryNameSkipsTakenNames)
     EXPECT_EQ(ReadAll(s.dir / "tmp_0.tmp"), "someone else's");
     EXPECT_TRUE(fs::is_directory(s.dir / "tmp_1.tmp"));
     EXPECT_FALSE(fs::exists(s.dir / "tmp_2.tmp"));
+}
+
+// A save waiting on the main thread for its writer (as closing a document at
+// quit does) runs the main thread's calls and sleeps between them; the
+// writer's end must wake it even when nothing else happens afterwards.
+struct WriterGate {
+    std::mutex lock;
+    std::condition_variable changed;
+    bool open = false;
+    bool waiterBack = false;
+};
+WriterGate g_writerGate;
+
+TEST(BfDocumentSave, AMainThreadWaitingForTheWriterWakesWhenItEnds)
+{
+    SaveRig s;
+    ASSERT_NE(s.rig.Image(), nullptr);
+    g_writerGate.open = false;
+    g_writerGate.waiterBack = false;
+    // The writer holds at its first encoder step until the main thread has
+    // looked at it once and found it unfinished.
+    BfDocumentWriterTesting::SetProgressHook([](long) {
+        std::unique_lock<std::mutex> lock(g_writerGate.lock);
+        g_writerGate.changed.wait(lock, [] { return g_writerGate.open; });
+    });
+    BfDocumentWriter writer(kBfDocumentWriterJpeg, false, 1, 85, 8, nullptr, 0.0, false);
+    const XpSharedPtr<IBfDocumentWriterImpl> job = writer.GetImplementation();
+    ASSERT_TRUE(job);
+    ASSERT_EQ(writer.Write(s.rig.document, XpStringT<char>((s.dir / "woken.JPG").c_str())), 0);
+
+    // Only a failure needs this: a main thread left asleep is woken after a
+    // minute, and the test then fails instead of hanging.
+    std::atomic<bool> rescued{false};
+    std::thread guard([&] {
+        std::unique_lock<std::mutex> lock(g_writerGate.lock);
+        if (!g_writerGate.changed.wait_for(lock, std::chrono::seconds(60), [] { return g_writerGate.waiterBack; })) {
+            rescued = true;
+            lock.unlock();
+            BfWakeMainThread();
+        }
+    });
+    bool looked = false;
+    BfRunMainThreadCallsUntil([&] {
+        if (!looked) {
+            looked = true;
+            std::lock_guard<std::mutex> lock(g_writerGate.lock);
+            g_writerGate.open = true;
+            g_writerGate.changed.notify_all();
+        }
+        return job->IsFinished();
+    });
+    {
+        std::lock_guard<std::mutex> lock(g_writerGate.lock);
+        g_writerGate.waiterBack = true;
+        g_writerGate.changed.notify_all();
+    }
+    guard.join();
+    BfDocumentWriterTesting::SetProgressHook(nullptr);
+    EXPECT_FALSE(rescued.load()) << "the main thread slept past the writer's end";
+    EXPECT_TRUE(job->IsFinished());
+    EXPECT_EQ(job->GetResult(), 0);
+    s.rig.observer.WaitFor(20006, -1);
 }
 
 // The writer is killed in the middle of its encode: the old file must be whole.

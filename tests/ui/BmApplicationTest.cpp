@@ -3,8 +3,9 @@
 // answered (at once when remembered, else through the dialog), the quit
 // sequence with edited documents, the settings written at quit (a failure is
 // shown), open requests from the desktop and from a later copy, time-zone
-// changes, the first-start image-editor search, and start/quit cycles that
-// leave no thread behind.
+// changes, the first-start image-editor search, the browser's controllers
+// made at start-up and released at quit, and start/quit cycles that leave no
+// thread behind.
 
 #include <gtest/gtest.h>
 
@@ -30,6 +31,14 @@
 #include <cstring>
 #include <thread>
 
+#include "browser/cache/BcCacheManager.h"
+#include "browser/core/BcBrowserServices.h"
+#include "browser/database/BcFolderFileList.h"
+#include "browser/folder/BcFolderViewController.h"
+#include "browser/labels/BcRateLabelController.h"
+#include "browser/loaders/BcThumbnailLoader.h"
+#include "browser/notify/BcBrowserNotifications.h"
+#include "browser/thumbnails/CBcThumbnailBrowser.h"
 #include "document/manager/BfDocumentManager.h"
 #include "framework/app/BfApplication.h"
 #include "framework/app/BfPromptAnswer.h"
@@ -346,6 +355,26 @@ TEST_F(BmApplicationTest, BothMenuBarsAreTitledByPositionFromTheStringTable)
     ASSERT_TRUE(QTest::qWaitForWindowExposed(tool));
     tavrin::uitest::SaveArtefact(tool, QStringLiteral("shell-menu-browser-tool"));
     tool->hide();
+    application.Shutdown();
+}
+
+TEST_F(BmApplicationTest, TheBrowserPrintItemIsEnabledByWhicheverTargetPrints)
+{
+    BmApplication application;
+    ASSERT_TRUE(application.Launch());
+    QAction* print = ActionAt(application.MenuBar()->Bar(), {1, 4});
+    ASSERT_NE(print, nullptr);
+    EXPECT_EQ(print, application.MenuBar()->FindAction(9042));
+    // Nothing prints yet, so the chain leaves it disabled rather than offering
+    // a command that does nothing; the print handler enables it by joining.
+    application.MenuBar()->ValidateAll();
+    EXPECT_FALSE(print->isEnabled());
+    KitCommandTarget printer;
+    printer.On("printDocument", [](const KitCommand&) {});
+    application.SetFrontTargets([&] { return std::vector<const KitCommandTarget*>{&printer}; });
+    application.MenuBar()->ValidateAll();
+    EXPECT_TRUE(print->isEnabled());
+    application.SetFrontTargets({});
     application.Shutdown();
 }
 
@@ -877,8 +906,53 @@ TEST_F(BmApplicationTest, TheAboutCommandRunsTheAboutBoxUntilOk)
     application.Shutdown();
 }
 
+TEST_F(BmApplicationTest, StartUpMakesTheBrowsersControllersAndAFolderRequestReachesTheThumbnailBrowser)
+{
+    for (const char* name : {"a.jpg", "b.JPG", "c.jpeg"}) Picture(name);
+    QFile notes(QString::fromStdString(Path("pictures/notes.txt")));
+    ASSERT_TRUE(notes.open(QIODevice::WriteOnly));
+    notes.close();
+
+    BmApplication application;
+    ASSERT_TRUE(application.Launch());
+    BcCacheManager* cache = BfGetThumbnailCacheManager();
+    ASSERT_NE(cache, nullptr);
+    EXPECT_EQ(BcGetBrowserServices().GetThumbnailCache(), static_cast<IBcThumbnailCache*>(cache));
+    auto* folders = dynamic_cast<BcFolderViewController*>(BfGetFolderViewController());
+    ASSERT_NE(folders, nullptr);
+    CBcThumbnailBrowser* browser = application.Parts().ThumbnailBrowser();
+    ASSERT_NE(browser, nullptr);
+    EXPECT_EQ(BfGetThumbnailBrowser(), static_cast<IBfThumbnailBrowser*>(browser));
+    EXPECT_NE(BcThumbnailLoader::GetLoader(), nullptr);
+    EXPECT_EQ(BfGetLbViewController(), nullptr) << "no lightbox controller yet";
+
+    // The folder controller hands the folder on, the browser asks the folder
+    // database, and the database's list becomes the browser's items.
+    const XpStringT<char> pictures(Path("pictures").c_str());
+    EXPECT_EQ(folders->SetCurrentFolder(pictures), 0);
+    EXPECT_TRUE(SpinUntil([&] { return browser->GetFolderPath() == pictures && browser->GetTotalItemCount() == 3; }));
+    EXPECT_EQ(BcFolderFileList::Get().size(), 3u);
+
+    // The rating message controller hears the rating commands.
+    BcRateLabelController* messages = application.Parts().RateLabelController();
+    ASSERT_NE(messages, nullptr);
+    BcPostRateLabelNotification(bfNotificationRatingSet, 3, 0);
+    EXPECT_TRUE(SpinUntil([&] { return messages->IsShowing(); }));
+
+    // Quitting while the message's timer runs ends it with the browser's loaders.
+    application.Shutdown();
+    EXPECT_EQ(BcThumbnailLoader::GetLoader(), nullptr);
+    EXPECT_TRUE(BcFolderFileList::Get().empty());
+    EXPECT_EQ(application.Parts().ThumbnailBrowser(), nullptr);
+    EXPECT_EQ(application.Parts().RateLabelController(), nullptr);
+}
+
 TEST_F(BmApplicationTest, TwentyStartQuitCyclesLeaveNoThread)
 {
+    // Every cycle asks for a folder and quits wherever its scan, facts and
+    // thumbnails have got to.
+    Picture("cycle.jpg");
+    const XpStringT<char> pictures(Path("pictures").c_str());
     // Qt's own threads, if any, start with the first window; count from after it.
     {
         BmApplication warmUp;
@@ -891,6 +965,11 @@ TEST_F(BmApplicationTest, TwentyStartQuitCyclesLeaveNoThread)
         ASSERT_TRUE(application.Launch()) << cycle;
         ASSERT_TRUE(QTest::qWaitForWindowExposed(application.MainWindow())) << cycle;
         EXPECT_GT(tavrin::uitest::ThreadCount(), before) << "the framework and engine threads run";
+        static_cast<BcFolderViewController*>(BfGetFolderViewController())->SetCurrentFolder(pictures);
+        if (cycle % 4 == 0) {
+            CBcThumbnailBrowser* browser = application.Parts().ThumbnailBrowser();
+            ASSERT_TRUE(SpinUntil([&] { return browser->GetTotalItemCount() == 1; })) << cycle;
+        }
         application.Shutdown();
         ASSERT_FALSE(BfIsApplicationCreated()) << cycle;
         ASSERT_EQ(tavrin::uitest::ThreadCount(), before) << cycle;

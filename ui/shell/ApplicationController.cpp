@@ -23,6 +23,7 @@
 #include "ui/shell/BmDocument.h"
 #include "ui/shell/BmDocumentController.h"
 #include "ui/shell/BmViewDeveloper.h"
+#include "ui/shell/ShellParts.h"
 
 namespace {
 
@@ -52,8 +53,9 @@ ApplicationController::~ApplicationController()
     if (m_pImageSave) m_pImageSave->DetachAndRelease();
 }
 
-bool ApplicationController::AwakeFromNib(IBfApplicationParts* parts)
+bool ApplicationController::AwakeFromNib(ShellParts* parts)
 {
+    m_parts = parts;
     KitCheckMainThread("ApplicationController::AwakeFromNib");
     // Save panels start with the file-name extension shown; the desktop adds
     // no character-palette item to the Edit menu.
@@ -223,6 +225,9 @@ void ApplicationController::ApplicationWillTerminate()
                 .GetBuffer());
         (void)KitRunAlert(alert);
     }
+    // The browser's jobs and loaders end before the thumbnail cache they
+    // read goes with the other controllers.
+    if (m_parts) m_parts->ReleaseBrowserModel();
     application->DeleteControllers();
     (void)vexo_quenor::QnTerminate();
 }

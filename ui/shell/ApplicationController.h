@@ -23,7 +23,7 @@ class BfViewDevelopment;
 class BmApplication;
 class BmDocumentController;
 class BmViewDeveloper;
-class IBfApplicationParts;
+class ShellParts;
 
 class ApplicationController : public IBmCommandValidator {
 public:
@@ -37,7 +37,7 @@ public:
     // launch counted, the raw engine, the development peer and the
     // apply-settings worker. False when the raw engine does not start: the
     // framework is then destroyed again.
-    bool AwakeFromNib(IBfApplicationParts* parts);
+    bool AwakeFromNib(ShellParts* parts);
     // "config.xml" (a missing or unreadable file keeps the built-in
     // settings), the first-start image-editor search, then the delegate and
     // the document controller as command validators.
@@ -81,6 +81,7 @@ public:
 private:
     BmApplication* const m_application;
     BmDocumentController* const m_documentController;
+    ShellParts* m_parts = nullptr;
     // The first send-to item's title as the menu gives it (kept by the
     // send-to menu's rebuild).
     QString m_originalRegisteredApplicationName;

@@ -133,6 +133,8 @@ bool BmApplication::Launch(const QStringList& files)
     m_menuBar = std::make_unique<KitMenuBar>(m_window.get(), &m_chain);
     // Palette controls ask for a revalidation through the kit.
     KitSetCommandUIChecker([this](QObject* sender) { CheckCommandUI(sender); });
+    // The browser's model, which the window's thumbnail grid will show.
+    m_parts.CreateBrowserModel();
     m_running = true;
     ChangeViewMode(BfGetDefaultViewMode());
     m_window->show();

@@ -92,6 +92,8 @@ public:
     // --- what other parts of the front end ask for
     ApplicationController* Delegate() const { return m_delegate.get(); }
     BmDocumentController* DocumentController() const { return m_documentController.get(); }
+    // The members it made for the framework and the browser's model.
+    const ShellParts& Parts() const { return m_parts; }
     BfViewDevelopment* GetBfViewDevelopment() const { return m_pViewDevelopment; }
     // The working-space profile's bytes; empty when it could not be read.
     const QByteArray& GetColorspace() const { return m_colorspace; }

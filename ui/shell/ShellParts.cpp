@@ -1,5 +1,11 @@
 #include "ui/shell/ShellParts.h"
 
+#include "browser/cache/BcCacheManager.h"
+#include "browser/core/BcSingletonServices.h"
+#include "browser/folder/BcFolderViewController.h"
+#include "browser/labels/BcRateLabelController.h"
+#include "browser/thumbnails/CBcThumbnailBrowser.h"
+
 #include "document/controller/BfDocumentController.h"
 #include "document/manager/BfDocumentManager.h"
 #include "framework/cache/BfEditViewCacheManager.h"
@@ -8,6 +14,10 @@
 #include "quenor/api/QnEngine.h"
 #include "services/statistics/BfStatisticsInfo.h"
 #include "ui/kit/KitServices.h"
+
+ShellParts::ShellParts() = default;
+
+ShellParts::~ShellParts() { ReleaseBrowserModel(); }
 
 XpSharedPtr<IBfDocumentManager> ShellParts::CreateDocumentManager()
 {
@@ -52,4 +62,31 @@ XpSharedPtr<BfDisplayCmm> ShellParts::CreateDisplayCmm() { return XpSharedPtr<Bf
 void ShellParts::LoadCameraDataTable(const XpStringT<char>& path)
 {
     (void)vexo_quenor::QnLoadCameraDataTable(path.GetBuffer());
+}
+
+XpSharedPtr<IBfLightboxController> ShellParts::CreateLightboxController() { return {}; }
+
+XpSharedPtr<BcCacheManager> ShellParts::CreateThumbnailCache()
+{
+    return XpSharedPtr<BcCacheManager>(new BcCacheManager());
+}
+
+XpSharedPtr<IBfFolderController> ShellParts::CreateFolderController()
+{
+    return XpSharedPtr<IBfFolderController>(new BcFolderViewController());
+}
+
+void ShellParts::CreateBrowserModel()
+{
+    if (m_thumbnailBrowser) return;
+    BcInstallSingletonServices();
+    m_thumbnailBrowser = std::make_unique<CBcThumbnailBrowser>();
+    m_rateLabelController = std::make_unique<BcRateLabelController>();
+}
+
+void ShellParts::ReleaseBrowserModel()
+{
+    // The browser unregisters itself, so the application does not delete it again.
+    m_thumbnailBrowser.reset();
+    m_rateLabelController.reset();
 }

@@ -2,11 +2,19 @@
 // The members the framework's application object takes from the libraries
 // above it: the real document manager and controller, the configuration, the
 // edit-view cache, the usage statistics kept in the statistics file, the
-// display colour matching and the raw engine's camera data table.
+// display colour matching, the raw engine's camera data table, the
+// thumbnail cache and the folder controller. Beside them it keeps the
+// browser's model for the main window: the thumbnail browser (with its
+// loaders, folder database and label store) and the rating and label
+// message controller.
+
+#include <memory>
 
 #include "framework/app/BfApplicationParts.h"
 
+class BcRateLabelController;
 class BfDocumentManager;
+class CBcThumbnailBrowser;
 
 class ShellParts final : public IBfApplicationParts {
 public:
@@ -18,9 +26,35 @@ public:
     XpSharedPtr<BfStatisticsManager> CreateStatisticsManager() override;
     XpSharedPtr<BfDisplayCmm> CreateDisplayCmm() override;
     void LoadCameraDataTable(const XpStringT<char>& path) override;
-    // The browser's lightbox controller, thumbnail cache and folder
-    // controller join CreateControllers here with the browser library.
+
+    // The application's CreateControllers, in this order.
+    // The lightbox controller is not built yet: none, and the application
+    // and the browser do without it.
+    XpSharedPtr<IBfLightboxController> CreateLightboxController() override;
+    XpSharedPtr<BcCacheManager> CreateThumbnailCache() override;
+    XpSharedPtr<IBfFolderController> CreateFolderController() override;
+
+    // Main thread, once the application and the raw engine run: the browser
+    // services of the process, the thumbnail browser (which starts its
+    // thumbnail loader, makes the folder database and registers itself with
+    // the application) and the rating and label message controller.
+    void CreateBrowserModel();
+    // Main thread, at quit, before the application deletes its controllers:
+    // the thumbnail browser ends its jobs and loaders and writes the labels
+    // back before the thumbnail cache they use goes; then the message
+    // controller ends its timer.
+    void ReleaseBrowserModel();
+    CBcThumbnailBrowser* ThumbnailBrowser() const { return m_thumbnailBrowser.get(); }
+    // The main window's floating message view plugs into it.
+    BcRateLabelController* RateLabelController() const { return m_rateLabelController.get(); }
+
+    ShellParts();
+    ~ShellParts() override;
+    ShellParts(const ShellParts&) = delete;
+    ShellParts& operator=(const ShellParts&) = delete;
 
 private:
     BfDocumentManager* m_documentManager = nullptr;  // owned by the application
+    std::unique_ptr<CBcThumbnailBrowser> m_thumbnailBrowser;
+    std::unique_ptr<BcRateLabelController> m_rateLabelController;
 };
