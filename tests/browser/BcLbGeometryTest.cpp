@@ -356,6 +356,9 @@ TEST_F(LightboxGeometryTest, PaneAndNavigatorRouteTheirCodes)
     owner->SetActiveDoc(Laid(kJpeg, {6000, 4000}, {1000, 800}, true, 0, owner));
     BcLbViewImage pane(owner);
     BcLbViewNavigator navigator(owner);
+    // What laying out the document posted reaches both observers too: let it
+    // arrive before counting, so only the calls below are counted.
+    recorder.Drain();
     struct Row {
         int32_t code;
         int panePosts, paneUpdates, navigatorPosts, navigatorUpdates;
