@@ -59,8 +59,8 @@ BcThumbnailItem::BcThumbnailItem(BcPixmapButtonManager* labelImages, BcPixmapBut
 void BcThumbnailItem::SetPath(const XpStringT<char>& path)
 {
     m_path = path;
+    // The file name as it is: ':' is an ordinary character on this system.
     m_displayName = XpGetFileName(path);
-    m_displayName.Replace(":", "/");
     m_unreadable.store(!XpIsReadableFile(path));
 }
 

@@ -58,7 +58,7 @@ TEST_F(BcThumbnailItemTest, NameRatingAndFactsDefaults)
 {
     XpSharedPtr<BcThumbnailItem> item(new BcThumbnailItem(&labels, &stars, 0));
     item->SetPath("/nowhere/a:b.jpg");
-    EXPECT_EQ(item->GetDisplayName(), "a/b.jpg");
+    EXPECT_EQ(item->GetDisplayName(), "a:b.jpg");  // shown as named, never as "a/b.jpg"
     EXPECT_TRUE(item->IsUnreadable());
     EXPECT_EQ(item->GetDateTaken(), " ");
 
@@ -71,11 +71,11 @@ TEST_F(BcThumbnailItemTest, NameRatingAndFactsDefaults)
     EXPECT_TRUE(item->IsLabelOn(0));
     EXPECT_FALSE(item->IsLabelOn(1));
     EXPECT_TRUE(item->IsLabelOn(2));
-    // The store keeps it under the name as shown.
+    // The store keeps it under the file name, which holds no path separator.
     const auto entries = services.labelStore.Entries();
-    ASSERT_EQ(entries.count("a/b.jpg"), 1u);
-    EXPECT_EQ(entries.at("a/b.jpg").rating, 0);
-    EXPECT_EQ(entries.at("a/b.jpg").label, 10);
+    ASSERT_EQ(entries.count("a:b.jpg"), 1u);
+    EXPECT_EQ(entries.at("a:b.jpg").rating, 0);
+    EXPECT_EQ(entries.at("a:b.jpg").label, 10);
 
     EXPECT_FALSE(BcThumbnailItem::IsValid(XpSharedPtr<BcThumbnailItem>()));
     EXPECT_TRUE(BcThumbnailItem::IsValid(item));
