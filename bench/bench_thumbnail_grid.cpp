@@ -92,7 +92,7 @@ void Grid(benchmark::State& state)
             area.setWidgetResizable(false);
             auto* view = new ThumbnailView;
             area.setWidget(view);
-            area.resize(1100, 700);
+            area.resize(1460, 1240);  // a first screen of at least 24 thumbnails
             area.show();
             BfChangeViewMode(1);
             view->setFullScreen(true);
