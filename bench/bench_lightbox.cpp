@@ -42,11 +42,11 @@ const std::string& Jpeg24()
     static const std::string path = [] {
         const std::string file = Folder() + "/24mp.jpg";
         if (!fs::exists(file)) {
-            vexo_quenor::fixture::JpegSpec spec;
-            spec.width = 6000;
-            spec.height = 4000;
-            spec.quality = 90;
-            const std::vector<uint8_t> bytes = vexo_quenor::fixture::EncodeJpeg(spec);
+            vexo_quenor::fixture::JpegSpec recipe;
+            recipe.width = 6000;
+            recipe.height = 4000;
+            recipe.quality = 90;
+            const std::vector<uint8_t> bytes = vexo_quenor::fixture::EncodeJpeg(recipe);
             if (FILE* out = std::fopen(file.c_str(), "wb")) {
                 std::fwrite(bytes.data(), 1, bytes.size(), out);
                 std::fclose(out);
@@ -62,11 +62,11 @@ const std::string& Kpx24()
     static const std::string path = [] {
         const std::string file = Folder() + "/24mp.kpx";
         if (!fs::exists(file)) {
-            vexo_quenor::fixture::KpxFixtureSpec spec = vexo_quenor::fixture::ReferenceKpxSpec(6000, 4000);
-            spec.previewWidth = 1616;
-            spec.previewHeight = 1080;
+            vexo_quenor::fixture::KpxFixtureSpec recipe = vexo_quenor::fixture::ReferenceKpxSpec(6000, 4000);
+            recipe.previewWidth = 1616;
+            recipe.previewHeight = 1080;
             std::string why;
-            vexo_quenor::fixture::WriteKpxFixture(spec, file, &why);
+            vexo_quenor::fixture::WriteKpxFixture(recipe, file, &why);
         }
         return file;
     }();

@@ -45,11 +45,11 @@ bool Holds(const BcCacheEntry& entry, uint8_t fill)
 
 void WriteJpeg(const std::string& path, int width, int height)
 {
-    vexo_quenor::fixture::JpegSpec spec;
-    spec.width = width;
-    spec.height = height;
-    spec.quality = 80;
-    const std::vector<uint8_t> bytes = vexo_quenor::fixture::EncodeJpeg(spec);
+    vexo_quenor::fixture::JpegSpec recipe;
+    recipe.width = width;
+    recipe.height = height;
+    recipe.quality = 80;
+    const std::vector<uint8_t> bytes = vexo_quenor::fixture::EncodeJpeg(recipe);
     tavrin::browsertest::WriteFile(path, std::string(bytes.begin(), bytes.end()));
 }
 

@@ -48,22 +48,22 @@ void SetModificationTime(const std::string& path, time_t seconds)
 
 void WriteJpeg(const std::string& path, int width, int height, int quality = 90)
 {
-    fixture::JpegSpec spec;
-    spec.width = width;
-    spec.height = height;
-    spec.quality = quality;
-    ASSERT_TRUE(imageio_fixture::WriteFileBytes(path, fixture::EncodeJpeg(spec)));
+    fixture::JpegSpec recipe;
+    recipe.width = width;
+    recipe.height = height;
+    recipe.quality = quality;
+    ASSERT_TRUE(imageio_fixture::WriteFileBytes(path, fixture::EncodeJpeg(recipe)));
 }
 
 // A reference-camera KPX whose embedded preview is 3:2, so the file is of
 // the 3:2 class and develops uncropped.
 void WriteKpx(const std::string& path, uint32_t width, uint32_t height)
 {
-    fixture::KpxFixtureSpec spec = fixture::ReferenceKpxSpec(width, height);
-    spec.previewWidth = 240;
-    spec.previewHeight = 160;
+    fixture::KpxFixtureSpec recipe = fixture::ReferenceKpxSpec(width, height);
+    recipe.previewWidth = 240;
+    recipe.previewHeight = 160;
     std::string why;
-    ASSERT_TRUE(fixture::WriteKpxFixture(spec, path, &why)) << why;
+    ASSERT_TRUE(fixture::WriteKpxFixture(recipe, path, &why)) << why;
 }
 
 // What the lightbox must end up showing for a raw file: the engine's full
@@ -381,13 +381,13 @@ TEST_F(LightboxControllerTest, KpxDevelopsIntoThePlaceholder)
 TEST_F(LightboxControllerTest, PaneReadsTheStoredSettingsOfARawFile)
 {
     const std::string stored = File("stored.kpx"), plain = File("plain.kpx");
-    fixture::KpxFixtureSpec spec = fixture::ReferenceKpxSpec(480, 320);
-    spec.previewWidth = 240;
-    spec.previewHeight = 160;
-    spec.versions.resize(1);
-    spec.versions[0].exposure = 70;
+    fixture::KpxFixtureSpec recipe = fixture::ReferenceKpxSpec(480, 320);
+    recipe.previewWidth = 240;
+    recipe.previewHeight = 160;
+    recipe.versions.resize(1);
+    recipe.versions[0].exposure = 70;
     std::string why;
-    ASSERT_TRUE(fixture::WriteKpxFixture(spec, stored, &why)) << why;
+    ASSERT_TRUE(fixture::WriteKpxFixture(recipe, stored, &why)) << why;
     WriteKpx(plain, 480, 320);
     BcLbViewImage* pane = controller->GetMainPane();
 

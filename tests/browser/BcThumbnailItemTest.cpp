@@ -18,10 +18,10 @@ using browser_test::BrowserTest;
 using browser_test::Hub;
 
 // A small real JPEG carrying the EXIF block of the recipe.
-std::vector<uint8_t> ExifJpeg(const imageio_fixture::ExifSpec& spec)
+std::vector<uint8_t> ExifJpeg(const imageio_fixture::ExifSpec& recipe)
 {
     std::vector<uint8_t> app1 = {'E', 'x', 'i', 'f', 0, 0};
-    const std::vector<uint8_t> tiff = imageio_fixture::BuildExifTiff(spec);
+    const std::vector<uint8_t> tiff = imageio_fixture::BuildExifTiff(recipe);
     app1.insert(app1.end(), tiff.begin(), tiff.end());
     vexo_quenor::fixture::JpegSpec jpeg;
     jpeg.segments.push_back({0xE1, app1});
@@ -254,10 +254,10 @@ TEST_F(BcThumbnailItemTest, HeldStarDoesNotCountUntilReleased)
 
 TEST_F(BcThumbnailItemTest, RatingGoesIntoTheFileAndTheStore)
 {
-    imageio_fixture::ExifSpec spec;
-    spec.rating = 1;
+    imageio_fixture::ExifSpec recipe;
+    recipe.rating = 1;
     XpSharedPtr<BcThumbnailItem> item =
-        MakeItem("rated.jpg", imageio_fixture::WrapInJpeg(imageio_fixture::BuildExifTiff(spec), false));
+        MakeItem("rated.jpg", imageio_fixture::WrapInJpeg(imageio_fixture::BuildExifTiff(recipe), false));
     item->SetCurrent(true);
     item->SetRating(4, true, false, true);
     int rating = -1;
@@ -295,10 +295,10 @@ TEST_F(BcThumbnailItemTest, RotationFollowsTheFilesOrientation)
         {"mirrored stays", 2, true, 4, 2},
     };
     for (const Case& c : cases) {
-        imageio_fixture::ExifSpec spec;
-        spec.orientation = c.exif;
-        spec.ifd1Orientation = c.exif;
-        XpSharedPtr<BcThumbnailItem> item = MakeItem(std::string("turn") + std::to_string(c.exif) + ".jpg", ExifJpeg(spec));
+        imageio_fixture::ExifSpec recipe;
+        recipe.orientation = c.exif;
+        recipe.ifd1Orientation = c.exif;
+        XpSharedPtr<BcThumbnailItem> item = MakeItem(std::string("turn") + std::to_string(c.exif) + ".jpg", ExifJpeg(recipe));
         item->LoadThumbnail();
         ASSERT_TRUE(item->HasThumbnail());
         if (c.right)

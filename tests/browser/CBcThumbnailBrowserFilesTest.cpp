@@ -34,10 +34,10 @@ public:
     }
 };
 
-std::vector<uint8_t> ExifJpeg(const imageio_fixture::ExifSpec& spec)
+std::vector<uint8_t> ExifJpeg(const imageio_fixture::ExifSpec& recipe)
 {
     std::vector<uint8_t> app1 = {'E', 'x', 'i', 'f', 0, 0};
-    const std::vector<uint8_t> tiff = imageio_fixture::BuildExifTiff(spec);
+    const std::vector<uint8_t> tiff = imageio_fixture::BuildExifTiff(recipe);
     app1.insert(app1.end(), tiff.begin(), tiff.end());
     vexo_quenor::fixture::JpegSpec jpeg;
     jpeg.segments.push_back({0xE1, app1});
@@ -208,20 +208,20 @@ TEST_F(BrowserFilesTest, AFileTheTrashCannotTakeStaysWithAMessage)
 TEST_F(BrowserFilesTest, RotatingChangesOnlyTheOrientationAndTheDate)
 {
     XpDateTime::SetClock(&PinnedClock);
-    imageio_fixture::ExifSpec spec;
-    const std::vector<std::string> paths = Show({"a.jpg", "b.jpg"}, ExifJpeg(spec));
+    imageio_fixture::ExifSpec recipe;
+    const std::vector<std::string> paths = Show({"a.jpg", "b.jpg"}, ExifJpeg(recipe));
     browser->SetCurrentItem(0);  // a alone is selected
     const int loadsBefore = services.propertyLoader.LoadsNow();
     browser->RotateSelectedItems(1);
     EXPECT_FALSE(browser->IsRotating());
 
-    spec.orientation = 8;  // a quarter turn left
-    spec.ifd1Orientation = 8;
-    spec.dateTime = "2030:06:07 08:09:10";
-    EXPECT_EQ(imageio_fixture::ReadFileBytes(paths[0]), ExifJpeg(spec)) << "byte for byte";
-    spec.orientation = spec.ifd1Orientation = 1;
-    spec.dateTime = imageio_fixture::ExifSpec().dateTime;
-    EXPECT_EQ(imageio_fixture::ReadFileBytes(paths[1]), ExifJpeg(spec)) << "not selected";
+    recipe.orientation = 8;  // a quarter turn left
+    recipe.ifd1Orientation = 8;
+    recipe.dateTime = "2030:06:07 08:09:10";
+    EXPECT_EQ(imageio_fixture::ReadFileBytes(paths[0]), ExifJpeg(recipe)) << "byte for byte";
+    recipe.orientation = recipe.ifd1Orientation = 1;
+    recipe.dateTime = imageio_fixture::ExifSpec().dateTime;
+    EXPECT_EQ(imageio_fixture::ReadFileBytes(paths[1]), ExifJpeg(recipe)) << "not selected";
     EXPECT_EQ(Shown(0)->GetOrientation(), 1);
     EXPECT_EQ(services.propertyLoader.LoadsNow(), loadsBefore + 1) << "its facts are read again";
     EXPECT_TRUE(answerer.GetShown().empty());
@@ -231,8 +231,8 @@ TEST_F(BrowserFilesTest, RotatingChangesOnlyTheOrientationAndTheDate)
 
 TEST_F(BrowserFilesTest, AMissingFileCancelsTheWholeRotation)
 {
-    imageio_fixture::ExifSpec spec;
-    const std::vector<uint8_t> bytes = ExifJpeg(spec);
+    imageio_fixture::ExifSpec recipe;
+    const std::vector<uint8_t> bytes = ExifJpeg(recipe);
     const std::vector<std::string> paths = Show({"a.jpg", "b.jpg", "c.jpg"}, bytes);
     fs::remove(paths[1]);
     browser->SelectAll();

@@ -166,8 +166,8 @@ TEST_F(CBcThumbnailPropertyLoaderTest, FactsComeFromTheFileOnceAndFromTheDatabas
     const std::string canon = Put("a.jpg", "Canon_40D.jpg");
     const std::string kodak = Put("b.jpg", "Kodak_CX7530.jpg");
     const std::string plain = folder + "/c.jpg";
-    vexo_quenor::fixture::JpegSpec spec;
-    const std::vector<uint8_t> bytes = vexo_quenor::fixture::EncodeJpeg(spec);
+    vexo_quenor::fixture::JpegSpec recipe;
+    const std::vector<uint8_t> bytes = vexo_quenor::fixture::EncodeJpeg(recipe);
     imageio_fixture::WriteFileBytes(plain, bytes);
     const std::string gone = folder + "/gone.jpg";
     services.labels.entries["a.jpg"] = {2, 8};
@@ -223,10 +223,10 @@ TEST_F(CBcThumbnailPropertyLoaderTest, ARatingInTheFileWinsOverTheLabelStore)
     std::vector<uint8_t> app1 = {'E', 'x', 'i', 'f', 0, 0};
     const std::vector<uint8_t> tiff = imageio_fixture::BuildExifTiff(exif);
     app1.insert(app1.end(), tiff.begin(), tiff.end());
-    vexo_quenor::fixture::JpegSpec spec;
-    spec.segments.push_back({0xE1, app1});
+    vexo_quenor::fixture::JpegSpec recipe;
+    recipe.segments.push_back({0xE1, app1});
     const std::string rated = folder + "/rated.jpg";
-    imageio_fixture::WriteFileBytes(rated, vexo_quenor::fixture::EncodeJpeg(spec));
+    imageio_fixture::WriteFileBytes(rated, vexo_quenor::fixture::EncodeJpeg(recipe));
     services.labels.entries["rated.jpg"] = {1, 2};
 
     BcItemList items = {Item(rated, 0)};

@@ -132,12 +132,12 @@ inline void WriteOrientedJpeg(const std::string& path, int orientation, int widt
     std::vector<uint8_t> payload = {'E', 'x', 'i', 'f', 0, 0};
     const std::vector<uint8_t> tiff = imageio_fixture::BuildExifTiff(exif);
     payload.insert(payload.end(), tiff.begin(), tiff.end());
-    vexo_quenor::fixture::JpegSpec spec;
-    spec.width = width;
-    spec.height = height;
-    spec.quality = 90;
-    spec.segments.push_back({0xE1, payload});
-    ASSERT_TRUE(imageio_fixture::WriteFileBytes(path, vexo_quenor::fixture::EncodeJpeg(spec)));
+    vexo_quenor::fixture::JpegSpec recipe;
+    recipe.width = width;
+    recipe.height = height;
+    recipe.quality = 90;
+    recipe.segments.push_back({0xE1, payload});
+    ASSERT_TRUE(imageio_fixture::WriteFileBytes(path, vexo_quenor::fixture::EncodeJpeg(recipe)));
 }
 
 }  // namespace lightbox_test

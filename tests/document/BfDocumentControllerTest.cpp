@@ -33,6 +33,9 @@ protected:
         request.colorCode = BfDocumentController::GetDisplayColorCode(document);
         controller->RequestDisplayPixmap(document, request, false);
         observer.WaitFor(kBfNotifyRenderProgress, 100);
+        // Completion can be reported while the last tiles are still being
+        // matched and placed on their engine threads: let them land.
+        document->WaitDevelop();
         const XpSharedPtr<BfPixmap> display =
             controller->GetPixmap(document, bfPixmapTypeDisplay, 0, bfImageResolutionFull, false);
         EXPECT_TRUE(display);

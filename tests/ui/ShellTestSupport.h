@@ -87,11 +87,11 @@ protected:
     // A small JPEG picture in the pictures folder; its path.
     std::string Picture(const std::string& name) const
     {
-        vexo_quenor::fixture::JpegSpec spec;
-        spec.width = 48;
-        spec.height = 32;
-        spec.quality = 90;
-        const std::vector<uint8_t> bytes = vexo_quenor::fixture::EncodeJpeg(spec);
+        vexo_quenor::fixture::JpegSpec recipe;
+        recipe.width = 48;
+        recipe.height = 32;
+        recipe.quality = 90;
+        const std::vector<uint8_t> bytes = vexo_quenor::fixture::EncodeJpeg(recipe);
         const std::string path = Path("pictures/" + name);
         QFile file(QString::fromStdString(path));
         EXPECT_TRUE(file.open(QIODevice::WriteOnly));

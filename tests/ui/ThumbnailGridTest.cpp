@@ -138,19 +138,19 @@ public:
 
 void WriteJpeg(const std::string& path, int shade)
 {
-    vexo_quenor::fixture::JpegSpec spec;
-    spec.width = 160;
-    spec.height = shade % 2 ? 120 : 90;
-    spec.pixels.resize(size_t(spec.width * spec.height * 3));
-    for (int y = 0; y < spec.height; ++y)
-        for (int x = 0; x < spec.width; ++x) {
-            uint8_t* p = &spec.pixels[size_t((y * spec.width + x) * 3)];
+    vexo_quenor::fixture::JpegSpec recipe;
+    recipe.width = 160;
+    recipe.height = shade % 2 ? 120 : 90;
+    recipe.pixels.resize(size_t(recipe.width * recipe.height * 3));
+    for (int y = 0; y < recipe.height; ++y)
+        for (int x = 0; x < recipe.width; ++x) {
+            uint8_t* p = &recipe.pixels[size_t((y * recipe.width + x) * 3)];
             p[0] = uint8_t((shade * 70 + x) & 0xff);
             p[1] = uint8_t((y * 2) & 0xff);
             p[2] = uint8_t((255 - shade * 40) & 0xff);
         }
-    spec.quality = 90;
-    const std::vector<uint8_t> bytes = vexo_quenor::fixture::EncodeJpeg(spec);
+    recipe.quality = 90;
+    const std::vector<uint8_t> bytes = vexo_quenor::fixture::EncodeJpeg(recipe);
     std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
 }
 
