@@ -56,12 +56,18 @@ curl_slist* HeaderList(const XpStringT<char>& header)
     return list;
 }
 
+// curl asks at least once a second, also while nothing arrives.
+int Progress(void* cancel, curl_off_t, curl_off_t, curl_off_t, curl_off_t)
+{
+    return cancel && static_cast<const std::atomic<bool>*>(cancel)->load() ? 1 : 0;
+}
+
 // One request; true when a reply with a 2xx status arrived whole within the limits.
 bool Transfer(const XpStringT<char>& address, const XpStringT<char>& header, const char* postBody,
-              const BfHttpLimits& limits, size_t maxBytes, std::string* out)
+              const BfHttpLimits& limits, size_t maxBytes, const std::atomic<bool>* cancel, std::string* out)
 {
     // An address without its scheme would be guessed at; only http and https are asked.
-    if (!BfIsHttpAddress(address)) return false;
+    if (!BfIsHttpAddress(address) || (cancel && cancel->load())) return false;
     InitializeCurl();
     CURL* curl = curl_easy_init();
     if (!curl) return false;
@@ -81,6 +87,11 @@ bool Transfer(const XpStringT<char>& address, const XpStringT<char>& header, con
     curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &Receive);
     curl_easy_setopt(curl, CURLOPT_WRITEDATA, &received);
+    if (cancel) {
+        curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
+        curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, &Progress);
+        curl_easy_setopt(curl, CURLOPT_XFERINFODATA, const_cast<std::atomic<bool>*>(cancel));
+    }
     if (headers) curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
     if (postBody) {
         curl_easy_setopt(curl, CURLOPT_POST, 1L);
@@ -108,7 +119,7 @@ bool AnnounceNetworkTool::Post(const XpStringT<char>& address, const XpStringT<c
                                size_t /*bodyLength*/, XpStringT<char>* reply, int32_t /*flag*/)
 {
     std::string bytes;
-    if (!Transfer(address, header, body ? body : "", m_limits, m_limits.maxReplyBytes, &bytes)) return false;
+    if (!Transfer(address, header, body ? body : "", m_limits, m_limits.maxReplyBytes, m_cancel, &bytes)) return false;
     if (!XpIsValidUtf8(bytes.data(), bytes.size())) return false;
     // The text cannot hold a zero byte; it separates lines like a line break.
     std::replace(bytes.begin(), bytes.end(), '\0', '\n');
@@ -119,7 +130,7 @@ bool AnnounceNetworkTool::Post(const XpStringT<char>& address, const XpStringT<c
 bool AnnounceNetworkTool::DownloadToFile(const XpStringT<char>& address, const XpStringT<char>& path)
 {
     std::string bytes;
-    if (!Transfer(address, "", nullptr, m_limits, m_limits.maxDownloadBytes, &bytes)) return false;
+    if (!Transfer(address, "", nullptr, m_limits, m_limits.maxDownloadBytes, m_cancel, &bytes)) return false;
     XpReplacementFile file;
     if (file.Create(path.GetBuffer(), 0644) != 0) return false;
     FILE* out = std::fopen(file.Path().c_str(), "wb");

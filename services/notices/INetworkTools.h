@@ -4,6 +4,7 @@
 // system over libcurl. Calls are synchronous and block the calling thread
 // (the notice command's worker) for at most the time limit.
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 
@@ -43,9 +44,14 @@ public:
               XpStringT<char>* reply, int32_t flag) override;
     bool IsAvailable() override { return true; }
     bool DownloadToFile(const XpStringT<char>& address, const XpStringT<char>& path) override;
+    // Once the flag is set, a transfer under way ends (failed) within about a
+    // second and later ones fail at once. Null: none; the flag must outlive
+    // the tool's transfers.
+    void SetCancelFlag(const std::atomic<bool>* cancel) { m_cancel = cancel; }
 
 private:
     BfHttpLimits m_limits;
+    const std::atomic<bool>* m_cancel = nullptr;
 };
 
 // The address with every byte that may not stand in a URL (controls, the

@@ -79,6 +79,14 @@ public:
         m_wake.notify_all();
     }
 
+    // Blocks until the server has received `count` requests since the last
+    // ClearRequests (a held one counts once it arrived).
+    void WaitForRequests(size_t count)
+    {
+        std::unique_lock<std::mutex> lock(m_lock);
+        m_wake.wait(lock, [&] { return m_requests.size() >= count; });
+    }
+
     std::vector<Request> Requests()
     {
         std::lock_guard<std::mutex> lock(m_lock);
@@ -103,6 +111,7 @@ private:
         {
             std::unique_lock<std::mutex> lock(m_lock);
             m_requests.push_back({request.method, request.path, request.body, request.headers});
+            m_wake.notify_all();
             const auto found = m_routes.find(request.path);
             if (found == m_routes.end()) {
                 response.status = 404;

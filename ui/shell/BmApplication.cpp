@@ -25,6 +25,7 @@
 #include "ui/kit/KitMainThread.h"
 #include "ui/kit/KitModal.h"
 #include "ui/kit/KitTags.h"
+#include "ui/notices/AnnounceController.h"
 #include "ui/shell/ApplicationController.h"
 #include "ui/shell/BmCommandValidator.h"
 #include "ui/shell/BmDocument.h"
@@ -91,6 +92,7 @@ BmApplication::BmApplication()
           std::vector<const KitCommandTarget*> targets;
           if (m_frontTargets) targets = m_frontTargets();
           targets.push_back(&m_target);
+          if (m_notices) targets.push_back(&m_notices->Target());
           targets.push_back(&m_delegate->Target());
           targets.push_back(&m_documentController->Target());
           return targets;
@@ -138,6 +140,7 @@ bool BmApplication::Launch(const QStringList& files)
     m_running = true;
     ChangeViewMode(BfGetDefaultViewMode());
     m_window->show();
+    m_notices = std::make_unique<AnnounceController>(m_window.get());
 
     if (!files.isEmpty()) DoOpenFiles(files);
     m_openRequests = std::make_unique<BmOpenRequestChannel>();
@@ -213,6 +216,9 @@ void BmApplication::Shutdown()
     KitSetCommandUIChecker({});
     m_openRequests.reset();
     BfGetApplication()->SetQuitting(true);
+    // The notice windows close (writing their states) and leave the
+    // notice command's observers before the framework stops.
+    m_notices.reset();
     m_delegate->ApplicationWillTerminate();
     m_menuBar.reset();
     m_windowWatcher.reset();

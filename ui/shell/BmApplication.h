@@ -29,6 +29,7 @@
 #include "ui/kit/KitMenu.h"
 #include "ui/shell/ShellParts.h"
 
+class AnnounceController;
 class ApplicationController;
 class BfViewDevelopment;
 class BmDocumentController;
@@ -140,6 +141,8 @@ private:
     QByteArray m_colorspace;
 
     std::unique_ptr<QMainWindow> m_window;
+    // The notice window, its service and the questionnaire prompt.
+    std::unique_ptr<AnnounceController> m_notices;
     std::unique_ptr<KitMenuBar> m_menuBar;
     std::unique_ptr<QObject> m_windowWatcher;
     std::unique_ptr<BmOpenRequestChannel> m_openRequests;
