@@ -19,7 +19,7 @@ AnnounceController::AnnounceController(QWidget* mainWindow)
     });
     // Both holders listen before the command can finish. Nothing is posted
     // unless the user turned notices on.
-    if (m_announceDialog) (void)BfStartAnnounceService();
+    m_serviceStarted = m_announceDialog && BfStartAnnounceService();
 }
 
 AnnounceController::~AnnounceController()

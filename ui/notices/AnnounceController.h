@@ -28,10 +28,13 @@ public:
 
     // The notice item's action: opens the notice window unless it is up.
     void OpenAnnounce();
+    // Whether the start command was posted (notices on).
+    bool ServiceStarted() const { return m_serviceStarted; }
 
 private:
     QWidget* const m_mainWindow;
     std::unique_ptr<AnnounceMainDialog> m_announceDialog;
     std::unique_ptr<AnnounceEnqueteDialog> m_enqueteDialog;
     KitCommandTarget m_target;
+    bool m_serviceStarted = false;
 };

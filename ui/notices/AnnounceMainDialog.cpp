@@ -3,6 +3,7 @@
 #include <QtGui/QCloseEvent>
 #include <QtWidgets/QScrollArea>
 #include <QtWidgets/QScrollBar>
+#include <QtWidgets/QStyle>
 
 #include "framework/app/BfApplication.h"
 #include "framework/app/BfStatisticsManager.h"
@@ -21,7 +22,7 @@ namespace {
 
 // The window as the interface file gives it.
 constexpr int kWindowWidth = 620;
-constexpr int kWindowHeight = 520;
+constexpr int kWindowHeight = 600;
 
 // The notice window; its closing, however it comes (close box, Escape, a
 // program request), reaches `onClose` once per showing.
@@ -104,8 +105,11 @@ void AnnounceListView::removeAllRows()
 
 void AnnounceListView::restack()
 {
-    // Rows follow the list's width; their heights stay as measured.
-    const int w = m_listView->viewport()->width();
+    // Rows follow the list's width, less the scroller when they need one;
+    // their heights stay as measured. (The scroll area's own sizes lag
+    // behind while the window is hidden, so they are not asked.)
+    int w = width();
+    if (rowsHeight() > height() - 20) w -= style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, m_listView);
     int top = 0;
     for (AnnounceItemView* row : m_rows) {
         row->setGeometry(0, top, w, row->height());

@@ -104,6 +104,7 @@ public:
     // The chain every menu command and shortcut goes through.
     const KitCommandChain& Commands() const { return m_chain; }
     QMainWindow* MainWindow() const { return m_window.get(); }
+    AnnounceController* Notices() const { return m_notices.get(); }
     KitMenuBar* MenuBar() const { return m_menuBar.get(); }
     // The targets asked before the application's own: the main window's
     // controller and the document (the edit window sets them).
