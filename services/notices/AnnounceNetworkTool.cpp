@@ -119,7 +119,8 @@ bool AnnounceNetworkTool::Post(const XpStringT<char>& address, const XpStringT<c
                                size_t /*bodyLength*/, XpStringT<char>* reply, int32_t /*flag*/)
 {
     std::string bytes;
-    if (!Transfer(address, header, body ? body : "", m_limits, m_limits.maxReplyBytes, m_cancel, &bytes)) return false;
+    if (!Transfer(address, header, body ? body : "", m_limits, m_limits.maxReplyBytes, m_cancel, &bytes))
+        return false;
     if (!XpIsValidUtf8(bytes.data(), bytes.size())) return false;
     // The text cannot hold a zero byte; it separates lines like a line break.
     std::replace(bytes.begin(), bytes.end(), '\0', '\n');

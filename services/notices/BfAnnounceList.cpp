@@ -132,7 +132,8 @@ void BfAnnounceList::SortAndStateControl(std::vector<BfAnnounceRecord> records)
     std::stable_sort(records.begin(), records.end(), &ComesBefore);
     m_records.clear();
     for (BfAnnounceRecord& record : records) {
-        record.read = m_states.GetItemState(BfAnnounceStateFile::ReadKey(record.guid), kBfAnnounceStateService) == "READ";
+        record.read =
+            m_states.GetItemState(BfAnnounceStateFile::ReadKey(record.guid), kBfAnnounceStateService) == "READ";
         record.deleted =
             m_states.GetItemState(BfAnnounceStateFile::DeleteKey(record.guid), kBfAnnounceStateService) == "DELETE";
         if (!record.deleted) m_records.push_back(std::move(record));

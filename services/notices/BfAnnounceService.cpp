@@ -38,6 +38,12 @@ XpStringT<char> BfGetAnnounceTestParameter(const XpStringT<char>& path, const ch
     return absent;
 }
 
+namespace {
+
+bool IsTestModeValue(const XpStringT<char>& mode) { return mode == "Y" || mode == "y"; }
+
+}  // namespace
+
 BfAnnounceTestParameters BfReadAnnounceTestParameters(const XpStringT<char>& path)
 {
     const auto read = [&](const char* key) {
@@ -45,7 +51,7 @@ BfAnnounceTestParameters BfReadAnnounceTestParameters(const XpStringT<char>& pat
     };
     BfAnnounceTestParameters parameters;
     const XpStringT<char> mode = read("TAV_Announce_Test_Mode");
-    parameters.testMode = mode == "Y" || mode == "y";
+    parameters.testMode = IsTestModeValue(mode);
     parameters.testFlag = static_cast<int32_t>(std::strtol(read("TAV_Announce_Test_Flag").GetBuffer(), nullptr, 10));
     parameters.region = read("TAV_Announce_Test_Region");
     parameters.language = read("TAV_Announce_Test_Language");
@@ -55,9 +61,7 @@ BfAnnounceTestParameters BfReadAnnounceTestParameters(const XpStringT<char>& pat
 
 bool BfIsQuestionnaireTestMode(const XpStringT<char>& path)
 {
-    XpStringT<char> mode =
-        BfGetAnnounceTestParameter(path, "TAV_Announce_Test_Mode", kBfAnnounceTestService, true);
-    return mode == "Y" || mode == "y";
+    return IsTestModeValue(BfGetAnnounceTestParameter(path, "TAV_Announce_Test_Mode", kBfAnnounceTestService, true));
 }
 
 bool BfLastStartDate::IsToday() const

@@ -108,8 +108,8 @@ protected:
         server.Reply("/n/doc", NoticeDocument(entries));
         server.Reply("/oshirase/WQD.php", "101 " + server.Url("/n/doc") + "\n20150301\n");
     }
-    void ServeQuestionnaire(int popInit, int popRep, const std::string& version, const std::string& path =
-                                                                                   "/oshirase/questionnaire/popupcount.php")
+    void ServeQuestionnaire(int popInit, int popRep, const std::string& version,
+                            const std::string& path = "/oshirase/questionnaire/popupcount.php")
     {
         server.Reply(path, PlistText("<key>pop_init</key><integer>" + std::to_string(popInit) +
                                      "</integer><key>pop_rep</key><integer>" + std::to_string(popRep) +

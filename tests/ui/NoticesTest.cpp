@@ -172,7 +172,8 @@ TEST_F(NoticesTest, TheFirstStartOfTheDayFetchesTheWindowKeepsTheStatesAndTheNex
         fakes.alerts.Answer(0);
         QTest::mouseClick(list->rows()[2]->deleteIconBtn(), Qt::LeftButton);
         ASSERT_EQ(fakes.alerts.shown.size(), 1u);
-        EXPECT_EQ(fakes.alerts.shown[0].message, QStringLiteral("Do you want to delete the notice “Update G-3 is ready”?"));
+        EXPECT_EQ(fakes.alerts.shown[0].message,
+                  QStringLiteral("Do you want to delete the notice “Update G-3 is ready”?"));
         EXPECT_EQ(list->rows().size(), 2u);
         EXPECT_EQ(dialog->getUndeleteItemsCount(), 3) << "counted again when the window closes";
 
@@ -237,7 +238,8 @@ TEST_F(NoticesTest, ADueQuestionnairePromptsAndAcceptingOpensItsPage)
     EXPECT_TRUE(prompt->messageField()->text().startsWith(QStringLiteral("Help us make Tavrin better.")));
     SaveArtefact(prompt->window(), QStringLiteral("notices-questionnaire-prompt"));
     // The message fits its field.
-    EXPECT_LE(prompt->messageField()->heightForWidth(prompt->messageField()->width()), prompt->messageField()->height());
+    QLabel* field = prompt->messageField();
+    EXPECT_LE(field->heightForWidth(field->width()), field->height());
 
     QTest::mouseClick(prompt->acceptButton(), Qt::LeftButton);
     ASSERT_TRUE(SpinUntil([&] { return !prompt->window(); }));

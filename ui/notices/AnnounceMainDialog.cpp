@@ -84,8 +84,9 @@ void AnnounceListView::addResponseItem(const BfAnnounceRecord& item)
     const double textWidth = BfAnnounceListLayout::TextWidth(w);
     const int titleHeight = qRound(BfAnnounceListLayout::TitleHeight(CommonUtility::HeightOfCellHeightString(
         QString::fromUtf8(item.title.GetBuffer()), NoticeFont(18, QFont::Bold), static_cast<float>(textWidth))));
-    const int descriptionHeight = qRound(BfAnnounceListLayout::DescriptionHeight(CommonUtility::HeightOfCellHeightString(
-        QString::fromUtf8(item.description.GetBuffer()), NoticeFont(12), static_cast<float>(textWidth))));
+    const int descriptionHeight =
+        qRound(BfAnnounceListLayout::DescriptionHeight(CommonUtility::HeightOfCellHeightString(
+            QString::fromUtf8(item.description.GetBuffer()), NoticeFont(12), static_cast<float>(textWidth))));
     const int rowHeight = qRound(BfAnnounceListLayout::RowHeight(titleHeight, descriptionHeight));
     const int top = rowsHeight();
     auto* row = new AnnounceItemView(QRect(0, top, w - 5, rowHeight), titleHeight, descriptionHeight, m_document);
@@ -146,10 +147,9 @@ AnnounceMainDialog::AnnounceMainDialog(BfThreadManagerFor60* manager, const XpSt
 {
     KitCheckMainThread("AnnounceMainDialog");
     KitPlug::Handlers handlers;
-    handlers.onUpdate = [this] {
-        if (m_isShown) UpdateUI();
-        if (onCountsChanged) onCountsChanged();
-    };
+    // A delivery while the window is up shows at once; otherwise the counts
+    // are asked for when the notice item is validated.
+    handlers.onUpdate = [this] { UpdateUI(); };
     m_plug = std::make_unique<KitPlug>(&m_anchor, std::move(handlers));
     m_plug->Attach(m_dataHolder.get());
     if (m_manager) m_manager->AddObserver(bfWorkCommandTypeStartAnnounce, m_dataHolder.get());
@@ -194,7 +194,6 @@ void AnnounceMainDialog::resouresLoad()
     auto* window = new AnnounceWindow();
     window->setObjectName(QStringLiteral("AnnounceDialog"));
     window->onClose = [this] { windowWillClose(); };
-    window->setAttribute(Qt::WA_DeleteOnClose, false);
     window->resize(kWindowWidth, kWindowHeight);
     window->setMinimumSize(480, 293);
     window->setWindowTitle(QString::fromUtf8(BfGetString("Strings/ToolTips/Announce").GetBuffer()));
@@ -270,5 +269,4 @@ void AnnounceMainDialog::windowWillClose()
     if (!m_isShown) return;
     m_list.WriteStates();
     m_isShown = false;
-    if (onCountsChanged) onCountsChanged();
 }

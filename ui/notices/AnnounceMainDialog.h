@@ -92,8 +92,6 @@ public:
     QDialog* mainWindow() const { return m_mainWindow; }
     AnnounceListView* listView() const { return m_listView; }
     BfAnnounceList& List() { return m_list; }
-    // Main thread, after a delivery and after the window closed.
-    std::function<void()> onCountsChanged;
 
 private:
     void showResponseInWindow();

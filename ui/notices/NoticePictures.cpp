@@ -10,7 +10,8 @@ namespace {
 // An envelope: closed while unread, opened once read.
 void DrawEnvelope(QPainter& painter, const QRectF& box, bool read, const QColor& ink)
 {
-    const QRectF body = box.adjusted(box.width() * 0.1, box.height() * 0.28, -box.width() * 0.1, -box.height() * 0.18);
+    const QRectF body =
+        box.adjusted(box.width() * 0.1, box.height() * 0.28, -box.width() * 0.1, -box.height() * 0.18);
     painter.setPen(QPen(ink, 1.6));
     painter.setBrush(read ? Qt::white : QColor(255, 236, 160));
     painter.drawRect(body);
@@ -32,7 +33,8 @@ void DrawEnvelope(QPainter& painter, const QRectF& box, bool read, const QColor&
 
 QPixmap NoticePicture(const QString& name, const QSize& size)
 {
-    if (KitHasNamedImage(name)) return KitNamedImage(name, size).scaled(size, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+    if (KitHasNamedImage(name))
+        return KitNamedImage(name, size).scaled(size, Qt::KeepAspectRatio, Qt::SmoothTransformation);
     QPixmap picture(size);
     picture.fill(Qt::transparent);
     QPainter painter(&picture);
@@ -51,7 +53,8 @@ QPixmap NoticePicture(const QString& name, const QSize& size)
         DrawEnvelope(painter, box, true, ink);
     } else if (name.startsWith(QLatin1String("info_delete"))) {
         // A waste bin.
-        const QRectF bin = box.adjusted(box.width() * 0.25, box.height() * 0.3, -box.width() * 0.25, -box.height() * 0.1);
+        const QRectF bin =
+            box.adjusted(box.width() * 0.25, box.height() * 0.3, -box.width() * 0.25, -box.height() * 0.1);
         painter.setPen(QPen(ink, 1.6));
         painter.setBrush(QColor(235, 235, 235));
         painter.drawRect(bin);
@@ -68,7 +71,8 @@ QPixmap NoticePicture(const QString& name, const QSize& size)
         painter.drawEllipse(box.adjusted(1, 1, -1, -1));
     } else if (name.startsWith(QLatin1String("TAVQM_toolicon_Notice"))) {
         // A bell.
-        const QRectF bell = box.adjusted(box.width() * 0.2, box.height() * 0.15, -box.width() * 0.2, -box.height() * 0.25);
+        const QRectF bell =
+            box.adjusted(box.width() * 0.2, box.height() * 0.15, -box.width() * 0.2, -box.height() * 0.25);
         QPainterPath path;
         path.moveTo(bell.left(), bell.bottom());
         path.cubicTo(bell.left() + bell.width() * 0.15, bell.bottom() - bell.height() * 0.3, bell.left(), bell.top(),
