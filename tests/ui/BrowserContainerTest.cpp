@@ -326,6 +326,18 @@ TEST_F(BrowserContainerTest, ShowsAFolderInTheGridAndInThePreview)
     // The picture is drawn: the preview's centre is not the background grey.
     const QImage shown = view->grab().toImage();
     EXPECT_NE(shown.pixelColor(view->rect().center()), QColor(64, 64, 64));
+    // The small grid (20 pixels, some 17 points at this zoom) draws grey lines over it.
+    auto gridPixels = [&] {
+        const QImage image = view->grab().toImage();
+        int count = 0;
+        for (int x = 0; x < image.width(); ++x)
+            if (image.pixelColor(x, image.height() / 2) == QColor(128, 128, 128)) ++count;
+        return count;
+    };
+    EXPECT_EQ(gridPixels(), 0);
+    lightbox->SetGridMode(1);
+    EXPECT_GT(gridPixels(), 10);
+    lightbox->SetGridMode(0);
 
     // The strip switched off gives the preview the whole working area.
     folders->SetHideThumbnails(true);
@@ -377,6 +389,20 @@ TEST_F(BrowserContainerTest, TheTreeFollowsKeysAndCollapsesOverTheSelection)
     // Dot folders are not listed; an application bundle is left out as well.
     EXPECT_EQ(tree->rowOfPath(pictures + "/.hidden"), -1);
     EXPECT_EQ(tree->rowOfPath(Path("Only.app")), -1);
+
+    // The reload key rebuilds the tree 300 ms later, closed, at the remembered folder.
+    {
+        KitTestClock clock;
+        KitSetClock(&clock);
+        container->receiveKeyDown(274);
+        EXPECT_TRUE(dynamic_cast<BcFolderViewController*>(BfGetFolderViewController())->GetForceRefresh());
+        clock.Advance(299);
+        EXPECT_EQ(tree->selectedPath(), Path("volumes"));
+        clock.Advance(1);
+        KitSetClock(nullptr);
+        EXPECT_EQ(tree->selectedPath(), Path("volumes")) << "the folder last selected";
+        EXPECT_EQ(tree->rowCount(), 2);
+    }
 
     // Closing the users root over a selection two levels down selects the root.
     tree->expandFolder(pictures + "/Trips");
