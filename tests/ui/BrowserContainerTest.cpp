@@ -304,6 +304,17 @@ TEST_F(BrowserContainerTest, ShowsAFolderInTheGridAndInThePreview)
     QTest::mouseDClick(view, Qt::LeftButton, {}, view->rect().center());
     EXPECT_TRUE(document->IsFit());
     QTest::mouseRelease(view, Qt::LeftButton, {}, view->rect().center());
+    // The preview's context menu: zoom, grid, palettes.
+    const QList<QAction*> previewItems = view->ContextMenu()->actions();
+    ASSERT_EQ(previewItems.size(), 12);
+    EXPECT_EQ(KitTag(previewItems[0]), 9034);
+    EXPECT_EQ(KitTag(previewItems[3]), 9037);
+    EXPECT_TRUE(previewItems[4]->isSeparator());
+    ASSERT_NE(previewItems[5]->menu(), nullptr);
+    EXPECT_EQ(KitTag(previewItems[5]->menu()->actions()[4]), 90384);
+    EXPECT_EQ(KitTag(previewItems[7]), 9039);
+    EXPECT_EQ(previewItems[11]->text(),
+              QString::fromUtf8(BfGetString("MenuThumbnail/View/ShowHideAllPalettes").GetBuffer()));
     // The zoom box reaches the preview's controller.
     MagniRatioAppTargets targets;
     targets.SetLightboxZoomPercent(50);
@@ -318,6 +329,16 @@ TEST_F(BrowserContainerTest, ShowsAFolderInTheGridAndInThePreview)
     }));
     EXPECT_EQ(navigator->FrameworkView()->GetPreviewSize().cx, BcLbViewNavigator::kPreviewBox) << "a landscape picture";
     SaveArtefact(&window, QStringLiteral("browser-container-mode2-zoomed"));
+    // A hand drag upwards by 10 points shows 10 pixels further down the picture.
+    const XpRectTemplate<long> before = document->GetImageSourceRect();
+    const QPoint grip = view->rect().center();
+    QTest::mousePress(view, Qt::LeftButton, {}, grip);
+    QMouseEvent drag(QEvent::MouseMove, QPointF(grip + QPoint(0, -10)), view->mapToGlobal(QPointF(grip + QPoint(0, -10))),
+                     Qt::NoButton, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(view, &drag);
+    QTest::mouseRelease(view, Qt::LeftButton, {}, grip + QPoint(0, -10));
+    EXPECT_EQ(document->GetImageSourceRect().top, before.top - 10);
+    EXPECT_EQ(view->cursor().shape(), Qt::OpenHandCursor);
     // Fitted, the whole picture shows and the navigator goes.
     container->receiveKeyDown(277);
     ASSERT_TRUE(SpinUntil([&] { return !navigator->isVisible(); }));
