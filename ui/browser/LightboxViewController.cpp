@@ -102,17 +102,10 @@ LightboxViewController::LightboxViewController(const Model& model, QWidget* pare
     if (model.contextMenu) m_thumnailView->setContextMenu(*model.contextMenu, model.commands);
     ThumbnailView* grid = m_thumnailView->getThumbnailView();
     grid->setFilterBar(m_filterBar);
-    // The grid's keys that belong to the window: Command-E and the like.
-    grid->setWindowKeyDown([this](int32_t code) {
-        if (code == 281 && m_lightboxView->delegate().receiveKeyDown) m_lightboxView->delegate().receiveKeyDown(code);
-    });
     m_folderView->setUpdateContainer([this] { updateView(); });
     m_folderView->setScrollToCurrentItem([this] {
         if (!m_released) m_thumnailView->getThumbnailView()->Controller().ScrollToCurrentItem();
     });
-    // The reload button reloads the tree as its key does.
-    ToolbarButton* reload = m_folderToolsView->reloadButton();
-    QObject::connect(reload, &QAbstractButton::clicked, this, [this] { receiveKeyDown(274); });
 }
 
 LightboxViewController::~LightboxViewController() { releaseBrowser(); }
