@@ -464,6 +464,13 @@ TEST_F(BrowserContainerTest, DroppingOntoTheBrowsedFolderWarnsAndMovesElsewhere)
     EXPECT_FALSE(tree->acceptDrop("", false));
     ASSERT_TRUE(SpinUntil([&] { return fakes.alerts.shown.size() == 2; }));
     EXPECT_EQ(fakes.alerts.shown[0].message, QString::fromUtf8(BfGetString("Errors/File/CopyFiles").GetBuffer()));
+    // One selected item: the message names its file.
+    browser->ClearSelection();
+    browser->AddToSelection(Item(browser, 0).get());
+    EXPECT_FALSE(tree->acceptDrop(pictures, false));
+    ASSERT_TRUE(SpinUntil([&] { return fakes.alerts.shown.size() == 3; }));
+    EXPECT_TRUE(fakes.alerts.shown[2].message.contains(QStringLiteral("img0.jpg")));
+    for (int32_t i : {1, 2}) browser->AddToSelection(Item(browser, i).get());
     for (const std::string& path : paths) EXPECT_TRUE(fs::exists(path));
     // Onto another folder: moved, and the grid loses them.
     ASSERT_TRUE(tree->acceptDrop(pictures + "/Trips", false));

@@ -43,13 +43,13 @@ constexpr int64_t kRefreshDelayMs = 300;
 
 QString Text(const char* key) { return QString::fromUtf8(BfGetString(key).GetBuffer()); }
 
-// A warning the user is shown with one button.
-void PostFolderWarning(const char* key)
+// A warning the user is shown with one button; the text names the folder or file.
+void PostFolderWarning(const char* key, const std::string& name)
 {
     if (!BfIsApplicationCreated()) return;
     auto* warning = new BfNotificationWarning(XpSharedPtr<BfDocumentObject>(), kFolderMessageCode,
                                               XpSharedPtr<BfObject>());
-    warning->SetMessage(BfGetString(key));
+    warning->SetMessage(BfFormatMessage(key, name.c_str()));
     warning->SetPromptType(bfPromptYes);
     BfPostNotification(XpSharedPtr<BfNotification>(warning));
 }
@@ -408,7 +408,7 @@ void FolderView::SelectionDidChange()
     const std::string name = node->DisplayName();
     if (name == "DEVICES" || name == "PLACES") return;
     if (!IsReadableFolder(path)) {
-        PostFolderWarning("Errors/File/FolderAccess");
+        PostFolderWarning("Errors/File/FolderAccess", path);
         path.clear();
     }
     if (m_folders && m_folders->GetHideThumbnails()) {
@@ -536,8 +536,10 @@ bool FolderView::acceptDrop(const std::string& target, bool copy)
 {
     const std::string current = m_folders ? std::string(m_folders->GetCurrentFolder().GetBuffer()) : std::string();
     if (target.empty() || BcIsSameFolder(target, current)) {
-        const size_t selected = m_browser ? m_browser->GetSelectedItems().size() : 0;
-        PostFolderWarning(selected == 1 ? "Errors/File/CopyAFile" : "Errors/File/CopyFiles");
+        const BcItemRefList selected = m_browser ? m_browser->GetSelectedItems() : BcItemRefList();
+        const XpSharedPtr<BcThumbnailItem> only = selected.size() == 1 ? selected.front().lock() : XpSharedPtr<BcThumbnailItem>();
+        PostFolderWarning(selected.size() == 1 ? "Errors/File/CopyAFile" : "Errors/File/CopyFiles",
+                          only ? std::string(only->GetDisplayName().GetBuffer()) : std::string());
         return false;
     }
     if (!m_pMoveFiles || m_acceptFiles.empty()) return true;
