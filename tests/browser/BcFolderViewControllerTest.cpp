@@ -1,13 +1,17 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
 #include <memory>
 #include <string>
 
 #include "browser/core/BcClock.h"
+#include "browser/folder/BcFolderTree.h"
 #include "browser/folder/BcFolderViewController.h"
 #include "framework/config/BfConfiguration.h"
 #include "framework/work/BfThreadManager.h"
 #include "tests/browser/FolderTestSupport.h"
+#include "tests/support/FrameworkFakes.h"
 
 namespace {
 
@@ -120,6 +124,67 @@ TEST_F(FolderControllerTest, DefaultModeKeepsOnlyBrowserModes)
         configuration->SetDefaultMode(stored);
         EXPECT_EQ(controller->GetDefaultMode(), 1) << stored;
     }
+}
+
+// --- the folder tree's folders
+
+TEST(BcFolderTreeTest, ListsFoldersSortedWithoutHiddenOnesOrApplications)
+{
+    namespace fs = std::filesystem;
+    tavrin::fixture::TempFolder temp;
+    const std::string root = temp.Path() + "/tree";
+    for (const char* name : {"b", "a", "B", ".dot", "Tool.app", "only-dot/.git", "only-app/X.app", "empty", "with:colon",
+                             "a/inner"})
+        fs::create_directories(root + "/" + name);
+    std::ofstream(root + "/file.jpg") << "not a folder";
+    std::ofstream(root + "/b/file.jpg") << "a file only";
+
+    BcFolderNode node(root + "/");
+    EXPECT_EQ(node.Path(), root) << "no trailing slash";
+    std::vector<std::string> names;
+    for (const auto& child : node.Children()) names.push_back(child->DisplayName());
+    EXPECT_EQ(names, (std::vector<std::string>{"B", "a", "b", "empty", "only-app", "only-dot", "with/colon"}));
+    EXPECT_EQ(node.FindChild(root + "/a")->Path(), root + "/a");
+    EXPECT_EQ(node.FindChild(root + "/Tool.app"), nullptr);
+
+    // Which rows get an arrow.
+    struct Case {
+        const char* folder;
+        bool last;
+    } cases[] = {{"a", false}, {"b", true}, {"empty", true}, {"only-dot", true}, {"only-app", false}, {"missing", true}};
+    for (const Case& c : cases) EXPECT_EQ(BcFolderNode(root + "/" + c.folder).IsLastFolder(), c.last) << c.folder;
+    EXPECT_TRUE(BcFolderNode(root + "/only-app").Children().empty()) << "opens empty";
+    EXPECT_TRUE(BcFolderNode(root + "/missing").Children().empty());
+    EXPECT_EQ(BcFolderDisplayName("/"), "/");
+}
+
+TEST(BcFolderTreeTest, ChainsAndFallbacksForOpeningTheTree)
+{
+    namespace fs = std::filesystem;
+    tavrin::fixture::TempFolder temp;
+    const std::string home = temp.Path() + "/home/ann";
+    fs::create_directories(home + "/Pictures/2024");
+    const BcFolderRoots roots{temp.Path() + "/media/ann", temp.Path() + "/home"};
+
+    EXPECT_EQ(BcFolderChain(home + "/Pictures/2024", roots),
+              (std::vector<std::string>{home + "/Pictures/2024", home + "/Pictures", home, temp.Path() + "/home"}));
+    EXPECT_EQ(BcFolderChain(roots.users, roots), (std::vector<std::string>{roots.users}));
+    // Under neither root: up to the top-level folder.
+    EXPECT_EQ(BcFolderChain("/srv/x", roots), (std::vector<std::string>{"/srv/x", "/srv"}));
+    EXPECT_TRUE(BcFolderChain("relative", roots).empty());
+
+    EXPECT_EQ(BcFolderToOpen(home + "/Pictures/2024", home, roots), home + "/Pictures/2024");
+    // An unmounted volume's folder falls back to Pictures, then to the users root.
+    EXPECT_EQ(BcFolderToOpen(roots.volumes + "/DISK/DCIM", home, roots), home + "/Pictures");
+    EXPECT_EQ(BcFolderToOpen("", temp.Path() + "/nobody", roots), roots.users);
+
+    EXPECT_TRUE(BcIsSameFolder(home + "/Pictures/", home + "/Pictures/2024/.."));
+    EXPECT_FALSE(BcIsSameFolder(home + "/Pictures", home + "/pictures"));
+    EXPECT_FALSE(BcIsSameFolder("", ""));
+
+    // A user without a volumes folder of their own gets /mnt.
+    EXPECT_EQ(BcGetFolderRoots("nobody-here-at-all").volumes, "/mnt");
+    EXPECT_EQ(BcGetFolderRoots("nobody-here-at-all").users, "/home");
 }
 
 } // namespace

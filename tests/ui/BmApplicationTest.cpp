@@ -36,6 +36,7 @@
 #include "browser/database/BcFolderFileList.h"
 #include "browser/folder/BcFolderViewController.h"
 #include "browser/labels/BcRateLabelController.h"
+#include "browser/lightbox/BcLbViewController.h"
 #include "browser/loaders/BcThumbnailLoader.h"
 #include "browser/notify/BcBrowserNotifications.h"
 #include "browser/thumbnails/CBcThumbnailBrowser.h"
@@ -924,7 +925,7 @@ TEST_F(BmApplicationTest, StartUpMakesTheBrowsersControllersAndAFolderRequestRea
     ASSERT_NE(browser, nullptr);
     EXPECT_EQ(BfGetThumbnailBrowser(), static_cast<IBfThumbnailBrowser*>(browser));
     EXPECT_NE(BcThumbnailLoader::GetLoader(), nullptr);
-    EXPECT_EQ(BfGetLbViewController(), nullptr) << "no lightbox controller yet";
+    EXPECT_NE(BcGetLbViewController(), nullptr);
 
     // The folder controller hands the folder on, the browser asks the folder
     // database, and the database's list becomes the browser's items.

@@ -827,14 +827,11 @@ TEST_F(BrowserBlocksTest, ZoomBoxShowsAndSetsTheZoom)
     EXPECT_EQ(app.ViewMode(), BfGetViewMode());
     EXPECT_FALSE(app.HasEditDocument());
     EXPECT_FALSE(app.HasCurrentBrowserItem());
-    app.SetLightboxZoomPercent(33);  // no hook: nothing
+    app.SetLightboxZoomPercent(33);  // no lightbox controller: nothing
     app.InvalidateEditDocumentViews();
-    int zoom = 0, shown = 0;
-    app.setLightboxZoomPercent = [&](int percent) { zoom = percent; };
+    int shown = 0;
     app.showActualImageIfCache = [&] { ++shown; };
-    app.SetLightboxZoomPercent(33);
     app.ShowActualImageIfCache();
-    EXPECT_EQ(zoom, 33);
     EXPECT_EQ(shown, 1);
 }
 

@@ -53,10 +53,11 @@ XpPointTemplate<long> GridPoint(const QMouseEvent* event)
 
 }  // namespace
 
-ThumbnailView::ThumbnailView(QWidget* parent)
+ThumbnailView::ThumbnailView(QWidget* parent, CBcThumbnailBrowser* browser)
     : QWidget(parent),
-      m_browser(std::make_unique<CBcThumbnailBrowser>()),
-      m_controller(std::make_unique<ThumbnailGridController>(m_browser.get()))
+      m_ownBrowser(browser ? nullptr : std::make_unique<CBcThumbnailBrowser>()),
+      m_browser(browser ? browser : m_ownBrowser.get()),
+      m_controller(std::make_unique<ThumbnailGridController>(m_browser))
 {
     setAttribute(Qt::WA_OpaquePaintEvent);
     setFocusPolicy(Qt::ClickFocus);
@@ -117,7 +118,7 @@ ThumbnailView::ThumbnailView(QWidget* parent)
     };
     handlers.onUpdate = [controller] { controller->UpdateGUI(); };
     m_plug = std::make_unique<KitPlug>(this, std::move(handlers));
-    m_plug->Attach(m_browser.get());
+    m_plug->Attach(m_browser);
 
     if (parent) {
         parent->installEventFilter(this);
@@ -125,12 +126,17 @@ ThumbnailView::ThumbnailView(QWidget* parent)
     }
 }
 
-ThumbnailView::~ThumbnailView()
+ThumbnailView::~ThumbnailView() { releaseBrowser(); }
+
+void ThumbnailView::releaseBrowser()
 {
+    if (!m_browser) return;
     if (BfGetApplication())
         if (BcCacheManager* cache = BfGetThumbnailCacheManager()) cache->ClearInUseFlags();
     m_plug->Detach();
-    m_browser.reset();
+    m_browser = nullptr;
+    m_ownBrowser.reset();
+    m_images.clear();
 }
 
 void ThumbnailView::setContextMenu(QMenu* menu) { m_contextMenu = menu; }
@@ -153,18 +159,21 @@ XpRectTemplate<long> ThumbnailView::VisibleRect() const
 
 void ThumbnailView::setFullScreen(bool fullScreen)
 {
+    if (!m_browser) return;
     if (QWidget* clip = parentWidget()) m_controller->SetClipSize(clip->width(), clip->height());
     m_controller->SetFullScreen(fullScreen);
 }
 
 void ThumbnailView::BoundsChanged()
 {
+    if (!m_browser) return;
     m_controller->PauseLoading();
     if (BfGetApplication() && BfGetViewMode() == 3) return;
     if (m_calculatingQueued) return;
     m_calculatingQueued = true;
     QTimer::singleShot(0, this, [this] {
         m_calculatingQueued = false;
+        if (!m_browser) return;
         if (QWidget* clip = parentWidget()) m_controller->SetClipSize(clip->width(), clip->height());
         m_controller->Calculating();
     });
@@ -180,7 +189,7 @@ bool ThumbnailView::event(QEvent* event)
 {
     // The clip view is the parent: a scroll area's setWidget gives it later.
     if (event->type() == QEvent::ParentAboutToChange && parentWidget()) parentWidget()->removeEventFilter(this);
-    if (event->type() == QEvent::ParentChange && parentWidget()) {
+    if (event->type() == QEvent::ParentChange && parentWidget() && m_browser) {
         parentWidget()->installEventFilter(this);
         m_controller->SetClipSize(parentWidget()->width(), parentWidget()->height());
     }
@@ -189,7 +198,7 @@ bool ThumbnailView::event(QEvent* event)
 
 bool ThumbnailView::eventFilter(QObject* watched, QEvent* event)
 {
-    if (watched == parentWidget() && event->type() == QEvent::Resize) {
+    if (watched == parentWidget() && event->type() == QEvent::Resize && m_browser) {
         // Keeps the vertical scroll proportion across the resize.
         QScrollArea* area = ScrollArea();
         QScrollBar* bar = area ? area->verticalScrollBar() : nullptr;
@@ -279,10 +288,11 @@ void ThumbnailView::DrawItem(QPainter& painter, int32_t index)
 void ThumbnailView::paintEvent(QPaintEvent* event)
 {
     const GridSize total = m_controller->TotalSize();
-    if (total.width > 0 && total.height > 0 && (width() != total.width || height() != total.height))
+    if (m_browser && total.width > 0 && total.height > 0 && (width() != total.width || height() != total.height))
         resize(int(total.width), int(total.height));
     QPainter painter(this);
     painter.fillRect(event->rect(), kBackground);
+    if (!m_browser) return;
     m_browser->GetCurrentItem();
     if (!m_controller->IsChangedFolder()) {
         m_controller->BeginDrawing();
@@ -306,7 +316,7 @@ void ThumbnailView::paintEvent(QPaintEvent* event)
 
 void ThumbnailView::mousePressEvent(QMouseEvent* event)
 {
-    if (event->button() != Qt::LeftButton && event->button() != Qt::RightButton) return;
+    if (!m_browser || (event->button() != Qt::LeftButton && event->button() != Qt::RightButton)) return;
     m_controller->MouseDown(GridPoint(event), Modifiers(event->modifiers()), event->button() == Qt::RightButton);
 }
 
@@ -318,7 +328,7 @@ void ThumbnailView::mouseDoubleClickEvent(QMouseEvent* event)
 
 void ThumbnailView::mouseMoveEvent(QMouseEvent* event)
 {
-    if (!(event->buttons() & Qt::LeftButton)) return;
+    if (!m_browser || !(event->buttons() & Qt::LeftButton)) return;
     const XpPointTemplate<long> point = GridPoint(event);
     const XpRectTemplate<long> visible = VisibleRect();
     if (point.x < visible.left || point.x >= visible.right || point.y < visible.top || point.y >= visible.bottom) {
@@ -330,7 +340,7 @@ void ThumbnailView::mouseMoveEvent(QMouseEvent* event)
 
 void ThumbnailView::mouseReleaseEvent(QMouseEvent* event)
 {
-    if (event->button() != Qt::LeftButton) return;
+    if (!m_browser || event->button() != Qt::LeftButton) return;
     m_controller->MouseUp(GridPoint(event), Modifiers(event->modifiers()), std::exchange(m_clickCount, 1));
 }
 

@@ -2,8 +2,9 @@
 // The thumbnail grid: the photo browser's items as cells with their
 // thumbnail, caption lines, rating stars and colour-label boxes, as rows in
 // the full thumbnail view or one strip beside the preview. It lives in a
-// scroll area (its parent is the area's viewport, the clip view), creates and
-// owns the thumbnail browser and is plugged into it. The numbers and the
+// scroll area (its parent is the area's viewport, the clip view) and is
+// plugged into a thumbnail browser: the application's, or one it makes and
+// owns. The numbers and the
 // gestures are ThumbnailGridController's; the widget draws and forwards.
 
 #include <QtCore/QHash>
@@ -24,10 +25,16 @@ class QScrollArea;
 
 class ThumbnailView : public QWidget {
 public:
-    explicit ThumbnailView(QWidget* parent = nullptr);
+    // Shows `browser` (not owned: it must stay until releaseBrowser or the
+    // grid's end); null makes a browser of its own.
+    explicit ThumbnailView(QWidget* parent = nullptr, CBcThumbnailBrowser* browser = nullptr);
     ~ThumbnailView() override;
 
-    CBcThumbnailBrowser* browserController() const { return m_browser.get(); }
+    // Unplugs from the browser and lets go of it; the grid shows nothing
+    // and takes no input from then on. Before the browser goes.
+    void releaseBrowser();
+    // Null once released.
+    CBcThumbnailBrowser* browserController() const { return m_browser; }
     ThumbnailGridController& Controller() { return *m_controller; }
 
     void setContextMenu(QMenu* menu);
@@ -43,9 +50,15 @@ public:
 
     // Grid (true) or strip layout.
     void setFullScreen(bool fullScreen);
-    void receiveKeyDown(int32_t code) { m_controller->ReceiveKeyDown(code); }
+    void receiveKeyDown(int32_t code)
+    {
+        if (m_browser) m_controller->ReceiveKeyDown(code);
+    }
     // The pointer left the grid during a drag.
-    void mouseDidExitThumbnail() { m_controller->MouseDidExitThumbnail(); }
+    void mouseDidExitThumbnail()
+    {
+        if (m_browser) m_controller->MouseDidExitThumbnail();
+    }
 
 protected:
     void paintEvent(QPaintEvent* event) override;
@@ -69,7 +82,8 @@ private:
     void StartDrag(const std::vector<std::string>& paths, const XpSharedPtr<XpPixmapBase>& picture,
                    const XpRectTemplate<long>& thumbnail);
 
-    std::unique_ptr<CBcThumbnailBrowser> m_browser;
+    std::unique_ptr<CBcThumbnailBrowser> m_ownBrowser;
+    CBcThumbnailBrowser* m_browser = nullptr;
     std::unique_ptr<ThumbnailGridController> m_controller;
     std::unique_ptr<KitPlug> m_plug;
     QPointer<QMenu> m_contextMenu;

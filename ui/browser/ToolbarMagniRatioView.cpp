@@ -4,6 +4,7 @@
 #include <QtWidgets/QHBoxLayout>
 #include <QtWidgets/QLineEdit>
 
+#include "browser/lightbox/BcLbViewController.h"
 #include "browser/thumbnails/CBcThumbnailBrowser.h"
 #include "document/controller/BfDocumentController.h"
 #include "document/document/BfDocument.h"
@@ -49,7 +50,7 @@ void MagniRatioAppTargets::InvalidateEditDocumentViews()
 
 void MagniRatioAppTargets::SetLightboxZoomPercent(int percent)
 {
-    if (setLightboxZoomPercent) setLightboxZoomPercent(percent);
+    if (BcLbViewController* lightbox = BcGetLbViewController()) lightbox->SetZoomPercent(percent);
 }
 
 void MagniRatioAppTargets::SetEditZoomRatio(double ratio)

@@ -30,10 +30,10 @@ public:
     virtual void SetEditZoomRatio(double ratio) = 0;
 };
 
-// The application's: the view mode, the thumbnail browser, the edit
-// window's current document with the document controller and the edit-view
-// cache. The window controller's cache display and the lightbox's zoom are
-// hooks their owners install.
+// The application's: the view mode, the thumbnail browser, the lightbox
+// controller, the edit window's current document with the document
+// controller and the edit-view cache. The window controller's cache display
+// is a hook its owner installs.
 class MagniRatioAppTargets : public IMagniRatioTargets {
 public:
     int ViewMode() override;
@@ -45,7 +45,6 @@ public:
     void SetEditZoomRatio(double ratio) override;
 
     std::function<void()> showActualImageIfCache;
-    std::function<void(int percent)> setLightboxZoomPercent;
 };
 
 class MagniRatioRules {

@@ -1,9 +1,12 @@
 #include "ui/shell/ShellParts.h"
 
+#include <utility>
+
 #include "browser/cache/BcCacheManager.h"
 #include "browser/core/BcSingletonServices.h"
 #include "browser/folder/BcFolderViewController.h"
 #include "browser/labels/BcRateLabelController.h"
+#include "browser/lightbox/BcLbViewController.h"
 #include "browser/thumbnails/CBcThumbnailBrowser.h"
 
 #include "document/controller/BfDocumentController.h"
@@ -13,9 +16,10 @@
 #include "framework/config/BfConfiguration.h"
 #include "quenor/api/QnEngine.h"
 #include "services/statistics/BfStatisticsInfo.h"
+#include "ui/browser/LightboxViewController.h"
 #include "ui/kit/KitServices.h"
 
-ShellParts::ShellParts() = default;
+ShellParts::ShellParts() { BrowserRegisterWindowBuilders(); }
 
 ShellParts::~ShellParts() { ReleaseBrowserModel(); }
 
@@ -64,7 +68,10 @@ void ShellParts::LoadCameraDataTable(const XpStringT<char>& path)
     (void)vexo_quenor::QnLoadCameraDataTable(path.GetBuffer());
 }
 
-XpSharedPtr<IBfLightboxController> ShellParts::CreateLightboxController() { return {}; }
+XpSharedPtr<IBfLightboxController> ShellParts::CreateLightboxController()
+{
+    return XpSharedPtr<IBfLightboxController>(new BcLbViewController());
+}
 
 XpSharedPtr<BcCacheManager> ShellParts::CreateThumbnailCache()
 {
@@ -84,8 +91,15 @@ void ShellParts::CreateBrowserModel()
     m_rateLabelController = std::make_unique<BcRateLabelController>();
 }
 
+void ShellParts::AddBrowserModelUser(QObject* user, std::function<void()> release) const
+{
+    m_modelUsers.emplace_back(user, std::move(release));
+}
+
 void ShellParts::ReleaseBrowserModel()
 {
+    for (auto& [user, release] : std::exchange(m_modelUsers, {}))
+        if (user && release) release();
     // The browser unregisters itself, so the application does not delete it again.
     m_thumbnailBrowser.reset();
     m_rateLabelController.reset();

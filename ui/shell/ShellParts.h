@@ -8,7 +8,11 @@
 // loaders, folder database and label store) and the rating and label
 // message controller.
 
+#include <QtCore/QPointer>
+
+#include <functional>
 #include <memory>
+#include <vector>
 
 #include "framework/app/BfApplicationParts.h"
 
@@ -28,8 +32,6 @@ public:
     void LoadCameraDataTable(const XpStringT<char>& path) override;
 
     // The application's CreateControllers, in this order.
-    // The lightbox controller is not built yet: none, and the application
-    // and the browser do without it.
     XpSharedPtr<IBfLightboxController> CreateLightboxController() override;
     XpSharedPtr<BcCacheManager> CreateThumbnailCache() override;
     XpSharedPtr<IBfFolderController> CreateFolderController() override;
@@ -47,6 +49,11 @@ public:
     CBcThumbnailBrowser* ThumbnailBrowser() const { return m_thumbnailBrowser.get(); }
     // The main window's floating message view plugs into it.
     BcRateLabelController* RateLabelController() const { return m_rateLabelController.get(); }
+    // A window that shows the model (or the lightbox controller, which goes
+    // right after it) lets go of it through `release` when the model goes,
+    // unless `user` is gone by then. Bookkeeping only: the model itself is
+    // not changed, so windows holding the parts as const may register.
+    void AddBrowserModelUser(QObject* user, std::function<void()> release) const;
 
     ShellParts();
     ~ShellParts() override;
@@ -57,4 +64,5 @@ private:
     BfDocumentManager* m_documentManager = nullptr;  // owned by the application
     std::unique_ptr<CBcThumbnailBrowser> m_thumbnailBrowser;
     std::unique_ptr<BcRateLabelController> m_rateLabelController;
+    mutable std::vector<std::pair<QPointer<QObject>, std::function<void()>>> m_modelUsers;
 };

@@ -1,0 +1,567 @@
+// The browser side of the main window: the container's layout rules, the
+// preview's keys, wheel, grid lines and navigator arithmetic, and the
+// floating message's box as tables; then the whole container with the
+// application's browser model over a folder of generated JPEG files in view
+// modes 1 and 2 (pictures saved), and the floating message on the kit's and
+// the browser's test clocks.
+
+#include <gtest/gtest.h>
+
+#include <QtGui/QStandardItemModel>
+#include <QtTest/QTest>
+#include <QtWidgets/QMenu>
+#include <QtWidgets/QScrollArea>
+
+#include <filesystem>
+#include <fstream>
+
+#include "browser/core/BcClock.h"
+#include "browser/folder/BcFolderViewController.h"
+#include "browser/items/BcThumbnailItem.h"
+#include "browser/labels/BcRateLabelController.h"
+#include "browser/lightbox/BcLbViewController.h"
+#include "browser/lightbox/BcLbViews.h"
+#include "browser/notify/BcBrowserNotifications.h"
+#include "framework/app/BfApplication.h"
+#include "framework/config/BfConfiguration.h"
+#include "framework/notify/BfNotificationCode.h"
+#include "framework/strings/BfMessages.h"
+#include "tests/support/JpegFixtureWriter.h"
+#include "tests/ui/KitTestSupport.h"
+#include "tests/ui/ShellTestSupport.h"
+#include "ui/browser/BrowserWindowRules.h"
+#include "ui/browser/FilterBarView.h"
+#include "ui/browser/FloatMessageView.h"
+#include "ui/browser/FolderView.h"
+#include "ui/browser/LightboxInforBar.h"
+#include "ui/browser/LightboxSpliterBar.h"
+#include "ui/browser/LightboxView.h"
+#include "ui/browser/LightboxViewController.h"
+#include "ui/browser/ThumbnailView.h"
+#include "ui/browser/ToolbarMagniRatioView.h"
+#include "ui/kit/KitBuilders.h"
+#include "ui/kit/KitClock.h"
+#include "ui/kit/KitFakeServices.h"
+#include "ui/kit/KitGeometry.h"
+#include "ui/kit/KitTags.h"
+#include "ui/shell/BmApplication.h"
+#include "ui/shell/BmMenus.h"
+
+using tavrin::uitest::SaveArtefact;
+using tavrin::uitest::SpinUntil;
+namespace fs = std::filesystem;
+namespace rules = BrowserWindowRules;
+
+namespace {
+
+// --- the numbers
+
+TEST(BrowserWindowRulesTest, ContainerLayoutByViewMode)
+{
+    const QRect right(301, 0, 799, 600);
+    struct Case {
+        const char* what;
+        int32_t mode;
+        bool stripHidden;
+        bool thumbnails, lightbox;
+        QRect thumbnailFrame, lightboxFrame;
+    } cases[] = {
+        {"the grid fills the working area", 1, false, true, false, right, {}},
+        {"the strip switch does not matter in the grid", 1, true, true, false, right, {}},
+        {"the preview over a 292-point strip", 2, false, true, true, {301, 0, 799, 292}, {301, 292, 799, 308}},
+        {"the preview alone", 2, true, false, true, {}, right},
+        {"the edit mode shows neither", 3, false, false, false, {}, {}},
+    };
+    for (const Case& c : cases) {
+        const rules::ContainerFrames f = rules::Layout(right, c.mode, c.stripHidden);
+        EXPECT_EQ(f.thumbnailsShown, c.thumbnails) << c.what;
+        EXPECT_EQ(f.lightboxShown, c.lightbox) << c.what;
+        if (c.thumbnails) {
+            EXPECT_EQ(f.thumbnailFrame, c.thumbnailFrame) << c.what;
+        }
+        if (c.lightbox) {
+            EXPECT_EQ(f.lightboxFrame, c.lightboxFrame) << c.what;
+        }
+    }
+    // Inside the frames: bars of 30 along the filter bar's top and the information bar's bottom.
+    const rules::ContainerFrames f = rules::Layout(right, 2, false);
+    EXPECT_EQ(f.filterBar, QRect(0, 262, 799, 30));
+    EXPECT_EQ(f.scrollView, QRect(0, 0, 799, 262));
+    EXPECT_EQ(f.infoBar, QRect(0, 0, 799, 30));
+    EXPECT_EQ(f.lightboxView, QRect(0, 30, 799, 278));
+
+    struct Pane {
+        double width;
+        int laidOut;
+        bool hidden;
+    } panes[] = {{0, 300, true}, {-4, 300, true}, {30, 30, true}, {30.9, 30, false}, {31, 31, false}, {250.7, 250, false}};
+    for (const Pane& p : panes) {
+        EXPECT_EQ(rules::FolderPaneWidth(p.width), p.laidOut) << p.width;
+        EXPECT_EQ(rules::IsFolderPaneHidden(p.width), p.hidden) << p.width;
+    }
+    EXPECT_EQ(rules::ArrowKeyLogText(256), QStringLiteral("-----------------up"));
+    EXPECT_EQ(rules::ArrowKeyLogText(263), QStringLiteral("-----------------A - right"));
+    EXPECT_EQ(rules::ArrowKeyLogText(265), QStringLiteral("-----------------S - down"));
+    EXPECT_EQ(rules::ArrowKeyLogText(270), QStringLiteral("-----------------C - left"));
+    EXPECT_TRUE(rules::ArrowKeyLogText(272).isEmpty());
+}
+
+TEST(BrowserWindowRulesTest, PreviewKeysWheelGridAndNavigator)
+{
+    using A = rules::LightboxKeyAction;
+    struct Key {
+        int32_t code;
+        A::Kind kind;
+        long dx, dy;
+    } keys[] = {{260, A::Scroll, 0, 20},  {261, A::Scroll, 0, -20}, {262, A::Scroll, -20, 0}, {263, A::Scroll, 20, 0},
+                {270, A::ZoomOut, 0, 0},  {279, A::ZoomOut, 0, 0},  {271, A::ZoomIn, 0, 0},   {278, A::ZoomIn, 0, 0},
+                {276, A::ActualPixels, 0, 0}, {277, A::Fit, 0, 0},  {256, A::None, 0, 0},    {281, A::None, 0, 0}};
+    for (const Key& k : keys) {
+        const A action = rules::KeyAction(k.code);
+        EXPECT_EQ(action.kind, k.kind) << k.code;
+        EXPECT_EQ(action.dx, k.dx) << k.code;
+        EXPECT_EQ(action.dy, k.dy) << k.code;
+    }
+    // Truncation before doubling.
+    EXPECT_EQ(rules::WheelScroll(1.7, -2.9), QPoint(-2, -4));
+    EXPECT_EQ(rules::WheelScroll(-0.5, 0.99), QPoint(0, 0));
+
+    // Lines from the anchor down and up (the anchor line twice), within the rectangle.
+    const rules::GridLines lines = rules::GridLinePositions(10, 20, 110, 80, 25, 10, 20, 15, 5);
+    EXPECT_EQ(lines.ys, (std::vector<double>{25, 25, 50, 75}));
+    EXPECT_EQ(lines.xs, (std::vector<double>{25, 50, 75, 100, 25}));
+    EXPECT_TRUE(rules::GridLinePositions(0, 0, 100, 100, 0, 0, 0, 0, 0).ys.empty()) << "a zero spacing ends";
+    EXPECT_EQ(rules::HorizontalLineRect(25.7, 10.2, 110.9), QRect(10, 25, 100, 1));
+    EXPECT_EQ(rules::VerticalLineRect(50.5, 20, 80.5), QRect(50, 20, 1, 60));
+
+    EXPECT_EQ(rules::NavigatorFrame(800, 160, 107), QRect(620, 20, 160, 107));
+    // The drag stops 2 from the left and bottom, 4 from the right and top.
+    EXPECT_EQ(rules::ClampNavigatorPoint({-30, 500}, 160, 107), QPoint(2, 103));
+    EXPECT_EQ(rules::ClampNavigatorPoint({300, -1}, 160, 107), QPoint(156, 2));
+    EXPECT_EQ(rules::ClampNavigatorPoint({80, 50}, 160, 107), QPoint(80, 50));
+    // 160-point picture of a 3200-pixel image at 100 %: one point is 20 pixels.
+    EXPECT_EQ(rules::NavigatorScroll({10, 10}, {13, 8}, 100, 160, 3200), QPoint(60, -40));
+    EXPECT_EQ(rules::NavigatorScroll({10, 10}, {13, 8}, 50, 160, 3200), QPoint(30, -20));
+    EXPECT_EQ(rules::NavigatorScroll({10, 10}, {13, 8}, 100, 0, 3200), QPoint(0, 0));
+}
+
+TEST(BrowserWindowRulesTest, FloatingMessageBox)
+{
+    EXPECT_EQ(rules::MessageBoxWidth(120), 300);
+    EXPECT_EQ(rules::MessageBoxWidth(244), 300);
+    EXPECT_EQ(rules::MessageBoxWidth(245), 301);
+    // The container's width right of a 300-point folder pane, and when it disagrees.
+    EXPECT_EQ(rules::MessageAreaWidth(1100, 800, 300), 800);
+    EXPECT_EQ(rules::MessageAreaWidth(1100, 1100, 300), 800);
+    EXPECT_EQ(rules::MessageBoxX(1100, 800, 300), 300 + 250);
+    double y = 0;
+    ASSERT_TRUE(rules::MessageBoxY(1, 700, 650, &y));
+    EXPECT_EQ(y, 65);
+    ASSERT_TRUE(rules::MessageBoxY(2, 700, 650, &y));
+    EXPECT_EQ(y, 95);
+    EXPECT_FALSE(rules::MessageBoxY(3, 700, 650, &y));
+}
+
+// --- the container with the application's model
+
+void WriteJpeg(const std::string& path, int shade, int width, int height)
+{
+    vexo_quenor::fixture::JpegSpec recipe;
+    recipe.width = width;
+    recipe.height = height;
+    recipe.pixels.resize(size_t(width * height * 3));
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x) {
+            uint8_t* p = &recipe.pixels[size_t((y * width + x) * 3)];
+            p[0] = uint8_t((shade * 60 + x / 3) & 0xff);
+            p[1] = uint8_t((y * 255 / height) & 0xff);
+            p[2] = uint8_t((255 - shade * 35 - x / 5) & 0xff);
+        }
+    recipe.quality = 90;
+    const std::vector<uint8_t> bytes = vexo_quenor::fixture::EncodeJpeg(recipe);
+    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+}
+
+class BrowserContainerTest : public tavrin::uitest::ShellFixture {
+protected:
+    KitFakeServices fakes;
+
+    void SetUp() override
+    {
+        ShellFixture::SetUp();
+        environment.Set("HOME", folder.path().toStdString());
+        pictures = Path("Pictures");
+        fs::create_directories(pictures + "/Trips");
+        fs::create_directories(Path("volumes"));
+        for (int i = 0; i < 6; ++i)
+            WriteJpeg(pictures + "/img" + std::to_string(i) + ".jpg", i, i % 2 ? 480 : 640, i % 2 ? 640 : 426);
+    }
+
+    // The container as the main window gets it, in a window of its own.
+    LightboxViewController* Build(QWidget* window)
+    {
+        auto* container = static_cast<LightboxViewController*>(KitBuild("LightboxViewController", window));
+        if (!container) return nullptr;
+        container->getFolderView()->setRoots({Path("volumes"), folder.path().toStdString()});
+        window->resize(1100, 700);
+        container->setGeometry(window->rect());
+        window->show();
+        return container;
+    }
+
+    XpSharedPtr<BcThumbnailItem> Item(CBcThumbnailBrowser* browser, int32_t i) { return browser->GetItem(i).lock(); }
+
+    std::string pictures;
+};
+
+TEST_F(BrowserContainerTest, ShowsAFolderInTheGridAndInThePreview)
+{
+    BmApplication application;
+    ASSERT_TRUE(application.Launch());
+    auto* folders = dynamic_cast<BcFolderViewController*>(BfGetFolderViewController());
+    BcLbViewController* lightbox = BcGetLbViewController();
+    ASSERT_NE(lightbox, nullptr);
+    CBcThumbnailBrowser* browser = application.Parts().ThumbnailBrowser();
+    application.ChangeViewMode(1);
+
+    QWidget window;
+    LightboxViewController* container = Build(&window);
+    ASSERT_NE(container, nullptr);
+    ThumbnailView* grid = container->getThumbnailView()->getThumbnailView();
+    EXPECT_EQ(grid->browserController(), browser) << "the application's browser";
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+
+    // The tree opens the home folder's Pictures, which becomes the browser's folder.
+    container->initialize();
+    FolderView* tree = container->getFolderView();
+    EXPECT_EQ(tree->selectedPath(), pictures);
+    EXPECT_EQ(tree->pathOfRow(0), Path("volumes"));
+    EXPECT_EQ(tree->pathOfRow(1), folder.path().toStdString());
+    ASSERT_TRUE(SpinUntil([&] { return browser->GetItemCount() == 6 && grid->Controller().VisibleRange().stop >= 5; }));
+    EXPECT_EQ(std::string(BfGetConfiguration()->GetCurrentFolder().GetBuffer()), pictures);
+    ASSERT_TRUE(SpinUntil([&] {
+        for (int32_t i = 0; i < 6; ++i)
+            if (!Item(browser, i) || !Item(browser, i)->GetThumbnailPixmap()) return false;
+        return true;
+    }));
+
+    // Mode 1: the folder pane, the filter bar on top of the grid, no preview.
+    const int folderWidth = container->getFolderViewWidth();
+    EXPECT_EQ(folderWidth, 300);
+    QWidget* thumbnails = container->getThumbnailFrameView();
+    EXPECT_TRUE(thumbnails->isVisible());
+    EXPECT_FALSE(container->getLightboxViewFrame()->isVisible());
+    EXPECT_EQ(container->getFilterBar()->geometry(), QRect(0, 0, thumbnails->width(), 30));
+    EXPECT_EQ(container->getThumbnailView()->geometry(), QRect(0, 30, thumbnails->width(), thumbnails->height() - 30));
+    EXPECT_TRUE(grid->Controller().IsFullScreen());
+    grid->repaint();
+    SaveArtefact(&window, QStringLiteral("browser-container-mode1"));
+
+    // The context menu carries the commands' tags at their positions.
+    QMenu* menu = container->getThumbnailView()->contextMenu();
+    ASSERT_NE(menu, nullptr);
+    const QList<QAction*> items = menu->actions();
+    ASSERT_EQ(items.size(), 18);
+    const std::pair<int, int> tags[] = {{0, 9021}, {2, 208}, {3, 9011}, {4, 9022}, {6, 9023}, {7, 9024}, {9, 9025}, {11, 90314}};
+    for (const auto& [position, tag] : tags) EXPECT_EQ(KitTag(items[position]), tag) << position;
+    ASSERT_NE(items[13]->menu(), nullptr);
+    EXPECT_EQ(KitTag(items[13]->menu()->actions()[0]), 90411);
+    EXPECT_EQ(KitTag(items[13]->menu()->actions()[6]), 90416);
+    EXPECT_EQ(KitTag(items[14]->menu()->actions()[5]), 90425);
+    EXPECT_EQ(KitTag(items[17]->menu()->actions()[8]), 90446);
+    EXPECT_EQ(items[2]->text(), QString::fromUtf8(BfGetString("MenuThumbnail/File/Output").GetBuffer()));
+
+    // Mode 2: the preview over the strip shows the current item.
+    browser->SetCurrentItem(2);
+    application.ChangeViewMode(2);
+    container->updateView();
+    QWidget* preview = container->getLightboxViewFrame();
+    EXPECT_TRUE(preview->isVisible());
+    EXPECT_EQ(thumbnails->height(), 292);
+    EXPECT_EQ(thumbnails->geometry().bottom(), container->height() - 1);
+    EXPECT_EQ(preview->geometry().bottom() + 1, thumbnails->geometry().top());
+    EXPECT_EQ(container->getLightboxInforBar()->geometry(), QRect(0, preview->height() - 30, preview->width(), 30));
+    LightboxView* view = container->getLightboxView();
+    EXPECT_EQ(view->geometry(), QRect(0, 0, preview->width(), preview->height() - 30));
+    EXPECT_FALSE(grid->Controller().IsFullScreen());
+    const std::string current = Item(browser, 2)->GetPath().GetBuffer();
+    ASSERT_TRUE(SpinUntil([&] {
+        const XpSharedPtr<BcLbDocument> document = lightbox->GetActiveDoc();
+        return document && std::string(document->GetFilePath().GetBuffer()) == current && document->GetDisplayPixmap() &&
+               document->IsFit();
+    }));
+
+    // Keys and double clicks zoom; Option-Down scrolls.
+    XpSharedPtr<BcLbDocument> document = lightbox->GetActiveDoc();
+    container->receiveKeyDown(276);
+    EXPECT_EQ(document->GetZoom(), 100);
+    EXPECT_FALSE(document->IsFit());
+    container->receiveKeyDown(277);
+    EXPECT_TRUE(document->IsFit());
+    QTest::mouseDClick(view, Qt::LeftButton, {}, view->rect().center());
+    EXPECT_EQ(document->GetZoom(), 100);
+    QTest::mouseRelease(view, Qt::LeftButton, {}, view->rect().center());
+    QTest::mouseDClick(view, Qt::LeftButton, {}, view->rect().center());
+    EXPECT_TRUE(document->IsFit());
+    QTest::mouseRelease(view, Qt::LeftButton, {}, view->rect().center());
+    // The preview's context menu: zoom, grid, palettes.
+    const QList<QAction*> previewItems = view->ContextMenu()->actions();
+    ASSERT_EQ(previewItems.size(), 12);
+    EXPECT_EQ(KitTag(previewItems[0]), 9034);
+    EXPECT_EQ(KitTag(previewItems[3]), 9037);
+    EXPECT_TRUE(previewItems[4]->isSeparator());
+    ASSERT_NE(previewItems[5]->menu(), nullptr);
+    EXPECT_EQ(KitTag(previewItems[5]->menu()->actions()[4]), 90384);
+    EXPECT_EQ(KitTag(previewItems[7]), 9039);
+    EXPECT_EQ(previewItems[11]->text(),
+              QString::fromUtf8(BfGetString("MenuThumbnail/View/ShowHideAllPalettes").GetBuffer()));
+    // The zoom box reaches the preview's controller.
+    MagniRatioAppTargets targets;
+    targets.SetLightboxZoomPercent(50);
+    EXPECT_EQ(document->GetZoom(), 50);
+    // At 100 % the navigator floats 20 points from the lower right corner.
+    container->receiveKeyDown(276);
+    NavigatorLbView* navigator = view->Navigator();
+    ASSERT_TRUE(SpinUntil([&] {
+        const XpSizeTemplate<long> picture = navigator->FrameworkView()->GetPreviewSize();
+        return navigator->isVisible() && picture.cx > 0 &&
+               KitFrame(navigator) == rules::NavigatorFrame(view->width(), picture.cx, picture.cy);
+    }));
+    EXPECT_EQ(navigator->FrameworkView()->GetPreviewSize().cx, BcLbViewNavigator::kPreviewBox) << "a landscape picture";
+    SaveArtefact(&window, QStringLiteral("browser-container-mode2-zoomed"));
+    // A hand drag upwards by 10 points shows 10 pixels further down the picture.
+    const XpRectTemplate<long> before = document->GetImageSourceRect();
+    const QPoint grip = view->rect().center();
+    QTest::mousePress(view, Qt::LeftButton, {}, grip);
+    QMouseEvent drag(QEvent::MouseMove, QPointF(grip + QPoint(0, -10)), view->mapToGlobal(QPointF(grip + QPoint(0, -10))),
+                     Qt::NoButton, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(view, &drag);
+    QTest::mouseRelease(view, Qt::LeftButton, {}, grip + QPoint(0, -10));
+    EXPECT_EQ(document->GetImageSourceRect().top, before.top - 10);
+    EXPECT_EQ(view->cursor().shape(), Qt::OpenHandCursor);
+    // Fitted, the whole picture shows and the navigator goes.
+    container->receiveKeyDown(277);
+    ASSERT_TRUE(SpinUntil([&] { return !navigator->isVisible(); }));
+    view->repaint();
+    SaveArtefact(&window, QStringLiteral("browser-container-mode2"));
+    // The picture is drawn: the preview's centre is not the background grey.
+    const QImage shown = view->grab().toImage();
+    EXPECT_NE(shown.pixelColor(view->rect().center()), QColor(64, 64, 64));
+    // The small grid (20 pixels, some 17 points at this zoom) draws grey lines over it.
+    auto gridPixels = [&] {
+        const QImage image = view->grab().toImage();
+        int count = 0;
+        for (int x = 0; x < image.width(); ++x)
+            if (image.pixelColor(x, image.height() / 2) == QColor(128, 128, 128)) ++count;
+        return count;
+    };
+    EXPECT_EQ(gridPixels(), 0);
+    lightbox->SetGridMode(1);
+    EXPECT_GT(gridPixels(), 10);
+    lightbox->SetGridMode(0);
+
+    // The strip switched off gives the preview the whole working area.
+    folders->SetHideThumbnails(true);
+    container->updateView();
+    EXPECT_FALSE(thumbnails->isVisible());
+    EXPECT_EQ(preview->height(), container->getSplitView()->WorkingArea()->height());
+    folders->SetHideThumbnails(false);
+
+    // A folder pane dragged to 30 points is hidden and the switch set; at 31 it shows.
+    container->getSplitView()->MoveDivider(30);
+    ASSERT_TRUE(SpinUntil([&] { return folders->GetHideFolderPane(); }));
+    EXPECT_FALSE(tree->isVisible());
+    folders->SetHideFolderPane(false);
+    container->getSplitView()->MoveDivider(31);
+    ASSERT_TRUE(SpinUntil([&] { return tree->isVisible(); }));
+    EXPECT_FALSE(folders->GetHideFolderPane());
+
+    // Quitting with the window still up: the container lets go of the model first.
+    application.Shutdown();
+    EXPECT_EQ(grid->browserController(), nullptr);
+    window.repaint();
+}
+
+TEST_F(BrowserContainerTest, TheTreeFollowsKeysAndCollapsesOverTheSelection)
+{
+    BmApplication application;
+    ASSERT_TRUE(application.Launch());
+    application.ChangeViewMode(1);
+    fs::create_directories(pictures + "/Trips/Alps");
+    fs::create_directories(pictures + "/.hidden");
+    fs::create_directories(Path("Only.app/inside"));
+    QWidget window;
+    LightboxViewController* container = Build(&window);
+    ASSERT_NE(container, nullptr);
+    FolderView* tree = container->getFolderView();
+    tree->expandFolder(pictures + "/Trips/Alps");
+    EXPECT_EQ(tree->selectedPath(), pictures + "/Trips/Alps");
+
+    // Shift-Command-Up and Down walk the visible rows; the ends stay.
+    const int row = tree->rowOfPath(pictures + "/Trips/Alps");
+    container->receiveKeyDown(268);
+    EXPECT_EQ(tree->selectedPath(), tree->pathOfRow(row - 1));
+    container->receiveKeyDown(269);
+    EXPECT_EQ(tree->selectedPath(), pictures + "/Trips/Alps");
+    tree->expandFolder(Path("volumes"));
+    EXPECT_EQ(tree->selectedPath(), Path("volumes"));
+    container->receiveKeyDown(268);
+    EXPECT_EQ(tree->selectedPath(), Path("volumes")) << "the first row";
+    // Dot folders are not listed; an application bundle is left out as well.
+    EXPECT_EQ(tree->rowOfPath(pictures + "/.hidden"), -1);
+    EXPECT_EQ(tree->rowOfPath(Path("Only.app")), -1);
+
+    // The reload key rebuilds the tree 300 ms later, closed, at the remembered folder.
+    {
+        KitTestClock clock;
+        KitSetClock(&clock);
+        container->receiveKeyDown(274);
+        EXPECT_TRUE(dynamic_cast<BcFolderViewController*>(BfGetFolderViewController())->GetForceRefresh());
+        clock.Advance(299);
+        EXPECT_EQ(tree->selectedPath(), Path("volumes"));
+        clock.Advance(1);
+        KitSetClock(nullptr);
+        EXPECT_EQ(tree->selectedPath(), Path("volumes")) << "the folder last selected";
+        EXPECT_EQ(tree->rowCount(), 2);
+    }
+
+    // Closing the users root over a selection two levels down selects the root.
+    tree->expandFolder(pictures + "/Trips");
+    const int usersRow = tree->rowOfPath(folder.path().toStdString());
+    tree->outline()->collapse(tree->outline()->model()->index(usersRow, 0));
+    EXPECT_EQ(tree->selectedPath(), folder.path().toStdString());
+    window.close();
+    application.Shutdown();
+}
+
+TEST_F(BrowserContainerTest, DroppingOntoTheBrowsedFolderWarnsAndMovesElsewhere)
+{
+    BmApplication application;
+    ASSERT_TRUE(application.Launch());
+    application.ChangeViewMode(1);
+    QWidget window;
+    LightboxViewController* container = Build(&window);
+    ASSERT_NE(container, nullptr);
+    container->initialize();
+    CBcThumbnailBrowser* browser = application.Parts().ThumbnailBrowser();
+    ASSERT_TRUE(SpinUntil([&] { return browser->GetItemCount() == 6; }));
+    FolderView* tree = container->getFolderView();
+
+    browser->SetCurrentItem(0);
+    browser->ClearSelection();
+    std::vector<std::string> paths;
+    for (int32_t i : {0, 1, 2}) {
+        browser->AddToSelection(Item(browser, i).get());
+        paths.push_back(Item(browser, i)->GetPath().GetBuffer());
+    }
+    // Outside the grid, or no image files: refused.
+    EXPECT_FALSE(tree->validateDrop(paths, false));
+    EXPECT_FALSE(tree->validateDrop({Path("notes.txt")}, true));
+    ASSERT_TRUE(tree->validateDrop(paths, true));
+    EXPECT_EQ(tree->acceptedFiles(), paths);
+    // Onto the browsed folder: a warning, nothing moves.
+    EXPECT_FALSE(tree->acceptDrop(pictures, false));
+    EXPECT_FALSE(tree->acceptDrop("", false));
+    ASSERT_TRUE(SpinUntil([&] { return fakes.alerts.shown.size() == 2; }));
+    EXPECT_EQ(fakes.alerts.shown[0].message, QString::fromUtf8(BfGetString("Errors/File/CopyFiles").GetBuffer()));
+    // One selected item: the message names its file.
+    browser->ClearSelection();
+    browser->AddToSelection(Item(browser, 0).get());
+    EXPECT_FALSE(tree->acceptDrop(pictures, false));
+    ASSERT_TRUE(SpinUntil([&] { return fakes.alerts.shown.size() == 3; }));
+    EXPECT_TRUE(fakes.alerts.shown[2].message.contains(QStringLiteral("img0.jpg")));
+    for (int32_t i : {1, 2}) browser->AddToSelection(Item(browser, i).get());
+    for (const std::string& path : paths) EXPECT_TRUE(fs::exists(path));
+    // Onto another folder: moved, and the grid loses them.
+    ASSERT_TRUE(tree->acceptDrop(pictures + "/Trips", false));
+    ASSERT_TRUE(SpinUntil([&] { return browser->GetItemCount() == 3; }));
+    for (const std::string& path : paths) {
+        EXPECT_FALSE(fs::exists(path));
+        EXPECT_TRUE(fs::exists(pictures + "/Trips/" + fs::path(path).filename().string()));
+    }
+    window.close();
+    application.Shutdown();
+}
+
+// --- the floating message
+
+class FloatMessageTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        BcSetClock(&clock);
+        KitSetClock(&kitClock);
+        BfCreateApplication(&parts);
+        BfChangeViewMode(1);
+    }
+    void TearDown() override
+    {
+        BfDestroyApplication();
+        KitSetClock(nullptr);
+        BcSetClock(nullptr);
+    }
+    BcManualClock clock;
+    KitTestClock kitClock;
+    IBfApplicationParts parts;
+};
+
+TEST_F(FloatMessageTest, ARatingShowsTheBoxForThreeSecondsAfterTheLastChange)
+{
+    auto controller = std::make_unique<BcRateLabelController>();
+    QWidget window;
+    window.resize(1100, 700);
+    window.setAutoFillBackground(true);
+    QPalette grey = window.palette();
+    grey.setColor(QPalette::Window, QColor(64, 64, 64));
+    window.setPalette(grey);
+    auto* view = new FloatMessageView(&window);
+    view->initialize(controller.get());
+    view->setLightboxFrameSource([&] { return QRect(0, 0, 1100, 700); });
+    view->setFolderWidthSource([] { return 300; });
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    EXPECT_EQ(view->geometry(), window.rect());
+
+    BcPostRateLabelNotification(bfNotificationRatingSet, 3, 0);
+    ASSERT_TRUE(SpinUntil([&] { return view->isAlertShown(); }));
+    EXPECT_EQ(view->fadeCount(), 1);
+    kitClock.Advance(FloatMessageView::kFadeMs);
+    EXPECT_EQ(view->opacity(), 1.0);
+    // Centred over the 800 points right of the folder pane, 65 up.
+    EXPECT_EQ(view->messageRect(), QRect(300 + 250, 65, 300, 64));
+    SaveArtefact(&window, QStringLiteral("browser-floating-message"));
+
+    // Time runs to just before the end, then a second rating restarts it
+    // with its text and without a second fade.
+    clock.WaitForSleepers(1);
+    for (int tick = 0; tick < 50; ++tick) {
+        const int64_t begun = clock.SleepsBegun();
+        clock.Advance(BcRateLabelController::kTickMs);
+        clock.WaitForSleepsBegun(begun + 1);
+    }
+    BcPostRateLabelNotification(bfNotificationRatingSet, 0, 0);
+    ASSERT_TRUE(SpinUntil([&] { return controller->GetMessage() == BfGetString("Messages/Selection/RemoveRating"); }));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(view->fadeCount(), 1);
+    // The tick under way when it came, then sixty more.
+    for (int tick = 0; tick < 60; ++tick) {
+        const int64_t begun = clock.SleepsBegun();
+        clock.Advance(BcRateLabelController::kTickMs);
+        clock.WaitForSleepsBegun(begun + 1);
+    }
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(view->isAlertShown()) << "three seconds after the second rating, not the first";
+    clock.Advance(BcRateLabelController::kTickMs);
+    ASSERT_TRUE(SpinUntil([&] { return !view->isAlertShown(); }));
+    EXPECT_EQ(view->fadeCount(), 2);
+    EXPECT_TRUE(view->messageRect().isEmpty());
+
+    // The edit mode hides the view.
+    BfChangeViewMode(3);
+    view->updateStatus();
+    EXPECT_FALSE(view->isVisible());
+    view->release();
+    controller.reset();
+}
+
+}  // namespace
