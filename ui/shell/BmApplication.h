@@ -32,6 +32,8 @@
 class ApplicationController;
 class BfViewDevelopment;
 class BmDocumentController;
+class BmEditDocument;
+class BmWindowController;
 class BmOpenRequestChannel;
 class IBmCommandValidator;
 class QFileSystemWatcher;
@@ -78,6 +80,8 @@ public:
     // later copy). While a modal window is up the request waits and is
     // carried out once no modal window is left. False when it waits.
     bool DoOpenFiles(const QStringList& files);
+    // Makes the edit window's document with the main window, once.
+    void DoOpenUntitled();
 
     // --- registries of command validation
     // Registers a control under its tag (a tag of 0 or less is ignored).
@@ -102,7 +106,9 @@ public:
     const KitMenuItem& ThumbnailContextMenu() const { return m_thumbnailContextMenu; }
     // The chain every menu command and shortcut goes through.
     const KitCommandChain& Commands() const { return m_chain; }
-    QMainWindow* MainWindow() const { return m_window.get(); }
+    QMainWindow* MainWindow() const { return m_window; }
+    // The main window's controller; null before the window is made.
+    BmWindowController* WindowController() const;
     KitMenuBar* MenuBar() const { return m_menuBar.get(); }
     // The targets asked before the application's own: the main window's
     // controller and the document (the edit window sets them).
@@ -139,7 +145,8 @@ private:
     BfViewDevelopment* m_pViewDevelopment = nullptr;
     QByteArray m_colorspace;
 
-    std::unique_ptr<QMainWindow> m_window;
+    std::unique_ptr<BmEditDocument> m_document;
+    QMainWindow* m_window = nullptr;  // the document's window
     std::unique_ptr<KitMenuBar> m_menuBar;
     std::unique_ptr<QObject> m_windowWatcher;
     std::unique_ptr<BmOpenRequestChannel> m_openRequests;

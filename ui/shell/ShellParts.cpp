@@ -3,6 +3,7 @@
 #include "browser/cache/BcCacheManager.h"
 #include "browser/core/BcSingletonServices.h"
 #include "browser/folder/BcFolderViewController.h"
+#include "browser/lightbox/BcLbViewController.h"
 #include "browser/labels/BcRateLabelController.h"
 #include "browser/thumbnails/CBcThumbnailBrowser.h"
 
@@ -64,7 +65,11 @@ void ShellParts::LoadCameraDataTable(const XpStringT<char>& path)
     (void)vexo_quenor::QnLoadCameraDataTable(path.GetBuffer());
 }
 
-XpSharedPtr<IBfLightboxController> ShellParts::CreateLightboxController() { return {}; }
+XpSharedPtr<IBfLightboxController> ShellParts::CreateLightboxController()
+{
+    // Its crops are cached in the program's cache folder.
+    return XpSharedPtr<IBfLightboxController>(new BcLbViewController());
+}
 
 XpSharedPtr<BcCacheManager> ShellParts::CreateThumbnailCache()
 {
