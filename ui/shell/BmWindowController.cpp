@@ -146,6 +146,11 @@ QWidget* BuildMyDocument(QObject* owner)
     tabs->setFixedHeight(24);
     auto* split = new QSplitter(Qt::Horizontal, panes);
     split->setObjectName(QStringLiteral("mainSplitView"));
+    // The panes' ground, also while no picture is shown.
+    split->setAutoFillBackground(true);
+    QPalette ground = split->palette();
+    ground.setColor(QPalette::Window, QColor(0x20, 0x20, 0x20));
+    split->setPalette(ground);
     QWidget* mainPane = Slot("imageViewMain", split, QColor(0x20, 0x20, 0x20));
     QWidget* subPane = Slot("imageViewSub", split, QColor(0x20, 0x20, 0x20));
     split->addWidget(mainPane);
@@ -165,7 +170,8 @@ QWidget* BuildMyDocument(QObject* owner)
     editLayout->addWidget(side);
     areaLayout->addWidget(edit);
 
-    auto* status = new QStackedWidget(central);
+    // The status line of the edit window, under the panes.
+    auto* status = new QStackedWidget(panes);
     status->setObjectName(QStringLiteral("tabProgress"));
     status->setFixedHeight(22);
     auto* fields = new QWidget(status);
@@ -173,6 +179,7 @@ QWidget* BuildMyDocument(QObject* owner)
     fieldLayout->setContentsMargins(6, 0, 6, 0);
     auto* colourSpace = new QLabel(fields);
     colourSpace->setObjectName(QStringLiteral("staticColorSpace"));
+    colourSpace->setMinimumWidth(180);
     auto* pixels = new QLabel(fields);
     pixels->setObjectName(QStringLiteral("staticPixelInformation"));
     fieldLayout->addWidget(colourSpace);
@@ -182,9 +189,9 @@ QWidget* BuildMyDocument(QObject* owner)
     progress->setTextVisible(false);
     status->addWidget(fields);
     status->addWidget(progress);
+    paneLayout->addWidget(status);
 
     column->addWidget(viewArea, 1);
-    column->addWidget(status);
     window->setCentralWidget(central);
 
     controller->m_window = window;
