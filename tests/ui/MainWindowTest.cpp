@@ -19,6 +19,7 @@
 
 #include <atomic>
 
+#include "browser/folder/BcFolderViewController.h"
 #include "document/controller/BfDocumentController.h"
 #include "document/manager/BfDocumentManager.h"
 #include "document/readers/BfHandOverVersions.h"
@@ -284,6 +285,10 @@ TEST_F(MainWindowTest, TheModesSwapContentMenuBarAndToolbar)
     EXPECT_EQ(BfGetViewMode(), 1);
     EXPECT_EQ(MenuTitles(window), kBrowserMenus);
     EXPECT_TRUE(controller->GetLightboxView()->isVisible());
+    // The browser now shows the edited picture's folder.
+    auto* folders = dynamic_cast<BcFolderViewController*>(BfGetFolderViewController());
+    ASSERT_NE(folders, nullptr);
+    EXPECT_EQ(QString::fromUtf8(folders->GetCurrentFolder().GetBuffer()), QString::fromStdString(Path("pictures")));
     // Shift-Command-W in the edit mode closes every picture.
     controller->ChangeViewMode(3, false);
     QTest::keyClick(window, Qt::Key_W, Qt::ControlModifier | Qt::ShiftModifier);
@@ -304,6 +309,16 @@ TEST_F(MainWindowTest, EnteringTheEditModeWithNothingToEditReturnsToThePreviousM
     // Changing to the mode shown changes nothing.
     controller->ChangeViewMode(2, false);
     EXPECT_EQ(BfGetViewMode(), 2);
+    // The newest tab is asked for while there is none: back to the browser.
+    BfChangeViewMode(3);
+    application->DocumentController()->ChangeTab();
+    EXPECT_EQ(BfGetViewMode(), 1);
+    EXPECT_EQ(MenuTitles(window), kBrowserMenus);
+    // Undo and Redo keep their plain titles and stay off without a picture.
+    QAction undo(QStringLiteral("Undo something"));
+    const KitValidation validation = application->Commands().Validate(KitCommand{"receiveEditUndo", 301, &undo});
+    EXPECT_FALSE(validation.enabled);
+    EXPECT_EQ(undo.text(), QStringLiteral("Undo"));
 }
 
 TEST_F(MainWindowTest, TheWindowReopensWithItsSavedFrame)
@@ -382,7 +397,9 @@ TEST_F(MainWindowTest, AFailedOpenShowsThePreviousPictureAgain)
 {
     Launch();
     const QString good = QString::fromStdString(Picture("good.jpg"));
-    ASSERT_TRUE(document->ReadFromFileLocal(good, {}));
+    // File > Open: the file chosen in the panel is shown.
+    fakes.files.Answer({good});
+    EXPECT_TRUE(application->Commands().Perform(KitCommand{"openDocument", 201, nullptr}));
     EXPECT_EQ(Shown(), good);
     // Opening the picture shown reads nothing.
     EXPECT_TRUE(document->ReadFromFileLocal(good, {}));

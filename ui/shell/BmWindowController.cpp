@@ -1,6 +1,8 @@
 #include "ui/shell/BmWindowController.h"
 
+#include <QtCore/QDir>
 #include <QtCore/QEvent>
+#include <QtCore/QFileInfo>
 #include <QtGui/QKeyEvent>
 #include <QtGui/QPalette>
 #include <QtWidgets/QApplication>
@@ -435,9 +437,12 @@ void BmWindowController::SynchronizeFolders()
     BcFolderViewController* folders = Folders();
     const XpSharedPtr<BfDocument> current = manager ? manager->GetCurrentDocument() : XpSharedPtr<BfDocument>();
     if (!current || !folders) return;
-    // Paths compare exactly here: the file systems tell letter case apart.
-    const XpStringT<char> editFolder = XpGetDirectoryPath(current->GetDocumentPath());
-    if (editFolder.IsEmpty() || editFolder == folders->GetCurrentFolder()) return;
+    // Folders compare as canonical paths (the file systems here tell letter
+    // case apart): the browser's folder is named without a closing '/'.
+    const QString folder = QFileInfo(QString::fromUtf8(current->GetDocumentPath().GetBuffer())).absolutePath();
+    const QString browsed = QString::fromUtf8(folders->GetCurrentFolder().GetBuffer());
+    if (folder.isEmpty() || QDir::cleanPath(browsed) == QDir::cleanPath(folder)) return;
+    const XpStringT<char> editFolder(folder.toUtf8().constData());
     (void)folders->SetCurrentFolder(editFolder);
     if (IBmBrowserContainer* container = Container()) container->ExpandFolder(editFolder);
 }
