@@ -20,6 +20,7 @@
 #include <atomic>
 
 #include "browser/folder/BcFolderViewController.h"
+#include "document/commands/BfRotateCommands.h"
 #include "document/controller/BfDocumentController.h"
 #include "document/manager/BfDocumentManager.h"
 #include "document/readers/BfHandOverVersions.h"
@@ -457,6 +458,25 @@ TEST_F(MainWindowTest, AHandOverFileOpensTheVersionItNames)
     EXPECT_FALSE(QFileInfo::exists(lost));
     EXPECT_FALSE(BfTakeHandOverVersion(missing.toUtf8().constData(), &left));
     EXPECT_EQ(Shown(), raw);
+}
+
+TEST_F(MainWindowTest, AnEditMarksTheDocumentAndItsTabAsChanged)
+{
+    Launch();
+    const QString picture = QString::fromStdString(Picture("turned.jpg"));
+    ASSERT_TRUE(document->ReadFromFileLocal(picture, {}));
+    EXPECT_FALSE(document->IsDocumentEdited());
+    EXPECT_FALSE(document->IsChangeMarked());
+    BfExecuteCommand(XpSharedPtr<BfCommand>(new BfCommandRotateRight90(document->GetBfDocument())));
+    EXPECT_TRUE(SpinUntil([&] { return document->IsChangeMarked(); }));
+    EXPECT_TRUE(document->IsDocumentEdited());
+    EXPECT_TRUE(BfDocumentManager::Get()->FindSummary(picture.toUtf8().constData())->IsEdited());
+    // Closing the only picture without saving: nothing is left to show.
+    fakes.alerts.Answer(1);  // No
+    application->Delegate()->ReceiveClose();
+    EXPECT_TRUE(Shown().isEmpty());
+    EXPECT_FALSE(document->IsDocumentEdited());
+    EXPECT_TRUE(Tabs().isEmpty());
 }
 
 // Two edited pictures: "a.jpg" waits in a tab, "b.jpg" is shown.
