@@ -15,6 +15,7 @@
 #include "ui/kit/KitMainThread.h"
 #include "ui/kit/KitModal.h"
 #include "ui/kit/KitPlug.h"
+#include "ui/shell/BmApplication.h"
 #include "ui/shell/BmOpenTarget.h"
 #include "ui/shell/BmTabStrip.h"
 #include "ui/shell/BmWindowController.h"
@@ -65,6 +66,10 @@ void BmEditDocument::MakeWindowControllers()
     if (m_windowController) return;
     m_windowController = std::make_unique<BmWindowController>(this);
     m_windowController->LoadWindow();
+    // Once the window is up, its controls show what the commands allow.
+    KitPostToMainThread(&m_anchor, [] {
+        if (BmApplication* application = BmApp()) application->CheckCommandUI(nullptr);
+    });
 }
 
 IBmTabStrip* BmEditDocument::GetTabView() const
@@ -85,8 +90,14 @@ bool BmEditDocument::ReadFromFileLocal(const QString& path, const QString&)
     // later request.
     if (BorderlessPanelIsUp()) return false;
     // From here on the request is answered (opened, or refused with a
-    // message), so the hand-over file has done its work.
-    if (!handOverFile.isEmpty()) (void)XpDeleteFile(Utf8(handOverFile), false);
+    // message): once it is, the hand-over file has done its work.
+    struct UsedUp {
+        XpStringT<char> path;
+        ~UsedUp()
+        {
+            if (!path.IsEmpty()) (void)XpDeleteFile(path, false);
+        }
+    } const usedUp{handOverFile.isEmpty() ? XpStringT<char>() : Utf8(handOverFile)};
 
     // A plain path names a file as it is, even when its name holds "%" or "?";
     // only a name that is no file is read as a request with a query.
@@ -253,7 +264,8 @@ bool BmEditDocument::IsDocumentEdited() const
 
 void BmEditDocument::Close()
 {
-    if (m_pDocument) (void)BfDocumentController::Get()->CloseDocument(m_pDocument);
+    BfDocumentController* controller = BfDocumentController::Get();
+    if (m_pDocument && controller) (void)controller->CloseDocument(m_pDocument);
     m_plug->Detach();
 }
 

@@ -36,6 +36,7 @@
 #include "ui/kit/KitKeys.h"
 #include "ui/kit/KitMainThread.h"
 #include "ui/kit/KitPlug.h"
+#include "ui/edit/BmTabSwitch.h"
 #include "ui/kit/KitServices.h"
 #include "ui/shell/ApplicationController.h"
 #include "ui/shell/BmApplication.h"
@@ -343,6 +344,8 @@ void BmWindowController::ReInitialize(const XpSharedPtr<BfDocument>& document)
         m_tabProgress->setCurrentIndex(0);
     }
     m_imageViewSub->hide();
+    // The switch to another tab has ended: typed palette values count again.
+    g_bmTabSwitchPending = false;
 }
 
 IBmTabStrip* BmWindowController::GetTabView() const { return m_tabList.get(); }
