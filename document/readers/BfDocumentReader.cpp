@@ -6,6 +6,7 @@
 #include "document/info/BfImageInformation.h"
 #include "document/manager/BfDocSummary.h"
 #include "document/pixmap/BfPixmap.h"
+#include "document/readers/BfHandOverVersions.h"
 #include "document/versions/BfVersionStack.h"
 #include "document/view/BfViewSettings.h"
 #include "framework/app/BfApplication.h"
@@ -197,6 +198,12 @@ int32_t BfDocumentReader::OpenSource(int32_t kind, XpImageIoProgressCallback* pr
         delete opened;
         return kStatusNotExpectedFormat;
     }
+    // A hand-over request may have named the stored version to show; the
+    // entry is used up by this read whether or not the file has it.
+    int32_t handOverVersion = -1;
+    if (kind == vexo_quenor::kQnKindRaw && BfTakeHandOverVersion(path, &handOverVersion) &&
+        handOverVersion >= 0 && handOverVersion < opened->GetVersionCount())
+        (void)opened->SetCurrentVersion(handOverVersion);
     document->SetQnImage(opened);
 
     if (kind == vexo_quenor::kQnKindRaw && !IsBackedUp(m_document))

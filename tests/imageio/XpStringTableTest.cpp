@@ -172,6 +172,7 @@ TEST_F(StringTableTest, EveryTemplateTakesItsCallersArguments)
         {std::regex("FilterBar/NumberOfFiles"), "%d%d", true},
         {std::regex("FilterBar/(TotalOfFiles|SelectedFiles)"), "%d", true},
         {std::regex("AnnounceDialog/DeleteAnnounceItem"), "%s", true},
+        {std::regex("Strings/PixelInformation/Valid"), "%d%d%d%d%d%d", true},
     };
     // Texts whose placeholders are replaced as text, never by printf.
     const std::regex textual("InformationPanel/DegreeFormat");

@@ -50,6 +50,7 @@
 #include "platform/data/XpIniElement.h"
 #include "tests/ui/KitTestSupport.h"
 #include "tests/ui/ShellTestSupport.h"
+#include "ui/kit/KitClock.h"
 #include "ui/kit/KitFakeServices.h"
 #include "ui/kit/KitModal.h"
 #include "ui/shell/ApplicationController.h"
@@ -113,6 +114,7 @@ protected:
 
 TEST_F(BmApplicationTest, StartsWithTheBrowserMenuBarLoadsItsSettingsAndCountsTheLaunch)
 {
+    bool showHistogram = false;
     {
         BmApplication application;
         ASSERT_TRUE(application.Launch());
@@ -134,6 +136,12 @@ TEST_F(BmApplicationTest, StartsWithTheBrowserMenuBarLoadsItsSettingsAndCountsTh
         EXPECT_GE(picture.width(), 1100);
         EXPECT_GT(tavrin::uitest::ColourCount(picture), 2);
         BfGetConfiguration()->SetDefaultMode(2);
+        // The preview's switches go into the settings file with the rest.
+        auto* lightbox = dynamic_cast<BcLbViewController*>(BfGetLbViewController());
+        ASSERT_NE(lightbox, nullptr);
+        showHistogram = !lightbox->IsShowHistogram();
+        lightbox->SetShowHistogram(showHistogram);
+        lightbox->SetGridMode(3);
         application.Shutdown();
         EXPECT_FALSE(BfIsApplicationCreated());
     }
@@ -145,6 +153,10 @@ TEST_F(BmApplicationTest, StartsWithTheBrowserMenuBarLoadsItsSettingsAndCountsTh
     ASSERT_TRUE(application.Launch());
     EXPECT_EQ(BfGetViewMode(), 2);
     EXPECT_EQ(BfGetApplication()->GetStatisticsManager()->GetLaunchCount(), 2);
+    auto* lightbox = dynamic_cast<BcLbViewController*>(BfGetLbViewController());
+    ASSERT_NE(lightbox, nullptr);
+    EXPECT_EQ(lightbox->IsShowHistogram(), showHistogram);
+    EXPECT_EQ(lightbox->GetGridSpacing(), 100) << "grid mode 3";
     application.ChangeViewMode(3);
     EXPECT_EQ(MenuTitles(application.MainWindow()),
               (QStringList{"Tavrin", "File", "Edit", "View", "Tool", "Palette", "Help"}));
@@ -467,7 +479,7 @@ protected:
         ASSERT_TRUE(application.Launch());
         // The one-time notice about JPEG files was answered before.
         BfRememberPromptAnswer("OpenJPEGFileAtFirst", true);
-        application.DocumentController()->AddDocument(&document);
+        tavrin::uitest::UseTestDocument(application.DocumentController(), &document);
         a = Picture("a.jpg");
         b = Picture("b.jpg");
         ASSERT_TRUE(document.ReadFromFileLocal(QString::fromStdString(a), {}));
@@ -631,11 +643,14 @@ TEST_F(BmApplicationTest, OpenRequestsWaitForAModalWindowAndComeFromLaterCopies)
     ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
     close(fd);
 
+    // The newest tab is read a second after the last request, on this clock.
+    KitTestClock clock;
+    KitSetClock(&clock);
     BmApplication application;
     ASSERT_TRUE(application.Launch());
     BfRememberPromptAnswer("OpenJPEGFileAtFirst", true);
     TestDocument document;
-    application.DocumentController()->AddDocument(&document);
+    tavrin::uitest::UseTestDocument(application.DocumentController(), &document);
     const QString first = QString::fromStdString(Picture("first.jpg"));
     ASSERT_TRUE(document.ReadFromFileLocal(first, {}));
     const QString x = QString::fromStdString(Picture("x.jpg"));
@@ -653,8 +668,13 @@ TEST_F(BmApplicationTest, OpenRequestsWaitForAModalWindowAndComeFromLaterCopies)
     EXPECT_TRUE(queued);
     ASSERT_TRUE(SpinUntil([&] { return document.reads.size() == 3; }));
     EXPECT_EQ(document.reads, (QStringList{first, x, y}));
-    // Each got a tab of its own; the first new one is shown, the shown one stays.
-    EXPECT_EQ(document.selected, std::vector<int>{1});
+    // Each got a tab of its own; the shown one stays until a second after
+    // the last request, when the newest is shown.
+    EXPECT_TRUE(document.selected.empty());
+    clock.Advance(999);
+    EXPECT_TRUE(document.selected.empty());
+    clock.Advance(1);
+    EXPECT_EQ(document.selected, std::vector<int>{2});
     EXPECT_EQ(BfDocumentManager::Get()->GetSummaryCount(), 3u);
     EXPECT_EQ(document.GetBfDocument()->GetDocumentPath(), XpStringT<char>(first.toUtf8().constData()));
 
@@ -670,10 +690,12 @@ TEST_F(BmApplicationTest, OpenRequestsWaitForAModalWindowAndComeFromLaterCopies)
     laterCopy.join();
     EXPECT_TRUE(handed.load());
     EXPECT_EQ(document.reads.back(), z);
-    EXPECT_EQ(document.selected, (std::vector<int>{1, 3}));
+    clock.Advance(1000);
+    EXPECT_EQ(document.selected, (std::vector<int>{2, 3}));
 
     application.DocumentController()->RemoveDocument(&document);
     application.Shutdown();
+    KitSetClock(nullptr);
     // Nobody listens any more.
     EXPECT_FALSE(BmOpenRequestChannel::SendToRunningCopy({z}));
 }
@@ -925,7 +947,7 @@ TEST_F(BmApplicationTest, StartUpMakesTheBrowsersControllersAndAFolderRequestRea
     ASSERT_NE(browser, nullptr);
     EXPECT_EQ(BfGetThumbnailBrowser(), static_cast<IBfThumbnailBrowser*>(browser));
     EXPECT_NE(BcThumbnailLoader::GetLoader(), nullptr);
-    EXPECT_NE(BcGetLbViewController(), nullptr);
+    EXPECT_NE(dynamic_cast<BcLbViewController*>(BfGetLbViewController()), nullptr);
 
     // The folder controller hands the folder on, the browser asks the folder
     // database, and the database's list becomes the browser's items.

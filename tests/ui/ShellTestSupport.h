@@ -24,6 +24,7 @@
 #include "tests/support/JpegFixtureWriter.h"
 #include "ui/kit/KitMainThread.h"
 #include "ui/shell/BmDocument.h"
+#include "ui/shell/BmDocumentController.h"
 
 namespace tavrin::uitest {
 
@@ -162,5 +163,13 @@ public:
     std::vector<int> selected;
     std::vector<std::string> deletedTabs;
 };
+
+// Makes the document the controller's current one in place of the edit
+// window's own, so that the application's requests reach it.
+inline void UseTestDocument(BmDocumentController* controller, BmDocument* document)
+{
+    while (BmDocument* current = controller->CurrentDoc()) controller->RemoveDocument(current);
+    controller->AddDocument(document);
+}
 
 }  // namespace tavrin::uitest

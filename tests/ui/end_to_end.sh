@@ -2,7 +2,9 @@
 # Runs the real tavrin on a virtual X display, CYCLES times in a row: each run
 # starts, shows its main window (saved as a screenshot) and quits through its
 # Quit command with exit status 0. A sanitizer build also fails a run that
-# leaks. The last screenshot is kept as ARTEFACTS/tavrin-end-to-end.png.
+# leaks. The last screenshot is kept as ARTEFACTS/tavrin-end-to-end.png. One
+# more run is given a JPEG file: it starts in the edit mode (its dark image
+# pane fills the middle of ARTEFACTS/tavrin-end-to-end-edit.png).
 #
 #   end_to_end.sh TAVRIN ARTEFACTS [CYCLES]
 set -euo pipefail
@@ -40,6 +42,17 @@ TAVRIN="$tavrin" SHOT="$shot" CYCLES="$cycles" \
   xvfb-run -a -s "-screen 0 1280x800x24" bash "$work/cycles.sh"
 
 cp "$shot" "$artefacts/tavrin-end-to-end.png"
+
+picture="$work/picture.jpg"
+cp "$(cd "$(dirname "$0")/.." && pwd)/data/document/BlueSquare.jpg" "$picture"
+edit="$work/edit.png"
+xvfb-run -a -s "-screen 0 1280x800x24" "$tavrin" --screenshot "$edit" "$picture"
+cp "$edit" "$artefacts/tavrin-end-to-end-edit.png"
+brightness=$(convert "$edit" -crop 200x200+300+300 +repage -colorspace Gray -format '%[fx:mean]' info:)
+if ! awk -v b="$brightness" 'BEGIN { exit !(b < 0.3) }'; then
+  echo "a file given at start did not show the edit mode (centre brightness $brightness)" >&2
+  exit 1
+fi
 read -r width height colours < <(identify -format '%w %h %k\n' "$shot")
 if ((width < 1100 || height < 600 || colours < 3)); then
   echo "the screenshot is ${width}x${height} with $colours colours: not the main window" >&2

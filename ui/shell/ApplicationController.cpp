@@ -6,6 +6,7 @@
 #include <cstdio>
 
 #include "browser/database/BcFolderFileList.h"
+#include "browser/lightbox/BcLbViewController.h"
 #include "document/document/BfDocument.h"
 #include "document/manager/BfDocumentManager.h"
 #include "document/view/BfViewDevelopment.h"
@@ -97,6 +98,9 @@ void ApplicationController::ApplicationWillFinishLaunching()
     // A missing or unreadable file keeps the built-in settings, silently.
     const XpStringT<char> configuration = BfGetConfigurationFilePath(false);
     if (!configuration.IsEmpty()) (void)BfGetApplication()->LoadConfiguration(configuration);
+    // The preview keeps three of the settings.
+    auto* lightbox = dynamic_cast<BcLbViewController*>(BfGetLbViewController());
+    if (lightbox && BfGetConfiguration()) lightbox->ReadConfiguration(*BfGetConfiguration());
     CheckPhotoshop();
     m_application->AddCheckCommandObserver(this);
     m_application->AddCheckCommandObserver(m_documentController);
@@ -213,6 +217,8 @@ void ApplicationController::ApplicationWillTerminate()
     if (m_pImageSave) m_pImageSave->DetachAndRelease();
     m_pImageSave = nullptr;
 
+    auto* lightbox = dynamic_cast<BcLbViewController*>(BfGetLbViewController());
+    if (lightbox && BfGetConfiguration()) lightbox->WriteConfiguration(BfGetConfiguration());
     const XpStringT<char> configuration = BfGetConfigurationFilePath(true);
     const int32_t saved = configuration.IsEmpty() ? kBfErrorGeneric : application->SaveConfiguration(configuration);
     if (saved != 0) {

@@ -30,8 +30,10 @@
 #include "ui/shell/BmCommandValidator.h"
 #include "ui/shell/BmDocument.h"
 #include "ui/shell/BmDocumentController.h"
+#include "ui/shell/BmEditDocument.h"
 #include "ui/shell/BmMenus.h"
 #include "ui/shell/BmOpenRequests.h"
+#include "ui/shell/BmWindowController.h"
 
 namespace {
 
@@ -91,6 +93,7 @@ BmApplication::BmApplication()
       m_chain([this] {
           std::vector<const KitCommandTarget*> targets;
           if (m_frontTargets) targets = m_frontTargets();
+          if (BmWindowController* controller = WindowController()) targets.push_back(&controller->Target());
           targets.push_back(&m_target);
           if (m_notices) targets.push_back(&m_notices->Target());
           targets.push_back(&m_delegate->Target());
@@ -106,6 +109,15 @@ BmApplication::BmApplication()
         if (m_window) m_window->showMinimized();
     });
     WatchTimeZoneFiles(kTimeZoneFiles);
+    BmDocumentController::WindowHooks hooks;
+    hooks.openUntitled = [this] { DoOpenUntitled(); };
+    hooks.changeViewMode = [this](int32_t mode, bool open) {
+        if (BmWindowController* controller = WindowController()) controller->ChangeViewMode(mode, open);
+    };
+    hooks.backToBrowser = [this] {
+        if (BmWindowController* controller = WindowController()) controller->BackToViewmodeFromEdit();
+    };
+    m_documentController->SetWindowHooks(std::move(hooks));
 }
 
 BmApplication::~BmApplication()
@@ -122,33 +134,46 @@ bool BmApplication::Launch(const QStringList& files)
     AwakeFromNib();
     m_delegate->ApplicationWillFinishLaunching();
 
-    // The main window, until the edit window's document and its window
-    // controller make it.
-    m_window = std::make_unique<QMainWindow>();
-    m_window->setWindowTitle(QString::fromUtf8(BfGetString("Strings/ApplicationName").GetBuffer()));
-    m_window->setMinimumSize(1100, 600);
-    m_window->resize(1100, 600);
-    m_windowWatcher = std::make_unique<WindowWatcher>(
-        m_window.get(),
-        [this] { KitPostToMainThread(&m_anchor, [this] { Terminate(); }); },
-        [this] { KitPostToMainThread(&m_anchor, [this] { OpenWaitingFiles(); }); });
-    m_menuBar = std::make_unique<KitMenuBar>(m_window.get(), &m_chain);
     // Palette controls ask for a revalidation through the kit.
     KitSetCommandUIChecker([this](QObject* sender) { CheckCommandUI(sender); });
     // The browser's model, which the window's thumbnail grid will show.
     m_parts.CreateBrowserModel();
     m_running = true;
-    ChangeViewMode(BfGetDefaultViewMode());
-    m_window->show();
-    m_notices = std::make_unique<AnnounceController>(m_window.get());
-
+    // The main window is the edit window's document's; files given at launch
+    // make it in the edit mode.
     if (!files.isEmpty()) DoOpenFiles(files);
+    DoOpenUntitled();
+    if (m_window) m_notices = std::make_unique<AnnounceController>(m_window);
+
     m_openRequests = std::make_unique<BmOpenRequestChannel>();
     if (!m_openRequests->Listen([this](const QStringList& paths) { DoOpenFiles(paths); })) {
         std::fprintf(stderr, "tavrin: files given to a later copy of the program are not handed over to this one\n");
         m_openRequests.reset();
     }
     return true;
+}
+
+void BmApplication::DoOpenUntitled()
+{
+    if (m_document || !m_running) return;
+    m_document = std::make_unique<BmEditDocument>();
+    m_documentController->AddDocument(m_document.get());
+    m_document->MakeWindowControllers();
+    BmWindowController* controller = m_document->GetWindowController();
+    if (!controller || !controller->Window()) return;
+    m_window = controller->Window();
+    m_windowWatcher = std::make_unique<WindowWatcher>(
+        m_window,
+        [this] { KitPostToMainThread(&m_anchor, [this] { Terminate(); }); },
+        [this] { KitPostToMainThread(&m_anchor, [this] { OpenWaitingFiles(); }); });
+    m_menuBar = std::make_unique<KitMenuBar>(m_window, &m_chain);
+    ChangeMenu();
+    m_window->show();
+}
+
+BmWindowController* BmApplication::WindowController() const
+{
+    return m_document ? m_document->GetWindowController() : nullptr;
 }
 
 void BmApplication::AwakeFromNib()
@@ -219,10 +244,13 @@ void BmApplication::Shutdown()
     // The notice windows close (writing their states) and leave the
     // notice command's observers before the framework stops.
     m_notices.reset();
+    if (BmWindowController* controller = WindowController()) controller->WindowWillClose();
     m_delegate->ApplicationWillTerminate();
     m_menuBar.reset();
     m_windowWatcher.reset();
-    m_window.reset();
+    m_documentController->RemoveDocument(m_document.get());
+    m_document.reset();
+    m_window = nullptr;
     m_waitingFiles.clear();
 
     m_pCheckCommandObservers.reset();
@@ -255,16 +283,11 @@ void BmApplication::OpenWaitingFiles()
 
 void BmApplication::OpenFilesNow(const QStringList& files)
 {
-    BmDocument* current = m_documentController->CurrentDoc();
-    const int noted = current ? current->GetTabCount() : 0;
-    // None of them replaces the shown picture: each gets a tab of its own.
+    // None of them replaces the shown picture: each gets a tab of its own,
+    // and the newest is read once the requests stop coming.
     BfDocumentController::SetReplaceCurrentDocument(false);
     for (const QString& file : files) (void)m_documentController->OpenDocumentWithContentsOfURL(file);
     BfDocumentController::SetReplaceCurrentDocument(true);
-    if (BfDocumentController::IsFirstOpenNoticeWaiting()) return;
-    // The first of the new tabs is shown.
-    current = m_documentController->CurrentDoc();
-    if (current && current->GetTabCount() > noted) current->ChangeSelectionByIndex(noted, true);
 }
 
 void BmApplication::AddCommandObserver(QObject* control)

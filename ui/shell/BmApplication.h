@@ -33,6 +33,8 @@ class AnnounceController;
 class ApplicationController;
 class BfViewDevelopment;
 class BmDocumentController;
+class BmEditDocument;
+class BmWindowController;
 class BmOpenRequestChannel;
 class IBmCommandValidator;
 class QFileSystemWatcher;
@@ -79,6 +81,8 @@ public:
     // later copy). While a modal window is up the request waits and is
     // carried out once no modal window is left. False when it waits.
     bool DoOpenFiles(const QStringList& files);
+    // Makes the edit window's document with the main window, once.
+    void DoOpenUntitled();
 
     // --- registries of command validation
     // Registers a control under its tag (a tag of 0 or less is ignored).
@@ -103,8 +107,10 @@ public:
     const KitMenuItem& ThumbnailContextMenu() const { return m_thumbnailContextMenu; }
     // The chain every menu command and shortcut goes through.
     const KitCommandChain& Commands() const { return m_chain; }
-    QMainWindow* MainWindow() const { return m_window.get(); }
+    QMainWindow* MainWindow() const { return m_window; }
     AnnounceController* Notices() const { return m_notices.get(); }
+    // The main window's controller; null before the window is made.
+    BmWindowController* WindowController() const;
     KitMenuBar* MenuBar() const { return m_menuBar.get(); }
     // The targets asked before the application's own: the main window's
     // controller and the document (the edit window sets them).
@@ -141,7 +147,8 @@ private:
     BfViewDevelopment* m_pViewDevelopment = nullptr;
     QByteArray m_colorspace;
 
-    std::unique_ptr<QMainWindow> m_window;
+    std::unique_ptr<BmEditDocument> m_document;
+    QMainWindow* m_window = nullptr;  // the document's window
     // The notice window, its service and the questionnaire prompt.
     std::unique_ptr<AnnounceController> m_notices;
     std::unique_ptr<KitMenuBar> m_menuBar;

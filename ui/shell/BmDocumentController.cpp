@@ -1,5 +1,7 @@
 #include "ui/shell/BmDocumentController.h"
 
+#include <QtGui/QAction>
+
 #include <algorithm>
 #include <cstdio>
 
@@ -7,12 +9,16 @@
 #include "document/manager/BfDocumentManager.h"
 #include "framework/app/BfApplication.h"
 #include "framework/strings/BfMessages.h"
+#include "ui/kit/KitClock.h"
+#include "ui/kit/KitServices.h"
 #include "ui/shell/AboutBox.h"
 #include "ui/shell/BmDocument.h"
 
 namespace {
 
 constexpr int32_t kClosingPromptCode = 10003;
+// How long a burst of open requests may go on before its newest tab is read.
+constexpr int64_t kChangeTabDelayMs = 1000;
 
 }  // namespace
 
@@ -27,9 +33,22 @@ int32_t BmAskToSaveChanges(const XpStringT<char>& name, int32_t buttons)
     return prompt->GetReply();
 }
 
-BmDocumentController::BmDocumentController()
+BmDocumentController::BmDocumentController() : m_changeTab(std::make_unique<KitTimer>([this] { ChangeTab(); }))
 {
     m_target.On("receiveHelpAboutBox", [this](const KitCommand&) { ReceiveHelpAboutBox(); });
+    m_target.On("openDocument", [this](const KitCommand&) { OpenDocument(); });
+    // These items take their titles from the document's commands; the plain
+    // titles stand while nothing can be undone or redone.
+    m_target.On("receiveEditUndo", [](const KitCommand&) {});
+    m_target.On("receiveEditRedo", [](const KitCommand&) {});
+    m_target.SetValidator([this](const KitCommand& command, KitValidation& validation) {
+        if (command.tag == 902) return;
+        if (command.tag == 301 || command.tag == 302) {
+            validation.enabled = false;
+            if (auto* action = qobject_cast<QAction*>(command.sender))
+                action->setText(command.tag == 301 ? GetOriginalUndoName() : GetOriginalRedoName());
+        }
+    });
 }
 
 BmDocumentController::~BmDocumentController() = default;
@@ -93,18 +112,52 @@ bool BmDocumentController::CloseDocSummariesExceptCurrent(int32_t* answer)
 BmDocument* BmDocumentController::OpenDocumentWithContentsOfURL(const QString& path)
 {
     m_isOpenURL = true;
-    // Making the edit window's document when there is none, switching the
-    // window to the edit mode and selecting the newest tab a second after
-    // the last request join here with the edit window.
     BmDocument* document = CurrentDoc();
+    if (!document && m_hooks.openUntitled) {
+        m_hooks.openUntitled();
+        document = CurrentDoc();
+    }
     if (!document) {
-        std::fprintf(stderr, "tavrin: %s is not opened: there is no edit window yet\n", qPrintable(path));
+        std::fprintf(stderr, "tavrin: %s is not opened: there is no edit window\n", qPrintable(path));
         return nullptr;
     }
+    // Only a tab: the burst's newest tab is read once it is over.
     BfDocumentController::SetReplaceCurrentDocument(false);
     (void)document->ReadFromFileLocal(path, QString());
     BfDocumentController::SetReplaceCurrentDocument(true);
+    if (CurrentDoc() && m_hooks.changeViewMode) m_hooks.changeViewMode(3, false);
+    m_changeTab->Start(kChangeTabDelayMs);
     return document;
+}
+
+void BmDocumentController::ChangeTab()
+{
+    BmDocument* document = CurrentDoc();
+    if (!document) return;
+    if (document->GetTabCount() > 0) document->ChangeSelectionByIndex(document->GetTabCount() - 1, true);
+    if (document->GetTabCount() == 0 && m_hooks.backToBrowser) m_hooks.backToBrowser();
+}
+
+void BmDocumentController::OpenDocument()
+{
+    BmDocument* document = CurrentDoc();
+    if (!document) return;
+    KitFileRequest request;
+    request.mode = KitFileRequest::OpenFile;
+    const QStringList chosen = KitRunFileDialog(request);
+    if (!chosen.isEmpty() && !chosen.front().isEmpty()) (void)document->ReadFromFileLocal(chosen.front(), QString());
+}
+
+const QString& BmDocumentController::GetOriginalUndoName()
+{
+    if (m_originalUndoName.isEmpty()) m_originalUndoName = QString::fromUtf8(BfGetString("Menu/EditUndo").GetBuffer());
+    return m_originalUndoName;
+}
+
+const QString& BmDocumentController::GetOriginalRedoName()
+{
+    if (m_originalRedoName.isEmpty()) m_originalRedoName = QString::fromUtf8(BfGetString("Menu/EditRedo").GetBuffer());
+    return m_originalRedoName;
 }
 
 void BmDocumentController::ReceiveHelpAboutBox()

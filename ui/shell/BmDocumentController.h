@@ -8,6 +8,8 @@
 #include <QtCore/QString>
 
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <vector>
 
 #include "platform/strings/XpString.h"
@@ -15,6 +17,7 @@
 #include "ui/shell/BmCommandValidator.h"
 
 class BmDocument;
+class KitTimer;
 
 // Asks whether to save the changes made to the picture of that name, with
 // the prompt's buttons, and waits for the answer (the main thread's queued
@@ -45,10 +48,31 @@ public:
     bool CloseDocSummariesExceptCurrent(int32_t* answer);
 
     // One file the desktop asks to open: it becomes a tab of the current
-    // document without replacing the shown picture. The current document, or
-    // null when there is none to open it in.
+    // document (made when there is none) without replacing the shown
+    // picture, and the window shows the edit mode. A second after the last
+    // of a burst of requests the newest tab is selected and read. The
+    // current document, or null when there is none to open it in.
     BmDocument* OpenDocumentWithContentsOfURL(const QString& path);
     bool IsOpenFileFromURL() const { return m_isOpenURL; }
+    // Selects the newest tab and reads its file; without tabs the window
+    // leaves the edit mode.
+    void ChangeTab();
+    // File > Open: one file chosen in the open panel replaces the shown
+    // picture. Nothing without a current document.
+    void OpenDocument();
+
+    // What the edit window answers for: making the document when there is
+    // none, switching the view mode, leaving the edit mode.
+    struct WindowHooks {
+        std::function<void()> openUntitled;
+        std::function<void(int32_t mode, bool open)> changeViewMode;
+        std::function<void()> backToBrowser;
+    };
+    void SetWindowHooks(WindowHooks hooks) { m_hooks = std::move(hooks); }
+
+    // The plain titles of the Undo and Redo items.
+    const QString& GetOriginalUndoName();
+    const QString& GetOriginalRedoName();
 
     // Runs the about box modally.
     void ReceiveHelpAboutBox();
@@ -59,5 +83,9 @@ public:
 private:
     std::vector<BmDocument*> m_documents;
     bool m_isOpenURL = false;
+    WindowHooks m_hooks;
+    std::unique_ptr<KitTimer> m_changeTab;
+    QString m_originalUndoName;
+    QString m_originalRedoName;
     KitCommandTarget m_target;
 };

@@ -5,8 +5,8 @@
 #include "browser/cache/BcCacheManager.h"
 #include "browser/core/BcSingletonServices.h"
 #include "browser/folder/BcFolderViewController.h"
-#include "browser/labels/BcRateLabelController.h"
 #include "browser/lightbox/BcLbViewController.h"
+#include "browser/labels/BcRateLabelController.h"
 #include "browser/thumbnails/CBcThumbnailBrowser.h"
 
 #include "document/controller/BfDocumentController.h"
@@ -70,6 +70,7 @@ void ShellParts::LoadCameraDataTable(const XpStringT<char>& path)
 
 XpSharedPtr<IBfLightboxController> ShellParts::CreateLightboxController()
 {
+    // Its crops are cached in the program's cache folder.
     return XpSharedPtr<IBfLightboxController>(new BcLbViewController());
 }
 

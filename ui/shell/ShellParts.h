@@ -32,6 +32,7 @@ public:
     void LoadCameraDataTable(const XpStringT<char>& path) override;
 
     // The application's CreateControllers, in this order.
+    // The preview's controller, whose thread follows the browser's current file.
     XpSharedPtr<IBfLightboxController> CreateLightboxController() override;
     XpSharedPtr<BcCacheManager> CreateThumbnailCache() override;
     XpSharedPtr<IBfFolderController> CreateFolderController() override;

@@ -1,0 +1,550 @@
+// The main window: its view modes, frame, key commands and the opening of
+// files into the edit window (open requests, hand-over files, failures), and
+// closing every picture with edits.
+
+#include <gtest/gtest.h>
+
+#include <QtCore/QDir>
+#include <QtCore/QFile>
+#include <QtCore/QFileInfo>
+#include <QtCore/QTimer>
+#include <QtCore/QUrl>
+#include <QtGui/QAction>
+#include <QtTest/QTest>
+#include <QtWidgets/QLabel>
+#include <QtWidgets/QMainWindow>
+#include <QtWidgets/QMenuBar>
+
+#include <sys/stat.h>
+
+#include <atomic>
+
+#include "browser/folder/BcFolderViewController.h"
+#include "document/commands/BfRotateCommands.h"
+#include "document/controller/BfDocumentController.h"
+#include "document/manager/BfDocumentManager.h"
+#include "document/readers/BfHandOverVersions.h"
+#include "document/versions/BfVersionStack.h"
+#include "framework/app/BfApplication.h"
+#include "framework/app/BfPromptAnswer.h"
+#include "framework/notify/BfNotificationCode.h"
+#include "tests/support/KpxFixtureBuilder.h"
+#include "tests/ui/KitTestSupport.h"
+#include "tests/ui/ShellTestSupport.h"
+#include "ui/kit/KitClock.h"
+#include "ui/kit/KitFakeServices.h"
+#include "ui/shell/ApplicationController.h"
+#include "ui/shell/BmApplication.h"
+#include "ui/shell/BmDocumentController.h"
+#include "ui/shell/BmEditDocument.h"
+#include "ui/shell/BmOpenTarget.h"
+#include "ui/shell/BmTabStrip.h"
+#include "ui/shell/BmViewModes.h"
+#include "ui/shell/BmWindowController.h"
+
+using tavrin::uitest::SpinUntil;
+
+namespace {
+
+// ------------------------------------------------------------ plain rules
+
+TEST(OpenTargetTest, RequestsSplitIntoPathCommandAndVersion)
+{
+    const struct {
+        const char* text;
+        const char* path;
+        int32_t command;
+        int32_t version;
+    } cases[] = {
+        {"/p/a.jpg", "/p/a.jpg", 0, -1},
+        {"/p/a%20b.KPX?Command=2&Version=3", "/p/a b.KPX", 2, 3},
+        {"/p/a.kpx?Version=-2x&Command=", "/p/a.kpx", 0, -2},
+        {"/p/a.kpx?Version=", "/p/a.kpx", 0, -1},          // empty value: the default
+        {"/p/a.kpx?version=4", "/p/a.kpx", 0, -1},         // letter case counts
+        {"/p/a.kpx?xVersion=4&Version=5", "/p/a.kpx", 0, 5},  // only after '?' or '&'
+        {"/p/a.kpx?Versions=4", "/p/a.kpx", 0, -1},        // only right before '='
+        {"/p/%41%6a%G1.kpx", "/p/Aj\x01.kpx", 0, -1},      // a non-hex digit counts as 0
+        {"/p/a%4", "/p/a%4", 0, -1},                       // '%' among the last two bytes
+        {"/p/%C3%A9.jpg", "/p/\xC3\xA9.jpg", 0, -1},       // bytes of UTF-8
+    };
+    for (const auto& c : cases) {
+        const BmOpenTarget target = BmParseOpenTarget(c.text);
+        EXPECT_EQ(target.path, QString::fromUtf8(c.path)) << c.text;
+        EXPECT_EQ(target.command, c.command) << c.text;
+        EXPECT_EQ(target.version, c.version) << c.text;
+    }
+}
+
+TEST(OpenTargetTest, HandOverFilesAreKnownByExtensionAndPrefix)
+{
+    EXPECT_TRUE(BmIsHandOverFile("/t/request.lbx"));
+    EXPECT_TRUE(BmIsHandOverFile("/t/REQUEST.LBX"));
+    EXPECT_FALSE(BmIsHandOverFile("/t/request.lbx.jpg"));
+    EXPECT_FALSE(BmIsHandOverFile("/t.lbx/request"));
+
+    QTemporaryDir folder;
+    const auto write = [&](const char* name, const QByteArray& text) {
+        const QString path = folder.filePath(QString::fromLatin1(name));
+        QFile file(path);
+        EXPECT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(text);
+        return path;
+    };
+    QByteArray target;
+    EXPECT_EQ(BmReadHandOver(write("a.lbx", "TAVLB:/p/a.kpx?Version=2\r\n"), &target), BmHandOver::Accepted);
+    EXPECT_EQ(target, QByteArray("/p/a.kpx?Version=2")) << "the closing line end is the file's";
+    for (const QByteArray& refused : {QByteArray(), QByteArray("TAVLB"), QByteArray("tavlb:/p/a.kpx")})
+        EXPECT_EQ(BmReadHandOver(write("b.lbx", refused), &target), BmHandOver::Refused) << refused.constData();
+    EXPECT_EQ(BmReadHandOver(folder.filePath("missing.lbx"), &target), BmHandOver::Refused);
+}
+
+TEST(ViewModeTest, EachModeHasItsContentMenuBarAndToolbar)
+{
+    using C = BmViewMode::Content;
+    using M = BmViewMode::MenuBar;
+    const struct {
+        int32_t mode;
+        C content;
+        M menuBar;
+        const char* toolbar;
+    } cases[] = {
+        {1, C::Browser, M::Browser, "LightboxToolbarForImage"},
+        {2, C::Browser, M::Browser, "LightboxToolbarForImage"},
+        {3, C::Edit, M::Main, "EditToolbarForImage"},
+    };
+    for (const auto& c : cases) {
+        const BmViewMode& mode = BmGetViewMode(c.mode);
+        EXPECT_EQ(mode.mode, c.mode);
+        EXPECT_EQ(mode.content, c.content) << c.mode;
+        EXPECT_EQ(mode.menuBar, c.menuBar) << c.mode;
+        EXPECT_STREQ(mode.toolbarIdentifier, c.toolbar) << c.mode;
+    }
+}
+
+TEST(ViewModeTest, TheWindowOpensWithItsStoredFrameNeverUnderTheMinimum)
+{
+    const QRect visible(0, 25, 1920, 1050);
+    const struct {
+        BmStoredFrame stored;
+        QRect frame;
+    } cases[] = {
+        {{0, 0, 0, 0}, visible},                              // nothing stored yet
+        {{10, 20, 1300, 0}, visible},                         // a height of 0
+        {{10, 20, 1300, 800}, QRect(10, 20, 1300, 800)},
+        {{0, 0, 1250, 700}, QRect(0, 0, 1250, 700)},          // a missing origin counts as 0
+        {{50, 60, 400, 300}, QRect(50, 60, 1100, 600)},       // never under 1100 by 600
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(BmWindowFrameFor(c.stored, visible), c.frame) << c.stored.width << "x" << c.stored.height;
+}
+
+TEST(ViewModeTest, KeysGiveTheirCommandCodes)
+{
+    const auto key = [](int code, bool command, bool option, bool shift) {
+        KitKey k;
+        k.code = code;
+        k.command = command;
+        k.option = option;
+        k.shift = shift;
+        return k;
+    };
+    const struct {
+        KitKey key;
+        int32_t mode;
+        int code;
+        bool deliverOnly;
+    } cases[] = {
+        {key(126, false, true, false), 3, 260, true},   // Option-Up
+        {key(124, false, true, false), 3, 263, true},   // Option-Right
+        {key(126, true, false, true), 3, 268, true},    // Shift-Command-Up
+        {key(123, true, false, false), 3, 270, true},   // Command-Left
+        {key(126, true, false, false), 3, 276, true},   // Command-Up
+        {key(47, true, false, false), 3, 278, true},    // Command-period
+        {key(43, true, false, false), 1, 279, true},    // Command-comma
+        {key(14, true, false, false), 2, 280, true},    // Command-E
+        {key(44, true, false, true), 3, 281, true},     // Shift-Command-slash
+        {key(13, true, false, true), 3, 282, false},    // Shift-Command-W: also its menu item
+        {key(13, true, false, true), 1, 13, false},     // only in the edit mode
+        {key(15, true, false, false), 1, 274, true},    // Command-R refreshes the browser
+        {key(15, true, false, false), 3, 15, false},
+        {key(18, false, false, false), 1, 18, true},    // the 1 key outside the edit mode
+        {key(24, true, false, false), 2, 278, true},    // Command-=
+        {key(18, false, false, false), 3, 18, false},
+        {key(125, false, false, false), 3, 257, true},  // Down
+    };
+    for (const auto& c : cases) {
+        const BmKeyCommand command = BmKeyCommandFor(c.key, c.mode);
+        EXPECT_EQ(command.code, c.code) << c.key.code << " in mode " << c.mode;
+        EXPECT_EQ(command.deliverOnly, c.deliverOnly) << c.key.code << " in mode " << c.mode;
+    }
+}
+
+// ------------------------------------------------------------ the window
+
+QStringList MenuTitles(QMainWindow* window)
+{
+    QStringList titles;
+    for (QAction* menu : window->menuBar()->actions()) titles.push_back(menu->text());
+    return titles;
+}
+
+const QStringList kBrowserMenus{"Tavrin", "File", "Edit", "View", "Tool", "Help"};
+const QStringList kEditMenus{"Tavrin", "File", "Edit", "View", "Tool", "Palette", "Help"};
+
+class MainWindowTest : public tavrin::uitest::ShellFixture {
+protected:
+    void SetUp() override
+    {
+        ShellFixture::SetUp();
+        KitSetClock(&clock);
+    }
+
+    void TearDown() override
+    {
+        application.reset();
+        KitSetClock(nullptr);
+        ShellFixture::TearDown();
+    }
+
+    void Launch(const QStringList& files = {})
+    {
+        application = std::make_unique<BmApplication>();
+        ASSERT_TRUE(application->Launch(files));
+        // The one-time notice about JPEG files was answered before.
+        BfRememberPromptAnswer("OpenJPEGFileAtFirst", true);
+        document = dynamic_cast<BmEditDocument*>(application->DocumentController()->CurrentDoc());
+        ASSERT_NE(document, nullptr);
+        controller = document->GetWindowController();
+        ASSERT_NE(controller, nullptr);
+        window = application->MainWindow();
+        ASSERT_EQ(window, controller->Window());
+    }
+
+    QString Shown() const
+    {
+        const XpSharedPtr<BfDocument> shown = document->GetBfDocument();
+        return shown ? QString::fromUtf8(shown->GetDocumentPath().GetBuffer()) : QString();
+    }
+
+    QStringList Tabs() const { return static_cast<BmTabList*>(controller->GetTabView())->Paths(); }
+
+    // Writes bytes into the pictures folder; the path.
+    QString Write(const std::string& name, const QByteArray& bytes)
+    {
+        const QString path = QString::fromStdString(Path("pictures/" + name));
+        QFile file(path);
+        EXPECT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(bytes);
+        return path;
+    }
+
+    QByteArray Read(const QString& path)
+    {
+        QFile file(path);
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    }
+
+    KitTestClock clock;  // outlives the application's timers
+    KitFakeServices fakes;
+    std::unique_ptr<BmApplication> application;
+    BmEditDocument* document = nullptr;
+    BmWindowController* controller = nullptr;
+    QMainWindow* window = nullptr;
+};
+
+TEST_F(MainWindowTest, TheModesSwapContentMenuBarAndToolbar)
+{
+    Launch();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
+    const QString picture = QString::fromStdString(Picture("shown.jpg"));
+    // The browser's default mode at the start.
+    EXPECT_EQ(BfGetViewMode(), 1);
+    EXPECT_TRUE(controller->GetLightboxView()->isVisible());
+    EXPECT_FALSE(controller->EditView()->isVisible());
+    EXPECT_EQ(MenuTitles(window), kBrowserMenus);
+    EXPECT_STREQ(controller->GetToolbar(), "LightboxToolbarForImage");
+    tavrin::uitest::SaveArtefact(window, QStringLiteral("main-window-mode-1"));
+
+    controller->ChangeViewMode(2, false);
+    EXPECT_EQ(BfGetViewMode(), 2);
+    EXPECT_TRUE(controller->GetLightboxView()->isVisible());
+    EXPECT_EQ(MenuTitles(window), kBrowserMenus);
+    EXPECT_STREQ(controller->GetToolbar(), "LightboxToolbarForImage");
+
+    ASSERT_TRUE(document->ReadFromFileLocal(picture, {}));
+    controller->ChangeViewMode(3, false);
+    EXPECT_EQ(BfGetViewMode(), 3);
+    EXPECT_FALSE(controller->GetLightboxView()->isVisible());
+    EXPECT_TRUE(controller->EditView()->isVisible());
+    EXPECT_EQ(MenuTitles(window), kEditMenus);
+    EXPECT_STREQ(controller->GetToolbar(), "EditToolbarForImage");
+    EXPECT_EQ(controller->ColorSpaceField()->text(), QStringLiteral("sRGB"));
+    tavrin::uitest::SaveArtefact(window, QStringLiteral("main-window-mode-3"));
+
+    // The menu's mode commands go through the window.
+    EXPECT_TRUE(application->Commands().Perform(KitCommand{"receiveChangeViewMode", 9032, nullptr}));
+    EXPECT_EQ(BfGetViewMode(), 1);
+    EXPECT_EQ(MenuTitles(window), kBrowserMenus);
+    EXPECT_TRUE(controller->GetLightboxView()->isVisible());
+    // The browser now shows the edited picture's folder.
+    auto* folders = dynamic_cast<BcFolderViewController*>(BfGetFolderViewController());
+    ASSERT_NE(folders, nullptr);
+    EXPECT_EQ(QString::fromUtf8(folders->GetCurrentFolder().GetBuffer()), QString::fromStdString(Path("pictures")));
+    // Shift-Command-W in the edit mode closes every picture.
+    controller->ChangeViewMode(3, false);
+    QTest::keyClick(window, Qt::Key_W, Qt::ControlModifier | Qt::ShiftModifier);
+    EXPECT_EQ(BfDocumentManager::Get()->GetSummaryCount(), 0u);
+    EXPECT_TRUE(Shown().isEmpty());
+}
+
+TEST_F(MainWindowTest, EnteringTheEditModeWithNothingToEditReturnsToThePreviousMode)
+{
+    Launch();
+    controller->ChangeViewMode(2, false);
+    // Nothing selected in the browser, nothing open.
+    controller->ChangeViewMode(3, true);
+    EXPECT_EQ(BfGetViewMode(), 2);
+    EXPECT_TRUE(controller->GetLightboxView()->isVisible());
+    EXPECT_FALSE(controller->EditView()->isVisible());
+    EXPECT_EQ(MenuTitles(window), kBrowserMenus);
+    // Changing to the mode shown changes nothing.
+    controller->ChangeViewMode(2, false);
+    EXPECT_EQ(BfGetViewMode(), 2);
+    // The newest tab is asked for while there is none: back to the browser.
+    BfChangeViewMode(3);
+    application->DocumentController()->ChangeTab();
+    EXPECT_EQ(BfGetViewMode(), 1);
+    EXPECT_EQ(MenuTitles(window), kBrowserMenus);
+    // Undo and Redo keep their plain titles and stay off without a picture.
+    QAction undo(QStringLiteral("Undo something"));
+    const KitValidation validation = application->Commands().Validate(KitCommand{"receiveEditUndo", 301, &undo});
+    EXPECT_FALSE(validation.enabled);
+    EXPECT_EQ(undo.text(), QStringLiteral("Undo"));
+}
+
+TEST_F(MainWindowTest, TheWindowReopensWithItsSavedFrame)
+{
+    const auto frame = [this] { return QRect(window->pos(), window->size()); };
+    Launch();
+    // The first start fills the screen's visible frame.
+    EXPECT_EQ(frame(), fakes.screens.screens.front().available);
+    EXPECT_EQ(window->minimumSize(), QSize(1100, 600));
+    window->move(30, 40);
+    window->resize(1250, 720);
+    application->Shutdown();
+    application.reset();
+
+    Launch();
+    EXPECT_EQ(frame(), QRect(30, 40, 1250, 720));
+    window->setMinimumSize(0, 0);
+    window->move(5, 6);
+    window->resize(500, 400);
+    application->Shutdown();
+    application.reset();
+
+    Launch();
+    EXPECT_EQ(frame(), QRect(5, 6, 1100, 600)) << "never under 1100 by 600";
+}
+
+TEST_F(MainWindowTest, AFileGivenAtLaunchOpensInTheEditMode)
+{
+    const QString picture = QString::fromStdString(Picture("given.jpg"));
+    BfRememberPromptAnswer("OpenJPEGFileAtFirst", true);
+    Launch({picture});
+    EXPECT_EQ(BfGetViewMode(), 3);
+    EXPECT_TRUE(controller->EditView()->isVisible());
+    EXPECT_EQ(MenuTitles(window), kEditMenus);
+    EXPECT_EQ(Tabs(), QStringList{picture});
+    EXPECT_TRUE(Shown().isEmpty()) << "read once the request is a second old";
+    clock.Advance(1000);
+    EXPECT_EQ(Shown(), picture);
+    EXPECT_EQ(document->FileUrl(), picture);
+    tavrin::uitest::SaveArtefact(window, QStringLiteral("main-window-launched-with-a-file"));
+}
+
+TEST_F(MainWindowTest, ABurstOfOpenRequestsGivesATabEachAndReadsTheLastOnce)
+{
+    Launch();
+    std::atomic<int> reads{0};
+    struct ReadCounter : IBfNotificationObserver {
+        explicit ReadCounter(std::atomic<int>* count) : count(count) {}
+        void OnNotification(XpSharedPtr<BfNotification> notification) override
+        {
+            if (notification->GetCode() == bfNotificationOperationStarts && notification->IsSenderDocument()) ++*count;
+        }
+        std::atomic<int>* count;
+    } counter(&reads);
+    BfGetNotificationManager()->AddObserver(&counter, bfNotificationTypeInternal);
+    QStringList files;
+    for (int i = 0; i < 5; ++i) {
+        files.push_back(QString::fromStdString(Picture("burst" + std::to_string(i) + ".jpg")));
+        EXPECT_TRUE(application->DoOpenFiles({files.back()}));
+        clock.Advance(500);
+    }
+    EXPECT_EQ(Tabs(), files);
+    EXPECT_EQ(BfGetViewMode(), 3);
+    EXPECT_TRUE(Shown().isEmpty());
+    clock.Advance(499);
+    EXPECT_TRUE(Shown().isEmpty());
+    clock.Advance(1);
+    EXPECT_EQ(Shown(), files.back());
+    EXPECT_TRUE(SpinUntil([&] { return reads.load() >= 1; }));
+    QTest::qWait(50);
+    EXPECT_EQ(reads.load(), 1);
+    BfGetNotificationManager()->RemoveObserverFromAll(&counter);
+}
+
+TEST_F(MainWindowTest, AFailedOpenShowsThePreviousPictureAgain)
+{
+    Launch();
+    const QString good = QString::fromStdString(Picture("good.jpg"));
+    // File > Open: the file chosen in the panel is shown.
+    fakes.files.Answer({good});
+    EXPECT_TRUE(application->Commands().Perform(KitCommand{"openDocument", 201, nullptr}));
+    EXPECT_EQ(Shown(), good);
+    // Opening the picture shown reads nothing.
+    EXPECT_TRUE(document->ReadFromFileLocal(good, {}));
+
+    const QString broken = Write("broken.jpg", QByteArray("\xFF\xD8\xFF\xE0 not a picture"));
+    fakes.alerts.Answer(0);
+    EXPECT_FALSE(document->ReadFromFileLocal(broken, {}));
+    EXPECT_EQ(Shown(), good);
+    EXPECT_EQ(document->FileUrl(), good);
+
+    // A missing file is refused with a message and changes nothing.
+    const size_t alerts = fakes.alerts.shown.size();
+    fakes.alerts.Answer(0);
+    EXPECT_FALSE(document->ReadFromFileLocal(QString::fromStdString(Path("pictures/none.jpg")), {}));
+    ASSERT_EQ(fakes.alerts.shown.size(), alerts + 1);
+    EXPECT_EQ(fakes.alerts.shown.back().buttons, QStringList{"OK"});
+    EXPECT_EQ(Shown(), good);
+}
+
+TEST_F(MainWindowTest, AHandOverFileOpensTheVersionItNames)
+{
+    Launch();
+    vexo_quenor::fixture::KpxFixtureSpec wanted = vexo_quenor::fixture::ReferenceKpxSpec(64, 48);
+    vexo_quenor::fixture::KpxVersionSpec second;
+    second.exposure = 50;
+    vexo_quenor::fixture::KpxVersionSpec third;
+    third.contrast = 20;
+    wanted.versions = {vexo_quenor::fixture::KpxVersionSpec(), second, third};
+    vexo_quenor::fixture::KpxFixture built;
+    std::string why;
+    ASSERT_TRUE(vexo_quenor::fixture::BuildKpxFixture(wanted, built, &why)) << why;
+    const QString raw = Write("with versions.KPX",
+                              QByteArray(reinterpret_cast<const char*>(built.bytes.data()),
+                                         static_cast<qsizetype>(built.bytes.size())));
+
+    // A lower-case prefix is no hand-over: refused, and the file stays.
+    const QString refused = Write("refused.LBX", "tavlb:" + raw.toUtf8());
+    EXPECT_FALSE(document->ReadFromFileLocal(refused, {}));
+    EXPECT_TRUE(QFileInfo::exists(refused));
+
+    QByteArray request = "TAVLB:" + QUrl::toPercentEncoding(raw, "/") + "?Version=2\n";
+    const QString handOver = Write("request.lbx", request);
+    ASSERT_TRUE(document->ReadFromFileLocal(handOver, {}));
+    EXPECT_FALSE(QFileInfo::exists(handOver)) << "used up";
+    EXPECT_EQ(Shown(), raw);
+    EXPECT_EQ(document->GetBfDocument()->GetVersionStack()->GetCurrentVersionId(), 2u);
+    int32_t left = 0;
+    EXPECT_FALSE(BfTakeHandOverVersion(raw.toUtf8().constData(), &left)) << "the reader took it";
+
+    // A request for a missing file is answered with a message and leaves no version behind.
+    const QString missing = QString::fromStdString(Path("pictures/gone.KPX"));
+    const QString lost = Write("lost.lbx", "TAVLB:" + missing.toUtf8() + "?Version=1");
+    fakes.alerts.Answer(0);
+    EXPECT_FALSE(document->ReadFromFileLocal(lost, {}));
+    EXPECT_FALSE(QFileInfo::exists(lost));
+    EXPECT_FALSE(BfTakeHandOverVersion(missing.toUtf8().constData(), &left));
+    EXPECT_EQ(Shown(), raw);
+}
+
+TEST_F(MainWindowTest, AnEditMarksTheDocumentAndItsTabAsChanged)
+{
+    Launch();
+    const QString picture = QString::fromStdString(Picture("turned.jpg"));
+    ASSERT_TRUE(document->ReadFromFileLocal(picture, {}));
+    EXPECT_FALSE(document->IsDocumentEdited());
+    EXPECT_FALSE(document->IsChangeMarked());
+    BfExecuteCommand(XpSharedPtr<BfCommand>(new BfCommandRotateRight90(document->GetBfDocument())));
+    EXPECT_TRUE(SpinUntil([&] { return document->IsChangeMarked(); }));
+    EXPECT_TRUE(document->IsDocumentEdited());
+    EXPECT_TRUE(BfDocumentManager::Get()->FindSummary(picture.toUtf8().constData())->IsEdited());
+    // Closing the only picture without saving: nothing is left to show.
+    fakes.alerts.Answer(1);  // No
+    application->Delegate()->ReceiveClose();
+    EXPECT_TRUE(Shown().isEmpty());
+    EXPECT_FALSE(document->IsDocumentEdited());
+    EXPECT_TRUE(Tabs().isEmpty());
+}
+
+// Two edited pictures: "a.jpg" waits in a tab, "b.jpg" is shown.
+class CloseAllTest : public MainWindowTest {
+protected:
+    void SetUp() override
+    {
+        MainWindowTest::SetUp();
+        Launch();
+        a = QString::fromStdString(Picture("a.jpg"));
+        b = QString::fromStdString(Picture("b.jpg"));
+        ASSERT_TRUE(document->ReadFromFileLocal(a, {}));
+        ASSERT_TRUE(document->ReadFromFileLocal(b, {}));
+        ASSERT_EQ(Tabs(), (QStringList{a, b}));
+        manager = BfDocumentManager::Get();
+        for (const QString& path : {a, b}) manager->FindSummary(path.toUtf8().constData())->SetEdited(true);
+        before = {Read(a), Read(b)};
+    }
+
+    ino_t Inode(const QString& path) const
+    {
+        struct stat status{};
+        return stat(path.toUtf8().constData(), &status) == 0 ? status.st_ino : 0;
+    }
+
+    QString a;
+    QString b;
+    BfDocumentManager* manager = nullptr;
+    std::vector<QByteArray> before;
+};
+
+TEST_F(CloseAllTest, YesWritesBothBackThroughAReplacement)
+{
+    const ino_t inodeA = Inode(a);
+    const ino_t inodeB = Inode(b);
+    // Yes for "a.jpg", its overwrite question, Yes for "b.jpg", its overwrite question.
+    for (int i = 0; i < 4; ++i) fakes.alerts.Answer(0);
+    application->Delegate()->ReceiveCloseAllDocuments();
+    EXPECT_EQ(manager->GetSummaryCount(), 0u);
+    EXPECT_TRUE(Shown().isEmpty());
+    EXPECT_EQ(fakes.alerts.shown.size(), 4u);
+    for (const auto& [path, inode, old] : {std::tuple{a, inodeA, before[0]}, std::tuple{b, inodeB, before[1]}}) {
+        const QByteArray now = Read(path);
+        EXPECT_TRUE(now.startsWith("\xFF\xD8")) << qPrintable(path);
+        EXPECT_NE(now, old) << qPrintable(path) << " was written";
+        EXPECT_NE(Inode(path), inode) << qPrintable(path) << " was replaced, not written over";
+    }
+    EXPECT_EQ(QDir(QString::fromStdString(Path("pictures"))).entryList(QDir::Files).size(), 2) << "no temporary file left";
+}
+
+TEST_F(CloseAllTest, NoKeepsTheOriginalsAndCancelKeepsBothOpen)
+{
+    // Cancel at the first question: both stay open, nothing written.
+    fakes.alerts.Answer(3);
+    application->Delegate()->ReceiveCloseAllDocuments();
+    EXPECT_EQ(manager->GetSummaryCount(), 2u);
+    EXPECT_EQ(Shown(), b);
+    EXPECT_EQ(Tabs(), (QStringList{a, b}));
+    ASSERT_EQ(fakes.alerts.shown.size(), 1u);
+    EXPECT_EQ(fakes.alerts.shown[0].buttons, (QStringList{"Yes", "Yes to All", "No", "Cancel"}));
+
+    fakes.alerts.Answer(2);
+    fakes.alerts.Answer(2);
+    application->Delegate()->ReceiveCloseAllDocuments();
+    EXPECT_EQ(manager->GetSummaryCount(), 0u);
+    EXPECT_TRUE(Tabs().isEmpty());
+    EXPECT_EQ(Read(a), before[0]);
+    EXPECT_EQ(Read(b), before[1]);
+}
+
+}  // namespace

@@ -1,0 +1,69 @@
+#pragma once
+// The edit window's document as the program makes it: it reads files and
+// hand-over requests into the shown framework document, gives every open
+// picture a tab, empties itself when its tab closes, and tells the window
+// and the tabs when the picture's edited state changes. It makes the main
+// window's controller. Main thread.
+
+#include <QtCore/QObject>
+#include <QtCore/QString>
+
+#include <memory>
+
+#include "framework/notify/BfNotification.h"
+#include "ui/shell/BmDocument.h"
+
+class BfView;
+class BmWindowController;
+class IBmTabStrip;
+class KitPlug;
+
+class BmEditDocument final : public BmDocument {
+public:
+    // Made with its framework view, which follows the shown document.
+    BmEditDocument();
+    // Closes the window and the shown document.
+    ~BmEditDocument() override;
+    BmEditDocument(const BmEditDocument&) = delete;
+    BmEditDocument& operator=(const BmEditDocument&) = delete;
+
+    // Makes the window's controller and loads the window (interface
+    // "MyDocument"); once.
+    void MakeWindowControllers();
+    BmWindowController* GetWindowController() const { return m_windowController.get(); }
+    // The window's file tabs; null without a window.
+    IBmTabStrip* GetTabView() const;
+
+    bool ReadFromFileLocal(const QString& path, const QString& type) override;
+    void EmptyDocument() override;
+    bool WriteWithBackupToFileLocal(const XpStringT<char>& path, const QString& type, int saveOperation) override;
+    bool ValidateCommandUI(QObject* sender, int tag, bool* enabled, bool* checked) override;
+    int GetTabCount() const override;
+    void ChangeSelectionByIndex(int index, bool readFile) override;
+    void DeleteTabForPath(const XpStringT<char>& path, unsigned index) override;
+
+    // Whether the shown picture has changes not saved.
+    bool IsDocumentEdited() const;
+    // Whether the window marks the document as changed.
+    bool IsChangeMarked() const { return m_changeMarked; }
+    // The path of the file shown; empty when nothing is shown.
+    const QString& FileUrl() const { return m_fileUrl; }
+    // Closes the window's document: the shown framework document is closed
+    // and nothing more reaches the document.
+    void Close();
+
+private:
+    void OnNotification(const XpSharedPtr<BfNotification>& notification);
+    void SetFileUrl(const QString& path);
+    void SetChangeMarked(bool marked);
+    void Deminiaturize();
+    // The open's warning (code 10002) with one OK button; returns once answered.
+    static void ShowOpenWarning(const XpStringT<char>& message);
+
+    QObject m_anchor;  // guards the main-thread calls of the view's plug
+    BfView* m_pViewDocument = nullptr;
+    std::unique_ptr<KitPlug> m_plug;
+    std::unique_ptr<BmWindowController> m_windowController;
+    QString m_fileUrl;
+    bool m_changeMarked = false;
+};

@@ -1,0 +1,63 @@
+#pragma once
+// The numbers of the main window: what each view mode shows, where the window
+// opens, and which key command code a key press gives. Plain rules, without
+// widgets.
+
+#include <QtCore/QRect>
+
+#include <cstdint>
+
+#include "ui/kit/KitKeys.h"
+
+// The view modes: 1 full thumbnails, 2 preview, 3 edit.
+struct BmViewMode {
+    enum class Content { Browser, Edit };
+    enum class MenuBar { Browser, Main };
+    int32_t mode;
+    Content content;
+    MenuBar menuBar;
+    const char* toolbarIdentifier;
+};
+// The entry of a mode; modes outside 1 to 3 count as 1.
+const BmViewMode& BmGetViewMode(int32_t mode);
+
+// The smallest main window.
+inline constexpr int kBmMinimumWindowWidth = 1100;
+inline constexpr int kBmMinimumWindowHeight = 600;
+
+// The stored window frame (top-left screen coordinates; a missing value is
+// 0). A width or height of 0 (nothing stored yet) gives the visible frame of
+// the main screen; the frame is never smaller than the minimum size.
+struct BmStoredFrame {
+    float x = 0, y = 0, width = 0, height = 0;
+};
+QRect BmWindowFrameFor(const BmStoredFrame& stored, const QRect& visibleFrame);
+
+// A key press as the main window routes it: the key command code handed to
+// the window's key handler, and whether the key is only delivered (else it
+// also takes the standard route: menu shortcuts, the focused control).
+struct BmKeyCommand {
+    int code = -1;
+    bool deliverOnly = false;
+};
+BmKeyCommand BmKeyCommandFor(const KitKey& key, int32_t viewMode);
+
+// Key command codes the window controller acts on.
+enum : int {
+    kBmKeyOptionUp = 260,
+    kBmKeyOptionDown = 261,
+    kBmKeyOptionLeft = 262,
+    kBmKeyOptionRight = 263,
+    kBmKeyShiftCommandUp = 268,
+    kBmKeyShiftCommandDown = 269,
+    kBmKeyCommandLeft = 270,
+    kBmKeyCommandRight = 271,
+    kBmKeyRefresh = 274,
+    kBmKeyCommandUp = 276,
+    kBmKeyCommandDown = 277,
+    kBmKeyCommandPeriod = 278,
+    kBmKeyCommandComma = 279,
+    kBmKeyExport = 280,
+    kBmKeyHelp = 281,
+    kBmKeyCloseAll = 282,
+};

@@ -1,0 +1,612 @@
+#include "ui/shell/BmWindowController.h"
+
+#include <QtCore/QDir>
+#include <QtCore/QEvent>
+#include <QtCore/QFileInfo>
+#include <QtGui/QKeyEvent>
+#include <QtGui/QPalette>
+#include <QtWidgets/QApplication>
+#include <QtWidgets/QHBoxLayout>
+#include <QtWidgets/QLabel>
+#include <QtWidgets/QMainWindow>
+#include <QtWidgets/QProgressBar>
+#include <QtWidgets/QSplitter>
+#include <QtWidgets/QStackedWidget>
+#include <QtWidgets/QVBoxLayout>
+
+#include <cstdio>
+#include <cstdlib>
+#include <mutex>
+
+#include "browser/folder/BcFolderViewController.h"
+#include "browser/lightbox/BcLbViewController.h"
+#include "browser/thumbnails/CBcThumbnailBrowser.h"
+#include "document/controller/BfDocumentController.h"
+#include "document/info/BfImageInformation.h"
+#include "document/manager/BfDocumentManager.h"
+#include "document/view/BfViewFrame.h"
+#include "framework/app/BfApplication.h"
+#include "framework/cache/BfEditViewCacheManager.h"
+#include "framework/notify/BfNotificationCode.h"
+#include "framework/settings/BfAccessKeyManager.h"
+#include "framework/strings/BfMessages.h"
+#include "platform/data/XpRegistry.h"
+#include "platform/files/XpPath.h"
+#include "ui/kit/KitBuilders.h"
+#include "ui/kit/KitKeys.h"
+#include "ui/kit/KitMainThread.h"
+#include "ui/kit/KitPlug.h"
+#include "ui/edit/BmTabSwitch.h"
+#include "ui/kit/KitServices.h"
+#include "ui/shell/ApplicationController.h"
+#include "ui/shell/BmApplication.h"
+#include "ui/shell/BmBrowserContainer.h"
+#include "ui/shell/BmDocumentController.h"
+#include "ui/shell/BmEditDocument.h"
+#include "ui/shell/BmTabStrip.h"
+#include "ui/shell/BmViewModes.h"
+
+namespace {
+
+// Held through the loading of a mode's content; the switch back to the
+// previous mode from inside a load takes it again on the same thread.
+std::recursive_mutex g_viewModeLock;
+
+// The window's preferences, beside the user's defaults.
+constexpr const char* kPreferencesKey = "UserDefaults";
+constexpr const char* kFrameKeys[] = {"windowOriginX", "windowOriginY", "windowSizeW", "windowSizeH"};
+constexpr const char* kWindowTypeKey = "windowType";
+
+QString Text(const char* key) { return QString::fromUtf8(BfGetString(key).GetBuffer()); }
+
+BmStoredFrame ReadStoredFrame()
+{
+    float values[4] = {0, 0, 0, 0};
+    if (XpRegistry* store = XpRegistry::Open(kPreferencesKey, 0, XpRegistry::kAccessRead)) {
+        for (int i = 0; i < 4; ++i) {
+            const XpStringT<char> text = store->GetString(kFrameKeys[i], XpStringT<char>());
+            if (!text.IsEmpty()) values[i] = std::strtof(text.GetBuffer(), nullptr);
+        }
+        XpRegistry::Close(store);
+    }
+    return {values[0], values[1], values[2], values[3]};
+}
+
+void WriteStoredFrame(const QRect& frame)
+{
+    XpRegistry* store = XpRegistry::Open(kPreferencesKey, 0, XpRegistry::kAccessRead | XpRegistry::kAccessWrite);
+    if (!store) return;
+    const int values[4] = {frame.x(), frame.y(), frame.width(), frame.height()};
+    for (int i = 0; i < 4; ++i) {
+        char text[32];
+        std::snprintf(text, sizeof text, "%.1f", static_cast<double>(values[i]));
+        store->SetString(kFrameKeys[i], text);
+    }
+    XpRegistry::Close(store);  // durable from here
+}
+
+int32_t ReadWindowType()
+{
+    XpRegistry* store = XpRegistry::Open(kPreferencesKey, 0, XpRegistry::kAccessRead);
+    const int32_t type = store ? store->GetInt(kWindowTypeKey, 0) : 0;
+    XpRegistry::Close(store);
+    return type;
+}
+
+QRect VisibleFrame()
+{
+    const std::vector<KitScreen> screens = KitScreens();
+    return screens.empty() ? QRect(0, 0, kBmMinimumWindowWidth, kBmMinimumWindowHeight) : screens.front().available;
+}
+
+// A slot of the window whose own content is built elsewhere.
+QWidget* Slot(const char* name, QWidget* parent, const QColor& colour)
+{
+    auto* widget = new QWidget(parent);
+    widget->setObjectName(QString::fromLatin1(name));
+    widget->setAutoFillBackground(true);
+    QPalette palette = widget->palette();
+    palette.setColor(QPalette::Window, colour);
+    widget->setPalette(palette);
+    return widget;
+}
+
+// The main window: the view area over the status line. The view area holds
+// the browser container and the edit content; the edit content holds the
+// file tabs over the two image panes, beside the side panel with the palette
+// stack and the version panel.
+QWidget* BuildMyDocument(QObject* owner)
+{
+    auto* controller = dynamic_cast<BmWindowController*>(owner);
+    if (!controller) return nullptr;
+    auto* window = new QMainWindow();
+    window->setWindowTitle(Text("Strings/ApplicationName"));
+    auto* central = new QWidget(window);
+    auto* column = new QVBoxLayout(central);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+
+    auto* viewArea = new QWidget(central);
+    viewArea->setObjectName(QStringLiteral("viewArea"));
+    auto* areaLayout = new QVBoxLayout(viewArea);
+    areaLayout->setContentsMargins(0, 0, 0, 0);
+    QWidget* container = KitBuild("LightboxViewController", controller);
+    if (!container) container = new QWidget();
+    container->setParent(viewArea);
+    container->setObjectName(QStringLiteral("lightboxView"));
+    areaLayout->addWidget(container);
+
+    auto* edit = new QWidget(viewArea);
+    edit->setObjectName(QStringLiteral("editView"));
+    auto* editLayout = new QHBoxLayout(edit);
+    editLayout->setContentsMargins(0, 0, 0, 0);
+    editLayout->setSpacing(0);
+    auto* panes = new QWidget(edit);
+    auto* paneLayout = new QVBoxLayout(panes);
+    paneLayout->setContentsMargins(0, 0, 0, 0);
+    paneLayout->setSpacing(0);
+    QWidget* tabs = Slot("tabView", panes, QColor(0x3a, 0x3a, 0x3a));
+    tabs->setFixedHeight(24);
+    auto* split = new QSplitter(Qt::Horizontal, panes);
+    split->setObjectName(QStringLiteral("mainSplitView"));
+    // The panes' ground, also while no picture is shown.
+    split->setAutoFillBackground(true);
+    QPalette ground = split->palette();
+    ground.setColor(QPalette::Window, QColor(0x20, 0x20, 0x20));
+    split->setPalette(ground);
+    QWidget* mainPane = Slot("imageViewMain", split, QColor(0x20, 0x20, 0x20));
+    QWidget* subPane = Slot("imageViewSub", split, QColor(0x20, 0x20, 0x20));
+    split->addWidget(mainPane);
+    split->addWidget(subPane);
+    paneLayout->addWidget(tabs);
+    paneLayout->addWidget(split, 1);
+    QWidget* side = Slot("sidePanelView", edit, QColor(0x2c, 0x2c, 0x2c));
+    side->setFixedWidth(270);
+    auto* sideLayout = new QVBoxLayout(side);
+    sideLayout->setContentsMargins(4, 4, 4, 4);
+    QWidget* palettes = Slot("editPanelView", side, QColor(0x36, 0x36, 0x36));
+    QWidget* versions = Slot("versionPanelView", side, QColor(0x32, 0x32, 0x32));
+    versions->setFixedHeight(120);
+    sideLayout->addWidget(palettes, 1);
+    sideLayout->addWidget(versions);
+    editLayout->addWidget(panes, 1);
+    editLayout->addWidget(side);
+    areaLayout->addWidget(edit);
+
+    // The status line of the edit window, under the panes.
+    auto* status = new QStackedWidget(panes);
+    status->setObjectName(QStringLiteral("tabProgress"));
+    status->setFixedHeight(22);
+    auto* fields = new QWidget(status);
+    auto* fieldLayout = new QHBoxLayout(fields);
+    fieldLayout->setContentsMargins(6, 0, 6, 0);
+    auto* colourSpace = new QLabel(fields);
+    colourSpace->setObjectName(QStringLiteral("staticColorSpace"));
+    colourSpace->setMinimumWidth(180);
+    auto* pixels = new QLabel(fields);
+    pixels->setObjectName(QStringLiteral("staticPixelInformation"));
+    fieldLayout->addWidget(colourSpace);
+    fieldLayout->addWidget(pixels, 1);
+    auto* progress = new QProgressBar(status);
+    progress->setObjectName(QStringLiteral("progress"));
+    progress->setTextVisible(false);
+    status->addWidget(fields);
+    status->addWidget(progress);
+    paneLayout->addWidget(status);
+
+    column->addWidget(viewArea, 1);
+    window->setCentralWidget(central);
+
+    controller->m_window = window;
+    controller->m_ViewArea = viewArea;
+    controller->m_LbView = container;
+    controller->m_editView = edit;
+    controller->m_tabStripView = tabs;
+    controller->m_MainSplitView = split;
+    controller->m_imageViewMain = mainPane;
+    controller->m_imageViewSub = subPane;
+    controller->m_SidePanelView = side;
+    controller->m_EditPanelView = palettes;
+    controller->m_VersionPanelView = versions;
+    controller->m_tabProgress = status;
+    controller->m_staticColorSpace = colourSpace;
+    controller->m_staticPixelInformation = pixels;
+    controller->m_progress = progress;
+    return window;
+}
+
+const bool g_builderRegistered = KitRegisterBuilder("MyDocument", BuildMyDocument);
+
+BcLbViewController* Lightbox() { return dynamic_cast<BcLbViewController*>(BfGetLbViewController()); }
+BcFolderViewController* Folders() { return dynamic_cast<BcFolderViewController*>(BfGetFolderViewController()); }
+
+void Perform(const char* action, int tag = 0)
+{
+    if (BmApplication* application = BmApp()) (void)application->Commands().Perform(KitCommand{action, tag, nullptr});
+}
+
+}  // namespace
+
+BmWindowController::BmWindowController(BmEditDocument* document) : m_document(document)
+{
+    KitCheckMainThread("BmWindowController");
+    (void)g_builderRegistered;
+    m_pViewFrame = new BfViewFrame();
+    if (BfIsApplicationCreated()) {
+        BfNotificationManager* notifications = BfGetNotificationManager();
+        for (const int32_t type : {bfNotificationTypeInternal, bfNotificationTypeProgress, bfNotificationTypeLightbox})
+            notifications->AddObserver(m_pViewFrame, type);
+    }
+    KitPlug::Handlers handlers;
+    handlers.onNotification = [this](const XpSharedPtr<BfNotification>& notification) {
+        PostNotification(notification);
+    };
+    m_plug = std::make_unique<KitPlug>(this, std::move(handlers));
+    m_plug->Attach(m_pViewFrame);
+    m_validFormat = Text("Strings/PixelInformation/Valid");
+    m_invalidFormat = Text("Strings/PixelInformation/Invalid");
+    m_viewMode = BfGetDefaultViewMode() == 2 ? 2 : 1;
+    m_tabList = std::make_unique<BmTabList>([this](const QString& path) {
+        if (m_document) (void)m_document->ReadFromFileLocal(path, QString());
+    });
+
+    m_target.On("receiveChangeViewMode", [this](const KitCommand& command) {
+        BcFolderViewController* folders = Folders();
+        switch (command.tag) {
+        case 202: ChangeViewMode(folders ? folders->GetDefaultMode() : 1, true); break;
+        case 9021: ChangeViewMode(3, true); break;
+        case 9032: ChangeViewMode(1, true); break;
+        case 9033: ChangeViewMode(2, true); break;
+        case 90312: if (folders) folders->SetHideFolderPane(!folders->GetHideFolderPane()); break;
+        case 90313: if (folders) folders->SetHideThumbnails(!folders->GetHideThumbnails()); break;
+        default: break;
+        }
+        if (IBmBrowserContainer* container = Container()) container->UpdateView();
+    });
+}
+
+BmWindowController::~BmWindowController()
+{
+    if (m_window) {
+        QApplication::instance()->removeEventFilter(this);
+        m_window->removeEventFilter(this);
+    }
+    m_plug.reset();
+    m_pViewFrame->DetachAndRelease();
+    delete m_window;
+}
+
+void BmWindowController::LoadWindow()
+{
+    if (m_window) return;
+    if (!KitBuild("MyDocument", this) || !m_window) {
+        std::fprintf(stderr, "tavrin: the main window could not be built\n");
+        return;
+    }
+    WindowDidLoad();
+}
+
+void BmWindowController::WindowDidLoad()
+{
+    // The document attaches its (first) picture before anything else.
+    Initialize(m_document ? m_document->GetBfDocumentPtr() : nullptr);
+    m_window->installEventFilter(this);
+    QApplication::instance()->installEventFilter(this);
+
+    m_window->setMinimumSize(kBmMinimumWindowWidth, kBmMinimumWindowHeight);
+    // The origin is the frame's, the size the window's own.
+    const QRect frame = BmWindowFrameFor(ReadStoredFrame(), VisibleFrame());
+    m_window->move(frame.topLeft());
+    m_window->resize(frame.size());
+
+    BmApplication* application = BmApp();
+    if (application && application->DocumentController()) {
+        BcFolderViewController* folders = Folders();
+        m_viewMode = application->DocumentController()->IsOpenFileFromURL() ? 3
+                     : folders                                            ? folders->GetDefaultMode()
+                                                                          : m_viewMode;
+        BfChangeViewMode(m_viewMode);
+    }
+    const bool edit = BmGetViewMode(m_viewMode).content == BmViewMode::Content::Edit;
+    m_editView->setVisible(edit);
+    m_LbView->setVisible(!edit);
+    if (application) application->ChangeMenuForMode(m_viewMode);
+    m_toolbarIdentifier = BmGetViewMode(m_viewMode).toolbarIdentifier;
+    if (IBmBrowserContainer* container = Container()) container->Initialize();
+}
+
+void BmWindowController::Initialize(XpSharedPtr<BfDocument>* document)
+{
+    const XpSharedPtr<BfDocument> shown = document ? *document : XpSharedPtr<BfDocument>();
+    m_pViewFrame->SetDocument(shown);
+    m_progress->setRange(0, 100);
+    m_progress->setValue(0);
+    m_tabProgress->setCurrentIndex(0);
+    ShowColorSpace(shown);
+    const int32_t type = ReadWindowType();
+    m_SidebarType = type;
+    m_prevSidebarType = type == 2 ? 0 : type;
+    // The panes show once a picture is there.
+    m_imageViewMain->hide();
+    m_imageViewSub->hide();
+    m_showNavigator = true;
+}
+
+void BmWindowController::ReInitialize(const XpSharedPtr<BfDocument>& document)
+{
+    m_pViewFrame->SetDocument(document);
+    if (document) {
+        ShowColorSpace(document);
+        m_imageViewMain->show();
+        SplitImageViews(-1);
+    } else {
+        m_imageViewMain->hide();
+        m_tabProgress->setCurrentIndex(0);
+    }
+    m_imageViewSub->hide();
+    // The switch to another tab has ended: typed palette values count again.
+    g_bmTabSwitchPending = false;
+}
+
+IBmTabStrip* BmWindowController::GetTabView() const { return m_tabList.get(); }
+
+const char* BmWindowController::GetToolbar() const { return m_toolbarIdentifier; }
+
+IBmBrowserContainer* BmWindowController::Container() const { return dynamic_cast<IBmBrowserContainer*>(m_LbView); }
+
+void BmWindowController::ChangeViewMode(int32_t mode, bool open)
+{
+    KitCheckMainThread("BmWindowController::ChangeViewMode");
+    if (!m_window) return;
+    const int32_t oldMode = BfGetViewMode();
+    BfApplication* application = BfGetApplication();
+    if (oldMode != mode) BfChangeViewMode(mode);
+    if (application && application->IsQuitting()) return;
+    if (oldMode == 2) {
+        if (BcLbViewController* lightbox = Lightbox())
+            if (const XpSharedPtr<BcLbDocument> active = lightbox->GetActiveDoc()) lightbox->CloseDocument(active);
+    }
+    if (BmApplication* shell = BmApp()) shell->ChangeMenuForMode(mode);
+    if (oldMode != mode) m_toolbarIdentifier = BmGetViewMode(mode).toolbarIdentifier;
+    if (IBmBrowserContainer* container = Container()) container->UpdateView();
+    m_ViewArea->update();
+    if (oldMode == 3) {
+        if (BfEditViewCacheManager* cache = application ? application->GetEditViewCacheManager() : nullptr) cache->Clear();
+        SynchronizeFolders();
+    }
+    LoadViewModeOnThread(oldMode, mode, open);
+}
+
+void BmWindowController::LoadViewModeOnThread(int32_t oldMode, int32_t newMode, bool open)
+{
+    const std::lock_guard<std::recursive_mutex> lock(g_viewModeLock);
+    if (newMode == 3) {
+        m_editView->show();
+        m_LbView->hide();
+        if (open) OpenSelectedItems();
+        m_editModeLoaded = true;
+        // Nothing to edit: back where the user came from.
+        BfDocumentManager* manager = BfDocumentManager::Get();
+        if (oldMode != 3 && (!manager || manager->GetSummaryCount() == 0)) ChangeViewMode(oldMode, open);
+        return;
+    }
+    m_LbView->show();
+    m_editView->hide();
+    if (newMode == 2) m_LbView->repaint();
+}
+
+void BmWindowController::OpenSelectedItems()
+{
+    auto* browser = dynamic_cast<CBcThumbnailBrowser*>(BfGetThumbnailBrowser());
+    if (!browser || !m_document) return;
+    QStringList paths;
+    QString current;
+    for (const XpWeakPtr<BcThumbnailItem>& weak : browser->GetSelectedItems()) {
+        const XpSharedPtr<BcThumbnailItem> item = weak.lock();
+        if (!item) continue;
+        const QString path = QString::fromUtf8(item->GetPath().GetBuffer());
+        paths.push_back(path);
+        if (item->IsCurrent()) current = path;
+    }
+    if (paths.isEmpty()) return;
+    BfDocumentController::SetReplaceCurrentDocument(false);
+    for (const QString& path : paths) {
+        if (BcIsSupportedImageFile(XpStringT<char>(path.toUtf8().constData()))) {
+            (void)m_document->ReadFromFileLocal(path, QString());
+            continue;
+        }
+        // After this open has finished, as the user would see it.
+        KitPostToMainThread(this, [path] {
+            KitAlert alert;
+            alert.kind = KitAlert::Warning;
+            alert.message = Text("Strings/ApplicationName");
+            alert.informative = QString::fromUtf8(
+                BfFormatMessage("Errors/DocumentRead/NonSupportedFile",
+                                XpGetFileName(XpStringT<char>(path.toUtf8().constData())).GetBuffer())
+                    .GetBuffer());
+            alert.buttons = {Text("Strings/Yes")};
+            (void)KitRunAlert(alert);
+        });
+    }
+    BfDocumentController::SetReplaceCurrentDocument(true);
+    IBmTabStrip* tabs = GetTabView();
+    if (current.isEmpty() || !tabs->ChangeSelectionByPath(XpStringT<char>(current.toUtf8().constData()), true))
+        tabs->ChangeSelectionByIndex(tabs->GetSelectionByIndex(), true);
+}
+
+void BmWindowController::SynchronizeFolders()
+{
+    BfDocumentManager* manager = BfDocumentManager::Get();
+    BcFolderViewController* folders = Folders();
+    const XpSharedPtr<BfDocument> current = manager ? manager->GetCurrentDocument() : XpSharedPtr<BfDocument>();
+    if (!current || !folders) return;
+    // Folders compare as canonical paths (the file systems here tell letter
+    // case apart): the browser's folder is named without a closing '/'.
+    const QString folder = QFileInfo(QString::fromUtf8(current->GetDocumentPath().GetBuffer())).absolutePath();
+    const QString browsed = QString::fromUtf8(folders->GetCurrentFolder().GetBuffer());
+    if (folder.isEmpty() || QDir::cleanPath(browsed) == QDir::cleanPath(folder)) return;
+    const XpStringT<char> editFolder(folder.toUtf8().constData());
+    (void)folders->SetCurrentFolder(editFolder);
+    if (IBmBrowserContainer* container = Container()) container->ExpandFolder(editFolder);
+}
+
+void BmWindowController::BackToViewmodeFromEdit()
+{
+    const std::lock_guard<std::recursive_mutex> lock(g_viewModeLock);
+    BfChangeViewMode(1);
+    SynchronizeFolders();
+    if (IBmBrowserContainer* container = Container()) container->UpdateView();
+    m_editView->hide();
+    m_LbView->show();
+    if (BmApplication* application = BmApp()) {
+        application->MakeLightboxmenu();
+        application->ChangeMenuForMode(1);
+    }
+    m_toolbarIdentifier = BmGetViewMode(1).toolbarIdentifier;
+    m_ViewArea->update();
+}
+
+void BmWindowController::ReceiveKeyDown(int code)
+{
+    const bool open = m_document && m_document->GetBfDocument();
+    if (BfGetViewMode() != 3) {
+        if (code == kBmKeyExport) Perform("receiveFileExport", 208);
+        if (code == kBmKeyHelp) Perform("receiveHelp");
+        return;
+    }
+    switch (code) {
+    case kBmKeyShiftCommandUp:
+    case kBmKeyCommandLeft:
+        if (open) Perform("receiveViewZoomOut", 403);
+        break;
+    case kBmKeyShiftCommandDown:
+    case kBmKeyCommandRight:
+        if (open) Perform("receiveViewZoomIn", 402);
+        break;
+    case kBmKeyCommandUp: Perform("receiveViewZoom100", 405); break;
+    case kBmKeyCommandDown: Perform("receiveViewZoomFit", 404); break;
+    case kBmKeyCommandPeriod: Perform("receiveViewZoomIn", 402); break;
+    case kBmKeyCommandComma: Perform("receiveViewZoomOut", 403); break;
+    case kBmKeyExport: Perform("clickMenuItem", 208); break;
+    case kBmKeyHelp: Perform("receiveHelp"); break;
+    case kBmKeyCloseAll:
+        if (BmApplication* application = BmApp()) application->Delegate()->ReceiveCloseAllDocuments();
+        break;
+    default:
+        // The arrows with Option scroll the image view, which joins here.
+        break;
+    }
+}
+
+void BmWindowController::PostNotification(const XpSharedPtr<BfNotification>& notification)
+{
+    const int32_t code = notification->GetCode();
+    switch (notification->GetType()) {
+    case bfNotificationTypeProgress: {
+        const auto* progress = dynamic_cast<const BfNotificationProgress*>(notification.get());
+        const int value = progress ? progress->GetProgress() : 0;
+        BfApplication* application = BfGetApplication();
+        if (value == 100) {
+            UpdateProgress(-1);
+            SplitImageViews(-1);
+            if (application) application->SetSaving(false);
+        } else if (!application || !application->IsSaving()) {
+            UpdateProgress(value);
+        }
+        break;
+    }
+    case bfNotificationTypeInternal:
+        switch (code) {
+        case bfNotificationOperationStarts:
+        case bfNotificationDocumentChanged:
+        case bfNotificationParametersApplied:
+            ShowColorSpace(XpSharedPtr<BfDocument>(notification->GetSender(), XpSharedPtrDetail::tagDynamicCast()));
+            break;
+        case bfNotificationTwoPaneSwitched:
+            if (const auto* data = dynamic_cast<const BfData<bool>*>(notification->GetData().get()))
+                SplitImageViews(data->GetData() ? 0 : 1);
+            break;
+        case bfNotificationTwoPaneLayout: SplitImageViews(-1); break;
+        default: break;  // the zoom box and the pixel information join here
+        }
+        break;
+    default: break;  // the preview's magnification view joins here
+    }
+}
+
+void BmWindowController::ShowColorSpace(const XpSharedPtr<BfDocument>& document)
+{
+    const int32_t space = document ? document->GetImageInformation()->GetDisplayColorSpace() : 0;
+    m_staticColorSpace->setText(QString::fromUtf8(BfGetColorSpaceDisplayName(space).GetBuffer()));
+}
+
+void BmWindowController::UpdateProgress(int value)
+{
+    // -1: the development ended; the fields come back.
+    if (value < 0) {
+        m_progress->setValue(0);
+        m_tabProgress->setCurrentIndex(0);
+        return;
+    }
+    m_progress->setValue(value);
+    m_tabProgress->setCurrentIndex(1);
+}
+
+void BmWindowController::SplitImageViews(int showSecond)
+{
+    // -1 keeps the second pane as it is and lays the panes out again.
+    if (showSecond >= 0) m_imageViewSub->setVisible(showSecond == 1);
+    m_MainSplitView->refresh();
+}
+
+void BmWindowController::WindowWillClose()
+{
+    if (m_window) WriteStoredFrame(QRect(m_window->pos(), m_window->size()));
+}
+
+void BmWindowController::WindowDidResize()
+{
+    if (BfApplication* application = BfIsApplicationCreated() ? BfGetApplication() : nullptr)
+        if (BfEditViewCacheManager* cache = application->GetEditViewCacheManager()) cache->InvalidateAll();
+    SplitImageViews(-1);
+    m_window->update();
+}
+
+void BmWindowController::WindowDidBecomeMain()
+{
+    if (BfApplication* application = BfIsApplicationCreated() ? BfGetApplication() : nullptr)
+        if (BfPriorityThreadGroupManager* groups = application->GetPriorityThreadGroupManager()) groups->ActivateGroup(0);
+    if (BmApplication* shell = BmApp()) KitPostToMainThread(this, [shell] { shell->CheckCommandUI(nullptr); });
+}
+
+bool BmWindowController::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == m_window) {
+        switch (event->type()) {
+        case QEvent::Resize: WindowDidResize(); break;
+        case QEvent::WindowActivate: WindowDidBecomeMain(); break;
+        default: break;
+        }
+    }
+    if (event->type() != QEvent::KeyPress || !m_window) return false;
+    // Once per key: at the focused widget of this window, else at the window.
+    auto* widget = qobject_cast<QWidget*>(watched);
+    QWidget* focus = QApplication::focusWidget();
+    const bool focusHere = focus && focus->window() == m_window;
+    if (!widget || (focusHere ? widget != focus : widget != m_window)) return false;
+    auto* press = static_cast<QKeyEvent*>(event);
+    const int32_t mode = BfGetViewMode();
+    const BmKeyCommand key = BmKeyCommandFor(KitTranslateKey(press->key(), press->modifiers()), mode);
+    if (key.code < 0) return false;
+    if (key.code == kBmKeyRefresh)
+        if (BfStatisticsManager* statistics = BfGetApplication()->GetStatisticsManager()) statistics->CountViewRefreshKey();
+    if (mode == 3) {
+        ReceiveKeyDown(key.code);
+    } else if (IBmBrowserContainer* container = Container()) {
+        container->ReceiveKeyDown(key.code);
+    } else if (key.code == kBmKeyExport || key.code == kBmKeyHelp) {
+        // The grid passes these on to the window.
+        ReceiveKeyDown(key.code);
+    }
+    return key.deliverOnly;
+}

@@ -1,0 +1,127 @@
+#pragma once
+// The main window's controller. The window shows the application in one of
+// three view modes (1 full thumbnails, 2 preview, 3 edit): the browser
+// container in modes 1 and 2, the edit content (file tabs, image panes, side
+// panel) in mode 3, each with its menu bar and toolbar. The controller
+// switches the modes (opening the browser's selected files when the edit mode
+// is entered from the browser), keeps the window's frame in the user's
+// preferences, follows the framework's notifications about the shown document
+// through its frame view, and handles the window's key commands.
+//
+// Main thread; the frame view's notifications arrive on delivery threads and
+// reach the controller on the main thread.
+//
+//   BmWindowController controller(&document);  // the frame view, the texts
+//   controller.LoadWindow();                   // "MyDocument", the frame, the start mode
+//   controller.ChangeViewMode(3, false);
+
+#include <QtCore/QObject>
+#include <QtCore/QPointer>
+#include <QtCore/QString>
+
+#include <cstdint>
+#include <memory>
+
+#include "document/document/BfDocument.h"
+#include "framework/notify/BfNotification.h"
+#include "platform/sync/XpSharedPtr.h"
+#include "ui/kit/KitMenu.h"
+
+class BfViewFrame;
+class BmEditDocument;
+class BmTabList;
+class IBmBrowserContainer;
+class IBmTabStrip;
+class KitPlug;
+class QLabel;
+class QMainWindow;
+class QProgressBar;
+class QSplitter;
+class QStackedWidget;
+class QWidget;
+
+class BmWindowController : public QObject {
+public:
+    explicit BmWindowController(BmEditDocument* document);
+    ~BmWindowController() override;
+    BmWindowController(const BmWindowController&) = delete;
+    BmWindowController& operator=(const BmWindowController&) = delete;
+
+    // Builds the window ("MyDocument") and sets it up: the document is
+    // attached, the frame restored (never under 1100 by 600) and the start
+    // mode shown: 3 when the launch opened a file, else the browser's default.
+    void LoadWindow();
+    QMainWindow* Window() const { return m_window; }
+
+    // The first document (may be empty), then every change of the shown one.
+    void Initialize(XpSharedPtr<BfDocument>* document);
+    void ReInitialize(const XpSharedPtr<BfDocument>& document);
+
+    // Switches to the mode; `open` opens the browser's selected files when
+    // the edit mode is entered.
+    void ChangeViewMode(int32_t mode, bool open);
+    // Leaves the edit mode for the full thumbnails.
+    void BackToViewmodeFromEdit();
+    // A key command code (see BmViewModes.h).
+    void ReceiveKeyDown(int code);
+
+    QWidget* GetLightboxView() const { return m_LbView; }
+    QWidget* ViewArea() const { return m_ViewArea; }
+    QWidget* EditView() const { return m_editView; }
+    IBmTabStrip* GetTabView() const;
+    // The identifier of the toolbar the current mode shows.
+    const char* GetToolbar() const;
+    const QLabel* ColorSpaceField() const { return m_staticColorSpace; }
+    const QProgressBar* ProgressBar() const { return m_progress; }
+    int32_t SidebarType() const { return m_SidebarType; }
+    // The commands the window carries out (view modes).
+    const KitCommandTarget& Target() const { return m_target; }
+
+    // Window events.
+    void WindowWillClose();
+    void WindowDidResize();
+    void WindowDidBecomeMain();
+
+    // The outlets the "MyDocument" builder fills.
+    QMainWindow* m_window = nullptr;
+    QWidget* m_editView = nullptr;
+    QWidget* m_ViewArea = nullptr;
+    QWidget* m_LbView = nullptr;
+    QWidget* m_imageViewMain = nullptr;
+    QWidget* m_imageViewSub = nullptr;
+    QProgressBar* m_progress = nullptr;
+    QLabel* m_staticColorSpace = nullptr;
+    QLabel* m_staticPixelInformation = nullptr;
+    QStackedWidget* m_tabProgress = nullptr;
+    QWidget* m_tabStripView = nullptr;
+    QSplitter* m_MainSplitView = nullptr;
+    QWidget* m_SidePanelView = nullptr;
+    QWidget* m_EditPanelView = nullptr;
+    QWidget* m_VersionPanelView = nullptr;
+
+private:
+    void WindowDidLoad();
+    void LoadViewModeOnThread(int32_t oldMode, int32_t newMode, bool open);
+    void OpenSelectedItems();
+    void SynchronizeFolders();
+    void PostNotification(const XpSharedPtr<BfNotification>& notification);
+    void ShowColorSpace(const XpSharedPtr<BfDocument>& document);
+    void UpdateProgress(int value);
+    void SplitImageViews(int showSecond);
+    IBmBrowserContainer* Container() const;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+    BmEditDocument* const m_document;
+    BfViewFrame* m_pViewFrame = nullptr;
+    std::unique_ptr<KitPlug> m_plug;
+    std::unique_ptr<BmTabList> m_tabList;
+    KitCommandTarget m_target;
+    QString m_validFormat;
+    QString m_invalidFormat;
+    int32_t m_viewMode = 1;
+    int32_t m_SidebarType = 0;
+    int32_t m_prevSidebarType = 0;
+    bool m_showNavigator = false;
+    bool m_editModeLoaded = false;
+    const char* m_toolbarIdentifier = "";
+};
