@@ -216,6 +216,11 @@ bool LightboxViewController::eventFilter(QObject* watched, QEvent* event)
     return QWidget::eventFilter(watched, event);
 }
 
+void LightboxViewController::ExpandFolder(const XpStringT<char>& path)
+{
+    if (m_folderView && !m_released) m_folderView->expandFolder(std::string(path.GetBuffer()));
+}
+
 void LightboxViewController::receiveKeyDown(int32_t code)
 {
     if (m_released) return;

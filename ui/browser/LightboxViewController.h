@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "browser/thumbnails/CBcThumbnailBrowser.h"
+#include "ui/shell/BmBrowserContainer.h"
 
 class BcFolderViewController;
 class BcLbViewController;
@@ -53,7 +54,7 @@ private:
     QMenu* m_contextMenu = nullptr;
 };
 
-class LightboxViewController : public QWidget {
+class LightboxViewController : public QWidget, public IBmBrowserContainer {
 public:
     // What the container shows; all not owned and main-thread objects. The
     // browser and the lightbox controller must stay until releaseBrowser.
@@ -95,6 +96,12 @@ public:
     int getFolderViewWidth() const;
     void UpdateFilterBarType(int32_t type, int32_t value);
     BcItemRefList GetSelectedItems() const;
+
+    // What the main window asks of its browser content.
+    void Initialize() override { initialize(); }
+    void UpdateView() override { updateView(); }
+    void ReceiveKeyDown(int code) override { receiveKeyDown(code); }
+    void ExpandFolder(const XpStringT<char>& path) override;
 
     // Called after every frame change (the grid and the floating message
     // recompute their places).
