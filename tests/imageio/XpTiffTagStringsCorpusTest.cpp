@@ -28,7 +28,8 @@ constexpr const char* kFormat =
 
 std::map<std::string, std::vector<std::string>> ExiftoolFacts(const std::vector<std::string>& files)
 {
-    std::string command = "exiftool -q -q -m -f -n -p " + Quote(kFormat);
+    std::string command = "exiftool -q -q -m -f -n -p ";
+    command += Quote(kFormat);
     for (const std::string& f : files) command += " " + Quote(f);
     std::map<std::string, std::vector<std::string>> facts;
     std::istringstream lines(RunCommand(command + " 2>/dev/null"));
