@@ -20,7 +20,9 @@ std::vector<FileFacts> ManyFiles(int count)
     std::vector<FileFacts> files;
     const char* extensions[] = {".jpg", ".KPX", ".tif"};
     for (int i = 0; i < count; ++i) {
-        FileFacts facts{"/missing/" + std::to_string((i * 7919) % count) + extensions[i % 3], i % 97};
+        std::string path = "/missing/";
+        path.append(std::to_string((i * 7919) % count)).append(extensions[i % 3]);
+        FileFacts facts{path, i % 97};
         facts.properties["Model Name"] = i % 2 ? "M1" : "M2";
         facts.properties["Lens Name"] = "L" + std::to_string(i % 5);
         facts.properties["Date taken"] = "2020:01:" + std::to_string(10 + i % 20) + " 10:00:00";
