@@ -4,10 +4,6 @@
 // document writer does the work on a worker thread; these operations stop
 // the display development, hand the writer to the document and start it.
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstdlib>
 #include <string>
@@ -21,6 +17,7 @@
 #include "framework/notify/BfNotificationCode.h"
 #include "framework/strings/BfMessages.h"
 #include "platform/files/XpAbstractFile.h"
+#include "platform/files/XpFileReservation.h"
 #include "platform/files/XpFileStatus.h"
 #include "platform/files/XpPath.h"
 
@@ -54,36 +51,6 @@ std::string DropFirstCharacter(const std::string& title) {
 bool HasSeveralCharacters(const std::string& title) {
     return !title.empty() && DropFirstCharacter(title).size() > 0;
 }
-
-// A file this process created empty, to be removed again when nothing was
-// written into it; anything that replaced it meanwhile is left alone.
-class Reservation {
-public:
-    // 0 and the file made; EEXIST when the name is taken; another errno.
-    int Create(const std::string& path) {
-        const int fd =
-            ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-        if (fd < 0) return errno;
-        struct stat st = {};
-        const bool known = ::fstat(fd, &st) == 0;
-        ::close(fd);
-        m_path = path;
-        m_device = known ? st.st_dev : 0;
-        m_inode = known ? st.st_ino : 0;
-        return 0;
-    }
-    void Remove() {
-        struct stat st = {};
-        if (m_path.empty() || ::lstat(m_path.c_str(), &st) != 0) return;
-        if (st.st_dev == m_device && st.st_ino == m_inode && st.st_size == 0)
-            ::unlink(m_path.c_str());
-    }
-
-private:
-    std::string m_path;
-    dev_t m_device = 0;
-    ino_t m_inode = 0;
-};
 
 }  // namespace
 
@@ -196,7 +163,7 @@ int32_t BfDocumentController::SendToRegisteredApplication(const XpSharedPtr<BfDo
     // The first free name, taken by creating the file exclusively: a file
     // that appears between the choice and the writing is never overwritten,
     // and two senders never choose the same name.
-    Reservation reservation;
+    XpFileReservation reservation;
     long n = 0;
     for (;;) {
         std::string name = title;

@@ -1,6 +1,7 @@
 #include "output/batch/BfViewBatch.h"
 
 #include <cctype>
+#include <cerrno>
 
 #include "document/manager/BfDocumentManager.h"
 #include "framework/app/BfApplication.h"
@@ -58,13 +59,39 @@ BfViewBatch::~BfViewBatch()
     // The batch still needs its prompts answered while it finishes.
     WaitForBatch();
     UnregisterObserver();
+    DropAllReservations();
+}
+
+bool BfViewBatch::IsBatchRunning() const
+{
+    BfThreadManager* threads = BfGetThreadManager();
+    return m_task != 0 && threads != nullptr && threads->IsTaskAlive(m_task, false);
 }
 
 void BfViewBatch::WaitForBatch()
 {
-    BfThreadManager* threads = BfGetThreadManager();
-    if (m_task != 0 && threads != nullptr && threads->IsTaskAlive(m_task, false))
-        threads->WaitTask(m_task, false);
+    if (IsBatchRunning())
+        BfGetThreadManager()->WaitTask(m_task, false);
+}
+
+void BfViewBatch::DropReservation(const XpStringT<char>& target)
+{
+    std::lock_guard<std::mutex> lock(m_lock);
+    for (auto it = m_reserved.begin(); it != m_reserved.end(); ++it) {
+        if (it->Path() == target.GetBuffer()) {
+            it->Remove();
+            m_reserved.erase(it);
+            return;
+        }
+    }
+}
+
+void BfViewBatch::DropAllReservations()
+{
+    std::lock_guard<std::mutex> lock(m_lock);
+    for (XpFileReservation& reservation : m_reserved)
+        reservation.Remove();
+    m_reserved.clear();
 }
 
 void BfViewBatch::MakeTargetNames(bfBatchParameters* job)
@@ -127,10 +154,27 @@ int32_t BfViewBatch::CheckBatchFiles(bfBatchParameters* job)
 
     MakeTargetNames(job);
 
+    // Names an earlier check took for a batch that never started are free
+    // again; a running batch keeps its own.
+    if (!IsBatchRunning())
+        DropAllReservations();
+    // A free name is taken at once by creating the file, so that nothing made
+    // between this check and the write is overwritten; only names that exist
+    // already are asked about.
+    std::vector<XpFileReservation> reserved;
+    const auto giveUp = [&reserved] {
+        for (XpFileReservation& reservation : reserved)
+            reservation.Remove();
+        return kCheckFailed;
+    };
     bool yesToAll = false;
     for (size_t i = 0; i < job->targetNames.size();) {
         const XpStringT<char> path = XpJoinPath(job->targetFolder, job->targetNames[i]);
-        if (!yesToAll && XpFileExists(path)) {
+        XpFileReservation reservation;
+        const int made = reservation.Create(path.GetBuffer());
+        if (made == 0) {
+            reserved.push_back(reservation);
+        } else if (made == EEXIST && !yesToAll) {
             const int32_t answer = BfShowMessageDialog(
                 0x201E, BfFormatMessage("Messages/Batch/OverWrite", XpGetFinderFileName(path)));
             if (answer == bfPromptNo) {
@@ -142,14 +186,17 @@ int32_t BfViewBatch::CheckBatchFiles(bfBatchParameters* job)
             if (answer == bfPromptYesToAll)
                 yesToAll = true;
             else if (answer != bfPromptYes)
-                return kCheckFailed;  // Cancel, or no answer at all
+                return giveUp();  // Cancel, or no answer at all
         }
+        // Any other failure to create the file is the conversion's to report.
         ++i;
     }
     if (job->files.empty()) {
         BfShowMessageDialog(0x2001, BfGetString("Messages/Batch/EmptyFile"));
-        return kCheckFailed;
+        return giveUp();
     }
+    std::lock_guard<std::mutex> lock(m_lock);
+    m_reserved.insert(m_reserved.end(), reserved.begin(), reserved.end());
     return 0;
 }
 
@@ -241,6 +288,10 @@ void BfViewBatch::BatchProcessThread()
         strategy.reset();
         SetCurrent(XpSharedPtr<BfDocumentObject>());
     }
+    // A name reserved for a file that failed, was skipped or was never
+    // reached does not stay behind as an empty file.
+    for (const XpStringT<char>& name : job.targetNames)
+        DropReservation(XpJoinPath(job.targetFolder, name));
 
     if (!m_stop.load() && m_batchFileState != 1)
         BcPostFileStateMessage(m_batchFileState);

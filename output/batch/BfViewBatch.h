@@ -16,6 +16,7 @@
 #include "framework/app/BfView.h"
 #include "framework/config/BfExportParameters.h"
 #include "output/batch/BfBatchLog.h"
+#include "platform/files/XpFileReservation.h"
 #include "platform/sync/XpLock.h"
 #include "quenor/api/QnEngine.h"
 #include "quenor/api/QnUserParameter.h"
@@ -85,6 +86,10 @@ private:
                         const XpStringT<char>& source, const XpStringT<char>& target);
     int32_t SaveRawFile(const XpStringT<char>& target, const XpStringT<char>& source);
     void SetCurrent(const XpSharedPtr<BfDocumentObject>& document);
+    bool IsBatchRunning() const;
+    // Deletes the file reserved at target when nothing was written into it.
+    void DropReservation(const XpStringT<char>& target);
+    void DropAllReservations();
 
     std::unique_ptr<bfBatchParameters> m_job;
     uint32_t m_task = 0;
@@ -93,9 +98,12 @@ private:
     std::atomic<bool> m_stop{false};
     XpManualEvent m_start;
     BfBatchLog m_log;
-    std::mutex m_lock;  // the current document and the progress notification
+    std::mutex m_lock;  // the current document, the progress notification, the reservations
     XpSharedPtr<BfDocumentObject> m_current;
     XpSharedPtr<BfNotificationProgress> m_progress;
+    // Target names the checks found free and took by creating them empty;
+    // each is dropped once its file has been processed. Under m_lock.
+    std::vector<XpFileReservation> m_reserved;
     int32_t m_batchFileState = 0;
     StrategyFactory m_strategyFactory;
 };

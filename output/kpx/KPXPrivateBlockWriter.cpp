@@ -465,6 +465,12 @@ uint32_t KPXContainerBuilder::WriteStyleBlock(uint32_t position, const KPXSource
             w.CP(t, isSigned ? kSShort : kShort, 1);
         }
     }
+    // The chroma pull's switch and split have no tags in this layout: a block that holds them in
+    // the first-version tags (a first-version source) keeps them there, so that the saved file
+    // develops as its source did.
+    for (uint16_t t : {0x76C3, 0x76C4, 0x76CA}) {
+        if (const KPXTagEntry* e = block.Find(t)) ifd.Copy(*e, e->type);
+    }
     const uint32_t end = ifd.Emit(header_, position, limit, 0);
     return end;
 }

@@ -508,6 +508,14 @@ void ExpandLinear(const int32_t (&S)[80], int16_t (&out)[512]) {
 
 }  // namespace
 
+void QnReadLegacyChromaPull(Property* r, const ITIFFIFD* L) {
+    if (r == nullptr || L == nullptr) return;
+    int32_t v;
+    if (Element(L, 0x76CA, 0, &v)) r->chromaPullOff = Narrow<int16_t>(v);
+    if (Element(L, 0x76C3, 0, &v)) r->chromaPullSplit[0] = Narrow<int16_t>(LowByteSigned(v) * 64);
+    if (Element(L, 0x76C4, 0, &v)) r->chromaPullSplit[1] = Narrow<int16_t>(LowByteSigned(v) * 64);
+}
+
 error QnReadFirstVersionCalibration(Property* r, int32_t defaultStyle, const ITIFFIFD* P,
                                     const ITIFFIFD* L) {
     if (r == nullptr || P == nullptr || L == nullptr) return kQnErrBadArgument;
@@ -624,9 +632,7 @@ error QnReadFirstVersionCalibration(Property* r, int32_t defaultStyle, const ITI
     }
 
     // 16..18. The chroma pull.
-    if (Element(L, 0x76CA, 0, &v)) r->chromaPullOff = Narrow<int16_t>(v);
-    if (Element(L, 0x76C3, 0, &v)) r->chromaPullSplit[0] = Narrow<int16_t>(LowByteSigned(v) * 64);
-    if (Element(L, 0x76C4, 0, &v)) r->chromaPullSplit[1] = Narrow<int16_t>(LowByteSigned(v) * 64);
+    QnReadLegacyChromaPull(r, L);
     if (Element(L, 0x76C0, 0, &v)) r->pullWeightAt32 = Times(v, 4);
     if (Element(L, 0x76CA, 1, &v)) r->pullWeightAt16 = Times(v, 4);
     if (Element(L, 0x76CA, 2, &v)) r->pullWeightAt0 = Times(v, 4);

@@ -44,6 +44,12 @@ error QnReadFirstVersionCalibration(Property* record, int32_t defaultStyle,
                                     const TIFFTagParser::ITIFFIFD* privateIfd,
                                     const TIFFTagParser::ITIFFIFD* lookIfd);
 
+// The chroma pull's switch and quadrant split from the legacy look-block tags (0x76CA element 0;
+// 0x76C3, 0x76C4), which are their only tags: the first-version read takes them from there, and
+// a KPX file saved from a first-version source keeps them there so that it develops as its
+// source did. Tags the block lacks leave the record as it is.
+void QnReadLegacyChromaPull(Property* record, const TIFFTagParser::ITIFFIFD* lookIfd);
+
 // White-balance presets of models 2 and 256 (the record's model), partly from `ifd` for model 2.
 void SetLegacyWhiteBalancePresets(Property* record, const TIFFTagParser::ITIFFIFD* ifd);
 

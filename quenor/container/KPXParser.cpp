@@ -313,6 +313,10 @@ Property* KPXParser::ReadStyleBlock(QnKPX* image, uint32_t index) {
     record->effectiveLook = style;
     QnReadCalibration(subIfd_, format, model, record.get(), cameraTable_.get());
     QnReadStyleBlockTags(block.get(), format, record.get());
+    // A file saved from a first-version source keeps that source's chroma pull (the first-version
+    // read below takes it from the same tags).
+    if (image->fileFormatCode_ != kQnFormatKPXEarly)
+        QnReadLegacyChromaPull(record.get(), block.get());
     if (format == kQnFormatKPX30) record->SetFormat3200Tone();
     ApplySunsetLevels(record.get());
     for (int i = 0; i < 4; ++i) record->cfaPattern[i] = cfa_[i];

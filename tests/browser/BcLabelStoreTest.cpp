@@ -80,8 +80,10 @@ TEST_F(BcLabelStoreTest, RatingsAndLabelsRoundTripThroughTheFile)
     std::vector<std::string> sorted;
     for (const auto& c : cases) {
         EXPECT_EQ(store->Set(c.name, c.rating, c.label, false), 0) << c.name;
-        sorted.push_back("\"" + std::string(c.name) + "\": {\"Color\": " + std::to_string(c.stored) +
-                         ", \"Rate\": " + std::to_string(c.rating) + "}");
+        std::string entry = "\"";
+        entry.append(c.name).append("\": {\"Color\": ").append(std::to_string(c.stored));
+        entry.append(", \"Rate\": ").append(std::to_string(c.rating)).append("}");
+        sorted.push_back(entry);
     }
     std::sort(sorted.begin(), sorted.end());
     for (size_t i = 0; i < sorted.size(); ++i)

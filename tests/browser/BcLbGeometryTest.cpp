@@ -514,7 +514,9 @@ TEST_F(LightboxGeometryTest, OrientationGivesTheRotationCode)
     tavrin::fixture::TempFolder folder;
     const std::pair<int, int32_t> rows[] = {{1, 0}, {3, 2}, {6, 3}, {8, 1}, {5, 4}, {2, 4}};
     for (const auto& [orientation, rotation] : rows) {
-        const std::string path = folder.File("o" + std::to_string(orientation) + ".jpg");
+        std::string name = "o";
+        name.append(std::to_string(orientation)).append(".jpg");
+        const std::string path = folder.File(name);
         lightbox_test::WriteOrientedJpeg(path, orientation, 48, 32);
         XpSharedPtr<BcLbDocument> document(new BcLbDocument(XpStringT<char>(path.c_str())));
         EXPECT_EQ(document->GetRotation(), rotation) << orientation;

@@ -69,7 +69,9 @@ protected:
         BcSetBrowserServices(&services);
         BcSetClock(&clock);
         for (int i = 0; i < 10; ++i) {
-            const std::string path = folder.File("f" + std::to_string(i) + ".jpg");
+            std::string name = "f";
+            name.append(std::to_string(i)).append(".jpg");
+            const std::string path = folder.File(name);
             std::ofstream(path) << "any readable file";
             XpSharedPtr<BcThumbnailItem> item(new BcThumbnailItem(nullptr, nullptr, i));
             item->SetPath(path.c_str());

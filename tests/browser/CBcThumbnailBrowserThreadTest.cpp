@@ -20,10 +20,13 @@ std::vector<FileFacts> ManyFiles(int count)
     std::vector<FileFacts> files;
     const char* extensions[] = {".jpg", ".KPX", ".tif"};
     for (int i = 0; i < count; ++i) {
-        FileFacts facts{"/missing/" + std::to_string((i * 7919) % count) + extensions[i % 3], i % 97};
+        std::string path = "/missing/";
+        path.append(std::to_string((i * 7919) % count)).append(extensions[i % 3]);
+        FileFacts facts{path, i % 97};
         facts.properties["Model Name"] = i % 2 ? "M1" : "M2";
-        facts.properties["Lens Name"] = "L" + std::to_string(i % 5);
-        facts.properties["Date taken"] = "2020:01:" + std::to_string(10 + i % 20) + " 10:00:00";
+        facts.properties["Lens Name"] = std::string("L").append(std::to_string(i % 5));
+        facts.properties["Date taken"] =
+            std::string("2020:01:").append(std::to_string(10 + i % 20)).append(" 10:00:00");
         facts.rating = i % 6;
         facts.label = i % 16;
         files.push_back(facts);

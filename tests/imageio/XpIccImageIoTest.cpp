@@ -21,6 +21,7 @@
 #include "platform/files/XpPath.h"
 #include "tests/imageio/CmmTestProfiles.h"
 #include "tests/imageio/IccTestProfiles.h"
+#include "tests/support/JoinBytes.h"
 #include "tests/support/JpegFixtureWriter.h"
 #include "tests/support/TiffPictureWriter.h"
 
@@ -279,8 +280,8 @@ TEST_F(IccImageIoTest, TwoChunksStoredTwoThenOneAreJoinedOneThenTwo)
     wanted.segments.push_back(IccChunk(1, 2, profile.data(), half));
     const std::vector<uint8_t> jpeg = EncodeJpeg(wanted);
     // Placed after other bytes, as in a container.
-    std::vector<uint8_t> container(300, 0x55);
-    container.insert(container.end(), jpeg.begin(), jpeg.end());
+    const std::vector<uint8_t> container =
+        vexo_quenor::fixture::JoinBytes({std::vector<uint8_t>(300, 0x55), jpeg});
     XpImageIoJpeg reader;
     std::unique_ptr<icc_profile> read(reader.GetIccProfile(MemoryFile(container).get(), 300));
     ASSERT_NE(read, nullptr);

@@ -17,6 +17,7 @@
 #include "tests/imageio/XpTiffTagTestFiles.h"
 #include "tests/imageio/XpTiffTagTreeSupport.h"
 #include "tests/support/ExifFixture.h"
+#include "tests/support/JoinBytes.h"
 #include "tests/support/TiffIfdWriter.h"
 
 namespace {
@@ -76,11 +77,10 @@ TEST_F(ImageIoBaseTest, TheFactoryPicksTheClassByExtension) {
 }
 
 std::vector<uint8_t> Segment(int marker, const std::vector<uint8_t>& payload) {
-    std::vector<uint8_t> s = {0xFF, static_cast<uint8_t>(marker),
-                              static_cast<uint8_t>((payload.size() + 2) >> 8),
-                              static_cast<uint8_t>(payload.size() + 2)};
-    s.insert(s.end(), payload.begin(), payload.end());
-    return s;
+    const uint8_t head[4] = {0xFF, static_cast<uint8_t>(marker),
+                             static_cast<uint8_t>((payload.size() + 2) >> 8),
+                             static_cast<uint8_t>(payload.size() + 2)};
+    return vexo_quenor::fixture::JoinBytes({head, payload});
 }
 
 TEST_F(ImageIoBaseTest, JpegHeaderLocation) {

@@ -14,6 +14,7 @@
 #include "imageio/XpImageStatus.h"
 #include "imageio/io/XpImageIoJpeg.h"
 #include "tests/imageio/JpegReaderTestSupport.h"
+#include "tests/support/JoinBytes.h"
 #include "tests/support/JpegFixtureWriter.h"
 #include "tests/support/TiffIfdWriter.h"
 #include "tests/support/ThreadCpuTime.h"
@@ -47,9 +48,8 @@ std::vector<uint8_t> ExifWithThumbnail(const std::vector<uint8_t>& thumbnail, ui
     final1.WriteAt(tiff, ifd1At, 0);
     tiff.resize(thumbAt);
     tiff.insert(tiff.end(), thumbnail.begin(), thumbnail.end());
-    std::vector<uint8_t> payload = {'E', 'x', 'i', 'f', 0, 0};
-    payload.insert(payload.end(), tiff.begin(), tiff.end());
-    return payload;
+    const uint8_t name[6] = {'E', 'x', 'i', 'f', 0, 0};
+    return JoinBytes({name, tiff});
 }
 
 std::vector<std::vector<uint8_t>> Seeds() {

@@ -13,6 +13,7 @@
 #include "imageio/XpImageStatus.h"
 #include "imageio/io/XpImageIoJpeg.h"
 #include "tests/imageio/JpegReaderTestSupport.h"
+#include "tests/support/JoinBytes.h"
 #include "tests/support/JpegFixtureWriter.h"
 #include "tests/support/TiffIfdWriter.h"
 
@@ -202,8 +203,8 @@ TEST_F(JpegReaderTest, ByPathAndAtAnOffsetInsideAnotherFile) {
     const std::vector<uint8_t> jpeg = EncodeJpeg(wanted);
     const Picture expected = Reference(jpeg, 2);
     // Behind 1000 bytes of something else, as a raw file's preview lies.
-    std::vector<uint8_t> container(1000, 0x5A);
-    container.insert(container.end(), jpeg.begin(), jpeg.end());
+    const std::vector<uint8_t> container =
+        vexo_quenor::fixture::JoinBytes({std::vector<uint8_t>(1000, 0x5A), jpeg});
     XpImageIoJpeg reader;
     Loaded inside = LoadBytes(reader, container, 2, 1000);
     ASSERT_NE(inside.pixmap, nullptr);

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/JoinBytes.h"
 #include "tests/support/JpegFixtureWriter.h"
 #include "tests/support/TiffIfdWriter.h"
 
@@ -91,9 +92,8 @@ inline std::vector<uint8_t> BuildCameraTiff(const CameraSpec& r) {
 }
 
 inline std::vector<uint8_t> ExifSegment(const std::vector<uint8_t>& tiff) {
-    std::vector<uint8_t> payload = {'E', 'x', 'i', 'f', 0, 0};
-    payload.insert(payload.end(), tiff.begin(), tiff.end());
-    return payload;
+    const uint8_t name[6] = {'E', 'x', 'i', 'f', 0, 0};
+    return JoinBytes({name, tiff});
 }
 
 inline std::vector<uint8_t> XmpSegment() {

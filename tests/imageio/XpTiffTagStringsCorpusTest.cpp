@@ -28,8 +28,9 @@ constexpr const char* kFormat =
 
 std::map<std::string, std::vector<std::string>> ExiftoolFacts(const std::vector<std::string>& files)
 {
-    std::string command = "exiftool -q -q -m -f -n -p " + Quote(kFormat);
-    for (const std::string& f : files) command += " " + Quote(f);
+    std::string command = "exiftool -q -q -m -f -n -p ";
+    command += Quote(kFormat);
+    for (const std::string& f : files) command.append(" ").append(Quote(f));
     std::map<std::string, std::vector<std::string>> facts;
     std::istringstream lines(RunCommand(command + " 2>/dev/null"));
     std::string line;

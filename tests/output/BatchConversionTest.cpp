@@ -2,10 +2,13 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
+#include <filesystem>
 #include <memory>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -221,6 +224,74 @@ TEST_F(BatchConversionTest, StopDuringSaveLeavesTargetAndNoTemporary) {
     EXPECT_EQ(DecodedLog(log), "E003," + sources_[0] + "," + dir_.File("out/C.KPX") + "\r\n");
     const std::string logName = log.substr(log.rfind('/') + 1);
     EXPECT_EQ(RunTool("ls -A '" + dir_.File("out") + "'"), "C.KPX\n" + logName + "\n");
+}
+
+// A free target name is taken when the check finds it (the file is made, empty), so that
+// another batch or program cannot take it before the batch writes there; a name whose file is
+// never written (a failed conversion, a stop, a check given up) leaves no empty file behind.
+TEST_F(BatchConversionTest, FreeNamesAreTakenAtTheCheckAndGivenBackWhenNotWritten) {
+    ASSERT_EQ(mkdir(dir_.File("out").c_str(), 0755), 0);
+    const auto outFolder = [this] {
+        std::set<std::string> names;
+        for (const auto& entry : std::filesystem::directory_iterator(dir_.File("out")))
+            names.insert(entry.path().filename().string());
+        return names;
+    };
+    const std::vector<std::string> names = {"A.KPX", "A(1).KPX", "A(2).KPX"};
+
+    // Given up at the last name (it exists, and nobody answers the question): nothing kept.
+    ASSERT_TRUE(WriteAll(dir_.File("out/A(2).KPX"), {1}));
+    {
+        BfViewBatch batch;
+        bfBatchParameters job = Job("A");
+        EXPECT_EQ(batch.CheckBatchFiles(&job), 0x8000);
+        EXPECT_EQ(outFolder(), std::set<std::string>{"A(2).KPX"});
+    }
+    ASSERT_EQ(unlink(dir_.File("out/A(2).KPX").c_str()), 0);
+
+    // The second source cannot be converted.
+    ASSERT_TRUE(WriteAll(sources_[1], {'n', 'o', ' ', 'K', 'P', 'X'}));
+    BfViewBatch batch;
+    bfBatchParameters job = Job("A");
+    ASSERT_EQ(batch.CheckBatchFiles(&job), 0);
+    for (const std::string& name : names) {
+        struct stat st = {};
+        ASSERT_EQ(stat(dir_.File("out/" + name).c_str(), &st), 0) << name << " is not taken";
+        EXPECT_EQ(st.st_size, 0) << name;
+    }
+    {
+        BfViewBatch other;
+        bfBatchParameters same = Job("A");
+        EXPECT_EQ(other.CheckBatchFiles(&same), 0x8000) << "another batch took a reserved name";
+    }
+    ASSERT_EQ(batch.StartBatch(job), 0);
+    SignalReady();
+    recorder_.WaitForCode(bfNotificationBatchFinished);
+    batch.WaitForBatch();
+    for (const std::string& name : {names[0], names[2]}) {
+        OpenedKpx saved(dir_.File("out/" + name));
+        EXPECT_NE(saved.Image(), nullptr) << name;
+    }
+    const std::string log = batch.GetLogPath().GetBuffer();
+    EXPECT_EQ(outFolder(),
+              (std::set<std::string>{"A.KPX", "A(2).KPX", log.substr(log.rfind('/') + 1)}));
+}
+
+// Stopped during the first save: no name of the run stays taken.
+TEST_F(BatchConversionTest, AStoppedBatchGivesBackTheNamesItReserved) {
+    ASSERT_EQ(mkdir(dir_.File("out").c_str(), 0755), 0);
+    StoppingBatch batch;
+    bfBatchParameters job = Job("S");
+    ASSERT_EQ(batch.CheckBatchFiles(&job), 0);
+    ASSERT_EQ(job.targetNames.size(), 3u);
+    ASSERT_TRUE(std::filesystem::exists(dir_.File("out/S(2).KPX")));
+    ASSERT_EQ(batch.StartBatch(job), 0);
+    SignalReady();
+    recorder_.WaitForCode(bfNotificationBatchFinished);
+    batch.WaitForBatch();
+    EXPECT_TRUE(batch.asked.load());
+    const std::string log = batch.GetLogPath().GetBuffer();
+    EXPECT_EQ(RunTool("ls -A '" + dir_.File("out") + "'"), log.substr(log.rfind('/') + 1) + "\n");
 }
 
 // A batch whose progress display needs the main thread, as a window's does:

@@ -167,7 +167,10 @@ TEST(BfDocumentSave, EveryJpegQualityGivesAValidFileThatGrowsWithIt)
     ASSERT_NE(s.rig.Image(), nullptr);
     uintmax_t previous = 0;
     for (int32_t quality : {1, 50, 70, 85, 95, 100}) {
-        const std::string path = s.dir / ("q" + std::to_string(quality) + ".JPG").c_str();
+        std::string name = "q";
+        name += std::to_string(quality);
+        name += ".JPG";
+        const std::string path = s.dir / name.c_str();
         ASSERT_EQ(s.Save(kBfDocumentWriterJpeg, path, 1, quality), 0) << quality;
         EXPECT_EQ(Shell("djpeg -outfile /dev/null '" + path + "' && echo ok"), "ok") << quality;
         const uintmax_t size = fs::file_size(path);

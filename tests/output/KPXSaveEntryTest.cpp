@@ -212,5 +212,70 @@ TEST(KPXFirstVersionSaveTest, ConvertsWritesAndRemovesItsTemporaryFile) {
     }
 }
 
+
+// The engine's develop of an image's current version at one eighth, as 14-bit samples.
+std::vector<uint16_t> DevelopRough(IQnImage* image) {
+    QnUserParameter settings(*image->GetVersion(image->GetCurrentVersion()));
+    const QnSizeT<int> size = image->GetRoughSizeOfCurrentVersion();
+    fixture::TileCanvas canvas(size.width, size.height);
+    QnDevelopRequest request;
+    request.image = image;
+    request.userParameter = &settings;
+    request.callback = &canvas;
+    request.mode = kQnKindRaw | kQnQualityRough;
+    int id = -1;
+    if (QnDevelop(&request, &id) != kQnOk) return {};
+    QnWait(id);
+    if (!canvas.Errors().empty() || canvas.Uncovered() != 0) return {};
+    std::vector<uint16_t> samples;
+    for (int32_t y = 0; y < canvas.Height(); ++y) {
+        for (int32_t x = 0; x < canvas.Width(); ++x) {
+            for (int c = 0; c < 3; ++c) samples.push_back(canvas.At(x, y, c));
+        }
+    }
+    return samples;
+}
+
+// A first-version file saved as KPX is written in a later layout, which has no tags for the
+// chroma pull's switch and split of the first-version calibration: the saved file must still
+// develop to the very pixels of the document it was saved from.
+TEST(KPXFirstVersionSaveTest, TheSavedFileDevelopsAsTheOpenedDocument) {
+    TempDir dir;
+    Engine engine;
+    ASSERT_TRUE(engine.Started());
+    KWInstallKPXWriter();
+    fixture::KpxFirstVersionSpec wanted;
+    // Strong colours: the green sites of one row kind raised against the others.
+    wanted.differences = fixture::FirstVersionDifferencesFor(640, [](int32_t column, int32_t row) {
+        const int32_t site = (column % 2) * 2 + row % 2;
+        return 300 + (column % 64) * 20 + (row % 48) * 15 + (site == 3 ? 400 : site == 1 ? 200 : 0);
+    });
+    const std::string source = dir.File("first.KPX");
+    ASSERT_TRUE(WriteAll(source, fixture::BuildKpxFirstVersionFile(wanted).bytes));
+    OpenedKpx opened(source);
+    ASSERT_NE(opened.Image(), nullptr) << opened.Code();
+    ASSERT_EQ(opened.Image()->GetFormatCode(), 0x3100);
+    const std::string saved = dir.File("saved.KPX");
+    ASSERT_EQ(QnSaveKPX(saved.c_str(), source.c_str(), "Tavrin Ver. 5.1", opened.Image(), nullptr),
+              kQnOk);
+    OpenedKpx reopened(saved);
+    ASSERT_NE(reopened.Image(), nullptr) << reopened.Code();
+    EXPECT_EQ(reopened.Image()->GetFormatCode(), 0x3210);
+
+    const std::vector<uint16_t> document = DevelopRough(opened.Image());
+    const std::vector<uint16_t> file = DevelopRough(reopened.Image());
+    ASSERT_FALSE(document.empty());
+    ASSERT_EQ(file.size(), document.size());
+    size_t differing = 0;
+    int worst = 0;
+    for (size_t i = 0; i < document.size(); ++i) {
+        const int d = std::abs(int{document[i]} - int{file[i]});
+        differing += d != 0;
+        worst = std::max(worst, d);
+    }
+    EXPECT_EQ(differing, 0u) << "worst difference " << worst << " of 16383";
+    SetKPXWriterFactory(nullptr);
+}
+
 }  // namespace
 }  // namespace kpxtest
