@@ -12,6 +12,7 @@
 #include <QtGui/QPainter>
 #include <QtGui/QScreen>
 #include <QtTest/QTest>
+#include <QtWidgets/QLabel>
 #include <QtWidgets/QMainWindow>
 #include <QtWidgets/QMenu>
 #include <QtWidgets/QScrollArea>
@@ -445,8 +446,9 @@ TEST(PaletteFadeTest, APanelFadesOnTheKitClockAndNotWithTransparencyOff)
     KitTestClock clock;
     KitSetClock(&clock);
     PaletteBasePanel panel;
-    auto* contents = new DevContrastPaletteView(&panel);
-    panel.resize(contents->size());
+    panel.resize(240, 70);
+    (new QLabel(QStringLiteral("A panel shown at 70 %"), &panel))->setGeometry(10, 8, 220, 20);
+    (new QSlider(Qt::Horizontal, &panel))->setGeometry(10, 36, 220, 22);
     panel.Initialize(nullptr, BmPaletteAlphasOf(true, 100, 70));
     EXPECT_EQ(panel.CurrentAlpha(), 70);
     EXPECT_FALSE(panel.IsOpaque());
