@@ -782,6 +782,21 @@ TEST_F(StackOnADocument, FramesFollowTheScrollBarAndTheStackFillsTheVisibleArea)
 
     stack->ResetPalettes();
     EXPECT_TRUE(SpinUntil([&] { return !area->verticalScrollBar()->isVisible() && stack->FloatingButtonIsRight(); }));
+
+    // A stack whose scroll bar shows from the start: every float button
+    // inside its frame.
+    QScrollArea shortArea;
+    shortArea.resize(330, 150);
+    shortArea.show();
+    auto* second = new BmEditPanelView();
+    second->resize(310, 100);
+    shortArea.setWidget(second);
+    second->Initialize();
+    EXPECT_TRUE(SpinUntil([&] { return shortArea.verticalScrollBar()->isVisible(); }));
+    for (const int row : second->StackedRows()) {
+        EXPECT_EQ(second->Frame(row)->width(), 296);
+        EXPECT_LE(second->Frame(row)->floatButton()->geometry().right(), 296 - 1);
+    }
     EXPECT_EQ(stack->Frame(exposure)->width(), 310);
     tavrin::uitest::SaveArtefact(sideBar.get(), QStringLiteral("palette-stack-collapsed"));
 }

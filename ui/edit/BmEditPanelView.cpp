@@ -29,7 +29,6 @@ QScrollArea* EnclosingScrollArea(const QWidget* stack)
 
 BmEditPanelView::BmEditPanelView(QWidget* parent) : QWidget(parent)
 {
-    m_bFloatingButtonIsRight = false;
     DevRegisterBasicPaletteBuilders();
     const auto& rows = BmPaletteRows();
     for (int row = 0; row < kBmPaletteCount; ++row) {
@@ -72,6 +71,10 @@ void BmEditPanelView::Initialize()
         if (!m_frames[row]) continue;
         Stack(row);
         m_frames[row]->setTitle(DevPaletteText(rows[row].titleKey));
+        // Width and float button as the stack has them, whatever the frame
+        // was built with, so that a scroll bar present from the start does
+        // not leave a button cut off at x 290 of a 296-point frame.
+        m_frames[row]->setFloatingButton(m_bFloatingButtonIsRight);
     }
     if (m_informationPanel) m_informationPanel->setWindowTitle(DevPaletteText("Strings/PaletteTitle/Information"));
 

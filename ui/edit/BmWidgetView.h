@@ -135,6 +135,9 @@ public:
     void setTitle(const QString& title);
     QString title() const { return m_title; }
     void changeAlphaValue(double alpha) { setWindowOpacity(alpha); }
+    // Grows (or shrinks) downwards by delta, the top edge kept, as the
+    // palette inside grows.
+    void changeHeight(int delta) { resize(width(), height() + delta); }
     BmFloatingDownButton* closeButton() const { return m_closeButton; }
     QString autosaveName() const { return m_autosaveName; }
 
