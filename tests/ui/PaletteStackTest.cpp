@@ -570,7 +570,7 @@ public:
 };
 
 // The application running, the stack in a side bar's scroll area, a KPX
-// document open; the palettes not built yet stand in when `standIns`.
+// document open; the palettes not built yet stand in.
 class StackOnADocument : public tavrin::uitest::ShellFixture {
 protected:
     void SetUp() override
@@ -737,6 +737,34 @@ TEST_F(StackOnADocument, RawAndJpegDocumentsGetTheirFramesAndFloatingWindowsFoll
         EXPECT_TRUE(stack->Frame(row)->isClose());
     }
     EXPECT_FALSE(exposureWindow->isVisible());
+}
+
+TEST_F(StackOnADocument, APaletteWithoutItsInterfaceHasNoFrame)
+{
+    // Only the stand-ins may go: the real builders stay for other tests.
+    if (standIns.empty()) GTEST_SKIP() << "every palette is built";
+    for (const std::string& name : standIns)
+        if (name == "NRNew" || name == "DisplayControlNew") KitUnregisterBuilder(name);
+    BmEditPanelView partial;
+    partial.Initialize();
+    for (int row = 0; row < kBmPaletteCount; ++row) {
+        const bool built = KitHasBuilder(BmPaletteRows()[row].file);
+        EXPECT_EQ(partial.Frame(row) != nullptr, built) << BmPaletteRows()[row].file;
+        EXPECT_EQ(partial.Palette(row) != nullptr, built);
+    }
+    for (const int32_t type : {kBmDocRaw, kBmDocJpeg, kBmDocTiff}) {
+        std::vector<int> expected = BmStackRowsFor(type);
+        std::erase_if(expected, [](int row) { return !KitHasBuilder(BmPaletteRows()[row].file); });
+        partial.Reinitialize(type);
+        EXPECT_EQ(partial.StackedRows(), expected) << type;
+    }
+    partial.SetHiddenByAsShot(true);
+    partial.SetHiddenByAsShot(false);
+    partial.ResetPalettes();
+    partial.UpdatePalettes();
+    EXPECT_FALSE(partial.InformationStatus()) << "no information palette is built yet";
+    partial.ToggleInformationVisible();
+    QTest::qWait(0);
 }
 
 TEST_F(StackOnADocument, FramesFollowTheScrollBarAndTheStackFillsTheVisibleArea)
