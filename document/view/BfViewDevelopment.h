@@ -6,8 +6,9 @@
 //
 // The copy is replaced (never edited by the setters) when a document is read
 // (20001), parameters are applied (20010) and the version stack changes
-// (20025). Setters compare the new value with the copy, so a repeated slider
-// event with an unchanged value builds no command and no development.
+// (20025), and right after each command the view itself executes. Setters
+// compare the new value with the copy, so a repeated slider event with an
+// unchanged value builds no command and no development.
 //
 // Threads: setters, getters and ApplyDevelopment run on the main thread;
 // OnNotification on a delivery thread. Lock order in a refresh: the

@@ -104,6 +104,10 @@ bool BfViewDevelopment::executeDevelopment(
     XpSharedPtr<BfCommand> command(new BfCommandDevelopment(target, code, *clone));
     if (unfinished) command = XpSharedPtr<BfCommand>(new BfCommandUnfinished(command));
     executeCommand(target, command);
+    // The copy follows at once rather than when the change is delivered:
+    // setters compare with it, and a value set back before the delivery
+    // (a reset right after a typed value) must not count as unchanged.
+    RefreshParameters(target);
     return true;
 }
 

@@ -76,6 +76,8 @@ public:
 
     BmDocumentController* documentController() const { return m_documentController; }
     BfViewDevelopment* viewDevelopment() const;
+    // The development peer made at launch (null before and after).
+    BmViewDeveloper* viewDeveloper() const { return m_viewDeveloper.get(); }
     const KitCommandTarget& Target() const { return m_target; }
 
 private:

@@ -3,6 +3,23 @@
 #include "document/view/BfViewDevelopment.h"
 #include "ui/shell/BmApplication.h"
 
+namespace {
+
+// Whether the view's copy holds the document's noise-reduction values.
+bool CopyIsCurrent(const BfViewDevelopment& view, BfDocument& document)
+{
+    BfImage* image = document.GetImage(0);
+    if (!image) return false;
+    document.LockRead();
+    const BfDevelopmentParameters stored = image->GetDevelopmentParameters();
+    document.UnlockRead();
+    const vexo_quenor::QnUserParameter* values = stored.GetUserParameter();
+    return values && values->enableNR == view.GetNrEnable() && values->nrGain == view.GetNrGain() &&
+           values->nrChroma == view.GetNrChroma() && values->nrEdge == view.GetNrEdge();
+}
+
+}  // namespace
+
 BmViewDeveloper::BmViewDeveloper()
     : m_viewDevelopment(new BfViewDevelopment())
 {
@@ -29,6 +46,17 @@ BmViewDeveloper::BmViewDeveloper()
         } else if (m_updatePalettes) {
             m_updatePalettes();
         }
+    };
+    // Undo, redo and loaded settings replace the parameters behind the
+    // noise-reduction mode; the edit window marks the document before them.
+    // An update may come before the view has taken the replaced parameters
+    // (one asked for by an earlier change): the request stays until the
+    // copy holds what the document holds, as the refresh's own update will.
+    handlers.onUpdate = [view] {
+        const XpSharedPtr<BfDocument> document = view->GetDocument();
+        if (!document || !document->IsPaletteRefresh() || !CopyIsCurrent(*view, *document)) return;
+        view->UpdateNrMode();
+        document->SetPaletteRefresh(false);
     };
     m_plug = std::make_unique<KitPlug>(&m_anchor, std::move(handlers));
     m_plug->Attach(view);

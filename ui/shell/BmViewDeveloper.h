@@ -3,7 +3,9 @@
 // launch and kept for the run. When a document is read or its versions
 // change it recomputes the view's noise-reduction mode and then has the
 // development palettes refreshed on the main thread; when a point is picked
-// in the image it has the application revalidate its commands.
+// in the image it has the application revalidate its commands; after an
+// undo, a redo or loaded settings (the document's palette refresh request)
+// it recomputes the noise-reduction mode.
 
 #include <QtCore/QObject>
 
