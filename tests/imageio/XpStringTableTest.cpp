@@ -171,6 +171,8 @@ TEST_F(StringTableTest, EveryTemplateTakesItsCallersArguments)
         {std::regex("Warnings/FileBrowser/LabelFile.*"), "%s", false},
         {std::regex("FilterBar/NumberOfFiles"), "%d%d", true},
         {std::regex("FilterBar/(TotalOfFiles|SelectedFiles)"), "%d", true},
+        {std::regex("Strings/BitCount"), "%d", true},
+        {std::regex("Messages/DocumentWrite/Progress/[01]"), "%s", false},
     };
     // Texts whose placeholders are replaced as text, never by printf.
     const std::regex textual("InformationPanel/DegreeFormat");
