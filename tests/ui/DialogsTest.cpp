@@ -232,6 +232,8 @@ TEST_F(DialogsTest, TheRealWindowAnswersWithTheButtonPressed)
     QString message;
     for (int i = 0; i < 12; ++i) message += QStringLiteral("This long message needs more lines than the dialog has. ");
     int laidOutHeight = 0;
+    BmMessageDialog dialog;
+    {
     WhenShown press(QStringLiteral("MessageDialog"), [&](QWidget* window) {
         SaveArtefact(window, QStringLiteral("message-dialog-tall-yes-no-cancel"));
         laidOutHeight = window->height();
@@ -241,10 +243,10 @@ TEST_F(DialogsTest, TheRealWindowAnswersWithTheButtonPressed)
         for (QPushButton* button : window->findChildren<QPushButton*>())
             if (button->text() == QStringLiteral("No") && button->isVisible()) button->click();
     });
-    BmMessageDialog dialog;
     EXPECT_EQ(dialog.ShowMessageDialog(message.toUtf8().constData(), 0x200E, "Do not show this message again",
                                        "TallPrompt"),
               bfPromptNo);
+    }
     EXPECT_GT(laidOutHeight, 150) << "the tall message made the window taller";
     EXPECT_TRUE(BfIsPromptAnswerRemembered("TallPrompt"));
 
@@ -605,7 +607,7 @@ TEST_F(BatchDialogTest, SaveConvertsThreeRawFilesToJpegsNamedByTheirDate)
     QFile plist(QString::fromStdString(Path("config/Tavrin/Registry.plist")));
     ASSERT_TRUE(plist.open(QIODevice::ReadOnly));
     const QByteArray text = plist.readAll();
-    EXPECT_TRUE(text.contains("DialogBatch/SaveNamingPattern"));
+    EXPECT_TRUE(text.contains("DialogBatch%2FSaveNamingPattern")) << text.toStdString();
     EXPECT_TRUE(text.contains("<string>Date taken and number</string>"));
     EXPECT_TRUE(text.contains(QByteArray("<string>") + Path("out").c_str() + "</string>"));
     again->ReceiveCancel();
