@@ -25,6 +25,7 @@
 #include "framework/app/BfApplicationParts.h"
 #include "framework/app/BfPromptAnswer.h"
 #include "framework/notify/BfNotificationCode.h"
+#include "framework/strings/BfMessages.h"
 #include "output/batch/BfBatchDialogSettings.h"
 #include "platform/data/XpIniElement.h"
 #include "platform/files/XpPath.h"
@@ -547,9 +548,15 @@ TEST_F(BatchDialogTest, ChoosingSavedSettingsAsksForTheFileOnce)
     ASSERT_TRUE(junk.open(QIODevice::WriteOnly));
     junk.write("not a property list");
     junk.close();
+    BmMessageDialog messages;
+    BfGetApplication()->SetMessageDialog(&messages);
+    fakes.alerts.Answer(0);
     fakes.files.Answer({junk.fileName()});
     dialog->ReceiveBrowseDevParam();
+    BfGetApplication()->SetMessageDialog(nullptr);
     EXPECT_EQ(dialog->SavedParameter()->text().toStdString(), XpNormalizeUserFolderPath(path.c_str()).GetBuffer());
+    ASSERT_EQ(fakes.alerts.shown.size(), 1u) << "the user is told why nothing changed";
+    EXPECT_EQ(fakes.alerts.shown[0].message.toStdString(), BfGetString(kBfInvalidParameterTextKey).GetBuffer());
 }
 
 TEST_F(BatchDialogTest, SaveConvertsThreeRawFilesToJpegsNamedByTheirDate)

@@ -406,8 +406,12 @@ void BatchDialogController::ReceiveBrowseDevParam()
         const XpStringT<char> path = ToXp(chosen.front());
         XpIniDict* dictionary = XpIniDict::Create();
         auto parameters = std::make_unique<BfDevelopmentParameters>();
-        // The loader shows its own warning when the file is no parameter set.
-        if (dictionary && dictionary->Load(path.GetBuffer()) == 0 && parameters->Load(dictionary) == 0) {
+        // The parameter loader warns about a set it cannot take; a file that
+        // is not even a property list gets the same warning here.
+        const bool read = dictionary && dictionary->Load(path.GetBuffer()) == 0;
+        if (dictionary && !read)
+            (void)BfShowMessageDialog(kBfInvalidParameterPrompt, BfGetString(kBfInvalidParameterTextKey));
+        if (read && parameters->Load(dictionary) == 0) {
             const QString shown = FromXp(XpNormalizeUserFolderPath(path));
             m_savedParameters = std::move(parameters);
             if (!m_paramBacthdlg && ViewerFactory()) m_paramBacthdlg = ViewerFactory()();
