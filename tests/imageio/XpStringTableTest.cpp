@@ -173,6 +173,8 @@ TEST_F(StringTableTest, EveryTemplateTakesItsCallersArguments)
         {std::regex("FilterBar/(TotalOfFiles|SelectedFiles)"), "%d", true},
         {std::regex("AnnounceDialog/DeleteAnnounceItem"), "%s", true},
         {std::regex("Strings/PixelInformation/Valid"), "%d%d%d%d%d%d", true},
+        {std::regex("Strings/BitCount"), "%d", true},
+        {std::regex("Messages/DocumentWrite/Progress/[01]"), "%s", false},
     };
     // Texts whose placeholders are replaced as text, never by printf.
     const std::regex textual("InformationPanel/DegreeFormat");

@@ -20,6 +20,8 @@ public:
     }
     int Run(const KitAlert& alert) override;
     int Run(const KitAlert& alert, bool* checked) override;
+    // The window is never shown: answered like any other alert.
+    int RunWindow(const KitAlert& alert, QWidget*, bool* checked) override { return Run(alert, checked); }
 
     std::deque<int> script;
     std::deque<bool> ticks;

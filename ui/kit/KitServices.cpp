@@ -152,6 +152,14 @@ int KitRunAlert(const KitAlert& alert)
     return g_alerts.Get().Run(alert);
 }
 
+int IKitAlerts::RunWindow(const KitAlert&, QWidget* window, bool*) { return KitRunModal(window); }
+
+int KitRunAlertWindow(const KitAlert& alert, QWidget* window, bool* checked)
+{
+    KitCheckMainThread("KitRunAlertWindow");
+    return g_alerts.Get().RunWindow(alert, window, checked);
+}
+
 int KitRunAlert(const KitAlert& alert, bool* checked)
 {
     KitCheckMainThread("KitRunAlert");

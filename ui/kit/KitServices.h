@@ -54,6 +54,12 @@ public:
         *checked = false;
         return Run(alert);
     }
+    // An alert the program draws in a window of its own (the message
+    // dialog), described by `alert` for whoever answers it: the real service
+    // runs the window modally and returns the code it was stopped with,
+    // leaving *checked alone (the window reads its own check box); a fake
+    // answers from its script without showing the window.
+    virtual int RunWindow(const KitAlert& alert, QWidget* window, bool* checked);
 };
 
 class IKitFileDialogs {
@@ -94,6 +100,8 @@ void KitSetScreens(IKitScreens* screens);
 int KitRunAlert(const KitAlert& alert);
 // With the alert's check box: its state when the alert closed goes to *checked.
 int KitRunAlert(const KitAlert& alert, bool* checked);
+// An alert in a window of the program's own (see IKitAlerts::RunWindow).
+int KitRunAlertWindow(const KitAlert& alert, QWidget* window, bool* checked);
 QStringList KitRunFileDialog(const KitFileRequest& request);
 // Only http and https addresses with a host are opened; anything else is
 // refused (false) before it reaches the desktop.

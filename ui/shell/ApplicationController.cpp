@@ -18,6 +18,7 @@
 #include "output/batch/BcImageSaveSettings.h"
 #include "output/writer/BfDocumentWriterImpl.h"
 #include "quenor/api/QnEngine.h"
+#include "ui/edit/dialogs/BatchDialogController.h"
 #include "ui/kit/KitMainThread.h"
 #include "ui/kit/KitServices.h"
 #include "ui/shell/BmApplication.h"
@@ -42,6 +43,7 @@ ApplicationController::ApplicationController(BmApplication* application, BmDocum
 {
     m_target.On("receiveClose", [this](const KitCommand&) { ReceiveClose(); });
     m_target.On("receiveCloseAllDocuments", [this](const KitCommand&) { ReceiveCloseAllDocuments(); });
+    m_target.On("receiveFileExport", [this](const KitCommand&) { ReceiveFileExport(); });
     m_target.SetValidator([this](const KitCommand& command, KitValidation& validation) {
         (void)ValidateCommandUI(command.sender, command.tag, &validation.enabled, &validation.checked);
     });
@@ -174,6 +176,12 @@ void ApplicationController::ReceiveCloseAllDocuments()
     const unsigned edited = manager ? manager->GetEditedSummaryCount() : 0;
     int32_t answer = 0;
     if (m_documentController->CloseDocSummariesExceptCurrent(&answer)) ReceiveCloseImpl(edited > 1, answer);
+}
+
+void ApplicationController::ReceiveFileExport()
+{
+    if (BfGetViewMode() == 3) return;
+    BatchDialogRun(m_parts ? m_parts->ThumbnailBrowser() : nullptr);
 }
 
 void ApplicationController::ReceiveClose() { ReceiveCloseImpl(false, bfPromptYes); }

@@ -69,6 +69,10 @@ public:
     // all; Yes saves and closes only when the save succeeded.
     void ReceiveCloseImpl(bool severalDocuments, int32_t answer);
 
+    // --- the batch command: the batch dialog on the browser's selection,
+    // outside the edit mode
+    void ReceiveFileExport();
+
     // --- the final tear-down
     void ApplicationWillTerminate();
 
@@ -89,7 +93,7 @@ private:
     QString m_originalRegisteredApplicationName;
     std::unique_ptr<BmViewDeveloper> m_viewDeveloper;
     BcImageSaveSettings* m_pImageSave = nullptr;
-    BmAlertMessageDialog m_messageDialog;
+    BmMessageDialog m_messageDialog;
     QObject m_anchor;  // owner of the application plug
     std::unique_ptr<KitPlug> m_applicationPlug;
     KitCommandTarget m_target;
