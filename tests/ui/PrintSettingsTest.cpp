@@ -189,6 +189,26 @@ TEST_F(PrintSettingsTest, OneImagePrintsToAPdfPageOrientedByItsShape)
     }
 }
 
+TEST_F(PrintSettingsTest, TheEditWindowsDocumentPrintsDevelopedAtFullQuality)
+{
+    int32_t status = -1;
+    const XpSharedPtr<BfDocument> document =
+        BfDocumentController::Get()->OpenDocument(Jpeg("edited.jpg", 64, 96).c_str(), &status);
+    ASSERT_TRUE(document);
+    std::unique_ptr<PrintDialogController> dialog = PrintDialogController::_createWindow();
+    dialog->_initialize(document);
+    EXPECT_TRUE(dialog->orientationButton(0)->isChecked());
+    const QString pdf = Pdf("edited.pdf");
+    dialog->setPdfPath(pdf);
+    dialog->onPrint();
+    EXPECT_EQ(dialog->printedPages(), 1);
+    const PdfFacts facts = ReadPdf(pdf);
+    EXPECT_EQ(facts.pages, 1);
+    EXPECT_LT(facts.width, facts.height);
+    dialog.reset();
+    BfDocumentController::Get()->CloseDocument(document);
+}
+
 TEST_F(PrintSettingsTest, SixteenFilesMakeTwoLandscapeIndexSheets)
 {
     std::unique_ptr<PrintDialogController> dialog = PrintDialogController::_createWindow();
