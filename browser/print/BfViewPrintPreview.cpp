@@ -270,7 +270,9 @@ int32_t BfViewPrintPreview::PluralPrintMainProc()
                 if (type == 1) {
                     std::lock_guard<std::recursive_mutex> hold(m_pageLock);
                     m_pageDocument = new BcLbDocument(path);
-                    if (!m_pageDocument->PrepareFullDevelop(true) && !m_pageDocument->GetRawDataPixmap()) {
+                    // The page is developed whole by DevelopPixmap; the raw
+                    // image only has to be open.
+                    if (!m_pageDocument->OpenRawImage(true, true)) {
                         status = kStatusFailed;
                     } else if (XpSharedPtr<BfPixmapCache> developed =
                                    m_pageDocument->DevelopPixmap(2, m_colorMode.load())) {

@@ -15,6 +15,8 @@
 #include "framework/core/BfObject.h"
 #include "tests/browser/LightboxTestSupport.h"
 #include "tests/support/FrameworkFakes.h"
+#include "tests/support/KpxFixtureBuilder.h"
+#include "quenor/api/QnEngine.h"
 
 namespace {
 
@@ -339,6 +341,35 @@ TEST_F(BfViewPrintPreviewTest, PluralPrintHandsOverEveryReadablePageAndWarnsOnce
         EXPECT_TRUE(loops.WaitLoops(loopsBefore + int(c.files.size())));
         EXPECT_EQ(loops.Loops() - loopsBefore, int(c.files.size()));
     }
+}
+
+TEST_F(BfViewPrintPreviewTest, ARawFileIsDevelopedWholeForItsPage)
+{
+    ASSERT_EQ(vexo_quenor::QnInitialize(), vexo_quenor::kQnOk);
+    vexo_quenor::fixture::KpxFixtureSpec recipe = vexo_quenor::fixture::ReferenceKpxSpec(120, 80);
+    recipe.previewWidth = 60;
+    recipe.previewHeight = 40;
+    std::string why;
+    ASSERT_TRUE(vexo_quenor::fixture::WriteKpxFixture(recipe, folder.File("raw.KPX"), &why)) << why;
+    lightbox_test::WriteOrientedJpeg(folder.File("b.jpg"), 1, 30, 20);
+    Item(folder.File("raw.KPX"));
+    Item(folder.File("b.jpg"));
+    {
+        BfViewPrintPreview view;
+        view.SetNotSetUp(false);
+        view.SetPlural(true);
+        view.SetSelectionSource([this] { return Selection(); });
+        DialogSide dialog(&view);
+        view.StartPluralPrint(true, BfViewPrintPreview::kColorAdobeRGB);
+        ASSERT_TRUE(dialog.WaitEnded());
+        view.WaitPluralPrint();
+        ASSERT_EQ(dialog.pageWidths.size(), 2u);
+        EXPECT_EQ(dialog.pageWidths[0], 120);  // the whole picture, developed
+        EXPECT_EQ(dialog.pageWidths[1], 30);
+        EXPECT_EQ(dialog.pageNames, (std::vector<std::string>{"raw.KPX", "b.jpg"}));
+        EXPECT_TRUE(answerer.GetShown().empty());
+    }
+    vexo_quenor::QnTerminate();
 }
 
 TEST_F(BfViewPrintPreviewTest, AnAbortOfThePrintStopsBeforeTheNextFile)

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <QtCore/QFile>
+#include <QtCore/QFileInfo>
 #include <QtCore/QProcess>
 #include <QtCore/QRegularExpression>
 #include <QtCore/QStandardPaths>
@@ -348,6 +349,19 @@ TEST_F(PrintSettingsTest, ConsentSettingsAndRememberedAnswers)
     const BfServiceSettings services = BfLoadServiceSettings();
     EXPECT_TRUE(services.fetchNotices);
     EXPECT_FALSE(services.sendStatistics);
+}
+
+TEST_F(PrintSettingsTest, TheSavedSettingsFolderIsMadeInTheHomeFolder)
+{
+    environment.Set("HOME", Path("home"));
+    QString folder;
+    EXPECT_EQ(BmGetParameterSettingsFolder(&folder), 0);
+    EXPECT_EQ(folder, QString::fromStdString(Path("home/Tavrin/Settings")));
+    EXPECT_TRUE(QFileInfo(folder).isDir());
+    // A file in the way: the folder cannot be made.
+    environment.Set("HOME", Path("pictures/blocked"));
+    QFile(QString::fromStdString(Path("pictures/blocked"))).open(QIODevice::WriteOnly);
+    EXPECT_NE(BmGetParameterSettingsFolder(&folder), 0);
 }
 
 TEST_F(PrintSettingsTest, RegisteredApplicationsKeepTheirLimits)
