@@ -295,7 +295,7 @@ void PrintDialogController::PluralPrint(const BcItemRefList& selection)
             if (BcThumbnailItem::IsValid(first) && !first->IsUnreadable())
                 m_pViewPrintPreview->SetDocFileName(first->GetPath());
     m_pViewPrintPreview->SetNotSetUp(false);
-    m_viewPreview->setPluralPrintMode(selection);
+    m_viewPreview->setPluralPrintMode();
     m_viewPreview->setView(m_pViewPrintPreview);
     restoreKeys();
     initDialog();

@@ -65,7 +65,7 @@ void PrintDialogPreviewView::setIndexItemList(const BcItemRefList& items)
     m_nextIndexItem = 0;
 }
 
-void PrintDialogPreviewView::setPluralPrintMode(const BcItemRefList& selection)
+void PrintDialogPreviewView::setPluralPrintMode()
 {
     {
         std::lock_guard<std::mutex> hold(m_criticalSession);
@@ -74,7 +74,6 @@ void PrintDialogPreviewView::setPluralPrintMode(const BcItemRefList& selection)
     }
     m_bPluralPrint = true;
     m_bIndexMode = false;
-    m_pluralItemsList = selection;
 }
 
 void PrintDialogPreviewView::PrintNewPage()
@@ -161,12 +160,12 @@ void PrintDialogPreviewView::paintEvent(QPaintEvent*)
 }
 
 void PrintDialogPreviewView::drawPicture(QPainter& painter, const QImage& image, const BcPrintRectF& rect,
-                                         qreal height)
+                                         qreal height, bool inscribe)
 {
     if (image.isNull()) return;
     painter.save();
     painter.setClipRect(ToQt(rect, height));
-    const BcPrintRectF placed = BcPrintImageRect(image.width(), image.height(), rect, m_bInscribe || m_bPluralPrint);
+    const BcPrintRectF placed = BcPrintImageRect(image.width(), image.height(), rect, inscribe);
     painter.setCompositionMode(QPainter::CompositionMode_Source);
     painter.setOpacity(1.0);
     painter.setRenderHint(QPainter::SmoothPixmapTransform);
@@ -177,16 +176,16 @@ void PrintDialogPreviewView::drawPicture(QPainter& painter, const QImage& image,
 void PrintDialogPreviewView::drawImage(QPainter& painter, const BcPrintRectF& rect, qreal height, bool toScreen)
 {
     if (toScreen) {
-        if (m_view) drawPicture(painter, ImageOf(m_view->RenderPreview(false)), rect, height);
+        if (m_view) drawPicture(painter, ImageOf(m_view->RenderPreview(false)), rect, height, m_bInscribe);
         return;
     }
-    drawPicture(painter, m_printImage, rect, height);
+    drawPicture(painter, m_printImage, rect, height, m_bInscribe);
 }
 
 void PrintDialogPreviewView::drawPlural(QPainter& painter, const BcPrintRectF& rect, qreal height)
 {
     // A several-images page is always fitted whole.
-    drawPicture(painter, ImageOf(getLastPixmap()), rect, height);
+    drawPicture(painter, ImageOf(getLastPixmap()), rect, height, true);
 }
 
 void PrintDialogPreviewView::loadEntries(int upTo)

@@ -42,7 +42,8 @@ public:
     bool printType() const { return m_bInscribe; }
 
     void setIndexItemList(const BcItemRefList& items);
-    void setPluralPrintMode(const BcItemRefList& selection);
+    // Several-images mode; the pages come from the framework view's worker.
+    void setPluralPrintMode();
     bool isIndexMode() const { return m_bIndexMode; }
     bool isPluralPrint() const { return m_bPluralPrint; }
 
@@ -80,7 +81,7 @@ private:
     void drawImage(QPainter& painter, const BcPrintRectF& rect, qreal height, bool toScreen);
     void drawPlural(QPainter& painter, const BcPrintRectF& rect, qreal height);
     void drawIndex(QPainter& painter, const BcPrintRectF& rect, qreal height, int page, bool toScreen);
-    void drawPicture(QPainter& painter, const QImage& image, const BcPrintRectF& rect, qreal height);
+    void drawPicture(QPainter& painter, const QImage& image, const BcPrintRectF& rect, qreal height, bool inscribe);
     void loadEntries(int upTo);
 
     bool m_bInscribe = false;
@@ -88,7 +89,6 @@ private:
     BfViewPrintPreview* m_view = nullptr;
     bool m_bIndexMode = false;
     bool m_bPluralPrint = false;
-    BcItemRefList m_pluralItemsList;
     BcItemRefList m_indexItems;
     std::vector<IndexEntry> m_entries;
     size_t m_nextIndexItem = 0;
