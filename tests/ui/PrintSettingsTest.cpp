@@ -9,7 +9,6 @@
 
 #include <QtCore/QFile>
 #include <QtCore/QFileInfo>
-#include <QtCore/QProcess>
 #include <QtCore/QRegularExpression>
 #include <QtCore/QStandardPaths>
 #include <QtCore/QTimer>
@@ -24,7 +23,10 @@
 #include <QtWidgets/QTabWidget>
 #include <QtWidgets/QTableWidget>
 
+#include <spawn.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "browser/items/BcThumbnailItem.h"
 #include "framework/app/BfApplication.h"
@@ -47,11 +49,38 @@ using tavrin::uitest::SpinUntil;
 
 namespace {
 
-// A tool of poppler-utils (the tests' PATH holds only their own folder).
-QString Tool(const char* name)
+// Runs a tool of poppler-utils (the tests' PATH holds only their own folder)
+// and returns what it printed. posix_spawn, not QProcess: a forked copy of
+// this many-threaded process must do nothing but run the tool.
+QString RunTool(const char* name, const QStringList& arguments)
 {
-    return QStandardPaths::findExecutable(QString::fromLatin1(name),
-                                          {QStringLiteral("/usr/bin"), QStringLiteral("/usr/local/bin")});
+    const QString tool = QStandardPaths::findExecutable(QString::fromLatin1(name),
+                                                        {QStringLiteral("/usr/bin"), QStringLiteral("/usr/local/bin")});
+    EXPECT_FALSE(tool.isEmpty()) << name;
+    std::vector<std::string> words{tool.toStdString()};
+    for (const QString& argument : arguments) words.push_back(argument.toStdString());
+    std::vector<char*> argv;
+    for (std::string& word : words) argv.push_back(word.data());
+    argv.push_back(nullptr);
+    int out[2];
+    if (pipe(out) != 0) return QString();
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+    posix_spawn_file_actions_addclose(&actions, out[0]);
+    pid_t pid = 0;
+    const bool spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) == 0;
+    posix_spawn_file_actions_destroy(&actions);
+    close(out[1]);
+    std::string text;
+    char buffer[4096];
+    ssize_t got = 0;
+    while (spawned && (got = read(out[0], buffer, sizeof buffer)) > 0) text.append(buffer, size_t(got));
+    close(out[0]);
+    int status = 0;
+    if (spawned) waitpid(pid, &status, 0);
+    EXPECT_TRUE(spawned && WIFEXITED(status) && WEXITSTATUS(status) == 0) << name;
+    return QString::fromStdString(text);
 }
 
 struct PdfFacts {
@@ -59,14 +88,11 @@ struct PdfFacts {
     double width = 0, height = 0;  // of the first page, in points
 };
 
-// What pdfinfo (poppler) reads from the file.
+// What pdfinfo reads from the file.
 PdfFacts ReadPdf(const QString& path)
 {
     PdfFacts facts;
-    QProcess pdfinfo;
-    pdfinfo.start(Tool("pdfinfo"), {path});
-    EXPECT_TRUE(pdfinfo.waitForFinished(60000));
-    const QString out = QString::fromUtf8(pdfinfo.readAllStandardOutput());
+    const QString out = RunTool("pdfinfo", {path});
     const QRegularExpressionMatch pages = QRegularExpression(QStringLiteral("Pages:\\s+(\\d+)")).match(out);
     if (pages.hasMatch()) facts.pages = pages.captured(1).toInt();
     const QRegularExpressionMatch size =
@@ -234,10 +260,8 @@ TEST_F(PrintSettingsTest, SixteenFilesMakeTwoLandscapeIndexSheets)
     EXPECT_EQ(facts.pages, 2);
     EXPECT_GT(facts.width, facts.height);
     // The sheets themselves, for people to look at.
-    QProcess render;
-    render.start(Tool("pdftoppm"), {QStringLiteral("-png"), QStringLiteral("-r"), QStringLiteral("40"), pdf,
-                                              QStringLiteral(TAVRIN_BINARY_DIR "/artefacts/print-index-sheet")});
-    EXPECT_TRUE(render.waitForFinished(60000));
+    RunTool("pdftoppm", {QStringLiteral("-png"), QStringLiteral("-r"), QStringLiteral("40"), pdf,
+                         QStringLiteral(TAVRIN_BINARY_DIR "/artefacts/print-index-sheet")});
 }
 
 TEST_F(PrintSettingsTest, SeveralImagesPrintOnePageEachIntoOneJob)
