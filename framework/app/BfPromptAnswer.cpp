@@ -1,14 +1,51 @@
 #include "framework/app/BfPromptAnswer.h"
 
+#include <algorithm>
+#include <string>
+#include <vector>
+
 #include "framework/app/BfApplication.h"
 #include "framework/app/BfUserDefaults.h"
 #include "framework/notify/BfMainThread.h"
+#include "platform/data/XpRegistry.h"
 
 namespace {
 
 XpStringT<char> CheckFlagsName(const XpStringT<char>& signature)
 {
     return XpStringT<char>("CheckFlags ") + signature;
+}
+
+// The signatures ever remembered, one a line, in the user-defaults store.
+constexpr const char* kRememberedListKey = "UserDefaults";
+constexpr const char* kRememberedListName = "CheckFlags Remembered";
+
+std::vector<std::string> RememberedSignatures(const XpRegistry* store)
+{
+    std::vector<std::string> names;
+    if (!store) return names;
+    const std::string list = store->GetString(kRememberedListName, "").GetBuffer();
+    size_t start = 0;
+    while (start < list.size()) {
+        const size_t end = std::min(list.find('\n', start), list.size());
+        if (end > start) names.push_back(list.substr(start, end - start));
+        start = end + 1;
+    }
+    return names;
+}
+
+void NoteRemembered(const XpStringT<char>& signature)
+{
+    XpRegistry* store = XpRegistry::Open(kRememberedListKey, 0, XpRegistry::kAccessRead | XpRegistry::kAccessWrite);
+    if (!store) return;
+    std::vector<std::string> names = RememberedSignatures(store);
+    if (std::find(names.begin(), names.end(), signature.GetBuffer()) == names.end()) {
+        std::string list;
+        for (const std::string& name : names) list += name + '\n';
+        list += signature.GetBuffer();
+        store->SetString(kRememberedListName, list.c_str());
+    }
+    XpRegistry::Close(store);
 }
 
 }  // namespace
@@ -20,7 +57,17 @@ bool BfIsPromptAnswerRemembered(const XpStringT<char>& signature)
 
 void BfRememberPromptAnswer(const XpStringT<char>& signature, bool remembered)
 {
-    if (!signature.IsEmpty()) BfSetUserDefaultBool(CheckFlagsName(signature), remembered);
+    if (signature.IsEmpty() || signature.Find('\n') >= 0) return;
+    if (remembered) NoteRemembered(signature);
+    BfSetUserDefaultBool(CheckFlagsName(signature), remembered);
+}
+
+void BfForgetRememberedPromptAnswers()
+{
+    XpRegistry* store = XpRegistry::Open(kRememberedListKey, 0, XpRegistry::kAccessRead);
+    const std::vector<std::string> names = RememberedSignatures(store);
+    XpRegistry::Close(store);
+    for (const std::string& name : names) BfSetUserDefaultBool(CheckFlagsName(name.c_str()), false);
 }
 
 int32_t BfRememberedPromptReply(int32_t promptType)

@@ -36,6 +36,9 @@ public:
 // The user defaults behind remembered answers.
 bool BfIsPromptAnswerRemembered(const XpStringT<char>& signature);
 void BfRememberPromptAnswer(const XpStringT<char>& signature, bool remembered);
+// Forgets every remembered answer, so that each such prompt is shown again.
+// The signatures ever remembered are kept in a list beside the answers.
+void BfForgetRememberedPromptAnswers();
 
 // The answer a remembered prompt gets: the first of Ok, Yes, Yes to all and
 // No that it offers, else Cancel.

@@ -51,7 +51,8 @@ std::set<std::string> KeysInSources()
 {
     const std::regex key(
         "\"((?:Errors|Warnings|Strings|InformationPanel|ExifTag|TiffTag|VexoTag|GPSTag|GPSList|"
-        "ColorMode|WBPreset|Menu|MenuThumbnail|FilterBar|Commands|Questions|Information)/[^\"%\\s<>]*[^\"%\\s<>/])\"");
+        "ColorMode|WBPreset|Menu|MenuThumbnail|FilterBar|Commands|Questions|Information|PrintPreview|SettingsDialog|"
+        "RegisteredProgramsDialog|RegisteredProgramsSettings|ColorManagementSettings|SelectProfileDialog)/[^\"%\\s<>]*[^\"%\\s<>/])\"");
     std::set<std::string> keys;
     for (const char* folder : {"platform", "quenor", "imageio", "framework", "document", "output",
                                "browser", "services", "ui"}) {

@@ -378,15 +378,16 @@ TEST_F(BmApplicationTest, TheBrowserPrintItemIsEnabledByWhicheverTargetPrints)
     QAction* print = ActionAt(application.MenuBar()->Bar(), {1, 4});
     ASSERT_NE(print, nullptr);
     EXPECT_EQ(print, application.MenuBar()->FindAction(9042));
-    // Nothing prints yet, so the chain leaves it disabled rather than offering
-    // a command that does nothing; the print handler enables it by joining.
-    application.MenuBar()->ValidateAll();
-    EXPECT_FALSE(print->isEnabled());
-    KitCommandTarget printer;
-    printer.On("printDocument", [](const KitCommand&) {});
-    application.SetFrontTargets([&] { return std::vector<const KitCommandTarget*>{&printer}; });
+    // The application's delegate prints, so the item is offered.
     application.MenuBar()->ValidateAll();
     EXPECT_TRUE(print->isEnabled());
+    // A target asked before the delegate that handles printing decides.
+    KitCommandTarget printer;
+    printer.On("printDocument", [](const KitCommand&) {});
+    printer.SetValidator([](const KitCommand&, KitValidation& validation) { validation.enabled = false; });
+    application.SetFrontTargets([&] { return std::vector<const KitCommandTarget*>{&printer}; });
+    application.MenuBar()->ValidateAll();
+    EXPECT_FALSE(print->isEnabled());
     application.SetFrontTargets({});
     application.Shutdown();
 }

@@ -19,6 +19,7 @@
 #include "output/writer/BfDocumentWriterImpl.h"
 #include "quenor/api/QnEngine.h"
 #include "ui/edit/dialogs/BatchDialogController.h"
+#include "ui/edit/print/PrintCommands.h"
 #include "ui/kit/KitMainThread.h"
 #include "ui/kit/KitServices.h"
 #include "ui/shell/BmApplication.h"
@@ -44,6 +45,9 @@ ApplicationController::ApplicationController(BmApplication* application, BmDocum
     m_target.On("receiveClose", [this](const KitCommand&) { ReceiveClose(); });
     m_target.On("receiveCloseAllDocuments", [this](const KitCommand&) { ReceiveCloseAllDocuments(); });
     m_target.On("receiveFileExport", [this](const KitCommand&) { ReceiveFileExport(); });
+    m_target.On("printDocument", [](const KitCommand&) { BmRunPrintCommand(false); });
+    m_target.On("receiveIndexPrint", [](const KitCommand&) { BmRunPrintCommand(true); });
+    m_target.On("receiveApplicationSettings", [](const KitCommand&) { BmRunApplicationSettings(); });
     m_target.SetValidator([this](const KitCommand& command, KitValidation& validation) {
         (void)ValidateCommandUI(command.sender, command.tag, &validation.enabled, &validation.checked);
     });

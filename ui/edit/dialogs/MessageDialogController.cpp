@@ -12,7 +12,6 @@
 
 #include "framework/app/BfPromptAnswer.h"
 #include "framework/strings/BfMessages.h"
-#include "platform/data/XpRegistry.h"
 #include "ui/kit/KitBuilders.h"
 #include "ui/kit/KitGeometry.h"
 #include "ui/kit/KitMainThread.h"
@@ -23,38 +22,11 @@ namespace {
 
 QString Text(const char* key) { return QString::fromUtf8(BfGetString(key).GetBuffer()); }
 
-// The signatures whose answers were remembered through this dialog, so that
-// they can all be forgotten again; kept beside the answers themselves.
-constexpr const char* kRememberedKey = "MessageDialog";
-constexpr const char* kRememberedName = "RememberedSignatures";
-// Signatures the program's own prompts use, forgotten even when the list
-// above was lost.
+// Signatures the program's own prompts use, forgotten even when they were
+// remembered before the framework kept its list of remembered answers.
 const char* const kKnownSignatures[] = {"OpenJPEGFileAtFirst", "OpenTIFFFileAtFirst"};
 
-QStringList RememberedSignatures()
-{
-    XpRegistry* key = XpRegistry::Open(kRememberedKey, 0, XpRegistry::kAccessRead);
-    const XpStringT<char> text = key ? key->GetString(kRememberedName, "") : XpStringT<char>();
-    XpRegistry::Close(key);
-    return QString::fromUtf8(text.GetBuffer()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
-}
-
-void WriteRememberedSignatures(const QStringList& signatures)
-{
-    XpRegistry* key = XpRegistry::Open(kRememberedKey, 0, XpRegistry::kAccessRead | XpRegistry::kAccessWrite);
-    if (key) key->SetString(kRememberedName, signatures.join(QLatin1Char('\n')).toUtf8().constData());
-    XpRegistry::Close(key);
-}
-
-void Remember(const QString& signature)
-{
-    BfRememberPromptAnswer(signature.toUtf8().constData(), true);
-    QStringList signatures = RememberedSignatures();
-    if (!signatures.contains(signature)) {
-        signatures.append(signature);
-        WriteRememberedSignatures(signatures);
-    }
-}
+void Remember(const QString& signature) { BfRememberPromptAnswer(signature.toUtf8().constData(), true); }
 
 // Button titles by kMessageDialogButtonOrder.
 const char* const kButtonKeys[kMessageDialogButtonCount] = {"Strings/Ok", "Strings/Yes", "Strings/YesToAll",
@@ -230,9 +202,6 @@ int32_t MessageDialogController::DoModal()
 
 void MessageDialogController::ResetRememberedAnswers()
 {
-    QStringList signatures = RememberedSignatures();
-    for (const char* known : kKnownSignatures)
-        if (!signatures.contains(QLatin1String(known))) signatures.append(QLatin1String(known));
-    for (const QString& signature : signatures) BfRememberPromptAnswer(signature.toUtf8().constData(), false);
-    WriteRememberedSignatures({});
+    BfForgetRememberedPromptAnswers();
+    for (const char* known : kKnownSignatures) BfRememberPromptAnswer(known, false);
 }
