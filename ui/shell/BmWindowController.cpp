@@ -10,6 +10,7 @@
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QMainWindow>
 #include <QtWidgets/QProgressBar>
+#include <QtWidgets/QScrollArea>
 #include <QtWidgets/QSplitter>
 #include <QtWidgets/QStackedWidget>
 #include <QtWidgets/QVBoxLayout>
@@ -36,6 +37,7 @@
 #include "ui/kit/KitKeys.h"
 #include "ui/kit/KitMainThread.h"
 #include "ui/kit/KitPlug.h"
+#include "ui/edit/BmEditPanelView.h"
 #include "ui/edit/BmTabSwitch.h"
 #include "ui/kit/KitServices.h"
 #include "ui/shell/ApplicationController.h"
@@ -161,10 +163,17 @@ QWidget* BuildMyDocument(QObject* owner)
     paneLayout->addWidget(tabs);
     paneLayout->addWidget(split, 1);
     QWidget* side = Slot("sidePanelView", edit, QColor(0x2c, 0x2c, 0x2c));
-    side->setFixedWidth(270);
+    // Room for the 310-point palette frames and the stack's scroll bar.
+    side->setFixedWidth(333);
     auto* sideLayout = new QVBoxLayout(side);
     sideLayout->setContentsMargins(4, 4, 4, 4);
-    QWidget* palettes = Slot("editPanelView", side, QColor(0x36, 0x36, 0x36));
+    auto* palettes = new QScrollArea(side);
+    palettes->setObjectName(QStringLiteral("editPanelView"));
+    palettes->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    palettes->setFrameShape(QFrame::NoFrame);
+    auto* stack = new BmEditPanelView();
+    stack->resize(310, 100);
+    palettes->setWidget(stack);
     QWidget* versions = Slot("versionPanelView", side, QColor(0x32, 0x32, 0x32));
     versions->setFixedHeight(120);
     sideLayout->addWidget(palettes, 1);
@@ -207,6 +216,7 @@ QWidget* BuildMyDocument(QObject* owner)
     controller->m_imageViewSub = subPane;
     controller->m_SidePanelView = side;
     controller->m_EditPanelView = palettes;
+    controller->m_editPanel = stack;
     controller->m_VersionPanelView = versions;
     controller->m_tabProgress = status;
     controller->m_staticColorSpace = colourSpace;
@@ -225,9 +235,22 @@ void Perform(const char* action, int tag = 0)
     if (BmApplication* application = BmApp()) (void)application->Commands().Perform(KitCommand{action, tag, nullptr});
 }
 
+// What the palette stack asks of the window: the side bar's placement.
+// No command hides the palettes yet, so they are never hidden.
+class PanelHost final : public BmEditPanelHost {
+public:
+    explicit PanelHost(const BmWindowController* controller) : m_controller(controller) {}
+    bool HiddenPalettesStatus() const override { return false; }
+    int WindowType() const override { return m_controller->SidebarType(); }
+
+private:
+    const BmWindowController* m_controller;
+};
+
 }  // namespace
 
-BmWindowController::BmWindowController(BmEditDocument* document) : m_document(document)
+BmWindowController::BmWindowController(BmEditDocument* document)
+    : m_document(document), m_panelHost(std::make_unique<PanelHost>(this))
 {
     KitCheckMainThread("BmWindowController");
     (void)g_builderRegistered;
@@ -313,6 +336,11 @@ void BmWindowController::WindowDidLoad()
     if (application) application->ChangeMenuForMode(m_viewMode);
     m_toolbarIdentifier = BmGetViewMode(m_viewMode).toolbarIdentifier;
     if (IBmBrowserContainer* container = Container()) container->Initialize();
+    if (m_editPanel) {
+        m_editPanel->SetHost(m_panelHost.get());
+        m_editPanel->Initialize();
+        m_editPanel->Enable(false, 0);
+    }
 }
 
 void BmWindowController::Initialize(XpSharedPtr<BfDocument>* document)
@@ -335,6 +363,12 @@ void BmWindowController::Initialize(XpSharedPtr<BfDocument>* document)
 void BmWindowController::ReInitialize(const XpSharedPtr<BfDocument>& document)
 {
     m_pViewFrame->SetDocument(document);
+    // The palette stack refills for the shown picture's type.
+    if (m_editPanel) {
+        const int32_t type = document ? document->GetDocumentType() : 0;
+        m_editPanel->Enable(type != 0, type);
+        if (type != 0) m_editPanel->Reinitialize(type);
+    }
     if (document) {
         ShowColorSpace(document);
         m_imageViewMain->show();

@@ -28,6 +28,8 @@
 #include "ui/kit/KitMenu.h"
 
 class BfViewFrame;
+class BmEditPanelHost;
+class BmEditPanelView;
 class BmEditDocument;
 class BmTabList;
 class IBmBrowserContainer;
@@ -98,6 +100,7 @@ public:
     QWidget* m_SidePanelView = nullptr;
     QWidget* m_EditPanelView = nullptr;
     QWidget* m_VersionPanelView = nullptr;
+    BmEditPanelView* m_editPanel = nullptr;  // the palette stack inside m_EditPanelView
 
 private:
     void WindowDidLoad();
@@ -115,6 +118,7 @@ private:
     BfViewFrame* m_pViewFrame = nullptr;
     std::unique_ptr<KitPlug> m_plug;
     std::unique_ptr<BmTabList> m_tabList;
+    std::unique_ptr<BmEditPanelHost> m_panelHost;
     KitCommandTarget m_target;
     QString m_validFormat;
     QString m_invalidFormat;
