@@ -7,11 +7,13 @@
 // The peer runs in the same program on a DNG of the same mosaic, one process a file as a
 // batch script would: LibRaw's `dcraw_emu -T -4` (16-bit TIFF) and `dcraw_emu -Z - | cjpeg
 // -quality 85` (JPEG). Compare files_per_minute of rows made in one run; limit the cores of
-// both with taskset.
+// both with taskset. cpu_seconds_per_file (this process's threads, or the peer's processes)
+// is the figure that a shared, loaded machine disturbs least.
 
 #include <benchmark/benchmark.h>
 
 #include <stdlib.h>
+#include <sys/resource.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -64,6 +66,15 @@ struct Setup {
     }
 };
 
+// CPU seconds (user and system) used so far by this process's threads, or by its
+// ended child processes.
+double CpuSeconds(int who) {
+    rusage usage{};
+    getrusage(who, &usage);
+    return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+           double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) * 1e-6;
+}
+
 Setup& Shared() {
     static Setup setup;
     return setup;
@@ -110,6 +121,7 @@ void BM_Batch24MP(benchmark::State& state) {
     const auto type = static_cast<int32_t>(state.range(0));
     const auto bits = static_cast<int32_t>(state.range(1));
     int64_t files = 0;
+    const double cpu = CpuSeconds(RUSAGE_SELF);
     const auto start = std::chrono::steady_clock::now();
     for (auto _ : state) {
         if (!RunBatch(setup, type, bits)) {
@@ -124,6 +136,8 @@ void BM_Batch24MP(benchmark::State& state) {
     const double seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     state.counters["files_per_minute"] = seconds > 0.0 ? static_cast<double>(files) * 60.0 / seconds : 0.0;
+    state.counters["cpu_seconds_per_file"] =
+        files > 0 ? (CpuSeconds(RUSAGE_SELF) - cpu) / static_cast<double>(files) : 0.0;
 }
 
 BENCHMARK(BM_Batch24MP)
@@ -148,6 +162,7 @@ void BM_PeerLibRaw24MP(benchmark::State& state) {
                    "/peer.jpg'"
              : "dcraw_emu -T -4 '" + setup.dng + "'";
     int64_t files = 0;
+    const double cpu = CpuSeconds(RUSAGE_CHILDREN);
     const auto start = std::chrono::steady_clock::now();
     for (auto _ : state) {
         for (int i = 0; i < kFilesPerRun; ++i)
@@ -161,6 +176,8 @@ void BM_PeerLibRaw24MP(benchmark::State& state) {
     const double seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     state.counters["files_per_minute"] = seconds > 0.0 ? static_cast<double>(files) * 60.0 / seconds : 0.0;
+    state.counters["cpu_seconds_per_file"] =
+        files > 0 ? (CpuSeconds(RUSAGE_CHILDREN) - cpu) / static_cast<double>(files) : 0.0;
 }
 
 BENCHMARK(BM_PeerLibRaw24MP)->Arg(1)->Arg(0)->Iterations(2)->UseRealTime()->Unit(benchmark::kSecond);
