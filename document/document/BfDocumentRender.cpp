@@ -62,11 +62,7 @@ int32_t NormaliseSpace(int32_t space) {
                                                                               : bfColorSpaceSRGB;
 }
 
-}  // namespace
-
 // ---------------------------------------------------------------- output conversions
-
-namespace {
 
 // Spans of interleaved 16-bit develop pixels (14 bits, gamma 2.2) into one
 // output format. The 16-bit form may convert in place: each pixel is read
@@ -123,45 +119,31 @@ void ToRGBA8(const uint16_t* from, size_t count, int32_t colorSpace, uint8_t* to
     BfRgb8PixmapDetail::Convert(from, count, colorSpace, to, 4);
 }
 
+template <class Pixmap> XpSharedPtr<XpPixmapBase> MakeForOverwrite(long width, long height) {
+    auto* made = new Pixmap();
+    XpSharedPtr<XpPixmapBase> result(static_cast<XpPixmapBase*>(made));
+    if (made->CreateForOverwrite(width, height) != kXpPixmapOk) result.reset();
+    return result;
+}
+
 // An empty pixel map of the output format, every pixel of which its maker
 // writes, and the conversion that fills it.
 XpSharedPtr<XpPixmapBase> MakeOutput(int32_t format, long width, long height,
                                      BfRenderSpanConvert* convert) {
-    XpPixmapBase* made = nullptr;
-    int32_t status = kXpPixmapNoMemory;
     switch (format) {
-        case bfPixmapTypeRGB8: {
-            auto* p = new XpPixmapRGB8();
-            status = p->CreateForOverwrite(width, height);
-            made = p;
+        case bfPixmapTypeRGB8:
             *convert = ToRGB8;
-            break;
-        }
-        case bfPixmapTypeRGB16: {
-            auto* p = new XpPixmapRGB16();
-            status = p->CreateForOverwrite(width, height);
-            made = p;
+            return MakeForOverwrite<XpPixmapRGB8>(width, height);
+        case bfPixmapTypeRGB16:
             *convert = ToRGB16;
-            break;
-        }
-        case bfPixmapTypeYCbCr8: {
-            auto* p = new XpPixmapYCbCr8();
-            status = p->CreateForOverwrite(width, height);
-            made = p;
+            return MakeForOverwrite<XpPixmapRGB16>(width, height);
+        case bfPixmapTypeYCbCr8:
             *convert = ToYCbCr8;
-            break;
-        }
-        default: {
-            auto* p = new XpPixmapRGBA8();
-            status = p->CreateForOverwrite(width, height);
-            made = p;
+            return MakeForOverwrite<XpPixmapYCbCr8>(width, height);
+        default:
             *convert = ToRGBA8;
-            break;
-        }
+            return MakeForOverwrite<XpPixmapRGBA8>(width, height);
     }
-    XpSharedPtr<XpPixmapBase> result(made);
-    if (status != kXpPixmapOk) result.reset();
-    return result;
 }
 
 // The area of the union of the rectangles: bands between successive edges,
@@ -337,16 +319,11 @@ XpSharedPtr<XpPixmapBase> BfDocument::RenderToPixmap(const XpSharedPtr<BfDocumen
     // turned, then converted.
     const bool turning = (rotation >= 1 && rotation <= 3) || angle != 0.0;
     *status = kBfErrorOutOfMemory;
-    XpSharedPtr<XpPixmapBase> target;
     BfRenderSpanConvert convert = nullptr;
-    if (turning) {
-        auto* staging = new XpPixmapRGB16();
-        target = XpSharedPtr<XpPixmapBase>(static_cast<XpPixmapBase*>(staging));
-        if (staging->CreateForOverwrite(rect.Width(), rect.Height()) != kXpPixmapOk) return empty;
-    } else {
-        target = MakeOutput(format, rect.Width(), rect.Height(), &convert);
-        if (!target) return empty;
-    }
+    XpSharedPtr<XpPixmapBase> target =
+        turning ? MakeForOverwrite<XpPixmapRGB16>(rect.Width(), rect.Height())
+                : MakeOutput(format, rect.Width(), rect.Height(), &convert);
+    if (!target) return empty;
     BfDocumentQnRenderCallback callback(target, convert, colorSpace, document);
 
     vexo_quenor::QnDevelopRequest request;
