@@ -1,9 +1,12 @@
 // The lightbox's loading stages on 24-megapixel files: the time to the
 // preview (a document made: facts read, one-eighth decode), to the
 // screen-nail (the full decode adopted), beside `djpeg` decoding the same
-// file, and to the first developed tile of a 24-megapixel KPX.
+// file at the same scales, and to the first developed tile of a 24-megapixel
+// KPX.
 
 #include <benchmark/benchmark.h>
+
+#include <sys/resource.h>
 
 #include <chrono>
 #include <condition_variable>
@@ -95,18 +98,32 @@ void BM_LightboxScreenNail24MP(benchmark::State& state)
 }
 BENCHMARK(BM_LightboxScreenNail24MP)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// The peer for both: djpeg at full size (the screen-nail) and at one eighth
+// (the preview), one process a decode.
 void BM_Djpeg24MP(benchmark::State& state)
 {
-    const std::string command = "djpeg -outfile /dev/null '" + Jpeg24() + "'";
+    const std::string command = "djpeg -scale 1/" + std::to_string(state.range(0)) +
+                                " -outfile /dev/null '" + Jpeg24() + "'";
     if (std::system("command -v djpeg >/dev/null 2>&1") != 0) {
         state.SkipWithError("djpeg is not installed");
         return;
     }
+    // The process's CPU time, comparable with the CPU column of the rows above
+    // when the machine is loaded.
+    const auto childCpu = [] {
+        rusage usage{};
+        getrusage(RUSAGE_CHILDREN, &usage);
+        return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1e3 +
+               double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) * 1e-3;
+    };
+    const double before = childCpu();
     for (auto _ : state) {
         if (std::system(command.c_str()) != 0) state.SkipWithError("djpeg failed");
     }
+    state.counters["djpeg_cpu_ms"] =
+        state.iterations() > 0 ? (childCpu() - before) / double(state.iterations()) : 0.0;
 }
-BENCHMARK(BM_Djpeg24MP)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Djpeg24MP)->Arg(1)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // Waits for the first tile: the render callback's 22009 is the only one
 // that is not broadcast.

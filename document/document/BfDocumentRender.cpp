@@ -3,8 +3,10 @@
 // pixmap made when a version is edited.
 
 #include <algorithm>
+#include <climits>
 #include <cstring>
 #include <mutex>
+#include <utility>
 #include <vector>
 
 #include "document/document/BfDocument.h"
@@ -60,23 +62,17 @@ int32_t NormaliseSpace(int32_t space) {
                                                                               : bfColorSpaceSRGB;
 }
 
-}  // namespace
+// ---------------------------------------------------------------- output conversions
 
-XpSharedPtr<XpPixmapBase> BfMakeRGB16Pixmap(const XpSharedPtr<XpPixmapRGB16>& source,
-                                            int32_t colorSpace) {
-    if (!source || !source->GetData()) return XpSharedPtr<XpPixmapBase>();
+// Spans of interleaved 16-bit develop pixels (14 bits, gamma 2.2) into one
+// output format. The 16-bit form may convert in place: each pixel is read
+// whole before it is written.
+void ToRGB16(const uint16_t* from, size_t count, int32_t colorSpace, uint8_t* out) {
     const int32_t space = NormaliseSpace(colorSpace);
-    auto* result = new XpPixmapRGB16();
-    if (result->Create(source->GetWidth(), source->GetHeight()) != kXpPixmapOk) {
-        delete result;
-        return XpSharedPtr<XpPixmapBase>();
-    }
     const XpImageIoGammaTables& tables = XpImageIoGammaTables::Get();
     const uint16_t* encode = space == bfColorSpaceSRGB ? tables.sRGBEncode : tables.gamma22Encode;
     const Matrix& m = MatrixFor(space);
-    const size_t count = size_t(source->GetWidth()) * size_t(source->GetHeight());
-    const uint16_t* from = reinterpret_cast<const uint16_t*>(source->GetData());
-    uint16_t* to = reinterpret_cast<uint16_t*>(result->GetData());
+    uint16_t* to = reinterpret_cast<uint16_t*>(out);
     for (size_t i = 0; i < count; ++i, from += 3, to += 3) {
         const int32_t r = tables.gamma22Decode[(from[0] & 0x3FFF) * 4];
         const int32_t g = tables.gamma22Decode[(from[1] & 0x3FFF) * 4];
@@ -87,24 +83,13 @@ XpSharedPtr<XpPixmapBase> BfMakeRGB16Pixmap(const XpSharedPtr<XpPixmapRGB16>& so
             to[c] = encode[std::clamp<int64_t>(v, 0, 65535)];
         }
     }
-    return XpSharedPtr<XpPixmapBase>(static_cast<XpPixmapBase*>(result));
 }
 
-XpSharedPtr<XpPixmapBase> BfMakeYCbCrPixmap(const XpSharedPtr<XpPixmapRGB16>& source,
-                                            int32_t colorSpace) {
-    if (!source || !source->GetData()) return XpSharedPtr<XpPixmapBase>();
+void ToYCbCr8(const uint16_t* from, size_t count, int32_t colorSpace, uint8_t* to) {
     const int32_t space = NormaliseSpace(colorSpace);
-    auto* result = new XpPixmapYCbCr8();
-    if (result->Create(source->GetWidth(), source->GetHeight()) != kXpPixmapOk) {
-        delete result;
-        return XpSharedPtr<XpPixmapBase>();
-    }
     const XpImageIoGammaTables& tables = XpImageIoGammaTables::Get();
     const uint16_t* encode = space == bfColorSpaceSRGB ? tables.sRGBEncode : tables.gamma22Encode;
     const Matrix& m = MatrixFor(space);
-    const size_t count = size_t(source->GetWidth()) * size_t(source->GetHeight());
-    const uint16_t* from = reinterpret_cast<const uint16_t*>(source->GetData());
-    uint8_t* to = result->GetData();
     for (size_t i = 0; i < count; ++i, from += 3, to += 3) {
         const int32_t r = tables.gamma22Decode[(from[0] & 0x3FFF) * 4];
         const int32_t g = tables.gamma22Decode[(from[1] & 0x3FFF) * 4];
@@ -124,60 +109,141 @@ XpSharedPtr<XpPixmapBase> BfMakeYCbCrPixmap(const XpSharedPtr<XpPixmapRGB16>& so
         to[1] = uint8_t(std::clamp<int64_t>(cb, 0, 255));
         to[2] = uint8_t(std::clamp<int64_t>(cr, 0, 255));
     }
-    return XpSharedPtr<XpPixmapBase>(static_cast<XpPixmapBase*>(result));
+}
+
+void ToRGB8(const uint16_t* from, size_t count, int32_t colorSpace, uint8_t* to) {
+    BfRgb8PixmapDetail::Convert(from, count, colorSpace, to, 3);
+}
+
+void ToRGBA8(const uint16_t* from, size_t count, int32_t colorSpace, uint8_t* to) {
+    BfRgb8PixmapDetail::Convert(from, count, colorSpace, to, 4);
+}
+
+template <class Pixmap> XpSharedPtr<XpPixmapBase> MakeForOverwrite(long width, long height) {
+    auto* made = new Pixmap();
+    XpSharedPtr<XpPixmapBase> result(static_cast<XpPixmapBase*>(made));
+    if (made->CreateForOverwrite(width, height) != kXpPixmapOk) result.reset();
+    return result;
+}
+
+// An empty pixel map of the output format, every pixel of which its maker
+// writes, and the conversion that fills it.
+XpSharedPtr<XpPixmapBase> MakeOutput(int32_t format, long width, long height,
+                                     BfRenderSpanConvert* convert) {
+    switch (format) {
+        case bfPixmapTypeRGB8:
+            *convert = ToRGB8;
+            return MakeForOverwrite<XpPixmapRGB8>(width, height);
+        case bfPixmapTypeRGB16:
+            *convert = ToRGB16;
+            return MakeForOverwrite<XpPixmapRGB16>(width, height);
+        case bfPixmapTypeYCbCr8:
+            *convert = ToYCbCr8;
+            return MakeForOverwrite<XpPixmapYCbCr8>(width, height);
+        default:
+            *convert = ToRGBA8;
+            return MakeForOverwrite<XpPixmapRGBA8>(width, height);
+    }
+}
+
+// The area of the union of the rectangles: bands between successive edges,
+// each band's spans merged.
+int64_t UnionArea(const std::vector<QnRectT<int>>& rects) {
+    std::vector<int> edges;
+    edges.reserve(rects.size() * 2);
+    for (const QnRectT<int>& r : rects) {
+        edges.push_back(r.top);
+        edges.push_back(r.bottom);
+    }
+    std::sort(edges.begin(), edges.end());
+    edges.erase(std::unique(edges.begin(), edges.end()), edges.end());
+    int64_t area = 0;
+    std::vector<std::pair<int, int>> spans;
+    for (size_t i = 0; i + 1 < edges.size(); ++i) {
+        spans.clear();
+        for (const QnRectT<int>& r : rects)
+            if (r.top <= edges[i] && r.bottom >= edges[i + 1]) spans.emplace_back(r.left, r.right);
+        std::sort(spans.begin(), spans.end());
+        int64_t width = 0;
+        int end = INT32_MIN;
+        for (const auto& [left, right] : spans) {
+            const int from = std::max(left, end);
+            if (right > from) width += right - from;
+            end = std::max(end, right);
+        }
+        area += width * int64_t(edges[i + 1] - edges[i]);
+    }
+    return area;
+}
+
+}  // namespace
+
+XpSharedPtr<XpPixmapBase> BfConvertRender(const XpPixmapRGB16& develop, int32_t format,
+                                          int32_t colorSpace) {
+    if (!develop.GetData()) return XpSharedPtr<XpPixmapBase>();
+    BfRenderSpanConvert convert = nullptr;
+    XpSharedPtr<XpPixmapBase> result =
+        MakeOutput(format, develop.GetWidth(), develop.GetHeight(), &convert);
+    if (result)
+        convert(reinterpret_cast<const uint16_t*>(develop.GetData()),
+                size_t(develop.GetWidth()) * size_t(develop.GetHeight()), colorSpace,
+                result->GetData());
+    return result;
 }
 
 // ---------------------------------------------------------------- the render's callback
 
-BfDocumentQnRenderCallback::BfDocumentQnRenderCallback(const XpSharedPtr<XpPixmapRGB16>& pixmap,
+BfDocumentQnRenderCallback::BfDocumentQnRenderCallback(const XpSharedPtr<XpPixmapBase>& target,
+                                                       BfRenderSpanConvert convert,
+                                                       int32_t colorSpace,
                                                        const XpSharedPtr<BfDocument>& document)
-    : m_pixmap(pixmap), m_document(document) {
-    if (pixmap && pixmap->GetData())
-        m_covered.assign(size_t(pixmap->GetWidth()) * size_t(pixmap->GetHeight()), 0);
-}
+    : m_target(target), m_convert(convert), m_colorSpace(colorSpace), m_document(document) {}
 
 BfDocumentQnRenderCallback::~BfDocumentQnRenderCallback() {
     m_document.reset();
-    m_pixmap.reset();
+    m_target.reset();
 }
 
 void BfDocumentQnRenderCallback::TileDone(int, int, QnPlanarSet* planes, QnRectT<int>* source,
                                           QnRectT<int>* destination) {
-    if (!planes || !source || !destination || !m_pixmap || !m_pixmap->GetData()) return;
+    if (!planes || !source || !destination || !m_target || !m_target->GetData()) return;
     const QnPlanar* p[3] = {planes->GetPlane(0), planes->GetPlane(1), planes->GetPlane(2)};
     if (!p[0] || !p[1] || !p[2]) return;
-    const long W = m_pixmap->GetWidth(), H = m_pixmap->GetHeight();
-    uint16_t* data = reinterpret_cast<uint16_t*>(m_pixmap->GetData());
     // Rows and columns advance together and stop at either rectangle's end,
     // at the pixel map's edge and at the planes' edge: nothing is written
-    // outside the pixel map.
-    long count = 0;
-    std::lock_guard<std::mutex> lock(m_lock);
-    for (long dy = destination->top, sy = source->top;
-         dy < destination->bottom && sy < source->bottom; ++dy, ++sy) {
-        if (dy < 0 || dy >= H || sy < 0 || sy >= p[0]->height || sy >= p[1]->height ||
-            sy >= p[2]->height)
-            continue;
-        const uint16_t* r = p[0]->Row(int32_t(sy));
-        const uint16_t* g = p[1]->Row(int32_t(sy));
-        const uint16_t* b = p[2]->Row(int32_t(sy));
-        for (long dx = destination->left, sx = source->left;
-             dx < destination->right && sx < source->right; ++dx, ++sx) {
-            if (dx < 0 || dx >= W || sx < 0 || sx >= p[0]->width || sx >= p[1]->width ||
-                sx >= p[2]->width)
-                continue;
-            const size_t at = size_t(dy) * size_t(W) + size_t(dx);
-            uint16_t* to = data + at * 3;
-            to[0] = r[sx];
-            to[1] = g[sx];
-            to[2] = b[sx];
-            if (!m_covered[at]) {
-                m_covered[at] = 1;
-                ++count;
-            }
+    // outside the pixel map. dx + ox is the source column, dy + oy the row.
+    const long W = m_target->GetWidth(), H = m_target->GetHeight();
+    const long planeW = std::min({long(p[0]->width), long(p[1]->width), long(p[2]->width)});
+    const long planeH = std::min({long(p[0]->height), long(p[1]->height), long(p[2]->height)});
+    const long ox = long(source->left) - destination->left;
+    const long oy = long(source->top) - destination->top;
+    const long x0 = std::max({long(destination->left), 0L, -ox});
+    const long x1 = std::min({long(destination->right), W, long(source->right) - ox, planeW - ox});
+    const long y0 = std::max({long(destination->top), 0L, -oy});
+    const long y1 = std::min({long(destination->bottom), H, long(source->bottom) - oy, planeH - oy});
+    if (x0 >= x1 || y0 >= y1) return;
+
+    // Tiles cover separate parts of the picture: they are written without a
+    // lock, straight into the output format.
+    const size_t n = size_t(x1 - x0);
+    const size_t bytesPerPixel = m_target->GetDataSize() / (size_t(W) * size_t(H));
+    std::vector<uint16_t> row(m_convert ? n * 3 : 0);
+    for (long dy = y0; dy < y1; ++dy) {
+        const int32_t sy = int32_t(dy + oy);
+        const uint16_t* r = p[0]->Row(sy) + (x0 + ox);
+        const uint16_t* g = p[1]->Row(sy) + (x0 + ox);
+        const uint16_t* b = p[2]->Row(sy) + (x0 + ox);
+        uint8_t* to = m_target->GetData() + (size_t(dy) * size_t(W) + size_t(x0)) * bytesPerPixel;
+        uint16_t* interleaved = m_convert ? row.data() : reinterpret_cast<uint16_t*>(to);
+        for (size_t i = 0; i < n; ++i) {
+            interleaved[i * 3] = r[i];
+            interleaved[i * 3 + 1] = g[i];
+            interleaved[i * 3 + 2] = b[i];
         }
+        if (m_convert) m_convert(interleaved, n, m_colorSpace, to);
     }
-    m_coveredCount += count;
+    std::lock_guard<std::mutex> lock(m_lock);
+    m_delivered.emplace_back(int(x0), int(y0), int(x1), int(y1));
 }
 
 void BfDocumentQnRenderCallback::Progress(int, int, double fraction) {
@@ -202,7 +268,8 @@ int32_t BfDocumentQnRenderCallback::GetError() const {
 
 bool BfDocumentQnRenderCallback::IsComplete() const {
     std::lock_guard<std::mutex> lock(m_lock);
-    return !m_covered.empty() && m_coveredCount == int64_t(m_covered.size());
+    return m_target && m_target->GetData() &&
+           UnionArea(m_delivered) == int64_t(m_target->GetWidth()) * m_target->GetHeight();
 }
 
 // ---------------------------------------------------------------- renders
@@ -247,10 +314,17 @@ XpSharedPtr<XpPixmapBase> BfDocument::RenderToPixmap(const XpSharedPtr<BfDocumen
     }
     if (rect.Width() <= 0 || rect.Height() <= 0) return empty;
 
+    // Unturned pictures are converted tile by tile straight into the output
+    // format on the engine's threads; turned ones are collected at 16 bits,
+    // turned, then converted.
+    const bool turning = (rotation >= 1 && rotation <= 3) || angle != 0.0;
     *status = kBfErrorOutOfMemory;
-    XpSharedPtr<XpPixmapRGB16> rendered(new XpPixmapRGB16());
-    if (rendered->Create(rect.Width(), rect.Height()) != kXpPixmapOk) return empty;
-    BfDocumentQnRenderCallback callback(rendered, document);
+    BfRenderSpanConvert convert = nullptr;
+    XpSharedPtr<XpPixmapBase> target =
+        turning ? MakeForOverwrite<XpPixmapRGB16>(rect.Width(), rect.Height())
+                : MakeOutput(format, rect.Width(), rect.Height(), &convert);
+    if (!target) return empty;
+    BfDocumentQnRenderCallback callback(target, convert, colorSpace, document);
 
     vexo_quenor::QnDevelopRequest request;
     request.image = image;
@@ -302,16 +376,21 @@ XpSharedPtr<XpPixmapBase> BfDocument::RenderToPixmap(const XpSharedPtr<BfDocumen
         return empty;
     }
 
-    XpSharedPtr<XpPixmapRGB16> turned = rendered;
+    if (!turning) {
+        *status = 0;
+        return target;
+    }
+    XpSharedPtr<XpPixmapRGB16> turned(target, XpSharedPtrDetail::tagDynamicCast{});
+    target.reset();
     if (rotation >= 1 && rotation <= 3) {
         using namespace XpPixmapTools;
         XpPixmapRGB16* made = nullptr;
         if (rotation == 1)
-            made = RotatePixmap(rendered.get(), RotateLeft90<XpPixmapRGB16>(), CopyRGBA());
+            made = RotatePixmap(turned.get(), RotateLeft90<XpPixmapRGB16>(), CopyRGBA());
         else if (rotation == 2)
-            made = RotatePixmap(rendered.get(), RotateLeft180<XpPixmapRGB16>(), CopyRGBA());
+            made = RotatePixmap(turned.get(), RotateLeft180<XpPixmapRGB16>(), CopyRGBA());
         else
-            made = RotatePixmap(rendered.get(), RotateRight90<XpPixmapRGB16>(), CopyRGBA());
+            made = RotatePixmap(turned.get(), RotateRight90<XpPixmapRGB16>(), CopyRGBA());
         if (!made) return empty;
         turned = XpSharedPtr<XpPixmapRGB16>(made);
     }
@@ -319,19 +398,14 @@ XpSharedPtr<XpPixmapBase> BfDocument::RenderToPixmap(const XpSharedPtr<BfDocumen
         return empty;
 
     XpSharedPtr<XpPixmapBase> result;
-    switch (format) {
-        case bfPixmapTypeRGB8:
-            result = GetRGB_8_Pixmap_Impl<XpPixmapRGB8>(turned, bfColorSpace(colorSpace));
-            break;
-        case bfPixmapTypeRGB16:
-            result = BfMakeRGB16Pixmap(turned, colorSpace);
-            break;
-        case bfPixmapTypeYCbCr8:
-            result = BfMakeYCbCrPixmap(turned, colorSpace);
-            break;
-        default:
-            result = GetRGB_8_Pixmap_Impl<XpPixmapRGBA8>(turned, bfColorSpace(colorSpace));
-            break;
+    if (format == bfPixmapTypeRGB16) {
+        // Converted where it lies: no second full-size buffer.
+        ToRGB16(reinterpret_cast<const uint16_t*>(turned->GetData()),
+                size_t(turned->GetWidth()) * size_t(turned->GetHeight()), colorSpace,
+                turned->GetData());
+        result = turned;
+    } else {
+        result = BfConvertRender(*turned, format, colorSpace);
     }
     if (result) *status = 0;
     return result;

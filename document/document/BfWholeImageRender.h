@@ -1,7 +1,7 @@
 #pragma once
-// The pieces of a whole-image render: the renderer callback that collects
-// the engine's tiles into one 16-bit RGB pixel map, and the conversions of
-// that pixel map into the output formats.
+// The pieces of a whole-image render: the renderer callback that writes the
+// engine's tiles into the output pixel map, and the conversions of 16-bit
+// develops into the output formats.
 
 #include <cstdint>
 #include <mutex>
@@ -14,12 +14,19 @@
 
 class BfDocument;
 
-// Collects tiles (engine threads) into the pixel map, counting the pixels
-// covered so that a render can tell a complete picture from a partial one.
+// Turns `count` interleaved 16-bit develop pixels (14 bits, gamma 2.2) into
+// the samples of one output format in a colour space.
+using BfRenderSpanConvert = void (*)(const uint16_t* from, size_t count, int32_t colorSpace,
+                                     uint8_t* to);
+
+// Writes tiles (engine threads, each tile without a lock) into the target,
+// converting them with `convert` (none: the target is 16-bit RGB and takes
+// the samples as they are), and records what they covered so that a render
+// can tell a complete picture from a partial one.
 class BfDocumentQnRenderCallback : public vexo_quenor::IQnRendererCallback {
 public:
-    BfDocumentQnRenderCallback(const XpSharedPtr<XpPixmapRGB16>& pixmap,
-                               const XpSharedPtr<BfDocument>& document);
+    BfDocumentQnRenderCallback(const XpSharedPtr<XpPixmapBase>& target, BfRenderSpanConvert convert,
+                               int32_t colorSpace, const XpSharedPtr<BfDocument>& document);
     ~BfDocumentQnRenderCallback() override;
 
     void TileDone(int id, int quality, vexo_quenor::QnPlanarSet* planes,
@@ -30,25 +37,25 @@ public:
     void Error(int, int, int code) override;
 
     int32_t GetError() const;
-    // Every pixel of the pixel map was delivered.
+    // Every pixel of the target was delivered.
     bool IsComplete() const;
 
 private:
-    XpSharedPtr<XpPixmapRGB16> m_pixmap;
+    XpSharedPtr<XpPixmapBase> m_target;
+    BfRenderSpanConvert m_convert;
+    int32_t m_colorSpace;
     XpSharedPtr<BfDocument> m_document;
     mutable std::mutex m_lock;
     int32_t m_error = 0;
-    std::vector<uint8_t> m_covered;
-    int64_t m_coveredCount = 0;
+    std::vector<vexo_quenor::QnRectT<int>> m_delivered;
 };
 
-// A 16-bit render (14 bits, gamma 2.2) in an output colour space (1 sRGB, 2
-// Adobe RGB, 3 wide-gamut RGB, anything else sRGB): 16-bit RGB, or 8-bit
-// YCbCr. Empty for a missing source or when the result cannot be made.
-XpSharedPtr<XpPixmapBase> BfMakeRGB16Pixmap(const XpSharedPtr<XpPixmapRGB16>& source,
-                                            int32_t colorSpace);
-XpSharedPtr<XpPixmapBase> BfMakeYCbCrPixmap(const XpSharedPtr<XpPixmapRGB16>& source,
-                                            int32_t colorSpace);
+// A whole 16-bit develop in an output format (bfPixmapTypeRGB8, RGB16,
+// YCbCr8 or the display's RGBA) and colour space (1 sRGB, 2 Adobe RGB, 3
+// wide-gamut RGB, anything else sRGB), as a render makes it. Empty for an
+// empty develop or when the result cannot be made.
+XpSharedPtr<XpPixmapBase> BfConvertRender(const XpPixmapRGB16& develop, int32_t format,
+                                          int32_t colorSpace);
 
 // The version preview's size for a display pixmap: the maker note's
 // (height, width) when given, else 1616 x 1080; a zero or negative value

@@ -66,7 +66,7 @@ struct QnDevelopRequest {
     QnUserParameter* userParameter = nullptr;    // owned only when ownsParameter is 1
     IQnRendererCallback* callback = nullptr;     // may be null: nothing is delivered
     int32_t mode = 0;                            // quality | kind
-    int32_t tileSelector = 0;                    // 1: 1024-pixel tiles, else 2048
+    int32_t tileSelector = 0;                    // 1: 1024-pixel tiles, else 2048 cut finer while executors idle
     int32_t focusX = 0;
     int32_t focusY = 0;
     QnRectT<int> region;                         // quality 1: the rectangle to develop

@@ -211,8 +211,24 @@ error QnTransaction::SplitNonRaw() {
     return kQnOk;
 }
 
+int32_t QnTransaction::TileSideFor(int32_t width, int32_t height, int32_t nominal, int32_t executors) {
+    const auto count = [width, height](int64_t side) {
+        return ((int64_t{width} + side - 1) / side) * ((int64_t{height} + side - 1) / side);
+    };
+    int32_t side = nominal;
+    while (side / 2 >= kMinimumTile && count(side) < executors) side /= 2;
+    return side;
+}
+
 error QnTransaction::SplitTiles(int32_t width, int32_t height) {
-    const int32_t tile = request.tileSelector == 1 ? kSmallTile : kLargeTile;
+    // Small tiles are asked for as they are; large ones are cut finer when
+    // the picture would leave executors idle (at half size a 24-megapixel
+    // picture is two large tiles). The margins make every tiling develop the
+    // same pixels.
+    const int32_t tile =
+        request.tileSelector == 1
+            ? kSmallTile
+            : TileSideFor(width, height, kLargeTile, manager ? manager->ExecutorCountLocked() : 1);
     if (width > 0 && height > 0) {
         const int64_t columns = (static_cast<int64_t>(width) + tile - 1) / tile;
         const int64_t rows = (static_cast<int64_t>(height) + tile - 1) / tile;
@@ -221,7 +237,8 @@ error QnTransaction::SplitTiles(int32_t width, int32_t height) {
             for (int64_t x = 0; x < width; x += tile)
                 AddUnit(QnRectT<int>(static_cast<int>(x), static_cast<int>(y),
                                      static_cast<int>(std::min<int64_t>(x + tile, width)),
-                                     static_cast<int>(std::min<int64_t>(y + tile, height))));
+                                     static_cast<int>(std::min<int64_t>(y + tile, height))))
+                    ->tileSide = tile;
     }
     SortUnits();
     return kQnOk;
@@ -332,6 +349,10 @@ QnTransactionManager::~QnTransactionManager() {
         delete transaction;
     }
     removed_.notify_all();
+}
+
+int32_t QnTransactionManager::ExecutorCountLocked() const {
+    return executorManager_ ? std::max(executorManager_->GetExecutorCount(), 1) : 1;
 }
 
 void QnTransactionManager::Attach(QnExecutorManager* executorManager) {

@@ -44,6 +44,9 @@ public:
     // Set when a stage of the unit failed: the unit then delivers no tile.
     std::atomic<bool> failed{false};
     QnParameter* parameter = nullptr;  // the transaction's; not owned
+    // The side of the tiles its picture was split into; 0 for a unit that is
+    // not a tile (region, rough, non-raw).
+    int32_t tileSide = 0;
 };
 
 // A develop request turned into work: the engine's copy of the request, the
@@ -54,6 +57,13 @@ public:
     // Tile sizes of the tiled qualities.
     static constexpr int32_t kSmallTile = 1024;
     static constexpr int32_t kLargeTile = 2048;
+    // The smallest side the large tiles are halved to: below it the margins
+    // every tile develops around it cost more than the added executors gain.
+    static constexpr int32_t kMinimumTile = 512;
+
+    // The side a width x height picture is split at: large tiles are halved
+    // while there are fewer of them than executors to develop them.
+    static int32_t TileSideFor(int32_t width, int32_t height, int32_t nominal, int32_t executors);
 
     QnTransaction(int32_t id, int32_t priorityClass, QnTransactionManager* manager);
     QnTransaction(const QnTransaction&) = delete;
@@ -157,6 +167,9 @@ public:
     bool Contains(int id);
     // Where the next id search starts (tests use it to reach live ids and the wrap).
     void SetNextId(int32_t id);
+    // Executors that develop the units; 1 without an executor manager. Read
+    // while a submission prepares its transaction, under the table's lock.
+    int32_t ExecutorCountLocked() const;
 
 private:
     bool ContainsLocked(int id) const;

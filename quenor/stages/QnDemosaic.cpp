@@ -18,8 +18,7 @@ int32_t QnNominalTileSize(int32_t tileSelector) {
     return tileSelector == 1 ? 1024 : 2048;
 }
 
-bool QnDemosaicVectorFlag(const QnRect& region, int32_t tileSelector, bool allowFastPath) {
-    const int32_t side = QnNominalTileSize(tileSelector);
+bool QnDemosaicVectorFlag(const QnRect& region, int32_t side, bool allowFastPath) {
     return allowFastPath && region.Width() == side && region.Height() == side;
 }
 
@@ -95,8 +94,9 @@ error QnTaskDemosaic::RunUnit(QnWorkUnit* unit, QnDevelopRequest* request,
     // and tuning are there): fail rather than deliver a black tile.
     const bool raw = (image->GetFormatCode() & kQnFormatFamilyMask) < kQnFormatTIFF;
     if (raw && record == nullptr) return kQnErrMissingObject;
-    const bool vector =
-        QnDemosaicVectorFlag(unit->region, request->tileSelector, request->allowFastPath != 0);
+    const int32_t side =
+        unit->tileSide > 0 ? unit->tileSide : QnNominalTileSize(request->tileSelector);
+    const bool vector = QnDemosaicVectorFlag(unit->region, side, request->allowFastPath != 0);
     return QnDemosaicPlanes(unit->planes, &unit->dataRect, request, vector,
                             record != nullptr ? scale : QnMosaicScaler());
 }

@@ -23,9 +23,9 @@ constexpr int32_t kQnDemosaicBandRows = 64;
 // Side of a full-resolution tile: 1024 for tile selector 1, else 2048.
 int32_t QnNominalTileSize(int32_t tileSelector);
 
-// The whole-tile vector path serves units that produce exactly one nominal
-// tile in both directions, and only when the request allows it.
-bool QnDemosaicVectorFlag(const QnRect& region, int32_t tileSelector, bool allowFastPath);
+// The whole-tile vector path serves units that produce exactly one whole tile
+// of the side their transaction split at, and only when the request allows it.
+bool QnDemosaicVectorFlag(const QnRect& region, int32_t tileSide, bool allowFastPath);
 
 // Brings the mosaic to the working scale in place over a rectangle (right and
 // bottom exclusive): the development gains, black levels and level scale.

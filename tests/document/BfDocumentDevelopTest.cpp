@@ -302,6 +302,49 @@ TEST(BfDocumentRender, TheDisplayFormatEqualsTheSRGBConversionOfTheDevelopment) 
     }
 }
 
+// Unturned renders convert each tile straight into the output; turned ones
+// collect the develop first. Both must give what converting the engine's own
+// whole develop gives, byte for byte, in every format and colour space.
+TEST(BfDocumentRender, EveryFormatEqualsTheConversionOfTheEnginesDevelop) {
+    DocumentRig rig(kWidth, kHeight);
+    ASSERT_NE(rig.Image(), nullptr);
+    vexo_quenor::QnUserParameter settings(
+        *rig.document->GetImage(0)->GetDevelopmentParameters().GetUserParameter());
+    const auto canvas = tavrin::fixture::ReferenceDevelopOf(
+        rig.Image(), rig.document->GetImageKind(), settings);
+    const long w = canvas->Width(), h = canvas->Height();
+    XpPixmapRGB16 develop, turned;
+    ASSERT_EQ(develop.Create(w, h), kXpPixmapOk);
+    ASSERT_EQ(turned.Create(w, h), kXpPixmapOk);
+    auto* samples = reinterpret_cast<uint16_t*>(develop.GetData());
+    auto* halfTurn = reinterpret_cast<uint16_t*>(turned.GetData());
+    for (long y = 0; y < h; ++y)
+        for (long x = 0; x < w; ++x)
+            for (int c = 0; c < 3; ++c) {
+                const uint16_t v = canvas->At(int32_t(x), int32_t(y), c);
+                samples[(y * w + x) * 3 + c] = v;
+                halfTurn[((h - 1 - y) * w + (w - 1 - x)) * 3 + c] = v;
+            }
+    for (int32_t format :
+         {bfPixmapTypeRGB8, bfPixmapTypeRGB16, bfPixmapTypeYCbCr8, bfPixmapTypeDisplay})
+        for (int32_t space : {0, 1, 2, 3}) {
+            SCOPED_TRACE(testing::Message() << "format " << format << " space " << space);
+            const XpSharedPtr<XpPixmapBase> wanted = BfConvertRender(develop, format, space);
+            const XpSharedPtr<XpPixmapBase> wantedTurned = BfConvertRender(turned, format, space);
+            const XpSharedPtr<XpPixmapBase> made = BfDocument::RenderToPixmapFull(
+                rig.document, rig.Image(), format, space, 0.0, &settings, 0);
+            const XpSharedPtr<XpPixmapBase> madeTurned = BfDocument::RenderToPixmapFull(
+                rig.document, rig.Image(), format, space, 0.0, &settings, 2);
+            ASSERT_TRUE(wanted && wantedTurned && made && madeTurned);
+            ASSERT_EQ(made->GetDataSize(), wanted->GetDataSize());
+            EXPECT_EQ(std::memcmp(made->GetData(), wanted->GetData(), wanted->GetDataSize()), 0);
+            ASSERT_EQ(madeTurned->GetDataSize(), wantedTurned->GetDataSize());
+            EXPECT_EQ(std::memcmp(madeTurned->GetData(), wantedTurned->GetData(),
+                                  wantedTurned->GetDataSize()),
+                      0);
+        }
+}
+
 TEST(BfDocumentRender, AnEngineThatRefusesGivesNoPicture) {
     DocumentRig rig(kWidth, kHeight);
     ASSERT_NE(rig.Image(), nullptr);

@@ -136,19 +136,18 @@ public:
 };
 
 // The engine's full develop of the settings of a source image of the kind,
-// as the copy kernels turn it into display pixels (sample >> 6, alpha 255),
-// unturned.
-inline std::vector<uint8_t> ReferenceDisplayOf(vexo_quenor::IQnImage* image, int kind,
-                                               const vexo_quenor::QnUserParameter& parameter) {
+// unturned, as its 16-bit tiles deliver it.
+inline std::unique_ptr<vexo_quenor::fixture::TileCanvas> ReferenceDevelopOf(
+    vexo_quenor::IQnImage* image, int kind, const vexo_quenor::QnUserParameter& parameter) {
     vexo_quenor::QnUserParameter settings(parameter);
     vexo_quenor::QnRectT<int> area = image->GetImageRect(-1);
     vexo_quenor::QnRectT<int> rect = image->FromSensorRect(area);
     settings.GetCrop(&rect);
-    vexo_quenor::fixture::TileCanvas canvas(rect.Width(), rect.Height());
+    auto canvas = std::make_unique<vexo_quenor::fixture::TileCanvas>(rect.Width(), rect.Height());
     vexo_quenor::QnDevelopRequest request;
     request.image = image;
     request.userParameter = &settings;
-    request.callback = &canvas;
+    request.callback = canvas.get();
     request.mode = kind | vexo_quenor::kQnQualityFull;
     settings.ToneCurve_R.GetTable(65536);
     settings.ToneCurve_G.GetTable(65536);
@@ -159,7 +158,19 @@ inline std::vector<uint8_t> ReferenceDisplayOf(vexo_quenor::IQnImage* image, int
     vexo_quenor::QnWait(id);
     request.image = nullptr;
     request.userParameter = nullptr;
-    EXPECT_EQ(canvas.Uncovered(), 0u);
+    EXPECT_EQ(canvas->Uncovered(), 0u);
+    return canvas;
+}
+
+// The engine's full develop of the settings of a source image of the kind,
+// as the copy kernels turn it into display pixels (sample >> 6, alpha 255),
+// unturned.
+inline std::vector<uint8_t> ReferenceDisplayOf(vexo_quenor::IQnImage* image, int kind,
+                                               const vexo_quenor::QnUserParameter& parameter) {
+    const std::unique_ptr<vexo_quenor::fixture::TileCanvas> developed =
+        ReferenceDevelopOf(image, kind, parameter);
+    const vexo_quenor::fixture::TileCanvas& canvas = *developed;
+    const vexo_quenor::QnRectT<int> rect(0, 0, canvas.Width(), canvas.Height());
     std::vector<uint8_t> out(size_t(rect.Width()) * size_t(rect.Height()) * 4);
     for (int y = 0; y < rect.Height(); ++y)
         for (int x = 0; x < rect.Width(); ++x) {

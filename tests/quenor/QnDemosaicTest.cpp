@@ -62,20 +62,21 @@ struct Fixture {
 TEST(QnDemosaicStage, VectorFlagNeedsOneWholeTileAndTheFastPath) {
     struct Case {
         QnRect region;
-        int32_t selector;
+        int32_t side;
         bool allow, expected;
     };
     const Case cases[] = {
-        {QnRect(0, 0, 2048, 2048), 0, true, true},
-        {QnRect(2048, 4096, 4096, 6144), 2, true, true},
-        {QnRect(0, 0, 2048, 2048), 1, true, false},
-        {QnRect(0, 0, 1024, 1024), 1, true, true},
-        {QnRect(0, 0, 2048, 2048), 0, false, false},
-        {QnRect(0, 0, 2048, 1024), 0, true, false},
+        {QnRect(0, 0, 2048, 2048), 2048, true, true},
+        {QnRect(2048, 4096, 4096, 6144), 2048, true, true},
+        {QnRect(0, 0, 2048, 2048), 1024, true, false},
+        {QnRect(0, 0, 1024, 1024), 1024, true, true},
+        {QnRect(512, 1024, 1024, 1536), 512, true, true},
+        {QnRect(0, 0, 2048, 2048), 2048, false, false},
+        {QnRect(0, 0, 2048, 1024), 2048, true, false},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(QnDemosaicVectorFlag(c.region, c.selector, c.allow), c.expected)
-            << c.region.Width() << "x" << c.region.Height() << " selector " << c.selector;
+        EXPECT_EQ(QnDemosaicVectorFlag(c.region, c.side, c.allow), c.expected)
+            << c.region.Width() << "x" << c.region.Height() << " side " << c.side;
     }
 }
 

@@ -407,7 +407,8 @@ TEST(QnDevelopKpxLookTest, SaturatedRampDevelopsSmoothly) {
     }
 }
 
-// Tiles of 1024 and 2048 pixels and a region develop cut the same image differently; where they
+// Tiles of 1024 and 2048 pixels (the large ones cut finer where executors would idle) and a region
+// develop cut the same image differently; where they
 // cover the same pixels, the margins must make the results identical. The region straddles both
 // tile edges. Once as shot (raw NR, colour NR with 8 x 8 blocks, HVK, distortion and aberration
 // correction) and once turned, which shrinks the picture to fit, with luma NR as well.

@@ -186,6 +186,23 @@ TEST_F(QnTransactionTest, FullSplitOf4000x3000GivesTwelveUnitsNearestTheFocusFir
     EXPECT_EQ(t.totalSteps, 12);
 }
 
+// Large tiles are halved while executors would idle, never below 512: a
+// 24-megapixel picture keeps its six large tiles at full size, and its half
+// size (two large tiles) is cut into six.
+TEST(QnTransactionTileSide, LargeTilesAreCutWhileExecutorsWouldIdle) {
+    const struct {
+        int32_t width, height, executors, side;
+    } cases[] = {
+        {6000, 4000, 6, 2048}, {3000, 2000, 6, 1024}, {3000, 2000, 2, 2048},
+        {3000, 2000, 1, 2048}, {3000, 2000, 64, 512}, {300, 200, 8, 512},
+        {2200, 240, 3, 1024},  {2048, 2048, 4, 1024},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(QnTransaction::TileSideFor(c.width, c.height, QnTransaction::kLargeTile, c.executors),
+                  c.side)
+            << c.width << "x" << c.height << " on " << c.executors;
+}
+
 TEST_F(QnTransactionTest, HalfSplitCoversEveryColumnAndRow) {
     const struct {
         int32_t fullWidth, fullHeight, tileSelector;
