@@ -11,6 +11,7 @@
 #include <QtCore/QUrl>
 #include <QtGui/QAction>
 #include <QtTest/QTest>
+#include <QtWidgets/QApplication>
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QMainWindow>
 #include <QtWidgets/QMenuBar>
@@ -292,7 +293,10 @@ TEST_F(MainWindowTest, TheModesSwapContentMenuBarAndToolbar)
     EXPECT_EQ(QString::fromUtf8(folders->GetCurrentFolder().GetBuffer()), QString::fromStdString(Path("pictures")));
     // Shift-Command-W in the edit mode closes every picture.
     controller->ChangeViewMode(3, false);
-    QTest::keyClick(window, Qt::Key_W, Qt::ControlModifier | Qt::ShiftModifier);
+    // Typed keys reach the focused widget, as a keyboard delivers them.
+    QWidget* focus = QApplication::focusWidget();
+    QTest::keyClick(focus && focus->window() == window ? focus : window, Qt::Key_W,
+                    Qt::ControlModifier | Qt::ShiftModifier);
     EXPECT_EQ(BfDocumentManager::Get()->GetSummaryCount(), 0u);
     EXPECT_TRUE(Shown().isEmpty());
 }
