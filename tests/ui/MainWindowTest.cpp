@@ -21,6 +21,7 @@
 #include <atomic>
 
 #include "browser/folder/BcFolderViewController.h"
+#include "browser/items/BcThumbnailItem.h"
 #include "document/commands/BfRotateCommands.h"
 #include "document/controller/BfDocumentController.h"
 #include "document/manager/BfDocumentManager.h"
@@ -33,6 +34,8 @@
 #include "tests/ui/KitTestSupport.h"
 #include "tests/ui/ShellTestSupport.h"
 #include "ui/kit/KitClock.h"
+#include "ui/browser/LightboxViewController.h"
+#include "ui/browser/ThumbnailView.h"
 #include "ui/kit/KitFakeServices.h"
 #include "ui/shell/ApplicationController.h"
 #include "ui/shell/BmApplication.h"
@@ -299,6 +302,41 @@ TEST_F(MainWindowTest, TheModesSwapContentMenuBarAndToolbar)
                     Qt::ControlModifier | Qt::ShiftModifier);
     EXPECT_EQ(BfDocumentManager::Get()->GetSummaryCount(), 0u);
     EXPECT_TRUE(Shown().isEmpty());
+}
+
+TEST_F(MainWindowTest, ADoubleClickInTheGridOpensThePictureInTheEditMode)
+{
+    Launch();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
+    const std::string picture = Picture("grid.jpg");
+    auto* folders = dynamic_cast<BcFolderViewController*>(BfGetFolderViewController());
+    ASSERT_NE(folders, nullptr);
+    folders->SetCurrentFolder(Path("pictures").c_str());
+    auto* container = dynamic_cast<LightboxViewController*>(controller->GetLightboxView());
+    ASSERT_NE(container, nullptr) << "the window holds the browser container";
+    ThumbnailView* grid = container->getThumbnailView()->getThumbnailView();
+    ASSERT_NE(grid, nullptr);
+    CBcThumbnailBrowser* browser = grid->browserController();
+    ASSERT_NE(browser, nullptr);
+    ASSERT_TRUE(SpinUntil([&] { return browser->GetItemCount() == 1; }));
+
+    // The middle of the only picture, once the grid has drawn it.
+    XpRectTemplate<long> drawn;
+    ASSERT_TRUE(SpinUntil([&] {
+        grid->update();
+        const XpSharedPtr<BcThumbnailItem> item = browser->GetItem(0).lock();
+        if (item) drawn = item->GetThumbnailRect();
+        return drawn.Width() > 0 && drawn.Height() > 0;
+    }));
+    // A second press on the picture, as the grid receives a double click.
+    const XpPointTemplate<long> middle{(drawn.left + drawn.right) / 2, (drawn.top + drawn.bottom) / 2};
+    grid->Controller().MouseDown(middle, {});
+    grid->Controller().MouseUp(middle, {}, 1);
+    grid->Controller().MouseDown(middle, {});
+    grid->Controller().MouseUp(middle, {}, 2);
+    ASSERT_TRUE(SpinUntil([&] { return BfGetViewMode() == 3; }));
+    EXPECT_TRUE(controller->EditView()->isVisible());
+    ASSERT_TRUE(SpinUntil([&] { return Shown() == QString::fromStdString(picture); }));
 }
 
 TEST_F(MainWindowTest, EnteringTheEditModeWithNothingToEditReturnsToThePreviousMode)

@@ -221,6 +221,15 @@ void LightboxViewController::ExpandFolder(const XpStringT<char>& path)
     if (m_folderView && !m_released) m_folderView->expandFolder(std::string(path.GetBuffer()));
 }
 
+void LightboxViewController::SetWindowHandlers(std::function<void(int32_t mode)> changeViewMode,
+                                               std::function<void(int32_t code)> keyDown)
+{
+    ThumbnailView* grid = m_thumnailView ? m_thumnailView->getThumbnailView() : nullptr;
+    if (!grid) return;
+    grid->setChangeViewMode(std::move(changeViewMode));
+    grid->setWindowKeyDown(std::move(keyDown));
+}
+
 void LightboxViewController::receiveKeyDown(int32_t code)
 {
     if (m_released) return;

@@ -102,6 +102,8 @@ public:
     void UpdateView() override { updateView(); }
     void ReceiveKeyDown(int code) override { receiveKeyDown(code); }
     void ExpandFolder(const XpStringT<char>& path) override;
+    void SetWindowHandlers(std::function<void(int32_t mode)> changeViewMode,
+                           std::function<void(int32_t code)> keyDown) override;
 
     // Called after every frame change (the grid and the floating message
     // recompute their places).

@@ -335,7 +335,11 @@ void BmWindowController::WindowDidLoad()
     m_LbView->setVisible(!edit);
     if (application) application->ChangeMenuForMode(m_viewMode);
     m_toolbarIdentifier = BmGetViewMode(m_viewMode).toolbarIdentifier;
-    if (IBmBrowserContainer* container = Container()) container->Initialize();
+    if (IBmBrowserContainer* container = Container()) {
+        container->Initialize();
+        container->SetWindowHandlers([this](int32_t mode) { ChangeViewMode(mode, true); },
+                                     [this](int32_t code) { ReceiveKeyDown(code); });
+    }
     if (m_editPanel) {
         m_editPanel->SetHost(m_panelHost.get());
         m_editPanel->Initialize();
