@@ -706,6 +706,18 @@ TEST_F(StackOnADocument, RawAndJpegDocumentsGetTheirFramesAndFloatingWindowsFoll
     EXPECT_EQ(stack->StackedRows(), BmStackRowsFor(kBmDocRaw));
     EXPECT_TRUE(exposureWindow->isVisible());
 
+    // While the application is inactive the floating palettes are away;
+    // only those that were showing come back.
+    stack->Frame(Row("shading"))->floatPanel(nullptr);
+    ASSERT_FALSE(shadingWindow->isVisible());
+    for (BmWidgetWindow* each : {exposureWindow, shadingWindow}) each->applicationActiveChanged(false);
+    EXPECT_FALSE(exposureWindow->isVisible());
+    for (BmWidgetWindow* each : {exposureWindow, shadingWindow}) each->applicationActiveChanged(true);
+    EXPECT_TRUE(exposureWindow->isVisible());
+    EXPECT_FALSE(shadingWindow->isVisible());
+    stack->Frame(Row("shading"))->floatPanel(nullptr);
+    ASSERT_TRUE(shadingWindow->isVisible());
+
     // With palettes hidden a change of document shows and hides nothing.
     host.hidden = true;
     stack->SetHiddenPalettes(true);

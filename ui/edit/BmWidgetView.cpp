@@ -11,6 +11,7 @@
 #include <QtWidgets/QToolButton>
 
 #include <cstdio>
+#include <utility>
 
 #include "platform/data/XpRegistry.h"
 #include "ui/edit/BmPaletteStackRules.h"
@@ -365,6 +366,18 @@ BmWidgetWindow::BmWidgetWindow(BmWidgetView* frame, const QString& autosaveName)
     const QSize image = KitNamedImage(QStringLiteral("mac_floatingPallet_close_normal"), QSize(16, 16)).size();
     m_closeButton->setGeometry(3, 3, image.width(), image.height());
     restoreFrame();
+    connect(qGuiApp, &QGuiApplication::applicationStateChanged, this,
+            [this](Qt::ApplicationState state) { applicationActiveChanged(state == Qt::ApplicationActive); });
+}
+
+void BmWidgetWindow::applicationActiveChanged(bool active)
+{
+    if (!active && isVisible()) {
+        m_hiddenWhileInactive = true;
+        hide();
+    } else if (active && std::exchange(m_hiddenWhileInactive, false)) {
+        show();
+    }
 }
 
 BmWidgetWindow::~BmWidgetWindow() = default;

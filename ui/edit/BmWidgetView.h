@@ -150,6 +150,9 @@ public:
     void clearAutosaveData();
     // The preference key of the placement flag.
     QString placementKey() const;
+    // Floating palettes disappear while the application is inactive and
+    // come back when it is active again (only those this hid).
+    void applicationActiveChanged(bool active);
 
 protected:
     void paintEvent(QPaintEvent* event) override;
@@ -170,4 +173,5 @@ private:
     QString m_title;
     QPoint m_initialLocation;
     bool m_dragging = false;
+    bool m_hiddenWhileInactive = false;
 };
