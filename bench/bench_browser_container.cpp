@@ -18,6 +18,7 @@
 #include <filesystem>
 #include <string>
 
+#include "bench/BenchBrowserSupport.h"
 #include "browser/cache/BcCacheManager.h"
 #include "browser/core/BcSingletonServices.h"
 #include "browser/database/BfDBManager.h"
@@ -32,23 +33,6 @@ namespace {
 namespace fs = std::filesystem;
 constexpr int kFiles = 500;
 
-class Parts : public IBfApplicationParts {
-public:
-    XpSharedPtr<IBfConfiguration> CreateConfiguration() override
-    {
-        return XpSharedPtr<IBfConfiguration>(new BfConfiguration());
-    }
-    XpSharedPtr<BcCacheManager> CreateThumbnailCache() override
-    {
-        return XpSharedPtr<BcCacheManager>(new BcCacheManager());
-    }
-};
-
-double Now()
-{
-    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
-}
-
 template <class Done>
 void Spin(Done done)
 {
@@ -57,12 +41,7 @@ void Spin(Done done)
 
 void FolderSwitch(benchmark::State& state)
 {
-    char pattern[] = "/tmp/tavrin-bench-container.XXXXXX";
-    const std::string home = mkdtemp(pattern) ? pattern : "/tmp";
-    setenv("HOME", home.c_str(), 1);
-    setenv("XDG_CONFIG_HOME", (home + "/config").c_str(), 1);
-    setenv("XDG_CACHE_HOME", (home + "/cache").c_str(), 1);
-    setenv("XDG_DATA_HOME", (home + "/data").c_str(), 1);
+    const std::string home = BenchPrivateHome("/tmp/tavrin-bench-container.XXXXXX", "/tmp");
     qputenv("QT_QPA_PLATFORM", "offscreen");
     static int argc = 1;
     static char name[] = "bench_browser_container";
@@ -80,7 +59,7 @@ void FolderSwitch(benchmark::State& state)
                           folder + "/IMG_" + std::to_string(10000 + i) + ".JPG");
     }
 
-    Parts parts;
+    BenchBrowserParts parts;
     // First, second, first again.
     double items[3] = {}, firstScreen[3] = {}, stall[3] = {};
     for (auto _ : state) {
@@ -105,15 +84,15 @@ void FolderSwitch(benchmark::State& state)
 
             for (int step = 0; step < 3; ++step) {
                 const std::string& folder = folders[step % 2];
-                double lastTick = Now(), worst = 0;
+                double lastTick = BenchNow(), worst = 0;
                 QTimer ticker;
                 QObject::connect(&ticker, &QTimer::timeout, [&] {
-                    const double now = Now();
+                    const double now = BenchNow();
                     worst = std::max(worst, now - lastTick);
                     lastTick = now;
                 });
                 ticker.start(1);
-                const double start = Now();
+                const double start = BenchNow();
                 browser->SetFolder(folder.c_str());
                 Spin([&] {
                     const auto last = item(kFiles - 1);
@@ -121,7 +100,7 @@ void FolderSwitch(benchmark::State& state)
                            browser->GetItemCount() == kFiles && grid.VisibleRange().stop > 0 && last &&
                            last->GetCellOrigin().y > 0;
                 });
-                const double laidOut = Now();
+                const double laidOut = BenchNow();
                 const _RANGE range = grid.VisibleRange();
                 Spin([&] {
                     for (int32_t i = range.start; i <= range.stop; ++i)
@@ -129,7 +108,7 @@ void FolderSwitch(benchmark::State& state)
                     return true;
                 });
                 view->repaint();
-                const double shown = Now();
+                const double shown = BenchNow();
                 ticker.stop();
                 items[step] += laidOut - start;
                 firstScreen[step] += shown - laidOut;

@@ -25,6 +25,7 @@
 #include <mutex>
 #include <string>
 
+#include "bench/BenchBrowserSupport.h"
 #include "browser/cache/BcCacheManager.h"
 #include "browser/core/BcSingletonServices.h"
 #include "browser/database/BcFolderFileList.h"
@@ -39,18 +40,6 @@ namespace {
 
 namespace fs = std::filesystem;
 constexpr int kFiles = 500;
-
-class Parts : public IBfApplicationParts {
-public:
-    XpSharedPtr<IBfConfiguration> CreateConfiguration() override
-    {
-        return XpSharedPtr<IBfConfiguration>(new BfConfiguration());
-    }
-    XpSharedPtr<BcCacheManager> CreateThumbnailCache() override
-    {
-        return XpSharedPtr<BcCacheManager>(new BcCacheManager());
-    }
-};
 
 // Counts one code's arrivals.
 class Counter : public IBfNotificationObserver {
@@ -98,12 +87,7 @@ double PeerSeconds(const std::string& command)
 struct Setup {
     Setup() : ready(bfNotificationFolderDatabaseReady), passes(bfNotificationPropertiesLoaded)
     {
-        char pattern[] = "/tmp/tavrin-bench-loaders.XXXXXX";
-        home = mkdtemp(pattern) ? pattern : "";
-        setenv("HOME", home.c_str(), 1);
-        setenv("XDG_CONFIG_HOME", (home + "/config").c_str(), 1);
-        setenv("XDG_CACHE_HOME", (home + "/cache").c_str(), 1);
-        setenv("XDG_DATA_HOME", (home + "/data").c_str(), 1);
+        home = BenchPrivateHome("/tmp/tavrin-bench-loaders.XXXXXX", "");
         folder = home + "/Pictures/Trip";
         other = home + "/Pictures/Other";
         fs::create_directories(folder);
@@ -157,7 +141,7 @@ struct Setup {
         passes.WaitBeyond(done);
     }
 
-    Parts parts;
+    BenchBrowserParts parts;
     std::string home, folder, other;
     std::vector<std::string> files;
     Counter ready, passes;

@@ -20,6 +20,7 @@
 #include <filesystem>
 #include <string>
 
+#include "bench/BenchBrowserSupport.h"
 #include "browser/cache/BcCacheManager.h"
 #include "browser/core/BcSingletonServices.h"
 #include "browser/database/BfDBManager.h"
@@ -33,23 +34,6 @@ namespace {
 namespace fs = std::filesystem;
 constexpr int kFiles = 1000;
 
-class Parts : public IBfApplicationParts {
-public:
-    XpSharedPtr<IBfConfiguration> CreateConfiguration() override
-    {
-        return XpSharedPtr<IBfConfiguration>(new BfConfiguration());
-    }
-    XpSharedPtr<BcCacheManager> CreateThumbnailCache() override
-    {
-        return XpSharedPtr<BcCacheManager>(new BcCacheManager());
-    }
-};
-
-double Now()
-{
-    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
-}
-
 template <class Done>
 void Spin(Done done)
 {
@@ -58,12 +42,7 @@ void Spin(Done done)
 
 void Grid(benchmark::State& state)
 {
-    char pattern[] = "/tmp/tavrin-bench-grid.XXXXXX";
-    const std::string home = mkdtemp(pattern) ? pattern : "/tmp";
-    setenv("HOME", home.c_str(), 1);
-    setenv("XDG_CONFIG_HOME", (home + "/config").c_str(), 1);
-    setenv("XDG_CACHE_HOME", (home + "/cache").c_str(), 1);
-    setenv("XDG_DATA_HOME", (home + "/data").c_str(), 1);
+    const std::string home = BenchPrivateHome("/tmp/tavrin-bench-grid.XXXXXX", "/tmp");
     qputenv("QT_QPA_PLATFORM", "offscreen");
     static int argc = 1;
     static char name[] = "bench_thumbnail_grid";
@@ -79,7 +58,7 @@ void Grid(benchmark::State& state)
         fs::copy_file(std::string(TAVRIN_SOURCE_DIR) + "/tests/data/imageio/" + samples[i % 5],
                       folder + "/IMG_" + std::to_string(10000 + i) + ".JPG");
 
-    Parts parts;
+    BenchBrowserParts parts;
     double items = 0, firstScreen = 0, vips = 0, longest = 0, longestDraw = 0;
     int visible = 0;
     for (auto _ : state) {
@@ -100,13 +79,13 @@ void Grid(benchmark::State& state)
             ThumbnailGridController& grid = view->Controller();
             auto item = [&](int32_t i) { return browser->GetItem(i).lock(); };
 
-            const double start = Now();
+            const double start = BenchNow();
             browser->SetFolder(folder.c_str());
             Spin([&] {
                 return browser->GetItemCount() == kFiles && grid.VisibleRange().stop > 0 && item(kFiles - 1) &&
                        item(kFiles - 1)->GetCellOrigin().y > 0;
             });
-            const double laidOut = Now();
+            const double laidOut = BenchNow();
             const _RANGE range = grid.VisibleRange();
             Spin([&] {
                 for (int32_t i = range.start; i <= range.stop; ++i)
@@ -114,7 +93,7 @@ void Grid(benchmark::State& state)
                 return true;
             });
             view->repaint();
-            const double shown = Now();
+            const double shown = BenchNow();
             items += laidOut - start;
             firstScreen += shown - laidOut;
             visible = range.stop - range.start + 1;
@@ -122,9 +101,9 @@ void Grid(benchmark::State& state)
             std::string peer = "vipsthumbnail --size 204x152 -o '" + home + "/vips-%s.jpg'";
             for (int32_t i = range.start; i <= range.stop; ++i)
                 peer += " '" + std::string(item(i)->GetPath().GetBuffer()) + "'";
-            const double peerStart = Now();
+            const double peerStart = BenchNow();
             if (std::system(peer.c_str()) != 0) std::fprintf(stderr, "vipsthumbnail failed\n");
-            vips += Now() - peerStart;
+            vips += BenchNow() - peerStart;
 
             QScrollBar* bar = area.verticalScrollBar();
             double worst = 0, worstDraw = 0;
