@@ -6,7 +6,7 @@
 #include <QtWidgets/QScrollBar>
 
 #include "document/view/BfViewDevelopment.h"
-#include "ui/edit/palettes/DevBasicPalettes.h"
+#include "ui/edit/palettes/DevPaletteBuilders.h"
 #include "ui/edit/palettes/DevPaletteView.h"
 #include "ui/kit/KitBuilders.h"
 #include "ui/kit/KitMainThread.h"
@@ -29,7 +29,7 @@ QScrollArea* EnclosingScrollArea(const QWidget* stack)
 
 BmEditPanelView::BmEditPanelView(QWidget* parent) : QWidget(parent)
 {
-    DevRegisterBasicPaletteBuilders();
+    DevRegisterPaletteBuilders();
     const auto& rows = BmPaletteRows();
     for (int row = 0; row < kBmPaletteCount; ++row) {
         QWidget* palette = KitBuild(rows[row].file, this);

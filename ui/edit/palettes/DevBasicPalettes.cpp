@@ -27,13 +27,6 @@ constexpr int kHighlightShadowReset = 50;
 
 QRect ResetFrame(int y) { return QRect(kWidth - 8 - 72, y, 72, 24); }
 
-// The range the development settings accept for the key.
-std::pair<int, int> Range(const char* key)
-{
-    const BfDevelopmentRange* range = BfFindDevelopmentRange(key);
-    return range ? std::make_pair(int(range->min), int(range->max)) : std::make_pair(-100, 100);
-}
-
 // The outlets of a one-row palette (exposure, contrast).
 template <typename Palette>
 void FindRow(Palette* palette, int tag, QSlider*& slider, QLineEdit*& field, QAbstractButton*& minus,
@@ -120,7 +113,7 @@ void DevExposurePaletteView::ReceiveEditDirect(QLineEdit* field)
 DevContrastPaletteView::DevContrastPaletteView(QWidget* parent) : DevPaletteView(parent)
 {
     resize(kWidth, 64);
-    const auto [min, max] = Range("Contrast");
+    const auto [min, max] = DevParameterRange("Contrast");
     AddRow(kBfDevContrast, nullptr, 8, min, max);
     FindRow(this, kBfDevContrast, m_sliderContrast, m_editContrast, m_btnMinusContrast, m_btnPlusContrast);
     m_btnReset = AddReset(kBfDevContrast, ResetFrame(36));
@@ -148,7 +141,7 @@ DevHVKPaletteView::DevHVKPaletteView(QWidget* parent) : DevPaletteView(parent)
 
     m_boxAdditional = new QGroupBox(DevPaletteText("Strings/PaletteFixedString/AdditionalAdjustment"), this);
     m_boxAdditional->setGeometry(4, 36, kWidth - 8, 106);
-    const auto [low, high] = Range("HVKAnkle");
+    const auto [low, high] = DevParameterRange("HVKAnkle");
     AddRow(kBfDevHvkAnkle, "Strings/PaletteFixedString/Amount", 22, low, high, m_boxAdditional);
     AddRow(kBfDevHvkShoulder, "Strings/PaletteFixedString/Highlight", 50, low, high, m_boxAdditional);
     AddRow(kBfDevHvkShadowDetail, "Strings/PaletteFixedString/Shadow", 78, low, high, m_boxAdditional);

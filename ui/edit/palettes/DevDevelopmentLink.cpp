@@ -66,6 +66,11 @@ void DevDevelopmentLink::ApplyDevelopment()
     if (m_view) m_view->ApplyDevelopment();
 }
 
+void DevDevelopmentLink::Change(const char* /*what*/, const std::function<void(BfViewDevelopment&)>& call)
+{
+    if (m_view && call) call(*m_view);
+}
+
 int32_t DevDevelopmentLink::GetValue(int32_t code) const
 {
     const OneValue* entry = Find(code);

@@ -7,6 +7,7 @@
 // without one.
 
 #include <cstdint>
+#include <functional>
 
 class BfViewDevelopment;
 
@@ -25,6 +26,10 @@ public:
     virtual void SetPeripheralIllumination(int32_t radius, int32_t central, int32_t peripheral);
     // Ends the gesture: one undo step.
     virtual void ApplyDevelopment();
+    // Any other change a palette makes (white-balance modes, colour modes,
+    // tone curves, lens switches ...): `what` names it for whoever watches;
+    // the call runs on the view, and not at all without one.
+    virtual void Change(const char* what, const std::function<void(BfViewDevelopment&)>& call);
 
     // The getter of a one-value code; 0 without a view or for a code without one.
     int32_t GetValue(int32_t code) const;

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdlib>
 
+#include "document/parameters/BfDevelopmentRanges.h"
 #include "platform/strings/XpString.h"
 
 namespace {
@@ -126,4 +127,51 @@ std::string DevIntegerText(int32_t value)
     XpStringT<char> text;
     text.LocalizedFormat("%d", value);
     return text.GetBuffer();
+}
+
+int DevFixedStepDown(int value, int step, int min)
+{
+    if (step <= 0) return value;
+    return std::max(min, value / step * step - step);
+}
+
+int DevFixedStepUp(int value, int step, int max)
+{
+    if (step <= 0) return value;
+    return std::min(max, value / step * step + step);
+}
+
+int DevNrShownFromStored(int stored) { return stored / 2 + 50; }
+
+int DevNrStoredFromShown(int shown) { return 2 * shown - 100; }
+
+int DevNrChromaShownFromStored(int stored) { return DevNrShownFromStored(stored) / 10 * 10; }
+
+DevShadingCurve DevLayOutShadingCurve(double x, double y, double w, double h, int radius,
+                                      const std::function<double(double)>& gainAt)
+{
+    DevShadingCurve curve;
+    curve.innerX = x + 8;
+    curve.innerY = y + 8;
+    curve.innerWidth = w - 16;
+    curve.innerHeight = h - 16;
+    const int columns = static_cast<int>(std::trunc(curve.innerWidth));
+    const double height = std::trunc(curve.innerHeight);
+    for (int i = 0; i < columns; ++i) {
+        const int fromMiddle = std::abs(i - columns / 2);
+        const double t = fromMiddle / (columns * 0.5);
+        const double gain = gainAt ? gainAt(t) : 1.0;
+        curve.points.emplace_back(curve.innerX + i, (curve.innerY + height) - std::trunc(gain * height));
+    }
+    const double middle = std::trunc(0.5 * curve.innerWidth + curve.innerX);
+    const double half = std::trunc(curve.innerWidth * 0.005 * radius);
+    curve.radiusLeft = middle - half;
+    curve.radiusRight = middle + half;
+    return curve;
+}
+
+std::pair<int, int> DevParameterRange(const char* key)
+{
+    const BfDevelopmentRange* range = BfFindDevelopmentRange(key);
+    return range ? std::make_pair(int(range->min), int(range->max)) : std::make_pair(-100, 100);
 }

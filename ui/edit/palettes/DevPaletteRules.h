@@ -4,8 +4,11 @@
 // the value texts the fields show.
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 // The number of plus/minus steps across a slider's range: 10 for colour noise
 // reduction (10033), 20 for every other control.
@@ -37,3 +40,33 @@ std::optional<double> DevParseFieldNumber(const std::string& text);
 // Value texts, numbers in the user's locale: "%+.2fEV" of value / 300, and "%d".
 std::string DevExposureText(int32_t value);
 std::string DevIntegerText(int32_t value);
+
+// The range the development settings accept for an XML key (-100 .. 100 for
+// a key without one).
+std::pair<int, int> DevParameterRange(const char* key);
+
+// Fixed steps (the white-balance rows: 100 K, 50 K, 10): the whole steps the
+// value holds (truncated toward zero) less or plus one step, kept at or above
+// min (down) or at or below max (up).
+int DevFixedStepDown(int value, int step, int min);
+int DevFixedStepUp(int value, int step, int max);
+
+// The noise-reduction palette shows the stored -100 .. 100 as 0 .. 100:
+// shown = stored / 2 + 50 (truncated toward zero), stored = 2 shown - 100.
+// Colour noise is shown on whole tens (rounded toward zero).
+int DevNrShownFromStored(int stored);
+int DevNrStoredFromShown(int shown);
+int DevNrChromaShownFromStored(int stored);
+
+// The peripheral-shading curve in a box (x, y, w, h), y growing upwards: the
+// inner frame 8 points in, the red curve of the correction's gain across the
+// inner width (mirrored about its middle column; none when the inner width
+// is below one point), and the two radius lines, at the inner frame's sides
+// for radius 100 and together in its middle for radius 0.
+struct DevShadingCurve {
+    double innerX = 0, innerY = 0, innerWidth = 0, innerHeight = 0;
+    std::vector<std::pair<double, double>> points;
+    double radiusLeft = 0, radiusRight = 0;
+};
+DevShadingCurve DevLayOutShadingCurve(double x, double y, double w, double h, int radius,
+                                      const std::function<double(double)>& gainAt);
