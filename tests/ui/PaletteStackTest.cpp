@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <QtCore/QCoreApplication>
+#include <QtCore/QSignalBlocker>
 #include <QtGui/QEnterEvent>
 #include <QtGui/QMouseEvent>
 #include <QtGui/QPainter>
@@ -38,6 +39,7 @@
 #include "ui/edit/BmWidgetView.h"
 #include "ui/edit/palettes/DevBasicPalettes.h"
 #include "ui/edit/palettes/DevDevelopmentLink.h"
+#include "ui/edit/palettes/DevPaletteBuilders.h"
 #include "ui/edit/palettes/PaletteBasePanel.h"
 #include "ui/kit/KitBuilders.h"
 #include "ui/kit/KitClock.h"
@@ -578,7 +580,7 @@ protected:
         tavrin::uitest::ShellFixture::SetUp();
         KitSetClock(&clock);
         ASSERT_TRUE(session.Launch());
-        DevRegisterBasicPaletteBuilders();
+        DevRegisterPaletteBuilders();
         for (const BmPaletteRow& row : BmPaletteRows())
             if (!KitHasBuilder(row.file)) {
                 KitRegisterBuilder(row.file, [](QObject*) -> QWidget* { return new StandInPalette(); });
@@ -645,9 +647,9 @@ protected:
         std::erase_if(opened, [&](const XpSharedPtr<BfDocument>& open) { return open.get() == closing.get(); });
     }
     int Row(const char* prefix) const { return BmPaletteRowOf(prefix); }
-    StandInPalette* StandIn(const char* prefix) const
+    DevPaletteView* Development(const char* prefix) const
     {
-        return dynamic_cast<StandInPalette*>(stack->Palette(Row(prefix)));
+        return dynamic_cast<DevPaletteView*>(stack->Palette(Row(prefix)));
     }
     vexo_quenor::QnUserParameter Stored(const XpSharedPtr<BfDocument>& of)
     {
@@ -734,7 +736,7 @@ TEST_F(StackOnADocument, RawAndJpegDocumentsGetTheirFramesAndFloatingWindowsFoll
     // The as-shot version: every control disabled, floating palettes hidden.
     stack->SetHiddenByAsShot(true);
     EXPECT_FALSE(exposure->m_sliderExposure->isEnabled());
-    EXPECT_FALSE(StandIn("shading")->Sliders().front()->isEnabled());
+    EXPECT_FALSE(Development("shading")->Sliders().front()->isEnabled());
     EXPECT_FALSE(exposureWindow->isVisible());
     EXPECT_FALSE(shadingWindow->isVisible());
     stack->SetHiddenByAsShot(false);
@@ -852,20 +854,35 @@ TEST_F(StackOnADocument, PalettesRefreshOnReadsAndVersionChangesOnly)
         EXPECT_EQ(view->PostNotification(notification), code == 20001 || code == 20025) << code;
     }
 
-    StandInPalette* shading = StandIn("shading");
+    // A refresh shows: a slider moved behind the palette's back comes back
+    // to the stored value.
+    DevPaletteView* shading = Development("shading");
     ASSERT_NE(shading, nullptr);
+    QSlider* radius = shading->FindSlider(kBfDevPeripheralIllumination);
+    ASSERT_NE(radius, nullptr);
+    auto storedRadius = [&] {
+        int32_t r = -1, central = 0, peripheral = 0;
+        view->GetPeripheralIllumination(&r, &central, &peripheral);
+        return r;
+    };
+    ASSERT_TRUE(SpinUntil([&] { return radius->value() == storedRadius(); }));
+    const int stored = radius->value();
+    auto disturb = [&] {
+        const QSignalBlocker quiet(radius);
+        radius->setValue(stored == 0 ? 1 : 0);
+    };
     // A version added refreshes every palette, through the stack's view and
     // through the development peer (which the stack hooked itself into).
-    const int before = shading->refreshes;
+    disturb();
     stack->ViewDevelopment()->AddVersion(0);
-    EXPECT_TRUE(SpinUntil([&] { return shading->refreshes >= before + 2; }));
+    EXPECT_TRUE(SpinUntil([&] { return radius->value() == stored; }));
     BmViewDeveloper* peer = session.Delegate()->viewDeveloper();
     ASSERT_NE(peer, nullptr);
-    const int afterVersion = shading->refreshes;
+    disturb();
     XpSharedPtr<BfNotification> read(
         new BfNotificationInternal(XpSharedPtr<BfDocumentObject>(document), 20001, {}, false, false));
     EXPECT_TRUE(peer->viewDevelopment()->PostNotification(read));
-    EXPECT_TRUE(SpinUntil([&] { return shading->refreshes > afterVersion; }));
+    EXPECT_TRUE(SpinUntil([&] { return radius->value() == stored; }));
 }
 
 TEST_F(StackOnADocument, AValueSetBackBeforeItsChangeIsDeliveredStillReachesTheDocument)
