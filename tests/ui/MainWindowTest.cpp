@@ -34,6 +34,8 @@
 #include "tests/ui/KitTestSupport.h"
 #include "tests/ui/ShellTestSupport.h"
 #include "ui/kit/KitClock.h"
+#include "browser/notify/BcBrowserNotifications.h"
+#include "ui/browser/FloatMessageView.h"
 #include "ui/browser/LightboxViewController.h"
 #include "ui/browser/ThumbnailView.h"
 #include "ui/kit/KitFakeServices.h"
@@ -587,6 +589,33 @@ TEST_F(CloseAllTest, NoKeepsTheOriginalsAndCancelKeepsBothOpen)
     EXPECT_TRUE(Tabs().isEmpty());
     EXPECT_EQ(Read(a), before[0]);
     EXPECT_EQ(Read(b), before[1]);
+}
+
+
+TEST_F(MainWindowTest, ARatingFloatsItsMessageOverTheBrowserButNotTheEditMode)
+{
+    Launch();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
+    auto* message = window->findChild<FloatMessageView*>(QStringLiteral("floatMessage"));
+    ASSERT_NE(message, nullptr) << "the window holds the floating message";
+    auto* container = dynamic_cast<LightboxViewController*>(controller->GetLightboxView());
+    ASSERT_NE(container, nullptr);
+    EXPECT_EQ(message->geometry(), message->parentWidget()->rect()) << "it covers the view area";
+
+    BcPostRateLabelNotification(bfNotificationRatingSet, 3, 0);
+    ASSERT_TRUE(SpinUntil([&] { return message->isAlertShown() && message->isVisible(); }));
+    // Centred over the part of the browser right of the folder pane.
+    const QRect box = message->messageRect();
+    const int right = container->geometry().right() + 1;
+    EXPECT_EQ(box.x() + box.width() / 2, (container->getFolderViewWidth() + right) / 2);
+    clock.Advance(FloatMessageView::kFadeMs);
+    EXPECT_EQ(message->opacity(), 1.0) << "faded in";
+    tavrin::uitest::SaveArtefact(window, QStringLiteral("main-window-rating-message"));
+
+    ASSERT_TRUE(document->ReadFromFileLocal(QString::fromStdString(Picture("rated.jpg")), {}));
+    controller->ChangeViewMode(3, false);
+    BcPostRateLabelNotification(bfNotificationRatingSet, 4, 0);
+    ASSERT_TRUE(SpinUntil([&] { return !message->isVisible(); }));
 }
 
 }  // namespace
