@@ -116,10 +116,10 @@ DevWhiteBalancePaletteView::DevWhiteBalancePaletteView(QWidget* parent) : DevPal
     KitSetTag(m_popupWbPreset, kBfDevTemperatureAdjust);
     connect(m_popupWbPreset, &QComboBox::activated, this, [this] { ReceivePopup(); });
     m_buttonGrayPoint = new QToolButton(this);
-    m_buttonGrayPoint->setText(QStringLiteral("\u2316"));
+    m_buttonGrayPoint->setText(QStringLiteral("\u2022"));
     m_buttonGrayPoint->setGeometry(196, 74, 40, 24);
     m_buttonGrayArea = new QToolButton(this);
-    m_buttonGrayArea->setText(QStringLiteral("\u2b1a"));
+    m_buttonGrayArea->setText(QStringLiteral("\u25a1"));
     m_buttonGrayArea->setGeometry(240, 74, 40, 24);
     for (QToolButton* button : {m_buttonGrayPoint, m_buttonGrayArea}) {
         button->setCheckable(true);
