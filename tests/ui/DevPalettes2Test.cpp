@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "document/controller/BfDocumentController.h"
+#include "document/pixmap/BfPixmap.h"
 #include "document/versions/BfVersionStack.h"
 #include "document/view/BfDevelopmentCodes.h"
 #include "document/view/BfViewDevelopment.h"
@@ -37,6 +38,7 @@
 #include "ui/edit/BmEditPanelView.h"
 #include "ui/edit/BmPaletteStackRules.h"
 #include "ui/edit/BmWidgetView.h"
+#include "ui/edit/palettes/DevBasicPalettes.h"
 #include "ui/edit/palettes/DevColorPalettes.h"
 #include "ui/edit/palettes/DevDetailPalettes.h"
 #include "ui/edit/palettes/DevDisplayPalettes.h"
@@ -96,6 +98,12 @@ TEST(DevPalettes2RulesTest, NoiseReductionScaleConversions)
     }
     const std::pair<int, int> back[] = {{49, -2}, {30, -40}, {0, -100}, {50, 0}, {100, 100}};
     for (const auto& [shown, value] : back) EXPECT_EQ(DevNrStoredFromShown(shown), value) << shown;
+    // A row still showing its stored value reports that value, not its rounding.
+    EXPECT_EQ(DevNrStoredForSlider(60, 37, true), 37);
+    EXPECT_EQ(DevNrStoredForSlider(32, -37, false), -37);
+    EXPECT_EQ(DevNrStoredForSlider(70, 37, true), 40);
+    EXPECT_EQ(DevNrStoredForSlider(50, 0, false), 0);
+    EXPECT_EQ(DevNrStoredForSlider(49, 0, false), -2);
 }
 
 TEST(DevPalettes2RulesTest, ShadingCurveFramesAndRadiusLines)
@@ -595,15 +603,17 @@ TEST_F(PalettesInTheStack, NoiseReductionShowsItsScaleAndKeepsManualValues)
     ASSERT_NE(nr, nullptr);
     Start([&] {
         view->SetNrOption(2);
-        view->SetNr(1, -3, 40, -36);
+        view->SetNr(1, -3, 37, -37);
     });
     ASSERT_TRUE(SpinUntil([&] { return nr->m_radioManual->isChecked() && nr->FindSlider(kBfDevNrGain)->value() == 49; }));
-    EXPECT_EQ(nr->FindSlider(kBfDevNrChroma)->value(), 70);
+    EXPECT_EQ(nr->FindSlider(kBfDevNrChroma)->value(), 60);
     EXPECT_EQ(nr->FindSlider(kBfDevNrEdge)->value(), 32);
-    EXPECT_EQ(nr->FindTextField(kBfDevNrChroma)->text(), QStringLiteral("70"));
+    EXPECT_EQ(nr->FindTextField(kBfDevNrChroma)->text(), QStringLiteral("60"));
     EXPECT_TRUE(nr->FindSlider(kBfDevNrGain)->isEnabled());
 
-    // A plus step of the amount applies the whole group in stored units.
+    // A plus step of the amount applies the whole group in stored units; the
+    // rows left alone keep their values (no rounding drift), so the step is
+    // one command.
     int32_t before = UndoCount();
     for (const auto& button : nr->PlusMinus())
         if (KitTag(button) == kBfDevNrGain && button->text() == "+") {
@@ -611,7 +621,8 @@ TEST_F(PalettesInTheStack, NoiseReductionShowsItsScaleAndKeepsManualValues)
             break;
         }
     EXPECT_EQ(Stored().nrGain, 0);  // shown 50
-    EXPECT_EQ(Stored().nrChroma, 40);  // shown 70
+    EXPECT_EQ(Stored().nrChroma, 37);
+    EXPECT_EQ(Stored().nrEdge, -37);
     EXPECT_EQ(UndoCount(), before + 1);
 
     // Automatic: the rows close and keep their manual positions; manual
@@ -624,10 +635,10 @@ TEST_F(PalettesInTheStack, NoiseReductionShowsItsScaleAndKeepsManualValues)
     EXPECT_EQ(Stored().nrChroma, 0);
     ASSERT_TRUE(SpinUntil([&] { return nr->m_radioAuto->isChecked(); }));
     EXPECT_FALSE(nr->FindSlider(kBfDevNrGain)->isEnabled());
-    EXPECT_EQ(nr->FindSlider(kBfDevNrChroma)->value(), 70);
+    EXPECT_EQ(nr->FindSlider(kBfDevNrChroma)->value(), 60);
     Settle();
     Click(nr->m_radioManual);
-    EXPECT_EQ(Stored().nrChroma, 40);
+    EXPECT_EQ(Stored().nrChroma, 20);  // shown 60
     EXPECT_EQ(UndoCount(), before + 2);
 }
 
@@ -764,6 +775,100 @@ TEST_F(PalettesInTheStack, HistogramColourTypesEnableTheirChannelButtons)
     }
     // An empty information list shows no rows.
     EXPECT_EQ(panel->m_InformationView->rowCount(), int(panel->m_InformationView->FrameworkView()->GetTagDataPairs().size()));
+}
+
+TEST_F(PalettesInTheStack, EachGestureDevelopsAsAFreshDevelopOfItsParameters)
+{
+    auto* exposure = Palette<DevExposurePaletteView>("exposure");
+    auto* wb = Palette<DevWhiteBalancePaletteView>("whiteBalance");
+    auto* look = Palette<DevColorModePaletteView>("toneLook");
+    auto* colour = Palette<DevColorPaletteView>("colorPalette");
+    auto* shading = Palette<DevShadingPaletteView>("shading");
+    auto* sharpness = Palette<DevSharpnessPaletteView>("sharpness");
+    auto* nr = Palette<DevNRPaletteView>("nR");
+    auto* curve = Palette<DevToneCurvePaletteView>("toneCurve");
+    ASSERT_TRUE(exposure && wb && look && colour && shading && sharpness && nr && curve);
+    Start([&] {
+        view->SetNrOption(2);
+        view->SetNr(1, 0, 0, 0);
+    });
+    ASSERT_TRUE(SpinUntil([&] { return nr->m_radioManual->isChecked() && look->m_popupColorMode->count() > 1; }));
+
+    auto plusOf = [](DevPaletteView* palette, int tag) -> QAbstractButton* {
+        for (const auto& button : palette->PlusMinus())
+            if (button && KitTag(button) == tag && button->text() == "+") return button;
+        return nullptr;
+    };
+    auto render = [&](vexo_quenor::QnUserParameter parameter) {
+        const XpSharedPtr<XpPixmapBase> out = BfDocument::RenderToPixmapFull(
+            document, document->GetQnImage(), bfPixmapTypeRGB8, 1, 0.0, &parameter, 0);
+        return out ? std::vector<uint8_t>(out->GetData(), out->GetData() + out->GetDataSize()) : std::vector<uint8_t>();
+    };
+    using P = vexo_quenor::QnUserParameter;
+    struct Case {
+        const char* what;
+        std::function<void()> gesture;
+        std::function<void(P&)> expect;  // the parameters a fresh develop is given
+    };
+    int lookMode = 0;
+    const Case cases[] = {
+        {"exposure", [&] { Click(exposure->m_btnPlusExposure); }, [](P& p) { p.Exposure += 100; }},
+        {"white balance",
+         [&] {
+             wb->EnableControls(true);
+             Click(plusOf(wb, kBfDevColorTemperature));
+         },
+         [](P& p) {
+             p.ColorTemperature = DevFixedStepUp(p.ColorTemperature, 100, 9900);
+             p.WhiteBalanceMode = 2;
+         }},
+        {"ToneLook",
+         [&] {
+             const int other = look->m_popupColorMode->currentIndex() == 0 ? 1 : 0;
+             lookMode = look->m_popupColorMode->itemData(other).toInt();
+             look->m_popupColorMode->setCurrentIndex(other);
+             Q_EMIT look->m_popupColorMode->activated(other);
+         },
+         [&](P& p) { p.ColorModeByNum = lookMode; }},
+        {"colour", [&] { Click(plusOf(colour, kBfDevHue)); }, [](P& p) { p.Hue = DevStepUp(p.Hue, -100, 100, 20); }},
+        {"shading", [&] { Click(plusOf(shading, kBfDevCentralStrength)); },
+         [](P& p) {
+             int32_t r = 0, c = 0, q = 0;
+             p.PeripheralIllumination.Get(&r, &c, &q);
+             p.PeripheralIllumination.Set(r, c + 10, q);
+         }},
+        {"sharpness", [&] { Click(plusOf(sharpness, kBfDevApConGain)); },
+         [](P& p) { p.ApConGain = DevStepUp(p.ApConGain, -100, 100, 20); }},
+        {"noise reduction", [&] { Click(plusOf(nr, kBfDevNrGain)); }, [](P& p) { p.nrGain = 10; }},
+        {"tone curve",
+         [&] {
+             ToneCurveView* editor = curve->m_viewToneCurve;
+             QTest::mousePress(editor, Qt::LeftButton, Qt::NoModifier, QPoint(124, 125));
+             QMouseEvent move(QEvent::MouseMove, QPointF(124, 75), editor->mapToGlobal(QPointF(124, 75)),
+                              Qt::NoButton, Qt::LeftButton, Qt::NoModifier);
+             QCoreApplication::sendEvent(editor, &move);
+             QTest::mouseRelease(editor, Qt::LeftButton, Qt::NoModifier, QPoint(124, 75));
+         },
+         [](P& p) { p.ToneCurve_Y.AddPoint(0.5, 0.7); }},
+    };
+    std::vector<uint8_t> previous;  // the picture before the gesture
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Settle();
+        const P before = Stored();
+        const int32_t steps = UndoCount();
+        c.gesture();
+        view->ApplyDevelopment();
+        EXPECT_EQ(UndoCount(), steps + 1);
+        P expected = before;
+        c.expect(expected);
+        const std::vector<uint8_t> developed = render(Stored());
+        ASSERT_FALSE(developed.empty());
+        EXPECT_TRUE(developed == render(expected)) << "the document develops as its parameters say";
+        if (previous.empty()) previous = render(before);
+        EXPECT_FALSE(developed == previous) << "the picture changed";
+        previous = developed;
+    }
 }
 
 TEST_F(PalettesInTheStack, AllThePalettesAsShown)

@@ -101,8 +101,11 @@ void DevNRPaletteView::UpdateControls()
     m_radioManual->setChecked(mode == 2);
     for (const int tag : {kBfDevNrGain, kBfDevNrChroma, kBfDevNrEdge}) EnableControls(mode == 2, tag);
     // Off and automatic keep the last manual values on the sliders until
-    // another document or version is shown.
-    if (mode != 2 && !IsDocumentVersionChanged()) return;
+    // another document or version is shown. The shown document and version
+    // are noted in manual mode too: otherwise the first switch to automatic
+    // after opening a document would count as a change and drop them.
+    const bool changed = IsDocumentVersionChanged();
+    if (mode != 2 && !changed) return;
     const std::pair<int, int> shown[] = {{kBfDevNrGain, DevNrShownFromStored(amount)},
                                          {kBfDevNrChroma, DevNrChromaShownFromStored(chroma)},
                                          {kBfDevNrEdge, DevNrShownFromStored(edge)}};
@@ -114,9 +117,13 @@ void DevNRPaletteView::UpdateControls()
 
 void DevNRPaletteView::StoredValues(int32_t* amount, int32_t* chroma, int32_t* edge) const
 {
-    *amount = DevNrStoredFromShown(FindSlider(kBfDevNrGain)->value());
-    *chroma = DevNrStoredFromShown(FindSlider(kBfDevNrChroma)->value());
-    *edge = DevNrStoredFromShown(FindSlider(kBfDevNrEdge)->value());
+    auto row = [this](int tag) {
+        const int stored = Development() ? Development()->GetValue(tag) : DevNrStoredFromShown(50);
+        return DevNrStoredForSlider(FindSlider(tag)->value(), stored, tag == kBfDevNrChroma);
+    };
+    *amount = row(kBfDevNrGain);
+    *chroma = row(kBfDevNrChroma);
+    *edge = row(kBfDevNrEdge);
 }
 
 bool DevNRPaletteView::GetNrParams(int32_t* enable, int32_t* amount, int32_t* chroma, int32_t* edge) const

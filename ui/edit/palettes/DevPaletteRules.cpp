@@ -147,6 +147,12 @@ int DevNrStoredFromShown(int shown) { return 2 * shown - 100; }
 
 int DevNrChromaShownFromStored(int stored) { return DevNrShownFromStored(stored) / 10 * 10; }
 
+int DevNrStoredForSlider(int shown, int stored, bool chroma)
+{
+    const int showsStored = chroma ? DevNrChromaShownFromStored(stored) : DevNrShownFromStored(stored);
+    return shown == showsStored ? stored : DevNrStoredFromShown(shown);
+}
+
 DevShadingCurve DevLayOutShadingCurve(double x, double y, double w, double h, int radius,
                                       const std::function<double(double)>& gainAt)
 {

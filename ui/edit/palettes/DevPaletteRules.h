@@ -57,6 +57,11 @@ int DevFixedStepUp(int value, int step, int max);
 int DevNrShownFromStored(int stored);
 int DevNrStoredFromShown(int shown);
 int DevNrChromaShownFromStored(int stored);
+// What a row of the group reports in stored units: the stored value itself
+// while the slider still shows it, else the slider's value converted. Any
+// change of one row applies the whole group; rows the user left alone must
+// not drift by the display's rounding (-37 shows 32, which stores -36).
+int DevNrStoredForSlider(int shown, int stored, bool chroma);
 
 // The peripheral-shading curve in a box (x, y, w, h), y growing upwards: the
 // inner frame 8 points in, the red curve of the correction's gain across the
