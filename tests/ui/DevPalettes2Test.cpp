@@ -733,6 +733,25 @@ TEST_F(PalettesInTheStack, ToneCurveDragIsOneUndoStepAppliedAfterThreeTenths)
     QTest::mouseDClick(editor, Qt::LeftButton, Qt::NoModifier, QPoint(124, 75));
     EXPECT_EQ(StoredCurve(3).GetPointCount(), 2);
     EXPECT_EQ(UndoCount(), before + 2);
+
+    // The channel menu brings red to the front; its reset leaves luminance,
+    // reset all resets every curve.
+    for (const int channel : {0, 3}) {
+        QnToneCurve edited;
+        edited.AddPoint(0.4, 0.6);
+        view->SelectToneCurveChannel(channel, false);
+        view->EditActiveToneCurve([&](QnToneCurve& c) { c = edited; });
+        view->CommitToneCurves();
+        Settle();
+    }
+    palette->m_popupChannel->setCurrentIndex(1);
+    Q_EMIT palette->m_popupChannel->activated(1);
+    EXPECT_EQ(view->GetActiveToneCurveChannel(), 0);
+    palette->m_btnReset->click();
+    EXPECT_TRUE(StoredCurve(0).IsIdentity());
+    EXPECT_FALSE(StoredCurve(3).IsIdentity());
+    palette->m_btnResetAll->click();
+    EXPECT_TRUE(StoredCurve(3).IsIdentity());
 }
 
 TEST_F(PalettesInTheStack, DisplayControlTogglesTheDocumentsWarningsAndCounts)
