@@ -649,4 +649,26 @@ TEST_F(MainWindowTest, ThePreviewShowsTheHistogramOfItsPicture)
     BcGetLbViewController()->SetShowHistogram(false);
 }
 
+
+TEST_F(MainWindowTest, ADragNoViewTakesEndsTheGridsDrag)
+{
+    Launch();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
+    auto* container = dynamic_cast<LightboxViewController*>(controller->GetLightboxView());
+    ASSERT_NE(container, nullptr);
+    ThumbnailGridController& grid = container->getThumbnailView()->getThumbnailView()->Controller();
+    QWidget* ground = window->centralWidget();
+    ASSERT_NE(ground, nullptr);
+    const QPointF at(5, 5);
+    // A move without a button is no drag.
+    QMouseEvent hover(QEvent::MouseMove, at, ground->mapToGlobal(at), Qt::NoButton, Qt::NoButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(ground, &hover);
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(grid.DragCancel());
+    // A drag on a part of the window that does not take it reaches the window.
+    QMouseEvent drag(QEvent::MouseMove, at, ground->mapToGlobal(at), Qt::NoButton, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(ground, &drag);
+    ASSERT_TRUE(SpinUntil([&] { return grid.DragCancel(); }));
+}
+
 }  // namespace
