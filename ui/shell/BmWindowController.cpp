@@ -46,6 +46,7 @@
 #include "ui/shell/BmDocumentController.h"
 #include "ui/shell/BmEditDocument.h"
 #include "ui/shell/BmTabStrip.h"
+#include "ui/shell/BmToolbars.h"
 #include "ui/shell/BmViewModes.h"
 
 namespace {
@@ -286,6 +287,12 @@ BmWindowController::BmWindowController(BmEditDocument* document)
         }
         if (IBmBrowserContainer* container = Container()) container->UpdateView();
     });
+    // The export of the File menu and the keyboard; the toolbar's history lists.
+    m_target.On("clickMenuItem", [this](const KitCommand& command) {
+        if (m_toolbars) m_toolbars->ClickMenuItem(command.tag);
+    });
+    m_target.On("_executeMultiUndo", [](const KitCommand& command) { BmExecuteMultiStep(false, command.tag); });
+    m_target.On("_executeMultiRedo", [](const KitCommand& command) { BmExecuteMultiStep(true, command.tag); });
 }
 
 BmWindowController::~BmWindowController()
@@ -296,6 +303,7 @@ BmWindowController::~BmWindowController()
     }
     m_plug.reset();
     m_pViewFrame->DetachAndRelease();
+    m_toolbars.reset();
     delete m_window;
 }
 
@@ -335,6 +343,15 @@ void BmWindowController::WindowDidLoad()
     m_LbView->setVisible(!edit);
     if (application) application->ChangeMenuForMode(m_viewMode);
     m_toolbarIdentifier = BmGetViewMode(m_viewMode).toolbarIdentifier;
+    BmToolbarController::Hooks toolbarHooks;
+    toolbarHooks.changeViewMode = [this](int32_t mode, bool open) { ChangeViewMode(mode, open); };
+    toolbarHooks.tabCount = [this] { return m_document ? m_document->GetTabCount() : 0; };
+    toolbarHooks.browserKeyDown = [this](int code) {
+        if (IBmBrowserContainer* container = Container()) container->ReceiveKeyDown(code);
+    };
+    toolbarHooks.hasDocument = [this] { return m_document && m_document->GetBfDocument(); };
+    m_toolbars = std::make_unique<BmToolbarController>(m_window, std::move(toolbarHooks));
+    m_toolbars->MakeToolbar(m_viewMode);
     if (IBmBrowserContainer* container = Container()) {
         container->Initialize();
         container->SetWindowHandlers([this](int32_t mode) { ChangeViewMode(mode, true); },
@@ -390,6 +407,13 @@ IBmTabStrip* BmWindowController::GetTabView() const { return m_tabList.get(); }
 
 const char* BmWindowController::GetToolbar() const { return m_toolbarIdentifier; }
 
+bool BmWindowController::ToolbarVisible() const { return m_toolbars && m_toolbars->ToolbarVisible(); }
+
+void BmWindowController::ToggleSetVisible()
+{
+    if (m_toolbars) m_toolbars->ToggleSetVisible();
+}
+
 IBmBrowserContainer* BmWindowController::Container() const { return dynamic_cast<IBmBrowserContainer*>(m_LbView); }
 
 void BmWindowController::ChangeViewMode(int32_t mode, bool open)
@@ -405,7 +429,10 @@ void BmWindowController::ChangeViewMode(int32_t mode, bool open)
             if (const XpSharedPtr<BcLbDocument> active = lightbox->GetActiveDoc()) lightbox->CloseDocument(active);
     }
     if (BmApplication* shell = BmApp()) shell->ChangeMenuForMode(mode);
-    if (oldMode != mode) m_toolbarIdentifier = BmGetViewMode(mode).toolbarIdentifier;
+    if (oldMode != mode) {
+        m_toolbarIdentifier = BmGetViewMode(mode).toolbarIdentifier;
+        if (m_toolbars) m_toolbars->MakeToolbar(mode);
+    }
     if (IBmBrowserContainer* container = Container()) container->UpdateView();
     m_ViewArea->update();
     if (oldMode == 3) {
@@ -501,6 +528,7 @@ void BmWindowController::BackToViewmodeFromEdit()
         application->ChangeMenuForMode(1);
     }
     m_toolbarIdentifier = BmGetViewMode(1).toolbarIdentifier;
+    if (m_toolbars) m_toolbars->MakeToolbar(1);
     m_ViewArea->update();
 }
 
@@ -565,8 +593,13 @@ void BmWindowController::PostNotification(const XpSharedPtr<BfNotification>& not
                 SplitImageViews(data->GetData() ? 0 : 1);
             break;
         case bfNotificationTwoPaneLayout: SplitImageViews(-1); break;
-        default: break;  // the zoom box and the pixel information join here
+        case bfNotificationZoomChanged:
+            if (m_toolbars) m_toolbars->UpdateZoomCombo(m_pViewFrame->GetDocument());
+            break;
+        default: break;  // the pixel information joins here
         }
+        // What the toolbar's items may do follows the document.
+        if (m_toolbars) m_toolbars->ScheduleValidation();
         break;
     default: break;  // the preview's magnification view joins here
     }
