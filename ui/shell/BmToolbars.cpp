@@ -40,6 +40,7 @@ namespace {
 using View = BmToolbarView;
 
 constexpr const char* kInformationIdentifier = "ID_PALETTE_IMAGEINFORMATION";
+constexpr int64_t kHeartbeatMs = 1000;
 
 // The item table. The export item's row for the edit mode comes first.
 const BmToolbarItemSpec kItems[] = {
@@ -372,8 +373,11 @@ BmToolbarController::BmToolbarController(QMainWindow* window, Hooks hooks) : m_w
     KitCheckMainThread("BmToolbarController");
     BmRegisterToolbarIcons();
     ToolbarButton::SetToolbarAction([this](ToolbarButton* sender) { ActionToolbar(KitTag(sender), sender); });
-    // Like the menus, the items are validated after every user action.
+    // Like the menus, the items are validated after every user action, and
+    // now and then for what changes without one (notices arriving, a folder
+    // loaded).
     QCoreApplication::instance()->installEventFilter(this);
+    m_heartbeat.Start(kHeartbeatMs, true);
 }
 
 BmToolbarController::~BmToolbarController()
@@ -547,7 +551,7 @@ bool BmToolbarController::ValidateToolbarItem(const BmToolbarItem& item)
         AnnounceController* controller = BmApp() ? BmApp()->Notices() : nullptr;
         return ToolbarAnnounceView::Validate(notices, controller ? controller->announceDialog() : nullptr);
     }
-    const BmToolbarState state = CurrentState();
+    const BmToolbarState state = m_passState ? *m_passState : CurrentState();
     const bool enabled = BmValidateToolbarTag(item.tag, state);
     if (auto* iconString = dynamic_cast<ToolbarIconStringView*>(view)) {
         iconString->SetButtonEnable(BmIconStringEnabled(iconString->buttonMode(), state));
@@ -574,7 +578,11 @@ bool BmToolbarController::ValidateToolbarItem(const BmToolbarItem& item)
 void BmToolbarController::ValidateVisibleItems()
 {
     m_validationPending = false;
-    if (m_toolbar) m_toolbar->validateVisibleItems();
+    if (!m_toolbar) return;
+    // One look at the documents and the browser for the whole toolbar.
+    m_passState = CurrentState();
+    m_toolbar->validateVisibleItems();
+    m_passState.reset();
 }
 
 void BmToolbarController::ScheduleValidation()

@@ -22,10 +22,12 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "platform/sync/XpSharedPtr.h"
+#include "ui/kit/KitClock.h"
 
 class BfDocument;
 class QMainWindow;
@@ -258,6 +260,8 @@ private:
     std::array<bool, kBmSendToSlots> m_registeredApp{};
     std::array<SendToItem, kBmSendToSlots> m_itemRegisteredApp;
     bool m_validationPending = false;
+    std::optional<BmToolbarState> m_passState;  // during a validation pass
+    KitTimer m_heartbeat{[this] { ValidateVisibleItems(); }};
     // A thumbnail rotation asked for and not yet started.
     bool m_rotationQueued = false;
     // Whether the browser's (0) and the edit mode's (1) toolbar is hidden.

@@ -401,6 +401,7 @@ void BmWindowController::ReInitialize(const XpSharedPtr<BfDocument>& document)
     m_imageViewSub->hide();
     // The switch to another tab has ended: typed palette values count again.
     g_bmTabSwitchPending = false;
+    if (m_toolbars) m_toolbars->ScheduleValidation();
 }
 
 IBmTabStrip* BmWindowController::GetTabView() const { return m_tabList.get(); }
@@ -567,6 +568,8 @@ void BmWindowController::ReceiveKeyDown(int code)
 void BmWindowController::PostNotification(const XpSharedPtr<BfNotification>& notification)
 {
     const int32_t code = notification->GetCode();
+    // What the toolbar's items may do follows the document and the browser.
+    if (m_toolbars) m_toolbars->ScheduleValidation();
     switch (notification->GetType()) {
     case bfNotificationTypeProgress: {
         const auto* progress = dynamic_cast<const BfNotificationProgress*>(notification.get());
@@ -598,8 +601,6 @@ void BmWindowController::PostNotification(const XpSharedPtr<BfNotification>& not
             break;
         default: break;  // the pixel information joins here
         }
-        // What the toolbar's items may do follows the document.
-        if (m_toolbars) m_toolbars->ScheduleValidation();
         break;
     default: break;  // the preview's magnification view joins here
     }
