@@ -7,6 +7,7 @@
 #include <QtCore/QFile>
 #include <QtGui/QAction>
 #include <QtTest/QTest>
+#include <QtWidgets/QComboBox>
 #include <QtWidgets/QMainWindow>
 #include <QtWidgets/QMenu>
 #include <QtWidgets/QToolButton>
@@ -24,7 +25,9 @@
 #include "tests/support/KpxFixtureBuilder.h"
 #include "tests/ui/KitTestSupport.h"
 #include "tests/ui/ShellTestSupport.h"
+#include "document/controller/BfDocumentController.h"
 #include "ui/browser/LightboxViewController.h"
+#include "ui/browser/ToolbarMagniRatioView.h"
 #include "ui/browser/FolderView.h"
 #include "ui/edit/ToolbarButton.h"
 #include "ui/edit/ToolbarItemViews.h"
@@ -463,6 +466,11 @@ TEST_F(ToolbarWindowTest, EachModeInstallsItsToolbarWithItsItemsInOrder)
     for (int tag : {208, 206, 301, 302}) EXPECT_FALSE(Enabled(tag)) << tag;
     for (int tag : {207, 305, 306, 323, 402, 404, 405, 704, 716, 9020}) EXPECT_TRUE(Enabled(tag)) << tag;
     EXPECT_EQ(Item(208)->toolTip, QStringLiteral("Export the picture"));
+    // The zoom box follows the document's zoom.
+    auto* ratio = ViewOf<ToolbarMagniRatioView>(9040);
+    ASSERT_NE(ratio, nullptr);
+    BfDocumentController::Get()->SetZoomRatio(document->GetBfDocument(), 2.0, true);
+    EXPECT_TRUE(SpinUntil([&] { return ratio->Combo()->currentText() == QStringLiteral("200%"); }, 10000));
     tavrin::uitest::SaveArtefact(Toolbar(), QStringLiteral("toolbar-edit"));
     tavrin::uitest::SaveArtefact(window, QStringLiteral("toolbar-edit-window"));
 

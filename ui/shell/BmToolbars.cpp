@@ -750,11 +750,22 @@ void BmToolbarController::UpdateZoomCombo(const XpSharedPtr<BfDocument>& documen
     const BfViewSettings* settings = document->GetViewSettings();
     if (!settings) return;
     const int percent = static_cast<int>(settings->GetZoomRatio() * 100 + 0.5);
-    KitPostToMainThread(this, [this, percent] {
-        if (!m_toolbar) return;
-        for (const BmToolbarItem& item : m_toolbar->items())
-            if (auto* ratio = dynamic_cast<ToolbarMagniRatioView*>(item.view.data())) ratio->setPercentValue(percent);
-    });
+    KitPostToMainThread(this, [this, percent] { ShowPercent(percent); });
+}
+
+void BmToolbarController::ShowLightboxZoom()
+{
+    if (!BfIsApplicationCreated() || BfGetViewMode() == 3) return;
+    BcLbViewController* lightbox = BcGetLbViewController();
+    const XpSharedPtr<BcLbDocument> active = lightbox ? lightbox->GetActiveDoc() : XpSharedPtr<BcLbDocument>();
+    if (active) ShowPercent(active->GetZoom());
+}
+
+void BmToolbarController::ShowPercent(int percent)
+{
+    if (!m_toolbar) return;
+    for (const BmToolbarItem& item : m_toolbar->items())
+        if (auto* ratio = dynamic_cast<ToolbarMagniRatioView*>(item.view.data())) ratio->setPercentValue(percent);
 }
 
 bool BmToolbarController::ToolbarVisible() const { return m_toolbar && !m_toolbar->isHidden(); }

@@ -238,6 +238,8 @@ public:
 
     // The zoom box shows the document's zoom.
     void UpdateZoomCombo(const XpSharedPtr<BfDocument>& document);
+    // Outside the edit mode, the zoom box shows the preview's zoom.
+    void ShowLightboxZoom();
     bool ToolbarVisible() const;
     void ToggleSetVisible();
 
@@ -252,6 +254,7 @@ private:
     };
     void Perform(const char* action, int tag, QObject* sender);
     void RunExport();
+    void ShowPercent(int percent);
     bool eventFilter(QObject* watched, QEvent* event) override;
 
     QMainWindow* const m_window;

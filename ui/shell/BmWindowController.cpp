@@ -602,7 +602,10 @@ void BmWindowController::PostNotification(const XpSharedPtr<BfNotification>& not
         default: break;  // the pixel information joins here
         }
         break;
-    default: break;  // the preview's magnification view joins here
+    case bfNotificationTypeLightbox:
+        if (m_toolbars) m_toolbars->ShowLightboxZoom();
+        break;
+    default: break;
     }
 }
 
