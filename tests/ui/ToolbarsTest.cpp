@@ -551,10 +551,10 @@ TEST_F(ToolbarWindowTest, ClickedItemsReachTheirCommandsByTag)
     EXPECT_EQ(recording.performed,
               (std::vector<std::string>{"saveDocument:206", "receiveEditUndo:301", "receiveViewZoomIn:402",
                                         "receiveEditRotateRight:306", "receivePalette:704"}));
-    // The menu's and the keyboard's export in the edit mode: the document's export.
+    // The menu's and the keyboard's export in the edit mode: off for a JPEG picture.
     recording.performed.clear();
-    EXPECT_TRUE(application->Commands().Perform(KitCommand{"clickMenuItem", 208, nullptr}));
-    EXPECT_EQ(recording.performed, std::vector<std::string>{"saveDocumentTo:208"});
+    EXPECT_FALSE(application->Commands().Perform(KitCommand{"clickMenuItem", 208, nullptr}));
+    EXPECT_TRUE(recording.performed.empty());
 
     // The edit/browse switch goes back to the browser's default mode.
     Click(ViewOf<ToolbarIconStringView>(9020)->button());
@@ -612,8 +612,18 @@ TEST_F(ToolbarWindowTest, TheUndoListUndoesAsManyStepsAsTheChosenItem)
     ASSERT_EQ(history->GetUndoCount(), 3);
     ASSERT_EQ(history->GetUndoCommand()->GetCommandId(), kBfCommandUnfinished);
     controller->Toolbars()->ValidateVisibleItems();
-    // The raw document may be exported.
+    // The raw document may be exported, from the toolbar as from the menu,
+    // which runs the document's export.
     EXPECT_TRUE(Enabled(208));
+    {
+        RecordingTarget recording{"saveDocumentTo"};
+        Record(recording);
+        EXPECT_TRUE(application->Commands().Perform(KitCommand{"clickMenuItem", 208, nullptr}));
+        EXPECT_FALSE(application->Commands().Perform(KitCommand{"clickMenuItem", 207, nullptr}));
+        Click(ViewOf<ToolbarButton>(208));
+        EXPECT_EQ(recording.performed, (std::vector<std::string>{"saveDocumentTo:208", "saveDocumentTo:208"}));
+        application->SetFrontTargets({});
+    }
 
     auto* undo = ViewOf<ToolbarDropDownView>(321);
     ASSERT_NE(undo, nullptr);

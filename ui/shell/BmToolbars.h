@@ -219,6 +219,8 @@ public:
     // The item factory: fills the item; false when the identifier makes none.
     bool MakeItem(const std::string& identifier, BmToolbarItem& item);
     bool ValidateToolbarItem(const BmToolbarItem& item);
+    // The enabling table for a tag now (the notice item aside).
+    bool ValidateTag(int tag) const { return BmValidateToolbarTag(tag, CurrentState()); }
     // Validates the shown toolbar now; ScheduleValidation does it once the
     // event loop comes round (several requests, one validation).
     void ValidateVisibleItems();

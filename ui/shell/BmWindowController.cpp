@@ -293,6 +293,10 @@ BmWindowController::BmWindowController(BmEditDocument* document)
     });
     m_target.On("_executeMultiUndo", [](const KitCommand& command) { BmExecuteMultiStep(false, command.tag); });
     m_target.On("_executeMultiRedo", [](const KitCommand& command) { BmExecuteMultiStep(true, command.tag); });
+    m_target.SetValidator([this](const KitCommand& command, KitValidation& validation) {
+        if (command.action == "clickMenuItem")
+            validation.enabled = command.tag == 208 && m_toolbars && m_toolbars->ValidateTag(208);
+    });
 }
 
 BmWindowController::~BmWindowController()
