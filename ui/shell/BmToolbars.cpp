@@ -533,7 +533,9 @@ BmToolbarState BmToolbarController::CurrentState() const
         state.selected = browser->GetSelectionCount();
         state.selectionHasRaw = CBcThumbnailBrowser::selectionHasRaw.load();
         state.rotating = browser->IsRotating() || m_rotationQueued;
-        state.currentItem = state.items > 0 && browser->GetCurrentItem().lock();
+        // Only the preview's zoom asks for it (asking makes the first item
+        // current when none is).
+        state.currentItem = state.mode == 2 && state.items > 0 && browser->GetCurrentItem().lock();
     }
     if (BcLbViewController* lightbox = BfIsApplicationCreated() ? BcGetLbViewController() : nullptr) {
         state.rotationPending = lightbox->IsRotationPending();
