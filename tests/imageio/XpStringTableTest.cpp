@@ -166,6 +166,7 @@ TEST_F(StringTableTest, EveryTemplateTakesItsCallersArguments)
         {std::regex("Warnings/MakeFolder/NotExists"), "%s", false},
         {std::regex("Messages/ConfigurationNotSaved"), "%s", true},
         {std::regex("Strings/WarnModified"), "%s", true},
+        {std::regex("Strings/SendTo"), "%s", true},
         {std::regex("AboutDialog/Version"), "%s", true},
         {std::regex("Strings/FileFilter/KpxX.*/Type"), "%d%d", true},
         {std::regex("Messages/Selection/SetRating"), "%d", true},

@@ -63,6 +63,8 @@ QSize ToolbarButton::sizeHint() const { return QSize(32, 32); }
 void ToolbarButton::paintEvent(QPaintEvent*)
 {
     QPainter painter(this);
+    // A disabled button shows its image faded, as toolbars do.
+    if (!isEnabled()) painter.setOpacity(0.35);
     if (!m_shown.isEmpty()) {
         const QPixmap image = KitNamedImage(m_shown, size());
         const QSize fitted = image.size().scaled(size(), Qt::KeepAspectRatio);

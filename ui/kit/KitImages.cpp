@@ -49,7 +49,30 @@ QHash<QString, QPixmap>& Loaded()
     return *g_loaded;
 }
 
+QHash<QString, KitImageDrawer>& Drawers()
+{
+    static QHash<QString, KitImageDrawer> drawers;
+    return drawers;
+}
+
+QString SizedKey(const QString& name, const QSize& size)
+{
+    return name + QLatin1Char('@') + QString::number(size.width()) + QLatin1Char('x') + QString::number(size.height());
+}
+
 }  // namespace
+
+void KitRegisterDrawnImage(const QString& name, KitImageDrawer draw)
+{
+    KitCheckMainThread("KitRegisterDrawnImage");
+    Drawers().insert(name, std::move(draw));
+    // A drawing already made for the name is drawn anew.
+    if (g_loaded) {
+        const QString prefix = name + QLatin1Char('@');
+        for (auto it = g_loaded->begin(); it != g_loaded->end();)
+            it = it.key().startsWith(prefix) ? g_loaded->erase(it) : std::next(it);
+    }
+}
 
 QPixmap KitPlaceholderImage(const QString& name, const QSize& size)
 {
@@ -85,7 +108,24 @@ QPixmap KitNamedImage(const QString& name, const QSize& placeholderSize)
     if (found != loaded.constEnd()) return *found;
     QPixmap pixmap;
     const QString path = ResourcePath(name);
-    if (path.isEmpty() || !pixmap.load(path, "PNG")) return KitPlaceholderImage(name, placeholderSize);
-    loaded.insert(name, pixmap);
+    if (!path.isEmpty() && pixmap.load(path, "PNG")) {
+        loaded.insert(name, pixmap);
+        return pixmap;
+    }
+    const auto drawer = Drawers().constFind(name);
+    if (drawer == Drawers().constEnd() || !*drawer) return KitPlaceholderImage(name, placeholderSize);
+    // Drawn at the size asked for, once per size.
+    const QSize size = placeholderSize.isValid() && !placeholderSize.isEmpty() ? placeholderSize : QSize(32, 32);
+    const QString key = SizedKey(name, size);
+    const auto drawn = loaded.constFind(key);
+    if (drawn != loaded.constEnd()) return *drawn;
+    pixmap = QPixmap(size);
+    pixmap.fill(Qt::transparent);
+    {
+        QPainter painter(&pixmap);
+        painter.setRenderHint(QPainter::Antialiasing);
+        (*drawer)(painter, size);
+    }
+    loaded.insert(key, pixmap);
     return pixmap;
 }

@@ -220,7 +220,6 @@ KitMenuModel BmMakeMainMenu()
                 Cmd(0, "receivePrivatePolicy", "Menu/PrivacyPolicy"),
                 Cmd(0, "receiveLicence", "Menu/Eula"),
                 Cmd(0, "receiveEnquete", "Menu/Feedback"),
-                Cmd(501, "receiveAnnounce", "Strings/ToolTips/Announce"),
             }),
     };
 }
@@ -298,7 +297,6 @@ KitMenuModel BmMakeLightboxMenu()
                 Cmd(0, "receivePrivatePolicy", "MenuThumbnail/Help/PrivacyPolicy"),
                 Cmd(0, "receiveLicence", "MenuThumbnail/Help/Eula"),
                 Cmd(0, "receiveEnquete", "MenuThumbnail/Help/Feedback"),
-                Cmd(501, "receiveAnnounce", "Strings/ToolTips/Announce"),
             }),
     };
 }

@@ -51,6 +51,7 @@
 #include "ui/shell/BmDocumentController.h"
 #include "ui/shell/BmEditDocument.h"
 #include "ui/shell/BmTabStrip.h"
+#include "ui/shell/BmToolbars.h"
 #include "ui/shell/BmViewModes.h"
 
 namespace {
@@ -299,6 +300,16 @@ BmWindowController::BmWindowController(BmEditDocument* document)
         }
         if (IBmBrowserContainer* container = Container()) container->UpdateView();
     });
+    // The export of the File menu and the keyboard; the toolbar's history lists.
+    m_target.On("clickMenuItem", [this](const KitCommand& command) {
+        if (m_toolbars) m_toolbars->ClickMenuItem(command.tag);
+    });
+    m_target.On("_executeMultiUndo", [](const KitCommand& command) { BmExecuteMultiStep(false, command.tag); });
+    m_target.On("_executeMultiRedo", [](const KitCommand& command) { BmExecuteMultiStep(true, command.tag); });
+    m_target.SetValidator([this](const KitCommand& command, KitValidation& validation) {
+        if (command.action == "clickMenuItem")
+            validation.enabled = command.tag == 208 && m_toolbars && m_toolbars->ValidateTag(208);
+    });
 }
 
 BmWindowController::~BmWindowController()
@@ -309,6 +320,7 @@ BmWindowController::~BmWindowController()
     }
     m_plug.reset();
     m_pViewFrame->DetachAndRelease();
+    m_toolbars.reset();
     delete m_window;
 }
 
@@ -348,6 +360,15 @@ void BmWindowController::WindowDidLoad()
     m_LbView->setVisible(!edit);
     if (application) application->ChangeMenuForMode(m_viewMode);
     m_toolbarIdentifier = BmGetViewMode(m_viewMode).toolbarIdentifier;
+    BmToolbarController::Hooks toolbarHooks;
+    toolbarHooks.changeViewMode = [this](int32_t mode, bool open) { ChangeViewMode(mode, open); };
+    toolbarHooks.tabCount = [this] { return m_document ? m_document->GetTabCount() : 0; };
+    toolbarHooks.browserKeyDown = [this](int code) {
+        if (IBmBrowserContainer* container = Container()) container->ReceiveKeyDown(code);
+    };
+    toolbarHooks.hasDocument = [this] { return m_document && m_document->GetBfDocument(); };
+    m_toolbars = std::make_unique<BmToolbarController>(m_window, std::move(toolbarHooks));
+    m_toolbars->MakeToolbar(m_viewMode);
     if (IBmBrowserContainer* container = Container()) {
         container->Initialize();
         container->SetWindowHandlers([this](int32_t mode) { ChangeViewMode(mode, true); },
@@ -397,11 +418,19 @@ void BmWindowController::ReInitialize(const XpSharedPtr<BfDocument>& document)
     m_imageViewSub->hide();
     // The switch to another tab has ended: typed palette values count again.
     g_bmTabSwitchPending = false;
+    if (m_toolbars) m_toolbars->ScheduleValidation();
 }
 
 IBmTabStrip* BmWindowController::GetTabView() const { return m_tabList.get(); }
 
 const char* BmWindowController::GetToolbar() const { return m_toolbarIdentifier; }
+
+bool BmWindowController::ToolbarVisible() const { return m_toolbars && m_toolbars->ToolbarVisible(); }
+
+void BmWindowController::ToggleSetVisible()
+{
+    if (m_toolbars) m_toolbars->ToggleSetVisible();
+}
 
 IBmBrowserContainer* BmWindowController::Container() const { return dynamic_cast<IBmBrowserContainer*>(m_LbView); }
 
@@ -418,7 +447,10 @@ void BmWindowController::ChangeViewMode(int32_t mode, bool open)
             if (const XpSharedPtr<BcLbDocument> active = lightbox->GetActiveDoc()) lightbox->CloseDocument(active);
     }
     if (BmApplication* shell = BmApp()) shell->ChangeMenuForMode(mode);
-    if (oldMode != mode) m_toolbarIdentifier = BmGetViewMode(mode).toolbarIdentifier;
+    if (oldMode != mode) {
+        m_toolbarIdentifier = BmGetViewMode(mode).toolbarIdentifier;
+        if (m_toolbars) m_toolbars->MakeToolbar(mode);
+    }
     if (IBmBrowserContainer* container = Container()) container->UpdateView();
     m_ViewArea->update();
     if (oldMode == 3) {
@@ -514,6 +546,7 @@ void BmWindowController::BackToViewmodeFromEdit()
         application->ChangeMenuForMode(1);
     }
     m_toolbarIdentifier = BmGetViewMode(1).toolbarIdentifier;
+    if (m_toolbars) m_toolbars->MakeToolbar(1);
     m_ViewArea->update();
 }
 
@@ -552,6 +585,8 @@ void BmWindowController::ReceiveKeyDown(int code)
 void BmWindowController::PostNotification(const XpSharedPtr<BfNotification>& notification)
 {
     const int32_t code = notification->GetCode();
+    // What the toolbar's items may do follows the document and the browser.
+    if (m_toolbars) m_toolbars->ScheduleValidation();
     switch (notification->GetType()) {
     case bfNotificationTypeProgress: {
         const auto* progress = dynamic_cast<const BfNotificationProgress*>(notification.get());
@@ -578,10 +613,16 @@ void BmWindowController::PostNotification(const XpSharedPtr<BfNotification>& not
                 SplitImageViews(data->GetData() ? 0 : 1);
             break;
         case bfNotificationTwoPaneLayout: SplitImageViews(-1); break;
-        default: break;  // the zoom box and the pixel information join here
+        case bfNotificationZoomChanged:
+            if (m_toolbars) m_toolbars->UpdateZoomCombo(m_pViewFrame->GetDocument());
+            break;
+        default: break;  // the pixel information joins here
         }
         break;
-    default: break;  // the preview's magnification view joins here
+    case bfNotificationTypeLightbox:
+        if (m_toolbars) m_toolbars->ShowLightboxZoom();
+        break;
+    default: break;
     }
 }
 

@@ -32,6 +32,7 @@ class BmEditPanelHost;
 class BmEditPanelView;
 class BmEditDocument;
 class BmTabList;
+class BmToolbarController;
 class IBmBrowserContainer;
 class IBmTabStrip;
 class KitPlug;
@@ -73,6 +74,11 @@ public:
     IBmTabStrip* GetTabView() const;
     // The identifier of the toolbar the current mode shows.
     const char* GetToolbar() const;
+    // The toolbars' side of the window (see BmToolbars.h).
+    BmToolbarController* Toolbars() const { return m_toolbars.get(); }
+    // Whether the current mode's toolbar shows; shows or hides it.
+    bool ToolbarVisible() const;
+    void ToggleSetVisible();
     const QLabel* ColorSpaceField() const { return m_staticColorSpace; }
     const QProgressBar* ProgressBar() const { return m_progress; }
     int32_t SidebarType() const { return m_SidebarType; }
@@ -119,6 +125,7 @@ private:
     std::unique_ptr<KitPlug> m_plug;
     std::unique_ptr<BmTabList> m_tabList;
     std::unique_ptr<BmEditPanelHost> m_panelHost;
+    std::unique_ptr<BmToolbarController> m_toolbars;
     KitCommandTarget m_target;
     QString m_validFormat;
     QString m_invalidFormat;
