@@ -8,6 +8,7 @@
 
 #include <QtGui/QMouseEvent>
 #include <QtWidgets/QApplication>
+#include <QtWidgets/QMainWindow>
 #include <QtWidgets/QScrollBar>
 
 #include <lcms2.h>
@@ -20,15 +21,20 @@
 #include "document/view/BfViewNavigator.h"
 #include "framework/app/BfApplication.h"
 #include "framework/app/BfApplicationParts.h"
+#include "framework/app/BfPromptAnswer.h"
 #include "framework/cache/BfEditViewCacheManager.h"
 #include "framework/colour/BfDisplayCmm.h"
 #include "framework/notify/BfNotificationCode.h"
 #include "framework/settings/BfAccessKeyManager.h"
 #include "platform/files/XpPath.h"
 #include "tests/document/ViewControlTestSupport.h"
+#include "tests/support/JpegFixtureWriter.h"
 #include "tests/ui/KitTestSupport.h"
 #include "tests/ui/ShellTestSupport.h"
 #include "ui/edit/palettes/NavigatorPalette.h"
+#include "ui/kit/KitClock.h"
+#include "ui/kit/KitFakeServices.h"
+#include "ui/shell/BmApplication.h"
 #include "ui/shell/BmView.h"
 #include "ui/shell/ImageViewRules.h"
 #include "ui/shell/MainImageView.h"
@@ -321,17 +327,19 @@ protected:
         ASSERT_TRUE(SpinUntil([&] { return view->MainImage() && view->IsRenderComplete(); }));
     }
 
-    // Every sampled pixel of the view shows the picture's pixel under it:
-    // the nearest one, no blending.
+    // Every sampled pixel of the visible part of the view shows the
+    // picture's pixel under it: the nearest one, no blending.
     void ExpectNearestPixels(double zoom, const char* artefact)
     {
         const QImage shot = view->grab().toImage().convertToFormat(QImage::Format_RGB32);
         ASSERT_EQ(shot.size(), view->size());
+        const Rect visible = view->CurrentVisibleRect();
+        ASSERT_FALSE(visible.IsEmpty());
         const double sx = double(Display()->GetWidth()) / view->width();
         const double sy = double(Display()->GetHeight()) / view->height();
         int checked = 0;
-        for (int y = 0; y < shot.height(); y += 7)
-            for (int x = 0; x < shot.width(); x += 5) {
+        for (int y = int(visible.top); y < int(visible.bottom); y += 7)
+            for (int x = int(visible.left); x < int(visible.right); x += 5) {
                 const long ix = long((x + 0.5) * sx), iy = long((y + 0.5) * sy);
                 ASSERT_EQ(shot.pixel(x, y) & 0xffffff, Pattern(ix, iy) & 0xffffff)
                     << "view pixel " << x << "," << y << " at zoom " << zoom;
@@ -632,7 +640,7 @@ TEST_F(ImageViewTest, TheEditViewCacheGrabsTheVisiblePartAndShowsASnapshotUntilT
     cache->SetDocument(document->document);
     H()->setValue(100);
     V()->setValue(50);
-    view->repaint();
+    (void)view->grab();
     ASSERT_TRUE(view->HasGrabPermission()) << "drawn after the rendering completed";
 
     XpSharedPtr<XpPixmapBase> grabbed;
@@ -677,6 +685,94 @@ TEST_F(ImageViewTest, TheEditViewCacheGrabsTheVisiblePartAndShowsASnapshotUntilT
     std::thread tiles([&] { cache->RemoveForDocument(document->document.get()); });
     tiles.join();
     EXPECT_TRUE(SpinUntil([&] { return !view->GetViewNeedCache(); }));
+}
+
+// ---------------------------------------------------------------- in the main window
+
+class ImageViewWindowTest : public tavrin::uitest::ShellFixture {
+protected:
+    void SetUp() override
+    {
+        ShellFixture::SetUp();
+        KitSetClock(&clock);
+    }
+    void TearDown() override
+    {
+        application.reset();
+        KitSetClock(nullptr);
+        ShellFixture::TearDown();
+    }
+
+    // A 640 x 480 JPEG: orange on the left, blue on the right.
+    std::string TwoColours(const std::string& name)
+    {
+        vexo_quenor::fixture::JpegSpec recipe;
+        recipe.width = 640;
+        recipe.height = 480;
+        recipe.quality = 95;
+        for (int y = 0; y < recipe.height; ++y)
+            for (int x = 0; x < recipe.width; ++x) {
+                const bool left = x < recipe.width / 2;
+                recipe.pixels.insert(recipe.pixels.end(), {uint8_t(left ? 220 : 30), uint8_t(left ? 120 : 70),
+                                                           uint8_t(left ? 30 : 210)});
+            }
+        const std::vector<uint8_t> bytes = vexo_quenor::fixture::EncodeJpeg(recipe);
+        const std::string path = Path("pictures/" + name);
+        QFile file(QString::fromStdString(path));
+        EXPECT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(reinterpret_cast<const char*>(bytes.data()), static_cast<qint64>(bytes.size()));
+        return path;
+    }
+
+    KitTestClock clock;
+    KitFakeServices fakes;
+    std::unique_ptr<BmApplication> application;
+};
+
+bool Near(QRgb a, QRgb b, int tolerance = 24)
+{
+    return std::abs(qRed(a) - qRed(b)) <= tolerance && std::abs(qGreen(a) - qGreen(b)) <= tolerance &&
+           std::abs(qBlue(a) - qBlue(b)) <= tolerance;
+}
+
+TEST_F(ImageViewWindowTest, AJpegOpenedInTheEditModeIsDevelopedAndDrawnFittedInTheMainPane)
+{
+    const QString picture = QString::fromStdString(TwoColours("two.jpg"));
+    BfRememberPromptAnswer("OpenJPEGFileAtFirst", true);
+    application = std::make_unique<BmApplication>();
+    ASSERT_TRUE(application->Launch({picture}));
+    clock.Advance(1000);
+    QMainWindow* window = application->MainWindow();
+    auto* pane = window->findChild<MainImageView*>(QStringLiteral("imageViewMain"));
+    ASSERT_NE(pane, nullptr);
+    BmView* view = pane->view();
+    ASSERT_TRUE(SpinUntil([&] {
+        const XpSharedPtr<BfPixmap> shown = view->MainImage();
+        return shown && shown->GetTileArray()->IsAllRendered() && view->IsRenderComplete() && pane->isVisible();
+    }));
+    const XpSharedPtr<BfDocument> document = view->ViewImage()->GetDocument<BfDocument>();
+    ASSERT_TRUE(document);
+    EXPECT_EQ(document->GetViewSettings()->GetZoomMode(), 1) << "first shown fitted";
+    const QSize area = pane->ContentSizeWithScrollers();
+    EXPECT_TRUE(view->width() == area.width() || view->height() == area.height())
+        << view->width() << "x" << view->height() << " in " << area.width() << "x" << area.height();
+    EXPECT_NEAR(double(view->width()) / view->height(), 640.0 / 480.0, 0.02);
+
+    window->repaint();
+    const QImage shot = view->grab().toImage();
+    EXPECT_TRUE(Near(shot.pixel(view->width() / 4, view->height() / 2), qRgb(220, 120, 30)));
+    EXPECT_TRUE(Near(shot.pixel(view->width() * 3 / 4, view->height() / 2), qRgb(30, 70, 210)));
+    tavrin::uitest::SaveArtefact(window, QStringLiteral("image-view-main-window-jpeg"));
+
+    // Ctrl-wheel in the real window: one step in, through the document controller.
+    const double fitted = document->GetViewSettings()->GetZoomRatio();
+    QWheelEvent away(QPointF(20, 20), view->mapToGlobal(QPointF(20, 20)), QPoint(), QPoint(0, 120), Qt::NoButton,
+                     Qt::ControlModifier, Qt::NoScrollPhase, false);
+    QApplication::sendEvent(view, &away);
+    ASSERT_TRUE(SpinUntil([&] { return view->width() > area.width(); }));
+    EXPECT_GT(document->GetViewSettings()->GetZoomRatio(), fitted);
+    EXPECT_GT(pane->horizontalScrollBar()->maximum(), 0);
+    tavrin::uitest::SaveArtefact(window, QStringLiteral("image-view-main-window-zoomed"));
 }
 
 }  // namespace

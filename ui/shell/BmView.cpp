@@ -5,6 +5,7 @@
 #include <QtGui/QMouseEvent>
 #include <QtGui/QPainter>
 #include <QtGui/QPainterPath>
+#include <QtGui/QRegion>
 #include <QtGui/QWheelEvent>
 #include <QtWidgets/QScrollBar>
 
@@ -24,6 +25,7 @@
 #include "framework/notify/BfNotificationCode.h"
 #include "framework/settings/BfAccessKeyManager.h"
 #include "platform/sync/XpLock.h"
+#include "ui/kit/KitClock.h"
 #include "ui/kit/KitGeometry.h"
 #include "ui/kit/KitMainThread.h"
 #include "ui/kit/KitPlug.h"
@@ -36,7 +38,8 @@ namespace {
 
 constexpr int32_t kEditMode = 3;
 constexpr int32_t kZoomModeFit = 1;
-constexpr int32_t kInterpolationNone = 2;
+// How soon a picture the render lock kept from being drawn is tried again.
+constexpr int64_t kRetryMs = 8;
 
 bool InEditMode() { return BfIsApplicationCreated() && BfGetViewMode() == kEditMode; }
 
@@ -247,13 +250,18 @@ BmView::BmView(QWidget* parent) : QWidget(parent)
     handlers.onNotification = [this](const XpSharedPtr<BfNotification>& notification) {
         OnNotification(notification);
     };
-    handlers.onUpdate = [this] {
+    // The main image is taken where the update is delivered (the display
+    // pixmap is asked for under the document's locks); the main thread only
+    // redraws.
+    handlers.prepareUpdate = [this] {
         if (!InEditMode()) return;
         if (const XpSharedPtr<BfDocument> document = Document()) document->SetRotated(false);
         ProcessImage();
     };
+    handlers.onUpdate = [this] { update(); };
     m_plug = std::make_unique<KitPlug>(this, std::move(handlers));
     m_plug->Attach(m_pViewImage);
+    m_retry = std::make_unique<KitTimer>([this] { update(); });
 }
 
 BmView::~BmView()
@@ -330,6 +338,7 @@ void BmView::ReInitialize(const XpSharedPtr<BfDocument>& document)
 {
     m_pViewImage->SetDocument(XpSharedPtr<BfDocumentObject>(document));
     m_lastVisibleRect = {};
+    m_frame = QImage();
     if (IsSecondPane()) {
         m_pViewImage->SetImageIndex(1);
         if (MainImageView* host = EnclosingScrollView()) host->hide();
@@ -378,21 +387,14 @@ void BmView::OnNotification(const XpSharedPtr<BfNotification>& notification)
 void BmView::ProcessImage()
 {
     const XpSharedPtr<BfPixmap> pixmap = m_pViewImage->GetDisplayPixmap();
-    {
-        std::lock_guard<std::mutex> lock(m_lockImage);
-        if (!pixmap || !pixmap->GetPixmapBase()) return;
-        m_mainImage = pixmap;
-    }
-    update();
+    std::lock_guard<std::mutex> lock(m_lockImage);
+    if (pixmap && pixmap->GetPixmapBase()) m_mainImage = pixmap;
 }
 
 void BmView::RegionRedraw(const XpSharedPtr<BfNotification>& notification)
 {
-    const XpSharedPtr<BfPixmap> pixmap = m_pViewImage->GetDisplayPixmap();
-    if (pixmap && pixmap->GetTileArray()->IsAllRendered()) {
-        update();
-        return;
-    }
+    // (Tiles are marked as they arrive on the tile threads; a region is
+    // drawn whether or not the rest is complete, it was drawn before.)
     const auto* region = dynamic_cast<const BfUpdateRect*>(notification->GetData().get());
     const XpSharedPtr<BfDocument> document = Document();
     if (!region || !document || !document->GetViewSettings()) {
@@ -564,6 +566,7 @@ void BmView::resizeEvent(QResizeEvent* event)
 {
     QWidget::resizeEvent(event);
     m_bFrameSetted = true;
+    m_frame = QImage();  // another zoom: nothing drawn so far stands
 }
 
 void BmView::moveEvent(QMoveEvent* event)
@@ -600,11 +603,21 @@ void BmView::paintEvent(QPaintEvent* event)
             // Turned and not yet redrawn: the old picture stands the wrong way.
             std::lock_guard<std::mutex> lock(m_lockImage);
             m_mainImage.reset();
+            m_frame = QImage();
             return;
         }
     }
     std::lock_guard<std::recursive_mutex> drawing(m_criticalSectionForDrawing);
-    if (document) DrawPicture(&painter);
+    if (document) {
+        const QRect visible = KitFromYUp(VisibleRectYUp(), qreal(height())).toAlignedRect();
+        if (!RefreshFrame(event->rect().intersected(visible), visible)) m_retry->Start(kRetryMs);
+        if (!m_frame.isNull()) {
+            painter.save();
+            painter.setCompositionMode(QPainter::CompositionMode_Source);
+            painter.drawImage(m_frameRect.topLeft(), m_frame);
+            painter.restore();
+        }
+    }
 
     if (m_drawRubberBand) {
         const QPointF a = mapFrom(window(), m_dragPoint);
@@ -617,7 +630,48 @@ void BmView::paintEvent(QPaintEvent* event)
     if (m_renderComplete.load()) m_grabPermission.store(true);
 }
 
-void BmView::DrawPicture(QPainter* painter)
+bool BmView::RefreshFrame(const QRect& dirty, const QRect& visible)
+{
+    const XpSharedPtr<BfDocument> document = Document();
+    if (!document || visible.isEmpty()) return true;
+    // The tiles of a running development are copied in under the render
+    // lock, and the document holds it for longer work too (histograms, the
+    // preview enlarged). The main thread does not wait for it: while it is
+    // busy the last picture drawn stands and the view tries again shortly.
+    XpCriticalSection* render = document->GetRenderLock();
+    if (render->TryLock() != 0) return false;
+    QRegion region(dirty);
+    if (m_frame.isNull() || m_frameRect != visible) {
+        // Scrolled: what was drawn moves along, only the uncovered part is
+        // new. The two pictures take turns, so that scrolling allocates no
+        // memory (fresh pages cost more than drawing).
+        if (m_spareFrame.size() != visible.size())
+            m_spareFrame = QImage(visible.size(), QImage::Format_ARGB32_Premultiplied);
+        region = QRegion(visible);
+        const QRect kept = m_frame.isNull() ? QRect() : m_frameRect.intersected(visible);
+        if (!kept.isEmpty()) {
+            QPainter copy(&m_spareFrame);
+            copy.setCompositionMode(QPainter::CompositionMode_Source);
+            copy.drawImage(kept.topLeft() - visible.topLeft(), m_frame, kept.translated(-m_frameRect.topLeft()));
+            region = QRegion(visible).subtracted(QRegion(kept)).united(QRegion(dirty));
+        }
+        std::swap(m_frame, m_spareFrame);
+        m_frameRect = visible;
+    }
+    DrawPictureLocked(&m_frame, visible.topLeft(), region);
+    render->Unlock();
+    return true;
+}
+
+void BmView::DrawPicture(QImage* target, const QPoint& origin)
+{
+    const XpSharedPtr<BfDocument> document = Document();
+    if (!document) return;
+    XpSingleLock render(document->GetRenderLock());
+    DrawPictureLocked(target, origin, QRegion(QRect(origin, target->size())));
+}
+
+void BmView::DrawPictureLocked(QImage* target, const QPoint& origin, const QRegion& region)
 {
     XpSharedPtr<BfPixmap> pixmap;
     {
@@ -626,26 +680,38 @@ void BmView::DrawPicture(QPainter* painter)
     }
     const XpSharedPtr<BfDocument> document = Document();
     BfImage* image = document ? document->GetImage(m_pViewImage->GetImageIndex()) : nullptr;
-    if (!pixmap || !image) return;
-    // The tiles of a running development are copied in under the render
-    // lock; drawing under it reads whole tiles and a pixel map that is not
-    // being turned.
-    XpSingleLock render(document->GetRenderLock());
-    const XpPixmapBase* base = pixmap->GetPixmapBase();
-    const QImage pixels = WrapDisplayPixels(base);
-    if (pixels.isNull()) return;
+    if (!pixmap || !image || target->format() != QImage::Format_ARGB32_Premultiplied) return;
+    const QImage pixels = WrapDisplayPixels(pixmap->GetPixmapBase());
+    if (pixels.isNull() || width() <= 0 || height() <= 0) return;
     const XpRectTemplate<long> r = image->GetRotatedRect(bfPixmapTypeDisplay, pixmap->GetResolution());
     const long p = pixmap->GetHeight();
     const BmSourceRect source = BmDrawSourceRect(r, p, 0, 0, width(), height());
     if (!source.drawable) return;
-    painter->save();
-    painter->setRenderHint(QPainter::SmoothPixmapTransform, BfViewImage::GetInterpolationMode() != kInterpolationNone);
-    painter->setCompositionMode(QPainter::CompositionMode_Source);
-    // The formula counts rows from the bottom; Qt's image rows from the top.
-    const QRectF from(double(source.x), double(p - source.y - source.height), double(source.width),
-                      double(source.height));
-    painter->drawImage(QRectF(rect()), pixels, from);
-    painter->restore();
+    // The formula counts rows from the bottom; the pixel map's rows run from
+    // the top.
+    const long fromX = source.x, fromY = p - source.y - source.height;
+    const double sx = double(source.width) / double(width()), sy = double(source.height) / double(height());
+    // Nearest pixel, sampled at each view pixel's centre; drawn here rather
+    // than by Qt, whose scaled drawing of this pixel layout converts the
+    // whole source first.
+    const QRect bounds = rect();
+    std::vector<int> columns;
+    for (const QRect& part : region) {
+        const QRect area = part.intersected(bounds).intersected(QRect(origin, target->size()));
+        if (area.isEmpty()) continue;
+        columns.resize(size_t(area.width()));
+        for (int i = 0; i < area.width(); ++i)
+            columns[size_t(i)] = int(std::clamp<long>(fromX + long((area.x() + i + 0.5) * sx), 0, pixels.width() - 1));
+        for (int y = area.top(); y <= area.bottom(); ++y) {
+            const long row = std::clamp<long>(fromY + long((y + 0.5) * sy), 0, pixels.height() - 1);
+            const uchar* from = pixels.constScanLine(int(row));
+            auto* to = reinterpret_cast<QRgb*>(target->scanLine(y - origin.y())) + (area.x() - origin.x());
+            for (int i = 0; i < area.width(); ++i) {
+                const uchar* px = from + columns[size_t(i)] * 4;
+                to[i] = qRgb(px[0], px[1], px[2]);
+            }
+        }
+    }
 }
 
 void BmView::DrawRubberBand(QPainter* painter, const QRectF& band)
@@ -864,15 +930,13 @@ void BmView::GrabScreenCache(XpSharedPtr<XpPixmapBase>* out, double* progress)
     const int w = int(v.width()), h = int(v.height());
     if (w <= 0 || h <= 0) return;
     // The visible part as it is drawn now.
-    QImage shot(w, h, QImage::Format_RGBA8888_Premultiplied);
+    QImage shot(w, h, QImage::Format_ARGB32_Premultiplied);
     shot.fill(Qt::black);
     {
-        QPainter painter(&shot);
-        painter.translate(-v.topLeft());
-        painter.setClipRect(v);
         std::lock_guard<std::recursive_mutex> drawing(m_criticalSectionForDrawing);
-        DrawPicture(&painter);
+        DrawPicture(&shot, v.topLeft().toPoint());
     }
+    shot = std::move(shot).convertToFormat(QImage::Format_RGBA8888_Premultiplied);
     auto* pixmap = new XpPixmapRGBA8();
     if (pixmap->Create(w, h) != kXpPixmapOk) {
         delete pixmap;

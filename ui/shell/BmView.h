@@ -21,6 +21,7 @@
 
 #include <QtCore/QPointer>
 #include <QtGui/QImage>
+#include <QtGui/QRegion>
 #include <QtWidgets/QWidget>
 
 #include <atomic>
@@ -36,6 +37,7 @@
 
 class BfViewImage;
 class KitPlug;
+class KitTimer;
 class MainImageView;
 class NavigatorView;
 class QCursor;
@@ -125,7 +127,16 @@ private:
     QRectF VisibleRectYUp() const;
     // A point of the window, y-up.
     QPointF WindowPointYUp(const QPointF& windowPoint) const;
-    void DrawPicture(QPainter* painter);
+    // Draws the display pixmap's picture, scaled to the view's bounds, into
+    // a picture (ARGB32, premultiplied) that stands at `origin` in the view:
+    // all of it, or (the Locked form, with the document's render lock held)
+    // the region of view coordinates.
+    void DrawPicture(QImage* target, const QPoint& origin);
+    void DrawPictureLocked(QImage* target, const QPoint& origin, const QRegion& region);
+    // Brings the picture of the visible area up to date where it is dirty
+    // (all of it once the visible area moved); false when the render lock
+    // was busy and it was left as it was.
+    bool RefreshFrame(const QRect& dirty, const QRect& visible);
     void DrawRubberBand(QPainter* painter, const QRectF& band);
     void RegisterEditViewCache();
     void SetCursorIndex(int index);
@@ -152,4 +163,8 @@ private:
     QImage m_cacheImage;                // the snapshot shown; guarded by m_lockImage
     std::atomic<bool> m_renderComplete{false};
     std::atomic<bool> m_grabPermission{false};
+    QImage m_frame;     // the picture of the visible area as drawn last
+    QImage m_spareFrame;  // the next one, while the visible area moves
+    QRect m_frameRect;  // where it stands in the view
+    std::unique_ptr<KitTimer> m_retry;
 };
