@@ -50,6 +50,13 @@ public:
     // Sets the zoom ratio, centred on the image point.
     virtual void SetZoomAt(const XpSharedPtr<BfDocument>& document, double zoom, double x,
                            double y) = 0;
+    // One zoom step in or out around the centre of the visible rectangle.
+    virtual void ZoomIn(const XpSharedPtr<BfDocument>& document) = 0;
+    virtual void ZoomOut(const XpSharedPtr<BfDocument>& document) = 0;
+    // Sets the zoom ratio around the centre of the visible rectangle.
+    virtual void SetZoomRatio(const XpSharedPtr<BfDocument>& document, double zoom) = 0;
+    // The image view's answer to a fit request: the ratio that fits the window.
+    virtual void ApplyFitRatio(const XpSharedPtr<BfDocument>& document, double zoom) = 0;
 
     // White-balance gray pick over an image rectangle of the main image.
     virtual void PickPoint(const XpSharedPtr<BfDocument>& document,

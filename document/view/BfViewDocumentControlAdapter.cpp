@@ -70,6 +70,28 @@ void BfViewDocumentControlAdapter::SetZoomAt(const XpSharedPtr<BfDocument>& docu
         controller->SetZoomAt(document, zoom, x, y);
 }
 
+void BfViewDocumentControlAdapter::ZoomIn(const XpSharedPtr<BfDocument>& document) {
+    if (BfDocumentController* controller = BfDocumentController::Get())
+        controller->ZoomIn(document);
+}
+
+void BfViewDocumentControlAdapter::ZoomOut(const XpSharedPtr<BfDocument>& document) {
+    if (BfDocumentController* controller = BfDocumentController::Get())
+        controller->ZoomOut(document);
+}
+
+void BfViewDocumentControlAdapter::SetZoomRatio(const XpSharedPtr<BfDocument>& document,
+                                                double zoom) {
+    if (BfDocumentController* controller = BfDocumentController::Get())
+        controller->SetZoomRatio(document, zoom, false);
+}
+
+void BfViewDocumentControlAdapter::ApplyFitRatio(const XpSharedPtr<BfDocument>& document,
+                                                 double zoom) {
+    if (BfDocumentController* controller = BfDocumentController::Get())
+        controller->ApplyFitRatio(document, zoom);
+}
+
 void BfViewDocumentControlAdapter::PickPoint(const XpSharedPtr<BfDocument>& document,
                                              const XpRectTemplate<long>& rect) {
     if (BfDocumentController* controller = BfDocumentController::Get())

@@ -27,6 +27,10 @@ public:
     void ZoomOutAt(const XpSharedPtr<BfDocument>& document, double x, double y) override;
     void SetZoomAt(const XpSharedPtr<BfDocument>& document, double zoom, double x,
                    double y) override;
+    void ZoomIn(const XpSharedPtr<BfDocument>& document) override;
+    void ZoomOut(const XpSharedPtr<BfDocument>& document) override;
+    void SetZoomRatio(const XpSharedPtr<BfDocument>& document, double zoom) override;
+    void ApplyFitRatio(const XpSharedPtr<BfDocument>& document, double zoom) override;
     void PickPoint(const XpSharedPtr<BfDocument>& document,
                    const XpRectTemplate<long>& rect) override;
     void SelectArea(const XpSharedPtr<BfDocument>& document, int32_t imageIndex,

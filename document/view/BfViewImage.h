@@ -64,6 +64,8 @@ public:
     // The main pane always; the second pane only while two panes are shown.
     bool IsShowing() const;
     int32_t GetDisplayResolution() const { return bfImageResolutionFull; }
+    // How the picture is scaled for the screen: 2, nearest pixel, always.
+    static int32_t GetInterpolationMode() { return 2; }
 
     // The document's visible rectangle (image coordinates); empty without one.
     XpRectTemplate<long> GetVisibleRect() const;

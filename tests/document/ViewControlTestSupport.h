@@ -77,6 +77,14 @@ public:
     void SetZoomAt(const XpSharedPtr<BfDocument>&, double zoom, double x, double y) override {
         record(Call("SetZoomAt", {}, zoom, x, y));
     }
+    void ZoomIn(const XpSharedPtr<BfDocument>&) override { record(Call("ZoomIn")); }
+    void ZoomOut(const XpSharedPtr<BfDocument>&) override { record(Call("ZoomOut")); }
+    void SetZoomRatio(const XpSharedPtr<BfDocument>&, double zoom) override {
+        record(Call("SetZoomRatio", {}, zoom));
+    }
+    void ApplyFitRatio(const XpSharedPtr<BfDocument>&, double zoom) override {
+        record(Call("ApplyFitRatio", {}, zoom));
+    }
     void PickPoint(const XpSharedPtr<BfDocument>&, const XpRectTemplate<long>& rect) override {
         Call call("PickPoint");
         call.rect = rect;

@@ -136,6 +136,7 @@ void KitPlug::OnUpdate(void* context)
 {
     auto* state = static_cast<State*>(context);
     if (!state->handlers.onUpdate || !state->attached.load()) return;
+    if (state->handlers.prepareUpdate) state->handlers.prepareUpdate();
     // Redraws read the current state, so one queued request serves them all.
     if (state->updateQueued.exchange(true)) return;
     std::shared_ptr<State> held = state->shared_from_this();

@@ -35,6 +35,11 @@ public:
         std::function<void(const XpSharedPtr<BfNotification>& prompt)> onPrompt;
         // Main thread: redraw from the framework object's state.
         std::function<void()> onUpdate;
+        // On the framework's thread, before a redraw is queued: gathers what
+        // the redraw shows, so that the main thread does not wait for the
+        // framework's locks. It must not touch widgets or wait for the main
+        // thread. Empty: nothing.
+        std::function<void()> prepareUpdate;
     };
 
     // Main thread.

@@ -53,6 +53,11 @@
 #include "ui/shell/BmTabStrip.h"
 #include "ui/shell/BmToolbars.h"
 #include "ui/shell/BmViewModes.h"
+#include "ui/edit/palettes/NavigatorPalette.h"
+#include "document/view/BfViewDocumentControlAdapter.h"
+#include "framework/colour/BfDisplayCmm.h"
+#include "ui/shell/BmView.h"
+#include "ui/shell/MainImageView.h"
 
 namespace {
 
@@ -170,8 +175,10 @@ QWidget* BuildMyDocument(QObject* owner)
     QPalette ground = split->palette();
     ground.setColor(QPalette::Window, QColor(0x20, 0x20, 0x20));
     split->setPalette(ground);
-    QWidget* mainPane = Slot("imageViewMain", split, QColor(0x20, 0x20, 0x20));
-    QWidget* subPane = Slot("imageViewSub", split, QColor(0x20, 0x20, 0x20));
+    QWidget* mainPane = new MainImageView(split);
+    mainPane->setObjectName(QStringLiteral("imageViewMain"));
+    QWidget* subPane = new SubImageView(split);
+    subPane->setObjectName(QStringLiteral("imageViewSub"));
     split->addWidget(mainPane);
     split->addWidget(subPane);
     paneLayout->addWidget(tabs);
@@ -269,6 +276,8 @@ BmWindowController::BmWindowController(BmEditDocument* document)
     KitCheckMainThread("BmWindowController");
     (void)g_builderRegistered;
     m_pViewFrame = new BfViewFrame();
+    // The image and navigator views reach the document controller through it.
+    if (!BfGetViewDocumentControl()) m_viewControl = std::make_unique<BfViewDocumentControlAdapter>();
     if (BfIsApplicationCreated()) {
         BfNotificationManager* notifications = BfGetNotificationManager();
         for (const int32_t type : {bfNotificationTypeInternal, bfNotificationTypeProgress, bfNotificationTypeLightbox})
@@ -389,13 +398,34 @@ void BmWindowController::Initialize(XpSharedPtr<BfDocument>* document)
     m_progress->setValue(0);
     m_tabProgress->setCurrentIndex(0);
     ShowColorSpace(shown);
+    if (BfIsApplicationCreated())
+        if (BfDisplayCmm* cmm = BfGetApplication()->GetDisplayCmm()) cmm->PrepareMonitorTransform();
     const int32_t type = ReadWindowType();
     m_SidebarType = type;
     m_prevSidebarType = type == 2 ? 0 : type;
     // The panes show once a picture is there.
+    InitializeImageViews(document);
     m_imageViewMain->hide();
     m_imageViewSub->hide();
     m_showNavigator = true;
+}
+
+void BmWindowController::InitializeImageViews(XpSharedPtr<BfDocument>* document)
+{
+    auto* main = dynamic_cast<MainImageView*>(m_imageViewMain);
+    auto* sub = dynamic_cast<MainImageView*>(m_imageViewSub);
+    if (!main || !sub) return;
+    main->view()->SetMainFlag();
+    main->view()->Initialize(document);
+    sub->view()->Initialize(document);
+    DevRegisterNavigatorPaletteBuilder();
+    m_navigatorPanel = dynamic_cast<NavigatorPanel*>(KitBuild("NavigatorPanel", this));
+    if (!m_navigatorPanel) return;
+    m_navigatorPanel->navigator()->Initialize(nullptr, static_cast<BfViewDevelopment*>(nullptr));
+    m_navigatorPanel->navigator()->m_NavView->SetImageView(main->view());
+    main->view()->SetNavigatorView(m_navigatorPanel->navigator()->m_NavView);
+    main->SetCornerPanel(m_navigatorPanel);
+    m_navigatorPanel->SetShowStatus(false);
 }
 
 void BmWindowController::ReInitialize(const XpSharedPtr<BfDocument>& document)
@@ -415,6 +445,9 @@ void BmWindowController::ReInitialize(const XpSharedPtr<BfDocument>& document)
         m_imageViewMain->hide();
         m_tabProgress->setCurrentIndex(0);
     }
+    for (QWidget* pane : {m_imageViewMain, m_imageViewSub})
+        if (auto* host = dynamic_cast<MainImageView*>(pane)) host->view()->ReInitialize(document);
+    if (m_navigatorPanel) m_navigatorPanel->navigator()->UpdateControls();
     m_imageViewSub->hide();
     // The switch to another tab has ended: typed palette values count again.
     g_bmTabSwitchPending = false;
@@ -649,6 +682,7 @@ void BmWindowController::SplitImageViews(int showSecond)
     // -1 keeps the second pane as it is and lays the panes out again.
     if (showSecond >= 0) m_imageViewSub->setVisible(showSecond == 1);
     m_MainSplitView->refresh();
+    if (m_navigatorPanel && BfGetViewMode() == 3) m_navigatorPanel->SetShowStatus(m_showNavigator);
 }
 
 void BmWindowController::WindowWillClose()

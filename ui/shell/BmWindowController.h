@@ -27,6 +27,7 @@
 #include "platform/sync/XpSharedPtr.h"
 #include "ui/kit/KitMenu.h"
 
+class BfViewDocumentControlAdapter;
 class BfViewFrame;
 class BmEditPanelHost;
 class BmEditPanelView;
@@ -36,6 +37,7 @@ class BmToolbarController;
 class IBmBrowserContainer;
 class IBmTabStrip;
 class KitPlug;
+class NavigatorPanel;
 class QLabel;
 class QMainWindow;
 class QProgressBar;
@@ -107,6 +109,7 @@ public:
     QWidget* m_EditPanelView = nullptr;
     QWidget* m_VersionPanelView = nullptr;
     BmEditPanelView* m_editPanel = nullptr;  // the palette stack inside m_EditPanelView
+    NavigatorPanel* m_navigatorPanel = nullptr;  // over the main pane's top right corner
 
 private:
     void WindowDidLoad();
@@ -117,12 +120,15 @@ private:
     void ShowColorSpace(const XpSharedPtr<BfDocument>& document);
     void UpdateProgress(int value);
     void SplitImageViews(int showSecond);
+    // The panes' image views and the navigator, for the first document.
+    void InitializeImageViews(XpSharedPtr<BfDocument>* document);
     IBmBrowserContainer* Container() const;
     bool eventFilter(QObject* watched, QEvent* event) override;
 
     BmEditDocument* const m_document;
     BfViewFrame* m_pViewFrame = nullptr;
     std::unique_ptr<KitPlug> m_plug;
+    std::unique_ptr<BfViewDocumentControlAdapter> m_viewControl;
     std::unique_ptr<BmTabList> m_tabList;
     std::unique_ptr<BmEditPanelHost> m_panelHost;
     std::unique_ptr<BmToolbarController> m_toolbars;

@@ -1,0 +1,103 @@
+#include "ui/shell/MainImageView.h"
+
+#include <QtGui/QWheelEvent>
+#include <QtWidgets/QScrollBar>
+
+#include "ui/shell/BmView.h"
+#include "ui/shell/ImageViewRules.h"
+
+namespace {
+
+// Flat scroll bars without arrows, in the host's own ground colour.
+constexpr const char* kScrollerStyle =
+    "QScrollBar:vertical { width: 15px; margin: 0; border: none; background: rgb(252, 251, 251); }"
+    "QScrollBar:horizontal { height: 15px; margin: 0; border: none; background: rgb(252, 251, 251); }"
+    "QScrollBar::handle { background: rgb(214, 212, 212); border: none; }"
+    "QScrollBar::handle:vertical { min-height: 20px; }"
+    "QScrollBar::handle:horizontal { min-width: 20px; }"
+    "QScrollBar::add-line, QScrollBar::sub-line { width: 0; height: 0; border: none; background: none; }"
+    "QScrollBar::add-page, QScrollBar::sub-page { background: none; }";
+
+constexpr int kPanelInsetRight = 20;
+constexpr int kPanelInsetTop = 4;
+
+}  // namespace
+
+MainImageView::MainImageView(QWidget* parent) : QScrollArea(parent)
+{
+    setFrameShape(QFrame::NoFrame);
+    setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    verticalScrollBar()->setStyleSheet(QString::fromLatin1(kScrollerStyle));
+    horizontalScrollBar()->setStyleSheet(QString::fromLatin1(kScrollerStyle));
+    setWidgetResizable(false);
+    QPalette ground = palette();
+    ground.setColor(QPalette::Window, QColor::fromRgbF(0.99f, 0.985f, 0.985f, 1.0f));
+    setPalette(ground);
+    setAutoFillBackground(true);
+    viewport()->setPalette(ground);
+    viewport()->setAutoFillBackground(true);
+    auto* container = new QWidget();
+    container->setPalette(ground);
+    container->setAutoFillBackground(true);
+    m_view = new BmView(container);
+    setWidget(container);
+}
+
+MainImageView::~MainImageView() = default;
+
+QSize MainImageView::ContentSizeWithScrollers() const
+{
+    return QSize(width() - int(kBmScrollerWidth), height() - int(kBmScrollerWidth));
+}
+
+void MainImageView::ScrollPoint(long x, long yUp)
+{
+    const QWidget* container = widget();
+    if (!container) return;
+    horizontalScrollBar()->setValue(int(x));
+    verticalScrollBar()->setValue(int(long(container->height()) - yUp - long(viewport()->height())));
+}
+
+QPoint MainImageView::VisibleOrigin() const
+{
+    const QWidget* container = widget();
+    if (!container) return {};
+    const int top = verticalScrollBar()->value();
+    return QPoint(horizontalScrollBar()->value(), container->height() - top - viewport()->height());
+}
+
+void MainImageView::SetCornerPanel(QWidget* panel)
+{
+    m_panel = panel;
+    if (!panel) return;
+    panel->setParent(this);
+    PlaceCornerPanel();
+}
+
+void MainImageView::PlaceCornerPanel()
+{
+    if (!m_panel) return;
+    m_panel->move(width() - m_panel->width() - kPanelInsetRight, kPanelInsetTop);
+    m_panel->raise();  // over the viewport
+}
+
+void MainImageView::scrollContentsBy(int dx, int dy)
+{
+    QScrollArea::scrollContentsBy(dx, dy);
+    if (m_view) m_view->UpdateVisibleRect();
+}
+
+void MainImageView::wheelEvent(QWheelEvent* event)
+{
+    if (m_view && (event->modifiers() & Qt::ControlModifier))
+        m_view->ZoomByWheel(-double(event->angleDelta().y()));
+    QScrollArea::wheelEvent(event);
+}
+
+void MainImageView::resizeEvent(QResizeEvent* event)
+{
+    QScrollArea::resizeEvent(event);
+    if (m_view) m_view->SetCenteredView();
+    PlaceCornerPanel();
+}
