@@ -36,6 +36,8 @@
 #include "ui/kit/KitClock.h"
 #include "ui/browser/LightboxViewController.h"
 #include "ui/browser/ThumbnailView.h"
+#include "ui/edit/BmTabSlipView.h"
+#include "ui/edit/BmTabView.h"
 #include "ui/kit/KitFakeServices.h"
 #include "ui/shell/ApplicationController.h"
 #include "ui/shell/BmApplication.h"
@@ -230,7 +232,13 @@ protected:
         return shown ? QString::fromUtf8(shown->GetDocumentPath().GetBuffer()) : QString();
     }
 
-    QStringList Tabs() const { return static_cast<BmTabList*>(controller->GetTabView())->Paths(); }
+    QStringList Tabs() const
+    {
+        QStringList paths;
+        const auto* strip = static_cast<BmTabView*>(controller->GetTabView());
+        for (int i = 0; i < strip->GetTabCount(); ++i) paths.push_back(strip->GetTabByIndex(i)->getOrgPath());
+        return paths;
+    }
 
     // Writes bytes into the pictures folder; the path.
     QString Write(const std::string& name, const QByteArray& bytes)

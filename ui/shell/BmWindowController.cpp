@@ -38,7 +38,9 @@
 #include "ui/kit/KitMainThread.h"
 #include "ui/kit/KitPlug.h"
 #include "ui/edit/BmEditPanelView.h"
+#include "ui/edit/BmTabSlipView.h"
 #include "ui/edit/BmTabSwitch.h"
+#include "ui/edit/BmTabView.h"
 #include "ui/kit/KitServices.h"
 #include "ui/shell/ApplicationController.h"
 #include "ui/shell/BmApplication.h"
@@ -147,8 +149,7 @@ QWidget* BuildMyDocument(QObject* owner)
     auto* paneLayout = new QVBoxLayout(panes);
     paneLayout->setContentsMargins(0, 0, 0, 0);
     paneLayout->setSpacing(0);
-    QWidget* tabs = Slot("tabView", panes, QColor(0x3a, 0x3a, 0x3a));
-    tabs->setFixedHeight(24);
+    auto* tabs = new BmTabBar(panes);
     auto* split = new QSplitter(Qt::Horizontal, panes);
     split->setObjectName(QStringLiteral("mainSplitView"));
     // The panes' ground, also while no picture is shown.
@@ -211,6 +212,7 @@ QWidget* BuildMyDocument(QObject* owner)
     controller->m_LbView = container;
     controller->m_editView = edit;
     controller->m_tabStripView = tabs;
+    controller->m_tabBar = tabs;
     controller->m_MainSplitView = split;
     controller->m_imageViewMain = mainPane;
     controller->m_imageViewSub = subPane;
@@ -269,8 +271,16 @@ BmWindowController::BmWindowController(BmEditDocument* document)
     m_validFormat = Text("Strings/PixelInformation/Valid");
     m_invalidFormat = Text("Strings/PixelInformation/Invalid");
     m_viewMode = BfGetDefaultViewMode() == 2 ? 2 : 1;
-    m_tabList = std::make_unique<BmTabList>([this](const QString& path) {
-        if (m_document) (void)m_document->ReadFromFileLocal(path, QString());
+    // The file tabs' commands (the tab is the sender).
+    m_target.On("receiveCloseExTab", [this](const KitCommand& command) {
+        if (auto* tab = dynamic_cast<BmTabSlipView*>(command.sender); tab && m_tabBar)
+            m_tabBar->Strip()->DeleteTab(tab, true);
+    });
+    m_target.On("receiveNextImage", [this](const KitCommand&) {
+        if (m_tabBar) m_tabBar->Strip()->NextImage();
+    });
+    m_target.On("receivePrevImage", [this](const KitCommand&) {
+        if (m_tabBar) m_tabBar->Strip()->PrevImage();
     });
 
     m_target.On("receiveChangeViewMode", [this](const KitCommand& command) {
@@ -311,6 +321,13 @@ void BmWindowController::LoadWindow()
 
 void BmWindowController::WindowDidLoad()
 {
+    if (m_tabBar) {
+        BmTabView::Hooks hooks;
+        hooks.read = [this](const QString& path) { return m_document && m_document->ReadFromFileLocal(path, QString()); };
+        hooks.redraw = [this] { m_editView->update(); };
+        hooks.changeViewMode = [this](int32_t mode) { ChangeViewMode(mode, true); };
+        m_tabBar->Strip()->SetHooks(std::move(hooks));
+    }
     // The document attaches its (first) picture before anything else.
     Initialize(m_document ? m_document->GetBfDocumentPtr() : nullptr);
     m_window->installEventFilter(this);
@@ -386,7 +403,7 @@ void BmWindowController::ReInitialize(const XpSharedPtr<BfDocument>& document)
     g_bmTabSwitchPending = false;
 }
 
-IBmTabStrip* BmWindowController::GetTabView() const { return m_tabList.get(); }
+IBmTabStrip* BmWindowController::GetTabView() const { return m_tabBar ? m_tabBar->Strip() : nullptr; }
 
 const char* BmWindowController::GetToolbar() const { return m_toolbarIdentifier; }
 

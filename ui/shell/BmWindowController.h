@@ -31,7 +31,7 @@ class BfViewFrame;
 class BmEditPanelHost;
 class BmEditPanelView;
 class BmEditDocument;
-class BmTabList;
+class BmTabBar;
 class IBmBrowserContainer;
 class IBmTabStrip;
 class KitPlug;
@@ -96,6 +96,7 @@ public:
     QLabel* m_staticPixelInformation = nullptr;
     QStackedWidget* m_tabProgress = nullptr;
     QWidget* m_tabStripView = nullptr;
+    BmTabBar* m_tabBar = nullptr;  // the file tabs in m_tabStripView
     QSplitter* m_MainSplitView = nullptr;
     QWidget* m_SidePanelView = nullptr;
     QWidget* m_EditPanelView = nullptr;
@@ -117,7 +118,6 @@ private:
     BmEditDocument* const m_document;
     BfViewFrame* m_pViewFrame = nullptr;
     std::unique_ptr<KitPlug> m_plug;
-    std::unique_ptr<BmTabList> m_tabList;
     std::unique_ptr<BmEditPanelHost> m_panelHost;
     KitCommandTarget m_target;
     QString m_validFormat;
