@@ -95,19 +95,24 @@ QPixmap DrawnTabImage(const QString& name, const QSize& size)
     QLinearGradient fill(0, 0, 0, box.height());
     fill.setColorAt(0, top);
     fill.setColorAt(1, bottom);
-    QPainterPath shape;
     const qreal radius = 6;
-    if (name.endsWith(QLatin1String("_left"))) {
-        shape.addRoundedRect(box.adjusted(1, 2, radius + 1, radius), radius, radius);
-    } else if (name.endsWith(QLatin1String("_right"))) {
-        shape.addRoundedRect(box.adjusted(-radius - 1, 2, -1, radius), radius, radius);
-    } else {
-        shape.addRect(box.adjusted(0, 2, 0, 0));
-    }
+    const QPen edge(QColor(0x70, 0x70, 0x70), 1);
     painter.setClipRect(box);
-    painter.fillPath(shape, fill);
-    painter.setPen(QPen(QColor(0x70, 0x70, 0x70), 1));
-    painter.drawPath(shape);
+    if (name.endsWith(QLatin1String("_left")) || name.endsWith(QLatin1String("_right"))) {
+        // The outer side with its rounded corner; the inner side runs on
+        // under the centre slice.
+        const bool left = name.endsWith(QLatin1String("_left"));
+        QPainterPath shape;
+        shape.addRoundedRect(left ? box.adjusted(1, 2, 2 * radius, radius) : box.adjusted(-2 * radius, 2, -1, radius),
+                             radius, radius);
+        painter.fillPath(shape, fill);
+        painter.setPen(edge);
+        painter.drawPath(shape);
+    } else {
+        painter.fillRect(box.adjusted(0, 2, 0, 0), fill);
+        painter.setPen(edge);
+        painter.drawLine(QPointF(0, 2.5), QPointF(box.width(), 2.5));
+    }
     return picture;
 }
 

@@ -30,7 +30,7 @@ namespace rules = BmTabStripRules;
 namespace {
 
 constexpr int32_t kClosingCode = 10003;
-constexpr int64_t kSlideStepMs = 16;
+constexpr int64_t kSlideStepMs = 20;  // 10 steps over the 0.2 s
 
 QString Text(const char* key) { return QString::fromUtf8(BfGetString(key).GetBuffer()); }
 QString Path(const XpStringT<char>& path) { return QString::fromUtf8(path.GetBuffer()); }
