@@ -3,6 +3,7 @@
 #include <QtCore/QDir>
 #include <QtCore/QEvent>
 #include <QtCore/QFileInfo>
+#include <QtGui/QDropEvent>
 #include <QtGui/QKeyEvent>
 #include <QtGui/QPalette>
 #include <QtWidgets/QApplication>
@@ -25,6 +26,7 @@
 #include "document/controller/BfDocumentController.h"
 #include "document/info/BfImageInformation.h"
 #include "document/manager/BfDocumentManager.h"
+#include "document/view/BfPixelInformation.h"
 #include "document/view/BfViewFrame.h"
 #include "framework/app/BfApplication.h"
 #include "framework/cache/BfEditViewCacheManager.h"
@@ -37,6 +39,7 @@
 #include "ui/kit/KitKeys.h"
 #include "ui/kit/KitMainThread.h"
 #include "ui/kit/KitPlug.h"
+#include "ui/browser/LightboxView.h"
 #include "ui/edit/BmEditPanelView.h"
 #include "ui/edit/BmTabSlipView.h"
 #include "ui/edit/BmTabSwitch.h"
@@ -49,6 +52,7 @@
 #include "ui/shell/BmEditDocument.h"
 #include "ui/shell/BmTabStrip.h"
 #include "ui/shell/BmViewModes.h"
+#include "ui/shell/BmWindowDrops.h"
 
 namespace {
 
@@ -60,6 +64,8 @@ std::recursive_mutex g_viewModeLock;
 constexpr const char* kPreferencesKey = "UserDefaults";
 constexpr const char* kFrameKeys[] = {"windowOriginX", "windowOriginY", "windowSizeW", "windowSizeH"};
 constexpr const char* kWindowTypeKey = "windowType";
+// The preview's overlays changed (a lightbox notification).
+constexpr int32_t kLightboxOverlaysChanged = 24013;
 
 QString Text(const char* key) { return QString::fromUtf8(BfGetString(key).GetBuffer()); }
 
@@ -237,12 +243,12 @@ void Perform(const char* action, int tag = 0)
     if (BmApplication* application = BmApp()) (void)application->Commands().Perform(KitCommand{action, tag, nullptr});
 }
 
-// What the palette stack asks of the window: the side bar's placement.
-// No command hides the palettes yet, so they are never hidden.
+// What the palette stack asks of the window: the side bar's placement and
+// whether the palettes are hidden.
 class PanelHost final : public BmEditPanelHost {
 public:
     explicit PanelHost(const BmWindowController* controller) : m_controller(controller) {}
-    bool HiddenPalettesStatus() const override { return false; }
+    bool HiddenPalettesStatus() const override { return m_controller->HiddenPalettesStatus(); }
     int WindowType() const override { return m_controller->SidebarType(); }
 
 private:
@@ -275,6 +281,20 @@ BmWindowController::BmWindowController(BmEditDocument* document)
     m_target.On("receiveCloseExTab", [this](const KitCommand& command) {
         if (auto* tab = dynamic_cast<BmTabSlipView*>(command.sender); tab && m_tabBar)
             m_tabBar->Strip()->DeleteTab(tab, true);
+    });
+    // The side bar and the palettes.
+    m_target.On("receiveSidebarRight", [this](const KitCommand&) { SetWindowType(kBmSidebarRight); });
+    m_target.On("receiveSidebarLeft", [this](const KitCommand&) { SetWindowType(kBmSidebarLeft); });
+    m_target.On("receiveSidebarHide", [this](const KitCommand&) { SetWindowType(kBmSidebarHidden); });
+    m_target.On("receivePaletteHidePalettes", [this](const KitCommand&) { ToggleHidePalettes(); });
+    m_target.On("receiveResetPalettes", [this](const KitCommand&) { ResetPalettes(); });
+    m_target.On("receiveShowHideAllPaletes", [this](const KitCommand&) { UpdatePaleteLigthboxView(); });
+    m_target.On("receivePalette", [this](const KitCommand& command) {
+        if (command.tag == 704) ToggleInformationVisible();
+        if (command.tag == 702) ToggleNavigationVisible();
+    });
+    m_target.SetValidator([this](const KitCommand& command, KitValidation& validation) {
+        if (command.tag >= 1910 && command.tag <= 1912) validation.checked = m_sidebar.type == command.tag - 1910;
     });
     m_target.On("receiveNextImage", [this](const KitCommand&) {
         if (m_tabBar) m_tabBar->Strip()->NextImage();
@@ -331,6 +351,8 @@ void BmWindowController::WindowDidLoad()
     // The document attaches its (first) picture before anything else.
     Initialize(m_document ? m_document->GetBfDocumentPtr() : nullptr);
     m_window->installEventFilter(this);
+    // Files dropped in the edit mode open in tabs.
+    m_window->setAcceptDrops(true);
     QApplication::instance()->installEventFilter(this);
 
     m_window->setMinimumSize(kBmMinimumWindowWidth, kBmMinimumWindowHeight);
@@ -372,9 +394,8 @@ void BmWindowController::Initialize(XpSharedPtr<BfDocument>* document)
     m_progress->setValue(0);
     m_tabProgress->setCurrentIndex(0);
     ShowColorSpace(shown);
-    const int32_t type = ReadWindowType();
-    m_SidebarType = type;
-    m_prevSidebarType = type == 2 ? 0 : type;
+    m_sidebar = BmSidebarState::FromStored(ReadWindowType());
+    PlaceSidePanel();
     // The panes show once a picture is there.
     m_imageViewMain->hide();
     m_imageViewSub->hide();
@@ -439,6 +460,8 @@ void BmWindowController::LoadViewModeOnThread(int32_t oldMode, int32_t newMode, 
         m_editView->show();
         m_LbView->hide();
         if (open) OpenSelectedItems();
+        // Back from the browser: the palettes come back as they were.
+        if (m_editModeLoaded && oldMode != 3) ToggleHidePalettes();
         m_editModeLoaded = true;
         // Nothing to edit: back where the user came from.
         BfDocumentManager* manager = BfDocumentManager::Get();
@@ -447,6 +470,8 @@ void BmWindowController::LoadViewModeOnThread(int32_t oldMode, int32_t newMode, 
     }
     m_LbView->show();
     m_editView->hide();
+    // The palettes go with the edit mode.
+    if (oldMode == 3) ToggleHidePalettes();
     if (newMode == 2) m_LbView->repaint();
 }
 
@@ -471,17 +496,7 @@ void BmWindowController::OpenSelectedItems()
             continue;
         }
         // After this open has finished, as the user would see it.
-        KitPostToMainThread(this, [path] {
-            KitAlert alert;
-            alert.kind = KitAlert::Warning;
-            alert.message = Text("Strings/ApplicationName");
-            alert.informative = QString::fromUtf8(
-                BfFormatMessage("Errors/DocumentRead/NonSupportedFile",
-                                XpGetFileName(XpStringT<char>(path.toUtf8().constData())).GetBuffer())
-                    .GetBuffer());
-            alert.buttons = {Text("Strings/Yes")};
-            (void)KitRunAlert(alert);
-        });
+        KitPostToMainThread(this, [path] { BmShowUnsupportedFileAlert(path); });
     }
     BfDocumentController::SetReplaceCurrentDocument(true);
     IBmTabStrip* tabs = GetTabView();
@@ -582,10 +597,14 @@ void BmWindowController::PostNotification(const XpSharedPtr<BfNotification>& not
                 SplitImageViews(data->GetData() ? 0 : 1);
             break;
         case bfNotificationTwoPaneLayout: SplitImageViews(-1); break;
-        default: break;  // the zoom box and the pixel information join here
+        case bfNotificationPixelInformation: SetPixelInformation(notification); break;
+        default: break;  // the zoom box joins here
         }
         break;
-    default: break;  // the preview's magnification view joins here
+    case bfNotificationTypeLightbox:
+        if (code == kLightboxOverlaysChanged) UpdatePaleteLigthboxView();
+        break;  // the preview's magnification view joins here
+    default: break;
     }
 }
 
@@ -597,14 +616,37 @@ void BmWindowController::ShowColorSpace(const XpSharedPtr<BfDocument>& document)
 
 void BmWindowController::UpdateProgress(int value)
 {
-    // -1: the development ended; the fields come back.
-    if (value < 0) {
-        m_progress->setValue(0);
-        m_tabProgress->setCurrentIndex(0);
+    m_progress->show();
+    if (value >= 0 && m_pViewFrame->GetDocument()) {
+        KitPostToMainThread(this, [this, value] {
+            m_tabProgress->setCurrentIndex(1);
+            m_progress->setValue(value);
+        });
         return;
     }
-    m_progress->setValue(value);
-    m_tabProgress->setCurrentIndex(1);
+    // The end: the full bar stays until the queued hide has run.
+    m_imageViewMain->update();
+    m_progress->setValue(100);
+    KitPostToMainThread(this, [this] {
+        m_tabProgress->setCurrentIndex(0);
+        m_progress->hide();
+        m_imageViewMain->update();
+    });
+}
+
+void BmWindowController::SetPixelInformation(const XpSharedPtr<BfNotification>& notification)
+{
+    const auto* pixel = notification ? dynamic_cast<const BfPixelInformation*>(notification->GetData().get()) : nullptr;
+    if (!pixel) return;
+    if (!pixel->IsValid()) {
+        m_staticPixelInformation->setText(m_invalidFormat);
+        return;
+    }
+    const XpPointTemplate<long>& at = pixel->IsShowDoubled() ? pixel->GetDoubledPosition() : pixel->GetImagePosition();
+    m_staticPixelInformation->setText(QString::fromUtf8(
+        BfFormatMessage("Strings/PixelInformation/Valid", int(pixel->GetRed()), int(pixel->GetGreen()),
+                        int(pixel->GetBlue()), int(pixel->GetLuminance()), int(at.x), int(at.y))
+            .GetBuffer()));
 }
 
 void BmWindowController::SplitImageViews(int showSecond)
@@ -612,6 +654,79 @@ void BmWindowController::SplitImageViews(int showSecond)
     // -1 keeps the second pane as it is and lays the panes out again.
     if (showSecond >= 0) m_imageViewSub->setVisible(showSecond == 1);
     m_MainSplitView->refresh();
+}
+
+void BmWindowController::SetWindowType(int32_t placement)
+{
+    const bool wereHidden = m_sidebar.palettesHidden;
+    if (!m_sidebar.SetWindowType(placement)) return;
+    if (wereHidden && !m_sidebar.palettesHidden && m_editPanel) m_editPanel->SetHiddenPalettes(false);
+    PlaceSidePanel();
+    SplitImageViews(-1);
+    m_window->update();
+    XpRegistry* store = XpRegistry::Open(kPreferencesKey, 0, XpRegistry::kAccessRead | XpRegistry::kAccessWrite);
+    if (!store) return;
+    store->SetInt(kWindowTypeKey, placement);
+    XpRegistry::Close(store);  // durable from here
+}
+
+void BmWindowController::ToggleHidePalettes()
+{
+    // A snapshot of the panes would show at the old size.
+    if (BfApplication* application = BfIsApplicationCreated() ? BfGetApplication() : nullptr)
+        if (BfEditViewCacheManager* cache = application->GetEditViewCacheManager()) cache->Clear();
+    m_sidebar.TogglePalettes();
+    if (m_editPanel) m_editPanel->SetHiddenPalettes(m_sidebar.palettesHidden);
+    PlaceSidePanel();
+    SplitImageViews(-1);
+    m_window->update();
+}
+
+void BmWindowController::PlaceSidePanel()
+{
+    if (m_sidebar.type < kBmSidebarRight || m_sidebar.type > kBmSidebarHidden) return;
+    m_SidePanelView->setVisible(m_sidebar.type != kBmSidebarHidden);
+    if (auto* row = qobject_cast<QBoxLayout*>(m_editView->layout())) {
+        row->removeWidget(m_SidePanelView);
+        row->insertWidget(m_sidebar.type == kBmSidebarLeft ? 0 : -1, m_SidePanelView);
+    }
+}
+
+void BmWindowController::ResetPalettes()
+{
+    if (m_editPanel) m_editPanel->ResetPalettes();
+}
+
+void BmWindowController::UpdatePalettes()
+{
+    if (m_editPanel) m_editPanel->UpdatePalettes();
+}
+
+void BmWindowController::SetPalettesHiddenByAsShot(bool hidden)
+{
+    if (m_editPanel) m_editPanel->SetHiddenByAsShot(hidden);
+}
+
+bool BmWindowController::InformationStatus() const { return m_editPanel && m_editPanel->InformationStatus(); }
+
+void BmWindowController::ToggleInformationVisible()
+{
+    if (m_editPanel) m_editPanel->ToggleInformationVisible();
+}
+
+void BmWindowController::ToggleNavigationVisible() { m_showNavigator = !m_showNavigator; }
+
+void BmWindowController::UpdatePaleteLigthboxView()
+{
+    BcLbViewController* lightbox = Lightbox();
+    if (!lightbox) return;
+    const auto* preview = m_LbView ? m_LbView->findChild<LightboxView*>() : nullptr;
+    const bool navigator = preview ? preview->isShowNavigator() : lightbox->IsShowNavigator();
+    const bool on = !(lightbox->IsShowHistogram() || InformationStatus() || navigator || lightbox->CanShowParameters());
+    if (m_editPanel) m_editPanel->ShowInformationPalette(on);
+    lightbox->SetShowHistogram(on);
+    lightbox->SetShowNavigator(on);
+    lightbox->SetShowParameters(on);
 }
 
 void BmWindowController::WindowWillClose()
@@ -640,6 +755,27 @@ bool BmWindowController::eventFilter(QObject* watched, QEvent* event)
         switch (event->type()) {
         case QEvent::Resize: WindowDidResize(); break;
         case QEvent::WindowActivate: WindowDidBecomeMain(); break;
+        case QEvent::DragEnter:
+        case QEvent::DragMove: {
+            auto* drag = static_cast<QDragMoveEvent*>(event);
+            if (BmDraggingEntered(drag->mimeData())) {
+                drag->setDropAction(Qt::CopyAction);
+                drag->accept();
+            } else {
+                drag->ignore();
+            }
+            return true;
+        }
+        case QEvent::Drop: {
+            auto* drop = static_cast<QDropEvent*>(event);
+            if (BmPerformDragOperation(drop->mimeData(), m_document)) {
+                drop->setDropAction(Qt::CopyAction);
+                drop->accept();
+            } else {
+                drop->ignore();
+            }
+            return true;
+        }
         default: break;
         }
     }

@@ -26,6 +26,7 @@
 #include "framework/notify/BfNotification.h"
 #include "platform/sync/XpSharedPtr.h"
 #include "ui/kit/KitMenu.h"
+#include "ui/shell/BmWindowLayout.h"
 
 class BfViewFrame;
 class BmEditPanelHost;
@@ -75,9 +76,33 @@ public:
     const char* GetToolbar() const;
     const QLabel* ColorSpaceField() const { return m_staticColorSpace; }
     const QProgressBar* ProgressBar() const { return m_progress; }
-    int32_t SidebarType() const { return m_SidebarType; }
+    int32_t SidebarType() const { return m_sidebar.type; }
+    // The side bar's placement chosen by the user (0 right, 1 left, 2
+    // hidden), stored as "windowType"; the same placement again does nothing.
+    void SetWindowType(int32_t placement);
+    // Hides or shows the palettes and the side bar with them (not stored).
+    void ToggleHidePalettes();
+    bool HiddenPalettesStatus() const { return m_sidebar.palettesHidden; }
+    // What the palette menu and the toolbar ask of the side bar.
+    void ResetPalettes();
+    void UpdatePalettes();
+    void SetPalettesHiddenByAsShot(bool hidden);
+    bool InformationStatus() const;
+    void ToggleInformationVisible();
+    bool NavigationStatus() const { return m_showNavigator; }
+    // The preview's overlays (histogram, information palette, navigator,
+    // development parameters): all hidden when any shows, else all shown.
+    void UpdatePaleteLigthboxView();
+    void ToggleNavigationVisible();
     // The commands the window carries out (view modes).
     const KitCommandTarget& Target() const { return m_target; }
+
+    // The development's progress (0 to 100) shows the progress bar; -1 (the
+    // end) sets it to 100 and queues going back to the colour-space line.
+    void UpdateProgress(int value);
+    // The pixel under the pointer (the notification carries a
+    // BfPixelInformation).
+    void SetPixelInformation(const XpSharedPtr<BfNotification>& notification);
 
     // Window events.
     void WindowWillClose();
@@ -110,8 +135,9 @@ private:
     void SynchronizeFolders();
     void PostNotification(const XpSharedPtr<BfNotification>& notification);
     void ShowColorSpace(const XpSharedPtr<BfDocument>& document);
-    void UpdateProgress(int value);
     void SplitImageViews(int showSecond);
+    // The side panel where the placement puts it.
+    void PlaceSidePanel();
     IBmBrowserContainer* Container() const;
     bool eventFilter(QObject* watched, QEvent* event) override;
 
@@ -123,8 +149,7 @@ private:
     QString m_validFormat;
     QString m_invalidFormat;
     int32_t m_viewMode = 1;
-    int32_t m_SidebarType = 0;
-    int32_t m_prevSidebarType = 0;
+    BmSidebarState m_sidebar;
     bool m_showNavigator = false;
     bool m_editModeLoaded = false;
     const char* m_toolbarIdentifier = "";
