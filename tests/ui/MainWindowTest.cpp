@@ -291,6 +291,10 @@ TEST_F(MainWindowTest, TheModesSwapContentMenuBarAndToolbar)
     EXPECT_EQ(MenuTitles(window), kEditMenus);
     EXPECT_STREQ(controller->GetToolbar(), "EditToolbarForImage");
     EXPECT_EQ(controller->ColorSpaceField()->text(), QStringLiteral("sRGB"));
+    EXPECT_EQ(Tabs(), QStringList{picture});
+    // The tab, added while the strip was hidden, shows once it is.
+    clock.Advance(200);
+    EXPECT_EQ(static_cast<BmTabView*>(controller->GetTabView())->GetTabByIndex(0)->x(), 3);
     tavrin::uitest::SaveArtefact(window, QStringLiteral("main-window-mode-3"));
 
     // The menu's mode commands go through the window.

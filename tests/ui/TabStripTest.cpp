@@ -63,11 +63,16 @@ TEST(TabStripRulesTest, TheTopIndexFollowsTheSelection)
         {4, 0, 5, 0},   // already shown
         {5, 0, 5, 1},   // one past the window
         {0, 7, 5, 0},
-        {3, 3, 0, 4},   // nothing fits: the selection passes the top
+        {3, 3, 0, 3},   // nothing fits: as if one did
     };
     for (const auto& c : cases)
         EXPECT_EQ(rules::TopIndexToShow(c.selected, c.top, c.capacity), c.newTop)
             << c.selected << " from " << c.top;
+    // A strip that grows keeps no empty room on the right.
+    EXPECT_EQ(rules::ClampTopIndex(1, 1, 7), 0);
+    EXPECT_EQ(rules::ClampTopIndex(6, 12, 5), 6);
+    EXPECT_EQ(rules::ClampTopIndex(9, 12, 5), 7);
+    EXPECT_EQ(rules::ClampTopIndex(-1, 12, 5), 0);
 }
 
 TEST(TabStripRulesTest, ARearrangementMovesTheTabsNearTheWindow)

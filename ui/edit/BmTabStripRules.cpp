@@ -10,10 +10,13 @@ QRect RestingFrame(int index, int top) { return QRect(kLeftMargin + kPitch * (in
 
 int TopIndexToShow(int selected, int top, int capacity)
 {
+    capacity = std::max(capacity, 1);
     if (selected < top) top = selected;
     if (selected >= top + capacity) top = selected - capacity + 1;
     return top;
 }
+
+int ClampTopIndex(int top, int count, int capacity) { return std::clamp(top, 0, std::max(0, count - capacity)); }
 
 Range RearrangeRange(int count, int top, int difference, int capacity, bool wholeRow)
 {

@@ -22,8 +22,12 @@ int Capacity(int stripWidth);
 // Where tab `index` rests when `top` is the first tab shown.
 QRect RestingFrame(int index, int top);
 
-// The first tab shown once the selected tab is made visible.
+// The first tab shown once the selected tab is made visible (a strip too
+// narrow for any tab counts as holding one).
 int TopIndexToShow(int selected, int top, int capacity);
+// The top index kept within 0 .. count - capacity, so that a strip grown
+// wider shows as many tabs as it holds.
+int ClampTopIndex(int top, int count, int capacity);
 
 // The tabs [begin, end) that a rearrangement lays out, with n tabs, the new
 // top index and its difference to the old one (0: the old one counts as 0),

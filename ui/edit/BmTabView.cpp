@@ -415,6 +415,9 @@ void BmTabView::resizeEvent(QResizeEvent* event)
     for (QAbstractButton* button : {m_leftHomeButton, m_leftButton})
         if (button) button->setEnabled(m_HiddenInRight);
     if (capacity != m_tabsOnScreen) {
+        // A strip that was hidden (and narrow) may have scrolled its
+        // selection out of reach: wider now, it shows what it holds.
+        m_topIndex = rules::ClampTopIndex(m_topIndex, count, capacity);
         RearrangeTabs(true, 0);
         m_tabsOnScreen = capacity;
     }
