@@ -36,24 +36,31 @@ QString Text(const char* key) { return QString::fromUtf8(BfGetString(key).GetBuf
 QString Path(const XpStringT<char>& path) { return QString::fromUtf8(path.GetBuffer()); }
 
 // Ends the write-back's progress window once the writer has finished or
-// given up, whatever the window's own progress steps saw of it.
+// given up, whatever the window's own progress steps saw of it. Told on a
+// delivery thread; the window is touched only on the main thread, and only
+// while the write-back still shows it.
 class WriteEndWatcher final : public IBfNotificationObserver {
 public:
-    WriteEndWatcher(const BfDocument* document, QWidget* window) : m_document(document), m_window(window) {}
+    WriteEndWatcher(const BfDocument* document, QWidget* window)
+        : m_document(document), m_window(window), m_showing(std::make_shared<bool>(true))
+    {
+    }
+    // Main thread: the window goes; calls still queued leave it alone.
+    ~WriteEndWatcher() override { *m_showing = false; }
     void OnNotification(XpSharedPtr<BfNotification> notification) override
     {
         const int32_t code = notification->GetCode();
         if (code != bfNotificationOperationFinishedFile && code != bfNotificationWriterGaveUp) return;
         if (notification->GetSender().get() != static_cast<const BfDocumentObject*>(m_document)) return;
-        QPointer<QWidget> window = m_window;
-        KitPostToMainThread([window] {
-            if (window && KitModalWindow() == window) window->hide();
+        KitPostToMainThread([window = m_window, showing = m_showing] {
+            if (*showing && KitModalWindow() == window) window->hide();
         });
     }
 
 private:
-    const BfDocument* m_document;
-    QPointer<QWidget> m_window;
+    const BfDocument* const m_document;
+    QWidget* const m_window;
+    const std::shared_ptr<bool> m_showing;  // read and written on the main thread only
 };
 
 // Shows the progress of a write-back that has started, modally, until it ends.
@@ -75,7 +82,8 @@ void ShowWriteBackProgress(XpSharedPtr<BfDocument>* document)
     if (notifications) notifications->AddObserver(&watcher, bfNotificationTypeInternal);
     progress->StartProgress();
     const XpSharedPtr<BfDocumentWriter> writer = (*document)->GetWriter();
-    const XpSharedPtr<IBfDocumentWriterImpl> job = writer ? writer->GetImplementation() : XpSharedPtr<IBfDocumentWriterImpl>();
+    const XpSharedPtr<IBfDocumentWriterImpl> job =
+        writer ? writer->GetImplementation() : XpSharedPtr<IBfDocumentWriterImpl>();
     if (job && !job->IsFinished()) (void)KitRunModal(progress->Window());
     if (notifications) notifications->RemoveObserverFromAll(&watcher);
 }

@@ -616,15 +616,18 @@ void BmWindowController::ShowColorSpace(const XpSharedPtr<BfDocument>& document)
 
 void BmWindowController::UpdateProgress(int value)
 {
-    m_progress->show();
     if (value >= 0 && m_pViewFrame->GetDocument()) {
+        // Shown again here as well: the hide queued at the end of an earlier
+        // development may run just before.
         KitPostToMainThread(this, [this, value] {
+            m_progress->show();
             m_tabProgress->setCurrentIndex(1);
             m_progress->setValue(value);
         });
         return;
     }
     // The end: the full bar stays until the queued hide has run.
+    m_progress->show();
     m_imageViewMain->update();
     m_progress->setValue(100);
     KitPostToMainThread(this, [this] {
