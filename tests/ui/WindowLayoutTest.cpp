@@ -13,17 +13,22 @@
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QLayout>
 #include <QtWidgets/QMainWindow>
+#include <QtWidgets/QMenu>
 #include <QtWidgets/QProgressBar>
 #include <QtWidgets/QSplitter>
 #include <QtWidgets/QStackedWidget>
 
 #include <unistd.h>
 
+#include <map>
+
+#include "browser/lightbox/BcLbViewController.h"
 #include "document/manager/BfDocumentManager.h"
 #include "document/view/BfPixelInformation.h"
 #include "framework/app/BfApplication.h"
 #include "framework/app/BfPromptAnswer.h"
 #include "framework/notify/BfNotificationCode.h"
+#include "framework/strings/BfMessages.h"
 #include "platform/data/XpRegistry.h"
 #include "tests/ui/KitTestSupport.h"
 #include "tests/ui/ShellTestSupport.h"
@@ -299,6 +304,56 @@ TEST_F(MainWindowDutiesTest, TheProgressBarEndsAtAFullBarAndThePixelLineShowsThe
               QString::asprintf("R %d   G %d   B %d   L %d   X 5   Y 6", coloured->GetRed(), coloured->GetGreen(),
                                 coloured->GetBlue(), coloured->GetLuminance()));
     EXPECT_GT(coloured->GetLuminance(), 0);
+}
+
+TEST_F(MainWindowDutiesTest, TheImageContextMenuAndThePreviewOverlays)
+{
+    Launch();
+    // The context menu's titles by position; 1, 5 and 8 separate.
+    QMenu* menu = controller->ContextMenu();
+    ASSERT_NE(menu, nullptr);
+    const QList<QAction*> items = menu->actions();
+    ASSERT_EQ(items.size(), 12);
+    const std::map<int, const char*> keys = {{0, "Menu/EditSettings"},    {2, "Menu/EditRotateLeft"},
+                                             {3, "Menu/EditRotateRight"}, {4, "Menu/EditCropAndInc"},
+                                             {6, "Menu/ViewTwoPane"},     {7, "Menu/ViewSync"},
+                                             {9, "Menu/ViewBlackOver"},   {10, "Menu/ViewWhiteOver"},
+                                             {11, "Menu/ViewOutOfBounds"}};
+    for (int i = 0; i < 12; ++i) {
+        if (!keys.count(i)) {
+            EXPECT_TRUE(items[i]->isSeparator()) << i;
+            continue;
+        }
+        EXPECT_EQ(items[i]->text(), QString::fromUtf8(BfGetString(keys.at(i)).GetBuffer())) << i;
+        EXPECT_FALSE(items[i]->text().isEmpty()) << i;
+    }
+    ASSERT_NE(items[0]->menu(), nullptr);
+    const QStringList settings = {"Menu/EditSettingsCopy", "Menu/EditSettingsPaste", "Menu/EditSettingsSave",
+                                  "Menu/EditSettingsLoad", "Menu/EditSettingsDisplay"};
+    ASSERT_EQ(items[0]->menu()->actions().size(), settings.size());
+    for (int i = 0; i < settings.size(); ++i)
+        EXPECT_EQ(items[0]->menu()->actions()[i]->text(),
+                  QString::fromUtf8(BfGetString(settings[i].toUtf8().constData()).GetBuffer()));
+    ASSERT_NE(items[7]->menu(), nullptr);
+    EXPECT_EQ(items[7]->menu()->actions()[1]->text(), QString::fromUtf8(BfGetString("Menu/ViewSyncAfter").GetBuffer()));
+
+    // The overlay command: with only the histogram showing it hides it; again,
+    // it shows all four (the information palette once it is built).
+    auto* lightbox = dynamic_cast<BcLbViewController*>(BfGetLbViewController());
+    ASSERT_NE(lightbox, nullptr);
+    lightbox->SetShowHistogram(true);
+    lightbox->SetShowNavigator(false);
+    lightbox->SetShowParameters(false);
+    ASSERT_FALSE(controller->InformationStatus());
+    ASSERT_TRUE(application->Commands().Perform(KitCommand{"receiveShowHideAllPaletes", 90315, nullptr}));
+    EXPECT_FALSE(lightbox->IsShowHistogram());
+    EXPECT_FALSE(lightbox->IsShowNavigator());
+    EXPECT_FALSE(lightbox->IsShowParameters());
+    EXPECT_FALSE(controller->InformationStatus());
+    controller->UpdatePaleteLigthboxView();
+    EXPECT_TRUE(lightbox->IsShowHistogram());
+    EXPECT_TRUE(lightbox->IsShowNavigator());
+    EXPECT_TRUE(lightbox->IsShowParameters());
 }
 
 TEST_F(MainWindowDutiesTest, DroppedFilesOpenInTabsAndOthersGetTheAlert)

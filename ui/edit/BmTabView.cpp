@@ -247,6 +247,11 @@ void BmTabView::SetSlipNeedsDisplay(const XpSharedPtr<BfDocSummary>& summary)
         }
 }
 
+void BmTabView::ReloadThumbnail(const XpStringT<char>& path)
+{
+    if (BmTabSlipView* tab = GetTabByPath(path)) tab->reloadThumbnail();
+}
+
 void BmTabView::DeleteTab(BmTabSlipView* tab, bool rearrange)
 {
     if (IndexOf(tab) < 0) return;

@@ -27,4 +27,6 @@ public:
     virtual void DeleteTabForPath(const XpStringT<char>& path, unsigned index) = 0;
     // The summary's tab redraws (its edited mark changed).
     virtual void SetSlipNeedsDisplay(const XpSharedPtr<BfDocSummary>& summary) = 0;
+    // The path's tab takes its summary's current thumbnail.
+    virtual void ReloadThumbnail(const XpStringT<char>& path) = 0;
 };

@@ -10,6 +10,7 @@
 #include <QtWidgets/QHBoxLayout>
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QMainWindow>
+#include <QtWidgets/QMenu>
 #include <QtWidgets/QProgressBar>
 #include <QtWidgets/QScrollArea>
 #include <QtWidgets/QSplitter>
@@ -50,6 +51,7 @@
 #include "ui/shell/BmBrowserContainer.h"
 #include "ui/shell/BmDocumentController.h"
 #include "ui/shell/BmEditDocument.h"
+#include "ui/shell/BmMenus.h"
 #include "ui/shell/BmTabStrip.h"
 #include "ui/shell/BmViewModes.h"
 #include "ui/shell/BmWindowDrops.h"
@@ -400,6 +402,15 @@ void BmWindowController::Initialize(XpSharedPtr<BfDocument>* document)
     m_imageViewMain->hide();
     m_imageViewSub->hide();
     m_showNavigator = true;
+    InitializeContextMenu();
+}
+
+void BmWindowController::InitializeContextMenu()
+{
+    BmApplication* application = BmApp();
+    if (m_contextMenu || !application) return;
+    m_contextMenu = new QMenu(m_window);
+    KitFillMenu(m_contextMenu, BmMakeImageContextMenu().items, &application->Commands());
 }
 
 void BmWindowController::ReInitialize(const XpSharedPtr<BfDocument>& document)
@@ -723,8 +734,15 @@ void BmWindowController::UpdatePaleteLigthboxView()
 {
     BcLbViewController* lightbox = Lightbox();
     if (!lightbox) return;
-    const auto* preview = m_LbView ? m_LbView->findChild<LightboxView*>() : nullptr;
-    const bool navigator = preview ? preview->isShowNavigator() : lightbox->IsShowNavigator();
+    // The preview view (no meta-object of its own: found by its C++ type).
+    const LightboxView* preview = nullptr;
+    if (m_LbView)
+        for (const QWidget* child : m_LbView->findChildren<QWidget*>())
+            if ((preview = dynamic_cast<const LightboxView*>(child))) break;
+    // Without a picture in the preview its navigator's own answer is only a
+    // default; the setting tells then.
+    const bool navigator =
+        preview && lightbox->GetActiveDoc() ? preview->isShowNavigator() : lightbox->IsShowNavigator();
     const bool on = !(lightbox->IsShowHistogram() || InformationStatus() || navigator || lightbox->CanShowParameters());
     if (m_editPanel) m_editPanel->ShowInformationPalette(on);
     lightbox->SetShowHistogram(on);

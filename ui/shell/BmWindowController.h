@@ -38,6 +38,7 @@ class IBmTabStrip;
 class KitPlug;
 class QLabel;
 class QMainWindow;
+class QMenu;
 class QProgressBar;
 class QSplitter;
 class QStackedWidget;
@@ -76,6 +77,8 @@ public:
     const char* GetToolbar() const;
     const QLabel* ColorSpaceField() const { return m_staticColorSpace; }
     const QProgressBar* ProgressBar() const { return m_progress; }
+    // The image's context menu (made when the window is set up).
+    QMenu* ContextMenu() const { return m_contextMenu; }
     int32_t SidebarType() const { return m_sidebar.type; }
     // The side bar's placement chosen by the user (0 right, 1 left, 2
     // hidden), stored as "windowType"; the same placement again does nothing.
@@ -127,6 +130,7 @@ public:
     QWidget* m_EditPanelView = nullptr;
     QWidget* m_VersionPanelView = nullptr;
     BmEditPanelView* m_editPanel = nullptr;  // the palette stack inside m_EditPanelView
+    QMenu* m_contextMenu = nullptr;
 
 private:
     void WindowDidLoad();
@@ -138,6 +142,7 @@ private:
     void SplitImageViews(int showSecond);
     // The side panel where the placement puts it.
     void PlaceSidePanel();
+    void InitializeContextMenu();
     IBmBrowserContainer* Container() const;
     bool eventFilter(QObject* watched, QEvent* event) override;
 
