@@ -7,6 +7,7 @@
 
 #include <QtCore/QFile>
 #include <QtCore/QMimeData>
+#include <QtCore/QTimer>
 #include <QtCore/QUrl>
 #include <QtGui/QDropEvent>
 #include <QtWidgets/QApplication>
@@ -35,6 +36,7 @@
 #include "ui/edit/BmTabView.h"
 #include "ui/kit/KitClock.h"
 #include "ui/kit/KitFakeServices.h"
+#include "ui/kit/KitModal.h"
 #include "ui/shell/BmApplication.h"
 #include "ui/shell/BmDocumentController.h"
 #include "ui/shell/BmEditDocument.h"
@@ -407,6 +409,26 @@ TEST_F(MainWindowDutiesTest, DroppedFilesOpenInTabsAndOthersGetTheAlert)
     ASSERT_EQ(symlink("/nowhere/at/all.jpg", dangling.toUtf8().constData()), 0);
     EXPECT_EQ(BmResolveAliasPath(dangling), dangling);
     EXPECT_FALSE(BmIsOpenableImagePath(dangling));
+
+    // Files no reader opens are answered each with the alert, after the picture opened.
+    const QString next = QString::fromStdString(Picture("next.jpg"));
+    const size_t alerts = fakes.alerts.shown.size();
+    ASSERT_TRUE(BmPerformDragOperation(Files({Write("camera.THM", "x"), next, Write("other.mrw", "x")}).get(), document));
+    EXPECT_EQ(Shown(), next);
+    clock.Advance(0);
+    ASSERT_EQ(fakes.alerts.shown.size(), alerts + 2);
+    EXPECT_TRUE(fakes.alerts.shown[alerts].informative.contains(QLatin1String("camera.THM")));
+    EXPECT_TRUE(fakes.alerts.shown[alerts + 1].informative.contains(QLatin1String("other.mrw")));
+
+    // While a modal window is up nothing is taken.
+    bool takenWhileModal = true;
+    QWidget modal;
+    QTimer::singleShot(0, &modal, [&] {
+        takenWhileModal = BmDraggingEntered(Files({next}).get()) || BmPerformDragOperation(Files({next}).get(), document);
+        KitStopModal(1);
+    });
+    EXPECT_EQ(KitRunModal(&modal), 1);
+    EXPECT_FALSE(takenWhileModal);
 
     // Three pictures: three new tabs, the first of them shown.
     const int before = document->GetTabCount();
