@@ -5,6 +5,7 @@
 #include <QtCore/QFileInfo>
 #include <QtGui/QDropEvent>
 #include <QtGui/QKeyEvent>
+#include <QtGui/QMouseEvent>
 #include <QtGui/QPalette>
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QHBoxLayout>
@@ -39,9 +40,13 @@
 #include "ui/kit/KitBuilders.h"
 #include "ui/kit/KitKeys.h"
 #include "ui/kit/KitMainThread.h"
+#include "ui/kit/KitNotificationCenter.h"
 #include "ui/kit/KitPlug.h"
 #include "ui/browser/LightboxView.h"
 #include "ui/edit/BmEditPanelView.h"
+#include "ui/browser/FloatMessageView.h"
+#include "ui/browser/LightboxViewController.h"
+#include "ui/browser/ThumbnailView.h"
 #include "ui/edit/BmTabSlipView.h"
 #include "ui/edit/BmTabSwitch.h"
 #include "ui/edit/BmTabView.h"
@@ -147,6 +152,14 @@ QWidget* BuildMyDocument(QObject* owner)
     container->setParent(viewArea);
     container->setObjectName(QStringLiteral("lightboxView"));
     areaLayout->addWidget(container);
+    // The rating and label message floats over the browser, outside the layout.
+    if (auto* message = dynamic_cast<FloatMessageView*>(KitBuild("FloatMessageNew", viewArea))) {
+        message->setObjectName(QStringLiteral("floatMessage"));
+        message->setLightboxFrameSource([container] { return container->geometry(); });
+        if (auto* browser = dynamic_cast<LightboxViewController*>(container))
+            message->setFolderWidthSource([browser] { return browser->getFolderViewWidth(); });
+        message->hide();
+    }
 
     auto* edit = new QWidget(viewArea);
     edit->setObjectName(QStringLiteral("editView"));
@@ -797,6 +810,11 @@ bool BmWindowController::eventFilter(QObject* watched, QEvent* event)
             }
             return true;
         }
+        case QEvent::MouseMove:
+            // A drag that no view inside took came up to the window.
+            if (static_cast<QMouseEvent*>(event)->buttons() != Qt::NoButton)
+                KitPostNotification(ThumbnailView::kMouseDragNoResponder);
+            break;
         default: break;
         }
     }
