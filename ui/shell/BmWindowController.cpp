@@ -289,7 +289,6 @@ BmWindowController::BmWindowController(BmEditDocument* document)
     };
     m_plug = std::make_unique<KitPlug>(this, std::move(handlers));
     m_plug->Attach(m_pViewFrame);
-    m_validFormat = Text("Strings/PixelInformation/Valid");
     m_invalidFormat = Text("Strings/PixelInformation/Invalid");
     m_viewMode = BfGetDefaultViewMode() == 2 ? 2 : 1;
     // The file tabs' commands (the tab is the sender).

@@ -93,10 +93,10 @@ public:
     bool InformationStatus() const;
     void ToggleInformationVisible();
     bool NavigationStatus() const { return m_showNavigator; }
+    void ToggleNavigationVisible();
     // The preview's overlays (histogram, information palette, navigator,
     // development parameters): all hidden when any shows, else all shown.
     void UpdatePaleteLigthboxView();
-    void ToggleNavigationVisible();
     // The commands the window carries out (view modes).
     const KitCommandTarget& Target() const { return m_target; }
 
@@ -151,7 +151,6 @@ private:
     std::unique_ptr<KitPlug> m_plug;
     std::unique_ptr<BmEditPanelHost> m_panelHost;
     KitCommandTarget m_target;
-    QString m_validFormat;
     QString m_invalidFormat;
     int32_t m_viewMode = 1;
     BmSidebarState m_sidebar;
