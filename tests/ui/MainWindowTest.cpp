@@ -42,6 +42,8 @@
 #include "ui/browser/LightboxView.h"
 #include "ui/browser/LightboxViewController.h"
 #include "ui/browser/ThumbnailView.h"
+#include "ui/edit/BmTabSlipView.h"
+#include "ui/edit/BmTabView.h"
 #include "ui/kit/KitFakeServices.h"
 #include "ui/kit/KitTags.h"
 #include "ui/shell/ApplicationController.h"
@@ -239,7 +241,13 @@ protected:
         return shown ? QString::fromUtf8(shown->GetDocumentPath().GetBuffer()) : QString();
     }
 
-    QStringList Tabs() const { return static_cast<BmTabList*>(controller->GetTabView())->Paths(); }
+    QStringList Tabs() const
+    {
+        QStringList paths;
+        const auto* strip = static_cast<BmTabView*>(controller->GetTabView());
+        for (int i = 0; i < strip->GetTabCount(); ++i) paths.push_back(strip->GetTabByIndex(i)->getOrgPath());
+        return paths;
+    }
 
     // Writes bytes into the pictures folder; the path.
     QString Write(const std::string& name, const QByteArray& bytes)
@@ -292,6 +300,10 @@ TEST_F(MainWindowTest, TheModesSwapContentMenuBarAndToolbar)
     EXPECT_EQ(MenuTitles(window), kEditMenus);
     EXPECT_STREQ(controller->GetToolbar(), "EditToolbarForImage");
     EXPECT_EQ(controller->ColorSpaceField()->text(), QStringLiteral("sRGB"));
+    EXPECT_EQ(Tabs(), QStringList{picture});
+    // The tab, added while the strip was hidden, shows once it is.
+    clock.Advance(200);
+    EXPECT_EQ(static_cast<BmTabView*>(controller->GetTabView())->GetTabByIndex(0)->x(), 3);
     tavrin::uitest::SaveArtefact(window, QStringLiteral("main-window-mode-3"));
 
     // The menu's mode commands go through the window.

@@ -4,7 +4,8 @@
 # Quit command with exit status 0. A sanitizer build also fails a run that
 # leaks. The last screenshot is kept as ARTEFACTS/tavrin-end-to-end.png. One
 # more run is given a JPEG file: it starts in the edit mode (its dark image
-# pane fills the middle of ARTEFACTS/tavrin-end-to-end-edit.png).
+# pane fills the middle of ARTEFACTS/tavrin-end-to-end-edit.png, under the
+# file-tab strip with the file's tab).
 #
 #   end_to_end.sh TAVRIN ARTEFACTS [CYCLES]
 set -euo pipefail
@@ -51,6 +52,12 @@ cp "$edit" "$artefacts/tavrin-end-to-end-edit.png"
 brightness=$(convert "$edit" -crop 200x200+300+300 +repage -colorspace Gray -format '%[fx:mean]' info:)
 if ! awk -v b="$brightness" 'BEGIN { exit !(b < 0.3) }'; then
   echo "a file given at start did not show the edit mode (centre brightness $brightness)" >&2
+  exit 1
+fi
+# The file-tab strip (grey 0.75) runs above the image pane, right of its tab.
+strip=$(convert "$edit" -crop 300x8+500+36 +repage -colorspace Gray -format '%[fx:mean]' info:)
+if ! awk -v b="$strip" 'BEGIN { exit !(b > 0.7 && b < 0.8) }'; then
+  echo "no file-tab strip above the edit mode's image pane (brightness $strip)" >&2
   exit 1
 fi
 read -r width height colours < <(identify -format '%w %h %k\n' "$shot")

@@ -324,3 +324,32 @@ KitMenuItem BmMakeThumbnailContextMenu()
                        SortMenu(),
                    });
 }
+
+KitMenuItem BmMakeImageContextMenu()
+{
+    return Sub("", {
+                       Sub("Menu/EditSettings",
+                           {
+                               Cmd(303, "receiveEditCopy", "Menu/EditSettingsCopy"),
+                               Cmd(304, "receiveEditPaste", "Menu/EditSettingsPaste"),
+                               Cmd(310, "receiveEditSaveSettings", "Menu/EditSettingsSave"),
+                               Cmd(311, "receiveEditLoadSettings", "Menu/EditSettingsLoad"),
+                               Cmd(312, "receiveEditDisplaySettings", "Menu/EditSettingsDisplay"),
+                           }),
+                       Sep(),
+                       Cmd(305, "receiveEditRotateLeft", "Menu/EditRotateLeft"),
+                       Cmd(306, "receiveEditRotateRight", "Menu/EditRotateRight"),
+                       Cmd(323, "receiveEditCropAndInc", "Menu/EditCropAndInc"),
+                       Sep(),
+                       Cmd(406, "receiveViewTwoPane", "Menu/ViewTwoPane"),
+                       Sub("Menu/ViewSync",
+                           {
+                               Cmd(4071, "receiveViewSyncBefore", "Menu/ViewSyncBefore"),
+                               Cmd(4072, "receiveViewSyncAfter", "Menu/ViewSyncAfter"),
+                           }),
+                       Sep(),
+                       Cmd(408, "receiveViewBlackOver", "Menu/ViewBlackOver"),
+                       Cmd(409, "receiveViewWhiteOver", "Menu/ViewWhiteOver"),
+                       Cmd(410, "receiveViewOutOfBounds", "Menu/ViewOutOfBounds"),
+                   });
+}

@@ -30,3 +30,6 @@ KitMenuModel BmMakeLightboxMenu();
 // The thumbnail grid's context menu: a single submenu model whose items are
 // the context menu's items.
 KitMenuItem BmMakeThumbnailContextMenu();
+// The edit mode's image context menu, the same way: development settings,
+// turning, trimming, the two-pane display and the warning overlays.
+KitMenuItem BmMakeImageContextMenu();

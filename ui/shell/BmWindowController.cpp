@@ -3,6 +3,7 @@
 #include <QtCore/QDir>
 #include <QtCore/QEvent>
 #include <QtCore/QFileInfo>
+#include <QtGui/QDropEvent>
 #include <QtGui/QKeyEvent>
 #include <QtGui/QMouseEvent>
 #include <QtGui/QPalette>
@@ -10,6 +11,7 @@
 #include <QtWidgets/QHBoxLayout>
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QMainWindow>
+#include <QtWidgets/QMenu>
 #include <QtWidgets/QProgressBar>
 #include <QtWidgets/QScrollArea>
 #include <QtWidgets/QSplitter>
@@ -26,6 +28,7 @@
 #include "document/controller/BfDocumentController.h"
 #include "document/info/BfImageInformation.h"
 #include "document/manager/BfDocumentManager.h"
+#include "document/view/BfPixelInformation.h"
 #include "document/view/BfViewFrame.h"
 #include "framework/app/BfApplication.h"
 #include "framework/cache/BfEditViewCacheManager.h"
@@ -39,17 +42,21 @@
 #include "ui/kit/KitMainThread.h"
 #include "ui/kit/KitNotificationCenter.h"
 #include "ui/kit/KitPlug.h"
+#include "ui/browser/LightboxView.h"
 #include "ui/edit/BmEditPanelView.h"
 #include "ui/browser/FloatMessageView.h"
 #include "ui/browser/LightboxViewController.h"
 #include "ui/browser/ThumbnailView.h"
+#include "ui/edit/BmTabSlipView.h"
 #include "ui/edit/BmTabSwitch.h"
+#include "ui/edit/BmTabView.h"
 #include "ui/kit/KitServices.h"
 #include "ui/shell/ApplicationController.h"
 #include "ui/shell/BmApplication.h"
 #include "ui/shell/BmBrowserContainer.h"
 #include "ui/shell/BmDocumentController.h"
 #include "ui/shell/BmEditDocument.h"
+#include "ui/shell/BmMenus.h"
 #include "ui/shell/BmTabStrip.h"
 #include "ui/shell/BmToolbars.h"
 #include "ui/shell/BmViewModes.h"
@@ -58,6 +65,7 @@
 #include "framework/colour/BfDisplayCmm.h"
 #include "ui/shell/BmView.h"
 #include "ui/shell/MainImageView.h"
+#include "ui/shell/BmWindowDrops.h"
 
 namespace {
 
@@ -69,6 +77,8 @@ std::recursive_mutex g_viewModeLock;
 constexpr const char* kPreferencesKey = "UserDefaults";
 constexpr const char* kFrameKeys[] = {"windowOriginX", "windowOriginY", "windowSizeW", "windowSizeH"};
 constexpr const char* kWindowTypeKey = "windowType";
+// The preview's overlays changed (a lightbox notification).
+constexpr int32_t kLightboxOverlaysChanged = 24013;
 
 QString Text(const char* key) { return QString::fromUtf8(BfGetString(key).GetBuffer()); }
 
@@ -166,8 +176,7 @@ QWidget* BuildMyDocument(QObject* owner)
     auto* paneLayout = new QVBoxLayout(panes);
     paneLayout->setContentsMargins(0, 0, 0, 0);
     paneLayout->setSpacing(0);
-    QWidget* tabs = Slot("tabView", panes, QColor(0x3a, 0x3a, 0x3a));
-    tabs->setFixedHeight(24);
+    auto* tabs = new BmTabBar(panes);
     auto* split = new QSplitter(Qt::Horizontal, panes);
     split->setObjectName(QStringLiteral("mainSplitView"));
     // The panes' ground, also while no picture is shown.
@@ -232,6 +241,7 @@ QWidget* BuildMyDocument(QObject* owner)
     controller->m_LbView = container;
     controller->m_editView = edit;
     controller->m_tabStripView = tabs;
+    controller->m_tabBar = tabs;
     controller->m_MainSplitView = split;
     controller->m_imageViewMain = mainPane;
     controller->m_imageViewSub = subPane;
@@ -256,12 +266,12 @@ void Perform(const char* action, int tag = 0)
     if (BmApplication* application = BmApp()) (void)application->Commands().Perform(KitCommand{action, tag, nullptr});
 }
 
-// What the palette stack asks of the window: the side bar's placement.
-// No command hides the palettes yet, so they are never hidden.
+// What the palette stack asks of the window: the side bar's placement and
+// whether the palettes are hidden.
 class PanelHost final : public BmEditPanelHost {
 public:
     explicit PanelHost(const BmWindowController* controller) : m_controller(controller) {}
-    bool HiddenPalettesStatus() const override { return false; }
+    bool HiddenPalettesStatus() const override { return m_controller->HiddenPalettesStatus(); }
     int WindowType() const override { return m_controller->SidebarType(); }
 
 private:
@@ -289,11 +299,32 @@ BmWindowController::BmWindowController(BmEditDocument* document)
     };
     m_plug = std::make_unique<KitPlug>(this, std::move(handlers));
     m_plug->Attach(m_pViewFrame);
-    m_validFormat = Text("Strings/PixelInformation/Valid");
     m_invalidFormat = Text("Strings/PixelInformation/Invalid");
     m_viewMode = BfGetDefaultViewMode() == 2 ? 2 : 1;
-    m_tabList = std::make_unique<BmTabList>([this](const QString& path) {
-        if (m_document) (void)m_document->ReadFromFileLocal(path, QString());
+    // The file tabs' commands (the tab is the sender).
+    m_target.On("receiveCloseExTab", [this](const KitCommand& command) {
+        if (auto* tab = dynamic_cast<BmTabSlipView*>(command.sender); tab && m_tabBar)
+            m_tabBar->Strip()->DeleteTab(tab, true);
+    });
+    // The side bar and the palettes.
+    m_target.On("receiveSidebarRight", [this](const KitCommand&) { SetWindowType(kBmSidebarRight); });
+    m_target.On("receiveSidebarLeft", [this](const KitCommand&) { SetWindowType(kBmSidebarLeft); });
+    m_target.On("receiveSidebarHide", [this](const KitCommand&) { SetWindowType(kBmSidebarHidden); });
+    m_target.On("receivePaletteHidePalettes", [this](const KitCommand&) { ToggleHidePalettes(); });
+    m_target.On("receiveResetPalettes", [this](const KitCommand&) { ResetPalettes(); });
+    m_target.On("receiveShowHideAllPaletes", [this](const KitCommand&) { UpdatePaleteLigthboxView(); });
+    m_target.On("receivePalette", [this](const KitCommand& command) {
+        if (command.tag == 704) ToggleInformationVisible();
+        if (command.tag == 702) ToggleNavigationVisible();
+    });
+    m_target.SetValidator([this](const KitCommand& command, KitValidation& validation) {
+        if (command.tag >= 1910 && command.tag <= 1912) validation.checked = m_sidebar.type == command.tag - 1910;
+    });
+    m_target.On("receiveNextImage", [this](const KitCommand&) {
+        if (m_tabBar) m_tabBar->Strip()->NextImage();
+    });
+    m_target.On("receivePrevImage", [this](const KitCommand&) {
+        if (m_tabBar) m_tabBar->Strip()->PrevImage();
     });
 
     m_target.On("receiveChangeViewMode", [this](const KitCommand& command) {
@@ -345,9 +376,18 @@ void BmWindowController::LoadWindow()
 
 void BmWindowController::WindowDidLoad()
 {
+    if (m_tabBar) {
+        BmTabView::Hooks hooks;
+        hooks.read = [this](const QString& path) { return m_document && m_document->ReadFromFileLocal(path, QString()); };
+        hooks.redraw = [this] { m_editView->update(); };
+        hooks.changeViewMode = [this](int32_t mode) { ChangeViewMode(mode, true); };
+        m_tabBar->Strip()->SetHooks(std::move(hooks));
+    }
     // The document attaches its (first) picture before anything else.
     Initialize(m_document ? m_document->GetBfDocumentPtr() : nullptr);
     m_window->installEventFilter(this);
+    // Files dropped in the edit mode open in tabs.
+    m_window->setAcceptDrops(true);
     QApplication::instance()->installEventFilter(this);
 
     m_window->setMinimumSize(kBmMinimumWindowWidth, kBmMinimumWindowHeight);
@@ -400,14 +440,22 @@ void BmWindowController::Initialize(XpSharedPtr<BfDocument>* document)
     ShowColorSpace(shown);
     if (BfIsApplicationCreated())
         if (BfDisplayCmm* cmm = BfGetApplication()->GetDisplayCmm()) cmm->PrepareMonitorTransform();
-    const int32_t type = ReadWindowType();
-    m_SidebarType = type;
-    m_prevSidebarType = type == 2 ? 0 : type;
+    m_sidebar = BmSidebarState::FromStored(ReadWindowType());
+    PlaceSidePanel();
     // The panes show once a picture is there.
     InitializeImageViews(document);
     m_imageViewMain->hide();
     m_imageViewSub->hide();
     m_showNavigator = true;
+    InitializeContextMenu();
+}
+
+void BmWindowController::InitializeContextMenu()
+{
+    BmApplication* application = BmApp();
+    if (m_contextMenu || !application) return;
+    m_contextMenu = new QMenu(m_window);
+    KitFillMenu(m_contextMenu, BmMakeImageContextMenu().items, &application->Commands());
 }
 
 void BmWindowController::InitializeImageViews(XpSharedPtr<BfDocument>* document)
@@ -454,7 +502,7 @@ void BmWindowController::ReInitialize(const XpSharedPtr<BfDocument>& document)
     if (m_toolbars) m_toolbars->ScheduleValidation();
 }
 
-IBmTabStrip* BmWindowController::GetTabView() const { return m_tabList.get(); }
+IBmTabStrip* BmWindowController::GetTabView() const { return m_tabBar ? m_tabBar->Strip() : nullptr; }
 
 const char* BmWindowController::GetToolbar() const { return m_toolbarIdentifier; }
 
@@ -500,6 +548,8 @@ void BmWindowController::LoadViewModeOnThread(int32_t oldMode, int32_t newMode, 
         m_editView->show();
         m_LbView->hide();
         if (open) OpenSelectedItems();
+        // Back from the browser: the palettes come back as they were.
+        if (m_editModeLoaded && oldMode != 3) ToggleHidePalettes();
         m_editModeLoaded = true;
         // Nothing to edit: back where the user came from.
         BfDocumentManager* manager = BfDocumentManager::Get();
@@ -508,6 +558,8 @@ void BmWindowController::LoadViewModeOnThread(int32_t oldMode, int32_t newMode, 
     }
     m_LbView->show();
     m_editView->hide();
+    // The palettes go with the edit mode.
+    if (oldMode == 3) ToggleHidePalettes();
     if (newMode == 2) m_LbView->repaint();
 }
 
@@ -532,17 +584,7 @@ void BmWindowController::OpenSelectedItems()
             continue;
         }
         // After this open has finished, as the user would see it.
-        KitPostToMainThread(this, [path] {
-            KitAlert alert;
-            alert.kind = KitAlert::Warning;
-            alert.message = Text("Strings/ApplicationName");
-            alert.informative = QString::fromUtf8(
-                BfFormatMessage("Errors/DocumentRead/NonSupportedFile",
-                                XpGetFileName(XpStringT<char>(path.toUtf8().constData())).GetBuffer())
-                    .GetBuffer());
-            alert.buttons = {Text("Strings/Yes")};
-            (void)KitRunAlert(alert);
-        });
+        KitPostToMainThread(this, [path] { BmShowUnsupportedFileAlert(path); });
     }
     BfDocumentController::SetReplaceCurrentDocument(true);
     IBmTabStrip* tabs = GetTabView();
@@ -649,11 +691,13 @@ void BmWindowController::PostNotification(const XpSharedPtr<BfNotification>& not
         case bfNotificationZoomChanged:
             if (m_toolbars) m_toolbars->UpdateZoomCombo(m_pViewFrame->GetDocument());
             break;
-        default: break;  // the pixel information joins here
+        case bfNotificationPixelInformation: SetPixelInformation(notification); break;
+        default: break;
         }
         break;
     case bfNotificationTypeLightbox:
         if (m_toolbars) m_toolbars->ShowLightboxZoom();
+        if (code == kLightboxOverlaysChanged) UpdatePaleteLigthboxView();
         break;
     default: break;
     }
@@ -667,14 +711,40 @@ void BmWindowController::ShowColorSpace(const XpSharedPtr<BfDocument>& document)
 
 void BmWindowController::UpdateProgress(int value)
 {
-    // -1: the development ended; the fields come back.
-    if (value < 0) {
-        m_progress->setValue(0);
-        m_tabProgress->setCurrentIndex(0);
+    if (value >= 0 && m_pViewFrame->GetDocument()) {
+        // Shown again here as well: the hide queued at the end of an earlier
+        // development may run just before.
+        KitPostToMainThread(this, [this, value] {
+            m_progress->show();
+            m_tabProgress->setCurrentIndex(1);
+            m_progress->setValue(value);
+        });
         return;
     }
-    m_progress->setValue(value);
-    m_tabProgress->setCurrentIndex(1);
+    // The end: the full bar stays until the queued hide has run.
+    m_progress->show();
+    m_imageViewMain->update();
+    m_progress->setValue(100);
+    KitPostToMainThread(this, [this] {
+        m_tabProgress->setCurrentIndex(0);
+        m_progress->hide();
+        m_imageViewMain->update();
+    });
+}
+
+void BmWindowController::SetPixelInformation(const XpSharedPtr<BfNotification>& notification)
+{
+    const auto* pixel = notification ? dynamic_cast<const BfPixelInformation*>(notification->GetData().get()) : nullptr;
+    if (!pixel) return;
+    if (!pixel->IsValid()) {
+        m_staticPixelInformation->setText(m_invalidFormat);
+        return;
+    }
+    const XpPointTemplate<long>& at = pixel->IsShowDoubled() ? pixel->GetDoubledPosition() : pixel->GetImagePosition();
+    m_staticPixelInformation->setText(QString::fromUtf8(
+        BfFormatMessage("Strings/PixelInformation/Valid", int(pixel->GetRed()), int(pixel->GetGreen()),
+                        int(pixel->GetBlue()), int(pixel->GetLuminance()), int(at.x), int(at.y))
+            .GetBuffer()));
 }
 
 void BmWindowController::SplitImageViews(int showSecond)
@@ -683,6 +753,86 @@ void BmWindowController::SplitImageViews(int showSecond)
     if (showSecond >= 0) m_imageViewSub->setVisible(showSecond == 1);
     m_MainSplitView->refresh();
     if (m_navigatorPanel && BfGetViewMode() == 3) m_navigatorPanel->SetShowStatus(m_showNavigator);
+}
+
+void BmWindowController::SetWindowType(int32_t placement)
+{
+    const bool wereHidden = m_sidebar.palettesHidden;
+    if (!m_sidebar.SetWindowType(placement)) return;
+    if (wereHidden && !m_sidebar.palettesHidden && m_editPanel) m_editPanel->SetHiddenPalettes(false);
+    PlaceSidePanel();
+    SplitImageViews(-1);
+    m_window->update();
+    XpRegistry* store = XpRegistry::Open(kPreferencesKey, 0, XpRegistry::kAccessRead | XpRegistry::kAccessWrite);
+    if (!store) return;
+    store->SetInt(kWindowTypeKey, placement);
+    XpRegistry::Close(store);  // durable from here
+}
+
+void BmWindowController::ToggleHidePalettes()
+{
+    // A snapshot of the panes would show at the old size.
+    if (BfApplication* application = BfIsApplicationCreated() ? BfGetApplication() : nullptr)
+        if (BfEditViewCacheManager* cache = application->GetEditViewCacheManager()) cache->Clear();
+    m_sidebar.TogglePalettes();
+    if (m_editPanel) m_editPanel->SetHiddenPalettes(m_sidebar.palettesHidden);
+    PlaceSidePanel();
+    SplitImageViews(-1);
+    m_window->update();
+}
+
+void BmWindowController::PlaceSidePanel()
+{
+    if (m_sidebar.type < kBmSidebarRight || m_sidebar.type > kBmSidebarHidden) return;
+    m_SidePanelView->setVisible(m_sidebar.type != kBmSidebarHidden);
+    if (auto* row = qobject_cast<QBoxLayout*>(m_editView->layout())) {
+        row->removeWidget(m_SidePanelView);
+        row->insertWidget(m_sidebar.type == kBmSidebarLeft ? 0 : -1, m_SidePanelView);
+    }
+}
+
+void BmWindowController::ResetPalettes()
+{
+    if (m_editPanel) m_editPanel->ResetPalettes();
+}
+
+void BmWindowController::UpdatePalettes()
+{
+    if (m_editPanel) m_editPanel->UpdatePalettes();
+}
+
+void BmWindowController::SetPalettesHiddenByAsShot(bool hidden)
+{
+    if (m_editPanel) m_editPanel->SetHiddenByAsShot(hidden);
+}
+
+bool BmWindowController::InformationStatus() const { return m_editPanel && m_editPanel->InformationStatus(); }
+
+void BmWindowController::ToggleInformationVisible()
+{
+    if (m_editPanel) m_editPanel->ToggleInformationVisible();
+}
+
+void BmWindowController::ToggleNavigationVisible() { m_showNavigator = !m_showNavigator; }
+
+void BmWindowController::UpdatePaleteLigthboxView()
+{
+    BcLbViewController* lightbox = Lightbox();
+    if (!lightbox) return;
+    // The preview view (no meta-object of its own: found by its C++ type).
+    const LightboxView* preview = nullptr;
+    if (m_LbView)
+        for (const QWidget* child : m_LbView->findChildren<QWidget*>())
+            if ((preview = dynamic_cast<const LightboxView*>(child))) break;
+    // Without a picture in the preview its navigator's own answer is only a
+    // default; the setting tells then.
+    const bool navigator =
+        preview && lightbox->GetActiveDoc() ? preview->isShowNavigator() : lightbox->IsShowNavigator();
+    const bool on = !(lightbox->IsShowHistogram() || InformationStatus() || navigator || lightbox->CanShowParameters());
+    if (m_editPanel) m_editPanel->ShowInformationPalette(on);
+    lightbox->SetShowHistogram(on);
+    lightbox->SetShowNavigator(on);
+    lightbox->SetShowParameters(on);
 }
 
 void BmWindowController::WindowWillClose()
@@ -711,6 +861,27 @@ bool BmWindowController::eventFilter(QObject* watched, QEvent* event)
         switch (event->type()) {
         case QEvent::Resize: WindowDidResize(); break;
         case QEvent::WindowActivate: WindowDidBecomeMain(); break;
+        case QEvent::DragEnter:
+        case QEvent::DragMove: {
+            auto* drag = static_cast<QDragMoveEvent*>(event);
+            if (BmDraggingEntered(drag->mimeData())) {
+                drag->setDropAction(Qt::CopyAction);
+                drag->accept();
+            } else {
+                drag->ignore();
+            }
+            return true;
+        }
+        case QEvent::Drop: {
+            auto* drop = static_cast<QDropEvent*>(event);
+            if (BmPerformDragOperation(drop->mimeData(), m_document)) {
+                drop->setDropAction(Qt::CopyAction);
+                drop->accept();
+            } else {
+                drop->ignore();
+            }
+            return true;
+        }
         case QEvent::MouseMove:
             // A drag that no view inside took came up to the window.
             if (static_cast<QMouseEvent*>(event)->buttons() != Qt::NoButton)

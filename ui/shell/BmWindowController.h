@@ -26,20 +26,22 @@
 #include "framework/notify/BfNotification.h"
 #include "platform/sync/XpSharedPtr.h"
 #include "ui/kit/KitMenu.h"
+#include "ui/shell/BmWindowLayout.h"
 
 class BfViewDocumentControlAdapter;
 class BfViewFrame;
 class BmEditPanelHost;
 class BmEditPanelView;
 class BmEditDocument;
-class BmTabList;
 class BmToolbarController;
+class BmTabBar;
 class IBmBrowserContainer;
 class IBmTabStrip;
 class KitPlug;
 class NavigatorPanel;
 class QLabel;
 class QMainWindow;
+class QMenu;
 class QProgressBar;
 class QSplitter;
 class QStackedWidget;
@@ -83,9 +85,35 @@ public:
     void ToggleSetVisible();
     const QLabel* ColorSpaceField() const { return m_staticColorSpace; }
     const QProgressBar* ProgressBar() const { return m_progress; }
-    int32_t SidebarType() const { return m_SidebarType; }
+    // The image's context menu (made when the window is set up).
+    QMenu* ContextMenu() const { return m_contextMenu; }
+    int32_t SidebarType() const { return m_sidebar.type; }
+    // The side bar's placement chosen by the user (0 right, 1 left, 2
+    // hidden), stored as "windowType"; the same placement again does nothing.
+    void SetWindowType(int32_t placement);
+    // Hides or shows the palettes and the side bar with them (not stored).
+    void ToggleHidePalettes();
+    bool HiddenPalettesStatus() const { return m_sidebar.palettesHidden; }
+    // What the palette menu and the toolbar ask of the side bar.
+    void ResetPalettes();
+    void UpdatePalettes();
+    void SetPalettesHiddenByAsShot(bool hidden);
+    bool InformationStatus() const;
+    void ToggleInformationVisible();
+    bool NavigationStatus() const { return m_showNavigator; }
+    void ToggleNavigationVisible();
+    // The preview's overlays (histogram, information palette, navigator,
+    // development parameters): all hidden when any shows, else all shown.
+    void UpdatePaleteLigthboxView();
     // The commands the window carries out (view modes).
     const KitCommandTarget& Target() const { return m_target; }
+
+    // The development's progress (0 to 100) shows the progress bar; -1 (the
+    // end) sets it to 100 and queues going back to the colour-space line.
+    void UpdateProgress(int value);
+    // The pixel under the pointer (the notification carries a
+    // BfPixelInformation).
+    void SetPixelInformation(const XpSharedPtr<BfNotification>& notification);
 
     // Window events.
     void WindowWillClose();
@@ -104,12 +132,14 @@ public:
     QLabel* m_staticPixelInformation = nullptr;
     QStackedWidget* m_tabProgress = nullptr;
     QWidget* m_tabStripView = nullptr;
+    BmTabBar* m_tabBar = nullptr;  // the file tabs in m_tabStripView
     QSplitter* m_MainSplitView = nullptr;
     QWidget* m_SidePanelView = nullptr;
     QWidget* m_EditPanelView = nullptr;
     QWidget* m_VersionPanelView = nullptr;
     BmEditPanelView* m_editPanel = nullptr;  // the palette stack inside m_EditPanelView
     NavigatorPanel* m_navigatorPanel = nullptr;  // over the main pane's top right corner
+    QMenu* m_contextMenu = nullptr;
 
 private:
     void WindowDidLoad();
@@ -118,10 +148,12 @@ private:
     void SynchronizeFolders();
     void PostNotification(const XpSharedPtr<BfNotification>& notification);
     void ShowColorSpace(const XpSharedPtr<BfDocument>& document);
-    void UpdateProgress(int value);
     void SplitImageViews(int showSecond);
     // The panes' image views and the navigator, for the first document.
     void InitializeImageViews(XpSharedPtr<BfDocument>* document);
+    // The side panel where the placement puts it.
+    void PlaceSidePanel();
+    void InitializeContextMenu();
     IBmBrowserContainer* Container() const;
     bool eventFilter(QObject* watched, QEvent* event) override;
 
@@ -129,15 +161,12 @@ private:
     BfViewFrame* m_pViewFrame = nullptr;
     std::unique_ptr<KitPlug> m_plug;
     std::unique_ptr<BfViewDocumentControlAdapter> m_viewControl;
-    std::unique_ptr<BmTabList> m_tabList;
     std::unique_ptr<BmEditPanelHost> m_panelHost;
     std::unique_ptr<BmToolbarController> m_toolbars;
     KitCommandTarget m_target;
-    QString m_validFormat;
     QString m_invalidFormat;
     int32_t m_viewMode = 1;
-    int32_t m_SidebarType = 0;
-    int32_t m_prevSidebarType = 0;
+    BmSidebarState m_sidebar;
     bool m_showNavigator = false;
     bool m_editModeLoaded = false;
     const char* m_toolbarIdentifier = "";

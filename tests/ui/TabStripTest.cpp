@@ -1,0 +1,517 @@
+// The edit window's file tabs: the strip's arithmetic (capacity, top index,
+// the range a rearrangement moves, wrap-around, the selection after a
+// deletion), and the strip with real documents: tabs slide on the kit clock,
+// scroll, draw their titles and thumbnails, and close with the question about
+// unsaved edits (an edited raw file stays byte for byte as it was after No
+// and after a failed write).
+
+#include <gtest/gtest.h>
+
+#include <QtCore/QFile>
+#include <QtGui/QEnterEvent>
+#include <QtTest/QTest>
+#include <QtWidgets/QAbstractButton>
+#include <QtWidgets/QMainWindow>
+#include <QtWidgets/QMenu>
+
+#include "document/commands/BfRotateCommands.h"
+#include "document/manager/BfDocumentManager.h"
+#include "framework/app/BfApplication.h"
+#include "framework/app/BfPromptAnswer.h"
+#include "tests/support/KpxFixtureBuilder.h"
+#include "tests/support/ReadOnlyPath.h"
+#include "tests/ui/KitTestSupport.h"
+#include "tests/ui/ShellTestSupport.h"
+#include "ui/edit/BmTabSlipView.h"
+#include "ui/edit/BmTabStripRules.h"
+#include "ui/edit/BmTabSwitch.h"
+#include "ui/edit/BmTabView.h"
+#include "ui/kit/KitClock.h"
+#include "ui/kit/KitFakeServices.h"
+#include "ui/shell/ApplicationController.h"
+#include "ui/shell/BmApplication.h"
+#include "ui/shell/BmDocumentController.h"
+#include "ui/shell/BmEditDocument.h"
+#include "ui/shell/BmWindowController.h"
+
+namespace rules = BmTabStripRules;
+using tavrin::uitest::SpinUntil;
+
+namespace {
+
+// ------------------------------------------------------------ arithmetic
+
+TEST(TabStripRulesTest, CapacityAndRestingPlaces)
+{
+    const struct {
+        int width, capacity;
+    } cases[] = {{763, 5}, {762, 4}, {155, 1}, {154, 0}, {3, 0}, {0, 0}, {-40, 0}, {915, 6}};
+    for (const auto& c : cases) EXPECT_EQ(rules::Capacity(c.width), c.capacity) << c.width;
+    // The sixth tab of a 763-point strip would start just outside it.
+    EXPECT_EQ(rules::RestingFrame(5, 0), QRect(763, 0, 150, 42));
+    EXPECT_EQ(rules::RestingFrame(0, 0), QRect(3, 0, 150, 42));
+    EXPECT_EQ(rules::RestingFrame(1, 3), QRect(3 - 2 * 152, 0, 150, 42));
+}
+
+TEST(TabStripRulesTest, TheTopIndexFollowsTheSelection)
+{
+    const struct {
+        int selected, top, capacity, newTop;
+    } cases[] = {
+        {9, 0, 5, 5},   // 9 of 12: +5
+        {2, 5, 5, 2},   // then 2: -3
+        {4, 0, 5, 0},   // already shown
+        {5, 0, 5, 1},   // one past the window
+        {0, 7, 5, 0},
+        {3, 3, 0, 3},   // nothing fits: as if one did
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(rules::TopIndexToShow(c.selected, c.top, c.capacity), c.newTop)
+            << c.selected << " from " << c.top;
+    // A strip that grows keeps no empty room on the right.
+    EXPECT_EQ(rules::ClampTopIndex(1, 1, 7), 0);
+    EXPECT_EQ(rules::ClampTopIndex(6, 12, 5), 6);
+    EXPECT_EQ(rules::ClampTopIndex(9, 12, 5), 7);
+    EXPECT_EQ(rules::ClampTopIndex(-1, 12, 5), 0);
+}
+
+TEST(TabStripRulesTest, ARearrangementMovesTheTabsNearTheWindow)
+{
+    const struct {
+        int count, top, difference, capacity;
+        bool wholeRow;
+        int begin, end;
+    } cases[] = {
+        {12, 5, 5, 5, true, 0, 11},    // the top moved 0 -> 5: both windows
+        {12, 2, -3, 5, true, 0, 11},   // 5 -> 2
+        {12, 0, 0, 5, false, 5, 12},   // the tail of the row
+        {6, 0, 0, 5, true, 0, 6},      // few tabs: the tail
+        {12, 3, 0, 5, true, 1, 10},    // the window and two either side
+        {2, 0, 0, 5, true, 0, 2},
+    };
+    for (const auto& c : cases) {
+        const rules::Range range = rules::RearrangeRange(c.count, c.top, c.difference, c.capacity, c.wholeRow);
+        EXPECT_EQ(range.begin, c.begin) << c.count << "/" << c.top << "/" << c.difference;
+        EXPECT_EQ(range.end, c.end) << c.count << "/" << c.top << "/" << c.difference;
+    }
+    // With the top at 0 or 1 and no difference nothing in the range is skipped.
+    for (int top : {0, 1})
+        for (int i = 0; i < 12; ++i) EXPECT_FALSE(rules::SkipsIndex(i, top, 0, 5)) << top << "/" << i;
+    // A long jump leaves the tabs between the two windows where they are.
+    EXPECT_TRUE(rules::SkipsIndex(10, 20, 20, 5));
+    EXPECT_FALSE(rules::SkipsIndex(6, 20, 20, 5));
+    EXPECT_FALSE(rules::SkipsIndex(18, 20, 20, 5));
+}
+
+TEST(TabStripRulesTest, NextAndPreviousWrapAround)
+{
+    const struct {
+        int selected, count, next, previous;
+    } cases[] = {{2, 3, 0, 1}, {0, 3, 1, 2}, {1, 3, 2, 0}, {0, 2, 1, 1}, {0, 1, -1, -1}, {0, 0, -1, -1}};
+    for (const auto& c : cases) {
+        EXPECT_EQ(rules::NextIndex(c.selected, c.count), c.next) << c.selected << " of " << c.count;
+        EXPECT_EQ(rules::PreviousIndex(c.selected, c.count), c.previous) << c.selected << " of " << c.count;
+    }
+}
+
+TEST(TabStripRulesTest, TheSelectionAfterADeletion)
+{
+    const struct {
+        int selected, deleted;
+        bool wasSelected;
+        int remaining, after;
+    } cases[] = {
+        {0, 0, true, 2, 1},   // the selected first of three
+        {2, 2, true, 2, 1},   // the selected last of three
+        {1, 1, true, 2, 0},
+        {0, 0, true, 1, 0},   // the first of two
+        {0, 0, true, 0, 0},   // the last one
+        {2, 0, false, 2, 1},  // a tab before the selected one: the same tab stays selected
+        {0, 2, false, 2, 0},  // a tab after it
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(rules::SelectedAfterDelete(c.selected, c.deleted, c.wasSelected, c.remaining), c.after)
+            << c.selected << "/" << c.deleted;
+}
+
+// ------------------------------------------------------------ with documents
+
+class TabStripTest : public tavrin::uitest::ShellFixture {
+protected:
+    void SetUp() override
+    {
+        ShellFixture::SetUp();
+        KitSetClock(&clock);
+        application = std::make_unique<BmApplication>();
+        ASSERT_TRUE(application->Launch({}));
+        BfRememberPromptAnswer("OpenJPEGFileAtFirst", true);
+        document = dynamic_cast<BmEditDocument*>(application->DocumentController()->CurrentDoc());
+        ASSERT_NE(document, nullptr);
+        controller = document->GetWindowController();
+        ASSERT_NE(controller, nullptr);
+        strip = dynamic_cast<BmTabView*>(controller->GetTabView());
+        ASSERT_NE(strip, nullptr);
+        manager = BfDocumentManager::Get();
+    }
+
+    void TearDown() override
+    {
+        BfDocumentController::SetReplaceCurrentDocument(true);
+        application.reset();
+        KitSetClock(nullptr);
+        ShellFixture::TearDown();
+    }
+
+    // A picture of the size in the pictures folder; its path.
+    QString Jpeg(const std::string& name, int width = 48, int height = 32)
+    {
+        vexo_quenor::fixture::JpegSpec recipe;
+        recipe.width = width;
+        recipe.height = height;
+        recipe.quality = 90;
+        const std::vector<uint8_t> bytes = vexo_quenor::fixture::EncodeJpeg(recipe);
+        return Write(name, QByteArray(reinterpret_cast<const char*>(bytes.data()), qsizetype(bytes.size())));
+    }
+
+    QString Kpx(const std::string& name)
+    {
+        vexo_quenor::fixture::KpxFixture built;
+        std::string why;
+        EXPECT_TRUE(vexo_quenor::fixture::BuildKpxFixture(vexo_quenor::fixture::ReferenceKpxSpec(64, 48), built, &why))
+            << why;
+        return Write(name, QByteArray(reinterpret_cast<const char*>(built.bytes.data()), qsizetype(built.bytes.size())));
+    }
+
+    QString Write(const std::string& name, const QByteArray& bytes)
+    {
+        const QString path = QString::fromStdString(Path("pictures/" + name));
+        QFile file(path);
+        EXPECT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(bytes);
+        return path;
+    }
+
+    static QByteArray Read(const QString& path)
+    {
+        QFile file(path);
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    }
+
+    QString Shown() const
+    {
+        const XpSharedPtr<BfDocument> shown = document->GetBfDocument();
+        return shown ? QString::fromUtf8(shown->GetDocumentPath().GetBuffer()) : QString();
+    }
+
+    QStringList Titles() const
+    {
+        QStringList titles;
+        for (int i = 0; i < strip->GetTabCount(); ++i) titles.push_back(strip->GetTabByIndex(i)->getTitle());
+        return titles;
+    }
+
+    BmTabSlipView* TabOf(const QString& path) const { return strip->GetTabByPath(path.toUtf8().constData()); }
+
+    // Opens the raw file, turns it (an edit the file does not hold yet) and
+    // opens the second: the first waits, edited, in its tab.
+    void EditFirstThenShowSecond(const QString& first, const QString& second)
+    {
+        ASSERT_TRUE(document->ReadFromFileLocal(first, {}));
+        BfExecuteCommand(XpSharedPtr<BfCommand>(new BfCommandRotateRight90(document->GetBfDocument())));
+        ASSERT_TRUE(SpinUntil([&] { return document->IsChangeMarked(); }));
+        ASSERT_TRUE(document->ReadFromFileLocal(second, {}));
+        ASSERT_EQ(Shown(), second);
+        ASSERT_TRUE(manager->FindSummary(first.toUtf8().constData())->IsEdited());
+        ASSERT_EQ(strip->GetTabCount(), 2);
+    }
+
+    KitTestClock clock;  // outlives the application's timers
+    KitFakeServices fakes;
+    std::unique_ptr<BmApplication> application;
+    BmEditDocument* document = nullptr;
+    BmWindowController* controller = nullptr;
+    BmTabView* strip = nullptr;
+    BfDocumentManager* manager = nullptr;
+};
+
+TEST_F(TabStripTest, SevenTabsSlideIntoAStripOfFiveAndScroll)
+{
+    // A bar of its own, its strip 763 points wide, over the window's open files.
+    BmTabBar bar;
+    bar.resize(763 + 36 + 36 + 18, 44);
+    bar.show();
+    ASSERT_EQ(bar.Strip()->width(), 763);
+    QStringList reads;
+    BmTabView::Hooks hooks;
+    hooks.read = [&](const QString& path) {
+        reads.push_back(path);
+        return true;
+    };
+    bar.Strip()->SetHooks(hooks);
+    BfDocumentController::SetReplaceCurrentDocument(false);
+    QStringList files;
+    for (int i = 0; i < 7; ++i) {
+        files.push_back(Jpeg("picture " + std::to_string(i + 1) + (i == 3 ? " with a rather long name.jpg" : ".jpg")));
+        // Only registered (answers false): its tab reads it when selected.
+        (void)document->ReadFromFileLocal(files.back(), {});
+        bar.Strip()->AddTab(manager->FindSummary(files.back().toUtf8().constData()));
+        // Once more for the same file: the document manager holds no new one.
+        bar.Strip()->AddTab(manager->FindSummary(files.back().toUtf8().constData()));
+    }
+    BfDocumentController::SetReplaceCurrentDocument(true);
+    BmTabView* tabs = bar.Strip();
+    ASSERT_EQ(tabs->GetTabCount(), 7);
+    // The new one is selected and in view: the window shows tabs 2..6.
+    EXPECT_EQ(tabs->GetSelectionByIndex(), 6);
+    EXPECT_EQ(tabs->TopIndex(), 2);
+    // It slides over 0.2 s on the kit clock.
+    EXPECT_TRUE(tabs->IsSliding());
+    clock.Advance(100);
+    const int halfway = tabs->GetTabByIndex(6)->x();
+    clock.Advance(100);
+    EXPECT_FALSE(tabs->IsSliding());
+    EXPECT_EQ(tabs->GetTabByIndex(6)->geometry(), QRect(3 + 152 * 4, 0, 150, 42));
+    EXPECT_NE(halfway, 3 + 152 * 4);
+    EXPECT_EQ(tabs->GetTabByIndex(2)->x(), 3);
+    EXPECT_TRUE(tabs->HiddenInLeft());
+    EXPECT_FALSE(tabs->HiddenInRight());
+    EXPECT_TRUE(bar.RightButton()->isEnabled());
+    EXPECT_FALSE(bar.LeftButton()->isEnabled());
+    EXPECT_TRUE(reads.isEmpty()) << "adding a tab reads nothing";
+
+    // The title: "*" while edited, shortened in the middle.
+    BmTabSlipView* longName = tabs->GetTabByIndex(3);
+    EXPECT_TRUE(longName->DrawnTitle().startsWith(QLatin1String("picture 4")));
+    manager->FindSummary(files[3].toUtf8().constData())->SetEdited(true);
+    EXPECT_EQ(longName->DrawnTitle(), QStringLiteral("*picture 4 with a rather long name.jpg"));
+    EXPECT_EQ(longName->ThumbnailSize().width(), 30) << "a wide picture";
+    EXPECT_LT(longName->ThumbnailSize().height(), 30);
+    EXPECT_EQ(longName->TitleX(), 40);
+    tavrin::uitest::SaveArtefact(&bar, QStringLiteral("tab-strip-seven-tabs"));
+
+    // Scrolling to the start; next from the last wraps to the first.
+    QTest::mouseClick(bar.RightButton(), Qt::LeftButton);
+    EXPECT_EQ(tabs->TopIndex(), 1);
+    tabs->slideRightEnd();
+    clock.Advance(200);
+    EXPECT_EQ(tabs->TopIndex(), 0);
+    EXPECT_FALSE(tabs->HiddenInLeft());
+    EXPECT_TRUE(tabs->HiddenInRight());
+    EXPECT_TRUE(bar.LeftButton()->isEnabled());
+    EXPECT_FALSE(bar.RightButton()->isEnabled());
+    tabs->NextImage();
+    EXPECT_EQ(tabs->GetSelectionByIndex(), 0);
+    EXPECT_EQ(reads, QStringList{files[0]});
+    tabs->PrevImage();
+    EXPECT_EQ(tabs->GetSelectionByIndex(), 6);
+    EXPECT_EQ(tabs->TopIndex(), 2);
+    // The list names every file and checks the selected one.
+    std::unique_ptr<QMenu> list(tabs->MakeListMenu(nullptr));
+    ASSERT_EQ(list->actions().size(), 7);
+    EXPECT_TRUE(list->actions()[6]->isChecked());
+    EXPECT_FALSE(list->actions()[0]->isChecked());
+    list->actions()[1]->trigger();
+    EXPECT_EQ(tabs->GetSelectionByIndex(), 1);
+    EXPECT_EQ(tabs->TopIndex(), 1);
+
+    // A narrower strip holds fewer tabs.
+    bar.resize(459 + 90, 44);
+    clock.Advance(200);
+    EXPECT_EQ(rules::Capacity(tabs->width()), 3);
+    EXPECT_EQ(tabs->TopIndex(), 1);
+    EXPECT_TRUE(tabs->HiddenInRight());
+    EXPECT_TRUE(bar.LeftButton()->isEnabled());
+    EXPECT_EQ(tabs->GetTabByIndex(3)->x(), 3 + 152 * 2);
+}
+
+TEST_F(TabStripTest, TabsDrawTheirThumbnailAndTitleAndTheSelectedTabIgnoresAClick)
+{
+    const QString tall = Jpeg("tall.jpg", 60, 120);
+    ASSERT_TRUE(document->ReadFromFileLocal(tall, {}));
+    const QString wide = Jpeg("wide.jpg");
+    ASSERT_TRUE(document->ReadFromFileLocal(wide, {}));
+    BmTabSlipView* tallTab = TabOf(tall);
+    ASSERT_NE(tallTab, nullptr);
+    EXPECT_EQ(tallTab->ThumbnailSize(), QSize(15, 30));
+    EXPECT_EQ(tallTab->TitleX(), 25);
+    EXPECT_EQ(tallTab->CloseButton()->ImageName(), QStringLiteral("mac_closeBtn_normal"));
+
+    // The selected tab: a click only marks the switch.
+    BmTabSlipView* wideTab = TabOf(wide);
+    ASSERT_TRUE(wideTab->getSelected());
+    g_bmTabSwitchPending = false;
+    QTest::mouseClick(wideTab, Qt::LeftButton, {}, QPoint(70, 20));
+    EXPECT_TRUE(g_bmTabSwitchPending);
+    EXPECT_EQ(Shown(), wide);
+    EXPECT_FALSE(wideTab->getCached());
+    // Another tab: its file is read and the switch ends with it.
+    QTest::mouseClick(tallTab, Qt::LeftButton, {}, QPoint(70, 20));
+    EXPECT_EQ(Shown(), tall);
+    EXPECT_TRUE(tallTab->getSelected());
+    EXPECT_FALSE(wideTab->getSelected());
+    EXPECT_TRUE(tallTab->getCached());
+    EXPECT_FALSE(g_bmTabSwitchPending);
+
+    // A file whose thumbnail cannot be made gets no tab; the user is told.
+    const QString broken = Write("broken.jpg", QByteArray("\xFF\xD8\xFF\xE0 not a picture"));
+    BfDocumentController::SetReplaceCurrentDocument(false);
+    int32_t status = -1;
+    (void)BfDocumentController::Get()->OpenDocument(broken.toUtf8().constData(), &status);
+    BfDocumentController::SetReplaceCurrentDocument(true);
+    ASSERT_TRUE(manager->FindSummary(broken.toUtf8().constData()));
+    strip->AddTab(manager->FindSummary(broken.toUtf8().constData()));
+    EXPECT_EQ(strip->GetTabCount(), 2);
+    EXPECT_FALSE(manager->FindSummary(broken.toUtf8().constData()));
+    const size_t alerts = fakes.alerts.shown.size();
+    clock.Advance(499);
+    EXPECT_EQ(fakes.alerts.shown.size(), alerts);
+    clock.Advance(1);
+    ASSERT_EQ(fakes.alerts.shown.size(), alerts + 1);
+    EXPECT_TRUE(fakes.alerts.shown.back().informative.contains(QLatin1String("broken.jpg")));
+}
+
+TEST_F(TabStripTest, TheCloseButtonFollowsThePointerAndClosesOnASingleClickInside)
+{
+    const QString first = Jpeg("first.jpg");
+    const QString second = Jpeg("second.jpg");
+    ASSERT_TRUE(document->ReadFromFileLocal(first, {}));
+    ASSERT_TRUE(document->ReadFromFileLocal(second, {}));
+    BmTabSlipCloseButton* button = TabOf(first)->CloseButton();
+    QEnterEvent enter(QPointF(2, 2), QPointF(2, 2), QPointF(2, 2));
+    QApplication::sendEvent(button, &enter);
+    EXPECT_EQ(button->ImageName(), QStringLiteral("mac_closeBtn_select_over"));
+    QTest::mousePress(button, Qt::LeftButton, {}, QPoint(2, 2));
+    EXPECT_EQ(button->ImageName(), QStringLiteral("mac_closeBtn_push"));
+    // Released outside: nothing closes.
+    QTest::mouseRelease(button, Qt::LeftButton, {}, QPoint(-20, 2));
+    EXPECT_EQ(button->ImageName(), QStringLiteral("mac_closeBtn_select_normal"));
+    EXPECT_EQ(strip->GetTabCount(), 2);
+    QEvent leave(QEvent::Leave);
+    QApplication::sendEvent(button, &leave);
+    EXPECT_EQ(button->ImageName(), QStringLiteral("mac_closeBtn_normal"));
+    // A double click closes nothing either.
+    QTest::mouseDClick(button, Qt::LeftButton, {}, QPoint(2, 2));
+    EXPECT_EQ(strip->GetTabCount(), 2);
+    // A single click inside closes the tab; the shown picture stays.
+    QTest::mouseClick(button, Qt::LeftButton, {}, QPoint(2, 2));
+    EXPECT_EQ(strip->GetTabCount(), 1);
+    EXPECT_EQ(TabOf(first), nullptr);
+    EXPECT_FALSE(manager->FindSummary(first.toUtf8().constData()));
+    EXPECT_EQ(Shown(), second);
+    EXPECT_EQ(strip->GetSelectionByIndex(), 0);
+}
+
+TEST_F(TabStripTest, TheLastTabClosesBackToTheBrowserUnlessAvoided)
+{
+    const QString picture = Jpeg("only.jpg");
+    ASSERT_TRUE(document->ReadFromFileLocal(picture, {}));
+    controller->ChangeViewMode(3, false);
+    strip->setAvoidChangeMode(true);
+    TabOf(picture)->closeTab();
+    EXPECT_EQ(strip->GetTabCount(), 0);
+    EXPECT_TRUE(Shown().isEmpty());
+    EXPECT_EQ(BfGetViewMode(), 3);
+
+    strip->setAvoidChangeMode(false);
+    ASSERT_TRUE(document->ReadFromFileLocal(picture, {}));
+    // From the tab's context menu.
+    std::unique_ptr<QMenu> menu(TabOf(picture)->closeMenuInitialize());
+    ASSERT_EQ(menu->actions().size(), 2);
+    EXPECT_EQ(menu->actions()[0]->text(), QStringLiteral("Close “only.jpg”"));
+    menu->actions()[0]->trigger();
+    EXPECT_EQ(strip->GetTabCount(), 0);
+    EXPECT_EQ(BfGetViewMode(), 1);
+}
+
+TEST_F(TabStripTest, CloseAllAsksFirst)
+{
+    const QString first = Jpeg("first.jpg");
+    const QString second = Jpeg("second.jpg");
+    ASSERT_TRUE(document->ReadFromFileLocal(first, {}));
+    ASSERT_TRUE(document->ReadFromFileLocal(second, {}));
+    fakes.alerts.Answer(1);  // No
+    TabOf(first)->closeAllTabs();
+    EXPECT_EQ(strip->GetTabCount(), 2);
+    ASSERT_EQ(fakes.alerts.shown.size(), 1u);
+    EXPECT_EQ(fakes.alerts.shown[0].buttons, (QStringList{"Yes", "No"}));
+    fakes.alerts.Answer(0);
+    TabOf(first)->closeAllTabs();
+    EXPECT_EQ(strip->GetTabCount(), 0);
+    EXPECT_EQ(manager->GetSummaryCount(), 0u);
+}
+
+// The question about an edited raw file that waits in a tab: a and b are
+// reference KPX files; a was turned and waits, b is shown.
+class ClosingPromptTest : public TabStripTest {
+protected:
+    void SetUp() override
+    {
+        TabStripTest::SetUp();
+        a = Kpx("a.KPX");
+        b = Kpx("b.KPX");
+        original = Read(a);
+        EditFirstThenShowSecond(a, b);
+    }
+
+    void CloseA()
+    {
+        BmTabSlipView* tab = TabOf(a);
+        ASSERT_NE(tab, nullptr);
+        QTest::mouseClick(tab->CloseButton(), Qt::LeftButton, {}, QPoint(2, 2));
+    }
+
+    QString a;
+    QString b;
+    QByteArray original;
+};
+
+TEST_F(ClosingPromptTest, CancelKeepsTheTabAndNoDropsTheEdits)
+{
+    fakes.alerts.Answer(2);  // Cancel
+    CloseA();
+    ASSERT_EQ(fakes.alerts.shown.size(), 1u);
+    EXPECT_EQ(fakes.alerts.shown[0].buttons, (QStringList{"Yes", "No", "Cancel"}));
+    EXPECT_TRUE(fakes.alerts.shown[0].message.contains(QLatin1String("a.KPX")) ||
+                fakes.alerts.shown[0].informative.contains(QLatin1String("a.KPX")));
+    EXPECT_EQ(strip->GetTabCount(), 2);
+    EXPECT_TRUE(manager->FindSummary(a.toUtf8().constData()));
+
+    fakes.alerts.Answer(1);  // No
+    CloseA();
+    EXPECT_EQ(strip->GetTabCount(), 1);
+    EXPECT_FALSE(manager->FindSummary(a.toUtf8().constData()));
+    EXPECT_EQ(Read(a), original) << "nothing written";
+    EXPECT_EQ(Shown(), b);
+}
+
+TEST_F(ClosingPromptTest, AFailedWriteKeepsTheTabAndTheFile)
+{
+    tavrin::fixture::ReadOnlyPath locked(Path("pictures"));
+    ASSERT_TRUE(locked.Ok());
+    fakes.alerts.Answer(0);  // Yes
+    fakes.alerts.Answer(0);  // overwrite: OK
+    fakes.alerts.Answer(0);  // the failure's message
+    CloseA();
+    EXPECT_EQ(strip->GetTabCount(), 2);
+    ASSERT_TRUE(manager->FindSummary(a.toUtf8().constData()));
+    EXPECT_TRUE(manager->FindSummary(a.toUtf8().constData())->IsEdited());
+    EXPECT_EQ(Read(a), original);
+}
+
+TEST_F(ClosingPromptTest, YesWritesTheEditsBackUnderTheProgressDialog)
+{
+    fakes.alerts.Answer(0);  // Yes
+    fakes.alerts.Answer(0);  // overwrite: OK
+    CloseA();
+    EXPECT_EQ(strip->GetTabCount(), 1);
+    EXPECT_FALSE(manager->FindSummary(a.toUtf8().constData()));
+    const QByteArray now = Read(a);
+    EXPECT_FALSE(now.isEmpty());
+    EXPECT_NE(now, original) << "the turn was written";
+    EXPECT_EQ(QDir(QString::fromStdString(Path("pictures"))).entryList(QDir::Files).size(), 2)
+        << "no temporary file left";
+    // The written file opens again.
+    EXPECT_TRUE(document->ReadFromFileLocal(a, {}));
+}
+
+}  // namespace

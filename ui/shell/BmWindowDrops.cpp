@@ -1,0 +1,87 @@
+#include "ui/shell/BmWindowDrops.h"
+
+#include <QtCore/QFileInfo>
+#include <QtCore/QMimeData>
+#include <QtCore/QUrl>
+
+#include "browser/folder/BcFolderViewController.h"
+#include "document/controller/BfDocumentController.h"
+#include "framework/app/BfApplication.h"
+#include "framework/strings/BfMessages.h"
+#include "platform/files/XpPath.h"
+#include "ui/kit/KitClock.h"
+#include "ui/kit/KitModal.h"
+#include "ui/kit/KitServices.h"
+#include "ui/shell/BmDocument.h"
+
+namespace {
+
+QString Text(const char* key) { return QString::fromUtf8(BfGetString(key).GetBuffer()); }
+
+QStringList DroppedPaths(const QMimeData* data)
+{
+    QStringList paths;
+    for (const QUrl& url : data->urls())
+        if (url.isLocalFile()) paths.push_back(url.toLocalFile());
+    return paths;
+}
+
+}  // namespace
+
+QString BmResolveAliasPath(const QString& path)
+{
+    const QFileInfo info(path);
+    if (!info.isSymLink()) return path;
+    const QString target = info.canonicalFilePath();
+    return target.isEmpty() ? path : target;
+}
+
+bool BmIsOpenableImagePath(const QString& path)
+{
+    return QFileInfo(path).isFile() && BcIsSupportedImageFile(XpStringT<char>(path.toUtf8().constData()));
+}
+
+bool BmDropAllowed(const QMimeData* data)
+{
+    const bool editMode = BfIsApplicationCreated() && BfGetViewMode() == 3;
+    return editMode && !KitIsModalUp() && data && !DroppedPaths(data).isEmpty();
+}
+
+bool BmDraggingEntered(const QMimeData* data)
+{
+    if (!BmDropAllowed(data)) return false;
+    for (const QString& path : DroppedPaths(data))
+        if (BmIsOpenableImagePath(BmResolveAliasPath(path))) return true;
+    return false;
+}
+
+bool BmPerformDragOperation(const QMimeData* data, BmDocument* document)
+{
+    if (!document || !BmDropAllowed(data)) return false;
+    const int tabs = document->GetTabCount();
+    // Every file gets a tab of its own; the first new one is read below.
+    BfDocumentController::SetReplaceCurrentDocument(false);
+    for (const QString& dropped : DroppedPaths(data)) {
+        const QString path = BmResolveAliasPath(dropped);
+        if (BmIsOpenableImagePath(path))
+            (void)document->ReadFromFileLocal(path, QString());
+        else
+            KitGetClock().Schedule(0, [path] { BmShowUnsupportedFileAlert(path); });
+    }
+    BfDocumentController::SetReplaceCurrentDocument(true);
+    if (document->GetTabCount() > tabs) document->ChangeSelectionByIndex(tabs, true);
+    return true;
+}
+
+void BmShowUnsupportedFileAlert(const QString& path)
+{
+    KitAlert alert;
+    alert.kind = KitAlert::Warning;
+    alert.message = Text("Strings/ApplicationName");
+    alert.informative = QString::fromUtf8(
+        BfFormatMessage("Errors/DocumentRead/NonSupportedFile",
+                        XpGetFileName(XpStringT<char>(path.toUtf8().constData())).GetBuffer())
+            .GetBuffer());
+    alert.buttons = {Text("Strings/Yes")};
+    (void)KitRunAlert(alert);
+}

@@ -1,0 +1,107 @@
+#include "ui/shell/BmWindowLayout.h"
+
+namespace BmWindowLayout {
+
+namespace {
+
+bool Known(int32_t placement) { return placement >= kBmSidebarRight && placement <= kBmSidebarHidden; }
+
+}  // namespace
+
+Panes SplitImageViews(const QSize& content, int32_t placement, bool hasDocument, bool twoPanes,
+                      const QRect& currentMain, const QRect& currentSecond)
+{
+    const int w = content.width();
+    const int h = content.height();
+    Panes panes{currentMain, currentSecond, false};
+    if (!hasDocument) {
+        panes.main.moveLeft(0);
+        panes.main.setWidth(w);
+        return panes;
+    }
+    if (!Known(placement)) return panes;
+    if (twoPanes) {
+        const int half = (placement == kBmSidebarHidden ? w : w - kSidebarWidth) / 2;
+        const int width = half + kPaneOverlap;
+        const int height = h - kBelowImage;
+        if (placement == kBmSidebarLeft) {
+            panes.main = QRect(kSidebarWidth, kBelowImage, width, height);
+            panes.second = QRect(half + kSidebarWidth, kBelowImage, width, height);
+        } else {
+            panes.main = QRect(half, kBelowImage, width, height);
+            panes.second = QRect(0, kBelowImage, width, height);
+        }
+        panes.twoPanes = true;
+        return panes;
+    }
+    const int height = h - kSinglePaneTrim;
+    switch (placement) {
+    case kBmSidebarRight: panes.main = QRect(0, kBelowImage, w - (kSidebarWidth - kPaneOverlap), height); break;
+    case kBmSidebarLeft:
+        panes.main = QRect(kSidebarWidth, kBelowImage, w - (kSidebarWidth - kPaneOverlap), height);
+        break;
+    default: panes.main = QRect(0, kBelowImage, w + kPaneOverlap, height); break;
+    }
+    return panes;
+}
+
+PanelParts ResizePanelParts(const QRect& editContent, int32_t placement, const QRect& currentSidePanel,
+                            const QRect& currentStrip)
+{
+    const int w = editContent.width();
+    const int h = editContent.height();
+    PanelParts parts;
+    switch (placement) {
+    case kBmSidebarRight: parts.sidePanel = QRect(w - kSidebarWidth, kPanelBottom, kSidebarWidth, h - kPanelBottom); break;
+    case kBmSidebarLeft: parts.sidePanel = QRect(0, kPanelBottom, kSidebarWidth, h - kPanelBottom); break;
+    case kBmSidebarHidden: parts.sidePanel = QRect(0, kPanelBottom, 0, 0); break;
+    default: parts.sidePanel = currentSidePanel; break;
+    }
+    int x = currentStrip.x();
+    int width = currentStrip.width();
+    if (Known(placement)) {
+        x = placement == kBmSidebarLeft ? kStripLeftWithSidebarLeft : kStripLeftRightOrHidden;
+        width = w - (placement == kBmSidebarHidden ? kStripTrimHidden : kStripTrimShown);
+    }
+    parts.strip = QRect(x, kPanelBottom, width, kStripHeight);
+    parts.leftButton = QRect(x + width, kPanelBottom, kScrollButtonWidth, kStripHeight);
+    parts.rightButton = QRect(x - kScrollButtonWidth, kPanelBottom, kScrollButtonWidth, kStripHeight);
+    parts.selectView = QRect(x + width + kScrollButtonWidth, kPanelBottom, kSelectViewWidth, kStripHeight);
+    return parts;
+}
+
+QPoint NavigatorOrigin(const QRect& windowFrame, const QRect& mainPane, const QSize& panel)
+{
+    return QPoint(windowFrame.x() + mainPane.x() + mainPane.width() - panel.width() - kNavigatorInsetRight,
+                  windowFrame.y() + mainPane.y() + mainPane.height() - panel.height() - kNavigatorInsetTop);
+}
+
+}  // namespace BmWindowLayout
+
+BmSidebarState BmSidebarState::FromStored(int32_t stored)
+{
+    BmSidebarState state;
+    state.type = stored;
+    state.previous = stored == kBmSidebarHidden ? kBmSidebarRight : stored;
+    return state;
+}
+
+bool BmSidebarState::SetWindowType(int32_t placement)
+{
+    if (placement == type) return false;
+    if (type != kBmSidebarHidden) previous = type;
+    if (placement != kBmSidebarHidden && palettesHidden) TogglePalettes();
+    type = placement;
+    return true;
+}
+
+void BmSidebarState::TogglePalettes()
+{
+    if (palettesHidden) {
+        type = previous;
+    } else {
+        if (type != kBmSidebarHidden) previous = type;
+        type = kBmSidebarHidden;
+    }
+    palettesHidden = !palettesHidden;
+}
