@@ -94,6 +94,7 @@ BmApplication::BmApplication()
           std::vector<const KitCommandTarget*> targets;
           if (m_frontTargets) targets = m_frontTargets();
           if (BmWindowController* controller = WindowController()) targets.push_back(&controller->Target());
+          if (m_document) targets.push_back(&m_document->Target());
           targets.push_back(&m_target);
           if (m_notices) targets.push_back(&m_notices->Target());
           targets.push_back(&m_delegate->Target());
@@ -199,7 +200,9 @@ void BmApplication::MakeLightboxmenu() { m_lightboxMenu = BmMakeLightboxMenu(); 
 
 void BmApplication::ChangeMenuForMode(int32_t mode)
 {
-    if (m_menuBar) m_menuBar->Install(mode == 3 ? m_mainMenu : m_lightboxMenu);
+    if (!m_menuBar) return;
+    m_menuBar->Install(mode == 3 ? m_mainMenu : m_lightboxMenu);
+    m_delegate->MenuBarInstalled();
 }
 
 void BmApplication::ChangeMenu() { ChangeMenuForMode(BfGetViewMode()); }
