@@ -578,6 +578,10 @@ TEST_F(CommandsTest, TheUndoHistoryMenuListsTenAndTheThirdUndoesThree)
         EXPECT_EQ(items[i]->text(), Text("Commands/11"));
     }
     EXPECT_EQ(document->Actions()->MakeHistoryMenu(false), nullptr) << "nothing to redo";
+    menu->popup(QPoint(40, 40));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(menu.get()));
+    tavrin::uitest::SaveArtefact(menu.get(), QStringLiteral("commands-undo-history-menu"));
+    menu->hide();
     items[2]->trigger();
     EXPECT_EQ(shown->GetCommandHistory()->GetUndoCount(), 8);
     EXPECT_EQ(Exposure(), 80);
@@ -644,6 +648,10 @@ TEST_F(CommandsTest, SendToStartsTheApplicationWithTheWrittenFileAsItsOneArgumen
     ASSERT_EQ(sendTo->actions().size(), 3);
     for (int i = 0; i < 3; ++i) EXPECT_EQ(KitTag(sendTo->actions()[i]), 604 + i);
     EXPECT_EQ(sendTo->actions()[0]->text(), QStringLiteral("Send to Recorder"));
+    sendTo->popup(QPoint(40, 40));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(sendTo));
+    tavrin::uitest::SaveArtefact(sendTo, QStringLiteral("commands-send-to-menu"));
+    sendTo->hide();
 
     const std::string picture = Picture("it's a \"picture\".jpg");
     Show(QString::fromStdString(picture));
@@ -728,6 +736,36 @@ TEST_F(BrowserCommandsTest, RatingThenXmpExportWritesTheRatingIntoTheFile)
     EXPECT_TRUE(ReadAll(QString::fromStdString(picture)).contains(QStringLiteral("Rating")));
 }
 
+TEST_F(BrowserCommandsTest, TheModelAndLensMenusListTheFolderAsTheFilterMenuOpens)
+{
+    Picture("one.jpg");
+    Browse(1);
+    QMenu* filters = application->MenuBar()->FindMenu(kBmTagFilterMenu);
+    QMenu* models = application->MenuBar()->FindMenu(kBmTagModelFilterMenu);
+    ASSERT_NE(filters, nullptr);
+    ASSERT_NE(models, nullptr);
+    Q_EMIT filters->aboutToShow();
+    Q_EMIT models->aboutToShow();
+    const QList<QAction*> items = models->actions();
+    ASSERT_GE(items.size(), 2);
+    EXPECT_EQ(KitTag(items[0]), kBmTagNoModelName);
+    EXPECT_EQ(items[0]->text(), Text("MenuThumbnail/Tool/FindNoModelName"));
+    EXPECT_TRUE(items[1]->isSeparator());
+    EXPECT_TRUE(items[0]->isEnabled()) << "the full thumbnails filter";
+    // Choosing "no model" filters by model with an empty name.
+    items[0]->trigger();
+    EXPECT_EQ(CBcThumbnailBrowser::GetFilterValue(), CBcThumbnailBrowser::kFilterModel);
+    EXPECT_TRUE(CBcThumbnailBrowser::GetModelFilterName().IsEmpty());
+    application->ChangeViewMode(3);
+    EXPECT_EQ(application->MenuBar()->FindMenu(kBmTagModelFilterMenu), nullptr);
+
+    const std::vector<KitMenuItem> lenses = BmFilterNameMenuItems(true, {QStringLiteral("A"), QStringLiteral("B")});
+    ASSERT_EQ(lenses.size(), 4u);
+    EXPECT_EQ(lenses[0].tag, kBmTagNoLensName);
+    EXPECT_EQ(lenses[3].tag, kBmTagNoLensName + 2);
+    EXPECT_EQ(lenses[3].action, "receiveChangeFilterLenName");
+}
+
 TEST_F(BrowserCommandsTest, BatchAndApplySettingsReachTheirServices)
 {
     const QString raw = RawFile("apply.KPX", 0);
@@ -746,6 +784,9 @@ TEST_F(BrowserCommandsTest, BatchAndApplySettingsReachTheirServices)
     WhileModal([&] { EXPECT_TRUE(Perform("receiveFileExport", 208)); },
                [&](QWidget* batch) {
                    batchTitle = batch->objectName();
+                   // Nothing else starts while the dialog is up.
+                   EXPECT_FALSE(Validate("receiveRateItem", 90414).enabled);
+                   EXPECT_FALSE(Validate("receiveApplyImageProcessSettings", 9022).enabled);
                    tavrin::uitest::SaveArtefact(batch, QStringLiteral("commands-batch-dialog"));
                    batch->close();
                });
