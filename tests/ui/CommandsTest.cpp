@@ -436,6 +436,38 @@ protected:
     BmEditDocument* document = nullptr;
 };
 
+TEST_F(CommandsTest, RegisteredControlsFollowTheValidators)
+{
+    application->ChangeViewMode(1);
+    QPushButton fullThumbnails;
+    QPushButton preview;
+    QPushButton unknown;
+    KitSetTag(&fullThumbnails, 9032);
+    KitSetTag(&preview, 9033);
+    KitSetTag(&unknown, 12345);
+    for (QPushButton* button : {&fullThumbnails, &preview, &unknown}) application->AddCommandObserver(button);
+    application->CheckCommandUI(nullptr);
+    EXPECT_TRUE(fullThumbnails.isEnabled());
+    EXPECT_TRUE(fullThumbnails.isChecked());
+    EXPECT_TRUE(preview.isEnabled());
+    EXPECT_FALSE(preview.isChecked());
+    EXPECT_FALSE(unknown.isEnabled()) << "no validator handles the tag";
+
+    // While a modal window is up every registered control is off.
+    QWidget modal;
+    bool offWhileUp = false;
+    QTimer::singleShot(0, [&] {
+        application->CheckCommandUI(nullptr);
+        offWhileUp = !fullThumbnails.isEnabled() && !preview.isEnabled();
+        KitStopModal(0);
+    });
+    EXPECT_EQ(KitRunModal(&modal), 0);
+    EXPECT_TRUE(offWhileUp);
+    application->CheckCommandUI(nullptr);
+    EXPECT_TRUE(fullThumbnails.isEnabled());
+    for (QPushButton* button : {&fullThumbnails, &preview, &unknown}) application->RemoveCommandObserver(button);
+}
+
 TEST_F(CommandsTest, ParametersCopiedFromOnePicturePasteOntoAnother)
 {
     const QString first = RawFile("first.KPX", 120);

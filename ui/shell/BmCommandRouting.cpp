@@ -702,7 +702,7 @@ void BmInstallDelegateActions(KitCommandTarget* target, ApplicationController* d
 void BmValidateDelegateMenuItem(int tag, KitValidation* validation)
 {
     const BmDelegateState state = BmGatherDelegateState();
-    if (tag >= kBmTagNoModelName && (tag < kBmTagNoLensName || tag > kBmTagNoLensName)) {
+    if (tag >= kBmTagNoModelName) {
         // The model and lens names: checked as the filter bar's choice.
         int32_t kind = 0;
         int32_t index = 0;

@@ -23,6 +23,7 @@
 #include "platform/data/XpPasteboard.h"
 #include "platform/files/XpFileUtil.h"
 #include "platform/files/XpPath.h"
+#include "ui/edit/print/PrintCommands.h"
 #include "ui/edit/print/PrintDialogController.h"
 #include "ui/edit/settings/SettingsDialogController.h"
 #include "ui/kit/KitServices.h"
@@ -129,12 +130,9 @@ void PrintFromBrowser()
             PostWarning({}, kPrintPromptCode, BfGetString("Warnings/Print/Unprepared"), true);
             return;
         }
-        std::unique_ptr<PrintDialogController> dialog = PrintDialogController::_createWindow();
-        if (!dialog) return;
         if (BfStatisticsManager* statistics = Statistics())
             statistics->CountViewIndexPrint(static_cast<int32_t>(selection.size()));
-        dialog->PluralPrint(selection);
-        dialog->doModal();
+        BmPrintSelection(selection, false);
         return;
     }
     // One selected picture: the current one is printed.
