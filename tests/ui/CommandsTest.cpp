@@ -798,6 +798,20 @@ TEST_F(BrowserCommandsTest, TheModelAndLensMenusListTheFolderAsTheFilterMenuOpen
     EXPECT_EQ(lenses[3].action, "receiveChangeFilterLenName");
 }
 
+TEST_F(BrowserCommandsTest, PrintingAPictureThatIsGoneSaysSoAndWaitsForTheAnswer)
+{
+    const std::string picture = Picture("gone.jpg");
+    Browse(1);
+    ASSERT_TRUE(QFile::remove(QString::fromStdString(picture)));
+    fakes.alerts.Answer(0);
+    const size_t before = fakes.alerts.shown.size();
+    EXPECT_TRUE(Perform("printDocument", 9042));
+    // Answered before the command returned.
+    ASSERT_EQ(fakes.alerts.shown.size(), before + 1);
+    EXPECT_EQ(fakes.alerts.shown.back().message, Text("Errors/DeleteFile/NotExist"));
+    EXPECT_FALSE(KitIsModalUp());
+}
+
 TEST_F(BrowserCommandsTest, BatchAndApplySettingsReachTheirServices)
 {
     const QString raw = RawFile("apply.KPX", 0);

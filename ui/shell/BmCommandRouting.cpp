@@ -37,6 +37,7 @@
 #include "ui/kit/KitMenu.h"
 #include "ui/kit/KitModal.h"
 #include "ui/kit/KitServices.h"
+#include "ui/kit/KitTags.h"
 #include "ui/shell/ApplicationController.h"
 #include "ui/shell/BmMenus.h"
 #include "ui/shell/BmSendTo.h"
@@ -728,17 +729,15 @@ std::vector<KitMenuItem> BmFilterNameMenuItems(bool lens, const std::vector<QStr
     return items;
 }
 
-void BmMenuBarInstalled(KitMenuBar* bar, QString* keptSendToTitle, const KitCommandChain* chain)
+void BmFillFilterNameMenusOnOpen(QMenu* filterMenu, const KitCommandChain* chain)
 {
-    if (!bar) return;
-    BmUpdateSendToMenu(bar->FindMenu(kBmTagSendToMenu), keptSendToTitle, chain);
-    QMenu* filters = bar->FindMenu(kBmTagFilterMenu);
-    if (!filters) return;
+    if (!filterMenu) return;
     // The model and lens submenus are filled from the folder's names each
     // time the filter menu opens, so they always list the folder browsed.
-    QObject::connect(filters, &QMenu::aboutToShow, filters, [bar, chain] {
+    QObject::connect(filterMenu, &QMenu::aboutToShow, filterMenu, [filterMenu, chain] {
         for (const bool lens : {false, true}) {
-            QMenu* menu = bar->FindMenu(lens ? kBmTagLensFilterMenu : kBmTagModelFilterMenu);
+            QAction* item = KitFindActionByTag(filterMenu->actions(), lens ? kBmTagLensFilterMenu : kBmTagModelFilterMenu);
+            QMenu* menu = item ? item->menu() : nullptr;
             if (!menu) continue;
             std::vector<QString> names;
             for (const XpStringT<char>& name : lens ? CBcThumbnailPropertyLoader::GetLensNames()
@@ -749,4 +748,11 @@ void BmMenuBarInstalled(KitMenuBar* bar, QString* keptSendToTitle, const KitComm
             KitFillMenu(menu, BmFilterNameMenuItems(lens, names), chain);
         }
     });
+}
+
+void BmMenuBarInstalled(KitMenuBar* bar, QString* keptSendToTitle, const KitCommandChain* chain)
+{
+    if (!bar) return;
+    BmUpdateSendToMenu(bar->FindMenu(kBmTagSendToMenu), keptSendToTitle, chain);
+    BmFillFilterNameMenusOnOpen(bar->FindMenu(kBmTagFilterMenu), chain);
 }

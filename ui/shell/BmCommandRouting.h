@@ -20,6 +20,7 @@ class BfDocument;
 class BmWindowController;
 class FilterBarView;
 class LightboxViewController;
+class QMenu;
 
 // What the delegate's enabling rules read.
 struct BmDelegateState {
@@ -134,6 +135,9 @@ void BmValidateDelegateMenuItem(int tag, KitValidation* validation);
 // 90433001 for lenses), a separator, then one item per name in the order
 // met (90432002 upward).
 std::vector<KitMenuItem> BmFilterNameMenuItems(bool lens, const std::vector<QString>& names);
+// Fills the model and lens submenus of a filter menu (tag 9043) from the
+// folder's names each time it opens.
+void BmFillFilterNameMenusOnOpen(QMenu* filterMenu, const KitCommandChain* chain);
 // After a menu bar was installed: the send-to submenu gets its registered
 // applications (the first title seen is kept in *keptSendToTitle), and the
 // model and lens submenus are filled from the folder's names whenever they
