@@ -23,6 +23,9 @@
 #include "ui/kit/KitMainThread.h"
 #include "ui/kit/KitServices.h"
 #include "ui/shell/BmApplication.h"
+#include "ui/shell/BmCommandRouting.h"
+#include "ui/shell/BmMenus.h"
+#include "ui/shell/BmSendTo.h"
 #include "ui/shell/BmDocument.h"
 #include "ui/shell/BmDocumentController.h"
 #include "ui/shell/BmViewDeveloper.h"
@@ -45,11 +48,13 @@ ApplicationController::ApplicationController(BmApplication* application, BmDocum
     m_target.On("receiveClose", [this](const KitCommand&) { ReceiveClose(); });
     m_target.On("receiveCloseAllDocuments", [this](const KitCommand&) { ReceiveCloseAllDocuments(); });
     m_target.On("receiveFileExport", [this](const KitCommand&) { ReceiveFileExport(); });
-    m_target.On("printDocument", [](const KitCommand&) { BmRunPrintCommand(false); });
     m_target.On("receiveIndexPrint", [](const KitCommand&) { BmRunPrintCommand(true); });
-    m_target.On("receiveApplicationSettings", [](const KitCommand&) { BmRunApplicationSettings(); });
-    m_target.SetValidator([this](const KitCommand& command, KitValidation& validation) {
-        (void)ValidateCommandUI(command.sender, command.tag, &validation.enabled, &validation.checked);
+    m_target.On("receiveApplicationSettings", [this](const KitCommand&) {
+        if (BmRunApplicationSettings() != 0 && BfGetViewMode() == 3) UpdateMenuBar();
+    });
+    BmInstallDelegateActions(&m_target, this);
+    m_target.SetValidator([](const KitCommand& command, KitValidation& validation) {
+        BmValidateDelegateMenuItem(command.tag, &validation);
     });
 }
 
@@ -250,11 +255,21 @@ void ApplicationController::ApplicationWillTerminate()
     (void)vexo_quenor::QnTerminate();
 }
 
-bool ApplicationController::ValidateCommandUI(QObject*, int, bool*, bool*)
+bool ApplicationController::ValidateCommandUI(QObject*, int tag, bool* enabled, bool* checked)
 {
-    // The enabling rules of the delegate's commands join here with the
-    // command routing.
-    return false;
+    return BmValidateDelegateCommand(BmGatherDelegateState(), tag, enabled, checked);
+}
+
+void ApplicationController::UpdateMenuBar()
+{
+    if (KitMenuBar* bar = m_application->MenuBar())
+        BmUpdateSendToMenu(bar->FindMenu(kBmTagSendToMenu), &m_originalRegisteredApplicationName,
+                           &m_application->Commands());
+}
+
+void ApplicationController::MenuBarInstalled()
+{
+    BmMenuBarInstalled(m_application->MenuBar(), &m_originalRegisteredApplicationName, &m_application->Commands());
 }
 
 BfViewDevelopment* ApplicationController::viewDevelopment() const

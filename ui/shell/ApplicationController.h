@@ -77,6 +77,13 @@ public:
     void ApplicationWillTerminate();
 
     bool ValidateCommandUI(QObject* sender, int tag, bool* enabled, bool* checked) override;
+    // Rebuilds the send-to submenu of the menu bar shown from the registered
+    // applications.
+    void UpdateMenuBar();
+    // After the menu bar was swapped: its send-to and filter submenus.
+    void MenuBarInstalled();
+    // The apply-settings worker made at launch (null before and after).
+    BcImageSaveSettings* ImageSave() const { return m_pImageSave; }
 
     BmDocumentController* documentController() const { return m_documentController; }
     BfViewDevelopment* viewDevelopment() const;

@@ -95,6 +95,7 @@ BmApplication::BmApplication()
           std::vector<const KitCommandTarget*> targets;
           if (m_frontTargets) targets = m_frontTargets();
           if (BmWindowController* controller = WindowController()) targets.push_back(&controller->Target());
+          if (m_document) targets.push_back(&m_document->Target());
           targets.push_back(&m_target);
           if (m_notices) targets.push_back(&m_notices->Target());
           targets.push_back(&m_delegate->Target());
@@ -209,6 +210,7 @@ void BmApplication::ChangeMenuForMode(int32_t mode)
                 if (m_documentController) m_documentController->OpenRecentDocument(path);
             });
         });
+    m_delegate->MenuBarInstalled();
 }
 
 void BmApplication::ChangeMenu() { ChangeMenuForMode(BfGetViewMode()); }

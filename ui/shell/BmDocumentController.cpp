@@ -37,18 +37,6 @@ BmDocumentController::BmDocumentController() : m_changeTab(std::make_unique<KitT
 {
     m_target.On("receiveHelpAboutBox", [this](const KitCommand&) { ReceiveHelpAboutBox(); });
     m_target.On("openDocument", [this](const KitCommand&) { OpenDocument(); });
-    // These items take their titles from the document's commands; the plain
-    // titles stand while nothing can be undone or redone.
-    m_target.On("receiveEditUndo", [](const KitCommand&) {});
-    m_target.On("receiveEditRedo", [](const KitCommand&) {});
-    m_target.SetValidator([this](const KitCommand& command, KitValidation& validation) {
-        if (command.tag == 902) return;
-        if (command.tag == 301 || command.tag == 302) {
-            validation.enabled = false;
-            if (auto* action = qobject_cast<QAction*>(command.sender))
-                action->setText(command.tag == 301 ? GetOriginalUndoName() : GetOriginalRedoName());
-        }
-    });
 }
 
 BmDocumentController::~BmDocumentController() = default;

@@ -16,6 +16,7 @@
 #include "ui/kit/KitModal.h"
 #include "ui/kit/KitPlug.h"
 #include "ui/shell/BmApplication.h"
+#include "ui/shell/BmDocumentActions.h"
 #include "ui/shell/BmOpenTarget.h"
 #include "ui/shell/BmRecentDocuments.h"
 #include "ui/shell/BmTabStrip.h"
@@ -37,7 +38,7 @@ bool BorderlessPanelIsUp()
 
 }  // namespace
 
-BmEditDocument::BmEditDocument()
+BmEditDocument::BmEditDocument() : m_actions(std::make_unique<BmDocumentActions>(this))
 {
     KitCheckMainThread("BmEditDocument");
     // Registered for every type by its own constructor.
@@ -233,11 +234,12 @@ bool BmEditDocument::WriteWithBackupToFileLocal(const XpStringT<char>& path, con
     return false;
 }
 
-bool BmEditDocument::ValidateCommandUI(QObject*, int, bool*, bool*)
+bool BmEditDocument::ValidateCommandUI(QObject* sender, int tag, bool* enabled, bool* checked)
 {
-    // The document's command rules join here with the editing commands.
-    return false;
+    return m_actions->ValidateCommandUI(sender, tag, enabled, checked);
 }
+
+const KitCommandTarget& BmEditDocument::Target() const { return m_actions->Target(); }
 
 int BmEditDocument::GetTabCount() const
 {

@@ -11,9 +11,11 @@
 #include <memory>
 
 #include "framework/notify/BfNotification.h"
+#include "ui/kit/KitMenu.h"
 #include "ui/shell/BmDocument.h"
 
 class BfView;
+class BmDocumentActions;
 class BmWindowController;
 class IBmTabStrip;
 class KitPlug;
@@ -38,6 +40,9 @@ public:
     void EmptyDocument() override;
     bool WriteWithBackupToFileLocal(const XpStringT<char>& path, const QString& type, int saveOperation) override;
     bool ValidateCommandUI(QObject* sender, int tag, bool* enabled, bool* checked) override;
+    // The editing commands, as the command chain reaches them.
+    BmDocumentActions* Actions() const { return m_actions.get(); }
+    const KitCommandTarget& Target() const;
     int GetTabCount() const override;
     void ChangeSelectionByIndex(int index, bool readFile) override;
     void DeleteTabForPath(const XpStringT<char>& path, unsigned index) override;
@@ -64,6 +69,7 @@ private:
     BfView* m_pViewDocument = nullptr;
     std::unique_ptr<KitPlug> m_plug;
     std::unique_ptr<BmWindowController> m_windowController;
+    std::unique_ptr<BmDocumentActions> m_actions;
     QString m_fileUrl;
     bool m_changeMarked = false;
 };

@@ -1,0 +1,852 @@
+// Command routing and the edit window's document commands: the enabling
+// rules of the delegate and of the document, key routing, the browser
+// commands' values, and, in the running application, copying and pasting
+// development parameters through the clipboard, parameter files, the undo
+// history menu, sending a picture to a registered application and the
+// browser's output commands.
+
+#include <gtest/gtest.h>
+
+#include <QtCore/QDir>
+#include <QtCore/QFile>
+#include <QtCore/QFileInfo>
+#include <QtCore/QMimeData>
+#include <QtCore/QRegularExpression>
+#include <QtCore/QTimer>
+#include <QtGui/QAction>
+#include <QtGui/QClipboard>
+#include <QtGui/QGuiApplication>
+#include <QtTest/QTest>
+#include <QtWidgets/QMainWindow>
+#include <QtWidgets/QMenu>
+#include <QtWidgets/QMenuBar>
+#include <QtWidgets/QPushButton>
+
+#include <sys/stat.h>
+
+#include <functional>
+#include <set>
+
+#include "browser/folder/BcFolderViewController.h"
+#include "browser/items/BcThumbnailItem.h"
+#include "browser/thumbnails/CBcThumbnailBrowser.h"
+#include "document/commands/BfCommandHistory.h"
+#include "document/commands/BfDevelopmentCommands.h"
+#include "document/document/BfDocument.h"
+#include "document/image/BfImage.h"
+#include "document/parameters/XpDevelopmentParameters.h"
+#include "framework/app/BfApplication.h"
+#include "framework/app/BfPromptAnswer.h"
+#include "framework/config/BfConfiguration.h"
+#include "framework/strings/BfMessages.h"
+#include "platform/data/XpIniElement.h"
+#include "tests/support/KpxFixtureBuilder.h"
+#include "tests/ui/KitTestSupport.h"
+#include "tests/ui/ShellTestSupport.h"
+#include "ui/browser/LightboxViewController.h"
+#include "ui/browser/ThumbnailView.h"
+#include "ui/kit/KitClock.h"
+#include "ui/kit/KitFakeServices.h"
+#include "ui/kit/KitModal.h"
+#include "ui/kit/KitTags.h"
+#include "ui/shell/ApplicationController.h"
+#include "ui/shell/BmApplication.h"
+#include "ui/shell/BmCommandRouting.h"
+#include "ui/shell/BmDocumentActions.h"
+#include "ui/shell/BmDocumentController.h"
+#include "ui/shell/BmEditDocument.h"
+#include "ui/shell/BmMenus.h"
+#include "ui/shell/BmSendTo.h"
+#include "ui/shell/BmViewModes.h"
+#include "ui/shell/BmWindowController.h"
+
+namespace {
+
+using tavrin::uitest::SpinUntil;
+
+// ------------------------------------------------------------ the delegate's rules
+
+struct DelegateCase {
+    const char* what;
+    std::function<void(BmDelegateState&)> state;
+    int tag;
+    bool handled;
+    bool enabled;
+    bool checked;
+};
+
+// The full thumbnails with three shown items, one selected raw file and a
+// current item rated 3 with the yellow label; nothing open for editing.
+BmDelegateState Browsing()
+{
+    BmDelegateState s;
+    s.viewMode = 1;
+    s.browser = true;
+    s.itemCount = 3;
+    s.selectedCount = 1;
+    s.selectionHasRaw = true;
+    s.currentItem = true;
+    s.currentRating = 3;
+    s.currentLabel = 4;
+    s.sortKey = 3;
+    s.sortAscending = false;
+    return s;
+}
+
+TEST(DelegateValidationTest, EveryRuleAgainstItsStates)
+{
+    const auto same = [](BmDelegateState&) {};
+    const DelegateCase cases[] = {
+        {"open is left alone", same, 201, true, true, false},
+        {"close without a document", same, 204, true, false, false},
+        {"close with a valid document", [](auto& s) { s.documentHeld = s.documentValid = true; }, 204, true, true, false},
+        {"close with a document not valid", [](auto& s) { s.documentHeld = true; }, 204, true, false, false},
+        {"close all without summaries", same, 205, true, false, false},
+        {"close all with one", [](auto& s) { s.summaryCount = 1; }, 205, true, true, false},
+        {"batch with a raw file selected", same, 208, true, true, false},
+        {"batch without a raw file", [](auto& s) { s.selectionHasRaw = false; }, 208, true, false, false},
+        {"apply settings without items", [](auto& s) { s.itemCount = 0; }, 9022, true, false, false},
+        {"apply settings without a browser", [](auto& s) { s.browser = false; }, 9022, true, false, false},
+        {"next picture with one summary", [](auto& s) { s.summaryCount = 1; }, 211, true, false, false},
+        {"previous picture with two", [](auto& s) { s.summaryCount = 2; }, 210, true, true, false},
+        {"toolbar shown", same, 401, true, true, true},
+        {"zoom tool", [](auto& s) { s.tool = 1; }, 602, true, true, true},
+        {"hand tool while zooming", [](auto& s) { s.tool = 1; }, 601, true, true, false},
+        {"navigator palette without a document", [](auto& s) { s.navigationStatus = true; }, 702, true, false, true},
+        {"information palette, one selected", same, 704, true, true, false},
+        {"information palette, two selected", [](auto& s) { s.selectedCount = 2; }, 704, true, false, false},
+        {"information palette in the edit mode",
+         [](auto& s) {
+             s.viewMode = 3;
+             s.managerHasCurrent = true;
+             s.selectedCount = 0;
+         },
+         704, true, true, false},
+        {"side bar left", [](auto& s) { s.windowType = 1; }, 1911, true, true, true},
+        {"side bar right while left", [](auto& s) { s.windowType = 1; }, 1910, true, true, false},
+        {"XMP export with items", same, 9011, true, true, false},
+        {"delete without items", [](auto& s) { s.itemCount = 0; }, 9025, true, false, false},
+        {"edit mode with tabs only",
+         [](auto& s) {
+             s.itemCount = 0;
+             s.tabCount = 1;
+         },
+         9021, true, true, false},
+        {"rotate while rotating", [](auto& s) { s.rotating = true; }, 9023, true, false, false},
+        {"rotate while the preview develops", [](auto& s) { s.lightboxDeveloping = true; }, 9024, true, false, false},
+        {"rotate", same, 9024, true, true, false},
+        {"full thumbnails", same, 9032, true, true, true},
+        {"preview mode", same, 9033, true, true, false},
+        {"preview zoom outside the preview", same, 9034, true, false, false},
+        {"preview zoom", [](auto& s) { s.viewMode = 2; }, 9037, true, true, false},
+        {"preview navigator", [](auto& s) { s.viewMode = 2; s.showNavigator = true; }, 9039, true, true, true},
+        {"preview parameters without a picture", [](auto& s) { s.viewMode = 2; }, 90311, true, false, false},
+        {"preview histogram",
+         [](auto& s) {
+             s.viewMode = 2;
+             s.lightboxActive = true;
+             s.showHistogram = true;
+         },
+         90317, true, true, true},
+        {"folder pane shown", same, 90312, true, true, true},
+        {"thumbnails outside the preview", same, 90313, true, false, true},
+        {"raw only in the preview with thumbnails hidden",
+         [](auto& s) {
+             s.viewMode = 2;
+             s.hideThumbnails = true;
+             s.rawOnly = true;
+         },
+         90314, true, false, true},
+        {"medium grid", [](auto& s) { s.viewMode = 2; s.lightboxActive = true; s.gridMode = 2; }, 90383, true, true, true},
+        {"three stars", same, 90414, true, true, true},
+        {"no stars", same, 90411, true, true, false},
+        {"stars without a current item", [](auto& s) { s.currentItem = false; }, 90414, true, true, false},
+        {"yellow label", same, 90423, true, true, true},
+        {"red label", same, 90422, true, true, false},
+        {"no label", [](auto& s) { s.currentLabel = 0; }, 90421, true, true, true},
+        {"green filter on", [](auto& s) { s.labelFilter[2] = true; }, 90436, true, true, true},
+        {"label filter in the edit mode with items", [](auto& s) { s.viewMode = 3; }, 90434, true, true, false},
+        {"label filter in the edit mode without items",
+         [](auto& s) {
+             s.viewMode = 3;
+             s.itemCount = 0;
+         },
+         90434, true, false, false},
+        {"sort by date taken", same, 90441, true, true, true},
+        {"sort by file name", same, 90447, true, true, false},
+        {"descending", same, 90446, true, true, true},
+        {"ascending in list order", [](auto& s) { s.sortKey = 0; }, 90445, true, false, false},
+        {"sort in the edit mode", [](auto& s) { s.viewMode = 3; }, 90440, true, false, false},
+        {"a rating filter shows its state unanswered", [](auto& s) { s.indexFilterRate = 6; }, 904314, false, true,
+         true},
+        {"the first rating filter", same, 904310, false, true, true},
+        {"a tag of no rule", same, 12345, false, true, false},
+        {"a tag of no rule", same, 8000, true, true, false},
+    };
+    for (const DelegateCase& c : cases) {
+        BmDelegateState state = Browsing();
+        c.state(state);
+        bool enabled = true;
+        bool checked = false;
+        const bool handled = BmValidateDelegateCommand(state, c.tag, &enabled, &checked);
+        EXPECT_EQ(handled, c.handled) << c.what;
+        EXPECT_EQ(enabled, c.enabled) << c.what;
+        EXPECT_EQ(checked, c.checked) << c.what;
+    }
+}
+
+TEST(DelegateValidationTest, AModalWindowDisablesEveryTag)
+{
+    BmDelegateState state = Browsing();
+    state.documentHeld = state.documentValid = true;
+    state.summaryCount = 3;
+    state.modalUp = true;
+    for (const int tag : {0, 201, 204, 205, 208, 702, 716, 1913, 9021, 9032, 90312, 90414, 904311, 90432005, 99999}) {
+        bool enabled = true;
+        bool checked = false;
+        EXPECT_TRUE(BmValidateDelegateCommand(state, tag, &enabled, &checked)) << tag;
+        EXPECT_FALSE(enabled) << tag;
+    }
+}
+
+// ------------------------------------------------------------ the document's rules
+
+struct DocumentCase {
+    const char* what;
+    std::function<void(BmDocumentState&)> state;
+    int tag;
+    bool handled;
+    bool enabled;
+    bool checked;
+};
+
+// An open raw file with an editable version, changed, with something to undo.
+BmDocumentState Editing()
+{
+    BmDocumentState s;
+    s.valid = true;
+    s.type = 1;
+    s.modified = true;
+    s.canUndo = true;
+    s.editableVersion = true;
+    s.canZoomIn = true;
+    s.displayColorSpace = 2;
+    s.displayWarnings = 2;
+    return s;
+}
+
+TEST(DocumentValidationTest, EveryRuleAgainstItsStates)
+{
+    const auto same = [](BmDocumentState&) {};
+    const auto none = [](BmDocumentState& s) { s = BmDocumentState{}; };
+    const auto jpeg = [](BmDocumentState& s) { s.type = 2; };
+    const DocumentCase cases[] = {
+        {"a low tag", none, 42, true, true, false},
+        {"save a change", same, 206, true, true, false},
+        {"save nothing changed", [](auto& s) { s.modified = false; }, 206, true, false, false},
+        {"save as without a document", none, 207, true, false, false},
+        {"export a JPEG", jpeg, 208, true, false, false},
+        {"undo", same, 301, true, true, false},
+        {"redo with nothing undone", same, 302, true, false, false},
+        {"copy parameters of a JPEG", jpeg, 303, true, false, false},
+        {"paste without clipboard data", same, 304, true, false, false},
+        {"paste", [](auto& s) { s.pasteboardHasParameters = true; }, 304, true, true, false},
+        {"paste onto version 0",
+         [](auto& s) {
+             s.pasteboardHasParameters = true;
+             s.editableVersion = false;
+         },
+         304, true, false, false},
+        {"rotate a JPEG", jpeg, 305, true, true, false},
+        {"area commands without a selection", same, 620, true, false, false},
+        {"area commands", [](auto& s) { s.selectionAtMain = true; }, 307, true, true, false},
+        {"load settings onto version 0", [](auto& s) { s.editableVersion = false; }, 311, true, false, false},
+        {"crop a JPEG", jpeg, 323, true, true, false},
+        {"crop version 0", [](auto& s) { s.editableVersion = false; }, 323, true, false, false},
+        {"zoom in", same, 402, true, true, false},
+        {"zoom out at the smallest", same, 403, true, false, false},
+        {"fit", same, 404, true, true, false},
+        {"two panes off", same, 406, true, true, false},
+        {"two panes on", [](auto& s) { s.twoPane = true; }, 406, true, true, true},
+        {"shadow warning off", same, 408, true, true, false},
+        {"highlight warning on", same, 409, true, true, true},
+        {"out of gamut without a document", none, 410, true, false, false},
+        {"send to", none, 605, true, true, false},
+        {"sync before with one pane", same, 4071, true, false, false},
+        {"sync before", [](auto& s) { s.twoPane = true; }, 4071, true, true, false},
+        {"sync before a JPEG's version 0",
+         [](auto& s) {
+             s.twoPane = true;
+             s.type = 2;
+             s.editableVersion = false;
+         },
+         4071, true, true, false},
+        {"sync after", [](auto& s) { s.twoPane = true; }, 4072, true, true, false},
+        {"Adobe RGB shown", same, 4112, true, true, true},
+        {"sRGB not shown", same, 4111, true, true, false},
+        {"colour space without a document", none, 4112, true, true, false},
+        {"another tag", same, 9021, false, true, false},
+    };
+    for (const DocumentCase& c : cases) {
+        BmDocumentState state = Editing();
+        c.state(state);
+        bool enabled = true;
+        bool checked = false;
+        const bool handled = BmValidateDocumentCommand(state, c.tag, &enabled, &checked);
+        EXPECT_EQ(handled, c.handled) << c.what;
+        EXPECT_EQ(enabled, c.enabled) << c.what;
+        EXPECT_EQ(checked, c.checked) << c.what;
+    }
+}
+
+// ------------------------------------------------------------ keys and values
+
+TEST(KeyRoutingTest, EveryCommandCodeHasItsKey)
+{
+    const int arrows[] = {126, 125, 123, 124};
+    const int others[] = {0, 13, 14, 15, 18, 24, 27, 43, 44, 47, 51};
+    std::set<int> codes;
+    for (const int32_t mode : {1, 3})
+        for (int mask = 0; mask < 8; ++mask) {
+            for (const int* keys : {arrows, others}) {
+                const int count = keys == arrows ? 4 : 11;
+                for (int i = 0; i < count; ++i) {
+                    KitKey key;
+                    key.code = keys[i];
+                    key.shift = mask & 1;
+                    key.option = mask & 2;
+                    key.command = mask & 4;
+                    const BmKeyCommand command = BmKeyCommandFor(key, mode);
+                    if (command.code >= 256) codes.insert(command.code);
+                }
+            }
+        }
+    std::set<int> expected;
+    // 273 has no key: nothing in the key table gives it.
+    for (int code = 256; code <= 282; ++code)
+        if (code != 273) expected.insert(code);
+    EXPECT_EQ(codes, expected);
+}
+
+TEST(CommandValuesTest, RatingFiltersSortKeysAndPaletteMenus)
+{
+    const std::pair<int, int32_t> ratings[] = {{904310, 5},  {904311, 11}, {904314, 14}, {904315, 6},
+                                               {904319, 10}, {904309, 0},  {904320, 0}};
+    for (const auto& [tag, value] : ratings) EXPECT_EQ(BmRatingFilterValue(tag), value) << tag;
+    const std::pair<int, int32_t> sorts[] = {{90440, 0}, {90441, 3}, {90442, 6}, {90443, 5},
+                                             {90444, 7}, {90447, 1}, {90445, -1}, {90448, -1}};
+    for (const auto& [tag, key] : sorts) EXPECT_EQ(BmSortKeyForTag(tag), key) << tag;
+    EXPECT_EQ(BmPaletteMenuItems(1801).size(), 3u);
+    EXPECT_EQ(BmPaletteMenuItems(1802).back().second, 714);
+    EXPECT_EQ(BmPaletteMenuItems(1803).front().second, 719);
+    EXPECT_TRUE(BmPaletteMenuItems(1804).empty());
+
+    const std::pair<QString, QString> names[] = {
+        {"IMG_0001.KPX", "IMG_0001.xml"}, {"a.jpg", "a.xml"}, {"a.jp", "*.xml"}, {"", "*.xml"}};
+    for (const auto& [name, proposed] : names) EXPECT_EQ(BmProposedParameterFileName(name), proposed) << name.toStdString();
+}
+
+// ------------------------------------------------------------ in the application
+
+QString ReadAll(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
+}
+
+class CommandsTest : public tavrin::uitest::ShellFixture {
+protected:
+    void SetUp() override
+    {
+        ShellFixture::SetUp();
+        ASSERT_TRUE(QDir(folder.path()).mkpath(QStringLiteral("home")));
+        environment.Set("HOME", Path("home"));
+        KitSetClock(&clock);
+        application = std::make_unique<BmApplication>();
+        ASSERT_TRUE(application->Launch());
+        BfRememberPromptAnswer("OpenJPEGFileAtFirst", true);
+        document = dynamic_cast<BmEditDocument*>(application->DocumentController()->CurrentDoc());
+        ASSERT_NE(document, nullptr);
+        QGuiApplication::clipboard()->clear();
+    }
+
+    void TearDown() override
+    {
+        application.reset();
+        KitSetClock(nullptr);
+        ShellFixture::TearDown();
+    }
+
+    // A reference raw file whose current version (1, editable beside the
+    // as-shot 0) has the exposure; its path.
+    QString RawFile(const std::string& name, int32_t exposure)
+    {
+        vexo_quenor::fixture::KpxFixtureSpec wanted = vexo_quenor::fixture::ReferenceKpxSpec(64, 48);
+        vexo_quenor::fixture::KpxVersionSpec version;
+        version.exposure = exposure;
+        wanted.versions = {vexo_quenor::fixture::KpxVersionSpec(), version};
+        wanted.currentVersion = 1;
+        vexo_quenor::fixture::KpxFixture built;
+        std::string why;
+        EXPECT_TRUE(vexo_quenor::fixture::BuildKpxFixture(wanted, built, &why)) << why;
+        const QString path = QString::fromStdString(Path("pictures/" + name));
+        QFile file(path);
+        EXPECT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(reinterpret_cast<const char*>(built.bytes.data()), static_cast<qint64>(built.bytes.size()));
+        return path;
+    }
+
+    // Opens the file as the shown picture (in the edit mode).
+    void Show(const QString& path)
+    {
+        application->ChangeViewMode(3);
+        ASSERT_TRUE(document->ReadFromFileLocal(path, {}));
+        ASSERT_TRUE(document->GetBfDocument());
+    }
+
+    int32_t Exposure() const
+    {
+        return document->GetBfDocument()->GetImage(0)->GetDevelopmentParameters().GetUserParameter()->Exposure;
+    }
+
+    bool Perform(const char* action, int tag, QObject* sender = nullptr)
+    {
+        return application->Commands().Perform(KitCommand{action, tag, sender});
+    }
+
+    KitValidation Validate(const char* action, int tag, QObject* sender = nullptr)
+    {
+        return application->Commands().Validate(KitCommand{action, tag, sender});
+    }
+
+    // The next warning the application shows (posted without waiting).
+    QString NextAlert()
+    {
+        const size_t seen = fakes.alerts.shown.size();
+        if (!SpinUntil([&] { return fakes.alerts.shown.size() > seen; })) return QStringLiteral("(none)");
+        return fakes.alerts.shown.back().informative.isEmpty() ? fakes.alerts.shown.back().message
+                                                               : fakes.alerts.shown.back().informative;
+    }
+
+    static QString Text(const char* key) { return QString::fromUtf8(BfGetString(key).GetBuffer()); }
+
+    KitTestClock clock;
+    KitFakeServices fakes;
+    std::unique_ptr<BmApplication> application;
+    BmEditDocument* document = nullptr;
+};
+
+TEST_F(CommandsTest, RegisteredControlsFollowTheValidators)
+{
+    application->ChangeViewMode(1);
+    QPushButton fullThumbnails;
+    QPushButton preview;
+    QPushButton unknown;
+    KitSetTag(&fullThumbnails, 9032);
+    KitSetTag(&preview, 9033);
+    KitSetTag(&unknown, 12345);
+    for (QPushButton* button : {&fullThumbnails, &preview, &unknown}) application->AddCommandObserver(button);
+    application->CheckCommandUI(nullptr);
+    EXPECT_TRUE(fullThumbnails.isEnabled());
+    EXPECT_TRUE(fullThumbnails.isChecked());
+    EXPECT_TRUE(preview.isEnabled());
+    EXPECT_FALSE(preview.isChecked());
+    EXPECT_FALSE(unknown.isEnabled()) << "no validator handles the tag";
+
+    // While a modal window is up every registered control is off.
+    QWidget modal;
+    bool offWhileUp = false;
+    QTimer::singleShot(0, [&] {
+        application->CheckCommandUI(nullptr);
+        offWhileUp = !fullThumbnails.isEnabled() && !preview.isEnabled();
+        KitStopModal(0);
+    });
+    EXPECT_EQ(KitRunModal(&modal), 0);
+    EXPECT_TRUE(offWhileUp);
+    application->CheckCommandUI(nullptr);
+    EXPECT_TRUE(fullThumbnails.isEnabled());
+    for (QPushButton* button : {&fullThumbnails, &preview, &unknown}) application->RemoveCommandObserver(button);
+}
+
+TEST_F(CommandsTest, ParametersCopiedFromOnePicturePasteOntoAnother)
+{
+    const QString first = RawFile("first.KPX", 120);
+    const QString second = RawFile("second.KPX", -40);
+    Show(second);
+    Show(first);
+    ASSERT_EQ(Exposure(), 120);
+    EXPECT_FALSE(Validate("receiveEditPaste", 304).enabled) << "nothing on the clipboard yet";
+    EXPECT_TRUE(Perform("receiveEditCopy", 303));
+    const QMimeData* clipboard = QGuiApplication::clipboard()->mimeData();
+    ASSERT_NE(clipboard, nullptr);
+    ASSERT_TRUE(clipboard->hasFormat(QString::fromLatin1(kBmParametersPasteboardType)));
+    EXPECT_TRUE(clipboard->data(QString::fromLatin1(kBmParametersPasteboardType)).startsWith("<?xml"));
+
+    Show(second);
+    ASSERT_EQ(Exposure(), -40);
+    ASSERT_TRUE(Validate("receiveEditPaste", 304).enabled);
+    EXPECT_TRUE(Perform("receiveEditPaste", 304));
+    EXPECT_EQ(Exposure(), 120);
+    // One undoable step, named as it is in the Edit menu.
+    QAction undo(QStringLiteral("Undo"));
+    EXPECT_TRUE(Validate("receiveEditUndo", 301, &undo).enabled);
+    EXPECT_EQ(undo.text(), Text("Menu/EditUndo") + QStringLiteral(" - ") + Text("Commands/23"));
+    EXPECT_TRUE(Perform("receiveEditUndo", 301));
+    EXPECT_EQ(Exposure(), -40);
+    EXPECT_EQ(undo.text(), Text("Menu/EditUndo") + QStringLiteral(" - ") + Text("Commands/23"))
+        << "the title changes at the next validation";
+    (void)Validate("receiveEditUndo", 301, &undo);
+    EXPECT_EQ(undo.text(), Text("Menu/EditUndo"));
+}
+
+TEST_F(CommandsTest, WhatTheClipboardHoldsIsCheckedBeforeItIsPasted)
+{
+    Show(RawFile("shown.KPX", 30));
+    ASSERT_TRUE(Perform("receiveEditCopy", 303));
+    const QString type = QString::fromLatin1(kBmParametersPasteboardType);
+    const QByteArray good = QGuiApplication::clipboard()->mimeData()->data(type);
+    ASSERT_TRUE(good.contains("<key>Exposure</key>"));
+    const auto withExposure = [&](const char* value) {
+        QByteArray changed = good;
+        const QRegularExpression exposure(QStringLiteral("(<key>Exposure</key>\\s*<integer>)-?\\d+"));
+        return QString::fromUtf8(changed).replace(exposure, QStringLiteral("\\1") + QString::fromLatin1(value)).toUtf8();
+    };
+    const struct {
+        const char* what;
+        QByteArray data;
+        bool pasted;
+        int32_t exposure;
+    } cases[] = {
+        {"not a property list", QByteArray("\x01\x02garbage<plist", 15), false, 30},
+        {"a property list of something else",
+         "<?xml version=\"1.0\"?><plist version=\"1.0\"><dict><key>a</key><integer>1</integer></dict></plist>", false,
+         30},
+        {"larger than any parameter set", QByteArray(33 << 20, ' ') + good, false, 30},
+        {"an exposure beyond its range", withExposure("99999"), true, 600},
+        {"an exposure below its range", withExposure("-2147483648"), true, -600},
+    };
+    for (const auto& c : cases) {
+        auto* data = new QMimeData();
+        data->setData(type, c.data);
+        QGuiApplication::clipboard()->setMimeData(data);
+        if (!c.pasted) fakes.alerts.Answer(0);
+        EXPECT_TRUE(Perform("receiveEditPaste", 304)) << c.what;
+        if (!c.pasted) {
+            EXPECT_EQ(NextAlert(), Text("Warnings/Development/CantPaste")) << c.what;
+        }
+        EXPECT_EQ(Exposure(), c.exposure) << c.what;
+    }
+}
+
+TEST_F(CommandsTest, ASavedParameterFileLoadsBackEqual)
+{
+    const QString source = RawFile("source.KPX", 75);
+    const QString target = RawFile("target.KPX", 0);
+    Show(source);
+    const QString settings = QDir(QString::fromStdString(Path("home"))).filePath(QStringLiteral("Tavrin/Settings/mine.xml"));
+    fakes.files.Answer({settings});
+    EXPECT_TRUE(Perform("receiveEditSaveSettings", 310));
+    ASSERT_EQ(fakes.files.requests.size(), 1u);
+    EXPECT_EQ(fakes.files.requests[0].mode, KitFileRequest::SaveFile);
+    EXPECT_EQ(fakes.files.requests[0].fileName, QStringLiteral("source.xml"));
+    EXPECT_EQ(QDir(fakes.files.requests[0].directory).canonicalPath(),
+              QDir(QString::fromStdString(Path("home/Tavrin/Settings"))).canonicalPath());
+    ASSERT_TRUE(QFileInfo::exists(settings));
+
+    XpIniDict dictionary;
+    ASSERT_EQ(dictionary.Load(settings.toUtf8().constData()), 0);
+    BfDevelopmentParameters read;
+    ASSERT_EQ(read.Load(&dictionary), 0);
+    // What loads from the file writes the same file again.
+    const QString again = QString::fromStdString(Path("home/again.xml"));
+    ASSERT_EQ(BfSaveSerializableToFile(&read, again.toUtf8().constData()), 0);
+    EXPECT_EQ(ReadAll(again), ReadAll(settings));
+    EXPECT_EQ(read.GetUserParameter()->Exposure, 75);
+
+    // Applied to another picture as one undoable step.
+    Show(target);
+    ASSERT_EQ(Exposure(), 0);
+    fakes.files.Answer({settings});
+    EXPECT_TRUE(Perform("receiveEditLoadSettings", 311));
+    EXPECT_EQ(fakes.files.requests.back().mode, KitFileRequest::OpenFile);
+    EXPECT_EQ(Exposure(), 75);
+    EXPECT_TRUE(document->GetBfDocument()->IsPaletteRefresh());
+    EXPECT_EQ(document->GetBfDocument()->GetCommandHistory()->GetUndoCount(), 1);
+    const QString applied = QString::fromStdString(Path("home/applied.xml"));
+    ASSERT_EQ(document->Actions()->SaveSettingsTo(applied), 0);
+    EXPECT_EQ(ReadAll(applied), ReadAll(settings)) << "the target took the whole set";
+
+    // A file that is no parameter set: the loader says so, nothing changes.
+    const QString broken = QString::fromStdString(Path("home/broken.xml"));
+    QFile file(broken);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("<plist");
+    file.close();
+    fakes.files.Answer({broken});
+    fakes.alerts.Answer(0);
+    EXPECT_TRUE(Perform("receiveEditLoadSettings", 311));
+    EXPECT_EQ(Exposure(), 75);
+    EXPECT_EQ(document->GetBfDocument()->GetCommandHistory()->GetUndoCount(), 1);
+}
+
+TEST_F(CommandsTest, TheUndoHistoryMenuListsTenAndTheThirdUndoesThree)
+{
+    Show(RawFile("history.KPX", 0));
+    const XpSharedPtr<BfDocument> shown = document->GetBfDocument();
+    for (int32_t step = 1; step <= 11; ++step) {
+        std::unique_ptr<BfDevelopmentParameters> changed = shown->GetImage(0)->GetDevelopmentParameters().Clone();
+        changed->GetUserParameter()->Exposure = step * 10;
+        BfExecuteCommand(XpSharedPtr<BfCommand>(new BfCommandDevelopment(shown, 10011, *changed)));
+    }
+    ASSERT_EQ(shown->GetCommandHistory()->GetUndoCount(), 11);
+    ASSERT_EQ(Exposure(), 110);
+
+    std::unique_ptr<QMenu> menu = document->Actions()->MakeHistoryMenu(true);
+    ASSERT_NE(menu, nullptr);
+    const QList<QAction*> items = menu->actions();
+    ASSERT_EQ(items.size(), 10);
+    for (int i = 0; i < items.size(); ++i) {
+        EXPECT_EQ(KitTag(items[i]), i + 1);
+        EXPECT_EQ(items[i]->text(), Text("Commands/11"));
+    }
+    EXPECT_EQ(document->Actions()->MakeHistoryMenu(false), nullptr) << "nothing to redo";
+    menu->popup(QPoint(40, 40));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(menu.get()));
+    tavrin::uitest::SaveArtefact(menu.get(), QStringLiteral("commands-undo-history-menu"));
+    menu->hide();
+    items[2]->trigger();
+    EXPECT_EQ(shown->GetCommandHistory()->GetUndoCount(), 8);
+    EXPECT_EQ(Exposure(), 80);
+    EXPECT_TRUE(shown->IsPaletteRefresh());
+
+    std::unique_ptr<QMenu> redo = document->Actions()->MakeHistoryMenu(false);
+    ASSERT_NE(redo, nullptr);
+    ASSERT_EQ(redo->actions().size(), 3);
+    redo->actions()[1]->trigger();
+    EXPECT_EQ(Exposure(), 100);
+}
+
+// Registers a send-to application; its entry index.
+int32_t Register(const QString& name, const QString& program)
+{
+    BfExportParameters entry;
+    entry.SetName(name.toUtf8().constData());
+    entry.SetPath(program.toUtf8().constData());
+    entry.SetType(BfExportParameters::kTypeJpeg);
+    entry.SetQuality(2);
+    entry.SetColorSpace(1);
+    BfConfiguration* configuration = BfGetConfiguration();
+    (void)configuration->AddRegisteredApplication(entry);
+    return configuration->GetRegisteredApplicationCount() - 1;
+}
+
+TEST_F(CommandsTest, SendToStartsTheApplicationWithTheWrittenFileAsItsOneArgument)
+{
+    const QString outputs = QString::fromStdString(Path("out folder's \"files\""));
+    ASSERT_TRUE(QDir().mkpath(outputs));
+    BfGetConfiguration()->SetExportDirPath(outputs.toUtf8().constData());
+    // The program writes how many arguments it got and the first one.
+    const QString record = QString::fromStdString(Path("arguments.txt"));
+    const QString program = QString::fromStdString(Path("bin/record arguments"));
+    {
+        QFile script(program);
+        ASSERT_TRUE(script.open(QIODevice::WriteOnly));
+        script.write(QStringLiteral("#!/bin/sh\nprintf '%s\\n%s' \"$#\" \"$1\" > '%1.part'\n/bin/mv '%1.part' '%1'\n")
+                         .arg(record)
+                         .toUtf8());
+    }
+    ASSERT_EQ(chmod(program.toUtf8().constData(), 0755), 0);
+
+    // With no application registered the menu holds the one title, without a command.
+    application->ChangeViewMode(3);
+    QMenu* sendTo = application->MenuBar()->FindMenu(kBmTagSendToMenu);
+    ASSERT_NE(sendTo, nullptr);
+    ASSERT_EQ(sendTo->actions().size(), 1);
+    EXPECT_EQ(sendTo->actions()[0]->text(), Text("Menu/ToolSendApplicationNone"));
+    application->MenuBar()->ValidateAll();
+    EXPECT_FALSE(sendTo->actions()[0]->isEnabled());
+
+    Register(QStringLiteral("Recorder"), program);
+    Register(QStringLiteral("Gone"), QString::fromStdString(Path("bin/gone")));
+    const QString notAProgram = QString::fromStdString(Path("bin/not a program"));
+    {
+        QFile junk(notAProgram);
+        ASSERT_TRUE(junk.open(QIODevice::WriteOnly));
+        junk.write("\x7f\x45\x4c\x46 this is no program");
+    }
+    ASSERT_EQ(chmod(notAProgram.toUtf8().constData(), 0755), 0);
+    Register(QStringLiteral("Broken"), notAProgram);
+    application->Delegate()->UpdateMenuBar();
+    ASSERT_EQ(sendTo->actions().size(), 3);
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(KitTag(sendTo->actions()[i]), 604 + i);
+    EXPECT_EQ(sendTo->actions()[0]->text(), QStringLiteral("Send to Recorder"));
+    sendTo->popup(QPoint(40, 40));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(sendTo));
+    tavrin::uitest::SaveArtefact(sendTo, QStringLiteral("commands-send-to-menu"));
+    sendTo->hide();
+
+    const std::string picture = Picture("it's a \"picture\".jpg");
+    Show(QString::fromStdString(picture));
+    EXPECT_TRUE(Perform("receiveToolSendToRegisteredApplication", 604));
+    ASSERT_TRUE(SpinUntil([&] { return QFileInfo::exists(record); }));
+    const QStringList got = ReadAll(record).split(QLatin1Char('\n'));
+    ASSERT_EQ(got.size(), 2);
+    EXPECT_EQ(got[0], QStringLiteral("1"));
+    const QString written = QDir(outputs).filePath(QStringLiteral("it's a \"picture\".JPG"));
+    EXPECT_EQ(got[1], written);
+    EXPECT_TRUE(QFileInfo(written).size() > 0);
+
+    // A program that is gone: said so, and nothing is written.
+    fakes.alerts.Answer(0);
+    EXPECT_TRUE(Perform("receiveToolSendToRegisteredApplication", 605));
+    EXPECT_EQ(NextAlert(), Text("Warnings/RegisteredApplication/CantFindApplication"));
+    EXPECT_EQ(QDir(outputs).entryList(QDir::Files).size(), 1);
+
+    // A program that does not start: said so, and its file goes to the Trash.
+    fakes.alerts.Answer(0);
+    EXPECT_TRUE(Perform("receiveToolSendToRegisteredApplication", 606));
+    EXPECT_EQ(NextAlert(), Text("Warnings/RegisteredApplication/CantLaunchApplication"));
+    EXPECT_EQ(QDir(outputs).entryList(QDir::Files).size(), 1);
+    const QDir trash(QString::fromStdString(Path("data/Trash/files")));
+    EXPECT_EQ(trash.entryList(QDir::Files), QStringList{QStringLiteral("it's a \"picture\"(1).JPG")});
+}
+
+// The browser showing the pictures folder, with every item selected.
+class BrowserCommandsTest : public CommandsTest {
+protected:
+    CBcThumbnailBrowser* Browse(int count)
+    {
+        application->ChangeViewMode(1);
+        auto* folders = dynamic_cast<BcFolderViewController*>(BfGetFolderViewController());
+        EXPECT_NE(folders, nullptr);
+        folders->SetCurrentFolder(Path("pictures").c_str());
+        CBcThumbnailBrowser* browser = application->Parts().ThumbnailBrowser();
+        EXPECT_TRUE(SpinUntil([&] { return browser->GetItemCount() == count; }));
+        browser->SetCurrentItem(0);
+        browser->ClearSelection();
+        for (int32_t i = 0; i < count; ++i) browser->AddToSelection(browser->GetItem(i).lock().get());
+        return browser;
+    }
+
+    // Runs the command while a modal window comes up, and hands the window
+    // to `handle` (which must end it).
+    void WhileModal(const std::function<void()>& command, const std::function<void(QWidget*)>& handle)
+    {
+        bool handled = false;
+        QTimer watch;
+        QObject::connect(&watch, &QTimer::timeout, [&] {
+            QWidget* modal = KitModalWindow();
+            if (!modal || handled || !modal->isVisible()) return;
+            handled = true;
+            handle(modal);
+        });
+        watch.start(20);
+        command();
+        EXPECT_TRUE(handled);
+    }
+};
+
+TEST_F(BrowserCommandsTest, RatingThenXmpExportWritesTheRatingIntoTheFile)
+{
+    const std::string picture = Picture("rated.jpg");
+    CBcThumbnailBrowser* browser = Browse(1);
+    EXPECT_TRUE(Perform("receiveRateItem", 90414));
+    ASSERT_TRUE(SpinUntil([&] { return browser->GetItem(0).lock()->GetRating() == 3; }));
+    // The menu shows the current item's rating.
+    EXPECT_TRUE(Validate("receiveRateItem", 90414).checked);
+    EXPECT_FALSE(Validate("receiveRateItem", 90413).checked);
+
+    WhileModal([&] { EXPECT_TRUE(Perform("receiveXmpExport", 9011)); },
+               [&](QWidget* progress) {
+                   // The dialog stays for its log once the export has ended.
+                   auto* close = progress->findChild<QPushButton*>(QStringLiteral("Close"));
+                   ASSERT_NE(close, nullptr);
+                   ASSERT_TRUE(SpinUntil([&] { return close->isVisible() && close->isEnabled(); }));
+                   tavrin::uitest::SaveArtefact(progress, QStringLiteral("commands-xmp-export"));
+                   close->click();
+               });
+    EXPECT_TRUE(ReadAll(QString::fromStdString(picture)).contains(QStringLiteral("Rating")));
+}
+
+TEST_F(BrowserCommandsTest, TheModelAndLensMenusListTheFolderAsTheFilterMenuOpens)
+{
+    Picture("one.jpg");
+    Browse(1);
+    QMenu* filters = application->MenuBar()->FindMenu(kBmTagFilterMenu);
+    QMenu* models = application->MenuBar()->FindMenu(kBmTagModelFilterMenu);
+    ASSERT_NE(filters, nullptr);
+    ASSERT_NE(models, nullptr);
+    Q_EMIT filters->aboutToShow();
+    Q_EMIT models->aboutToShow();
+    const QList<QAction*> items = models->actions();
+    ASSERT_GE(items.size(), 2);
+    EXPECT_EQ(KitTag(items[0]), kBmTagNoModelName);
+    EXPECT_EQ(items[0]->text(), Text("MenuThumbnail/Tool/FindNoModelName"));
+    EXPECT_TRUE(items[1]->isSeparator());
+    EXPECT_TRUE(items[0]->isEnabled()) << "the full thumbnails filter";
+    // Choosing "no model" filters by model with an empty name.
+    items[0]->trigger();
+    EXPECT_EQ(CBcThumbnailBrowser::GetFilterValue(), CBcThumbnailBrowser::kFilterModel);
+    EXPECT_TRUE(CBcThumbnailBrowser::GetModelFilterName().IsEmpty());
+    application->ChangeViewMode(3);
+    EXPECT_EQ(application->MenuBar()->FindMenu(kBmTagModelFilterMenu), nullptr);
+
+    const std::vector<KitMenuItem> lenses = BmFilterNameMenuItems(true, {QStringLiteral("A"), QStringLiteral("B")});
+    ASSERT_EQ(lenses.size(), 4u);
+    EXPECT_EQ(lenses[0].tag, kBmTagNoLensName);
+    EXPECT_EQ(lenses[3].tag, kBmTagNoLensName + 2);
+    EXPECT_EQ(lenses[3].action, "receiveChangeFilterLenName");
+}
+
+TEST_F(BrowserCommandsTest, PrintingAPictureThatIsGoneSaysSoAndWaitsForTheAnswer)
+{
+    const std::string picture = Picture("gone.jpg");
+    Browse(1);
+    ASSERT_TRUE(QFile::remove(QString::fromStdString(picture)));
+    fakes.alerts.Answer(0);
+    const size_t before = fakes.alerts.shown.size();
+    EXPECT_TRUE(Perform("printDocument", 9042));
+    // Answered before the command returned.
+    ASSERT_EQ(fakes.alerts.shown.size(), before + 1);
+    EXPECT_EQ(fakes.alerts.shown.back().message, Text("Errors/DeleteFile/NotExist"));
+    EXPECT_FALSE(KitIsModalUp());
+}
+
+TEST_F(BrowserCommandsTest, BatchAndApplySettingsReachTheirServices)
+{
+    const QString raw = RawFile("apply.KPX", 0);
+    Picture("plain.jpg");
+    // A parameter set with its own exposure, saved from an open picture.
+    const QString settings = QString::fromStdString(Path("home/set.xml"));
+    Show(RawFile("set.KPX", 90));
+    ASSERT_EQ(document->Actions()->SaveSettingsTo(settings), 0);
+    application->Delegate()->ReceiveCloseAllDocuments();
+    ASSERT_TRUE(QFile::remove(QString::fromStdString(Path("pictures/set.KPX"))));
+
+    CBcThumbnailBrowser* browser = Browse(2);
+    EXPECT_TRUE(Validate("receiveApplyImageProcessSettings", 9022).enabled) << "a raw file is selected";
+
+    QString batchTitle;
+    WhileModal([&] { EXPECT_TRUE(Perform("receiveFileExport", 208)); },
+               [&](QWidget* batch) {
+                   batchTitle = batch->objectName();
+                   // Nothing else starts while the dialog is up.
+                   EXPECT_FALSE(Validate("receiveRateItem", 90414).enabled);
+                   EXPECT_FALSE(Validate("receiveApplyImageProcessSettings", 9022).enabled);
+                   tavrin::uitest::SaveArtefact(batch, QStringLiteral("commands-batch-dialog"));
+                   batch->close();
+               });
+    EXPECT_EQ(batchTitle, QStringLiteral("BatchDialog"));
+
+    // The JPEG is left out with a message; the raw file takes the set.
+    fakes.files.Answer({settings});
+    fakes.alerts.Answer(0);
+    EXPECT_TRUE(Perform("receiveApplyImageProcessSettings", 9022));
+    ASSERT_FALSE(fakes.alerts.shown.empty());
+    EXPECT_EQ(fakes.alerts.shown.back().message, Text("Warnings/FileBrowser/BatchUnsupportedFile"));
+    Show(raw);
+    EXPECT_EQ(Exposure(), 90);
+    (void)browser;
+}
+
+}  // namespace

@@ -1,0 +1,145 @@
+#pragma once
+// The rules of command routing, without widgets: which commands the
+// application delegate and the edit window's document enable and check for a
+// given state of the program, the values the browser commands hand to the
+// thumbnail browser, the palette menus, and the names the undo and redo
+// items show. The state records are filled from the running program by
+// BmGatherDelegateState and BmGatherDocumentState; tests fill them by hand.
+
+#include <QtCore/QString>
+
+#include <cstdint>
+#include <utility>
+#include <vector>
+
+#include "document/commands/BfCommand.h"
+#include "platform/sync/XpSharedPtr.h"
+
+class BfCommandHistory;
+class BfDocument;
+class BmWindowController;
+class FilterBarView;
+class LightboxViewController;
+class QMenu;
+
+// What the delegate's enabling rules read.
+struct BmDelegateState {
+    bool modalUp = false;
+    int32_t viewMode = 1;
+    // The thumbnail browser.
+    bool browser = false;
+    int32_t itemCount = 0;          // shown items
+    bool selectionHasRaw = false;   // a selected item's file is a raw file
+    int32_t selectedCount = 0;
+    bool rotating = false;
+    bool currentItem = false;
+    int32_t currentRating = 0;
+    int32_t currentLabel = 0;       // label bits: 8 red, 4 yellow, 2 green, 1 blue
+    // The edit window's document and the document manager.
+    bool documentHeld = false;      // the current document holds a framework document
+    bool documentValid = false;     // ... and it is valid
+    int32_t summaryCount = 0;
+    bool managerHasCurrent = false;
+    int32_t tabCount = 0;
+    // The main window.
+    bool toolbarVisible = true;
+    bool navigationStatus = false;
+    bool informationStatus = false;
+    bool hiddenPalettesStatus = false;
+    int32_t windowType = 0;
+    int32_t tool = 0;
+    // The preview.
+    bool lightboxActive = false;
+    bool lightboxRotationPending = false;
+    bool lightboxDeveloping = false;
+    bool showNavigator = false;
+    bool showParameters = false;
+    bool showHistogram = false;
+    int32_t gridMode = 0;
+    // Folder pane, thumbnails, filters and sort order.
+    bool hideFolderPane = false;
+    bool hideThumbnails = false;
+    bool rawOnly = false;
+    bool labelFilter[4] = {false, false, false, false};
+    int32_t indexFilterRate = 0;
+    int32_t sortKey = 0;
+    bool sortAscending = true;
+};
+
+// The delegate's validator: whether it handled the tag; *enabled and
+// *checked as the rules say (the caller presets true and false).
+bool BmValidateDelegateCommand(const BmDelegateState& state, int tag, bool* enabled, bool* checked);
+
+// What the document's enabling rules read.
+struct BmDocumentState {
+    bool valid = false;             // a framework document is held
+    int32_t type = 0;               // 1 raw, 2 JPEG, 3 TIFF
+    bool modified = false;
+    bool canUndo = false;
+    bool canRedo = false;
+    bool editableVersion = false;   // the active version id is not 0
+    bool pasteboardHasParameters = false;
+    bool selectionAtMain = false;   // an area is selected on the main image
+    bool canZoomIn = false;
+    bool canZoomOut = false;
+    bool twoPane = false;
+    int32_t displayWarnings = 0;    // 1 shadows, 2 highlights, 4 out of gamut
+    int32_t displayColorSpace = 0;  // 1 sRGB, 2 Adobe RGB, 3 wide-gamut RGB
+};
+
+// The document's validator, with the same contract.
+bool BmValidateDocumentCommand(const BmDocumentState& state, int tag, bool* enabled, bool* checked);
+
+// The rating filter value of a rating-filter tag (904310 ... 904319); 0 for
+// another tag.
+int32_t BmRatingFilterValue(int tag);
+// The sort key of a sort tag (90440 ... 90444, 90447); -1 for the direction
+// tags and any other.
+int32_t BmSortKeyForTag(int tag);
+// The palette menu a palette-menu tag pops up: (title key, item tag) pairs.
+std::vector<std::pair<const char*, int>> BmPaletteMenuItems(int senderTag);
+
+// The name a command has in the undo and redo items and history menus: the
+// string table's "Commands/NNN" for its id less 10000; an unfinished
+// gesture is named by the command it wraps. Empty without a command.
+QString BmCommandName(const XpSharedPtr<BfCommand>& command);
+// The undo item's title ("Undo - Exposure") or the redo item's, or the
+// plain title when there is nothing to undo or redo.
+QString BmUndoRedoTitle(const QString& plainTitle, BfCommandHistory* history, bool undo);
+// The names of the history menu: at most 10, the top first.
+std::vector<QString> BmHistoryMenuTitles(BfCommandHistory* history, bool undo);
+inline constexpr int kBmHistoryMenuLimit = 10;
+
+// The states as the running program has them.
+BmDelegateState BmGatherDelegateState();
+BmDocumentState BmGatherDocumentState(const XpSharedPtr<BfDocument>& document);
+
+// The main window's browser content and its filter bar; null without them.
+LightboxViewController* BmBrowserContainer();
+FilterBarView* BmFilterBar();
+
+class ApplicationController;
+class KitCommandChain;
+class KitCommandTarget;
+class KitMenuBar;
+struct KitMenuItem;
+struct KitValidation;
+
+// The delegate's actions, on its command target.
+void BmInstallDelegateActions(KitCommandTarget* target, ApplicationController* delegate);
+// The delegate's menu validation: its validator's answer, and for the camera
+// model and lens items (tags 90432001 and up) the filter bar's choice.
+void BmValidateDelegateMenuItem(int tag, KitValidation* validation);
+
+// The camera-model (or lens) filter submenu: "no model name" (90432001, or
+// 90433001 for lenses), a separator, then one item per name in the order
+// met (90432002 upward).
+std::vector<KitMenuItem> BmFilterNameMenuItems(bool lens, const std::vector<QString>& names);
+// Fills the model and lens submenus of a filter menu (tag 9043) from the
+// folder's names each time it opens.
+void BmFillFilterNameMenusOnOpen(QMenu* filterMenu, const KitCommandChain* chain);
+// After a menu bar was installed: the send-to submenu gets its registered
+// applications (the first title seen is kept in *keptSendToTitle), and the
+// model and lens submenus are filled from the folder's names whenever they
+// open.
+void BmMenuBarInstalled(KitMenuBar* bar, QString* keptSendToTitle, const KitCommandChain* chain);
