@@ -32,6 +32,7 @@ class BmEditPanelHost;
 class BmEditPanelView;
 class BmEditDocument;
 class BmTabList;
+class BmVersionPanelView;
 class IBmBrowserContainer;
 class IBmTabStrip;
 class KitPlug;
@@ -71,6 +72,8 @@ public:
     QWidget* ViewArea() const { return m_ViewArea; }
     QWidget* EditView() const { return m_editView; }
     IBmTabStrip* GetTabView() const;
+    // The version panel under the palette stack; null without one.
+    BmVersionPanelView* VersionPanel() const;
     // The identifier of the toolbar the current mode shows.
     const char* GetToolbar() const;
     const QLabel* ColorSpaceField() const { return m_staticColorSpace; }
