@@ -16,6 +16,7 @@
 #include <QtWidgets/QHeaderView>
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QLineEdit>
+#include <QtWidgets/QMainWindow>
 #include <QtWidgets/QPushButton>
 #include <QtWidgets/QScrollArea>
 #include <QtWidgets/QSlider>
@@ -52,7 +53,11 @@
 #include "ui/kit/KitClock.h"
 #include "ui/kit/KitFakeServices.h"
 #include "ui/kit/KitMainThread.h"
+#include "ui/kit/KitModal.h"
 #include "ui/shell/BmApplication.h"
+#include "ui/shell/BmDocumentController.h"
+#include "ui/shell/BmEditDocument.h"
+#include "ui/shell/BmWindowController.h"
 
 using tavrin::uitest::SaveArtefact;
 using tavrin::uitest::SpinUntil;
@@ -462,6 +467,46 @@ TEST_F(VersionsOnADocument, TheSideBarKeepsTheVersionPanel25HighCollapsedAndAtLe
 
     bar.versions->versionView()->closePanel(nullptr);  // collapse again
     EXPECT_EQ(bar.versions->height(), kBmVersionPanelCollapsed);
+}
+
+TEST_F(VersionsOnADocument, TheEditWindowShowsTheVersionPanelAndRunsTheCropCommand)
+{
+    auto* edit = dynamic_cast<BmEditDocument*>(session.DocumentController()->CurrentDoc());
+    ASSERT_NE(edit, nullptr);
+    BmWindowController* controller = edit->GetWindowController();
+    ASSERT_NE(controller, nullptr);
+    BmVersionPanelView* versions = controller->VersionPanel();
+    ASSERT_NE(versions, nullptr) << "the version panel is the side bar's lower pane";
+    EXPECT_NE(dynamic_cast<BmMainSplitView*>(versions->parentWidget()), nullptr);
+    const std::string copy = Path("pictures/other.kpx");
+    ASSERT_TRUE(QFile::copy(QString::fromStdString(kpx), QString::fromStdString(copy)));
+    ASSERT_TRUE(edit->ReadFromFileLocal(QString::fromStdString(copy), {}));
+    const XpSharedPtr<BfDocument> shown = edit->GetBfDocument();
+    ASSERT_TRUE(shown);
+    opened.push_back(shown);
+    controller->ChangeViewMode(3, false);
+    DevVersionPaletteView* list = versions->palette();
+    ASSERT_TRUE(SpinUntil([&] {
+        return list->Document().get() == shown.get() &&
+               list->m_versionList->rowCount() == shown->GetVersionStack()->GetVersionCount();
+    }));
+    EXPECT_TRUE(list->m_versionList->isEnabled());
+
+    // Edit > Crop and Straighten runs the trimming window modally over the
+    // shown picture; Cancel ends it.
+    bool trimmingShown = false;
+    KitPostToMainThread([&] {
+        if (auto* trim = dynamic_cast<TrimmingAndInclinationView*>(KitModalWindow())) {
+            trimmingShown = trim->TrimView()->GetDocument().get() == shown.get();
+            trim->ReceiveClose(0);
+        }
+    });
+    EXPECT_TRUE(session.Commands().Perform(KitCommand{"receiveEditCropAndInc", 323, nullptr}));
+    EXPECT_TRUE(trimmingShown);
+    EXPECT_FALSE(KitIsModalUp());
+    versions->versionView()->closePanel(nullptr);  // expanded below the stack
+    EXPECT_GE(versions->height(), kBmVersionPanelMinimum);
+    SaveArtefact(controller->Window(), QStringLiteral("edit-window-versions"));
 }
 
 // ------------------------------------------------------------- trimming

@@ -21,8 +21,18 @@ protected:
     {
         QPainter painter(this);
         painter.fillRect(rect(), Rgb(0.9, 0.9, 0.9));
-        const QPixmap dot = KitNamedImage(QStringLiteral("drag_dot"), QSize(12, 4));
-        painter.drawPixmap((width() - dot.width()) / 2, (height() - dot.height()) / 2, dot);
+        const QString name = QStringLiteral("drag_dot");
+        if (KitHasNamedImage(name)) {
+            const QPixmap dot = KitNamedImage(name);
+            painter.drawPixmap((width() - dot.width()) / 2, (height() - dot.height()) / 2, dot);
+            return;
+        }
+        // Without a picture of its own the grip is three dots.
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(Rgb(0.45, 0.45, 0.45));
+        const QPointF c = QRectF(rect()).center();
+        for (int k = -1; k <= 1; ++k) painter.drawEllipse(c + QPointF(5.0 * k, 0), 1.2, 1.2);
     }
 };
 

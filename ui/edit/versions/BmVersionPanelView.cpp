@@ -66,10 +66,21 @@ void BmVersionWidgetView::paintEvent(QPaintEvent* event)
     painter.setPen(QPen(Grey(0.3), 1));
     painter.drawRect(box.adjusted(0, 0, -1, -1));
     const bool collapsed = isClose();
-    const QPixmap chevron =
-        KitNamedImage(collapsed ? QStringLiteral("chevron_icon_up") : QStringLiteral("chevron_icon_down"), QSize(11, 11));
+    const QString name = collapsed ? QStringLiteral("chevron_icon_up") : QStringLiteral("chevron_icon_down");
     const QPoint yUp = collapsed ? QPoint(4, h - 20) : QPoint(3, h - 21);
-    painter.drawPixmap(yUp.x(), h - yUp.y() - chevron.height(), chevron);
+    if (KitHasNamedImage(name)) {
+        const QPixmap chevron = KitNamedImage(name);
+        painter.drawPixmap(yUp.x(), h - yUp.y() - chevron.height(), chevron);
+        return;
+    }
+    // Without a picture of its own the chevron is drawn: up while collapsed.
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(Grey(0.3));
+    const QPointF c = QRectF(box).center();
+    const QPolygonF up({c + QPointF(-3.5, 2), c + QPointF(3.5, 2), c + QPointF(0, -2.5)});
+    const QPolygonF down({c + QPointF(-3.5, -2), c + QPointF(3.5, -2), c + QPointF(0, 2.5)});
+    painter.drawPolygon(collapsed ? up : down);
 }
 
 // ------------------------------------------------------------------- list
