@@ -413,9 +413,11 @@ TEST_F(VersionsOnADocument, AJpegDocumentNeverAddsVersions)
     const XpSharedPtr<BfDocument> jpeg = Open(Picture("small.jpg"));
     ASSERT_TRUE(jpeg);
     MakePanel();
-    ASSERT_EQ(Rows(), jpeg->GetVersionStack()->GetVersionCount());
-    if (Rows() > 0) ClickRow(0);
+    // Versions belong to raw documents: a JPEG has none to list or copy.
+    EXPECT_EQ(Rows(), 0);
     EXPECT_FALSE(palette->m_btnCreate->isEnabled());
+    palette->OnButtonVersionAdd();
+    EXPECT_EQ(jpeg->GetVersionStack()->GetVersionCount(), 0);
 }
 
 TEST_F(VersionsOnADocument, WithoutADocumentTheListIsEmptyAndTheButtonsAreOff)
