@@ -472,9 +472,21 @@ TEST_F(BrowserContainerTest, DroppingOntoTheBrowsedFolderWarnsAndMovesElsewhere)
     EXPECT_TRUE(fakes.alerts.shown[2].message.contains(QStringLiteral("img0.jpg")));
     for (int32_t i : {1, 2}) browser->AddToSelection(Item(browser, i).get());
     for (const std::string& path : paths) EXPECT_TRUE(fs::exists(path));
-    // Onto another folder: moved, and the grid loses them.
+    // Onto another folder: moved under the progress dialog, and the grid loses them.
+    struct ShownWindows : QObject {
+        QStringList titles;
+        bool eventFilter(QObject* watched, QEvent* event) override
+        {
+            if (event->type() == QEvent::Show && watched->isWidgetType() && static_cast<QWidget*>(watched)->isWindow())
+                titles << static_cast<QWidget*>(watched)->windowTitle();
+            return false;
+        }
+    } shown;
+    qApp->installEventFilter(&shown);
     ASSERT_TRUE(tree->acceptDrop(pictures + "/Trips", false));
     ASSERT_TRUE(SpinUntil([&] { return browser->GetItemCount() == 3; }));
+    qApp->removeEventFilter(&shown);
+    EXPECT_EQ(shown.titles, QStringList{QString::fromUtf8(BfGetString("Strings/CopyFile/Move").GetBuffer())});
     for (const std::string& path : paths) {
         EXPECT_FALSE(fs::exists(path));
         EXPECT_TRUE(fs::exists(pictures + "/Trips/" + fs::path(path).filename().string()));

@@ -34,6 +34,12 @@
 #include "tests/ui/KitTestSupport.h"
 #include "tests/ui/ShellTestSupport.h"
 #include "ui/kit/KitClock.h"
+#include "browser/notify/BcBrowserNotifications.h"
+#include "browser/lightbox/BcLbViewController.h"
+#include "document/view/BfViewHistogram.h"
+#include "ui/browser/BcHistogramView.h"
+#include "ui/browser/FloatMessageView.h"
+#include "ui/browser/LightboxView.h"
 #include "ui/browser/LightboxViewController.h"
 #include "ui/browser/ThumbnailView.h"
 #include "ui/kit/KitFakeServices.h"
@@ -587,6 +593,60 @@ TEST_F(CloseAllTest, NoKeepsTheOriginalsAndCancelKeepsBothOpen)
     EXPECT_TRUE(Tabs().isEmpty());
     EXPECT_EQ(Read(a), before[0]);
     EXPECT_EQ(Read(b), before[1]);
+}
+
+
+TEST_F(MainWindowTest, ARatingFloatsItsMessageOverTheBrowserButNotTheEditMode)
+{
+    Launch();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
+    auto* message = window->findChild<FloatMessageView*>(QStringLiteral("floatMessage"));
+    ASSERT_NE(message, nullptr) << "the window holds the floating message";
+    auto* container = dynamic_cast<LightboxViewController*>(controller->GetLightboxView());
+    ASSERT_NE(container, nullptr);
+    EXPECT_EQ(message->geometry(), message->parentWidget()->rect()) << "it covers the view area";
+
+    BcPostRateLabelNotification(bfNotificationRatingSet, 3, 0);
+    ASSERT_TRUE(SpinUntil([&] { return message->isAlertShown() && message->isVisible(); }));
+    // Centred over the part of the browser right of the folder pane.
+    const QRect box = message->messageRect();
+    const int right = container->geometry().right() + 1;
+    EXPECT_EQ(box.x() + box.width() / 2, (container->getFolderViewWidth() + right) / 2);
+    clock.Advance(FloatMessageView::kFadeMs);
+    EXPECT_EQ(message->opacity(), 1.0) << "faded in";
+    tavrin::uitest::SaveArtefact(window, QStringLiteral("main-window-rating-message"));
+
+    ASSERT_TRUE(document->ReadFromFileLocal(QString::fromStdString(Picture("rated.jpg")), {}));
+    controller->ChangeViewMode(3, false);
+    BcPostRateLabelNotification(bfNotificationRatingSet, 4, 0);
+    ASSERT_TRUE(SpinUntil([&] { return !message->isVisible(); }));
+}
+
+
+TEST_F(MainWindowTest, ThePreviewShowsTheHistogramOfItsPicture)
+{
+    Launch();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
+    Picture("histogram.jpg");
+    auto* folders = dynamic_cast<BcFolderViewController*>(BfGetFolderViewController());
+    ASSERT_NE(folders, nullptr);
+    folders->SetCurrentFolder(Path("pictures").c_str());
+    auto* container = dynamic_cast<LightboxViewController*>(controller->GetLightboxView());
+    ASSERT_NE(container, nullptr);
+    CBcThumbnailBrowser* browser = container->getThumbnailView()->getThumbnailView()->browserController();
+    ASSERT_TRUE(SpinUntil([&] { return browser->GetItemCount() == 1; }));
+    browser->SetCurrentItem(0);
+    controller->ChangeViewMode(2, false);
+    BcGetLbViewController()->SetShowHistogram(true);
+    BcHistogramView* panel = container->getLightboxView()->Histogram();
+    ASSERT_NE(panel, nullptr);
+    // The preview's picture reaches the histogram through the application's sources.
+    ASSERT_TRUE(SpinUntil([&] { return panel->isVisible() && panel->FrameworkView()->IsImageReady(); }));
+    // Its frame keeps to the preview's bottom-left corner whatever the preview's size.
+    EXPECT_EQ(panel->geometry(), QRect(20, panel->parentWidget()->height() - 140, 130, 120));
+    panel->update();
+    tavrin::uitest::SaveArtefact(window, QStringLiteral("main-window-preview-histogram"));
+    BcGetLbViewController()->SetShowHistogram(false);
 }
 
 }  // namespace

@@ -347,6 +347,7 @@ void LightboxView::resizeEvent(QResizeEvent* event)
     // The controller ignores sizes that are not positive.
     if (m_controller) m_controller->SetViewSize(XpSizeTemplate<long>(width(), height()));
     if (m_navigator) m_navigator->RecalculateLayout();
+    if (m_LbHistogramView) m_LbHistogramView->Place();
 }
 
 QPoint LightboxView::YUp(const QPointF& point) const { return KitFromYUp(point, height()).toPoint(); }

@@ -38,6 +38,8 @@
 #include "ui/kit/KitMainThread.h"
 #include "ui/kit/KitPlug.h"
 #include "ui/edit/BmEditPanelView.h"
+#include "ui/browser/FloatMessageView.h"
+#include "ui/browser/LightboxViewController.h"
 #include "ui/edit/BmMainSplitView.h"
 #include "ui/edit/trimming/TrimmingAndInclinationView.h"
 #include "ui/edit/versions/BmVersionPanelView.h"
@@ -140,6 +142,14 @@ QWidget* BuildMyDocument(QObject* owner)
     container->setParent(viewArea);
     container->setObjectName(QStringLiteral("lightboxView"));
     areaLayout->addWidget(container);
+    // The rating and label message floats over the browser, outside the layout.
+    if (auto* message = dynamic_cast<FloatMessageView*>(KitBuild("FloatMessageNew", viewArea))) {
+        message->setObjectName(QStringLiteral("floatMessage"));
+        message->setLightboxFrameSource([container] { return container->geometry(); });
+        if (auto* browser = dynamic_cast<LightboxViewController*>(container))
+            message->setFolderWidthSource([browser] { return browser->getFolderViewWidth(); });
+        message->hide();
+    }
 
     auto* edit = new QWidget(viewArea);
     edit->setObjectName(QStringLiteral("editView"));
