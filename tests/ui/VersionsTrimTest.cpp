@@ -29,6 +29,7 @@
 #include <thread>
 #include <vector>
 
+#include "browser/lightbox/BcLbViewController.h"
 #include "document/commands/BfCommandHistory.h"
 #include "document/commands/BfCommandProcessor.h"
 #include "document/controller/BfDocumentController.h"
@@ -36,6 +37,7 @@
 #include "document/versions/BfVersionStack.h"
 #include "document/view/BfViewDevelopment.h"
 #include "document/view/BfViewTrimAndInclination.h"
+#include "framework/app/BfApplication.h"
 #include "framework/strings/BfMessages.h"
 #include "tests/support/KpxFixtureBuilder.h"
 #include "tests/ui/KitTestSupport.h"
@@ -790,10 +792,18 @@ TEST_F(ParameterSettings, TheWindowShowsTheSetAndTheLightboxVariantHasNoOk)
     EXPECT_TRUE(shown->toneCurveView->HasPicture());
     SaveArtefact(&dialog, QStringLiteral("parameter-settings"));
 
+    // The lightbox's companion: no OK, and closing it switches the
+    // lightbox's parameter display off instead of ending a modal run.
     ParameterSettingsDialog lightbox;
     lightbox.SetupLightboxDialog(true);
     EXPECT_TRUE(lightbox.mainView->isLightboxMember);
     EXPECT_TRUE(lightbox.mainView->buttonOK->isHidden());
+    auto* lightboxController = dynamic_cast<BcLbViewController*>(BfGetLbViewController());
+    ASSERT_NE(lightboxController, nullptr);
+    lightboxController->SetShowParameters(true);
+    lightbox.ShowWindowIfModal(false);
+    lightbox.HideWindowIfModal(true);
+    EXPECT_FALSE(lightboxController->IsShowParameters());
 
     // Modal: OK closes the window and ends the run.
     KitPostToMainThread([&] { QTest::mouseClick(dialog.mainView->buttonOK, Qt::LeftButton); });
