@@ -33,6 +33,7 @@
 #include "document/commands/BfCommandHistory.h"
 #include "document/commands/BfCommandProcessor.h"
 #include "document/controller/BfDocumentController.h"
+#include "document/writer/BfDocumentWriter.h"
 #include "document/parameters/BfDevelopmentParameters.h"
 #include "document/versions/BfVersionStack.h"
 #include "document/view/BfViewDevelopment.h"
@@ -395,8 +396,12 @@ TEST_F(VersionsOnADocument, ASavedKpxReopensWithTheSameVersions)
 
     const std::string saved = Path("pictures/saved.kpx");
     ASSERT_EQ(BfDocumentController::Get()->WriteRaw(false, document, saved.c_str(), 1), 0);
-    ASSERT_TRUE(SpinUntil([&] { return QFileInfo::exists(QString::fromStdString(saved)); }));
-    ASSERT_TRUE(SpinUntil([&] { return !document->GetSummary()->IsEdited(); }));
+    // The target appears by renaming the finished file; then the writer ends.
+    ASSERT_TRUE(SpinUntil([&] {
+        const XpSharedPtr<BfDocumentWriter> writer = document->GetWriter();
+        const XpSharedPtr<IBfDocumentWriterImpl> job = writer ? writer->GetImplementation() : nullptr;
+        return QFileInfo::exists(QString::fromStdString(saved)) && (!job || job->IsFinished());
+    }));
 
     const XpSharedPtr<BfDocument> reopened = Open(saved);
     ASSERT_TRUE(reopened);
