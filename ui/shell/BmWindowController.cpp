@@ -4,6 +4,7 @@
 #include <QtCore/QEvent>
 #include <QtCore/QFileInfo>
 #include <QtGui/QKeyEvent>
+#include <QtGui/QMouseEvent>
 #include <QtGui/QPalette>
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QHBoxLayout>
@@ -36,10 +37,12 @@
 #include "ui/kit/KitBuilders.h"
 #include "ui/kit/KitKeys.h"
 #include "ui/kit/KitMainThread.h"
+#include "ui/kit/KitNotificationCenter.h"
 #include "ui/kit/KitPlug.h"
 #include "ui/edit/BmEditPanelView.h"
 #include "ui/browser/FloatMessageView.h"
 #include "ui/browser/LightboxViewController.h"
+#include "ui/browser/ThumbnailView.h"
 #include "ui/edit/BmMainSplitView.h"
 #include "ui/edit/trimming/TrimmingAndInclinationView.h"
 #include "ui/edit/versions/BmVersionPanelView.h"
@@ -651,6 +654,11 @@ bool BmWindowController::eventFilter(QObject* watched, QEvent* event)
         switch (event->type()) {
         case QEvent::Resize: WindowDidResize(); break;
         case QEvent::WindowActivate: WindowDidBecomeMain(); break;
+        case QEvent::MouseMove:
+            // A drag that no view inside took came up to the window.
+            if (static_cast<QMouseEvent*>(event)->buttons() != Qt::NoButton)
+                KitPostNotification(ThumbnailView::kMouseDragNoResponder);
+            break;
         default: break;
         }
     }
