@@ -309,7 +309,20 @@ std::shared_ptr<const XpIniDict> BfConfiguration::GetParameterPoolEntry(int32_t 
     return m_values.parameterPool[size_t(index)];
 }
 
-void BfConfiguration::RemoveParameterPoolEntry(int32_t /*index*/) {}
+int32_t BfConfiguration::AddParameterPoolEntry(std::shared_ptr<const XpIniDict> entry)
+{
+    if (!entry) return -1;
+    std::lock_guard<std::mutex> guard(m_lock);
+    m_values.parameterPool.push_back(std::move(entry));
+    return int32_t(m_values.parameterPool.size()) - 1;
+}
+
+void BfConfiguration::RemoveParameterPoolEntry(int32_t index)
+{
+    std::lock_guard<std::mutex> guard(m_lock);
+    if (index < 0 || size_t(index) >= m_values.parameterPool.size()) return;
+    m_values.parameterPool.erase(m_values.parameterPool.begin() + index);
+}
 
 void BfConfiguration::SetEngineSwitch(bool Values::*field, bool value)
 {

@@ -67,13 +67,15 @@ public:
     void ClearRegisteredApplications();
 
     // The parameter pool: development-parameter sets in their typed form
-    // (the document layer reads and writes them). Nothing adds to it; the
-    // file keeps only its count and one empty dictionary per entry, and the
-    // entries are not read back.
+    // (the document layer reads and writes them), added by the pool palette
+    // as it saves a set. The file keeps only its count and one empty
+    // dictionary per entry, and the entries are not read back.
     int32_t GetParameterPoolCount() const;
     // Null for an index out of range.
     std::shared_ptr<const XpIniDict> GetParameterPoolEntry(int32_t index) const;
-    // Does nothing: entries are never removed.
+    // Appends a set and returns its index (-1 for a null set).
+    int32_t AddParameterPoolEntry(std::shared_ptr<const XpIniDict> entry);
+    // Nothing for an index out of range.
     void RemoveParameterPoolEntry(int32_t index);
 
     int32_t GetWorkingColorSpace() const;

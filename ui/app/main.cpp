@@ -16,6 +16,7 @@
 
 #include <cstdio>
 
+#include "ui/edit/params/ParameterSettingsView.h"
 #include "ui/kit/KitClock.h"
 #include "ui/kit/KitMainThread.h"
 #include "ui/shell/BmApplication.h"
@@ -120,6 +121,8 @@ int main(int argc, char** argv)
     if (!files.isEmpty() && BmOpenRequestChannel::SendToRunningCopy(files)) return 0;
 
     KitMainThreadPump pump;
+    // The batch dialog's View shows the chosen settings file in this window.
+    ParameterSettingsInstallBatchViewer();
     BmApplication tavrin;
     if (!tavrin.Launch(files)) return 1;
     std::unique_ptr<Screenshot> screenshot;

@@ -48,6 +48,9 @@
 #include "ui/browser/LightboxViewController.h"
 #include "ui/browser/ThumbnailView.h"
 #include "ui/edit/BmTabSlipView.h"
+#include "ui/edit/BmMainSplitView.h"
+#include "ui/edit/trimming/TrimmingAndInclinationView.h"
+#include "ui/edit/versions/BmVersionPanelView.h"
 #include "ui/edit/BmTabSwitch.h"
 #include "ui/edit/BmTabView.h"
 #include "ui/kit/KitServices.h"
@@ -192,22 +195,11 @@ QWidget* BuildMyDocument(QObject* owner)
     split->addWidget(subPane);
     paneLayout->addWidget(tabs);
     paneLayout->addWidget(split, 1);
-    QWidget* side = Slot("sidePanelView", edit, QColor(0x2c, 0x2c, 0x2c));
-    // Room for the 310-point palette frames and the stack's scroll bar.
-    side->setFixedWidth(333);
-    auto* sideLayout = new QVBoxLayout(side);
-    sideLayout->setContentsMargins(4, 4, 4, 4);
-    auto* palettes = new QScrollArea(side);
-    palettes->setObjectName(QStringLiteral("editPanelView"));
-    palettes->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    palettes->setFrameShape(QFrame::NoFrame);
-    auto* stack = new BmEditPanelView();
-    stack->resize(310, 100);
-    palettes->setWidget(stack);
-    QWidget* versions = Slot("versionPanelView", side, QColor(0x32, 0x32, 0x32));
-    versions->setFixedHeight(120);
-    sideLayout->addWidget(palettes, 1);
-    sideLayout->addWidget(versions);
+    const BmEditSideBar sideBar = BmBuildEditSideBar(edit);
+    QWidget* side = sideBar.side;
+    QWidget* palettes = sideBar.scroll;
+    BmEditPanelView* stack = sideBar.stack;
+    QWidget* versions = sideBar.versions;
     editLayout->addWidget(panes, 1);
     editLayout->addWidget(side);
     areaLayout->addWidget(edit);
@@ -327,6 +319,9 @@ BmWindowController::BmWindowController(BmEditDocument* document)
         if (m_tabBar) m_tabBar->Strip()->PrevImage();
     });
 
+    m_target.On("receiveEditCropAndInc", [this](const KitCommand&) {
+        if (m_document) TrimmingAndInclinationController::RunForDocument(m_document->GetBfDocument());
+    });
     m_target.On("receiveChangeViewMode", [this](const KitCommand& command) {
         BcFolderViewController* folders = Folders();
         switch (command.tag) {
@@ -428,6 +423,19 @@ void BmWindowController::WindowDidLoad()
         m_editPanel->Initialize();
         m_editPanel->Enable(false, 0);
     }
+    if (BmVersionPanelView* versions = VersionPanel()) {
+        if (DevVersionPaletteView* palette = versions->palette())
+            palette->SetWindowHooks(
+                [this](bool asShot) {
+                    if (m_editPanel) m_editPanel->SetHiddenByAsShot(asShot);
+                },
+                [this] {
+                    if (m_editPanel) m_editPanel->UpdatePalettes();
+                });
+        versions->Initialize();
+        versions->Enable(false, 0);
+        if (auto* split = dynamic_cast<BmMainSplitView*>(versions->parentWidget())) split->Initialize();
+    }
 }
 
 void BmWindowController::Initialize(XpSharedPtr<BfDocument>* document)
@@ -485,6 +493,11 @@ void BmWindowController::ReInitialize(const XpSharedPtr<BfDocument>& document)
         m_editPanel->Enable(type != 0, type);
         if (type != 0) m_editPanel->Reinitialize(type);
     }
+    if (BmVersionPanelView* versions = VersionPanel()) {
+        const int32_t type = document ? document->GetDocumentType() : 0;
+        versions->Enable(type != 0, type);
+        versions->Reinitialize();
+    }
     if (document) {
         ShowColorSpace(document);
         m_imageViewMain->show();
@@ -500,6 +513,11 @@ void BmWindowController::ReInitialize(const XpSharedPtr<BfDocument>& document)
     // The switch to another tab has ended: typed palette values count again.
     g_bmTabSwitchPending = false;
     if (m_toolbars) m_toolbars->ScheduleValidation();
+}
+
+BmVersionPanelView* BmWindowController::VersionPanel() const
+{
+    return dynamic_cast<BmVersionPanelView*>(m_VersionPanelView);
 }
 
 IBmTabStrip* BmWindowController::GetTabView() const { return m_tabBar ? m_tabBar->Strip() : nullptr; }

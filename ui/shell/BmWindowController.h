@@ -35,6 +35,7 @@ class BmEditPanelView;
 class BmEditDocument;
 class BmToolbarController;
 class BmTabBar;
+class BmVersionPanelView;
 class IBmBrowserContainer;
 class IBmTabStrip;
 class KitPlug;
@@ -76,6 +77,8 @@ public:
     QWidget* ViewArea() const { return m_ViewArea; }
     QWidget* EditView() const { return m_editView; }
     IBmTabStrip* GetTabView() const;
+    // The version panel under the palette stack; null without one.
+    BmVersionPanelView* VersionPanel() const;
     // The identifier of the toolbar the current mode shows.
     const char* GetToolbar() const;
     // The toolbars' side of the window (see BmToolbars.h).
