@@ -176,6 +176,7 @@ TEST_F(StringTableTest, EveryTemplateTakesItsCallersArguments)
         {std::regex("Strings/PixelInformation/Valid"), "%d%d%d%d%d%d", true},
         {std::regex("Strings/BitCount"), "%d", true},
         {std::regex("Messages/DocumentWrite/Progress/[01]"), "%s", false},
+        {std::regex("Warnings/DocumentWrite/DocumentAlreadyOpened"), "%s", true},
     };
     // Texts whose placeholders are replaced as text, never by printf.
     const std::regex textual("InformationPanel/DegreeFormat");

@@ -43,3 +43,13 @@ void BmTabList::RemoveAt(int index)
     m_paths.removeAt(index);
     if (m_selected > index || m_selected >= GetTabCount()) --m_selected;
 }
+
+void BmTabList::ReloadThumbnail(const XpStringT<char>& oldPath, const XpSharedPtr<BfDocSummary>& summary)
+{
+    const int index = static_cast<int>(m_paths.indexOf(Text(oldPath)));
+    if (index < 0 || !summary) return;
+    const QString path = Text(summary->GetDocumentPath());
+    // Saved over another open picture's file cannot happen (the save refuses
+    // it), so the renamed tab never duplicates one.
+    m_paths[index] = path;
+}

@@ -33,6 +33,9 @@ public:
     virtual void DeleteTabForPath(const XpStringT<char>& path, unsigned index) = 0;
     // The summary's tab redraws (its edited mark changed).
     virtual void SetSlipNeedsDisplay(const XpSharedPtr<BfDocSummary>& summary) = 0;
+    // The picture of the tab that showed oldPath was saved to the summary's
+    // file: the tab follows it and shows its new picture.
+    virtual void ReloadThumbnail(const XpStringT<char>& oldPath, const XpSharedPtr<BfDocSummary>& summary) = 0;
 };
 
 class BmTabList final : public IBmTabStrip {
@@ -48,6 +51,7 @@ public:
     void DeleteTabForCurrentDoc() override;
     void DeleteTabForPath(const XpStringT<char>& path, unsigned index) override;
     void SetSlipNeedsDisplay(const XpSharedPtr<BfDocSummary>&) override {}
+    void ReloadThumbnail(const XpStringT<char>& oldPath, const XpSharedPtr<BfDocSummary>& summary) override;
 
     const QStringList& Paths() const { return m_paths; }
 

@@ -286,6 +286,17 @@ BmWindowController::BmWindowController(BmEditDocument* document)
         }
         if (IBmBrowserContainer* container = Container()) container->UpdateView();
     });
+    // Saving and exporting belong to the document.
+    m_target.On("saveDocument", [this](const KitCommand&) { if (m_document) m_document->SaveDocument(); });
+    m_target.On("saveDocumentAs", [this](const KitCommand&) { if (m_document) m_document->SaveDocumentAs(); });
+    m_target.On("clickMenuItem", [this](const KitCommand& command) {
+        if (command.tag != 208) return;
+        if (BfGetViewMode() == 3) {
+            if (m_document) m_document->RunExportCommand();
+        } else if (BmApplication* application = BmApp()) {
+            application->Delegate()->ReceiveFileExport();
+        }
+    });
 }
 
 BmWindowController::~BmWindowController()
