@@ -12,6 +12,7 @@
 #include <QtWidgets/QComboBox>
 #include <QtWidgets/QFileDialog>
 #include <QtWidgets/QLineEdit>
+#include <QtWidgets/QPushButton>
 #include <QtWidgets/QRadioButton>
 
 #include <fcntl.h>
@@ -20,12 +21,14 @@
 #include <unistd.h>
 
 #include <csignal>
+#include <future>
 
 #include "document/commands/BfRotateCommands.h"
 #include "document/controller/BfDocumentController.h"
 #include "document/manager/BfDocumentManager.h"
 #include "framework/app/BfApplication.h"
 #include "framework/app/BfPromptAnswer.h"
+#include "output/writer/BfDocumentWriterImpl.h"
 #include "platform/files/XpPath.h"
 #include "tests/support/KpxFixtureBuilder.h"
 #include "tests/support/ReadOnlyPath.h"
@@ -449,6 +452,44 @@ TEST_F(SaveExportTest, AWriteThatRunsOutOfRoomFails)
     EXPECT_TRUE(document->IsDocumentEdited());
     EXPECT_TRUE(reader.Take().isEmpty());
     EXPECT_TRUE(CloseAsksToSave());
+}
+
+// The writer's first progress waits until the user has pressed Abort.
+std::promise<void>* g_abortPressed = nullptr;
+std::atomic<bool> g_abortArmed{false};
+
+void PressAbortOnce(long)
+{
+    if (!g_abortArmed.exchange(false)) return;
+    KitPostToMainThread([] {
+        QWidget* dialog = KitModalWindow();
+        auto* abort = dialog ? dialog->findChild<QPushButton*>(QStringLiteral("Abort")) : nullptr;
+        EXPECT_NE(abort, nullptr);
+        if (abort) abort->click();
+        g_abortPressed->set_value();
+    });
+    g_abortPressed->get_future().wait();
+}
+
+TEST_F(SaveExportTest, AnAbortedSaveAsKeepsTheDocumentAndSendsNoNotice)
+{
+    const QString picture = QString::fromStdString(Picture("shown.jpg"));
+    OpenEdited(picture);
+    PipeReader reader;
+    std::promise<void> pressed;
+    g_abortPressed = &pressed;
+    g_abortArmed = true;
+    BfDocumentWriterTesting::SetProgressHook(PressAbortOnce);
+    fakes.files.Answer({Pictures("copy.jpg")});
+    const bool performed = Perform("saveDocumentAs", 207);
+    BfDocumentWriterTesting::SetProgressHook(nullptr);
+    g_abortPressed = nullptr;
+    ASSERT_TRUE(performed);
+    EXPECT_FALSE(g_abortArmed.load()) << "the writer reported progress";
+    EXPECT_TRUE(document->IsSaveAborted());
+    EXPECT_EQ(Shown(), picture);
+    EXPECT_TRUE(document->IsDocumentEdited());
+    EXPECT_TRUE(reader.Take().isEmpty());
 }
 
 TEST_F(SaveExportTest, TheNoticeGoesOnlyToAPipeThatAReaderHolds)
