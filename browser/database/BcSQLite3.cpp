@@ -101,12 +101,11 @@ private:
 
 BcSQLite3DB::~BcSQLite3DB() { Close(); }
 
-int32_t BcSQLite3DB::Open(const XpStringT<char>& path)
+int32_t BcSQLite3DB::Open(const XpStringT<char>& path, bool create)
 {
     Close();
-    const int status = sqlite3_open_v2(path.GetBuffer(), &m_handle,
-                                       SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOFOLLOW,
-                                       nullptr);
+    const int mode = create ? SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE : SQLITE_OPEN_READONLY;
+    const int status = sqlite3_open_v2(path.GetBuffer(), &m_handle, mode | SQLITE_OPEN_NOFOLLOW, nullptr);
     if (status != SQLITE_OK) {
         SetError(status);
         // sqlite3_open_v2 may hand out a handle even when it fails.

@@ -113,8 +113,10 @@ public:
     // connection turns synchronous writes off, keeps its journal in memory
     // and then waits up to the busy timeout for a file another connection
     // holds. Answers SQLite's result code, 0 (SQLITE_OK) on success. The
-    // caller closes an open connection first.
-    int32_t Open(const XpStringT<char>& path);
+    // caller closes an open connection first. Without `create` a missing
+    // file is not made and the connection only reads: a reader that found
+    // the file in a listing must not bring it back after its owner removed it.
+    int32_t Open(const XpStringT<char>& path, bool create = true);
     void Close();
     bool IsOpen() const { return m_handle != nullptr; }
 

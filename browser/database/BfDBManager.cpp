@@ -270,7 +270,9 @@ void BfDBManager::RunLoadIndexThread()
             return;
         BcSQLite3DB db;
         db.SetBusyTimeout(0);  // a database in use elsewhere is skipped, not waited for
-        if (db.Open(path) != 0)
+        // Read only: a folder's database may be removed while we look (its
+        // folder lost its last picture), and must not come back empty.
+        if (db.Open(path, false) != 0)
             continue;
         BcSQLite3Table table = db.GetTable("select * from DirectoryInfo where RecordID=1;");
         if (table.NumRows() < 1 || table.NumFields() < 2)

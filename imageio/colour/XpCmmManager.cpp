@@ -53,13 +53,37 @@ bool XpCmmManager::IsIdentity() const { return !Current(); }
 int32_t XpCmmManager::PrepareTransform(const XpStringT<char>& internalPath,
                                        const XpStringT<char>& displayPath)
 {
+    if (displayPath.IsEmpty() || displayPath == internalPath) return Prepare(nullptr, nullptr);
+    const Profile source = OpenProfile(internalPath);
+    const Profile target = OpenProfile(displayPath);
+    if (!source || !target) {
+        Prepare(nullptr, nullptr);
+        return kXpCmmProfileUnreadable;
+    }
+    return Prepare(source.get(), target.get());
+}
+
+int32_t XpCmmManager::PrepareTransformFromProfileData(const std::vector<uint8_t>& sourceProfile,
+                                                      const XpStringT<char>& displayPath)
+{
+    if (sourceProfile.empty() && displayPath.IsEmpty()) return Prepare(nullptr, nullptr);
+    const Profile source(sourceProfile.empty()
+                             ? cmsCreate_sRGBProfile()
+                             : cmsOpenProfileFromMem(sourceProfile.data(), cmsUInt32Number(sourceProfile.size())));
+    const Profile target = OpenProfile(displayPath);
+    if (!source || !target) {
+        Prepare(nullptr, nullptr);
+        return kXpCmmProfileUnreadable;
+    }
+    return Prepare(source.get(), target.get());
+}
+
+int32_t XpCmmManager::Prepare(void* source, void* target)
+{
     std::shared_ptr<Transforms> prepared;
     int32_t status = kXpCmmOk;
-    if (!displayPath.IsEmpty() && !(displayPath == internalPath)) {
-        const Profile source = OpenProfile(internalPath);
-        const Profile target = OpenProfile(displayPath);
-        if (!source || !target || cmsGetColorSpace(source.get()) != cmsSigRgbData ||
-            cmsGetColorSpace(target.get()) != cmsSigRgbData) {
+    if (source && target) {
+        if (cmsGetColorSpace(source) != cmsSigRgbData || cmsGetColorSpace(target) != cmsSigRgbData) {
             status = kXpCmmProfileUnreadable;
         } else {
             prepared = std::make_shared<Transforms>();
@@ -67,8 +91,8 @@ int32_t XpCmmManager::PrepareTransform(const XpStringT<char>& internalPath,
             // changes while it runs, and tile threads share the transform.
             const cmsUInt32Number flags = cmsFLAGS_NOCACHE | cmsFLAGS_COPY_ALPHA;
             for (int kind = 0; kind < kKinds && status == kXpCmmOk; ++kind) {
-                prepared->handles[kind] = cmsCreateTransform(
-                    source.get(), kFormats[kind], target.get(), kFormats[kind], kIntent, flags);
+                prepared->handles[kind] =
+                    cmsCreateTransform(source, kFormats[kind], target, kFormats[kind], kIntent, flags);
                 if (!prepared->handles[kind]) status = kXpCmmTransformFailed;
             }
             if (status != kXpCmmOk) prepared.reset();

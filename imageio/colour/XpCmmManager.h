@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <vector>
 
 #include "imageio/pixmap/XpPixmap.h"
 #include "platform/strings/XpString.h"
@@ -41,6 +42,14 @@ public:
     int32_t PrepareTransform(const XpStringT<char>& internalPath,
                              const XpStringT<char>& displayPath);
 
+    // Prepares the transform from a picture's own profile (its embedded
+    // profile's bytes; none: sRGB) to the display profile (empty: the
+    // display is sRGB). Unlike the working space, a picture's profile is
+    // matched also to an sRGB display. No transform when both are sRGB; on
+    // failure none either, with the status PrepareTransform gives.
+    int32_t PrepareTransformFromProfileData(const std::vector<uint8_t>& sourceProfile,
+                                            const XpStringT<char>& displayPath);
+
     // Transforms the rectangle of the pixel map in place; the part outside
     // the map is ignored. 0 (also when there is nothing to do), or
     // kXpCmmBadArgument for a missing map or one that is not RGB or RGBA.
@@ -54,6 +63,9 @@ public:
 
 private:
     struct Transforms;
+    // Builds the set between the two profiles (owned by the caller) and
+    // publishes it; without both, publishes none.
+    int32_t Prepare(void* source, void* target);
     std::shared_ptr<const Transforms> Current() const;
 
     mutable std::mutex m_lock;  // guards only the pointer below

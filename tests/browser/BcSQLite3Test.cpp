@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 
 #include "browser/database/BcSQLite3.h"
@@ -115,6 +116,23 @@ TEST_F(BcSQLite3DBTest, AFileThatIsNotADatabaseFailsItsFirstStatement)
     ASSERT_EQ(db.Open(folder.File("junk.db").c_str()), 0);  // SQLite reads the file lazily
     EXPECT_EQ(db.GetTable("select * from sqlite_master;").NumRows(), -1);
     EXPECT_EQ(db.GetLastError(), 26);  // SQLITE_NOTADB
+}
+
+TEST_F(BcSQLite3DBTest, AReaderNeverBringsBackARemovedFile)
+{
+    db.Close();
+    const std::string gone = folder.File("gone.db");
+    EXPECT_NE(db.Open(gone.c_str(), false), 0);
+    EXPECT_FALSE(db.IsOpen());
+    EXPECT_FALSE(std::filesystem::exists(gone));
+
+    // An existing database opens for reading, and refuses writes.
+    ASSERT_EQ(db.Open(folder.File("t.db").c_str()), 0);
+    ASSERT_GE(db.ExecDML("create table k (v);"), 0);
+    db.Close();
+    ASSERT_EQ(db.Open(folder.File("t.db").c_str(), false), 0);
+    EXPECT_EQ(db.GetTable("select * from k;").NumRows(), 0);
+    EXPECT_LT(db.ExecDML("insert into k values (1);"), 0);
 }
 
 } // namespace

@@ -72,6 +72,10 @@ protected:
         folder = home.Path() + "/photos";
         fs::create_directories(folder);
         BrowserTest::SetUp();
+        // The sort job's passes run here, on the test's thread: a pass of the
+        // job's own thread ends by making the current item the only selected
+        // one again, and could do so in the middle of a test.
+        gridStartsSorting.store(false);
         answerer.Plug(BfGetApplication());
     }
     void TearDown() override
@@ -99,8 +103,17 @@ protected:
             paths.push_back(path);
         }
         LoadFolder(facts);
-        EXPECT_TRUE(Hub().WaitUntil([&] { return browser->GetItemCount() == int32_t(names.size()); }));
+        EXPECT_EQ(browser->GetItemCount(), int32_t(names.size()));
         return paths;
+    }
+    // Loads the folder's files and lets the sort job show them.
+    void LoadFolder(const std::vector<FileFacts>& facts)
+    {
+        BrowserTest::LoadFolder(facts);
+        CBcThumbnailBrowser::refilterRequested.store(true);
+        CBcThumbnailBrowser::sortRequested.store(true);
+        while (CBcThumbnailBrowser::filterChanged.load() || CBcThumbnailBrowser::sortRequested.load())
+            browser->SortingPass();
     }
     // Waits until the user was shown `count` messages in all; the last one.
     std::string Told(size_t count)
@@ -255,7 +268,7 @@ TEST_F(BrowserFilesTest, AMirroredPictureIsNotTurnedAndSaysSo)
     // Both in the grid: reload with the second file.
     std::vector<FileFacts> facts = {FileFacts(paths[0], 1), FileFacts(normal, 1)};
     LoadFolder(facts);
-    ASSERT_TRUE(Hub().WaitUntil([&] { return browser->GetItemCount() == 2; }));
+    ASSERT_EQ(browser->GetItemCount(), 2);
     browser->SelectAll();
     answerer.Script(bfPromptOk);
     browser->RotateSelectedItems(3);

@@ -25,17 +25,31 @@ protected:
         BfRememberPromptAnswer("OpenJPEGFileAtFirst", true);
     }
 
+    // Waits until every notification posted so far was delivered: they
+    // arrive in the order they were posted, so a marker posted now comes last.
+    void Settle() {
+        constexpr int32_t kMarker = 0x7ffe0001;
+        const int seen = observer.Count(kMarker);
+        BfPostNotification(XpSharedPtr<BfNotification>(new BfNotificationInternal(
+            XpSharedPtr<BfDocumentObject>(), kMarker, XpSharedPtr<BfObject>(), false, false)));
+        observer.WaitFor(kMarker, -1, seen + 1);
+    }
+
     // Asks for the display pixel map as the image view does and waits for the
     // full-quality development to end; the display pixels, row by row.
     std::vector<uint8_t> DevelopDisplay(const XpSharedPtr<BfDocument>& document) {
+        Settle();
         observer.Clear();
         bfPixmapRequest request;
         request.colorCode = BfDocumentController::GetDisplayColorCode(document);
         controller->RequestDisplayPixmap(document, request, false);
-        observer.WaitFor(kBfNotifyRenderProgress, 100);
-        // Completion can be reported while the last tiles are still being
-        // matched and placed on their engine threads: let them land.
+        // The request's own develop: a progress report of 100 could still be
+        // the late end of an earlier one. Once the coalesced restart has
+        // started it, waiting for its transactions also lets the last tiles
+        // land, which may be matched and placed after completion is reported.
+        document->WaitForRequestedDevelops();
         document->WaitDevelop();
+        Settle();
         const XpSharedPtr<BfPixmap> display =
             controller->GetPixmap(document, bfPixmapTypeDisplay, 0, bfImageResolutionFull, false);
         EXPECT_TRUE(display);

@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <condition_variable>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <iterator>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -140,6 +142,48 @@ TEST_F(XpCmmManagerTest, EmptyInternalPathIsSrgb)
     ASSERT_EQ(manager.TransformRect(&pixmap, 0, 0, 12, 5), 0);
     // Against Little CMS's own sRGB: a profile saved to a file is quantised.
     EXPECT_EQ(Bytes(pixmap), ReferenceTransform("", m_wide, TYPE_RGB_8, before->GetData(), 12 * 5, 3));
+}
+
+TEST_F(XpCmmManagerTest, APicturesOwnProfileIsMatchedEvenToAnSrgbDisplay)
+{
+    std::ifstream in(m_wide, std::ios::binary);
+    const std::vector<uint8_t> embedded((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    ASSERT_FALSE(embedded.empty());
+    struct Case {
+        const char* name;
+        std::vector<uint8_t> source;
+        std::string display;
+        std::string referenceSource, referenceTarget;  // empty target: unchanged
+        int32_t status;
+    };
+    const Case cases[] = {
+        {"sRGB picture, sRGB display", {}, "", "", "", 0},
+        {"sRGB picture, wide display", {}, m_wide, "", m_wide, 0},
+        {"wide picture, sRGB display", embedded, "", m_wide, m_srgb, 0},
+        {"damaged profile", {'x', 'y', 'z'}, m_wide, "", "", kXpCmmProfileUnreadable},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        XpCmmManager manager;
+        EXPECT_EQ(manager.PrepareTransformFromProfileData(c.source, c.display.c_str()), c.status);
+        XpPixmapRGB8 pixmap;
+        FillPattern(pixmap, 12, 5);
+        const std::vector<uint8_t> before = Bytes(pixmap);
+        ASSERT_EQ(manager.TransformRect(&pixmap, 0, 0, 12, 5), 0);
+        if (c.referenceTarget.empty()) {
+            EXPECT_TRUE(manager.IsIdentity());
+            EXPECT_EQ(Bytes(pixmap), before);
+        } else {
+            // The display side of an sRGB display is Little CMS's own sRGB;
+            // the saved sRGB profile is within a step of it.
+            const std::vector<uint8_t> expected =
+                ReferenceTransform(c.referenceSource, c.referenceTarget, TYPE_RGB_8, before.data(), 12 * 5, 3);
+            const std::vector<uint8_t> got = Bytes(pixmap);
+            ASSERT_EQ(got.size(), expected.size());
+            for (size_t i = 0; i < got.size(); ++i) ASSERT_LE(std::abs(int(got[i]) - int(expected[i])), 1) << i;
+            EXPECT_NE(got, before);
+        }
+    }
 }
 
 TEST_F(XpCmmManagerTest, RectanglesAreClippedToTheMap)

@@ -14,6 +14,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 
 #include "browser/core/BcClock.h"
 #include "browser/folder/BcFolderViewController.h"
@@ -23,9 +24,11 @@
 #include "browser/lightbox/BcLbViews.h"
 #include "browser/notify/BcBrowserNotifications.h"
 #include "framework/app/BfApplication.h"
+#include "framework/colour/BfDisplayCmm.h"
 #include "framework/config/BfConfiguration.h"
 #include "framework/notify/BfNotificationCode.h"
 #include "framework/strings/BfMessages.h"
+#include "tests/imageio/CmmTestProfiles.h"
 #include "tests/support/JpegFixtureWriter.h"
 #include "tests/ui/KitTestSupport.h"
 #include "tests/ui/ShellTestSupport.h"
@@ -43,6 +46,7 @@
 #include "ui/kit/KitClock.h"
 #include "ui/kit/KitFakeServices.h"
 #include "ui/kit/KitGeometry.h"
+#include "ui/kit/KitPixmapImage.h"
 #include "ui/kit/KitTags.h"
 #include "ui/shell/BmApplication.h"
 #include "ui/shell/BmMenus.h"
@@ -472,13 +476,105 @@ TEST_F(BrowserContainerTest, DroppingOntoTheBrowsedFolderWarnsAndMovesElsewhere)
     EXPECT_TRUE(fakes.alerts.shown[2].message.contains(QStringLiteral("img0.jpg")));
     for (int32_t i : {1, 2}) browser->AddToSelection(Item(browser, i).get());
     for (const std::string& path : paths) EXPECT_TRUE(fs::exists(path));
-    // Onto another folder: moved, and the grid loses them.
+    // Onto another folder: moved under the progress dialog, and the grid loses them.
+    struct ShownWindows : QObject {
+        QStringList titles;
+        bool eventFilter(QObject* watched, QEvent* event) override
+        {
+            if (event->type() == QEvent::Show && watched->isWidgetType() && static_cast<QWidget*>(watched)->isWindow())
+                titles << static_cast<QWidget*>(watched)->windowTitle();
+            return false;
+        }
+    } shown;
+    qApp->installEventFilter(&shown);
     ASSERT_TRUE(tree->acceptDrop(pictures + "/Trips", false));
     ASSERT_TRUE(SpinUntil([&] { return browser->GetItemCount() == 3; }));
+    qApp->removeEventFilter(&shown);
+    EXPECT_EQ(shown.titles, QStringList{QString::fromUtf8(BfGetString("Strings/CopyFile/Move").GetBuffer())});
     for (const std::string& path : paths) {
         EXPECT_FALSE(fs::exists(path));
         EXPECT_TRUE(fs::exists(pictures + "/Trips/" + fs::path(path).filename().string()));
     }
+    window.close();
+    application.Shutdown();
+}
+
+// A JPEG of one colour, with an embedded ICC profile when given.
+void WriteFlatJpeg(const std::string& path, const std::vector<uint8_t>& profile)
+{
+    vexo_quenor::fixture::JpegSpec recipe;
+    recipe.width = 64;
+    recipe.height = 48;
+    for (int i = 0; i < recipe.width * recipe.height; ++i) recipe.pixels.insert(recipe.pixels.end(), {200, 120, 60});
+    if (!profile.empty()) recipe.segments.push_back({0xE2, vexo_quenor::fixture::IccPayload(profile)});
+    const std::vector<uint8_t> bytes = vexo_quenor::fixture::EncodeJpeg(recipe);
+    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+}
+
+TEST_F(BrowserContainerTest, ThePreviewShowsAPicturesOwnColoursOnTheDisplay)
+{
+    tavrin::fixture::ProfileFolder profiles;
+    const std::string wide = profiles.File("wide.icc");
+    const std::string srgb = profiles.File("srgb.icc");
+    ASSERT_TRUE(tavrin::fixture::WriteWideGamutProfile(wide));
+    ASSERT_TRUE(tavrin::fixture::WriteSrgbProfile(srgb));
+    std::ifstream in(wide, std::ios::binary);
+    const std::vector<uint8_t> embedded((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::string flats = Path("flats");
+    fs::create_directories(flats);
+    WriteFlatJpeg(flats + "/a-plain.jpg", {});
+    WriteFlatJpeg(flats + "/b-wide.jpg", embedded);
+
+    BmApplication application;
+    ASSERT_TRUE(application.Launch());
+    BfDisplayCmm* cmm = BfGetApplication()->GetDisplayCmm();
+    ASSERT_NE(cmm, nullptr);
+    ASSERT_EQ(cmm->PrepareForDisplayProfile(""), 0);
+    BcLbViewController* lightbox = BcGetLbViewController();
+    CBcThumbnailBrowser* browser = application.Parts().ThumbnailBrowser();
+    QWidget window;
+    LightboxViewController* container = Build(&window);
+    ASSERT_NE(container, nullptr);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    container->initialize();
+    dynamic_cast<BcFolderViewController*>(BfGetFolderViewController())->SetCurrentFolder(flats.c_str());
+    ASSERT_TRUE(SpinUntil([&] { return browser->GetItemCount() == 2; }));
+    application.ChangeViewMode(2);
+    container->updateView();
+    LightboxView* view = container->getLightboxView();
+
+    // The centre of the shown picture against Little CMS's transform of the
+    // decoded pixel there.
+    auto check = [&](int32_t item, const std::string& from, const std::string& to) {
+        browser->SetCurrentItem(item);
+        const std::string path = Item(browser, item)->GetPath().GetBuffer();
+        XpSharedPtr<BcLbDocument> document;
+        ASSERT_TRUE(SpinUntil([&] {
+            document = lightbox->GetActiveDoc();
+            return document && std::string(document->GetFilePath().GetBuffer()) == path &&
+                   document->GetDisplayPixmap() && !document->IsScreenNailLoading();
+        }));
+        const QImage decoded = KitImageFromPixmap(*document->GetDisplayPixmap()->GetPixmapBase());
+        const QColor source = decoded.pixelColor(decoded.width() / 2, decoded.height() / 2);
+        const uint8_t pixel[3] = {uint8_t(source.red()), uint8_t(source.green()), uint8_t(source.blue())};
+        const std::vector<uint8_t> expected = tavrin::fixture::ReferenceTransform(from, to, TYPE_RGB_8, pixel, 1, 3);
+        QColor shown;
+        EXPECT_TRUE(SpinUntil([&] {
+            view->repaint();
+            shown = view->grab().toImage().pixelColor(view->rect().center());
+            return std::abs(shown.red() - expected[0]) <= 2 && std::abs(shown.green() - expected[1]) <= 2 &&
+                   std::abs(shown.blue() - expected[2]) <= 2;
+        })) << path << ": shown " << shown.red() << "," << shown.green() << "," << shown.blue() << " expected "
+            << int(expected[0]) << "," << int(expected[1]) << "," << int(expected[2]);
+        EXPECT_NE(shown, source) << "matched, not shown as it is";
+    };
+    // An sRGB display: a picture in a wide space is converted to it.
+    check(1, wide, srgb);
+    // A wide monitor: an untagged picture is sRGB, converted to the monitor.
+    ASSERT_EQ(cmm->PrepareForDisplayProfile(wide.c_str()), 0);
+    check(0, "", wide);
+    SaveArtefact(&window, QStringLiteral("browser-preview-colour-matched"));
+    ASSERT_EQ(cmm->PrepareForDisplayProfile(""), 0);
     window.close();
     application.Shutdown();
 }

@@ -34,14 +34,23 @@
 #include "tests/ui/KitTestSupport.h"
 #include "tests/ui/ShellTestSupport.h"
 #include "ui/kit/KitClock.h"
+#include "browser/notify/BcBrowserNotifications.h"
+#include "browser/lightbox/BcLbViewController.h"
+#include "document/view/BfViewHistogram.h"
+#include "ui/browser/BcHistogramView.h"
+#include "ui/browser/FloatMessageView.h"
+#include "ui/browser/LightboxView.h"
 #include "ui/browser/LightboxViewController.h"
 #include "ui/browser/ThumbnailView.h"
 #include "ui/kit/KitFakeServices.h"
+#include "ui/kit/KitTags.h"
 #include "ui/shell/ApplicationController.h"
 #include "ui/shell/BmApplication.h"
 #include "ui/shell/BmDocumentController.h"
 #include "ui/shell/BmEditDocument.h"
+#include "ui/shell/BmMenus.h"
 #include "ui/shell/BmOpenTarget.h"
+#include "ui/shell/BmRecentDocuments.h"
 #include "ui/shell/BmTabStrip.h"
 #include "ui/shell/BmViewModes.h"
 #include "ui/shell/BmWindowController.h"
@@ -588,6 +597,122 @@ TEST_F(CloseAllTest, NoKeepsTheOriginalsAndCancelKeepsBothOpen)
     EXPECT_TRUE(Tabs().isEmpty());
     EXPECT_EQ(Read(a), before[0]);
     EXPECT_EQ(Read(b), before[1]);
+}
+
+
+TEST_F(MainWindowTest, ARatingFloatsItsMessageOverTheBrowserButNotTheEditMode)
+{
+    Launch();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
+    auto* message = window->findChild<FloatMessageView*>(QStringLiteral("floatMessage"));
+    ASSERT_NE(message, nullptr) << "the window holds the floating message";
+    auto* container = dynamic_cast<LightboxViewController*>(controller->GetLightboxView());
+    ASSERT_NE(container, nullptr);
+    EXPECT_EQ(message->geometry(), message->parentWidget()->rect()) << "it covers the view area";
+
+    BcPostRateLabelNotification(bfNotificationRatingSet, 3, 0);
+    ASSERT_TRUE(SpinUntil([&] { return message->isAlertShown() && message->isVisible(); }));
+    // Centred over the part of the browser right of the folder pane.
+    const QRect box = message->messageRect();
+    const int right = container->geometry().right() + 1;
+    EXPECT_EQ(box.x() + box.width() / 2, (container->getFolderViewWidth() + right) / 2);
+    clock.Advance(FloatMessageView::kFadeMs);
+    EXPECT_EQ(message->opacity(), 1.0) << "faded in";
+    tavrin::uitest::SaveArtefact(window, QStringLiteral("main-window-rating-message"));
+
+    ASSERT_TRUE(document->ReadFromFileLocal(QString::fromStdString(Picture("rated.jpg")), {}));
+    controller->ChangeViewMode(3, false);
+    BcPostRateLabelNotification(bfNotificationRatingSet, 4, 0);
+    ASSERT_TRUE(SpinUntil([&] { return !message->isVisible(); }));
+}
+
+
+TEST_F(MainWindowTest, ThePreviewShowsTheHistogramOfItsPicture)
+{
+    Launch();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
+    Picture("histogram.jpg");
+    auto* folders = dynamic_cast<BcFolderViewController*>(BfGetFolderViewController());
+    ASSERT_NE(folders, nullptr);
+    folders->SetCurrentFolder(Path("pictures").c_str());
+    auto* container = dynamic_cast<LightboxViewController*>(controller->GetLightboxView());
+    ASSERT_NE(container, nullptr);
+    CBcThumbnailBrowser* browser = container->getThumbnailView()->getThumbnailView()->browserController();
+    ASSERT_TRUE(SpinUntil([&] { return browser->GetItemCount() == 1; }));
+    browser->SetCurrentItem(0);
+    controller->ChangeViewMode(2, false);
+    BcGetLbViewController()->SetShowHistogram(true);
+    BcHistogramView* panel = container->getLightboxView()->Histogram();
+    ASSERT_NE(panel, nullptr);
+    // The preview's picture reaches the histogram through the application's sources.
+    ASSERT_TRUE(SpinUntil([&] { return panel->isVisible() && panel->FrameworkView()->IsImageReady(); }));
+    // Its frame keeps to the preview's bottom-left corner whatever the preview's size.
+    EXPECT_EQ(panel->geometry(), QRect(20, panel->parentWidget()->height() - 140, 130, 120));
+    panel->update();
+    tavrin::uitest::SaveArtefact(window, QStringLiteral("main-window-preview-histogram"));
+    BcGetLbViewController()->SetShowHistogram(false);
+}
+
+
+TEST_F(MainWindowTest, ADragNoViewTakesEndsTheGridsDrag)
+{
+    Launch();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
+    auto* container = dynamic_cast<LightboxViewController*>(controller->GetLightboxView());
+    ASSERT_NE(container, nullptr);
+    ThumbnailGridController& grid = container->getThumbnailView()->getThumbnailView()->Controller();
+    QWidget* ground = window->centralWidget();
+    ASSERT_NE(ground, nullptr);
+    const QPointF at(5, 5);
+    // A move without a button is no drag.
+    QMouseEvent hover(QEvent::MouseMove, at, ground->mapToGlobal(at), Qt::NoButton, Qt::NoButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(ground, &hover);
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(grid.DragCancel());
+    // A drag on a part of the window that does not take it reaches the window.
+    QMouseEvent drag(QEvent::MouseMove, at, ground->mapToGlobal(at), Qt::NoButton, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(ground, &drag);
+    ASSERT_TRUE(SpinUntil([&] { return grid.DragCancel(); }));
+}
+
+
+TEST_F(MainWindowTest, OpenedPicturesAreListedAsRecentDocuments)
+{
+    Launch();
+    BmClearRecentDocuments();
+    std::vector<QString> pictures;
+    for (int i = 0; i < 12; ++i) pictures.push_back(QString::fromStdString(Picture("recent" + std::to_string(i) + ".jpg")));
+    ASSERT_TRUE(document->ReadFromFileLocal(pictures[0], {}));
+    ASSERT_TRUE(document->ReadFromFileLocal(pictures[1], {}));
+    EXPECT_EQ(BmRecentDocuments(), (QStringList{pictures[1], pictures[0]}));
+    ASSERT_TRUE(document->ReadFromFileLocal(pictures[0], {}));
+    EXPECT_EQ(BmRecentDocuments(), (QStringList{pictures[0], pictures[1]})) << "once, newest first";
+    EXPECT_FALSE(document->ReadFromFileLocal(QString::fromStdString(Path("pictures/missing.jpg")), {}));
+    EXPECT_EQ(BmRecentDocuments().size(), 2) << "a failed open is not listed";
+    for (const QString& picture : pictures) ASSERT_TRUE(document->ReadFromFileLocal(picture, {}));
+    const QStringList listed = BmRecentDocuments();
+    ASSERT_EQ(listed.size(), kBmMaxRecentDocuments);
+    EXPECT_EQ(listed.front(), pictures[11]);
+    EXPECT_EQ(listed.back(), pictures[2]);
+
+    // The File menu's submenu lists them and opens the one chosen.
+    controller->ChangeViewMode(3, false);
+    QAction* submenu = KitFindActionByTag(window->menuBar()->actions(), kBmTagRecentMenu);
+    ASSERT_NE(submenu, nullptr);
+    ASSERT_NE(submenu->menu(), nullptr);
+    Q_EMIT submenu->menu()->aboutToShow();
+    const QList<QAction*> items = submenu->menu()->actions();
+    ASSERT_EQ(items.size(), kBmMaxRecentDocuments + 2);
+    EXPECT_EQ(items[0]->text(), QStringLiteral("recent11.jpg"));
+    EXPECT_TRUE(items[kBmMaxRecentDocuments]->isSeparator());
+    items[3]->trigger();
+    EXPECT_EQ(Shown(), pictures[8]);
+    // Clearing empties the list; the clearing item is then disabled.
+    items.back()->trigger();
+    EXPECT_TRUE(BmRecentDocuments().isEmpty());
+    Q_EMIT submenu->menu()->aboutToShow();
+    ASSERT_EQ(submenu->menu()->actions().size(), 1);
+    EXPECT_FALSE(submenu->menu()->actions()[0]->isEnabled());
 }
 
 }  // namespace

@@ -47,6 +47,11 @@ void BcHistogramView::Initialize()
     m_plug = std::make_unique<KitPlug>(this, std::move(handlers));
     m_plug->Attach(m_viewHistogram);
     m_viewHistogram->InitializeForLightbox(kImageWidth, kImageHeight);
+    Place();
+}
+
+void BcHistogramView::Place()
+{
     if (parentWidget())
         KitSetFrame(this, QRect(20, 20, 130, 120));
     else

@@ -27,6 +27,9 @@ public:
     // {20, 20, 130, 120}; the lightbox view calls it once.
     void Initialize();
     BfViewHistogram* FrameworkView() const { return m_viewHistogram; }
+    // Puts the panel at its frame, which is measured from the parent's
+    // bottom: the parent calls it again whenever it is resized.
+    void Place();
     // Where the lightbox's show-histogram switch is read (main thread);
     // without one the panel stays hidden.
     void SetShowHistogramSource(std::function<bool()> source) { m_showHistogram = std::move(source); }

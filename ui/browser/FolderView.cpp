@@ -29,6 +29,7 @@
 #include "framework/strings/BfMessages.h"
 #include "ui/browser/ImageAndTextCell.h"
 #include "ui/browser/ThumbnailView.h"
+#include "ui/edit/dialogs/ProgressDialogController.h"
 #include "ui/kit/KitClock.h"
 #include "ui/kit/KitMainThread.h"
 #include "ui/kit/KitModal.h"
@@ -542,13 +543,42 @@ bool FolderView::acceptDrop(const std::string& target, bool copy)
                           only ? std::string(only->GetDisplayName().GetBuffer()) : std::string());
         return false;
     }
-    if (!m_pMoveFiles || m_acceptFiles.empty()) return true;
+    if (!m_pMoveFiles || m_acceptFiles.empty() || m_moveProgress) return true;
     bcMoveFileParameters parameters;
     for (const std::string& file : m_acceptFiles) parameters.files.emplace_back(file.c_str());
     parameters.items = m_acceptItems;
     parameters.target = XpStringT<char>(target.c_str());
+    // The dialog listens before the files start to go, so that it sees every
+    // file and the end even of a run that is over at once.
+    m_moveProgress = ProgressDialogController::CreateWindow();
+    if (m_moveProgress) {
+        m_moveProgress->Initialize();
+        m_moveProgress->SetCommandType(bfNotificationMoveCopyFiles);
+        m_moveProgress->SetLoopCount(int32_t(parameters.files.size()));
+        const BfViewProgress::ProgressPattern pattern{bfNotificationMoveCopyFiles, bfNotificationFileMoved, 1.0};
+        m_moveProgress->SetProgressPattern(&pattern, 1);
+        if (copy) {
+            m_moveProgress->SetCopyFilesMode(true);
+            m_moveProgress->StartCopyFiles();
+        } else {
+            m_moveProgress->SetMoveFilesMode(true);
+            m_moveProgress->StartMoveFiles();
+        }
+    }
     const int32_t started = copy ? m_pMoveFiles->StartCopyFiles(parameters) : m_pMoveFiles->StartMoveFiles(parameters);
-    if (started == 0 && !copy) m_moving = true;
+    if (started != 0) {
+        m_moveProgress.reset();
+        return true;
+    }
+    if (!copy) m_moving = true;
+    // Shown once the drop has returned: a modal run inside the drop would
+    // hold up the drag that delivered it.
+    if (m_moveProgress)
+        KitPostToMainThread(QPointer<QObject>(this), [this] {
+            if (!m_moveProgress) return;
+            if (!m_moveProgress->IsEnded()) (void)KitRunModal(m_moveProgress->Window());
+            m_moveProgress.reset();
+        });
     return true;
 }
 

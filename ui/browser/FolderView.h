@@ -78,6 +78,8 @@ private:
     int m_clickedItemIndex = -1;
 };
 
+class ProgressDialogController;
+
 class FolderView : public QWidget {
 public:
     // `browser` and `folders` not owned (null: the tree only shows folders).
@@ -151,6 +153,8 @@ private:
     BcMoveFiles* m_pMoveFiles = nullptr;  // released through the notification manager
     std::unique_ptr<MoveWatcher> m_moveWatcher;
     bool m_moving = false;
+    // The dialog a drop's move or copy runs under; it goes when the run ends.
+    std::unique_ptr<ProgressDialogController> m_moveProgress;
     std::unique_ptr<KitTimer> m_refreshTimer;
     QSocketNotifier* m_mounts = nullptr;
     int m_mountsFile = -1;

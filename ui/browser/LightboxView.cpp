@@ -7,13 +7,18 @@
 #include <QtWidgets/QMenu>
 
 #include <cmath>
+#include <vector>
 
 #include "browser/lightbox/BcLbViewController.h"
 #include "browser/lightbox/BcLbViews.h"
+#include "document/manager/BfDocumentManager.h"
 #include "document/pixmap/BfPixmap.h"
 #include "framework/app/BfApplication.h"
 #include "framework/colour/BfDisplayCmm.h"
 #include "framework/notify/BfNotificationCode.h"
+#include "imageio/colour/XpCmmManager.h"
+#include "imageio/io/XpImageIo.h"
+#include "platform/files/XpMemoryFile.h"
 #include "ui/browser/BcHistogramView.h"
 #include "ui/browser/BrowserWindowRules.h"
 #include "ui/kit/KitGeometry.h"
@@ -281,19 +286,52 @@ void LightboxView::UpdateUIOnMainThread()
     if (!pixmap || !pixmap->GetPixmapBase()) return;
     m_imageSource = pixmap;
     XpPixmapBase* pixels = pixmap->GetPixmapBase();
-    // A development in progress delivers the working space's colours: they
-    // go through the display's matching on a copy, never on the document's pixels.
+    // The colours go through the display's matching on a copy, never on the
+    // document's pixels. A raw file's development (running or done) is in
+    // the working space; any other picture (a JPEG or TIFF, a raw file's
+    // embedded preview) is in its own profile, sRGB without one.
     BfDisplayCmm* cmm = BfIsApplicationCreated() ? BfGetApplication()->GetDisplayCmm() : nullptr;
-    if (document->IsDeveloping() && cmm && cmm->IsMatching()) {
+    const XpSharedPtr<BfPixmap> developed = document->GetRawDataPixmap();
+    std::function<void(XpPixmapBase*)> match;
+    if (developed && developed.get() == pixmap.get()) {
+        if (cmm && cmm->IsMatching())
+            match = [cmm](XpPixmapBase* map) {
+                cmm->TransformRect(map, XpRectTemplate<long>(0, 0, map->GetWidth(), map->GetHeight()));
+            };
+    } else if (XpCmmManager* own = FileMatching(*document, cmm)) {
+        match = [own](XpPixmapBase* map) { own->TransformRect(map, 0, 0, map->GetWidth(), map->GetHeight()); };
+    }
+    if (match) {
         const XpSharedPtr<BfPixmap> copy = pixmap->Clone();
         if (copy && copy->GetPixmapBase()) {
-            XpPixmapBase* copied = copy->GetPixmapBase();
-            cmm->TransformRect(copied, XpRectTemplate<long>(0, 0, copied->GetWidth(), copied->GetHeight()));
-            m_Image = KitImageFromPixmap(*copied);
+            match(copy->GetPixmapBase());
+            m_Image = KitImageFromPixmap(*copy->GetPixmapBase());
             return;
         }
     }
     m_Image = KitImageFromPixmap(*pixels);
+}
+
+XpCmmManager* LightboxView::FileMatching(const BcLbDocument& document, BfDisplayCmm* cmm)
+{
+    const XpStringT<char> display = cmm ? cmm->GetDisplayProfilePath() : XpStringT<char>();
+    const std::string key = std::string(document.GetFilePath().GetBuffer()) + '\n' + display.GetBuffer();
+    if (!m_fileMatching || key != m_fileMatchingFor) {
+        // Read once per file and display: the profile is a few kilobytes of
+        // the file's header.
+        std::vector<uint8_t> profile;
+        if (BfDocumentManager::GetFileType(document.GetFilePath()) != kBfDocumentTypeRaw)  // its preview: sRGB
+            if (XpSharedPtr<XpImageIo> io = XpImageIo::CreateFromPath(document.GetFilePath().GetBuffer()))
+                if (std::unique_ptr<XpMemoryFile> data{io->GetIccProfileData(document.GetFilePath())};
+                    data && data->GetData() && data->GetSize() > 0) {
+                    const auto* bytes = static_cast<const uint8_t*>(data->GetData());
+                    profile.assign(bytes, bytes + data->GetSize());
+                }
+        m_fileMatching = std::make_unique<XpCmmManager>();
+        (void)m_fileMatching->PrepareTransformFromProfileData(profile, display);
+        m_fileMatchingFor = key;
+    }
+    return m_fileMatching->IsIdentity() ? nullptr : m_fileMatching.get();
 }
 
 void LightboxView::paintEvent(QPaintEvent* event)
@@ -347,6 +385,7 @@ void LightboxView::resizeEvent(QResizeEvent* event)
     // The controller ignores sizes that are not positive.
     if (m_controller) m_controller->SetViewSize(XpSizeTemplate<long>(width(), height()));
     if (m_navigator) m_navigator->RecalculateLayout();
+    if (m_LbHistogramView) m_LbHistogramView->Place();
 }
 
 QPoint LightboxView::YUp(const QPointF& point) const { return KitFromYUp(point, height()).toPoint(); }

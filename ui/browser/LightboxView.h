@@ -17,14 +17,18 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <string>
 
 #include "platform/sync/XpSharedPtr.h"
 
 class BcHistogramView;
+class XpCmmManager;
 class BcLbViewController;
 class BcLbViewImage;
 class BcLbViewNavigator;
 class BfDevelopmentParameters;
+class BcLbDocument;
+class BfDisplayCmm;
 class BfPixmap;
 class KitCommandChain;
 class KitPlug;
@@ -114,6 +118,9 @@ private:
     QPoint YUp(const QPointF& point) const;
     // Rebuilds the picture from the document's display pixmap.
     void UpdateUIOnMainThread();
+    // The matching of the document's own colours to the display; null when
+    // they need none.
+    XpCmmManager* FileMatching(const BcLbDocument& document, BfDisplayCmm* cmm);
     void UpdateUI();
     void Press(const QPointF& position, bool doubleClick);
 
@@ -128,6 +135,10 @@ private:
     QPoint m_oldPoint;  // y-up
     QImage m_Image;
     XpSharedPtr<BfPixmap> m_imageSource;  // the pixmap m_Image was built from
+    // A JPEG's or TIFF's own colours to the display: the picture's embedded
+    // profile (sRGB without one), prepared for the file and display named.
+    std::unique_ptr<XpCmmManager> m_fileMatching;
+    std::string m_fileMatchingFor;
     std::mutex m_lockImage;
     bool m_isNeedReload = true;  // under m_lockImage
 };

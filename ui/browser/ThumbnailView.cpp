@@ -20,6 +20,7 @@
 #include "ui/browser/BrowserViewSupport.h"
 #include "ui/browser/FilterBarView.h"
 #include "ui/browser/LightboxInforBar.h"
+#include "ui/kit/KitNotificationCenter.h"
 #include "ui/kit/KitImages.h"
 #include "ui/kit/KitModal.h"
 #include "ui/kit/KitPixmapImage.h"
@@ -62,6 +63,7 @@ ThumbnailView::ThumbnailView(QWidget* parent, CBcThumbnailBrowser* browser)
     setAttribute(Qt::WA_OpaquePaintEvent);
     setFocusPolicy(Qt::ClickFocus);
     setAcceptDrops(false);
+    KitObserveNotification(kMouseDragNoResponder, this, [this] { mouseDidExitThumbnail(); });
 
     ThumbnailGridController::Hooks hooks;
     hooks.redraw = [this] { update(); };

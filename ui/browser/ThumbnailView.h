@@ -54,6 +54,9 @@ public:
     {
         if (m_browser) m_controller->ReceiveKeyDown(code);
     }
+    // Posted by the main window for a mouse drag that no view took: the
+    // grid's own drag, if any, is over.
+    static constexpr const char* kMouseDragNoResponder = "TAVNOTIFICATION_MOUSEDRAG_NONERESPONDER";
     // The pointer left the grid during a drag.
     void mouseDidExitThumbnail()
     {

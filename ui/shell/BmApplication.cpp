@@ -32,6 +32,7 @@
 #include "ui/shell/BmDocumentController.h"
 #include "ui/shell/BmEditDocument.h"
 #include "ui/shell/BmMenus.h"
+#include "ui/shell/BmRecentDocuments.h"
 #include "ui/shell/BmOpenRequests.h"
 #include "ui/shell/BmWindowController.h"
 
@@ -199,7 +200,15 @@ void BmApplication::MakeLightboxmenu() { m_lightboxMenu = BmMakeLightboxMenu(); 
 
 void BmApplication::ChangeMenuForMode(int32_t mode)
 {
-    if (m_menuBar) m_menuBar->Install(mode == 3 ? m_mainMenu : m_lightboxMenu);
+    if (!m_menuBar) return;
+    m_menuBar->Install(mode == 3 ? m_mainMenu : m_lightboxMenu);
+    // The recent documents are listed afresh each time the submenu opens.
+    if (QMenu* recent = m_menuBar->FindMenu(kBmTagRecentMenu))
+        QObject::connect(recent, &QMenu::aboutToShow, recent, [this, recent] {
+            BmFillRecentDocumentsMenu(recent, [this](const QString& path) {
+                if (m_documentController) m_documentController->OpenRecentDocument(path);
+            });
+        });
 }
 
 void BmApplication::ChangeMenu() { ChangeMenuForMode(BfGetViewMode()); }

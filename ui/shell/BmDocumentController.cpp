@@ -148,6 +148,12 @@ void BmDocumentController::OpenDocument()
     if (!chosen.isEmpty() && !chosen.front().isEmpty()) (void)document->ReadFromFileLocal(chosen.front(), QString());
 }
 
+void BmDocumentController::OpenRecentDocument(const QString& path)
+{
+    if (BmDocument* document = CurrentDoc(); document && !path.isEmpty())
+        (void)document->ReadFromFileLocal(path, QString());
+}
+
 const QString& BmDocumentController::GetOriginalUndoName()
 {
     if (m_originalUndoName.isEmpty()) m_originalUndoName = QString::fromUtf8(BfGetString("Menu/EditUndo").GetBuffer());

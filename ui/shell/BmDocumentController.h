@@ -60,6 +60,9 @@ public:
     // File > Open: one file chosen in the open panel replaces the shown
     // picture. Nothing without a current document.
     void OpenDocument();
+    // File > Open Recent: the path replaces the shown picture, as if chosen
+    // in the open panel.
+    void OpenRecentDocument(const QString& path);
 
     // What the edit window answers for: making the document when there is
     // none, switching the view mode, leaving the edit mode.

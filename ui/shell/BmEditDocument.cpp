@@ -17,6 +17,7 @@
 #include "ui/kit/KitPlug.h"
 #include "ui/shell/BmApplication.h"
 #include "ui/shell/BmOpenTarget.h"
+#include "ui/shell/BmRecentDocuments.h"
 #include "ui/shell/BmTabStrip.h"
 #include "ui/shell/BmWindowController.h"
 #include "ui/shell/SavePanelView.h"
@@ -149,6 +150,7 @@ bool BmEditDocument::ReadFromFileLocal(const QString& path, const QString&)
             tabs->ChangeSelectionByPath(targetPath, false);
         }
         SetFileUrl(target.path);
+        BmNoteRecentDocument(target.path);
         result = true;
     } else if (!opened && status != 0) {
         // The framework told the user why and closed what it replaced.

@@ -128,7 +128,7 @@ KitMenuModel BmMakeMainMenu()
             {
                 Cmd(201, "openDocument", "Menu/FileOpen", QKeySequence(Qt::CTRL | Qt::Key_O)),
                 Cmd(202, mode, "Menu/GotoThumbnailMode"),
-                Sub("Menu/FileRecent", {Cmd(0, "clearRecentDocuments", "Menu/FileRecentClear")}),
+                Sub("Menu/FileRecent", {Cmd(0, "clearRecentDocuments", "Menu/FileRecentClear")}, kBmTagRecentMenu),
                 Sep(),
                 Cmd(208, "clickMenuItem", "Menu/FileExport"),
                 Sep(),

@@ -10,6 +10,7 @@
 
 // Tags the application itself looks menus up by.
 enum : int {
+    kBmTagRecentMenu = 212,         // the File menu's recent documents
     kBmTagSendToMenu = 600,         // the send-to submenu of the edit mode's Tool menu
     kBmTagFirstSendTo = 604,        // its first item (the first registered application)
     kBmTagBrowserToolMenu = 904,    // the browser's Tool menu

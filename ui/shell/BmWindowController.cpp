@@ -4,6 +4,7 @@
 #include <QtCore/QEvent>
 #include <QtCore/QFileInfo>
 #include <QtGui/QKeyEvent>
+#include <QtGui/QMouseEvent>
 #include <QtGui/QPalette>
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QHBoxLayout>
@@ -36,8 +37,12 @@
 #include "ui/kit/KitBuilders.h"
 #include "ui/kit/KitKeys.h"
 #include "ui/kit/KitMainThread.h"
+#include "ui/kit/KitNotificationCenter.h"
 #include "ui/kit/KitPlug.h"
 #include "ui/edit/BmEditPanelView.h"
+#include "ui/browser/FloatMessageView.h"
+#include "ui/browser/LightboxViewController.h"
+#include "ui/browser/ThumbnailView.h"
 #include "ui/edit/BmTabSwitch.h"
 #include "ui/kit/KitServices.h"
 #include "ui/shell/ApplicationController.h"
@@ -137,6 +142,14 @@ QWidget* BuildMyDocument(QObject* owner)
     container->setParent(viewArea);
     container->setObjectName(QStringLiteral("lightboxView"));
     areaLayout->addWidget(container);
+    // The rating and label message floats over the browser, outside the layout.
+    if (auto* message = dynamic_cast<FloatMessageView*>(KitBuild("FloatMessageNew", viewArea))) {
+        message->setObjectName(QStringLiteral("floatMessage"));
+        message->setLightboxFrameSource([container] { return container->geometry(); });
+        if (auto* browser = dynamic_cast<LightboxViewController*>(container))
+            message->setFolderWidthSource([browser] { return browser->getFolderViewWidth(); });
+        message->hide();
+    }
 
     auto* edit = new QWidget(viewArea);
     edit->setObjectName(QStringLiteral("editView"));
@@ -634,6 +647,11 @@ bool BmWindowController::eventFilter(QObject* watched, QEvent* event)
         switch (event->type()) {
         case QEvent::Resize: WindowDidResize(); break;
         case QEvent::WindowActivate: WindowDidBecomeMain(); break;
+        case QEvent::MouseMove:
+            // A drag that no view inside took came up to the window.
+            if (static_cast<QMouseEvent*>(event)->buttons() != Qt::NoButton)
+                KitPostNotification(ThumbnailView::kMouseDragNoResponder);
+            break;
         default: break;
         }
     }

@@ -11,6 +11,7 @@
 
 #include "document/controller/BfDocumentController.h"
 #include "document/manager/BfDocumentManager.h"
+#include "document/view/BfViewHistogram.h"
 #include "framework/cache/BfEditViewCacheManager.h"
 #include "framework/colour/BfDisplayCmm.h"
 #include "framework/config/BfConfiguration.h"
@@ -19,9 +20,45 @@
 #include "ui/browser/LightboxViewController.h"
 #include "ui/kit/KitServices.h"
 
-ShellParts::ShellParts() { BrowserRegisterWindowBuilders(); }
+namespace {
 
-ShellParts::~ShellParts() { ReleaseBrowserModel(); }
+// What the histograms show: the edit window's current document, or the
+// preview's active picture. It asks the managers anew each time, so it may
+// outlive them; it lives as long as the process, past every histogram view.
+class HistogramSources final : public IBfViewHistogramSources {
+public:
+    XpSharedPtr<BfDocumentObject> GetCurrentDocument() override
+    {
+        const BfDocumentManager* documents = BfDocumentManager::Get();
+        return documents ? XpSharedPtr<BfDocumentObject>(documents->GetCurrentDocument())
+                         : XpSharedPtr<BfDocumentObject>();
+    }
+    bool GetActiveLightboxPicture(XpSharedPtr<BfPixmap>* picture, XpRectTemplate<long>* rect) override
+    {
+        BcLbViewController* lightbox = BcGetLbViewController();
+        const XpSharedPtr<BcLbDocument> active = lightbox ? lightbox->GetActiveDoc() : XpSharedPtr<BcLbDocument>();
+        if (!active) return false;
+        if (picture) *picture = active->GetHistogramPixmap();
+        if (rect) *rect = active->GetPreviewImageRect();
+        return true;
+    }
+};
+
+HistogramSources g_histogramSources;
+
+}  // namespace
+
+ShellParts::ShellParts()
+{
+    BrowserRegisterWindowBuilders();
+    BfSetViewHistogramSources(&g_histogramSources);
+}
+
+ShellParts::~ShellParts()
+{
+    ReleaseBrowserModel();
+    BfSetViewHistogramSources(nullptr);
+}
 
 XpSharedPtr<IBfDocumentManager> ShellParts::CreateDocumentManager()
 {
