@@ -125,7 +125,7 @@ void BmEditDocument::SaveDocumentAs()
     const bool wasDeveloping = m_pDocument->StopDevelop();
     m_saveOperationType = 1;
     if (BfStatisticsManager* statistics = Statistics()) statistics->CountEditSaveAs();
-    m_proposedName = QString::fromUtf8(XpGetFileTitle(m_pDocument->GetDocumentPath()).GetBuffer());
+    SetCurFileName();
     (void)RunSavePanel();
     if (wasDeveloping && m_pDocument) m_pDocument->StartDevelop();
 }
@@ -173,11 +173,10 @@ void BmEditDocument::SetCurFileName()
 void BmEditDocument::RunExportCommand()
 {
     if (!m_pDocument) return;
-    const XpSharedPtr<BfDocument> document = m_pDocument;
-    if (document->IsDevelopmentRunning()) document->StopDevelop();
+    const bool wasDeveloping = m_pDocument->StopDevelop();
     SetCurFileName();
     (void)SaveDocumentTo();
-    if (m_pDocument && m_pDocument->IsDevelopmentRunning()) m_pDocument->StartDevelop();
+    if (wasDeveloping && m_pDocument) m_pDocument->StartDevelop();
 }
 
 SavePanelView* BmEditDocument::SaveAccessoryView()
