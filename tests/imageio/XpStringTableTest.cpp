@@ -179,6 +179,7 @@ TEST_F(StringTableTest, EveryTemplateTakesItsCallersArguments)
         {std::regex("Messages/DocumentWrite/Progress/[01]"), "%s", false},
         {std::regex("Strings/ToolTips/TabClose"), "%s", true},
         {std::regex("Strings/TabSlipMenu/CloseCurrentFile"), "%s", true},
+        {std::regex("Warnings/DocumentWrite/DocumentAlreadyOpened"), "%s", true},
     };
     // Texts whose placeholders are replaced as text, never by printf.
     const std::regex textual("InformationPanel/DegreeFormat");

@@ -44,44 +44,11 @@
 #include "ui/kit/KitFakeServices.h"
 #include "ui/shell/BmApplication.h"
 
+using tavrin::uitest::RunTool;
 using tavrin::uitest::SaveArtefact;
 using tavrin::uitest::SpinUntil;
 
 namespace {
-
-// Runs a tool of poppler-utils (the tests' PATH holds only their own folder)
-// and returns what it printed. posix_spawn, not QProcess: a forked copy of
-// this many-threaded process must do nothing but run the tool.
-QString RunTool(const char* name, const QStringList& arguments)
-{
-    const QString tool = QStandardPaths::findExecutable(QString::fromLatin1(name),
-                                                        {QStringLiteral("/usr/bin"), QStringLiteral("/usr/local/bin")});
-    EXPECT_FALSE(tool.isEmpty()) << name;
-    std::vector<std::string> words{tool.toStdString()};
-    for (const QString& argument : arguments) words.push_back(argument.toStdString());
-    std::vector<char*> argv;
-    for (std::string& word : words) argv.push_back(word.data());
-    argv.push_back(nullptr);
-    int out[2];
-    if (pipe(out) != 0) return QString();
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-    posix_spawn_file_actions_addclose(&actions, out[0]);
-    pid_t pid = 0;
-    const bool spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) == 0;
-    posix_spawn_file_actions_destroy(&actions);
-    close(out[1]);
-    std::string text;
-    char buffer[4096];
-    ssize_t got = 0;
-    while (spawned && (got = read(out[0], buffer, sizeof buffer)) > 0) text.append(buffer, size_t(got));
-    close(out[0]);
-    int status = 0;
-    if (spawned) waitpid(pid, &status, 0);
-    EXPECT_TRUE(spawned && WIFEXITED(status) && WEXITSTATUS(status) == 0) << name;
-    return QString::fromStdString(text);
-}
 
 struct PdfFacts {
     int pages = 0;

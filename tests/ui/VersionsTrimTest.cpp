@@ -399,7 +399,7 @@ TEST_F(VersionsOnADocument, ASavedKpxReopensWithTheSameVersions)
     // The target appears by renaming the finished file; then the writer ends.
     ASSERT_TRUE(SpinUntil([&] {
         const XpSharedPtr<BfDocumentWriter> writer = document->GetWriter();
-        const XpSharedPtr<IBfDocumentWriterImpl> job = writer ? writer->GetImplementation() : nullptr;
+        const XpSharedPtr<IBfDocumentWriterImpl> job = writer ? writer->GetImplementation() : XpSharedPtr<IBfDocumentWriterImpl>();
         return QFileInfo::exists(QString::fromStdString(saved)) && (!job || job->IsFinished());
     }));
 

@@ -59,6 +59,11 @@ public:
     QString getTitle() const;
     QString getOrgPath() const;
     const XpSharedPtr<BfDocSummary>& getDocSummary() const { return m_pDocSummary; }
+    void setDocSummary(const XpSharedPtr<BfDocSummary>& summary)
+    {
+        if (summary) m_pDocSummary = summary;
+        update();
+    }
     // Takes the summary's current thumbnail.
     void reloadThumbnail();
     // Closes this tab's file (asking about unsaved changes) through the

@@ -247,9 +247,15 @@ void BmTabView::SetSlipNeedsDisplay(const XpSharedPtr<BfDocSummary>& summary)
         }
 }
 
-void BmTabView::ReloadThumbnail(const XpStringT<char>& path)
+void BmTabView::ReloadThumbnail(const XpStringT<char>& oldPath, const XpSharedPtr<BfDocSummary>& summary)
 {
-    if (BmTabSlipView* tab = GetTabByPath(path)) tab->reloadThumbnail();
+    // The tab keeps its summary, which now names the saved file; a tab still
+    // found under the old path takes the new summary.
+    BmTabSlipView* tab = summary ? GetTabByPath(summary->GetDocumentPath()) : nullptr;
+    if (!tab) tab = GetTabByPath(oldPath);
+    if (!tab) return;
+    if (summary && tab->getDocSummary().get() != summary.get()) tab->setDocSummary(summary);
+    tab->reloadThumbnail();
 }
 
 void BmTabView::DeleteTab(BmTabSlipView* tab, bool rearrange)

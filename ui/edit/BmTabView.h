@@ -59,7 +59,7 @@ public:
     void DeleteTabForCurrentDoc() override;
     void DeleteTabForPath(const XpStringT<char>& path, unsigned index) override;
     void SetSlipNeedsDisplay(const XpSharedPtr<BfDocSummary>& summary) override;
-    void ReloadThumbnail(const XpStringT<char>& path) override;
+    void ReloadThumbnail(const XpStringT<char>& oldPath, const XpSharedPtr<BfDocSummary>& summary) override;
 
     // Closes one tab, asking about unsaved changes first (Yes writes the
     // edits back, No drops them, Cancel or a failed write keeps the tab).

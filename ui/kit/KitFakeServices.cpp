@@ -24,6 +24,7 @@ int KitFakeAlerts::Run(const KitAlert& alert, bool* checked)
 QStringList KitFakeFileDialogs::Run(const KitFileRequest& request)
 {
     requests.push_back(request);
+    if (whileShown) whileShown(request);
     if (script.empty()) return {};
     QStringList paths = std::move(script.front());
     script.pop_front();

@@ -38,6 +38,9 @@ public:
 
     std::deque<QStringList> script;
     std::vector<KitFileRequest> requests;
+    // Called while a dialog is "up" (its accessory can be used), before it
+    // is answered.
+    std::function<void(const KitFileRequest&)> whileShown;
 };
 
 class KitFakeDesktop : public IKitDesktop {

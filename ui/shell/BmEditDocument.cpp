@@ -21,6 +21,7 @@
 #include "ui/shell/BmRecentDocuments.h"
 #include "ui/shell/BmTabStrip.h"
 #include "ui/shell/BmWindowController.h"
+#include "ui/shell/SavePanelView.h"
 
 namespace {
 
@@ -207,31 +208,6 @@ void BmEditDocument::EmptyDocument()
     m_pViewDocument->SetDocument({});
     if (m_windowController) m_windowController->ReInitialize(m_pDocument);
     SetFileUrl({});
-}
-
-bool BmEditDocument::WriteWithBackupToFileLocal(const XpStringT<char>& path, const QString&, int saveOperation)
-{
-    // Writing the shown picture back over its own file, as closing asks for:
-    // its state goes into its summary and the summary is written back
-    // through a temporary file, after the user agreed to overwrite. A failed
-    // write shows the picture again with its edits.
-    BfDocumentManager* manager = BfDocumentManager::Get();
-    if (saveOperation != 0 || !m_pDocument || !manager || m_pDocument->GetDocumentPath() != path) return false;
-    const XpSharedPtr<BfDocSummary> summary = manager->FindSummary(path);
-    if (!summary) return false;
-    if (!XpFileExists(m_pDocument->GetSourcePath())) {
-        ShowOpenWarning(BfGetString("Errors/DeleteFile/NotExist"));
-        return false;
-    }
-    (void)BfDocumentController::Get()->CloseDocument(m_pDocument);
-    if (manager->WriteBack(summary, nullptr) == 0) {
-        summary->SetEdited(false);
-        SetChangeMarked(false);
-        return true;
-    }
-    SetFileUrl({});
-    (void)ReadFromFileLocal(QString::fromUtf8(path.GetBuffer()), QString());
-    return false;
 }
 
 bool BmEditDocument::ValidateCommandUI(QObject* sender, int tag, bool* enabled, bool* checked)

@@ -17,6 +17,7 @@
 class BfView;
 class BmDocumentActions;
 class BmWindowController;
+class SavePanelView;
 class IBmTabStrip;
 class KitPlug;
 
@@ -57,6 +58,37 @@ public:
     // and nothing more reaches the document.
     void Close();
 
+    // --- saving (BmDocumentSave.cpp). Save (206) writes the picture back
+    // over its file, or beside it as a new KPX file when its source is not
+    // written back; Save As (207) and Export (208) go through the save panel
+    // with its accessory view. A write runs under the modal progress dialog;
+    // only a write that succeeded redirects the document and is announced
+    // to the sibling browser.
+    void SaveDocument();
+    void SaveDocumentAs();
+    bool SaveDocumentTo();
+    // The save panel proposes the picture's bare name.
+    void SetCurFileName();
+    // The window's export command in the edit mode: the development pauses
+    // for the export.
+    void RunExportCommand();
+    // The panel's write entry; for a plain save (operation 0) a new target
+    // takes the original's permissions.
+    bool WriteToFile(const XpStringT<char>& path, const QString& type, const XpStringT<char>& original,
+                     int saveOperation);
+    // The same, counted as a save.
+    bool WriteToFileWithBackup(const XpStringT<char>& path, const QString& type, const XpStringT<char>& original,
+                               int saveOperation);
+    // The write with its progress dialog: true only when the writer
+    // succeeded and the user did not abort; the notice follows a success.
+    bool WriteToFileLocal(const XpStringT<char>& path, const QString& type);
+    // Points the document at the file it was just saved to.
+    void RedefineSourceFile(const XpStringT<char>& path);
+    // The save panel's accessory view, made on first use.
+    SavePanelView* SaveAccessoryView();
+    // Whether the user aborted the last write.
+    bool IsSaveAborted() const { return m_bSaveAborted; }
+
 private:
     void OnNotification(const XpSharedPtr<BfNotification>& notification);
     void SetFileUrl(const QString& path);
@@ -64,6 +96,11 @@ private:
     void Deminiaturize();
     // The open's warning (code 10002) with one OK button; returns once answered.
     static void ShowOpenWarning(const XpStringT<char>& message);
+    // Runs the save panel for the operation of m_saveOperationType and
+    // writes the chosen file; whether it was written.
+    bool RunSavePanel();
+    // A summary of another tab holds the target: the user is told (true).
+    bool IsOpenInAnotherTab(const XpStringT<char>& target) const;
 
     QObject m_anchor;  // guards the main-thread calls of the view's plug
     BfView* m_pViewDocument = nullptr;
@@ -72,4 +109,8 @@ private:
     std::unique_ptr<BmDocumentActions> m_actions;
     QString m_fileUrl;
     bool m_changeMarked = false;
+    std::unique_ptr<SavePanelView> m_saveAccessoryView;
+    unsigned m_saveOperationType = 0;  // 0 save, 1 save as, 2 export
+    bool m_bSaveAborted = false;
+    QString m_proposedName;  // the name the save panel proposes
 };

@@ -27,6 +27,7 @@ public:
     virtual void DeleteTabForPath(const XpStringT<char>& path, unsigned index) = 0;
     // The summary's tab redraws (its edited mark changed).
     virtual void SetSlipNeedsDisplay(const XpSharedPtr<BfDocSummary>& summary) = 0;
-    // The path's tab takes its summary's current thumbnail.
-    virtual void ReloadThumbnail(const XpStringT<char>& path) = 0;
+    // The picture of the tab that showed oldPath was saved to the summary's
+    // file: the tab follows it and shows its new picture.
+    virtual void ReloadThumbnail(const XpStringT<char>& oldPath, const XpSharedPtr<BfDocSummary>& summary) = 0;
 };

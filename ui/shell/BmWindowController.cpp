@@ -125,18 +125,6 @@ QRect VisibleFrame()
     return screens.empty() ? QRect(0, 0, kBmMinimumWindowWidth, kBmMinimumWindowHeight) : screens.front().available;
 }
 
-// A slot of the window whose own content is built elsewhere.
-QWidget* Slot(const char* name, QWidget* parent, const QColor& colour)
-{
-    auto* widget = new QWidget(parent);
-    widget->setObjectName(QString::fromLatin1(name));
-    widget->setAutoFillBackground(true);
-    QPalette palette = widget->palette();
-    palette.setColor(QPalette::Window, colour);
-    widget->setPalette(palette);
-    return widget;
-}
-
 // The main window: the view area over the status line. The view area holds
 // the browser container and the edit content; the edit content holds the
 // file tabs over the two image panes, beside the side panel with the palette
@@ -335,6 +323,11 @@ BmWindowController::BmWindowController(BmEditDocument* document)
         }
         if (IBmBrowserContainer* container = Container()) container->UpdateView();
     });
+    // Saving and exporting belong to the document; the File menu's and the
+    // toolbar's export (208) goes through the toolbar's rules first.
+    m_target.On("saveDocument", [this](const KitCommand&) { if (m_document) m_document->SaveDocument(); });
+    m_target.On("saveDocumentAs", [this](const KitCommand&) { if (m_document) m_document->SaveDocumentAs(); });
+    m_target.On("saveDocumentTo", [this](const KitCommand&) { if (m_document) m_document->RunExportCommand(); });
     // The export of the File menu and the keyboard; the toolbar's history lists.
     m_target.On("clickMenuItem", [this](const KitCommand& command) {
         if (m_toolbars) m_toolbars->ClickMenuItem(command.tag);

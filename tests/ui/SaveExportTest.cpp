@@ -1,0 +1,577 @@
+// Saving the edit window's picture: Save in place and beside a QM2 source,
+// Save As and Export through the save panel and its accessory view, the
+// choices remembered in "ExportParameter.xml", failed writes, and the notice
+// to the sibling browser's pipe.
+
+#include <gtest/gtest.h>
+
+#include <QtCore/QDir>
+#include <QtCore/QFile>
+#include <QtCore/QFileInfo>
+#include <QtTest/QTest>
+#include <QtWidgets/QComboBox>
+#include <QtWidgets/QFileDialog>
+#include <QtWidgets/QLineEdit>
+#include <QtWidgets/QPushButton>
+#include <QtWidgets/QRadioButton>
+
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <future>
+
+#include "document/commands/BfRotateCommands.h"
+#include "document/controller/BfDocumentController.h"
+#include "document/manager/BfDocumentManager.h"
+#include "framework/app/BfApplication.h"
+#include "framework/app/BfPromptAnswer.h"
+#include "output/writer/BfDocumentWriterImpl.h"
+#include "platform/files/XpPath.h"
+#include "tests/support/KpxFixtureBuilder.h"
+#include "tests/support/ReadOnlyPath.h"
+#include "tests/support/TiffPictureWriter.h"
+#include "tests/ui/KitTestSupport.h"
+#include "tests/ui/ShellTestSupport.h"
+#include "ui/edit/BmTabSlipView.h"
+#include "ui/edit/BmTabView.h"
+#include "ui/kit/KitClock.h"
+#include "ui/kit/KitFakeServices.h"
+#include "ui/kit/KitMainThread.h"
+#include "ui/kit/KitModal.h"
+#include "ui/shell/ApplicationController.h"
+#include "ui/shell/BmApplication.h"
+#include "ui/shell/BmDocumentController.h"
+#include "ui/shell/BmDocumentSave.h"
+#include "ui/shell/BmEditDocument.h"
+#include "ui/shell/BmTabStrip.h"
+#include "ui/shell/BmWindowController.h"
+#include "ui/shell/SavePanelView.h"
+
+using tavrin::uitest::RunTool;
+using tavrin::uitest::SpinUntil;
+
+namespace {
+
+QByteArray Read(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+ino_t Inode(const QString& path)
+{
+    struct stat status{};
+    return stat(path.toUtf8().constData(), &status) == 0 ? status.st_ino : 0;
+}
+
+// The reading end of the sibling browser's pipe, as that program holds it.
+class PipeReader {
+public:
+    PipeReader()
+    {
+        const XpStringT<char> path = BmSaveNoticePipePath();
+        (void)XpGetSpecialFolder(kXpFolderTemporary, true);
+        EXPECT_EQ(mkfifo(path.GetBuffer(), 0600), 0);
+        m_fd = open(path.GetBuffer(), O_RDONLY | O_NONBLOCK);
+        EXPECT_GE(m_fd, 0);
+    }
+    ~PipeReader()
+    {
+        if (m_fd >= 0) close(m_fd);
+        unlink(BmSaveNoticePipePath().GetBuffer());
+    }
+    // What was written so far (the notices arrive before the save returns).
+    QByteArray Take()
+    {
+        QByteArray bytes;
+        char buffer[1024];
+        ssize_t got = 0;
+        while ((got = read(m_fd, buffer, sizeof buffer)) > 0) bytes.append(buffer, got);
+        return bytes;
+    }
+
+private:
+    int m_fd = -1;
+};
+
+// The notice for a path: "/" and the blank percent-encoded, the query, the
+// terminating zero.
+QByteArray Notice(const QString& path)
+{
+    QByteArray encoded = path.toUtf8();
+    encoded.replace("/", "%2F").replace(" ", "%20");
+    return encoded + "?Command=2&Version=-1" + QByteArray(1, '\0');
+}
+
+class SaveExportTest : public tavrin::uitest::ShellFixture {
+protected:
+    void SetUp() override
+    {
+        ShellFixture::SetUp();
+        KitSetClock(&clock);
+        application = std::make_unique<BmApplication>();
+        ASSERT_TRUE(application->Launch({}));
+        // The one-time notices about JPEG and TIFF files were answered before.
+        BfRememberPromptAnswer("OpenJPEGFileAtFirst", true);
+        BfRememberPromptAnswer("OpenTIFFFileAtFirst", true);
+        document = dynamic_cast<BmEditDocument*>(application->DocumentController()->CurrentDoc());
+        ASSERT_NE(document, nullptr);
+        controller = document->GetWindowController();
+        ASSERT_NE(controller, nullptr);
+    }
+
+    void TearDown() override
+    {
+        application.reset();
+        KitSetClock(nullptr);
+        ShellFixture::TearDown();
+    }
+
+    QString Pictures(const QString& name) const { return QString::fromStdString(Path("pictures/")) + name; }
+
+    QString Write(const QString& name, const std::vector<uint8_t>& bytes)
+    {
+        const QString path = Pictures(name);
+        QFile file(path);
+        EXPECT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(reinterpret_cast<const char*>(bytes.data()), static_cast<qint64>(bytes.size()));
+        return path;
+    }
+
+    QString Raw(const QString& name)
+    {
+        vexo_quenor::fixture::KpxFixture built;
+        std::string why;
+        EXPECT_TRUE(vexo_quenor::fixture::BuildKpxFixture(vexo_quenor::fixture::ReferenceKpxSpec(64, 48), built, &why))
+            << why;
+        return Write(name, built.bytes);
+    }
+
+    // The shown picture is developed for display, as the image view asks.
+    void Develop()
+    {
+        const XpSharedPtr<BfDocument> shown = document->GetBfDocument();
+        bfPixmapRequest request;
+        request.colorCode = BfDocumentController::GetDisplayColorCode(shown);
+        BfDocumentController::Get()->RequestDisplayPixmap(shown, request, false);
+        ASSERT_TRUE(SpinUntil([&] { return shown->IsImageAvailable(); }));
+    }
+
+    // Opens the file in the edit mode, waits for its picture and edits it.
+    void OpenEdited(const QString& path)
+    {
+        ASSERT_TRUE(document->ReadFromFileLocal(path, {}))
+            << (fakes.alerts.shown.empty() ? std::string() : (fakes.alerts.shown.back().message + fakes.alerts.shown.back().informative).toStdString());
+        controller->ChangeViewMode(3, false);
+        ASSERT_EQ(BfGetViewMode(), 3);
+        Develop();
+        BfExecuteCommand(XpSharedPtr<BfCommand>(new BfCommandRotateRight90(document->GetBfDocument())));
+        ASSERT_TRUE(SpinUntil([&] { return document->IsChangeMarked(); }));
+    }
+
+    QString Shown() const
+    {
+        const XpSharedPtr<BfDocument> shown = document->GetBfDocument();
+        return shown ? QString::fromUtf8(shown->GetDocumentPath().GetBuffer()) : QString();
+    }
+
+    QStringList Tabs() const
+    {
+        QStringList paths;
+        const auto* strip = static_cast<BmTabView*>(controller->GetTabView());
+        for (int i = 0; i < strip->GetTabCount(); ++i) paths.push_back(strip->GetTabByIndex(i)->getOrgPath());
+        return paths;
+    }
+
+    bool Perform(const char* action, int tag)
+    {
+        return application->Commands().Perform(KitCommand{action, tag, nullptr});
+    }
+
+    // Closing the shown picture asks to save it while it holds edits; the
+    // question is answered No.
+    bool CloseAsksToSave()
+    {
+        const size_t before = fakes.alerts.shown.size();
+        fakes.alerts.Answer(1);
+        application->Delegate()->ReceiveClose();
+        return fakes.alerts.shown.size() == before + 1 && Shown().isEmpty();
+    }
+
+    // The "ExportParameters" entry of the remembered choices, read by Python.
+    QString StoredChoices()
+    {
+        const QString file = QString::fromUtf8(SavePanelView::ParameterFilePath().GetBuffer());
+        return RunTool("python3", {"-c",
+                                   "import plistlib,sys; p=plistlib.load(open(sys.argv[1],'rb'))['ExportParameters'];"
+                                   "print(p['Type'], p['ColorSpace'], p['BitCount'], p['Quality'])",
+                                   file})
+            .trimmed();
+    }
+
+    KitTestClock clock;
+    KitFakeServices fakes;
+    std::unique_ptr<BmApplication> application;
+    BmEditDocument* document = nullptr;
+    BmWindowController* controller = nullptr;
+};
+
+// What a JPEG or TIFF file holds, as djpeg and tiffinfo read it.
+QString JpegSize(const QString& path)
+{
+    const QStringList header = RunTool("djpeg", {"-pnm", path}).section(QLatin1Char('\n'), 1, 1).split(' ');
+    return header.size() == 2 ? header[0] + QLatin1Char('x') + header[1] : QString();
+}
+
+int TiffBits(const QString& path)
+{
+    const QString info = RunTool("tiffinfo", {path});
+    const int at = static_cast<int>(info.indexOf(QStringLiteral("Bits/Sample: ")));
+    return at < 0 ? 0 : info.mid(at + 13).section(QLatin1Char('\n'), 0, 0).toInt();
+}
+
+TEST_F(SaveExportTest, SaveWritesThePictureInPlaceAndTellsThePipe)
+{
+    const QString picture = QString::fromStdString(Picture("my picture.jpg"));
+    OpenEdited(picture);
+    const QByteArray before = Read(picture);
+    const ino_t inode = Inode(picture);
+    PipeReader reader;
+
+    ASSERT_TRUE(Perform("saveDocument", 206));
+    const QByteArray after = Read(picture);
+    EXPECT_TRUE(after.startsWith("\xFF\xD8"));
+    EXPECT_NE(after, before);
+    EXPECT_NE(Inode(picture), inode) << "replaced, not written over";
+    EXPECT_EQ(QDir(QString::fromStdString(Path("pictures"))).entryList(QDir::Files).size(), 1) << "no temporary file";
+    EXPECT_EQ(Shown(), picture);
+    EXPECT_FALSE(document->IsDocumentEdited());
+    EXPECT_FALSE(document->IsChangeMarked());
+    EXPECT_EQ(reader.Take(), Notice(picture));
+}
+
+TEST_F(SaveExportTest, ATiffSourceKeepsItsBitDepthWhenSavedInPlace)
+{
+    for (const uint16_t bits : {uint16_t(8), uint16_t(16)}) {
+        vexo_quenor::fixture::TiffPictureSpec recipe;
+        recipe.width = 40;
+        recipe.height = 30;
+        recipe.bitsPerSample = bits;
+        recipe.compression = 1;
+        recipe.photometric = 2;
+        recipe.planarConfiguration = 1;
+        const QString picture = Write(QStringLiteral("depth%1.tif").arg(bits), vexo_quenor::fixture::MakeTiffPicture(recipe));
+        OpenEdited(picture);
+        ASSERT_TRUE(Perform("saveDocument", 206));
+        EXPECT_EQ(TiffBits(picture), bits);
+        EXPECT_FALSE(document->IsDocumentEdited());
+    }
+}
+
+TEST_F(SaveExportTest, AQm2SourceIsSavedBesideItAsANewKpxFile)
+{
+    const QString source = Raw("raw.QM2");
+    const QString kpx = Pictures("raw.KPX");
+    const QByteArray original = Read(source);
+    // A file of the new name is there already.
+    Write("raw.KPX", {'o', 'l', 'd'});
+    chmod(source.toUtf8().constData(), 0640);
+    OpenEdited(source);
+
+    // Yes to the conversion, No to replacing "raw.KPX": nothing is written.
+    fakes.alerts.Answer(0);
+    fakes.alerts.Answer(1);
+    ASSERT_TRUE(Perform("saveDocument", 206));
+    ASSERT_EQ(fakes.alerts.shown.size(), 2u);
+    EXPECT_TRUE(fakes.alerts.shown[0].informative.contains(QStringLiteral("KPX1.0/KPX2.0")));
+    EXPECT_TRUE(fakes.alerts.shown[1].informative.contains(QStringLiteral("raw.KPX")));
+    EXPECT_EQ(Read(kpx), QByteArray("old"));
+    EXPECT_EQ(Shown(), source);
+    EXPECT_TRUE(document->IsDocumentEdited());
+
+    QFile::remove(kpx);
+    fakes.alerts.Answer(0);
+    ASSERT_TRUE(Perform("saveDocument", 206));
+    ASSERT_TRUE(QFileInfo::exists(kpx));
+    EXPECT_EQ(Read(source), original) << "the QM2 file stays as it was";
+    EXPECT_EQ(Shown(), kpx);
+    EXPECT_EQ(document->FileUrl(), kpx);
+    EXPECT_EQ(Tabs(), QStringList{kpx});
+    EXPECT_FALSE(document->IsDocumentEdited());
+    EXPECT_EQ(QFileInfo(kpx).permissions(), QFileInfo(source).permissions()) << "the original's attributes";
+}
+
+TEST_F(SaveExportTest, SaveAsOfARawPictureRedirectsItAndItsExportDoesNot)
+{
+    const QString source = Raw("raw.KPX");
+    OpenEdited(source);
+
+    // Save As offers the KPX type alone, without size.
+    bool onlyKpx = false;
+    fakes.files.whileShown = [&](const KitFileRequest& request) {
+        auto* view = static_cast<SavePanelView*>(request.accessory);
+        onlyKpx = view->TypePopup()->count() == 1 && view->DocumentType() == 1 && !view->QualityPopup()->isEnabled() &&
+                  !view->ColorSpacePopup()->isEnabled() && !view->Bit16()->isEnabled() &&
+                  !view->ImageAreaPopup()->isEnabled() && view->WidthField()->isHidden();
+    };
+    fakes.files.Answer({Pictures("copy")});
+    ASSERT_TRUE(Perform("saveDocumentAs", 207));
+    EXPECT_TRUE(onlyKpx);
+    const QString copy = Pictures("copy.KPX");
+    ASSERT_TRUE(QFileInfo::exists(copy));
+    EXPECT_EQ(Shown(), copy);
+    EXPECT_EQ(Tabs(), QStringList{copy});
+    EXPECT_FALSE(document->IsDocumentEdited());
+
+    // Export offers JPEG and TIFF with their size; the document stays.
+    bool jpegAndTiff = false;
+    fakes.files.whileShown = [&](const KitFileRequest& request) {
+        auto* view = static_cast<SavePanelView*>(request.accessory);
+        jpegAndTiff = view->TypePopup()->count() == 2 && view->DocumentType() == 2 && !view->WidthField()->isHidden();
+    };
+    fakes.files.Answer({Pictures("out.jpg")});
+    Develop();
+    ASSERT_TRUE(Perform("clickMenuItem", 208));
+    EXPECT_TRUE(jpegAndTiff);
+    // Stored unturned; the turn is its orientation tag.
+    EXPECT_EQ(JpegSize(Pictures("out.jpg")), QStringLiteral("64x48"));
+    EXPECT_EQ(Shown(), copy);
+}
+
+TEST_F(SaveExportTest, ExportRemembersTheChoicesAndWritesTheTypedSize)
+{
+    const QString picture = QString::fromStdString(Picture("shown.jpg"));  // 48 x 32
+    OpenEdited(picture);
+
+    // TIFF, 16 bits, Adobe RGB.
+    fakes.files.whileShown = [](const KitFileRequest& request) {
+        auto* view = static_cast<SavePanelView*>(request.accessory);
+        view->TypePopup()->setCurrentIndex(1);
+        Q_EMIT view->TypePopup()->activated(1);
+        view->Bit16()->click();
+        view->ColorSpacePopup()->setCurrentIndex(1);
+        Q_EMIT view->ColorSpacePopup()->activated(1);
+    };
+    fakes.files.Answer({Pictures("deep")});
+    ASSERT_TRUE(Perform("clickMenuItem", 208));
+    ASSERT_TRUE(QFileInfo::exists(Pictures("deep.tif")));
+    EXPECT_EQ(TiffBits(Pictures("deep.tif")), 16);
+    EXPECT_EQ(StoredChoices(), QStringLiteral("3 2 16 2"));
+
+    // The next showing starts from them, but with the picture's own colour
+    // space; JPEG at the lowest quality and a typed width.
+    struct Offered {
+        int type = 0, space = 0, bits = 0;
+    } shown;
+    QStringList typed;
+    fakes.files.whileShown = [&](const KitFileRequest& request) {
+        auto* view = static_cast<SavePanelView*>(request.accessory);
+        shown = {view->DocumentType(), view->ColorSpace(), view->BitCount()};
+        view->TypePopup()->setCurrentIndex(0);
+        Q_EMIT view->TypePopup()->activated(0);
+        view->QualityPopup()->setCurrentIndex(0);
+        Q_EMIT view->QualityPopup()->activated(0);
+        QLineEdit* width = view->WidthField();
+        for (const char* keys : {"12a3", "99999", "24"}) {
+            width->clear();
+            QTest::keyClicks(width, QString::fromLatin1(keys));
+            typed.push_back(width->text() + QLatin1Char('x') + view->HeightField()->text());
+        }
+    };
+    fakes.files.Answer({Pictures("small.jpg")});
+    ASSERT_TRUE(Perform("clickMenuItem", 208));
+    EXPECT_EQ(shown.type, 3);
+    EXPECT_EQ(shown.space, 1);
+    EXPECT_EQ(shown.bits, 16);
+    // Digits only, 10000 at most, the height in proportion (rotated: 32 x 48).
+    EXPECT_EQ(typed, (QStringList{"123x185", "10000x15000", "24x36"}));
+    // Stored unturned: 36 x 24 with the turn in its orientation tag.
+    EXPECT_EQ(JpegSize(Pictures("small.jpg")), QStringLiteral("36x24"));
+    EXPECT_EQ(StoredChoices(), QStringLiteral("2 1 16 0"));
+    EXPECT_EQ(Shown(), picture) << "an export leaves the document on its file";
+}
+
+TEST_F(SaveExportTest, SavingOverAPictureOpenInAnotherTabIsRefused)
+{
+    const QString a = QString::fromStdString(Picture("a.jpg"));
+    const QString b = QString::fromStdString(Picture("b.jpg"));
+    ASSERT_TRUE(document->ReadFromFileLocal(a, {}));
+    OpenEdited(b);
+    const QByteArray before = Read(a);
+    fakes.files.Answer({a});
+    fakes.alerts.Answer(0);
+    ASSERT_TRUE(Perform("saveDocumentAs", 207));
+    ASSERT_EQ(fakes.alerts.shown.size(), 1u);
+    EXPECT_TRUE(fakes.alerts.shown[0].informative.contains(QStringLiteral("a.jpg")));
+    EXPECT_EQ(Read(a), before);
+    EXPECT_EQ(Tabs(), (QStringList{a, b}));
+    EXPECT_EQ(Shown(), b);
+}
+
+// A writer that fails is a failed save: no redirect, no notice, the files
+// as they were, and closing still asks to save.
+TEST_F(SaveExportTest, AWriteIntoAReadOnlyFolderFails)
+{
+    const QString picture = QString::fromStdString(Picture("shown.jpg"));
+    OpenEdited(picture);
+    const QByteArray before = Read(picture);
+    const std::string locked = Path("pictures/locked");
+    ASSERT_TRUE(QDir().mkpath(QString::fromStdString(locked)));
+    PipeReader reader;
+    {
+        tavrin::fixture::ReadOnlyPath readOnly(locked);
+        ASSERT_TRUE(readOnly.Ok());
+        fakes.files.Answer({QString::fromStdString(locked + "/copy.jpg")});
+        ASSERT_TRUE(Perform("saveDocumentAs", 207));
+    }
+    EXPECT_FALSE(QFileInfo::exists(QString::fromStdString(locked + "/copy.jpg")));
+    EXPECT_TRUE(QDir(QString::fromStdString(locked)).isEmpty());
+    EXPECT_EQ(Shown(), picture);
+    EXPECT_EQ(Read(picture), before);
+    EXPECT_TRUE(document->IsDocumentEdited());
+    EXPECT_TRUE(reader.Take().isEmpty());
+    EXPECT_TRUE(CloseAsksToSave());
+}
+
+TEST_F(SaveExportTest, AWriteThatRunsOutOfRoomFails)
+{
+    const QString picture = QString::fromStdString(Picture("shown.jpg"));
+    OpenEdited(picture);
+    const QByteArray before = Read(picture);
+    PipeReader reader;
+    // A file system that is full after a few bytes: writes beyond the limit
+    // fail with EFBIG instead of raising SIGXFSZ.
+    struct rlimit old{};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old), 0);
+    const auto oldHandler = signal(SIGXFSZ, SIG_IGN);
+    struct rlimit tight = old;
+    tight.rlim_cur = 64;
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &tight), 0);
+    const bool performed = Perform("saveDocument", 206);
+    setrlimit(RLIMIT_FSIZE, &old);
+    signal(SIGXFSZ, oldHandler);
+    ASSERT_TRUE(performed);
+
+    EXPECT_EQ(Read(picture), before);
+    EXPECT_EQ(QDir(QString::fromStdString(Path("pictures"))).entryList(QDir::Files).size(), 1) << "no temporary file";
+    EXPECT_TRUE(document->IsDocumentEdited());
+    EXPECT_TRUE(reader.Take().isEmpty());
+    EXPECT_TRUE(CloseAsksToSave());
+}
+
+// The writer's first progress waits until the user has pressed Abort.
+std::promise<void>* g_abortPressed = nullptr;
+std::atomic<bool> g_abortArmed{false};
+
+void PressAbortOnce(long)
+{
+    if (!g_abortArmed.exchange(false)) return;
+    KitPostToMainThread([] {
+        QWidget* dialog = KitModalWindow();
+        auto* abort = dialog ? dialog->findChild<QPushButton*>(QStringLiteral("Abort")) : nullptr;
+        EXPECT_NE(abort, nullptr);
+        if (abort) abort->click();
+        g_abortPressed->set_value();
+    });
+    g_abortPressed->get_future().wait();
+}
+
+TEST_F(SaveExportTest, AnAbortedSaveAsKeepsTheDocumentAndSendsNoNotice)
+{
+    const QString picture = QString::fromStdString(Picture("shown.jpg"));
+    OpenEdited(picture);
+    PipeReader reader;
+    std::promise<void> pressed;
+    g_abortPressed = &pressed;
+    g_abortArmed = true;
+    BfDocumentWriterTesting::SetProgressHook(PressAbortOnce);
+    fakes.files.Answer({Pictures("copy.jpg")});
+    const bool performed = Perform("saveDocumentAs", 207);
+    BfDocumentWriterTesting::SetProgressHook(nullptr);
+    g_abortPressed = nullptr;
+    ASSERT_TRUE(performed);
+    EXPECT_FALSE(g_abortArmed.load()) << "the writer reported progress";
+    EXPECT_TRUE(document->IsSaveAborted());
+    EXPECT_EQ(Shown(), picture);
+    EXPECT_TRUE(document->IsDocumentEdited());
+    EXPECT_TRUE(reader.Take().isEmpty());
+}
+
+TEST_F(SaveExportTest, TheNoticeGoesOnlyToAPipeThatAReaderHolds)
+{
+    const XpStringT<char> pipe = BmSaveNoticePipePath();
+    const QString pipePath = QString::fromUtf8(pipe.GetBuffer());
+    const XpStringT<char> saved("/p/a b.KPX");
+    EXPECT_EQ(QByteArray(BmSaveNoticeText(saved).GetBuffer()), QByteArray("%2Fp%2Fa%20b.KPX?Command=2&Version=-1"));
+
+    // Nothing there: nothing sent, nothing made.
+    EXPECT_FALSE(BmSendSaveNotice(saved));
+    EXPECT_FALSE(QFileInfo::exists(pipePath));
+
+    // A regular file planted at the pipe's path is not written.
+    {
+        QFile planted(pipePath);
+        ASSERT_TRUE(planted.open(QIODevice::WriteOnly));
+        planted.write("planted");
+    }
+    EXPECT_FALSE(BmSendSaveNotice(saved));
+    EXPECT_EQ(Read(pipePath), QByteArray("planted"));
+    QFile::remove(pipePath);
+
+    // Nor is the file a link planted there points to.
+    const QString target = QString::fromStdString(Path("target"));
+    {
+        QFile file(target);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("target");
+    }
+    ASSERT_EQ(symlink(target.toUtf8().constData(), pipe.GetBuffer()), 0);
+    EXPECT_FALSE(BmSendSaveNotice(saved));
+    EXPECT_EQ(Read(target), QByteArray("target"));
+    EXPECT_TRUE(QFileInfo(pipePath).isSymLink());
+    QFile::remove(pipePath);
+
+    PipeReader reader;
+    EXPECT_TRUE(BmSendSaveNotice(saved));
+    EXPECT_EQ(reader.Take(), Notice(QStringLiteral("/p/a b.KPX")));
+}
+
+TEST_F(SaveExportTest, TheSavePanelShowsItsAccessoryView)
+{
+    const QString picture = QString::fromStdString(Picture("shown.jpg"));
+    OpenEdited(picture);
+    // The real panel, looked at and cancelled once it is up.
+    KitSetFileDialogs(nullptr);
+    QString title, filter;
+    std::function<void()> look = [&] {
+        auto* panel = qobject_cast<QFileDialog*>(KitModalWindow());
+        if (!panel) {
+            KitPostToMainThread(look);
+            return;
+        }
+        SavePanelView* view = nullptr;
+        for (QWidget* child : panel->findChildren<QWidget*>())
+            if (!view) view = dynamic_cast<SavePanelView*>(child);
+        if (view) {
+            // TIFF chosen in the panel: the panel follows.
+            view->TypePopup()->setCurrentIndex(1);
+            Q_EMIT view->TypePopup()->activated(1);
+        }
+        title = panel->windowTitle();
+        filter = panel->selectedNameFilter();
+        panel->resize(900, 620);
+        tavrin::uitest::SaveArtefact(panel, QStringLiteral("save-panel-with-accessory"));
+        panel->reject();
+    };
+    KitPostToMainThread(look);
+    ASSERT_TRUE(Perform("clickMenuItem", 208));
+    KitSetFileDialogs(&fakes.files);
+    EXPECT_EQ(title, QStringLiteral("Save As"));
+    EXPECT_EQ(filter, QStringLiteral("TIFF (*.tif)"));
+    EXPECT_EQ(QDir(QString::fromStdString(Path("pictures"))).entryList(QDir::Files).size(), 1) << "cancelled";
+}
+
+}  // namespace
