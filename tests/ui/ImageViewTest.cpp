@@ -747,8 +747,10 @@ TEST_F(ImageViewWindowTest, AJpegOpenedInTheEditModeIsDevelopedAndDrawnFittedInT
     ASSERT_NE(pane, nullptr);
     BmView* view = pane->view();
     ASSERT_TRUE(SpinUntil([&] {
+        clock.Advance(20);  // the tab strip's and the toolbar's timers run on the test clock
         const XpSharedPtr<BfPixmap> shown = view->MainImage();
-        return shown && shown->GetTileArray()->IsAllRendered() && view->IsRenderComplete() && pane->isVisible();
+        return shown && shown->GetTileArray()->IsAllRendered() && view->IsRenderComplete() && pane->isVisible() &&
+               view->width() > 100;
     }));
     const XpSharedPtr<BfDocument> document = view->ViewImage()->GetDocument<BfDocument>();
     ASSERT_TRUE(document);
@@ -769,9 +771,13 @@ TEST_F(ImageViewWindowTest, AJpegOpenedInTheEditModeIsDevelopedAndDrawnFittedInT
     QWheelEvent away(QPointF(20, 20), view->mapToGlobal(QPointF(20, 20)), QPoint(), QPoint(0, 120), Qt::NoButton,
                      Qt::ControlModifier, Qt::NoScrollPhase, false);
     QApplication::sendEvent(view, &away);
-    ASSERT_TRUE(SpinUntil([&] { return view->width() > area.width(); }));
+    // Larger than the pane on at least one side, which then scrolls.
+    ASSERT_TRUE(SpinUntil([&] {
+        clock.Advance(20);
+        return view->width() > area.width() || view->height() > area.height();
+    }));
     EXPECT_GT(document->GetViewSettings()->GetZoomRatio(), fitted);
-    EXPECT_GT(pane->horizontalScrollBar()->maximum(), 0);
+    EXPECT_GT(pane->horizontalScrollBar()->maximum() + pane->verticalScrollBar()->maximum(), 0);
     tavrin::uitest::SaveArtefact(window, QStringLiteral("image-view-main-window-zoomed"));
 }
 

@@ -343,7 +343,8 @@ TEST_F(SaveExportTest, SaveAsOfARawPictureRedirectsItAndItsExportDoesNot)
 
 TEST_F(SaveExportTest, ExportRemembersTheChoicesAndWritesTheTypedSize)
 {
-    const QString picture = QString::fromStdString(Picture("shown.jpg"));  // 48 x 32
+    // Export is a raw picture's command.
+    const QString picture = Raw("shown.KPX");  // 64 x 48
     OpenEdited(picture);
 
     // TIFF, 16 bits, Adobe RGB.
@@ -386,10 +387,10 @@ TEST_F(SaveExportTest, ExportRemembersTheChoicesAndWritesTheTypedSize)
     EXPECT_EQ(shown.type, 3);
     EXPECT_EQ(shown.space, 1);
     EXPECT_EQ(shown.bits, 16);
-    // Digits only, 10000 at most, the height in proportion (rotated: 32 x 48).
-    EXPECT_EQ(typed, (QStringList{"123x185", "10000x15000", "24x36"}));
-    // Stored unturned: 36 x 24 with the turn in its orientation tag.
-    EXPECT_EQ(JpegSize(Pictures("small.jpg")), QStringLiteral("36x24"));
+    // Digits only, 10000 at most, the height in proportion (rotated: 48 x 64).
+    EXPECT_EQ(typed, (QStringList{"123x164", "10000x13333", "24x32"}));
+    // Stored unturned: 32 x 24 with the turn in its orientation tag.
+    EXPECT_EQ(JpegSize(Pictures("small.jpg")), QStringLiteral("32x24"));
     EXPECT_EQ(StoredChoices(), QStringLiteral("2 1 16 0"));
     EXPECT_EQ(Shown(), picture) << "an export leaves the document on its file";
 }
@@ -541,7 +542,7 @@ TEST_F(SaveExportTest, TheNoticeGoesOnlyToAPipeThatAReaderHolds)
 
 TEST_F(SaveExportTest, TheSavePanelShowsItsAccessoryView)
 {
-    const QString picture = QString::fromStdString(Picture("shown.jpg"));
+    const QString picture = Raw("shown.KPX");
     OpenEdited(picture);
     // The real panel, looked at and cancelled once it is up.
     KitSetFileDialogs(nullptr);
@@ -569,7 +570,7 @@ TEST_F(SaveExportTest, TheSavePanelShowsItsAccessoryView)
     KitPostToMainThread(look);
     ASSERT_TRUE(Perform("clickMenuItem", 208));
     KitSetFileDialogs(&fakes.files);
-    EXPECT_EQ(title, QStringLiteral("Save As"));
+    EXPECT_EQ(title, QStringLiteral("Develop and Save")) << "a raw picture's export";
     EXPECT_EQ(filter, QStringLiteral("TIFF (*.tif)"));
     EXPECT_EQ(QDir(QString::fromStdString(Path("pictures"))).entryList(QDir::Files).size(), 1) << "cancelled";
 }
