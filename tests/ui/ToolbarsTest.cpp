@@ -530,7 +530,7 @@ TEST_F(ToolbarWindowTest, RegisteredApplicationsGetSendToItemsAfterTheInformatio
 TEST_F(ToolbarWindowTest, ClickedItemsReachTheirCommandsByTag)
 {
     Launch();
-    RecordingTarget recording{"saveDocument", "receiveEditUndo", "receiveViewZoomIn", "receivePalette",
+    RecordingTarget recording{"saveDocument", "receiveEditUndo", "receiveViewZoomIn", "receiveViewZoomOut", "receivePalette",
                               "receiveEditRotateRight", "receiveFileExport", "saveDocumentTo"};
     Record(recording);
     const QString picture = QString::fromStdString(Picture("clicked.jpg"));
@@ -545,11 +545,19 @@ TEST_F(ToolbarWindowTest, ClickedItemsReachTheirCommandsByTag)
     controller->Toolbars()->ValidateVisibleItems();
     ASSERT_TRUE(Enabled(206));
     ASSERT_TRUE(Enabled(301));
+    // The zoom buttons wait for the picture to be laid out in its pane; this
+    // small picture fills it at the largest zoom, so only zooming out is on.
+    ASSERT_TRUE(SpinUntil([&] {
+        clock.Advance(20);
+        controller->Toolbars()->ValidateVisibleItems();
+        return Enabled(403);
+    }));
+    EXPECT_FALSE(Enabled(402));
     EXPECT_TRUE(ViewOf<ToolbarDropDownView>(321)->isEnable());
-    for (int tag : {206, 301, 402, 306}) Click(ViewOf<ToolbarButton>(tag));
+    for (int tag : {206, 301, 402, 403, 306}) Click(ViewOf<ToolbarButton>(tag));
     Click(ViewOf<ToolbarPaletteButtonView>(704)->button());
     EXPECT_EQ(recording.performed,
-              (std::vector<std::string>{"saveDocument:206", "receiveEditUndo:301", "receiveViewZoomIn:402",
+              (std::vector<std::string>{"saveDocument:206", "receiveEditUndo:301", "receiveViewZoomOut:403",
                                         "receiveEditRotateRight:306", "receivePalette:704"}));
     // The menu's and the keyboard's export in the edit mode: off for a JPEG picture.
     recording.performed.clear();

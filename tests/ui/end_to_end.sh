@@ -54,8 +54,9 @@ if ! awk -v b="$brightness" 'BEGIN { exit !(b < 0.3) }'; then
   echo "a file given at start did not show the edit mode (centre brightness $brightness)" >&2
   exit 1
 fi
-# The file-tab strip (grey 0.75) runs above the image pane, right of its tab.
-strip=$(convert "$edit" -crop 300x8+500+36 +repage -colorspace Gray -format '%[fx:mean]' info:)
+# The file-tab strip (grey 0.75) runs under the toolbar and above the image
+# pane, right of its tab.
+strip=$(convert "$edit" -crop 300x8+500+92 +repage -colorspace Gray -format '%[fx:mean]' info:)
 if ! awk -v b="$strip" 'BEGIN { exit !(b > 0.7 && b < 0.8) }'; then
   echo "no file-tab strip above the edit mode's image pane (brightness $strip)" >&2
   exit 1

@@ -297,9 +297,6 @@ BmWindowController::BmWindowController(BmEditDocument* document)
         if (command.tag == 704) ToggleInformationVisible();
         if (command.tag == 702) ToggleNavigationVisible();
     });
-    m_target.SetValidator([this](const KitCommand& command, KitValidation& validation) {
-        if (command.tag >= 1910 && command.tag <= 1912) validation.checked = m_sidebar.type == command.tag - 1910;
-    });
     m_target.On("receiveNextImage", [this](const KitCommand&) {
         if (m_tabBar) m_tabBar->Strip()->NextImage();
     });
@@ -334,7 +331,10 @@ BmWindowController::BmWindowController(BmEditDocument* document)
     });
     m_target.On("_executeMultiUndo", [](const KitCommand& command) { BmExecuteMultiStep(false, command.tag); });
     m_target.On("_executeMultiRedo", [](const KitCommand& command) { BmExecuteMultiStep(true, command.tag); });
+    // One validator for the window's commands: the side bar's placements
+    // are checked, the export follows the toolbar's rules.
     m_target.SetValidator([this](const KitCommand& command, KitValidation& validation) {
+        if (command.tag >= 1910 && command.tag <= 1912) validation.checked = m_sidebar.type == command.tag - 1910;
         if (command.action == "clickMenuItem")
             validation.enabled = command.tag == 208 && m_toolbars && m_toolbars->ValidateTag(208);
     });
