@@ -229,6 +229,10 @@ int32_t BfDocumentController::RedefineSourceFile(const XpSharedPtr<BfDocument>& 
         }
     }
     if (summary) summary->SetBackedUp(false);
+    // The source image is about to be replaced: no development may still be
+    // starting or running on the old one.
+    document->WaitForRequestedDevelops();
+    (void)document->StopAllDevelopments();
     document->LockWrite();
     document->GetImage(0)->SetDevelopmentParameters(BfDevelopmentParameters());
     document->UnlockWrite();
