@@ -721,7 +721,12 @@ protected:
         EXPECT_NE(folders, nullptr);
         folders->SetCurrentFolder(Path("pictures").c_str());
         CBcThumbnailBrowser* browser = application->Parts().ThumbnailBrowser();
-        EXPECT_TRUE(SpinUntil([&] { return browser->GetItemCount() == count; }));
+        // The sort job's pass ends by making the current item the only
+        // selected one: the selection is made once no pass is pending.
+        EXPECT_TRUE(SpinUntil([&] {
+            return browser->GetItemCount() == count && !CBcThumbnailBrowser::sortRequested.load() &&
+                   !CBcThumbnailBrowser::filterChanged.load();
+        }));
         browser->SetCurrentItem(0);
         browser->ClearSelection();
         for (int32_t i = 0; i < count; ++i) browser->AddToSelection(browser->GetItem(i).lock().get());
@@ -839,6 +844,8 @@ TEST_F(BrowserCommandsTest, BatchAndApplySettingsReachTheirServices)
     EXPECT_EQ(batchTitle, QStringLiteral("BatchDialog"));
 
     // The JPEG is left out with a message; the raw file takes the set.
+    for (int32_t i = 0; i < 2; ++i) browser->AddToSelection(browser->GetItem(i).lock().get());
+    ASSERT_EQ(browser->GetSelectedItems().size(), 2u);
     fakes.files.Answer({settings});
     fakes.alerts.Answer(0);
     EXPECT_TRUE(Perform("receiveApplyImageProcessSettings", 9022));
@@ -846,7 +853,6 @@ TEST_F(BrowserCommandsTest, BatchAndApplySettingsReachTheirServices)
     EXPECT_EQ(fakes.alerts.shown.back().message, Text("Warnings/FileBrowser/BatchUnsupportedFile"));
     Show(raw);
     EXPECT_EQ(Exposure(), 90);
-    (void)browser;
 }
 
 }  // namespace
