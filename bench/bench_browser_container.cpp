@@ -19,6 +19,7 @@
 #include <string>
 
 #include "bench/BenchBrowserSupport.h"
+#include "bench/BenchOffscreen.h"
 #include "browser/cache/BcCacheManager.h"
 #include "browser/core/BcSingletonServices.h"
 #include "browser/database/BfDBManager.h"
@@ -33,21 +34,10 @@ namespace {
 namespace fs = std::filesystem;
 constexpr int kFiles = 500;
 
-template <class Done>
-void Spin(Done done)
-{
-    while (!done()) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-}
-
 void FolderSwitch(benchmark::State& state)
 {
     const std::string home = BenchPrivateHome("/tmp/tavrin-bench-container.XXXXXX", "/tmp");
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    static int argc = 1;
-    static char name[] = "bench_browser_container";
-    static char* argv[] = {name, nullptr};
-    QApplication application(argc, argv);
-    KitMainThreadPump pump;
+    BenchOffscreenApplication application;
 
     const char* samples[] = {"Canon_40D.jpg", "Kodak_CX7530.jpg", "Olympus_C8080WZ.jpg", "DSCN0010.jpg",
                              "landscape_1.jpg"};
@@ -94,7 +84,7 @@ void FolderSwitch(benchmark::State& state)
                 ticker.start(1);
                 const double start = BenchNow();
                 browser->SetFolder(folder.c_str());
-                Spin([&] {
+                BenchSpin([&] {
                     const auto last = item(kFiles - 1);
                     return browser->GetFolderPath() == XpStringT<char>(folder.c_str()) &&
                            browser->GetItemCount() == kFiles && grid.VisibleRange().stop > 0 && last &&
@@ -102,7 +92,7 @@ void FolderSwitch(benchmark::State& state)
                 });
                 const double laidOut = BenchNow();
                 const _RANGE range = grid.VisibleRange();
-                Spin([&] {
+                BenchSpin([&] {
                     for (int32_t i = range.start; i <= range.stop; ++i)
                         if (!item(i) || !item(i)->GetThumbnailPixmap()) return false;
                     return true;

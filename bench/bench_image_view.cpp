@@ -36,6 +36,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/BenchOffscreen.h"
 #include "document/controller/BfDocumentController.h"
 #include "document/document/BfDocument.h"
 #include "document/view/BfViewDocumentControlAdapter.h"
@@ -113,12 +114,7 @@ double Percentile(std::vector<double> values, double p)
 
 void BM_FramesWhileTilesStreamIn(benchmark::State& state)
 {
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    static int argc = 1;
-    static char name[] = "bench_image_view";
-    static char* argv[] = {name, nullptr};
-    QApplication application(argc, argv);
-    KitMainThreadPump pump;
+    BenchOffscreenApplication application;
 
     Parts parts;
     Watcher watcher;

@@ -21,6 +21,7 @@
 #include <string>
 
 #include "bench/BenchBrowserSupport.h"
+#include "bench/BenchOffscreen.h"
 #include "browser/cache/BcCacheManager.h"
 #include "browser/core/BcSingletonServices.h"
 #include "browser/database/BfDBManager.h"
@@ -34,21 +35,10 @@ namespace {
 namespace fs = std::filesystem;
 constexpr int kFiles = 1000;
 
-template <class Done>
-void Spin(Done done)
-{
-    while (!done()) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-}
-
 void Grid(benchmark::State& state)
 {
     const std::string home = BenchPrivateHome("/tmp/tavrin-bench-grid.XXXXXX", "/tmp");
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    static int argc = 1;
-    static char name[] = "bench_thumbnail_grid";
-    static char* argv[] = {name, nullptr};
-    QApplication application(argc, argv);
-    KitMainThreadPump pump;
+    BenchOffscreenApplication application;
 
     const std::string folder = home + "/Pictures/Thousand";
     fs::create_directories(folder);
@@ -81,13 +71,13 @@ void Grid(benchmark::State& state)
 
             const double start = BenchNow();
             browser->SetFolder(folder.c_str());
-            Spin([&] {
+            BenchSpin([&] {
                 return browser->GetItemCount() == kFiles && grid.VisibleRange().stop > 0 && item(kFiles - 1) &&
                        item(kFiles - 1)->GetCellOrigin().y > 0;
             });
             const double laidOut = BenchNow();
             const _RANGE range = grid.VisibleRange();
-            Spin([&] {
+            BenchSpin([&] {
                 for (int32_t i = range.start; i <= range.stop; ++i)
                     if (!item(i) || !item(i)->GetThumbnailPixmap()) return false;
                 return true;

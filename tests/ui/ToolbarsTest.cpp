@@ -112,15 +112,15 @@ TEST(ToolbarRules, TheItemTableGivesTagViewAndImage)
         {"ID_CHANGE_TO_FULL_MODE", 2, 9032, V::FullMode, nullptr},
     };
     for (const Case& c : cases) {
-        const BmToolbarItemSpec* spec = BmToolbarItemSpecFor(c.identifier, c.mode);
-        ASSERT_NE(spec, nullptr) << c.identifier;
-        EXPECT_EQ(spec->tag, c.tag) << c.identifier;
-        EXPECT_EQ(spec->view, c.view) << c.identifier << " in mode " << c.mode;
-        EXPECT_STREQ(spec->image, c.image) << c.identifier;
+        const BmToolbarItemEntry* entry = BmToolbarItemFor(c.identifier, c.mode);
+        ASSERT_NE(entry, nullptr) << c.identifier;
+        EXPECT_EQ(entry->tag, c.tag) << c.identifier;
+        EXPECT_EQ(entry->view, c.view) << c.identifier << " in mode " << c.mode;
+        EXPECT_STREQ(entry->image, c.image) << c.identifier;
     }
     // Standard items, send-to items (prepared apart) and strangers make no item here.
     for (const std::string& none : {kSep, BmSendToIdentifier(1), std::string("ID_TOOL_HAND"), std::string("nonsense")})
-        EXPECT_EQ(BmToolbarItemSpecFor(none, 3), nullptr) << none;
+        EXPECT_EQ(BmToolbarItemFor(none, 3), nullptr) << none;
     // Literal texts stay as they are; keys are looked up.
     EXPECT_EQ(BmToolbarText("Thumbnail Mode"), QStringLiteral("Thumbnail Mode"));
     EXPECT_EQ(BmToolbarText(nullptr), QString());

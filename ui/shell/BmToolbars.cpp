@@ -43,7 +43,7 @@ constexpr const char* kInformationIdentifier = "ID_PALETTE_IMAGEINFORMATION";
 constexpr int64_t kHeartbeatMs = 1000;
 
 // The item table. The export item's row for the edit mode comes first.
-const BmToolbarItemSpec kItems[] = {
+const BmToolbarItemEntry kItems[] = {
     {"ID_FILE_SAVE", 206, View::Button, "SaveFile", "Strings/ToolTips/FileSave", "Strings/ToolTips/FileSave",
      "Strings/ToolTips/FileSave"},
     {"ID_FILE_SAVE_AS", 207, View::SaveView, nullptr, nullptr, "Strings/ToolTips/FileSave", "Strings/ToolTips/FileSave",
@@ -169,13 +169,13 @@ std::string BmSendToIdentifier(int slot)
     return "ID_TOOL_SENDTO_REGISTERED_APPLICATION_" + std::to_string(slot);
 }
 
-const BmToolbarItemSpec* BmToolbarItemSpecFor(const std::string& identifier, int32_t mode)
+const BmToolbarItemEntry* BmToolbarItemFor(const std::string& identifier, int32_t mode)
 {
-    for (const BmToolbarItemSpec& spec : kItems) {
-        if (identifier != spec.identifier) continue;
+    for (const BmToolbarItemEntry& entry : kItems) {
+        if (identifier != entry.identifier) continue;
         // The export item: a button in the edit mode, the raw export's view in the others.
-        if (spec.tag == 208 && (spec.view == View::Button) != (mode == 3)) continue;
-        return &spec;
+        if (entry.tag == 208 && (entry.view == View::Button) != (mode == 3)) continue;
+        return &entry;
     }
     return nullptr;
 }
@@ -435,22 +435,22 @@ bool BmToolbarController::MakeItem(const std::string& identifier, BmToolbarItem&
         item.view = button;
         return true;
     }
-    const BmToolbarItemSpec* spec = BmToolbarItemSpecFor(identifier, mode);
-    if (!spec) return false;
-    item.tag = spec->tag;
-    item.label = BmToolbarText(spec->label);
-    item.paletteLabel = BmToolbarText(spec->paletteLabel);
-    item.toolTip = BmToolbarText(spec->toolTip);
+    const BmToolbarItemEntry* entry = BmToolbarItemFor(identifier, mode);
+    if (!entry) return false;
+    item.tag = entry->tag;
+    item.label = BmToolbarText(entry->label);
+    item.paletteLabel = BmToolbarText(entry->paletteLabel);
+    item.toolTip = BmToolbarText(entry->toolTip);
     const auto perform = [this](const char* action, int tag, QObject* sender) { Perform(action, tag, sender); };
     QWidget* view = nullptr;
-    switch (spec->view) {
+    switch (entry->view) {
     case View::Button: {
         auto* button = new ToolbarButton();
         button->setFixedSize(40, 40);
-        button->setPressedImageName(QString::fromLatin1(spec->image) + QStringLiteral("_Pressed"));
-        button->setNormalImageName(QString::fromLatin1(spec->image));
+        button->setPressedImageName(QString::fromLatin1(entry->image) + QStringLiteral("_Pressed"));
+        button->setNormalImageName(QString::fromLatin1(entry->image));
         button->setNeedPressBorder(false);
-        KitSetTag(button, spec->tag);
+        KitSetTag(button, entry->tag);
         button->setEnabled(true);
         view = button;
         break;
@@ -458,8 +458,8 @@ bool BmToolbarController::MakeItem(const std::string& identifier, BmToolbarItem&
     case View::SaveView:
     case View::UndoView:
     case View::RedoView: {
-        const auto kind = spec->view == View::SaveView   ? ToolbarDropDownView::Save
-                          : spec->view == View::UndoView ? ToolbarDropDownView::Undo
+        const auto kind = entry->view == View::SaveView   ? ToolbarDropDownView::Save
+                          : entry->view == View::UndoView ? ToolbarDropDownView::Undo
                                                          : ToolbarDropDownView::Redo;
         auto* arrow = new ToolbarDropDownView(kind);
         arrow->setPerform(perform);
@@ -475,25 +475,25 @@ bool BmToolbarController::MakeItem(const std::string& identifier, BmToolbarItem&
     case View::ChangeMode: {
         auto* change = new ToolbarIconStringView();
         change->DrawButton();
-        change->setTag(spec->tag);
+        change->setTag(entry->tag);
         view = change;
         break;
     }
     case View::MagniRatio: {
         auto* ratio = new ToolbarMagniRatioView();
         ratio->AppTargets()->showActualImageIfCache = m_hooks.showActualImageIfCache;
-        KitSetTag(ratio, spec->tag);
+        KitSetTag(ratio, entry->tag);
         view = ratio;
         break;
     }
     case View::Information:
     case View::Palettes:
-        view = new ToolbarPaletteButtonView(spec->view == View::Information ? ToolbarPaletteButtonView::Information
+        view = new ToolbarPaletteButtonView(entry->view == View::Information ? ToolbarPaletteButtonView::Information
                                                                             : ToolbarPaletteButtonView::Palettes);
         break;
     case View::PreviewMode:
     case View::FullMode: {
-        const bool preview = spec->view == View::PreviewMode;
+        const bool preview = entry->view == View::PreviewMode;
         auto* state = new ToolbarMultiState(preview ? 1 : 2);
         state->setId(preview ? 1 : 2);
         state->setState(mode == (preview ? 2 : 1));
@@ -502,7 +502,7 @@ bool BmToolbarController::MakeItem(const std::string& identifier, BmToolbarItem&
     }
     case View::Announce: view = new ToolbarAnnounceView(); break;
     }
-    if (spec->width > 0) view->setFixedSize(spec->width, spec->height);
+    if (entry->width > 0) view->setFixedSize(entry->width, entry->height);
     view->setToolTip(item.toolTip);
     item.view = view;
     return true;

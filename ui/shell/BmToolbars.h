@@ -71,7 +71,7 @@ enum class BmToolbarView {
 
 // One row of the item table. Texts with a '/' are string-table keys, others
 // are used as they stand; null: not set.
-struct BmToolbarItemSpec {
+struct BmToolbarItemEntry {
     const char* identifier;
     int tag;
     BmToolbarView view;
@@ -85,7 +85,7 @@ struct BmToolbarItemSpec {
 // The row of an identifier in the mode (the export item is a button in the
 // edit mode and the raw export's view in the others); null for identifiers
 // that make no item (the standard items and the send-to items included).
-const BmToolbarItemSpec* BmToolbarItemSpecFor(const std::string& identifier, int32_t mode);
+const BmToolbarItemEntry* BmToolbarItemFor(const std::string& identifier, int32_t mode);
 // A text of the table as shown.
 QString BmToolbarText(const char* text);
 
