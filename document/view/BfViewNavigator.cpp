@@ -65,12 +65,19 @@ void BfViewNavigator::SetVisibleRect(const XpRectTemplate<long>& rect) {
 void BfViewNavigator::UpdateRects() {
     const XpSharedPtr<BfDocument> document = GetDocument<BfDocument>();
     if (!document || m_dragging.load()) return;
+    // The pixel maps are read under the document's lock. While a change
+    // holds it (a rotation), the rectangles stay: the change is announced
+    // once it is done and brings this here again.
+    if (!document->TryLockRead()) return;
     const BfImage* image = document->GetImage(0);
+    XpRectTemplate<long> imageRect, navigatorRect;
+    if (image) {
+        imageRect = image->GetRotatedRect(bfPixmapTypeDisplay, bfImageResolutionFull);
+        navigatorRect = image->GetRotatedRect(bfPixmapTypeDisplay,
+                                              static_cast<bfImageResolution>(m_navigatorResolution.load()));
+    }
+    document->UnlockRead();
     if (!image) return;
-    const XpRectTemplate<long> imageRect =
-        image->GetRotatedRect(bfPixmapTypeDisplay, bfImageResolutionFull);
-    const XpRectTemplate<long> navigatorRect = image->GetRotatedRect(
-        bfPixmapTypeDisplay, static_cast<bfImageResolution>(m_navigatorResolution.load()));
     const BfViewSettings* settings = document->GetViewSettings();
     const XpRectTemplate<long> visibleRect =
         settings ? settings->GetViewRect() : XpRectTemplate<long>();

@@ -387,8 +387,15 @@ void BmView::OnNotification(const XpSharedPtr<BfNotification>& notification)
 void BmView::ProcessImage()
 {
     const XpSharedPtr<BfPixmap> pixmap = m_pViewImage->GetDisplayPixmap();
+    const XpSharedPtr<BfDocument> document = Document();
+    // Whether the pixel map holds pixels is read under the document's lock;
+    // while a change holds it (a rotation), the last picture stays: the
+    // change is announced once it is done and brings a new update.
+    if (!pixmap || !document || !document->TryLockRead()) return;
+    const bool drawable = pixmap->GetPixmapBase() != nullptr;
+    document->UnlockRead();
     std::lock_guard<std::mutex> lock(m_lockImage);
-    if (pixmap && pixmap->GetPixmapBase()) m_mainImage = pixmap;
+    if (drawable) m_mainImage = pixmap;
 }
 
 void BmView::RegionRedraw(const XpSharedPtr<BfNotification>& notification)
