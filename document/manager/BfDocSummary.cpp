@@ -10,7 +10,7 @@
 BfDocSummary::BfDocSummary(int32_t documentType, const XpStringT<char>& path)
     : m_serial(BfNewSummarySerial()), m_documentType(documentType) {
     SetFilePath(path);
-    m_versionStack.SetOwner(m_documentType);
+    m_versionStack.SetOwner(GetDocumentType());
     LoadThumbnail(path);
 }
 
@@ -20,24 +20,47 @@ BfDocSummary::~BfDocSummary() {
     m_commandHistory.Clear();
 }
 
+int32_t BfDocSummary::GetDocumentType() const {
+    const std::lock_guard<std::mutex> hold(m_pathLock);
+    return m_documentType;
+}
+
+XpStringT<char> BfDocSummary::GetSourcePath() const {
+    const std::lock_guard<std::mutex> hold(m_pathLock);
+    return m_sourcePath;
+}
+
+XpStringT<char> BfDocSummary::GetDocumentPath() const {
+    const std::lock_guard<std::mutex> hold(m_pathLock);
+    return m_documentPath;
+}
+
+XpStringT<char> BfDocSummary::GetFileName() const {
+    const std::lock_guard<std::mutex> hold(m_pathLock);
+    return m_fileName;
+}
+
 void BfDocSummary::SetFilePath(const XpStringT<char>& path) {
+    // Named whether or not the file is there: a message about a missing
+    // file must say which one. The file is looked at before the lock is taken.
+    const XpStringT<char> name = XpGetFileName(path);
+    int32_t type = kBfDocumentTypeRaw;
+    switch ((uint32_t(XpGetFileType(path)) >> 8) & 0xFF) {
+        case 1:
+            type = kBfDocumentTypeJpeg;
+            break;
+        case 2:
+            type = kBfDocumentTypeTiff;
+            break;
+        default:
+            break;
+    }
+    const std::lock_guard<std::mutex> hold(m_pathLock);
     m_sourcePath = path;
     m_documentPath = path;
     m_workingCopy = false;
-    // Named whether or not the file is there: a message about a missing
-    // file must say which one.
-    m_fileName = XpGetFileName(path);
-    switch ((uint32_t(XpGetFileType(path)) >> 8) & 0xFF) {
-        case 1:
-            m_documentType = kBfDocumentTypeJpeg;
-            break;
-        case 2:
-            m_documentType = kBfDocumentTypeTiff;
-            break;
-        default:
-            m_documentType = kBfDocumentTypeRaw;
-            break;
-    }
+    m_fileName = name;
+    m_documentType = type;
 }
 
 bool BfDocSummary::SetWorkingCopy(const XpStringT<char>& copyPath) {
@@ -46,6 +69,7 @@ bool BfDocSummary::SetWorkingCopy(const XpStringT<char>& copyPath) {
     if (temporary.IsEmpty() || copyPath.Length() <= temporary.Length() ||
         copyPath.Left(temporary.Length()) != temporary)
         return false;
+    const std::lock_guard<std::mutex> hold(m_pathLock);
     m_sourcePath = copyPath;
     m_workingCopy = true;
     return true;

@@ -2,9 +2,13 @@
 // What the edit window keeps of one open file while it is not the current
 // document: where the file is, its kind, the user's undo history, versions,
 // selection and view state, the state the document left when it closed, and
-// the picture on its tab. Main thread only; always held by XpSharedPtr.
+// the picture on its tab. Changed on the main thread only; always held by
+// XpSharedPtr. The paths, name and type are also read by the document's
+// develop and save threads while Save As may point the summary at a new file,
+// so they are kept under their own lock and handed out as copies.
 
 #include <cstdint>
+#include <mutex>
 
 #include "document/commands/BfCommandHistory.h"
 #include "document/document/BfDocSummaryInterface.h"
@@ -39,10 +43,10 @@ public:
 
     // --- the document's view of its summary
     uint64_t GetSerial() const override { return m_serial; }
-    int32_t GetDocumentType() const override { return m_documentType; }
-    XpStringT<char> GetSourcePath() const override { return m_sourcePath; }
-    XpStringT<char> GetDocumentPath() const override { return m_documentPath; }
-    XpStringT<char> GetFileName() const override { return m_fileName; }
+    int32_t GetDocumentType() const override;
+    XpStringT<char> GetSourcePath() const override;
+    XpStringT<char> GetDocumentPath() const override;
+    XpStringT<char> GetFileName() const override;
     BfCommandHistory* GetCommandHistory() override { return &m_commandHistory; }
     BfVersionStack* GetVersionStack() override { return &m_versionStack; }
     BfViewSettings* GetViewSettings() override { return &m_viewSettings; }
@@ -75,6 +79,7 @@ public:
 
 private:
     const uint64_t m_serial;
+    mutable std::mutex m_pathLock;  // guards the type, both paths, the name and m_workingCopy
     int32_t m_documentType;
     XpStringT<char> m_sourcePath;
     XpStringT<char> m_documentPath;

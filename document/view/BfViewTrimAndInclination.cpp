@@ -64,18 +64,18 @@ void BfViewTrimAndInclination::Initialize(const XpSharedPtr<BfDocument>& documen
     const int32_t rotation = information->GetRotation() & 3;
 
     // The preview shows the whole image upright: no crop, no inclination.
+    // The render takes the whole area from these settings alone; the image's
+    // current version is left as it is, since the document's develops read
+    // it on their own threads meanwhile.
     vexo_quenor::QnUserParameter parameter;
     const bool haveParameter = host->CopyUserParameter(&parameter);
     parameter.RotationEnable = 0;
     parameter.CropEnable = 0;
     vexo_quenor::IQnImage* image = document->GetQnImage();
     if (haveParameter && image) {
-        const int32_t version = image->GetCurrentVersion();
-        image->SetCurrentVersion(0);
         const XpSharedPtr<XpPixmapBase> rendered = BfDocument::RenderToPixmap(
             XpSharedPtr<BfDocument>(), image, bfPixmapTypeDisplay, information->GetDisplayColorSpace(), 0.0,
             &parameter, document->GetDocumentType() == 1 ? 2 : 4, rotation);
-        image->SetCurrentVersion(version);
         if (rendered && rendered->GetWidth() > 0 && rendered->GetHeight() > 0) {
             long width = rendered->GetWidth();
             long height = rendered->GetHeight();

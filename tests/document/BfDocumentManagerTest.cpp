@@ -58,6 +58,30 @@ TEST(BfDocSummaryTest, WorkingCopyOutsideThePrivateFolderIsRefusedAndTheUsersFil
     EXPECT_EQ(ReadBytes(user).size(), 3u);
 }
 
+// Save As points the summary at its new file on the main thread while the
+// document's develop and save threads read its paths: every read is one whole
+// path, never a half-replaced one.
+TEST(BfDocSummaryTest, PathsReadOnAnotherThreadWhileSaveAsRedirectsAreWhole) {
+    BfDocSummary summary(2, "/pictures/first.JPG");
+    std::atomic<bool> done{false};
+    std::atomic<int> torn{0};
+    std::atomic<long> reads{0};
+    std::thread reader([&] {
+        while (!done.load()) {
+            const std::string source = summary.GetSourcePath().GetBuffer();
+            const std::string name = summary.GetFileName().GetBuffer();
+            if (source != "/pictures/first.JPG" && source != "/pictures/second.KPX") ++torn;
+            if (name != "first.JPG" && name != "second.KPX") ++torn;
+            ++reads;
+        }
+    });
+    for (int i = 0; i < 2000 || reads.load() == 0; ++i)
+        summary.SetFilePath(i % 2 ? "/pictures/first.JPG" : "/pictures/second.KPX");
+    done = true;
+    reader.join();
+    EXPECT_EQ(torn.load(), 0);
+}
+
 TEST_F(DocumentManagerTest, MessagesAboutAMissingFileNameIt) {
     struct Case {
         const char* name;
