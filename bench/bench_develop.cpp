@@ -36,6 +36,7 @@
 
 #include "quenor/api/QnEngine.h"
 #include "quenor/api/QnUserParameter.h"
+#include "quenor/colour/QnParameter.h"
 #include "quenor/container/QnImage.h"
 #include "quenor/core/QnExecutor.h"
 #include "quenor/core/QnPlanar.h"
@@ -184,6 +185,24 @@ private:
     Clock::time_point start_{}, firstTileAt_{};
 };
 
+// The reference KPX opened and loaded, with the build's camera table; null (and the benchmark
+// skipped) when that fails.
+std::unique_ptr<IQnImage> OpenSource(benchmark::State& state, const std::string& path) {
+    QnLoadCameraDataTable(TablePath().c_str());  // without it the reference camera's values stand
+    std::unique_ptr<FILE, int (*)(FILE*)> file(std::fopen(path.c_str(), "rb"), &std::fclose);
+    IQnImage* opened = nullptr;
+    if (!file || QnOpenImage(&opened, file.get(), kQnKindRaw) != kQnOk) {
+        state.SkipWithError("cannot open the reference KPX");
+        return nullptr;
+    }
+    std::unique_ptr<IQnImage> image(opened);
+    if (image->Load(file.get()) != kQnOk) {
+        state.SkipWithError("cannot load the raw samples");
+        return nullptr;
+    }
+    return image;
+}
+
 void Develop(benchmark::State& state, int quality, bool everything) {
     const std::string& path = SourcePath();
     if (path.empty()) {
@@ -197,19 +216,8 @@ void Develop(benchmark::State& state, int quality, bool everything) {
     struct Engine {
         ~Engine() { QnTerminate(); }
     } engine;
-    QnLoadCameraDataTable(TablePath().c_str());  // without it the reference camera's values stand
-
-    std::unique_ptr<FILE, int (*)(FILE*)> file(std::fopen(path.c_str(), "rb"), &std::fclose);
-    IQnImage* opened = nullptr;
-    if (!file || QnOpenImage(&opened, file.get(), kQnKindRaw) != kQnOk) {
-        state.SkipWithError("cannot open the reference KPX");
-        return;
-    }
-    std::unique_ptr<IQnImage> image(opened);
-    if (image->Load(file.get()) != kQnOk) {
-        state.SkipWithError("cannot load the raw samples");
-        return;
-    }
+    std::unique_ptr<IQnImage> image = OpenSource(state, path);
+    if (!image) return;
     const QnSizeT<int> size = fixture::DevelopedSize(image.get(), quality);
     QnUserParameter settings(*image->GetVersion(image->GetCurrentVersion()));
     if (everything) {
@@ -277,7 +285,38 @@ void Develop(benchmark::State& state, int quality, bool everything) {
     if (!peakPerDevelop) state.SetLabel("peak since start");
 }
 
+// The preprocess alone (the development parameter's build: colour tables and the HVK analysis
+// of the whole mosaic), which every raw develop waits for before its first tile. It runs here on
+// the benchmark's own thread, so a loaded machine's share for the engine's low-priority
+// executors does not enter the figure.
+void Preprocess(benchmark::State& state) {
+    const std::string& path = SourcePath();
+    if (path.empty()) {
+        state.SkipWithError("no reference KPX");
+        return;
+    }
+    std::unique_ptr<IQnImage> image = OpenSource(state, path);
+    if (!image) return;
+    QnUserParameter settings(*image->GetVersion(image->GetCurrentVersion()));
+    QnDevelopRequest request;
+    request.image = image.get();
+    request.userParameter = &settings;
+    request.mode = kQnKindRaw | kQnQualityRough;
+    for (auto _ : state) {
+        QnParameter parameter;
+        if (parameter.SetHeader(image.get(), &settings) != kQnOk || parameter.Build(request) != kQnOk) {
+            state.SkipWithError("the parameter build failed");
+            break;
+        }
+    }
+    request.image = nullptr;
+    request.userParameter = nullptr;
+    state.counters["hvk"] = settings.enableHVK;
+}
+
 }  // namespace
+
+BENCHMARK(Preprocess)->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime();
 
 #define DEVELOP_BENCHMARK(name, quality, everything)                                      \
     BENCHMARK_CAPTURE(Develop, name, quality, everything)                                 \

@@ -87,6 +87,10 @@ struct QnDevelopRequest {
 // Creates the engine's managers and starts its threads. 0; 5 (nothing left running) when
 // no executor thread or the dispatcher thread can be started.
 error QnInitialize();
+// The same with `executors` executor threads instead of the machine's share (0 keeps that
+// share): a develop's pixels must not depend on how many executors share its tiles, and tests
+// check that on machines of any size.
+error QnInitializeWithExecutors(int32_t executors);
 // Stops and joins every engine thread and frees the managers and the camera
 // data table. 0; harmless when not initialised. Calls of QnDevelop, QnCancel and
 // QnWait made meanwhile on other threads fail, waits in progress return at once,

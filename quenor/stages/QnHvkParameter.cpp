@@ -10,12 +10,15 @@
 #include "quenor/api/QnUserParameter.h"
 #include "quenor/colour/QnProperty.h"
 #include "quenor/container/QnImage.h"
+#include "quenor/core/QnParallel.h"
 
 namespace vexo_quenor {
 
 namespace {
 
 constexpr uint16_t kNoOverride = 0xFFFF;
+// Raw samples below which the block statistics are not worth another thread.
+constexpr int64_t kSamplesPerPart = int64_t{1} << 20;
 
 uint16_t Sample(const QnPlanar& plane, int32_t x, int32_t y) { return plane.Row(y)[x]; }
 void Store(QnPlanar& plane, int32_t x, int32_t y, int64_t v) {
@@ -354,7 +357,10 @@ error QnParameter::QnDeXParam::BlockStatistics(const QnPlanar& raw, const Proper
         const int32_t xFirst = std::max(0, left - shift);
         const int64_t xEnd64 = std::min<int64_t>(raw.width, int64_t{left} - shift + int64_t{cols} * B);
         const int32_t xEnd = static_cast<int32_t>(std::max<int64_t>(xEnd64, xFirst));
-        for (int32_t y = 0; y < raw.height; ++y) {
+        // The block rows are shared out between parts: each part sums whole block rows, so no
+        // two parts touch one entry, and integer sums do not depend on who adds them.
+        auto sumRows = [&](int32_t yFirst, int32_t yEnd) {
+        for (int32_t y = yFirst; y < yEnd; ++y) {
             const int32_t ry = y - top + shift;
             if (ry < 0 || (ry >> shiftBits) >= rows) continue;
             const size_t rowBase = static_cast<size_t>(ry >> shiftBits) * static_cast<size_t>(cols);
@@ -378,6 +384,18 @@ error QnParameter::QnDeXParam::BlockStatistics(const QnPlanar& raw, const Proper
                 x = end;
             }
         }
+        };
+        const int32_t parts = static_cast<int32_t>(
+            std::clamp<int64_t>(int64_t{raw.width} * raw.height / kSamplesPerPart, 1, std::min(QnParallelParts(), rows)));
+        QnRunParts(parts, [&](int32_t part) {
+            int64_t first = 0, end = 0;
+            QnPartRange(rows, parts, part, &first, &end);
+            // Plane rows of block rows first .. end - 1 (the last part takes every row after).
+            const int64_t yFirst = part == 0 ? 0 : int64_t{top} - shift + first * B;
+            const int64_t yEnd = part == parts - 1 ? raw.height : int64_t{top} - shift + end * B;
+            sumRows(static_cast<int32_t>(std::clamp<int64_t>(yFirst, 0, raw.height)),
+                    static_cast<int32_t>(std::clamp<int64_t>(yEnd, 0, raw.height)));
+        });
         for (int32_t j = 0; j < rows; ++j) {
             for (int32_t i = 0; i < cols; ++i) {
                 const size_t at = (static_cast<size_t>(j) * static_cast<size_t>(cols) + static_cast<size_t>(i)) * 4;
