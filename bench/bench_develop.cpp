@@ -203,7 +203,7 @@ std::unique_ptr<IQnImage> OpenSource(benchmark::State& state, const std::string&
     return image;
 }
 
-void Develop(benchmark::State& state, int quality, bool everything) {
+void Develop(benchmark::State& state, int quality, bool everything, bool roughInTiles = false) {
     const std::string& path = SourcePath();
     if (path.empty()) {
         state.SkipWithError("no reference KPX");
@@ -235,6 +235,7 @@ void Develop(benchmark::State& state, int quality, bool everything) {
     request.callback = &picture;
     request.mode = kQnKindRaw | quality;
     request.tileSelector = 0;  // 2048-pixel tiles
+    request.roughInTiles = roughInTiles ? 1 : 0;
     request.focusX = image->GetWidth() / 2;
     request.focusY = image->GetHeight() / 2;
 
@@ -318,14 +319,17 @@ void Preprocess(benchmark::State& state) {
 
 BENCHMARK(Preprocess)->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime();
 
-#define DEVELOP_BENCHMARK(name, quality, everything)                                      \
-    BENCHMARK_CAPTURE(Develop, name, quality, everything)                                 \
+#define DEVELOP_BENCHMARK(name, ...)                                                      \
+    BENCHMARK_CAPTURE(Develop, name, __VA_ARGS__)                                         \
         ->Unit(benchmark::kMillisecond)                                                   \
         ->UseManualTime()                                                                 \
         ->MeasureProcessCPUTime()
 
 DEVELOP_BENCHMARK(Rough24MP_AsShot, kQnQualityRough, false);
 DEVELOP_BENCHMARK(Rough24MP_Everything, kQnQualityRough, true);
+// The one-eighth picture in tiles, one per executor.
+DEVELOP_BENCHMARK(Rough24MP_AsShotTiles, kQnQualityRough, false, true);
+DEVELOP_BENCHMARK(Rough24MP_EverythingTiles, kQnQualityRough, true, true);
 DEVELOP_BENCHMARK(Half24MP_AsShot, kQnQualityHalf, false);
 DEVELOP_BENCHMARK(Half24MP_Everything, kQnQualityHalf, true);
 DEVELOP_BENCHMARK(Full24MP_AsShot, kQnQualityFull, false);

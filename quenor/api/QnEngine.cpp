@@ -37,6 +37,7 @@ QnDevelopRequest& QnDevelopRequest::operator=(const QnDevelopRequest& other) {
     focusY = other.focusY;
     region = other.region;
     allowFastPath = other.allowFastPath;
+    roughInTiles = other.roughInTiles;
     return *this;
 }
 

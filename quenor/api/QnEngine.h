@@ -72,6 +72,9 @@ struct QnDevelopRequest {
     QnRectT<int> region;                         // quality 1: the rectangle to develop
     uint8_t allowFastPath = 1;
     uint8_t ownsParameter = 0;
+    // Quality 2: 1 delivers the one-eighth picture in tiles (about one per executor, sooner
+    // than as one), 0 as a single tile, for callers that take the preview whole.
+    uint8_t roughInTiles = 0;
 
     QnDevelopRequest() = default;
     // Deep copies: the copy owns a duplicate of the user parameter. Throw

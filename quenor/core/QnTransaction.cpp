@@ -185,11 +185,14 @@ error QnTransaction::SplitRegion() {
 error QnTransaction::SplitRough() {
     DestroyUnits();
     if (request.image == nullptr || plan == nullptr) return kQnErrBadArgument;
-    // Cut like the larger sizes, so that every executor has a part of the
-    // first picture the user sees.
+    // Cut like the larger sizes when the caller takes tiles, so that every
+    // executor has a part of the first picture the user sees.
     const QnSizeT<int> size = request.image->GetRoughSizeOfCurrentVersion();
+    const int32_t whole = std::max({size.width, size.height, 1});
     return SplitTiles(size.width, size.height,
-                      TileSideFor(size.width, size.height, kLargeTile, ExecutorCount(), kMinimumRoughTile));
+                      request.roughInTiles != 0
+                          ? TileSideFor(size.width, size.height, kLargeTile, ExecutorCount(), kMinimumRoughTile)
+                          : whole);
 }
 
 error QnTransaction::SplitHalf() {

@@ -68,15 +68,17 @@ private:
 };
 
 // Develops the raw image with the settings at a quality into the canvas: the whole image, or a
-// region through QnDevelopRegion. tileSelector 1 asks for 1024-pixel tiles, 0 for 2048.
+// region through QnDevelopRegion. tileSelector 1 asks for 1024-pixel tiles, 0 for 2048; a rough
+// develop comes in tiles unless `roughWhole`.
 void Develop(IQnImage* image, QnUserParameter* settings, int quality, int tileSelector, TileCanvas* canvas,
-             const QnRectT<int>* region = nullptr) {
+             const QnRectT<int>* region = nullptr, bool roughWhole = false) {
     QnDevelopRequest request;
     request.image = image;
     request.userParameter = settings;
     request.callback = canvas;
     request.mode = kQnKindRaw | quality;
     request.tileSelector = tileSelector;
+    request.roughInTiles = roughWhole ? 0 : 1;
     int id = -1;
     const error code = region != nullptr ? QnDevelopRegion(&request, *region, &id) : QnDevelop(&request, &id);
     EXPECT_EQ(code, kQnOk);
@@ -516,6 +518,20 @@ TEST(QnDevelopKpxConsistencyTest, EveryQualityDevelopsAlikeOnAnyNumberOfExecutor
             EXPECT_EQ(differing, 0) << quality << " on " << executors;
         }
     }
+
+    // A caller that takes the one-eighth picture whole gets it as one tile on any number of
+    // executors, with the same pixels.
+    const QnSizeT<int> size = fixture::DevelopedSize(kpx.Image(), kQnQualityRough);
+    TileCanvas tiled(size.width, size.height), whole(size.width, size.height);
+    Develop(kpx.Image(), &settings, kQnQualityRough, 0, &tiled);
+    Develop(kpx.Image(), &settings, kQnQualityRough, 0, &whole, nullptr, true);
+    EXPECT_GT(tiled.Tiles(), 1);
+    EXPECT_EQ(whole.Tiles(), 1);
+    int differing = 0;
+    for (int32_t y = 0; y < size.height; ++y)
+        for (int32_t x = 0; x < size.width; ++x)
+            for (int ch = 0; ch < 3; ++ch) differing += tiled.At(x, y, ch) != whole.At(x, y, ch);
+    EXPECT_EQ(differing, 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(
