@@ -36,6 +36,7 @@
 
 #include "quenor/api/QnEngine.h"
 #include "quenor/api/QnUserParameter.h"
+#include "quenor/colour/QnParameter.h"
 #include "quenor/container/QnImage.h"
 #include "quenor/core/QnExecutor.h"
 #include "quenor/core/QnPlanar.h"
@@ -184,7 +185,25 @@ private:
     Clock::time_point start_{}, firstTileAt_{};
 };
 
-void Develop(benchmark::State& state, int quality, bool everything) {
+// The reference KPX opened and loaded, with the build's camera table; null (and the benchmark
+// skipped) when that fails.
+std::unique_ptr<IQnImage> OpenSource(benchmark::State& state, const std::string& path) {
+    QnLoadCameraDataTable(TablePath().c_str());  // without it the reference camera's values stand
+    std::unique_ptr<FILE, int (*)(FILE*)> file(std::fopen(path.c_str(), "rb"), &std::fclose);
+    IQnImage* opened = nullptr;
+    if (!file || QnOpenImage(&opened, file.get(), kQnKindRaw) != kQnOk) {
+        state.SkipWithError("cannot open the reference KPX");
+        return nullptr;
+    }
+    std::unique_ptr<IQnImage> image(opened);
+    if (image->Load(file.get()) != kQnOk) {
+        state.SkipWithError("cannot load the raw samples");
+        return nullptr;
+    }
+    return image;
+}
+
+void Develop(benchmark::State& state, int quality, bool everything, bool roughInTiles = false) {
     const std::string& path = SourcePath();
     if (path.empty()) {
         state.SkipWithError("no reference KPX");
@@ -197,19 +216,8 @@ void Develop(benchmark::State& state, int quality, bool everything) {
     struct Engine {
         ~Engine() { QnTerminate(); }
     } engine;
-    QnLoadCameraDataTable(TablePath().c_str());  // without it the reference camera's values stand
-
-    std::unique_ptr<FILE, int (*)(FILE*)> file(std::fopen(path.c_str(), "rb"), &std::fclose);
-    IQnImage* opened = nullptr;
-    if (!file || QnOpenImage(&opened, file.get(), kQnKindRaw) != kQnOk) {
-        state.SkipWithError("cannot open the reference KPX");
-        return;
-    }
-    std::unique_ptr<IQnImage> image(opened);
-    if (image->Load(file.get()) != kQnOk) {
-        state.SkipWithError("cannot load the raw samples");
-        return;
-    }
+    std::unique_ptr<IQnImage> image = OpenSource(state, path);
+    if (!image) return;
     const QnSizeT<int> size = fixture::DevelopedSize(image.get(), quality);
     QnUserParameter settings(*image->GetVersion(image->GetCurrentVersion()));
     if (everything) {
@@ -227,6 +235,7 @@ void Develop(benchmark::State& state, int quality, bool everything) {
     request.callback = &picture;
     request.mode = kQnKindRaw | quality;
     request.tileSelector = 0;  // 2048-pixel tiles
+    request.roughInTiles = roughInTiles ? 1 : 0;
     request.focusX = image->GetWidth() / 2;
     request.focusY = image->GetHeight() / 2;
 
@@ -277,16 +286,50 @@ void Develop(benchmark::State& state, int quality, bool everything) {
     if (!peakPerDevelop) state.SetLabel("peak since start");
 }
 
+// The preprocess alone (the development parameter's build: colour tables and the HVK analysis
+// of the whole mosaic), which every raw develop waits for before its first tile. It runs here on
+// the benchmark's own thread, so a loaded machine's share for the engine's low-priority
+// executors does not enter the figure.
+void Preprocess(benchmark::State& state) {
+    const std::string& path = SourcePath();
+    if (path.empty()) {
+        state.SkipWithError("no reference KPX");
+        return;
+    }
+    std::unique_ptr<IQnImage> image = OpenSource(state, path);
+    if (!image) return;
+    QnUserParameter settings(*image->GetVersion(image->GetCurrentVersion()));
+    QnDevelopRequest request;
+    request.image = image.get();
+    request.userParameter = &settings;
+    request.mode = kQnKindRaw | kQnQualityRough;
+    for (auto _ : state) {
+        QnParameter parameter;
+        if (parameter.SetHeader(image.get(), &settings) != kQnOk || parameter.Build(request) != kQnOk) {
+            state.SkipWithError("the parameter build failed");
+            break;
+        }
+    }
+    request.image = nullptr;
+    request.userParameter = nullptr;
+    state.counters["hvk"] = settings.enableHVK;
+}
+
 }  // namespace
 
-#define DEVELOP_BENCHMARK(name, quality, everything)                                      \
-    BENCHMARK_CAPTURE(Develop, name, quality, everything)                                 \
+BENCHMARK(Preprocess)->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime();
+
+#define DEVELOP_BENCHMARK(name, ...)                                                      \
+    BENCHMARK_CAPTURE(Develop, name, __VA_ARGS__)                                         \
         ->Unit(benchmark::kMillisecond)                                                   \
         ->UseManualTime()                                                                 \
         ->MeasureProcessCPUTime()
 
 DEVELOP_BENCHMARK(Rough24MP_AsShot, kQnQualityRough, false);
 DEVELOP_BENCHMARK(Rough24MP_Everything, kQnQualityRough, true);
+// The one-eighth picture in tiles, one per executor.
+DEVELOP_BENCHMARK(Rough24MP_AsShotTiles, kQnQualityRough, false, true);
+DEVELOP_BENCHMARK(Rough24MP_EverythingTiles, kQnQualityRough, true, true);
 DEVELOP_BENCHMARK(Half24MP_AsShot, kQnQualityHalf, false);
 DEVELOP_BENCHMARK(Half24MP_Everything, kQnQualityHalf, true);
 DEVELOP_BENCHMARK(Full24MP_AsShot, kQnQualityFull, false);

@@ -1,5 +1,6 @@
 #include "quenor/api/QnEngine.h"
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <memory>
@@ -36,6 +37,7 @@ QnDevelopRequest& QnDevelopRequest::operator=(const QnDevelopRequest& other) {
     focusY = other.focusY;
     region = other.region;
     allowFastPath = other.allowFastPath;
+    roughInTiles = other.roughInTiles;
     return *this;
 }
 
@@ -133,7 +135,9 @@ void DestroyEngine(QnTransactionManager* transactions, QnExecutorManager* execut
 
 }  // namespace
 
-error QnInitialize() {
+error QnInitialize() { return QnInitializeWithExecutors(0); }
+
+error QnInitializeWithExecutors(int32_t executorCount) {
     std::lock_guard<std::mutex> lock(gLifecycleMutex);
     // A second start-up keeps the engine that runs.
     if (gTransactionManager.load() != nullptr) return kQnOk;
@@ -155,7 +159,7 @@ error QnInitialize() {
     // every wait would hang: the engine does not start.
     bool started = false;
     try {
-        started = executors->Start(transactions, 0);
+        started = executors->Start(transactions, std::max(executorCount, 0));
     } catch (const std::bad_alloc&) {
         started = false;
     }

@@ -72,6 +72,9 @@ struct QnDevelopRequest {
     QnRectT<int> region;                         // quality 1: the rectangle to develop
     uint8_t allowFastPath = 1;
     uint8_t ownsParameter = 0;
+    // Quality 2: 1 delivers the one-eighth picture in tiles (about one per executor, sooner
+    // than as one), 0 as a single tile, for callers that take the preview whole.
+    uint8_t roughInTiles = 0;
 
     QnDevelopRequest() = default;
     // Deep copies: the copy owns a duplicate of the user parameter. Throw
@@ -87,6 +90,10 @@ struct QnDevelopRequest {
 // Creates the engine's managers and starts its threads. 0; 5 (nothing left running) when
 // no executor thread or the dispatcher thread can be started.
 error QnInitialize();
+// The same with `executors` executor threads instead of the machine's share (0 keeps that
+// share): a develop's pixels must not depend on how many executors share its tiles, and tests
+// check that on machines of any size.
+error QnInitializeWithExecutors(int32_t executors);
 // Stops and joins every engine thread and frees the managers and the camera
 // data table. 0; harmless when not initialised. Calls of QnDevelop, QnCancel and
 // QnWait made meanwhile on other threads fail, waits in progress return at once,

@@ -6,6 +6,8 @@
 #include <new>
 #include <utility>
 
+#include "quenor/core/QnParallel.h"
+
 namespace vexo_quenor {
 
 namespace {
@@ -227,39 +229,47 @@ constexpr Corner kPlanarOrder[8] = {{0, 0, 0}, {1, 0, 0}, {1, 0, 1}, {0, 0, 1},
 
 void QnLut3D::BuildCornerCubes() {
     if (!nodes_ || !cubes_) return;
-    for (int j = 0; j + 1 < n2_; ++j) {
-        for (int k = 0; k + 1 < n3_; ++k) {
-            for (int i = 0; i + 1 < n1_; ++i) {
-                std::int16_t* cube = &cubes_[NodeIndex(i, j, k) * kCubeValues];
-                for (int c = 0; c < 8; ++c) {
-                    const Corner& o = kInterleavedOrder[c];
-                    const std::size_t at = NodeIndex(i + o.dy, j + o.dq, k + o.dm) * 3;
-                    cube[3 * c] = nodes_[at];
-                    cube[3 * c + 1] = nodes_[at + 1];
-                    cube[3 * c + 2] = nodes_[at + 2];
-                }
-            }
+    ForEachCube([this](int i, int j, int k) {
+        std::int16_t* cube = &cubes_[NodeIndex(i, j, k) * kCubeValues];
+        for (int c = 0; c < 8; ++c) {
+            const Corner& o = kInterleavedOrder[c];
+            const std::size_t at = NodeIndex(i + o.dy, j + o.dq, k + o.dm) * 3;
+            cube[3 * c] = nodes_[at];
+            cube[3 * c + 1] = nodes_[at + 1];
+            cube[3 * c + 2] = nodes_[at + 2];
         }
-    }
+    });
     prepared_ = true;
 }
 
 void QnLut3D::BuildPlanarCubes() {
     if (!nodes_ || !planar_) return;
-    for (int j = 0; j + 1 < n2_; ++j) {
-        for (int k = 0; k + 1 < n3_; ++k) {
-            for (int i = 0; i + 1 < n1_; ++i) {
-                std::int16_t* cube = &planar_[NodeIndex(i, j, k) * kCubeValues];
-                for (int c = 0; c < 8; ++c) {
-                    const Corner& o = kPlanarOrder[c];
-                    const std::size_t at = NodeIndex(i + o.dy, j + o.dq, k + o.dm) * 3;
-                    cube[c] = nodes_[at];
-                    cube[8 + c] = nodes_[at + 1];
-                    cube[16 + c] = nodes_[at + 2];
-                }
-            }
+    ForEachCube([this](int i, int j, int k) {
+        std::int16_t* cube = &planar_[NodeIndex(i, j, k) * kCubeValues];
+        for (int c = 0; c < 8; ++c) {
+            const Corner& o = kPlanarOrder[c];
+            const std::size_t at = NodeIndex(i + o.dy, j + o.dq, k + o.dm) * 3;
+            cube[c] = nodes_[at];
+            cube[8 + c] = nodes_[at + 1];
+            cube[16 + c] = nodes_[at + 2];
         }
-    }
+    });
+}
+
+template <class Body>
+void QnLut3D::ForEachCube(Body&& body) const {
+    // Each cube is a copy of its corners into memory of its own: the planes of the second
+    // index are shared out between threads (the tables are built before any tile can start).
+    const int planes = n2_ - 1;
+    if (planes <= 0) return;
+    const int32_t parts = std::clamp(QnParallelParts(), 1, planes);
+    QnRunParts(parts, [&](int32_t part) {
+        int64_t first = 0, end = 0;
+        QnPartRange(planes, parts, part, &first, &end);
+        for (int j = static_cast<int>(first); j < static_cast<int>(end); ++j)
+            for (int k = 0; k + 1 < n3_; ++k)
+                for (int i = 0; i + 1 < n1_; ++i) body(i, j, k);
+    });
 }
 
 void QnLut3D::Apply(std::int16_t* y, std::int16_t* second, std::int16_t* third, std::size_t count) const {

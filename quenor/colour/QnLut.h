@@ -144,6 +144,9 @@ public:
 private:
     static int ClampI16(int v) { return v < -32768 ? -32768 : (v > 32767 ? 32767 : v); }
     error AllocateShaping();
+    // body(i, j, k) for the first corner of every cell of the grid.
+    template <class Body>
+    void ForEachCube(Body&& body) const;
 
     QnZeroedArray<std::int16_t> nodes_;
     QnZeroedArray<std::int16_t> cubes_;

@@ -14,6 +14,7 @@
 #include "quenor/colour/QnToneTables.h"
 #include "quenor/colour/QnYcLut.h"
 #include "quenor/container/QnImage.h"
+#include "quenor/core/QnParallel.h"
 #include "quenor/core/QnParameterView.h"
 
 namespace vexo_quenor {
@@ -313,22 +314,34 @@ void QnParameter::BuildNrSettings() {
 error QnParameter::Build(const QnDevelopRequest& request) {
     if (property == nullptr || userParameter == nullptr) return kQnErrMissingObject;
     try {
-        // 1. to 12.
-        error code = CreateLuts();
+        // Steps 1 to 12 (the colour tables) and step 13 (the HVK analysis, a pass over the
+        // whole raw mosaic) share nothing: the analysis runs beside the tables, so that the
+        // first tile waits for the longer of the two rather than for both. A failure of the
+        // tables is reported before one of the analysis, as if they had run in turn.
+        error code = kQnOk;
+        error hvkCode = kQnOk;
+        const bool hvk = settings.enableHVK != 0;
+        QnRunParts(hvk ? 2 : 1, [&](int32_t part) {
+            if (part == 1) {
+                hvkCode = BuildHvk(request);
+                return;
+            }
+            code = CreateLuts();
+            if (code != kQnOk) return;
+            BuildBaseCurves();
+            if ((code = BuildYcLut()) != kQnOk) return;
+            BuildExposureGain();
+            BuildCameraMatrix();
+            BuildToneTableA();
+            BuildToning();
+            BuildToneTableB();
+            activeYcLut = ycLut->VariantFor(property->colorSpace);
+            if ((code = BuildCompLut()) != kQnOk) return;
+            if ((code = BuildCameraLut()) != kQnOk) return;
+            code = BuildMainLut();
+        });
         if (code != kQnOk) return code;
-        BuildBaseCurves();
-        if ((code = BuildYcLut()) != kQnOk) return code;
-        BuildExposureGain();
-        BuildCameraMatrix();
-        BuildToneTableA();
-        BuildToning();
-        BuildToneTableB();
-        activeYcLut = ycLut->VariantFor(property->colorSpace);
-        if ((code = BuildCompLut()) != kQnOk) return code;
-        if ((code = BuildCameraLut()) != kQnOk) return code;
-        if ((code = BuildMainLut()) != kQnOk) return code;
-        // 13.
-        if (settings.enableHVK != 0 && (code = BuildHvk(request)) != kQnOk) return code;
+        if (hvkCode != kQnOk) return hvkCode;
         // 14.
         if ((code = BuildCurveBlock(request)) != kQnOk) return code;
         // 15. and 16.

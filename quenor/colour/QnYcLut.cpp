@@ -6,6 +6,7 @@
 #include <new>
 
 #include "quenor/colour/QnProperty.h"
+#include "quenor/core/QnParallel.h"
 
 namespace vexo_quenor {
 
@@ -198,8 +199,13 @@ error QnYcLUT::Build(const QnYcCompSettings& settings) {
         Clear();
         return kQnErrNoMemory;
     }
-    error e = FillVariant(variant0_, kGridSize, kGridSize, kGridSize, 0, settings);
-    if (e == kQnOk) e = FillVariant(variant1_, kGridSize, kGridSize, kGridSize, 1, settings);
+    // The two variants share nothing: they are filled side by side.
+    error results[2] = {kQnOk, kQnOk};
+    QnLut3D* const variants[2] = {variant0_, variant1_};
+    QnRunParts(2, [&](int32_t v) {
+        results[v] = FillVariant(variants[v], kGridSize, kGridSize, kGridSize, v, settings);
+    });
+    const error e = results[0] != kQnOk ? results[0] : results[1];
     if (e != kQnOk) Clear();
     return e;
 }

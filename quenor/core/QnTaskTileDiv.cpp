@@ -357,9 +357,30 @@ error QnTaskTileDivRough::Run(QnWorkUnit* unit, QnDevelopRequest* request) {
     IQnImage& image = *request->image;
     const QnPlanar& raw = *unit->source;
 
-    const int64_t a = remainingMargin;
-    const int64_t w = unit->region.Width(), h = unit->region.Height();
-    const int64_t width = w + 2 * a, height = h + 2 * a;
+    // The unit's region of the one-eighth picture, widened by the margin of
+    // the stages after this one, and by what a turn or the lens correction
+    // pulls in from beyond it: a tile then reads the samples the whole picture
+    // would have there.
+    const int32_t a = remainingMargin;
+    const QnRectT<int>& region = unit->region;
+    QnRectT<int> area(region.left - a, region.top - a, region.right + a, region.bottom + a);
+    const QnUserParameter& settings = *request->userParameter;
+    if (settings.IsRotationOn() || settings.IsDistortionCorrectionOn() || settings.IsAberrationCorrectionOn()) {
+        const int32_t before = QnMarginBeforeResampling(plan, a);
+        // The resampling turns about the middle of the whole picture's output,
+        // its own margin and those after it included.
+        const int64_t grow = a - before;
+        const int64_t pictureWidth = unit->pictureSize.width > 0 ? unit->pictureSize.width : region.Width();
+        const int64_t pictureHeight = unit->pictureSize.height > 0 ? unit->pictureSize.height : region.Height();
+        QnTileFrame frame;
+        frame.fitWidth = image.GetWidth();
+        frame.fitHeight = image.GetHeight();
+        frame.centreX = 0.5 * static_cast<double>(pictureWidth + 2 * grow);
+        frame.centreY = 0.5 * static_cast<double>(pictureHeight + 2 * grow);
+        area = QnTileSourceArea(region, a, settings, frame, QnGetRadialCorrection(unit->parameter), false, before);
+    }
+    const int64_t width = int64_t{area.right} - area.left, height = int64_t{area.bottom} - area.top;
+    const int64_t planeLeft = area.left, planeTop = area.top;
     QnPlanarSet* set = nullptr;
     const error code = NewPlanes(kQnLayoutRGB, width, height, &set);
     if (code != kQnOk) return code;
@@ -380,8 +401,8 @@ error QnTaskTileDivRough::Run(QnWorkUnit* unit, QnDevelopRequest* request) {
     try {
         std::vector<int64_t> redCols(static_cast<size_t>(4 * width)), otherCols(static_cast<size_t>(4 * width));
         for (int64_t i = 0; i < width; ++i) {
-            taps(bx + redOffset - 8 * a + 8 * i, W, &redCols[static_cast<size_t>(4 * i)]);
-            taps(bx + otherOffset - 8 * a + 8 * i, W, &otherCols[static_cast<size_t>(4 * i)]);
+            taps(bx + redOffset + 8 * (planeLeft + i), W, &redCols[static_cast<size_t>(4 * i)]);
+            taps(bx + otherOffset + 8 * (planeLeft + i), W, &otherCols[static_cast<size_t>(4 * i)]);
         }
         auto average = [&raw](const int64_t* rows, const int64_t* cols) {
             uint32_t sum = 0;
@@ -395,7 +416,7 @@ error QnTaskTileDivRough::Run(QnWorkUnit* unit, QnDevelopRequest* request) {
         QnPlanar& green = *set->GetPlane(1);
         QnPlanar& blue = *set->GetPlane(2);
         for (int64_t j = 0; j < height; ++j) {
-            const int64_t y = by - 8 * a + 8 * j;
+            const int64_t y = by + 8 * (planeTop + j);
             int64_t rows0[4], rows1[4];
             taps(y, H, rows0);
             taps(y + 1, H, rows1);
@@ -416,8 +437,8 @@ error QnTaskTileDivRough::Run(QnWorkUnit* unit, QnDevelopRequest* request) {
     }
 
     unit->SetPlanes(set);
-    unit->planeRect = QnRectT<int>(static_cast<int>(-a), static_cast<int>(-a), static_cast<int>(w + a),
-                                   static_cast<int>(h + a));
+    unit->planeRect = QnRectT<int>(static_cast<int>(planeLeft), static_cast<int>(planeTop),
+                                   static_cast<int>(planeLeft + width), static_cast<int>(planeTop + height));
     unit->dataRect = QnRectT<int>(0, 0, static_cast<int>(width), static_cast<int>(height));
     return kQnOk;
 }

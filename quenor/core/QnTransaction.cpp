@@ -185,9 +185,14 @@ error QnTransaction::SplitRegion() {
 error QnTransaction::SplitRough() {
     DestroyUnits();
     if (request.image == nullptr || plan == nullptr) return kQnErrBadArgument;
+    // Cut like the larger sizes when the caller takes tiles, so that every
+    // executor has a part of the first picture the user sees.
     const QnSizeT<int> size = request.image->GetRoughSizeOfCurrentVersion();
-    AddUnit(QnRectT<int>(0, 0, size.width, size.height));
-    return kQnOk;
+    const int32_t whole = std::max({size.width, size.height, 1});
+    return SplitTiles(size.width, size.height,
+                      request.roughInTiles != 0
+                          ? TileSideFor(size.width, size.height, kLargeTile, ExecutorCount(), kMinimumRoughTile)
+                          : whole);
 }
 
 error QnTransaction::SplitHalf() {
@@ -195,13 +200,14 @@ error QnTransaction::SplitHalf() {
     if (request.image == nullptr || plan == nullptr) return kQnErrBadArgument;
     // The half-size image is split up to its last row and column included.
     const QnSizeT<int> size = request.image->GetHalfSizeOfCurrentVersion();
-    return SplitTiles(size.width, size.height);
+    return SplitTiles(size.width, size.height, TileSideForRequest(size.width, size.height));
 }
 
 error QnTransaction::SplitFull() {
     DestroyUnits();
     if (request.image == nullptr || plan == nullptr) return kQnErrBadArgument;
-    return SplitTiles(request.image->GetWidth(), request.image->GetHeight());
+    const int32_t width = request.image->GetWidth(), height = request.image->GetHeight();
+    return SplitTiles(width, height, TileSideForRequest(width, height));
 }
 
 error QnTransaction::SplitNonRaw() {
@@ -211,34 +217,41 @@ error QnTransaction::SplitNonRaw() {
     return kQnOk;
 }
 
-int32_t QnTransaction::TileSideFor(int32_t width, int32_t height, int32_t nominal, int32_t executors) {
+int32_t QnTransaction::TileSideFor(int32_t width, int32_t height, int32_t nominal, int32_t executors,
+                                   int32_t minimum) {
     const auto count = [width, height](int64_t side) {
         return ((int64_t{width} + side - 1) / side) * ((int64_t{height} + side - 1) / side);
     };
     int32_t side = nominal;
-    while (side / 2 >= kMinimumTile && count(side) < executors) side /= 2;
+    while (side / 2 >= minimum && count(side) < executors) side /= 2;
     return side;
 }
 
-error QnTransaction::SplitTiles(int32_t width, int32_t height) {
+int32_t QnTransaction::ExecutorCount() const { return manager ? manager->ExecutorCountLocked() : 1; }
+
+int32_t QnTransaction::TileSideForRequest(int32_t width, int32_t height) const {
     // Small tiles are asked for as they are; large ones are cut finer when
     // the picture would leave executors idle (at half size a 24-megapixel
-    // picture is two large tiles). The margins make every tiling develop the
-    // same pixels.
-    const int32_t tile =
-        request.tileSelector == 1
-            ? kSmallTile
-            : TileSideFor(width, height, kLargeTile, manager ? manager->ExecutorCountLocked() : 1);
+    // picture is two large tiles).
+    return request.tileSelector == 1 ? kSmallTile : TileSideFor(width, height, kLargeTile, ExecutorCount());
+}
+
+error QnTransaction::SplitTiles(int32_t width, int32_t height, int32_t tile) {
+    // The margins make every tiling develop the same pixels.
     if (width > 0 && height > 0) {
         const int64_t columns = (static_cast<int64_t>(width) + tile - 1) / tile;
         const int64_t rows = (static_cast<int64_t>(height) + tile - 1) / tile;
         units.reserve(static_cast<size_t>(columns * rows));
-        for (int64_t y = 0; y < height; y += tile)
-            for (int64_t x = 0; x < width; x += tile)
-                AddUnit(QnRectT<int>(static_cast<int>(x), static_cast<int>(y),
-                                     static_cast<int>(std::min<int64_t>(x + tile, width)),
-                                     static_cast<int>(std::min<int64_t>(y + tile, height))))
-                    ->tileSide = tile;
+        for (int64_t y = 0; y < height; y += tile) {
+            for (int64_t x = 0; x < width; x += tile) {
+                QnWorkUnit* unit =
+                    AddUnit(QnRectT<int>(static_cast<int>(x), static_cast<int>(y),
+                                         static_cast<int>(std::min<int64_t>(x + tile, width)),
+                                         static_cast<int>(std::min<int64_t>(y + tile, height))));
+                unit->tileSide = tile;
+                unit->pictureSize = QnSizeT<int>{width, height};
+            }
+        }
     }
     SortUnits();
     return kQnOk;

@@ -45,8 +45,12 @@ public:
     std::atomic<bool> failed{false};
     QnParameter* parameter = nullptr;  // the transaction's; not owned
     // The side of the tiles its picture was split into; 0 for a unit that is
-    // not a tile (region, rough, non-raw).
+    // not a tile (region, non-raw).
     int32_t tileSide = 0;
+    // The size of the whole picture its tiles are cut from, at the unit's
+    // quality; the one-eighth stages measure their frame by it, so that every
+    // tile of a rough develop sees the frame the picture has.
+    QnSizeT<int> pictureSize;
 };
 
 // A develop request turned into work: the engine's copy of the request, the
@@ -60,10 +64,15 @@ public:
     // The smallest side the large tiles are halved to: below it the margins
     // every tile develops around it cost more than the added executors gain.
     static constexpr int32_t kMinimumTile = 512;
+    // The same for the one-eighth picture (750 x 500 for 24 megapixels), whose
+    // stages reach only a few samples beyond a tile.
+    static constexpr int32_t kMinimumRoughTile = 128;
 
     // The side a width x height picture is split at: large tiles are halved
-    // while there are fewer of them than executors to develop them.
-    static int32_t TileSideFor(int32_t width, int32_t height, int32_t nominal, int32_t executors);
+    // while there are fewer of them than executors to develop them, never
+    // below `minimum`.
+    static int32_t TileSideFor(int32_t width, int32_t height, int32_t nominal, int32_t executors,
+                               int32_t minimum = kMinimumTile);
 
     QnTransaction(int32_t id, int32_t priorityClass, QnTransactionManager* manager);
     QnTransaction(const QnTransaction&) = delete;
@@ -130,7 +139,10 @@ public:
 private:
     void DestroyUnits();
     QnWorkUnit* AddUnit(const QnRectT<int>& region);
-    error SplitTiles(int32_t width, int32_t height);
+    error SplitTiles(int32_t width, int32_t height, int32_t tile);
+    int32_t ExecutorCount() const;
+    // The tile side of a half or full split, by the request's tile selector.
+    int32_t TileSideForRequest(int32_t width, int32_t height) const;
     void SortUnits();
 };
 

@@ -10,12 +10,17 @@
 #include "quenor/api/QnUserParameter.h"
 #include "quenor/colour/QnProperty.h"
 #include "quenor/container/QnImage.h"
+#include "quenor/core/QnParallel.h"
 
 namespace vexo_quenor {
 
 namespace {
 
 constexpr uint16_t kNoOverride = 0xFFFF;
+// Raw samples below which the block statistics are not worth another thread.
+constexpr int64_t kSamplesPerPart = int64_t{1} << 20;
+// Grid rows below which the window filter is not worth another thread.
+constexpr int32_t kGridRowsPerPart = 8;
 
 uint16_t Sample(const QnPlanar& plane, int32_t x, int32_t y) { return plane.Row(y)[x]; }
 void Store(QnPlanar& plane, int32_t x, int32_t y, int64_t v) {
@@ -354,33 +359,54 @@ error QnParameter::QnDeXParam::BlockStatistics(const QnPlanar& raw, const Proper
         const int32_t xFirst = std::max(0, left - shift);
         const int64_t xEnd64 = std::min<int64_t>(raw.width, int64_t{left} - shift + int64_t{cols} * B);
         const int32_t xEnd = static_cast<int32_t>(std::max<int64_t>(xEnd64, xFirst));
-        for (int32_t y = 0; y < raw.height; ++y) {
-            const int32_t ry = y - top + shift;
-            if (ry < 0 || (ry >> shiftBits) >= rows) continue;
-            const size_t rowBase = static_cast<size_t>(ry >> shiftBits) * static_cast<size_t>(cols);
-            const uint16_t* samples = raw.Row(y);
-            const size_t kRow = static_cast<size_t>(2 * (y & 1));
-            // Block by block: the samples of one block and one column parity are summed in a
-            // register and added to the block's entry once.
-            const int32_t span = int32_t{1} << shiftBits;
-            for (int32_t x = xFirst; x < xEnd;) {
-                const int32_t rx = x - left + shift;
-                const int32_t end = static_cast<int32_t>(std::min<int64_t>(xEnd, int64_t{x} + span - (rx & (span - 1))));
-                const size_t at = (rowBase + static_cast<size_t>(rx >> shiftBits)) * 4 + kRow;
-                uint32_t sum[2] = {0, 0};
-                for (int32_t i = x; i < end; ++i) sum[i & 1] += samples[i];
-                const uint32_t total = static_cast<uint32_t>(end - x);
-                const uint32_t first = (total + 1) / 2, second = total / 2;  // columns x, x + 2, .. and x + 1, ..
-                sums[at + static_cast<size_t>(x & 1)] += sum[x & 1];
-                sums[at + static_cast<size_t>((x + 1) & 1)] += sum[(x + 1) & 1];
-                counts[at + static_cast<size_t>(x & 1)] += first;
-                counts[at + static_cast<size_t>((x + 1) & 1)] += second;
-                x = end;
+        // The block rows are shared out between parts: each part sums whole block rows, so no
+        // two parts touch one entry, and integer sums do not depend on who adds them.
+        auto sumRows = [&](int32_t yFirst, int32_t yEnd) {
+            for (int32_t y = yFirst; y < yEnd; ++y) {
+                const int32_t ry = y - top + shift;
+                if (ry < 0 || (ry >> shiftBits) >= rows) continue;
+                const size_t rowBase =
+                    static_cast<size_t>(ry >> shiftBits) * static_cast<size_t>(cols);
+                const uint16_t* samples = raw.Row(y);
+                const size_t kRow = static_cast<size_t>(2 * (y & 1));
+                // Block by block: the samples of one block and one column parity are summed in a
+                // register and added to the block's entry once.
+                const int32_t span = int32_t{1} << shiftBits;
+                for (int32_t x = xFirst; x < xEnd;) {
+                    const int32_t rx = x - left + shift;
+                    const int32_t end = static_cast<int32_t>(
+                        std::min<int64_t>(xEnd, int64_t{x} + span - (rx & (span - 1))));
+                    const size_t at = (rowBase + static_cast<size_t>(rx >> shiftBits)) * 4 + kRow;
+                    uint32_t sum[2] = {0, 0};
+                    for (int32_t i = x; i < end; ++i) sum[i & 1] += samples[i];
+                    const uint32_t total = static_cast<uint32_t>(end - x);
+                    const uint32_t first = (total + 1) / 2,
+                                   second = total / 2;  // columns x, x + 2, .. and x + 1, ..
+                    sums[at + static_cast<size_t>(x & 1)] += sum[x & 1];
+                    sums[at + static_cast<size_t>((x + 1) & 1)] += sum[(x + 1) & 1];
+                    counts[at + static_cast<size_t>(x & 1)] += first;
+                    counts[at + static_cast<size_t>((x + 1) & 1)] += second;
+                    x = end;
+                }
             }
-        }
+        };
+        const int32_t parts = static_cast<int32_t>(
+            std::clamp<int64_t>(int64_t{raw.width} * raw.height / kSamplesPerPart, 1,
+                                std::min(QnParallelParts(), rows)));
+        QnRunParts(parts, [&](int32_t part) {
+            int64_t first = 0, end = 0;
+            QnPartRange(rows, parts, part, &first, &end);
+            // Plane rows of block rows first .. end - 1 (the last part takes every row after).
+            const int64_t yFirst = part == 0 ? 0 : int64_t{top} - shift + first * B;
+            const int64_t yEnd = part == parts - 1 ? raw.height : int64_t{top} - shift + end * B;
+            sumRows(static_cast<int32_t>(std::clamp<int64_t>(yFirst, 0, raw.height)),
+                    static_cast<int32_t>(std::clamp<int64_t>(yEnd, 0, raw.height)));
+        });
         for (int32_t j = 0; j < rows; ++j) {
             for (int32_t i = 0; i < cols; ++i) {
-                const size_t at = (static_cast<size_t>(j) * static_cast<size_t>(cols) + static_cast<size_t>(i)) * 4;
+                const size_t at =
+                    (static_cast<size_t>(j) * static_cast<size_t>(cols) + static_cast<size_t>(i)) *
+                    4;
                 // A node at the far edge of the active area may cover a single row or column,
                 // and so hold only two (or one) of the four filter positions. It is measured
                 // from the positions it has, their weights scaled up to the whole: refusing it
@@ -541,46 +567,55 @@ void QnParameter::QnDeXParam::ModelRule() {
     st[kHvkMidPointFactor] = st[kHvkDarkEV] != 0 ? st[kHvkThresholdEV] / st[kHvkDarkEV] : 0;
 }
 
-error QnParameter::QnDeXParam::FilterGrid(const QnPlanar& source, QnPlanar* target, int32_t threshold, int64_t kernelSum) {
+error QnParameter::QnDeXParam::FilterGrid(const QnPlanar& source, QnPlanar* target,
+                                          int32_t threshold, int64_t kernelSum) {
     const DeXState& s = *state;
     const int32_t w = s.windowWidth, h = s.windowHeight;
     const int32_t cols = source.width, rows = source.height;
     if (target->width != cols || target->height != rows) return kQnErrMissingObject;
     const int64_t a1 = s.blendTo3x3, a2 = s.blendToWindow;
-    int32_t window[15 * 15];
-    for (int32_t y = 0; y < rows; ++y) {
-        for (int32_t x = 0; x < cols; ++x) {
-            const int64_t c = Sample(source, x, y);
-            if (kernelSum <= 0) {
-                Store(*target, x, y, c);  // no weight at all: the node stays as it is
-                continue;
-            }
-            int64_t sum = 0;
-            for (int32_t dy = 0; dy < h; ++dy) {
-                const int32_t yy = std::clamp(y - (h - 1) / 2 + dy, 0, rows - 1);
-                const uint16_t* row = source.Row(yy);
-                for (int32_t dx = 0; dx < w; ++dx) {
-                    const int32_t v = row[std::clamp(x - (w - 1) / 2 + dx, 0, cols - 1)];
-                    window[dy * w + dx] = v;
-                    sum += v;
+    // Every node reads only the source grid: the rows are shared out between threads.
+    const int32_t parts = std::clamp<int32_t>(rows / kGridRowsPerPart, 1, QnParallelParts());
+    QnRunParts(parts, [&](int32_t part) {
+        int64_t yFirst = 0, yEnd = 0;
+        QnPartRange(rows, parts, part, &yFirst, &yEnd);
+        int32_t window[15 * 15];
+        for (int32_t y = static_cast<int32_t>(yFirst); y < yEnd; ++y) {
+            for (int32_t x = 0; x < cols; ++x) {
+                const int64_t c = Sample(source, x, y);
+                if (kernelSum <= 0) {
+                    Store(*target, x, y, c);  // no weight at all: the node stays as it is
+                    continue;
                 }
+                int64_t sum = 0;
+                for (int32_t dy = 0; dy < h; ++dy) {
+                    const int32_t yy = std::clamp(y - (h - 1) / 2 + dy, 0, rows - 1);
+                    const uint16_t* row = source.Row(yy);
+                    for (int32_t dx = 0; dx < w; ++dx) {
+                        const int32_t v = row[std::clamp(x - (w - 1) / 2 + dx, 0, cols - 1)];
+                        window[dy * w + dx] = v;
+                        sum += v;
+                    }
+                }
+                int64_t sum3 = 0;
+                for (int32_t dy = -1; dy <= 1; ++dy) {
+                    const uint16_t* row = source.Row(std::clamp(y + dy, 0, rows - 1));
+                    for (int32_t dx = -1; dx <= 1; ++dx)
+                        sum3 += row[std::clamp(x + dx, 0, cols - 1)];
+                }
+                const int64_t mean256 = sum * 256 / (int64_t{w} * h);
+                const int64_t mean3 = sum3 * 256 / 9;
+                const int64_t T =
+                    c * 256 + ((a1 * ((mean3 + ((a2 * (mean256 - mean3)) >> 8)) - c * 256)) >> 8);
+                int64_t total = 0;
+                for (int32_t i = 0; i < w * h; ++i) {
+                    const int64_t v256 = int64_t{window[i]} * 256;
+                    total += std::llabs(T - v256) < threshold ? v256 : T;
+                }
+                Store(*target, x, y, total / kernelSum);
             }
-            int64_t sum3 = 0;
-            for (int32_t dy = -1; dy <= 1; ++dy) {
-                const uint16_t* row = source.Row(std::clamp(y + dy, 0, rows - 1));
-                for (int32_t dx = -1; dx <= 1; ++dx) sum3 += row[std::clamp(x + dx, 0, cols - 1)];
-            }
-            const int64_t mean256 = sum * 256 / (int64_t{w} * h);
-            const int64_t mean3 = sum3 * 256 / 9;
-            const int64_t T = c * 256 + ((a1 * ((mean3 + ((a2 * (mean256 - mean3)) >> 8)) - c * 256)) >> 8);
-            int64_t total = 0;
-            for (int32_t i = 0; i < w * h; ++i) {
-                const int64_t v256 = int64_t{window[i]} * 256;
-                total += std::llabs(T - v256) < threshold ? v256 : T;
-            }
-            Store(*target, x, y, total / kernelSum);
         }
-    }
+    });
     return kQnOk;
 }
 

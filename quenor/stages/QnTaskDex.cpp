@@ -296,7 +296,7 @@ namespace {
 
 enum class DexScale { Full, Half, Rough };
 
-error RunDex(QnWorkUnit* unit, QnDevelopRequest* request, DexScale scale) {
+error RunDex(QnWorkUnit* unit, QnDevelopRequest* request, DexScale scale, int32_t roughShift = 0) {
     if (unit == nullptr || unit->planes == nullptr) return kQnErrNoSource;
     QnDexTile tile;
     for (int32_t i = 0; i < 3; ++i) {
@@ -325,7 +325,12 @@ error RunDex(QnWorkUnit* unit, QnDevelopRequest* request, DexScale scale) {
         tile.originY = unit->planeRect.top;
         break;
     case DexScale::Rough:
+        // At one-eighth size the grid is laid from the first sample of the whole picture's
+        // planes, margin included (`roughShift` samples before image position 0); every tile
+        // keeps that phase, so that the tiles of a rough develop join up.
         tile.blockSize = B / 8;
+        tile.originX = unit->planeRect.left + roughShift;
+        tile.originY = unit->planeRect.top + roughShift;
         break;
     }
     const error code = QnDexApply(*dex, record, request->userParameter->Exposure, &tile);
@@ -347,7 +352,10 @@ error QnTaskDexHalf::Run(QnWorkUnit* unit, QnDevelopRequest* request) { return R
 QnTaskDexRough::QnTaskDexRough(QnTransaction* transaction, TileDevelopment* plan)
     : QnTask(transaction, plan, kQnStageDex, 2) {}
 QnTaskDexRough::~QnTaskDexRough() = default;
-error QnTaskDexRough::Run(QnWorkUnit* unit, QnDevelopRequest* request) { return RunDex(unit, request, DexScale::Rough); }
+error QnTaskDexRough::Run(QnWorkUnit* unit, QnDevelopRequest* request) {
+    // The tile division widened the region by this stage's margin and every later one.
+    return RunDex(unit, request, DexScale::Rough, margin + remainingMargin);
+}
 
 QnTask* QnCreateTaskDex(QnTransaction* transaction, TileDevelopment* plan) { return new QnTaskDex(transaction, plan); }
 QnTask* QnCreateTaskDexHalf(QnTransaction* transaction, TileDevelopment* plan) {

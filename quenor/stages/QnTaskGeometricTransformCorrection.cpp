@@ -67,10 +67,15 @@ error QnTaskGeometricTransformCorrection::RunWithCurves(QnWorkUnit* unit, QnDeve
     const error allocated = planes->Allocate(kQnLayoutRGB, static_cast<int32_t>(width), static_cast<int32_t>(height));
     if (allocated != kQnOk) return allocated;
 
+    // The one-eighth picture turns about the middle of its whole output, margins included,
+    // whichever of its tiles this is.
+    const int64_t frameWidth = (unit->pictureSize.width > 0 ? unit->pictureSize.width : region.Width()) + 2 * grow;
+    const int64_t frameHeight =
+        (unit->pictureSize.height > 0 ? unit->pictureSize.height : region.Height()) + 2 * grow;
     const QnUserParameter& user = *request->userParameter;
     const QnGeometrySettings settings =
         QnMakeGeometrySettings(user, request->Quality(), request->image->GetWidth(), request->image->GetHeight(),
-                               static_cast<int32_t>(width), static_cast<int32_t>(height), curves);
+                               static_cast<int32_t>(frameWidth), static_cast<int32_t>(frameHeight), curves);
     QnPlanar* const destination[3] = {planes->GetPlane(0), planes->GetPlane(1), planes->GetPlane(2)};
     QnResampleGeometry(settings, source, {unit->planeRect.left, unit->planeRect.top}, valid, destination,
                        {output.left, output.top}, 0, static_cast<int32_t>(height));

@@ -30,8 +30,9 @@ error QnTaskShadeCorrection::Run(QnWorkUnit* unit, QnDevelopRequest* request) {
     const int32_t quality = request->Quality();
     double refWidth = 0.0, refHeight = 0.0;
     if (quality == kQnQualityRough) {
-        refWidth = unit->dataRect.Width();
-        refHeight = unit->dataRect.Height();
+        // The whole one-eighth picture, whichever of its tiles this is.
+        refWidth = unit->pictureSize.width > 0 ? unit->pictureSize.width : unit->dataRect.Width();
+        refHeight = unit->pictureSize.height > 0 ? unit->pictureSize.height : unit->dataRect.Height();
     } else {
         if (request->image == nullptr) return kQnErrMissingObject;
         int32_t w = request->image->GetWidth(), h = request->image->GetHeight();

@@ -68,15 +68,17 @@ private:
 };
 
 // Develops the raw image with the settings at a quality into the canvas: the whole image, or a
-// region through QnDevelopRegion. tileSelector 1 asks for 1024-pixel tiles, 0 for 2048.
+// region through QnDevelopRegion. tileSelector 1 asks for 1024-pixel tiles, 0 for 2048; a rough
+// develop comes in tiles unless `roughWhole`.
 void Develop(IQnImage* image, QnUserParameter* settings, int quality, int tileSelector, TileCanvas* canvas,
-             const QnRectT<int>* region = nullptr) {
+             const QnRectT<int>* region = nullptr, bool roughWhole = false) {
     QnDevelopRequest request;
     request.image = image;
     request.userParameter = settings;
     request.callback = canvas;
     request.mode = kQnKindRaw | quality;
     request.tileSelector = tileSelector;
+    request.roughInTiles = roughWhole ? 0 : 1;
     int id = -1;
     const error code = region != nullptr ? QnDevelopRegion(&request, *region, &id) : QnDevelop(&request, &id);
     EXPECT_EQ(code, kQnOk);
@@ -477,6 +479,58 @@ TEST(QnDevelopKpxConsistencyTest, HalfSizeTileSizesAgreePixelForPixel) {
     for (int32_t y = 0; y < size.height; ++y)
         for (int32_t x = 0; x < size.width; ++x)
             for (int ch = 0; ch < 3; ++ch) differing += small.At(x, y, ch) != large.At(x, y, ch);
+    EXPECT_EQ(differing, 0);
+}
+
+// The executor count decides how finely a picture is cut (more executors, smaller tiles, down
+// to one tile per executor where the picture allows), never what it develops to: at every
+// quality, with every optional stage on (HVK, lens correction, a turn, shading, noise
+// reduction, an effect), any number of executors gives the pixels one executor gives.
+TEST(QnDevelopKpxConsistencyTest, EveryQualityDevelopsAlikeOnAnyNumberOfExecutors) {
+    fixture::KpxFixtureSpec recipe = fixture::ReferenceKpxSpec(2200, 240);
+    fixture::AddEffectLook(&recipe);
+    OpenedKpx kpx(recipe);
+    ASSERT_NE(kpx.Image(), nullptr);
+    QnUserParameter settings = kpx.AsShot();
+    fixture::SwitchOnEveryOptionalStage(&settings, true);
+    ASSERT_TRUE(fixture::SelectsEveryOptionalStage(settings, kpx.Image()));
+
+    for (const int quality : {kQnQualityRough, kQnQualityHalf, kQnQualityFull}) {
+        const QnSizeT<int> size = fixture::DevelopedSize(kpx.Image(), quality);
+        std::unique_ptr<TileCanvas> alone;
+        for (const int executors : {1, 3, 16}) {
+            ASSERT_EQ(QnTerminate(), kQnOk);
+            ASSERT_EQ(QnInitializeWithExecutors(executors), kQnOk);
+            auto canvas = std::make_unique<TileCanvas>(size.width, size.height);
+            Develop(kpx.Image(), &settings, quality, 0, canvas.get());
+            EXPECT_TRUE(canvas->Errors().empty()) << quality << " on " << executors;
+            EXPECT_EQ(canvas->Uncovered(), 0u) << quality << " on " << executors;
+            if (!alone) {
+                alone = std::move(canvas);
+                continue;
+            }
+            // Cut finer, so the comparison crosses tile edges.
+            EXPECT_GT(canvas->Tiles(), alone->Tiles()) << quality << " on " << executors;
+            int differing = 0;
+            for (int32_t y = 0; y < size.height; ++y)
+                for (int32_t x = 0; x < size.width; ++x)
+                    for (int ch = 0; ch < 3; ++ch) differing += canvas->At(x, y, ch) != alone->At(x, y, ch);
+            EXPECT_EQ(differing, 0) << quality << " on " << executors;
+        }
+    }
+
+    // A caller that takes the one-eighth picture whole gets it as one tile on any number of
+    // executors, with the same pixels.
+    const QnSizeT<int> size = fixture::DevelopedSize(kpx.Image(), kQnQualityRough);
+    TileCanvas tiled(size.width, size.height), whole(size.width, size.height);
+    Develop(kpx.Image(), &settings, kQnQualityRough, 0, &tiled);
+    Develop(kpx.Image(), &settings, kQnQualityRough, 0, &whole, nullptr, true);
+    EXPECT_GT(tiled.Tiles(), 1);
+    EXPECT_EQ(whole.Tiles(), 1);
+    int differing = 0;
+    for (int32_t y = 0; y < size.height; ++y)
+        for (int32_t x = 0; x < size.width; ++x)
+            for (int ch = 0; ch < 3; ++ch) differing += tiled.At(x, y, ch) != whole.At(x, y, ch);
     EXPECT_EQ(differing, 0);
 }
 

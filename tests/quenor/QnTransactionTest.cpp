@@ -201,6 +201,17 @@ TEST(QnTransactionTileSide, LargeTilesAreCutWhileExecutorsWouldIdle) {
         EXPECT_EQ(QnTransaction::TileSideFor(c.width, c.height, QnTransaction::kLargeTile, c.executors),
                   c.side)
             << c.width << "x" << c.height << " on " << c.executors;
+
+    // The one-eighth picture of 24 megapixels (750 x 500) is one tile for one executor and six
+    // for six; its tiles stop at 128.
+    const struct {
+        int32_t width, height, executors, side;
+    } rough[] = {{750, 500, 1, 2048}, {750, 500, 2, 512}, {750, 500, 6, 256}, {750, 500, 64, 128}, {40, 30, 6, 128}};
+    for (const auto& c : rough)
+        EXPECT_EQ(QnTransaction::TileSideFor(c.width, c.height, QnTransaction::kLargeTile, c.executors,
+                                             QnTransaction::kMinimumRoughTile),
+                  c.side)
+            << c.width << "x" << c.height << " on " << c.executors;
 }
 
 TEST_F(QnTransactionTest, HalfSplitCoversEveryColumnAndRow) {
