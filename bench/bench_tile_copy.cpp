@@ -4,6 +4,11 @@
 // "MPix/s" counter is per core. The filled-pixel map is kept, as in the
 // develop bridge.
 //
+// BM_TileCopyFresh: the same on fresh data, as a develop meets it: a display
+// pixel map just made by the pixel maps' own allocator (first touch of its
+// memory included) and a filled map just cleared, fed from 48 different
+// tiles (36 MB, more than the caches hold).
+//
 // BM_DisplayMatching: what matching the display pixels to the display costs
 // per megapixel ("ms/MPix"), on one thread, tile by tile as the tiles arrive.
 #include <benchmark/benchmark.h>
@@ -11,6 +16,7 @@
 #include <algorithm>
 #include <cstring>
 #include <cstdint>
+#include <memory>
 #include <random>
 #include <vector>
 
@@ -26,15 +32,14 @@ namespace {
 
 constexpr int kWidth = 6000, kHeight = 4000, kTile = 256;
 
-struct Fixture {
+// One developed tile of random samples.
+struct Tile {
     QnPlanar red, green, blue;
-    std::vector<uint8_t> destination;
-    std::vector<uint8_t> filled;
-    Fixture() : destination(size_t(kWidth) * kHeight * 4), filled(size_t(kWidth) * kHeight) {
+    explicit Tile(unsigned seed = 7) {
         red.Allocate(kTile, kTile);
         green.Allocate(kTile, kTile);
         blue.Allocate(kTile, kTile);
-        std::mt19937 random(7);
+        std::mt19937 random(seed);
         std::uniform_int_distribution<int> sample(0, 16383);
         for (int y = 0; y < kTile; ++y)
             for (int x = 0; x < kTile; ++x) {
@@ -43,6 +48,13 @@ struct Fixture {
                 blue.Row(y)[x] = uint16_t(sample(random));
             }
     }
+};
+
+struct Fixture {
+    Tile tile;
+    std::vector<uint8_t> destination;
+    std::vector<uint8_t> filled;
+    Fixture() : destination(size_t(kWidth) * kHeight * 4), filled(size_t(kWidth) * kHeight) {}
 };
 
 Fixture& Shared() {
@@ -63,7 +75,8 @@ void CopyImage(benchmark::State& state, bool simd) {
             for (int left = 0; left < kWidth; left += kTile) {
                 const QnRectT<int> rect(left, top, std::min(left + kTile, kWidth),
                                         std::min(top + kTile, kHeight));
-                kernel(f.destination.data(), wd, hd, 0, 0, &rect, &f.red, &f.green, &f.blue,
+                kernel(f.destination.data(), wd, hd, 0, 0, &rect, &f.tile.red, &f.tile.green,
+                       &f.tile.blue,
                        warnings, nullptr, f.filled.data(), int64_t(f.filled.size()));
             }
         benchmark::DoNotOptimize(f.destination.data());
@@ -80,7 +93,43 @@ void BM_TileCopyScalar(benchmark::State& state) {
     CopyImage(state, false);
 }
 
+void BM_TileCopyFresh(benchmark::State& state) {
+    const int rotation = int(state.range(0));
+    const unsigned long warnings = (unsigned long)state.range(1);
+    constexpr int kSources = 48;
+    static const std::vector<std::unique_ptr<Tile>> sources = [] {
+        std::vector<std::unique_ptr<Tile>> made;
+        for (int i = 0; i < kSources; ++i) made.push_back(std::make_unique<Tile>(unsigned(i + 1)));
+        return made;
+    }();
+    const BfCopyKernel kernel = BfTileCopyKernels::ForRotation(rotation);
+    const unsigned long wd = rotation & 1 ? kHeight : kWidth;
+    const unsigned long hd = rotation & 1 ? kWidth : kHeight;
+    for (auto _ : state) {
+        XpPixmapRGBA8 display;
+        if (display.CreateForOverwrite(long(wd), long(hd)) != kXpPixmapOk) {
+            state.SkipWithError("no memory");
+            return;
+        }
+        std::unique_ptr<uint8_t[]> filled(new uint8_t[size_t(kWidth) * kHeight]());
+        int next = 0;
+        for (int top = 0; top < kHeight; top += kTile)
+            for (int left = 0; left < kWidth; left += kTile) {
+                const QnRectT<int> rect(left, top, std::min(left + kTile, kWidth),
+                                        std::min(top + kTile, kHeight));
+                const Tile& t = *sources[size_t(next++ % kSources)];
+                kernel(display.GetData(), wd, hd, 0, 0, &rect, &t.red, &t.green, &t.blue,
+                       warnings, nullptr, filled.get(), int64_t(kWidth) * kHeight);
+            }
+        benchmark::DoNotOptimize(display.GetData());
+        benchmark::ClobberMemory();
+    }
+    const double pixels = double(kWidth) * kHeight * double(state.iterations());
+    state.counters["MPix/s"] = benchmark::Counter(pixels / 1e6, benchmark::Counter::kIsRate);
+}
+
 // Arguments: rotation (quarter turns), warning bits.
+BENCHMARK(BM_TileCopyFresh)->ArgsProduct({{0, 1, 2, 3}, {0, 7}})->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_TileCopySimd)->ArgsProduct({{0, 1, 2, 3}, {0, 7}})->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_TileCopyScalar)->ArgsProduct({{0, 1, 2, 3}, {0, 7}})->Unit(benchmark::kMillisecond);
 

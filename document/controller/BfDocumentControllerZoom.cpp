@@ -8,6 +8,7 @@
 // notifications once the write lock is released.
 
 #include <cstdint>
+#include <cstring>
 
 #include "document/commands/BfDevelopmentCommands.h"
 #include "document/controller/BfDocumentController.h"
@@ -486,8 +487,16 @@ void BfDocumentController::UpdatePixelInformation(const XpSharedPtr<BfDocument>&
         if (!plane || !plane->data || plane->GetBitsPerPixel() != 32 ||
             plane->GetSamplesPerPixel() != 4)
             return;
-        const uint8_t* pixel = plane->data + static_cast<size_t>(offset.y) * plane->GetRowBytes() +
-                               static_cast<size_t>(offset.x) * 4;
+        uint8_t pixel[4];
+        {
+            // Tiles of a running development land in this pixel map under
+            // the render lock, the last of the document's locks.
+            XpSingleLock render(document->GetRenderLock());
+            std::memcpy(pixel,
+                        plane->data + static_cast<size_t>(offset.y) * plane->GetRowBytes() +
+                            static_cast<size_t>(offset.x) * 4,
+                        sizeof pixel);
+        }
         information = XpSharedPtr<BfObject>(new BfPixelInformation(
             point, offset, pixel[0], pixel[1], pixel[2], XpSharedPtr<BfDocumentObject>(document),
             pane, XpSizeTemplate<long>(width, height)));

@@ -23,6 +23,7 @@
 #include <memory>
 #include <mutex>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "document/commands/BfCommand.h"
@@ -304,13 +305,17 @@ private:
     void fullTileDone(vexo_quenor::QnPlanarSet* planes, vexo_quenor::QnRectT<int>* source,
                       vexo_quenor::QnRectT<int>* destination,
                       const BfConvertedDisplayTile* converted);
-    // Under the buffer lock: the preview pixmap made from the tile.
-    void previewTileDone(XpSharedPtr<BfPixmap> preview, vexo_quenor::QnPlanarSet* planes,
-                         vexo_quenor::QnRectT<int>* source, vexo_quenor::QnRectT<int>* destination);
+    // Under the buffer lock: the one-eighth preview, matched to the display,
+    // becomes the low resolutions; its sRGB twin the active version's
+    // thumbnail.
+    void previewDone(XpSharedPtr<BfPixmap> preview, const XpSharedPtr<BfPixmap>& thumbnail);
     unsigned long displayWarnings();
-    void thumbnailTileDone(int id, vexo_quenor::QnPlanarSet* planes,
-                           vexo_quenor::QnRectT<int>* source,
-                           vexo_quenor::QnRectT<int>* destination);
+    // Under the buffer lock: whether tiles of the one-eighth development id
+    // are still wanted (the preview's or a version thumbnail's).
+    bool isRoughWanted(int32_t id) const;
+    // A one-eighth development ended: its pieces become the preview or a
+    // version's thumbnail.
+    void roughDone(int32_t id);
     void refreshHistograms(bool final);
     void cancelSlot(std::atomic<int32_t>* slot);
     void retire(int32_t id);
@@ -377,6 +382,10 @@ private:
     std::atomic<bool> m_developmentRunning{false};
     std::vector<std::shared_ptr<std::atomic<int32_t>>>
         m_thumbnailTransactions;          // under the buffer lock
+    // Converted tiles of one-eighth developments, by transaction, until
+    // each reports its end. Under the buffer lock.
+    using RoughPieces = std::pair<int32_t, std::vector<std::shared_ptr<BfConvertedDisplayTile>>>;
+    std::vector<RoughPieces> m_roughPieces;
     std::unique_ptr<uint8_t[]> m_filled;  // under the buffer lock
     int64_t m_filledLength = 0;
     int64_t m_filledPixels = 0;     // under the buffer lock: delivered full-quality pixels

@@ -3,7 +3,9 @@
 
 #include <algorithm>
 #include <chrono>
+#include <climits>
 #include <cstring>
+#include <memory>
 #include <new>
 
 #include "document/document/BfDocument.h"
@@ -128,7 +130,8 @@ BfDisplayCmm* MatchingCmm() {
 }
 
 // False when no part of the tile lands on an unturned picture of
-// imageWidth x imageHeight, or when there is no memory for it.
+// imageWidth x imageHeight, or when there is no memory for it. Without a
+// display matching the pixels stay as the kernels make them.
 bool ConvertTile(QnPlanarSet* planes, const QnRectT<int>& source, const QnRectT<int>& destination,
                  long imageWidth, long imageHeight, unsigned long warnings, BfDisplayCmm* cmm,
                  BfConvertedDisplayTile* out) {
@@ -143,7 +146,7 @@ bool ConvertTile(QnPlanarSet* planes, const QnRectT<int>& source, const QnRectT<
     BfTileCopyKernels::ForRotation(0)(out->pixels.GetData(), (unsigned long)w, (unsigned long)h,
                                       (unsigned long)sx, (unsigned long)sy, &at, p[0], p[1], p[2],
                                       warnings, nullptr, nullptr, 0);
-    cmm->TransformRect(&out->pixels, XpRectTemplate<long>(0, 0, w, h));
+    if (cmm) cmm->TransformRect(&out->pixels, XpRectTemplate<long>(0, 0, w, h));
     out->rect = d;
     return true;
 }
@@ -198,6 +201,36 @@ XpRectTemplate<long> PlaceTile(XpPixmapBase* pixmap, int32_t turn, const BfConve
         }
     }
     return TurnedRect(turn, d, W, H);
+}
+
+// The one-eighth picture from the pieces its tiles became, each at its place
+// from the picture's corner; null when there is none, or when a piece is
+// missing (a tile a stage failed on leaves a hole, and a picture with a hole
+// is no picture).
+XpSharedPtr<BfPixmap> AssembleRough(const std::vector<std::shared_ptr<BfConvertedDisplayTile>>& pieces) {
+    long width = 0, height = 0;
+    int64_t area = 0;
+    for (const auto& piece : pieces) {
+        width = std::max<long>(width, piece->rect.right);
+        height = std::max<long>(height, piece->rect.bottom);
+        area += int64_t(piece->rect.Width()) * piece->rect.Height();
+    }
+    // Tiles never overlap, so the pieces cover the picture exactly when
+    // their areas add up to it.
+    if (width <= 0 || height <= 0 || area != int64_t(width) * height) return XpSharedPtr<BfPixmap>();
+    XpSharedPtr<BfPixmap> picture(new BfPixmapCache(bfPixmapTypeDisplay));
+    if (picture->Create(width, height) != 0) return XpSharedPtr<BfPixmap>();
+    for (const auto& piece : pieces) PlaceTile(picture->GetPixmapBase(), 0, *piece, nullptr, 0);
+    return picture;
+}
+
+// A copy of a display pixel map's pixels in a new one; null without memory.
+XpSharedPtr<BfPixmap> CopyOf(const XpSharedPtr<BfPixmap>& from) {
+    const XpPixmapBase* pixels = from->GetPixmapBase();
+    XpSharedPtr<BfPixmap> copy(new BfPixmapCache(bfPixmapTypeDisplay));
+    if (copy->Create(pixels->GetWidth(), pixels->GetHeight()) != 0) return XpSharedPtr<BfPixmap>();
+    std::memcpy(copy->GetPixmapBase()->GetData(), pixels->GetData(), pixels->GetDataSize());
+    return copy;
 }
 
 // Asks every transaction to stop first and then waits for each: stopped
@@ -489,6 +522,8 @@ void BfDocument::WaitVersionThumbnails() {
 // ---------------------------------------------------------------- progress and tiles
 
 void BfDocument::Progress(int id, int quality, double fraction) {
+    // A one-eighth development reports its end after its last tile.
+    if (quality == vexo_quenor::kQnQualityRough && fraction > 0.9999) roughDone(id);
     if (quality != vexo_quenor::kQnQualityFull) return;
     // Progress of a transaction that was cancelled or replaced is stale.
     if (id != m_fullSlot.load() && id != m_completedFull.load()) return;
@@ -522,7 +557,7 @@ void BfDocument::TileDone(int id, int quality, QnPlanarSet* planes, QnRectT<int>
     // lock while it stops a development, which waits for this call.
     if (!isCurrentDocument()) return;
     const auto isFull = [&] { return id == m_fullSlot.load() || id == m_completedFull.load(); };
-    bool full = false, preview = false;
+    bool full = false, rough = false;
     long imageWidth = 0, imageHeight = 0;
     unsigned long warnings = 0;
     BfDisplayCmm* cmm = nullptr;
@@ -543,8 +578,7 @@ void BfDocument::TileDone(int id, int quality, QnPlanarSet* planes, QnRectT<int>
                 warnings = displayWarnings();
             }
         } else if (quality == vexo_quenor::kQnQualityRough) {
-            preview = id == m_previewSlot.load();
-            if (!preview) thumbnailTileDone(id, planes, source, destination);
+            rough = isRoughWanted(id);
         }
     }
     if (full) {
@@ -556,16 +590,71 @@ void BfDocument::TileDone(int id, int quality, QnPlanarSet* planes, QnRectT<int>
                                               imageHeight, warnings, cmm, &converted);
         XpSingleLock guard(&m_bufferLock);
         if (isFull()) fullTileDone(planes, source, destination, ready ? &converted : nullptr);
-    } else if (preview) {
-        // The one-eighth picture is one tile; its pixel map starts at its
-        // corner and is matched to the display before the lock is taken.
-        const int w = destination->Width(), h = destination->Height();
-        XpSharedPtr<BfPixmap> pixmap(new BfPixmapCache(bfPixmapTypeDisplay));
-        if (w <= 0 || h <= 0 || pixmap->Create(w, h) != 0) return;
-        const QnRectT<int> at(0, 0, w, h);
-        CopyBitmap(pixmap->GetPixmapBase(), 0, planes, source, &at, 0, nullptr);
+    } else if (rough) {
+        // The one-eighth picture may come in several tiles, on several
+        // threads: each is converted here, without the lock, and kept until
+        // the development reports its end.
+        auto piece = std::make_shared<BfConvertedDisplayTile>();
+        if (!ConvertTile(planes, *source, *destination, INT_MAX, INT_MAX, 0, nullptr, piece.get()))
+            return;
         XpSingleLock guard(&m_bufferLock);
-        if (id == m_previewSlot.load()) previewTileDone(pixmap, planes, source, destination);
+        if (!isRoughWanted(id)) return;
+        // Pieces of developments no longer wanted go (one that was stopped
+        // never reports its end).
+        m_roughPieces.erase(std::remove_if(m_roughPieces.begin(), m_roughPieces.end(),
+                                           [&](const RoughPieces& entry) {
+                                               return !isRoughWanted(entry.first);
+                                           }),
+                            m_roughPieces.end());
+        auto entry = std::find_if(m_roughPieces.begin(), m_roughPieces.end(),
+                                  [&](const RoughPieces& e) { return e.first == id; });
+        if (entry == m_roughPieces.end())
+            entry = m_roughPieces.insert(m_roughPieces.end(), RoughPieces(id, {}));
+        entry->second.push_back(std::move(piece));
+    }
+}
+
+bool BfDocument::isRoughWanted(int32_t id) const {
+    if (id == m_previewSlot.load()) return true;
+    for (const auto& holder : m_thumbnailTransactions)
+        if (holder->load() == id) return true;
+    return false;
+}
+
+void BfDocument::roughDone(int32_t id) {
+    if (!isCurrentDocument()) return;
+    std::vector<std::shared_ptr<BfConvertedDisplayTile>> pieces;
+    {
+        XpSingleLock guard(&m_bufferLock);
+        auto entry = std::find_if(m_roughPieces.begin(), m_roughPieces.end(),
+                                  [&](const RoughPieces& e) { return e.first == id; });
+        if (entry == m_roughPieces.end()) return;
+        pieces = std::move(entry->second);
+        m_roughPieces.erase(entry);
+    }
+    // Made without the lock: the picture as the kernels make it, the same
+    // matched to the display, and the sRGB thumbnail a version shows.
+    XpSharedPtr<BfPixmap> thumbnail = AssembleRough(pieces);
+    pieces.clear();
+    if (!thumbnail) return;
+    XpSharedPtr<BfPixmap> preview;
+    if (id == m_previewSlot.load()) preview = CopyOf(thumbnail);
+    if (preview) {
+        const XpPixmapBase* pixels = preview->GetPixmapBase();
+        TransformForDisplay(preview->GetPixmapBase(),
+                            XpRectTemplate<long>(0, 0, pixels->GetWidth(), pixels->GetHeight()));
+    }
+    XpImageIo::ConvertWideGamutRGBToSRGB(thumbnail->GetPixmapBase());
+    XpSingleLock guard(&m_bufferLock);
+    if (preview && id == m_previewSlot.load()) {
+        previewDone(preview, thumbnail);
+        return;
+    }
+    BfVersionStack* stack = GetVersionStack();
+    for (size_t i = 0; i < m_thumbnailTransactions.size(); ++i) {
+        if (m_thumbnailTransactions[i]->load() != id || !stack) continue;
+        if (const XpSharedPtr<BfVersionData> version = stack->GetVersionAt(int32_t(i)))
+            version->SetThumbnail(thumbnail->GetPixmapBase());
     }
 }
 
@@ -611,8 +700,7 @@ void BfDocument::fullTileDone(QnPlanarSet* planes, QnRectT<int>* source,
     if (GetDocumentType() != kBfDocumentTypeRaw) post(kBfNotifyCoarseImageComplete, false, true);
 }
 
-void BfDocument::previewTileDone(XpSharedPtr<BfPixmap> preview, QnPlanarSet* planes,
-                                 QnRectT<int>* source, QnRectT<int>* destination) {
+void BfDocument::previewDone(XpSharedPtr<BfPixmap> preview, const XpSharedPtr<BfPixmap>& thumbnail) {
     const int32_t ending = m_previewSlot.exchange(kBfNoTransaction);
     if (ending != kBfNoTransaction) {
         // Ended with the others; an engine thread does not wake the restart
@@ -620,8 +708,6 @@ void BfDocument::previewTileDone(XpSharedPtr<BfPixmap> preview, QnPlanarSet* pla
         std::lock_guard<std::mutex> lock(m_endingLock);
         m_endingTransactions.push_back(ending);
     }
-    const int w = destination->Width(), h = destination->Height();
-    const QnRectT<int> at(0, 0, w, h);
     preview->RotateTo(m_information.GetRotation());
     m_images[0].SetPixmap(preview, bfImageResolution1);
     m_images[0].SetPixmap(preview, bfImageResolution0);
@@ -645,37 +731,15 @@ void BfDocument::previewTileDone(XpSharedPtr<BfPixmap> preview, QnPlanarSet* pla
     post(kBfNotifyCoarseImageComplete, false, true);
 
     if (GetDocumentType() == kBfDocumentTypeRaw) {
-        XpSharedPtr<BfPixmap> thumbnail(new BfPixmapCache(bfPixmapTypeDisplay));
         BfVersionStack* stack = GetVersionStack();
         const XpSharedPtr<BfVersionData> active =
             stack ? stack->GetActiveVersion() : XpSharedPtr<BfVersionData>();
-        if (active && thumbnail->Create(w, h) == 0) {
-            CopyBitmapToThumbnail(thumbnail->GetPixmapBase(), planes,
-                                  QnPointT<int>{source->left, source->top}, at, at, 0);
-            XpImageIo::ConvertWideGamutRGBToSRGB(thumbnail->GetPixmapBase());
+        if (active) {
             active->SetThumbnail(thumbnail->GetPixmapBase());
             post(kBfNotifyVersionThumbnail, false, true);
         }
     }
     post(kBfNotifyHistogramSource, false, false);
-}
-
-void BfDocument::thumbnailTileDone(int id, QnPlanarSet* planes, QnRectT<int>* source,
-                                   QnRectT<int>* destination) {
-    BfVersionStack* stack = GetVersionStack();
-    for (size_t i = 0; i < m_thumbnailTransactions.size(); ++i) {
-        if (m_thumbnailTransactions[i]->load() != id) continue;
-        const int w = destination->Width(), h = destination->Height();
-        XpSharedPtr<BfPixmap> thumbnail(new BfPixmapCache(bfPixmapTypeDisplay));
-        if (w <= 0 || h <= 0 || thumbnail->Create(w, h) != 0) continue;
-        const QnRectT<int> at(0, 0, w, h);
-        // A version's thumbnail is sRGB, whatever the display is matched to.
-        CopyTile(thumbnail->GetPixmapBase(), 0, planes, source, &at, 0, nullptr, nullptr, 0);
-        XpImageIo::ConvertWideGamutRGBToSRGB(thumbnail->GetPixmapBase());
-        if (stack)
-            if (const XpSharedPtr<BfVersionData> version = stack->GetVersionAt(int32_t(i)))
-                version->SetThumbnail(thumbnail->GetPixmapBase());
-    }
 }
 
 void BfDocument::refreshHistograms(bool final) {

@@ -1,6 +1,7 @@
 #include "document/pixmap/BfTileCopy.h"
 
 #include <cstring>
+#include <utility>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -113,9 +114,74 @@ inline void MarkRun(uint8_t* filled, int64_t length, int64_t first, int64_t coun
 
 enum class Turn { Normal, Left270, Half, Right90 };
 
-// The shared walk: one image row at a time, converted in chunks into a small
-// stack buffer (or straight into the destination when the row lies there
-// unturned), then placed by the orientation.
+constexpr long kChunk = 256;  // pixels converted per row and step
+constexpr int kBand = 4;      // image rows turned together
+
+// Four pixels taken from buffer row k at pixel i, k = 0..3, stored as four
+// neighbours (reversed: row 3 first). Four rows of RGBA words, kChunk apart.
+template <bool kReversed>
+inline void StoreColumnOfFour(const uint8_t* buffer, long i, uint8_t* to) {
+    const uint8_t* at = buffer + 4 * i;
+    if constexpr (kReversed) {
+        for (int k = 0; k < kBand; ++k) std::memcpy(to + 4 * k, at + (kBand - 1 - k) * kChunk * 4, 4);
+    } else {
+        for (int k = 0; k < kBand; ++k) std::memcpy(to + 4 * k, at + k * kChunk * 4, 4);
+    }
+}
+
+// Places four converted rows (buffer rows 0..3, n pixels each) along four
+// destination columns: pixel i of every row goes to the destination row
+// first + step x i, where the four stand side by side (rows in order, or
+// reversed). Destination rows are written 16 bytes at a time rather than 4,
+// so a turned tile costs about what an unturned one does.
+template <bool kSimd, bool kReversed>
+void PlaceBand(const uint8_t* buffer, long n, uint8_t* first, int64_t step) {
+    long i = 0;
+#if BF_TILE_COPY_SSE2
+    if constexpr (kSimd) {
+        for (; i + 4 <= n; i += 4) {
+            const uint8_t* at = buffer + 4 * i;
+            __m128i a = _mm_load_si128(reinterpret_cast<const __m128i*>(at));
+            __m128i b = _mm_load_si128(reinterpret_cast<const __m128i*>(at + kChunk * 4));
+            __m128i c = _mm_load_si128(reinterpret_cast<const __m128i*>(at + 2 * kChunk * 4));
+            __m128i d = _mm_load_si128(reinterpret_cast<const __m128i*>(at + 3 * kChunk * 4));
+            if constexpr (kReversed) std::swap(a, d), std::swap(b, c);
+            // The 4 x 4 transpose of 32-bit pixels.
+            const __m128i ab0 = _mm_unpacklo_epi32(a, b), ab1 = _mm_unpackhi_epi32(a, b);
+            const __m128i cd0 = _mm_unpacklo_epi32(c, d), cd1 = _mm_unpackhi_epi32(c, d);
+            uint8_t* to = first + 4 * step * i;
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(to), _mm_unpacklo_epi64(ab0, cd0));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(to + 4 * step), _mm_unpackhi_epi64(ab0, cd0));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(to + 8 * step), _mm_unpacklo_epi64(ab1, cd1));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(to + 12 * step),
+                             _mm_unpackhi_epi64(ab1, cd1));
+        }
+    }
+#endif
+    for (; i < n; ++i) StoreColumnOfFour<kReversed>(buffer, i, first + 4 * step * i);
+}
+
+// n pixels of one converted row, placed right to left from `last`.
+template <bool kSimd>
+void PlaceReversed(const uint8_t* buffer, long n, uint8_t* last) {
+    long i = 0;
+#if BF_TILE_COPY_SSE2
+    if constexpr (kSimd) {
+        for (; i + 4 <= n; i += 4) {
+            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(buffer + 4 * i));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(last - 4 * (i + 3)),
+                             _mm_shuffle_epi32(v, _MM_SHUFFLE(0, 1, 2, 3)));
+        }
+    }
+#endif
+    for (; i < n; ++i) std::memcpy(last - 4 * i, buffer + 4 * i, 4);
+}
+
+// The shared walk: image rows converted in chunks into a small stack buffer
+// (or straight into the destination when the row lies there unturned), then
+// placed by the orientation. Quarter turns take four rows at a time, so each
+// destination row receives runs of four pixels; a last band of fewer rows
+// goes pixel by pixel. The filled map is marked by destination row.
 template <Turn kTurn, bool kSimd>
 void CopyImpl(uint8_t* destination, unsigned long wd, unsigned long hd, unsigned long sourceX,
               unsigned long sourceY, const QnRectT<int>* rect, const QnPlanar* red,
@@ -126,17 +192,41 @@ void CopyImpl(uint8_t* destination, unsigned long wd, unsigned long hd, unsigned
     const int64_t height = int64_t(rect->bottom) - rect->top;
     if (width <= 0 || height <= 0) return;
     auto convert = kSimd ? &BfConvertRow : &BfConvertRowScalar;
-    constexpr long kChunk = 256;
-    alignas(16) uint8_t buffer[kChunk * 4];
-    for (int64_t row = 0; row < height; ++row) {
-        const int64_t iy = rect->top + row;
+    alignas(16) uint8_t buffer[kBand * kChunk * 4];
+    const auto rowOf = [&](const QnPlanar* plane, int64_t row) {
         const int64_t planeY = int64_t(sourceY) + row;
-        const uint16_t* r =
-            reinterpret_cast<const uint16_t*>(red->buffer + planeY * red->stride) + sourceX;
-        const uint16_t* g =
-            reinterpret_cast<const uint16_t*>(green->buffer + planeY * green->stride) + sourceX;
-        const uint16_t* b =
-            reinterpret_cast<const uint16_t*>(blue->buffer + planeY * blue->stride) + sourceX;
+        return reinterpret_cast<const uint16_t*>(plane->buffer + planeY * plane->stride) + sourceX;
+    };
+    constexpr bool kQuarter = kTurn == Turn::Left270 || kTurn == Turn::Right90;
+    int64_t row = 0;
+    if constexpr (kQuarter) {
+        for (; row + kBand <= height; row += kBand) {
+            const int64_t iy = rect->top + row;
+            const uint16_t *r[kBand], *g[kBand], *b[kBand];
+            for (int k = 0; k < kBand; ++k)
+                r[k] = rowOf(red, row + k), g[k] = rowOf(green, row + k), b[k] = rowOf(blue, row + k);
+            for (int64_t x0 = 0; x0 < width; x0 += kChunk) {
+                const long n = long(width - x0 < kChunk ? width - x0 : kChunk);
+                const int64_t ix0 = rect->left + x0;
+                for (int k = 0; k < kBand; ++k)
+                    convert(r[k] + x0, g[k] + x0, b[k] + x0, n, warnings, buffer + k * kChunk * 4);
+                if constexpr (kTurn == Turn::Left270) {
+                    // Image rows iy..iy+3 stand in columns iy..iy+3, going up.
+                    PlaceBand<kSimd, false>(buffer, n, destination + ((H - 1 - ix0) * W + iy) * 4,
+                                            -W);
+                } else {
+                    // Image rows iy..iy+3 stand in columns W-1-iy going left.
+                    PlaceBand<kSimd, true>(
+                        buffer, n, destination + (ix0 * W + (W - kBand - iy)) * 4, W);
+                }
+            }
+        }
+    }
+    for (; row < height; ++row) {
+        const int64_t iy = rect->top + row;
+        const uint16_t* r = rowOf(red, row);
+        const uint16_t* g = rowOf(green, row);
+        const uint16_t* b = rowOf(blue, row);
         for (int64_t x0 = 0; x0 < width; x0 += kChunk) {
             const long n = long(width - x0 < kChunk ? width - x0 : kChunk);
             const int64_t ix0 = rect->left + x0;
@@ -150,11 +240,10 @@ void CopyImpl(uint8_t* destination, unsigned long wd, unsigned long hd, unsigned
             if constexpr (kTurn == Turn::Half) {
                 // Pixels run right to left from (W - 1 - ix0, H - 1 - iy).
                 const int64_t p = (H - 1 - iy) * W + (W - 1 - ix0);
-                uint8_t* to = destination + p * 4;
-                for (long i = 0; i < n; ++i) std::memcpy(to - 4 * i, buffer + 4 * i, 4);
+                PlaceReversed<kSimd>(buffer, n, destination + p * 4);
                 if (filled) MarkRun(filled, filledLength, p - n + 1, n);
             } else {
-                // Quarter turns: one destination column, a row apart per pixel.
+                // One destination column, a row apart per pixel.
                 int64_t p, step;
                 if constexpr (kTurn == Turn::Left270) {
                     p = (H - 1 - ix0) * W + iy;
@@ -165,14 +254,18 @@ void CopyImpl(uint8_t* destination, unsigned long wd, unsigned long hd, unsigned
                 }
                 uint8_t* to = destination + p * 4;
                 for (long i = 0; i < n; ++i) std::memcpy(to + 4 * step * i, buffer + 4 * i, 4);
-                if (filled) {
-                    for (long i = 0; i < n; ++i) {
-                        const int64_t q = p + step * i;
-                        if (q >= 0 && q < filledLength) filled[q] = 1;
-                    }
-                }
             }
         }
+    }
+    if constexpr (kQuarter) {
+        if (!filled) return;
+        // The tile stands in destination rows [firstRow, firstRow + width),
+        // each covering `height` columns from firstColumn.
+        const int64_t firstRow = kTurn == Turn::Left270 ? H - int64_t(rect->right) : rect->left;
+        const int64_t firstColumn =
+            kTurn == Turn::Left270 ? int64_t(rect->top) : W - int64_t(rect->bottom);
+        for (int64_t y = firstRow; y < firstRow + width; ++y)
+            MarkRun(filled, filledLength, y * W + firstColumn, height);
     }
 }
 

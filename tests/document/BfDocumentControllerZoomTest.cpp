@@ -323,7 +323,13 @@ TEST_F(ControllerZoomTest, SetToolStoresTheToolAndTellsTheViews) {
 // A display pixel map whose pixel (x, y) is (x, y, 7) and whose image
 // rectangle sits at (10, 5) in image coordinates.
 void PaintAndShift(const XpSharedPtr<BfDocument>& document) {
+    // The opening's development ends first, or its tile would paint over
+    // this picture; the pixels are written under the render lock, as tiles
+    // are.
+    document->WaitForRequestedDevelops();
+    document->WaitDevelop();
     document->LockWrite();
+    XpSingleLock render(document->GetRenderLock());
     BfImage* image = document->GetImage(0);
     const XpSharedPtr<BfPixmap> display =
         image->GetPixmap(bfPixmapTypeDisplay, bfImageResolutionFull);

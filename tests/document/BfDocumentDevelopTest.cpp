@@ -68,6 +68,34 @@ TEST(BfDocumentDevelop, PreviewFillsLowResolutionsThenTilesFillTheDisplay) {
                   0);
 }
 
+// A picture wide enough for its one-eighth develop to be shared out among
+// the engine's executors: the preview is the whole one-eighth picture,
+// whichever tiles it came in.
+TEST(BfDocumentDevelop, TheCoarsePreviewIsTheWholeOneEighthPicture) {
+    DocumentRig rig(2112, 1040);
+    ASSERT_NE(rig.Image(), nullptr);
+    rig.PrepareDisplay();
+    rig.observer.Clear();
+    rig.document->StartDevelop();
+    rig.observer.WaitFor(kBfNotifyCoarseImageComplete, -1);
+    rig.document->StopAllDevelopments();
+    // The notification may arrive while the preview is still being stored.
+    { XpSingleLock stored(rig.document->GetRenderLock()); }
+
+    BfImage* image = rig.document->GetImage(0);
+    const XpSharedPtr<BfPixmap> low = image->GetPixmap(bfPixmapTypeDisplay, bfImageResolution1);
+    ASSERT_TRUE(low);
+    const vexo_quenor::QnUserParameter& settings =
+        *image->GetDevelopmentParameters().GetUserParameter();
+    const auto rough = tavrin::fixture::ReferenceDevelopOf(
+        rig.Image(), rig.document->GetImageKind(), settings, vexo_quenor::kQnQualityRough);
+    ASSERT_EQ(low->GetWidth(), rough->Width());
+    ASSERT_EQ(low->GetHeight(), rough->Height());
+    EXPECT_TRUE(Bytes(low) ==
+                tavrin::fixture::ReferenceDisplayOf(rig.Image(), rig.document->GetImageKind(),
+                                                    settings, vexo_quenor::kQnQualityRough));
+}
+
 TEST(BfDocumentDevelop, TurnedDisplayHoldsTheTurnedDevelopment) {
     DocumentRig rig(kWidth, kHeight);
     ASSERT_NE(rig.Image(), nullptr);

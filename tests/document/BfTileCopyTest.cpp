@@ -273,6 +273,49 @@ TEST(BfTileCopy, SimdAndScalarGiveTheSameBytes) {
     }
 }
 
+// Tiles taller than one band of turned rows and wider than one conversion
+// step, with odd remainders of both: every kernel puts every pixel where a
+// pixel-by-pixel copy would, marks exactly those pixels, and touches nothing
+// else.
+TEST(BfTileCopy, LargeTilesLandWhereSinglePixelsWould) {
+    std::mt19937 random(99);
+    std::uniform_int_distribution<int> any(0, 65535);
+    const int w = 261, h = 14;  // 256 + 5 columns, 3 x 4 + 2 rows
+    Planes planes(w + 3, h + 2);
+    for (int y = 0; y < h + 2; ++y)
+        for (int x = 0; x < w + 3; ++x)
+            planes.Set(x, y, unsigned(any(random)), unsigned(any(random)), unsigned(any(random)));
+    const QnRectT<int> rect(5, 3, 5 + w, 3 + h);
+    const long W = w + 9, H = h + 7;
+    for (unsigned long warnings : {0ul, 7ul}) {
+        for (int rotation = 0; rotation < 4; ++rotation) {
+            const long wd = rotation & 1 ? H : W, hd = rotation & 1 ? W : H;
+            std::vector<uint8_t> expected(size_t(W * H * 4), 0xAB), expectedFilled(size_t(W * H));
+            for (long iy = rect.top; iy < rect.bottom; ++iy)
+                for (long ix = rect.left; ix < rect.right; ++ix) {
+                    const int sx = int(ix - rect.left + 2), sy = int(iy - rect.top + 1);
+                    long x = 0, y = 0;
+                    DestinationOf(rotation, ix, iy, wd, hd, &x, &y);
+                    BfConvertRowScalar(planes.red.Row(sy) + sx, planes.green.Row(sy) + sx,
+                                       planes.blue.Row(sy) + sx, 1, warnings,
+                                       &expected[size_t(y * wd + x) * 4]);
+                    expectedFilled[size_t(y * wd + x)] = 1;
+                }
+            for (bool simd : {true, false}) {
+                SCOPED_TRACE(testing::Message() << "rotation " << rotation << ' ' << PathName(simd)
+                                                << " warnings " << warnings);
+                std::vector<uint8_t> destination(expected.size(), 0xAB), filled(size_t(W * H));
+                (simd ? BfTileCopyKernels::ForRotation(rotation)
+                      : BfTileCopyKernels::ScalarForRotation(rotation))(
+                    destination.data(), wd, hd, 2, 1, &rect, &planes.red, &planes.green,
+                    &planes.blue, warnings, nullptr, filled.data(), int64_t(filled.size()));
+                EXPECT_EQ(destination, expected);
+                EXPECT_EQ(filled, expectedFilled);
+            }
+        }
+    }
+}
+
 TEST(BfTileCopy, EmptyRectangleWritesNothing) {
     Planes planes(4, 4);
     std::vector<uint8_t> destination(64, 9), filled(16, 0);

@@ -135,20 +135,26 @@ public:
     OneShotGate entered, release;
 };
 
-// The engine's full develop of the settings of a source image of the kind,
-// unturned, as its 16-bit tiles deliver it.
+// The engine's develop (full, or one-eighth) of the settings of a source
+// image of the kind, unturned, as its 16-bit tiles deliver it.
 inline std::unique_ptr<vexo_quenor::fixture::TileCanvas> ReferenceDevelopOf(
-    vexo_quenor::IQnImage* image, int kind, const vexo_quenor::QnUserParameter& parameter) {
+    vexo_quenor::IQnImage* image, int kind, const vexo_quenor::QnUserParameter& parameter,
+    int quality = vexo_quenor::kQnQualityFull) {
     vexo_quenor::QnUserParameter settings(parameter);
     vexo_quenor::QnRectT<int> area = image->GetImageRect(-1);
     vexo_quenor::QnRectT<int> rect = image->FromSensorRect(area);
-    settings.GetCrop(&rect);
+    const bool cropped = settings.GetCrop(&rect);
+    if (quality == vexo_quenor::kQnQualityRough) {
+        const vexo_quenor::QnSizeT<int> size =
+            cropped ? image->GetRoughSizeOfRect(rect) : image->GetRoughSize();
+        rect = vexo_quenor::QnRectT<int>(0, 0, size.width, size.height);
+    }
     auto canvas = std::make_unique<vexo_quenor::fixture::TileCanvas>(rect.Width(), rect.Height());
     vexo_quenor::QnDevelopRequest request;
     request.image = image;
     request.userParameter = &settings;
     request.callback = canvas.get();
-    request.mode = kind | vexo_quenor::kQnQualityFull;
+    request.mode = kind | quality;
     settings.ToneCurve_R.GetTable(65536);
     settings.ToneCurve_G.GetTable(65536);
     settings.ToneCurve_B.GetTable(65536);
@@ -166,9 +172,10 @@ inline std::unique_ptr<vexo_quenor::fixture::TileCanvas> ReferenceDevelopOf(
 // as the copy kernels turn it into display pixels (sample >> 6, alpha 255),
 // unturned.
 inline std::vector<uint8_t> ReferenceDisplayOf(vexo_quenor::IQnImage* image, int kind,
-                                               const vexo_quenor::QnUserParameter& parameter) {
+                                               const vexo_quenor::QnUserParameter& parameter,
+                                               int quality = vexo_quenor::kQnQualityFull) {
     const std::unique_ptr<vexo_quenor::fixture::TileCanvas> developed =
-        ReferenceDevelopOf(image, kind, parameter);
+        ReferenceDevelopOf(image, kind, parameter, quality);
     const vexo_quenor::fixture::TileCanvas& canvas = *developed;
     const vexo_quenor::QnRectT<int> rect(0, 0, canvas.Width(), canvas.Height());
     std::vector<uint8_t> out(size_t(rect.Width()) * size_t(rect.Height()) * 4);
