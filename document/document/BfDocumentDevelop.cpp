@@ -343,6 +343,9 @@ vexo_quenor::error BfDocument::submit(std::atomic<int32_t>* slot, QnUserParamete
     request.focusY = focusY;
     request.allowFastPath = 1;
     request.ownsParameter = 0;
+    // The one-eighth picture comes sooner in pieces, one per executor; the
+    // pieces are put together when the develop ends.
+    request.roughInTiles = 1;
     RebuildToneTables(parameter);
     vexo_quenor::error code;
     {
