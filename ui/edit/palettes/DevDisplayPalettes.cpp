@@ -1,6 +1,7 @@
 #include "ui/edit/palettes/DevDisplayPalettes.h"
 
 #include <QtCore/QSignalBlocker>
+#include <QtGui/QCloseEvent>
 #include <QtGui/QPainter>
 #include <QtWidgets/QCheckBox>
 #include <QtWidgets/QComboBox>
@@ -250,6 +251,15 @@ BmInformationPanel::BmInformationPanel(QWidget* parent) : QWidget(parent, Qt::To
     layout->addWidget(m_InformationView);
     m_HistogramView->Initialize();
     m_InformationView->Initialize();
+}
+
+void BmInformationPanel::closeEvent(QCloseEvent* event)
+{
+    QWidget::closeEvent(event);
+    if (!event->isAccepted()) return;
+    // Hidden first, so that the state shown afterwards is the new one.
+    hide();
+    if (m_orderedOut) m_orderedOut();
 }
 
 void DevRegisterDisplayPaletteBuilders()
