@@ -19,6 +19,7 @@
 #include <QtWidgets/QPushButton>
 #include <QtWidgets/QRadioButton>
 #include <QtWidgets/QTableWidget>
+#include <QtWidgets/QToolButton>
 
 #include <memory>
 #include <string>
@@ -339,7 +340,7 @@ TEST(ParameterPoolStoreTest, AMissingFileAddsNothingAndBrokenEntriesAreSkipped)
 
 // ------------------------------------------------------------- cursors
 
-TEST_F(EditPanels, TheToneCurveShowsTheImageViewsHandAndCrossCursors)
+TEST_F(EditPanels, TheToneCurveAndGrayPickingShowOurOwnCursors)
 {
     Launch();
     Show(Kpx("photo.kpx"));
@@ -367,6 +368,20 @@ TEST_F(EditPanels, TheToneCurveShowsTheImageViewsHandAndCrossCursors)
     EXPECT_EQ(curve->Editor().CursorIndex(), DevToneCurveEditor::kOpenHand);
     EXPECT_TRUE(same(curve->cursor(), kBmCursorHandOpen));
     SaveArtefact(curve->cursor().pixmap(), QStringLiteral("tone-curve-cursor"));
+
+    // Gray picking: the image view takes the pipette, and the area cross.
+    BmView* image = nullptr;
+    for (QObject* child : window->findChildren<QObject*>())
+        if (auto* view = dynamic_cast<BmView*>(child); view && view->isVisible()) image = view;
+    ASSERT_NE(image, nullptr);
+    auto* wb = Palette<DevWhiteBalancePaletteView>("whiteBalance");
+    wb->m_buttonGrayPoint->click();
+    EXPECT_TRUE(SpinUntil([&] { return same(image->cursor(), kBmCursorColorPickup); }, 10000));
+    wb->m_buttonGrayArea->click();
+    EXPECT_TRUE(SpinUntil([&] { return same(image->cursor(), kBmCursorAreaSelect); }, 10000));
+    SaveArtefact(image->cursor().pixmap(), QStringLiteral("gray-picking-cursor"));
+    wb->m_buttonGrayArea->click();
+    EXPECT_TRUE(SpinUntil([&] { return same(image->cursor(), kBmCursorHandOpen); }, 10000));
 }
 
 }  // namespace
