@@ -358,7 +358,7 @@ protected:
     RecordingViewControl control;
     std::unique_ptr<ViewDocument> document;
     std::unique_ptr<MainImageView> host;
-    std::unique_ptr<NavigatorPanel> panel;
+    std::unique_ptr<BmNavigatorPanel> panel;
     BmView* view = nullptr;
 };
 
@@ -538,7 +538,7 @@ TEST_F(ImageViewTest, TheNavigatorFrameDragMovesTheVisibleAreaWithinThePicture)
 {
     Open(800, 600, 1.0);
     document->Settings()->SetViewRect(Rect(0, 0, 400, 300));
-    panel = std::make_unique<NavigatorPanel>();
+    panel = std::make_unique<BmNavigatorPanel>();
     panel->resize(120, 120);
     panel->navigator()->Initialize(nullptr, static_cast<BfViewDevelopment*>(nullptr));
     NavigatorView* navigator = panel->navigator()->m_NavView;

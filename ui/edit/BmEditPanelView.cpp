@@ -6,6 +6,7 @@
 #include <QtWidgets/QScrollBar>
 
 #include "document/view/BfViewDevelopment.h"
+#include "ui/edit/palettes/DevDisplayPalettes.h"
 #include "ui/edit/palettes/DevPaletteBuilders.h"
 #include "ui/edit/palettes/DevPaletteView.h"
 #include "ui/kit/KitBuilders.h"
@@ -40,6 +41,10 @@ BmEditPanelView::BmEditPanelView(QWidget* parent) : QWidget(parent)
         m_frames[row]->setViewFromXib(palette);
     }
     m_informationPanel = KitBuild("InformationNew", this);
+    if (auto* information = dynamic_cast<BmInformationPanel*>(m_informationPanel.data()))
+        information->SetOrderOutHook([this] {
+            if (m_host) m_host->ResetInformationStatus();
+        });
 }
 
 BmEditPanelView::~BmEditPanelView()

@@ -37,6 +37,8 @@ public:
     virtual bool HiddenPalettesStatus() const = 0;
     // The side bar's placement: 0 right, 1 left, 2 hidden.
     virtual int WindowType() const = 0;
+    // The information palette was closed by its close box.
+    virtual void ResetInformationStatus() {}
 };
 
 class BmEditPanelView : public QWidget, public BmPaletteContainer {

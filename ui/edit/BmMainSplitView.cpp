@@ -141,27 +141,6 @@ void BmSidePanelView::paintEvent(QPaintEvent*)
     }
 }
 
-// -------------------------------------------------------- navigator panel
-
-BmNavigatorPanel::BmNavigatorPanel(QWidget* parent)
-    : QWidget(parent, Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint)
-{
-    setAutoFillBackground(true);
-    QPalette ground = palette();
-    ground.setColor(QPalette::Window, QColor::fromRgbF(0.1, 0.1, 0.1, 0.1));
-    setPalette(ground);
-    setWindowOpacity(0.0);
-}
-
-void BmNavigatorPanel::show(bool changed)
-{
-    if (changed) setWindowOpacity(m_state.Alpha());
-}
-
-void BmNavigatorPanel::setShowStatus(bool status) { show(m_state.SetShowStatus(status)); }
-void BmNavigatorPanel::setZoomStatus(bool status) { show(m_state.SetZoomStatus(status)); }
-void BmNavigatorPanel::setDocumentStatus(bool status) { show(m_state.SetDocumentStatus(status)); }
-
 // ---------------------------------------------------------------- builder
 
 BmEditSideBar BmBuildEditSideBar(QWidget* parent)

@@ -4,9 +4,7 @@
 // (BmEditScrollView with the flat scroller BmScroller) and whose lower pane
 // is the version panel. The version panel is exactly 25 points high while
 // its palette is collapsed (the divider cannot move) and at least 200 while
-// it is expanded; resizing the window changes only the stack's pane. Also
-// the translucent navigator panel, which shows only while a document is
-// shown, the image is not wholly visible and the navigator is wanted.
+// it is expanded; resizing the window changes only the stack's pane.
 // Main thread.
 
 #include <QtWidgets/QScrollArea>
@@ -66,21 +64,6 @@ public:
 
 protected:
     void paintEvent(QPaintEvent* event) override;
-};
-
-// The navigator's floating panel: borderless, dark and translucent; fully
-// transparent unless all three statuses hold.
-class BmNavigatorPanel : public QWidget {
-public:
-    explicit BmNavigatorPanel(QWidget* parent = nullptr);
-    void setShowStatus(bool status);
-    void setZoomStatus(bool status);
-    void setDocumentStatus(bool status);
-    const BmNavigatorPanelState& State() const { return m_state; }
-
-private:
-    void show(bool changed);
-    BmNavigatorPanelState m_state;
 };
 
 // The pieces of the edit side bar as the window builds them.

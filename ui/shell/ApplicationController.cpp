@@ -1,3 +1,4 @@
+#include "ui/edit/versions/ParameterPoolStore.h"
 #include "ui/shell/ApplicationController.h"
 
 #include <QtCore/QStandardPaths>
@@ -109,6 +110,8 @@ void ApplicationController::ApplicationWillFinishLaunching()
     // A missing or unreadable file keeps the built-in settings, silently.
     const XpStringT<char> configuration = BfGetConfigurationFilePath(false);
     if (!configuration.IsEmpty()) (void)BfGetApplication()->LoadConfiguration(configuration);
+    // The saved parameter sets, which the configuration does not keep.
+    (void)BmLoadParameterPool(BfGetConfiguration(), BmParameterPoolFilePath(false));
     // The preview keeps three of the settings.
     auto* lightbox = dynamic_cast<BcLbViewController*>(BfGetLbViewController());
     if (lightbox && BfGetConfiguration()) lightbox->ReadConfiguration(*BfGetConfiguration());

@@ -213,6 +213,8 @@ KitMenuModel BmMakeMainMenu()
                     }),
                 Cmd(716, "receivePaletteHidePalettes", "Menu/PaletteHideAll"),
                 Cmd(1913, "receiveResetPalettes", "Menu/PaletteReset"),
+                Sep(),
+                Cmd(kBmTagParameterPool, "receiveParameterPool", "Strings/PaletteTitle/ParameterPool"),
             }),
         Sub("Menu/HelpTop",
             {

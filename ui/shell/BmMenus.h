@@ -13,6 +13,7 @@ enum : int {
     kBmTagRecentMenu = 212,         // the File menu's recent documents
     kBmTagSendToMenu = 600,         // the send-to submenu of the edit mode's Tool menu
     kBmTagFirstSendTo = 604,        // its first item (the first registered application)
+    kBmTagParameterPool = 706,      // the Palette menu's item that shows the parameter pool
     kBmTagBrowserToolMenu = 904,    // the browser's Tool menu
     kBmTagFilterMenu = 9043,        // the filter submenu (browser Tool menu and context menu)
     kBmTagModelFilterMenu = 90432,  // the camera-model filter submenu

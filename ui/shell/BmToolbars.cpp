@@ -561,7 +561,7 @@ bool BmToolbarController::ValidateToolbarItem(const BmToolbarItem& item)
         arrow->validate(arrow->kind() == ToolbarDropDownView::Save ? state.document : enabled);
     } else if (auto* palette = dynamic_cast<ToolbarPaletteButtonView*>(view)) {
         palette->setEnable(enabled);
-        palette->setStatus(false);
+        palette->setStatus(m_hooks.paletteStatus && m_hooks.paletteStatus(item.tag));
     } else if (auto* layout = dynamic_cast<ToolbarMultiState*>(view)) {
         layout->setState(state.mode == (layout->getId() == 1 ? 2 : 1));
     }

@@ -206,6 +206,9 @@ public:
         std::function<void()> showActualImageIfCache;
         // Whether the window shows a document.
         std::function<bool()> hasDocument;
+        // The state the information (704) and palettes (716) buttons show:
+        // the information palette is visible, the palettes are hidden.
+        std::function<bool(int tag)> paletteStatus;
     };
 
     BmToolbarController(QMainWindow* window, Hooks hooks);

@@ -51,6 +51,7 @@
 #include "ui/edit/BmMainSplitView.h"
 #include "ui/edit/trimming/TrimmingAndInclinationView.h"
 #include "ui/edit/versions/BmVersionPanelView.h"
+#include "ui/edit/versions/DevParameterPoolPalettePanel.h"
 #include "ui/edit/BmTabSwitch.h"
 #include "ui/edit/BmTabView.h"
 #include "ui/kit/KitServices.h"
@@ -250,12 +251,13 @@ void Perform(const char* action, int tag = 0)
 // whether the palettes are hidden.
 class PanelHost final : public BmEditPanelHost {
 public:
-    explicit PanelHost(const BmWindowController* controller) : m_controller(controller) {}
+    explicit PanelHost(BmWindowController* controller) : m_controller(controller) {}
     bool HiddenPalettesStatus() const override { return m_controller->HiddenPalettesStatus(); }
     int WindowType() const override { return m_controller->SidebarType(); }
+    void ResetInformationStatus() override { m_controller->ResetInformationStatus(); }
 
 private:
-    const BmWindowController* m_controller;
+    BmWindowController* m_controller;
 };
 
 }  // namespace
@@ -293,6 +295,7 @@ BmWindowController::BmWindowController(BmEditDocument* document)
     m_target.On("receivePaletteHidePalettes", [this](const KitCommand&) { ToggleHidePalettes(); });
     m_target.On("receiveResetPalettes", [this](const KitCommand&) { ResetPalettes(); });
     m_target.On("receiveShowHideAllPaletes", [this](const KitCommand&) { UpdatePaleteLigthboxView(); });
+    m_target.On("receiveParameterPool", [this](const KitCommand&) { ShowParameterPool(); });
     m_target.On("receivePalette", [this](const KitCommand& command) {
         if (command.tag == 704) ToggleInformationVisible();
         if (command.tag == 702) ToggleNavigationVisible();
@@ -404,6 +407,7 @@ void BmWindowController::WindowDidLoad()
         if (IBmBrowserContainer* container = Container()) container->ReceiveKeyDown(code);
     };
     toolbarHooks.hasDocument = [this] { return m_document && m_document->GetBfDocument(); };
+    toolbarHooks.paletteStatus = [this](int tag) { return tag == 704 ? InformationStatus() : HiddenPalettesStatus(); };
     m_toolbars = std::make_unique<BmToolbarController>(m_window, std::move(toolbarHooks));
     m_toolbars->MakeToolbar(m_viewMode);
     if (IBmBrowserContainer* container = Container()) {
@@ -468,7 +472,7 @@ void BmWindowController::InitializeImageViews(XpSharedPtr<BfDocument>* document)
     main->view()->Initialize(document);
     sub->view()->Initialize(document);
     DevRegisterNavigatorPaletteBuilder();
-    m_navigatorPanel = dynamic_cast<NavigatorPanel*>(KitBuild("NavigatorPanel", this));
+    m_navigatorPanel = dynamic_cast<BmNavigatorPanel*>(KitBuild("NavigatorPanel", this));
     if (!m_navigatorPanel) return;
     m_navigatorPanel->navigator()->Initialize(nullptr, static_cast<BfViewDevelopment*>(nullptr));
     m_navigatorPanel->navigator()->m_NavView->SetImageView(main->view());
@@ -822,9 +826,34 @@ bool BmWindowController::InformationStatus() const { return m_editPanel && m_edi
 void BmWindowController::ToggleInformationVisible()
 {
     if (m_editPanel) m_editPanel->ToggleInformationVisible();
+    ResetInformationStatus();
 }
 
-void BmWindowController::ToggleNavigationVisible() { m_showNavigator = !m_showNavigator; }
+DevParameterPoolPalettePanel* BmWindowController::ParameterPool() const { return m_parameterPool; }
+
+void BmWindowController::ShowParameterPool()
+{
+    if (!m_parameterPool) {
+        m_parameterPool = new DevParameterPoolPalettePanel(m_window);
+        // The stack's development view follows the shown picture.
+        m_parameterPool->Initialize(nullptr, m_editPanel ? m_editPanel->ViewDevelopment() : nullptr);
+    } else {
+        m_parameterPool->ReloadData();
+    }
+    m_parameterPool->show();
+    m_parameterPool->raise();
+}
+
+void BmWindowController::ResetInformationStatus()
+{
+    if (m_toolbars) m_toolbars->ValidateVisibleItems();
+}
+
+void BmWindowController::ToggleNavigationVisible()
+{
+    m_showNavigator = !m_showNavigator;
+    if (m_navigatorPanel && BfGetViewMode() == 3) m_navigatorPanel->SetShowStatus(m_showNavigator);
+}
 
 void BmWindowController::UpdatePaleteLigthboxView()
 {

@@ -39,7 +39,8 @@ class BmVersionPanelView;
 class IBmBrowserContainer;
 class IBmTabStrip;
 class KitPlug;
-class NavigatorPanel;
+class BmNavigatorPanel;
+class DevParameterPoolPalettePanel;
 class QLabel;
 class QMainWindow;
 class QMenu;
@@ -102,8 +103,16 @@ public:
     void UpdatePalettes();
     void SetPalettesHiddenByAsShot(bool hidden);
     bool InformationStatus() const;
+    // Toggles the information palette, then shows its state on the toolbar.
     void ToggleInformationVisible();
+    // The toolbar's information button shows whether the palette is visible.
+    void ResetInformationStatus();
+    // Shows the parameter pool palette (made on first use) in front.
+    void ShowParameterPool();
+    DevParameterPoolPalettePanel* ParameterPool() const;
     bool NavigationStatus() const { return m_showNavigator; }
+    // Flips whether the navigator is wanted; in the edit mode the navigator
+    // panel follows at once.
     void ToggleNavigationVisible();
     // The preview's overlays (histogram, information palette, navigator,
     // development parameters): all hidden when any shows, else all shown.
@@ -141,7 +150,8 @@ public:
     QWidget* m_EditPanelView = nullptr;
     QWidget* m_VersionPanelView = nullptr;
     BmEditPanelView* m_editPanel = nullptr;  // the palette stack inside m_EditPanelView
-    NavigatorPanel* m_navigatorPanel = nullptr;  // over the main pane's top right corner
+    BmNavigatorPanel* m_navigatorPanel = nullptr;  // over the main pane's top right corner
+    QPointer<DevParameterPoolPalettePanel> m_parameterPool;  // floats over the window once shown
     QMenu* m_contextMenu = nullptr;
 
 private:

@@ -11,6 +11,7 @@
 
 #include "document/controller/BfDocumentController.h"
 #include "document/manager/BfDocumentManager.h"
+#include "document/view/BfInformationRowSourceAdapter.h"
 #include "document/view/BfViewHistogram.h"
 #include "framework/cache/BfEditViewCacheManager.h"
 #include "framework/colour/BfDisplayCmm.h"
@@ -52,6 +53,7 @@ ShellParts::ShellParts()
 {
     BrowserRegisterWindowBuilders();
     BfSetViewHistogramSources(&g_histogramSources);
+    m_informationRows = std::make_unique<BfInformationRowSourceAdapter>();
 }
 
 ShellParts::~ShellParts()

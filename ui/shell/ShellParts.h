@@ -18,6 +18,7 @@
 
 class BcRateLabelController;
 class BfDocumentManager;
+class BfInformationRowSourceAdapter;
 class CBcThumbnailBrowser;
 
 class ShellParts final : public IBfApplicationParts {
@@ -63,6 +64,9 @@ public:
 
 private:
     BfDocumentManager* m_documentManager = nullptr;  // owned by the application
+    // Where the information palettes take their rows from; installed for as
+    // long as the parts live, past every information view.
+    std::unique_ptr<BfInformationRowSourceAdapter> m_informationRows;
     std::unique_ptr<CBcThumbnailBrowser> m_thumbnailBrowser;
     std::unique_ptr<BcRateLabelController> m_rateLabelController;
     mutable std::vector<std::pair<QPointer<QObject>, std::function<void()>>> m_modelUsers;

@@ -1,6 +1,7 @@
 #include "ui/edit/palettes/DevDisplayPalettes.h"
 
 #include <QtCore/QSignalBlocker>
+#include <QtGui/QCloseEvent>
 #include <QtGui/QPainter>
 #include <QtWidgets/QCheckBox>
 #include <QtWidgets/QComboBox>
@@ -203,7 +204,14 @@ ImageInformationView::ImageInformationView(QWidget* parent) : QTableWidget(0, 2,
     setEditTriggers(QAbstractItemView::NoEditTriggers);
     setSelectionMode(QAbstractItemView::NoSelection);
     verticalHeader()->hide();
+    // One line a row: the names as wide as the longest but never more than
+    // half the table, the values in the rest; a cut text shows whole as its
+    // cell's tip.
+    setWordWrap(false);
+    setTextElideMode(Qt::ElideRight);
+    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     horizontalHeader()->setStretchLastSection(true);
+    verticalHeader()->setSectionResizeMode(QHeaderView::ResizeToContents);
 }
 
 ImageInformationView::~ImageInformationView()
@@ -232,10 +240,14 @@ void ImageInformationView::UpdateUI()
         m_pViewInformation ? m_pViewInformation->GetTagDataPairs() : std::vector<BfInformationRow>();
     setRowCount(static_cast<int>(rows.size()));
     for (size_t i = 0; i < rows.size(); ++i) {
-        setItem(int(i), 0, new QTableWidgetItem(QString::fromUtf8(rows[i].label.GetBuffer())));
-        setItem(int(i), 1, new QTableWidgetItem(QString::fromUtf8(rows[i].value.GetBuffer())));
+        for (const auto& [column, text] : {std::pair{0, &rows[i].label}, std::pair{1, &rows[i].value}}) {
+            auto* cell = new QTableWidgetItem(QString::fromUtf8(text->GetBuffer()));
+            cell->setToolTip(cell->text());
+            setItem(int(i), column, cell);
+        }
     }
     resizeColumnToContents(0);
+    setColumnWidth(0, std::min(columnWidth(0), viewport()->width() / 2));
 }
 
 BmInformationPanel::BmInformationPanel(QWidget* parent) : QWidget(parent, Qt::Tool)
@@ -250,6 +262,15 @@ BmInformationPanel::BmInformationPanel(QWidget* parent) : QWidget(parent, Qt::To
     layout->addWidget(m_InformationView);
     m_HistogramView->Initialize();
     m_InformationView->Initialize();
+}
+
+void BmInformationPanel::closeEvent(QCloseEvent* event)
+{
+    QWidget::closeEvent(event);
+    if (!event->isAccepted()) return;
+    // Hidden first, so that the state shown afterwards is the new one.
+    hide();
+    if (m_orderedOut) m_orderedOut();
 }
 
 void DevRegisterDisplayPaletteBuilders()

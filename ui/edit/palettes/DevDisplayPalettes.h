@@ -8,6 +8,7 @@
 
 #include <QtWidgets/QTableWidget>
 
+#include <functional>
 #include <memory>
 
 #include "ui/edit/palettes/DevPaletteView.h"
@@ -94,8 +95,17 @@ private:
 class BmInformationPanel : public QWidget {
 public:
     explicit BmInformationPanel(QWidget* parent = nullptr);
+    // Called once the close box has hidden the panel, so that whoever shows
+    // its state (the toolbar's information button) can follow.
+    void SetOrderOutHook(std::function<void()> hook) { m_orderedOut = std::move(hook); }
     HistogramView* m_HistogramView = nullptr;
     ImageInformationView* m_InformationView = nullptr;
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+
+private:
+    std::function<void()> m_orderedOut;
 };
 
 void DevRegisterDisplayPaletteBuilders();

@@ -14,6 +14,8 @@
 #include "ui/kit/KitCommandUI.h"
 #include "ui/kit/KitPixmapImage.h"
 #include "ui/kit/KitTags.h"
+#include "ui/shell/BmView.h"
+#include "ui/shell/ImageViewRules.h"
 
 using vexo_quenor::QnToneCurve;
 
@@ -113,10 +115,12 @@ QPointF ToneCurveView::Normalised(const QPointF& at) const
 
 void ToneCurveView::ShowCursor()
 {
+    // The hands and the point-adding cross are the image view's own
+    // pictures with the same hot spots; only the arrow is the system's.
     switch (m_editor->CursorIndex()) {
-    case DevToneCurveEditor::kOpenHand: setCursor(Qt::OpenHandCursor); break;
-    case DevToneCurveEditor::kClosedHand: setCursor(Qt::ClosedHandCursor); break;
-    case DevToneCurveEditor::kAddPoint: setCursor(Qt::CrossCursor); break;
+    case DevToneCurveEditor::kOpenHand: setCursor(BmCursorShape(kBmCursorHandOpen)); break;
+    case DevToneCurveEditor::kClosedHand: setCursor(BmCursorShape(kBmCursorHandClose)); break;
+    case DevToneCurveEditor::kAddPoint: setCursor(BmCursorShape(kBmCursorAreaSelect)); break;
     default: setCursor(Qt::ArrowCursor); break;
     }
 }

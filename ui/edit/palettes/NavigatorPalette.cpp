@@ -34,7 +34,7 @@ void DevNavigatorPaletteView::Initialized()
 
 void DevNavigatorPaletteView::UpdateControls() { update(); }
 
-NavigatorPanel::NavigatorPanel(QWidget* parent) : QWidget(parent)
+BmNavigatorPanel::BmNavigatorPanel(QWidget* parent) : QWidget(parent)
 {
     resize(kPanelSide, kPanelSide);
     m_navigator = new DevNavigatorPaletteView(this);
@@ -44,37 +44,20 @@ NavigatorPanel::NavigatorPanel(QWidget* parent) : QWidget(parent)
     hide();
 }
 
-void NavigatorPanel::Show()
+void BmNavigatorPanel::Show(bool changed)
 {
-    const bool wanted = m_docStatus && m_zoomStatus && m_showStatus;
-    if (wanted == m_currentShowStatus) return;
-    m_currentShowStatus = wanted;
-    setVisible(wanted);
-    if (wanted && parentWidget()) raise();
+    if (!changed) return;
+    // A child of the image pane: hidden is what a fully transparent window
+    // is, and it takes no clicks meant for the picture under it.
+    setVisible(m_state.Shown());
+    if (m_state.Shown() && parentWidget()) raise();
 }
 
-void NavigatorPanel::SetDocumentStatus(bool status)
-{
-    if (status == m_docStatus) return;
-    m_docStatus = status;
-    Show();
-}
+void BmNavigatorPanel::SetDocumentStatus(bool status) { Show(m_state.SetDocumentStatus(status)); }
+void BmNavigatorPanel::SetZoomStatus(bool status) { Show(m_state.SetZoomStatus(status)); }
+void BmNavigatorPanel::SetShowStatus(bool status) { Show(m_state.SetShowStatus(status)); }
 
-void NavigatorPanel::SetZoomStatus(bool status)
-{
-    if (status == m_zoomStatus) return;
-    m_zoomStatus = status;
-    Show();
-}
-
-void NavigatorPanel::SetShowStatus(bool status)
-{
-    if (status == m_showStatus) return;
-    m_showStatus = status;
-    Show();
-}
-
-void NavigatorPanel::paintEvent(QPaintEvent*)
+void BmNavigatorPanel::paintEvent(QPaintEvent*)
 {
     // A dark translucent ground under the small picture.
     QPainter painter(this);
@@ -83,5 +66,5 @@ void NavigatorPanel::paintEvent(QPaintEvent*)
 
 void DevRegisterNavigatorPaletteBuilder()
 {
-    KitRegisterBuilder("NavigatorPanel", [](QObject*) -> QWidget* { return new NavigatorPanel(); });
+    KitRegisterBuilder("NavigatorPanel", [](QObject*) -> QWidget* { return new BmNavigatorPanel(); });
 }

@@ -7,6 +7,7 @@
 // navigator. Main thread.
 
 #include "ui/edit/palettes/DevPaletteView.h"
+#include "ui/edit/versions/BmVersionRules.h"
 #include "ui/shell/NavigatorView.h"
 
 class DevNavigatorPaletteView : public DevPaletteView {
@@ -22,31 +23,33 @@ protected:
     void Initialized() override;
 };
 
-class NavigatorPanel : public QWidget, public IBmNavigatorPanel {
+// The edit window's translucent navigator panel over the main pane's top
+// right corner, holding the navigator palette. It shows exactly while a
+// document is shown, the picture is not wholly visible in the image view and
+// the user wants the navigator; repeating a status changes nothing.
+class BmNavigatorPanel : public QWidget, public IBmNavigatorPanel {
 public:
-    explicit NavigatorPanel(QWidget* parent = nullptr);
+    explicit BmNavigatorPanel(QWidget* parent = nullptr);
 
     DevNavigatorPaletteView* navigator() const { return m_navigator; }
 
-    // Each stores its flag and, when it changed, shows or hides the panel.
+    // Each stores its flag and, when the wanted state changed, shows or
+    // hides the panel.
     void SetDocumentStatus(bool status) override;
     void SetZoomStatus(bool status) override;
     void SetShowStatus(bool status);
-    bool ShowStatus() const { return m_showStatus; }
+    const BmNavigatorPanelState& State() const { return m_state; }
     // Whether the panel is shown now.
-    bool CurrentShowStatus() const { return m_currentShowStatus; }
+    bool CurrentShowStatus() const { return m_state.Shown(); }
 
 protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
-    void Show();
+    void Show(bool changed);
 
     DevNavigatorPaletteView* m_navigator = nullptr;
-    bool m_docStatus = false;
-    bool m_zoomStatus = false;
-    bool m_showStatus = false;
-    bool m_currentShowStatus = false;
+    BmNavigatorPanelState m_state;
 };
 
 // Registers the panel's builder ("NavigatorPanel").

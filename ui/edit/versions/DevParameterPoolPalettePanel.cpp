@@ -16,6 +16,7 @@
 #include "ui/edit/params/ParameterSettingsView.h"
 #include "ui/edit/settings/SettingsDialogController.h"
 #include "ui/edit/versions/ParameterPoolRules.h"
+#include "ui/edit/versions/ParameterPoolStore.h"
 #include "ui/kit/KitBuilders.h"
 #include "ui/kit/KitCommandUI.h"
 #include "ui/kit/KitModal.h"
@@ -204,8 +205,18 @@ void DevParameterPoolPalettePanel::ReceiveDelete()
     const int row = SelectedRow();
     if (row < 0 || !m_view) return;
     m_view->DeleteParameterPoolEntry(row);
+    (void)StorePool();
     ReloadData();
     UpdateTableColumnWidth();
+}
+
+bool DevParameterPoolPalettePanel::StorePool()
+{
+    const BfConfiguration* configuration = BfIsApplicationCreated() ? BfGetConfiguration() : nullptr;
+    if (!configuration) return false;
+    if (BmSaveParameterPool(*configuration, BmParameterPoolFilePath(true))) return true;
+    Warn(DevPaletteText("ParameterPool/SaveFailed"));
+    return false;
 }
 
 bool DevParameterPoolPalettePanel::eventFilter(QObject* watched, QEvent* event)
@@ -275,5 +286,5 @@ bool DevParameterPoolPalettePanel::SaveAs(const QString& name)
     // A replaced file's set takes the place of the entry of that name.
     for (int index = configuration->GetParameterPoolCount() - 1; index >= 0; --index)
         if (EntryName(m_view, index) == name) configuration->RemoveParameterPoolEntry(index);
-    return configuration->AddParameterPoolEntry(entry) >= 0;
+    return configuration->AddParameterPoolEntry(entry) >= 0 && StorePool();
 }

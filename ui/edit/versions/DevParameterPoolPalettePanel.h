@@ -4,7 +4,8 @@
 // shown picture (one undo step), View shows it read-only, Delete drops it
 // from the pool, and Save stores the shown picture's settings under a name
 // typed in a small modal window: as a file in the user's "Tavrin/Settings"
-// folder (asking before replacing one) and as a new pool entry.
+// folder (asking before replacing one) and as a new pool entry. Every change
+// of the pool is written to the pool's own file at once.
 // Main thread.
 
 #include <QtWidgets/QWidget>
@@ -69,6 +70,9 @@ private:
     // Writes the set and adds it to the pool; false (after telling the
     // user) when the name or the write failed or the user kept a file.
     bool SaveAs(const QString& name);
+    // Writes the pool to its file; false (after telling the user) when that
+    // failed.
+    bool StorePool();
 
     BfViewDevelopment* m_view = nullptr;
 };
