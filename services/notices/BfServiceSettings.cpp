@@ -16,6 +16,7 @@ BfServiceSettings BfLoadServiceSettings()
     settings.noticeServer = key->GetString("NoticeServer", "");
     settings.questionnairePortal = key->GetString("QuestionnairePortal", "");
     settings.questionnaireTestPortal = key->GetString("QuestionnaireTestPortal", "");
+    settings.supportServer = key->GetString("SupportServer", "");
     XpRegistry::Close(key);
     return settings;
 }
@@ -29,6 +30,7 @@ int32_t BfSaveServiceSettings(const BfServiceSettings& settings)
     if (status == 0) status = key->SetString("NoticeServer", settings.noticeServer);
     if (status == 0) status = key->SetString("QuestionnairePortal", settings.questionnairePortal);
     if (status == 0) status = key->SetString("QuestionnaireTestPortal", settings.questionnaireTestPortal);
+    if (status == 0) status = key->SetString("SupportServer", settings.supportServer);
     XpRegistry::Close(key);  // makes the values durable
     return status;
 }

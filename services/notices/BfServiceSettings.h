@@ -17,6 +17,8 @@ struct BfServiceSettings {
     XpStringT<char> noticeServer;
     XpStringT<char> questionnairePortal;
     XpStringT<char> questionnaireTestPortal;
+    // The host whose pages the Help menu opens (the privacy policy).
+    XpStringT<char> supportServer;
 
     // Whether the notice server may be asked: notices on and a valid server.
     bool CanFetchNotices() const;

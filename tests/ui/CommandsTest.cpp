@@ -17,10 +17,14 @@
 #include <QtGui/QClipboard>
 #include <QtGui/QGuiApplication>
 #include <QtTest/QTest>
+#include <QtWidgets/QApplication>
+#include <QtWidgets/QComboBox>
+#include <QtWidgets/QLineEdit>
 #include <QtWidgets/QMainWindow>
 #include <QtWidgets/QMenu>
 #include <QtWidgets/QMenuBar>
 #include <QtWidgets/QPushButton>
+#include <QtWidgets/QScrollBar>
 
 #include <sys/stat.h>
 
@@ -29,22 +33,29 @@
 
 #include "browser/folder/BcFolderViewController.h"
 #include "browser/items/BcThumbnailItem.h"
+#include "browser/loaders/CBcThumbnailPropertyLoader.h"
 #include "browser/thumbnails/CBcThumbnailBrowser.h"
 #include "document/commands/BfCommandHistory.h"
 #include "document/commands/BfDevelopmentCommands.h"
+#include "document/controller/BfDocumentController.h"
 #include "document/document/BfDocument.h"
 #include "document/image/BfImage.h"
+#include "document/view/BfViewSettings.h"
 #include "document/parameters/XpDevelopmentParameters.h"
 #include "framework/app/BfApplication.h"
 #include "framework/app/BfPromptAnswer.h"
 #include "framework/config/BfConfiguration.h"
 #include "framework/strings/BfMessages.h"
 #include "platform/data/XpIniElement.h"
+#include "platform/files/XpPath.h"
+#include "services/notices/BfServiceSettings.h"
 #include "tests/support/KpxFixtureBuilder.h"
 #include "tests/ui/KitTestSupport.h"
 #include "tests/ui/ShellTestSupport.h"
+#include "ui/browser/FilterBarView.h"
 #include "ui/browser/LightboxViewController.h"
 #include "ui/browser/ThumbnailView.h"
+#include "ui/edit/params/ParameterSettingsView.h"
 #include "ui/kit/KitClock.h"
 #include "ui/kit/KitFakeServices.h"
 #include "ui/kit/KitModal.h"
@@ -59,6 +70,8 @@
 #include "ui/shell/BmSendTo.h"
 #include "ui/shell/BmViewModes.h"
 #include "ui/shell/BmWindowController.h"
+#include "ui/shell/BmView.h"
+#include "ui/shell/MainImageView.h"
 
 namespace {
 
@@ -328,6 +341,85 @@ TEST(KeyRoutingTest, EveryCommandCodeHasItsKey)
     EXPECT_EQ(codes, expected);
 }
 
+TEST(KeyRoutingTest, TabEscapeAndTextFieldKeysComeBeforeTheCommandCodes)
+{
+    struct Case {
+        int qtKey;
+        Qt::KeyboardModifiers modifiers;
+        bool textField;
+        BmKeyPreRoute route;
+    };
+    const Case cases[] = {
+        {Qt::Key_Tab, Qt::NoModifier, false, BmKeyPreRoute::TogglePalettes},
+        {Qt::Key_Tab, Qt::NoModifier, true, BmKeyPreRoute::TogglePalettes},
+        {Qt::Key_Escape, Qt::NoModifier, false, BmKeyPreRoute::UnselectArea},
+        {Qt::Key_Escape, Qt::ShiftModifier, false, BmKeyPreRoute::None},
+        {Qt::Key_Escape, Qt::ControlModifier, false, BmKeyPreRoute::None},
+        {Qt::Key_C, Qt::ControlModifier, true, BmKeyPreRoute::TextField},
+        {Qt::Key_V, Qt::ControlModifier, true, BmKeyPreRoute::TextField},
+        {Qt::Key_X, Qt::ControlModifier, true, BmKeyPreRoute::TextField},
+        {Qt::Key_V, Qt::ControlModifier, false, BmKeyPreRoute::None},
+        {Qt::Key_A, Qt::ControlModifier, true, BmKeyPreRoute::None},
+        {Qt::Key_C, Qt::NoModifier, true, BmKeyPreRoute::None},
+        {Qt::Key_Up, Qt::AltModifier, false, BmKeyPreRoute::None},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(BmKeyPreRouteFor(KitTranslateKey(c.qtKey, c.modifiers), c.textField), c.route)
+            << c.qtKey << " " << c.modifiers.toInt() << " " << c.textField;
+
+    // Option with an arrow scrolls the picture 10 points, the vertical
+    // offset first.
+    struct Scroll {
+        int qtKey;
+        int code;
+        double vertical, horizontal;
+    };
+    const Scroll scrolls[] = {{Qt::Key_Up, 260, 10, 0},
+                              {Qt::Key_Down, 261, -10, 0},
+                              {Qt::Key_Left, 262, 0, -10},
+                              {Qt::Key_Right, 263, 0, 10}};
+    for (const Scroll& s : scrolls) {
+        const BmKeyCommand command = BmKeyCommandFor(KitTranslateKey(s.qtKey, Qt::AltModifier), 3);
+        EXPECT_EQ(command.code, s.code);
+        EXPECT_TRUE(command.deliverOnly);
+        double vertical = -1, horizontal = -1;
+        ASSERT_TRUE(BmOptionArrowOffset(command.code, &vertical, &horizontal)) << s.code;
+        EXPECT_EQ(vertical, s.vertical) << s.code;
+        EXPECT_EQ(horizontal, s.horizontal) << s.code;
+    }
+    double vertical = 0, horizontal = 0;
+    EXPECT_FALSE(BmOptionArrowOffset(259, &vertical, &horizontal)) << "a plain arrow does not scroll here";
+    EXPECT_FALSE(BmOptionArrowOffset(264, &vertical, &horizontal));
+}
+
+TEST(PrivacyPageTest, TheAddressIsMadeOnlyFromAPlainHost)
+{
+    struct Case {
+        const char* server;
+        const char* language;
+        const char* country;
+        const char* url;
+    };
+    const Case cases[] = {
+        {"support.example", "GER", "DE", "https://support.example/pp/tav/de.txt"},
+        {"support.example", "JPN", "US", "https://support.example/pp/tav/jp.txt"},
+        {"support.example", "ENG", "US", "https://support.example/pp/tav/en_us.txt"},
+        {"support.example", "ENG", "us", "https://support.example/pp/tav/en_us.txt"},
+        {"support.example", "ENG", "GB", "https://support.example/pp/tav/us.txt"},
+        {"support.example:8443", "FRA", "", "https://support.example:8443/pp/tav/fr.txt"},
+        // Nothing set, or a text that would bring its own path, user or scheme.
+        {"", "ENG", "US", ""},
+        {"evil.example/x?", "ENG", "US", ""},
+        {"user@evil.example", "ENG", "US", ""},
+        {"file:///etc/passwd", "ENG", "US", ""},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(BmPrivacyPageUrl(QString::fromUtf8(c.server), QString::fromUtf8(c.language),
+                                   QString::fromUtf8(c.country)),
+                  QString::fromUtf8(c.url))
+            << c.server << " " << c.language << " " << c.country;
+}
+
 TEST(CommandValuesTest, RatingFiltersSortKeysAndPaletteMenus)
 {
     const std::pair<int, int32_t> ratings[] = {{904310, 5},  {904311, 11}, {904314, 14}, {904315, 6},
@@ -379,9 +471,9 @@ protected:
 
     // A reference raw file whose current version (1, editable beside the
     // as-shot 0) has the exposure; its path.
-    QString RawFile(const std::string& name, int32_t exposure)
+    QString RawFile(const std::string& name, int32_t exposure, int width = 64, int height = 48)
     {
-        vexo_quenor::fixture::KpxFixtureSpec wanted = vexo_quenor::fixture::ReferenceKpxSpec(64, 48);
+        vexo_quenor::fixture::KpxFixtureSpec wanted = vexo_quenor::fixture::ReferenceKpxSpec(width, height);
         vexo_quenor::fixture::KpxVersionSpec version;
         version.exposure = exposure;
         wanted.versions = {vexo_quenor::fixture::KpxVersionSpec(), version};
@@ -426,6 +518,23 @@ protected:
         if (!SpinUntil([&] { return fakes.alerts.shown.size() > seen; })) return QStringLiteral("(none)");
         return fakes.alerts.shown.back().informative.isEmpty() ? fakes.alerts.shown.back().message
                                                                : fakes.alerts.shown.back().informative;
+    }
+
+    // Runs the command while a modal window comes up, and hands the window
+    // to `handle` (which must end it).
+    void WhileModal(const std::function<void()>& command, const std::function<void(QWidget*)>& handle)
+    {
+        bool handled = false;
+        QTimer watch;
+        QObject::connect(&watch, &QTimer::timeout, [&] {
+            QWidget* modal = KitModalWindow();
+            if (!modal || handled || !modal->isVisible()) return;
+            handled = true;
+            handle(modal);
+        });
+        watch.start(20);
+        command();
+        EXPECT_TRUE(handled);
     }
 
     static QString Text(const char* key) { return QString::fromUtf8(BfGetString(key).GetBuffer()); }
@@ -711,6 +820,127 @@ TEST_F(CommandsTest, SendToStartsTheApplicationWithTheWrittenFileAsItsOneArgumen
     EXPECT_EQ(trash.entryList(QDir::Files), QStringList{QStringLiteral("it's a \"picture\"(1).JPG")});
 }
 
+TEST_F(CommandsTest, DisplaySettingsShowsTheChosenFileInTheViewer)
+{
+    Show(RawFile("display.KPX", 40));
+    const QString settings = QString::fromStdString(Path("home/Tavrin/Settings/shown.xml"));
+    ASSERT_TRUE(QDir().mkpath(QFileInfo(settings).path()));
+    ASSERT_EQ(document->Actions()->SaveSettingsTo(settings), 0);
+    EXPECT_TRUE(Validate("receiveEditDisplaySettings", 312).enabled) << "a raw picture is shown";
+
+    fakes.files.Answer({settings});
+    QString name;
+    int rows = 0;
+    WhileModal([&] { EXPECT_TRUE(Perform("receiveEditDisplaySettings", 312)); },
+               [&](QWidget* modal) {
+                   auto* viewer = dynamic_cast<ParameterSettingsDialog*>(modal);
+                   ASSERT_NE(viewer, nullptr) << "the parameter viewer is up";
+                   name = viewer->mainView->textName->text();
+                   rows = static_cast<int>(viewer->mainView->Rows().size());
+                   tavrin::uitest::SaveArtefact(viewer, QStringLiteral("commands-display-settings"));
+                   viewer->close();
+               });
+    ASSERT_EQ(fakes.files.requests.size(), 1u);
+    EXPECT_EQ(fakes.files.requests[0].mode, KitFileRequest::OpenFile);
+    EXPECT_EQ(name, QString::fromUtf8(XpNormalizeUserFolderPath(settings.toUtf8().constData()).GetBuffer()));
+    EXPECT_GT(rows, 5);
+    EXPECT_EQ(document->GetBfDocument()->GetCommandHistory()->GetUndoCount(), 0) << "showing changes nothing";
+
+    // A file that is no parameter set: the loader's warning, no viewer.
+    const QString broken = QString::fromStdString(Path("home/broken.xml"));
+    QFile file(broken);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("not a property list");
+    file.close();
+    fakes.files.Answer({broken});
+    fakes.alerts.Answer(0);
+    const size_t alerts = fakes.alerts.shown.size();
+    EXPECT_TRUE(Perform("receiveEditDisplaySettings", 312));
+    EXPECT_GT(fakes.alerts.shown.size(), alerts);
+    EXPECT_FALSE(KitIsModalUp());
+}
+
+TEST_F(CommandsTest, TabTogglesThePalettesAndATextFieldKeepsItsClipboardKeys)
+{
+    // Large enough to scroll at four times.
+    Show(RawFile("keys.KPX", 0, 480, 320));
+    // The edit mode again, now with its picture.
+    application->WindowController()->ChangeViewMode(3, false);
+    QMainWindow* window = application->WindowController()->Window();
+    window->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window));
+    BmWindowController* controller = application->WindowController();
+    const bool hidden = controller->HiddenPalettesStatus();
+    // Typed keys reach the focused widget, as a keyboard delivers them.
+    const auto type = [&](QWidget* at, int key, Qt::KeyboardModifiers modifiers) {
+        QWidget* focus = QApplication::focusWidget();
+        QTest::keyClick(at ? at : (focus && focus->window() == window ? focus : window), Qt::Key(key), modifiers);
+    };
+    // Command-V in a text field pastes the text there; the parameters on the
+    // clipboard's menu command stay untouched.
+    auto* field = new QLineEdit(window->centralWidget());
+    field->show();
+    field->setFocus();
+    ASSERT_TRUE(SpinUntil([&] { return QApplication::focusWidget() == field; }));
+    QGuiApplication::clipboard()->setText(QStringLiteral("typed"));
+    const size_t alerts = fakes.alerts.shown.size();
+    type(field, Qt::Key_V, Qt::ControlModifier);
+    EXPECT_EQ(field->text(), QStringLiteral("typed"));
+    EXPECT_EQ(fakes.alerts.shown.size(), alerts) << "no parameter paste was tried";
+    EXPECT_EQ(document->GetBfDocument()->GetCommandHistory()->GetUndoCount(), 0);
+    delete field;
+
+    type(nullptr, Qt::Key_Tab, Qt::NoModifier);
+    EXPECT_EQ(controller->HiddenPalettesStatus(), !hidden);
+    type(nullptr, Qt::Key_Tab, Qt::NoModifier);
+    EXPECT_EQ(controller->HiddenPalettesStatus(), hidden);
+
+    // Not while a modal window waits for the user.
+    QWidget modal;
+    QTimer::singleShot(0, [&] {
+        type(nullptr, Qt::Key_Tab, Qt::NoModifier);
+        KitStopModal(0);
+    });
+    (void)KitRunModal(&modal);
+    EXPECT_EQ(controller->HiddenPalettesStatus(), hidden);
+
+    // Option with an arrow scrolls the picture by 10 points once it is
+    // larger than its pane.
+    auto* pane = dynamic_cast<MainImageView*>(controller->m_imageViewMain);
+    ASSERT_NE(pane, nullptr);
+    BfDocumentController::Get()->SetZoomRatio(document->GetBfDocument(), BfViewSettings::kMaxZoomRatio, true);
+    ASSERT_TRUE(SpinUntil(
+        [&] { return pane->verticalScrollBar()->maximum() > 40 && pane->horizontalScrollBar()->maximum() > 40; }));
+    pane->verticalScrollBar()->setValue(20);
+    pane->horizontalScrollBar()->setValue(20);
+    window->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window));
+    const std::pair<int, QPoint> moves[] = {{Qt::Key_Down, {0, 10}}, {Qt::Key_Up, {0, -10}},
+                                            {Qt::Key_Right, {10, 0}}, {Qt::Key_Left, {-10, 0}}};
+    for (const auto& [key, step] : moves) {
+        const QPoint before(pane->horizontalScrollBar()->value(), pane->verticalScrollBar()->value());
+        type(nullptr, key, Qt::AltModifier);
+        EXPECT_EQ(QPoint(pane->horizontalScrollBar()->value(), pane->verticalScrollBar()->value()) - before, step) << key;
+    }
+    EXPECT_TRUE(SpinUntil([&] { return pane->view()->MainImage() && pane->view()->IsRenderComplete(); }));
+    tavrin::uitest::SaveArtefact(window, QStringLiteral("commands-option-arrow-scroll"));
+}
+
+TEST_F(CommandsTest, ThePrivacyPageOpensOnlyWithASupportServer)
+{
+    EXPECT_TRUE(Perform("receivePrivatePolicy", 0));
+    EXPECT_TRUE(fakes.desktop.urls.empty()) << "no server set: nothing leaves the machine";
+    BfServiceSettings settings = BfLoadServiceSettings();
+    settings.supportServer = "support.example";
+    ASSERT_EQ(BfSaveServiceSettings(settings), 0);
+    EXPECT_TRUE(Perform("receivePrivatePolicy", 0));
+    ASSERT_EQ(fakes.desktop.urls.size(), 1u);
+    EXPECT_EQ(fakes.desktop.urls[0].scheme(), QStringLiteral("https"));
+    EXPECT_EQ(fakes.desktop.urls[0].host(), QStringLiteral("support.example"));
+    EXPECT_TRUE(fakes.desktop.urls[0].path().startsWith(QStringLiteral("/pp/tav/"))) << fakes.desktop.urls[0].toString().toStdString();
+    EXPECT_TRUE(fakes.desktop.urls[0].path().endsWith(QStringLiteral(".txt")));
+}
+
 // The browser showing the pictures folder, with every item selected.
 class BrowserCommandsTest : public CommandsTest {
 protected:
@@ -731,23 +961,6 @@ protected:
         browser->ClearSelection();
         for (int32_t i = 0; i < count; ++i) browser->AddToSelection(browser->GetItem(i).lock().get());
         return browser;
-    }
-
-    // Runs the command while a modal window comes up, and hands the window
-    // to `handle` (which must end it).
-    void WhileModal(const std::function<void()>& command, const std::function<void(QWidget*)>& handle)
-    {
-        bool handled = false;
-        QTimer watch;
-        QObject::connect(&watch, &QTimer::timeout, [&] {
-            QWidget* modal = KitModalWindow();
-            if (!modal || handled || !modal->isVisible()) return;
-            handled = true;
-            handle(modal);
-        });
-        watch.start(20);
-        command();
-        EXPECT_TRUE(handled);
     }
 };
 
@@ -801,6 +1014,90 @@ TEST_F(BrowserCommandsTest, TheModelAndLensMenusListTheFolderAsTheFilterMenuOpen
     EXPECT_EQ(lenses[0].tag, kBmTagNoLensName);
     EXPECT_EQ(lenses[3].tag, kBmTagNoLensName + 2);
     EXPECT_EQ(lenses[3].action, "receiveChangeFilterLenName");
+}
+
+TEST_F(BrowserCommandsTest, TheGridsContextMenuListsTheFoldersModelsAndLenses)
+{
+    for (const char* name : {"a.jpg", "b.jpg", "c.jpg", "d.jpg"}) Picture(name);
+    CBcThumbnailBrowser* browser = Browse(4);
+    // The folder's own pass (these pictures name no camera) is over first.
+    (void)CBcThumbnailPropertyLoader::GetInstance()->Stop();
+    // Two models and two lenses over the four pictures.
+    const char* models[] = {"Vexo QX-7", "Vexo QX-9", "Vexo QX-7", "Vexo QX-9"};
+    const char* lenses[] = {"24mm F2.8", "24mm F2.8", "85mm F1.8", ""};
+    CBcThumbnailPropertyLoader::ClearNameLists();
+    for (int32_t i = 0; i < 4; ++i) {
+        const XpSharedPtr<BcThumbnailItem> item = browser->GetItem(i).lock();
+        ASSERT_TRUE(item);
+        BcPropertyMap facts = item->GetProperties();
+        facts[bcPropertyKey::kModelName] = models[i];
+        facts[bcPropertyKey::kLensName] = lenses[i];
+        item->SetProperties(facts);
+        CBcThumbnailPropertyLoader::AddNames(item.get());
+    }
+    // The loader's report: the filter bar lists the names too.
+    BfPostNotification(XpSharedPtr<BfNotification>(new BfNotificationInternal(
+        XpSharedPtr<BfDocumentObject>(), bfNotificationPropertiesLoaded, XpSharedPtr<BfObject>(), false, true)));
+    FilterBarView* bar = BmFilterBar();
+    ASSERT_NE(bar, nullptr);
+    EXPECT_TRUE(SpinUntil([&] { return bar->Combo()->findText(QStringLiteral("85mm F1.8")) >= 0; }));
+    auto* container = dynamic_cast<LightboxViewController*>(application->WindowController()->GetLightboxView());
+    ASSERT_NE(container, nullptr);
+    QMenu* context = container->getThumbnailView()->contextMenu();
+    ASSERT_NE(context, nullptr);
+    QAction* filterItem = KitFindActionByTag(context->actions(), kBmTagFilterMenu);
+    ASSERT_TRUE(filterItem && filterItem->menu());
+    QMenu* filters = filterItem->menu();
+    Q_EMIT filters->aboutToShow();
+    const auto titles = [&](int tag) {
+        QStringList shown;
+        QAction* item = KitFindActionByTag(filters->actions(), tag);
+        if (!item || !item->menu()) return shown;
+        Q_EMIT item->menu()->aboutToShow();
+        for (QAction* entry : item->menu()->actions())
+            shown << (entry->isSeparator() ? QStringLiteral("-") : QString::number(KitTag(entry)) + " " + entry->text());
+        return shown;
+    };
+    EXPECT_EQ(titles(kBmTagModelFilterMenu),
+              (QStringList{QString("90432001 ") + Text("MenuThumbnail/Tool/FindNoModelName"), "-",
+                           "90432002 Vexo QX-7", "90432003 Vexo QX-9"}));
+    EXPECT_EQ(titles(kBmTagLensFilterMenu),
+              (QStringList{QString("90433001 ") + Text("MenuThumbnail/Tool/FindNoLensName"), "-",
+                           "90433002 24mm F2.8", "90433003 85mm F1.8"}));
+
+    // Choosing a model filters the grid by it.
+    QAction* second = KitFindActionByTag(KitFindActionByTag(filters->actions(), kBmTagModelFilterMenu)->menu()->actions(),
+                                         kBmTagNoModelName + 2);
+    ASSERT_NE(second, nullptr);
+    EXPECT_TRUE(second->isEnabled());
+    second->trigger();
+    EXPECT_EQ(CBcThumbnailBrowser::GetFilterValue(), CBcThumbnailBrowser::kFilterModel);
+    EXPECT_STREQ(CBcThumbnailBrowser::GetModelFilterName().GetBuffer(), "Vexo QX-9");
+    EXPECT_TRUE(SpinUntil([&] { return browser->GetItemCount() == 2; }));
+    EXPECT_EQ(bar->Combo()->currentText(), QStringLiteral("Vexo QX-9"));
+    tavrin::uitest::SaveArtefact(application->WindowController()->Window(), QStringLiteral("commands-model-filter"));
+
+    // A name that comes later reaches the open menus through the delegate.
+    const XpSharedPtr<BcThumbnailItem> first = browser->GetItem(0).lock();
+    ASSERT_TRUE(first);
+    BcPropertyMap facts = first->GetProperties();
+    facts[bcPropertyKey::kLensName] = "50mm F1.4";
+    first->SetProperties(facts);
+    CBcThumbnailPropertyLoader::AddNames(first.get());
+    QMenu* lensMenu = KitFindActionByTag(filters->actions(), kBmTagLensFilterMenu)->menu();
+    BfPostNotification(XpSharedPtr<BfNotification>(new BfNotificationInternal(
+        XpSharedPtr<BfDocumentObject>(), bfNotificationPropertiesLoaded, XpSharedPtr<BfObject>(), false, true)));
+    EXPECT_TRUE(SpinUntil([&] { return lensMenu->actions().size() == 5; }));
+    EXPECT_EQ(lensMenu->actions().back()->text(), QStringLiteral("50mm F1.4"));
+
+    // A removal makes the menus follow as well.
+    facts[bcPropertyKey::kModelName] = "Vexo QX-11";
+    first->SetProperties(facts);
+    CBcThumbnailPropertyLoader::AddNames(first.get());
+    QMenu* modelMenu = KitFindActionByTag(filters->actions(), kBmTagModelFilterMenu)->menu();
+    BfPostNotification(XpSharedPtr<BfNotification>(new BfNotificationInternal(
+        XpSharedPtr<BfDocumentObject>(), bfNotificationItemsRemoved, XpSharedPtr<BfObject>(), false, true)));
+    EXPECT_TRUE(SpinUntil([&] { return modelMenu->actions().size() == 5; }));
 }
 
 TEST_F(BrowserCommandsTest, PrintingAPictureThatIsGoneSaysSoAndWaitsForTheAnswer)

@@ -24,7 +24,9 @@
 #include "ui/kit/KitBuilders.h"
 #include "ui/kit/KitGeometry.h"
 #include "ui/kit/KitMenu.h"
+#include "ui/kit/KitTags.h"
 #include "ui/shell/BmApplication.h"
+#include "ui/shell/BmCommandRouting.h"
 #include "ui/shell/BmMenus.h"
 
 namespace rules = BrowserWindowRules;
@@ -58,6 +60,9 @@ void ThumbnailBrowserScrollView::setContextMenu(const KitMenuItem& menu, const K
     delete m_contextMenu;
     m_contextMenu = new QMenu(this);
     KitFillMenu(m_contextMenu, menu.items, chain);
+    // Its camera-model and lens submenus list the folder browsed.
+    if (QAction* filters = KitFindActionByTag(m_contextMenu->actions(), kBmTagFilterMenu))
+        BmFillFilterNameMenusOnOpen(filters->menu(), chain);
     m_browserView->setContextMenu(m_contextMenu);
 }
 

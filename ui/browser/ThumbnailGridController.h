@@ -136,6 +136,11 @@ public:
     void OnNotification(int32_t code);
     void SetCurrentItem(int32_t index);
     void UpdateLightboxInfoBar();
+    // The information bar shows no item (the filter changed).
+    void ClearInfoBar()
+    {
+        if (m_hooks.setInfoBarItem) m_hooks.setInfoBarItem(XpWeakPtr<BcThumbnailItem>());
+    }
     // The browser's redraw request.
     void UpdateGUI();
 

@@ -155,9 +155,13 @@ bool ApplicationController::TakesNotification(const BfNotification& notification
     case bfNotificationTypeUnused:
         return true;
     case bfNotificationTypeInternal:
-        // The browser's name lists, filter and removals (20074, 20075, 20076)
-        // join here with the browser window, which redraws on them.
-        return notification.GetCode() == bfNotificationFileStateMessage;
+        switch (notification.GetCode()) {
+        case bfNotificationFileStateMessage:
+        case bfNotificationPropertiesLoaded:
+        case bfNotificationNoCurrentItem:
+        case bfNotificationItemsRemoved: return true;
+        default: return false;
+        }
     default:
         return false;
     }
@@ -165,10 +169,15 @@ bool ApplicationController::TakesNotification(const BfNotification& notification
 
 void ApplicationController::PostNotification(const XpSharedPtr<BfNotification>& notification)
 {
-    if (notification->GetCode() != bfNotificationFileStateMessage) return;
-    const auto* payload = dynamic_cast<const BfThumbnailNotificationObject*>(notification->GetData().get());
-    if (payload && !payload->GetText().IsEmpty())
-        (void)BfShowMessageDialog(bfPromptKindInformation | bfPromptOk, payload->GetText());
+    const int32_t code = notification->GetCode();
+    if (code == bfNotificationFileStateMessage) {
+        const auto* payload = dynamic_cast<const BfThumbnailNotificationObject*>(notification->GetData().get());
+        if (payload && !payload->GetText().IsEmpty())
+            (void)BfShowMessageDialog(bfPromptKindInformation | bfPromptOk, payload->GetText());
+    } else {
+        BmBrowserNotified(code);
+    }
+    (void)notification->SetHandled(true);
 }
 
 void ApplicationController::ProcessWaitableNotify(const XpSharedPtr<BfNotification>& notification)

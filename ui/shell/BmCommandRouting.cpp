@@ -2,7 +2,14 @@
 
 #include <QtGui/QAction>
 #include <QtGui/QCursor>
+#include <QtCore/QLocale>
+#include <QtCore/QUrl>
+#include <QtWidgets/QAbstractSpinBox>
+#include <QtWidgets/QApplication>
+#include <QtWidgets/QLineEdit>
 #include <QtWidgets/QMenu>
+#include <QtWidgets/QPlainTextEdit>
+#include <QtWidgets/QTextEdit>
 
 #include <algorithm>
 #include <cstdio>
@@ -27,6 +34,7 @@
 #include "framework/strings/BfMessages.h"
 #include "output/batch/BcImageSaveSettings.h"
 #include "output/xmp/BfViewXmp.h"
+#include "services/notices/BfServiceSettings.h"
 #include "platform/data/XpIniElement.h"
 #include "platform/files/XpFileUtil.h"
 #include "platform/files/XpPath.h"
@@ -34,6 +42,7 @@
 #include "platform/data/XpPasteboard.h"
 #include "ui/browser/FilterBarView.h"
 #include "ui/browser/LightboxViewController.h"
+#include "ui/browser/ThumbnailView.h"
 #include "ui/kit/KitMenu.h"
 #include "ui/kit/KitModal.h"
 #include "ui/kit/KitServices.h"
@@ -46,6 +55,8 @@
 #include "ui/shell/BmDocumentController.h"
 #include "ui/shell/BmWindowController.h"
 #include "ui/shell/BmDocumentActions.h"
+#include "ui/shell/BmViewModes.h"
+#include "ui/shell/CommonUtility.h"
 
 namespace {
 
@@ -596,6 +607,15 @@ void BmInstallDelegateActions(KitCommandTarget* target, ApplicationController* d
         std::fprintf(stderr, "License\n");
         OpenHelpDocument("License.rtf");
     });
+    target->On("receivePrivatePolicy", [](const KitCommand&) {
+        std::fprintf(stderr, "PrivacyPolicy\n");
+        // The page is asked for only when the user chose it and set the
+        // support server; without one nothing leaves the machine.
+        const QString url = BmPrivacyPageUrl(QString::fromUtf8(BfLoadServiceSettings().supportServer.GetBuffer()),
+                                             CommonUtility::GetCurrentLanguage(),
+                                             QLocale().name().section(QLatin1Char('_'), 1, 1));
+        if (!url.isEmpty()) (void)KitOpenUrl(QUrl(url));
+    });
     target->On("receiveShowMultiPalettes", [](const KitCommand&) {});
     target->On("receiveChangeGridMode", [](const KitCommand& command) {
         if (BcLbViewController* lightbox = Lightbox())
@@ -729,25 +749,65 @@ std::vector<KitMenuItem> BmFilterNameMenuItems(bool lens, const std::vector<QStr
     return items;
 }
 
+void BmFillFilterNameMenus(QMenu* filterMenu, const KitCommandChain* chain)
+{
+    if (!filterMenu) return;
+    for (const bool lens : {false, true}) {
+        QAction* item = KitFindActionByTag(filterMenu->actions(), lens ? kBmTagLensFilterMenu : kBmTagModelFilterMenu);
+        QMenu* menu = item ? item->menu() : nullptr;
+        if (!menu) continue;
+        std::vector<QString> names;
+        for (const XpStringT<char>& name : lens ? CBcThumbnailPropertyLoader::GetLensNames()
+                                                : CBcThumbnailPropertyLoader::GetModelNames())
+            names.push_back(QString::fromUtf8(name.GetBuffer()));
+        menu->clear();
+        QObject::disconnect(menu, &QMenu::aboutToShow, nullptr, nullptr);
+        KitFillMenu(menu, BmFilterNameMenuItems(lens, names), chain);
+    }
+}
+
 void BmFillFilterNameMenusOnOpen(QMenu* filterMenu, const KitCommandChain* chain)
 {
     if (!filterMenu) return;
     // The model and lens submenus are filled from the folder's names each
     // time the filter menu opens, so they always list the folder browsed.
-    QObject::connect(filterMenu, &QMenu::aboutToShow, filterMenu, [filterMenu, chain] {
-        for (const bool lens : {false, true}) {
-            QAction* item = KitFindActionByTag(filterMenu->actions(), lens ? kBmTagLensFilterMenu : kBmTagModelFilterMenu);
-            QMenu* menu = item ? item->menu() : nullptr;
-            if (!menu) continue;
-            std::vector<QString> names;
-            for (const XpStringT<char>& name : lens ? CBcThumbnailPropertyLoader::GetLensNames()
-                                                    : CBcThumbnailPropertyLoader::GetModelNames())
-                names.push_back(QString::fromUtf8(name.GetBuffer()));
-            menu->clear();
-            QObject::disconnect(menu, &QMenu::aboutToShow, nullptr, nullptr);
-            KitFillMenu(menu, BmFilterNameMenuItems(lens, names), chain);
+    QObject::connect(filterMenu, &QMenu::aboutToShow, filterMenu,
+                     [filterMenu, chain] { BmFillFilterNameMenus(filterMenu, chain); });
+}
+
+void BmUpdateFilterMenus()
+{
+    BmApplication* application = BmApp();
+    if (!application) return;
+    // The browser's menu bar when it is the one shown, and the grid's
+    // context menu; either may be open while the names change.
+    if (KitMenuBar* bar = application->MenuBar()) BmFillFilterNameMenus(bar->FindMenu(kBmTagFilterMenu), &application->Commands());
+    if (LightboxViewController* container = BmBrowserContainer())
+        if (QMenu* context = container->getThumbnailView()->contextMenu())
+            if (QAction* item = KitFindActionByTag(context->actions(), kBmTagFilterMenu))
+                BmFillFilterNameMenus(item->menu(), &application->Commands());
+}
+
+void BmBrowserNotified(int32_t code)
+{
+    if (code == bfNotificationPropertiesLoaded || code == bfNotificationItemsRemoved) {
+        BmUpdateFilterMenus();
+        if (FilterBarView* bar = BmFilterBar()) bar->setDrawModelLensName(true);
+    }
+    LightboxViewController* container = BmBrowserContainer();
+    ThumbnailView* grid = container ? container->getThumbnailView()->getThumbnailView() : nullptr;
+    CBcThumbnailBrowser* browser = grid ? grid->browserController() : nullptr;
+    if (!browser) return;
+    if (code == bfNotificationItemsRemoved) {
+        const int32_t current = browser->GetCurrentIndex();
+        if (current >= 0 && current < browser->GetItemCount()) {
+            grid->Controller().CalculatePositions();
+            grid->Controller().SetCurrentItem(current);
+            grid->update();
         }
-    });
+    } else if (code == bfNotificationNoCurrentItem) {
+        grid->Controller().ClearInfoBar();
+    }
 }
 
 void BmMenuBarInstalled(KitMenuBar* bar, QString* keptSendToTitle, const KitCommandChain* chain)
@@ -755,4 +815,66 @@ void BmMenuBarInstalled(KitMenuBar* bar, QString* keptSendToTitle, const KitComm
     if (!bar) return;
     BmUpdateSendToMenu(bar->FindMenu(kBmTagSendToMenu), keptSendToTitle, chain);
     BmFillFilterNameMenusOnOpen(bar->FindMenu(kBmTagFilterMenu), chain);
+}
+
+// ------------------------------------------------------------ keys and pages
+
+BmKeyPreRoute BmKeyPreRouteFor(const KitKey& key, bool textFieldFocused)
+{
+    constexpr int kTab = 48, kEscape = 53, kC = 8, kV = 9, kX = 7;
+    if (key.code == kTab) return BmKeyPreRoute::TogglePalettes;
+    if (key.code == kEscape)
+        return key.command || key.option || key.shift || key.control ? BmKeyPreRoute::None
+                                                                      : BmKeyPreRoute::UnselectArea;
+    if (key.command && textFieldFocused && (key.code == kC || key.code == kV || key.code == kX))
+        return BmKeyPreRoute::TextField;
+    return BmKeyPreRoute::None;
+}
+
+bool BmPreRouteKey(BmWindowController* window, const KitKey& key)
+{
+    QWidget* focus = QApplication::focusWidget();
+    const bool textField = qobject_cast<QLineEdit*>(focus) || qobject_cast<QTextEdit*>(focus) ||
+                           qobject_cast<QPlainTextEdit*>(focus) || qobject_cast<QAbstractSpinBox*>(focus);
+    BmApplication* application = BmApp();
+    switch (BmKeyPreRouteFor(key, textField)) {
+    case BmKeyPreRoute::TogglePalettes:
+        // Not while a modal window or a sheet over the window waits.
+        if (!window || KitIsModalUp() || QApplication::activeModalWidget()) break;
+        if (BfGetViewMode() == 3)
+            window->ToggleHidePalettes();
+        else
+            window->UpdatePaleteLigthboxView();
+        break;
+    case BmKeyPreRoute::UnselectArea:
+        if (application && application->DocumentController() && application->DocumentController()->CurrentDoc())
+            (void)application->Commands().Perform(KitCommand{"receiveUnselectArea", 0, nullptr});
+        break;
+    case BmKeyPreRoute::TextField:
+        // The field copies, cuts (with a selection) and pastes itself.
+        return true;
+    case BmKeyPreRoute::None: break;
+    }
+    return false;
+}
+
+bool BmOptionArrowOffset(int code, double* vertical, double* horizontal)
+{
+    switch (code) {
+    case kBmKeyOptionUp: *vertical = 10; *horizontal = 0; return true;
+    case kBmKeyOptionDown: *vertical = -10; *horizontal = 0; return true;
+    case kBmKeyOptionLeft: *vertical = 0; *horizontal = -10; return true;
+    case kBmKeyOptionRight: *vertical = 0; *horizontal = 10; return true;
+    default: return false;
+    }
+}
+
+QString BmPrivacyPageUrl(const QString& supportServer, const QString& languageCode, const QString& countryCode)
+{
+    // Only a host: the text cannot bring its own scheme, path or user.
+    if (!BfIsServerHost(XpStringT<char>(supportServer.toUtf8().constData()))) return {};
+    QString site = QString::fromUtf8(
+        BfStatisticsManager::GetSiteCode(XpStringT<char>(languageCode.toUtf8().constData())).GetBuffer());
+    if (site == QLatin1String("us") && countryCode.toUpper() == QLatin1String("US")) site = QStringLiteral("en_us");
+    return QStringLiteral("https://") + supportServer + QStringLiteral("/pp/tav/") + site + QStringLiteral(".txt");
 }

@@ -136,10 +136,44 @@ void BmValidateDelegateMenuItem(int tag, KitValidation* validation);
 // met (90432002 upward).
 std::vector<KitMenuItem> BmFilterNameMenuItems(bool lens, const std::vector<QString>& names);
 // Fills the model and lens submenus of a filter menu (tag 9043) from the
-// folder's names each time it opens.
+// folder's names now, or each time it opens.
+void BmFillFilterNameMenus(QMenu* filterMenu, const KitCommandChain* chain);
 void BmFillFilterNameMenusOnOpen(QMenu* filterMenu, const KitCommandChain* chain);
+// The folder's names changed: the model and lens submenus of the browser's
+// menu bar and of the grid's context menu are filled again.
+void BmUpdateFilterMenus();
+// The delegate's reaction to the browser's notifications: the folder's names
+// changed (20074) or items were removed (20076): the filter menus and the
+// filter bar's names are made again, and after a removal the grid is laid
+// out anew around the current item; the filter changed with no current item
+// (20075): the information bar is emptied.
+void BmBrowserNotified(int32_t code);
 // After a menu bar was installed: the send-to submenu gets its registered
 // applications (the first title seen is kept in *keptSendToTitle), and the
 // model and lens submenus are filled from the folder's names whenever they
 // open.
 void BmMenuBarInstalled(KitMenuBar* bar, QString* keptSendToTitle, const KitCommandChain* chain);
+
+// ------------------------------------------------------------ keys and pages
+
+struct KitKey;
+
+// What a key press does before it becomes a key command code: Tab shows or
+// hides the palettes (the preview's overlays outside the edit mode), Escape
+// without modifiers drops the selected area, and Command with C, V or X in
+// a text field belongs to that field alone.
+enum class BmKeyPreRoute { None, TogglePalettes, UnselectArea, TextField };
+BmKeyPreRoute BmKeyPreRouteFor(const KitKey& key, bool textFieldFocused);
+// Carries out the pre-route of a key pressed in the main window; true when
+// the key goes no further than the focused text field.
+bool BmPreRouteKey(BmWindowController* window, const KitKey& key);
+
+// The image view's scroll for Option with an arrow (codes 260 to 263): the
+// vertical offset first, 10 points; false for any other code.
+bool BmOptionArrowOffset(int code, double* vertical, double* horizontal);
+
+// The privacy page: "https://" + the support server + "/pp/tav/" + the site
+// code + ".txt". The site code is the statistics' site code of the
+// three-letter language code, "en_us" in place of "us" when the country is
+// "US". Empty when the server is not a plain host name (no address, no page).
+QString BmPrivacyPageUrl(const QString& supportServer, const QString& languageCode, const QString& countryCode);

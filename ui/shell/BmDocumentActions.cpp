@@ -23,6 +23,7 @@
 #include "platform/data/XpPasteboard.h"
 #include "platform/files/XpFileUtil.h"
 #include "platform/files/XpPath.h"
+#include "ui/edit/params/ParameterSettingsView.h"
 #include "ui/edit/print/PrintCommands.h"
 #include "ui/edit/print/PrintDialogController.h"
 #include "ui/edit/settings/SettingsDialogController.h"
@@ -208,6 +209,7 @@ BmDocumentActions::BmDocumentActions(BmDocument* document) : m_document(document
     m_target.On("receiveEditPaste", [this](const KitCommand&) { Paste(); });
     m_target.On("receiveEditSaveSettings", [this](const KitCommand&) { SaveSettings(); });
     m_target.On("receiveEditLoadSettings", [this](const KitCommand&) { LoadSettings(); });
+    m_target.On("receiveEditDisplaySettings", [this](const KitCommand&) { DisplaySettings(); });
     m_target.On("receiveEditRotateRight", [this](const KitCommand&) { Rotate(true); });
     m_target.On("receiveEditRotateLeft", [this](const KitCommand&) { Rotate(false); });
     const auto zoom = [this, doc, controller](int32_t (BfDocumentController::*step)(const XpSharedPtr<BfDocument>&)) {
@@ -456,6 +458,27 @@ void BmDocumentActions::LoadSettings()
     if (BfStatisticsManager* statistics = Statistics()) statistics->CountEditParameterApply();
     QString path;
     if (BmSelectParameterFile(&path, false, QStringLiteral("*"))) (void)LoadSettingsFrom(path);
+}
+
+bool BmDocumentActions::DisplaySettingsFrom(const QString& path)
+{
+    XpIniDict dictionary;
+    BfDevelopmentParameters shown;
+    // As for loading: a file that is no property list leaves the dictionary
+    // empty, and the loader then shows its own warning.
+    (void)dictionary.Load(path.toUtf8().constData());
+    if (shown.Load(&dictionary) != 0) return false;
+    shown.SetName(XpNormalizeUserFolderPath(Utf8(path)));
+    ParameterSettingsDialog viewer;
+    viewer.SetDataSet(shown);
+    viewer.ShowWindowIfModal(true);
+    return true;
+}
+
+void BmDocumentActions::DisplaySettings()
+{
+    QString path;
+    if (BmSelectParameterFile(&path, false, QStringLiteral("*"))) (void)DisplaySettingsFrom(path);
 }
 
 void BmDocumentActions::Rotate(bool right)

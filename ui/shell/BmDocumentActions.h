@@ -69,6 +69,12 @@ public:
     // when it could not be loaded (the loader said why).
     bool LoadSettingsFrom(const QString& path);
 
+    // A parameter file chosen in the open panel, shown read-only in the
+    // parameter viewer (modal), named by its path.
+    void DisplaySettings();
+    // False when the file could not be loaded (the loader said why).
+    bool DisplaySettingsFrom(const QString& path);
+
     void Rotate(bool right);
     void SetDisplayWarning(int32_t bit);
     // The picture to a registered application: tags 604 upward.

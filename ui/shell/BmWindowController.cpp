@@ -58,6 +58,7 @@
 #include "ui/shell/ApplicationController.h"
 #include "ui/shell/BmApplication.h"
 #include "ui/shell/BmBrowserContainer.h"
+#include "ui/shell/BmCommandRouting.h"
 #include "ui/shell/BmDocumentController.h"
 #include "ui/shell/BmEditDocument.h"
 #include "ui/shell/BmMenus.h"
@@ -376,9 +377,11 @@ void BmWindowController::WindowDidLoad()
     }
     // The document attaches its (first) picture before anything else.
     Initialize(m_document ? m_document->GetBfDocumentPtr() : nullptr);
-    m_window->installEventFilter(this);
     // Files dropped in the edit mode open in tabs.
     m_window->setAcceptDrops(true);
+    // The application-wide filter sees the window's own events too; one
+    // installed on the window as well would run each of them twice (a key
+    // pressed with nothing focused zoomed two steps).
     QApplication::instance()->installEventFilter(this);
 
     m_window->setMinimumSize(kBmMinimumWindowWidth, kBmMinimumWindowHeight);
@@ -666,9 +669,14 @@ void BmWindowController::ReceiveKeyDown(int code)
     case kBmKeyCloseAll:
         if (BmApplication* application = BmApp()) application->Delegate()->ReceiveCloseAllDocuments();
         break;
-    default:
-        // The arrows with Option scroll the image view, which joins here.
+    default: {
+        // The arrows with Option scroll the main pane's picture.
+        double vertical = 0, horizontal = 0;
+        auto* main = dynamic_cast<MainImageView*>(m_imageViewMain);
+        if (open && main && BmOptionArrowOffset(code, &vertical, &horizontal))
+            main->view()->OffsetRect(vertical, horizontal);
         break;
+    }
     }
 }
 
@@ -938,7 +946,9 @@ bool BmWindowController::eventFilter(QObject* watched, QEvent* event)
     if (!widget || (focusHere ? widget != focus : widget != m_window)) return false;
     auto* press = static_cast<QKeyEvent*>(event);
     const int32_t mode = BfGetViewMode();
-    const BmKeyCommand key = BmKeyCommandFor(KitTranslateKey(press->key(), press->modifiers()), mode);
+    const KitKey pressed = KitTranslateKey(press->key(), press->modifiers());
+    if (BmPreRouteKey(this, pressed)) return false;
+    const BmKeyCommand key = BmKeyCommandFor(pressed, mode);
     if (key.code < 0) return false;
     if (key.code == kBmKeyRefresh)
         if (BfStatisticsManager* statistics = BfGetApplication()->GetStatisticsManager()) statistics->CountViewRefreshKey();
