@@ -33,6 +33,7 @@ done
 home=$(mktemp -d /home/tavrin-flow.XXXXXX 2> /dev/null) || { echo "/home is not writable: skipped" >&2; exit 77; }
 work=$(mktemp -d)
 trap 'rm -rf "$home" "$work"' EXIT
+trap 'exit 1' INT TERM  # a test timeout still removes the session's home
 rm -f "$artefacts"/tavrin-flow-*.png
 
 pictures="$home/Pictures"
