@@ -14,7 +14,7 @@
 #
 # Checked: the folder's label file (xmllint) holds the rating and the label,
 # the folder's database (sqlite3) lists the folder's files, both exports are
-# 600x400 JPEGs (identify, exiftool) and the second is brighter, the KPX file
+# 300x200 JPEGs (identify, exiftool) and the second is brighter, the KPX file
 # is byte for byte what it was, the exit status is 0 and no temporary file is
 # left in the folder. Each step's screen is saved as
 # ARTEFACTS/tavrin-flow-NN-*.png. The folder tree shows only folders under
@@ -39,7 +39,7 @@ rm -f "$artefacts"/tavrin-flow-*.png
 pictures="$home/Pictures"
 mkdir -p "$pictures"
 cp "$data/Canon_40D.jpg" "$data/Kodak_CX7530.jpg" "$data/Olympus_C8080WZ.jpg" "$pictures/"
-"$make_kpx" --size 600x400 "$pictures/Synthetic.kpx" > /dev/null
+"$make_kpx" --size 300x200 "$pictures/Synthetic.kpx" > /dev/null
 kpx_sum=$(md5sum < "$pictures/Synthetic.kpx")
 
 # The session keeps its settings, caches and temporary files to itself.
@@ -59,7 +59,10 @@ log="$WORK/tavrin.log"
 "$TAVRIN" > "$log" 2>&1 &
 pid=$!
 
-shot() { import -window root "$ARTEFACTS/tavrin-flow-$1.png"; }
+shot() {
+  import -window root "$ARTEFACTS/tavrin-flow-$1.png"
+  echo "$1 at ${SECONDS}s"
+}
 fail() {
   echo "flow: $* (after ${SECONDS}s)" >&2
   shot failure || true
@@ -94,7 +97,7 @@ keys() {
   xdotool key --clearmodifiers "$@"
 }
 click() { xdotool mousemove --sync "$1" "$2" click "${3:-1}"; }
-is_jpeg() { [[ $(identify -format '%m %w %h' "$1" 2> /dev/null) == "JPEG 600 400" ]]; }
+is_jpeg() { [[ $(identify -format '%m %w %h' "$1" 2> /dev/null) == "JPEG 300 200" ]]; }
 export_as() {
   keys "$main" ctrl+e
   wait_for "the export dialog" 60 window_named '^Develop and Save$'
