@@ -763,6 +763,9 @@ void BmWindowController::SetPixelInformation(const XpSharedPtr<BfNotification>& 
 void BmWindowController::SplitImageViews(std::optional<bool> hideSecond)
 {
     if (hideSecond) m_imageViewSub->setVisible(!*hideSecond);
+    // An area not shown yet has no size of its own; it is laid out when it
+    // shows (its resize comes here).
+    if (!m_MainSplitView->isVisible()) return;
     const XpSharedPtr<BfDocument> shown = m_pViewFrame->GetDocument();
     const bool twoPanes = shown && shown->GetViewSettings() && shown->GetViewSettings()->IsTwoPane();
     const BmWindowLayout::Panes panes =
