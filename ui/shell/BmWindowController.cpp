@@ -917,7 +917,8 @@ bool BmWindowController::eventFilter(QObject* watched, QEvent* event)
         default: break;
         }
     }
-    if (watched == m_MainSplitView && event->type() == QEvent::Resize) SplitImageViews();
+    if (watched == m_MainSplitView && (event->type() == QEvent::Resize || event->type() == QEvent::Show))
+        SplitImageViews();
     if (event->type() != QEvent::KeyPress || !m_window) return false;
     // Once per key: at the focused widget of this window, else at the window.
     auto* widget = qobject_cast<QWidget*>(watched);
