@@ -82,6 +82,38 @@ TEST(WindowLayoutTest, PaneFramesFollowThePlacementAndThePaneCount)
     }
 }
 
+TEST(WindowLayoutTest, PanesInTheImageAreaAreTheContentFramesFromTheTopLeft)
+{
+    // The window's image area, 880 by 751: with the side bar shown the content
+    // is 1200 by 800, as above; hidden, the area is the content's whole width.
+    const QRect keptMain(3, 4, 5, 6);
+    const QRect keptSecond(7, 8, 9, 10);
+    const struct {
+        int width, height, placement;
+        bool document, two;
+        QRect main, second;
+    } cases[] = {
+        // One pane: 15 below the area's top, reaching 15 under the side bar.
+        {880, 751, kBmSidebarRight, true, false, {0, 15, 895, 736}, keptSecond},
+        {880, 751, kBmSidebarLeft, true, false, {0, 15, 895, 736}, keptSecond},
+        {1200, 751, kBmSidebarHidden, true, false, {0, 15, 1215, 736}, keptSecond},
+        // Two panes, full height: the second at the left under the main pane,
+        // or (side bar left) the main pane at the left under the second.
+        {880, 751, kBmSidebarRight, true, true, {440, 0, 455, 751}, {0, 0, 455, 751}},
+        {880, 751, kBmSidebarLeft, true, true, {0, 0, 455, 751}, {440, 0, 455, 751}},
+        {1201, 751, kBmSidebarHidden, true, true, {600, 0, 615, 751}, {0, 0, 615, 751}},
+        // An unknown placement keeps both frames as they are.
+        {880, 751, 7, true, true, keptMain, keptSecond},
+    };
+    for (const auto& c : cases) {
+        const layout::Panes panes =
+            layout::PanesInImageArea(QSize(c.width, c.height), c.placement, c.document, c.two, keptMain, keptSecond);
+        EXPECT_EQ(panes.main, c.main) << c.width << " placement " << c.placement << " two " << c.two;
+        EXPECT_EQ(panes.second, c.second) << c.width << " placement " << c.placement << " two " << c.two;
+        EXPECT_EQ(panes.twoPanes, c.two && c.placement != 7);
+    }
+}
+
 TEST(WindowLayoutTest, PanelPartsAndTheNavigator)
 {
     const QRect edit(0, 0, 1200, 800);
@@ -256,6 +288,49 @@ TEST_F(MainWindowDutiesTest, ThePlacementIsStoredAndThePaletteToggleIsNot)
     EXPECT_FALSE(controller->HiddenPalettesStatus());
     EXPECT_EQ(controller->SidebarType(), kBmSidebarRight);
     EXPECT_EQ(StoredWindowType(), kBmSidebarHidden);
+}
+
+TEST_F(MainWindowDutiesTest, TheTwoPaneCommandPlacesBothPanesByTheSideBar)
+{
+    Launch();
+    ASSERT_TRUE(document->ReadFromFileLocal(QString::fromStdString(Picture("shown.jpg")), {}));
+    controller->ChangeViewMode(3, false);
+    QMainWindow* window = controller->Window();
+    window->resize(1300, 800);
+    window->show();
+    QWidget* area = controller->m_MainSplitView;
+    QWidget* main = controller->m_imageViewMain;
+    QWidget* second = controller->m_imageViewSub;
+    const auto expected = [&](bool two) {
+        return layout::PanesInImageArea(area->size(), controller->SidebarType(), true, two, {}, {});
+    };
+    ASSERT_TRUE(SpinUntil([&] { return main->geometry() == expected(false).main && area->width() > 400; }));
+    EXPECT_TRUE(main->isVisibleTo(window));
+    EXPECT_FALSE(second->isVisibleTo(window));
+
+    // The view menu's command splits the picture; the window follows the
+    // document's notice and shows the second pane beside the main one.
+    ASSERT_TRUE(application->Commands().Perform(KitCommand{"receiveViewTwoPane", 406, nullptr}));
+    ASSERT_TRUE(SpinUntil([&] { return second->isVisibleTo(window); }));
+    EXPECT_EQ(main->geometry(), expected(true).main);
+    EXPECT_EQ(second->geometry(), expected(true).second);
+    EXPECT_LT(second->x(), main->x()) << "side bar at the right: the second pane is at the left";
+    // The side bar moves left: the panes change sides and keep their widths.
+    ASSERT_TRUE(application->Commands().Perform(KitCommand{"receiveSidebarLeft", 1911, nullptr}));
+    ASSERT_TRUE(SpinUntil([&] { return main->geometry() == expected(true).main; }));
+    EXPECT_EQ(second->geometry(), expected(true).second);
+    EXPECT_LT(main->x(), second->x());
+    // The window grows: the panes are placed again.
+    window->resize(1400, 820);
+    ASSERT_TRUE(SpinUntil([&] { return main->geometry() == expected(true).main && area->width() > 900; }));
+    EXPECT_EQ(second->geometry(), expected(true).second);
+    tavrin::uitest::SaveArtefact(window, QStringLiteral("window-two-panes"));
+
+    // Back to one pane: the second pane goes and the main pane takes the area.
+    ASSERT_TRUE(application->Commands().Perform(KitCommand{"receiveViewTwoPane", 406, nullptr}));
+    ASSERT_TRUE(SpinUntil([&] { return !second->isVisibleTo(window); }));
+    EXPECT_EQ(main->geometry(), expected(false).main);
+    tavrin::uitest::SaveArtefact(window, QStringLiteral("window-one-pane-side-bar-left"));
 }
 
 TEST_F(MainWindowDutiesTest, TheProgressBarEndsAtAFullBarAndThePixelLineShowsThePixel)

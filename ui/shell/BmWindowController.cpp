@@ -14,7 +14,6 @@
 #include <QtWidgets/QMenu>
 #include <QtWidgets/QProgressBar>
 #include <QtWidgets/QScrollArea>
-#include <QtWidgets/QSplitter>
 #include <QtWidgets/QStackedWidget>
 #include <QtWidgets/QVBoxLayout>
 
@@ -170,7 +169,9 @@ QWidget* BuildMyDocument(QObject* owner)
     paneLayout->setContentsMargins(0, 0, 0, 0);
     paneLayout->setSpacing(0);
     auto* tabs = new BmTabBar(panes);
-    auto* split = new QSplitter(Qt::Horizontal, panes);
+    // The image area: the controller places the panes in it (one, or two
+    // side by side, each reaching under its neighbour).
+    auto* split = new QWidget(panes);
     split->setObjectName(QStringLiteral("mainSplitView"));
     // The panes' ground, also while no picture is shown.
     split->setAutoFillBackground(true);
@@ -181,8 +182,6 @@ QWidget* BuildMyDocument(QObject* owner)
     mainPane->setObjectName(QStringLiteral("imageViewMain"));
     QWidget* subPane = new SubImageView(split);
     subPane->setObjectName(QStringLiteral("imageViewSub"));
-    split->addWidget(mainPane);
-    split->addWidget(subPane);
     paneLayout->addWidget(tabs);
     paneLayout->addWidget(split, 1);
     const BmEditSideBar sideBar = BmBuildEditSideBar(edit);
@@ -498,18 +497,21 @@ void BmWindowController::ReInitialize(const XpSharedPtr<BfDocument>& document)
         versions->Enable(type != 0, type);
         versions->Reinitialize();
     }
+    // The second pane shows while the shown picture is in two panes (a tab
+    // switch may bring one back that still is).
+    const bool twoPanes = document && document->GetViewSettings() && document->GetViewSettings()->IsTwoPane();
     if (document) {
         ShowColorSpace(document);
         m_imageViewMain->show();
-        SplitImageViews(-1);
     } else {
         m_imageViewMain->hide();
+        m_imageViewSub->hide();
         m_tabProgress->setCurrentIndex(0);
     }
     for (QWidget* pane : {m_imageViewMain, m_imageViewSub})
         if (auto* host = dynamic_cast<MainImageView*>(pane)) host->view()->ReInitialize(document);
+    if (document) SplitImageViews(!twoPanes);
     if (m_navigatorPanel) m_navigatorPanel->navigator()->UpdateControls();
-    m_imageViewSub->hide();
     // The switch to another tab has ended: typed palette values count again.
     g_bmTabSwitchPending = false;
     if (m_toolbars) m_toolbars->ScheduleValidation();
@@ -692,7 +694,7 @@ void BmWindowController::PostNotification(const XpSharedPtr<BfNotification>& not
         BfApplication* application = BfGetApplication();
         if (value == 100) {
             UpdateProgress(-1);
-            SplitImageViews(-1);
+            SplitImageViews();
             if (application) application->SetSaving(false);
         } else if (!application || !application->IsSaving()) {
             UpdateProgress(value);
@@ -708,9 +710,9 @@ void BmWindowController::PostNotification(const XpSharedPtr<BfNotification>& not
             break;
         case bfNotificationTwoPaneSwitched:
             if (const auto* data = dynamic_cast<const BfData<bool>*>(notification->GetData().get()))
-                SplitImageViews(data->GetData() ? 0 : 1);
+                SplitImageViews(!data->GetData());  // two-pane display ended: the second pane goes
             break;
-        case bfNotificationTwoPaneLayout: SplitImageViews(-1); break;
+        case bfNotificationTwoPaneLayout: SplitImageViews(); break;
         case bfNotificationZoomChanged:
             if (m_toolbars) m_toolbars->UpdateZoomCombo(m_pViewFrame->GetDocument());
             break;
@@ -770,11 +772,25 @@ void BmWindowController::SetPixelInformation(const XpSharedPtr<BfNotification>& 
             .GetBuffer()));
 }
 
-void BmWindowController::SplitImageViews(int showSecond)
+void BmWindowController::SplitImageViews(std::optional<bool> hideSecond)
 {
-    // -1 keeps the second pane as it is and lays the panes out again.
-    if (showSecond >= 0) m_imageViewSub->setVisible(showSecond == 1);
-    m_MainSplitView->refresh();
+    if (hideSecond) m_imageViewSub->setVisible(!*hideSecond);
+    // An area not shown yet has no size of its own; it is laid out when it
+    // shows (its resize comes here).
+    if (!m_MainSplitView->isVisible()) return;
+    const XpSharedPtr<BfDocument> shown = m_pViewFrame->GetDocument();
+    const bool twoPanes = shown && shown->GetViewSettings() && shown->GetViewSettings()->IsTwoPane();
+    const BmWindowLayout::Panes panes =
+        BmWindowLayout::PanesInImageArea(m_MainSplitView->size(), m_sidebar.type, bool(shown), twoPanes,
+                                         m_imageViewMain->geometry(), m_imageViewSub->geometry());
+    m_imageViewMain->setGeometry(panes.main);
+    m_imageViewSub->setGeometry(panes.second);
+    if (panes.twoPanes) {
+        // The pane at the left reaches under the one at the right.
+        (m_sidebar.type == kBmSidebarLeft ? m_imageViewSub : m_imageViewMain)->raise();
+        for (QWidget* pane : {m_imageViewMain, m_imageViewSub})
+            if (auto* host = dynamic_cast<MainImageView*>(pane)) host->view()->SetCenteredView();
+    }
     if (m_navigatorPanel && BfGetViewMode() == 3) m_navigatorPanel->SetShowStatus(m_showNavigator);
 }
 
@@ -784,7 +800,7 @@ void BmWindowController::SetWindowType(int32_t placement)
     if (!m_sidebar.SetWindowType(placement)) return;
     if (wereHidden && !m_sidebar.palettesHidden && m_editPanel) m_editPanel->SetHiddenPalettes(false);
     PlaceSidePanel();
-    SplitImageViews(-1);
+    SplitImageViews();
     m_window->update();
     XpRegistry* store = XpRegistry::Open(kPreferencesKey, 0, XpRegistry::kAccessRead | XpRegistry::kAccessWrite);
     if (!store) return;
@@ -800,7 +816,7 @@ void BmWindowController::ToggleHidePalettes()
     m_sidebar.TogglePalettes();
     if (m_editPanel) m_editPanel->SetHiddenPalettes(m_sidebar.palettesHidden);
     PlaceSidePanel();
-    SplitImageViews(-1);
+    SplitImageViews();
     m_window->update();
 }
 
@@ -892,7 +908,7 @@ void BmWindowController::WindowDidResize()
 {
     if (BfApplication* application = BfIsApplicationCreated() ? BfGetApplication() : nullptr)
         if (BfEditViewCacheManager* cache = application->GetEditViewCacheManager()) cache->InvalidateAll();
-    SplitImageViews(-1);
+    SplitImageViews();
     m_window->update();
 }
 
@@ -938,6 +954,8 @@ bool BmWindowController::eventFilter(QObject* watched, QEvent* event)
         default: break;
         }
     }
+    if (watched == m_MainSplitView && (event->type() == QEvent::Resize || event->type() == QEvent::Show))
+        SplitImageViews();
     if (event->type() != QEvent::KeyPress || !m_window) return false;
     // Once per key: at the focused widget of this window, else at the window.
     auto* widget = qobject_cast<QWidget*>(watched);

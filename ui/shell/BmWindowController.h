@@ -21,6 +21,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 
 #include "document/document/BfDocument.h"
 #include "framework/notify/BfNotification.h"
@@ -45,7 +46,6 @@ class QLabel;
 class QMainWindow;
 class QMenu;
 class QProgressBar;
-class QSplitter;
 class QStackedWidget;
 class QWidget;
 
@@ -145,7 +145,7 @@ public:
     QStackedWidget* m_tabProgress = nullptr;
     QWidget* m_tabStripView = nullptr;
     BmTabBar* m_tabBar = nullptr;  // the file tabs in m_tabStripView
-    QSplitter* m_MainSplitView = nullptr;
+    QWidget* m_MainSplitView = nullptr;  // the image area: the panes are placed in it by measure
     QWidget* m_SidePanelView = nullptr;
     QWidget* m_EditPanelView = nullptr;
     QWidget* m_VersionPanelView = nullptr;
@@ -161,7 +161,9 @@ private:
     void SynchronizeFolders();
     void PostNotification(const XpSharedPtr<BfNotification>& notification);
     void ShowColorSpace(const XpSharedPtr<BfDocument>& document);
-    void SplitImageViews(int showSecond);
+    // Places the image panes by the side bar and the pane count; a flag
+    // first hides (true) or shows (false) the second pane.
+    void SplitImageViews(std::optional<bool> hideSecond = std::nullopt);
     // The panes' image views and the navigator, for the first document.
     void InitializeImageViews(XpSharedPtr<BfDocument>* document);
     // The side panel where the placement puts it.

@@ -1,5 +1,7 @@
 #include "ui/shell/BmWindowLayout.h"
 
+#include "ui/kit/KitGeometry.h"
+
 namespace BmWindowLayout {
 
 namespace {
@@ -42,6 +44,21 @@ Panes SplitImageViews(const QSize& content, int32_t placement, bool hasDocument,
         break;
     default: panes.main = QRect(0, kBelowImage, w + kPaneOverlap, height); break;
     }
+    return panes;
+}
+
+Panes PanesInImageArea(const QSize& area, int32_t placement, bool hasDocument, bool twoPanes,
+                       const QRect& currentMain, const QRect& currentSecond)
+{
+    const bool sideShown = placement == kBmSidebarRight || placement == kBmSidebarLeft;
+    const int left = placement == kBmSidebarLeft ? kSidebarWidth : 0;
+    const QSize content(area.width() + (sideShown ? kSidebarWidth : 0), area.height() + kBelowImage);
+    const auto toContent = [&](const QRect& frame) { return KitToYUp(frame.translated(left, 0), content.height()); };
+    const auto toArea = [&](const QRect& frame) { return KitFromYUp(frame, content.height()).translated(-left, 0); };
+    Panes panes = SplitImageViews(content, placement, hasDocument, twoPanes, toContent(currentMain),
+                                  toContent(currentSecond));
+    panes.main = toArea(panes.main);
+    panes.second = toArea(panes.second);
     return panes;
 }
 

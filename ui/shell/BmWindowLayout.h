@@ -46,6 +46,13 @@ struct Panes {
 // main pane's x and width change; with an unknown placement both keep theirs.
 Panes SplitImageViews(const QSize& content, int32_t placement, bool hasDocument, bool twoPanes,
                       const QRect& currentMain, const QRect& currentSecond);
+// The same in the window's image area, whose widgets are placed from the top
+// left: the content the measures speak of is the area with the side bar's
+// width beside it (while shown) and the file-tab height under it. The frames
+// are in the area's own coordinates, so a pane that reaches under the side
+// bar or off the window is clipped there as under its neighbour.
+Panes PanesInImageArea(const QSize& area, int32_t placement, bool hasDocument, bool twoPanes,
+                       const QRect& currentMain, const QRect& currentSecond);
 
 struct PanelParts {
     QRect sidePanel;
