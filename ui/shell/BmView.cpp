@@ -280,10 +280,7 @@ void BmView::UseOpenGL(bool on)
         update();
         return;
     }
-    m_glSurface = new BmGlSurface(this, [this](QPainter& painter) {
-        const QRect visible = KitFromYUp(VisibleRectYUp(), qreal(height())).toAlignedRect();
-        PaintContent(painter, visible);
-    });
+    m_glSurface = new BmGlSurface(this, [this](QPainter& painter) { PaintContent(painter, VisibleViewRect()); });
     PlaceGlSurface();
 }
 
@@ -566,6 +563,8 @@ QRectF BmView::VisibleRectYUp() const
     return KitToYUp(QRectF(shown), qreal(height()));
 }
 
+QRect BmView::VisibleViewRect() const { return KitFromYUp(VisibleRectYUp(), qreal(height())).toAlignedRect(); }
+
 XpRectTemplate<long> BmView::CurrentVisibleRect() const
 {
     const QRectF v = VisibleRectYUp();
@@ -623,7 +622,7 @@ void BmView::paintEvent(QPaintEvent* event)
 
 void BmView::PlaceGlSurface()
 {
-    if (m_glSurface) m_glSurface->Place(KitFromYUp(VisibleRectYUp(), qreal(height())).toAlignedRect());
+    if (m_glSurface) m_glSurface->Place(VisibleViewRect());
 }
 
 void BmView::PaintContent(QPainter& painter, const QRect& dirty)
@@ -657,7 +656,7 @@ void BmView::PaintContent(QPainter& painter, const QRect& dirty)
     }
     std::lock_guard<std::recursive_mutex> drawing(m_criticalSectionForDrawing);
     if (document) {
-        const QRect visible = KitFromYUp(VisibleRectYUp(), qreal(height())).toAlignedRect();
+        const QRect visible = VisibleViewRect();
         if (!RefreshFrame(dirty.intersected(visible), visible)) m_retry->Start(kRetryMs);
         if (!m_frame.isNull()) {
             painter.save();

@@ -132,6 +132,8 @@ private:
     XpSharedPtr<BfDocument> Document() const;
     // The visible part as a y-up rectangle of the view.
     QRectF VisibleRectYUp() const;
+    // The same part in the view's own (top-left) coordinates.
+    QRect VisibleViewRect() const;
     // A point of the window, y-up.
     QPointF WindowPointYUp(const QPointF& windowPoint) const;
     // Draws the display pixmap's picture, scaled to the view's bounds, into
