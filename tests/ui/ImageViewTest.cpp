@@ -8,6 +8,7 @@
 
 #include <QtGui/QMouseEvent>
 #include <QtWidgets/QApplication>
+#include <QtWidgets/QComboBox>
 #include <QtWidgets/QMainWindow>
 #include <QtWidgets/QScrollBar>
 
@@ -34,7 +35,13 @@
 #include "ui/edit/palettes/NavigatorPalette.h"
 #include "ui/kit/KitClock.h"
 #include "ui/kit/KitFakeServices.h"
+#include "ui/browser/ToolbarMagniRatioView.h"
+#include "ui/edit/BmTabView.h"
 #include "ui/shell/BmApplication.h"
+#include "ui/shell/BmEditDocument.h"
+#include "ui/shell/BmGlSurface.h"
+#include "ui/shell/BmToolbars.h"
+#include "ui/shell/BmWindowController.h"
 #include "ui/shell/BmView.h"
 #include "ui/shell/ImageViewRules.h"
 #include "ui/shell/MainImageView.h"
@@ -376,6 +383,50 @@ TEST_F(ImageViewTest, At400PercentEachPixelIsAFourByFourBlockCentredInTheHost)
     EXPECT_NE(shot.pixel(3, 0), shot.pixel(4, 0));
 }
 
+TEST_F(ImageViewTest, TheOpenGLPathDrawsTheSameNearestPixelsAsTheRasterPath)
+{
+    if (!BmOpenGLWidgetsAvailable()) {
+        // The raster path stays, whatever is asked.
+        view->UseOpenGL(true);
+        EXPECT_EQ(view->GlSurface(), nullptr);
+        GTEST_SKIP() << "widgets cannot draw through OpenGL on the " << QGuiApplication::platformName().toStdString()
+                     << " platform; run with TAVRIN_UI_TEST_PLATFORM=xcb under xvfb-run to test that path";
+    }
+    struct Case {
+        long w, h;
+        double zoom;
+        int scrollX, scrollY;
+    };
+    // Enlarged, 1:1 and scrolled, reduced by an uneven ratio (a fit's).
+    for (const Case& c : {Case{40, 30, 4.0, 0, 0}, Case{800, 600, 1.0, 170, 95}, Case{500, 420, 0.61, 0, 0}}) {
+        SCOPED_TRACE(c.zoom);
+        Open(c.w, c.h, c.zoom);
+        H()->setValue(c.scrollX);
+        V()->setValue(c.scrollY);
+        QApplication::processEvents();
+        const XpRectTemplate<long> shown = view->CurrentVisibleRect();
+        const QRect part(int(shown.left), int(shown.top), int(shown.Width()), int(shown.Height()));
+        ASSERT_FALSE(part.isEmpty());
+        const QImage raster = view->grab(part).toImage().convertToFormat(QImage::Format_RGB32);
+
+        view->UseOpenGL(true);
+        BmGlSurface* gl = view->GlSurface();
+        ASSERT_NE(gl, nullptr);
+        ASSERT_TRUE(SpinUntil([&] { return gl->isVisible() && gl->geometry() == part; }));
+        const QImage drawn = gl->grabFramebuffer().convertToFormat(QImage::Format_RGB32);
+        ASSERT_TRUE(gl->HasContext());
+        ASSERT_EQ(drawn.size(), raster.size());
+        int differing = 0;
+        for (int y = 0; y < drawn.height(); ++y)
+            for (int x = 0; x < drawn.width(); ++x)
+                if ((drawn.pixel(x, y) & 0xffffff) != (raster.pixel(x, y) & 0xffffff)) ++differing;
+        EXPECT_EQ(differing, 0) << "of " << drawn.width() * drawn.height();
+        if (c.zoom == 1.0) tavrin::uitest::SaveArtefact(host.get(), QStringLiteral("image-view-opengl-100-percent"));
+        view->UseOpenGL(false);
+        EXPECT_EQ(view->GlSurface(), nullptr);
+    }
+}
+
 TEST_F(ImageViewTest, At100PercentTheViewScrollsOverTheWholePicture)
 {
     Open(800, 600, 1.0);
@@ -703,12 +754,12 @@ protected:
         ShellFixture::TearDown();
     }
 
-    // A 640 x 480 JPEG: orange on the left, blue on the right.
-    std::string TwoColours(const std::string& name)
+    // A JPEG (640 x 480 unless said): orange on the left, blue on the right.
+    std::string TwoColours(const std::string& name, int width = 640, int height = 480)
     {
         vexo_quenor::fixture::JpegSpec recipe;
-        recipe.width = 640;
-        recipe.height = 480;
+        recipe.width = width;
+        recipe.height = height;
         recipe.quality = 95;
         for (int y = 0; y < recipe.height; ++y)
             for (int x = 0; x < recipe.width; ++x) {
@@ -724,9 +775,38 @@ protected:
         return path;
     }
 
+    // Launched with the picture, or in the browser when there is none; true
+    // once the main pane shows the picture drawn (or the browser is up).
+    bool LaunchShowing(const QString& picture)
+    {
+        BfRememberPromptAnswer("OpenJPEGFileAtFirst", true);
+        application = std::make_unique<BmApplication>();
+        if (!application->Launch(picture.isEmpty() ? QStringList() : QStringList{picture})) return false;
+        clock.Advance(1000);
+        window = application->MainWindow();
+        pane = window->findChild<MainImageView*>(QStringLiteral("imageViewMain"));
+        return pane && (picture.isEmpty() || Drawn());
+    }
+
+    // The main pane shows its document's picture, wholly rendered.
+    bool Drawn()
+    {
+        BmView* view = pane->view();
+        return SpinUntil([&] {
+            clock.Advance(20);  // the tab strip's and the toolbar's timers run on the test clock
+            const XpSharedPtr<BfPixmap> shown = view->MainImage();
+            return shown && shown->GetTileArray()->IsAllRendered() && view->IsRenderComplete() &&
+                   pane->isVisible() && view->width() > 100;
+        });
+    }
+
+    XpSharedPtr<BfDocument> Shown() const { return pane->view()->ViewImage()->GetDocument<BfDocument>(); }
+
     KitTestClock clock;
     KitFakeServices fakes;
     std::unique_ptr<BmApplication> application;
+    QMainWindow* window = nullptr;
+    MainImageView* pane = nullptr;
 };
 
 bool Near(QRgb a, QRgb b, int tolerance = 24)
@@ -737,22 +817,9 @@ bool Near(QRgb a, QRgb b, int tolerance = 24)
 
 TEST_F(ImageViewWindowTest, AJpegOpenedInTheEditModeIsDevelopedAndDrawnFittedInTheMainPane)
 {
-    const QString picture = QString::fromStdString(TwoColours("two.jpg"));
-    BfRememberPromptAnswer("OpenJPEGFileAtFirst", true);
-    application = std::make_unique<BmApplication>();
-    ASSERT_TRUE(application->Launch({picture}));
-    clock.Advance(1000);
-    QMainWindow* window = application->MainWindow();
-    auto* pane = window->findChild<MainImageView*>(QStringLiteral("imageViewMain"));
-    ASSERT_NE(pane, nullptr);
+    ASSERT_TRUE(LaunchShowing(QString::fromStdString(TwoColours("two.jpg"))));
     BmView* view = pane->view();
-    ASSERT_TRUE(SpinUntil([&] {
-        clock.Advance(20);  // the tab strip's and the toolbar's timers run on the test clock
-        const XpSharedPtr<BfPixmap> shown = view->MainImage();
-        return shown && shown->GetTileArray()->IsAllRendered() && view->IsRenderComplete() && pane->isVisible() &&
-               view->width() > 100;
-    }));
-    const XpSharedPtr<BfDocument> document = view->ViewImage()->GetDocument<BfDocument>();
+    const XpSharedPtr<BfDocument> document = Shown();
     ASSERT_TRUE(document);
     EXPECT_EQ(document->GetViewSettings()->GetZoomMode(), 1) << "first shown fitted";
     const QSize area = pane->ContentSizeWithScrollers();
@@ -779,6 +846,85 @@ TEST_F(ImageViewWindowTest, AJpegOpenedInTheEditModeIsDevelopedAndDrawnFittedInT
     EXPECT_GT(document->GetViewSettings()->GetZoomRatio(), fitted);
     EXPECT_GT(pane->horizontalScrollBar()->maximum() + pane->verticalScrollBar()->maximum(), 0);
     tavrin::uitest::SaveArtefact(window, QStringLiteral("image-view-main-window-zoomed"));
+}
+
+TEST_F(ImageViewWindowTest, TheZoomBoxShowsTheShownPicturesZoomFromTheStart)
+{
+    // Opened from the browser: read, then the edit mode with its own toolbar.
+    ASSERT_TRUE(LaunchShowing(QString()));
+    auto* edit = dynamic_cast<BmEditDocument*>(application->DocumentController()->CurrentDoc());
+    ASSERT_NE(edit, nullptr);
+    BmWindowController* controller = edit->GetWindowController();
+    ASSERT_TRUE(edit->ReadFromFileLocal(QString::fromStdString(TwoColours("wide.jpg", 640, 480)), {}));
+    controller->ChangeViewMode(3, false);
+    ASSERT_TRUE(Drawn());
+    ToolbarMagniRatioView* box = nullptr;
+    for (const BmToolbarItem& item : controller->Toolbars()->GetToolbar()->items())
+        if (!box) box = dynamic_cast<ToolbarMagniRatioView*>(item.view.data());
+    ASSERT_NE(box, nullptr);
+    const auto percentOf = [](const XpSharedPtr<BfDocument>& document) {
+        return QString::number(int(document->GetViewSettings()->GetZoomRatio() * 100 + 0.5)) + QLatin1Char('%');
+    };
+    // Shows the zoom once it no longer changes (a fit follows every layout).
+    const auto shows = [&](const XpSharedPtr<BfDocument>& document) {
+        return SpinUntil([&] {
+            clock.Advance(20);
+            return box->Combo()->currentText() == percentOf(document);
+        });
+    };
+
+    // Fitted before any zoom command: the fit ratio, not the box's first entry.
+    const XpSharedPtr<BfDocument> first = Shown();
+    ASSERT_TRUE(first);
+    EXPECT_EQ(first->GetViewSettings()->GetZoomMode(), 1);
+    EXPECT_TRUE(shows(first)) << box->Combo()->currentText().toStdString();
+    EXPECT_NE(box->Combo()->currentText(), QStringLiteral("25%"));
+    const QString fitted = box->Combo()->currentText();
+    window->repaint();
+    tavrin::uitest::SaveArtefact(window, QStringLiteral("image-view-zoom-box-fitted"));
+
+    // A smaller window fits the picture smaller.
+    window->resize(window->width() - 300, window->height() - 150);
+    ASSERT_TRUE(SpinUntil([&] {
+        clock.Advance(20);
+        return percentOf(first) != fitted;
+    }));
+    EXPECT_TRUE(shows(first)) << box->Combo()->currentText().toStdString();
+
+    // A second picture in a tab of its own, four times as large, fits at a
+    // quarter; back on the first tab the box shows the first picture's zoom.
+    ASSERT_TRUE(edit->ReadFromFileLocal(QString::fromStdString(TwoColours("large.jpg", 2560, 1920)), {}));
+    ASSERT_TRUE(Drawn());
+    const XpSharedPtr<BfDocument> second = Shown();
+    ASSERT_TRUE(second && second.get() != first.get());
+    EXPECT_TRUE(shows(second)) << box->Combo()->currentText().toStdString();
+    const QString large = box->Combo()->currentText();
+    EXPECT_NE(large, percentOf(first));
+    window->repaint();
+    tavrin::uitest::SaveArtefact(window, QStringLiteral("image-view-zoom-box-second-tab"));
+
+    // The tab reads its picture again: another document of the same file.
+    static_cast<BmTabView*>(controller->GetTabView())->ChangeSelectionByIndex(0, true);
+    ASSERT_TRUE(SpinUntil([&] {
+        clock.Advance(20);
+        return Shown() && Shown()->GetDocumentPath() == first->GetDocumentPath();
+    }));
+    ASSERT_TRUE(Drawn());
+    EXPECT_TRUE(shows(Shown())) << box->Combo()->currentText().toStdString();
+    EXPECT_NE(box->Combo()->currentText(), large);
+
+    // To the browser and back: the edit mode's new toolbar shows the zoom
+    // that stayed as it was.
+    controller->ChangeViewMode(1, false);
+    controller->ChangeViewMode(3, false);
+    ASSERT_TRUE(Drawn());
+    box = nullptr;
+    for (const BmToolbarItem& item : controller->Toolbars()->GetToolbar()->items())
+        if (!box) box = dynamic_cast<ToolbarMagniRatioView*>(item.view.data());
+    ASSERT_NE(box, nullptr);
+    EXPECT_TRUE(shows(Shown())) << box->Combo()->currentText().toStdString();
+    window->repaint();
+    tavrin::uitest::SaveArtefact(window, QStringLiteral("image-view-zoom-box-back-in-edit-mode"));
 }
 
 }  // namespace

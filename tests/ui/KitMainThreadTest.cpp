@@ -39,7 +39,10 @@ class KitEnvironment : public ::testing::Environment {
 public:
     void SetUp() override
     {
-        qputenv("QT_QPA_PLATFORM", "offscreen");
+        // Offscreen unless a run asks for another platform (the OpenGL
+        // drawing test needs xcb under xvfb-run).
+        const QByteArray platform = qgetenv("TAVRIN_UI_TEST_PLATFORM");
+        qputenv("QT_QPA_PLATFORM", platform.isEmpty() ? QByteArray("offscreen") : platform);
         QCoreApplication::setAttribute(Qt::AA_DontUseNativeMenuBar);
         static int argc = 1;
         static char name[] = "tests_ui";

@@ -26,6 +26,7 @@
 #include "document/commands/BfRotateCommands.h"
 #include "document/controller/BfDocumentController.h"
 #include "document/manager/BfDocumentManager.h"
+#include "document/view/BfViewDevelopment.h"
 #include "framework/app/BfApplication.h"
 #include "framework/app/BfPromptAnswer.h"
 #include "output/writer/BfDocumentWriterImpl.h"
@@ -393,6 +394,76 @@ TEST_F(SaveExportTest, ExportRemembersTheChoicesAndWritesTheTypedSize)
     EXPECT_EQ(JpegSize(Pictures("small.jpg")), QStringLiteral("32x24"));
     EXPECT_EQ(StoredChoices(), QStringLiteral("2 1 16 0"));
     EXPECT_EQ(Shown(), picture) << "an export leaves the document on its file";
+}
+
+TEST_F(SaveExportTest, TheImageAreaOffersWhatThePictureHasAndATrimmedPictureIsExportedTrimmed)
+{
+    const auto areas = [](const SavePanelView* view) {
+        QStringList items;
+        for (int i = 0; i < view->ImageAreaPopup()->count(); ++i) items.push_back(view->ImageAreaPopup()->itemText(i));
+        return items;
+    };
+    struct Offered {
+        QStringList areas;
+        bool sizeEditable = true;
+        QString size;
+    } offered;
+    fakes.files.whileShown = [&](const KitFileRequest& request) {
+        auto* view = static_cast<SavePanelView*>(request.accessory);
+        offered = {areas(view), view->WidthField()->isEnabled(),
+                   view->WidthField()->text() + QLatin1Char('x') + view->HeightField()->text()};
+    };
+
+    // A JPEG picture has no aspect class: the whole picture only.
+    const QString jpeg = QString::fromStdString(Picture("plain.jpg"));
+    OpenEdited(jpeg);
+    fakes.files.Answer({Pictures("plain-copy.jpg")});
+    ASSERT_TRUE(Perform("saveDocumentAs", 207));
+    EXPECT_EQ(offered.areas, QStringList{QStringLiteral("Whole picture")});
+
+    // A raw picture carries an aspect class (3:2 here), which offers the
+    // 16:9 entry, and its recorded area (the development area widened by
+    // one, as the raw reader keeps it) differs from the picture's, which
+    // offers the trimmed area. Untrimmed, the size fields show the whole
+    // picture at its shown size (turned) and the file holds all of it.
+    const QString picture = Raw("shown.KPX");  // 64 x 48
+    OpenEdited(picture);
+    fakes.files.Answer({Pictures("whole.jpg")});
+    ASSERT_TRUE(Perform("clickMenuItem", 208));
+    EXPECT_EQ(offered.areas, (QStringList{QStringLiteral("Whole picture"), QStringLiteral("Trimmed area"),
+                                          QStringLiteral("16:9 area")}));
+    EXPECT_TRUE(offered.sizeEditable);
+    EXPECT_EQ(offered.size, QStringLiteral("48x64"));
+    EXPECT_EQ(JpegSize(Pictures("whole.jpg")), QStringLiteral("64x48"));
+
+    // Trimmed to 30 x 40 of the shown (turned) picture: the size fields show
+    // the trimmed size and cannot be edited, and the file holds the trimmed
+    // picture (stored unturned).
+    BfViewDevelopment* development = application->GetBfViewDevelopment();
+    ASSERT_NE(development, nullptr);
+    ASSERT_EQ(development->GetDocument<BfDocument>().get(), document->GetBfDocument().get());
+    _tagTrimmingInclinationStatus trim;
+    trim.trimming = true;
+    trim.rect = XpRectTemplate<long>(6, 10, 36, 50);
+    development->SetTrimAndInclination(trim);
+    ASSERT_TRUE(SpinUntil([&] { return development->GetTrimAndInclination().trimming; }));
+    Develop();
+    fakes.files.Answer({Pictures("trimmed.jpg")});
+    ASSERT_TRUE(Perform("clickMenuItem", 208));
+    EXPECT_FALSE(offered.sizeEditable);
+    EXPECT_EQ(offered.size, QStringLiteral("30x40"));
+    EXPECT_EQ(JpegSize(Pictures("trimmed.jpg")), QStringLiteral("40x30"));
+
+    // TIFF as well.
+    fakes.files.whileShown = [](const KitFileRequest& request) {
+        auto* view = static_cast<SavePanelView*>(request.accessory);
+        view->TypePopup()->setCurrentIndex(1);
+        Q_EMIT view->TypePopup()->activated(1);
+    };
+    fakes.files.Answer({Pictures("trimmed.tif")});
+    ASSERT_TRUE(Perform("clickMenuItem", 208));
+    const QString info = RunTool("tiffinfo", {Pictures("trimmed.tif")});
+    EXPECT_TRUE(info.contains(QStringLiteral("Image Width: 40 Image Length: 30"))) << info.toStdString();
 }
 
 TEST_F(SaveExportTest, SavingOverAPictureOpenInAnotherTabIsRefused)

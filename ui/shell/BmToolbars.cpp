@@ -411,6 +411,12 @@ void BmToolbarController::MakeToolbar(int32_t mode)
         UpdateToolbar(toolbar);
     }
     ValidateVisibleItems();
+    // A new zoom box starts at its first entry; it shows the zoom in force
+    // now, not only after the next zoom change.
+    if (mode == 3)
+        UpdateZoomCombo(CurrentDocument());
+    else
+        ShowLightboxZoom();
 }
 
 bool BmToolbarController::MakeItem(const std::string& identifier, BmToolbarItem& item)

@@ -22,6 +22,7 @@
 #include "document/view/BfViewSettings.h"
 #include "framework/app/BfApplication.h"
 #include "framework/cache/BfEditViewCacheManager.h"
+#include "framework/config/BfConfiguration.h"
 #include "framework/notify/BfNotificationCode.h"
 #include "framework/settings/BfAccessKeyManager.h"
 #include "platform/sync/XpLock.h"
@@ -30,6 +31,7 @@
 #include "ui/kit/KitMainThread.h"
 #include "ui/kit/KitPlug.h"
 #include "ui/shell/BmApplication.h"
+#include "ui/shell/BmGlSurface.h"
 #include "ui/shell/ImageViewRules.h"
 #include "ui/shell/MainImageView.h"
 #include "ui/shell/NavigatorView.h"
@@ -262,6 +264,24 @@ BmView::BmView(QWidget* parent) : QWidget(parent)
     m_plug = std::make_unique<KitPlug>(this, std::move(handlers));
     m_plug->Attach(m_pViewImage);
     m_retry = std::make_unique<KitTimer>([this] { update(); });
+    if (BfIsApplicationCreated())
+        if (const BfConfiguration* configuration = BfGetConfiguration())
+            UseOpenGL(configuration->GetForceUseOpenGL());
+}
+
+void BmView::UseOpenGL(bool on)
+{
+    // Where widgets cannot draw through OpenGL the raster path stays.
+    if (on && !BmOpenGLWidgetsAvailable()) return;
+    if (on == (m_glSurface != nullptr)) return;
+    if (!on) {
+        delete m_glSurface;
+        m_glSurface = nullptr;
+        update();
+        return;
+    }
+    m_glSurface = new BmGlSurface(this, [this](QPainter& painter) { PaintContent(painter, VisibleViewRect()); });
+    PlaceGlSurface();
 }
 
 BmView::~BmView()
@@ -512,6 +532,7 @@ void BmView::VisibleRectChanged()
 
 void BmView::UpdateVisibleRect()
 {
+    PlaceGlSurface();  // scrolled: the surface follows the part that shows
     if (!m_ignoreUpdateVisibleRect) {
         const XpRectTemplate<long> current = CurrentVisibleRect();
         if (!current.IsEmpty() && !(current == m_lastVisibleRect)) {
@@ -541,6 +562,8 @@ QRectF BmView::VisibleRectYUp() const
     if (shown.isEmpty()) return {};
     return KitToYUp(QRectF(shown), qreal(height()));
 }
+
+QRect BmView::VisibleViewRect() const { return KitFromYUp(VisibleRectYUp(), qreal(height())).toAlignedRect(); }
 
 XpRectTemplate<long> BmView::CurrentVisibleRect() const
 {
@@ -574,22 +597,39 @@ void BmView::resizeEvent(QResizeEvent* event)
     QWidget::resizeEvent(event);
     m_bFrameSetted = true;
     m_frame = QImage();  // another zoom: nothing drawn so far stands
+    PlaceGlSurface();
 }
 
 void BmView::moveEvent(QMoveEvent* event)
 {
     QWidget::moveEvent(event);
     m_bFrameSetted = true;
+    PlaceGlSurface();
 }
 
 // ---------------------------------------------------------------- drawing
 
 void BmView::paintEvent(QPaintEvent* event)
 {
-    m_grabPermission.store(false);
-    if (!m_bFrameSetted || event->rect().isEmpty()) return;
-    if (m_pViewImage->GetImageIndex() == 1 && !m_pViewImage->IsTwoPane()) return;
+    if (m_glSurface) {
+        // The surface draws; the view only keeps it over the part that shows.
+        PlaceGlSurface();
+        return;
+    }
     QPainter painter(this);
+    PaintContent(painter, event->rect());
+}
+
+void BmView::PlaceGlSurface()
+{
+    if (m_glSurface) m_glSurface->Place(VisibleViewRect());
+}
+
+void BmView::PaintContent(QPainter& painter, const QRect& dirty)
+{
+    m_grabPermission.store(false);
+    if (!m_bFrameSetted || dirty.isEmpty()) return;
+    if (m_pViewImage->GetImageIndex() == 1 && !m_pViewImage->IsTwoPane()) return;
 
     // A snapshot of the edit-view cache stands in for the live picture.
     {
@@ -616,8 +656,8 @@ void BmView::paintEvent(QPaintEvent* event)
     }
     std::lock_guard<std::recursive_mutex> drawing(m_criticalSectionForDrawing);
     if (document) {
-        const QRect visible = KitFromYUp(VisibleRectYUp(), qreal(height())).toAlignedRect();
-        if (!RefreshFrame(event->rect().intersected(visible), visible)) m_retry->Start(kRetryMs);
+        const QRect visible = VisibleViewRect();
+        if (!RefreshFrame(dirty.intersected(visible), visible)) m_retry->Start(kRetryMs);
         if (!m_frame.isNull()) {
             painter.save();
             painter.setCompositionMode(QPainter::CompositionMode_Source);

@@ -36,6 +36,7 @@
 #include "platform/sync/XpSharedPtr.h"
 
 class BfViewImage;
+class BmGlSurface;
 class KitPlug;
 class KitTimer;
 class MainImageView;
@@ -105,6 +106,12 @@ public:
     // The scroll host; null outside one.
     MainImageView* EnclosingScrollView() const;
 
+    // Draws through an OpenGL surface instead of the raster path (taken at
+    // creation from the preference "forceUseOpenGL"); the pixels are the
+    // same. Null while the raster path draws.
+    void UseOpenGL(bool on);
+    BmGlSurface* GlSurface() const { return m_glSurface; }
+
 protected:
     void paintEvent(QPaintEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
@@ -125,6 +132,8 @@ private:
     XpSharedPtr<BfDocument> Document() const;
     // The visible part as a y-up rectangle of the view.
     QRectF VisibleRectYUp() const;
+    // The same part in the view's own (top-left) coordinates.
+    QRect VisibleViewRect() const;
     // A point of the window, y-up.
     QPointF WindowPointYUp(const QPointF& windowPoint) const;
     // Draws the display pixmap's picture, scaled to the view's bounds, into
@@ -138,6 +147,9 @@ private:
     // was busy and it was left as it was.
     bool RefreshFrame(const QRect& dirty, const QRect& visible);
     void DrawRubberBand(QPainter* painter, const QRectF& band);
+    // Everything the view shows, drawn by either path into view coordinates.
+    void PaintContent(QPainter& painter, const QRect& dirty);
+    void PlaceGlSurface();
     void RegisterEditViewCache();
     void SetCursorIndex(int index);
 
@@ -167,4 +179,5 @@ private:
     QImage m_spareFrame;  // the next one, while the visible area moves
     QRect m_frameRect;  // where it stands in the view
     std::unique_ptr<KitTimer> m_retry;
+    BmGlSurface* m_glSurface = nullptr;  // a child, while the OpenGL path draws
 };

@@ -21,8 +21,9 @@ namespace {
 
 constexpr long kMaxResultSide = 10000;
 constexpr int kMaxTypedDigits = 5;
-// Bits of the aspect class that mark a picture taken in 16:9.
-constexpr uint32_t kAspectWideBits = 0x0F000000u;
+// The class byte of the aspect class: set for raw pictures, which may be
+// stored in a 16:9 area; JPEG and TIFF pictures have none.
+constexpr uint32_t kAspectClassBits = 0x0F000000u;
 
 QString Text(const char* key) { return QString::fromUtf8(BfGetString(key).GetBuffer()); }
 
@@ -124,7 +125,7 @@ void SavePanelView::Initialize(XpSharedPtr<BfDocument>* document, int32_t initia
         if (image->GetRect(bfImageResolutionFull) != *m_pDocument->GetImageInformation()->GetRect())
             m_popupStoreImageArea->addItem(Text("Strings/StoreImageArea/TrimmedArea"), 0);
     }
-    if (m_pDocument && (m_pDocument->GetImageInformation()->GetAspectClass() & kAspectWideBits) != 0)
+    if (m_pDocument && (m_pDocument->GetImageInformation()->GetAspectClass() & kAspectClassBits) != 0)
         m_popupStoreImageArea->addItem(Text("Strings/StoreImageArea/Aspect16_9"));
 
     UpdateResultDimension();
