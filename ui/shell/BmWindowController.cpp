@@ -46,6 +46,7 @@
 #include "ui/edit/BmEditPanelView.h"
 #include "ui/browser/FloatMessageView.h"
 #include "ui/browser/LightboxViewController.h"
+#include "ui/shell/BmLightboxParamDialog.h"
 #include "ui/browser/ThumbnailView.h"
 #include "ui/edit/BmTabSlipView.h"
 #include "ui/edit/BmMainSplitView.h"
@@ -374,6 +375,11 @@ void BmWindowController::WindowDidLoad()
     // The document attaches its (first) picture before anything else.
     Initialize(m_document ? m_document->GetBfDocumentPtr() : nullptr);
     m_window->installEventFilter(this);
+    // The preview shows its raw file's stored settings in a window of its own.
+    if (auto* browser = dynamic_cast<LightboxViewController*>(m_LbView)) {
+        m_lbParamDialog = std::make_unique<BmLightboxParamDialog>();
+        m_lbParamDialog->Attach(browser->getLightboxView());
+    }
     // Files dropped in the edit mode open in tabs.
     m_window->setAcceptDrops(true);
     QApplication::instance()->installEventFilter(this);
