@@ -720,8 +720,12 @@ TEST_F(MainWindowTest, ThePreviewShowsItsRawFilesStoredSettingsInAWindow)
     ASSERT_TRUE(show("stored.KPX"));
     EXPECT_FALSE(dialog->isVisible()) << "only while the parameter display is on";
     BcGetLbViewController()->SetShowParameters(true);
-    ASSERT_TRUE(SpinUntil([&] { return dialog->isVisible() && dialog->mainView->tableParameters->rowCount() > 0; }));
-    EXPECT_EQ(dialog->mainView->GetDataSet().GetName(), XpStringT<char>("stored: Current"));
+    // The window may come up before the file's settings reach it (the
+    // picture shown before hands over its own first).
+    ASSERT_TRUE(SpinUntil([&] {
+        return dialog->isVisible() && dialog->mainView->GetDataSet().GetName() == XpStringT<char>("stored: Current");
+    }));
+    EXPECT_GT(dialog->mainView->tableParameters->rowCount(), 0);
     tavrin::uitest::SaveArtefact(window, QStringLiteral("main-window-preview-parameters"));
     tavrin::uitest::SaveArtefact(dialog, QStringLiteral("preview-parameter-window"));
 
