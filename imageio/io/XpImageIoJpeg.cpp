@@ -22,12 +22,7 @@ using XpTiffTagBytes::ReadAt;
 
 namespace {
 
-// The first read serves the header (all a property or thumbnail read needs);
-// the scans are read in larger pieces: the library's fast Huffman path needs
-// a few KiB of data in hand, and each refill leaves it on the slow path for
-// the last of them, which costs a large picture's decode several per cent.
 constexpr size_t kSourceBufferSize = 65536;
-constexpr size_t kScanBufferSize = size_t{1} << 20;
 constexpr uint16_t kTagOrientation = 274;
 constexpr uint16_t kTagColorSpace = 40961;
 constexpr uint16_t kTagThumbnailOffset = 513;
@@ -57,14 +52,12 @@ constexpr uint64_t kThinStreamMemory = uint64_t{256} << 20;
 constexpr long kLargestThumbnailSide = 1024;
 
 // ---------------------------------------------------------------------------
-// Source manager: the abstract file through a 64 KiB buffer, then 1 MiB ones.
+// Source manager: the abstract file through a 64 KiB buffer.
 
 struct FileSource {
     jpeg_source_mgr pub;
     XpAbstractFile* file;
     JOCTET* buffer;
-    size_t bufferSize;
-    bool scanning;  // the frame's decode has begun
 };
 
 FileSource* SourceOf(j_decompress_ptr info)
@@ -77,8 +70,6 @@ void InitSource(j_decompress_ptr info)
     FileSource* source = SourceOf(info);
     source->buffer = static_cast<JOCTET*>((*info->mem->alloc_small)(
         reinterpret_cast<j_common_ptr>(info), JPOOL_IMAGE, kSourceBufferSize));
-    source->bufferSize = kSourceBufferSize;
-    source->scanning = false;
     source->pub.next_input_byte = nullptr;
     source->pub.bytes_in_buffer = 0;
 }
@@ -89,14 +80,9 @@ void InitSource(j_decompress_ptr info)
 boolean FillInput(j_decompress_ptr info)
 {
     FileSource* source = SourceOf(info);
-    if (source->scanning && source->bufferSize < kScanBufferSize) {
-        source->buffer = static_cast<JOCTET*>((*info->mem->alloc_large)(
-            reinterpret_cast<j_common_ptr>(info), JPOOL_IMAGE, kScanBufferSize));
-        source->bufferSize = kScanBufferSize;
-    }
     uint64_t done = 0;
-    (void)source->file->Read(source->buffer, source->bufferSize, &done);
-    if (done == 0 || done > source->bufferSize) {
+    (void)source->file->Read(source->buffer, kSourceBufferSize, &done);
+    if (done == 0 || done > kSourceBufferSize) {
         WARNMS(info, JWRN_JPEG_EOF);
         source->buffer[0] = 0xFF;
         source->buffer[1] = JPEG_EOI;
@@ -212,8 +198,6 @@ public:
             source->pub.bytes_in_buffer = 0;
             source->file = file;
             source->buffer = nullptr;
-            source->bufferSize = 0;
-            source->scanning = false;
             info->src = &source->pub;
         });
         return created ? kXpImageOK : FailureStatus();
@@ -264,7 +248,6 @@ void SetOutput(j_decompress_ptr info, long scale)
         info->do_block_smoothing = FALSE;
     }
     jpeg_calc_output_dimensions(info);
-    SourceOf(info)->scanning = true;
 }
 
 // The memory a decode of the frame takes: the pixel map, and for a frame of
