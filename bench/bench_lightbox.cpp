@@ -8,6 +8,7 @@
 
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -18,9 +19,11 @@
 #include <string>
 
 #include "browser/lightbox/BcLbDocument.h"
+#include "browser/lightbox/BcLbViewController.h"
 #include "framework/app/BfApplication.h"
 #include "framework/notify/BfNotificationCode.h"
 #include "imageio/io/XpImageIo.h"
+#include "imageio/properties/XpImagePropertyReader.h"
 #include "quenor/api/QnEngine.h"
 #include "tests/support/JpegFixtureWriter.h"
 #include "tests/support/KpxFixtureBuilder.h"
@@ -86,6 +89,28 @@ void BM_LightboxPreview24MP(benchmark::State& state)
 }
 BENCHMARK(BM_LightboxPreview24MP)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// The preview's parts on their own: the facts read, and the one-eighth decode.
+void BM_LightboxPreviewFacts24MP(benchmark::State& state)
+{
+    const XpStringT<char> path(Jpeg24().c_str());
+    for (auto _ : state) {
+        XpImagePropertyReader reader;
+        benchmark::DoNotOptimize(reader.Open(path));
+    }
+}
+BENCHMARK(BM_LightboxPreviewFacts24MP)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_LightboxPreviewDecode24MP(benchmark::State& state)
+{
+    const XpStringT<char> path(Jpeg24().c_str());
+    XpSharedPtr<XpImageIo> io = XpImageIo::CreateFromPath(path.GetBuffer());
+    for (auto _ : state) {
+        std::unique_ptr<XpPixmapBase> decoded(io->Load(path, 8, nullptr, true, true));
+        benchmark::DoNotOptimize(decoded.get());
+    }
+}
+BENCHMARK(BM_LightboxPreviewDecode24MP)->Unit(benchmark::kMillisecond)->UseRealTime();
+
 void BM_LightboxScreenNail24MP(benchmark::State& state)
 {
     const XpStringT<char> path(Jpeg24().c_str());
@@ -97,6 +122,72 @@ void BM_LightboxScreenNail24MP(benchmark::State& state)
     }
 }
 BENCHMARK(BM_LightboxScreenNail24MP)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The stages as the lightbox runs them: the controller opens the file (the
+// document made, its preview decoded: preview_ms), then its loading stage
+// brings the better preview and the screen-nail (the second 22014:
+// screen_nail_ms, counted from the open). The controller's own thread stays
+// idle outside the preview mode, so only the calls below open files.
+class ScreenNailArrivals : public IBfNotificationObserver {
+public:
+    void OnNotification(XpSharedPtr<BfNotification> notification) override
+    {
+        if (notification->GetCode() != bfNotificationLightboxScreenNailLoaded) return;
+        std::lock_guard<std::mutex> lock(m_lock);
+        ++m_count;
+        m_changed.notify_all();
+    }
+    int Count()
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        return m_count;
+    }
+    void WaitFor(int count)
+    {
+        std::unique_lock<std::mutex> lock(m_lock);
+        m_changed.wait(lock, [&] { return m_count >= count; });
+    }
+
+private:
+    std::mutex m_lock;
+    std::condition_variable m_changed;
+    int m_count = 0;
+};
+
+void BM_LightboxOpenToScreenNail24MP(benchmark::State& state)
+{
+    const XpStringT<char> path(Jpeg24().c_str());
+    BfCreateApplication();
+    BfChangeViewMode(1);
+    ScreenNailArrivals arrivals;
+    BfGetNotificationManager()->AddObserver(&arrivals, bfNotificationTypeLightbox);
+    double preview = 0, screenNail = 0;
+    {
+        BcLbViewController controller((fs::path(Folder()) / "cache").string().c_str());
+        controller.SetViewSize(XpSizeTemplate<long>(1200, 800));
+        for (auto _ : state) {
+            state.PauseTiming();
+            controller.OpenPath(XpStringT<char>());
+            const int before = arrivals.Count();
+            controller.SetCurrentFilePath(path);
+            state.ResumeTiming();
+            const auto start = std::chrono::steady_clock::now();
+            controller.OpenPath(path);
+            const auto shown = std::chrono::steady_clock::now();
+            arrivals.WaitFor(before + 2);
+            const auto done = std::chrono::steady_clock::now();
+            preview += std::chrono::duration<double, std::milli>(shown - start).count();
+            screenNail += std::chrono::duration<double, std::milli>(done - start).count();
+        }
+        controller.OpenPath(XpStringT<char>());
+    }
+    BfGetNotificationManager()->RemoveObserver(&arrivals, bfNotificationTypeLightbox);
+    BfDestroyApplication();
+    const double n = std::max<double>(1, double(state.iterations()));
+    state.counters["preview_ms"] = preview / n;
+    state.counters["screen_nail_ms"] = screenNail / n;
+}
+BENCHMARK(BM_LightboxOpenToScreenNail24MP)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(8);
 
 // The peer for both: djpeg at full size (the screen-nail) and at one eighth
 // (the preview), one process a decode.

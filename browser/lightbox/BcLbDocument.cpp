@@ -301,19 +301,20 @@ XpSharedPtr<BfPixmap> BcLbDocument::makeDisplayPixmap(XpPixmapBase* decoded, XpR
     return WrapPixels(letterbox.release());
 }
 
-bool BcLbDocument::adoptPicture(XpSharedPtr<BfPixmap>* field, XpPixmapBase* pixmap)
+bool BcLbDocument::adoptPicture(XpSharedPtr<BfPixmap>* field, XpPixmapBase* pixmap, bool eighth)
 {
     XpRectTemplate<long> imageRect;
     const XpSharedPtr<BfPixmap> shown = makeDisplayPixmap(pixmap, &imageRect);
-    return storePicture(field, shown, imageRect);
+    return storePicture(field, shown, imageRect, eighth);
 }
 
 bool BcLbDocument::storePicture(XpSharedPtr<BfPixmap>* field, const XpSharedPtr<BfPixmap>& shown,
-                                const XpRectTemplate<long>& imageRect)
+                                const XpRectTemplate<long>& imageRect, bool eighth)
 {
     if (!shown) return false;
     std::lock_guard<std::recursive_mutex> lock(m_pixmapLock);
     *field = shown;
+    if (field == &m_preview) m_previewIsEighth = eighth;
     m_previewImageRect = imageRect;
     return true;
 }
@@ -342,7 +343,7 @@ void BcLbDocument::decodePreview()
 {
     XpSharedPtr<XpImageIo> io = XpImageIo::CreateFromPath(m_path.GetBuffer());
     if (!io) return;
-    SetPreviewPixmap(io->Load(m_path, 8, nullptr, true, true));
+    if (adoptPicture(&m_preview, io->Load(m_path, 8, nullptr, true, true), true)) relayout(true);
 }
 
 XpSharedPtr<BfPixmap> BcLbDocument::GetRawDataPixmap()
@@ -441,18 +442,28 @@ void BcLbDocument::LoadScreenNail()
     // Decoded without any lock; swapped in under the file lock unless the
     // file was turned meanwhile.
     const XpSizeTemplate<long> size = GetImageSize();
-    std::unique_ptr<XpPixmapBase> preview(
-        size.cx < 1280 || size.cy < 1280
-            ? io->LoadFitted(m_path, XpSizeTemplate<long>(160, 160), nullptr, true, true)
-            : io->Load(m_path, 8, nullptr, true, true));
-    if (!isActive(false)) return;
-    XpRectTemplate<long> imageRect;
-    XpSharedPtr<BfPixmap> shown = makeDisplayPixmap(preview.release(), &imageRect);
-    bool stored;
+    const bool eighth = size.cx >= 1280 && size.cy >= 1280;
+    bool decoded;
     {
+        // A large picture's better preview is the one-eighth decode the
+        // document made when it was created: while that one is in hand (the
+        // picture was not turned since, which drops it), decoding it again
+        // would only delay the screen-nail by as long again.
+        std::lock_guard<std::recursive_mutex> lock(m_pixmapLock);
+        decoded = eighth && m_previewIsEighth && HasPixels(m_preview);
+    }
+    XpRectTemplate<long> imageRect;
+    XpSharedPtr<BfPixmap> shown;
+    bool stored = false;
+    if (!decoded) {
+        std::unique_ptr<XpPixmapBase> preview(
+            eighth ? io->Load(m_path, 8, nullptr, true, true)
+                   : io->LoadFitted(m_path, XpSizeTemplate<long>(160, 160), nullptr, true, true));
+        if (!isActive(false)) return;
+        shown = makeDisplayPixmap(preview.release(), &imageRect);
         XpSingleLock fileLock(&BcThumbnailItem::GetFileLock());
         if (generation != m_generation.load()) return;
-        stored = storePicture(&m_preview, shown, imageRect);
+        stored = storePicture(&m_preview, shown, imageRect, eighth);
     }
     if (stored) relayout(true);
     PostLightbox(bfNotificationLightboxScreenNailLoaded, true);

@@ -244,10 +244,11 @@ private:
     // where the picture lies in it; null for a null or unusable picture.
     XpSharedPtr<BfPixmap> makeDisplayPixmap(XpPixmapBase* decoded, XpRectTemplate<long>* imageRect);
     // Stores a decoded picture as the preview or screen-nail; false when it
-    // was unusable. relayout lays the document out again for it.
-    bool adoptPicture(XpSharedPtr<BfPixmap>* field, XpPixmapBase* pixmap);
+    // was unusable. `eighth` tells that a preview is the file's one-eighth
+    // decode. relayout lays the document out again for it.
+    bool adoptPicture(XpSharedPtr<BfPixmap>* field, XpPixmapBase* pixmap, bool eighth = false);
     bool storePicture(XpSharedPtr<BfPixmap>* field, const XpSharedPtr<BfPixmap>& shown,
-                      const XpRectTemplate<long>& imageRect);
+                      const XpRectTemplate<long>& imageRect, bool eighth = false);
     void relayout(bool followUps);
     void setRawData(const XpSharedPtr<BfPixmap>& pixmap, bool followUps);
     XpSharedPtr<BfPixmap> sourcePixmap();
@@ -294,6 +295,9 @@ private:
 
     std::recursive_mutex m_pixmapLock;
     XpSharedPtr<BfPixmap> m_preview;       // under m_pixmapLock
+    // The preview is the file's own one-eighth decode (not a thumbnail, a
+    // fitted decode or a cached crop's companion).
+    bool m_previewIsEighth = false;        // under m_pixmapLock
     XpSharedPtr<BfPixmap> m_screenNail;    // under m_pixmapLock
     XpSharedPtr<BfPixmap> m_cachedPixmap;  // under m_pixmapLock
     XpRectTemplate<long> m_previewImageRect;  // under m_pixmapLock

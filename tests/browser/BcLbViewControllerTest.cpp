@@ -208,6 +208,46 @@ TEST_F(LightboxControllerTest, JpegAndTiffShowThePreviewThenTheScreenNail)
     second = XpSharedPtr<BcLbDocument>();
 }
 
+// A large picture's loading stage goes on from the one-eighth preview the
+// document decoded when it was made instead of decoding it again; a small
+// picture's preview is replaced by its fitted decode. The file lock held
+// over the open keeps a second decode from being stored before the first
+// preview is taken.
+TEST_F(LightboxControllerTest, TheLoadingStageKeepsTheOneEighthPreviewOfALargePicture)
+{
+    BfChangeViewMode(1);  // the controller's thread stays idle; the test opens the files
+    struct Case {
+        const char* name;
+        int width, height;
+        bool kept;
+        Size preview;
+    } cases[] = {
+        {"large.jpg", 2000, 1500, true, Size(250, 188)},
+        {"small.jpg", 1200, 900, false, Size(160, 120)},
+    };
+    int loaded = 0;
+    for (const Case& c : cases) {
+        const std::string path = File(c.name);
+        WriteJpeg(path, c.width, c.height);
+        Show(path);
+        XpSharedPtr<BfPixmap> first;
+        {
+            XpSingleLock fileLock(&BcThumbnailItem::GetFileLock());
+            controller->OpenPath(XpStringT<char>(path.c_str()));
+            ASSERT_TRUE(Active());
+            first = Active()->GetNavigatorPixmap();
+        }
+        ASSERT_TRUE(first);
+        loaded += 2;
+        ASSERT_TRUE(recorder.WaitCount(bfNotificationLightboxScreenNailLoaded, loaded)) << c.name;
+        ASSERT_TRUE(WaitForScreenNail(Active()));
+        const XpSharedPtr<BfPixmap> preview = Active()->GetNavigatorPixmap();
+        ASSERT_TRUE(preview);
+        EXPECT_EQ(preview.get() == first.get(), c.kept) << c.name;
+        EXPECT_EQ(Size(preview->GetWidth(), preview->GetHeight()), c.preview) << c.name;
+    }
+}
+
 TEST_F(LightboxControllerTest, LeavingAtFiftyPercentAndReturningRestoresTheCrop)
 {
     const std::string a = File("a.jpg"), b = File("b.jpg");

@@ -15,6 +15,8 @@
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QMainWindow>
 #include <QtWidgets/QMenuBar>
+#include <QtWidgets/QPushButton>
+#include <QtWidgets/QTableWidget>
 
 #include <sys/stat.h>
 
@@ -35,7 +37,10 @@
 #include "tests/ui/ShellTestSupport.h"
 #include "ui/kit/KitClock.h"
 #include "browser/notify/BcBrowserNotifications.h"
+#include "browser/lightbox/BcLbDocument.h"
 #include "browser/lightbox/BcLbViewController.h"
+#include "platform/files/XpPath.h"
+#include "ui/edit/params/ParameterSettingsView.h"
 #include "document/view/BfViewHistogram.h"
 #include "ui/browser/BcHistogramView.h"
 #include "ui/browser/FloatMessageView.h"
@@ -50,6 +55,7 @@
 #include "ui/shell/BmApplication.h"
 #include "ui/shell/BmDocumentController.h"
 #include "ui/shell/BmEditDocument.h"
+#include "ui/shell/BmLightboxParamDialog.h"
 #include "ui/shell/BmMenus.h"
 #include "ui/shell/BmOpenTarget.h"
 #include "ui/shell/BmRecentDocuments.h"
@@ -665,6 +671,75 @@ TEST_F(MainWindowTest, ThePreviewShowsTheHistogramOfItsPicture)
     BcGetLbViewController()->SetShowHistogram(false);
 }
 
+
+// The preview shows the stored settings of its raw file in a window of its
+// own while the parameter display is on; a raw file without stored settings
+// and a JPEG hide it; closing the window switches the display off.
+TEST_F(MainWindowTest, ThePreviewShowsItsRawFilesStoredSettingsInAWindow)
+{
+    Launch();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
+    const auto kpx = [this](const std::string& name, bool stored) {
+        vexo_quenor::fixture::KpxFixtureSpec recipe = vexo_quenor::fixture::ReferenceKpxSpec(64, 48);
+        if (stored) {
+            recipe.versions.resize(1);
+            recipe.versions[0].exposure = 70;
+        }
+        vexo_quenor::fixture::KpxFixture built;
+        std::string why;
+        EXPECT_TRUE(vexo_quenor::fixture::BuildKpxFixture(recipe, built, &why)) << why;
+        Write(name, QByteArray(reinterpret_cast<const char*>(built.bytes.data()),
+                               static_cast<qsizetype>(built.bytes.size())));
+    };
+    kpx("stored.KPX", true);
+    kpx("plain.KPX", false);
+    Picture("picture.jpg");
+    auto* folders = dynamic_cast<BcFolderViewController*>(BfGetFolderViewController());
+    ASSERT_NE(folders, nullptr);
+    folders->SetCurrentFolder(Path("pictures").c_str());
+    auto* container = dynamic_cast<LightboxViewController*>(controller->GetLightboxView());
+    ASSERT_NE(container, nullptr);
+    CBcThumbnailBrowser* browser = container->getThumbnailView()->getThumbnailView()->browserController();
+    ASSERT_TRUE(SpinUntil([&] { return browser->GetItemCount() == 3; }));
+    const auto show = [&](const char* name) {
+        for (int32_t i = 0; i < browser->GetItemCount(); ++i)
+            if (const XpSharedPtr<BcThumbnailItem> item = browser->GetItem(i).lock();
+                item && item->GetDisplayName() == XpStringT<char>(name))
+                browser->SetCurrentItem(i);
+        return SpinUntil([&] {
+            const XpSharedPtr<BcLbDocument> shown = BcGetLbViewController()->GetActiveDoc();
+            return shown && XpGetFileName(shown->GetFilePath()) == XpStringT<char>(name);
+        });
+    };
+    controller->ChangeViewMode(2, false);
+    BmLightboxParamDialog* viewer = controller->LightboxParamDialog();
+    ASSERT_NE(viewer, nullptr);
+    ParameterSettingsDialog* dialog = viewer->Dialog();
+    EXPECT_TRUE(dialog->mainView->buttonOK->isHidden()) << "the lightbox's companion";
+
+    ASSERT_TRUE(show("stored.KPX"));
+    EXPECT_FALSE(dialog->isVisible()) << "only while the parameter display is on";
+    BcGetLbViewController()->SetShowParameters(true);
+    // The window may come up before the file's settings reach it (the
+    // picture shown before hands over its own first).
+    ASSERT_TRUE(SpinUntil([&] {
+        return dialog->isVisible() && dialog->mainView->GetDataSet().GetName() == XpStringT<char>("stored: Current");
+    }));
+    EXPECT_GT(dialog->mainView->tableParameters->rowCount(), 0);
+    tavrin::uitest::SaveArtefact(window, QStringLiteral("main-window-preview-parameters"));
+    tavrin::uitest::SaveArtefact(dialog, QStringLiteral("preview-parameter-window"));
+
+    for (const char* hidden : {"plain.KPX", "picture.jpg"}) {
+        ASSERT_TRUE(show(hidden));
+        EXPECT_TRUE(SpinUntil([&] { return !dialog->isVisible(); })) << hidden;
+        ASSERT_TRUE(show("stored.KPX"));
+        EXPECT_TRUE(SpinUntil([&] { return dialog->isVisible(); })) << "back from " << hidden;
+    }
+
+    dialog->close();
+    EXPECT_FALSE(BcGetLbViewController()->IsShowParameters());
+    EXPECT_TRUE(SpinUntil([&] { return !dialog->isVisible(); }));
+}
 
 TEST_F(MainWindowTest, ADragNoViewTakesEndsTheGridsDrag)
 {

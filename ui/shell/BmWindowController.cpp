@@ -45,6 +45,7 @@
 #include "ui/edit/BmEditPanelView.h"
 #include "ui/browser/FloatMessageView.h"
 #include "ui/browser/LightboxViewController.h"
+#include "ui/shell/BmLightboxParamDialog.h"
 #include "ui/browser/ThumbnailView.h"
 #include "ui/edit/BmTabSlipView.h"
 #include "ui/edit/BmMainSplitView.h"
@@ -376,6 +377,11 @@ void BmWindowController::WindowDidLoad()
     }
     // The document attaches its (first) picture before anything else.
     Initialize(m_document ? m_document->GetBfDocumentPtr() : nullptr);
+    // The preview shows its raw file's stored settings in a window of its own.
+    if (auto* browser = dynamic_cast<LightboxViewController*>(m_LbView)) {
+        m_lbParamDialog = std::make_unique<BmLightboxParamDialog>();
+        m_lbParamDialog->Attach(browser->getLightboxView());
+    }
     // Files dropped in the edit mode open in tabs.
     m_window->setAcceptDrops(true);
     // The application-wide filter sees the window's own events too; one

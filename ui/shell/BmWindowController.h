@@ -34,6 +34,7 @@ class BfViewFrame;
 class BmEditPanelHost;
 class BmEditPanelView;
 class BmEditDocument;
+class BmLightboxParamDialog;
 class BmToolbarController;
 class BmTabBar;
 class BmVersionPanelView;
@@ -119,6 +120,8 @@ public:
     void UpdatePaleteLigthboxView();
     // The commands the window carries out (view modes).
     const KitCommandTarget& Target() const { return m_target; }
+    // The preview's development-parameter window; null without a preview.
+    BmLightboxParamDialog* LightboxParamDialog() const { return m_lbParamDialog.get(); }
 
     // The development's progress (0 to 100) shows the progress bar; -1 (the
     // end) sets it to 100 and queues going back to the colour-space line.
@@ -178,6 +181,7 @@ private:
     std::unique_ptr<BfViewDocumentControlAdapter> m_viewControl;
     std::unique_ptr<BmEditPanelHost> m_panelHost;
     std::unique_ptr<BmToolbarController> m_toolbars;
+    std::unique_ptr<BmLightboxParamDialog> m_lbParamDialog;
     KitCommandTarget m_target;
     QString m_invalidFormat;
     int32_t m_viewMode = 1;
