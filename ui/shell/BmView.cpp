@@ -450,14 +450,19 @@ void BmView::FitImage(bool answer)
     if (r.IsEmpty()) return;
     const QSize area = host->ContentSizeWithScrollers();
     const double ratio = BmFitRatio({r.Width(), r.Height()}, {area.width(), area.height()});
-    if (ratio <= 0) return;
+    BfViewSettings* settings = document->GetViewSettings();
+    if (ratio <= 0) {
+        // A pane not placed yet has no size: the picture is fitted when it
+        // gets one (its first layout centres it, which fits in this mode).
+        if (area.isEmpty()) settings->SetZoomMode(kZoomModeFit);
+        return;
+    }
     if (control) {
         if (answer)
             control->ApplyFitRatio(document, ratio);
         else
             control->SetZoomRatio(document, ratio);
     }
-    BfViewSettings* settings = document->GetViewSettings();
     settings->SetFitRatio(ratio);
     if (settings->GetZoomMode() != kZoomModeFit) settings->SetZoomMode(kZoomModeFit);
     if (m_navigatorView) m_navigatorView->update();  // its zoom status
