@@ -133,6 +133,12 @@ TEST(KitMainThreadTest, EachQueueKeepsItsOrderFromTheEventLoop)
 
 TEST(KitMainThreadTest, CallsQueuedBehindAModalWindowRunWhileItIsUp)
 {
+    // Calls an earlier test left queued would interleave with these two (the
+    // pump takes one call of each queue per step): both queues are drained first.
+    bool drained = false;
+    KitPostToMainThread([&] { BfPostMainThreadCall([&] { drained = true; }); });
+    ASSERT_TRUE(SpinUntil([&] { return drained; }));
+
     QDialog dialog;
     int code = 0;
     bool stopperRanInsideTheRun = false;
