@@ -464,7 +464,9 @@ TEST_F(ToolbarWindowTest, EachModeInstallsItsToolbarWithItsItemsInOrder)
     EXPECT_EQ(change->button()->subPressedImageName(), QStringLiteral("TAVQM_toolicon_back_Pressed"));
     // A JPEG picture: no raw export; nothing changed yet: no save, no undo.
     for (int tag : {208, 206, 301, 302}) EXPECT_FALSE(Enabled(tag)) << tag;
-    for (int tag : {207, 305, 306, 323, 402, 404, 405, 704, 716, 9020}) EXPECT_TRUE(Enabled(tag)) << tag;
+    // Zoom in (402) is left out: once the first layout has fitted this small
+    // picture it is at the largest zoom (the click test pins that).
+    for (int tag : {207, 305, 306, 323, 404, 405, 704, 716, 9020}) EXPECT_TRUE(Enabled(tag)) << tag;
     EXPECT_EQ(Item(208)->toolTip, QStringLiteral("Export the picture"));
     // The zoom box follows the document's zoom.
     auto* ratio = ViewOf<ToolbarMagniRatioView>(9040);
