@@ -908,6 +908,12 @@ TEST_F(CommandsTest, TabTogglesThePalettesAndATextFieldKeepsItsClipboardKeys)
     // larger than its pane.
     auto* pane = dynamic_cast<MainImageView*>(controller->m_imageViewMain);
     ASSERT_NE(pane, nullptr);
+    // The opening develop ends first: its start fits a fresh picture again,
+    // which on a slow machine could come after the zoom below.
+    ASSERT_TRUE(SpinUntil([&] {
+        const XpSharedPtr<BfPixmap> shown = pane->view()->MainImage();
+        return shown && shown->GetTileArray()->IsAllRendered() && pane->view()->IsRenderComplete();
+    }));
     BfDocumentController::Get()->SetZoomRatio(document->GetBfDocument(), BfViewSettings::kMaxZoomRatio, true);
     ASSERT_TRUE(SpinUntil(
         [&] { return pane->verticalScrollBar()->maximum() > 40 && pane->horizontalScrollBar()->maximum() > 40; }));
