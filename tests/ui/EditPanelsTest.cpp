@@ -462,8 +462,8 @@ TEST_F(EditPanels, TheWhiteBalancePaletteFollowsStepsThatChangeEverythingAtOnce)
     EXPECT_EQ(view->GetWhiteBalanceModeIndex(), 1);
     // Undone and redone in several steps at once: back to the picture's own
     // white balance, then forward to the camera setting with 6000 K kept from
-    // the temperature chosen before (shown, with the row off, as the Parts
-    // keep the last temperature for when the user picks it again).
+    // the temperature chosen before (shown, with the row off: the last
+    // temperature is kept for when the user picks it again).
     const int32_t steps = document->GetBfDocument()->GetCommandHistory()->GetUndoCount() - before;
     ASSERT_GE(steps, 3);
     ASSERT_EQ(BfDocumentController::Get()->MultiUndo(document->GetBfDocument(), steps), 0);
@@ -473,7 +473,8 @@ TEST_F(EditPanels, TheWhiteBalancePaletteFollowsStepsThatChangeEverythingAtOnce)
     ASSERT_EQ(BfDocumentController::Get()->MultiRedo(document->GetBfDocument(), steps - 1), 0);
     agrees("redone up to the camera setting");
     EXPECT_EQ(view->GetWhiteBalanceModeIndex(), 0);
-    EXPECT_FALSE(wb->FindSlider(kBfDevColorTemperature)->isEnabled());
+    // The row's state follows the values on the palette's next update.
+    EXPECT_TRUE(SpinUntil([&] { return !wb->FindSlider(kBfDevColorTemperature)->isEnabled(); }));
     ASSERT_EQ(BfDocumentController::Get()->MultiRedo(document->GetBfDocument(), 1), 0);
     agrees("pasted again");
     EXPECT_EQ(view->GetWhiteBalanceModeIndex(), 1);
