@@ -79,31 +79,18 @@ T* FindChild(QObject* root)
 QString Text(const char* key) { return QString::fromUtf8(BfGetString(key).GetBuffer()); }
 
 // The application with its edit window, a picture shown in it.
-class EditPanels : public tavrin::uitest::ShellFixture {
+class EditPanels : public tavrin::uitest::ApplicationFixture {
 protected:
     void SetUp() override
     {
-        ShellFixture::SetUp();
+        ApplicationFixture::SetUp();
         environment.Set("HOME", Path("home"));
-        KitSetClock(&clock);
-    }
-    void TearDown() override
-    {
-        application.reset();
-        KitSetClock(nullptr);
-        ShellFixture::TearDown();
     }
 
     void Launch(const QStringList& files = {})
     {
-        application = std::make_unique<BmApplication>();
-        ASSERT_TRUE(application->Launch(files));
-        BfRememberPromptAnswer("OpenJPEGFileAtFirst", true);
-        document = dynamic_cast<BmEditDocument*>(application->DocumentController()->CurrentDoc());
-        ASSERT_NE(document, nullptr);
-        controller = document->GetWindowController();
-        ASSERT_NE(controller, nullptr);
-        window = application->MainWindow();
+        LaunchApplication(files);
+        if (HasFatalFailure()) return;
         stack = FindChild<BmEditPanelView>(window);
         ASSERT_NE(stack, nullptr);
     }
@@ -155,12 +142,6 @@ protected:
         return dynamic_cast<P*>(stack->Palette(BmPaletteRowOf(prefix)));
     }
 
-    KitTestClock clock;
-    KitFakeServices fakes;
-    std::unique_ptr<BmApplication> application;
-    BmEditDocument* document = nullptr;
-    BmWindowController* controller = nullptr;
-    QMainWindow* window = nullptr;
     BmEditPanelView* stack = nullptr;
 };
 

@@ -212,32 +212,12 @@ QStringList MenuTitles(QMainWindow* window)
 const QStringList kBrowserMenus{"Tavrin", "File", "Edit", "View", "Tool", "Help"};
 const QStringList kEditMenus{"Tavrin", "File", "Edit", "View", "Tool", "Palette", "Help"};
 
-class MainWindowTest : public tavrin::uitest::ShellFixture {
+class MainWindowTest : public tavrin::uitest::ApplicationFixture {
 protected:
-    void SetUp() override
-    {
-        ShellFixture::SetUp();
-        KitSetClock(&clock);
-    }
-
-    void TearDown() override
-    {
-        application.reset();
-        KitSetClock(nullptr);
-        ShellFixture::TearDown();
-    }
-
     void Launch(const QStringList& files = {})
     {
-        application = std::make_unique<BmApplication>();
-        ASSERT_TRUE(application->Launch(files));
-        // The one-time notice about JPEG files was answered before.
-        BfRememberPromptAnswer("OpenJPEGFileAtFirst", true);
-        document = dynamic_cast<BmEditDocument*>(application->DocumentController()->CurrentDoc());
-        ASSERT_NE(document, nullptr);
-        controller = document->GetWindowController();
-        ASSERT_NE(controller, nullptr);
-        window = application->MainWindow();
+        LaunchApplication(files);
+        if (HasFatalFailure()) return;
         ASSERT_EQ(window, controller->Window());
     }
 
@@ -271,12 +251,6 @@ protected:
         return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
     }
 
-    KitTestClock clock;  // outlives the application's timers
-    KitFakeServices fakes;
-    std::unique_ptr<BmApplication> application;
-    BmEditDocument* document = nullptr;
-    BmWindowController* controller = nullptr;
-    QMainWindow* window = nullptr;
 };
 
 TEST_F(MainWindowTest, TheModesSwapContentMenuBarAndToolbar)

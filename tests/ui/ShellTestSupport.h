@@ -25,9 +25,15 @@
 
 #include "document/controller/BfDocumentController.h"
 #include "document/manager/BfDocumentManager.h"
+#include "framework/app/BfPromptAnswer.h"
 #include "platform/data/XpRegistry.h"
 #include "tests/support/JpegFixtureWriter.h"
+#include "ui/kit/KitClock.h"
+#include "ui/kit/KitFakeServices.h"
 #include "ui/kit/KitMainThread.h"
+#include "ui/shell/BmApplication.h"
+#include "ui/shell/BmEditDocument.h"
+#include "ui/shell/BmWindowController.h"
 #include "ui/shell/BmDocument.h"
 #include "ui/shell/BmDocumentController.h"
 
@@ -210,5 +216,45 @@ inline void UseTestDocument(BmDocumentController* controller, BmDocument* docume
     while (BmDocument* current = controller->CurrentDoc()) controller->RemoveDocument(current);
     controller->AddDocument(document);
 }
+
+// The whole application with its main window, on the kit's test clock and
+// with recording desktop services.
+class ApplicationFixture : public ShellFixture {
+protected:
+    void SetUp() override
+    {
+        ShellFixture::SetUp();
+        KitSetClock(&clock);
+    }
+
+    void TearDown() override
+    {
+        application.reset();
+        KitSetClock(nullptr);
+        ShellFixture::TearDown();
+    }
+
+    // Starts the application (files given as on the command line) and finds
+    // its edit document, window controller and main window.
+    void LaunchApplication(const QStringList& files = {})
+    {
+        application = std::make_unique<BmApplication>();
+        ASSERT_TRUE(application->Launch(files));
+        // The one-time notice about JPEG files was answered before.
+        BfRememberPromptAnswer("OpenJPEGFileAtFirst", true);
+        document = dynamic_cast<BmEditDocument*>(application->DocumentController()->CurrentDoc());
+        ASSERT_NE(document, nullptr);
+        controller = document->GetWindowController();
+        ASSERT_NE(controller, nullptr);
+        window = application->MainWindow();
+    }
+
+    KitTestClock clock;  // outlives the application's timers
+    KitFakeServices fakes;
+    std::unique_ptr<BmApplication> application;
+    BmEditDocument* document = nullptr;
+    BmWindowController* controller = nullptr;
+    QMainWindow* window = nullptr;
+};
 
 }  // namespace tavrin::uitest

@@ -471,8 +471,12 @@ TEST_F(ToolbarWindowTest, EachModeInstallsItsToolbarWithItsItemsInOrder)
     // The zoom box follows the document's zoom.
     auto* ratio = ViewOf<ToolbarMagniRatioView>(9040);
     ASSERT_NE(ratio, nullptr);
-    BfDocumentController::Get()->SetZoomRatio(document->GetBfDocument(), 2.0, true);
-    EXPECT_TRUE(SpinUntil([&] { return ratio->Combo()->currentText() == QStringLiteral("200%"); }, 10000));
+    // A zoom needs the picture's visible rectangle, which its first layout
+    // gives: asked again until it takes.
+    EXPECT_TRUE(SpinUntil([&] {
+        BfDocumentController::Get()->SetZoomRatio(document->GetBfDocument(), 2.0, true);
+        return ratio->Combo()->currentText() == QStringLiteral("200%");
+    }, 10000));
     tavrin::uitest::SaveArtefact(Toolbar(), QStringLiteral("toolbar-edit"));
     tavrin::uitest::SaveArtefact(window, QStringLiteral("toolbar-edit-window"));
 
