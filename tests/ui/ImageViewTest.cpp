@@ -25,6 +25,7 @@
 #include "framework/app/BfPromptAnswer.h"
 #include "framework/cache/BfEditViewCacheManager.h"
 #include "framework/colour/BfDisplayCmm.h"
+#include "framework/notify/BfNotification.h"
 #include "framework/notify/BfNotificationCode.h"
 #include "framework/settings/BfAccessKeyManager.h"
 #include "platform/files/XpPath.h"
@@ -35,6 +36,7 @@
 #include "ui/edit/palettes/NavigatorPalette.h"
 #include "ui/kit/KitClock.h"
 #include "ui/kit/KitFakeServices.h"
+#include "ui/kit/KitMainThread.h"
 #include "ui/browser/ToolbarMagniRatioView.h"
 #include "ui/edit/BmTabView.h"
 #include "ui/shell/BmApplication.h"
@@ -435,6 +437,34 @@ TEST_F(ImageViewTest, At100PercentTheViewScrollsOverTheWholePicture)
     EXPECT_EQ(H()->maximum(), 400);
     EXPECT_EQ(V()->maximum(), 300);
     ExpectNearestPixels(1.0, "image-view-100-percent");
+}
+
+TEST_F(ImageViewTest, ScrollingKeepsWhatWasDrawnInPlaceAndDrawsOnlyTheUncoveredPart)
+{
+    Open(800, 600, 1.0);
+    ExpectNearestPixels(1.0, "image-view-scroll-start");
+    struct Move {
+        int dx, dy;
+    };
+    // Each direction, both at once, a step past everything drawn, and back.
+    for (const Move& m : {Move{37, 0}, Move{0, 23}, Move{-50, -11}, Move{13, 29}, Move{-29, 17}, Move{300, 250},
+                          Move{-301, -249}}) {
+        SCOPED_TRACE(testing::Message() << m.dx << "," << m.dy);
+        H()->setValue(H()->value() + m.dx);
+        V()->setValue(V()->value() + m.dy);
+        // Only the uncovered strips are painted: the rest of the picture
+        // kept between paints moves along.
+        QApplication::processEvents();
+        QRect where;
+        const QImage frame = view->DrawnFrame(&where);
+        ASSERT_FALSE(where.isEmpty());
+        ASSERT_EQ(where.size(), frame.size());
+        for (int y = 0; y < frame.height(); y += 3)
+            for (int x = 0; x < frame.width(); x += 3)
+                ASSERT_EQ(frame.pixel(x, y) & 0xffffff, Pattern(where.x() + x, where.y() + y) & 0xffffff)
+                    << "frame pixel " << x << "," << y;
+        ExpectNearestPixels(1.0, "image-view-scroll-moved");
+    }
 }
 
 TEST_F(ImageViewTest, FitAsksForTheRatioThatFitsAndThenFillsTheArea)
@@ -846,6 +876,19 @@ TEST_F(ImageViewWindowTest, AJpegOpenedInTheEditModeIsDevelopedAndDrawnFittedInT
     EXPECT_GT(document->GetViewSettings()->GetZoomRatio(), fitted);
     EXPECT_GT(pane->horizontalScrollBar()->maximum() + pane->verticalScrollBar()->maximum(), 0);
     tavrin::uitest::SaveArtefact(window, QStringLiteral("image-view-main-window-zoomed"));
+
+    // The read's notice delivered only now (a busy delivery thread): the
+    // zoom the user chose stands.
+    const double zoomed = document->GetViewSettings()->GetZoomRatio();
+    const XpSharedPtr<BfNotification> late(new BfNotificationInternal(
+        XpSharedPtr<BfDocumentObject>(document), bfNotificationOperationStarts, {}, false, true));
+    BfPostNotification(late);
+    ASSERT_TRUE(SpinUntil([&] { return late->IsHandled(); }));
+    bool passed = false;
+    KitPostToMainThread([&passed] { passed = true; });  // after the view's own call
+    ASSERT_TRUE(SpinUntil([&] { return passed; }));
+    EXPECT_EQ(document->GetViewSettings()->GetZoomRatio(), zoomed);
+    EXPECT_NE(document->GetViewSettings()->GetZoomMode(), 1);
 }
 
 TEST_F(ImageViewWindowTest, TheZoomBoxShowsTheShownPicturesZoomFromTheStart)

@@ -368,12 +368,20 @@ void BmView::ReInitialize(const XpSharedPtr<BfDocument>& document)
     ReInitImpl();
 }
 
+bool BmView::ZoomedSinceFit() const
+{
+    const XpSharedPtr<BfDocument> document = Document();
+    return document && document.get() == m_fitted && document->GetViewSettings() &&
+           document->GetViewSettings()->GetZoomMode() != kZoomModeFit;
+}
+
 void BmView::ReInitImpl()
 {
     const XpSharedPtr<BfDocument> document = Document();
     if (!document || !document->GetSummary()) return;
     const auto* summary = dynamic_cast<const BfDocSummary*>(document->GetSummary().get());
     if (!summary || !summary->IsStateSaved()) {
+        m_fitted = document.get();
         FitImage(false);
         return;
     }
@@ -387,7 +395,9 @@ void BmView::OnNotification(const XpSharedPtr<BfNotification>& notification)
 {
     switch (notification->GetCode()) {
     case bfNotificationOperationStarts:
-        if (m_isMain) ReInitImpl();
+        // The read's notice can be delivered after the picture was fitted
+        // and shown; a zoom the user chose since then stands.
+        if (m_isMain && !ZoomedSinceFit()) ReInitImpl();
         break;
     case bfNotificationDocumentChanged:
     case bfNotificationZoomChanged:
@@ -693,26 +703,36 @@ bool BmView::RefreshFrame(const QRect& dirty, const QRect& visible)
     XpCriticalSection* render = document->GetRenderLock();
     if (render->TryLock() != 0) return false;
     QRegion region(dirty);
-    if (m_frame.isNull() || m_frameRect != visible) {
-        // Scrolled: what was drawn moves along, only the uncovered part is
-        // new. The two pictures take turns, so that scrolling allocates no
-        // memory (fresh pages cost more than drawing).
-        if (m_spareFrame.size() != visible.size())
-            m_spareFrame = QImage(visible.size(), QImage::Format_ARGB32_Premultiplied);
+    if (m_frame.size() != visible.size()) {
+        m_frame = QImage(visible.size(), QImage::Format_ARGB32_Premultiplied);
+        m_frameRect = visible;
         region = QRegion(visible);
-        const QRect kept = m_frame.isNull() ? QRect() : m_frameRect.intersected(visible);
-        if (!kept.isEmpty()) {
-            QPainter copy(&m_spareFrame);
-            copy.setCompositionMode(QPainter::CompositionMode_Source);
-            copy.drawImage(kept.topLeft() - visible.topLeft(), m_frame, kept.translated(-m_frameRect.topLeft()));
-            region = QRegion(visible).subtracted(QRegion(kept)).united(QRegion(dirty));
-        }
-        std::swap(m_frame, m_spareFrame);
+    } else if (m_frameRect != visible) {
+        // Scrolled: what was drawn moves along inside the same picture and
+        // only the uncovered part is new. No second picture: its fresh pages
+        // would cost more on the first scroll than drawing the whole view.
+        const QRect kept = m_frameRect.intersected(visible);
+        if (!kept.isEmpty()) ShiftFrame(kept, m_frameRect.topLeft(), visible.topLeft());
+        region = QRegion(visible).subtracted(QRegion(kept)).united(QRegion(dirty));
         m_frameRect = visible;
     }
     DrawPictureLocked(&m_frame, visible.topLeft(), region);
     render->Unlock();
     return true;
+}
+
+void BmView::ShiftFrame(const QRect& kept, const QPoint& from, const QPoint& to)
+{
+    const qsizetype bytes = qsizetype(kept.width()) * 4;
+    const int rows = kept.height();
+    // Rows are moved in the order that never overwrites one still to move.
+    const bool upwards = to.y() >= from.y();
+    for (int i = 0; i < rows; ++i) {
+        const int y = kept.top() + (upwards ? i : rows - 1 - i);
+        uchar* target = m_frame.scanLine(y - to.y()) + qsizetype(kept.left() - to.x()) * 4;
+        const uchar* source = m_frame.constScanLine(y - from.y()) + qsizetype(kept.left() - from.x()) * 4;
+        std::memmove(target, source, size_t(bytes));
+    }
 }
 
 void BmView::DrawPicture(QImage* target, const QPoint& origin)

@@ -64,6 +64,8 @@ public:
     // Lays the view out for a document just read: a fit the first time, else
     // the zoom kept in its summary.
     void ReInitImpl();
+    // The user zoomed the document since ReInitImpl fitted it here.
+    bool ZoomedSinceFit() const;
     void SetNavigatorView(NavigatorView* navigator);
     BfViewImage* ViewImage() const { return m_pViewImage; }
 
@@ -102,6 +104,13 @@ public:
     bool HasGrabPermission() const { return m_grabPermission.load(); }
     // The display pixmap drawn now; empty before the first update.
     XpSharedPtr<BfPixmap> MainImage() const;
+    // The visible area's picture as drawn last, and where it stands in the
+    // view (for tests: scrolling moves it instead of drawing it anew).
+    QImage DrawnFrame(QRect* where) const
+    {
+        if (where) *where = m_frameRect;
+        return m_frame;
+    }
 
     // The scroll host; null outside one.
     MainImageView* EnclosingScrollView() const;
@@ -142,6 +151,10 @@ private:
     // the region of view coordinates.
     void DrawPicture(QImage* target, const QPoint& origin);
     void DrawPictureLocked(QImage* target, const QPoint& origin, const QRegion& region);
+    // Moves the part `kept` (view coordinates) of the visible area's picture
+    // from where it stood with the picture at `from` to where it stands with
+    // the picture at `to`.
+    void ShiftFrame(const QRect& kept, const QPoint& from, const QPoint& to);
     // Brings the picture of the visible area up to date where it is dirty
     // (all of it once the visible area moved); false when the render lock
     // was busy and it was left as it was.
@@ -168,6 +181,8 @@ private:
     QPointer<QWidget> m_navigatorView;  // a NavigatorView
     bool m_bFrameSetted = false;
     bool m_isMain = false;
+    // The document ReInitImpl last fitted (compared, never followed).
+    const BfDocument* m_fitted = nullptr;
     bool m_cacheRegistered = false;
     std::recursive_mutex m_criticalSectionForDrawing;
     mutable std::mutex m_lockImage;
@@ -176,7 +191,6 @@ private:
     std::atomic<bool> m_renderComplete{false};
     std::atomic<bool> m_grabPermission{false};
     QImage m_frame;     // the picture of the visible area as drawn last
-    QImage m_spareFrame;  // the next one, while the visible area moves
     QRect m_frameRect;  // where it stands in the view
     std::unique_ptr<KitTimer> m_retry;
     BmGlSurface* m_glSurface = nullptr;  // a child, while the OpenGL path draws
