@@ -325,6 +325,11 @@ TEST_F(LightboxGeometryTest, NavigatorPreviewAndViewRect)
         owner->SetShowNavigator(true);
 
         // After a scroll only the origin moves, by the image size's scale.
+        // The zoom's notices reach the navigator first (each marker is
+        // delivered once everything posted before it has been): one of them
+        // arriving after the scroll would lay the frame out anew.
+        recorder.Drain();
+        recorder.Drain();
         navigator.Recalculate();
         const Rect before = navigator.GetViewRect();
         document->Scroll(-100000, -100000, true);

@@ -231,6 +231,10 @@ TEST_F(LightboxControllerTest, TheLoadingStageKeepsTheOneEighthPreviewOfALargePi
         WriteJpeg(path, c.width, c.height);
         Show(path);
         XpSharedPtr<BfPixmap> first;
+        // The picture before is closed first: closing cancels its develops
+        // under "LbDoc", which is never taken inside the file lock.
+        controller->OpenPath(XpStringT<char>());
+        ASSERT_FALSE(Active());
         {
             XpSingleLock fileLock(&BcThumbnailItem::GetFileLock());
             controller->OpenPath(XpStringT<char>(path.c_str()));
