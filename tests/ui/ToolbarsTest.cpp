@@ -297,32 +297,17 @@ public:
     std::vector<std::string> performed;
 };
 
-class ToolbarWindowTest : public tavrin::uitest::ShellFixture {
+class ToolbarWindowTest : public tavrin::uitest::ApplicationFixture {
 protected:
-    void SetUp() override
-    {
-        ShellFixture::SetUp();
-        KitSetClock(&clock);
-    }
-
     void TearDown() override
     {
         if (application) application->SetFrontTargets({});
-        application.reset();
-        KitSetClock(nullptr);
-        ShellFixture::TearDown();
+        ApplicationFixture::TearDown();
     }
 
     void Launch()
     {
-        application = std::make_unique<BmApplication>();
-        ASSERT_TRUE(application->Launch({}));
-        BfRememberPromptAnswer("OpenJPEGFileAtFirst", true);
-        document = dynamic_cast<BmEditDocument*>(application->DocumentController()->CurrentDoc());
-        ASSERT_NE(document, nullptr);
-        controller = document->GetWindowController();
-        ASSERT_NE(controller, nullptr);
-        window = application->MainWindow();
+        LaunchApplication();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
     }
 
@@ -404,13 +389,6 @@ protected:
             configuration->AddRegisteredApplication(application);
         }
     }
-
-    KitTestClock clock;
-    KitFakeServices fakes;
-    std::unique_ptr<BmApplication> application;
-    BmEditDocument* document = nullptr;
-    BmWindowController* controller = nullptr;
-    QMainWindow* window = nullptr;
 };
 
 TEST_F(ToolbarWindowTest, EachModeInstallsItsToolbarWithItsItemsInOrder)
