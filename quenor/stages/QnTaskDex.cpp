@@ -93,11 +93,6 @@ inline __m128i Gather(const int32_t* table, __m128i idx, int32_t offset) {
     _mm_store_si128(reinterpret_cast<__m128i*>(i), idx);
     return Gather(table, i, offset);
 }
-inline __m128i Gather(const int16_t* table, __m128i idx) {
-    alignas(16) int32_t i[4];
-    _mm_store_si128(reinterpret_cast<__m128i*>(i), idx);
-    return _mm_setr_epi32(table[i[0]], table[i[1]], table[i[2]], table[i[3]]);
-}
 // Four unsigned 16-bit samples widened to 32 bits.
 inline __m128i Load4(const uint16_t* p) { return Lo32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p))); }
 inline __m128i Select(__m128i mask, __m128i a, __m128i b) {
@@ -189,8 +184,7 @@ bool BaseLevels4(const int32_t* const V[4], const int32_t* colBlock, const int32
 // stay within 32 bits (index scales of at most 65536, table values of 16 bits); the numerator
 // can leave them and is formed, like the quotient, in double precision, where it is exact. A
 // gain table value below 0 goes to the scalar form: false, with nothing written.
-bool Gains4(const int32_t* baseLevels, const uint16_t* mid, const int16_t* base, const int16_t* detail,
-            int32_t lastEntry, int32_t indexScale, int32_t divisorOffset, const NonLinearities& curves,
+bool Gains4(const int32_t* baseLevels, const uint16_t* mid, const uint64_t* tones, int32_t lastEntry, int32_t indexScale, int32_t divisorOffset, const NonLinearities& curves,
             int32_t limit, uint16_t* r, uint16_t* g, uint16_t* b) {
     const __m128i F = Load4(mid);
     const __m128i G = Max32(Load(baseLevels), Zero());
@@ -198,11 +192,19 @@ bool Gains4(const int32_t* baseLevels, const uint16_t* mid, const int16_t* base,
     const __m128i kk = _mm_srai_epi32(T, 11);
     const __m128i tf = _mm_and_si128(T, Set32(2047));
     // Beyond the table both ends are its last entry, and the fraction adds nothing.
-    const __m128i i0 = Min32(kk, Set32(lastEntry));
-    const __m128i i1 = Min32(_mm_add_epi32(i0, Set32(1)), Set32(lastEntry));
-    const __m128i b0 = Gather(base, i0), d0 = Gather(detail, i0);
-    const __m128i c = _mm_add_epi32(b0, _mm_srai_epi32(Mul32(tf, _mm_sub_epi32(Gather(base, i1), b0)), 11));
-    const __m128i ed = _mm_add_epi32(d0, _mm_srai_epi32(Mul32(_mm_sub_epi32(Gather(detail, i1), d0), tf), 11));
+    alignas(16) int32_t i[4];
+    _mm_store_si128(reinterpret_cast<__m128i*>(i), Min32(kk, Set32(lastEntry)));
+    // Each lane's entry holds its base and detail and the next ones: one load per lane, then the
+    // halves sorted into lanes.
+    auto entry = [tones](int32_t k) { return _mm_loadl_epi64(reinterpret_cast<const __m128i*>(tones + k)); };
+    const __m128 e01 = _mm_castsi128_ps(_mm_unpacklo_epi64(entry(i[0]), entry(i[1])));
+    const __m128 e23 = _mm_castsi128_ps(_mm_unpacklo_epi64(entry(i[2]), entry(i[3])));
+    const __m128i here = _mm_castps_si128(_mm_shuffle_ps(e01, e23, _MM_SHUFFLE(2, 0, 2, 0)));
+    const __m128i next = _mm_castps_si128(_mm_shuffle_ps(e01, e23, _MM_SHUFFLE(3, 1, 3, 1)));
+    const __m128i b0 = _mm_srai_epi32(_mm_slli_epi32(here, 16), 16), d0 = _mm_srai_epi32(here, 16);
+    const __m128i b1 = _mm_srai_epi32(_mm_slli_epi32(next, 16), 16), d1 = _mm_srai_epi32(next, 16);
+    const __m128i c = _mm_add_epi32(b0, _mm_srai_epi32(Mul32(tf, _mm_sub_epi32(b1, b0)), 11));
+    const __m128i ed = _mm_add_epi32(d0, _mm_srai_epi32(Mul32(_mm_sub_epi32(d1, d0), tf), 11));
     const __m128i FG = _mm_sub_epi32(F, G);
     const __m128i divisor = _mm_add_epi32(F, Set32(divisorOffset));
     auto quotient = [](__m128i c, __m128i ed, __m128i FG, __m128i divisor) {
@@ -373,7 +375,23 @@ error QnDexApply(const QnDeXParam& dex, const Property* record, int32_t exposure
         const uint32_t limit = static_cast<uint16_t>(grids.maxGainLimit);
         const int32_t indexScale = grids.indexScale;
         // The vector gains keep the table index in 32 bits.
-        const bool gainVector = indexScale >= 0 && indexScale <= 65536;
+        const bool gainVector = vector && indexScale >= 0 && indexScale <= 65536 && lastEntry >= 0 &&
+                                detail.size() == base.size();
+        // Entry i of the tone tables for the vector gains: base i, detail i, and the same of entry
+        // i + 1 (of i itself for the last), 16 bits each from the low end.
+        std::vector<uint64_t> tones;
+        if (gainVector) {
+            try {
+                tones.resize(base.size());
+            } catch (const std::bad_alloc&) {
+                return kQnErrNoMemory;
+            }
+            for (int32_t i = 0; i <= lastEntry; ++i) {
+                const size_t a = static_cast<size_t>(i), n = static_cast<size_t>(std::min(i + 1, lastEntry));
+                tones[a] = uint64_t{static_cast<uint16_t>(base[a])} | uint64_t{static_cast<uint16_t>(detail[a])} << 16 |
+                           uint64_t{static_cast<uint16_t>(base[n])} << 32 | uint64_t{static_cast<uint16_t>(detail[n])} << 48;
+            }
+        }
         const QnPlanar& g2 = grids.grid[kHvkFilteredOffset];
         const QnPlanar& g3 = grids.grid[kHvkFilteredAligned];
         const QnPlanar& g4 = grids.grid[kHvkOffsetRange];
@@ -476,7 +494,7 @@ error QnDexApply(const QnDeXParam& dex, const Property* record, int32_t exposure
                     for (int32_t j = 0; j < 4; ++j) baseOf(px + j);
             };
             auto gainOf4 = [&](int32_t px) {
-                if (!Gains4(baseRow.data() + (px - colFirst), Lmid + px, base.data(), detail.data(), lastEntry,
+                if (!Gains4(baseRow.data() + (px - colFirst), Lmid + px, tones.data(), lastEntry,
                             indexScale, static_cast<int32_t>(divisorOffset), curves, static_cast<int32_t>(limit),
                             r + px, g + px, bl + px))
                     for (int32_t j = 0; j < 4; ++j) gainOf(px + j);
@@ -488,7 +506,7 @@ error QnDexApply(const QnDeXParam& dex, const Property* record, int32_t exposure
             QnColumns<4>(vector, colFirst, colLast + 1, baseOf4, baseOf);
             // The gains in a second pass over the row: each pass is short enough for the
             // processor to overlap the divisions of several pixels.
-            QnColumns<4>(vector && gainVector, colFirst, colLast + 1, gainOf4, gainOf);
+            QnColumns<4>(gainVector, colFirst, colLast + 1, gainOf4, gainOf);
         }
     }
     data.Deflate(2);
