@@ -184,8 +184,9 @@ bool BaseLevels4(const int32_t* const V[4], const int32_t* colBlock, const int32
 // stay within 32 bits (index scales of at most 65536, table values of 16 bits); the numerator
 // can leave them and is formed, like the quotient, in double precision, where it is exact. A
 // gain table value below 0 goes to the scalar form: false, with nothing written.
-bool Gains4(const int32_t* baseLevels, const uint16_t* mid, const uint64_t* tones, int32_t lastEntry, int32_t indexScale, int32_t divisorOffset, const NonLinearities& curves,
-            int32_t limit, uint16_t* r, uint16_t* g, uint16_t* b) {
+bool Gains4(const int32_t* baseLevels, const uint16_t* mid, const uint64_t* tones, int32_t lastEntry,
+            int32_t indexScale, int32_t divisorOffset, const NonLinearities& curves, int32_t limit, uint16_t* r,
+            uint16_t* g, uint16_t* b) {
     const __m128i F = Load4(mid);
     const __m128i G = Max32(Load(baseLevels), Zero());
     const __m128i T = Mul32(G, Set32(indexScale));
@@ -275,8 +276,6 @@ error QnDexApply(const QnDeXParam& dex, const Property* record, int32_t exposure
     const int32_t wB = neutral ? 0 : static_cast<int16_t>((wRGB[2] * 128) / S);
     const double x = std::pow(2.0, exposure / 300.0);
     const bool unitExposure = exposure == 0;  // x = 1: the division changes nothing
-    // The vector luminance sums in 32 bits: weights this small cannot leave them.
-    const bool luminanceVector = std::abs(wR) + std::abs(wG) + std::abs(wB) < 32768;
 
     const int32_t rowFirst = top + 2, rowLast = bottom - 3;  // inclusive
     const int32_t colFirst = left + 2, colLast = right - 3;
@@ -340,7 +339,7 @@ error QnDexApply(const QnDeXParam& dex, const Property* record, int32_t exposure
                     7);
                 alignas(16) int32_t w[4];
                 _mm_store_si128(reinterpret_cast<__m128i*>(w), weighted);
-                // Levels outside the table (only negative weights give them) take the scalar form.
+                // A level beyond the table takes the scalar form, which computes it on its own.
                 if (_mm_movemask_epi8(_mm_cmpeq_epi32(_mm_srli_epi32(weighted, 16), Zero())) != 0xFFFF) {
                     for (int32_t j = 0; j < 4; ++j) one(px + j);
                     return;
@@ -350,7 +349,7 @@ error QnDexApply(const QnDeXParam& dex, const Property* record, int32_t exposure
 #else
             auto four = [](int32_t) {};
 #endif
-            QnColumns<4>(vector && luminanceVector, left, right, four, one);
+            QnColumns<4>(vector, left, right, four, one);
         };
         makeLuminance(rowFirst - 1);
         makeLuminance(rowFirst);
