@@ -68,7 +68,7 @@ void BM_HvkTables(benchmark::State& state) {
 }
 BENCHMARK(BM_HvkTables)->Unit(benchmark::kMillisecond);
 
-void HvkStage(benchmark::State& state, int32_t exposure) {
+void HvkStage(benchmark::State& state, int32_t exposure, bool vector = kQnVectorBuild) {
     auto record = MakeRecord();
     QnPlanar raw;
     FillRaw(&raw);
@@ -88,7 +88,7 @@ void HvkStage(benchmark::State& state, int32_t exposure) {
         tile.dataRect = QnRectT<int>(0, 0, kSide, kSide);
         tile.blockSize = dex.fineBlockSize;
         state.ResumeTiming();
-        benchmark::DoNotOptimize(QnDexApply(dex, record.get(), exposure, &tile));
+        benchmark::DoNotOptimize(QnDexApply(dex, record.get(), exposure, &tile, vector));
     }
     state.SetItemsProcessed(state.iterations() * kSide * kSide);
 }
@@ -97,5 +97,8 @@ BENCHMARK(BM_HvkStage)->Unit(benchmark::kMillisecond);
 // With an exposure setting (+0.5 EV): the luminance is divided by the exposure factor.
 void BM_HvkStageExposure(benchmark::State& state) { HvkStage(state, 150); }
 BENCHMARK(BM_HvkStageExposure)->Unit(benchmark::kMillisecond);
+// The scalar form of the pixel loops, for the vector form's gain.
+void BM_HvkStageScalar(benchmark::State& state) { HvkStage(state, 0, false); }
+BENCHMARK(BM_HvkStageScalar)->Unit(benchmark::kMillisecond);
 
 }  // namespace

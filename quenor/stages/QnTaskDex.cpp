@@ -11,6 +11,7 @@
 #include "quenor/colour/QnProperty.h"
 #include "quenor/container/QnImage.h"
 #include "quenor/core/QnPlanar.h"
+#include "quenor/core/QnSimd.h"
 #include "quenor/core/QnStageTable.h"
 #include "quenor/core/QnTransaction.h"
 #include "quenor/stages/QnHvkParameter.h"
@@ -80,9 +81,166 @@ int64_t Compress(int64_t a, int64_t t, int64_t D) {
     return (a < 0 ? -S : S) + ((w * D) >> 6);
 }
 
+#if QN_SIMD_SSE2
+using namespace simd;
+
+// Four 32-bit lanes read from `table` at idx[j] + offset.
+inline __m128i Gather(const int32_t* table, const int32_t* idx, int32_t offset) {
+    return _mm_setr_epi32(table[idx[0] + offset], table[idx[1] + offset], table[idx[2] + offset], table[idx[3] + offset]);
+}
+inline __m128i Gather(const int32_t* table, __m128i idx, int32_t offset) {
+    alignas(16) int32_t i[4];
+    _mm_store_si128(reinterpret_cast<__m128i*>(i), idx);
+    return Gather(table, i, offset);
+}
+// Four unsigned 16-bit samples widened to 32 bits.
+inline __m128i Load4(const uint16_t* p) { return Lo32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p))); }
+inline __m128i Select(__m128i mask, __m128i a, __m128i b) {
+    return _mm_or_si128(_mm_and_si128(mask, a), _mm_andnot_si128(mask, b));
+}
+inline bool Any(__m128i mask) { return _mm_movemask_epi8(mask) != 0; }
+
+// The column interpolation of the scalar form for four columns. Grid rows hold
+// 64 x node + fraction x difference with nodes of 16 bits and fractions of -32..95, so they lie
+// within -2^21..2^23, and a node difference times a fraction stays within 32 bits.
+// Four columns within one block read the same nodes: `same` says so, and they are read once.
+inline __m128i Interpolate(const int32_t* row, const int32_t* idx, bool same, __m128i fr) {
+    const __m128i v0 = same ? Set32(row[idx[0]]) : Gather(row, idx, 0);
+    const __m128i v1 = same ? Set32(row[idx[0] + 1]) : Gather(row, idx, 1);
+    return _mm_add_epi32(v0, _mm_srai_epi32(Mul32(_mm_sub_epi32(v1, v0), fr), 6));
+}
+
+// The base levels of four pixels in 32-bit lanes. Every intermediate is bounded so that 32 bits
+// hold it: differences below 2^23, thresholds held at 2^27 (far above anything a difference can
+// reach, so the comparisons come out alike), detail terms below 2^25. A threshold read beyond
+// the weight table's end with a slope, or a negative weight, goes to the scalar form: false.
+bool BaseLevels4(const int32_t* const V[4], const int32_t* colBlock, const int32_t* colBlockNear,
+                 const int32_t* colFraction, const int32_t* colNear, size_t column, const int32_t* weight,
+                 int32_t lastWeight, const uint16_t* up, const uint16_t* mid, const uint16_t* down, int32_t* out) {
+    const int32_t* p = colBlock + column;
+    const int32_t* pNear = colBlockNear + column;
+    const __m128i f = Load(colFraction + column);
+    const __m128i fShift = _mm_add_epi32(_mm_sub_epi32(f, Set32(32)), _mm_slli_epi32(Load(colNear + column), 6));
+    alignas(16) int32_t p1[4];
+    _mm_store_si128(reinterpret_cast<__m128i*>(p1), _mm_add_epi32(Load(p), Set32(1)));
+    // Block columns and sides rise with the column: equal at both ends, equal throughout.
+    const bool same = p[0] == p[3] && pNear[0] == pNear[3];
+    const __m128i h0 = Interpolate(V[0], p, same, f), h1 = Interpolate(V[1], pNear, same, fShift);
+    const __m128i sum = _mm_add_epi32(h0, h1);
+    const __m128i M = _mm_srai_epi32(_mm_add_epi32(sum, _mm_srli_epi32(sum, 31)), 1);  // halved toward 0
+    const __m128i Rg = Max32(Interpolate(V[2], pNear, same, fShift), Interpolate(V[3], p1, same, f));
+    const __m128i P = _mm_slli_epi32(Max32(Rg, Zero()), 3);
+    const __m128i k = Min32(_mm_srai_epi32(P, 12), Set32(lastWeight));
+    const __m128i fr = _mm_sub_epi32(_mm_srai_epi32(P, 6), _mm_slli_epi32(k, 6));
+    const __m128i w0 = Gather(weight, k, 0), w1 = Gather(weight, k, 1);
+    const __m128i slope = _mm_sub_epi32(w1, w0);
+    const __m128i beyond = _mm_andnot_si128(_mm_cmpeq_epi32(slope, Zero()), _mm_cmpgt_epi32(fr, Set32(63)));
+    if (Any(_mm_or_si128(beyond, _mm_cmplt_epi32(_mm_or_si128(w0, w1), Zero())))) return false;
+    // w0 + (slope x fr) >> 6 with the slope split in halves of 16 bits: the high half's product
+    // is a whole multiple of 64.
+    const __m128i t = _mm_add_epi32(
+        _mm_add_epi32(w0, _mm_slli_epi32(Mul32(_mm_srai_epi32(slope, 16), fr), 10)),
+        _mm_srli_epi32(Mul32(_mm_and_si128(slope, Set32(0xFFFF)), fr), 6));
+
+    const __m128i h = Load4(mid);
+    const __m128i around = _mm_add_epi32(_mm_add_epi32(Load4(up), Load4(down)), _mm_add_epi32(Load4(mid - 1), Load4(mid + 1)));
+    const __m128i D = _mm_slli_epi32(_mm_sub_epi32(_mm_slli_epi32(h, 2), around), 6);
+    const __m128i h64 = _mm_slli_epi32(h, 6);
+    const __m128i a = _mm_sub_epi32(h64, M);
+    const __m128i sign = _mm_srai_epi32(a, 31);
+    const __m128i A = _mm_sub_epi32(_mm_xor_si128(a, sign), sign);
+
+    const __m128i tc = Min32(t, Set32(1 << 27));
+    const __m128i t8 = _mm_srli_epi32(tc, 3), t4 = _mm_srli_epi32(tc, 2);
+    const __m128i kept = _mm_cmpgt_epi32(A, t8);
+    if (!Any(kept)) {  // small differences everywhere: they pass unchanged
+        Store(out, Clamp32(_mm_srai_epi32(M, 6), Set32(-32768), Set32(32767)));
+        return true;
+    }
+    const __m128i m1 = Min32(A, tc);
+    const __m128i m2 = Min32(A, _mm_add_epi32(t8, t4));
+    const __m128i m3 = Min32(A, _mm_sub_epi32(_mm_slli_epi32(tc, 1), t4));
+    const __m128i m4 = Min32(A, t8);
+    const __m128i m5 = Min32(A, _mm_slli_epi32(tc, 2));
+    const __m128i S = _mm_srai_epi32(
+        _mm_add_epi32(_mm_add_epi32(_mm_add_epi32(m4, _mm_slli_epi32(m1, 3)), _mm_add_epi32(_mm_slli_epi32(m3, 1), _mm_slli_epi32(m2, 2))),
+                      _mm_srai_epi32(_mm_add_epi32(m5, m3), 1)),
+        4);
+    // 64 S / A as the scalar form finds it: the product with the reciprocal in single precision,
+    // corrected by one step either way. Lanes with A = 0 keep their difference below.
+    const __m128i n = _mm_slli_epi32(S, 6);
+    __m128i q = _mm_cvttps_epi32(_mm_mul_ps(_mm_cvtepi32_ps(n), _mm_div_ps(_mm_set1_ps(1.0f), _mm_cvtepi32_ps(A))));
+    const __m128i rem = _mm_sub_epi32(n, Mul32(q, A));
+    q = _mm_add_epi32(q, _mm_cmplt_epi32(rem, Zero()));
+    q = _mm_sub_epi32(q, _mm_andnot_si128(_mm_or_si128(_mm_cmplt_epi32(rem, Zero()), _mm_cmpgt_epi32(A, rem)), Set32(-1)));
+    const __m128i w = _mm_sub_epi32(Set32(64), q);
+    const __m128i compressed = _mm_add_epi32(_mm_sub_epi32(_mm_xor_si128(S, sign), sign), _mm_srai_epi32(Mul32(w, D), 6));
+    const __m128i result = Select(kept, compressed, a);
+    Store(out, Clamp32(_mm_srai_epi32(_mm_sub_epi32(h64, result), 6), Set32(-32768), Set32(32767)));
+    return true;
+}
+
+// The gains of four pixels applied to their colours. The table index and the interpolations
+// stay within 32 bits (index scales of at most 65536, table values of 16 bits); the numerator
+// can leave them and is formed, like the quotient, in double precision, where it is exact. A
+// gain table value below 0 goes to the scalar form: false, with nothing written.
+bool Gains4(const int32_t* baseLevels, const uint16_t* mid, const uint64_t* tones, int32_t lastEntry,
+            int32_t indexScale, int32_t divisorOffset, const NonLinearities& curves, int32_t limit, uint16_t* r,
+            uint16_t* g, uint16_t* b) {
+    const __m128i F = Load4(mid);
+    const __m128i G = Max32(Load(baseLevels), Zero());
+    const __m128i T = Mul32(G, Set32(indexScale));
+    const __m128i kk = _mm_srai_epi32(T, 11);
+    const __m128i tf = _mm_and_si128(T, Set32(2047));
+    // Beyond the table both ends are its last entry, and the fraction adds nothing.
+    alignas(16) int32_t i[4];
+    _mm_store_si128(reinterpret_cast<__m128i*>(i), Min32(kk, Set32(lastEntry)));
+    // Each lane's entry holds its base and detail and the next ones: one load per lane, then the
+    // halves sorted into lanes.
+    auto entry = [tones](int32_t k) { return _mm_loadl_epi64(reinterpret_cast<const __m128i*>(tones + k)); };
+    const __m128 e01 = _mm_castsi128_ps(_mm_unpacklo_epi64(entry(i[0]), entry(i[1])));
+    const __m128 e23 = _mm_castsi128_ps(_mm_unpacklo_epi64(entry(i[2]), entry(i[3])));
+    const __m128i here = _mm_castps_si128(_mm_shuffle_ps(e01, e23, _MM_SHUFFLE(2, 0, 2, 0)));
+    const __m128i next = _mm_castps_si128(_mm_shuffle_ps(e01, e23, _MM_SHUFFLE(3, 1, 3, 1)));
+    const __m128i b0 = _mm_srai_epi32(_mm_slli_epi32(here, 16), 16), d0 = _mm_srai_epi32(here, 16);
+    const __m128i b1 = _mm_srai_epi32(_mm_slli_epi32(next, 16), 16), d1 = _mm_srai_epi32(next, 16);
+    const __m128i c = _mm_add_epi32(b0, _mm_srai_epi32(Mul32(tf, _mm_sub_epi32(b1, b0)), 11));
+    const __m128i ed = _mm_add_epi32(d0, _mm_srai_epi32(Mul32(_mm_sub_epi32(d1, d0), tf), 11));
+    const __m128i FG = _mm_sub_epi32(F, G);
+    const __m128i divisor = _mm_add_epi32(F, Set32(divisorOffset));
+    auto quotient = [](__m128i c, __m128i ed, __m128i FG, __m128i divisor) {
+        const __m128d numerator = _mm_max_pd(
+            _mm_setzero_pd(), _mm_add_pd(_mm_mul_pd(_mm_cvtepi32_pd(c), _mm_set1_pd(128.0)),
+                                         _mm_mul_pd(_mm_cvtepi32_pd(ed), _mm_cvtepi32_pd(FG))));
+        return _mm_cvttpd_epi32(_mm_min_pd(_mm_div_pd(numerator, _mm_cvtepi32_pd(divisor)), _mm_set1_pd(65535.0)));
+    };
+    auto high = [](__m128i v) { return _mm_shuffle_epi32(v, _MM_SHUFFLE(1, 0, 3, 2)); };
+    const __m128i q = _mm_unpacklo_epi64(quotient(c, ed, FG, divisor), quotient(high(c), high(ed), high(FG), high(divisor)));
+    const __m128i positive = _mm_cmpgt_epi32(divisor, Zero());
+    const __m128i zero = _mm_cmpeq_epi32(divisor, Zero());
+    const __m128i gainIn = _mm_or_si128(_mm_and_si128(positive, q), _mm_and_si128(zero, Set32(256)));
+    alignas(16) int32_t in[4];
+    _mm_store_si128(reinterpret_cast<__m128i*>(in), gainIn);
+    __m128i gain = _mm_setr_epi32(curves.GainToLinear(in[0]), curves.GainToLinear(in[1]), curves.GainToLinear(in[2]),
+                                  curves.GainToLinear(in[3]));
+    if (Any(_mm_cmplt_epi32(gain, Zero()))) return false;
+    gain = Min32(gain, Set32(0xFFFF));
+    gain = Select(_mm_and_si128(_mm_cmplt_epi32(F, G), _mm_cmpgt_epi32(gain, Set32(limit))), Set32(limit), gain);
+    const __m128i gain16 = PackU16(gain, gain);
+    for (uint16_t* plane : {r, g, b}) {
+        const __m128i v = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(plane));
+        const __m128i product = _mm_unpacklo_epi16(_mm_mullo_epi16(gain16, v), _mm_mulhi_epu16(gain16, v));
+        const __m128i fits = _mm_cmpeq_epi32(_mm_srli_epi32(product, 22), Zero());
+        const __m128i level = Select(fits, _mm_srli_epi32(product, 8), Set32(16383));
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(plane), _mm_packs_epi32(level, level));
+    }
+    return true;
+}
+#endif
+
 }  // namespace
 
-error QnDexApply(const QnDeXParam& dex, const Property* record, int32_t exposure, QnDexTile* tile) {
+error QnDexApply(const QnDeXParam& dex, const Property* record, int32_t exposure, QnDexTile* tile, bool vector) {
     if (tile == nullptr) return kQnErrNoSource;
     QnPlanar* red = tile->planes[0];
     QnPlanar* green = tile->planes[1];
@@ -126,7 +284,7 @@ error QnDexApply(const QnDeXParam& dex, const Property* record, int32_t exposure
         std::vector<uint16_t> L;
         std::vector<int32_t> rows[4];
         // Block column, fraction and side of every column: the same for every row.
-        std::vector<int32_t> colBlock, colFraction, colNear, baseRow;
+        std::vector<int32_t> colBlock, colBlockNear, colFraction, colNear, baseRow;
         const int32_t uFirst = FloorDiv(colFirst + tile->originX, b) - 1;
         const int32_t uLast = FloorDiv(colLast + tile->originX, b) + 2;
         try {
@@ -136,6 +294,7 @@ error QnDexApply(const QnDeXParam& dex, const Property* record, int32_t exposure
             for (auto& row : rows) row.assign(static_cast<size_t>(uLast - uFirst + 1), 0);
             const size_t columns = static_cast<size_t>(colLast - colFirst + 1);
             colBlock.resize(columns);
+            colBlockNear.resize(columns);
             colFraction.resize(columns);
             colNear.resize(columns);
             baseRow.resize(columns);
@@ -165,12 +324,32 @@ error QnDexApply(const QnDeXParam& dex, const Property* record, int32_t exposure
             const uint16_t* r = red->Row(py);
             const uint16_t* g = green->Row(py);
             const uint16_t* bl = blue->Row(py);
-            uint16_t* out = lumRow(py);
-            for (int32_t px = left; px < right; ++px) {
+            uint16_t* out = lumRow(py) - left;
+            auto one = [&](int32_t px) {
                 const int32_t weighted = (wR * r[px] + wG * g[px] + wB * bl[px]) >> 7;
-                out[px - left] = static_cast<uint32_t>(weighted) <= 65535u ? levels[static_cast<size_t>(weighted)]
-                                                                            : levelOf(weighted);
-            }
+                out[px] = static_cast<uint32_t>(weighted) <= 65535u ? levels[static_cast<size_t>(weighted)]
+                                                                     : levelOf(weighted);
+            };
+#if QN_SIMD_SSE2
+            auto four = [&](int32_t px) {
+                using namespace simd;
+                const __m128i weighted = _mm_srai_epi32(
+                    _mm_add_epi32(_mm_add_epi32(Mul32(Set32(wR), Load4(r + px)), Mul32(Set32(wG), Load4(g + px))),
+                                  Mul32(Set32(wB), Load4(bl + px))),
+                    7);
+                alignas(16) int32_t w[4];
+                _mm_store_si128(reinterpret_cast<__m128i*>(w), weighted);
+                // A level beyond the table takes the scalar form, which computes it on its own.
+                if (_mm_movemask_epi8(_mm_cmpeq_epi32(_mm_srli_epi32(weighted, 16), Zero())) != 0xFFFF) {
+                    for (int32_t j = 0; j < 4; ++j) one(px + j);
+                    return;
+                }
+                for (int32_t j = 0; j < 4; ++j) out[px + j] = levels[static_cast<size_t>(w[j])];
+            };
+#else
+            auto four = [](int32_t) {};
+#endif
+            QnColumns<4>(vector, left, right, four, one);
         };
         makeLuminance(rowFirst - 1);
         makeLuminance(rowFirst);
@@ -183,6 +362,7 @@ error QnDexApply(const QnDeXParam& dex, const Property* record, int32_t exposure
             colBlock[i] = p;
             colFraction[i] = (64 * dx) / b;
             colNear[i] = dx <= b / 2 ? 1 : 0;
+            colBlockNear[i] = p - colNear[i];
         }
 
         const std::vector<int16_t>& base = grids.baseTable;
@@ -193,6 +373,24 @@ error QnDexApply(const QnDeXParam& dex, const Property* record, int32_t exposure
         const int64_t divisorOffset = grids.divisorOffset;
         const uint32_t limit = static_cast<uint16_t>(grids.maxGainLimit);
         const int32_t indexScale = grids.indexScale;
+        // The vector gains keep the table index in 32 bits.
+        const bool gainVector = vector && indexScale >= 0 && indexScale <= 65536 && lastEntry >= 0 &&
+                                detail.size() == base.size();
+        // Entry i of the tone tables for the vector gains: base i, detail i, and the same of entry
+        // i + 1 (of i itself for the last), 16 bits each from the low end.
+        std::vector<uint64_t> tones;
+        if (gainVector) {
+            try {
+                tones.resize(base.size());
+            } catch (const std::bad_alloc&) {
+                return kQnErrNoMemory;
+            }
+            for (int32_t i = 0; i <= lastEntry; ++i) {
+                const size_t a = static_cast<size_t>(i), n = static_cast<size_t>(std::min(i + 1, lastEntry));
+                tones[a] = uint64_t{static_cast<uint16_t>(base[a])} | uint64_t{static_cast<uint16_t>(detail[a])} << 16 |
+                           uint64_t{static_cast<uint16_t>(base[n])} << 32 | uint64_t{static_cast<uint16_t>(detail[n])} << 48;
+            }
+        }
         const QnPlanar& g2 = grids.grid[kHvkFilteredOffset];
         const QnPlanar& g3 = grids.grid[kHvkFilteredAligned];
         const QnPlanar& g4 = grids.grid[kHvkOffsetRange];
@@ -226,7 +424,9 @@ error QnDexApply(const QnDeXParam& dex, const Property* record, int32_t exposure
             const uint16_t* Lmid = lumRow(py) - left;
             const uint16_t* Lup = lumRow(py - 1) - left;
             const uint16_t* Ldn = lumRow(py + 1) - left;
-            for (int32_t px = colFirst; px <= colLast; ++px) {
+            // The base level of one pixel: the grid's smooth level and local range around it, the
+            // compression threshold the range selects, and the compressed difference.
+            auto baseOf = [&](int32_t px) {
                 const size_t column = static_cast<size_t>(px - colFirst);
                 const int32_t p = colBlock[column];
                 const int32_t f = colFraction[column];
@@ -245,10 +445,9 @@ error QnDexApply(const QnDeXParam& dex, const Property* record, int32_t exposure
                 const int64_t a = 64 * int64_t{h} - M;
                 const int64_t compressed = Compress(a, threshold, D);
                 baseRow[column] = static_cast<int32_t>(std::clamp<int64_t>((64 * int64_t{h} - compressed) >> 6, -32768, 32767));
-            }
-            // The gains in a second pass over the row: each pass is short enough for the
-            // processor to overlap the divisions of several pixels.
-            for (int32_t px = colFirst; px <= colLast; ++px) {
+            };
+            // The gain the base level asks for, applied to the pixel's three colours.
+            auto gainOf = [&](int32_t px) {
                 const int64_t outLevel = baseRow[static_cast<size_t>(px - colFirst)];
                 const int32_t h = Lmid[px];
 
@@ -285,7 +484,28 @@ error QnDexApply(const QnDeXParam& dex, const Property* record, int32_t exposure
                 r[px] = static_cast<uint16_t>(vr < 4194304u ? vr >> 8 : 16383);
                 g[px] = static_cast<uint16_t>(vg < 4194304u ? vg >> 8 : 16383);
                 bl[px] = static_cast<uint16_t>(vb < 4194304u ? vb >> 8 : 16383);
-            }
+            };
+#if QN_SIMD_SSE2
+            auto baseOf4 = [&](int32_t px) {
+                if (!BaseLevels4(V, colBlock.data(), colBlockNear.data(), colFraction.data(), colNear.data(),
+                                 static_cast<size_t>(px - colFirst), weight.data(), lastWeight, Lup + px, Lmid + px,
+                                 Ldn + px, baseRow.data() + (px - colFirst)))
+                    for (int32_t j = 0; j < 4; ++j) baseOf(px + j);
+            };
+            auto gainOf4 = [&](int32_t px) {
+                if (!Gains4(baseRow.data() + (px - colFirst), Lmid + px, tones.data(), lastEntry,
+                            indexScale, static_cast<int32_t>(divisorOffset), curves, static_cast<int32_t>(limit),
+                            r + px, g + px, bl + px))
+                    for (int32_t j = 0; j < 4; ++j) gainOf(px + j);
+            };
+#else
+            auto baseOf4 = [](int32_t) {};
+            auto gainOf4 = [](int32_t) {};
+#endif
+            QnColumns<4>(vector, colFirst, colLast + 1, baseOf4, baseOf);
+            // The gains in a second pass over the row: each pass is short enough for the
+            // processor to overlap the divisions of several pixels.
+            QnColumns<4>(gainVector, colFirst, colLast + 1, gainOf4, gainOf);
         }
     }
     data.Deflate(2);

@@ -8,6 +8,7 @@
 #include <cstdint>
 
 #include "quenor/core/QnRect.h"
+#include "quenor/core/QnSimd.h"
 #include "quenor/core/QnTask.h"
 #include "quenor/stages/QnHvkParameter.h"
 
@@ -29,8 +30,10 @@ struct QnDexTile {
 // Applies the prepared HVK to the tile's data rectangle and shrinks the rectangle by 2 on every
 // side (the border rows and columns stay as they were). 13 for a missing plane, 1 when the HVK
 // preparation is not complete or there is no record, 3 when scratch memory runs out. Colour
-// filter weights that sum to 0 leave the pixels unchanged.
-error QnDexApply(const QnDeXParam& dex, const Property* record, int32_t exposure, QnDexTile* tile);
+// filter weights that sum to 0 leave the pixels unchanged. `vector` chooses the SSE2 form of the
+// pixel loops (same results) or their scalar twin.
+error QnDexApply(const QnDeXParam& dex, const Property* record, int32_t exposure, QnDexTile* tile,
+                 bool vector = kQnVectorBuild);
 
 // Full-size plan: image position from the unit's planeRect, block size B.
 class QnTaskDex final : public QnTask {

@@ -365,6 +365,83 @@ TEST(QnTaskDex, PixelWorkEqualsTheStepByStepForm) {
     }
 }
 
+// The SSE2 form of the pixel loops against the scalar form, sample for sample, on random planes
+// and on grids and tables far outside what an analysis gives: wild 16-bit grid nodes (the 32-bit
+// bounds of the vector interpolation), weight tables with a slope at their end and weights near
+// 2^31 (thresholds read beyond the table, held thresholds), extreme index scales and divisor
+// offsets, a gain table with negative entries, and data widths that are not whole vectors.
+TEST(QnTaskDex, VectorFormEqualsTheScalarForm) {
+    struct Case {
+        const char* name;
+        int32_t left, right, exposure, blockDivisor, originX;
+        bool wildGrids;
+        // 0 as prepared, 1 random up to 2^31 - 1 with a slope at the end, 2 all 0, 3 random below 256
+        // (small thresholds: most differences are compressed, many by a whole ratio)
+        int32_t weightMode;
+        int32_t indexScale;  // 0: as prepared
+        int16_t divisorOffset;
+        bool negativeGains;
+    };
+    const Case cases[] = {
+        {"prepared", 0, kWidth, 0, 1, 0, false, 0, 0, 0, false},
+        {"narrow five", 7, 12, 150, 1, 3, false, 0, 0, 0, false},
+        {"width one past a vector", 1, 10, -300, 2, -9, false, 0, 0, 12, false},
+        {"small blocks", 2, kWidth - 3, 0, 8, 5, false, 0, 0, -4, false},
+        {"wild grids", 0, kWidth - 1, 450, 1, 0, true, 0, 0, 0, false},
+        {"wild weights", 3, kWidth - 2, 0, 1, 17, true, 1, 0, 0, false},
+        {"no weights", 0, kWidth, 0, 2, 0, true, 2, 0, 0, false},
+        {"small weights", 1, kWidth - 1, 0, 1, 2, false, 3, 0, 0, false},
+        {"index scale 65536", 5, kWidth - 6, 0, 1, 0, false, 0, 65536, 3, false},
+        {"index scale past 16 bits", 0, kWidth, 0, 1, 0, false, 0, 70000, 0, false},
+        {"index scale 1", 0, 37, 0, 1, 0, false, 0, 1, -32768, false},
+        {"negative gains", 0, kWidth, -1200, 1, 0, false, 0, 0, 32767, true},
+    };
+    uint32_t seed = 777;
+    auto next = [&seed] { return seed = seed * 1664525u + 1013904223u; };
+    for (const Case& c : cases) {
+        Prepared prepared;
+        ASSERT_EQ(prepared.Prepare(), kQnOk);
+        DeXGrids& grids = *prepared.dex.state->grids;
+        if (c.wildGrids)
+            for (QnPlanar& grid : grids.grid)
+                for (int32_t y = 0; y < grid.height; ++y)
+                    for (int32_t x = 0; x < grid.width; ++x) {
+                        const uint32_t r = next() >> 8;
+                        grid.Row(y)[x] = (r & 3) == 0 ? static_cast<uint16_t>((r >> 4) & 1 ? 65535 : 0)
+                                                      : static_cast<uint16_t>(r >> 6);
+                    }
+        if (c.weightMode == 1)
+            for (auto& w : grids.weightTable) w = static_cast<int32_t>(next() >> 1);
+        if (c.weightMode == 2) std::fill(grids.weightTable.begin(), grids.weightTable.end(), 0);
+        if (c.weightMode == 3)
+            for (auto& w : grids.weightTable) w = static_cast<int32_t>(next() >> 24);
+        if (c.indexScale != 0) grids.indexScale = c.indexScale;
+        grids.divisorOffset = c.divisorOffset;
+        if (c.negativeGains)
+            for (size_t i = 0; i < prepared.dex.state->curves->gain.size(); i += 3)
+                prepared.dex.state->curves->gain[i] = -static_cast<int32_t>(i);
+        Rgb vector, scalar;
+        for (int p = 0; p < 3; ++p)
+            for (int32_t y = 0; y < kHeight; ++y)
+                for (int32_t x = 0; x < kWidth; ++x) {
+                    const uint32_t r = next() >> 8;
+                    const uint16_t v = (r & 63) == 0 ? static_cast<uint16_t>(r >> 8)
+                                                     : static_cast<uint16_t>(Level(x, y) * (1 + p) + r % 211);
+                    vector.planes[p].Row(y)[x] = scalar.planes[p].Row(y)[x] = v;
+                }
+        const int32_t block = std::max(1, prepared.dex.fineBlockSize / c.blockDivisor);
+        QnDexTile a = vector.Tile(block), b = scalar.Tile(block);
+        a.originX = b.originX = c.originX;
+        a.dataRect = b.dataRect = QnRectT<int>(c.left, 0, c.right, kHeight);
+        ASSERT_EQ(QnDexApply(prepared.dex, &prepared.record, c.exposure, &a, true), kQnOk) << c.name;
+        ASSERT_EQ(QnDexApply(prepared.dex, &prepared.record, c.exposure, &b, false), kQnOk) << c.name;
+        for (int p = 0; p < 3; ++p)
+            for (int32_t y = 0; y < kHeight; ++y)
+                for (int32_t x = 0; x < kWidth; ++x)
+                    ASSERT_EQ(vector.At(p, x, y), scalar.At(p, x, y)) << c.name << " plane " << p << " at " << x << "," << y;
+    }
+}
+
 TEST(QnTaskDex, LiftsShadowsWithinTheMaximumAndHoldsHighlights) {
     Prepared prepared;
     ASSERT_EQ(prepared.Prepare(), kQnOk);
