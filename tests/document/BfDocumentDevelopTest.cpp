@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -97,6 +98,44 @@ TEST(BfDocumentDevelop, TheCoarsePreviewIsTheWholeOneEighthPicture) {
     EXPECT_TRUE(Bytes(low) ==
                 tavrin::fixture::ReferenceDisplayOf(rig.Image(), rig.document->GetImageKind(),
                                                     settings, vexo_quenor::kQnQualityRough));
+}
+
+// A picture wider than two of the engine's tiles: its tiles come from
+// several engine threads and are copied into the display side by side. The
+// display, turned or not, is the development's, every pixel is marked
+// filled and the final histograms are those of the whole display.
+TEST(BfDocumentDevelop, TilesOfSeveralThreadsFillTheDisplayTogether) {
+    DocumentRig rig(4608, 40);
+    ASSERT_NE(rig.Image(), nullptr);
+    const vexo_quenor::QnRectT<int> rect = rig.document->GetDevelopRect();
+    ASSERT_GT(rect.Width(), 4096);
+    const std::vector<uint8_t> unturned = rig.ReferenceDisplay(
+        *rig.document->GetImage(0)->GetDevelopmentParameters().GetUserParameter());
+    for (int32_t rotation : {0, 3}) {
+        SCOPED_TRACE(testing::Message() << "rotation " << rotation);
+        XpSharedPtr<BfPixmap> display = rig.PrepareDisplay(rotation);
+        rig.DevelopAndWait();
+        const long W = display->GetWidth(), H = display->GetHeight();
+        std::vector<uint8_t> wanted(unturned.size());
+        for (long y = 0; y < rect.Height(); ++y)
+            for (long x = 0; x < rect.Width(); ++x) {
+                // A quarter turn clockwise: image pixel (x, y) lands at (W - 1 - y, x).
+                const long at = rotation == 0 ? y * W + x : x * W + (W - 1 - y);
+                std::memcpy(&wanted[size_t(at) * 4], &unturned[(size_t(y) * rect.Width() + x) * 4], 4);
+            }
+        EXPECT_TRUE(Bytes(display) == wanted);
+        const std::vector<uint8_t> filled = rig.document->CopyFilledMap();
+        ASSERT_EQ(filled.size(), size_t(W) * size_t(H));
+        EXPECT_EQ(std::count(filled.begin(), filled.end(), uint8_t(1)), std::ptrdiff_t(filled.size()));
+        BfImage reference;
+        reference.ComputeHistograms(display->GetPixmapBase());
+        rig.observer.WaitFor(kBfNotifyHistogramSource, -1);
+        BfImage* image = rig.document->GetImage(0);
+        for (int c = 0; c < 4; ++c)
+            EXPECT_EQ(std::memcmp(reference.GetHistogram(c)->bins, image->GetHistogram(c)->bins,
+                                  sizeof(reference.GetHistogram(c)->bins)),
+                      0);
+    }
 }
 
 TEST(BfDocumentDevelop, TurnedDisplayHoldsTheTurnedDevelopment) {
