@@ -366,7 +366,8 @@ private:
     XpSharedPtr<IBfDocSummary> m_summary;
     mutable std::mutex m_versionPreviewLock;
     bool m_versionPreview = false;
-    XpSharedPtr<BfPixmap> m_displayInDevelopment;  // under the buffer lock
+    // Set under the buffer lock held exclusively; read under it either way.
+    XpSharedPtr<BfPixmap> m_displayInDevelopment;
     std::atomic<int32_t> m_renderSlot{kBfNoTransaction};
     std::atomic<int32_t> m_outputRenderSlot{kBfNoTransaction};  // a render for a file
     std::atomic<bool> m_resumeAfterWrite{false};
@@ -393,7 +394,9 @@ private:
     // each reports its end. Under the buffer lock.
     using RoughPieces = std::pair<int32_t, std::vector<std::shared_ptr<BfConvertedDisplayTile>>>;
     std::vector<RoughPieces> m_roughPieces;
-    std::unique_ptr<uint8_t[]> m_filled;  // under the buffer lock
+    // Made and cleared under the buffer lock held exclusively; tile copies
+    // mark their own pixels' bytes holding it shared.
+    std::unique_ptr<uint8_t[]> m_filled;
     int64_t m_filledLength = 0;
     // Delivered full-quality pixels: added to by copies, which hold the
     // buffer lock shared; reset under it.

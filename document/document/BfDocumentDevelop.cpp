@@ -581,11 +581,10 @@ void BfDocument::TileDone(int id, int quality, QnPlanarSet* planes, QnRectT<int>
     if (!isRoughWanted(id)) return;
     // Pieces of developments no longer wanted go (one that was stopped
     // never reports its end).
-    m_roughPieces.erase(std::remove_if(m_roughPieces.begin(), m_roughPieces.end(),
-                                       [&](const RoughPieces& entry) {
-                                           return !isRoughWanted(entry.first);
-                                       }),
-                        m_roughPieces.end());
+    m_roughPieces.erase(
+        std::remove_if(m_roughPieces.begin(), m_roughPieces.end(),
+                       [&](const RoughPieces& entry) { return !isRoughWanted(entry.first); }),
+        m_roughPieces.end());
     auto entry = std::find_if(m_roughPieces.begin(), m_roughPieces.end(),
                               [&](const RoughPieces& e) { return e.first == id; });
     if (entry == m_roughPieces.end())
@@ -658,8 +657,8 @@ void BfDocument::fullTileDone(int32_t id, QnPlanarSet* planes, const QnRectT<int
         // being dropped.
         BfRenderLock::Copy shared(&m_bufferLock);
         if (!isFull(id)) return;
-        const XpPixmapBase* base = m_displayInDevelopment ? m_displayInDevelopment->GetPixmapBase()
-                                                          : nullptr;
+        const XpPixmapBase* base =
+            m_displayInDevelopment ? m_displayInDevelopment->GetPixmapBase() : nullptr;
         if (!base) return;
         const bool turned = (m_information.GetRotation() & 1) != 0;
         imageWidth = turned ? base->GetHeight() : base->GetWidth();
@@ -674,8 +673,8 @@ void BfDocument::fullTileDone(int32_t id, QnPlanarSet* planes, const QnRectT<int
     {
         BfRenderLock::Copy shared(&m_bufferLock);
         if (!isFull(id)) return;
-        XpPixmapBase* base = m_displayInDevelopment ? m_displayInDevelopment->GetPixmapBase()
-                                                    : nullptr;
+        XpPixmapBase* base =
+            m_displayInDevelopment ? m_displayInDevelopment->GetPixmapBase() : nullptr;
         if (!base) return;
         const int32_t rotation = m_information.GetRotation();
         XpRectTemplate<long> written;

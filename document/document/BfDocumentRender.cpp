@@ -194,7 +194,8 @@ void PlaceTurnedOf(const uint8_t* band, size_t rowBytes, long rows, long n, long
         for (long k = 0; k < rows; ++k) {
             const uint8_t* from = band + size_t(k) * rowBytes;
             uint8_t* to = target + (size_t(H - 1 - y - k) * TW + size_t(W - 1 - x0)) * kBpp;
-            for (long i = 0; i < n; ++i) std::memcpy(to - size_t(i) * kBpp, from + size_t(i) * kBpp, kBpp);
+            for (long i = 0; i < n; ++i)
+                std::memcpy(to - size_t(i) * kBpp, from + size_t(i) * kBpp, kBpp);
         }
         return;
     }
@@ -298,7 +299,8 @@ void BfDocumentQnRenderCallback::TileDone(int, int, QnPlanarSet* planes, QnRectT
     std::vector<uint16_t> row(m_convert ? n * 3 : 0);
     if (m_turn == 0) {
         for (long dy = y0; dy < y1; ++dy) {
-            uint8_t* to = m_target->GetData() + (size_t(dy) * size_t(W) + size_t(x0)) * bytesPerPixel;
+            uint8_t* to =
+                m_target->GetData() + (size_t(dy) * size_t(W) + size_t(x0)) * bytesPerPixel;
             uint16_t* interleaved = m_convert ? row.data() : reinterpret_cast<uint16_t*>(to);
             interleave(dy, interleaved);
             if (m_convert) m_convert(interleaved, n, m_colorSpace, to);
@@ -403,9 +405,8 @@ XpSharedPtr<XpPixmapBase> BfDocument::RenderToPixmap(const XpSharedPtr<BfDocumen
     const long height = (turn & 1) ? rect.Width() : rect.Height();
     *status = kBfErrorOutOfMemory;
     BfRenderSpanConvert convert = nullptr;
-    XpSharedPtr<XpPixmapBase> target = angled
-                                           ? MakeForOverwrite<XpPixmapRGB16>(width, height)
-                                           : MakeOutput(format, width, height, &convert);
+    XpSharedPtr<XpPixmapBase> target = angled ? MakeForOverwrite<XpPixmapRGB16>(width, height)
+                                              : MakeOutput(format, width, height, &convert);
     if (!target) return empty;
     BfDocumentQnRenderCallback callback(target, convert, colorSpace, document, turn);
 

@@ -121,12 +121,14 @@ TEST(BfDocumentDevelop, TilesOfSeveralThreadsFillTheDisplayTogether) {
             for (long x = 0; x < rect.Width(); ++x) {
                 // A quarter turn clockwise: image pixel (x, y) lands at (W - 1 - y, x).
                 const long at = rotation == 0 ? y * W + x : x * W + (W - 1 - y);
-                std::memcpy(&wanted[size_t(at) * 4], &unturned[(size_t(y) * rect.Width() + x) * 4], 4);
+                std::memcpy(&wanted[size_t(at) * 4], &unturned[(size_t(y) * rect.Width() + x) * 4],
+                            4);
             }
         EXPECT_TRUE(Bytes(display) == wanted);
         const std::vector<uint8_t> filled = rig.document->CopyFilledMap();
         ASSERT_EQ(filled.size(), size_t(W) * size_t(H));
-        EXPECT_EQ(std::count(filled.begin(), filled.end(), uint8_t(1)), std::ptrdiff_t(filled.size()));
+        EXPECT_EQ(std::count(filled.begin(), filled.end(), uint8_t(1)),
+                  std::ptrdiff_t(filled.size()));
         BfImage reference;
         reference.ComputeHistograms(display->GetPixmapBase());
         rig.observer.WaitFor(kBfNotifyHistogramSource, -1);
@@ -379,11 +381,15 @@ XpSharedPtr<XpPixmapBase> TurnedThenConverted(const XpPixmapRGB16& develop, int3
                                               double angle, int32_t format, int32_t space) {
     using namespace XpPixmapTools;
     std::unique_ptr<XpPixmapRGB16> turned;
-    if (rotation == 1) turned.reset(RotatePixmap(&develop, RotateLeft90<XpPixmapRGB16>(), CopyRGBA()));
-    if (rotation == 2) turned.reset(RotatePixmap(&develop, RotateLeft180<XpPixmapRGB16>(), CopyRGBA()));
-    if (rotation == 3) turned.reset(RotatePixmap(&develop, RotateRight90<XpPixmapRGB16>(), CopyRGBA()));
+    if (rotation == 1)
+        turned.reset(RotatePixmap(&develop, RotateLeft90<XpPixmapRGB16>(), CopyRGBA()));
+    if (rotation == 2)
+        turned.reset(RotatePixmap(&develop, RotateLeft180<XpPixmapRGB16>(), CopyRGBA()));
+    if (rotation == 3)
+        turned.reset(RotatePixmap(&develop, RotateRight90<XpPixmapRGB16>(), CopyRGBA()));
     if (!turned) turned.reset(develop.Clone());
-    if (!turned || RotatePixmap(turned.get(), angle) != kXpPixmapOk) return XpSharedPtr<XpPixmapBase>();
+    if (!turned || RotatePixmap(turned.get(), angle) != kXpPixmapOk)
+        return XpSharedPtr<XpPixmapBase>();
     if (format < 0) return XpSharedPtr<XpPixmapBase>(static_cast<XpPixmapBase*>(turned.release()));
     return BfConvertRender(*turned, format, space);
 }
@@ -441,7 +447,8 @@ TEST(BfDocumentRender, EveryFormatAndTurnEqualsTheConversionOfTheEnginesDevelop)
 TEST(BfDocumentRender, TurnedTilesFromPlanesWithMarginsMakeTheTurnedPicture) {
     constexpr int kW = 37, kH = 21, kMargin = 3;
     vexo_quenor::QnPlanarSet planes;
-    ASSERT_EQ(planes.Allocate(vexo_quenor::kQnLayoutRGB, kW + 2 * kMargin, kH + 2 * kMargin), vexo_quenor::kQnOk);
+    ASSERT_EQ(planes.Allocate(vexo_quenor::kQnLayoutRGB, kW + 2 * kMargin, kH + 2 * kMargin),
+              vexo_quenor::kQnOk);
     XpPixmapRGB16 develop;
     ASSERT_EQ(develop.Create(kW, kH), kXpPixmapOk);
     auto* samples = reinterpret_cast<uint16_t*>(develop.GetData());

@@ -14,11 +14,12 @@ namespace {
 
 // What another thread's TryLock answers (and undoes, when it got it).
 int32_t TryFromAnotherThread(BfRenderLock* lock) {
-    return std::async(std::launch::async, [lock] {
-               const int32_t status = lock->TryLock();
-               if (status == kXpSyncOk) lock->Unlock();
-               return status;
-           })
+    return std::async(std::launch::async,
+                      [lock] {
+                          const int32_t status = lock->TryLock();
+                          if (status == kXpSyncOk) lock->Unlock();
+                          return status;
+                      })
         .get();
 }
 
