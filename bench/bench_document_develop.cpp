@@ -14,6 +14,7 @@
 //                      matching, matched to sRGB, matched to a monitor profile)
 //   full_display_ms    request to the full-quality display
 //   stall_us_max / stall_us_mean   per parameter change, on the changing thread
+//   render_ms          a whole-image render for a file, turned or not
 
 #include <benchmark/benchmark.h>
 
@@ -178,6 +179,43 @@ BENCHMARK(BM_DisplayRequestToFullDisplay)
     ->Arg(0)
     ->Arg(1)
     ->Arg(2)
+    ->Unit(benchmark::kMillisecond)
+    ->UseManualTime()
+    ->Iterations(3);
+
+// A whole-image render for a file (what a save or a batch item makes),
+// turned a quarter or not: request to the finished output pixel map.
+// Arguments: the output format (1 8-bit RGB, 2 16-bit RGB) and the quarter
+// turns. Run alone for the process's peak memory:
+//   /usr/bin/time -f %M bench_document_develop --benchmark_filter='Render/1/1'
+void BM_Render(benchmark::State& state) {
+    Rig& rig = TheRig();
+    if (!rig.ok) {
+        state.SkipWithError("no document");
+        return;
+    }
+    vexo_quenor::QnUserParameter settings(
+        *rig.document->GetImage(0)->GetDevelopmentParameters().GetUserParameter());
+    double totalMs = 0;
+    for (auto _ : state) {
+        const Clock::time_point start = Clock::now();
+        XpSharedPtr<XpPixmapBase> made = BfDocument::RenderToPixmapFull(
+            rig.document, rig.document->GetQnImage(), int32_t(state.range(0)), 1, 0.0, &settings,
+            int32_t(state.range(1)));
+        const double ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+        if (!made) {
+            state.SkipWithError("no picture");
+            return;
+        }
+        totalMs += ms;
+        state.SetIterationTime(ms / 1000.0);
+    }
+    state.counters["render_ms"] = totalMs / double(state.iterations());
+}
+BENCHMARK(BM_Render)
+    ->Args({1, 0})
+    ->Args({1, 1})
+    ->Args({2, 1})
     ->Unit(benchmark::kMillisecond)
     ->UseManualTime()
     ->Iterations(3);

@@ -7,10 +7,11 @@
 //
 // Locks, always taken in this order when several are held: the pixmap lock
 // (a critical section), the document lock (readers-writer), the buffer lock
-// (guards the filled-pixel map and is held for the whole delivery of a tile).
-// Tile delivery takes only the buffer lock, so a holder of the document lock
-// may cancel a development and wait for it. Nobody holds the buffer lock
-// while cancelling.
+// (BfRenderLock: exclusive over the display pixels, the filled-pixel map and
+// the delivery's state; tile copies hold it shared, side by side). Tile
+// delivery takes only the buffer lock, so a holder of the document lock may
+// cancel a development and wait for it. Nobody holds the buffer lock while
+// cancelling.
 //
 // Threads: the engine's threads call TileDone and Progress; everything else
 // runs on the main thread or the framework's workers. The transaction slots,
@@ -29,6 +30,7 @@
 #include "document/commands/BfCommand.h"
 #include "document/commands/BfCommandProcessor.h"
 #include "document/document/BfDocSummaryInterface.h"
+#include "document/document/BfRenderLock.h"
 #include "document/image/BfImage.h"
 #include "document/info/BfImageInformation.h"
 #include "document/view/BfViewDocument.h"
@@ -130,8 +132,9 @@ public:
         IBfBoundDevelopmentView* expected = view;
         m_boundView.compare_exchange_strong(expected, nullptr);
     }
-    // The render lock: held while pixel maps turn, so that no tile is copied
-    // into them meanwhile. Taken after the document lock.
+    // The render lock: held while pixel maps turn and while whole pixels
+    // are read, so that no tile is copied into them meanwhile. Taken after
+    // the document lock.
     XpCriticalSection* GetRenderLock() { return &m_bufferLock; }
     void SetPaletteRefresh(bool refresh) { m_paletteRefresh.store(refresh); }
     bool IsPaletteRefresh() const { return m_paletteRefresh.load(); }
@@ -300,11 +303,15 @@ private:
     XpSharedPtr<BfDocumentObject> currentSender() const;
     void post(int32_t code, bool synchronous, bool broadcast);
     void postProgress(int32_t code, int32_t percent);
-    // Under the buffer lock: a full-quality tile into the display pixmap,
-    // already matched to the display when `converted` holds it.
-    void fullTileDone(vexo_quenor::QnPlanarSet* planes, vexo_quenor::QnRectT<int>* source,
-                      vexo_quenor::QnRectT<int>* destination,
-                      const BfConvertedDisplayTile* converted);
+    // A full-quality tile of development id into the display pixmap,
+    // copied beside the other engine threads' tiles.
+    void fullTileDone(int32_t id, vexo_quenor::QnPlanarSet* planes,
+                      const vexo_quenor::QnRectT<int>& source,
+                      const vexo_quenor::QnRectT<int>& destination);
+    // Whether tiles of id belong to the full development (atomics only).
+    bool isFull(int32_t id) const {
+        return id == m_fullSlot.load() || id == m_completedFull.load();
+    }
     // Under the buffer lock: the one-eighth preview, matched to the display,
     // becomes the low resolutions; its sRGB twin the active version's
     // thumbnail.
@@ -359,7 +366,8 @@ private:
     XpSharedPtr<IBfDocSummary> m_summary;
     mutable std::mutex m_versionPreviewLock;
     bool m_versionPreview = false;
-    XpSharedPtr<BfPixmap> m_displayInDevelopment;  // under the buffer lock
+    // Set under the buffer lock held exclusively; read under it either way.
+    XpSharedPtr<BfPixmap> m_displayInDevelopment;
     std::atomic<int32_t> m_renderSlot{kBfNoTransaction};
     std::atomic<int32_t> m_outputRenderSlot{kBfNoTransaction};  // a render for a file
     std::atomic<bool> m_resumeAfterWrite{false};
@@ -386,12 +394,16 @@ private:
     // each reports its end. Under the buffer lock.
     using RoughPieces = std::pair<int32_t, std::vector<std::shared_ptr<BfConvertedDisplayTile>>>;
     std::vector<RoughPieces> m_roughPieces;
-    std::unique_ptr<uint8_t[]> m_filled;  // under the buffer lock
+    // Made and cleared under the buffer lock held exclusively; tile copies
+    // mark their own pixels' bytes holding it shared.
+    std::unique_ptr<uint8_t[]> m_filled;
     int64_t m_filledLength = 0;
-    int64_t m_filledPixels = 0;     // under the buffer lock: delivered full-quality pixels
+    // Delivered full-quality pixels: added to by copies, which hold the
+    // buffer lock shared; reset under it.
+    std::atomic<int64_t> m_filledPixels{0};
     bool m_histogramFinal = false;  // under the buffer lock: the final histograms are made
     std::atomic<bool> m_rotated{false};
-    XpCriticalSection m_bufferLock;
+    BfRenderLock m_bufferLock;
     XpWeakPtr<BfDocument> m_self;
 
     // Histogram refresh during a development: at most every 100 ms.

@@ -559,62 +559,37 @@ void BfDocument::TileDone(int id, int quality, QnPlanarSet* planes, QnRectT<int>
     // Asked before the buffer lock: the document manager may hold its own
     // lock while it stops a development, which waits for this call.
     if (!isCurrentDocument()) return;
-    const auto isFull = [&] { return id == m_fullSlot.load() || id == m_completedFull.load(); };
-    bool full = false, rough = false;
-    long imageWidth = 0, imageHeight = 0;
-    unsigned long warnings = 0;
-    BfDisplayCmm* cmm = nullptr;
+    if (quality == vexo_quenor::kQnQualityFull) {
+        fullTileDone(id, planes, *source, *destination);
+        return;
+    }
+    if (quality != vexo_quenor::kQnQualityRough) return;
     {
         // Taken before the slots are read: a tile that arrives before its
         // development's identifier is recorded waits here for it instead of
         // being dropped.
         XpSingleLock guard(&m_bufferLock);
-        if (quality == vexo_quenor::kQnQualityFull) {
-            full = isFull();
-            if (full && (cmm = MatchingCmm()) != nullptr) {
-                const XpSharedPtr<BfPixmap> display = m_displayInDevelopment;
-                if (!display || !display->GetPixmapBase()) return;
-                const bool turned = (m_information.GetRotation() & 1) != 0;
-                const XpPixmapBase* base = display->GetPixmapBase();
-                imageWidth = turned ? base->GetHeight() : base->GetWidth();
-                imageHeight = turned ? base->GetWidth() : base->GetHeight();
-                warnings = displayWarnings();
-            }
-        } else if (quality == vexo_quenor::kQnQualityRough) {
-            rough = isRoughWanted(id);
-        }
-    }
-    if (full) {
-        // Matching the tile to the display takes long: it runs here, beside
-        // the other tile threads, and only the copy into the display pixmap
-        // holds the buffer lock.
-        BfConvertedDisplayTile converted;
-        const bool ready = cmm && ConvertTile(planes, *source, *destination, imageWidth,
-                                              imageHeight, warnings, cmm, &converted);
-        XpSingleLock guard(&m_bufferLock);
-        if (isFull()) fullTileDone(planes, source, destination, ready ? &converted : nullptr);
-    } else if (rough) {
-        // The one-eighth picture may come in several tiles, on several
-        // threads: each is converted here, without the lock, and kept until
-        // the development reports its end.
-        auto piece = std::make_shared<BfConvertedDisplayTile>();
-        if (!ConvertTile(planes, *source, *destination, INT_MAX, INT_MAX, 0, nullptr, piece.get()))
-            return;
-        XpSingleLock guard(&m_bufferLock);
         if (!isRoughWanted(id)) return;
-        // Pieces of developments no longer wanted go (one that was stopped
-        // never reports its end).
-        m_roughPieces.erase(std::remove_if(m_roughPieces.begin(), m_roughPieces.end(),
-                                           [&](const RoughPieces& entry) {
-                                               return !isRoughWanted(entry.first);
-                                           }),
-                            m_roughPieces.end());
-        auto entry = std::find_if(m_roughPieces.begin(), m_roughPieces.end(),
-                                  [&](const RoughPieces& e) { return e.first == id; });
-        if (entry == m_roughPieces.end())
-            entry = m_roughPieces.insert(m_roughPieces.end(), RoughPieces(id, {}));
-        entry->second.push_back(std::move(piece));
     }
+    // The one-eighth picture may come in several tiles, on several threads:
+    // each is converted here, without the lock, and kept until the
+    // development reports its end.
+    auto piece = std::make_shared<BfConvertedDisplayTile>();
+    if (!ConvertTile(planes, *source, *destination, INT_MAX, INT_MAX, 0, nullptr, piece.get()))
+        return;
+    XpSingleLock guard(&m_bufferLock);
+    if (!isRoughWanted(id)) return;
+    // Pieces of developments no longer wanted go (one that was stopped
+    // never reports its end).
+    m_roughPieces.erase(
+        std::remove_if(m_roughPieces.begin(), m_roughPieces.end(),
+                       [&](const RoughPieces& entry) { return !isRoughWanted(entry.first); }),
+        m_roughPieces.end());
+    auto entry = std::find_if(m_roughPieces.begin(), m_roughPieces.end(),
+                              [&](const RoughPieces& e) { return e.first == id; });
+    if (entry == m_roughPieces.end())
+        entry = m_roughPieces.insert(m_roughPieces.end(), RoughPieces(id, {}));
+    entry->second.push_back(std::move(piece));
 }
 
 bool BfDocument::isRoughWanted(int32_t id) const {
@@ -666,18 +641,54 @@ unsigned long BfDocument::displayWarnings() {
     return settings ? (unsigned long)settings->GetDisplayWarnings() : 0;
 }
 
-void BfDocument::fullTileDone(QnPlanarSet* planes, QnRectT<int>* source,
-                              QnRectT<int>* destination, const BfConvertedDisplayTile* converted) {
-    const XpSharedPtr<BfPixmap> display = m_displayInDevelopment;
-    if (!display || !display->GetPixmapBase()) return;
-    if (converted) {
-        const XpRectTemplate<long> written =
-            PlaceTile(display->GetPixmapBase(), m_information.GetRotation() & 3, *converted,
-                      m_filled.get(), m_filledLength);
-        m_filledPixels += int64_t(written.Width()) * written.Height();
-    } else {
-        CopyTileBitmap(display->GetPixmapBase(), m_information.GetRotation(), planes, source,
-                       destination, displayWarnings(), nullptr, true);
+void BfDocument::fullTileDone(int32_t id, QnPlanarSet* planes, const QnRectT<int>& source,
+                              const QnRectT<int>& destination) {
+    // Tiles of one development cover separate parts of the display and of
+    // the filled-pixel map: they are copied holding the buffer lock shared,
+    // beside the other engine threads' tiles. The display pixmap, its size
+    // and turn and the filled-pixel map stay as they are meanwhile, since
+    // they change only under the lock held exclusively.
+    BfDisplayCmm* cmm = MatchingCmm();
+    long imageWidth = 0, imageHeight = 0;
+    unsigned long warnings = 0;
+    {
+        // Taken before the slot is read: a tile that arrives before its
+        // development's identifier is recorded waits here for it instead of
+        // being dropped.
+        BfRenderLock::Copy shared(&m_bufferLock);
+        if (!isFull(id)) return;
+        const XpPixmapBase* base =
+            m_displayInDevelopment ? m_displayInDevelopment->GetPixmapBase() : nullptr;
+        if (!base) return;
+        const bool turned = (m_information.GetRotation() & 1) != 0;
+        imageWidth = turned ? base->GetHeight() : base->GetWidth();
+        imageHeight = turned ? base->GetWidth() : base->GetHeight();
+        warnings = displayWarnings();
+    }
+    // Matching the tile to the display takes long: it runs without the lock.
+    BfConvertedDisplayTile converted;
+    const bool ready = cmm && ConvertTile(planes, source, destination, imageWidth, imageHeight,
+                                          warnings, cmm, &converted);
+    int64_t filled = 0, filledLength = 0;
+    {
+        BfRenderLock::Copy shared(&m_bufferLock);
+        if (!isFull(id)) return;
+        XpPixmapBase* base =
+            m_displayInDevelopment ? m_displayInDevelopment->GetPixmapBase() : nullptr;
+        if (!base) return;
+        const int32_t rotation = m_information.GetRotation();
+        XpRectTemplate<long> written;
+        if (ready) {
+            written = PlaceTile(base, rotation & 3, converted, m_filled.get(), m_filledLength);
+        } else {
+            written = CopyTile(base, rotation, planes, &source, &destination, warnings, nullptr,
+                               m_filled.get(), m_filledLength);
+            TransformForDisplay(base, written);
+        }
+        // Tiles never overlap, so their areas add up to the pixels delivered.
+        const int64_t area = written.IsEmpty() ? 0 : int64_t(written.Width()) * written.Height();
+        filled = m_filledPixels.fetch_add(area) + area;
+        filledLength = m_filledLength;
     }
     bool dropCache = false;
     {
@@ -695,7 +706,7 @@ void BfDocument::fullTileDone(QnPlanarSet* planes, QnRectT<int>* source,
     // A display every pixel of which has arrived gets its final histograms
     // (sources that report completion with every tile are told apart so);
     // during the development JPEG and TIFF sources refresh them as they go.
-    if (m_filledLength > 0 && m_filledPixels >= m_filledLength)
+    if (filledLength > 0 && filled >= filledLength)
         refreshHistograms(true);
     else if ((m_source->GetFormatCode() & ~0x1000) == 0x4000)
         refreshHistograms(false);
@@ -746,6 +757,9 @@ void BfDocument::previewDone(XpSharedPtr<BfPixmap> preview, const XpSharedPtr<Bf
 }
 
 void BfDocument::refreshHistograms(bool final) {
+    // Asked first without the lock: reading the whole display waits for
+    // every tile copy running, so it is taken only when a refresh is due.
+    if (!final && NowNs() - m_lastHistogramNs.load() < kHistogramIntervalNs) return;
     XpSingleLock guard(&m_bufferLock);
     const XpSharedPtr<BfPixmap> display = m_displayInDevelopment;
     if (!display || !dynamic_cast<const XpPixmapRGBA8*>(display->GetPixmapBase())) return;

@@ -176,6 +176,57 @@ int64_t UnionArea(const std::vector<QnRectT<int>>& rects) {
     return area;
 }
 
+// ---------------------------------------------------------------- turned placement
+
+constexpr long kTurnBand = 16;  // image rows placed together when turned
+
+// Places `rows` converted rows of the picture (row k of the band at
+// band + k x rowBytes, n pixels each), picture rows y.. from column x0,
+// into a pixel map standing turned by `turn` quarter turns anticlockwise;
+// W x H is the unturned picture. A quarter turn puts the band's rows side
+// by side, so each pixel-map row receives a run of `rows` pixels at once.
+template <size_t kBpp>
+void PlaceTurnedOf(const uint8_t* band, size_t rowBytes, long rows, long n, long x0, long y,
+                   int32_t turn, long W, long H, uint8_t* target) {
+    const size_t TW = size_t((turn & 1) ? H : W);
+    if (turn == 2) {
+        // (x, y) stands at (W - 1 - x, H - 1 - y): each row reversed.
+        for (long k = 0; k < rows; ++k) {
+            const uint8_t* from = band + size_t(k) * rowBytes;
+            uint8_t* to = target + (size_t(H - 1 - y - k) * TW + size_t(W - 1 - x0)) * kBpp;
+            for (long i = 0; i < n; ++i)
+                std::memcpy(to - size_t(i) * kBpp, from + size_t(i) * kBpp, kBpp);
+        }
+        return;
+    }
+    for (long i = 0; i < n; ++i) {
+        const uint8_t* from = band + size_t(i) * kBpp;
+        if (turn == 1) {
+            // (x, y) stands at (y, W - 1 - x).
+            uint8_t* to = target + (size_t(W - 1 - x0 - i) * TW + size_t(y)) * kBpp;
+            for (long k = 0; k < rows; ++k)
+                std::memcpy(to + size_t(k) * kBpp, from + size_t(k) * rowBytes, kBpp);
+        } else {
+            // (x, y) stands at (H - 1 - y, x): the band's rows right to left.
+            uint8_t* to = target + (size_t(x0 + i) * TW + size_t(H - y - rows)) * kBpp;
+            for (long k = 0; k < rows; ++k)
+                std::memcpy(to + size_t(rows - 1 - k) * kBpp, from + size_t(k) * rowBytes, kBpp);
+        }
+    }
+}
+
+void PlaceTurned(size_t bytesPerPixel, const uint8_t* band, size_t rowBytes, long rows, long n,
+                 long x0, long y, int32_t turn, long W, long H, uint8_t* target) {
+    switch (bytesPerPixel) {
+        case 3:
+            return PlaceTurnedOf<3>(band, rowBytes, rows, n, x0, y, turn, W, H, target);
+        case 4:
+            return PlaceTurnedOf<4>(band, rowBytes, rows, n, x0, y, turn, W, H, target);
+        default:
+            return PlaceTurnedOf<6>(band, rowBytes, rows, n, x0, y, turn, W, H, target);
+    }
+}
+
 }  // namespace
 
 XpSharedPtr<XpPixmapBase> BfConvertRender(const XpPixmapRGB16& develop, int32_t format,
@@ -196,8 +247,13 @@ XpSharedPtr<XpPixmapBase> BfConvertRender(const XpPixmapRGB16& develop, int32_t 
 BfDocumentQnRenderCallback::BfDocumentQnRenderCallback(const XpSharedPtr<XpPixmapBase>& target,
                                                        BfRenderSpanConvert convert,
                                                        int32_t colorSpace,
-                                                       const XpSharedPtr<BfDocument>& document)
-    : m_target(target), m_convert(convert), m_colorSpace(colorSpace), m_document(document) {}
+                                                       const XpSharedPtr<BfDocument>& document,
+                                                       int32_t turn)
+    : m_target(target),
+      m_convert(convert),
+      m_colorSpace(colorSpace),
+      m_document(document),
+      m_turn(turn >= 1 && turn <= 3 ? turn : 0) {}
 
 BfDocumentQnRenderCallback::~BfDocumentQnRenderCallback() {
     m_document.reset();
@@ -210,9 +266,11 @@ void BfDocumentQnRenderCallback::TileDone(int, int, QnPlanarSet* planes, QnRectT
     const QnPlanar* p[3] = {planes->GetPlane(0), planes->GetPlane(1), planes->GetPlane(2)};
     if (!p[0] || !p[1] || !p[2]) return;
     // Rows and columns advance together and stop at either rectangle's end,
-    // at the pixel map's edge and at the planes' edge: nothing is written
-    // outside the pixel map. dx + ox is the source column, dy + oy the row.
-    const long W = m_target->GetWidth(), H = m_target->GetHeight();
+    // at the picture's edge and at the planes' edge: nothing is written
+    // outside the pixel map. dx + ox is the source column, dy + oy the row;
+    // W x H is the unturned picture the pixel map holds.
+    const long TW = m_target->GetWidth(), TH = m_target->GetHeight();
+    const long W = (m_turn & 1) ? TH : TW, H = (m_turn & 1) ? TW : TH;
     const long planeW = std::min({long(p[0]->width), long(p[1]->width), long(p[2]->width)});
     const long planeH = std::min({long(p[0]->height), long(p[1]->height), long(p[2]->height)});
     const long ox = long(source->left) - destination->left;
@@ -226,21 +284,44 @@ void BfDocumentQnRenderCallback::TileDone(int, int, QnPlanarSet* planes, QnRectT
     // Tiles cover separate parts of the picture: they are written without a
     // lock, straight into the output format.
     const size_t n = size_t(x1 - x0);
-    const size_t bytesPerPixel = m_target->GetDataSize() / (size_t(W) * size_t(H));
-    std::vector<uint16_t> row(m_convert ? n * 3 : 0);
-    for (long dy = y0; dy < y1; ++dy) {
+    const size_t bytesPerPixel = m_target->GetDataSize() / (size_t(TW) * size_t(TH));
+    const auto interleave = [&](long dy, uint16_t* to) {
         const int32_t sy = int32_t(dy + oy);
         const uint16_t* r = p[0]->Row(sy) + (x0 + ox);
         const uint16_t* g = p[1]->Row(sy) + (x0 + ox);
         const uint16_t* b = p[2]->Row(sy) + (x0 + ox);
-        uint8_t* to = m_target->GetData() + (size_t(dy) * size_t(W) + size_t(x0)) * bytesPerPixel;
-        uint16_t* interleaved = m_convert ? row.data() : reinterpret_cast<uint16_t*>(to);
         for (size_t i = 0; i < n; ++i) {
-            interleaved[i * 3] = r[i];
-            interleaved[i * 3 + 1] = g[i];
-            interleaved[i * 3 + 2] = b[i];
+            to[i * 3] = r[i];
+            to[i * 3 + 1] = g[i];
+            to[i * 3 + 2] = b[i];
         }
-        if (m_convert) m_convert(interleaved, n, m_colorSpace, to);
+    };
+    std::vector<uint16_t> row(m_convert ? n * 3 : 0);
+    if (m_turn == 0) {
+        for (long dy = y0; dy < y1; ++dy) {
+            uint8_t* to =
+                m_target->GetData() + (size_t(dy) * size_t(W) + size_t(x0)) * bytesPerPixel;
+            uint16_t* interleaved = m_convert ? row.data() : reinterpret_cast<uint16_t*>(to);
+            interleave(dy, interleaved);
+            if (m_convert) m_convert(interleaved, n, m_colorSpace, to);
+        }
+    } else {
+        // Turned: a band of rows is converted as it comes and then placed
+        // by the turn; converting pixel by pixel before or after the turn
+        // gives the same bytes.
+        const size_t rowBytes = n * bytesPerPixel;
+        std::vector<uint8_t> band(size_t(kTurnBand) * rowBytes);
+        for (long dy = y0; dy < y1; dy += kTurnBand) {
+            const long rows = std::min(kTurnBand, y1 - dy);
+            for (long k = 0; k < rows; ++k) {
+                uint8_t* to = band.data() + size_t(k) * rowBytes;
+                uint16_t* interleaved = m_convert ? row.data() : reinterpret_cast<uint16_t*>(to);
+                interleave(dy + k, interleaved);
+                if (m_convert) m_convert(interleaved, n, m_colorSpace, to);
+            }
+            PlaceTurned(bytesPerPixel, band.data(), rowBytes, rows, long(n), x0, dy, m_turn, W, H,
+                        m_target->GetData());
+        }
     }
     std::lock_guard<std::mutex> lock(m_lock);
     m_delivered.emplace_back(int(x0), int(y0), int(x1), int(y1));
@@ -314,17 +395,20 @@ XpSharedPtr<XpPixmapBase> BfDocument::RenderToPixmap(const XpSharedPtr<BfDocumen
     }
     if (rect.Width() <= 0 || rect.Height() <= 0) return empty;
 
-    // Unturned pictures are converted tile by tile straight into the output
-    // format on the engine's threads; turned ones are collected at 16 bits,
-    // turned, then converted.
-    const bool turning = (rotation >= 1 && rotation <= 3) || angle != 0.0;
+    // Each tile is converted into the output format on the engine's threads
+    // and put where a quarter turn takes it, straight into the output. Only
+    // a turn by an angle needs the whole picture first: it is collected at
+    // 16 bits (already quarter-turned), turned, then converted.
+    const int32_t turn = rotation >= 1 && rotation <= 3 ? rotation : 0;
+    const bool angled = angle != 0.0;
+    const long width = (turn & 1) ? rect.Height() : rect.Width();
+    const long height = (turn & 1) ? rect.Width() : rect.Height();
     *status = kBfErrorOutOfMemory;
     BfRenderSpanConvert convert = nullptr;
-    XpSharedPtr<XpPixmapBase> target =
-        turning ? MakeForOverwrite<XpPixmapRGB16>(rect.Width(), rect.Height())
-                : MakeOutput(format, rect.Width(), rect.Height(), &convert);
+    XpSharedPtr<XpPixmapBase> target = angled ? MakeForOverwrite<XpPixmapRGB16>(width, height)
+                                              : MakeOutput(format, width, height, &convert);
     if (!target) return empty;
-    BfDocumentQnRenderCallback callback(target, convert, colorSpace, document);
+    BfDocumentQnRenderCallback callback(target, convert, colorSpace, document, turn);
 
     vexo_quenor::QnDevelopRequest request;
     request.image = image;
@@ -376,26 +460,13 @@ XpSharedPtr<XpPixmapBase> BfDocument::RenderToPixmap(const XpSharedPtr<BfDocumen
         return empty;
     }
 
-    if (!turning) {
+    if (!angled) {
         *status = 0;
         return target;
     }
     XpSharedPtr<XpPixmapRGB16> turned(target, XpSharedPtrDetail::tagDynamicCast{});
     target.reset();
-    if (rotation >= 1 && rotation <= 3) {
-        using namespace XpPixmapTools;
-        XpPixmapRGB16* made = nullptr;
-        if (rotation == 1)
-            made = RotatePixmap(turned.get(), RotateLeft90<XpPixmapRGB16>(), CopyRGBA());
-        else if (rotation == 2)
-            made = RotatePixmap(turned.get(), RotateLeft180<XpPixmapRGB16>(), CopyRGBA());
-        else
-            made = RotatePixmap(turned.get(), RotateRight90<XpPixmapRGB16>(), CopyRGBA());
-        if (!made) return empty;
-        turned = XpSharedPtr<XpPixmapRGB16>(made);
-    }
-    if (angle != 0.0 && XpPixmapTools::RotatePixmap(turned.get(), angle) != kXpPixmapOk)
-        return empty;
+    if (XpPixmapTools::RotatePixmap(turned.get(), angle) != kXpPixmapOk) return empty;
 
     XpSharedPtr<XpPixmapBase> result;
     if (format == bfPixmapTypeRGB16) {

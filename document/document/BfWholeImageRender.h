@@ -21,12 +21,15 @@ using BfRenderSpanConvert = void (*)(const uint16_t* from, size_t count, int32_t
 
 // Writes tiles (engine threads, each tile without a lock) into the target,
 // converting them with `convert` (none: the target is 16-bit RGB and takes
-// the samples as they are), and records what they covered so that a render
-// can tell a complete picture from a partial one.
+// the samples as they are) and placing them turned by `turn` quarter turns
+// anticlockwise (1 to 3; the target then stands turned, its sides swapped
+// for odd turns), and records what they covered so that a render can tell a
+// complete picture from a partial one.
 class BfDocumentQnRenderCallback : public vexo_quenor::IQnRendererCallback {
 public:
     BfDocumentQnRenderCallback(const XpSharedPtr<XpPixmapBase>& target, BfRenderSpanConvert convert,
-                               int32_t colorSpace, const XpSharedPtr<BfDocument>& document);
+                               int32_t colorSpace, const XpSharedPtr<BfDocument>& document,
+                               int32_t turn = 0);
     ~BfDocumentQnRenderCallback() override;
 
     void TileDone(int id, int quality, vexo_quenor::QnPlanarSet* planes,
@@ -45,6 +48,7 @@ private:
     BfRenderSpanConvert m_convert;
     int32_t m_colorSpace;
     XpSharedPtr<BfDocument> m_document;
+    int32_t m_turn;
     mutable std::mutex m_lock;
     int32_t m_error = 0;
     std::vector<vexo_quenor::QnRectT<int>> m_delivered;

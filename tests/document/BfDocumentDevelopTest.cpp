@@ -4,12 +4,16 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <vector>
 
 #include "document/document/BfResolutionPixmaps.h"
 #include "document/document/BfWholeImageRender.h"
+#include "imageio/pixmap/XpPixmapTools.h"
+#include "quenor/core/QnPlanar.h"
 #include "tests/document/DocumentTestSupport.h"
 #include "tests/support/OneShotGate.h"
 
@@ -94,6 +98,46 @@ TEST(BfDocumentDevelop, TheCoarsePreviewIsTheWholeOneEighthPicture) {
     EXPECT_TRUE(Bytes(low) ==
                 tavrin::fixture::ReferenceDisplayOf(rig.Image(), rig.document->GetImageKind(),
                                                     settings, vexo_quenor::kQnQualityRough));
+}
+
+// A picture wider than two of the engine's tiles: its tiles come from
+// several engine threads and are copied into the display side by side. The
+// display, turned or not, is the development's, every pixel is marked
+// filled and the final histograms are those of the whole display.
+TEST(BfDocumentDevelop, TilesOfSeveralThreadsFillTheDisplayTogether) {
+    DocumentRig rig(4608, 40);
+    ASSERT_NE(rig.Image(), nullptr);
+    const vexo_quenor::QnRectT<int> rect = rig.document->GetDevelopRect();
+    ASSERT_GT(rect.Width(), 4096);
+    const std::vector<uint8_t> unturned = rig.ReferenceDisplay(
+        *rig.document->GetImage(0)->GetDevelopmentParameters().GetUserParameter());
+    for (int32_t rotation : {0, 3}) {
+        SCOPED_TRACE(testing::Message() << "rotation " << rotation);
+        XpSharedPtr<BfPixmap> display = rig.PrepareDisplay(rotation);
+        rig.DevelopAndWait();
+        const long W = display->GetWidth(), H = display->GetHeight();
+        std::vector<uint8_t> wanted(unturned.size());
+        for (long y = 0; y < rect.Height(); ++y)
+            for (long x = 0; x < rect.Width(); ++x) {
+                // A quarter turn clockwise: image pixel (x, y) lands at (W - 1 - y, x).
+                const long at = rotation == 0 ? y * W + x : x * W + (W - 1 - y);
+                std::memcpy(&wanted[size_t(at) * 4], &unturned[(size_t(y) * rect.Width() + x) * 4],
+                            4);
+            }
+        EXPECT_TRUE(Bytes(display) == wanted);
+        const std::vector<uint8_t> filled = rig.document->CopyFilledMap();
+        ASSERT_EQ(filled.size(), size_t(W) * size_t(H));
+        EXPECT_EQ(std::count(filled.begin(), filled.end(), uint8_t(1)),
+                  std::ptrdiff_t(filled.size()));
+        BfImage reference;
+        reference.ComputeHistograms(display->GetPixmapBase());
+        rig.observer.WaitFor(kBfNotifyHistogramSource, -1);
+        BfImage* image = rig.document->GetImage(0);
+        for (int c = 0; c < 4; ++c)
+            EXPECT_EQ(std::memcmp(reference.GetHistogram(c)->bins, image->GetHistogram(c)->bins,
+                                  sizeof(reference.GetHistogram(c)->bins)),
+                      0);
+    }
 }
 
 TEST(BfDocumentDevelop, TurnedDisplayHoldsTheTurnedDevelopment) {
@@ -330,47 +374,117 @@ TEST(BfDocumentRender, TheDisplayFormatEqualsTheSRGBConversionOfTheDevelopment) 
     }
 }
 
-// Unturned renders convert each tile straight into the output; turned ones
-// collect the develop first. Both must give what converting the engine's own
-// whole develop gives, byte for byte, in every format and colour space.
-TEST(BfDocumentRender, EveryFormatEqualsTheConversionOfTheEnginesDevelop) {
-    DocumentRig rig(kWidth, kHeight);
+// What a render gave before tiles were turned as they arrive: the engine's
+// whole develop at 16 bits, quarter-turned, turned by the angle, converted
+// (format -1: left at 16 bits as it is).
+XpSharedPtr<XpPixmapBase> TurnedThenConverted(const XpPixmapRGB16& develop, int32_t rotation,
+                                              double angle, int32_t format, int32_t space) {
+    using namespace XpPixmapTools;
+    std::unique_ptr<XpPixmapRGB16> turned;
+    if (rotation == 1)
+        turned.reset(RotatePixmap(&develop, RotateLeft90<XpPixmapRGB16>(), CopyRGBA()));
+    if (rotation == 2)
+        turned.reset(RotatePixmap(&develop, RotateLeft180<XpPixmapRGB16>(), CopyRGBA()));
+    if (rotation == 3)
+        turned.reset(RotatePixmap(&develop, RotateRight90<XpPixmapRGB16>(), CopyRGBA()));
+    if (!turned) turned.reset(develop.Clone());
+    if (!turned || RotatePixmap(turned.get(), angle) != kXpPixmapOk)
+        return XpSharedPtr<XpPixmapBase>();
+    if (format < 0) return XpSharedPtr<XpPixmapBase>(static_cast<XpPixmapBase*>(turned.release()));
+    return BfConvertRender(*turned, format, space);
+}
+
+// Tiles are converted straight into the output and placed by the quarter
+// turn as they arrive; a turn by an angle collects the develop first. Every
+// format (8 and 16 bits, YCbCr, display) in every orientation must give what
+// converting the engine's own whole develop, turned, gives: byte for byte.
+TEST(BfDocumentRender, EveryFormatAndTurnEqualsTheConversionOfTheEnginesDevelop) {
+    // A height that is no multiple of the rows turned together.
+    DocumentRig rig(kWidth, 218);
     ASSERT_NE(rig.Image(), nullptr);
     vexo_quenor::QnUserParameter settings(
         *rig.document->GetImage(0)->GetDevelopmentParameters().GetUserParameter());
     const auto canvas = tavrin::fixture::ReferenceDevelopOf(
         rig.Image(), rig.document->GetImageKind(), settings);
     const long w = canvas->Width(), h = canvas->Height();
-    XpPixmapRGB16 develop, turned;
+    XpPixmapRGB16 develop;
     ASSERT_EQ(develop.Create(w, h), kXpPixmapOk);
-    ASSERT_EQ(turned.Create(w, h), kXpPixmapOk);
     auto* samples = reinterpret_cast<uint16_t*>(develop.GetData());
-    auto* halfTurn = reinterpret_cast<uint16_t*>(turned.GetData());
     for (long y = 0; y < h; ++y)
         for (long x = 0; x < w; ++x)
-            for (int c = 0; c < 3; ++c) {
-                const uint16_t v = canvas->At(int32_t(x), int32_t(y), c);
-                samples[(y * w + x) * 3 + c] = v;
-                halfTurn[((h - 1 - y) * w + (w - 1 - x)) * 3 + c] = v;
-            }
+            for (int c = 0; c < 3; ++c)
+                samples[(y * w + x) * 3 + c] = canvas->At(int32_t(x), int32_t(y), c);
+    struct Case {
+        int32_t rotation;
+        double angle;
+        int32_t space;
+    };
+    std::vector<Case> cases;
+    for (int32_t space : {0, 1, 2, 3}) cases.push_back({0, 0.0, space});
+    for (int32_t rotation : {1, 2, 3}) cases.push_back({rotation, 0.0, rotation});
+    cases.push_back({0, 2.5, 1});
+    cases.push_back({1, -3.0, 3});
     for (int32_t format :
          {bfPixmapTypeRGB8, bfPixmapTypeRGB16, bfPixmapTypeYCbCr8, bfPixmapTypeDisplay})
-        for (int32_t space : {0, 1, 2, 3}) {
-            SCOPED_TRACE(testing::Message() << "format " << format << " space " << space);
-            const XpSharedPtr<XpPixmapBase> wanted = BfConvertRender(develop, format, space);
-            const XpSharedPtr<XpPixmapBase> wantedTurned = BfConvertRender(turned, format, space);
+        for (const Case& c : cases) {
+            SCOPED_TRACE(testing::Message() << "format " << format << " rotation " << c.rotation
+                                            << " angle " << c.angle << " space " << c.space);
+            const XpSharedPtr<XpPixmapBase> wanted =
+                TurnedThenConverted(develop, c.rotation, c.angle, format, c.space);
             const XpSharedPtr<XpPixmapBase> made = BfDocument::RenderToPixmapFull(
-                rig.document, rig.Image(), format, space, 0.0, &settings, 0);
-            const XpSharedPtr<XpPixmapBase> madeTurned = BfDocument::RenderToPixmapFull(
-                rig.document, rig.Image(), format, space, 0.0, &settings, 2);
-            ASSERT_TRUE(wanted && wantedTurned && made && madeTurned);
+                rig.document, rig.Image(), format, c.space, c.angle, &settings, c.rotation);
+            ASSERT_TRUE(wanted && made);
+            ASSERT_EQ(made->GetWidth(), wanted->GetWidth());
+            ASSERT_EQ(made->GetHeight(), wanted->GetHeight());
             ASSERT_EQ(made->GetDataSize(), wanted->GetDataSize());
             EXPECT_EQ(std::memcmp(made->GetData(), wanted->GetData(), wanted->GetDataSize()), 0);
-            ASSERT_EQ(madeTurned->GetDataSize(), wantedTurned->GetDataSize());
-            EXPECT_EQ(std::memcmp(madeTurned->GetData(), wantedTurned->GetData(),
-                                  wantedTurned->GetDataSize()),
-                      0);
         }
+}
+
+// Tiles that come in pieces, from planes with margins, each placed by the
+// turn: together they make the turned picture, and only a picture every
+// pixel of which came is complete.
+TEST(BfDocumentRender, TurnedTilesFromPlanesWithMarginsMakeTheTurnedPicture) {
+    constexpr int kW = 37, kH = 21, kMargin = 3;
+    vexo_quenor::QnPlanarSet planes;
+    ASSERT_EQ(planes.Allocate(vexo_quenor::kQnLayoutRGB, kW + 2 * kMargin, kH + 2 * kMargin),
+              vexo_quenor::kQnOk);
+    XpPixmapRGB16 develop;
+    ASSERT_EQ(develop.Create(kW, kH), kXpPixmapOk);
+    auto* samples = reinterpret_cast<uint16_t*>(develop.GetData());
+    for (int y = 0; y < kH; ++y)
+        for (int x = 0; x < kW; ++x)
+            for (int c = 0; c < 3; ++c) {
+                const uint16_t v = uint16_t((x * 131 + y * 17 + c * 5000) & 0x3FFF);
+                planes.GetPlane(c)->Row(y + kMargin)[x + kMargin] = v;
+                samples[(y * kW + x) * 3 + c] = v;
+            }
+    // Uneven tiles: a band of rows split across tiles, a last column of one.
+    const vexo_quenor::QnRectT<int> tiles[] = {
+        {0, 0, 20, 18}, {20, 0, 36, 18}, {36, 0, 37, 18}, {0, 18, 37, 21}};
+    for (int32_t turn : {0, 1, 2, 3}) {
+        SCOPED_TRACE(testing::Message() << "turn " << turn);
+        // The samples as they came (no conversion), turned as before.
+        const XpSharedPtr<XpPixmapBase> wanted = TurnedThenConverted(develop, turn, 0.0, -1, 0);
+        ASSERT_TRUE(wanted);
+        XpSharedPtr<XpPixmapBase> target(static_cast<XpPixmapBase*>(new XpPixmapRGB16()));
+        ASSERT_EQ(target->Create(wanted->GetWidth(), wanted->GetHeight()), kXpPixmapOk);
+        BfDocumentQnRenderCallback callback(target, nullptr, 0, XpSharedPtr<BfDocument>(), turn);
+        for (const auto& tile : tiles) {
+            EXPECT_FALSE(callback.IsComplete());
+            vexo_quenor::QnRectT<int> source(tile.left + kMargin, tile.top + kMargin,
+                                             tile.right + kMargin, tile.bottom + kMargin);
+            vexo_quenor::QnRectT<int> destination = tile;
+            callback.TileDone(1, vexo_quenor::kQnQualityFull, &planes, &source, &destination);
+        }
+        EXPECT_TRUE(callback.IsComplete());
+        // A tile reaching beyond the picture writes nothing outside it.
+        vexo_quenor::QnRectT<int> source(kMargin, kMargin, kW + 2 * kMargin, kH + 2 * kMargin);
+        vexo_quenor::QnRectT<int> destination(0, 0, kW + kMargin, kH + kMargin);
+        callback.TileDone(1, vexo_quenor::kQnQualityFull, &planes, &source, &destination);
+        ASSERT_EQ(target->GetDataSize(), wanted->GetDataSize());
+        EXPECT_EQ(std::memcmp(target->GetData(), wanted->GetData(), wanted->GetDataSize()), 0);
+    }
 }
 
 TEST(BfDocumentRender, AnEngineThatRefusesGivesNoPicture) {
