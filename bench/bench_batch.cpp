@@ -11,7 +11,7 @@
 // is the figure that a shared, loaded machine disturbs least.
 //
 // peak_MiB is the resident peak of a fresh process converting one file (this program started
-// again on a single file, read from wait4's resource usage); the peer's rows give the peer's
+// again on a single file, its peak read from wait4's resource usage); the peer's rows give the peer's
 // own (the largest of its processes, likewise). Run with --peak-only to print just those, one
 // fresh process each, without the timed rows.
 
@@ -48,6 +48,7 @@ namespace {
 
 constexpr int kFilesPerRun = 3;
 constexpr const char* kChildFlag = "--convert-one";
+constexpr const char* kMeasureFlag = "--measure";
 
 struct Setup {
     std::string folder;
@@ -127,26 +128,59 @@ bool RunBatch(const std::string& source, const std::string& folder, int32_t type
     return true;
 }
 
-// Runs a program to its end; its exit status (-1 when it could not run or was killed) and the
-// resident peak, in KiB, of the largest of it and the children it waited for.
-int RunMeasured(const std::vector<std::string>& arguments, long* peakKiB) {
-    std::vector<char*> argv;
-    for (const std::string& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
-    argv.push_back(nullptr);
-    pid_t child = 0;
-    if (posix_spawn(&child, argv[0], nullptr, nullptr, argv.data(), environ) != 0) return -1;
-    int status = 0;
-    rusage usage{};
-    if (wait4(child, &status, 0, &usage) != child) return -1;
-    *peakKiB = usage.ru_maxrss;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
-// This program's own path, so that a conversion can run in a fresh process.
+// This program's own path, so that a conversion or a measurement can run in a fresh process.
 std::string SelfPath() {
     char exe[4096];
     const ssize_t n = readlink("/proc/self/exe", exe, sizeof exe - 1);
     return n > 0 ? std::string(exe, static_cast<size_t>(n)) : std::string();
+}
+
+// Runs a program to its end; its exit status (-1 when it could not run or was killed) and the
+// resident peak, in KiB, of the largest of it and the children it waited for. A process started
+// straight from this one would count this process's own peak too (the kernel keeps the peak of
+// the memory a child shares until it starts its program), so a fresh copy of this program in
+// kMeasureFlag mode starts it and reports the peak.
+int RunMeasured(const std::vector<std::string>& arguments, long* peakKiB) {
+    std::vector<std::string> measured = {SelfPath(), kMeasureFlag};
+    measured.insert(measured.end(), arguments.begin(), arguments.end());
+    std::vector<char*> argv;
+    for (const std::string& argument : measured) argv.push_back(const_cast<char*>(argument.c_str()));
+    argv.push_back(nullptr);
+    int report[2];
+    if (pipe(report) != 0) return -1;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, report[1], STDOUT_FILENO);
+    posix_spawn_file_actions_addclose(&actions, report[0]);
+    pid_t child = 0;
+    const int spawned = posix_spawn(&child, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    close(report[1]);
+    std::string text;
+    char buffer[64];
+    for (ssize_t n; (n = read(report[0], buffer, sizeof buffer)) > 0;) text.append(buffer, static_cast<size_t>(n));
+    close(report[0]);
+    if (spawned != 0) return -1;
+    int status = 0;
+    if (waitpid(child, &status, 0) != child) return -1;
+    *peakKiB = std::atol(text.c_str());
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// kMeasureFlag mode: runs argv[2...] as a child of this fresh, small process and prints its
+// resident peak in KiB (wait4's, which covers the children it waited for); its exit status.
+int Measure(char** argv) {
+    const pid_t child = fork();
+    if (child < 0) return 1;
+    if (child == 0) {
+        execv(argv[2], argv + 2);
+        _exit(127);
+    }
+    int status = 0;
+    rusage usage{};
+    if (wait4(child, &status, 0, &usage) != child) return 1;
+    std::printf("%ld\n", usage.ru_maxrss);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 1;
 }
 
 // The resident peak in MiB of a fresh process converting the source once; -1 when it failed.
@@ -277,6 +311,7 @@ int ConvertOne(char** argv) {
 
 int main(int argc, char** argv) {
     if (argc == 6 && std::strcmp(argv[1], kChildFlag) == 0) return ConvertOne(argv);
+    if (argc >= 3 && std::strcmp(argv[1], kMeasureFlag) == 0) return Measure(argv);
     if (argc == 2 && std::strcmp(argv[1], "--peak-only") == 0) return PrintPeaks();
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
