@@ -11,9 +11,9 @@
 // is the figure that a shared, loaded machine disturbs least.
 //
 // peak_MiB is the resident peak of a fresh process converting one file (this program started
-// again on a single file, its peak read from wait4's resource usage); the peer's rows give the peer's
-// own (the largest of its processes, likewise). Run with --peak-only to print just those, one
-// fresh process each, without the timed rows.
+// again on a single file, its peak read from wait4's resource usage); the peer's rows give the
+// peer's own (the largest of its processes, likewise). Run with --peak-only to print just those,
+// one fresh process each, without the timed rows.
 
 #include <benchmark/benchmark.h>
 
@@ -144,7 +144,8 @@ int RunMeasured(const std::vector<std::string>& arguments, long* peakKiB) {
     std::vector<std::string> measured = {SelfPath(), kMeasureFlag};
     measured.insert(measured.end(), arguments.begin(), arguments.end());
     std::vector<char*> argv;
-    for (const std::string& argument : measured) argv.push_back(const_cast<char*>(argument.c_str()));
+    for (const std::string& argument : measured)
+        argv.push_back(const_cast<char*>(argument.c_str()));
     argv.push_back(nullptr);
     int report[2];
     if (pipe(report) != 0) return -1;
@@ -158,7 +159,8 @@ int RunMeasured(const std::vector<std::string>& arguments, long* peakKiB) {
     close(report[1]);
     std::string text;
     char buffer[64];
-    for (ssize_t n; (n = read(report[0], buffer, sizeof buffer)) > 0;) text.append(buffer, static_cast<size_t>(n));
+    for (ssize_t n; (n = read(report[0], buffer, sizeof buffer)) > 0;)
+        text.append(buffer, static_cast<size_t>(n));
     close(report[0]);
     if (spawned != 0) return -1;
     int status = 0;
@@ -186,8 +188,8 @@ int Measure(char** argv) {
 // The resident peak in MiB of a fresh process converting the source once; -1 when it failed.
 double BatchPeakMiB(const Setup& setup, int32_t type, int32_t bits) {
     long peak = 0;
-    const int status = RunMeasured({SelfPath(), kChildFlag, std::to_string(type), std::to_string(bits),
-                                    setup.source, setup.folder},
+    const int status = RunMeasured({SelfPath(), kChildFlag, std::to_string(type),
+                                    std::to_string(bits), setup.source, setup.folder},
                                    &peak);
     return status == 0 ? static_cast<double>(peak) / 1024.0 : -1.0;
 }
@@ -196,7 +198,8 @@ double BatchPeakMiB(const Setup& setup, int32_t type, int32_t bits) {
 std::vector<std::string> PeerCommand(const Setup& setup, bool jpeg) {
     if (jpeg)
         return {"/bin/sh", "-c",
-                "dcraw_emu -Z - '" + setup.dng + "' | cjpeg -quality 85 > '" + setup.folder + "/peer.jpg'"};
+                "dcraw_emu -Z - '" + setup.dng + "' | cjpeg -quality 85 > '" + setup.folder +
+                    "/peer.jpg'"};
     return {"/bin/sh", "-c", "exec dcraw_emu -T -4 '" + setup.dng + "'"};
 }
 
@@ -287,9 +290,10 @@ int PrintPeaks() {
                       RunMeasured(PeerCommand(setup, false), &peerTiff) == 0;
     std::printf("peak_MiB JPEG %.0f, TIFF 16-bit %.0f\n", jpeg, tiff);
     if (peer) {
-        std::printf("peer peak_MiB JPEG %.0f, TIFF 16-bit %.0f; ratio JPEG %.2f, TIFF 16-bit %.2f\n",
-                    peerJpeg / 1024.0, peerTiff / 1024.0, jpeg / (peerJpeg / 1024.0),
-                    tiff / (peerTiff / 1024.0));
+        std::printf(
+            "peer peak_MiB JPEG %.0f, TIFF 16-bit %.0f; ratio JPEG %.2f, TIFF 16-bit %.2f\n",
+            peerJpeg / 1024.0, peerTiff / 1024.0, jpeg / (peerJpeg / 1024.0),
+            tiff / (peerTiff / 1024.0));
     } else {
         std::printf("the peer (dcraw_emu, cjpeg) failed or is missing\n");
     }

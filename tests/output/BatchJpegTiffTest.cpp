@@ -339,12 +339,14 @@ TEST(BatchRenderPixels, SmallTilesDevelopWhatLargeTilesDo) {
         QnUserParameter parameters(settings);
         const XpSharedPtr<XpPixmapBase> rendered = BfDocument::RenderWithParameters(
             XpSharedPtr<BfDocument>(), image, c.format, c.colorSpace, &parameters, 0);
-        const XpSharedPtr<XpPixmapBase> expected = BfConvertRender(developed, c.format, c.colorSpace);
+        const XpSharedPtr<XpPixmapBase> expected =
+            BfConvertRender(developed, c.format, c.colorSpace);
         ASSERT_TRUE(rendered && expected);
         ASSERT_EQ(rendered->GetWidth(), expected->GetWidth());
         ASSERT_EQ(rendered->GetHeight(), expected->GetHeight());
         ASSERT_EQ(rendered->GetDataSize(), expected->GetDataSize());
-        EXPECT_EQ(std::memcmp(rendered->GetData(), expected->GetData(), expected->GetDataSize()), 0);
+        EXPECT_EQ(std::memcmp(rendered->GetData(), expected->GetData(), expected->GetDataSize()),
+                  0);
     }
 }
 
