@@ -203,7 +203,8 @@ std::unique_ptr<IQnImage> OpenSource(benchmark::State& state, const std::string&
     return image;
 }
 
-void Develop(benchmark::State& state, int quality, bool everything, bool roughInTiles = false) {
+void Develop(benchmark::State& state, int quality, bool everything, bool roughInTiles = false,
+             int tileSelector = 0) {
     const std::string& path = SourcePath();
     if (path.empty()) {
         state.SkipWithError("no reference KPX");
@@ -234,7 +235,7 @@ void Develop(benchmark::State& state, int quality, bool everything, bool roughIn
     request.userParameter = &settings;
     request.callback = &picture;
     request.mode = kQnKindRaw | quality;
-    request.tileSelector = 0;  // 2048-pixel tiles
+    request.tileSelector = tileSelector;  // 0: 2048-pixel tiles, 1: 1024
     request.roughInTiles = roughInTiles ? 1 : 0;
     request.focusX = image->GetWidth() / 2;
     request.focusY = image->GetHeight() / 2;
@@ -334,3 +335,7 @@ DEVELOP_BENCHMARK(Half24MP_AsShot, kQnQualityHalf, false);
 DEVELOP_BENCHMARK(Half24MP_Everything, kQnQualityHalf, true);
 DEVELOP_BENCHMARK(Full24MP_AsShot, kQnQualityFull, false);
 DEVELOP_BENCHMARK(Full24MP_Everything, kQnQualityFull, true);
+// In 1024-pixel tiles, as whole-image renders (batch files, saves) develop: the same pixels with
+// a quarter of the work planes in flight.
+DEVELOP_BENCHMARK(Full24MP_AsShotSmallTiles, kQnQualityFull, false, false, 1);
+DEVELOP_BENCHMARK(Full24MP_EverythingSmallTiles, kQnQualityFull, true, false, 1);

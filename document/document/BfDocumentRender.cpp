@@ -416,7 +416,13 @@ XpSharedPtr<XpPixmapBase> BfDocument::RenderToPixmap(const XpSharedPtr<BfDocumen
     request.callback = &callback;
     request.mode =
         int32_t(BfGetQnImageKindFromFormatCode(uint32_t(image->GetFormatCode()))) | quality;
-    request.tileSelector = 0;
+    // 1024-pixel tiles: every executor holds one tile's work planes at a
+    // time, and a quarter of a large tile's planes is what keeps a whole
+    // render (the whole picture in the output format besides) near the
+    // memory of a plain raw converter. The pixels do not depend on the tile
+    // size, and at full size a 24-megapixel picture still gives every
+    // executor several tiles.
+    request.tileSelector = 1;
     request.focusX = 1;
     request.focusY = 1;
     request.allowFastPath = 1;

@@ -20,6 +20,7 @@
 #include "platform/files/XpPath.h"
 #include "quenor/api/QnEngine.h"
 #include "quenor/container/QnImage.h"
+#include "quenor/core/QnResourceManager.h"
 
 XpRectTemplate<long> BfBatchOutputRect(long W, long H, long w, long h, bool userVersion)
 {
@@ -192,6 +193,18 @@ int32_t BfViewBatchFileStrategyJpegTiff::Convert(const XpSharedPtr<BfDocument>& 
     if (!pixmap)
         return kBfRewriteCheckFailed;
     XpRectTemplate<long> rect = GetOutputRect(*pixmap, *image);
+    // A writer copies a cut of the picture before writing it. What the
+    // develop held, the raw samples and the work planes the engine keeps for
+    // its next develop, goes back first, so that the copy takes its place
+    // instead of adding to it.
+    if (rect != XpRectTemplate<long>(0, 0, pixmap->GetWidth(), pixmap->GetHeight())) {
+        image = nullptr;
+        if (document)
+            document->SetQnImage(nullptr);
+        else
+            loaded.reset();
+        vexo_quenor::QnResourceManager::Trim();
+    }
 
     XpStringT<char> software = BfGetString("Strings/ApplicationName");
     if (software.IsEmpty())

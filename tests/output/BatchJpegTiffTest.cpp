@@ -1,8 +1,12 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cstring>
 #include <string>
 
+#include "document/document/BfDocument.h"
+#include "document/document/BfWholeImageRender.h"
+#include "document/pixmap/BfPixmap.h"
 #include "framework/app/BfApplication.h"
 #include "framework/notify/BfNotificationCode.h"
 #include "output/batch/BfBatchJpegTiff.h"
@@ -279,6 +283,71 @@ TEST_F(BatchOutputFileTest, StopBeforeTheSaveKeepsTheTarget) {
     EXPECT_EQ(ReadAll(target), (std::vector<uint8_t>{'o', 'l', 'd'}));
     EXPECT_EQ(RunTool("iconv -f UTF-16 -t UTF-8 '" + log_ + "'"), "E003," + source + "," + target + "\r\n");
     EXPECT_EQ(OutListing(), "A.JPG\n" + LogName() + "\n");
+}
+
+// A batch file's picture (a whole-image render, developed in small tiles) holds the same pixels
+// as one developed in the engine's large tiles and then converted, in every output format the
+// batch writes. The picture is wider than one large tile and the engine runs two executors, so
+// the large-tile develop really is cut differently (two tiles against the render's three); the
+// as-shot settings carry the noise reductions and lens corrections whose margins cross tiles.
+TEST(BatchRenderPixels, SmallTilesDevelopWhatLargeTilesDo) {
+    ASSERT_EQ(QnInitializeWithExecutors(2), kQnOk);
+    struct Stop {
+        ~Stop() { QnTerminate(); }
+    } stop;
+    TempDir dir;
+    fixture::KpxFixture built;
+    std::string why;
+    ASSERT_TRUE(fixture::BuildKpxFixture(fixture::ReferenceKpxSpec(2200, 240), built, &why)) << why;
+    const std::string path = dir.File("WIDE.KPX");
+    ASSERT_TRUE(WriteAll(path, built.bytes));
+    OpenedKpx kpx(path);
+    IQnImage* image = kpx.Image();
+    ASSERT_NE(image, nullptr);
+    QnUserParameter settings = *image->GetVersion(image->GetCurrentVersion());
+
+    const QnRectT<int> whole = image->GetImageRect(-1);
+    fixture::TileCanvas large(whole.Width(), whole.Height());
+    QnDevelopRequest request;
+    request.image = image;
+    request.userParameter = &settings;
+    request.callback = &large;
+    request.mode = kQnKindRaw | kQnQualityFull;
+    request.tileSelector = 0;
+    int id = -1;
+    ASSERT_EQ(QnDevelop(&request, &id), kQnOk);
+    ASSERT_EQ(QnWait(id), kQnOk);
+    ASSERT_TRUE(large.Errors().empty());
+    ASSERT_EQ(large.Uncovered(), 0u);
+    ASSERT_EQ(large.Tiles(), 2);
+    XpPixmapRGB16 developed;
+    ASSERT_EQ(developed.Create(large.Width(), large.Height()), kXpPixmapOk);
+    auto* samples = reinterpret_cast<uint16_t*>(developed.GetData());
+    for (int32_t y = 0; y < large.Height(); ++y)
+        for (int32_t x = 0; x < large.Width(); ++x)
+            for (int c = 0; c < 3; ++c) *samples++ = large.At(x, y, c);
+
+    struct Case {
+        int32_t format;
+        int32_t colorSpace;
+    };
+    const Case cases[] = {{bfPixmapTypeRGB16, bfColorSpaceAdobeRGB},
+                          {bfPixmapTypeRGB8, bfColorSpaceSRGB},
+                          {bfPixmapTypeYCbCr8, bfColorSpaceWideGamutRGB}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.format);
+        QnUserParameter parameters(settings);
+        const XpSharedPtr<XpPixmapBase> rendered = BfDocument::RenderWithParameters(
+            XpSharedPtr<BfDocument>(), image, c.format, c.colorSpace, &parameters, 0);
+        const XpSharedPtr<XpPixmapBase> expected =
+            BfConvertRender(developed, c.format, c.colorSpace);
+        ASSERT_TRUE(rendered && expected);
+        ASSERT_EQ(rendered->GetWidth(), expected->GetWidth());
+        ASSERT_EQ(rendered->GetHeight(), expected->GetHeight());
+        ASSERT_EQ(rendered->GetDataSize(), expected->GetDataSize());
+        EXPECT_EQ(std::memcmp(rendered->GetData(), expected->GetData(), expected->GetDataSize()),
+                  0);
+    }
 }
 
 }  // namespace
