@@ -456,8 +456,12 @@ TEST_F(LightboxControllerTest, SwitchingFilesWhileDevelopsRun)
     for (int i = 0; i < 50; ++i) {
         Show(files[size_t(i) % files.size()]);
         ASSERT_TRUE(recorder.WaitCount(bfNotificationLightboxDocumentChanged, i + 1)) << i;
-        // Now and then let a develop get going before the next switch.
+        // Now and then let a develop get going before the next switch. A
+        // picture shown again may come back from the cache, fitted, and then
+        // loads no further until the user zooms or scrolls: so zoom, as the
+        // user would.
         if (i % 10 == 3) {
+            controller->ZoomActualPixels();
             ASSERT_TRUE(recorder.WaitUntil([&] { return recorder.Tiles() > 0; }));
         }
     }
