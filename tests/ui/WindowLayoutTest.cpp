@@ -346,21 +346,28 @@ TEST_F(MainWindowDutiesTest, TheProgressBarEndsAtAFullBarAndThePixelLineShowsThe
     controller->ReInitialize(quiet);
     const QProgressBar* bar = controller->ProgressBar();
     const auto* status = controller->m_tabProgress;
+    // The status line shows either the fields or the bar, never both.
+    const auto onePage = [&] { return status->widget(0)->isHidden() != bar->isHidden(); };
 
     controller->UpdateProgress(40);
     ASSERT_TRUE(SpinUntil([&] { return status->currentIndex() == 1; }));
     EXPECT_EQ(bar->value(), 40);
     // The end: the full bar stays until the queued hide has run.
+    EXPECT_TRUE(onePage());
     controller->UpdateProgress(-1);
     EXPECT_EQ(bar->value(), 100);
     EXPECT_EQ(status->currentIndex(), 1);
+    EXPECT_TRUE(onePage());
     ASSERT_TRUE(SpinUntil([&] { return status->currentIndex() == 0; }));
     EXPECT_TRUE(bar->isHidden());
+    EXPECT_TRUE(onePage());
     // Without a document a value ends the display too.
     controller->ReInitialize({});
     controller->UpdateProgress(30);
     EXPECT_EQ(bar->value(), 100);
+    EXPECT_TRUE(onePage());
     ASSERT_TRUE(SpinUntil([&] { return bar->isHidden(); }));
+    EXPECT_TRUE(onePage());
 
     ASSERT_TRUE(document->ReadFromFileLocal(picture, {}));
 

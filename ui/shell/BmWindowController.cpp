@@ -746,19 +746,19 @@ void BmWindowController::UpdateProgress(int value)
         // Shown again here as well: the hide queued at the end of an earlier
         // development may run just before.
         KitPostToMainThread(this, [this, value] {
-            m_progress->show();
             m_tabProgress->setCurrentIndex(1);
             m_progress->setValue(value);
         });
         return;
     }
-    // The end: the full bar stays until the queued hide has run.
-    m_progress->show();
+    // The end: the full bar stays until the queued switch back has run. The
+    // status line shows one page at a time: showing the bar by itself would
+    // leave it drawn over the colour space and pixel fields.
+    m_tabProgress->setCurrentIndex(1);
     m_imageViewMain->update();
     m_progress->setValue(100);
     KitPostToMainThread(this, [this] {
         m_tabProgress->setCurrentIndex(0);
-        m_progress->hide();
         m_imageViewMain->update();
     });
 }
