@@ -770,19 +770,8 @@ TEST_F(ImageViewTest, TheEditViewCacheGrabsTheVisiblePartAndShowsASnapshotUntilT
 
 // ---------------------------------------------------------------- in the main window
 
-class ImageViewWindowTest : public tavrin::uitest::ShellFixture {
+class ImageViewWindowTest : public tavrin::uitest::ApplicationFixture {
 protected:
-    void SetUp() override
-    {
-        ShellFixture::SetUp();
-        KitSetClock(&clock);
-    }
-    void TearDown() override
-    {
-        application.reset();
-        KitSetClock(nullptr);
-        ShellFixture::TearDown();
-    }
 
     // A JPEG (640 x 480 unless said): orange on the left, blue on the right.
     std::string TwoColours(const std::string& name, int width = 640, int height = 480)
@@ -809,11 +798,9 @@ protected:
     // once the main pane shows the picture drawn (or the browser is up).
     bool LaunchShowing(const QString& picture)
     {
-        BfRememberPromptAnswer("OpenJPEGFileAtFirst", true);
-        application = std::make_unique<BmApplication>();
-        if (!application->Launch(picture.isEmpty() ? QStringList() : QStringList{picture})) return false;
+        LaunchApplication(picture.isEmpty() ? QStringList() : QStringList{picture});
+        if (HasFatalFailure()) return false;
         clock.Advance(1000);
-        window = application->MainWindow();
         pane = window->findChild<MainImageView*>(QStringLiteral("imageViewMain"));
         return pane && (picture.isEmpty() || Drawn());
     }
@@ -832,10 +819,6 @@ protected:
 
     XpSharedPtr<BfDocument> Shown() const { return pane->view()->ViewImage()->GetDocument<BfDocument>(); }
 
-    KitTestClock clock;
-    KitFakeServices fakes;
-    std::unique_ptr<BmApplication> application;
-    QMainWindow* window = nullptr;
     MainImageView* pane = nullptr;
 };
 
@@ -849,9 +832,9 @@ TEST_F(ImageViewWindowTest, AJpegOpenedInTheEditModeIsDevelopedAndDrawnFittedInT
 {
     ASSERT_TRUE(LaunchShowing(QString::fromStdString(TwoColours("two.jpg"))));
     BmView* view = pane->view();
-    const XpSharedPtr<BfDocument> document = Shown();
-    ASSERT_TRUE(document);
-    EXPECT_EQ(document->GetViewSettings()->GetZoomMode(), 1) << "first shown fitted";
+    const XpSharedPtr<BfDocument> shown = Shown();
+    ASSERT_TRUE(shown);
+    EXPECT_EQ(shown->GetViewSettings()->GetZoomMode(), 1) << "first shown fitted";
     const QSize area = pane->ContentSizeWithScrollers();
     EXPECT_TRUE(view->width() == area.width() || view->height() == area.height())
         << view->width() << "x" << view->height() << " in " << area.width() << "x" << area.height();
@@ -863,8 +846,8 @@ TEST_F(ImageViewWindowTest, AJpegOpenedInTheEditModeIsDevelopedAndDrawnFittedInT
     EXPECT_TRUE(Near(shot.pixel(view->width() * 3 / 4, view->height() / 2), qRgb(30, 70, 210)));
     tavrin::uitest::SaveArtefact(window, QStringLiteral("image-view-main-window-jpeg"));
 
-    // Ctrl-wheel in the real window: one step in, through the document controller.
-    const double fitted = document->GetViewSettings()->GetZoomRatio();
+    // Ctrl-wheel in the real window: one step in, through the shown controller.
+    const double fitted = shown->GetViewSettings()->GetZoomRatio();
     QWheelEvent away(QPointF(20, 20), view->mapToGlobal(QPointF(20, 20)), QPoint(), QPoint(0, 120), Qt::NoButton,
                      Qt::ControlModifier, Qt::NoScrollPhase, false);
     QApplication::sendEvent(view, &away);
@@ -873,31 +856,29 @@ TEST_F(ImageViewWindowTest, AJpegOpenedInTheEditModeIsDevelopedAndDrawnFittedInT
         clock.Advance(20);
         return view->width() > area.width() || view->height() > area.height();
     }));
-    EXPECT_GT(document->GetViewSettings()->GetZoomRatio(), fitted);
+    EXPECT_GT(shown->GetViewSettings()->GetZoomRatio(), fitted);
     EXPECT_GT(pane->horizontalScrollBar()->maximum() + pane->verticalScrollBar()->maximum(), 0);
     tavrin::uitest::SaveArtefact(window, QStringLiteral("image-view-main-window-zoomed"));
 
     // The read's notice delivered only now (a busy delivery thread): the
     // zoom the user chose stands.
-    const double zoomed = document->GetViewSettings()->GetZoomRatio();
+    const double zoomed = shown->GetViewSettings()->GetZoomRatio();
     const XpSharedPtr<BfNotification> late(new BfNotificationInternal(
-        XpSharedPtr<BfDocumentObject>(document), bfNotificationOperationStarts, {}, false, true));
+        XpSharedPtr<BfDocumentObject>(shown), bfNotificationOperationStarts, {}, false, true));
     BfPostNotification(late);
     ASSERT_TRUE(SpinUntil([&] { return late->IsHandled(); }));
     bool passed = false;
     KitPostToMainThread([&passed] { passed = true; });  // after the view's own call
     ASSERT_TRUE(SpinUntil([&] { return passed; }));
-    EXPECT_EQ(document->GetViewSettings()->GetZoomRatio(), zoomed);
-    EXPECT_NE(document->GetViewSettings()->GetZoomMode(), 1);
+    EXPECT_EQ(shown->GetViewSettings()->GetZoomRatio(), zoomed);
+    EXPECT_NE(shown->GetViewSettings()->GetZoomMode(), 1);
 }
 
 TEST_F(ImageViewWindowTest, TheZoomBoxShowsTheShownPicturesZoomFromTheStart)
 {
     // Opened from the browser: read, then the edit mode with its own toolbar.
     ASSERT_TRUE(LaunchShowing(QString()));
-    auto* edit = dynamic_cast<BmEditDocument*>(application->DocumentController()->CurrentDoc());
-    ASSERT_NE(edit, nullptr);
-    BmWindowController* controller = edit->GetWindowController();
+    BmEditDocument* edit = document;
     ASSERT_TRUE(edit->ReadFromFileLocal(QString::fromStdString(TwoColours("wide.jpg", 640, 480)), {}));
     controller->ChangeViewMode(3, false);
     ASSERT_TRUE(Drawn());

@@ -221,6 +221,23 @@ protected:
         ASSERT_EQ(window, controller->Window());
     }
 
+    LightboxViewController* Container() const
+    {
+        return dynamic_cast<LightboxViewController*>(controller->GetLightboxView());
+    }
+
+    // Shows the pictures folder in the browser and waits until it lists
+    // `count` items; null when the browser or its items do not come.
+    CBcThumbnailBrowser* BrowsePictures(int32_t count)
+    {
+        auto* folders = dynamic_cast<BcFolderViewController*>(BfGetFolderViewController());
+        LightboxViewController* container = Container();
+        if (!folders || !container) return nullptr;
+        folders->SetCurrentFolder(Path("pictures").c_str());
+        CBcThumbnailBrowser* browser = container->getThumbnailView()->getThumbnailView()->browserController();
+        return browser && SpinUntil([&] { return browser->GetItemCount() == count; }) ? browser : nullptr;
+    }
+
     QString Shown() const
     {
         const XpSharedPtr<BfDocument> shown = document->GetBfDocument();
@@ -310,16 +327,10 @@ TEST_F(MainWindowTest, ADoubleClickInTheGridOpensThePictureInTheEditMode)
     Launch();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
     const std::string picture = Picture("grid.jpg");
-    auto* folders = dynamic_cast<BcFolderViewController*>(BfGetFolderViewController());
-    ASSERT_NE(folders, nullptr);
-    folders->SetCurrentFolder(Path("pictures").c_str());
-    auto* container = dynamic_cast<LightboxViewController*>(controller->GetLightboxView());
-    ASSERT_NE(container, nullptr) << "the window holds the browser container";
-    ThumbnailView* grid = container->getThumbnailView()->getThumbnailView();
-    ASSERT_NE(grid, nullptr);
-    CBcThumbnailBrowser* browser = grid->browserController();
+    ASSERT_NE(Container(), nullptr) << "the window holds the browser container";
+    CBcThumbnailBrowser* browser = BrowsePictures(1);
     ASSERT_NE(browser, nullptr);
-    ASSERT_TRUE(SpinUntil([&] { return browser->GetItemCount() == 1; }));
+    ThumbnailView* grid = Container()->getThumbnailView()->getThumbnailView();
 
     // The middle of the only picture, once the grid has drawn it.
     XpRectTemplate<long> drawn;
@@ -598,7 +609,7 @@ TEST_F(MainWindowTest, ARatingFloatsItsMessageOverTheBrowserButNotTheEditMode)
     ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
     auto* message = window->findChild<FloatMessageView*>(QStringLiteral("floatMessage"));
     ASSERT_NE(message, nullptr) << "the window holds the floating message";
-    auto* container = dynamic_cast<LightboxViewController*>(controller->GetLightboxView());
+    LightboxViewController* container = Container();
     ASSERT_NE(container, nullptr);
     EXPECT_EQ(message->geometry(), message->parentWidget()->rect()) << "it covers the view area";
 
@@ -624,13 +635,9 @@ TEST_F(MainWindowTest, ThePreviewShowsTheHistogramOfItsPicture)
     Launch();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
     Picture("histogram.jpg");
-    auto* folders = dynamic_cast<BcFolderViewController*>(BfGetFolderViewController());
-    ASSERT_NE(folders, nullptr);
-    folders->SetCurrentFolder(Path("pictures").c_str());
-    auto* container = dynamic_cast<LightboxViewController*>(controller->GetLightboxView());
-    ASSERT_NE(container, nullptr);
-    CBcThumbnailBrowser* browser = container->getThumbnailView()->getThumbnailView()->browserController();
-    ASSERT_TRUE(SpinUntil([&] { return browser->GetItemCount() == 1; }));
+    CBcThumbnailBrowser* browser = BrowsePictures(1);
+    ASSERT_NE(browser, nullptr);
+    LightboxViewController* container = Container();
     browser->SetCurrentItem(0);
     controller->ChangeViewMode(2, false);
     BcGetLbViewController()->SetShowHistogram(true);
@@ -668,13 +675,8 @@ TEST_F(MainWindowTest, ThePreviewShowsItsRawFilesStoredSettingsInAWindow)
     kpx("stored.KPX", true);
     kpx("plain.KPX", false);
     Picture("picture.jpg");
-    auto* folders = dynamic_cast<BcFolderViewController*>(BfGetFolderViewController());
-    ASSERT_NE(folders, nullptr);
-    folders->SetCurrentFolder(Path("pictures").c_str());
-    auto* container = dynamic_cast<LightboxViewController*>(controller->GetLightboxView());
-    ASSERT_NE(container, nullptr);
-    CBcThumbnailBrowser* browser = container->getThumbnailView()->getThumbnailView()->browserController();
-    ASSERT_TRUE(SpinUntil([&] { return browser->GetItemCount() == 3; }));
+    CBcThumbnailBrowser* browser = BrowsePictures(3);
+    ASSERT_NE(browser, nullptr);
     const auto show = [&](const char* name) {
         for (int32_t i = 0; i < browser->GetItemCount(); ++i)
             if (const XpSharedPtr<BcThumbnailItem> item = browser->GetItem(i).lock();
@@ -719,7 +721,7 @@ TEST_F(MainWindowTest, ADragNoViewTakesEndsTheGridsDrag)
 {
     Launch();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
-    auto* container = dynamic_cast<LightboxViewController*>(controller->GetLightboxView());
+    LightboxViewController* container = Container();
     ASSERT_NE(container, nullptr);
     ThumbnailGridController& grid = container->getThumbnailView()->getThumbnailView()->Controller();
     QWidget* ground = window->centralWidget();

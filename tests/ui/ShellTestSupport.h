@@ -238,10 +238,11 @@ protected:
     // its edit document, window controller and main window.
     void LaunchApplication(const QStringList& files = {})
     {
+        // The one-time notice about JPEG files was answered before (files
+        // given here open during the launch).
+        BfRememberPromptAnswer("OpenJPEGFileAtFirst", true);
         application = std::make_unique<BmApplication>();
         ASSERT_TRUE(application->Launch(files));
-        // The one-time notice about JPEG files was answered before.
-        BfRememberPromptAnswer("OpenJPEGFileAtFirst", true);
         document = dynamic_cast<BmEditDocument*>(application->DocumentController()->CurrentDoc());
         ASSERT_NE(document, nullptr);
         controller = document->GetWindowController();

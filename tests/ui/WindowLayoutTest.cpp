@@ -172,31 +172,9 @@ TEST(WindowLayoutTest, ThePaletteToggleReturnsToThePlacementChosen)
 
 // ------------------------------------------------------------ the window
 
-class MainWindowDutiesTest : public tavrin::uitest::ShellFixture {
+class MainWindowDutiesTest : public tavrin::uitest::ApplicationFixture {
 protected:
-    void SetUp() override
-    {
-        ShellFixture::SetUp();
-        KitSetClock(&clock);
-    }
-
-    void TearDown() override
-    {
-        application.reset();
-        KitSetClock(nullptr);
-        ShellFixture::TearDown();
-    }
-
-    void Launch()
-    {
-        application = std::make_unique<BmApplication>();
-        ASSERT_TRUE(application->Launch({}));
-        BfRememberPromptAnswer("OpenJPEGFileAtFirst", true);
-        document = dynamic_cast<BmEditDocument*>(application->DocumentController()->CurrentDoc());
-        ASSERT_NE(document, nullptr);
-        controller = document->GetWindowController();
-        ASSERT_NE(controller, nullptr);
-    }
+    void Launch() { LaunchApplication(); }
 
     static int32_t StoredWindowType()
     {
@@ -238,11 +216,6 @@ protected:
         return path;
     }
 
-    KitTestClock clock;
-    KitFakeServices fakes;
-    std::unique_ptr<BmApplication> application;
-    BmEditDocument* document = nullptr;
-    BmWindowController* controller = nullptr;
 };
 
 TEST_F(MainWindowDutiesTest, ThePlacementIsStoredAndThePaletteToggleIsNot)
