@@ -453,8 +453,13 @@ QnPlanarSet* QnConvertYCCToRGB(const QnPlanarSet& set) {
     if (!GetPlanes(&set, &planes)) return nullptr;
     QnPlanarSet* out = new (std::nothrow) QnPlanarSet;
     if (out == nullptr) return nullptr;
+    // Where the three planes cover the first one whole, every sample of the
+    // new planes is written below.
     const QnPlanar* p0 = planes.p[0];
-    if (out->Allocate(kQnLayoutRGB, p0->width, p0->height) != kQnOk) {
+    const bool whole = planes.width == p0->width && planes.height == p0->height;
+    const error allocated = whole ? out->AllocateForOverwrite(kQnLayoutRGB, p0->width, p0->height)
+                                  : out->Allocate(kQnLayoutRGB, p0->width, p0->height);
+    if (allocated != kQnOk) {
         delete out;
         return nullptr;
     }
