@@ -119,7 +119,20 @@ void ToRGBA8(const uint16_t* from, size_t count, int32_t colorSpace, uint8_t* to
     BfRgb8PixmapDetail::Convert(from, count, colorSpace, to, 4);
 }
 
+// The kept output of an earlier render (BfKeepRenderOutput).
+std::mutex g_keptLock;
+XpSharedPtr<XpPixmapBase> g_kept;
+
 template <class Pixmap> XpSharedPtr<XpPixmapBase> MakeForOverwrite(long width, long height) {
+    {
+        std::lock_guard<std::mutex> lock(g_keptLock);
+        if (g_kept && g_kept.use_count() == 1 && dynamic_cast<Pixmap*>(g_kept.get()) != nullptr &&
+            g_kept->GetWidth() == width && g_kept->GetHeight() == height) {
+            XpSharedPtr<XpPixmapBase> reused = g_kept;
+            g_kept.reset();
+            return reused;
+        }
+    }
     auto* made = new Pixmap();
     XpSharedPtr<XpPixmapBase> result(static_cast<XpPixmapBase*>(made));
     if (made->CreateForOverwrite(width, height) != kXpPixmapOk) result.reset();
@@ -240,6 +253,20 @@ XpSharedPtr<XpPixmapBase> BfConvertRender(const XpPixmapRGB16& develop, int32_t 
                 size_t(develop.GetWidth()) * size_t(develop.GetHeight()), colorSpace,
                 result->GetData());
     return result;
+}
+
+void BfKeepRenderOutput(const XpSharedPtr<XpPixmapBase>& pixmap) {
+    XpSharedPtr<XpPixmapBase> previous;
+    std::lock_guard<std::mutex> lock(g_keptLock);
+    previous = g_kept;  // freed after the lock is let go
+    g_kept = pixmap;
+}
+
+void BfDropRenderOutput() {
+    XpSharedPtr<XpPixmapBase> previous;
+    std::lock_guard<std::mutex> lock(g_keptLock);
+    previous = g_kept;
+    g_kept.reset();
 }
 
 // ---------------------------------------------------------------- the render's callback

@@ -67,3 +67,11 @@ XpSharedPtr<XpPixmapBase> BfConvertRender(const XpPixmapRGB16& develop, int32_t 
 // before the centre cut (taller when the preview is wider than 1.7).
 void BfVersionPreviewSize(long displayWidth, long displayHeight, long tagHeight, long tagWidth,
                           bool haveTag, long* width, long* height, long* madeHeight);
+
+// Keeps the pixel map of a finished whole-image render for the next render of
+// the same kind and size (a batch converts file after file of one camera),
+// which then reuses its memory instead of faulting in fresh pages. One is
+// kept at a time, and it is reused only once nobody else holds it.
+// BfDropRenderOutput lets it go.
+void BfKeepRenderOutput(const XpSharedPtr<XpPixmapBase>& pixmap);
+void BfDropRenderOutput();

@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "document/document/BfDocument.h"
+#include "document/document/BfWholeImageRender.h"
 #include "framework/strings/BfMessages.h"
 #include "imageio/XpImageStatus.h"
 #include "imageio/io/XpImageIoJpegYCbCr.h"
@@ -228,5 +229,7 @@ int32_t BfViewBatchFileStrategyJpegTiff::Convert(const XpSharedPtr<BfDocument>& 
         saved = writer.SaveImageToPath(pixmap.get(), tags, *m_target, &callback, rect,
                                        kKeepSourceOrientation, profile.get(), nullptr);
     }
+    // The next file of the batch, of the same size, develops into this memory.
+    BfKeepRenderOutput(pixmap);
     return saved == 0 ? 0 : kBfRewriteCheckFailed;
 }

@@ -3,6 +3,7 @@
 #include <cctype>
 #include <cerrno>
 
+#include "document/document/BfWholeImageRender.h"
 #include "document/manager/BfDocumentManager.h"
 #include "framework/app/BfApplication.h"
 #include "framework/notify/BfNotificationCode.h"
@@ -16,6 +17,7 @@
 #include "output/batch/BfRawRewrite.h"
 #include "platform/files/XpFileUtil.h"
 #include "platform/files/XpPath.h"
+#include "quenor/api/QnEngine.h"
 
 namespace {
 
@@ -252,6 +254,22 @@ void BfViewBatch::BatchProcessThread()
         statistics->CountViewOutput(n);
     }
 
+    // File after file: the engine keeps its work planes and the render its
+    // output from one file for the next, instead of fresh memory for each.
+    struct KeptMemory {
+        bool held;
+        explicit KeptMemory(bool hold) : held(hold)
+        {
+            if (held)
+                vexo_quenor::QnHoldWorkMemory();
+        }
+        ~KeptMemory()
+        {
+            BfDropRenderOutput();
+            if (held)
+                vexo_quenor::QnReleaseWorkMemory();
+        }
+    } kept(n > 1);
     for (int32_t i = 0; i < n && !m_stop.load() && !m_cancelled.load(); ++i) {
         const XpStringT<char> source = job.files[static_cast<size_t>(i)].source;
         const XpStringT<char> target =

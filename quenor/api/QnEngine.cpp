@@ -64,6 +64,8 @@ std::shared_ptr<QnCameraDataTable> gCameraDataTable;
 // How long the engine stays idle before the planes kept for reuse go back to
 // the system.
 constexpr int32_t kQnIdleTrimDelayMs = 1000;
+// Callers holding the planes kept for reuse (QnHoldWorkMemory).
+std::atomic<int32_t> gWorkMemoryHolds{0};
 
 // Calls that use the transaction manager (develop, cancel, wait) pass through this gate. It
 // opens when the engine has started; QnTerminate closes it, so calls that arrive from then on
@@ -154,7 +156,9 @@ error QnInitializeWithExecutors(int32_t executorCount) {
     // Planes kept for reuse go back to the system once the engine has been
     // idle for a moment; develops that follow each other closely (a setting
     // being dragged) keep them.
-    executors->SetIdleAction(kQnIdleTrimDelayMs, [] { QnResourceManager::Trim(); });
+    executors->SetIdleAction(kQnIdleTrimDelayMs, [] {
+        if (gWorkMemoryHolds.load() == 0) QnResourceManager::Trim();
+    });
     // Without an executor thread (or the dispatcher) nothing submitted would ever run and
     // every wait would hang: the engine does not start.
     bool started = false;
@@ -288,6 +292,15 @@ QnCameraDataTable* QnGetCameraDataTable() {
 std::shared_ptr<const QnCameraDataTable> QnShareCameraDataTable() {
     std::lock_guard<std::mutex> lock(gCameraTableMutex);
     return gCameraDataTable;
+}
+
+void QnHoldWorkMemory() { gWorkMemoryHolds.fetch_add(1); }
+
+void QnReleaseWorkMemory() {
+    int32_t holds = gWorkMemoryHolds.load();
+    while (holds > 0 && !gWorkMemoryHolds.compare_exchange_weak(holds, holds - 1)) {
+    }
+    if (holds == 1) QnResourceManager::Trim();
 }
 
 }  // namespace vexo_quenor

@@ -114,6 +114,13 @@ error QnCancelNoWait(int id);
 // Waits until no transaction with this id is in the table. 0; 6 when the
 // engine is not running; 11 when the engine was stopped during the wait.
 error QnWait(int id);
+// A caller with more develops of the same kind to come (a batch, file after
+// file) keeps the work planes one develop leaves for the next: while any hold
+// lasts, the idle engine does not hand them back to the system. The last
+// release hands back what is kept. Holds may overlap; each hold takes one
+// release.
+void QnHoldWorkMemory();
+void QnReleaseWorkMemory();
 // Writes a KPX file for a raw image through the KPX writer.
 error QnSaveKPX(const char* destination, const char* source, const char* software, IQnImage* image,
                 IQnSaveCallback* callback);

@@ -12,7 +12,13 @@ namespace vexo_quenor {
 
 QnPlanar::~QnPlanar() { Release(); }
 
-error QnPlanar::Allocate(int32_t newWidth, int32_t newHeight) {
+error QnPlanar::Allocate(int32_t newWidth, int32_t newHeight) { return AllocateZeroed(newWidth, newHeight, true); }
+
+error QnPlanar::AllocateForOverwrite(int32_t newWidth, int32_t newHeight) {
+    return AllocateZeroed(newWidth, newHeight, false);
+}
+
+error QnPlanar::AllocateZeroed(int32_t newWidth, int32_t newHeight, bool zeroed) {
     Release();
     if (newWidth < 0 || newHeight < 0) return kQnErrNoMemory;
     const int64_t rowBytes = StrideFor(newWidth);
@@ -20,7 +26,8 @@ error QnPlanar::Allocate(int32_t newWidth, int32_t newHeight) {
     if (bytes > std::numeric_limits<int32_t>::max()) return kQnErrNoMemory;
     uint8_t* memory = nullptr;
     if (bytes > 0) {
-        memory = static_cast<uint8_t*>(QnResourceManager::Allocate(static_cast<size_t>(bytes)));
+        memory = static_cast<uint8_t*>(zeroed ? QnResourceManager::Allocate(static_cast<size_t>(bytes))
+                                              : QnResourceManager::AllocateForOverwrite(static_cast<size_t>(bytes)));
         if (memory == nullptr) return kQnErrNoMemory;
     }
     width = newWidth;
@@ -167,6 +174,14 @@ void QnPlanarSet::SetPlane(int32_t index, QnPlanar* plane) {
 }
 
 error QnPlanarSet::Allocate(int32_t kind, int32_t width, int32_t height) {
+    return AllocatePlanes(kind, width, height, true);
+}
+
+error QnPlanarSet::AllocateForOverwrite(int32_t kind, int32_t width, int32_t height) {
+    return AllocatePlanes(kind, width, height, false);
+}
+
+error QnPlanarSet::AllocatePlanes(int32_t kind, int32_t width, int32_t height, bool zeroed) {
     const int32_t count = PlaneCountOf(kind);
     if (count < 0) return kQnErrMissingObject;
     for (int32_t i = 0; i < count; ++i) {
@@ -175,7 +190,8 @@ error QnPlanarSet::Allocate(int32_t kind, int32_t width, int32_t height) {
         QnPlanar* plane = new (std::nothrow) QnPlanar;
         if (plane == nullptr) return kQnErrBadArgument;
         planes[i] = plane;
-        if (plane->Allocate(width, height) != kQnOk) return kQnErrBadArgument;
+        const error code = zeroed ? plane->Allocate(width, height) : plane->AllocateForOverwrite(width, height);
+        if (code != kQnOk) return kQnErrBadArgument;
     }
     for (int32_t i = count; i < 4; ++i) {
         delete planes[i];

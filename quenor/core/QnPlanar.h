@@ -28,6 +28,9 @@ public:
     // Releases any previous buffer, then allocates width x height zeroed
     // samples. 3 when the memory cannot be had (also for sizes that do not fit).
     error Allocate(int32_t width, int32_t height);
+    // The same for a stage that writes every sample of the plane before any
+    // is read: the samples (and the row padding) start undefined.
+    error AllocateForOverwrite(int32_t width, int32_t height);
     void Release();
     // Sets every sample outside keep (row padding included) to 0; all of them when keep is empty.
     // keep must lie on the plane.
@@ -50,6 +53,9 @@ public:
     void MedianFilter3x3(QnPlanar* destination, const QnRectT<int>& rect) const;
     // destination(x, y) = median of the 5 x 5 neighbourhood, likewise.
     void MedianFilter5x5(QnPlanar* destination, const QnRectT<int>& rect) const;
+
+private:
+    error AllocateZeroed(int32_t width, int32_t height, bool zeroed);
 };
 
 // Layout kinds of a plane set.
@@ -85,11 +91,16 @@ public:
     void SetPlane(int32_t index, QnPlanar* plane);
     // 1 for an unknown layout, 6 when a plane cannot be allocated.
     error Allocate(int32_t layout, int32_t width, int32_t height);
+    // The same with every plane allocated for overwriting.
+    error AllocateForOverwrite(int32_t layout, int32_t width, int32_t height);
     // 6 when other is missing or has no plane 0.
     error AllocateLike(const QnPlanarSet* other);
     // Relabels the set without touching its planes; unknown kinds are ignored.
     void SetLayout(int32_t layout);
     void Release();
+
+private:
+    error AllocatePlanes(int32_t layout, int32_t width, int32_t height, bool zeroed);
 };
 
 }  // namespace vexo_quenor

@@ -257,13 +257,14 @@ Pool& ThePool() {
 
 }  // namespace
 
-void* QnResourceManager::Allocate(size_t bytes) {
-    if (bytes < kLargeBytes) return std::calloc(bytes, 1);
+namespace {
+
+void* AllocateLarge(size_t bytes, bool zeroed) {
     Pool& pool = ThePool();
     Mapping m;
     if (pool.TakeCached(bytes, &m)) {
         void* p = Open(m, bytes);
-        std::memset(p, 0, bytes);  // zeroing warm memory beats faulting in fresh pages
+        if (zeroed) std::memset(p, 0, bytes);  // zeroing warm memory beats faulting in fresh pages
         return p;
     }
     pool.MakeRoomFor(bytes);
@@ -277,6 +278,18 @@ void* QnResourceManager::Allocate(size_t bytes) {
         return nullptr;
     }
     return Open(m, bytes);
+}
+
+}  // namespace
+
+void* QnResourceManager::Allocate(size_t bytes) {
+    if (bytes < kLargeBytes) return std::calloc(bytes, 1);
+    return AllocateLarge(bytes, true);
+}
+
+void* QnResourceManager::AllocateForOverwrite(size_t bytes) {
+    if (bytes < kLargeBytes) return std::malloc(bytes > 0 ? bytes : 1);
+    return AllocateLarge(bytes, false);
 }
 
 void QnResourceManager::Free(void* pointer) {

@@ -45,6 +45,9 @@ public:
 
     // Zero-filled memory of `bytes` bytes, or null when none is left.
     static void* Allocate(size_t bytes);
+    // The same for a caller that writes every byte before reading any: a
+    // buffer from the cache is handed out as it was left, not cleared again.
+    static void* AllocateForOverwrite(size_t bytes);
     // Takes back what Allocate gave; null is ignored.
     static void Free(void* pointer);
 

@@ -36,6 +36,16 @@ inline __m128i PackUnsigned(__m128i lo, __m128i hi) {
 // Unsigned 16-bit <-> offset signed (v - 32768).
 inline __m128i Flip() { return _mm_set1_epi16(-32768); }
 
+// Signed 32-bit minimum and maximum.
+inline __m128i Min32(__m128i a, __m128i b) {
+    const __m128i greater = _mm_cmpgt_epi32(a, b);
+    return _mm_or_si128(_mm_and_si128(greater, b), _mm_andnot_si128(greater, a));
+}
+inline __m128i Max32(__m128i a, __m128i b) {
+    const __m128i greater = _mm_cmpgt_epi32(a, b);
+    return _mm_or_si128(_mm_and_si128(greater, a), _mm_andnot_si128(greater, b));
+}
+
 }  // namespace
 
 bool Available() { return true; }
@@ -169,6 +179,109 @@ int32_t YccToRgb(const uint16_t* p0, const uint16_t* p1, const uint16_t* p2, uin
     return x;
 }
 
+bool Lut3DFits(const Lut3DGeometry& g) {
+    const int64_t lumaCell = int64_t{g.lumaMask} + 1, chromaCell = int64_t{g.chromaMask} + 1;
+    if (g.NY < 2 || g.NB < 2 || g.maxY < 0 || g.maxSecond < 1 || g.maxThird < 1) return false;
+    // Cell numbers and the partial index are 16-bit operands of pmaddwd.
+    const int64_t second = int64_t{g.maxSecond - 1} >> g.chromaShift, third = int64_t{g.maxThird - 1} >> g.chromaShift;
+    const int64_t partial = second * g.NB + third;
+    if (partial >= 32768 || g.NY >= 32768 || (int64_t{g.maxY} >> g.lumaShift) >= 32768) return false;
+    // Fractions and their complements are 16-bit operands too, and the
+    // weight products stay inside 31 bits (the scalar form's 32-bit path).
+    return lumaCell <= 16384 && chromaCell <= 16384 && lumaCell * chromaCell * chromaCell <= (int64_t{1} << 31);
+}
+
+int32_t Lut3D(uint16_t* p0, uint16_t* p1, uint16_t* p2, int32_t width, const Lut3DGeometry& g) {
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i maxY = _mm_set1_epi32(g.maxY);
+    const __m128i maxS = _mm_set1_epi32(g.maxSecond - 1), maxT = _mm_set1_epi32(g.maxThird - 1);
+    const __m128i lumaMask = _mm_set1_epi32(g.lumaMask), chromaMask = _mm_set1_epi32(g.chromaMask);
+    const __m128i lumaCell = _mm_set1_epi32(g.lumaMask + 1), chromaCell = _mm_set1_epi32(g.chromaMask + 1);
+    const __m128i bias = _mm_set1_epi32(32768), round = _mm_set1_epi32(262144);
+    const __m128i cellWeights = PairWeights(g.NB, 1), indexWeights = PairWeights(g.NY, 1);
+    const __m128i lumaShift = _mm_cvtsi32_si128(g.lumaShift), chromaShift = _mm_cvtsi32_si128(g.chromaShift);
+    const int16_t* compress = g.compress;
+    // a x b of non-negative 32-bit lanes, low 32 bits.
+    auto mul32 = [](__m128i a, __m128i b) {
+        const __m128i even = _mm_mul_epu32(a, b);
+        const __m128i odd = _mm_mul_epu32(_mm_srli_epi64(a, 32), _mm_srli_epi64(b, 32));
+        return _mm_unpacklo_epi32(_mm_shuffle_epi32(even, _MM_SHUFFLE(0, 0, 2, 0)),
+                                  _mm_shuffle_epi32(odd, _MM_SHUFFLE(0, 0, 2, 0)));
+    };
+    // Lane i low half a, high half b (both 0..32767).
+    auto halves = [](__m128i a, __m128i b) { return _mm_or_si128(a, _mm_slli_epi32(b, 16)); };
+    // Horizontal sums of four registers into one: lane p holds the sum of s[p].
+    auto sum4 = [](__m128i s0, __m128i s1, __m128i s2, __m128i s3) {
+        const __m128i a = _mm_add_epi32(_mm_unpacklo_epi32(s0, s1), _mm_unpackhi_epi32(s0, s1));
+        const __m128i b = _mm_add_epi32(_mm_unpacklo_epi32(s2, s3), _mm_unpackhi_epi32(s2, s3));
+        return _mm_add_epi32(_mm_unpacklo_epi64(a, b), _mm_unpackhi_epi64(a, b));
+    };
+    auto load4 = [](const uint16_t* p) { return _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)); };
+    int32_t x = 0;
+    for (; x + 4 <= width; x += 4) {
+        const __m128i Y = Min32(_mm_unpacklo_epi16(load4(p0 + x), zero), maxY);
+        const __m128i S = Min32(_mm_add_epi32(_mm_setr_epi32(compress[p1[x]], compress[p1[x + 1]],
+                                                             compress[p1[x + 2]], compress[p1[x + 3]]),
+                                              bias),
+                                maxS);
+        const __m128i T = Min32(_mm_add_epi32(_mm_setr_epi32(compress[p2[x]], compress[p2[x + 1]],
+                                                             compress[p2[x + 2]], compress[p2[x + 3]]),
+                                              bias),
+                                maxT);
+        // Cell index: luma cell + NY x (second cell x NB + third cell).
+        const __m128i partial = _mm_madd_epi16(halves(_mm_srl_epi32(S, chromaShift), _mm_srl_epi32(T, chromaShift)),
+                                               cellWeights);
+        alignas(16) int32_t cell[4];
+        _mm_store_si128(reinterpret_cast<__m128i*>(cell),
+                        _mm_madd_epi16(halves(partial, _mm_srl_epi32(Y, lumaShift)), indexWeights));
+
+        // Weights in the corner order of the planar cubes, rounded as the
+        // scalar form rounds them; the first takes what the others leave of 512.
+        const __m128i fy = _mm_and_si128(Y, lumaMask), fr = _mm_and_si128(S, chromaMask);
+        const __m128i fb = _mm_and_si128(T, chromaMask);
+        const __m128i gy = _mm_sub_epi32(lumaCell, fy), gr = _mm_sub_epi32(chromaCell, fr);
+        const __m128i gb = _mm_sub_epi32(chromaCell, fb);
+        // Products of lanes below 2^15 (high halves zero): pmaddwd is exact.
+        const __m128i yr = _mm_srai_epi32(_mm_madd_epi16(fy, gr), 3);
+        const __m128i ry = _mm_srai_epi32(_mm_madd_epi16(fr, fy), 3);
+        const __m128i rg = _mm_srai_epi32(_mm_madd_epi16(fr, gy), 3);
+        const __m128i gg = _mm_srai_epi32(_mm_madd_epi16(gr, gy), 3);
+        auto weight = [&](__m128i a, __m128i b) { return _mm_srai_epi32(_mm_add_epi32(mul32(a, b), round), 19); };
+        const __m128i w1 = weight(yr, gb), w2 = weight(ry, gb), w3 = weight(rg, gb), w4 = weight(gg, fb);
+        const __m128i w5 = weight(yr, fb), w6 = weight(ry, fb), w7 = weight(rg, fb);
+        const __m128i w0 = _mm_sub_epi32(
+            _mm_set1_epi32(512),
+            _mm_add_epi32(_mm_add_epi32(_mm_add_epi32(w1, w2), _mm_add_epi32(w3, w4)),
+                          _mm_add_epi32(_mm_add_epi32(w5, w6), w7)));
+        // Transposed: one register of the eight 16-bit weights per pixel.
+        const __m128i a0 = _mm_packs_epi32(w0, w4), a1 = _mm_packs_epi32(w1, w5);
+        const __m128i a2 = _mm_packs_epi32(w2, w6), a3 = _mm_packs_epi32(w3, w7);
+        const __m128i b0 = _mm_unpacklo_epi16(a0, a1), b1 = _mm_unpackhi_epi16(a0, a1);
+        const __m128i b2 = _mm_unpacklo_epi16(a2, a3), b3 = _mm_unpackhi_epi16(a2, a3);
+        const __m128i c0 = _mm_unpacklo_epi32(b0, b2), c1 = _mm_unpackhi_epi32(b0, b2);
+        const __m128i c2 = _mm_unpacklo_epi32(b1, b3), c3 = _mm_unpackhi_epi32(b1, b3);
+        const __m128i weights[4] = {_mm_unpacklo_epi64(c0, c2), _mm_unpackhi_epi64(c0, c2),
+                                    _mm_unpacklo_epi64(c1, c3), _mm_unpackhi_epi64(c1, c3)};
+        __m128i partials[3][4];
+        for (int p = 0; p < 4; ++p) {
+            const __m128i* cube = reinterpret_cast<const __m128i*>(g.cubes + int64_t{cell[p]} * 24);
+            for (int c = 0; c < 3; ++c) partials[c][p] = _mm_madd_epi16(_mm_loadu_si128(cube + c), weights[p]);
+        }
+        __m128i out[3];
+        for (int c = 0; c < 3; ++c) {
+            __m128i d = _mm_srai_epi32(sum4(partials[c][0], partials[c][1], partials[c][2], partials[c][3]), 9);
+            // Luma below 0 is 0; the colour differences go back to offset form,
+            // held to 0..65535.
+            d = c == 0 ? Max32(d, zero) : _mm_add_epi32(d, bias);
+            out[c] = PackUnsigned(d, d);
+        }
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(p0 + x), out[0]);
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(p1 + x), out[1]);
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(p2 + x), out[2]);
+    }
+    return x;
+}
+
 #else
 
 bool Available() { return false; }
@@ -178,6 +291,8 @@ int32_t ChromaSuppress(uint16_t*, uint16_t*, uint16_t*, int32_t, int32_t, int32_
 int32_t YccToRgb(const uint16_t*, const uint16_t*, const uint16_t*, uint16_t*, uint16_t*, uint16_t*, int32_t) {
     return 0;
 }
+bool Lut3DFits(const Lut3DGeometry&) { return false; }
+int32_t Lut3D(uint16_t*, uint16_t*, uint16_t*, int32_t, const Lut3DGeometry&) { return 0; }
 
 #endif
 

@@ -34,4 +34,28 @@ int32_t ChromaSuppress(uint16_t* p0, uint16_t* p1, uint16_t* p2, int32_t width, 
 int32_t YccToRgb(const uint16_t* p0, const uint16_t* p1, const uint16_t* p2, uint16_t* r, uint16_t* g, uint16_t* b,
                  int32_t width);
 
+// The geometry of a 3D LUT as its trilinear lookup uses it: planar corner
+// cubes (24 values a cell: the eight corners of each component), the chroma
+// compress table (indexed by the offset chroma sample), the luma size and the
+// third component's size (cell index = luma cell + NY x (second cell x NB +
+// third cell)), the cell shifts and masks, and the clamps of the three inputs
+// (luma at most maxY, chroma below maxSecond and maxThird).
+struct Lut3DGeometry {
+    const int16_t* cubes;
+    const int16_t* compress;
+    int32_t NY, NB;
+    int32_t lumaShift, chromaShift;
+    int32_t lumaMask, chromaMask;
+    int32_t maxY, maxSecond, maxThird;
+};
+
+// True when the vector form of the lookup holds for this geometry: every
+// cell index and the weight products fit the 16-bit operands and 32-bit sums
+// it uses.
+bool Lut3DFits(const Lut3DGeometry& g);
+
+// The trilinear lookup in place on Y, R-Y + 32768 and B-Y + 32768, four pixels
+// at a time. Precondition: Lut3DFits.
+int32_t Lut3D(uint16_t* p0, uint16_t* p1, uint16_t* p2, int32_t width, const Lut3DGeometry& g);
+
 }  // namespace vexo_quenor::colour_rows

@@ -510,6 +510,219 @@ struct Resampler {
         }
         ScalarRun(out, y, x0, column, end);
     }
+
+    // The radial correction without rotation in single precision, four
+    // pixels at a time. Positions are kept as a whole sample and a fraction:
+    // the whole part exact in integers and only the displacement, x times
+    // (factor x fit - 1), in floats, so a position is off the double form's
+    // by a few hundred-thousandths of a sample at most and a blend by well
+    // under one level where neighbouring samples differ by up to 16384. Only
+    // the black test for positions wholly outside the picture is not
+    // continuous in the position: four pixels with a position within a
+    // sample of its bounds go through the double form.
+    static constexpr int kMaxSinglePoints = 256;
+    struct Single {
+        bool usable = false;
+        // Per segment i of each plane: factor x fit - 1 at its start, and its
+        // change over the segment.
+        float start[3][kMaxSinglePoints];
+        float slope[3][kMaxSinglePoints];
+        float cx = 0.0f, cy = 0.0f, perStep = 0.0f;
+        int32_t lowX = 0, lowY = 0, highX = 0, highY = 0;          // valid rectangle, inclusive
+        int32_t outLowX = 0, outLowY = 0, outHighX = 0, outHighY = 0;  // black bounds
+    };
+    // Coordinates from the centre up to this many samples keep every step
+    // inside the error stated above.
+    static constexpr double kSingleReach = 4096.0;
+    Single single;
+
+    static bool WholeInt(double v) { return v == std::floor(v) && std::abs(v) < 1e9; }
+
+    // Decides whether the single-precision path serves rows of this call
+    // (image columns x0 .. x0 + width - 1, rows y0 .. y1 - 1) and fills its
+    // tables.
+    void PrepareSingle(const QnCurveBlock& curves, double x0, int32_t width, double y0, double y1) {
+        single.usable = false;
+        if (rotate || narrow || tables[0] == nullptr || curves.count - 1 > kMaxSinglePoints) return;
+        // The centre must be exact in floats (halves and quarters are), the
+        // picture's bounds whole samples.
+        if (!WholeInt(cx * 4.0) || !WholeInt(cy * 4.0)) return;
+        if (!WholeInt(outLowX) || !WholeInt(outLowY) || !WholeInt(outHighX) || !WholeInt(outHighY)) return;
+        const double reach = std::max({std::abs(x0 - cx), std::abs(x0 + width - cx), std::abs(y0 - cy),
+                                       std::abs(y1 - cy)});
+        if (!(reach <= kSingleReach)) return;
+        const int32_t segments = curves.count - 1;
+        for (int c = 0; c < 3; ++c)
+            for (int32_t i = 0; i < segments; ++i) {
+                single.start[c][i] = static_cast<float>(tables[c][i] * fit - 1.0);
+                single.slope[c][i] = static_cast<float>((tables[c][i + 1] - tables[c][i]) * fit);
+            }
+        single.cx = static_cast<float>(cx);
+        single.cy = static_cast<float>(cy);
+        single.perStep = static_cast<float>(perStep);
+        single.lowX = static_cast<int32_t>(lowX);
+        single.lowY = static_cast<int32_t>(lowY);
+        single.highX = static_cast<int32_t>(highX);
+        single.highY = static_cast<int32_t>(highY);
+        single.outLowX = static_cast<int32_t>(outLowX);
+        single.outLowY = static_cast<int32_t>(outLowY);
+        single.outHighX = static_cast<int32_t>(outHighX);
+        single.outHighY = static_cast<int32_t>(outHighY);
+        single.usable = true;
+    }
+
+    // floor of four floats, as integers and as floats.
+    static __m128 FloorPs(__m128 v, __m128i* whole) {
+        const __m128i t = _mm_cvttps_epi32(v);
+        const __m128 back = _mm_cvtepi32_ps(t);
+        const __m128 below = _mm_cmplt_ps(v, back);
+        *whole = _mm_add_epi32(t, _mm_castps_si128(below));  // -1 where truncation went up
+        return _mm_sub_ps(back, _mm_and_ps(below, _mm_set1_ps(1.0f)));
+    }
+
+    static __m128i Select(__m128i mask, __m128i a, __m128i b) {
+        return _mm_or_si128(_mm_and_si128(mask, a), _mm_andnot_si128(mask, b));
+    }
+
+    // One axis of four positions given as whole + fraction: held to the
+    // valid range low..high (a position at or past high reads the pair
+    // before it with all the weight on high), as the double form holds it.
+    static void HoldAxis(__m128i* whole, __m128* fraction, int32_t low, int32_t high) {
+        const __m128i below = _mm_cmplt_epi32(*whole, _mm_set1_epi32(low));
+        *whole = Select(below, _mm_set1_epi32(low), *whole);
+        *fraction = _mm_andnot_ps(_mm_castsi128_ps(below), *fraction);
+        const __m128i past = _mm_cmpgt_epi32(*whole, _mm_set1_epi32(high - 1));
+        *whole = Select(past, _mm_set1_epi32(high - 1), *whole);
+        *fraction = _mm_or_ps(_mm_and_ps(_mm_castsi128_ps(past), _mm_set1_ps(1.0f)),
+                              _mm_andnot_ps(_mm_castsi128_ps(past), *fraction));
+    }
+
+    // Lanes whose whole part lies within a sample of a black bound (the
+    // single-precision position could fall on the other side of it), and
+    // lanes wholly outside.
+    static __m128i Near(__m128i whole, int32_t bound) {
+        const __m128i d = _mm_sub_epi32(whole, _mm_set1_epi32(bound));
+        return _mm_and_si128(_mm_cmpgt_epi32(d, _mm_set1_epi32(-2)), _mm_cmplt_epi32(d, _mm_set1_epi32(2)));
+    }
+
+    // A row of `end` pixels from image column x0. Every pixel's samples
+    // depend only on its position (not on how the row falls into groups of
+    // four), so overlapping units agree wherever they start.
+    void SingleRun(uint16_t* const out[3], int32_t y, int32_t x0, int32_t end) const {
+        int32_t column = 0;
+        for (; column + 4 <= end; column += 4) SingleGroup(out, y, x0, column);
+        if (column == end) return;
+        if (end >= 4) {
+            SingleGroup(out, y, x0, end - 4);  // the last four again, the same samples
+            return;
+        }
+        uint16_t spare[3][4];
+        uint16_t* const into[3] = {spare[0], spare[1], spare[2]};
+        SingleGroup(into, y, x0, 0);
+        for (int c = 0; c < 3; ++c) std::memcpy(out[c], spare[c], sizeof(uint16_t) * static_cast<size_t>(end));
+    }
+
+    // Output columns column .. column + 3 of row y.
+    void SingleGroup(uint16_t* const out[3], int32_t y, int32_t x0, int32_t column) const {
+        const Single& s = single;
+        const __m128 one = _mm_set1_ps(1.0f);
+        const __m128 ey = _mm_set1_ps(static_cast<float>(y) - s.cy);
+        const __m128 lastV = _mm_set1_ps(static_cast<float>(lastSegment));
+        const __m128i xs = _mm_add_epi32(_mm_set1_epi32(x0 + column), _mm_setr_epi32(0, 1, 2, 3));
+        const __m128 ex = _mm_sub_ps(_mm_cvtepi32_ps(xs), _mm_set1_ps(s.cx));
+        const __m128 position =
+            _mm_mul_ps(_mm_sqrt_ps(_mm_add_ps(_mm_mul_ps(ex, ex), _mm_mul_ps(ey, ey))), _mm_set1_ps(s.perStep));
+        // Segment i with i < position <= i + 1, the first at 0 and the last
+        // beyond the table (the factors are continuous across segments).
+        const __m128 capped = _mm_min_ps(position, _mm_add_ps(lastV, one));
+        __m128 segment = _mm_cvtepi32_ps(_mm_cvttps_epi32(capped));
+        segment = _mm_sub_ps(segment, _mm_and_ps(_mm_cmpeq_ps(segment, position), one));
+        segment = _mm_min_ps(_mm_max_ps(segment, _mm_setzero_ps()), lastV);
+        const __m128 t = _mm_sub_ps(position, segment);
+        alignas(16) int32_t seg[4];
+        _mm_store_si128(reinterpret_cast<__m128i*>(seg), _mm_cvttps_epi32(segment));
+        const bool shared = seg[0] == seg[1] && seg[0] == seg[2] && seg[0] == seg[3];
+
+        __m128i wholeX[3], wholeY[3], outside[3];
+        __m128 fracX[3], fracY[3];
+        __m128i near = _mm_setzero_si128();
+        const __m128i yv = _mm_set1_epi32(y);
+        for (int c = 0; c < 3; ++c) {
+            __m128 a, b;
+            if (shared) {
+                a = _mm_set1_ps(s.start[c][seg[0]]);
+                b = _mm_set1_ps(s.slope[c][seg[0]]);
+            } else {
+                a = _mm_setr_ps(s.start[c][seg[0]], s.start[c][seg[1]], s.start[c][seg[2]], s.start[c][seg[3]]);
+                b = _mm_setr_ps(s.slope[c][seg[0]], s.slope[c][seg[1]], s.slope[c][seg[2]], s.slope[c][seg[3]]);
+            }
+            const __m128 g = _mm_add_ps(a, _mm_mul_ps(b, t));
+            const __m128 dx = _mm_mul_ps(ex, g), dy = _mm_mul_ps(ey, g);
+            __m128i ix, iy;
+            fracX[c] = _mm_sub_ps(dx, FloorPs(dx, &ix));
+            fracY[c] = _mm_sub_ps(dy, FloorPs(dy, &iy));
+            wholeX[c] = _mm_add_epi32(xs, ix);
+            wholeY[c] = _mm_add_epi32(yv, iy);
+            near = _mm_or_si128(near, _mm_or_si128(_mm_or_si128(Near(wholeX[c], s.outLowX), Near(wholeX[c], s.outHighX)),
+                                                   _mm_or_si128(Near(wholeY[c], s.outLowY), Near(wholeY[c], s.outHighY))));
+            // Away from the bounds a position at or left of outLow has its whole
+            // part below outLow, one at or right of outHigh above outHigh.
+            outside[c] = _mm_or_si128(_mm_or_si128(_mm_cmplt_epi32(wholeX[c], _mm_set1_epi32(s.outLowX)),
+                                                   _mm_cmpgt_epi32(wholeX[c], _mm_set1_epi32(s.outHighX))),
+                                      _mm_or_si128(_mm_cmplt_epi32(wholeY[c], _mm_set1_epi32(s.outLowY)),
+                                                   _mm_cmpgt_epi32(wholeY[c], _mm_set1_epi32(s.outHighY))));
+        }
+        const __m128i low16 = _mm_set1_epi32(0xFFFF);
+        for (int c = 0; c < 3; ++c) {
+            HoldAxis(&wholeX[c], &fracX[c], s.lowX, s.highX);
+            HoldAxis(&wholeY[c], &fracY[c], s.lowY, s.highY);
+            alignas(16) int32_t col[4], row[4];
+            _mm_store_si128(reinterpret_cast<__m128i*>(col), _mm_sub_epi32(wholeX[c], _mm_set1_epi32(originX)));
+            _mm_store_si128(reinterpret_cast<__m128i*>(row), _mm_sub_epi32(wholeY[c], _mm_set1_epi32(originY)));
+            const uint8_t* b = base[c];
+            const int64_t st = stride[c];
+            __m128i tl, tr, bl, br;
+            const bool run = row[0] == row[1] && row[0] == row[2] && row[0] == row[3] && col[1] == col[0] + 1 &&
+                             col[2] == col[0] + 2 && col[3] == col[0] + 3 && 2 * int64_t{col[0]} + 16 <= st;
+            if (run) {
+                // Four neighbouring taps on one row: two loads of eight samples.
+                const uint8_t* at = b + row[0] * st + 2 * int64_t{col[0]};
+                const __m128i top = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
+                const __m128i bottom = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at + st));
+                const __m128i zero = _mm_setzero_si128();
+                tl = _mm_unpacklo_epi16(top, zero);
+                tr = _mm_unpacklo_epi16(_mm_srli_si128(top, 2), zero);
+                bl = _mm_unpacklo_epi16(bottom, zero);
+                br = _mm_unpacklo_epi16(_mm_srli_si128(bottom, 2), zero);
+            } else {
+                int64_t offset[4];
+                for (int j = 0; j < 4; ++j) offset[j] = row[j] * st + 2 * int64_t{col[j]};
+                __m128i T, B;
+                Pairs4(c, offset, &T, &B);
+                tl = _mm_and_si128(T, low16);
+                tr = _mm_srli_epi32(T, 16);
+                bl = _mm_and_si128(B, low16);
+                br = _mm_srli_epi32(B, 16);
+            }
+            const __m128 wr = fracX[c], wl = _mm_sub_ps(one, wr);
+            const __m128 wb = fracY[c], wt = _mm_sub_ps(one, wb);
+            const __m128 ht = _mm_add_ps(_mm_mul_ps(wr, _mm_cvtepi32_ps(tr)), _mm_mul_ps(wl, _mm_cvtepi32_ps(tl)));
+            const __m128 hb = _mm_add_ps(_mm_mul_ps(wr, _mm_cvtepi32_ps(br)), _mm_mul_ps(wl, _mm_cvtepi32_ps(bl)));
+            __m128 v = _mm_add_ps(_mm_mul_ps(hb, wb), _mm_mul_ps(ht, wt));
+            v = _mm_min_ps(_mm_max_ps(v, _mm_setzero_ps()), _mm_set1_ps(65535.0f));
+            const __m128i whole = _mm_andnot_si128(outside[c], _mm_cvttps_epi32(v));
+            const __m128i packed =
+                _mm_packs_epi32(_mm_sub_epi32(whole, _mm_set1_epi32(32768)), _mm_setzero_si128());
+            _mm_storel_epi64(reinterpret_cast<__m128i*>(out[c] + column), _mm_add_epi16(packed, _mm_set1_epi16(-32768)));
+        }
+        // Pixels whose position lies within a sample of the picture's bounds:
+        // the double form, pixel by pixel.
+        const int nearLanes = _mm_movemask_ps(_mm_castsi128_ps(near));
+        if (nearLanes == 0) return;
+        const double yd = y;
+        for (int j = 0; j < 4; ++j)
+            if (nearLanes & (1 << j)) ScalarRun(out, yd, static_cast<double>(x0), column + j, column + j + 1);
+    }
 #endif
 };
 
@@ -527,6 +740,13 @@ void QnResampleGeometry(const QnGeometrySettings& settings, const QnPlanar* cons
 void QnResampleGeometry(const QnGeometrySettings& settings, const QnPlanar* const source[3],
                         QnPointT<int> sourceOrigin, const QnRectT<int>& sourceValid, QnPlanar* const destination[3],
                         QnPointT<int> outputOrigin, int32_t firstRow, int32_t endRow, bool vector) {
+    QnResampleGeometry(settings, source, sourceOrigin, sourceValid, destination, outputOrigin, firstRow, endRow,
+                       vector, vector);
+}
+
+void QnResampleGeometry(const QnGeometrySettings& settings, const QnPlanar* const source[3],
+                        QnPointT<int> sourceOrigin, const QnRectT<int>& sourceValid, QnPlanar* const destination[3],
+                        QnPointT<int> outputOrigin, int32_t firstRow, int32_t endRow, bool vector, bool single) {
     const int32_t width = std::min({destination[0]->width, destination[1]->width, destination[2]->width});
     Resampler r;
     for (int c = 0; c < 3; ++c) {
@@ -565,10 +785,21 @@ void QnResampleGeometry(const QnGeometrySettings& settings, const QnPlanar* cons
     r.outHighY = settings.sourceBottom;
 
     const double x0 = outputOrigin.x;
+#if QN_GEOMETRY_SSE2
+    if (vector && single && curves != nullptr)
+        r.PrepareSingle(*curves, x0, width, static_cast<double>(outputOrigin.y) + firstRow,
+                        static_cast<double>(outputOrigin.y) + endRow);
+#else
+    (void)single;
+#endif
     for (int32_t row = firstRow; row < endRow; ++row) {
         uint16_t* const out[3] = {destination[0]->Row(row), destination[1]->Row(row), destination[2]->Row(row)};
         const double y = static_cast<double>(outputOrigin.y) + row;
 #if QN_GEOMETRY_SSE2
+        if (r.single.usable) {
+            r.SingleRun(out, outputOrigin.y + row, outputOrigin.x, width);
+            continue;
+        }
         if (vector) {
             r.VectorRun(out, y, x0, 0, width);
             continue;

@@ -98,6 +98,15 @@ void QnResampleGeometry(const QnGeometrySettings& settings, const QnPlanar* cons
 void QnResampleGeometry(const QnGeometrySettings& settings, const QnPlanar* const source[3],
                         QnPointT<int> sourceOrigin, const QnRectT<int>& sourceValid, QnPlanar* const destination[3],
                         QnPointT<int> outputOrigin, int32_t firstRow, int32_t endRow, bool vector);
+// The same with the radial correction's own choice: with `single` the
+// vector path corrects lens distortion and aberration (without rotation) in
+// single precision where that stays within one level of the double form
+// (coordinates within 4096 samples of the centre and sample differences
+// below 16384 between neighbours), the double form elsewhere. The plain
+// vector call takes the single-precision path.
+void QnResampleGeometry(const QnGeometrySettings& settings, const QnPlanar* const source[3],
+                        QnPointT<int> sourceOrigin, const QnRectT<int>& sourceValid, QnPlanar* const destination[3],
+                        QnPointT<int> outputOrigin, int32_t firstRow, int32_t endRow, bool vector, bool single);
 // True when this build has the vector path.
 bool QnGeometryHasVectorPath();
 

@@ -361,15 +361,16 @@ void QnApplyLut3D(QnPlanarSet& set, const QnLut3D& lut, bool vector) {
     const bool narrow = int64_t{lumaCell} * chromaCell * chromaCell <= (int64_t{1} << 31);
     auto round64 = [](int64_t v) { return static_cast<int32_t>((v + 262144) >> 19); };
     auto round32 = [](int32_t v) { return (v + 262144) >> 19; };
-#if !QN_COLOUR_SSE2
-    (void)vector;
-#endif
+    const colour_rows::Lut3DGeometry geometry{cubes,      compress,    NY,       NB,    lumaShift, chromaShift,
+                                              lumaMask,   chromaMask,  maxY,     maxCr, maxCb};
+    const bool fits = vector && narrow && colour_rows::Lut3DFits(geometry);
 
     for (int32_t y = 0; y < planes.height; ++y) {
         uint16_t* r0 = planes.p[0]->Row(y);
         uint16_t* r1 = planes.p[1]->Row(y);
         uint16_t* r2 = planes.p[2]->Row(y);
-        for (int32_t x = 0; x < planes.width; ++x) {
+        const int32_t done = fits ? colour_rows::Lut3D(r0, r1, r2, planes.width, geometry) : 0;
+        for (int32_t x = done; x < planes.width; ++x) {
             const int32_t Y = std::min<int32_t>(r0[x], maxY);
             const int32_t Cr = std::min<int32_t>(compress[r1[x]] + 32768, maxCr - 1);
             const int32_t Cb = std::min<int32_t>(compress[r2[x]] + 32768, maxCb - 1);
@@ -401,27 +402,6 @@ void QnApplyLut3D(QnPlanarSet& set, const QnLut3D& lut, bool vector) {
             }
             w[0] = 512 - (w[1] + w[2] + w[3] + w[4] + w[5] + w[6] + w[7]);
             int64_t sum[3] = {0, 0, 0};
-#if QN_COLOUR_SSE2
-            if (vector && narrow) {
-                // The eight weights as 16-bit lanes; each output is one
-                // multiply-add of its eight corner values with them (32-bit
-                // sums of 16-bit products, exact: at most 8 x 2^12 x 2^15).
-                const __m128i weights = _mm_packs_epi32(_mm_setr_epi32(w[0], w[1], w[2], w[3]),
-                                                        _mm_setr_epi32(w[4], w[5], w[6], w[7]));
-                const __m128i* c = reinterpret_cast<const __m128i*>(cube);
-                const __m128i s0 = _mm_madd_epi16(_mm_loadu_si128(c), weights);
-                const __m128i s1 = _mm_madd_epi16(_mm_loadu_si128(c + 1), weights);
-                const __m128i s2 = _mm_madd_epi16(_mm_loadu_si128(c + 2), weights);
-                // Horizontal sums of the three.
-                const __m128i lo = _mm_add_epi32(_mm_unpacklo_epi32(s0, s1), _mm_unpackhi_epi32(s0, s1));
-                const __m128i hi = _mm_add_epi32(_mm_unpacklo_epi32(s2, _mm_setzero_si128()),
-                                                 _mm_unpackhi_epi32(s2, _mm_setzero_si128()));
-                const __m128i total = _mm_add_epi32(_mm_unpacklo_epi64(lo, hi), _mm_unpackhi_epi64(lo, hi));
-                sum[0] = _mm_cvtsi128_si32(total);
-                sum[1] = _mm_cvtsi128_si32(_mm_srli_si128(total, 4));
-                sum[2] = _mm_cvtsi128_si32(_mm_srli_si128(total, 8));
-            } else
-#endif
             if (narrow) {
                 int32_t s32[3] = {0, 0, 0};
                 for (int k = 0; k < 8; ++k) {
@@ -473,8 +453,13 @@ QnPlanarSet* QnConvertYCCToRGB(const QnPlanarSet& set) {
     if (!GetPlanes(&set, &planes)) return nullptr;
     QnPlanarSet* out = new (std::nothrow) QnPlanarSet;
     if (out == nullptr) return nullptr;
+    // Where the three planes cover the first one whole, every sample of the
+    // new planes is written below.
     const QnPlanar* p0 = planes.p[0];
-    if (out->Allocate(kQnLayoutRGB, p0->width, p0->height) != kQnOk) {
+    const bool whole = planes.width == p0->width && planes.height == p0->height;
+    const error allocated = whole ? out->AllocateForOverwrite(kQnLayoutRGB, p0->width, p0->height)
+                                  : out->Allocate(kQnLayoutRGB, p0->width, p0->height);
+    if (allocated != kQnOk) {
         delete out;
         return nullptr;
     }

@@ -64,7 +64,9 @@ error QnTaskGeometricTransformCorrection::RunWithCurves(QnWorkUnit* unit, QnDeve
 
     std::unique_ptr<QnPlanarSet> planes(new (std::nothrow) QnPlanarSet);
     if (!planes) return kQnErrNoMemory;
-    const error allocated = planes->Allocate(kQnLayoutRGB, static_cast<int32_t>(width), static_cast<int32_t>(height));
+    // Every output sample is written below.
+    const error allocated =
+        planes->AllocateForOverwrite(kQnLayoutRGB, static_cast<int32_t>(width), static_cast<int32_t>(height));
     if (allocated != kQnOk) return allocated;
 
     // The one-eighth picture turns about the middle of its whole output, margins included,

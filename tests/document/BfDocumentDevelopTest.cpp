@@ -357,6 +357,41 @@ TEST(BfDocumentRender, FormatsSizesAndTurns) {
     rig.observer.WaitFor(kBfNotifyWriteProgress, 100);
 }
 
+// A kept output is the memory of the next render of its kind and size, once
+// nobody else holds it; that render writes every pixel afresh.
+TEST(BfDocumentRender, AKeptOutputIsReusedByTheNextRenderOfItsKindAndSize) {
+    DocumentRig rig(kWidth, kHeight);
+    ASSERT_NE(rig.Image(), nullptr);
+    vexo_quenor::QnUserParameter settings(
+        *rig.document->GetImage(0)->GetDevelopmentParameters().GetUserParameter());
+    auto render = [&](int32_t format) {
+        return BfDocument::RenderWithParameters(rig.document, rig.Image(), format, 1, &settings, 0);
+    };
+    XpSharedPtr<XpPixmapBase> first = render(bfPixmapTypeRGB16);
+    ASSERT_TRUE(first);
+    const std::vector<uint8_t> pixels(first->GetData(), first->GetData() + first->GetDataSize());
+    const uint8_t* memory = first->GetData();
+
+    // Still held by its user: the next render gets memory of its own.
+    BfKeepRenderOutput(first);
+    XpSharedPtr<XpPixmapBase> second = render(bfPixmapTypeRGB16);
+    ASSERT_TRUE(second);
+    EXPECT_NE(second->GetData(), memory);
+
+    // Let go, spoiled and kept: another kind does not take it, the same kind does.
+    std::memset(first->GetData(), 0x5A, first->GetDataSize());
+    first.reset();
+    second.reset();
+    const XpSharedPtr<XpPixmapBase> other = render(bfPixmapTypeRGB8);
+    ASSERT_TRUE(other);
+    EXPECT_NE(other->GetData(), memory);
+    const XpSharedPtr<XpPixmapBase> third = render(bfPixmapTypeRGB16);
+    ASSERT_TRUE(third);
+    EXPECT_EQ(third->GetData(), memory);
+    EXPECT_TRUE(std::equal(pixels.begin(), pixels.end(), third->GetData()));
+    BfDropRenderOutput();
+}
+
 TEST(BfDocumentRender, TheDisplayFormatEqualsTheSRGBConversionOfTheDevelopment) {
     DocumentRig rig(kWidth, kHeight);
     ASSERT_NE(rig.Image(), nullptr);

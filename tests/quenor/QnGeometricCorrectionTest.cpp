@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "tests/quenor/QnFakeImage.h"
+#include "tests/support/KpxReferenceCamera.h"
 #include "quenor/api/QnEngine.h"
 #include "quenor/api/QnUserParameter.h"
 #include "quenor/colour/QnParameter.h"
@@ -305,8 +306,8 @@ TEST(QnGeometricCorrection, ResamplingEqualsTheStepByStepForm) {
             const QnPointT<int> origin = inside ? QnPointT<int>{planeRect.left, planeRect.top} : QnPointT<int>{-37, -20};
             const QnPointT<int> outOrigin{-5, -3};
             ReferenceResample(settings, src, origin, valid, dst[0], outOrigin, 0, h);
-            QnResampleGeometry(settings, src, origin, valid, dst[1], outOrigin, 0, h, false);
-            QnResampleGeometry(settings, src, origin, valid, dst[2], outOrigin, 0, h, true);
+            QnResampleGeometry(settings, src, origin, valid, dst[1], outOrigin, 0, h, false, false);
+            QnResampleGeometry(settings, src, origin, valid, dst[2], outOrigin, 0, h, true, false);
             ImageReferenceResample(settings, src, origin, valid, dst[3], outOrigin, h);
             int64_t differing = 0, bias = 0;
             for (int c = 0; c < 3; ++c)
@@ -327,6 +328,96 @@ TEST(QnGeometricCorrection, ResamplingEqualsTheStepByStepForm) {
     }
 }
 
+
+// The single-precision lens correction against the double form, with the
+// reference camera's lens profile on a 6000 x 4000 picture: units at the
+// centre, along the edges and in the corners (where positions reach furthest
+// from the centre and where outputs reach beyond the picture, as a crop's or
+// a tile's margins do), at every quality, without and with a turn by an angle
+// (which keeps to the double form), on a scene of smooth ramps, noise and
+// edges of up to 16383 levels between neighbours. Every sample stays within
+// one level of the double form; the unit's width (how its row falls into
+// groups of four) changes nothing.
+TEST(QnGeometricCorrection, SinglePrecisionLensStaysWithinALevelOfTheDoubleForm) {
+    const fixture::KpxCalibration camera = fixture::ReferenceCalibration();
+    Property record;
+    SetProfile(&record, camera.lensDistortion, camera.lensRedAberration, camera.lensBlueAberration);
+    constexpr int kWidth = 6000, kHeight = 4000;
+    testing::QnFakeImage image(kWidth, kHeight);
+    auto scene = [](int c, int x, int y) {
+        uint32_t h = uint32_t(x) * 2654435761u ^ uint32_t(y) * 2246822519u ^ uint32_t(c) * 3266489917u;
+        h ^= h >> 15;
+        const int ramp = (x * (5 + c) + y * 3) % 8000;
+        const int step = ((x / 7 + y / 5 + c) & 1) * 8000;  // edges of 8000, with the noise up to 16383
+        return std::min(16383, ramp + step + int(h % 384));
+    };
+    struct Quality {
+        int32_t quality, width, height;  // the picture at that quality
+    };
+    const Quality qualities[] = {{kQnQualityFull, kWidth, kHeight},
+                                 {kQnQualityHalf, kWidth / 2, kHeight / 2},
+                                 {kQnQualityRough, kWidth / 8, kHeight / 8}};
+    const int32_t angles[] = {0, 90000, -2500};
+    int64_t samples = 0, moved = 0;
+    for (const Quality& q : qualities)
+        for (int32_t angle : angles) {
+            QnUserParameter user;
+            user.RotationEnable = angle != 0;
+            user.RotationAngle = angle;
+            user.DistortionCorrection = 1;
+            user.AberrationCorrection = 1;
+            QnCurveBlock curves;
+            ASSERT_EQ(QnBuildCurveBlock(&curves, &record, &user, &image), kQnOk);
+            const QnGeometrySettings settings =
+                QnMakeGeometrySettings(user, q.quality, kWidth, kHeight, q.width, q.height, &curves);
+            ASSERT_NE(settings.curves, nullptr);
+            // Units: the corners, the middle of each edge and the centre, each
+            // reaching 6 samples beyond the picture where it touches an edge.
+            const int uw = std::min(q.width, 61), uh = std::min(q.height, 23);
+            for (int gy = 0; gy < 3; ++gy)
+                for (int gx = 0; gx < 3; ++gx) {
+                    const int left = gx == 0 ? -6 : gx == 1 ? q.width / 2 - uw / 2 : q.width + 6 - uw;
+                    const int top = gy == 0 ? -6 : gy == 1 ? q.height / 2 - uh / 2 : q.height + 6 - uh;
+                    // The source: the unit grown by what the correction can move.
+                    const int pad = 8 + std::max(q.width, q.height) / 30;
+                    const QnRectT<int> planeRect(std::max(left - pad, 0), std::max(top - pad, 0),
+                                                 std::min(left + uw + pad, q.width), std::min(top + uh + pad, q.height));
+                    QnPlanarSet source;
+                    ASSERT_EQ(source.Allocate(kQnLayoutRGB, planeRect.Width(), planeRect.Height()), kQnOk);
+                    for (int c = 0; c < 3; ++c)
+                        for (int j = 0; j < planeRect.Height(); ++j)
+                            for (int i = 0; i < planeRect.Width(); ++i)
+                                source.GetPlane(c)->Row(j)[i] = uint16_t(scene(c, planeRect.left + i, planeRect.top + j));
+                    const QnPlanar* src[3] = {source.GetPlane(0), source.GetPlane(1), source.GetPlane(2)};
+                    const QnRectT<int> valid(0, 0, planeRect.Width(), planeRect.Height());
+                    // The same unit whole and narrower by one to three columns.
+                    for (int trim = 0; trim < 4; ++trim) {
+                        const int w = uw - trim;
+                        QnPlanarSet exact, single;
+                        ASSERT_EQ(exact.Allocate(kQnLayoutRGB, w, uh), kQnOk);
+                        ASSERT_EQ(single.Allocate(kQnLayoutRGB, w, uh), kQnOk);
+                        QnPlanar* e[3] = {exact.GetPlane(0), exact.GetPlane(1), exact.GetPlane(2)};
+                        QnPlanar* f[3] = {single.GetPlane(0), single.GetPlane(1), single.GetPlane(2)};
+                        const QnPointT<int> origin{planeRect.left, planeRect.top}, out{left, top};
+                        QnResampleGeometry(settings, src, origin, valid, e, out, 0, uh, true, false);
+                        QnResampleGeometry(settings, src, origin, valid, f, out, 0, uh, true, true);
+                        for (int c = 0; c < 3; ++c)
+                            for (int y = 0; y < uh; ++y)
+                                for (int x = 0; x < w; ++x) {
+                                    const int d = std::abs(int(f[c]->Row(y)[x]) - int(e[c]->Row(y)[x]));
+                                    ASSERT_LE(d, 1) << "quality " << q.quality << " angle " << angle << " plane " << c
+                                                    << " at " << left + x << "," << top + y;
+                                    ++samples;
+                                    moved += d;
+                                }
+                    }
+                }
+        }
+    // The single-precision path ran (its samples are not all the double
+    // form's), and moves very few samples.
+    EXPECT_GT(moved, 0);
+    EXPECT_LT(moved * 100, samples);
+}
 
 TEST(QnGeometricCorrection, RotationZeroIsTheIdentityAndTheNewPlanesCarryTheMargins) {
     const QnRectT<int> region(40, 30, 120, 100);

@@ -127,6 +127,47 @@ TEST_F(QnResourceManagerTest, TrimAndTheEngineEndReturnTheCache) {
     EXPECT_EQ(QnResourceManager::Stats().cachedBytes, 0u);
 }
 
+// A buffer for overwriting comes from the cache as it was left (no second
+// clearing pass); an ordinary request after it still reads as zero. Planes
+// and plane sets take the same choice.
+TEST_F(QnResourceManagerTest, AnOverwrittenBufferComesFromTheCacheUncleared) {
+    void* a = QnResourceManager::Allocate(3 * kMiB);
+    ASSERT_NE(a, nullptr);
+    std::memset(a, 0xA5, 3 * kMiB);
+    QnResourceManager::Free(a);
+    const uint64_t reused = QnResourceManager::Stats().reused;
+    void* b = QnResourceManager::AllocateForOverwrite(3 * kMiB);
+    EXPECT_EQ(b, a);
+    EXPECT_EQ(QnResourceManager::Stats().reused, reused + 1);
+    EXPECT_EQ(static_cast<uint8_t*>(b)[kMiB], 0xA5);
+    QnResourceManager::Free(b);
+    void* c = QnResourceManager::Allocate(3 * kMiB);
+    EXPECT_TRUE(AllZero(c, 3 * kMiB));
+    QnResourceManager::Free(c);
+
+    QnPlanarSet set;
+    ASSERT_EQ(set.AllocateForOverwrite(kQnLayoutRGB, 1000, 600), kQnOk);
+    EXPECT_EQ(set.GetPlane(2)->width, 1000);
+    EXPECT_EQ(set.GetPlane(2)->height, 600);
+    void* small = QnResourceManager::AllocateForOverwrite(100);  // below the large size: the C heap
+    ASSERT_NE(small, nullptr);
+    QnResourceManager::Free(small);
+}
+
+// Holds keep the cache; the last release returns it.
+TEST_F(QnResourceManagerTest, HeldWorkMemoryGoesBackWithTheLastRelease) {
+    QnHoldWorkMemory();
+    QnHoldWorkMemory();
+    QnResourceManager::Free(QnResourceManager::Allocate(4 * kMiB));
+    QnReleaseWorkMemory();
+    EXPECT_GT(QnResourceManager::Stats().cachedBytes, 0u);
+    QnReleaseWorkMemory();
+    EXPECT_EQ(QnResourceManager::Stats().cachedBytes, 0u);
+    QnReleaseWorkMemory();  // one too many changes nothing
+    QnResourceManager::Free(QnResourceManager::Allocate(4 * kMiB));
+    EXPECT_GT(QnResourceManager::Stats().cachedBytes, 0u);
+}
+
 TEST_F(QnResourceManagerTest, SmallRequestsAndForeignPointers) {
     void* small = QnResourceManager::Allocate(1000);
     ASSERT_NE(small, nullptr);

@@ -349,10 +349,13 @@ TEST(QnColourPathsTest, Lut3DPathsEqualTheStepByStepForm) {
             }
     lut.BuildCornerCubes();
     lut.BuildPlanarCubes();
-    for (uint32_t round = 0; round < 3; ++round) {
-        auto reference = RandomSet(kQnLayoutYCC, 100 + round);
-        auto scalar = RandomSet(kQnLayoutYCC, 100 + round);
-        auto vector = RandomSet(kQnLayoutYCC, 100 + round);
+    // Rows of whole vectors, one with a tail, and rows shorter than a vector.
+    const int widths[] = {67, 64, 3, 1};
+    for (uint32_t round = 0; round < 4; ++round) {
+        const int width = widths[round];
+        auto reference = RandomSet(kQnLayoutYCC, 100 + round, width);
+        auto scalar = RandomSet(kQnLayoutYCC, 100 + round, width);
+        auto vector = RandomSet(kQnLayoutYCC, 100 + round, width);
         ReferenceLut3D(*reference, lut);
         QnApplyLut3D(*scalar, lut, false);
         QnApplyLut3D(*vector, lut, true);
