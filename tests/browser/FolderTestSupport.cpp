@@ -13,6 +13,7 @@
 #include "browser/notify/BcBrowserNotifications.h"
 #include "framework/config/BfConfiguration.h"
 #include "framework/notify/BfNotificationManager.h"
+#include "platform/data/XpIniElement.h"
 
 namespace tavrin::browsertest {
 
@@ -134,6 +135,31 @@ std::vector<std::string> MakeJpegFolder(const std::string& folder, int count)
         paths.push_back(target);
     }
     return paths;
+}
+
+std::map<std::string, LabelEntry> ReadLabelFile(const std::string& folder)
+{
+    std::map<std::string, LabelEntry> entries;
+    const std::string path = folder + "/TAVLabelInfo.xml";
+    if (!std::filesystem::exists(path)) return entries;
+    XpIniDict* dict = XpIniDict::Create();
+    EXPECT_EQ(dict->Load(path.c_str()), 0) << path;
+    for (const XpStringT<char>& key : dict->GetKeys()) {
+        LabelEntry& entry = entries[key.GetBuffer()];
+        const auto* values = dynamic_cast<const XpIniDict*>(dict->GetEntry(key));
+        if (!values) continue;
+        int32_t value = 0;
+        if (const XpIniElement* rate = values->GetEntry("Rate"); rate && rate->GetInt32(&value) == 0) entry.rate = value;
+        if (const XpIniElement* color = values->GetEntry("Color"); color && color->GetInt32(&value) == 0)
+            entry.color = value;
+    }
+    XpIniDict::Delete(dict);
+    return entries;
+}
+
+std::ostream& operator<<(std::ostream& out, const LabelEntry& entry)
+{
+    return out << "{Rate " << entry.rate << ", Color " << entry.color << "}";
 }
 
 std::string ReadFile(const std::string& path)
