@@ -13,6 +13,7 @@
 
 #include "browser/items/BcThumbnailItem.h"
 #include "browser/labels/BcLabelStore.h"
+#include "browser/notify/BcBrowserNotifications.h"
 #include "document/manager/BfDocumentManager.h"
 #include "framework/app/BfApplication.h"
 #include "framework/config/BfConfiguration.h"
@@ -427,8 +428,11 @@ TEST_F(BcMoveFilesTest, ATargetWhoseLabelsCannotBeWrittenLeavesThemInTheSourceAn
     ASSERT_EQ(before.size(), 3u);
 
     ASSERT_EQ(mover->StartMoveFiles(Request(files, target)), 0);
-    stream.WaitFor(bfNotificationFileStateMessage, 1);
+    stream.WaitFor(bfNotificationFileMovesEnded, 1);
     mover.reset();
+    // What was posted before this has been delivered once this arrives.
+    BcPostRateLabelNotification(bfNotificationRatingSet, 99, 0);
+    stream.WaitFor(bfNotificationRatingSet, 1);
     EXPECT_EQ(Names(source), (std::vector<std::string>{"TAVLabelInfo.xml"})) << "the pictures moved";
     EXPECT_EQ(ReadFile(target + "/TAVLabelInfo.xml"), foreign);
     EXPECT_EQ(ReadLabelFile(source), before);

@@ -202,10 +202,16 @@ TEST_F(BrowserHeadlessTest, ClickingThroughFoldersWhileTheyLoadLosesNoRatingOrLa
         ASSERT_EQ(expected[folder].size(), size_t(size));
         folders.push_back(folder);
     }
+    // Each folder is left as soon as its items are made, while their facts
+    // are still being read.
     for (int round = 0; round < 2; ++round)
-        for (const std::string& folder : folders) browser->SetFolder(folder.c_str());
+        for (size_t i = 0; i < folders.size(); ++i) {
+            browser->SetFolder(folders[i].c_str());
+            grid.WaitUntil([&] { return browser->GetTotalItemCount() == sizes[i]; });
+        }
     Visit(folders.back(), 34);
     browser->SetFolder(folders.front().c_str());
+    grid.WaitUntil([&] { return browser->GetTotalItemCount() == sizes[0]; });
     browser->SetCallbacks(nullptr, nullptr, nullptr);
     browser.reset();  // quits while the folder loads
     for (const std::string& folder : folders)
