@@ -298,6 +298,13 @@ void BcLabelStore::KeepPendingLocked()
 
 void BcLabelStore::MarkChangedLocked(const XpStringT<char>& name) { m_changed[name] = ++m_serial; }
 
+void BcLabelStore::LayOver(XpIniDict* into, const Pending& pending)
+{
+    bool failed = false;
+    for (const auto& [name, serial] : pending.changed)
+        (void)Apply(into, ValueOf(pending.dict.get(), name, name), &failed);
+}
+
 int32_t BcLabelStore::Open(const XpStringT<char>& folder)
 {
     XpStringT<char> unreadable;
@@ -335,9 +342,7 @@ int32_t BcLabelStore::OpenLocked(const XpStringT<char>& folder, XpStringT<char>*
     if (pending != m_pending.end()) {
         // This session's changes that never reached the file, laid over
         // what the file holds now.
-        bool failed = false;
-        for (const auto& [name, serial] : pending->second.changed)
-            (void)Apply(m_dict.get(), ValueOf(pending->second.dict.get(), name, name), &failed);
+        LayOver(m_dict.get(), pending->second);
         m_changed = std::move(pending->second.changed);
         m_pending.erase(pending);
         if (status == kStatusNoFile)
@@ -572,11 +577,8 @@ int32_t BcLabelStore::TransferEntries(const XpStringT<char>& sourceFolder, const
                 return status;
             XpSingleLock lock(&g_labelLock);
             const auto pending = m_pending.find(sourcePath);
-            if (pending != m_pending.end()) {
-                bool failed = false;
-                for (const auto& [name, serial] : pending->second.changed)
-                    (void)Apply(source.get(), ValueOf(pending->second.dict.get(), name, name), &failed);
-            }
+            if (pending != m_pending.end())
+                LayOver(source.get(), pending->second);
             for (const NamePair& pair : names)
                 toTarget.push_back(ValueOf(source.get(), pair.first, pair.second));
         }
@@ -586,52 +588,36 @@ int32_t BcLabelStore::TransferEntries(const XpStringT<char>& sourceFolder, const
             fromSource.push_back(gone);
         }
 
-        if (targetOpen) {
-            {
-                XpSingleLock lock(&g_labelLock);
-                bool failed = false;
-                for (const EntryValue& value : toTarget)
-                    if (Apply(m_dict.get(), value, &failed))
-                        MarkChangedLocked(value.name);
-            }
-            status = WriteIfDirty();
-        } else {
-            FileDict merged = NewDict();
-            status = MergeIntoFile(targetPath, toTarget, &merged);
-            if (status == 0) {
-                // Older unsaved values of these names there are out of date.
-                XpSingleLock lock(&g_labelLock);
-                const auto pending = m_pending.find(targetPath);
-                if (pending != m_pending.end()) {
-                    for (const EntryValue& value : toTarget) pending->second.changed.erase(value.name);
-                    if (pending->second.changed.empty())
-                        m_pending.erase(pending);
-                }
-            }
-        }
-
-        if (status == 0 && move) {
-            if (sourceOpen) {
+        // Into a folder's label file: through this store when it holds the
+        // folder (its unsaved changes go along), else straight into the file.
+        auto write = [&](const XpStringT<char>& path, bool open, const std::vector<EntryValue>& values) {
+            if (open) {
                 {
                     XpSingleLock lock(&g_labelLock);
                     bool failed = false;
-                    for (const EntryValue& value : fromSource)
+                    for (const EntryValue& value : values)
                         if (Apply(m_dict.get(), value, &failed))
                             MarkChangedLocked(value.name);
                 }
-                (void)WriteIfDirty();
-            } else {
-                FileDict merged = NewDict();
-                (void)MergeIntoFile(sourcePath, fromSource, &merged);
+                return WriteIfDirty();
+            }
+            FileDict merged = NewDict();
+            const int32_t written = MergeIntoFile(path, values, &merged);
+            if (written == 0) {
+                // Older unsaved values of these names there are out of date.
                 XpSingleLock lock(&g_labelLock);
-                const auto pending = m_pending.find(sourcePath);
+                const auto pending = m_pending.find(path);
                 if (pending != m_pending.end()) {
-                    for (const EntryValue& value : fromSource) pending->second.changed.erase(value.name);
+                    for (const EntryValue& value : values) pending->second.changed.erase(value.name);
                     if (pending->second.changed.empty())
                         m_pending.erase(pending);
                 }
             }
-        }
+            return written;
+        };
+        status = write(targetPath, targetOpen, toTarget);
+        if (status == 0 && move)
+            (void)write(sourcePath, sourceOpen, fromSource);
     }
     if (status != 0)
         Tell(move ? "Warnings/FileBrowser/LabelsNotMoved" : "Warnings/FileBrowser/LabelsNotCopied", targetFolder);

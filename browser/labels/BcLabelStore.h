@@ -112,6 +112,8 @@ private:
     void KeepPendingLocked();
     // With the label lock held: the name's entry changed.
     void MarkChangedLocked(const XpStringT<char>& name);
+    // Puts the changed entries of unsaved changes into the dictionary.
+    static void LayOver(XpIniDict* into, const Pending& pending);
     // With the file lock held: merges the changed entries into the file when
     // there are any; a failure keeps them and tells the user once.
     int32_t WriteIfDirty();

@@ -27,6 +27,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using tavrin::browsertest::MakeJpegFolder;
+using tavrin::browsertest::PictureName;
 using tavrin::browsertest::ReadFile;
 
 class Parts : public IBfApplicationParts {
@@ -339,13 +340,6 @@ TEST_F(BcMoveFilesTest, StopTakesEffectBeforeTheNextFile)
     EXPECT_TRUE(fs::exists(target + "/img0002.jpg"));
 }
 
-std::string Name(int i)
-{
-    char name[32];
-    std::snprintf(name, sizeof name, "img%04d.jpg", i);
-    return name;
-}
-
 // A picture's rating and label go where it goes: a thousand pictures from a
 // folder the browser shows (one of them with a change not yet written) into
 // a folder that holds pictures of the same names and a stale entry.
@@ -365,7 +359,7 @@ TEST_F(BcMoveFilesTest, AThousandPicturesTakeTheirRatingsAndLabelsAlong)
             store->Open(target.c_str());
             store->Set("img0000.jpg", 3, 2, false);         // the target's own picture
             store->Set("img0001 (1).jpg", 4, 0, false);     // a picture long gone
-            store->Set(Name(10).c_str(), 2, 2, false);      // another
+            store->Set(PictureName(10).c_str(), 2, 2, false);      // another
             store->Flush();
         }
         // The browser shows the source: its store holds the folder.
@@ -374,12 +368,12 @@ TEST_F(BcMoveFilesTest, AThousandPicturesTakeTheirRatingsAndLabelsAlong)
         std::map<std::string, LabelEntry> sourceEntries;
         for (int i = 0; i < kPictures; ++i) {
             if (i % 10 == 0) continue;  // no rating, no label
-            store->Set(Name(i).c_str(), uint8_t(1 + i % 5), uint8_t(i % 16), false);
-            sourceEntries[Name(i)] = LabelEntry{1 + i % 5, BcLabelStore::ToFileBits(uint8_t(i % 16))};
+            store->Set(PictureName(i).c_str(), uint8_t(1 + i % 5), uint8_t(i % 16), false);
+            sourceEntries[PictureName(i)] = LabelEntry{1 + i % 5, BcLabelStore::ToFileBits(uint8_t(i % 16))};
         }
         store->Flush();
-        store->Set(Name(3).c_str(), 5, 1, false);  // clicked just now
-        sourceEntries[Name(3)] = LabelEntry{5, 1};
+        store->Set(PictureName(3).c_str(), 5, 1, false);  // clicked just now
+        sourceEntries[PictureName(3)] = LabelEntry{5, 1};
 
         ASSERT_EQ(copy ? mover->StartCopyFiles(Request(files, target)) : mover->StartMoveFiles(Request(files, target)), 0);
         stream.WaitFor(bfNotificationFileMoved, kPictures);
@@ -389,8 +383,8 @@ TEST_F(BcMoveFilesTest, AThousandPicturesTakeTheirRatingsAndLabelsAlong)
 
         std::map<std::string, LabelEntry> expected = {{"img0000.jpg", LabelEntry{3, 2}}};
         for (int i = 0; i < kPictures; ++i) {
-            const std::string there = i < 2 ? Name(i).substr(0, 7) + " (1).jpg" : Name(i);
-            if (sourceEntries.count(Name(i))) expected[there] = sourceEntries[Name(i)];
+            const std::string there = i < 2 ? PictureName(i).substr(0, 7) + " (1).jpg" : PictureName(i);
+            if (sourceEntries.count(PictureName(i))) expected[there] = sourceEntries[PictureName(i)];
         }
         const std::map<std::string, LabelEntry> moved = ReadLabelFile(target);
         size_t wrong = 0;
@@ -420,7 +414,7 @@ TEST_F(BcMoveFilesTest, ATargetWhoseLabelsCannotBeWrittenLeavesThemInTheSourceAn
     {
         BcLabelStore* store = BcLabelStore::GetInstance();
         store->Open(source.c_str());
-        for (int i = 0; i < 3; ++i) store->Set(Name(i).c_str(), uint8_t(i + 1), 8, false);
+        for (int i = 0; i < 3; ++i) store->Set(PictureName(i).c_str(), uint8_t(i + 1), 8, false);
         store->Flush();
         BcLabelStore::DeleteInstance();
     }

@@ -121,16 +121,21 @@ void ApplicationFixture::TearDown()
     }
 }
 
+std::string PictureName(int i)
+{
+    char name[32];
+    std::snprintf(name, sizeof name, "img%04d.jpg", i);
+    return name;
+}
+
 std::vector<std::string> MakeJpegFolder(const std::string& folder, int count)
 {
     static const char* const kSamples[] = {"Canon_40D.jpg", "Kodak_CX7530.jpg", "Olympus_C8080WZ.jpg"};
     std::filesystem::create_directories(folder);
     std::vector<std::string> paths;
     for (int i = 0; i < count; ++i) {
-        char name[32];
-        std::snprintf(name, sizeof name, "img%04d.jpg", i);
         const std::string source = std::string(TAVRIN_SOURCE_DIR) + "/tests/data/imageio/" + kSamples[i % 3];
-        const std::string target = folder + "/" + name;
+        const std::string target = folder + "/" + PictureName(i);
         std::filesystem::copy_file(source, target);  // copies: tests write into them
         paths.push_back(target);
     }

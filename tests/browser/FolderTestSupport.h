@@ -89,6 +89,8 @@ private:
     ConfigurationParts m_parts;
 };
 
+// "img0000.jpg", "img0001.jpg" ...: the name of the i-th picture of a made folder.
+std::string PictureName(int i);
 // Makes the folder (and its parents) and fills it with `count` JPEG files
 // "img0000.jpg" ... copied from a few sample pictures; their full paths.
 std::vector<std::string> MakeJpegFolder(const std::string& folder, int count);

@@ -18,16 +18,10 @@ namespace {
 
 using browser_test::BrowserTest;
 using tavrin::browsertest::LabelEntry;
+using tavrin::browsertest::PictureName;
 using tavrin::browsertest::ReadLabelFile;
 
 constexpr int kPictures = 1000;
-
-std::string Name(int i)
-{
-    char name[32];
-    std::snprintf(name, sizeof name, "img%04d.jpg", i);
-    return name;
-}
 
 // Every picture starts rated and labelled (never 0, so a wipe shows).
 uint8_t RatingOf(int i) { return uint8_t(1 + i % 5); }
@@ -44,9 +38,9 @@ protected:
         BcLabelStore* store = BcLabelStore::GetInstance();
         store->Open(folder.c_str());
         for (int i = 0; i < kPictures; ++i) {
-            store->Set(Name(i).c_str(), RatingOf(i), LabelOf(i), false);
-            paths.push_back(folder + "/" + Name(i));
-            expected[Name(i)] = LabelEntry{RatingOf(i), BcLabelStore::ToFileBits(LabelOf(i))};
+            store->Set(PictureName(i).c_str(), RatingOf(i), LabelOf(i), false);
+            paths.push_back(folder + "/" + PictureName(i));
+            expected[PictureName(i)] = LabelEntry{RatingOf(i), BcLabelStore::ToFileBits(LabelOf(i))};
         }
         store->Flush();
         BcLabelStore::DeleteInstance();
@@ -85,8 +79,8 @@ protected:
         const BcItemList items = services.propertyLoader.Items();
         items[1]->SetRating(0, false, false, true);
         items[2]->SetLabel(0, false, true);
-        expected[Name(1)].rate = 0;
-        expected[Name(2)].color = 0;
+        expected[PictureName(1)].rate = 0;
+        expected[PictureName(2)].color = 0;
     }
 
     tavrin::fixture::TempFolder home;

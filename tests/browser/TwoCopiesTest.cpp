@@ -28,19 +28,13 @@ namespace {
 
 namespace fs = std::filesystem;
 using tavrin::browsertest::LabelEntry;
+using tavrin::browsertest::PictureName;
 using tavrin::browsertest::ReadLabelFile;
 
 constexpr const char* kRoleVariable = "TAVRIN_TWO_COPIES_ROLE";
 constexpr int kPictures = 1000;
 // The pipe a copy answers on.
 constexpr int kAnswerFd = 3;
-
-std::string Name(int i)
-{
-    char name[32];
-    std::snprintf(name, sizeof name, "img%04d.jpg", i);
-    return name;
-}
 
 const char* Role() { return std::getenv(kRoleVariable); }
 std::string Setting(const char* name)
@@ -165,7 +159,7 @@ void RateEverySecondPicture()
     ASSERT_EQ(Await(), "go");
     int changes = 0;
     for (int i = first; i < kPictures; i += 2) {
-        ASSERT_EQ(store->Set(Name(i).c_str(), uint8_t(1 + i % 5), uint8_t(i % 16), false), 0);
+        ASSERT_EQ(store->Set(PictureName(i).c_str(), uint8_t(1 + i % 5), uint8_t(i % 16), false), 0);
         if (++changes % 25 == 0) store->Flush();
     }
     store->Flush();
@@ -189,7 +183,7 @@ TEST(TwoCopies, RatingDifferentPicturesOfOneFolderKeepsEveryRating)
         BcLabelStore* store = BcLabelStore::GetInstance();
         store->Open(folder.c_str());
         store->Set("other.jpg", 2, 8, false);
-        store->Set(Name(7).c_str(), 5, 5, false);
+        store->Set(PictureName(7).c_str(), 5, 5, false);
         store->Flush();
         BcLabelStore::DeleteInstance();
     }
@@ -207,7 +201,7 @@ TEST(TwoCopies, RatingDifferentPicturesOfOneFolderKeepsEveryRating)
     for (auto& copy : copies) EXPECT_TRUE(copy->Passed());
 
     std::map<std::string, LabelEntry> expected;
-    for (int i = 0; i < kPictures; ++i) expected[Name(i)] = LabelEntry{1 + i % 5, BcLabelStore::ToFileBits(uint8_t(i % 16))};
+    for (int i = 0; i < kPictures; ++i) expected[PictureName(i)] = LabelEntry{1 + i % 5, BcLabelStore::ToFileBits(uint8_t(i % 16))};
     expected["other.jpg"] = LabelEntry{2, BcLabelStore::ToFileBits(8)};
     const std::map<std::string, LabelEntry> stored = ReadLabelFile(folder);
     size_t lost = 0;
@@ -226,7 +220,7 @@ BcCacheEntry Picture(int copy, int i)
     EXPECT_EQ(pixmap->Create(48, 40), 0);
     uint8_t* data = pixmap->GetData();
     for (size_t b = 0; b < pixmap->GetDataSize(); ++b) data[b] = uint8_t(copy * 131 + i * 7 + b % 5);
-    return BcCacheEntry(new BcCacheItem(("/pictures/" + Name(i)).c_str(), pixmap, 0));
+    return BcCacheEntry(new BcCacheItem(("/pictures/" + PictureName(i)).c_str(), pixmap, 0));
 }
 
 bool Holds(const BcCacheEntry& entry, int copy, int i)
@@ -249,7 +243,7 @@ void SpillAndReadBack()
     Answer(disk.GetDirectory().GetBuffer());
     ASSERT_EQ(Await(), "go");
     int own = 0;
-    for (int i = 0; i < kPictures; ++i) own += Holds(manager.Find(("/pictures/" + Name(i)).c_str()), copy, i) ? 1 : 0;
+    for (int i = 0; i < kPictures; ++i) own += Holds(manager.Find(("/pictures/" + PictureName(i)).c_str()), copy, i) ? 1 : 0;
     EXPECT_EQ(own, kPictures);
     Answer("done");
 }
