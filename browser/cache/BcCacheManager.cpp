@@ -2,11 +2,15 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <openssl/evp.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <cstring>
+#include <map>
 #include <memory>
 #include <set>
 
@@ -35,6 +39,11 @@ bool IsPrivateFolder(const std::string& folder)
     return true;
 }
 
+bool MakePrivateFolder(const std::string& folder)
+{
+    return (mkdir(folder.c_str(), 0700) == 0 || errno == EEXIST) && IsPrivateFolder(folder);
+}
+
 // Names the caches give their files: an identity in lower-case hexadecimal.
 bool IsCacheFileName(const char* name)
 {
@@ -43,6 +52,22 @@ bool IsCacheFileName(const char* name)
     for (size_t i = 0; i < length; ++i)
         if (!((name[i] >= '0' && name[i] <= '9') || (name[i] >= 'a' && name[i] <= 'f'))) return false;
     return true;
+}
+
+// Deletes the files this program names in the folder (not links' targets,
+// not folders, nothing else).
+void DeleteCacheFiles(const std::string& folder)
+{
+    DIR* dir = opendir(folder.c_str());
+    if (!dir) return;
+    const int fd = dirfd(dir);
+    while (const dirent* entry = readdir(dir)) {
+        if (!IsCacheFileName(entry->d_name)) continue;
+        struct stat st;
+        if (fstatat(fd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISDIR(st.st_mode))
+            unlinkat(fd, entry->d_name, 0);
+    }
+    closedir(dir);
 }
 
 // The first use of a cache folder in the process empties it of our files.
@@ -54,16 +79,102 @@ void ClearOnce(const XpStringT<char>& directory)
     if (directory.IsEmpty() || !cleared->insert(Key(directory)).second) return;
     // The temporary folder holds more than our files: nothing is deleted there.
     if (directory == XpGetPrivateTempFolder()) return;
-    DIR* dir = opendir(directory.GetBuffer());
+    DeleteCacheFiles(Key(directory));
+}
+
+// Each running copy of the program spills into a folder of its own inside
+// the cache folder, named by its process id ("<pid>", or "<pid>.<n>" when a
+// copy in another process namespace holds that name). The copy holds a lock
+// on the file ".owner" in it for as long as it runs: a folder whose owner
+// lock can be taken belongs to a copy that is gone. Making a folder and
+// sweeping the gone ones happen under the lock of ".lock" in the cache
+// folder, so a copy never sees another's folder before its owner holds it.
+constexpr const char* kOwnerFileName = ".owner";
+constexpr const char* kSweepLockName = ".lock";
+
+bool IsProcessFolderName(const char* name)
+{
+    const char* p = name;
+    if (!std::isdigit(static_cast<unsigned char>(*p))) return false;
+    while (std::isdigit(static_cast<unsigned char>(*p))) ++p;
+    if (*p == '.') {
+        ++p;
+        if (!std::isdigit(static_cast<unsigned char>(*p))) return false;
+        while (std::isdigit(static_cast<unsigned char>(*p))) ++p;
+    }
+    return *p == '\0';
+}
+
+// An open, locked owner file of the folder; -1 when another copy holds it.
+int TakeOwnerLock(const std::string& folder)
+{
+    const int fd = open((folder + "/" + kOwnerFileName).c_str(), O_RDONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) return -1;
+    if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// Removes the folders of copies that are gone, with the files we put there.
+void SweepGoneCopies(const std::string& base, const std::string& own)
+{
+    DIR* dir = opendir(base.c_str());
     if (!dir) return;
-    const int fd = dirfd(dir);
+    std::vector<std::string> gone;
     while (const dirent* entry = readdir(dir)) {
-        if (!IsCacheFileName(entry->d_name)) continue;
+        const std::string folder = base + "/" + entry->d_name;
         struct stat st;
-        if (fstatat(fd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISDIR(st.st_mode))
-            unlinkat(fd, entry->d_name, 0);
+        if (lstat(folder.c_str(), &st) != 0) continue;
+        if (!S_ISDIR(st.st_mode)) {
+            // Spill files of the single shared folder earlier versions used.
+            if (IsCacheFileName(entry->d_name)) unlink(folder.c_str());
+            continue;
+        }
+        if (!IsProcessFolderName(entry->d_name) || folder == own || !IsPrivateFolder(folder)) continue;
+        const int owner = TakeOwnerLock(folder);
+        if (owner < 0) continue;  // its copy runs
+        gone.push_back(folder);
+        DeleteCacheFiles(folder);
+        unlink((folder + "/" + kOwnerFileName).c_str());
+        close(owner);
     }
     closedir(dir);
+    for (const std::string& folder : gone) rmdir(folder.c_str());
+}
+
+// This process's folder in `base`, made and locked on first use; empty when
+// none can be had.
+std::string ProcessFolder(const std::string& base)
+{
+    static std::mutex lock;
+    static std::map<std::string, std::string>* taken = new std::map<std::string, std::string>();
+    std::lock_guard<std::mutex> guard(lock);
+    const auto known = taken->find(base);
+    if (known != taken->end() && IsPrivateFolder(known->second)) return known->second;
+
+    const int sweepLock = open((base + "/" + kSweepLockName).c_str(), O_RDONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (sweepLock < 0) return {};
+    while (flock(sweepLock, LOCK_EX) != 0 && errno == EINTR) {
+    }
+    std::string own;
+    const std::string pid = std::to_string(long(getpid()));
+    for (int n = 0; n < 100 && own.empty(); ++n) {
+        const std::string folder = base + "/" + (n == 0 ? pid : pid + "." + std::to_string(n));
+        if (!MakePrivateFolder(folder)) continue;
+        // Held for the rest of the run: the lock tells other copies this one runs.
+        if (TakeOwnerLock(folder) < 0) continue;
+        // A folder left by an earlier process of the same id.
+        DeleteCacheFiles(folder);
+        own = folder;
+    }
+    if (!own.empty()) {
+        SweepGoneCopies(base, own);
+        (*taken)[base] = own;
+    }
+    close(sweepLock);
+    return own;
 }
 
 bool WriteAll(int fd, const uint8_t* data, size_t size)
@@ -76,6 +187,41 @@ bool WriteAll(int fd, const uint8_t* data, size_t size)
         size -= size_t(written);
     }
     return true;
+}
+
+// A spill file starts with this header; a file whose header or digest does
+// not match its entry (damaged, cut short, someone else's) is not read back,
+// and the picture is decoded again.
+struct SpillHeader {
+    char magic[8];
+    uint32_t id;
+    uint32_t width;
+    uint32_t height;
+    uint32_t reserved;
+    uint64_t byteLength;
+    uint8_t digest[16];  // MD5 of the pixels
+};
+static_assert(sizeof(SpillHeader) == BcDiskCache::kFileHeaderBytes, "the header has no padding");
+constexpr char kSpillMagic[8] = {'T', 'A', 'V', 'S', 'P', 'I', 'L', '1'};
+
+bool Digest(const uint8_t* data, size_t size, uint8_t (&digest)[16])
+{
+    unsigned char out[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    if (EVP_Digest(data, size, out, &length, EVP_md5(), nullptr) != 1 || length != sizeof digest) return false;
+    std::memcpy(digest, out, sizeof digest);
+    return true;
+}
+
+bool MakeHeader(int32_t id, const XpPixmapBase& pixmap, SpillHeader* header)
+{
+    std::memset(header, 0, sizeof *header);
+    std::memcpy(header->magic, kSpillMagic, sizeof kSpillMagic);
+    header->id = uint32_t(id);
+    header->width = uint32_t(pixmap.GetWidth());
+    header->height = uint32_t(pixmap.GetHeight());
+    header->byteLength = uint64_t(pixmap.GetDataSize());
+    return Digest(pixmap.GetData(), pixmap.GetDataSize(), header->digest);
 }
 
 bool ReadAll(int fd, uint8_t* data, size_t size)
@@ -112,15 +258,26 @@ void PostPass(const XpSharedPtr<BcCacheManagerExecutor>& command)
 
 }  // namespace
 
+XpStringT<char> XpGetCacheBaseDirectory()
+{
+    const XpStringT<char> cache = XpGetSpecialFolder(kXpFolderCache, true);
+    if (!cache.IsEmpty()) {
+        const std::string folder = Key(cache) + "/Cache";
+        if (MakePrivateFolder(folder)) return XpStringT<char>(folder.c_str());
+    }
+    const XpStringT<char> temporary = XpGetPrivateTempFolder();
+    if (!temporary.IsEmpty()) {
+        const std::string folder = Key(temporary) + "/Cache";
+        if (MakePrivateFolder(folder)) return XpStringT<char>(folder.c_str());
+    }
+    return {};
+}
+
 XpStringT<char> XpGetCacheDirectory()
 {
-    const XpStringT<char> base = XpGetSpecialFolder(kXpFolderCache, true);
-    if (!base.IsEmpty()) {
-        const std::string folder = Key(base) + "/Cache";
-        if ((mkdir(folder.c_str(), 0700) == 0 || errno == EEXIST) && IsPrivateFolder(folder))
-            return XpStringT<char>(folder.c_str());
-    }
-    return XpGetPrivateTempFolder();
+    const XpStringT<char> base = XpGetCacheBaseDirectory();
+    if (base.IsEmpty()) return {};
+    return XpStringT<char>(ProcessFolder(Key(base)).c_str());
 }
 
 // ------------------------------------------------------------------ disk cache
@@ -161,9 +318,12 @@ bool BcDiskCache::Store(const BcCacheEntry& entry)
         if (older != m_byPath.end()) EraseLocked(older->second, true);
 
         const XpStringT<char> file = GetFilePath(entry->GetId());
+        SpillHeader header;
+        if (!MakeHeader(entry->GetId(), *pixmap, &header)) return false;
         const int fd = open(file.GetBuffer(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
         if (fd < 0) return false;
-        bool written = WriteAll(fd, pixmap->GetData(), pixmap->GetDataSize());
+        bool written = WriteAll(fd, reinterpret_cast<const uint8_t*>(&header), sizeof header) &&
+                       WriteAll(fd, pixmap->GetData(), pixmap->GetDataSize());
         written = close(fd) == 0 && written;
         if (!written) {
             unlink(file.GetBuffer());
@@ -198,10 +358,17 @@ BcCacheEntry BcDiskCache::Load(const XpStringT<char>& path)
     const int fd = open(file.GetBuffer(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
     if (fd >= 0) {
         struct stat st;
-        // A file of another length is not this entry's picture.
-        loaded = fstat(fd, &st) == 0 && uint64_t(st.st_size) == entry->GetByteSize() &&
-                 pixmap->Create(size.cx, size.cy) == kXpPixmapOk &&
-                 pixmap->GetDataSize() == entry->GetByteSize() && ReadAll(fd, pixmap->GetData(), pixmap->GetDataSize());
+        SpillHeader header;
+        loaded = fstat(fd, &st) == 0 && uint64_t(st.st_size) == sizeof header + uint64_t(entry->GetByteSize()) &&
+                 ReadAll(fd, reinterpret_cast<uint8_t*>(&header), sizeof header) &&
+                 std::memcmp(header.magic, kSpillMagic, sizeof kSpillMagic) == 0 &&
+                 header.id == uint32_t(entry->GetId()) && header.width == uint64_t(size.cx) &&
+                 header.height == uint64_t(size.cy) && header.byteLength == entry->GetByteSize() &&
+                 pixmap->Create(size.cx, size.cy) == kXpPixmapOk && pixmap->GetDataSize() == entry->GetByteSize() &&
+                 ReadAll(fd, pixmap->GetData(), pixmap->GetDataSize());
+        uint8_t digest[16];
+        loaded = loaded && Digest(pixmap->GetData(), pixmap->GetDataSize(), digest) &&
+                 std::memcmp(digest, header.digest, sizeof digest) == 0;
         close(fd);
     }
     unlink(file.GetBuffer());

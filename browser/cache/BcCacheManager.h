@@ -8,8 +8,10 @@
 // back into memory with its identity, and its file goes.
 //
 // Two managers exist: the application's thumbnail cache and the lightbox's
-// screen-nail cache; both keep their files in the one cache folder (their
-// identities never collide, see BcCacheItem).
+// screen-nail cache; both keep their files in the process's cache folder
+// (their identities never collide, see BcCacheItem). A file starts with a
+// header (identity, size, digest of the pixels); one that does not match its
+// entry is not read back, and the picture is decoded again.
 //
 // Paths are compared exactly (file systems here are case-sensitive). The
 // manager lock guards the memory list, the disk lock the disk list; every
@@ -33,7 +35,13 @@
 
 // "Cache" in the program's cache folder ($XDG_CACHE_HOME/Tavrin), made with
 // mode 0700 and accepted only as a real folder of ours; when that cannot be
-// had, the private temporary folder itself. Empty when neither exists.
+// had, "Cache" in the private temporary folder. Empty when neither exists.
+XpStringT<char> XpGetCacheBaseDirectory();
+// This running copy's own folder inside XpGetCacheBaseDirectory(), named by
+// its process id, so that two copies never read or delete each other's
+// files. The first call makes it and removes the folders of copies that are
+// no longer running (with the files the caches put there). Empty when it
+// cannot be made.
 XpStringT<char> XpGetCacheDirectory();
 
 using BcCacheEntry = XpSharedPtr<BcCacheItem>;
@@ -42,6 +50,8 @@ class BcDiskCache {
 public:
     static constexpr uint64_t kLimitBytes = 524288000;  // 500 MiB
     static constexpr uint64_t kPassBytes = 52428800;    // 50 MiB
+    // A spill file: this header, then the pixels.
+    static constexpr size_t kFileHeaderBytes = 48;
 
     // Takes the cache folder and, the first time the process uses that
     // folder, deletes the files this program names there (identities in

@@ -1,6 +1,9 @@
 #include "browser/files/BcMoveFiles.h"
 
+#include <map>
+
 #include "browser/items/BcThumbnailItem.h"
+#include "browser/labels/BcLabelStore.h"
 #include "document/manager/BfDocSummary.h"
 #include "document/manager/BfDocumentManager.h"
 #include "framework/app/BfApplication.h"
@@ -109,6 +112,15 @@ void BcMoveFiles::Transfer(bool copy)
     // The first failure of this operation only: nothing carries over to the next.
     int32_t firstFailure = 0;
     bool cancelled = false;
+    // The ratings and labels follow their pictures in one write per folder,
+    // done before the operation is reported finished, so that the target
+    // shows them as soon as it can be visited.
+    std::map<XpStringT<char>, std::vector<BcLabelStore::NamePair>> labelsToCarry;
+    auto carryLabels = [&] {
+        for (const auto& [folder, names] : labelsToCarry)
+            (void)BcLabelStore::GetInstance()->TransferEntries(folder, target, names, !copy);
+        labelsToCarry.clear();
+    };
     for (size_t i = 0; i < files.size(); ++i) {
         const XpStringT<char>& source = files[i];
         XpSharedPtr<BfDocSummary> summary(new BfDocSummary(BfDocumentManager::GetFileType(source), source));
@@ -121,12 +133,15 @@ void BcMoveFiles::Transfer(bool copy)
             PostEvent({}, bfNotificationFileMoveFailed);
             continue;
         }
-        const int32_t result = FileStep(source, target, copy);
+        XpStringT<char> destination;
+        const int32_t result = FileStep(source, target, copy, &destination);
         if (result == 0) {
             if (!copy) {
                 std::lock_guard<std::mutex> lock(m_lock);
                 m_movedItems.emplace_back(item);
             }
+            labelsToCarry[XpGetDirectoryPath(source)].emplace_back(XpGetFileName(source), XpGetFileName(destination));
+            if (i + 1 == files.size()) carryLabels();
             PostEvent(XpSharedPtr<BfDocumentObject>(CurrentDocument()), bfNotificationFileMoved);
         } else if (result == kCancelled) {
             cancelled = true;
@@ -136,6 +151,7 @@ void BcMoveFiles::Transfer(bool copy)
             PostEvent({}, bfNotificationFileMoveFailed);
         }
     }
+    carryLabels();
     SetCurrentDocument({});
     const bool report = !cancelled && !m_cancelRequested.load();
     // Whoever hears the end may start the next operation at once.
@@ -157,7 +173,8 @@ XpStringT<char> BcMoveFiles::MakeDestination(const XpStringT<char>& source, cons
     return destination;
 }
 
-int32_t BcMoveFiles::FileStep(const XpStringT<char>& source, const XpStringT<char>& target, bool copy)
+int32_t BcMoveFiles::FileStep(const XpStringT<char>& source, const XpStringT<char>& target, bool copy,
+                              XpStringT<char>* destinationOut)
 {
     const XpSharedPtr<BfDocument> document = CurrentDocument();
     if (document)
@@ -166,6 +183,7 @@ int32_t BcMoveFiles::FileStep(const XpStringT<char>& source, const XpStringT<cha
     if (m_cancelRequested.load()) return kCancelled;
 
     const XpStringT<char> destination = MakeDestination(source, target);
+    *destinationOut = destination;
     XpSharedPtr<BfNotificationProgress> progress(new BfNotificationProgress(
         XpSharedPtr<BfDocumentObject>(document), bfNotificationMoveCopyFiles, XpSharedPtr<BfObject>()));
     {

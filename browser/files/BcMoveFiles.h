@@ -9,7 +9,10 @@
 //
 // A move renames the file, or across file systems copies it, checks the
 // copy and only then removes the source; a copy never touches its source,
-// and a copy that fails leaves no partial file. Questions raised about the
+// and a copy that fails leaves no partial file. A picture's rating and
+// label entry goes with it into the target folder's label file (a copy
+// copies it); when that file cannot be written the user is told and the
+// source folder keeps the entries. Questions raised about the
 // file in progress are answered here (Yes); no other question is.
 //
 // One operation runs at a time: a start while one runs is refused, so the
@@ -69,8 +72,9 @@ public:
 private:
     int32_t Start(const bcMoveFileParameters& parameters, bool copy);
     void Transfer(bool copy);
-    // One file: announced, checked for a stop, moved or copied.
-    int32_t FileStep(const XpStringT<char>& source, const XpStringT<char>& target, bool copy);
+    // One file: announced, checked for a stop, moved or copied (to *destination).
+    int32_t FileStep(const XpStringT<char>& source, const XpStringT<char>& target, bool copy,
+                     XpStringT<char>* destination);
     XpSharedPtr<BfDocument> CurrentDocument();
     void SetCurrentDocument(const XpSharedPtr<BfDocument>& document);
 

@@ -11,12 +11,19 @@
 // the folder's ratings and labels stay in memory for the rest of the session
 // and the user is told once.
 //
+// Another running copy of the program may change the same file. So a write
+// never replaces the file by this copy's view of it: under a lock file
+// beside it (".TAVLabelInfo.xml.lock", there only while a write runs) it
+// reads the file again, lays over it the entries this copy changed since
+// its last write, and replaces it in one step.
+//
 // Locks: every operation takes the label lock; those that read or write the
 // file take the file lock before it, and write without the label lock
 // (from a snapshot taken under it). The browser's lock comes before both.
 
 #include <cstdint>
 #include <map>
+#include <utility>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -70,6 +77,16 @@ public:
     // Whether changes are waiting to be written.
     bool HasUnsavedChanges();
 
+    // Pictures moved or copied from one folder into another: the entry of
+    // each (its name in the source, its name in the target) goes into the
+    // target's label file under the new name, a picture without an entry
+    // leaves none there, and a move then drops the source's entries. When
+    // the target's file cannot be written, the user is told and the source
+    // keeps its entries. 0, or the failed write's status.
+    using NamePair = std::pair<XpStringT<char>, XpStringT<char>>;
+    int32_t TransferEntries(const XpStringT<char>& sourceFolder, const XpStringT<char>& targetFolder,
+                            const std::vector<NamePair>& names, bool move);
+
     // Label bits between memory and the file: bits 2 and 3 exchanged.
     static uint8_t ToFileBits(uint8_t label);
     static uint8_t FromFileBits(uint8_t stored);
@@ -79,20 +96,29 @@ private:
         void operator()(XpIniDict* dict) const { XpIniDict::Delete(dict); }
     };
     using DictPtr = std::unique_ptr<XpIniDict, DictDeleter>;
+    // The names this copy changed since its last write, each with the
+    // serial number of its latest change (a change made while a write runs
+    // stays to be written).
+    using ChangeMap = std::map<XpStringT<char>, uint64_t>;
     // A folder's changes that could not be written.
     struct Pending {
         DictPtr dict;
-        bool unreadable = false;
+        ChangeMap changed;
     };
 
     BcLabelStore() = default;
     // With both locks held.
     int32_t OpenLocked(const XpStringT<char>& folder, XpStringT<char>* unreadableFile);
     void KeepPendingLocked();
-    // With the file lock held: writes a snapshot of the dictionary when it
-    // holds changes; a failure keeps them and tells the user once.
+    // With the label lock held: the name's entry changed.
+    void MarkChangedLocked(const XpStringT<char>& name);
+    // Puts the changed entries of unsaved changes into the dictionary.
+    static void LayOver(XpIniDict* into, const Pending& pending);
+    // With the file lock held: merges the changed entries into the file when
+    // there are any; a failure keeps them and tells the user once.
     int32_t WriteIfDirty();
     void TellOnce(std::set<XpStringT<char>>* told, const char* key, const XpStringT<char>& path);
+    static void Tell(const char* key, const XpStringT<char>& folder);
 
     // Serialises the file's reads and writes and the change of folder.
     std::recursive_mutex m_fileLock;
@@ -101,7 +127,8 @@ private:
     bool m_exists = false;
     DictPtr m_dict;
     XpStringT<char> m_filePath;
-    bool m_dirty = false;
+    ChangeMap m_changed;
+    uint64_t m_serial = 0;
     bool m_unreadable = false;  // the file did not load: it is never written
     std::map<XpStringT<char>, Pending> m_pending;
     std::set<XpStringT<char>> m_toldUnreadable;

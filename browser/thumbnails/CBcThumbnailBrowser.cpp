@@ -330,26 +330,17 @@ void CBcThumbnailBrowser::ClearItems()
     m_displayItems.clear();
     m_selection.clear();
     ++m_displayGeneration;
-    IBcLabelStore* store = nullptr;
-    if (!m_allItems.empty()) {
-        store = services.GetLabelStore();
-        if (store) store->Open(XpGetDirectoryPath(m_allItems.front()->GetPath()));
-    }
-    std::vector<bcRateLabelEntry> entries;
-    for (const XpSharedPtr<BcThumbnailItem>& item : m_allItems) {
-        if (!item) continue;
-        bcRateLabelEntry entry;
-        entry.name = item->GetDisplayName();
-        entry.rating = uint8_t(item->GetStoredRating());
-        entry.label = uint8_t(item->GetLabelBits());
-        entries.push_back(entry);
-        item->SetRemoved(true);
-    }
-    if (store) {
-        if (!entries.empty()) store->SetMany(entries);
-        store->Flush();
-        services.DeleteLabelStore();
-    }
+    for (const XpSharedPtr<BcThumbnailItem>& item : m_allItems)
+        if (item) item->SetRemoved(true);
+    // Every rating and label the user set went into the store as it was
+    // set: only those changes are written. The items' own values are not
+    // written back, since an item whose facts have not arrived yet holds
+    // no rating and no label and would wipe its stored ones.
+    if (!m_allItems.empty())
+        if (IBcLabelStore* store = services.GetLabelStore()) {
+            store->Flush();
+            services.DeleteLabelStore();
+        }
     m_allItems.clear();
 }
 

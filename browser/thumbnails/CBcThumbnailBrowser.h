@@ -144,8 +144,8 @@ public:
     // Body of "RunUpdateUIThread": one item per file of the folder's list.
     virtual void RunUpdateUI();
     void SetItems(const BcItemList& items);
-    // Writes every item's rating and label into the label store and drops
-    // the items.
+    // Writes the ratings and labels changed in the folder (the label store
+    // holds them) and drops the items.
     void ClearItems();
     virtual void MarkItemRemoved(BcThumbnailItem* item);
     // Empty hook: the current item was deleted or moved away.

@@ -8,6 +8,7 @@
 
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <memory>
 
 #include "browser/core/BcBrowserServices.h"
@@ -75,10 +76,15 @@ TEST_F(BcCacheManagerTest, CacheFolderIsPrivateAndStartsWithoutOurOldFiles)
     tavrin::browsertest::WriteFile(Home() + "/kept.txt", "a link's target");
     fs::create_symlink(Home() + "/kept.txt", cache + "/2c");
 
-    ASSERT_EQ(std::string(XpGetCacheDirectory().GetBuffer()), cache);
+    // This copy's own folder inside it.
+    const std::string own = cache + "/" + std::to_string(getpid());
+    ASSERT_EQ(std::string(XpGetCacheDirectory().GetBuffer()), own);
     BcCacheManager manager;
+    EXPECT_EQ(std::string(manager.GetDiskCache().GetDirectory().GetBuffer()), own);
     struct stat st;
     ASSERT_EQ(stat(cache.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+    ASSERT_EQ(stat(own.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0700u);
     EXPECT_FALSE(fs::exists(cache + "/1a"));
     EXPECT_FALSE(fs::is_symlink(cache + "/2c"));
@@ -248,6 +254,77 @@ TEST_F(BcCacheManagerTest, LostDiskFileMeansDecodingAgain)
     EXPECT_EQ(again->GetSize().cy, size.cy);
 }
 
+// A spill file damaged or replaced without a change of length is never read
+// back as the entry's picture.
+TEST_F(BcCacheManagerTest, ADamagedSpillFileIsNotReadBack)
+{
+    BcCacheManager manager;
+    BcDiskCache& disk = manager.GetDiskCache();
+    const BcCacheEntry other = Picture("/other", 64, 64, 0x11);
+    ASSERT_TRUE(disk.Store(other));
+    const std::string otherFile = disk.GetFilePath(other->GetId()).GetBuffer();
+    const size_t header = BcDiskCache::kFileHeaderBytes;
+    const size_t length = header + 64 * 64 * 4;
+    auto patch = [](const std::string& file, size_t offset, const std::string& bytes) {
+        const int fd = open(file.c_str(), O_WRONLY);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(pwrite(fd, bytes.data(), bytes.size(), off_t(offset)), ssize_t(bytes.size()));
+        close(fd);
+    };
+    // Inverts bytes in place.
+    auto flip = [&](const std::string& file, size_t offset, size_t count) {
+        std::string bytes = tavrin::browsertest::ReadFile(file).substr(offset, count);
+        for (char& c : bytes) c = char(~c);
+        patch(file, offset, bytes);
+    };
+    uint32_t wide = 32, tall = 128;  // the same byte length in another shape
+    const struct {
+        const char* name;
+        std::function<void(const std::string&)> damage;
+    } cases[] = {
+        {"a pixel", [&](const std::string& f) { flip(f, header + 1000, 1); }},
+        {"the last pixel byte", [&](const std::string& f) { flip(f, length - 1, 1); }},
+        {"the mark", [&](const std::string& f) { flip(f, 0, 1); }},
+        {"the identity", [&](const std::string& f) { flip(f, 8, 1); }},
+        {"the shape", [&](const std::string& f) {
+             patch(f, 12, std::string(reinterpret_cast<const char*>(&wide), 4));
+             patch(f, 16, std::string(reinterpret_cast<const char*>(&tall), 4));
+         }},
+        {"the digest", [&](const std::string& f) { flip(f, 40, 2); }},
+        {"another entry's file", [&](const std::string& f) { fs::copy_file(otherFile, f, fs::copy_options::overwrite_existing); }},
+        {"cut short", [&](const std::string& f) { fs::resize_file(f, length - 4); }},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        const std::string path = "/damaged" + std::to_string(n++);
+        const BcCacheEntry entry = Picture(path, 64, 64, 0x22);
+        ASSERT_TRUE(disk.Store(entry)) << c.name;
+        const std::string file = disk.GetFilePath(entry->GetId()).GetBuffer();
+        ASSERT_EQ(fs::file_size(file), length) << c.name;
+        c.damage(file);
+        EXPECT_FALSE(manager.Find(path.c_str())) << c.name;
+        EXPECT_FALSE(fs::exists(file)) << c.name;
+    }
+    EXPECT_TRUE(Holds(manager.Find("/other"), 0x11)) << "an intact file reads back";
+
+    // A thumbnail whose spill file was damaged is decoded again, not shown.
+    const std::string sample = Sample("d.jpg");
+    const BcCacheEntry first = manager.GetThumbnail(sample.c_str(), 4);
+    ASSERT_TRUE(first);
+    const XpSharedPtr<XpPixmapBase> decoded = first->GetPixmap();
+    const std::string pixels(reinterpret_cast<const char*>(decoded->GetData()), decoded->GetDataSize());
+    manager.ClearInUseFlags();
+    for (int i = 0; i < 86; ++i) manager.Add(Picture("/fill" + std::to_string(i), kMiBSide, kMiBSide, 1));
+    manager.WaitForIdle();
+    ASSERT_FALSE(manager.Contains(first->GetId())) << "the thumbnail went to disk";
+    flip(disk.GetFilePath(first->GetId()).GetBuffer(), header + 8, 3);
+    const BcCacheEntry again = manager.GetThumbnail(sample.c_str(), 4);
+    ASSERT_TRUE(again);
+    const XpSharedPtr<XpPixmapBase> shown = again->GetPixmap();
+    ASSERT_TRUE(shown);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(shown->GetData()), shown->GetDataSize()), pixels);
+}
+
 TEST_F(BcCacheManagerTest, DeletionPassAndDestructionRemoveOnlyTheirFiles)
 {
     const std::string cache = CacheFolder();
@@ -261,7 +338,7 @@ TEST_F(BcCacheManagerTest, DeletionPassAndDestructionRemoveOnlyTheirFiles)
             ASSERT_TRUE(disk.Store(entry));
             EXPECT_FALSE(entry->HasPixmap());
             files.push_back(disk.GetFilePath(entry->GetId()).GetBuffer());
-            EXPECT_EQ(fs::file_size(files.back()), 64u * 64u * 4u);
+            EXPECT_EQ(fs::file_size(files.back()), BcDiskCache::kFileHeaderBytes + 64u * 64u * 4u);
         }
         // Less than one pass's worth: every file goes.
         disk.DeleteCacheThread();

@@ -12,6 +12,8 @@
 #include <mutex>
 
 #include "browser/items/BcThumbnailItem.h"
+#include "browser/labels/BcLabelStore.h"
+#include "browser/notify/BcBrowserNotifications.h"
 #include "document/manager/BfDocumentManager.h"
 #include "framework/app/BfApplication.h"
 #include "framework/config/BfConfiguration.h"
@@ -25,6 +27,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using tavrin::browsertest::MakeJpegFolder;
+using tavrin::browsertest::PictureName;
 using tavrin::browsertest::ReadFile;
 
 class Parts : public IBfApplicationParts {
@@ -335,6 +338,102 @@ TEST_F(BcMoveFilesTest, StopTakesEffectBeforeTheNextFile)
     mover.reset();
     EXPECT_EQ(stream.Messages().size(), 1u);
     EXPECT_TRUE(fs::exists(target + "/img0002.jpg"));
+}
+
+// A picture's rating and label go where it goes: a thousand pictures from a
+// folder the browser shows (one of them with a change not yet written) into
+// a folder that holds pictures of the same names and a stale entry.
+TEST_F(BcMoveFilesTest, AThousandPicturesTakeTheirRatingsAndLabelsAlong)
+{
+    using tavrin::browsertest::LabelEntry;
+    using tavrin::browsertest::ReadLabelFile;
+    constexpr int kPictures = 1000;
+    for (const bool copy : {false, true}) {
+        SCOPED_TRACE(copy ? "copy" : "move");
+        const std::string source = home.Path() + (copy ? "/src-copy" : "/src-move");
+        const std::string target = home.Path() + (copy ? "/dst-copy" : "/dst-move");
+        const std::vector<std::string> files = MakeJpegFolder(source, kPictures);
+        MakeJpegFolder(target, 2);  // img0000.jpg, img0001.jpg
+        {
+            BcLabelStore* store = BcLabelStore::GetInstance();
+            store->Open(target.c_str());
+            store->Set("img0000.jpg", 3, 2, false);         // the target's own picture
+            store->Set("img0001 (1).jpg", 4, 0, false);     // a picture long gone
+            store->Set(PictureName(10).c_str(), 2, 2, false);      // another
+            store->Flush();
+        }
+        // The browser shows the source: its store holds the folder.
+        BcLabelStore* store = BcLabelStore::GetInstance();
+        store->Open(source.c_str());
+        std::map<std::string, LabelEntry> sourceEntries;
+        for (int i = 0; i < kPictures; ++i) {
+            if (i % 10 == 0) continue;  // no rating, no label
+            store->Set(PictureName(i).c_str(), uint8_t(1 + i % 5), uint8_t(i % 16), false);
+            sourceEntries[PictureName(i)] = LabelEntry{1 + i % 5, BcLabelStore::ToFileBits(uint8_t(i % 16))};
+        }
+        store->Flush();
+        store->Set(PictureName(3).c_str(), 5, 1, false);  // clicked just now
+        sourceEntries[PictureName(3)] = LabelEntry{5, 1};
+
+        ASSERT_EQ(copy ? mover->StartCopyFiles(Request(files, target)) : mover->StartMoveFiles(Request(files, target)), 0);
+        stream.WaitFor(bfNotificationFileMoved, kPictures);
+        mover.reset();
+        mover = std::make_unique<BcMoveFiles>();
+        EXPECT_TRUE(stream.Messages().empty());
+
+        std::map<std::string, LabelEntry> expected = {{"img0000.jpg", LabelEntry{3, 2}}};
+        for (int i = 0; i < kPictures; ++i) {
+            const std::string there = i < 2 ? PictureName(i).substr(0, 7) + " (1).jpg" : PictureName(i);
+            if (sourceEntries.count(PictureName(i))) expected[there] = sourceEntries[PictureName(i)];
+        }
+        const std::map<std::string, LabelEntry> moved = ReadLabelFile(target);
+        size_t wrong = 0;
+        for (const auto& [name, entry] : expected) wrong += moved.count(name) && moved.at(name) == entry ? 0 : 1;
+        EXPECT_EQ(wrong, 0u) << "of " << expected.size();
+        EXPECT_EQ(moved.size(), expected.size()) << "stale entries went";
+        // A move takes the entries away; a copy leaves the source as it was.
+        if (copy) store->Flush();
+        const std::map<std::string, LabelEntry> none;
+        EXPECT_EQ(ReadLabelFile(source), copy ? sourceEntries : none);
+        EXPECT_FALSE(store->HasUnsavedChanges());
+        BcLabelStore::DeleteInstance();
+        stream.Clear();
+    }
+}
+
+TEST_F(BcMoveFilesTest, ATargetWhoseLabelsCannotBeWrittenLeavesThemInTheSourceAndSaysSo)
+{
+    using tavrin::browsertest::ReadLabelFile;
+    const std::string source = home.Path() + "/src";
+    const std::string target = home.Path() + "/dst";
+    const std::vector<std::string> files = MakeJpegFolder(source, 3);
+    fs::create_directories(target);
+    // The target's label file belongs to something that is not this program.
+    const std::string foreign = "<?xml version=\"1.0\"?><plist><dict><key>a.jpg</key><dict>\x01 broken";
+    tavrin::browsertest::WriteFile(target + "/TAVLabelInfo.xml", foreign);
+    {
+        BcLabelStore* store = BcLabelStore::GetInstance();
+        store->Open(source.c_str());
+        for (int i = 0; i < 3; ++i) store->Set(PictureName(i).c_str(), uint8_t(i + 1), 8, false);
+        store->Flush();
+        BcLabelStore::DeleteInstance();
+    }
+    const auto before = ReadLabelFile(source);
+    ASSERT_EQ(before.size(), 3u);
+
+    ASSERT_EQ(mover->StartMoveFiles(Request(files, target)), 0);
+    stream.WaitFor(bfNotificationFileMovesEnded, 1);
+    mover.reset();
+    // What was posted before this has been delivered once this arrives.
+    BcPostRateLabelNotification(bfNotificationRatingSet, 99, 0);
+    stream.WaitFor(bfNotificationRatingSet, 1);
+    EXPECT_EQ(Names(source), (std::vector<std::string>{"TAVLabelInfo.xml"})) << "the pictures moved";
+    EXPECT_EQ(ReadFile(target + "/TAVLabelInfo.xml"), foreign);
+    EXPECT_EQ(ReadLabelFile(source), before);
+    ASSERT_EQ(stream.Messages().size(), 1u);
+    EXPECT_EQ(stream.Messages()[0],
+              BfFormatMessage("Warnings/FileBrowser/LabelsNotMoved", target.c_str()).GetBuffer());
+    BcLabelStore::DeleteInstance();
 }
 
 }  // namespace

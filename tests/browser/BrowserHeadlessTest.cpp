@@ -182,6 +182,42 @@ TEST_F(BrowserHeadlessTest, FiveHundredJpegsGetTheirFactsAndTheVisibleThumbnails
     EXPECT_EQ(XpGetFileName(name), XpGetFileName(browser->GetItem(0).lock()->GetPath()));
 }
 
+// A photographer clicks through five labelled folders while they load and
+// quits while the largest loads: every rating and label is still stored.
+TEST_F(BrowserHeadlessTest, ClickingThroughFoldersWhileTheyLoadLosesNoRatingOrLabel)
+{
+    const int sizes[] = {1000, 31, 32, 33, 34};
+    std::vector<std::string> folders;
+    std::map<std::string, std::map<std::string, tavrin::browsertest::LabelEntry>> expected;
+    for (int size : sizes) {
+        const std::string folder = Home() + "/Pictures/Day" + std::to_string(size);
+        const std::vector<std::string> files = tavrin::browsertest::MakeJpegFolder(folder, size);
+        BcLabelStore* store = BcLabelStore::GetInstance();
+        store->Open(folder.c_str());
+        for (int i = 0; i < size; ++i)
+            store->Set(fs::path(files[size_t(i)]).filename().c_str(), uint8_t(1 + i % 5), uint8_t(1 + i % 15), false);
+        store->Flush();
+        BcLabelStore::DeleteInstance();
+        expected[folder] = tavrin::browsertest::ReadLabelFile(folder);
+        ASSERT_EQ(expected[folder].size(), size_t(size));
+        folders.push_back(folder);
+    }
+    // Each folder is left as soon as its items are made, while their facts
+    // are still being read.
+    for (int round = 0; round < 2; ++round)
+        for (size_t i = 0; i < folders.size(); ++i) {
+            browser->SetFolder(folders[i].c_str());
+            grid.WaitUntil([&] { return browser->GetTotalItemCount() == sizes[i]; });
+        }
+    Visit(folders.back(), 34);
+    browser->SetFolder(folders.front().c_str());
+    grid.WaitUntil([&] { return browser->GetTotalItemCount() == sizes[0]; });
+    browser->SetCallbacks(nullptr, nullptr, nullptr);
+    browser.reset();  // quits while the folder loads
+    for (const std::string& folder : folders)
+        EXPECT_EQ(tavrin::browsertest::ReadLabelFile(folder), expected[folder]) << folder;
+}
+
 TEST_F(BrowserHeadlessTest, ARotatedFileShowsItsNewFacts)
 {
     const std::string folder = Home() + "/Pictures/Turn";

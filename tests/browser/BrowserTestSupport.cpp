@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 
+#include "browser/labels/BcLabelStore.h"
 #include "framework/notify/BfNotificationManager.h"
 
 namespace browser_test {
@@ -308,6 +309,17 @@ int FakeLabelStore::Writes() const
 {
     std::lock_guard<std::mutex> lock(m_lock);
     return m_writes;
+}
+
+IBcLabelStore* FakeServices::GetLabelStore()
+{
+    if (realLabelStore.load()) return BcLabelStore::GetInstance();
+    return &labelStore;
+}
+
+void FakeServices::DeleteLabelStore()
+{
+    if (realLabelStore.load()) BcLabelStore::DeleteInstance();
 }
 
 // --- lightbox

@@ -203,7 +203,9 @@ public:
     IBcPropertyLoader* GetPropertyLoader() override { return &propertyLoader; }
     IBcThumbnailLoader* StartThumbnailLoader() override { return &thumbnailLoader; }
     IBcThumbnailLoader* GetThumbnailLoader() override { return &thumbnailLoader; }
-    IBcLabelStore* GetLabelStore() override { return &labelStore; }
+    // The fake, or the program's own store while realLabelStore is set.
+    IBcLabelStore* GetLabelStore() override;
+    void DeleteLabelStore() override;
     IBcLightboxLink* GetLightbox() override { return &lightbox; }
     IBcThumbnailCache* GetThumbnailCache() override { return &cache; }
 
@@ -213,6 +215,7 @@ public:
     FakeLabelStore labelStore;
     FakeLightbox lightbox;
     FakeThumbnailCache cache;
+    std::atomic<bool> realLabelStore{false};
 };
 
 // The facts a test gives one file.

@@ -351,11 +351,14 @@ TEST_F(BrowserTest, RatingAndLabelCommandsOnTheSelection)
     EXPECT_EQ(entries.at("IMG_101.kpx").rating, 4);
     EXPECT_EQ(services.labelStore.Flushes(), flushes + 5);
 
-    // Leaving the folder writes every item back and lets the store go.
+    // Leaving the folder writes what changed (the store holds it) and no
+    // item's values back over it.
     const int writes = services.labelStore.Writes();
+    const size_t opened = services.labelStore.Opened().size();
     BuildItems({"/other/z.jpg"});
-    EXPECT_EQ(services.labelStore.Writes(), writes + 1);
-    EXPECT_EQ(services.labelStore.Opened().back(), "/photos/");
+    EXPECT_EQ(services.labelStore.Flushes(), flushes + 6);
+    EXPECT_EQ(services.labelStore.Writes(), writes);
+    EXPECT_EQ(services.labelStore.Opened().size(), opened);
 }
 
 TEST_F(BrowserTest, NotificationsTheBrowserAnswers)

@@ -51,12 +51,14 @@ TEST_F(BrowserTest, DestroyedWhileItsJobsRun)
     browser->SetSortKey(CBcThumbnailBrowser::kSortByName);
     ASSERT_TRUE(Hub().WaitUntil([&] { return building.load(); }));
     DestroyBrowser();
-    // Every item of the folder it showed went into the label store, and the
-    // next folder's either all (its build had ended) or not at all.
+    // The store holds what the shown folder's loading gave it; nothing was
+    // written back, least of all the next folder's items, which never got
+    // their facts.
     size_t shown = 0, next = 0;
     for (const auto& [name, stored] : services.labelStore.Entries()) ++(name.rfind("next", 0) == 0 ? next : shown);
     EXPECT_EQ(shown, 300u);
-    EXPECT_TRUE(next == 0 || next == 40000u) << next;
+    EXPECT_EQ(next, 0u);
+    EXPECT_EQ(services.labelStore.Writes(), 0);
     EXPECT_EQ(BfGetApplication()->GetThumbnailBrowser(), nullptr);
 }
 

@@ -13,6 +13,7 @@
 #include "browser/notify/BcBrowserNotifications.h"
 #include "framework/config/BfConfiguration.h"
 #include "framework/notify/BfNotificationManager.h"
+#include "platform/data/XpIniElement.h"
 
 namespace tavrin::browsertest {
 
@@ -120,20 +121,50 @@ void ApplicationFixture::TearDown()
     }
 }
 
+std::string PictureName(int i)
+{
+    char name[32];
+    std::snprintf(name, sizeof name, "img%04d.jpg", i);
+    return name;
+}
+
 std::vector<std::string> MakeJpegFolder(const std::string& folder, int count)
 {
     static const char* const kSamples[] = {"Canon_40D.jpg", "Kodak_CX7530.jpg", "Olympus_C8080WZ.jpg"};
     std::filesystem::create_directories(folder);
     std::vector<std::string> paths;
     for (int i = 0; i < count; ++i) {
-        char name[32];
-        std::snprintf(name, sizeof name, "img%04d.jpg", i);
         const std::string source = std::string(TAVRIN_SOURCE_DIR) + "/tests/data/imageio/" + kSamples[i % 3];
-        const std::string target = folder + "/" + name;
+        const std::string target = folder + "/" + PictureName(i);
         std::filesystem::copy_file(source, target);  // copies: tests write into them
         paths.push_back(target);
     }
     return paths;
+}
+
+std::map<std::string, LabelEntry> ReadLabelFile(const std::string& folder)
+{
+    std::map<std::string, LabelEntry> entries;
+    const std::string path = folder + "/TAVLabelInfo.xml";
+    if (!std::filesystem::exists(path)) return entries;
+    XpIniDict* dict = XpIniDict::Create();
+    EXPECT_EQ(dict->Load(path.c_str()), 0) << path;
+    for (const XpStringT<char>& key : dict->GetKeys()) {
+        LabelEntry& entry = entries[key.GetBuffer()];
+        const auto* values = dynamic_cast<const XpIniDict*>(dict->GetEntry(key));
+        if (!values) continue;
+        int32_t value = 0;
+        if (const XpIniElement* rate = values->GetEntry("Rate"); rate && rate->GetInt32(&value) == 0) entry.rate = value;
+        if (const XpIniElement* color = values->GetEntry("Color"); color && color->GetInt32(&value) == 0)
+            entry.color = value;
+    }
+    XpIniDict::Delete(dict);
+    return entries;
+}
+
+std::ostream& operator<<(std::ostream& out, const LabelEntry& entry)
+{
+    return out << "{Rate " << entry.rate << ", Color " << entry.color << "}";
 }
 
 std::string ReadFile(const std::string& path)

@@ -10,7 +10,9 @@
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <mutex>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -87,9 +89,23 @@ private:
     ConfigurationParts m_parts;
 };
 
+// "img0000.jpg", "img0001.jpg" ...: the name of the i-th picture of a made folder.
+std::string PictureName(int i);
 // Makes the folder (and its parents) and fills it with `count` JPEG files
 // "img0000.jpg" ... copied from a few sample pictures; their full paths.
 std::vector<std::string> MakeJpegFolder(const std::string& folder, int count);
+// One entry of a folder's "TAVLabelInfo.xml": its "Rate" and "Color" as
+// stored (-1 for a missing member).
+struct LabelEntry {
+    int rate = -1;
+    int color = -1;
+    bool operator==(const LabelEntry& other) const = default;
+};
+// The folder's label file by file name; empty when there is none. A file
+// that does not load fails the test that reads it.
+std::map<std::string, LabelEntry> ReadLabelFile(const std::string& folder);
+std::ostream& operator<<(std::ostream& out, const LabelEntry& entry);
+
 // The bytes of a file; empty when it cannot be read.
 std::string ReadFile(const std::string& path);
 void WriteFile(const std::string& path, const std::string& bytes);

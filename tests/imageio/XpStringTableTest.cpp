@@ -170,7 +170,7 @@ TEST_F(StringTableTest, EveryTemplateTakesItsCallersArguments)
         {std::regex("AboutDialog/Version"), "%s", true},
         {std::regex("Strings/FileFilter/KpxX.*/Type"), "%d%d", true},
         {std::regex("Messages/Selection/SetRating"), "%d", true},
-        {std::regex("Warnings/FileBrowser/LabelFile.*"), "%s", false},
+        {std::regex("Warnings/FileBrowser/Label(File|sNot).*"), "%s", false},
         {std::regex("FilterBar/NumberOfFiles"), "%d%d", true},
         {std::regex("FilterBar/(TotalOfFiles|SelectedFiles)"), "%d", true},
         {std::regex("AnnounceDialog/DeleteAnnounceItem"), "%s", true},

@@ -1,0 +1,114 @@
+// Ratings and labels survive leaving a folder, and quitting, while the
+// property loader has not delivered every item's facts yet: an item that
+// never got its facts holds no rating and no label, and must not write
+// that over what the folder's label file holds.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <map>
+#include <string>
+
+#include "browser/labels/BcLabelStore.h"
+#include "tests/browser/BrowserTestSupport.h"
+#include "tests/browser/FolderTestSupport.h"
+#include "tests/support/FrameworkFakes.h"
+
+namespace {
+
+using browser_test::BrowserTest;
+using tavrin::browsertest::LabelEntry;
+using tavrin::browsertest::PictureName;
+using tavrin::browsertest::ReadLabelFile;
+
+constexpr int kPictures = 1000;
+
+// Every picture starts rated and labelled (never 0, so a wipe shows).
+uint8_t RatingOf(int i) { return uint8_t(1 + i % 5); }
+uint8_t LabelOf(int i) { return uint8_t(1 + i % 15); }
+
+class LeavingAFolderTest : public BrowserTest {
+protected:
+    void SetUp() override
+    {
+        BrowserTest::SetUp();
+        services.realLabelStore.store(true);
+        folder = home.Path() + "/labelled";
+        std::filesystem::create_directories(folder);
+        BcLabelStore* store = BcLabelStore::GetInstance();
+        store->Open(folder.c_str());
+        for (int i = 0; i < kPictures; ++i) {
+            store->Set(PictureName(i).c_str(), RatingOf(i), LabelOf(i), false);
+            paths.push_back(folder + "/" + PictureName(i));
+            expected[PictureName(i)] = LabelEntry{RatingOf(i), BcLabelStore::ToFileBits(LabelOf(i))};
+        }
+        store->Flush();
+        BcLabelStore::DeleteInstance();
+        ASSERT_EQ(ReadLabelFile(folder), expected);
+    }
+    void TearDown() override
+    {
+        BrowserTest::TearDown();
+        BcLabelStore::DeleteInstance();
+    }
+
+    // What the property loader does, for the first `count` items only: the
+    // store opened on the folder, each item given its stored values and
+    // reported.
+    void DeliverFacts(size_t count)
+    {
+        const BcItemList items = services.propertyLoader.Items();
+        ASSERT_EQ(items.size(), size_t(kPictures));
+        IBcLabelStore* store = services.GetLabelStore();
+        store->Open(folder.c_str());
+        BcPostThumbnailNotification(bfNotificationItemPropertiesLoaded, true, false, BcMakeItemPayload({}));
+        for (size_t i = 0; i < count; ++i) {
+            uint8_t rating = 0, label = 0;
+            ASSERT_EQ(store->Get(items[i]->GetDisplayName(), &rating, &label), 0);
+            items[i]->SetLabel(label, true, false);
+            items[i]->SetRating(rating, false, true, false);
+            BcPostThumbnailNotification(bfNotificationItemPropertiesLoaded, true, false, BcMakeItemPayload(items[i]));
+        }
+        Drain();
+    }
+
+    // The user takes the rating off the second picture and the labels off
+    // the third, as clicks on the grid do.
+    void ChangeTwo()
+    {
+        const BcItemList items = services.propertyLoader.Items();
+        items[1]->SetRating(0, false, false, true);
+        items[2]->SetLabel(0, false, true);
+        expected[PictureName(1)].rate = 0;
+        expected[PictureName(2)].color = 0;
+    }
+
+    tavrin::fixture::TempFolder home;
+    std::string folder;
+    std::vector<std::string> paths;
+    std::map<std::string, LabelEntry> expected;
+};
+
+TEST_F(LeavingAFolderTest, AnotherFolderChosenWhileTheFactsArriveKeepsEveryEntry)
+{
+    const std::string other = home.Path() + "/other";
+    for (size_t delivered : {size_t(0), size_t(1), size_t(300), size_t(kPictures)}) {
+        SCOPED_TRACE(delivered);
+        BuildItems(paths);
+        DeliverFacts(delivered);
+        if (delivered > 2) ChangeTwo();
+        BuildItems({other + "/a.jpg"});
+        EXPECT_EQ(ReadLabelFile(folder), expected);
+    }
+}
+
+TEST_F(LeavingAFolderTest, QuittingWhileTheFactsArriveKeepsEveryEntry)
+{
+    BuildItems(paths);
+    DeliverFacts(300);
+    ChangeTwo();
+    DestroyBrowser();
+    EXPECT_EQ(ReadLabelFile(folder), expected);
+}
+
+}  // namespace
