@@ -22,7 +22,7 @@ enum : int32_t {
     kBfDocumentTypeTiff = 3,
 };
 
-// 1 raw (".QM2", ".KPX"), 2 JPEG (".JPG", ".JPE", ".JPEG"), 3 TIFF (".TIF",
+// 1 raw (".QM2", ".KPX"), 2 JPEG (".JPG", ".JPE", ".JPEG", ".JFIF"), 3 TIFF (".TIF",
 // ".TIFF"), 0 otherwise; extensions compared without case.
 int32_t BfGetDocumentFileType(const XpStringT<char>& path);
 
