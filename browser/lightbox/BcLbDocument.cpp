@@ -483,7 +483,8 @@ void BcLbDocument::LoadScreenNail()
     }
     if (stored) relayout(true);
     // Nothing to show at all: the view tells why instead of staying blank.
-    if (!stored && !GetDisplayPixmap()) m_loadFailure.store(status != kXpImageOK ? status : int32_t(kXpImageErrFormat));
+    if (!stored && !GetDisplayPixmap())
+        m_loadFailure.store(status != kXpImageOK ? status : int32_t(kXpImageErrFormat));
     PostLightbox(bfNotificationLightboxScreenNailLoaded, true);
     RequestDecompress(false);
 }
