@@ -16,6 +16,7 @@
 #include "document/manager/BfDocumentManager.h"
 #include "framework/app/BfApplication.h"
 #include "framework/work/BfThreadManager.h"
+#include "imageio/XpImageStatus.h"
 #include "imageio/io/XpImageIo.h"
 #include "imageio/properties/XpImagePropertyReader.h"
 #include "platform/files/XpFileUtil.h"
@@ -434,6 +435,7 @@ void BcLbDocument::LoadScreenNail()
     } done{this};
     if (!isActive(false)) return;
     m_screenNailLoading.store(true);
+    m_loadFailure.store(0);
 
     XpSharedPtr<XpImageIo> io = XpImageIo::CreateFromPath(m_path.GetBuffer());
     if (!io) return;
@@ -472,6 +474,7 @@ void BcLbDocument::LoadScreenNail()
     if (!isActive(false)) return;
     std::unique_ptr<XpPixmapBase> full(io->Load(m_path, 1, nullptr, true, true));
     if (!isActive(false)) return;
+    const int32_t status = full ? kXpImageOK : io->GetLastStatus();
     shown = makeDisplayPixmap(full.release(), &imageRect);
     {
         XpSingleLock fileLock(&BcThumbnailItem::GetFileLock());
@@ -479,6 +482,9 @@ void BcLbDocument::LoadScreenNail()
         stored = storePicture(&m_screenNail, shown, imageRect);
     }
     if (stored) relayout(true);
+    // Nothing to show at all: the view tells why instead of staying blank.
+    if (!stored && !GetDisplayPixmap())
+        m_loadFailure.store(status != kXpImageOK ? status : int32_t(kXpImageErrFormat));
     PostLightbox(bfNotificationLightboxScreenNailLoaded, true);
     RequestDecompress(false);
 }

@@ -183,6 +183,10 @@ public:
     bool IsReloadAfterRotation() const { return m_reloadAfterRotation.load(); }
     void SetReloadAfterRotation(bool reload) { m_reloadAfterRotation.store(reload); }
     bool IsScreenNailLoading() const { return m_screenNailLoading.load(); }
+    // Why the picture cannot be shown: the reader's status when its last
+    // load decoded nothing (a layout the reader refuses, a damaged file);
+    // 0 while it loads or once it is shown.
+    int32_t GetLoadFailure() const { return m_loadFailure.load(); }
     bool IsCacheRestorePending() const { return m_cacheRestorePending.load(); }
     bool IsClosed() const { return m_closed.load(); }
     void SetClosed() { m_closed.store(true); }
@@ -287,6 +291,7 @@ private:
     std::atomic<int32_t> m_aspectClass{0};
     std::atomic<bool> m_reloadAfterRotation{false};
     std::atomic<bool> m_screenNailLoading{false};
+    std::atomic<int32_t> m_loadFailure{0};
     std::atomic<bool> m_closed{false};
     std::atomic<uint32_t> m_screenNailTask{0};
     std::atomic<int32_t> m_progress{100};

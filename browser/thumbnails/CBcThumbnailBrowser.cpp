@@ -410,6 +410,8 @@ void CBcThumbnailBrowser::SetCurrentItem(int32_t index)
     } else {
         XpStringT<char> lightboxPath;
         bool tellLightbox = false;
+        // An item without a thumbnail is shown too: the preview shows the
+        // picture after all, or tells why it cannot.
         {
             XpSingleLock lock(&browserLock);
             if (size_t(index) >= m_displayItems.size()) return;
@@ -425,7 +427,7 @@ void CBcThumbnailBrowser::SetCurrentItem(int32_t index)
             AddToSelection(item.get());
             if (IsPreviewMode()) {
                 tellLightbox = true;
-                if (!item->IsUnreadable()) lightboxPath = item->GetPath();
+                lightboxPath = item->GetPath();
             }
         }
         if (tellLightbox) TellLightbox(lightboxPath);

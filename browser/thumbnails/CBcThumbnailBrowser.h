@@ -215,6 +215,8 @@ public:
     void SetSortKey(int32_t key);
     void SetSortAscending(bool ascending);
     void SetFilter(int32_t value);
+    // Show All: every filter off, RAW only included (the command -16 alone
+    // keeps RAW only).
     void ClearFilter();
     virtual void ResetFilter();
     // Posts the sort job unless it runs; raises the sort request.

@@ -192,6 +192,16 @@ void CBcThumbnailBrowser::SetFilter(int32_t value)
 void CBcThumbnailBrowser::ClearFilter()
 {
     std::lock_guard<std::mutex> lock(g_filterLock);
+    // Show All: RAW only goes as well. It is on when the last RAW command
+    // waiting says so, else when the job's state says so (it outlives a
+    // change of folder, which resets the others).
+    bool rawOnly = m_rawOnlyFilter == kFilterRawOnly;
+    for (int32_t value : g_filterCommands)
+        if (IsRawOnlyCommand(value)) rawOnly = value == kFilterRawOnly;
+    if (rawOnly) {
+        g_filterCommands.push_back(kFilterRawOnlyOff);
+        filterChanged.store(true);
+    }
     if (g_filterValue == kFilterNone) return;
     g_filterValue = kFilterNone;
     g_filterCommands.push_back(kFilterNone);

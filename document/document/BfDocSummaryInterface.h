@@ -22,8 +22,8 @@ enum : int32_t {
     kBfDocumentTypeTiff = 3,
 };
 
-// 1 raw (".QM2", ".KPX"), 2 JPEG (".JPG", ".JPE", ".JPEG"), 3 TIFF (".TIF",
-// ".TIFF"), 0 otherwise; extensions compared without case.
+// 1 raw (".QM2", ".KPX"), 2 JPEG (".JPG", ".JPE", ".JPEG", ".JFIF"), 3 TIFF
+// (".TIF", ".TIFF"), 0 otherwise; extensions compared without case.
 int32_t BfGetDocumentFileType(const XpStringT<char>& path);
 
 // True for a ".QM2" file and for a first-generation KPX file, which the

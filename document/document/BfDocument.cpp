@@ -37,7 +37,7 @@ XpStringT<char> LowerExtension(const XpStringT<char>& path) {
 int32_t BfGetDocumentFileType(const XpStringT<char>& path) {
     const XpStringT<char> ext = LowerExtension(path);
     if (ext == "qm2" || ext == "kpx") return kBfDocumentTypeRaw;
-    if (ext == "jpg" || ext == "jpe" || ext == "jpeg") return kBfDocumentTypeJpeg;
+    if (ext == "jpg" || ext == "jpe" || ext == "jpeg" || ext == "jfif") return kBfDocumentTypeJpeg;
     if (ext == "tif" || ext == "tiff") return kBfDocumentTypeTiff;
     return kBfDocumentTypeNone;
 }

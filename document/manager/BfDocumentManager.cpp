@@ -194,7 +194,7 @@ int32_t BfDocumentManager::GetFileType(const XpStringT<char>& path) {
     if (extension.CompareNoCase(".qm2") == 0 || extension.CompareNoCase(".kpx") == 0)
         return kBfDocumentTypeRaw;
     if (extension.CompareNoCase(".jpg") == 0 || extension.CompareNoCase(".jpe") == 0 ||
-        extension.CompareNoCase(".jpeg") == 0)
+        extension.CompareNoCase(".jpeg") == 0 || extension.CompareNoCase(".jfif") == 0)
         return kBfDocumentTypeJpeg;
     if (extension.CompareNoCase(".tif") == 0 || extension.CompareNoCase(".tiff") == 0)
         return kBfDocumentTypeTiff;

@@ -67,7 +67,7 @@ public:
     // it not current and saves its state into its summary. False otherwise.
     bool CloseCurrentDocument(const XpSharedPtr<BfDocument>& document);
     static XpSharedPtr<BfDocumentReader> CreateReader(int32_t documentType);
-    // 1 ".QM2"/".KPX", 2 ".JPG"/".JPE"/".JPEG", 3 ".TIF"/".TIFF", else 0
+    // 1 ".QM2"/".KPX", 2 ".JPG"/".JPE"/".JPEG"/".JFIF", 3 ".TIF"/".TIFF", else 0
     // (letter case ignored).
     static int32_t GetFileType(const XpStringT<char>& path);
     // The path's folder and title with ".KPX", ".JPG" or ".TIF" for the type.

@@ -133,6 +133,21 @@ void BfViewHistogram::OnNotification(XpSharedPtr<BfNotification> notification) {
             notification->SetHandled(true);
             return;
         }
+        case bfNotificationHistogramsRecomputed: {
+            // New pixels of the view's document (a develop under way or just
+            // ended): the picture follows what the image shows. Not handled
+            // here, so the other histograms of the document hear it too.
+            const XpSharedPtr<BfDocumentObject> document = GetDocumentObject();
+            if (!document || document.get() != sender.get()) return;
+            {
+                std::lock_guard<std::mutex> lock(m_imageLock);
+                // Closed: the picture stays empty until the next reading.
+                if (m_image.GetSourceDocument().get() != sender.get()) return;
+            }
+            UpdateHistogram();
+            UpdateUI();
+            return;
+        }
         case bfNotificationDocumentClosed: {
             const XpSharedPtr<BfDocumentObject> document = GetDocumentObject();
             if (!document || document.get() != sender.get()) return;

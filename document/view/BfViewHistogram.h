@@ -1,8 +1,10 @@
 #pragma once
 // The framework view behind the edit window's histogram panel and the
 // lightbox's histogram. It follows the edit window's current document from
-// the end of its reading to its closing, or, in lightbox mode, the active
-// lightbox document's picture, and keeps its histogram picture in step.
+// the end of its reading to its closing (redrawing whenever the document's
+// histograms are computed anew, as its develops go), or, in lightbox mode,
+// the active lightbox document's picture, and keeps its histogram picture
+// in step.
 //
 // Notifications arrive on the delivery threads while the owner draws and
 // copies the picture on the main thread, so every use of the picture holds

@@ -8,10 +8,12 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <strings.h>
 
+#include "imageio/XpImageStatus.h"
 #include "imageio/colour/XpIccProfile.h"
 #include "imageio/io/XpImageIo.h"
 #include "platform/data/XpDateTime.h"
@@ -481,14 +483,27 @@ void XpTiffTagStringsFacade::GetImageSize(int typeByte, const Ifds& ifds, XpStri
                                           XpStringT<char>* height) const
 {
     if (typeByte == 1) {
+        // The reader's size is the one shown: turned for the file's orientation.
         XpSharedPtr<XpImageIo> reader = XpImageIo::Create(0x10000101ul);
         XpSizeTemplate<long> size;
-        if (reader && reader->GetStoredSize(m_path, &size) == 0) {
+        if (reader && reader->GetSize(m_path, &size) == 0) {
             *width = Decimal(size.cx);
             *height = Decimal(size.cy);
         }
         return;
     }
+    GetStoredImageSize(typeByte, ifds, width, height);
+    // Orientations 5 to 8 turn the picture a quarter: it is shown with width
+    // and height exchanged.
+    uint16_t orientation = 0;
+    if (ifds.ifd0 && XpImageIo::GetShortTag(ifds.ifd0, 274, &orientation, true) == kXpImageOK &&
+        orientation >= 5 && orientation <= 8)
+        std::swap(*width, *height);
+}
+
+void XpTiffTagStringsFacade::GetStoredImageSize(int typeByte, const Ifds& ifds, XpStringT<char>* width,
+                                                XpStringT<char>* height) const
+{
     if (typeByte == 2 && ifds.ifd0) {
         // SHORT sizes are as common as LONG ones in TIFF files.
         unsigned long w = 0, h = 0;

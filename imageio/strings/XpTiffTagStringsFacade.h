@@ -64,8 +64,12 @@ private:
     XpStringT<char> Text(const char* key) const;
 
     XpStringT<char> GetFileTypeString(int typeByte, const Ifds& ifds) const;
+    // The size as shown (width and height exchanged for orientations 5 to 8).
     void GetImageSize(int typeByte, const Ifds& ifds, XpStringT<char>* width,
                       XpStringT<char>* height) const;
+    // TIFF and raw files: the size as stored in the tags.
+    void GetStoredImageSize(int typeByte, const Ifds& ifds, XpStringT<char>* width,
+                            XpStringT<char>* height) const;
     XpStringT<char> GetMeteringString(const Ifds& ifds) const;
     XpStringT<char> GetIsoString(const Ifds& ifds) const;
     XpStringT<char> GetWhiteBalanceString(const Ifds& ifds) const;

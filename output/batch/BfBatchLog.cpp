@@ -63,20 +63,21 @@ uint32_t NextCodePoint(const unsigned char* text, size_t& i)
     return cp;
 }
 
-// A new log replaces an older one of the same name in one step.
-void ReplaceLog(const XpStringT<char>& path, const std::string& bytes)
+// A new log replaces an older one of the same name in one step; whether it
+// was written.
+bool ReplaceLog(const XpStringT<char>& path, const std::string& bytes)
 {
     XpReplacementFile replacement;
     if (replacement.Create(std::string(path.GetBuffer())) != kXpFileOK)
-        return;
+        return false;
     XpFile out;
     if (out.OpenPath(XpStringT<char>(replacement.Path().c_str()), kXpOpenWrite, true) != kXpFileOK)
-        return;
+        return false;
     uint64_t done = 0;
     const int32_t written = out.Write(bytes.data(), bytes.size(), &done);
     if (out.Close() != kXpFileOK || written != kXpFileOK || done != bytes.size())
-        return;
-    replacement.Commit();
+        return false;
+    return replacement.Commit() == kXpFileOK;
 }
 
 }  // namespace
@@ -114,7 +115,7 @@ XpStringT<char> BfBatchLog::MakeLogName()
 int32_t BfBatchLog::Create(const XpStringT<char>& folder)
 {
     m_path = XpJoinPath(folder, MakeLogName());
-    ReplaceLog(m_path, std::string("\xFF\xFE", 2));
+    m_written = false;
     return 0;
 }
 
@@ -138,6 +139,10 @@ int32_t BfBatchLog::WriteLine(int32_t fileState, const XpStringT<char>& source,
     // Each line is appended in one write: the log on disk holds every line
     // written so far, and a long run does not rewrite it whole for each file.
     const std::string line = BfEncodeUtf16LE(FormatLine(fileState, source, target));
+    if (!m_written) {
+        m_written = ReplaceLog(m_path, std::string("\xFF\xFE", 2) + line);
+        return 0;
+    }
     const int fd = ::open(m_path.GetBuffer(), O_WRONLY | O_APPEND | O_CLOEXEC | O_NOFOLLOW);
     if (fd < 0)
         return 0;

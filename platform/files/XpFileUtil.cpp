@@ -756,7 +756,7 @@ XpStringT<char> XpResolveLinks(const XpStringT<char>& path)
     return XpStringT<char>();
 }
 
-bool XpIsJpegFileName(const XpStringT<char>& path) { return extensionIs(path, {".jpg", ".jpeg", ".jpe", ".thm"}); }
+bool XpIsJpegFileName(const XpStringT<char>& path) { return extensionIs(path, {".jpg", ".jpeg", ".jpe", ".jfif", ".thm"}); }
 
 bool XpIsTiffFileName(const XpStringT<char>& path) { return extensionIs(path, {".tiff", ".tif"}); }
 
@@ -972,6 +972,7 @@ int32_t XpGetFileType(const XpStringT<char>& path)
         int32_t type;
     } kTypes[] = {
         {".jpg", kXpFileTypeJpeg},   {".jpeg", kXpFileTypeJpeg},  {".jpe", kXpFileTypeJpeg},
+        {".jfif", kXpFileTypeJpeg},
         {".thm", kXpFileTypeThm},    {".qm2", kXpFileTypeQm2},    {".qmf", kXpFileTypeQmf},
         {".kpx", kXpFileTypeKpx},    {".mrw", kXpFileTypeMrw},    {".tiff", kXpFileTypeTiff},
         {".tif", kXpFileTypeTiff},   {".gif", kXpFileTypeGif},    {".mpg", kXpFileTypeMpeg},

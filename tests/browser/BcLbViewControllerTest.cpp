@@ -8,6 +8,8 @@
 // the sanitizers.
 
 #include <gtest/gtest.h>
+
+#include <filesystem>
 #include <sys/time.h>
 
 #include <cstdio>
@@ -313,6 +315,31 @@ TEST_F(LightboxControllerTest, FileRewrittenOnDiskIsLoadedAgain)
     ASSERT_TRUE(WaitForScreenNail(second));
     EXPECT_EQ(second->GetDisplaySize(), Size(320, 200));
     first = XpSharedPtr<BcLbDocument>();
+    second = XpSharedPtr<BcLbDocument>();
+}
+
+// A camera TIFF whose layout the reader refuses (LZW strips with an alpha
+// channel) decodes to nothing: the document says why, so the view can tell
+// the user; a picture that loads has no such reason.
+TEST_F(LightboxControllerTest, APictureThatCannotBeDecodedTellsWhy)
+{
+    const std::string refused = File("Arbitro.tiff");
+    std::filesystem::copy_file(std::string(TAVRIN_SOURCE_DIR) + "/tests/data/imageio/Arbitro.tiff", refused);
+    const std::string good = File("good.jpg");
+    WriteJpeg(good, 320, 200);
+
+    XpSharedPtr<BcLbDocument> document = ShowAndWait(refused, 0);
+    ASSERT_TRUE(document);
+    ASSERT_TRUE(recorder.WaitUntil([&] { return document->GetLoadFailure() != 0; }));
+    EXPECT_EQ(document->GetLoadFailure(), 0x8603);
+    EXPECT_FALSE(document->GetDisplayPixmap());
+    // Its size is known from its tags all the same.
+    EXPECT_EQ(document->GetPropertyImageSize(), Size(174, 38));
+
+    XpSharedPtr<BcLbDocument> second = ShowAndWait(good, 1);
+    ASSERT_TRUE(second && WaitForScreenNail(second));
+    EXPECT_EQ(second->GetLoadFailure(), 0);
+    document = XpSharedPtr<BcLbDocument>();
     second = XpSharedPtr<BcLbDocument>();
 }
 

@@ -218,6 +218,61 @@ TEST_F(BrowserHeadlessTest, ClickingThroughFoldersWhileTheyLoadLosesNoRatingOrLa
         EXPECT_EQ(tavrin::browsertest::ReadLabelFile(folder), expected[folder]) << folder;
 }
 
+// ".jfif" names are JPEG pictures like ".jpg" ones, whatever their case; a
+// picture turned by its orientation is known by the size it is shown at, in
+// its facts and in the folder's database.
+TEST_F(BrowserHeadlessTest, JfifFilesAndTurnedPicturesGetTheirFactsAndThumbnails)
+{
+    const std::string folder = Home() + "/Pictures/Mixed";
+    fs::create_directories(folder);
+    const std::string data = std::string(TAVRIN_SOURCE_DIR) + "/tests/data/imageio/";
+    struct Case {
+        const char* sample;
+        const char* name;
+        const char* size;
+    };
+    const Case cases[] = {
+        {"Canon_40D.jpg", "a.jfif", "100 x 68"},
+        {"Kodak_CX7530.jpg", "B.JFIF", "100 x 78"},
+        {"Olympus_C8080WZ.jpg", "c.JfIf", "100 x 72"},
+        {"landscape_6.jpg", "turned.jpg", "600 x 450"},  // stored 450 x 600
+        {"landscape_1.jpg", "upright.jpg", "600 x 450"},
+    };
+    for (const Case& c : cases) fs::copy_file(data + c.sample, folder + "/" + c.name);
+    Visit(folder, std::size(cases));
+
+    const std::string database = BfDBManager::MakeDatabasePath(folder.c_str()).GetBuffer();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        XpSharedPtr<BcThumbnailItem> item;
+        for (int32_t i = 0; i < browser->GetItemCount() && !item; ++i) {
+            const XpSharedPtr<BcThumbnailItem> candidate = browser->GetItem(i).lock();
+            if (candidate && std::string(candidate->GetDisplayName().GetBuffer()) == c.name) item = candidate;
+        }
+        ASSERT_TRUE(item);
+        XpStringT<char> size, model;
+        ASSERT_TRUE(item->GetProperty(bcPropertyKey::kImageSize, &size));
+        EXPECT_STREQ(size.GetBuffer(), c.size);
+        // The camera's facts come from the file, as a ".jpg" file's do.
+        if (fs::path(c.name).extension() != ".jpg") {
+            EXPECT_TRUE(item->GetProperty(bcPropertyKey::kModelName, &model) && !model.IsEmpty());
+        }
+        EXPECT_EQ(tavrin::browsertest::Sqlite(database, "SELECT ImageSize FROM ImageInfo WHERE RecordID=" +
+                                                            std::to_string(item->GetListIndex() + 1) + ";"),
+                  std::string(c.size) + "\n");
+    }
+
+    browser->SetVisibleRange({0, int32_t(std::size(cases)) - 1});
+    browser->RestartThumbnailLoading();
+    grid.WaitUntil([&] { return grid.Loaded().size() >= std::size(cases); });
+    for (int32_t i = 0; i < int32_t(std::size(cases)); ++i) {
+        const XpSharedPtr<BcThumbnailItem> item = browser->GetItem(i).lock();
+        ASSERT_TRUE(item);
+        EXPECT_FALSE(item->IsUnreadable()) << item->GetDisplayName().GetBuffer();
+        EXPECT_TRUE(item->GetThumbnailPixmap()) << item->GetDisplayName().GetBuffer();
+    }
+}
+
 TEST_F(BrowserHeadlessTest, ARotatedFileShowsItsNewFacts)
 {
     const std::string folder = Home() + "/Pictures/Turn";

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "browser/thumbnails/CBcThumbnailBrowser.h"
 #include "framework/strings/BfMessages.h"
 #include "tests/browser/BrowserTestSupport.h"
@@ -181,15 +183,36 @@ TEST_F(SortFilterTest, EveryFilterCommand)
         EXPECT_EQ(CBcThumbnailBrowser::GetFilterValue(), c.commands.back()) << c.name;
     }
 
-    // The clear-filter command keeps RAW only on.
-    browser->SetFilter(19);
-    browser->SetFilter(0);
-    Settle();
-    browser->ClearFilter();
-    Settle();
-    EXPECT_EQ(ShownNames(), "a.kpx d.KPX g.QM2");
-    EXPECT_EQ(browser->GetRawOnlyFilter(), 19);
-    EXPECT_EQ(browser->GetLabelFilterMask(), 0);
+    // Show All (ClearFilter) takes every filter off, RAW only included:
+    // whether the job has taken it already, it outlived a change of folder
+    // (which resets the other filters) or it is still waiting.
+    struct Clear {
+        const char* name;
+        std::function<void()> before;
+    };
+    const Clear clears[] = {
+        {"raw only and red", [&] {
+             browser->SetFilter(19);
+             browser->SetFilter(0);
+             Settle();
+         }},
+        {"raw only after a new folder", [&] {
+             browser->SetFilter(19);
+             Settle();
+             browser->ResetFilter();
+             Settle();
+             ASSERT_EQ(browser->GetRawOnlyFilter(), 19);
+         }},
+        {"raw only not taken yet", [&] { browser->SetFilter(19); }},
+    };
+    for (const Clear& c : clears) {
+        c.before();
+        browser->ClearFilter();
+        Settle();
+        EXPECT_EQ(ShownNames(), all) << c.name;
+        EXPECT_EQ(browser->GetRawOnlyFilter(), 0) << c.name;
+        EXPECT_EQ(browser->GetLabelFilterMask(), 0) << c.name;
+    }
     // -16 twice is one command.
     CBcThumbnailBrowser::filterChanged.store(false);
     browser->ClearFilter();

@@ -25,6 +25,7 @@ TEST(BfDocumentManagerTypes, FileTypeFromExtension) {
         {"/a/b.jpeg", 2}, {"/a/b.JPE", 2}, {"/a/b.jpg", 2}, {"/a/b.Tiff", 3},
         {"/a/b.tif", 3},  {"/a/b.kpx", 1}, {"/a/b.QM2", 1}, {"/a/b.qmf", 0},
         {"/a/b.mov", 0},  {"/a/b", 0},     {"/a.jpg/b", 0}, {"/a/b.gif", 0},
+        {"/a/b.jfif", 2}, {"/a/b.JFIF", 2},
     };
     for (const Case& c : cases) EXPECT_EQ(BfDocumentManager::GetFileType(c.path), c.type) << c.path;
 }

@@ -28,7 +28,7 @@ TEST(BfDocument, ImageKindFollowsTheFileType) {
         const char* path;
         int32_t type, kind;
     } cases[] = {{"/p/a.KPX", 1, 0x1000}, {"/p/a.qm2", 1, 0x1000}, {"/p/a.jpeg", 2, 0x2000},
-                 {"/p/a.JPE", 2, 0x2000}, {"/p/a.tif", 3, 0x3000}, {"/p/a.png", 0, 0},
+                 {"/p/a.JPE", 2, 0x2000}, {"/p/a.JFIF", 2, 0x2000}, {"/p/a.tif", 3, 0x3000}, {"/p/a.png", 0, 0},
                  {"/p.kpx/a", 0, 0}};
     for (const auto& c : cases) {
         EXPECT_EQ(BfGetDocumentFileType(c.path), c.type) << c.path;

@@ -189,6 +189,45 @@ TEST_F(ViewHistogramTest, FollowsTheCurrentDocumentFromReadingToClosing) {
     EXPECT_TRUE(IsWhite(Copy(view)));
 }
 
+// A document is read before its first develop has counted a pixel: the
+// picture starts white and follows each new count of the histograms (the
+// develop's refreshes and its end), without anyone pressing a channel button.
+TEST_F(ViewHistogramTest, RedrawsWhenTheDocumentsHistogramsAreCountedAnew) {
+    XpSharedPtr<FakeViewDocument> document(new FakeViewDocument);
+    XpSharedPtr<FakeViewDocument> other(new FakeViewDocument);
+    FillHistograms(other->histograms[0]);
+    m_sources.SetCurrent(document);
+
+    BfViewHistogram view;
+    RecordingPlug panel(&view);
+    ASSERT_EQ(view.CreateImage(70, 30), 0);
+    view.OnNotification(Internal(document, 20001));
+    EXPECT_TRUE(IsWhite(Copy(view)));
+    const int updates = panel.Updates();
+
+    FillHistograms(document->histograms[0]);
+    XpHistogram counted[4];
+    for (int32_t channel = 0; channel < 4; ++channel) counted[channel] = document->histograms[0][channel];
+    // Another document's new counts change nothing here.
+    XpSharedPtr<BfNotification> notification = Internal(other, 20070);
+    view.OnNotification(notification);
+    EXPECT_TRUE(IsWhite(Copy(view)));
+    EXPECT_EQ(panel.Updates(), updates);
+
+    notification = Internal(document, 20070);
+    view.OnNotification(notification);
+    EXPECT_EQ(Copy(view).pixels, Expected(70, 30, counted, {0, 1, 2, 3}).pixels);
+    EXPECT_EQ(panel.Updates(), updates + 1);
+    // The document's other histograms (the tone curve's) hear it as well.
+    EXPECT_FALSE(notification->IsHandled());
+
+    // Closed, the document's late counts leave the picture empty.
+    view.OnNotification(Internal(document, 20004));
+    EXPECT_TRUE(IsWhite(Copy(view)));
+    view.OnNotification(Internal(document, 20070));
+    EXPECT_TRUE(IsWhite(Copy(view)));
+}
+
 TEST_F(ViewHistogramTest, WithoutSourcesNoDocumentIsCurrent) {
     BfSetViewHistogramSources(nullptr);
     XpSharedPtr<FakeViewDocument> document(new FakeViewDocument);

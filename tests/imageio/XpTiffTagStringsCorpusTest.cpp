@@ -24,7 +24,7 @@ using namespace imageio_test;
 constexpr const char* kFormat =
     "$Directory/$FileName|$ExifIFD:FNumber|$ExifIFD:ExposureTime|$ExifIFD:ISO|$ExifIFD:Flash|"
     "$ExifIFD:DateTimeOriginal|$GPS:GPSLatitudeRef|$GPS:GPSLatitude|$GPS:GPSLongitudeRef|"
-    "$GPS:GPSLongitude|$IFD0:ImageWidth|$IFD0:ImageHeight|$File:FileType";
+    "$GPS:GPSLongitude|$IFD0:ImageWidth|$IFD0:ImageHeight|$File:FileType|$IFD0:Orientation";
 
 std::map<std::string, std::vector<std::string>> ExiftoolFacts(const std::vector<std::string>& files)
 {
@@ -39,7 +39,7 @@ std::map<std::string, std::vector<std::string>> ExiftoolFacts(const std::vector<
         std::stringstream fields(line);
         std::string part;
         while (std::getline(fields, part, '|')) parts.push_back(Trim(part));
-        if (parts.size() == 13) facts[parts[0]] = parts;
+        if (parts.size() == 14) facts[parts[0]] = parts;
     }
     return facts;
 }
@@ -148,8 +148,10 @@ TEST(TagStringsCorpus, PanelsAgreeWithExiftool)
             EXPECT_EQ(shown, f[5]);
         }
         if (f[12] == "TIFF") {
-            EXPECT_EQ(value("InformationPanel/4"), f[10]);
-            EXPECT_EQ(value("InformationPanel/5"), f[11]);
+            // The size as shown: exchanged for orientations 5 to 8.
+            const bool turned = f[13] == "5" || f[13] == "6" || f[13] == "7" || f[13] == "8";
+            EXPECT_EQ(value("InformationPanel/4"), turned ? f[11] : f[10]);
+            EXPECT_EQ(value("InformationPanel/5"), turned ? f[10] : f[11]);
         }
         if (f[7] != "-" && f[6] != "-") {
             ++gpsFiles;

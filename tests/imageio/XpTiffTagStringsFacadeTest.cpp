@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "imageio/io/XpImageIo.h"
 #include "imageio/strings/XpTiffTagStringsFacade.h"
 #include "tests/imageio/CmmTestProfiles.h"
 #include "tests/imageio/IccTestProfiles.h"
@@ -179,8 +180,9 @@ TEST_F(TagStringsTest, CameraTiffPanelAndSummary)
     EXPECT_EQ(Line(panel, "InformationPanel/1"), T("Strings/FileFilter/Tiff/Type"));
     EXPECT_EQ(Line(panel, "InformationPanel/2"), "2020:01:02  03:04:05");
     EXPECT_EQ(Line(panel, "InformationPanel/3"), "2021:02:03  04:05:06");
-    EXPECT_EQ(Line(panel, "InformationPanel/4"), "640");
-    EXPECT_EQ(Line(panel, "InformationPanel/5"), "480");
+    // Turned a quarter (orientation 6): shown 480 wide and 640 high.
+    EXPECT_EQ(Line(panel, "InformationPanel/4"), "480");
+    EXPECT_EQ(Line(panel, "InformationPanel/5"), "640");
     EXPECT_EQ(Line(panel, "InformationPanel/6"), "Rotated 90° clockwise");
     EXPECT_EQ(Line(panel, "InformationPanel/7"), "VEXO");
     EXPECT_EQ(Line(panel, "InformationPanel/37"), "VX 50mm F1.4");
@@ -203,7 +205,7 @@ TEST_F(TagStringsTest, CameraTiffPanelAndSummary)
     // The lines keep their order: file name first, GPS nowhere.
     ASSERT_GE(panel.size(), 36u);
     EXPECT_EQ(panel[0].second, "IMG_0001.TIF");
-    EXPECT_EQ(panel[4], Pair(T("InformationPanel/4"), "640"));
+    EXPECT_EQ(panel[4], Pair(T("InformationPanel/4"), "480"));
 
     XpTiffTagStringsFacade facade("/photos/IMG_0001.TIF", &m_tags, &m_strings, &m_lenses, 0);
     XpTiffTagStringsFacade::SummaryList summary;
@@ -213,7 +215,7 @@ TEST_F(TagStringsTest, CameraTiffPanelAndSummary)
         {"Model Name", "TQ-203"},       {"Lens Name", "VX 50mm F1.4"},
         {"Shutter Speed", "1/250 s"},   {"Aperture", "F5.6"},
         {"Exposure bias", "-0.7 EV"},   {"ISO speed rating", "400"},
-        {"Image size", "640 x 480"},    {"Date modified", "2021:02:03  04:05:06"}};
+        {"Image size", "480 x 640"},    {"Date modified", "2021:02:03  04:05:06"}};
     EXPECT_EQ(summary.size(), 11u);
     for (const auto& [key, value] : expected) EXPECT_EQ(summary[key], value) << key;
 }
@@ -420,6 +422,56 @@ TEST_F(TagStringsTest, RawFileTypeTexts)
     panel = Panel("/x/a.kpx", &m_tags);
     EXPECT_EQ(Line(panel, "InformationPanel/4"), "200");
     EXPECT_EQ(Line(panel, "InformationPanel/5"), "100");
+}
+
+// Width and height are those of the picture as shown: exchanged for the
+// orientations that turn it a quarter (5 to 8), in the panel and the summary
+// alike, whatever the file type.
+TEST_F(TagStringsTest, SizesFollowTheOrientation)
+{
+    struct Case {
+        const char* path;
+        int orientation;  // 0: no orientation tag
+        const char* shown;
+    };
+    const Case cases[] = {
+        {"/x/a.tif", 0, "640 x 480"}, {"/x/a.tif", 1, "640 x 480"}, {"/x/a.tif", 2, "640 x 480"},
+        {"/x/a.tif", 3, "640 x 480"}, {"/x/a.tif", 4, "640 x 480"}, {"/x/a.tif", 5, "480 x 640"},
+        {"/x/a.tif", 6, "480 x 640"}, {"/x/a.tif", 7, "480 x 640"}, {"/x/a.tif", 8, "480 x 640"},
+        {"/x/a.kpx", 1, "3072 x 2304"}, {"/x/a.kpx", 8, "2304 x 3072"}, {"/x/a.KPX", 6, "2304 x 3072"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.path) + " orientation " + std::to_string(c.orientation));
+        Fresh();
+        m_ifd0->AddShort(256, 640);
+        m_ifd0->AddShort(257, 480);
+        m_ifd0->AddAscii(272, "TQ-202");
+        if (c.orientation != 0) m_ifd0->AddShort(274, uint16_t(c.orientation));
+        XpTiffTagStringsFacade facade(c.path, &m_tags, &m_strings, &m_lenses, 0);
+        XpTiffTagStringsFacade::SummaryList summary;
+        facade.GetSummaryList(&summary);
+        EXPECT_STREQ(summary["Image size"].GetBuffer(), c.shown);
+        const std::vector<Pair> panel = Panel(c.path, &m_tags);
+        EXPECT_EQ(Line(panel, "InformationPanel/4") + " x " + Line(panel, "InformationPanel/5"), c.shown);
+    }
+
+    // A camera JPEG stored 450 x 600 and turned by its orientation 6 is shown
+    // 600 x 450; the same picture unturned (orientation 1) keeps its size.
+    const std::string data = std::string(TAVRIN_SOURCE_DIR) + "/tests/data/imageio/";
+    const std::pair<const char*, const char*> jpegs[] = {{"landscape_6.jpg", "600 x 450"},
+                                                         {"landscape_1.jpg", "600 x 450"}};
+    for (const auto& [name, shown] : jpegs) {
+        const std::string path = data + name;
+        XpSharedPtr<XpImageIo> reader = XpImageIo::CreateFromPath(path.c_str());
+        ASSERT_TRUE(reader) << name;
+        const XpSharedPtr<XpTiffTagManager> tags = reader->GetTagManager(path.c_str());
+        XpTiffTagStringsFacade facade(path.c_str(), &tags, &m_strings, &m_lenses, 0);
+        XpTiffTagStringsFacade::SummaryList summary;
+        facade.GetSummaryList(&summary);
+        EXPECT_STREQ(summary["Image size"].GetBuffer(), shown) << name;
+        const std::vector<Pair> panel = Panel(path.c_str(), &tags);
+        EXPECT_EQ(Line(panel, "InformationPanel/4") + " x " + Line(panel, "InformationPanel/5"), shown) << name;
+    }
 }
 
 TEST_F(TagStringsTest, TemplateWithWrongConversionsFallsBackToItsKey)

@@ -294,6 +294,25 @@ TEST_F(BatchConversionTest, AStoppedBatchGivesBackTheNamesItReserved) {
     EXPECT_EQ(RunTool("ls -A '" + dir_.File("out") + "'"), log.substr(log.rfind('/') + 1) + "\n");
 }
 
+// Stopped before it reached a file: no log is left behind (an empty one
+// would only say that nothing happened).
+TEST_F(BatchConversionTest, AStopBeforeTheFirstFileLeavesNoLog) {
+    ASSERT_EQ(mkdir(dir_.File("out").c_str(), 0755), 0);
+    BfViewBatch batch;
+    bfBatchParameters job = Job("N");
+    ASSERT_EQ(batch.CheckBatchFiles(&job), 0);
+    ASSERT_EQ(batch.StartBatch(job), 0);
+    // The user's Stop, as the progress dialog sends it, before the run begins.
+    batch.OnNotification(XpSharedPtr<BfNotification>(new BfNotificationInternal(
+        XpSharedPtr<BfDocumentObject>(), bfNotificationAbortRequested, XpSharedPtr<BfObject>(), false, true)));
+    SignalReady();
+    recorder_.WaitForCode(bfNotificationBatchFinished);
+    batch.WaitForBatch();
+    EXPECT_FALSE(batch.GetLogPath().IsEmpty());
+    EXPECT_FALSE(std::filesystem::exists(batch.GetLogPath().GetBuffer()));
+    EXPECT_EQ(RunTool("ls -A '" + dir_.File("out") + "'"), "");
+}
+
 // A batch whose progress display needs the main thread, as a window's does:
 // its first report queues a main-thread call and waits for it.
 class MainThreadProgressBatch : public BfViewBatch {

@@ -59,7 +59,8 @@ TEST_F(BatchLogTest, TwoFilesSecondFailingGiveMarkThenLinesInUtf16)
     log.Create(m_folder.c_str());
     const std::string path = m_folder + "/TavrinQM20140305090807.log";
     EXPECT_STREQ(log.GetPath().GetBuffer(), path.c_str());
-    EXPECT_EQ(ReadBytes(path), std::string("\xFF\xFE", 2));
+    // Nothing on disk until there is a line to keep.
+    EXPECT_NE(access(path.c_str(), F_OK), 0);
 
     log.WriteLine(0, "/src/a,b.KPX", "/out/a,b.JPG");
     log.WriteLine(3, "/src/c.KPX", "/out/c.JPG");
@@ -96,9 +97,11 @@ TEST_F(BatchLogTest, LinesAreAppendedToTheSameFile)
     BfBatchLog log;
     log.Create(m_folder.c_str());
     const std::string path = log.GetPath().GetBuffer();
+    log.WriteLine(0, "/src/first.KPX", "/out/x.JPG");
     struct stat before = {};
     ASSERT_EQ(stat(path.c_str(), &before), 0);
     std::string expected("\xFF\xFE", 2);
+    expected += BfEncodeUtf16LE(BfBatchLog::FormatLine(0, "/src/first.KPX", "/out/x.JPG"));
     for (int i = 0; i < 3; ++i) {
         const std::string source = "/src/" + std::to_string(i) + ".KPX";
         log.WriteLine(i, source.c_str(), "/out/x.JPG");
@@ -110,14 +113,20 @@ TEST_F(BatchLogTest, LinesAreAppendedToTheSameFile)
     EXPECT_EQ(ReadBytes(path), expected);
 }
 
-TEST_F(BatchLogTest, SecondRunInTheSameSecondTruncatesTheFirst)
+TEST_F(BatchLogTest, SecondRunInTheSameSecondReplacesTheFirstWithItsFirstLine)
 {
     BfBatchLog first;
     first.Create(m_folder.c_str());
     first.WriteLine(0, "/a.KPX", "/b.KPX");
+    const std::string firstLog = ReadBytes(first.GetPath().GetBuffer());
     BfBatchLog second;
     second.Create(m_folder.c_str());
-    EXPECT_EQ(ReadBytes(second.GetPath().GetBuffer()), std::string("\xFF\xFE", 2));
+    ASSERT_STREQ(second.GetPath().GetBuffer(), first.GetPath().GetBuffer());
+    // A second run that converts nothing leaves the first run's log alone.
+    EXPECT_EQ(ReadBytes(second.GetPath().GetBuffer()), firstLog);
+    second.WriteLine(3, "/c.KPX", "/d.KPX");
+    EXPECT_EQ(ReadBytes(second.GetPath().GetBuffer()),
+              std::string("\xFF\xFE", 2) + BfEncodeUtf16LE(BfBatchLog::FormatLine(3, "/c.KPX", "/d.KPX")));
 }
 
 TEST(BatchLogEncoding, Utf16LittleEndianWithSurrogatesAndReplacement)

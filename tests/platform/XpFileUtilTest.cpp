@@ -347,6 +347,7 @@ TEST_F(XpFileUtilTest, FileTypes)
     ASSERT_EQ(mkdir(path("x.jpg").c_str(), 0755), 0);
     struct { const char* name; int32_t type; } cases[] = {
         {"IMG.JPG", kXpFileTypeJpeg}, {"a.jpeg", kXpFileTypeJpeg}, {"a.Jpe", kXpFileTypeJpeg},
+        {"a.jfif", kXpFileTypeJpeg},  {"B.JFIF", kXpFileTypeJpeg},  {"c.JfIf", kXpFileTypeJpeg},
         {"a.Thm", kXpFileTypeThm},    {"a.QM2", kXpFileTypeQm2},   {"a.qmf", kXpFileTypeQmf},
         {"a.kpx", kXpFileTypeKpx},    {"a.mrw", kXpFileTypeMrw},   {"a.tif", kXpFileTypeTiff},
         {"a.TIFF", kXpFileTypeTiff},  {"a.gif", kXpFileTypeGif},   {"a.mpg", kXpFileTypeMpeg},
@@ -359,6 +360,7 @@ TEST_F(XpFileUtilTest, FileTypes)
     EXPECT_EQ(static_cast<uint32_t>(kXpFileTypeFolder), 0x80000001u);
     EXPECT_TRUE(XpIsJpegFileName("a.thm"));
     EXPECT_TRUE(XpIsJpegFileName("/p/A.JPEG"));
+    EXPECT_TRUE(XpIsJpegFileName("/p/A.Jfif"));
     EXPECT_FALSE(XpIsJpegFileName("a.tif"));
     EXPECT_TRUE(XpIsTiffFileName("a.TIF"));
     EXPECT_FALSE(XpIsTiffFileName("a.tiff.jpg"));

@@ -278,7 +278,7 @@ TEST(LightboxInfoBarRulesTest, LineTextsLeaveOutWhatTheItemLacks)
     BcPixmapButtonManager stars(BcPixmapButtonManager::kModeRating);
     BcThumbnailItem item(&labels, &stars, 0);
     item.SetPath("/nowhere/IMG_0042.JPG");
-    item.SetProperties(SampleFacts(false));
+    item.SetProperties(SampleFacts(true));
     const QLocale c(QLocale::C);
     const std::vector<QString> texts = LightboxInfoBarRules::LineTexts(item, c);
     // Laid out in the bar's font, each text starts 10 points after the previous one.
@@ -291,21 +291,54 @@ TEST(LightboxInfoBarRulesTest, LineTextsLeaveOutWhatTheItemLacks)
     for (size_t i = 1; i < rects.size(); ++i) EXPECT_EQ(rects[i].x(), rects[i - 1].x() + widths[i - 1] + 10);
     const QString date = LightboxInfoBarRules::DateText(QStringLiteral("2026:03:14 15:09:26"), c);
     EXPECT_FALSE(date.isEmpty());
-    // No lens: nothing, not even a gap, between the ISO speed and the model.
-    EXPECT_EQ(texts, (std::vector<QString>{QStringLiteral("IMG_0042.JPG"), date, QStringLiteral("1/250"),
-                                           QStringLiteral("F5.6"), QStringLiteral("+0.3"), QStringLiteral("ISO100"),
-                                           QStringLiteral("Vexo QX-7")}));
+    const std::vector<QString> all{QStringLiteral("IMG_0042.JPG"), date,
+                                   QStringLiteral("1/250"),        QStringLiteral("F5.6"),
+                                   QStringLiteral("+0.3"),         QStringLiteral("ISO100"),
+                                   QStringLiteral("Vexo 24-70mm F2.8"), QStringLiteral("Vexo QX-7")};
+    EXPECT_EQ(texts, all);
 
+    // A fact the picture lacks takes neither a text nor a gap, whether the
+    // item never got it or the loader kept it as an empty text (as it does
+    // for a file without it); only a date that does not read as one keeps
+    // its place as an empty text.
+    struct Case {
+        const char* what;
+        const char* key;
+        bool erase;  // else the fact is an empty text
+        std::vector<QString> expected;
+    };
+    const auto without = [&](size_t index) {
+        std::vector<QString> left = all;
+        left.erase(left.begin() + long(index));
+        return left;
+    };
+    std::vector<QString> badDate = all;
+    badDate[1].clear();
+    const Case cases[] = {
+        {"no lens", bcPropertyKey::kLensName, true, without(6)},
+        {"empty lens", bcPropertyKey::kLensName, false, without(6)},
+        {"empty model", bcPropertyKey::kModelName, false, without(7)},
+        {"empty aperture", bcPropertyKey::kAperture, false, without(3)},
+        {"empty bias", bcPropertyKey::kExposureBias, false, without(4)},
+        {"empty ISO", bcPropertyKey::kIsoSpeedRating, false, without(5)},
+        {"empty shutter", bcPropertyKey::kShutterSpeed, false, without(2)},
+        {"empty date", bcPropertyKey::kDateTaken, false, without(1)},
+        {"no date", bcPropertyKey::kDateTaken, true, without(1)},
+    };
+    for (const Case& row : cases) {
+        SCOPED_TRACE(row.what);
+        BcPropertyMap facts = SampleFacts(true);
+        if (row.erase)
+            facts.erase(row.key);
+        else
+            facts[row.key] = "";
+        item.SetProperties(facts);
+        EXPECT_EQ(LightboxInfoBarRules::LineTexts(item, c), row.expected);
+    }
     BcPropertyMap odd = SampleFacts(true);
     odd[bcPropertyKey::kDateTaken] = "sometime";
-    odd[bcPropertyKey::kIsoSpeedRating] = "";
     item.SetProperties(odd);
-    const std::vector<QString> more = LightboxInfoBarRules::LineTexts(item, c);
-    ASSERT_EQ(more.size(), 8u);
-    // An unreadable date and an empty ISO speed keep their places (and gaps) as empty texts.
-    EXPECT_TRUE(more[1].isEmpty());
-    EXPECT_TRUE(more[5].isEmpty());
-    EXPECT_EQ(more[6], QStringLiteral("Vexo 24-70mm F2.8"));
+    EXPECT_EQ(LightboxInfoBarRules::LineTexts(item, c), badDate);
     for (const char* bad : {"2026:13:01 10:00:00", "2026:02:30 10:00:00", "2026:03:14 25:00:00", " ",
                             "2026:03:14 10:00:00 extra", "2026:03:14"})
         EXPECT_TRUE(LightboxInfoBarRules::DateText(QString::fromLatin1(bad), c).isEmpty()) << bad;
@@ -611,9 +644,22 @@ TEST_F(BrowserBlocksTest, FilterTogglesCommitOnReleaseInside)
     EXPECT_EQ(model.SelectedIndex(), 0);
     EXPECT_FALSE(model.IsFilterOther());
     EXPECT_TRUE(model.Button(FilterBarModel::kRaw).IsOn());
+    // Show All, from the bar's button or the menu, leaves no filter: RAW
+    // only goes too (the browser's ClearFilter takes it off).
+    model.SetShowRawOnly(true);
     browser.commands.clear();
     model.Clear();
     EXPECT_EQ(browser.commands, std::vector<int32_t>{-16});
+    EXPECT_FALSE(model.IsShowRawOnly());
+    EXPECT_FALSE(model.Button(FilterBarModel::kRaw).IsOn());
+    EXPECT_EQ(model.Button(FilterBarModel::kRaw).GetState(), 0);
+    model.SetShowRawOnly(true);
+    model.SetRawButtonState(true);
+    model.UpdateControl(2, 0);
+    model.UpdateControl(0, 0);
+    EXPECT_FALSE(model.ButtonState(0));
+    EXPECT_FALSE(model.IsShowRawOnly());
+    EXPECT_FALSE(model.Button(FilterBarModel::kRaw).IsOn());
 }
 
 TEST_F(BrowserBlocksTest, FilterCountTexts)
@@ -692,6 +738,13 @@ TEST_F(BrowserBlocksTest, FilterBarViewDrivesTheBrowser)
     EXPECT_EQ(browser.commands, std::vector<int32_t>{-16});
     EXPECT_FALSE(bar.buttonState(0));
     EXPECT_EQ(bar.Combo()->currentIndex(), 0);
+    // Show All takes RAW only off as well: the toggle is drawn off and the
+    // count tells the folder's total again.
+    EXPECT_FALSE(bar.isShowRawOnly());
+    EXPECT_FALSE(bar.Model().Button(FilterBarModel::kRaw).IsOn());
+    EXPECT_STREQ(bar.Model().FilesText().GetBuffer(), "12 files");
+    bar.repaint();
+    SaveArtefact(&bar, QStringLiteral("browser-filter-bar-show-all"));
     bar.SetBrowserLink(nullptr);
 }
 

@@ -245,6 +245,7 @@ BmDocumentState Editing()
     s.canZoomIn = true;
     s.displayColorSpace = 2;
     s.displayWarnings = 2;
+    s.trimmable = true;
     return s;
 }
 
@@ -276,6 +277,7 @@ TEST(DocumentValidationTest, EveryRuleAgainstItsStates)
         {"load settings onto version 0", [](auto& s) { s.editableVersion = false; }, 311, true, false, false},
         {"crop a JPEG", jpeg, 323, true, true, false},
         {"crop version 0", [](auto& s) { s.editableVersion = false; }, 323, true, false, false},
+        {"crop a picture under 200 pixels a side", [](auto& s) { s.trimmable = false; }, 323, true, false, false},
         {"zoom in", same, 402, true, true, false},
         {"zoom out at the smallest", same, 403, true, false, false},
         {"fit", same, 404, true, true, false},

@@ -41,6 +41,7 @@
 #include "browser/lightbox/BcLbViewController.h"
 #include "platform/files/XpPath.h"
 #include "ui/edit/params/ParameterSettingsView.h"
+#include "document/view/BfViewDevelopment.h"
 #include "document/view/BfViewHistogram.h"
 #include "ui/browser/BcHistogramView.h"
 #include "ui/browser/FloatMessageView.h"
@@ -49,6 +50,7 @@
 #include "ui/browser/ThumbnailView.h"
 #include "ui/edit/BmTabSlipView.h"
 #include "ui/edit/BmTabView.h"
+#include "ui/edit/palettes/DevDisplayPalettes.h"
 #include "ui/kit/KitFakeServices.h"
 #include "ui/kit/KitTags.h"
 #include "ui/shell/ApplicationController.h"
@@ -652,6 +654,105 @@ TEST_F(MainWindowTest, ThePreviewShowsTheHistogramOfItsPicture)
     BcGetLbViewController()->SetShowHistogram(false);
 }
 
+
+// The information window draws the histogram of the picture shown, as soon
+// as its develop has counted it, after a switch to another tab and after a
+// new develop; no channel button needs pressing.
+TEST_F(MainWindowTest, TheInformationWindowDrawsTheHistogramOfThePictureShown)
+{
+    Launch();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
+    const QString first = QString::fromStdString(Path("pictures/first.kpx"));
+    std::string why;
+    ASSERT_TRUE(vexo_quenor::fixture::WriteKpxFixture(vexo_quenor::fixture::ReferenceKpxSpec(96, 64),
+                                                      first.toStdString(), &why))
+        << why;
+    const QString second = QString::fromStdString(Picture("second.jpg"));
+    ASSERT_TRUE(document->ReadFromFileLocal(first, {}));
+    controller->ChangeViewMode(3, false);
+    controller->ToggleInformationVisible();
+    BmInformationPanel* panel = nullptr;
+    for (QWidget* top : QApplication::topLevelWidgets())
+        if (auto* found = dynamic_cast<BmInformationPanel*>(top)) panel = found;
+    ASSERT_NE(panel, nullptr);
+    ASSERT_TRUE(panel->isVisible());
+    HistogramView* histogram = panel->m_HistogramView;
+    BfViewHistogram* view = histogram->FrameworkView();
+    // Whether the histogram picture holds any curve (it is white without one).
+    const auto drawn = [view] {
+        const std::unique_lock<std::mutex> lock = view->LockImage();
+        const BfPixmap* bits = view->GetHistogramImage().HasPixmap() ? view->GetHistogramImage().GetPixmapCache().get()
+                                                                     : nullptr;
+        const XpPixmapBase* pixmap = bits ? bits->GetPixmapBase() : nullptr;
+        if (!pixmap) return false;
+        for (size_t i = 0; i < pixmap->GetDataSize(); ++i)
+            if (pixmap->GetData()[i] != 255) return true;
+        return false;
+    };
+    const auto shows = [&](const QString& path) {
+        return SpinUntil([&] { return Shown() == path && drawn(); });
+    };
+    EXPECT_TRUE(shows(first));
+    histogram->repaint();
+    tavrin::uitest::SaveArtefact(panel, QStringLiteral("information-histogram"));
+    EXPECT_GT(tavrin::uitest::ColourCount(histogram->grab().toImage()), 8);
+
+    // Another picture in a tab of its own, then back to the first tab.
+    ASSERT_TRUE(document->ReadFromFileLocal(second, {}));
+    EXPECT_TRUE(shows(second));
+    document->ChangeSelectionByIndex(0, true);
+    EXPECT_TRUE(shows(first));
+    // A new develop of the same picture, two stops brighter: the picture
+    // follows its new counts.
+    const auto picture = [view] {
+        const std::unique_lock<std::mutex> lock = view->LockImage();
+        const XpPixmapBase* pixmap = view->GetHistogramImage().GetPixmapCache()->GetPixmapBase();
+        return std::vector<uint8_t>(pixmap->GetData(), pixmap->GetData() + pixmap->GetDataSize());
+    };
+    const std::vector<uint8_t> before = picture();
+    BfViewDevelopment* development = application->GetBfViewDevelopment();
+    ASSERT_NE(development, nullptr);
+    ASSERT_TRUE(SpinUntil([&] { return development->GetDocument() && development->HasParameters(); }));
+    development->SetExposure(development->GetExposure() + 200);
+    development->ApplyDevelopment();
+    EXPECT_TRUE(SpinUntil([&] { return drawn() && picture() != before; }));
+    histogram->repaint();
+    tavrin::uitest::SaveArtefact(panel, QStringLiteral("information-histogram-after-tab-switch"));
+}
+
+// A picture the readers cannot decode (a TIFF with LZW strips) is not left
+// as an empty preview: the preview says why it cannot be shown.
+TEST_F(MainWindowTest, ThePreviewTellsWhyAPictureCannotBeShown)
+{
+    Launch();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
+    ASSERT_TRUE(QFile::copy(QStringLiteral(TAVRIN_SOURCE_DIR "/tests/data/imageio/Arbitro.tiff"),
+                            QString::fromStdString(Path("pictures/Arbitro.tiff"))));
+    CBcThumbnailBrowser* browser = BrowsePictures(1);
+    ASSERT_NE(browser, nullptr);
+    // The grid found no thumbnail for it first (it draws the broken-file image).
+    ASSERT_TRUE(SpinUntil([&] {
+        Container()->getThumbnailView()->getThumbnailView()->update();
+        const XpSharedPtr<BcThumbnailItem> item = browser->GetItem(0).lock();
+        return item && item->IsUnreadable();
+    }));
+    browser->SetCurrentItem(0);
+    controller->ChangeViewMode(2, false);
+    ASSERT_TRUE(SpinUntil([&] {
+        const XpSharedPtr<BcLbDocument> active = BcGetLbViewController()->GetActiveDoc();
+        return active && active->GetLoadFailure() != 0;
+    }));
+    EXPECT_EQ(BcGetLbViewController()->GetActiveDoc()->GetLoadFailure(), 0x8603);
+    LightboxView* preview = Container()->getLightboxView();
+    // White text in the middle of the grey preview.
+    const QImage shown = preview->grab().toImage();
+    int white = 0;
+    for (int y = shown.height() / 3; y < shown.height() * 2 / 3; ++y)
+        for (int x = 30; x < shown.width() - 30; ++x)
+            if (qGray(shown.pixel(x, y)) > 200) ++white;
+    EXPECT_GT(white, 50);
+    tavrin::uitest::SaveArtefact(window, QStringLiteral("main-window-preview-undecodable-tiff"));
+}
 
 // The preview shows the stored settings of its raw file in a window of its
 // own while the parameter display is on; a raw file without stored settings

@@ -250,6 +250,79 @@ TEST_F(PrintSettingsTest, SeveralImagesPrintOnePageEachIntoOneJob)
     EXPECT_TRUE(fakes.files.requests.empty());
 }
 
+// The printed pages of a several-images print follow the print type the
+// preview shows: a tall picture fitted whole leaves white bands beside it,
+// one that fills the page covers it from edge to edge.
+TEST_F(PrintSettingsTest, SeveralImagesPrintAsThePreviewShowsFittedOrFilling)
+{
+    const auto solidItems = [&] {
+        BcItemRefList refs;
+        for (int i = 0; i < 2; ++i) {
+            vexo_quenor::fixture::JpegSpec recipe;
+            recipe.width = 32;
+            recipe.height = 96;
+            recipe.quality = 95;
+            for (int p = 0; p < recipe.width * recipe.height; ++p) recipe.pixels.insert(recipe.pixels.end(), {200, 40, 40});
+            const std::vector<uint8_t> bytes = vexo_quenor::fixture::EncodeJpeg(recipe);
+            const std::string path = Path("pictures/TALL_" + std::to_string(i) + ".JPG");
+            QFile file(QString::fromStdString(path));
+            EXPECT_TRUE(file.open(QIODevice::WriteOnly));
+            file.write(reinterpret_cast<const char*>(bytes.data()), static_cast<qint64>(bytes.size()));
+            XpSharedPtr<BcThumbnailItem> item(new BcThumbnailItem(nullptr, nullptr, i));
+            item->SetPath(path.c_str());
+            items.push_back(item);
+            refs.push_back(XpWeakPtr<BcThumbnailItem>(item));
+        }
+        return refs;
+    };
+    const struct {
+        const char* name;
+        int row;  // 0 fit the whole picture, 1 fill the page
+        bool bands;
+    } cases[] = {{"fit", 0, true}, {"fill", 1, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::unique_ptr<PrintDialogController> dialog = PrintDialogController::_createWindow();
+        ASSERT_TRUE(dialog);
+        WaitingProgress progress;
+        dialog->setProgress(&progress);
+        dialog->PluralPrint(solidItems());
+        dialog->printTypeButton(c.row)->click();
+        EXPECT_EQ(dialog->previewView()->printType(), c.row == 0);
+        dialog->window()->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(dialog->window()));
+        SaveArtefact(dialog->window(), QStringLiteral("print-dialog-several-") + QLatin1String(c.name));
+
+        const QString pdf = Pdf(std::string("several-") + c.name + ".pdf");
+        dialog->setPdfPath(pdf);
+        dialog->onPrint();
+        EXPECT_EQ(dialog->printedPages(), 2);
+        ASSERT_EQ(ReadPdf(pdf).pages, 2);
+        // Each page drawn at 20 dots an inch, for the test and for people to look at.
+        for (int page = 1; page <= 2; ++page) {
+            const QString picture = QStringLiteral(TAVRIN_BINARY_DIR "/artefacts/print-several-%1-page%2")
+                                        .arg(QLatin1String(c.name))
+                                        .arg(page);
+            RunTool("pdftoppm", {QStringLiteral("-png"), QStringLiteral("-r"), QStringLiteral("20"),
+                                 QStringLiteral("-f"), QString::number(page), QStringLiteral("-l"),
+                                 QString::number(page), QStringLiteral("-singlefile"), pdf, picture});
+            const QImage printed(picture + QStringLiteral(".png"));
+            ASSERT_FALSE(printed.isNull()) << page;
+            // A tall page: the picture's middle is red either way; a tenth of
+            // the width in from each side lies in a band only when fitted.
+            const int y = printed.height() / 2;
+            const auto red = [&](int x) {
+                const QColor colour = printed.pixelColor(x, y);
+                return colour.red() > 150 && colour.green() < 100 && colour.blue() < 100;
+            };
+            EXPECT_LT(printed.width(), printed.height());
+            EXPECT_TRUE(red(printed.width() / 2)) << page;
+            EXPECT_EQ(red(printed.width() / 10), !c.bands) << page;
+            EXPECT_EQ(red(printed.width() * 9 / 10), !c.bands) << page;
+        }
+    }
+}
+
 TEST_F(PrintSettingsTest, ThePrinterListAlwaysOffersPdfAndTheDialogRemembersItsChoices)
 {
     fakes.printers.names = {QStringLiteral("Office"), QStringLiteral("Studio")};

@@ -72,6 +72,59 @@ TEST(ThumbnailGridRulesTest, SizesOfTheGridAndTheStrip)
     EXPECT_EQ(rules::CellOrigin(strip, 4, 3, false).y, 10);
 }
 
+// The caption lines under a grid cell: a fact the picture lacks takes no
+// line and no blank, whether the item never got it or the loader kept it as
+// an empty text (as it does for a file without it). The date keeps line 1.
+TEST(ThumbnailGridRulesTest, CaptionsLeaveOutWhatThePictureLacks)
+{
+    const BcPropertyMap full = {
+        {bcPropertyKey::kDateTaken, "2026:03:14 15:09:26"}, {bcPropertyKey::kModelName, "Vexo QX-7"},
+        {bcPropertyKey::kLensName, "Vexo 24-70mm F2.8"},    {bcPropertyKey::kShutterSpeed, "1/55 s"},
+        {bcPropertyKey::kAperture, "F5.6"},                 {bcPropertyKey::kExposureBias, "+0.3 EV"},
+        {bcPropertyKey::kIsoSpeedRating, "100"},
+    };
+    struct Case {
+        const char* what;
+        std::vector<const char*> emptied;  // facts held as empty texts
+        std::vector<const char*> erased;   // facts the item never got
+        std::vector<std::pair<int32_t, std::string>> lines;  // from line 2 on
+    };
+    const Case cases[] = {
+        {"every fact", {}, {}, {{2, "Vexo QX-7"}, {3, "Vexo 24-70mm F2.8"}, {4, "1/55 s F5.6 +0.3 EV ISO100"}}},
+        {"no lens", {bcPropertyKey::kLensName}, {}, {{2, "Vexo QX-7"}, {3, "1/55 s F5.6 +0.3 EV ISO100"}}},
+        {"no model", {}, {bcPropertyKey::kModelName}, {{2, "Vexo 24-70mm F2.8"}, {3, "1/55 s F5.6 +0.3 EV ISO100"}}},
+        {"neither model nor lens", {bcPropertyKey::kModelName, bcPropertyKey::kLensName}, {},
+         {{2, "1/55 s F5.6 +0.3 EV ISO100"}}},
+        {"no aperture and no bias", {bcPropertyKey::kAperture}, {bcPropertyKey::kExposureBias},
+         {{2, "Vexo QX-7"}, {3, "Vexo 24-70mm F2.8"}, {4, "1/55 s ISO100"}}},
+        {"no shutter speed", {bcPropertyKey::kShutterSpeed}, {},
+         {{2, "Vexo QX-7"}, {3, "Vexo 24-70mm F2.8"}, {4, "F5.6 +0.3 EV ISO100"}}},
+        {"no ISO speed", {bcPropertyKey::kIsoSpeedRating}, {},
+         {{2, "Vexo QX-7"}, {3, "Vexo 24-70mm F2.8"}, {4, "1/55 s F5.6 +0.3 EV"}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        BcThumbnailItem item(nullptr, nullptr, 0);
+        item.SetPath("/photos/IMG_0042.JPG");
+        BcPropertyMap facts = full;
+        for (const char* key : c.emptied) facts[key] = "";
+        for (const char* key : c.erased) facts.erase(key);
+        item.SetProperties(facts);
+        const std::vector<rules::CaptionLine> lines = rules::Captions(item, true);
+        ASSERT_EQ(lines.size(), 2 + c.lines.size());
+        EXPECT_EQ(lines[0].line, 0);
+        EXPECT_EQ(lines[0].text, "IMG_0042.JPG");
+        EXPECT_EQ(lines[1].line, 1);
+        EXPECT_FALSE(lines[1].text.empty());
+        for (size_t i = 0; i < c.lines.size(); ++i) {
+            EXPECT_EQ(lines[2 + i].line, c.lines[i].first);
+            EXPECT_EQ(lines[2 + i].text, c.lines[i].second);
+        }
+        // The strip shows the name alone.
+        EXPECT_EQ(rules::Captions(item, false).size(), 1u);
+    }
+}
+
 TEST(ThumbnailGridRulesTest, VisibleRangeAndHitTests)
 {
     const GridMetrics grid = GridMetrics::Preset(true);

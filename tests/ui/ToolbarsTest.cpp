@@ -133,6 +133,7 @@ TEST(ToolbarRules, EnablingFollowsModeDocumentAndBrowser)
     editRaw.document = true;
     editRaw.documentType = 1;
     editRaw.activeVersion = 0;
+    editRaw.trimmable = true;
     editRaw.canZoomIn = true;
     BmToolbarState editJpeg = editRaw;
     editJpeg.documentType = 2;
@@ -174,6 +175,7 @@ TEST(ToolbarRules, EnablingFollowsModeDocumentAndBrowser)
         {"crop: raw as shot", 323, editRaw, false},
         {"crop: raw version 2", 323, with(editRaw, [](auto& s) { s.activeVersion = 2; }), true},
         {"crop: JPEG", 323, editJpeg, true},
+        {"crop: a picture under 200 pixels a side", 323, with(editJpeg, [](auto& s) { s.trimmable = false; }), false},
         {"crop: browser", 323, full, false},
         {"zoom in: edit", 402, editRaw, true},
         {"zoom in: at the largest", 402, with(editRaw, [](auto& s) { s.canZoomIn = false; }), false},
@@ -440,11 +442,12 @@ TEST_F(ToolbarWindowTest, EachModeInstallsItsToolbarWithItsItemsInOrder)
     EXPECT_EQ(change->title(), QStringLiteral("Browser"));
     EXPECT_EQ(change->image(), QStringLiteral("TAVQM_toolicon_back"));
     EXPECT_EQ(change->button()->subPressedImageName(), QStringLiteral("TAVQM_toolicon_back_Pressed"));
-    // A JPEG picture: no raw export; nothing changed yet: no save, no undo.
-    for (int tag : {208, 206, 301, 302}) EXPECT_FALSE(Enabled(tag)) << tag;
+    // A JPEG picture: no raw export; nothing changed yet: no save, no undo;
+    // 48 x 32 pixels is too small to trim.
+    for (int tag : {208, 206, 301, 302, 323}) EXPECT_FALSE(Enabled(tag)) << tag;
     // Zoom in (402) is left out: once the first layout has fitted this small
     // picture it is at the largest zoom (the click test pins that).
-    for (int tag : {207, 305, 306, 323, 404, 405, 704, 716, 9020}) EXPECT_TRUE(Enabled(tag)) << tag;
+    for (int tag : {207, 305, 306, 404, 405, 704, 716, 9020}) EXPECT_TRUE(Enabled(tag)) << tag;
     EXPECT_EQ(Item(208)->toolTip, QStringLiteral("Export the picture"));
     // The zoom box follows the document's zoom.
     auto* ratio = ViewOf<ToolbarMagniRatioView>(9040);

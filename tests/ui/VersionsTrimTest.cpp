@@ -57,6 +57,7 @@
 #include "ui/kit/KitFakeServices.h"
 #include "ui/kit/KitMainThread.h"
 #include "ui/kit/KitModal.h"
+#include "ui/shell/BmCommandRouting.h"
 #include "ui/shell/BmApplication.h"
 #include "ui/shell/BmDocumentController.h"
 #include "ui/shell/BmEditDocument.h"
@@ -673,6 +674,43 @@ TEST_F(TrimmingWindow, APictureUnder200PixelsASideCannotBeTrimmed)
     trim->ResetParam();
     EXPECT_FALSE(trim->m_showTrimRect->isEnabled());
     EXPECT_FALSE(trim->m_comboSize->isEnabled());
+
+    // Real pictures: the edit command (the crop button and menu item) and
+    // the window, straightening included, follow the picture's size.
+    struct Case {
+        const char* name;
+        int width, height;
+        bool allowed;
+    };
+    const Case cases[] = {
+        {"small", 150, 120, false}, {"narrow", 198, 400, false}, {"low", 400, 198, false}, {"enough", 200, 200, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = Path(std::string("pictures/") + c.name + ".kpx");
+        std::string why;
+        ASSERT_TRUE(vexo_quenor::fixture::WriteKpxFixture(vexo_quenor::fixture::ReferenceKpxSpec(c.width, c.height),
+                                                          path, &why))
+            << why;
+        const XpSharedPtr<BfDocument> picture = Open(path);
+        ASSERT_TRUE(picture);
+        EXPECT_EQ(TrimmingAndInclinationController::IsAllowedFor(picture), c.allowed);
+        const BmDocumentState state = BmGatherDocumentState(picture);
+        EXPECT_EQ(state.trimmable, c.allowed);
+        bool enabled = !c.allowed, checked = false;
+        EXPECT_TRUE(BmValidateDocumentCommand(state, 323, &enabled, &checked));
+        EXPECT_EQ(enabled, c.allowed);
+
+        trim->InitWithDocument(picture);
+        EXPECT_EQ(trim->m_showTrimRect->isEnabled(), c.allowed);
+        EXPECT_EQ(trim->m_inclinationiSlider->isEnabled(), c.allowed);
+        EXPECT_EQ(trim->m_minusButton->isEnabled(), c.allowed);
+        EXPECT_EQ(trim->m_plusButton->isEnabled(), c.allowed);
+        QTest::mouseClick(trim->m_plusButton, Qt::LeftButton);
+        EXPECT_DOUBLE_EQ(trim->TrimView()->GetInclination(), c.allowed ? 0.1 : 0.0);
+        if (!c.allowed && c.width == 150) SaveArtefact(trim.get(), QStringLiteral("trimming-window-small-picture"));
+        trim->ReceiveClose(0);
+        trim->show();
+    }
 }
 
 // ------------------------------------------------------ parameter settings

@@ -219,7 +219,8 @@ void FilterBarModel::MouseUp(const XpPointTemplate<long>& point)
 void FilterBarModel::UpdateControl(int32_t type, int32_t value)
 {
     if (type == 0) {
-        ResetControls();
+        // The menu's Show All, which takes RAW only off as well.
+        ShowAllControls();
     } else if (type == 1) {
         m_filterOther = true;
         m_selectedIndex = value + 1;
@@ -241,9 +242,16 @@ void FilterBarModel::ResetControls()
     m_filterOther = false;
 }
 
-void FilterBarModel::Clear()
+void FilterBarModel::ShowAllControls()
 {
     ResetControls();
+    m_rawFilter = false;
+    SetRawButtonState(false);
+}
+
+void FilterBarModel::Clear()
+{
+    ShowAllControls();
     if (m_browser) m_browser->ClearFilter();
 }
 

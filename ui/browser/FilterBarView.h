@@ -116,12 +116,16 @@ public:
     // Mouse up: the pressed toggle under the point takes its new value and
     // sends its command; a pressed toggle elsewhere goes back.
     void MouseUp(const XpPointTemplate<long>& point);
-    // The menu's side: 0 resets, 1 selects combo entry value + 1, 2 to 5 flip
-    // the red, yellow, green or blue toggle.
+    // The menu's side: 0 shows all (ShowAllControls), 1 selects combo entry
+    // value + 1, 2 to 5 flip the red, yellow, green or blue toggle.
     void UpdateControl(int32_t type, int32_t value);
-    // The colour toggles off and the first combo entry; the RAW toggle stays.
+    // The colour toggles off and the first combo entry; the RAW toggle stays
+    // (a new folder keeps RAW only).
     void ResetControls();
-    // ResetControls, then the browser's ClearFilter.
+    // ResetControls and the RAW toggle off: no filter left.
+    void ShowAllControls();
+    // Show All: ShowAllControls, then the browser's ClearFilter (which takes
+    // RAW only off too).
     void Clear();
     bool ButtonState(int32_t colour) const;
     bool IsFilterOther() const { return m_filterOther; }

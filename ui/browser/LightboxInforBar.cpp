@@ -50,14 +50,16 @@ QString LightboxInfoBarRules::DateText(const QString& dateTaken, const QLocale& 
 std::vector<QString> LightboxInfoBarRules::LineTexts(const BcThumbnailItem& item, const QLocale& locale)
 {
     std::vector<QString> texts{Utf8(item.GetDisplayName())};
+    // The loader keeps a fact the file lacks as an empty text: it is left out
+    // like a fact never read, so it takes no gap.
     XpStringT<char> value;
-    if (item.GetProperty(bcPropertyKey::kDateTaken, &value)) texts.push_back(DateText(Utf8(value), locale));
+    const auto has = [&](const char* key) { return item.GetProperty(key, &value) && !value.IsEmpty(); };
+    if (has(bcPropertyKey::kDateTaken)) texts.push_back(DateText(Utf8(value), locale));
     for (const char* key : {bcPropertyKey::kShutterSpeed, bcPropertyKey::kAperture, bcPropertyKey::kExposureBias})
-        if (item.GetProperty(key, &value)) texts.push_back(Utf8(value));
-    if (item.GetProperty(bcPropertyKey::kIsoSpeedRating, &value))
-        texts.push_back(value.IsEmpty() ? QString() : QStringLiteral("ISO") + Utf8(value));
+        if (has(key)) texts.push_back(Utf8(value));
+    if (has(bcPropertyKey::kIsoSpeedRating)) texts.push_back(QStringLiteral("ISO") + Utf8(value));
     for (const char* key : {bcPropertyKey::kLensName, bcPropertyKey::kModelName})
-        if (item.GetProperty(key, &value)) texts.push_back(Utf8(value));
+        if (has(key)) texts.push_back(Utf8(value));
     return texts;
 }
 

@@ -36,8 +36,9 @@ public:
 
     // The texts of the line: the display name, then the date taken, shutter
     // speed, aperture, exposure bias, "ISO" with the ISO speed, lens and
-    // camera model. A fact the item lacks is left out; an unreadable date
-    // gives an empty text (which still takes its gap).
+    // camera model. A fact the item lacks (or holds as an empty text) is
+    // left out, gap and all; a date that does not read as one gives an empty
+    // text (which still takes its gap).
     static std::vector<QString> LineTexts(const BcThumbnailItem& item, const QLocale& locale);
     // "YYYY:MM:DD hh:mm:ss" as the locale's date and time; empty when the
     // text does not read as such a date.

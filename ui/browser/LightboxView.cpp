@@ -16,10 +16,12 @@
 #include "framework/app/BfApplication.h"
 #include "framework/colour/BfDisplayCmm.h"
 #include "framework/notify/BfNotificationCode.h"
+#include "framework/strings/BfMessages.h"
 #include "imageio/colour/XpCmmManager.h"
 #include "imageio/io/XpImageIo.h"
 #include "platform/files/XpMemoryFile.h"
 #include "ui/browser/BcHistogramView.h"
+#include "ui/browser/BrowserViewSupport.h"
 #include "ui/browser/BrowserWindowRules.h"
 #include "ui/kit/KitGeometry.h"
 #include "ui/kit/KitMenu.h"
@@ -139,7 +141,8 @@ QPoint NavigatorLbView::YUp(const QPointF& point) const
 void NavigatorLbView::paintEvent(QPaintEvent*)
 {
     const XpSharedPtr<BcLbDocument> document = m_controller ? m_controller->GetActiveDoc() : XpSharedPtr<BcLbDocument>();
-    if (!document) return;
+    // A picture that could not be decoded has nothing to navigate.
+    if (!document || document->GetLoadFailure() != 0) return;
     QPainter painter(this);
     const QRect b = rect();
     painter.setPen(QPen(Qt::white, 2));
@@ -373,6 +376,13 @@ void LightboxView::paintEvent(QPaintEvent* event)
                 painter.fillRect(KitFromYUp(rules::VerticalLineRect(x, double(d.top), double(d.bottom)), height()),
                                  kGridColour);
         }
+    } else if (document && document->GetLoadFailure() != 0) {
+        // Nothing could be decoded: say why rather than stay blank.
+        painter.setPen(Qt::white);
+        painter.setFont(BrowserFont(13));
+        const QString reason = QString::fromUtf8(
+            BfGetErrorMessage(document->GetLoadFailure(), document->GetDisplayName()).GetBuffer());
+        painter.drawText(rect().adjusted(24, 24, -24, -24), Qt::AlignCenter | Qt::TextWordWrap, reason);
     }
     painter.setPen(Qt::white);
     painter.setBrush(Qt::NoBrush);

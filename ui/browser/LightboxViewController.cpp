@@ -161,8 +161,9 @@ void LightboxViewController::updateView()
 
     if (mode == 2 && m_model.lightbox && m_model.browser) {
         XpStringT<char> path;
+        // An item without a thumbnail too: the preview tells why it cannot show it.
         if (const XpSharedPtr<BcThumbnailItem> item = m_model.browser->GetCurrentItem().lock();
-            BcThumbnailItem::IsValid(item) && !item->IsUnreadable())
+            BcThumbnailItem::IsValid(item))
             path = item->GetPath();
         m_model.lightbox->SetCurrentFilePath(path);
     }

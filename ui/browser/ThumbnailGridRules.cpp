@@ -146,25 +146,29 @@ XpRectTemplate<long> CaptionRect(const GridMetrics& m, const XpPointTemplate<lon
 
 namespace {
 
-std::string Fact(const BcThumbnailItem& item, const char* key, bool* present)
+// The fact's text; empty when the item lacks it. The loader keeps a fact the
+// file lacks as an empty text, which counts as lacking it.
+std::string Fact(const BcThumbnailItem& item, const char* key)
 {
     XpStringT<char> value;
-    *present = item.GetProperty(key, &value);
-    return *present ? std::string(value.GetBuffer()) : std::string();
+    return item.GetProperty(key, &value) ? std::string(value.GetBuffer()) : std::string();
 }
 
 }  // namespace
 
 std::string ExposureLine(const BcThumbnailItem& item)
 {
-    bool present = false;
-    std::string line = Fact(item, bcPropertyKey::kShutterSpeed, &present);
-    for (const char* key : {bcPropertyKey::kAperture, bcPropertyKey::kExposureBias}) {
-        const std::string value = Fact(item, key, &present);
-        if (present) line += " " + value;
-    }
-    const std::string iso = Fact(item, bcPropertyKey::kIsoSpeedRating, &present);
-    if (present && !iso.empty()) line += " ISO" + iso;
+    std::string line;
+    const auto add = [&line](const std::string& text) {
+        if (text.empty()) return;
+        if (!line.empty()) line += " ";
+        line += text;
+    };
+    add(Fact(item, bcPropertyKey::kShutterSpeed));
+    add(Fact(item, bcPropertyKey::kAperture));
+    add(Fact(item, bcPropertyKey::kExposureBias));
+    const std::string iso = Fact(item, bcPropertyKey::kIsoSpeedRating);
+    if (!iso.empty()) add("ISO" + iso);
     return line;
 }
 
@@ -179,10 +183,9 @@ std::vector<CaptionLine> Captions(const BcThumbnailItem& item, bool fullScreen)
         dateText = date.FormatLocalized().GetBuffer();
     lines.push_back({1, dateText});
     int32_t last = 1;
-    bool present = false;
     for (const char* key : {bcPropertyKey::kModelName, bcPropertyKey::kLensName}) {
-        const std::string value = Fact(item, key, &present);
-        if (present) lines.push_back({++last, value});
+        const std::string value = Fact(item, key);
+        if (!value.empty()) lines.push_back({++last, value});
     }
     lines.push_back({++last, ExposureLine(item)});
     return lines;

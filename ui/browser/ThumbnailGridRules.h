@@ -86,9 +86,11 @@ struct CaptionLine {
 };
 // The caption lines of an item: its name on line 0; in the grid the date
 // taken (in the user's locale) on line 1, then model, lens and the exposure
-// line on the lines after the last one drawn.
+// line on the lines after the last one drawn. A fact the item lacks (or
+// holds as an empty text) takes no line.
 std::vector<CaptionLine> Captions(const BcThumbnailItem& item, bool fullScreen);
-// "Shutter Aperture Bias ISO n" of the facts the item has.
+// "Shutter Aperture Bias ISOn" of the facts the item has, one blank between
+// two of them and none for a fact it lacks.
 std::string ExposureLine(const BcThumbnailItem& item);
 
 }  // namespace ThumbnailGridRules

@@ -39,6 +39,7 @@
 #include "platform/files/XpFileUtil.h"
 #include "platform/files/XpPath.h"
 #include "ui/edit/dialogs/ProgressDialogController.h"
+#include "ui/edit/trimming/TrimmingAndInclinationView.h"
 #include "platform/data/XpPasteboard.h"
 #include "ui/browser/FilterBarView.h"
 #include "ui/browser/LightboxViewController.h"
@@ -240,7 +241,9 @@ bool BmValidateDocumentCommand(const BmDocumentState& s, int tag, bool* enabled,
     case 307:
     case 620: *enabled = s.valid && s.selectionAtMain; return true;
     case 311: *enabled = raw && s.editableVersion; return true;
-    case 323: *enabled = s.valid && (s.type == 2 || s.type == 3 || (s.type == 1 && s.editableVersion)); return true;
+    case 323:
+        *enabled = s.valid && s.trimmable && (s.type == 2 || s.type == 3 || (s.type == 1 && s.editableVersion));
+        return true;
     case 402: *enabled = s.valid && s.canZoomIn; return true;
     case 403: *enabled = s.valid && s.canZoomOut; return true;
     case 404:
@@ -432,6 +435,7 @@ BmDocumentState BmGatherDocumentState(const XpSharedPtr<BfDocument>& document)
         s.displayWarnings = view->GetDisplayWarnings();
     }
     s.displayColorSpace = document->GetImageInformation()->GetDisplayColorSpace();
+    s.trimmable = TrimmingAndInclinationController::IsAllowedFor(document);
     return s;
 }
 

@@ -85,6 +85,7 @@ struct BmDocumentState {
     bool twoPane = false;
     int32_t displayWarnings = 0;    // 1 shadows, 2 highlights, 4 out of gamut
     int32_t displayColorSpace = 0;  // 1 sRGB, 2 Adobe RGB, 3 wide-gamut RGB
+    bool trimmable = false;         // at least 200 pixels a side
 };
 
 // The document's validator, with the same contract.

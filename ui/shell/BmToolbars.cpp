@@ -28,6 +28,7 @@
 #include "ui/browser/ToolbarMagniRatioView.h"
 #include "ui/edit/ToolbarButton.h"
 #include "ui/edit/ToolbarItemViews.h"
+#include "ui/edit/trimming/TrimmingAndInclinationView.h"
 #include "ui/kit/KitImages.h"
 #include "ui/kit/KitMainThread.h"
 #include "ui/kit/KitTags.h"
@@ -225,7 +226,7 @@ bool BmValidateToolbarTag(int tag, const BmToolbarState& s)
     case 305:
     case 306: return edit ? s.document : browserItems && !s.rotating && !s.rotationPending && !s.developing;
     case 323:
-        return edit && s.document &&
+        return edit && s.document && s.trimmable &&
                (s.documentType == 2 || s.documentType == 3 || (s.documentType == 1 && s.activeVersion != 0));
     case 402:
     case 403:
@@ -528,6 +529,7 @@ BmToolbarState BmToolbarController::CurrentState() const
         }
         if (const BfVersionStack* versions = document->GetVersionStack())
             state.activeVersion = versions->GetActiveVersionId();
+        state.trimmable = TrimmingAndInclinationController::IsAllowedFor(document);
         if (const BfViewSettings* settings = document->GetViewSettings()) {
             state.canZoomIn = settings->CanZoomIn();
             state.canZoomOut = settings->CanZoomOut();

@@ -106,6 +106,7 @@ struct BmToolbarState {
     bool canUndo = false;
     bool canRedo = false;
     uint32_t activeVersion = 0;
+    bool trimmable = false;  // at least 200 pixels a side
     bool canZoomIn = false;
     bool canZoomOut = false;
     // The thumbnail browser.

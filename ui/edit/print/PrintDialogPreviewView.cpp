@@ -184,8 +184,9 @@ void PrintDialogPreviewView::drawImage(QPainter& painter, const BcPrintRectF& re
 
 void PrintDialogPreviewView::drawPlural(QPainter& painter, const BcPrintRectF& rect, qreal height)
 {
-    // A several-images page is always fitted whole.
-    drawPicture(painter, ImageOf(getLastPixmap()), rect, height, true);
+    // Each page as the preview shows the first: fitted whole or filling the
+    // printable area, by the print type.
+    drawPicture(painter, ImageOf(getLastPixmap()), rect, height, m_bInscribe);
 }
 
 void PrintDialogPreviewView::loadEntries(int upTo)

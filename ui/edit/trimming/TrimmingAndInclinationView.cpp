@@ -12,8 +12,10 @@
 
 #include <cmath>
 
+#include "document/document/BfDocument.h"
 #include "document/pixmap/BfPixmap.h"
 #include "document/view/BfViewTrimAndInclination.h"
+#include "quenor/container/QnImage.h"
 #include "ui/edit/palettes/DevPaletteView.h"
 #include "ui/edit/trimming/TrimmingRules.h"
 #include "ui/kit/KitBuilders.h"
@@ -176,6 +178,9 @@ void TrimmingAndInclinationView::ResetParam()
     const bool allowed = TrimmingAllowed(size.cx, size.cy);
     m_showTrimRect->setEnabled(allowed);
     m_showTrimRect->setChecked(allowed && status.trimming);
+    // Nor may it be straightened: the angle stays where it is.
+    for (QWidget* control : std::initializer_list<QWidget*>{m_inclinationiSlider, m_minusButton, m_plusButton})
+        control->setEnabled(allowed);
     m_bSuppressNotificationComboboxCahnged = true;
     m_comboSize->setCurrentIndex(status.preset >= 0 && status.preset < kTrimmingAspectCount ? status.preset : 0);
     m_bSuppressNotificationComboboxCahnged = false;
@@ -427,9 +432,19 @@ void TrimmingAndInclinationController::InitializeWithDocument(const XpSharedPtr<
 
 void TrimmingAndInclinationController::DoModal() { KitRunModal(m_window); }
 
+bool TrimmingAndInclinationController::IsAllowedFor(const XpSharedPtr<BfDocument>& document)
+{
+    vexo_quenor::IQnImage* image = document ? document->GetQnImage() : nullptr;
+    if (!image) return false;
+    // The picture as it comes from the file, before any trimming.
+    vexo_quenor::QnRectT<int> sensor = image->GetImageRect(-1);
+    const vexo_quenor::QnRectT<int> area = image->FromSensorRect(sensor);
+    return TrimmingAllowed(area.Width(), area.Height());
+}
+
 void TrimmingAndInclinationController::RunForDocument(const XpSharedPtr<BfDocument>& document)
 {
-    if (!document) return;
+    if (!IsAllowedFor(document)) return;
     const std::unique_ptr<TrimmingAndInclinationController> controller = CreateWindow();
     if (!controller) return;
     controller->InitializeWithDocument(document);

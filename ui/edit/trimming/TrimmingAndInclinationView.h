@@ -130,8 +130,11 @@ public:
     TrimmingAndInclinationView* View() const { return m_TrimmingWindow; }
 
     // The edit command: the window over the document, run modally. Nothing
-    // without a document.
+    // without a document, nor for a picture too small to trim.
     static void RunForDocument(const XpSharedPtr<BfDocument>& document);
+    // Whether the document's picture may be trimmed and straightened: at
+    // least 200 pixels a side (the command is unavailable otherwise).
+    static bool IsAllowedFor(const XpSharedPtr<BfDocument>& document);
 
 private:
     TrimmingAndInclinationController() = default;
