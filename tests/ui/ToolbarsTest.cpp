@@ -134,6 +134,7 @@ TEST(ToolbarRules, EnablingFollowsModeDocumentAndBrowser)
     editRaw.documentType = 1;
     editRaw.activeVersion = 0;
     editRaw.canZoomIn = true;
+    editRaw.imageAvailable = true;
     BmToolbarState editJpeg = editRaw;
     editJpeg.documentType = 2;
     BmToolbarState editEmpty;
@@ -158,6 +159,8 @@ TEST(ToolbarRules, EnablingFollowsModeDocumentAndBrowser)
     };
     const Case cases[] = {
         {"export: a raw document", 208, editRaw, true},
+        {"export: a raw document still on its way to the screen", 208,
+         with(editRaw, [](auto& s) { s.imageAvailable = false; }), false},
         {"export: a JPEG document", 208, editJpeg, false},
         {"export: a TIFF document", 208, with(editRaw, [](auto& s) { s.documentType = 3; }), false},
         {"export: nothing open", 208, editEmpty, false},

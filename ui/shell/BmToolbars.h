@@ -108,6 +108,8 @@ struct BmToolbarState {
     uint32_t activeVersion = 0;
     bool canZoomIn = false;
     bool canZoomOut = false;
+    // Developed pixels of it are on the screen (an export waits for them).
+    bool imageAvailable = false;
     // The thumbnail browser.
     bool browser = false;
     int32_t items = 0;
