@@ -39,9 +39,26 @@ QRect BmWindowFrameFor(const BmStoredFrame& stored, const QRect& visibleFrame)
         std::isfinite(stored.width) && std::isfinite(stored.height))
         frame = QRect(static_cast<int>(std::lround(stored.x)), static_cast<int>(std::lround(stored.y)),
                       static_cast<int>(std::lround(stored.width)), static_cast<int>(std::lround(stored.height)));
-    frame.setWidth(std::max(frame.width(), kBmMinimumWindowWidth));
-    frame.setHeight(std::max(frame.height(), kBmMinimumWindowHeight));
+    // Never under the minimum, unless the screen itself is smaller; never
+    // larger than the screen.
+    const QSize minimum = BmMinimumWindowSize(visibleFrame);
+    frame.setWidth(std::clamp(frame.width(), minimum.width(), std::max(visibleFrame.width(), minimum.width())));
+    frame.setHeight(std::clamp(frame.height(), minimum.height(), std::max(visibleFrame.height(), minimum.height())));
+    // A frame stored on a larger screen, or off this one, is moved onto it.
+    if (!visibleFrame.isEmpty()) {
+        frame.moveLeft(std::clamp(frame.left(), visibleFrame.left(),
+                                  std::max(visibleFrame.left(), visibleFrame.right() + 1 - frame.width())));
+        frame.moveTop(std::clamp(frame.top(), visibleFrame.top(),
+                                 std::max(visibleFrame.top(), visibleFrame.bottom() + 1 - frame.height())));
+    }
     return frame;
+}
+
+QSize BmMinimumWindowSize(const QRect& visibleFrame)
+{
+    if (visibleFrame.isEmpty()) return QSize(kBmMinimumWindowWidth, kBmMinimumWindowHeight);
+    return QSize(std::min(kBmMinimumWindowWidth, visibleFrame.width()),
+                 std::min(kBmMinimumWindowHeight, visibleFrame.height()));
 }
 
 BmKeyCommand BmKeyCommandFor(const KitKey& key, int32_t viewMode)

@@ -27,11 +27,15 @@ inline constexpr int kBmMinimumWindowHeight = 600;
 
 // The stored window frame (top-left screen coordinates; a missing value is
 // 0). A width or height of 0 (nothing stored yet) gives the visible frame of
-// the main screen; the frame is never smaller than the minimum size.
+// the main screen. The frame is fitted to that visible frame: never larger,
+// moved onto it, and never smaller than the minimum size the screen allows.
 struct BmStoredFrame {
     float x = 0, y = 0, width = 0, height = 0;
 };
 QRect BmWindowFrameFor(const BmStoredFrame& stored, const QRect& visibleFrame);
+// The smallest main window on a screen of that visible frame: the minimum
+// above, or the whole frame on a smaller screen.
+QSize BmMinimumWindowSize(const QRect& visibleFrame);
 
 // A key press as the main window routes it: the key command code handed to
 // the window's key handler, and whether the key is only delivered (else it

@@ -389,9 +389,10 @@ void BmWindowController::WindowDidLoad()
     // pressed with nothing focused zoomed two steps).
     QApplication::instance()->installEventFilter(this);
 
-    m_window->setMinimumSize(kBmMinimumWindowWidth, kBmMinimumWindowHeight);
+    const QRect visible = VisibleFrame();
+    m_window->setMinimumSize(BmMinimumWindowSize(visible));
     // The origin is the frame's, the size the window's own.
-    const QRect frame = BmWindowFrameFor(ReadStoredFrame(), VisibleFrame());
+    const QRect frame = BmWindowFrameFor(ReadStoredFrame(), visible);
     m_window->move(frame.topLeft());
     m_window->resize(frame.size());
 
