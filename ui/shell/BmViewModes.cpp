@@ -87,7 +87,7 @@ BmKeyCommand BmKeyCommandFor(const KitKey& key, int32_t viewMode)
         case 47: code = kBmKeyCommandPeriod; break;
         case 43: code = kBmKeyCommandComma; break;
         case 14: code = kBmKeyExport; break;
-        case 51: code = 272; break;
+        case 51: code = kBmKeyMoveToTrash; break;
         case 15: if (viewMode != 3) code = kBmKeyRefresh; break;
         case 0: if (viewMode != 3) code = 275; break;
         default: break;
@@ -98,4 +98,21 @@ BmKeyCommand BmKeyCommandFor(const KitKey& key, int32_t viewMode)
         result.deliverOnly = true;
     }
     return result;
+}
+
+BmKeyCommand BmStandardKeyCommandFor(const KitKey& key, int32_t viewMode, bool textFieldFocused)
+{
+    constexpr int kEqual = 24, kMinus = 27, kKeypadPlus = 69, kKeypadMinus = 78;
+    constexpr int kReturn = 36, kEnter = 76, kForwardDelete = 117;
+    const bool plain = !key.command && !key.option && !key.shift && !key.control;
+    if (key.command && !key.option && !key.control) {
+        // Ctrl++ is Ctrl with Shift and = on most layouts.
+        if (key.code == kEqual || key.code == kKeypadPlus) return {kBmKeyCommandPeriod, true};
+        if (!key.shift && (key.code == kMinus || key.code == kKeypadMinus)) return {kBmKeyCommandComma, true};
+    }
+    if (viewMode != 3 && plain && !textFieldFocused) {
+        if (key.code == kForwardDelete) return {kBmKeyMoveToTrash, true};
+        if (key.code == kReturn || key.code == kEnter) return {kBmKeyOpenInEdit, true};
+    }
+    return {-1, false};
 }

@@ -45,6 +45,13 @@ struct BmKeyCommand {
     bool deliverOnly = false;
 };
 BmKeyCommand BmKeyCommandFor(const KitKey& key, int32_t viewMode);
+// The platform's standard keys that stand for one of the program's own where
+// they collide with nothing: Ctrl with + or = (the keypad's too) zooms in and
+// Ctrl with - zooms out as Ctrl+. and Ctrl+, do; in the browser, Delete moves
+// the selection to the Trash as Ctrl+Backspace does, and Return (or Enter)
+// opens the current picture in the edit window; neither while a text field
+// has the focus, where they edit the text. Code -1: the key is no alias.
+BmKeyCommand BmStandardKeyCommandFor(const KitKey& key, int32_t viewMode, bool textFieldFocused);
 
 // Key command codes the window controller acts on.
 enum : int {
@@ -64,4 +71,6 @@ enum : int {
     kBmKeyExport = 280,
     kBmKeyHelp = 281,
     kBmKeyCloseAll = 282,
+    kBmKeyMoveToTrash = 272,
+    kBmKeyOpenInEdit = 283,  // Return in the browser
 };
