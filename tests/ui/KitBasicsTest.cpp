@@ -269,7 +269,7 @@ TEST(KitServicesTest, AlertsComeOneAtATimeInTheOrderAsked)
         });
     });
     results[0] = KitRunAlert(Alert("first"));
-    ASSERT_TRUE(tavrin::uitest::SpinUntil([&] { return answered.size() == 3; }, 20000));
+    ASSERT_TRUE(tavrin::uitest::SpinUntil([&] { return answered.size() == 3; }));
     EXPECT_EQ(watcher.shown, (QStringList{"first", "second", "third"}));
     EXPECT_EQ(answered, (QStringList{"first", "second", "third"}));
     EXPECT_EQ(watcher.mostAtOnce, 1);
