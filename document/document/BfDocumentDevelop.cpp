@@ -408,10 +408,13 @@ void BfDocument::startDevelop(BfDevelopmentParameters& parameters,
                             (r.left + r.right) / 2, (r.top + r.bottom) / 2, generation);
     }
     m_lastHistogramNs.store(0);
+    // Marked running before it is submitted: a small picture can be done,
+    // and its end recorded, before the submission returns.
+    m_developmentRunning.store(true);
     const Submission full = submitUnlessStopped(
         &m_fullSlot, user, vexo_quenor::kQnQualityFull, int32_t(view.left + view.Width() / 2),
         int32_t(view.top + view.Height() / 2), generation);
-    m_developmentRunning.store(full == Submission::Accepted);
+    if (full != Submission::Accepted) m_developmentRunning.store(false);
     // The picture the user asked for will not come: say so rather than
     // leave the old one on screen as if it were current.
     if (full == Submission::Refused) reportRefused();

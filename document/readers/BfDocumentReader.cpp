@@ -18,6 +18,7 @@
 #include "quenor/api/QnEngine.h"
 #include "quenor/api/QnUserParameter.h"
 #include "quenor/container/QnImage.h"
+#include "quenor/container/QnJPEG.h"
 
 namespace {
 
@@ -171,6 +172,14 @@ int32_t BfDocumentReader::ReadDocument(const XpSharedPtr<BfDocument>& document) 
         Ask(error);
         return status;
     }
+    const XpStringT<char> notice = ReadNotice();
+    if (!notice.IsEmpty()) {
+        XpSharedPtr<BfNotificationWarning> warning(
+            new BfNotificationWarning(Sender(document), kBfNotifyDocumentRead, {}));
+        warning->SetMessage(notice);
+        warning->SetPromptType(bfPromptOk);
+        Ask(warning);
+    }
     if (BfIsApplicationCreated()) {
         BfPostNotification(XpSharedPtr<BfNotification>(new BfNotificationInternal(
             Sender(document), kBfNotifyDocumentWasRead, {}, false, true)));
@@ -227,6 +236,8 @@ void BfDocumentReaderJPEG::Prepare(XpImageIoProgressCallback*) {
 int32_t BfDocumentReaderJPEG::Read(XpImageIoProgressCallback* progress) {
     BfDocument* document = m_document.get();
     const int32_t opened = OpenSource(vexo_quenor::kQnKindJPEG, progress);
+    const auto* decoded = dynamic_cast<const vexo_quenor::QnJPEG*>(document->GetQnImage());
+    m_incomplete = opened == 0 && decoded && decoded->IsIncomplete();
 
     XpFile file(document->GetSourcePath());
     const int32_t status = file.Open(kXpOpenRead, true);
@@ -249,6 +260,12 @@ int32_t BfDocumentReaderJPEG::Read(XpImageIoProgressCallback* progress) {
     m_xmp.reset(m_io.GetXmpData(&file));
     file.Close();
     return 0;
+}
+
+XpStringT<char> BfDocumentReaderJPEG::ReadNotice() const {
+    if (!m_incomplete) return {};
+    return BfFormatMessage("Warnings/DocumentRead/Incomplete",
+                           XpGetFinderFileName(m_document->GetSourcePath()));
 }
 
 // ---------------------------------------------------------------- TIFF

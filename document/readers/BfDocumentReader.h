@@ -52,6 +52,9 @@ protected:
     virtual void Prepare(XpImageIoProgressCallback* progress) { (void)progress; }
     // The type's own read, with the document's write lock held.
     virtual int32_t Read(XpImageIoProgressCallback* progress) = 0;
+    // After a successful read, what the user is told about the picture read
+    // (once the write lock is free); empty for nothing.
+    virtual XpStringT<char> ReadNotice() const { return {}; }
 
     // The steps every reader begins with: opens the source with the raw
     // engine (kind 0x1000, 0x2000 or 0x3000), attaches it to the document,
@@ -72,11 +75,14 @@ public:
 protected:
     void Prepare(XpImageIoProgressCallback* progress) override;
     int32_t Read(XpImageIoProgressCallback* progress) override;
+    // A picture whose data ends early: its lower part is grey, not the photograph.
+    XpStringT<char> ReadNotice() const override;
 
 private:
     XpImageIoJpeg m_io;
     std::unique_ptr<XpMemoryFile> m_xmp;
     int32_t m_profileAnswer = 0;
+    bool m_incomplete = false;
 };
 
 class BfDocumentReaderTIFF final : public BfDocumentReader {

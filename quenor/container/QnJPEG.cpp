@@ -19,6 +19,10 @@ namespace {
 struct JumpingErrorManager {
     jpeg_error_mgr base;
     std::jmp_buf jump;
+    void (*libraryEmit)(j_common_ptr, int);
+    // The stream ended before the picture did: the library ends it with an
+    // end-of-image marker of its own and decodes the rest as flat grey.
+    bool endedEarly;
 };
 
 [[noreturn]] void JumpOnError(j_common_ptr cinfo) {
@@ -29,6 +33,12 @@ struct JumpingErrorManager {
 // Warnings (a truncated scan, stray bytes between markers) leave a usable picture; they are
 // not printed.
 void IgnoreMessage(j_common_ptr) {}
+
+void NoteMessage(j_common_ptr cinfo, int level) {
+    auto* manager = reinterpret_cast<JumpingErrorManager*>(cinfo->err);
+    if (level < 0 && cinfo->err->msg_code == JWRN_JPEG_EOF) manager->endedEarly = true;
+    (*manager->libraryEmit)(cinfo, level);
+}
 
 // The decoding proper, below the frame that set the jump: a libjpeg error jumps out of it, so it
 // holds no C++ objects with destructors (the jump would skip them). The plane is a member of
@@ -78,7 +88,7 @@ __attribute__((noinline)) error DecodeBody(jpeg_decompress_struct* cinfo, FILE* 
     return kQnOk;
 }
 
-error Decode(FILE* stream, QnJPEG* image, QnPlanar* plane) {
+error Decode(FILE* stream, QnJPEG* image, QnPlanar* plane, bool* endedEarly) {
     // Zeroed, so that destroying after an error inside creation frees nothing that is not there.
     jpeg_decompress_struct cinfo;
     std::memset(&cinfo, 0, sizeof(cinfo));
@@ -86,6 +96,9 @@ error Decode(FILE* stream, QnJPEG* image, QnPlanar* plane) {
     cinfo.err = jpeg_std_error(&errors.base);
     errors.base.error_exit = JumpOnError;
     errors.base.output_message = IgnoreMessage;
+    errors.libraryEmit = errors.base.emit_message;
+    errors.base.emit_message = NoteMessage;
+    errors.endedEarly = false;
     if (setjmp(errors.jump) != 0) {
         const bool outOfMemory = errors.base.msg_code == JERR_OUT_OF_MEMORY;
         jpeg_destroy_decompress(&cinfo);
@@ -93,6 +106,7 @@ error Decode(FILE* stream, QnJPEG* image, QnPlanar* plane) {
     }
     const error result = DecodeBody(&cinfo, stream, image, plane);
     jpeg_destroy_decompress(&cinfo);
+    *endedEarly = errors.endedEarly;
     return result;
 }
 
@@ -101,7 +115,8 @@ error Decode(FILE* stream, QnJPEG* image, QnPlanar* plane) {
 error QnJPEG::Load(FILE* stream) {
     if (stream == nullptr) return kQnErrMissingObject;
     if (fseek(stream, 0, SEEK_SET) != 0) return kQnErrFile;
-    const error result = Decode(stream, this, &plane_);
+    incomplete_ = false;
+    const error result = Decode(stream, this, &plane_, &incomplete_);
     if (result != kQnOk) {
         plane_.Release();
         imageRect_ = QnRectT<int>();

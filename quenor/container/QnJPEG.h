@@ -17,6 +17,12 @@ public:
     error Load(FILE* stream) override;
     // The one parameter becomes a copy of the given one.
     error AddVersion(const QnUserParameter* parameter) override;
+    // After a successful load: the stream ended before the picture did, so
+    // its lower part is flat grey rather than the photograph.
+    bool IsIncomplete() const { return incomplete_; }
+
+private:
+    bool incomplete_ = false;
 };
 
 }  // namespace vexo_quenor

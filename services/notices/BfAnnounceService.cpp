@@ -64,6 +64,12 @@ bool BfIsQuestionnaireTestMode(const XpStringT<char>& path)
     return IsTestModeValue(BfGetAnnounceTestParameter(path, "TAV_Announce_Test_Mode", kBfAnnounceTestService, true));
 }
 
+XpStringT<char> BfQuestionnairePage(const XpStringT<char>& testFilePath, const BfStatisticsManager& statistics)
+{
+    return BfEnqueteItem::GetQuestionnaireURL(BfIsQuestionnaireTestMode(testFilePath), BfLoadServiceSettings(),
+                                              statistics);
+}
+
 bool BfLastStartDate::IsToday() const
 {
     const XpStringT<char> date = GetDate();
@@ -146,7 +152,7 @@ void BfEnqueteDataHolder::OnCommandFinished(BfWorkCommandType, int64_t, IBfWorkC
     auto* delivered = dynamic_cast<BfStartAnnounceCommandResultData*>(result);
     if (!delivered || !delivered->enquete || !m_statistics) return;
     const int32_t launch = m_statistics->GetLaunchCount();
-    if (!delivered->enquete->ShouldPopup(launch)) return;
+    if (!delivered->enquete->ShouldPopup(launch) || !m_pageCanOpen || !m_pageCanOpen()) return;
     delivered->enquete->SetPoppedTime(launch);
     {
         std::lock_guard<std::mutex> lock(m_lock);

@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -49,6 +50,9 @@ struct BfAnnounceTestParameters {
 BfAnnounceTestParameters BfReadAnnounceTestParameters(const XpStringT<char>& path);
 // The questionnaire page's test switch: the mode value, upper-cased, is "Y".
 bool BfIsQuestionnaireTestMode(const XpStringT<char>& path);
+// The questionnaire page to open, with the test switch of the test file at
+// `testFilePath` and the user's settings; empty when its portal is not set.
+XpStringT<char> BfQuestionnairePage(const XpStringT<char>& testFilePath, const BfStatisticsManager& statistics);
 
 // --- the daily rule
 
@@ -131,10 +135,15 @@ private:
 // at this launch: if so, records the launch as the first invitation, keeps
 // the questionnaire state out of the result (the prompt answers later, on the
 // main thread, and the worker never waits for it) and asks its plug for an
-// update. No lock is held while the prompt is up.
+// update. No lock is held while the prompt is up. An invitation whose page
+// cannot open (no questionnaire portal set) is not offered and not recorded.
 class BfEnqueteDataHolder final : public IBfThreadManagerObserver, public BfUIPlug {
 public:
-    explicit BfEnqueteDataHolder(BfStatisticsManager* statistics) : m_statistics(statistics) {}
+    // `pageCanOpen` is asked on the delivering worker.
+    BfEnqueteDataHolder(BfStatisticsManager* statistics, std::function<bool()> pageCanOpen)
+        : m_statistics(statistics), m_pageCanOpen(std::move(pageCanOpen))
+    {
+    }
     void OnCommandFinished(BfWorkCommandType type, int64_t identifier, IBfWorkCommandData* result,
                            int32_t status) override;
     // The questionnaire to invite to, once; null when there is none.
@@ -142,6 +151,7 @@ public:
 
 private:
     BfStatisticsManager* const m_statistics;
+    const std::function<bool()> m_pageCanOpen;
     std::mutex m_lock;
     std::unique_ptr<BfEnqueteItem> m_pending;
 };

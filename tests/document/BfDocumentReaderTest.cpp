@@ -286,6 +286,30 @@ TEST_F(DocumentReaderTest, KpxWhoseVersionsCannotAllBeReadOpensWithAWarning) {
     EXPECT_EQ(answerer.GetShown().size(), before);
 }
 
+TEST_F(DocumentReaderTest, AJpegWhoseDataEndsEarlyOpensSayingItIsIncomplete) {
+    JpegRecipe recipe;
+    recipe.width = 160;
+    recipe.height = 120;
+    std::vector<uint8_t> bytes = MakeJpeg(recipe);
+    const std::string whole = folder.File("whole.jpg");
+    WriteBytes(whole, bytes);
+    // The first part of the file only, as a download or a copy cut short leaves it.
+    bytes.resize(bytes.size() * 2 / 3);
+    const std::string cut = folder.File("cut.jpg");
+    WriteBytes(cut, bytes);
+
+    const XpStringT<char> told =
+        BfFormatMessage("Warnings/DocumentRead/Incomplete", XpStringT<char>("cut.jpg"));
+    ASSERT_FALSE(told.IsEmpty());
+    XpSharedPtr<BfDocument> document = Open(cut);
+    ASSERT_TRUE(document) << "what there is of the picture still opens";
+    EXPECT_EQ(Shown(told.GetBuffer()), 1);
+    EXPECT_EQ(Shown("is incomplete"), 1);
+
+    ASSERT_TRUE(Open(whole));
+    EXPECT_EQ(Shown("is incomplete"), 1) << "a whole file opens without it";
+}
+
 TEST_F(DocumentReaderTest, TheShownVersionAndTheMainParametersDevelopAlike) {
     // The look of the version shown wins when the picture offers it; one it
     // does not offer becomes the picture's default look on both sides.

@@ -151,6 +151,12 @@ TEST(QnJPEGTest, TruncatedScanStillGivesAPicture) {
     EXPECT_EQ(image.Load(f.get()), kQnOk);
     ASSERT_NE(image.GetPixelPlane(), nullptr);
     EXPECT_EQ(image.GetHeight(), 64);
+    EXPECT_TRUE(image.IsIncomplete()) << "the early end is told";
+
+    // The whole stream: nothing to tell, also when the same image loads again.
+    File whole = StreamOf(EncodeJpeg(recipe));
+    EXPECT_EQ(image.Load(whole.get()), kQnOk);
+    EXPECT_FALSE(image.IsIncomplete());
 }
 
 TEST(QnJPEGTest, LoadWithoutStreamIsMissingObject) {

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <mutex>
 
@@ -78,7 +79,8 @@ protected:
         std::filesystem::create_directories(home.File("data"));
         list = std::make_unique<BfAnnounceList>(home.File("data/TAVSetting.xml").c_str());
         noticeHolder = std::make_unique<BfAnnounceDataHolder>(list.get(), &configuration);
-        enqueteHolder = std::make_unique<BfEnqueteDataHolder>(statistics.get());
+        enqueteHolder =
+            std::make_unique<BfEnqueteDataHolder>(statistics.get(), [this] { return questionnaireOpens.load(); });
         noticeHolder->SetCallbacks(&UpdateCounter::Post, &UpdateCounter::Update, &noticeUpdates);
         enqueteHolder->SetCallbacks(&UpdateCounter::Post, &UpdateCounter::Update, &enqueteUpdates);
         manager.AddObserver(bfWorkCommandTypeStartAnnounce, noticeHolder.get());
@@ -131,6 +133,7 @@ protected:
     UpdateCounter noticeUpdates;
     UpdateCounter enqueteUpdates;
     DeliveryWaiter waiter;
+    std::atomic<bool> questionnaireOpens{true};
 };
 
 TEST_F(NoticeServiceTest, TheFirstStartOfTheDayFetchesOnceAndTheNextStartReadsWhatItKept)
@@ -293,6 +296,20 @@ TEST_F(NoticeServiceTest, ADueQuestionnaireWaitsForThePromptWithoutHoldingTheWor
     waiter.Wait(2);
     EXPECT_EQ(enqueteHolder->TakePending(), nullptr);
     EXPECT_EQ(enqueteUpdates.updates.load(), 1);
+}
+
+TEST_F(NoticeServiceTest, AQuestionnaireWhosePageCannotOpenIsNeitherOfferedNorRecorded)
+{
+    ServeNotices({{"G-1", "20150301", "", ""}});
+    statistics->CountLaunch();
+    ServeQuestionnaire(1, 10, "1.0.0");
+    questionnaireOpens = false;
+    ASSERT_TRUE(Start());
+    waiter.Wait(1);
+    EXPECT_EQ(enqueteHolder->TakePending(), nullptr);
+    EXPECT_EQ(enqueteUpdates.updates.load(), 0);
+    // Still never shown: offered at the first start whose page can open.
+    EXPECT_EQ(BfEnqueteItem().GetPoppedTime(), -1);
 }
 
 TEST_F(NoticeServiceTest, QuittingDuringAFetchEndsTheTransfer)

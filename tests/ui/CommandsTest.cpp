@@ -394,6 +394,43 @@ TEST(KeyRoutingTest, TabEscapeAndTextFieldKeysComeBeforeTheCommandCodes)
     EXPECT_FALSE(BmOptionArrowOffset(264, &vertical, &horizontal));
 }
 
+TEST(KeyRoutingTest, TheDesktopsStandardKeysStandForTheProgramsWhereNothingCollides)
+{
+    const auto key = [](int qtKey, Qt::KeyboardModifiers modifiers) { return KitTranslateKey(qtKey, modifiers); };
+    const struct {
+        KitKey key;
+        int32_t mode;
+        bool textField;
+        int code;  // -1: no alias
+    } cases[] = {
+        {key(Qt::Key_Equal, Qt::ControlModifier), 3, false, kBmKeyCommandPeriod},       // Ctrl+=
+        {key(Qt::Key_Plus, Qt::ControlModifier | Qt::ShiftModifier), 3, false, kBmKeyCommandPeriod},  // Ctrl++
+        {key(Qt::Key_Plus, Qt::ControlModifier | Qt::KeypadModifier), 3, false, kBmKeyCommandPeriod},
+        {key(Qt::Key_Minus, Qt::ControlModifier), 3, false, kBmKeyCommandComma},        // Ctrl+-
+        {key(Qt::Key_Minus, Qt::ControlModifier | Qt::KeypadModifier), 2, false, kBmKeyCommandComma},
+        {key(Qt::Key_Equal, Qt::ControlModifier), 2, true, kBmKeyCommandPeriod},        // fields have no use for it
+        {key(Qt::Key_Delete, Qt::NoModifier), 1, false, kBmKeyMoveToTrash},
+        {key(Qt::Key_Delete, Qt::NoModifier), 2, false, kBmKeyMoveToTrash},
+        {key(Qt::Key_Delete, Qt::NoModifier), 1, true, -1},                             // deletes typed text
+        {key(Qt::Key_Delete, Qt::NoModifier), 3, false, -1},                            // never in the edit window
+        {key(Qt::Key_Delete, Qt::ShiftModifier), 1, false, -1},
+        {key(Qt::Key_Return, Qt::NoModifier), 1, false, kBmKeyOpenInEdit},
+        {key(Qt::Key_Enter, Qt::KeypadModifier), 2, false, kBmKeyOpenInEdit},
+        {key(Qt::Key_Return, Qt::NoModifier), 2, true, -1},
+        {key(Qt::Key_Return, Qt::NoModifier), 3, false, -1},
+        {key(Qt::Key_Return, Qt::ControlModifier), 1, false, -1},
+        {key(Qt::Key_Period, Qt::ControlModifier), 3, false, -1},                       // the program's own key
+        {key(Qt::Key_Minus, Qt::NoModifier), 3, false, -1},
+    };
+    for (const auto& c : cases) {
+        const BmKeyCommand command = BmStandardKeyCommandFor(c.key, c.mode, c.textField);
+        EXPECT_EQ(command.code, c.code) << c.key.code << " in mode " << c.mode << (c.textField ? " in a field" : "");
+        if (c.code >= 0) {
+            EXPECT_TRUE(command.deliverOnly);
+        }
+    }
+}
+
 TEST(PrivacyPageTest, TheAddressIsMadeOnlyFromAPlainHost)
 {
     struct Case {
@@ -932,6 +969,55 @@ TEST_F(CommandsTest, TabTogglesThePalettesAndATextFieldKeepsItsClipboardKeys)
     }
     EXPECT_TRUE(SpinUntil([&] { return pane->view()->MainImage() && pane->view()->IsRenderComplete(); }));
     tavrin::uitest::SaveArtefact(window, QStringLiteral("commands-option-arrow-scroll"));
+}
+
+TEST_F(CommandsTest, TheHelpAndTheLicenceAreShippedAndOpenWithTheDesktop)
+{
+    // The build's resources, as an installed program has them.
+    const QString help = QStringLiteral(TAVRIN_BINARY_DIR "/share/tavrin/Help/");
+    const struct {
+        const char* action;
+        QString file;
+        QByteArray begins;
+    } cases[] = {{"receiveHelp", help + "Help.html", "<!DOCTYPE html>"},
+                 {"receiveLicence", help + "License.rtf", "{\\rtf1"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.action);
+        fakes.desktop.files.clear();
+        EXPECT_TRUE(Perform(c.action, 0));
+        ASSERT_EQ(fakes.desktop.files.size(), 1u);
+        EXPECT_EQ(QFileInfo(fakes.desktop.files[0]).canonicalFilePath(), QFileInfo(c.file).canonicalFilePath());
+        QFile shipped(c.file);
+        ASSERT_TRUE(shipped.open(QIODevice::ReadOnly));
+        EXPECT_TRUE(shipped.readAll().startsWith(c.begins));
+    }
+    // Both menu bars list them; the help also has its key.
+    for (const int32_t mode : {3, 1}) {
+        application->ChangeViewMode(mode);
+        std::set<std::string> actions;
+        std::function<void(QMenu*)> collect = [&](QMenu* menu) {
+            for (QAction* action : menu->actions()) {
+                if (action->menu()) collect(action->menu());
+                const QByteArray name = action->property("tavrinAction").toByteArray();
+                if (name == "receiveHelp") {
+                    EXPECT_EQ(action->shortcut(), QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Slash));
+                }
+                actions.insert(name.toStdString());
+            }
+        };
+        for (QAction* top : application->MenuBar()->Bar()->actions())
+            if (top->menu()) collect(top->menu());
+        EXPECT_TRUE(actions.count("receiveHelp") && actions.count("receiveLicence")) << "mode " << mode;
+    }
+    fakes.desktop.files.clear();
+    QMainWindow* window = application->WindowController()->Window();
+    window->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window));
+    // Typed where a keyboard delivers it: the focused widget.
+    QWidget* focus = QApplication::focusWidget();
+    QTest::keyClick(focus && focus->window() == window ? focus : window, Qt::Key_Question,
+                    Qt::ControlModifier | Qt::ShiftModifier);
+    EXPECT_EQ(fakes.desktop.files.size(), 1u);
 }
 
 TEST_F(CommandsTest, ThePrivacyPageOpensOnlyWithASupportServer)

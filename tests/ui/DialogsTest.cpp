@@ -42,6 +42,7 @@
 #include "ui/kit/KitFakeServices.h"
 #include "ui/kit/KitModal.h"
 #include "ui/shell/BmMessageDialog.h"
+#include "ui/shell/BmWindowDrops.h"
 
 namespace tavrin::uitest {
 namespace {
@@ -226,6 +227,33 @@ TEST_F(DialogsTest, TheCheckBoxRemembersOnlyWithItsTextAndASignature)
     fakes.alerts.Answer(0);
     EXPECT_EQ(again->DoModal(), bfPromptYes);
     EXPECT_EQ(fakes.alerts.shown.size(), before + 1) << "shown again after the reset";
+}
+
+TEST_F(DialogsTest, AMessageThatOnlyInformsOffersOk)
+{
+    KitFakeServices fakes;
+    const struct {
+        int32_t promptType;
+        QStringList buttons;
+        int32_t answer;  // to the first button
+    } cases[] = {
+        {bfPromptYes, {"OK"}, bfPromptYes},          // a lone Yes: no question
+        {0x2004, {"OK"}, bfPromptYes},               // the same as a warning
+        {bfPromptOk, {"OK"}, bfPromptOk},
+        {bfPromptYes | bfPromptNo, {"Yes", "No"}, bfPromptYes},
+        {bfPromptYes | bfPromptCancel, {"Yes", "Cancel"}, bfPromptYes},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.promptType);
+        const auto dialog = MessageDialogController::Create();
+        dialog->Initialize("The folder cannot be read.", c.promptType);
+        fakes.alerts.Answer(0);
+        EXPECT_EQ(dialog->DoModal(), c.answer);
+        EXPECT_EQ(fakes.alerts.shown.back().buttons, c.buttons);
+    }
+    // The shell's own alerts that only inform.
+    BmShowUnsupportedFileAlert(QStringLiteral("/pictures/notes.thm"));
+    EXPECT_EQ(fakes.alerts.shown.back().buttons, QStringList{"OK"});
 }
 
 TEST_F(DialogsTest, TheRealWindowAnswersWithTheButtonPressed)

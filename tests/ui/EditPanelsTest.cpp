@@ -27,6 +27,7 @@
 #include "document/controller/BfDocumentController.h"
 #include "document/controller/BfDocumentControllerApply.h"
 #include "document/parameters/BfDevelopmentParameters.h"
+#include "document/pixmap/BfPixmap.h"
 #include "document/versions/BfVersionStack.h"
 #include "document/view/BfDevelopmentCodes.h"
 #include "document/view/BfViewDevelopment.h"
@@ -331,7 +332,7 @@ TEST_F(EditPanels, TheToneCurveAndGrayPickingShowOurOwnCursors)
     ToneCurveView* curve = FindChild<ToneCurveView>(palette);
     ASSERT_NE(curve, nullptr);
     if (BmWidgetView* frame = stack->Frame(BmPaletteRowOf("toneCurve")); frame && frame->isClose()) frame->closePanel(nullptr);
-    ASSERT_TRUE(SpinUntil([&] { return curve->isVisible() && curve->isEnabled(); }, 10000))
+    ASSERT_TRUE(SpinUntil([&] { return curve->isVisible() && curve->isEnabled(); }))
         << curve->isVisible() << curve->isEnabled() << curve->isVisibleTo(palette) << palette->isVisible()
         << palette->isEnabled();
     const auto same = [](const QCursor& shown, int index) {
@@ -355,14 +356,24 @@ TEST_F(EditPanels, TheToneCurveAndGrayPickingShowOurOwnCursors)
     for (QObject* child : window->findChildren<QObject*>())
         if (auto* view = dynamic_cast<BmView*>(child); view && view->isVisible()) image = view;
     ASSERT_NE(image, nullptr);
+    // The opening develop ends first: its start fits the picture to the
+    // window, and a zoom change ends any picking (on a busy machine it could
+    // come after the clicks below).
+    ASSERT_TRUE(SpinUntil([&] {
+        const XpSharedPtr<BfPixmap> shown = image->MainImage();
+        return shown && shown->GetTileArray()->IsAllRendered() && image->IsRenderComplete();
+    }));
+    // The gray point mode opens the picking buttons.
     auto* wb = Palette<DevWhiteBalancePaletteView>("whiteBalance");
+    wb->m_radioGrayPoint->click();
+    ASSERT_TRUE(wb->m_buttonGrayPoint->isEnabled() && wb->m_buttonGrayArea->isEnabled());
     wb->m_buttonGrayPoint->click();
-    EXPECT_TRUE(SpinUntil([&] { return same(image->cursor(), kBmCursorColorPickup); }, 10000));
+    EXPECT_TRUE(SpinUntil([&] { return same(image->cursor(), kBmCursorColorPickup); }));
     wb->m_buttonGrayArea->click();
-    EXPECT_TRUE(SpinUntil([&] { return same(image->cursor(), kBmCursorAreaSelect); }, 10000));
+    EXPECT_TRUE(SpinUntil([&] { return same(image->cursor(), kBmCursorAreaSelect); }));
     SaveArtefact(image->cursor().pixmap(), QStringLiteral("gray-picking-cursor"));
     wb->m_buttonGrayArea->click();
-    EXPECT_TRUE(SpinUntil([&] { return same(image->cursor(), kBmCursorHandOpen); }, 10000));
+    EXPECT_TRUE(SpinUntil([&] { return same(image->cursor(), kBmCursorHandOpen); }));
 }
 
 }  // namespace

@@ -5,15 +5,20 @@
 
 #include <gtest/gtest.h>
 
+#include <QtCore/QPointer>
 #include <QtCore/QTemporaryDir>
+#include <QtCore/QTimer>
 #include <QtGui/QAction>
 #include <QtGui/QImage>
 #include <QtTest/QTest>
+#include <QtWidgets/QApplication>
 #include <QtWidgets/QMenu>
 #include <QtWidgets/QMessageBox>
 #include <QtWidgets/QPushButton>
 
+#include <algorithm>
 #include <cstdlib>
+#include <functional>
 
 #include "tests/ui/KitTestSupport.h"
 #include "ui/kit/KitBuilders.h"
@@ -178,6 +183,114 @@ TEST(KitServicesTest, TheRealAlertReturnsThePressedButton)
     EXPECT_EQ(shownTitles, (QStringList{QStringLiteral("Cancel"), QStringLiteral("Don't Save"),
                                         QStringLiteral("Save")}));
     EXPECT_FALSE(KitIsModalUp());
+}
+
+// Watches alerts coming up: their texts in the order shown, the most shown
+// at once, and a reaction to each, run once it is up.
+class AlertWatcher : public QObject {
+public:
+    explicit AlertWatcher(std::function<void(QMessageBox*)> react) : m_react(std::move(react))
+    {
+        qApp->installEventFilter(this);
+    }
+    ~AlertWatcher() override { qApp->removeEventFilter(this); }
+    bool eventFilter(QObject* object, QEvent* event) override
+    {
+        auto* box = qobject_cast<QMessageBox*>(object);
+        if (event->type() != QEvent::Show || !box) return false;
+        shown.push_back(box->text());
+        int up = 0;
+        for (QWidget* window : QApplication::topLevelWidgets()) up += qobject_cast<QMessageBox*>(window) && window->isVisible();
+        mostAtOnce = std::max(mostAtOnce, up);
+        QPointer<QMessageBox> guarded(box);
+        QTimer::singleShot(0, this, [this, guarded] {
+            if (guarded) m_react(guarded);
+        });
+        return false;
+    }
+    QStringList shown;
+    int mostAtOnce = 0;
+
+private:
+    std::function<void(QMessageBox*)> m_react;
+};
+
+KitAlert Alert(const char* text)
+{
+    KitAlert alert;
+    alert.message = QString::fromUtf8(text);
+    return alert;
+}
+
+TEST(KitServicesTest, AnAlertShowsItsTextsAsTheyAreNeverAsMarkup)
+{
+    // Texts that name files and notices may hold anything: a picture of
+    // the disk, a colour.
+    QTemporaryDir folder;
+    QImage red(40, 40, QImage::Format_RGB32);
+    red.fill(Qt::red);
+    const QString picture = folder.filePath(QStringLiteral("red.png"));
+    ASSERT_TRUE(red.save(picture));
+    KitAlert alert;
+    alert.message = QStringLiteral("<img src=\"%1\" width=\"40\" height=\"40\">").arg(picture);
+    alert.informative = QStringLiteral("<h1><font color=\"#ff0000\">Red heading</font></h1>");
+    int redPixels = -1;
+    QString shown;
+    AlertWatcher watcher([&](QMessageBox* box) {
+        const QImage image = box->grab().toImage();
+        redPixels = 0;
+        for (int y = 0; y < image.height(); ++y)
+            for (int x = 0; x < image.width(); ++x) {
+                const QColor pixel = image.pixelColor(x, y);
+                redPixels += pixel.red() > 200 && pixel.green() < 60 && pixel.blue() < 60;
+            }
+        shown = box->text() + QLatin1Char('|') + box->informativeText();
+        tavrin::uitest::SaveArtefact(box, QStringLiteral("kit-alert-markup-as-text"));
+        box->buttons().front()->click();
+    });
+    EXPECT_EQ(KitRunAlert(alert), 0);
+    EXPECT_EQ(redPixels, 0) << "the markup's picture or colour was drawn";
+    EXPECT_EQ(shown, alert.message + QLatin1Char('|') + alert.informative);
+}
+
+TEST(KitServicesTest, AlertsComeOneAtATimeInTheOrderAsked)
+{
+    // While the first is up two more are asked for; each is answered in turn.
+    QStringList answered;
+    std::vector<int> results(3, -2);
+    AlertWatcher watcher([&](QMessageBox* box) {
+        if (box->text() == QStringLiteral("first")) {
+            QTimer::singleShot(0, [&] { results[1] = KitRunAlert(Alert("second")); });
+            QTimer::singleShot(0, [&] { results[2] = KitRunAlert(Alert("third")); });
+        }
+        QTimer::singleShot(0, box, [&answered, box] {
+            answered.push_back(box->text());
+            box->buttons().front()->click();
+        });
+    });
+    results[0] = KitRunAlert(Alert("first"));
+    ASSERT_TRUE(tavrin::uitest::SpinUntil([&] { return answered.size() == 3; }));
+    EXPECT_EQ(watcher.shown, (QStringList{"first", "second", "third"}));
+    EXPECT_EQ(answered, (QStringList{"first", "second", "third"}));
+    EXPECT_EQ(watcher.mostAtOnce, 1);
+    EXPECT_EQ(results, (std::vector<int>{0, 0, 0}));
+    EXPECT_FALSE(KitIsModalUp());
+}
+
+TEST(KitServicesTest, AnAlertOverAModalWindowShowsAtOnce)
+{
+    // A dialog that waits for an alert it asked for: the alert is not held
+    // back behind it.
+    QWidget dialog;
+    int answer = -2;
+    AlertWatcher watcher([](QMessageBox* box) { box->buttons().front()->click(); });
+    QTimer::singleShot(0, [&] {
+        answer = KitRunAlert(Alert("over the dialog"));
+        KitStopModal(7);
+    });
+    EXPECT_EQ(KitRunModal(&dialog), 7);
+    EXPECT_EQ(answer, 0);
+    EXPECT_EQ(watcher.shown, QStringList{"over the dialog"});
 }
 
 TEST(KitServicesTest, FakesAnswerAsScriptedAndRecordWhatWasAsked)

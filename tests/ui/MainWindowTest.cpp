@@ -153,12 +153,22 @@ TEST(ViewModeTest, TheWindowOpensWithItsStoredFrameNeverUnderTheMinimum)
     } cases[] = {
         {{0, 0, 0, 0}, visible},                              // nothing stored yet
         {{10, 20, 1300, 0}, visible},                         // a height of 0
-        {{10, 20, 1300, 800}, QRect(10, 20, 1300, 800)},
-        {{0, 0, 1250, 700}, QRect(0, 0, 1250, 700)},          // a missing origin counts as 0
+        {{10, 30, 1300, 800}, QRect(10, 30, 1300, 800)},
+        {{0, 0, 1250, 700}, QRect(0, 25, 1250, 700)},         // a missing origin counts as 0; not under the bar
         {{50, 60, 400, 300}, QRect(50, 60, 1100, 600)},       // never under 1100 by 600
+        {{900, 600, 1300, 800}, QRect(620, 275, 1300, 800)},  // moved back onto the screen
+        {{-300, -40, 1300, 800}, QRect(0, 25, 1300, 800)},
+        {{0, 0, 2560, 1440}, visible},                        // stored on a larger screen
     };
     for (const auto& c : cases)
         EXPECT_EQ(BmWindowFrameFor(c.stored, visible), c.frame) << c.stored.width << "x" << c.stored.height;
+
+    // A frame of a large screen reopened on a small one fits it whole, the
+    // side bar included: the minimum gives way to the screen.
+    const QRect small(0, 0, 1024, 700);
+    EXPECT_EQ(BmWindowFrameFor({100, 50, 1600, 1000}, small), small);
+    EXPECT_EQ(BmMinimumWindowSize(small), QSize(1024, 600));
+    EXPECT_EQ(BmMinimumWindowSize(visible), QSize(1100, 600));
 }
 
 TEST(ViewModeTest, KeysGiveTheirCommandCodes)

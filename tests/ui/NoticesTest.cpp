@@ -266,6 +266,46 @@ TEST_F(NoticesTest, ADueQuestionnairePromptsAndAcceptingOpensItsPage)
     application.Shutdown();
 }
 
+TEST_F(NoticesTest, TheQuestionnaireIsOfferedOnlyWhenItsPageOpensAndAnsweredOnlyWhenItDid)
+{
+    // No questionnaire portal set (the default): nothing to open, so no
+    // invitation, and none recorded.
+    TurnNoticesOn();
+    BfServiceSettings settings = BfLoadServiceSettings();
+    settings.questionnairePortal = "";
+    ASSERT_EQ(BfSaveServiceSettings(settings), 0);
+    ServeQuestionnaire();
+    {
+        BmApplication application;
+        ASSERT_TRUE(application.Launch());
+        // The delivered questionnaire stores the server's version once its
+        // result is done with, after every listener had it.
+        ASSERT_TRUE(SpinUntil([] { return BfEnqueteItem().GetVersionMajor() == 1; }));
+        bool flushed = false;
+        KitPostToMainThread([&] { flushed = true; });
+        ASSERT_TRUE(SpinUntil([&] { return flushed; }));
+        EXPECT_EQ(application.Notices()->enqueteDialog()->window(), nullptr);
+        EXPECT_EQ(BfEnqueteItem().GetPoppedTime(), -1);
+        application.Shutdown();
+    }
+
+    // With its portal, but the desktop cannot open the page: "Answer now"
+    // records no answer, so the invitation comes back.
+    settings.questionnairePortal = "survey.example";
+    ASSERT_EQ(BfSaveServiceSettings(settings), 0);
+    fakes.desktop.succeeds = false;
+    BmApplication application;
+    ASSERT_TRUE(application.Launch());
+    AnnounceEnqueteDialog* prompt = application.Notices()->enqueteDialog();
+    ASSERT_TRUE(SpinUntil([&] { return prompt->window() && prompt->window()->isVisible(); }));
+    QTest::mouseClick(prompt->acceptButton(), Qt::LeftButton);
+    ASSERT_TRUE(SpinUntil([&] { return !prompt->window(); }));
+    EXPECT_EQ(fakes.desktop.urls.size(), 1u) << "asked to open";
+    EXPECT_FALSE(BfEnqueteItem().IsAnswered());
+    EXPECT_EQ(BfGetApplication()->GetStatisticsManager()->GetCount(kStatViewAnswerSurveyOnPopup), 0);
+    application.Shutdown();
+}
+
 // A window on a list delivered by hand, without the application.
 class NoticeWindowTest : public tavrin::uitest::ShellFixture {
 protected:
@@ -354,6 +394,45 @@ TEST_F(NoticeWindowTest, RowButtonsAndTheLastDeleteClosingTheWindow)
     EXPECT_EQ(Q(states.GetItemState("G-0_DELETE_STATE", kBfAnnounceStateService)), QStringLiteral("DELETE"));
     EXPECT_EQ(Q(states.GetItemState("G-0_READ_STATE", kBfAnnounceStateService)), QStringLiteral("READ"));
     EXPECT_EQ(Q(states.GetItemState("G-1_DELETE_STATE", kBfAnnounceStateService)), QStringLiteral("DELETE"));
+}
+
+// Pixels of a pure red, which nothing of the window draws.
+int RedPixels(const QImage& image)
+{
+    int red = 0;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x) {
+            const QColor pixel = image.pixelColor(x, y);
+            red += pixel.red() > 200 && pixel.green() < 60 && pixel.blue() < 60;
+        }
+    return red;
+}
+
+TEST_F(NoticeWindowTest, TextsFromTheServerShowAsPlainText)
+{
+    // Markup in a notice's texts: a local picture, a colour, a heading.
+    QImage red(40, 40, QImage::Format_RGB32);
+    red.fill(Qt::red);
+    const std::string picture = Path("pictures/red.png");
+    ASSERT_TRUE(red.save(QString::fromStdString(picture)));
+    const std::string title = "<img src=\"" + picture + "\" width=\"40\" height=\"40\">";
+    const std::string description = "<h1>Big</h1><font color=\"#ff0000\">Body in red</font>";
+    notices[0] = std::make_unique<BfAnnounceItem>("G-0", BfAnnounce::ParseAnnounceDate("20150302"), 0, title.c_str(),
+                                                  description.c_str(), "", "", false);
+
+    AnnounceMainDialog dialog(nullptr, statePath.c_str());
+    dialog.List().Deliver(&notices);
+    dialog.Open(nullptr);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(dialog.mainWindow()));
+    AnnounceItemView* row = dialog.listView()->rows()[0];
+    SaveArtefact(dialog.mainWindow(), QStringLiteral("notices-markup-titles"));
+    EXPECT_EQ(RedPixels(row->grab().toImage()), 0) << "the picture or the colour of the markup was shown";
+    EXPECT_TRUE(row->titleLabel()->text().contains(QStringLiteral("<img src=")));
+    // One line of the description's small font, not a heading's.
+    QLabel* body = row->descriptionLabel();
+    EXPECT_LE(body->heightForWidth(4000), 2 * QFontMetrics(body->font()).lineSpacing());
+
+    dialog.mainWindow()->close();
 }
 
 TEST_F(NoticeWindowTest, TheBadgeShowsTheUnreadCountAndActsAsTheButton)

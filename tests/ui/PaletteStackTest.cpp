@@ -550,19 +550,6 @@ TEST(PaletteFadeTest, APanelFadesOnTheKitClockAndNotWithTransparencyOff)
 
 // ------------------------------------------------------ stack on documents
 
-// A palette standing in for one not built yet: one row, and a count of its
-// refreshes.
-class StandInPalette : public DevPaletteView {
-public:
-    StandInPalette()
-    {
-        resize(296, 40);
-        AddRow(kBfDevContrast, nullptr, 8, -100, 100);
-    }
-    void UpdateControls() override { ++refreshes; }
-    int refreshes = 0;
-};
-
 class FakeHost : public BmEditPanelHost {
 public:
     bool HiddenPalettesStatus() const override { return hidden; }
@@ -572,7 +559,7 @@ public:
 };
 
 // The application running, the stack in a side bar's scroll area, a KPX
-// document open; the palettes not built yet stand in.
+// document open.
 class StackOnADocument : public tavrin::uitest::ShellFixture {
 protected:
     void SetUp() override
@@ -581,11 +568,6 @@ protected:
         KitSetClock(&clock);
         ASSERT_TRUE(session.Launch());
         DevRegisterPaletteBuilders();
-        for (const BmPaletteRow& row : BmPaletteRows())
-            if (!KitHasBuilder(row.file)) {
-                KitRegisterBuilder(row.file, [](QObject*) -> QWidget* { return new StandInPalette(); });
-                standIns.emplace_back(row.file);
-            }
         sideBar = std::make_unique<QWidget>();
         sideBar->setWindowTitle(QStringLiteral("Side bar"));
         sideBar->setGeometry(700, 40, 330, 420);
@@ -619,7 +601,6 @@ protected:
             session.Shutdown();
         }
         sideBar.reset();
-        for (const std::string& name : standIns) KitUnregisterBuilder(name);
         KitSetClock(nullptr);
         tavrin::uitest::ShellFixture::TearDown();
     }
@@ -663,7 +644,6 @@ protected:
     KitTestClock clock;
     BmApplication session;
     FakeHost host;
-    std::vector<std::string> standIns;
     std::unique_ptr<QWidget> sideBar;
     QScrollArea* area = nullptr;
     BmEditPanelView* stack = nullptr;
@@ -751,34 +731,6 @@ TEST_F(StackOnADocument, RawAndJpegDocumentsGetTheirFramesAndFloatingWindowsFoll
         EXPECT_TRUE(stack->Frame(row)->isClose());
     }
     EXPECT_FALSE(exposureWindow->isVisible());
-}
-
-TEST_F(StackOnADocument, APaletteWithoutItsInterfaceHasNoFrame)
-{
-    // Only the stand-ins may go: the real builders stay for other tests.
-    if (standIns.empty()) GTEST_SKIP() << "every palette is built";
-    for (const std::string& name : standIns)
-        if (name == "NRNew" || name == "DisplayControlNew") KitUnregisterBuilder(name);
-    BmEditPanelView partial;
-    partial.Initialize();
-    for (int row = 0; row < kBmPaletteCount; ++row) {
-        const bool built = KitHasBuilder(BmPaletteRows()[row].file);
-        EXPECT_EQ(partial.Frame(row) != nullptr, built) << BmPaletteRows()[row].file;
-        EXPECT_EQ(partial.Palette(row) != nullptr, built);
-    }
-    for (const int32_t type : {kBmDocRaw, kBmDocJpeg, kBmDocTiff}) {
-        std::vector<int> expected = BmStackRowsFor(type);
-        std::erase_if(expected, [](int row) { return !KitHasBuilder(BmPaletteRows()[row].file); });
-        partial.Reinitialize(type);
-        EXPECT_EQ(partial.StackedRows(), expected) << type;
-    }
-    partial.SetHiddenByAsShot(true);
-    partial.SetHiddenByAsShot(false);
-    partial.ResetPalettes();
-    partial.UpdatePalettes();
-    EXPECT_FALSE(partial.InformationStatus()) << "no information palette is built yet";
-    partial.ToggleInformationVisible();
-    QTest::qWait(0);
 }
 
 TEST_F(StackOnADocument, FramesFollowTheScrollBarAndTheStackFillsTheVisibleArea)

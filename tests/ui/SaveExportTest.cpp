@@ -9,9 +9,11 @@
 #include <QtCore/QFile>
 #include <QtCore/QFileInfo>
 #include <QtTest/QTest>
+#include <QtWidgets/QApplication>
 #include <QtWidgets/QComboBox>
 #include <QtWidgets/QFileDialog>
 #include <QtWidgets/QLineEdit>
+#include <QtWidgets/QMainWindow>
 #include <QtWidgets/QPushButton>
 #include <QtWidgets/QRadioButton>
 
@@ -38,16 +40,19 @@
 #include "tests/ui/ShellTestSupport.h"
 #include "ui/edit/BmTabSlipView.h"
 #include "ui/edit/BmTabView.h"
+#include "ui/edit/ToolbarButton.h"
 #include "ui/kit/KitClock.h"
 #include "ui/kit/KitFakeServices.h"
 #include "ui/kit/KitMainThread.h"
 #include "ui/kit/KitModal.h"
+#include "ui/kit/KitTags.h"
 #include "ui/shell/ApplicationController.h"
 #include "ui/shell/BmApplication.h"
 #include "ui/shell/BmDocumentController.h"
 #include "ui/shell/BmDocumentSave.h"
 #include "ui/shell/BmEditDocument.h"
 #include "ui/shell/BmTabStrip.h"
+#include "ui/shell/BmToolbars.h"
 #include "ui/shell/BmWindowController.h"
 #include "ui/shell/SavePanelView.h"
 
@@ -340,6 +345,39 @@ TEST_F(SaveExportTest, SaveAsOfARawPictureRedirectsItAndItsExportDoesNot)
     // Stored unturned; the turn is its orientation tag.
     EXPECT_EQ(JpegSize(Pictures("out.jpg")), QStringLiteral("64x48"));
     EXPECT_EQ(Shown(), copy);
+}
+
+TEST_F(SaveExportTest, ExportIsOffUntilThePictureIsOnTheScreenAndThenItsKeyActs)
+{
+    const QString picture = Raw("settling.KPX");
+    ASSERT_TRUE(document->ReadFromFileLocal(picture, {}));
+    controller->ChangeViewMode(3, false);
+    QMainWindow* window = controller->Window();
+    ToolbarButton* exportButton = nullptr;
+    for (QWidget* child : window->findChildren<QWidget*>())
+        if (auto* button = dynamic_cast<ToolbarButton*>(child); button && KitTag(button) == 208) exportButton = button;
+    ASSERT_NE(exportButton, nullptr);
+
+    // The picture not on the screen yet (its first develop still running):
+    // an export would do nothing, so the command and its button are off.
+    const XpSharedPtr<BfDocument> shown = document->GetBfDocument();
+    (void)shown->StopAllDevelopments();
+    shown->SetImageAvailable(false);
+    controller->Toolbars()->ValidateVisibleItems();
+    EXPECT_FALSE(application->Commands().Validate(KitCommand{"clickMenuItem", 208, nullptr}).enabled);
+    EXPECT_FALSE(exportButton->isEnabled());
+    tavrin::uitest::SaveArtefact(window, QStringLiteral("export-off-while-developing"));
+
+    // Once it is there the button comes on, and Ctrl+E typed where the
+    // keyboard's focus is opens the save panel.
+    Develop();
+    ASSERT_TRUE(SpinUntil([&] { return exportButton->isEnabled(); }));
+    window->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window));
+    QWidget* focus = QApplication::focusWidget();
+    const size_t panels = fakes.files.requests.size();
+    QTest::keyClick(focus && focus->window() == window ? focus : window, Qt::Key_E, Qt::ControlModifier);
+    EXPECT_EQ(fakes.files.requests.size(), panels + 1);
 }
 
 TEST_F(SaveExportTest, ExportRemembersTheChoicesAndWritesTheTypedSize)

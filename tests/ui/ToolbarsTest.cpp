@@ -135,6 +135,7 @@ TEST(ToolbarRules, EnablingFollowsModeDocumentAndBrowser)
     editRaw.activeVersion = 0;
     editRaw.trimmable = true;
     editRaw.canZoomIn = true;
+    editRaw.imageAvailable = true;
     BmToolbarState editJpeg = editRaw;
     editJpeg.documentType = 2;
     BmToolbarState editEmpty;
@@ -159,6 +160,8 @@ TEST(ToolbarRules, EnablingFollowsModeDocumentAndBrowser)
     };
     const Case cases[] = {
         {"export: a raw document", 208, editRaw, true},
+        {"export: a raw document still on its way to the screen", 208,
+         with(editRaw, [](auto& s) { s.imageAvailable = false; }), false},
         {"export: a JPEG document", 208, editJpeg, false},
         {"export: a TIFF document", 208, with(editRaw, [](auto& s) { s.documentType = 3; }), false},
         {"export: nothing open", 208, editEmpty, false},

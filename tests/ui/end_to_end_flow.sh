@@ -99,6 +99,9 @@ keys() {
 click() { xdotool mousemove --sync "$1" "$2" click "${3:-1}"; }
 is_jpeg() { [[ $(identify -format '%m %w %h' "$1" 2> /dev/null) == "JPEG 300 200" ]]; }
 export_as() {
+  # The export is on once the picture is on the screen: its button's blue
+  # arrow, grey while it is off.
+  wait_for "the export button" 90 area_is 214 36 14 12 "> 0.15" "mean.b-mean.r"
   keys "$main" ctrl+e
   wait_for "the export dialog" 60 window_named '^Develop and Save$'
   local dialog

@@ -197,7 +197,7 @@ BmTabSlipView* BmTabSlipView::Create(BmTabView* strip, const XpSharedPtr<BfDocSu
             KitAlert alert;
             alert.message = Text("Strings/ApplicationName");
             alert.informative = Format("Errors/DocumentRead/BrokenFile", name);
-            alert.buttons = {Text("Strings/Yes")};
+            alert.buttons = {Text("Strings/Ok")};
             (void)KitRunAlert(alert);
         });
         return nullptr;

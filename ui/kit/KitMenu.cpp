@@ -137,7 +137,13 @@ void KitFillMenu(QMenu* menu, const std::vector<KitMenuItem>& items, const KitCo
             QAction* action = menu->addAction(KitMenuTitle(item));
             KitSetTag(action, item.tag);
             action->setProperty(kActionProperty, QByteArray::fromStdString(item.action));
-            if (!item.shortcut.isEmpty()) action->setShortcut(item.shortcut);
+            if (!item.shortcut.isEmpty()) {
+                action->setShortcut(item.shortcut);
+            } else if (!item.shownKey.isEmpty()) {
+                // Active only while the menu itself has the keyboard.
+                action->setShortcut(item.shownKey);
+                action->setShortcutContext(Qt::WidgetShortcut);
+            }
             QObject::connect(action, &QAction::triggered, action, [action, chain] {
                 if (chain) chain->Perform(CommandOf(action));
             });

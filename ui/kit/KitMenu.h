@@ -33,6 +33,10 @@ struct KitMenuItem {
     std::string titleKey;    // string-table key of the title
     QString title;           // when the key is empty or the table has no text for it
     QKeySequence shortcut;
+    // A key the program's own key routing gives this command: the item shows
+    // it, but the key is not made a shortcut of the window (its routing
+    // decides what it does in each mode).
+    QKeySequence shownKey;
     std::vector<KitMenuItem> items;  // a submenu's items
 
     static KitMenuItem MakeCommand(int tag, std::string action, std::string titleKey, QString title = {},

@@ -5,29 +5,75 @@
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QWidget>
 
+#include <algorithm>
+#include <deque>
 #include <vector>
 
 #include "ui/kit/KitMainThread.h"
 
 namespace {
 
+void ShowNextAlert();
+
 struct ModalRun {
     QPointer<QWidget> window;
     QEventLoop loop;
     int code = kKitModalAborted;
     bool stopped = false;
+    bool alert = false;
+    bool shown = false;
 
     void Stop(int stopCode)
     {
         if (stopped) return;
         stopped = true;
         code = stopCode;
+        // Off the screen at once: an outer run's loop ends only once the
+        // inner ones have, and its window must not linger meanwhile.
+        if (window) window->hide();
         loop.exit();
+        if (shown) ShowNextAlert();
     }
 };
 
 // Innermost last; main thread only.
 std::vector<ModalRun*> g_runs;
+// Alerts asked for while another was up, in the order asked.
+std::deque<ModalRun*> g_waitingAlerts;
+
+// The innermost run that was shown: the one the user can see and answer,
+// or, with `ended`, one that was answered and has yet to return.
+ModalRun* InnermostShown(bool ended = false)
+{
+    for (auto run = g_runs.rbegin(); run != g_runs.rend(); ++run)
+        if ((*run)->shown && (ended || !(*run)->stopped)) return *run;
+    return nullptr;
+}
+
+void Show(ModalRun* run)
+{
+    run->shown = true;
+    run->window->show();
+    run->window->raise();
+    run->window->activateWindow();
+}
+
+// An alert waits while the user is looking at another; one that came up over
+// a dialog shows at once, since that dialog waits for it.
+bool AlertMustWait()
+{
+    const ModalRun* shown = InnermostShown();
+    return shown && shown->alert;
+}
+
+void ShowNextAlert()
+{
+    while (!g_waitingAlerts.empty() && !AlertMustWait()) {
+        ModalRun* next = g_waitingAlerts.front();
+        g_waitingAlerts.pop_front();
+        if (!next->stopped && next->window) Show(next);
+    }
+}
 
 // Ends a run whose window leaves without a stop.
 class LeaveWatcher : public QObject {
@@ -36,7 +82,7 @@ public:
 
     bool eventFilter(QObject*, QEvent* event) override
     {
-        if (event->type() == QEvent::Hide) m_run->Stop(kKitModalAborted);
+        if (event->type() == QEvent::Hide && m_run->shown) m_run->Stop(kKitModalAborted);
         return false;
     }
 
@@ -44,9 +90,7 @@ private:
     ModalRun* const m_run;
 };
 
-}  // namespace
-
-int KitRunModal(QWidget* window)
+int RunModal(QWidget* window, bool alert)
 {
     KitCheckMainThread("KitRunModal");
     if (!window) return kKitModalAborted;
@@ -54,17 +98,21 @@ int KitRunModal(QWidget* window)
     if (window->isVisible()) window->hide();
     ModalRun run;
     run.window = window;
+    run.alert = alert;
     const Qt::WindowModality modality = window->windowModality();
     window->setWindowModality(Qt::ApplicationModal);
     LeaveWatcher watcher(&run);
     const QMetaObject::Connection destroyed =
         QObject::connect(window, &QObject::destroyed, &watcher, [&run] { run.Stop(kKitModalAborted); });
+    const bool wait = alert && AlertMustWait();
     g_runs.push_back(&run);
-    window->show();
-    window->raise();
-    window->activateWindow();
+    if (wait)
+        g_waitingAlerts.push_back(&run);
+    else
+        Show(&run);
     if (!run.stopped) run.loop.exec();
-    g_runs.pop_back();
+    g_waitingAlerts.erase(std::remove(g_waitingAlerts.begin(), g_waitingAlerts.end(), &run), g_waitingAlerts.end());
+    g_runs.erase(std::remove(g_runs.begin(), g_runs.end(), &run), g_runs.end());
     QObject::disconnect(destroyed);
     if (run.window) {
         run.window->removeEventFilter(&watcher);
@@ -74,15 +122,23 @@ int KitRunModal(QWidget* window)
     return run.code;
 }
 
+}  // namespace
+
+int KitRunModal(QWidget* window) { return RunModal(window, false); }
+
+int KitRunModalAlert(QWidget* window) { return RunModal(window, true); }
+
 void KitStopModal(int code)
 {
-    if (!g_runs.empty()) g_runs.back()->Stop(code);
+    // An alert still waiting for its turn is not what anyone stops; a run
+    // stopped twice keeps its first code.
+    if (ModalRun* run = InnermostShown(true)) run->Stop(code);
 }
 
 bool KitIsModalUp() { return !g_runs.empty() || QApplication::activeModalWidget() != nullptr; }
 
 QWidget* KitModalWindow()
 {
-    if (!g_runs.empty()) return g_runs.back()->window;
+    if (const ModalRun* run = InnermostShown()) return run->window;
     return QApplication::activeModalWidget();
 }

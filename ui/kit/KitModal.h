@@ -1,7 +1,7 @@
 #pragma once
 // Modal windows: a window runs as the application's modal window in a nested
 // event loop until someone stops it with a code, which the run returns. Runs
-// nest; a stop ends the innermost. While one runs, "a modal window is up":
+// nest; a stop ends the innermost shown. While one runs, "a modal window is up":
 // command validation disables what must wait, and open requests are refused.
 
 class QWidget;
@@ -13,12 +13,17 @@ enum : int {
 
 // Main thread: shows the window application-modal and returns the code it was
 // stopped with. Calls queued for the main thread keep running meanwhile. The
-// window is hidden again afterwards (unless it is gone).
+// window is hidden when it is stopped (unless it is gone).
 int KitRunModal(QWidget* window);
-// Ends the innermost run with the code; nothing when no run is under way.
+// The same for an alert: alerts show one at a time, in the order they were
+// asked for. One asked for while the user looks at another waits, unseen,
+// until that one is answered; one asked for over another modal window shows
+// at once (that window may be waiting for it).
+int KitRunModalAlert(QWidget* window);
+// Ends the innermost run shown with the code; nothing when no run is under way.
 void KitStopModal(int code = kKitModalStopped);
 // Whether a modal window is up: a run of KitRunModal, or any other
 // application-modal widget of Qt's.
 bool KitIsModalUp();
-// The window of the innermost run, else Qt's active modal widget, else null.
+// The window of the innermost run shown, else Qt's active modal widget, else null.
 QWidget* KitModalWindow();

@@ -9,6 +9,7 @@
 #include <QtWidgets/QCheckBox>
 #include <QtWidgets/QFileDialog>
 #include <QtWidgets/QGridLayout>
+#include <QtWidgets/QLabel>
 #include <QtWidgets/QMessageBox>
 #include <QtWidgets/QPushButton>
 
@@ -39,7 +40,12 @@ public:
                                                    QMessageBox::Critical};
         QMessageBox box(kIcons[alert.kind], QGuiApplication::applicationDisplayName(), alert.message,
                         QMessageBox::NoButton, DialogParent());
+        // The texts name files and notices, whatever characters they hold:
+        // shown as text, never as markup.
+        box.setTextFormat(Qt::PlainText);
         box.setInformativeText(alert.informative);
+        if (auto* informative = box.findChild<QLabel*>(QStringLiteral("qt_msgbox_informativelabel")))
+            informative->setTextFormat(Qt::PlainText);
         const QStringList titles = alert.buttons.isEmpty() ? QStringList{QStringLiteral("OK")} : alert.buttons;
         // Added from the least important, so that the default stands at the right.
         std::vector<QAbstractButton*> buttons(static_cast<size_t>(titles.size()));
@@ -52,7 +58,7 @@ public:
             box.setCheckBox(check);
         }
         // A button press closes the box, which ends the run.
-        KitRunModal(&box);
+        KitRunModalAlert(&box);
         *checked = check && check->isChecked();
         const auto pressed = std::find(buttons.begin(), buttons.end(), box.clickedButton());
         return pressed == buttons.end() ? -1 : static_cast<int>(pressed - buttons.begin());
@@ -152,7 +158,7 @@ int KitRunAlert(const KitAlert& alert)
     return g_alerts.Get().Run(alert);
 }
 
-int IKitAlerts::RunWindow(const KitAlert&, QWidget* window, bool*) { return KitRunModal(window); }
+int IKitAlerts::RunWindow(const KitAlert&, QWidget* window, bool*) { return KitRunModalAlert(window); }
 
 int KitRunAlertWindow(const KitAlert& alert, QWidget* window, bool* checked)
 {

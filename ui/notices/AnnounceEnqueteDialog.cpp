@@ -20,14 +20,14 @@ namespace {
 
 QString String(const char* key) { return QString::fromUtf8(BfGetString(key).GetBuffer()); }
 
-// Opens the questionnaire page with the test switch of the test file.
-void OpenQuestionnaire(BfStatisticsManager* statistics, const XpStringT<char>& testFilePath)
+// Opens the questionnaire page with the test switch of the test file;
+// whether it was handed to the browser.
+bool OpenQuestionnaire(BfStatisticsManager* statistics, const XpStringT<char>& testFilePath)
 {
-    if (!statistics) return;
-    const bool test = BfIsQuestionnaireTestMode(testFilePath);
-    const XpStringT<char> address = BfEnqueteItem::GetQuestionnaireURL(test, BfLoadServiceSettings(), *statistics);
+    if (!statistics) return false;
+    const XpStringT<char> address = BfQuestionnairePage(testFilePath, *statistics);
     // An unset portal gives no address; the kit opens http and https only.
-    if (!address.IsEmpty()) (void)KitOpenUrl(QUrl(QString::fromUtf8(address.GetBuffer())));
+    return !address.IsEmpty() && KitOpenUrl(QUrl(QString::fromUtf8(address.GetBuffer())));
 }
 
 // The prompt's window: its closing, however it comes, ends the invitation.
@@ -53,7 +53,10 @@ protected:
 AnnounceEnqueteDialog::AnnounceEnqueteDialog(BfThreadManagerFor60* manager, BfStatisticsManager* statistics,
                                              QWidget* mainWindow, const XpStringT<char>& testFilePath)
     : m_manager(manager), m_statistics(statistics), m_mainWindowOwner(mainWindow), m_testFilePath(testFilePath),
-      m_dataHolder(std::make_unique<BfEnqueteDataHolder>(statistics))
+      m_dataHolder(std::make_unique<BfEnqueteDataHolder>(statistics, [statistics, testFilePath] {
+          // Offered only when its page can open.
+          return statistics && !BfQuestionnairePage(testFilePath, *statistics).IsEmpty();
+      }))
 {
     KitCheckMainThread("AnnounceEnqueteDialog");
     KitPlug::Handlers handlers;
@@ -101,6 +104,7 @@ void AnnounceEnqueteDialog::resouresLoad()
     m_mainWindow = window;
     window->setWindowTitle(String("Messages/EnqueteMessages/EnqueteDialogTitle"));
     m_messageField = new QLabel(window);
+    m_messageField->setTextFormat(Qt::PlainText);
     m_messageField->setWordWrap(true);
     m_messageField->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     m_messageField->setFont(NoticeFont(13));
@@ -135,9 +139,12 @@ void AnnounceEnqueteDialog::centerWindow(const QRect& frame)
 
 void AnnounceEnqueteDialog::receiveAccepetInvitation()
 {
-    if (m_item) m_item->SetAnswered();
-    if (m_statistics) m_statistics->CountSurveyAnsweredOnPopup();
-    OpenQuestionnaire(m_statistics, m_testFilePath);
+    // Answered only once the page is in the browser: an invitation whose
+    // page did not open comes back.
+    if (OpenQuestionnaire(m_statistics, m_testFilePath)) {
+        if (m_item) m_item->SetAnswered();
+        if (m_statistics) m_statistics->CountSurveyAnsweredOnPopup();
+    }
     if (m_mainWindow) m_mainWindow->close();
 }
 
@@ -158,5 +165,5 @@ void AnnounceEnqueteDialog::ReceiveEnquete(const XpStringT<char>& testFilePath)
     BfStatisticsManager* statistics =
         BfIsApplicationCreated() ? BfGetApplication()->GetStatisticsManager() : nullptr;
     if (statistics) statistics->CountSurveyAnsweredFromMenu();
-    OpenQuestionnaire(statistics, testFilePath);
+    (void)OpenQuestionnaire(statistics, testFilePath);
 }

@@ -27,9 +27,12 @@ QRect Rounded(const BfNoticeRect& r)
     return QRect(qRound(r.x), qRound(r.y), qRound(r.width), qRound(r.height));
 }
 
+// The notice's texts come from the server: shown as they are, never as
+// markup (which could load a local picture or change the layout).
 QLabel* MakeLabel(QWidget* parent)
 {
     auto* label = new QLabel(parent);
+    label->setTextFormat(Qt::PlainText);
     label->setTextInteractionFlags(Qt::NoTextInteraction);
     label->setAutoFillBackground(false);
     label->setAlignment(Qt::AlignLeft | Qt::AlignTop);

@@ -6,6 +6,7 @@
 #include <QtCore/QUrl>
 #include <QtWidgets/QAbstractSpinBox>
 #include <QtWidgets/QApplication>
+#include <QtWidgets/QComboBox>
 #include <QtWidgets/QLineEdit>
 #include <QtWidgets/QMenu>
 #include <QtWidgets/QPlainTextEdit>
@@ -575,11 +576,14 @@ void ChangeFilterName(bool lens, const KitCommand& command)
     if (FilterBarView* bar = BmFilterBar()) bar->selectFilterName(shown);
 }
 
-// Opens a document of the program's help folder with the desktop.
+// Opens a document of the "Help" folder of the program's resources with the
+// desktop's viewer for it; nothing when it is missing.
 void OpenHelpDocument(const char* name)
 {
-    const XpStringT<char> path = XpGetResourcePath((std::string("Help/") + name).c_str());
-    if (!path.IsEmpty() && XpFileExists(path)) (void)KitOpenFile(QString::fromUtf8(path.GetBuffer()));
+    const XpStringT<char> resources = XpGetSpecialFolder(kXpFolderResources, false);
+    if (resources.IsEmpty()) return;
+    const XpStringT<char> path = XpJoinPath(XpJoinPath(resources, XpStringT<char>("Help")), XpStringT<char>(name));
+    if (XpFileExists(path)) (void)KitOpenFile(QString::fromUtf8(path.GetBuffer()));
 }
 
 }  // namespace
@@ -697,6 +701,10 @@ void BmInstallDelegateActions(KitCommandTarget* target, ApplicationController* d
             browser->SetSortAscending(command.tag == 90445);
             browser->SetSortKey(CBcThumbnailBrowser::sortKey.load());
         }
+    });
+    // The folder read again, as Ctrl+R does.
+    target->On("receiveRefresh", [](const KitCommand&) {
+        if (LightboxViewController* container = BmBrowserContainer()) container->receiveKeyDown(kBmKeyRefresh);
     });
     target->On("receiveShowRawFileOnly", [](const KitCommand&) {
         FilterBarView* bar = BmFilterBar();
@@ -835,13 +843,18 @@ BmKeyPreRoute BmKeyPreRouteFor(const KitKey& key, bool textFieldFocused)
     return BmKeyPreRoute::None;
 }
 
-bool BmPreRouteKey(BmWindowController* window, const KitKey& key)
+bool BmTextFieldFocused()
 {
     QWidget* focus = QApplication::focusWidget();
-    const bool textField = qobject_cast<QLineEdit*>(focus) || qobject_cast<QTextEdit*>(focus) ||
-                           qobject_cast<QPlainTextEdit*>(focus) || qobject_cast<QAbstractSpinBox*>(focus);
+    if (const auto* combo = qobject_cast<QComboBox*>(focus)) return combo->isEditable();
+    return qobject_cast<QLineEdit*>(focus) || qobject_cast<QTextEdit*>(focus) || qobject_cast<QPlainTextEdit*>(focus) ||
+           qobject_cast<QAbstractSpinBox*>(focus);
+}
+
+bool BmPreRouteKey(BmWindowController* window, const KitKey& key)
+{
     BmApplication* application = BmApp();
-    switch (BmKeyPreRouteFor(key, textField)) {
+    switch (BmKeyPreRouteFor(key, BmTextFieldFocused())) {
     case BmKeyPreRoute::TogglePalettes:
         // Not while a modal window or a sheet over the window waits.
         if (!window || KitIsModalUp() || QApplication::activeModalWidget()) break;

@@ -168,6 +168,8 @@ BmKeyPreRoute BmKeyPreRouteFor(const KitKey& key, bool textFieldFocused);
 // Carries out the pre-route of a key pressed in the main window; true when
 // the key goes no further than the focused text field.
 bool BmPreRouteKey(BmWindowController* window, const KitKey& key);
+// Whether the focused widget is a field the user types text into.
+bool BmTextFieldFocused();
 
 // The image view's scroll for Option with an arrow (codes 260 to 263): the
 // vertical offset first, 10 points; false for any other code.

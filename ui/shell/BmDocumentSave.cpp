@@ -211,7 +211,7 @@ bool BmEditDocument::RunSavePanel()
     const XpStringT<char> target = Utf8(path);
     const XpStringT<char> folder = XpGetDirectoryPath(target);
     if (!XpDirectoryExists(folder))
-        (void)Ask(BfFormatMessage("Errors/File/6", folder), {Text("Strings/Yes")});
+        (void)Ask(BfFormatMessage("Errors/File/6", folder), {Text("Strings/Ok")});
 
     // Saving over a picture open in another tab would give two tabs one
     // file: refused as the guarded write refuses it.
@@ -233,7 +233,7 @@ bool BmEditDocument::IsOpenInAnotherTab(const XpStringT<char>& target) const
     const XpSharedPtr<BfDocSummary> other = manager ? manager->FindSummary(target) : XpSharedPtr<BfDocSummary>();
     if (!other || !m_pDocument || other.get() == m_pDocument->GetSummary().get()) return false;
     (void)Ask(BfFormatMessage("Warnings/DocumentWrite/DocumentAlreadyOpened", XpGetFinderFileName(target)),
-              {Text("Strings/Yes")});
+              {Text("Strings/Ok")});
     return true;
 }
 

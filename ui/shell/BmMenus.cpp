@@ -11,6 +11,15 @@ KitMenuItem Cmd(int tag, const char* action, const char* titleKey, QKeySequence 
     return KitMenuItem::MakeCommand(tag, action, titleKey, {}, std::move(shortcut));
 }
 
+// A command whose key the main window's key routing handles: shown in the
+// menu, not made a shortcut.
+KitMenuItem Keyed(int tag, const char* action, const char* titleKey, QKeySequence key)
+{
+    KitMenuItem item = KitMenuItem::MakeCommand(tag, action, titleKey);
+    item.shownKey = std::move(key);
+    return item;
+}
+
 KitMenuItem Sep() { return KitMenuItem::MakeSeparator(); }
 
 KitMenuItem Sub(const char* titleKey, Items items, int tag = 0)
@@ -130,7 +139,7 @@ KitMenuModel BmMakeMainMenu()
                 Cmd(202, mode, "Menu/GotoThumbnailMode"),
                 Sub("Menu/FileRecent", {Cmd(0, "clearRecentDocuments", "Menu/FileRecentClear")}, kBmTagRecentMenu),
                 Sep(),
-                Cmd(208, "clickMenuItem", "Menu/FileExport"),
+                Keyed(208, "clickMenuItem", "Menu/FileExport", QKeySequence(Qt::CTRL | Qt::Key_E)),
                 Sep(),
                 Cmd(206, "saveDocument", "Menu/FileSave", QKeySequence(Qt::CTRL | Qt::Key_S)),
                 Cmd(207, "saveDocumentAs", "Menu/FileSaveAs", QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_S)),
@@ -139,7 +148,7 @@ KitMenuModel BmMakeMainMenu()
                 Cmd(211, "receiveNextImage", "Menu/FileNextPicture"),
                 Sep(),
                 Cmd(204, "receiveClose", "Menu/FileClose", QKeySequence(Qt::CTRL | Qt::Key_W)),
-                Cmd(205, "receiveCloseAllDocuments", "Menu/FileCloseAll"),
+                Keyed(205, "receiveCloseAllDocuments", "Menu/FileCloseAll", QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_W)),
                 Sep(),
                 Cmd(0, "printDocument", "Menu/FileClosePrint", QKeySequence(Qt::CTRL | Qt::Key_P)),
             }),
@@ -170,10 +179,10 @@ KitMenuModel BmMakeMainMenu()
                         Cmd(603, "receiveToolSelectArea", "Menu/ViewToolSelectArea"),
                     }),
                 Sep(),
-                Cmd(402, "receiveViewZoomIn", "Menu/ViewZoomIn"),
-                Cmd(403, "receiveViewZoomOut", "Menu/ViewZoomOut"),
-                Cmd(404, "receiveViewZoomFit", "Menu/ViewZoomFit"),
-                Cmd(405, "receiveViewZoom100", "Menu/ViewZoom100"),
+                Keyed(402, "receiveViewZoomIn", "Menu/ViewZoomIn", QKeySequence(Qt::CTRL | Qt::Key_Period)),
+                Keyed(403, "receiveViewZoomOut", "Menu/ViewZoomOut", QKeySequence(Qt::CTRL | Qt::Key_Comma)),
+                Keyed(404, "receiveViewZoomFit", "Menu/ViewZoomFit", QKeySequence(Qt::CTRL | Qt::Key_Down)),
+                Keyed(405, "receiveViewZoom100", "Menu/ViewZoom100", QKeySequence(Qt::CTRL | Qt::Key_Up)),
                 Sep(),
                 Cmd(406, "receiveViewTwoPane", "Menu/ViewTwoPane"),
                 Sub("Menu/ViewSync",
@@ -218,7 +227,7 @@ KitMenuModel BmMakeMainMenu()
             }),
         Sub("Menu/HelpTop",
             {
-                Cmd(0, "receiveHelp", "Menu/HelpDisplayHelp"),
+                Keyed(0, "receiveHelp", "Menu/HelpDisplayHelp", QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Slash)),
                 Cmd(0, "receivePrivatePolicy", "Menu/PrivacyPolicy"),
                 Cmd(0, "receiveLicence", "Menu/Eula"),
                 Cmd(0, "receiveEnquete", "Menu/Feedback"),
@@ -235,7 +244,7 @@ KitMenuModel BmMakeLightboxMenu()
         ApplicationMenu("Menu/MainTop"),
         Sub("MenuThumbnail/File/Menu",
             {
-                Cmd(208, "receiveFileExport", "MenuThumbnail/File/Output"),
+                Keyed(208, "receiveFileExport", "MenuThumbnail/File/Output", QKeySequence(Qt::CTRL | Qt::Key_E)),
                 Cmd(9011, "receiveXmpExport", "MenuThumbnail/File/OutputXmp"),
                 Sep(),
                 Cmd(9012, "receiveIndexPrint", "MenuThumbnail/File/PrintIndex"),
@@ -250,7 +259,8 @@ KitMenuModel BmMakeLightboxMenu()
                 Cmd(9023, "receiveRotateLightBox", "MenuThumbnail/Edit/RotateRight"),
                 Cmd(9024, "receiveRotateLightBox", "MenuThumbnail/Edit/RotateLeft"),
                 Sep(),
-                Cmd(9025, "receiveDeleteSelectedItems", "MenuThumbnail/Edit/Delete"),
+                Keyed(9025, "receiveDeleteSelectedItems", "MenuThumbnail/Edit/Delete",
+                      QKeySequence(Qt::CTRL | Qt::Key_Backspace)),
             }),
         Sub("MenuThumbnail/View/Menu",
             {
@@ -262,10 +272,10 @@ KitMenuModel BmMakeLightboxMenu()
                 Cmd(9032, mode, "MenuThumbnail/View/FullScreenMode"),
                 Cmd(9033, mode, "MenuThumbnail/View/LightboxMode"),
                 Sep(),
-                Cmd(9034, zoom, "MenuThumbnail/View/ZoomIn"),
-                Cmd(9035, zoom, "MenuThumbnail/View/ZoomOut"),
-                Cmd(9036, zoom, "MenuThumbnail/View/WindowFit"),
-                Cmd(9037, zoom, "MenuThumbnail/View/ActualPixels"),
+                Keyed(9034, zoom, "MenuThumbnail/View/ZoomIn", QKeySequence(Qt::CTRL | Qt::Key_Period)),
+                Keyed(9035, zoom, "MenuThumbnail/View/ZoomOut", QKeySequence(Qt::CTRL | Qt::Key_Comma)),
+                Keyed(9036, zoom, "MenuThumbnail/View/WindowFit", QKeySequence(Qt::CTRL | Qt::Key_Down)),
+                Keyed(9037, zoom, "MenuThumbnail/View/ActualPixels", QKeySequence(Qt::CTRL | Qt::Key_Up)),
                 Sep(),
                 Sub("MenuThumbnail/View/Grid",
                     {
@@ -283,6 +293,8 @@ KitMenuModel BmMakeLightboxMenu()
                 Cmd(90315, "receiveShowHideAllPaletes", "MenuThumbnail/View/ShowHideAllPalettes"),
                 Sep(),
                 Cmd(90314, "receiveShowRawFileOnly", "MenuThumbnail/View/RawFileFilter"),
+                Sep(),
+                Keyed(9041, "receiveRefresh", "MenuThumbnail/View/Refresh", QKeySequence(Qt::CTRL | Qt::Key_R)),
             }),
         Sub("MenuThumbnail/Tool/Menu",
             {
@@ -295,7 +307,8 @@ KitMenuModel BmMakeLightboxMenu()
             kBmTagBrowserToolMenu),
         Sub("MenuThumbnail/Help/Menu",
             {
-                Cmd(0, "receiveHelp", "MenuThumbnail/Help/HelpDisplayHelp"),
+                Keyed(0, "receiveHelp", "MenuThumbnail/Help/HelpDisplayHelp",
+                      QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Slash)),
                 Cmd(0, "receivePrivatePolicy", "MenuThumbnail/Help/PrivacyPolicy"),
                 Cmd(0, "receiveLicence", "MenuThumbnail/Help/Eula"),
                 Cmd(0, "receiveEnquete", "MenuThumbnail/Help/Feedback"),

@@ -220,7 +220,9 @@ bool BmValidateToolbarTag(int tag, const BmToolbarState& s)
         return true;
     case 206: return s.document && s.modified;
     case 207: return s.document;
-    case 208: return edit ? s.document && s.documentType == 1 : browserItems && s.selectionHasRaw;
+    // The edit window's export takes a picture already developed on the
+    // screen: until then it is off, not silently refused.
+    case 208: return edit ? s.document && s.documentType == 1 && s.imageAvailable : browserItems && s.selectionHasRaw;
     case 301: return s.document && s.canUndo;
     case 302: return s.document && s.canRedo;
     case 305:
@@ -251,7 +253,7 @@ bool BmValidateToolbarTag(int tag, const BmToolbarState& s)
 bool BmIconStringEnabled(int buttonMode, const BmToolbarState& s)
 {
     if (buttonMode == 0) return (s.browser && s.items > 0) || s.tabs > 0;
-    if (s.mode == 3) return s.documentType == 1;
+    if (s.mode == 3) return s.documentType == 1 && s.imageAvailable;
     return s.browser && s.selected > 0 && s.selectionHasRaw;
 }
 
@@ -522,6 +524,7 @@ BmToolbarState BmToolbarController::CurrentState() const
     if (const XpSharedPtr<BfDocument> document = CurrentDocument()) {
         state.document = true;
         state.documentType = document->GetDocumentType();
+        state.imageAvailable = document->IsImageAvailable();
         if (const BfCommandHistory* history = document->GetCommandHistory()) {
             state.modified = history->IsModified();
             state.canUndo = history->CanUndo();

@@ -109,6 +109,8 @@ struct BmToolbarState {
     bool trimmable = false;  // at least 200 pixels a side
     bool canZoomIn = false;
     bool canZoomOut = false;
+    // Developed pixels of it are on the screen (an export waits for them).
+    bool imageAvailable = false;
     // The thumbnail browser.
     bool browser = false;
     int32_t items = 0;

@@ -39,9 +39,26 @@ QRect BmWindowFrameFor(const BmStoredFrame& stored, const QRect& visibleFrame)
         std::isfinite(stored.width) && std::isfinite(stored.height))
         frame = QRect(static_cast<int>(std::lround(stored.x)), static_cast<int>(std::lround(stored.y)),
                       static_cast<int>(std::lround(stored.width)), static_cast<int>(std::lround(stored.height)));
-    frame.setWidth(std::max(frame.width(), kBmMinimumWindowWidth));
-    frame.setHeight(std::max(frame.height(), kBmMinimumWindowHeight));
+    // Never under the minimum, unless the screen itself is smaller; never
+    // larger than the screen.
+    const QSize minimum = BmMinimumWindowSize(visibleFrame);
+    frame.setWidth(std::clamp(frame.width(), minimum.width(), std::max(visibleFrame.width(), minimum.width())));
+    frame.setHeight(std::clamp(frame.height(), minimum.height(), std::max(visibleFrame.height(), minimum.height())));
+    // A frame stored on a larger screen, or off this one, is moved onto it.
+    if (!visibleFrame.isEmpty()) {
+        frame.moveLeft(std::clamp(frame.left(), visibleFrame.left(),
+                                  std::max(visibleFrame.left(), visibleFrame.right() + 1 - frame.width())));
+        frame.moveTop(std::clamp(frame.top(), visibleFrame.top(),
+                                 std::max(visibleFrame.top(), visibleFrame.bottom() + 1 - frame.height())));
+    }
     return frame;
+}
+
+QSize BmMinimumWindowSize(const QRect& visibleFrame)
+{
+    if (visibleFrame.isEmpty()) return QSize(kBmMinimumWindowWidth, kBmMinimumWindowHeight);
+    return QSize(std::min(kBmMinimumWindowWidth, visibleFrame.width()),
+                 std::min(kBmMinimumWindowHeight, visibleFrame.height()));
 }
 
 BmKeyCommand BmKeyCommandFor(const KitKey& key, int32_t viewMode)
@@ -70,7 +87,7 @@ BmKeyCommand BmKeyCommandFor(const KitKey& key, int32_t viewMode)
         case 47: code = kBmKeyCommandPeriod; break;
         case 43: code = kBmKeyCommandComma; break;
         case 14: code = kBmKeyExport; break;
-        case 51: code = 272; break;
+        case 51: code = kBmKeyMoveToTrash; break;
         case 15: if (viewMode != 3) code = kBmKeyRefresh; break;
         case 0: if (viewMode != 3) code = 275; break;
         default: break;
@@ -81,4 +98,21 @@ BmKeyCommand BmKeyCommandFor(const KitKey& key, int32_t viewMode)
         result.deliverOnly = true;
     }
     return result;
+}
+
+BmKeyCommand BmStandardKeyCommandFor(const KitKey& key, int32_t viewMode, bool textFieldFocused)
+{
+    constexpr int kEqual = 24, kMinus = 27, kKeypadPlus = 69, kKeypadMinus = 78;
+    constexpr int kReturn = 36, kEnter = 76, kForwardDelete = 117;
+    const bool plain = !key.command && !key.option && !key.shift && !key.control;
+    if (key.command && !key.option && !key.control) {
+        // Ctrl++ is Ctrl with Shift and = on most layouts.
+        if (key.code == kEqual || key.code == kKeypadPlus) return {kBmKeyCommandPeriod, true};
+        if (!key.shift && (key.code == kMinus || key.code == kKeypadMinus)) return {kBmKeyCommandComma, true};
+    }
+    if (viewMode != 3 && plain && !textFieldFocused) {
+        if (key.code == kForwardDelete) return {kBmKeyMoveToTrash, true};
+        if (key.code == kReturn || key.code == kEnter) return {kBmKeyOpenInEdit, true};
+    }
+    return {-1, false};
 }

@@ -27,11 +27,15 @@ inline constexpr int kBmMinimumWindowHeight = 600;
 
 // The stored window frame (top-left screen coordinates; a missing value is
 // 0). A width or height of 0 (nothing stored yet) gives the visible frame of
-// the main screen; the frame is never smaller than the minimum size.
+// the main screen. The frame is fitted to that visible frame: never larger,
+// moved onto it, and never smaller than the minimum size the screen allows.
 struct BmStoredFrame {
     float x = 0, y = 0, width = 0, height = 0;
 };
 QRect BmWindowFrameFor(const BmStoredFrame& stored, const QRect& visibleFrame);
+// The smallest main window on a screen of that visible frame: the minimum
+// above, or the whole frame on a smaller screen.
+QSize BmMinimumWindowSize(const QRect& visibleFrame);
 
 // A key press as the main window routes it: the key command code handed to
 // the window's key handler, and whether the key is only delivered (else it
@@ -41,6 +45,13 @@ struct BmKeyCommand {
     bool deliverOnly = false;
 };
 BmKeyCommand BmKeyCommandFor(const KitKey& key, int32_t viewMode);
+// The platform's standard keys that stand for one of the program's own where
+// they collide with nothing: Ctrl with + or = (the keypad's too) zooms in and
+// Ctrl with - zooms out as Ctrl+. and Ctrl+, do; in the browser, Delete moves
+// the selection to the Trash as Ctrl+Backspace does, and Return (or Enter)
+// opens the current picture in the edit window; neither while a text field
+// has the focus, where they edit the text. Code -1: the key is no alias.
+BmKeyCommand BmStandardKeyCommandFor(const KitKey& key, int32_t viewMode, bool textFieldFocused);
 
 // Key command codes the window controller acts on.
 enum : int {
@@ -60,4 +71,6 @@ enum : int {
     kBmKeyExport = 280,
     kBmKeyHelp = 281,
     kBmKeyCloseAll = 282,
+    kBmKeyMoveToTrash = 272,
+    kBmKeyOpenInEdit = 283,  // Return in the browser
 };

@@ -389,9 +389,10 @@ void BmWindowController::WindowDidLoad()
     // pressed with nothing focused zoomed two steps).
     QApplication::instance()->installEventFilter(this);
 
-    m_window->setMinimumSize(kBmMinimumWindowWidth, kBmMinimumWindowHeight);
+    const QRect visible = VisibleFrame();
+    m_window->setMinimumSize(BmMinimumWindowSize(visible));
     // The origin is the frame's, the size the window's own.
-    const QRect frame = BmWindowFrameFor(ReadStoredFrame(), VisibleFrame());
+    const QRect frame = BmWindowFrameFor(ReadStoredFrame(), visible);
     m_window->move(frame.topLeft());
     m_window->resize(frame.size());
 
@@ -972,16 +973,23 @@ bool BmWindowController::eventFilter(QObject* watched, QEvent* event)
     const int32_t mode = BfGetViewMode();
     const KitKey pressed = KitTranslateKey(press->key(), press->modifiers());
     if (BmPreRouteKey(this, pressed)) return false;
-    const BmKeyCommand key = BmKeyCommandFor(pressed, mode);
+    BmKeyCommand key = BmStandardKeyCommandFor(pressed, mode, BmTextFieldFocused());
+    if (key.code < 0) key = BmKeyCommandFor(pressed, mode);
     if (key.code < 0) return false;
+    if (key.code == kBmKeyOpenInEdit) {
+        // As a double click on the current thumbnail does.
+        Perform("receiveChangeViewMode", 9021);
+        return true;
+    }
     if (key.code == kBmKeyRefresh)
         if (BfStatisticsManager* statistics = BfGetApplication()->GetStatisticsManager()) statistics->CountViewRefreshKey();
-    if (mode == 3) {
+    // The help is the window's in every mode.
+    if (mode == 3 || key.code == kBmKeyHelp) {
         ReceiveKeyDown(key.code);
     } else if (IBmBrowserContainer* container = Container()) {
         container->ReceiveKeyDown(key.code);
-    } else if (key.code == kBmKeyExport || key.code == kBmKeyHelp) {
-        // The grid passes these on to the window.
+    } else if (key.code == kBmKeyExport) {
+        // The grid passes it on to the window.
         ReceiveKeyDown(key.code);
     }
     return key.deliverOnly;

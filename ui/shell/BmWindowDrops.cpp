@@ -82,6 +82,6 @@ void BmShowUnsupportedFileAlert(const QString& path)
         BfFormatMessage("Errors/DocumentRead/NonSupportedFile",
                         XpGetFileName(XpStringT<char>(path.toUtf8().constData())).GetBuffer())
             .GetBuffer());
-    alert.buttons = {Text("Strings/Yes")};
+    alert.buttons = {Text("Strings/Ok")};
     (void)KitRunAlert(alert);
 }

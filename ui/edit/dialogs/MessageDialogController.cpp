@@ -92,6 +92,8 @@ QWidget* MessageDialogController::BuildWindow()
     bold.setBold(true);
     m_textTitle->setFont(bold);
     m_textMessage = new QLabel(m_window.get());
+    // Messages name files, whatever characters they hold: text, never markup.
+    m_textMessage->setTextFormat(Qt::PlainText);
     m_textMessage->setWordWrap(true);
     m_textMessage->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     m_textMessage->setTextInteractionFlags(Qt::TextSelectableByMouse);
@@ -115,6 +117,9 @@ void MessageDialogController::Initialize(const QString& message, int32_t promptT
     m_message = message;
     m_promptType = promptType;
     for (int i = 0; i < kMessageDialogButtonCount; ++i) m_buttons[i]->setText(Text(kButtonKeys[i]));
+    // A lone Yes answers no question: the message only informs, and its one
+    // button reads OK (the answer stays Yes for whoever asked).
+    if ((promptType & 0x1F) == bfPromptYes) Button(bfPromptYes)->setText(Text("Strings/Ok"));
 }
 
 void MessageDialogController::SetCheckMessage(const QString& checkMessage, const QString& signature)
