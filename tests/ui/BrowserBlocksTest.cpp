@@ -680,6 +680,22 @@ TEST_F(BrowserBlocksTest, FilterCountTexts)
     EXPECT_STREQ(model.FilesText().GetBuffer(), "5 of 12 files");
     EXPECT_STREQ(model.SelectedText().GetBuffer(), "2 selected");
     EXPECT_EQ(model.GetSelectedNum(), 2);
+    // One file is one "file".
+    const struct {
+        int32_t total, shown;
+        bool raw;
+        const char* text;
+    } counts[] = {{1, 1, false, "1 file"}, {1, 0, true, "0 of 1 file"}, {1, 1, true, "1 of 1 file"},
+                  {2, 1, true, "1 of 2 files"}, {2, 2, false, "2 files"}};
+    for (const auto& count : counts) {
+        browser.total = count.total;
+        browser.shown = count.shown;
+        model.SetShowRawOnly(count.raw);
+        EXPECT_STREQ(model.FilesText().GetBuffer(), count.text);
+    }
+    browser.total = 12;
+    browser.shown = 5;
+    model.SetShowRawOnly(true);
 
     int32_t x = 0;
     EXPECT_FALSE(model.FilesTextX(1000, 50, &x));  // no count height yet
@@ -692,6 +708,54 @@ TEST_F(BrowserBlocksTest, FilterCountTexts)
     EXPECT_FALSE(model.FilesTextX(70, 50, &x));
     EXPECT_FALSE(model.SelectedTextX(60, 40, 50, &x));
     EXPECT_TRUE(model.FilesTextX(71, 50, &x));
+    // Nor left of where the controls end.
+    model.SetCountsLeft(830);
+    EXPECT_TRUE(model.FilesTextX(1000, 50, &x));
+    EXPECT_TRUE(model.SelectedTextX(1000, 40, 50, &x));
+    EXPECT_FALSE(model.SelectedTextX(1000, 41, 50, &x));
+    EXPECT_FALSE(model.FilesTextX(1000, 101, &x));
+}
+
+TEST_F(BrowserBlocksTest, FilterCountsNeverRunUnderTheControls)
+{
+    // Large counts with the RAW-only filter on, from a wide bar down to the
+    // bar of a main window at its narrowest (819 points) and below.
+    FakeFilterBrowser browser;
+    browser.total = 1301;
+    browser.shown = 1301;
+    browser.selected = 1301;
+    FilterBarView bar;
+    bar.SetBrowserLink(&browser);
+    bar.setShowRawOnly(true);
+    bar.SetRawButtonState(true);
+    bar.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&bar));
+    const struct {
+        int width;
+        size_t least, most;  // count texts drawn
+    } widths[] = {{1000, 2, 2}, {819, 1, 2}, {700, 0, 2}, {500, 0, 0}};
+    for (const auto& w : widths) {
+        SCOPED_TRACE(w.width);
+        bar.resize(w.width, FilterBarView::kHeight);
+        QCoreApplication::processEvents();
+        const std::vector<FilterBarView::CountText> texts = bar.CountTexts();
+        EXPECT_GE(texts.size(), w.least);
+        EXPECT_LE(texts.size(), w.most);
+        const XpRectTemplate<long> raw = bar.Model().Button(FilterBarModel::kRaw).GetRect();
+        const QRect rawFrame = KitFromYUp(
+            QRect(int(raw.left), int(raw.top), int(raw.right - raw.left), int(raw.bottom - raw.top)), bar.height());
+        for (const FilterBarView::CountText& count : texts) {
+            SCOPED_TRACE(count.text.toStdString());
+            EXPECT_FALSE(count.frame.intersects(bar.ClearButton()->geometry())) << "under Show All";
+            EXPECT_FALSE(count.frame.intersects(rawFrame)) << "under the RAW toggle";
+            EXPECT_TRUE(bar.rect().contains(count.frame));
+        }
+        // The file count goes last.
+        if (!texts.empty()) {
+            EXPECT_EQ(texts.front().text, QStringLiteral("1301 of 1301 files"));
+        }
+        if (w.width == 819) SaveArtefact(&bar, QStringLiteral("browser-filter-bar-narrowest"));
+    }
 }
 
 TEST_F(BrowserBlocksTest, FilterBarViewDrivesTheBrowser)

@@ -540,6 +540,35 @@ TEST_F(PalettesInTheStack, WhiteBalanceStepsModesAndGrayPicking)
     EXPECT_TRUE(SpinUntil([&] { return wb->m_radioAsShot->isChecked(); }));
 }
 
+TEST_F(PalettesInTheStack, EachWhiteBalanceSliderRowHasItsWholeCaption)
+{
+    auto* wb = Palette<DevWhiteBalancePaletteView>("whiteBalance");
+    ASSERT_NE(wb, nullptr);
+    for (const int tag : {kBfDevColorTemperature, kBfDevTemperatureAdjust, kBfDevColorRendering}) {
+        SCOPED_TRACE(tag);
+        const QRect slider = wb->FindSlider(tag)->geometry();
+        const QLabel* caption = nullptr;
+        for (const QLabel* label : wb->findChildren<QLabel*>())
+            if (label->geometry().right() < slider.left() && label->geometry().top() < slider.bottom() &&
+                label->geometry().bottom() > slider.top())
+                caption = label;
+        ASSERT_NE(caption, nullptr) << "a caption left of the slider, on its row";
+        EXPECT_FALSE(caption->text().isEmpty());
+        EXPECT_FALSE(caption->text().contains(QLatin1Char('/'))) << "a text, not its key";
+        EXPECT_LE(caption->fontMetrics().horizontalAdvance(caption->text()), caption->width()) << "shown whole";
+    }
+    // The colour bars run under their sliders.
+    const std::pair<QWidget*, int> bars[] = {{wb->m_colorBarTemp, kBfDevTemperatureAdjust},
+                                             {wb->m_colorBarRendering, kBfDevColorRendering}};
+    for (const auto& [bar, tag] : bars) {
+        const QRect slider = wb->FindSlider(tag)->geometry();
+        EXPECT_EQ(bar->x(), slider.x());
+        EXPECT_EQ(bar->width(), slider.width());
+        EXPECT_GT(bar->y(), slider.top());
+    }
+    tavrin::uitest::SaveArtefact(wb, QStringLiteral("white-balance-palette"));
+}
+
 TEST_F(PalettesInTheStack, ToneLookColourAndSharpness)
 {
     auto* look = Palette<DevColorModePaletteView>("toneLook");

@@ -23,6 +23,7 @@
 
 #include <memory>
 #include <string>
+#include <tuple>
 
 #include "document/controller/BfDocumentController.h"
 #include "document/controller/BfDocumentControllerApply.h"
@@ -180,6 +181,33 @@ TEST_F(EditPanels, TheInformationPaletteListsTheShownPicturesRowsAndItsCloseBoxR
     EXPECT_FALSE(panel->isVisible());
     EXPECT_FALSE(controller->InformationStatus());
     EXPECT_FALSE(InformationButtonOn());
+}
+
+TEST_F(EditPanels, TheInformationPalettesNameColumnShowsEveryNameWholeWhenFirstShown)
+{
+    Launch();
+    BmInformationPanel* panel = Information();
+    ASSERT_NE(panel, nullptr);
+    QTableWidget* table = panel->m_InformationView;
+    // The rows arrive while the palette is still hidden.
+    Show(Kpx("photo.kpx"));
+    ASSERT_TRUE(SpinUntil([&] { return table->rowCount() > 8; }));
+    ASSERT_FALSE(panel->isVisible());
+    ASSERT_TRUE(Perform("receivePalette", 704));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(panel));
+    QCoreApplication::processEvents();
+    int longest = 0;
+    QString longestName;
+    for (int row = 0; row < table->rowCount(); ++row) {
+        const QString name = table->item(row, 0)->text();
+        const int width = table->fontMetrics().horizontalAdvance(name);
+        if (width > longest) std::tie(longest, longestName) = std::tie(width, name);
+    }
+    SCOPED_TRACE(longestName.toStdString());
+    // Room for the cell's margins beside the text.
+    EXPECT_GE(table->columnWidth(0), longest + 6) << "the longest name is cut";
+    EXPECT_GE(table->viewport()->width() - table->columnWidth(0), 160) << "the values keep room";
+    SaveArtefact(panel, QStringLiteral("information-palette-first-shown"));
 }
 
 // -------------------------------------------------------------- navigator

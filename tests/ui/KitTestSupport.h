@@ -7,6 +7,7 @@
 #include <QtCore/QDir>
 #include <QtCore/QElapsedTimer>
 #include <QtCore/QTimer>
+#include <QtCore/QRect>
 #include <QtGui/QImage>
 #include <QtWidgets/QWidget>
 
@@ -61,6 +62,19 @@ inline int ColourCount(const QImage& image, int enough = 16)
             }
         }
     return static_cast<int>(seen.size());
+}
+
+// The bounding box, within `region`, of the pixels darker than `below`
+// (grey level 0 to 255): where text or lines were drawn on a light ground.
+// Null when there are none.
+inline QRect InkBounds(const QImage& image, const QRect& region, int below = 128)
+{
+    QRect ink;
+    const QRect area = region.intersected(image.rect());
+    for (int y = area.top(); y <= area.bottom(); ++y)
+        for (int x = area.left(); x <= area.right(); ++x)
+            if (qGray(image.pixel(x, y)) < below) ink |= QRect(x, y, 1, 1);
+    return ink;
 }
 
 // Threads of this process.

@@ -457,7 +457,28 @@ TEST_F(NoticeWindowTest, TheBadgeShowsTheUnreadCountAndActsAsTheButton)
         EXPECT_EQ(badge->countMsg(), row.text);
         EXPECT_EQ(!badge->shownImage().isNull(), row.picture);
         EXPECT_EQ(view->mailIconBtn()->isEnabled(), row.button);
+        if (!row.picture) continue;
+        // Every pixel the count changed lies on the badge's red, none on its
+        // rim or outside it: the text is not cut at the badge's edge.
+        const QImage shown = badge->shownImage().toImage();
+        const QImage empty = badge->baseImage().toImage();
+        ASSERT_EQ(shown.size(), empty.size());
+        int textPixels = 0;
+        int outside = 0;
+        for (int y = 0; y < shown.height(); ++y)
+            for (int x = 0; x < shown.width(); ++x) {
+                if (shown.pixel(x, y) == empty.pixel(x, y)) continue;
+                ++textPixels;
+                const QColor ground = empty.pixelColor(x, y);
+                if (ground.alpha() < 255 || ground.green() > 120) ++outside;
+            }
+        EXPECT_GT(textPixels, 10);
+        EXPECT_EQ(outside, 0);
+        EXPECT_LE(badge->geometry().right(), view->width() - 1) << "the badge stays inside its item";
     }
+    view->updateItemsCountInfo(12, 12);
+    SaveArtefact(&toolbar, QStringLiteral("notices-badge-nine-plus"));
+    view->updateItemsCountInfo(0, 0);
 
     std::vector<int> clicked;
     ToolbarButton::SetToolbarAction([&](ToolbarButton* sender) { clicked.push_back(KitTag(sender)); });

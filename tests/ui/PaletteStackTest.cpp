@@ -331,6 +331,38 @@ TEST_F(PaletteFrameTest, CollapseAndExpandRestoreTheHeightBeforeTheCollapse)
     EXPECT_EQ(frame->floatButton()->x(), 273);
 }
 
+TEST_F(PaletteFrameTest, TitlesAreCentredOnTheButtonBesideThem)
+{
+    // Capitals only, so the ink's middle is the letters' middle.
+    const QString title = QStringLiteral("HEXAMETER");
+    frame->setTitle(title);
+    const auto inkMiddle = [](QWidget* widget, int right) {
+        const QImage picture = widget->grab().toImage();
+        // Right of the button on the left, left of any button on the right.
+        const QRect ink = tavrin::uitest::InkBounds(picture, QRect(21, 0, right - 21, 24), 110);
+        return ink.isNull() ? -100.0 : (ink.top() + ink.bottom()) / 2.0;
+    };
+    const auto middle = [](const QWidget* button) { return button->y() + (button->height() - 1) / 2.0; };
+
+    EXPECT_NEAR(inkMiddle(frame, 260), middle(frame->closeToggle()), 1.5) << "collapsed";
+    Expand();
+    EXPECT_NEAR(inkMiddle(frame, 260), middle(frame->closeToggle()), 1.5) << "expanded";
+    // The expanded frame above the floating window's title bar.
+    const int windowTop = frame->height() + 10;
+    QPixmap sheet(frame->width(), windowTop + 40);
+    sheet.fill(Qt::white);
+    {
+        QPainter painter(&sheet);
+        painter.drawPixmap(0, 0, frame->grab());
+        QTest::mouseClick(frame->floatButton(), Qt::LeftButton);
+        BmWidgetWindow* window = frame->floatingWindow();
+        ASSERT_TRUE(window->isVisible());
+        EXPECT_NEAR(inkMiddle(window, window->width() - 4), middle(window->closeButton()), 1.5) << "floating";
+        painter.drawPixmap(0, windowTop, window->grab(QRect(0, 0, window->width(), 40)));
+    }
+    tavrin::uitest::SaveArtefact(sheet, QStringLiteral("palette-frame-titles"));
+}
+
 TEST_F(PaletteFrameTest, TheContextMenuOffersWhatTheStateAllows)
 {
     const QString expand = Item("Strings/PaletteMenu/Expand", 206);

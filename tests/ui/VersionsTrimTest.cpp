@@ -115,10 +115,21 @@ TEST(VersionRulesTest, TheSplitViewKeepsTheVersionPanelAndGivesEveryChangeToTheS
     EXPECT_EQ(BmSplitMinCoordinate({569.7, 6.6, 25.0}, true), 575);
     EXPECT_EQ(BmSplitMinCoordinate({569.7, 6.6, 25.0}, false), 0);
     // The panel's height when the palette collapses or expands.
-    EXPECT_EQ(BmVersionPanelHeight(240, true, 600, 6), 25);
-    EXPECT_EQ(BmVersionPanelHeight(25, false, 600, 6), 200);
-    EXPECT_EQ(BmVersionPanelHeight(320, false, 600, 6), 320);
-    EXPECT_EQ(BmVersionPanelHeight(25, false, 150, 6), 144) << "never more than the split holds";
+    const struct {
+        int current;
+        bool collapsed;
+        int split, stack, expected;
+        const char* why;
+    } cases[] = {
+        {240, true, 600, 325, 25, "collapsed: the title bar alone"},
+        {25, false, 600, 325, 269, "expanded: the room the stack's thirteen title bars leave"},
+        {25, false, 600, 500, 200, "at least 200, the stack scrolls"},
+        {320, false, 600, 325, 320, "a height the divider was dragged to stays"},
+        {25, false, 150, 325, 144, "never more than the split holds"},
+        {25, false, 600, 0, 594, "no stack: all the room"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(BmVersionPanelHeight(c.current, c.collapsed, c.split, 6, c.stack), c.expected) << c.why;
 }
 
 TEST(VersionRulesTest, TheNavigatorPanelShowsOnlyWithAllThreeStatuses)
@@ -464,6 +475,11 @@ TEST_F(VersionsOnADocument, TheSideBarKeepsTheVersionPanel25HighCollapsedAndAtLe
     EXPECT_GE(bar.versions->height(), kBmVersionPanelMinimum);
     EXPECT_EQ(bar.versions->minimumHeight(), kBmVersionPanelMinimum);
     EXPECT_EQ(bar.versions->versionView()->height(), bar.versions->height()) << "the palette fills the panel";
+    // The version list takes the room the collapsed palettes leave: the
+    // stack's pane is as tall as its frames, with nothing empty below them.
+    EXPECT_EQ(bar.stack->FramesHeight(), kBmPaletteCount * kBmCollapsedHeight);
+    EXPECT_EQ(bar.scroll->height(), bar.stack->FramesHeight());
+    EXPECT_GE(bar.versions->palette()->m_versionList->height(), 5 * kBmVersionRowHeight);
 
     // A taller window gives everything to the stack.
     const int versionHeight = bar.versions->height();

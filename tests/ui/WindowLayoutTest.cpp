@@ -93,10 +93,13 @@ TEST(WindowLayoutTest, PanesInTheImageAreaAreTheContentFramesFromTheTopLeft)
         bool document, two;
         QRect main, second;
     } cases[] = {
-        // One pane: 15 below the area's top, reaching 15 under the side bar.
-        {880, 751, kBmSidebarRight, true, false, {0, 15, 895, 736}, keptSecond},
-        {880, 751, kBmSidebarLeft, true, false, {0, 15, 895, 736}, keptSecond},
-        {1200, 751, kBmSidebarHidden, true, false, {0, 15, 1215, 736}, keptSecond},
+        // One pane: the area's whole height (no strip of ground between the
+        // file tabs and the picture), reaching 15 under the side bar.
+        {880, 751, kBmSidebarRight, true, false, {0, 0, 895, 751}, keptSecond},
+        {880, 751, kBmSidebarLeft, true, false, {0, 0, 895, 751}, keptSecond},
+        {1200, 751, kBmSidebarHidden, true, false, {0, 0, 1215, 751}, keptSecond},
+        // Without a document only the main pane's x and width (the content's) change.
+        {880, 751, kBmSidebarRight, false, false, {0, 4, 1200, 6}, keptSecond},
         // Two panes, full height: the second at the left under the main pane,
         // or (side bar left) the main pane at the left under the second.
         {880, 751, kBmSidebarRight, true, true, {440, 0, 455, 751}, {0, 0, 455, 751}},
@@ -104,6 +107,7 @@ TEST(WindowLayoutTest, PanesInTheImageAreaAreTheContentFramesFromTheTopLeft)
         {1201, 751, kBmSidebarHidden, true, true, {600, 0, 615, 751}, {0, 0, 615, 751}},
         // An unknown placement keeps both frames as they are.
         {880, 751, 7, true, true, keptMain, keptSecond},
+        {880, 751, 7, true, false, keptMain, keptSecond},
     };
     for (const auto& c : cases) {
         const layout::Panes panes =
@@ -279,6 +283,11 @@ TEST_F(MainWindowDutiesTest, TheTwoPaneCommandPlacesBothPanesByTheSideBar)
     };
     ASSERT_TRUE(SpinUntil([&] { return main->geometry() == expected(false).main && area->width() > 400; }));
     EXPECT_TRUE(main->isVisibleTo(window));
+    // The picture's pane starts right under the file tabs: no band of bare
+    // ground between them.
+    const QWidget* tabs = window->findChild<QWidget*>(QStringLiteral("tabBar"));
+    ASSERT_NE(tabs, nullptr);
+    EXPECT_EQ(main->mapTo(window, QPoint(0, 0)).y(), tabs->mapTo(window, QPoint(0, tabs->height())).y());
     EXPECT_FALSE(second->isVisibleTo(window));
 
     // The view menu's command splits the picture; the window follows the

@@ -289,8 +289,12 @@ XpStringT<char> FilterBarModel::FilesText()
     if (!m_browser) return XpStringT<char>();
     const int32_t total = m_browser->GetTotalCount();
     if (total < 1) return XpStringT<char>();
-    if (m_rawFilter) return BfFormatMessage("FilterBar/NumberOfFiles", m_browser->GetShownCount(), total);
-    return BfFormatMessage("FilterBar/TotalOfFiles", total);
+    // "file" after a total of one, "files" after any other.
+    const bool one = total == 1;
+    if (m_rawFilter)
+        return BfFormatMessage(one ? "FilterBar/NumberOfOneFile" : "FilterBar/NumberOfFiles", m_browser->GetShownCount(),
+                               total);
+    return BfFormatMessage(one ? "FilterBar/TotalOfOneFile" : "FilterBar/TotalOfFiles", total);
 }
 
 XpStringT<char> FilterBarModel::SelectedText()
@@ -303,7 +307,7 @@ XpStringT<char> FilterBarModel::SelectedText()
 bool FilterBarModel::FilesTextX(int32_t viewWidth, int32_t t, int32_t* x)
 {
     m_countX = viewWidth - 20 - t;
-    if (m_countX <= 0 || m_countY <= 0) return false;
+    if (m_countX <= 0 || m_countY <= 0 || m_countX - 50 < m_countsLeft) return false;
     *x = m_countX - 50;
     return true;
 }
@@ -311,7 +315,7 @@ bool FilterBarModel::FilesTextX(int32_t viewWidth, int32_t t, int32_t* x)
 bool FilterBarModel::SelectedTextX(int32_t viewWidth, int32_t s, int32_t t, int32_t* x) const
 {
     const int32_t at = viewWidth - 20 - s;
-    if (at <= 0 || m_countY <= 0) return false;
+    if (at <= 0 || m_countY <= 0 || at - (t + 60) < m_countsLeft) return false;
     *x = at - (t + 60);
     return true;
 }
@@ -323,6 +327,8 @@ namespace {
 constexpr int kComboX = 50, kComboY = 4, kComboWidth = 280, kComboHeight = 22;
 constexpr int kCaptionX = 8, kCaptionHeight = 14;
 constexpr int kClearX = 494;
+// Between the clear button and a count text.
+constexpr int kCountsGap = 10;
 }  // namespace
 
 FilterBarView::FilterBarView(QWidget* parent) : QWidget(parent)
@@ -439,7 +445,11 @@ void FilterBarView::SetRawButtonState(bool on)
     update();
 }
 
-void FilterBarView::LayOut() { m_model.LayOut(width(), KitFrame(m_combo).y()); }
+void FilterBarView::LayOut()
+{
+    m_model.LayOut(width(), KitFrame(m_combo).y());
+    m_model.SetCountsLeft(m_clear->geometry().right() + 1 + kCountsGap);
+}
 
 void FilterBarView::resizeEvent(QResizeEvent*) { LayOut(); }
 
@@ -454,25 +464,32 @@ void FilterBarView::paintEvent(QPaintEvent*)
                          KitFromYUp(QRect(int(r.left), int(r.top), int(r.right - r.left), int(r.bottom - r.top)), h));
     }
 
-    const QFont font = BrowserFont(12);
-    const QFontMetrics metrics(font);
-    painter.setFont(font);
+    painter.setFont(BrowserFont(12));
     painter.setPen(palette().color(QPalette::WindowText));
+    for (const CountText& count : CountTexts())
+        painter.drawText(count.frame, Qt::AlignLeft | Qt::AlignBottom | Qt::TextSingleLine, count.text);
+}
+
+std::vector<FilterBarView::CountText> FilterBarView::CountTexts()
+{
+    const QFontMetrics metrics(BrowserFont(12));
+    std::vector<CountText> counts;
     // The texts stand on the count height (their bottom edge, y-up).
-    const auto drawAt = [&](const QString& text, int x) {
+    const auto at = [&](const QString& text, int x) {
         const QRect box(x, m_model.CountTextY(), metrics.horizontalAdvance(text), metrics.height());
-        painter.drawText(KitFromYUp(box, h), Qt::AlignLeft | Qt::AlignBottom | Qt::TextSingleLine, text);
+        counts.push_back({text, KitFromYUp(box, height())});
     };
     const QString files = Utf8(m_model.FilesText());
     int32_t t = 0;
     int32_t x = 0;
     if (!files.isEmpty()) {
         t = metrics.horizontalAdvance(files);
-        if (m_model.FilesTextX(width(), t, &x)) drawAt(files, x);
+        if (m_model.FilesTextX(width(), t, &x)) at(files, x);
     }
     const QString selected = Utf8(m_model.SelectedText());
     if (!selected.isEmpty() && m_model.SelectedTextX(width(), metrics.horizontalAdvance(selected), t, &x))
-        drawAt(selected, x);
+        at(selected, x);
+    return counts;
 }
 
 void FilterBarView::mousePressEvent(QMouseEvent* event)

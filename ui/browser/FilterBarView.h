@@ -9,6 +9,8 @@
 // the toggles, the commands, the count texts and where they go, in the bar's
 // y-up coordinates); FilterBarView shows it.
 
+#include <QtCore/QRect>
+#include <QtCore/QString>
 #include <QtWidgets/QWidget>
 
 #include <climits>
@@ -152,6 +154,10 @@ public:
     bool FilesTextX(int32_t viewWidth, int32_t t, int32_t* x);
     // Where the selected text of width s is drawn, left of a files text of width t.
     bool SelectedTextX(int32_t viewWidth, int32_t s, int32_t t, int32_t* x) const;
+    // The leftmost x a count text may start at (the controls end left of
+    // it): a text that would start further left is not drawn, so a narrow
+    // bar drops the selected count first and never draws over a control.
+    void SetCountsLeft(int32_t x) { m_countsLeft = x; }
 
 private:
     void SendFilter(int32_t command);
@@ -171,6 +177,7 @@ private:
     int32_t m_selectedNum = 0;
     int32_t m_countY = 0;
     int32_t m_countX = 0;
+    int32_t m_countsLeft = INT32_MIN;
 };
 
 class FilterBarView : public QWidget {
@@ -204,6 +211,14 @@ public:
 
     QComboBox* Combo() const { return m_combo; }
     QPushButton* ClearButton() const { return m_clear; }
+
+    struct CountText {
+        QString text;
+        QRect frame;  // from the top left
+    };
+    // The count texts as they are drawn now (the files text first), each
+    // only where it fits right of the controls.
+    std::vector<CountText> CountTexts();
 
     QSize sizeHint() const override { return QSize(1000, kHeight); }
 

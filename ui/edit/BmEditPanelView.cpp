@@ -185,6 +185,14 @@ void BmEditPanelView::ResizeFrames()
     if (area) resize(area->viewport()->width(), height());
 }
 
+int BmEditPanelView::FramesHeight() const
+{
+    int total = 0;
+    for (const int row : m_stacked)
+        if (m_frames[row]) total += m_frames[row]->height();
+    return total;
+}
+
 int BmEditPanelView::WindowType() const { return m_host ? m_host->WindowType() : 0; }
 
 void BmEditPanelView::SetFloatingButtons(bool scrollerHidden)

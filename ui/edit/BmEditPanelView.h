@@ -71,6 +71,9 @@ public:
     // Lays the frames out top to bottom; the stack fills at least the visible
     // area; the frames follow the vertical scroll bar's coming and going.
     void ResizeFrames() override;
+    // The stacked frames' heights together (the stack itself is at least as
+    // tall as its visible area).
+    int FramesHeight() const;
     int WindowType() const override;
     // Every frame 310 wide with the float button at 290 (true) or 296 and 273.
     void SetFloatingButtons(bool scrollerHidden);

@@ -77,7 +77,10 @@ void BmMainSplitView::UpdateVersionPane()
     if (!m_stackPane || !m_versionPanel) return;
     const bool collapsed = isVersionClose();
     const int divider = handleWidth();
-    const int versionHeight = BmVersionPanelHeight(m_versionPanel->height(), collapsed, height(), divider);
+    const auto* scroll = qobject_cast<const QScrollArea*>(m_stackPane);
+    const auto* stack = scroll ? dynamic_cast<const BmEditPanelView*>(scroll->widget()) : nullptr;
+    const int versionHeight = BmVersionPanelHeight(m_versionPanel->height(), collapsed, height(), divider,
+                                                   stack ? stack->FramesHeight() : 0);
     if (collapsed) {
         // The divider cannot move.
         m_versionPanel->setMinimumHeight(kBmVersionPanelCollapsed);

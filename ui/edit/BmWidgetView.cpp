@@ -37,14 +37,20 @@ QFont TitleFont()
 }
 
 // A title as the frames and windows draw it: grey 0.2, cut in the middle
-// when it does not fit, from the top-left of its rectangle.
+// when it does not fit, from the left of its rectangle and centred on the
+// rectangle's middle line, which is that of the button beside it.
 void DrawTitle(QPainter& painter, const QRect& rect, const QString& title)
 {
     painter.setFont(TitleFont());
     painter.setPen(Grey(0.2));
     const QString shown = painter.fontMetrics().elidedText(title, Qt::ElideMiddle, rect.width());
-    painter.drawText(rect, Qt::AlignLeft | Qt::AlignTop, shown);
+    painter.drawText(rect, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, shown);
 }
+
+// The band a title is drawn in: from x 20, `width` wide, as high as the
+// title bar's button and level with it. (Drawn from the top of a taller box,
+// the text would sit at the bar's top edge, above the button's middle.)
+QRect TitleBand(const QWidget* button, int width) { return QRect(20, button->y(), width, button->height()); }
 
 int32_t ReadFlag(const QString& key)
 {
@@ -348,7 +354,7 @@ void BmWidgetView::paintEvent(QPaintEvent*)
     painter.fillPath(outline, Grey(floating ? 0.72 : 0.9));
     painter.setPen(QPen(Grey(floating ? 0.5 : 0.75), 2));
     painter.drawPath(outline);
-    DrawTitle(painter, KitFromYUp(QRect(20, h - 33, 200, 30), h), m_title);
+    DrawTitle(painter, TitleBand(m_toggleClose, 200), m_title);
 }
 
 // ------------------------------------------------------------------ window
@@ -520,5 +526,5 @@ void BmWidgetWindow::paintEvent(QPaintEvent*)
         shade.setColorAt(1, Grey(0.7));
         painter.fillRect(titleBar, shade);
     }
-    DrawTitle(painter, KitFromYUp(QRect(20, h - 33, 300, 30), h), m_title);
+    DrawTitle(painter, TitleBand(m_closeButton, 300), m_title);
 }

@@ -3,6 +3,8 @@
 #include <QtGui/QPainter>
 #include <QtGui/QPainterPath>
 
+#include <algorithm>
+
 #include "ui/kit/KitImages.h"
 
 namespace {
@@ -65,10 +67,13 @@ QPixmap NoticePicture(const QString& name, const QSize& size)
             painter.drawLine(QPointF(x, bin.top() + 3), QPointF(x, bin.bottom() - 3));
         }
     } else if (name == QLatin1String("num_notification")) {
-        // The badge: a red disc with a white rim.
+        // The badge: a red disc with a white rim, drawn out into a pill
+        // when the picture is wider than high.
+        const QRectF pill = box.adjusted(1, 1, -1, -1);
+        const qreal radius = std::min(pill.width(), pill.height()) / 2;
         painter.setPen(QPen(Qt::white, 1.5));
         painter.setBrush(QColor(220, 40, 40));
-        painter.drawEllipse(box.adjusted(1, 1, -1, -1));
+        painter.drawRoundedRect(pill, radius, radius);
     } else if (name.startsWith(QLatin1String("TAVQM_toolicon_Notice"))) {
         // A bell.
         const QRectF bell =

@@ -4,6 +4,8 @@
 #include <QtGui/QMouseEvent>
 #include <QtGui/QPainter>
 
+#include <algorithm>
+
 #include "ui/kit/KitTags.h"
 #include "ui/notices/AnnounceMainDialog.h"
 #include "ui/notices/NoticeFonts.h"
@@ -14,6 +16,9 @@ namespace {
 constexpr int kAnnounceTag = 501;
 constexpr int kButtonSide = 32;
 constexpr int kBadgeSide = 18;
+constexpr int kBadgeTextSize = 11;
+// Room left and right of the count inside the badge's red.
+constexpr int kBadgePadding = 5;
 
 }  // namespace
 
@@ -33,7 +38,7 @@ void ToolbarAnnounceCountButton::drawMsgOnImage(const QString& text)
     QPixmap copy = m_baseImage.copy();
     if (!copy.isNull()) {
         QPainter painter(&copy);
-        const QFont font = NoticeFont(11);
+        const QFont font = NoticeFont(kBadgeTextSize);
         painter.setFont(font);
         painter.setPen(m_textColor);
         const QFontMetrics metrics(font);
@@ -114,7 +119,6 @@ ToolbarAnnounceView::ToolbarAnnounceView(QWidget* parent) : QWidget(parent)
     m_countInfoBtn->setGeometry(width() - kBadgeSide, 0, kBadgeSide, kBadgeSide);
     m_countInfoBtn->raise();
 
-    m_countInfoBtn->setBaseImage(NoticePicture(QStringLiteral("num_notification"), QSize(kBadgeSide, kBadgeSide)));
     m_countInfoBtn->setDelegate(m_mailIconBtn);
     m_countInfoBtn->setTextColor(Qt::white);
 
@@ -131,7 +135,20 @@ void ToolbarAnnounceView::updateItemsCountInfo(int32_t unread, int32_t undeleted
     const BfAnnounceBadge badge = BfAnnounceBadge::For(unread, undeleted);
     m_mailIconBtn->setEnabled(badge.buttonEnabled);
     m_countInfoBtn->setEnabled(badge.badgeEnabled);
-    m_countInfoBtn->drawMsgOnImage(QString::fromStdString(badge.text));
+    const QString text = QString::fromStdString(badge.text);
+    fitBadge(text);
+    m_countInfoBtn->drawMsgOnImage(text);
+}
+
+void ToolbarAnnounceView::fitBadge(const QString& text)
+{
+    // One digit sits in the round badge; "9+" needs a wider one, which grows
+    // leftwards over the button so that its right edge stays in the item.
+    const int textWidth = QFontMetrics(NoticeFont(kBadgeTextSize)).horizontalAdvance(text);
+    const int width = std::max(kBadgeSide, textWidth + 2 * kBadgePadding);
+    if (m_countInfoBtn->width() == width && !m_countInfoBtn->baseImage().isNull()) return;
+    m_countInfoBtn->setGeometry(this->width() - width, 0, width, kBadgeSide);
+    m_countInfoBtn->setBaseImage(NoticePicture(QStringLiteral("num_notification"), QSize(width, kBadgeSide)));
 }
 
 bool ToolbarAnnounceView::Validate(ToolbarAnnounceView* view, const AnnounceMainDialog* dialog)

@@ -21,6 +21,7 @@ public:
 
     void setDelegate(ToolbarButton* delegate) { m_delegate = delegate; }
     void setBaseImage(const QPixmap& image);
+    const QPixmap& baseImage() const { return m_baseImage; }
     void setTextColor(const QColor& colour) { m_textColor = colour; }
     QColor textColor() const { return m_textColor; }
     QString countMsg() const { return m_countMsg; }
@@ -65,6 +66,9 @@ public:
     static bool Validate(ToolbarAnnounceView* view, const AnnounceMainDialog* dialog);
 
 private:
+    // The badge as wide as its text needs (at least round), at the top right.
+    void fitBadge(const QString& text);
+
     ToolbarButton* m_mailIconBtn;
     ToolbarAnnounceCountButton* m_countInfoBtn;
 };

@@ -59,6 +59,11 @@ Panes PanesInImageArea(const QSize& area, int32_t placement, bool hasDocument, b
                                   toContent(currentSecond));
     panes.main = toArea(panes.main);
     panes.second = toArea(panes.second);
+    // The measures leave a single pane 15 points short of the content's top
+    // edge. Here the file tabs sit above the area, so that strip would show
+    // as a band of bare ground between the tabs and the picture: the pane
+    // reaches the area's top instead.
+    if (hasDocument && !twoPanes && Known(placement)) panes.main.setTop(0);
     return panes;
 }
 

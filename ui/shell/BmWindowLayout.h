@@ -50,7 +50,8 @@ Panes SplitImageViews(const QSize& content, int32_t placement, bool hasDocument,
 // left: the content the measures speak of is the area with the side bar's
 // width beside it (while shown) and the file-tab height under it. The frames
 // are in the area's own coordinates, so a pane that reaches under the side
-// bar or off the window is clipped there as under its neighbour.
+// bar or off the window is clipped there as under its neighbour. Every pane
+// of a document reaches from the area's top to its bottom.
 Panes PanesInImageArea(const QSize& area, int32_t placement, bool hasDocument, bool twoPanes,
                        const QRect& currentMain, const QRect& currentSecond);
 

@@ -6,6 +6,7 @@
 #include <QtWidgets/QCheckBox>
 #include <QtWidgets/QComboBox>
 #include <QtWidgets/QHeaderView>
+#include <QtWidgets/QStyle>
 #include <QtWidgets/QToolButton>
 #include <QtWidgets/QVBoxLayout>
 
@@ -28,6 +29,10 @@
 namespace {
 
 constexpr int kWidth = 296;
+// The information palette: wide enough for its longest name ("Long exposure
+// noise reduction") beside a value column of at least kValuesWidth.
+constexpr int kInformationWidth = 420;
+constexpr int kValuesWidth = 160;
 
 BfStatisticsManager* Statistics()
 {
@@ -204,9 +209,8 @@ ImageInformationView::ImageInformationView(QWidget* parent) : QTableWidget(0, 2,
     setEditTriggers(QAbstractItemView::NoEditTriggers);
     setSelectionMode(QAbstractItemView::NoSelection);
     verticalHeader()->hide();
-    // One line a row: the names as wide as the longest but never more than
-    // half the table, the values in the rest; a cut text shows whole as its
-    // cell's tip.
+    // One line a row: the names as wide as the longest, the values in the
+    // rest (at least kValuesWidth); a cut text shows whole as its cell's tip.
     setWordWrap(false);
     setTextElideMode(Qt::ElideRight);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
@@ -246,16 +250,34 @@ void ImageInformationView::UpdateUI()
             setItem(int(i), column, cell);
         }
     }
-    resizeColumnToContents(0);
-    setColumnWidth(0, std::min(columnWidth(0), viewport()->width() / 2));
+    FitColumns();
+}
+
+void ImageInformationView::FitColumns()
+{
+    // Every row's name counts, not only the rows in view.
+    int names = horizontalHeader()->sectionSizeHint(0);
+    const int margins = 2 * (style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, this) + 1) + 1;
+    for (int row = 0; row < rowCount(); ++row)
+        if (const QTableWidgetItem* name = item(row, 0))
+            names = std::max(names, fontMetrics().horizontalAdvance(name->text()) + margins);
+    setColumnWidth(0, std::max(0, std::min(names, viewport()->width() - kValuesWidth)));
+}
+
+void ImageInformationView::resizeEvent(QResizeEvent* event)
+{
+    QTableWidget::resizeEvent(event);
+    FitColumns();
 }
 
 BmInformationPanel::BmInformationPanel(QWidget* parent) : QWidget(parent, Qt::Tool)
 {
-    resize(kWidth, 420);
+    resize(kInformationWidth, 420);
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(8, 8, 8, 8);
     m_HistogramView = new HistogramView(this);
+    // Its picture is made at this size (the panel's inner width).
+    m_HistogramView->resize(kInformationWidth - 16, 150);
     m_HistogramView->setFixedHeight(150);
     m_InformationView = new ImageInformationView(this);
     layout->addWidget(m_HistogramView);

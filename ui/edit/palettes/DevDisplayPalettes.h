@@ -86,7 +86,14 @@ public:
     // Reloads the rows and fits the columns.
     void UpdateUI();
 
+protected:
+    // The columns are fitted again whenever the table's width changes (the
+    // rows may arrive before the palette is first shown, at its first size).
+    void resizeEvent(QResizeEvent* event) override;
+
 private:
+    void FitColumns();
+
     BfViewInformation* m_pViewInformation = nullptr;
     std::unique_ptr<KitPlug> m_plug;
 };

@@ -131,16 +131,25 @@ DevWhiteBalancePaletteView::DevWhiteBalancePaletteView(QWidget* parent) : DevPal
 
     const auto [adjustMin, adjustMax] = DevParameterRange("TemperatureAdjust");
     const auto [renderingMin, renderingMax] = DevParameterRange("ColorRendering");
-    AddRow(kBfDevColorTemperature, nullptr, 100, kTemperatureMin, kTemperatureMax, m_boxWhiteBalance);
-    AddRow(kBfDevTemperatureAdjust, nullptr, 128, adjustMin, adjustMax, m_boxWhiteBalance);
+    // Each slider row says what it sets, as in the other palettes.
+    AddRow(kBfDevColorTemperature, "Strings/PaletteFixedString/Kelvin", 100, kTemperatureMin, kTemperatureMax,
+           m_boxWhiteBalance);
+    AddRow(kBfDevTemperatureAdjust, "Strings/PaletteFixedString/FineTune", 128, adjustMin, adjustMax,
+           m_boxWhiteBalance);
+    // A colour bar runs under its slider, showing which way the slider goes.
+    const auto underSlider = [this](int tag, int y, int height) {
+        const QRect slider = FindSlider(tag)->geometry();
+        return QRect(slider.x(), y, slider.width(), height);
+    };
     m_colorBarTemp = new ColorBarView(this);
-    m_colorBarTemp->setGeometry(34, 4 + 152, 178, 10);
+    m_colorBarTemp->setGeometry(underSlider(kBfDevTemperatureAdjust, 4 + 152, 10));
 
     m_boxColorRendering = new QGroupBox(DevPaletteText("Strings/PaletteFixedString/ColorCorrection"), this);
     m_boxColorRendering->setGeometry(4, 184, kWidth - 8, 48);
-    AddRow(kBfDevColorRendering, nullptr, 18, renderingMin, renderingMax, m_boxColorRendering);
+    AddRow(kBfDevColorRendering, "Strings/PaletteFixedString/Amount", 18, renderingMin, renderingMax,
+           m_boxColorRendering);
     m_colorBarRendering = new ColorBarView(this);
-    m_colorBarRendering->setGeometry(34, 184 + 40, 178, 6);
+    m_colorBarRendering->setGeometry(underSlider(kBfDevColorRendering, 184 + 40, 6));
     m_btnReset = AddReset(kBfDevColorRendering, QRect(kWidth - 8 - 72, 236, 72, 24));
 
     m_otherControls = {m_btnReset,       m_radioAsShot,   m_radioPreset,       m_radioColorTemp,

@@ -37,11 +37,12 @@ int BmSplitMinCoordinate(const std::vector<double>& paneHeights, bool versionCol
     return int(total) - kBmVersionPanelCollapsed;
 }
 
-int BmVersionPanelHeight(int currentHeight, bool versionCollapsed, int splitHeight, int divider)
+int BmVersionPanelHeight(int currentHeight, bool versionCollapsed, int splitHeight, int divider, int stackHeight)
 {
     if (versionCollapsed) return kBmVersionPanelCollapsed;
-    const int wanted = std::max(currentHeight, kBmVersionPanelMinimum);
-    return std::max(kBmVersionPanelCollapsed, std::min(wanted, splitHeight - divider));
+    const int room = splitHeight - divider;
+    const int wanted = std::max({currentHeight, kBmVersionPanelMinimum, room - stackHeight});
+    return std::max(kBmVersionPanelCollapsed, std::min(wanted, room));
 }
 
 bool BmNavigatorPanelState::set(bool& field, bool value)

@@ -52,9 +52,11 @@ BmSplitPanes BmResizeSplitPanes(int height, int divider, int versionHeight);
 int BmSplitMaxCoordinate(int proposedMax, bool versionCollapsed);
 int BmSplitMinCoordinate(const std::vector<double>& paneHeights, bool versionCollapsed);
 // The version panel's height after the palette collapsed or expanded:
-// exactly 25 collapsed; expanded at least 200 but never so much that the
-// stack would be left with nothing.
-int BmVersionPanelHeight(int currentHeight, bool versionCollapsed, int splitHeight, int divider);
+// exactly 25 collapsed; expanded at least 200, and all the room the stack's
+// frames (`stackHeight` tall together) leave free, so the list shows as many
+// versions as fit rather than leaving the stack's pane half empty; never so
+// much that the stack would be left with nothing.
+int BmVersionPanelHeight(int currentHeight, bool versionCollapsed, int splitHeight, int divider, int stackHeight);
 
 // --- the navigator panel: shown (fully opaque) exactly while a document is
 // shown, the image is not wholly visible and the user wants the navigator;
