@@ -59,11 +59,12 @@ public:
     void Close();
 
     // --- saving (BmDocumentSave.cpp). Save (206) writes the picture back
-    // over its file, or beside it as a new KPX file when its source is not
-    // written back; Save As (207) and Export (208) go through the save panel
-    // with its accessory view. A write runs under the modal progress dialog;
-    // only a write that succeeded redirects the document and is announced
-    // to the sibling browser.
+    // over its file (a JPEG or TIFF original only once the user agreed to
+    // replace it, or else through Save As), or beside it as a new KPX file
+    // when its source is not written back; Save As (207) and Export (208)
+    // go through the save panel with its accessory view. A write runs under
+    // the modal progress dialog; only a write that succeeded redirects the
+    // document and is announced to the sibling browser.
     void SaveDocument();
     void SaveDocumentAs();
     bool SaveDocumentTo();
@@ -94,11 +95,16 @@ private:
     void SetFileUrl(const QString& path);
     void SetChangeMarked(bool marked);
     void Deminiaturize();
+    // The window comes to the front (out of the dock first), or the
+    // question it shows when one is up.
+    void BringForward();
     // The open's warning (code 10002) with one OK button; returns once answered.
     static void ShowOpenWarning(const XpStringT<char>& message);
     // Runs the save panel for the operation of m_saveOperationType and
     // writes the chosen file; whether it was written.
     bool RunSavePanel();
+    // Save As with the development already paused; whether it was written.
+    bool RunSaveAs();
     // A summary of another tab holds the target: the user is told (true).
     bool IsOpenInAnotherTab(const XpStringT<char>& target) const;
 
