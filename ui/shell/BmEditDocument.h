@@ -7,6 +7,7 @@
 
 #include <QtCore/QObject>
 #include <QtCore/QString>
+#include <QtCore/QStringList>
 
 #include <memory>
 
@@ -46,6 +47,7 @@ public:
     const KitCommandTarget& Target() const;
     int GetTabCount() const override;
     void ChangeSelectionByIndex(int index, bool readFile) override;
+    bool ChangeSelectionByPath(const QString& path, bool readFile) override;
     void DeleteTabForPath(const XpStringT<char>& path, unsigned index) override;
 
     // Whether the shown picture has changes not saved.
@@ -114,6 +116,9 @@ private:
     std::unique_ptr<BmWindowController> m_windowController;
     std::unique_ptr<BmDocumentActions> m_actions;
     QString m_fileUrl;
+    // Paths whose open is under way (an open waits for the first-open
+    // notice while later requests arrive).
+    QStringList m_opening;
     bool m_changeMarked = false;
     std::unique_ptr<SavePanelView> m_saveAccessoryView;
     unsigned m_saveOperationType = 0;  // 0 save, 1 save as, 2 export
