@@ -9,7 +9,6 @@
 
 #include "document/info/BfImageInformation.h"
 #include "document/writer/BfDocumentWriter.h"
-#include "framework/notify/BfMainThread.h"
 #include "tests/document/DocumentManagerTestSupport.h"
 #include "tests/support/ReadOnlyPath.h"
 #include "tests/support/TiffPictureWriter.h"
@@ -360,9 +359,16 @@ TEST_F(WriteBackTest, AWriteBackIntoALockedFolderSaysWhereAndWhy) {
         ASSERT_TRUE(readOnly.Ok());
         EXPECT_NE(manager->CloseSummary(summary, nullptr), 0);
     }
-    // The question to replace the file, then the failure.
-    BfRunMainThreadCallsUntil([&] { return answerer.GetShown().size() >= before + 2; });
-    const std::string told = answerer.GetShown().back().message.GetBuffer();
+    // The question to replace the file, then the failure: a question of the
+    // test's own is answered after both.
+    auto* marker = new BfNotificationWarning(XpSharedPtr<BfDocumentObject>(), 0, XpSharedPtr<BfObject>());
+    marker->SetPromptType(bfPromptOk);
+    const XpSharedPtr<BfNotification> held(marker);
+    BfPostNotification(held);
+    held->WaitForReply(-1);
+    const std::vector<BfScriptedAnswerer::Shown> shown = answerer.GetShown();
+    ASSERT_EQ(shown.size(), before + 3);
+    const std::string told = shown[before + 1].message.GetBuffer();
     const std::string where = "“a.jpg” could not be saved in the folder “" + folder.Path() + "”: ";
     EXPECT_TRUE(told == where + "the folder is locked." || told == where + "you do not have permission to write in the folder.")
         << told;

@@ -424,7 +424,9 @@ TEST_F(BfApplicationTest, ADamagedConfigurationIsKeptAsideAndTheUserIsToldOnce)
 
     m_parts.configuration->value = 41;
     ASSERT_EQ(m_app->SaveConfiguration(path.c_str()), 0);
-    ui.WaitForCode(0);
+    // Delivered in order: once this arrives, the message came before it.
+    BfPostNotification(Internal(20001));
+    ui.WaitForCode(20001);
     std::string keptAs;
     for (DIR* dir = opendir(m_folder.Path().c_str()); dir;) {
         const dirent* entry = readdir(dir);

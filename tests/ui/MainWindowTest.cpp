@@ -473,6 +473,9 @@ TEST_F(MainWindowTest, APictureRequestedAgainWhileItOpensOrIsOpenOpensOnce)
     fakes.alerts.whileShown = [&](const KitAlert& alert) {
         if (alert.message != notice || secondRequests++ > 0) return;
         EXPECT_TRUE(application->DoOpenFiles({picture}));
+        // The user takes a while to answer: the burst's tab selection comes
+        // while the notice is still up.
+        clock.Advance(1000);
     };
     fakes.alerts.Answer(0, true);  // OK, with the box ticked
     EXPECT_TRUE(application->DoOpenFiles({picture}));
