@@ -10,6 +10,7 @@
 #include "document/controller/BfDocumentController.h"
 #include "document/readers/BfDocumentReader.h"
 #include "document/writer/BfDocumentWriter.h"
+#include "document/writer/BfSaveFailure.h"
 #include "framework/app/BfApplication.h"
 #include "framework/notify/BfMainThread.h"
 #include "framework/notify/BfNotification.h"
@@ -272,12 +273,20 @@ int32_t BfDocumentManager::WriteBack(const XpSharedPtr<BfDocSummary>& summary,
     // The writer fills a temporary file beside the target; only a finished,
     // successful write replaces the target.
     XpReplacementFile replacement;
+    const int32_t created = replacement.Create(std::string(target.GetBuffer()));
     const XpStringT<char> temporary =
-        replacement.Create(std::string(target.GetBuffer())) == kXpFileOK
-            ? XpStringT<char>(replacement.Path().c_str())
-            : XpStringT<char>();
+        created == kXpFileOK ? XpStringT<char>(replacement.Path().c_str()) : XpStringT<char>();
     if (temporary.IsEmpty()) {
         status = int32_t(0x8000);
+        // Nothing could be written there: the user learns where and why.
+        if (BfIsApplicationCreated()) {
+            XpStringT<char> message = BfSaveFailureMessage(created, target);
+            if (message.IsEmpty()) message = BfGetErrorMessage(created, XpGetFileName(target));
+            XpSharedPtr<BfNotificationError> error(new BfNotificationError(
+                XpSharedPtr<BfDocumentObject>(), kBfNotifyWriteBackPrompt, XpSharedPtr<BfObject>()));
+            error->SetMessage(message);
+            BfPostNotification(XpSharedPtr<BfNotification>(error));
+        }
     } else {
         XpSharedPtr<BfDocumentWriter> writer(new BfDocumentWriter(
             type, false, colorSpace, kWriteBackQuality, bitCount, nullptr, 1.0, false));

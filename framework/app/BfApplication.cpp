@@ -16,7 +16,9 @@
 #include "framework/settings/BfAccessKeyManager.h"
 #include "framework/work/BfThreadManager.h"
 #include "framework/work/BfThreadManagerFor60.h"
+#include "framework/strings/BfMessages.h"
 #include "platform/data/XpIniElement.h"
+#include "platform/data/XpSetAside.h"
 #include "platform/files/XpFileStatus.h"
 #include "platform/files/XpPath.h"
 
@@ -201,9 +203,12 @@ int32_t BfApplication::SaveConfiguration(const XpStringT<char>& path)
         } catch (const std::bad_alloc&) {
             status = kXpFileMemoryAllocFailed;
         }
-    } else if (status == kXpFileErrNotFound || status == kXpIniErrBadDocument) {
+    } else if (status == kXpFileErrNotFound) {
         // Nothing to keep.
         status = ours->Save(path.GetBuffer());
+    } else if (status == kXpIniErrBadDocument) {
+        // A damaged file is kept under another name, never written over.
+        status = XpSetAsideDamagedFile(path).IsEmpty() ? kXpFileErrCopyMoveFailed : ours->Save(path.GetBuffer());
     }
     // Otherwise a file that exists but cannot be read is not written over.
     if (lockFd >= 0) ::close(lockFd);  // releases the lock
@@ -305,6 +310,13 @@ int32_t BfCreateApplication(IBfApplicationParts* parts)
     const XpStringT<char> lenses = XpGetResourcePath("LensTable.xml");
     if (!lenses.IsEmpty()) (void)application->GetLensTable()->Load(lenses.GetBuffer());
     (void)application->OpenRegistryRoot("5.0");
+    // A damaged settings file moved aside (now or before the application
+    // existed) is told to the user once.
+    XpSetSetAsideListener([](const XpStringT<char>& path, const XpStringT<char>& keptAs) {
+        if (BfApplication* running = g_application.load())
+            running->KeepStartupError(
+                BfFormatMessage("Messages/DamagedSettingsKept", XpGetFileName(path), keptAs));
+    });
     return status;
 }
 
@@ -312,6 +324,7 @@ void BfDestroyApplication()
 {
     BfApplication* application = g_application.load();
     if (!application) return;
+    XpSetSetAsideListener({});
     application->SetTerminating(true);
     delete application;
     g_application.store(nullptr);

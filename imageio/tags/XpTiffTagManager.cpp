@@ -223,6 +223,14 @@ bool TreeReader::ReadIfd(XpTiffTagIFD* ifd, int64_t p, int depth, int64_t* next)
         uint32_t count = Get32(entry + 4, big);
         const uint32_t typeSize = TypeSize(type);
         if (typeSize == 0) return Fail();
+        // The maker note's preview entry names the monitor image, which
+        // follows the picture and so lies outside a JPEG's tag block: such an
+        // entry is left out (writers make it anew), not taken for damage.
+        if (ifd->IsMakerNote() && tag == kXpMakerTagPreview && uint64_t(count) * typeSize > 4) {
+            int64_t at = start + Get32(entry + 8, big);
+            if (ifd->IsRelative()) at += p - start;
+            if (at < 0 || uint64_t(at) + uint64_t(count) * typeSize > uint64_t(size)) continue;
+        }
         if (static_cast<uint64_t>(start) + static_cast<uint64_t>(count) * typeSize >
             static_cast<uint64_t>(size)) {
             return Fail();
@@ -294,9 +302,16 @@ bool TreeReader::ReadIfd(XpTiffTagIFD* ifd, int64_t p, int depth, int64_t* next)
             }
             if (tag == kXpTagRawImageIFDs) sub->SetRelative(true);
             int64_t ignored = 0;
-            const bool ok = ReadIfd(sub.get(), position, depth + 1, &ignored);
-            if (ok || (tag == kXpTagMakerNote && m_mode != kXpTagReadModeRaw)) {
+            if (ReadIfd(sub.get(), position, depth + 1, &ignored)) {
                 list->AddIFD(sub.release());
+            } else if (tag == kXpTagMakerNote) {
+                // A maker note that should be an IFD and does not read as
+                // one is left out. What little was read would be written
+                // back as if it were the camera's whole maker note, and its
+                // bytes hold offsets into this file, which a copy in another
+                // file would not keep. The read status tells of the damage.
+                ifd->RemoveAt(t--);  // the list goes; t comes back to the next value
+                break;
             }
         }
     }

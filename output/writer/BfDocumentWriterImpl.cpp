@@ -10,6 +10,7 @@
 #include "document/readers/BfDocumentReader.h"
 #include "document/versions/BfVersionData.h"
 #include "document/versions/BfVersionStack.h"
+#include "document/writer/BfSaveFailure.h"
 #include "framework/app/BfApplication.h"
 #include "framework/notify/BfMainThread.h"
 #include "framework/notify/BfNotificationCode.h"
@@ -515,9 +516,16 @@ XpStringT<char> BfDocumentWriterImpl::FailureMessage(int32_t result, const XpStr
                                                      const XpStringT<char>& documentName)
 {
     const XpStringT<char> targetName = fileNameWithExtension(target);
-    if (result == kBfWriterTargetReadOnly) return BfFormatMessage(XpStringT<char>("Errors/File/17"), targetName);
     if (result == kBfWriterVersionsUnread)
         return BfFormatMessage(XpStringT<char>("Errors/File/VersionsUnreadSave"), targetName);
+    // A failure of the file being written says where and why, when the place
+    // tells: a folder or file the user may not change, a locked one, a disk
+    // that is read-only or full.
+    if ((result & 0xFF00) == 0x8100) {
+        const XpStringT<char> located = BfSaveFailureMessage(result, target);
+        if (!located.IsEmpty()) return located;
+    }
+    if (result == kBfWriterTargetReadOnly) return BfFormatMessage(XpStringT<char>("Errors/File/17"), targetName);
     // A file error is about the file being written (a full disk, a failed move).
     if ((result & 0xFF00) == 0x8100) return BfGetErrorMessage(result, targetName);
     return BfGetErrorMessage(result, documentName);

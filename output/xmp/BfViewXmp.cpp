@@ -4,6 +4,7 @@
 
 #include "document/manager/BfDocSummary.h"
 #include "document/manager/BfDocumentManager.h"
+#include "document/writer/BfSaveFailure.h"
 #include "framework/app/BfApplication.h"
 #include "framework/config/BfConfiguration.h"
 #include "framework/notify/BfNotificationCode.h"
@@ -36,6 +37,22 @@ void PostInternal(const XpSharedPtr<BfDocumentObject>& sender, int32_t code,
     BfPostNotification(XpSharedPtr<BfNotification>(new BfNotificationInternal(sender, code, data, false, true)));
 }
 
+// Why the values of a file were not written, in a few words.
+XpStringT<char> FailureReason(int32_t status, const XpStringT<char>& written)
+{
+    switch (status) {
+    case kBfXmpCancelled: return BfGetString("Messages/Xmp/Reason/Stopped");
+    case kBfXmpTooComplex: return BfGetString("Messages/Xmp/Reason/TooComplex");
+    case kBfXmpToolkitError: return BfGetString("Messages/Xmp/Reason/Unreadable");
+    case kBfXmpDoesNotFit: return BfGetString("Messages/Xmp/Reason/DoesNotFit");
+    case kBfXmpCannotOpen: return BfGetString("Messages/Xmp/Reason/CannotOpen");
+    default: break;
+    }
+    // A write that failed: what the place it went to tells.
+    const XpStringT<char> reason = BfSaveFailureReason(BfFindSaveFailureCause(status, written));
+    return reason.IsEmpty() ? BfGetString("Messages/Xmp/Reason/WriteFailed") : reason;
+}
+
 template <typename T> T At(const std::vector<T>& list, size_t i, T fallback)
 {
     return i < list.size() ? list[i] : fallback;
@@ -65,7 +82,7 @@ int32_t BfViewXmp::FilterTargetFiles(bfXmpExportParameters* request)
     }
     *request = kept;
     if (request->paths.empty()) {
-        BfShowMessageDialog(kMessagePrompt, BfGetString("Messages/Batch/EmptyFile"));
+        BfShowMessageDialog(kMessagePrompt, BfGetString("Messages/Xmp/EmptyFile"));
         return kNothingLeft;
     }
     return 0;
@@ -126,12 +143,12 @@ void BfViewXmp::XmpProcessThread()
         XpSharedPtr<BfDocSummary> summary(new BfDocSummary(type, path));
         const XpSharedPtr<BfDocument> document = BfDocument::Create(XpSharedPtr<IBfDocSummary>(summary));
         PostMessage(XpSharedPtr<BfDocumentObject>(),
-                    BfFormatMessage("Messages/Batch/Proccessing", XpGetFinderFileName(path)));
+                    BfFormatMessage("Messages/Xmp/Processing", XpGetFinderFileName(path)));
         SetCurrent(XpSharedPtr<BfDocumentObject>(document));
         ExportFile(document, type, At(m_request.ratings, i, -1), At(m_request.labels, i, 0));
         SetCurrent(XpSharedPtr<BfDocumentObject>());
     }
-    PostMessage(XpSharedPtr<BfDocumentObject>(), BfGetString("Messages/Batch/BatchComplete"));
+    PostMessage(XpSharedPtr<BfDocumentObject>(), BfGetString("Messages/Xmp/Finished"));
     PostInternal(XpSharedPtr<BfDocumentObject>(), bfNotificationXmpExportFinished);
     m_running.store(false);
 }
@@ -173,10 +190,14 @@ int32_t BfViewXmp::ExportFile(const XpSharedPtr<BfDocument>& document, int32_t d
                                                               : BfWriteXmpIntoFile(path, values, cancel);
 
     const XpStringT<char> finderName = XpGetFinderFileName(path);
-    if (status == 0 && !m_cancelled.load() && !m_stop.load())
-        PostMessage(sender, BfFormatMessage("Messages/Batch/CompleteProcessing", finderName));
+    const bool stopped = m_cancelled.load() || m_stop.load();
+    if (status == 0 && !stopped)
+        PostMessage(sender, BfFormatMessage("Messages/Xmp/Complete", finderName));
     else
-        PostMessage(sender, BfFormatMessage("Messages/Batch/SkipProcessing", finderName));
+        PostMessage(sender,
+                    BfFormatMessage("Messages/Xmp/Skip", finderName,
+                                    FailureReason(stopped ? kBfXmpCancelled : status,
+                                                  documentType == kBfDocumentTypeRaw ? BfXmpSidecarPath(path) : path)));
     PostInternal(sender, bfNotificationOperationFinishedFile);
     return status;
 }

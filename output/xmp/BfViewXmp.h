@@ -3,7 +3,8 @@
 // JPEG and TIFF files get "Rating" and "Label" in their own XMP packet, raw
 // files in a ".xmp" sidecar beside them. The export runs as the work command
 // "xmpProcessThread" and reports like a batch (20001 and 20006 per file,
-// message lines as 20038, 20089 at the end), one file at a time, paced by
+// message lines as 20038 that tell of writing ratings and labels as XMP and,
+// for a file left out, why; 20089 at the end), one file at a time, paced by
 // the progress dialog's 20092. A stop (20034) ends it before the next file;
 // a stop or cancellation that arrives while a file is written leaves that
 // file as it was.
@@ -35,7 +36,7 @@ public:
     ~BfViewXmp() override;
 
     // Main thread. Keeps the entries of supported image files (raw, JPEG,
-    // TIFF) in order; when none is left, says so ("Messages/Batch/EmptyFile")
+    // TIFF) in order; when none is left, says so ("Messages/Xmp/EmptyFile")
     // and answers 0x8000, else 0.
     int32_t FilterTargetFiles(bfXmpExportParameters* request);
     // Main thread. Copies the request and queues the export; 0. A previous

@@ -24,6 +24,108 @@ using XmpText = std::unique_ptr<std::remove_pointer_t<XmpStringPtr>, XmpStringFr
 
 }  // namespace
 
+// ---------------------------------------------------------------- bounds
+
+namespace {
+
+bool StartsWith(std::string_view text, size_t at, std::string_view prefix)
+{
+    return text.compare(at, prefix.size(), prefix) == 0;
+}
+
+bool IsNameEnd(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '/' || c == '>' || c == '='; }
+
+// Counts what one start tag opens. `at` is just past its '<'; returns the
+// position past its '>', or npos when the tag does not end.
+size_t ScanStartTag(std::string_view text, size_t at, bool* empty, size_t* properties, size_t* namespaces)
+{
+    size_t i = at;
+    while (i < text.size() && !IsNameEnd(text[i])) ++i;
+    const std::string_view element = text.substr(at, i - at);
+    if (!StartsWith(element, 0, "rdf:")) ++*properties;
+    while (i < text.size()) {
+        const char c = text[i];
+        if (c == '>') {
+            *empty = i > at && text[i - 1] == '/';
+            return i + 1;
+        }
+        if (c == '"' || c == '\'') {
+            const size_t close = text.find(c, i + 1);
+            if (close == std::string_view::npos) return close;
+            i = close + 1;
+            continue;
+        }
+        if (IsNameEnd(c)) {
+            ++i;
+            continue;
+        }
+        // An attribute's name.
+        const size_t start = i;
+        while (i < text.size() && !IsNameEnd(text[i])) ++i;
+        const std::string_view name = text.substr(start, i - start);
+        if (StartsWith(name, 0, "xmlns"))
+            ++*namespaces;
+        else if (!StartsWith(name, 0, "rdf:") && !StartsWith(name, 0, "xml:"))
+            ++*properties;
+    }
+    return std::string_view::npos;
+}
+
+}  // namespace
+
+bool BfXmpIsWithinBounds(const void* data, size_t size)
+{
+    if (!data || size > kBfXmpLargestPacket) return false;
+    const char* bytes = static_cast<const char*>(data);
+    // Trailing zero bytes are padding; any other zero byte means UTF-16 or
+    // UTF-32 text (or none at all), which this scan cannot follow.
+    size_t length = size;
+    while (length > 0 && bytes[length - 1] == '\0') --length;
+    if (std::memchr(bytes, 0, length) != nullptr) return false;
+    if (length >= 2 && ((uint8_t(bytes[0]) == 0xFE && uint8_t(bytes[1]) == 0xFF) ||
+                        (uint8_t(bytes[0]) == 0xFF && uint8_t(bytes[1]) == 0xFE)))
+        return false;
+
+    const std::string_view text(bytes, length);
+    int depth = 0;
+    size_t properties = 0;
+    size_t namespaces = 0;
+    size_t i = 0;
+    // What the XML parser skips is skipped here too; an unterminated comment,
+    // section or tag ends the scan, since the parser reads no markup past it.
+    while ((i = text.find('<', i)) != std::string_view::npos) {
+        if (StartsWith(text, i, "<!--")) {
+            i = text.find("-->", i + 4);
+            if (i == std::string_view::npos) break;
+            i += 3;
+        } else if (StartsWith(text, i, "<![CDATA[")) {
+            i = text.find("]]>", i + 9);
+            if (i == std::string_view::npos) break;
+            i += 3;
+        } else if (StartsWith(text, i, "<?")) {
+            i = text.find("?>", i + 2);
+            if (i == std::string_view::npos) break;
+            i += 2;
+        } else if (StartsWith(text, i, "<!")) {
+            return false;  // a document type declaration
+        } else if (StartsWith(text, i, "</")) {
+            if (depth > 0) --depth;
+            i = text.find('>', i + 2);
+            if (i == std::string_view::npos) break;
+            ++i;
+        } else {
+            bool empty = false;
+            i = ScanStartTag(text, i + 1, &empty, &properties, &namespaces);
+            if (!empty && ++depth > kBfXmpDeepestNesting) return false;
+            if (properties > kBfXmpMostProperties || namespaces > kBfXmpMostNamespaceDeclarations) return false;
+            if (i == std::string_view::npos) break;
+        }
+    }
+    return true;
+}
+
+// ---------------------------------------------------------------- packet
+
 struct BfXmpPacket::Handle {
     XmpHandle xmp;
 };
@@ -38,7 +140,7 @@ BfXmpPacket::~BfXmpPacket()
 
 std::unique_ptr<BfXmpPacket> BfXmpPacket::Parse(const uint8_t* data, size_t size)
 {
-    if (!data || size == 0) return nullptr;
+    if (!data || size == 0 || !BfXmpIsWithinBounds(data, size)) return nullptr;
     std::lock_guard<std::mutex> guard(BfExempiLock());
     if (!BfExempiReady()) return nullptr;
     auto handle = std::make_unique<Handle>();

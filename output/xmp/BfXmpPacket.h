@@ -16,9 +16,28 @@
 inline constexpr const char* kBfXmpNamespaceTiff = "http://ns.adobe.com/tiff/1.0/";
 inline constexpr const char* kBfXmpNamespaceExif = "http://ns.adobe.com/exif/1.0/";
 
+// What a packet may hold before it is handed to exempi, whose costs grow
+// with the square of the nesting depth and of the number of properties side
+// by side (12,000 nested elements take 443 MB and seconds of work inside its
+// one process-wide lock). Within these bounds any packet is parsed in well
+// under a second and a few tens of megabytes.
+inline constexpr size_t kBfXmpLargestPacket = size_t(2) << 20;
+inline constexpr int kBfXmpDeepestNesting = 64;
+inline constexpr size_t kBfXmpMostProperties = 10000;
+inline constexpr size_t kBfXmpMostNamespaceDeclarations = 1000;
+
+// Whether the packet keeps within the bounds above: UTF-8 text (zero bytes
+// only as trailing padding) of at most kBfXmpLargestPacket bytes, elements
+// nested at most kBfXmpDeepestNesting deep, at most kBfXmpMostProperties
+// property elements and attributes (those outside the rdf: and xml: names)
+// and kBfXmpMostNamespaceDeclarations namespace declarations, and no
+// document type declaration (XMP has none; it could define entities). A
+// packet that breaks the XML rules otherwise passes: exempi refuses it.
+bool BfXmpIsWithinBounds(const void* data, size_t size);
+
 class BfXmpPacket {
 public:
-    // The packet parsed; null when exempi does not take it.
+    // The packet parsed; null when it is out of bounds or exempi does not take it.
     static std::unique_ptr<BfXmpPacket> Parse(const uint8_t* data, size_t size);
     ~BfXmpPacket();
     BfXmpPacket(const BfXmpPacket&) = delete;

@@ -19,6 +19,7 @@
 
 #include "imageio/tags/XpTiffTagBytes.h"
 #include "output/xmp/BfExempi.h"
+#include "output/xmp/BfXmpPacket.h"
 #include "platform/files/XpFileStatus.h"
 #include "platform/files/XpFileUtil.h"
 #include "platform/files/XpPath.h"
@@ -132,6 +133,7 @@ int32_t CopyInto(const XpStringT<char>& source, const std::string& destination)
 // new one. Serialised with its wrapper; `fit` is the most it may take.
 int32_t UpdatedPacket(const std::string& old, const bfXmpValues& values, size_t fit, std::string* packet)
 {
+    if (!old.empty() && !BfXmpIsWithinBounds(old.data(), old.size())) return kBfXmpTooComplex;
     std::lock_guard<std::mutex> guard(BfExempiLock());
     if (!BfExempiReady()) return kBfXmpToolkitError;
     XmpHandle xmp(xmp_new_empty());
@@ -247,6 +249,7 @@ int32_t PutIntoTiff(int fd, const bfXmpValues& values)
         const uint16_t type = Get16(entry + 2, big);
         const uint32_t length = Get32(entry + 4, big);
         if ((type != 1 && type != 7) || length == 0) continue;
+        if (length > kBfXmpLargestPacket) return kBfXmpTooComplex;
         if (length <= 4) {
             oldPacket.assign(reinterpret_cast<const char*>(entry + 8), length);
         } else {
@@ -332,9 +335,14 @@ int32_t BfWriteXmpSidecar(const XpStringT<char>& rawPath, const bfXmpValues& val
     if (exists) {
         std::ifstream in(sidecar.GetBuffer(), std::ios::binary);
         if (!in) return kBfXmpCannotOpen;
+        // A sidecar beyond any real packet's size is not even read in.
+        struct stat status = {};
+        if (::stat(sidecar.GetBuffer(), &status) == 0 && uint64_t(status.st_size) > kBfXmpLargestPacket)
+            return kBfXmpTooComplex;
         std::string line;
         while (std::getline(in, line)) existing += line + "\n";
         if (in.bad()) return kBfXmpCannotOpen;
+        if (!BfXmpIsWithinBounds(existing.data(), existing.size())) return kBfXmpTooComplex;
     }
     XpStringT<char> text;
     {

@@ -34,18 +34,23 @@ inline constexpr int32_t kBfXmpToolkitError = static_cast<int32_t>(0x8000);
 inline constexpr int32_t kBfXmpCancelled = 0x8002;
 inline constexpr int32_t kBfXmpCannotOpen = static_cast<int32_t>(0x810D);
 inline constexpr int32_t kBfXmpDoesNotFit = static_cast<int32_t>(0x8111);
+// The old packet is larger or more deeply nested than any real one
+// (BfXmpIsWithinBounds): it is not parsed, and the file stays as it is.
+inline constexpr int32_t kBfXmpTooComplex = static_cast<int32_t>(0x8003);
 
 // The sidecar of a raw file: its folder, its title, ".xmp".
 XpStringT<char> BfXmpSidecarPath(const XpStringT<char>& rawPath);
 // Sets the values in the raw file's sidecar (made when missing; the other
 // properties of an existing one survive). 0x810D when the sidecar exists
-// but cannot be read; 0x8000 when it does not parse (it is left as it is).
+// but cannot be read; 0x8003 when it is out of bounds and 0x8000 when it
+// does not parse (either way it is left as it is).
 int32_t BfWriteXmpSidecar(const XpStringT<char>& rawPath, const bfXmpValues& values,
                           const BfXmpCancel& cancel = {});
 // Sets the values in the XMP packet of a JPEG or TIFF file. 0x810D when the
 // file is neither or its structure is damaged; 0x8111 when the packet does
-// not fit (a JPEG segment holds 64 KB); 0x8000 when the toolkit cannot read
-// the old packet; 0x8002 when cancelled.
+// not fit (a JPEG segment holds 64 KB); 0x8003 when the old packet is out
+// of bounds and 0x8000 when the toolkit cannot read it; 0x8002 when
+// cancelled.
 int32_t BfWriteXmpIntoFile(const XpStringT<char>& imagePath, const bfXmpValues& values,
                            const BfXmpCancel& cancel = {});
 // Replaces the file at path by exactly the text.

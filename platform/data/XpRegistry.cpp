@@ -17,6 +17,7 @@
 #include <string>
 
 #include "platform/data/XpIniElement.h"
+#include "platform/data/XpSetAside.h"
 #include "platform/files/XpFileStatus.h"
 #include "platform/files/XpFileUtil.h"
 #include "platform/files/XpPath.h"
@@ -30,9 +31,10 @@ constexpr const char* kLockFileName = "Registry.plist.lock";
 
 enum class ReadResult { kRead, kMissing, kDamaged, kUnreadable };
 
-// Reads the store's file into the dictionary. Only a missing file or one
-// that holds no property list may be written over; one that could not be
-// read (out of descriptors or memory, no access, an input error) never is.
+// Reads the store's file into the dictionary. Only a missing file may be
+// written over; one that holds no property list is moved aside first, and
+// one that could not be read (out of descriptors or memory, no access, an
+// input error) is never written.
 ReadResult ReadStoreFile(const std::string& path, XpIniDict* into, int32_t* status)
 {
     *status = into->Load(path.c_str());
@@ -178,7 +180,12 @@ private:
     {
         auto merged = std::make_unique<XpIniDict>();
         int32_t status = kXpFileOK;
-        if (ReadStoreFile(path, merged.get(), &status) == ReadResult::kUnreadable) return status;
+        const ReadResult read = ReadStoreFile(path, merged.get(), &status);
+        if (read == ReadResult::kUnreadable) return status;
+        // A damaged file goes aside before a fresh store takes its name; one
+        // that cannot be moved is not written over either.
+        if (read == ReadResult::kDamaged && XpSetAsideDamagedFile(path.c_str()).IsEmpty())
+            return kXpFileErrCopyMoveFailed;
         // Values of this process win where it set them; values it read
         // before keep their place when the file no longer has them.
         for (const XpStringT<char>& key : m_values->GetKeys()) {

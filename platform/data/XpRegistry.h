@@ -73,6 +73,8 @@ void XpSetPreferencesFolder(const XpStringT<char>& folder);
 // under a lock file beside it, the file is read again and the values this
 // process set are laid over it, so that keys other running instances wrote
 // are kept. A file that exists but cannot be read is never written over:
-// its status is returned and the values stay in memory for the next try.
+// its status is returned and the values stay in memory for the next try. A
+// damaged file (no property list) is moved aside under a new name
+// (XpSetAsideDamagedFile) before the fresh store is written.
 // 0 or the status of the read or the save.
 int32_t XpSynchronizePreferences();

@@ -23,6 +23,8 @@ int32_t XpFileStatusFromErrnoValue(int err, int32_t openFlags)
     case EMFILE:
         return kXpFileErrTooManyOpen;
     case ENOSPC:
+    case EDQUOT:  // the user's share of the disk is used up
+    case EFBIG:   // the file would grow beyond what may be written
         return kXpFileErrNoSpace;
     default:
         return kXpFileErrFailed;

@@ -10,6 +10,7 @@
 #include "document/info/BfImageInformation.h"
 #include "document/writer/BfDocumentWriter.h"
 #include "tests/document/DocumentManagerTestSupport.h"
+#include "tests/support/ReadOnlyPath.h"
 #include "tests/support/TiffPictureWriter.h"
 
 namespace {
@@ -344,6 +345,37 @@ TEST_F(WriteBackTest, SixteenBitTiffIsWrittenBackWithSixteenBits) {
     ASSERT_EQ(g_jobs.size(), 1u);
     EXPECT_EQ(g_jobs[0].type, kBfDocumentWriterTiff);
     EXPECT_EQ(g_jobs[0].bitCount, 16);
+}
+
+// A folder that takes no new file: the write-back fails and the user learns
+// where and why.
+TEST_F(WriteBackTest, AWriteBackIntoALockedFolderSaysWhereAndWhy) {
+    const std::string a = Jpeg("a.jpg");
+    const std::vector<uint8_t> original = ReadBytes(a);
+    XpSharedPtr<BfDocSummary> summary = EditedSummaryOf(a);
+    answerer.Script(bfPromptOk);
+    const size_t before = answerer.GetShown().size();
+    {
+        tavrin::fixture::ReadOnlyPath readOnly(folder.Path());
+        ASSERT_TRUE(readOnly.Ok());
+        EXPECT_NE(manager->CloseSummary(summary, nullptr), 0);
+    }
+    // The question to replace the file, then the failure: a question of the
+    // test's own is answered after both.
+    auto* marker = new BfNotificationWarning(XpSharedPtr<BfDocumentObject>(), 0, XpSharedPtr<BfObject>());
+    marker->SetPromptType(bfPromptOk);
+    const XpSharedPtr<BfNotification> held(marker);
+    BfPostNotification(held);
+    held->WaitForReply(-1);
+    const std::vector<BfScriptedAnswerer::Shown> shown = answerer.GetShown();
+    ASSERT_EQ(shown.size(), before + 3);
+    const std::string told = shown[before + 1].message.GetBuffer();
+    const std::string where = "“a.jpg” could not be saved in the folder “" + folder.Path() + "”: ";
+    EXPECT_TRUE(told == where + "the folder is locked." || told == where + "you do not have permission to write in the folder.")
+        << told;
+    EXPECT_TRUE(g_jobs.empty());
+    EXPECT_EQ(ReadBytes(a), original);
+    EXPECT_TRUE(manager->FindSummary(a.c_str()));
 }
 
 TEST_F(WriteBackTest, FailedWriteKeepsTheOriginalAndLeavesNoTemporaryFile) {

@@ -404,6 +404,59 @@ TEST_F(BfApplicationTest, ConfigurationRoundTripAndFailedSave)
     EXPECT_EQ(m_parts.configuration->value, 99);
 }
 
+// A configuration that is no property list any more is kept under another
+// name, never written over, and the user hears of it once.
+TEST_F(BfApplicationTest, ADamagedConfigurationIsKeptAsideAndTheUserIsToldOnce)
+{
+    const std::string path = m_folder.File("config.xml");
+    const std::string damaged = "<?xml version=\"1.0\"?><plist><dict><key>Configuration</key><dict>";
+    std::ofstream(path) << damaged;
+    RecordingObserver errors;
+    BfGetNotificationManager()->AddObserver(&errors, bfNotificationTypeError);
+    std::mutex lock;
+    std::vector<std::string> messages;
+    errors.SetHook([&](const XpSharedPtr<BfNotification>& n) {
+        std::lock_guard<std::mutex> guard(lock);
+        messages.push_back(static_cast<BfNotificationWithPrompt*>(n.get())->GetMessage().GetBuffer());
+    });
+    PlugRecord ui;
+    m_app->SetCallbacks(&PlugRecord::Post, nullptr, &ui);
+
+    m_parts.configuration->value = 41;
+    ASSERT_EQ(m_app->SaveConfiguration(path.c_str()), 0);
+    // Delivered in order: once this arrives, the message came before it.
+    BfPostNotification(Internal(20001));
+    ui.WaitForCode(20001);
+    std::string keptAs;
+    for (DIR* dir = opendir(m_folder.Path().c_str()); dir;) {
+        const dirent* entry = readdir(dir);
+        if (!entry) {
+            closedir(dir);
+            break;
+        }
+        if (std::string(entry->d_name).rfind("config.xml.damaged-", 0) == 0) keptAs = m_folder.File(entry->d_name);
+    }
+    ASSERT_FALSE(keptAs.empty());
+    std::ifstream kept(keptAs);
+    std::stringstream bytes;
+    bytes << kept.rdbuf();
+    EXPECT_EQ(bytes.str(), damaged);
+    m_parts.configuration->value = 5;
+    ASSERT_EQ(m_app->LoadConfiguration(path.c_str()), 0);
+    EXPECT_EQ(m_parts.configuration->value, 41);
+
+    // A second save finds a sound file: nothing more is moved or told.
+    ASSERT_EQ(m_app->SaveConfiguration(path.c_str()), 0);
+    BfPostNotification(Internal(20002));
+    ui.WaitForCode(20002);
+    m_app->SetCallbacks(nullptr, nullptr, nullptr);
+    BfGetNotificationManager()->RemoveObserverFromAll(&errors);
+    std::lock_guard<std::mutex> guard(lock);
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_NE(messages[0].find("“config.xml”"), std::string::npos) << messages[0];
+    EXPECT_NE(messages[0].find(keptAs), std::string::npos) << messages[0];
+}
+
 TEST(BfApplicationLifecycleTest, LoadsTheCameraDataTableFromTheResources)
 {
     TempFolder resources;

@@ -180,6 +180,11 @@ TEST_F(StringTableTest, EveryTemplateTakesItsCallersArguments)
         {std::regex("Strings/ToolTips/TabClose"), "%s", true},
         {std::regex("Strings/TabSlipMenu/CloseCurrentFile"), "%s", true},
         {std::regex("Warnings/DocumentWrite/DocumentAlreadyOpened"), "%s", true},
+        {std::regex("Warnings/DocumentWrite/ReplaceOriginalDetail"), "%s", true},
+        {std::regex("Errors/Save/Failed"), "%s%s%s", true},
+        {std::regex("Messages/DamagedSettingsKept"), "%s%s", true},
+        {std::regex("Messages/Xmp/(Processing|Complete)"), "%s", true},
+        {std::regex("Messages/Xmp/Skip"), "%s%s", true},
     };
     // Texts whose placeholders are replaced as text, never by printf.
     const std::regex textual("InformationPanel/DegreeFormat");

@@ -157,6 +157,57 @@ TEST_F(TiffTagManagerPlainTest, MakerNoteModes) {
     EXPECT_EQ(dropped->GetReadStatus(), kXpImageErrFormat);
 }
 
+// A maker note that should be an IFD and does not read as one is left out,
+// in every mode: never written back as an IFD of what little was read (it
+// would pass for the camera's), nor as an empty entry. The rest of the Exif
+// IFD stays, and the read status tells of the damage.
+TEST_F(TiffTagManagerPlainTest, AMakerNoteThatCannotBeReadIsLeftOutOfWhatIsWritten) {
+    struct Case {
+        MakerNote kind;
+        int mode;
+    };
+    for (const Case& c : {Case{MakerNote::kDsc, kXpTagReadModeStandard}, Case{MakerNote::kCam, kXpTagReadModeStandard},
+                          Case{MakerNote::kForeign, kXpTagReadModeRaw}, Case{MakerNote::kDsc, kXpTagReadModeRaw}}) {
+        SCOPED_TRACE(testing::Message() << "maker note " << int(c.kind) << " mode " << c.mode);
+        ExifSpec recipe;
+        recipe.makerNote = c.kind;
+        std::vector<uint8_t> file = BuildExifTiff(recipe);
+        const auto sound = ReadTree(file, c.mode);
+        ASSERT_NE(sound->GetMakerNoteIFD(), nullptr);
+        const uint64_t makerAt = sound->GetMakerNoteIFD()->GetPosition();
+        file[makerAt] = 0x40;  // 64 entries: the table runs past the end
+        file[makerAt + 1] = 0x00;
+
+        auto tags = ReadTree(file, c.mode);
+        EXPECT_EQ(tags->GetReadStatus(), kXpImageErrFormat);
+        EXPECT_EQ(tags->GetMakerNoteIFD(), nullptr);
+        EXPECT_EQ(tags->GetExifIFD()->Find(kXpTagMakerNote, false), nullptr);
+        const std::vector<uint8_t> written = WriteTree(*tags);
+        ASSERT_FALSE(written.empty());
+        auto back = ReadTree(written, kXpTagReadModeQmf);
+        EXPECT_EQ(back->GetReadStatus(), kXpImageOK);
+        EXPECT_EQ(back->GetExifIFD()->Find(kXpTagMakerNote, false), nullptr);
+        EXPECT_STREQ(back->GetExifIFD()->GetAscii(36867, false), "2019:12:31 23:59:58");
+    }
+}
+
+// The preview entry of our maker note names the monitor image after the
+// picture, outside a JPEG's tag block: read from that block, the maker note
+// is whole without it and nothing reads as damaged.
+TEST_F(TiffTagManagerPlainTest, APreviewOutsideTheTagBlockIsNoDamage) {
+    ExifSpec recipe;
+    recipe.previewOffset = 0x7FFFFF00;  // far past the block
+    recipe.previewLength = 0x1000;
+    recipe.makerDateCopy = "2020:01:02 03:04:05";
+    auto tags = ReadTree(BuildExifTiff(recipe), kXpTagReadModeStandard);
+    EXPECT_EQ(tags->GetReadStatus(), kXpImageOK);
+    const XpTiffTagIFD* maker = tags->GetMakerNoteIFD();
+    ASSERT_NE(maker, nullptr);
+    EXPECT_FALSE(maker->Has(kXpMakerTagPreview, false));
+    EXPECT_EQ(maker->GetLong(0x2002, false), 3u) << "the entries after the preview are read";
+    EXPECT_TRUE(maker->Has(kXpMakerTagDateBlock, false));
+}
+
 // A raw-like structure: IFD0 -> 50740 (BYTE x 4) -> private IFD -> 0x7241 -> relative IFD whose
 // values and 0xD001 offsets count from its own place -> two raw image IFDs.
 std::vector<uint8_t> RawStructure() {

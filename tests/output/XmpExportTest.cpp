@@ -15,10 +15,12 @@
 #include "framework/strings/BfMessages.h"
 #include "imageio/io/XpImageIo.h"
 #include "output/xmp/BfViewXmp.h"
+#include "output/xmp/BfXmpPacket.h"
 #include "output/xmp/BfXmpWriter.h"
 #include "platform/files/XpPath.h"
 #include "tests/output/KpxOutputTestSupport.h"
 #include "tests/support/FrameworkFakes.h"
+#include "tests/support/ReadOnlyPath.h"
 
 namespace kpxtest {
 namespace {
@@ -61,6 +63,44 @@ std::vector<std::string> Names(const std::string& folder)
     for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename().string());
     std::sort(names.begin(), names.end());
     return names;
+}
+
+// A packet around the body, as other programs write them.
+std::string Packet(const std::string& body, const std::string& declarations = "")
+{
+    return "<x:xmpmeta xmlns:x=\"adobe:ns:meta/\"><rdf:RDF xmlns:rdf=\"http://www.w3.org/1999/02/22-rdf-syntax-ns#\">"
+           "<rdf:Description rdf:about=\"\" xmlns:t=\"http://example.com/t/\"" +
+           declarations + ">" + body + "</rdf:Description></rdf:RDF></x:xmpmeta>";
+}
+
+// Structures nested inside each other: the packet's elements then nest
+// levels + 4 deep.
+std::string Nested(int levels)
+{
+    std::string body;
+    for (int i = 0; i < levels; ++i) body += "<t:a rdf:parseType=\"Resource\">";
+    body += "<t:v>1</t:v>";
+    for (int i = 0; i < levels; ++i) body += "</t:a>";
+    return body;
+}
+
+std::string Siblings(int count)
+{
+    std::string body;
+    for (int i = 0; i < count; ++i) body += "<t:p" + std::to_string(i) + ">1</t:p" + std::to_string(i) + ">";
+    return body;
+}
+
+// The JPEG with the packet in an APP1 segment right after its start.
+std::vector<uint8_t> WithXmpSegment(std::vector<uint8_t> jpeg, const std::string& packet)
+{
+    static const char kSignature[] = "http://ns.adobe.com/xap/1.0/";
+    const size_t length = 2 + sizeof kSignature + packet.size();
+    std::vector<uint8_t> segment = {0xFF, 0xE1, uint8_t(length >> 8), uint8_t(length & 0xFF)};
+    segment.insert(segment.end(), kSignature, kSignature + sizeof kSignature);
+    segment.insert(segment.end(), packet.begin(), packet.end());
+    jpeg.insert(jpeg.begin() + 2, segment.begin(), segment.end());
+    return jpeg;
 }
 
 class XmpWriterTest : public ::testing::Test {
@@ -195,6 +235,88 @@ TEST_F(XmpWriterTest, ACancelOrAFileTheToolkitCannotOpenLeavesTheFileAsItWas)
     EXPECT_EQ(Names(dir.File("")), (std::vector<std::string>{"broken.jpg", "photo.jpg"}));
 }
 
+// Packets are looked over before exempi parses them: its costs grow with the
+// square of the nesting depth and of the number of properties side by side,
+// so a few hundred kilobytes could take gigabytes inside its one lock.
+TEST(XmpBoundsTest, PacketsBeyondTheBoundsAreRefusedBeforeParsing)
+{
+    // The packet's frame holds one property element (x:xmpmeta) and three
+    // namespace declarations.
+    const auto attributes = [](int count) {
+        std::string text;
+        for (int i = 0; i < count; ++i) text += " t:a" + std::to_string(i) + "=\"1\"";
+        return text;
+    };
+    const auto declarations = [](int count) {
+        std::string text;
+        for (int i = 0; i < count; ++i) text += " xmlns:n" + std::to_string(i) + "=\"http://e.com/" + std::to_string(i) + "/\"";
+        return text;
+    };
+    std::string zeroInside = "<t:v>1";
+    zeroInside += '\0';
+    zeroInside += "</t:v>";
+    struct Case {
+        const char* what;
+        std::string packet;
+        bool within;
+    };
+    const Case cases[] = {
+        {"an ordinary packet with its wrapper", "<?xpacket begin=\"\xEF\xBB\xBF\" id=\"W5M0MpCehiHzreSzNTczkc9d\"?>" +
+                                                    Packet("<t:n t:s=\"a > b\"><![CDATA[<x><y>]]></t:n>") +
+                                                    "<?xpacket end=\"w\"?>",
+         true},
+        {"64 elements deep", Packet(Nested(60)), true},
+        {"65 elements deep", Packet(Nested(61)), false},
+        {"the reported 12,000 nested structures", Packet(Nested(12000)), false},
+        {"nesting inside a comment or a section", Packet("<!--" + Nested(2000) + "--><![CDATA[" + Nested(2000) + "]]>"),
+         true},
+        {"10,000 property elements", Packet(Siblings(9999)), true},
+        {"10,001 property elements", Packet(Siblings(10000)), false},
+        {"10,000 attribute properties", Packet("", attributes(9999)), true},
+        {"10,001 attribute properties", Packet("", attributes(10000)), false},
+        {"1,000 namespace declarations", Packet("", declarations(997)), true},
+        {"1,001 namespace declarations", Packet("", declarations(998)), false},
+        {"a document type", "<!DOCTYPE x [<!ENTITY e \"<t:a>\">]>" + Packet(""), false},
+        {"UTF-16 text", std::string("\xFF\xFE<\0x\0", 6), false},
+        {"a zero byte inside", Packet(zeroInside), false},
+        {"zero bytes as trailing padding", Packet("") + std::string(16, '\0'), true},
+        {"more than 2 MB", Packet("<t:v>" + std::string(size_t(2) << 20, 'x') + "</t:v>"), false},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(BfXmpIsWithinBounds(c.packet.data(), c.packet.size()), c.within) << c.what;
+}
+
+TEST_F(XmpWriterTest, APacketBeyondTheBoundsIsRefusedAndTheFileStaysAsItWas)
+{
+    bfXmpValues values;
+    values.rating = 4;
+    values.label = "red";
+
+    // Sidecars: deeply nested, larger than any packet, and one just within.
+    fixture::KpxFixture kpx;
+    std::string why;
+    ASSERT_TRUE(fixture::BuildKpxFixture(fixture::ReferenceKpxSpec(64, 48), kpx, &why)) << why;
+    const std::string raw = dir.File("IMG.KPX");
+    ASSERT_TRUE(WriteAll(raw, kpx.bytes));
+    const std::string sidecar = dir.File("IMG.xmp");
+    for (const std::string& hostile : {Packet(Nested(2000)), Packet(Siblings(3) + std::string(3 << 20, ' '))}) {
+        std::ofstream(sidecar, std::ios::trunc) << hostile;
+        EXPECT_EQ(BfWriteXmpSidecar(raw.c_str(), values), kBfXmpTooComplex) << hostile.size();
+        EXPECT_EQ(RunTool("cat " + Quote(sidecar)), hostile);
+    }
+    std::ofstream(sidecar, std::ios::trunc) << Packet(Nested(60));
+    ASSERT_EQ(BfWriteXmpSidecar(raw.c_str(), values), 0);
+    EXPECT_EQ(XmpValues(sidecar), "4|red\n");
+
+    // A JPEG whose own packet nests too deep.
+    const std::string path = dir.File("deep.jpg");
+    ASSERT_TRUE(WriteAll(path, WithXmpSegment(ReadAll(Sample("imageio/Canon_40D.jpg")), Packet(Nested(1500)))));
+    const std::vector<uint8_t> before = ReadAll(path);
+    EXPECT_EQ(BfWriteXmpIntoFile(path.c_str(), values), kBfXmpTooComplex);
+    EXPECT_TRUE(ReadAll(path) == before);
+    EXPECT_EQ(Names(dir.File("")), (std::vector<std::string>{"IMG.KPX", "IMG.xmp", "deep.jpg"}));
+}
+
 // The export view, with an application whose configuration names the labels.
 class Parts : public IBfApplicationParts {
 public:
@@ -292,12 +414,54 @@ TEST_F(XmpExportViewTest, ExportsEachSupportedFileAndReportsLikeABatch)
         const std::string text = BfFormatMessage(key, XpGetFinderFileName(path.c_str())).GetBuffer();
         return std::find(lines.begin(), lines.end(), text) != lines.end();
     };
-    EXPECT_TRUE(said("Messages/Batch/CompleteProcessing", jpeg));
-    EXPECT_TRUE(said("Messages/Batch/SkipProcessing", broken)) << "a file the toolkit cannot open is skipped";
-    EXPECT_TRUE(said("Messages/Batch/CompleteProcessing", tiff));
-    EXPECT_TRUE(said("Messages/Batch/CompleteProcessing", raw));
-    EXPECT_EQ(lines.back(), BfGetString("Messages/Batch/BatchComplete").GetBuffer());
+    EXPECT_TRUE(said("Messages/Xmp/Processing", jpeg));
+    EXPECT_TRUE(said("Messages/Xmp/Complete", jpeg));
+    EXPECT_TRUE(said("Messages/Xmp/Complete", tiff));
+    EXPECT_TRUE(said("Messages/Xmp/Complete", raw));
+    const std::string skipped = BfFormatMessage("Messages/Xmp/Skip", XpGetFinderFileName(broken.c_str()),
+                                                BfGetString("Messages/Xmp/Reason/CannotOpen"))
+                                    .GetBuffer();
+    EXPECT_NE(std::find(lines.begin(), lines.end(), skipped), lines.end()) << "a file that cannot be opened says so";
+    EXPECT_EQ(lines.back(), BfGetString("Messages/Xmp/Finished").GetBuffer());
+    for (const std::string& line : lines) EXPECT_EQ(line.find("onver"), std::string::npos) << line;
     EXPECT_EQ(BfGetApplication()->GetStatisticsManager()->GetCount(kStatViewXmpExports), 4);
+}
+
+// A file left out says why: its packet too complex to read, its folder
+// locked, or a structure that cannot be read.
+TEST_F(XmpExportViewTest, AFileLeftOutSaysWhy)
+{
+    fixture::KpxFixture kpx;
+    std::string why;
+    ASSERT_TRUE(fixture::BuildKpxFixture(fixture::ReferenceKpxSpec(64, 48), kpx, &why)) << why;
+    const std::string raw = dir.File("deep.KPX");
+    ASSERT_TRUE(WriteAll(raw, kpx.bytes));
+    std::ofstream(dir.File("deep.xmp")) << Packet(Nested(2000));
+    ASSERT_TRUE(fs::create_directory(dir.File("locked")));
+    const std::string locked = dir.File("locked/a.jpg");
+    fs::copy_file(Sample("imageio/Canon_40D.jpg"), locked);
+    const std::vector<uint8_t> before = ReadAll(locked);
+
+    bfXmpExportParameters request;
+    Add(&request, raw, 8, 2);
+    Add(&request, locked, 8, 2);
+    BfViewXmp view;
+    {
+        tavrin::fixture::ReadOnlyPath readOnly(dir.File("locked"));
+        ASSERT_TRUE(readOnly.Ok());
+        Export(view, request);
+    }
+    EXPECT_TRUE(ReadAll(locked) == before);
+    std::lock_guard<std::mutex> lock(linesLock);
+    const auto skipped = [&](const std::string& path, const XpStringT<char>& reason) {
+        const std::string text =
+            BfFormatMessage("Messages/Xmp/Skip", XpGetFinderFileName(path.c_str()), reason).GetBuffer();
+        return std::find(lines.begin(), lines.end(), text) != lines.end();
+    };
+    EXPECT_TRUE(skipped(raw, BfGetString("Messages/Xmp/Reason/TooComplex")));
+    // As the superuser the folder is locked; as a user, it is not writable.
+    EXPECT_TRUE(skipped(locked, BfGetString("Errors/Save/FolderLocked")) ||
+                skipped(locked, BfGetString("Errors/Save/FolderPermission")));
 }
 
 TEST_F(XmpExportViewTest, LabelTextsFollowTheConfiguredNames)
@@ -341,7 +505,7 @@ TEST_F(XmpExportViewTest, NothingLeftToExportIsSaid)
     EXPECT_EQ(view.FilterTargetFiles(&request), int32_t(0x8000));
     EXPECT_TRUE(request.paths.empty());
     ASSERT_EQ(answerer.GetShown().size(), 1u);
-    EXPECT_EQ(answerer.GetShown()[0].message, BfGetString("Messages/Batch/EmptyFile"));
+    EXPECT_EQ(answerer.GetShown()[0].message, BfGetString("Messages/Xmp/EmptyFile"));
     answerer.Unplug();
 }
 

@@ -9,13 +9,17 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdio>
+#include <ctime>
 #include <cstdlib>
 #include <string>
 #include <vector>
 
 #include <pugixml.hpp>
 
+#include "platform/data/XpDateTime.h"
 #include "platform/data/XpIniElement.h"
+#include "platform/data/XpSetAside.h"
 
 namespace {
 
@@ -206,6 +210,80 @@ TEST_F(XpRegistryTest, AFileThatCannotBeReadIsNeverWrittenOver)
     EXPECT_EQ(StoredInt(m_folder, "Kept"), 41);
     EXPECT_EQ(StoredInt(m_folder, "New"), 7);
     EXPECT_EQ(StoredInt(m_folder, "Other"), 8);
+}
+
+time_t DamageTime() { return 1700000000; }
+
+std::string ReadBytes(const std::string& path)
+{
+    std::string bytes;
+    FILE* file = fopen(path.c_str(), "rb");
+    if (!file) return "<missing>";
+    char buffer[4096];
+    for (size_t got; (got = fread(buffer, 1, sizeof buffer, file)) > 0;) bytes.append(buffer, got);
+    fclose(file);
+    return bytes;
+}
+
+void WriteBytes(const std::string& path, const std::string& bytes)
+{
+    FILE* file = fopen(path.c_str(), "wb");
+    ASSERT_NE(file, nullptr);
+    fwrite(bytes.data(), 1, bytes.size(), file);
+    fclose(file);
+}
+
+// A store file that holds no property list (cut off, or written over by
+// something else) still holds the user's keys as text: it is moved aside
+// under a dated name before a fresh store takes its place, and the user is
+// told once for each file moved.
+TEST_F(XpRegistryTest, ADamagedFileIsKeptUnderANewNameBeforeAFreshStoreIsWritten)
+{
+    const XpDateTime::ClockFunction oldClock = XpDateTime::SetClock(&DamageTime);
+    std::vector<std::pair<std::string, std::string>> told;
+    XpSetSetAsideListener([&](const XpStringT<char>& path, const XpStringT<char>& keptAs) {
+        told.emplace_back(path.GetBuffer(), keptAs.GetBuffer());
+    });
+    const time_t when = DamageTime();
+    struct tm local = {};
+    localtime_r(&when, &local);
+    char stamp[32];
+    strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &local);
+    const std::string store = m_folder + "/Registry.plist";
+    const std::string keptAs = store + ".damaged-" + stamp;
+
+    ASSERT_EQ(std::system(("mkdir -p '" + m_folder + "'").c_str()), 0);
+    const std::string damaged = "<?xml version=\"1.0\"?><plist><dict><key>Prefs%2FKept</key><integer>41";
+    WriteBytes(store, damaged);
+    XpSetPreferencesFolder(m_folder.c_str());
+    SetAndClose("New", 7);
+    EXPECT_EQ(ReadBytes(keptAs), damaged);
+    EXPECT_EQ(StoredInt(m_folder, "New"), 7);
+    ASSERT_EQ(told.size(), 1u);
+    EXPECT_EQ(told[0], std::make_pair(store, keptAs));
+
+    // Damaged again within the same second: the first one kept stays.
+    WriteBytes(store, "not a property list");
+    XpSetPreferencesFolder(m_folder.c_str());
+    SetAndClose("Other", 8);
+    EXPECT_EQ(ReadBytes(keptAs), damaged);
+    EXPECT_EQ(ReadBytes(keptAs + "-2"), "not a property list");
+    EXPECT_EQ(StoredInt(m_folder, "Other"), 8);
+    EXPECT_EQ(told.size(), 2u);
+
+    // Moved while nobody listens: told as soon as someone does.
+    XpSetSetAsideListener({});
+    WriteBytes(store, "");
+    XpSetPreferencesFolder(m_folder.c_str());
+    SetAndClose("Third", 9);
+    EXPECT_EQ(told.size(), 2u);
+    XpSetSetAsideListener([&](const XpStringT<char>& path, const XpStringT<char>& kept) {
+        told.emplace_back(path.GetBuffer(), kept.GetBuffer());
+    });
+    ASSERT_EQ(told.size(), 3u);
+    EXPECT_EQ(told[2].second, keptAs + "-3");
+    XpSetSetAsideListener({});
+    XpDateTime::SetClock(oldClock);
 }
 
 // The XML parser's allocator, failing while armed: memory runs out while the

@@ -38,6 +38,7 @@
 #include "framework/config/BfConfiguration.h"
 #include "framework/strings/BfMessages.h"
 #include "platform/data/XpIniElement.h"
+#include "platform/data/XpSetAside.h"
 #include "tests/support/KpxFixtureBuilder.h"
 #include "tests/ui/KitTestSupport.h"
 #include "tests/ui/ShellTestSupport.h"
@@ -346,6 +347,41 @@ TEST(ParameterPoolStoreTest, AMissingFileAddsNothingAndBrokenEntriesAreSkipped)
     BfDevelopmentParameters first;
     ASSERT_EQ(first.Load(const_cast<XpIniDict*>(spoilt.GetParameterPoolEntry(0).get())), 0);
     EXPECT_STREQ(first.GetName().GetBuffer(), "One");
+}
+
+// A pool file that no longer loads holds sets the pool does not have: the
+// next save keeps it under another name instead of writing over it.
+TEST(ParameterPoolStoreTest, ADamagedFileIsKeptWhenThePoolIsSaved)
+{
+    QTemporaryDir folder;
+    const QString file = folder.path() + QStringLiteral("/ParameterPool.xml");
+    const XpStringT<char> path(file.toUtf8().constData());
+    const QByteArray damaged = "<?xml version=\"1.0\"?><plist><dict><key>ParameterPool_0</key><dict>";
+    {
+        QFile out(file);
+        ASSERT_TRUE(out.open(QIODevice::WriteOnly));
+        out.write(damaged);
+    }
+    QStringList told;
+    XpSetSetAsideListener([&](const XpStringT<char>&, const XpStringT<char>& keptAs) {
+        told.push_back(QString::fromUtf8(keptAs.GetBuffer()));
+    });
+    BfConfiguration configuration;
+    EXPECT_EQ(BmLoadParameterPool(&configuration, path), 0);
+    const bool saved = BmSaveParameterPool(configuration, path);
+    XpSetSetAsideListener({});
+    ASSERT_TRUE(saved);
+    const QStringList kept = QDir(folder.path()).entryList({QStringLiteral("ParameterPool.xml.damaged-*")});
+    ASSERT_EQ(kept.size(), 1);
+    QFile keptFile(folder.path() + QLatin1Char('/') + kept.front());
+    ASSERT_TRUE(keptFile.open(QIODevice::ReadOnly));
+    EXPECT_EQ(keptFile.readAll(), damaged);
+    EXPECT_EQ(told, QStringList{keptFile.fileName()});
+    BfConfiguration again;
+    EXPECT_EQ(BmLoadParameterPool(&again, path), 0);
+    XpIniDict* written = XpIniDict::Create();
+    EXPECT_EQ(written->Load(path.GetBuffer()), 0) << "a sound pool file took its place";
+    XpIniDict::Delete(written);
 }
 
 // ------------------------------------------------------------- cursors

@@ -32,6 +32,7 @@
 #include "framework/app/BfApplication.h"
 #include "framework/app/BfPromptAnswer.h"
 #include "framework/notify/BfNotificationCode.h"
+#include "framework/strings/BfMessages.h"
 #include "tests/support/KpxFixtureBuilder.h"
 #include "tests/ui/KitTestSupport.h"
 #include "tests/ui/ShellTestSupport.h"
@@ -457,6 +458,63 @@ TEST_F(MainWindowTest, ABurstOfOpenRequestsGivesATabEachAndReadsTheLastOnce)
     EXPECT_TRUE(SpinUntil([&] { return reads.load() >= 1; }));
     QTest::qWait(50);
     EXPECT_EQ(reads.load(), 1);
+    BfGetNotificationManager()->RemoveObserverFromAll(&counter);
+}
+
+// Double-clicking a picture twice in a file manager: the second request
+// arrives while the first one's first-open notice waits for the user. The
+// picture opens once, in one tab, and nothing fails. A request for a picture
+// open in another tab brings that tab forward.
+TEST_F(MainWindowTest, APictureRequestedAgainWhileItOpensOrIsOpenOpensOnce)
+{
+    Launch();
+    BfRememberPromptAnswer("OpenJPEGFileAtFirst", false);
+    std::atomic<int> reads{0};
+    struct ReadCounter : IBfNotificationObserver {
+        explicit ReadCounter(std::atomic<int>* count) : count(count) {}
+        void OnNotification(XpSharedPtr<BfNotification> notification) override
+        {
+            if (notification->GetCode() == bfNotificationOperationStarts && notification->IsSenderDocument()) ++*count;
+        }
+        std::atomic<int>* count;
+    } counter(&reads);
+    BfGetNotificationManager()->AddObserver(&counter, bfNotificationTypeInternal);
+    const QString notice = QString::fromUtf8(BfGetString("Messages/DocumentRead/OpenJPEGFileAtFirst").GetBuffer());
+    const QString picture = QString::fromStdString(Picture("twice.jpg"));
+    int secondRequests = 0;
+    fakes.alerts.whileShown = [&](const KitAlert& alert) {
+        if (alert.message != notice || secondRequests++ > 0) return;
+        EXPECT_TRUE(application->DoOpenFiles({picture}));
+        // The user takes a while to answer: the burst's tab selection comes
+        // while the notice is still up.
+        clock.Advance(1000);
+    };
+    fakes.alerts.Answer(0, true);  // OK, with the box ticked
+    EXPECT_TRUE(application->DoOpenFiles({picture}));
+    clock.Advance(1000);
+    EXPECT_EQ(secondRequests, 1);
+    ASSERT_EQ(fakes.alerts.shown.size(), 1u) << fakes.alerts.shown.back().message.toStdString();
+    EXPECT_EQ(Tabs(), QStringList{picture});
+    EXPECT_EQ(Shown(), picture);
+    clock.Advance(1000);  // the second request's turn
+    EXPECT_EQ(Shown(), picture);
+    EXPECT_EQ(Tabs(), QStringList{picture});
+    EXPECT_EQ(fakes.alerts.shown.size(), 1u);
+
+    // Another picture is shown; asked for again, the first one's tab comes
+    // forward, and no second tab is made.
+    const QString other = QString::fromStdString(Picture("other.jpg"));
+    EXPECT_TRUE(application->DoOpenFiles({other}));
+    clock.Advance(1000);
+    EXPECT_EQ(Shown(), other);
+    EXPECT_TRUE(application->DoOpenFiles({picture}));
+    clock.Advance(1000);
+    EXPECT_EQ(Shown(), picture);
+    EXPECT_EQ(Tabs(), (QStringList{picture, other}));
+    EXPECT_EQ(fakes.alerts.shown.size(), 1u);
+    EXPECT_TRUE(SpinUntil([&] { return reads.load() >= 3; }));
+    QTest::qWait(50);
+    EXPECT_EQ(reads.load(), 3) << "twice.jpg, other.jpg, twice.jpg again from its tab";
     BfGetNotificationManager()->RemoveObserverFromAll(&counter);
 }
 

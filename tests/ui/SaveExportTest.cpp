@@ -51,6 +51,7 @@
 #include "ui/shell/BmDocumentController.h"
 #include "ui/shell/BmDocumentSave.h"
 #include "ui/shell/BmEditDocument.h"
+#include "ui/shell/BmMessageDialog.h"
 #include "ui/shell/BmTabStrip.h"
 #include "ui/shell/BmToolbars.h"
 #include "ui/shell/BmWindowController.h"
@@ -247,7 +248,9 @@ TEST_F(SaveExportTest, SaveWritesThePictureInPlaceAndTellsThePipe)
     const ino_t inode = Inode(picture);
     PipeReader reader;
 
+    fakes.alerts.Answer(0);  // Replace the original
     ASSERT_TRUE(Perform("saveDocument", 206));
+    ASSERT_EQ(fakes.alerts.shown.size(), 1u);
     const QByteArray after = Read(picture);
     EXPECT_TRUE(after.startsWith("\xFF\xD8"));
     EXPECT_NE(after, before);
@@ -271,10 +274,94 @@ TEST_F(SaveExportTest, ATiffSourceKeepsItsBitDepthWhenSavedInPlace)
         recipe.planarConfiguration = 1;
         const QString picture = Write(QStringLiteral("depth%1.tif").arg(bits), vexo_quenor::fixture::MakeTiffPicture(recipe));
         OpenEdited(picture);
+        const size_t asked = fakes.alerts.shown.size();
+        fakes.alerts.Answer(0);  // Replace the original
         ASSERT_TRUE(Perform("saveDocument", 206));
+        EXPECT_EQ(fakes.alerts.shown.size(), asked + 1) << "a TIFF original is not replaced without a question";
         EXPECT_EQ(TiffBits(picture), bits);
         EXPECT_FALSE(document->IsDocumentEdited());
     }
+}
+
+// Save on a JPEG or TIFF writes the edit over the camera's original for
+// good, so it asks first. Cancel (or closing the question) leaves all as it
+// was; Save As... keeps the original; Replace writes over it, and with the
+// box ticked it is not asked again until the settings dialog forgets the
+// remembered answers. Closing the picture with Yes asks the same.
+TEST_F(SaveExportTest, SavingAJpegAsksBeforeItReplacesTheOriginal)
+{
+    const QString picture = QString::fromStdString(Picture("camera.jpg"));
+    OpenEdited(picture);
+    const QByteArray original = Read(picture);
+    PipeReader reader;
+
+    for (const int button : {2, -1}) {  // Cancel, closed without a button
+        fakes.alerts.Answer(button);
+        ASSERT_TRUE(Perform("saveDocument", 206));
+        ASSERT_FALSE(fakes.alerts.shown.empty());
+        const KitAlert& asked = fakes.alerts.shown.back();
+        EXPECT_EQ(asked.message, QStringLiteral("Replace the original?"));
+        EXPECT_EQ(asked.buttons, (QStringList{"Replace", "Save As…", "Cancel"}));
+        EXPECT_EQ(asked.checkText, QStringLiteral("Do not show this message again"));
+        EXPECT_TRUE(asked.informative.contains(QStringLiteral("“camera.jpg”"))) << asked.informative.toStdString();
+        EXPECT_EQ(Read(picture), original);
+        EXPECT_TRUE(document->IsDocumentEdited());
+    }
+    EXPECT_EQ(fakes.alerts.shown.size(), 2u);
+    EXPECT_TRUE(reader.Take().isEmpty());
+
+    // Save As...: the edit goes to a new file and the original stays.
+    fakes.alerts.Answer(1);
+    fakes.files.Answer({Pictures("camera edited.jpg")});
+    ASSERT_TRUE(Perform("saveDocument", 206));
+    EXPECT_EQ(fakes.files.requests.size(), 1u);
+    EXPECT_EQ(Read(picture), original);
+    EXPECT_TRUE(Read(Pictures("camera edited.jpg")).startsWith("\xFF\xD8"));
+    EXPECT_EQ(Shown(), Pictures("camera edited.jpg"));
+    EXPECT_FALSE(document->IsDocumentEdited());
+    EXPECT_EQ(reader.Take(), Notice(Pictures("camera edited.jpg")));
+
+    // Replace with the box ticked: written over, and not asked the next time.
+    OpenEdited(picture);
+    fakes.alerts.Answer(0, true);
+    const size_t askedBefore = fakes.alerts.shown.size();
+    ASSERT_TRUE(Perform("saveDocument", 206));
+    EXPECT_EQ(fakes.alerts.shown.size(), askedBefore + 1);
+    const QByteArray replaced = Read(picture);
+    EXPECT_NE(replaced, original);
+    EXPECT_FALSE(document->IsDocumentEdited());
+    BfExecuteCommand(XpSharedPtr<BfCommand>(new BfCommandRotateRight90(document->GetBfDocument())));
+    ASSERT_TRUE(SpinUntil([&] { return document->IsChangeMarked(); }));
+    ASSERT_TRUE(Perform("saveDocument", 206));
+    EXPECT_EQ(fakes.alerts.shown.size(), askedBefore + 1) << "remembered";
+    EXPECT_NE(Read(picture), replaced);
+
+    // The settings dialog forgets it: closing with Yes asks again, and
+    // Cancel there keeps the picture open and edited.
+    BmResetRememberedAnswers();
+    BfExecuteCommand(XpSharedPtr<BfCommand>(new BfCommandRotateRight90(document->GetBfDocument())));
+    ASSERT_TRUE(SpinUntil([&] { return document->IsChangeMarked(); }));
+    const QByteArray beforeClose = Read(picture);
+    fakes.alerts.Answer(0);  // Yes, save the changes
+    fakes.alerts.Answer(2);  // Cancel the replacing
+    application->Delegate()->ReceiveClose();
+    ASSERT_EQ(fakes.alerts.shown.size(), askedBefore + 3);
+    EXPECT_EQ(fakes.alerts.shown.back().message, QStringLiteral("Replace the original?"));
+    EXPECT_EQ(Read(picture), beforeClose);
+    EXPECT_EQ(Shown(), picture);
+    EXPECT_TRUE(document->IsDocumentEdited());
+}
+
+// A KPX keeps its raw data and takes the edit as a version: no question.
+TEST_F(SaveExportTest, SavingAKpxAsksNothing)
+{
+    const QString source = Raw("raw.KPX");
+    OpenEdited(source);
+    const QByteArray before = Read(source);
+    ASSERT_TRUE(Perform("saveDocument", 206));
+    EXPECT_TRUE(fakes.alerts.shown.empty());
+    EXPECT_NE(Read(source), before);
+    EXPECT_FALSE(document->IsDocumentEdited());
 }
 
 TEST_F(SaveExportTest, AQm2SourceIsSavedBesideItAsANewKpxFile)
@@ -537,6 +624,15 @@ TEST_F(SaveExportTest, AWriteIntoAReadOnlyFolderFails)
         fakes.files.Answer({QString::fromStdString(locked + "/copy.jpg")});
         ASSERT_TRUE(Perform("saveDocumentAs", 207));
     }
+    // The message says that saving failed, where and why.
+    ASSERT_FALSE(fakes.alerts.shown.empty());
+    const QString told = fakes.alerts.shown.back().message;
+    EXPECT_TRUE(told.startsWith(QStringLiteral("“copy.jpg” could not be saved in the folder “%1”: ")
+                                    .arg(QString::fromStdString(locked))))
+        << told.toStdString();
+    EXPECT_TRUE(told.endsWith(QStringLiteral("the folder is locked.")) ||
+                told.endsWith(QStringLiteral("you do not have permission to write in the folder.")))
+        << told.toStdString();
     EXPECT_FALSE(QFileInfo::exists(QString::fromStdString(locked + "/copy.jpg")));
     EXPECT_TRUE(QDir(QString::fromStdString(locked)).isEmpty());
     EXPECT_EQ(Shown(), picture);
@@ -560,6 +656,7 @@ TEST_F(SaveExportTest, AWriteThatRunsOutOfRoomFails)
     struct rlimit tight = old;
     tight.rlim_cur = 64;
     ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &tight), 0);
+    fakes.alerts.Answer(0);  // Replace the original
     const bool performed = Perform("saveDocument", 206);
     setrlimit(RLIMIT_FSIZE, &old);
     signal(SIGXFSZ, oldHandler);
@@ -569,7 +666,33 @@ TEST_F(SaveExportTest, AWriteThatRunsOutOfRoomFails)
     EXPECT_EQ(QDir(QString::fromStdString(Path("pictures"))).entryList(QDir::Files).size(), 1) << "no temporary file";
     EXPECT_TRUE(document->IsDocumentEdited());
     EXPECT_TRUE(reader.Take().isEmpty());
+    ASSERT_EQ(fakes.alerts.shown.size(), 2u);
+    EXPECT_EQ(fakes.alerts.shown[1].message,
+              QStringLiteral("“shown.jpg” could not be saved in the folder “%1”: there is not enough room left on the disk.")
+                  .arg(QString::fromStdString(Path("pictures"))));
     EXPECT_TRUE(CloseAsksToSave());
+}
+
+// A picture locked against changes: saving over it fails and says so.
+TEST_F(SaveExportTest, SavingOverALockedFileSaysWhy)
+{
+    const QString picture = QString::fromStdString(Picture("locked.jpg"));
+    OpenEdited(picture);
+    const QByteArray before = Read(picture);
+    {
+        tavrin::fixture::ReadOnlyPath readOnly(picture.toStdString());
+        ASSERT_TRUE(readOnly.Ok());
+        fakes.alerts.Answer(0);  // Replace the original
+        ASSERT_TRUE(Perform("saveDocument", 206));
+    }
+    EXPECT_EQ(Read(picture), before);
+    EXPECT_TRUE(document->IsDocumentEdited());
+    ASSERT_EQ(fakes.alerts.shown.size(), 2u);
+    const QString told = fakes.alerts.shown[1].message;
+    const QString where = QStringLiteral("“locked.jpg” could not be saved in the folder “%1”: ").arg(QString::fromStdString(Path("pictures")));
+    EXPECT_TRUE(told == where + QStringLiteral("the file is locked.") ||
+                told == where + QStringLiteral("you do not have permission to change the file."))
+        << told.toStdString();
 }
 
 // The writer's first progress waits until the user has pressed Abort.

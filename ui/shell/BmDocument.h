@@ -40,6 +40,9 @@ public:
     // reading its file), and dropping the tab of a summary that was closed.
     virtual int GetTabCount() const = 0;
     virtual void ChangeSelectionByIndex(int index, bool readFile) = 0;
+    // Selects the tab of the path (reading its file when asked); false when
+    // no tab has it.
+    virtual bool ChangeSelectionByPath(const QString& /*path*/, bool /*readFile*/) { return false; }
     virtual void DeleteTabForPath(const XpStringT<char>& path, unsigned index) = 0;
 
 protected:

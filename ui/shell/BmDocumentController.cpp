@@ -3,6 +3,7 @@
 #include <QtGui/QAction>
 
 #include <algorithm>
+#include <utility>
 #include <cstdio>
 
 #include "document/controller/BfDocumentController.h"
@@ -109,7 +110,8 @@ BmDocument* BmDocumentController::OpenDocumentWithContentsOfURL(const QString& p
         std::fprintf(stderr, "tavrin: %s is not opened: there is no edit window\n", qPrintable(path));
         return nullptr;
     }
-    // Only a tab: the burst's newest tab is read once it is over.
+    // Only a tab: the burst's newest request is read once it is over.
+    m_newestRequest = path;
     BfDocumentController::SetReplaceCurrentDocument(false);
     (void)document->ReadFromFileLocal(path, QString());
     BfDocumentController::SetReplaceCurrentDocument(true);
@@ -122,7 +124,11 @@ void BmDocumentController::ChangeTab()
 {
     BmDocument* document = CurrentDoc();
     if (!document) return;
-    if (document->GetTabCount() > 0) document->ChangeSelectionByIndex(document->GetTabCount() - 1, true);
+    // The tab of the newest request (a file open before keeps its place),
+    // else the newest tab.
+    const QString requested = std::exchange(m_newestRequest, QString());
+    if (document->GetTabCount() > 0 && !document->ChangeSelectionByPath(requested, true))
+        document->ChangeSelectionByIndex(document->GetTabCount() - 1, true);
     if (document->GetTabCount() == 0 && m_hooks.backToBrowser) m_hooks.backToBrowser();
 }
 

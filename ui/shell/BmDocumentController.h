@@ -49,13 +49,14 @@ public:
 
     // One file the desktop asks to open: it becomes a tab of the current
     // document (made when there is none) without replacing the shown
-    // picture, and the window shows the edit mode. A second after the last
-    // of a burst of requests the newest tab is selected and read. The
-    // current document, or null when there is none to open it in.
+    // picture, and the window shows the edit mode; a file already open or
+    // being opened keeps its one tab. A second after the last of a burst of
+    // requests the newest request's tab is selected and read. The current
+    // document, or null when there is none to open it in.
     BmDocument* OpenDocumentWithContentsOfURL(const QString& path);
     bool IsOpenFileFromURL() const { return m_isOpenURL; }
-    // Selects the newest tab and reads its file; without tabs the window
-    // leaves the edit mode.
+    // Selects the tab of the newest request (else the newest tab) and reads
+    // its file; without tabs the window leaves the edit mode.
     void ChangeTab();
     // File > Open: one file chosen in the open panel replaces the shown
     // picture. Nothing without a current document.
@@ -88,6 +89,7 @@ private:
     bool m_isOpenURL = false;
     WindowHooks m_hooks;
     std::unique_ptr<KitTimer> m_changeTab;
+    QString m_newestRequest;
     QString m_originalUndoName;
     QString m_originalRedoName;
     KitCommandTarget m_target;

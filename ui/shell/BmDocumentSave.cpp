@@ -12,7 +12,9 @@
 #include "document/controller/BfDocumentController.h"
 #include "document/image/BfImage.h"
 #include "document/manager/BfDocumentManager.h"
+#include "document/writer/BfSaveFailure.h"
 #include "framework/app/BfApplication.h"
+#include "framework/app/BfPromptAnswer.h"
 #include "framework/app/BfStatisticsManager.h"
 #include "framework/notify/BfMainThread.h"
 #include "framework/notify/BfNotification.h"
@@ -22,6 +24,7 @@
 #include "platform/data/XpDateTime.h"
 #include "platform/data/XpPipeSender.h"
 #include "platform/data/XpUrl.h"
+#include "platform/files/XpFileStatus.h"
 #include "platform/files/XpFileUtil.h"
 #include "platform/files/XpPath.h"
 #include "ui/edit/dialogs/ProgressDialogController.h"
@@ -80,6 +83,35 @@ XpStringT<char> DivertedTarget(const XpSharedPtr<BfDocument>& document)
     return XpJoinPath(XpGetDirectoryPath(path), XpGetFileTitle(path) + XpStringT<char>(".KPX"));
 }
 
+// The remembered answer of the question before a save replaces a JPEG or
+// TIFF original.
+constexpr const char* kReplaceOriginalSignature = "ReplaceOriginal";
+
+enum class ReplaceAnswer { Replace, SaveAs, Cancel };
+
+// A plain save of a JPEG or TIFF picture writes the edit over the file it
+// came from, for good: the user agrees to that first, or saves the picture
+// under another name. Only Replace can be remembered.
+ReplaceAnswer AskToReplaceOriginal(const XpStringT<char>& target)
+{
+    if (BfIsPromptAnswerRemembered(kReplaceOriginalSignature)) return ReplaceAnswer::Replace;
+    KitAlert alert;
+    alert.kind = KitAlert::Warning;
+    alert.message = Text("Warnings/DocumentWrite/ReplaceOriginal");
+    alert.informative = Text(BfFormatMessage("Warnings/DocumentWrite/ReplaceOriginalDetail", XpGetFinderFileName(target)));
+    // From the right: Replace, Save As..., Cancel.
+    alert.buttons = {Text("Strings/Replace"), Text("Menu/FileSaveAs"), Text("Strings/Cancel")};
+    alert.checkText = Text("Messages/NotDisplayedAgain");
+    bool ticked = false;
+    switch (KitRunAlert(alert, &ticked)) {
+    case 0:
+        if (ticked) BfRememberPromptAnswer(kReplaceOriginalSignature, true);
+        return ReplaceAnswer::Replace;
+    case 1: return ReplaceAnswer::SaveAs;
+    default: return ReplaceAnswer::Cancel;  // Cancel, Escape or closed
+    }
+}
+
 // 16 bits per sample in the first IFD of a TIFF source.
 bool IsSixteenBitTiff(const XpSharedPtr<BfDocument>& document)
 {
@@ -123,11 +155,16 @@ void BmEditDocument::SaveDocumentAs()
 {
     if (!m_pDocument) return;
     const bool wasDeveloping = m_pDocument->StopDevelop();
+    (void)RunSaveAs();
+    if (wasDeveloping && m_pDocument) m_pDocument->StartDevelop();
+}
+
+bool BmEditDocument::RunSaveAs()
+{
     m_saveOperationType = 1;
     if (BfStatisticsManager* statistics = Statistics()) statistics->CountEditSaveAs();
     SetCurFileName();
-    (void)RunSavePanel();
-    if (wasDeveloping && m_pDocument) m_pDocument->StartDevelop();
+    return RunSavePanel();
 }
 
 bool BmEditDocument::SaveDocumentTo()
@@ -248,10 +285,13 @@ bool BmEditDocument::WriteWithBackupToFileLocal(const XpStringT<char>& path, con
         message = BfGetString("Errors/DeleteFile/NotExist");
     } else if (saveOperation == 1) {
         const XpStringT<char> folder = XpGetDirectoryPath(target);
-        if (!XpDirectoryExists(folder) || !XpIsWritableDirectory(folder))
-            message = BfFormatMessage("Errors/File/12", folder);
-        else if (!XpCanWriteFile(target))
-            message = BfFormatMessage("Errors/File/12", XpGetFileName(target));
+        const bool folderRefused = !XpDirectoryExists(folder) || !XpIsWritableDirectory(folder);
+        if (folderRefused || !XpCanWriteFile(target)) {
+            // Where and why, when the place tells.
+            message = BfSaveFailureMessage(kXpFileErrAccessDenied, target);
+            if (message.IsEmpty())
+                message = BfFormatMessage("Errors/File/12", folderRefused ? folder : XpGetFileName(target));
+        }
     }
     if (!message.IsEmpty()) {
         PostWarning({}, kGuardedWriteWarning, message);
@@ -268,6 +308,15 @@ bool BmEditDocument::WriteWithBackupToFileLocal(const XpStringT<char>& path, con
         if (XpFileExists(target) &&
             !AskYesNo(BfFormatMessage("Messages/Batch/OverWrite", XpGetFinderFileName(target))))
             return false;
+    }
+
+    const int32_t documentType = m_pDocument->GetDocumentType();
+    if (m_saveOperationType == 0 && (documentType == 2 || documentType == 3) && XpFileExists(target)) {
+        switch (AskToReplaceOriginal(target)) {
+        case ReplaceAnswer::Replace: break;
+        case ReplaceAnswer::SaveAs: return RunSaveAs();
+        case ReplaceAnswer::Cancel: return false;
+        }
     }
 
     if (IsOpenInAnotherTab(target)) return false;

@@ -115,6 +115,16 @@ bool BmEditDocument::ReadFromFileLocal(const QString& path, const QString&)
         Deminiaturize();
         return true;
     }
+    // A file being opened right now (its first-open notice may be waiting
+    // for the user) or, for a request that only adds tabs, one that has its
+    // tab already is not opened a second time: the request brings the
+    // window forward, and the file's tab is selected once the requests stop.
+    BfDocumentManager* manager = BfDocumentManager::Get();
+    if (m_opening.contains(target.path) ||
+        (!BfDocumentController::GetReplaceCurrentDocument() && manager && manager->FindSummary(targetPath))) {
+        BringForward();
+        return true;
+    }
     if (target.version != -1) BfSetHandOverVersion(targetPath, target.version);
     const QString previous =
         m_pDocument ? QString::fromUtf8(m_pDocument->GetDocumentPath().GetBuffer()) : QString();
@@ -139,7 +149,9 @@ bool BmEditDocument::ReadFromFileLocal(const QString& path, const QString&)
     }
 
     int32_t status = static_cast<int32_t>(0x8000);
+    m_opening.push_back(target.path);
     const XpSharedPtr<BfDocument> opened = BfDocumentController::Get()->OpenDocument(targetPath, &status);
+    m_opening.removeOne(target.path);
     bool result = false;
     IBmTabStrip* tabs = GetTabView();
     if (opened && status == 0) {
@@ -280,4 +292,22 @@ void BmEditDocument::Deminiaturize()
 {
     QMainWindow* window = m_windowController ? m_windowController->Window() : nullptr;
     if (window && window->isMinimized()) window->showNormal();
+}
+
+void BmEditDocument::BringForward()
+{
+    Deminiaturize();
+    // A question that is up (the first-open notice) stays in front.
+    QWidget* front = KitModalWindow();
+    if (!front) front = m_windowController ? m_windowController->Window() : nullptr;
+    if (front) {
+        front->raise();
+        front->activateWindow();
+    }
+}
+
+bool BmEditDocument::ChangeSelectionByPath(const QString& path, bool readFile)
+{
+    IBmTabStrip* tabs = GetTabView();
+    return tabs && tabs->ChangeSelectionByPath(Utf8(path), readFile);
 }

@@ -7,6 +7,7 @@
 
 #include <QtCore/QObject>
 #include <QtCore/QString>
+#include <QtCore/QStringList>
 
 #include <memory>
 
@@ -46,6 +47,7 @@ public:
     const KitCommandTarget& Target() const;
     int GetTabCount() const override;
     void ChangeSelectionByIndex(int index, bool readFile) override;
+    bool ChangeSelectionByPath(const QString& path, bool readFile) override;
     void DeleteTabForPath(const XpStringT<char>& path, unsigned index) override;
 
     // Whether the shown picture has changes not saved.
@@ -59,11 +61,12 @@ public:
     void Close();
 
     // --- saving (BmDocumentSave.cpp). Save (206) writes the picture back
-    // over its file, or beside it as a new KPX file when its source is not
-    // written back; Save As (207) and Export (208) go through the save panel
-    // with its accessory view. A write runs under the modal progress dialog;
-    // only a write that succeeded redirects the document and is announced
-    // to the sibling browser.
+    // over its file (a JPEG or TIFF original only once the user agreed to
+    // replace it, or else through Save As), or beside it as a new KPX file
+    // when its source is not written back; Save As (207) and Export (208)
+    // go through the save panel with its accessory view. A write runs under
+    // the modal progress dialog; only a write that succeeded redirects the
+    // document and is announced to the sibling browser.
     void SaveDocument();
     void SaveDocumentAs();
     bool SaveDocumentTo();
@@ -94,11 +97,16 @@ private:
     void SetFileUrl(const QString& path);
     void SetChangeMarked(bool marked);
     void Deminiaturize();
+    // The window comes to the front (out of the dock first), or the
+    // question it shows when one is up.
+    void BringForward();
     // The open's warning (code 10002) with one OK button; returns once answered.
     static void ShowOpenWarning(const XpStringT<char>& message);
     // Runs the save panel for the operation of m_saveOperationType and
     // writes the chosen file; whether it was written.
     bool RunSavePanel();
+    // Save As with the development already paused; whether it was written.
+    bool RunSaveAs();
     // A summary of another tab holds the target: the user is told (true).
     bool IsOpenInAnotherTab(const XpStringT<char>& target) const;
 
@@ -108,6 +116,9 @@ private:
     std::unique_ptr<BmWindowController> m_windowController;
     std::unique_ptr<BmDocumentActions> m_actions;
     QString m_fileUrl;
+    // Paths whose open is under way (an open waits for the first-open
+    // notice while later requests arrive).
+    QStringList m_opening;
     bool m_changeMarked = false;
     std::unique_ptr<SavePanelView> m_saveAccessoryView;
     unsigned m_saveOperationType = 0;  // 0 save, 1 save as, 2 export

@@ -283,7 +283,7 @@ void ProgressDialogController::UpdateControls()
             else if (m_copyFiles)
                 message = Text("Strings/CopyFile/Copy") + shown;
             else if (m_xmpMode)
-                message = QString::fromUtf8(BfFormatMessage("Messages/Batch/Proccessing", name).GetBuffer());
+                message = QString::fromUtf8(BfFormatMessage("Messages/Xmp/Processing", name).GetBuffer());
             else
                 message = QString::fromUtf8(
                     BfFormatMessage((m_baseKey + (writing ? "/Progress/1" : "/Progress/0")).c_str(), name).GetBuffer());

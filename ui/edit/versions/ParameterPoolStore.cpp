@@ -6,6 +6,8 @@
 #include "document/parameters/BfDevelopmentParameters.h"
 #include "framework/config/BfConfiguration.h"
 #include "platform/data/XpIniElement.h"
+#include "platform/data/XpSetAside.h"
+#include "platform/files/XpFileStatus.h"
 #include "platform/files/XpPath.h"
 
 namespace {
@@ -69,5 +71,16 @@ bool BmSaveParameterPool(const BfConfiguration& configuration, const XpStringT<c
         ++written;
     }
     if (file->Add(kCountKey, kXpIniTypeInt, written) != kXpIniOK) return false;
+    // The sets of a file that did not load are not in the pool: a damaged
+    // file is kept under another name, and one that cannot be read now is
+    // not written over.
+    Dict existing = MakeDict();
+    if (!existing) return false;
+    const int32_t read = existing->Load(path.GetBuffer());
+    if (read == kXpIniErrBadDocument) {
+        if (XpSetAsideDamagedFile(path).IsEmpty()) return false;
+    } else if (read != kXpIniOK && read != kXpFileErrNotFound) {
+        return false;
+    }
     return file->Save(path.GetBuffer()) == 0;
 }
