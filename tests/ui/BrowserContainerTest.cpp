@@ -519,6 +519,10 @@ TEST_F(BrowserContainerTest, TheTreeReachesFoldersAnywhereAndAHomeOutsideTheUser
     fs::create_directories(Path("made later"));
     ASSERT_TRUE(tree->expandFolder(Path("made later")));
     EXPECT_EQ(tree->selectedPath(), Path("made later"));
+    fs::create_directories(Path("made later/inside"));
+    ASSERT_TRUE(tree->expandFolder(Path("made later/inside")));
+    EXPECT_EQ(tree->selectedPath(), Path("made later/inside"));
+    EXPECT_TRUE(tree->outline()->isExpanded(tree->outline()->currentIndex().parent()));
     // A folder the tree does not list (a hidden one) is browsed all the same.
     const std::string hidden = Path(".hidden/inner");
     fs::create_directories(hidden);

@@ -177,7 +177,6 @@ TEST_F(OpenRequestsTest, TheLockDecidesWhichCopyOwnsTheChannel)
     auto first = std::make_unique<BmOpenRequestChannel>();
     ASSERT_TRUE(first->Listen());
     std::vector<QStringList> requests;
-    first->SetHandler([&](const QStringList& paths) { requests.push_back(paths); });
 
     // A second copy does not listen while the first lives: it hands over.
     BmOpenRequestChannel second;
@@ -189,9 +188,14 @@ TEST_F(OpenRequestsTest, TheLockDecidesWhichCopyOwnsTheChannel)
         start = second.Open({QStringLiteral("/pictures/x.jpg")});
         done = true;
     });
-    ASSERT_TRUE(SpinUntil([&] { return done.load() && requests.size() == 1; }));
+    ASSERT_TRUE(SpinUntil([&] { return done.load(); }));
     handing.join();
     EXPECT_EQ(start.load(), BmOpenRequestChannel::Start::HandedOver);
+    // Taken while the owner was still starting: kept until it can act on it.
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(requests.empty());
+    first->SetHandler([&](const QStringList& paths) { requests.push_back(paths); });
+    ASSERT_TRUE(SpinUntil([&] { return requests.size() == 1; }));
     EXPECT_EQ(requests[0], QStringList{QStringLiteral("/pictures/x.jpg")});
 
     // A copy that holds the lock and does not listen (starting, or ending) is

@@ -85,12 +85,11 @@ private:
     bool Settled() const
     {
         if (m_waited.hasExpired() || BfGetViewMode() == 3) return true;
-        const CBcThumbnailBrowser* browser = m_application->Parts().ThumbnailBrowser();
+        CBcThumbnailBrowser* shown = m_application->Parts().ThumbnailBrowser();
         const BfConfiguration* configuration = BfGetConfiguration();
-        if (!browser || !configuration) return true;
+        if (!shown || !configuration) return true;
         const std::string folder = configuration->GetCurrentFolder().GetBuffer();
         if (folder.empty()) return true;
-        auto* shown = const_cast<CBcThumbnailBrowser*>(browser);
         if (!BcIsSameFolder(folder, shown->GetFolderPath().GetBuffer())) return false;
         int32_t pictures = 0;
         std::error_code error;

@@ -404,7 +404,7 @@ QModelIndex FolderView::ChildIndex(const QModelIndex& parent, const std::string&
             if (pathOfIndex(item->child(i)->index()) == path) return item->child(i)->index();
         return {};
     };
-    if (const QModelIndex found = find(); found.isValid() || !node->ChildrenRead()) return found;
+    if (const QModelIndex found = find(); found.isValid()) return found;
     // Made after its parent was listed: the parent is listed again.
     std::error_code error;
     if (!std::filesystem::is_directory(path, error)) return {};
@@ -503,9 +503,10 @@ bool FolderView::SelectChain(const std::vector<std::string>& chain)
         if (!current.isValid()) return false;
     }
     for (size_t level = chain.size() - 1; level-- > 0;) {
-        if (m_model->hasChildren(current)) m_outline->expand(current);
-        current = ChildIndex(current, chain[level]);
-        if (!current.isValid()) return false;
+        const QModelIndex next = ChildIndex(current, chain[level]);
+        if (!next.isValid()) return false;
+        m_outline->expand(current);
+        current = next;
     }
     SelectIndex(current);
     m_outline->scrollTo(current);
