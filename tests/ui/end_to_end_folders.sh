@@ -44,6 +44,7 @@ export LC_ALL=C
 export TSAN_OPTIONS="${TSAN_OPTIONS:+$TSAN_OPTIONS:}ignore_noninstrumented_modules=1"
 export LSAN_OPTIONS="${LSAN_OPTIONS:+$LSAN_OPTIONS:}suppressions=$(cd "$(dirname "$0")" && pwd)/lsan.supp:print_suppressions=0"
 export TAVRIN="$tavrin" ARTEFACTS="$artefacts" FOLDER="$folder" OTHER="$other" WORK="$work"
+export HELPERS="$(cd "$(dirname "$0")" && pwd)/session_helpers.sh"
 
 cat > "$work/session.sh" <<'SESSION'
 set -euo pipefail
@@ -51,40 +52,12 @@ log="$WORK/tavrin.log"
 "$TAVRIN" "$FOLDER" > "$log" 2>&1 &
 pid=$!
 
-shot() {
-  import -window root "$ARTEFACTS/tavrin-folders-$1.png"
-  echo "$1 at ${SECONDS}s"
-}
-fail() {
-  echo "folders: $* (after ${SECONDS}s)" >&2
-  shot failure || true
-  kill "$pid" 2> /dev/null || true
-  cat "$log" >&2
-  exit 1
-}
-# Polls until the command succeeds; a loaded machine gets a generous limit.
-wait_for() {
-  local what=$1 limit=$2
-  shift 2
-  local end=$((SECONDS + limit))
-  until "$@"; do
-    ((SECONDS < end)) || fail "timed out after ${limit}s waiting for $what"
-    kill -0 "$pid" 2> /dev/null || fail "tavrin ended while waiting for $what"
-    sleep 0.25
-  done
-}
-# The standard deviation of a screen area: above 0.1 where a picture is.
-busy() {
-  import -window root -crop "$3x$4+$1+$2" +repage "$WORK/area.png"
-  convert "$WORK/area.png" -format "%[fx:standard_deviation]" info:
-}
-is() { awk -v v="$1" "BEGIN { exit !(v $2) }"; }
-area_is() { is "$(busy "$1" "$2" "$3" "$4")" "$5"; }
+SESSION=folders
+source "$HELPERS"
 # The grid's first and second thumbnails, and the first caption.
-first_thumbnail() { area_is 335 135 195 140 "$1"; }
-second_thumbnail() { area_is 580 135 190 140 "$1"; }
-first_caption() { area_is 340 298 190 14 "$1"; }
-window_named() { xdotool search --onlyvisible --name "$1" > /dev/null 2>&1; }
+first_thumbnail() { area_is 335 135 195 140 "$1" standard_deviation; }
+second_thumbnail() { area_is 580 135 190 140 "$1" standard_deviation; }
+first_caption() { area_is 340 298 190 14 "$1" standard_deviation; }
 later_copy() {
   local status=0
   "$TAVRIN" "$@" >> "$log" 2>&1 || status=$?
@@ -113,8 +86,7 @@ wait_for "the first folder again" 60 second_thumbnail "> 0.1"
 shot 3-back
 
 # 4. Quit.
-xdotool windowfocus --sync "$main" 2> /dev/null || true
-xdotool key --clearmodifiers ctrl+q
+keys "$main" ctrl+q
 for ((i = 0; i < 240; ++i)); do
   kill -0 "$pid" 2> /dev/null || break
   sleep 0.25

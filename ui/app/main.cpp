@@ -171,22 +171,19 @@ int main(int argc, char** argv)
                                  : (channel->Listen() ? BmOpenRequestChannel::Start::Owner
                                                       : BmOpenRequestChannel::Start::Unavailable);
     switch (start) {
-    case BmOpenRequestChannel::Start::Owner: break;
     case BmOpenRequestChannel::Start::HandedOver: return 0;
     case BmOpenRequestChannel::Start::NoAnswer:
         std::fprintf(stderr, "tavrin: the copy of the program that is running does not answer\n");
         return 1;
-    case BmOpenRequestChannel::Start::Unavailable:
-        if (screenshotPath.isEmpty())
-            std::fprintf(stderr, "tavrin: files given to a later copy of the program are not handed over to this one\n");
-        break;
+    case BmOpenRequestChannel::Start::Owner:
+    case BmOpenRequestChannel::Start::Unavailable: break;
     }
 
     KitMainThreadPump pump;
     // The batch dialog's View shows the chosen settings file in this window.
     ParameterSettingsInstallBatchViewer();
     BmApplication tavrin;
-    // A channel that is not this copy's stays silent.
+    // Unless it owns the channel, this copy hears no later one.
     tavrin.SetOpenRequestChannel(std::move(channel));
     if (!tavrin.Launch(paths)) return 1;
     std::unique_ptr<Screenshot> screenshot;

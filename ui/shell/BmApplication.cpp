@@ -176,12 +176,11 @@ bool BmApplication::Launch(const QStringList& paths)
 
     if (!m_openRequests) {
         m_openRequests = std::make_unique<BmOpenRequestChannel>();
-        if (!m_openRequests->Listen()) {
-            std::fprintf(stderr, "tavrin: files given to a later copy of the program are not handed over to this one\n");
-            m_openRequests.reset();
-        }
+        (void)m_openRequests->Listen();
     }
-    if (m_openRequests) m_openRequests->SetHandler([this](const QStringList& request) { HandOver(request); });
+    if (!m_openRequests->IsOwner())
+        std::fprintf(stderr, "tavrin: files given to a later copy of the program are not handed over to this one\n");
+    m_openRequests->SetHandler([this](const QStringList& request) { HandOver(request); });
     return true;
 }
 
