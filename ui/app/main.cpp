@@ -34,12 +34,15 @@
 #include "browser/thumbnails/CBcThumbnailBrowser.h"
 #include "framework/app/BfApplication.h"
 #include "framework/config/BfConfiguration.h"
+#include "ui/browser/LightboxViewController.h"
+#include "ui/browser/ThumbnailView.h"
 #include "ui/edit/params/ParameterSettingsView.h"
 #include "ui/kit/KitClock.h"
 #include "ui/kit/KitMainThread.h"
 #include "ui/shell/BmApplication.h"
 #include "ui/shell/BmLaunchPaths.h"
 #include "ui/shell/BmOpenRequests.h"
+#include "ui/shell/BmWindowController.h"
 
 namespace {
 
@@ -97,7 +100,14 @@ private:
              entry.increment(error))
             if (BcIsSupportedImageFile(XpStringT<char>(entry->path().c_str()))) ++pictures;
         if (shown->GetTotalItemCount() < pictures || (pictures > 0 && shown->GetItemCount() == 0)) return false;
-        const _RANGE visible = shown->GetVisibleRange();
+        // What the grid draws: the items it has laid out in view.
+        const BmWindowController* controller = m_application->WindowController();
+        const auto* container = controller ? dynamic_cast<LightboxViewController*>(controller->GetLightboxView()) : nullptr;
+        if (!container) return true;
+        const ThumbnailGridController& grid = container->getThumbnailView()->getThumbnailView()->Controller();
+        const _RANGE visible = grid.VisibleRange();
+        if (grid.IsChangedFolder() || (shown->GetItemCount() > 0 && visible.stop < std::max(0, visible.start)))
+            return false;
         for (int32_t i = std::max(0, visible.start); i <= visible.stop && i < shown->GetItemCount(); ++i) {
             const XpSharedPtr<BcThumbnailItem> item = shown->GetItem(i).lock();
             if (!item || (!item->HasThumbnail() && !item->IsUnreadable())) return false;
