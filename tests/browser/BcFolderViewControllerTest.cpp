@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -134,7 +135,7 @@ TEST(BcFolderTreeTest, ListsFoldersSortedWithoutHiddenOnesOrApplications)
     tavrin::fixture::TempFolder temp;
     const std::string root = temp.Path() + "/tree";
     for (const char* name : {"b", "a", "B", ".dot", "Tool.app", "only-dot/.git", "only-app/X.app", "empty", "with:colon",
-                             "a/inner"})
+                             "a/inner", "proc", "run"})
         fs::create_directories(root + "/" + name);
     std::ofstream(root + "/file.jpg") << "not a folder";
     std::ofstream(root + "/b/file.jpg") << "a file only";
@@ -143,7 +144,9 @@ TEST(BcFolderTreeTest, ListsFoldersSortedWithoutHiddenOnesOrApplications)
     EXPECT_EQ(node.Path(), root) << "no trailing slash";
     std::vector<std::string> names;
     for (const auto& child : node.Children()) names.push_back(child->DisplayName());
-    EXPECT_EQ(names, (std::vector<std::string>{"B", "a", "b", "empty", "only-app", "only-dot", "with/colon"}));
+    // A colon is an ordinary character; only "/" itself leaves out the system's trees.
+    EXPECT_EQ(names,
+              (std::vector<std::string>{"B", "a", "b", "empty", "only-app", "only-dot", "proc", "run", "with:colon"}));
     EXPECT_EQ(node.FindChild(root + "/a")->Path(), root + "/a");
     EXPECT_EQ(node.FindChild(root + "/Tool.app"), nullptr);
 
@@ -156,6 +159,79 @@ TEST(BcFolderTreeTest, ListsFoldersSortedWithoutHiddenOnesOrApplications)
     EXPECT_TRUE(BcFolderNode(root + "/only-app").Children().empty()) << "opens empty";
     EXPECT_TRUE(BcFolderNode(root + "/missing").Children().empty());
     EXPECT_EQ(BcFolderDisplayName("/"), "/");
+    EXPECT_EQ(BcFolderDisplayName("/Volumes/Card:2024/"), "Card:2024");
+
+    // Under "/" the kernel's and the system's own trees are not listed.
+    BcFolderNode top("/", 0, "machine");
+    EXPECT_EQ(top.DisplayName(), "machine");
+    std::vector<std::string> tops;
+    for (const auto& child : top.Children()) tops.push_back(child->Path());
+    for (const char* hidden : {"/proc", "/sys", "/dev", "/run"})
+        EXPECT_EQ(std::count(tops.begin(), tops.end(), hidden), 0) << hidden;
+    EXPECT_EQ(std::count(tops.begin(), tops.end(), "/tmp"), 1);
+
+    // A root that only gathers folders lists them in the order given, after
+    // the folders of its own.
+    BcFolderNode gathering("", 2);
+    EXPECT_TRUE(gathering.IsLastFolder()) << "nothing in it yet";
+    gathering.AddFolder(std::make_unique<BcFolderNode>(root + "/b"));
+    gathering.AddFolder(std::make_unique<BcFolderNode>(root + "/a", 0, "first"));
+    EXPECT_FALSE(gathering.IsLastFolder());
+    names.clear();
+    for (const auto& child : gathering.Children()) names.push_back(child->DisplayName());
+    EXPECT_EQ(names, (std::vector<std::string>{"b", "first"}));
+    EXPECT_FALSE(gathering.IsLastFolder()) << "read";
+    BcFolderNode users(root + "/b");
+    users.AddFolder(std::make_unique<BcFolderNode>("/elsewhere/ann", 0, "/elsewhere/ann"));
+    EXPECT_FALSE(users.IsLastFolder()) << "its own folder holds none, but one was added";
+    ASSERT_EQ(users.Children().size(), 1u);
+    EXPECT_EQ(users.Children()[0]->DisplayName(), "/elsewhere/ann");
+}
+
+TEST(BcFolderTreeTest, RootsComeFromTheMountTableAndTheHome)
+{
+    // Fields: id, parent, device, root, mount point (octal escapes), options, "-", type, source.
+    const std::string table =
+        "21 27 0:20 / /proc rw,relatime - proc proc rw\n"
+        "27 1 254:0 / / rw,relatime - ext4 /dev/vda rw\n"
+        "40 27 8:17 / /media/ann/DISK rw,nosuid - vfat /dev/sdb1 rw\n"
+        "41 27 8:33 / /media/ann/My\\040Card rw,nosuid - exfat /dev/sdc1 rw\n"
+        "42 27 8:49 / /run/media/ann/USB rw - ext4 /dev/sdd1 rw\n"
+        "43 27 8:65 / /mnt rw - ext4 /dev/sde1 rw\n"
+        "44 43 8:81 / /mnt/backup rw - ext4 /dev/sdf1 rw\n"
+        "45 44 0:50 / /mnt/backup/deep/inner rw - tmpfs tmpfs rw\n"
+        "46 27 8:97 / /media/bob/THEIRS rw - vfat /dev/sdg1 rw\n"
+        "47 27 8:17 / /media/ann/DISK rw,nosuid - vfat /dev/sdb1 rw\n"
+        "48 27 0:51 / /media/annex/X rw - tmpfs tmpfs rw\n"
+        "49 27 0:52 / /srv/photos rw - ext4 /dev/sdh1 rw\n"
+        "a line that is cut";
+    EXPECT_EQ(BcMountedVolumes(table, "ann"),
+              (std::vector<std::string>{"/media/ann/DISK", "/media/ann/My Card", "/mnt", "/mnt/backup",
+                                        "/run/media/ann/USB"}));
+
+    // "/" first, shown by the host name; a home inside /home is not added.
+    BcFolderRoots roots = BcMakeFolderRoots(table, "ann", "/home/ann", "studio");
+    EXPECT_EQ(roots.volumes, (std::vector<std::string>{"/", "/media/ann/DISK", "/media/ann/My Card", "/mnt",
+                                                       "/mnt/backup", "/run/media/ann/USB"}));
+    EXPECT_EQ(roots.hostName, "studio");
+    EXPECT_EQ(roots.users, "/home");
+    EXPECT_TRUE(roots.homes.empty());
+
+    // The superuser's home lies outside /home; nothing is mounted for
+    // someone without a /media folder of their own.
+    roots = BcMakeFolderRoots("27 1 254:0 / / rw - ext4 /dev/vda rw\n", "root", "/root/", "");
+    EXPECT_EQ(roots.volumes, std::vector<std::string>{"/"});
+    EXPECT_EQ(roots.hostName, "/") << "no host name";
+    EXPECT_EQ(roots.homes, std::vector<std::string>{"/root"});
+    EXPECT_TRUE(BcMakeFolderRoots("", "ann", "/home", "h").homes.empty());
+    EXPECT_EQ(BcMakeFolderRoots("", "ann", "/homes/ann", "h").homes, std::vector<std::string>{"/homes/ann"});
+    EXPECT_TRUE(BcMountedVolumes(table, "").size() == 2) << "without a user name only /mnt";
+
+    // This machine's roots read its own mount table.
+    const BcFolderRoots machine = BcGetFolderRoots();
+    ASSERT_FALSE(machine.volumes.empty());
+    EXPECT_EQ(machine.volumes.front(), "/");
+    EXPECT_FALSE(machine.hostName.empty());
 }
 
 TEST(BcFolderTreeTest, ChainsAndFallbacksForOpeningTheTree)
@@ -163,28 +239,54 @@ TEST(BcFolderTreeTest, ChainsAndFallbacksForOpeningTheTree)
     namespace fs = std::filesystem;
     tavrin::fixture::TempFolder temp;
     const std::string home = temp.Path() + "/home/ann";
+    const std::string elsewhere = temp.Path() + "/srv/root";
     fs::create_directories(home + "/Pictures/2024");
-    const BcFolderRoots roots{temp.Path() + "/media/ann", temp.Path() + "/home"};
+    fs::create_directories(elsewhere + "/Bilder");
+    BcFolderRoots roots;
+    roots.volumes = {"/", temp.Path() + "/media/ann/DISK"};
+    roots.users = temp.Path() + "/home";
+    roots.homes = {elsewhere};
 
-    EXPECT_EQ(BcFolderChain(home + "/Pictures/2024", roots),
-              (std::vector<std::string>{home + "/Pictures/2024", home + "/Pictures", home, temp.Path() + "/home"}));
-    EXPECT_EQ(BcFolderChain(roots.users, roots), (std::vector<std::string>{roots.users}));
-    // Under neither root: up to the top-level folder.
-    EXPECT_EQ(BcFolderChain("/srv/x", roots), (std::vector<std::string>{"/srv/x", "/srv"}));
-    EXPECT_TRUE(BcFolderChain("relative", roots).empty());
+    const struct {
+        std::string path;
+        std::vector<std::string> chain;
+    } chains[] = {
+        {home + "/Pictures/2024/", {home + "/Pictures/2024", home + "/Pictures", home, roots.users}},
+        {roots.users, {roots.users}},
+        // A home outside the users' folder is its own anchor.
+        {elsewhere + "/Bilder", {elsewhere + "/Bilder", elsewhere}},
+        // A mount point is, though "/" holds it too.
+        {roots.volumes[1] + "/DCIM", {roots.volumes[1] + "/DCIM", roots.volumes[1]}},
+        // Anything else is reached from "/".
+        {"/srv/photos", {"/srv/photos", "/srv", "/"}},
+        {"/", {"/"}},
+        {"relative", {}},
+        {"", {}},
+    };
+    for (const auto& c : chains) EXPECT_EQ(BcFolderChain(c.path, roots), c.chain) << c.path;
+    EXPECT_EQ(BcFolderAnchor(temp.Path() + "/home-not", roots), "/") << "a name that only begins like the users root";
+    BcFolderRoots without = roots;
+    without.volumes = {temp.Path() + "/media/ann/DISK"};
+    EXPECT_TRUE(BcFolderChain("/srv/photos", without).empty()) << "no anchor holds it";
 
-    EXPECT_EQ(BcFolderToOpen(home + "/Pictures/2024", home, roots), home + "/Pictures/2024");
-    // An unmounted volume's folder falls back to Pictures, then to the users root.
-    EXPECT_EQ(BcFolderToOpen(roots.volumes + "/DISK/DCIM", home, roots), home + "/Pictures");
-    EXPECT_EQ(BcFolderToOpen("", temp.Path() + "/nobody", roots), roots.users);
+    // The remembered folder, else Pictures (wherever it lies), else the
+    // home, else the users root.
+    const std::string pictures = home + "/Pictures";
+    const struct {
+        std::string remembered, pictures, home, expected;
+    } opens[] = {
+        {home + "/Pictures/2024", pictures, home, home + "/Pictures/2024"},
+        {roots.volumes[1] + "/DCIM", pictures, home, pictures},  // an unmounted volume's folder
+        {"", elsewhere + "/Bilder", elsewhere, elsewhere + "/Bilder"},
+        {"", elsewhere + "/Pictures", elsewhere, elsewhere},
+        {"", temp.Path() + "/nobody/Pictures", temp.Path() + "/nobody", roots.users},
+    };
+    for (const auto& o : opens)
+        EXPECT_EQ(BcFolderToOpen(o.remembered, o.pictures, o.home, roots), o.expected) << o.remembered << " " << o.home;
 
     EXPECT_TRUE(BcIsSameFolder(home + "/Pictures/", home + "/Pictures/2024/.."));
     EXPECT_FALSE(BcIsSameFolder(home + "/Pictures", home + "/pictures"));
     EXPECT_FALSE(BcIsSameFolder("", ""));
-
-    // A user without a volumes folder of their own gets /mnt.
-    EXPECT_EQ(BcGetFolderRoots("nobody-here-at-all").volumes, "/mnt");
-    EXPECT_EQ(BcGetFolderRoots("nobody-here-at-all").users, "/home");
 }
 
 } // namespace

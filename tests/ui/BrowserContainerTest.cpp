@@ -206,7 +206,7 @@ protected:
     {
         auto* container = static_cast<LightboxViewController*>(KitBuild("LightboxViewController", window));
         if (!container) return nullptr;
-        container->getFolderView()->setRoots({Path("volumes"), folder.path().toStdString()});
+        container->getFolderView()->setRoots(Roots());
         window->resize(1100, 700);
         container->setGeometry(window->rect());
         window->show();
@@ -214,6 +214,15 @@ protected:
     }
 
     XpSharedPtr<BcThumbnailItem> Item(CBcThumbnailBrowser* browser, int32_t i) { return browser->GetItem(i).lock(); }
+
+    // A volumes root holding one folder, the test's folder as the users root.
+    BcFolderRoots Roots() const
+    {
+        BcFolderRoots roots;
+        roots.volumes = {Path("volumes")};
+        roots.users = folder.path().toStdString();
+        return roots;
+    }
 
     std::string pictures;
 };
@@ -239,7 +248,7 @@ TEST_F(BrowserContainerTest, ShowsAFolderInTheGridAndInThePreview)
     container->initialize();
     FolderView* tree = container->getFolderView();
     EXPECT_EQ(tree->selectedPath(), pictures);
-    EXPECT_EQ(tree->pathOfRow(0), Path("volumes"));
+    EXPECT_EQ(tree->pathOfRow(0), "") << "the volumes root is no folder";
     EXPECT_EQ(tree->pathOfRow(1), folder.path().toStdString());
     ASSERT_TRUE(SpinUntil([&] { return browser->GetItemCount() == 6 && grid->Controller().VisibleRange().stop >= 5; }));
     EXPECT_EQ(std::string(BfGetConfiguration()->GetCurrentFolder().GetBuffer()), pictures);
@@ -409,8 +418,19 @@ TEST_F(BrowserContainerTest, TheTreeFollowsKeysAndCollapsesOverTheSelection)
     EXPECT_EQ(tree->selectedPath(), pictures + "/Trips/Alps");
     tree->expandFolder(Path("volumes"));
     EXPECT_EQ(tree->selectedPath(), Path("volumes"));
+    EXPECT_EQ(tree->rowOfPath(Path("volumes")), 1) << "under the volumes root";
+    // The volumes root itself holds no pictures: the grid empties, and the
+    // remembered folder stays.
+    CBcThumbnailBrowser* browser = application.Parts().ThumbnailBrowser();
+    ASSERT_TRUE(SpinUntil([&] { return std::string(browser->GetFolderPath().GetBuffer()) == Path("volumes"); }));
     container->receiveKeyDown(268);
-    EXPECT_EQ(tree->selectedPath(), Path("volumes")) << "the first row";
+    EXPECT_EQ(tree->selectedPath(), "");
+    ASSERT_TRUE(SpinUntil([&] { return browser->GetFolderPath().IsEmpty(); }));
+    EXPECT_EQ(std::string(BfGetConfiguration()->GetCurrentFolder().GetBuffer()), Path("volumes"));
+    container->receiveKeyDown(268);
+    EXPECT_EQ(tree->selectedPath(), "") << "the first row";
+    container->receiveKeyDown(269);
+    EXPECT_EQ(tree->selectedPath(), Path("volumes"));
     // Dot folders are not listed; an application bundle is left out as well.
     EXPECT_EQ(tree->rowOfPath(pictures + "/.hidden"), -1);
     EXPECT_EQ(tree->rowOfPath(Path("Only.app")), -1);
@@ -426,14 +446,125 @@ TEST_F(BrowserContainerTest, TheTreeFollowsKeysAndCollapsesOverTheSelection)
         clock.Advance(1);
         KitSetClock(nullptr);
         EXPECT_EQ(tree->selectedPath(), Path("volumes")) << "the folder last selected";
-        EXPECT_EQ(tree->rowCount(), 2);
+        EXPECT_EQ(tree->rowCount(), 3) << "only the volumes root open";
     }
 
     // Closing the users root over a selection two levels down selects the root.
     tree->expandFolder(pictures + "/Trips");
-    const int usersRow = tree->rowOfPath(folder.path().toStdString());
-    tree->outline()->collapse(tree->outline()->model()->index(usersRow, 0));
+    tree->outline()->collapse(tree->outline()->model()->index(1, 0));
     EXPECT_EQ(tree->selectedPath(), folder.path().toStdString());
+    // Closing the volumes root over one of its folders selects the volumes root.
+    tree->expandFolder(Path("volumes"));
+    tree->outline()->collapse(tree->outline()->model()->index(0, 0));
+    EXPECT_EQ(tree->selectedPath(), "");
+    window.close();
+    application.Shutdown();
+}
+
+TEST_F(BrowserContainerTest, TheTreeReachesFoldersAnywhereAndAHomeOutsideTheUsersFolder)
+{
+    BmApplication application;
+    ASSERT_TRUE(application.Launch());
+    application.ChangeViewMode(1);
+    CBcThumbnailBrowser* browser = application.Parts().ThumbnailBrowser();
+    QWidget window;
+    LightboxViewController* container = Build(&window);
+    ASSERT_NE(container, nullptr);
+    FolderView* tree = container->getFolderView();
+    const auto text = [&](int row) {
+        for (QModelIndex index = tree->outline()->model()->index(0, 0); index.isValid();
+             index = tree->outline()->indexBelow(index))
+            if (row-- == 0) return index.data().toString().toStdString();
+        return std::string();
+    };
+    // The machine's root first under the volumes root; the home (the test's
+    // folder) lies outside the users root and is listed under it by its path.
+    fs::create_directories(Path("home/ann"));
+    BcFolderRoots roots;
+    roots.volumes = {"/", Path("volumes")};
+    roots.hostName = "studio";
+    roots.users = Path("home");
+    roots.homes = {folder.path().toStdString()};
+    tree->setRoots(roots);
+
+    // A first start opens the home's Pictures folder under the users root.
+    container->initialize();
+    EXPECT_EQ(tree->selectedPath(), pictures);
+    EXPECT_EQ(text(0), "Volumes");
+    EXPECT_EQ(text(1), "Users");
+    EXPECT_EQ(text(2), "ann");
+    EXPECT_EQ(text(3), folder.path().toStdString());
+    EXPECT_EQ(text(4), "Pictures");
+    ASSERT_TRUE(SpinUntil([&] { return browser->GetItemCount() == 6; }));
+
+    // A folder anywhere is reached from the machine's root; a colon in its
+    // name is shown as it is.
+    QTemporaryDir elsewhere;
+    ASSERT_TRUE(elsewhere.isValid());
+    const std::string anywhere = elsewhere.path().toStdString() + "/Card:2024";
+    fs::create_directories(anywhere);
+    WriteJpeg(anywhere + "/card.jpg", 1, 64, 48);
+    ASSERT_TRUE(tree->expandFolder(anywhere));
+    EXPECT_EQ(tree->selectedPath(), anywhere);
+    EXPECT_EQ(text(tree->rowOfPath(anywhere)), "Card:2024");
+    EXPECT_EQ(text(1), "studio");
+    ASSERT_TRUE(SpinUntil([&] { return browser->GetItemCount() == 1; }));
+    EXPECT_EQ(std::string(BfGetConfiguration()->GetCurrentFolder().GetBuffer()), anywhere);
+    ASSERT_TRUE(SpinUntil([&] { return Item(browser, 0) && Item(browser, 0)->GetThumbnailPixmap(); }));
+    ThumbnailView* grid = container->getThumbnailView()->getThumbnailView();
+    ASSERT_TRUE(SpinUntil([&] { return grid->Controller().VisibleRange().stop >= 0; }));
+    window.repaint();
+    SaveArtefact(&window, QStringLiteral("browser-folder-tree-anywhere"));
+    // A folder made after its parent was listed is found all the same.
+    fs::create_directories(Path("made later"));
+    ASSERT_TRUE(tree->expandFolder(Path("made later")));
+    EXPECT_EQ(tree->selectedPath(), Path("made later"));
+    fs::create_directories(Path("made later/inside"));
+    ASSERT_TRUE(tree->expandFolder(Path("made later/inside")));
+    EXPECT_EQ(tree->selectedPath(), Path("made later/inside"));
+    EXPECT_TRUE(tree->outline()->isExpanded(tree->outline()->currentIndex().parent()));
+    // A folder the tree does not list (a hidden one) is browsed all the same.
+    const std::string hidden = Path(".hidden/inner");
+    fs::create_directories(hidden);
+    ASSERT_TRUE(tree->expandFolder(hidden));
+    EXPECT_EQ(tree->selectedPath(), "");
+    ASSERT_TRUE(SpinUntil([&] { return browser->GetFolderPath() == XpStringT<char>(hidden.c_str()); }));
+
+    // Without a Pictures folder the home itself opens.
+    const std::string bare = Path("bare");
+    fs::create_directories(bare);
+    environment.Set("HOME", bare);
+    roots.homes = {bare};
+    tree->setRoots(roots);
+    tree->expandFolder(Path("gone"));
+    EXPECT_EQ(tree->selectedPath(), bare);
+
+    // A folder that can no longer be read says so once, and is not remembered.
+    const std::string doomed = bare + "/doomed";
+    fs::create_directories(doomed);
+    tree->setRoots(roots);
+    tree->expandFolder(bare);
+    const size_t before = fakes.alerts.shown.size();
+    tree->outline()->expand(tree->outline()->currentIndex());
+    const int doomedRow = tree->rowOfPath(doomed);
+    ASSERT_GT(doomedRow, 0);
+    fs::remove(doomed);
+    container->receiveKeyDown(269);
+    EXPECT_EQ(tree->selectedPath(), doomed);
+    ASSERT_TRUE(SpinUntil([&] { return fakes.alerts.shown.size() == before + 1; }));
+    EXPECT_EQ(fakes.alerts.shown.back().message.toStdString(),
+              BfFormatMessage("Errors/File/FolderAccess", doomed.c_str()).GetBuffer());
+    EXPECT_EQ(std::string(BfGetConfiguration()->GetCurrentFolder().GetBuffer()), bare);
+    {
+        KitTestClock clock;
+        KitSetClock(&clock);
+        container->receiveKeyDown(274);
+        clock.Advance(300);
+        KitSetClock(nullptr);
+    }
+    EXPECT_EQ(tree->selectedPath(), bare) << "the remembered folder";
+    QCoreApplication::processEvents();
+    EXPECT_EQ(fakes.alerts.shown.size(), before + 1);
     window.close();
     application.Shutdown();
 }

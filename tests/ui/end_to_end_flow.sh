@@ -52,6 +52,7 @@ export LC_ALL=C
 export TSAN_OPTIONS="${TSAN_OPTIONS:+$TSAN_OPTIONS:}ignore_noninstrumented_modules=1"
 export LSAN_OPTIONS="${LSAN_OPTIONS:+$LSAN_OPTIONS:}suppressions=$(cd "$(dirname "$0")" && pwd)/lsan.supp:print_suppressions=0"
 export TAVRIN="$tavrin" ARTEFACTS="$artefacts" PICTURES="$pictures" WORK="$work"
+export HELPERS="$(cd "$(dirname "$0")" && pwd)/session_helpers.sh"
 
 cat > "$work/session.sh" <<'SESSION'
 set -euo pipefail
@@ -59,43 +60,8 @@ log="$WORK/tavrin.log"
 "$TAVRIN" > "$log" 2>&1 &
 pid=$!
 
-shot() {
-  import -window root "$ARTEFACTS/tavrin-flow-$1.png"
-  echo "$1 at ${SECONDS}s"
-}
-fail() {
-  echo "flow: $* (after ${SECONDS}s)" >&2
-  shot failure || true
-  kill "$pid" 2> /dev/null || true
-  cat "$log" >&2
-  exit 1
-}
-# Polls until the command succeeds; a loaded machine gets a generous limit.
-wait_for() {
-  local what=$1 limit=$2
-  shift 2
-  local end=$((SECONDS + limit))
-  until "$@"; do
-    ((SECONDS < end)) || fail "timed out after ${limit}s waiting for $what"
-    kill -0 "$pid" 2> /dev/null || fail "tavrin ended while waiting for $what"
-    sleep 0.25
-  done
-}
-# The mean of a screen area (0 to 1): grey, or one channel minus another.
-area() {
-  import -window root -crop "$3x$4+$1+$2" +repage "$WORK/area.png"
-  convert "$WORK/area.png" -format "%[fx:${5:-mean}]" info:
-}
-is() { awk -v v="$1" "BEGIN { exit !(v $2) }"; }
-area_is() { is "$(area "$1" "$2" "$3" "$4" "${6:-mean}")" "$5"; }
-window_named() { xdotool search --onlyvisible --name "$1" > /dev/null 2>&1; }
-no_window_named() { ! window_named "$1"; }
-# Without a window manager the keyboard focus is given explicitly.
-keys() {
-  xdotool windowfocus --sync "$1" 2> /dev/null || true
-  shift
-  xdotool key --clearmodifiers "$@"
-}
+SESSION=flow
+source "$HELPERS"
 click() { xdotool mousemove --sync "$1" "$2" click "${3:-1}"; }
 is_jpeg() { [[ $(identify -format '%m %w %h' "$1" 2> /dev/null) == "JPEG 300 200" ]]; }
 export_as() {

@@ -3,24 +3,46 @@
 //
 //   tavrin [--screenshot FILE] [FOLDER|FILE...]
 //
-// --screenshot FILE: once the main window shows, saves a picture of it as a PNG
-// file and then quits through the Quit command, as a user would.
+// FOLDER: the browser opens at it (the first folder given); FILE: opened in
+// the edit window. A path that names nothing is reported and left out.
+//
+// One copy runs per user: started while a copy runs, the program hands its
+// paths to that copy (with none, that copy's window comes forward) and ends
+// with status 0 (1 when the running copy does not answer).
+//
+// --screenshot FILE: once the main window shows (in the browser, once the
+// pictures in view have their thumbnails), saves a picture of it as a PNG
+// file and then quits through the Quit command, as a user would. Such a run
+// never hands over: with a copy running it runs beside it.
 
+#include <QtCore/QDeadlineTimer>
 #include <QtCore/QEvent>
-#include <QtCore/QFileInfo>
 #include <QtCore/QStringList>
 #include <QtGui/QPixmap>
 #include <QtGui/QWindow>
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QMainWindow>
 
+#include <algorithm>
 #include <cstdio>
+#include <filesystem>
+#include <system_error>
 
+#include "browser/folder/BcFolderTree.h"
+#include "browser/folder/BcFolderViewController.h"
+#include "browser/items/BcThumbnailItem.h"
+#include "browser/thumbnails/CBcThumbnailBrowser.h"
+#include "framework/app/BfApplication.h"
+#include "framework/config/BfConfiguration.h"
+#include "ui/browser/LightboxViewController.h"
+#include "ui/browser/ThumbnailView.h"
 #include "ui/edit/params/ParameterSettingsView.h"
 #include "ui/kit/KitClock.h"
 #include "ui/kit/KitMainThread.h"
 #include "ui/shell/BmApplication.h"
+#include "ui/shell/BmLaunchPaths.h"
 #include "ui/shell/BmOpenRequests.h"
+#include "ui/shell/BmWindowController.h"
 
 namespace {
 
@@ -54,11 +76,51 @@ private:
     void Take()
     {
         // After the expose event under way, so the window has painted.
+        m_waited = QDeadlineTimer(kLongestSettleMs);
         m_timer.Start(0);
+    }
+
+    static constexpr int64_t kSettleStepMs = 100;
+    static constexpr int64_t kLongestSettleMs = 60000;
+
+    // Until the window shows what the user came for: in the browser, the
+    // folder's items with the thumbnails of those in view.
+    bool Settled() const
+    {
+        if (m_waited.hasExpired() || BfGetViewMode() == 3) return true;
+        CBcThumbnailBrowser* shown = m_application->Parts().ThumbnailBrowser();
+        const BfConfiguration* configuration = BfGetConfiguration();
+        if (!shown || !configuration) return true;
+        const std::string folder = configuration->GetCurrentFolder().GetBuffer();
+        if (folder.empty()) return true;
+        if (!BcIsSameFolder(folder, shown->GetFolderPath().GetBuffer())) return false;
+        int32_t pictures = 0;
+        std::error_code error;
+        for (std::filesystem::directory_iterator entry(folder, error), end; !error && entry != end;
+             entry.increment(error))
+            if (BcIsSupportedImageFile(XpStringT<char>(entry->path().c_str()))) ++pictures;
+        if (shown->GetTotalItemCount() < pictures || (pictures > 0 && shown->GetItemCount() == 0)) return false;
+        // What the grid draws: the items it has laid out in view.
+        const BmWindowController* controller = m_application->WindowController();
+        const auto* container = controller ? dynamic_cast<LightboxViewController*>(controller->GetLightboxView()) : nullptr;
+        if (!container) return true;
+        const ThumbnailGridController& grid = container->getThumbnailView()->getThumbnailView()->Controller();
+        const _RANGE visible = grid.VisibleRange();
+        if (grid.IsChangedFolder() || (shown->GetItemCount() > 0 && visible.stop < std::max(0, visible.start)))
+            return false;
+        for (int32_t i = std::max(0, visible.start); i <= visible.stop && i < shown->GetItemCount(); ++i) {
+            const XpSharedPtr<BcThumbnailItem> item = shown->GetItem(i).lock();
+            if (!item || (!item->HasThumbnail() && !item->IsUnreadable())) return false;
+        }
+        return true;
     }
 
     void SaveAndQuit()
     {
+        if (!Settled()) {
+            m_timer.Start(kSettleStepMs);
+            return;
+        }
         const QPixmap picture = m_application->MainWindow()->grab();
         if (picture.isNull() || !picture.save(m_path, "PNG")) {
             std::fprintf(stderr, "tavrin: could not save the screenshot to %s\n", qPrintable(m_path));
@@ -71,6 +133,7 @@ private:
     const QString m_path;
     KitTimer m_timer{[this] { SaveAndQuit(); }};
     bool m_failed = false;
+    QDeadlineTimer m_waited;
 };
 
 int Usage()
@@ -110,21 +173,29 @@ int main(int argc, char** argv)
             paths.push_back(argument);
         }
     }
-    // Folders are the browser's to show; files are open requests.
-    QStringList files;
-    for (const QString& path : paths) {
-        if (QFileInfo(path).isDir())
-            std::fprintf(stderr, "tavrin: showing a folder given on the command line is not available yet\n");
-        else
-            files.push_back(path);
+    for (const QString& missing : BmSortLaunchPaths(paths).missing)
+        std::fprintf(stderr, "tavrin: %s: no such file or folder\n", qPrintable(missing));
+    auto channel = std::make_unique<BmOpenRequestChannel>();
+    const BmOpenRequestChannel::Start start =
+        screenshotPath.isEmpty() ? channel->Open(paths)
+                                 : (channel->Listen() ? BmOpenRequestChannel::Start::Owner
+                                                      : BmOpenRequestChannel::Start::Unavailable);
+    switch (start) {
+    case BmOpenRequestChannel::Start::HandedOver: return 0;
+    case BmOpenRequestChannel::Start::NoAnswer:
+        std::fprintf(stderr, "tavrin: the copy of the program that is running does not answer\n");
+        return 1;
+    case BmOpenRequestChannel::Start::Owner:
+    case BmOpenRequestChannel::Start::Unavailable: break;
     }
-    if (!files.isEmpty() && BmOpenRequestChannel::SendToRunningCopy(files)) return 0;
 
     KitMainThreadPump pump;
     // The batch dialog's View shows the chosen settings file in this window.
     ParameterSettingsInstallBatchViewer();
     BmApplication tavrin;
-    if (!tavrin.Launch(files)) return 1;
+    // Unless it owns the channel, this copy hears no later one.
+    tavrin.SetOpenRequestChannel(std::move(channel));
+    if (!tavrin.Launch(paths)) return 1;
     std::unique_ptr<Screenshot> screenshot;
     if (!screenshotPath.isEmpty()) {
         screenshot = std::make_unique<Screenshot>(&tavrin, screenshotPath);

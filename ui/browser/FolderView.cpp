@@ -17,6 +17,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <filesystem>
+#include <system_error>
 
 #include "browser/files/BcMoveFiles.h"
 #include "browser/folder/BcFolderViewController.h"
@@ -27,6 +29,7 @@
 #include "framework/notify/BfNotification.h"
 #include "framework/notify/BfNotificationManager.h"
 #include "framework/strings/BfMessages.h"
+#include "platform/files/XpPath.h"
 #include "ui/browser/ImageAndTextCell.h"
 #include "ui/browser/ThumbnailView.h"
 #include "ui/edit/dialogs/ProgressDialogController.h"
@@ -56,6 +59,14 @@ void PostFolderWarning(const char* key, const std::string& name)
 }
 
 bool IsReadableFolder(const std::string& path) { return access(path.c_str(), R_OK | X_OK) == 0; }
+
+// Stands for a row's children until the row is opened.
+void AddPlaceholder(QStandardItem* item)
+{
+    auto* placeholder = new QStandardItem();
+    placeholder->setData(true, kPlaceholderRole);
+    item->appendRow(placeholder);
+}
 
 }  // namespace
 
@@ -218,8 +229,7 @@ FolderView::FolderView(CBcThumbnailBrowser* browser, BcFolderViewController* fol
       m_browser(browser),
       m_folders(folders),
       m_outline(new Outline(this)),
-      m_model(new QStandardItemModel(this)),
-      m_roots(BcGetFolderRoots())
+      m_model(new QStandardItemModel(this))
 {
     m_outline->setModel(m_model);
     m_outline->setHeaderHidden(true);
@@ -279,7 +289,7 @@ void FolderView::resizeEvent(QResizeEvent* event)
 
 void FolderView::setRoots(const BcFolderRoots& roots)
 {
-    m_roots = roots;
+    m_rootsSource = [roots] { return roots; };
     Rebuild();
 }
 
@@ -289,12 +299,7 @@ QStandardItem* FolderView::MakeRow(BcFolderNode* node, const QString& text)
     item->setEditable(false);
     item->setData(QVariant::fromValue(reinterpret_cast<quintptr>(node)), kNodeRole);
     item->setData(style()->standardIcon(QStyle::SP_DirIcon).pixmap(16, 16), Qt::DecorationRole);
-    if (!node->IsLastFolder()) {
-        // Stands for the children until the row is opened.
-        auto* placeholder = new QStandardItem();
-        placeholder->setData(true, kPlaceholderRole);
-        item->appendRow(placeholder);
-    }
+    if (!node->IsLastFolder()) AddPlaceholder(item);
     return item;
 }
 
@@ -306,8 +311,17 @@ void FolderView::Rebuild()
     m_selecting = false;
     m_lastSelected = QPersistentModelIndex();
     m_rootNodes.clear();
-    m_rootNodes.push_back(std::make_unique<BcFolderNode>(m_roots.volumes, 2));
-    m_rootNodes.push_back(std::make_unique<BcFolderNode>(m_roots.users, 3));
+    // Mounts come and go: the roots are read anew with the tree.
+    m_roots = m_rootsSource ? m_rootsSource() : BcGetFolderRoots();
+    // The volumes root is no folder itself: it gathers "/" and the mounts.
+    auto volumes = std::make_unique<BcFolderNode>(std::string(), 2);
+    for (const std::string& volume : m_roots.volumes)
+        volumes->AddFolder(std::make_unique<BcFolderNode>(volume, 0, volume == "/" ? m_roots.hostName : std::string()));
+    auto users = std::make_unique<BcFolderNode>(m_roots.users, 3);
+    // A home outside the users' folder is shown by its whole path.
+    for (const std::string& home : m_roots.homes) users->AddFolder(std::make_unique<BcFolderNode>(home, 0, home));
+    m_rootNodes.push_back(std::move(volumes));
+    m_rootNodes.push_back(std::move(users));
     m_model->appendRow(MakeRow(m_rootNodes[0].get(), Text("BrowserFolder/Volumes")));
     m_model->appendRow(MakeRow(m_rootNodes[1].get(), Text("BrowserFolder/Users")));
 }
@@ -382,11 +396,24 @@ void FolderView::SelectIndex(const QModelIndex& index)
 QModelIndex FolderView::ChildIndex(const QModelIndex& parent, const std::string& path)
 {
     QStandardItem* item = m_model->itemFromIndex(parent);
-    if (!item) return {};
-    FillChildren(item);
-    for (int i = 0; i < item->rowCount(); ++i)
-        if (pathOfIndex(item->child(i)->index()) == path) return item->child(i)->index();
-    return {};
+    BcFolderNode* node = NodeOf(parent);
+    if (!item || !node) return {};
+    const auto find = [&]() -> QModelIndex {
+        FillChildren(item);
+        for (int i = 0; i < item->rowCount(); ++i)
+            if (pathOfIndex(item->child(i)->index()) == path) return item->child(i)->index();
+        return {};
+    };
+    if (const QModelIndex found = find(); found.isValid()) return found;
+    // Made after its parent was listed: the parent is listed again.
+    std::error_code error;
+    if (!std::filesystem::is_directory(path, error)) return {};
+    m_selecting = true;
+    item->removeRows(0, item->rowCount());
+    m_selecting = false;
+    node->Reread();
+    AddPlaceholder(item);
+    return find();
 }
 
 void FolderView::SelectionDidChange()
@@ -408,7 +435,8 @@ void FolderView::SelectionDidChange()
     std::string path = node->Path();
     const std::string name = node->DisplayName();
     if (name == "DEVICES" || name == "PLACES") return;
-    if (!IsReadableFolder(path)) {
+    // The volumes root holds no pictures of its own: the grid empties.
+    if (!path.empty() && !IsReadableFolder(path)) {
         PostFolderWarning("Errors/File/FolderAccess", path);
         path.clear();
     }
@@ -424,12 +452,13 @@ void FolderView::SelectionDidChange()
 
 void FolderView::Collapsed(const QModelIndex& index)
 {
-    // A selection inside the closed folder moves to the folder itself.
-    const std::string folder = pathOfIndex(index);
-    const std::string selected = m_lastSelected.isValid() ? pathOfIndex(m_lastSelected) : std::string();
-    if (!folder.empty() && selected.size() > folder.size() && selected.compare(0, folder.size(), folder) == 0 &&
-        selected[folder.size()] == '/')
-        SelectIndex(index);
+    // A selection inside the closed row moves to the row itself.
+    for (QModelIndex above = m_lastSelected.isValid() ? m_lastSelected.parent() : QModelIndex(); above.isValid();
+         above = above.parent())
+        if (above == index) {
+            SelectIndex(index);
+            return;
+        }
 }
 
 void FolderView::expandLastCurrentFolder()
@@ -441,30 +470,47 @@ void FolderView::expandLastCurrentFolder()
     expandFolder(remembered);
 }
 
-void FolderView::expandFolder(const std::string& wanted)
+bool FolderView::expandFolder(const std::string& wanted)
 {
-    const char* home = std::getenv("HOME");
-    const std::string path = BcFolderToOpen(wanted, home ? home : "", m_roots);
-    const std::vector<std::string> chain = BcFolderChain(path, m_roots);
-    if (chain.empty()) return;
-    const QModelIndex root = m_model->index(chain.back() == m_roots.volumes ? 0 : 1, 0);
-    m_outline->expand(root);
-    if (chain.size() == 1) {
-        if (pathOfIndex(root) == chain.back()) SelectIndex(root);
-        return;
+    const std::string path = BcFolderToOpen(wanted, XpGetSpecialFolder(kXpFolderPictures, false).GetBuffer(),
+                                            XpGetSpecialFolder(kXpFolderHome, false).GetBuffer(), m_roots);
+    if (SelectChain(BcFolderChain(path, m_roots))) return true;
+    // A folder the tree does not list (a hidden one, one under /proc or
+    // /run) is browsed all the same, with no row selected.
+    if (!m_folders || !IsReadableFolder(path)) return false;
+    m_selecting = true;
+    m_outline->selectionModel()->clearSelection();
+    m_selecting = false;
+    m_lastSelected = QPersistentModelIndex();
+    (void)m_folders->SetCurrentFolder(XpStringT<char>(path.c_str()));
+    if (BfIsApplicationCreated())
+        if (BfConfiguration* configuration = BfGetConfiguration()) configuration->SetCurrentFolder(path.c_str());
+    return true;
+}
+
+bool FolderView::SelectChain(const std::vector<std::string>& chain)
+{
+    if (chain.empty()) return false;
+    // The anchor is the users root itself, a home under it, or a volume.
+    const std::string& anchor = chain.back();
+    const QModelIndex users = m_model->index(1, 0);
+    QModelIndex current = users;
+    if (anchor != m_roots.users) {
+        const bool home = std::find(m_roots.homes.begin(), m_roots.homes.end(), anchor) != m_roots.homes.end();
+        const QModelIndex root = home ? users : m_model->index(0, 0);
+        m_outline->expand(root);
+        current = ChildIndex(root, anchor);
+        if (!current.isValid()) return false;
     }
-    QModelIndex current = root;
     for (size_t level = chain.size() - 1; level-- > 0;) {
         const QModelIndex next = ChildIndex(current, chain[level]);
-        if (!next.isValid()) return;
-        if (level == 0) {
-            SelectIndex(next);
-            m_outline->scrollTo(next);
-            return;
-        }
-        if (m_model->hasChildren(next)) m_outline->expand(next);
+        if (!next.isValid()) return false;
+        m_outline->expand(current);
         current = next;
     }
+    SelectIndex(current);
+    m_outline->scrollTo(current);
+    return true;
 }
 
 void FolderView::refreshFolder()

@@ -87,13 +87,17 @@ public:
     ~FolderView() override;
 
     BcOutlineView* outline() const { return m_outline; }
-    // The roots the tree shows (tests point them elsewhere); rebuilds it.
+    // The roots the tree shows from now on, instead of the machine's (tests
+    // point them elsewhere); rebuilds it.
     void setRoots(const BcFolderRoots& roots);
     const BcFolderRoots& roots() const { return m_roots; }
     // The folder tree opened where the configuration's current folder is.
     void expandLastCurrentFolder();
-    // Opens the tree at the folder and selects it (which loads it).
-    void expandFolder(const std::string& path);
+    // Opens the tree at the folder and selects it (which loads it); a
+    // missing folder falls back to the Pictures folder, then the home. A
+    // folder the tree does not list is browsed without a selected row.
+    // False when nothing could be browsed.
+    bool expandFolder(const std::string& path);
     // Rebuilds the tree from scratch 300 ms from now and re-opens the
     // current folder (a mount change, the reload key).
     void refreshFolder();
@@ -135,6 +139,8 @@ private:
     QModelIndex RowIndex(int row) const;
     int RowOf(const QModelIndex& index) const;
     QModelIndex ChildIndex(const QModelIndex& parent, const std::string& path);
+    // Opens the rows of the chain from its anchor down and selects the last.
+    bool SelectChain(const std::vector<std::string>& chain);
     void SelectIndex(const QModelIndex& index);
     void SelectionDidChange();
     void Collapsed(const QModelIndex& index);
@@ -145,6 +151,7 @@ private:
     BcFolderViewController* m_folders;
     BcOutlineView* m_outline;
     QStandardItemModel* m_model;
+    std::function<BcFolderRoots()> m_rootsSource;  // empty: the machine's
     BcFolderRoots m_roots;
     std::vector<std::unique_ptr<BcFolderNode>> m_rootNodes;  // volumes, users
     QPersistentModelIndex m_lastSelected;

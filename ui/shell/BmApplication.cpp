@@ -15,10 +15,13 @@
 
 #include <cstdio>
 
+#include "browser/folder/BcFolderViewController.h"
 #include "document/controller/BfDocumentController.h"
 #include "document/manager/BfDocumentManager.h"
 #include "document/view/BfViewDevelopment.h"
 #include "framework/app/BfApplication.h"
+#include "framework/config/BfConfiguration.h"
+#include "framework/notify/BfNotification.h"
 #include "framework/notify/BfNotificationCode.h"
 #include "framework/strings/BfMessages.h"
 #include "platform/files/XpPath.h"
@@ -27,10 +30,12 @@
 #include "ui/kit/KitTags.h"
 #include "ui/notices/AnnounceController.h"
 #include "ui/shell/ApplicationController.h"
+#include "ui/shell/BmBrowserContainer.h"
 #include "ui/shell/BmCommandValidator.h"
 #include "ui/shell/BmDocument.h"
 #include "ui/shell/BmDocumentController.h"
 #include "ui/shell/BmEditDocument.h"
+#include "ui/shell/BmLaunchPaths.h"
 #include "ui/shell/BmMenus.h"
 #include "ui/shell/BmRecentDocuments.h"
 #include "ui/shell/BmOpenRequests.h"
@@ -39,6 +44,9 @@
 namespace {
 
 BmApplication* g_application = nullptr;
+
+// The code of an open request's warnings.
+constexpr int32_t kBmMissingPathCode = 10002;
 
 // The files whose change means the system's time zone changed.
 const QStringList kTimeZoneFiles{QStringLiteral("/etc/localtime"), QStringLiteral("/etc/timezone")};
@@ -83,6 +91,16 @@ private:
     std::function<void()> m_onClose;
     std::function<void()> m_onUnblocked;
 };
+
+// A path given at start or handed over that names nothing: the window says
+// so, with one button.
+void ShowMissingPath(const QString& path)
+{
+    auto* warning = new BfNotificationWarning(XpSharedPtr<BfDocumentObject>(), kBmMissingPathCode, {});
+    warning->SetMessage(XpStringT<char>(BmMissingPathMessage(path).toUtf8().constData()));
+    warning->SetPromptType(bfPromptOk);
+    BfPostNotification(XpSharedPtr<BfNotification>(warning));
+}
 
 }  // namespace
 
@@ -129,12 +147,19 @@ BmApplication::~BmApplication()
     if (g_application == this) g_application = nullptr;
 }
 
-bool BmApplication::Launch(const QStringList& files)
+bool BmApplication::Launch(const QStringList& paths)
 {
     KitCheckMainThread("BmApplication::Launch");
     if (m_running || !m_delegate->AwakeFromNib(&m_parts)) return false;
     AwakeFromNib();
     m_delegate->ApplicationWillFinishLaunching();
+    const BmLaunchPaths launch = BmSortLaunchPaths(paths);
+    const QStringList& files = launch.files;
+    // The folder tree opens at the remembered folder: a folder given at
+    // start becomes it.
+    if (!launch.folder.isEmpty())
+        if (BfConfiguration* configuration = BfGetConfiguration())
+            configuration->SetCurrentFolder(launch.folder.toUtf8().constData());
 
     // Palette controls ask for a revalidation through the kit.
     KitSetCommandUIChecker([this](QObject* sender) { CheckCommandUI(sender); });
@@ -147,12 +172,58 @@ bool BmApplication::Launch(const QStringList& files)
     DoOpenUntitled();
     if (m_window) m_notices = std::make_unique<AnnounceController>(m_window);
 
-    m_openRequests = std::make_unique<BmOpenRequestChannel>();
-    if (!m_openRequests->Listen([this](const QStringList& paths) { DoOpenFiles(paths); })) {
-        std::fprintf(stderr, "tavrin: files given to a later copy of the program are not handed over to this one\n");
-        m_openRequests.reset();
+    for (const QString& missing : launch.missing) ShowMissingPath(missing);
+
+    if (!m_openRequests) {
+        m_openRequests = std::make_unique<BmOpenRequestChannel>();
+        (void)m_openRequests->Listen();
     }
+    if (!m_openRequests->IsOwner())
+        std::fprintf(stderr, "tavrin: files given to a later copy of the program are not handed over to this one\n");
+    m_openRequests->SetHandler([this](const QStringList& request) { HandOver(request); });
     return true;
+}
+
+void BmApplication::SetOpenRequestChannel(std::unique_ptr<BmOpenRequestChannel> channel)
+{
+    m_openRequests = std::move(channel);
+}
+
+void BmApplication::HandOver(const QStringList& paths)
+{
+    if (!m_running) return;
+    const BmLaunchPaths request = BmSortLaunchPaths(paths);
+    if (!request.files.isEmpty()) DoOpenFiles(request.files);
+    if (!request.folder.isEmpty()) {
+        // Like files, a folder waits for a modal window to go.
+        if (KitIsModalUp())
+            m_waitingFolder = request.folder;
+        else
+            BrowseFolder(request.folder, request.files.isEmpty());
+    }
+    for (const QString& missing : request.missing) ShowMissingPath(missing);
+    BringForward();
+}
+
+void BmApplication::BrowseFolder(const QString& folder, bool showBrowser)
+{
+    BmWindowController* controller = WindowController();
+    if (!controller) return;
+    if (showBrowser && BfGetViewMode() == 3) {
+        const auto* folders = dynamic_cast<BcFolderViewController*>(BfGetFolderViewController());
+        controller->ChangeViewMode(folders ? folders->GetDefaultMode() : 1, false);
+    }
+    if (auto* container = dynamic_cast<IBmBrowserContainer*>(controller->GetLightboxView()))
+        container->ExpandFolder(XpStringT<char>(folder.toUtf8().constData()));
+}
+
+void BmApplication::BringForward()
+{
+    if (!m_window) return;
+    m_window->setWindowState(m_window->windowState() & ~Qt::WindowMinimized);
+    m_window->show();
+    m_window->raise();
+    m_window->activateWindow();
 }
 
 void BmApplication::DoOpenUntitled()
@@ -263,6 +334,7 @@ void BmApplication::Shutdown()
     m_document.reset();
     m_window = nullptr;
     m_waitingFiles.clear();
+    m_waitingFolder.clear();
 
     m_pCheckCommandObservers.reset();
     m_pTaggedCommandObservers.reset();
@@ -287,9 +359,11 @@ bool BmApplication::DoOpenFiles(const QStringList& files)
 
 void BmApplication::OpenWaitingFiles()
 {
-    if (m_waitingFiles.isEmpty() || KitIsModalUp()) return;
+    if (KitIsModalUp()) return;
+    const QString folder = std::exchange(m_waitingFolder, {});
     const QStringList files = std::exchange(m_waitingFiles, {});
-    OpenFilesNow(files);
+    if (!files.isEmpty()) OpenFilesNow(files);
+    if (!folder.isEmpty()) BrowseFolder(folder, files.isEmpty());
 }
 
 void BmApplication::OpenFilesNow(const QStringList& files)

@@ -54,11 +54,20 @@ public:
     // object's own part (registries, development view, working-space
     // profile, menus), the settings from "config.xml", the first-start
     // image-editor search and the validators; then the main window with the
-    // menu bar of its mode, the files of the launch request and the channel
-    // through which later copies hand over theirs. False when the raw engine
-    // cannot start (the framework is then gone again and the reason written
-    // to the standard error).
-    bool Launch(const QStringList& files = {});
+    // menu bar of its mode, the launch request's paths (the folder given
+    // opens in the tree, the files open, a path that names nothing is
+    // reported in the window; see BmLaunchPaths.h) and the channel through
+    // which later copies hand over theirs. False when the raw engine cannot
+    // start (the framework is then gone again and the reason written to the
+    // standard error).
+    bool Launch(const QStringList& paths = {});
+    // The channel main() opened at start (listening when this copy owns
+    // it); without one, Launch takes it when no other copy owns it.
+    void SetOpenRequestChannel(std::unique_ptr<BmOpenRequestChannel> channel);
+    // A later copy's request: its files open, its folder is browsed (in the
+    // browser, unless files came with it), what names nothing is reported,
+    // and the window comes forward (all the request asks when it is empty).
+    void HandOver(const QStringList& paths);
     // The quit request: closes every document, asking about unsaved edits.
     // When one stays open (cancelled, or its save failed) the application
     // keeps running; otherwise the event loop ends with status 0.
@@ -127,6 +136,8 @@ public:
 private:
     void ChangeMenuForModeNow(int32_t mode);
     void OpenFilesNow(const QStringList& files);
+    void BrowseFolder(const QString& folder, bool showBrowser);
+    void BringForward();
     void OpenWaitingFiles();
     void OnTimeZoneChanged();
 
@@ -155,6 +166,7 @@ private:
     std::unique_ptr<QObject> m_windowWatcher;
     std::unique_ptr<BmOpenRequestChannel> m_openRequests;
     QStringList m_waitingFiles;
+    QString m_waitingFolder;  // handed over while a modal window was up
     std::unique_ptr<QFileSystemWatcher> m_timeZoneWatcher;
     std::map<QString, QString> m_timeZoneStates;  // watched file -> its last state
     bool m_running = false;

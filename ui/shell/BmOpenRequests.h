@@ -1,36 +1,73 @@
 #pragma once
-// Open requests between copies of the program: `tavrin FILE...` started while
-// a copy runs hands the paths to that copy over a local socket in the user's
-// private temporary folder, and the running copy treats them as the desktop's
-// request to open files. Only the user's own processes can reach the socket.
-// Main thread.
+// One running copy per user. `tavrin [FOLDER|FILE...]` started while a copy
+// runs hands its paths to that copy over a local socket in the user's
+// private temporary folder (with no paths, a request to bring the window
+// forward) and ends; the running copy treats them as the desktop's request
+// to open files and browse a folder. Only the user's own processes can
+// reach the socket.
+//
+// Which copy owns the channel is decided under a lock file beside the
+// socket, held for as long as the owner listens: a later copy never takes
+// the socket over from a live owner, and the lock of a copy that ended is
+// gone with it, so its left-over socket is replaced. Main thread.
 
 #include <QtCore/QStringList>
 
 #include <functional>
 #include <memory>
+#include <vector>
 
 class QLocalServer;
 
 class BmOpenRequestChannel {
 public:
-    // Hands the paths (made absolute) to the running copy; false when none
-    // listens (or the paths could not be sent whole).
+    // How long a later copy waits for the owner: to listen (a copy that is
+    // starting or ending) and to answer (a copy still busy starting up).
+    static constexpr int kConnectWaitMs = 10000;
+    static constexpr int kAnswerWaitMs = 30000;
+
+    // Hands the paths (made absolute), or with none the request to come
+    // forward, to the copy that listens. False when none answered or the
+    // request could not be sent whole.
     static bool SendToRunningCopy(const QStringList& paths);
-    // The socket's path; empty without a private temporary folder.
+    // The socket's path and its lock file's; empty without a private
+    // temporary folder.
     static QString SocketPath();
+    static QString LockPath();
 
     BmOpenRequestChannel();
+    // Stops listening and lets go of the lock.
     ~BmOpenRequestChannel();
     BmOpenRequestChannel(const BmOpenRequestChannel&) = delete;
     BmOpenRequestChannel& operator=(const BmOpenRequestChannel&) = delete;
 
-    // Starts listening; every request that arrives whole is handed to
-    // `onRequest`. False when another copy listens already or the socket
-    // cannot be made. A socket left behind by a copy that ended is replaced.
-    bool Listen(std::function<void(const QStringList& paths)> onRequest);
+    enum class Start {
+        Owner,        // this copy owns the channel and listens
+        HandedOver,   // the running copy took the request
+        NoAnswer,     // a running copy owns the channel and did not answer
+        Unavailable,  // no private temporary folder, or no socket could be made
+    };
+    // At start: takes the channel when no live copy owns it, else hands
+    // `paths` (or the come-forward request) to the owner. A copy that is
+    // starting or ending is waited for (kConnectWaitMs).
+    Start Open(const QStringList& paths);
+    // Takes the channel when no live copy owns it and listens; never hands
+    // anything over. False when another copy owns it or no socket could be made.
+    bool Listen();
+    bool IsOwner() const { return m_server != nullptr; }
+    // Every request that arrived whole, on the main thread from the event
+    // loop (an empty list asks the window to come forward). Requests that
+    // arrived before a handler was set are handed to it now.
+    void SetHandler(std::function<void(const QStringList& paths)> onRequest);
 
 private:
+    enum class Lock { Taken, Held, Failed };
+    Lock TakeLock();
+    bool StartServer();
+    void Deliver(const QStringList& paths);
+
+    int m_lockFile = -1;
     std::unique_ptr<QLocalServer> m_server;
     std::function<void(const QStringList& paths)> m_onRequest;
+    std::vector<QStringList> m_pending;
 };

@@ -1,0 +1,23 @@
+#pragma once
+// What the paths of `tavrin [FOLDER|FILE...]` ask for, at start and when a
+// later copy hands them over: the folder to browse (the first folder given;
+// further folders are passed over), the files to open (in the order given)
+// and the paths that name nothing, which the user is told about.
+//
+// Relative paths are taken from the current folder. A path that names no
+// file but an open request whose path part does (a file followed by
+// "?Version=2", percent-encoded) counts as a file.
+
+#include <QtCore/QString>
+#include <QtCore/QStringList>
+
+struct BmLaunchPaths {
+    QString folder;       // empty: none given
+    QStringList files;
+    QStringList missing;  // absolute
+};
+
+BmLaunchPaths BmSortLaunchPaths(const QStringList& paths);
+
+// The message for a path that names nothing, as the window shows it.
+QString BmMissingPathMessage(const QString& path);
