@@ -246,17 +246,22 @@ const ThumbnailView::CaptionText& ThumbnailView::Caption(const std::string& text
     auto found = m_captions.find(key);
     if (found != m_captions.end()) return found->second;
     if (m_captions.size() >= kTextCacheLimit) m_captions.clear();
-    const QString elided =
-        QFontMetrics(font).elidedText(QString::fromStdString(text), Qt::ElideMiddle, width);
+    // Laid out as one line the way drawText lays it out; shortened in the
+    // middle (and laid out again) only when it is too wide.
+    QString shown = QString::fromStdString(text);
     CaptionText caption;
-    QTextLayout layout(elided, font);
-    layout.beginLayout();
-    QTextLine line = layout.createLine();
-    line.setLineWidth(width);
-    layout.endLayout();
-    caption.height = line.height();
-    caption.width = line.naturalTextWidth();
-    caption.text = QStaticText(elided);
+    for (bool shortened = false;; shortened = true) {
+        QTextLayout layout(shown, font);
+        layout.beginLayout();
+        QTextLine line = layout.createLine();
+        line.setLineWidth(width);
+        layout.endLayout();
+        caption.height = line.height();
+        caption.width = line.naturalTextWidth();
+        if (shortened || line.horizontalAdvance() <= width) break;
+        shown = QFontMetrics(font).elidedText(shown, Qt::ElideMiddle, width);
+    }
+    caption.text = QStaticText(shown);
     caption.text.setTextFormat(Qt::PlainText);
     caption.text.setPerformanceHint(QStaticText::AggressiveCaching);
     caption.text.prepare(QTransform(), font);
