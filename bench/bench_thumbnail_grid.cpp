@@ -5,20 +5,27 @@
 // - first_screen_s: from then until the first screen's thumbnails are there,
 //   beside vips_s, `vipsthumbnail --size 204x152` making the same thumbnails
 //   in the same run (compare the ratio: the machine may be loaded);
-// - longest_frame_ms: scrolling the whole grid 150 pixels a frame, the longest
-//   frame of the main thread (scroll, layout, drawing) while thumbnails keep
-//   arriving, and of that the longest drawing alone (longest_draw_ms).
+// - longest_frame_ms, p99_frame_ms, median_frame_ms: scrolling the whole grid
+//   150 pixels a frame in the browser's own scroll view, the frames of the
+//   main thread (scroll, layout, drawing, the notifications of thumbnails
+//   arriving meanwhile), and p99_frame_cpu_ms, the main thread's own processor
+//   time in a frame (what a loaded machine adds by preempting it is left out);
+// - longest_draw_ms, p99_draw_ms: after each frame, a redraw of every visible
+//   cell (what a thumbnail's arrival asks for), timed apart from the frames.
 #include <benchmark/benchmark.h>
 
 #include <QtCore/QElapsedTimer>
 #include <QtWidgets/QApplication>
-#include <QtWidgets/QScrollArea>
 #include <QtWidgets/QScrollBar>
 
+#include <time.h>
+
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "bench/BenchBrowserSupport.h"
 #include "bench/BenchOffscreen.h"
@@ -27,6 +34,7 @@
 #include "browser/database/BfDBManager.h"
 #include "framework/app/BfApplication.h"
 #include "framework/config/BfConfiguration.h"
+#include "ui/browser/LightboxViewController.h"
 #include "ui/browser/ThumbnailView.h"
 #include "ui/kit/KitMainThread.h"
 
@@ -34,6 +42,21 @@ namespace {
 
 namespace fs = std::filesystem;
 constexpr int kFiles = 1000;
+
+double ThreadSeconds()
+{
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return double(now.tv_sec) + double(now.tv_nsec) * 1e-9;
+}
+
+// The value below which `share` of the sorted times lie.
+double Quantile(std::vector<double> times, double share)
+{
+    if (times.empty()) return 0;
+    std::sort(times.begin(), times.end());
+    return times[std::min(times.size() - 1, size_t(share * double(times.size())))];
+}
 
 void Grid(benchmark::State& state)
 {
@@ -49,7 +72,8 @@ void Grid(benchmark::State& state)
                       folder + "/IMG_" + std::to_string(10000 + i) + ".JPG");
 
     BenchBrowserParts parts;
-    double items = 0, firstScreen = 0, vips = 0, longest = 0, longestDraw = 0;
+    double items = 0, firstScreen = 0, vips = 0;
+    std::vector<double> frames, frameCpu, draws;
     int visible = 0;
     for (auto _ : state) {
         fs::remove_all(home + "/cache");
@@ -57,10 +81,8 @@ void Grid(benchmark::State& state)
         BcInstallSingletonServices();
         BfDBManager::GetInstance()->WaitForIndex();
         {
-            QScrollArea area;
-            area.setWidgetResizable(false);
-            auto* view = new ThumbnailView;
-            area.setWidget(view);
+            ThumbnailBrowserScrollView area(nullptr, nullptr);
+            ThumbnailView* view = area.getThumbnailView();
             area.resize(1460, 1240);  // a first screen of at least 24 thumbnails
             area.show();
             BfChangeViewMode(1);
@@ -96,20 +118,19 @@ void Grid(benchmark::State& state)
             vips += BenchNow() - peerStart;
 
             QScrollBar* bar = area.verticalScrollBar();
-            double worst = 0, worstDraw = 0;
             for (int y = 0; y <= bar->maximum(); y += 150) {
                 QElapsedTimer frame;
                 frame.start();
+                const double cpu = ThreadSeconds();
                 bar->setValue(y);
                 QCoreApplication::processEvents();
+                frames.push_back(frame.nsecsElapsed() / 1e6);
+                frameCpu.push_back((ThreadSeconds() - cpu) * 1e3);
                 QElapsedTimer draw;
                 draw.start();
-                area.viewport()->repaint();
-                worstDraw = std::max(worstDraw, draw.nsecsElapsed() / 1e6);
-                worst = std::max(worst, frame.nsecsElapsed() / 1e6);
+                view->repaint();
+                draws.push_back(draw.nsecsElapsed() / 1e6);
             }
-            longest = std::max(longest, worst);
-            longestDraw = std::max(longestDraw, worstDraw);
         }
         BcSetBrowserServices(nullptr);
         BfDestroyApplication();
@@ -119,8 +140,12 @@ void Grid(benchmark::State& state)
     state.counters["first_screen_s"] = firstScreen / n;
     state.counters["vips_s"] = vips / n;
     state.counters["visible_items"] = visible;
-    state.counters["longest_frame_ms"] = longest;
-    state.counters["longest_draw_ms"] = longestDraw;
+    state.counters["longest_frame_ms"] = Quantile(frames, 1);
+    state.counters["p99_frame_ms"] = Quantile(frames, 0.99);
+    state.counters["median_frame_ms"] = Quantile(frames, 0.5);
+    state.counters["p99_frame_cpu_ms"] = Quantile(frameCpu, 0.99);
+    state.counters["longest_draw_ms"] = Quantile(draws, 1);
+    state.counters["p99_draw_ms"] = Quantile(draws, 0.99);
     std::error_code ignored;
     fs::remove_all(home, ignored);
 }

@@ -52,38 +52,47 @@ inline __m128i Select(__m128i mask, __m128i yes, __m128i no) {
     return _mm_or_si128(_mm_and_si128(mask, yes), _mm_andnot_si128(mask, no));
 }
 
-// Eight pixels in 16-bit lanes (values 0..255) to 32 bytes of RGBA.
-inline void Convert8(const uint16_t* red, const uint16_t* green, const uint16_t* blue,
-                     unsigned long warnings, uint8_t* out) {
+// Sixteen samples of one plane as bytes: (sample >> 6) & 0xFF.
+inline __m128i Bytes16(const uint16_t* samples) {
     const __m128i low8 = _mm_set1_epi16(0xFF);
-    __m128i r = _mm_and_si128(
-        _mm_srli_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(red)), 6), low8);
-    __m128i g = _mm_and_si128(
-        _mm_srli_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(green)), 6), low8);
-    __m128i b = _mm_and_si128(
-        _mm_srli_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(blue)), 6), low8);
+    const __m128i lo = _mm_and_si128(
+        _mm_srli_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(samples)), 6), low8);
+    const __m128i hi = _mm_and_si128(
+        _mm_srli_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(samples + 8)), 6), low8);
+    return _mm_packus_epi16(lo, hi);  // exact: every lane is at most 255
+}
+
+// Unsigned byte comparisons (SSE2 compares bytes only as signed).
+inline __m128i AtLeast(__m128i v, __m128i limit) {
+    return _mm_cmpeq_epi8(_mm_max_epu8(v, limit), v);
+}
+inline __m128i AtMost(__m128i v, __m128i limit) {
+    return _mm_cmpeq_epi8(_mm_min_epu8(v, limit), v);
+}
+
+// Sixteen pixels to 64 bytes of RGBA, the warnings worked out on bytes.
+inline void Convert16(const uint16_t* red, const uint16_t* green, const uint16_t* blue,
+                      unsigned long warnings, uint8_t* out) {
+    __m128i r = Bytes16(red), g = Bytes16(green), b = Bytes16(blue);
     if (warnings != 0) {
-        const __m128i v249 = _mm_set1_epi16(249), v253 = _mm_set1_epi16(253);
-        const __m128i v255 = _mm_set1_epi16(255), v5 = _mm_set1_epi16(5);
+        const __m128i v250 = _mm_set1_epi8(char(250)), v254 = _mm_set1_epi8(char(254));
+        const __m128i v255 = _mm_set1_epi8(char(255)), v4 = _mm_set1_epi8(4);
         const __m128i zero = _mm_setzero_si128();
         const __m128i highlight = _mm_and_si128(
-            _mm_and_si128(_mm_and_si128(_mm_cmpgt_epi16(r, v249), _mm_cmpgt_epi16(g, v249)),
-                          _mm_cmpgt_epi16(b, v249)),
-            AtLeastTwo(_mm_cmpgt_epi16(r, v253), _mm_cmpgt_epi16(g, v253),
-                       _mm_cmpgt_epi16(b, v253)));
-        const __m128i rz = _mm_cmpeq_epi16(r, zero), gz = _mm_cmpeq_epi16(g, zero),
-                      bz = _mm_cmpeq_epi16(b, zero);
+            _mm_and_si128(_mm_and_si128(AtLeast(r, v250), AtLeast(g, v250)), AtLeast(b, v250)),
+            AtLeastTwo(AtLeast(r, v254), AtLeast(g, v254), AtLeast(b, v254)));
+        const __m128i rz = _mm_cmpeq_epi8(r, zero), gz = _mm_cmpeq_epi8(g, zero),
+                      bz = _mm_cmpeq_epi8(b, zero);
         const __m128i shadow = _mm_and_si128(
-            _mm_and_si128(_mm_and_si128(_mm_cmplt_epi16(r, v5), _mm_cmplt_epi16(g, v5)),
-                          _mm_cmplt_epi16(b, v5)),
+            _mm_and_si128(_mm_and_si128(AtMost(r, v4), AtMost(g, v4)), AtMost(b, v4)),
             AtLeastTwo(rz, gz, bz));
         const __m128i any255 =
-            _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi16(r, v255), _mm_cmpeq_epi16(g, v255)),
-                         _mm_cmpeq_epi16(b, v255));
+            _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(r, v255), _mm_cmpeq_epi8(g, v255)),
+                         _mm_cmpeq_epi8(b, v255));
         const __m128i any0 = _mm_or_si128(_mm_or_si128(rz, gz), bz);
         const __m128i gamut =
             _mm_or_si128(_mm_andnot_si128(highlight, any255), _mm_andnot_si128(shadow, any0));
-        const __m128i all = _mm_set1_epi16(-1);
+        const __m128i all = _mm_set1_epi8(-1);
         const __m128i wantH = (warnings & kBfWarnHighlightClip) ? all : zero;
         const __m128i wantS = (warnings & kBfWarnShadowClip) ? all : zero;
         const __m128i wantO = (warnings & kBfWarnOutOfGamut) ? all : zero;
@@ -92,16 +101,19 @@ inline void Convert8(const uint16_t* red, const uint16_t* green, const uint16_t*
         const __m128i selS = _mm_andnot_si128(selH, markS);
         const __m128i selO =
             _mm_andnot_si128(_mm_or_si128(selH, markS), _mm_and_si128(gamut, wantO));
-        const __m128i grey = _mm_set1_epi16(128);
+        const __m128i grey = _mm_set1_epi8(char(128));
         // Highlight: (255, 0, 255); shadow: (255, 255, 0); gamut: grey.
         r = Select(selO, grey, Select(_mm_or_si128(selH, selS), v255, r));
         g = Select(selO, grey, Select(selS, v255, Select(selH, zero, g)));
         b = Select(selO, grey, Select(selH, v255, Select(selS, zero, b)));
     }
-    const __m128i rg = _mm_or_si128(r, _mm_slli_epi16(g, 8));
-    const __m128i ba = _mm_or_si128(b, _mm_set1_epi16(short(0xFF00)));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_unpacklo_epi16(rg, ba));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 16), _mm_unpackhi_epi16(rg, ba));
+    const __m128i alpha = _mm_set1_epi8(char(255));
+    const __m128i rg0 = _mm_unpacklo_epi8(r, g), rg1 = _mm_unpackhi_epi8(r, g);
+    const __m128i ba0 = _mm_unpacklo_epi8(b, alpha), ba1 = _mm_unpackhi_epi8(b, alpha);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_unpacklo_epi16(rg0, ba0));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 16), _mm_unpackhi_epi16(rg0, ba0));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 32), _mm_unpacklo_epi16(rg1, ba1));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 48), _mm_unpackhi_epi16(rg1, ba1));
 }
 #endif
 
@@ -115,50 +127,99 @@ inline void MarkRun(uint8_t* filled, int64_t length, int64_t first, int64_t coun
 enum class Turn { Normal, Left270, Half, Right90 };
 
 constexpr long kChunk = 256;  // pixels converted per row and step
-constexpr int kBand = 4;      // image rows turned together
+constexpr int kBand = 4;      // image rows turned together in the 4 x 4 transposes
 
-// Four pixels taken from buffer row k at pixel i, k = 0..3, stored as four
-// neighbours (reversed: row 3 first). Four rows of RGBA words, kChunk apart.
-template <bool kReversed>
-inline void StoreColumnOfFour(const uint8_t* buffer, long i, uint8_t* to) {
-    const uint8_t* at = buffer + 4 * i;
-    if constexpr (kReversed) {
-        for (int k = 0; k < kBand; ++k) std::memcpy(to + 4 * k, at + (kBand - 1 - k) * kChunk * 4, 4);
-    } else {
-        for (int k = 0; k < kBand; ++k) std::memcpy(to + 4 * k, at + k * kChunk * 4, 4);
-    }
-}
+// Quarter turns go through blocks of kBlockRows image rows by kChunk pixels,
+// converted into a buffer that stays in the first-level cache; each
+// destination row then receives its kBlockRows pixels, one whole cache line,
+// at once, rather than a quarter of the line every four image rows. When
+// those lines are aligned they are written with streaming stores: a turned
+// tile touches one line in each of hundreds of destination rows, which are
+// not worth reading into the cache first only to be overwritten.
+constexpr int kBlockRows = 16;
+constexpr long kLine = 64;
 
-// Places four converted rows (buffer rows 0..3, n pixels each) along four
-// destination columns: pixel i of every row goes to the destination row
-// first + step x i, where the four stand side by side (rows in order, or
-// reversed). Destination rows are written 16 bytes at a time rather than 4,
-// so a turned tile costs about what an unturned one does.
-template <bool kSimd, bool kReversed>
-void PlaceBand(const uint8_t* buffer, long n, uint8_t* first, int64_t step) {
+// Places kRows converted rows (buffer rows 0 .. kRows - 1, `pitch` pixels
+// apart, n pixels each) along kRows destination columns: pixel i of every
+// row goes to the destination row first + step x i, where the kRows pixels
+// stand side by side, rows in order or reversed (row kRows - 1 first).
+// Each destination row gets its kRows pixels before the next row is
+// touched; with SIMD, 4 x 4 transposes of 32-bit pixels write them 16 bytes
+// at a time.
+template <bool kSimd, bool kReversed, int kRows, bool kStream = false>
+void PlaceBlock(const uint8_t* buffer, long pitch, long n, uint8_t* first, int64_t step) {
+    static_assert(kRows % kBand == 0, "rows come in groups of four");
+    const auto rowAt = [&](int column) {
+        return buffer + size_t(kReversed ? kRows - 1 - column : column) * size_t(pitch) * 4;
+    };
     long i = 0;
 #if BF_TILE_COPY_SSE2
     if constexpr (kSimd) {
         for (; i + 4 <= n; i += 4) {
-            const uint8_t* at = buffer + 4 * i;
-            __m128i a = _mm_load_si128(reinterpret_cast<const __m128i*>(at));
-            __m128i b = _mm_load_si128(reinterpret_cast<const __m128i*>(at + kChunk * 4));
-            __m128i c = _mm_load_si128(reinterpret_cast<const __m128i*>(at + 2 * kChunk * 4));
-            __m128i d = _mm_load_si128(reinterpret_cast<const __m128i*>(at + 3 * kChunk * 4));
-            if constexpr (kReversed) std::swap(a, d), std::swap(b, c);
-            // The 4 x 4 transpose of 32-bit pixels.
-            const __m128i ab0 = _mm_unpacklo_epi32(a, b), ab1 = _mm_unpackhi_epi32(a, b);
-            const __m128i cd0 = _mm_unpacklo_epi32(c, d), cd1 = _mm_unpackhi_epi32(c, d);
             uint8_t* to = first + 4 * step * i;
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(to), _mm_unpacklo_epi64(ab0, cd0));
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(to + 4 * step), _mm_unpackhi_epi64(ab0, cd0));
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(to + 8 * step), _mm_unpacklo_epi64(ab1, cd1));
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(to + 12 * step),
-                             _mm_unpackhi_epi64(ab1, cd1));
+            for (int column = 0; column < kRows; column += kBand) {
+                __m128i a = _mm_load_si128(reinterpret_cast<const __m128i*>(rowAt(column) + 4 * i));
+                __m128i b = _mm_load_si128(reinterpret_cast<const __m128i*>(rowAt(column + 1) + 4 * i));
+                __m128i c = _mm_load_si128(reinterpret_cast<const __m128i*>(rowAt(column + 2) + 4 * i));
+                __m128i d = _mm_load_si128(reinterpret_cast<const __m128i*>(rowAt(column + 3) + 4 * i));
+                const __m128i ab0 = _mm_unpacklo_epi32(a, b), ab1 = _mm_unpackhi_epi32(a, b);
+                const __m128i cd0 = _mm_unpacklo_epi32(c, d), cd1 = _mm_unpackhi_epi32(c, d);
+                uint8_t* at = to + 4 * column;
+                const auto store = [](uint8_t* p, __m128i v) {
+                    if constexpr (kStream)
+                        _mm_stream_si128(reinterpret_cast<__m128i*>(p), v);
+                    else
+                        _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v);
+                };
+                store(at, _mm_unpacklo_epi64(ab0, cd0));
+                store(at + 4 * step, _mm_unpackhi_epi64(ab0, cd0));
+                store(at + 8 * step, _mm_unpacklo_epi64(ab1, cd1));
+                store(at + 12 * step, _mm_unpackhi_epi64(ab1, cd1));
+            }
         }
     }
 #endif
-    for (; i < n; ++i) StoreColumnOfFour<kReversed>(buffer, i, first + 4 * step * i);
+    for (; i < n; ++i) {
+        uint8_t* to = first + 4 * step * i;
+        for (int column = 0; column < kRows; ++column) std::memcpy(to + 4 * column, rowAt(column) + 4 * i, 4);
+    }
+}
+
+// Turns whole blocks of kRows image rows of the rectangle, from `row` on, a
+// block of kRows rows by kChunk pixels at a time; answers the first row left
+// over (fewer than kRows remain). rowOf(plane, row) gives a plane's samples
+// of a rectangle row.
+template <Turn kTurn, bool kSimd, int kRows, typename RowOf>
+int64_t TurnBlocks(uint8_t* destination, int64_t W, int64_t H, const QnRectT<int>* rect, int64_t row,
+                   const QnPlanar* red, const QnPlanar* green, const QnPlanar* blue, unsigned long warnings,
+                   const RowOf& rowOf) {
+    auto convert = kSimd ? &BfConvertRow : &BfConvertRowScalar;
+    const int64_t width = int64_t(rect->right) - rect->left;
+    const int64_t height = int64_t(rect->bottom) - rect->top;
+    alignas(16) uint8_t buffer[kRows * kChunk * 4];
+    for (; row + kRows <= height; row += kRows) {
+        const int64_t iy = rect->top + row;
+        for (int64_t x0 = 0; x0 < width; x0 += kChunk) {
+            const long n = long(width - x0 < kChunk ? width - x0 : kChunk);
+            const int64_t ix0 = rect->left + x0;
+            for (int k = 0; k < kRows; ++k)
+                convert(rowOf(red, row + k) + x0, rowOf(green, row + k) + x0, rowOf(blue, row + k) + x0, n,
+                        warnings, buffer + k * kChunk * 4);
+            constexpr bool kReversed = kTurn == Turn::Right90;
+            // Left270: image rows iy .. iy + kRows - 1 stand in columns iy onwards, going up.
+            // Right90: they stand in the columns left of W - iy, the first on the right.
+            uint8_t* first = kReversed ? destination + (ix0 * W + (W - kRows - iy)) * 4
+                                       : destination + ((H - 1 - ix0) * W + iy) * 4;
+            const int64_t step = kReversed ? W : -W;
+            constexpr bool kWholeLines = kRows * 4 == kLine;
+            if (kSimd && kWholeLines &&
+                ((reinterpret_cast<uintptr_t>(first) | uintptr_t(W * 4)) & uintptr_t(kLine - 1)) == 0)
+                PlaceBlock<kSimd, kReversed, kRows, true>(buffer, kChunk, n, first, step);
+            else
+                PlaceBlock<kSimd, kReversed, kRows>(buffer, kChunk, n, first, step);
+        }
+    }
+    return row;
 }
 
 // n pixels of one converted row, placed right to left from `last`.
@@ -179,9 +240,10 @@ void PlaceReversed(const uint8_t* buffer, long n, uint8_t* last) {
 
 // The shared walk: image rows converted in chunks into a small stack buffer
 // (or straight into the destination when the row lies there unturned), then
-// placed by the orientation. Quarter turns take four rows at a time, so each
-// destination row receives runs of four pixels; a last band of fewer rows
-// goes pixel by pixel. The filled map is marked by destination row.
+// placed by the orientation. Quarter turns take blocks of sixteen rows, then
+// four, so each destination row receives runs of sixteen or four pixels; a
+// last band of fewer rows goes pixel by pixel. The filled map is marked by
+// destination row.
 template <Turn kTurn, bool kSimd>
 void CopyImpl(uint8_t* destination, unsigned long wd, unsigned long hd, unsigned long sourceX,
               unsigned long sourceY, const QnRectT<int>* rect, const QnPlanar* red,
@@ -200,28 +262,15 @@ void CopyImpl(uint8_t* destination, unsigned long wd, unsigned long hd, unsigned
     constexpr bool kQuarter = kTurn == Turn::Left270 || kTurn == Turn::Right90;
     int64_t row = 0;
     if constexpr (kQuarter) {
-        for (; row + kBand <= height; row += kBand) {
-            const int64_t iy = rect->top + row;
-            const uint16_t *r[kBand], *g[kBand], *b[kBand];
-            for (int k = 0; k < kBand; ++k)
-                r[k] = rowOf(red, row + k), g[k] = rowOf(green, row + k), b[k] = rowOf(blue, row + k);
-            for (int64_t x0 = 0; x0 < width; x0 += kChunk) {
-                const long n = long(width - x0 < kChunk ? width - x0 : kChunk);
-                const int64_t ix0 = rect->left + x0;
-                for (int k = 0; k < kBand; ++k)
-                    convert(r[k] + x0, g[k] + x0, b[k] + x0, n, warnings, buffer + k * kChunk * 4);
-                if constexpr (kTurn == Turn::Left270) {
-                    // Image rows iy..iy+3 stand in columns iy..iy+3, going up.
-                    PlaceBand<kSimd, false>(buffer, n, destination + ((H - 1 - ix0) * W + iy) * 4,
-                                            -W);
-                } else {
-                    // Image rows iy..iy+3 stand in columns W-1-iy going left.
-                    PlaceBand<kSimd, true>(
-                        buffer, n, destination + (ix0 * W + (W - kBand - iy)) * 4, W);
-                }
-            }
-        }
+        row = TurnBlocks<kTurn, kSimd, kBlockRows>(destination, W, H, rect, row, red, green, blue, warnings,
+                                                    rowOf);
+        row = TurnBlocks<kTurn, kSimd, kBand>(destination, W, H, rect, row, red, green, blue, warnings, rowOf);
     }
+#if BF_TILE_COPY_SSE2
+    // Streaming stores are weakly ordered: they are done before the tile is
+    // handed on.
+    if constexpr (kQuarter && kSimd) _mm_sfence();
+#endif
     for (; row < height; ++row) {
         const int64_t iy = rect->top + row;
         const uint16_t* r = rowOf(red, row);
@@ -301,9 +350,15 @@ void BfConvertRowScalar(const uint16_t* red, const uint16_t* green, const uint16
 void BfConvertRow(const uint16_t* red, const uint16_t* green, const uint16_t* blue, long n,
                   unsigned long warnings, uint8_t* rgba) {
 #if BF_TILE_COPY_SSE2
+    if (n < 16) {
+        BfConvertRowScalar(red, green, blue, n, warnings, rgba);
+        return;
+    }
     long i = 0;
-    for (; i + 8 <= n; i += 8) Convert8(red + i, green + i, blue + i, warnings, rgba + 4 * i);
-    BfConvertRowScalar(red + i, green + i, blue + i, n - i, warnings, rgba + 4 * i);
+    for (; i + 16 <= n; i += 16) Convert16(red + i, green + i, blue + i, warnings, rgba + 4 * i);
+    // The last few pixels: one more step ending at the row's end, which
+    // writes some pixels a second time with the same bytes.
+    if (i < n) Convert16(red + n - 16, green + n - 16, blue + n - 16, warnings, rgba + 4 * (n - 16));
 #else
     BfConvertRowScalar(red, green, blue, n, warnings, rgba);
 #endif

@@ -13,8 +13,9 @@
 // y x width + x is set to 1 for every destination pixel written, when it lies
 // inside the map's length.
 //
-// With SSE2 the kernels convert eight pixels at a time; the scalar twin gives
-// the same bytes, and both stay callable so they can be compared.
+// With SSE2 the kernels convert sixteen pixels at a time and turn in cache-
+// sized blocks; the scalar twin gives the same bytes, and both stay callable
+// so they can be compared.
 
 #include <cstdint>
 

@@ -58,10 +58,12 @@ struct Planes {
     }
 };
 
-// Image W x H; the tile covers (3, 1)-(14, 4): 11 pixels a row, enough for
-// one eight-pixel SIMD step and a scalar tail.
-constexpr long kW = 16, kH = 6;
-const QnRectT<int> kRect(3, 1, 14, 4);
+// Image W x H; the tile covers (3, 1)-(22, 4): 19 pixels a row, one
+// sixteen-pixel SIMD step and a tail.
+constexpr long kW = 24, kH = 6;
+const QnRectT<int> kRect(3, 1, 22, 4);
+// Planes wider than the tile, read from (kSourceX, kSourceY).
+constexpr int kPlaneW = 28, kPlaneH = 8;
 constexpr unsigned long kSourceX = 2, kSourceY = 1;
 
 void DestinationOf(int rotation, long ix, long iy, long wd, long hd, long* x, long* y) {
@@ -129,7 +131,7 @@ TEST(BfTileCopy, NamedKernelsServeTheirRotations) {
 TEST(BfTileCopy, WarningsAndPlacementInEveryRotation) {
     const long tileW = kRect.Width(), tileH = kRect.Height();
     const size_t count = size_t(tileW * tileH);
-    Planes planes(20, 8);
+    Planes planes(kPlaneW, kPlaneH);
     std::vector<const WarningCase*> at(count);
     for (size_t i = 0; i < count; ++i) {
         const WarningCase& c = kCases[i % std::size(kCases)];
@@ -172,11 +174,11 @@ TEST(BfTileCopy, WarningsAndPlacementInEveryRotation) {
 }
 
 TEST(BfTileCopy, SampleToByteIsAShiftNotARounding) {
-    Planes planes(20, 8);
+    Planes planes(kPlaneW, kPlaneH);
     const unsigned samples[][2] = {{16383, 255}, {64, 1},    {63, 0},
                                    {65535, 255}, {16384, 0}, {8191, 127}};
     for (int y = 0; y < kH; ++y)
-        for (int x = 0; x < 20; ++x) {
+        for (int x = 0; x < kPlaneW; ++x) {
             const auto& s = samples[size_t(x + y) % std::size(samples)];
             planes.Set(x, y, s[0], s[0], s[0]);
         }
@@ -218,10 +220,10 @@ TEST(BfTileCopy, CornerOfAWholeImage) {
 }
 
 TEST(BfTileCopy, FilledMapBytesBeyondItsLengthStayUntouched) {
-    Planes planes(20, 8);
+    Planes planes(kPlaneW, kPlaneH);
     for (int rotation = 0; rotation < 4; ++rotation) {
         for (bool simd : {true, false}) {
-            const int64_t length = 40;
+            const int64_t length = 60;
             const KernelRun run = RunKernel(simd ? BfTileCopyKernels::ForRotation(rotation)
                                                  : BfTileCopyKernels::ScalarForRotation(rotation),
                                             rotation, planes, 0, length);
@@ -273,44 +275,68 @@ TEST(BfTileCopy, SimdAndScalarGiveTheSameBytes) {
     }
 }
 
-// Tiles taller than one band of turned rows and wider than one conversion
-// step, with odd remainders of both: every kernel puts every pixel where a
-// pixel-by-pixel copy would, marks exactly those pixels, and touches nothing
-// else.
-TEST(BfTileCopy, LargeTilesLandWhereSinglePixelsWould) {
+// Tiles of many shapes against a pixel-by-pixel copy: every kernel puts
+// every pixel where the single pixel would go, marks exactly those pixels,
+// and touches nothing else. The shapes reach the edges of the kernels'
+// walks: rows beyond one conversion chunk, blocks of sixteen turned rows and
+// bands of four with rows left over, rows shorter than a SIMD step, and
+// destinations whose rows start on cache lines (the streaming stores) or
+// just off them.
+TEST(BfTileCopy, TilesOfEveryShapeLandWhereSinglePixelsWould) {
+    struct Shape {
+        int w, h;           // the tile
+        int left, top;      // its place in the image
+        int right, bottom;  // image margins beyond it
+        size_t offset;      // bytes the destination stands off a 64-byte boundary
+        const char* what;
+    };
+    const Shape shapes[] = {
+        {261, 14, 5, 3, 4, 4, 0, "256 + 5 columns, 3 bands of four + 2 rows"},
+        {261, 71, 5, 3, 4, 4, 0, "4 blocks of sixteen, a band of four, 3 rows"},
+        {19, 16, 0, 0, 0, 0, 0, "one block; a row of 16 + 3 pixels"},
+        {40, 48, 7, 16, 3, 0, 0, "turned rows on whole cache lines"},
+        {40, 48, 7, 16, 3, 0, 4, "the same a pixel off the lines"},
+        {37, 33, 2, 16, 5, 15, 0, "lines aligned, 2 blocks and a row"},
+        {3, 37, 1, 2, 2, 2, 0, "narrower than a SIMD step"},
+        {1, 1, 0, 0, 0, 0, 0, "one pixel"},
+    };
     std::mt19937 random(99);
     std::uniform_int_distribution<int> any(0, 65535);
-    const int w = 261, h = 14;  // 256 + 5 columns, 3 x 4 + 2 rows
-    Planes planes(w + 3, h + 2);
-    for (int y = 0; y < h + 2; ++y)
-        for (int x = 0; x < w + 3; ++x)
-            planes.Set(x, y, unsigned(any(random)), unsigned(any(random)), unsigned(any(random)));
-    const QnRectT<int> rect(5, 3, 5 + w, 3 + h);
-    const long W = w + 9, H = h + 7;
-    for (unsigned long warnings : {0ul, 7ul}) {
-        for (int rotation = 0; rotation < 4; ++rotation) {
-            const long wd = rotation & 1 ? H : W, hd = rotation & 1 ? W : H;
-            std::vector<uint8_t> expected(size_t(W * H * 4), 0xAB), expectedFilled(size_t(W * H));
-            for (long iy = rect.top; iy < rect.bottom; ++iy)
-                for (long ix = rect.left; ix < rect.right; ++ix) {
-                    const int sx = int(ix - rect.left + 2), sy = int(iy - rect.top + 1);
-                    long x = 0, y = 0;
-                    DestinationOf(rotation, ix, iy, wd, hd, &x, &y);
-                    BfConvertRowScalar(planes.red.Row(sy) + sx, planes.green.Row(sy) + sx,
-                                       planes.blue.Row(sy) + sx, 1, warnings,
-                                       &expected[size_t(y * wd + x) * 4]);
-                    expectedFilled[size_t(y * wd + x)] = 1;
+    for (const Shape& shape : shapes) {
+        Planes planes(shape.w + 3, shape.h + 2);
+        for (int y = 0; y < shape.h + 2; ++y)
+            for (int x = 0; x < shape.w + 3; ++x)
+                planes.Set(x, y, unsigned(any(random)), unsigned(any(random)), unsigned(any(random)));
+        const QnRectT<int> rect(shape.left, shape.top, shape.left + shape.w, shape.top + shape.h);
+        const long W = shape.left + shape.w + shape.right, H = shape.top + shape.h + shape.bottom;
+        const size_t bytes = size_t(W * H * 4);
+        for (unsigned long warnings : {0ul, 7ul}) {
+            for (int rotation = 0; rotation < 4; ++rotation) {
+                const long wd = rotation & 1 ? H : W, hd = rotation & 1 ? W : H;
+                std::vector<uint8_t> expected(bytes, 0xAB), expectedFilled(size_t(W * H));
+                for (long iy = rect.top; iy < rect.bottom; ++iy)
+                    for (long ix = rect.left; ix < rect.right; ++ix) {
+                        const int sx = int(ix - rect.left + 2), sy = int(iy - rect.top + 1);
+                        long x = 0, y = 0;
+                        DestinationOf(rotation, ix, iy, wd, hd, &x, &y);
+                        BfConvertRowScalar(planes.red.Row(sy) + sx, planes.green.Row(sy) + sx,
+                                           planes.blue.Row(sy) + sx, 1, warnings,
+                                           &expected[size_t(y * wd + x) * 4]);
+                        expectedFilled[size_t(y * wd + x)] = 1;
+                    }
+                for (bool simd : {true, false}) {
+                    SCOPED_TRACE(testing::Message() << shape.what << ", rotation " << rotation << ' '
+                                                    << PathName(simd) << " warnings " << warnings);
+                    std::vector<uint8_t> storage(bytes + 64 + shape.offset, 0xAB), filled(size_t(W * H));
+                    const uintptr_t base = reinterpret_cast<uintptr_t>(storage.data());
+                    uint8_t* destination = storage.data() + ((64 - base % 64) % 64) + shape.offset;
+                    (simd ? BfTileCopyKernels::ForRotation(rotation)
+                          : BfTileCopyKernels::ScalarForRotation(rotation))(
+                        destination, wd, hd, 2, 1, &rect, &planes.red, &planes.green, &planes.blue, warnings,
+                        nullptr, filled.data(), int64_t(filled.size()));
+                    EXPECT_EQ(std::vector<uint8_t>(destination, destination + bytes), expected);
+                    EXPECT_EQ(filled, expectedFilled);
                 }
-            for (bool simd : {true, false}) {
-                SCOPED_TRACE(testing::Message() << "rotation " << rotation << ' ' << PathName(simd)
-                                                << " warnings " << warnings);
-                std::vector<uint8_t> destination(expected.size(), 0xAB), filled(size_t(W * H));
-                (simd ? BfTileCopyKernels::ForRotation(rotation)
-                      : BfTileCopyKernels::ScalarForRotation(rotation))(
-                    destination.data(), wd, hd, 2, 1, &rect, &planes.red, &planes.green,
-                    &planes.blue, warnings, nullptr, filled.data(), int64_t(filled.size()));
-                EXPECT_EQ(destination, expected);
-                EXPECT_EQ(filled, expectedFilled);
             }
         }
     }

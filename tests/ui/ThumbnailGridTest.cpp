@@ -6,7 +6,10 @@
 
 #include <gtest/gtest.h>
 
+#include <QtGui/QPainter>
+#include <QtGui/QScreen>
 #include <QtTest/QTest>
+#include <QtWidgets/QApplication>
 #include <QtWidgets/QScrollArea>
 #include <QtWidgets/QScrollBar>
 
@@ -173,6 +176,35 @@ TEST(ThumbnailGridRulesTest, VisibleRangeAndHitTests)
     const XpRectTemplate<long> border = rules::BorderRect(grid, {30, 30}, grid.currentPen, grid.currentGap);
     EXPECT_EQ(border.left, 20);
     EXPECT_EQ(border.bottom, 30 + 152 + 10);
+}
+
+// What a drawing of a rectangle must draw: every item whose cell, border or
+// captions the rectangle touches, borders reaching 10 points outside a cell.
+TEST(ThumbnailGridRulesTest, PaintRangeReachesTheBordersAroundCells)
+{
+    const GridMetrics grid = GridMetrics::Preset(true);
+    struct Case {
+        const char* what;
+        XpRectTemplate<long> rect;
+        int32_t start, stop;  // stop at least
+    } cases[] = {
+        {"the whole first screen", {0, 0, 800, 600}, 0, 6},
+        {"only row 1's top borders, above its cells", {0, 322, 800, 331}, 3, 5},
+        {"only item 4's top border", {262, 322, 300, 331}, 4, 4},
+        {"only item 1's left border, in the gap", {262, 100, 271, 110}, 1, 1},
+        {"row 0's captions", {0, 250, 800, 260}, 0, 2},
+        {"the left margin at the top", {0, 0, 5, 5}, 0, 0},
+    };
+    for (const Case& c : cases) {
+        const _RANGE range = rules::PaintRange(grid, c.rect, 3, 100, true);
+        EXPECT_LE(range.start, c.start) << c.what;
+        EXPECT_GE(range.start, 0) << c.what;
+        EXPECT_GE(range.stop, c.stop) << c.what;
+        // Nothing from two rows below the last row the rectangle (and a
+        // border's reach) touches.
+        EXPECT_LT(range.stop, ((c.rect.bottom + 10 - 30) / 302 + 2) * 3) << c.what;
+    }
+    EXPECT_EQ(rules::PaintRange(grid, {0, 0, 800, 600}, 3, 0, true).stop, -1);
 }
 
 // --- the widget with the browser core
@@ -365,6 +397,111 @@ TEST_F(ThumbnailGridTest, LaysOutSevenItemsThreePerRowAndOnePerRowWhenNarrow)
     area->resize(QSize(300, 600));
     ASSERT_TRUE(SpinUntil([&] { return controller().PerLine() == 1 && Item(6)->GetCellOrigin().y == 30 + 6 * 302; }));
     EXPECT_EQ(view->height(), 7 * 302 + 30);
+}
+
+// What scrolling leaves on screen: the scroll area moves what was drawn and
+// the grid draws only the strips it uncovers, borders reaching into a strip
+// included, so the window shows what a full drawing shows. The thumbnails in
+// view stay marked in use in the cache after every scroll, drawn or not.
+TEST_F(ThumbnailGridTest, ScrollingDrawsWhatAFullDrawingWould)
+{
+    Show(30, QSize(800, 600));
+    WaitForThumbnails();
+    // Row 1: the current item's border and a selected item's stand 10
+    // points above their cells.
+    Click(3);
+    Click(5, {false, true, false});
+    QScrollBar* bar = area->verticalScrollBar();
+    QWidget* viewport = area->viewport();
+    const auto settle = [&] {
+        // Twice: a scroll's layout runs on the next turn of the loop.
+        QCoreApplication::processEvents();
+        QCoreApplication::processEvents();
+    };
+    const auto onScreen = [&] {
+        const QPoint at = viewport->mapTo(area->window(), QPoint(0, 0));
+        return area->screen()
+            ->grabWindow(area->window()->winId(), at.x(), at.y(), viewport->width(), viewport->height())
+            .toImage()
+            .convertToFormat(QImage::Format_RGB32);
+    };
+    // Every thumbnail loaded first, so that no arrival redraws the grid
+    // while the scrolls are checked.
+    for (int value = 0; value <= bar->maximum(); value += viewport->height() / 2) {
+        bar->setValue(value);
+        settle();
+        WaitForThumbnails();
+    }
+    bar->setValue(0);
+    ASSERT_TRUE(SpinUntil([&] { return onScreen() == viewport->grab().toImage().convertToFormat(QImage::Format_RGB32); }));
+
+    BcCacheManager* cache = BfGetThumbnailCacheManager();
+    // Up by a strip that holds only row 1's borders, then down and up again
+    // by uneven steps.
+    for (const int value : {331, 321, 345, 600, 577, 250, 263, 0}) {
+        SCOPED_TRACE(testing::Message() << "scrolled to " << value);
+        bar->setValue(value);
+        ASSERT_EQ(bar->value(), value);
+        // Once the layout has caught up with the scroll, what is in view is
+        // in use (checked before anything below draws the whole grid).
+        const _RANGE expected = rules::VisibleRange(controller().Metrics(),
+                                                    {0, value, viewport->width(), value + viewport->height()},
+                                                    controller().PerLine(), 30, true);
+        ASSERT_TRUE(SpinUntil([&] {
+            return controller().VisibleRange().start == expected.start &&
+                   controller().VisibleRange().stop == expected.stop;
+        }));
+        settle();
+        const _RANGE range = controller().VisibleRange();
+        for (int32_t i = std::max(0, range.start); i <= range.stop; ++i) {
+            const BcCacheEntry entry = cache->Find(Item(i)->GetPath());
+            EXPECT_TRUE(entry && entry->IsInUse()) << "item " << i;
+        }
+        const QImage screen = onScreen();
+        const QImage drawn = viewport->grab().toImage().convertToFormat(QImage::Format_RGB32);
+        EXPECT_TRUE(screen == drawn);
+        if (screen != drawn) {
+            SaveArtefact(QPixmap::fromImage(screen), QStringLiteral("thumbnail-grid-scrolled-%1").arg(value));
+            SaveArtefact(QPixmap::fromImage(drawn), QStringLiteral("thumbnail-grid-drawn-%1").arg(value));
+        }
+    }
+}
+
+// Captions are laid out once and drawn from then on; they look exactly as a
+// one-line text drawing centred in each caption box, a long name shortened
+// in the middle.
+TEST_F(ThumbnailGridTest, CaptionsLookAsPlainTextDrawingsWould)
+{
+    Show(7, QSize(800, 600));
+    WaitForThumbnails();
+    const QImage shown = view->grab().toImage().convertToFormat(QImage::Format_RGB32);
+    const GridMetrics& m = controller().Metrics();
+    QFont font = QApplication::font();
+    font.setPixelSize(11);
+    int lines = 0;
+    for (const int32_t i : {0, 4}) {
+        for (const rules::CaptionLine& line : rules::Captions(*Item(i), true)) {
+            if (line.text.empty()) continue;
+            const XpRectTemplate<long> r = rules::CaptionRect(m, Item(i)->GetCellOrigin(), line.line);
+            const QRect box(int(r.left), int(r.top), int(r.right - r.left), int(r.bottom - r.top));
+            QImage expected(box.size(), QImage::Format_RGB32);
+            expected.fill(QColor(64, 64, 64));
+            {
+                QPainter painter(&expected);
+                painter.setFont(font);
+                painter.setPen(Qt::white);
+                const QString text = QFontMetrics(font).elidedText(QString::fromStdString(line.text),
+                                                                    Qt::ElideMiddle, box.width());
+                painter.drawText(QRect(QPoint(0, 0), box.size()), Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine,
+                                 text);
+            }
+            EXPECT_EQ(shown.copy(box), expected) << "item " << i << " line " << line.line << ": " << line.text;
+            ++lines;
+        }
+    }
+    EXPECT_GE(lines, 4);
+    EXPECT_GT(QFontMetrics(font).horizontalAdvance(QString::fromStdString(Name(4))), m.captionWidth)
+        << "item 4's name is long enough to be shortened";
 }
 
 TEST_F(ThumbnailGridTest, AnEmptyFolderTakesTheClipViewsSize)

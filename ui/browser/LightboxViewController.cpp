@@ -24,6 +24,7 @@
 #include "ui/kit/KitBuilders.h"
 #include "ui/kit/KitGeometry.h"
 #include "ui/kit/KitMenu.h"
+#include "ui/kit/KitScrollers.h"
 #include "ui/kit/KitTags.h"
 #include "ui/shell/BmApplication.h"
 #include "ui/shell/BmCommandRouting.h"
@@ -47,6 +48,7 @@ ThumbnailBrowserScrollView::ThumbnailBrowserScrollView(QWidget* parent, CBcThumb
     setWidgetResizable(false);
     setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    KitUseFlatScrollers(this);
     QPalette clip = viewport()->palette();
     clip.setColor(QPalette::Window, QColor(64, 64, 64));
     viewport()->setPalette(clip);

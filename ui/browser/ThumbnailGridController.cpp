@@ -112,16 +112,21 @@ _RANGE ThumbnailGridController::ComputeVisibleRange()
     return ThumbnailGridRules::VisibleRange(m_metrics, visible, m_perLine, m_browser->GetItemCount(), m_fullScreen);
 }
 
-void ThumbnailGridController::UpdateVisibleView()
+void ThumbnailGridController::StoreVisibleRange(const _RANGE& range)
 {
-    const _RANGE range = ComputeVisibleRange();
-    if (range.start == m_visibleRange.start && range.stop == m_visibleRange.stop) return;
     m_visibleRange = range;
     m_browser->SetVisibleRange(range);
     if (IBcThumbnailLoader* loader = Loader()) {
         loader->SetVisibleRange(range.start, range.stop);
         loader->SetLoadingEnabled(true);
     }
+}
+
+void ThumbnailGridController::UpdateVisibleView()
+{
+    const _RANGE range = ComputeVisibleRange();
+    if (range.start == m_visibleRange.start && range.stop == m_visibleRange.stop) return;
+    StoreVisibleRange(range);
     Redraw();
 }
 
@@ -135,14 +140,26 @@ void ThumbnailGridController::Calculating()
     // A scroll moves no cell: positions are only worked out again when the
     // clip view, the layout or the items changed (every item is visited).
     const int32_t count = m_browser->GetItemCount();
-    if (m_clipWidth != m_laidOut.width || m_clipHeight != m_laidOut.height || count != m_laidOutCount ||
-        m_fullScreen != m_laidOutFullScreen)
-        CalculatePositions();
+    const bool relaid = m_clipWidth != m_laidOut.width || m_clipHeight != m_laidOut.height ||
+                        count != m_laidOutCount || m_fullScreen != m_laidOutFullScreen;
+    if (relaid) CalculatePositions();
     SetResize();
-    if (BcCacheManager* cache = BfGetApplication() ? BfGetThumbnailCacheManager() : nullptr) cache->ClearInUseFlags();
     // The loader was paused: it resumes even when the range stayed.
-    m_visibleRange = {0, -1};
-    UpdateVisibleView();
+    const _RANGE range = ComputeVisibleRange();
+    StoreVisibleRange(range);
+    if (BcCacheManager* cache = BfGetApplication() ? BfGetThumbnailCacheManager() : nullptr) {
+        cache->ClearInUseFlags();
+        // What stays in view stays in memory, without waiting for a drawing
+        // of every visible cell to mark it again.
+        for (int32_t i = std::max(0, range.start); i <= range.stop; ++i)
+            if (const XpSharedPtr<BcThumbnailItem> item = LiveItem(i)) item->SetThumbnailInUse(true);
+    }
+    if (relaid) Redraw();
+}
+
+_RANGE ThumbnailGridController::PaintRange(const XpRectTemplate<long>& rect) const
+{
+    return ThumbnailGridRules::PaintRange(m_metrics, rect, m_perLine, m_browser->GetItemCount(), m_fullScreen);
 }
 
 int32_t ThumbnailGridController::IndexAt(double x, double y) const

@@ -97,8 +97,13 @@ public:
     void UpdateVisibleView();
     // Scrolling or resizing began: loading pauses until Calculating.
     void PauseLoading();
-    // Positions, size, cache in-use flags cleared, visible range.
+    // Positions (when the clip view, the layout or the items changed, then
+    // the grid is redrawn), size, cache in-use flags cleared and those of the
+    // thumbnails in view set again, visible range, loading resumed. A scroll
+    // alone redraws nothing here: the scroll view draws what it uncovers.
     void Calculating();
+    // The items a drawing of `rect` must draw.
+    _RANGE PaintRange(const XpRectTemplate<long>& rect) const;
     int32_t IndexAt(double x, double y) const;
 
     // --- drawing state
@@ -147,6 +152,8 @@ public:
 private:
     XpSharedPtr<BcThumbnailItem> LiveItem(int32_t index) const;
     void Redraw() const;
+    // Stores the range and hands it to the browser and the loader.
+    void StoreVisibleRange(const _RANGE& range);
     void DoTrack();
     void DoDrag();
     void AddIndex(int32_t index);

@@ -89,6 +89,16 @@ _RANGE VisibleRange(const GridMetrics& m, const XpRectTemplate<long>& visible, i
     return {int32_t(start), int32_t(stop)};
 }
 
+_RANGE PaintRange(const GridMetrics& m, const XpRectTemplate<long>& rect, int32_t perLine, int32_t count,
+                  bool fullScreen)
+{
+    const long reach = std::max(long(m.currentGap) + m.currentPen, long(m.selectionGap) + m.selectionPen);
+    const XpRectTemplate<long> grown(rect.left - reach, rect.top - reach, rect.right + reach, rect.bottom + reach);
+    _RANGE range = VisibleRange(m, grown, perLine, count, fullScreen);
+    range.start = std::max(range.start, 0);
+    return range;
+}
+
 int32_t IndexAt(const GridMetrics& m, double x, double y, int32_t perLine, int32_t count, bool fullScreen)
 {
     const double px = double(m.PitchX()), py = double(m.PitchY());
@@ -172,15 +182,27 @@ std::string ExposureLine(const BcThumbnailItem& item)
     return line;
 }
 
-std::vector<CaptionLine> Captions(const BcThumbnailItem& item, bool fullScreen)
+std::string DateTakenLine(const std::string& taken)
+{
+    XpDateTime date;
+    return date.ParseDateTime(taken.c_str(), "%04d:%02d:%02d %02d:%02d:%02d") ? date.FormatLocalized().GetBuffer()
+                                                                                : std::string();
+}
+
+std::vector<CaptionLine> Captions(const BcThumbnailItem& item, bool fullScreen, DateLines* dates)
 {
     std::vector<CaptionLine> lines;
     if (!item.GetDisplayName().IsEmpty()) lines.push_back({0, item.GetDisplayName().GetBuffer()});
     if (!fullScreen) return lines;
-    XpDateTime date;
+    const std::string taken = item.GetDateTaken().GetBuffer();
     std::string dateText;
-    if (date.ParseDateTime(item.GetDateTaken().GetBuffer(), "%04d:%02d:%02d %02d:%02d:%02d"))
-        dateText = date.FormatLocalized().GetBuffer();
+    if (!dates) {
+        dateText = DateTakenLine(taken);
+    } else {
+        auto found = dates->find(taken);
+        if (found == dates->end()) found = dates->emplace(taken, DateTakenLine(taken)).first;
+        dateText = found->second;
+    }
     lines.push_back({1, dateText});
     int32_t last = 1;
     for (const char* key : {bcPropertyKey::kModelName, bcPropertyKey::kLensName}) {

@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "platform/geometry/XpRect.h"
@@ -62,6 +63,11 @@ GridSize TotalSize(const GridMetrics& m, int32_t count, int32_t perLine, bool fu
 // clamped to count - 1, so an empty grid gives stop -1).
 _RANGE VisibleRange(const GridMetrics& m, const XpRectTemplate<long>& visible, int32_t perLine, int32_t count,
                     bool fullScreen);
+// The items whose cells, borders or captions a rectangle to be drawn
+// touches: the visible range of the rectangle grown by the widest border
+// (borders stand outside their cells), start at least 0.
+_RANGE PaintRange(const GridMetrics& m, const XpRectTemplate<long>& rect, int32_t perLine, int32_t count,
+                  bool fullScreen);
 // The item under a point: the cell's column (not the gap beside it) and the
 // whole row pitch below it, caption area included; -1 for none. In the grid a
 // point right of the last column is no item (it would otherwise name the first
@@ -84,11 +90,18 @@ struct CaptionLine {
     int32_t line;
     std::string text;
 };
+// The "Date taken" fact as the grid shows it, in the user's locale; empty
+// when it does not parse.
+std::string DateTakenLine(const std::string& taken);
+// Date lines by their fact, kept by a caller that draws them often
+// (formatting one asks the system for its time zone every time).
+using DateLines = std::unordered_map<std::string, std::string>;
 // The caption lines of an item: its name on line 0; in the grid the date
 // taken (in the user's locale) on line 1, then model, lens and the exposure
 // line on the lines after the last one drawn. A fact the item lacks (or
-// holds as an empty text) takes no line.
-std::vector<CaptionLine> Captions(const BcThumbnailItem& item, bool fullScreen);
+// holds as an empty text) takes no line. The date comes from `dates` when
+// given (and is kept there).
+std::vector<CaptionLine> Captions(const BcThumbnailItem& item, bool fullScreen, DateLines* dates = nullptr);
 // "Shutter Aperture Bias ISOn" of the facts the item has, one blank between
 // two of them and none for a fact it lacks.
 std::string ExposureLine(const BcThumbnailItem& item);

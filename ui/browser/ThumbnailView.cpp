@@ -8,6 +8,7 @@
 #include <QtGui/QFontMetrics>
 #include <QtGui/QMouseEvent>
 #include <QtGui/QPainter>
+#include <QtGui/QTextLayout>
 #include <QtWidgets/QMenu>
 #include <QtWidgets/QScrollArea>
 #include <QtWidgets/QScrollBar>
@@ -31,7 +32,6 @@ namespace {
 const QColor kBackground(64, 64, 64);
 const QColor kBorder(62, 164, 196);
 const QColor kRubberBand(193, 193, 193);
-constexpr int kImageCacheLimit = 512;
 
 QRect ToQt(const XpRectTemplate<long>& r)
 {
@@ -218,12 +218,12 @@ bool ThumbnailView::eventFilter(QObject* watched, QEvent* event)
 
 QPixmap ThumbnailView::ThumbnailImage(int32_t cacheId, const XpSharedPtr<XpPixmapBase>& picture)
 {
-    auto found = m_images.constFind(cacheId);
-    if (found != m_images.constEnd()) return *found;
-    if (m_images.size() >= kImageCacheLimit) m_images.clear();
-    const QPixmap image = QPixmap::fromImage(KitImageFromPixmap(*picture));
+    if (const QPixmap* found = m_images.object(cacheId)) return *found;
+    auto* image = new QPixmap(QPixmap::fromImage(KitImageFromPixmap(*picture)));
+    const QPixmap result = *image;
+    // The least recently drawn goes first when the cache is full.
     m_images.insert(cacheId, image);
-    return image;
+    return result;
 }
 
 void ThumbnailView::DrawBorder(QPainter& painter, const XpPointTemplate<long>& cell, const QColor& colour, int pen,
@@ -238,6 +238,51 @@ void ThumbnailView::DrawBorder(QPainter& painter, const XpPointTemplate<long>& c
     painter.drawRect(frame.left(), frame.top(), pen, frame.height());
     painter.drawRect(frame.right() + 1 - pen, frame.top(), pen, frame.height());
     painter.setBrush(Qt::NoBrush);
+}
+
+const ThumbnailView::CaptionText& ThumbnailView::Caption(const std::string& text, int width, const QFont& font)
+{
+    const std::string key = std::to_string(width) + '/' + text;
+    auto found = m_captions.find(key);
+    if (found != m_captions.end()) return found->second;
+    if (m_captions.size() >= kTextCacheLimit) m_captions.clear();
+    // Laid out as one line the way drawText lays it out; shortened in the
+    // middle (and laid out again) only when it is too wide.
+    QString shown = QString::fromStdString(text);
+    CaptionText caption;
+    for (bool shortened = false;; shortened = true) {
+        QTextLayout layout(shown, font);
+        layout.beginLayout();
+        QTextLine line = layout.createLine();
+        line.setLineWidth(width);
+        layout.endLayout();
+        caption.height = line.height();
+        caption.width = line.naturalTextWidth();
+        if (shortened || line.horizontalAdvance() <= width) break;
+        shown = QFontMetrics(font).elidedText(shown, Qt::ElideMiddle, width);
+    }
+    caption.text = QStaticText(shown);
+    caption.text.setTextFormat(Qt::PlainText);
+    caption.text.setPerformanceHint(QStaticText::AggressiveCaching);
+    caption.text.prepare(QTransform(), font);
+    return m_captions.emplace(key, std::move(caption)).first->second;
+}
+
+void ThumbnailView::DrawCaption(QPainter& painter, const QRect& box, const std::string& text)
+{
+    // Laid out once and drawn from then on: a redraw of a screen of cells
+    // would otherwise lay out and shape every line again.
+    const CaptionText& caption = Caption(text, box.width(), painter.font());
+    // Where drawText(box, AlignLeft | AlignVCenter | TextSingleLine) puts a
+    // line, clipped to the box as it is when the line does not fit.
+    const QPointF at(box.x(), box.y() + (box.height() - caption.height) / 2);
+    const bool fits = caption.width <= box.width() && caption.height <= box.height();
+    if (!fits) {
+        painter.save();
+        painter.setClipRect(box, Qt::IntersectClip);
+    }
+    painter.drawStaticText(at, caption.text);
+    if (!fits) painter.restore();
 }
 
 void ThumbnailView::DrawItem(QPainter& painter, int32_t index)
@@ -268,14 +313,11 @@ void ThumbnailView::DrawItem(QPainter& painter, int32_t index)
     else if (item->IsSelected())
         DrawBorder(painter, cell, kBorder, m.selectionPen, m.selectionGap);
 
-    painter.setFont(BrowserFont(11));
     painter.setPen(Qt::white);
-    const QFontMetrics metrics(painter.font());
-    for (const ThumbnailGridRules::CaptionLine& line : ThumbnailGridRules::Captions(*item, m_controller->IsFullScreen())) {
-        if (line.text.empty()) continue;
-        const QRect box = ToQt(ThumbnailGridRules::CaptionRect(m, cell, line.line));
-        const QString text = metrics.elidedText(QString::fromStdString(line.text), Qt::ElideMiddle, box.width());
-        painter.drawText(box, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, text);
+    if (m_dates.size() > kTextCacheLimit) m_dates.clear();
+    for (const ThumbnailGridRules::CaptionLine& line :
+         ThumbnailGridRules::Captions(*item, m_controller->IsFullScreen(), &m_dates)) {
+        if (!line.text.empty()) DrawCaption(painter, ToQt(ThumbnailGridRules::CaptionRect(m, cell, line.line)), line.text);
     }
     for (int32_t k = 0; k < BcThumbnailItem::kStarCount; ++k) {
         const CBcPixmapButton star = item->GetRatingButton(k);
@@ -294,12 +336,22 @@ void ThumbnailView::paintEvent(QPaintEvent* event)
         resize(int(total.width), int(total.height));
     QPainter painter(this);
     painter.fillRect(event->rect(), kBackground);
+    const QFont font = BrowserFont(11);
+    if (font != m_captionFont) {
+        m_captions.clear();
+        m_captionFont = font;
+    }
+    painter.setFont(font);
     if (!m_browser) return;
     m_browser->GetCurrentItem();
     if (!m_controller->IsChangedFolder()) {
         m_controller->BeginDrawing();
-        const _RANGE range = m_controller->VisibleRange();
-        for (int32_t i = std::max(0, range.start); i <= range.stop; ++i) DrawItem(painter, i);
+        // The cells the drawing uncovers: a scroll asks for a strip, often
+        // before the visible range has caught up with it.
+        const QRect dirty = event->rect();
+        const _RANGE range = m_controller->PaintRange(
+            {dirty.left(), dirty.top(), dirty.left() + dirty.width(), dirty.top() + dirty.height()});
+        for (int32_t i = range.start; i <= range.stop; ++i) DrawItem(painter, i);
         m_controller->EndDrawing();
         if (m_filterBar) m_filterBar->update();
     }

@@ -7,13 +7,17 @@
 // owns. The numbers and the
 // gestures are ThumbnailGridController's; the widget draws and forwards.
 
-#include <QtCore/QHash>
+#include <QtCore/QCache>
 #include <QtCore/QPointer>
+#include <QtGui/QFont>
 #include <QtGui/QPixmap>
+#include <QtGui/QStaticText>
 #include <QtWidgets/QWidget>
 
 #include <functional>
 #include <memory>
+#include <string>
+#include <unordered_map>
 
 #include "ui/browser/ThumbnailGridController.h"
 
@@ -80,6 +84,15 @@ private:
     // Bounds changed: pause loading and lay out on the next turn of the loop.
     void BoundsChanged();
     void DrawItem(QPainter& painter, int32_t index);
+    // A caption line laid out once: elided to the width, placed as a
+    // one-line drawText centred in its box would place it.
+    struct CaptionText {
+        QStaticText text;
+        double height = 0;  // of the laid-out line
+        double width = 0;
+    };
+    const CaptionText& Caption(const std::string& text, int width, const QFont& font);
+    void DrawCaption(QPainter& painter, const QRect& box, const std::string& text);
     void DrawBorder(QPainter& painter, const XpPointTemplate<long>& cell, const QColor& colour, int pen, int gap);
     QPixmap ThumbnailImage(int32_t cacheId, const XpSharedPtr<XpPixmapBase>& picture);
     void StartDrag(const std::vector<std::string>& paths, const XpSharedPtr<XpPixmapBase>& picture,
@@ -98,6 +111,14 @@ private:
     DragStarter m_dragStarter;
     bool m_calculatingQueued = false;
     int m_clickCount = 1;
-    // Thumbnails as Qt pictures by cache id, so a redraw does not convert them again.
-    QHash<int32_t, QPixmap> m_images;
+    // Thumbnails as Qt pictures by cache id, so a redraw does not convert
+    // them again; the least recently drawn go when more are kept.
+    static constexpr int kImageCacheLimit = 512;
+    QCache<int32_t, QPixmap> m_images{kImageCacheLimit};
+    // Caption lines by width and text (laid out in m_captionFont), and date
+    // lines by fact; emptied when they grow past kTextCacheLimit.
+    static constexpr size_t kTextCacheLimit = 4096;
+    QFont m_captionFont;
+    std::unordered_map<std::string, CaptionText> m_captions;
+    ThumbnailGridRules::DateLines m_dates;
 };

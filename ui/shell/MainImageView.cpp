@@ -3,20 +3,11 @@
 #include <QtGui/QWheelEvent>
 #include <QtWidgets/QScrollBar>
 
+#include "ui/kit/KitScrollers.h"
 #include "ui/shell/BmView.h"
 #include "ui/shell/ImageViewRules.h"
 
 namespace {
-
-// Flat scroll bars without arrows, in the host's own ground colour.
-constexpr const char* kScrollerStyle =
-    "QScrollBar:vertical { width: 15px; margin: 0; border: none; background: rgb(252, 251, 251); }"
-    "QScrollBar:horizontal { height: 15px; margin: 0; border: none; background: rgb(252, 251, 251); }"
-    "QScrollBar::handle { background: rgb(214, 212, 212); border: none; }"
-    "QScrollBar::handle:vertical { min-height: 20px; }"
-    "QScrollBar::handle:horizontal { min-width: 20px; }"
-    "QScrollBar::add-line, QScrollBar::sub-line { width: 0; height: 0; border: none; background: none; }"
-    "QScrollBar::add-page, QScrollBar::sub-page { background: none; }";
 
 constexpr int kPanelInsetRight = 20;
 constexpr int kPanelInsetTop = 4;
@@ -28,8 +19,7 @@ MainImageView::MainImageView(QWidget* parent) : QScrollArea(parent)
     setFrameShape(QFrame::NoFrame);
     setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-    verticalScrollBar()->setStyleSheet(QString::fromLatin1(kScrollerStyle));
-    horizontalScrollBar()->setStyleSheet(QString::fromLatin1(kScrollerStyle));
+    KitUseFlatScrollers(this);
     setWidgetResizable(false);
     QPalette ground = palette();
     ground.setColor(QPalette::Window, QColor::fromRgbF(0.99f, 0.985f, 0.985f, 1.0f));
