@@ -246,7 +246,9 @@ TEST_F(BrowserTest, CurrentItemAndSelection)
     // In the preview the lightbox follows the current item.
     BfGetApplication()->ChangeViewMode(2);
     browser->SetCurrentItem(4);
-    EXPECT_EQ(services.lightbox.Paths().back(), "");  // its file cannot be read
+    // Its file cannot be read: the preview is handed it all the same and
+    // tells why it cannot be shown.
+    EXPECT_EQ(services.lightbox.Paths().back(), "/photos/IMG_104.JPG");
     BfGetApplication()->ChangeViewMode(1);
 
     // None: the selection goes, the lightbox shows nothing, both 23008 go out.

@@ -59,8 +59,11 @@ TEST(StringTableResourceTest, EveryTextPassesTheFormatter)
         }
         // References lead somewhere.
         EXPECT_FALSE(table.GetString(key.c_str()).IsEmpty()) << key;
-        // Error texts take at most the file name their callers pass.
-        if (key.rfind("Errors/", 0) == 0) {
+        // Error texts take at most the file name their callers pass; a failed
+        // save also names its folder and cause.
+        if (key == "Errors/Save/Failed") {
+            EXPECT_TRUE(BfTemplateFitsArguments(table.GetString(key.c_str()).GetBuffer(), "%s%s%s")) << key;
+        } else if (key.rfind("Errors/", 0) == 0) {
             EXPECT_TRUE(BfTemplateFitsArguments(table.GetString(key.c_str()).GetBuffer(), "%s")) << key;
         }
     }

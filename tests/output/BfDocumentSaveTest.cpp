@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "document/writer/BfDocumentWriter.h"
+#include "document/writer/BfSaveFailure.h"
 #include "framework/notify/BfMainThread.h"
 #include "framework/strings/BfMessages.h"
 #include "output/kpx/KWDecoder.h"
@@ -303,10 +304,22 @@ TEST(BfDocumentSave, FailureMessagesNameTheTargetAndTheReason)
             kpxtest::FailingMovesOnto refused(path, c.error);
             EXPECT_EQ(s.Save(c.type, path), c.result) << c.name;
         }
-        const std::string expected = BfFormatMessage(c.key, XpStringT<char>(c.name)).GetBuffer();
+        // A full disk is a cause the place tells: the message names the
+        // file, its folder and the reason; otherwise the status's own text.
+        const std::string expected =
+            c.result == static_cast<int32_t>(kXpFileErrNoSpace)
+                ? BfSaveFailureMessage(c.result, path.c_str()).GetBuffer()
+                : BfFormatMessage(c.key, XpStringT<char>(c.name)).GetBuffer();
         ASSERT_FALSE(expected.empty());
-        EXPECT_STREQ(BfDocumentWriterImpl::FailureMessage(c.result, path.c_str(), "a.kpx").GetBuffer(),
-                     expected.c_str());
+        const std::string message =
+            BfDocumentWriterImpl::FailureMessage(c.result, path.c_str(), "a.kpx").GetBuffer();
+        EXPECT_EQ(message, expected);
+        EXPECT_NE(message.find(c.name), std::string::npos) << message;
+        if (c.result == static_cast<int32_t>(kXpFileErrNoSpace)) {
+            EXPECT_NE(message.find(s.dir.path()), std::string::npos) << message;
+            EXPECT_NE(message.find(BfSaveFailureReason(BfSaveFailureCause::kDiskFull).GetBuffer()), std::string::npos)
+                << message;
+        }
         EXPECT_NE(access(path.c_str(), F_OK), 0) << c.name;
     }
     EXPECT_TRUE(Others(s.dir.path(), {"a.kpx"}).empty());

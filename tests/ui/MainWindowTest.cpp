@@ -636,13 +636,15 @@ TEST_F(CloseAllTest, YesWritesBothBackThroughAReplacement)
 {
     const ino_t inodeA = Inode(a);
     const ino_t inodeB = Inode(b);
-    // Yes for "a.jpg", its overwrite question, Yes for "b.jpg": the shown
-    // picture is saved as Save saves it, in place without a second question.
-    for (int i = 0; i < 3; ++i) fakes.alerts.Answer(0);
+    // Yes for "a.jpg", its overwrite question, Yes for "b.jpg" and Replace:
+    // the shown picture is saved as Save saves it, which asks before it
+    // replaces a JPEG original.
+    for (int i = 0; i < 4; ++i) fakes.alerts.Answer(0);
     application->Delegate()->ReceiveCloseAllDocuments();
     EXPECT_EQ(manager->GetSummaryCount(), 0u);
     EXPECT_TRUE(Shown().isEmpty());
-    EXPECT_EQ(fakes.alerts.shown.size(), 3u);
+    ASSERT_EQ(fakes.alerts.shown.size(), 4u);
+    EXPECT_EQ(fakes.alerts.shown[3].message, QString::fromUtf8(BfGetString("Warnings/DocumentWrite/ReplaceOriginal").GetBuffer()));
     for (const auto& [path, inode, old] : {std::tuple{a, inodeA, before[0]}, std::tuple{b, inodeB, before[1]}}) {
         const QByteArray now = Read(path);
         EXPECT_TRUE(now.startsWith("\xFF\xD8")) << qPrintable(path);

@@ -609,9 +609,10 @@ TEST_F(ToolbarWindowTest, TheUndoListUndoesAsManyStepsAsTheChosenItem)
     const BfCommandHistory* history = shown->GetCommandHistory();
     ASSERT_EQ(history->GetUndoCount(), 3);
     ASSERT_EQ(history->GetUndoCommand()->GetCommandId(), kBfCommandUnfinished);
+    // The raw document may be exported once its develop is on the screen,
+    // from the toolbar as from the menu, which runs the document's export.
+    ASSERT_TRUE(SpinUntil([&] { return shown->IsImageAvailable(); }));
     controller->Toolbars()->ValidateVisibleItems();
-    // The raw document may be exported, from the toolbar as from the menu,
-    // which runs the document's export.
     EXPECT_TRUE(Enabled(208));
     {
         RecordingTarget recording{"saveDocumentTo"};

@@ -450,7 +450,7 @@ TEST_F(MainWindowDutiesTest, DroppedFilesOpenInTabsAndOthersGetTheAlert)
     clock.Advance(0);
     ASSERT_EQ(fakes.alerts.shown.size(), 1u);
     EXPECT_TRUE(fakes.alerts.shown[0].informative.contains(QLatin1String("moving.gif")));
-    EXPECT_EQ(fakes.alerts.shown[0].buttons, QStringList{"Yes"});
+    EXPECT_EQ(fakes.alerts.shown[0].buttons, QStringList{"OK"});  // it only informs
 
     // A symbolic link (through another) opens the picture it leads to.
     const QString target = QString::fromStdString(Picture("target.jpg"));
