@@ -17,9 +17,9 @@
 # 300x200 JPEGs (identify, exiftool) and the second is brighter, the KPX file
 # is byte for byte what it was, the exit status is 0 and no temporary file is
 # left in the folder. Each step's screen is saved as
-# ARTEFACTS/tavrin-flow-NN-*.png. The folder tree shows only folders under
-# /home (and the volumes), so the session's home is made there; without a
-# writable /home the test is skipped (exit 77).
+# ARTEFACTS/tavrin-flow-NN-*.png. The steps find the session's home under
+# the folder tree's "Users" root, so it is made in /home; without a writable
+# /home the test is skipped (exit 77).
 #
 #   end_to_end_flow.sh TAVRIN TOOL_MAKE_KPX ARTEFACTS
 set -euo pipefail
