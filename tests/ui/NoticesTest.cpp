@@ -258,6 +258,7 @@ TEST_F(NoticesTest, ADueQuestionnairePromptsAndAcceptingOpensItsPage)
     tavrin::fixture::WriteText(BfGetAnnounceTestFilePath().GetBuffer(),
                                PlistText("<key>ANNOUNC_TEST_PARAMETERS</key><dict><key>TAV_Announce_Test_Mode</key>"
                                          "<string>y</string></dict>"));
+    EXPECT_TRUE(application.Commands().Validate({"receiveEnquete", 0, nullptr}).enabled);
     ASSERT_TRUE(application.Commands().Perform({"receiveEnquete", 0, nullptr}));
     ASSERT_EQ(fakes.desktop.urls.size(), 2u);
     EXPECT_EQ(fakes.desktop.urls[1].host(), QStringLiteral("survey-test.example"));
@@ -286,6 +287,8 @@ TEST_F(NoticesTest, TheQuestionnaireIsOfferedOnlyWhenItsPageOpensAndAnsweredOnly
         ASSERT_TRUE(SpinUntil([&] { return flushed; }));
         EXPECT_EQ(application.Notices()->enqueteDialog()->window(), nullptr);
         EXPECT_EQ(BfEnqueteItem().GetPoppedTime(), -1);
+        // The Help menu's item has nothing to open either, so it is off.
+        EXPECT_FALSE(application.Commands().Validate({"receiveEnquete", 0, nullptr}).enabled);
         application.Shutdown();
     }
 

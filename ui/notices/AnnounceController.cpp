@@ -13,6 +13,10 @@ AnnounceController::AnnounceController(QWidget* mainWindow)
     m_target.On("receiveEnquete",
                 [](const KitCommand&) { AnnounceEnqueteDialog::ReceiveEnquete(BfGetAnnounceTestFilePath()); });
     m_target.SetValidator([this](const KitCommand& command, KitValidation& validation) {
+        if (command.action == "receiveEnquete") {
+            validation.enabled = AnnounceEnqueteDialog::CanOpenQuestionnaire(BfGetAnnounceTestFilePath());
+            return;
+        }
         if (command.action != "receiveAnnounce") return;
         validation.enabled = m_announceDialog && !m_announceDialog->isShown() &&
                              BfAnnounceBadge::ItemEnabled(m_announceDialog->getUndeleteItemsCount());

@@ -160,6 +160,13 @@ void AnnounceEnqueteDialog::Close()
     if (m_mainWindow) m_mainWindow->deleteLater();
 }
 
+bool AnnounceEnqueteDialog::CanOpenQuestionnaire(const XpStringT<char>& testFilePath)
+{
+    BfStatisticsManager* statistics =
+        BfIsApplicationCreated() ? BfGetApplication()->GetStatisticsManager() : nullptr;
+    return statistics && !BfQuestionnairePage(testFilePath, *statistics).IsEmpty();
+}
+
 void AnnounceEnqueteDialog::ReceiveEnquete(const XpStringT<char>& testFilePath)
 {
     BfStatisticsManager* statistics =

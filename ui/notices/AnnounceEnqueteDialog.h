@@ -50,6 +50,9 @@ public:
     // The questionnaire page, as the Help menu's command opens it: counted,
     // not marked answered.
     static void ReceiveEnquete(const XpStringT<char>& testFilePath);
+    // Whether the questionnaire page has an address to open: the Help menu's
+    // item is off without one rather than doing nothing.
+    static bool CanOpenQuestionnaire(const XpStringT<char>& testFilePath);
 
     // The prompt's layout before fitting (y-up, in the window).
     static constexpr int kWindowWidth = 440;
