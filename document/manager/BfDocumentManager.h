@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "document/commands/BfCommand.h"
+#include "document/document/BfDocSummary.h"
 #include "document/document/BfDocument.h"
-#include "document/manager/BfDocSummary.h"
 #include "framework/app/BfApplicationParts.h"
 #include "framework/config/BfConfiguration.h"
 #include "platform/strings/XpString.h"

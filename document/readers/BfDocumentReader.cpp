@@ -3,12 +3,12 @@
 #include <cstdio>
 #include <memory>
 
+#include "document/document/BfDocSummary.h"
+#include "document/image/BfViewSettings.h"
 #include "document/info/BfImageInformation.h"
-#include "document/manager/BfDocSummary.h"
 #include "document/pixmap/BfPixmap.h"
 #include "document/readers/BfHandOverVersions.h"
 #include "document/versions/BfVersionStack.h"
-#include "document/view/BfViewSettings.h"
 #include "framework/app/BfApplication.h"
 #include "framework/config/BfConfiguration.h"
 #include "framework/strings/BfMessages.h"
