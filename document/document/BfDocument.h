@@ -51,6 +51,12 @@ class QnUserParameter;
 // The value of a transaction slot that records nothing.
 constexpr int32_t kBfNoTransaction = 999999;
 
+// The code of a document's reading: the readers' progress, errors and
+// prompts, and the error of a develop refused for want of memory.
+enum : int32_t {
+    kBfNotifyDocumentRead = 10002,
+};
+
 // Notification codes of the render bridge.
 enum : int32_t {
     kBfNotifyWriteProgress = 10003,  // whole-image render (and saving) progress

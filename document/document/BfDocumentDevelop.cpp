@@ -12,7 +12,6 @@
 #include "document/document/BfNearestResize.h"
 #include "document/image/BfViewSettings.h"
 #include "document/pixmap/BfTileCopy.h"
-#include "document/readers/BfDocumentReader.h"
 #include "document/versions/BfVersionStack.h"
 #include "framework/app/BfApplication.h"
 #include "framework/cache/BfEditViewCacheManager.h"

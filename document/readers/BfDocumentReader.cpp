@@ -190,6 +190,20 @@ int32_t BfDocumentReader::ReadDocument(const XpSharedPtr<BfDocument>& document) 
     return 0;
 }
 
+int32_t BfReadDocument(const XpSharedPtr<BfDocument>& document) {
+    if (!document) return kBfStatusNoReader;
+    if (const XpSharedPtr<BfDocumentReader> reader = document->GetReader())
+        return reader->ReadDocument(document);
+    if (BfIsApplicationCreated()) {
+        XpSharedPtr<BfNotificationError> error(
+            new BfNotificationError(Sender(document), kBfNotifyDocumentRead, {}));
+        error->SetMessage(
+            BfFormatMessage("Errors/DocumentRead/NonSupportedFile", document->GetFileName()));
+        BfPostNotification(XpSharedPtr<BfNotification>(error));
+    }
+    return kBfStatusNoReader;
+}
+
 int32_t BfDocumentReader::OpenSource(int32_t kind, XpImageIoProgressCallback* progress) {
     BfDocument* document = m_document.get();
     const XpStringT<char> path = document->GetSourcePath();
