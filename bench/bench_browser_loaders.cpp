@@ -27,11 +27,11 @@
 
 #include "bench/BenchBrowserSupport.h"
 #include "browser/cache/BcCacheManager.h"
-#include "browser/core/BcSingletonServices.h"
 #include "browser/database/BcFolderFileList.h"
 #include "browser/database/BfDBManager.h"
 #include "browser/items/BcThumbnailItem.h"
 #include "browser/loaders/CBcThumbnailPropertyLoader.h"
+#include "browser/wiring/BcSingletonServices.h"
 #include "framework/app/BfApplication.h"
 #include "framework/config/BfConfiguration.h"
 #include "framework/notify/BfNotification.h"

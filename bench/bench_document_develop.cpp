@@ -29,11 +29,11 @@
 
 #include "document/commands/BfCommand.h"
 #include "document/commands/BfCommandHistory.h"
-#include "document/commands/BfDevelopmentCommands.h"
 #include "document/controller/BfDocumentController.h"
+#include "document/document/BfDevelopmentCommands.h"
 #include "document/document/BfDocument.h"
+#include "document/image/BfViewSettings.h"
 #include "document/versions/BfVersionStack.h"
-#include "document/view/BfViewSettings.h"
 #include "framework/app/BfApplication.h"
 #include "framework/app/BfApplicationParts.h"
 #include "framework/colour/BfDisplayCmm.h"

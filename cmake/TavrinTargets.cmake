@@ -44,3 +44,16 @@ function(tavrin_subsystem_library name)
   add_library(${name} STATIC ${sources})
   target_link_libraries(${name} PUBLIC tavrin_options Threads::Threads ${ARG_DEPS})
 endfunction()
+
+# tavrin_folder_order(<library> <folder>...)
+# The order of the library's folders, lowest first: a file includes headers of
+# its own folder and of the folders before it, never of a later one (where a
+# lower folder must reach a higher one, it declares a small interface that the
+# higher one implements). The library stays one static library; the test
+# folder_order_<library> (tests/CMakeLists.txt) checks the order.
+function(tavrin_folder_order library)
+  set_property(GLOBAL APPEND PROPERTY TAVRIN_ORDERED_LIBRARIES ${library})
+  set_property(GLOBAL PROPERTY TAVRIN_FOLDER_DIR_${library} ${CMAKE_CURRENT_SOURCE_DIR})
+  string(REPLACE ";" "," folders "${ARGN}")
+  set_property(GLOBAL PROPERTY TAVRIN_FOLDER_ORDER_${library} ${folders})
+endfunction()

@@ -4,7 +4,7 @@
 
 #include "browser/items/BcThumbnailItem.h"
 #include "browser/labels/BcLabelStore.h"
-#include "document/manager/BfDocSummary.h"
+#include "document/document/BfDocSummary.h"
 #include "document/manager/BfDocumentManager.h"
 #include "framework/app/BfApplication.h"
 #include "framework/notify/BfNotificationCode.h"

@@ -5,8 +5,8 @@
 #include "browser/database/BcFolderFileList.h"
 #include "browser/items/BcThumbnailItem.h"
 #include "browser/notify/BcBrowserNotifications.h"
-#include "browser/thumbnails/CBcThumbnailBrowser.h"
 #include "framework/app/BfApplication.h"
+#include "framework/app/BfUIPlug.h"
 #include "imageio/io/XpImageIo.h"
 #include "imageio/properties/XpImagePropertyReader.h"
 #include "imageio/strings/XpTiffTagStringsFacade.h"
@@ -42,13 +42,14 @@ void AddOnce(std::vector<XpStringT<char>>* list, const XpStringT<char>& name)
 }
 
 // Notifications that go to the grid through the browser's plug, when a
-// browser is there.
+// browser is there. The thumbnail browser builds on the loaders, so it is
+// reached through the plug it implements.
 void PostThroughBrowser(int32_t code)
 {
     if (!BfIsApplicationCreated()) return;
-    auto* browser = dynamic_cast<CBcThumbnailBrowser*>(BfGetThumbnailBrowser());
-    if (!browser) return;
-    browser->BfUIPlug::PostNotification(XpSharedPtr<BfNotification>(new BfThumbnailNotification(
+    auto* plug = dynamic_cast<BfUIPlug*>(BfGetThumbnailBrowser());
+    if (!plug) return;
+    plug->PostNotification(XpSharedPtr<BfNotification>(new BfThumbnailNotification(
         XpSharedPtr<BfDocumentObject>(), code, XpSharedPtr<BfObject>(), true, false)));
 }
 

@@ -2,8 +2,8 @@
 
 #include <atomic>
 
+#include "document/image/BfViewSettings.h"
 #include "document/versions/BfVersionStack.h"
-#include "document/view/BfViewSettings.h"
 #include "framework/app/BfApplication.h"
 
 namespace {

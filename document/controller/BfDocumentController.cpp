@@ -1,13 +1,13 @@
 #include "document/controller/BfDocumentController.h"
 
+#include "document/controller/BfPointImage.h"
+#include "document/document/BfDocSummary.h"
 #include "document/document/BfResolutionPixmaps.h"
+#include "document/image/BfViewSettings.h"
 #include "document/info/BfImageInformation.h"
-#include "document/manager/BfDocSummary.h"
 #include "document/manager/BfDocumentManager.h"
 #include "document/readers/BfDocumentReader.h"
 #include "document/versions/BfVersionStack.h"
-#include "document/view/BfViewImage.h"
-#include "document/view/BfViewSettings.h"
 #include "framework/app/BfApplication.h"
 #include "framework/colour/BfDisplayCmm.h"
 #include "framework/config/BfConfiguration.h"
@@ -172,31 +172,11 @@ XpSharedPtr<BfDocument> BfDocumentController::OpenDocument(const XpStringT<char>
 }
 
 int32_t BfDocumentController::ReadDocument(const XpSharedPtr<BfDocument>& document) {
-    if (!document) return kBfStatusNoReader;
-    if (const XpSharedPtr<BfDocumentReader> reader = document->GetReader())
-        return reader->ReadDocument(document);
-    if (BfIsApplicationCreated()) {
-        XpSharedPtr<BfNotificationError> error(
-            new BfNotificationError(Sender(document), kBfNotifyDocumentRead, {}));
-        error->SetMessage(
-            BfFormatMessage("Errors/DocumentRead/NonSupportedFile", document->GetFileName()));
-        BfPostNotification(XpSharedPtr<BfNotification>(error));
-    }
-    return kBfStatusNoReader;
+    return BfReadDocument(document);
 }
 
 int32_t BfDocumentController::CloseDocument(const XpSharedPtr<BfDocument>& document) {
-    if (!document) return 0;
-    document->StopAllDevelopments();
-    if (BfDocumentManager* manager = BfDocumentManager::Get())
-        manager->CloseCurrentDocument(document);
-    document->LockWrite();
-    document->SetValid(false);
-    document->GetImage(0)->Clear();
-    document->GetImage(1)->Clear();
-    document->UnlockWrite();
-    Broadcast(document, kBfNotifyDocumentClosed);
-    return 0;
+    return BfDocumentManager::CloseDocument(document);
 }
 
 int32_t BfDocumentController::RedefineSourceFile(const XpSharedPtr<BfDocument>& document,

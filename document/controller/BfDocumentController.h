@@ -14,6 +14,7 @@
 
 #include "document/controller/BfDocumentControllerApply.h"
 #include "document/document/BfDocument.h"
+#include "document/manager/BfDocumentManager.h"
 #include "document/pixmap/BfPixmap.h"
 #include "document/writer/BfDocumentWriter.h"
 #include "framework/app/BfApplicationParts.h"
@@ -23,10 +24,10 @@
 #include "platform/sync/XpSharedPtr.h"
 
 // Codes of the controller's notifications.
+// (kBfNotifyDocumentClosed, 20004, is the manager's: it closes documents.)
 enum : int32_t {
     kBfNotifyDocumentChanged = 20002,
     kBfNotifyDocumentRotated = 20003,
-    kBfNotifyDocumentClosed = 20004,
     kBfNotifyDevelopmentProgress = 20009,
     kBfNotifyParametersApplied = 20010,
     kBfNotifyMousePoint = 20015,
@@ -43,7 +44,6 @@ enum : int32_t {
 
 enum : int32_t {
     kBfStatusFileNotDocument = static_cast<int32_t>(0x810D),
-    kBfStatusNoReader = static_cast<int32_t>(0x8402),
     kBfStatusPixmapNotPrepared = static_cast<int32_t>(0x8401),
 };
 
@@ -73,7 +73,9 @@ inline constexpr char kBfSaveReportVersionKey[] = "Version";
 // Shows a modal progress window while a document opens; the shell's own.
 using BfOpenProgressCallback = void (*)();
 
-class BfDocumentController : public IBfDocumentController, public BfDocumentControllerApply {
+class BfDocumentController : public IBfDocumentController,
+                             public BfDocumentControllerApply,
+                             public IBfDocumentRedeveloper {
 public:
     BfDocumentController() = default;
     ~BfDocumentController() override = default;
@@ -132,7 +134,7 @@ public:
     // Throws the display pixel maps' pixels away and tells the views (20010).
     int32_t RedevelopDisplay(const XpSharedPtr<BfDocument>& document);
     // Develops the document again from its active version's parameters.
-    int32_t RedevelopDocument(const XpSharedPtr<BfDocument>& document);
+    int32_t RedevelopDocument(const XpSharedPtr<BfDocument>& document) override;
     // Stores the monitor-profile settings, prepares the display matching for
     // them and tells the views (20030).
     void OnColorManagementChanged(bool useMonitorProfile,

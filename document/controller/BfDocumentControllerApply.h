@@ -15,7 +15,7 @@
 #include <cstdint>
 
 #include "document/commands/BfCommand.h"
-#include "document/commands/BfDevelopmentCommands.h"
+#include "document/document/BfDevelopmentCommands.h"
 #include "document/document/BfDocument.h"
 #include "document/versions/BfVersionData.h"
 

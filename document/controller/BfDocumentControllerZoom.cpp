@@ -10,13 +10,13 @@
 #include <cstdint>
 #include <cstring>
 
-#include "document/commands/BfDevelopmentCommands.h"
 #include "document/controller/BfDocumentController.h"
 #include "document/controller/BfDocumentLocks.h"
+#include "document/controller/BfPixelInformation.h"
+#include "document/document/BfDevelopmentCommands.h"
+#include "document/image/BfViewSettings.h"
 #include "document/info/BfImageInformation.h"
 #include "document/manager/BfDocumentManager.h"
-#include "document/view/BfPixelInformation.h"
-#include "document/view/BfViewSettings.h"
 #include "framework/app/BfApplication.h"
 #include "framework/notify/BfNotification.h"
 #include "framework/notify/BfNotificationCode.h"

@@ -6,8 +6,8 @@
 #include <string>
 
 #include "document/commands/BfCommandHistory.h"
+#include "document/image/BfViewSettings.h"
 #include "document/versions/BfVersionStack.h"
-#include "document/view/BfViewSettings.h"
 #include "document/writer/BfDocumentWriter.h"
 #include "framework/app/BfApplication.h"
 #include "framework/cache/BfEditViewCacheManager.h"

@@ -31,9 +31,9 @@
 #include "document/commands/BfCommandProcessor.h"
 #include "document/document/BfDocSummaryInterface.h"
 #include "document/document/BfRenderLock.h"
+#include "document/document/BfViewDocument.h"
 #include "document/image/BfImage.h"
 #include "document/info/BfImageInformation.h"
-#include "document/view/BfViewDocument.h"
 #include "imageio/pixmap/XpPixmap.h"
 #include "platform/sync/XpLock.h"
 #include "platform/sync/XpSharedPtr.h"
@@ -50,6 +50,12 @@ class QnUserParameter;
 
 // The value of a transaction slot that records nothing.
 constexpr int32_t kBfNoTransaction = 999999;
+
+// The code of a document's reading: the readers' progress, errors and
+// prompts, and the error of a develop refused for want of memory.
+enum : int32_t {
+    kBfNotifyDocumentRead = 10002,
+};
 
 // Notification codes of the render bridge.
 enum : int32_t {

@@ -10,10 +10,9 @@
 
 #include "document/document/BfDocument.h"
 #include "document/document/BfNearestResize.h"
+#include "document/image/BfViewSettings.h"
 #include "document/pixmap/BfTileCopy.h"
-#include "document/readers/BfDocumentReader.h"
 #include "document/versions/BfVersionStack.h"
-#include "document/view/BfViewSettings.h"
 #include "framework/app/BfApplication.h"
 #include "framework/cache/BfEditViewCacheManager.h"
 #include "framework/colour/BfDisplayCmm.h"

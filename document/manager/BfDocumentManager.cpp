@@ -7,7 +7,6 @@
 #include <cstdio>
 #include <string>
 
-#include "document/controller/BfDocumentController.h"
 #include "document/readers/BfDocumentReader.h"
 #include "document/writer/BfDocumentWriter.h"
 #include "document/writer/BfSaveFailure.h"
@@ -41,6 +40,14 @@ class WakeOnNotification final : public IBfNotificationObserver {
 public:
     void OnNotification(XpSharedPtr<BfNotification>) override { BfWakeMainThread(); }
 };
+
+// The application's document controller as one of the interfaces it
+// implements; null without an application or when it does not implement it.
+template <class Interface>
+Interface* ApplicationController() {
+    if (!BfIsApplicationCreated()) return nullptr;
+    return dynamic_cast<Interface*>(BfGetDocumentController());
+}
 
 }  // namespace
 
@@ -86,7 +93,7 @@ XpSharedPtr<IBfCommandDocument> BfDocumentManager::Environment::GetCurrentDocume
 }
 
 IBfVersionController* BfDocumentManager::Environment::GetVersionController() {
-    return BfDocumentController::Get();
+    return ApplicationController<IBfVersionController>();
 }
 
 XpSharedPtr<BfDocument> BfDocumentManager::OpenDocument(const XpStringT<char>& path,
@@ -177,6 +184,21 @@ bool BfDocumentManager::CloseCurrentDocument(const XpSharedPtr<BfDocument>& docu
     return true;
 }
 
+int32_t BfDocumentManager::CloseDocument(const XpSharedPtr<BfDocument>& document) {
+    if (!document) return 0;
+    document->StopAllDevelopments();
+    if (BfDocumentManager* manager = Get()) manager->CloseCurrentDocument(document);
+    document->LockWrite();
+    document->SetValid(false);
+    document->GetImage(0)->Clear();
+    document->GetImage(1)->Clear();
+    document->UnlockWrite();
+    if (BfIsApplicationCreated())
+        BfPostNotification(XpSharedPtr<BfNotification>(new BfNotificationInternal(
+            XpSharedPtr<BfDocumentObject>(document), kBfNotifyDocumentClosed, {}, false, true)));
+    return 0;
+}
+
 XpSharedPtr<BfDocumentReader> BfDocumentManager::CreateReader(int32_t documentType) {
     switch (documentType) {
         case kBfDocumentTypeTiff:
@@ -226,7 +248,7 @@ XpStringT<char> BfDocumentManager::MakeOutputPath(const XpStringT<char>& path,
 void BfDocumentManager::RedevelopCurrentDocument() {
     const XpSharedPtr<BfDocument> current = GetCurrentDocument();
     if (!current || current->GetDocumentType() != kBfDocumentTypeRaw) return;
-    if (BfDocumentController* controller = BfDocumentController::Get())
+    if (IBfDocumentRedeveloper* controller = ApplicationController<IBfDocumentRedeveloper>())
         controller->RedevelopDocument(current);
 }
 
@@ -247,11 +269,8 @@ int32_t BfDocumentManager::WriteBack(const XpSharedPtr<BfDocSummary>& summary,
 
     XpSharedPtr<BfDocument> document = BfDocument::Create(XpSharedPtr<IBfDocSummary>(summary));
     if (!document) return 0;
-    BfDocumentController* controller = BfDocumentController::Get();
-    BfDocumentController local;
-    if (!controller) controller = &local;
     document->SetReader(CreateReader(summary->GetDocumentType()));
-    int32_t status = controller->ReadDocument(document);
+    int32_t status = BfReadDocument(document);
     if (status != 0) {
         document->SetReader(XpSharedPtr<BfDocumentReader>());
         return status;
@@ -310,7 +329,7 @@ int32_t BfDocumentManager::WriteBack(const XpSharedPtr<BfDocSummary>& summary,
         if (status != 0) replacement.Discard();
     }
     document->SetWriter(XpSharedPtr<BfDocumentWriter>());
-    controller->CloseDocument(document);
+    CloseDocument(document);
     document->SetReader(XpSharedPtr<BfDocumentReader>());
     if (status == 0) summary->SetEdited(false);
     return status;

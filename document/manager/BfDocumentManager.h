@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "document/commands/BfCommand.h"
+#include "document/document/BfDocSummary.h"
 #include "document/document/BfDocument.h"
-#include "document/manager/BfDocSummary.h"
 #include "framework/app/BfApplicationParts.h"
 #include "framework/config/BfConfiguration.h"
 #include "platform/strings/XpString.h"
@@ -28,6 +28,17 @@ using BfWriteBackWaitCallback = void (*)(XpSharedPtr<BfDocument>* document);
 enum : int32_t {
     kBfStatusStoppedByUser = static_cast<int32_t>(0x8607),
     kBfNotifyWriteBackPrompt = 10003,
+    kBfNotifyDocumentClosed = 20004,  // broadcast by CloseDocument
+};
+
+// Develops a document again from its active version's parameters. The
+// application's document controller implements it: the controller builds on
+// the manager, so the manager reaches it through this interface, and through
+// IBfVersionController for the commands' version operations.
+class IBfDocumentRedeveloper {
+public:
+    virtual ~IBfDocumentRedeveloper() = default;
+    virtual int32_t RedevelopDocument(const XpSharedPtr<BfDocument>& document) = 0;
 };
 
 class BfDocumentManager : public IBfDocumentManager, public IBfCurrentDocumentRedeveloper {
@@ -66,6 +77,9 @@ public:
     // When document is current: stops it, drops its reader and writer, makes
     // it not current and saves its state into its summary. False otherwise.
     bool CloseCurrentDocument(const XpSharedPtr<BfDocument>& document);
+    // Stops and closes the document (through the application's manager when
+    // it is the current one), empties it and tells every view (20004). 0.
+    static int32_t CloseDocument(const XpSharedPtr<BfDocument>& document);
     static XpSharedPtr<BfDocumentReader> CreateReader(int32_t documentType);
     // 1 ".QM2"/".KPX", 2 ".JPG"/".JPE"/".JPEG"/".JFIF", 3 ".TIF"/".TIFF", else 0
     // (letter case ignored).
@@ -96,7 +110,8 @@ private:
     public:
         explicit Environment(BfDocumentManager* owner) : m_owner(owner) {}
         XpSharedPtr<IBfCommandDocument> GetCurrentDocument() override;
-        // Null without an application or when its controller is another kind.
+        // Null without an application or when its controller does not
+        // carry out version operations.
         IBfVersionController* GetVersionController() override;
 
     private:

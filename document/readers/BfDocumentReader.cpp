@@ -3,12 +3,12 @@
 #include <cstdio>
 #include <memory>
 
+#include "document/document/BfDocSummary.h"
+#include "document/image/BfViewSettings.h"
 #include "document/info/BfImageInformation.h"
-#include "document/manager/BfDocSummary.h"
 #include "document/pixmap/BfPixmap.h"
 #include "document/readers/BfHandOverVersions.h"
 #include "document/versions/BfVersionStack.h"
-#include "document/view/BfViewSettings.h"
 #include "framework/app/BfApplication.h"
 #include "framework/config/BfConfiguration.h"
 #include "framework/strings/BfMessages.h"
@@ -188,6 +188,20 @@ int32_t BfDocumentReader::ReadDocument(const XpSharedPtr<BfDocument>& document) 
                 Sender(document), kBfNotifyReopenedWithEdits, {}, false, true)));
     }
     return 0;
+}
+
+int32_t BfReadDocument(const XpSharedPtr<BfDocument>& document) {
+    if (!document) return kBfStatusNoReader;
+    if (const XpSharedPtr<BfDocumentReader> reader = document->GetReader())
+        return reader->ReadDocument(document);
+    if (BfIsApplicationCreated()) {
+        XpSharedPtr<BfNotificationError> error(
+            new BfNotificationError(Sender(document), kBfNotifyDocumentRead, {}));
+        error->SetMessage(
+            BfFormatMessage("Errors/DocumentRead/NonSupportedFile", document->GetFileName()));
+        BfPostNotification(XpSharedPtr<BfNotification>(error));
+    }
+    return kBfStatusNoReader;
 }
 
 int32_t BfDocumentReader::OpenSource(int32_t kind, XpImageIoProgressCallback* progress) {

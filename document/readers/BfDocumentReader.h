@@ -19,13 +19,16 @@
 #include "platform/strings/XpString.h"
 #include "platform/sync/XpSharedPtr.h"
 
-// Codes of the readers.
+// Codes of the readers (and kBfNotifyDocumentRead, declared with the
+// document: their progress, errors and the damaged-TIFF prompts).
 enum : int32_t {
-    kBfNotifyDocumentRead = 10002,            // progress, errors, the damaged-TIFF prompts
     kBfNotifyDocumentWasRead = 20001,         // broadcast after a successful read
     kBfNotifyReopenedWithEdits = 20046,       // broadcast: reopened with unsaved edits
     kBfNotifyUnknownEmbeddedProfile = 20007,  // prompt: unrecognised embedded profile
 };
+
+// Status of a read without a reader.
+constexpr int32_t kBfStatusNoReader = static_cast<int32_t>(0x8402);
 
 class BfDocumentReader : public XpImageIoProgressCallback {
 public:
@@ -105,6 +108,10 @@ class BfDocumentReaderQMF final : public BfDocumentReader {
 protected:
     int32_t Read(XpImageIoProgressCallback* progress) override;
 };
+
+// Reads the document through its reader; 0x8402 (the user is told, not
+// waited for) without one.
+int32_t BfReadDocument(const XpSharedPtr<BfDocument>& document);
 
 // Decides the image's colour space from its embedded profile's description
 // (letter case ignored; an unknown one is asked about once per summary) or

@@ -4,7 +4,7 @@
 #include <cstring>
 #include <vector>
 
-#include "document/view/BfViewDocument.h"
+#include "document/document/BfViewDocument.h"
 #include "framework/app/BfApplication.h"
 
 namespace {

@@ -1,10 +1,10 @@
 #include "document/view/BfViewDevelopment.h"
 
 #include "document/commands/BfCommandHistory.h"
-#include "document/commands/BfDevelopmentCommands.h"
+#include "document/document/BfDevelopmentCommands.h"
+#include "document/image/BfViewSettings.h"
 #include "document/parameters/BfDevelopmentRanges.h"
 #include "document/view/BfDevelopmentCodes.h"
-#include "document/view/BfViewSettings.h"
 #include "framework/app/BfApplication.h"
 #include "framework/notify/BfNotification.h"
 

@@ -9,13 +9,13 @@
 #include <cmath>
 
 #include "document/commands/BfCommandHistory.h"
-#include "document/commands/BfDevelopmentCommands.h"
+#include "document/document/BfDevelopmentCommands.h"
+#include "document/image/BfViewSettings.h"
 #include "document/info/BfImageInformation.h"
 #include "document/parameters/BfDevelopmentRanges.h"
 #include "document/versions/BfVersionStack.h"
 #include "document/view/BfDevelopmentCodes.h"
 #include "document/view/BfViewDevelopment.h"
-#include "document/view/BfViewSettings.h"
 #include "framework/app/BfApplication.h"
 #include "framework/app/BfStatisticsManager.h"
 #include "quenor/container/QnImage.h"

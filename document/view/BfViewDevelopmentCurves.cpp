@@ -11,9 +11,9 @@
 #include <string>
 
 #include "document/commands/BfCommandHistory.h"
-#include "document/commands/BfDevelopmentCommands.h"
+#include "document/commands/BfVersionCommands.h"
+#include "document/document/BfDevelopmentCommands.h"
 #include "document/parameters/BfDevelopmentRanges.h"
-#include "document/versions/BfVersionCommands.h"
 #include "document/versions/BfVersionStack.h"
 #include "document/view/BfDevelopmentCodes.h"
 #include "document/view/BfViewDevelopment.h"

@@ -1,6 +1,6 @@
 #include "document/view/BfViewFrame.h"
 
-#include "document/view/BfViewDocument.h"
+#include "document/document/BfViewDocument.h"
 #include "framework/app/BfApplication.h"
 
 namespace {

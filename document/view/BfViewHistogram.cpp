@@ -2,7 +2,7 @@
 
 #include <atomic>
 
-#include "document/view/BfViewDocument.h"
+#include "document/document/BfViewDocument.h"
 #include "framework/app/BfApplication.h"
 
 namespace {

@@ -5,9 +5,9 @@
 
 #include "document/document/BfDocument.h"
 #include "document/image/BfImage.h"
+#include "document/image/BfViewSettings.h"
 #include "document/info/BfImageInformation.h"
 #include "document/view/BfViewDocumentControl.h"
-#include "document/view/BfViewSettings.h"
 #include "framework/app/BfApplication.h"
 #include "framework/config/BfConfiguration.h"
 

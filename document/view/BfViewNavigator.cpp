@@ -2,9 +2,9 @@
 
 #include "document/document/BfDocument.h"
 #include "document/image/BfImage.h"
+#include "document/image/BfViewSettings.h"
 #include "document/view/BfUpdateRect.h"
 #include "document/view/BfViewDocumentControl.h"
-#include "document/view/BfViewSettings.h"
 #include "framework/app/BfApplication.h"
 
 BfViewNavigator::BfViewNavigator() : BfView(false) {

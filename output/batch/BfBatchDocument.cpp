@@ -1,6 +1,6 @@
 #include "output/batch/BfBatchDocument.h"
 
-#include "document/manager/BfDocSummary.h"
+#include "document/document/BfDocSummary.h"
 #include "document/manager/BfDocumentManager.h"
 
 XpSharedPtr<BfDocument> BfMakeBatchDocument(const XpStringT<char>& path)

@@ -2,7 +2,7 @@
 
 #include <chrono>
 
-#include "document/manager/BfDocSummary.h"
+#include "document/document/BfDocSummary.h"
 #include "document/manager/BfDocumentManager.h"
 #include "document/writer/BfSaveFailure.h"
 #include "framework/app/BfApplication.h"

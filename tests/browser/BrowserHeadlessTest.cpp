@@ -9,11 +9,11 @@
 #include <mutex>
 
 #include "browser/cache/BcCacheManager.h"
-#include "browser/core/BcSingletonServices.h"
 #include "browser/database/BfDBManager.h"
 #include "browser/labels/BcLabelStore.h"
 #include "browser/loaders/CBcThumbnailPropertyLoader.h"
 #include "browser/thumbnails/CBcThumbnailBrowser.h"
+#include "browser/wiring/BcSingletonServices.h"
 #include "platform/files/XpFileUtil.h"
 #include "platform/files/XpPath.h"
 #include "tests/browser/FolderTestSupport.h"

@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "document/document/BfDocSummary.h"
 #include "document/document/BfDocument.h"
-#include "document/manager/BfDocSummary.h"
 #include "framework/settings/BfAccessKeyManager.h"
 #include "tests/browser/BrowserTestSupport.h"
 #include "tests/support/FrameworkFakes.h"

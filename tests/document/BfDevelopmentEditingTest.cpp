@@ -6,9 +6,9 @@
 
 #include <set>
 
-#include "document/commands/BfDevelopmentCommands.h"
-#include "document/commands/BfRotateCommands.h"
-#include "document/versions/BfVersionCommands.h"
+#include "document/commands/BfVersionCommands.h"
+#include "document/document/BfDevelopmentCommands.h"
+#include "document/document/BfRotateCommands.h"
 #include "document/view/BfDevelopmentCodes.h"
 #include "tests/document/DevelopmentEditingSupport.h"
 

@@ -13,7 +13,7 @@
 #include <thread>
 #include <vector>
 
-#include "document/commands/BfDevelopmentCommands.h"
+#include "document/document/BfDevelopmentCommands.h"
 #include "document/writer/BfDocumentWriter.h"
 #include "imageio/XpImageStatus.h"
 #include "quenor/api/QnUserParameter.h"

@@ -6,7 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "document/commands/BfCommandHistory.h"
-#include "document/commands/BfDevelopmentCommands.h"
+#include "document/document/BfDevelopmentCommands.h"
 #include "document/view/BfDevelopmentCodes.h"
 #include "document/view/BfInformationRowSourceAdapter.h"
 #include "document/view/BfViewDocumentControlAdapter.h"

@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "document/controller/BfApplicationLauncher.h"
-#include "document/manager/BfDocSummary.h"
+#include "document/document/BfDocSummary.h"
 #include "tests/document/DocumentManagerTestSupport.h"
 
 namespace {

@@ -10,11 +10,11 @@
 #include <vector>
 
 #include "document/commands/BfCommandHistory.h"
+#include "document/controller/BfPixelInformation.h"
+#include "document/image/BfViewSettings.h"
 #include "document/info/BfImageInformation.h"
-#include "document/view/BfPixelInformation.h"
 #include "document/view/BfViewDocumentControlAdapter.h"
 #include "document/view/BfViewImage.h"
-#include "document/view/BfViewSettings.h"
 #include "framework/notify/BfNotificationCode.h"
 #include "framework/settings/BfAccessKeyManager.h"
 #include "tests/document/DocumentManagerTestSupport.h"

@@ -11,8 +11,8 @@
 #include <thread>
 #include <vector>
 
-#include "document/commands/BfDevelopmentCommands.h"
 #include "document/controller/BfDocumentController.h"
+#include "document/document/BfDevelopmentCommands.h"
 #include "quenor/core/QnExecutor.h"
 #include "tests/document/DocumentTestSupport.h"
 #include "tests/support/OneShotGate.h"

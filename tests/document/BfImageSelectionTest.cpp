@@ -1,4 +1,4 @@
-#include "document/view/BfImageSelection.h"
+#include "document/image/BfImageSelection.h"
 
 #include <gtest/gtest.h>
 

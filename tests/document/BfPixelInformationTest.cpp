@@ -1,4 +1,4 @@
-#include "document/view/BfPixelInformation.h"
+#include "document/controller/BfPixelInformation.h"
 
 #include <gtest/gtest.h>
 

@@ -9,11 +9,11 @@
 #include <string>
 
 #include "document/commands/BfCommandHistory.h"
+#include "document/image/BfViewSettings.h"
 #include "document/readers/BfDocumentReader.h"
 #include "document/view/BfDevelopmentCodes.h"
 #include "document/view/BfTrimAndInclinationHost.h"
 #include "document/view/BfViewDevelopment.h"
-#include "document/view/BfViewSettings.h"
 #include "document/view/BfViewTrimAndInclination.h"
 #include "tests/document/DevelopmentEditingSupport.h"
 #include "tests/document/DocumentManagerTestSupport.h"

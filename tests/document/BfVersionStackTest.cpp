@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "document/commands/BfCommandProcessor.h"
-#include "document/versions/BfVersionCommands.h"
+#include "document/commands/BfVersionCommands.h"
 #include "quenor/api/QnUserParameter.h"
 #include "tests/document/CommandTestSupport.h"
 #include "tests/quenor/QnFakeImage.h"

@@ -8,8 +8,8 @@
 #include <functional>
 
 #include "document/commands/BfCommandHistory.h"
+#include "document/image/BfViewSettings.h"
 #include "document/view/BfDevelopmentCodes.h"
-#include "document/view/BfViewSettings.h"
 #include "tests/document/DevelopmentEditingSupport.h"
 
 namespace {

@@ -8,8 +8,8 @@
 
 #include "document/commands/BfCommand.h"
 #include "document/commands/BfCommandHistory.h"
+#include "document/image/BfViewSettings.h"
 #include "document/versions/BfVersionStack.h"
-#include "document/view/BfViewSettings.h"
 
 namespace tavrin::fixture {
 

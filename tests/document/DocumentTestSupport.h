@@ -17,8 +17,8 @@
 
 #include "document/commands/BfCommandHistory.h"
 #include "document/document/BfDocument.h"
+#include "document/image/BfViewSettings.h"
 #include "document/versions/BfVersionStack.h"
-#include "document/view/BfViewSettings.h"
 #include "framework/app/BfApplication.h"
 #include "framework/notify/BfNotification.h"
 #include "quenor/api/QnEngine.h"

@@ -10,8 +10,8 @@
 #include <shared_mutex>
 #include <vector>
 
+#include "document/document/BfViewDocument.h"
 #include "document/info/BfImageInformation.h"
-#include "document/view/BfViewDocument.h"
 #include "framework/app/BfUIPlug.h"
 
 namespace tavrin::fixture {

@@ -13,8 +13,8 @@
 #include <memory>
 #include <string>
 
+#include "document/document/BfDocSummary.h"
 #include "document/document/BfDocument.h"
-#include "document/manager/BfDocSummary.h"
 #include "quenor/api/QnEngine.h"
 #include "quenor/container/QnImage.h"
 #include "tests/support/KpxFixtureBuilder.h"

@@ -24,12 +24,12 @@
 #include <vector>
 
 #include "document/controller/BfDocumentController.h"
+#include "document/image/BfViewSettings.h"
 #include "document/pixmap/BfPixmap.h"
 #include "document/versions/BfVersionStack.h"
 #include "document/view/BfDevelopmentCodes.h"
 #include "document/view/BfViewDevelopment.h"
 #include "document/view/BfViewInformation.h"
-#include "document/view/BfViewSettings.h"
 #include "framework/app/BfApplication.h"
 #include "framework/app/BfStatisticsManager.h"
 #include "tests/support/KpxFixtureBuilder.h"

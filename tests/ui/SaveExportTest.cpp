@@ -25,8 +25,8 @@
 #include <csignal>
 #include <future>
 
-#include "document/commands/BfRotateCommands.h"
 #include "document/controller/BfDocumentController.h"
+#include "document/document/BfRotateCommands.h"
 #include "document/manager/BfDocumentManager.h"
 #include "document/view/BfViewDevelopment.h"
 #include "framework/app/BfApplication.h"

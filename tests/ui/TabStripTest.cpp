@@ -14,7 +14,7 @@
 #include <QtWidgets/QMainWindow>
 #include <QtWidgets/QMenu>
 
-#include "document/commands/BfRotateCommands.h"
+#include "document/document/BfRotateCommands.h"
 #include "document/manager/BfDocumentManager.h"
 #include "framework/app/BfApplication.h"
 #include "framework/app/BfPromptAnswer.h"

@@ -20,8 +20,8 @@
 #include <vector>
 
 #include "browser/cache/BcCacheManager.h"
-#include "browser/core/BcSingletonServices.h"
 #include "browser/items/BcThumbnailItem.h"
+#include "browser/wiring/BcSingletonServices.h"
 #include "framework/app/BfApplication.h"
 #include "framework/config/BfConfiguration.h"
 #include "tests/support/FrameworkFakes.h"

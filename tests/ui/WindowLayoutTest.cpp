@@ -24,8 +24,8 @@
 #include <map>
 
 #include "browser/lightbox/BcLbViewController.h"
+#include "document/controller/BfPixelInformation.h"
 #include "document/manager/BfDocumentManager.h"
-#include "document/view/BfPixelInformation.h"
 #include "framework/app/BfApplication.h"
 #include "framework/app/BfPromptAnswer.h"
 #include "framework/notify/BfNotificationCode.h"

@@ -8,7 +8,7 @@
 #include <QtWidgets/QAbstractButton>
 #include <QtWidgets/QWidget>
 
-#include "document/manager/BfDocSummary.h"
+#include "document/document/BfDocSummary.h"
 #include "platform/sync/XpSharedPtr.h"
 
 class BmTabSlipView;

@@ -3,7 +3,7 @@
 // one tab per open picture, in the order of the open list, one of them
 // selected. The tab strip (ui/edit/BmTabView.h) implements it. Main thread.
 
-#include "document/manager/BfDocSummary.h"
+#include "document/document/BfDocSummary.h"
 #include "platform/strings/XpString.h"
 #include "platform/sync/XpSharedPtr.h"
 

@@ -14,12 +14,12 @@
 #include <cmath>
 #include <cstring>
 
+#include "document/document/BfDocSummary.h"
 #include "document/image/BfImage.h"
-#include "document/manager/BfDocSummary.h"
+#include "document/image/BfViewSettings.h"
 #include "document/view/BfUpdateRect.h"
 #include "document/view/BfViewDocumentControl.h"
 #include "document/view/BfViewImage.h"
-#include "document/view/BfViewSettings.h"
 #include "framework/app/BfApplication.h"
 #include "framework/cache/BfEditViewCacheManager.h"
 #include "framework/config/BfConfiguration.h"

@@ -6,8 +6,8 @@
 #include <cmath>
 
 #include "document/document/BfDocument.h"
+#include "document/image/BfViewSettings.h"
 #include "document/view/BfViewNavigator.h"
-#include "document/view/BfViewSettings.h"
 #include "framework/app/BfApplication.h"
 #include "platform/sync/XpLock.h"
 #include "ui/kit/KitGeometry.h"

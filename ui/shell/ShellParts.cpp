@@ -3,11 +3,11 @@
 #include <utility>
 
 #include "browser/cache/BcCacheManager.h"
-#include "browser/core/BcSingletonServices.h"
 #include "browser/folder/BcFolderViewController.h"
-#include "browser/lightbox/BcLbViewController.h"
 #include "browser/labels/BcRateLabelController.h"
+#include "browser/lightbox/BcLbViewController.h"
 #include "browser/thumbnails/CBcThumbnailBrowser.h"
+#include "browser/wiring/BcSingletonServices.h"
 
 #include "document/controller/BfDocumentController.h"
 #include "document/manager/BfDocumentManager.h"

@@ -12,10 +12,10 @@
 
 #include "document/controller/BfDocumentController.h"
 #include "document/document/BfDocument.h"
+#include "document/image/BfViewSettings.h"
 #include "document/view/BfViewDevelopment.h"
 #include "document/view/BfViewHistogram.h"
 #include "document/view/BfViewInformation.h"
-#include "document/view/BfViewSettings.h"
 #include "framework/app/BfApplication.h"
 #include "framework/app/BfStatisticsManager.h"
 #include "ui/edit/palettes/DevDevelopmentLink.h"

@@ -1,9 +1,9 @@
-#include "document/view/BfPixelInformation.h"
+#include "document/controller/BfPixelInformation.h"
 
 #include "document/colour/BfColorSpace.h"
 #include "document/colour/KWOutputColour.h"
+#include "document/document/BfViewDocument.h"
 #include "document/info/BfImageInformation.h"
-#include "document/view/BfViewDocument.h"
 
 BfPixelInformation::BfPixelInformation(const XpPointTemplate<long>& point,
                                        const XpPointTemplate<long>& imagePosition, uint8_t red,

@@ -1,4 +1,4 @@
-#include "browser/core/BcSingletonServices.h"
+#include "browser/wiring/BcSingletonServices.h"
 
 #include "browser/cache/BcCacheManager.h"
 #include "browser/database/BfDBManager.h"

@@ -1,6 +1,6 @@
-#include "document/commands/BfRotateCommands.h"
+#include "document/document/BfRotateCommands.h"
 
-#include "document/commands/BfDevelopmentCommands.h"
+#include "document/document/BfDevelopmentCommands.h"
 #include "document/document/BfDocument.h"
 
 int32_t BfGetDocumentRotation(const XpSharedPtr<BfDocument>& document) {

@@ -1,4 +1,4 @@
-#include "document/commands/BfDevelopmentCommands.h"
+#include "document/document/BfDevelopmentCommands.h"
 
 #include "document/document/BfDocument.h"
 #include "framework/app/BfApplication.h"

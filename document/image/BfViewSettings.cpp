@@ -1,4 +1,4 @@
-#include "document/view/BfViewSettings.h"
+#include "document/image/BfViewSettings.h"
 
 #include <algorithm>
 

@@ -1,4 +1,4 @@
-#include "document/versions/BfVersionCommands.h"
+#include "document/commands/BfVersionCommands.h"
 
 #include "document/commands/BfCommandHistory.h"
 #include "document/versions/BfVersionStack.h"

@@ -12,10 +12,10 @@
 
 #include "document/commands/BfCommandHistory.h"
 #include "document/document/BfDocSummaryInterface.h"
+#include "document/image/BfImageSelection.h"
+#include "document/image/BfViewSettings.h"
 #include "document/parameters/BfDevelopmentParameters.h"
 #include "document/versions/BfVersionStack.h"
-#include "document/view/BfImageSelection.h"
-#include "document/view/BfViewSettings.h"
 #include "imageio/pixmap/XpPixmap.h"
 #include "platform/geometry/XpRect.h"
 #include "platform/strings/XpString.h"

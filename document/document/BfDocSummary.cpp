@@ -1,4 +1,4 @@
-#include "document/manager/BfDocSummary.h"
+#include "document/document/BfDocSummary.h"
 
 #include <memory>
 
