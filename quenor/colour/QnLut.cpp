@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "quenor/core/QnParallel.h"
+#include "quenor/core/QnResourceManager.h"
 
 namespace vexo_quenor {
 
@@ -20,7 +21,8 @@ std::unique_ptr<T[]> TryAllocate(std::size_t count) {
 
 template <typename T>
 QnZeroedArray<T> TryZeroed(std::size_t count) {
-    return QnZeroedArray<T>(static_cast<T*>(std::calloc(count, sizeof(T))));
+    if (count > SIZE_MAX / sizeof(T)) return nullptr;
+    return QnZeroedArray<T>(static_cast<T*>(QnResourceManager::Allocate(count * sizeof(T))));
 }
 
 bool CheckedProduct(std::size_t a, std::size_t b, std::size_t* out) {
@@ -33,7 +35,7 @@ int ClampI16Value(long long v) {
 
 }  // namespace
 
-void QnFreeDeleter::operator()(void* p) const { std::free(p); }
+void QnFreeDeleter::operator()(void* p) const { QnResourceManager::Free(p); }
 
 // ---------------------------------------------------------------- QnLut2D
 

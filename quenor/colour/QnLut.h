@@ -65,8 +65,9 @@ private:
     int m_ = 0;
 };
 
-// Zero-filled arrays from calloc: fresh pages come zeroed, so large grids
-// are not cleared twice.
+// Zero-filled arrays from the engine's plane memory: every develop builds its
+// tables anew, and the corner cubes of a few megabytes then reuse what the
+// last develop's tables left instead of faulting in fresh pages.
 struct QnFreeDeleter {
     void operator()(void* p) const;
 };
