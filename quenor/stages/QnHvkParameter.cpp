@@ -368,15 +368,36 @@ error QnParameter::QnDeXParam::BlockStatistics(const QnPlanar& raw, const Proper
         auto blockRow = [&](int32_t j, uint32_t* columns, uint32_t* sums, uint32_t* counts) -> bool {
             std::fill(sums, sums + static_cast<size_t>(cols) * 4, 0u);
             std::fill(counts, counts + static_cast<size_t>(cols) * 4, 0u);
-            std::fill(columns, columns + 2 * span64, 0u);
             const int64_t yFirst = std::max<int64_t>(0, int64_t{top} - shift + int64_t{j} * B);
             const int64_t yEnd = std::min<int64_t>(raw.height, int64_t{top} - shift + (int64_t{j} + 1) * B);
-            uint32_t rowsOf[2] = {0, 0};  // plane rows of even and odd parity in the block row
-            for (int64_t y = yFirst; y < yEnd; ++y) {
-                const uint16_t* samples = raw.Row(static_cast<int32_t>(y)) + xFirst;
-                uint32_t* column = columns + static_cast<size_t>(y & 1) * span64;
-                for (size_t i = 0; i < span64; ++i) column[i] += samples[i];
-                ++rowsOf[y & 1];
+            // The block row's plane rows by parity (of the plane row: the filter position's row).
+            const uint16_t* rowsAt[2][16];
+            uint32_t rowsOf[2] = {0, 0};
+            for (int64_t y = yFirst; y < yEnd; ++y)
+                rowsAt[y & 1][rowsOf[y & 1]++] = raw.Row(static_cast<int32_t>(y)) + xFirst;
+            for (int32_t parity = 0; parity < 2; ++parity) {
+                uint32_t* column = columns + static_cast<size_t>(parity) * span64;
+                const uint16_t* const* rowOf = rowsAt[parity];
+                const uint32_t n = rowsOf[parity];
+                size_t i = 0;
+#if QN_SIMD_SSE2
+                // Eight columns at a time, summed down the rows in registers.
+                for (; i + 8 <= span64; i += 8) {
+                    __m128i low = simd::Zero(), high = simd::Zero();
+                    for (uint32_t r = 0; r < n; ++r) {
+                        const __m128i v = simd::Load(rowOf[r] + i);
+                        low = _mm_add_epi32(low, simd::Lo32(v));
+                        high = _mm_add_epi32(high, simd::Hi32(v));
+                    }
+                    simd::Store(column + i, low);
+                    simd::Store(column + i + 4, high);
+                }
+#endif
+                for (; i < span64; ++i) {
+                    uint32_t sum = 0;
+                    for (uint32_t r = 0; r < n; ++r) sum += rowOf[r][i];
+                    column[i] = sum;
+                }
             }
             for (int32_t x = xFirst; x < xEnd;) {
                 const int32_t rx = x - left + shift;
@@ -387,12 +408,17 @@ error QnParameter::QnDeXParam::BlockStatistics(const QnPlanar& raw, const Proper
                 // Columns x, x + 2, .. and x + 1, x + 3, ..
                 const uint32_t ofParity[2] = {(total + 1) / 2, total / 2};
                 for (int32_t row = 0; row < 2; ++row) {
-                    const uint32_t* column = columns + static_cast<size_t>(row) * span64;
+                    const uint32_t* column = columns + static_cast<size_t>(row) * span64 + (x - xFirst);
                     uint32_t sum[2] = {0, 0};
-                    for (int32_t i = x; i < end; ++i) sum[i & 1] += column[i - xFirst];
+                    int32_t i = 0;
+                    for (; i + 1 < end - x; i += 2) {
+                        sum[0] += column[i];
+                        sum[1] += column[i + 1];
+                    }
+                    if (i < end - x) sum[0] += column[i];
                     for (int32_t k = 0; k < 2; ++k) {
                         const size_t entry = at + static_cast<size_t>(2 * row + ((x + k) & 1));
-                        sums[entry] += sum[(x + k) & 1];
+                        sums[entry] += sum[k];
                         counts[entry] += rowsOf[row] * ofParity[k];
                     }
                 }
