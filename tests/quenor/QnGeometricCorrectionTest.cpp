@@ -516,7 +516,7 @@ TEST(QnGeometricCorrection, RowsSharedOutBetweenThreadsGiveTheSameSamples) {
         ASSERT_EQ(QnBuildCurveBlock(&curves, &record, &user, &image), kQnOk);
         const QnGeometrySettings settings =
             QnMakeGeometrySettings(user, kQnQualityRough, 6000, 4000, kWidth, kHeight, &curves);
-        for (const auto [vector, single] : {std::pair{false, false}, std::pair{true, false}, std::pair{true, true}}) {
+        for (const auto& [vector, single] : {std::pair{false, false}, std::pair{true, false}, std::pair{true, true}}) {
             QnPlanarSet one;
             ASSERT_EQ(one.Allocate(kQnLayoutRGB, uw, uh), kQnOk);
             QnPlanar* o[3] = {one.GetPlane(0), one.GetPlane(1), one.GetPlane(2)};
