@@ -340,7 +340,7 @@ error QnParameter::QnDeXParam::BlockStatistics(const QnPlanar& raw, const Proper
     DeXGrids& grids = *s.grids;
     const QnHvkCalibration& t = record.hvkCalibration;
     const int32_t B = s.fineBlockSize;
-    if (B <= 0) return 1;
+    if (B <= 0 || B > 16) return 1;
     const int32_t shiftBits = Log2Of(B);
     const int32_t m = std::min<int32_t>(t.t78FA, 128);
     uint32_t weights[4];
@@ -370,7 +370,8 @@ error QnParameter::QnDeXParam::BlockStatistics(const QnPlanar& raw, const Proper
             std::fill(counts, counts + static_cast<size_t>(cols) * 4, 0u);
             const int64_t yFirst = std::max<int64_t>(0, int64_t{top} - shift + int64_t{j} * B);
             const int64_t yEnd = std::min<int64_t>(raw.height, int64_t{top} - shift + (int64_t{j} + 1) * B);
-            // The block row's plane rows by parity (of the plane row: the filter position's row).
+            // The block row's plane rows by parity (of the plane row: the filter position's row);
+            // blocks are at most 16 rows high.
             const uint16_t* rowsAt[2][16];
             uint32_t rowsOf[2] = {0, 0};
             for (int64_t y = yFirst; y < yEnd; ++y)
