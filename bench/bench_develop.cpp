@@ -18,6 +18,8 @@
 //   engine_MiB     peak_MiB less what was resident when the develop started
 //   planes_MiB     the most memory mapped for large planes at once (the resource manager's peak)
 //   executors      executor threads of the engine
+//   faults         page faults of the process per develop (each fresh page the engine touches
+//                  costs one; on some virtual machines a fault costs tens of microseconds)
 
 #include <benchmark/benchmark.h>
 #include <sched.h>
@@ -96,6 +98,13 @@ std::string TablePath() {
     std::string dir(exe);
     dir.erase(dir.rfind('/'));
     return dir + "/../share/tavrin/vexotava.tava";
+}
+
+// Page faults of the whole process so far (minor and major).
+long PageFaults() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_minflt + usage.ru_majflt;
 }
 
 double CpuSeconds() {
@@ -241,7 +250,7 @@ void Develop(benchmark::State& state, int quality, bool everything, bool roughIn
     request.focusY = image->GetHeight() / 2;
 
     double wall = 0, cpu = 0, firstTile = 0;
-    long peak = 0, enginePeak = 0;
+    long peak = 0, enginePeak = 0, faults = 0;
     size_t planes = 0;
     bool peakPerDevelop = true;
     for (auto _ : state) {
@@ -250,12 +259,14 @@ void Develop(benchmark::State& state, int quality, bool everything, bool roughIn
         QnResourceManager::ResetPeaks();
         picture.Start();
         const double cpuStart = CpuSeconds();
+        const long faultsStart = PageFaults();
         const auto start = Clock::now();
         int id = -1;
         const error code = QnDevelop(&request, &id);
         if (code == kQnOk) QnWait(id);
         const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
         const double cpuSeconds = CpuSeconds() - cpuStart;
+        faults += PageFaults() - faultsStart;
         state.SetIterationTime(seconds);
         if (code != kQnOk || picture.Failed()) {
             state.SkipWithError("the develop failed");
@@ -283,6 +294,7 @@ void Develop(benchmark::State& state, int quality, bool everything, bool roughIn
     state.counters["peak_MiB"] = static_cast<double>(peak) / 1024.0;
     state.counters["engine_MiB"] = static_cast<double>(enginePeak) / 1024.0;
     state.counters["planes_MiB"] = static_cast<double>(planes) / (1 << 20);
+    state.counters["faults"] = static_cast<double>(faults) / n;
     state.counters["executors"] = QnExecutorManager::AutomaticExecutorCount(QnExecutorManager::HostProcessorCount());
     if (!peakPerDevelop) state.SetLabel("peak since start");
 }
@@ -304,16 +316,20 @@ void Preprocess(benchmark::State& state) {
     request.image = image.get();
     request.userParameter = &settings;
     request.mode = kQnKindRaw | kQnQualityRough;
+    long faults = 0;
     for (auto _ : state) {
+        const long faultsStart = PageFaults();
         QnParameter parameter;
         if (parameter.SetHeader(image.get(), &settings) != kQnOk || parameter.Build(request) != kQnOk) {
             state.SkipWithError("the parameter build failed");
             break;
         }
+        faults += PageFaults() - faultsStart;
     }
     request.image = nullptr;
     request.userParameter = nullptr;
     state.counters["hvk"] = settings.enableHVK;
+    if (state.iterations() > 0) state.counters["faults"] = static_cast<double>(faults) / static_cast<double>(state.iterations());
 }
 
 }  // namespace

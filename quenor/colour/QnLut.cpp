@@ -3,10 +3,13 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <memory>
 #include <new>
 #include <utility>
+#include <vector>
 
 #include "quenor/core/QnParallel.h"
+#include "quenor/core/QnResourceManager.h"
 
 namespace vexo_quenor {
 
@@ -20,7 +23,8 @@ std::unique_ptr<T[]> TryAllocate(std::size_t count) {
 
 template <typename T>
 QnZeroedArray<T> TryZeroed(std::size_t count) {
-    return QnZeroedArray<T>(static_cast<T*>(std::calloc(count, sizeof(T))));
+    if (count > SIZE_MAX / sizeof(T)) return nullptr;
+    return QnZeroedArray<T>(static_cast<T*>(QnResourceManager::Allocate(count * sizeof(T))));
 }
 
 bool CheckedProduct(std::size_t a, std::size_t b, std::size_t* out) {
@@ -33,7 +37,7 @@ int ClampI16Value(long long v) {
 
 }  // namespace
 
-void QnFreeDeleter::operator()(void* p) const { std::free(p); }
+void QnFreeDeleter::operator()(void* p) const { QnResourceManager::Free(p); }
 
 // ---------------------------------------------------------------- QnLut2D
 
@@ -137,15 +141,16 @@ error QnLut3D::Allocate(int n1, int n2, int n3) {
         return kQnErrNoMemory;
     }
     auto newNodes = TryZeroed<std::int16_t>(values);
-    auto newCubes = TryZeroed<std::int16_t>(cubeValues);
-    auto newPlanar = TryZeroed<std::int16_t>(cubeValues);
     auto newSpare = TryZeroed<std::uint8_t>(kSpareBytes);
     auto newCompress = TryZeroed<std::int16_t>(kShapingSize);
     auto newExpand = TryZeroed<std::int16_t>(kShapingSize);
-    if (!newNodes || !newCubes || !newPlanar || !newSpare || !newCompress || !newExpand) return kQnErrNoMemory;
+    if (!newNodes || !newSpare || !newCompress || !newExpand) return kQnErrNoMemory;
     nodes_ = std::move(newNodes);
-    cubes_ = std::move(newCubes);
-    planar_ = std::move(newPlanar);
+    for (int form = 0; form < 2; ++form) {
+        cubes_[form].reset();
+        cubesReady_[form].store(false);
+        cubesWanted_[form] = false;
+    }
     spare_ = std::move(newSpare);
     compress_ = std::move(newCompress);
     expand_ = std::move(newExpand);
@@ -170,8 +175,43 @@ error QnLut3D::AllocateShaping() {
     return kQnOk;
 }
 
-error QnLut3D::BuildShaping(double p) {
+namespace {
+
+// The shaping tables of the power every develop's LUTs use, computed once: each develop
+// builds several LUTs, and each table is 65,537 pairs of powers.
+struct SharedShaping {
+    std::vector<std::int16_t> compress, expand;
+};
+
+const SharedShaping* DefaultShaping() {
+    static const SharedShaping* const shared = []() -> const SharedShaping* {
+        auto tables = std::unique_ptr<SharedShaping>(new (std::nothrow) SharedShaping);
+        QnLut3D lut;
+        if (!tables || lut.BuildShaping(QnLut3D::kDefaultShapingPower, false) != kQnOk) return nullptr;
+        try {
+            tables->compress.assign(lut.CompressTable(), lut.CompressTable() + QnLut3D::kShapingSize);
+            tables->expand.assign(lut.ExpandTable(), lut.ExpandTable() + QnLut3D::kShapingSize);
+        } catch (const std::bad_alloc&) {
+            return nullptr;
+        }
+        return tables.release();
+    }();
+    return shared;
+}
+
+}  // namespace
+
+error QnLut3D::BuildShaping(double p) { return BuildShaping(p, true); }
+
+error QnLut3D::BuildShaping(double p, bool shared) {
     if (const error e = AllocateShaping(); e != kQnOk) return e;
+    if (shared && p == kDefaultShapingPower) {
+        if (const SharedShaping* tables = DefaultShaping()) {
+            std::copy(tables->compress.begin(), tables->compress.end(), compress_.get());
+            std::copy(tables->expand.begin(), tables->expand.end(), expand_.get());
+            return kQnOk;
+        }
+    }
     for (int i = 0; i <= 32768; ++i) {
         const double x = static_cast<double>(i) / 32768.0;
         const double c = std::trunc(std::pow(x, 1.0 / p) * 32768.0);
@@ -228,24 +268,51 @@ constexpr Corner kPlanarOrder[8] = {{0, 0, 0}, {1, 0, 0}, {1, 0, 1}, {0, 0, 1},
 }  // namespace
 
 void QnLut3D::BuildCornerCubes() {
-    if (!nodes_ || !cubes_) return;
-    ForEachCube([this](int i, int j, int k) {
-        std::int16_t* cube = &cubes_[NodeIndex(i, j, k) * kCubeValues];
-        for (int c = 0; c < 8; ++c) {
-            const Corner& o = kInterleavedOrder[c];
-            const std::size_t at = NodeIndex(i + o.dy, j + o.dq, k + o.dm) * 3;
-            cube[3 * c] = nodes_[at];
-            cube[3 * c + 1] = nodes_[at + 1];
-            cube[3 * c + 2] = nodes_[at + 2];
-        }
-    });
+    if (!nodes_) return;
+    cubesWanted_[kInterleavedCubes] = true;
+    cubesReady_[kInterleavedCubes].store(false);
     prepared_ = true;
 }
 
 void QnLut3D::BuildPlanarCubes() {
-    if (!nodes_ || !planar_) return;
-    ForEachCube([this](int i, int j, int k) {
-        std::int16_t* cube = &planar_[NodeIndex(i, j, k) * kCubeValues];
+    if (!nodes_) return;
+    cubesWanted_[kPlanarCubes] = true;
+    cubesReady_[kPlanarCubes].store(false);
+}
+
+const std::int16_t* QnLut3D::Cubes(CubeForm form) const {
+    if (cubesReady_[form].load(std::memory_order_acquire)) return cubes_[form].get();
+    std::lock_guard<std::mutex> lock(cubeMutex_);
+    if (cubesReady_[form].load(std::memory_order_relaxed)) return cubes_[form].get();
+    if (!nodes_) return nullptr;
+    if (!cubes_[form]) {
+        const std::size_t cells = static_cast<std::size_t>(n1_) * static_cast<std::size_t>(n2_) *
+                                  static_cast<std::size_t>(n3_);
+        cubes_[form] = TryZeroed<std::int16_t>(cells * kCubeValues);
+        if (!cubes_[form]) return nullptr;
+    }
+    if (cubesWanted_[form]) FillCubes(form);
+    cubesReady_[form].store(true, std::memory_order_release);
+    return cubes_[form].get();
+}
+
+void QnLut3D::FillCubes(CubeForm form) const {
+    std::int16_t* const out = cubes_[form].get();
+    if (form == kInterleavedCubes) {
+        ForEachCube([this, out](int i, int j, int k) {
+            std::int16_t* cube = &out[NodeIndex(i, j, k) * kCubeValues];
+            for (int c = 0; c < 8; ++c) {
+                const Corner& o = kInterleavedOrder[c];
+                const std::size_t at = NodeIndex(i + o.dy, j + o.dq, k + o.dm) * 3;
+                cube[3 * c] = nodes_[at];
+                cube[3 * c + 1] = nodes_[at + 1];
+                cube[3 * c + 2] = nodes_[at + 2];
+            }
+        });
+        return;
+    }
+    ForEachCube([this, out](int i, int j, int k) {
+        std::int16_t* cube = &out[NodeIndex(i, j, k) * kCubeValues];
         for (int c = 0; c < 8; ++c) {
             const Corner& o = kPlanarOrder[c];
             const std::size_t at = NodeIndex(i + o.dy, j + o.dq, k + o.dm) * 3;
@@ -296,12 +363,12 @@ void QnLut3D::Apply(std::int16_t* y, std::int16_t* second, std::int16_t* third, 
         const int gq = chromaCell - fq;
 
         long long sum[3] = {0, 0, 0};
-        const std::int16_t* cube = prepared_ ? &cubes_[NodeIndex(i, j, k) * kCubeValues] : nullptr;
+        // The corners straight from the nodes: the interleaved cube of the cell holds the same
+        // values in the same order, and is only made when something asks for it.
         for (int c = 0; c < 8; ++c) {
             const Corner& o = kInterleavedOrder[c];
             const int w = ((((o.dy ? fy : gy) * (o.dq ? fq : gq)) >> 3) * (o.dm ? fm : gm)) >> 19;
-            const std::int16_t* value =
-                cube ? cube + 3 * c : &nodes_[NodeIndex(i + o.dy, j + o.dq, k + o.dm) * 3];
+            const std::int16_t* value = &nodes_[NodeIndex(i + o.dy, j + o.dq, k + o.dm) * 3];
             sum[0] += static_cast<long long>(w) * value[0];
             sum[1] += static_cast<long long>(w) * value[1];
             sum[2] += static_cast<long long>(w) * value[2];

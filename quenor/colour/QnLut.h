@@ -9,9 +9,11 @@
 // pure integer arithmetic.
 
 #include <array>
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include "quenor/api/QnError.h"
@@ -65,8 +67,9 @@ private:
     int m_ = 0;
 };
 
-// Zero-filled arrays from calloc: fresh pages come zeroed, so large grids
-// are not cleared twice.
+// Zero-filled arrays from the engine's plane memory: every develop builds its
+// tables anew, and the corner cubes of a few megabytes then reuse what the
+// last develop's tables left instead of faulting in fresh pages.
 struct QnFreeDeleter {
     void operator()(void* p) const;
 };
@@ -96,14 +99,20 @@ public:
     error Allocate(int n1, int n2, int n3);
 
     // Fills the compress and expand tables with power p. Allocates them when
-    // Allocate has not run; 3 when that fails.
+    // Allocate has not run; 3 when that fails. The tables of the default power
+    // are computed once and copied; `shared` false computes them here.
     error BuildShaping(double p);
+    error BuildShaping(double p, bool shared);
 
     // Node (i, j, k): i over luma, j over the second component, k over the
     // third. Out-of-range indices read zeros and write nothing.
     QnLutTriplet GetNode(int i, int j, int k) const;
     void SetNode(int i, int j, int k, int y, int c1, int c2);
 
+    // Ask for the two corner-cube forms. Each is made from the nodes when it is first read
+    // (through CornerCubes, PlanarCubes) after being asked for: a develop builds several LUTs
+    // but its stages read the planar cubes of one, and every array that is never read is
+    // megabytes of fresh pages the develop need not touch.
     void BuildCornerCubes();
     void BuildPlanarCubes();
 
@@ -118,9 +127,10 @@ public:
     const std::int16_t* ExpandTable() const { return expand_.get(); }
 
     // Corner cubes, 24 values per node index (cells exist for nodes below the
-    // last index of every axis).
-    const std::int16_t* CornerCubes() const { return cubes_.get(); }
-    const std::int16_t* PlanarCubes() const { return planar_.get(); }
+    // last index of every axis); zeros where not asked for, null without
+    // nodes or memory. Safe to call from several threads at once.
+    const std::int16_t* CornerCubes() const { return Cubes(kInterleavedCubes); }
+    const std::int16_t* PlanarCubes() const { return Cubes(kPlanarCubes); }
     const std::int16_t* Nodes() const { return nodes_.get(); }
 
     int LumaSize() const { return n1_; }
@@ -147,10 +157,17 @@ private:
     // body(i, j, k) for the first corner of every cell of the grid.
     template <class Body>
     void ForEachCube(Body&& body) const;
+    enum CubeForm { kInterleavedCubes = 0, kPlanarCubes = 1 };
+    // The cubes of one form, made on the first call after Allocate or the form's Build.
+    const std::int16_t* Cubes(CubeForm form) const;
+    void FillCubes(CubeForm form) const;
 
     QnZeroedArray<std::int16_t> nodes_;
-    QnZeroedArray<std::int16_t> cubes_;
-    QnZeroedArray<std::int16_t> planar_;
+    // Both cube forms, made when first read: guarded by cubeMutex_ until cubesReady_ is set.
+    mutable QnZeroedArray<std::int16_t> cubes_[2];
+    mutable std::mutex cubeMutex_;
+    mutable std::atomic<bool> cubesReady_[2] = {false, false};
+    bool cubesWanted_[2] = {false, false};
     QnZeroedArray<std::uint8_t> spare_;
     QnZeroedArray<std::int16_t> compress_;
     QnZeroedArray<std::int16_t> expand_;
@@ -161,7 +178,7 @@ private:
     int chromaBits_ = 5;
     int lumaMask_ = 511;
     int chromaMask_ = 2047;
-    // Set when the corner cubes match the nodes; cleared by every node write.
+    // Set when the corner cubes were asked for since the last node write.
     bool prepared_ = false;
     std::string name_;
     char codes_[2] = {'s', 's'};

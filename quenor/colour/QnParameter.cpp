@@ -339,6 +339,9 @@ error QnParameter::Build(const QnDevelopRequest& request) {
             if ((code = BuildCompLut()) != kQnOk) return;
             if ((code = BuildCameraLut()) != kQnOk) return;
             code = BuildMainLut();
+            // The colour stage of every unit reads the main LUT's planar cubes: they are made
+            // here, beside the analysis, rather than by the first unit.
+            if (code == kQnOk && mainLut->PlanarCubes() == nullptr) code = kQnErrNoMemory;
         });
         if (code != kQnOk) return code;
         if (hvkCode != kQnOk) return hvkCode;

@@ -35,8 +35,10 @@ struct QnResourceStats {
 // buffers come from calloc.
 class QnResourceManager {
 public:
-    // Requests of at least this many bytes take the large-buffer path.
-    static constexpr size_t kLargeBytes = size_t{1} << 20;
+    // Requests of at least this many bytes take the large-buffer path: the planes of a
+    // one-eighth picture (under a megabyte each, and every rough develop makes a few sets of
+    // them) are reused too, rather than faulted in afresh from the C heap each time.
+    static constexpr size_t kLargeBytes = size_t{1} << 18;
     // Cache limit per executor the engine runs: enough for the planes one
     // full-size tile releases between two stages.
     static constexpr size_t kCachePerExecutor = size_t{160} << 20;

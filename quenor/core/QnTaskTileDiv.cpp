@@ -13,6 +13,7 @@
 #include "quenor/colour/QnPrivateColorGamma.h"
 #include "quenor/colour/QnProperty.h"
 #include "quenor/container/QnImage.h"
+#include "quenor/core/QnParallel.h"
 #include "quenor/core/QnPlanar.h"
 #include "quenor/core/QnStageTable.h"
 #include "quenor/core/QnTransaction.h"
@@ -24,6 +25,9 @@ namespace {
 // Area edges beyond this are far outside any plane that can be allocated;
 // clamping them keeps every conversion to int defined.
 constexpr double kEdgeLimit = 1 << 30;
+
+// Rows of the one-eighth picture below which another thread is not worth starting.
+constexpr int64_t kRoughRowsPerPart = 64;
 
 // The lens step walks every row and column of the area; an area this long
 // could never be allocated as a plane, so the walk is not worth making.
@@ -415,22 +419,31 @@ error QnTaskTileDivRough::Run(QnWorkUnit* unit, QnDevelopRequest* request) {
         QnPlanar& red = *set->GetPlane(0);
         QnPlanar& green = *set->GetPlane(1);
         QnPlanar& blue = *set->GetPlane(2);
-        for (int64_t j = 0; j < height; ++j) {
-            const int64_t y = by + 8 * (planeTop + j);
-            int64_t rows0[4], rows1[4];
-            taps(y, H, rows0);
-            taps(y + 1, H, rows1);
-            uint16_t* r = red.Row(static_cast<int32_t>(j));
-            uint16_t* g = green.Row(static_cast<int32_t>(j));
-            uint16_t* b = blue.Row(static_cast<int32_t>(j));
-            for (int64_t i = 0; i < width; ++i) {
-                const int64_t* rc = &redCols[static_cast<size_t>(4 * i)];
-                const int64_t* oc = &otherCols[static_cast<size_t>(4 * i)];
-                r[i] = average(rows0, rc);
-                g[i] = average(rows0, oc);
-                b[i] = average(rows1, oc);
+        // The one-eighth picture is the first thing the display waits for, and while its single
+        // unit runs the other executors have nothing to do: its rows, each read from raw rows
+        // of its own, are shared out between threads.
+        const int32_t parts =
+            static_cast<int32_t>(std::clamp<int64_t>(height / kRoughRowsPerPart, 1, QnParallelParts()));
+        QnRunParts(parts, [&](int32_t part) {
+            int64_t first = 0, end = 0;
+            QnPartRange(height, parts, part, &first, &end);
+            for (int64_t j = first; j < end; ++j) {
+                const int64_t y = by + 8 * (planeTop + j);
+                int64_t rows0[4], rows1[4];
+                taps(y, H, rows0);
+                taps(y + 1, H, rows1);
+                uint16_t* r = red.Row(static_cast<int32_t>(j));
+                uint16_t* g = green.Row(static_cast<int32_t>(j));
+                uint16_t* b = blue.Row(static_cast<int32_t>(j));
+                for (int64_t i = 0; i < width; ++i) {
+                    const int64_t* rc = &redCols[static_cast<size_t>(4 * i)];
+                    const int64_t* oc = &otherCols[static_cast<size_t>(4 * i)];
+                    r[i] = average(rows0, rc);
+                    g[i] = average(rows0, oc);
+                    b[i] = average(rows1, oc);
+                }
             }
-        }
+        });
     } catch (const std::bad_alloc&) {
         delete set;
         return kQnErrNoMemory;

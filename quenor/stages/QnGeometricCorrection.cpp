@@ -10,6 +10,7 @@
 #include "quenor/api/QnUserParameter.h"
 #include "quenor/colour/QnParameter.h"
 #include "quenor/colour/QnProperty.h"
+#include "quenor/core/QnParallel.h"
 #include "quenor/container/QnImage.h"
 #include "quenor/core/QnPlanar.h"
 
@@ -746,7 +747,8 @@ void QnResampleGeometry(const QnGeometrySettings& settings, const QnPlanar* cons
 
 void QnResampleGeometry(const QnGeometrySettings& settings, const QnPlanar* const source[3],
                         QnPointT<int> sourceOrigin, const QnRectT<int>& sourceValid, QnPlanar* const destination[3],
-                        QnPointT<int> outputOrigin, int32_t firstRow, int32_t endRow, bool vector, bool single) {
+                        QnPointT<int> outputOrigin, int32_t firstRow, int32_t endRow, bool vector, bool single,
+                        int32_t parts) {
     const int32_t width = std::min({destination[0]->width, destination[1]->width, destination[2]->width});
     Resampler r;
     for (int c = 0; c < 3; ++c) {
@@ -792,23 +794,31 @@ void QnResampleGeometry(const QnGeometrySettings& settings, const QnPlanar* cons
 #else
     (void)single;
 #endif
-    for (int32_t row = firstRow; row < endRow; ++row) {
-        uint16_t* const out[3] = {destination[0]->Row(row), destination[1]->Row(row), destination[2]->Row(row)};
-        const double y = static_cast<double>(outputOrigin.y) + row;
+    // Every row depends only on its own position and on what was decided above for all the
+    // rows together, so the rows can be shared out between threads.
+    const int32_t rows = std::max(endRow - firstRow, 0);
+    parts = std::clamp(parts, 1, std::max(rows, 1));
+    QnRunParts(parts, [&](int32_t part) {
+        int64_t partFirst = 0, partEnd = 0;
+        QnPartRange(rows, parts, part, &partFirst, &partEnd);
+        for (int32_t row = firstRow + static_cast<int32_t>(partFirst); row < firstRow + partEnd; ++row) {
+            uint16_t* const out[3] = {destination[0]->Row(row), destination[1]->Row(row), destination[2]->Row(row)};
+            const double y = static_cast<double>(outputOrigin.y) + row;
 #if QN_GEOMETRY_SSE2
-        if (r.single.usable) {
-            r.SingleRun(out, outputOrigin.y + row, outputOrigin.x, width);
-            continue;
-        }
-        if (vector) {
-            r.VectorRun(out, y, x0, 0, width);
-            continue;
-        }
+            if (r.single.usable) {
+                r.SingleRun(out, outputOrigin.y + row, outputOrigin.x, width);
+                continue;
+            }
+            if (vector) {
+                r.VectorRun(out, y, x0, 0, width);
+                continue;
+            }
 #else
-        (void)vector;
+            (void)vector;
 #endif
-        r.ScalarRun(out, y, x0, 0, width);
-    }
+            r.ScalarRun(out, y, x0, 0, width);
+        }
+    });
 }
 
 }  // namespace vexo_quenor

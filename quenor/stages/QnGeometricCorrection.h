@@ -103,10 +103,13 @@ void QnResampleGeometry(const QnGeometrySettings& settings, const QnPlanar* cons
 // single precision where that stays within one level of the double form
 // (coordinates within 4096 samples of the centre and sample differences
 // below 16384 between neighbours), the double form elsewhere. The plain
-// vector call takes the single-precision path.
+// vector call takes the single-precision path. The rows are shared out
+// between `parts` threads (the calling one among them); the samples do not
+// depend on how many.
 void QnResampleGeometry(const QnGeometrySettings& settings, const QnPlanar* const source[3],
                         QnPointT<int> sourceOrigin, const QnRectT<int>& sourceValid, QnPlanar* const destination[3],
-                        QnPointT<int> outputOrigin, int32_t firstRow, int32_t endRow, bool vector, bool single);
+                        QnPointT<int> outputOrigin, int32_t firstRow, int32_t endRow, bool vector, bool single,
+                        int32_t parts = 1);
 // True when this build has the vector path.
 bool QnGeometryHasVectorPath();
 

@@ -1,6 +1,7 @@
 #include "quenor/stages/QnHvkParameter.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <limits>
 #include <memory>
@@ -11,6 +12,7 @@
 #include "quenor/colour/QnProperty.h"
 #include "quenor/container/QnImage.h"
 #include "quenor/core/QnParallel.h"
+#include "quenor/core/QnSimd.h"
 
 namespace vexo_quenor {
 
@@ -332,13 +334,13 @@ error QnParameter::QnDeXParam::AnalyseRaw(const QnPlanar& raw, const Property& r
     return kQnOk;
 }
 
-error QnParameter::QnDeXParam::BlockStatistics(const QnPlanar& raw, const Property& record) {
+error QnParameter::QnDeXParam::BlockStatistics(const QnPlanar& raw, const Property& record, int32_t parts) {
     if (state == nullptr || state->grids == nullptr) return 1;
     DeXState& s = *state;
     DeXGrids& grids = *s.grids;
     const QnHvkCalibration& t = record.hvkCalibration;
     const int32_t B = s.fineBlockSize;
-    if (B <= 0) return 1;
+    if (B <= 0 || B > 16) return 1;
     const int32_t shiftBits = Log2Of(B);
     const int32_t m = std::min<int32_t>(t.t78FA, 128);
     uint32_t weights[4];
@@ -348,65 +350,83 @@ error QnParameter::QnDeXParam::BlockStatistics(const QnPlanar& raw, const Proper
     for (int32_t k = 0; k < 4; ++k) weights[k] = (t.t78F7[k] * 128u) / S;
 
     const int32_t left = s.activeArea[0], top = s.activeArea[1];
+    const int32_t span = int32_t{1} << shiftBits;
     for (int32_t g = kHvkOffsetGrid; g <= kHvkAlignedGrid; ++g) {
         QnPlanar& grid = grids.grid[g];
         const int32_t shift = g == kHvkOffsetGrid ? B / 2 : 0;
         const int32_t cols = grid.width, rows = grid.height;
-        const size_t nodes = static_cast<size_t>(cols) * static_cast<size_t>(rows);
-        std::vector<uint32_t> sums(nodes * 4, 0);
-        std::vector<uint32_t> counts(nodes * 4, 0);
         // Columns of the plane that fall on the grid.
         const int32_t xFirst = std::max(0, left - shift);
         const int64_t xEnd64 = std::min<int64_t>(raw.width, int64_t{left} - shift + int64_t{cols} * B);
         const int32_t xEnd = static_cast<int32_t>(std::max<int64_t>(xEnd64, xFirst));
-        // The block rows are shared out between parts: each part sums whole block rows, so no
-        // two parts touch one entry, and integer sums do not depend on who adds them.
-        auto sumRows = [&](int32_t yFirst, int32_t yEnd) {
-            for (int32_t y = yFirst; y < yEnd; ++y) {
-                const int32_t ry = y - top + shift;
-                if (ry < 0 || (ry >> shiftBits) >= rows) continue;
-                const size_t rowBase =
-                    static_cast<size_t>(ry >> shiftBits) * static_cast<size_t>(cols);
-                const uint16_t* samples = raw.Row(y);
-                const size_t kRow = static_cast<size_t>(2 * (y & 1));
-                // Block by block: the samples of one block and one column parity are summed in a
-                // register and added to the block's entry once.
-                const int32_t span = int32_t{1} << shiftBits;
-                for (int32_t x = xFirst; x < xEnd;) {
-                    const int32_t rx = x - left + shift;
-                    const int32_t end = static_cast<int32_t>(
-                        std::min<int64_t>(xEnd, int64_t{x} + span - (rx & (span - 1))));
-                    const size_t at = (rowBase + static_cast<size_t>(rx >> shiftBits)) * 4 + kRow;
-                    uint32_t sum[2] = {0, 0};
-                    for (int32_t i = x; i < end; ++i) sum[i & 1] += samples[i];
-                    const uint32_t total = static_cast<uint32_t>(end - x);
-                    const uint32_t first = (total + 1) / 2,
-                                   second = total / 2;  // columns x, x + 2, .. and x + 1, ..
-                    sums[at + static_cast<size_t>(x & 1)] += sum[x & 1];
-                    sums[at + static_cast<size_t>((x + 1) & 1)] += sum[(x + 1) & 1];
-                    counts[at + static_cast<size_t>(x & 1)] += first;
-                    counts[at + static_cast<size_t>((x + 1) & 1)] += second;
-                    x = end;
+        // One block row at a time: its plane rows are added up column by column, even and odd
+        // rows apart; each block then sums its columns of either parity into the sums of its
+        // four filter positions, which are measured at once. The block rows are shared out
+        // between parts, each with its own scratch rows, so nothing larger than a block row is
+        // ever allocated and integer sums do not depend on who adds them or in which order.
+        const size_t span64 = static_cast<size_t>(xEnd - xFirst);
+        auto blockRow = [&](int32_t j, uint32_t* columns, uint32_t* sums, uint32_t* counts) -> bool {
+            std::fill(sums, sums + static_cast<size_t>(cols) * 4, 0u);
+            std::fill(counts, counts + static_cast<size_t>(cols) * 4, 0u);
+            const int64_t yFirst = std::max<int64_t>(0, int64_t{top} - shift + int64_t{j} * B);
+            const int64_t yEnd = std::min<int64_t>(raw.height, int64_t{top} - shift + (int64_t{j} + 1) * B);
+            // The block row's plane rows by parity (of the plane row: the filter position's row);
+            // blocks are at most 16 rows high.
+            const uint16_t* rowsAt[2][16];
+            uint32_t rowsOf[2] = {0, 0};
+            for (int64_t y = yFirst; y < yEnd; ++y)
+                rowsAt[y & 1][rowsOf[y & 1]++] = raw.Row(static_cast<int32_t>(y)) + xFirst;
+            for (int32_t parity = 0; parity < 2; ++parity) {
+                uint32_t* column = columns + static_cast<size_t>(parity) * span64;
+                const uint16_t* const* rowOf = rowsAt[parity];
+                const uint32_t n = rowsOf[parity];
+                size_t i = 0;
+#if QN_SIMD_SSE2
+                // Eight columns at a time, summed down the rows in registers.
+                for (; i + 8 <= span64; i += 8) {
+                    __m128i low = simd::Zero(), high = simd::Zero();
+                    for (uint32_t r = 0; r < n; ++r) {
+                        const __m128i v = simd::Load(rowOf[r] + i);
+                        low = _mm_add_epi32(low, simd::Lo32(v));
+                        high = _mm_add_epi32(high, simd::Hi32(v));
+                    }
+                    simd::Store(column + i, low);
+                    simd::Store(column + i + 4, high);
+                }
+#endif
+                for (; i < span64; ++i) {
+                    uint32_t sum = 0;
+                    for (uint32_t r = 0; r < n; ++r) sum += rowOf[r][i];
+                    column[i] = sum;
                 }
             }
-        };
-        const int32_t parts = static_cast<int32_t>(
-            std::clamp<int64_t>(int64_t{raw.width} * raw.height / kSamplesPerPart, 1,
-                                std::min(QnParallelParts(), rows)));
-        QnRunParts(parts, [&](int32_t part) {
-            int64_t first = 0, end = 0;
-            QnPartRange(rows, parts, part, &first, &end);
-            // Plane rows of block rows first .. end - 1 (the last part takes every row after).
-            const int64_t yFirst = part == 0 ? 0 : int64_t{top} - shift + first * B;
-            const int64_t yEnd = part == parts - 1 ? raw.height : int64_t{top} - shift + end * B;
-            sumRows(static_cast<int32_t>(std::clamp<int64_t>(yFirst, 0, raw.height)),
-                    static_cast<int32_t>(std::clamp<int64_t>(yEnd, 0, raw.height)));
-        });
-        for (int32_t j = 0; j < rows; ++j) {
+            for (int32_t x = xFirst; x < xEnd;) {
+                const int32_t rx = x - left + shift;
+                const int32_t end =
+                    static_cast<int32_t>(std::min<int64_t>(xEnd, int64_t{x} + span - (rx & (span - 1))));
+                const size_t at = static_cast<size_t>(rx >> shiftBits) * 4;
+                const uint32_t total = static_cast<uint32_t>(end - x);
+                // Columns x, x + 2, .. and x + 1, x + 3, ..
+                const uint32_t ofParity[2] = {(total + 1) / 2, total / 2};
+                for (int32_t row = 0; row < 2; ++row) {
+                    const uint32_t* column = columns + static_cast<size_t>(row) * span64 + (x - xFirst);
+                    uint32_t sum[2] = {0, 0};
+                    int32_t i = 0;
+                    for (; i + 1 < end - x; i += 2) {
+                        sum[0] += column[i];
+                        sum[1] += column[i + 1];
+                    }
+                    if (i < end - x) sum[0] += column[i];
+                    for (int32_t k = 0; k < 2; ++k) {
+                        const size_t entry = at + static_cast<size_t>(2 * row + ((x + k) & 1));
+                        sums[entry] += sum[k];
+                        counts[entry] += rowsOf[row] * ofParity[k];
+                    }
+                }
+                x = end;
+            }
             for (int32_t i = 0; i < cols; ++i) {
-                const size_t at =
-                    (static_cast<size_t>(j) * static_cast<size_t>(cols) + static_cast<size_t>(i)) *
-                    4;
+                const size_t at = static_cast<size_t>(i) * 4;
                 // A node at the far edge of the active area may cover a single row or column,
                 // and so hold only two (or one) of the four filter positions. It is measured
                 // from the positions it has, their weights scaled up to the whole: refusing it
@@ -427,7 +447,7 @@ error QnParameter::QnDeXParam::BlockStatistics(const QnPlanar& raw, const Proper
                     ++present;
                     presentWeight += weights[k];
                 }
-                if (present == 0) return 1;
+                if (present == 0) return false;
                 const int64_t highest = std::max({v[0], v[1], v[2], v[3]});
                 int64_t sum = v[0] + v[1] + v[2] + v[3];
                 if (present < 4) {
@@ -441,7 +461,24 @@ error QnParameter::QnDeXParam::BlockStatistics(const QnPlanar& raw, const Proper
                 const int64_t node = (highest * m * 4 + sum * (128 - m)) >> 7;
                 Store(grid, i, j, std::max<int64_t>(node, 0));
             }
-        }
+            return true;
+        };
+        const int32_t useParts =
+            parts > 0 ? std::min(parts, std::max(rows, 1))
+                      : static_cast<int32_t>(std::clamp<int64_t>(int64_t{raw.width} * raw.height / kSamplesPerPart, 1,
+                                                                 std::min(QnParallelParts(), std::max(rows, 1))));
+        std::atomic<bool> measured{true};
+        QnRunParts(useParts, [&](int32_t part) {
+            int64_t first = 0, end = 0;
+            QnPartRange(rows, useParts, part, &first, &end);
+            std::vector<uint32_t> scratch(2 * span64 + static_cast<size_t>(cols) * 8);
+            uint32_t* const sums = scratch.data() + 2 * span64;
+            for (int64_t j = first; j < end && measured.load(std::memory_order_relaxed); ++j) {
+                if (!blockRow(static_cast<int32_t>(j), scratch.data(), sums, sums + static_cast<size_t>(cols) * 4))
+                    measured.store(false);
+            }
+        });
+        if (!measured.load()) return 1;
     }
     return kQnOk;
 }
@@ -567,53 +604,154 @@ void QnParameter::QnDeXParam::ModelRule() {
     st[kHvkMidPointFactor] = st[kHvkDarkEV] != 0 ? st[kHvkThresholdEV] / st[kHvkDarkEV] : 0;
 }
 
-error QnParameter::QnDeXParam::FilterGrid(const QnPlanar& source, QnPlanar* target,
-                                          int32_t threshold, int64_t kernelSum) {
+namespace {
+
+// What the window filter keeps fixed over a grid.
+struct WindowFilterRule {
+    int32_t w, h;  // window width and height, 1 to 15
+    int64_t blend3, blendWindow;
+    int32_t threshold;
+    int64_t kernelSum;
+    const QnPlanar* source;
+    // The source rows a node row reads: its window's rows and the three around it, each held
+    // to the grid.
+    void Rows(int32_t y, const uint16_t** window, const uint16_t** near) const {
+        const int32_t last = source->height - 1;
+        for (int32_t dy = 0; dy < h; ++dy) window[dy] = source->Row(std::clamp(y - (h - 1) / 2 + dy, 0, last));
+        for (int32_t dy = 0; dy < 3; ++dy) near[dy] = source->Row(std::clamp(y - 1 + dy, 0, last));
+    }
+    // The level a node is pulled to: its own, blended toward the mean of the 3 x 3 nodes around
+    // it and that toward the window's mean (all times 256).
+    int64_t Target(int64_t c, int64_t sum, int64_t sum3) const {
+        const int64_t mean256 = sum * 256 / (int64_t{w} * h);
+        const int64_t mean3 = sum3 * 256 / 9;
+        return c * 256 + ((blend3 * ((mean3 + ((blendWindow * (mean256 - mean3)) >> 8)) - c * 256)) >> 8);
+    }
+    // Node x of a row, its columns held to the grid: every node of the window within the
+    // threshold of the target counts with its own level, every other one with the target.
+    int64_t Node(const uint16_t* const* window, const uint16_t* const* near, int32_t x) const {
+        const int32_t last = source->width - 1;
+        const int64_t c = near[1][x];
+        int64_t sum = 0, sum3 = 0;
+        for (int32_t dy = 0; dy < h; ++dy)
+            for (int32_t dx = 0; dx < w; ++dx) sum += window[dy][std::clamp(x - (w - 1) / 2 + dx, 0, last)];
+        for (int32_t dy = 0; dy < 3; ++dy)
+            for (int32_t dx = -1; dx <= 1; ++dx) sum3 += near[dy][std::clamp(x + dx, 0, last)];
+        const int64_t T = Target(c, sum, sum3);
+        int64_t total = 0;
+        for (int32_t dy = 0; dy < h; ++dy)
+            for (int32_t dx = 0; dx < w; ++dx) {
+                const int64_t v256 = int64_t{window[dy][std::clamp(x - (w - 1) / 2 + dx, 0, last)]} * 256;
+                total += std::llabs(T - v256) < threshold ? v256 : T;
+            }
+        return total / kernelSum;
+    }
+
+#if QN_SIMD_SSE2
+    // Nodes x .. x + 3 of a row whose windows lie inside the grid's columns, four lanes at a
+    // time. The sum over the window is split into the levels of the nodes within the threshold
+    // and a count of the others, each of which adds the target: 256 x (sum of those levels) +
+    // (others) x T, the same integer. Lanes hold the targets in 32 bits; false (nothing
+    // written) when a target does not fit, which ordinary grids never reach.
+    bool Four(const uint16_t* const* window, const uint16_t* const* near, int32_t x, int64_t* out) const {
+        const int32_t left = x - (w - 1) / 2;
+        __m128i sum = simd::Zero(), sum3 = simd::Zero();
+        for (int32_t dy = 0; dy < h; ++dy) {
+            const uint16_t* row = window[dy] + left;
+            for (int32_t dx = 0; dx < w; ++dx)
+                sum = _mm_add_epi32(sum, simd::Lo32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(row + dx))));
+        }
+        for (int32_t dy = 0; dy < 3; ++dy)
+            for (int32_t dx = -1; dx <= 1; ++dx)
+                sum3 = _mm_add_epi32(
+                    sum3, simd::Lo32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(near[dy] + x + dx))));
+        alignas(16) int32_t sums[4], sums3[4], targets[4];
+        simd::Store(sums, sum);
+        simd::Store(sums3, sum3);
+        int64_t T[4];
+        constexpr int64_t kReach = int64_t{1} << 30;
+        for (int32_t j = 0; j < 4; ++j) {
+            T[j] = Target(near[1][x + j], sums[j], sums3[j]);
+            if (T[j] <= -kReach || T[j] >= kReach) return false;
+            targets[j] = static_cast<int32_t>(T[j]);
+        }
+        const __m128i target = simd::Load(targets);
+        // |T - v| < threshold: -threshold < T - v < threshold, never for a threshold of 0 or less.
+        const __m128i upper = simd::Set32(std::max(threshold, 0));
+        const __m128i lower = _mm_sub_epi32(simd::Zero(), upper);
+        __m128i within = simd::Zero(), count = simd::Zero();
+        for (int32_t dy = 0; dy < h; ++dy) {
+            const uint16_t* row = window[dy] + left;
+            for (int32_t dx = 0; dx < w; ++dx) {
+                const __m128i v = simd::Lo32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(row + dx)));
+                const __m128i d = _mm_sub_epi32(target, _mm_slli_epi32(v, 8));
+                const __m128i in = _mm_and_si128(_mm_cmplt_epi32(d, upper), _mm_cmpgt_epi32(d, lower));
+                within = _mm_add_epi32(within, _mm_and_si128(in, v));
+                count = _mm_sub_epi32(count, in);
+            }
+        }
+        alignas(16) int32_t levels[4], inside[4];
+        simd::Store(levels, within);
+        simd::Store(inside, count);
+        for (int32_t j = 0; j < 4; ++j)
+            out[j] = (int64_t{levels[j]} * 256 + (int64_t{w} * h - inside[j]) * T[j]) / kernelSum;
+        return true;
+    }
+#endif
+};
+
+}  // namespace
+
+error QnParameter::QnDeXParam::FilterGrid(const QnPlanar& source, QnPlanar* target, int32_t threshold,
+                                          int64_t kernelSum, int32_t parts, bool vector) {
+    if (state == nullptr) return kQnErrMissingObject;
     const DeXState& s = *state;
-    const int32_t w = s.windowWidth, h = s.windowHeight;
     const int32_t cols = source.width, rows = source.height;
     if (target->width != cols || target->height != rows) return kQnErrMissingObject;
-    const int64_t a1 = s.blendTo3x3, a2 = s.blendToWindow;
+    if (cols <= 0 || rows <= 0) return kQnOk;
+    WindowFilterRule rule;
+    rule.w = std::clamp(s.windowWidth, 1, 15);
+    rule.h = std::clamp(s.windowHeight, 1, 15);
+    rule.blend3 = s.blendTo3x3;
+    rule.blendWindow = s.blendToWindow;
+    rule.threshold = threshold;
+    rule.kernelSum = kernelSum;
+    rule.source = &source;
+    // Nodes whose windows (and 3 x 3 neighbourhoods) stay inside the grid's columns.
+    const int32_t inFirst = std::max((rule.w - 1) / 2, 1);
+    const int32_t inEnd = cols - std::max(rule.w - 1 - (rule.w - 1) / 2, 1);
     // Every node reads only the source grid: the rows are shared out between threads.
-    const int32_t parts = std::clamp<int32_t>(rows / kGridRowsPerPart, 1, QnParallelParts());
-    QnRunParts(parts, [&](int32_t part) {
+    const int32_t useParts = parts > 0 ? std::min(parts, rows)
+                                       : std::clamp<int32_t>(rows / kGridRowsPerPart, 1, QnParallelParts());
+    QnRunParts(useParts, [&](int32_t part) {
         int64_t yFirst = 0, yEnd = 0;
-        QnPartRange(rows, parts, part, &yFirst, &yEnd);
-        int32_t window[15 * 15];
+        QnPartRange(rows, useParts, part, &yFirst, &yEnd);
+        const uint16_t* window[15];
+        const uint16_t* near[3];
         for (int32_t y = static_cast<int32_t>(yFirst); y < yEnd; ++y) {
-            for (int32_t x = 0; x < cols; ++x) {
-                const int64_t c = Sample(source, x, y);
-                if (kernelSum <= 0) {
-                    Store(*target, x, y, c);  // no weight at all: the node stays as it is
-                    continue;
-                }
-                int64_t sum = 0;
-                for (int32_t dy = 0; dy < h; ++dy) {
-                    const int32_t yy = std::clamp(y - (h - 1) / 2 + dy, 0, rows - 1);
-                    const uint16_t* row = source.Row(yy);
-                    for (int32_t dx = 0; dx < w; ++dx) {
-                        const int32_t v = row[std::clamp(x - (w - 1) / 2 + dx, 0, cols - 1)];
-                        window[dy * w + dx] = v;
-                        sum += v;
-                    }
-                }
-                int64_t sum3 = 0;
-                for (int32_t dy = -1; dy <= 1; ++dy) {
-                    const uint16_t* row = source.Row(std::clamp(y + dy, 0, rows - 1));
-                    for (int32_t dx = -1; dx <= 1; ++dx)
-                        sum3 += row[std::clamp(x + dx, 0, cols - 1)];
-                }
-                const int64_t mean256 = sum * 256 / (int64_t{w} * h);
-                const int64_t mean3 = sum3 * 256 / 9;
-                const int64_t T =
-                    c * 256 + ((a1 * ((mean3 + ((a2 * (mean256 - mean3)) >> 8)) - c * 256)) >> 8);
-                int64_t total = 0;
-                for (int32_t i = 0; i < w * h; ++i) {
-                    const int64_t v256 = int64_t{window[i]} * 256;
-                    total += std::llabs(T - v256) < threshold ? v256 : T;
-                }
-                Store(*target, x, y, total / kernelSum);
+            if (kernelSum <= 0) {
+                // No weight at all: the nodes stay as they are.
+                for (int32_t x = 0; x < cols; ++x) Store(*target, x, y, Sample(source, x, y));
+                continue;
             }
+            rule.Rows(y, window, near);
+            int32_t x = 0;
+#if QN_SIMD_SSE2
+            if (vector) {
+                for (; x < inFirst && x < cols; ++x) Store(*target, x, y, rule.Node(window, near, x));
+                int64_t four[4];
+                for (; x + 4 <= inEnd; x += 4) {
+                    if (!rule.Four(window, near, x, four))
+                        for (int32_t j = 0; j < 4; ++j) four[j] = rule.Node(window, near, x + j);
+                    for (int32_t j = 0; j < 4; ++j) Store(*target, x + j, y, four[j]);
+                }
+            }
+#else
+            (void)vector;
+            (void)inFirst;
+            (void)inEnd;
+#endif
+            for (; x < cols; ++x) Store(*target, x, y, rule.Node(window, near, x));
         }
     });
     return kQnOk;

@@ -13,6 +13,7 @@
 #include "quenor/api/QnError.h"
 #include "quenor/colour/QnParameter.h"
 #include "quenor/core/QnPlanar.h"
+#include "quenor/core/QnSimd.h"
 
 namespace vexo_quenor {
 
@@ -245,12 +246,18 @@ public:
     error AnalyseRaw(const QnPlanar& raw, const Property& record);
     error ApplyWith(const HVKParameter& parameter, const Property& record, int32_t enableHVK);
 
-    // The analysis steps (each over the state's grids).
-    error BlockStatistics(const QnPlanar& raw, const Property& record);
+    // The analysis steps (each over the state's grids). The block statistics and the window
+    // filter share their rows out between `parts` threads (0: as many as the plane is worth on
+    // this machine); the grids do not depend on how many.
+    error BlockStatistics(const QnPlanar& raw, const Property& record, int32_t parts = 0);
     error CoarseMeans();
     error TwoClassStatistics();
     void ModelRule();
     error WindowFilter();
+    // The window filter of one grid into target (of the same size); `vector` false runs the
+    // plain form of every node.
+    error FilterGrid(const QnPlanar& source, QnPlanar* target, int32_t threshold, int64_t kernelSum,
+                     int32_t parts = 0, bool vector = kQnVectorBuild);
 
     // Ready for the stages: analysed and tables built.
     bool IsReady() const;
@@ -263,7 +270,6 @@ public:
     uint32_t changeFlags = 0;
 
 private:
-    error FilterGrid(const QnPlanar& source, QnPlanar* target, int32_t threshold, int64_t kernelSum);
     error BuildToneTables();
     error BuildWeightTable();
     error BuildRangeGrids();

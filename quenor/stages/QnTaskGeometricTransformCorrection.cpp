@@ -9,12 +9,20 @@
 #include "quenor/api/QnUserParameter.h"
 #include "quenor/colour/QnParameter.h"
 #include "quenor/container/QnImage.h"
+#include "quenor/core/QnParallel.h"
 #include "quenor/core/QnPlanar.h"
 #include "quenor/core/QnStageTable.h"
 #include "quenor/core/QnTransaction.h"
 #include "quenor/stages/QnGeometricCorrection.h"
 
 namespace vexo_quenor {
+
+namespace {
+
+// Rows of the one-eighth picture below which another thread is not worth starting.
+constexpr int64_t kRowsPerPart = 64;
+
+}  // namespace
 
 QnTaskGeometricTransformCorrection::QnTaskGeometricTransformCorrection(QnTransaction* transaction,
                                                                        TileDevelopment* plan)
@@ -79,8 +87,15 @@ error QnTaskGeometricTransformCorrection::RunWithCurves(QnWorkUnit* unit, QnDeve
         QnMakeGeometrySettings(user, request->Quality(), request->image->GetWidth(), request->image->GetHeight(),
                                static_cast<int32_t>(frameWidth), static_cast<int32_t>(frameHeight), curves);
     QnPlanar* const destination[3] = {planes->GetPlane(0), planes->GetPlane(1), planes->GetPlane(2)};
+    // The one-eighth picture is a single unit, the first the display waits for, and the other
+    // executors have nothing to do while it runs: its rows are shared out between threads.
+    // Tiles of the larger sizes run side by side on the executors already.
+    const int32_t parts = request->Quality() == kQnQualityRough
+                              ? std::clamp(static_cast<int32_t>(height / kRowsPerPart), 1, QnParallelParts())
+                              : 1;
     QnResampleGeometry(settings, source, {unit->planeRect.left, unit->planeRect.top}, valid, destination,
-                       {output.left, output.top}, 0, static_cast<int32_t>(height));
+                       {output.left, output.top}, 0, static_cast<int32_t>(height), QnGeometryHasVectorPath(),
+                       QnGeometryHasVectorPath(), parts);
 
     unit->SetPlanes(planes.release());
     unit->planeRect = output;

@@ -5,10 +5,12 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <numbers>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "tests/quenor/QnFakeImage.h"
@@ -482,6 +484,56 @@ TEST(QnGeometricCorrection, BorderRowsAndColumnsAreSampledAndNothingOutsideTheVa
             }
     // A corner far outside takes the valid corner sample.
     EXPECT_EQ(ringed.At(1, 32, 22), Linear(1, 38, 28));
+}
+
+// The rows of one call shared out between threads (as the one-eighth picture's are) give the
+// samples of the call on one thread, on every path, with and without a turn, whatever the
+// number of parts (more parts than rows included).
+TEST(QnGeometricCorrection, RowsSharedOutBetweenThreadsGiveTheSameSamples) {
+    const fixture::KpxCalibration camera = fixture::ReferenceCalibration();
+    Property record;
+    SetProfile(&record, camera.lensDistortion, camera.lensRedAberration, camera.lensBlueAberration);
+    testing::QnFakeImage image(6000, 4000);
+    constexpr int kWidth = 750, kHeight = 500;  // the one-eighth picture
+    QnPlanarSet source;
+    ASSERT_EQ(source.Allocate(kQnLayoutRGB, kWidth, kHeight), kQnOk);
+    for (int c = 0; c < 3; ++c)
+        for (int y = 0; y < kHeight; ++y)
+            for (int x = 0; x < kWidth; ++x)
+                source.GetPlane(c)->Row(y)[x] = uint16_t((x * (7 + c) + y * 13 + ((x / 5 + y / 3) & 1) * 5000) % 16384);
+    const QnPlanar* src[3] = {source.GetPlane(0), source.GetPlane(1), source.GetPlane(2)};
+    const QnRectT<int> valid(0, 0, kWidth, kHeight);
+    // A unit reaching past the picture's top-left corner and into its middle.
+    const int uw = 301, uh = 203;
+    const QnPointT<int> out{-4, -3};
+    for (const int32_t angle : {0, -2500}) {
+        QnUserParameter user;
+        user.RotationEnable = angle != 0;
+        user.RotationAngle = angle;
+        user.DistortionCorrection = 1;
+        user.AberrationCorrection = 1;
+        QnCurveBlock curves;
+        ASSERT_EQ(QnBuildCurveBlock(&curves, &record, &user, &image), kQnOk);
+        const QnGeometrySettings settings =
+            QnMakeGeometrySettings(user, kQnQualityRough, 6000, 4000, kWidth, kHeight, &curves);
+        for (const auto& [vector, single] : {std::pair{false, false}, std::pair{true, false}, std::pair{true, true}}) {
+            QnPlanarSet one;
+            ASSERT_EQ(one.Allocate(kQnLayoutRGB, uw, uh), kQnOk);
+            QnPlanar* o[3] = {one.GetPlane(0), one.GetPlane(1), one.GetPlane(2)};
+            QnResampleGeometry(settings, src, {0, 0}, valid, o, out, 0, uh, vector, single, 1);
+            for (const int32_t parts : {3, 1000}) {
+                SCOPED_TRACE(::testing::Message() << "angle " << angle << " vector " << vector << " single " << single
+                                                  << " parts " << parts);
+                QnPlanarSet shared;
+                ASSERT_EQ(shared.Allocate(kQnLayoutRGB, uw, uh), kQnOk);
+                QnPlanar* p[3] = {shared.GetPlane(0), shared.GetPlane(1), shared.GetPlane(2)};
+                QnResampleGeometry(settings, src, {0, 0}, valid, p, out, 0, uh, vector, single, parts);
+                for (int c = 0; c < 3; ++c)
+                    for (int y = 0; y < uh; ++y)
+                        ASSERT_EQ(std::memcmp(p[c]->Row(y), o[c]->Row(y), sizeof(uint16_t) * uw), 0) << "row " << y;
+            }
+        }
+    }
 }
 
 // A position whose taps all lie outside the picture is black; one whose taps straddle its edge

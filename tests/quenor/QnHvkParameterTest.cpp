@@ -483,48 +483,57 @@ TEST(QnHvkAnalyse, BlockStatisticsEqualThePerSampleForm) {
         QnDeXParam dex;
         ASSERT_EQ(dex.Allocate(record.get()), kQnOk);
         ASSERT_EQ(dex.AnalyseRaw(raw, *record), kQnOk);  // sets the state up
-        ASSERT_EQ(dex.BlockStatistics(raw, *record), kQnOk);
+        // However the block rows are shared out between threads (one part, a few, more parts
+        // than block rows), the grids are the same.
+        for (const int32_t parts : {1, 3, 40}) {
+            SCOPED_TRACE(::testing::Message() << "parts " << parts);
+            for (int32_t g : {kHvkOffsetGrid, kHvkAlignedGrid}) {  // nothing left from the last round
+                QnPlanar& grid = dex.state->grids->grid[g];
+                for (int32_t y = 0; y < grid.height; ++y) std::fill(grid.Row(y), grid.Row(y) + grid.width, 0xFFFF);
+            }
+            ASSERT_EQ(dex.BlockStatistics(raw, *record, parts), kQnOk);
 
-        const DeXState& st = *dex.state;
-        ASSERT_EQ(st.activeArea[0], origin);
-        const int32_t B = st.fineBlockSize;
-        int32_t shiftBits = 0;
-        while ((1 << (shiftBits + 1)) <= B) ++shiftBits;
-        uint32_t S = 0, w[4];
-        for (int32_t k = 0; k < 4; ++k) S += weights[k];
-        for (int32_t k = 0; k < 4; ++k) w[k] = (weights[k] * 128u) / S;
-        int32_t lit = 0;
-        for (int32_t g : {kHvkOffsetGrid, kHvkAlignedGrid}) {
-            const QnPlanar& grid = st.grids->grid[g];
-            const int32_t shift = g == kHvkOffsetGrid ? B / 2 : 0;
-            std::vector<uint32_t> sums(static_cast<size_t>(grid.width) * grid.height * 4, 0), counts(sums.size(), 0);
-            for (int32_t y = 0; y < raw.height; ++y)
-                for (int32_t x = 0; x < raw.width; ++x) {
-                    const int32_t rx = x - st.activeArea[0] + shift, ry = y - st.activeArea[1] + shift;
-                    if (rx < 0 || ry < 0 || (rx >> shiftBits) >= grid.width || (ry >> shiftBits) >= grid.height) continue;
-                    const size_t at = (static_cast<size_t>(ry >> shiftBits) * grid.width + (rx >> shiftBits)) * 4 +
-                                      2 * (y & 1) + (x & 1);
-                    sums[at] += raw.Row(y)[x];
-                    ++counts[at];
-                }
-            for (int32_t j = 0; j < grid.height; ++j)
-                for (int32_t i = 0; i < grid.width; ++i) {
-                    const size_t at = (static_cast<size_t>(j) * grid.width + i) * 4;
-                    int64_t v[4];
-                    for (int32_t k = 0; k < 4; ++k) {
-                        ASSERT_GT(counts[at + k], 0u);
-                        const int64_t mean = sums[at + k] / counts[at + k];
-                        const int64_t e = std::clamp<int64_t>(((mean - st.channelLevels[k]) * st.rawGain) >> 9, 0, 32767);
-                        v[k] = (w[k] * ((st.channelGains[k] * e) >> 8)) >> 7;
+            const DeXState& st = *dex.state;
+            ASSERT_EQ(st.activeArea[0], origin);
+            const int32_t B = st.fineBlockSize;
+            int32_t shiftBits = 0;
+            while ((1 << (shiftBits + 1)) <= B) ++shiftBits;
+            uint32_t S = 0, w[4];
+            for (int32_t k = 0; k < 4; ++k) S += weights[k];
+            for (int32_t k = 0; k < 4; ++k) w[k] = (weights[k] * 128u) / S;
+            int32_t lit = 0;
+            for (int32_t g : {kHvkOffsetGrid, kHvkAlignedGrid}) {
+                const QnPlanar& grid = st.grids->grid[g];
+                const int32_t shift = g == kHvkOffsetGrid ? B / 2 : 0;
+                std::vector<uint32_t> sums(static_cast<size_t>(grid.width) * grid.height * 4, 0), counts(sums.size(), 0);
+                for (int32_t y = 0; y < raw.height; ++y)
+                    for (int32_t x = 0; x < raw.width; ++x) {
+                        const int32_t rx = x - st.activeArea[0] + shift, ry = y - st.activeArea[1] + shift;
+                        if (rx < 0 || ry < 0 || (rx >> shiftBits) >= grid.width || (ry >> shiftBits) >= grid.height) continue;
+                        const size_t at = (static_cast<size_t>(ry >> shiftBits) * grid.width + (rx >> shiftBits)) * 4 +
+                                          2 * (y & 1) + (x & 1);
+                        sums[at] += raw.Row(y)[x];
+                        ++counts[at];
                     }
-                    const int64_t highest = std::max({v[0], v[1], v[2], v[3]});
-                    const int64_t node = (highest * 40 * 4 + (v[0] + v[1] + v[2] + v[3]) * (128 - 40)) >> 7;
-                    lit += node > 0;
-                    ASSERT_EQ(grid.Row(j)[i], std::clamp<int64_t>(node, 0, 0xFFFF))
-                        << "origin " << origin << " grid " << g << " node " << i << "," << j;
-                }
+                for (int32_t j = 0; j < grid.height; ++j)
+                    for (int32_t i = 0; i < grid.width; ++i) {
+                        const size_t at = (static_cast<size_t>(j) * grid.width + i) * 4;
+                        int64_t v[4];
+                        for (int32_t k = 0; k < 4; ++k) {
+                            ASSERT_GT(counts[at + k], 0u);
+                            const int64_t mean = sums[at + k] / counts[at + k];
+                            const int64_t e = std::clamp<int64_t>(((mean - st.channelLevels[k]) * st.rawGain) >> 9, 0, 32767);
+                            v[k] = (w[k] * ((st.channelGains[k] * e) >> 8)) >> 7;
+                        }
+                        const int64_t highest = std::max({v[0], v[1], v[2], v[3]});
+                        const int64_t node = (highest * 40 * 4 + (v[0] + v[1] + v[2] + v[3]) * (128 - 40)) >> 7;
+                        lit += node > 0;
+                        ASSERT_EQ(grid.Row(j)[i], std::clamp<int64_t>(node, 0, 0xFFFF))
+                            << "origin " << origin << " grid " << g << " node " << i << "," << j;
+                    }
+            }
+            EXPECT_GT(lit, 100) << "the nodes hold light";
         }
-        EXPECT_GT(lit, 100) << "the nodes hold light";
     }
 }
 
@@ -589,6 +598,93 @@ TEST(QnHvkAnalyse, ChannelsBelowBlackDoNotCancelTheLight) {
         const QnPlanar& grid = dex.state->grids->grid[g];
         for (int32_t y = 0; y < grid.height; ++y)
             for (int32_t x = 0; x < grid.width; ++x) EXPECT_NEAR(grid.Row(y)[x], expected, 2) << g << " " << x << "," << y;
+    }
+}
+
+// The window filter against the plain per-node form (each node's window and 3 x 3
+// neighbourhood read with the grid's edges held, every window node counted with its own level
+// when it lies within the threshold of the target and with the target otherwise): random grids
+// of awkward sizes, odd, even and one-node windows, thresholds that take every node, none and
+// some, blends whose targets leave 32 bits, no kernel weight; in one part and several, with the
+// four-node form and without.
+TEST(QnHvkAnalyse, WindowFilterEqualsThePlainForm) {
+    struct Case {
+        int32_t cols, rows, w, h;
+        int32_t threshold;
+        uint16_t blend3, blendWindow;
+        int64_t kernelSum;
+    };
+    const Case cases[] = {
+        {41, 29, 9, 9, 3000, 76, 76, 81 * 256},  // the reference camera's window
+        {41, 29, 15, 15, 800, 200, 20, 1000},
+        {23, 17, 4, 6, 5000, 76, 300, 37},  // even sizes reach one node further right and down
+        {13, 11, 1, 1, 3000, 76, 76, 256},
+        {8, 3, 3, 7, 3000, 76, 76, 256},  // fewer nodes than a window
+        {1, 1, 9, 9, 3000, 76, 76, 256},
+        {29, 19, 9, 9, 0, 76, 76, 81 * 256},  // no node within: every one counts the target
+        {29, 19, 9, 9, -5, 76, 76, 81 * 256},
+        {29, 19, 9, 9, 2147483647, 76, 76, 81 * 256},  // every node within
+        {29, 19, 9, 9, 3000, 65535, 65535, 81 * 256},  // targets far beyond 32 bits
+        {29, 19, 9, 9, 3000, 76, 76, 0},  // no weight: the grid is copied
+    };
+    uint32_t seed = 11;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::Message() << c.cols << "x" << c.rows << " window " << c.w << "x" << c.h
+                                          << " threshold " << c.threshold);
+        auto record = MakeRecord(256, 256);
+        QnDeXParam dex;
+        ASSERT_EQ(dex.Allocate(record.get()), kQnOk);
+        DeXState& st = *dex.state;
+        st.windowWidth = c.w;
+        st.windowHeight = c.h;
+        st.blendTo3x3 = c.blend3;
+        st.blendToWindow = c.blendWindow;
+        QnPlanar source, expected;
+        ASSERT_EQ(source.Allocate(c.cols, c.rows), kQnOk);
+        ASSERT_EQ(expected.Allocate(c.cols, c.rows), kQnOk);
+        for (int32_t y = 0; y < c.rows; ++y)
+            for (int32_t x = 0; x < c.cols; ++x) {
+                seed = seed * 1664525u + 1013904223u;
+                // Smooth levels with noise, and a few nodes at the ends of the range.
+                const uint32_t noise = seed >> 22;
+                source.Row(y)[x] = static_cast<uint16_t>(noise < 8 ? (noise & 1) * 65535 : 2000 + 40 * x + 25 * y + noise);
+            }
+        for (int32_t y = 0; y < c.rows; ++y)
+            for (int32_t x = 0; x < c.cols; ++x) {
+                auto at = [&](int32_t xx, int32_t yy) -> int64_t {
+                    return source.Row(std::clamp(yy, 0, c.rows - 1))[std::clamp(xx, 0, c.cols - 1)];
+                };
+                const int64_t v = at(x, y);
+                if (c.kernelSum <= 0) {
+                    expected.Row(y)[x] = static_cast<uint16_t>(v);
+                    continue;
+                }
+                int64_t sum = 0, sum3 = 0;
+                for (int32_t dy = 0; dy < c.h; ++dy)
+                    for (int32_t dx = 0; dx < c.w; ++dx) sum += at(x - (c.w - 1) / 2 + dx, y - (c.h - 1) / 2 + dy);
+                for (int32_t dy = -1; dy <= 1; ++dy)
+                    for (int32_t dx = -1; dx <= 1; ++dx) sum3 += at(x + dx, y + dy);
+                const int64_t mean = sum * 256 / (c.w * c.h), mean3 = sum3 * 256 / 9;
+                const int64_t target =
+                    v * 256 + ((int64_t{c.blend3} * ((mean3 + ((int64_t{c.blendWindow} * (mean - mean3)) >> 8)) - v * 256)) >> 8);
+                int64_t total = 0;
+                for (int32_t dy = 0; dy < c.h; ++dy)
+                    for (int32_t dx = 0; dx < c.w; ++dx) {
+                        const int64_t level = at(x - (c.w - 1) / 2 + dx, y - (c.h - 1) / 2 + dy) * 256;
+                        total += std::llabs(target - level) < c.threshold ? level : target;
+                    }
+                expected.Row(y)[x] = static_cast<uint16_t>(std::clamp<int64_t>(total / c.kernelSum, 0, 0xFFFF));
+            }
+        for (const int32_t parts : {1, 3})
+            for (const bool vector : {false, true}) {
+                SCOPED_TRACE(::testing::Message() << "parts " << parts << (vector ? " vector" : " plain"));
+                QnPlanar target;
+                ASSERT_EQ(target.Allocate(c.cols, c.rows), kQnOk);
+                ASSERT_EQ(dex.FilterGrid(source, &target, c.threshold, c.kernelSum, parts, vector), kQnOk);
+                for (int32_t y = 0; y < c.rows; ++y)
+                    for (int32_t x = 0; x < c.cols; ++x)
+                        ASSERT_EQ(target.Row(y)[x], expected.Row(y)[x]) << "node " << x << "," << y;
+            }
     }
 }
 

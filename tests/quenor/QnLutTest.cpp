@@ -2,9 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
+#include <thread>
 #include <vector>
+
+#include "quenor/core/QnResourceManager.h"
 
 using namespace vexo_quenor;
 
@@ -88,6 +92,16 @@ TEST(QnLut3DTest, ShapingTables) {
         EXPECT_EQ(lut.Expand(-v), -lut.Expand(v));
         EXPECT_LE(lut.Compress(v), lut.Compress(v + 97));
     }
+    // The tables of the default power are made once and copied: the copy is the tables computed
+    // on the spot, and a LUT built with another power afterwards gets its own.
+    QnLut3D computed;
+    ASSERT_EQ(computed.BuildShaping(1.5, false), kQnOk);
+    EXPECT_TRUE(std::equal(lut.CompressTable(), lut.CompressTable() + QnLut3D::kShapingSize, computed.CompressTable()));
+    EXPECT_TRUE(std::equal(lut.ExpandTable(), lut.ExpandTable() + QnLut3D::kShapingSize, computed.ExpandTable()));
+    ASSERT_EQ(computed.BuildShaping(2.0), kQnOk);
+    EXPECT_EQ(computed.Expand(16384), 8192);  // (0.5)^2 of full scale
+    ASSERT_EQ(lut.BuildShaping(1.5), kQnOk);
+    EXPECT_EQ(lut.Expand(16384), 11585);
 }
 
 TEST(QnLut3DTest, AllocateRejectsOverflowAndKeepsOldArrays) {
@@ -196,6 +210,48 @@ TEST(QnLut3DTest, CornerCubeLayouts) {
                     }
                 }
             }
+}
+
+// The cube forms asked for are made when first read, and only then take memory: a develop
+// builds several LUTs whose cubes no stage reads. Threads reading at once all get the one
+// complete array; a new Allocate forgets the cubes, and a form never asked for reads as zeros.
+TEST(QnLut3DTest, CubesAreMadeWhenFirstRead) {
+    QnLut3D lut;
+    ASSERT_EQ(lut.Allocate(33, 33, 33), kQnOk);
+    FillScrambled(lut);
+    const size_t before = QnResourceManager::Stats().liveLargeBytes;
+    lut.BuildCornerCubes();
+    lut.BuildPlanarCubes();
+    EXPECT_TRUE(lut.IsPrepared());
+    EXPECT_EQ(QnResourceManager::Stats().liveLargeBytes, before) << "no cube made before it is read";
+
+    const std::int16_t* seen[4] = {};
+    std::vector<std::thread> readers;
+    for (int t = 0; t < 4; ++t) readers.emplace_back([&lut, &seen, t] { seen[t] = lut.PlanarCubes(); });
+    for (std::thread& reader : readers) reader.join();
+    ASSERT_NE(seen[0], nullptr);
+    for (const std::int16_t* p : seen) EXPECT_EQ(p, seen[0]);
+    EXPECT_GT(QnResourceManager::Stats().liveLargeBytes, before);
+    const int planar[8][3] = {{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0, 1, 0}, {0, 0, 1}, {1, 0, 1}, {1, 1, 1}, {0, 1, 1}};
+    for (int i = 0; i < 32; i += 7)
+        for (int j = 0; j < 32; j += 5)
+            for (int k = 0; k < 32; k += 3)
+                for (int c = 0; c < 8; ++c)
+                    for (int comp = 0; comp < 3; ++comp)
+                        ASSERT_EQ(seen[0][lut.NodeIndex(i, j, k) * 24 + 8 * comp + c],
+                                  NodeValue(i + planar[c][0], j + planar[c][1], k + planar[c][2], comp));
+
+    QnLut3D unasked;
+    ASSERT_EQ(unasked.Allocate(4, 5, 6), kQnOk);
+    FillScrambled(unasked);
+    const std::int16_t* zeros = unasked.CornerCubes();
+    ASSERT_NE(zeros, nullptr);
+    EXPECT_TRUE(std::all_of(zeros, zeros + 4 * 5 * 6 * 24, [](std::int16_t v) { return v == 0; }));
+    unasked.BuildCornerCubes();
+    EXPECT_EQ(unasked.CornerCubes()[3], NodeValue(0, 0, 1, 0));  // corner (dy, dm, dq) = (0, 1, 0)
+    ASSERT_EQ(unasked.Allocate(4, 5, 6), kQnOk);
+    EXPECT_FALSE(unasked.IsPrepared());
+    EXPECT_EQ(unasked.CornerCubes()[3], 0);
 }
 
 TEST(QnLut3DTest, SmallGridAndOutOfRangeLumaStayInside) {

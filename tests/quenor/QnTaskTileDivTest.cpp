@@ -451,31 +451,36 @@ TEST(QnTaskTileDivHalf, NeedsSourceAndRecord) {
 }
 
 TEST(QnTaskTileDivRough, AveragesSixteenSamplesOfOnePositionPerBlock) {
-    QnMosaicImage image(64, 48);
-    image.Fill([](int32_t x, int32_t y) {
-        return static_cast<uint16_t>(kBase[(x & 1) | ((y & 1) << 1)] + x + 20 * y);
-    });
-    Bench bench(&image);
-    bench.unit.region = QnRectT<int>(0, 0, 8, 6);
-    QnTaskTileDivRough stage(nullptr, nullptr);
-    stage.SetRemainingMargin(1);
+    // A small picture, and one tall enough that its rows are shared out between threads.
+    for (const int32_t height : {48, 2400}) {
+        SCOPED_TRACE(::testing::Message() << "height " << height);
+        QnMosaicImage image(64, height);
+        image.Fill([](int32_t x, int32_t y) {
+            return static_cast<uint16_t>(kBase[(x & 1) | ((y & 1) << 1)] + x + 20 * y);
+        });
+        Bench bench(&image);
+        const int32_t rows = height / 8;
+        bench.unit.region = QnRectT<int>(0, 0, 8, rows);
+        QnTaskTileDivRough stage(nullptr, nullptr);
+        stage.SetRemainingMargin(1);
 
-    ASSERT_EQ(stage.Run(&bench.unit, &bench.request), kQnOk);
-    EXPECT_EQ(bench.unit.planeRect, QnRectT<int>(-1, -1, 9, 7));
-    EXPECT_EQ(bench.unit.dataRect, QnRectT<int>(0, 0, 10, 8));
-    const QnPlanar& r = *bench.unit.planes->GetPlane(0);
-    const QnPlanar& g = *bench.unit.planes->GetPlane(1);
-    const QnPlanar& b = *bench.unit.planes->GetPlane(2);
-    // The mean column of a block's red samples is its first column + 3; the
-    // first block of the margin is held at column 0, the last at 56 (the
-    // last even start with its four samples inside the 64 columns).
-    auto meanStart = [](int i, int limit) { return std::clamp(8 * i - 8, 0, limit); };
-    for (int j = 0; j < 8; ++j) {
-        for (int i = 0; i < 10; ++i) {
-            const int x = meanStart(i, 56) + 3, y = meanStart(j, 40) + 3;
-            ASSERT_EQ(r.Row(j)[i], 1000 + x + 20 * y) << i << "," << j;
-            ASSERT_EQ(g.Row(j)[i], 2000 + x + 1 + 20 * y) << i << "," << j;
-            ASSERT_EQ(b.Row(j)[i], 3000 + x + 1 + 20 * (y + 1)) << i << "," << j;
+        ASSERT_EQ(stage.Run(&bench.unit, &bench.request), kQnOk);
+        EXPECT_EQ(bench.unit.planeRect, QnRectT<int>(-1, -1, 9, rows + 1));
+        EXPECT_EQ(bench.unit.dataRect, QnRectT<int>(0, 0, 10, rows + 2));
+        const QnPlanar& r = *bench.unit.planes->GetPlane(0);
+        const QnPlanar& g = *bench.unit.planes->GetPlane(1);
+        const QnPlanar& b = *bench.unit.planes->GetPlane(2);
+        // The mean column of a block's red samples is its first column + 3; the
+        // first block of the margin is held at column 0, the last at 56 (the
+        // last even start with its four samples inside the 64 columns).
+        auto meanStart = [](int i, int limit) { return std::clamp(8 * i - 8, 0, limit); };
+        for (int j = 0; j < rows + 2; ++j) {
+            for (int i = 0; i < 10; ++i) {
+                const int x = meanStart(i, 56) + 3, y = meanStart(j, height - 8) + 3;
+                ASSERT_EQ(r.Row(j)[i], 1000 + x + 20 * y) << i << "," << j;
+                ASSERT_EQ(g.Row(j)[i], 2000 + x + 1 + 20 * y) << i << "," << j;
+                ASSERT_EQ(b.Row(j)[i], 3000 + x + 1 + 20 * (y + 1)) << i << "," << j;
+            }
         }
     }
 }
