@@ -1,4 +1,4 @@
-#include "ui/shell/AboutBox.h"
+#include "ui/core/AboutBox.h"
 
 #include <QtGui/QFont>
 #include <QtWidgets/QDialog>

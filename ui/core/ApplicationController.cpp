@@ -1,5 +1,4 @@
-#include "ui/edit/versions/ParameterPoolStore.h"
-#include "ui/shell/ApplicationController.h"
+#include "ui/core/ApplicationController.h"
 
 #include <QtCore/QStandardPaths>
 #include <QtCore/QUuid>
@@ -19,18 +18,17 @@
 #include "output/batch/BcImageSaveSettings.h"
 #include "output/writer/BfDocumentWriterImpl.h"
 #include "quenor/api/QnEngine.h"
-#include "ui/edit/dialogs/BatchDialogController.h"
-#include "ui/edit/print/PrintCommands.h"
 #include "ui/kit/KitMainThread.h"
 #include "ui/kit/KitServices.h"
-#include "ui/shell/BmApplication.h"
-#include "ui/shell/BmCommandRouting.h"
-#include "ui/shell/BmMenus.h"
-#include "ui/shell/BmSendTo.h"
-#include "ui/shell/BmDocument.h"
-#include "ui/shell/BmDocumentController.h"
-#include "ui/shell/BmViewDeveloper.h"
-#include "ui/shell/ShellParts.h"
+#include "ui/core/BmApplication.h"
+#include "ui/core/BmMenus.h"
+#include "ui/core/BmSendTo.h"
+#include "ui/core/BmDocument.h"
+#include "ui/core/BmDocumentController.h"
+#include "ui/core/BmViewDeveloper.h"
+#include "ui/core/BmWindows.h"
+#include "ui/core/ParameterPoolStore.h"
+#include "ui/core/ShellParts.h"
 
 namespace {
 
@@ -48,15 +46,10 @@ ApplicationController::ApplicationController(BmApplication* application, BmDocum
 {
     m_target.On("receiveClose", [this](const KitCommand&) { ReceiveClose(); });
     m_target.On("receiveCloseAllDocuments", [this](const KitCommand&) { ReceiveCloseAllDocuments(); });
-    m_target.On("receiveFileExport", [this](const KitCommand&) { ReceiveFileExport(); });
-    m_target.On("receiveIndexPrint", [](const KitCommand&) { BmRunPrintCommand(true); });
-    m_target.On("receiveApplicationSettings", [this](const KitCommand&) {
-        if (BmRunApplicationSettings() != 0 && BfGetViewMode() == 3) UpdateMenuBar();
-    });
-    BmInstallDelegateActions(&m_target, this);
-    m_target.SetValidator([](const KitCommand& command, KitValidation& validation) {
-        BmValidateDelegateMenuItem(command.tag, &validation);
-    });
+    // The commands that open the batch, print and settings dialogs and the
+    // browser's, with the menu validation, come with the windows.
+    if (IBmWindows* windows = application ? application->Windows() : nullptr)
+        windows->InstallDelegateCommands(&m_target, this);
 }
 
 ApplicationController::~ApplicationController()
@@ -174,8 +167,8 @@ void ApplicationController::PostNotification(const XpSharedPtr<BfNotification>& 
         const auto* payload = dynamic_cast<const BfThumbnailNotificationObject*>(notification->GetData().get());
         if (payload && !payload->GetText().IsEmpty())
             (void)BfShowMessageDialog(bfPromptKindInformation | bfPromptOk, payload->GetText());
-    } else {
-        BmBrowserNotified(code);
+    } else if (IBmWindows* windows = m_application->Windows()) {
+        windows->BrowserNotified(code);
     }
     (void)notification->SetHandled(true);
 }
@@ -197,12 +190,6 @@ void ApplicationController::ReceiveCloseAllDocuments()
     const unsigned edited = manager ? manager->GetEditedSummaryCount() : 0;
     int32_t answer = 0;
     if (m_documentController->CloseDocSummariesExceptCurrent(&answer)) ReceiveCloseImpl(edited > 1, answer);
-}
-
-void ApplicationController::ReceiveFileExport()
-{
-    if (BfGetViewMode() == 3) return;
-    BatchDialogRun(m_parts ? m_parts->ThumbnailBrowser() : nullptr);
 }
 
 void ApplicationController::ReceiveClose() { ReceiveCloseImpl(false, bfPromptYes); }
@@ -269,7 +256,8 @@ void ApplicationController::ApplicationWillTerminate()
 
 bool ApplicationController::ValidateCommandUI(QObject*, int tag, bool* enabled, bool* checked)
 {
-    return BmValidateDelegateCommand(BmGatherDelegateState(), tag, enabled, checked);
+    IBmWindows* windows = m_application->Windows();
+    return windows && windows->ValidateDelegateCommand(tag, enabled, checked);
 }
 
 void ApplicationController::UpdateMenuBar()

@@ -15,8 +15,8 @@
 #include "framework/notify/BfNotification.h"
 #include "ui/kit/KitMenu.h"
 #include "ui/kit/KitPlug.h"
-#include "ui/shell/BmCommandValidator.h"
-#include "ui/shell/BmMessageDialog.h"
+#include "ui/core/BmCommandValidator.h"
+#include "ui/core/BmMessageDialog.h"
 
 class BcImageSaveSettings;
 class BfViewDevelopment;
@@ -68,10 +68,6 @@ public:
     // all when several are being closed) unless `answer` is already Yes to
     // all; Yes saves and closes only when the save succeeded.
     void ReceiveCloseImpl(bool severalDocuments, int32_t answer);
-
-    // --- the batch command: the batch dialog on the browser's selection,
-    // outside the edit mode
-    void ReceiveFileExport();
 
     // --- the final tear-down
     void ApplicationWillTerminate();

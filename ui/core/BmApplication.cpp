@@ -1,4 +1,4 @@
-#include "ui/shell/BmApplication.h"
+#include "ui/core/BmApplication.h"
 
 #include "ui/kit/KitCommandUI.h"
 
@@ -28,18 +28,15 @@
 #include "ui/kit/KitMainThread.h"
 #include "ui/kit/KitModal.h"
 #include "ui/kit/KitTags.h"
-#include "ui/notices/AnnounceController.h"
-#include "ui/shell/ApplicationController.h"
-#include "ui/shell/BmBrowserContainer.h"
-#include "ui/shell/BmCommandValidator.h"
-#include "ui/shell/BmDocument.h"
-#include "ui/shell/BmDocumentController.h"
-#include "ui/shell/BmEditDocument.h"
-#include "ui/shell/BmLaunchPaths.h"
-#include "ui/shell/BmMenus.h"
-#include "ui/shell/BmRecentDocuments.h"
-#include "ui/shell/BmOpenRequests.h"
-#include "ui/shell/BmWindowController.h"
+#include "ui/core/ApplicationController.h"
+#include "ui/core/BmBrowserContainer.h"
+#include "ui/core/BmCommandValidator.h"
+#include "ui/core/BmDocument.h"
+#include "ui/core/BmDocumentController.h"
+#include "ui/core/BmLaunchPaths.h"
+#include "ui/core/BmMenus.h"
+#include "ui/core/BmRecentDocuments.h"
+#include "ui/core/BmOpenRequests.h"
 
 namespace {
 
@@ -108,14 +105,18 @@ BmApplication* BmApp() { return g_application; }
 
 BmApplication::BmApplication()
     : m_documentController(std::make_unique<BmDocumentController>()),
+      m_windows(BmMakeWindows()),
       m_delegate(std::make_unique<ApplicationController>(this, m_documentController.get())),
       m_chain([this] {
           std::vector<const KitCommandTarget*> targets;
           if (m_frontTargets) targets = m_frontTargets();
-          if (BmWindowController* controller = WindowController()) targets.push_back(&controller->Target());
-          if (m_document) targets.push_back(&m_document->Target());
+          const auto add = [&targets](const KitCommandTarget* target) {
+              if (target) targets.push_back(target);
+          };
+          if (m_windows) add(m_windows->WindowTarget());
+          if (m_windows) add(m_windows->DocumentTarget());
           targets.push_back(&m_target);
-          if (m_notices) targets.push_back(&m_notices->Target());
+          if (m_windows) add(m_windows->NoticesTarget());
           targets.push_back(&m_delegate->Target());
           targets.push_back(&m_documentController->Target());
           return targets;
@@ -132,10 +133,10 @@ BmApplication::BmApplication()
     BmDocumentController::WindowHooks hooks;
     hooks.openUntitled = [this] { DoOpenUntitled(); };
     hooks.changeViewMode = [this](int32_t mode, bool open) {
-        if (BmWindowController* controller = WindowController()) controller->ChangeViewMode(mode, open);
+        if (m_windows) m_windows->ChangeViewMode(mode, open);
     };
     hooks.backToBrowser = [this] {
-        if (BmWindowController* controller = WindowController()) controller->BackToViewmodeFromEdit();
+        if (m_windows) m_windows->BackToBrowser();
     };
     m_documentController->SetWindowHooks(std::move(hooks));
 }
@@ -170,7 +171,7 @@ bool BmApplication::Launch(const QStringList& paths)
     // make it in the edit mode.
     if (!files.isEmpty()) DoOpenFiles(files);
     DoOpenUntitled();
-    if (m_window) m_notices = std::make_unique<AnnounceController>(m_window);
+    if (m_window) m_windows->OpenNotices(m_window);
 
     for (const QString& missing : launch.missing) ShowMissingPath(missing);
 
@@ -207,13 +208,12 @@ void BmApplication::HandOver(const QStringList& paths)
 
 void BmApplication::BrowseFolder(const QString& folder, bool showBrowser)
 {
-    BmWindowController* controller = WindowController();
-    if (!controller) return;
+    if (!WindowController()) return;
     if (showBrowser && BfGetViewMode() == 3) {
         const auto* folders = dynamic_cast<BcFolderViewController*>(BfGetFolderViewController());
-        controller->ChangeViewMode(folders ? folders->GetDefaultMode() : 1, false);
+        m_windows->ChangeViewMode(folders ? folders->GetDefaultMode() : 1, false);
     }
-    if (auto* container = dynamic_cast<IBmBrowserContainer*>(controller->GetLightboxView()))
+    if (IBmBrowserContainer* container = m_windows->BrowserContainer())
         container->ExpandFolder(XpStringT<char>(folder.toUtf8().constData()));
 }
 
@@ -228,13 +228,9 @@ void BmApplication::BringForward()
 
 void BmApplication::DoOpenUntitled()
 {
-    if (m_document || !m_running) return;
-    m_document = std::make_unique<BmEditDocument>();
-    m_documentController->AddDocument(m_document.get());
-    m_document->MakeWindowControllers();
-    BmWindowController* controller = m_document->GetWindowController();
-    if (!controller || !controller->Window()) return;
-    m_window = controller->Window();
+    if (!m_windows || m_windows->HasMainWindow() || !m_running) return;
+    m_window = m_windows->OpenMainWindow(m_documentController.get());
+    if (!m_window) return;
     m_windowWatcher = std::make_unique<WindowWatcher>(
         m_window,
         [this] { KitPostToMainThread(&m_anchor, [this] { Terminate(); }); },
@@ -246,8 +242,10 @@ void BmApplication::DoOpenUntitled()
 
 BmWindowController* BmApplication::WindowController() const
 {
-    return m_document ? m_document->GetWindowController() : nullptr;
+    return m_windows ? m_windows->WindowController() : nullptr;
 }
+
+AnnounceController* BmApplication::Notices() const { return m_windows ? m_windows->Notices() : nullptr; }
 
 void BmApplication::AwakeFromNib()
 {
@@ -325,13 +323,12 @@ void BmApplication::Shutdown()
     BfGetApplication()->SetQuitting(true);
     // The notice windows close (writing their states) and leave the
     // notice command's observers before the framework stops.
-    m_notices.reset();
-    if (BmWindowController* controller = WindowController()) controller->WindowWillClose();
+    if (m_windows) m_windows->CloseNotices();
+    if (m_windows) m_windows->MainWindowWillClose();
     m_delegate->ApplicationWillTerminate();
     m_menuBar.reset();
     m_windowWatcher.reset();
-    m_documentController->RemoveDocument(m_document.get());
-    m_document.reset();
+    if (m_windows) m_windows->CloseMainWindow(m_documentController.get());
     m_window = nullptr;
     m_waitingFiles.clear();
     m_waitingFolder.clear();

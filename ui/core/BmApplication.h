@@ -4,7 +4,7 @@
 // menus with the command chain behind them, the registries of command
 // validators and of controls kept enabled and checked by tag, the
 // application's development view and the working-space profile. It brings
-// the framework, the raw engine and the shell's support objects to life in a
+// the framework, the raw engine and the front end's support objects to life in a
 // fixed order, switches the menu bar with the view mode, turns time-zone
 // changes into a notification, opens the files the desktop hands over and
 // runs the quit request.
@@ -27,13 +27,13 @@
 #include <vector>
 
 #include "ui/kit/KitMenu.h"
-#include "ui/shell/ShellParts.h"
+#include "ui/core/BmWindows.h"
+#include "ui/core/ShellParts.h"
 
 class AnnounceController;
 class ApplicationController;
 class BfViewDevelopment;
 class BmDocumentController;
-class BmEditDocument;
 class BmWindowController;
 class BmOpenRequestChannel;
 class IBmCommandValidator;
@@ -117,10 +117,12 @@ public:
     // The chain every menu command and shortcut goes through.
     const KitCommandChain& Commands() const { return m_chain; }
     QMainWindow* MainWindow() const { return m_window; }
-    AnnounceController* Notices() const { return m_notices.get(); }
+    AnnounceController* Notices() const;
     // The main window's controller; null before the window is made.
     BmWindowController* WindowController() const;
     KitMenuBar* MenuBar() const { return m_menuBar.get(); }
+    // The windows above the spine; null when none are registered.
+    IBmWindows* Windows() const { return m_windows.get(); }
     // The targets asked before the application's own: the main window's
     // controller and the document (the edit window sets them).
     void SetFrontTargets(std::function<std::vector<const KitCommandTarget*>()> targets);
@@ -143,6 +145,8 @@ private:
 
     ShellParts m_parts;
     std::unique_ptr<BmDocumentController> m_documentController;
+    // Before the delegate, which installs the windows' commands.
+    std::unique_ptr<IBmWindows> m_windows;
     std::unique_ptr<ApplicationController> m_delegate;
     QObject m_anchor;  // guards calls queued for the application object
 
@@ -158,10 +162,7 @@ private:
     BfViewDevelopment* m_pViewDevelopment = nullptr;
     QByteArray m_colorspace;
 
-    std::unique_ptr<BmEditDocument> m_document;
     QMainWindow* m_window = nullptr;  // the document's window
-    // The notice window, its service and the questionnaire prompt.
-    std::unique_ptr<AnnounceController> m_notices;
     std::unique_ptr<KitMenuBar> m_menuBar;
     std::unique_ptr<QObject> m_windowWatcher;
     std::unique_ptr<BmOpenRequestChannel> m_openRequests;

@@ -1,4 +1,4 @@
-#include "ui/shell/BmDocumentController.h"
+#include "ui/core/BmDocumentController.h"
 
 #include <QtGui/QAction>
 
@@ -12,8 +12,8 @@
 #include "framework/strings/BfMessages.h"
 #include "ui/kit/KitClock.h"
 #include "ui/kit/KitServices.h"
-#include "ui/shell/AboutBox.h"
-#include "ui/shell/BmDocument.h"
+#include "ui/core/AboutBox.h"
+#include "ui/core/BmDocument.h"
 
 namespace {
 

@@ -14,7 +14,7 @@
 
 #include "platform/strings/XpString.h"
 #include "ui/kit/KitMenu.h"
-#include "ui/shell/BmCommandValidator.h"
+#include "ui/core/BmCommandValidator.h"
 
 class BmDocument;
 class KitTimer;

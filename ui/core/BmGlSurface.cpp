@@ -1,4 +1,4 @@
-#include "ui/shell/BmGlSurface.h"
+#include "ui/core/BmGlSurface.h"
 
 #include <QtGui/QGuiApplication>
 #include <QtGui/QOffscreenSurface>

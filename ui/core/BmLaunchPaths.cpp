@@ -1,10 +1,10 @@
-#include "ui/shell/BmLaunchPaths.h"
+#include "ui/core/BmLaunchPaths.h"
 
 #include <QtCore/QDir>
 #include <QtCore/QFileInfo>
 
 #include "framework/strings/BfMessages.h"
-#include "ui/shell/BmOpenTarget.h"
+#include "ui/core/BmOpenTarget.h"
 
 BmLaunchPaths BmSortLaunchPaths(const QStringList& paths)
 {

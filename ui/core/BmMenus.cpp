@@ -1,6 +1,12 @@
-#include "ui/shell/BmMenus.h"
+#include "ui/core/BmMenus.h"
 
+#include <QtGui/QAction>
 #include <QtGui/QKeySequence>
+#include <QtWidgets/QMenu>
+
+#include "browser/loaders/CBcThumbnailPropertyLoader.h"
+#include "ui/core/BmSendTo.h"
+#include "ui/kit/KitTags.h"
 
 namespace {
 
@@ -91,7 +97,7 @@ KitMenuItem FilterMenu()
                            Cmd(904318, rate, "MenuThumbnail/Tool/FindFourStars"),
                            Cmd(904319, rate, "MenuThumbnail/Tool/FindFiveStars"),
                        }),
-                   // The shell adds one item per camera model and lens as the folder's
+                   // The application adds one item per camera model and lens as the folder's
                    // names become known.
                    Sub("MenuThumbnail/Tool/FindByModel",
                        {Cmd(kBmTagNoModelName, "receiveChangeFilterModelName", "MenuThumbnail/Tool/FindNoModelName")},
@@ -367,4 +373,50 @@ KitMenuItem BmMakeImageContextMenu()
                        Cmd(409, "receiveViewWhiteOver", "Menu/ViewWhiteOver"),
                        Cmd(410, "receiveViewOutOfBounds", "Menu/ViewOutOfBounds"),
                    });
+}
+
+std::vector<KitMenuItem> BmFilterNameMenuItems(bool lens, const std::vector<QString>& names)
+{
+    const int first = lens ? kBmTagNoLensName : kBmTagNoModelName;
+    const char* action = lens ? "receiveChangeFilterLenName" : "receiveChangeFilterModelName";
+    std::vector<KitMenuItem> items{
+        KitMenuItem::MakeCommand(first, action,
+                                 lens ? "MenuThumbnail/Tool/FindNoLensName" : "MenuThumbnail/Tool/FindNoModelName"),
+        KitMenuItem::MakeSeparator()};
+    for (size_t i = 0; i < names.size(); ++i)
+        items.push_back(KitMenuItem::MakeCommand(first + 1 + static_cast<int>(i), action, "", names[i]));
+    return items;
+}
+
+void BmFillFilterNameMenus(QMenu* filterMenu, const KitCommandChain* chain)
+{
+    if (!filterMenu) return;
+    for (const bool lens : {false, true}) {
+        QAction* item = KitFindActionByTag(filterMenu->actions(), lens ? kBmTagLensFilterMenu : kBmTagModelFilterMenu);
+        QMenu* menu = item ? item->menu() : nullptr;
+        if (!menu) continue;
+        std::vector<QString> names;
+        for (const XpStringT<char>& name : lens ? CBcThumbnailPropertyLoader::GetLensNames()
+                                                : CBcThumbnailPropertyLoader::GetModelNames())
+            names.push_back(QString::fromUtf8(name.GetBuffer()));
+        menu->clear();
+        QObject::disconnect(menu, &QMenu::aboutToShow, nullptr, nullptr);
+        KitFillMenu(menu, BmFilterNameMenuItems(lens, names), chain);
+    }
+}
+
+void BmFillFilterNameMenusOnOpen(QMenu* filterMenu, const KitCommandChain* chain)
+{
+    if (!filterMenu) return;
+    // The model and lens submenus are filled from the folder's names each
+    // time the filter menu opens, so they always list the folder browsed.
+    QObject::connect(filterMenu, &QMenu::aboutToShow, filterMenu,
+                     [filterMenu, chain] { BmFillFilterNameMenus(filterMenu, chain); });
+}
+
+void BmMenuBarInstalled(KitMenuBar* bar, QString* keptSendToTitle, const KitCommandChain* chain)
+{
+    if (!bar) return;
+    BmUpdateSendToMenu(bar->FindMenu(kBmTagSendToMenu), keptSendToTitle, chain);
+    BmFillFilterNameMenusOnOpen(bar->FindMenu(kBmTagFilterMenu), chain);
 }

@@ -6,7 +6,13 @@
 // routing reaches it through; separators fill the positions in between.
 // Titles come from the string table when the menus are built.
 
+#include <QtCore/QString>
+
+#include <vector>
+
 #include "ui/kit/KitMenu.h"
+
+class QMenu;
 
 // Tags the application itself looks menus up by.
 enum : int {
@@ -34,3 +40,17 @@ KitMenuItem BmMakeThumbnailContextMenu();
 // The edit mode's image context menu, the same way: development settings,
 // turning, trimming, the two-pane display and the warning overlays.
 KitMenuItem BmMakeImageContextMenu();
+
+// The camera-model (or lens) filter submenu: "no model name" (90432001, or
+// 90433001 for lenses), a separator, then one item per name in the order
+// met (90432002 upward).
+std::vector<KitMenuItem> BmFilterNameMenuItems(bool lens, const std::vector<QString>& names);
+// Fills the model and lens submenus of a filter menu (tag 9043) from the
+// folder's names now, or each time it opens.
+void BmFillFilterNameMenus(QMenu* filterMenu, const KitCommandChain* chain);
+void BmFillFilterNameMenusOnOpen(QMenu* filterMenu, const KitCommandChain* chain);
+// After a menu bar was installed: the send-to submenu gets its registered
+// applications (the first title seen is kept in *keptSendToTitle), and the
+// model and lens submenus are filled from the folder's names whenever they
+// open.
+void BmMenuBarInstalled(KitMenuBar* bar, QString* keptSendToTitle, const KitCommandChain* chain);

@@ -1,6 +1,6 @@
-#include "ui/shell/BmMessageDialog.h"
+#include "ui/core/BmMessageDialog.h"
 
-#include "ui/edit/dialogs/MessageDialogController.h"
+#include "ui/core/MessageDialogController.h"
 
 int32_t BmMessageDialog::ShowMessageDialog(const XpStringT<char>& message, int32_t promptType,
                                            const XpStringT<char>& checkMessage,

@@ -1,4 +1,4 @@
-#include "ui/shell/BmOpenRequests.h"
+#include "ui/core/BmOpenRequests.h"
 
 #include <QtCore/QDeadlineTimer>
 #include <QtCore/QFileInfo>

@@ -1,4 +1,4 @@
-#include "ui/shell/BmOpenTarget.h"
+#include "ui/core/BmOpenTarget.h"
 
 #include <QtCore/QFile>
 #include <QtCore/QFileInfo>

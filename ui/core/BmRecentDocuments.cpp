@@ -1,4 +1,4 @@
-#include "ui/shell/BmRecentDocuments.h"
+#include "ui/core/BmRecentDocuments.h"
 
 #include <QtCore/QFileInfo>
 #include <QtGui/QAction>

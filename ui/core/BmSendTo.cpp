@@ -1,4 +1,4 @@
-#include "ui/shell/BmSendTo.h"
+#include "ui/core/BmSendTo.h"
 
 #include <QtCore/QFileInfo>
 #include <QtCore/QProcess>
@@ -12,7 +12,7 @@
 #include "framework/strings/BfMessages.h"
 #include "platform/files/XpFileUtil.h"
 #include "platform/files/XpPath.h"
-#include "ui/edit/dialogs/ProgressDialogController.h"
+#include "ui/core/ProgressDialogController.h"
 #include "ui/kit/KitModal.h"
 #include "ui/kit/KitTags.h"
 

@@ -1,4 +1,4 @@
-#include "ui/shell/BmView.h"
+#include "ui/core/BmView.h"
 
 #include <QtGui/QCursor>
 #include <QtGui/QGuiApplication>
@@ -30,11 +30,11 @@
 #include "ui/kit/KitGeometry.h"
 #include "ui/kit/KitMainThread.h"
 #include "ui/kit/KitPlug.h"
-#include "ui/shell/BmApplication.h"
-#include "ui/shell/BmGlSurface.h"
-#include "ui/shell/ImageViewRules.h"
-#include "ui/shell/MainImageView.h"
-#include "ui/shell/NavigatorView.h"
+#include "ui/core/BmApplication.h"
+#include "ui/core/BmGlSurface.h"
+#include "ui/core/ImageViewRules.h"
+#include "ui/core/MainImageView.h"
+#include "ui/core/NavigatorView.h"
 
 namespace {
 

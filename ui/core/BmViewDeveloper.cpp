@@ -1,7 +1,7 @@
-#include "ui/shell/BmViewDeveloper.h"
+#include "ui/core/BmViewDeveloper.h"
 
 #include "document/view/BfViewDevelopment.h"
-#include "ui/shell/BmApplication.h"
+#include "ui/core/BmApplication.h"
 
 namespace {
 

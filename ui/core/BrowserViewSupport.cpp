@@ -1,4 +1,4 @@
-#include "ui/browser/BrowserViewSupport.h"
+#include "ui/core/BrowserViewSupport.h"
 
 #include <QtGui/QPainter>
 #include <QtWidgets/QApplication>

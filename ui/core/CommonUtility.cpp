@@ -1,4 +1,4 @@
-#include "ui/shell/CommonUtility.h"
+#include "ui/core/CommonUtility.h"
 
 #include <QtCore/QDateTime>
 #include <QtCore/QDir>

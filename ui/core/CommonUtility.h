@@ -1,5 +1,5 @@
 #pragma once
-// Small utilities of the shell: the user's language and region as the
+// Small utilities of the front end: the user's language and region as the
 // program names them, the support folder of the notices and statistics, the
 // height of a wrapped text, support files in the home folder and the install
 // date of a file. Languages and regions follow the environment's locale

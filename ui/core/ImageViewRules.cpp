@@ -1,4 +1,4 @@
-#include "ui/shell/ImageViewRules.h"
+#include "ui/core/ImageViewRules.h"
 
 #include <algorithm>
 #include <array>

@@ -1,11 +1,11 @@
-#include "ui/shell/MainImageView.h"
+#include "ui/core/MainImageView.h"
 
 #include <QtGui/QWheelEvent>
 #include <QtWidgets/QScrollBar>
 
 #include "ui/kit/KitScrollers.h"
-#include "ui/shell/BmView.h"
-#include "ui/shell/ImageViewRules.h"
+#include "ui/core/BmView.h"
+#include "ui/core/ImageViewRules.h"
 
 namespace {
 

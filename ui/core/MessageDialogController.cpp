@@ -1,4 +1,4 @@
-#include "ui/edit/dialogs/MessageDialogController.h"
+#include "ui/core/MessageDialogController.h"
 
 #include <QtCore/QStringList>
 #include <QtGui/QFontMetrics>

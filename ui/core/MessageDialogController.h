@@ -15,7 +15,7 @@
 
 #include <memory>
 
-#include "ui/edit/dialogs/MessageDialogLayout.h"
+#include "ui/core/MessageDialogLayout.h"
 
 class QCheckBox;
 class QDialog;

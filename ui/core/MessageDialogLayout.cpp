@@ -1,4 +1,4 @@
-#include "ui/edit/dialogs/MessageDialogLayout.h"
+#include "ui/core/MessageDialogLayout.h"
 
 #include <algorithm>
 #include <bit>

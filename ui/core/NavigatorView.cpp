@@ -1,4 +1,4 @@
-#include "ui/shell/NavigatorView.h"
+#include "ui/core/NavigatorView.h"
 
 #include <QtGui/QMouseEvent>
 #include <QtGui/QPainter>
@@ -14,7 +14,7 @@
 #include "ui/kit/KitMainThread.h"
 #include "ui/kit/KitPixmapImage.h"
 #include "ui/kit/KitPlug.h"
-#include "ui/shell/BmView.h"
+#include "ui/core/BmView.h"
 
 namespace {
 

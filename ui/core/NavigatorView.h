@@ -16,8 +16,8 @@
 #include <memory>
 
 #include "platform/geometry/XpRect.h"
-#include "ui/shell/BmView.h"
-#include "ui/shell/ImageViewRules.h"
+#include "ui/core/BmView.h"
+#include "ui/core/ImageViewRules.h"
 
 class BfViewNavigator;
 class KitPlug;

@@ -1,4 +1,4 @@
-#include "ui/edit/versions/ParameterPoolStore.h"
+#include "ui/core/ParameterPoolStore.h"
 
 #include <memory>
 #include <string>

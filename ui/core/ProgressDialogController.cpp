@@ -1,4 +1,4 @@
-#include "ui/edit/dialogs/ProgressDialogController.h"
+#include "ui/core/ProgressDialogController.h"
 
 #include <QtCore/QLocale>
 #include <QtWidgets/QLabel>

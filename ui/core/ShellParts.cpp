@@ -1,4 +1,4 @@
-#include "ui/shell/ShellParts.h"
+#include "ui/core/ShellParts.h"
 
 #include <utility>
 
@@ -18,7 +18,6 @@
 #include "framework/config/BfConfiguration.h"
 #include "quenor/api/QnEngine.h"
 #include "services/statistics/BfStatisticsInfo.h"
-#include "ui/browser/LightboxViewController.h"
 #include "ui/kit/KitServices.h"
 
 namespace {
@@ -51,7 +50,6 @@ HistogramSources g_histogramSources;
 
 ShellParts::ShellParts()
 {
-    BrowserRegisterWindowBuilders();
     BfSetViewHistogramSources(&g_histogramSources);
     m_informationRows = std::make_unique<BfInformationRowSourceAdapter>();
 }

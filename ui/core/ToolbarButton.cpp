@@ -1,4 +1,4 @@
-#include "ui/edit/ToolbarButton.h"
+#include "ui/core/ToolbarButton.h"
 
 #include <QtGui/QMouseEvent>
 #include <QtGui/QPainter>
