@@ -113,8 +113,10 @@ BmApplication::BmApplication()
           const auto add = [&targets](const KitCommandTarget* target) {
               if (target) targets.push_back(target);
           };
-          if (m_windows) add(m_windows->WindowTarget());
-          if (m_windows) add(m_windows->DocumentTarget());
+          if (m_windows) {
+              add(m_windows->WindowTarget());
+              add(m_windows->DocumentTarget());
+          }
           targets.push_back(&m_target);
           if (m_windows) add(m_windows->NoticesTarget());
           targets.push_back(&m_delegate->Target());
@@ -323,8 +325,10 @@ void BmApplication::Shutdown()
     BfGetApplication()->SetQuitting(true);
     // The notice windows close (writing their states) and leave the
     // notice command's observers before the framework stops.
-    if (m_windows) m_windows->CloseNotices();
-    if (m_windows) m_windows->MainWindowWillClose();
+    if (m_windows) {
+        m_windows->CloseNotices();
+        m_windows->MainWindowWillClose();
+    }
     m_delegate->ApplicationWillTerminate();
     m_menuBar.reset();
     m_windowWatcher.reset();
