@@ -49,8 +49,8 @@
 #include "quenor/api/QnEngine.h"
 #include "tests/support/KpxDocumentFixture.h"
 #include "ui/kit/KitMainThread.h"
-#include "ui/shell/BmView.h"
-#include "ui/shell/MainImageView.h"
+#include "ui/core/BmView.h"
+#include "ui/core/MainImageView.h"
 
 namespace {
 

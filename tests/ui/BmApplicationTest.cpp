@@ -53,11 +53,11 @@
 #include "ui/kit/KitClock.h"
 #include "ui/kit/KitFakeServices.h"
 #include "ui/kit/KitModal.h"
-#include "ui/shell/ApplicationController.h"
-#include "ui/shell/BmApplication.h"
-#include "ui/shell/BmDocumentController.h"
-#include "ui/shell/BmOpenRequests.h"
-#include "ui/shell/CommonUtility.h"
+#include "ui/core/ApplicationController.h"
+#include "ui/core/BmApplication.h"
+#include "ui/core/BmDocumentController.h"
+#include "ui/core/BmOpenRequests.h"
+#include "ui/core/CommonUtility.h"
 
 using tavrin::uitest::SpinUntil;
 using tavrin::uitest::TestDocument;

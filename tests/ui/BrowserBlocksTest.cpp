@@ -27,7 +27,7 @@
 #include "imageio/pixmap/XpPixmap.h"
 #include "tests/ui/KitTestSupport.h"
 #include "ui/browser/BcHistogramView.h"
-#include "ui/browser/BrowserViewSupport.h"
+#include "ui/core/BrowserViewSupport.h"
 #include "ui/browser/FilterBarView.h"
 #include "ui/browser/ImageAndTextCell.h"
 #include "ui/browser/LightboxInforBar.h"

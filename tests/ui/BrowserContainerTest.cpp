@@ -48,8 +48,8 @@
 #include "ui/kit/KitGeometry.h"
 #include "ui/kit/KitPixmapImage.h"
 #include "ui/kit/KitTags.h"
-#include "ui/shell/BmApplication.h"
-#include "ui/shell/BmMenus.h"
+#include "ui/core/BmApplication.h"
+#include "ui/core/BmMenus.h"
 
 using tavrin::uitest::SaveArtefact;
 using tavrin::uitest::SpinUntil;

@@ -45,8 +45,8 @@
 #include "ui/kit/KitMainThread.h"
 #include "ui/kit/KitPlug.h"
 #include "tests/ui/ShellTestSupport.h"
-#include "ui/shell/BmApplication.h"
-#include "ui/shell/BmViewDeveloper.h"
+#include "ui/core/BmApplication.h"
+#include "ui/core/BmViewDeveloper.h"
 
 using tavrin::uitest::SpinUntil;
 

@@ -52,7 +52,7 @@
 #include "ui/kit/KitClock.h"
 #include "ui/kit/KitFakeServices.h"
 #include "ui/kit/KitTags.h"
-#include "ui/shell/BmApplication.h"
+#include "ui/core/BmApplication.h"
 
 using tavrin::uitest::SpinUntil;
 using vexo_quenor::QnToneCurve;

@@ -36,12 +36,12 @@
 #include "ui/edit/dialogs/BatchDetailLayout.h"
 #include "ui/edit/dialogs/BatchDialogController.h"
 #include "ui/edit/dialogs/KpxProgressDialog.h"
-#include "ui/edit/dialogs/MessageDialogController.h"
-#include "ui/edit/dialogs/ProgressDialogController.h"
+#include "ui/core/MessageDialogController.h"
+#include "ui/core/ProgressDialogController.h"
 #include "ui/kit/KitClock.h"
 #include "ui/kit/KitFakeServices.h"
 #include "ui/kit/KitModal.h"
-#include "ui/shell/BmMessageDialog.h"
+#include "ui/core/BmMessageDialog.h"
 #include "ui/shell/BmWindowDrops.h"
 
 namespace tavrin::uitest {

@@ -15,7 +15,7 @@
 #include "framework/app/BfApplication.h"
 #include "tests/ui/KitTestSupport.h"
 #include "ui/edit/BmFloatingButtons.h"
-#include "ui/edit/ToolbarButton.h"
+#include "ui/core/ToolbarButton.h"
 
 namespace {
 

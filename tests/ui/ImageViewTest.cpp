@@ -39,15 +39,15 @@
 #include "ui/kit/KitMainThread.h"
 #include "ui/browser/ToolbarMagniRatioView.h"
 #include "ui/edit/BmTabView.h"
-#include "ui/shell/BmApplication.h"
+#include "ui/core/BmApplication.h"
 #include "ui/shell/BmEditDocument.h"
-#include "ui/shell/BmGlSurface.h"
+#include "ui/core/BmGlSurface.h"
 #include "ui/shell/BmToolbars.h"
 #include "ui/shell/BmWindowController.h"
-#include "ui/shell/BmView.h"
-#include "ui/shell/ImageViewRules.h"
-#include "ui/shell/MainImageView.h"
-#include "ui/shell/NavigatorView.h"
+#include "ui/core/BmView.h"
+#include "ui/core/ImageViewRules.h"
+#include "ui/core/MainImageView.h"
+#include "ui/core/NavigatorView.h"
 
 namespace {
 

@@ -32,7 +32,7 @@
 #include "ui/notices/AnnounceEnqueteDialog.h"
 #include "ui/notices/AnnounceMainDialog.h"
 #include "ui/notices/ToolbarAnnounceView.h"
-#include "ui/shell/BmApplication.h"
+#include "ui/core/BmApplication.h"
 
 using tavrin::fixture::LoopbackServer;
 using tavrin::fixture::NoticeEntry;

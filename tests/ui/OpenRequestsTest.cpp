@@ -29,8 +29,8 @@
 #include "tests/ui/ShellTestSupport.h"
 #include "ui/browser/FolderView.h"
 #include "ui/browser/LightboxViewController.h"
-#include "ui/shell/BmLaunchPaths.h"
-#include "ui/shell/BmOpenRequests.h"
+#include "ui/core/BmLaunchPaths.h"
+#include "ui/core/BmOpenRequests.h"
 
 namespace {
 

@@ -45,9 +45,9 @@
 #include "ui/kit/KitClock.h"
 #include "ui/kit/KitFakeServices.h"
 #include "ui/kit/KitTags.h"
-#include "ui/shell/ApplicationController.h"
-#include "ui/shell/BmApplication.h"
-#include "ui/shell/BmViewDeveloper.h"
+#include "ui/core/ApplicationController.h"
+#include "ui/core/BmApplication.h"
+#include "ui/core/BmViewDeveloper.h"
 
 using tavrin::uitest::SpinUntil;
 

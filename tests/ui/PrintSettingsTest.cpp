@@ -42,7 +42,7 @@
 #include "ui/edit/settings/RegisteredApplicationTab.h"
 #include "ui/edit/settings/SettingsDialogController.h"
 #include "ui/kit/KitFakeServices.h"
-#include "ui/shell/BmApplication.h"
+#include "ui/core/BmApplication.h"
 
 using tavrin::uitest::RunTool;
 using tavrin::uitest::SaveArtefact;

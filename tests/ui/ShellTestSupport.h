@@ -31,11 +31,11 @@
 #include "ui/kit/KitClock.h"
 #include "ui/kit/KitFakeServices.h"
 #include "ui/kit/KitMainThread.h"
-#include "ui/shell/BmApplication.h"
+#include "ui/core/BmApplication.h"
 #include "ui/shell/BmEditDocument.h"
 #include "ui/shell/BmWindowController.h"
-#include "ui/shell/BmDocument.h"
-#include "ui/shell/BmDocumentController.h"
+#include "ui/core/BmDocument.h"
+#include "ui/core/BmDocumentController.h"
 
 namespace tavrin::uitest {
 

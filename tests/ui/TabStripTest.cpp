@@ -28,9 +28,9 @@
 #include "ui/edit/BmTabView.h"
 #include "ui/kit/KitClock.h"
 #include "ui/kit/KitFakeServices.h"
-#include "ui/shell/ApplicationController.h"
-#include "ui/shell/BmApplication.h"
-#include "ui/shell/BmDocumentController.h"
+#include "ui/core/ApplicationController.h"
+#include "ui/core/BmApplication.h"
+#include "ui/core/BmDocumentController.h"
 #include "ui/shell/BmEditDocument.h"
 #include "ui/shell/BmWindowController.h"
 

@@ -58,8 +58,8 @@
 #include "ui/kit/KitMainThread.h"
 #include "ui/kit/KitModal.h"
 #include "ui/shell/BmCommandRouting.h"
-#include "ui/shell/BmApplication.h"
-#include "ui/shell/BmDocumentController.h"
+#include "ui/core/BmApplication.h"
+#include "ui/core/BmDocumentController.h"
 #include "ui/shell/BmEditDocument.h"
 #include "ui/shell/BmWindowController.h"
 

@@ -39,9 +39,9 @@
 #include "ui/edit/params/ParameterSettingsView.h"
 #include "ui/kit/KitClock.h"
 #include "ui/kit/KitMainThread.h"
-#include "ui/shell/BmApplication.h"
-#include "ui/shell/BmLaunchPaths.h"
-#include "ui/shell/BmOpenRequests.h"
+#include "ui/core/BmApplication.h"
+#include "ui/core/BmLaunchPaths.h"
+#include "ui/core/BmOpenRequests.h"
 #include "ui/shell/BmWindowController.h"
 
 namespace {

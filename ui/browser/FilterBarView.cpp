@@ -13,7 +13,7 @@
 #include "browser/thumbnails/CBcThumbnailBrowser.h"
 #include "framework/app/BfApplication.h"
 #include "framework/strings/BfMessages.h"
-#include "ui/browser/BrowserViewSupport.h"
+#include "ui/core/BrowserViewSupport.h"
 #include "ui/kit/KitGeometry.h"
 
 namespace {

@@ -7,7 +7,7 @@
 
 #include "browser/labels/BcRateLabelController.h"
 #include "framework/app/BfApplication.h"
-#include "ui/browser/BrowserViewSupport.h"
+#include "ui/core/BrowserViewSupport.h"
 #include "ui/browser/BrowserWindowRules.h"
 #include "ui/kit/KitClock.h"
 #include "ui/kit/KitGeometry.h"

@@ -32,7 +32,7 @@
 #include "platform/files/XpPath.h"
 #include "ui/browser/ImageAndTextCell.h"
 #include "ui/browser/ThumbnailView.h"
-#include "ui/edit/dialogs/ProgressDialogController.h"
+#include "ui/core/ProgressDialogController.h"
 #include "ui/kit/KitClock.h"
 #include "ui/kit/KitMainThread.h"
 #include "ui/kit/KitModal.h"

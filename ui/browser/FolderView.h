@@ -20,7 +20,7 @@
 
 #include "browser/folder/BcFolderTree.h"
 #include "browser/thumbnails/CBcThumbnailBrowser.h"
-#include "ui/edit/ToolbarButton.h"
+#include "ui/core/ToolbarButton.h"
 
 class BcFolderViewController;
 class BcMoveFiles;

@@ -11,7 +11,7 @@
 #include "browser/notify/BcBrowserNotifications.h"
 #include "framework/app/BfApplication.h"
 #include "framework/notify/BfNotificationCode.h"
-#include "ui/browser/BrowserViewSupport.h"
+#include "ui/core/BrowserViewSupport.h"
 #include "ui/kit/KitGeometry.h"
 #include "ui/kit/KitMainThread.h"
 #include "ui/kit/KitPlug.h"

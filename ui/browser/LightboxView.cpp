@@ -21,7 +21,7 @@
 #include "imageio/io/XpImageIo.h"
 #include "platform/files/XpMemoryFile.h"
 #include "ui/browser/BcHistogramView.h"
-#include "ui/browser/BrowserViewSupport.h"
+#include "ui/core/BrowserViewSupport.h"
 #include "ui/browser/BrowserWindowRules.h"
 #include "ui/kit/KitGeometry.h"
 #include "ui/kit/KitMenu.h"

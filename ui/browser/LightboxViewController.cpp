@@ -26,9 +26,8 @@
 #include "ui/kit/KitMenu.h"
 #include "ui/kit/KitScrollers.h"
 #include "ui/kit/KitTags.h"
-#include "ui/shell/BmApplication.h"
-#include "ui/shell/BmCommandRouting.h"
-#include "ui/shell/BmMenus.h"
+#include "ui/core/BmApplication.h"
+#include "ui/core/BmMenus.h"
 
 namespace rules = BrowserWindowRules;
 

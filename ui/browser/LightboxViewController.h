@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "browser/thumbnails/CBcThumbnailBrowser.h"
-#include "ui/shell/BmBrowserContainer.h"
+#include "ui/core/BmBrowserContainer.h"
 
 class BcFolderViewController;
 class BcLbViewController;

@@ -18,7 +18,7 @@
 #include "browser/cache/BcCacheManager.h"
 #include "framework/app/BfApplication.h"
 #include "imageio/pixmap/XpPixmap.h"
-#include "ui/browser/BrowserViewSupport.h"
+#include "ui/core/BrowserViewSupport.h"
 #include "ui/browser/FilterBarView.h"
 #include "ui/browser/LightboxInforBar.h"
 #include "ui/kit/KitNotificationCenter.h"

@@ -12,9 +12,9 @@
 #include "ui/kit/KitBuilders.h"
 #include "ui/kit/KitMainThread.h"
 #include "ui/kit/KitPlug.h"
-#include "ui/shell/ApplicationController.h"
-#include "ui/shell/BmApplication.h"
-#include "ui/shell/BmViewDeveloper.h"
+#include "ui/core/ApplicationController.h"
+#include "ui/core/BmApplication.h"
+#include "ui/core/BmViewDeveloper.h"
 
 namespace {
 

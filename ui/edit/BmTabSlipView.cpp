@@ -23,7 +23,7 @@
 #include "ui/kit/KitImages.h"
 #include "ui/kit/KitPixmapImage.h"
 #include "ui/kit/KitServices.h"
-#include "ui/shell/BmApplication.h"
+#include "ui/core/BmApplication.h"
 
 namespace {
 

@@ -19,11 +19,11 @@
 #include "framework/strings/BfMessages.h"
 #include "ui/edit/BmTabSlipView.h"
 #include "ui/edit/BmTabStripRules.h"
-#include "ui/edit/dialogs/ProgressDialogController.h"
+#include "ui/core/ProgressDialogController.h"
 #include "ui/kit/KitClock.h"
 #include "ui/kit/KitMainThread.h"
 #include "ui/kit/KitModal.h"
-#include "ui/shell/BmDocumentController.h"
+#include "ui/core/BmDocumentController.h"
 
 namespace rules = BmTabStripRules;
 

@@ -21,7 +21,7 @@
 #include <memory>
 #include <vector>
 
-#include "ui/shell/BmTabStrip.h"
+#include "ui/core/BmTabStrip.h"
 
 class BmTabSlipView;
 class KitTimer;

@@ -14,7 +14,7 @@
 #include <functional>
 #include <vector>
 
-#include "ui/edit/ToolbarButton.h"
+#include "ui/core/ToolbarButton.h"
 
 class BfCommandHistory;
 class QAction;

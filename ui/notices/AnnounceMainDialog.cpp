@@ -16,7 +16,7 @@
 #include "ui/kit/KitMainThread.h"
 #include "ui/kit/KitPlug.h"
 #include "ui/notices/NoticeFonts.h"
-#include "ui/shell/CommonUtility.h"
+#include "ui/core/CommonUtility.h"
 
 namespace {
 

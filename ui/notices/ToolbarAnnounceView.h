@@ -11,7 +11,7 @@
 #include <QtWidgets/QWidget>
 
 #include "services/notices/BfNoticeRules.h"
-#include "ui/edit/ToolbarButton.h"
+#include "ui/core/ToolbarButton.h"
 
 class AnnounceMainDialog;
 

@@ -40,25 +40,25 @@
 #include "platform/files/XpFileUtil.h"
 #include "platform/files/XpPath.h"
 #include "services/notices/BfServiceSettings.h"
+#include "ui/core/ProgressDialogController.h"
+#include "ui/edit/trimming/TrimmingAndInclinationView.h"
 #include "ui/browser/FilterBarView.h"
 #include "ui/browser/LightboxViewController.h"
 #include "ui/browser/ThumbnailView.h"
-#include "ui/edit/dialogs/ProgressDialogController.h"
-#include "ui/edit/trimming/TrimmingAndInclinationView.h"
 #include "ui/kit/KitMenu.h"
 #include "ui/kit/KitModal.h"
 #include "ui/kit/KitServices.h"
 #include "ui/kit/KitTags.h"
-#include "ui/shell/ApplicationController.h"
-#include "ui/shell/BmApplication.h"
-#include "ui/shell/BmDocument.h"
-#include "ui/shell/BmDocumentActions.h"
-#include "ui/shell/BmDocumentController.h"
-#include "ui/shell/BmMenus.h"
-#include "ui/shell/BmSendTo.h"
-#include "ui/shell/BmViewModes.h"
+#include "ui/core/ApplicationController.h"
+#include "ui/core/BmApplication.h"
+#include "ui/core/BmDocument.h"
+#include "ui/core/BmMenus.h"
+#include "ui/core/BmSendTo.h"
+#include "ui/core/BmDocumentController.h"
 #include "ui/shell/BmWindowController.h"
-#include "ui/shell/CommonUtility.h"
+#include "ui/shell/BmDocumentActions.h"
+#include "ui/shell/BmViewModes.h"
+#include "ui/core/CommonUtility.h"
 
 namespace {
 
@@ -748,45 +748,6 @@ void BmValidateDelegateMenuItem(int tag, KitValidation* validation)
     (void)BmValidateDelegateCommand(state, tag, &validation->enabled, &validation->checked);
 }
 
-std::vector<KitMenuItem> BmFilterNameMenuItems(bool lens, const std::vector<QString>& names)
-{
-    const int first = lens ? kBmTagNoLensName : kBmTagNoModelName;
-    const char* action = lens ? "receiveChangeFilterLenName" : "receiveChangeFilterModelName";
-    std::vector<KitMenuItem> items{
-        KitMenuItem::MakeCommand(first, action,
-                                 lens ? "MenuThumbnail/Tool/FindNoLensName" : "MenuThumbnail/Tool/FindNoModelName"),
-        KitMenuItem::MakeSeparator()};
-    for (size_t i = 0; i < names.size(); ++i)
-        items.push_back(KitMenuItem::MakeCommand(first + 1 + static_cast<int>(i), action, "", names[i]));
-    return items;
-}
-
-void BmFillFilterNameMenus(QMenu* filterMenu, const KitCommandChain* chain)
-{
-    if (!filterMenu) return;
-    for (const bool lens : {false, true}) {
-        QAction* item = KitFindActionByTag(filterMenu->actions(), lens ? kBmTagLensFilterMenu : kBmTagModelFilterMenu);
-        QMenu* menu = item ? item->menu() : nullptr;
-        if (!menu) continue;
-        std::vector<QString> names;
-        for (const XpStringT<char>& name : lens ? CBcThumbnailPropertyLoader::GetLensNames()
-                                                : CBcThumbnailPropertyLoader::GetModelNames())
-            names.push_back(QString::fromUtf8(name.GetBuffer()));
-        menu->clear();
-        QObject::disconnect(menu, &QMenu::aboutToShow, nullptr, nullptr);
-        KitFillMenu(menu, BmFilterNameMenuItems(lens, names), chain);
-    }
-}
-
-void BmFillFilterNameMenusOnOpen(QMenu* filterMenu, const KitCommandChain* chain)
-{
-    if (!filterMenu) return;
-    // The model and lens submenus are filled from the folder's names each
-    // time the filter menu opens, so they always list the folder browsed.
-    QObject::connect(filterMenu, &QMenu::aboutToShow, filterMenu,
-                     [filterMenu, chain] { BmFillFilterNameMenus(filterMenu, chain); });
-}
-
 void BmUpdateFilterMenus()
 {
     BmApplication* application = BmApp();
@@ -820,13 +781,6 @@ void BmBrowserNotified(int32_t code)
     } else if (code == bfNotificationNoCurrentItem) {
         grid->Controller().ClearInfoBar();
     }
-}
-
-void BmMenuBarInstalled(KitMenuBar* bar, QString* keptSendToTitle, const KitCommandChain* chain)
-{
-    if (!bar) return;
-    BmUpdateSendToMenu(bar->FindMenu(kBmTagSendToMenu), keptSendToTitle, chain);
-    BmFillFilterNameMenusOnOpen(bar->FindMenu(kBmTagFilterMenu), chain);
 }
 
 // ------------------------------------------------------------ keys and pages

@@ -14,6 +14,7 @@
 
 #include "document/commands/BfCommand.h"
 #include "platform/sync/XpSharedPtr.h"
+#include "ui/core/BmMenus.h"
 
 class BfCommandHistory;
 class BfDocument;
@@ -132,14 +133,6 @@ void BmInstallDelegateActions(KitCommandTarget* target, ApplicationController* d
 // model and lens items (tags 90432001 and up) the filter bar's choice.
 void BmValidateDelegateMenuItem(int tag, KitValidation* validation);
 
-// The camera-model (or lens) filter submenu: "no model name" (90432001, or
-// 90433001 for lenses), a separator, then one item per name in the order
-// met (90432002 upward).
-std::vector<KitMenuItem> BmFilterNameMenuItems(bool lens, const std::vector<QString>& names);
-// Fills the model and lens submenus of a filter menu (tag 9043) from the
-// folder's names now, or each time it opens.
-void BmFillFilterNameMenus(QMenu* filterMenu, const KitCommandChain* chain);
-void BmFillFilterNameMenusOnOpen(QMenu* filterMenu, const KitCommandChain* chain);
 // The folder's names changed: the model and lens submenus of the browser's
 // menu bar and of the grid's context menu are filled again.
 void BmUpdateFilterMenus();
@@ -149,11 +142,6 @@ void BmUpdateFilterMenus();
 // out anew around the current item; the filter changed with no current item
 // (20075): the information bar is emptied.
 void BmBrowserNotified(int32_t code);
-// After a menu bar was installed: the send-to submenu gets its registered
-// applications (the first title seen is kept in *keptSendToTitle), and the
-// model and lens submenus are filled from the folder's names whenever they
-// open.
-void BmMenuBarInstalled(KitMenuBar* bar, QString* keptSendToTitle, const KitCommandChain* chain);
 
 // ------------------------------------------------------------ keys and pages
 

@@ -29,11 +29,11 @@
 #include "ui/edit/settings/SettingsDialogController.h"
 #include "ui/kit/KitServices.h"
 #include "ui/kit/KitTags.h"
-#include "ui/shell/BmApplication.h"
+#include "ui/core/BmApplication.h"
 #include "ui/shell/BmCommandRouting.h"
-#include "ui/shell/BmDocument.h"
-#include "ui/shell/BmDocumentController.h"
-#include "ui/shell/BmSendTo.h"
+#include "ui/core/BmDocument.h"
+#include "ui/core/BmDocumentController.h"
+#include "ui/core/BmSendTo.h"
 
 namespace {
 

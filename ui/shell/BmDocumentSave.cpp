@@ -27,12 +27,12 @@
 #include "platform/files/XpFileStatus.h"
 #include "platform/files/XpFileUtil.h"
 #include "platform/files/XpPath.h"
-#include "ui/edit/dialogs/ProgressDialogController.h"
+#include "ui/core/ProgressDialogController.h"
 #include "ui/kit/KitMainThread.h"
 #include "ui/kit/KitModal.h"
 #include "ui/kit/KitServices.h"
 #include "ui/shell/BmEditDocument.h"
-#include "ui/shell/BmTabStrip.h"
+#include "ui/core/BmTabStrip.h"
 #include "ui/shell/SavePanelView.h"
 
 namespace {

@@ -13,7 +13,7 @@
 
 #include "framework/notify/BfNotification.h"
 #include "ui/kit/KitMenu.h"
-#include "ui/shell/BmDocument.h"
+#include "ui/core/BmDocument.h"
 
 class BfView;
 class BmDocumentActions;

@@ -26,7 +26,7 @@
 #include "framework/config/BfConfiguration.h"
 #include "framework/strings/BfMessages.h"
 #include "ui/browser/ToolbarMagniRatioView.h"
-#include "ui/edit/ToolbarButton.h"
+#include "ui/core/ToolbarButton.h"
 #include "ui/edit/ToolbarItemViews.h"
 #include "ui/edit/trimming/TrimmingAndInclinationView.h"
 #include "ui/kit/KitImages.h"
@@ -34,7 +34,7 @@
 #include "ui/kit/KitTags.h"
 #include "ui/notices/AnnounceController.h"
 #include "ui/notices/ToolbarAnnounceView.h"
-#include "ui/shell/BmApplication.h"
+#include "ui/core/BmApplication.h"
 
 namespace {
 

@@ -12,7 +12,7 @@
 #include "ui/kit/KitClock.h"
 #include "ui/kit/KitModal.h"
 #include "ui/kit/KitServices.h"
-#include "ui/shell/BmDocument.h"
+#include "ui/core/BmDocument.h"
 
 namespace {
 

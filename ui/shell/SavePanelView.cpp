@@ -15,7 +15,7 @@
 #include "document/view/BfViewDevelopment.h"
 #include "framework/strings/BfMessages.h"
 #include "platform/files/XpPath.h"
-#include "ui/shell/BmApplication.h"
+#include "ui/core/BmApplication.h"
 
 namespace {
 

@@ -23,7 +23,7 @@
 #include "platform/data/XpIniElement.h"
 #include "platform/files/XpPath.h"
 #include "ui/edit/dialogs/BatchDetailLayout.h"
-#include "ui/edit/dialogs/ProgressDialogController.h"
+#include "ui/core/ProgressDialogController.h"
 #include "ui/kit/KitBuilders.h"
 #include "ui/kit/KitMainThread.h"
 #include "ui/kit/KitModal.h"

@@ -24,7 +24,7 @@
 #include "ui/kit/KitPixmapImage.h"
 #include "ui/kit/KitPlug.h"
 #include "ui/kit/KitTags.h"
-#include "ui/shell/BmApplication.h"
+#include "ui/core/BmApplication.h"
 
 namespace {
 

@@ -14,8 +14,8 @@
 #include "ui/kit/KitCommandUI.h"
 #include "ui/kit/KitPixmapImage.h"
 #include "ui/kit/KitTags.h"
-#include "ui/shell/BmView.h"
-#include "ui/shell/ImageViewRules.h"
+#include "ui/core/BmView.h"
+#include "ui/core/ImageViewRules.h"
 
 using vexo_quenor::QnToneCurve;
 

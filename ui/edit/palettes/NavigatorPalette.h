@@ -8,7 +8,7 @@
 
 #include "ui/edit/palettes/DevPaletteView.h"
 #include "ui/edit/versions/BmVersionRules.h"
-#include "ui/shell/NavigatorView.h"
+#include "ui/core/NavigatorView.h"
 
 class DevNavigatorPaletteView : public DevPaletteView {
 public:

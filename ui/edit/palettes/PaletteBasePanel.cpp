@@ -7,8 +7,8 @@
 
 #include "platform/data/XpRegistry.h"
 #include "ui/kit/KitClock.h"
-#include "ui/shell/BmApplication.h"
-#include "ui/shell/BmDocumentController.h"
+#include "ui/core/BmApplication.h"
+#include "ui/core/BmDocumentController.h"
 
 namespace {
 

@@ -1,5 +1,5 @@
 #pragma once
-// The shell's print and settings commands. Printing chooses the dialog's mode
+// The print and settings commands of the menus. Printing chooses the dialog's mode
 // from where the user is: the edit window prints its document; the browser
 // prints the one selected file, one page per file of a larger selection, or
 // index sheets of the selection. Main thread.

@@ -15,7 +15,7 @@
 #include "browser/print/BfViewPrintPreview.h"
 #include "framework/strings/BfMessages.h"
 #include "imageio/io/XpImageIo.h"
-#include "ui/browser/BrowserViewSupport.h"
+#include "ui/core/BrowserViewSupport.h"
 #include "ui/kit/KitGeometry.h"
 #include "ui/kit/KitPixmapImage.h"
 

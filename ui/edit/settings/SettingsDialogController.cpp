@@ -21,7 +21,7 @@
 #include "ui/kit/KitBuilders.h"
 #include "ui/kit/KitModal.h"
 #include "ui/kit/KitServices.h"
-#include "ui/shell/BmMessageDialog.h"
+#include "ui/core/BmMessageDialog.h"
 
 namespace {
 

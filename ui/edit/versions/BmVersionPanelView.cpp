@@ -23,7 +23,7 @@
 #include "ui/kit/KitMainThread.h"
 #include "ui/kit/KitPixmapImage.h"
 #include "ui/kit/KitPlug.h"
-#include "ui/shell/BmApplication.h"
+#include "ui/core/BmApplication.h"
 
 namespace {
 

@@ -16,7 +16,7 @@
 #include "ui/edit/params/ParameterSettingsView.h"
 #include "ui/edit/settings/SettingsDialogController.h"
 #include "ui/edit/versions/ParameterPoolRules.h"
-#include "ui/edit/versions/ParameterPoolStore.h"
+#include "ui/core/ParameterPoolStore.h"
 #include "ui/kit/KitBuilders.h"
 #include "ui/kit/KitCommandUI.h"
 #include "ui/kit/KitModal.h"

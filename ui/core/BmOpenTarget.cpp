@@ -1,0 +1,86 @@
+#include "ui/core/BmOpenTarget.h"
+
+#include <QtCore/QFile>
+#include <QtCore/QFileInfo>
+
+#include <cstdlib>
+
+namespace {
+
+constexpr char kHandOverPrefix[] = "TAVLB:";
+constexpr qsizetype kHandOverPrefixLength = sizeof(kHandOverPrefix) - 1;
+
+int HexValue(char c)
+{
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    return 0;
+}
+
+int32_t IntegerValue(const QByteArray& value, int32_t fallback)
+{
+    if (value.isEmpty()) return fallback;
+    // Leading digits with an optional sign, as atoi reads them.
+    return static_cast<int32_t>(std::atoi(value.constData()));
+}
+
+}  // namespace
+
+QByteArray BmPercentDecode(const QByteArray& text)
+{
+    QByteArray decoded;
+    decoded.reserve(text.size());
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        if (text[i] == '%' && i + 2 < text.size()) {
+            decoded.append(static_cast<char>((HexValue(text[i + 1]) << 4) | HexValue(text[i + 2])));
+            i += 2;
+        } else {
+            decoded.append(text[i]);
+        }
+    }
+    return decoded;
+}
+
+QByteArray BmQueryValue(const QByteArray& text, const QByteArray& key)
+{
+    const qsizetype query = text.indexOf('?');
+    if (query < 0 || key.isEmpty()) return {};
+    for (qsizetype at = text.indexOf(key, query); at >= 0; at = text.indexOf(key, at + 1)) {
+        const char before = text[at - 1];
+        const qsizetype end = at + key.size();
+        if ((before != '?' && before != '&') || end >= text.size() || text[end] != '=') continue;
+        const qsizetype next = text.indexOf('&', end + 1);
+        return BmPercentDecode(text.mid(end + 1, next < 0 ? -1 : next - end - 1));
+    }
+    return {};
+}
+
+BmOpenTarget BmParseOpenTarget(const QByteArray& text)
+{
+    BmOpenTarget target;
+    const qsizetype query = text.indexOf('?');
+    target.path = QString::fromUtf8(BmPercentDecode(query < 0 ? text : text.left(query)));
+    target.command = IntegerValue(BmQueryValue(text, "Command"), 0);
+    target.version = IntegerValue(BmQueryValue(text, "Version"), -1);
+    return target;
+}
+
+bool BmIsHandOverFile(const QString& path)
+{
+    const QString name = QFileInfo(path).fileName();
+    const qsizetype dot = name.lastIndexOf(QLatin1Char('.'));
+    return dot >= 0 && name.mid(dot).compare(QLatin1String(".lbx"), Qt::CaseInsensitive) == 0;
+}
+
+BmHandOver BmReadHandOver(const QString& path, QByteArray* target)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) return BmHandOver::Refused;
+    const QByteArray text = file.readAll();
+    if (text.size() < kHandOverPrefixLength || !text.startsWith(kHandOverPrefix)) return BmHandOver::Refused;
+    QByteArray request = text.mid(kHandOverPrefixLength);
+    while (request.endsWith('\n') || request.endsWith('\r')) request.chop(1);
+    *target = request;
+    return BmHandOver::Accepted;
+}
