@@ -619,6 +619,8 @@ BcCacheEntry BcCacheManager::Decode(const XpStringT<char>& path, const BcCacheIt
                                 ? io->LoadFitted(path, XpSizeTemplate<long>(kThumbnailBox, kThumbnailBox), nullptr,
                                                  true, true)
                                 : io->Load(path, 8, nullptr, true, true);
+    // A raw file whose preview does not decode still has its small thumbnail to show.
+    if (decoded == nullptr) decoded = io->LoadThumbnail(path);
     std::unique_ptr<XpPixmapBase> owned(decoded);
     auto* pixmap = dynamic_cast<XpPixmapRGBA8*>(owned.get());
     if (!pixmap || !pixmap->GetData()) return {};

@@ -197,6 +197,23 @@ int32_t EncodeExifThumbnail(XpAbstractFile* out, const XpPixmapYCbCr8& source)
     return status != kXpImageOK ? status : closed;
 }
 
+void RemoveExifTagsNewerThanVersion(XpTiffTagIFD* exif)
+{
+    if (!exif) return;
+    const XpTiffTagDataBase* version = exif->Find(kTagExifVersion, false);
+    if (version && version->GetDataSize() >= 4 &&
+        std::memcmp(version->GetData(), "0230", 4) >= 0) {
+        return;
+    }
+    static constexpr uint16_t kNewer[] = {
+        0x8830, 0x8831, 0x8832, 0x8833, 0x8834, 0x8835,  // sensitivity type and values
+        0x9010, 0x9011, 0x9012,                          // time offsets
+        0x9400, 0x9401, 0x9402, 0x9403, 0x9404, 0x9405,  // ambient values
+        0xA430, 0xA431, 0xA432, 0xA433, 0xA434, 0xA435,  // owner, serial, lens
+        0xA460, 0xA461, 0xA462};                         // composite image
+    for (uint16_t tag : kNewer) XpRemoveTag(exif, tag);
+}
+
 int32_t BuildExifBlock(const XpStringT<char>& software, XpMemoryFile* out,
                        const XpPixmapYCbCr8& source, const XpRectTemplate<long>& rect,
                        const XpSharedPtr<XpTiffTagManager>& tags, long rotation, bool sRGB,
@@ -278,6 +295,7 @@ int32_t BuildExifBlock(const XpStringT<char>& software, XpMemoryFile* out,
         exif->AddAscii(kTagDateTimeDigitized, date.GetBuffer());
     static constexpr uint8_t kComponents[4] = {1, 2, 3, 0};
     exif->AddUndefined(kTagComponentsConfiguration, kComponents, 4);
+    RemoveExifTagsNewerThanVersion(exif);
     exif->AddUndefined(kTagFlashpixVersion, "0100", 4);
     exif->AddShort(kXpTagColorSpace, sRGB ? 1 : 0xFFFF);
     exif->AddLong(kTagPixelXDimension, static_cast<uint32_t>(rect.Width()));
@@ -290,14 +308,15 @@ int32_t BuildExifBlock(const XpStringT<char>& software, XpMemoryFile* out,
     interop->AddAscii(kTagInteropIndex, sRGB ? "R98" : "R03");
     interop->AddUndefined(kTagInteropVersion, "0100", 4);
 
-    // Maker note: what belonged to the shot's own pixels goes; 0x2001 comes
-    // back empty for the writer to point at the monitor image.
+    // Maker note: what belonged to the shot's own pixels goes. The preview
+    // entry (0x2001) is not written: the monitor image follows the picture,
+    // outside this segment, where no offset of the segment may point; the
+    // multi-picture index names it.
     if (XpTiffTagIFD* maker = t.GetMakerNoteIFD()) {
         for (uint16_t tag : kMakerTagsDropped) XpRemoveTag(maker, tag);
         if (dropFrameTags) XpRemoveTag(maker, kMakerTagFrameInfo);
         if (IsMakerShotInfoForOtherSize(*maker, source.GetWidth(), source.GetHeight()))
             XpRemoveTag(maker, kXpMakerTagDateBlock);
-        maker->AddUndefined(kXpMakerTagPreview, nullptr, 0);
     }
 
     if (!withThumbnail) {

@@ -48,6 +48,12 @@ bool IsMakerFrameAreaValid(const XpSizeTemplate<long>& size,
 // block of fewer than 30 bytes records no dimensions and is kept (false).
 bool IsMakerShotInfoForOtherSize(const XpTiffTagIFD& makerNote, long width, long height);
 
+// Removes from an Exif IFD whose ExifVersion is below "0230" (or missing) the tags later
+// versions brought (sensitivity type and its values, owner and serial numbers, the lens
+// specification, make, model and serial number, time offsets, ambient values, composite
+// image), so that the version written agrees with the tags written.
+void RemoveExifTagsNewerThanVersion(XpTiffTagIFD* exif);
+
 // The thumbnail of IFD1: source fitted into 160 x 120, centred between black
 // bars, baseline JPEG of quality 80. out is opened for writing and closed.
 // 0, 0x8401, 0x8600 or a stream or pixel-map status.

@@ -281,6 +281,7 @@ int32_t XpImageIoTiff::BuildTiffStructure(XpMemoryFile* out, long width, long he
     RemoveTags(exif, {kTagComponentsConfiguration, kTagCompressedBitsPerPixel, kTagPixelXDimension,
                       kTagPixelYDimension, kXpTagInteropIFD, kTagFileSource, kTagSceneType});
     exif->AddUndefined(kTagExifVersion, "0221", 4);
+    RemoveExifTagsNewerThanVersion(exif);
     if (!exif->Has(kXpTagDateTimeOriginal, false)) {
         exif->AddAscii(kXpTagDateTimeOriginal, date.GetBuffer());
     }
@@ -295,7 +296,8 @@ int32_t XpImageIoTiff::BuildTiffStructure(XpMemoryFile* out, long width, long he
     }
 
     if (XpTiffTagIFD* maker = tags->GetMakerNoteIFD()) {
-        RemoveTags(maker, {0x0002, 0x0080, 0x0088, 0x0089, kXpTagPrivateSubIFD});
+        // The preview entry would point into the source file, not into this one.
+        RemoveTags(maker, {0x0002, 0x0080, 0x0088, 0x0089, kXpTagPrivateSubIFD, kXpMakerTagPreview});
         if (IsMakerShotInfoForOtherSize(*maker, width, height)) XpRemoveTag(maker, kXpMakerTagDateBlock);
     }
 

@@ -38,14 +38,16 @@ public:
 };
 
 // The size a version's picture is stored at: the recorded size for version 0, the version's
-// crop-preview size for the others.
+// crop-preview size for the others; the default preview size (1616 x 1080) where that size is
+// missing or empty.
 void KWVersionPictureSize(vexo_quenor::IQnImage* image, int32_t index, int32_t* width,
                           int32_t* height);
 
 // Brings a rendered picture to a target size: version 0 is first cut to the centred rectangle
 // of the target's aspect ratio; then a picture at least as wide or as high as the target is
 // scaled to the smallest rectangle of its own aspect ratio that covers the target. A smaller
-// picture keeps its size. False when memory runs out.
+// picture keeps its size. A target without a width or height is the default preview size.
+// False when memory runs out.
 bool KWFitVersionPicture(KWPixmap& picture, int32_t index, int32_t targetWidth,
                          int32_t targetHeight);
 

@@ -40,6 +40,62 @@ void NameTemporary(XpReplacementFile& file) {
         99999999u);
 }
 
+uint32_t Get(const uint8_t* p, bool big, int bytes) {
+    uint32_t v = 0;
+    for (int i = 0; i < bytes; ++i) v |= uint32_t{p[big ? bytes - 1 - i : i]} << (8 * i);
+    return v;
+}
+
+bool ReadAt(FILE* file, uint64_t offset, void* into, size_t size) {
+    return std::fseek(file, static_cast<long>(offset), SEEK_SET) == 0 &&
+           std::fread(into, 1, size, file) == size;
+}
+
+// The JPEG that an IFD's 0x0201/0x0202 pair frames decodes inside the file; `next` gets the
+// IFD's link to the one after it.
+bool IfdPictureDecodes(FILE* file, uint64_t fileSize, bool big, uint32_t at, uint32_t* next) {
+    uint8_t count[2];
+    if (at < 8 || at + uint64_t{2} > fileSize || !ReadAt(file, at, count, 2)) return false;
+    const uint32_t n = Get(count, big, 2);
+    if (at + 2 + uint64_t{n} * 12 + 4 > fileSize) return false;
+    std::vector<uint8_t> entries(size_t{n} * 12 + 4);
+    if (!ReadAt(file, at + uint64_t{2}, entries.data(), entries.size())) return false;
+    uint64_t offset = 0, length = 0;
+    bool haveOffset = false, haveLength = false;
+    for (uint32_t i = 0; i < n; ++i) {
+        const uint8_t* e = &entries[size_t{i} * 12];
+        const uint32_t tag = Get(e, big, 2), type = Get(e + 2, big, 2), values = Get(e + 4, big, 4);
+        if ((tag != 0x0201 && tag != 0x0202) || values != 1 || (type != 3 && type != 4)) continue;
+        const uint32_t value = type == 3 ? Get(e + 8, big, 2) : Get(e + 8, big, 4);
+        if (tag == 0x0201) {
+            offset = value;
+            haveOffset = true;
+        } else {
+            length = value;
+            haveLength = true;
+        }
+    }
+    if (next != nullptr) *next = Get(&entries[size_t{n} * 12], big, 4);
+    if (!haveOffset || !haveLength || length == 0 || offset + length > fileSize) return false;
+    std::vector<uint8_t> jpeg(static_cast<size_t>(length));
+    if (!ReadAt(file, offset, jpeg.data(), jpeg.size())) return false;
+    return KWJpegDecodes(jpeg.data(), jpeg.size(), nullptr, nullptr);
+}
+
+// The preview (IFD0) and the thumbnail (IFD1) of the file decode inside their slots.
+bool WrittenPicturesDecode(FILE* file) {
+    if (std::fseek(file, 0, SEEK_END) != 0) return false;
+    const long end = std::ftell(file);
+    if (end < 8) return false;
+    uint8_t header[8];
+    if (!ReadAt(file, 0, header, sizeof header)) return false;
+    if (!(header[0] == header[1] && (header[0] == 'I' || header[0] == 'M'))) return false;
+    const bool big = header[0] == 'M';
+    uint32_t ifd1 = 0;
+    return IfdPictureDecodes(file, static_cast<uint64_t>(end), big, Get(header + 4, big, 4), &ifd1) &&
+           IfdPictureDecodes(file, static_cast<uint64_t>(end), big, ifd1, nullptr);
+}
+
 }  // namespace
 
 bool KWWrittenVersionsMatch(const std::string& path, IQnImage* image) {
@@ -63,7 +119,7 @@ bool KWWrittenVersionsMatch(const std::string& path, IQnImage* image) {
         const std::vector<uint8_t> form = StoredVersionForm(*meant);
         if (form.empty() || form != StoredVersionForm(*stored)) return false;
     }
-    return true;
+    return WrittenPicturesDecode(file.get());
 }
 
 CKPXWriter::CKPXWriter(IKWVersionRenderer& renderer) : renderer_(renderer) {}
@@ -165,7 +221,7 @@ error CKPXWriter::WriteFile(const char* destination, const char* source, IQnImag
     if (out.Close() != 0) return kQnErrFile;
     in.Close();
     // The destination is replaced only by a file that opens again with every version as it
-    // was meant to be stored; its bytes reach the disk before it takes the destination's
+    // was meant to be stored and whose preview and thumbnail decode; its bytes reach the disk before it takes the destination's
     // name, so a crash leaves either the old file or the whole new one.
     if (!KWWrittenVersionsMatch(temporaryPath, image)) return kQnErrFile;
     if (temporary.Commit() != kXpFileOK) return kQnErrFile;

@@ -46,7 +46,8 @@ private:
 };
 
 // Whether the KPX file at path opens with every version of the image, stored as the writer
-// stores them, and with the image's current version current.
+// stores them, with the image's current version current, and with a preview (IFD0) and a
+// thumbnail (IFD1) that decode inside the file.
 bool KWWrittenVersionsMatch(const std::string& path, vexo_quenor::IQnImage* image);
 
 }  // namespace KPXWriter

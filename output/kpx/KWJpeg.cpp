@@ -2,8 +2,11 @@
 
 #include <jpeglib.h>
 
+#include <algorithm>
+#include <cmath>
 #include <csetjmp>
 #include <cstdio>
+#include <memory>
 #include <vector>
 
 #include "platform/files/XpMemoryFile.h"
@@ -127,21 +130,79 @@ int32_t KWCompressJpeg(const KWPixmap& pixmap, XpMemoryFile& memory, int32_t qua
 
 int32_t KWWriteJpegIntoSlot(const KWPixmap& pixmap, XpAbstractFile& file, uint32_t slotOffset,
                             uint32_t slotSize, int32_t startingQuality) {
-    int32_t last = 0;
-    for (int32_t q = startingQuality; q > 10;) {
-        q -= 10;
-        XpMemoryFile memory;
-        last = KWCompressJpeg(pixmap, memory, q);
-        if (last != 0 || memory.GetSize() > static_cast<int64_t>(slotSize)) continue;
-        const uint64_t size = static_cast<uint64_t>(memory.GetSize());
-        uint64_t done = 0;
-        if (file.Seek(slotOffset, 0) != 0 || file.Write(memory.GetData(), size, &done) != 0 ||
-            done != size) {
-            return vexo_quenor::kQnErrFile;
+    std::unique_ptr<KWPixmap> smaller;
+    const KWPixmap* picture = &pixmap;
+    for (;;) {
+        int32_t last = 0;
+        int64_t lowest = 0;  // the stream's length at the lowest quality tried
+        for (int32_t q = startingQuality; q > 10;) {
+            q -= 10;
+            XpMemoryFile memory;
+            last = KWCompressJpeg(*picture, memory, q);
+            if (last != 0) continue;
+            lowest = memory.GetSize();
+            if (memory.GetSize() > static_cast<int64_t>(slotSize)) continue;
+            const uint64_t size = static_cast<uint64_t>(memory.GetSize());
+            uint64_t done = 0;
+            if (file.Seek(slotOffset, 0) != 0 || file.Write(memory.GetData(), size, &done) != 0 ||
+                done != size) {
+                return vexo_quenor::kQnErrFile;
+            }
+            return 0;
         }
-        return 0;
+        if (last != 0) return last;
+        // Not even the lowest quality fits: the picture is made smaller, by about the share
+        // the slot leaves (never less than a quarter, never more than nine tenths each way),
+        // until it fits. The slot is never left holding what the new file's tags do not
+        // describe, so a picture that fits at no size fails the write.
+        const int32_t w = picture->GetWidth(), h = picture->GetHeight();
+        if (lowest <= 0 || (w <= 1 && h <= 1)) return kKWErrNoRoom;
+        double factor = 0.9 * std::sqrt(static_cast<double>(slotSize) / static_cast<double>(lowest));
+        factor = std::clamp(factor, 0.25, 0.9);
+        const int32_t nw = std::max(1, static_cast<int32_t>(w * factor));
+        const int32_t nh = std::max(1, static_cast<int32_t>(h * factor));
+        std::unique_ptr<KWPixmap> next = picture->Clone();
+        if (next == nullptr || !next->Resize(nw, nh)) return vexo_quenor::kQnErrNoMemory;
+        smaller = std::move(next);
+        picture = smaller.get();
     }
-    return last;
+}
+
+bool KWJpegDecodes(const uint8_t* data, size_t size, int32_t* width, int32_t* height) {
+    if (width != nullptr) *width = 0;
+    if (height != nullptr) *height = 0;
+    if (data == nullptr || size == 0) return false;
+    jpeg_decompress_struct cinfo;
+    ErrorManager err;
+    cinfo.err = jpeg_std_error(&err.base);
+    err.base.error_exit = ErrorExit;
+    err.base.output_message = NoMessage;
+    std::vector<JSAMPLE> row;
+    if (setjmp(err.jump)) {
+        jpeg_destroy_decompress(&cinfo);
+        return false;
+    }
+    jpeg_create_decompress(&cinfo);
+    jpeg_mem_src(&cinfo, data, static_cast<unsigned long>(size));
+    if (jpeg_read_header(&cinfo, TRUE) != JPEG_HEADER_OK) {
+        jpeg_destroy_decompress(&cinfo);
+        return false;
+    }
+    jpeg_start_decompress(&cinfo);
+    row.resize(static_cast<size_t>(cinfo.output_width) * static_cast<size_t>(cinfo.output_components));
+    while (cinfo.output_scanline < cinfo.output_height) {
+        JSAMPROW rows[1] = {row.data()};
+        if (jpeg_read_scanlines(&cinfo, rows, 1) != 1) break;
+    }
+    // A stream cut short is padded by libjpeg with a warning: taken as not decoding.
+    const bool whole = cinfo.output_scanline == cinfo.output_height && cinfo.err->num_warnings == 0;
+    const int32_t w = static_cast<int32_t>(cinfo.output_width), h = static_cast<int32_t>(cinfo.output_height);
+    if (whole) jpeg_finish_decompress(&cinfo);
+    jpeg_destroy_decompress(&cinfo);
+    if (!whole) return false;
+    if (width != nullptr) *width = w;
+    if (height != nullptr) *height = h;
+    return true;
 }
 
 int32_t KWWritePreviews(const KWPixmap* picture, XpAbstractFile& file, uint32_t previewOffset,
@@ -151,8 +212,9 @@ int32_t KWWritePreviews(const KWPixmap* picture, XpAbstractFile& file, uint32_t 
     int32_t code = KWWriteJpegIntoSlot(*picture, file, previewOffset, previewSize, 100);
     if (callback != nullptr && !callback->Progress(0.98)) return vexo_quenor::kQnErrCancelled;
     if (code != 0) return code;
+    // A thumbnail slot left as built would hold zeros under a JPEG tag.
     std::unique_ptr<KWPixmap> thumbnail = picture->Clone();
-    if (thumbnail == nullptr) return 0;
+    if (thumbnail == nullptr) return vexo_quenor::kQnErrNoMemory;
     code = thumbnail->FitInto(vexo_quenor::QnRectT<int>(0, 0, kKWThumbnailWidth, kKWThumbnailHeight));
     if (code != 0) return code;
     code = KWWriteJpegIntoSlot(*thumbnail, file, thumbnailOffset, thumbnailSize, 100);

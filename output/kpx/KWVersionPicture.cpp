@@ -10,21 +10,29 @@ void KWVersionPictureSize(vexo_quenor::IQnImage* image, int32_t index, int32_t* 
     *width = vexo_quenor::QnUserParameter::kDefaultPreviewWidth;
     *height = vexo_quenor::QnUserParameter::kDefaultPreviewHeight;
     if (image == nullptr) return;
+    int32_t w = 0, h = 0;
     if (index == 0) {
-        *width = image->GetPreviewWidth();
-        *height = image->GetPreviewHeight();
-        return;
-    }
-    if (const vexo_quenor::QnUserParameter* v = image->GetVersion(index)) {
+        w = image->GetPreviewWidth();
+        h = image->GetPreviewHeight();
+    } else if (const vexo_quenor::QnUserParameter* v = image->GetVersion(index)) {
         vexo_quenor::QnSizeT<int> size;
         v->GetCropPreviewSize(&size);
-        *width = size.width;
-        *height = size.height;
+        w = size.width;
+        h = size.height;
+    }
+    // A missing or empty size (fixtures, "+" and copies of such versions carry 0 x 0) would
+    // keep the whole developed raw, which no preview slot holds: the default size stands in.
+    if (w > 0 && h > 0) {
+        *width = w;
+        *height = h;
     }
 }
 
 bool KWFitVersionPicture(KWPixmap& picture, int32_t index, int32_t targetWidth, int32_t targetHeight) {
-    if (targetWidth <= 0 || targetHeight <= 0) return true;  // no size to fit: kept as rendered
+    if (targetWidth <= 0 || targetHeight <= 0) {
+        targetWidth = vexo_quenor::QnUserParameter::kDefaultPreviewWidth;
+        targetHeight = vexo_quenor::QnUserParameter::kDefaultPreviewHeight;
+    }
     const int32_t w = picture.GetWidth(), h = picture.GetHeight();
     if (w <= 0 || h <= 0) return false;
     if (index == 0) {

@@ -24,6 +24,7 @@
 #include "imageio/io/XpImageIoTiff.h"
 #include "imageio/pixmap/XpPixmap.h"
 #include "output/kpx/KWDecoder.h"
+#include "output/kpx/KWJpeg.h"
 #include "output/xmp/BfXmpPacket.h"
 #include "platform/files/XpFile.h"
 #include "platform/files/XpFileStatus.h"
@@ -113,6 +114,7 @@ int32_t rawSaveResult(vexo_quenor::error code)
     case vexo_quenor::kQnOk: return 0;
     case vexo_quenor::kQnErrNoMemory: return kXpImageErrNoMemory;
     case vexo_quenor::kQnErrFile: return kXpFileErrWrite;  // the target could not be written
+    case KPXWriter::kKWErrNoRoom: return kBfWriterPreviewNoRoom;
     default: return kBfWriterRawSaveFailed;
     }
 }
@@ -518,6 +520,8 @@ XpStringT<char> BfDocumentWriterImpl::FailureMessage(int32_t result, const XpStr
     const XpStringT<char> targetName = fileNameWithExtension(target);
     if (result == kBfWriterVersionsUnread)
         return BfFormatMessage(XpStringT<char>("Errors/File/VersionsUnreadSave"), targetName);
+    if (result == kBfWriterPreviewNoRoom)
+        return BfFormatMessage(XpStringT<char>("Errors/File/PreviewNoRoomSave"), targetName);
     // A failure of the file being written says where and why, when the place
     // tells: a folder or file the user may not change, a locked one, a disk
     // that is read-only or full.

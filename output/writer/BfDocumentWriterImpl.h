@@ -40,6 +40,9 @@ enum : int32_t {
     // A KPX save over the document's own file, whose stored versions could
     // not all be read: refused, so that the unread ones are not lost.
     kBfWriterVersionsUnread = static_cast<int32_t>(0x8118),
+    // A KPX save whose preview or thumbnail fits its slot at no size: the
+    // target is left as it was.
+    kBfWriterPreviewNoRoom = static_cast<int32_t>(0x8119),
 };
 
 // Installs the writers of this library as the document-writer factory, and

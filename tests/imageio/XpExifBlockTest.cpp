@@ -389,12 +389,10 @@ TEST_F(ExifBlockTest, TheMakerNoteKeepsOnlyWhatStillDescribesThePicture) {
         EXPECT_EQ(maker->Has(0xB02C, false), c.keepsFrameInfo);
         EXPECT_EQ(maker->Has(kXpMakerTagDateBlock, false), c.keepsShotInfo);
         for (uint16_t tag : {2, 0x80, 0x88, 0x89, 0xB02B}) EXPECT_FALSE(maker->Has(tag, false)) << tag;
-        // The rating and the maker's own tags stay; the preview entry comes back empty.
+        // The rating and the maker's own tags stay; the preview entry, which could only
+        // point outside the segment, is left out.
         EXPECT_TRUE(maker->Has(kXpMakerTagRating, false));
-        const XpTiffTagDataBase* preview = maker->Find(kXpMakerTagPreview, false);
-        ASSERT_NE(preview, nullptr);
-        EXPECT_EQ(preview->GetType(), kXpTiffTypeUndefined);
-        EXPECT_EQ(preview->GetCount(), 0u);
+        EXPECT_FALSE(maker->Has(kXpMakerTagPreview, false));
     }
 }
 

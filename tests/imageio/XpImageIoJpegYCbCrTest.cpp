@@ -262,26 +262,19 @@ TEST_F(JpegWriterTest, TheFileIsAPrimaryWithItsSegmentsAndAMonitorImageTheMpfPoi
     EXPECT_EQ(Le32(app1.payload, 54), uint32_t(expected.cx));  // PixelXDimension value
     EXPECT_EQ(Le32(app1.payload, 66), uint32_t(expected.cy));
 
-    // The primary's maker-note preview entry leads to that record. (It points beyond the EXIF
-    // segment, so a reader bounded by the segment does not follow it: look at the bytes.)
+    // The primary's maker note names no preview: the record lies beyond the EXIF segment,
+    // where no offset of the segment may point (the multi-picture index leads to it).
     XpImageIoJpegYCbCr reader(false, 85, "Tavrin");
     XpMemoryFile file(const_cast<uint8_t*>(s.bytes.data()), int64_t(s.bytes.size()), false);
     XpSharedPtr<XpTiffTagManager> written = reader.GetTagManager(&file, 0);
     ASSERT_TRUE(written);
-    // The entry's value is an offset from the TIFF header at file offset 12.
     const std::vector<uint8_t>& exif = segments[0].payload;
-    const bool foundEntry = [&] {
-        // Scan the EXIF payload for the entry 0x2001, UNDEFINED (little-endian structure).
-        for (size_t i = 6; i + 12 <= exif.size(); ++i) {
-            if (exif[i] == 0x01 && exif[i + 1] == 0x20 && exif[i + 2] == 7 && exif[i + 3] == 0 &&
-                Le32(exif, i + 4) == mp.size2 - 110) {
-                EXPECT_EQ(Le32(exif, i + 8), mp.monitorStart + 110 - 12);
-                return true;
-            }
-        }
-        return false;
-    }();
-    EXPECT_TRUE(foundEntry);
+    bool foundEntry = false;
+    for (size_t i = 6; i + 12 <= exif.size(); ++i) {
+        foundEntry = foundEntry || (exif[i] == 0x01 && exif[i + 1] == 0x20 && exif[i + 2] == 7 &&
+                                    exif[i + 3] == 0 && Le32(exif, i + 4) == mp.size2 - 110);
+    }
+    EXPECT_FALSE(foundEntry);
     EXPECT_EQ(written->GetExifIFD()->GetLong(40962, false), 96u);
 }
 

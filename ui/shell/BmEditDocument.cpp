@@ -140,10 +140,10 @@ bool BmEditDocument::ReadFromFileLocal(const QString& path, const QString&)
         for (const XpWeakPtr<BcThumbnailItem>& weak : browser->GetSelectedItems()) {
             const XpSharedPtr<BcThumbnailItem> item = weak.lock();
             if (!item || item->GetPath() != targetPath) continue;
-            if (item->IsUnreadable())
-                return refuse(XpIsReadableFile(targetPath)
-                                  ? BfFormatMessage("Errors/DocumentRead/BrokenFile", item->GetDisplayName().GetBuffer())
-                                  : BfGetString("Warnings/FileBrowser/CantOperateOnNotAccess"));
+            // A tile that shows no picture says nothing about the file: the document readers
+            // decide whether it opens. Only a file this user may not read is refused here.
+            if (item->IsUnreadable() && !XpIsReadableFile(targetPath))
+                return refuse(BfGetString("Warnings/FileBrowser/CantOperateOnNotAccess"));
             break;
         }
     }
