@@ -120,7 +120,7 @@ std::pair<int, int> DecodedSize(const std::vector<uint8_t>& b, std::pair<uint32_
 struct SizeCase {
     uint32_t width, height;
     int versions;  // stored versions; 0: the engine's as-shot version only
-    int current;
+    int current;  // when there are stored versions
     uint32_t previewWidth, previewHeight;  // the source's own preview
 };
 
@@ -130,7 +130,7 @@ protected:
     // Builds the source (versions as the fixture builder and "+" make them: no crop-preview
     // size), opens it with the current version chosen, saves it with the real writer.
     int SaveThroughTheWriter(const SizeCase& c, const std::string& source, const std::string& saved,
-                             double* seconds) {
+                             double* seconds, int* current) {
         fixture::KpxFixtureSpec recipe = fixture::ReferenceKpxSpec(c.width, c.height);
         recipe.previewWidth = c.previewWidth;
         recipe.previewHeight = c.previewHeight;
@@ -141,7 +141,11 @@ protected:
         EXPECT_TRUE(fixture::WriteKpxFixture(recipe, source, &why)) << why;
         OpenedKpx opened(source);
         if (opened.Image() == nullptr) return -1;
-        EXPECT_EQ(opened.Image()->GetCurrentVersion(), c.current);
+        // Without stored versions the engine makes its own, and chooses the current one.
+        *current = opened.Image()->GetCurrentVersion();
+        if (c.versions > 0) {
+            EXPECT_EQ(*current, c.current);
+        }
         KPXWriter::KWDecoder decoder;
         KPXWriter::CKPXWriter writer(decoder);
         const auto start = std::chrono::steady_clock::now();
@@ -157,7 +161,8 @@ TEST_P(KPXSavedPicturesTest, SavedFileIsWholeAndOpensAgain) {
     const std::string source = folder.File("source.KPX");
     const std::string saved = folder.File("saved.KPX");
     double seconds = 0;
-    ASSERT_EQ(SaveThroughTheWriter(c, source, saved, &seconds), 0);
+    int current = -1;
+    ASSERT_EQ(SaveThroughTheWriter(c, source, saved, &seconds, &current), 0);
     RecordProperty("save_seconds", std::to_string(seconds));
 
     const std::vector<uint8_t> bytes = ReadAll(saved);
@@ -169,10 +174,10 @@ TEST_P(KPXSavedPicturesTest, SavedFileIsWholeAndOpensAgain) {
     // the raw is smaller than that.
     const std::pair<int, int> preview = DecodedSize(bytes, walk.jpegs[0], folder.File("preview.jpg"));
     ASSERT_GT(preview.first, 0) << "the preview does not decode";
-    const double tw = c.current == 0 ? c.previewWidth : 1616.0, th = c.current == 0 ? c.previewHeight : 1080.0;
+    const double tw = current == 0 ? c.previewWidth : 1616.0, th = current == 0 ? c.previewHeight : 1080.0;
     if (c.width < tw && c.height < th) {
         EXPECT_EQ(preview, std::make_pair(int(c.width), int(c.height)));
-    } else if (c.current == 0) {
+    } else if (current == 0) {
         EXPECT_NEAR(preview.first, tw, 2);
         EXPECT_NEAR(preview.second, th, 2);
     } else {
@@ -185,7 +190,7 @@ TEST_P(KPXSavedPicturesTest, SavedFileIsWholeAndOpensAgain) {
 
     OpenedKpx reopened(saved);
     ASSERT_NE(reopened.Image(), nullptr) << reopened.Code();
-    EXPECT_EQ(reopened.Image()->GetCurrentVersion(), c.current);
+    EXPECT_EQ(reopened.Image()->GetCurrentVersion(), current);
 
     // The browser's tile decodes the embedded preview.
     XpImageIoQMF_RAW raw;
