@@ -545,7 +545,7 @@ TEST_F(JpegWriterTest, WritingToAPathReplacesTheTargetOnlyWhenTheWholeFileIsDone
               kXpImageOK);
 }
 
-TEST_F(JpegWriterTest, ABigEndianSourceKeepsItsByteOrderAndItsPreviewPointer) {
+TEST_F(JpegWriterTest, ABigEndianSourceKeepsItsByteOrderAndNamesNoPreviewOutsideItsSegment) {
     ExifSpec recipe;
     recipe.bigEndian = true;
     const std::vector<uint8_t> source = BuildExifTiff(recipe);
@@ -564,15 +564,14 @@ TEST_F(JpegWriterTest, ABigEndianSourceKeepsItsByteOrderAndItsPreviewPointer) {
         return (uint32_t{exif[at]} << 24) | (uint32_t{exif[at + 1]} << 16) |
                (uint32_t{exif[at + 2]} << 8) | exif[at + 3];
     };
+    // The monitor image is still reached through the multi-picture index, but no maker-note
+    // entry points past the segment at it.
     bool found = false;
     for (size_t i = 6; i + 12 <= exif.size() && !found; ++i) {
-        if (exif[i] == 0x20 && exif[i + 1] == 0x01 && exif[i + 2] == 0 && exif[i + 3] == 7 &&
-            be32(i + 4) == mp.size2 - 110) {
-            found = true;
-            EXPECT_EQ(be32(i + 8), mp.monitorStart + 110 - 12);
-        }
+        found = exif[i] == 0x20 && exif[i + 1] == 0x01 && exif[i + 2] == 0 && exif[i + 3] == 7 &&
+                be32(i + 4) == mp.size2 - 110;
     }
-    EXPECT_TRUE(found);
+    EXPECT_FALSE(found);
 }
 
 // A stream whose writes fail once it would grow beyond a limit.
