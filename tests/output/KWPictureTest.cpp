@@ -171,11 +171,12 @@ TEST(KWJpegTest, SlotQualityStepsDownUntilTheStreamFits) {
     EXPECT_EQ(bytes[offset + slot], 0xAA);
 }
 
-TEST(KWJpegTest, ASlotTooSmallForAnyQualityKeepsItsBytes) {
+// Smaller than any JPEG's tables: the write fails and the slot keeps its bytes.
+TEST(KWJpegTest, ASlotTooSmallForAnyPictureFailsAndKeepsItsBytes) {
     std::unique_ptr<KWPixmap> p = Noise(64, 64);
     TempDir dir;
     std::unique_ptr<XpFile> f = Canvas(dir.File("slot.bin"), 256);
-    EXPECT_EQ(KWWriteJpegIntoSlot(*p, *f, 16, 100, 100), 0);
+    EXPECT_EQ(KWWriteJpegIntoSlot(*p, *f, 16, 100, 100), kKWErrNoRoom);
     ASSERT_EQ(f->Close(), 0);
     EXPECT_EQ(ReadAll(dir.File("slot.bin")), std::vector<uint8_t>(256, 0xAA));
 }
