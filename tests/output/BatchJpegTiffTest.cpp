@@ -203,6 +203,22 @@ TEST_F(BatchOutputFileTest, WideFrameIsCutAndTheOrientationTagKept) {
     }
 }
 
+// Batch JPEG and TIFF of a KPX: exiftool finds nothing to warn about (no maker-note entry that
+// points past the EXIF data, no tag newer than the ExifVersion written).
+TEST_F(BatchOutputFileTest, OutputsOfAKpxValidate) {
+    if (!HaveTool("exiftool")) GTEST_SKIP() << "exiftool is not installed";
+    const std::string source = Source(fixture::ReferenceKpxSpec(96, 64), "IMG.KPX");
+    for (int32_t type : {BfExportParameters::kTypeJpeg, BfExportParameters::kTypeTiff}) {
+        const bool jpeg = type == BfExportParameters::kTypeJpeg;
+        const std::string out = dir_.File(jpeg ? "out/A.JPG" : "out/A.TIF");
+        EXPECT_EQ(Run(Job(source, type)), "OK," + source + "," + out + "\r\n");
+        EXPECT_EQ(RunTool("exiftool -s3 -validate -warning -a '" + out + "'"), "OK\n") << out;
+        EXPECT_EQ(Exif(out, "ExifVersion"), "0221") << out;
+        for (const char* newer : {"LensInfo", "LensModel", "SensitivityType", "RecommendedExposureIndex"})
+            EXPECT_EQ(Exif(out, newer), "") << out << ": " << newer;
+    }
+}
+
 // The disk refuses to move finished files onto their targets: every output type fails the file,
 // the target's old content stays, no temporary file remains, and the source is never touched.
 TEST_F(BatchOutputFileTest, FailedMovesLoseNothing) {

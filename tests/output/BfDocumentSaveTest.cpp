@@ -497,6 +497,22 @@ TEST(BfDocumentSave, KilledMidWriteLeavesTheOldFileIntact)
     EXPECT_EQ(ReadAll(target), old);
 }
 
+// JPEG and TIFF exports of a KPX: exiftool finds nothing to warn about (no maker-note entry that
+// points past the EXIF data, no tag newer than the ExifVersion written).
+TEST(BfDocumentSave, ExportsOfAKpxValidate)
+{
+    if (Shell("command -v exiftool").empty()) GTEST_SKIP() << "exiftool is not installed";
+    SaveRig s;
+    for (int32_t type : {kBfDocumentWriterJpeg, kBfDocumentWriterTiff}) {
+        const std::string path = s.dir / (type == kBfDocumentWriterJpeg ? "export.JPG" : "export.TIF");
+        ASSERT_EQ(s.Save(type, path), 0) << path;
+        EXPECT_EQ(Shell("exiftool -s3 -validate -warning -a '" + path + "'"), "OK") << path;
+        EXPECT_EQ(Tag(path, "ExifVersion"), "0221") << path;
+        for (const char* newer : {"LensInfo", "LensModel", "SensitivityType", "RecommendedExposureIndex"})
+            EXPECT_EQ(Tag(path, newer), "") << path << ": " << newer;
+    }
+}
+
 TEST(BfDocumentSave, KpxSaveWritesAFileTheEngineOpens)
 {
     KPXWriter::KWInstallKPXWriter();
