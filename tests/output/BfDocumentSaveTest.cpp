@@ -19,6 +19,7 @@
 #include <iterator>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "document/writer/BfDocumentWriter.h"
@@ -326,6 +327,47 @@ TEST(BfDocumentSave, FailureMessagesNameTheTargetAndTheReason)
     // Other failures name the document.
     EXPECT_STREQ(BfDocumentWriterImpl::FailureMessage(kXpImageErrNoMemory, (s.dir / "x.JPG").c_str(), "a.kpx").GetBuffer(),
                  BfGetErrorMessage(kXpImageErrNoMemory, XpStringT<char>("a.kpx")).GetBuffer());
+}
+
+// A KPX whose preview fits the slot its file keeps at no size (IFD0's preview length made 64
+// bytes in a layout the writer patches in place): the save over the document's own file fails,
+// the message names the file and the reason, and the file keeps every byte.
+TEST(BfDocumentSave, KpxWhosePreviewFitsNowhereFailsAndKeepsTheFile)
+{
+    KPXWriter::KWInstallKPXWriter();
+    vexo_quenor::fixture::KpxFixture built;
+    std::string why;
+    ASSERT_TRUE(vexo_quenor::fixture::BuildKpxFixture(vexo_quenor::fixture::ReferenceKpxSpec(96, 64), built, &why))
+        << why;
+    std::vector<uint8_t>& b = built.bytes;
+    const auto le16 = [&](size_t at) { return uint32_t(b[at] | b[at + 1] << 8); };
+    const auto le32 = [&](size_t at) { return le16(at) | le16(at + 2) << 16; };
+    for (const auto& [ifd, tag, at, value] :
+         {std::tuple<uint32_t, uint32_t, int, uint8_t>{le32(4), 0x0202, 8, 64},
+          std::tuple<uint32_t, uint32_t, int, uint8_t>{built.layout.makerNote, 0xB000, 10, 1}}) {
+        bool patched = false;
+        for (uint32_t i = 0; i < le16(ifd); ++i) {
+            const size_t e = ifd + 2 + size_t{i} * 12;
+            if (le16(e) != tag) continue;
+            if (at == 8) b[e + 9] = b[e + 10] = b[e + 11] = 0;
+            b[e + size_t(at)] = value;
+            patched = true;
+        }
+        ASSERT_TRUE(patched) << tag;
+    }
+    SaveRig s(b, "own.KPX");
+    ASSERT_NE(s.rig.Image(), nullptr);
+    ASSERT_EQ(s.rig.Image()->GetFormatCode(), 0x3231);
+    const std::string own = s.dir / "own.KPX";
+    const std::string original(b.begin(), b.end());
+    WriteAll(own, original);
+    EXPECT_EQ(s.Save(kBfDocumentWriterKpx, own), kBfWriterPreviewNoRoom);
+    EXPECT_TRUE(ReadAll(own) == original) << "the file changed";
+    EXPECT_TRUE(Others(s.dir.path(), {"own.KPX"}).empty());
+    const std::string message =
+        BfDocumentWriterImpl::FailureMessage(kBfWriterPreviewNoRoom, own.c_str(), "own.KPX").GetBuffer();
+    EXPECT_NE(message.find("own.KPX"), std::string::npos) << message;
+    EXPECT_NE(message.find("preview"), std::string::npos) << message;
 }
 
 TEST(BfDocumentSave, CancelLeavesTheTargetUnchanged)
