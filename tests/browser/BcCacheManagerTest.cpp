@@ -6,6 +6,7 @@
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <functional>
@@ -15,6 +16,7 @@
 #include "browser/items/BcThumbnailItem.h"
 #include "tests/browser/FolderTestSupport.h"
 #include "tests/support/JpegFixtureWriter.h"
+#include "tests/support/KpxFixtureBuilder.h"
 
 namespace {
 
@@ -121,6 +123,36 @@ TEST_F(BcCacheManagerTest, ThumbnailIsDecodedAgainOnlyWhenTheFileChanged)
     tavrin::browsertest::WriteFile(Home() + "/broken.jpg", "not a picture");
     EXPECT_FALSE(manager.GetThumbnail((Home() + "/broken.jpg").c_str(), 4));
     EXPECT_FALSE(manager.Contains(0));
+}
+
+// A raw file whose embedded preview is all zeros still shows a picture: its small thumbnail.
+TEST_F(BcCacheManagerTest, RawFileWhosePreviewDoesNotDecodeShowsItsThumbnail)
+{
+    vexo_quenor::fixture::KpxFixture built;
+    std::string why;
+    ASSERT_TRUE(vexo_quenor::fixture::BuildKpxFixture(vexo_quenor::fixture::ReferenceKpxSpec(96, 64), built, &why))
+        << why;
+    std::vector<uint8_t>& b = built.bytes;
+    const auto le16 = [&](size_t at) { return uint32_t(b[at] | b[at + 1] << 8); };
+    const auto le32 = [&](size_t at) { return le16(at) | le16(at + 2) << 16; };
+    const uint32_t ifd0 = le32(4);
+    uint32_t offset = 0, length = 0;
+    for (uint32_t i = 0; i < le16(ifd0); ++i) {
+        const size_t e = ifd0 + 2 + size_t{i} * 12;
+        if (le16(e) == 0x0201) offset = le32(e + 8);
+        if (le16(e) == 0x0202) length = le32(e + 8);
+    }
+    ASSERT_GT(length, 0u);
+    ASSERT_LE(uint64_t{offset} + length, b.size());
+    std::fill(b.begin() + offset, b.begin() + offset + length, uint8_t{0});
+    const std::string path = Home() + "/zeroed.KPX";
+    tavrin::browsertest::WriteFile(path, std::string(b.begin(), b.end()));
+
+    BcCacheManager manager;
+    const BcCacheEntry entry = manager.GetThumbnail(path.c_str(), 4);
+    ASSERT_TRUE(entry);
+    EXPECT_GT(entry->GetSize().cx, 0);
+    EXPECT_LE(entry->GetSize().cx, 160);
 }
 
 TEST_F(BcCacheManagerTest, RotationTurnsTheCachedPixels)
