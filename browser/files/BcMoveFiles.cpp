@@ -21,7 +21,7 @@ constexpr const char* kCopyName = "CopyFilesThread";
 constexpr int32_t kPriority = 8;
 // A batch of pictures whose ratings and labels go over together: at most
 // this many, and no new file once it has run this long.
-constexpr size_t kBatchFiles = 16;
+constexpr size_t kBatchFiles = 32;
 constexpr auto kBatchTime = std::chrono::milliseconds(500);
 
 constexpr bfNotificationType kObservedTypes[] = {bfNotificationTypeInternal, bfNotificationTypeUnused,
@@ -136,13 +136,14 @@ void BcMoveFiles::Transfer(bool copy)
             planned.emplace_back(XpGetFileName(files[j]), XpGetFileName(destinations.back()));
         }
         BcLabelStore::Transit transit;
-        if (!store->BeginTransit(&transit, folder, target, planned)) labelsFailed = true;
+        (void)store->BeginTransit(&transit, folder, target, planned);
         std::vector<BcLabelStore::NamePair> carried;
         bool ended = false;
         auto endBatch = [&] {
             if (ended) return;
             ended = true;
-            if (store->EndTransit(&transit, carried, !copy) != 0) labelsFailed = true;
+            // Only pictures that went over can miss their entries.
+            if (store->EndTransit(&transit, carried, !copy) != 0 && !carried.empty()) labelsFailed = true;
         };
         const auto batchStart = std::chrono::steady_clock::now();
         const size_t batchEnd = i + planned.size();

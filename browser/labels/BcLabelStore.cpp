@@ -34,7 +34,7 @@ constexpr const char* kLockFileName = ".TAVLabelInfo.xml.lock";
 XpCriticalSection g_labelLock;
 
 // How long a write waits for another copy's lock file.
-std::atomic<int64_t> g_lockWaitMs{15000};
+std::atomic<int64_t> g_lockWaitMs{BcLabelStore::kLockWaitMs};
 std::atomic<void (*)(const XpStringT<char>&)> g_transitHook{nullptr};
 
 // An integer member of an entry; false when it is missing, of another type

@@ -142,7 +142,9 @@ public:
     // the folder could not be written there.
     static void TellNotCarried(const XpStringT<char>& targetFolder, bool move);
 
-    // How long a write waits for another copy's lock file (milliseconds).
+    // How long a write waits for another copy's lock file (milliseconds):
+    // far longer than any write holds it.
+    static constexpr int64_t kLockWaitMs = 15000;
     static void SetLockWaitForTesting(int64_t milliseconds);
     // Called with the lock file held by an in-process batch, before it is let
     // go (tests stop a move there).
