@@ -102,6 +102,15 @@ public:
     virtual int32_t Get(const XpStringT<char>& /*name*/, uint8_t* /*rating*/, uint8_t* /*label*/) { return 0x8402; }
     // Drops the entries of files the folder no longer holds.
     virtual int32_t Prune(const XpStringT<char>& /*folder*/) { return 0; }
+    // Flush and SetAndFlush for the main thread: the write waits for the
+    // label file's lock on a worker, never in the caller.
+    virtual void FlushInBackground() { Flush(); }
+    virtual void SetAndFlushInBackground(const XpStringT<char>& name, uint8_t rating, uint8_t label, bool keepClean)
+    {
+        SetAndFlush(name, rating, label, keepClean);
+    }
+    // Waits until the writes handed to the worker are done (at quit).
+    virtual void WaitForWrites() {}
 };
 
 // The lightbox controller as the browser drives it (BcLbViewController).

@@ -1,6 +1,7 @@
 #include "browser/files/BcMoveFiles.h"
 
-#include <map>
+#include <chrono>
+#include <set>
 
 #include "browser/items/BcThumbnailItem.h"
 #include "browser/labels/BcLabelStore.h"
@@ -18,6 +19,10 @@ namespace {
 constexpr const char* kMoveName = "MoveFilesThread";
 constexpr const char* kCopyName = "CopyFilesThread";
 constexpr int32_t kPriority = 8;
+// A batch of pictures whose ratings and labels go over together: at most
+// this many, and no new file once it has run this long.
+constexpr size_t kBatchFiles = 32;
+constexpr auto kBatchTime = std::chrono::milliseconds(500);
 
 constexpr bfNotificationType kObservedTypes[] = {bfNotificationTypeInternal, bfNotificationTypeUnused,
                                                  bfNotificationTypeError, bfNotificationTypeWarning,
@@ -109,49 +114,78 @@ void BcMoveFiles::Transfer(bool copy)
         std::lock_guard<std::mutex> lock(m_lock);
         if (!copy) m_movedItems.clear();
     }
+    BcLabelStore* store = BcLabelStore::GetInstance();
     // The first failure of this operation only: nothing carries over to the next.
     int32_t firstFailure = 0;
     bool cancelled = false;
-    // The ratings and labels follow their pictures in one write per folder,
-    // done before the operation is reported finished, so that the target
-    // shows them as soon as it can be visited.
-    std::map<XpStringT<char>, std::vector<BcLabelStore::NamePair>> labelsToCarry;
-    auto carryLabels = [&] {
-        for (const auto& [folder, names] : labelsToCarry)
-            (void)BcLabelStore::GetInstance()->TransferEntries(folder, target, names, !copy);
-        labelsToCarry.clear();
-    };
-    for (size_t i = 0; i < files.size(); ++i) {
-        const XpStringT<char>& source = files[i];
-        XpSharedPtr<BfDocSummary> summary(new BfDocSummary(BfDocumentManager::GetFileType(source), source));
-        SetCurrentDocument(BfDocument::Create(XpSharedPtr<IBfDocSummary>(summary)));
+    bool labelsFailed = false;
+    // The ratings and labels follow their pictures in small batches of one
+    // source folder: written into the target before the batch's files go,
+    // dropped from the source after, so that whenever the operation stops
+    // every picture has its entry where it is. A batch holds the target's
+    // label file for a short time only.
+    size_t i = 0;
+    while (i < files.size() && !cancelled) {
+        const XpStringT<char> folder = XpGetDirectoryPath(files[i]);
+        std::vector<BcLabelStore::NamePair> planned;
+        std::vector<XpStringT<char>> destinations;
+        std::set<XpStringT<char>> reserved;
+        for (size_t j = i; j < files.size() && j - i < kBatchFiles && XpGetDirectoryPath(files[j]) == folder; ++j) {
+            destinations.push_back(MakeDestination(files[j], target, reserved));
+            reserved.insert(destinations.back());
+            planned.emplace_back(XpGetFileName(files[j]), XpGetFileName(destinations.back()));
+        }
+        BcLabelStore::Transit transit;
+        (void)store->BeginTransit(&transit, folder, target, planned);
+        std::vector<BcLabelStore::NamePair> carried;
+        bool ended = false;
+        auto endBatch = [&] {
+            if (ended) return;
+            ended = true;
+            // Only pictures that went over can miss their entries.
+            if (store->EndTransit(&transit, carried, !copy) != 0 && !carried.empty()) labelsFailed = true;
+        };
+        const auto batchStart = std::chrono::steady_clock::now();
+        const size_t batchEnd = i + planned.size();
+        for (; i < batchEnd; ++i) {
+            const XpStringT<char>& source = files[i];
+            XpSharedPtr<BfDocSummary> summary(new BfDocSummary(BfDocumentManager::GetFileType(source), source));
+            SetCurrentDocument(BfDocument::Create(XpSharedPtr<IBfDocSummary>(summary)));
 
-        const XpSharedPtr<BcThumbnailItem> item =
-            i < requestItems.size() ? requestItems[i].lock() : XpSharedPtr<BcThumbnailItem>();
-        if (!copy && BcThumbnailItem::IsValid(item) && item->IsOpenInEditor()) {
-            if (firstFailure == 0) firstFailure = kStateOpenInEditor;
-            PostEvent({}, bfNotificationFileMoveFailed);
-            continue;
-        }
-        XpStringT<char> destination;
-        const int32_t result = FileStep(source, target, copy, &destination);
-        if (result == 0) {
-            if (!copy) {
-                std::lock_guard<std::mutex> lock(m_lock);
-                m_movedItems.emplace_back(item);
+            const XpSharedPtr<BcThumbnailItem> item =
+                i < requestItems.size() ? requestItems[i].lock() : XpSharedPtr<BcThumbnailItem>();
+            if (!copy && BcThumbnailItem::IsValid(item) && item->IsOpenInEditor()) {
+                if (firstFailure == 0) firstFailure = kStateOpenInEditor;
+                PostEvent({}, bfNotificationFileMoveFailed);
+                continue;
             }
-            labelsToCarry[XpGetDirectoryPath(source)].emplace_back(XpGetFileName(source), XpGetFileName(destination));
-            if (i + 1 == files.size()) carryLabels();
-            PostEvent(XpSharedPtr<BfDocumentObject>(CurrentDocument()), bfNotificationFileMoved);
-        } else if (result == kCancelled) {
-            cancelled = true;
-            break;
-        } else {
-            if (firstFailure == 0) firstFailure = copy ? kStateCopyFailed : kStateMoveFailed;
-            PostEvent({}, bfNotificationFileMoveFailed);
+            XpStringT<char> destination = destinations[i + planned.size() - batchEnd];
+            const int32_t result = FileStep(source, target, copy, &destination);
+            if (result == 0) {
+                if (!copy) {
+                    std::lock_guard<std::mutex> lock(m_lock);
+                    m_movedItems.emplace_back(item);
+                }
+                carried.emplace_back(XpGetFileName(source), XpGetFileName(destination));
+                // The target shows the entries as soon as the operation is
+                // reported finished.
+                if (i + 1 == files.size()) endBatch();
+                PostEvent(XpSharedPtr<BfDocumentObject>(CurrentDocument()), bfNotificationFileMoved);
+            } else if (result == kCancelled) {
+                cancelled = true;
+                break;
+            } else {
+                if (firstFailure == 0) firstFailure = copy ? kStateCopyFailed : kStateMoveFailed;
+                PostEvent({}, bfNotificationFileMoveFailed);
+            }
+            if (std::chrono::steady_clock::now() - batchStart > kBatchTime) {
+                ++i;
+                break;
+            }
         }
+        endBatch();
     }
-    carryLabels();
+    if (labelsFailed) BcLabelStore::TellNotCarried(target, !copy);
     SetCurrentDocument({});
     const bool report = !cancelled && !m_cancelRequested.load();
     // Whoever hears the end may start the next operation at once.
@@ -162,10 +196,17 @@ void BcMoveFiles::Transfer(bool copy)
 
 XpStringT<char> BcMoveFiles::MakeDestination(const XpStringT<char>& source, const XpStringT<char>& folder)
 {
+    return MakeDestination(source, folder, {});
+}
+
+XpStringT<char> BcMoveFiles::MakeDestination(const XpStringT<char>& source, const XpStringT<char>& folder,
+                                             const std::set<XpStringT<char>>& reserved)
+{
+    auto taken = [&](const XpStringT<char>& path) { return reserved.count(path) != 0 || XpFileExists(path); };
     XpStringT<char> destination = XpJoinPath(folder, XpGetFileName(source));
     const XpStringT<char> title = XpGetFileTitle(source);
     const XpStringT<char> extension = XpGetFileExtension(source);
-    for (long n = 1; XpFileExists(destination); ++n) {
+    for (long n = 1; taken(destination); ++n) {
         XpStringT<char> number;
         number.Format("%ld", n);
         destination = XpJoinPath(folder, title + " (" + number + ")" + extension);
@@ -182,7 +223,9 @@ int32_t BcMoveFiles::FileStep(const XpStringT<char>& source, const XpStringT<cha
     PostEvent(XpSharedPtr<BfDocumentObject>(document), bfNotificationFileMoveStarts);
     if (m_cancelRequested.load()) return kCancelled;
 
-    const XpStringT<char> destination = MakeDestination(source, target);
+    // The name planned for it, unless something took that name meanwhile.
+    const XpStringT<char> destination =
+        XpFileExists(*destinationOut) ? MakeDestination(source, target) : *destinationOut;
     *destinationOut = destination;
     XpSharedPtr<BfNotificationProgress> progress(new BfNotificationProgress(
         XpSharedPtr<BfDocumentObject>(document), bfNotificationMoveCopyFiles, XpSharedPtr<BfObject>()));

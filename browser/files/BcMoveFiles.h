@@ -11,8 +11,10 @@
 // copy and only then removes the source; a copy never touches its source,
 // and a copy that fails leaves no partial file. A picture's rating and
 // label entry goes with it into the target folder's label file (a copy
-// copies it); when that file cannot be written the user is told and the
-// source folder keeps the entries. Questions raised about the
+// copies it), in small batches, so that whenever the operation stops each
+// picture's entry is in the folder where the picture is. When the target's
+// label file cannot be written the user is told; a move then keeps the
+// entries for the target in memory for the session. Questions raised about the
 // file in progress are answered here (Yes); no other question is.
 //
 // One operation runs at a time: a start while one runs is refused, so the
@@ -21,6 +23,7 @@
 #include <atomic>
 #include <cstdint>
 #include <mutex>
+#include <set>
 #include <vector>
 
 #include "browser/core/BcBrowserServices.h"
@@ -68,6 +71,9 @@ public:
     // The free name for `source` in `folder`: its own name, else
     // "title (n).ext" with the first n from 1 on whose file does not exist.
     static XpStringT<char> MakeDestination(const XpStringT<char>& source, const XpStringT<char>& folder);
+    // The same, with the paths in `reserved` taken too.
+    static XpStringT<char> MakeDestination(const XpStringT<char>& source, const XpStringT<char>& folder,
+                                           const std::set<XpStringT<char>>& reserved);
 
 private:
     int32_t Start(const bcMoveFileParameters& parameters, bool copy);

@@ -167,7 +167,7 @@ void BcThumbnailItem::Record(bool keepStoreClean, bool saveStoreNow)
         label = uint8_t(m_labelBits);
     }
     if (saveStoreNow)
-        store->SetAndFlush(m_displayName, rating, label, keepStoreClean);
+        store->SetAndFlushInBackground(m_displayName, rating, label, keepStoreClean);
     else
         store->Set(m_displayName, rating, label, keepStoreClean);
 }

@@ -5,8 +5,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <string>
+#include <thread>
 
 #include "browser/database/BcFolderFileList.h"
 #include "framework/app/BfApplication.h"
@@ -28,6 +32,10 @@ constexpr const char* kLockFileName = ".TAVLabelInfo.xml.lock";
 
 // Guards the store's dictionary, folder and flags.
 XpCriticalSection g_labelLock;
+
+// How long a write waits for another copy's lock file.
+std::atomic<int64_t> g_lockWaitMs{BcLabelStore::kLockWaitMs};
+std::atomic<void (*)(const XpStringT<char>&)> g_transitHook{nullptr};
 
 // An integer member of an entry; false when it is missing, of another type
 // or out of its range.
@@ -168,12 +176,25 @@ public:
     int32_t Acquire(const XpStringT<char>& folder)
     {
         m_path = XpJoinPath(folder, kLockFileName).GetBuffer();
+        // Another copy holds the lock only while it writes: a lock held far
+        // longer than that belongs to something stuck, and the write fails.
+        const auto giveUp = std::chrono::steady_clock::now() + std::chrono::milliseconds(g_lockWaitMs.load());
         for (;;) {
             const int fd = ::open(m_path.c_str(), O_RDONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644);
             if (fd < 0)
                 return XpFileStatusFromErrno(3);
             // A file system without these locks still lets the write go ahead.
-            while (::flock(fd, LOCK_EX) != 0 && errno == EINTR) {
+            bool timedOut = false;
+            while (::flock(fd, LOCK_EX | LOCK_NB) != 0 && (errno == EWOULDBLOCK || errno == EINTR)) {
+                if (std::chrono::steady_clock::now() >= giveUp) {
+                    timedOut = true;
+                    break;
+                }
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            }
+            if (timedOut) {
+                ::close(fd);
+                return BcLabelStore::kStatusNoFile;
             }
             struct stat held = {};
             struct stat named = {};
@@ -204,16 +225,43 @@ using FileDict = std::unique_ptr<XpIniDict, void (*)(XpIniDict*)>;
 
 FileDict NewDict() { return FileDict(XpIniDict::Create(), [](XpIniDict* dict) { XpIniDict::Delete(dict); }); }
 
-// Lays the values over the label file as it is on disk and writes it when
-// that changed it; *merged receives the file's new content. A file that
-// does not load is left alone (its status).
-int32_t MergeIntoFile(const XpStringT<char>& path, const std::vector<EntryValue>& values, FileDict* merged)
+// This process's reads, merges and writes of label files, one at a time.
+// Never taken on the main thread.
+std::mutex g_writeMutex;
+
+// A label file whose pictures are arriving in a batch of this process: the
+// batch holds its lock file, and the names the pictures will have there.
+struct TransitRecord {
+    std::unique_ptr<LabelFileLock> lock;
+    int users = 0;
+    std::multiset<XpStringT<char>> names;
+};
+std::map<std::string, TransitRecord> g_transits;  // under g_writeMutex, by label file path
+
+struct MergeOptions {
+    bool pruneAll = false;         // drops the entry of every picture gone from the folder
+    bool deleteWhenEmpty = false;  // a file left without entries is deleted
+};
+
+// Under g_writeMutex. Lays the values over the label file as it is on disk
+// and writes it when that changed it; *merged receives the file's new
+// content. An entry is dropped only while its picture is not in the folder
+// and is not arriving in one of this process's batches, decided under the
+// lock file. A file that does not load is left alone (its status).
+int32_t MergeIntoFile(const XpStringT<char>& path, const std::vector<EntryValue>& values, FileDict* merged,
+                      MergeOptions options = {})
 {
+    const XpStringT<char> folder = XpGetDirectoryPath(path);
+    const auto transit = g_transits.find(path.GetBuffer());
+    const bool held = transit != g_transits.end();
+    auto spared = [&](const XpStringT<char>& name) {
+        return XpFileExists(XpJoinPath(folder, name)) || (held && transit->second.names.count(name) != 0);
+    };
     // A look without the lock first: nothing to change means nothing to take.
     for (int pass = 0; pass < 2; ++pass) {
         LabelFileLock lock;
-        if (pass == 1) {
-            const int32_t status = lock.Acquire(XpGetDirectoryPath(path));
+        if (pass == 1 && !held) {
+            const int32_t status = lock.Acquire(folder);
             if (status != 0)
                 return status;
         }
@@ -226,15 +274,29 @@ int32_t MergeIntoFile(const XpStringT<char>& path, const std::vector<EntryValue>
         bool changed = false;
         bool failed = false;
         for (const EntryValue& value : values)
-            changed = Apply(dict.get(), value, &failed) || changed;
+            if (value.present || !spared(value.name))
+                changed = Apply(dict.get(), value, &failed) || changed;
+        if (options.pruneAll)
+            for (const XpStringT<char>& key : dict->GetKeys())
+                if (!spared(key)) {
+                    (void)dict->RemoveEntry(key);
+                    changed = true;
+                }
         if (failed)
             return BcLabelStore::kStatusNoFile;
-        if (!changed) {
+        const bool drop = options.deleteWhenEmpty && dict->GetKeys().empty() && XpFileExists(path);
+        if (!changed && !drop) {
             *merged = std::move(dict);
             return 0;
         }
         if (pass == 0)
             continue;
+        if (drop) {
+            const int32_t deleted = XpDeleteFile(path, false);
+            if (deleted == 0)
+                *merged = std::move(dict);
+            return deleted;
+        }
         XpMemoryFile data;
         if (dict->SaveToData(&data) != 0 || data.GetData() == nullptr)
             return BcLabelStore::kStatusNoFile;
@@ -351,27 +413,44 @@ int32_t BcLabelStore::OpenLocked(const XpStringT<char>& folder, XpStringT<char>*
     return status;
 }
 
-void BcLabelStore::Flush()
-{
-    std::lock_guard<std::recursive_mutex> file(m_fileLock);
-    (void)WriteIfDirty();
-}
+void BcLabelStore::Flush() { (void)WriteIfDirty(); }
 
 int32_t BcLabelStore::WriteIfDirty()
 {
-    std::vector<EntryValue> values;
-    ChangeMap written;
     XpStringT<char> path;
     {
         XpSingleLock lock(&g_labelLock);
         if (!m_exists || !m_dict || m_changed.empty())
             return 0;
-        if (m_unreadable)
-            return kStatusNoFile;
-        for (const auto& [name, serial] : m_changed)
-            values.push_back(ValueOf(m_dict.get(), name, name));
-        written = m_changed;
         path = m_filePath;
+    }
+    return WritePath(path);
+}
+
+int32_t BcLabelStore::WritePath(const XpStringT<char>& path)
+{
+    std::lock_guard<std::mutex> writing(g_writeMutex);
+    std::vector<EntryValue> values;
+    ChangeMap written;
+    {
+        XpSingleLock lock(&g_labelLock);
+        if (m_exists && m_dict && m_filePath == path) {
+            if (m_changed.empty())
+                return 0;
+            if (m_unreadable)
+                return kStatusNoFile;
+            for (const auto& [name, serial] : m_changed)
+                values.push_back(ValueOf(m_dict.get(), name, name));
+            written = m_changed;
+        } else {
+            // The folder was left meanwhile: its changes wait aside.
+            const auto pending = m_pending.find(path);
+            if (pending == m_pending.end() || pending->second.changed.empty())
+                return 0;
+            for (const auto& [name, serial] : pending->second.changed)
+                values.push_back(ValueOf(pending->second.dict.get(), name, name));
+            written = pending->second.changed;
+        }
     }
     FileDict merged = NewDict();
     const int32_t status = MergeIntoFile(path, values, &merged);
@@ -380,20 +459,85 @@ int32_t BcLabelStore::WriteIfDirty()
         return status;
     }
     XpSingleLock lock(&g_labelLock);
-    // The file lock kept the folder from changing meanwhile.
-    for (const auto& [name, serial] : written) {
-        const auto still = m_changed.find(name);
-        if (still != m_changed.end() && still->second == serial)
-            m_changed.erase(still);
+    // A change made while the file was written stays to be written.
+    auto forget = [&](ChangeMap* changed) {
+        for (const auto& [name, serial] : written) {
+            const auto still = changed->find(name);
+            if (still != changed->end() && still->second == serial)
+                changed->erase(still);
+        }
+    };
+    if (m_exists && m_dict && m_filePath == path) {
+        forget(&m_changed);
+        // What the file holds now, other copies' entries included, with the
+        // changes made while it was written.
+        bool failed = false;
+        for (const auto& [name, serial] : m_changed)
+            (void)Apply(merged.get(), ValueOf(m_dict.get(), name, name), &failed);
+        m_dict.reset(merged.release());
+    } else if (const auto pending = m_pending.find(path); pending != m_pending.end()) {
+        forget(&pending->second.changed);
+        if (pending->second.changed.empty())
+            m_pending.erase(pending);
     }
-    // What the file holds now, other copies' entries included, with the
-    // changes made while it was written.
-    bool failed = false;
-    for (const auto& [name, serial] : m_changed)
-        (void)Apply(merged.get(), ValueOf(m_dict.get(), name, name), &failed);
-    m_dict.reset(merged.release());
     return 0;
 }
+
+void BcLabelStore::FlushInBackground()
+{
+    XpStringT<char> path;
+    {
+        XpSingleLock lock(&g_labelLock);
+        if (!m_exists || !m_dict || m_changed.empty())
+            return;
+        path = m_filePath;
+    }
+    std::lock_guard<std::mutex> queue(m_queueLock);
+    for (const XpStringT<char>& queued : m_queue)
+        if (queued == path)
+            return;
+    m_queue.push_back(path);
+    if (!m_writerStarted) {
+        // The store lives as long as the process: so does its worker.
+        std::thread([this] { RunWriter(); }).detach();
+        m_writerStarted = true;
+    }
+    m_queueChanged.notify_all();
+}
+
+void BcLabelStore::SetAndFlushInBackground(const XpStringT<char>& name, uint8_t rating, uint8_t label,
+                                           bool keepClean)
+{
+    (void)Set(name, rating, label, keepClean);
+    FlushInBackground();
+}
+
+void BcLabelStore::RunWriter()
+{
+    std::unique_lock<std::mutex> queue(m_queueLock);
+    for (;;) {
+        m_queueChanged.wait(queue, [this] { return !m_queue.empty(); });
+        const XpStringT<char> path = m_queue.front();
+        m_queue.pop_front();
+        m_writerBusy = true;
+        queue.unlock();
+        // A failure is told and keeps the changes for the next write.
+        (void)WritePath(path);
+        queue.lock();
+        m_writerBusy = false;
+        m_queueChanged.notify_all();
+    }
+}
+
+void BcLabelStore::WaitForWrites()
+{
+    std::unique_lock<std::mutex> queue(m_queueLock);
+    m_queueChanged.wait(queue, [this] { return m_queue.empty() && !m_writerBusy; });
+}
+
+void BcLabelStore::SetLockWaitForTesting(int64_t milliseconds) { g_lockWaitMs.store(milliseconds); }
+
+void BcLabelStore::SetTransitHookForTesting(void (*hook)(const XpStringT<char>&)) { g_transitHook.store(hook); }
 
 void BcLabelStore::TellOnce(std::set<XpStringT<char>>* told, const char* key, const XpStringT<char>& path)
 {
@@ -478,7 +622,6 @@ int32_t BcLabelStore::Set(const XpStringT<char>& name, uint8_t rating, uint8_t l
 void BcLabelStore::SetAndFlush(const XpStringT<char>& name, uint8_t rating, uint8_t label, bool keepClean)
 {
     (void)Set(name, rating, label, keepClean);
-    std::lock_guard<std::recursive_mutex> file(m_fileLock);
     (void)WriteIfDirty();
 }
 
@@ -492,7 +635,6 @@ int32_t BcLabelStore::SetMany(const std::vector<bcRateLabelEntry>& entries)
         if (status != 0)
             break;
     }
-    std::lock_guard<std::recursive_mutex> file(m_fileLock);
     if (!HasUnsavedChanges())
         return status;
     return WriteIfDirty();
@@ -502,23 +644,21 @@ int32_t BcLabelStore::Prune(const XpStringT<char>& folder)
 {
     XpStringT<char> unreadable;
     int32_t status = 0;
+    const XpStringT<char> path = XpJoinPath(folder, kFileName);
+    bool emptyFolder = false;
     {
         std::lock_guard<std::recursive_mutex> file(m_fileLock);
-        {
-            XpSingleLock lock(&g_labelLock);
-            if (!m_exists)
-                return kStatusNoFile;
-            std::vector<XpStringT<char>> images;
-            // Only a completed read of this very folder says which files it holds.
-            if (!BcFolderFileList::GetForFolder(folder, &images))
-                return 0;
-            if (images.empty()) {
-                const XpStringT<char> path = XpJoinPath(folder, kFileName);
-                m_pending.erase(path);
-                if (!XpFileExists(path))
-                    return kStatusNoFile;
-                return XpDeleteFile(path, false);
-            }
+        XpSingleLock lock(&g_labelLock);
+        if (!m_exists)
+            return kStatusNoFile;
+        std::vector<XpStringT<char>> images;
+        // Only a completed read of this very folder says which files it holds.
+        if (!BcFolderFileList::GetForFolder(folder, &images))
+            return 0;
+        if (images.empty()) {
+            m_pending.erase(path);
+            emptyFolder = true;
+        } else {
             status = OpenLocked(folder, &unreadable);
             if (status == 0) {
                 for (const XpStringT<char>& key : m_dict->GetKeys()) {
@@ -529,9 +669,18 @@ int32_t BcLabelStore::Prune(const XpStringT<char>& folder)
                 }
             }
         }
-        if (status == 0)
-            status = WriteIfDirty();
     }
+    if (emptyFolder) {
+        // The label file goes once none of its pictures is there, decided
+        // under its lock: a picture may be arriving meanwhile.
+        std::lock_guard<std::mutex> writing(g_writeMutex);
+        if (!XpFileExists(path))
+            return kStatusNoFile;
+        FileDict merged = NewDict();
+        return MergeIntoFile(path, {}, &merged, MergeOptions{true, true});
+    }
+    if (status == 0)
+        status = WritePath(path);
     if (!unreadable.IsEmpty())
         TellOnce(&m_toldUnreadable, "Warnings/FileBrowser/LabelFileUnreadable", unreadable);
     return status;
@@ -543,83 +692,230 @@ bool BcLabelStore::HasUnsavedChanges()
     return !m_changed.empty();
 }
 
-int32_t BcLabelStore::TransferEntries(const XpStringT<char>& sourceFolder, const XpStringT<char>& targetFolder,
-                                      const std::vector<NamePair>& names, bool move)
-{
-    if (names.empty())
-        return 0;
-    const XpStringT<char> sourcePath = XpJoinPath(sourceFolder, kFileName);
-    const XpStringT<char> targetPath = XpJoinPath(targetFolder, kFileName);
-    int32_t status = 0;
-    {
-        std::lock_guard<std::recursive_mutex> file(m_fileLock);
-        std::vector<EntryValue> toTarget;
-        std::vector<EntryValue> fromSource;
-        bool sourceOpen = false;
-        bool targetOpen = false;
-        {
-            XpSingleLock lock(&g_labelLock);
-            sourceOpen = m_exists && m_dict && m_filePath == sourcePath;
-            targetOpen = m_exists && m_dict && m_filePath == targetPath;
-            if (sourceOpen) {
-                // With the changes not written yet.
-                for (const NamePair& pair : names)
-                    toTarget.push_back(ValueOf(m_dict.get(), pair.first, pair.second));
-            }
-        }
-        if (!sourceOpen) {
-            FileDict source = NewDict();
-            if (!source)
-                return kStatusNoFile;
-            // A source file that does not load tells nothing: both stay as they are.
-            status = LoadLabelFile(sourcePath, source.get());
-            if (status != 0)
-                return status;
-            XpSingleLock lock(&g_labelLock);
-            const auto pending = m_pending.find(sourcePath);
-            if (pending != m_pending.end())
-                LayOver(source.get(), pending->second);
-            for (const NamePair& pair : names)
-                toTarget.push_back(ValueOf(source.get(), pair.first, pair.second));
-        }
-        for (const NamePair& pair : names) {
-            EntryValue gone;
-            gone.name = pair.first;
-            fromSource.push_back(gone);
-        }
+struct BcLabelStore::Transit::Held {
+    XpStringT<char> targetPath;
+    std::vector<EntryValue> values;  // of the planned pictures, under their planned names
+    bool registered = false;         // counted among the users of the target's record
+    bool namesRegistered = false;
+    bool sourceUnknown = false;      // the source's label file did not load: nothing moves
+    int32_t status = 0;              // why the target's file did not take the entries
+};
 
-        // Into a folder's label file: through this store when it holds the
-        // folder (its unsaved changes go along), else straight into the file.
-        auto write = [&](const XpStringT<char>& path, bool open, const std::vector<EntryValue>& values) {
-            if (open) {
-                {
-                    XpSingleLock lock(&g_labelLock);
-                    bool failed = false;
-                    for (const EntryValue& value : values)
-                        if (Apply(m_dict.get(), value, &failed))
-                            MarkChangedLocked(value.name);
-                }
-                return WriteIfDirty();
-            }
-            FileDict merged = NewDict();
-            const int32_t written = MergeIntoFile(path, values, &merged);
-            if (written == 0) {
-                // Older unsaved values of these names there are out of date.
-                XpSingleLock lock(&g_labelLock);
-                const auto pending = m_pending.find(path);
-                if (pending != m_pending.end()) {
-                    for (const EntryValue& value : values) pending->second.changed.erase(value.name);
-                    if (pending->second.changed.empty())
-                        m_pending.erase(pending);
-                }
-            }
-            return written;
-        };
-        status = write(targetPath, targetOpen, toTarget);
-        if (status == 0 && move)
-            (void)write(sourcePath, sourceOpen, fromSource);
+BcLabelStore::Transit::Transit() : m_held(new Held) {}
+
+BcLabelStore::Transit::~Transit()
+{
+    if (!m_held->registered)
+        return;
+    std::lock_guard<std::mutex> writing(g_writeMutex);
+    const auto record = g_transits.find(m_held->targetPath.GetBuffer());
+    if (record == g_transits.end())
+        return;
+    if (m_held->namesRegistered)
+        for (const NamePair& pair : m_planned) {
+            const auto name = record->second.names.find(pair.second);
+            if (name != record->second.names.end())
+                record->second.names.erase(name);
+        }
+    if (--record->second.users == 0)
+        g_transits.erase(record);
+}
+
+bool BcLabelStore::Transit::Ready() const { return m_ready; }
+
+bool BcLabelStore::BeginTransit(Transit* transit, const XpStringT<char>& sourceFolder,
+                                const XpStringT<char>& targetFolder, const std::vector<NamePair>& planned)
+{
+    Transit::Held& held = *transit->m_held;
+    transit->m_sourceFolder = sourceFolder;
+    transit->m_targetFolder = targetFolder;
+    transit->m_planned = planned;
+    transit->m_ready = false;
+    transit->m_ended = false;
+    const XpStringT<char> sourcePath = XpJoinPath(sourceFolder, kFileName);
+    held.targetPath = XpJoinPath(targetFolder, kFileName);
+    held.values.clear();
+    {
+        XpSingleLock lock(&g_labelLock);
+        if (m_exists && m_dict && m_filePath == sourcePath) {
+            // With the changes not written yet.
+            for (const NamePair& pair : planned)
+                held.values.push_back(ValueOf(m_dict.get(), pair.first, pair.second));
+        }
     }
-    if (status != 0)
-        Tell(move ? "Warnings/FileBrowser/LabelsNotMoved" : "Warnings/FileBrowser/LabelsNotCopied", targetFolder);
+    if (held.values.size() != planned.size()) {
+        FileDict source = NewDict();
+        // A source file that does not load tells nothing: both stay as they are.
+        if (!source || LoadLabelFile(sourcePath, source.get()) != 0) {
+            held.sourceUnknown = true;
+            return true;
+        }
+        XpSingleLock lock(&g_labelLock);
+        const auto pending = m_pending.find(sourcePath);
+        if (pending != m_pending.end())
+            LayOver(source.get(), pending->second);
+        for (const NamePair& pair : planned)
+            held.values.push_back(ValueOf(source.get(), pair.first, pair.second));
+    }
+
+    std::lock_guard<std::mutex> writing(g_writeMutex);
+    TransitRecord& record = g_transits[held.targetPath.GetBuffer()];
+    if (!record.lock) {
+        auto lock = std::make_unique<LabelFileLock>();
+        held.status = lock->Acquire(targetFolder);
+        if (held.status != 0) {
+            g_transits.erase(held.targetPath.GetBuffer());
+            return false;
+        }
+        record.lock = std::move(lock);
+    }
+    ++record.users;
+    held.registered = true;
+    FileDict merged = NewDict();
+    held.status = merged ? MergeIntoFile(held.targetPath, held.values, &merged) : kStatusNoFile;
+    if (held.status != 0) {
+        held.registered = false;
+        if (--record.users == 0)
+            g_transits.erase(held.targetPath.GetBuffer());
+        return false;
+    }
+    // Until the batch is over, nobody in this process drops these entries.
+    for (const NamePair& pair : planned) record.names.insert(pair.second);
+    held.namesRegistered = true;
+    transit->m_ready = true;
+    XpSingleLock lock(&g_labelLock);
+    if (m_exists && m_dict && m_filePath == held.targetPath) {
+        bool failed = false;
+        for (const auto& [name, serial] : m_changed)
+            (void)Apply(merged.get(), ValueOf(m_dict.get(), name, name), &failed);
+        m_dict.reset(merged.release());
+    }
+    return true;
+}
+
+int32_t BcLabelStore::EndTransit(Transit* transit, const std::vector<NamePair>& carried, bool move)
+{
+    Transit::Held& held = *transit->m_held;
+    if (transit->m_ended || held.sourceUnknown)
+        return 0;
+    transit->m_ended = true;
+    const XpStringT<char> sourcePath = XpJoinPath(transit->m_sourceFolder, kFileName);
+    const XpStringT<char>& targetPath = held.targetPath;
+    // Each carried picture's entry under the name it got.
+    std::vector<EntryValue> arrived;
+    std::vector<EntryValue> notArrived;
+    for (size_t i = 0; i < transit->m_planned.size(); ++i) {
+        const NamePair& plan = transit->m_planned[i];
+        const auto went = std::find_if(carried.begin(), carried.end(),
+                                       [&](const NamePair& pair) { return pair.first == plan.first; });
+        if (went == carried.end() || went->second != plan.second) {
+            EntryValue none;
+            none.name = plan.second;
+            notArrived.push_back(none);
+        }
+        if (went != carried.end()) {
+            EntryValue value = held.values[i];
+            value.name = went->second;
+            arrived.push_back(value);
+        }
+    }
+
+    int32_t status = held.status;
+    if (transit->m_ready) {
+        std::lock_guard<std::mutex> writing(g_writeMutex);
+        const auto record = g_transits.find(targetPath.GetBuffer());
+        if (record != g_transits.end()) {
+            for (const NamePair& pair : transit->m_planned) {
+                const auto name = record->second.names.find(pair.second);
+                if (name != record->second.names.end())
+                    record->second.names.erase(name);
+            }
+            held.namesRegistered = false;
+        }
+        std::vector<EntryValue> values = notArrived;
+        for (const EntryValue& value : arrived)
+            if (std::find_if(notArrived.begin(), notArrived.end(),
+                             [&](const EntryValue& none) { return none.name == value.name; }) != notArrived.end() ||
+                std::none_of(transit->m_planned.begin(), transit->m_planned.end(),
+                             [&](const NamePair& plan) { return plan.second == value.name; }))
+                values.push_back(value);
+        FileDict merged = NewDict();
+        status = merged ? MergeIntoFile(targetPath, values, &merged) : kStatusNoFile;
+        if (status == 0) {
+            XpSingleLock lock(&g_labelLock);
+            if (m_exists && m_dict && m_filePath == targetPath) {
+                bool failed = false;
+                for (const auto& [name, serial] : m_changed)
+                    (void)Apply(merged.get(), ValueOf(m_dict.get(), name, name), &failed);
+                m_dict.reset(merged.release());
+            }
+        }
+        if (auto* hook = g_transitHook.load())
+            hook(transit->m_targetFolder);
+        if (record != g_transits.end() && --record->second.users == 0)
+            g_transits.erase(record);  // lets the lock file go
+        held.registered = false;
+    } else if (move && !arrived.empty()) {
+        // The target's file cannot take them now: kept for it in memory, and
+        // written there once the folder is opened and can take them.
+        XpSingleLock lock(&g_labelLock);
+        bool failed = false;
+        if (m_exists && m_dict && m_filePath == targetPath) {
+            for (const EntryValue& value : arrived)
+                if (Apply(m_dict.get(), value, &failed))
+                    MarkChangedLocked(value.name);
+        } else {
+            Pending& pending = m_pending[targetPath];
+            if (!pending.dict)
+                pending.dict.reset(XpIniDict::Create());
+            if (pending.dict)
+                for (const EntryValue& value : arrived) {
+                    (void)Apply(pending.dict.get(), value, &failed);
+                    pending.changed[value.name] = ++m_serial;
+                }
+        }
+    }
+    if (!move || arrived.empty())
+        return status;
+
+    // The source lets go of the entries of the pictures that left.
+    std::vector<EntryValue> gone;
+    for (const NamePair& pair : carried) {
+        EntryValue none;
+        none.name = pair.first;
+        gone.push_back(none);
+    }
+    bool sourceOpen = false;
+    {
+        XpSingleLock lock(&g_labelLock);
+        sourceOpen = m_exists && m_dict && m_filePath == sourcePath;
+        if (sourceOpen) {
+            bool failed = false;
+            for (const EntryValue& value : gone)
+                if (Apply(m_dict.get(), value, &failed))
+                    MarkChangedLocked(value.name);
+        }
+    }
+    if (sourceOpen) {
+        (void)WritePath(sourcePath);
+        return status;
+    }
+    std::lock_guard<std::mutex> writing(g_writeMutex);
+    FileDict merged = NewDict();
+    if (merged && MergeIntoFile(sourcePath, gone, &merged) == 0) {
+        // Older unsaved values of these names there are out of date.
+        XpSingleLock lock(&g_labelLock);
+        const auto pending = m_pending.find(sourcePath);
+        if (pending != m_pending.end()) {
+            for (const EntryValue& value : gone) pending->second.changed.erase(value.name);
+            if (pending->second.changed.empty())
+                m_pending.erase(pending);
+        }
+    }
     return status;
+}
+
+void BcLabelStore::TellNotCarried(const XpStringT<char>& targetFolder, bool move)
+{
+    Tell(move ? "Warnings/FileBrowser/LabelsNotMoved" : "Warnings/FileBrowser/LabelsNotCopied", targetFolder);
 }

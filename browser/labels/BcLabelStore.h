@@ -17,11 +17,30 @@
 // reads the file again, lays over it the entries this copy changed since
 // its last write, and replaces it in one step.
 //
-// Locks: every operation takes the label lock; those that read or write the
-// file take the file lock before it, and write without the label lock
-// (from a snapshot taken under it). The browser's lock comes before both.
+// The lock file is waited for a bounded time; a write that still cannot
+// have it fails like any other (reported, the changes kept). The main
+// thread hands its writes to a worker (FlushInBackground), so it never waits
+// for another copy's write.
+//
+// An entry is dropped from a label file only while its picture is not in
+// the folder, decided under the lock file, and never while a move brings
+// the picture in: pictures moved or copied carry their entries in small
+// batches (BeginTransit, EndTransit). Before a batch's files go, their
+// entries are written into the target's label file under the names they
+// will have there, and the target's lock file is held until the batch is
+// over, so no other copy prunes them meanwhile; only then are they dropped
+// from the source. Whenever a move stops, each picture's entry is in the
+// folder where the picture is.
+//
+// Locks: every operation takes the label lock; the reads that change the
+// folder take the file lock before it. Reads, merges and writes of label
+// files run one at a time in this process (the write lock, taken before the
+// label lock and never on the main thread) and from a snapshot taken under
+// the label lock. The browser's lock comes before all of them.
 
+#include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <map>
 #include <utility>
 #include <memory>
@@ -56,6 +75,12 @@ public:
     int32_t Open(const XpStringT<char>& folder) override;
     // Writes the file when it holds unsaved changes.
     void Flush() override;
+    // Flush on the store's worker: returns at once.
+    void FlushInBackground() override;
+    void SetAndFlushInBackground(const XpStringT<char>& name, uint8_t rating, uint8_t label,
+                                 bool keepClean) override;
+    // Waits until every write handed to the worker has been tried.
+    void WaitForWrites() override;
     // The rating and the in-memory label bits of the file name: 0 when both
     // were stored; 0x8502 when the entry or a member is missing (missing
     // members read as 0); 0x8402 before Open (outputs untouched).
@@ -77,15 +102,53 @@ public:
     // Whether changes are waiting to be written.
     bool HasUnsavedChanges();
 
-    // Pictures moved or copied from one folder into another: the entry of
-    // each (its name in the source, its name in the target) goes into the
-    // target's label file under the new name, a picture without an entry
-    // leaves none there, and a move then drops the source's entries. When
-    // the target's file cannot be written, the user is told and the source
-    // keeps its entries. 0, or the failed write's status.
+    // A batch of pictures moved or copied from one folder into another,
+    // each as (its name in the source, its name in the target).
     using NamePair = std::pair<XpStringT<char>, XpStringT<char>>;
-    int32_t TransferEntries(const XpStringT<char>& sourceFolder, const XpStringT<char>& targetFolder,
-                            const std::vector<NamePair>& names, bool move);
+    class Transit {
+    public:
+        Transit();
+        ~Transit();  // ends a batch that was not ended: nothing carried
+        Transit(const Transit&) = delete;
+        Transit& operator=(const Transit&) = delete;
+        // Whether the target's label file took the entries ahead.
+        bool Ready() const;
+
+    private:
+        friend class BcLabelStore;
+        struct Held;
+        std::unique_ptr<Held> m_held;
+        XpStringT<char> m_sourceFolder;
+        XpStringT<char> m_targetFolder;
+        std::vector<NamePair> m_planned;
+        bool m_ready = false;
+        bool m_ended = false;
+    };
+    // Before the batch's files go: takes the target's lock file and writes
+    // the entry of each picture into the target's label file under its
+    // target name (a picture without an entry leaves none there). False
+    // when that file cannot be written (then nothing is held).
+    bool BeginTransit(Transit* transit, const XpStringT<char>& sourceFolder, const XpStringT<char>& targetFolder,
+                      const std::vector<NamePair>& planned);
+    // After them: `carried` are the pictures that went over, under the names
+    // they got. Entries written ahead for pictures that did not go are taken
+    // back, the target's lock file is let go, and a move then drops the
+    // carried entries from the source. When the target's file could not be
+    // written, a move keeps the entries for the target in memory for the
+    // session (written there once the folder is opened and can take them).
+    // 0, or the failed write's status.
+    int32_t EndTransit(Transit* transit, const std::vector<NamePair>& carried, bool move);
+    // Tells the user that the entries of the pictures moved or copied into
+    // the folder could not be written there.
+    static void TellNotCarried(const XpStringT<char>& targetFolder, bool move);
+
+    // How long a write waits for another copy's lock file (milliseconds):
+    // far longer than any write holds it.
+    static constexpr int64_t kLockWaitMs = 15000;
+    static void SetLockWaitForTesting(int64_t milliseconds);
+    // Called with the lock file held by an in-process batch, before it is let
+    // go (tests stop a move there).
+    static void SetTransitHookForTesting(void (*hook)(const XpStringT<char>& targetFolder));
 
     // Label bits between memory and the file: bits 2 and 3 exchanged.
     static uint8_t ToFileBits(uint8_t label);
@@ -114,9 +177,13 @@ private:
     void MarkChangedLocked(const XpStringT<char>& name);
     // Puts the changed entries of unsaved changes into the dictionary.
     static void LayOver(XpIniDict* into, const Pending& pending);
-    // With the file lock held: merges the changed entries into the file when
-    // there are any; a failure keeps them and tells the user once.
+    // Merges the changed entries of the label file at `path` (the open
+    // folder's, or changes kept for it) into the file when there are any; a
+    // failure keeps them and tells the user once. Takes the write lock:
+    // never on the main thread, never under the file lock.
+    int32_t WritePath(const XpStringT<char>& path);
     int32_t WriteIfDirty();
+    void RunWriter();
     void TellOnce(std::set<XpStringT<char>>* told, const char* key, const XpStringT<char>& path);
     static void Tell(const char* key, const XpStringT<char>& folder);
 
@@ -133,4 +200,11 @@ private:
     std::map<XpStringT<char>, Pending> m_pending;
     std::set<XpStringT<char>> m_toldUnreadable;
     std::set<XpStringT<char>> m_toldNotWritten;
+
+    // The worker's queue of label files to write.
+    std::mutex m_queueLock;
+    std::condition_variable m_queueChanged;
+    std::deque<XpStringT<char>> m_queue;  // under m_queueLock
+    bool m_writerBusy = false;            // under m_queueLock
+    bool m_writerStarted = false;         // under m_queueLock
 };

@@ -73,6 +73,9 @@ CBcThumbnailBrowser::~CBcThumbnailBrowser()
     ClearItems();
     BfUIPlug::PostNotification(PlugNotification(bfNotificationThumbnailLoadingStarted, true));
     services.DeletePropertyLoader();
+    // Nothing the user set is dropped at quit: the writes handed to the
+    // worker end first (each waits for the label file's lock a bounded time).
+    if (IBcLabelStore* store = services.GetLabelStore()) store->WaitForWrites();
     services.DeleteLabelStore();
     services.DeleteFolderDatabase();
 }
@@ -338,7 +341,9 @@ void CBcThumbnailBrowser::ClearItems()
     // no rating and no label and would wipe its stored ones.
     if (!m_allItems.empty())
         if (IBcLabelStore* store = services.GetLabelStore()) {
-            store->Flush();
+            // Written on the store's worker: another copy's write may hold
+            // the label file a while, and the window must not wait for it.
+            store->FlushInBackground();
             services.DeleteLabelStore();
         }
     m_allItems.clear();
@@ -589,7 +594,7 @@ void CBcThumbnailBrowser::SetRating()
         XpSingleLock lock(&browserLock);
         for (const XpWeakPtr<BcThumbnailItem>& weak : m_selection)
             if (const XpSharedPtr<BcThumbnailItem> item = weak.lock()) item->SetRating(rating, true, false, false);
-        if (IBcLabelStore* store = BcGetBrowserServices().GetLabelStore()) store->Flush();
+        if (IBcLabelStore* store = BcGetBrowserServices().GetLabelStore()) store->FlushInBackground();
     }
     BcPostRateLabelNotification(bfNotificationRatingSet, rating, 0);
     BfUIPlug::UpdateUI();
@@ -604,7 +609,7 @@ void CBcThumbnailBrowser::SetColorLabel()
             XpSingleLock lock(&browserLock);
             for (const XpWeakPtr<BcThumbnailItem>& weak : m_selection)
                 if (const XpSharedPtr<BcThumbnailItem> item = weak.lock()) item->SetLabel(0, false, false);
-            if (store) store->Flush();
+            if (store) store->FlushInBackground();
         }
         BcPostRateLabelNotification(bfNotificationLabelSet, -1, 0);
         return;
@@ -631,7 +636,7 @@ void CBcThumbnailBrowser::SetColorLabel()
             if (!any) firstState = item->IsLabelOn(label) ? 1 : 0;
             any = true;
         }
-        if (store) store->Flush();
+        if (store) store->FlushInBackground();
         any = !m_selection.empty();
     }
     if (any) BcPostRateLabelNotification(bfNotificationLabelSet, label, firstState);

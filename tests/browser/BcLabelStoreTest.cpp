@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -223,11 +226,99 @@ TEST_F(BcLabelStoreTest, PruneDropsTheEntriesOfFilesThatLeft)
     EXPECT_EQ(ReadWithPlistlib(file), "{\"img0000.jpg\": {\"Color\": 0, \"Rate\": 1}, "
                                       "\"img0001.jpg\": {\"Color\": 0, \"Rate\": 2}}\n");
 
-    // A folder that holds no images any more loses its label file.
+    // A folder that holds no images any more loses its label file, once
+    // none of its pictures is there: a read of the folder may be older than
+    // a picture that arrived since.
     BcFolderFileList::Set(folder.c_str(), {}, true);
+    EXPECT_EQ(store->Prune(folder.c_str()), 0);
+    EXPECT_EQ(ReadWithPlistlib(file), "{\"img0000.jpg\": {\"Color\": 0, \"Rate\": 1}, "
+                                      "\"img0001.jpg\": {\"Color\": 0, \"Rate\": 2}}\n");
+    for (const std::string& picture : files) std::filesystem::remove(picture);
     EXPECT_EQ(store->Prune(folder.c_str()), 0);
     EXPECT_FALSE(std::filesystem::exists(file));
     EXPECT_EQ(store->Prune(folder.c_str()), BcLabelStore::kStatusNoFile);
+}
+
+// Another copy of the program in the middle of its write: it holds the
+// folder's lock file.
+class HeldLockFile {
+public:
+    explicit HeldLockFile(const std::string& folder) : m_path(folder + "/.TAVLabelInfo.xml.lock")
+    {
+        m_fd = open(m_path.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC, 0644);
+        EXPECT_EQ(flock(m_fd, LOCK_EX), 0);
+    }
+    ~HeldLockFile() { Release(); }
+    void Release()
+    {
+        if (m_fd < 0) return;
+        unlink(m_path.c_str());
+        close(m_fd);
+        m_fd = -1;
+    }
+
+private:
+    std::string m_path;
+    int m_fd = -1;
+};
+
+// The window's writes: a lock held by another copy never holds the caller,
+// and the change is written once the lock is free.
+TEST_F(BcLabelStoreTest, AHeldLockFileNeverHoldsTheCallerAndTheWriteFollowsOnceItIsFree)
+{
+    // A wait on the caller's thread would outlast the test.
+    BcLabelStore::SetLockWaitForTesting(3600 * 1000);
+    store->Open(folder.c_str());
+    HeldLockFile held(folder);
+    store->SetAndFlushInBackground("a.jpg", 4, 2, false);
+    store->Set("b.jpg", 1, 8, false);
+    store->FlushInBackground();
+    EXPECT_TRUE(store->HasUnsavedChanges());
+    EXPECT_FALSE(std::filesystem::exists(file));
+    held.Release();
+    store->WaitForWrites();
+    BcLabelStore::SetLockWaitForTesting(BcLabelStore::kLockWaitMs);
+    EXPECT_FALSE(store->HasUnsavedChanges());
+    EXPECT_EQ(ReadWithPlistlib(file),
+              "{\"a.jpg\": {\"Color\": 2, \"Rate\": 4}, \"b.jpg\": {\"Color\": 4, \"Rate\": 1}}\n");
+    EXPECT_EQ(MessagesTold(), 0u);
+}
+
+// A lock that stays held past the wait: the write fails, the user is told
+// once, and the changes stay to be written, through leaving the folder too.
+TEST_F(BcLabelStoreTest, ALockHeldPastTheWaitFailsTheWriteTellsOnceAndKeepsTheChanges)
+{
+    BcLabelStore::SetLockWaitForTesting(0);
+    store->Open(folder.c_str());
+    {
+        HeldLockFile held(folder);
+        store->SetAndFlushInBackground("a.jpg", 4, 2, false);
+        store->WaitForWrites();
+        EXPECT_TRUE(store->HasUnsavedChanges());
+        store->SetAndFlushInBackground("b.jpg", 1, 0, false);
+        store->WaitForWrites();
+        // Leaving the folder hands its changes to the worker too.
+        store->FlushInBackground();
+        BcLabelStore::DeleteInstance();
+        store = BcLabelStore::GetInstance();
+        store->WaitForWrites();
+        EXPECT_FALSE(std::filesystem::exists(file));
+    }
+    BcLabelStore::SetLockWaitForTesting(BcLabelStore::kLockWaitMs);
+    const std::vector<Arrival> told = [&] {
+        (void)MessagesTold();
+        return recorder.Of(bfNotificationFileStateMessage);
+    }();
+    ASSERT_EQ(told.size(), 1u);
+    EXPECT_NE(told[0].text.find("could not be saved"), std::string::npos) << told[0].text;
+    store->Open(folder.c_str());
+    uint8_t rating = 0, label = 0;
+    EXPECT_EQ(store->Get("a.jpg", &rating, &label), 0);
+    EXPECT_EQ(rating, 4);
+    store->Flush();
+    EXPECT_FALSE(store->HasUnsavedChanges());
+    EXPECT_EQ(ReadWithPlistlib(file),
+              "{\"a.jpg\": {\"Color\": 2, \"Rate\": 4}, \"b.jpg\": {\"Color\": 0, \"Rate\": 1}}\n");
 }
 
 TEST_F(BcLabelStoreTest, EightThreadsRatingAThousandFilesLoseNoUpdate)

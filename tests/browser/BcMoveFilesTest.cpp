@@ -2,6 +2,9 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -11,6 +14,7 @@
 #include <map>
 #include <mutex>
 
+#include "browser/database/BcFolderFileList.h"
 #include "browser/items/BcThumbnailItem.h"
 #include "browser/labels/BcLabelStore.h"
 #include "browser/notify/BcBrowserNotifications.h"
@@ -22,6 +26,8 @@
 #include "tests/browser/FolderTestSupport.h"
 #include "tests/support/FrameworkFakes.h"
 #include "tests/support/ReadOnlyPath.h"
+
+extern char** environ;
 
 namespace {
 
@@ -401,7 +407,7 @@ TEST_F(BcMoveFilesTest, AThousandPicturesTakeTheirRatingsAndLabelsAlong)
     }
 }
 
-TEST_F(BcMoveFilesTest, ATargetWhoseLabelsCannotBeWrittenLeavesThemInTheSourceAndSaysSo)
+TEST_F(BcMoveFilesTest, ATargetWhoseLabelsCannotBeWrittenKeepsThemForTheSessionAndSaysSo)
 {
     using tavrin::browsertest::ReadLabelFile;
     const std::string source = home.Path() + "/src";
@@ -418,8 +424,7 @@ TEST_F(BcMoveFilesTest, ATargetWhoseLabelsCannotBeWrittenLeavesThemInTheSourceAn
         store->Flush();
         BcLabelStore::DeleteInstance();
     }
-    const auto before = ReadLabelFile(source);
-    ASSERT_EQ(before.size(), 3u);
+    ASSERT_EQ(ReadLabelFile(source).size(), 3u);
 
     ASSERT_EQ(mover->StartMoveFiles(Request(files, target)), 0);
     stream.WaitFor(bfNotificationFileMovesEnded, 1);
@@ -429,11 +434,288 @@ TEST_F(BcMoveFilesTest, ATargetWhoseLabelsCannotBeWrittenLeavesThemInTheSourceAn
     stream.WaitFor(bfNotificationRatingSet, 1);
     EXPECT_EQ(Names(source), (std::vector<std::string>{"TAVLabelInfo.xml"})) << "the pictures moved";
     EXPECT_EQ(ReadFile(target + "/TAVLabelInfo.xml"), foreign);
-    EXPECT_EQ(ReadLabelFile(source), before);
     ASSERT_EQ(stream.Messages().size(), 1u);
     EXPECT_EQ(stream.Messages()[0],
               BfFormatMessage("Warnings/FileBrowser/LabelsNotMoved", target.c_str()).GetBuffer());
+    // The source's next visit would drop entries of pictures it no longer
+    // holds: they left it, and the target shows them for the session.
+    EXPECT_TRUE(ReadLabelFile(source).empty());
+    BcLabelStore* store = BcLabelStore::GetInstance();
+    EXPECT_NE(store->Open(target.c_str()), 0) << "the foreign file does not load";
+    for (int i = 0; i < 3; ++i) {
+        uint8_t rating = 0, label = 0;
+        EXPECT_EQ(store->Get(PictureName(i).c_str(), &rating, &label), 0);
+        EXPECT_EQ(rating, i + 1);
+        EXPECT_EQ(label, 8);
+    }
+    // Once the folder can take them, they are written there.
+    fs::remove(target + "/TAVLabelInfo.xml");
+    store->Open(target.c_str());
+    store->Flush();
+    const tavrin::browsertest::LabelEntry red{0, BcLabelStore::ToFileBits(8)};
+    auto entry = [&](int rate) { return tavrin::browsertest::LabelEntry{rate, red.color}; };
+    EXPECT_EQ(ReadLabelFile(target), (std::map<std::string, tavrin::browsertest::LabelEntry>{
+                                         {PictureName(0), entry(1)}, {PictureName(1), entry(2)}, {PictureName(2), entry(3)}}));
     BcLabelStore::DeleteInstance();
+}
+
+// --- a move stopped anywhere, and another copy of the program looking on
+
+constexpr const char* kRoleVariable = "TAVRIN_MOVE_ROLE";
+constexpr int kRatedPictures = 40;
+
+std::string Setting(const char* name)
+{
+    const char* value = std::getenv(name);
+    return value ? value : "";
+}
+
+// Runs this test program's `test` again with the settings in its
+// environment; its exit status as waitpid reports it (-1 when it did not start).
+int RunAgain(const std::string& test, const std::map<std::string, std::string>& settings, const std::string& log)
+{
+    std::vector<std::string> environment;
+    for (char** variable = environ; *variable; ++variable) {
+        const std::string entry = *variable;
+        if (entry.rfind("GTEST_", 0) == 0 || entry.rfind("TAVRIN_MOVE_", 0) == 0) continue;
+        environment.push_back(entry);
+    }
+    for (const auto& [name, value] : settings) environment.push_back(name + "=" + value);
+    std::vector<char*> envp;
+    for (std::string& entry : environment) envp.push_back(entry.data());
+    envp.push_back(nullptr);
+    std::string program = fs::read_symlink("/proc/self/exe").string();
+    std::string filter = "--gtest_filter=" + test;
+    char* argv[] = {program.data(), filter.data(), nullptr};
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_adddup2(&actions, 1, 2);
+    pid_t pid = -1;
+    const bool started = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv, envp.data()) == 0;
+    posix_spawn_file_actions_destroy(&actions);
+    int status = -1;
+    if (started) waitpid(pid, &status, 0);
+    return status;
+}
+
+// Another copy of the program visiting a folder: it reads which pictures
+// the folder holds and prunes its label file. It gives up on a lock file
+// held by someone else at once, as it would after its wait.
+void VisitAsAnotherCopy()
+{
+    BcLabelStore::SetLockWaitForTesting(0);
+    for (const char* name : {"TAVRIN_MOVE_SOURCE", "TAVRIN_MOVE_TARGET"}) {
+        const std::string folder = Setting(name);
+        std::vector<XpStringT<char>> pictures;
+        for (const auto& entry : fs::directory_iterator(folder))
+            if (entry.path().extension() == ".jpg") pictures.emplace_back(entry.path().string().c_str());
+        BcFolderFileList::Set(folder.c_str(), pictures, true);
+        (void)BcLabelStore::GetInstance()->Prune(folder.c_str());
+    }
+}
+
+// The pictures whose entry is not in the folder where the picture is, or
+// not as it was before the move.
+std::vector<std::string> Misplaced(const std::string& source, const std::string& target,
+                                   const std::map<std::string, tavrin::browsertest::LabelEntry>& before)
+{
+    const auto inSource = tavrin::browsertest::ReadLabelFile(source);
+    const auto inTarget = tavrin::browsertest::ReadLabelFile(target);
+    std::vector<std::string> wrong;
+    for (const auto& [name, entry] : before) {
+        const bool there = fs::exists(target + "/" + name) && !fs::exists(source + "/" + name);
+        const auto& entries = there ? inTarget : inSource;
+        if (!entries.count(name) || !(entries.at(name) == entry)) wrong.push_back(name);
+    }
+    return wrong;
+}
+
+class BcMoveFilesStopTest : public BcMoveFilesTest {
+protected:
+    void SetUp() override
+    {
+        BcMoveFilesTest::SetUp();
+        source = Setting("TAVRIN_MOVE_SOURCE");
+        target = Setting("TAVRIN_MOVE_TARGET");
+        if (!source.empty()) return;  // a copy started by the test: the folders are there
+        source = home.Path() + "/src";
+        target = home.Path() + "/dst";
+        files = MakeJpegFolder(source, kRatedPictures);
+        fs::create_directories(target);
+        BcLabelStore* store = BcLabelStore::GetInstance();
+        store->Open(source.c_str());
+        for (int i = 0; i < kRatedPictures; ++i) {
+            store->Set(PictureName(i).c_str(), uint8_t(1 + i % 5), uint8_t(1 + i % 15), false);
+            before[PictureName(i)] = {1 + i % 5, BcLabelStore::ToFileBits(uint8_t(1 + i % 15))};
+        }
+        store->Flush();
+        BcLabelStore::DeleteInstance();
+    }
+    void TearDown() override
+    {
+        XpFileUtilTesting::SetForceCopyOnMove(false);
+        BcLabelStore::SetTransitHookForTesting(nullptr);
+        BcFolderFileList::Clear();
+        BcLabelStore::DeleteInstance();
+        BcMoveFilesTest::TearDown();
+    }
+    std::map<std::string, std::string> Folders() const
+    {
+        return {{"TAVRIN_MOVE_SOURCE", source}, {"TAVRIN_MOVE_TARGET", target}};
+    }
+    void MoveAll()
+    {
+        std::vector<std::string> all;
+        for (int i = 0; i < kRatedPictures; ++i) all.push_back(source + "/" + PictureName(i));
+        ASSERT_EQ(mover->StartMoveFiles(Request(all, target)), 0);
+        stream.WaitFor(bfNotificationFileMovesEnded, 1);
+    }
+
+    std::string source;
+    std::string target;
+    std::vector<std::string> files;
+    std::map<std::string, tavrin::browsertest::LabelEntry> before;
+};
+
+int g_copiesBeforeKill = 0;
+
+// Copies the file; the process dies in the copy that makes the count
+// zero, with part of the file written.
+bool CopyUntilKilled(int source, int destination)
+{
+    char buffer[4096];
+    const bool last = --g_copiesBeforeKill == 0;
+    for (;;) {
+        const ssize_t got = read(source, buffer, sizeof buffer);
+        if (got < 0) return false;
+        if (got == 0) return true;
+        if (write(destination, buffer, size_t(got)) != got) return false;
+        if (last) kill(getpid(), SIGKILL);
+    }
+}
+
+void KillInTransit(const XpStringT<char>&) { kill(getpid(), SIGKILL); }
+
+// A move across file systems killed in the middle of a file, and between a
+// batch's files and the source's label file: every picture has its entry
+// in the folder where it is, and keeps it through the next visits.
+TEST_F(BcMoveFilesStopTest, AMoveKilledAnywhereLeavesEveryEntryWithItsPicture)
+{
+    const std::string role = Setting(kRoleVariable);
+    if (role == "visitor") {
+        VisitAsAnotherCopy();
+        return;
+    }
+    if (role == "mover") {
+        XpFileUtilTesting::SetForceCopyOnMove(true);
+        const std::string killAt = Setting("TAVRIN_MOVE_KILL_AT");
+        if (killAt == "transit") {
+            BcLabelStore::SetTransitHookForTesting(&KillInTransit);
+        } else {
+            g_copiesBeforeKill = std::atoi(killAt.c_str());
+            XpFileUtilTesting::SetCopyStep(&CopyUntilKilled);
+        }
+        MoveAll();
+        ADD_FAILURE() << "the move was not killed";
+        return;
+    }
+    const char* const kTest = "BcMoveFilesStopTest.AMoveKilledAnywhereLeavesEveryEntryWithItsPicture";
+    // In the first file, in a file of the second batch, and after the
+    // first batch's files before the source lets go of their entries.
+    for (const std::string killAt : {"1", "35", "transit"}) {
+        SCOPED_TRACE("killed at " + killAt);
+        std::map<std::string, std::string> settings = Folders();
+        settings[kRoleVariable] = "mover";
+        settings["TAVRIN_MOVE_KILL_AT"] = killAt;
+        const int status = RunAgain(kTest, settings, home.Path() + "/mover.log");
+        ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << ReadFile(home.Path() + "/mover.log");
+        const size_t arrived = size_t(std::count_if(before.begin(), before.end(), [&](const auto& picture) {
+            return !fs::exists(source + "/" + picture.first);
+        }));
+        EXPECT_LT(arrived, size_t(kRatedPictures)) << "the move stopped midway";
+        EXPECT_EQ(Misplaced(source, target, before), std::vector<std::string>{});
+        // Whoever visits the folders next drops only what is really gone.
+        settings[kRoleVariable] = "visitor";
+        ASSERT_EQ(RunAgain(kTest, settings, home.Path() + "/visitor.log"), 0) << ReadFile(home.Path() + "/visitor.log");
+        EXPECT_EQ(Misplaced(source, target, before), std::vector<std::string>{});
+        // The rest of the move, started again, once the piece of the file
+        // that was being copied is gone.
+        for (const auto& [name, entry] : before)
+            if (fs::exists(source + "/" + name)) fs::remove(target + "/" + name);
+        std::vector<std::string> rest;
+        for (const auto& [name, entry] : before)
+            if (fs::exists(source + "/" + name)) rest.push_back(source + "/" + name);
+        stream.Clear();
+        ASSERT_EQ(mover->StartMoveFiles(Request(rest, target)), 0);
+        stream.WaitFor(bfNotificationFileMovesEnded, 1);
+        EXPECT_EQ(Misplaced(source, target, before), std::vector<std::string>{});
+        // Back to where it started, for the next kill.
+        for (const auto& [name, entry] : before) fs::rename(target + "/" + name, source + "/" + name);
+        fs::remove(target + "/TAVLabelInfo.xml");
+        BcLabelStore* store = BcLabelStore::GetInstance();
+        store->Open(source.c_str());
+        for (const auto& [name, entry] : before)
+            store->Set(name.c_str(), uint8_t(entry.rate), BcLabelStore::FromFileBits(uint8_t(entry.color)), false);
+        store->Flush();
+        BcLabelStore::DeleteInstance();
+        ASSERT_EQ(tavrin::browsertest::ReadLabelFile(source), before);
+    }
+}
+
+std::string g_visitTest;
+std::map<std::string, std::string> g_visitSettings;
+std::string g_visitLog;
+std::vector<std::string> g_misplacedDuringMove;
+std::string g_source, g_target;
+const std::map<std::string, tavrin::browsertest::LabelEntry>* g_before = nullptr;
+
+int g_copiesSeen = 0;
+
+// Before the bytes of some files go (the first, the second, the last of a
+// batch, the first and the last of the next), another copy visits both
+// folders.
+bool VisitThenCopy(int source, int destination)
+{
+    ++g_copiesSeen;
+    if (g_copiesSeen == 1 || g_copiesSeen == 2 || g_copiesSeen == 32 || g_copiesSeen == 33 ||
+        g_copiesSeen == kRatedPictures) {
+        if (RunAgain(g_visitTest, g_visitSettings, g_visitLog) != 0) g_misplacedDuringMove.push_back("visit failed");
+        for (const std::string& name : Misplaced(g_source, g_target, *g_before)) g_misplacedDuringMove.push_back(name);
+    }
+    char buffer[4096];
+    for (;;) {
+        const ssize_t got = read(source, buffer, sizeof buffer);
+        if (got < 0) return false;
+        if (got == 0) return true;
+        if (write(destination, buffer, size_t(got)) != got) return false;
+    }
+}
+
+TEST_F(BcMoveFilesStopTest, AnotherCopyVisitingDuringTheMoveTakesNoEntryAway)
+{
+    const char* const kTest = "BcMoveFilesStopTest.AnotherCopyVisitingDuringTheMoveTakesNoEntryAway";
+    if (Setting(kRoleVariable) == "visitor") {
+        VisitAsAnotherCopy();
+        return;
+    }
+    g_visitTest = kTest;
+    g_visitSettings = Folders();
+    g_visitSettings[kRoleVariable] = "visitor";
+    g_visitLog = home.Path() + "/visitor.log";
+    g_misplacedDuringMove.clear();
+    g_copiesSeen = 0;
+    g_source = source;
+    g_target = target;
+    g_before = &before;
+    XpFileUtilTesting::SetForceCopyOnMove(true);
+    XpFileUtilTesting::SetCopyStep(&VisitThenCopy);
+    MoveAll();
+    XpFileUtilTesting::SetCopyStep(nullptr);
+    EXPECT_EQ(g_copiesSeen, kRatedPictures);
+    EXPECT_EQ(g_misplacedDuringMove, std::vector<std::string>{}) << ReadFile(g_visitLog);
+    EXPECT_EQ(Misplaced(source, target, before), std::vector<std::string>{});
+    EXPECT_EQ(tavrin::browsertest::ReadLabelFile(target), before);
 }
 
 }  // namespace

@@ -2,7 +2,10 @@
 // property loader has not delivered every item's facts yet: an item that
 // never got its facts holds no rating and no label, and must not write
 // that over what the folder's label file holds.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <filesystem>
@@ -98,6 +101,8 @@ TEST_F(LeavingAFolderTest, AnotherFolderChosenWhileTheFactsArriveKeepsEveryEntry
         DeliverFacts(delivered);
         if (delivered > 2) ChangeTwo();
         BuildItems({other + "/a.jpg"});
+        // The folder's changes are written on the store's worker.
+        BcLabelStore::GetInstance()->WaitForWrites();
         EXPECT_EQ(ReadLabelFile(folder), expected);
     }
 }
@@ -108,6 +113,40 @@ TEST_F(LeavingAFolderTest, QuittingWhileTheFactsArriveKeepsEveryEntry)
     DeliverFacts(300);
     ChangeTwo();
     DestroyBrowser();
+    EXPECT_EQ(ReadLabelFile(folder), expected);
+}
+
+// A rating key while another copy of the program holds the folder's label
+// file: the window goes on at once, and the rating is written once the
+// lock is free.
+TEST_F(LeavingAFolderTest, ARatingKeyWhileAnotherCopyHoldsTheLabelFileLeavesTheWindowFree)
+{
+    gridStartsSorting.store(false);
+    BuildItems(paths);
+    DeliverFacts(3);
+    CBcThumbnailBrowser::refilterRequested.store(true);
+    while (CBcThumbnailBrowser::filterChanged.load() || CBcThumbnailBrowser::sortRequested.load())
+        browser->SortingPass();
+    const XpSharedPtr<BcThumbnailItem> first = Shown(0);
+    ASSERT_TRUE(first);
+    const std::string name = first->GetDisplayName().GetBuffer();
+    ASSERT_TRUE(expected.count(name));
+    browser->AddToSelection(first.get());
+    ASSERT_EQ(browser->GetSelectionCount(), 1);
+    ASSERT_TRUE(first->IsSelected());
+    // A wait on this thread would outlast the test.
+    BcLabelStore::SetLockWaitForTesting(3600 * 1000);
+    const std::string lockPath = folder + "/.TAVLabelInfo.xml.lock";
+    const int held = open(lockPath.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC, 0644);
+    ASSERT_EQ(flock(held, LOCK_EX), 0);
+    CBcThumbnailBrowser::pendingRating.store(2);
+    browser->SetRating();
+    EXPECT_EQ(ReadLabelFile(folder), expected);
+    unlink(lockPath.c_str());
+    close(held);
+    BcLabelStore::GetInstance()->WaitForWrites();
+    BcLabelStore::SetLockWaitForTesting(BcLabelStore::kLockWaitMs);
+    expected[name].rate = 2;
     EXPECT_EQ(ReadLabelFile(folder), expected);
 }
 
