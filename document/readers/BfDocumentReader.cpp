@@ -19,6 +19,7 @@
 #include "quenor/api/QnUserParameter.h"
 #include "quenor/container/QnImage.h"
 #include "quenor/container/QnJPEG.h"
+#include "quenor/container/QnPictureImage.h"
 
 namespace {
 
@@ -412,12 +413,22 @@ int32_t BfDocumentReaderQMF::Read(XpImageIoProgressCallback* progress) {
 
 // ---------------------------------------------------------------- shared checks
 
+bool BfOrientationIsMirrored(uint32_t orientation) {
+    return orientation == 2 || orientation == 4 || orientation == 5 || orientation == 7;
+}
+
 int32_t BfRotationForOrientation(uint32_t orientation) {
+    // 4 is a mirror top to bottom: left to right, then a half turn; 5 (the
+    // stored rows are the shown columns) and 7 likewise end with a quarter
+    // turn.
     switch (orientation) {
         case 3:
+        case 4:
             return 2;
         case 6:
+        case 7:
             return 3;
+        case 5:
         case 8:
             return 1;
         default:
@@ -470,8 +481,15 @@ int32_t BfCheckEmbeddedColorProfile(const XpSharedPtr<BfDocument>& document, XpA
         if (tags->GetIFDCount() > 0) {
             const XpTiffTagIFD* ifd0 = tags->GetIFD(0);
             uint16_t orientation = 0;
-            if (XpImageIo::GetShortTag(ifd0, kTagOrientation, &orientation, false) == 0)
+            if (XpImageIo::GetShortTag(ifd0, kTagOrientation, &orientation, false) == 0) {
                 rotation = BfRotationForOrientation(orientation);
+                // The mirror goes into the pixels, where the development, the
+                // display and every save take it from; what is left of the
+                // orientation is a rotation like any other.
+                if (BfOrientationIsMirrored(orientation))
+                    if (auto* source = dynamic_cast<vexo_quenor::QnPictureImage*>(document->GetQnImage()))
+                        source->MirrorLeftRight();
+            }
             uint16_t space = 0;
             if (colorSpace == 0 &&
                 XpImageIo::GetShortTag(ifd0, kTagExifColorSpace, &space, true) == 0 &&

@@ -116,7 +116,10 @@ int32_t BfReadDocument(const XpSharedPtr<BfDocument>& document);
 // Decides the image's colour space from its embedded profile's description
 // (letter case ignored; an unknown one is asked about once per summary) or
 // else from the Exif colour space, its rotation from the orientation tag, and
-// attaches the file's tags to the image information. Returns the colour
+// attaches the file's tags to the image information. For a mirrored
+// orientation the document's JPEG or TIFF source pixels are mirrored, so that
+// the document shows, and its saves write, the picture as other viewers show
+// the file. Returns the colour
 // space (1 sRGB, 2 Adobe RGB, 3 wide-gamut RGB). answer, when not 0, is the
 // user's answer already given for this read (see BfAskAboutEmbeddedProfile).
 int32_t BfCheckEmbeddedColorProfile(const XpSharedPtr<BfDocument>& document, XpAbstractFile* file,
@@ -127,7 +130,11 @@ int32_t BfCheckEmbeddedColorProfile(const XpSharedPtr<BfDocument>& document, XpA
 int32_t BfAskAboutEmbeddedProfile(const XpSharedPtr<BfDocument>& document, XpAbstractFile* file,
                                   XpImageIo* reader);
 
-// The rotation in quarter turns for an orientation tag value.
+// An orientation tag value taken apart as the readers apply it: first a
+// mirror of the stored pixels left to right (2, 4, 5 and 7), then the
+// rotation in quarter turns anticlockwise (3 and 4: 2; 5 and 8: 1; 6 and 7:
+// 3; any other value: none).
+bool BfOrientationIsMirrored(uint32_t orientation);
 int32_t BfRotationForOrientation(uint32_t orientation);
 
 // The damaged-TIFF prompts: asks whether the file may be repaired (true on

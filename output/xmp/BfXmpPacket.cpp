@@ -8,6 +8,9 @@
 #include <mutex>
 #include <string_view>
 #include <type_traits>
+#include <unordered_map>
+#include <utility>
+#include <vector>
 
 #include "output/xmp/BfExempi.h"
 
@@ -28,48 +31,152 @@ using XmpText = std::unique_ptr<std::remove_pointer_t<XmpStringPtr>, XmpStringFr
 
 namespace {
 
+constexpr std::string_view kRdfNamespace = "http://www.w3.org/1999/02/22-rdf-syntax-ns#";
+constexpr std::string_view kXmlNamespace = "http://www.w3.org/XML/1998/namespace";
+
 bool StartsWith(std::string_view text, size_t at, std::string_view prefix)
 {
     return text.compare(at, prefix.size(), prefix) == 0;
 }
 
-bool IsNameEnd(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '/' || c == '>' || c == '='; }
+bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+bool IsNameEnd(char c) { return IsBlank(c) || c == '/' || c == '>' || c == '='; }
 
-// Counts what one start tag opens. `at` is just past its '<'; returns the
-// position past its '>', or npos when the tag does not end.
-size_t ScanStartTag(std::string_view text, size_t at, bool* empty, size_t* properties, size_t* namespaces)
+// The prefix of a qualified name (empty without one) and its local part.
+std::pair<std::string_view, std::string_view> SplitName(std::string_view name)
 {
-    size_t i = at;
-    while (i < text.size() && !IsNameEnd(text[i])) ++i;
-    const std::string_view element = text.substr(at, i - at);
-    if (!StartsWith(element, 0, "rdf:")) ++*properties;
-    while (i < text.size()) {
-        const char c = text[i];
-        if (c == '>') {
-            *empty = i > at && text[i - 1] == '/';
-            return i + 1;
-        }
-        if (c == '"' || c == '\'') {
-            const size_t close = text.find(c, i + 1);
-            if (close == std::string_view::npos) return close;
-            i = close + 1;
-            continue;
-        }
-        if (IsNameEnd(c)) {
-            ++i;
-            continue;
-        }
-        // An attribute's name.
-        const size_t start = i;
-        while (i < text.size() && !IsNameEnd(text[i])) ++i;
-        const std::string_view name = text.substr(start, i - start);
-        if (StartsWith(name, 0, "xmlns"))
-            ++*namespaces;
-        else if (!StartsWith(name, 0, "rdf:") && !StartsWith(name, 0, "xml:"))
-            ++*properties;
-    }
-    return std::string_view::npos;
+    const size_t colon = name.find(':');
+    if (colon == std::string_view::npos) return {std::string_view(), name};
+    return {name.substr(0, colon), name.substr(colon + 1)};
 }
+
+// The attributes of the RDF syntax that describe a node rather than add a
+// property to it; each may stand once on an element.
+constexpr std::string_view kRdfSyntaxAttributes[] = {"about",    "ID",     "nodeID",    "parseType",      "resource",
+                                                     "datatype", "bagID", "aboutEach", "aboutEachPrefix"};
+
+// What a packet holds, counted by namespace, not by the prefixes the packet
+// chose: a prefix means whatever the innermost declaration in scope binds it
+// to, so "rdf:" may name any namespace and any prefix may name RDF's.
+class BoundsScan {
+public:
+    BoundsScan() { m_bindings["xml"].push_back(kXmlNamespace); }
+
+    size_t Properties() const { return m_properties; }
+    size_t Namespaces() const { return m_namespaces; }
+
+    // Counts what one start tag opens. `at` is just past its '<'; returns the
+    // position past its '>', or npos when the tag does not end. An element
+    // that is not empty keeps its declarations in scope until its end tag.
+    size_t StartTag(std::string_view text, size_t at, bool* empty)
+    {
+        size_t i = at;
+        while (i < text.size() && !IsNameEnd(text[i])) ++i;
+        m_attributes.clear();
+        while (i < text.size()) {
+            const char c = text[i];
+            if (c == '>') {
+                *empty = i > at && text[i - 1] == '/';
+                break;
+            }
+            if (c == '"' || c == '\'') {
+                // A value without a name before it: not XML, so exempi
+                // refuses the packet; the scan only has to get past it.
+                const size_t close = text.find(c, i + 1);
+                if (close == std::string_view::npos) return close;
+                i = close + 1;
+                continue;
+            }
+            if (IsNameEnd(c)) {
+                ++i;
+                continue;
+            }
+            const size_t start = i;
+            while (i < text.size() && !IsNameEnd(text[i])) ++i;
+            Attribute attribute{text.substr(start, i - start), {}};
+            while (i < text.size() && IsBlank(text[i])) ++i;
+            if (i < text.size() && text[i] == '=') {
+                ++i;
+                while (i < text.size() && IsBlank(text[i])) ++i;
+                if (i < text.size() && (text[i] == '"' || text[i] == '\'')) {
+                    const size_t close = text.find(text[i], i + 1);
+                    if (close == std::string_view::npos) return close;
+                    attribute.value = text.substr(i + 1, close - i - 1);
+                    i = close + 1;
+                }
+            }
+            m_attributes.push_back(attribute);
+        }
+        if (i >= text.size()) return std::string_view::npos;
+
+        // The element's own declarations hold for its name and attributes.
+        m_scopes.emplace_back();
+        for (const Attribute& attribute : m_attributes) {
+            if (attribute.name != "xmlns" && !StartsWith(attribute.name, 0, "xmlns:")) continue;
+            ++m_namespaces;
+            const std::string_view prefix =
+                attribute.name.size() > 5 ? attribute.name.substr(6) : std::string_view();
+            m_bindings[prefix].push_back(attribute.value);
+            m_scopes.back().push_back(prefix);
+        }
+
+        // Every element counts, RDF's own included: an rdf:li item, and even
+        // an empty rdf:Description, is work for the parser like any property.
+        ++m_properties;
+        uint32_t syntaxSeen = 0;
+        bool langSeen = false;
+        for (const Attribute& attribute : m_attributes) {
+            if (attribute.name == "xmlns" || StartsWith(attribute.name, 0, "xmlns:")) continue;
+            const auto [prefix, local] = SplitName(attribute.name);
+            // An attribute without a prefix is in no namespace.
+            const std::string_view space = prefix.empty() ? std::string_view() : Resolve(prefix);
+            if (space == kRdfNamespace) {
+                const auto* found = std::find(std::begin(kRdfSyntaxAttributes), std::end(kRdfSyntaxAttributes), local);
+                const uint32_t bit = uint32_t(1) << (found - std::begin(kRdfSyntaxAttributes));
+                if (found != std::end(kRdfSyntaxAttributes) && !(syntaxSeen & bit)) {
+                    syntaxSeen |= bit;
+                    continue;
+                }
+            } else if (space == kXmlNamespace && local == "lang" && !langSeen) {
+                langSeen = true;
+                continue;
+            }
+            ++m_properties;
+        }
+        if (*empty) EndTag();
+        return i + 1;
+    }
+
+    // Takes the declarations of the innermost open element out of scope.
+    void EndTag()
+    {
+        if (m_scopes.empty()) return;
+        for (const std::string_view prefix : m_scopes.back()) {
+            std::vector<std::string_view>& bound = m_bindings[prefix];
+            if (!bound.empty()) bound.pop_back();
+        }
+        m_scopes.pop_back();
+    }
+
+private:
+    struct Attribute {
+        std::string_view name;
+        std::string_view value;
+    };
+
+    // The namespace a prefix stands for; empty when none is declared.
+    std::string_view Resolve(std::string_view prefix) const
+    {
+        const auto found = m_bindings.find(prefix);
+        return found == m_bindings.end() || found->second.empty() ? std::string_view() : found->second.back();
+    }
+
+    std::unordered_map<std::string_view, std::vector<std::string_view>> m_bindings;
+    std::vector<std::vector<std::string_view>> m_scopes;
+    std::vector<Attribute> m_attributes;
+    size_t m_properties = 0;
+    size_t m_namespaces = 0;
+};
 
 }  // namespace
 
@@ -87,9 +194,8 @@ bool BfXmpIsWithinBounds(const void* data, size_t size)
         return false;
 
     const std::string_view text(bytes, length);
+    BoundsScan scan;
     int depth = 0;
-    size_t properties = 0;
-    size_t namespaces = 0;
     size_t i = 0;
     // What the XML parser skips is skipped here too; an unterminated comment,
     // section or tag ends the scan, since the parser reads no markup past it.
@@ -109,16 +215,20 @@ bool BfXmpIsWithinBounds(const void* data, size_t size)
         } else if (StartsWith(text, i, "<!")) {
             return false;  // a document type declaration
         } else if (StartsWith(text, i, "</")) {
-            if (depth > 0) --depth;
+            if (depth > 0) {
+                --depth;
+                scan.EndTag();
+            }
             i = text.find('>', i + 2);
             if (i == std::string_view::npos) break;
             ++i;
         } else {
             bool empty = false;
-            i = ScanStartTag(text, i + 1, &empty, &properties, &namespaces);
-            if (!empty && ++depth > kBfXmpDeepestNesting) return false;
-            if (properties > kBfXmpMostProperties || namespaces > kBfXmpMostNamespaceDeclarations) return false;
+            i = scan.StartTag(text, i + 1, &empty);
+            if (scan.Properties() > kBfXmpMostProperties || scan.Namespaces() > kBfXmpMostNamespaceDeclarations)
+                return false;
             if (i == std::string_view::npos) break;
+            if (!empty && ++depth > kBfXmpDeepestNesting) return false;
         }
     }
     return true;

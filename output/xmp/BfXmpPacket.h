@@ -19,20 +19,27 @@ inline constexpr const char* kBfXmpNamespaceExif = "http://ns.adobe.com/exif/1.0
 // What a packet may hold before it is handed to exempi, whose costs grow
 // with the square of the nesting depth and of the number of properties side
 // by side (12,000 nested elements take 443 MB and seconds of work inside its
-// one process-wide lock). Within these bounds any packet is parsed in well
-// under a second and a few tens of megabytes.
+// one process-wide lock; 10,000 properties side by side half a second, 5,000
+// a sixth of one). Within these bounds any packet is parsed in well under a
+// second and a few tens of megabytes; the packets cameras and editors write
+// hold a few hundred elements and attributes.
 inline constexpr size_t kBfXmpLargestPacket = size_t(2) << 20;
 inline constexpr int kBfXmpDeepestNesting = 64;
-inline constexpr size_t kBfXmpMostProperties = 10000;
+inline constexpr size_t kBfXmpMostProperties = 5000;
 inline constexpr size_t kBfXmpMostNamespaceDeclarations = 1000;
 
 // Whether the packet keeps within the bounds above: UTF-8 text (zero bytes
 // only as trailing padding) of at most kBfXmpLargestPacket bytes, elements
 // nested at most kBfXmpDeepestNesting deep, at most kBfXmpMostProperties
-// property elements and attributes (those outside the rdf: and xml: names)
-// and kBfXmpMostNamespaceDeclarations namespace declarations, and no
-// document type declaration (XMP has none; it could define entities). A
-// packet that breaks the XML rules otherwise passes: exempi refuses it.
+// elements and attributes together, and kBfXmpMostNamespaceDeclarations
+// namespace declarations, and no document type declaration (XMP has none;
+// it could define entities). Every element counts, RDF's own (rdf:li,
+// rdf:Description) included; of the attributes, the namespace declarations
+// (counted on their own), xml:lang and those of the RDF namespace that only
+// describe their node (rdf:about, rdf:parseType, rdf:resource and the like,
+// once each per element) do not. Names are judged by the namespace their
+// prefix is bound to where they stand, whatever the prefix. A packet that
+// breaks the XML rules otherwise passes: exempi refuses it.
 bool BfXmpIsWithinBounds(const void* data, size_t size);
 
 class BfXmpPacket {

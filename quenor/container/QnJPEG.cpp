@@ -116,6 +116,7 @@ error QnJPEG::Load(FILE* stream) {
     if (stream == nullptr) return kQnErrMissingObject;
     if (fseek(stream, 0, SEEK_SET) != 0) return kQnErrFile;
     incomplete_ = false;
+    mirrored_ = false;
     const error result = Decode(stream, this, &plane_, &incomplete_);
     if (result != kQnOk) {
         plane_.Release();

@@ -1,5 +1,6 @@
 #include "quenor/container/QnPictureImage.h"
 
+#include <algorithm>
 #include <cstring>
 #include <limits>
 
@@ -37,7 +38,19 @@ QnRectT<int> QnPictureImage::FromSensorRect(QnRectT<int>& rect) {
     return rect;
 }
 
+void QnPictureImage::MirrorLeftRight() {
+    if (plane_.buffer == nullptr || mirrored_) return;
+    mirrored_ = true;
+    const int32_t pixels = plane_.width / 3;
+    for (int32_t y = 0; y < plane_.height; ++y) {
+        uint16_t* row = plane_.Row(y);
+        for (int32_t left = 0, right = pixels - 1; left < right; ++left, --right)
+            std::swap_ranges(row + 3 * left, row + 3 * left + 3, row + 3 * right);
+    }
+}
+
 error QnPictureImage::AllocatePlane() {
+    mirrored_ = false;
     imageRect_ = QnRectT<int>(0, 0, width_, height_);
     const int64_t samplesPerRow = int64_t{3} * width_;
     if (width_ < 0 || height_ < 0 || samplesPerRow > std::numeric_limits<int32_t>::max()) {

@@ -62,6 +62,12 @@ public:
     int32_t GetModelId() override { return -1; }
     Property* GetProperty(color_mode) override { return nullptr; }
 
+    // Mirrors the loaded pixels left to right in place: how a picture whose
+    // orientation includes a mirror is developed, the rest of its
+    // orientation being quarter turns. Nothing happens before a load, nor to
+    // pixels already mirrored since it.
+    void MirrorLeftRight();
+
     // Filled by the opener (JPEG) or the TIFF parser before the pixels are loaded.
     void SetColorSpace(int32_t code) { colorSpace_ = code; }
     void SetSize(int32_t width, int32_t height) {
@@ -83,6 +89,7 @@ protected:
     int32_t colorSpace_ = kQnColorSpaceSRGB;
     QnUserParameter parameter_;
     QnPlanar plane_;
+    bool mirrored_ = false;
 };
 
 }  // namespace vexo_quenor

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "document/info/BfImageInformation.h"
+#include "document/pixmap/BfPixmap.h"
 #include "document/readers/BfDocumentReader.h"
 #include "document/versions/BfVersionStack.h"
 #include "framework/strings/BfMessages.h"
@@ -105,20 +106,47 @@ TEST_F(DocumentReaderTest, ExifColorSpaceWithoutProfile) {
     }
 }
 
-TEST_F(DocumentReaderTest, OrientationBecomesRotation) {
+// Every orientation is shown as other viewers show the file: a mirror goes
+// into the developed pixels, the rest is the rotation the display and the
+// saves apply.
+TEST_F(DocumentReaderTest, EveryOrientationIsShownUprightMirrorIncluded) {
     struct Case {
         uint16_t orientation;
         int32_t rotation;
+        bool mirrored;
     };
-    const Case cases[] = {{1, 0}, {3, 2}, {6, 3}, {8, 1}, {5, 0}, {2, 0}};
+    const Case cases[] = {{1, 0, false}, {2, 0, true}, {3, 2, false}, {4, 2, true},
+                          {5, 1, true},  {6, 3, false}, {7, 3, true}, {8, 1, false}};
     for (const Case& c : cases) {
+        SCOPED_TRACE(c.orientation);
+        EXPECT_EQ(BfRotationForOrientation(c.orientation), c.rotation);
+        EXPECT_EQ(BfOrientationIsMirrored(c.orientation), c.mirrored);
+
         JpegRecipe recipe;
         recipe.orientation = c.orientation;
+        recipe.width = 64;
+        recipe.height = 32;
+        recipe.pixels = QuarterPixels(recipe.width, recipe.height);
         XpSharedPtr<BfDocument> document =
             Open(Jpeg("o" + std::to_string(c.orientation) + ".jpg", recipe));
         ASSERT_TRUE(document);
-        EXPECT_EQ(document->GetImageInformation()->GetRotation(), c.rotation) << c.orientation;
-        EXPECT_EQ(BfRotationForOrientation(c.orientation), c.rotation);
+        EXPECT_EQ(document->GetImageInformation()->GetRotation(), c.rotation);
+
+        bfPixmapRequest request;
+        request.colorCode = BfDocumentController::GetDisplayColorCode(document);
+        controller->RequestDisplayPixmap(document, request, false);
+        document->WaitForRequestedDevelops();
+        document->WaitDevelop();
+        const XpSharedPtr<BfPixmap> display =
+            controller->GetPixmap(document, bfPixmapTypeDisplay, 0, bfImageResolutionFull, false);
+        ASSERT_TRUE(display && display->GetPixmapBase());
+        const XpPixmapBase* shown = display->GetPixmapBase();
+        const bool upright = c.orientation >= 5;
+        EXPECT_EQ(shown->GetWidth(), upright ? 32 : 64);
+        EXPECT_EQ(shown->GetHeight(), upright ? 64 : 32);
+        EXPECT_EQ(Quarters(shown->GetData(), shown->GetWidth(), shown->GetHeight(),
+                           shown->GetDataSize() / size_t(shown->GetHeight()), 4),
+                  UprightQuarters(c.orientation));
     }
 }
 

@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <cstdlib>
+#include <cstddef>
 #include <fstream>
 #include <iterator>
 #include <optional>
@@ -130,13 +131,72 @@ struct JpegRecipe {
     std::optional<uint16_t> exifColorSpace;
     int width = 48;
     int height = 32;
+    std::vector<uint8_t> pixels;  // width x height RGB; empty: a gradient
 };
+
+// Four colours in the quarters of a picture, read as letters: R red, G
+// green, B blue, Y yellow, whichever is nearest (development and display
+// matching shift them a little); '?' for a colour near none of them.
+inline char QuarterColour(int red, int green, int blue) {
+    struct Known {
+        char letter;
+        int red, green, blue;
+    };
+    static const Known kKnown[] = {
+        {'R', 230, 40, 40}, {'G', 40, 200, 40}, {'B', 40, 40, 230}, {'Y', 230, 230, 40}};
+    char nearest = '?';
+    int best = 3 * 90 * 90;
+    for (const Known& k : kKnown) {
+        const int d = (red - k.red) * (red - k.red) + (green - k.green) * (green - k.green) +
+                      (blue - k.blue) * (blue - k.blue);
+        if (d < best) {
+            best = d;
+            nearest = k.letter;
+        }
+    }
+    return nearest;
+}
+
+// A picture width x height (both even) whose quarters are red, green (top)
+// and blue, yellow (bottom): every turn and mirror of it looks different.
+inline std::vector<uint8_t> QuarterPixels(int width, int height) {
+    std::vector<uint8_t> pixels;
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x) {
+            const bool right = x >= width / 2, bottom = y >= height / 2;
+            const uint8_t rgb[4][3] = {{230, 40, 40}, {40, 200, 40}, {40, 40, 230}, {230, 230, 40}};
+            const uint8_t* c = rgb[(bottom ? 2 : 0) + (right ? 1 : 0)];
+            pixels.insert(pixels.end(), c, c + 3);
+        }
+    return pixels;
+}
+
+// The colours at the middles of the quarters (top left, top right, bottom
+// left, bottom right) of 8-bit pixels, red first, `step` bytes apart.
+inline std::string Quarters(const uint8_t* pixels, long width, long height, size_t rowBytes, size_t step) {
+    std::string letters;
+    for (int quarter = 0; quarter < 4; ++quarter) {
+        const long x = (quarter & 1) ? width * 3 / 4 : width / 4;
+        const long y = (quarter & 2) ? height * 3 / 4 : height / 4;
+        const uint8_t* p = pixels + size_t(y) * rowBytes + size_t(x) * step;
+        letters += QuarterColour(p[0], p[1], p[2]);
+    }
+    return letters;
+}
+
+// The quarters of an EXIF-oriented picture as it is shown upright, for the
+// orientations 1 to 8 of a QuarterPixels picture ("RGBY" as stored).
+inline std::string UprightQuarters(uint16_t orientation) {
+    static const char* const kShown[] = {"RGBY", "GRYB", "YBGR", "BYRG", "RBGY", "BRYG", "YGBR", "GYRB"};
+    return orientation >= 1 && orientation <= 8 ? kShown[orientation - 1] : "";
+}
 
 inline std::vector<uint8_t> MakeJpeg(const JpegRecipe& recipe) {
     vexo_quenor::fixture::JpegSpec wanted;
     wanted.width = recipe.width;
     wanted.height = recipe.height;
     wanted.quality = 95;
+    wanted.pixels = recipe.pixels;
     wanted.segments.push_back({0xE1, ExifWith(recipe.orientation, recipe.exifColorSpace)});
     if (recipe.profileDescription)
         wanted.segments.push_back({0xE2, vexo_quenor::fixture::IccPayload(

@@ -51,6 +51,11 @@ TEST(BatchNaming, OutputExtensionReplacesTheLastOne)
     EXPECT_STREQ(BfMakeOutputName("A.KPX", 1).GetBuffer(), "A.KPX");
     // A '.' inside the chosen title survives.
     EXPECT_STREQ(BfMakeOutputName("my.trip.KPX", 2).GetBuffer(), "my.trip.JPG");
+    // The output type's extension is always the upper-case one, whatever the
+    // case of the source's: a lower-case name does not make a ".jpg".
+    EXPECT_STREQ(BfMakeOutputName("vx_0002.kpx", 2).GetBuffer(), "vx_0002.JPG");
+    EXPECT_STREQ(BfMakeOutputName("VX_0002.Kpx", 3).GetBuffer(), "VX_0002.TIF");
+    EXPECT_STREQ(BfMakeOutputName("vx_0002.qm2", 1).GetBuffer(), "vx_0002.KPX");
 }
 
 TEST(BatchNaming, RepeatsAreNumberedIgnoringCaseAndNeverShareAName)

@@ -240,11 +240,13 @@ TEST_F(XmpWriterTest, ACancelOrAFileTheToolkitCannotOpenLeavesTheFileAsItWas)
 // so a few hundred kilobytes could take gigabytes inside its one lock.
 TEST(XmpBoundsTest, PacketsBeyondTheBoundsAreRefusedBeforeParsing)
 {
-    // The packet's frame holds one property element (x:xmpmeta) and three
-    // namespace declarations.
-    const auto attributes = [](int count) {
+    // The packet's frame holds three elements (x:xmpmeta, rdf:RDF and
+    // rdf:Description) and three namespace declarations; rdf:about does not
+    // count.
+    const int most = int(kBfXmpMostProperties) - 3;
+    const auto attributes = [](int count, const std::string& prefix = "t") {
         std::string text;
-        for (int i = 0; i < count; ++i) text += " t:a" + std::to_string(i) + "=\"1\"";
+        for (int i = 0; i < count; ++i) text += " " + prefix + ":a" + std::to_string(i) + "=\"1\"";
         return text;
     };
     const auto declarations = [](int count) {
@@ -252,6 +254,35 @@ TEST(XmpBoundsTest, PacketsBeyondTheBoundsAreRefusedBeforeParsing)
         for (int i = 0; i < count; ++i) text += " xmlns:n" + std::to_string(i) + "=\"http://e.com/" + std::to_string(i) + "/\"";
         return text;
     };
+    // An array of items (the array element itself counts too).
+    const auto bag = [](int items) {
+        std::string text = "<t:b><rdf:Bag>";
+        for (int i = 0; i < items; ++i) text += "<rdf:li>x</rdf:li>";
+        return text + "</rdf:Bag></t:b>";
+    };
+    // The prefix rdf bound to a namespace of its own, with the properties
+    // in it; the RDF namespace goes by the prefix r.
+    const auto rebound = [](const std::string& body, const std::string& onDescription) {
+        return "<x:xmpmeta xmlns:x=\"adobe:ns:meta/\"><r:RDF xmlns:r=\"http://www.w3.org/1999/02/22-rdf-syntax-ns#\" "
+               "xmlns:rdf=\"http://example.com/not-rdf/\"><r:Description r:about=\"\" r:ID=\"d\"" +
+               onDescription + ">" + body + "</r:Description></r:RDF></x:xmpmeta>";
+    };
+    std::string reboundElements;
+    for (int i = 0; i < most; ++i) reboundElements += "<rdf:p" + std::to_string(i) + "/>";
+    // Each of 400 elements binds the prefix anew, to a namespace of its own,
+    // for 25 attributes.
+    std::string reboundInside;
+    for (int i = 0; i < 400; ++i)
+        reboundInside += "<t:s xmlns:rdf=\"http://example.com/n" + std::to_string(i) + "/\"" + attributes(25, "rdf") + "/>";
+    // The binding ends with its element: rdf:parseType then is RDF's again.
+    std::string reboundOnce = "<t:s xmlns:rdf=\"http://example.com/not-rdf/\" rdf:a=\"1\"/>";
+    for (int i = 0; i < most - 2; ++i) reboundOnce += "<t:p" + std::to_string(i) + " rdf:parseType=\"Resource\"/>";
+    // The two reported packets, each well within the size bound: only the
+    // count refuses them.
+    const std::string bigBag = Packet(bag(95000));
+    const std::string reboundAttributes = rebound("", attributes(120000, "rdf"));
+    EXPECT_LT(bigBag.size(), kBfXmpLargestPacket);
+    EXPECT_LT(reboundAttributes.size(), kBfXmpLargestPacket);
     std::string zeroInside = "<t:v>1";
     zeroInside += '\0';
     zeroInside += "</t:v>";
@@ -270,10 +301,18 @@ TEST(XmpBoundsTest, PacketsBeyondTheBoundsAreRefusedBeforeParsing)
         {"the reported 12,000 nested structures", Packet(Nested(12000)), false},
         {"nesting inside a comment or a section", Packet("<!--" + Nested(2000) + "--><![CDATA[" + Nested(2000) + "]]>"),
          true},
-        {"10,000 property elements", Packet(Siblings(9999)), true},
-        {"10,001 property elements", Packet(Siblings(10000)), false},
-        {"10,000 attribute properties", Packet("", attributes(9999)), true},
-        {"10,001 attribute properties", Packet("", attributes(10000)), false},
+        {"property elements up to the bound", Packet(Siblings(most)), true},
+        {"one property element more", Packet(Siblings(most + 1)), false},
+        {"attribute properties up to the bound", Packet("", attributes(most)), true},
+        {"one attribute property more", Packet("", attributes(most + 1)), false},
+        {"items of an array up to the bound", Packet(bag(most - 2)), true},
+        {"the reported rdf:Bag of 95,000 items", bigBag, false},
+        {"one item more", Packet(bag(most - 1)), false},
+        {"rdf bound elsewhere: elements up to the bound", rebound(reboundElements, ""), true},
+        {"rdf bound elsewhere: one element more", rebound(reboundElements + "<rdf:q/>", ""), false},
+        {"rdf bound elsewhere: the reported 120,000 attributes", reboundAttributes, false},
+        {"rdf bound elsewhere on each of 400 elements", Packet(reboundInside), false},
+        {"rdf bound elsewhere on one element only", Packet(reboundOnce), true},
         {"1,000 namespace declarations", Packet("", declarations(997)), true},
         {"1,001 namespace declarations", Packet("", declarations(998)), false},
         {"a document type", "<!DOCTYPE x [<!ENTITY e \"<t:a>\">]>" + Packet(""), false},
@@ -284,6 +323,22 @@ TEST(XmpBoundsTest, PacketsBeyondTheBoundsAreRefusedBeforeParsing)
     };
     for (const Case& c : cases)
         EXPECT_EQ(BfXmpIsWithinBounds(c.packet.data(), c.packet.size()), c.within) << c.what;
+}
+
+// The largest packets the bounds let through are parsed and read; those
+// beyond them never reach the parser.
+TEST(XmpBoundsTest, PacketsAtTheBoundParseAndThoseBeyondAreRefused)
+{
+    const int most = int(kBfXmpMostProperties) - 3;
+    const std::string within = Packet(Siblings(most - 1) + "<t:last>7</t:last>");
+    const std::unique_ptr<BfXmpPacket> parsed =
+        BfXmpPacket::Parse(reinterpret_cast<const uint8_t*>(within.data()), within.size());
+    ASSERT_TRUE(parsed);
+    EXPECT_EQ(parsed->GetText("http://example.com/t/", "last"), std::optional<std::string>("7"));
+    EXPECT_EQ(parsed->GetText("http://example.com/t/", "p0"), std::optional<std::string>("1"));
+
+    const std::string beyond = Packet(Siblings(most) + "<t:last>7</t:last>");
+    EXPECT_FALSE(BfXmpPacket::Parse(reinterpret_cast<const uint8_t*>(beyond.data()), beyond.size()));
 }
 
 TEST_F(XmpWriterTest, APacketBeyondTheBoundsIsRefusedAndTheFileStaysAsItWas)
