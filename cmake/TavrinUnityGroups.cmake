@@ -33,10 +33,10 @@ tavrin_unity_groups(tests_quenor tests/quenor
 )
 tavrin_unity_groups(tests_imageio tests/imageio
   GROUP XpCmmManagerTest.cpp XpDeclaredSizeTest.cpp XpExifBlockTest.cpp XpIccProfileFuzzTest.cpp
-        XpIccProfileTest.cpp XpImageIoBaseTest.cpp XpImageIoJpegCorpusTest.cpp
+        XpIccProfileTest.cpp XpImageIoBaseTest.cpp
         XpImageIoOrientationTest.cpp
   GROUP XpIccImageIoTest.cpp XpImageIoJpegFuzzTest.cpp XpImageIoQMF_RAWTest.cpp
-        XpImageIoTiffReaderTest.cpp XpImageIoTiffWriterTest.cpp XpImagePropertyCorpusTest.cpp
+        XpImagePropertyCorpusTest.cpp
         XpLensNameTest.cpp XpPixmapTest.cpp
   GROUP XpImageIoJpegTest.cpp XpImagePropertyFuzzTest.cpp XpImagePropertyReaderTest.cpp
         XpPixmapToolsTest.cpp XpStringTableTest.cpp XpTiffTagCorpusTest.cpp XpTiffTagDataTest.cpp
@@ -58,7 +58,7 @@ tavrin_unity_groups(tests_framework tests/framework
         BfDisplayCmmTest.cpp BfEditViewCacheManagerTest.cpp BfMainThreadHookTest.cpp
         BfMessagesTest.cpp BfNotificationManagerTest.cpp
   GROUP BfNotificationRemovalTest.cpp BfNotificationTest.cpp BfStatisticsManagerTest.cpp
-        BfThreadManagerFor60Test.cpp BfThreadManagerTest.cpp StringTableResourceTest.cpp
+        BfThreadManagerTest.cpp StringTableResourceTest.cpp
 )
 tavrin_unity_groups(tests_document tests/document
   GROUP BfCommandProcessorTest.cpp BfDevelopmentEditingTest.cpp BfDevelopmentRangesTest.cpp
@@ -70,7 +70,7 @@ tavrin_unity_groups(tests_document tests/document
   GROUP BfDocumentDevelopTest.cpp BfDocumentWriterTest.cpp BfImageTest.cpp BfNearestResizeTest.cpp
         BfPixelInformationTest.cpp BfRenderLockTest.cpp BfRgb8PixmapTest.cpp BfTileCopyTest.cpp
   GROUP BfPixmapTest.cpp BfVersionStackTest.cpp BfViewDevelopmentAdjustTest.cpp
-        BfViewDevelopmentCurvesTest.cpp BfViewFrameTest.cpp BfViewHistogramTest.cpp
+        BfViewDevelopmentCurvesTest.cpp BfViewFrameTest.cpp
         BfViewImageTest.cpp BfViewInformationTest.cpp
   GROUP BfTrimAndInclinationHostTest.cpp BfViewNavigatorTest.cpp BfViewProgressTest.cpp
         BfViewSettingsTest.cpp DevelopmentParametersXmlTest.cpp HistogramReference.cpp
