@@ -7,9 +7,12 @@
 #   takes at -O2 -g, half of -O1 -g), while stack traces keep their file and
 #   line. The libraries under test keep the build type's optimisation.
 # - each program precompiles GoogleTest and the standard headers most test
-#   files use (about a fifth of a test file's compile time). Unity builds were
-#   measured and left out: batches clash on the helpers that test files keep in
-#   anonymous namespaces, and the batches shift whenever a file is added.
+#   files use (about a fifth of a test file's compile time), and compiles its
+#   files in listed groups, each group as one unit (cmake/TavrinUnity.cmake):
+#   the templates and inline functions the files share are then instantiated,
+#   instrumented and compiled once per group instead of once per file. Groups
+#   are listed, not batched by CMake, because test files keep helpers in
+#   anonymous namespaces whose names may meet; a new file compiles on its own.
 # - each program is one or more CTest entries, each running a GoogleTest shard
 #   (GTEST_TOTAL_SHARDS / GTEST_SHARD_INDEX), instead of one process per test.
 #   Shards of one program run in parallel, so a large program does not

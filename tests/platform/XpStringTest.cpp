@@ -224,10 +224,13 @@ TEST(XpString, CopiesShareUntilOneWrites)
 
 TEST(XpString, DefaultStringsSharePerThread)
 {
+    // Other empty strings of this thread (statics of whatever the program
+    // links) share the body too, so count from the first one.
     Str a;
+    const auto base = a.GetStringBuffer()->RefCount();
     Str b;
     EXPECT_EQ(a.GetStringBuffer(), b.GetStringBuffer());
-    EXPECT_EQ(a.GetStringBuffer()->RefCount(), 3);
+    EXPECT_EQ(a.GetStringBuffer()->RefCount(), base + 1);
     EXPECT_TRUE(a.IsEmpty());
 
     const _XpStringBuffer<char>* other = nullptr;
@@ -242,7 +245,7 @@ TEST(XpString, DefaultStringsSharePerThread)
     a.Append("x");
     EXPECT_STREQ(a, "x");
     EXPECT_STREQ(b, "");
-    EXPECT_EQ(b.GetStringBuffer()->RefCount(), 2);
+    EXPECT_EQ(b.GetStringBuffer()->RefCount(), base);
 }
 
 TEST(XpString, ComparisonsAndJoins)
