@@ -39,6 +39,7 @@
 #include "platform/strings/XpUtf8.h"
 #include "platform/files/XpFileStatus.h"
 #include "platform/files/XpFileUtil.h"
+#include "platform/files/XpRegularFile.h"
 
 namespace {
 

@@ -12,6 +12,7 @@
 
 #include "platform/files/XpFileUtil.h"
 #include "platform/files/XpPath.h"
+#include "platform/files/XpRegularFile.h"
 
 static_assert(sizeof(off_t) == 8, "file positions must be 64 bits wide");
 

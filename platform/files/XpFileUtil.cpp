@@ -22,6 +22,7 @@
 #include "platform/files/XpFile.h"
 #include "platform/files/XpFileOperation.h"
 #include "platform/files/XpPath.h"
+#include "platform/files/XpRegularFile.h"
 
 namespace {
 

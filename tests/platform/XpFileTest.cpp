@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "platform/files/XpFileUtil.h"
+#include "platform/files/XpRegularFile.h"
 
 namespace {
 
@@ -143,6 +144,25 @@ TEST_F(XpFileTest, NothingButARegularFileIsOpenedAndNothingWaits)
     XpFile real(path("real.jpg").c_str());
     EXPECT_EQ(real.Open(1, true), 0);
     ::close(held);
+
+    // Without anyone at the other end, where a plain open would block for
+    // good. Tried in a child process whose alarm would end it, so that a
+    // fault can never hold the test; the passing child ends at once.
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        alarm(60);
+        bool refused = XpOpenRegularFile(fifo.c_str()) == -1 && errno == ENXIO;
+        for (const int32_t flags : {1, 2, 3}) {
+            XpFile file(fifo.c_str());
+            refused = refused && file.Open(flags, true) == kXpFileErrOpenFailed;
+        }
+        refused = refused && !XpCanWriteFile(fifo.c_str()) && !XpIsReadableFile(fifo.c_str());
+        _exit(refused ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
 }
 
 TEST_F(XpFileTest, ReadStatusTable)
