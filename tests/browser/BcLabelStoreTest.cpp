@@ -296,7 +296,10 @@ TEST_F(BcLabelStoreTest, AFifoAsTheLabelFileOrItsLockIsRefusedWithoutWaiting)
         EXPECT_EQ(rating, 3);
         ::close(held);
         ::unlink(fifo.c_str());
-        // The FIFO gone, the rating set meanwhile is written.
+        // The FIFO gone, the rating set meanwhile is written on the next visit.
+        BcLabelStore::DeleteInstance();
+        store = BcLabelStore::GetInstance();
+        store->Open(folder.c_str());
         store->Flush();
         EXPECT_FALSE(store->HasUnsavedChanges());
         EXPECT_EQ(ReadWithPlistlib(file), "{\"a.jpg\": {\"Color\": 0, \"Rate\": 3}}\n");

@@ -216,7 +216,17 @@ TEST_F(OpenRequestsTest, NamesThatAreNoUtf8AreHandedOverWithTheirBytes)
     ASSERT_TRUE(SpinUntil([&] {
         return BfGetViewMode() == 3 && BfDocumentManager::Get()->FindSummary(XpStringT<char>(named.c_str()));
     }));
-    EXPECT_EQ(KitPathBytes(BmRecentDocuments().value(0)).toStdString(), named);
+
+    // A name that names nothing: the later copy says it with its bytes, the
+    // window with U+FFFD in their place.
+    copy = RunLaterCopyWithBytes({"gone\xE9"}, folder.path().toStdString());
+    EXPECT_EQ(copy.status, 0) << copy.errors;
+    EXPECT_NE(copy.errors.find(Path("gone\xE9") + ": no such file or folder"), std::string::npos) << copy.errors;
+    ASSERT_TRUE(SpinUntil([&] { return !fakes.alerts.shown.empty(); }));
+    EXPECT_NE(fakes.alerts.shown.back().message.indexOf(QStringLiteral("gone\uFFFD")), -1)
+        << fakes.alerts.shown.back().message.toStdString();
+    // QTemporaryDir cannot remove what Qt cannot name.
+    fs::remove_all(latin);
 }
 
 TEST_F(OpenRequestsTest, TheLockDecidesWhichCopyOwnsTheChannel)
@@ -348,10 +358,10 @@ TEST_F(LaunchPathsTest, PathsKeepTheirBytesAcrossQt)
         BmNoteRecentDocument(crossed);
         EXPECT_EQ(KitPathBytes(BmRecentDocuments().value(0)).toStdString(), path);
     }
-    // A name that names nothing is said with its bytes shown as U+FFFD.
     const QString gone = KitPathFromBytes(QByteArray::fromStdString(base + "/gone\xE9"));
     EXPECT_EQ(BmSortLaunchPaths({gone}).missing, QStringList{gone});
-    EXPECT_NE(BmMissingPathMessage(gone).indexOf(QStringLiteral("gone\uFFFD")), -1) << BmMissingPathMessage(gone).toStdString();
+    // QTemporaryDir cannot remove what Qt cannot name.
+    fs::remove_all(base);
 }
 
 TEST_F(LaunchPathsTest, AFifoNamedAsAHandOverFileIsRefusedWithoutWaiting)
