@@ -6,8 +6,9 @@
 #      says nothing about missing paths and shows its two thumbnails (one
 #      picture's name is Latin-1 too);
 #   2. a folder whose "TAVLabelInfo.xml" and "x.jpg" are FIFOs, handed over
-#      by a later copy, shows its picture's thumbnail: no thread waits on
-#      them; FOLDER handed over again shows its pictures again;
+#      by a later copy, shows its picture's thumbnail and says that its
+#      label file cannot be read: no thread waits on them; FOLDER handed
+#      over again shows its pictures again;
 #   3. Ctrl+Q quits with status 0, "config.xml" remembering FOLDER's very
 #      bytes (in the escaped form), and `tavrin` alone then returns to it.
 #
@@ -68,12 +69,24 @@ wait_for "the second thumbnail" 60 second_thumbnail "> 0.1"
 grep -q "no such file or folder" "$log" && fail "the folder given was taken for a missing one"
 shot 1-latin1-folder
 
-# 2. FIFOs where the label file and a picture belong.
+# 2. FIFOs where the label file and a picture belong: the label file is
+#    refused with the usual message, which is dismissed.
+latin1_first=$(area 335 135 195 140)
+first_changed() { ! is "$(area 335 135 195 140)" "== $1"; }
+# The message box, light over the dark grid below the thumbnails.
+two_windows() { area_is 450 395 250 20 "> 0.6"; }
+one_window() { area_is 450 395 250 20 "< 0.4"; }
 later_copy "$FIFOS"
-wait_for "the FIFO folder's picture" 60 first_thumbnail "> 0.1"
+wait_for "the FIFO folder's picture" 60 first_changed "$latin1_first"
+wait_for "the FIFO folder's picture drawn" 60 first_thumbnail "> 0.1"
+wait_for "the message about the label file" 60 two_windows
 shot 2-fifos
+xdotool key --clearmodifiers Return
+wait_for "the message to go" 60 one_window
+fifos_first=$(area 335 135 195 140)
 later_copy "$FOLDER"
-wait_for "the Latin-1 folder again" 60 second_thumbnail "> 0.1"
+wait_for "the Latin-1 folder again" 60 first_changed "$fifos_first"
+wait_for "the Latin-1 folder's thumbnails" 60 second_thumbnail "> 0.1"
 
 # 3. Quit; the folder is remembered byte for byte and returned to.
 keys "$main" ctrl+q
