@@ -20,6 +20,7 @@
 #include "platform/files/XpFileUtil.h"
 #include "platform/files/XpMemoryFile.h"
 #include "platform/files/XpPath.h"
+#include "platform/files/XpRegularFile.h"
 #include "platform/files/XpReplacementFile.h"
 #include "platform/sync/XpLock.h"
 
@@ -180,9 +181,15 @@ public:
         // longer than that belongs to something stuck, and the write fails.
         const auto giveUp = std::chrono::steady_clock::now() + std::chrono::milliseconds(g_lockWaitMs.load());
         for (;;) {
-            const int fd = ::open(m_path.c_str(), O_RDONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644);
+            // Non-blocking and checked: a FIFO put in the lock's place must
+            // refuse the write, not hold every later one.
+            const int fd = ::open(m_path.c_str(), O_RDONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0644);
             if (fd < 0)
                 return XpFileStatusFromErrno(3);
+            if (!XpIsRegularFileDescriptor(fd)) {
+                ::close(fd);
+                return kXpFileErrOpenFailed;
+            }
             // A file system without these locks still lets the write go ahead.
             bool timedOut = false;
             while (::flock(fd, LOCK_EX | LOCK_NB) != 0 && (errno == EWOULDBLOCK || errno == EINTR)) {

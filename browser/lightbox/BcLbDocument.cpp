@@ -20,6 +20,7 @@
 #include "imageio/io/XpImageIo.h"
 #include "imageio/properties/XpImagePropertyReader.h"
 #include "platform/files/XpFileUtil.h"
+#include "platform/files/XpRegularFile.h"
 #include "platform/files/XpPath.h"
 #include "quenor/api/QnUserParameter.h"
 #include "quenor/container/QnImage.h"
@@ -209,7 +210,7 @@ bool BcLbDocument::LoadImageProperties(bool force)
         else if (aspectClass == bcAspect1x1)
             fullSize = BcLbFitToAspect(fullSize, 1.0f, rotation);
         // A stored version with a crop of its own is shown at the crop's size.
-        if (FILE* file = std::fopen(m_path.GetBuffer(), "rb")) {
+        if (FILE* file = XpOpenRegularFileStream(m_path.GetBuffer(), "rb")) {
             IQnImage* image = nullptr;
             const int status = vexo_quenor::QnOpenImage(&image, file, int(BfGetQnImageKind(uint32_t(m_fileType))));
             std::fclose(file);
@@ -536,7 +537,7 @@ void BcLbDocument::RunDecompress()
 bool BcLbDocument::OpenRawImage(bool force, bool skipPlaceholder)
 {
     const uint32_t generation = m_generation.load();
-    FILE* file = std::fopen(m_path.GetBuffer(), "rb");
+    FILE* file = XpOpenRegularFileStream(m_path.GetBuffer(), "rb");
     if (!file) return false;
     std::unique_ptr<IQnImage> image;
     {

@@ -10,6 +10,7 @@
 #include "platform/files/XpPath.h"
 #include "quenor/api/QnEngine.h"
 #include "quenor/api/QnUserParameter.h"
+#include "platform/files/XpRegularFile.h"
 
 namespace {
 
@@ -102,7 +103,7 @@ void BcLbViewImage::LoadDocumentParameters()
     if (!m_controller) return;
     XpSharedPtr<BcLbDocument> document = m_controller->GetActiveDoc();
     if (!document || document->GetFilePath().IsEmpty() || document->GetFileType() != 1) return;
-    FILE* file = std::fopen(document->GetFilePath().GetBuffer(), "rb");
+    FILE* file = XpOpenRegularFileStream(document->GetFilePath().GetBuffer(), "rb");
     if (!file) return;
     std::unique_ptr<vexo_quenor::QnUserParameter> settings(vexo_quenor::QnReadSettings(file));
     std::fclose(file);

@@ -20,6 +20,7 @@
 #include "quenor/container/QnImage.h"
 #include "quenor/container/QnJPEG.h"
 #include "quenor/container/QnPictureImage.h"
+#include "platform/files/XpRegularFile.h"
 
 namespace {
 
@@ -208,7 +209,7 @@ int32_t BfReadDocument(const XpSharedPtr<BfDocument>& document) {
 int32_t BfDocumentReader::OpenSource(int32_t kind, XpImageIoProgressCallback* progress) {
     BfDocument* document = m_document.get();
     const XpStringT<char> path = document->GetSourcePath();
-    std::unique_ptr<FILE, FileCloser> file(std::fopen(path.GetBuffer(), "r"));
+    std::unique_ptr<FILE, FileCloser> file(XpOpenRegularFileStream(path.GetBuffer(), "r"));
     if (!file) return kStatusGeneric;
 
     document->SetQnImage(nullptr);

@@ -22,6 +22,7 @@
 #include "quenor/api/QnEngine.h"
 #include "quenor/container/QnImage.h"
 #include "quenor/core/QnResourceManager.h"
+#include "platform/files/XpRegularFile.h"
 
 XpRectTemplate<long> BfBatchOutputRect(long W, long H, long w, long h, bool userVersion)
 {
@@ -129,7 +130,7 @@ int32_t BfViewBatchFileStrategyJpegTiff::Convert(const XpSharedPtr<BfDocument>& 
         }
     }
     // The file stays open until the conversion is over.
-    std::unique_ptr<FILE, FileCloser> file(std::fopen(source, "r"));
+    std::unique_ptr<FILE, FileCloser> file(XpOpenRegularFileStream(source, "r"));
     if (!file) {
         BfRecordFileState(batchFileState,
                           XpFileExists(source) ? kBfFileStateNoAccess : kBfFileStateMissing, false);

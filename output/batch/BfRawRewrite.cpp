@@ -6,6 +6,7 @@
 #include "platform/data/XpDateTime.h"
 #include "platform/files/XpFileStatus.h"
 #include "platform/files/XpFileUtil.h"
+#include "platform/files/XpRegularFile.h"
 #include "platform/files/XpReplacementFile.h"
 #include "quenor/api/QnEngine.h"
 #include "quenor/api/QnUserParameter.h"
@@ -82,7 +83,7 @@ int32_t BfRewriteRawFile(const BfRawRewriteRequest& request)
         return kBfRewriteCheckFailed;
     }
 
-    FilePtr file(std::fopen(path, request.batch ? "r" : "rb"));
+    FilePtr file(XpOpenRegularFileStream(path, request.batch ? "r" : "rb"));
     if (!file) {
         const bool exists = XpFileExists(path);
         BfRecordFileState(state, exists ? kBfFileStateNoAccess : kBfFileStateMissing, false);

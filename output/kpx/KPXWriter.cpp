@@ -19,6 +19,7 @@
 #include "quenor/container/KPXParser.h"
 #include "quenor/container/KPX10toQM2Converter.h"
 #include "quenor/container/QnImage.h"
+#include "platform/files/XpRegularFile.h"
 
 namespace KPXWriter {
 
@@ -100,7 +101,7 @@ bool WrittenPicturesDecode(FILE* file) {
 
 bool KWWrittenVersionsMatch(const std::string& path, IQnImage* image) {
     if (image == nullptr) return false;
-    std::unique_ptr<FILE, int (*)(FILE*)> file(std::fopen(path.c_str(), "rb"), &std::fclose);
+    std::unique_ptr<FILE, int (*)(FILE*)> file(XpOpenRegularFileStream(path.c_str(), "rb"), &std::fclose);
     if (file == nullptr) return false;
     IQnImage* opened = nullptr;
     const error code = QnOpenKPX(&opened, file.get());
@@ -142,7 +143,7 @@ error CKPXWriter::Save(const char* destination, const char* source, const char* 
     if (converted.Create(std::string(folder.GetBuffer()) + "/converted.KPX", 0600) != kXpFileOK) return kQnErrFile;
     std::unique_ptr<IKPX10toQM2Converter> converter = QnMakeFirstVersionConverter();
     if (converter == nullptr) return kQnErrFile;
-    FILE* in = std::fopen(source, "rb");
+    FILE* in = XpOpenRegularFileStream(source, "rb");
     if (in == nullptr) return kQnErrFile;
     const error code = converter->Convert(in, converted.Path().c_str());
     std::fclose(in);

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <limits>
@@ -24,6 +25,7 @@
 #include "platform/files/XpFileUtil.h"
 #include "platform/files/XpPath.h"
 #include "platform/files/XpReplacementFile.h"
+#include "platform/files/XpRegularFile.h"
 
 namespace {
 
@@ -91,18 +93,20 @@ bool WriteAll(int fd, uint64_t offset, const void* buffer, size_t size)
 
 bool ReadFile(const XpStringT<char>& path, std::string* bytes)
 {
-    std::ifstream in(path.GetBuffer(), std::ios::binary);
+    std::unique_ptr<FILE, int (*)(FILE*)> in(XpOpenRegularFileStream(path.GetBuffer(), "rb"), &std::fclose);
     if (!in) return false;
-    std::ostringstream all;
-    all << in.rdbuf();
-    if (in.bad()) return false;
-    *bytes = all.str();
+    std::string all;
+    char buffer[65536];
+    size_t n = 0;
+    while ((n = std::fread(buffer, 1, sizeof buffer, in.get())) > 0) all.append(buffer, n);
+    if (std::ferror(in.get())) return false;
+    *bytes = std::move(all);
     return true;
 }
 
 int32_t CopyInto(const XpStringT<char>& source, const std::string& destination)
 {
-    const int from = open(source.GetBuffer(), O_RDONLY | O_CLOEXEC);
+    const int from = XpOpenRegularFile(source.GetBuffer());
     if (from < 0) return kBfXmpCannotOpen;
     const int to = open(destination.c_str(), O_WRONLY | O_TRUNC | O_NOFOLLOW | O_CLOEXEC);
     if (to < 0) {
@@ -333,15 +337,20 @@ int32_t BfWriteXmpSidecar(const XpStringT<char>& rawPath, const bfXmpValues& val
     std::string existing;
     const bool exists = XpFileExists(sidecar);
     if (exists) {
-        std::ifstream in(sidecar.GetBuffer(), std::ios::binary);
+        // Only a regular file is read: a FIFO in its place would hold the
+        // thread for good.
+        std::unique_ptr<FILE, int (*)(FILE*)> in(XpOpenRegularFileStream(sidecar.GetBuffer(), "rb"), &std::fclose);
         if (!in) return kBfXmpCannotOpen;
         // A sidecar beyond any real packet's size is not even read in.
         struct stat status = {};
-        if (::stat(sidecar.GetBuffer(), &status) == 0 && uint64_t(status.st_size) > kBfXmpLargestPacket)
+        if (::fstat(fileno(in.get()), &status) == 0 && uint64_t(status.st_size) > kBfXmpLargestPacket)
             return kBfXmpTooComplex;
-        std::string line;
-        while (std::getline(in, line)) existing += line + "\n";
-        if (in.bad()) return kBfXmpCannotOpen;
+        char buffer[65536];
+        size_t n = 0;
+        while ((n = std::fread(buffer, 1, sizeof buffer, in.get())) > 0) existing.append(buffer, n);
+        if (std::ferror(in.get())) return kBfXmpCannotOpen;
+        // Read by lines before: a last line without its line end gets one.
+        if (!existing.empty() && existing.back() != '\n') existing += '\n';
         if (!BfXmpIsWithinBounds(existing.data(), existing.size())) return kBfXmpTooComplex;
     }
     XpStringT<char> text;

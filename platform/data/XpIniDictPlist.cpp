@@ -7,6 +7,14 @@
 // that is not UTF-8) stops the read and keeps what was read before, as
 // callers expect. Keys are taken as they stand ('/' included), and dates are
 // UTC instants whose UTC fields the date elements hold.
+//
+// File and folder names are bytes, not text: a Latin-1 name or one with a
+// control character cannot stand in XML as it is. A key or string whose bytes
+// are not plain XML text is written as <key escaped="percent">caf%E9</key>
+// (the same for <string>): every byte of it that is not a character XML
+// allows, and every '%', becomes %XX; the rest stays readable text. Reading
+// turns it back into the very bytes. Elements without the attribute read as
+// they always did, so older files read the same.
 #include "platform/data/XpIniElement.h"
 
 #include <fcntl.h>
@@ -31,6 +39,7 @@
 #include "platform/strings/XpUtf8.h"
 #include "platform/files/XpFileStatus.h"
 #include "platform/files/XpFileUtil.h"
+#include "platform/files/XpRegularFile.h"
 
 namespace {
 
@@ -43,25 +52,6 @@ constexpr int64_t kMaxDocumentSize = int64_t{32} << 20;
 
 // ---------------------------------------------------------------------------
 // Shared helpers
-
-// The text with every byte that starts no UTF-8 sequence replaced by U+FFFD.
-std::string AsValidUtf8(const char* text, size_t length)
-{
-    std::string out;
-    out.reserve(length + 8);
-    for (size_t i = 0; i < length;) {
-        const auto c = static_cast<unsigned char>(text[i]);
-        const size_t n = c < 0x80 ? 1 : c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : 2;
-        if (n <= length - i && XpIsValidUtf8(text + i, n)) {
-            out.append(text + i, n);
-            i += n;
-        } else {
-            out += "\xEF\xBF\xBD";
-            ++i;
-        }
-    }
-    return out;
-}
 
 // Days from 1970-01-01 to the proleptic Gregorian date (any year).
 int64_t DaysFromCivil(int64_t y, int m, int d)
@@ -116,6 +106,70 @@ void AppendEscaped(std::string& out, const char* text, size_t length)
             }
         }
     }
+}
+
+// The length of the UTF-8 sequence at text that XML 1.0 allows as a
+// character (tab, line feed and carriage return the only controls); 0 when
+// the bytes there are no such character.
+size_t XmlCharLength(const char* text, size_t length)
+{
+    const auto c = static_cast<unsigned char>(text[0]);
+    if (c < 0x80) return (c >= 0x20 || c == '\t' || c == '\n' || c == '\r') ? 1 : 0;
+    const size_t n = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : 2;
+    if (n > length || !XpIsValidUtf8(text, n)) return 0;
+    // U+FFFE and U+FFFF are no XML characters.
+    if (n == 3 && c == 0xEF && static_cast<unsigned char>(text[1]) == 0xBF &&
+        static_cast<unsigned char>(text[2]) >= 0xBE)
+        return 0;
+    return n;
+}
+
+// Whether the bytes can be written as XML text as they stand.
+bool IsPlainXmlText(const char* text, size_t length)
+{
+    for (size_t i = 0; i < length;) {
+        const size_t n = XmlCharLength(text + i, length - i);
+        if (n == 0) return false;
+        i += n;
+    }
+    return true;
+}
+
+// Writes bytes that are not plain XML text in the escaped form (see the top
+// of the file): %XX for each byte that is no XML character and for '%'.
+void AppendPercentEscaped(std::string& out, const char* text, size_t length)
+{
+    static const char kHex[] = "0123456789ABCDEF";
+    for (size_t i = 0; i < length;) {
+        const size_t n = XmlCharLength(text + i, length - i);
+        if (n == 0 || text[i] == '%') {
+            const auto c = static_cast<unsigned char>(text[i]);
+            out += '%';
+            out += kHex[c >> 4];
+            out += kHex[c & 0x0F];
+            ++i;
+        } else {
+            AppendEscaped(out, text + i, n);
+            i += n;
+        }
+    }
+}
+
+// A <key> or <string> element holding the bytes, escaped when they must be.
+void AppendTextElement(std::string& out, const char* tag, const char* text, size_t length)
+{
+    out += '<';
+    out += tag;
+    if (IsPlainXmlText(text, length)) {
+        out += '>';
+        AppendEscaped(out, text, length);
+    } else {
+        out += " escaped=\"percent\">";
+        AppendPercentEscaped(out, text, length);
+    }
+    out += "</";
+    out += tag;
+    out += '>';
 }
 
 void AppendIndent(std::string& out, int depth) { out.append(static_cast<size_t>(depth), '\t'); }
@@ -214,17 +268,7 @@ bool AppendValue(std::string& out, const XpIniElement* element, int depth)
         XpStringT<char> value;
         element->GetString(&value);
         const size_t length = static_cast<size_t>(value.Length());
-        out += "<string>";
-        if (XpIsValidUtf8(value.GetBuffer(), length)) {
-            AppendEscaped(out, value.GetBuffer(), length);
-        } else {
-            // Left out, the key would be missing when the file is read back
-            // (a settings file whose name is Latin-1 would no longer load):
-            // the bytes that are no UTF-8 are written as U+FFFD instead.
-            const std::string valid = AsValidUtf8(value.GetBuffer(), length);
-            AppendEscaped(out, valid.data(), valid.size());
-        }
-        out += "</string>";
+        AppendTextElement(out, "string", value.GetBuffer(), length);
         return true;
     }
     case kXpIniTypeMemChunk: {
@@ -273,12 +317,11 @@ bool AppendValue(std::string& out, const XpIniElement* element, int depth)
             // Keys may hold '/' (read from a file): looked up as they stand.
             const XpIniElement* child = dict->GetEntry(key);
             const size_t keyLength = static_cast<size_t>(key.Length());
-            if (!child || !XpIsValidUtf8(key.GetBuffer(), keyLength)) continue;
+            if (!child) continue;
             const size_t mark = body.size();
             AppendIndent(body, depth + 1);
-            body += "<key>";
-            AppendEscaped(body, key.GetBuffer(), keyLength);
-            body += "</key>\n";
+            AppendTextElement(body, "key", key.GetBuffer(), keyLength);
+            body += '\n';
             AppendIndent(body, depth + 1);
             if (AppendValue(body, child, depth + 1))
                 body += '\n';
@@ -419,6 +462,39 @@ bool ElementText(const pugi::xml_node& node, std::string* out)
             return false;
         }
     }
+    return true;
+}
+
+// Whether a <key> or <string> element holds the escaped form of bytes.
+bool IsPercentEscaped(const pugi::xml_node& node)
+{
+    return std::strcmp(node.attribute("escaped").value(), "percent") == 0;
+}
+
+// The bytes a <key> or <string> element stands for: its text, with the
+// escaped form undone. False when the text cannot be read or an escape is
+// malformed, names an unknown form or would put a NUL into the bytes.
+bool ElementString(const pugi::xml_node& node, std::string* out)
+{
+    if (!ElementText(node, out)) return false;
+    const pugi::xml_attribute escaped = node.attribute("escaped");
+    if (!escaped) return true;
+    if (!IsPercentEscaped(node)) return false;
+    std::string bytes;
+    bytes.reserve(out->size());
+    for (size_t i = 0; i < out->size(); ++i) {
+        if ((*out)[i] != '%') {
+            bytes += (*out)[i];
+            continue;
+        }
+        unsigned value = 0;
+        if (out->size() - i < 3) return false;
+        const auto result = std::from_chars(out->data() + i + 1, out->data() + i + 3, value, 16);
+        if (result.ec != std::errc() || result.ptr != out->data() + i + 3 || value == 0) return false;
+        bytes += static_cast<char>(value);
+        i += 2;
+    }
+    *out = std::move(bytes);
     return true;
 }
 
@@ -592,7 +668,7 @@ struct Scalar {
 bool ParseScalar(const pugi::xml_node& node, Kind kind, Scalar* out)
 {
     std::string text;
-    if (!ElementText(node, &text)) return false;
+    if (!(kind == Kind::kString ? ElementString(node, &text) : ElementText(node, &text))) return false;
     switch (kind) {
     case Kind::kBool:
         out->boolean = node.name()[0] == 't';
@@ -637,7 +713,7 @@ bool CheckValue(const pugi::xml_node& node, int depth)
             continue;
         }
         if (kind == Kind::kDict && expectKey) {
-            if (std::strcmp(child.name(), "key") != 0 || !ElementText(child, &key)) return false;
+            if (std::strcmp(child.name(), "key") != 0 || !ElementString(child, &key)) return false;
             expectKey = false;
             continue;
         }
@@ -718,7 +794,7 @@ bool PrepareValue(const pugi::xml_node& node, Kind kind, Scalar* scalar, int64_t
     case Kind::kBool: *initial = scalar->boolean ? 1 : 0; return true;
     case Kind::kInteger: *initial = scalar->integer; return true;
     // The text itself is given through SetString.
-    case Kind::kString: return XpIsValidUtf8(scalar->text.data(), scalar->text.size());
+    case Kind::kString: return IsPercentEscaped(node) || XpIsValidUtf8(scalar->text.data(), scalar->text.size());
     default: return true;
     }
 }
@@ -742,9 +818,11 @@ int32_t BuildContainer(XpIniElement* container, pugi::xml_node node)
             continue;
         }
         if (dict && !haveKey) {
-            (void)ElementText(child, &key);
+            (void)ElementString(child, &key);
+            const bool escaped = IsPercentEscaped(child);
             node.remove_child(child);
-            if (!XpIsValidUtf8(key.data(), key.size())) return kXpFileMemoryAllocFailed;
+            // Text that is no UTF-8 is only taken in the escaped form.
+            if (!escaped && !XpIsValidUtf8(key.data(), key.size())) return kXpFileMemoryAllocFailed;
             haveKey = true;
             continue;
         }
@@ -836,8 +914,9 @@ bool ParseDocument(pugi::xml_document& doc, void* mutableBytes, const void* byte
 // or is not a document, never over one it failed to read.
 int32_t ReadWholeFile(const char* path, std::string* out)
 {
-    const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return XpFileStatusFromErrno(1);
+    // Never waits on a FIFO or device put in a document's place.
+    const int fd = XpOpenRegularFile(path);
+    if (fd < 0) return errno == ENXIO ? kXpIniErrBadDocument : XpFileStatusFromErrno(1);
     int32_t status = kXpFileOK;
     struct stat st = {};
     if (::fstat(fd, &st) != 0) {

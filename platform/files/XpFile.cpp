@@ -12,6 +12,7 @@
 
 #include "platform/files/XpFileUtil.h"
 #include "platform/files/XpPath.h"
+#include "platform/files/XpRegularFile.h"
 
 static_assert(sizeof(off_t) == 8, "file positions must be 64 bits wide");
 
@@ -93,17 +94,18 @@ int32_t XpFile::Open(int32_t flags, bool noLock)
     const char* mode = nullptr;
     switch (flags & 3) {
     case 3:
-        fd = open(path, O_RDWR | O_CREAT | O_CLOEXEC | O_NOCTTY, 0666);
+        fd = open(path, O_RDWR | O_CREAT | O_NONBLOCK | O_CLOEXEC | O_NOCTTY, 0666);
         if (fd < 0)
             return XpFileStatusFromErrno(3);
         mode = (flags & kXpOpenText) ? "r+" : "r+b";
         break;
     case 1:
-        fd = open(path, O_RDONLY | O_CLOEXEC | O_NOCTTY);
+        // Only a regular file is read: a FIFO would hold the thread for good.
+        fd = XpOpenRegularFile(path);
         mode = (flags & kXpOpenText) ? "r" : "rb";
         break;
     case 2:
-        fd = open(path, O_WRONLY | O_CREAT | O_CLOEXEC | O_NOCTTY, 0666);
+        fd = open(path, O_WRONLY | O_CREAT | O_NONBLOCK | O_CLOEXEC | O_NOCTTY, 0666);
         mode = (flags & kXpOpenText) ? "w" : "wb";
         break;
     default:
@@ -111,6 +113,17 @@ int32_t XpFile::Open(int32_t flags, bool noLock)
     }
     if (fd < 0)
         return statusFromErrno(errno, flags, kXpFileErrOpenFailed);
+    if ((flags & 3) != 1) {
+        // Opened without waiting; a FIFO or socket is no file to write, and a
+        // device (a test's /dev/full) gets its blocking mode back.
+        struct stat st;
+        const int fileFlags = fcntl(fd, F_GETFL);
+        if (fstat(fd, &st) != 0 || S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode) || fileFlags < 0 ||
+            fcntl(fd, F_SETFL, fileFlags & ~O_NONBLOCK) != 0) {
+            close(fd);
+            return kXpFileErrOpenFailed;
+        }
+    }
 
     // flock locks belong to the open file, so a second locking open in this
     // very process would wait for ever on itself: the lock is only tried.

@@ -22,6 +22,7 @@
 #include "platform/files/XpFile.h"
 #include "platform/files/XpFileOperation.h"
 #include "platform/files/XpPath.h"
+#include "platform/files/XpRegularFile.h"
 
 namespace {
 
@@ -595,14 +596,55 @@ bool XpDirectoryExists(const XpStringT<char>& path)
     return statOf(path, st) && S_ISDIR(st.st_mode);
 }
 
+int XpOpenRegularFile(const char* path, int extraFlags)
+{
+    if (!path || !*path) {
+        errno = ENOENT;
+        return -1;
+    }
+    int fd;
+    do {
+        fd = ::open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | extraFlags);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0)
+        return -1;
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (!XpIsRegularFileDescriptor(fd) || flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+        ::close(fd);
+        errno = ENXIO;
+        return -1;
+    }
+    return fd;
+}
+
+std::FILE* XpOpenRegularFileStream(const char* path, const char* mode)
+{
+    const int fd = XpOpenRegularFile(path);
+    if (fd < 0)
+        return nullptr;
+    std::FILE* file = ::fdopen(fd, mode);
+    if (!file) {
+        const int err = errno;
+        ::close(fd);
+        errno = err;
+    }
+    return file;
+}
+
+bool XpIsRegularFileDescriptor(int fd)
+{
+    struct stat st;
+    return fd >= 0 && ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+}
+
 bool XpIsReadableFile(const XpStringT<char>& path)
 {
     if (!XpFileExists(path))
         return false;
-    FILE* file = std::fopen(native(XpGetNativePath(path)), "rb");
-    if (!file)
+    const int fd = XpOpenRegularFile(native(XpGetNativePath(path)));
+    if (fd < 0)
         return false;
-    std::fclose(file);
+    ::close(fd);
     return true;
 }
 
@@ -610,11 +652,13 @@ bool XpCanWriteFile(const XpStringT<char>& path)
 {
     if (!XpFileExists(path))
         return XpIsWritableDirectory(XpGetDirectoryPath(path));
-    FILE* file = std::fopen(native(XpGetNativePath(path)), "ab");
-    if (!file)
+    // Non-blocking: a FIFO without a reader must not hold the caller.
+    const int fd = ::open(native(XpGetNativePath(path)), O_WRONLY | O_APPEND | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0)
         return false;
-    std::fclose(file);
-    return true;
+    const bool regular = XpIsRegularFileDescriptor(fd);
+    ::close(fd);
+    return regular;
 }
 
 bool XpIsProtectedTarget(const XpStringT<char>& path)

@@ -321,6 +321,83 @@ TEST_F(BcLabelStoreTest, ALockHeldPastTheWaitFailsTheWriteTellsOnceAndKeepsTheCh
               "{\"a.jpg\": {\"Color\": 2, \"Rate\": 4}, \"b.jpg\": {\"Color\": 0, \"Rate\": 1}}\n");
 }
 
+TEST_F(BcLabelStoreTest, NamesInAnyEncodingKeepTheirEntries)
+{
+    // File names are bytes: a Latin-1 name from an old card, a control
+    // character, ':' and a name at the file system's length limit each keep
+    // their entry through a write, a fresh start and a prune, in a folder
+    // whose own name is Latin-1.
+    folder = Home() + "/caf\xE9";
+    std::filesystem::create_directories(folder);
+    file = folder + "/TAVLabelInfo.xml";
+    const std::string longName = std::string(251, 'l') + ".jpg";
+    const std::vector<std::string> names = {"caf\xE9.jpg", "bell\x07.jpg", "caf\xC3\xA9.jpg", "12:30 a.jpg",
+                                            "100%.jpg", longName};
+    std::vector<XpStringT<char>> paths;
+    for (const std::string& name : names) {
+        WriteFile(folder + "/" + name, "jpeg");
+        paths.push_back((folder + "/" + name).c_str());
+    }
+    store->Open(folder.c_str());
+    for (size_t i = 0; i < names.size(); ++i)
+        EXPECT_EQ(store->Set(names[i].c_str(), uint8_t(i % 5 + 1), uint8_t(i), false), 0) << names[i];
+    store->Flush();
+    EXPECT_FALSE(store->HasUnsavedChanges());
+    EXPECT_EQ(RunCommand("xmllint --noout " + ShellQuote(file) + " 2>&1"), "");
+
+    BcLabelStore::DeleteInstance();
+    store = BcLabelStore::GetInstance();
+    ASSERT_EQ(store->Open(folder.c_str()), 0);
+    BcFolderFileList::Set(folder.c_str(), paths, true);
+    EXPECT_EQ(store->Prune(folder.c_str()), 0);
+    BcLabelStore::DeleteInstance();
+    store = BcLabelStore::GetInstance();
+    ASSERT_EQ(store->Open(folder.c_str()), 0);
+    for (size_t i = 0; i < names.size(); ++i) {
+        uint8_t rating = 0, label = 0;
+        EXPECT_EQ(store->Get(names[i].c_str(), &rating, &label), 0) << names[i];
+        EXPECT_EQ(rating, i % 5 + 1) << names[i];
+        EXPECT_EQ(label, i) << names[i];
+    }
+    // Nothing stands under a name with U+FFFD in it.
+    EXPECT_EQ(ReadFile(file).find("\xEF\xBF\xBD"), std::string::npos);
+}
+
+TEST_F(BcLabelStoreTest, AFifoAsTheLabelFileOrItsLockIsRefusedWithoutWaiting)
+{
+    // The test holds each FIFO open both ways, so that no open can block
+    // even where a fault lets one through; the store must refuse it.
+    const std::string lock = folder + "/.TAVLabelInfo.xml.lock";
+    for (const std::string& fifo : {file, lock}) {
+        SCOPED_TRACE(fifo);
+        ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+        const int held = ::open(fifo.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+        ASSERT_GE(held, 0);
+        if (fifo == file) {
+            EXPECT_NE(store->Open(folder.c_str()), 0);
+        } else {
+            store->Open(folder.c_str());
+        }
+        EXPECT_NE(store->SetMany({{"a.jpg", 3, 0, false}}), 0);
+        EXPECT_TRUE(store->HasUnsavedChanges());
+        uint8_t rating = 0, label = 0;
+        EXPECT_EQ(store->Get("a.jpg", &rating, &label), 0);
+        EXPECT_EQ(rating, 3);
+        ::close(held);
+        ::unlink(fifo.c_str());
+        // The FIFO gone, the rating set meanwhile is written on the next visit.
+        BcLabelStore::DeleteInstance();
+        store = BcLabelStore::GetInstance();
+        store->Open(folder.c_str());
+        store->Flush();
+        EXPECT_FALSE(store->HasUnsavedChanges());
+        EXPECT_EQ(ReadWithPlistlib(file), "{\"a.jpg\": {\"Color\": 0, \"Rate\": 3}}\n");
+        ::unlink(file.c_str());
+        BcLabelStore::DeleteInstance();
+        store = BcLabelStore::GetInstance();
+    }
+}
+
 TEST_F(BcLabelStoreTest, EightThreadsRatingAThousandFilesLoseNoUpdate)
 {
     store->Open(folder.c_str());

@@ -547,7 +547,7 @@ TEST(DevelopmentParametersXmlTest, SaveToFileReportsFailuresAndKeepsTheTarget) {
     EXPECT_EQ(content, "previous");
 
     // A name that is not UTF-8 (a raw file's Latin-1 version name): the file
-    // saved is one that loads.
+    // saved is one that loads, and gives the name back byte for byte.
     BfDevelopmentParameters named = BaseSet();
     named.SetName("Portr\xE4t \xFF");
     const std::string written = dir / "named.xml";
@@ -557,7 +557,7 @@ TEST(DevelopmentParametersXmlTest, SaveToFileReportsFailuresAndKeepsTheTarget) {
     BfDevelopmentParameters loaded;
     devtest::RecordingServices services;
     EXPECT_EQ(loaded.Load(&read), 0);
-    EXPECT_EQ(std::string(loaded.GetName().GetBuffer()), "Portr\xEF\xBF\xBDt \xEF\xBF\xBD");
+    EXPECT_EQ(std::string(loaded.GetName().GetBuffer()), "Portr\xE4t \xFF");
     EXPECT_EQ(loaded.GetUserParameter()->Exposure, named.GetUserParameter()->Exposure);
 
     BfDevelopmentParameters set;

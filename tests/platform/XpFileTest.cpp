@@ -2,10 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -13,6 +16,7 @@
 #include <vector>
 
 #include "platform/files/XpFileUtil.h"
+#include "platform/files/XpRegularFile.h"
 
 namespace {
 
@@ -80,11 +84,11 @@ TEST_F(XpFileTest, OpenStatusTable)
             EXPECT_FALSE(exists(c.name));
     }
 
-    // A folder opens for reading; reading it is a wrong-state error.
+    // What is no regular file, a folder here, is refused when opened for
+    // reading (FIFOs: NothingButARegularFileIsOpenedAndNothingWaits).
     XpFile folder(root.c_str());
-    ASSERT_EQ(folder.Open(1, true), 0);
-    char byte;
-    EXPECT_EQ(folder.Read(&byte, 1, nullptr), kXpFileErrBadState);
+    EXPECT_EQ(folder.Open(1, true), kXpFileErrOpenFailed);
+    EXPECT_FALSE(folder.IsOpen());
 
     write("twice", "x");
     XpFile twice(path("twice").c_str());
@@ -93,6 +97,72 @@ TEST_F(XpFileTest, OpenStatusTable)
     EXPECT_TRUE(twice.IsOpen());
     EXPECT_EQ(twice.Close(), 0);
     EXPECT_EQ(twice.Close(), kXpFileErrNotOpen);
+}
+
+TEST_F(XpFileTest, NothingButARegularFileIsOpenedAndNothingWaits)
+{
+    // A FIFO named like a picture or a settings file. The test holds it open
+    // for reading and writing itself, so that no open anywhere can block
+    // (not even one that a fault lets through); what is checked is that every
+    // way of opening refuses it. Opening it for writing without a reader
+    // would block for good without the non-blocking open: the test's own
+    // end counts as a reader, so that is pinned by the refusal as well.
+    const std::string fifo = path("x.jpg");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    const int held = ::open(fifo.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(held, 0);
+    write("real.jpg", "jpeg");
+
+    for (const int32_t flags : {1, 0x11, 2, 3}) {
+        SCOPED_TRACE(flags);
+        XpFile file(fifo.c_str());
+        EXPECT_EQ(file.Open(flags, true), kXpFileErrOpenFailed);
+        EXPECT_FALSE(file.IsOpen());
+    }
+    errno = 0;
+    EXPECT_EQ(XpOpenRegularFile(fifo.c_str()), -1);
+    EXPECT_EQ(errno, ENXIO);
+    EXPECT_EQ(XpOpenRegularFileStream(fifo.c_str()), nullptr);
+    EXPECT_EQ(XpOpenRegularFile(root.c_str()), -1);
+    EXPECT_FALSE(XpIsReadableFile(fifo.c_str()));
+    EXPECT_FALSE(XpCanWriteFile(fifo.c_str()));
+    // A link to a FIFO is refused as the FIFO is.
+    ASSERT_EQ(symlink(fifo.c_str(), path("link.jpg").c_str()), 0);
+    EXPECT_EQ(XpOpenRegularFile(path("link.jpg").c_str()), -1);
+
+    // A regular file opens, in blocking mode as ever.
+    const int fd = XpOpenRegularFile(path("real.jpg").c_str());
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(fcntl(fd, F_GETFL) & O_NONBLOCK, 0);
+    char bytes[8] = {};
+    EXPECT_EQ(::read(fd, bytes, sizeof bytes), 4);
+    ::close(fd);
+    std::FILE* stream = XpOpenRegularFileStream(path("real.jpg").c_str(), "rb");
+    ASSERT_NE(stream, nullptr);
+    std::fclose(stream);
+    EXPECT_TRUE(XpIsReadableFile(path("real.jpg").c_str()));
+    XpFile real(path("real.jpg").c_str());
+    EXPECT_EQ(real.Open(1, true), 0);
+    ::close(held);
+
+    // Without anyone at the other end, where a plain open would block for
+    // good. Tried in a child process whose alarm would end it, so that a
+    // fault can never hold the test; the passing child ends at once.
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        alarm(60);
+        bool refused = XpOpenRegularFile(fifo.c_str()) == -1 && errno == ENXIO;
+        for (const int32_t flags : {1, 2, 3}) {
+            XpFile file(fifo.c_str());
+            refused = refused && file.Open(flags, true) == kXpFileErrOpenFailed;
+        }
+        refused = refused && !XpCanWriteFile(fifo.c_str()) && !XpIsReadableFile(fifo.c_str());
+        _exit(refused ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
 }
 
 TEST_F(XpFileTest, ReadStatusTable)

@@ -1,4 +1,5 @@
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -9,6 +10,7 @@
 #include <algorithm>
 #include <cmath>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -202,9 +204,9 @@ TEST(XpIniDictPlistTest, EveryTypeRoundTripsAndResavesByteForByte)
     double real = 0;
     ASSERT_EQ(loaded.Get("Real")->GetReal(&real), 0);
     EXPECT_EQ(real, static_cast<double>(0.1f));  // kept at single precision
-    // A control character XML cannot hold comes back as U+FFFD.
+    // Even a control character XML cannot hold comes back as it was.
     EXPECT_EQ(StringAt(loaded, "String"),
-              "Gr\xC3\xB6\xC3\x9F" "e & <tag> \"q\" 'a'\r\nline\ttab\xEF\xBF\xBD ]]> end");
+              "Gr\xC3\xB6\xC3\x9F" "e & <tag> \"q\" 'a'\r\nline\ttab\x01 ]]> end");
     EXPECT_EQ(StringAt(loaded, "\xE6\x97\xA5\xE6\x9C\xAC <&>"), "");
     EXPECT_EQ(BytesAt(loaded, "Chunk"), BytesAt(original, "Chunk"));
     EXPECT_EQ(BytesAt(loaded, "EmptyChunk"), "");
@@ -225,24 +227,6 @@ TEST(XpIniDictPlistTest, EveryTypeRoundTripsAndResavesByteForByte)
     EXPECT_EQ(ReadFile(dir / "b.plist"), ReadFile(dir / "a.plist"));
     // Only the two documents: no temporary file is left behind.
     EXPECT_EQ(dir.Entries().size(), 2u);
-}
-
-TEST(XpIniDictPlistTest, TextThatIsNotUtf8IsWrittenSoThatItLoads)
-{
-    // Bytes that are no UTF-8 (Latin-1, a cut sequence, an overlong form)
-    // become U+FFFD one by one; the valid characters around them stay.
-    TempDir dir;
-    XpIniDict dict;
-    ASSERT_EQ(dict.Add("Name", kXpIniTypeString, 0), 0);
-    ASSERT_EQ(dict.Get("Name")->SetString("Portr\xE4t <\xC3\xA4> \xE6\x97 \xC0\xAF end\xC3"), 0);
-    ASSERT_EQ(dict.Add("Kept", kXpIniTypeInt, 7), 0);
-    ASSERT_EQ(dict.Save((dir / "a.plist").c_str()), 0);
-    XpIniDict loaded;
-    ASSERT_EQ(loaded.Load((dir / "a.plist").c_str()), 0);
-    EXPECT_EQ(StringAt(loaded, "Name"),
-              "Portr\xEF\xBF\xBDt <\xC3\xA4> \xEF\xBF\xBD\xEF\xBF\xBD \xEF\xBF\xBD\xEF\xBF\xBD "
-              "end\xEF\xBF\xBD");
-    EXPECT_EQ(IntAt(loaded, "Kept"), 7);
 }
 
 TEST(XpIniDictPlistTest, WrittenFormOfScalars)
@@ -530,10 +514,14 @@ TEST(XpIniDictPlistTest, EveryWrittenFileReadsInOtherPrograms)
     std::string awkward = "<&>\"' ]]>";
     for (int c = 1; c < 0x20; ++c) awkward += static_cast<char>(c);
     awkward += "\xEF\xBF\xBE|\xEF\xBF\xBF|\xEF\xBF\xBD|\xF0\x9F\x93\xB7";
+    // Other readers see the escaped form: the bytes XML cannot hold as %XX.
     std::string expected = "<&>\"' ]]>";
-    for (int c = 1; c < 0x20; ++c)
-        expected += (c == '\t' || c == '\n' || c == '\r') ? std::string(1, static_cast<char>(c)) : "\xEF\xBF\xBD";
-    expected += "\xEF\xBF\xBD|\xEF\xBF\xBD|\xEF\xBF\xBD|\xF0\x9F\x93\xB7";
+    for (int c = 1; c < 0x20; ++c) {
+        char escape[4];
+        std::snprintf(escape, sizeof escape, "%%%02X", c);
+        expected += (c == '\t' || c == '\n' || c == '\r') ? std::string(1, static_cast<char>(c)) : escape;
+    }
+    expected += "%EF%BF%BE|%EF%BF%BF|\xEF\xBF\xBD|\xF0\x9F\x93\xB7";
 
     ScopedTimeZone tz("CET-1CEST,M3.5.0,M10.5.0/3");
     XpIniDict dict;
@@ -555,7 +543,7 @@ TEST(XpIniDictPlistTest, EveryWrittenFileReadsInOtherPrograms)
         EXPECT_EQ(RunShell("xmllint --noout '" + path + "' 2>/dev/null"), 0) << ReadFile(path);
     }
     if (python) {
-        // plistlib reads it, and sees the text with U+FFFD in place.
+        // plistlib reads it, and sees the escaped text.
         WriteFile(dir / "expected.txt", expected);
         const std::string script =
             "import plistlib, sys\n"
@@ -570,8 +558,8 @@ TEST(XpIniDictPlistTest, EveryWrittenFileReadsInOtherPrograms)
     }
     XpIniDict loaded;
     ASSERT_EQ(loaded.Load(path.c_str()), 0);
-    EXPECT_EQ(StringAt(loaded, "Awkward"), expected.c_str());
-    EXPECT_NE(loaded.GetEntry(("key " + expected).c_str()), nullptr);
+    EXPECT_EQ(StringAt(loaded, "Awkward"), awkward.c_str());
+    EXPECT_NE(loaded.GetEntry(("key " + awkward).c_str()), nullptr);
 }
 
 TEST(XpIniDictPlistTest, DatesAreUtcInstantsInEveryTimeZone)
@@ -822,3 +810,91 @@ TEST(XpIniDictPlistTest, PasteboardCarriesTheDocument)
 }
 
 }  // namespace
+
+TEST(XpIniDictPlistTest, NamesThatAreNotXmlTextKeepTheirBytes)
+{
+    // Keys and strings are often file names, and a file name is bytes: a
+    // Latin-1 name, a cut sequence, a control character. They come back byte
+    // for byte from a file XML readers still take; text XML can hold stays
+    // plain text.
+    const struct {
+        const char* bytes;
+        bool escaped;
+    } kCases[] = {
+        {"caf\xE9.jpg", true},
+        {"Portr\xE4t <\xC3\xA4> \xE6\x97 \xC0\xAF end\xC3", true},
+        {"bell\x07 100% tab\tnewline\n", true},
+        {"\xEF\xBF\xBE non-character", true},
+        {"caf\xC3\xA9 & <cr>\r", false},
+        {"12:30 100%", false},
+    };
+    TempDir dir;
+    XpIniDict dict;
+    for (const auto& c : kCases) {
+        ASSERT_EQ(dict.AddEntry(c.bytes, kXpIniTypeString, 0), 0);
+        ASSERT_EQ(dict.GetEntry(c.bytes)->SetString(c.bytes), 0);
+    }
+    const std::string path = dir / "a.plist";
+    ASSERT_EQ(dict.Save(path.c_str()), 0);
+    const std::string written = ReadFile(path);
+    EXPECT_EQ(written.find('%') != std::string::npos, true);
+    if (HaveTool("xmllint")) {
+        EXPECT_EQ(RunShell("xmllint --noout '" + path + "' 2>/dev/null"), 0) << written;
+    }
+    EXPECT_NE(written.find("<key escaped=\"percent\">caf%E9.jpg</key>"), std::string::npos) << written;
+    EXPECT_NE(written.find("<key>12:30 100%</key>"), std::string::npos) << written;
+
+    XpIniDict loaded;
+    ASSERT_EQ(loaded.Load(path.c_str()), 0);
+    EXPECT_EQ(loaded.GetKeys(), dict.GetKeys());
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.bytes);
+        EXPECT_EQ(StringAt(loaded, c.bytes), c.bytes);
+        EXPECT_EQ(written.find(std::string("<key>") + c.bytes) != std::string::npos, !c.escaped &&
+                  std::string(c.bytes).find_first_of("&<\r") == std::string::npos);
+    }
+    // Saving what was read writes the same file.
+    ASSERT_EQ(loaded.Save((dir / "b.plist").c_str()), 0);
+    EXPECT_EQ(ReadFile(dir / "b.plist"), written);
+}
+
+TEST(XpIniDictPlistTest, EscapedTextIsCheckedAndPlainTextReadsAsBefore)
+{
+    const auto load = [](const std::string& body, XpIniDict* dict) {
+        const std::string doc = "<plist version=\"1.0\"><dict>" + body + "</dict></plist>";
+        XpMemoryFile data(const_cast<char*>(doc.data()), static_cast<int64_t>(doc.size()), false);
+        return dict->LoadFromData(&data);
+    };
+    XpIniDict dict;
+    // Files written before keep their meaning: a '%' in plain text is a '%',
+    // and a U+FFFD is a U+FFFD.
+    ASSERT_EQ(load("<key>a%E9</key><string>caf\xEF\xBF\xBD</string>", &dict), 0);
+    EXPECT_EQ(StringAt(dict, "a%E9"), "caf\xEF\xBF\xBD");
+    ASSERT_EQ(load("<key escaped=\"percent\">a%e9%25</key><string escaped=\"percent\">%0A%C3%A9</string>", &dict), 0);
+    EXPECT_EQ(StringAt(dict, "a\xE9%"), "\n\xC3\xA9");
+    // Malformed escapes, a NUL and an unknown form are refused, not guessed.
+    for (const char* bad : {"<key escaped=\"percent\">a%E</key><string/>",
+                            "<key escaped=\"percent\">a%G1</key><string/>",
+                            "<key escaped=\"percent\">a%00</key><string/>",
+                            "<key>a</key><string escaped=\"percent\">%+1</string>",
+                            "<key escaped=\"base64\">YQ==</key><string/>"}) {
+        SCOPED_TRACE(bad);
+        XpIniDict refused;
+        EXPECT_NE(load(bad, &refused), 0);
+        EXPECT_TRUE(refused.GetKeys().empty());
+    }
+}
+
+TEST(XpIniDictPlistTest, AFifoInADocumentsPlaceIsRefusedWithoutWaiting)
+{
+    // A settings or label file that is a FIFO. The test holds it open both
+    // ways, so no open can block; the load must refuse it as no document.
+    TempDir dir;
+    const std::string fifo = dir / "TAVLabelInfo.xml";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    const int held = ::open(fifo.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(held, 0);
+    XpIniDict dict;
+    EXPECT_EQ(dict.Load(fifo.c_str()), kXpIniErrBadDocument);
+    ::close(held);
+}

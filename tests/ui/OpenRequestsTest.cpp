@@ -13,10 +13,12 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdio>
 #include <filesystem>
 #include <string>
 #include <thread>
@@ -31,6 +33,9 @@
 #include "ui/browser/LightboxViewController.h"
 #include "ui/core/BmLaunchPaths.h"
 #include "ui/core/BmOpenRequests.h"
+#include "ui/core/BmOpenTarget.h"
+#include "ui/core/BmRecentDocuments.h"
+#include "ui/kit/KitPaths.h"
 
 namespace {
 
@@ -38,6 +43,14 @@ namespace fs = std::filesystem;
 using tavrin::uitest::ApplicationFixture;
 using tavrin::uitest::ShellFixture;
 using tavrin::uitest::SpinUntil;
+
+void WriteFile(const std::string& path, const std::string& bytes)
+{
+    std::FILE* file = std::fopen(path.c_str(), "wb");
+    ASSERT_NE(file, nullptr) << path;
+    std::fwrite(bytes.data(), 1, bytes.size(), file);
+    std::fclose(file);
+}
 
 struct LaterCopy {
     int status = -1;  // -1: it did not end by itself
@@ -47,10 +60,10 @@ struct LaterCopy {
 // Runs the program as a later copy in `folder` and waits for it to end,
 // reading what it writes on the standard error; this process's event loop
 // runs meanwhile, since a running copy answers from there.
-LaterCopy RunLaterCopy(const QStringList& arguments, const std::string& folder)
+LaterCopy RunLaterCopyWithBytes(const std::vector<std::string>& arguments, const std::string& folder)
 {
     std::vector<std::string> words{TAVRIN_EXECUTABLE};
-    for (const QString& argument : arguments) words.push_back(argument.toStdString());
+    for (const std::string& argument : arguments) words.push_back(argument);
     std::vector<char*> argv;
     for (std::string& word : words) argv.push_back(word.data());
     argv.push_back(nullptr);
@@ -90,6 +103,13 @@ LaterCopy RunLaterCopy(const QStringList& arguments, const std::string& folder)
     close(errors[0]);
     if (ended && WIFEXITED(status)) copy.status = WEXITSTATUS(status);
     return copy;
+}
+
+LaterCopy RunLaterCopy(const QStringList& arguments, const std::string& folder)
+{
+    std::vector<std::string> words;
+    for (const QString& argument : arguments) words.push_back(argument.toStdString());
+    return RunLaterCopyWithBytes(words, folder);
 }
 
 class OpenRequestsTest : public ApplicationFixture {
@@ -170,6 +190,43 @@ TEST_F(OpenRequestsTest, ALaterCopyHandsOverWhatItWasGivenAndNeverTakesTheChanne
     ASSERT_TRUE(SpinUntil([&] { return done.load(); }));
     laterCopy.join();
     EXPECT_TRUE(handed);
+}
+
+TEST_F(OpenRequestsTest, NamesThatAreNoUtf8AreHandedOverWithTheirBytes)
+{
+    // A folder and a picture with Latin-1 names, as on an old card.
+    const std::string picture = Picture("a.jpg");
+    const std::string latin = Path("caf\xE9");
+    fs::create_directories(latin);
+    const std::string named = latin + "/\xE9t\xE9.jpg";
+    fs::copy_file(picture, named);
+    LaunchApplication();
+    ASSERT_NE(Browser(), nullptr);
+    CBcThumbnailBrowser* browser = application->Parts().ThumbnailBrowser();
+
+    LaterCopy copy = RunLaterCopyWithBytes({"caf\xE9"}, folder.path().toStdString());
+    EXPECT_EQ(copy.status, 0) << copy.errors;
+    EXPECT_EQ(copy.errors, "");
+    ASSERT_TRUE(SpinUntil([&] {
+        return std::string(browser->GetFolderPath().GetBuffer()) == latin && browser->GetItemCount() == 1;
+    }));
+
+    copy = RunLaterCopyWithBytes({named}, "/");
+    EXPECT_EQ(copy.status, 0) << copy.errors;
+    ASSERT_TRUE(SpinUntil([&] {
+        return BfGetViewMode() == 3 && BfDocumentManager::Get()->FindSummary(XpStringT<char>(named.c_str()));
+    }));
+
+    // A name that names nothing: the later copy says it with its bytes, the
+    // window with U+FFFD in their place.
+    copy = RunLaterCopyWithBytes({"gone\xE9"}, folder.path().toStdString());
+    EXPECT_EQ(copy.status, 0) << copy.errors;
+    EXPECT_NE(copy.errors.find(Path("gone\xE9") + ": no such file or folder"), std::string::npos) << copy.errors;
+    ASSERT_TRUE(SpinUntil([&] { return !fakes.alerts.shown.empty(); }));
+    EXPECT_NE(fakes.alerts.shown.back().message.indexOf(QStringLiteral("gone\uFFFD")), -1)
+        << fakes.alerts.shown.back().message.toStdString();
+    // QTemporaryDir cannot remove what Qt cannot name.
+    fs::remove_all(latin);
 }
 
 TEST_F(OpenRequestsTest, TheLockDecidesWhichCopyOwnsTheChannel)
@@ -259,6 +316,78 @@ TEST_F(LaunchPathsTest, FoldersFilesAndPathsThatNameNothing)
         EXPECT_EQ(sorted.missing, c.missing) << c.given.join(',').toStdString();
     }
     QDir::setCurrent(cwd);
+}
+
+TEST_F(LaunchPathsTest, PathsKeepTheirBytesAcrossQt)
+{
+    // Latin-1, a control character, valid UTF-8 with accents and ':' in
+    // names: each crosses into Qt and back unchanged, is found on disk, and
+    // shows U+FFFD on screen only for the bytes that are no UTF-8.
+    const std::string base = Path("pictures");
+    fs::create_directories(base);
+    const struct {
+        std::string name;
+        QString shown;
+    } cases[] = {
+        {"caf\xE9", QStringLiteral("caf\uFFFD")},
+        {"bell\x07.jpg", QStringLiteral("bell\u0007.jpg")},
+        {"caf\xC3\xA9 \xE6\x97\xA5.jpg", QStringLiteral("caf\u00E9 \u65E5.jpg")},
+        {"12:30 \xC3\xA9t\xE9.jpg", QStringLiteral("12:30 \u00E9t\uFFFD.jpg")},
+        {"cut \xE6\x97.jpg", QStringLiteral("cut \uFFFD\uFFFD.jpg")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = base + "/" + c.name;
+        if (c.name.find('.') == std::string::npos)
+            fs::create_directories(path);
+        else
+            WriteFile(path, "jpeg");
+        const QString crossed = KitPathFromBytes(QByteArray::fromStdString(path));
+        EXPECT_EQ(KitPathBytes(crossed).toStdString(), path);
+        EXPECT_EQ(std::string(KitXpPath(crossed).GetBuffer()), path);
+        EXPECT_EQ(KitDisplayFileName(crossed), c.shown);
+        const BmLaunchPaths sorted = BmSortLaunchPaths({crossed});
+        EXPECT_TRUE(sorted.missing.isEmpty());
+        const QString found = sorted.folder.isEmpty() ? sorted.files.value(0) : sorted.folder;
+        EXPECT_EQ(KitPathBytes(found).toStdString(), path);
+        // An open request names the same bytes percent-encoded.
+        EXPECT_EQ(KitPathBytes(BmParseOpenTarget(QByteArray::fromStdString(path).toPercentEncoding("/")).path)
+                      .toStdString(),
+                  path);
+        // The recent files keep them.
+        BmNoteRecentDocument(crossed);
+        EXPECT_EQ(KitPathBytes(BmRecentDocuments().value(0)).toStdString(), path);
+    }
+    const QString gone = KitPathFromBytes(QByteArray::fromStdString(base + "/gone\xE9"));
+    EXPECT_EQ(BmSortLaunchPaths({gone}).missing, QStringList{gone});
+    // QTemporaryDir cannot remove what Qt cannot name.
+    fs::remove_all(base);
+}
+
+TEST_F(LaunchPathsTest, AFifoNamedAsAHandOverFileIsRefusedWithoutWaiting)
+{
+    // Read in a child process, so that even a fault that reads the FIFO
+    // could not hold this test: the child's alarm ends it then. The
+    // passing case never waits on it.
+    const std::string fifo = Path("x.lbx");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        alarm(60);
+        QByteArray request;
+        const bool refused = BmReadHandOver(KitPathFromBytes(QByteArray::fromStdString(fifo)), &request) ==
+                             BmHandOver::Refused;
+        _exit(refused && request.isEmpty() ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    // A real hand-over file still reads.
+    WriteFile(Path("y.lbx"), "TAVLB:/a/caf%E9.jpg\n");
+    QByteArray request;
+    ASSERT_EQ(BmReadHandOver(KitPathFromBytes(QByteArray::fromStdString(Path("y.lbx"))), &request), BmHandOver::Accepted);
+    EXPECT_EQ(KitPathBytes(BmParseOpenTarget(request).path).toStdString(), "/a/caf\xE9.jpg");
 }
 
 }  // namespace

@@ -43,6 +43,7 @@
 #include "ui/core/BmLaunchPaths.h"
 #include "ui/core/BmOpenRequests.h"
 #include "ui/shell/BmWindowController.h"
+#include "ui/kit/KitPaths.h"
 
 namespace {
 
@@ -158,7 +159,11 @@ int main(int argc, char** argv)
 
     QString screenshotPath;
     QStringList paths;
-    const QStringList arguments = QApplication::arguments();
+    // QApplication took its own options out of argv. The paths are taken
+    // from the bytes themselves: QApplication::arguments() would turn a name
+    // that is no UTF-8 into one that names nothing.
+    QStringList arguments;
+    for (int i = 0; i < argc; ++i) arguments.push_back(KitPathFromBytes(QByteArray(argv[i])));
     for (qsizetype i = 1; i < arguments.size(); ++i) {
         const QString& argument = arguments[i];
         if (argument == QLatin1String("--screenshot")) {
@@ -174,7 +179,7 @@ int main(int argc, char** argv)
         }
     }
     for (const QString& missing : BmSortLaunchPaths(paths).missing)
-        std::fprintf(stderr, "tavrin: %s: no such file or folder\n", qPrintable(missing));
+        std::fprintf(stderr, "tavrin: %s: no such file or folder\n", KitPathBytes(missing).constData());
     auto channel = std::make_unique<BmOpenRequestChannel>();
     const BmOpenRequestChannel::Start start =
         screenshotPath.isEmpty() ? channel->Open(paths)

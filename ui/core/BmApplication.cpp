@@ -37,6 +37,7 @@
 #include "ui/core/BmMenus.h"
 #include "ui/core/BmRecentDocuments.h"
 #include "ui/core/BmOpenRequests.h"
+#include "ui/kit/KitPaths.h"
 
 namespace {
 
@@ -162,7 +163,7 @@ bool BmApplication::Launch(const QStringList& paths)
     // start becomes it.
     if (!launch.folder.isEmpty())
         if (BfConfiguration* configuration = BfGetConfiguration())
-            configuration->SetCurrentFolder(launch.folder.toUtf8().constData());
+            configuration->SetCurrentFolder(KitXpPath(launch.folder));
 
     // Palette controls ask for a revalidation through the kit.
     KitSetCommandUIChecker([this](QObject* sender) { CheckCommandUI(sender); });
@@ -216,7 +217,7 @@ void BmApplication::BrowseFolder(const QString& folder, bool showBrowser)
         m_windows->ChangeViewMode(folders ? folders->GetDefaultMode() : 1, false);
     }
     if (IBmBrowserContainer* container = m_windows->BrowserContainer())
-        container->ExpandFolder(XpStringT<char>(folder.toUtf8().constData()));
+        container->ExpandFolder(KitXpPath(folder));
 }
 
 void BmApplication::BringForward()

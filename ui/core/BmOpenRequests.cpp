@@ -15,6 +15,7 @@
 
 #include "platform/files/XpPath.h"
 #include "ui/kit/KitMainThread.h"
+#include "ui/kit/KitPaths.h"
 
 namespace {
 
@@ -35,7 +36,7 @@ Sent Send(const QString& socketPath, const QStringList& paths, int answerWaitMs)
     QByteArray request;
     for (const QString& path : paths) {
         if (path.isEmpty()) continue;
-        request += QFileInfo(path).absoluteFilePath().toUtf8();
+        request += KitPathBytes(KitAbsolutePath(path));
         request += '\0';
     }
     request += '\0';
@@ -171,7 +172,7 @@ bool BmOpenRequestChannel::StartServer()
                 socket->flush();
                 QStringList paths;
                 for (const QByteArray& part : buffer.split('\0'))
-                    if (!part.isEmpty()) paths.push_back(QString::fromUtf8(part));
+                    if (!part.isEmpty()) paths.push_back(KitPathFromBytes(part));
                 Deliver(paths);
             });
         }

@@ -1,7 +1,10 @@
 #include "ui/core/BmOpenTarget.h"
 
 #include <QtCore/QFile>
-#include <QtCore/QFileInfo>
+#include <unistd.h>
+
+#include "platform/files/XpRegularFile.h"
+#include "ui/kit/KitPaths.h"
 
 #include <cstdlib>
 
@@ -60,7 +63,7 @@ BmOpenTarget BmParseOpenTarget(const QByteArray& text)
 {
     BmOpenTarget target;
     const qsizetype query = text.indexOf('?');
-    target.path = QString::fromUtf8(BmPercentDecode(query < 0 ? text : text.left(query)));
+    target.path = KitPathFromBytes(BmPercentDecode(query < 0 ? text : text.left(query)));
     target.command = IntegerValue(BmQueryValue(text, "Command"), 0);
     target.version = IntegerValue(BmQueryValue(text, "Version"), -1);
     return target;
@@ -68,15 +71,21 @@ BmOpenTarget BmParseOpenTarget(const QByteArray& text)
 
 bool BmIsHandOverFile(const QString& path)
 {
-    const QString name = QFileInfo(path).fileName();
+    const QString name = path.mid(path.lastIndexOf(QLatin1Char('/')) + 1);
     const qsizetype dot = name.lastIndexOf(QLatin1Char('.'));
     return dot >= 0 && name.mid(dot).compare(QLatin1String(".lbx"), Qt::CaseInsensitive) == 0;
 }
 
 BmHandOver BmReadHandOver(const QString& path, QByteArray* target)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) return BmHandOver::Refused;
+    // Only a regular file is read: a FIFO named so would hold the window.
+    const int fd = XpOpenRegularFile(KitPathBytes(path).constData());
+    if (fd < 0) return BmHandOver::Refused;
+    QFile file;
+    if (!file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+        ::close(fd);
+        return BmHandOver::Refused;
+    }
     const QByteArray text = file.readAll();
     if (text.size() < kHandOverPrefixLength || !text.startsWith(kHandOverPrefix)) return BmHandOver::Refused;
     QByteArray request = text.mid(kHandOverPrefixLength);

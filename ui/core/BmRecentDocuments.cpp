@@ -1,6 +1,5 @@
 #include "ui/core/BmRecentDocuments.h"
 
-#include <QtCore/QFileInfo>
 #include <QtGui/QAction>
 #include <QtWidgets/QMenu>
 
@@ -9,6 +8,7 @@
 
 #include "framework/strings/BfMessages.h"
 #include "platform/data/XpRegistry.h"
+#include "ui/kit/KitPaths.h"
 
 namespace {
 
@@ -22,7 +22,7 @@ void Store(const QStringList& paths)
     XpRegistry* store = XpRegistry::Open(kStoreKey, 0, XpRegistry::kAccessRead | XpRegistry::kAccessWrite);
     if (!store) return;
     const int previous = store->GetInt(kCountKey, 0);
-    for (int i = 0; i < paths.size(); ++i) store->SetString(EntryKey(i), paths[i].toUtf8().constData());
+    for (int i = 0; i < paths.size(); ++i) store->SetString(EntryKey(i), KitXpPath(paths[i]));
     // Entries past the new end are emptied, not left to come back.
     for (int i = int(paths.size()); i < previous && i < kBmMaxRecentDocuments; ++i) store->SetString(EntryKey(i), "");
     store->SetInt(kCountKey, int32_t(paths.size()));
@@ -38,7 +38,7 @@ QStringList BmRecentDocuments()
     if (!store) return paths;
     const int count = std::min(store->GetInt(kCountKey, 0), int32_t(kBmMaxRecentDocuments));
     for (int i = 0; i < count; ++i) {
-        const QString path = QString::fromUtf8(store->GetString(EntryKey(i), XpStringT<char>()).GetBuffer());
+        const QString path = KitPathFromXp(store->GetString(EntryKey(i), XpStringT<char>()));
         if (!path.isEmpty() && !paths.contains(path)) paths << path;
     }
     XpRegistry::Close(store);
@@ -63,8 +63,8 @@ void BmFillRecentDocumentsMenu(QMenu* menu, const std::function<void(const QStri
     menu->clear();
     const QStringList paths = BmRecentDocuments();
     for (const QString& path : paths) {
-        QAction* item = menu->addAction(QFileInfo(path).fileName());
-        item->setToolTip(path);
+        QAction* item = menu->addAction(KitDisplayFileName(path));
+        item->setToolTip(KitPathForDisplay(path));
         QObject::connect(item, &QAction::triggered, menu, [open, path] {
             if (open) open(path);
         });

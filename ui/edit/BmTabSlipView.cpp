@@ -24,6 +24,7 @@
 #include "ui/kit/KitPixmapImage.h"
 #include "ui/kit/KitServices.h"
 #include "ui/core/BmApplication.h"
+#include "ui/kit/KitPaths.h"
 
 namespace {
 
@@ -217,7 +218,7 @@ BmTabSlipView::BmTabSlipView(BmTabView* strip, const XpSharedPtr<BfDocSummary>& 
 
 QString BmTabSlipView::getTitle() const { return QString::fromUtf8(m_pDocSummary->GetFileName().GetBuffer()); }
 
-QString BmTabSlipView::getOrgPath() const { return QString::fromUtf8(m_pDocSummary->GetDocumentPath().GetBuffer()); }
+QString BmTabSlipView::getOrgPath() const { return KitPathFromXp(m_pDocSummary->GetDocumentPath()); }
 
 QString BmTabSlipView::DrawnTitle() const
 {

@@ -24,6 +24,7 @@
 #include "ui/kit/KitMainThread.h"
 #include "ui/kit/KitModal.h"
 #include "ui/core/BmDocumentController.h"
+#include "ui/kit/KitPaths.h"
 
 namespace rules = BmTabStripRules;
 
@@ -33,7 +34,8 @@ constexpr int32_t kClosingCode = 10003;
 constexpr int64_t kSlideStepMs = 20;  // 10 steps over the 0.2 s
 
 QString Text(const char* key) { return QString::fromUtf8(BfGetString(key).GetBuffer()); }
-QString Path(const XpStringT<char>& path) { return QString::fromUtf8(path.GetBuffer()); }
+// Paths keep their bytes, names that are no UTF-8 included.
+QString Path(const XpStringT<char>& path) { return KitPathFromXp(path); }
 
 // Ends the write-back's progress window once the writer has finished or
 // given up, whatever the window's own progress steps saw of it. Told on a

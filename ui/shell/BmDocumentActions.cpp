@@ -34,6 +34,7 @@
 #include "ui/core/BmDocument.h"
 #include "ui/core/BmDocumentController.h"
 #include "ui/core/BmSendTo.h"
+#include "ui/kit/KitPaths.h"
 
 namespace {
 
@@ -44,8 +45,9 @@ constexpr int32_t kFileStatusDiskFull = static_cast<int32_t>(0x8109);
 // The history menu opens this far left of the control that asked for it.
 constexpr int kHistoryMenuOffset = 46;
 
-XpStringT<char> Utf8(const QString& text) { return XpStringT<char>(text.toUtf8().constData()); }
-QString FromXp(const XpStringT<char>& text) { return QString::fromUtf8(text.GetBuffer()); }
+// Paths keep their bytes, names that are no UTF-8 included.
+XpStringT<char> Utf8(const QString& text) { return KitXpPath(text); }
+QString FromXp(const XpStringT<char>& text) { return KitPathFromXp(text); }
 
 // The desktop's clipboard behind the framework's general pasteboard. Types
 // are clipboard formats of the same name.
@@ -422,7 +424,7 @@ int32_t BmDocumentActions::SaveSettingsTo(const QString& path)
 {
     const std::unique_ptr<BfDevelopmentParameters> parameters = CopyMainParameters(m_document->GetBfDocument());
     if (!parameters) return kBfErrorGeneric;
-    return BfSaveSerializableToFile(parameters.get(), path.toUtf8().constData());
+    return BfSaveSerializableToFile(parameters.get(), KitPathBytes(path).constData());
 }
 
 void BmDocumentActions::SaveSettings()
@@ -446,7 +448,7 @@ bool BmDocumentActions::LoadSettingsFrom(const QString& path)
     BfDevelopmentParameters loaded;
     // A file that is not a property list leaves the dictionary empty, and
     // the loader then shows its own warning.
-    (void)dictionary.Load(path.toUtf8().constData());
+    (void)dictionary.Load(KitPathBytes(path).constData());
     if (loaded.Load(&dictionary) != 0) return false;
     ApplyParameters(loaded, true);
     return true;
@@ -466,7 +468,7 @@ bool BmDocumentActions::DisplaySettingsFrom(const QString& path)
     BfDevelopmentParameters shown;
     // As for loading: a file that is no property list leaves the dictionary
     // empty, and the loader then shows its own warning.
-    (void)dictionary.Load(path.toUtf8().constData());
+    (void)dictionary.Load(KitPathBytes(path).constData());
     if (shown.Load(&dictionary) != 0) return false;
     shown.SetName(XpNormalizeUserFolderPath(Utf8(path)));
     ParameterSettingsDialog viewer;

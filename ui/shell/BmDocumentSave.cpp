@@ -34,6 +34,7 @@
 #include "ui/shell/BmEditDocument.h"
 #include "ui/core/BmTabStrip.h"
 #include "ui/shell/SavePanelView.h"
+#include "ui/kit/KitPaths.h"
 
 namespace {
 
@@ -43,7 +44,8 @@ constexpr int32_t kSecondsPerDay = 86400;
 
 QString Text(const char* key) { return QString::fromUtf8(BfGetString(key).GetBuffer()); }
 QString Text(const XpStringT<char>& text) { return QString::fromUtf8(text.GetBuffer()); }
-XpStringT<char> Utf8(const QString& text) { return XpStringT<char>(text.toUtf8().constData()); }
+// Paths keep their bytes, names that are no UTF-8 included.
+XpStringT<char> Utf8(const QString& text) { return KitXpPath(text); }
 
 // An alert titled with the application's name; the index of the button.
 int Ask(const XpStringT<char>& informative, const QStringList& buttons)
@@ -231,7 +233,7 @@ bool BmEditDocument::RunSavePanel()
     KitFileRequest request;
     request.mode = KitFileRequest::SaveFile;
     request.title = view->PanelTitle();
-    request.directory = QString::fromUtf8(XpGetDirectoryPath(m_pDocument->GetDocumentPath()).GetBuffer());
+    request.directory = KitPathFromXp(XpGetDirectoryPath(m_pDocument->GetDocumentPath()));
     request.fileName = m_proposedName.isEmpty() ? QString() : m_proposedName + QLatin1Char('.') + view->AllowedFileType();
     request.nameFilters = QStringList{view->NameFilter()};
     request.accessory = view;
@@ -421,7 +423,7 @@ void BmEditDocument::RedefineSourceFile(const XpStringT<char>& path)
 {
     if (!m_pDocument) return;
     const XpStringT<char> previous = m_pDocument->GetDocumentPath();
-    SetFileUrl(QString::fromUtf8(path.GetBuffer()));
+    SetFileUrl(KitPathFromXp(path));
     if (BfDocumentController* controller = BfDocumentController::Get())
         (void)controller->RedefineSourceFile(m_pDocument, path);
     // The picture now matches its file.

@@ -22,12 +22,14 @@
 #include "ui/core/BmTabStrip.h"
 #include "ui/shell/BmWindowController.h"
 #include "ui/shell/SavePanelView.h"
+#include "ui/kit/KitPaths.h"
 
 namespace {
 
 constexpr int32_t kOpenWarningCode = 10002;
 
-XpStringT<char> Utf8(const QString& text) { return XpStringT<char>(text.toUtf8().constData()); }
+// Paths keep their bytes, names that are no UTF-8 included.
+XpStringT<char> Utf8(const QString& text) { return KitXpPath(text); }
 
 // A borderless panel of the program is up as the modal window: opens wait
 // for no one and are refused.
@@ -108,7 +110,7 @@ bool BmEditDocument::ReadFromFileLocal(const QString& path, const QString&)
     if (handOverFile.isEmpty() && XpFileExists(Utf8(path)))
         target.path = path;
     else
-        target = BmParseOpenTarget(handOverFile.isEmpty() ? path.toUtf8() : request);
+        target = BmParseOpenTarget(handOverFile.isEmpty() ? KitPathBytes(path) : request);
     const XpStringT<char> targetPath = Utf8(target.path);
 
     if (!m_fileUrl.isEmpty() && m_fileUrl == target.path) {
@@ -127,7 +129,7 @@ bool BmEditDocument::ReadFromFileLocal(const QString& path, const QString&)
     }
     if (target.version != -1) BfSetHandOverVersion(targetPath, target.version);
     const QString previous =
-        m_pDocument ? QString::fromUtf8(m_pDocument->GetDocumentPath().GetBuffer()) : QString();
+        m_pDocument ? KitPathFromXp(m_pDocument->GetDocumentPath()) : QString();
 
     // Refusals with a message leave no version behind for a later open.
     const auto refuse = [&](const XpStringT<char>& message) {
@@ -213,7 +215,7 @@ void BmEditDocument::EmptyDocument()
     }
     if (!neighbour.IsEmpty()) {
         SetFileUrl({});
-        (void)ReadFromFileLocal(QString::fromUtf8(neighbour.GetBuffer()), QString());
+        (void)ReadFromFileLocal(KitPathFromXp(neighbour), QString());
         return;
     }
     m_pDocument.reset();

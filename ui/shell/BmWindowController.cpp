@@ -71,6 +71,7 @@
 #include "ui/shell/BmViewModes.h"
 #include "ui/core/MainImageView.h"
 #include "ui/shell/BmWindowDrops.h"
+#include "ui/kit/KitPaths.h"
 
 namespace {
 
@@ -599,14 +600,14 @@ void BmWindowController::OpenSelectedItems()
     for (const XpWeakPtr<BcThumbnailItem>& weak : browser->GetSelectedItems()) {
         const XpSharedPtr<BcThumbnailItem> item = weak.lock();
         if (!item) continue;
-        const QString path = QString::fromUtf8(item->GetPath().GetBuffer());
+        const QString path = KitPathFromXp(item->GetPath());
         paths.push_back(path);
         if (item->IsCurrent()) current = path;
     }
     if (paths.isEmpty()) return;
     BfDocumentController::SetReplaceCurrentDocument(false);
     for (const QString& path : paths) {
-        if (BcIsSupportedImageFile(XpStringT<char>(path.toUtf8().constData()))) {
+        if (BcIsSupportedImageFile(KitXpPath(path))) {
             (void)m_document->ReadFromFileLocal(path, QString());
             continue;
         }
@@ -615,7 +616,7 @@ void BmWindowController::OpenSelectedItems()
     }
     BfDocumentController::SetReplaceCurrentDocument(true);
     IBmTabStrip* tabs = GetTabView();
-    if (current.isEmpty() || !tabs->ChangeSelectionByPath(XpStringT<char>(current.toUtf8().constData()), true))
+    if (current.isEmpty() || !tabs->ChangeSelectionByPath(KitXpPath(current), true))
         tabs->ChangeSelectionByIndex(tabs->GetSelectionByIndex(), true);
 }
 
@@ -627,10 +628,10 @@ void BmWindowController::SynchronizeFolders()
     if (!current || !folders) return;
     // Folders compare as canonical paths (the file systems here tell letter
     // case apart): the browser's folder is named without a closing '/'.
-    const QString folder = QFileInfo(QString::fromUtf8(current->GetDocumentPath().GetBuffer())).absolutePath();
-    const QString browsed = QString::fromUtf8(folders->GetCurrentFolder().GetBuffer());
+    const QString folder = KitAbsolutePath(KitPathFromXp(XpGetDirectoryPath(current->GetDocumentPath())));
+    const QString browsed = KitPathFromXp(folders->GetCurrentFolder());
     if (folder.isEmpty() || QDir::cleanPath(browsed) == QDir::cleanPath(folder)) return;
-    const XpStringT<char> editFolder(folder.toUtf8().constData());
+    const XpStringT<char> editFolder = KitXpPath(folder);
     (void)folders->SetCurrentFolder(editFolder);
     if (IBmBrowserContainer* container = Container()) container->ExpandFolder(editFolder);
 }

@@ -8,11 +8,13 @@
 #include "document/controller/BfDocumentController.h"
 #include "framework/app/BfApplication.h"
 #include "framework/strings/BfMessages.h"
+#include "platform/files/XpFileUtil.h"
 #include "platform/files/XpPath.h"
 #include "ui/kit/KitClock.h"
 #include "ui/kit/KitModal.h"
 #include "ui/kit/KitServices.h"
 #include "ui/core/BmDocument.h"
+#include "ui/kit/KitPaths.h"
 
 namespace {
 
@@ -22,7 +24,10 @@ QStringList DroppedPaths(const QMimeData* data)
 {
     QStringList paths;
     for (const QUrl& url : data->urls())
-        if (url.isLocalFile()) paths.push_back(url.toLocalFile());
+        // The bytes of the name, not toLocalFile(), which loses those that
+        // are no UTF-8.
+        if (url.isLocalFile())
+            paths.push_back(KitPathFromBytes(QByteArray::fromPercentEncoding(url.path(QUrl::FullyEncoded).toLatin1())));
     return paths;
 }
 
@@ -38,7 +43,8 @@ QString BmResolveAliasPath(const QString& path)
 
 bool BmIsOpenableImagePath(const QString& path)
 {
-    return QFileInfo(path).isFile() && BcIsSupportedImageFile(XpStringT<char>(path.toUtf8().constData()));
+    const XpStringT<char> bytes = KitXpPath(path);
+    return XpFileExists(bytes) && BcIsSupportedImageFile(bytes);
 }
 
 bool BmDropAllowed(const QMimeData* data)
@@ -80,7 +86,7 @@ void BmShowUnsupportedFileAlert(const QString& path)
     alert.message = Text("Strings/ApplicationName");
     alert.informative = QString::fromUtf8(
         BfFormatMessage("Errors/DocumentRead/NonSupportedFile",
-                        XpGetFileName(XpStringT<char>(path.toUtf8().constData())).GetBuffer())
+                        XpGetFileName(KitXpPath(path)).GetBuffer())
             .GetBuffer());
     alert.buttons = {Text("Strings/Ok")};
     (void)KitRunAlert(alert);

@@ -8,6 +8,7 @@
 #include "framework/app/BfApplication.h"
 #include "ui/edit/print/PrintDialogController.h"
 #include "ui/edit/settings/SettingsDialogController.h"
+#include "ui/kit/KitPaths.h"
 
 void BmPrintSelection(const BcItemRefList& selection, bool index)
 {
@@ -19,7 +20,7 @@ void BmPrintSelection(const BcItemRefList& selection, bool index)
     } else if (selection.size() == 1) {
         XpSharedPtr<BcThumbnailItem> item = selection.front().lock();
         if (!item) return;
-        dialog->setDocFileName(QString::fromUtf8(item->GetPath().GetBuffer()));
+        dialog->setDocFileName(KitPathFromXp(item->GetPath()));
     } else {
         dialog->PluralPrint(selection);
     }

@@ -30,6 +30,7 @@
 #include "ui/kit/KitMainThread.h"
 #include "ui/kit/KitModal.h"
 #include "ui/kit/KitServices.h"
+#include "ui/kit/KitPaths.h"
 
 namespace {
 
@@ -276,7 +277,7 @@ void PrintDialogController::setDocFileName(const QString& path)
 {
     m_bIndexMode = m_bPluralPrint = false;
     createView(false);
-    m_pViewPrintPreview->SetDocFileName(XpStringT<char>(path.toUtf8().constData()));
+    m_pViewPrintPreview->SetDocFileName(KitXpPath(path));
     m_viewPreview->setView(m_pViewPrintPreview);
     restoreKeys();
     initDialog();

@@ -1,0 +1,125 @@
+#include "ui/kit/KitPaths.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+
+#include <string>
+#include <vector>
+
+#include "platform/strings/XpUtf8.h"
+
+namespace {
+
+constexpr char16_t kEscapeBase = 0xDC00;
+
+bool IsEscapedByte(char16_t unit) { return unit >= 0xDC80 && unit <= 0xDCFF; }
+
+void AppendUtf8(QByteArray& out, char32_t cp)
+{
+    if (cp < 0x80) {
+        out += static_cast<char>(cp);
+    } else if (cp < 0x800) {
+        out += static_cast<char>(0xC0 | (cp >> 6));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else if (cp < 0x10000) {
+        out += static_cast<char>(0xE0 | (cp >> 12));
+        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else {
+        out += static_cast<char>(0xF0 | (cp >> 18));
+        out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    }
+}
+
+}  // namespace
+
+QString KitPathFromBytes(const QByteArray& bytes)
+{
+    const char* text = bytes.constData();
+    const size_t length = static_cast<size_t>(bytes.size());
+    if (XpIsValidUtf8(text, length)) return QString::fromUtf8(bytes);
+    QString out;
+    out.reserve(bytes.size());
+    for (size_t i = 0; i < length;) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        const size_t n = c < 0x80 ? 1 : c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : 2;
+        if (n <= length - i && XpIsValidUtf8(text + i, n)) {
+            out += QString::fromUtf8(text + i, static_cast<qsizetype>(n));
+            i += n;
+        } else {
+            out += QChar(static_cast<char16_t>(kEscapeBase + c));
+            ++i;
+        }
+    }
+    return out;
+}
+
+QString KitPathFromXp(const XpStringT<char>& path)
+{
+    return KitPathFromBytes(QByteArray(path.GetBuffer(), static_cast<qsizetype>(path.Length())));
+}
+
+QByteArray KitPathBytes(const QString& path)
+{
+    QByteArray out;
+    out.reserve(path.size());
+    const qsizetype size = path.size();
+    for (qsizetype i = 0; i < size; ++i) {
+        const char16_t unit = path[i].unicode();
+        if (IsEscapedByte(unit)) {
+            out += static_cast<char>(unit - kEscapeBase);
+        } else if (QChar::isHighSurrogate(unit) && i + 1 < size && QChar::isLowSurrogate(path[i + 1].unicode())) {
+            AppendUtf8(out, QChar::surrogateToUcs4(unit, path[i + 1].unicode()));
+            ++i;
+        } else if (QChar::isSurrogate(unit)) {
+            AppendUtf8(out, 0xFFFD);
+        } else {
+            AppendUtf8(out, unit);
+        }
+    }
+    return out;
+}
+
+XpStringT<char> KitXpPath(const QString& path) { return XpStringT<char>(KitPathBytes(path).constData()); }
+
+QString KitPathForDisplay(const QString& path)
+{
+    QString shown = path;
+    for (qsizetype i = 0; i < shown.size(); ++i)
+        if (IsEscapedByte(shown[i].unicode())) shown[i] = QChar(QChar::ReplacementCharacter);
+    return shown;
+}
+
+QString KitDisplayFileName(const QString& path)
+{
+    QString name = path;
+    while (name.size() > 1 && name.endsWith(QLatin1Char('/'))) name.chop(1);
+    return KitPathForDisplay(name.mid(name.lastIndexOf(QLatin1Char('/')) + 1));
+}
+
+QString KitAbsolutePath(const QString& path)
+{
+    if (path.isEmpty()) return path;
+    QString full = path;
+    if (!path.startsWith(QLatin1Char('/'))) {
+        std::vector<char> buffer(4096);
+        while (::getcwd(buffer.data(), buffer.size()) == nullptr) {
+            if (errno != ERANGE) return path;
+            buffer.resize(buffer.size() * 2);
+        }
+        full = KitPathFromBytes(QByteArray(buffer.data())) + QLatin1Char('/') + path;
+    }
+    QStringList parts;
+    for (const QString& part : full.split(QLatin1Char('/'), Qt::SkipEmptyParts)) {
+        if (part == QLatin1String(".")) continue;
+        if (part == QLatin1String("..")) {
+            if (!parts.isEmpty()) parts.removeLast();
+            continue;
+        }
+        parts.push_back(part);
+    }
+    return QLatin1Char('/') + parts.join(QLatin1Char('/'));
+}

@@ -1,0 +1,30 @@
+#pragma once
+// File paths across the Qt boundary. A path is bytes; a QString is text. Qt's
+// own conversions (QFile::decodeName, QString::fromUtf8) turn every byte that
+// is no UTF-8 into U+FFFD, so a Latin-1 name ("caf\xE9") could never be found
+// again. Paths cross here instead, without loss: valid UTF-8 becomes its
+// characters, and each byte of a sequence that is no UTF-8 becomes the lone
+// surrogate U+DC00 + byte (U+DC80..U+DCFF, which no valid name decodes to),
+// turned back into that byte on the way out. A QString holding such a path is
+// for handing paths on; Qt's file classes (QFileInfo, QFile, QDir) encode it
+// lossily and must not be given it. On screen, KitPathForDisplay shows each
+// such byte as U+FFFD.
+
+#include <QtCore/QByteArray>
+#include <QtCore/QString>
+#include <QtCore/QStringList>
+
+#include "platform/strings/XpString.h"
+
+QString KitPathFromBytes(const QByteArray& bytes);
+QString KitPathFromXp(const XpStringT<char>& path);
+QByteArray KitPathBytes(const QString& path);
+XpStringT<char> KitXpPath(const QString& path);
+// The path as the user sees it: U+FFFD for each byte that is no UTF-8.
+QString KitPathForDisplay(const QString& path);
+// The last component, for display.
+QString KitDisplayFileName(const QString& path);
+// The absolute form of a path with "." and ".." and doubled separators
+// resolved in the text (links are not followed); a relative path is taken
+// from the current folder.
+QString KitAbsolutePath(const QString& path);
