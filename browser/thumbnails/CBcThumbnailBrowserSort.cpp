@@ -11,6 +11,7 @@
 #include <numeric>
 #include <string>
 
+#include "browser/loaders/CBcThumbnailPropertyLoader.h"
 #include "browser/notify/BcBrowserNotifications.h"
 #include "browser/thumbnails/CBcThumbnailBrowser.h"
 #include "document/manager/BfDocumentManager.h"
@@ -295,7 +296,8 @@ void CBcThumbnailBrowser::FilterItems(BcItemRefList& items)
         if (byName) {
             XpStringT<char> name;
             if (!item.GetProperty(nameKey, &name)) return false;
-            if (!(name == wanted || (name.IsEmpty() && wantsNone))) return false;
+            const bool none = property == kFilterLens ? CBcThumbnailPropertyLoader::IsNoLensName(name) : name.IsEmpty();
+            if (!(name == wanted || (none && wantsNone))) return false;
         }
         if (mask != 0 && (item.GetLabelBits() & mask) == 0) return false;
         if (rawOnly == kFilterRawOnly && !item.IsRawFile()) return false;

@@ -341,6 +341,10 @@ BmWindowController::BmWindowController(BmEditDocument* document)
         if (command.tag >= 1910 && command.tag <= 1912) validation.checked = m_sidebar.type == command.tag - 1910;
         if (command.action == "clickMenuItem")
             validation.enabled = command.tag == 208 && m_toolbars && m_toolbars->ValidateTag(208);
+        // The menu item and the toolbar button of crop and straighten share
+        // the toolbar's rule (off for a picture under 200 pixels a side).
+        if (command.action == "receiveEditCropAndInc")
+            validation.enabled = m_toolbars && m_toolbars->ValidateTag(323);
     });
 }
 
