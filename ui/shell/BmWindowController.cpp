@@ -497,6 +497,9 @@ void BmWindowController::InitializeImageViews(XpSharedPtr<BfDocument>* document)
 void BmWindowController::ReInitialize(const XpSharedPtr<BfDocument>& document)
 {
     m_pViewFrame->SetDocument(document);
+    // The last readout belongs to the picture that went; the next pointer
+    // move over this one writes its own.
+    if (m_staticPixelInformation) m_staticPixelInformation->setText(m_invalidFormat);
     // The palette stack refills for the shown picture's type.
     if (m_editPanel) {
         const int32_t type = document ? document->GetDocumentType() : 0;
@@ -526,6 +529,19 @@ void BmWindowController::ReInitialize(const XpSharedPtr<BfDocument>& document)
     // The switch to another tab has ended: typed palette values count again.
     g_bmTabSwitchPending = false;
     if (m_toolbars) m_toolbars->ScheduleValidation();
+}
+
+void BmWindowController::ClearClosedDocumentPanels()
+{
+    if (m_editPanel) {
+        m_editPanel->Enable(false, 0);
+        m_editPanel->Reinitialize(0);
+    }
+    if (BmVersionPanelView* versions = VersionPanel()) {
+        versions->Enable(false, 0);
+        versions->Reinitialize(nullptr);
+    }
+    if (m_staticPixelInformation) m_staticPixelInformation->setText(m_invalidFormat);
 }
 
 BmVersionPanelView* BmWindowController::VersionPanel() const
@@ -728,6 +744,14 @@ void BmWindowController::PostNotification(const XpSharedPtr<BfNotification>& not
             if (m_toolbars) m_toolbars->UpdateZoomCombo(m_pViewFrame->GetDocument());
             break;
         case bfNotificationPixelInformation: SetPixelInformation(notification); break;
+        case kBfNotifyDocumentClosed: {
+            // The shown picture closed before the next is read (a question
+            // may come first): its palettes, versions and readout go with it.
+            const XpSharedPtr<BfDocument> shown = m_pViewFrame->GetDocument();
+            const XpSharedPtr<BfDocument> closed(notification->GetSender(), XpSharedPtrDetail::tagDynamicCast());
+            if (shown && shown.get() == closed.get()) ClearClosedDocumentPanels();
+            break;
+        }
         default: break;
         }
         break;

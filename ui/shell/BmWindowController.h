@@ -128,6 +128,9 @@ public:
     void UpdateProgress(int value);
     // The pixel under the pointer (the notification carries a
     // BfPixelInformation).
+    // The shown picture was closed before another is read: its palettes,
+    // versions and pixel readout are taken down (the next read fills them).
+    void ClearClosedDocumentPanels();
     void SetPixelInformation(const XpSharedPtr<BfNotification>& notification);
 
     // Window events.
