@@ -1065,7 +1065,7 @@ TEST_F(CommandsTest, TheHelpAndTheLicenceShowInTheProgramsOwnWindowWhenTheDeskto
     } cases[] = {
         {"receiveHelp", "Help.html", QStringLiteral("Tavrin Help"), {QStringLiteral("The filter bar")},
          QStringLiteral("help-own-window")},
-        {"receiveLicence", "License.rtf", QStringLiteral("License.rtf"),
+        {"receiveLicence", "License.rtf", QStringLiteral("Licence"),
          {QStringLiteral("Tavrin licence"), QStringLiteral("Copyright \u00A9 the Tavrin developers."),
           QStringLiteral("\u2022  Qt 6"), QStringLiteral("\u201CAS IS\u201D")},
          QStringLiteral("licence-own-window")},

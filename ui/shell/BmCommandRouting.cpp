@@ -580,11 +580,11 @@ void ChangeFilterName(bool lens, const KitCommand& command)
 // Shows a document of the "Help" folder of the program's resources: with
 // the desktop's viewer for it, else in the program's own window; a missing
 // file is told with the place it was looked for.
-void OpenHelpDocument(const char* name)
+void OpenHelpDocument(const char* name, const char* titleKey)
 {
     const XpStringT<char> resources = XpGetSpecialFolder(kXpFolderResources, false);
     const XpStringT<char> path = XpJoinPath(XpJoinPath(resources, XpStringT<char>("Help")), XpStringT<char>(name));
-    (void)BmShowHelpDocument(QString::fromUtf8(path.GetBuffer()));
+    (void)BmShowHelpDocument(QString::fromUtf8(path.GetBuffer()), QString::fromUtf8(BfGetString(titleKey).GetBuffer()));
 }
 
 }  // namespace
@@ -611,8 +611,8 @@ void BmInstallDelegateActions(KitCommandTarget* target, ApplicationController* d
         if (const auto* control = qobject_cast<QWidget*>(command.sender)) at = control->mapToGlobal(QPoint(-46, 0));
         menu.exec(at);
     });
-    target->On("receiveHelp", [](const KitCommand&) { OpenHelpDocument("Help.html"); });
-    target->On("receiveLicence", [](const KitCommand&) { OpenHelpDocument("License.rtf"); });
+    target->On("receiveHelp", [](const KitCommand&) { OpenHelpDocument("Help.html", "Menu/HelpDisplayHelp"); });
+    target->On("receiveLicence", [](const KitCommand&) { OpenHelpDocument("License.rtf", "Menu/Eula"); });
     target->On("receivePrivatePolicy", [](const KitCommand&) {
         // The page is asked for only when the user chose it and set the
         // support server; without one nothing leaves the machine.

@@ -105,7 +105,7 @@ QString BmRtfToHtml(const QByteArray& rtf)
     int pendingSkip = 0;  // stand-in characters still to drop after \uN
     const qsizetype size = rtf.size();
     qsizetype i = 0;
-    const auto emit = [&](QChar c) {
+    const auto put = [&](QChar c) {
         if (pendingSkip > 0) {
             --pendingSkip;
             return;
@@ -131,7 +131,7 @@ QString BmRtfToHtml(const QByteArray& rtf)
             continue;
         }
         if (c != '\\') {
-            emit(FromCp1252(uchar(c)));
+            put(FromCp1252(uchar(c)));
             ++i;
             continue;
         }
@@ -143,13 +143,13 @@ QString BmRtfToHtml(const QByteArray& rtf)
             switch (symbol) {
             case '\\':
             case '{':
-            case '}': emit(QChar(uchar(symbol))); break;
-            case '~': emit(QChar(0x00A0)); break;
-            case '_': emit(QChar(0x2011)); break;
+            case '}': put(QChar(uchar(symbol))); break;
+            case '~': put(QChar(0x00A0)); break;
+            case '_': put(QChar(0x2011)); break;
             case '*': groups.back().skip = true; break;  // an optional destination
             case '\'':
                 if (i + 1 < size && HexValue(rtf[i]) >= 0 && HexValue(rtf[i + 1]) >= 0) {
-                    emit(FromCp1252(HexValue(rtf[i]) * 16 + HexValue(rtf[i + 1])));
+                    put(FromCp1252(HexValue(rtf[i]) * 16 + HexValue(rtf[i + 1])));
                     i += 2;
                 }
                 break;
@@ -187,7 +187,7 @@ QString BmRtfToHtml(const QByteArray& rtf)
         } else if (word == "line") {
             if (!group.skip) out.LineBreak();
         } else if (word == "tab") {
-            emit(QLatin1Char('\t'));
+            put(QLatin1Char('\t'));
         } else if (word == "b") {
             group.bold = !hasValue || value != 0;
         } else if (word == "plain") {
@@ -195,24 +195,24 @@ QString BmRtfToHtml(const QByteArray& rtf)
         } else if (word == "uc") {
             group.unicodeSkip = hasValue ? qMax(0, value) : 1;
         } else if (word == "u" && hasValue) {
-            emit(QChar(char16_t(value < 0 ? value + 65536 : value)));
+            put(QChar(char16_t(value < 0 ? value + 65536 : value)));
             pendingSkip = group.unicodeSkip;
         } else if (word == "bullet") {
-            emit(QChar(0x2022));
+            put(QChar(0x2022));
         } else if (word == "lquote") {
-            emit(QChar(0x2018));
+            put(QChar(0x2018));
         } else if (word == "rquote") {
-            emit(QChar(0x2019));
+            put(QChar(0x2019));
         } else if (word == "ldblquote") {
-            emit(QChar(0x201C));
+            put(QChar(0x201C));
         } else if (word == "rdblquote") {
-            emit(QChar(0x201D));
+            put(QChar(0x201D));
         } else if (word == "emdash") {
-            emit(QChar(0x2014));
+            put(QChar(0x2014));
         } else if (word == "endash") {
-            emit(QChar(0x2013));
+            put(QChar(0x2013));
         } else if (word == "emspace" || word == "enspace") {
-            emit(QLatin1Char(' '));
+            put(QLatin1Char(' '));
         }
     }
     return out.Finish();
@@ -236,7 +236,7 @@ QWidget* MainWindow()
     return nullptr;
 }
 
-QTextBrowser* OwnWindow(const QString& path)
+QTextBrowser* OwnWindow(const QString& path, const QString& title)
 {
     QPointer<QTextBrowser>& window = OwnWindows()[path];
     if (window) return window;
@@ -256,14 +256,17 @@ QTextBrowser* OwnWindow(const QString& path)
     const QFileInfo info(path);
     if (info.suffix().compare(QLatin1String("rtf"), Qt::CaseInsensitive) == 0) {
         QFile file(path);
+        browser->document()->setDocumentMargin(20);
         if (file.open(QIODevice::ReadOnly)) browser->setHtml(BmRtfToHtml(file.readAll()));
     } else {
         browser->setSource(QUrl::fromLocalFile(info.absoluteFilePath()));
     }
-    if (browser->documentTitle().isEmpty())
-        browser->setWindowTitle(info.fileName());
-    else
+    if (!title.isEmpty())
+        browser->setWindowTitle(title);
+    else if (!browser->documentTitle().isEmpty())
         browser->setWindowTitle(browser->documentTitle());
+    else
+        browser->setWindowTitle(info.fileName());
     browser->resize(720, 820);
     window = browser;
     return browser;
@@ -271,7 +274,7 @@ QTextBrowser* OwnWindow(const QString& path)
 
 }  // namespace
 
-QWidget* BmShowHelpDocument(const QString& path)
+QWidget* BmShowHelpDocument(const QString& path, const QString& title)
 {
     if (!QFileInfo(path).isFile()) {
         KitAlert alert;
@@ -282,7 +285,7 @@ QWidget* BmShowHelpDocument(const QString& path)
     }
     // The desktop says false when it has no viewer to hand the file to.
     if (KitOpenFile(path)) return nullptr;
-    QTextBrowser* window = OwnWindow(path);
+    QTextBrowser* window = OwnWindow(path, title);
     window->show();
     window->raise();
     window->activateWindow();

@@ -12,8 +12,9 @@ class QWidget;
 // cannot open it, the program's own window shows the file (HTML as a page,
 // RTF as its paragraphs) and is returned. A missing file is told in an alert
 // that names where it was looked for. Null when the desktop opened it or the
-// alert was shown.
-QWidget* BmShowHelpDocument(const QString& path);
+// alert was shown. The window is titled title (empty: the page's own title,
+// else the file's name).
+QWidget* BmShowHelpDocument(const QString& path, const QString& title = QString());
 
 // The paragraphs and bold runs of an RTF document as simple HTML (one <p> a
 // paragraph); font tables, colour tables and other destinations are left

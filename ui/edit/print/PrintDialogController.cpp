@@ -267,21 +267,13 @@ QString ItemsFolder(const BcItemRefList& items)
 
 QString PrintDialogController::DefaultPdfName(const QString& title, const QString& folder, const QDate& day)
 {
-    QString base = title;
-    if (!folder.isEmpty()) {
-        base = QFileInfo(folder).fileName();
-        if (day.isValid()) base += QLatin1Char('_') + day.toString(Qt::ISODate);
-    }
+    QString base = folder.isEmpty() ? title : QFileInfo(folder).fileName();
     // A name a file manager shows and every file system takes.
     base.replace(QLatin1Char('/'), QLatin1Char('-')).replace(QLatin1Char(':'), QLatin1Char('-'));
-    while (base.startsWith(QLatin1Char('.')) || base.startsWith(QLatin1Char('_')) ||
-           base.startsWith(QLatin1Char(' ')))
-        base.remove(0, 1);
+    while (base.startsWith(QLatin1Char('.')) || base.startsWith(QLatin1Char(' '))) base.remove(0, 1);
     base = base.trimmed();
-    if (base.isEmpty()) {
-        base = Text("Strings/ApplicationName");
-        if (!folder.isEmpty() && day.isValid()) base += QLatin1Char('_') + day.toString(Qt::ISODate);
-    }
+    if (base.isEmpty()) base = Text("Strings/ApplicationName");
+    if (!folder.isEmpty() && day.isValid()) base += QLatin1Char('_') + day.toString(Qt::ISODate);
     return base + QStringLiteral(".pdf");
 }
 
