@@ -284,10 +284,11 @@ void CBcThumbnailBrowser::FilterItems(BcItemRefList& items)
     }
     const bool byName = property == kFilterModel || property == kFilterLens;
     const char* nameKey = property == kFilterModel ? bcPropertyKey::kModelName : bcPropertyKey::kLensName;
-    // The menu's entry for pictures without a model or lens.
+    // The menu's entry for pictures without a model or lens (chosen from a
+    // menu it comes as an empty name).
     const bool wantsNone =
-        byName && wanted.CompareNoCase(BfGetString(property == kFilterModel ? "MenuThumbnail/Tool/FindNoModelName"
-                                                                             : "MenuThumbnail/Tool/FindNoLensName")) == 0;
+        byName && (wanted.IsEmpty() || wanted.CompareNoCase(BfGetString(property == kFilterModel ? "MenuThumbnail/Tool/FindNoModelName"
+                                                                             : "MenuThumbnail/Tool/FindNoLensName")) == 0);
 
     auto passes = [&](const BcThumbnailItem& item) {
         if (property >= 5 && property <= 10 && item.GetStoredRating() != property - 5) return false;

@@ -602,7 +602,9 @@ TEST_F(MainWindowTest, AJpegOpenedAfterAKpxShowsNothingOfTheKpxBehindItsFirstOpe
                                                           static_cast<qsizetype>(built.bytes.size())));
     ASSERT_TRUE(document->ReadFromFileLocal(raw, {}));
     QMainWindow* window = controller->Window();
-    auto* panel = window->findChild<BmEditPanelView*>();
+    BmEditPanelView* panel = nullptr;
+    for (QWidget* child : window->findChildren<QWidget*>())
+        if (auto* stack = dynamic_cast<BmEditPanelView*>(child)) panel = stack;
     ASSERT_NE(panel, nullptr);
     EXPECT_GT(panel->StackedRows().size(), 3u) << "a raw picture's palettes";
     ASSERT_TRUE(controller->VersionPanel() && controller->VersionPanel()->palette());
