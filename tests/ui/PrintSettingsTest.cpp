@@ -233,7 +233,7 @@ TEST_F(PrintSettingsTest, SixteenFilesMakeTwoLandscapeIndexSheets)
 
 // The name the PDF file panel proposes: visible in a file manager, without
 // ':' (which some file systems refuse), never just ".pdf".
-TEST(PrintPdfNameTest, DefaultNames)
+TEST_F(PrintSettingsTest, DefaultPdfNames)
 {
     const QDate day(2026, 12, 16);
     const struct {

@@ -717,6 +717,8 @@ TEST_F(SaveExportTest, SavingOverALockedFileSaysWhy)
     }
     EXPECT_EQ(Read(picture), before);
     EXPECT_TRUE(document->IsDocumentEdited());
+    ASSERT_TRUE(SpinUntil([&] { return !fakes.alerts.shown.empty(); }));
+    QTest::qWait(20);
     ASSERT_EQ(fakes.alerts.shown.size(), 1u);
     const QString told = fakes.alerts.shown[0].message;
     const QString where = QStringLiteral("“locked.jpg” could not be saved in the folder “%1”: ").arg(QString::fromStdString(Path("pictures")));
@@ -742,6 +744,8 @@ TEST_F(SaveExportTest, ASaveThatCannotSucceedSaysWhereAndWhyBeforeAskingAnything
     OpenEdited(onCard);
     ASSERT_TRUE(QDir().rename(card, where + QStringLiteral("/card-elsewhere")));
     ASSERT_TRUE(Perform("saveDocument", 206));
+    ASSERT_TRUE(SpinUntil([&] { return !fakes.alerts.shown.empty(); }));
+    QTest::qWait(20);
     ASSERT_EQ(fakes.alerts.shown.size(), 1u);
     EXPECT_EQ(fakes.alerts.shown[0].message,
               inPlace.arg(QStringLiteral("DSC_0001.jpg"), card, QStringLiteral("the folder does not exist.")));
@@ -754,6 +758,8 @@ TEST_F(SaveExportTest, ASaveThatCannotSucceedSaysWhereAndWhyBeforeAskingAnything
     OpenEdited(gone);
     ASSERT_TRUE(QFile::remove(gone));
     ASSERT_TRUE(Perform("saveDocument", 206));
+    ASSERT_TRUE(SpinUntil([&] { return !fakes.alerts.shown.empty(); }));
+    QTest::qWait(20);
     ASSERT_EQ(fakes.alerts.shown.size(), 1u);
     EXPECT_EQ(fakes.alerts.shown[0].message,
               inPlace.arg(QStringLiteral("gone.jpg"), where, QStringLiteral("its file \u201Cgone.jpg\u201D no longer exists.")));
@@ -772,6 +778,8 @@ TEST_F(SaveExportTest, ASaveThatCannotSucceedSaysWhereAndWhyBeforeAskingAnything
         ASSERT_TRUE(readOnly.Ok());
         ASSERT_TRUE(Perform("saveDocument", 206));
     }
+    ASSERT_TRUE(SpinUntil([&] { return !fakes.alerts.shown.empty(); }));
+    QTest::qWait(20);
     ASSERT_EQ(fakes.alerts.shown.size(), 1u);
     const QString told = fakes.alerts.shown[0].message;
     EXPECT_TRUE(told == inPlace.arg(QStringLiteral("shown.jpg"), lockedFolder, QStringLiteral("the folder is locked.")) ||
@@ -786,6 +794,8 @@ TEST_F(SaveExportTest, ASaveThatCannotSucceedSaysWhereAndWhyBeforeAskingAnything
     const QString missing = where + QStringLiteral("/unplugged");
     fakes.files.Answer({missing + QStringLiteral("/copy.jpg")});
     ASSERT_TRUE(Perform("saveDocumentAs", 207));
+    ASSERT_TRUE(SpinUntil([&] { return !fakes.alerts.shown.empty(); }));
+    QTest::qWait(20);
     ASSERT_EQ(fakes.alerts.shown.size(), 1u);
     EXPECT_EQ(fakes.alerts.shown[0].message,
               inPlace.arg(QStringLiteral("copy.jpg"), missing, QStringLiteral("the folder does not exist.")));

@@ -744,14 +744,6 @@ void BmWindowController::PostNotification(const XpSharedPtr<BfNotification>& not
             if (m_toolbars) m_toolbars->UpdateZoomCombo(m_pViewFrame->GetDocument());
             break;
         case bfNotificationPixelInformation: SetPixelInformation(notification); break;
-        case kBfNotifyDocumentClosed: {
-            // The shown picture closed before the next is read (a question
-            // may come first): its palettes, versions and readout go with it.
-            const XpSharedPtr<BfDocument> shown = m_pViewFrame->GetDocument();
-            const XpSharedPtr<BfDocument> closed(notification->GetSender(), XpSharedPtrDetail::tagDynamicCast());
-            if (shown && shown.get() == closed.get()) ClearClosedDocumentPanels();
-            break;
-        }
         default: break;
         }
         break;
