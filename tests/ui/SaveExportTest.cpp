@@ -761,8 +761,9 @@ TEST_F(SaveExportTest, ASaveThatCannotSucceedSaysWhereAndWhyBeforeAskingAnything
     ASSERT_TRUE(SpinUntil([&] { return !fakes.alerts.shown.empty(); }));
     QTest::qWait(20);
     ASSERT_EQ(fakes.alerts.shown.size(), 1u);
-    EXPECT_EQ(fakes.alerts.shown[0].message,
-              inPlace.arg(QStringLiteral("gone.jpg"), where, QStringLiteral("its file \u201Cgone.jpg\u201D no longer exists.")));
+    EXPECT_EQ(fakes.alerts.shown[0].message.toStdString(),
+              inPlace.arg(QStringLiteral("gone.jpg"), where, QStringLiteral("its file \u201Cgone.jpg\u201D no longer exists."))
+                  .toStdString());
     EXPECT_FALSE(QFileInfo::exists(gone));
 
     // A folder that may not be written in: told before "Replace the original?".
@@ -797,7 +798,7 @@ TEST_F(SaveExportTest, ASaveThatCannotSucceedSaysWhereAndWhyBeforeAskingAnything
     ASSERT_TRUE(SpinUntil([&] { return !fakes.alerts.shown.empty(); }));
     QTest::qWait(20);
     ASSERT_EQ(fakes.alerts.shown.size(), 1u);
-    EXPECT_EQ(fakes.alerts.shown[0].message,
+    EXPECT_EQ(fakes.alerts.shown[0].informative,
               inPlace.arg(QStringLiteral("copy.jpg"), missing, QStringLiteral("the folder does not exist.")));
     EXPECT_FALSE(QFileInfo::exists(missing));
     EXPECT_EQ(Shown(), inLocked);

@@ -90,7 +90,7 @@ XpStringT<char> SaveRefusal(const XpStringT<char>& source, const XpStringT<char>
         XpStringT<char> where = folder;
         if (where.Length() > 1) XpRemoveTrailingSeparator(where);
         return BfFormatMessage("Errors/Save/Failed", XpGetFileName(target), where,
-                               BfFormatMessage("Errors/Save/SourceMissing", XpGetFinderFileName(source)));
+                               BfFormatMessage("Errors/Save/SourceMissing", XpGetFileName(source)));
     }
     const bool folderRefused = !XpIsWritableDirectory(folder);
     if (!folderRefused && (!checkFile || XpCanWriteFile(target))) return {};
