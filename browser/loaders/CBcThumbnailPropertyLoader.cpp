@@ -8,6 +8,7 @@
 #include "framework/app/BfApplication.h"
 #include "framework/app/BfUIPlug.h"
 #include "imageio/io/XpImageIo.h"
+#include "imageio/lens/XpLensName.h"
 #include "imageio/properties/XpImagePropertyReader.h"
 #include "imageio/strings/XpTiffTagStringsFacade.h"
 #include "platform/files/XpFile.h"
@@ -231,8 +232,17 @@ void CBcThumbnailPropertyLoader::AddNames(const BcThumbnailItem* item)
     item->GetProperty(bcPropertyKey::kModelName, &model);
     NameLists& lists = Names();
     std::lock_guard<std::mutex> lock(lists.lock);
-    AddOnce(&lists.lenses, lens);
+    if (!IsNoLensName(lens)) AddOnce(&lists.lenses, lens);
     AddOnce(&lists.models, model);
+}
+
+bool CBcThumbnailPropertyLoader::IsNoLensName(const XpStringT<char>& name)
+{
+    if (name.IsEmpty() || !BfIsApplicationCreated()) return name.IsEmpty();
+    const XpStringsManager* table = BfGetApplication()->GetLensTable();
+    if (!table) return false;
+    const XpStringT<char> none = XpLookupLensId(*table, 0);
+    return !none.IsEmpty() && name == none;
 }
 
 std::vector<XpStringT<char>> CBcThumbnailPropertyLoader::GetModelNames()

@@ -45,6 +45,10 @@ public:
     static void AddNames(const BcThumbnailItem* item);
     static std::vector<XpStringT<char>> GetModelNames();
     static std::vector<XpStringT<char>> GetLensNames();
+    // Whether a lens name says that the file names no lens (the lens
+    // table's entry for lens id 0): such pictures are listed and filtered
+    // with those that have no lens name at all.
+    static bool IsNoLensName(const XpStringT<char>& name);
 
     // The file's times (created is the status-change time); 0, 0x8102 for
     // an empty path (the dates untouched), 0x8105 when it cannot be examined.

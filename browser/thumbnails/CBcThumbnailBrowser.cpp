@@ -266,8 +266,21 @@ void CBcThumbnailBrowser::SetFolder(const XpStringT<char>& path)
         loader->SetLoadingEnabled(false);
     }
     if (IBcPropertyLoader* loader = services.GetPropertyLoader()) loader->Stop();
-    if (!none)
-        if (IBcFolderDatabase* database = services.GetFolderDatabase()) database->SetFolder(path);
+    if (none) {
+        // No folder (the volumes root): nothing of the previous folder
+        // stays, neither its pictures nor their count.
+        stopUpdate.store(true);
+        WaitForTask(m_updateTask.load(), false);
+        stopUpdate.store(false);
+        ClearItems();
+        {
+            XpSingleLock lock(&browserLock);
+            m_readyItems.clear();
+        }
+        PostLayoutChanged();
+        return;
+    }
+    if (IBcFolderDatabase* database = services.GetFolderDatabase()) database->SetFolder(path);
 }
 
 XpStringT<char> CBcThumbnailBrowser::GetFolderPath() const

@@ -11,6 +11,7 @@
 #include <numeric>
 #include <string>
 
+#include "browser/loaders/CBcThumbnailPropertyLoader.h"
 #include "browser/notify/BcBrowserNotifications.h"
 #include "browser/thumbnails/CBcThumbnailBrowser.h"
 #include "document/manager/BfDocumentManager.h"
@@ -283,10 +284,11 @@ void CBcThumbnailBrowser::FilterItems(BcItemRefList& items)
     }
     const bool byName = property == kFilterModel || property == kFilterLens;
     const char* nameKey = property == kFilterModel ? bcPropertyKey::kModelName : bcPropertyKey::kLensName;
-    // The menu's entry for pictures without a model or lens.
+    // The menu's entry for pictures without a model or lens (chosen from a
+    // menu it comes as an empty name).
     const bool wantsNone =
-        byName && wanted.CompareNoCase(BfGetString(property == kFilterModel ? "MenuThumbnail/Tool/FindNoModelName"
-                                                                             : "MenuThumbnail/Tool/FindNoLensName")) == 0;
+        byName && (wanted.IsEmpty() || wanted.CompareNoCase(BfGetString(property == kFilterModel ? "MenuThumbnail/Tool/FindNoModelName"
+                                                                             : "MenuThumbnail/Tool/FindNoLensName")) == 0);
 
     auto passes = [&](const BcThumbnailItem& item) {
         if (property >= 5 && property <= 10 && item.GetStoredRating() != property - 5) return false;
@@ -295,7 +297,8 @@ void CBcThumbnailBrowser::FilterItems(BcItemRefList& items)
         if (byName) {
             XpStringT<char> name;
             if (!item.GetProperty(nameKey, &name)) return false;
-            if (!(name == wanted || (name.IsEmpty() && wantsNone))) return false;
+            const bool none = property == kFilterLens ? CBcThumbnailPropertyLoader::IsNoLensName(name) : name.IsEmpty();
+            if (!(name == wanted || (none && wantsNone))) return false;
         }
         if (mask != 0 && (item.GetLabelBits() & mask) == 0) return false;
         if (rawOnly == kFilterRawOnly && !item.IsRawFile()) return false;

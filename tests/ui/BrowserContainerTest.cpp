@@ -461,6 +461,58 @@ TEST_F(BrowserContainerTest, TheTreeFollowsKeysAndCollapsesOverTheSelection)
     application.Shutdown();
 }
 
+// The grid never keeps a folder that is no longer browsed: the volumes
+// root (no folder) empties it, pictures and count; a card unmounted under a
+// mount folder that stays shows that folder as it now is.
+TEST_F(BrowserContainerTest, TheGridEmptiesWhenTheBrowsedFolderIsNoLongerSelectedOrThere)
+{
+    BmApplication application;
+    ASSERT_TRUE(application.Launch());
+    application.ChangeViewMode(1);
+    CBcThumbnailBrowser* browser = application.Parts().ThumbnailBrowser();
+    QWidget window;
+    LightboxViewController* container = Build(&window);
+    ASSERT_NE(container, nullptr);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    FolderView* tree = container->getFolderView();
+    const std::string card = Path("volumes");
+    for (int i = 0; i < 3; ++i) WriteJpeg(card + "/DSC_000" + std::to_string(i) + ".jpg", i, 640, 426);
+    const auto shows = [&](int32_t count) {
+        return SpinUntil([&] { return browser->GetItemCount() == count && browser->GetTotalItemCount() == count; });
+    };
+
+    ASSERT_TRUE(tree->expandFolder(pictures));
+    ASSERT_TRUE(shows(6));
+    // Up the rows to the first, the volumes root.
+    for (int i = 0; i < 20 && !tree->selectedPath().empty(); ++i) container->receiveKeyDown(268);
+    ASSERT_EQ(tree->selectedPath(), "");
+    ASSERT_TRUE(SpinUntil([&] { return browser->GetFolderPath().IsEmpty(); }));
+    EXPECT_TRUE(shows(0)) << browser->GetItemCount() << " shown of " << browser->GetTotalItemCount();
+    QTest::qWait(50);
+    EXPECT_EQ(browser->GetTotalItemCount(), 0) << "nothing of the previous folder comes back";
+    tavrin::uitest::SaveArtefact(&window, QStringLiteral("browser-volumes-root-selected"));
+
+    // The card browsed, then unmounted: its pictures go, its mount folder
+    // stays, and the mount table no longer lists it.
+    ASSERT_TRUE(tree->expandFolder(card));
+    ASSERT_TRUE(shows(3));
+    for (int i = 0; i < 3; ++i) fs::remove(card + "/DSC_000" + std::to_string(i) + ".jpg");
+    BcFolderRoots unmounted = Roots();
+    unmounted.volumes.clear();
+    tree->setRoots(unmounted);
+    {
+        KitTestClock clock;
+        KitSetClock(&clock);
+        tree->mountsChanged();
+        clock.Advance(300);
+        KitSetClock(nullptr);
+    }
+    EXPECT_TRUE(shows(0)) << browser->GetItemCount() << " shown of " << browser->GetTotalItemCount();
+    tavrin::uitest::SaveArtefact(&window, QStringLiteral("browser-card-unmounted"));
+    window.close();
+    application.Shutdown();
+}
+
 TEST_F(BrowserContainerTest, TheTreeReachesFoldersAnywhereAndAHomeOutsideTheUsersFolder)
 {
     BmApplication application;

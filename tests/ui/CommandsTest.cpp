@@ -20,6 +20,7 @@
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QComboBox>
 #include <QtWidgets/QLineEdit>
+#include <QtWidgets/QTextBrowser>
 #include <QtWidgets/QMainWindow>
 #include <QtWidgets/QMenu>
 #include <QtWidgets/QMenuBar>
@@ -63,6 +64,7 @@
 #include "ui/core/ApplicationController.h"
 #include "ui/core/BmApplication.h"
 #include "ui/shell/BmCommandRouting.h"
+#include "ui/shell/BmHelpWindow.h"
 #include "ui/shell/BmDocumentActions.h"
 #include "ui/core/BmDocumentController.h"
 #include "ui/shell/BmEditDocument.h"
@@ -1020,6 +1022,81 @@ TEST_F(CommandsTest, TheHelpAndTheLicenceAreShippedAndOpenWithTheDesktop)
     EXPECT_EQ(fakes.desktop.files.size(), 1u);
 }
 
+// The licence's RTF as the program's own window shows it.
+TEST(RtfToHtmlTest, ParagraphsBoldAndEscapedCharacters)
+{
+    const struct {
+        const char* rtf;
+        const char* html;
+    } cases[] = {
+        {R"({\rtf1\ansi{\fonttbl{\f0\fswiss Helvetica;}}{\pard\sa240\b\fs32 Title\par}{\pard Body\par}})",
+         "<p><b>Title</b></p>\n<p>Body</p>\n"},
+        {R"({\rtf1 \'a9 \'93x\'94 caf\'e9\par})", "<p>\xC2\xA9 \xE2\x80\x9Cx\xE2\x80\x9D caf\xC3\xA9</p>\n"},
+        {R"({\rtf1 \u8364? and \uc2\u8364xy euro\par})", "<p>\xE2\x82\xAC and \xE2\x82\xAC euro</p>\n"},
+        {R"({\rtf1 a\\b \{c\} {\*\generator Writer;}d\line e\par})", "<p>a\\b {c} d<br>e</p>\n"},
+        {R"({\rtf1 x \b bold\b0  plain <&>\par})", "<p>x <b>bold</b> plain &lt;&amp;&gt;</p>\n"},
+        {R"({\rtf1 \bullet\tab item\par\par last})", "<p>\xE2\x80\xA2&nbsp;&nbsp;item</p>\n<p>last</p>\n"},
+        {R"({\rtf1 unclosed {\b group)", "<p>unclosed <b>group</b></p>\n"},
+        {"", ""},
+    };
+    for (const auto& c : cases) EXPECT_EQ(BmRtfToHtml(QByteArray(c.rtf)), QString::fromUtf8(c.html)) << c.rtf;
+}
+
+// A desktop that cannot open anything (no launcher): the help and the
+// licence show in the program's own window, one a file; a file that is not
+// there is told with the place it was looked for.
+TEST_F(CommandsTest, TheHelpAndTheLicenceShowInTheProgramsOwnWindowWhenTheDesktopCannotOpenThem)
+{
+    fakes.desktop.succeeds = false;
+    const auto helpWindows = [] {
+        std::vector<QTextBrowser*> found;
+        for (QWidget* widget : QApplication::allWidgets())
+            if (auto* browser = qobject_cast<QTextBrowser*>(widget);
+                browser && browser->objectName() == QStringLiteral("HelpWindow") && browser->isVisible())
+                found.push_back(browser);
+        return found;
+    };
+    const struct {
+        const char* action;
+        const char* file;
+        QString title;
+        QStringList shows;
+        QString artefact;
+    } cases[] = {
+        {"receiveHelp", "Help.html", QStringLiteral("Tavrin Help"), {QStringLiteral("The filter bar")},
+         QStringLiteral("help-own-window")},
+        {"receiveLicence", "License.rtf", QStringLiteral("Licence"),
+         {QStringLiteral("Tavrin licence"), QStringLiteral("Copyright \u00A9 the Tavrin developers."),
+          QStringLiteral("\u2022  Qt 6"), QStringLiteral("\u201CAS IS\u201D")},
+         QStringLiteral("licence-own-window")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.action);
+        fakes.desktop.files.clear();
+        const size_t before = helpWindows().size();
+        for (int twice = 0; twice < 2; ++twice) EXPECT_TRUE(Perform(c.action, 0));
+        EXPECT_EQ(fakes.desktop.files.size(), 2u) << "the desktop is asked first";
+        const std::vector<QTextBrowser*> windows = helpWindows();
+        ASSERT_EQ(windows.size(), before + 1) << "asked again, the same window comes forward";
+        QTextBrowser* window = windows.back();
+        for (QTextBrowser* candidate : windows)
+            if (candidate->windowTitle() == c.title) window = candidate;
+        EXPECT_EQ(window->windowTitle(), c.title);
+        const QString text = window->toPlainText();
+        for (const QString& shown : c.shows) EXPECT_TRUE(text.contains(shown)) << shown.toStdString();
+        EXPECT_FALSE(text.contains(QLatin1Char('\\'))) << "no RTF left";
+        EXPECT_FALSE(text.contains(QStringLiteral("Helvetica")));
+        tavrin::uitest::SaveArtefact(window, c.artefact);
+    }
+    EXPECT_TRUE(fakes.alerts.shown.empty());
+
+    const QString missing = QString::fromStdString(Path("nowhere/Help.html"));
+    EXPECT_EQ(BmShowHelpDocument(missing), nullptr);
+    ASSERT_EQ(fakes.alerts.shown.size(), 1u);
+    EXPECT_EQ(fakes.alerts.shown[0].message, QStringLiteral("The file \u201C%1\u201D could not be found.").arg(missing));
+    for (QTextBrowser* window : helpWindows()) window->close();
+}
+
 TEST_F(CommandsTest, ThePrivacyPageOpensOnlyWithASupportServer)
 {
     EXPECT_TRUE(Perform("receivePrivatePolicy", 0));
@@ -1116,9 +1193,10 @@ TEST_F(BrowserCommandsTest, TheGridsContextMenuListsTheFoldersModelsAndLenses)
     CBcThumbnailBrowser* browser = Browse(4);
     // The folder's own pass (these pictures name no camera) is over first.
     (void)CBcThumbnailPropertyLoader::GetInstance()->Stop();
-    // Two models and two lenses over the four pictures.
+    // Two models and two lenses over the four pictures; the last names no
+    // lens in the lens table's words, which the menus list as "No lens".
     const char* models[] = {"Vexo QX-7", "Vexo QX-9", "Vexo QX-7", "Vexo QX-9"};
-    const char* lenses[] = {"24mm F2.8", "24mm F2.8", "85mm F1.8", ""};
+    const char* lenses[] = {"24mm F2.8", "24mm F2.8", "85mm F1.8", "No lens information"};
     CBcThumbnailPropertyLoader::ClearNameLists();
     for (int32_t i = 0; i < 4; ++i) {
         const XpSharedPtr<BcThumbnailItem> item = browser->GetItem(i).lock();
@@ -1192,6 +1270,14 @@ TEST_F(BrowserCommandsTest, TheGridsContextMenuListsTheFoldersModelsAndLenses)
     BfPostNotification(XpSharedPtr<BfNotification>(new BfNotificationInternal(
         XpSharedPtr<BfDocumentObject>(), bfNotificationItemsRemoved, XpSharedPtr<BfObject>(), false, true)));
     EXPECT_TRUE(SpinUntil([&] { return modelMenu->actions().size() == 5; }));
+
+    // "No lens" shows the picture whose lens is "No lens information".
+    QAction* noLens = KitFindActionByTag(lensMenu->actions(), kBmTagNoLensName);
+    ASSERT_NE(noLens, nullptr);
+    noLens->trigger();
+    EXPECT_EQ(CBcThumbnailBrowser::GetFilterValue(), CBcThumbnailBrowser::kFilterLens);
+    EXPECT_TRUE(SpinUntil([&] { return browser->GetItemCount() == 1; }));
+    EXPECT_EQ(bar->Combo()->findText(QStringLiteral("No lens information")), -1);
 }
 
 TEST_F(BrowserCommandsTest, PrintingAPictureThatIsGoneSaysSoAndWaitsForTheAnswer)

@@ -65,6 +65,8 @@
 #include "ui/core/BmTabStrip.h"
 #include "ui/shell/BmViewModes.h"
 #include "ui/shell/BmWindowController.h"
+#include "ui/edit/BmEditPanelView.h"
+#include "ui/edit/versions/BmVersionPanelView.h"
 
 using tavrin::uitest::SpinUntil;
 
@@ -582,6 +584,57 @@ TEST_F(MainWindowTest, AHandOverFileOpensTheVersionItNames)
     EXPECT_FALSE(QFileInfo::exists(lost));
     EXPECT_FALSE(BfTakeHandOverVersion(missing.toUtf8().constData(), &left));
     EXPECT_EQ(Shown(), raw);
+}
+
+// A JPEG opened after a KPX: while its first-open notice waits for the
+// user, nothing of the KPX is left in the side bar or the status line.
+TEST_F(MainWindowTest, AJpegOpenedAfterAKpxShowsNothingOfTheKpxBehindItsFirstOpenNotice)
+{
+    Launch();
+    vexo_quenor::fixture::KpxFixtureSpec wanted = vexo_quenor::fixture::ReferenceKpxSpec(64, 48);
+    vexo_quenor::fixture::KpxVersionSpec second;
+    second.exposure = 50;
+    wanted.versions = {vexo_quenor::fixture::KpxVersionSpec(), second};
+    vexo_quenor::fixture::KpxFixture built;
+    std::string why;
+    ASSERT_TRUE(vexo_quenor::fixture::BuildKpxFixture(wanted, built, &why)) << why;
+    const QString raw = Write("VX_0002.KPX", QByteArray(reinterpret_cast<const char*>(built.bytes.data()),
+                                                          static_cast<qsizetype>(built.bytes.size())));
+    ASSERT_TRUE(document->ReadFromFileLocal(raw, {}));
+    QMainWindow* window = controller->Window();
+    BmEditPanelView* panel = nullptr;
+    for (QWidget* child : window->findChildren<QWidget*>())
+        if (auto* stack = dynamic_cast<BmEditPanelView*>(child)) panel = stack;
+    ASSERT_NE(panel, nullptr);
+    EXPECT_GT(panel->StackedRows().size(), 3u) << "a raw picture's palettes";
+    ASSERT_TRUE(controller->VersionPanel() && controller->VersionPanel()->palette());
+    VersionStackView* versions = controller->VersionPanel()->palette()->m_versionList;
+    EXPECT_TRUE(SpinUntil([&] { return versions->rowCount() >= 2; }));
+    auto* readout = window->findChild<QLabel*>(QStringLiteral("staticPixelInformation"));
+    ASSERT_NE(readout, nullptr);
+    // As the pointer left it over the KPX.
+    readout->setText(QStringLiteral("R 10   G 20   B 30   L 20   X 2844   Y 3246"));
+    const QString none = QString::fromUtf8(BfGetString("Strings/PixelInformation/Invalid").GetBuffer());
+
+    BfRememberPromptAnswer("OpenJPEGFileAtFirst", false);
+    const QString notice = QString::fromUtf8(BfGetString("Messages/DocumentRead/OpenJPEGFileAtFirst").GetBuffer());
+    bool noticed = false;
+    fakes.alerts.whileShown = [&](const KitAlert& alert) {
+        if (alert.message != notice) return;
+        noticed = true;
+        EXPECT_TRUE(panel->StackedRows().empty());
+        EXPECT_EQ(versions->rowCount(), 0);
+        EXPECT_EQ(readout->text(), none);
+        tavrin::uitest::SaveArtefact(window, QStringLiteral("first-jpeg-notice-after-kpx"));
+    };
+    fakes.alerts.Answer(0);
+    const QString jpeg = QString::fromStdString(Picture("after.jpg"));
+    ASSERT_TRUE(document->ReadFromFileLocal(jpeg, {}));
+    EXPECT_TRUE(noticed);
+    EXPECT_EQ(Shown(), jpeg);
+    EXPECT_EQ(panel->StackedRows().size(), 3u) << "a JPEG's palettes";
+    EXPECT_EQ(readout->text(), none);
+    tavrin::uitest::SaveArtefact(window, QStringLiteral("jpeg-after-kpx"));
 }
 
 TEST_F(MainWindowTest, AnEditMarksTheDocumentAndItsTabAsChanged)

@@ -231,6 +231,52 @@ TEST_F(PrintSettingsTest, SixteenFilesMakeTwoLandscapeIndexSheets)
                          QStringLiteral(TAVRIN_BINARY_DIR "/artefacts/print-index-sheet")});
 }
 
+// The name the PDF file panel proposes: visible in a file manager, without
+// ':' (which some file systems refuse), never just ".pdf".
+TEST_F(PrintSettingsTest, DefaultPdfNames)
+{
+    const QDate day(2026, 12, 16);
+    const struct {
+        const char* what;
+        QString title, folder;
+        QString name;
+    } cases[] = {
+        {"one picture", "IMG_1000.JPG", "", "IMG_1000.JPG.pdf"},
+        {"several pictures", "", "/photos/Holiday", "Holiday_2026-12-16.pdf"},
+        {"a folder with a colon and a dot", "", "/photos/.12:30 shoot", "12-30 shoot_2026-12-16.pdf"},
+        {"the root folder", "", "/", "Tavrin_2026-12-16.pdf"},
+        {"a hidden title", ".IMG.JPG", "", "IMG.JPG.pdf"},
+        {"no title", "", "", "Tavrin.pdf"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(PrintDialogController::DefaultPdfName(c.title, c.folder, day), c.name) << c.what;
+}
+
+// Without a path given, the panel proposes the folder's name and the day
+// for several pictures and for index sheets.
+TEST_F(PrintSettingsTest, TheFilePanelProposesTheFoldersNameAndTheDay)
+{
+    const QString expected =
+        QStringLiteral("pictures_%1.pdf").arg(QDate::currentDate().toString(Qt::ISODate));
+    for (const bool index : {false, true}) {
+        SCOPED_TRACE(index ? "index sheets" : "several pictures");
+        std::unique_ptr<PrintDialogController> dialog = PrintDialogController::_createWindow();
+        ASSERT_TRUE(dialog);
+        if (index)
+            ASSERT_TRUE(dialog->_initializeWithList(Items(2, 60, 40)));
+        else
+            dialog->PluralPrint(Items(2, 60, 40));
+        const int pdf = dialog->printerCombo()->findText(PrintDialogController::PdfPrinterName());
+        ASSERT_GE(pdf, 0);
+        dialog->onSelectPrinter(pdf);
+        fakes.files.Answer({});  // cancelled: nothing printed
+        const size_t before = fakes.files.requests.size();
+        dialog->onPrint();
+        ASSERT_EQ(fakes.files.requests.size(), before + 1);
+        EXPECT_EQ(fakes.files.requests.back().fileName, expected);
+        EXPECT_EQ(dialog->printedPages(), 0);
+    }
+}
+
 TEST_F(PrintSettingsTest, SeveralImagesPrintOnePageEachIntoOneJob)
 {
     std::unique_ptr<PrintDialogController> dialog = PrintDialogController::_createWindow();

@@ -467,6 +467,36 @@ TEST_F(SaveExportTest, ExportIsOffUntilThePictureIsOnTheScreenAndThenItsKeyActs)
     EXPECT_EQ(fakes.files.requests.size(), panels + 1);
 }
 
+// Edit > Crop and Straighten... and its toolbar button follow one rule:
+// off for a picture under 200 pixels a side.
+TEST_F(SaveExportTest, CropAndStraightenInTheMenuFollowsTheToolbarsRule)
+{
+    QMainWindow* window = controller->Window();
+    const struct {
+        const char* name;
+        int width, height;
+        bool on;
+    } cases[] = {{"small.jpg", 150, 120, false}, {"narrow.jpg", 199, 400, false}, {"enough.jpg", 200, 200, true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        vexo_quenor::fixture::JpegSpec recipe;
+        recipe.width = c.width;
+        recipe.height = c.height;
+        recipe.quality = 90;
+        const QString picture = Write(QString::fromLatin1(c.name), vexo_quenor::fixture::EncodeJpeg(recipe));
+        ASSERT_TRUE(document->ReadFromFileLocal(picture, {}));
+        controller->ChangeViewMode(3, false);
+        Develop();
+        controller->Toolbars()->ValidateVisibleItems();
+        ToolbarButton* crop = nullptr;
+        for (QWidget* child : window->findChildren<QWidget*>())
+            if (auto* button = dynamic_cast<ToolbarButton*>(child); button && KitTag(button) == 323) crop = button;
+        ASSERT_NE(crop, nullptr);
+        EXPECT_EQ(crop->isEnabled(), c.on);
+        EXPECT_EQ(application->Commands().Validate(KitCommand{"receiveEditCropAndInc", 323, nullptr}).enabled, c.on);
+    }
+}
+
 TEST_F(SaveExportTest, ExportRemembersTheChoicesAndWritesTheTypedSize)
 {
     // Export is a raw picture's command.
@@ -673,7 +703,8 @@ TEST_F(SaveExportTest, AWriteThatRunsOutOfRoomFails)
     EXPECT_TRUE(CloseAsksToSave());
 }
 
-// A picture locked against changes: saving over it fails and says so.
+// A picture locked against changes: saving over it fails and says so,
+// before "Replace the original?" is asked.
 TEST_F(SaveExportTest, SavingOverALockedFileSaysWhy)
 {
     const QString picture = QString::fromStdString(Picture("locked.jpg"));
@@ -682,17 +713,95 @@ TEST_F(SaveExportTest, SavingOverALockedFileSaysWhy)
     {
         tavrin::fixture::ReadOnlyPath readOnly(picture.toStdString());
         ASSERT_TRUE(readOnly.Ok());
-        fakes.alerts.Answer(0);  // Replace the original
         ASSERT_TRUE(Perform("saveDocument", 206));
     }
     EXPECT_EQ(Read(picture), before);
     EXPECT_TRUE(document->IsDocumentEdited());
-    ASSERT_EQ(fakes.alerts.shown.size(), 2u);
-    const QString told = fakes.alerts.shown[1].message;
+    ASSERT_TRUE(SpinUntil([&] { return !fakes.alerts.shown.empty(); }));
+    QTest::qWait(20);
+    ASSERT_EQ(fakes.alerts.shown.size(), 1u);
+    const QString told = fakes.alerts.shown[0].message;
     const QString where = QStringLiteral("“locked.jpg” could not be saved in the folder “%1”: ").arg(QString::fromStdString(Path("pictures")));
     EXPECT_TRUE(told == where + QStringLiteral("the file is locked.") ||
                 told == where + QStringLiteral("you do not have permission to change the file."))
         << told.toStdString();
+}
+
+// A save that cannot succeed says so in its own words (file, folder,
+// cause) and asks nothing first: the picture's folder gone (a card taken
+// out), its file gone, its folder read-only, and Save As into a folder that
+// went away while the panel was up.
+TEST_F(SaveExportTest, ASaveThatCannotSucceedSaysWhereAndWhyBeforeAskingAnything)
+{
+    const QString where = QString::fromStdString(Path("pictures"));
+    const QString inPlace = QStringLiteral("\u201C%1\u201D could not be saved in the folder \u201C%2\u201D: %3");
+
+    // The folder gone: moved away under the open picture.
+    const QString card = where + QStringLiteral("/card");
+    ASSERT_TRUE(QDir().mkpath(card));
+    const QString onCard = card + QStringLiteral("/DSC_0001.jpg");
+    ASSERT_TRUE(QFile::copy(QString::fromStdString(Picture("card source.jpg")), onCard));
+    OpenEdited(onCard);
+    ASSERT_TRUE(QDir().rename(card, where + QStringLiteral("/card-elsewhere")));
+    ASSERT_TRUE(Perform("saveDocument", 206));
+    ASSERT_TRUE(SpinUntil([&] { return !fakes.alerts.shown.empty(); }));
+    QTest::qWait(20);
+    ASSERT_EQ(fakes.alerts.shown.size(), 1u);
+    EXPECT_EQ(fakes.alerts.shown[0].message,
+              inPlace.arg(QStringLiteral("DSC_0001.jpg"), card, QStringLiteral("the folder does not exist.")));
+    EXPECT_TRUE(document->IsDocumentEdited());
+    EXPECT_FALSE(QFileInfo::exists(card));
+
+    // The file gone, its folder still there.
+    fakes.alerts.shown.clear();
+    const QString gone = QString::fromStdString(Picture("gone.jpg"));
+    OpenEdited(gone);
+    ASSERT_TRUE(QFile::remove(gone));
+    ASSERT_TRUE(Perform("saveDocument", 206));
+    ASSERT_TRUE(SpinUntil([&] { return !fakes.alerts.shown.empty(); }));
+    QTest::qWait(20);
+    ASSERT_EQ(fakes.alerts.shown.size(), 1u);
+    EXPECT_EQ(fakes.alerts.shown[0].message.toStdString(),
+              inPlace.arg(QStringLiteral("gone.jpg"), where, QStringLiteral("its file \u201Cgone.jpg\u201D no longer exists."))
+                  .toStdString());
+    EXPECT_FALSE(QFileInfo::exists(gone));
+
+    // A folder that may not be written in: told before "Replace the original?".
+    fakes.alerts.shown.clear();
+    const QString lockedFolder = where + QStringLiteral("/locked");
+    ASSERT_TRUE(QDir().mkpath(lockedFolder));
+    const QString inLocked = lockedFolder + QStringLiteral("/shown.jpg");
+    ASSERT_TRUE(QFile::copy(QString::fromStdString(Picture("locked source.jpg")), inLocked));
+    OpenEdited(inLocked);
+    const QByteArray before = Read(inLocked);
+    {
+        tavrin::fixture::ReadOnlyPath readOnly(lockedFolder.toStdString());
+        ASSERT_TRUE(readOnly.Ok());
+        ASSERT_TRUE(Perform("saveDocument", 206));
+    }
+    ASSERT_TRUE(SpinUntil([&] { return !fakes.alerts.shown.empty(); }));
+    QTest::qWait(20);
+    ASSERT_EQ(fakes.alerts.shown.size(), 1u);
+    const QString told = fakes.alerts.shown[0].message;
+    EXPECT_TRUE(told == inPlace.arg(QStringLiteral("shown.jpg"), lockedFolder, QStringLiteral("the folder is locked.")) ||
+                told == inPlace.arg(QStringLiteral("shown.jpg"), lockedFolder,
+                                    QStringLiteral("you do not have permission to write in the folder.")))
+        << told.toStdString();
+    EXPECT_EQ(Read(inLocked), before);
+    EXPECT_TRUE(document->IsDocumentEdited());
+
+    // Save As into a folder that is not there: told, nothing made.
+    fakes.alerts.shown.clear();
+    const QString missing = where + QStringLiteral("/unplugged");
+    fakes.files.Answer({missing + QStringLiteral("/copy.jpg")});
+    ASSERT_TRUE(Perform("saveDocumentAs", 207));
+    ASSERT_TRUE(SpinUntil([&] { return !fakes.alerts.shown.empty(); }));
+    QTest::qWait(20);
+    ASSERT_EQ(fakes.alerts.shown.size(), 1u);
+    EXPECT_EQ(fakes.alerts.shown[0].informative,
+              inPlace.arg(QStringLiteral("copy.jpg"), missing, QStringLiteral("the folder does not exist.")));
+    EXPECT_FALSE(QFileInfo::exists(missing));
+    EXPECT_EQ(Shown(), inLocked);
 }
 
 // The writer's first progress waits until the user has pressed Abort.

@@ -284,6 +284,9 @@ TEST_F(TabStripTest, SevenTabsSlideIntoAStripOfFiveAndScroll)
     EXPECT_TRUE(longName->DrawnTitle().startsWith(QLatin1String("picture 4")));
     manager->FindSummary(files[3].toUtf8().constData())->SetEdited(true);
     EXPECT_EQ(longName->DrawnTitle(), QStringLiteral("*picture 4 with a rather long name.jpg"));
+    EXPECT_TRUE(longName->ShownTitle().startsWith(QLatin1String("*pic"))) << longName->ShownTitle().toStdString();
+    EXPECT_TRUE(longName->ShownTitle().endsWith(QLatin1String(".jpg")));
+    EXPECT_TRUE(longName->ShownTitle().contains(QChar(0x2026)));
     EXPECT_EQ(longName->ThumbnailSize().width(), 30) << "a wide picture";
     EXPECT_LT(longName->ThumbnailSize().height(), 30);
     EXPECT_EQ(longName->TitleX(), 40);
@@ -368,6 +371,17 @@ TEST_F(TabStripTest, TabsDrawTheirThumbnailAndTitleAndTheSelectedTabIgnoresAClic
     clock.Advance(1);
     ASSERT_EQ(fakes.alerts.shown.size(), alerts + 1);
     EXPECT_TRUE(fakes.alerts.shown.back().informative.contains(QLatin1String("broken.jpg")));
+
+    // A camera's short name fits its box whole, also while edited.
+    const QString camera = Jpeg("VX_0002.jpg", 60, 40);
+    ASSERT_TRUE(document->ReadFromFileLocal(camera, {}));
+    BmTabSlipView* cameraTab = TabOf(camera);
+    ASSERT_NE(cameraTab, nullptr);
+    EXPECT_EQ(cameraTab->ShownTitle(), QStringLiteral("VX_0002.jpg"));
+    manager->FindSummary(camera.toUtf8().constData())->SetEdited(true);
+    EXPECT_EQ(cameraTab->ShownTitle(), QStringLiteral("*VX_0002.jpg"));
+    manager->FindSummary(camera.toUtf8().constData())->SetEdited(false);
+    tavrin::uitest::SaveArtefact(cameraTab, QStringLiteral("tab-short-camera-name"));
 }
 
 TEST_F(TabStripTest, TheCloseButtonFollowsThePointerAndClosesOnASingleClickInside)

@@ -77,7 +77,8 @@ TEST(ThumbnailGridRulesTest, SizesOfTheGridAndTheStrip)
 
 // The caption lines under a grid cell: a fact the picture lacks takes no
 // line and no blank, whether the item never got it or the loader kept it as
-// an empty text (as it does for a file without it). The date keeps line 1.
+// an empty text (as it does for a file without it). The date, when there is
+// one, is on line 1; without it the model moves up to line 1.
 TEST(ThumbnailGridRulesTest, CaptionsLeaveOutWhatThePictureLacks)
 {
     const BcPropertyMap full = {
@@ -125,6 +126,29 @@ TEST(ThumbnailGridRulesTest, CaptionsLeaveOutWhatThePictureLacks)
         }
         // The strip shows the name alone.
         EXPECT_EQ(rules::Captions(item, false).size(), 1u);
+    }
+    // No date: erased, empty, or a text that is no date.
+    for (const char* date : {static_cast<const char*>(nullptr), "", "unknown"}) {
+        SCOPED_TRACE(date ? date : "erased");
+        BcThumbnailItem item(nullptr, nullptr, 0);
+        item.SetPath("/photos/IMG_0042.JPG");
+        BcPropertyMap facts = full;
+        if (date)
+            facts[bcPropertyKey::kDateTaken] = date;
+        else
+            facts.erase(bcPropertyKey::kDateTaken);
+        item.SetProperties(facts);
+        rules::DateLines dates;
+        for (rules::DateLines* cache : {static_cast<rules::DateLines*>(nullptr), &dates}) {
+            const std::vector<rules::CaptionLine> lines = rules::Captions(item, true, cache);
+            const std::vector<std::pair<int32_t, std::string>> expected = {
+                {0, "IMG_0042.JPG"}, {1, "Vexo QX-7"}, {2, "Vexo 24-70mm F2.8"}, {3, "1/55 s F5.6 +0.3 EV ISO100"}};
+            ASSERT_EQ(lines.size(), expected.size());
+            for (size_t i = 0; i < expected.size(); ++i) {
+                EXPECT_EQ(lines[i].line, expected[i].first);
+                EXPECT_EQ(lines[i].text, expected[i].second);
+            }
+        }
     }
 }
 

@@ -519,6 +519,12 @@ void FolderView::refreshFolder()
     m_refreshTimer->Start(kRefreshDelayMs);
 }
 
+void FolderView::mountsChanged()
+{
+    if (m_folders) m_folders->SetForceRefresh(true);
+    refreshFolder();
+}
+
 void FolderView::receiveKeyDown(int32_t code)
 {
     if (KitIsModalUp()) return;
@@ -555,7 +561,7 @@ void FolderView::WatchMounts()
         (void)lseek(m_mountsFile, 0, SEEK_SET);
         while (read(m_mountsFile, buffer, sizeof buffer) > 0) {
         }
-        refreshFolder();
+        mountsChanged();
     });
 }
 

@@ -101,6 +101,10 @@ public:
     // Rebuilds the tree from scratch 300 ms from now and re-opens the
     // current folder (a mount change, the reload key).
     void refreshFolder();
+    // The mount table changed: the tree is rebuilt (refreshFolder) and the
+    // browsed folder read anew even when its path stays, so that a card
+    // unmounted under a mount folder that remains shows what is left there.
+    void mountsChanged();
     // 274 reload; 268/269 the previous / next row. Nothing while a modal window is up.
     void receiveKeyDown(int32_t code);
     // The container's relayout after the strip came back.

@@ -203,8 +203,9 @@ std::vector<CaptionLine> Captions(const BcThumbnailItem& item, bool fullScreen, 
         if (found == dates->end()) found = dates->emplace(taken, DateTakenLine(taken)).first;
         dateText = found->second;
     }
-    lines.push_back({1, dateText});
-    int32_t last = 1;
+    // A missing fact leaves no line: the lines below move up.
+    int32_t last = 0;
+    if (!dateText.empty()) lines.push_back({++last, dateText});
     for (const char* key : {bcPropertyKey::kModelName, bcPropertyKey::kLensName}) {
         const std::string value = Fact(item, key);
         if (!value.empty()) lines.push_back({++last, value});

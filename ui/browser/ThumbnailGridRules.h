@@ -97,8 +97,8 @@ std::string DateTakenLine(const std::string& taken);
 // (formatting one asks the system for its time zone every time).
 using DateLines = std::unordered_map<std::string, std::string>;
 // The caption lines of an item: its name on line 0; in the grid the date
-// taken (in the user's locale) on line 1, then model, lens and the exposure
-// line on the lines after the last one drawn. A fact the item lacks (or
+// taken (in the user's locale), model, lens and the exposure line, each on
+// the line after the last one drawn. A fact the item lacks (or
 // holds as an empty text) takes no line. The date comes from `dates` when
 // given (and is kept there).
 std::vector<CaptionLine> Captions(const BcThumbnailItem& item, bool fullScreen, DateLines* dates = nullptr);

@@ -25,6 +25,7 @@
 #include "ui/kit/KitServices.h"
 #include "ui/core/BmApplication.h"
 #include "ui/kit/KitPaths.h"
+#include "ui/core/BrowserViewSupport.h"
 
 namespace {
 
@@ -225,6 +226,13 @@ QString BmTabSlipView::DrawnTitle() const
     return m_pDocSummary->IsEdited() ? QStringLiteral("*") + getTitle() : getTitle();
 }
 
+QString BmTabSlipView::ShownTitle() const
+{
+    // The box's points are the screen's pixels, as the strip's other sizes
+    // are: a typographic 11 points would be a third larger than the box.
+    return QFontMetrics(BrowserFont(kTitlePoints)).elidedText(DrawnTitle(), Qt::ElideMiddle, kTitleWidth);
+}
+
 QSize BmTabSlipView::ThumbnailSize() const
 {
     if (m_image.isNull() || m_image.width() <= 0 || m_image.height() <= 0) return QSize(kThumbnailSide, 0);
@@ -280,10 +288,8 @@ void BmTabSlipView::paintEvent(QPaintEvent*)
         painter.drawImage(QRect(QPoint(5, 5), thumbnail), m_image);
     }
 
-    QFont font = QApplication::font();
-    font.setPointSize(kTitlePoints);
-    painter.setFont(font);
-    const QString title = QFontMetrics(font).elidedText(DrawnTitle(), Qt::ElideMiddle, kTitleWidth);
+    painter.setFont(BrowserFont(kTitlePoints));
+    const QString title = ShownTitle();
     const int x = TitleX();
     // The dark text one point above a light shadow.
     painter.setPen(QColor::fromRgbF(m_Selected ? 0.9 : 0.8, m_Selected ? 0.9 : 0.8, m_Selected ? 0.9 : 0.8));

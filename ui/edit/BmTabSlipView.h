@@ -76,6 +76,8 @@ public:
     bool IsMouseOver() const { return m_isMouseOver; }
     // The title as drawn ("*" and the name) and where it starts.
     QString DrawnTitle() const;
+    // The title as it fits its 100-point box, shortened in the middle.
+    QString ShownTitle() const;
     int TitleX() const { return ThumbnailSize().width() + 10; }
     // The thumbnail's drawn size: fitted into 30 x 30 (30 wide when missing).
     QSize ThumbnailSize() const;

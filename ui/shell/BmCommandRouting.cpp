@@ -57,6 +57,7 @@
 #include "ui/core/BmDocumentController.h"
 #include "ui/shell/BmWindowController.h"
 #include "ui/shell/BmDocumentActions.h"
+#include "ui/shell/BmHelpWindow.h"
 #include "ui/shell/BmViewModes.h"
 #include "ui/core/CommonUtility.h"
 
@@ -576,14 +577,14 @@ void ChangeFilterName(bool lens, const KitCommand& command)
     if (FilterBarView* bar = BmFilterBar()) bar->selectFilterName(shown);
 }
 
-// Opens a document of the "Help" folder of the program's resources with the
-// desktop's viewer for it; nothing when it is missing.
-void OpenHelpDocument(const char* name)
+// Shows a document of the "Help" folder of the program's resources: with
+// the desktop's viewer for it, else in the program's own window; a missing
+// file is told with the place it was looked for.
+void OpenHelpDocument(const char* name, const char* titleKey)
 {
     const XpStringT<char> resources = XpGetSpecialFolder(kXpFolderResources, false);
-    if (resources.IsEmpty()) return;
     const XpStringT<char> path = XpJoinPath(XpJoinPath(resources, XpStringT<char>("Help")), XpStringT<char>(name));
-    if (XpFileExists(path)) (void)KitOpenFile(QString::fromUtf8(path.GetBuffer()));
+    (void)BmShowHelpDocument(QString::fromUtf8(path.GetBuffer()), QString::fromUtf8(BfGetString(titleKey).GetBuffer()));
 }
 
 }  // namespace
@@ -610,13 +611,9 @@ void BmInstallDelegateActions(KitCommandTarget* target, ApplicationController* d
         if (const auto* control = qobject_cast<QWidget*>(command.sender)) at = control->mapToGlobal(QPoint(-46, 0));
         menu.exec(at);
     });
-    target->On("receiveHelp", [](const KitCommand&) { OpenHelpDocument("Help.html"); });
-    target->On("receiveLicence", [](const KitCommand&) {
-        std::fprintf(stderr, "License\n");
-        OpenHelpDocument("License.rtf");
-    });
+    target->On("receiveHelp", [](const KitCommand&) { OpenHelpDocument("Help.html", "Menu/HelpDisplayHelp"); });
+    target->On("receiveLicence", [](const KitCommand&) { OpenHelpDocument("License.rtf", "Menu/Eula"); });
     target->On("receivePrivatePolicy", [](const KitCommand&) {
-        std::fprintf(stderr, "PrivacyPolicy\n");
         // The page is asked for only when the user chose it and set the
         // support server; without one nothing leaves the machine.
         const QString url = BmPrivacyPageUrl(QString::fromUtf8(BfLoadServiceSettings().supportServer.GetBuffer()),

@@ -78,6 +78,30 @@ BfStatisticsManager* Statistics()
     return application ? application->GetStatisticsManager() : nullptr;
 }
 
+// Why a save of the picture from source to target cannot succeed, in the
+// save's own words (file, folder and cause); empty when nothing stands in
+// its way. checkFile: the target file itself must be writable (it is not
+// when a new file is made beside it).
+XpStringT<char> SaveRefusal(const XpStringT<char>& source, const XpStringT<char>& target, bool checkFile)
+{
+    const XpStringT<char> folder = XpGetDirectoryPath(target);
+    if (!XpDirectoryExists(folder)) return BfSaveFailureMessage(kXpFileErrNotFound, target);
+    if (!XpFileExists(source)) {
+        // The edit is made from the source's data: without it nothing can
+        // be written anywhere.
+        XpStringT<char> where = folder;
+        if (where.Length() > 1) XpRemoveTrailingSeparator(where);
+        return BfFormatMessage("Errors/Save/Failed", XpGetFileName(target), where,
+                               BfFormatMessage("Errors/Save/SourceMissing", XpGetFileName(source)));
+    }
+    const bool folderRefused = !XpIsWritableDirectory(folder);
+    if (!folderRefused && (!checkFile || XpCanWriteFile(target))) return {};
+    // Where and why, when the place tells.
+    XpStringT<char> message = BfSaveFailureMessage(kXpFileErrAccessDenied, target);
+    if (message.IsEmpty()) message = BfFormatMessage("Errors/File/12", folderRefused ? folder : XpGetFileName(target));
+    return message;
+}
+
 // A source that is not written back is saved beside itself as a new KPX file.
 XpStringT<char> DivertedTarget(const XpSharedPtr<BfDocument>& document)
 {
@@ -248,9 +272,11 @@ bool BmEditDocument::RunSavePanel()
     if (!extension.isEmpty() && QFileInfo(path).suffix().compare(extension, Qt::CaseInsensitive) != 0)
         path += QLatin1Char('.') + extension;
     const XpStringT<char> target = Utf8(path);
-    const XpStringT<char> folder = XpGetDirectoryPath(target);
-    if (!XpDirectoryExists(folder))
-        (void)Ask(BfFormatMessage("Errors/File/6", folder), {Text("Strings/Ok")});
+    // A folder that has gone meanwhile: told, and nothing is written.
+    if (!XpDirectoryExists(XpGetDirectoryPath(target))) {
+        (void)Ask(BfSaveFailureMessage(kXpFileErrNotFound, target), {Text("Strings/Ok")});
+        return false;
+    }
 
     // Saving over a picture open in another tab would give two tabs one
     // file: refused as the guarded write refuses it.
@@ -282,19 +308,11 @@ bool BmEditDocument::WriteWithBackupToFileLocal(const XpStringT<char>& path, con
     if (!m_pDocument) return false;
     if (saveOperation == 0) m_saveOperationType = 0;
     XpStringT<char> target = path;
-    XpStringT<char> message;
-    if (!XpFileExists(m_pDocument->GetSourcePath())) {
-        message = BfGetString("Errors/DeleteFile/NotExist");
-    } else if (saveOperation == 1) {
-        const XpStringT<char> folder = XpGetDirectoryPath(target);
-        const bool folderRefused = !XpDirectoryExists(folder) || !XpIsWritableDirectory(folder);
-        if (folderRefused || !XpCanWriteFile(target)) {
-            // Where and why, when the place tells.
-            message = BfSaveFailureMessage(kXpFileErrAccessDenied, target);
-            if (message.IsEmpty())
-                message = BfFormatMessage("Errors/File/12", folderRefused ? folder : XpGetFileName(target));
-        }
-    }
+    // A save that cannot succeed is told (which file, which folder, why)
+    // before anything is asked. A plain save that goes beside its source
+    // makes a new file there, so only the folder has to let it.
+    const bool diverted = m_saveOperationType == 0 && m_pDocument->MustAvoidWriteBack();
+    const XpStringT<char> message = SaveRefusal(m_pDocument->GetSourcePath(), target, !diverted);
     if (!message.IsEmpty()) {
         PostWarning({}, kGuardedWriteWarning, message);
         return false;

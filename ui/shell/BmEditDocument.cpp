@@ -152,6 +152,10 @@ bool BmEditDocument::ReadFromFileLocal(const QString& path, const QString&)
 
     int32_t status = static_cast<int32_t>(0x8000);
     m_opening.push_back(target.path);
+    // The shown picture gives way now (a question may come before the next
+    // is read): nothing of it stays in the side bar or the status line.
+    if (m_windowController && m_pDocument && BfDocumentController::GetReplaceCurrentDocument())
+        m_windowController->ClearClosedDocumentPanels();
     const XpSharedPtr<BfDocument> opened = BfDocumentController::Get()->OpenDocument(targetPath, &status);
     m_opening.removeOne(target.path);
     bool result = false;

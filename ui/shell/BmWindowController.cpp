@@ -342,6 +342,10 @@ BmWindowController::BmWindowController(BmEditDocument* document)
         if (command.tag >= 1910 && command.tag <= 1912) validation.checked = m_sidebar.type == command.tag - 1910;
         if (command.action == "clickMenuItem")
             validation.enabled = command.tag == 208 && m_toolbars && m_toolbars->ValidateTag(208);
+        // The menu item and the toolbar button of crop and straighten share
+        // the toolbar's rule (off for a picture under 200 pixels a side).
+        if (command.action == "receiveEditCropAndInc")
+            validation.enabled = m_toolbars && m_toolbars->ValidateTag(323);
     });
 }
 
@@ -494,6 +498,9 @@ void BmWindowController::InitializeImageViews(XpSharedPtr<BfDocument>* document)
 void BmWindowController::ReInitialize(const XpSharedPtr<BfDocument>& document)
 {
     m_pViewFrame->SetDocument(document);
+    // The last readout belongs to the picture that went; the next pointer
+    // move over this one writes its own.
+    if (m_staticPixelInformation) m_staticPixelInformation->setText(m_invalidFormat);
     // The palette stack refills for the shown picture's type.
     if (m_editPanel) {
         const int32_t type = document ? document->GetDocumentType() : 0;
@@ -523,6 +530,19 @@ void BmWindowController::ReInitialize(const XpSharedPtr<BfDocument>& document)
     // The switch to another tab has ended: typed palette values count again.
     g_bmTabSwitchPending = false;
     if (m_toolbars) m_toolbars->ScheduleValidation();
+}
+
+void BmWindowController::ClearClosedDocumentPanels()
+{
+    if (m_editPanel) {
+        m_editPanel->Enable(false, 0);
+        m_editPanel->Reinitialize(0);
+    }
+    if (BmVersionPanelView* versions = VersionPanel()) {
+        versions->Enable(false, 0);
+        versions->Reinitialize(nullptr);
+    }
+    if (m_staticPixelInformation) m_staticPixelInformation->setText(m_invalidFormat);
 }
 
 BmVersionPanelView* BmWindowController::VersionPanel() const

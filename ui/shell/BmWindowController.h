@@ -65,6 +65,10 @@ public:
 
     // The first document (may be empty), then every change of the shown one.
     void Initialize(XpSharedPtr<BfDocument>* document);
+    // The shown picture gives way to another before that is read: its
+    // palettes, versions and pixel readout are taken down (ReInitialize
+    // fills them again).
+    void ClearClosedDocumentPanels();
     void ReInitialize(const XpSharedPtr<BfDocument>& document);
 
     // Switches to the mode; `open` opens the browser's selected files when

@@ -1,6 +1,7 @@
 #include "ui/edit/print/PrintDialogController.h"
 
 #include <QtCore/QEvent>
+#include <QtCore/QFileInfo>
 #include <QtGui/QPainter>
 #include <QtPrintSupport/QPageSetupDialog>
 #include <QtPrintSupport/QPrinter>
@@ -252,11 +253,37 @@ void PrintDialogController::createView(bool plural)
     m_pViewPrintPreview->SetPlural(plural);
 }
 
+namespace {
+
+// The folder of the first item that still has one.
+QString ItemsFolder(const BcItemRefList& items)
+{
+    for (const XpWeakPtr<BcThumbnailItem>& weak : items)
+        if (const XpSharedPtr<BcThumbnailItem> item = weak.lock(); item && !item->GetPath().IsEmpty())
+            return QFileInfo(QString::fromUtf8(item->GetPath().GetBuffer())).absolutePath();
+    return QString();
+}
+
+}  // namespace
+
+QString PrintDialogController::DefaultPdfName(const QString& title, const QString& folder, const QDate& day)
+{
+    QString base = folder.isEmpty() ? title : QFileInfo(folder).fileName();
+    // A name a file manager shows and every file system takes.
+    base.replace(QLatin1Char('/'), QLatin1Char('-')).replace(QLatin1Char(':'), QLatin1Char('-'));
+    while (base.startsWith(QLatin1Char('.')) || base.startsWith(QLatin1Char(' '))) base.remove(0, 1);
+    base = base.trimmed();
+    if (base.isEmpty()) base = Text("Strings/ApplicationName");
+    if (!folder.isEmpty() && day.isValid()) base += QLatin1Char('_') + day.toString(Qt::ISODate);
+    return base + QStringLiteral(".pdf");
+}
+
 bool PrintDialogController::_initializeWithList(const BcItemRefList& items)
 {
     m_bIndexMode = true;
     m_bPluralPrint = false;
     if (items.empty()) return false;
+    m_itemsFolder = ItemsFolder(items);
     m_viewPreview->setIndexItemList(items);
     restoreKeys();
     initDialog();
@@ -289,6 +316,7 @@ void PrintDialogController::PluralPrint(const BcItemRefList& selection)
     m_bIndexMode = false;
     m_bAbort.store(false);
     m_pluralCount = int(selection.size());
+    m_itemsFolder = ItemsFolder(selection);
     createView(true);
     m_pViewPrintPreview->SetSelectionSource([selection] { return selection; });
     if (!selection.empty())
@@ -439,7 +467,9 @@ void PrintDialogController::onPrint()
             KitFileRequest request;
             request.mode = KitFileRequest::SaveFile;
             request.title = PdfPrinterName();
-            request.fileName = m_viewPreview->printJobTitle() + QStringLiteral(".pdf");
+            const bool several = m_bIndexMode || m_bPluralPrint;
+            request.fileName = DefaultPdfName(several ? QString() : m_viewPreview->printJobTitle(),
+                                              several ? m_itemsFolder : QString(), QDate::currentDate());
             request.nameFilters = {QStringLiteral("PDF (*.pdf)")};
             const QStringList chosen = KitRunFileDialog(request);
             if (chosen.isEmpty()) return;

@@ -17,6 +17,7 @@
 // worker calls: it hands the page over and waits until the main thread has
 // printed it (or the dialog is closing).
 
+#include <QtCore/QDate>
 #include <QtCore/QObject>
 #include <QtCore/QPointer>
 #include <QtCore/QString>
@@ -89,6 +90,10 @@ public:
 
     // Where "Print to PDF" writes; asked with the save panel when empty.
     void setPdfPath(const QString& path) { m_pdfPath = path; }
+    // The name that panel proposes: one picture's print title, or for
+    // several pictures and index sheets the name of their folder and the day
+    // ("Holiday_2026-12-16.pdf"). Never a hidden name, never ':' or '/'.
+    static QString DefaultPdfName(const QString& title, const QString& folder, const QDate& day);
     // Replaces the progress window of several-images prints (not owned).
     void setProgress(IPrintProgress* progress) { m_progressOverride = progress; }
 
@@ -148,6 +153,7 @@ private:
     bool m_bIsShowBundle = false;
     bool m_closed = false;
     QString m_pdfPath;
+    QString m_itemsFolder;  // the folder of a several-images or index print
     int m_printedPages = 0;
     int m_pluralCount = 0;
 
