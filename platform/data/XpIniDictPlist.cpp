@@ -368,25 +368,6 @@ std::string_view Trim(std::string_view s)
     return s;
 }
 
-void AppendUtf8(std::string& out, uint32_t cp)
-{
-    if (cp < 0x80) {
-        out += static_cast<char>(cp);
-    } else if (cp < 0x800) {
-        out += static_cast<char>(0xC0 | (cp >> 6));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-        out += static_cast<char>(0xE0 | (cp >> 12));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (cp >> 18));
-        out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    }
-}
-
 // The characters XML 1.0 allows in a document, by reference or otherwise.
 bool IsXmlChar(uint32_t cp)
 {
@@ -433,7 +414,7 @@ bool AppendDecoded(std::string& out, const char* text)
             if (name.empty() || result.ec != std::errc() || result.ptr != name.data() + name.size() ||
                 !IsXmlChar(cp))
                 return false;
-            AppendUtf8(out, cp);
+            XpAppendUtf8(out, cp);
         } else {
             return false;
         }

@@ -171,18 +171,49 @@ bool sameContent(int in, const std::string& copy)
     return same;
 }
 
-// Copies a file into a new one that must not exist. The copy counts only
-// when it is on disk and as long as its source; with verify (a move, which
-// removes the source afterwards) it must also read back byte for byte equal.
-// A copy that does not count is removed.
+// Gives a finished temporary file the name it was made for, never over an
+// existing file. Where the file system cannot rename without replacing, a
+// hard link does the same; where it has no links either (FAT cards), the
+// name is checked just before an ordinary rename.
+bool publishUnderNewName(const std::string& temporary, const std::string& destination)
+{
+    if (renameat2(AT_FDCWD, temporary.c_str(), AT_FDCWD, destination.c_str(), RENAME_NOREPLACE) == 0)
+        return true;
+    if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP)
+        return false;
+    if (link(temporary.c_str(), destination.c_str()) == 0) {
+        (void)unlink(temporary.c_str());
+        return true;
+    }
+    if (errno != EPERM && errno != EOPNOTSUPP && errno != ENOSYS)
+        return false;
+    struct stat st;
+    if (lstat(destination.c_str(), &st) == 0 || errno != ENOENT)
+        return false;
+    return rename(temporary.c_str(), destination.c_str()) == 0;
+}
+
+// Copies a file into a new one that must not exist. The bytes go into a
+// hidden temporary file beside the destination, which takes the
+// destination's name only once the copy counts, so a copy cut short (a full
+// disk, a killed process, an unplugged card) never leaves a partial picture
+// under the picture's name. The copy counts only when it is on disk and as
+// long as its source; with verify (a move, which removes the source
+// afterwards) it must also read back byte for byte equal. A copy that does
+// not count is removed.
 bool copyRegularFile(const std::string& source, const std::string& destination, const struct stat& sourceStat,
                      bool verify)
 {
+    struct stat existing;
+    if (lstat(destination.c_str(), &existing) == 0 || errno != ENOENT)
+        return false;
     const int in = open(source.c_str(), O_RDONLY | O_CLOEXEC);
     if (in < 0)
         return false;
-    const int out = open(destination.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                         sourceStat.st_mode & 07777);
+    const XpStringT<char> folder = XpGetDirectoryPath(XpStringT<char>(destination.c_str()));
+    std::string temporary = (folder.IsEmpty() ? std::string(".") : std::string(folder.GetBuffer())) +
+                            "/.tavrin-copy-XXXXXX";
+    const int out = mkostemp(temporary.data(), O_CLOEXEC);
     if (out < 0) {
         close(in);
         return false;
@@ -190,17 +221,18 @@ bool copyRegularFile(const std::string& source, const std::string& destination, 
     const XpFileUtilTesting::CopyStep step = g_copyStep.load();
     bool ok = step ? step(in, out) : copyBytes(in, out);
     if (ok)
-        keepAttributes(out, destination, sourceStat);
+        keepAttributes(out, temporary, sourceStat);
     struct stat outStat;
     struct stat inStat;
     ok = ok && fsync(out) == 0 && fstat(out, &outStat) == 0 && fstat(in, &inStat) == 0 &&
          outStat.st_size == inStat.st_size;
     ok = close(out) == 0 && ok;
     if (ok && verify)
-        ok = sameContent(in, destination);
+        ok = sameContent(in, temporary);
     close(in);
+    ok = ok && publishUnderNewName(temporary, destination);
     if (!ok)
-        unlink(destination.c_str());
+        unlink(temporary.c_str());
     return ok;
 }
 

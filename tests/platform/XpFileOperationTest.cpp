@@ -2,10 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <dirent.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdlib>
 #include <fstream>
@@ -56,6 +58,29 @@ bool corruptingStep(int source, int destination)
         if (write(destination, buffer, static_cast<size_t>(n)) != n)
             return false;
     }
+}
+
+// Copies the source while noting whether anything stands under the copy's
+// final name meanwhile, then fails or succeeds as told.
+std::string g_watchedName;
+bool g_nameSeenDuringCopy = false;
+bool g_failAfterCopy = false;
+bool watchingStep(int source, int destination)
+{
+    char buffer[4096];
+    for (;;) {
+        const ssize_t n = read(source, buffer, sizeof buffer);
+        if (n < 0)
+            return false;
+        if (n == 0)
+            break;
+        if (write(destination, buffer, static_cast<size_t>(n)) != n)
+            return false;
+        struct stat st;
+        if (lstat(g_watchedName.c_str(), &st) == 0)
+            g_nameSeenDuringCopy = true;
+    }
+    return !g_failAfterCopy;
 }
 
 class XpFileOperationTest : public ::testing::Test {
@@ -256,6 +281,56 @@ TEST_F(XpFileOperationTest, MoveAcrossFileSystemsChecksTheCopy)
     EXPECT_EQ(XpMoveFile(Str(other.c_str()), str("src/big.kpx"), false, nullptr), 0);
     EXPECT_EQ(read("src/big.kpx"), content);
     XpDeleteDirectory(pattern, true, nullptr);
+}
+
+TEST_F(XpFileOperationTest, ACopyTakesItsNameOnlyOnceItIsWhole)
+{
+    // A copy cut short (a killed program, a full card) must never leave a
+    // partial picture under the picture's name, nor a temporary file behind.
+    std::string content(200000, 'y');
+    for (size_t i = 0; i < content.size(); ++i)
+        content[i] = static_cast<char>('A' + i % 19);
+    write("src/a.jpg", content);
+    write("dst/kept.jpg", "already here");
+    g_watchedName = path("dst/a.jpg");
+    const auto folderHolds = [&](const std::string& folder) {
+        std::vector<std::string> names;
+        if (DIR* dir = opendir(path(folder).c_str())) {
+            while (const dirent* entry = readdir(dir))
+                if (std::string(entry->d_name) != "." && std::string(entry->d_name) != "..")
+                    names.push_back(entry->d_name);
+            closedir(dir);
+        }
+        std::sort(names.begin(), names.end());
+        return names;
+    };
+    for (const bool fail : {true, false}) {
+        SCOPED_TRACE(fail ? "failing copy" : "whole copy");
+        ForcedCopy forced(watchingStep);
+        g_failAfterCopy = fail;
+        g_nameSeenDuringCopy = false;
+        const int32_t status = XpMoveFile(str("src/a.jpg"), str("dst/a.jpg"), false, nullptr);
+        EXPECT_FALSE(g_nameSeenDuringCopy);
+        if (fail) {
+            EXPECT_EQ(status, kXpFileErrCopyMoveFailed);
+            EXPECT_EQ(read("src/a.jpg"), content);
+            EXPECT_EQ(folderHolds("dst"), (std::vector<std::string>{"kept.jpg"}));
+        } else {
+            EXPECT_EQ(status, 0);
+            EXPECT_FALSE(exists("src/a.jpg"));
+            EXPECT_EQ(read("dst/a.jpg"), content);
+            EXPECT_EQ(folderHolds("dst"), (std::vector<std::string>{"a.jpg", "kept.jpg"}));
+        }
+    }
+    // A copy never replaces a file that is there.
+    write("src/kept.jpg", content);
+    {
+        ForcedCopy forced;
+        EXPECT_NE(XpMoveFile(str("src/kept.jpg"), str("dst/kept.jpg"), false, nullptr), 0);
+    }
+    EXPECT_EQ(read("dst/kept.jpg"), "already here");
+    EXPECT_EQ(read("src/kept.jpg"), content);
+    EXPECT_EQ(folderHolds("dst"), (std::vector<std::string>{"a.jpg", "kept.jpg"}));
 }
 
 TEST_F(XpFileOperationTest, FinderSingleCopyAndMoveUnderANewName)

@@ -15,25 +15,6 @@ constexpr char16_t kEscapeBase = 0xDC00;
 
 bool IsEscapedByte(char16_t unit) { return unit >= 0xDC80 && unit <= 0xDCFF; }
 
-void AppendUtf8(QByteArray& out, char32_t cp)
-{
-    if (cp < 0x80) {
-        out += static_cast<char>(cp);
-    } else if (cp < 0x800) {
-        out += static_cast<char>(0xC0 | (cp >> 6));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-        out += static_cast<char>(0xE0 | (cp >> 12));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (cp >> 18));
-        out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    }
-}
-
 }  // namespace
 
 QString KitPathFromBytes(const QByteArray& bytes)
@@ -64,23 +45,23 @@ QString KitPathFromXp(const XpStringT<char>& path)
 
 QByteArray KitPathBytes(const QString& path)
 {
-    QByteArray out;
-    out.reserve(path.size());
+    std::string out;
+    out.reserve(static_cast<size_t>(path.size()));
     const qsizetype size = path.size();
     for (qsizetype i = 0; i < size; ++i) {
         const char16_t unit = path[i].unicode();
         if (IsEscapedByte(unit)) {
             out += static_cast<char>(unit - kEscapeBase);
         } else if (QChar::isHighSurrogate(unit) && i + 1 < size && QChar::isLowSurrogate(path[i + 1].unicode())) {
-            AppendUtf8(out, QChar::surrogateToUcs4(unit, path[i + 1].unicode()));
+            XpAppendUtf8(out, QChar::surrogateToUcs4(unit, path[i + 1].unicode()));
             ++i;
         } else if (QChar::isSurrogate(unit)) {
-            AppendUtf8(out, 0xFFFD);
+            XpAppendUtf8(out, 0xFFFD);
         } else {
-            AppendUtf8(out, unit);
+            XpAppendUtf8(out, unit);
         }
     }
-    return out;
+    return QByteArray(out.data(), static_cast<qsizetype>(out.size()));
 }
 
 XpStringT<char> KitXpPath(const QString& path) { return XpStringT<char>(KitPathBytes(path).constData()); }
