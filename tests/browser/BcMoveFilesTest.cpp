@@ -472,14 +472,21 @@ std::string Setting(const char* name)
 
 // Runs this test program's `test` again with the settings in its
 // environment; its exit status as waitpid reports it (-1 when it did not start).
+// The run's temporary folders go beside its log, inside this run's own, so
+// that a run killed on purpose leaves nothing behind in the shared /tmp.
 int RunAgain(const std::string& test, const std::map<std::string, std::string>& settings, const std::string& log)
 {
+    const std::string temporary = (fs::path(log).parent_path() / "tmp").string();
+    std::error_code ignored;
+    fs::create_directories(temporary, ignored);
     std::vector<std::string> environment;
     for (char** variable = environ; *variable; ++variable) {
         const std::string entry = *variable;
-        if (entry.rfind("GTEST_", 0) == 0 || entry.rfind("TAVRIN_MOVE_", 0) == 0) continue;
+        if (entry.rfind("GTEST_", 0) == 0 || entry.rfind("TAVRIN_MOVE_", 0) == 0 || entry.rfind("TMPDIR=", 0) == 0)
+            continue;
         environment.push_back(entry);
     }
+    environment.push_back("TMPDIR=" + temporary);
     for (const auto& [name, value] : settings) environment.push_back(name + "=" + value);
     std::vector<char*> envp;
     for (std::string& entry : environment) envp.push_back(entry.data());

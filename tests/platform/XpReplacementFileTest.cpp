@@ -30,7 +30,9 @@ protected:
     }
     void TearDown() override
     {
-        for (const std::string& name : Names()) unlink((folder + "/" + name).c_str());
+        // A test may leave a folder where the picture was.
+        for (const std::string& name : Names())
+            if (unlink((folder + "/" + name).c_str()) != 0) rmdir((folder + "/" + name).c_str());
         rmdir(folder.c_str());
     }
     std::set<std::string> Names() const
