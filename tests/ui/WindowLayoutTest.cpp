@@ -42,6 +42,7 @@
 #include "ui/shell/BmEditDocument.h"
 #include "ui/shell/BmWindowController.h"
 #include "ui/shell/BmWindowDrops.h"
+#include "ui/kit/KitPaths.h"
 #include "ui/shell/BmWindowLayout.h"
 
 namespace layout = BmWindowLayout;
@@ -473,6 +474,13 @@ TEST_F(MainWindowDutiesTest, DroppedFilesOpenInTabsAndOthersGetTheAlert)
     ASSERT_EQ(symlink("/nowhere/at/all.jpg", dangling.toUtf8().constData()), 0);
     EXPECT_EQ(BmResolveAliasPath(dangling), dangling);
     EXPECT_FALSE(BmIsOpenableImagePath(dangling));
+    // A link and its picture named in Latin-1 keep their bytes.
+    const std::string latinTarget = Path("pictures/caf\xE9.jpg");
+    const std::string latinLink = Path("lien caf\xE9.jpg");
+    ASSERT_EQ(rename(target.toUtf8().constData(), latinTarget.c_str()), 0);
+    ASSERT_EQ(symlink(latinTarget.c_str(), latinLink.c_str()), 0);
+    EXPECT_EQ(KitPathBytes(BmResolveAliasPath(KitPathFromBytes(QByteArray(latinLink.c_str())))),
+              QByteArray(latinTarget.c_str()));
 
     // Files no reader opens are answered each with the alert, after the picture opened.
     const QString next = QString::fromStdString(Picture("next.jpg"));

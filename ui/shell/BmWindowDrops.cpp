@@ -1,6 +1,9 @@
 #include "ui/shell/BmWindowDrops.h"
 
-#include <QtCore/QFileInfo>
+#include <sys/stat.h>
+
+#include <cstdlib>
+
 #include <QtCore/QMimeData>
 #include <QtCore/QUrl>
 
@@ -35,10 +38,16 @@ QStringList DroppedPaths(const QMimeData* data)
 
 QString BmResolveAliasPath(const QString& path)
 {
-    const QFileInfo info(path);
-    if (!info.isSymLink()) return path;
-    const QString target = info.canonicalFilePath();
-    return target.isEmpty() ? path : target;
+    // On the name's bytes: QFileInfo would look for another file when the
+    // name is no UTF-8.
+    const QByteArray bytes = KitPathBytes(path);
+    struct stat st;
+    if (::lstat(bytes.constData(), &st) != 0 || !S_ISLNK(st.st_mode)) return path;
+    char* target = ::realpath(bytes.constData(), nullptr);
+    if (!target) return path;
+    const QString resolved = KitPathFromBytes(QByteArray(target));
+    std::free(target);
+    return resolved;
 }
 
 bool BmIsOpenableImagePath(const QString& path)
