@@ -44,6 +44,7 @@ tavrin_unity_groups(tests_imageio tests/imageio
   GROUP XpImageIoJpegYCbCrTest.cpp XpTiffTagFuzzTest.cpp XpTiffTagManagerTest.cpp
         XpTiffTagOrientationSamplesTest.cpp XpTiffTagStringsCorpusTest.cpp
         XpTiffTagStringsFacadeTest.cpp
+  GROUP XpImageIoTiffCallOrderTest.cpp XpPlatformImageTest.cpp
 )
 tavrin_unity_groups(tests_platform tests/platform
   GROUP XpAbstractFileTest.cpp XpDateTimeTest.cpp XpDirTest.cpp XpFileOperationTest.cpp
@@ -86,6 +87,7 @@ tavrin_unity_groups(tests_output tests/output
         KPXSaveEntryTest.cpp
   GROUP BfDocumentSaveTest.cpp KPXRoundTripTest.cpp KPXVersionSafetyTest.cpp KWPictureTest.cpp
   GROUP BfDocumentSaveXmpTest.cpp KPXWriterTest.cpp XmpExportTest.cpp
+  GROUP BfDocumentSaveOrientationTest.cpp KPXSavedPicturesTest.cpp
 )
 tavrin_unity_groups(tests_browser tests/browser
   GROUP BcCacheManagerTest.cpp BcFolderViewControllerTest.cpp BcLabelStoreTest.cpp
@@ -96,6 +98,7 @@ tavrin_unity_groups(tests_browser tests/browser
         CBcThumbnailBrowserTest.cpp
   GROUP BrowserHeadlessTest.cpp CBcThumbnailBrowserThreadTest.cpp CBcThumbnailPropertyLoaderTest.cpp
         FolderBrowsingTest.cpp FolderTestSupport.cpp LabelsKeptTest.cpp
+  GROUP CBcThumbnailBrowserFilesTest.cpp TwoCopiesTest.cpp
 )
 tavrin_unity_groups(tests_services tests/services
   GROUP HttpTransportTest.cpp NoticeClientTest.cpp NoticeServiceTest.cpp NoticeXmlTest.cpp
@@ -223,6 +226,7 @@ tavrin_unity_groups(tavrin_ui_core ui/core
         BmViewDeveloper.cpp BmWindows.cpp BrowserViewSupport.cpp
   GROUP CommonUtility.cpp ImageViewRules.cpp MainImageView.cpp MessageDialogController.cpp
         MessageDialogLayout.cpp ParameterPoolStore.cpp ShellParts.cpp ToolbarButton.cpp
+  GROUP NavigatorView.cpp ProgressDialogController.cpp
 )
 tavrin_unity_groups(tavrin_ui_edit ui/edit
   GROUP BmEditPanelView.cpp BmPaletteStackRules.cpp BmTabStripRules.cpp BmTabSwitch.cpp
@@ -240,18 +244,24 @@ tavrin_unity_groups(tavrin_ui_edit ui/edit
   GROUP palettes/DevLensPalettes.cpp settings/RegisteredApplicationTab.cpp
   GROUP palettes/DevToneCurvePalette.cpp settings/SettingsDialogController.cpp
   GROUP print/PrintDialogPreviewView.cpp versions/DevParameterPoolPalettePanel.cpp
+  GROUP palettes/DevWhiteBalancePalette.cpp palettes/NavigatorPalette.cpp params/ParameterSettingsView.cpp
+        trimming/TrimmingAndInclinationView.cpp
 )
 tavrin_unity_groups(tavrin_ui_browser ui/browser
   GROUP BcHistogramView.cpp BrowserWindowRules.cpp ImageAndTextCell.cpp LightboxSpliterBar.cpp
         ThumbnailGridController.cpp
   GROUP FilterBarView.cpp ThumbnailGridRules.cpp
   GROUP LightboxInforBar.cpp LightboxViewController.cpp
+  GROUP FloatMessageView.cpp LightboxView.cpp ToolbarMagniRatioView.cpp
+  GROUP FolderView.cpp ThumbnailView.cpp
 )
 tavrin_unity_groups(tavrin_ui_notices ui/notices
   GROUP AnnounceController.cpp AnnounceEnqueteDialog.cpp NoticePictures.cpp ToolbarAnnounceView.cpp
+  GROUP AnnounceItemView.cpp AnnounceMainDialog.cpp
 )
 tavrin_unity_groups(tavrin_ui_shell ui/shell
   GROUP BmCommandRouting.cpp BmEditDocument.cpp BmLightboxParamDialog.cpp BmToolbarIcons.cpp
         BmViewModes.cpp BmWindowDrops.cpp BmWindowLayout.cpp ShellWindows.cpp
   GROUP BmDocumentActions.cpp BmToolbars.cpp SavePanelView.cpp
+  GROUP BmDocumentSave.cpp BmHelpWindow.cpp
 )
