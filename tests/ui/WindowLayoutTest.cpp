@@ -481,6 +481,9 @@ TEST_F(MainWindowDutiesTest, DroppedFilesOpenInTabsAndOthersGetTheAlert)
     ASSERT_EQ(symlink(latinTarget.c_str(), latinLink.c_str()), 0);
     EXPECT_EQ(KitPathBytes(BmResolveAliasPath(KitPathFromBytes(QByteArray(latinLink.c_str())))),
               QByteArray(latinTarget.c_str()));
+    // Qt's removal of the test folder cannot name them.
+    (void)unlink(latinLink.c_str());
+    (void)rename(latinTarget.c_str(), target.toUtf8().constData());
 
     // Files no reader opens are answered each with the alert, after the picture opened.
     const QString next = QString::fromStdString(Picture("next.jpg"));
