@@ -50,7 +50,7 @@ bool IsMakerShotInfoForOtherSize(const XpTiffTagIFD& makerNote, long width, long
 
 // Removes from an Exif IFD whose ExifVersion is below "0230" (or missing) the tags later
 // versions brought (sensitivity type and its values, owner and serial numbers, the lens
-// specification, make, model and serial number, time offsets, ambient values, composite
+// focal and aperture range (LensInfo), make, model and serial number, time offsets, ambient values, composite
 // image), so that the version written agrees with the tags written.
 void RemoveExifTagsNewerThanVersion(XpTiffTagIFD* exif);
 

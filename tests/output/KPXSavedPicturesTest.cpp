@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "imageio/io/XpImageIoQMF_RAW.h"
+#include "imageio/tags/XpTiffTagBytes.h"
 #include "imageio/pixmap/XpPixmap.h"
 #include "output/kpx/KPXWriter.h"
 #include "output/kpx/KWDecoder.h"
@@ -26,16 +27,6 @@ namespace kpxtest {
 namespace {
 
 constexpr uint16_t kJpegOffset = 0x0201, kJpegLength = 0x0202;
-
-uint32_t TypeSize(uint16_t type) {
-    switch (type) {
-        case 1: case 2: case 6: case 7: return 1;
-        case 3: case 8: return 2;
-        case 4: case 9: case 11: case 13: return 4;
-        case 5: case 10: case 12: return 8;
-        default: return 0;
-    }
-}
 
 struct IfdWalk {
     std::string fault;          // empty when every pair and value lies inside the file
@@ -64,7 +55,7 @@ void WalkIfd(const std::vector<uint8_t>& b, uint32_t at, int depth, std::set<uin
         const size_t e = at + 2 + size_t{i} * 12;
         const uint16_t tag = Le16(b, e), type = Le16(b, e + 2);
         const uint32_t count = Le32(b, e + 4), value = Le32(b, e + 8);
-        const uint64_t bytes = uint64_t{count} * TypeSize(type);
+        const uint64_t bytes = uint64_t{count} * XpTiffTagBytes::TypeSize(type);
         if (bytes > 4 && value + bytes > b.size()) {
             walk.fault = "tag " + std::to_string(tag) + " at IFD " + std::to_string(at) +
                          ": its value lies outside the file";
