@@ -5,6 +5,7 @@
 #include "browser/folder/BcFolderViewController.h"
 #include "platform/files/XpDir.h"
 #include "platform/files/XpPath.h"
+#include "platform/files/XpReplacementFile.h"
 
 namespace {
 
@@ -71,11 +72,14 @@ std::vector<XpStringT<char>> BcScanFolder(const XpStringT<char>& folder, const s
     XpDir dir(folder);
     if (folder.IsEmpty() || dir.FindFirst(kXpFindFolders | kXpFindFiles, XpStringT<char>()) != 0)
         return result;
+    bool leftovers = false;
     while (XpSharedPtr<XpAbstractFSObj> entry = dir.FindNext()) {
         if (!entry->IsFile())
             continue;
         const XpStringT<char> path = entry->GetPath();
         const XpStringT<char> name = XpGetFileName(path);
+        if (!leftovers && !name.IsEmpty() && XpIsTemporaryFileName(name.GetBuffer()))
+            leftovers = true;
         if (name.IsEmpty() || name[0] == '.')
             continue;
         bool accepted = false;
@@ -93,6 +97,10 @@ std::vector<XpStringT<char>> BcScanFolder(const XpStringT<char>& folder, const s
             result.push_back(path);
     }
     (void)dir.FindClose();
+    // A temporary file of this program's among them may be one that a copy or a save left
+    // when it was killed: the folder is looked through once more for those nobody holds.
+    if (leftovers)
+        XpRemoveStaleTemporaryFiles(XpGetNativePath(folder).GetBuffer());
     if (scanned)
         *scanned = true;
     if (keep)

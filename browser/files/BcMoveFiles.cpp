@@ -13,6 +13,7 @@
 #include "output/batch/BcFileState.h"
 #include "platform/files/XpFileUtil.h"
 #include "platform/files/XpPath.h"
+#include "platform/files/XpReplacementFile.h"
 
 namespace {
 
@@ -114,6 +115,7 @@ void BcMoveFiles::Transfer(bool copy)
         std::lock_guard<std::mutex> lock(m_lock);
         if (!copy) m_movedItems.clear();
     }
+    XpRemoveStaleTemporaryFiles(XpGetNativePath(target).GetBuffer());  // what killed copies left there
     BcLabelStore* store = BcLabelStore::GetInstance();
     // The first failure of this operation only: nothing carries over to the next.
     int32_t firstFailure = 0;

@@ -23,6 +23,7 @@
 #include "platform/files/XpFileOperation.h"
 #include "platform/files/XpPath.h"
 #include "platform/files/XpRegularFile.h"
+#include "platform/files/XpReplacementFile.h"
 
 namespace {
 
@@ -90,8 +91,32 @@ bool removeTree(const std::string& path, int depth)
 
 std::atomic<XpFileUtilTesting::CopyStep> g_copyStep{nullptr};
 std::atomic<XpFileUtilTesting::RemoveStep> g_removeStep{nullptr};
+std::atomic<XpFileUtilTesting::SourceStep> g_beforeSourceOpen{nullptr};
+std::atomic<XpFileUtilTesting::SyncStep> g_syncStep{nullptr};
 std::atomic<bool> g_forceCopyOnMove{false};
 std::atomic<bool> g_noLinkVolume{false};
+
+// Flushes a copied file (folder false) or a folder that took a new entry to disk; 0 or an
+// errno value.
+int syncToDisk(int fd, bool folder)
+{
+    const XpFileUtilTesting::SyncStep step = g_syncStep.load();
+    if (step)
+        return step(fd, folder);
+    return fsync(fd) == 0 ? 0 : errno;
+}
+
+// Makes the entries of a folder durable: a copy's new name, a new link or sub-folder. A file
+// system that cannot flush folders at all (EINVAL) keeps them as well as it can.
+int syncFolder(const std::string& folder)
+{
+    const int fd = open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return errno;
+    const int error = syncToDisk(fd, true);
+    close(fd);
+    return error == EINVAL ? 0 : error;
+}
 
 // Gives a copy the permission bits and the access and modification times of
 // its source, as a rename keeps them. Bits the process may not set (a group
@@ -146,93 +171,106 @@ ssize_t readFull(int fd, char* data, size_t size)
     return static_cast<ssize_t>(got);
 }
 
-// Whether the copy on disk holds the same bytes as the open source.
-bool sameContent(int in, const std::string& copy)
+// Whether the copy holds the same bytes as the source, both read through their open
+// descriptors from the start.
+bool sameContent(int in, int copy)
 {
-    if (lseek(in, 0, SEEK_SET) != 0)
-        return false;
-    const int other = open(copy.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-    if (other < 0)
+    if (lseek(in, 0, SEEK_SET) != 0 || lseek(copy, 0, SEEK_SET) != 0)
         return false;
     std::vector<char> a(1 << 16);
     std::vector<char> b(1 << 16);
-    bool same = true;
     for (;;) {
         const ssize_t n = readFull(in, a.data(), a.size());
-        const ssize_t m = readFull(other, b.data(), b.size());
-        if (n < 0 || n != m || std::memcmp(a.data(), b.data(), static_cast<size_t>(n)) != 0) {
-            same = false;
-            break;
-        }
+        const ssize_t m = readFull(copy, b.data(), b.size());
+        if (n < 0 || n != m || std::memcmp(a.data(), b.data(), static_cast<size_t>(n)) != 0)
+            return false;
         if (n == 0)
-            break;
+            return true;
     }
-    close(other);
-    return same;
+}
+
+int renameNoReplace(const std::string& source, const std::string& destination);
+
+// The folder a path lies in.
+std::string folderOf(const std::string& path)
+{
+    const XpStringT<char> folder = XpGetDirectoryPath(XpStringT<char>(path.c_str()));
+    return folder.IsEmpty() ? std::string(".") : std::string(folder.GetBuffer());
 }
 
 // Gives a finished temporary file the name it was made for, never over an
-// existing file. Where the file system cannot rename without replacing, a
-// hard link does the same; where it has no links either (FAT cards), the
-// name is checked just before an ordinary rename.
+// existing file, in the same way as every rename of a move.
 bool publishUnderNewName(const std::string& temporary, const std::string& destination)
 {
-    if (renameat2(AT_FDCWD, temporary.c_str(), AT_FDCWD, destination.c_str(), RENAME_NOREPLACE) == 0)
-        return true;
-    if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP)
-        return false;
-    if (link(temporary.c_str(), destination.c_str()) == 0) {
-        (void)unlink(temporary.c_str());
-        return true;
-    }
-    if (errno != EPERM && errno != EOPNOTSUPP && errno != ENOSYS)
-        return false;
-    struct stat st;
-    if (lstat(destination.c_str(), &st) == 0 || errno != ENOENT)
-        return false;
-    return rename(temporary.c_str(), destination.c_str()) == 0;
+    return renameNoReplace(temporary, destination) == 0;
 }
 
 // Copies a file into a new one that must not exist. The bytes go into a
 // hidden temporary file beside the destination, which takes the
 // destination's name only once the copy counts, so a copy cut short (a full
 // disk, a killed process, an unplugged card) never leaves a partial picture
-// under the picture's name. The copy counts only when it is on disk and as
-// long as its source; with verify (a move, which removes the source
-// afterwards) it must also read back byte for byte equal. A copy that does
-// not count is removed.
+// under the picture's name. While it is written the temporary file is held
+// and marked as ours, so that one a killed copy left is recognised and
+// removed when its folder is next visited or written. The copy counts only
+// when it is on disk and as long as its source; with verify (a move, which
+// removes the source afterwards) it must also read back byte for byte
+// equal. Its new name is on disk too before this returns, so that a move
+// removes its source only once the copy survives a power loss. A copy that
+// does not count is removed.
 bool copyRegularFile(const std::string& source, const std::string& destination, const struct stat& sourceStat,
                      bool verify)
 {
     struct stat existing;
     if (lstat(destination.c_str(), &existing) == 0 || errno != ENOENT)
         return false;
-    const int in = open(source.c_str(), O_RDONLY | O_CLOEXEC);
+    if (const XpFileUtilTesting::SourceStep step = g_beforeSourceOpen.load())
+        step(source.c_str());
+    // Only the regular file examined a moment ago: a FIFO or device put in its
+    // place is refused without waiting (a plain open of a FIFO waits for a
+    // writer that never comes), and another file is not copied in its stead.
+    const int in = XpOpenRegularFile(source.c_str(), O_NOFOLLOW);
     if (in < 0)
         return false;
-    const XpStringT<char> folder = XpGetDirectoryPath(XpStringT<char>(destination.c_str()));
-    std::string temporary = (folder.IsEmpty() ? std::string(".") : std::string(folder.GetBuffer())) +
-                            "/.tavrin-copy-XXXXXX";
+    struct stat opened;
+    if (fstat(in, &opened) != 0 || !S_ISREG(opened.st_mode) || opened.st_dev != sourceStat.st_dev ||
+        opened.st_ino != sourceStat.st_ino) {
+        close(in);
+        return false;
+    }
+    const std::string folder = folderOf(destination);
+    std::string temporary = folder + "/" + kXpCopyTemporaryPrefix + "XXXXXX";
     const int out = mkostemp(temporary.data(), O_CLOEXEC);
     if (out < 0) {
         close(in);
         return false;
     }
+    (void)XpMarkTemporaryFile(out);
     const XpFileUtilTesting::CopyStep step = g_copyStep.load();
     bool ok = step ? step(in, out) : copyBytes(in, out);
     if (ok)
         keepAttributes(out, temporary, sourceStat);
     struct stat outStat;
     struct stat inStat;
-    ok = ok && fsync(out) == 0 && fstat(out, &outStat) == 0 && fstat(in, &inStat) == 0 &&
+    ok = ok && syncToDisk(out, false) == 0 && fstat(out, &outStat) == 0 && fstat(in, &inStat) == 0 &&
          outStat.st_size == inStat.st_size;
-    ok = close(out) == 0 && ok;
     if (ok && verify)
-        ok = sameContent(in, temporary);
+        ok = sameContent(in, out);
     close(in);
-    ok = ok && publishUnderNewName(temporary, destination);
-    if (!ok)
+    // Still held while it takes its name, so that no cleaner takes it for a leftover.
+    if (!ok || !publishUnderNewName(temporary, destination)) {
         unlink(temporary.c_str());
+        close(out);
+        return false;
+    }
+    // The finished file keeps no mark (under its own name it is never taken for a
+    // temporary file; a failure here costs nothing).
+    (void)XpUnmarkTemporaryFile(out);
+    ok = syncFolder(folder) == 0;
+    ok = close(out) == 0 && ok;
+    struct stat named;
+    if (!ok && lstat(destination.c_str(), &named) == 0 && named.st_dev == outStat.st_dev &&
+        named.st_ino == outStat.st_ino)
+        unlink(destination.c_str());
     return ok;
 }
 
@@ -252,7 +290,10 @@ bool copyItem(const std::string& source, const std::string& destination, bool ve
         if (symlink(target.data(), destination.c_str()) != 0)
             return false;
         keepAttributes(-1, destination, st);
-        return true;
+        if (syncFolder(folderOf(destination)) == 0)
+            return true;
+        unlink(destination.c_str());
+        return false;
     }
     if (!S_ISDIR(st.st_mode))
         return false;
@@ -262,10 +303,13 @@ bool copyItem(const std::string& source, const std::string& destination, bool ve
     bool ok = listFolder(source, names);
     for (size_t i = 0; ok && i < names.size(); ++i)
         ok = copyItem(source + "/" + names[i], destination + "/" + names[i], verify, depth + 1);
-    // The folder's times last: filling it changed them.
-    if (ok)
+    // The folder's times last: filling it changed them. Then the folder and
+    // its name go to disk, as its files did.
+    if (ok) {
         keepAttributes(-1, destination, st);
-    else
+        ok = syncFolder(destination) == 0 && syncFolder(folderOf(destination)) == 0;
+    }
+    if (!ok)
         removeTree(destination, 0);
     return ok;
 }
@@ -340,7 +384,7 @@ int renameNoReplace(const std::string& source, const std::string& destination)
     if (!noLinks &&
         renameat2(AT_FDCWD, source.c_str(), AT_FDCWD, destination.c_str(), RENAME_NOREPLACE) == 0)
         return 0;
-    if (!noLinks && errno != EINVAL && errno != ENOSYS)
+    if (!noLinks && errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP)
         return errno;
     // File systems without the no-replace rename: a hard link never replaces.
     struct stat st;
@@ -1073,3 +1117,7 @@ void XpFileUtilTesting::SetForceCopyOnMove(bool force) { g_forceCopyOnMove.store
 void XpFileUtilTesting::SetRemoveStep(RemoveStep step) { g_removeStep.store(step); }
 
 void XpFileUtilTesting::SetVolumeWithoutLinks(bool noLinks) { g_noLinkVolume.store(noLinks); }
+
+void XpFileUtilTesting::SetBeforeSourceOpen(SourceStep step) { g_beforeSourceOpen.store(step); }
+
+void XpFileUtilTesting::SetSyncStep(SyncStep step) { g_syncStep.store(step); }

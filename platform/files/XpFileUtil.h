@@ -93,7 +93,7 @@ int32_t XpDeleteDirectory(const XpStringT<char>& path, bool recursive, IXpFileOp
 // Copy or move a file or folder to a destination that does not exist yet;
 // an existing destination is never replaced. A move is a rename; across file
 // systems it copies, flushes and reads the copy back, and removes the source
-// only when the copy is equal byte for byte. Copies keep the permission bits
+// only when the copy is equal byte for byte and on disk under its name. Copies keep the permission bits
 // and the access and modification times. A move whose source cannot be
 // removed fails before anything is copied; a removal that still fails part
 // way keeps the complete copy and reports failure. Moving an item onto
@@ -129,4 +129,11 @@ void SetRemoveStep(RemoveStep step);
 // Makes renames behave as on a volume without hard links and without the
 // no-replace rename (FAT and the like).
 void SetVolumeWithoutLinks(bool noLinks);
+// Runs when a copy has examined its source file and is about to open it (null: nothing).
+using SourceStep = void (*)(const char* source);
+void SetBeforeSourceOpen(SourceStep step);
+// Replaces the flush of a copied file (folder false) or of a folder that took a copy's new
+// entry (folder true); 0 or an errno value. Null restores fsync.
+using SyncStep = int (*)(int fd, bool folder);
+void SetSyncStep(SyncStep step);
 } // namespace XpFileUtilTesting

@@ -53,18 +53,36 @@ bool AllOf(const std::string& text, size_t from, size_t to, int (*test)(int))
     return true;
 }
 
-// The temporary names this program makes: ".<name>.<8 hex digits>", "tmp_<n>.tmp" and
-// "<8 digits>.KPXtmp".
-bool IsTemporaryName(const std::string& name)
+// The letters and digits of mkstemp's names, whatever the locale says.
+int IsNameLetterOrDigit(int c)
+{
+    return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+}
+
+}  // namespace
+
+// The temporary names this program makes: ".<name>.<8 hex digits>", "tmp_<n>.tmp",
+// "<8 digits>.KPXtmp" and a copy's ".tavrin-copy-<6 letters or digits>".
+bool XpIsTemporaryFileName(const std::string& name)
 {
     const size_t n = name.size();
+    const size_t copyPrefix = sizeof kXpCopyTemporaryPrefix - 1;
+    if (n == copyPrefix + 6 && name.compare(0, copyPrefix, kXpCopyTemporaryPrefix) == 0)
+        return AllOf(name, copyPrefix, n, IsNameLetterOrDigit);
     if (n > 10 && name[0] == '.' && name[n - 9] == '.' && AllOf(name, n - 8, n, isxdigit)) return true;
     if (name.rfind("tmp_", 0) == 0 && n > 8 && name.compare(n - 4, 4, ".tmp") == 0 && AllOf(name, 4, n - 4, isdigit))
         return true;
     return n == 15 && name.compare(8, 7, ".KPXtmp") == 0 && AllOf(name, 0, 8, isdigit);
 }
 
-}  // namespace
+bool XpMarkTemporaryFile(int fd)
+{
+    // Held, then marked (before a mode may take write permission away): a marked file that
+    // nobody holds is one a run left behind.
+    return LockWhole(fd, F_WRLCK) && ::fsetxattr(fd, kTemporaryMark, "1", 1, 0) == 0;
+}
+
+bool XpUnmarkTemporaryFile(int fd) { return Unmark(fd); }
 
 void XpRemoveStaleTemporaryFiles(const std::string& folder)
 {
@@ -73,7 +91,7 @@ void XpRemoveStaleTemporaryFiles(const std::string& folder)
     const std::string prefix = folder == "/" ? std::string("/") : folder + "/";
     while (const dirent* entry = ::readdir(dir)) {
         const std::string name = entry->d_name;
-        if (!IsTemporaryName(name)) continue;
+        if (!XpIsTemporaryFileName(name)) continue;
         const std::string path = prefix + name;
         const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
         if (fd < 0) continue;
@@ -161,10 +179,8 @@ int32_t XpReplacementFile::Create(const std::string& target, mode_t newFileMode)
     if (fd < 0) return XpFileStatusFromErrnoValue(err, kXpOpenWrite);
     m_path = candidate;
     m_hold = fd;
-    // Held, then marked (before the mode may take write permission away): a marked file
-    // that nobody holds is one a run left behind. A folder whose file system takes neither
-    // simply keeps such leftovers.
-    if (LockWhole(fd, F_WRLCK)) (void)::fsetxattr(fd, kTemporaryMark, "1", 1, 0);
+    // A folder whose file system takes no lock or mark simply keeps such leftovers.
+    (void)XpMarkTemporaryFile(fd);
     if (replacing && ::fchmod(fd, st.st_mode & 07777) != 0) {
         err = errno;
         Discard();

@@ -60,8 +60,23 @@ private:
     int m_hold = -1;
 };
 
-// Removes from the folder the temporary files a replacement left behind when its program
-// ended before commit or discard: only files that carry the mark this program puts on its
+// The name a copy of a file takes beside its destination until it is whole: this prefix and six
+// letters or digits (mkstemp's "XXXXXX").
+inline constexpr const char kXpCopyTemporaryPrefix[] = ".tavrin-copy-";
+
+// Holds a temporary file this program has just made (fd open for writing) with a lock that lasts
+// as long as the descriptor, then marks it as this program's own: once nobody holds it,
+// XpRemoveStaleTemporaryFiles knows it for a file whose writer ended mid-write. False when the
+// file system takes no lock or mark; the file is then simply never cleaned up.
+bool XpMarkTemporaryFile(int fd);
+// Takes the mark off a file of XpMarkTemporaryFile (a read-only one lends its owner write
+// permission for the moment); true also when it carried none.
+bool XpUnmarkTemporaryFile(int fd);
+// Whether a bare file name has one of the forms of this program's temporary files.
+bool XpIsTemporaryFileName(const std::string& name);
+
+// Removes from the folder the temporary files a replacement or a copy left behind when its
+// program ended before commit or discard: only regular files (never through a link) that carry the mark this program puts on its
 // own temporary files, under one of the names it makes, that belong to this user and that no
 // running writer holds. Create does this for its folder before it makes a new one.
 void XpRemoveStaleTemporaryFiles(const std::string& folder);

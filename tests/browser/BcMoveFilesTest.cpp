@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -538,6 +539,18 @@ std::vector<std::string> Misplaced(const std::string& source, const std::string&
     return wrong;
 }
 
+// The temporary files of copies in the folder that carry this program's mark.
+std::vector<std::string> MarkedCopies(const std::string& folder)
+{
+    std::vector<std::string> marked;
+    char mark = 0;
+    for (const auto& entry : fs::directory_iterator(folder))
+        if (entry.path().filename().string().rfind(".tavrin-copy-", 0) == 0 &&
+            getxattr(entry.path().c_str(), "user.tavrin.temporary", &mark, 1) == 1)
+            marked.push_back(entry.path().filename().string());
+    return marked;
+}
+
 class BcMoveFilesStopTest : public BcMoveFilesTest {
 protected:
     void SetUp() override
@@ -657,6 +670,7 @@ TEST_F(BcMoveFilesStopTest, AMoveKilledAnywhereLeavesEveryEntryWithItsPicture)
         ASSERT_EQ(mover->StartMoveFiles(Request(rest, target)), 0);
         stream.WaitFor(bfNotificationFileMovesEnded, 1);
         EXPECT_EQ(Misplaced(source, target, before), std::vector<std::string>{});
+        EXPECT_EQ(MarkedCopies(target), std::vector<std::string>{}) << "removed when the move started again";
         // Back to where it started, for the next kill.
         for (const auto& [name, entry] : before) fs::rename(target + "/" + name, source + "/" + name);
         fs::remove(target + "/TAVLabelInfo.xml");

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/xattr.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -15,6 +16,7 @@
 #include "browser/database/BcFolderFileList.h"
 #include "browser/database/BfDBManager.h"
 #include "framework/notify/BfNotificationCode.h"
+#include "platform/files/XpReplacementFile.h"
 #include "tests/browser/FolderTestSupport.h"
 
 extern char** environ;
@@ -366,6 +368,38 @@ TEST_F(BfDBManagerTest, AFolderWithoutImagesHasNoDatabase)
     Visit(other);
     EXPECT_TRUE(Visit(folder).empty());
     EXPECT_FALSE(std::filesystem::exists(DatabaseOf(folder)));
+}
+
+TEST_F(BfDBManagerTest, AVisitRemovesWhatAKilledCopyLeftAndNothingElse)
+{
+    const std::string folder = Home() + "/Pictures/Card";
+    const std::vector<std::string> files = MakeJpegFolder(folder, 3);
+    // Temporary files of copies into the folder: one whose copy was killed
+    // (marked as ours, nobody holds it), one a running copy holds, and one of
+    // the same form that is not ours.
+    const auto make = [](const std::string& path, bool mark) {
+        const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        EXPECT_GE(fd, 0) << path;
+        EXPECT_EQ(write(fd, "part", 4), 4);
+        if (mark)
+            (void)XpMarkTemporaryFile(fd);
+        return fd;
+    };
+    const std::string killed = folder + "/.tavrin-copy-Ab12Cd";
+    close(make(killed, true));
+    char mark = 0;
+    if (getxattr(killed.c_str(), "user.tavrin.temporary", &mark, 1) != 1)
+        GTEST_SKIP() << "the file system keeps no extended attributes";
+    const std::string held = folder + "/.tavrin-copy-Ef34Gh";
+    const int holding = make(held, true);
+    const std::string theirs = folder + "/.tavrin-copy-Ij56Kl";
+    close(make(theirs, false));
+
+    EXPECT_EQ(Sorted(Visit(folder)), Sorted(files));
+    EXPECT_FALSE(std::filesystem::exists(killed));
+    EXPECT_TRUE(std::filesystem::exists(held));
+    EXPECT_TRUE(std::filesystem::exists(theirs));
+    close(holding);
 }
 
 TEST_F(BfDBManagerTest, RowsHoldTheFactsTheLoaderStores)

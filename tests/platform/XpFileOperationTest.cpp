@@ -3,8 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -15,6 +18,8 @@
 #include <sstream>
 #include <string>
 #include <vector>
+
+#include "platform/files/XpReplacementFile.h"
 
 namespace {
 
@@ -81,6 +86,125 @@ bool watchingStep(int source, int destination)
             g_nameSeenDuringCopy = true;
     }
     return !g_failAfterCopy;
+}
+
+// What a copy finds in its source's place just after it examined the source.
+enum class Swap { Fifo, OtherFile, Link };
+Swap g_swap = Swap::Fifo;
+std::string g_swapOther;  // the other file put in the source's place, or linked to
+int g_fifoEnds = -1;
+
+void swapSource(const char* source)
+{
+    unlink(source);
+    switch (g_swap) {
+    case Swap::Fifo:
+        if (mkfifo(source, 0600) != 0)
+            return;
+        // Both ends held, with bytes in it: a copy that opened it all the same
+        // reads them instead of waiting for ever (see releasingStep).
+        g_fifoEnds = open(source, O_RDWR | O_NONBLOCK | O_CLOEXEC);
+        (void)!write(g_fifoEnds, "fifo", 4);
+        break;
+    case Swap::OtherFile:
+        (void)rename(g_swapOther.c_str(), source);
+        break;
+    case Swap::Link:
+        (void)!symlink(g_swapOther.c_str(), source);
+        break;
+    }
+}
+
+void releaseFifo()
+{
+    if (g_fifoEnds >= 0)
+        close(g_fifoEnds);
+    g_fifoEnds = -1;
+}
+
+// Copies the rest of the source; a FIFO opened as the source ends after the
+// bytes that are in it.
+bool releasingStep(int source, int destination)
+{
+    releaseFifo();
+    char buffer[4096];
+    for (;;) {
+        const ssize_t n = read(source, buffer, sizeof buffer);
+        if (n <= 0)
+            return n == 0;
+        if (write(destination, buffer, static_cast<size_t>(n)) != n)
+            return false;
+    }
+}
+
+// Copies the source, then puts a file of someone else's under the copy's
+// final name.
+std::string g_takenName;
+bool takingStep(int source, int destination)
+{
+    if (!releasingStep(source, destination))
+        return false;
+    const int fd = open(g_takenName.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    if (fd < 0)
+        return false;
+    const bool written = write(fd, "theirs", 6) == 6;
+    return close(fd) == 0 && written;
+}
+
+// Each flush a copy asks for, and whether source and destination were there then.
+struct SyncSeen {
+    bool folder;
+    bool sourceThere;
+    bool destinationThere;
+    bool operator==(const SyncSeen&) const = default;
+};
+std::vector<SyncSeen> g_syncs;
+std::string g_syncSource;
+std::string g_syncDestination;
+int g_failingSync = -1;  // 0: the file's flush fails, 1: the folder's; -1 none
+int recordingSync(int fd, bool folder)
+{
+    struct stat st;
+    g_syncs.push_back({folder, lstat(g_syncSource.c_str(), &st) == 0, lstat(g_syncDestination.c_str(), &st) == 0});
+    if (g_failingSync == static_cast<int>(folder))
+        return EIO;
+    return fsync(fd) == 0 ? 0 : errno;
+}
+
+// Writes part of the source and kills the process, as a user or a crash
+// would in the middle of a large copy.
+bool dyingStep(int source, int destination)
+{
+    char buffer[4096];
+    const ssize_t n = read(source, buffer, sizeof buffer);
+    if (n > 0 && write(destination, buffer, static_cast<size_t>(n)) == n)
+        kill(getpid(), SIGKILL);
+    return false;
+}
+
+// Copies the source; meanwhile, with its own temporary file half written, the
+// folder is looked through for leftovers as a visit does, and what it then
+// holds is noted.
+std::string g_visitedFolder;
+std::vector<std::string> g_heldDuringVisit;
+std::vector<std::string> namesIn(const std::string& folder)
+{
+    std::vector<std::string> names;
+    if (DIR* dir = opendir(folder.c_str())) {
+        while (const dirent* entry = readdir(dir))
+            if (std::string(entry->d_name) != "." && std::string(entry->d_name) != "..")
+                names.push_back(entry->d_name);
+        closedir(dir);
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+bool visitingStep(int source, int destination)
+{
+    const bool copied = releasingStep(source, destination);
+    XpRemoveStaleTemporaryFiles(g_visitedFolder);
+    g_heldDuringVisit = namesIn(g_visitedFolder);
+    return copied;
 }
 
 class XpFileOperationTest : public ::testing::Test {
@@ -331,6 +455,158 @@ TEST_F(XpFileOperationTest, ACopyTakesItsNameOnlyOnceItIsWhole)
     EXPECT_EQ(read("dst/kept.jpg"), "already here");
     EXPECT_EQ(read("src/kept.jpg"), content);
     EXPECT_EQ(folderHolds("dst"), (std::vector<std::string>{"a.jpg", "kept.jpg"}));
+}
+
+TEST_F(XpFileOperationTest, ASourceSwappedBeforeItIsOpenedIsNeitherWaitedForNorCopied)
+{
+    // Whatever stands in the source's place once the copy opens it must be the
+    // very file it examined: a FIFO would hold the move's thread for good.
+    g_swapOther = path("src/other");
+    for (const Swap swap : {Swap::Fifo, Swap::OtherFile, Swap::Link}) {
+        for (const bool move : {false, true}) {
+            SCOPED_TRACE(std::to_string(static_cast<int>(swap)) + (move ? " move" : " copy"));
+            unlink(path("src/a.jpg").c_str());
+            write("src/a.jpg", "picture");
+            write("src/other", "other");
+            g_swap = swap;
+            XpFileUtilTesting::SetBeforeSourceOpen(&swapSource);
+            int32_t status;
+            {
+                ForcedCopy forced(releasingStep);
+                status = move ? XpMoveFile(str("src/a.jpg"), str("dst/a.jpg"), false, nullptr)
+                              : XpCopyFile(str("src/a.jpg"), str("dst/a.jpg"), false, nullptr);
+            }
+            XpFileUtilTesting::SetBeforeSourceOpen(nullptr);
+            releaseFifo();
+            EXPECT_EQ(status, kXpFileErrCopyMoveFailed);
+            EXPECT_EQ(namesIn(path("dst")), std::vector<std::string>{}) << "nothing copied, no temporary file";
+            struct stat st;
+            ASSERT_EQ(lstat(path("src/a.jpg").c_str(), &st), 0) << "what was found stays";
+            switch (swap) {
+            case Swap::Fifo:
+                EXPECT_TRUE(S_ISFIFO(st.st_mode));
+                break;
+            case Swap::OtherFile:
+                EXPECT_EQ(read("src/a.jpg"), "other");
+                break;
+            case Swap::Link:
+                EXPECT_TRUE(S_ISLNK(st.st_mode));
+                EXPECT_EQ(read("src/other"), "other");
+                break;
+            }
+        }
+    }
+}
+
+TEST_F(XpFileOperationTest, ANameTakenWhileTheCopyRunsIsNeverReplaced)
+{
+    // Also on a volume without hard links, where the name is claimed before
+    // the copy takes it.
+    g_takenName = path("dst/a.jpg");
+    for (const bool noLinks : {false, true}) {
+        SCOPED_TRACE(noLinks ? "without links" : "with links");
+        unlink(path("dst/a.jpg").c_str());
+        unlink(path("dst/b.jpg").c_str());
+        write("src/a.jpg", "picture a");
+        write("src/b.jpg", "picture b");
+        XpFileUtilTesting::SetVolumeWithoutLinks(noLinks);
+        int32_t taken;
+        int32_t free;
+        {
+            ForcedCopy forced(takingStep);
+            taken = XpMoveFile(str("src/a.jpg"), str("dst/a.jpg"), false, nullptr);
+        }
+        {
+            ForcedCopy forced;
+            free = XpMoveFile(str("src/b.jpg"), str("dst/b.jpg"), false, nullptr);
+        }
+        XpFileUtilTesting::SetVolumeWithoutLinks(false);
+        EXPECT_EQ(taken, kXpFileErrCopyMoveFailed);
+        EXPECT_EQ(read("dst/a.jpg"), "theirs");
+        EXPECT_EQ(read("src/a.jpg"), "picture a");
+        EXPECT_EQ(free, 0);
+        EXPECT_EQ(read("dst/b.jpg"), "picture b");
+        EXPECT_FALSE(exists("src/b.jpg"));
+        EXPECT_EQ(namesIn(path("dst")), (std::vector<std::string>{"a.jpg", "b.jpg"}));
+    }
+}
+
+TEST_F(XpFileOperationTest, TheCopyAndItsNameAreOnDiskBeforeTheSourceGoes)
+{
+    g_syncSource = path("src/a.jpg");
+    g_syncDestination = path("dst/a.jpg");
+    XpFileUtilTesting::SetSyncStep(&recordingSync);
+    // A flush that fails fails the move of that file: the source stays, and
+    // neither the copy nor its temporary file remains.
+    for (const int failing : {0, 1}) {
+        SCOPED_TRACE(failing == 0 ? "file" : "folder");
+        write("src/a.jpg", "picture");
+        g_failingSync = failing;
+        ForcedCopy forced;
+        EXPECT_EQ(XpMoveFile(str("src/a.jpg"), str("dst/a.jpg"), false, nullptr), kXpFileErrCopyMoveFailed);
+        EXPECT_EQ(read("src/a.jpg"), "picture");
+        EXPECT_EQ(namesIn(path("dst")), std::vector<std::string>{});
+    }
+    g_failingSync = -1;
+    g_syncs.clear();
+    {
+        ForcedCopy forced;
+        EXPECT_EQ(XpMoveFile(str("src/a.jpg"), str("dst/a.jpg"), false, nullptr), 0);
+    }
+    XpFileUtilTesting::SetSyncStep(nullptr);
+    // The copy before it takes its name, then the folder that holds the name,
+    // both while the source is still there.
+    EXPECT_EQ(g_syncs, (std::vector<SyncSeen>{{false, true, false}, {true, true, true}}));
+    EXPECT_FALSE(exists("src/a.jpg"));
+    EXPECT_EQ(read("dst/a.jpg"), "picture");
+}
+
+TEST_F(XpFileOperationTest, AKilledCopysTemporaryFileGoesWhenTheFolderIsNextVisited)
+{
+    std::string content(100000, 'k');
+    write("src/a.jpg", content);
+    write("src/b.jpg", "picture b");
+    // A file of the same form that this program did not make.
+    write("dst/.tavrin-copy-Theirs", "theirs");
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        XpFileUtilTesting::SetCopyStep(&dyingStep);
+        (void)XpCopyFile(str("src/a.jpg"), str("dst/a.jpg"), false, nullptr);
+        _exit(1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
+    const auto others = [](std::vector<std::string> names) {
+        names.erase(std::remove(names.begin(), names.end(), ".tavrin-copy-Theirs"), names.end());
+        return names;
+    };
+    const std::vector<std::string> left = others(namesIn(path("dst")));
+    ASSERT_EQ(left.size(), 1u);
+    const std::string killed = left[0];
+    ASSERT_EQ(killed.rfind(".tavrin-copy-", 0), 0u) << killed;
+    if (setxattr(path("src/b.jpg").c_str(), "user.probe", "1", 1, 0) != 0 && errno == ENOTSUP)
+        GTEST_SKIP() << "the file system keeps no extended attributes";
+    char mark = 0;
+    EXPECT_EQ(getxattr(path("dst/" + killed).c_str(), "user.tavrin.temporary", &mark, 1), 1) << "marked as ours";
+
+    // A copy running into that folder while it is visited keeps its own
+    // temporary file; the killed copy's goes, and the one not ours stays.
+    g_visitedFolder = path("dst");
+    g_heldDuringVisit.clear();
+    XpFileUtilTesting::SetCopyStep(&visitingStep);
+    const int32_t copied = XpCopyFile(str("src/b.jpg"), str("dst/b.jpg"), false, nullptr);
+    XpFileUtilTesting::SetCopyStep(nullptr);
+    EXPECT_EQ(copied, 0);
+    const std::vector<std::string> live = others(g_heldDuringVisit);
+    ASSERT_EQ(live.size(), 1u);
+    EXPECT_NE(live[0], killed);
+    EXPECT_EQ(live[0].rfind(".tavrin-copy-", 0), 0u) << live[0];
+    EXPECT_EQ(namesIn(path("dst")), (std::vector<std::string>{".tavrin-copy-Theirs", "b.jpg"}));
+    EXPECT_EQ(read("dst/b.jpg"), "picture b");
+    // The copy carries no mark of its time as a temporary file.
+    EXPECT_LT(getxattr(path("dst/b.jpg").c_str(), "user.tavrin.temporary", &mark, 1), 0);
 }
 
 TEST_F(XpFileOperationTest, FinderSingleCopyAndMoveUnderANewName)

@@ -214,7 +214,8 @@ TEST_F(XpReplacementFileTest, TemporaryFilesLeftByAnEndedRunAreRemovedOthersKept
     if (getxattr(left.c_str(), "user.tavrin.temporary", &mark, 1) != 1)
         GTEST_SKIP() << "the file system keeps no extended attributes";
     // Names of the forms this program makes, that it did not make.
-    for (const char* name : {".picture.jpg.0000abcd", "tmp_4.tmp", "00000001.KPXtmp"}) Write(folder + "/" + name, "theirs");
+    const char* const theirs[] = {".picture.jpg.0000abcd", "tmp_4.tmp", "00000001.KPXtmp", ".tavrin-copy-0aZ9xy"};
+    for (const char* name : theirs) Write(folder + "/" + name, "theirs");
     XpReplacementFile held;
     ASSERT_EQ(held.Create(folder + "/other.tif"), kXpFileOK);
 
@@ -222,7 +223,7 @@ TEST_F(XpReplacementFileTest, TemporaryFilesLeftByAnEndedRunAreRemovedOthersKept
     ASSERT_EQ(next.Create(target), kXpFileOK);
     EXPECT_NE(access(left.c_str(), F_OK), 0) << left;
     EXPECT_EQ(access(held.Path().c_str(), F_OK), 0) << "a held file was removed";
-    for (const char* name : {".picture.jpg.0000abcd", "tmp_4.tmp", "00000001.KPXtmp"})
+    for (const char* name : theirs)
         EXPECT_EQ(Read(folder + "/" + name), "theirs") << name;
 
     // The committed file carries no mark.
