@@ -212,13 +212,12 @@ bool publishUnderNewName(const std::string& temporary, const std::string& destin
 // under the picture's name. While it is written the temporary file is held
 // and marked as ours, so that one a killed copy left is recognised and
 // removed when its folder is next visited or written. The copy counts only
-// when it is on disk and as long as its source; with verify (a move, which
-// removes the source afterwards) it must also read back byte for byte
-// equal. Its new name is on disk too before this returns, so that a move
-// removes its source only once the copy survives a power loss. A copy that
-// does not count is removed.
+// when it is on disk and as long as its source; for a move, which removes
+// the source afterwards, it must also read back byte for byte equal, and its
+// new name is on disk too before this returns, so that the source goes only
+// once the copy survives a power loss. A copy that does not count is removed.
 bool copyRegularFile(const std::string& source, const std::string& destination, const struct stat& sourceStat,
-                     bool verify)
+                     bool move)
 {
     struct stat existing;
     if (lstat(destination.c_str(), &existing) == 0 || errno != ENOENT)
@@ -253,7 +252,7 @@ bool copyRegularFile(const std::string& source, const std::string& destination, 
     struct stat inStat;
     ok = ok && syncToDisk(out, false) == 0 && fstat(out, &outStat) == 0 && fstat(in, &inStat) == 0 &&
          outStat.st_size == inStat.st_size;
-    if (ok && verify)
+    if (ok && move)
         ok = sameContent(in, out);
     close(in);
     // Still held while it takes its name, so that no cleaner takes it for a leftover.
@@ -265,7 +264,7 @@ bool copyRegularFile(const std::string& source, const std::string& destination, 
     // The finished file keeps no mark (under its own name it is never taken for a
     // temporary file; a failure here costs nothing).
     (void)XpUnmarkTemporaryFile(out);
-    ok = syncFolder(folder) == 0;
+    ok = !move || syncFolder(folder) == 0;
     ok = close(out) == 0 && ok;
     struct stat named;
     if (!ok && lstat(destination.c_str(), &named) == 0 && named.st_dev == outStat.st_dev &&
@@ -274,13 +273,15 @@ bool copyRegularFile(const std::string& source, const std::string& destination, 
     return ok;
 }
 
-bool copyItem(const std::string& source, const std::string& destination, bool verify, int depth)
+// Copies an item and everything in it; for a move (the source is removed
+// afterwards) every copied file reads back equal and everything is on disk.
+bool copyItem(const std::string& source, const std::string& destination, bool move, int depth)
 {
     struct stat st;
     if (lstat(source.c_str(), &st) != 0 || depth > kMaxDepth)
         return false;
     if (S_ISREG(st.st_mode))
-        return copyRegularFile(source, destination, st, verify);
+        return copyRegularFile(source, destination, st, move);
     if (S_ISLNK(st.st_mode)) {
         std::vector<char> target(static_cast<size_t>(PATH_MAX) + 1);
         const ssize_t n = readlink(source.c_str(), target.data(), target.size() - 1);
@@ -290,7 +291,7 @@ bool copyItem(const std::string& source, const std::string& destination, bool ve
         if (symlink(target.data(), destination.c_str()) != 0)
             return false;
         keepAttributes(-1, destination, st);
-        if (syncFolder(folderOf(destination)) == 0)
+        if (!move || syncFolder(folderOf(destination)) == 0)
             return true;
         unlink(destination.c_str());
         return false;
@@ -302,12 +303,12 @@ bool copyItem(const std::string& source, const std::string& destination, bool ve
     std::vector<std::string> names;
     bool ok = listFolder(source, names);
     for (size_t i = 0; ok && i < names.size(); ++i)
-        ok = copyItem(source + "/" + names[i], destination + "/" + names[i], verify, depth + 1);
-    // The folder's times last: filling it changed them. Then the folder and
-    // its name go to disk, as its files did.
+        ok = copyItem(source + "/" + names[i], destination + "/" + names[i], move, depth + 1);
+    // The folder's times last: filling it changed them. Then, for a move, the
+    // folder and its name go to disk, as its files did.
     if (ok) {
         keepAttributes(-1, destination, st);
-        ok = syncFolder(destination) == 0 && syncFolder(folderOf(destination)) == 0;
+        ok = !move || (syncFolder(destination) == 0 && syncFolder(folderOf(destination)) == 0);
     }
     if (!ok)
         removeTree(destination, 0);
