@@ -24,6 +24,7 @@
 #include "framework/config/BfConfiguration.h"
 #include "framework/strings/BfMessages.h"
 #include "platform/files/XpFileUtil.h"
+#include "platform/files/XpReplacementFile.h"
 #include "tests/browser/FolderTestSupport.h"
 #include "tests/support/FrameworkFakes.h"
 #include "tests/support/ReadOnlyPath.h"
@@ -218,6 +219,33 @@ TEST_F(BcMoveFilesTest, CopyingTwentyFilesKeepsTheSources)
     EXPECT_EQ(stream.Count(bfNotificationMoveCopyFiles), 20);
     EXPECT_EQ(stream.Count(bfNotificationFileMovesEnded), 0) << "a copy ends with its last file";
     EXPECT_TRUE(stream.Messages().empty());
+}
+
+TEST_F(BcMoveFilesTest, ACopyIntoAFolderFirstRemovesWhatAKilledCopyLeftThere)
+{
+    const std::string source = home.Path() + "/src";
+    const std::string target = home.Path() + "/dst";
+    const std::vector<std::string> files = MakeJpegFolder(source, 2);
+    fs::create_directories(target);
+    // The temporary file of a copy killed midway (marked as ours, nobody holds
+    // it), and a file of the same form that is not ours.
+    const std::string killed = target + "/.tavrin-copy-Ab12Cd";
+    const std::string theirs = target + "/.tavrin-copy-Ij56Kl";
+    for (const std::string& path : {killed, theirs}) {
+        const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        ASSERT_GE(fd, 0) << path;
+        ASSERT_EQ(write(fd, "part", 4), 4);
+        const bool marked = path == killed && XpMarkTemporaryFile(fd);
+        close(fd);
+        if (path == killed && !marked) GTEST_SKIP() << "the file system keeps no extended attributes";
+    }
+
+    ASSERT_EQ(mover->StartCopyFiles(Request(files, target)), 0);
+    stream.WaitFor(bfNotificationFileMoved, 2);
+    mover.reset();
+    EXPECT_FALSE(fs::exists(killed));
+    EXPECT_TRUE(fs::exists(theirs));
+    EXPECT_TRUE(fs::exists(target + "/" + PictureName(1)));
 }
 
 bool FailHalfWay(int source, int destination)
