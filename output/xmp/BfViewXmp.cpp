@@ -1,6 +1,7 @@
 #include "output/xmp/BfViewXmp.h"
 
 #include <chrono>
+#include <string>
 
 #include "document/document/BfDocSummary.h"
 #include "document/manager/BfDocumentManager.h"
@@ -37,13 +38,34 @@ void PostInternal(const XpSharedPtr<BfDocumentObject>& sender, int32_t code,
     BfPostNotification(XpSharedPtr<BfNotification>(new BfNotificationInternal(sender, code, data, false, true)));
 }
 
-// Why the values of a file were not written, in a few words.
-XpStringT<char> FailureReason(int32_t status, const XpStringT<char>& written)
+// What the toolkit said, its messages on one line.
+std::string OneLine(const std::string& messages)
+{
+    std::string line;
+    size_t from = 0;
+    while (from < messages.size()) {
+        size_t end = messages.find('\n', from);
+        if (end == std::string::npos) end = messages.size();
+        std::string message = messages.substr(from, end - from);
+        while (!message.empty() && (message.back() == '\r' || message.back() == ' ')) message.pop_back();
+        if (!message.empty()) line += (line.empty() ? "" : "; ") + message;
+        from = end + 1;
+    }
+    return line;
+}
+
+// Why the values of a file were not written, in a few words; with what the
+// toolkit said when it could not read the packet.
+XpStringT<char> FailureReason(int32_t status, const XpStringT<char>& written, const std::string& toolkitSaid)
 {
     switch (status) {
     case kBfXmpCancelled: return BfGetString("Messages/Xmp/Reason/Stopped");
     case kBfXmpTooComplex: return BfGetString("Messages/Xmp/Reason/TooComplex");
-    case kBfXmpToolkitError: return BfGetString("Messages/Xmp/Reason/Unreadable");
+    case kBfXmpToolkitError: {
+        const std::string said = OneLine(toolkitSaid);
+        if (said.empty()) return BfGetString("Messages/Xmp/Reason/Unreadable");
+        return BfFormatMessage("Messages/Xmp/Reason/UnreadableSaying", said.c_str());
+    }
     case kBfXmpDoesNotFit: return BfGetString("Messages/Xmp/Reason/DoesNotFit");
     case kBfXmpCannotOpen: return BfGetString("Messages/Xmp/Reason/CannotOpen");
     default: break;
@@ -186,8 +208,9 @@ int32_t BfViewXmp::ExportFile(const XpSharedPtr<BfDocument>& document, int32_t d
     values.rating = rating >= 0 && rating <= 5 ? rating : -1;
     // A stop or cancellation that comes while the file is written leaves it as it was.
     const BfXmpCancel cancel = [this] { return m_stop.load() || m_cancelled.load(); };
-    const int32_t status = documentType == kBfDocumentTypeRaw ? BfWriteXmpSidecar(path, values, cancel)
-                                                              : BfWriteXmpIntoFile(path, values, cancel);
+    std::string toolkitSaid;
+    const int32_t status = documentType == kBfDocumentTypeRaw ? BfWriteXmpSidecar(path, values, cancel, &toolkitSaid)
+                                                              : BfWriteXmpIntoFile(path, values, cancel, &toolkitSaid);
 
     const XpStringT<char> finderName = XpGetFinderFileName(path);
     const bool stopped = m_cancelled.load() || m_stop.load();
@@ -197,7 +220,8 @@ int32_t BfViewXmp::ExportFile(const XpSharedPtr<BfDocument>& document, int32_t d
         PostMessage(sender,
                     BfFormatMessage("Messages/Xmp/Skip", finderName,
                                     FailureReason(stopped ? kBfXmpCancelled : status,
-                                                  documentType == kBfDocumentTypeRaw ? BfXmpSidecarPath(path) : path)));
+                                                  documentType == kBfDocumentTypeRaw ? BfXmpSidecarPath(path) : path,
+                                                  toolkitSaid)));
     PostInternal(sender, bfNotificationOperationFinishedFile);
     return status;
 }

@@ -9,6 +9,7 @@
 #include <string_view>
 #include <type_traits>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -64,6 +65,23 @@ public:
 
     size_t Properties() const { return m_properties; }
     size_t Namespaces() const { return m_namespaces; }
+    const std::unordered_set<std::string_view>& Names() const { return m_names; }
+
+    // Counts the hexadecimal character references in text[from, to); inside
+    // markup that begins at `markup` each weighs its distance from there (the
+    // bytes the parser reads again for it), in character data (npos) nothing.
+    // Whether the references so far keep within their bounds.
+    bool HexReferences(std::string_view text, size_t from, size_t to, size_t markup)
+    {
+        const std::string_view part = text.substr(0, to);
+        for (size_t at = from; (at = part.find("&#", at)) != std::string_view::npos; at += 2) {
+            if (at + 2 >= part.size() || (part[at + 2] != 'x' && part[at + 2] != 'X')) continue;
+            if (++m_hexReferences > kBfXmpMostHexReferences) return false;
+            if (markup != std::string_view::npos) m_hexWeight += at - markup;
+            if (m_hexWeight > kBfXmpMostHexReferenceWeight) return false;
+        }
+        return true;
+    }
 
     // Counts what one start tag opens. `at` is just past its '<'; returns the
     // position past its '>', or npos when the tag does not end. An element
@@ -114,6 +132,7 @@ public:
         for (const Attribute& attribute : m_attributes) {
             if (attribute.name != "xmlns" && !StartsWith(attribute.name, 0, "xmlns:")) continue;
             ++m_namespaces;
+            if (!attribute.value.empty()) m_names.insert(attribute.value);
             const std::string_view prefix =
                 attribute.name.size() > 5 ? attribute.name.substr(6) : std::string_view();
             m_bindings[prefix].push_back(attribute.value);
@@ -174,14 +193,18 @@ private:
     std::unordered_map<std::string_view, std::vector<std::string_view>> m_bindings;
     std::vector<std::vector<std::string_view>> m_scopes;
     std::vector<Attribute> m_attributes;
+    std::unordered_set<std::string_view> m_names;
     size_t m_properties = 0;
     size_t m_namespaces = 0;
+    size_t m_hexReferences = 0;
+    uint64_t m_hexWeight = 0;
 };
 
 }  // namespace
 
-bool BfXmpIsWithinBounds(const void* data, size_t size)
+bool BfXmpIsWithinBounds(const void* data, size_t size, std::vector<std::string>* namespaces)
 {
+    if (namespaces) namespaces->clear();
     if (!data || size > kBfXmpLargestPacket) return false;
     const char* bytes = static_cast<const char*>(data);
     // Trailing zero bytes are padding; any other zero byte means UTF-16 or
@@ -193,25 +216,28 @@ bool BfXmpIsWithinBounds(const void* data, size_t size)
                         (uint8_t(bytes[0]) == 0xFF && uint8_t(bytes[1]) == 0xFE)))
         return false;
 
+    constexpr size_t npos = std::string_view::npos;
     const std::string_view text(bytes, length);
     BoundsScan scan;
     int depth = 0;
     size_t i = 0;
+    size_t characters = 0;  // where the character data before the next markup begins
     // What the XML parser skips is skipped here too; an unterminated comment,
-    // section or tag ends the scan, since the parser reads no markup past it.
-    while ((i = text.find('<', i)) != std::string_view::npos) {
+    // section or tag ends the scan, since the parser reads no markup past it
+    // (but the references in it still cost their re-reading).
+    while ((i = text.find('<', i)) != npos) {
+        if (!scan.HexReferences(text, characters, i, npos)) return false;
+        const size_t markup = i;
+        size_t end = npos;  // past the markup; npos when it does not end
         if (StartsWith(text, i, "<!--")) {
-            i = text.find("-->", i + 4);
-            if (i == std::string_view::npos) break;
-            i += 3;
+            end = text.find("-->", i + 4);
+            if (end != npos) end += 3;
         } else if (StartsWith(text, i, "<![CDATA[")) {
-            i = text.find("]]>", i + 9);
-            if (i == std::string_view::npos) break;
-            i += 3;
+            end = text.find("]]>", i + 9);
+            if (end != npos) end += 3;
         } else if (StartsWith(text, i, "<?")) {
-            i = text.find("?>", i + 2);
-            if (i == std::string_view::npos) break;
-            i += 2;
+            end = text.find("?>", i + 2);
+            if (end != npos) end += 2;
         } else if (StartsWith(text, i, "<!")) {
             return false;  // a document type declaration
         } else if (StartsWith(text, i, "</")) {
@@ -219,19 +245,65 @@ bool BfXmpIsWithinBounds(const void* data, size_t size)
                 --depth;
                 scan.EndTag();
             }
-            i = text.find('>', i + 2);
-            if (i == std::string_view::npos) break;
-            ++i;
+            end = text.find('>', i + 2);
+            if (end != npos) ++end;
         } else {
             bool empty = false;
-            i = scan.StartTag(text, i + 1, &empty);
-            if (scan.Properties() > kBfXmpMostProperties || scan.Namespaces() > kBfXmpMostNamespaceDeclarations)
+            end = scan.StartTag(text, i + 1, &empty);
+            if (scan.Properties() > kBfXmpMostProperties || scan.Namespaces() > kBfXmpMostNamespaceDeclarations ||
+                scan.Names().size() > kBfXmpMostNamespaces)
                 return false;
-            if (i == std::string_view::npos) break;
-            if (!empty && ++depth > kBfXmpDeepestNesting) return false;
+            if (end != npos && !empty && ++depth > kBfXmpDeepestNesting) return false;
         }
+        if (!scan.HexReferences(text, markup, end == npos ? text.size() : end, markup)) return false;
+        if (end == npos) {
+            characters = text.size();
+            break;
+        }
+        i = characters = end;
     }
+    if (!scan.HexReferences(text, characters, text.size(), npos)) return false;
+    if (namespaces)
+        for (const std::string_view name : scan.Names()) namespaces->emplace_back(name);
     return true;
+}
+
+// ---------------------------------------------------------------- registry
+
+BfXmpNamespaceBudget& BfXmpNamespaceBudget::Process()
+{
+    static BfXmpNamespaceBudget budget(kBfXmpMostAddedNamespaces);
+    return budget;
+}
+
+namespace {
+
+// Whether exempi knows the namespace already. A name written with a
+// reference or with blanks the XML parser replaces may stand for another
+// one; it counts as unknown.
+bool IsKnownNamespace(const std::string& name)
+{
+    if (name.find_first_of("&\t\r\n") != std::string::npos) return false;
+    XmpText prefix(xmp_string_new());
+    return prefix && xmp_namespace_prefix(name.c_str(), prefix.get());
+}
+
+}  // namespace
+
+BfXmpParseStatus BfExempiParse(XmpPtr xmp, const char* data, size_t size, const std::vector<std::string>& namespaces,
+                               BfXmpNamespaceBudget& budget)
+{
+    std::vector<const std::string*> unknown;
+    for (const std::string& name : namespaces)
+        if (!IsKnownNamespace(name)) unknown.push_back(&name);
+    if (unknown.size() > budget.Left()) return BfXmpParseStatus::kTooComplex;
+    const bool parsed = xmp_parse(xmp, data, size);
+    // Whatever exempi registered stays registered, parsed or not.
+    size_t added = 0;
+    for (const std::string* name : unknown)
+        if (IsKnownNamespace(*name) || name->find_first_of("&\t\r\n") != std::string::npos) ++added;
+    budget.Spend(added);
+    return parsed ? BfXmpParseStatus::kParsed : BfXmpParseStatus::kUnreadable;
 }
 
 // ---------------------------------------------------------------- packet
@@ -244,31 +316,34 @@ BfXmpPacket::BfXmpPacket(std::unique_ptr<Handle> handle) : m_handle(std::move(ha
 
 BfXmpPacket::~BfXmpPacket()
 {
-    std::lock_guard<std::mutex> guard(BfExempiLock());
+    BfExempiSession session;
     m_handle.reset();
 }
 
-std::unique_ptr<BfXmpPacket> BfXmpPacket::Parse(const uint8_t* data, size_t size)
+std::unique_ptr<BfXmpPacket> BfXmpPacket::Parse(const uint8_t* data, size_t size, BfXmpNamespaceBudget& budget)
 {
-    if (!data || size == 0 || !BfXmpIsWithinBounds(data, size)) return nullptr;
-    std::lock_guard<std::mutex> guard(BfExempiLock());
+    std::vector<std::string> namespaces;
+    if (!data || size == 0 || !BfXmpIsWithinBounds(data, size, &namespaces)) return nullptr;
+    BfExempiSession session;
     if (!BfExempiReady()) return nullptr;
     auto handle = std::make_unique<Handle>();
     handle->xmp.reset(xmp_new_empty());
     if (!handle->xmp) return nullptr;
-    if (!xmp_parse(handle->xmp.get(), reinterpret_cast<const char*>(data), size)) return nullptr;
+    if (BfExempiParse(handle->xmp.get(), reinterpret_cast<const char*>(data), size, namespaces, budget) !=
+        BfXmpParseStatus::kParsed)
+        return nullptr;
     return std::unique_ptr<BfXmpPacket>(new BfXmpPacket(std::move(handle)));
 }
 
 bool BfXmpPacket::Has(const char* schema, const char* name) const
 {
-    std::lock_guard<std::mutex> guard(BfExempiLock());
+    BfExempiSession session;
     return xmp_has_property(m_handle->xmp.get(), schema, name);
 }
 
 std::optional<std::string> BfXmpPacket::GetText(const char* schema, const char* name) const
 {
-    std::lock_guard<std::mutex> guard(BfExempiLock());
+    BfExempiSession session;
     XmpText text(xmp_string_new());
     if (!text) return std::nullopt;
     uint32_t options = 0;
@@ -280,7 +355,7 @@ std::optional<std::string> BfXmpPacket::GetText(const char* schema, const char* 
 
 bool BfXmpPacket::SetText(const char* schema, const char* name, const std::string& value)
 {
-    std::lock_guard<std::mutex> guard(BfExempiLock());
+    BfExempiSession session;
     const XmpPtr xmp = m_handle->xmp.get();
     if (xmp_set_property(xmp, schema, name, value.c_str(), 0)) return true;
     // A composite node (an array or a structure where a number belongs)
@@ -301,7 +376,7 @@ bool BfXmpPacket::Serialize(bool wrapper, size_t exactSize, std::vector<uint8_t>
         options |= XMP_SERIAL_EXACTPACKETLENGTH;
         padding = static_cast<uint32_t>(exactSize);
     }
-    std::lock_guard<std::mutex> guard(BfExempiLock());
+    BfExempiSession session;
     XmpText text(xmp_string_new());
     if (!text) return false;
     if (!xmp_serialize(m_handle->xmp.get(), text.get(), options, padding)) return false;

@@ -27,25 +27,65 @@ inline constexpr size_t kBfXmpLargestPacket = size_t(2) << 20;
 inline constexpr int kBfXmpDeepestNesting = 64;
 inline constexpr size_t kBfXmpMostProperties = 5000;
 inline constexpr size_t kBfXmpMostNamespaceDeclarations = 1000;
+// exempi hands the text to its XML parser in pieces that end at each
+// hexadecimal character reference ("&#x41;"), and each piece makes the
+// parser read the tag, comment or processing instruction it stands in again
+// from its start: 4,990 attributes of sixty references each (1.85 MB) took
+// 48 seconds. Such references are counted wherever they stand, and each is
+// weighed by how far into its markup it stands, in bytes; a few hundred of
+// them in short tags is what real packets hold. Decimal references and named
+// entities cost no more than the characters they stand for.
+inline constexpr size_t kBfXmpMostHexReferences = 10000;
+inline constexpr uint64_t kBfXmpMostHexReferenceWeight = uint64_t(100) << 20;
+// Distinct namespace names a packet may declare; real ones use a few dozen.
+inline constexpr size_t kBfXmpMostNamespaces = 200;
+// Namespaces new to exempi that the process lets it register. exempi keeps
+// every namespace a packet declares for the life of the process, and
+// registering one under a prefix already taken searches for a free prefix
+// among all those taken before (thirty packets of 900 new names under one
+// prefix took seconds each, inside its lock).
+inline constexpr size_t kBfXmpMostAddedNamespaces = 4000;
 
 // Whether the packet keeps within the bounds above: UTF-8 text (zero bytes
 // only as trailing padding) of at most kBfXmpLargestPacket bytes, elements
 // nested at most kBfXmpDeepestNesting deep, at most kBfXmpMostProperties
-// elements and attributes together, and kBfXmpMostNamespaceDeclarations
-// namespace declarations, and no document type declaration (XMP has none;
-// it could define entities). Every element counts, RDF's own (rdf:li,
+// elements and attributes together, kBfXmpMostNamespaceDeclarations
+// namespace declarations of at most kBfXmpMostNamespaces distinct names,
+// hexadecimal character references within kBfXmpMostHexReferences and
+// kBfXmpMostHexReferenceWeight, and no document type declaration (XMP has
+// none; it could define entities). Every element counts, RDF's own (rdf:li,
 // rdf:Description) included; of the attributes, the namespace declarations
 // (counted on their own), xml:lang and those of the RDF namespace that only
 // describe their node (rdf:about, rdf:parseType, rdf:resource and the like,
 // once each per element) do not. Names are judged by the namespace their
 // prefix is bound to where they stand, whatever the prefix. A packet that
-// breaks the XML rules otherwise passes: exempi refuses it.
-bool BfXmpIsWithinBounds(const void* data, size_t size);
+// breaks the XML rules otherwise passes: exempi refuses it. namespaces, when
+// given, receives the distinct namespace names the packet declares, as they
+// are written.
+bool BfXmpIsWithinBounds(const void* data, size_t size, std::vector<std::string>* namespaces = nullptr);
+
+// How many namespaces new to exempi parsing may still let it register.
+// Guarded by exempi's lock.
+class BfXmpNamespaceBudget {
+public:
+    explicit BfXmpNamespaceBudget(size_t most) : m_left(most) {}
+    // The process's own, of kBfXmpMostAddedNamespaces.
+    static BfXmpNamespaceBudget& Process();
+    size_t Left() const { return m_left; }
+    // Takes count (at most what is left).
+    void Spend(size_t count) { m_left -= count < m_left ? count : m_left; }
+
+private:
+    size_t m_left;
+};
 
 class BfXmpPacket {
 public:
-    // The packet parsed; null when it is out of bounds or exempi does not take it.
-    static std::unique_ptr<BfXmpPacket> Parse(const uint8_t* data, size_t size);
+    // The packet parsed; null when it is out of bounds, when the namespaces
+    // it would add to exempi's registry are more than the budget has left, or
+    // when exempi does not take it.
+    static std::unique_ptr<BfXmpPacket> Parse(const uint8_t* data, size_t size,
+                                              BfXmpNamespaceBudget& budget = BfXmpNamespaceBudget::Process());
     ~BfXmpPacket();
     BfXmpPacket(const BfXmpPacket&) = delete;
     BfXmpPacket& operator=(const BfXmpPacket&) = delete;

@@ -135,21 +135,32 @@ int32_t CopyInto(const XpStringT<char>& source, const std::string& destination)
 
 // The packet with the values set: the old one's other properties kept, or a
 // new one. Serialised with its wrapper; `fit` is the most it may take.
-int32_t UpdatedPacket(const std::string& old, const bfXmpValues& values, size_t fit, std::string* packet)
+int32_t UpdatedPacket(const std::string& old, const bfXmpValues& values, size_t fit, std::string* packet,
+                      std::string* why)
 {
-    if (!old.empty() && !BfXmpIsWithinBounds(old.data(), old.size())) return kBfXmpTooComplex;
-    std::lock_guard<std::mutex> guard(BfExempiLock());
+    std::vector<std::string> namespaces;
+    if (!old.empty() && !BfXmpIsWithinBounds(old.data(), old.size(), &namespaces)) return kBfXmpTooComplex;
+    BfExempiSession session;
+    const auto failed = [&](int32_t status) {
+        if (why) *why = session.Messages();
+        return status;
+    };
     if (!BfExempiReady()) return kBfXmpToolkitError;
     XmpHandle xmp(xmp_new_empty());
     if (!xmp) return kBfXmpToolkitError;
-    if (!old.empty() && !xmp_parse(xmp.get(), old.data(), old.size())) return kBfXmpToolkitError;
-    if (!SetValues(xmp.get(), values)) return kBfXmpToolkitError;
+    if (!old.empty()) {
+        const BfXmpParseStatus parsed =
+            BfExempiParse(xmp.get(), old.data(), old.size(), namespaces, BfXmpNamespaceBudget::Process());
+        if (parsed == BfXmpParseStatus::kTooComplex) return kBfXmpTooComplex;
+        if (parsed != BfXmpParseStatus::kParsed) return failed(kBfXmpToolkitError);
+    }
+    if (!SetValues(xmp.get(), values)) return failed(kBfXmpToolkitError);
     // Room to edit in place for other programs; compact and unpadded when
     // that is what fits.
     for (const uint32_t options : {uint32_t(0), uint32_t(XMP_SERIAL_USECOMPACTFORMAT)}) {
         for (const uint32_t padding : {uint32_t(2048), uint32_t(1)}) {
             XmpText text(xmp_string_new());
-            if (!text || !xmp_serialize(xmp.get(), text.get(), options, padding)) return kBfXmpToolkitError;
+            if (!text || !xmp_serialize(xmp.get(), text.get(), options, padding)) return failed(kBfXmpToolkitError);
             const char* bytes = xmp_string_cstr(text.get());
             const size_t length = bytes ? std::strlen(bytes) : 0;
             if (length <= fit) {
@@ -167,7 +178,7 @@ int32_t UpdatedPacket(const std::string& old, const bfXmpValues& values, size_t 
 constexpr char kXmpSignature[] = "http://ns.adobe.com/xap/1.0/";  // and a NUL
 constexpr size_t kXmpSignatureSize = sizeof kXmpSignature;
 
-int32_t PutIntoJpeg(const std::string& file, const bfXmpValues& values, std::string* out)
+int32_t PutIntoJpeg(const std::string& file, const bfXmpValues& values, std::string* out, std::string* why)
 {
     const auto byte = [&](size_t at) { return uint8_t(file[at]); };
     if (file.size() < 4 || byte(0) != 0xFF || byte(1) != 0xD8) return kBfXmpCannotOpen;
@@ -201,7 +212,7 @@ int32_t PutIntoJpeg(const std::string& file, const bfXmpValues& values, std::str
         pos = end;
     }
     std::string packet;
-    const int32_t status = UpdatedPacket(oldPacket, values, 65533 - kXmpSignatureSize, &packet);
+    const int32_t status = UpdatedPacket(oldPacket, values, 65533 - kXmpSignatureSize, &packet, why);
     if (status != 0) return status;
     const size_t length = 2 + kXmpSignatureSize + packet.size();
     std::string segment = {char(0xFF), char(0xE1), char(length >> 8), char(length & 0xFF)};
@@ -218,7 +229,7 @@ int32_t PutIntoJpeg(const std::string& file, const bfXmpValues& values, std::str
 // extended, never rearranged: the packet and a copy of IFD0 that holds it
 // are appended and the header points at the copy, so every other tag and
 // every strip keeps its bytes and its place.
-int32_t PutIntoTiff(int fd, const bfXmpValues& values)
+int32_t PutIntoTiff(int fd, const bfXmpValues& values, std::string* why)
 {
     using namespace XpTiffTagBytes;
     struct stat st;
@@ -264,7 +275,7 @@ int32_t PutIntoTiff(int fd, const bfXmpValues& values)
         }
     }
     std::string packet;
-    const int32_t status = UpdatedPacket(oldPacket, values, std::numeric_limits<uint32_t>::max(), &packet);
+    const int32_t status = UpdatedPacket(oldPacket, values, std::numeric_limits<uint32_t>::max(), &packet, why);
     if (status != 0) return status;
 
     // The packet and then the new IFD, each on a word boundary.
@@ -331,7 +342,8 @@ int32_t BfWriteSidecarText(const XpStringT<char>& text, const XpStringT<char>& p
     return replacement.Commit();
 }
 
-int32_t BfWriteXmpSidecar(const XpStringT<char>& rawPath, const bfXmpValues& values, const BfXmpCancel& cancel)
+int32_t BfWriteXmpSidecar(const XpStringT<char>& rawPath, const bfXmpValues& values, const BfXmpCancel& cancel,
+                          std::string* why)
 {
     const XpStringT<char> sidecar = BfXmpSidecarPath(rawPath);
     std::string existing;
@@ -351,33 +363,45 @@ int32_t BfWriteXmpSidecar(const XpStringT<char>& rawPath, const bfXmpValues& val
         if (std::ferror(in.get())) return kBfXmpCannotOpen;
         // Read by lines before: a last line without its line end gets one.
         if (!existing.empty() && existing.back() != '\n') existing += '\n';
-        if (!BfXmpIsWithinBounds(existing.data(), existing.size())) return kBfXmpTooComplex;
     }
+    std::vector<std::string> namespaces;
+    if (exists && !BfXmpIsWithinBounds(existing.data(), existing.size(), &namespaces)) return kBfXmpTooComplex;
     XpStringT<char> text;
     {
-        std::lock_guard<std::mutex> guard(BfExempiLock());
+        BfExempiSession session;
+        const auto failed = [&](int32_t status) {
+            if (why) *why = session.Messages();
+            return status;
+        };
         if (!BfExempiReady()) return kBfXmpToolkitError;
         XmpHandle xmp(xmp_new_empty());
         if (!xmp) return kBfXmpToolkitError;
         // A sidecar the toolkit cannot read is left as it is.
-        if (exists && !xmp_parse(xmp.get(), existing.data(), existing.size())) return kBfXmpToolkitError;
-        if (!SetValues(xmp.get(), values)) return kBfXmpToolkitError;
+        if (exists) {
+            const BfXmpParseStatus parsed = BfExempiParse(xmp.get(), existing.data(), existing.size(), namespaces,
+                                                          BfXmpNamespaceBudget::Process());
+            if (parsed == BfXmpParseStatus::kTooComplex) return kBfXmpTooComplex;
+            if (parsed != BfXmpParseStatus::kParsed) return failed(kBfXmpToolkitError);
+        }
+        if (!SetValues(xmp.get(), values)) return failed(kBfXmpToolkitError);
         XmpText serialized(xmp_string_new());
-        if (!serialized || !xmp_serialize(xmp.get(), serialized.get(), kSerialOptions, 0)) return kBfXmpToolkitError;
+        if (!serialized || !xmp_serialize(xmp.get(), serialized.get(), kSerialOptions, 0))
+            return failed(kBfXmpToolkitError);
         const char* bytes = xmp_string_cstr(serialized.get());
         text = bytes ? bytes : "";
     }
     return BfWriteSidecarText(text, sidecar, cancel);
 }
 
-int32_t BfWriteXmpIntoFile(const XpStringT<char>& imagePath, const bfXmpValues& values, const BfXmpCancel& cancel)
+int32_t BfWriteXmpIntoFile(const XpStringT<char>& imagePath, const bfXmpValues& values, const BfXmpCancel& cancel,
+                           std::string* why)
 {
     std::string file;
     if (!XpFileExists(imagePath) || !ReadFile(imagePath, &file)) return kBfXmpCannotOpen;
     const bool jpeg = file.size() >= 2 && uint8_t(file[0]) == 0xFF && uint8_t(file[1]) == 0xD8;
     std::string rewritten;
     if (jpeg) {
-        const int32_t status = PutIntoJpeg(file, values, &rewritten);
+        const int32_t status = PutIntoJpeg(file, values, &rewritten, why);
         if (status != 0) return status;
     }
     file.clear();
@@ -397,7 +421,7 @@ int32_t BfWriteXmpIntoFile(const XpStringT<char>& imagePath, const bfXmpValues& 
         if (status != 0) return status;
         const int fd = open(replacement.Path().c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC);
         if (fd < 0) return kXpFileErrWrite;
-        status = PutIntoTiff(fd, values);
+        status = PutIntoTiff(fd, values, why);
         if (close(fd) != 0 && status == 0) status = kXpFileErrWrite;
         if (status != 0) return status;
     }

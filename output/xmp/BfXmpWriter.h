@@ -14,6 +14,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <string>
 
 #include "platform/strings/XpString.h"
 
@@ -35,7 +36,9 @@ inline constexpr int32_t kBfXmpCancelled = 0x8002;
 inline constexpr int32_t kBfXmpCannotOpen = static_cast<int32_t>(0x810D);
 inline constexpr int32_t kBfXmpDoesNotFit = static_cast<int32_t>(0x8111);
 // The old packet is larger or more deeply nested than any real one
-// (BfXmpIsWithinBounds): it is not parsed, and the file stays as it is.
+// (BfXmpIsWithinBounds), or would add more namespaces to the toolkit's
+// registry than the process lets it: it is not parsed, and the file stays
+// as it is.
 inline constexpr int32_t kBfXmpTooComplex = static_cast<int32_t>(0x8003);
 
 // The sidecar of a raw file: its folder, its title, ".xmp".
@@ -43,16 +46,18 @@ XpStringT<char> BfXmpSidecarPath(const XpStringT<char>& rawPath);
 // Sets the values in the raw file's sidecar (made when missing; the other
 // properties of an existing one survive). 0x810D when the sidecar exists
 // but cannot be read; 0x8003 when it is out of bounds and 0x8000 when it
-// does not parse (either way it is left as it is).
+// does not parse (either way it is left as it is). With 0x8000, `why`
+// receives what the toolkit said, one message a line (empty when it said
+// nothing).
 int32_t BfWriteXmpSidecar(const XpStringT<char>& rawPath, const bfXmpValues& values,
-                          const BfXmpCancel& cancel = {});
+                          const BfXmpCancel& cancel = {}, std::string* why = nullptr);
 // Sets the values in the XMP packet of a JPEG or TIFF file. 0x810D when the
 // file is neither or its structure is damaged; 0x8111 when the packet does
 // not fit (a JPEG segment holds 64 KB); 0x8003 when the old packet is out
 // of bounds and 0x8000 when the toolkit cannot read it; 0x8002 when
-// cancelled.
+// cancelled. `why` as for the sidecar.
 int32_t BfWriteXmpIntoFile(const XpStringT<char>& imagePath, const bfXmpValues& values,
-                           const BfXmpCancel& cancel = {});
+                           const BfXmpCancel& cancel = {}, std::string* why = nullptr);
 // Replaces the file at path by exactly the text.
 int32_t BfWriteSidecarText(const XpStringT<char>& text, const XpStringT<char>& path,
                            const BfXmpCancel& cancel = {});

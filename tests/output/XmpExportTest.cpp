@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <sstream>
 
 #include "framework/app/BfApplication.h"
@@ -249,9 +250,12 @@ TEST(XmpBoundsTest, PacketsBeyondTheBoundsAreRefusedBeforeParsing)
         for (int i = 0; i < count; ++i) text += " " + prefix + ":a" + std::to_string(i) + "=\"1\"";
         return text;
     };
-    const auto declarations = [](int count) {
+    // Declarations of `names` distinct namespaces (the frame declares three
+    // more).
+    const auto declarations = [](int count, int names) {
         std::string text;
-        for (int i = 0; i < count; ++i) text += " xmlns:n" + std::to_string(i) + "=\"http://e.com/" + std::to_string(i) + "/\"";
+        for (int i = 0; i < count; ++i)
+            text += " xmlns:n" + std::to_string(i) + "=\"http://e.com/" + std::to_string(i % names) + "/\"";
         return text;
     };
     // An array of items (the array element itself counts too).
@@ -283,6 +287,30 @@ TEST(XmpBoundsTest, PacketsBeyondTheBoundsAreRefusedBeforeParsing)
     const std::string reboundAttributes = rebound("", attributes(120000, "rdf"));
     EXPECT_LT(bigBag.size(), kBfXmpLargestPacket);
     EXPECT_LT(reboundAttributes.size(), kBfXmpLargestPacket);
+    // Character references: hexadecimal ones cost the parser a re-reading of
+    // the markup they stand in, decimal ones nothing more than the character.
+    const auto references = [](const std::string& reference, int count) {
+        std::string text;
+        for (int i = 0; i < count; ++i) text += reference;
+        return text;
+    };
+    std::string hexAttributes, decimalAttributes;
+    for (int i = 0; i < 4990; ++i) {
+        hexAttributes += " t:a" + std::to_string(i) + "=\"" + references("&#x41;", 60) + "\"";
+        decimalAttributes += " t:a" + std::to_string(i) + "=\"" + references("&#65;", 60) + "\"";
+    }
+    hexAttributes = Packet("", hexAttributes);
+    decimalAttributes = Packet("", decimalAttributes);
+    EXPECT_LT(hexAttributes.size(), kBfXmpLargestPacket);
+    const int kBound = int(kBfXmpMostHexReferences);
+    const auto inText = [&](int count) { return "<t:v>" + references("&#x41;", count) + "</t:v>"; };
+    // A megabyte into its markup, then the references, each weighing a megabyte.
+    const auto longTail = [&](int count) { return std::string(size_t(1) << 20, 'a') + references("&#x41;", count); };
+    // One prefix bound to 900 namespaces, one after another.
+    std::string reboundPrefix;
+    for (int i = 0; i < 900; ++i)
+        reboundPrefix += "<t:s rdf:parseType=\"Resource\" xmlns:n=\"http://e.com/" + std::to_string(i) + "/\"/>";
+    EXPECT_LT(reboundPrefix.size(), size_t(70000));
     std::string zeroInside = "<t:v>1";
     zeroInside += '\0';
     zeroInside += "</t:v>";
@@ -313,8 +341,21 @@ TEST(XmpBoundsTest, PacketsBeyondTheBoundsAreRefusedBeforeParsing)
         {"rdf bound elsewhere: the reported 120,000 attributes", reboundAttributes, false},
         {"rdf bound elsewhere on each of 400 elements", Packet(reboundInside), false},
         {"rdf bound elsewhere on one element only", Packet(reboundOnce), true},
-        {"1,000 namespace declarations", Packet("", declarations(997)), true},
-        {"1,001 namespace declarations", Packet("", declarations(998)), false},
+        {"1,000 namespace declarations", Packet("", declarations(997, 50)), true},
+        {"1,001 namespace declarations", Packet("", declarations(998, 50)), false},
+        {"200 distinct namespaces", Packet("", declarations(197, 197)), true},
+        {"201 distinct namespaces", Packet("", declarations(198, 198)), false},
+        {"the reported prefix bound to 900 namespaces", Packet(reboundPrefix), false},
+        {"the reported 4,990 attributes of sixty hexadecimal references", hexAttributes, false},
+        {"the same with decimal references", decimalAttributes, true},
+        {"hexadecimal references in character data up to the count", Packet(inText(kBound)), true},
+        {"one more", Packet(inText(kBound + 1)), false},
+        {"99 references after a megabyte of attribute value", Packet("", " t:v=\"" + longTail(99) + "\""), true},
+        {"100 references after a megabyte of attribute value", Packet("", " t:v=\"" + longTail(100) + "\""), false},
+        {"100 references after a megabyte of comment", Packet("<!--" + longTail(100) + "-->"), false},
+        {"100 references after a megabyte of processing instruction", Packet("<?p " + longTail(100) + "?>"), false},
+        {"100 references after a megabyte of an unterminated comment", Packet("") + "<!--" + longTail(100), false},
+        {"100 references after a megabyte of character data", Packet("<t:v>" + longTail(100) + "</t:v>"), true},
         {"a document type", "<!DOCTYPE x [<!ENTITY e \"<t:a>\">]>" + Packet(""), false},
         {"UTF-16 text", std::string("\xFF\xFE<\0x\0", 6), false},
         {"a zero byte inside", Packet(zeroInside), false},
@@ -341,6 +382,69 @@ TEST(XmpBoundsTest, PacketsAtTheBoundParseAndThoseBeyondAreRefused)
     EXPECT_FALSE(BfXmpPacket::Parse(reinterpret_cast<const uint8_t*>(beyond.data()), beyond.size()));
 }
 
+std::string Repeated(const std::string& text, int count)
+{
+    std::string all;
+    for (int i = 0; i < count; ++i) all += text;
+    return all;
+}
+
+// The heaviest references the bounds let through parse.
+TEST(XmpBoundsTest, ReferencesWithinTheBoundsParse)
+{
+    const auto parse = [](const std::string& packet) {
+        return BfXmpPacket::Parse(reinterpret_cast<const uint8_t*>(packet.data()), packet.size());
+    };
+    const std::unique_ptr<BfXmpPacket> many =
+        parse(Packet("<t:v>" + Repeated("&#x41;", int(kBfXmpMostHexReferences)) + "</t:v>"));
+    ASSERT_TRUE(many);
+    // (exempi reads a reference of two hexadecimal digits as a blank.)
+    const std::optional<std::string> manyText = many->GetText("http://example.com/t/", "v");
+    ASSERT_TRUE(manyText);
+    EXPECT_EQ(manyText->size(), kBfXmpMostHexReferences);
+    const std::string head = std::string(size_t(1) << 20, 'a');
+    const std::unique_ptr<BfXmpPacket> far = parse(Packet("", " t:w=\"" + head + Repeated("&#x42;", 99) + "\""));
+    ASSERT_TRUE(far);
+    const std::optional<std::string> farText = far->GetText("http://example.com/t/", "w");
+    ASSERT_TRUE(farText);
+    EXPECT_EQ(farText->size(), head.size() + 99);
+    EXPECT_EQ(farText->compare(0, head.size(), head), 0);
+}
+
+// exempi keeps every namespace it meets for the life of the process: a
+// packet whose namespaces new to it would overdraw the budget is refused
+// unparsed, and namespaces it knows already cost nothing.
+TEST(XmpBoundsTest, NamespacesNewToTheToolkitComeOutOfABudget)
+{
+    const auto packet = [](int from, int count) {
+        std::string declarations, body;
+        for (int i = from; i < from + count; ++i) {
+            const std::string n = std::to_string(i);
+            declarations += " xmlns:b" + n + "=\"http://example.com/budget/" + n + "/\"";
+            body += "<b" + n + ":v>" + n + "</b" + n + ":v>";
+        }
+        return Packet(body, declarations);
+    };
+    const auto parse = [](const std::string& packet, BfXmpNamespaceBudget& budget) {
+        return BfXmpPacket::Parse(reinterpret_cast<const uint8_t*>(packet.data()), packet.size(), budget);
+    };
+    // The frame's own namespaces, known from here on.
+    const std::string frame = Packet("");
+    ASSERT_TRUE(BfXmpPacket::Parse(reinterpret_cast<const uint8_t*>(frame.data()), frame.size()));
+
+    BfXmpNamespaceBudget budget(6);
+    const std::unique_ptr<BfXmpPacket> first = parse(packet(0, 4), budget);
+    ASSERT_TRUE(first);
+    EXPECT_EQ(first->GetText("http://example.com/budget/3/", "v"), std::optional<std::string>("3"));
+    EXPECT_EQ(budget.Left(), 2u);
+    EXPECT_FALSE(parse(packet(10, 4), budget)) << "four new namespaces, two left";
+    EXPECT_EQ(budget.Left(), 2u);
+    EXPECT_TRUE(parse(packet(0, 6), budget)) << "four known and two new";
+    EXPECT_EQ(budget.Left(), 0u);
+    EXPECT_FALSE(parse(packet(10, 1), budget)) << "the refused packet registered nothing";
+    EXPECT_TRUE(parse(packet(0, 6), budget));
+}
+
 TEST_F(XmpWriterTest, APacketBeyondTheBoundsIsRefusedAndTheFileStaysAsItWas)
 {
     bfXmpValues values;
@@ -354,7 +458,10 @@ TEST_F(XmpWriterTest, APacketBeyondTheBoundsIsRefusedAndTheFileStaysAsItWas)
     const std::string raw = dir.File("IMG.KPX");
     ASSERT_TRUE(WriteAll(raw, kpx.bytes));
     const std::string sidecar = dir.File("IMG.xmp");
-    for (const std::string& hostile : {Packet(Nested(2000)), Packet(Siblings(3) + std::string(3 << 20, ' '))}) {
+    std::string references;
+    for (int i = 0; i < 4990; ++i) references += " t:a" + std::to_string(i) + "=\"" + Repeated("&#x41;", 60) + "\"";
+    for (const std::string& hostile :
+         {Packet(Nested(2000)), Packet(Siblings(3) + std::string(3 << 20, ' ')), Packet("", references)}) {
         std::ofstream(sidecar, std::ios::trunc) << hostile;
         EXPECT_EQ(BfWriteXmpSidecar(raw.c_str(), values), kBfXmpTooComplex) << hostile.size();
         EXPECT_EQ(RunTool("cat " + Quote(sidecar)), hostile);
@@ -370,6 +477,41 @@ TEST_F(XmpWriterTest, APacketBeyondTheBoundsIsRefusedAndTheFileStaysAsItWas)
     EXPECT_EQ(BfWriteXmpIntoFile(path.c_str(), values), kBfXmpTooComplex);
     EXPECT_TRUE(ReadAll(path) == before);
     EXPECT_EQ(Names(dir.File("")), (std::vector<std::string>{"IMG.KPX", "IMG.xmp", "deep.jpg"}));
+}
+
+// A packet that names one property twice, which exempi refuses.
+std::string TwicePacket() { return Packet("<t:a>1</t:a><t:a>2</t:a>"); }
+
+// What exempi says of a packet it refuses goes to the caller, not to the
+// standard error; what others write there still gets there.
+TEST_F(XmpWriterTest, WhatTheToolkitSaysOfARefusedPacketGoesToTheCaller)
+{
+    fixture::KpxFixture kpx;
+    std::string why;
+    ASSERT_TRUE(fixture::BuildKpxFixture(fixture::ReferenceKpxSpec(64, 48), kpx, &why)) << why;
+    const std::string raw = dir.File("IMG.KPX");
+    ASSERT_TRUE(WriteAll(raw, kpx.bytes));
+    std::ofstream(dir.File("IMG.xmp")) << TwicePacket();
+    const std::string jpeg = dir.File("twice.jpg");
+    ASSERT_TRUE(WriteAll(jpeg, WithXmpSegment(ReadAll(Sample("imageio/Canon_40D.jpg")), TwicePacket())));
+    const std::vector<uint8_t> jpegBefore = ReadAll(jpeg);
+    bfXmpValues values;
+    values.rating = 2;
+
+    testing::internal::CaptureStderr();
+    std::string sidecarWhy, jpegWhy;
+    const int32_t sidecarStatus = BfWriteXmpSidecar(raw.c_str(), values, {}, &sidecarWhy);
+    const int32_t jpegStatus = BfWriteXmpIntoFile(jpeg.c_str(), values, {}, &jpegWhy);
+    std::cerr << "said by someone else" << std::endl;
+    const std::string terminal = testing::internal::GetCapturedStderr();
+
+    EXPECT_EQ(sidecarStatus, kBfXmpToolkitError);
+    EXPECT_EQ(jpegStatus, kBfXmpToolkitError);
+    EXPECT_EQ(sidecarWhy, "Duplicate property or field node\n");
+    EXPECT_EQ(jpegWhy, "Duplicate property or field node\n");
+    EXPECT_EQ(terminal, "said by someone else\n");
+    EXPECT_EQ(RunTool("cat " + Quote(dir.File("IMG.xmp"))), TwicePacket());
+    EXPECT_TRUE(ReadAll(jpeg) == jpegBefore);
 }
 
 // The export view, with an application whose configuration names the labels.
@@ -482,8 +624,8 @@ TEST_F(XmpExportViewTest, ExportsEachSupportedFileAndReportsLikeABatch)
     EXPECT_EQ(BfGetApplication()->GetStatisticsManager()->GetCount(kStatViewXmpExports), 4);
 }
 
-// A file left out says why: its packet too complex to read, its folder
-// locked, or a structure that cannot be read.
+// A file left out says why: its packet too complex to read, a packet the
+// toolkit refuses (in its own words), or its folder locked.
 TEST_F(XmpExportViewTest, AFileLeftOutSaysWhy)
 {
     fixture::KpxFixture kpx;
@@ -497,9 +639,14 @@ TEST_F(XmpExportViewTest, AFileLeftOutSaysWhy)
     fs::copy_file(Sample("imageio/Canon_40D.jpg"), locked);
     const std::vector<uint8_t> before = ReadAll(locked);
 
+    const std::string twice = dir.File("twice.KPX");
+    ASSERT_TRUE(WriteAll(twice, kpx.bytes));
+    std::ofstream(dir.File("twice.xmp")) << TwicePacket();
+
     bfXmpExportParameters request;
     Add(&request, raw, 8, 2);
     Add(&request, locked, 8, 2);
+    Add(&request, twice, 8, 2);
     BfViewXmp view;
     {
         tavrin::fixture::ReadOnlyPath readOnly(dir.File("locked"));
@@ -514,6 +661,9 @@ TEST_F(XmpExportViewTest, AFileLeftOutSaysWhy)
         return std::find(lines.begin(), lines.end(), text) != lines.end();
     };
     EXPECT_TRUE(skipped(raw, BfGetString("Messages/Xmp/Reason/TooComplex")));
+    EXPECT_TRUE(skipped(twice, BfFormatMessage("Messages/Xmp/Reason/UnreadableSaying",
+                                               "Duplicate property or field node")))
+        << "what the toolkit said explains the refusal";
     // As the superuser the folder is locked; as a user, it is not writable.
     EXPECT_TRUE(skipped(locked, BfGetString("Errors/Save/FolderLocked")) ||
                 skipped(locked, BfGetString("Errors/Save/FolderPermission")));

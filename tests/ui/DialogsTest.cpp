@@ -6,6 +6,7 @@
 #include <QtCore/QFile>
 #include <QtCore/QPointer>
 #include <QtCore/QTimer>
+#include <QtGui/QFontMetrics>
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QCheckBox>
 #include <QtWidgets/QComboBox>
@@ -15,6 +16,7 @@
 #include <QtWidgets/QProgressBar>
 #include <QtWidgets/QPushButton>
 #include <QtWidgets/QRadioButton>
+#include <QtWidgets/QScrollBar>
 
 #include <sys/stat.h>
 
@@ -342,6 +344,77 @@ TEST_F(DialogsTest, AMoveClosesOneSecondAfterItsEndOnTheKitClock)
     EXPECT_FALSE(dialog->Window()->isVisible());
     EXPECT_FALSE(dialog->IsAborted());
     KitSetClock(nullptr);
+}
+
+// A log line longer than the log is wide (a long file name and the reason
+// it was left out) shows whole over several lines, with nothing hidden to
+// the right.
+TEST_F(DialogsTest, ALongLogLineShowsWholeOverSeveralLines)
+{
+    const auto dialog = ProgressDialogController::CreateWindow();
+    dialog->SetLogMode(true);
+    dialog->Initialize();
+    dialog->SetCommandType(bfNotificationDocumentWrite);
+    dialog->SetLoopCount(3);
+    dialog->SetXmpMode(true);
+    const BfViewProgress::ProgressPattern pattern{bfNotificationDocumentWrite, bfNotificationOperationFinishedFile,
+                                                  1.0};
+    dialog->SetProgressPattern(&pattern, 1);
+    dialog->StartProgress();
+    dialog->Window()->show();
+    const QString lines[] = {
+        QStringLiteral("The rating and label of “IMG_0001.KPX” were written as XMP."),
+        QStringLiteral("The rating and label of “Harbour_at_dawn_with_the_fishing_fleet_coming_in_2026.KPX” were not "
+                       "written: its XMP data cannot be read (Duplicate property or field node); the file is left "
+                       "as it is."),
+        QStringLiteral("Writing ratings and labels as XMP has finished."),
+    };
+    for (const QString& line : lines) {
+        XpSharedPtr<BfThumbnailNotificationObject> text(new BfThumbnailNotificationObject());
+        text->SetText(line.toUtf8().constData());
+        PostInternal(bfNotificationProgressLogLine, {}, XpSharedPtr<BfObject>(text));
+    }
+    ASSERT_TRUE(SpinUntil([&] { return dialog->Log()->count() == 3; }));
+    PostInternal(bfNotificationXmpExportFinished);
+    ASSERT_TRUE(SpinUntil([&] { return dialog->IsEnded(); }));
+    QListWidget* log = dialog->Log();
+    log->doItemsLayout();
+    QCoreApplication::processEvents();
+
+    const int width = log->viewport()->width();
+    const QFontMetrics metrics(log->font());
+    const QRect shortRow = log->visualItemRect(log->item(0));
+    const QRect longRow = log->visualItemRect(log->item(1));
+    ASSERT_GT(metrics.horizontalAdvance(lines[1]), 2 * width) << "the line is longer than two rows";
+    EXPECT_GE(longRow.height(), 3 * metrics.lineSpacing()) << "it takes as many lines as it needs";
+    EXPECT_LT(shortRow.height(), 2 * metrics.lineSpacing());
+    for (int i = 0; i < log->count(); ++i)
+        EXPECT_LE(log->visualItemRect(log->item(i)).right(), width) << "no row runs past the right edge";
+    EXPECT_EQ(log->horizontalScrollBar()->maximum(), 0) << "nothing is left to scroll to";
+    // The last row can be scrolled into view, whole.
+    log->scrollToItem(log->item(2));
+    QCoreApplication::processEvents();
+    EXPECT_LE(log->visualItemRect(log->item(2)).bottom(), log->viewport()->height());
+    log->scrollToItem(log->item(1));
+    QCoreApplication::processEvents();
+    SaveArtefact(dialog->Window(), QStringLiteral("progress-dialog-long-log-line"));
+
+    // More rows than the log holds: the vertical scroll bar takes some of
+    // the width, and the rows are laid out again within what is left.
+    for (int i = 0; i < 8; ++i) log->addItem(lines[1]);
+    log->scrollToBottom();
+    QCoreApplication::processEvents();
+    log->doItemsLayout();
+    QCoreApplication::processEvents();
+    ASSERT_TRUE(log->verticalScrollBar()->isVisible());
+    const int narrower = log->viewport()->width();
+    EXPECT_LT(narrower, width);
+    for (int i = 0; i < log->count(); ++i)
+        EXPECT_LE(log->visualItemRect(log->item(i)).right(), narrower) << i;
+    EXPECT_EQ(log->horizontalScrollBar()->maximum(), 0);
+    const QRect last = log->visualItemRect(log->item(log->count() - 1));
+    EXPECT_LE(last.bottom(), log->viewport()->height()) << "the last row scrolls into view whole";
+    SaveArtefact(dialog->Window(), QStringLiteral("progress-dialog-long-log-lines-scrolled"));
 }
 
 TEST_F(DialogsTest, ABatchEndKeepsTheLogWithCloseAndAnAbortClosesAtOnce)

@@ -1,11 +1,19 @@
 #include "ui/core/ProgressDialogController.h"
 
 #include <QtCore/QLocale>
+#include <QtGui/QPainter>
+#include <QtGui/QTextLayout>
+#include <QtWidgets/QApplication>
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QListWidget>
 #include <QtWidgets/QProgressBar>
 #include <QtWidgets/QPushButton>
 #include <QtWidgets/QStackedWidget>
+#include <QtWidgets/QStyle>
+#include <QtWidgets/QStyledItemDelegate>
+
+#include <algorithm>
+#include <cmath>
 
 #include "document/document/BfDocument.h"
 #include "document/writer/BfDocumentWriter.h"
@@ -28,6 +36,68 @@ constexpr int64_t kMoveCopyEndDelayMs = 1000;
 constexpr int kBarMaximum = 1000;
 
 QString PercentFormat(double percent) { return QLocale().toString(percent, 'f', 1) + QLatin1Char('%'); }
+
+// A log line longer than the log is wide goes on over as many lines as it
+// needs, broken between words where it can and anywhere where it cannot (a
+// long file name): a reason is read whole, without scrolling sideways.
+class LogLineDelegate : public QStyledItemDelegate {
+public:
+    explicit LogLineDelegate(QListView* log) : QStyledItemDelegate(log), m_log(log) {}
+
+    QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override
+    {
+        QStyleOptionViewItem item(option);
+        initStyleOption(&item, index);
+        const int width = m_log->viewport()->width();
+        QTextLayout layout(item.text, item.font);
+        const qreal height = LayOut(&layout, width - 2 * kMarginX);
+        return QSize(width, int(std::ceil(height)) + 2 * kMarginY);
+    }
+
+    void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override
+    {
+        QStyleOptionViewItem item(option);
+        initStyleOption(&item, index);
+        const QString text = item.text;
+        item.text.clear();  // the style draws the row, the text is drawn here
+        const QWidget* widget = item.widget;
+        QStyle* style = widget ? widget->style() : QApplication::style();
+        style->drawControl(QStyle::CE_ItemViewItem, &item, painter, widget);
+        QTextLayout layout(text, item.font);
+        LayOut(&layout, item.rect.width() - 2 * kMarginX);
+        const QPalette::ColorGroup group = !(item.state & QStyle::State_Enabled) ? QPalette::Disabled
+                                           : (item.state & QStyle::State_Active) ? QPalette::Active
+                                                                                 : QPalette::Inactive;
+        painter->save();
+        painter->setPen(item.palette.color(
+            group, (item.state & QStyle::State_Selected) ? QPalette::HighlightedText : QPalette::Text));
+        layout.draw(painter, QPointF(item.rect.left() + kMarginX, item.rect.top() + kMarginY));
+        painter->restore();
+    }
+
+private:
+    static constexpr int kMarginX = 4;
+    static constexpr int kMarginY = 1;
+
+    // Breaks the text into lines of the width; their height.
+    static qreal LayOut(QTextLayout* layout, int width)
+    {
+        QTextOption wrap;
+        wrap.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+        layout->setTextOption(wrap);
+        qreal height = 0;
+        layout->beginLayout();
+        for (QTextLine line = layout->createLine(); line.isValid(); line = layout->createLine()) {
+            line.setLineWidth(std::max(width, 1));
+            line.setPosition(QPointF(0, height));
+            height += line.height();
+        }
+        layout->endLayout();
+        return height;
+    }
+
+    QListView* m_log;
+};
 
 const bool kRegistered = KitRegisterBuilder("ProgressDialog", [](QObject* owner) -> QWidget* {
     auto* controller = dynamic_cast<ProgressDialogController*>(owner);
@@ -77,6 +147,11 @@ QWidget* ProgressDialogController::BuildWindow()
     m_tabLog = new QStackedWidget(m_window.get());
     m_tabLog->setGeometry(m_logRect);
     m_tableLog = new QListWidget();
+    m_tableLog->setItemDelegate(new LogLineDelegate(m_tableLog));
+    m_tableLog->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    // Rows are laid out again when the width changes (a vertical scroll bar
+    // that comes takes some of it).
+    m_tableLog->setResizeMode(QListView::Adjust);
     m_tabLog->addWidget(m_tableLog);
     m_tabLog->addWidget(new QWidget());
     m_buttonAbort = new QPushButton(m_window.get());
