@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -511,23 +512,26 @@ std::map<std::string, tavrin::browsertest::LabelEntry> WaitingIn(const std::stri
 // A target whose label file cannot take the moved pictures' entries. One
 // that is no property list is set aside with its bytes and replaced. A
 // read-only one, or a FIFO in its place, leaves the entries waiting in the
-// source's label file: visits keep them there while the target still
-// cannot take them, the target shows them for the session, and a visit of
-// either folder carries them once it can. Only entries that no file can
-// keep are told, naming the folder, and kept for the session.
+// source's label file, as does a lock file held past the wait: visits keep
+// them there while the target still cannot take them, the target shows them
+// for the session, and a visit of either folder or the next move carries
+// them once it can. Only entries that no file can keep are told, naming the
+// folder, and kept for the session.
 TEST_F(BcMoveFilesTest, ATargetWhoseLabelsCannotBeWrittenLeavesThemWaitingInTheSource)
 {
     using tavrin::browsertest::LabelEntry;
     using tavrin::browsertest::ReadLabelFile;
-    enum Target { kDamaged, kReadOnly, kFifo, kFifoAndReadOnlySource };
+    enum Target { kDamaged, kReadOnly, kFifo, kHeldLock, kFifoAndReadOnlySource };
+    enum Carry { kSourceVisit, kTargetVisit, kNextMove };
     struct Case {
         const char* name;
         Target target;
-        bool visitTarget;  // the target's visit carries them, else the source's
+        Carry carry;  // what carries them once the target can take them
     };
     int row = 0;
-    for (const Case& c : {Case{"no property list", kDamaged, false}, Case{"read-only", kReadOnly, false},
-                          Case{"a FIFO", kFifo, true}, Case{"a FIFO, and the source's file read-only", kFifoAndReadOnlySource, true}}) {
+    for (const Case& c : {Case{"no property list", kDamaged, kSourceVisit}, Case{"read-only", kReadOnly, kSourceVisit},
+                          Case{"a FIFO", kFifo, kTargetVisit}, Case{"its lock held past the wait", kHeldLock, kNextMove},
+                          Case{"a FIFO, and the source's file read-only", kFifoAndReadOnlySource, kTargetVisit}}) {
         SCOPED_TRACE(c.name);
         ++row;
         const std::string source = home.Path() + "/src" + std::to_string(row);
@@ -571,6 +575,13 @@ TEST_F(BcMoveFilesTest, ATargetWhoseLabelsCannotBeWrittenLeavesThemWaitingInTheS
             ASSERT_GE(fifo, 0);
         }
         const std::string targetBefore = c.target == kReadOnly ? ReadFile(labels) : std::string();
+        // Another copy of the program in the middle of its write.
+        int heldLock = -1;
+        if (c.target == kHeldLock) {
+            BcLabelStore::SetLockWaitForTesting(0);
+            heldLock = ::open((target + "/.TAVLabelInfo.xml.lock").c_str(), O_RDONLY | O_CREAT | O_CLOEXEC, 0644);
+            ASSERT_EQ(flock(heldLock, LOCK_EX), 0);
+        }
 
         stream.Clear();
         mover = std::make_unique<BcMoveFiles>();
@@ -644,6 +655,11 @@ TEST_F(BcMoveFilesTest, ATargetWhoseLabelsCannotBeWrittenLeavesThemWaitingInTheS
             ::close(fifo);
             ::unlink(labels.c_str());
         }
+        if (heldLock >= 0) {
+            ::unlink((target + "/.TAVLabelInfo.xml.lock").c_str());
+            ::close(heldLock);
+            BcLabelStore::SetLockWaitForTesting(BcLabelStore::kLockWaitMs);
+        }
         if (c.target == kReadOnly) {
             // Set in the target meanwhile: that entry stays.
             BcLabelStore::DeleteInstance();
@@ -655,14 +671,29 @@ TEST_F(BcMoveFilesTest, ATargetWhoseLabelsCannotBeWrittenLeavesThemWaitingInTheS
             expected["other.jpg"] = LabelEntry{4, BcLabelStore::ToFileBits(2)};
         }
         // As after a new start: only the files know of the waiting entries
-        // when the source is visited.
+        // when the source is visited or moved from.
         BcLabelStore::DeleteInstance();
         store = BcLabelStore::GetInstance();
-        if (!c.visitTarget) BcFolderFileList::Set(source.c_str(), {}, true);
-        store->Prune((c.visitTarget ? target : source).c_str());
+        if (c.carry == kNextMove) {
+            const std::string next = source + "/" + PictureName(3);
+            fs::copy_file(target + "/" + PictureName(0), next);
+            store->Open(source.c_str());
+            store->Set(PictureName(3).c_str(), 4, 1, false);
+            store->Flush();
+            BcLabelStore::DeleteInstance();
+            expected[PictureName(3)] = LabelEntry{4, BcLabelStore::ToFileBits(1)};
+            stream.Clear();
+            mover = std::make_unique<BcMoveFiles>();
+            ASSERT_EQ(mover->StartMoveFiles(Request({next}, target)), 0);
+            stream.WaitFor(bfNotificationFileMovesEnded, 1);
+            mover.reset();
+        } else {
+            if (c.carry == kSourceVisit) BcFolderFileList::Set(source.c_str(), {}, true);
+            store->Prune((c.carry == kTargetVisit ? target : source).c_str());
+        }
         EXPECT_EQ(ReadLabelFile(target), expected);
         EXPECT_TRUE(WaitingIn(source, target).empty());
-        if (!c.visitTarget) {
+        if (c.carry == kSourceVisit) {
             EXPECT_FALSE(fs::exists(source + "/TAVLabelInfo.xml")) << "a folder without pictures keeps no label file";
         }
         BcLabelStore::DeleteInstance();
