@@ -129,16 +129,26 @@ void BcMoveFiles::Transfer(bool copy)
     size_t i = 0;
     while (i < files.size() && !cancelled) {
         const XpStringT<char> folder = XpGetDirectoryPath(files[i]);
-        std::vector<BcLabelStore::NamePair> planned;
+        // The batch's names in the target, chosen while its label file's
+        // lock is held: another copy of the program moving same-named
+        // pictures in waits, and then finds these names taken.
         std::vector<XpStringT<char>> destinations;
         std::set<XpStringT<char>> reserved;
-        for (size_t j = i; j < files.size() && j - i < kBatchFiles && XpGetDirectoryPath(files[j]) == folder; ++j) {
-            destinations.push_back(MakeDestination(files[j], target, reserved));
-            reserved.insert(destinations.back());
-            planned.emplace_back(XpGetFileName(files[j]), XpGetFileName(destinations.back()));
-        }
+        auto plan = [&] {
+            destinations.clear();
+            reserved.clear();
+            std::vector<BcLabelStore::NamePair> names;
+            for (size_t j = i; j < files.size() && j - i < kBatchFiles && XpGetDirectoryPath(files[j]) == folder;
+                 ++j) {
+                destinations.push_back(MakeDestination(files[j], target, reserved));
+                reserved.insert(destinations.back());
+                names.emplace_back(XpGetFileName(files[j]), XpGetFileName(destinations.back()));
+            }
+            return names;
+        };
         BcLabelStore::Transit transit;
-        (void)store->BeginTransit(&transit, folder, target, planned);
+        (void)store->BeginTransit(&transit, folder, target, plan);
+        const std::vector<BcLabelStore::NamePair>& planned = transit.Planned();
         std::vector<BcLabelStore::NamePair> carried;
         bool ended = false;
         auto endBatch = [&] {
@@ -162,7 +172,8 @@ void BcMoveFiles::Transfer(bool copy)
                 continue;
             }
             XpStringT<char> destination = destinations[i + planned.size() - batchEnd];
-            const int32_t result = FileStep(source, target, copy, &destination);
+            const int32_t result = FileStep(source, target, copy, reserved, &destination);
+            reserved.insert(destination);
             if (result == 0) {
                 if (!copy) {
                     std::lock_guard<std::mutex> lock(m_lock);
@@ -217,7 +228,7 @@ XpStringT<char> BcMoveFiles::MakeDestination(const XpStringT<char>& source, cons
 }
 
 int32_t BcMoveFiles::FileStep(const XpStringT<char>& source, const XpStringT<char>& target, bool copy,
-                              XpStringT<char>* destinationOut)
+                              const std::set<XpStringT<char>>& reserved, XpStringT<char>* destinationOut)
 {
     const XpSharedPtr<BfDocument> document = CurrentDocument();
     if (document)
@@ -225,9 +236,12 @@ int32_t BcMoveFiles::FileStep(const XpStringT<char>& source, const XpStringT<cha
     PostEvent(XpSharedPtr<BfDocumentObject>(document), bfNotificationFileMoveStarts);
     if (m_cancelRequested.load()) return kCancelled;
 
-    // The name planned for it, unless something took that name meanwhile.
-    const XpStringT<char> destination =
-        XpFileExists(*destinationOut) ? MakeDestination(source, target) : *destinationOut;
+    // The name planned for it, unless something took that name meanwhile:
+    // then the next free one that no other file of the batch was given.
+    auto settle = [&](const XpStringT<char>& planned) {
+        return XpFileExists(planned) ? MakeDestination(source, target, reserved) : planned;
+    };
+    XpStringT<char> destination = settle(*destinationOut);
     *destinationOut = destination;
     XpSharedPtr<BfNotificationProgress> progress(new BfNotificationProgress(
         XpSharedPtr<BfDocumentObject>(document), bfNotificationMoveCopyFiles, XpSharedPtr<BfObject>()));
@@ -236,8 +250,18 @@ int32_t BcMoveFiles::FileStep(const XpStringT<char>& source, const XpStringT<cha
         m_currentProgress = progress;
     }
     BfPostNotification(XpSharedPtr<BfNotification>(progress));
-    // A move renames the file, or copies, checks and then removes it.
-    return copy ? XpCopyFile(source, destination, false, nullptr) : XpFileManagerMove(source, destination);
+    // A move renames the file, or copies, checks and then removes it; an
+    // existing file is never replaced. When one took the name between the
+    // look and the move, the file goes under the next free name.
+    constexpr int kAttempts = 3;
+    int32_t status = 0;
+    for (int attempt = 1;; ++attempt) {
+        status = copy ? XpCopyFile(source, destination, false, nullptr) : XpFileManagerMove(source, destination);
+        if (status == 0 || attempt == kAttempts || !XpFileExists(source) || !XpFileExists(destination)) break;
+        destination = settle(destination);
+        *destinationOut = destination;
+    }
+    return status;
 }
 
 void BcMoveFiles::OnNotification(XpSharedPtr<BfNotification> notification)

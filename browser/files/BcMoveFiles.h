@@ -12,10 +12,13 @@
 // and a copy that fails leaves no partial file. A picture's rating and
 // label entry goes with it into the target folder's label file (a copy
 // copies it), in small batches, so that whenever the operation stops each
-// picture's entry is in the folder where the picture is. When the target's
-// label file cannot be written the user is told; a move then keeps the
-// entries for the target in memory for the session. Questions raised about the
-// file in progress are answered here (Yes); no other question is.
+// picture's entry is in the folder where the picture is. The names in the
+// target are chosen while its label file's lock is held, and an entry only
+// ever goes to the picture that arrives under its name. When the target's
+// label file cannot take the entries, a move leaves them waiting in the
+// source's label file until it can; the user is told only of entries that
+// could be kept nowhere on disk (and of a copy's). Questions raised about
+// the file in progress are answered here (Yes); no other question is.
 //
 // One operation runs at a time: a start while one runs is refused, so the
 // main thread never waits here.
@@ -79,8 +82,9 @@ private:
     int32_t Start(const bcMoveFileParameters& parameters, bool copy);
     void Transfer(bool copy);
     // One file: announced, checked for a stop, moved or copied (to *destination).
+    // Another name, when the planned one was taken, avoids those in `reserved`.
     int32_t FileStep(const XpStringT<char>& source, const XpStringT<char>& target, bool copy,
-                     XpStringT<char>* destination);
+                     const std::set<XpStringT<char>>& reserved, XpStringT<char>* destination);
     XpSharedPtr<BfDocument> CurrentDocument();
     void SetCurrentDocument(const XpSharedPtr<BfDocument>& document);
 

@@ -9,6 +9,7 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <functional>
 #include <string>
 #include <thread>
 
@@ -16,6 +17,7 @@
 #include "framework/app/BfApplication.h"
 #include "framework/notify/BfNotification.h"
 #include "framework/strings/BfMessages.h"
+#include "platform/data/XpSetAside.h"
 #include "platform/files/XpFileStatus.h"
 #include "platform/files/XpFileUtil.h"
 #include "platform/files/XpMemoryFile.h"
@@ -67,8 +69,14 @@ struct EntryValue {
     XpStringT<char> name;
     bool present = false;
     int32_t rating = 0;
-    int32_t color = 0;  // as stored in the file
+    int32_t color = 0;   // as stored in the file
+    bool force = false;  // an absence is written even while the name's picture is there
 };
+
+bool SameValue(const EntryValue& a, const EntryValue& b)
+{
+    return a.present == b.present && (!a.present || (a.rating == b.rating && a.color == b.color));
+}
 
 // The dictionary's entry for `name`, to be written under `as`.
 EntryValue ValueOf(const XpIniDict* dict, const XpStringT<char>& name, const XpStringT<char>& as)
@@ -119,6 +127,126 @@ bool Apply(XpIniDict* dict, const EntryValue& value, bool* failed)
         *failed = !WriteMember(entry, "Color", value.color) || *failed;
     }
     return changed;
+}
+
+// Entries of pictures moved out of the folder into one whose label file
+// could not take them wait in the source's label file, beside its own
+// entries: under this key (no file name holds a '/'), one dictionary per
+// target folder, by each picture's name there. An entry holds the picture's
+// "Rate" and "Color" and, under "Was", what the target held under that name
+// before the move, when it held anything. A reader that knows nothing of it
+// sees one more entry, without a rating.
+constexpr const char* kWaitingKey = "Tavrin/Waiting";
+constexpr const char* kWasKey = "Was";
+
+// An entry waiting in a source's label file to go into a target's.
+struct WaitingEntry {
+    EntryValue value;  // the picture's, under its name in the target
+    EntryValue was;    // the target's entry under that name before the move
+};
+
+XpIniDict* SubDict(const XpIniDict* dict, const XpStringT<char>& key)
+{
+    XpIniElement* element = dict ? dict->GetEntry(key) : nullptr;
+    return element != nullptr && element->GetType() == kXpIniTypeDict ? static_cast<XpIniDict*>(element) : nullptr;
+}
+
+// The entries waiting in a label file, by target folder.
+std::map<XpStringT<char>, std::vector<WaitingEntry>> ReadWaiting(const XpIniDict* root)
+{
+    std::map<XpStringT<char>, std::vector<WaitingEntry>> waiting;
+    const XpIniDict* section = SubDict(root, kWaitingKey);
+    if (section == nullptr)
+        return waiting;
+    for (const XpStringT<char>& folder : section->GetKeys()) {
+        const XpIniDict* entries = SubDict(section, folder);
+        if (entries == nullptr)
+            continue;
+        std::vector<WaitingEntry>& list = waiting[folder];
+        for (const XpStringT<char>& name : entries->GetKeys()) {
+            WaitingEntry entry;
+            entry.value = ValueOf(entries, name, name);
+            if (!entry.value.present)
+                continue;
+            entry.was = ValueOf(SubDict(entries, name), kWasKey, name);
+            list.push_back(entry);
+        }
+    }
+    return waiting;
+}
+
+// Puts the waiting entry for the target folder into the label file's root,
+// or with an absent value takes it out (and what is left empty with it).
+// False when nothing changed; *failed when it could not be done.
+bool PutWaiting(XpIniDict* root, const XpStringT<char>& folder, const WaitingEntry& entry, bool* failed)
+{
+    XpIniDict* section = SubDict(root, kWaitingKey);
+    XpIniDict* entries = SubDict(section, folder);
+    if (!entry.value.present) {
+        if (entries == nullptr || entries->GetEntry(entry.value.name) == nullptr)
+            return false;
+        (void)entries->RemoveEntry(entry.value.name);
+        if (entries->GetKeys().empty())
+            (void)section->RemoveEntry(folder);
+        if (section->GetKeys().empty())
+            (void)root->RemoveEntry(kWaitingKey);
+        return true;
+    }
+    auto child = [&](XpIniDict* parent, const XpStringT<char>& key) -> XpIniDict* {
+        if (XpIniDict* found = SubDict(parent, key))
+            return found;
+        if (parent->GetEntry(key) != nullptr)
+            (void)parent->RemoveEntry(key);
+        if (parent->AddEntry(key, kXpIniTypeDict, 0) != 0)
+            return nullptr;
+        return SubDict(parent, key);
+    };
+    if ((section = child(root, kWaitingKey)) == nullptr || (entries = child(section, folder)) == nullptr) {
+        *failed = true;
+        return false;
+    }
+    bool changed = Apply(entries, entry.value, failed);
+    XpIniDict* item = SubDict(entries, entry.value.name);
+    if (item == nullptr) {
+        *failed = true;
+        return changed;
+    }
+    if (entry.was.present) {
+        EntryValue was = entry.was;
+        was.name = kWasKey;
+        changed = Apply(item, was, failed) || changed;
+    } else if (item->GetEntry(kWasKey) != nullptr) {
+        (void)item->RemoveEntry(kWasKey);
+        changed = true;
+    }
+    return changed;
+}
+
+// Whether a waiting entry goes into the target's label file: its picture is
+// there, and the target's entry under its name is none, or still what it
+// held before the move. Otherwise whatever was set there since wins.
+bool TakesWaiting(const XpIniDict* target, const XpStringT<char>& folder, const WaitingEntry& entry)
+{
+    if (!XpFileExists(XpJoinPath(folder, entry.value.name)))
+        return false;
+    const EntryValue current = ValueOf(target, entry.value.name, entry.value.name);
+    return !current.present || SameValue(current, entry.was);
+}
+
+// The folder of a label file, as waiting entries name it: without a
+// trailing '/'.
+XpStringT<char> FolderOfLabels(const XpStringT<char>& labelPath)
+{
+    std::string folder = XpGetDirectoryPath(labelPath).GetBuffer();
+    while (folder.size() > 1 && folder.back() == '/')
+        folder.pop_back();
+    return XpStringT<char>(folder.c_str());
+}
+
+bool IsRegularFile(const XpStringT<char>& path)
+{
+    struct stat st = {};
+    return ::stat(path.GetBuffer(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
 // Replaces the file by the bytes in one step; a failure leaves it as it was.
@@ -248,22 +376,35 @@ std::map<std::string, TransitRecord> g_transits;  // under g_writeMutex, by labe
 struct MergeOptions {
     bool pruneAll = false;         // drops the entry of every picture gone from the folder
     bool deleteWhenEmpty = false;  // a file left without entries is deleted
+    bool setAsideDamaged = false;  // a file that is not a property list is set aside and replaced
 };
 
-// Under g_writeMutex. Lays the values over the label file as it is on disk
-// and writes it when that changed it; *merged receives the file's new
-// content. An entry is dropped only while its picture is not in the folder
-// and is not arriving in one of this process's batches, decided under the
-// lock file. A file that does not load is left alone (its status).
-int32_t MergeIntoFile(const XpStringT<char>& path, const std::vector<EntryValue>& values, FileDict* merged,
-                      MergeOptions options = {})
+// Whether the entry of `name` in the folder's label file stays: its picture
+// is there or is arriving in one of this process's batches, or it is the
+// entries waiting for other folders. Under g_writeMutex.
+bool Spared(const XpStringT<char>& folder, const XpStringT<char>& name)
+{
+    if (name == kWaitingKey || XpFileExists(XpJoinPath(folder, name)))
+        return true;
+    const auto transit = g_transits.find(XpJoinPath(folder, BcLabelStore::kFileName).GetBuffer());
+    return transit != g_transits.end() && transit->second.names.count(name) != 0;
+}
+
+// Changes a label file's dictionary: true when it changed it; *failed when
+// a change could not be made. Called with the file as it is on disk, maybe
+// twice (a look without the lock file first), so it starts afresh each time.
+using LabelEdit = std::function<bool(XpIniDict* dict, bool* failed)>;
+
+// Under g_writeMutex. Makes the edit on the label file as it is on disk and
+// writes it when that changed it; *merged receives the file's new content.
+// An entry is dropped only while its picture is not in the folder and is not
+// arriving in one of this process's batches, decided under the lock file. A
+// file that does not load is left alone (its status), unless it is a
+// regular file that is no property list and the options set it aside.
+int32_t EditLabelFile(const XpStringT<char>& path, const LabelEdit& edit, FileDict* merged, MergeOptions options = {})
 {
     const XpStringT<char> folder = XpGetDirectoryPath(path);
-    const auto transit = g_transits.find(path.GetBuffer());
-    const bool held = transit != g_transits.end();
-    auto spared = [&](const XpStringT<char>& name) {
-        return XpFileExists(XpJoinPath(folder, name)) || (held && transit->second.names.count(name) != 0);
-    };
+    const bool held = g_transits.find(path.GetBuffer()) != g_transits.end();
     // A look without the lock first: nothing to change means nothing to take.
     for (int pass = 0; pass < 2; ++pass) {
         LabelFileLock lock;
@@ -275,17 +416,26 @@ int32_t MergeIntoFile(const XpStringT<char>& path, const std::vector<EntryValue>
         FileDict dict = NewDict();
         if (!dict)
             return BcLabelStore::kStatusNoFile;
-        const int32_t status = LoadLabelFile(path, dict.get());
+        int32_t status = LoadLabelFile(path, dict.get());
+        bool replacing = false;
+        if (status == kXpIniErrBadDocument && options.setAsideDamaged && IsRegularFile(path)) {
+            // Not a property list: its bytes are kept under another name,
+            // and a fresh file takes its place.
+            if (pass == 0 && !held)
+                continue;
+            if (XpSetAsideDamagedFile(path).IsEmpty())
+                return status;
+            dict->RemoveAll();
+            status = 0;
+            replacing = true;
+        }
         if (status != 0)
             return status;
-        bool changed = false;
         bool failed = false;
-        for (const EntryValue& value : values)
-            if (value.present || !spared(value.name))
-                changed = Apply(dict.get(), value, &failed) || changed;
+        bool changed = edit(dict.get(), &failed) || replacing;
         if (options.pruneAll)
             for (const XpStringT<char>& key : dict->GetKeys())
-                if (!spared(key)) {
+                if (!Spared(folder, key)) {
                     (void)dict->RemoveEntry(key);
                     changed = true;
                 }
@@ -296,7 +446,7 @@ int32_t MergeIntoFile(const XpStringT<char>& path, const std::vector<EntryValue>
             *merged = std::move(dict);
             return 0;
         }
-        if (pass == 0)
+        if (pass == 0 && !held)
             continue;
         if (drop) {
             const int32_t deleted = XpDeleteFile(path, false);
@@ -312,8 +462,27 @@ int32_t MergeIntoFile(const XpStringT<char>& path, const std::vector<EntryValue>
         if (written != 0)
             return written;
         *merged = std::move(dict);
+        return 0;
     }
     return 0;
+}
+
+// Lays the values over the label file (EditLabelFile); an absent value
+// drops an entry only while Spared says it may, unless it is forced.
+int32_t MergeIntoFile(const XpStringT<char>& path, const std::vector<EntryValue>& values, FileDict* merged,
+                      MergeOptions options = {})
+{
+    const XpStringT<char> folder = XpGetDirectoryPath(path);
+    return EditLabelFile(
+        path,
+        [&](XpIniDict* dict, bool* failed) {
+            bool changed = false;
+            for (const EntryValue& value : values)
+                if (value.present || value.force || !Spared(folder, value.name))
+                    changed = Apply(dict, value, failed) || changed;
+            return changed;
+        },
+        merged, options);
 }
 
 } // namespace
@@ -374,6 +543,29 @@ void BcLabelStore::LayOver(XpIniDict* into, const Pending& pending)
         (void)Apply(into, ValueOf(pending.dict.get(), name, name), &failed);
 }
 
+void BcLabelStore::AdoptMerged(const XpStringT<char>& path, DictPtr merged, const std::vector<XpStringT<char>>& gone)
+{
+    XpSingleLock lock(&g_labelLock);
+    if (m_exists && m_dict && m_filePath == path) {
+        for (const XpStringT<char>& name : gone) m_changed.erase(name);
+        // What the file holds now, other copies' entries included, with the
+        // changes not written yet.
+        bool failed = false;
+        if (merged)
+            for (const auto& [name, serial] : m_changed)
+                (void)Apply(merged.get(), ValueOf(m_dict.get(), name, name), &failed);
+        if (merged) {
+            m_dict = std::move(merged);
+            m_unreadable = false;
+        }
+    } else if (const auto pending = m_pending.find(path); pending != m_pending.end()) {
+        // Older unsaved values of names that left are out of date.
+        for (const XpStringT<char>& name : gone) pending->second.changed.erase(name);
+        if (pending->second.changed.empty())
+            m_pending.erase(pending);
+    }
+}
+
 int32_t BcLabelStore::Open(const XpStringT<char>& folder)
 {
     XpStringT<char> unreadable;
@@ -416,6 +608,25 @@ int32_t BcLabelStore::OpenLocked(const XpStringT<char>& folder, XpStringT<char>*
         m_pending.erase(pending);
         if (status == kStatusNoFile)
             status = 0;
+    }
+    const auto waiting = m_waitingFor.find(m_filePath);
+    if (waiting != m_waitingFor.end()) {
+        // Pictures moved here while this file could not take their entries:
+        // the entries wait in their old folder's file, and show here.
+        const XpStringT<char> here = FolderOfLabels(m_filePath);
+        for (const XpStringT<char>& sourcePath : waiting->second) {
+            FileDict source = NewDict();
+            if (!source || LoadLabelFile(sourcePath, source.get()) != 0)
+                continue;
+            const auto entries = ReadWaiting(source.get());
+            const auto mine = entries.find(here);
+            if (mine == entries.end())
+                continue;
+            bool failed = false;
+            for (const WaitingEntry& entry : mine->second)
+                if (TakesWaiting(m_dict.get(), here, entry))
+                    (void)Apply(m_dict.get(), entry.value, &failed);
+        }
     }
     return status;
 }
@@ -654,6 +865,19 @@ int32_t BcLabelStore::Prune(const XpStringT<char>& folder)
     const XpStringT<char> path = XpJoinPath(folder, kFileName);
     bool emptyFolder = false;
     {
+        // Entries waiting for a folder whose label file could not take them
+        // go over once it can: this folder's for others, others' for it.
+        std::lock_guard<std::mutex> writing(g_writeMutex);
+        CarryWaitingLocked(path, {});
+        std::set<XpStringT<char>> sources;
+        {
+            XpSingleLock lock(&g_labelLock);
+            if (const auto waiting = m_waitingFor.find(path); waiting != m_waitingFor.end())
+                sources = waiting->second;
+        }
+        for (const XpStringT<char>& source : sources) CarryWaitingLocked(source, FolderOfLabels(path));
+    }
+    {
         std::lock_guard<std::recursive_mutex> file(m_fileLock);
         XpSingleLock lock(&g_labelLock);
         if (!m_exists)
@@ -669,7 +893,7 @@ int32_t BcLabelStore::Prune(const XpStringT<char>& folder)
             status = OpenLocked(folder, &unreadable);
             if (status == 0) {
                 for (const XpStringT<char>& key : m_dict->GetKeys()) {
-                    if (!XpFileExists(XpJoinPath(folder, key))) {
+                    if (key != kWaitingKey && !XpFileExists(XpJoinPath(folder, key))) {
                         (void)m_dict->RemoveEntry(key);
                         MarkChangedLocked(key);
                     }
@@ -702,10 +926,35 @@ bool BcLabelStore::HasUnsavedChanges()
 struct BcLabelStore::Transit::Held {
     XpStringT<char> targetPath;
     std::vector<EntryValue> values;  // of the planned pictures, under their planned names
+    std::vector<EntryValue> before;  // what the target held under each planned name
+    std::vector<bool> wrote;         // whether each planned name took its picture's entry ahead
+    DictPtr targetBefore;            // the target's file when it could not take the entries
     bool registered = false;         // counted among the users of the target's record
     bool namesRegistered = false;
     bool sourceUnknown = false;      // the source's label file did not load: nothing moves
+    bool carryWaiting = false;       // the source holds entries waiting for the target
     int32_t status = 0;              // why the target's file did not take the entries
+
+    // Under g_writeMutex: lets go of the target's record (and its lock file
+    // when no other batch of this process holds it).
+    void Release(const std::vector<NamePair>& planned)
+    {
+        if (!registered)
+            return;
+        registered = false;
+        const auto record = g_transits.find(targetPath.GetBuffer());
+        if (record == g_transits.end())
+            return;
+        if (namesRegistered)
+            for (const NamePair& pair : planned) {
+                const auto name = record->second.names.find(pair.second);
+                if (name != record->second.names.end())
+                    record->second.names.erase(name);
+            }
+        namesRegistered = false;
+        if (--record->second.users == 0)
+            g_transits.erase(record);
+    }
 };
 
 BcLabelStore::Transit::Transit() : m_held(new Held) {}
@@ -715,211 +964,335 @@ BcLabelStore::Transit::~Transit()
     if (!m_held->registered)
         return;
     std::lock_guard<std::mutex> writing(g_writeMutex);
-    const auto record = g_transits.find(m_held->targetPath.GetBuffer());
-    if (record == g_transits.end())
-        return;
-    if (m_held->namesRegistered)
-        for (const NamePair& pair : m_planned) {
-            const auto name = record->second.names.find(pair.second);
-            if (name != record->second.names.end())
-                record->second.names.erase(name);
-        }
-    if (--record->second.users == 0)
-        g_transits.erase(record);
+    m_held->Release(m_planned);
 }
 
 bool BcLabelStore::Transit::Ready() const { return m_ready; }
 
-bool BcLabelStore::BeginTransit(Transit* transit, const XpStringT<char>& sourceFolder,
-                                const XpStringT<char>& targetFolder, const std::vector<NamePair>& planned)
+bool BcLabelStore::ReadSourceValues(Transit* transit, const XpStringT<char>& sourcePath)
 {
     Transit::Held& held = *transit->m_held;
-    transit->m_sourceFolder = sourceFolder;
-    transit->m_targetFolder = targetFolder;
-    transit->m_planned = planned;
-    transit->m_ready = false;
-    transit->m_ended = false;
-    const XpStringT<char> sourcePath = XpJoinPath(sourceFolder, kFileName);
-    held.targetPath = XpJoinPath(targetFolder, kFileName);
+    const XpStringT<char> targetFolder = FolderOfLabels(held.targetPath);
     held.values.clear();
+    auto take = [&](const XpIniDict* source) {
+        for (const NamePair& pair : transit->m_planned) held.values.push_back(ValueOf(source, pair.first, pair.second));
+        held.carryWaiting = SubDict(SubDict(source, kWaitingKey), targetFolder) != nullptr;
+    };
     {
         XpSingleLock lock(&g_labelLock);
         if (m_exists && m_dict && m_filePath == sourcePath) {
             // With the changes not written yet.
-            for (const NamePair& pair : planned)
-                held.values.push_back(ValueOf(m_dict.get(), pair.first, pair.second));
-        }
-    }
-    if (held.values.size() != planned.size()) {
-        FileDict source = NewDict();
-        // A source file that does not load tells nothing: both stay as they are.
-        if (!source || LoadLabelFile(sourcePath, source.get()) != 0) {
-            held.sourceUnknown = true;
+            take(m_dict.get());
             return true;
         }
-        XpSingleLock lock(&g_labelLock);
-        const auto pending = m_pending.find(sourcePath);
-        if (pending != m_pending.end())
-            LayOver(source.get(), pending->second);
-        for (const NamePair& pair : planned)
-            held.values.push_back(ValueOf(source.get(), pair.first, pair.second));
     }
+    FileDict source = NewDict();
+    // A source file that does not load tells nothing: both stay as they are.
+    if (!source || LoadLabelFile(sourcePath, source.get()) != 0)
+        return false;
+    XpSingleLock lock(&g_labelLock);
+    const auto pending = m_pending.find(sourcePath);
+    if (pending != m_pending.end())
+        LayOver(source.get(), pending->second);
+    take(source.get());
+    return true;
+}
+
+bool BcLabelStore::BeginTransit(Transit* transit, const XpStringT<char>& sourceFolder,
+                                const XpStringT<char>& targetFolder, const Planner& plan)
+{
+    Transit::Held& held = *transit->m_held;
+    transit->m_sourceFolder = sourceFolder;
+    transit->m_targetFolder = targetFolder;
+    transit->m_ready = false;
+    transit->m_ended = false;
+    const XpStringT<char> sourcePath = XpJoinPath(sourceFolder, kFileName);
+    held.targetPath = XpJoinPath(targetFolder, kFileName);
+    const XpStringT<char> targetKey = held.targetPath;
 
     std::lock_guard<std::mutex> writing(g_writeMutex);
-    TransitRecord& record = g_transits[held.targetPath.GetBuffer()];
+    // The names are chosen while the target's lock file is held: no other
+    // copy of the program brings pictures in meanwhile, so a name free now
+    // stays free for this batch's picture (a program that takes no lock
+    // file may still take one; the file step then finds another name).
+    TransitRecord& record = g_transits[targetKey.GetBuffer()];
     if (!record.lock) {
         auto lock = std::make_unique<LabelFileLock>();
         held.status = lock->Acquire(targetFolder);
-        if (held.status != 0) {
-            g_transits.erase(held.targetPath.GetBuffer());
-            return false;
-        }
-        record.lock = std::move(lock);
+        if (held.status == 0)
+            record.lock = std::move(lock);
     }
-    ++record.users;
-    held.registered = true;
+    if (record.lock) {
+        ++record.users;
+        held.registered = true;
+    } else {
+        g_transits.erase(targetKey.GetBuffer());
+    }
+    transit->m_planned = plan ? plan() : std::vector<NamePair>();
+    const size_t count = transit->m_planned.size();
+    if (!ReadSourceValues(transit, sourcePath)) {
+        // The lock file stays held for the batch all the same.
+        held.sourceUnknown = true;
+        return true;
+    }
+    auto keepTargetAsItIs = [&] {
+        // What the target holds now: the entries waiting for it in the
+        // source remember it, so that a later carry never overwrites an
+        // entry set there meanwhile.
+        held.targetBefore.reset(XpIniDict::Create());
+        if (held.targetBefore && LoadLabelFile(held.targetPath, held.targetBefore.get()) != 0)
+            held.targetBefore.reset();
+    };
+    if (!held.registered) {
+        keepTargetAsItIs();
+        return false;
+    }
+    held.before.assign(count, EntryValue());
+    held.wrote.assign(count, false);
     FileDict merged = NewDict();
-    held.status = merged ? MergeIntoFile(held.targetPath, held.values, &merged) : kStatusNoFile;
+    held.status = merged ? EditLabelFile(
+                               held.targetPath,
+                               [&](XpIniDict* dict, bool* failed) {
+                                   bool changed = false;
+                                   for (size_t i = 0; i < count; ++i) {
+                                       const XpStringT<char>& name = transit->m_planned[i].second;
+                                       held.before[i] = ValueOf(dict, name, name);
+                                       // Only a name no picture has takes an entry.
+                                       held.wrote[i] = !XpFileExists(XpJoinPath(targetFolder, name));
+                                       if (held.wrote[i])
+                                           changed = Apply(dict, held.values[i], failed) || changed;
+                                   }
+                                   return changed;
+                               },
+                               &merged, MergeOptions{false, false, true})
+                         : kStatusNoFile;
     if (held.status != 0) {
-        held.registered = false;
-        if (--record.users == 0)
-            g_transits.erase(held.targetPath.GetBuffer());
+        held.Release(transit->m_planned);
+        keepTargetAsItIs();
         return false;
     }
     // Until the batch is over, nobody in this process drops these entries.
-    for (const NamePair& pair : planned) record.names.insert(pair.second);
+    for (const NamePair& pair : transit->m_planned) record.names.insert(pair.second);
     held.namesRegistered = true;
     transit->m_ready = true;
-    XpSingleLock lock(&g_labelLock);
-    if (m_exists && m_dict && m_filePath == held.targetPath) {
-        bool failed = false;
-        for (const auto& [name, serial] : m_changed)
-            (void)Apply(merged.get(), ValueOf(m_dict.get(), name, name), &failed);
-        m_dict.reset(merged.release());
-    }
+    AdoptMerged(held.targetPath, DictPtr(merged.release()));
     return true;
 }
 
 int32_t BcLabelStore::EndTransit(Transit* transit, const std::vector<NamePair>& carried, bool move)
 {
     Transit::Held& held = *transit->m_held;
-    if (transit->m_ended || held.sourceUnknown)
+    if (transit->m_ended)
         return 0;
     transit->m_ended = true;
+    const std::vector<NamePair>& planned = transit->m_planned;
+    if (held.sourceUnknown) {
+        std::lock_guard<std::mutex> writing(g_writeMutex);
+        held.Release(planned);
+        return 0;
+    }
     const XpStringT<char> sourcePath = XpJoinPath(transit->m_sourceFolder, kFileName);
     const XpStringT<char>& targetPath = held.targetPath;
-    // Each carried picture's entry under the name it got.
-    std::vector<EntryValue> arrived;
-    std::vector<EntryValue> notArrived;
-    for (size_t i = 0; i < transit->m_planned.size(); ++i) {
-        const NamePair& plan = transit->m_planned[i];
+    const XpStringT<char> targetFolder = FolderOfLabels(targetPath);
+    // The name each planned picture got in the target; empty when it did not go.
+    std::vector<XpStringT<char>> arrivedAs(planned.size());
+    for (size_t i = 0; i < planned.size(); ++i) {
         const auto went = std::find_if(carried.begin(), carried.end(),
-                                       [&](const NamePair& pair) { return pair.first == plan.first; });
-        if (went == carried.end() || went->second != plan.second) {
-            EntryValue none;
-            none.name = plan.second;
-            notArrived.push_back(none);
-        }
-        if (went != carried.end()) {
-            EntryValue value = held.values[i];
-            value.name = went->second;
-            arrived.push_back(value);
-        }
+                                       [&](const NamePair& pair) { return pair.first == planned[i].first; });
+        if (went != carried.end())
+            arrivedAs[i] = went->second;
     }
+    auto aheadAndArrived = [&](size_t i) { return held.wrote[i] && arrivedAs[i] == planned[i].second; };
 
     int32_t status = held.status;
     if (transit->m_ready) {
         std::lock_guard<std::mutex> writing(g_writeMutex);
-        const auto record = g_transits.find(targetPath.GetBuffer());
-        if (record != g_transits.end()) {
-            for (const NamePair& pair : transit->m_planned) {
-                const auto name = record->second.names.find(pair.second);
-                if (name != record->second.names.end())
-                    record->second.names.erase(name);
-            }
-            held.namesRegistered = false;
-        }
-        std::vector<EntryValue> values = notArrived;
-        for (const EntryValue& value : arrived)
-            if (std::find_if(notArrived.begin(), notArrived.end(),
-                             [&](const EntryValue& none) { return none.name == value.name; }) != notArrived.end() ||
-                std::none_of(transit->m_planned.begin(), transit->m_planned.end(),
-                             [&](const NamePair& plan) { return plan.second == value.name; }))
+        std::vector<EntryValue> values;
+        // A planned name whose picture did not come gets back what it held
+        // before the batch, none included: a picture put there by someone
+        // else meanwhile keeps its own.
+        for (size_t i = 0; i < planned.size(); ++i)
+            if (held.wrote[i] && !aheadAndArrived(i)) {
+                EntryValue value = held.before[i];
+                value.name = planned[i].second;
+                value.force = true;
                 values.push_back(value);
-        FileDict merged = NewDict();
-        status = merged ? MergeIntoFile(targetPath, values, &merged) : kStatusNoFile;
-        if (status == 0) {
-            XpSingleLock lock(&g_labelLock);
-            if (m_exists && m_dict && m_filePath == targetPath) {
-                bool failed = false;
-                for (const auto& [name, serial] : m_changed)
-                    (void)Apply(merged.get(), ValueOf(m_dict.get(), name, name), &failed);
-                m_dict.reset(merged.release());
             }
+        // A picture that came under another name takes its entry there.
+        for (size_t i = 0; i < planned.size(); ++i)
+            if (!arrivedAs[i].IsEmpty() && !aheadAndArrived(i)) {
+                EntryValue value = held.values[i];
+                value.name = arrivedAs[i];
+                value.force = true;
+                values.push_back(value);
+            }
+        status = 0;
+        if (!values.empty()) {
+            FileDict merged = NewDict();
+            status = merged ? MergeIntoFile(targetPath, values, &merged) : kStatusNoFile;
+            if (status == 0)
+                AdoptMerged(targetPath, DictPtr(merged.release()));
         }
         if (auto* hook = g_transitHook.load())
             hook(transit->m_targetFolder);
-        if (record != g_transits.end() && --record->second.users == 0)
-            g_transits.erase(record);  // lets the lock file go
-        held.registered = false;
-    } else if (move && !arrived.empty()) {
-        // The target's file cannot take them now: kept for it in memory, and
-        // written there once the folder is opened and can take them.
-        XpSingleLock lock(&g_labelLock);
-        bool failed = false;
-        if (m_exists && m_dict && m_filePath == targetPath) {
-            for (const EntryValue& value : arrived)
-                if (Apply(m_dict.get(), value, &failed))
-                    MarkChangedLocked(value.name);
-        } else {
-            Pending& pending = m_pending[targetPath];
-            if (!pending.dict)
-                pending.dict.reset(XpIniDict::Create());
-            if (pending.dict)
-                for (const EntryValue& value : arrived) {
-                    (void)Apply(pending.dict.get(), value, &failed);
-                    pending.changed[value.name] = ++m_serial;
-                }
-        }
+        held.Release(planned);  // lets the lock file go
+        // Entries an earlier move left waiting in the source for this
+        // target go along now that it takes entries.
+        if (held.carryWaiting && status == 0)
+            CarryWaitingLocked(sourcePath, targetFolder);
     }
-    if (!move || arrived.empty())
+    if (!move)
         return status;
 
-    // The source lets go of the entries of the pictures that left.
+    // The source lets go of the entries of the pictures that left; when the
+    // target could not take them, it keeps them as waiting for the target.
     std::vector<EntryValue> gone;
-    for (const NamePair& pair : carried) {
+    std::vector<XpStringT<char>> goneNames;
+    std::vector<WaitingEntry> waiting;
+    for (size_t i = 0; i < planned.size(); ++i) {
+        if (arrivedAs[i].IsEmpty())
+            continue;
         EntryValue none;
-        none.name = pair.first;
+        none.name = planned[i].first;
+        none.force = true;
         gone.push_back(none);
+        goneNames.push_back(none.name);
+        if (!transit->m_ready && held.values[i].present) {
+            WaitingEntry entry;
+            entry.value = held.values[i];
+            entry.value.name = arrivedAs[i];
+            entry.was = ValueOf(held.targetBefore.get(), arrivedAs[i], arrivedAs[i]);
+            waiting.push_back(entry);
+        }
     }
-    bool sourceOpen = false;
+    if (gone.empty())
+        return status;
+    int32_t kept = 0;
     {
+        std::lock_guard<std::mutex> writing(g_writeMutex);
+        FileDict merged = NewDict();
+        kept = merged ? EditLabelFile(
+                            sourcePath,
+                            [&](XpIniDict* dict, bool* failed) {
+                                bool changed = false;
+                                for (const EntryValue& value : gone) changed = Apply(dict, value, failed) || changed;
+                                for (const WaitingEntry& entry : waiting)
+                                    changed = PutWaiting(dict, targetFolder, entry, failed) || changed;
+                                return changed;
+                            },
+                            &merged)
+                      : kStatusNoFile;
+        if (kept == 0)
+            AdoptMerged(sourcePath, DictPtr(merged.release()), goneNames);
+    }
+    if (kept == 0) {
+        if (!waiting.empty()) {
+            XpSingleLock lock(&g_labelLock);
+            m_waitingFor[targetPath].insert(sourcePath);
+        }
+        return status == 0 || !transit->m_ready ? 0 : status;
+    }
+    if (transit->m_ready) {
+        // The target has them; the source's file keeps entries of pictures
+        // it no longer holds until a later write or prune drops them.
         XpSingleLock lock(&g_labelLock);
-        sourceOpen = m_exists && m_dict && m_filePath == sourcePath;
-        if (sourceOpen) {
+        if (m_exists && m_dict && m_filePath == sourcePath) {
             bool failed = false;
             for (const EntryValue& value : gone)
                 if (Apply(m_dict.get(), value, &failed))
                     MarkChangedLocked(value.name);
         }
-    }
-    if (sourceOpen) {
-        (void)WritePath(sourcePath);
         return status;
     }
-    std::lock_guard<std::mutex> writing(g_writeMutex);
-    FileDict merged = NewDict();
-    if (merged && MergeIntoFile(sourcePath, gone, &merged) == 0) {
-        // Older unsaved values of these names there are out of date.
+    if (waiting.empty())
+        return 0;
+    // Neither folder's label file can keep them: kept in memory for the
+    // session, written into the target once the folder is opened and can
+    // take them.
+    XpSingleLock lock(&g_labelLock);
+    bool failed = false;
+    if (m_exists && m_dict && m_filePath == targetPath) {
+        for (const WaitingEntry& entry : waiting)
+            if (Apply(m_dict.get(), entry.value, &failed))
+                MarkChangedLocked(entry.value.name);
+    } else {
+        Pending& pending = m_pending[targetPath];
+        if (!pending.dict)
+            pending.dict.reset(XpIniDict::Create());
+        if (pending.dict)
+            for (const WaitingEntry& entry : waiting) {
+                (void)Apply(pending.dict.get(), entry.value, &failed);
+                pending.changed[entry.value.name] = ++m_serial;
+            }
+    }
+    return kept;
+}
+
+void BcLabelStore::CarryWaitingLocked(const XpStringT<char>& sourcePath, const XpStringT<char>& onlyTarget)
+{
+    FileDict source = NewDict();
+    if (!source || LoadLabelFile(sourcePath, source.get()) != 0)
+        return;
+    const auto waiting = ReadWaiting(source.get());
+    std::map<XpStringT<char>, std::vector<WaitingEntry>> carried;
+    for (const auto& [folder, entries] : waiting) {
+        if (!onlyTarget.IsEmpty() && folder != onlyTarget)
+            continue;
+        const XpStringT<char> targetPath = XpJoinPath(folder, kFileName);
+        FileDict merged = NewDict();
+        const int32_t status = merged ? EditLabelFile(
+                                            targetPath,
+                                            [&](XpIniDict* dict, bool* failed) {
+                                                bool changed = false;
+                                                for (const WaitingEntry& entry : entries)
+                                                    if (TakesWaiting(dict, folder, entry))
+                                                        changed = Apply(dict, entry.value, failed) || changed;
+                                                return changed;
+                                            },
+                                            &merged, MergeOptions{false, false, true})
+                                      : kStatusNoFile;
+        if (status != 0)
+            continue;  // it still cannot take them: they wait on
+        AdoptMerged(targetPath, DictPtr(merged.release()));
+        carried[folder] = entries;
+    }
+    {
         XpSingleLock lock(&g_labelLock);
-        const auto pending = m_pending.find(sourcePath);
-        if (pending != m_pending.end()) {
-            for (const EntryValue& value : gone) pending->second.changed.erase(value.name);
-            if (pending->second.changed.empty())
-                m_pending.erase(pending);
+        for (auto known = m_waitingFor.begin(); known != m_waitingFor.end();) {
+            const XpStringT<char> folder = FolderOfLabels(known->first);
+            if ((carried.count(folder) != 0 || waiting.count(folder) == 0) && known->second.erase(sourcePath) != 0 &&
+                known->second.empty())
+                known = m_waitingFor.erase(known);
+            else
+                ++known;
         }
     }
-    return status;
+    if (carried.empty())
+        return;
+    // Whatever went over, or found its picture gone or given another entry
+    // since, leaves the source; an entry a later move left under the same
+    // name waits on.
+    FileDict merged = NewDict();
+    const int32_t status = merged ? EditLabelFile(
+                                        sourcePath,
+                                        [&](XpIniDict* dict, bool* failed) {
+                                            bool changed = false;
+                                            for (const auto& [folder, entries] : carried)
+                                                for (const WaitingEntry& entry : entries) {
+                                                    const XpIniDict* list = SubDict(SubDict(dict, kWaitingKey), folder);
+                                                    if (!SameValue(ValueOf(list, entry.value.name, entry.value.name),
+                                                                   entry.value))
+                                                        continue;
+                                                    WaitingEntry none;
+                                                    none.value.name = entry.value.name;
+                                                    changed = PutWaiting(dict, folder, none, failed) || changed;
+                                                }
+                                            return changed;
+                                        },
+                                        &merged)
+                                  : kStatusNoFile;
+    if (status == 0)
+        AdoptMerged(sourcePath, DictPtr(merged.release()));
 }
 
 void BcLabelStore::TellNotCarried(const XpStringT<char>& targetFolder, bool move)

@@ -25,12 +25,24 @@
 // An entry is dropped from a label file only while its picture is not in
 // the folder, decided under the lock file, and never while a move brings
 // the picture in: pictures moved or copied carry their entries in small
-// batches (BeginTransit, EndTransit). Before a batch's files go, their
-// entries are written into the target's label file under the names they
-// will have there, and the target's lock file is held until the batch is
-// over, so no other copy prunes them meanwhile; only then are they dropped
-// from the source. Whenever a move stops, each picture's entry is in the
-// folder where the picture is.
+// batches (BeginTransit, EndTransit). A batch takes the target's lock file
+// first and only then chooses the names its pictures will have there, so
+// no other copy of the program moves pictures in under the same names
+// meanwhile. Before the batch's files go, their entries are written into
+// the target's label file under those names (only names no picture has),
+// and the lock file is held until the batch is over, so no other copy
+// prunes them; a name whose picture did not come gets back what it held
+// before; only then are the entries dropped from the source. Whenever a
+// move stops, each picture's entry is in the folder where the picture is.
+//
+// A target whose label file is not a property list has it set aside under
+// another name and a fresh one takes its place. A target that cannot take
+// the entries (a read-only file, something that is no file, a lock held too
+// long) leaves them in the source's label file, beside its own entries, as
+// waiting for that folder: the source's prune spares them, the target shows
+// them for the session, and they go over when a later move or a visit of
+// either folder finds the target able to take them. Only when the source
+// cannot keep them either do they live in memory, and the user is told.
 //
 // Locks: every operation takes the label lock; the reads that change the
 // folder take the file lock before it. Reads, merges and writes of label
@@ -41,6 +53,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <map>
 #include <utility>
 #include <memory>
@@ -93,10 +106,13 @@ public:
     // Set for each entry (stopping at the first failure), then one write:
     // the write's status, or the last Set's when nothing needed writing.
     int32_t SetMany(const std::vector<bcRateLabelEntry>& entries) override;
-    // Drops the entries of files the folder no longer holds and writes the
-    // file when that changed it. When the folder holds no images at all its
-    // label file is deleted. Only while the folder file list holds a read of
-    // exactly this folder.
+    // A visit of the folder. Entries waiting in its label file for another
+    // folder, or waiting elsewhere for this one, go over where the target can
+    // take them now. Then drops the entries of files the folder no longer
+    // holds (never the waiting ones) and writes the file when that changed
+    // it; when the folder holds no images at all and nothing waits there its
+    // label file is deleted. The dropping only while the folder file list
+    // holds a read of exactly this folder.
     int32_t Prune(const XpStringT<char>& folder) override;
 
     // Whether changes are waiting to be written.
@@ -105,6 +121,9 @@ public:
     // A batch of pictures moved or copied from one folder into another,
     // each as (its name in the source, its name in the target).
     using NamePair = std::pair<XpStringT<char>, XpStringT<char>>;
+    // Chooses the batch's names; called while the target's lock file is
+    // held (or once it could not be had).
+    using Planner = std::function<std::vector<NamePair>()>;
     class Transit {
     public:
         Transit();
@@ -113,6 +132,8 @@ public:
         Transit& operator=(const Transit&) = delete;
         // Whether the target's label file took the entries ahead.
         bool Ready() const;
+        // The batch as the planner chose it.
+        const std::vector<NamePair>& Planned() const { return m_planned; }
 
     private:
         friend class BcLabelStore;
@@ -124,19 +145,23 @@ public:
         bool m_ready = false;
         bool m_ended = false;
     };
-    // Before the batch's files go: takes the target's lock file and writes
-    // the entry of each picture into the target's label file under its
-    // target name (a picture without an entry leaves none there). False
-    // when that file cannot be written (then nothing is held).
+    // Before the batch's files go: takes the target's lock file, lets `plan`
+    // choose the names, and writes the entry of each picture into the
+    // target's label file under its name there, for names no picture has
+    // (a picture without an entry leaves none there). A target label file
+    // that is not a property list is set aside first. False when that file
+    // cannot take the entries (then nothing is held).
     bool BeginTransit(Transit* transit, const XpStringT<char>& sourceFolder, const XpStringT<char>& targetFolder,
-                      const std::vector<NamePair>& planned);
+                      const Planner& plan);
     // After them: `carried` are the pictures that went over, under the names
-    // they got. Entries written ahead for pictures that did not go are taken
-    // back, the target's lock file is let go, and a move then drops the
-    // carried entries from the source. When the target's file could not be
-    // written, a move keeps the entries for the target in memory for the
-    // session (written there once the folder is opened and can take them).
-    // 0, or the failed write's status.
+    // they got. A planned name whose picture did not come gets back what the
+    // target held under it before; a picture that came under another name
+    // takes its entry there. The target's lock file is let go, and a move
+    // then drops the carried entries from the source; when the target could
+    // not take them, the source keeps them as waiting for the target. 0, or
+    // the status of what could not be kept: for a copy, the target's; for a
+    // move, the source's when it could keep them neither (they are then kept
+    // in memory for the session).
     int32_t EndTransit(Transit* transit, const std::vector<NamePair>& carried, bool move);
     // Tells the user that the entries of the pictures moved or copied into
     // the folder could not be written there.
@@ -177,6 +202,18 @@ private:
     void MarkChangedLocked(const XpStringT<char>& name);
     // Puts the changed entries of unsaved changes into the dictionary.
     static void LayOver(XpIniDict* into, const Pending& pending);
+    // With the write lock held: the label file at `path` now holds `merged`.
+    // The open folder's store takes it, with the changes not yet written
+    // laid over it; the names in `gone` left the folder, and their unsaved
+    // changes go.
+    void AdoptMerged(const XpStringT<char>& path, DictPtr merged, const std::vector<XpStringT<char>>& gone = {});
+    // With the write lock held: the source's entries for the batch, under
+    // their target names; false when the source's label file does not load.
+    bool ReadSourceValues(Transit* transit, const XpStringT<char>& sourcePath);
+    // With the write lock held: the entries waiting in the label file at
+    // `sourcePath` go into their targets' label files (only `onlyTarget`'s
+    // when given) where those can take them, and leave the source.
+    void CarryWaitingLocked(const XpStringT<char>& sourcePath, const XpStringT<char>& onlyTarget);
     // Merges the changed entries of the label file at `path` (the open
     // folder's, or changes kept for it) into the file when there are any; a
     // failure keeps them and tells the user once. Takes the write lock:
@@ -200,6 +237,9 @@ private:
     std::map<XpStringT<char>, Pending> m_pending;
     std::set<XpStringT<char>> m_toldUnreadable;
     std::set<XpStringT<char>> m_toldNotWritten;
+    // By target label file: the source label files that hold entries
+    // waiting for it (learnt in this session).
+    std::map<XpStringT<char>, std::set<XpStringT<char>>> m_waitingFor;
 
     // The worker's queue of label files to write.
     std::mutex m_queueLock;

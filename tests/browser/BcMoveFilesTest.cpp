@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <sys/xattr.h>
 #include <unistd.h>
@@ -23,6 +25,7 @@
 #include "framework/app/BfApplication.h"
 #include "framework/config/BfConfiguration.h"
 #include "framework/strings/BfMessages.h"
+#include "platform/data/XpIniElement.h"
 #include "platform/files/XpFileUtil.h"
 #include "platform/files/XpReplacementFile.h"
 #include "tests/browser/FolderTestSupport.h"
@@ -436,56 +439,295 @@ TEST_F(BcMoveFilesTest, AThousandPicturesTakeTheirRatingsAndLabelsAlong)
     }
 }
 
-TEST_F(BcMoveFilesTest, ATargetWhoseLabelsCannotBeWrittenKeepsThemForTheSessionAndSaysSo)
+// Another program drops a picture into the target under a name the move
+// planned while the move runs: before that file's step, or while the file
+// is being copied. The moved picture takes the next free name with its
+// entry, and the planned name keeps what the target held there before.
+int g_intruderAt = 0;
+int g_intruderCopies = 0;
+std::string g_intruderPath;
+
+bool CopyAndDropIntruder(int source, int destination)
 {
+    if (++g_intruderCopies == g_intruderAt) tavrin::browsertest::WriteFile(g_intruderPath, "another program's picture");
+    char buffer[4096];
+    for (;;) {
+        const ssize_t got = read(source, buffer, sizeof buffer);
+        if (got < 0) return false;
+        if (got == 0) return true;
+        if (write(destination, buffer, size_t(got)) != got) return false;
+    }
+}
+
+TEST_F(BcMoveFilesTest, APictureDroppedUnderAPlannedNameKeepsWhatTheTargetHeldThere)
+{
+    using tavrin::browsertest::LabelEntry;
     using tavrin::browsertest::ReadLabelFile;
-    const std::string source = home.Path() + "/src";
-    const std::string target = home.Path() + "/dst";
-    const std::vector<std::string> files = MakeJpegFolder(source, 3);
-    fs::create_directories(target);
-    // The target's label file belongs to something that is not this program.
-    const std::string foreign = "<?xml version=\"1.0\"?><plist><dict><key>a.jpg</key><dict>\x01 broken";
-    tavrin::browsertest::WriteFile(target + "/TAVLabelInfo.xml", foreign);
-    {
+    struct Case {
+        const char* name;
+        int dropAtCopy;  // the second copy is img0001's, the third img0002's own
+        bool staleEntry;  // the target held an entry under img0002.jpg (its picture long gone)
+    };
+    for (const Case& c : {Case{"before its step, where the target held nothing", 2, false},
+                          Case{"during its own copy, where a stale entry was", 3, true}}) {
+        SCOPED_TRACE(c.name);
+        const std::string source = home.Path() + "/src" + std::to_string(c.dropAtCopy);
+        const std::string target = home.Path() + "/dst" + std::to_string(c.dropAtCopy);
+        const std::vector<std::string> files = MakeJpegFolder(source, 4);
+        fs::create_directories(target);
+        std::map<std::string, LabelEntry> expected;
         BcLabelStore* store = BcLabelStore::GetInstance();
+        if (c.staleEntry) {
+            store->Open(target.c_str());
+            store->Set(PictureName(2).c_str(), 5, 8, false);
+            store->Flush();
+            expected[PictureName(2)] = LabelEntry{5, BcLabelStore::ToFileBits(8)};
+        }
         store->Open(source.c_str());
-        for (int i = 0; i < 3; ++i) store->Set(PictureName(i).c_str(), uint8_t(i + 1), 8, false);
+        for (int i = 0; i < 3; ++i) store->Set(PictureName(i).c_str(), uint8_t(i + 1), 2, false);  // img0003: none
         store->Flush();
         BcLabelStore::DeleteInstance();
-    }
-    ASSERT_EQ(ReadLabelFile(source).size(), 3u);
+        expected[PictureName(0)] = LabelEntry{1, 2};
+        expected[PictureName(1)] = LabelEntry{2, 2};
+        expected["img0002 (1).jpg"] = LabelEntry{3, 2};
 
-    ASSERT_EQ(mover->StartMoveFiles(Request(files, target)), 0);
-    stream.WaitFor(bfNotificationFileMovesEnded, 1);
-    mover.reset();
-    // What was posted before this has been delivered once this arrives.
-    BcPostRateLabelNotification(bfNotificationRatingSet, 99, 0);
-    stream.WaitFor(bfNotificationRatingSet, 1);
-    EXPECT_EQ(Names(source), (std::vector<std::string>{"TAVLabelInfo.xml"})) << "the pictures moved";
-    EXPECT_EQ(ReadFile(target + "/TAVLabelInfo.xml"), foreign);
-    ASSERT_EQ(stream.Messages().size(), 1u);
-    EXPECT_EQ(stream.Messages()[0],
-              BfFormatMessage("Warnings/FileBrowser/LabelsNotMoved", target.c_str()).GetBuffer());
-    // The source's next visit would drop entries of pictures it no longer
-    // holds: they left it, and the target shows them for the session.
-    EXPECT_TRUE(ReadLabelFile(source).empty());
-    BcLabelStore* store = BcLabelStore::GetInstance();
-    EXPECT_NE(store->Open(target.c_str()), 0) << "the foreign file does not load";
-    for (int i = 0; i < 3; ++i) {
-        uint8_t rating = 0, label = 0;
-        EXPECT_EQ(store->Get(PictureName(i).c_str(), &rating, &label), 0);
-        EXPECT_EQ(rating, i + 1);
-        EXPECT_EQ(label, 8);
+        const std::string picture = ReadFile(files[2]);
+        g_intruderAt = c.dropAtCopy;
+        g_intruderCopies = 0;
+        g_intruderPath = target + "/" + PictureName(2);
+        XpFileUtilTesting::SetForceCopyOnMove(true);
+        XpFileUtilTesting::SetCopyStep(&CopyAndDropIntruder);
+        stream.Clear();
+        mover = std::make_unique<BcMoveFiles>();
+        ASSERT_EQ(mover->StartMoveFiles(Request(files, target)), 0);
+        stream.WaitFor(bfNotificationFileMovesEnded, 1);
+        mover.reset();
+        XpFileUtilTesting::SetCopyStep(nullptr);
+        XpFileUtilTesting::SetForceCopyOnMove(false);
+
+        EXPECT_EQ(Names(source), (std::vector<std::string>{"TAVLabelInfo.xml"})) << "every picture moved";
+        EXPECT_EQ(ReadFile(target + "/" + PictureName(2)), "another program's picture");
+        EXPECT_EQ(ReadFile(target + "/img0002 (1).jpg"), picture);
+        EXPECT_EQ(Names(target), (std::vector<std::string>{"TAVLabelInfo.xml", "img0000.jpg", "img0001.jpg",
+                                                           "img0002 (1).jpg", "img0002.jpg", "img0003.jpg"}));
+        EXPECT_EQ(ReadLabelFile(target), expected);
+        EXPECT_EQ(stream.Count(bfNotificationFileMoved), 4);
+        EXPECT_TRUE(stream.Messages().empty());
     }
-    // Once the folder can take them, they are written there.
-    fs::remove(target + "/TAVLabelInfo.xml");
-    store->Open(target.c_str());
-    store->Flush();
-    const tavrin::browsertest::LabelEntry red{0, BcLabelStore::ToFileBits(8)};
-    auto entry = [&](int rate) { return tavrin::browsertest::LabelEntry{rate, red.color}; };
-    EXPECT_EQ(ReadLabelFile(target), (std::map<std::string, tavrin::browsertest::LabelEntry>{
-                                         {PictureName(0), entry(1)}, {PictureName(1), entry(2)}, {PictureName(2), entry(3)}}));
-    BcLabelStore::DeleteInstance();
+}
+
+// The entries a folder's label file keeps waiting for another folder,
+// by their names there.
+std::map<std::string, tavrin::browsertest::LabelEntry> WaitingIn(const std::string& folder, const std::string& target)
+{
+    std::map<std::string, tavrin::browsertest::LabelEntry> entries;
+    const std::string path = folder + "/TAVLabelInfo.xml";
+    if (!fs::exists(path)) return entries;
+    XpIniDict* dict = XpIniDict::Create();
+    EXPECT_EQ(dict->Load(path.c_str()), 0) << path;
+    const auto* section = dynamic_cast<const XpIniDict*>(dict->GetEntry("Tavrin/Waiting"));
+    const auto* list = section ? dynamic_cast<const XpIniDict*>(section->GetEntry(target.c_str())) : nullptr;
+    for (const XpStringT<char>& key : list ? list->GetKeys() : std::vector<XpStringT<char>>()) {
+        const auto* values = dynamic_cast<const XpIniDict*>(list->GetEntry(key));
+        int32_t rate = -1, color = -1;
+        if (values && values->GetEntry("Rate")) values->GetEntry("Rate")->GetInt32(&rate);
+        if (values && values->GetEntry("Color")) values->GetEntry("Color")->GetInt32(&color);
+        entries[key.GetBuffer()] = {rate, color};
+    }
+    XpIniDict::Delete(dict);
+    return entries;
+}
+
+// A target whose label file cannot take the moved pictures' entries. One
+// that is no property list is set aside with its bytes and replaced. A
+// read-only one, or a FIFO in its place, leaves the entries waiting in the
+// source's label file, as does a lock file held past the wait: visits keep
+// them there while the target still cannot take them, the target shows them
+// for the session, and a visit of either folder or the next move carries
+// them once it can. Only entries that no file can keep are told, naming the
+// folder, and kept for the session.
+TEST_F(BcMoveFilesTest, ATargetWhoseLabelsCannotBeWrittenLeavesThemWaitingInTheSource)
+{
+    using tavrin::browsertest::LabelEntry;
+    using tavrin::browsertest::ReadLabelFile;
+    enum Target { kDamaged, kReadOnly, kFifo, kHeldLock, kFifoAndReadOnlySource };
+    enum Carry { kSourceVisit, kTargetVisit, kNextMove };
+    struct Case {
+        const char* name;
+        Target target;
+        Carry carry;  // what carries them once the target can take them
+    };
+    int row = 0;
+    for (const Case& c : {Case{"no property list", kDamaged, kSourceVisit}, Case{"read-only", kReadOnly, kSourceVisit},
+                          Case{"a FIFO", kFifo, kTargetVisit}, Case{"its lock held past the wait", kHeldLock, kNextMove},
+                          Case{"a FIFO, and the source's file read-only", kFifoAndReadOnlySource, kTargetVisit}}) {
+        SCOPED_TRACE(c.name);
+        ++row;
+        const std::string source = home.Path() + "/src" + std::to_string(row);
+        const std::string target = home.Path() + "/dst" + std::to_string(row);
+        const std::string labels = target + "/TAVLabelInfo.xml";
+        const std::vector<std::string> files = MakeJpegFolder(source, 3);
+        fs::create_directories(target);
+        tavrin::browsertest::WriteFile(target + "/other.jpg", "the target's own picture");
+        std::map<std::string, LabelEntry> expected;
+        BcLabelStore* store = BcLabelStore::GetInstance();
+        store->Open(source.c_str());
+        for (int i = 0; i < 3; ++i) {
+            store->Set(PictureName(i).c_str(), uint8_t(i + 1), 8, false);
+            expected[PictureName(i)] = LabelEntry{i + 1, BcLabelStore::ToFileBits(8)};
+        }
+        store->Flush();
+        if (c.target == kReadOnly) {
+            // The target's own picture, and a stale entry under a name that is coming.
+            store->Open(target.c_str());
+            store->Set("other.jpg", 4, 2, false);
+            store->Set(PictureName(1).c_str(), 5, 1, false);
+            store->Flush();
+        }
+        BcLabelStore::DeleteInstance();
+        const std::string foreign = "<?xml version=\"1.0\"?><plist><dict><key>a.jpg</key><dict>\x01 broken";
+        std::unique_ptr<tavrin::fixture::ReadOnlyPath> readOnly;
+        int fifo = -1;
+        if (c.target == kDamaged) tavrin::browsertest::WriteFile(labels, foreign);
+        if (c.target == kReadOnly) readOnly = std::make_unique<tavrin::fixture::ReadOnlyPath>(labels);
+        if (c.target == kFifoAndReadOnlySource)
+            readOnly = std::make_unique<tavrin::fixture::ReadOnlyPath>(source + "/TAVLabelInfo.xml");
+        if (readOnly && !readOnly->Ok()) {
+            std::printf("[ note ] %s: a file cannot be made read-only here\n", c.name);
+            continue;
+        }
+        if (c.target == kFifo || c.target == kFifoAndReadOnlySource) {
+            // Held open both ways, so that no open can block even where a
+            // fault lets one through.
+            ASSERT_EQ(mkfifo(labels.c_str(), 0600), 0);
+            fifo = ::open(labels.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+            ASSERT_GE(fifo, 0);
+        }
+        const std::string targetBefore = c.target == kReadOnly ? ReadFile(labels) : std::string();
+        // Another copy of the program in the middle of its write.
+        int heldLock = -1;
+        if (c.target == kHeldLock) {
+            BcLabelStore::SetLockWaitForTesting(0);
+            heldLock = ::open((target + "/.TAVLabelInfo.xml.lock").c_str(), O_RDONLY | O_CREAT | O_CLOEXEC, 0644);
+            ASSERT_EQ(flock(heldLock, LOCK_EX), 0);
+        }
+
+        stream.Clear();
+        mover = std::make_unique<BcMoveFiles>();
+        ASSERT_EQ(mover->StartMoveFiles(Request(files, target)), 0);
+        stream.WaitFor(bfNotificationFileMovesEnded, 1);
+        mover.reset();
+        // What was posted before this has been delivered once this arrives.
+        BcPostRateLabelNotification(bfNotificationRatingSet, 99, 0);
+        stream.WaitFor(bfNotificationRatingSet, 1);
+        EXPECT_EQ(Names(source), (std::vector<std::string>{"TAVLabelInfo.xml"})) << "the pictures moved";
+        if (c.target != kFifoAndReadOnlySource) {
+            EXPECT_EQ(ReadLabelFile(source).count(PictureName(0)), 0u) << "the pictures' own entries left the source";
+        }
+
+        if (c.target == kDamaged) {
+            EXPECT_EQ(ReadLabelFile(target), expected);
+            std::vector<std::string> keptAside;
+            for (const std::string& name : Names(target))
+                if (name.rfind("TAVLabelInfo.xml.damaged-", 0) == 0) keptAside.push_back(name);
+            ASSERT_EQ(keptAside.size(), 1u);
+            EXPECT_EQ(ReadFile(target + "/" + keptAside[0]), foreign);
+            EXPECT_TRUE(ReadLabelFile(source).empty());
+            EXPECT_TRUE(stream.Messages().empty());
+            continue;
+        }
+        if (c.target == kFifoAndReadOnlySource) {
+            // No file can keep them: the user is told, and the target shows
+            // them for the session and takes them once it can.
+            EXPECT_EQ(stream.Messages(), (std::vector<std::string>{
+                                             BfFormatMessage("Warnings/FileBrowser/LabelsNotMoved", target.c_str()).GetBuffer()}));
+            store = BcLabelStore::GetInstance();
+            store->Open(target.c_str());
+            uint8_t rating = 0, label = 0;
+            EXPECT_EQ(store->Get(PictureName(2).c_str(), &rating, &label), 0);
+            EXPECT_EQ(rating, 3);
+            ::close(fifo);
+            ::unlink(labels.c_str());
+            readOnly.reset();
+            store->Open(target.c_str());
+            store->Flush();
+            EXPECT_EQ(ReadLabelFile(target), expected);
+            BcLabelStore::DeleteInstance();
+            continue;
+        }
+        EXPECT_TRUE(stream.Messages().empty()) << "nothing is lost, so nothing is told";
+        EXPECT_EQ(WaitingIn(source, target), expected);
+        // The target shows them for the session (over the stale entry).
+        store = BcLabelStore::GetInstance();
+        store->Open(target.c_str());
+        for (int i = 0; i < 3; ++i) {
+            uint8_t rating = 0, label = 0;
+            EXPECT_EQ(store->Get(PictureName(i).c_str(), &rating, &label), 0);
+            EXPECT_EQ(rating, i + 1);
+            EXPECT_EQ(label, 8);
+        }
+        // Visits while the target still cannot take them keep them waiting;
+        // the source keeps its label file although it holds no picture.
+        BcFolderFileList::Set(source.c_str(), {}, true);
+        std::vector<XpStringT<char>> targetPictures = {(target + "/other.jpg").c_str()};
+        for (const std::string& file : files) targetPictures.emplace_back((target + "/" + fs::path(file).filename().string()).c_str());
+        BcFolderFileList::Set(target.c_str(), targetPictures, true);
+        store->Prune(source.c_str());
+        store->Prune(target.c_str());
+        EXPECT_EQ(WaitingIn(source, target), expected);
+        if (c.target == kReadOnly) {
+            EXPECT_EQ(ReadFile(labels), targetBefore);
+        }
+
+        readOnly.reset();
+        if (fifo >= 0) {
+            ::close(fifo);
+            ::unlink(labels.c_str());
+        }
+        if (heldLock >= 0) {
+            ::unlink((target + "/.TAVLabelInfo.xml.lock").c_str());
+            ::close(heldLock);
+            BcLabelStore::SetLockWaitForTesting(BcLabelStore::kLockWaitMs);
+        }
+        if (c.target == kReadOnly) {
+            // Set in the target meanwhile: that entry stays.
+            BcLabelStore::DeleteInstance();
+            store = BcLabelStore::GetInstance();
+            store->Open(target.c_str());
+            store->Set(PictureName(2).c_str(), 1, 2, false);
+            store->Flush();
+            expected[PictureName(2)] = LabelEntry{1, BcLabelStore::ToFileBits(2)};
+            expected["other.jpg"] = LabelEntry{4, BcLabelStore::ToFileBits(2)};
+        }
+        // As after a new start: only the files know of the waiting entries
+        // when the source is visited or moved from.
+        BcLabelStore::DeleteInstance();
+        store = BcLabelStore::GetInstance();
+        if (c.carry == kNextMove) {
+            const std::string next = source + "/" + PictureName(3);
+            fs::copy_file(target + "/" + PictureName(0), next);
+            store->Open(source.c_str());
+            store->Set(PictureName(3).c_str(), 4, 1, false);
+            store->Flush();
+            BcLabelStore::DeleteInstance();
+            expected[PictureName(3)] = LabelEntry{4, BcLabelStore::ToFileBits(1)};
+            stream.Clear();
+            mover = std::make_unique<BcMoveFiles>();
+            ASSERT_EQ(mover->StartMoveFiles(Request({next}, target)), 0);
+            stream.WaitFor(bfNotificationFileMovesEnded, 1);
+            mover.reset();
+        } else {
+            if (c.carry == kSourceVisit) BcFolderFileList::Set(source.c_str(), {}, true);
+            store->Prune((c.carry == kTargetVisit ? target : source).c_str());
+        }
+        EXPECT_EQ(ReadLabelFile(target), expected);
+        EXPECT_TRUE(WaitingIn(source, target).empty());
+        if (c.carry == kSourceVisit) {
+            EXPECT_FALSE(fs::exists(source + "/TAVLabelInfo.xml")) << "a folder without pictures keeps no label file";
+        }
+        BcLabelStore::DeleteInstance();
+        BcFolderFileList::Clear();
+    }
 }
 
 // --- a move stopped anywhere, and another copy of the program looking on

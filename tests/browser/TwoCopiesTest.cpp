@@ -9,16 +9,23 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <map>
+#include <mutex>
 #include <string>
 #include <vector>
 
 #include "browser/cache/BcCacheManager.h"
+#include "browser/files/BcMoveFiles.h"
+#include "browser/items/BcThumbnailItem.h"
 #include "browser/labels/BcLabelStore.h"
+#include "document/manager/BfDocumentManager.h"
+#include "framework/app/BfApplication.h"
+#include "framework/notify/BfNotificationCode.h"
 #include "tests/browser/FolderTestSupport.h"
 #include "tests/support/FrameworkFakes.h"
 
@@ -209,6 +216,176 @@ TEST(TwoCopies, RatingDifferentPicturesOfOneFolderKeepsEveryRating)
     EXPECT_EQ(lost, 0u) << "of " << expected.size();
     EXPECT_EQ(stored.size(), expected.size());
     EXPECT_FALSE(fs::exists(folder + "/.TAVLabelInfo.xml.lock")) << "the lock file goes with its write";
+}
+
+// --- moving same-named pictures into one folder
+
+constexpr int kMovedPictures = 40;
+
+// What copy `copy` stores for its picture i: its own values, never the
+// other copy's; every tenth picture has no entry.
+bool MovedHasEntry(int i) { return i % 10 != 9; }
+LabelEntry MovedEntry(int copy, int i)
+{
+    return LabelEntry{1 + (i + copy) % 5, BcLabelStore::ToFileBits(uint8_t(copy * 8 + i % 8))};
+}
+// Each picture's bytes end with whose it is.
+std::string MovedTag(int copy, int i) { return "\ntwo-copies-picture " + std::to_string(copy) + " " + std::to_string(i) + "\n"; }
+
+class TwoCopiesMoveParts : public IBfApplicationParts {
+public:
+    XpSharedPtr<IBfDocumentManager> CreateDocumentManager() override
+    {
+        return XpSharedPtr<IBfDocumentManager>(new BfDocumentManager);
+    }
+};
+
+// Waits for the end of a move.
+class TwoCopiesMoveEnd : public IBfNotificationObserver {
+public:
+    void OnNotification(XpSharedPtr<BfNotification> notification) override
+    {
+        if (notification->GetCode() != bfNotificationFileMovesEnded) return;
+        std::lock_guard<std::mutex> lock(m_lock);
+        m_ended = true;
+        m_changed.notify_all();
+    }
+    void Wait()
+    {
+        std::unique_lock<std::mutex> lock(m_lock);
+        m_changed.wait(lock, [&] { return m_ended; });
+    }
+
+private:
+    std::mutex m_lock;
+    std::condition_variable m_changed;
+    bool m_ended = false;
+};
+
+// One copy, in a home of its own: rates its pictures img0000.jpg ... and
+// once told to go moves them all into the shared folder.
+void MoveSameNamedPictures()
+{
+    const int copy = std::atoi(Setting("TAVRIN_TWO_COPIES_FIRST").c_str());
+    const std::string target = Setting("TAVRIN_TWO_COPIES_FOLDER");
+    const std::string source = Setting("HOME") + "/pictures";
+    TwoCopiesMoveParts parts;
+    BfCreateApplication(&parts);
+    TwoCopiesMoveEnd end;
+    BfGetNotificationManager()->AddObserver(&end, bfNotificationTypeInternal);
+    const std::vector<std::string> files = tavrin::browsertest::MakeJpegFolder(source, kMovedPictures);
+    BcLabelStore* store = BcLabelStore::GetInstance();
+    store->Open(source.c_str());
+    bcMoveFileParameters request;
+    BcItemList items;
+    for (int i = 0; i < kMovedPictures; ++i) {
+        FILE* file = std::fopen(files[size_t(i)].c_str(), "ab");
+        ASSERT_TRUE(file);
+        std::fputs(MovedTag(copy, i).c_str(), file);
+        std::fclose(file);
+        if (MovedHasEntry(i)) {
+            const LabelEntry entry = MovedEntry(copy, i);
+            store->Set(PictureName(i).c_str(), uint8_t(entry.rate), BcLabelStore::FromFileBits(uint8_t(entry.color)),
+                       false);
+        }
+        XpSharedPtr<BcThumbnailItem> item(new BcThumbnailItem(nullptr, nullptr, i));
+        item->SetPath(files[size_t(i)].c_str());
+        items.push_back(item);
+        request.files.emplace_back(files[size_t(i)].c_str());
+        request.items.emplace_back(item);
+    }
+    request.target = target.c_str();
+    store->Flush();
+    BcLabelStore::DeleteInstance();
+    {
+        BcMoveFiles mover;
+        Answer("ready");
+        ASSERT_EQ(Await(), "go");
+        ASSERT_EQ(mover.StartMoveFiles(request), 0);
+        end.Wait();
+    }
+    BfGetNotificationManager()->RemoveObserverFromAll(&end);
+    BfDestroyApplication();
+    Answer("done");
+}
+
+// Two copies move pictures of the same names into one folder at the same
+// moment: every picture arrives, and each has its own entry (or none) under
+// whatever name it got, never the other copy's.
+TEST(TwoCopies, MovingSameNamedPicturesIntoOneFolderKeepsEachPicturesEntry)
+{
+    if (const char* role = Role()) {
+        if (std::string(role) == "mover") MoveSameNamedPictures();
+        return;
+    }
+    tavrin::fixture::TempFolder home;
+    const std::string target = home.Path() + "/shared";
+    // The folder holds a picture of one of the names with its own entry,
+    // and a stale entry of a picture long gone under a name one will get.
+    const std::vector<std::string> own = tavrin::browsertest::MakeJpegFolder(target, 4);
+    for (int i = 0; i < 3; ++i) std::filesystem::remove(own[size_t(i)]);  // img0003.jpg stays
+    {
+        FILE* file = std::fopen(own[3].c_str(), "ab");
+        ASSERT_TRUE(file);
+        std::fputs(MovedTag(2, 3).c_str(), file);
+        std::fclose(file);
+        BcLabelStore* store = BcLabelStore::GetInstance();
+        store->Open(target.c_str());
+        store->Set(PictureName(3).c_str(), 2, 1, false);
+        store->Set("img0009 (1).jpg", 4, 4, false);
+        store->Flush();
+        BcLabelStore::DeleteInstance();
+    }
+    std::vector<std::unique_ptr<Copy>> copies;
+    for (int copy : {0, 1}) {
+        const std::string copyHome = home.Path() + "/home" + std::to_string(copy);
+        std::filesystem::create_directories(copyHome);
+        copies.push_back(std::make_unique<Copy>(
+            "TwoCopies.MovingSameNamedPicturesIntoOneFolderKeepsEachPicturesEntry", "mover",
+            std::map<std::string, std::string>{{"TAVRIN_TWO_COPIES_FOLDER", target},
+                                               {"TAVRIN_TWO_COPIES_FIRST", std::to_string(copy)},
+                                               {"HOME", copyHome},
+                                               {"XDG_CONFIG_HOME", copyHome + "/config"},
+                                               {"XDG_CACHE_HOME", copyHome + "/cache"}},
+            home.Path() + "/mover" + std::to_string(copy) + ".log"));
+    }
+    for (auto& copy : copies) ASSERT_EQ(copy->Next(), "ready") << copy->Passed().message();
+    for (auto& copy : copies) copy->Tell("go");
+    for (auto& copy : copies) EXPECT_EQ(copy->Next(), "done");
+    for (auto& copy : copies) EXPECT_TRUE(copy->Passed());
+
+    // Whose each picture in the folder is, by its bytes.
+    const std::map<std::string, LabelEntry> stored = ReadLabelFile(target);
+    size_t pictures = 0;
+    size_t right = 0;
+    std::vector<std::string> wrong;
+    for (const auto& item : std::filesystem::directory_iterator(target)) {
+        if (item.path().extension() != ".jpg") continue;
+        const std::string name = item.path().filename().string();
+        const std::string bytes = tavrin::browsertest::ReadFile(item.path().string());
+        const size_t at = bytes.rfind("\ntwo-copies-picture ");
+        int copy = -1, i = -1;
+        ASSERT_NE(at, std::string::npos) << name;
+        ASSERT_EQ(std::sscanf(bytes.c_str() + at, "\ntwo-copies-picture %d %d", &copy, &i), 2) << name;
+        ++pictures;
+        const bool hasEntry = copy == 2 || MovedHasEntry(i);
+        const LabelEntry expected = copy == 2 ? LabelEntry{2, BcLabelStore::ToFileBits(1)} : MovedEntry(copy, i);
+        const auto entry = stored.find(name);
+        if (hasEntry ? entry != stored.end() && entry->second == expected : entry == stored.end())
+            ++right;
+        else
+            wrong.push_back(name + " (copy " + std::to_string(copy) + " picture " + std::to_string(i) + ")");
+    }
+    EXPECT_EQ(pictures, size_t(2 * kMovedPictures + 1)) << "every picture arrived";
+    EXPECT_EQ(right, pictures) << "entries right of " << pictures;
+    EXPECT_EQ(wrong, std::vector<std::string>{});
+    for (const auto& [name, entry] : stored)
+        EXPECT_TRUE(std::filesystem::exists(target + "/" + name)) << "an entry without its picture: " << name;
+    for (int copy : {0, 1}) {
+        const std::string source = home.Path() + "/home" + std::to_string(copy) + "/pictures";
+        EXPECT_TRUE(ReadLabelFile(source).empty()) << source;
+    }
+    std::printf("[ figure ] same-named pictures from two copies: %zu entries right of %zu\n", right, pictures);
 }
 
 // --- the thumbnail cache
