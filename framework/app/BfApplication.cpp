@@ -32,6 +32,19 @@ constexpr int32_t kInitialThumbnailLayout[20] = {204, 152, 19, 204, 90, 20, 15, 
 
 bool IsTerminatingNow() { return BfIsApplicationTerminating(); }
 
+// Takes the lock beside the configuration file ("<path>.lock") that every
+// copy holds while it reads the file to write it back, or to move a damaged
+// one aside. -1 when it cannot be had; closing the descriptor lets go.
+int LockConfigurationFile(const XpStringT<char>& path)
+{
+    const std::string lockPath = std::string(path.GetBuffer()) + ".lock";
+    const int lockFd = ::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (lockFd >= 0)
+        while (::flock(lockFd, LOCK_EX) != 0 && errno == EINTR) {
+        }
+    return lockFd;
+}
+
 template <typename T> XpSharedPtr<T> Make(IBfApplicationParts* parts,
                                           XpSharedPtr<T> (IBfApplicationParts::*create)())
 {
@@ -166,6 +179,20 @@ int32_t BfApplication::LoadConfiguration(const XpStringT<char>& path)
     XpIniDict* dict = XpIniDict::Create();
     if (!dict) return kBfErrorGeneric;
     int32_t status = dict->Load(path.GetBuffer());
+    if (status == kXpIniErrBadDocument) {
+        // A damaged file is found here, at start: it goes aside now with its
+        // bytes and fresh settings (the defaults) take its place, so the user
+        // hears of it once, while this copy runs, and the save at the end
+        // finds a sound file. Under the save lock it is read again: another
+        // copy may have just written a sound one in its place.
+        const int lockFd = LockConfigurationFile(path);
+        status = dict->Load(path.GetBuffer());
+        if (status == kXpIniErrBadDocument && !XpSetAsideDamagedFile(path).IsEmpty()) {
+            XpIniDict fresh;
+            if (m_configuration->Save(&fresh) == 0) (void)fresh.Save(path.GetBuffer());
+        }
+        if (lockFd >= 0) ::close(lockFd);  // releases the lock
+    }
     if (status == 0) status = m_configuration->Load(dict);
     XpIniDict::Delete(dict);
     // What this copy starts from: the keys that differ from it when it saves
@@ -188,11 +215,7 @@ int32_t BfApplication::SaveConfiguration(const XpStringT<char>& path)
     // Another running copy may have written the file since this one read it:
     // its changes stay, and this copy's are laid over them. The lock keeps
     // two copies that quit together from reading and writing in turns.
-    const std::string lockPath = std::string(path.GetBuffer()) + ".lock";
-    const int lockFd = ::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (lockFd >= 0)
-        while (::flock(lockFd, LOCK_EX) != 0 && errno == EINTR) {
-        }
+    const int lockFd = LockConfigurationFile(path);
     XpIniDict file;
     status = file.Load(path.GetBuffer());
     if (status == 0) {

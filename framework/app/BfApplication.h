@@ -96,7 +96,10 @@ public:
     // no dictionary can be made or there is no configuration, else the
     // status of the read or of the configuration. A file that cannot be read
     // leaves the configuration as it was; one that lacks keys or holds keys
-    // of another type still gives the keys that read.
+    // of another type still gives the keys that read. A damaged one (no
+    // property list, or no regular file) is moved aside at once
+    // (XpSetAsideDamagedFile, which tells the user) and the configuration as
+    // it is written in its place.
     int32_t LoadConfiguration(const XpStringT<char>& path);
     // Main thread: writes the configuration; the file is written only when
     // every key could be. Only the keys changed since LoadConfiguration (or

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <dirent.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -496,23 +497,73 @@ TEST_F(BfConfigurationInApplicationTest, SavesAndLoadsConfigXmlInThePreferencesF
     EXPECT_STREQ(configuration->GetCurrentFolder().GetBuffer(), "/photos");
 }
 
-TEST_F(BfConfigurationInApplicationTest, AFileThatDoesNotParseGivesTheDefaults)
+// The files beside config.xml that a damaged one was moved to.
+std::vector<std::string> KeptAside(const std::string& folder)
+{
+    std::vector<std::string> kept;
+    if (DIR* dir = opendir(folder.c_str())) {
+        while (const dirent* entry = readdir(dir))
+            if (std::string(entry->d_name).rfind("config.xml.damaged-", 0) == 0)
+                kept.push_back(folder + "/" + entry->d_name);
+        closedir(dir);
+    }
+    return kept;
+}
+
+std::string ContentsOf(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// A damaged file is found when it is read at start: it goes aside with its
+// bytes, the defaults are used and written in its place, and the next read
+// (or the save at the end) finds a sound file.
+TEST_F(BfConfigurationInApplicationTest, ADamagedFileGoesAsideWhenReadAndTheDefaultsTakeItsPlace)
 {
     const XpStringT<char> path = BfGetConfigurationFilePath(true);
-    const char* const contents[] = {
-        "",
-        "<?xml version=\"1.0\"?><plist version=\"1.0\"><dict><key>Configuration</key><dict>",
-        "\x89PNG\r\n\x1a\n not a property list at all",
-        "<?xml version=\"1.0\"?><plist version=\"1.0\"><array><integer>1</integer></array></plist>",
+    const std::string folder = m_folder.Path() + "/Tavrin";
+    const struct {
+        const char* name;
+        std::string bytes;  // empty name: a FIFO
+    } cases[] = {
+        {"empty", ""},
+        {"cut short", "<?xml version=\"1.0\"?><plist version=\"1.0\"><dict><key>Configuration</key><dict>"},
+        {"garbage", std::string("\x89PNG\r\n\x1a\n\0 not a property list at all", 36)},
+        {"no dictionary", "<?xml version=\"1.0\"?><plist version=\"1.0\"><array><integer>1</integer></array></plist>"},
+        {"fifo", ""},
     };
-    for (const char* text : contents) {
-        SCOPED_TRACE(text);
-        std::ofstream(path.GetBuffer(), std::ios::binary | std::ios::trunc) << text;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const std::string& old : KeptAside(folder)) ::unlink(old.c_str());
+        ::unlink(path.GetBuffer());
+        const bool fifo = std::string(c.name) == "fifo";
+        if (fifo)
+            ASSERT_EQ(mkfifo(path.GetBuffer(), 0600), 0);
+        else
+            std::ofstream(path.GetBuffer(), std::ios::binary | std::ios::trunc) << c.bytes;
+        BfGetConfiguration()->SetDefaultMode(1);
+
+        // Never waits on the FIFO: it is renamed, not read.
         EXPECT_NE(BfGetApplication()->LoadConfiguration(path), 0);
-        const BfConfiguration* configuration = BfGetConfiguration();
-        EXPECT_EQ(configuration->GetDefaultMode(), 1);
-        EXPECT_TRUE(configuration->GetUseMemoryCache());
-        EXPECT_EQ(configuration->GetRegisteredApplicationCount(), 0);
+        EXPECT_EQ(BfGetConfiguration()->GetDefaultMode(), 1);
+        EXPECT_TRUE(BfGetConfiguration()->GetUseMemoryCache());
+        const std::vector<std::string> kept = KeptAside(folder);
+        ASSERT_EQ(kept.size(), 1u);
+        struct stat st = {};
+        ASSERT_EQ(lstat(kept[0].c_str(), &st), 0);
+        if (fifo)
+            EXPECT_TRUE(S_ISFIFO(st.st_mode));
+        else
+            EXPECT_EQ(ContentsOf(kept[0]), c.bytes);
+
+        // In its place a sound file: read again, nothing more goes aside.
+        ASSERT_EQ(lstat(path.GetBuffer(), &st), 0);
+        EXPECT_TRUE(S_ISREG(st.st_mode));
+        EXPECT_EQ(BfGetApplication()->LoadConfiguration(path), 0);
+        BfGetConfiguration()->SetDefaultMode(2);
+        EXPECT_EQ(BfGetApplication()->SaveConfiguration(path), 0);
+        EXPECT_EQ(KeptAside(folder).size(), 1u);
     }
 }
 

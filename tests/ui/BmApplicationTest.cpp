@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <QtCore/QDateTime>
+#include <QtCore/QDir>
 #include <QtCore/QFile>
 #include <QtCore/QFileInfo>
 #include <QtCore/QTimer>
@@ -613,6 +614,69 @@ TEST_F(BmApplicationTest, ASettingsFileThatCannotBeWrittenIsReported)
     again.Shutdown();
     chmod(Path("config/Tavrin").c_str(), 0700);
     EXPECT_EQ(fakes.alerts.shown.size(), 2u);
+}
+
+// A damaged settings file is found at start: the user is told once, while
+// the window is up; it is kept aside with its bytes (a FIFO is renamed, never
+// read) and the quit writes a fresh file without a word.
+TEST_F(BmApplicationTest, ADamagedSettingsFileIsToldOnceAtStartAndKeptAside)
+{
+    const QString folder = QString::fromStdString(Path("config/Tavrin"));
+    const std::string path = Path("config/Tavrin/config.xml");
+    ASSERT_TRUE(QDir().mkpath(folder));
+    const QByteArray cutShort = "<?xml version=\"1.0\"?><plist version=\"1.0\"><dict><key>Configuration</key><dict>";
+    const auto toldOfDamage = [&] {
+        int told = 0;
+        for (const KitAlert& alert : fakes.alerts.shown)
+            told += alert.message.startsWith(QStringLiteral("The settings file “config.xml” was damaged"));
+        return told;
+    };
+    for (const bool fifo : {false, true}) {
+        SCOPED_TRACE(fifo ? "a FIFO" : "cut short");
+        for (const QString& old : QDir(folder).entryList({QStringLiteral("config.xml.damaged-*")}, QDir::System | QDir::Files))
+            ASSERT_TRUE(QFile::remove(folder + "/" + old));
+        ::unlink(path.c_str());
+        if (fifo) {
+            ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
+        } else {
+            QFile file(QString::fromStdString(path));
+            ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+            file.write(cutShort);
+        }
+        fakes.alerts.shown.clear();
+        BmApplication application;
+        ASSERT_TRUE(application.Launch());
+        ASSERT_TRUE(SpinUntil([&] { return toldOfDamage() == 1; }));
+        const QStringList kept =
+            QDir(folder).entryList({QStringLiteral("config.xml.damaged-*")}, QDir::System | QDir::Files);
+        ASSERT_EQ(kept.size(), 1);
+        const QString keptAs = folder + "/" + kept[0];
+        for (const KitAlert& alert : fakes.alerts.shown) {
+            if (alert.message.contains(QStringLiteral("was damaged"))) {
+                EXPECT_TRUE(alert.message.contains(keptAs)) << alert.message.toStdString();
+            }
+        }
+        struct stat st = {};
+        ASSERT_EQ(lstat(keptAs.toUtf8().constData(), &st), 0);
+        if (fifo) {
+            EXPECT_TRUE(S_ISFIFO(st.st_mode));
+        } else {
+            QFile keptFile(keptAs);
+            ASSERT_TRUE(keptFile.open(QIODevice::ReadOnly));
+            EXPECT_EQ(keptFile.readAll(), cutShort);
+        }
+        BfGetConfiguration()->SetDefaultMode(2);
+        application.Shutdown();
+        EXPECT_EQ(toldOfDamage(), 1);
+        XpIniDict written;
+        EXPECT_EQ(written.Load(path.c_str()), 0);
+        EXPECT_EQ(QDir(folder).entryList({QStringLiteral("config.xml.damaged-*")}, QDir::System | QDir::Files).size(), 1);
+    }
+    // The next start reads the settings the quit wrote.
+    BmApplication application;
+    ASSERT_TRUE(application.Launch());
+    EXPECT_EQ(BfGetViewMode(), 2);
+    application.Shutdown();
 }
 
 TEST_F(BmApplicationTest, TheQuitCommandEndsTheEventLoopWithStatusZero)

@@ -7,6 +7,7 @@
 
 #include <QtCore/QDir>
 #include <QtCore/QSocketNotifier>
+#include <QtNetwork/QLocalSocket>
 #include <QtWidgets/QMainWindow>
 
 #include <fcntl.h>
@@ -17,9 +18,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -276,6 +279,77 @@ TEST_F(OpenRequestsTest, TheLockDecidesWhichCopyOwnsTheChannel)
     EXPECT_TRUE(QFileInfo::exists(BmOpenRequestChannel::SocketPath()));
 }
 
+// What one connection may send and how many may wait unfinished, with
+// the limits the channel names: bytes after a whole request, and
+// connections that never finish, are dropped with the connection.
+TEST_F(OpenRequestsTest, ConnectionsAreBoundedInWhatTheySendInNumberAndInTime)
+{
+    BmOpenRequestChannel channel;
+    ASSERT_TRUE(channel.Listen());
+    std::vector<QStringList> requests;
+    channel.SetHandler([&](const QStringList& paths) { requests.push_back(paths); });
+    const auto dial = [](QLocalSocket* socket, const QByteArray& bytes) {
+        socket->connectToServer(BmOpenRequestChannel::SocketPath());
+        ASSERT_TRUE(socket->waitForConnected(-1));
+        if (!bytes.isEmpty()) socket->write(bytes);
+        socket->flush();
+    };
+    const auto closed = [](QLocalSocket& socket) { return socket.state() == QLocalSocket::UnconnectedState; };
+    const auto answered = [](QLocalSocket& socket) { return socket.bytesAvailable() > 0; };
+
+    // More than a request in one go: nothing of it is taken, nor answered.
+    {
+        QLocalSocket client;
+        dial(&client, QByteArray("/a\0\0more", 8));
+        ASSERT_TRUE(SpinUntil([&] { return closed(client); }));
+        EXPECT_FALSE(answered(client));
+    }
+    // A whole request is answered and taken; what comes after it drops
+    // the connection.
+    {
+        QLocalSocket client;
+        dial(&client, QByteArray("/b\0\0", 4));
+        ASSERT_TRUE(SpinUntil([&] { return answered(client) && requests.size() == 1; }));
+        EXPECT_EQ(client.read(1), "1");
+        client.write(QByteArray(64 << 10, 'x'));
+        client.flush();
+        ASSERT_TRUE(SpinUntil([&] { return closed(client); }));
+    }
+    EXPECT_EQ(requests, std::vector<QStringList>{QStringList{QStringLiteral("/b")}});
+
+    // The most unfinished connections wait; one more is closed at once.
+    std::vector<std::unique_ptr<QLocalSocket>> waiting;
+    for (int i = 0; i < BmOpenRequestChannel::kMostUnfinished; ++i) {
+        waiting.push_back(std::make_unique<QLocalSocket>());
+        dial(waiting.back().get(), "/part");
+    }
+    QLocalSocket beyond;
+    dial(&beyond, "/late\0");
+    ASSERT_TRUE(SpinUntil([&] { return closed(beyond); }));
+    for (const auto& socket : waiting) EXPECT_FALSE(closed(*socket));
+    // One finishes in time and is taken.
+    waiting[0]->write(QByteArray("\0\0", 2));
+    waiting[0]->flush();
+    ASSERT_TRUE(SpinUntil([&] { return requests.size() == 2; }));
+    EXPECT_EQ(requests[1], QStringList{QStringLiteral("/part")});
+    // The others are given up when their time is over, not before.
+    clock.Advance(BmOpenRequestChannel::kUnfinishedTimeoutMs - 1);
+    QCoreApplication::processEvents();
+    for (size_t i = 1; i < waiting.size(); ++i) EXPECT_FALSE(closed(*waiting[i])) << i;
+    clock.Advance(1);
+    ASSERT_TRUE(SpinUntil([&] {
+        return std::all_of(waiting.begin() + 1, waiting.end(), [&](const auto& socket) { return closed(*socket); });
+    }));
+    EXPECT_EQ(requests.size(), 2u);
+    EXPECT_EQ(clock.PendingCount(), 0) << "no timer is left behind";
+
+    // Room again: the next request is answered.
+    QLocalSocket next;
+    dial(&next, QByteArray(1, '\0'));
+    ASSERT_TRUE(SpinUntil([&] { return answered(next) && requests.size() == 3; }));
+    EXPECT_TRUE(requests[2].isEmpty()) << "come forward";
+}
+
 class LaunchPathsTest : public ShellFixture {};
 
 TEST_F(LaunchPathsTest, FoldersFilesAndPathsThatNameNothing)
@@ -388,6 +462,29 @@ TEST_F(LaunchPathsTest, AFifoNamedAsAHandOverFileIsRefusedWithoutWaiting)
     QByteArray request;
     ASSERT_EQ(BmReadHandOver(KitPathFromBytes(QByteArray::fromStdString(Path("y.lbx"))), &request), BmHandOver::Accepted);
     EXPECT_EQ(KitPathBytes(BmParseOpenTarget(request).path).toStdString(), "/a/caf\xE9.jpg");
+}
+
+TEST_F(LaunchPathsTest, AHandOverFileLargerThanAnyRequestIsRefusedUnread)
+{
+    // Sparse files: only their size is large. One at the limit still reads.
+    const struct {
+        qint64 size;
+        BmHandOver expected;
+    } cases[] = {
+        {kBmLargestHandOverFile, BmHandOver::Accepted},
+        {kBmLargestHandOverFile + 1, BmHandOver::Refused},
+        {qint64(1) << 30, BmHandOver::Refused},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.size);
+        const std::string path = Path("big.lbx");
+        WriteFile(path, "TAVLB:/a/b.jpg");
+        ASSERT_EQ(truncate(path.c_str(), c.size), 0);
+        QByteArray request;
+        EXPECT_EQ(BmReadHandOver(KitPathFromBytes(QByteArray::fromStdString(path)), &request), c.expected);
+        EXPECT_EQ(request.startsWith("/a/b.jpg"), c.expected == BmHandOver::Accepted);
+        EXPECT_TRUE(fs::exists(path)) << "the file stays";
+    }
 }
 
 }  // namespace

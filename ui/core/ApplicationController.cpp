@@ -100,7 +100,8 @@ bool ApplicationController::AwakeFromNib(ShellParts* parts)
 
 void ApplicationController::ApplicationWillFinishLaunching()
 {
-    // A missing or unreadable file keeps the built-in settings, silently.
+    // A missing or unreadable file keeps the built-in settings, silently; a
+    // damaged one is moved aside now and the user told once.
     const XpStringT<char> configuration = BfGetConfigurationFilePath(false);
     if (!configuration.IsEmpty()) (void)BfGetApplication()->LoadConfiguration(configuration);
     // The saved parameter sets, which the configuration does not keep.

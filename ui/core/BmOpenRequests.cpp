@@ -11,9 +11,11 @@
 #include <sys/file.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 
 #include "platform/files/XpPath.h"
+#include "ui/kit/KitClock.h"
 #include "ui/kit/KitMainThread.h"
 #include "ui/kit/KitPaths.h"
 
@@ -24,8 +26,6 @@ constexpr const char* kSocketName = "open-requests";
 // byte (a lone zero byte asks the window to come forward); the running copy
 // answers one byte once it has the whole request.
 constexpr char kAcknowledgement = '1';
-// More than any list of paths a command line can carry.
-constexpr qint64 kLargestRequest = 4 << 20;
 // Between two tries to reach a copy that is starting or ending.
 constexpr int kRetryMs = 50;
 
@@ -40,7 +40,7 @@ Sent Send(const QString& socketPath, const QStringList& paths, int answerWaitMs)
         request += '\0';
     }
     request += '\0';
-    if (request.size() > kLargestRequest) return Sent::Unanswered;
+    if (request.size() > BmOpenRequestChannel::kLargestRequest) return Sent::Unanswered;
 
     QLocalSocket socket;
     socket.connectToServer(socketPath);
@@ -83,6 +83,9 @@ BmOpenRequestChannel::BmOpenRequestChannel() = default;
 
 BmOpenRequestChannel::~BmOpenRequestChannel()
 {
+    for (const auto& [socket, unfinished] : m_unfinished)
+        if (unfinished.timeout != 0) unfinished.clock->Cancel(unfinished.timeout);
+    m_unfinished.clear();
     // The socket goes before the lock, so it is never a later owner's that goes.
     if (m_server) m_server->close();
     m_server.reset();
@@ -152,32 +155,97 @@ bool BmOpenRequestChannel::StartServer()
     m_server = std::move(server);
     QLocalServer* listening = m_server.get();
     QObject::connect(listening, &QLocalServer::newConnection, listening, [this, listening] {
-        while (QLocalSocket* socket = listening->nextPendingConnection()) {
-            QObject::connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
-            QObject::connect(socket, &QLocalSocket::readyRead, socket, [this, socket] {
-                if (socket->property("done").toBool()) return;
-                QByteArray buffer = socket->property("request").toByteArray() + socket->readAll();
-                if (buffer.size() > kLargestRequest) {
-                    socket->abort();
-                    return;
-                }
-                // Paths are never empty, so two zero bytes in a row end a request.
-                const bool whole = buffer == QByteArray(1, '\0') || buffer.endsWith(QByteArray(2, '\0'));
-                if (!whole) {
-                    socket->setProperty("request", buffer);
-                    return;
-                }
-                socket->setProperty("done", true);
-                socket->write(&kAcknowledgement, 1);
-                socket->flush();
-                QStringList paths;
-                for (const QByteArray& part : buffer.split('\0'))
-                    if (!part.isEmpty()) paths.push_back(KitPathFromBytes(part));
-                Deliver(paths);
-            });
-        }
+        while (QLocalSocket* socket = listening->nextPendingConnection()) Accept(socket);
     });
     return true;
+}
+
+void BmOpenRequestChannel::Accept(QLocalSocket* socket)
+{
+    QObject::connect(socket, &QLocalSocket::disconnected, socket, [this, socket] {
+        Forget(socket);
+        socket->deleteLater();
+    });
+    // What waits for the rest of its request is bounded in number and time,
+    // so that connections that never finish cannot pile up in memory.
+    if (m_unfinished.size() >= size_t(kMostUnfinished)) {
+        socket->abort();
+        return;
+    }
+    Unfinished& unfinished = m_unfinished[socket];
+    unfinished.clock = &KitGetClock();
+    unfinished.timeout = unfinished.clock->Schedule(kUnfinishedTimeoutMs, [this, socket] { TimeOut(socket); });
+    QObject::connect(socket, &QLocalSocket::readyRead, socket, [this, socket] { Receive(socket); });
+    // Bytes that came with the connection.
+    if (socket->bytesAvailable() > 0) Receive(socket);
+}
+
+void BmOpenRequestChannel::Receive(QLocalSocket* socket)
+{
+    const auto found = m_unfinished.find(socket);
+    // Bytes after a whole request (or after the connection was given up).
+    if (found == m_unfinished.end()) {
+        Drop(socket);
+        return;
+    }
+    QByteArray& request = found->second.request;
+    const qsizetype before = request.size();
+    // What has come, but never more than one byte beyond what a request may
+    // hold (read asks for its whole size at once).
+    request += socket->read(std::min<qint64>(kLargestRequest + 1 - before, socket->bytesAvailable()));
+    if (request.size() > kLargestRequest) {
+        Drop(socket);
+        return;
+    }
+    // Paths are never empty, so a lone zero byte (the request to come
+    // forward) or the first two zero bytes in a row end a request.
+    qsizetype end = -1;
+    if (request.startsWith('\0')) {
+        end = 1;
+    } else {
+        const qsizetype pair = request.indexOf(QByteArray(2, '\0'), before > 0 ? before - 1 : 0);
+        if (pair >= 0) end = pair + 2;
+    }
+    if (end < 0) return;
+    if (end < request.size() || socket->bytesAvailable() > 0) {
+        // Something more than a request: none is taken from it.
+        Drop(socket);
+        return;
+    }
+    QStringList paths;
+    for (const QByteArray& part : request.split('\0'))
+        if (!part.isEmpty()) paths.push_back(KitPathFromBytes(part));
+    Forget(socket);
+    socket->write(&kAcknowledgement, 1);
+    // The answer goes out, then the connection closes: whatever comes
+    // meanwhile drops it at once.
+    socket->disconnectFromServer();
+    Deliver(paths);
+}
+
+void BmOpenRequestChannel::TimeOut(QLocalSocket* socket)
+{
+    const auto found = m_unfinished.find(socket);
+    if (found == m_unfinished.end()) return;
+    found->second.timeout = 0;
+    // What had arrived while this copy was busy is taken first: the time
+    // is up for the sender, not for this copy's event loop.
+    (void)socket->waitForReadyRead(0);
+    if (m_unfinished.count(socket) != 0) Drop(socket);
+}
+
+void BmOpenRequestChannel::Drop(QLocalSocket* socket)
+{
+    Forget(socket);
+    socket->abort();
+}
+
+void BmOpenRequestChannel::Forget(QLocalSocket* socket)
+{
+    const auto found = m_unfinished.find(socket);
+    if (found == m_unfinished.end()) return;
+    if (found->second.timeout != 0) found->second.clock->Cancel(found->second.timeout);
+    m_unfinished.erase(found);
 }
 
 void BmOpenRequestChannel::Deliver(const QStringList& paths)

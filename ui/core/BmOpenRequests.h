@@ -11,13 +11,20 @@
 // the socket over from a live owner, and the lock of a copy that ended is
 // gone with it, so its left-over socket is replaced. Main thread.
 
+#include <QtCore/QByteArray>
 #include <QtCore/QStringList>
 
+#include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <vector>
 
+#include "ui/core/BmOpenTarget.h"
+
 class QLocalServer;
+class QLocalSocket;
+class KitClock;
 
 class BmOpenRequestChannel {
 public:
@@ -25,6 +32,15 @@ public:
     // starting or ending) and to answer (a copy still busy starting up).
     static constexpr int kConnectWaitMs = 10000;
     static constexpr int kAnswerWaitMs = 30000;
+    // What the running copy takes from the copies that connect: a request of
+    // at most kLargestRequest bytes (bytes after a whole request drop the
+    // connection), from at most kMostUnfinished connections at once whose
+    // request has not come whole, each for at most kUnfinishedTimeoutMs on
+    // the kit clock. A connection beyond that or one that takes longer is
+    // closed, unanswered.
+    static constexpr int64_t kLargestRequest = kBmLargestOpenRequest;
+    static constexpr int kMostUnfinished = 8;
+    static constexpr int64_t kUnfinishedTimeoutMs = 10000;
 
     // Hands the paths (made absolute), or with none the request to come
     // forward, to the copy that listens. False when none answered or the
@@ -64,10 +80,25 @@ private:
     enum class Lock { Taken, Held, Failed };
     Lock TakeLock();
     bool StartServer();
+    void Accept(QLocalSocket* socket);
+    void Receive(QLocalSocket* socket);
+    void TimeOut(QLocalSocket* socket);
+    // Closes the connection, unanswered.
+    void Drop(QLocalSocket* socket);
+    void Forget(QLocalSocket* socket);
     void Deliver(const QStringList& paths);
+
+    // A connection whose request has not come whole yet.
+    struct Unfinished {
+        QByteArray request;
+        // The schedule that ends the wait, on the clock it was made on.
+        KitClock* clock = nullptr;
+        uint64_t timeout = 0;
+    };
 
     int m_lockFile = -1;
     std::unique_ptr<QLocalServer> m_server;
+    std::map<QLocalSocket*, Unfinished> m_unfinished;
     std::function<void(const QStringList& paths)> m_onRequest;
     std::vector<QStringList> m_pending;
 };

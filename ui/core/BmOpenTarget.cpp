@@ -1,16 +1,19 @@
 #include "ui/core/BmOpenTarget.h"
 
 #include <QtCore/QFile>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "platform/files/XpRegularFile.h"
 #include "ui/kit/KitPaths.h"
 
+#include <cstdio>
 #include <cstdlib>
 
 namespace {
 
 constexpr char kHandOverPrefix[] = "TAVLB:";
+static_assert(sizeof(kHandOverPrefix) - 1 == 6, "the largest hand-over file counts a six-byte prefix");
 constexpr qsizetype kHandOverPrefixLength = sizeof(kHandOverPrefix) - 1;
 
 int HexValue(char c)
@@ -81,12 +84,24 @@ BmHandOver BmReadHandOver(const QString& path, QByteArray* target)
     // Only a regular file is read: a FIFO named so would hold the window.
     const int fd = XpOpenRegularFile(KitPathBytes(path).constData());
     if (fd < 0) return BmHandOver::Refused;
+    // A file larger than any request is no hand-over: it is refused by its
+    // size, before a byte of it is read.
+    struct stat status = {};
+    if (::fstat(fd, &status) != 0 || status.st_size > kBmLargestHandOverFile) {
+        if (status.st_size > kBmLargestHandOverFile)
+            std::fprintf(stderr, "tavrin: %s is not opened: a hand-over file of %lld bytes is larger than any request\n",
+                         KitPathBytes(path).constData(), static_cast<long long>(status.st_size));
+        ::close(fd);
+        return BmHandOver::Refused;
+    }
     QFile file;
     if (!file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
         ::close(fd);
         return BmHandOver::Refused;
     }
-    const QByteArray text = file.readAll();
+    // One byte more than may be there: a file that grew since is refused too.
+    const QByteArray text = file.read(kBmLargestHandOverFile + 1);
+    if (text.size() > kBmLargestHandOverFile) return BmHandOver::Refused;
     if (text.size() < kHandOverPrefixLength || !text.startsWith(kHandOverPrefix)) return BmHandOver::Refused;
     QByteArray request = text.mid(kHandOverPrefixLength);
     while (request.endsWith('\n') || request.endsWith('\r')) request.chop(1);

@@ -10,6 +10,14 @@
 
 #include <cstdint>
 
+// The most bytes one open request may take, on the open-request channel (a
+// list of paths) as in a hand-over file (one path and its query): more than
+// any list of paths a command line can carry.
+inline constexpr qint64 kBmLargestOpenRequest = qint64(4) << 20;
+// A hand-over file larger than this (the prefix, the largest request and a
+// line end) is refused without being read.
+inline constexpr qint64 kBmLargestHandOverFile = 6 + kBmLargestOpenRequest + 2;
+
 struct BmOpenTarget {
     QString path;
     int32_t command = 0;   // read, not used
@@ -32,7 +40,7 @@ bool BmIsHandOverFile(const QString& path);
 
 enum class BmHandOver {
     Accepted,  // *target holds the request after the prefix
-    Refused,   // unreadable, too short or another prefix: the file stays
+    Refused,   // unreadable, too short, too large or another prefix: the file stays
 };
 // Reads a hand-over file. A line end closing the text belongs to the file,
 // not to the path, and is dropped.
