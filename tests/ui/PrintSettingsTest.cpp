@@ -120,7 +120,7 @@ protected:
             XpSharedPtr<BcThumbnailItem> item(new BcThumbnailItem(nullptr, nullptr, i));
             item->SetPath(Jpeg("IMG_" + std::to_string(1000 + i) + ".JPG", width, height).c_str());
             BcPropertyMap facts;
-            facts["Date taken"] = "2026/12/15 09:30:00";
+            facts["Date taken"] = "2026:12:15  09:30:00";  // as the loader keeps it
             facts["Model Name"] = "Vexo T-1";
             facts["Lens Name"] = "24-70mm";
             facts["Shutter Speed"] = "1/250";
