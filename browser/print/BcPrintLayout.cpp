@@ -115,36 +115,21 @@ BcIndexCellLayout BcLayoutIndexCell(const BcPrintCell& cell, const BcIndexEntryF
     const double left = static_cast<double>(out.textArea.left);
     double y = static_cast<double>(out.textArea.top - k);
     out.lines.push_back({left, y, entry.fileName});
-    for (const BcIndexEntryFacts::Fact* fact : {&entry.dateTaken, &entry.modelName, &entry.lensName}) {
-        if (!fact->present) continue;
+    for (const std::string& line : entry.caption.lines) {
         y -= k;
-        if (!fact->value.empty()) out.lines.push_back({left, y, fact->value});
+        out.lines.push_back({left, y, line});
     }
 
     // The exposure line: shutter speed, aperture, bias and ISO side by side,
-    // each one "W" wide apart. It takes a line of its own whenever one of
-    // them is present, so that it never writes over the line above.
-    const bool exposure = entry.shutterSpeed.present || entry.aperture.present || entry.exposureBias.present ||
-                          (entry.iso.present && !entry.iso.value.empty());
-    if (exposure) {
+    // each one "W" wide apart from the one before.
+    if (!entry.caption.exposure.empty()) {
         y -= k;
         const double w = textWidth("W");
         double x = left;
-        double last = 0;
-        if (entry.shutterSpeed.present && !entry.shutterSpeed.value.empty()) {
-            out.lines.push_back({x, y, entry.shutterSpeed.value});
-            last = textWidth(entry.shutterSpeed.value);
+        for (const std::string& part : entry.caption.exposure) {
+            out.lines.push_back({x, y, part});
+            x += textWidth(part) + w;
         }
-        for (const BcIndexEntryFacts::Fact* fact : {&entry.aperture, &entry.exposureBias}) {
-            if (!fact->present) continue;
-            x += w + last;
-            last = 0;
-            if (!fact->value.empty()) {
-                out.lines.push_back({x, y, fact->value});
-                last = textWidth(fact->value);
-            }
-        }
-        if (entry.iso.present && !entry.iso.value.empty()) out.lines.push_back({x + w + last, y, "ISO" + entry.iso.value});
     }
 
     for (int i = 0; i < 5; ++i) {

@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "browser/items/BcThumbnailCaption.h"
+
 struct BcPrintRectF {
     double x = 0, y = 0, width = 0, height = 0;
     bool operator==(const BcPrintRectF&) const = default;
@@ -79,12 +81,9 @@ struct BcIndexEntryFacts {
     std::string fileName;
     int32_t rating = 0;  // lit stars
     int32_t label = 0;   // red 8, yellow 4, green 2, blue 1
-    // The caption facts present for the file (a missing key: not present).
-    struct Fact {
-        bool present = false;
-        std::string value;
-    };
-    Fact dateTaken, modelName, lensName, shutterSpeed, aperture, exposureBias, iso;
+    // The lines below the name, as the thumbnail grid shows them (a fact the
+    // picture lacks takes no line and no place).
+    BcThumbnailCaption caption;
 };
 
 // What one index cell holds: the thumbnail's area, the caption lines and the

@@ -1,5 +1,7 @@
 #include "browser/thumbnails/CBcThumbnailBrowser.h"
 
+#include <unordered_set>
+
 #include "browser/notify/BcBrowserNotifications.h"
 #include "document/document/BfDocument.h"
 #include "framework/app/BfApplication.h"
@@ -458,6 +460,23 @@ BcItemRefList CBcThumbnailBrowser::GetSelectedItems()
 {
     XpSingleLock lock(&browserLock);
     return m_selection;
+}
+
+BcItemRefList CBcThumbnailBrowser::GetSelectedItemsInDisplayOrder()
+{
+    XpSingleLock lock(&browserLock);
+    std::unordered_set<const BcThumbnailItem*> selected;
+    for (const XpWeakPtr<BcThumbnailItem>& weak : m_selection)
+        if (const XpSharedPtr<BcThumbnailItem> item = weak.lock()) selected.insert(item.get());
+    BcItemRefList ordered;
+    for (const XpWeakPtr<BcThumbnailItem>& weak : m_displayItems) {
+        const XpSharedPtr<BcThumbnailItem> item = weak.lock();
+        if (item && selected.erase(item.get()) > 0) ordered.push_back(weak);
+    }
+    for (const XpWeakPtr<BcThumbnailItem>& weak : m_selection)
+        if (const XpSharedPtr<BcThumbnailItem> item = weak.lock(); item && selected.erase(item.get()) > 0)
+            ordered.push_back(weak);
+    return ordered;
 }
 
 XpWeakPtr<BcThumbnailItem> CBcThumbnailBrowser::GetLastSelectedItem()

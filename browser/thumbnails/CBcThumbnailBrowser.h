@@ -161,6 +161,10 @@ public:
     virtual void SetCurrentItem(int32_t index);
     int32_t GetCurrentIndex() const { return m_currentIndex.load(); }
     BcItemRefList GetSelectedItems();
+    // The selection in the grid's order (its current sort order), for work
+    // that lays the pictures out as the grid does; selected items the grid
+    // no longer shows follow in selection order.
+    BcItemRefList GetSelectedItemsInDisplayOrder();
     XpWeakPtr<BcThumbnailItem> GetLastSelectedItem();
     int32_t GetSelectionCount();
     bool AddToSelection(BcThumbnailItem* item);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "browser/items/BcOrientation.h"
+#include "browser/items/BcThumbnailCaption.h"
 #include "browser/items/BcThumbnailGeometry.h"
 #include "document/manager/BfDocumentManager.h"
 #include "imageio/io/XpImageIo.h"
@@ -349,6 +350,79 @@ TEST(BcThumbnailItemEditorTest, OpenInTheEditorComparesPathsExactly)
     EXPECT_TRUE(open.IsOpenInEditor());
     EXPECT_FALSE(other.IsOpenInEditor());
     BfDestroyApplication();
+}
+
+// The caption below a picture's name, one rule for the grid and the printed
+// index sheet: a fact the picture lacks takes no line and no place, whether
+// the item never got it or the loader kept it as an empty text (as it does
+// for a file without it); the date is shown in the user's form, and a date
+// that does not read as one is no date.
+TEST(BcThumbnailCaptionTest, CaptionsLeaveOutWhatThePictureLacks)
+{
+    const BcPropertyMap full = {
+        {bcPropertyKey::kDateTaken, "2020:01:02  03:04:05"}, {bcPropertyKey::kModelName, "Vexo QX-7"},
+        {bcPropertyKey::kLensName, "Vexo 24-70mm F2.8"},     {bcPropertyKey::kShutterSpeed, "1/55 s"},
+        {bcPropertyKey::kAperture, "F5.6"},                  {bcPropertyKey::kExposureBias, "+0.3 EV"},
+        {bcPropertyKey::kIsoSpeedRating, "100"},
+    };
+    XpDateTime taken;
+    ASSERT_TRUE(taken.ParseDateTime("2020:01:02 03:04:05", "%04d:%02d:%02d %02d:%02d:%02d"));
+    const std::string date = taken.FormatLocalized().GetBuffer();
+    ASSERT_FALSE(date.empty());
+    ASSERT_EQ(date.find("2020:01:02"), std::string::npos) << "the user's form, not the file's";
+    struct Case {
+        const char* what;
+        std::vector<const char*> emptied;  // facts held as empty texts
+        std::vector<const char*> erased;   // facts the item never got
+        std::vector<std::string> lines;
+        std::vector<std::string> exposure;
+    };
+    const std::vector<std::string> allExposure = {"1/55 s", "F5.6", "+0.3 EV", "ISO100"};
+    const Case cases[] = {
+        {"every fact", {}, {}, {date, "Vexo QX-7", "Vexo 24-70mm F2.8"}, allExposure},
+        {"no date", {}, {bcPropertyKey::kDateTaken}, {"Vexo QX-7", "Vexo 24-70mm F2.8"}, allExposure},
+        {"an empty date", {bcPropertyKey::kDateTaken}, {}, {"Vexo QX-7", "Vexo 24-70mm F2.8"}, allExposure},
+        {"no lens", {bcPropertyKey::kLensName}, {}, {date, "Vexo QX-7"}, allExposure},
+        {"no model", {}, {bcPropertyKey::kModelName}, {date, "Vexo 24-70mm F2.8"}, allExposure},
+        {"no date, model or lens", {bcPropertyKey::kModelName, bcPropertyKey::kLensName}, {bcPropertyKey::kDateTaken},
+         {}, allExposure},
+        {"no aperture and no bias", {bcPropertyKey::kAperture}, {bcPropertyKey::kExposureBias},
+         {date, "Vexo QX-7", "Vexo 24-70mm F2.8"}, {"1/55 s", "ISO100"}},
+        {"no shutter speed", {bcPropertyKey::kShutterSpeed}, {}, {date, "Vexo QX-7", "Vexo 24-70mm F2.8"},
+         {"F5.6", "+0.3 EV", "ISO100"}},
+        {"no ISO speed", {bcPropertyKey::kIsoSpeedRating}, {}, {date, "Vexo QX-7", "Vexo 24-70mm F2.8"},
+         {"1/55 s", "F5.6", "+0.3 EV"}},
+        {"no exposure facts",
+         {bcPropertyKey::kShutterSpeed, bcPropertyKey::kAperture},
+         {bcPropertyKey::kExposureBias, bcPropertyKey::kIsoSpeedRating},
+         {date, "Vexo QX-7", "Vexo 24-70mm F2.8"},
+         {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        BcThumbnailItem item(nullptr, nullptr, 0);
+        item.SetPath("/photos/IMG_0042.JPG");
+        BcPropertyMap facts = full;
+        for (const char* key : c.emptied) facts[key] = "";
+        for (const char* key : c.erased) facts.erase(key);
+        item.SetProperties(facts);
+        BcDateTextCache dates;
+        for (BcDateTextCache* cache : {static_cast<BcDateTextCache*>(nullptr), &dates}) {
+            const BcThumbnailCaption caption = BcCaptionOf(item, cache);
+            EXPECT_EQ(caption.lines, c.lines);
+            EXPECT_EQ(caption.exposure, c.exposure);
+        }
+    }
+    // Dates: the loader's two blanks, one blank, a trailing zone letter; texts that are no date.
+    const struct {
+        const char* text;
+        bool shown;
+    } dates[] = {{"2020:01:02  03:04:05", true}, {"2020:01:02 03:04:05", true}, {"2020:01:02 03:04:05Z", true},
+                 {" ", false}, {"unknown", false}, {"2020:13:02 03:04:05", false}};
+    for (const auto& d : dates) EXPECT_EQ(BcDateTakenText(d.text), d.shown ? date : std::string()) << d.text;
+    // The exposure facts as one line.
+    EXPECT_EQ(BcExposureText({{}, allExposure}), "1/55 s F5.6 +0.3 EV ISO100");
+    EXPECT_EQ(BcExposureText({}), "");
 }
 
 }  // namespace

@@ -69,13 +69,10 @@ TEST(BcPrintLayoutTest, ACellCarriesCaptionsStarsAndLabels)
     entry.fileName = "IMG_0001.JPG";
     entry.rating = 3;
     entry.label = 8 | 1;
-    entry.dateTaken = {true, "2026/01/02 10:11:12"};
-    entry.modelName = {true, ""};  // present and empty: an empty line
-    // No lens name: no line at all.
-    entry.shutterSpeed = {true, "1/250"};
-    entry.aperture = {true, "F5.6"};
-    entry.exposureBias = {true, ""};
-    entry.iso = {true, "200"};
+    // The grid's caption: the picture has no lens and no exposure bias, so
+    // neither takes a line or a place.
+    entry.caption.lines = {"01/02/2026 10:11", "Vexo T-1"};
+    entry.caption.exposure = {"1/250", "F5.6", "ISO200"};
     // Every character 5 points wide.
     const auto width = [](const std::string& text) { return 5.0 * static_cast<double>(text.size()); };
     const BcIndexCellLayout layout = BcLayoutIndexCell(cell, entry, width);
@@ -90,13 +87,12 @@ TEST(BcPrintLayoutTest, ACellCarriesCaptionsStarsAndLabels)
     };
     const Line wanted[] = {
         {100, 250, "IMG_0001.JPG"},
-        {100, 240, "2026/01/02 10:11:12"},
-        // the empty model line at 230 draws nothing; the exposure line is at 220
+        {100, 240, "01/02/2026 10:11"},
+        {100, 230, "Vexo T-1"},
+        // the exposure line right below, its parts one W (5 points) apart
         {100, 220, "1/250"},
-        {100 + 5 + 25, 220, "F5.6"},
-        // the empty bias moves x on by W + the aperture's width, and its own
-        // width (nothing drawn) is 0: ISO follows one W further
-        {130 + 5 + 20 + 5, 220, "ISO200"},
+        {100 + 25 + 5, 220, "F5.6"},
+        {130 + 20 + 5, 220, "ISO200"},
     };
     ASSERT_EQ(layout.lines.size(), std::size(wanted));
     for (size_t i = 0; i < std::size(wanted); ++i) {
@@ -105,6 +101,12 @@ TEST(BcPrintLayoutTest, ACellCarriesCaptionsStarsAndLabels)
         EXPECT_DOUBLE_EQ(layout.lines[i].y, wanted[i].y);
         EXPECT_EQ(layout.lines[i].text, wanted[i].text);
     }
+    // A picture without any caption facts: the name alone, no empty lines.
+    BcIndexEntryFacts bare;
+    bare.fileName = "IMG_0002.JPG";
+    const BcIndexCellLayout alone = BcLayoutIndexCell(cell, bare, width);
+    ASSERT_EQ(alone.lines.size(), 1u);
+    EXPECT_EQ(alone.lines[0].text, "IMG_0002.JPG");
     const bool stars[5] = {true, true, true, false, false};
     const bool labels[4] = {true, false, false, true};  // red and blue
     for (int i = 0; i < 5; ++i) {

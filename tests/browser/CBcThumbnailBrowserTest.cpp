@@ -264,6 +264,42 @@ TEST_F(BrowserTest, CurrentItemAndSelection)
     EXPECT_EQ(plug.Count(bfNotificationCurrentItemInformation), 1);
 }
 
+// Work laid out as the grid shows the pictures (the printed index sheet)
+// takes the selection in the grid's current order, not in the order the
+// pictures were picked; items the grid no longer shows come last.
+TEST_F(BrowserTest, TheSelectionInTheGridsOrder)
+{
+    gridStartsSorting.store(false);
+    LoadFolder(Facts(TwelvePaths()));
+    CBcThumbnailBrowser::refilterRequested.store(true);
+    while (CBcThumbnailBrowser::filterChanged.load() || CBcThumbnailBrowser::sortRequested.load())
+        browser->SortingPass();
+    ASSERT_EQ(browser->GetItemCount(), 12);
+    const auto names = [](const BcItemRefList& items) {
+        std::vector<std::string> out;
+        for (const XpWeakPtr<BcThumbnailItem>& weak : items)
+            if (const XpSharedPtr<BcThumbnailItem> item = weak.lock()) out.emplace_back(item->GetDisplayName().GetBuffer());
+        return out;
+    };
+    browser->ClearSelection();
+    for (int32_t i : {9, 2, 5}) browser->AddToSelection(Shown(i).get());
+    EXPECT_EQ(names(browser->GetSelectedItems()), (std::vector<std::string>{"IMG_109.kpx", "IMG_102.tif", "IMG_105.kpx"}));
+    EXPECT_EQ(names(browser->GetSelectedItemsInDisplayOrder()),
+              (std::vector<std::string>{"IMG_102.tif", "IMG_105.kpx", "IMG_109.kpx"}));
+
+    // By name, descending: the grid's new order is the selection's.
+    browser->SetSortAscending(false);
+    browser->SetSortKey(CBcThumbnailBrowser::kSortByName);
+    browser->SortingPass();
+    ASSERT_EQ(std::string(Shown(0)->GetDisplayName().GetBuffer()), "IMG_111.QM2");
+    browser->ClearSelection();
+    for (int32_t i : {11, 0, 6}) browser->AddToSelection(Shown(i).get());
+    EXPECT_EQ(names(browser->GetSelectedItemsInDisplayOrder()),
+              (std::vector<std::string>{"IMG_111.QM2", "IMG_105.kpx", "IMG_100.JPG"}));
+    browser->ClearSelection();
+    EXPECT_TRUE(browser->GetSelectedItemsInDisplayOrder().empty());
+}
+
 TEST_F(BrowserTest, CommandASelectsEveryShownItemOnly)
 {
     gridStartsSorting.store(false);

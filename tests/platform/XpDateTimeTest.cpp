@@ -217,6 +217,11 @@ TEST(XpDateTimeTest, ParseDateTime)
                                 dt.GetMinute(), dt.GetSecond()}),
               std::vector<int>({2011, 4, 30, 13, 5, 9}));
     EXPECT_FALSE(dt.ParseDateTime(nullptr, "%d"));
+
+    // A metadata date-time with the zone letter some cameras and tools write
+    // after it reads as the date-time before it.
+    EXPECT_TRUE(dt.ParseDateTime("2013:07:05 03:18:27Z", "%04d:%02d:%02d %02d:%02d:%02d"));
+    EXPECT_STREQ(dt.GetDateTimeString(), "2013:07:05  03:18:27");
 }
 
 TEST(XpDateTimeTest, GettersOfInvalidValue)

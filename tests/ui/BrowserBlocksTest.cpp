@@ -339,8 +339,10 @@ TEST(LightboxInfoBarRulesTest, LineTextsLeaveOutWhatTheItemLacks)
     odd[bcPropertyKey::kDateTaken] = "sometime";
     item.SetProperties(odd);
     EXPECT_EQ(LightboxInfoBarRules::LineTexts(item, c), badDate);
+    // The zone letter some cameras and tools write after the time is read.
+    EXPECT_EQ(LightboxInfoBarRules::DateText(QStringLiteral("2026:03:14 15:09:26Z"), c), date);
     for (const char* bad : {"2026:13:01 10:00:00", "2026:02:30 10:00:00", "2026:03:14 25:00:00", " ",
-                            "2026:03:14 10:00:00 extra", "2026:03:14"})
+                            "2026:03:14 10:00:00 extra", "2026:03:14", "2026:03:14 10:00:00Zx"})
         EXPECT_TRUE(LightboxInfoBarRules::DateText(QString::fromLatin1(bad), c).isEmpty()) << bad;
 }
 

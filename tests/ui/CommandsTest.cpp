@@ -33,6 +33,7 @@
 #include <set>
 
 #include "browser/folder/BcFolderViewController.h"
+#include "browser/items/BcThumbnailCaption.h"
 #include "browser/items/BcThumbnailItem.h"
 #include "browser/loaders/CBcThumbnailPropertyLoader.h"
 #include "browser/thumbnails/CBcThumbnailBrowser.h"
@@ -50,6 +51,8 @@
 #include "platform/data/XpIniElement.h"
 #include "platform/files/XpPath.h"
 #include "services/notices/BfServiceSettings.h"
+#include "tests/support/ExifFixture.h"
+#include "tests/support/JpegFixtureWriter.h"
 #include "tests/support/KpxFixtureBuilder.h"
 #include "tests/ui/KitTestSupport.h"
 #include "tests/ui/ShellTestSupport.h"
@@ -77,6 +80,7 @@
 
 namespace {
 
+using tavrin::uitest::RunTool;
 using tavrin::uitest::SpinUntil;
 
 // ------------------------------------------------------------ the delegate's rules
@@ -1155,6 +1159,116 @@ TEST_F(BrowserCommandsTest, RatingThenXmpExportWritesTheRatingIntoTheFile)
                    close->click();
                });
     EXPECT_TRUE(ReadAll(QString::fromStdString(picture)).contains(QStringLiteral("Rating")));
+}
+
+// An index sheet printed to PDF from the grid: the pictures in the grid's
+// order (here by name, descending) whatever order they were selected in;
+// each caption as the grid shows it (the date in the user's form, also one
+// written with a zone letter, and no blank line for a date the picture
+// lacks); the file panel in the browsed folder, and the PDF titled as the
+// file is named.
+TEST_F(BrowserCommandsTest, AnIndexSheetFollowsTheGridsOrderAndCaptions)
+{
+    const auto exifPicture = [&](const std::string& name, const std::string& taken) {
+        imageio_fixture::ExifSpec exif;
+        exif.dateTimeOriginal = taken;
+        std::vector<uint8_t> app1 = {'E', 'x', 'i', 'f', 0, 0};
+        const std::vector<uint8_t> tiff = imageio_fixture::BuildExifTiff(exif);
+        app1.insert(app1.end(), tiff.begin(), tiff.end());
+        vexo_quenor::fixture::JpegSpec jpeg;
+        jpeg.width = 48;
+        jpeg.height = 32;
+        jpeg.segments.push_back({0xE1, app1});
+        ASSERT_TRUE(imageio_fixture::WriteFileBytes(Path("pictures/" + name), vexo_quenor::fixture::EncodeJpeg(jpeg)));
+    };
+    exifPicture("a.jpg", "2020:01:02 03:04:05");
+    exifPicture("b.jpg", "");  // a model, no date
+    exifPicture("c.jpg", "2013:07:05 03:18:27Z");
+    // The sort order is the application's own; it is put back for the next test.
+    struct SortBack {
+        ~SortBack()
+        {
+            CBcThumbnailBrowser::sortKey.store(CBcThumbnailBrowser::kSortByListOrder);
+            CBcThumbnailBrowser::sortAscending.store(true);
+        }
+    } sortBack;
+    CBcThumbnailBrowser* browser = Browse(3);
+    EXPECT_TRUE(Perform("receiveChangeSortOrder", 90447));
+    EXPECT_TRUE(Perform("receiveChangeSortOrder", 90446));
+    const auto name = [&](int32_t index) {
+        const XpSharedPtr<BcThumbnailItem> item = browser->GetItem(index).lock();
+        return item ? std::string(item->GetDisplayName().GetBuffer()) : std::string();
+    };
+    ASSERT_TRUE(SpinUntil([&] {
+        return name(0) == "c.jpg" && name(2) == "a.jpg" && !CBcThumbnailBrowser::sortRequested.load();
+    }));
+    // The pass that sorted ends by selecting the current item alone: the
+    // selection is made once the sort job is over.
+    browser->StopSorting();
+    // Selected in the opposite order.
+    browser->ClearSelection();
+    for (int32_t i : {2, 1, 0}) browser->AddToSelection(browser->GetItem(i).lock().get());
+
+    const QString day = QDate::currentDate().toString(Qt::ISODate);
+    const QString pdf = QString::fromStdString(Path("home/index.pdf"));
+    fakes.files.Answer({pdf});
+    WhileModal([&] { EXPECT_TRUE(Perform("receiveIndexPrint", 0)); },
+               [&](QWidget* dialog) {
+                   for (QPushButton* button : dialog->findChildren<QPushButton*>())
+                       if (button->text() == Text("PrintPreview/DefaultButton")) return button->click();
+                   ADD_FAILURE() << "no Print button";
+                   dialog->close();
+               });
+    ASSERT_EQ(fakes.files.requests.size(), 1u);
+    EXPECT_EQ(QDir(fakes.files.requests[0].directory).canonicalPath(), QDir(QString::fromStdString(Path("pictures"))).canonicalPath());
+    EXPECT_EQ(fakes.files.requests[0].fileName, QStringLiteral("pictures_%1.pdf").arg(day));
+    ASSERT_TRUE(QFileInfo::exists(pdf));
+    const QString info = RunTool("pdfinfo", {pdf});
+    EXPECT_TRUE(info.contains(QRegularExpression(QStringLiteral("Title:\\s+index\\n")))) << info.toStdString();
+
+    // The words of the sheet with their boxes.
+    struct Word {
+        double x, y;
+        QString text;
+    };
+    std::vector<Word> words;
+    const QString boxes = RunTool("pdftotext", {QStringLiteral("-bbox"), pdf, QStringLiteral("-")});
+    const QRegularExpression word(QStringLiteral("<word xMin=\"([\\d.]+)\" yMin=\"([\\d.]+)\"[^>]*>([^<]*)</word>"));
+    for (auto match = word.globalMatch(boxes); match.hasNext();) {
+        const QRegularExpressionMatch m = match.next();
+        words.push_back({m.captured(1).toDouble(), m.captured(2).toDouble(), m.captured(3)});
+    }
+    const auto find = [&](const QString& text, double column = -1) -> const Word* {
+        for (const Word& w : words)
+            if (w.text == text && (column < 0 || std::abs(w.x - column) < 0.5)) return &w;
+        return nullptr;
+    };
+    const Word* a = find(QStringLiteral("a.jpg"));
+    const Word* b = find(QStringLiteral("b.jpg"));
+    const Word* c = find(QStringLiteral("c.jpg"));
+    ASSERT_TRUE(a && b && c) << boxes.toStdString();
+    // One row, in the grid's order.
+    EXPECT_DOUBLE_EQ(a->y, c->y);
+    EXPECT_LT(c->x, b->x);
+    EXPECT_LT(b->x, a->x);
+    // The dates as the grid shows them, on the line below the name.
+    for (const auto& [cell, taken] : {std::pair{a, "2020:01:02  03:04:05"}, std::pair{c, "2013:07:05  03:18:27"}}) {
+        const QString date = QString::fromStdString(BcDateTakenText(taken));
+        ASSERT_FALSE(date.isEmpty());
+        const Word* first = find(date.split(QLatin1Char(' ')).front(), cell->x);
+        ASSERT_NE(first, nullptr) << date.toStdString();
+        EXPECT_GT(first->y, cell->y);
+    }
+    EXPECT_FALSE(boxes.contains(QStringLiteral("2020:01:02"))) << "not the file's own text";
+    // Without a date the model moves up into the date's line.
+    const Word* modelB = find(QStringLiteral("TQ-300"), b->x);
+    const Word* dateA = find(QString::fromStdString(BcDateTakenText("2020:01:02 03:04:05")).split(QLatin1Char(' ')).front(), a->x);
+    ASSERT_TRUE(modelB && dateA);
+    EXPECT_NEAR(modelB->y, dateA->y, 0.5);
+    // The sheet, for people to look at.
+    ASSERT_TRUE(QDir().mkpath(QStringLiteral(TAVRIN_BINARY_DIR "/artefacts")));
+    RunTool("pdftoppm", {QStringLiteral("-png"), QStringLiteral("-r"), QStringLiteral("50"), pdf,
+                         QStringLiteral(TAVRIN_BINARY_DIR "/artefacts/commands-index-sheet")});
 }
 
 TEST_F(BrowserCommandsTest, TheModelAndLensMenusListTheFolderAsTheFilterMenuOpens)

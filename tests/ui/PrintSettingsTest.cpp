@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QtCore/QDir>
 #include <QtCore/QFile>
 #include <QtCore/QFileInfo>
 #include <QtCore/QRegularExpression>
@@ -28,6 +29,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "browser/folder/BcFolderViewController.h"
 #include "browser/items/BcThumbnailItem.h"
 #include "framework/app/BfApplication.h"
 #include "framework/app/BfPromptAnswer.h"
@@ -118,7 +120,7 @@ protected:
             XpSharedPtr<BcThumbnailItem> item(new BcThumbnailItem(nullptr, nullptr, i));
             item->SetPath(Jpeg("IMG_" + std::to_string(1000 + i) + ".JPG", width, height).c_str());
             BcPropertyMap facts;
-            facts["Date taken"] = "2026/12/15 09:30:00";
+            facts["Date taken"] = "2026:12:15  09:30:00";  // as the loader keeps it
             facts["Model Name"] = "Vexo T-1";
             facts["Lens Name"] = "24-70mm";
             facts["Shutter Speed"] = "1/250";
@@ -274,6 +276,59 @@ TEST_F(PrintSettingsTest, TheFilePanelProposesTheFoldersNameAndTheDay)
         ASSERT_EQ(fakes.files.requests.size(), before + 1);
         EXPECT_EQ(fakes.files.requests.back().fileName, expected);
         EXPECT_EQ(dialog->printedPages(), 0);
+    }
+}
+
+// "Print to PDF" opens its file panel in the folder the browser shows, and
+// the PDF is titled as its file is named, for one picture, several pictures
+// and index sheets alike.
+TEST_F(PrintSettingsTest, PrintToPdfOpensInTheBrowsedFolderAndTitlesThePdfAsItIsNamed)
+{
+    auto* folders = dynamic_cast<BcFolderViewController*>(BfGetFolderViewController());
+    ASSERT_NE(folders, nullptr);
+    const QString browsed = QString::fromStdString(Path("browsed"));
+    ASSERT_TRUE(QDir().mkpath(browsed));
+    folders->SetCurrentFolder(Path("browsed").c_str());
+    const QString day = QDate::currentDate().toString(Qt::ISODate);
+    enum Mode { kOne, kSeveral, kIndex };
+    const struct {
+        const char* what;
+        Mode mode;
+        QString name;
+    } cases[] = {
+        {"one picture", kOne, QStringLiteral("IMG_1000.JPG.pdf")},
+        {"several pictures", kSeveral, QStringLiteral("pictures_%1.pdf").arg(day)},
+        {"index sheets", kIndex, QStringLiteral("pictures_%1.pdf").arg(day)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::unique_ptr<PrintDialogController> dialog = PrintDialogController::_createWindow();
+        ASSERT_TRUE(dialog);
+        WaitingProgress progress;
+        dialog->setProgress(&progress);
+        const BcItemRefList pictures = Items(2, 60, 40);
+        if (c.mode == kOne)
+            dialog->setDocFileName(QString::fromStdString(Path("pictures/IMG_1000.JPG")));
+        else if (c.mode == kSeveral)
+            dialog->PluralPrint(pictures);
+        else
+            ASSERT_TRUE(dialog->_initializeWithList(pictures));
+        const int pdfPrinter = dialog->printerCombo()->findText(PrintDialogController::PdfPrinterName());
+        ASSERT_GE(pdfPrinter, 0);
+        dialog->onSelectPrinter(pdfPrinter);
+        // The user takes the proposed name in the proposed folder.
+        const QString pdf = browsed + QLatin1Char('/') + c.name;
+        fakes.files.Answer({pdf});
+        const size_t before = fakes.files.requests.size();
+        dialog->onPrint();
+        ASSERT_EQ(fakes.files.requests.size(), before + 1);
+        EXPECT_EQ(fakes.files.requests.back().directory, browsed);
+        EXPECT_EQ(fakes.files.requests.back().fileName, c.name);
+        EXPECT_GT(dialog->printedPages(), 0);
+        const QString info = RunTool("pdfinfo", {pdf});
+        const QRegularExpressionMatch title = QRegularExpression(QStringLiteral("Title:\\s+(.*)\\n")).match(info);
+        ASSERT_TRUE(title.hasMatch()) << info.toStdString();
+        EXPECT_EQ(title.captured(1).trimmed(), QFileInfo(c.name).completeBaseName());
     }
 }
 

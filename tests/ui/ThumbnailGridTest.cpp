@@ -75,36 +75,34 @@ TEST(ThumbnailGridRulesTest, SizesOfTheGridAndTheStrip)
     EXPECT_EQ(rules::CellOrigin(strip, 4, 3, false).y, 10);
 }
 
-// The caption lines under a grid cell: a fact the picture lacks takes no
-// line and no blank, whether the item never got it or the loader kept it as
-// an empty text (as it does for a file without it). The date, when there is
-// one, is on line 1; without it the model moves up to line 1.
+// The caption lines under a grid cell: the name on line 0, then the lines of
+// the caption rule the index sheet shares (BcCaptionOf, tested with its
+// table), each on the line after the last one drawn, so a fact the picture
+// lacks takes no line and no blank; the exposure line comes last.
 TEST(ThumbnailGridRulesTest, CaptionsLeaveOutWhatThePictureLacks)
 {
     const BcPropertyMap full = {
-        {bcPropertyKey::kDateTaken, "2026:03:14 15:09:26"}, {bcPropertyKey::kModelName, "Vexo QX-7"},
-        {bcPropertyKey::kLensName, "Vexo 24-70mm F2.8"},    {bcPropertyKey::kShutterSpeed, "1/55 s"},
-        {bcPropertyKey::kAperture, "F5.6"},                 {bcPropertyKey::kExposureBias, "+0.3 EV"},
+        {bcPropertyKey::kDateTaken, "2026:03:14  15:09:26"}, {bcPropertyKey::kModelName, "Vexo QX-7"},
+        {bcPropertyKey::kLensName, "Vexo 24-70mm F2.8"},     {bcPropertyKey::kShutterSpeed, "1/55 s"},
+        {bcPropertyKey::kAperture, "F5.6"},                  {bcPropertyKey::kExposureBias, "+0.3 EV"},
         {bcPropertyKey::kIsoSpeedRating, "100"},
     };
+    const std::string date = BcDateTakenText("2026:03:14  15:09:26");
+    ASSERT_FALSE(date.empty());
     struct Case {
         const char* what;
         std::vector<const char*> emptied;  // facts held as empty texts
         std::vector<const char*> erased;   // facts the item never got
-        std::vector<std::pair<int32_t, std::string>> lines;  // from line 2 on
+        const char* takenText;             // the date fact, when not the full one
+        std::vector<std::pair<int32_t, std::string>> lines;
     };
     const Case cases[] = {
-        {"every fact", {}, {}, {{2, "Vexo QX-7"}, {3, "Vexo 24-70mm F2.8"}, {4, "1/55 s F5.6 +0.3 EV ISO100"}}},
-        {"no lens", {bcPropertyKey::kLensName}, {}, {{2, "Vexo QX-7"}, {3, "1/55 s F5.6 +0.3 EV ISO100"}}},
-        {"no model", {}, {bcPropertyKey::kModelName}, {{2, "Vexo 24-70mm F2.8"}, {3, "1/55 s F5.6 +0.3 EV ISO100"}}},
-        {"neither model nor lens", {bcPropertyKey::kModelName, bcPropertyKey::kLensName}, {},
-         {{2, "1/55 s F5.6 +0.3 EV ISO100"}}},
-        {"no aperture and no bias", {bcPropertyKey::kAperture}, {bcPropertyKey::kExposureBias},
-         {{2, "Vexo QX-7"}, {3, "Vexo 24-70mm F2.8"}, {4, "1/55 s ISO100"}}},
-        {"no shutter speed", {bcPropertyKey::kShutterSpeed}, {},
-         {{2, "Vexo QX-7"}, {3, "Vexo 24-70mm F2.8"}, {4, "F5.6 +0.3 EV ISO100"}}},
-        {"no ISO speed", {bcPropertyKey::kIsoSpeedRating}, {},
-         {{2, "Vexo QX-7"}, {3, "Vexo 24-70mm F2.8"}, {4, "1/55 s F5.6 +0.3 EV"}}},
+        {"every fact", {}, {}, nullptr,
+         {{0, "IMG_0042.JPG"}, {1, date}, {2, "Vexo QX-7"}, {3, "Vexo 24-70mm F2.8"}, {4, "1/55 s F5.6 +0.3 EV ISO100"}}},
+        {"no date and no model", {bcPropertyKey::kDateTaken}, {bcPropertyKey::kModelName}, nullptr,
+         {{0, "IMG_0042.JPG"}, {1, "Vexo 24-70mm F2.8"}, {2, "1/55 s F5.6 +0.3 EV ISO100"}}},
+        {"a text that is no date, no aperture", {bcPropertyKey::kAperture}, {}, "unknown",
+         {{0, "IMG_0042.JPG"}, {1, "Vexo QX-7"}, {2, "Vexo 24-70mm F2.8"}, {3, "1/55 s +0.3 EV ISO100"}}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -113,42 +111,19 @@ TEST(ThumbnailGridRulesTest, CaptionsLeaveOutWhatThePictureLacks)
         BcPropertyMap facts = full;
         for (const char* key : c.emptied) facts[key] = "";
         for (const char* key : c.erased) facts.erase(key);
-        item.SetProperties(facts);
-        const std::vector<rules::CaptionLine> lines = rules::Captions(item, true);
-        ASSERT_EQ(lines.size(), 2 + c.lines.size());
-        EXPECT_EQ(lines[0].line, 0);
-        EXPECT_EQ(lines[0].text, "IMG_0042.JPG");
-        EXPECT_EQ(lines[1].line, 1);
-        EXPECT_FALSE(lines[1].text.empty());
-        for (size_t i = 0; i < c.lines.size(); ++i) {
-            EXPECT_EQ(lines[2 + i].line, c.lines[i].first);
-            EXPECT_EQ(lines[2 + i].text, c.lines[i].second);
-        }
-        // The strip shows the name alone.
-        EXPECT_EQ(rules::Captions(item, false).size(), 1u);
-    }
-    // No date: erased, empty, or a text that is no date.
-    for (const char* date : {static_cast<const char*>(nullptr), "", "unknown"}) {
-        SCOPED_TRACE(date ? date : "erased");
-        BcThumbnailItem item(nullptr, nullptr, 0);
-        item.SetPath("/photos/IMG_0042.JPG");
-        BcPropertyMap facts = full;
-        if (date)
-            facts[bcPropertyKey::kDateTaken] = date;
-        else
-            facts.erase(bcPropertyKey::kDateTaken);
+        if (c.takenText) facts[bcPropertyKey::kDateTaken] = c.takenText;
         item.SetProperties(facts);
         rules::DateLines dates;
         for (rules::DateLines* cache : {static_cast<rules::DateLines*>(nullptr), &dates}) {
             const std::vector<rules::CaptionLine> lines = rules::Captions(item, true, cache);
-            const std::vector<std::pair<int32_t, std::string>> expected = {
-                {0, "IMG_0042.JPG"}, {1, "Vexo QX-7"}, {2, "Vexo 24-70mm F2.8"}, {3, "1/55 s F5.6 +0.3 EV ISO100"}};
-            ASSERT_EQ(lines.size(), expected.size());
-            for (size_t i = 0; i < expected.size(); ++i) {
-                EXPECT_EQ(lines[i].line, expected[i].first);
-                EXPECT_EQ(lines[i].text, expected[i].second);
+            ASSERT_EQ(lines.size(), c.lines.size());
+            for (size_t i = 0; i < c.lines.size(); ++i) {
+                EXPECT_EQ(lines[i].line, c.lines[i].first);
+                EXPECT_EQ(lines[i].text, c.lines[i].second);
             }
         }
+        // The strip shows the name alone.
+        EXPECT_EQ(rules::Captions(item, false).size(), 1u);
     }
 }
 

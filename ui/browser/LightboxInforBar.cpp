@@ -6,6 +6,7 @@
 #include <QtGui/QPainter>
 
 #include <cstdio>
+#include <cstring>
 
 #include "browser/items/BcThumbnailItem.h"
 #include "browser/notify/BcBrowserNotifications.h"
@@ -35,11 +36,15 @@ QString Utf8(const XpStringT<char>& text) { return QString::fromUtf8(text.GetBuf
 QString LightboxInfoBarRules::DateText(const QString& dateTaken, const QLocale& locale)
 {
     int year, month, day, hour, minute, second;
-    char end;
+    int used = -1;
     const QByteArray text = dateTaken.toUtf8();
-    if (std::sscanf(text.constData(), "%4d:%2d:%2d %2d:%2d:%2d%c", &year, &month, &day, &hour, &minute, &second,
-                    &end) != 6)
+    if (std::sscanf(text.constData(), "%4d:%2d:%2d %2d:%2d:%2d%n", &year, &month, &day, &hour, &minute, &second,
+                    &used) != 6 ||
+        used < 0)
         return QString();
+    // Nothing may follow but the zone letter some cameras and tools write.
+    const char* rest = text.constData() + used;
+    if (*rest != '\0' && std::strcmp(rest, "Z") != 0) return QString();
     const QDate date(year, month, day);
     const QTime time(hour, minute, second);
     if (!date.isValid() || !time.isValid()) return QString();

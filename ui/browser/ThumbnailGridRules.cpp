@@ -4,8 +4,8 @@
 #include <cmath>
 
 #include "browser/items/BcThumbnailGeometry.h"
+#include "browser/items/BcThumbnailCaption.h"
 #include "browser/items/BcThumbnailItem.h"
-#include "platform/data/XpDateTime.h"
 
 GridMetrics GridMetrics::FromRecord(const int32_t v[20])
 {
@@ -154,63 +154,15 @@ XpRectTemplate<long> CaptionRect(const GridMetrics& m, const XpPointTemplate<lon
     return {cell.x + 10, y, cell.x + 10 + m.captionWidth, y + m.lineHeight};
 }
 
-namespace {
-
-// The fact's text; empty when the item lacks it. The loader keeps a fact the
-// file lacks as an empty text, which counts as lacking it.
-std::string Fact(const BcThumbnailItem& item, const char* key)
-{
-    XpStringT<char> value;
-    return item.GetProperty(key, &value) ? std::string(value.GetBuffer()) : std::string();
-}
-
-}  // namespace
-
-std::string ExposureLine(const BcThumbnailItem& item)
-{
-    std::string line;
-    const auto add = [&line](const std::string& text) {
-        if (text.empty()) return;
-        if (!line.empty()) line += " ";
-        line += text;
-    };
-    add(Fact(item, bcPropertyKey::kShutterSpeed));
-    add(Fact(item, bcPropertyKey::kAperture));
-    add(Fact(item, bcPropertyKey::kExposureBias));
-    const std::string iso = Fact(item, bcPropertyKey::kIsoSpeedRating);
-    if (!iso.empty()) add("ISO" + iso);
-    return line;
-}
-
-std::string DateTakenLine(const std::string& taken)
-{
-    XpDateTime date;
-    return date.ParseDateTime(taken.c_str(), "%04d:%02d:%02d %02d:%02d:%02d") ? date.FormatLocalized().GetBuffer()
-                                                                                : std::string();
-}
-
 std::vector<CaptionLine> Captions(const BcThumbnailItem& item, bool fullScreen, DateLines* dates)
 {
     std::vector<CaptionLine> lines;
     if (!item.GetDisplayName().IsEmpty()) lines.push_back({0, item.GetDisplayName().GetBuffer()});
     if (!fullScreen) return lines;
-    const std::string taken = item.GetDateTaken().GetBuffer();
-    std::string dateText;
-    if (!dates) {
-        dateText = DateTakenLine(taken);
-    } else {
-        auto found = dates->find(taken);
-        if (found == dates->end()) found = dates->emplace(taken, DateTakenLine(taken)).first;
-        dateText = found->second;
-    }
-    // A missing fact leaves no line: the lines below move up.
+    const BcThumbnailCaption caption = BcCaptionOf(item, dates);
     int32_t last = 0;
-    if (!dateText.empty()) lines.push_back({++last, dateText});
-    for (const char* key : {bcPropertyKey::kModelName, bcPropertyKey::kLensName}) {
-        const std::string value = Fact(item, key);
-        if (!value.empty()) lines.push_back({++last, value});
-    }
-    lines.push_back({++last, ExposureLine(item)});
+    for (const std::string& text : caption.lines) lines.push_back({++last, text});
+    lines.push_back({++last, BcExposureText(caption)});
     return lines;
 }
 

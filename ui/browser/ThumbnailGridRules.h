@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "platform/geometry/XpRect.h"
+#include "browser/items/BcThumbnailCaption.h"
 #include "browser/thumbnails/CBcThumbnailBrowser.h"
 
 class BcThumbnailItem;
@@ -90,20 +91,13 @@ struct CaptionLine {
     int32_t line;
     std::string text;
 };
-// The "Date taken" fact as the grid shows it, in the user's locale; empty
-// when it does not parse.
-std::string DateTakenLine(const std::string& taken);
-// Date lines by their fact, kept by a caller that draws them often
-// (formatting one asks the system for its time zone every time).
-using DateLines = std::unordered_map<std::string, std::string>;
-// The caption lines of an item: its name on line 0; in the grid the date
-// taken (in the user's locale), model, lens and the exposure line, each on
-// the line after the last one drawn. A fact the item lacks (or
-// holds as an empty text) takes no line. The date comes from `dates` when
-// given (and is kept there).
+// Date lines by their fact, kept by a caller that draws them often.
+using DateLines = BcDateTextCache;
+// The caption lines of an item: its name on line 0; in the grid the lines of
+// its caption (BcCaptionOf: the date taken in the user's locale, model, lens)
+// and the exposure line, each on the line after the last one drawn, so a fact
+// the item lacks takes no line. The date comes from `dates` when given (and
+// is kept there).
 std::vector<CaptionLine> Captions(const BcThumbnailItem& item, bool fullScreen, DateLines* dates = nullptr);
-// "Shutter Aperture Bias ISOn" of the facts the item has, one blank between
-// two of them and none for a fact it lacks.
-std::string ExposureLine(const BcThumbnailItem& item);
 
 }  // namespace ThumbnailGridRules

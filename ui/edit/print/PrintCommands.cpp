@@ -40,7 +40,9 @@ void BmRunPrintCommand(bool index)
         return;
     }
     auto* browser = dynamic_cast<CBcThumbnailBrowser*>(BfGetThumbnailBrowser());
-    if (browser) BmPrintSelection(browser->GetSelectedItems(), index);
+    // The index sheet lays the pictures out as the grid shows them.
+    if (browser)
+        BmPrintSelection(index ? browser->GetSelectedItemsInDisplayOrder() : browser->GetSelectedItems(), index);
 }
 
 int BmRunApplicationSettings()

@@ -19,6 +19,7 @@
 #include <QtWidgets/QRadioButton>
 #include <QtWidgets/QVBoxLayout>
 
+#include "browser/folder/BcFolderViewController.h"
 #include "browser/items/BcThumbnailItem.h"
 #include "browser/print/BfViewPrintPreview.h"
 #include "document/document/BfDocument.h"
@@ -26,6 +27,7 @@
 #include "framework/core/BfObject.h"
 #include "framework/strings/BfMessages.h"
 #include "platform/data/XpRegistry.h"
+#include "platform/files/XpPath.h"
 #include "ui/edit/print/PrintDialogPreviewView.h"
 #include "ui/kit/KitBuilders.h"
 #include "ui/kit/KitMainThread.h"
@@ -266,6 +268,16 @@ QString ItemsFolder(const BcItemRefList& items)
 
 }  // namespace
 
+QString PrintDialogController::PdfFolder() const
+{
+    // The folder the browser shows; without one, the printed pictures' own.
+    if (auto* folders = dynamic_cast<BcFolderViewController*>(BfGetFolderViewController())) {
+        const QString browsed = KitPathFromXp(folders->GetCurrentFolder());
+        if (!browsed.isEmpty() && QFileInfo(browsed).isDir()) return browsed;
+    }
+    return m_itemsFolder;
+}
+
 QString PrintDialogController::DefaultPdfName(const QString& title, const QString& folder, const QDate& day)
 {
     QString base = folder.isEmpty() ? title : QFileInfo(folder).fileName();
@@ -294,6 +306,7 @@ void PrintDialogController::_initialize(const XpSharedPtr<BfDocument>& document)
 {
     m_bIndexMode = m_bPluralPrint = false;
     createView(false);
+    if (document) m_itemsFolder = KitPathFromXp(XpGetDirectoryPath(document->GetDocumentPath()));
     m_pViewPrintPreview->SetPrintDocument(document);
     m_viewPreview->setView(m_pViewPrintPreview);
     restoreKeys();
@@ -304,6 +317,7 @@ void PrintDialogController::setDocFileName(const QString& path)
 {
     m_bIndexMode = m_bPluralPrint = false;
     createView(false);
+    if (!path.isEmpty()) m_itemsFolder = QFileInfo(path).absolutePath();
     m_pViewPrintPreview->SetDocFileName(KitXpPath(path));
     m_viewPreview->setView(m_pViewPrintPreview);
     restoreKeys();
@@ -467,6 +481,7 @@ void PrintDialogController::onPrint()
             KitFileRequest request;
             request.mode = KitFileRequest::SaveFile;
             request.title = PdfPrinterName();
+            request.directory = PdfFolder();
             const bool several = m_bIndexMode || m_bPluralPrint;
             request.fileName = DefaultPdfName(several ? QString() : m_viewPreview->printJobTitle(),
                                               several ? m_itemsFolder : QString(), QDate::currentDate());
@@ -476,6 +491,10 @@ void PrintDialogController::onPrint()
             path = chosen.front();
         }
         m_printer->setOutputFileName(path);
+        // The document is titled as its file is named.
+        m_pdfTitle = QFileInfo(path).completeBaseName();
+    } else {
+        m_pdfTitle.clear();
     }
     if (m_bPluralPrint) {
         ShowPrintPluralProgress(true);
@@ -483,7 +502,7 @@ void PrintDialogController::onPrint()
     }
     if (m_pViewPrintPreview) m_pViewPrintPreview->UpdateColorSetting(m_colorSpaceForPrint);
     // A page that cannot be rendered prints nothing and leaves the dialog open.
-    if (m_viewPreview->PrintTo(*m_printer)) {
+    if (m_viewPreview->PrintTo(*m_printer, m_pdfTitle)) {
         m_printedPages = m_viewPreview->pageCount();
         onCancel();
     }
@@ -595,7 +614,7 @@ void PrintDialogController::PrintNewPage()
     if (!closing) {
         const QString name = m_viewPreview->printJobTitle();
         if (!m_pluralPainter) {
-            m_printer->setDocName(Text("Strings/ApplicationName"));
+            m_printer->setDocName(m_pdfTitle.isEmpty() ? Text("Strings/ApplicationName") : m_pdfTitle);
             m_pluralPainter.reset(new QPainter());
             if (!m_pluralPainter->begin(m_printer.get())) m_pluralPainter.reset();
         } else {

@@ -94,6 +94,9 @@ public:
     // several pictures and index sheets the name of their folder and the day
     // ("Holiday_2026-12-16.pdf"). Never a hidden name, never ':' or '/'.
     static QString DefaultPdfName(const QString& title, const QString& folder, const QDate& day);
+    // Where that panel opens: the folder the browser shows, else the printed
+    // pictures' folder.
+    QString PdfFolder() const;
     // Replaces the progress window of several-images prints (not owned).
     void setProgress(IPrintProgress* progress) { m_progressOverride = progress; }
 
@@ -153,7 +156,8 @@ private:
     bool m_bIsShowBundle = false;
     bool m_closed = false;
     QString m_pdfPath;
-    QString m_itemsFolder;  // the folder of a several-images or index print
+    QString m_itemsFolder;  // the folder of the printed pictures
+    QString m_pdfTitle;     // the PDF's title: its file's name without ".pdf"
     int m_printedPages = 0;
     int m_pluralCount = 0;
 

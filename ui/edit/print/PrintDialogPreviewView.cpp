@@ -11,6 +11,7 @@
 #include <QtPrintSupport/QPrinter>
 
 #include "browser/buttons/BcPixmapButton.h"
+#include "browser/items/BcThumbnailCaption.h"
 #include "browser/items/BcThumbnailItem.h"
 #include "browser/print/BfViewPrintPreview.h"
 #include "framework/strings/BfMessages.h"
@@ -201,22 +202,8 @@ void PrintDialogPreviewView::loadEntries(int upTo)
         entry.facts.fileName = slash ? slash + 1 : path.GetBuffer();
         entry.facts.rating = item->GetRating();
         entry.facts.label = item->GetLabelBits();
-        const struct {
-            const char* key;
-            BcIndexEntryFacts::Fact BcIndexEntryFacts::*fact;
-        } facts[] = {
-            {bcPropertyKey::kDateTaken, &BcIndexEntryFacts::dateTaken},
-            {bcPropertyKey::kModelName, &BcIndexEntryFacts::modelName},
-            {bcPropertyKey::kLensName, &BcIndexEntryFacts::lensName},
-            {bcPropertyKey::kShutterSpeed, &BcIndexEntryFacts::shutterSpeed},
-            {bcPropertyKey::kAperture, &BcIndexEntryFacts::aperture},
-            {bcPropertyKey::kExposureBias, &BcIndexEntryFacts::exposureBias},
-            {bcPropertyKey::kIsoSpeedRating, &BcIndexEntryFacts::iso},
-        };
-        for (const auto& f : facts) {
-            XpStringT<char> value;
-            if (item->GetProperty(f.key, &value)) entry.facts.*f.fact = {true, value.GetBuffer()};
-        }
+        // The grid's caption: the same lines, the date in the same form.
+        entry.facts.caption = BcCaptionOf(*item);
         // The thumbnail at an eighth of the picture's size.
         if (XpSharedPtr<XpImageIo> reader = XpImageIo::CreateFromPath(path.GetBuffer())) {
             if (XpPixmapBase* small = reader->Load(path, 8, nullptr, true, true)) {
@@ -301,11 +288,11 @@ void PrintDialogPreviewView::printPage(QPainter& painter, QPrinter& printer, int
     painter.restore();
 }
 
-bool PrintDialogPreviewView::PrintTo(QPrinter& printer)
+bool PrintDialogPreviewView::PrintTo(QPrinter& printer, const QString& docName)
 {
     printer.setFullPage(false);
     printer.setPageLayout(m_layout);
-    printer.setDocName(printJobTitle());
+    printer.setDocName(docName.isEmpty() ? printJobTitle() : docName);
     if (!m_bIndexMode) {
         // The page developed for printing first: nothing to print, no job.
         m_printImage = m_view ? ImageOf(m_view->RenderPreview(true)) : QImage();

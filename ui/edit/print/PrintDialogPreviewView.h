@@ -57,8 +57,9 @@ public:
     // Pages of a print: the index sheets in index mode, else 1.
     int pageCount() const;
     // Prints every page (index mode: every sheet) onto the printer, which is
-    // set up with this view's page layout. False when nothing was drawn.
-    bool PrintTo(QPrinter& printer);
+    // set up with this view's page layout. False when nothing was drawn. The
+    // document is titled `docName`, or by printJobTitle when that is empty.
+    bool PrintTo(QPrinter& printer, const QString& docName = QString());
     // Draws one page of a print under way (the painter is open on the printer).
     void printPage(QPainter& painter, QPrinter& printer, int page);
     // The title of the print job (in several-images mode it takes the name of
