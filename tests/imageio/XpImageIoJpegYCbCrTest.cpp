@@ -302,7 +302,10 @@ TEST_F(JpegWriterTest, TheFileIsAPrimaryWithItsSegmentsAndAMonitorImageTheMpfPoi
     XpMemoryFile file(const_cast<uint8_t*>(s.bytes.data()), int64_t(s.bytes.size()), false);
     XpSharedPtr<XpTiffTagManager> written = reader.GetTagManager(&file, 0);
     ASSERT_TRUE(written);
+    // The monitor image's own maker note is the one that has the entry.
+    EXPECT_EQ(MakerNoteEntryTags(app1.payload), std::vector<uint16_t>{kXpMakerTagPreview});
     const std::vector<uint16_t> makerTags = MakerNoteEntryTags(segments[0].payload);
+    ASSERT_FALSE(makerTags.empty());
     ASSERT_NE(written->GetMakerNoteIFD(), nullptr);
     // Read from the bytes: each entry the reader took is among them.
     for (size_t i = 0; i < written->GetMakerNoteIFD()->GetCount(); ++i) {
