@@ -282,7 +282,7 @@ int32_t LoadLabelFile(const XpStringT<char>& path, XpIniDict* dict)
         dict->RemoveAll();
         return 0;
     }
-    const int32_t status = dict->Load(path.GetBuffer());
+    const int32_t status = dict->LoadSkippingMalformedNames(path.GetBuffer());
     if (status == kXpFileErrNotFound) {
         // Removed meanwhile.
         dict->RemoveAll();
@@ -588,7 +588,8 @@ int32_t BcLabelStore::OpenLocked(const XpStringT<char>& folder, XpStringT<char>*
     m_unreadable = false;
     if (!m_dict)
         return kStatusNoFile;
-    int32_t status = XpFileExists(m_filePath) ? m_dict->Load(m_filePath.GetBuffer()) : kStatusNoFile;
+    int32_t status =
+        XpFileExists(m_filePath) ? m_dict->LoadSkippingMalformedNames(m_filePath.GetBuffer()) : kStatusNoFile;
     if (status == kXpFileErrNotFound) {
         m_dict->RemoveAll();
         status = kStatusNoFile;

@@ -6,10 +6,12 @@
 // 1 blue); in memory they are 8 red, 4 yellow, 2 green, 1 blue.
 //
 // One store for the process, reused from folder to folder. The file is
-// written only when a rating or label changed. A file that does not load is
-// never overwritten, and a write that fails keeps the changes: either way
-// the folder's ratings and labels stay in memory for the rest of the session
-// and the user is told once.
+// written only when a rating or label changed. An entry whose file name is
+// a malformed escape cannot be matched to any picture: it alone is left out
+// (and gone from the file at its next write), the other entries read. A
+// file that does not load is never overwritten, and a write that fails
+// keeps the changes: either way the folder's ratings and labels stay in
+// memory for the rest of the session and the user is told once.
 //
 // Another running copy of the program may change the same file. So a write
 // never replaces the file by this copy's view of it: under a lock file

@@ -52,7 +52,11 @@ bool Fill(const XpIniElement* from, XpIniElement* to)
     }
     case kXpIniTypeDate: {
         XpDateTime value;
-        return from->GetDate(&value) == kXpIniOK && static_cast<XpIniDate*>(to)->SetDate(&value) == kXpIniOK;
+        auto* date = static_cast<XpIniDate*>(to);
+        if (from->GetDate(&value) != kXpIniOK || date->SetDate(&value) != kXpIniOK) return false;
+        // A date the file held that the date type cannot is copied as it stood.
+        date->KeepOutOfRangeDate(static_cast<const XpIniDate*>(from)->GetOutOfRangeDate());
+        return true;
     }
     case kXpIniTypeMemChunk: {
         XpMemoryFile bytes;

@@ -3,10 +3,12 @@
 // Writing produces the XML text directly, and only characters XML 1.0
 // allows. Reading parses with pugixml and checks the whole document before
 // anything enters the dictionary, so that a document with a syntax fault
-// anywhere is refused as a whole. What the reading side then refuses (a text
-// that is not UTF-8) stops the read and keeps what was read before, as
-// callers expect. Keys are taken as they stand ('/' included), and dates are
-// UTC instants whose UTC fields the date elements hold.
+// anywhere is refused as a whole (LoadSkippingMalformedNames leaves out the
+// entries whose names are malformed escapes instead). What the reading side
+// then refuses (a text that is not UTF-8) stops the read and keeps what was
+// read before, as callers expect. Keys are taken as they stand ('/'
+// included), and dates are UTC instants whose UTC fields the date elements
+// hold.
 //
 // File and folder names are bytes, not text: a Latin-1 name or one with a
 // control character cannot stand in XML as it is. A key or string whose bytes
@@ -284,9 +286,18 @@ bool AppendValue(std::string& out, const XpIniElement* element, int depth)
         XpDateTime value;
         element->GetDate(&value);
         char text[40];
-        if (!FormatDate(value, text)) return false;
+        if (FormatDate(value, text)) {
+            out += "<date>";
+            out += text;
+            out += "</date>";
+            return true;
+        }
+        // A date read from a file that the date type cannot hold goes back
+        // as the file had it.
+        const XpStringT<char>& kept = static_cast<const XpIniDate*>(element)->GetOutOfRangeDate();
+        if (kept.IsEmpty()) return false;
         out += "<date>";
-        out += text;
+        AppendEscaped(out, kept.GetBuffer(), static_cast<size_t>(kept.Length()));
         out += "</date>";
         return true;
     }
@@ -545,8 +556,9 @@ bool ReadDigits(std::string_view& s, size_t count, int* out)
 }
 
 // "YYYY-MM-DDTHH:MM:SSZ"; like other readers of the format, the parts after
-// the year may be left off from the right.
-bool ParseDate(std::string_view s, int64_t* seconds)
+// the year may be left off from the right. The whole form of what was read
+// goes to `whole` when given.
+bool ParseDate(std::string_view s, int64_t* seconds, std::string* whole = nullptr)
 {
     s = Trim(s);
     int year = 0, month = 1, day = 1, hour = 0, minute = 0, second = 0;
@@ -563,6 +575,12 @@ bool ParseDate(std::string_view s, int64_t* seconds)
         minute > 59 || second > 60)
         return false;
     *seconds = DaysFromCivil(year, month, day) * 86400 + hour * 3600 + minute * 60 + second;
+    if (whole) {
+        char text[40];
+        std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02dZ", year, month, day, hour, minute,
+                      second);
+        *whole = text;
+    }
     return true;
 }
 
@@ -637,13 +655,14 @@ int32_t ElementType(Kind kind)
     return kXpIniTypeBool;
 }
 
-// A scalar value as read; the text is a string's text or data's bytes.
+// A scalar value as read; the text is a string's text, data's bytes or a
+// date's whole form.
 struct Scalar {
     bool boolean = false;
     int64_t integer = 0;
     double real = 0.0;
     int64_t seconds = 0;  // dates: seconds since 1970-01-01 00:00:00 UTC
-    std::string text;
+    std::string text;     // dates: the whole form, "YYYY-MM-DDTHH:MM:SSZ"
 };
 
 bool ParseScalar(const pugi::xml_node& node, Kind kind, Scalar* out)
@@ -657,7 +676,7 @@ bool ParseScalar(const pugi::xml_node& node, Kind kind, Scalar* out)
     case Kind::kString: out->text = std::move(text); return true;
     case Kind::kInteger: return ParseInteger(text, &out->integer);
     case Kind::kReal: return ParseReal(text, &out->real);
-    case Kind::kDate: return ParseDate(text, &out->seconds);
+    case Kind::kDate: return ParseDate(text, &out->seconds, &out->text);
     case Kind::kData: return ParseBase64(text, &out->text);
     default: return false;
     }
@@ -675,33 +694,67 @@ bool Skippable(const pugi::xml_node& child)
     }
 }
 
+// Whether a <key> or <string> element's text reads but its escaped form
+// does not: the one fault that leaves the rest of a document intact.
+bool IsMalformedEscape(const pugi::xml_node& node)
+{
+    std::string text;
+    return node.attribute("escaped") && ElementText(node, &text) && !ElementString(node, &text);
+}
+
+enum class Check { kGood, kBad, kMalformedEscape };
+
 // Checks a value and everything in it without building anything, so that a
 // document with a fault anywhere is refused before any of it is read.
-bool CheckValue(const pugi::xml_node& node, int depth)
+// Where `skipMalformed` is set, a dictionary entry whose key or value holds
+// a malformed escape is taken out of the parsed tree instead (the innermost
+// entry that holds it), and the rest stays readable.
+Check CheckValue(pugi::xml_node node, int depth, bool skipMalformed)
 {
-    if (depth > kMaxDepth) return false;
+    if (depth > kMaxDepth) return Check::kBad;
     const Kind kind = KindOf(node);
-    if (kind == Kind::kNone) return false;
+    if (kind == Kind::kNone) return Check::kBad;
     if (kind != Kind::kDict && kind != Kind::kArray) {
         Scalar scalar;
-        return ParseScalar(node, kind, &scalar);
+        if (ParseScalar(node, kind, &scalar)) return Check::kGood;
+        return kind == Kind::kString && IsMalformedEscape(node) ? Check::kMalformedEscape : Check::kBad;
     }
     bool expectKey = kind == Kind::kDict;
+    bool malformed = false;  // in the entry at hand, or (arrays) in any item
+    pugi::xml_node keyNode;
     std::string key;
-    for (pugi::xml_node child = node.first_child(); child; child = child.next_sibling()) {
+    pugi::xml_node next;
+    for (pugi::xml_node child = node.first_child(); child; child = next) {
+        next = child.next_sibling();
         if (child.type() != pugi::node_element) {
-            if (!Skippable(child)) return false;
+            if (!Skippable(child)) return Check::kBad;
             continue;
         }
         if (kind == Kind::kDict && expectKey) {
-            if (std::strcmp(child.name(), "key") != 0 || !ElementString(child, &key)) return false;
+            if (std::strcmp(child.name(), "key") != 0) return Check::kBad;
+            if (!ElementString(child, &key)) {
+                if (!IsMalformedEscape(child)) return Check::kBad;
+                malformed = true;
+            }
+            keyNode = child;
             expectKey = false;
             continue;
         }
-        if (!CheckValue(child, depth + 1)) return false;
-        expectKey = kind == Kind::kDict;
+        const Check value = CheckValue(child, depth + 1, skipMalformed);
+        if (value == Check::kBad) return Check::kBad;
+        if (value == Check::kMalformedEscape) malformed = true;
+        if (kind == Kind::kDict) {
+            if (malformed) {
+                if (!skipMalformed) return Check::kBad;
+                node.remove_child(keyNode);
+                node.remove_child(child);
+                malformed = false;
+            }
+            expectKey = true;
+        }
     }
-    return kind == Kind::kArray || expectKey;
+    if (kind == Kind::kDict) return expectKey ? Check::kGood : Check::kBad;
+    return !malformed ? Check::kGood : skipMalformed ? Check::kMalformedEscape : Check::kBad;
 }
 
 int32_t BuildContainer(XpIniElement* container, pugi::xml_node node);
@@ -746,8 +799,13 @@ int32_t FillElement(XpIniElement* element, const pugi::xml_node& node, Kind kind
     }
     case Kind::kDate: {
         if (element->GetType() != kXpIniTypeDate) return kXpIniErrUnsupported;
+        auto* target = static_cast<XpIniDate*>(element);
         const XpDateTime date = DateFromSeconds(scalar.seconds);
-        return static_cast<XpIniDate*>(element)->SetDate(&date);
+        const int32_t status = target->SetDate(&date);
+        // Kept as the file has it, so that no save leaves the key out.
+        if (status == kXpIniOK && !date.IsValid())
+            target->KeepOutOfRangeDate(XpStringT<char>(scalar.text.c_str()));
+        return status;
     }
     case Kind::kData: {
         if (element->GetType() != kXpIniTypeMemChunk) return kXpIniErrUnsupported;
@@ -842,7 +900,7 @@ int32_t BuildContainer(XpIniElement* container, pugi::xml_node node)
 // when the bytes are not one; the root may be any value. The bytes are
 // parsed in place when mutable.
 bool ParseDocument(pugi::xml_document& doc, void* mutableBytes, const void* bytes, size_t size,
-                   pugi::xml_node* root)
+                   bool skipMalformed, pugi::xml_node* root)
 {
     // Blank text is kept only where it is an element's whole content (a
     // string of blanks): the blanks between items would double the tree.
@@ -880,7 +938,7 @@ bool ParseDocument(pugi::xml_document& doc, void* mutableBytes, const void* byte
         if (!value) return false;
         top = value;
     }
-    if (!CheckValue(top, 0)) return false;
+    if (CheckValue(top, 0, skipMalformed) != Check::kGood) return false;
     *root = top;
     return true;
 }
@@ -992,13 +1050,15 @@ int32_t ClassifySaveFailure(const char* path)
     return status != kXpFileOK ? status : kXpIniErrSaveFailed;
 }
 
-int32_t LoadFromBytes(XpIniDict* dict, void* mutableBytes, const void* bytes, size_t size, bool* parsed)
+int32_t LoadFromBytes(XpIniDict* dict, void* mutableBytes, const void* bytes, size_t size,
+                      bool skipMalformed, bool* parsed)
 {
     *parsed = false;
     try {
         pugi::xml_document doc;
         pugi::xml_node root;
-        if (!ParseDocument(doc, mutableBytes, bytes, size, &root)) return kXpIniErrBadDocument;
+        if (!ParseDocument(doc, mutableBytes, bytes, size, skipMalformed, &root))
+            return kXpIniErrBadDocument;
         *parsed = true;
         if (KindOf(root) != Kind::kDict) return kXpIniErrBadDocument;
         return BuildContainer(dict, root);
@@ -1011,7 +1071,11 @@ int32_t LoadFromBytes(XpIniDict* dict, void* mutableBytes, const void* bytes, si
 
 // ---------------------------------------------------------------------------
 
-int32_t XpIniDict::Load(const char* filePath)
+int32_t XpIniDict::Load(const char* filePath) { return LoadFile(filePath, false); }
+
+int32_t XpIniDict::LoadSkippingMalformedNames(const char* filePath) { return LoadFile(filePath, true); }
+
+int32_t XpIniDict::LoadFile(const char* filePath, bool skipMalformed)
 {
     RemoveAll();
     if (!filePath) return kXpFileErrNotFound;
@@ -1020,7 +1084,7 @@ int32_t XpIniDict::Load(const char* filePath)
     const int32_t read = ReadWholeFile(native.GetBuffer(), &bytes);
     if (read != kXpFileOK) return read;
     bool parsed = false;
-    const int32_t status = LoadFromBytes(this, bytes.data(), nullptr, bytes.size(), &parsed);
+    const int32_t status = LoadFromBytes(this, bytes.data(), nullptr, bytes.size(), skipMalformed, &parsed);
     // A document whose root is not a dictionary leaves nothing behind, nor
     // does one that could not be parsed.
     if (status == kXpIniErrBadDocument || !parsed) RemoveAll();
@@ -1052,7 +1116,7 @@ int32_t XpIniDict::LoadFromData(const XpMemoryFile* data)
         return kXpFileErrNotFound;
     bool parsed = false;
     const int32_t status =
-        LoadFromBytes(this, nullptr, data->GetData(), static_cast<size_t>(data->GetSize()), &parsed);
+        LoadFromBytes(this, nullptr, data->GetData(), static_cast<size_t>(data->GetSize()), false, &parsed);
     if (!parsed) {
         RemoveAll();
         return status == kXpFileMemoryAllocFailed ? status : kXpFileErrNotFound;

@@ -169,6 +169,7 @@ int32_t XpIniDate::SetDate(const XpDateTime* value)
 {
     if (!value) return kXpFileGenericBadArgument;
     m_value = *value;
+    m_outOfRange = XpStringT<char>();
     return kXpIniOK;
 }
 

@@ -144,6 +144,12 @@ private:
 
 // A date. In a property-list file it is a UTC instant: its fields are
 // written and read as UTC, never through the local time zone.
+//
+// A file may hold a date the date type cannot: one before the year 100 (other
+// programs write 0001-01-01 for "long ago"), or the leap second that ends
+// 9999. Such an element answers an invalid date and keeps the file's form
+// of it ("YYYY-MM-DDTHH:MM:SSZ"), so that saving the document writes the same
+// date again instead of leaving the key out. SetDate replaces it.
 class XpIniDate : public XpIniElement {
 public:
     XpIniDate() = default;
@@ -151,8 +157,13 @@ public:
     int32_t GetDate(XpDateTime* out) const override;
     virtual int32_t SetDate(const XpDateTime* value);
 
+    void KeepOutOfRangeDate(const XpStringT<char>& fileForm) { m_outOfRange = fileForm; }
+    // Empty unless the date came from such a file form.
+    const XpStringT<char>& GetOutOfRangeDate() const { return m_outOfRange; }
+
 private:
     XpDateTime m_value;
+    XpStringT<char> m_outOfRange;
 };
 
 class XpIniArray : public XpIniElement {
@@ -193,10 +204,23 @@ public:
 
     // The dictionary as an XML property list (version 1.0). Load and
     // LoadFromData empty the dictionary first; Save replaces the file
-    // atomically, so a failed save leaves the previous file whole. A text
-    // value that is not UTF-8 is written with U+FFFD for each byte that is
-    // not, so that what is saved loads; a key that is not UTF-8 is left out.
+    // atomically, so a failed save leaves the previous file whole. A key or
+    // text whose bytes are not XML text (not UTF-8, or holding a control
+    // character) is written in an escaped form that reads back as the very
+    // bytes.
+    //
+    // A document with a fault anywhere, a malformed escape included, is
+    // refused as a whole (0x8504). Settings files are read that way: a
+    // damaged one is set aside by its reader and nothing of it is dropped
+    // silently.
     int32_t Load(const char* filePath) override;
+    // Load, except that a dictionary entry whose key or text holds a
+    // malformed escape is left out (the innermost entry that holds it) and
+    // the rest is read; any other fault still refuses the file. For files
+    // whose keys are names of files, such as a folder's label file, where
+    // one unreadable name must not cost every other entry; a later save
+    // writes the file without the entries left out.
+    int32_t LoadSkippingMalformedNames(const char* filePath);
     int32_t Save(const char* filePath) override;
 
     // The general pasteboard (XpPasteboard.h) under a caller-chosen type:
@@ -224,6 +248,8 @@ public:
     bool IsCreated() const { return m_created; }
 
 private:
+    int32_t LoadFile(const char* filePath, bool skipMalformed);
+
     // Keys are kept in ascending strcmp order.
     std::map<XpStringT<char>, std::unique_ptr<XpIniElement>> m_entries;
     bool m_created = false;

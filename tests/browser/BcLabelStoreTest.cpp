@@ -175,6 +175,37 @@ TEST_F(BcLabelStoreTest, AnUnreadableFileIsLeftAsItIsAndTheUserIsToldOnce)
     EXPECT_NE(told[0].text.find("cannot be read"), std::string::npos) << told[0].text;
 }
 
+TEST_F(BcLabelStoreTest, OneMalformedNameCostsOnlyItsOwnEntry)
+{
+    // "%E" names no byte: that entry cannot belong to any picture. The
+    // others still read, a write keeps them and leaves that one out, and
+    // nobody is told the file is unreadable.
+    WriteFile(file,
+              "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict>"
+              "<key>a.jpg</key><dict><key>Color</key><integer>4</integer><key>Rate</key><integer>3</integer></dict>"
+              "<key escaped=\"percent\">bad%E.jpg</key><dict><key>Rate</key><integer>5</integer></dict>"
+              "<key escaped=\"percent\">caf%E9.jpg</key><dict><key>Color</key><integer>0</integer>"
+              "<key>Rate</key><integer>2</integer></dict>"
+              "</dict></plist>\n");
+    EXPECT_EQ(store->Open(folder.c_str()), 0);
+    uint8_t rating = 0, label = 0;
+    EXPECT_EQ(store->Get("a.jpg", &rating, &label), 0);
+    EXPECT_EQ(rating, 3);
+    EXPECT_EQ(label, 8);
+    EXPECT_EQ(store->Get("caf\xE9.jpg", &rating, &label), 0);
+    EXPECT_EQ(rating, 2);
+    store->SetAndFlush("b.jpg", 1, 0, false);
+    EXPECT_EQ(ReadWithPlistlib(file),
+              "{\"a.jpg\": {\"Color\": 4, \"Rate\": 3}, \"b.jpg\": {\"Color\": 0, \"Rate\": 1}, "
+              "\"caf%E9.jpg\": {\"Color\": 0, \"Rate\": 2}}\n");
+    BcLabelStore::DeleteInstance();
+    store = BcLabelStore::GetInstance();
+    ASSERT_EQ(store->Open(folder.c_str()), 0);
+    EXPECT_EQ(store->Get("caf\xE9.jpg", &rating, &label), 0);
+    EXPECT_EQ(rating, 2);
+    EXPECT_EQ(MessagesTold(), 0u);
+}
+
 TEST_F(BcLabelStoreTest, AReadOnlyFolderReportsTheFailedWriteAndKeepsTheLabels)
 {
     {

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <clocale>
 #include <cstring>
 #include <ctime>
@@ -78,6 +79,39 @@ std::vector<uint8_t> Bytes(const XpMemoryFile& file) {
 uint32_t Le32(const std::vector<uint8_t>& b, size_t at) {
     return uint32_t{b[at]} | (uint32_t{b[at + 1]} << 8) | (uint32_t{b[at + 2]} << 16) |
            (uint32_t{b[at + 3]} << 24);
+}
+
+// The tags of the maker note's entries as an EXIF segment's bytes hold them
+// (IFD0, its EXIF IFD, the maker note's IFD after its 12-byte header). The
+// reader leaves out a preview entry (0x2001) that points outside its
+// segment, so only the bytes tell whether one was written. Empty without a
+// maker note.
+std::vector<uint16_t> MakerNoteEntryTags(const std::vector<uint8_t>& exif) {
+    std::vector<uint16_t> tags;
+    constexpr size_t kTiff = 6;  // after "Exif\0\0"
+    if (exif.size() < kTiff + 8) return tags;
+    const bool big = exif[kTiff] == 'M';
+    const auto u16 = [&](size_t at) -> uint32_t {
+        if (at + 2 > exif.size()) return 0;
+        return big ? (uint32_t{exif[at]} << 8) | exif[at + 1] : (uint32_t{exif[at + 1]} << 8) | exif[at];
+    };
+    const auto u32 = [&](size_t at) -> uint32_t {
+        return big ? (u16(at) << 16) | u16(at + 2) : (u16(at + 2) << 16) | u16(at);
+    };
+    // The value field of a tag in the IFD at `ifd` (from the TIFF header); 0 without it.
+    const auto find = [&](uint32_t ifd, uint16_t tag) -> uint32_t {
+        const size_t at = kTiff + ifd;
+        for (uint32_t i = 0, n = u16(at); i < n; ++i)
+            if (u16(at + 2 + 12 * i) == tag) return u32(at + 2 + 12 * i + 8);
+        return 0;
+    };
+    const uint32_t exifIfd = find(u32(kTiff + 4), 0x8769);
+    const uint32_t makerNote = exifIfd == 0 ? 0 : find(exifIfd, 0x927C);
+    if (makerNote == 0) return tags;
+    const size_t at = kTiff + makerNote + 12;
+    for (uint32_t i = 0, n = u16(at); i < n && at + 2 + 12 * i + 2 <= exif.size(); ++i)
+        tags.push_back(static_cast<uint16_t>(u16(at + 2 + 12 * i)));
+    return tags;
 }
 
 bool StartsWith(const std::vector<uint8_t>& payload, const char* text, size_t length) {
@@ -268,13 +302,17 @@ TEST_F(JpegWriterTest, TheFileIsAPrimaryWithItsSegmentsAndAMonitorImageTheMpfPoi
     XpMemoryFile file(const_cast<uint8_t*>(s.bytes.data()), int64_t(s.bytes.size()), false);
     XpSharedPtr<XpTiffTagManager> written = reader.GetTagManager(&file, 0);
     ASSERT_TRUE(written);
-    const std::vector<uint8_t>& exif = segments[0].payload;
-    bool foundEntry = false;
-    for (size_t i = 6; i + 12 <= exif.size(); ++i) {
-        foundEntry = foundEntry || (exif[i] == 0x01 && exif[i + 1] == 0x20 && exif[i + 2] == 7 &&
-                                    exif[i + 3] == 0 && Le32(exif, i + 4) == mp.size2 - 110);
+    // The monitor image's own maker note is the one that has the entry.
+    EXPECT_EQ(MakerNoteEntryTags(app1.payload), std::vector<uint16_t>{kXpMakerTagPreview});
+    const std::vector<uint16_t> makerTags = MakerNoteEntryTags(segments[0].payload);
+    ASSERT_FALSE(makerTags.empty());
+    ASSERT_NE(written->GetMakerNoteIFD(), nullptr);
+    // Read from the bytes: each entry the reader took is among them.
+    for (size_t i = 0; i < written->GetMakerNoteIFD()->GetCount(); ++i) {
+        const uint16_t tag = written->GetMakerNoteIFD()->GetAt(i)->GetTag();
+        EXPECT_NE(std::find(makerTags.begin(), makerTags.end(), tag), makerTags.end()) << tag;
     }
-    EXPECT_FALSE(foundEntry);
+    EXPECT_EQ(std::count(makerTags.begin(), makerTags.end(), kXpMakerTagPreview), 0);
     EXPECT_EQ(written->GetExifIFD()->GetLong(40962, false), 96u);
 }
 
@@ -560,18 +598,11 @@ TEST_F(JpegWriterTest, ABigEndianSourceKeepsItsByteOrderAndNamesNoPreviewOutside
     ASSERT_TRUE(StartsWith(exif, "Exif\0\0MM", 8));
     MultiPicture mp;
     ASSERT_TRUE(ReadMultiPicture(s.bytes, &mp));
-    auto be32 = [&](size_t at) {
-        return (uint32_t{exif[at]} << 24) | (uint32_t{exif[at + 1]} << 16) |
-               (uint32_t{exif[at + 2]} << 8) | exif[at + 3];
-    };
     // The monitor image is still reached through the multi-picture index, but no maker-note
     // entry points past the segment at it.
-    bool found = false;
-    for (size_t i = 6; i + 12 <= exif.size() && !found; ++i) {
-        found = exif[i] == 0x20 && exif[i + 1] == 0x01 && exif[i + 2] == 0 && exif[i + 3] == 7 &&
-                be32(i + 4) == mp.size2 - 110;
-    }
-    EXPECT_FALSE(found);
+    const std::vector<uint16_t> makerTags = MakerNoteEntryTags(exif);
+    ASSERT_FALSE(makerTags.empty());
+    EXPECT_EQ(std::count(makerTags.begin(), makerTags.end(), kXpMakerTagPreview), 0);
 }
 
 // A stream whose writes fail once it would grow beyond a limit.

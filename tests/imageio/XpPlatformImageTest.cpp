@@ -67,7 +67,7 @@ protected:
     std::string oldValue;
 };
 
-std::vector<uint8_t> Bytes(const XpPixmapBase& p)
+std::vector<uint8_t> PixelBytes(const XpPixmapBase& p)
 {
     return std::vector<uint8_t>(p.GetData(), p.GetData() + p.GetDataSize());
 }
@@ -83,12 +83,12 @@ TEST_F(NamedImageTest, RgbaKeepsStraightAlpha)
     EXPECT_FALSE(p->IsAlphaPremultiplied());
     EXPECT_EQ(p->GetWidth(), 2);
     EXPECT_EQ(p->GetHeight(), 2);
-    EXPECT_EQ(Bytes(*p), pixels);
+    EXPECT_EQ(PixelBytes(*p), pixels);
 
     // The extension may be left out.
     std::unique_ptr<XpPixmapBase> again(XpLoadNamedImagePixmap("Button"));
     ASSERT_NE(again, nullptr);
-    EXPECT_EQ(Bytes(*again), pixels);
+    EXPECT_EQ(PixelBytes(*again), pixels);
 }
 
 TEST_F(NamedImageTest, OtherLayoutsBecomeRgba)
@@ -96,13 +96,13 @@ TEST_F(NamedImageTest, OtherLayoutsBecomeRgba)
     WritePng("Grey.png", 3, 1, PNG_FORMAT_GRAY, {0, 128, 255});
     std::unique_ptr<XpPixmapBase> grey(XpLoadNamedImagePixmap("Grey.png"));
     ASSERT_NE(grey, nullptr);
-    EXPECT_EQ(Bytes(*grey),
+    EXPECT_EQ(PixelBytes(*grey),
               (std::vector<uint8_t>{0, 0, 0, 255, 128, 128, 128, 255, 255, 255, 255, 255}));
 
     WritePng("Rgb.png", 1, 2, PNG_FORMAT_RGB, {1, 2, 3, 4, 5, 6});
     std::unique_ptr<XpPixmapBase> rgb(XpLoadNamedImagePixmap("Rgb"));
     ASSERT_NE(rgb, nullptr);
-    EXPECT_EQ(Bytes(*rgb), (std::vector<uint8_t>{1, 2, 3, 255, 4, 5, 6, 255}));
+    EXPECT_EQ(PixelBytes(*rgb), (std::vector<uint8_t>{1, 2, 3, 255, 4, 5, 6, 255}));
 }
 
 TEST_F(NamedImageTest, MissingOrBrokenGivesNull)
@@ -131,7 +131,7 @@ TEST(XpCreatePixmapFromCGImage, CopiesRowsOfPaddedPixels)
     std::unique_ptr<XpPixmapRGBA8> p(XpCreatePixmapFromCGImage(grab.data(), 2, 2, 12));
     ASSERT_NE(p, nullptr);
     EXPECT_TRUE(p->IsAlphaPremultiplied());
-    EXPECT_EQ(Bytes(*p), (std::vector<uint8_t>{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14,
+    EXPECT_EQ(PixelBytes(*p), (std::vector<uint8_t>{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14,
                                                 15, 16}));
 
     EXPECT_EQ(XpCreatePixmapFromCGImage(nullptr, 2, 2, 8), nullptr);

@@ -591,6 +591,60 @@ TEST(XpIniDictPlistTest, DatesAreUtcInstantsInEveryTimeZone)
     }
 }
 
+TEST(XpIniDictPlistTest, DatesTheDateTypeCannotHoldAreKeptThroughASave)
+{
+    // Other programs write 0001-01-01 for "long ago"; the date type starts at
+    // the year 100 and ends with 9999. Such a date reads as invalid, and the
+    // next save writes it back instead of leaving its key out.
+    const struct {
+        const char* read;
+        const char* written;
+    } kCases[] = {
+        {"0000-01-01T00:00:00Z", "0000-01-01T00:00:00Z"},
+        {"0001-01-01T00:00:00Z", "0001-01-01T00:00:00Z"},
+        {"0001-01Z", "0001-01-01T00:00:00Z"},
+        {"0099-12-31T23:59:59Z", "0099-12-31T23:59:59Z"},
+        {"9999-12-31T23:59:60Z", "9999-12-31T23:59:60Z"},
+    };
+    std::string body;
+    for (size_t i = 0; i < std::size(kCases); ++i)
+        body += "<key>d" + std::to_string(i) + "</key><date>" + kCases[i].read + "</date>";
+    const std::string text = "<plist><dict>" + body + "<key>held</key><date>0100-01-01T00:00:00Z</date></dict></plist>";
+    TempDir dir;
+    const std::string path = dir / "dates.plist";
+    WriteFile(path, text);
+    XpIniDict dict;
+    ASSERT_EQ(dict.Load(path.c_str()), 0);
+    XpDateTime held;
+    ASSERT_EQ(dict.Get("held")->GetDate(&held), 0);
+    EXPECT_EQ(held.GetDateTimeString(), "0100:01:01  00:00:00");
+    for (size_t i = 0; i < std::size(kCases); ++i) {
+        XpDateTime date;
+        ASSERT_EQ(dict.Get(("d" + std::to_string(i)).c_str())->GetDate(&date), 0);
+        EXPECT_FALSE(date.IsValid()) << kCases[i].read;
+    }
+    ASSERT_EQ(dict.Save(path.c_str()), 0);
+    const std::string saved = ReadFile(path);
+    for (size_t i = 0; i < std::size(kCases); ++i)
+        EXPECT_NE(saved.find("<key>d" + std::to_string(i) + "</key>\n\t<date>" + kCases[i].written + "</date>"),
+                  std::string::npos)
+            << kCases[i].read << "\n" << saved;
+    XpIniDict again;
+    ASSERT_EQ(again.Load(path.c_str()), 0);
+    EXPECT_EQ(again.GetKeys(), dict.GetKeys());
+    EXPECT_EQ(DataText(again), saved);
+    // A date set over it replaces it; an invalid date set by the program
+    // still has nothing to write.
+    XpDateTime day;
+    ASSERT_TRUE(day.ParseDateTime("2024 5 6 7 8 9", "%d %d %d %d %d %d"));
+    ASSERT_EQ(static_cast<XpIniDate*>(again.Get("d1"))->SetDate(&day), 0);
+    const XpDateTime none;
+    ASSERT_EQ(static_cast<XpIniDate*>(again.Get("d2"))->SetDate(&none), 0);
+    const std::string resaved = DataText(again);
+    EXPECT_NE(resaved.find("<key>d1</key>\n\t<date>2024-05-06T07:08:09Z</date>"), std::string::npos) << resaved;
+    EXPECT_EQ(resaved.find("<key>d2</key>"), std::string::npos) << resaved;
+}
+
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 constexpr bool kSanitized = true;
 #else
@@ -882,6 +936,71 @@ TEST(XpIniDictPlistTest, EscapedTextIsCheckedAndPlainTextReadsAsBefore)
         XpIniDict refused;
         EXPECT_NE(load(bad, &refused), 0);
         EXPECT_TRUE(refused.GetKeys().empty());
+    }
+}
+
+TEST(XpIniDictPlistTest, SkippingLoadLeavesOutOnlyTheEntriesWithMalformedEscapes)
+{
+    // Load refuses each document; the skipping load takes it without the
+    // innermost entry that holds the malformed escape. Faults of another
+    // kind refuse the document either way.
+    const std::string good =
+        "<key>a</key><integer>1</integer><key escaped=\"percent\">caf%E9</key><integer>2</integer>";
+    const struct {
+        std::string body;
+        std::vector<std::string> keys;  // empty: refused by both loads
+        const char* gone;              // the path left out
+    } kCases[] = {
+        {"<key escaped=\"percent\">b%E</key><integer>3</integer>" + good, {"a", "caf\xE9"}, nullptr},
+        {good + "<key escaped=\"percent\">b%00</key><dict><key>x</key><integer>1</integer></dict>", {"a", "caf\xE9"},
+         nullptr},
+        {good + "<key escaped=\"base64\">Yg==</key><integer>3</integer>", {"a", "caf\xE9"}, nullptr},
+        {good + "<key>b</key><string escaped=\"percent\">%G1</string>", {"a", "caf\xE9"}, "b"},
+        // Inside a dictionary: only its entry; inside an array: the entry
+        // that holds the array.
+        {good + "<key>d</key><dict><key>in</key><integer>1</integer><key escaped=\"percent\">%</key><true/></dict>",
+         {"a", "caf\xE9", "d"},
+         nullptr},
+        {good + "<key>l</key><array><string>x</string><string escaped=\"percent\">%zz</string></array>",
+         {"a", "caf\xE9"},
+         "l"},
+        {good + "<key escaped=\"percent\">b%E</key><integer>x</integer>", {}, nullptr},
+        {good + "<key escaped=\"percent\">b%E</key>", {}, nullptr},
+    };
+    TempDir dir;
+    const std::string path = dir / "TAVLabelInfo.xml";
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.body);
+        WriteFile(path, "<plist version=\"1.0\"><dict>" + c.body + "</dict></plist>");
+        XpIniDict strict;
+        EXPECT_EQ(strict.Load(path.c_str()), kXpIniErrBadDocument);
+        EXPECT_EQ(strict.Count(), 0);
+        XpIniDict dict;
+        if (c.keys.empty()) {
+            EXPECT_EQ(dict.LoadSkippingMalformedNames(path.c_str()), kXpIniErrBadDocument);
+            EXPECT_EQ(dict.Count(), 0);
+            continue;
+        }
+        ASSERT_EQ(dict.LoadSkippingMalformedNames(path.c_str()), 0);
+        std::vector<std::string> keys;
+        for (const XpStringT<char>& key : dict.GetKeys()) keys.push_back(key.GetBuffer());
+        EXPECT_EQ(keys, c.keys);
+        int32_t value = 0;
+        ASSERT_NE(dict.Get("a"), nullptr);
+        EXPECT_EQ(dict.Get("a")->GetInt32(&value), 0);
+        EXPECT_EQ(value, 1);
+        if (c.gone) {
+            EXPECT_EQ(dict.Get(c.gone), nullptr);
+        }
+        if (dict.Get("d")) {
+            EXPECT_EQ(dict.Get("d")->Count(), 1);
+            EXPECT_NE(dict.Get("d/in"), nullptr);
+        }
+        // Written again, it reads with either load.
+        ASSERT_EQ(dict.Save(path.c_str()), 0);
+        XpIniDict again;
+        ASSERT_EQ(again.Load(path.c_str()), 0);
+        EXPECT_EQ(again.GetKeys(), dict.GetKeys());
     }
 }
 

@@ -22,7 +22,9 @@
 #include <atomic>
 #include <cstdio>
 #include <filesystem>
+#include <iterator>
 #include <memory>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -30,6 +32,7 @@
 #include "browser/thumbnails/CBcThumbnailBrowser.h"
 #include "document/manager/BfDocumentManager.h"
 #include "framework/app/BfApplication.h"
+#include "platform/strings/XpUtf8.h"
 #include "tests/ui/KitTestSupport.h"
 #include "tests/ui/ShellTestSupport.h"
 #include "ui/browser/FolderView.h"
@@ -408,6 +411,17 @@ TEST_F(LaunchPathsTest, PathsKeepTheirBytesAcrossQt)
         {"caf\xC3\xA9 \xE6\x97\xA5.jpg", QStringLiteral("caf\u00E9 \u65E5.jpg")},
         {"12:30 \xC3\xA9t\xE9.jpg", QStringLiteral("12:30 \u00E9t\uFFFD.jpg")},
         {"cut \xE6\x97.jpg", QStringLiteral("cut \uFFFD\uFFFD.jpg")},
+        // A byte-order mark is a character of the name, at its start too;
+        // the shorter name beside it must not be the one found.
+        {"P0001.JPG", QStringLiteral("P0001.JPG")},
+        {"\xEF\xBB\xBFP0001.JPG", QStringLiteral("\uFEFFP0001.JPG")},
+        {"\xEF\xBB\xBF\xEF\xBB\xBFP0001.JPG", QStringLiteral("\uFEFF\uFEFFP0001.JPG")},
+        {"\xEF\xBB\xBF" "caf\xE9 \xEF\xBB\xBF.jpg", QStringLiteral("\uFEFFcaf\uFFFD \uFEFF.jpg")},
+        // Beyond U+FFFF: the camera's low surrogate (U+DCF7) lies where the
+        // escaped bytes do, and stays whole on screen.
+        {"\xF0\x9F\x93\xB7 \xF0\x9F\x98\x80.jpg", QStringLiteral("\U0001F4F7 \U0001F600.jpg")},
+        {"\xF0\x9F\x92\x80\xE9\xF0\x9F\x93\xB7\xFF.jpg", QStringLiteral("\U0001F480\uFFFD\U0001F4F7\uFFFD.jpg")},
+        {"\xF0\x9F\x93.jpg", QStringLiteral("\uFFFD\uFFFD\uFFFD.jpg")},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -436,6 +450,59 @@ TEST_F(LaunchPathsTest, PathsKeepTheirBytesAcrossQt)
     EXPECT_EQ(BmSortLaunchPaths({gone}).missing, QStringList{gone});
     // QTemporaryDir cannot remove what Qt cannot name.
     fs::remove_all(base);
+}
+
+// Byte strings made of whole characters (U+FEFF, characters beyond U+FFFF
+// and the rest) and of stray bytes that cannot join their neighbours into
+// one: every one comes back byte for byte, and the screen shows each
+// character as it is and U+FFFD for each stray byte.
+TEST(KitPathsTest, EveryByteStringCrossesQtAndBackUnchanged)
+{
+    std::mt19937 random(20261216);
+    const auto pick = [&random](uint32_t low, uint32_t high) {
+        return std::uniform_int_distribution<uint32_t>(low, high)(random);
+    };
+    const char32_t kChosen[] = {U'a', U'/', U'.', 0xE9, 0xFEFF, 0xFFFD, 0x65E5, 0x1F4F7, 0x1F480, 0x10000, 0x10FFFF};
+    for (int round = 0; round < 3000; ++round) {
+        std::string bytes;
+        QString shown;
+        bool afterStrayLead = false;
+        const uint32_t pieces = pick(0, 12);
+        for (uint32_t piece = 0; piece < pieces; ++piece) {
+            const uint32_t kind = pick(0, 9);
+            if (kind < 3) {
+                // A stray byte: a continuation byte never follows a stray
+                // lead byte, with which it could make a character.
+                uint32_t byte = pick(0x80, 0xFF);
+                while (afterStrayLead && byte < 0xC0) byte = pick(0x80, 0xFF);
+                bytes += static_cast<char>(byte);
+                shown += QChar(QChar::ReplacementCharacter);
+                afterStrayLead = byte >= 0xC0;
+                continue;
+            }
+            char32_t code;
+            if (kind < 6) {
+                code = kChosen[pick(0, std::size(kChosen) - 1)];
+            } else {
+                const uint32_t range = pick(0, 2);
+                code = range == 0 ? pick(0x01, 0xD7FF) : range == 1 ? pick(0xE000, 0xFFFF) : pick(0x10000, 0x10FFFF);
+            }
+            XpAppendUtf8(bytes, code);
+            if (QChar::requiresSurrogates(code)) {
+                shown += QChar(QChar::highSurrogate(code));
+                shown += QChar(QChar::lowSurrogate(code));
+            } else {
+                shown += QChar(static_cast<char16_t>(code));
+            }
+            afterStrayLead = false;
+        }
+        SCOPED_TRACE(QByteArray::fromStdString(bytes).toHex().toStdString());
+        const QString crossed = KitPathFromBytes(QByteArray::fromStdString(bytes));
+        ASSERT_EQ(KitPathBytes(crossed).toStdString(), bytes);
+        const QString display = KitPathForDisplay(crossed);
+        ASSERT_EQ(display, shown);
+        ASSERT_TRUE(display.isValidUtf16());
+    }
 }
 
 TEST_F(LaunchPathsTest, AFifoNamedAsAHandOverFileIsRefusedWithoutWaiting)

@@ -5,10 +5,9 @@
 
 #include <QtCore/QObject>
 #include <QtCore/QPointer>
+#include <QtWidgets/QWidget>
 
 #include <memory>
-
-class QWidget;
 
 class AboutBoxWindowController : public QObject {
 public:

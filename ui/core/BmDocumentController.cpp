@@ -1,5 +1,8 @@
 #include "ui/core/BmDocumentController.h"
 
+#include <QtCore/QObject>
+#include <QtCore/QString>
+#include <QtCore/QStringList>
 #include <QtGui/QAction>
 
 #include <algorithm>

@@ -13,8 +13,10 @@
 // method; KitRunModal(Window()); then IsAborted.
 
 #include <QtCore/QObject>
+#include <QtCore/QRect>
 #include <QtCore/QString>
 
+#include <cstdint>
 #include <memory>
 #include <string>
 

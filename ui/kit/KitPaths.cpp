@@ -17,18 +17,27 @@ bool IsEscapedByte(char16_t unit) { return unit >= 0xDC80 && unit <= 0xDCFF; }
 
 }  // namespace
 
+// Decoded here rather than by QString::fromUtf8, which drops a U+FEFF at the
+// start of its text: a name may begin with one, and each call below would
+// start anew.
 QString KitPathFromBytes(const QByteArray& bytes)
 {
     const char* text = bytes.constData();
     const size_t length = static_cast<size_t>(bytes.size());
-    if (XpIsValidUtf8(text, length)) return QString::fromUtf8(bytes);
     QString out;
     out.reserve(bytes.size());
     for (size_t i = 0; i < length;) {
         const auto c = static_cast<unsigned char>(text[i]);
         const size_t n = c < 0x80 ? 1 : c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : 2;
         if (n <= length - i && XpIsValidUtf8(text + i, n)) {
-            out += QString::fromUtf8(text + i, static_cast<qsizetype>(n));
+            char32_t code = n == 1 ? c : n == 2 ? (c & 0x1Fu) : n == 3 ? (c & 0x0Fu) : (c & 0x07u);
+            for (size_t k = 1; k < n; ++k) code = (code << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3Fu);
+            if (QChar::requiresSurrogates(code)) {
+                out += QChar(QChar::highSurrogate(code));
+                out += QChar(QChar::lowSurrogate(code));
+            } else {
+                out += QChar(static_cast<char16_t>(code));
+            }
             i += n;
         } else {
             out += QChar(static_cast<char16_t>(kEscapeBase + c));
@@ -66,11 +75,18 @@ QByteArray KitPathBytes(const QString& path)
 
 XpStringT<char> KitXpPath(const QString& path) { return XpStringT<char>(KitPathBytes(path).constData()); }
 
+// A character beyond U+FFFF is a surrogate pair whose low half may fall in
+// U+DC80..U+DCFF too: only a lone one is an escaped byte.
 QString KitPathForDisplay(const QString& path)
 {
     QString shown = path;
-    for (qsizetype i = 0; i < shown.size(); ++i)
-        if (IsEscapedByte(shown[i].unicode())) shown[i] = QChar(QChar::ReplacementCharacter);
+    for (qsizetype i = 0; i < shown.size(); ++i) {
+        const char16_t unit = shown[i].unicode();
+        if (QChar::isHighSurrogate(unit) && i + 1 < shown.size() && QChar::isLowSurrogate(shown[i + 1].unicode()))
+            ++i;
+        else if (IsEscapedByte(unit))
+            shown[i] = QChar(QChar::ReplacementCharacter);
+    }
     return shown;
 }
 

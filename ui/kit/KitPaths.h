@@ -1,14 +1,14 @@
 #pragma once
 // File paths across the Qt boundary. A path is bytes; a QString is text. Qt's
 // own conversions (QFile::decodeName, QString::fromUtf8) turn every byte that
-// is no UTF-8 into U+FFFD, so a Latin-1 name ("caf\xE9") could never be found
-// again. Paths cross here instead, without loss: valid UTF-8 becomes its
-// characters, and each byte of a sequence that is no UTF-8 becomes the lone
-// surrogate U+DC00 + byte (U+DC80..U+DCFF, which no valid name decodes to),
-// turned back into that byte on the way out. A QString holding such a path is
-// for handing paths on; Qt's file classes (QFileInfo, QFile, QDir) encode it
-// lossily and must not be given it. On screen, KitPathForDisplay shows each
-// such byte as U+FFFD.
+// is no UTF-8 into U+FFFD and drop a U+FEFF at the start, so a Latin-1 name
+// ("caf\xE9") could never be found again. Paths cross here instead, without
+// loss: valid UTF-8 becomes its characters, and each byte of a sequence that
+// is no UTF-8 becomes the lone surrogate U+DC00 + byte (U+DC80..U+DCFF, which
+// no valid name decodes to), turned back into that byte on the way out. A
+// QString holding such a path is for handing paths on; Qt's file classes
+// (QFileInfo, QFile, QDir) encode it lossily and must not be given it. On
+// screen, KitPathForDisplay shows each such byte as U+FFFD.
 
 #include <QtCore/QByteArray>
 #include <QtCore/QString>

@@ -6,6 +6,8 @@
 #include "ui/shell/BmDocumentSave.h"
 
 #include <QtCore/QFileInfo>
+#include <QtCore/QString>
+#include <QtCore/QStringList>
 
 #include <sys/stat.h>
 
