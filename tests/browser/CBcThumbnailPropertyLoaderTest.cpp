@@ -128,13 +128,23 @@ protected:
         item->SetListIndex(index);
         return item;
     }
-    // Runs one pass over the items and waits for its end.
+    // Runs one pass over the items and waits until everything it posted has
+    // been delivered. The pass's end (20074) travels on the synchronous
+    // delivery thread, but its start (20078) on the asynchronous one, so the
+    // end arriving says nothing about the start: a marker posted after the
+    // end follows the start through the asynchronous queue.
     void Pass(const BcItemList& items)
     {
         const size_t ends = recorder.Of(bfNotificationPropertiesLoaded).size();
         CBcThumbnailPropertyLoader::GetInstance()->Start(items);
         recorder.WaitFor(bfNotificationPropertiesLoaded, ends + 1);
+        const size_t markers = recorder.Of(kAsyncMarker).size();
+        BfPostNotification(XpSharedPtr<BfNotification>(new BfNotificationInternal(
+            XpSharedPtr<BfDocumentObject>(), kAsyncMarker, XpSharedPtr<BfObject>(), false, true)));
+        recorder.WaitFor(kAsyncMarker, markers + 1);
     }
+    // An internal code nothing else posts.
+    static constexpr int32_t kAsyncMarker = 20077;
     static std::string Fact(const XpSharedPtr<BcThumbnailItem>& item, const char* key)
     {
         XpStringT<char> value;
