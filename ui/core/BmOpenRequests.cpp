@@ -64,7 +64,7 @@ QString BmOpenRequestChannel::SocketPath()
 {
     const XpStringT<char> folder = XpGetSpecialFolder(kXpFolderTemporary, true);
     if (folder.IsEmpty()) return {};
-    return QString::fromUtf8(XpJoinPath(folder, kSocketName).GetBuffer());
+    return KitPathFromXp(XpJoinPath(folder, kSocketName));
 }
 
 QString BmOpenRequestChannel::LockPath()

@@ -232,7 +232,7 @@ void BmEditDocument::SetCurFileName()
     // The panel proposes the bare name; the document keeps its own path, so
     // that a later Save still writes to the file shown.
     m_proposedName =
-        m_pDocument ? QString::fromUtf8(XpGetFileTitle(m_pDocument->GetDocumentPath()).GetBuffer()) : QString();
+        m_pDocument ? KitPathFromXp(XpGetFileTitle(m_pDocument->GetDocumentPath())) : QString();
 }
 
 void BmEditDocument::RunExportCommand()

@@ -31,6 +31,7 @@
 #include "ui/edit/trimming/TrimmingAndInclinationView.h"
 #include "ui/kit/KitImages.h"
 #include "ui/kit/KitMainThread.h"
+#include "ui/kit/KitPaths.h"
 #include "ui/kit/KitTags.h"
 #include "ui/notices/AnnounceController.h"
 #include "ui/notices/ToolbarAnnounceView.h"
@@ -726,7 +727,7 @@ void BmToolbarController::RemakeToolbarItem(BmToolbar* toolbar)
         const BfExportParameters application = configuration->GetRegisteredApplication(static_cast<int32_t>(index));
         SendToItem& item = m_itemRegisteredApp[index];
         item.name = QString::fromUtf8(application.GetName().GetBuffer());
-        item.path = QString::fromUtf8(application.GetPath().GetBuffer());
+        item.path = KitPathFromXp(application.GetPath());
         item.icon = ApplicationIcon(item.name, item.path);
     }
 }

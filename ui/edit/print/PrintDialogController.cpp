@@ -262,7 +262,7 @@ QString ItemsFolder(const BcItemRefList& items)
 {
     for (const XpWeakPtr<BcThumbnailItem>& weak : items)
         if (const XpSharedPtr<BcThumbnailItem> item = weak.lock(); item && !item->GetPath().IsEmpty())
-            return QFileInfo(QString::fromUtf8(item->GetPath().GetBuffer())).absolutePath();
+            return QFileInfo(KitPathFromXp(item->GetPath())).absolutePath();
     return QString();
 }
 

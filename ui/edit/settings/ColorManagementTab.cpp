@@ -20,6 +20,7 @@
 #include "imageio/colour/XpIccProfile.h"
 #include "platform/files/XpFile.h"
 #include "ui/kit/KitModal.h"
+#include "ui/kit/KitPaths.h"
 
 namespace {
 
@@ -34,7 +35,7 @@ QString Utf8(const XpStringT<char>& text) { return QString::fromUtf8(text.GetBuf
 
 bool BmReadProfileData(const QString& path, BmProfileData* data)
 {
-    XpFile file(XpStringT<char>(path.toUtf8().constData()));
+    XpFile file(XpStringT<char>(KitPathBytes(path).constData()));
     if (file.Open(kXpOpenRead, true) != kXpFileOK) return false;
     icc_profile profile;
     const int32_t status = profile.Read(&file);
@@ -108,7 +109,7 @@ void SelectProfileWindow::_initialize(const QString& wantedType, const QString& 
     std::vector<XpStringT<char>> found;
     XpGetIccProfilePaths(&found);
     std::vector<QString> paths;
-    for (const XpStringT<char>& path : found) paths.push_back(Utf8(path));
+    for (const XpStringT<char>& path : found) paths.push_back(KitPathFromXp(path));
     _initialize(wantedType, selectedPath, paths);
 }
 
@@ -245,7 +246,7 @@ void ColorManagementTab::_initialize(SettingsDialogController* parent)
         const int row = RowOfColorSpace(configuration->GetWorkingColorSpace());
         if (row >= 0) m_radioWorkingColorSpace->button(row)->setChecked(true);
         m_radioMonitorProfile->button(configuration->GetUseMonitorProfile() ? 1 : 0)->setChecked(true);
-        m_monitorProfilePath = Utf8(configuration->GetMonitorProfilePath());
+        m_monitorProfilePath = KitPathFromXp(configuration->GetMonitorProfilePath());
     }
     m_buttonModify->setText(Text("ColorManagementSettings/Change"));
     m_labelColorDisplay->setText(Text("ColorManagementSettings/InitialColorSpace"));
@@ -275,10 +276,10 @@ void ColorManagementTab::_apply()
 {
     if (!m_modified) return;
     const bool useMonitor = m_radioMonitorProfile->checkedId() == 1;
-    const XpStringT<char> path(m_monitorProfilePath.toUtf8().constData());
+    const XpStringT<char> path(KitPathBytes(m_monitorProfilePath).constData());
     BfConfiguration* configuration = BfGetConfiguration();
     if (configuration && (configuration->GetUseMonitorProfile() != useMonitor ||
-                          QString::fromUtf8(configuration->GetMonitorProfilePath().GetBuffer()) != m_monitorProfilePath)) {
+                          KitPathFromXp(configuration->GetMonitorProfilePath()) != m_monitorProfilePath)) {
         if (auto* controller = dynamic_cast<BfDocumentController*>(BfGetDocumentController()))
             controller->OnColorManagementChanged(useMonitor, path);
         else {
