@@ -434,6 +434,61 @@ TEST_F(SaveExportTest, SaveAsOfARawPictureRedirectsItAndItsExportDoesNot)
     EXPECT_EQ(Shown(), copy);
 }
 
+// A typed extension of a type the panel offers chooses that type and the
+// name stays as typed; any other name gets the chosen type's extension.
+TEST_F(SaveExportTest, ATypedExtensionChoosesTheFileTypeAndIsNeverDoubled)
+{
+    const auto kind = [](const QString& path) {
+        const QByteArray head = Read(path).left(4);
+        if (head.startsWith("\xFF\xD8")) return QStringLiteral("JPEG");
+        if (head == QByteArray("II*\0", 4) || head == QByteArray("MM\0*", 4)) return QStringLiteral("TIFF");
+        return head.isEmpty() ? QStringLiteral("missing") : QStringLiteral("other");
+    };
+    OpenEdited(Raw("shown.KPX"));
+    const struct {
+        int selected;  // 2 JPEG, 3 TIFF, chosen in the panel's list
+        const char* typed;
+        const char* written;
+        const char* kind;
+    } cases[] = {
+        {3, "a.jpg", "a.jpg", "JPEG"},        {3, "b.JPEG", "b.JPEG", "JPEG"}, {3, "c.jpe", "c.jpe", "JPEG"},
+        {3, "d.jfif", "d.jfif", "JPEG"},      {2, "e.tif", "e.tif", "TIFF"},   {2, "f.TIFF", "f.TIFF", "TIFF"},
+        {3, "g.tiff", "g.tiff", "TIFF"},      {2, "i", "i.jpg", "JPEG"},       {2, "j.kpx", "j.kpx.jpg", "JPEG"},
+        {2, "k.jpg.x", "k.jpg.x.jpg", "JPEG"}, {3, "h.png", "h.png.tif", "TIFF"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.typed);
+        fakes.files.whileShown = [&](const KitFileRequest& request) {
+            auto* view = static_cast<SavePanelView*>(request.accessory);
+            const int index = view->TypePopup()->findData(c.selected);
+            view->TypePopup()->setCurrentIndex(index);
+            Q_EMIT view->TypePopup()->activated(index);
+        };
+        fakes.files.Answer({Pictures(QString::fromLatin1(c.typed))});
+        ASSERT_TRUE(Perform("clickMenuItem", 208));
+        EXPECT_EQ(kind(Pictures(QString::fromLatin1(c.written))), QString::fromLatin1(c.kind));
+        // The type written is the one remembered for the next showing.
+        EXPECT_EQ(StoredChoices().section(QLatin1Char(' '), 0, 0), QString::fromLatin1(c.kind) == "JPEG" ? "2" : "3");
+    }
+    const QStringList written = QDir(Pictures(QString())).entryList(QDir::Files, QDir::Name);
+    EXPECT_EQ(written.size(), std::size(cases) + 1) << written.join(QLatin1Char(' ')).toStdString();
+
+    // Save As of a JPEG with TIFF still chosen from the last export: the
+    // typed ".jpg" writes a JPEG of that name, and the document follows it.
+    const QString jpeg = QString::fromStdString(Picture("o2.jpg"));
+    OpenEdited(jpeg);
+    int offered = 0;
+    fakes.files.whileShown = [&](const KitFileRequest& request) {
+        offered = static_cast<SavePanelView*>(request.accessory)->DocumentType();
+    };
+    fakes.files.Answer({Pictures(QStringLiteral("o2-copy.jpg"))});
+    ASSERT_TRUE(Perform("saveDocumentAs", 207));
+    EXPECT_EQ(offered, 3);
+    EXPECT_EQ(kind(Pictures(QStringLiteral("o2-copy.jpg"))), QStringLiteral("JPEG"));
+    EXPECT_FALSE(QFileInfo::exists(Pictures(QStringLiteral("o2-copy.jpg.tif"))));
+    EXPECT_EQ(Shown(), Pictures(QStringLiteral("o2-copy.jpg")));
+}
+
 TEST_F(SaveExportTest, ExportIsOffUntilThePictureIsOnTheScreenAndThenItsKeyActs)
 {
     const QString picture = Raw("settling.KPX");
