@@ -21,6 +21,7 @@
 #include <sys/stat.h>
 
 #include <atomic>
+#include <map>
 
 #include "browser/folder/BcFolderViewController.h"
 #include "browser/items/BcThumbnailItem.h"
@@ -63,6 +64,8 @@
 #include "ui/core/BmOpenTarget.h"
 #include "ui/core/BmRecentDocuments.h"
 #include "ui/core/BmTabStrip.h"
+#include "ui/core/BmView.h"
+#include "ui/core/MainImageView.h"
 #include "ui/shell/BmViewModes.h"
 #include "ui/shell/BmWindowController.h"
 #include "ui/edit/BmEditPanelView.h"
@@ -601,7 +604,33 @@ TEST_F(MainWindowTest, AJpegOpenedAfterAKpxShowsNothingOfTheKpxBehindItsFirstOpe
     const QString raw = Write("VX_0002.KPX", QByteArray(reinterpret_cast<const char*>(built.bytes.data()),
                                                           static_cast<qsizetype>(built.bytes.size())));
     ASSERT_TRUE(document->ReadFromFileLocal(raw, {}));
+    controller->ChangeViewMode(3, false);
     QMainWindow* window = controller->Window();
+    // The KPX drawn in the main pane, where the notice will stand over the
+    // window: the pane's area of the window shows it.
+    auto* pane = window->findChild<MainImageView*>(QStringLiteral("imageViewMain"));
+    ASSERT_NE(pane, nullptr);
+    ASSERT_TRUE(SpinUntil([&] {
+        clock.Advance(20);
+        const XpSharedPtr<BfPixmap> shown = pane->view()->MainImage();
+        return shown && shown->GetTileArray()->IsAllRendered() && pane->view()->IsRenderComplete() &&
+               pane->isVisible() && pane->view()->width() > 100;
+    }));
+    // Where the picture stands in the window (fitted, centred in the pane).
+    const QRect pictureArea = QRect(pane->view()->mapTo(window, QPoint()), pane->view()->size()) &
+                              QRect(pane->mapTo(window, QPoint()), pane->size());
+    // The share of that area not in its commonest colour (the ground): what
+    // is drawn there.
+    const auto drawnShare = [&] {
+        window->repaint();
+        const QImage shot = window->grab(pictureArea).toImage();
+        std::map<QRgb, int> counts;
+        int commonest = 0;
+        for (int y = 0; y < shot.height(); ++y)
+            for (int x = 0; x < shot.width(); ++x) commonest = std::max(commonest, ++counts[shot.pixel(x, y)]);
+        return 1.0 - double(commonest) / std::max(1, int(shot.width() * shot.height()));
+    };
+    ASSERT_GT(drawnShare(), 0.5) << "the KPX is drawn";
     BmEditPanelView* panel = nullptr;
     for (QWidget* child : window->findChildren<QWidget*>())
         if (auto* stack = dynamic_cast<BmEditPanelView*>(child)) panel = stack;
@@ -625,6 +654,7 @@ TEST_F(MainWindowTest, AJpegOpenedAfterAKpxShowsNothingOfTheKpxBehindItsFirstOpe
         EXPECT_TRUE(panel->StackedRows().empty());
         EXPECT_EQ(versions->rowCount(), 0);
         EXPECT_EQ(readout->text(), none);
+        EXPECT_LT(drawnShare(), 0.001) << "nothing of the KPX's picture";
         tavrin::uitest::SaveArtefact(window, QStringLiteral("first-jpeg-notice-after-kpx"));
     };
     fakes.alerts.Answer(0);
@@ -634,7 +664,65 @@ TEST_F(MainWindowTest, AJpegOpenedAfterAKpxShowsNothingOfTheKpxBehindItsFirstOpe
     EXPECT_EQ(Shown(), jpeg);
     EXPECT_EQ(panel->StackedRows().size(), 3u) << "a JPEG's palettes";
     EXPECT_EQ(readout->text(), none);
+    EXPECT_TRUE(pane->isVisible()) << "the JPEG takes the pane";
     tavrin::uitest::SaveArtefact(window, QStringLiteral("jpeg-after-kpx"));
+}
+
+// Pictures written into the folder the browser shows (an export and a Save
+// As from the edit mode, a copy by another program) join the grid without
+// the refresh key.
+TEST_F(MainWindowTest, APictureWrittenIntoTheBrowsedFolderJoinsTheGridOnItsOwn)
+{
+    Launch();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
+    vexo_quenor::fixture::KpxFixture built;
+    std::string why;
+    ASSERT_TRUE(vexo_quenor::fixture::BuildKpxFixture(vexo_quenor::fixture::ReferenceKpxSpec(64, 48), built, &why))
+        << why;
+    const QString raw = Write("VX_0003.KPX", QByteArray(reinterpret_cast<const char*>(built.bytes.data()),
+                                                          static_cast<qsizetype>(built.bytes.size())));
+    CBcThumbnailBrowser* browser = BrowsePictures(1);
+    ASSERT_NE(browser, nullptr);
+    const auto shows = [&](int32_t count) {
+        return SpinUntil([&] {
+            clock.Advance(50);  // the watcher waits for a quiet folder on the kit clock
+            return browser->GetItemCount() == count;
+        });
+    };
+
+    ASSERT_TRUE(document->ReadFromFileLocal(raw, {}));
+    controller->ChangeViewMode(3, false);
+    auto* pane = window->findChild<MainImageView*>(QStringLiteral("imageViewMain"));
+    ASSERT_NE(pane, nullptr);
+    ASSERT_TRUE(SpinUntil([&] {
+        clock.Advance(20);
+        const XpSharedPtr<BfPixmap> shown = pane->view()->MainImage();
+        return shown && shown->GetTileArray()->IsAllRendered() && pane->view()->IsRenderComplete();
+    }));
+    fakes.files.Answer({QString::fromStdString(Path("pictures/VX_0003 export.jpg"))});
+    ASSERT_TRUE(application->Commands().Perform(KitCommand{"clickMenuItem", 208, nullptr}));
+    ASSERT_TRUE(QFileInfo::exists(QString::fromStdString(Path("pictures/VX_0003 export.jpg"))));
+    EXPECT_TRUE(shows(2)) << browser->GetItemCount();
+
+    fakes.files.Answer({QString::fromStdString(Path("pictures/VX_0003 copy"))});
+    ASSERT_TRUE(application->Commands().Perform(KitCommand{"saveDocumentAs", 207, nullptr}));
+    ASSERT_TRUE(QFileInfo::exists(QString::fromStdString(Path("pictures/VX_0003 copy.KPX"))));
+    EXPECT_TRUE(shows(3)) << browser->GetItemCount();
+
+    // Another program's file, and what is no picture (nothing to add).
+    (void)Write("notes.txt", "not a picture");
+    ASSERT_TRUE(QFile::copy(QString::fromStdString(Picture("elsewhere.jpg")),
+                            QString::fromStdString(Path("pictures/from another program.jpg"))));
+    EXPECT_TRUE(shows(5)) << browser->GetItemCount();
+
+    EXPECT_TRUE(application->Commands().Perform(KitCommand{"receiveChangeViewMode", 9032, nullptr}));
+    EXPECT_EQ(BfGetViewMode(), 1);
+    EXPECT_EQ(browser->GetItemCount(), 5);
+    for (int i = 0; i < 10; ++i) {
+        clock.Advance(100);
+        QCoreApplication::processEvents();
+    }
+    tavrin::uitest::SaveArtefact(window, QStringLiteral("browser-after-writes"));
 }
 
 TEST_F(MainWindowTest, AnEditMarksTheDocumentAndItsTabAsChanged)
