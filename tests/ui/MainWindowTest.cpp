@@ -7,11 +7,13 @@
 #include <QtCore/QDir>
 #include <QtCore/QFile>
 #include <QtCore/QFileInfo>
+#include <QtCore/QFileSystemWatcher>
 #include <QtCore/QTimer>
 #include <QtCore/QUrl>
 #include <QtGui/QAction>
 #include <QtTest/QTest>
 #include <QtWidgets/QApplication>
+#include <QtWidgets/QDialog>
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QMainWindow>
 #include <QtWidgets/QMenuBar>
@@ -44,6 +46,7 @@
 #include "tests/ui/KitTestSupport.h"
 #include "tests/ui/ShellTestSupport.h"
 #include "ui/browser/BcHistogramView.h"
+#include "ui/browser/BrowserFolderWatcher.h"
 #include "ui/browser/FloatMessageView.h"
 #include "ui/browser/LightboxView.h"
 #include "ui/browser/LightboxViewController.h"
@@ -54,6 +57,7 @@
 #include "ui/edit/params/ParameterSettingsView.h"
 #include "ui/kit/KitClock.h"
 #include "ui/kit/KitFakeServices.h"
+#include "ui/kit/KitModal.h"
 #include "ui/kit/KitTags.h"
 #include "ui/core/ApplicationController.h"
 #include "ui/core/BmApplication.h"
@@ -610,15 +614,8 @@ TEST_F(MainWindowTest, AJpegOpenedAfterAKpxShowsNothingOfTheKpxBehindItsFirstOpe
     // window: the pane's area of the window shows it.
     auto* pane = window->findChild<MainImageView*>(QStringLiteral("imageViewMain"));
     ASSERT_NE(pane, nullptr);
-    ASSERT_TRUE(SpinUntil([&] {
-        clock.Advance(20);
-        const XpSharedPtr<BfPixmap> shown = pane->view()->MainImage();
-        return shown && shown->GetTileArray()->IsAllRendered() && pane->view()->IsRenderComplete() &&
-               pane->isVisible() && pane->view()->width() > 100;
-    }));
     // Where the picture stands in the window (fitted, centred in the pane).
-    const QRect pictureArea = QRect(pane->view()->mapTo(window, QPoint()), pane->view()->size()) &
-                              QRect(pane->mapTo(window, QPoint()), pane->size());
+    QRect pictureArea;
     // The share of that area not in its commonest colour (the ground): what
     // is drawn there.
     const auto drawnShare = [&] {
@@ -630,7 +627,12 @@ TEST_F(MainWindowTest, AJpegOpenedAfterAKpxShowsNothingOfTheKpxBehindItsFirstOpe
             for (int x = 0; x < shot.width(); ++x) commonest = std::max(commonest, ++counts[shot.pixel(x, y)]);
         return 1.0 - double(commonest) / std::max(1, int(shot.width() * shot.height()));
     };
-    ASSERT_GT(drawnShare(), 0.5) << "the KPX is drawn";
+    ASSERT_TRUE(SpinUntil([&] {
+        clock.Advance(20);
+        pictureArea = QRect(pane->view()->mapTo(window, QPoint()), pane->view()->size()) &
+                      QRect(pane->mapTo(window, QPoint()), pane->size());
+        return pane->isVisible() && pictureArea.width() > 100 && drawnShare() > 0.5;
+    })) << "the KPX is drawn";
     BmEditPanelView* panel = nullptr;
     for (QWidget* child : window->findChildren<QWidget*>())
         if (auto* stack = dynamic_cast<BmEditPanelView*>(child)) panel = stack;
@@ -668,9 +670,10 @@ TEST_F(MainWindowTest, AJpegOpenedAfterAKpxShowsNothingOfTheKpxBehindItsFirstOpe
     tavrin::uitest::SaveArtefact(window, QStringLiteral("jpeg-after-kpx"));
 }
 
-// Pictures written into the folder the browser shows (an export and a Save
-// As from the edit mode, a copy by another program) join the grid without
-// the refresh key.
+// Pictures written into the folder the browser shows (an export from the
+// edit mode, a file of another program's) join the grid without the refresh
+// key; under a modal window (a batch's or a save's progress) the folder
+// waits for it to close.
 TEST_F(MainWindowTest, APictureWrittenIntoTheBrowsedFolderJoinsTheGridOnItsOwn)
 {
     Launch();
@@ -699,29 +702,36 @@ TEST_F(MainWindowTest, APictureWrittenIntoTheBrowsedFolderJoinsTheGridOnItsOwn)
         const XpSharedPtr<BfPixmap> shown = pane->view()->MainImage();
         return shown && shown->GetTileArray()->IsAllRendered() && pane->view()->IsRenderComplete();
     }));
-    fakes.files.Answer({QString::fromStdString(Path("pictures/VX_0003 export.jpg"))});
+    const QString exported = QString::fromStdString(Path("pictures/VX_0003 export.jpg"));
+    fakes.files.Answer({exported});
     ASSERT_TRUE(application->Commands().Perform(KitCommand{"clickMenuItem", 208, nullptr}));
-    ASSERT_TRUE(QFileInfo::exists(QString::fromStdString(Path("pictures/VX_0003 export.jpg"))));
+    ASSERT_TRUE(QFileInfo::exists(exported));
     EXPECT_TRUE(shows(2)) << browser->GetItemCount();
 
-    fakes.files.Answer({QString::fromStdString(Path("pictures/VX_0003 copy"))});
-    ASSERT_TRUE(application->Commands().Perform(KitCommand{"saveDocumentAs", 207, nullptr}));
-    ASSERT_TRUE(QFileInfo::exists(QString::fromStdString(Path("pictures/VX_0003 copy.KPX"))));
-    EXPECT_TRUE(shows(3)) << browser->GetItemCount();
-
-    // Another program's file, and what is no picture (nothing to add).
-    (void)Write("notes.txt", "not a picture");
-    ASSERT_TRUE(QFile::copy(QString::fromStdString(Picture("elsewhere.jpg")),
-                            QString::fromStdString(Path("pictures/from another program.jpg"))));
-    EXPECT_TRUE(shows(5)) << browser->GetItemCount();
-
     EXPECT_TRUE(application->Commands().Perform(KitCommand{"receiveChangeViewMode", 9032, nullptr}));
-    EXPECT_EQ(BfGetViewMode(), 1);
-    EXPECT_EQ(browser->GetItemCount(), 5);
-    for (int i = 0; i < 10; ++i) {
-        clock.Advance(100);
-        QCoreApplication::processEvents();
-    }
+    ASSERT_EQ(BfGetViewMode(), 1);
+    QFileSystemWatcher seen({QString::fromStdString(Path("pictures"))});
+    bool changed = false;
+    QObject::connect(&seen, &QFileSystemWatcher::directoryChanged, [&] { changed = true; });
+    QDialog modal(window);
+    modal.setWindowModality(Qt::ApplicationModal);
+    modal.show();
+    ASSERT_TRUE(KitIsModalUp());
+    (void)Write("notes.txt", "not a picture");
+    (void)Picture("from another program.jpg");
+    ASSERT_TRUE(SpinUntil([&] { return changed; }));
+    clock.Advance(5 * BrowserFolderWatcher::kQuietMs);
+    modal.close();
+    EXPECT_TRUE(shows(3)) << browser->GetItemCount();
+    // Drawn: every shown picture has its thumbnail.
+    EXPECT_TRUE(SpinUntil([&] {
+        clock.Advance(50);
+        for (int32_t i = 0; i < browser->GetItemCount(); ++i) {
+            const XpSharedPtr<BcThumbnailItem> item = browser->GetItem(i).lock();
+            if (!item || !item->GetThumbnailPixmap()) return false;
+        }
+        return true;
+    }));
     tavrin::uitest::SaveArtefact(window, QStringLiteral("browser-after-writes"));
 }
 

@@ -7,6 +7,7 @@
 #include "browser/database/BcFolderFileList.h"
 #include "browser/folder/BcFolderViewController.h"
 #include "ui/kit/KitClock.h"
+#include "ui/kit/KitModal.h"
 #include "ui/kit/KitPaths.h"
 
 namespace {
@@ -57,6 +58,12 @@ void BrowserFolderWatcher::Watch(const XpStringT<char>& folder)
 
 void BrowserFolderWatcher::Check()
 {
+    // A batch or a save writes under a modal window: one refresh after it,
+    // not one a written file.
+    if (KitIsModalUp()) {
+        m_quiet->Start(kQuietMs);
+        return;
+    }
     std::set<std::string> now = WatchedPictures(m_folder);
     bool gained = false;
     for (const std::string& path : now)

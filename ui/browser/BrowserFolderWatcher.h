@@ -2,8 +2,9 @@
 // Keeps the browser in step with the folder it shows: when a picture file
 // appears there (this program's export, Save As or batch output, or another
 // program's), the folder is refreshed as the refresh key does, once the
-// folder has been quiet for a moment. Files that go are left alone: the
-// browser drops its own deletions and moves itself. Main thread.
+// folder has been quiet for a moment and no modal window (a batch's or a
+// save's progress) is up. Files that go are left alone: the browser drops
+// its own deletions and moves itself. Main thread.
 
 #include <QtCore/QString>
 
