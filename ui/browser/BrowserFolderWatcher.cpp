@@ -2,8 +2,6 @@
 
 #include <QtCore/QFileSystemWatcher>
 
-#include <vector>
-
 #include "browser/database/BcFolderFileList.h"
 #include "browser/folder/BcFolderViewController.h"
 #include "ui/kit/KitClock.h"

@@ -6,8 +6,6 @@
 // save's progress) is up. Files that go are left alone: the browser drops
 // its own deletions and moves itself. Main thread.
 
-#include <QtCore/QString>
-
 #include <cstdint>
 #include <memory>
 #include <set>
@@ -36,7 +34,6 @@ public:
     // Watches this folder from now on (empty: none); the pictures it holds
     // now are the ones the browser is about to show.
     void Watch(const XpStringT<char>& folder);
-    const XpStringT<char>& Folder() const { return m_folder; }
 
 private:
     void Check();
