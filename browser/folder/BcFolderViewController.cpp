@@ -44,6 +44,8 @@ int32_t BcFolderViewController::SetCurrentFolder(const XpStringT<char>& path)
         m_pendingFolders.push_back(path);
     }
     StartFolderHandler();
+    if (m_folderListener)
+        m_folderListener(path);
     return 0;
 }
 

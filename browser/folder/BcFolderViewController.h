@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <vector>
 
@@ -37,6 +38,13 @@ public:
     int32_t SetCurrentFolder(const XpStringT<char>& path);
     // Any thread: a copy of the folder last set.
     XpStringT<char> GetCurrentFolder() const;
+    // Main thread: called with the folder each time SetCurrentFolder hands
+    // one to the browser (a new folder or a refresh); empty: nobody. The
+    // front end watches that folder on disk.
+    void SetFolderListener(std::function<void(const XpStringT<char>&)> listener)
+    {
+        m_folderListener = std::move(listener);
+    }
 
     // 2 when the configuration's start mode is 2, else 1.
     int32_t GetDefaultMode() const;
@@ -67,6 +75,7 @@ private:
     std::mutex m_pendingLock;
     std::vector<XpStringT<char>> m_pendingFolders;  // under m_pendingLock, oldest first
     std::atomic<bool> m_stopping{false};
+    std::function<void(const XpStringT<char>&)> m_folderListener;  // main thread
 };
 
 class BcFolderViewControllerExecutor : public BfWorkCommand {

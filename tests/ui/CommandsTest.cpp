@@ -63,6 +63,7 @@
 #include "ui/kit/KitClock.h"
 #include "ui/kit/KitFakeServices.h"
 #include "ui/kit/KitModal.h"
+#include "ui/kit/KitServices.h"
 #include "ui/kit/KitTags.h"
 #include "ui/core/ApplicationController.h"
 #include "ui/core/BmApplication.h"
@@ -1099,6 +1100,79 @@ TEST_F(CommandsTest, TheHelpAndTheLicenceShowInTheProgramsOwnWindowWhenTheDeskto
     ASSERT_EQ(fakes.alerts.shown.size(), 1u);
     EXPECT_EQ(fakes.alerts.shown[0].message, QStringLiteral("The file \u201C%1\u201D could not be found.").arg(missing));
     for (QTextBrowser* window : helpWindows()) window->close();
+}
+
+// The real desktop service with nothing on PATH that opens files: the help
+// and the licence come up in the program's own window without a word on the
+// standard error (Qt, when asked, would warn that it found no launcher).
+TEST_F(CommandsTest, TheHelpAndTheLicenceShowWithoutAWarningWhenNothingCanOpenThem)
+{
+    for (const char* name : {"XDG_CURRENT_DESKTOP", "KDE_FULL_SESSION", "GNOME_DESKTOP_SESSION_ID", "DESKTOP_SESSION", "SNAP"})
+        environment.Unset(name);
+    if (QFileInfo::exists(QStringLiteral("/.flatpak-info"))) GTEST_SKIP() << "inside a sandbox the portal is asked";
+    ASSERT_FALSE(KitDesktopHasFileLauncher());
+    static QStringList messages;
+    messages.clear();
+    const QtMessageHandler previous = qInstallMessageHandler(
+        [](QtMsgType, const QMessageLogContext&, const QString& text) {
+            // The offscreen test platform's own, about bringing the window forward.
+            if (text != QLatin1String("This plugin does not support raise()")) messages << text;
+        });
+    KitSetDesktop(nullptr);
+    for (const char* action : {"receiveHelp", "receiveLicence"}) EXPECT_TRUE(Perform(action, 0)) << action;
+    KitSetDesktop(&fakes.desktop);
+    qInstallMessageHandler(previous);
+    EXPECT_TRUE(messages.isEmpty()) << messages.join(QLatin1Char('\n')).toStdString();
+    QStringList shown;
+    for (QWidget* widget : QApplication::allWidgets())
+        if (auto* browser = qobject_cast<QTextBrowser*>(widget);
+            browser && browser->objectName() == QStringLiteral("HelpWindow") && browser->isVisible()) {
+            shown << browser->windowTitle();
+            browser->close();
+        }
+    shown.sort();
+    EXPECT_EQ(shown, (QStringList{QStringLiteral("Licence"), QStringLiteral("Tavrin Help")}));
+    EXPECT_TRUE(fakes.alerts.shown.empty());
+}
+
+// Where Qt's Unix services look for a program to open files: xdg-open, the
+// desktop's own opener on that desktop only, or a web browser, each an
+// executable on PATH.
+using DesktopLauncherTest = tavrin::uitest::ShellFixture;
+TEST_F(DesktopLauncherTest, ALauncherCountsOnlyWhereQtWouldUseIt)
+{
+    for (const char* name : {"KDE_FULL_SESSION", "GNOME_DESKTOP_SESSION_ID", "DESKTOP_SESSION", "SNAP"})
+        environment.Unset(name);
+    if (QFileInfo::exists(QStringLiteral("/.flatpak-info"))) GTEST_SKIP() << "inside a sandbox the portal is asked";
+    const struct {
+        const char* program;  // put in the PATH's folder; empty: nothing
+        const char* desktop;
+        bool executable;
+        bool found;
+    } cases[] = {
+        {"", "", true, false},
+        {"xdg-open", "", true, true},
+        {"xdg-open", "", false, false},
+        {"firefox", "XFCE", true, true},
+        {"kde-open5", "kde", true, true},
+        {"kde-open5", "GNOME", true, false},
+        {"gnome-open", "GNOME", true, true},
+        {"gnome-open", "ubuntu:GNOME", true, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.program) + " on " + c.desktop);
+        environment.Set("XDG_CURRENT_DESKTOP", c.desktop);
+        const QString program = QString::fromStdString(Path(std::string("bin/") + c.program));
+        if (*c.program) {
+            QFile file(program);
+            ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+            file.write("#!/bin/sh\n");
+            file.close();
+            ASSERT_EQ(chmod(program.toUtf8().constData(), c.executable ? 0755 : 0644), 0);
+        }
+        EXPECT_EQ(KitDesktopHasFileLauncher(), c.found);
+        if (*c.program) QFile::remove(program);
+    }
 }
 
 TEST_F(CommandsTest, ThePrivacyPageOpensOnlyWithASupportServer)

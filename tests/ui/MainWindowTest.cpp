@@ -7,11 +7,13 @@
 #include <QtCore/QDir>
 #include <QtCore/QFile>
 #include <QtCore/QFileInfo>
+#include <QtCore/QFileSystemWatcher>
 #include <QtCore/QTimer>
 #include <QtCore/QUrl>
 #include <QtGui/QAction>
 #include <QtTest/QTest>
 #include <QtWidgets/QApplication>
+#include <QtWidgets/QDialog>
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QMainWindow>
 #include <QtWidgets/QMenuBar>
@@ -21,6 +23,7 @@
 #include <sys/stat.h>
 
 #include <atomic>
+#include <map>
 
 #include "browser/folder/BcFolderViewController.h"
 #include "browser/items/BcThumbnailItem.h"
@@ -43,6 +46,7 @@
 #include "tests/ui/KitTestSupport.h"
 #include "tests/ui/ShellTestSupport.h"
 #include "ui/browser/BcHistogramView.h"
+#include "ui/browser/BrowserFolderWatcher.h"
 #include "ui/browser/FloatMessageView.h"
 #include "ui/browser/LightboxView.h"
 #include "ui/browser/LightboxViewController.h"
@@ -53,6 +57,7 @@
 #include "ui/edit/params/ParameterSettingsView.h"
 #include "ui/kit/KitClock.h"
 #include "ui/kit/KitFakeServices.h"
+#include "ui/kit/KitModal.h"
 #include "ui/kit/KitTags.h"
 #include "ui/core/ApplicationController.h"
 #include "ui/core/BmApplication.h"
@@ -63,6 +68,8 @@
 #include "ui/core/BmOpenTarget.h"
 #include "ui/core/BmRecentDocuments.h"
 #include "ui/core/BmTabStrip.h"
+#include "ui/core/BmView.h"
+#include "ui/core/MainImageView.h"
 #include "ui/shell/BmViewModes.h"
 #include "ui/shell/BmWindowController.h"
 #include "ui/edit/BmEditPanelView.h"
@@ -601,7 +608,31 @@ TEST_F(MainWindowTest, AJpegOpenedAfterAKpxShowsNothingOfTheKpxBehindItsFirstOpe
     const QString raw = Write("VX_0002.KPX", QByteArray(reinterpret_cast<const char*>(built.bytes.data()),
                                                           static_cast<qsizetype>(built.bytes.size())));
     ASSERT_TRUE(document->ReadFromFileLocal(raw, {}));
+    controller->ChangeViewMode(3, false);
     QMainWindow* window = controller->Window();
+    // The KPX drawn in the main pane, where the notice will stand over the
+    // window: the pane's area of the window shows it.
+    auto* pane = window->findChild<MainImageView*>(QStringLiteral("imageViewMain"));
+    ASSERT_NE(pane, nullptr);
+    // Where the picture stands in the window (fitted, centred in the pane).
+    QRect pictureArea;
+    // The share of that area not in its commonest colour (the ground): what
+    // is drawn there.
+    const auto drawnShare = [&] {
+        window->repaint();
+        const QImage shot = window->grab(pictureArea).toImage();
+        std::map<QRgb, int> counts;
+        int commonest = 0;
+        for (int y = 0; y < shot.height(); ++y)
+            for (int x = 0; x < shot.width(); ++x) commonest = std::max(commonest, ++counts[shot.pixel(x, y)]);
+        return 1.0 - double(commonest) / std::max(1, int(shot.width() * shot.height()));
+    };
+    ASSERT_TRUE(SpinUntil([&] {
+        clock.Advance(20);
+        pictureArea = QRect(pane->view()->mapTo(window, QPoint()), pane->view()->size()) &
+                      QRect(pane->mapTo(window, QPoint()), pane->size());
+        return pane->isVisible() && pictureArea.width() > 100 && drawnShare() > 0.5;
+    })) << "the KPX is drawn";
     BmEditPanelView* panel = nullptr;
     for (QWidget* child : window->findChildren<QWidget*>())
         if (auto* stack = dynamic_cast<BmEditPanelView*>(child)) panel = stack;
@@ -625,6 +656,7 @@ TEST_F(MainWindowTest, AJpegOpenedAfterAKpxShowsNothingOfTheKpxBehindItsFirstOpe
         EXPECT_TRUE(panel->StackedRows().empty());
         EXPECT_EQ(versions->rowCount(), 0);
         EXPECT_EQ(readout->text(), none);
+        EXPECT_LT(drawnShare(), 0.001) << "nothing of the KPX's picture";
         tavrin::uitest::SaveArtefact(window, QStringLiteral("first-jpeg-notice-after-kpx"));
     };
     fakes.alerts.Answer(0);
@@ -634,7 +666,73 @@ TEST_F(MainWindowTest, AJpegOpenedAfterAKpxShowsNothingOfTheKpxBehindItsFirstOpe
     EXPECT_EQ(Shown(), jpeg);
     EXPECT_EQ(panel->StackedRows().size(), 3u) << "a JPEG's palettes";
     EXPECT_EQ(readout->text(), none);
+    EXPECT_TRUE(pane->isVisible()) << "the JPEG takes the pane";
     tavrin::uitest::SaveArtefact(window, QStringLiteral("jpeg-after-kpx"));
+}
+
+// Pictures written into the folder the browser shows (an export from the
+// edit mode, a file of another program's) join the grid without the refresh
+// key; under a modal window (a batch's or a save's progress) the folder
+// waits for it to close.
+TEST_F(MainWindowTest, APictureWrittenIntoTheBrowsedFolderJoinsTheGridOnItsOwn)
+{
+    Launch();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
+    vexo_quenor::fixture::KpxFixture built;
+    std::string why;
+    ASSERT_TRUE(vexo_quenor::fixture::BuildKpxFixture(vexo_quenor::fixture::ReferenceKpxSpec(64, 48), built, &why))
+        << why;
+    const QString raw = Write("VX_0003.KPX", QByteArray(reinterpret_cast<const char*>(built.bytes.data()),
+                                                          static_cast<qsizetype>(built.bytes.size())));
+    CBcThumbnailBrowser* browser = BrowsePictures(1);
+    ASSERT_NE(browser, nullptr);
+    const auto shows = [&](int32_t count) {
+        return SpinUntil([&] {
+            clock.Advance(50);  // the watcher waits for a quiet folder on the kit clock
+            return browser->GetItemCount() == count;
+        });
+    };
+
+    ASSERT_TRUE(document->ReadFromFileLocal(raw, {}));
+    controller->ChangeViewMode(3, false);
+    auto* pane = window->findChild<MainImageView*>(QStringLiteral("imageViewMain"));
+    ASSERT_NE(pane, nullptr);
+    ASSERT_TRUE(SpinUntil([&] {
+        clock.Advance(20);
+        const XpSharedPtr<BfPixmap> shown = pane->view()->MainImage();
+        return shown && shown->GetTileArray()->IsAllRendered() && pane->view()->IsRenderComplete();
+    }));
+    const QString exported = QString::fromStdString(Path("pictures/VX_0003 export.jpg"));
+    fakes.files.Answer({exported});
+    ASSERT_TRUE(application->Commands().Perform(KitCommand{"clickMenuItem", 208, nullptr}));
+    ASSERT_TRUE(QFileInfo::exists(exported));
+    EXPECT_TRUE(shows(2)) << browser->GetItemCount();
+
+    EXPECT_TRUE(application->Commands().Perform(KitCommand{"receiveChangeViewMode", 9032, nullptr}));
+    ASSERT_EQ(BfGetViewMode(), 1);
+    QFileSystemWatcher seen({QString::fromStdString(Path("pictures"))});
+    bool changed = false;
+    QObject::connect(&seen, &QFileSystemWatcher::directoryChanged, [&] { changed = true; });
+    QDialog modal(window);
+    modal.setWindowModality(Qt::ApplicationModal);
+    modal.show();
+    ASSERT_TRUE(KitIsModalUp());
+    (void)Write("notes.txt", "not a picture");
+    (void)Picture("from another program.jpg");
+    ASSERT_TRUE(SpinUntil([&] { return changed; }));
+    clock.Advance(5 * BrowserFolderWatcher::kQuietMs);
+    modal.close();
+    EXPECT_TRUE(shows(3)) << browser->GetItemCount();
+    // Drawn: every shown picture has its thumbnail.
+    EXPECT_TRUE(SpinUntil([&] {
+        clock.Advance(50);
+        for (int32_t i = 0; i < browser->GetItemCount(); ++i) {
+            const XpSharedPtr<BcThumbnailItem> item = browser->GetItem(i).lock();
+            if (!item || !item->GetThumbnailPixmap()) return false;
+        }
+        return true;
+    }));
+    tavrin::uitest::SaveArtefact(window, QStringLiteral("browser-after-writes"));
 }
 
 TEST_F(MainWindowTest, AnEditMarksTheDocumentAndItsTabAsChanged)

@@ -434,6 +434,62 @@ TEST_F(SaveExportTest, SaveAsOfARawPictureRedirectsItAndItsExportDoesNot)
     EXPECT_EQ(Shown(), copy);
 }
 
+// A typed extension of a type the panel offers chooses that type and the
+// name stays as typed; any other name gets the chosen type's extension.
+TEST_F(SaveExportTest, ATypedExtensionChoosesTheFileTypeAndIsNeverDoubled)
+{
+    OpenEdited(Raw("shown.KPX"));
+    XpSharedPtr<BfDocument> shown = document->GetBfDocument();
+    SavePanelView* view = document->SaveAccessoryView();
+    const auto choose = [&](int type) {
+        const int index = view->TypePopup()->findData(type);
+        ASSERT_GE(index, 0);
+        view->TypePopup()->setCurrentIndex(index);
+        Q_EMIT view->TypePopup()->activated(index);
+    };
+    const struct {
+        unsigned operation;  // 1 Save As (a raw picture: KPX only), 2 Export (JPEG or TIFF)
+        int selected;        // the type chosen in the panel's list
+        const char* typed;
+        const char* written;
+        int type;  // the type written
+    } cases[] = {
+        {2, 3, "a.jpg", "a.jpg", 2},          {2, 3, "b.JPEG", "b.JPEG", 2},       {2, 3, "c.jpe", "c.jpe", 2},
+        {2, 3, "d.JfIf", "d.JfIf", 2},        {2, 2, "e.tif", "e.tif", 3},         {2, 2, "f.TIFF", "f.TIFF", 3},
+        {2, 3, "g.tif", "g.tif", 3},          {2, 3, "h.png", "h.png.tif", 3},     {2, 2, "i", "i.jpg", 2},
+        {2, 2, "j.kpx", "j.kpx.jpg", 2},      {2, 2, "k.jpg.x", "k.jpg.x.jpg", 2}, {2, 2, "l.jpg.d/m", "l.jpg.d/m.jpg", 2},
+        {1, 1, "n.jpg", "n.jpg.KPX", 1},      {1, 1, "o.kpx", "o.kpx", 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.typed);
+        view->Initialize(&shown, 1, c.operation);
+        choose(c.selected);
+        EXPECT_EQ(view->TakeChosenName(Pictures(QString::fromLatin1(c.typed))),
+                  Pictures(QString::fromLatin1(c.written)));
+        EXPECT_EQ(view->DocumentType(), c.type);
+    }
+
+    // Save As of a JPEG with TIFF still chosen from the last save: the typed
+    // ".jpg" writes a JPEG of that name, the document follows it, and JPEG
+    // is the type remembered.
+    view->Initialize(&shown, 1, 2);
+    choose(3);
+    view->StoreParameter();
+    const QString jpeg = QString::fromStdString(Picture("o2.jpg"));
+    OpenEdited(jpeg);
+    int offered = 0;
+    fakes.files.whileShown = [&](const KitFileRequest& request) {
+        offered = static_cast<SavePanelView*>(request.accessory)->DocumentType();
+    };
+    fakes.files.Answer({Pictures(QStringLiteral("o2-copy.jpg"))});
+    ASSERT_TRUE(Perform("saveDocumentAs", 207));
+    EXPECT_EQ(offered, 3);
+    EXPECT_TRUE(Read(Pictures(QStringLiteral("o2-copy.jpg"))).startsWith("\xFF\xD8"));
+    EXPECT_FALSE(QFileInfo::exists(Pictures(QStringLiteral("o2-copy.jpg.tif"))));
+    EXPECT_EQ(Shown(), Pictures(QStringLiteral("o2-copy.jpg")));
+    EXPECT_EQ(StoredChoices().section(QLatin1Char(' '), 0, 0), QStringLiteral("2"));
+}
+
 TEST_F(SaveExportTest, ExportIsOffUntilThePictureIsOnTheScreenAndThenItsKeyActs)
 {
     const QString picture = Raw("settling.KPX");

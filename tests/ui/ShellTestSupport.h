@@ -91,14 +91,25 @@ public:
 
     void Set(const std::string& name, const std::string& value)
     {
+        Remember(name);
+        setenv(name.c_str(), value.c_str(), 1);
+    }
+
+    void Unset(const std::string& name)
+    {
+        Remember(name);
+        unsetenv(name.c_str());
+    }
+
+private:
+    void Remember(const std::string& name)
+    {
         if (!m_old.count(name)) {
             const char* old = std::getenv(name.c_str());
             m_old[name] = {old ? old : "", old != nullptr};
         }
-        setenv(name.c_str(), value.c_str(), 1);
     }
 
-private:
     std::map<std::string, std::pair<std::string, bool>> m_old;
 };
 

@@ -30,6 +30,7 @@
 #include "framework/notify/BfNotificationManager.h"
 #include "framework/strings/BfMessages.h"
 #include "platform/files/XpPath.h"
+#include "ui/browser/BrowserFolderWatcher.h"
 #include "ui/browser/ImageAndTextCell.h"
 #include "ui/browser/ThumbnailView.h"
 #include "ui/core/ProgressDialogController.h"
@@ -261,6 +262,7 @@ FolderView::FolderView(CBcThumbnailBrowser* browser, BcFolderViewController* fol
         BfGetNotificationManager()->AddObserver(m_moveWatcher.get(), bfNotificationTypeInternal);
     }
     WatchMounts();
+    if (m_folders) m_folderWatcher = std::make_unique<BrowserFolderWatcher>(m_folders);
 }
 
 FolderView::~FolderView()
@@ -273,6 +275,7 @@ void FolderView::releaseBrowser()
 {
     if (m_moveWatcher && BfIsApplicationCreated()) BfGetNotificationManager()->RemoveObserverFromAll(m_moveWatcher.get());
     m_moveWatcher.reset();
+    m_folderWatcher.reset();
     // It waits for a move under way.
     if (m_pMoveFiles) m_pMoveFiles->DetachAndRelease();
     m_pMoveFiles = nullptr;

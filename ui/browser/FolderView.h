@@ -3,9 +3,10 @@
 // over the folder tree. The tree shows two roots (the mounted volumes and
 // the users' folders), opens folders level by level, makes the selected
 // folder the browser's current folder, follows mounts and unmounts, re-opens
-// the last folder at start and after a refresh, and takes image files
-// dragged out of the thumbnail grid as a move (or a copy with Shift held)
-// into the folder under the pointer. The folder arithmetic is BcFolderTree's.
+// the last folder at start and after a refresh, refreshes the shown folder
+// when a picture file appears in it, and takes image files dragged out of
+// the thumbnail grid as a move (or a copy with Shift held) into the folder
+// under the pointer. The folder arithmetic is BcFolderTree's.
 // Main thread.
 
 #include <QtCore/QPersistentModelIndex>
@@ -24,6 +25,7 @@
 
 class BcFolderViewController;
 class BcMoveFiles;
+class BrowserFolderWatcher;
 class KitPlug;
 class KitTimer;
 class QMenu;
@@ -167,6 +169,8 @@ private:
     // The dialog a drop's move or copy runs under; it goes when the run ends.
     std::unique_ptr<ProgressDialogController> m_moveProgress;
     std::unique_ptr<KitTimer> m_refreshTimer;
+    // Pictures written into the shown folder show without the refresh key.
+    std::unique_ptr<BrowserFolderWatcher> m_folderWatcher;
     QSocketNotifier* m_mounts = nullptr;
     int m_mountsFile = -1;
     bool m_selecting = false;

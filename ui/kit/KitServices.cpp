@@ -1,6 +1,7 @@
 #include "ui/kit/KitServices.h"
 
 #include <QtCore/QFileInfo>
+#include <QtCore/QStandardPaths>
 #include <QtGui/QDesktopServices>
 #include <QtGui/QGuiApplication>
 #include <QtGui/QScreen>
@@ -99,7 +100,11 @@ public:
 class RealDesktop : public IKitDesktop {
 public:
     bool OpenUrl(const QUrl& url) override { return QDesktopServices::openUrl(url); }
-    bool OpenFile(const QString& path) override { return QDesktopServices::openUrl(QUrl::fromLocalFile(path)); }
+    // Asked first: Qt prints a warning of its own when nothing opens files.
+    bool OpenFile(const QString& path) override
+    {
+        return KitDesktopHasFileLauncher() && QDesktopServices::openUrl(QUrl::fromLocalFile(path));
+    }
 };
 
 class RealPrinters : public IKitPrinters {
@@ -192,6 +197,41 @@ bool KitOpenFile(const QString& path)
     const QFileInfo info(path);
     if (path.isEmpty() || !info.isFile()) return false;
     return g_desktop.Get().OpenFile(info.absoluteFilePath());
+}
+
+namespace {
+
+// The desktop as Qt's Unix services name it: its desktop-specific openers
+// are tried only for these exact names.
+QByteArray KitDesktopName()
+{
+    const QByteArray current = qgetenv("XDG_CURRENT_DESKTOP");
+    if (!current.isEmpty()) return current.toUpper();
+    if (!qEnvironmentVariableIsEmpty("KDE_FULL_SESSION")) return QByteArrayLiteral("KDE");
+    if (!qEnvironmentVariableIsEmpty("GNOME_DESKTOP_SESSION_ID")) return QByteArrayLiteral("GNOME");
+    QByteArray session = qgetenv("DESKTOP_SESSION");
+    session = session.mid(session.lastIndexOf('/') + 1);
+    if (session == "gnome") return QByteArrayLiteral("GNOME");
+    if (session == "kde") return QByteArrayLiteral("KDE");
+    return QByteArray();
+}
+
+}  // namespace
+
+bool KitDesktopHasFileLauncher()
+{
+    // In a sandbox the portal is asked before any launcher.
+    if (QFileInfo::exists(QStringLiteral("/.flatpak-info")) || qEnvironmentVariableIsSet("SNAP")) return true;
+    QStringList launchers{QStringLiteral("xdg-open")};
+    const QByteArray desktop = KitDesktopName();
+    if (desktop == "KDE")
+        launchers << QStringLiteral("kde-open5") << QStringLiteral("kfmclient");
+    else if (desktop == "GNOME")
+        launchers << QStringLiteral("gnome-open");
+    launchers << QStringLiteral("google-chrome") << QStringLiteral("firefox") << QStringLiteral("mozilla")
+              << QStringLiteral("opera");
+    return std::any_of(launchers.begin(), launchers.end(),
+                       [](const QString& name) { return !QStandardPaths::findExecutable(name).isEmpty(); });
 }
 
 QStringList KitPrinterNames() { return g_printers.Get().PrinterNames(); }

@@ -107,8 +107,13 @@ QStringList KitRunFileDialog(const KitFileRequest& request);
 // refused (false) before it reaches the desktop.
 bool KitOpenUrl(const QUrl& url);
 // Opens an existing regular file with the desktop's application for it; false
-// for anything else.
+// for anything else, and when the desktop has no program to hand it to.
 bool KitOpenFile(const QString& path);
+// Whether the desktop has a program that opens files: a sandbox's portal, or
+// one of the launchers Qt's Unix services look for on PATH (xdg-open, the
+// desktop's own opener, a web browser). Without one, Qt would only print a
+// warning on the standard error.
+bool KitDesktopHasFileLauncher();
 QStringList KitPrinterNames();
 QString KitDefaultPrinterName();
 std::vector<KitScreen> KitScreens();

@@ -268,11 +268,9 @@ bool BmEditDocument::RunSavePanel()
     // The size typed last stays the one to write.
     view->ReceiveEditSize(nullptr);
     if (chosen.isEmpty()) return false;
-    QString path = chosen.front();
-    // The panel allows one file type: a name without its extension gets it.
-    const QString extension = view->AllowedFileType();
-    if (!extension.isEmpty() && QFileInfo(path).suffix().compare(extension, Qt::CaseInsensitive) != 0)
-        path += QLatin1Char('.') + extension;
+    // A typed extension of an offered type chooses it; any other name gets
+    // the chosen type's extension.
+    const QString path = view->TakeChosenName(chosen.front());
     const XpStringT<char> target = Utf8(path);
     // A folder that has gone meanwhile: told, and nothing is written.
     if (!XpDirectoryExists(XpGetDirectoryPath(target))) {

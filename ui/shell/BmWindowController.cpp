@@ -543,6 +543,12 @@ void BmWindowController::ClearClosedDocumentPanels()
         versions->Reinitialize(nullptr);
     }
     if (m_staticPixelInformation) m_staticPixelInformation->setText(m_invalidFormat);
+    // Nor does its picture stay drawn behind a question that comes before
+    // the next one is read: the panes let go of it until that one is shown.
+    m_imageViewMain->hide();
+    m_imageViewSub->hide();
+    for (QWidget* pane : {m_imageViewMain, m_imageViewSub})
+        if (auto* host = dynamic_cast<MainImageView*>(pane)) host->view()->ReInitialize(XpSharedPtr<BfDocument>());
 }
 
 BmVersionPanelView* BmWindowController::VersionPanel() const

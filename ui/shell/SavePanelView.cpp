@@ -157,6 +157,36 @@ QString SavePanelView::NameFilter() const
     return m_allowedFileType.isEmpty() ? name : name + QStringLiteral(" (*.") + m_allowedFileType + QLatin1Char(')');
 }
 
+int32_t SavePanelView::TypeOfExtension(const QString& suffix)
+{
+    static const struct {
+        const char* extension;
+        int32_t type;
+    } kTypes[] = {{"jpg", 2}, {"jpeg", 2}, {"jpe", 2}, {"jfif", 2}, {"tif", 3}, {"tiff", 3}, {"kpx", 1}};
+    for (const auto& known : kTypes)
+        if (suffix.compare(QLatin1String(known.extension), Qt::CaseInsensitive) == 0) return known.type;
+    return 0;
+}
+
+QString SavePanelView::TakeChosenName(const QString& path)
+{
+    // Only the name's own extension counts, not a dot in a folder's name.
+    const QString name = path.mid(path.lastIndexOf(QLatin1Char('/')) + 1);
+    const qsizetype dot = name.lastIndexOf(QLatin1Char('.'));
+    const QString suffix = dot > 0 ? name.mid(dot + 1) : QString();
+    const int32_t type = TypeOfExtension(suffix);
+    const int typed = type == 0 ? -1 : m_popupType->findData(type);
+    if (typed >= 0) {
+        if (typed != m_popupType->currentIndex()) {
+            m_popupType->setCurrentIndex(typed);
+            ReceivePopupType();
+        }
+        return path;
+    }
+    if (m_allowedFileType.isEmpty() || suffix.compare(m_allowedFileType, Qt::CaseInsensitive) == 0) return path;
+    return path + QLatin1Char('.') + m_allowedFileType;
+}
+
 void SavePanelView::ReceivePopupType()
 {
     m_params.SetType(DocumentType());

@@ -49,6 +49,15 @@ public:
     const QString& AllowedFileType() const { return m_allowedFileType; }
     // The name filter for the allowed type ("JPEG image (*.jpg)").
     QString NameFilter() const;
+    // The file type a name's extension stands for, in any case: 2 for
+    // ".jpg", ".jpeg", ".jpe" and ".jfif", 3 for ".tif" and ".tiff", 1 for
+    // ".kpx"; 0 for any other extension and for none.
+    static int32_t TypeOfExtension(const QString& suffix);
+    // The path to write for the name chosen in the panel. A typed extension
+    // of a type the panel offers selects that type (remembered as if chosen
+    // from the list) and the name stays as typed; any other name gets the
+    // selected type's extension appended.
+    QString TakeChosenName(const QString& path);
 
     // The size fields' result: a field takes the size typed into it, the
     // other side follows in proportion. Without a field (the document's call
