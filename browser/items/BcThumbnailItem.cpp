@@ -333,12 +333,15 @@ void BcThumbnailItem::Rotate(long quarterTurns)
         }
         const int32_t exif = reader.GetOrientation();
         m_orientation.store(BcOrientationToRotation(exif));
-        if (m_orientation.load() == 4) return;
+        // No orientation entry stands upright (1, the format's default): the
+        // writer adds the entry where the file can take it.
+        if (m_orientation.load() == 4 && exif != 0) return;
         XpSharedPtr<XpImageIo> io = XpImageIo::CreateFromPath(m_path);
         rotated = io && io->RotateOrientation(m_path, quarterTurns) == 0;
     }
     if (!rotated) return;
-    m_orientation.store((m_orientation.load() + int32_t(quarterTurns)) % 4);
+    const int32_t before = m_orientation.load() == 4 ? 0 : m_orientation.load();
+    m_orientation.store((before + int32_t(quarterTurns)) % 4);
     ClearThumbnail();
     if (IsCurrent() && IsPreviewMode()) {
         if (IBcLightboxLink* lightbox = BcGetBrowserServices().GetLightbox()) {
