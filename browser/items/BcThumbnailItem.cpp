@@ -9,6 +9,7 @@
 #include "framework/app/BfApplication.h"
 #include "framework/strings/BfMessages.h"
 #include "imageio/io/XpImageIo.h"
+#include "imageio/io/XpImageIoJpeg.h"
 #include "imageio/properties/XpImagePropertyReader.h"
 #include "platform/files/XpFileUtil.h"
 #include "platform/files/XpPath.h"
@@ -333,10 +334,12 @@ void BcThumbnailItem::Rotate(long quarterTurns)
         }
         const int32_t exif = reader.GetOrientation();
         m_orientation.store(BcOrientationToRotation(exif));
-        // No orientation entry stands upright (1, the format's default): the
-        // writer adds the entry where the file can take it.
-        if (m_orientation.load() == 4 && exif != 0) return;
         XpSharedPtr<XpImageIo> io = XpImageIo::CreateFromPath(m_path);
+        // Mirrored pictures are not turned here. A JPEG without a usable
+        // orientation stands upright (1, the format's default): its writer
+        // adds the entry where the file can take it.
+        const bool usable = exif >= 1 && exif <= 8;
+        if (m_orientation.load() == 4 && (usable || !dynamic_cast<XpImageIoJpeg*>(io.get()))) return;
         rotated = io && io->RotateOrientation(m_path, quarterTurns) == 0;
     }
     if (!rotated) return;

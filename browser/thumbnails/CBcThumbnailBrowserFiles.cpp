@@ -40,9 +40,10 @@ bool IsHandledOrientation(int orientation)
     return orientation == 1 || orientation == 3 || orientation == 6 || orientation == 8;
 }
 
-// Why the picture's orientation cannot be turned; empty when it can. A
-// JPEG without an orientation entry stands as 1 (the format's default) and
-// is turned when its EXIF block can take the entry.
+// Why the picture's orientation cannot be turned; null when it can. A JPEG
+// without a usable orientation (no entry, or a value outside 1 to 8) stands
+// as 1, the format's default, and is turned when its EXIF block can take
+// the entry.
 const char* RotationRefusal(const XpStringT<char>& path)
 {
     XpImagePropertyReader reader;
@@ -50,7 +51,6 @@ const char* RotationRefusal(const XpStringT<char>& path)
     const int orientation = reader.GetOrientation();
     if (IsHandledOrientation(orientation)) return nullptr;
     if (orientation >= 2 && orientation <= 7) return "Warnings/FileBrowser/RotateReason/Mirrored";
-    if (orientation != 0) return "Warnings/FileBrowser/RotateReason/Unreadable";
     const XpSharedPtr<XpImageIo> io = XpImageIo::CreateFromPath(path);
     if (!dynamic_cast<XpImageIoJpeg*>(io.get())) return "Warnings/FileBrowser/RotateReason/NoEntry";
     switch (XpImageIoJpeg::CanAddOrientation(path)) {

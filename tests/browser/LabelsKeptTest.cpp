@@ -223,6 +223,7 @@ TEST_F(LeavingAFolderTest, QuittingWhenNothingCanBeWrittenNamesTheFolderLost)
     const int held = open(lockPath.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC, 0644);
     ASSERT_EQ(flock(held, LOCK_EX), 0);
     for (const std::string& where : {folder, blocked}) {
+        store = BcLabelStore::GetInstance();
         store->Open(where.c_str());
         store->SetAndFlushInBackground("x.jpg", 3, 0, false);
         BcLabelStore::DeleteInstance();
