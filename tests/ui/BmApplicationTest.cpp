@@ -651,13 +651,12 @@ TEST_F(BmApplicationTest, QuitWhileAnotherProgramHoldsALabelFileKeepsTheRatingFo
     application.Shutdown();
     BmSetLabelQuitNoteHookForTesting({});
     BmSetLabelQuitWaitForTesting(-1);
-    EXPECT_EQ(noted, QStringLiteral("Saving the ratings and labels in the folder “%1”…").arg(QString::fromStdString(folder)));
+    EXPECT_EQ(noted.toStdString(), "Saving the ratings and labels in the folder “" + folder + "”…");
     ASSERT_EQ(fakes.alerts.shown.size(), 1u);
     EXPECT_EQ(fakes.alerts.shown[0].kind, KitAlert::Warning);
-    EXPECT_EQ(fakes.alerts.shown[0].message,
-              QStringLiteral("The ratings and labels could not be saved in the folder “%1” now. They are kept and will "
-                             "be saved there the next time the program starts.")
-                  .arg(QString::fromStdString(folder)));
+    EXPECT_EQ(fakes.alerts.shown[0].message.toStdString(),
+              "The ratings and labels could not be saved in the folder “" + folder +
+                  "” now. They are kept and will be saved there the next time the program starts.");
     const std::string kept = Path("config/Tavrin/LabelsNotSaved.xml");
     EXPECT_TRUE(QFileInfo::exists(QString::fromStdString(kept)));
     EXPECT_FALSE(QFileInfo::exists(QString::fromStdString(folder + "/TAVLabelInfo.xml")));

@@ -7,6 +7,7 @@
 #include <QtWidgets/QWidget>
 
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "browser/labels/BcLabelStore.h"
@@ -24,8 +25,11 @@ std::function<void(QWidget*)> g_noteHook;
 QString FolderTexts(const char* key, const std::vector<XpStringT<char>>& labelFiles)
 {
     QStringList lines;
-    for (const XpStringT<char>& file : labelFiles)
-        lines.push_back(QString::fromUtf8(BfFormatMessage(key, XpGetDirectoryPath(file)).GetBuffer()));
+    for (const XpStringT<char>& file : labelFiles) {
+        std::string folder = XpGetDirectoryPath(file).GetBuffer();
+        while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
+        lines.push_back(QString::fromUtf8(BfFormatMessage(key, folder.c_str()).GetBuffer()));
+    }
     return lines.join(QStringLiteral("\n"));
 }
 
