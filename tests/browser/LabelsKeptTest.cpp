@@ -159,6 +159,8 @@ TEST_F(LeavingAFolderTest, ARatingKeyWhileAnotherCopyHoldsTheLabelFileLeavesTheW
 TEST_F(LeavingAFolderTest, QuittingWhileAnotherCopyHoldsTheLabelFileKeepsTheChangesForTheNextStart)
 {
     BcLabelStore* store = BcLabelStore::GetInstance();
+    // Nothing earlier tests left unwritten takes part.
+    store->ForgetUnsavedForTesting();
     const std::string kept = home.Path() + "/config/" + BcLabelStore::kKeptFileName;
     store->TakeKeptChanges(kept.c_str());
     BuildItems(paths);
@@ -218,6 +220,7 @@ TEST_F(LeavingAFolderTest, QuittingWhenNothingCanBeWrittenNamesTheFolderLost)
     const std::string notAFolder = home.Path() + "/plain";
     { FILE* plain = fopen(notAFolder.c_str(), "w"); ASSERT_NE(plain, nullptr); fclose(plain); }
     BcLabelStore* store = BcLabelStore::GetInstance();
+    store->ForgetUnsavedForTesting();
     store->TakeKeptChanges((notAFolder + "/" + BcLabelStore::kKeptFileName).c_str());
     const std::string lockPath = blocked + "/.TAVLabelInfo.xml.lock";
     const int held = open(lockPath.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC, 0644);

@@ -628,6 +628,8 @@ TEST_F(BmApplicationTest, QuitWhileAnotherProgramHoldsALabelFileKeepsTheRatingFo
 {
     const std::string folder = Path("rated");
     ASSERT_TRUE(QDir().mkpath(QString::fromStdString(folder)));
+    // Nothing earlier tests left unwritten takes part.
+    BcLabelStore::GetInstance()->ForgetUnsavedForTesting();
     BmApplication application;
     ASSERT_TRUE(application.Launch());
     // Only quit may end this wait.
