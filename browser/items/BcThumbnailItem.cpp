@@ -9,6 +9,7 @@
 #include "framework/app/BfApplication.h"
 #include "framework/strings/BfMessages.h"
 #include "imageio/io/XpImageIo.h"
+#include "imageio/io/XpImageIoJpeg.h"
 #include "imageio/properties/XpImagePropertyReader.h"
 #include "platform/files/XpFileUtil.h"
 #include "platform/files/XpPath.h"
@@ -333,12 +334,17 @@ void BcThumbnailItem::Rotate(long quarterTurns)
         }
         const int32_t exif = reader.GetOrientation();
         m_orientation.store(BcOrientationToRotation(exif));
-        if (m_orientation.load() == 4) return;
         XpSharedPtr<XpImageIo> io = XpImageIo::CreateFromPath(m_path);
+        // Mirrored pictures are not turned here. A JPEG without a usable
+        // orientation stands upright (1, the format's default): its writer
+        // adds the entry where the file can take it.
+        const bool usable = exif >= 1 && exif <= 8;
+        if (m_orientation.load() == 4 && (usable || !dynamic_cast<XpImageIoJpeg*>(io.get()))) return;
         rotated = io && io->RotateOrientation(m_path, quarterTurns) == 0;
     }
     if (!rotated) return;
-    m_orientation.store((m_orientation.load() + int32_t(quarterTurns)) % 4);
+    const int32_t before = m_orientation.load() == 4 ? 0 : m_orientation.load();
+    m_orientation.store((before + int32_t(quarterTurns)) % 4);
     ClearThumbnail();
     if (IsCurrent() && IsPreviewMode()) {
         if (IBcLightboxLink* lightbox = BcGetBrowserServices().GetLightbox()) {

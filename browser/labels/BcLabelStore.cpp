@@ -40,6 +40,18 @@ XpCriticalSection g_labelLock;
 std::atomic<int64_t> g_lockWaitMs{BcLabelStore::kLockWaitMs};
 std::atomic<void (*)(const XpStringT<char>&)> g_transitHook{nullptr};
 
+// Quit's bound on every lock wait: steady-clock nanoseconds, 0 while the
+// program is not quitting. A waiting write is woken when it is set.
+std::atomic<int64_t> g_quitDeadline{0};
+std::mutex g_lockWaitMutex;
+std::condition_variable g_lockWaitWake;
+
+int64_t SteadyNow()
+{
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
 // An integer member of an entry; false when it is missing, of another type
 // or out of its range.
 bool ReadMember(const XpIniElement* entry, const char* key, int32_t low, int32_t high, int32_t* out)
@@ -270,6 +282,25 @@ int32_t WriteFileBytes(const XpStringT<char>& path, const std::string& bytes)
     }
     if (::close(fd) != 0 || done != bytes.size())
         return BcLabelStore::kStatusNoFile;
+    // Read back whole before it replaces anything: what the next reader finds.
+    const int check = ::open(file.Path().c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (check < 0)
+        return BcLabelStore::kStatusNoFile;
+    std::string again;
+    char buffer[65536];
+    for (;;) {
+        const ssize_t n = ::read(check, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        again.append(buffer, static_cast<size_t>(n));
+        if (again.size() > bytes.size())
+            break;
+    }
+    ::close(check);
+    if (again != bytes)
+        return BcLabelStore::kStatusNoFile;
     status = file.Commit();
     return status == 0 ? 0 : status;
 }
@@ -307,7 +338,7 @@ public:
         m_path = XpJoinPath(folder, kLockFileName).GetBuffer();
         // Another copy holds the lock only while it writes: a lock held far
         // longer than that belongs to something stuck, and the write fails.
-        const auto giveUp = std::chrono::steady_clock::now() + std::chrono::milliseconds(g_lockWaitMs.load());
+        const int64_t giveUp = SteadyNow() + g_lockWaitMs.load() * 1000000;
         for (;;) {
             // Non-blocking and checked: a FIFO put in the lock's place must
             // refuse the write, not hold every later one.
@@ -321,11 +352,16 @@ public:
             // A file system without these locks still lets the write go ahead.
             bool timedOut = false;
             while (::flock(fd, LOCK_EX | LOCK_NB) != 0 && (errno == EWOULDBLOCK || errno == EINTR)) {
-                if (std::chrono::steady_clock::now() >= giveUp) {
+                // Quit shortens the wait, also for a write already waiting.
+                const int64_t quitting = g_quitDeadline.load();
+                const int64_t now = SteadyNow();
+                if (now >= giveUp || (quitting != 0 && now >= quitting)) {
                     timedOut = true;
                     break;
                 }
-                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+                std::unique_lock<std::mutex> wait(g_lockWaitMutex);
+                g_lockWaitWake.wait_for(wait, std::chrono::milliseconds(20),
+                                        [quitting] { return g_quitDeadline.load() != quitting; });
             }
             if (timedOut) {
                 ::close(fd);
@@ -741,7 +777,8 @@ void BcLabelStore::RunWriter()
         m_writerBusy = true;
         queue.unlock();
         // A failure is told and keeps the changes for the next write.
-        (void)WritePath(path);
+        if (WritePath(path) == 0)
+            WrittenFromKept(path);
         queue.lock();
         m_writerBusy = false;
         m_queueChanged.notify_all();
@@ -754,7 +791,239 @@ void BcLabelStore::WaitForWrites()
     m_queueChanged.wait(queue, [this] { return m_queue.empty() && !m_writerBusy; });
 }
 
+std::vector<XpStringT<char>> BcLabelStore::BeginQuit(int64_t waitMs)
+{
+    {
+        std::lock_guard<std::mutex> wait(g_lockWaitMutex);
+        // Never 0, which means "not quitting".
+        g_quitDeadline.store(std::max<int64_t>(SteadyNow() + std::max<int64_t>(waitMs, 0) * 1000000, 1));
+    }
+    g_lockWaitWake.notify_all();
+    std::vector<XpStringT<char>> waiting;
+    XpSingleLock lock(&g_labelLock);
+    if (m_exists && m_dict && !m_changed.empty() && !m_filePath.IsEmpty())
+        waiting.push_back(m_filePath);
+    for (const auto& [path, pending] : m_pending)
+        if (!pending.changed.empty() && std::find(waiting.begin(), waiting.end(), path) == waiting.end())
+            waiting.push_back(path);
+    return waiting;
+}
+
+std::vector<BcLabelStore::KeptEntry> BcLabelStore::UnsavedLocked(const XpStringT<char>& path) const
+{
+    const XpIniDict* dict = nullptr;
+    const ChangeMap* changed = nullptr;
+    if (m_exists && m_dict && m_filePath == path) {
+        dict = m_dict.get();
+        changed = &m_changed;
+    } else if (const auto pending = m_pending.find(path); pending != m_pending.end()) {
+        dict = pending->second.dict.get();
+        changed = &pending->second.changed;
+    }
+    std::vector<KeptEntry> entries;
+    if (changed == nullptr)
+        return entries;
+    for (const auto& [name, serial] : *changed) {
+        const EntryValue value = ValueOf(dict, name, name);
+        entries.push_back(KeptEntry{value.name, value.present, value.rating, value.color});
+    }
+    return entries;
+}
+
+// The kept-changes file: a property list whose "Folders" array holds one
+// dictionary per label file: "Path", the label file's path as bytes (a
+// folder's name need not be UTF-8), "Entries", the changed entries by name
+// with their "Rate" and "Color" as stored in a label file, and "Removed",
+// the names whose entries were taken out.
+int32_t BcLabelStore::SaveKept(const std::set<XpStringT<char>>& paths)
+{
+    std::lock_guard<std::mutex> writing(m_keptWriteLock);
+    XpStringT<char> file;
+    std::vector<std::pair<XpStringT<char>, std::vector<KeptEntry>>> records;
+    {
+        XpSingleLock lock(&g_labelLock);
+        file = m_keptFile;
+        for (const XpStringT<char>& path : paths) {
+            std::vector<KeptEntry> entries = UnsavedLocked(path);
+            if (!entries.empty())
+                records.emplace_back(path, std::move(entries));
+        }
+    }
+    if (file.IsEmpty())
+        return kStatusNoFile;
+    int32_t status = 0;
+    if (records.empty()) {
+        if (XpFileExists(file) && ::unlink(file.GetBuffer()) != 0 && errno != ENOENT)
+            status = XpFileStatusFromErrno(3);
+    } else {
+        FileDict root = NewDict();
+        bool failed = !root || root->AddEntry("Folders", kXpIniTypeArray, 0) != 0;
+        XpIniElement* folders = failed ? nullptr : root->GetEntry("Folders");
+        for (const auto& [path, entries] : records) {
+            if (failed || folders->InsertAt(folders->Count(), kXpIniTypeDict, 0) != 0) {
+                failed = true;
+                break;
+            }
+            auto* record = dynamic_cast<XpIniDict*>(folders->GetAt(folders->Count() - 1));
+            failed = record == nullptr || record->AddEntry("Path", kXpIniTypeMemChunk, 0) != 0 ||
+                     record->AddEntry("Entries", kXpIniTypeDict, 0) != 0 ||
+                     record->AddEntry("Removed", kXpIniTypeDict, 0) != 0;
+            auto* bytes = failed ? nullptr : dynamic_cast<XpIniMemChunk*>(record->GetEntry("Path"));
+            XpMemoryFile pathBytes(const_cast<char*>(path.GetBuffer()), static_cast<int64_t>(path.Length()), false);
+            if (bytes == nullptr || bytes->SetMemChunk(&pathBytes) != 0) {
+                failed = true;
+                break;
+            }
+            auto* present = static_cast<XpIniDict*>(record->GetEntry("Entries"));
+            auto* removed = static_cast<XpIniDict*>(record->GetEntry("Removed"));
+            for (const KeptEntry& entry : entries) {
+                if (!entry.present) {
+                    failed = removed->AddEntry(entry.name, kXpIniTypeBool, 1) != 0 || failed;
+                    continue;
+                }
+                EntryValue value;
+                value.name = entry.name;
+                value.present = true;
+                value.rating = entry.rating;
+                value.color = entry.color;
+                (void)Apply(present, value, &failed);
+            }
+        }
+        XpMemoryFile data;
+        if (failed || root->SaveToData(&data) != 0 || data.GetData() == nullptr)
+            return kStatusNoFile;
+        const std::string bytes(static_cast<const char*>(data.GetData()), static_cast<size_t>(data.GetSize()));
+        const XpStringT<char> folder = XpGetDirectoryPath(file);
+        if (!XpDirectoryExists(folder))
+            (void)XpCreateDirectories(folder);
+        status = WriteFileBytes(file, bytes);
+    }
+    if (status == 0) {
+        XpSingleLock lock(&g_labelLock);
+        m_keptOnDisk.clear();
+        for (const auto& record : records) m_keptOnDisk.insert(record.first);
+    }
+    return status;
+}
+
+BcLabelStore::QuitResult BcLabelStore::KeepUnsavedChanges()
+{
+    std::set<XpStringT<char>> paths;
+    {
+        XpSingleLock lock(&g_labelLock);
+        if (m_exists && m_dict && !m_changed.empty() && !m_filePath.IsEmpty())
+            paths.insert(m_filePath);
+        for (const auto& [path, pending] : m_pending)
+            if (!pending.changed.empty())
+                paths.insert(path);
+        // Those still on disk from the last run are kept as long as they are not written.
+        paths.insert(m_keptOnDisk.begin(), m_keptOnDisk.end());
+    }
+    QuitResult result;
+    const int32_t status = SaveKept(paths);
+    XpSingleLock lock(&g_labelLock);
+    for (const XpStringT<char>& path : paths) {
+        if (UnsavedLocked(path).empty())
+            continue;
+        (status == 0 ? result.kept : result.lost).push_back(path);
+    }
+    return result;
+}
+
+void BcLabelStore::TakeKeptChanges(const XpStringT<char>& path)
+{
+    // A new start: writes wait for lock files as long as ever again.
+    g_quitDeadline.store(0);
+    std::vector<XpStringT<char>> folders;
+    {
+        FileDict root = NewDict();
+        {
+            XpSingleLock lock(&g_labelLock);
+            m_keptFile = path;
+        }
+        if (!root || path.IsEmpty() || !XpFileExists(path) || root->Load(path.GetBuffer()) != 0)
+            return;
+        const XpIniElement* records = root->GetEntry("Folders");
+        const long count = records != nullptr && records->GetType() == kXpIniTypeArray ? records->Count() : 0;
+        XpSingleLock lock(&g_labelLock);
+        for (long i = 0; i < count; ++i) {
+            const auto* record = dynamic_cast<const XpIniDict*>(records->GetAt(i));
+            const XpIniElement* bytes = record ? record->GetEntry("Path") : nullptr;
+            XpMemoryFile pathBytes;
+            if (bytes == nullptr || bytes->GetMemChunk(&pathBytes) != 0 || pathBytes.GetSize() <= 0)
+                continue;
+            const XpStringT<char> labelFile(
+                std::string(static_cast<const char*>(pathBytes.GetData()), static_cast<size_t>(pathBytes.GetSize()))
+                    .c_str());
+            if (XpGetFileName(labelFile) != XpStringT<char>(kFileName))
+                continue;
+            const auto* present = dynamic_cast<const XpIniDict*>(record->GetEntry("Entries"));
+            const auto* removed = dynamic_cast<const XpIniDict*>(record->GetEntry("Removed"));
+            // Changes made in this run since it started win over the kept ones.
+            Pending kept;
+            kept.dict.reset(XpIniDict::Create());
+            if (!kept.dict)
+                continue;
+            for (const XpStringT<char>& name : present ? present->GetKeys() : std::vector<XpStringT<char>>()) {
+                const XpIniElement* entry = present->GetEntry(name);
+                EntryValue value;
+                value.name = name;
+                value.present = true;
+                if (!ReadMember(entry, "Rate", INT32_MIN, INT32_MAX, &value.rating) ||
+                    !ReadMember(entry, "Color", INT32_MIN, INT32_MAX, &value.color))
+                    continue;
+                bool failed = false;
+                (void)Apply(kept.dict.get(), value, &failed);
+                if (!failed)
+                    kept.changed[name] = ++m_serial;
+            }
+            for (const XpStringT<char>& name : removed ? removed->GetKeys() : std::vector<XpStringT<char>>())
+                if (kept.changed.count(name) == 0)
+                    kept.changed[name] = ++m_serial;
+            if (kept.changed.empty() || (m_exists && m_dict && m_filePath == labelFile) ||
+                m_pending.count(labelFile) != 0)
+                continue;
+            m_pending[labelFile] = std::move(kept);
+            m_keptOnDisk.insert(labelFile);
+            folders.push_back(labelFile);
+        }
+    }
+    // Written on the worker; what cannot be written yet stays kept.
+    std::lock_guard<std::mutex> queue(m_queueLock);
+    for (const XpStringT<char>& folder : folders)
+        if (std::find(m_queue.begin(), m_queue.end(), folder) == m_queue.end())
+            m_queue.push_back(folder);
+    if (!folders.empty() && !m_writerStarted) {
+        std::thread([this] { RunWriter(); }).detach();
+        m_writerStarted = true;
+    }
+    m_queueChanged.notify_all();
+}
+
+void BcLabelStore::WrittenFromKept(const XpStringT<char>& path)
+{
+    std::set<XpStringT<char>> paths;
+    {
+        XpSingleLock lock(&g_labelLock);
+        if (m_keptOnDisk.count(path) == 0 || !UnsavedLocked(path).empty())
+            return;
+        paths = m_keptOnDisk;
+    }
+    (void)SaveKept(paths);
+}
+
 void BcLabelStore::SetLockWaitForTesting(int64_t milliseconds) { g_lockWaitMs.store(milliseconds); }
+
+void BcLabelStore::ForgetUnsavedForTesting()
+{
+    g_quitDeadline.store(0);
+    XpSingleLock lock(&g_labelLock);
+    m_changed.clear();
+    m_pending.clear();
+    m_keptOnDisk.clear();
+    m_keptFile = XpStringT<char>();
+    m_toldNotWritten.clear();
+}
 
 void BcLabelStore::SetTransitHookForTesting(void (*hook)(const XpStringT<char>&)) { g_transitHook.store(hook); }
 

@@ -169,10 +169,39 @@ public:
     // the folder could not be written there.
     static void TellNotCarried(const XpStringT<char>& targetFolder, bool move);
 
+    // Quit. The writes still to be done get one short wait together (not
+    // one lock wait each): from BeginQuit on, every write, one already
+    // waiting for a lock file included, gives up `waitMs` from now at the
+    // latest. The label files with changes not written yet, for the user to
+    // see what quit waits for.
+    static constexpr int64_t kQuitWaitMs = 3000;
+    std::vector<XpStringT<char>> BeginQuit(int64_t waitMs);
+    // After the last write: the changes that could not be written are put
+    // in the kept-changes file (see TakeKeptChanges), to be written at the
+    // next start. `kept` are the label files whose changes went there,
+    // `lost` those whose changes could not be kept either.
+    struct QuitResult {
+        std::vector<XpStringT<char>> kept;
+        std::vector<XpStringT<char>> lost;
+    };
+    QuitResult KeepUnsavedChanges();
+    // At start: `path` is the per-user file where changes that could not be
+    // written at quit wait (replaced in one step whenever it changes, and
+    // removed once they are all written). Its changes are taken into the
+    // store and written on the worker, each into its folder's label file
+    // under the lock file, laid over what that file holds: for the entries
+    // they changed only. A change that cannot be written yet stays in the
+    // file; a folder visited meanwhile shows it.
+    void TakeKeptChanges(const XpStringT<char>& path);
+    // The name of that file in the preferences folder.
+    static constexpr const char* kKeptFileName = "LabelsNotSaved.xml";
+
     // How long a write waits for another copy's lock file (milliseconds):
     // far longer than any write holds it.
     static constexpr int64_t kLockWaitMs = 15000;
     static void SetLockWaitForTesting(int64_t milliseconds);
+    // As a new run starts: no unsaved changes, no kept-changes file, no quit.
+    void ForgetUnsavedForTesting();
     // Called with the lock file held by an in-process batch, before it is let
     // go (tests stop a move there).
     static void SetTransitHookForTesting(void (*hook)(const XpStringT<char>& targetFolder));
@@ -223,6 +252,21 @@ private:
     int32_t WritePath(const XpStringT<char>& path);
     int32_t WriteIfDirty();
     void RunWriter();
+    // One changed entry: its values as stored, or its absence.
+    struct KeptEntry {
+        XpStringT<char> name;
+        bool present = false;
+        int32_t rating = 0;
+        int32_t color = 0;
+    };
+    // The label file's changes not written yet, under the label lock.
+    std::vector<KeptEntry> UnsavedLocked(const XpStringT<char>& path) const;
+    // Replaces the kept-changes file by the unsaved changes of `paths`
+    // (removes it when none is left); 0 or the write's status.
+    int32_t SaveKept(const std::set<XpStringT<char>>& paths);
+    // After a label file was written: the changes kept for it on disk are
+    // in it, so the kept-changes file lets them go.
+    void WrittenFromKept(const XpStringT<char>& path);
     void TellOnce(std::set<XpStringT<char>>* told, const char* key, const XpStringT<char>& path);
     static void Tell(const char* key, const XpStringT<char>& folder);
 
@@ -242,6 +286,9 @@ private:
     // By target label file: the source label files that hold entries
     // waiting for it (learnt in this session).
     std::map<XpStringT<char>, std::set<XpStringT<char>>> m_waitingFor;
+    XpStringT<char> m_keptFile;                  // the kept-changes file; empty until TakeKeptChanges
+    std::set<XpStringT<char>> m_keptOnDisk;      // label files with changes in it
+    std::mutex m_keptWriteLock;                  // one rewrite of it at a time
 
     // The worker's queue of label files to write.
     std::mutex m_queueLock;

@@ -9,6 +9,8 @@
 #include "browser/thumbnails/CBcThumbnailBrowser.h"
 #include "framework/app/BfApplication.h"
 #include "framework/strings/BfMessages.h"
+#include "imageio/XpImageStatus.h"
+#include "imageio/io/XpImageIoJpeg.h"
 #include "imageio/properties/XpImagePropertyReader.h"
 #include "platform/files/XpFileUtil.h"
 #include "platform/files/XpPath.h"
@@ -36,6 +38,27 @@ void KeepFirst(XpStringT<char>* kept, const XpStringT<char>& text)
 bool IsHandledOrientation(int orientation)
 {
     return orientation == 1 || orientation == 3 || orientation == 6 || orientation == 8;
+}
+
+// Why the picture's orientation cannot be turned; null when it can. A JPEG
+// without a usable orientation (no entry, or a value outside 1 to 8) stands
+// as 1, the format's default, and is turned when its EXIF block can take
+// the entry.
+const char* RotationRefusal(const XpStringT<char>& path)
+{
+    XpImagePropertyReader reader;
+    if (!reader.Open(path)) return "Warnings/FileBrowser/RotateReason/Unreadable";
+    const int orientation = reader.GetOrientation();
+    if (IsHandledOrientation(orientation)) return nullptr;
+    if (orientation >= 2 && orientation <= 7) return "Warnings/FileBrowser/RotateReason/Mirrored";
+    const XpSharedPtr<XpImageIo> io = XpImageIo::CreateFromPath(path);
+    if (!dynamic_cast<XpImageIoJpeg*>(io.get())) return "Warnings/FileBrowser/RotateReason/NoEntry";
+    switch (XpImageIoJpeg::CanAddOrientation(path)) {
+    case 0: return nullptr;
+    case kXpImageErrMissing: return "Warnings/FileBrowser/RotateReason/NoExif";
+    case kXpImageErrOutOfRange: return "Warnings/FileBrowser/RotateReason/NoRoom";
+    default: return "Warnings/FileBrowser/RotateReason/Unreadable";
+    }
 }
 
 }  // namespace
@@ -220,6 +243,8 @@ void CBcThumbnailBrowser::RotateSelectedItems(int32_t quarterTurns)
 {
     m_rotating.store(true);
     XpStringT<char> problem;
+    // Every picture whose orientation cannot be turned, by name and why.
+    XpStringT<char> refused;
     bool missing = false;
     std::vector<XpSharedPtr<BcThumbnailItem>> rotated;
     {
@@ -231,22 +256,32 @@ void CBcThumbnailBrowser::RotateSelectedItems(int32_t quarterTurns)
             if (!item) continue;
             XpSingleLock fileLock(&BcThumbnailItem::GetFileLock());
             const XpStringT<char>& path = item->GetPath();
+            XpStringT<char> found;
             if (!XpFileExists(path)) {
-                problem = BfGetString("Errors/DeleteFile/NotExist");
+                found = BfGetString("Errors/DeleteFile/NotExist");
                 missing = true;
             } else if (!XpIsReadableFile(path)) {
-                problem = BfFormatMessage("Warnings/FileBrowser/CantOperateOnNotAccess", XpGetFileName(path));
+                found = BfFormatMessage("Warnings/FileBrowser/CantOperateOnNotAccess", XpGetFileName(path));
             } else if (!XpCanWriteFile(path)) {
-                problem = single ? BfFormatMessage("Errors/File/12", XpGetFinderFileName(path))
-                                 : BfGetString("Warnings/FileBrowser/CantOperateOnReadOnly");
-            } else {
-                XpImagePropertyReader reader;
-                if (!reader.Open(path) || !IsHandledOrientation(reader.GetOrientation()))
-                    problem = BfGetString("Warnings/FileBrowser/BatchUnsupportedFile");
-                else if (item->IsOpenInEditor())
-                    problem = BfGetString(single ? "Errors/File/TheFileOpenInEdit" : "Errors/File/FilesOpenInEdit");
+                found = single ? BfFormatMessage("Errors/File/12", XpGetFinderFileName(path))
+                               : BfGetString("Warnings/FileBrowser/CantOperateOnReadOnly");
+            } else if (const char* reason = RotationRefusal(path)) {
+                if (!refused.IsEmpty()) refused.Append("\n");
+                refused.Append(BfFormatMessage("Warnings/FileBrowser/CannotRotate", XpGetFileName(path),
+                                               BfGetString(reason))
+                                   .GetBuffer());
+            } else if (item->IsOpenInEditor()) {
+                found = BfGetString(single ? "Errors/File/TheFileOpenInEdit" : "Errors/File/FilesOpenInEdit");
             }
-            if (!problem.IsEmpty()) break;
+            if (missing) {
+                problem = found;
+                break;
+            }
+            if (problem.IsEmpty()) problem = found;
+        }
+        if (!missing && !refused.IsEmpty()) {
+            if (!problem.IsEmpty()) problem.Append("\n");
+            problem.Append(refused.GetBuffer());
         }
         if (!missing) {
             for (const XpWeakPtr<BcThumbnailItem>& weak : selected) {

@@ -1,8 +1,11 @@
 #include "imageio/io/XpImageIoJpeg.h"
 
+#include <fcntl.h>
 #include <strings.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <csetjmp>
 #include <cstdio>
 #include <cstring>
@@ -15,8 +18,12 @@
 #include <lcms2.h>
 
 #include "imageio/XpImageStatus.h"
+#include "imageio/io/XpExifBlock.h"
 #include "imageio/pixmap/XpPixmapTools.h"
 #include "imageio/tags/XpTiffTagBytes.h"
+#include "platform/files/XpFileStatus.h"
+#include "platform/files/XpRegularFile.h"
+#include "platform/files/XpReplacementFile.h"
 
 using XpTiffTagBytes::ReadAt;
 
@@ -723,4 +730,218 @@ int32_t XpImageIoJpeg::LocateTiffHeader(XpAbstractFile* file, int64_t offset)
         }
         position = end;
     }
+}
+
+// ---------------------------------------------------------------------------
+// An orientation entry for a file without one
+
+namespace {
+
+int32_t ReadWholeFile(const XpStringT<char>& path, std::vector<uint8_t>* out)
+{
+    const int fd = XpOpenRegularFile(path.GetBuffer());
+    if (fd < 0) return XpFileStatusFromErrno(kXpOpenRead);
+    out->clear();
+    uint8_t buffer[65536];
+    for (;;) {
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            const int32_t status = XpFileStatusFromErrno(kXpOpenRead);
+            ::close(fd);
+            return status;
+        }
+        if (n == 0) break;
+        out->insert(out->end(), buffer, buffer + n);
+    }
+    ::close(fd);
+    return kXpFileOK;
+}
+
+int32_t WriteWholeFile(const std::string& path, const std::vector<uint8_t>& bytes)
+{
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0) return XpFileStatusFromErrno(kXpOpenWrite);
+    size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        done += static_cast<size_t>(n);
+    }
+    const bool closed = ::close(fd) == 0;
+    return closed && done == bytes.size() ? kXpFileOK : kXpFileErrFailed;
+}
+
+// The first APP1 EXIF segment among the application segments that open the
+// stream: [start, end) with the TIFF header at tiff.
+struct ExifSegment {
+    size_t start = 0;
+    size_t end = 0;
+    size_t tiff = 0;
+};
+
+int32_t FindExifSegment(const std::vector<uint8_t>& data, ExifSegment* out)
+{
+    if (data.size() < 4 || data[0] != 0xFF || data[1] != 0xD8) return kXpImageErrFormat;
+    size_t at = 2;
+    for (;;) {
+        if (at + 4 > data.size()) return kXpImageErrFormat;
+        if (data[at] != 0xFF) return kXpImageErrFormat;
+        if ((data[at + 1] & 0xF0) != 0xE0) return kXpImageErrMissing;
+        const size_t length = (size_t{data[at + 2]} << 8) | data[at + 3];
+        if (length < 2 || at + 2 + length > data.size()) return kXpImageErrFormat;
+        if (data[at + 1] == 0xE1 && length >= 8 && std::memcmp(&data[at + 4], "Exif\0\0", 6) == 0) {
+            out->start = at;
+            out->end = at + 2 + length;
+            out->tiff = at + 10;
+            return kXpImageOK;
+        }
+        at += 2 + length;
+    }
+}
+
+struct TiffIfd0 {
+    bool big = false;
+    uint32_t offset = 0;  // from the TIFF header
+    uint32_t count = 0;
+};
+
+int32_t ReadIfd0(const uint8_t* tiff, size_t size, TiffIfd0* out)
+{
+    using namespace XpTiffTagBytes;
+    if (size < 8) return kXpImageErrFormat;
+    if (tiff[0] == 'M' && tiff[1] == 'M')
+        out->big = true;
+    else if (tiff[0] == 'I' && tiff[1] == 'I')
+        out->big = false;
+    else
+        return kXpImageErrFormat;
+    if (Get16(tiff + 2, out->big) != 42) return kXpImageErrFormat;
+    out->offset = Get32(tiff + 4, out->big);
+    if (out->offset < 8 || uint64_t{out->offset} + 2 > size) return kXpImageErrFormat;
+    out->count = Get16(tiff + out->offset, out->big);
+    if (uint64_t{out->offset} + 2 + 12 * uint64_t{out->count} + 4 > size) return kXpImageErrFormat;
+    return kXpImageOK;
+}
+
+// The file with an orientation entry of value 1 in a copy of IFD0 appended
+// to the EXIF block, the header pointing to the copy. Every other byte of
+// the block stays where it was, so every offset in it still holds.
+int32_t WithOrientationEntry(const std::vector<uint8_t>& data, std::vector<uint8_t>* out, ExifSegment* where)
+{
+    using namespace XpTiffTagBytes;
+    ExifSegment segment;
+    int32_t status = FindExifSegment(data, &segment);
+    if (status != kXpImageOK) return status;
+    const uint8_t* tiff = data.data() + segment.tiff;
+    const size_t size = segment.end - segment.tiff;
+    TiffIfd0 ifd0;
+    status = ReadIfd0(tiff, size, &ifd0);
+    if (status != kXpImageOK) return status;
+    const size_t place = size + (size & 1);
+    const size_t newSize = place + 2 + 12 * (size_t{ifd0.count} + 1) + 4;
+    // The segment's length field counts itself and "Exif" 00 00.
+    if (ifd0.count >= 0xFFFF || 2 + 6 + newSize > 0xFFFF) return kXpImageErrOutOfRange;
+    std::vector<uint8_t> block(tiff, tiff + size);
+    block.resize(newSize, 0);
+    Put32(&block[4], static_cast<uint32_t>(place), ifd0.big);
+    uint8_t* copy = &block[place];
+    Put16(copy, static_cast<uint16_t>(ifd0.count + 1), ifd0.big);
+    uint8_t orientation[12] = {};
+    Put16(orientation, kXpTagOrientation, ifd0.big);
+    Put16(orientation + 2, kXpTiffTypeShort, ifd0.big);
+    Put32(orientation + 4, 1, ifd0.big);
+    Put16(orientation + 8, 1, ifd0.big);
+    size_t written = 0;
+    bool inserted = false;
+    for (uint32_t i = 0; i < ifd0.count; ++i) {
+        const uint8_t* entry = tiff + ifd0.offset + 2 + 12 * size_t{i};
+        const uint16_t tag = Get16(entry, ifd0.big);
+        // An entry that is there but could not be used is not doubled.
+        if (tag == kXpTagOrientation) return kXpImageErrFormat;
+        if (!inserted && tag > kXpTagOrientation) {
+            std::memcpy(copy + 2 + 12 * written++, orientation, 12);
+            inserted = true;
+        }
+        std::memcpy(copy + 2 + 12 * written++, entry, 12);
+    }
+    if (!inserted) std::memcpy(copy + 2 + 12 * written++, orientation, 12);
+    // The chain goes on to IFD1 as before.
+    std::memcpy(copy + 2 + 12 * written, tiff + ifd0.offset + 2 + 12 * size_t{ifd0.count}, 4);
+
+    out->assign(data.begin(), data.begin() + static_cast<std::ptrdiff_t>(segment.start));
+    const size_t length = 2 + 6 + newSize;
+    const uint8_t head[10] = {0xFF, 0xE1, static_cast<uint8_t>(length >> 8), static_cast<uint8_t>(length & 0xFF),
+                              'E', 'x', 'i', 'f', 0, 0};
+    out->insert(out->end(), head, head + sizeof head);
+    out->insert(out->end(), block.begin(), block.end());
+    out->insert(out->end(), data.begin() + static_cast<std::ptrdiff_t>(segment.end), data.end());
+    *where = segment;
+    return kXpImageOK;
+}
+
+// IFD0's orientation value in a whole file; 0 when it has none.
+uint16_t Ifd0Orientation(const std::vector<uint8_t>& data)
+{
+    using namespace XpTiffTagBytes;
+    ExifSegment segment;
+    TiffIfd0 ifd0;
+    if (FindExifSegment(data, &segment) != kXpImageOK ||
+        ReadIfd0(data.data() + segment.tiff, segment.end - segment.tiff, &ifd0) != kXpImageOK)
+        return 0;
+    const uint8_t* tiff = data.data() + segment.tiff;
+    for (uint32_t i = 0; i < ifd0.count; ++i) {
+        const uint8_t* entry = tiff + ifd0.offset + 2 + 12 * size_t{i};
+        if (Get16(entry, ifd0.big) == kXpTagOrientation && Get16(entry + 2, ifd0.big) == kXpTiffTypeShort &&
+            Get32(entry + 4, ifd0.big) == 1)
+            return Get16(entry + 8, ifd0.big);
+    }
+    return 0;
+}
+
+}  // namespace
+
+int32_t XpImageIoJpeg::CanAddOrientation(const XpStringT<char>& path)
+{
+    std::vector<uint8_t> original;
+    int32_t status = ReadWholeFile(path, &original);
+    if (status != kXpFileOK) return status;
+    std::vector<uint8_t> rewritten;
+    ExifSegment segment;
+    return WithOrientationEntry(original, &rewritten, &segment);
+}
+
+int32_t XpImageIoJpeg::RotateOrientation(const XpStringT<char>& path, long quarterTurns)
+{
+    int32_t status = XpImageIo::RotateOrientation(path, quarterTurns);
+    if (status != kXpImageErrMissing) return status;
+    std::vector<uint8_t> original;
+    status = ReadWholeFile(path, &original);
+    if (status != kXpFileOK) return status;
+    std::vector<uint8_t> rewritten;
+    ExifSegment segment;
+    status = WithOrientationEntry(original, &rewritten, &segment);
+    if (status != kXpImageOK) return status;
+    XpReplacementFile replacement;
+    status = replacement.Create(path.GetBuffer());
+    if (status != kXpFileOK) return status;
+    status = WriteWholeFile(replacement.Path(), rewritten);
+    if (status != kXpFileOK) return status;
+    // The new entry is turned like any other, with IFD1's and the date.
+    status = XpImageIo::RotateOrientation(XpStringT<char>(replacement.Path().c_str()), quarterTurns);
+    if (status != kXpImageOK) return status;
+    // Read back whole: the picture's own bytes are those of the original,
+    // and the orientation is the one asked for.
+    std::vector<uint8_t> written;
+    status = ReadWholeFile(XpStringT<char>(replacement.Path().c_str()), &written);
+    if (status != kXpFileOK) return status;
+    const size_t tail = original.size() - segment.end;
+    if (written.size() != rewritten.size() || written.size() < tail ||
+        !std::equal(original.begin(), original.begin() + static_cast<std::ptrdiff_t>(segment.start), written.begin()) ||
+        !std::equal(original.end() - static_cast<std::ptrdiff_t>(tail), original.end(),
+                    written.end() - static_cast<std::ptrdiff_t>(tail)) ||
+        Ifd0Orientation(written) != XpOrientationForRotation(quarterTurns))
+        return kXpImageErrFormat;
+    return replacement.Commit();
 }

@@ -43,6 +43,18 @@ public:
     // when there is none, 0x8602 for a broken segment chain. The structure is
     // then read and edited only inside that segment.
     int32_t LocateTiffHeader(XpAbstractFile* file, int64_t offset) override;
+    // Turns the picture by quarter turns anticlockwise through its EXIF
+    // orientation. Where IFD0 has no orientation entry (it reads as 1, the
+    // format's default), the file is rewritten with a copy of IFD0 that has
+    // one, appended to the EXIF block (nothing else in the block moves), into
+    // a new file beside it that is read back whole and checked before it
+    // replaces the original; the scan data is never touched.
+    int32_t RotateOrientation(const XpStringT<char>& path, long quarterTurns) override;
+    using XpImageIo::RotateOrientation;
+    // Whether such an orientation entry can be added to the file: 0; 0x8601
+    // when it has no EXIF block, 0x8604 when the block has no room left for
+    // it, 0x8602 when the block cannot be read, or a file status.
+    static int32_t CanAddOrientation(const XpStringT<char>& path);
     // The frame's size, swapped for EXIF orientations 5 to 8 unless stored.
     int32_t ReadImageSize(XpAbstractFile* file, int64_t offset, XpSizeTemplate<long>* size,
                           bool stored) override;

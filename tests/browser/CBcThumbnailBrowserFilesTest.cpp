@@ -242,6 +242,86 @@ TEST_F(BrowserFilesTest, RotatingChangesOnlyTheOrientationAndTheDate)
     EXPECT_EQ(observer.recorder.Count(bfNotificationItemsRotated), 1);
 }
 
+// The bytes from the start-of-scan marker on: the picture itself.
+std::vector<uint8_t> ScanBytes(const std::vector<uint8_t>& jpeg)
+{
+    size_t at = 2;
+    while (at + 4 <= jpeg.size() && jpeg[at] == 0xFF && jpeg[at + 1] != 0xDA)
+        at += 2 + ((size_t{jpeg[at + 2]} << 8) | jpeg[at + 3]);
+    return at < jpeg.size() ? std::vector<uint8_t>(jpeg.begin() + std::ptrdiff_t(at), jpeg.end())
+                            : std::vector<uint8_t>();
+}
+
+// A quarter turn right through the real rotation: a tagged picture turns
+// from its orientation; one whose EXIF block has no orientation entry
+// turns from 1, its entry added; one without any EXIF block stays as it is
+// and is named with the reason. The picture's own bytes never change.
+TEST_F(BrowserFilesTest, RotatingTurnsTaggedAndUntaggedPicturesAndNamesThoseWithoutExif)
+{
+    const struct {
+        const char* name;
+        int orientation;  // -1: no EXIF block; 0: no entry
+        int turned;       // 0: not turned
+    } cases[] = {
+        {"one.jpg", 1, 6}, {"six.jpg", 6, 3}, {"eight.jpg", 8, 1}, {"untagged.jpg", 0, 6}, {"bare.jpg", -1, 0},
+    };
+    size_t told = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        imageio_fixture::ExifSpec recipe;
+        recipe.orientation = recipe.ifd1Orientation = c.orientation;
+        const std::vector<uint8_t> bytes =
+            c.orientation < 0 ? vexo_quenor::fixture::EncodeJpeg(vexo_quenor::fixture::JpegSpec()) : ExifJpeg(recipe);
+        ASSERT_FALSE(ScanBytes(bytes).empty());
+        const std::vector<std::string> paths = Show({c.name}, bytes);
+        browser->SetCurrentItem(0);
+        if (!c.turned) answerer.Script(bfPromptOk);
+        browser->RotateSelectedItems(3);
+        const std::vector<uint8_t> after = imageio_fixture::ReadFileBytes(paths[0]);
+        EXPECT_EQ(ScanBytes(after), ScanBytes(bytes));
+        XpImagePropertyReader reader;
+        ASSERT_TRUE(reader.Open(paths[0].c_str()));
+        if (c.turned) {
+            EXPECT_EQ(reader.GetOrientation(), c.turned);
+            EXPECT_EQ(Shown(0)->GetOrientation(), c.turned == 6 ? 3 : c.turned == 3 ? 2 : 0);
+            EXPECT_EQ(answerer.GetShown().size(), told);
+        } else {
+            EXPECT_EQ(after, bytes);
+            EXPECT_EQ(Told(++told), std::string("The picture “") + c.name +
+                                        "” could not be rotated: the file has no EXIF block to record the turn in.");
+        }
+        // No temporary file is left beside it.
+        size_t files = 0;
+        for (const auto& entry : fs::directory_iterator(folder)) files += entry.is_regular_file() ? 1 : 0;
+        EXPECT_EQ(files, 1u);
+        fs::remove(paths[0]);
+    }
+}
+
+// A mixed selection: the picture that can turn turns, and one message
+// names each of the others.
+TEST_F(BrowserFilesTest, AMixedRotationNamesEveryPictureItLeavesAsItWas)
+{
+    imageio_fixture::ExifSpec untagged;
+    untagged.orientation = untagged.ifd1Orientation = 0;
+    const std::vector<uint8_t> bare = vexo_quenor::fixture::EncodeJpeg(vexo_quenor::fixture::JpegSpec());
+    const std::vector<std::string> paths = Show({"a.jpg", "b.jpg", "c.jpg"}, bare);
+    imageio_fixture::WriteFileBytes(paths[1], ExifJpeg(untagged));
+    std::vector<FileFacts> facts;
+    for (const std::string& path : paths) facts.emplace_back(path, 1);
+    LoadFolder(facts);
+    browser->SelectAll();
+    answerer.Script(bfPromptOk);
+    browser->RotateSelectedItems(1);
+    EXPECT_EQ(Told(1), "The picture “a.jpg” could not be rotated: the file has no EXIF block to record the turn in.\n"
+                       "The picture “c.jpg” could not be rotated: the file has no EXIF block to record the turn in.");
+    XpImagePropertyReader reader;
+    ASSERT_TRUE(reader.Open(paths[1].c_str()));
+    EXPECT_EQ(reader.GetOrientation(), 8) << "a quarter turn left";
+    EXPECT_EQ(imageio_fixture::ReadFileBytes(paths[0]), bare);
+    EXPECT_EQ(imageio_fixture::ReadFileBytes(paths[2]), bare);
+}
+
 TEST_F(BrowserFilesTest, AMissingFileCancelsTheWholeRotation)
 {
     imageio_fixture::ExifSpec recipe;
@@ -272,7 +352,8 @@ TEST_F(BrowserFilesTest, AMirroredPictureIsNotTurnedAndSaysSo)
     browser->SelectAll();
     answerer.Script(bfPromptOk);
     browser->RotateSelectedItems(3);
-    EXPECT_EQ(Told(1), BfGetString("Warnings/FileBrowser/BatchUnsupportedFile").GetBuffer());
+    EXPECT_EQ(Told(1), "The picture “a.jpg” could not be rotated: it is mirrored, and mirrored pictures are not "
+                       "turned here.");
     EXPECT_EQ(imageio_fixture::ReadFileBytes(paths[0]), before);
     XpImagePropertyReader reader;
     ASSERT_TRUE(reader.Open(normal.c_str()));

@@ -13,6 +13,7 @@
 #include <string>
 
 #include "browser/labels/BcLabelStore.h"
+#include "platform/data/XpIniElement.h"
 #include "tests/browser/BrowserTestSupport.h"
 #include "tests/browser/FolderTestSupport.h"
 #include "tests/support/FrameworkFakes.h"
@@ -148,6 +149,98 @@ TEST_F(LeavingAFolderTest, ARatingKeyWhileAnotherCopyHoldsTheLabelFileLeavesTheW
     BcLabelStore::SetLockWaitForTesting(BcLabelStore::kLockWaitMs);
     expected[name].rate = 2;
     EXPECT_EQ(ReadLabelFile(folder), expected);
+}
+
+// Another copy holds the folder's label file while the user rates and
+// quits: quit waits once, briefly (here not at all), even for a write that
+// was already waiting; the change goes into the kept-changes file and
+// reaches the label file at the next start, laid over what the other copy
+// wrote meanwhile, for the entries this copy changed only.
+TEST_F(LeavingAFolderTest, QuittingWhileAnotherCopyHoldsTheLabelFileKeepsTheChangesForTheNextStart)
+{
+    BcLabelStore* store = BcLabelStore::GetInstance();
+    // Nothing earlier tests left unwritten takes part.
+    store->ForgetUnsavedForTesting();
+    const std::string kept = home.Path() + "/config/" + BcLabelStore::kKeptFileName;
+    store->TakeKeptChanges(kept.c_str());
+    BuildItems(paths);
+    DeliverFacts(3);
+    // Only quit may end this wait.
+    BcLabelStore::SetLockWaitForTesting(3600 * 1000);
+    const std::string lockPath = folder + "/.TAVLabelInfo.xml.lock";
+    const int held = open(lockPath.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC, 0644);
+    ASSERT_EQ(flock(held, LOCK_EX), 0);
+    const std::map<std::string, LabelEntry> before = expected;
+    ChangeTwo();  // each written on the worker at once, which waits for the lock
+
+    const std::vector<XpStringT<char>> waiting = store->BeginQuit(0);
+    ASSERT_EQ(waiting.size(), 1u);
+    EXPECT_EQ(std::string(waiting[0].GetBuffer()), folder + "/TAVLabelInfo.xml");
+    DestroyBrowser();
+    const BcLabelStore::QuitResult quit = store->KeepUnsavedChanges();
+    ASSERT_EQ(quit.kept.size(), 1u);
+    EXPECT_EQ(std::string(quit.kept[0].GetBuffer()), folder + "/TAVLabelInfo.xml");
+    EXPECT_TRUE(quit.lost.empty());
+    EXPECT_EQ(ReadLabelFile(folder), before);
+    ASSERT_TRUE(std::filesystem::is_regular_file(kept));
+
+    // The other copy writes the same file: one entry this copy changed, one it did not.
+    {
+        XpIniDict* file = XpIniDict::Create();
+        ASSERT_EQ(file->Load((folder + "/TAVLabelInfo.xml").c_str()), 0);
+        for (const int i : {1, 5}) {
+            XpIniElement* entry = file->GetEntry(PictureName(i).c_str());
+            ASSERT_NE(entry, nullptr);
+            ASSERT_EQ(entry->Get("Rate")->SetInt(4), 0);
+        }
+        ASSERT_EQ(file->Save((folder + "/TAVLabelInfo.xml").c_str()), 0);
+        XpIniDict::Delete(file);
+        expected[PictureName(5)].rate = 4;
+    }
+    unlink(lockPath.c_str());
+    close(held);
+    BcLabelStore::SetLockWaitForTesting(BcLabelStore::kLockWaitMs);
+
+    // The next start.
+    store->ForgetUnsavedForTesting();
+    store->TakeKeptChanges(kept.c_str());
+    store->WaitForWrites();
+    EXPECT_EQ(ReadLabelFile(folder), expected);
+    EXPECT_FALSE(std::filesystem::exists(kept));
+    store->ForgetUnsavedForTesting();
+}
+
+// When the kept-changes file cannot be written either, quit names the
+// folder whose changes are lost; a folder whose write went through is
+// named nowhere.
+TEST_F(LeavingAFolderTest, QuittingWhenNothingCanBeWrittenNamesTheFolderLost)
+{
+    const std::string blocked = home.Path() + "/blocked";
+    std::filesystem::create_directories(blocked);
+    const std::string notAFolder = home.Path() + "/plain";
+    { FILE* plain = fopen(notAFolder.c_str(), "w"); ASSERT_NE(plain, nullptr); fclose(plain); }
+    BcLabelStore* store = BcLabelStore::GetInstance();
+    store->ForgetUnsavedForTesting();
+    store->TakeKeptChanges((notAFolder + "/" + BcLabelStore::kKeptFileName).c_str());
+    const std::string lockPath = blocked + "/.TAVLabelInfo.xml.lock";
+    const int held = open(lockPath.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC, 0644);
+    ASSERT_EQ(flock(held, LOCK_EX), 0);
+    for (const std::string& where : {folder, blocked}) {
+        store = BcLabelStore::GetInstance();
+        store->Open(where.c_str());
+        store->SetAndFlushInBackground("x.jpg", 3, 0, false);
+        BcLabelStore::DeleteInstance();
+    }
+    ASSERT_EQ(store->BeginQuit(0).size() > 0, true);
+    store->WaitForWrites();
+    const BcLabelStore::QuitResult quit = store->KeepUnsavedChanges();
+    EXPECT_TRUE(quit.kept.empty());
+    ASSERT_EQ(quit.lost.size(), 1u);
+    EXPECT_EQ(std::string(quit.lost[0].GetBuffer()), blocked + "/TAVLabelInfo.xml");
+    EXPECT_EQ(ReadLabelFile(folder)["x.jpg"], (LabelEntry{3, 0}));
+    unlink(lockPath.c_str());
+    close(held);
+    store->ForgetUnsavedForTesting();
 }
 
 }  // namespace

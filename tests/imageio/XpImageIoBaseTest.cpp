@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <clocale>
 #include <cstring>
 #include <sys/stat.h>
@@ -245,6 +246,64 @@ TEST_F(ImageIoBaseTest, RotatingAJpegStampsItsDateTime) {
     ASSERT_EQ(io->SetDateTime(XpStringT<char>(path.c_str()), taken, true), kXpImageOK);
     tags = io->GetTagManager(XpStringT<char>(path.c_str()));
     EXPECT_STREQ(tags->GetIFD(0)->GetAscii(306, false), "2001:02:03 04:05:06");
+}
+
+// A JPEG whose EXIF block has no orientation entry turns from 1: IFD0 gets
+// the entry in a rewritten block, every other tag still reads, the bytes
+// before and after the block stay. A block with no room left refuses, and
+// the file stays as it was.
+TEST_F(ImageIoBaseTest, RotatingAJpegWithoutOrientationEntryAddsIt) {
+    XpDateTime::SetClock(PinnedClock);
+    for (const bool big : {false, true}) {
+        SCOPED_TRACE(big ? "big endian" : "little endian");
+        ExifSpec recipe;
+        recipe.bigEndian = big;
+        recipe.orientation = recipe.ifd1Orientation = 0;
+        const std::vector<uint8_t> tiff = BuildExifTiff(recipe);
+        const std::vector<uint8_t> before = WrapInJpeg(tiff, true);
+        const std::string path = Put(big ? "mm.jpg" : "ii.jpg", before);
+        const XpStringT<char> p(path.c_str());
+        EXPECT_EQ(XpImageIoJpeg::CanAddOrientation(p), kXpImageOK);
+        XpSharedPtr<XpImageIo> io = XpImageIo::CreateFromPath(p);
+        ASSERT_EQ(io->RotateOrientation(p, 1), kXpImageOK);
+        const std::vector<uint8_t> after = ReadFileBytes(path);
+        const size_t blockStart = imageio_fixture::JpegTiffOffset(true) - 10;
+        const size_t tail = before.size() - (blockStart + 10 + tiff.size());
+        EXPECT_TRUE(std::equal(before.begin(), before.begin() + std::ptrdiff_t(blockStart), after.begin()));
+        EXPECT_TRUE(std::equal(before.end() - std::ptrdiff_t(tail), before.end(), after.end() - std::ptrdiff_t(tail)));
+        XpSharedPtr<XpTiffTagManager> tags = io->GetTagManager(p);
+        ASSERT_TRUE(tags);
+        EXPECT_EQ(tags->GetIFD(0)->GetShort(274, false), 8);
+        EXPECT_STREQ(tags->GetIFD(0)->GetAscii(272, false), "TQ-300");
+        EXPECT_STREQ(tags->GetIFD(0)->GetAscii(306, false), "2030:06:07 08:09:10");
+        ASSERT_NE(tags->GetExifIFD(), nullptr);
+        EXPECT_STREQ(tags->GetExifIFD()->GetAscii(36867, false), "2019:12:31 23:59:58");
+        EXPECT_NE(tags->GetIFD(1), nullptr);
+        int rating = -1;
+        ASSERT_EQ(io->GetRating(p, &rating), kXpImageOK);
+        EXPECT_EQ(rating, 3) << "the maker note reads where it was";
+        if (imageio_test::ToolAvailable("exiftool")) {
+            EXPECT_EQ(imageio_test::Trim(imageio_test::RunCommand("exiftool -n -s3 -IFD0:Orientation -Model " +
+                                                                  imageio_test::Quote(path))),
+                      "8\nTQ-300");
+        }
+        // Turned again, now in place.
+        ASSERT_EQ(io->RotateOrientation(p, 1), kXpImageOK);
+        EXPECT_EQ(ReadFileBytes(path).size(), after.size());
+        EXPECT_EQ(io->GetTagManager(p)->GetIFD(0)->GetShort(274, false), 3);
+    }
+
+    // A block filled up to the segment's limit.
+    ExifSpec recipe;
+    recipe.orientation = recipe.ifd1Orientation = 0;
+    std::vector<uint8_t> tiff = BuildExifTiff(recipe);
+    tiff.resize(65527 - 8, 0);
+    const std::vector<uint8_t> full = WrapInJpeg(tiff, false);
+    const std::string path = Put("full.jpg", full);
+    EXPECT_EQ(XpImageIoJpeg::CanAddOrientation(XpStringT<char>(path.c_str())), kXpImageErrOutOfRange);
+    EXPECT_EQ(XpImageIo::CreateFromPath(path.c_str())->RotateOrientation(XpStringT<char>(path.c_str()), 1),
+              kXpImageErrOutOfRange);
+    EXPECT_EQ(ReadFileBytes(path), full);
 }
 
 TEST_F(ImageIoBaseTest, RatingsByPath) {

@@ -12,6 +12,7 @@
 #include <QtCore/QDateTime>
 #include <QtCore/QDir>
 #include <QtCore/QFile>
+#include <QtCore/QDir>
 #include <QtCore/QFileInfo>
 #include <QtCore/QTimer>
 #include <QtGui/QAction>
@@ -23,6 +24,8 @@
 #include <QtWidgets/QMenuBar>
 #include <QtWidgets/QPushButton>
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -36,6 +39,7 @@
 #include "browser/core/BcBrowserServices.h"
 #include "browser/database/BcFolderFileList.h"
 #include "browser/folder/BcFolderViewController.h"
+#include "browser/labels/BcLabelStore.h"
 #include "browser/labels/BcRateLabelController.h"
 #include "browser/lightbox/BcLbViewController.h"
 #include "browser/loaders/BcThumbnailLoader.h"
@@ -57,6 +61,7 @@
 #include "ui/core/ApplicationController.h"
 #include "ui/core/BmApplication.h"
 #include "ui/core/BmDocumentController.h"
+#include "ui/core/BmLabelsAtQuit.h"
 #include "ui/core/BmOpenRequests.h"
 #include "ui/core/CommonUtility.h"
 
@@ -677,6 +682,71 @@ TEST_F(BmApplicationTest, ADamagedSettingsFileIsToldOnceAtStartAndKeptAside)
     ASSERT_TRUE(application.Launch());
     EXPECT_EQ(BfGetViewMode(), 2);
     application.Shutdown();
+}
+
+// Another program holds a folder's label file while a rating waits to be
+// written: quit waits once, briefly (here not at all), with the folder named
+// in a small window, even for the write already waiting; then it says the
+// rating is kept, and the next start writes it into the folder.
+TEST_F(BmApplicationTest, QuitWhileAnotherProgramHoldsALabelFileKeepsTheRatingForTheNextStart)
+{
+    const std::string folder = Path("rated");
+    ASSERT_TRUE(QDir().mkpath(QString::fromStdString(folder)));
+    // Nothing earlier tests left unwritten takes part.
+    BcLabelStore::GetInstance()->ForgetUnsavedForTesting();
+    BmApplication application;
+    ASSERT_TRUE(application.Launch());
+    // Only quit may end this wait.
+    BcLabelStore::SetLockWaitForTesting(3600 * 1000);
+    const std::string lockPath = folder + "/.TAVLabelInfo.xml.lock";
+    const int held = ::open(lockPath.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC, 0644);
+    ASSERT_EQ(flock(held, LOCK_EX), 0);
+    BcLabelStore* store = BcLabelStore::GetInstance();
+    store->Open(folder.c_str());
+    store->SetAndFlushInBackground("x.jpg", 4, 0, false);
+
+    QString noted;
+    BmSetLabelQuitWaitForTesting(0);
+    BmSetLabelQuitNoteHookForTesting([&](QWidget* note) {
+        EXPECT_TRUE(note->isVisible());
+        const QList<QLabel*> labels = note->findChildren<QLabel*>();
+        if (!labels.isEmpty()) noted = labels.front()->text();
+        tavrin::uitest::SaveArtefact(note, QStringLiteral("quit-saving-labels-note"));
+    });
+    fakes.alerts.Answer(0);
+    application.Shutdown();
+    BmSetLabelQuitNoteHookForTesting({});
+    BmSetLabelQuitWaitForTesting(-1);
+    EXPECT_EQ(noted.toStdString(), "Saving the ratings and labels in the folder “" + folder + "”…");
+    ASSERT_EQ(fakes.alerts.shown.size(), 1u);
+    EXPECT_EQ(fakes.alerts.shown[0].kind, KitAlert::Warning);
+    EXPECT_EQ(fakes.alerts.shown[0].message.toStdString(),
+              "The ratings and labels could not be saved in the folder “" + folder +
+                  "” now. They are kept and will be saved there the next time the program starts.");
+    const std::string kept = Path("config/Tavrin/LabelsNotSaved.xml");
+    EXPECT_TRUE(QFileInfo::exists(QString::fromStdString(kept)));
+    EXPECT_FALSE(QFileInfo::exists(QString::fromStdString(folder + "/TAVLabelInfo.xml")));
+    ::unlink(lockPath.c_str());
+    ::close(held);
+    BcLabelStore::SetLockWaitForTesting(BcLabelStore::kLockWaitMs);
+
+    // The next start: as a new process, with nothing in memory.
+    store->ForgetUnsavedForTesting();
+    BmApplication again;
+    ASSERT_TRUE(again.Launch());
+    store->WaitForWrites();
+    XpIniDict* labels = XpIniDict::Create();
+    ASSERT_EQ(labels->Load((folder + "/TAVLabelInfo.xml").c_str()), 0);
+    int32_t rate = 0;
+    const XpIniElement* entry = labels->GetEntry("x.jpg");
+    ASSERT_NE(entry, nullptr);
+    ASSERT_NE(entry->Get("Rate"), nullptr);
+    EXPECT_EQ(entry->Get("Rate")->GetInt32(&rate), 0);
+    EXPECT_EQ(rate, 4);
+    XpIniDict::Delete(labels);
+    EXPECT_FALSE(QFileInfo::exists(QString::fromStdString(kept)));
+    again.Shutdown();
+    EXPECT_EQ(fakes.alerts.shown.size(), 1u);
 }
 
 TEST_F(BmApplicationTest, TheQuitCommandEndsTheEventLoopWithStatusZero)

@@ -20,7 +20,9 @@
 #include <QtWidgets/QPushButton>
 #include <QtWidgets/QTableWidget>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <map>
@@ -551,6 +553,42 @@ TEST_F(MainWindowTest, AFailedOpenShowsThePreviousPictureAgain)
     ASSERT_EQ(fakes.alerts.shown.size(), alerts + 1);
     EXPECT_EQ(fakes.alerts.shown.back().buttons, QStringList{"OK"});
     EXPECT_EQ(Shown(), good);
+}
+
+// A FIFO or a folder under a picture's name, asked for from the command
+// line, a drop or a hand-over: refused with the message naming it, at once
+// (the FIFO is held open both ways, so nothing could wait for a writer;
+// nothing may read it either).
+TEST_F(MainWindowTest, AFifoOrAFolderNamedLikeAPictureIsRefusedByName)
+{
+    Launch();
+    const QString good = QString::fromStdString(Picture("good.jpg"));
+    ASSERT_TRUE(document->ReadFromFileLocal(good, {}));
+    const std::string fifo = Path("pictures/pipe.jpg");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    const int heldOpen = ::open(fifo.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(heldOpen, 0);
+    ASSERT_TRUE(QDir().mkpath(QString::fromStdString(Path("pictures/folder.jpg"))));
+    const struct {
+        const char* name;
+        bool handOver;
+    } cases[] = {{"pipe.jpg", false}, {"folder.jpg", false}, {"pipe.jpg", true}, {"folder.jpg", true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.name) + (c.handOver ? " handed over" : ""));
+        const QString path = QString::fromStdString(Path(std::string("pictures/") + c.name));
+        const QString asked =
+            c.handOver ? Write("ask.lbx", "TAVLB:" + QUrl::toPercentEncoding(path, "/")) : path;
+        const size_t alerts = fakes.alerts.shown.size();
+        fakes.alerts.Answer(0);
+        EXPECT_FALSE(document->ReadFromFileLocal(asked, {}));
+        ASSERT_EQ(fakes.alerts.shown.size(), alerts + 1);
+        const KitAlert& shown = fakes.alerts.shown.back();
+        EXPECT_TRUE((shown.message + shown.informative)
+                        .contains(QStringLiteral("The file “%1” could not be opened.").arg(QLatin1String(c.name))))
+            << (shown.message + shown.informative).toStdString();
+        EXPECT_EQ(Shown(), good);
+    }
+    ::close(heldOpen);
 }
 
 TEST_F(MainWindowTest, AHandOverFileOpensTheVersionItNames)

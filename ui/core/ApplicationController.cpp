@@ -25,6 +25,7 @@
 #include "ui/core/BmSendTo.h"
 #include "ui/core/BmDocument.h"
 #include "ui/core/BmDocumentController.h"
+#include "ui/core/BmLabelsAtQuit.h"
 #include "ui/core/BmViewDeveloper.h"
 #include "ui/core/BmWindows.h"
 #include "ui/core/ParameterPoolStore.h"
@@ -250,7 +251,9 @@ void ApplicationController::ApplicationWillTerminate()
     }
     // The browser's jobs and loaders end before the thumbnail cache they
     // read goes with the other controllers.
-    if (m_parts) m_parts->ReleaseBrowserModel();
+    // A label write that another program's lock keeps waiting gets one
+    // short wait; what cannot be written is kept for the next start.
+    BmReleaseBrowserModelAtQuit(m_parts, m_application->MainWindow());
     application->DeleteControllers();
     (void)vexo_quenor::QnTerminate();
 }

@@ -18,6 +18,7 @@
 #include "framework/config/BfConfiguration.h"
 #include "quenor/api/QnEngine.h"
 #include "services/statistics/BfStatisticsInfo.h"
+#include "ui/core/BmLabelsAtQuit.h"
 #include "ui/kit/KitServices.h"
 
 namespace {
@@ -125,6 +126,8 @@ void ShellParts::CreateBrowserModel()
 {
     if (m_thumbnailBrowser) return;
     BcInstallSingletonServices();
+    // Ratings the last run could not write wait to be written.
+    BmTakeKeptLabelChanges();
     m_thumbnailBrowser = std::make_unique<CBcThumbnailBrowser>();
     m_rateLabelController = std::make_unique<BcRateLabelController>();
 }

@@ -2,6 +2,8 @@
 
 #include <QtWidgets/QMainWindow>
 
+#include <sys/stat.h>
+
 #include "browser/thumbnails/CBcThumbnailBrowser.h"
 #include "document/commands/BfCommandHistory.h"
 #include "document/controller/BfDocumentController.h"
@@ -12,6 +14,7 @@
 #include "framework/notify/BfNotificationCode.h"
 #include "framework/strings/BfMessages.h"
 #include "platform/files/XpFileUtil.h"
+#include "platform/files/XpPath.h"
 #include "ui/kit/KitMainThread.h"
 #include "ui/kit/KitModal.h"
 #include "ui/kit/KitPlug.h"
@@ -137,6 +140,12 @@ bool BmEditDocument::ReadFromFileLocal(const QString& path, const QString&)
         ShowOpenWarning(message);
         return false;
     };
+    // A FIFO, a device or a folder under a picture's name is no picture: it
+    // is refused by name before anything opens it (a FIFO would hold the
+    // window).
+    struct stat st = {};
+    if (::stat(targetPath.GetBuffer(), &st) == 0 && !S_ISREG(st.st_mode))
+        return refuse(BfFormatMessage("Errors/File/13", XpGetFileName(targetPath)));
     if (!XpFileExists(targetPath)) return refuse(BfGetString("Errors/DeleteFile/NotExist"));
     if (auto* browser = dynamic_cast<CBcThumbnailBrowser*>(BfGetThumbnailBrowser())) {
         for (const XpWeakPtr<BcThumbnailItem>& weak : browser->GetSelectedItems()) {
