@@ -1,5 +1,6 @@
 #include "browser/files/BcMoveFiles.h"
 
+#include <optional>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -107,6 +108,10 @@ class BcMoveFilesTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
+        // Given back in TearDown: a later test that writes the settings under
+        // $HOME would make the removed folder again.
+        const char* oldHome = std::getenv("HOME");
+        savedHome = oldHome ? std::optional<std::string>(oldHome) : std::nullopt;
         setenv("HOME", home.Path().c_str(), 1);
         BfCreateApplication(&parts);
         BfGetNotificationManager()->AddObserver(&stream, bfNotificationTypeInternal);
@@ -119,7 +124,12 @@ protected:
         XpFileUtilTesting::SetCopyStep(nullptr);
         BfGetNotificationManager()->RemoveObserverFromAll(&stream);
         BfDestroyApplication();
+        if (savedHome)
+            setenv("HOME", savedHome->c_str(), 1);
+        else
+            unsetenv("HOME");
     }
+    std::optional<std::string> savedHome;
 
     bcMoveFileParameters Request(const std::vector<std::string>& files, const std::string& target)
     {

@@ -392,25 +392,37 @@ TEST_F(BatchConversionTest, ChecksTrimDropAndRefuse) {
 // after it began to go. ThreadSanitizer reports such a call as a race on the
 // view's virtual table.
 TEST(BatchViewLifecycleTest, ViewsComeAndGoWhileNotificationsAreDelivered) {
+    // Counts, not times: the poster starts once the first view exists and
+    // goes on until both have happened, however the threads are scheduled.
+    constexpr int kNotifications = 300;
+    constexpr int kViewsGone = 100;
     BfCreateApplication(nullptr);
     RecordingObserver last;  // registered first: called after every view
     BfGetNotificationManager()->AddObserver(&last, bfNotificationTypeInternal);
+    OneShotGate firstView;
+    std::atomic<int> viewsGone{0};
     std::atomic<bool> done{false};
+    int posted = 0;
     std::thread poster([&] {
-        for (int i = 1; i <= 300; ++i) {
+        firstView.Wait();
+        while (posted < kNotifications || viewsGone.load() < kViewsGone) {
             BfPostNotification(XpSharedPtr<BfNotification>(new BfNotificationInternal(
                 XpSharedPtr<BfDocumentObject>(), 20002, XpSharedPtr<BfObject>(), false, true)));
-            last.WaitForCount(i);
+            last.WaitForCount(++posted);
         }
         done = true;
     });
-    int views = 0;
     while (!done.load()) {
-        StoppingBatch batch;
-        ++views;
+        {
+            StoppingBatch batch;
+            firstView.Open();  // this view is still there when the first notification goes out
+        }
+        ++viewsGone;
     }
     poster.join();
-    EXPECT_GT(views, 0);
+    EXPECT_GE(viewsGone.load(), kViewsGone);
+    EXPECT_GE(posted, kNotifications);
+    EXPECT_EQ(last.Count(), posted);
     BfGetNotificationManager()->RemoveObserverFromAll(&last);
     BfDestroyApplication();
 }
