@@ -188,6 +188,7 @@ TEST_F(StringTableTest, EveryTemplateTakesItsCallersArguments)
         {std::regex("Messages/DamagedSettingsKept"), "%s%s", true},
         {std::regex("Messages/Xmp/(Processing|Complete)"), "%s", true},
         {std::regex("Messages/Xmp/Skip"), "%s%s", true},
+        {std::regex("Messages/Xmp/Reason/UnreadableSaying"), "%s", true},
     };
     // Texts whose placeholders are replaced as text, never by printf.
     const std::regex textual("InformationPanel/DegreeFormat");
