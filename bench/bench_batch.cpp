@@ -65,7 +65,7 @@ struct Setup {
         if (mkdtemp(pattern.data()) == nullptr) return;
         folder = pattern;
         source = folder + "/IMG_0001.KPX";
-        vexo_quenor::fixture::KpxFixtureSpec recipe = vexo_quenor::fixture::ReferenceKpxSpec(6000, 4000);
+        vexo_quenor::fixture::KpxFixtureRecipe recipe = vexo_quenor::fixture::ReferenceKpxRecipe(6000, 4000);
         recipe.previewWidth = 1616;
         recipe.previewHeight = 1080;
         std::string why;

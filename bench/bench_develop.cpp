@@ -65,7 +65,7 @@ public:
         const int fd = mkstemp(name);
         if (fd < 0) return;
         close(fd);
-        fixture::KpxFixtureSpec recipe = fixture::ReferenceKpxSpec(kWidth, kHeight);
+        fixture::KpxFixtureRecipe recipe = fixture::ReferenceKpxRecipe(kWidth, kHeight);
         fixture::AddEffectLook(&recipe);
         std::string why;
         if (fixture::WriteKpxFixture(recipe, name, &why)) {

@@ -84,7 +84,7 @@ const std::vector<Sample>& Corpus() {
 // A 6000 x 4000 picture with texture, so the entropy decoder has work like a camera file's.
 const std::vector<uint8_t>& Made24MP() {
     static const std::vector<uint8_t> bytes = [] {
-        vexo_quenor::fixture::JpegSpec wanted;
+        vexo_quenor::fixture::JpegFixtureRecipe wanted;
         wanted.width = 6000;
         wanted.height = 4000;
         wanted.quality = 92;

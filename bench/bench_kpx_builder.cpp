@@ -10,15 +10,15 @@ using namespace vexo_quenor::fixture;
 
 namespace {
 
-const KpxFixtureSpec& Spec24MP(int versions) {
-    static KpxFixtureSpec base = [] {
-        KpxFixtureSpec s = ReferenceKpxSpec(6000, 4000);
+const KpxFixtureRecipe& Spec24MP(int versions) {
+    static KpxFixtureRecipe base = [] {
+        KpxFixtureRecipe s = ReferenceKpxRecipe(6000, 4000);
         s.previewWidth = 1616;
         s.previewHeight = 1080;
         return s;
     }();
-    static KpxFixtureSpec withVersions = [] {
-        KpxFixtureSpec s = base;
+    static KpxFixtureRecipe withVersions = [] {
+        KpxFixtureRecipe s = base;
         s.versions.resize(3);
         s.currentVersion = 2;
         return s;
@@ -27,7 +27,7 @@ const KpxFixtureSpec& Spec24MP(int versions) {
 }
 
 void BM_BuildReferenceKpx24MP(benchmark::State& state) {
-    const KpxFixtureSpec& recipe = Spec24MP(static_cast<int>(state.range(0)));
+    const KpxFixtureRecipe& recipe = Spec24MP(static_cast<int>(state.range(0)));
     size_t bytes = 0;
     for (auto _ : state) {
         KpxFixture f;
@@ -45,7 +45,7 @@ void BM_BuildReferenceKpx24MP(benchmark::State& state) {
 BENCHMARK(BM_BuildReferenceKpx24MP)->Arg(0)->Arg(3)->Unit(benchmark::kMillisecond);
 
 void BM_BuildReferenceKpxSmall(benchmark::State& state) {
-    const KpxFixtureSpec recipe = ReferenceKpxSpec(256, 192);
+    const KpxFixtureRecipe recipe = ReferenceKpxRecipe(256, 192);
     for (auto _ : state) {
         KpxFixture f;
         std::string error;

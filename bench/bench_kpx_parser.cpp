@@ -18,7 +18,7 @@ namespace {
 
 const std::vector<uint8_t>& Reference24MP() {
     static const std::vector<uint8_t> bytes = [] {
-        fixture::KpxFixtureSpec recipe = fixture::ReferenceKpxSpec(6000, 4000);
+        fixture::KpxFixtureRecipe recipe = fixture::ReferenceKpxRecipe(6000, 4000);
         fixture::KpxFixture built;
         std::string error;
         if (!fixture::BuildKpxFixture(recipe, built, &error)) std::fprintf(stderr, "%s\n", error.c_str());

@@ -38,7 +38,7 @@ struct Source {
         if (mkdtemp(pattern.data()) == nullptr) return;
         folder = pattern;
         path = folder + "/source.KPX";
-        fixture::KpxFixtureSpec recipe = fixture::ReferenceKpxSpec(6000, 4000);
+        fixture::KpxFixtureRecipe recipe = fixture::ReferenceKpxRecipe(6000, 4000);
         recipe.previewWidth = 1616;
         recipe.previewHeight = 1080;
         std::string why;

@@ -48,7 +48,7 @@ const std::string& Jpeg24()
     static const std::string path = [] {
         const std::string file = Folder() + "/24mp.jpg";
         if (!fs::exists(file)) {
-            vexo_quenor::fixture::JpegSpec recipe;
+            vexo_quenor::fixture::JpegFixtureRecipe recipe;
             recipe.width = 6000;
             recipe.height = 4000;
             recipe.quality = 90;
@@ -68,7 +68,7 @@ const std::string& Kpx24()
     static const std::string path = [] {
         const std::string file = Folder() + "/24mp.kpx";
         if (!fs::exists(file)) {
-            vexo_quenor::fixture::KpxFixtureSpec recipe = vexo_quenor::fixture::ReferenceKpxSpec(6000, 4000);
+            vexo_quenor::fixture::KpxFixtureRecipe recipe = vexo_quenor::fixture::ReferenceKpxRecipe(6000, 4000);
             recipe.previewWidth = 1616;
             recipe.previewHeight = 1080;
             std::string why;

@@ -88,7 +88,7 @@ public:
         std::string pattern = std::string(base && *base ? base : "/tmp") + "/tavrin-bench-XXXXXX";
         if (!mkdtemp(pattern.data())) return;
         m_dir = pattern;
-        vexo_quenor::fixture::KpxFixtureSpec wanted = vexo_quenor::fixture::ReferenceKpxSpec(6000, 4000);
+        vexo_quenor::fixture::KpxFixtureRecipe wanted = vexo_quenor::fixture::ReferenceKpxRecipe(6000, 4000);
         wanted.versions.resize(2);
         vexo_quenor::fixture::KpxFixture built;
         std::string error;

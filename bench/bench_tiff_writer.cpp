@@ -32,7 +32,7 @@ std::unique_ptr<XpPixmapRGB16> Picture() {
 }
 
 XpSharedPtr<XpTiffTagManager> SourceTags() {
-    imageio_fixture::ExifSpec wanted;
+    imageio_fixture::ExifRecipe wanted;
     wanted.makerDateCopy = wanted.dateTime;
     const std::vector<uint8_t> bytes = imageio_fixture::BuildExifTiff(wanted);
     XpMemoryFile file;

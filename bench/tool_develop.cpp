@@ -261,7 +261,7 @@ int main(int argc, char** argv) {
         close(fd);
         generated = input = name;
         const auto t0 = Clock::now();
-        fixture::KpxFixtureSpec recipe = fixture::ReferenceKpxSpec(width, height);
+        fixture::KpxFixtureRecipe recipe = fixture::ReferenceKpxRecipe(width, height);
         fixture::AddEffectLook(&recipe);
         if (!fixture::WriteKpxFixture(recipe, input, &why)) {
             std::fprintf(stderr, "cannot make the reference KPX: %s\n", why.c_str());

@@ -104,7 +104,7 @@ int main(int argc, char** argv) {
     }
     if (output.empty()) return Usage();
 
-    KpxFixtureSpec recipe = ReferenceKpxSpec(8, 8);
+    KpxFixtureRecipe recipe = ReferenceKpxRecipe(8, 8);
     std::memcpy(recipe.cfa, cfa, 4);
     std::string error;
     if (!pgm.empty()) {

@@ -48,7 +48,7 @@ bool Holds(const BcCacheEntry& entry, uint8_t fill)
 
 void WriteJpeg(const std::string& path, int width, int height)
 {
-    vexo_quenor::fixture::JpegSpec recipe;
+    vexo_quenor::fixture::JpegFixtureRecipe recipe;
     recipe.width = width;
     recipe.height = height;
     recipe.quality = 80;
@@ -130,7 +130,7 @@ TEST_F(BcCacheManagerTest, RawFileWhosePreviewDoesNotDecodeShowsItsThumbnail)
 {
     vexo_quenor::fixture::KpxFixture built;
     std::string why;
-    ASSERT_TRUE(vexo_quenor::fixture::BuildKpxFixture(vexo_quenor::fixture::ReferenceKpxSpec(96, 64), built, &why))
+    ASSERT_TRUE(vexo_quenor::fixture::BuildKpxFixture(vexo_quenor::fixture::ReferenceKpxRecipe(96, 64), built, &why))
         << why;
     std::vector<uint8_t>& b = built.bytes;
     const auto le16 = [&](size_t at) { return uint32_t(b[at] | b[at + 1] << 8); };

@@ -50,7 +50,7 @@ void SetModificationTime(const std::string& path, time_t seconds)
 
 void WriteJpeg(const std::string& path, int width, int height, int quality = 90)
 {
-    fixture::JpegSpec recipe;
+    fixture::JpegFixtureRecipe recipe;
     recipe.width = width;
     recipe.height = height;
     recipe.quality = quality;
@@ -61,7 +61,7 @@ void WriteJpeg(const std::string& path, int width, int height, int quality = 90)
 // the 3:2 class and develops uncropped.
 void WriteKpx(const std::string& path, uint32_t width, uint32_t height)
 {
-    fixture::KpxFixtureSpec recipe = fixture::ReferenceKpxSpec(width, height);
+    fixture::KpxFixtureRecipe recipe = fixture::ReferenceKpxRecipe(width, height);
     recipe.previewWidth = 240;
     recipe.previewHeight = 160;
     std::string why;
@@ -166,7 +166,7 @@ TEST_F(LightboxControllerTest, JpegAndTiffShowThePreviewThenTheScreenNail)
     const std::string jpeg = File("a.jpg");
     WriteJpeg(jpeg, 2000, 1500);
     const std::string tiff = File("c.tif");
-    fixture::TiffPictureSpec picture;
+    fixture::TiffPictureRecipe picture;
     picture.width = 400;
     picture.height = 300;
     picture.rowsPerStrip = 300;
@@ -452,7 +452,7 @@ TEST_F(LightboxControllerTest, KpxDevelopsIntoThePlaceholder)
 TEST_F(LightboxControllerTest, PaneReadsTheStoredSettingsOfARawFile)
 {
     const std::string stored = File("stored.kpx"), plain = File("plain.kpx");
-    fixture::KpxFixtureSpec recipe = fixture::ReferenceKpxSpec(480, 320);
+    fixture::KpxFixtureRecipe recipe = fixture::ReferenceKpxRecipe(480, 320);
     recipe.previewWidth = 240;
     recipe.previewHeight = 160;
     recipe.versions.resize(1);

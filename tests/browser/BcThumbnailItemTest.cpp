@@ -19,12 +19,12 @@ using browser_test::BrowserTest;
 using browser_test::Hub;
 
 // A small real JPEG carrying the EXIF block of the recipe.
-std::vector<uint8_t> ExifJpeg(const imageio_fixture::ExifSpec& recipe)
+std::vector<uint8_t> ExifJpeg(const imageio_fixture::ExifRecipe& recipe)
 {
     std::vector<uint8_t> app1 = {'E', 'x', 'i', 'f', 0, 0};
     const std::vector<uint8_t> tiff = imageio_fixture::BuildExifTiff(recipe);
     app1.insert(app1.end(), tiff.begin(), tiff.end());
-    vexo_quenor::fixture::JpegSpec jpeg;
+    vexo_quenor::fixture::JpegFixtureRecipe jpeg;
     jpeg.segments.push_back({0xE1, app1});
     return vexo_quenor::fixture::EncodeJpeg(jpeg);
 }
@@ -255,7 +255,7 @@ TEST_F(BcThumbnailItemTest, HeldStarDoesNotCountUntilReleased)
 
 TEST_F(BcThumbnailItemTest, RatingGoesIntoTheFileAndTheStore)
 {
-    imageio_fixture::ExifSpec recipe;
+    imageio_fixture::ExifRecipe recipe;
     recipe.rating = 1;
     XpSharedPtr<BcThumbnailItem> item =
         MakeItem("rated.jpg", imageio_fixture::WrapInJpeg(imageio_fixture::BuildExifTiff(recipe), false));
@@ -296,7 +296,7 @@ TEST_F(BcThumbnailItemTest, RotationFollowsTheFilesOrientation)
         {"mirrored stays", 2, true, 4, 2},
     };
     for (const Case& c : cases) {
-        imageio_fixture::ExifSpec recipe;
+        imageio_fixture::ExifRecipe recipe;
         recipe.orientation = c.exif;
         recipe.ifd1Orientation = c.exif;
         XpSharedPtr<BcThumbnailItem> item = MakeItem(std::string("turn") + std::to_string(c.exif) + ".jpg", ExifJpeg(recipe));

@@ -348,7 +348,7 @@ TEST_F(BfViewPrintPreviewTest, PluralPrintHandsOverEveryReadablePageAndWarnsOnce
 TEST_F(BfViewPrintPreviewTest, ARawFileIsDevelopedWholeForItsPage)
 {
     ASSERT_EQ(vexo_quenor::QnInitialize(), vexo_quenor::kQnOk);
-    vexo_quenor::fixture::KpxFixtureSpec recipe = vexo_quenor::fixture::ReferenceKpxSpec(120, 80);
+    vexo_quenor::fixture::KpxFixtureRecipe recipe = vexo_quenor::fixture::ReferenceKpxRecipe(120, 80);
     recipe.previewWidth = 60;
     recipe.previewHeight = 40;
     std::string why;

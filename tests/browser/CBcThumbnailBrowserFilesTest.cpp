@@ -34,12 +34,12 @@ public:
     }
 };
 
-std::vector<uint8_t> ExifJpeg(const imageio_fixture::ExifSpec& recipe)
+std::vector<uint8_t> ExifJpeg(const imageio_fixture::ExifRecipe& recipe)
 {
     std::vector<uint8_t> app1 = {'E', 'x', 'i', 'f', 0, 0};
     const std::vector<uint8_t> tiff = imageio_fixture::BuildExifTiff(recipe);
     app1.insert(app1.end(), tiff.begin(), tiff.end());
-    vexo_quenor::fixture::JpegSpec jpeg;
+    vexo_quenor::fixture::JpegFixtureRecipe jpeg;
     jpeg.segments.push_back({0xE1, app1});
     return vexo_quenor::fixture::EncodeJpeg(jpeg);
 }
@@ -221,7 +221,7 @@ TEST_F(BrowserFilesTest, AFileTheTrashCannotTakeStaysWithAMessage)
 TEST_F(BrowserFilesTest, RotatingChangesOnlyTheOrientationAndTheDate)
 {
     XpDateTime::SetClock(&PinnedClock);
-    imageio_fixture::ExifSpec recipe;
+    imageio_fixture::ExifRecipe recipe;
     const std::vector<std::string> paths = Show({"a.jpg", "b.jpg"}, ExifJpeg(recipe));
     browser->SetCurrentItem(0);  // a alone is selected
     const int loadsBefore = services.propertyLoader.LoadsNow();
@@ -233,7 +233,7 @@ TEST_F(BrowserFilesTest, RotatingChangesOnlyTheOrientationAndTheDate)
     recipe.dateTime = "2030:06:07 08:09:10";
     EXPECT_EQ(imageio_fixture::ReadFileBytes(paths[0]), ExifJpeg(recipe)) << "byte for byte";
     recipe.orientation = recipe.ifd1Orientation = 1;
-    recipe.dateTime = imageio_fixture::ExifSpec().dateTime;
+    recipe.dateTime = imageio_fixture::ExifRecipe().dateTime;
     EXPECT_EQ(imageio_fixture::ReadFileBytes(paths[1]), ExifJpeg(recipe)) << "not selected";
     EXPECT_EQ(Shown(0)->GetOrientation(), 1);
     EXPECT_EQ(services.propertyLoader.LoadsNow(), loadsBefore + 1) << "its facts are read again";
@@ -268,10 +268,10 @@ TEST_F(BrowserFilesTest, RotatingTurnsTaggedAndUntaggedPicturesAndNamesThoseWith
     size_t told = 0;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        imageio_fixture::ExifSpec recipe;
+        imageio_fixture::ExifRecipe recipe;
         recipe.orientation = recipe.ifd1Orientation = c.orientation;
         const std::vector<uint8_t> bytes =
-            c.orientation < 0 ? vexo_quenor::fixture::EncodeJpeg(vexo_quenor::fixture::JpegSpec()) : ExifJpeg(recipe);
+            c.orientation < 0 ? vexo_quenor::fixture::EncodeJpeg(vexo_quenor::fixture::JpegFixtureRecipe()) : ExifJpeg(recipe);
         ASSERT_FALSE(ScanBytes(bytes).empty());
         const std::vector<std::string> paths = Show({c.name}, bytes);
         browser->SetCurrentItem(0);
@@ -302,9 +302,9 @@ TEST_F(BrowserFilesTest, RotatingTurnsTaggedAndUntaggedPicturesAndNamesThoseWith
 // names each of the others.
 TEST_F(BrowserFilesTest, AMixedRotationNamesEveryPictureItLeavesAsItWas)
 {
-    imageio_fixture::ExifSpec untagged;
+    imageio_fixture::ExifRecipe untagged;
     untagged.orientation = untagged.ifd1Orientation = 0;
-    const std::vector<uint8_t> bare = vexo_quenor::fixture::EncodeJpeg(vexo_quenor::fixture::JpegSpec());
+    const std::vector<uint8_t> bare = vexo_quenor::fixture::EncodeJpeg(vexo_quenor::fixture::JpegFixtureRecipe());
     const std::vector<std::string> paths = Show({"a.jpg", "b.jpg", "c.jpg"}, bare);
     imageio_fixture::WriteFileBytes(paths[1], ExifJpeg(untagged));
     std::vector<FileFacts> facts;
@@ -324,7 +324,7 @@ TEST_F(BrowserFilesTest, AMixedRotationNamesEveryPictureItLeavesAsItWas)
 
 TEST_F(BrowserFilesTest, AMissingFileCancelsTheWholeRotation)
 {
-    imageio_fixture::ExifSpec recipe;
+    imageio_fixture::ExifRecipe recipe;
     const std::vector<uint8_t> bytes = ExifJpeg(recipe);
     const std::vector<std::string> paths = Show({"a.jpg", "b.jpg", "c.jpg"}, bytes);
     fs::remove(paths[1]);
@@ -339,12 +339,12 @@ TEST_F(BrowserFilesTest, AMissingFileCancelsTheWholeRotation)
 
 TEST_F(BrowserFilesTest, AMirroredPictureIsNotTurnedAndSaysSo)
 {
-    imageio_fixture::ExifSpec mirrored;
+    imageio_fixture::ExifRecipe mirrored;
     mirrored.orientation = mirrored.ifd1Orientation = 2;
     const std::vector<std::string> paths = Show({"a.jpg"}, ExifJpeg(mirrored));
     const std::vector<uint8_t> before = imageio_fixture::ReadFileBytes(paths[0]);
     const std::string normal = folder + "/b.jpg";
-    imageio_fixture::WriteFileBytes(normal, ExifJpeg(imageio_fixture::ExifSpec()));
+    imageio_fixture::WriteFileBytes(normal, ExifJpeg(imageio_fixture::ExifRecipe()));
     // Both in the grid: reload with the second file.
     std::vector<FileFacts> facts = {FileFacts(paths[0], 1), FileFacts(normal, 1)};
     LoadFolder(facts);

@@ -176,7 +176,7 @@ TEST_F(CBcThumbnailPropertyLoaderTest, FactsComeFromTheFileOnceAndFromTheDatabas
     const std::string canon = Put("a.jpg", "Canon_40D.jpg");
     const std::string kodak = Put("b.jpg", "Kodak_CX7530.jpg");
     const std::string plain = folder + "/c.jpg";
-    vexo_quenor::fixture::JpegSpec recipe;
+    vexo_quenor::fixture::JpegFixtureRecipe recipe;
     const std::vector<uint8_t> bytes = vexo_quenor::fixture::EncodeJpeg(recipe);
     imageio_fixture::WriteFileBytes(plain, bytes);
     const std::string gone = folder + "/gone.jpg";
@@ -228,12 +228,12 @@ TEST_F(CBcThumbnailPropertyLoaderTest, FactsComeFromTheFileOnceAndFromTheDatabas
 
 TEST_F(CBcThumbnailPropertyLoaderTest, ARatingInTheFileWinsOverTheLabelStore)
 {
-    imageio_fixture::ExifSpec exif;
+    imageio_fixture::ExifRecipe exif;
     exif.rating = 4;
     std::vector<uint8_t> app1 = {'E', 'x', 'i', 'f', 0, 0};
     const std::vector<uint8_t> tiff = imageio_fixture::BuildExifTiff(exif);
     app1.insert(app1.end(), tiff.begin(), tiff.end());
-    vexo_quenor::fixture::JpegSpec recipe;
+    vexo_quenor::fixture::JpegFixtureRecipe recipe;
     recipe.segments.push_back({0xE1, app1});
     const std::string rated = folder + "/rated.jpg";
     imageio_fixture::WriteFileBytes(rated, vexo_quenor::fixture::EncodeJpeg(recipe));

@@ -122,7 +122,7 @@ private:
 // Writes a JPEG of the size (a gradient) whose EXIF block carries the orientation.
 inline void WriteOrientedJpeg(const std::string& path, int orientation, int width, int height)
 {
-    imageio_fixture::ExifSpec exif;
+    imageio_fixture::ExifRecipe exif;
     exif.orientation = orientation;
     exif.ifd1 = false;
     exif.gps = false;
@@ -132,7 +132,7 @@ inline void WriteOrientedJpeg(const std::string& path, int orientation, int widt
     std::vector<uint8_t> payload = {'E', 'x', 'i', 'f', 0, 0};
     const std::vector<uint8_t> tiff = imageio_fixture::BuildExifTiff(exif);
     payload.insert(payload.end(), tiff.begin(), tiff.end());
-    vexo_quenor::fixture::JpegSpec recipe;
+    vexo_quenor::fixture::JpegFixtureRecipe recipe;
     recipe.width = width;
     recipe.height = height;
     recipe.quality = 90;

@@ -87,7 +87,7 @@ protected:
         const std::string path = folder.File("shot.kpx");
         std::string why;
         EXPECT_TRUE(vexo_quenor::fixture::WriteKpxFixture(
-            vexo_quenor::fixture::ReferenceKpxSpec(width, height), path, &why))
+            vexo_quenor::fixture::ReferenceKpxRecipe(width, height), path, &why))
             << why;
         return Open(path);
     }

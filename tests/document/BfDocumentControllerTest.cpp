@@ -141,7 +141,7 @@ TEST_F(DocumentControllerTest, TheScreenShowsWhatASavedSRGBFileHolds) {
     const std::string path = folder.File("shot.kpx");
     std::string why;
     ASSERT_TRUE(vexo_quenor::fixture::WriteKpxFixture(
-        vexo_quenor::fixture::ReferenceKpxSpec(160, 112), path, &why))
+        vexo_quenor::fixture::ReferenceKpxRecipe(160, 112), path, &why))
         << why;
     XpSharedPtr<BfDocument> document = Open(path);
     ASSERT_TRUE(document);
@@ -265,8 +265,8 @@ protected:
 };
 
 TEST_F(EngineSettingTest, ChangingAnEngineSwitchRedevelopsOnlyARawCurrentDocument) {
-    vexo_quenor::fixture::KpxFixtureSpec wanted = vexo_quenor::fixture::ReferenceKpxSpec(64, 48);
-    wanted.versions = {vexo_quenor::fixture::KpxVersionSpec()};
+    vexo_quenor::fixture::KpxFixtureRecipe wanted = vexo_quenor::fixture::ReferenceKpxRecipe(64, 48);
+    wanted.versions = {vexo_quenor::fixture::KpxVersionRecipe()};
     const std::string raw = folder.File("shot.kpx");
     std::string why;
     ASSERT_TRUE(vexo_quenor::fixture::WriteKpxFixture(wanted, raw, &why)) << why;

@@ -329,7 +329,7 @@ TEST_F(WriteBackTest, AcceptedOverwriteWritesThroughATemporaryFileAtTheWriteBack
 }
 
 TEST_F(WriteBackTest, SixteenBitTiffIsWrittenBackWithSixteenBits) {
-    vexo_quenor::fixture::TiffPictureSpec wanted;
+    vexo_quenor::fixture::TiffPictureRecipe wanted;
     wanted.width = 24;
     wanted.height = 16;
     wanted.bitsPerSample = 16;

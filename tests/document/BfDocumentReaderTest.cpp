@@ -153,7 +153,7 @@ TEST_F(DocumentReaderTest, EveryOrientationIsShownUprightMirrorIncluded) {
 // A 16-bit RGB picture whose IFD0 then says otherwise: the strips hold more
 // than enough bytes, so only the changed value is wrong.
 std::vector<uint8_t> TiffClaiming(uint16_t bitsPerSample, uint16_t compression, bool profile) {
-    vexo_quenor::fixture::TiffPictureSpec wanted;
+    vexo_quenor::fixture::TiffPictureRecipe wanted;
     wanted.width = 16;
     wanted.height = 8;
     wanted.bitsPerSample = 16;
@@ -221,7 +221,7 @@ TEST_F(DocumentReaderTest, UnreadableTiffLayoutsFailWithTheDecodersCodeAndTheUse
 TEST_F(DocumentReaderTest, TiffWithProfileOpensWithItsColourSpaceAndDecodedSize) {
     // The profile is looked at before the pixels are decoded from the same
     // open file; neither may disturb the other.
-    vexo_quenor::fixture::TiffPictureSpec wanted;
+    vexo_quenor::fixture::TiffPictureRecipe wanted;
     wanted.width = 24;
     wanted.height = 10;
     wanted.bitsPerSample = 16;
@@ -243,9 +243,9 @@ TEST_F(DocumentReaderTest, TiffWithProfileOpensWithItsColourSpaceAndDecodedSize)
 }
 
 TEST_F(DocumentReaderTest, KpxOpensWithItsVersionsAndAspectCode) {
-    vexo_quenor::fixture::KpxFixtureSpec wanted = vexo_quenor::fixture::ReferenceKpxSpec(64, 48);
-    vexo_quenor::fixture::KpxVersionSpec first;
-    vexo_quenor::fixture::KpxVersionSpec second;
+    vexo_quenor::fixture::KpxFixtureRecipe wanted = vexo_quenor::fixture::ReferenceKpxRecipe(64, 48);
+    vexo_quenor::fixture::KpxVersionRecipe first;
+    vexo_quenor::fixture::KpxVersionRecipe second;
     second.saturation = 2;
     second.colorModeByNum = 2;
     wanted.versions = {first, second};
@@ -285,7 +285,7 @@ TEST_F(DocumentReaderTest, KpxOpensWithItsVersionsAndAspectCode) {
 }
 
 TEST_F(DocumentReaderTest, KpxWhoseVersionsCannotAllBeReadOpensWithAWarning) {
-    vexo_quenor::fixture::KpxFixtureSpec wanted = vexo_quenor::fixture::ReferenceKpxSpec(64, 48);
+    vexo_quenor::fixture::KpxFixtureRecipe wanted = vexo_quenor::fixture::ReferenceKpxRecipe(64, 48);
     wanted.versions.resize(3);
     vexo_quenor::fixture::KpxFixture built;
     std::string why;
@@ -341,13 +341,13 @@ TEST_F(DocumentReaderTest, AJpegWhoseDataEndsEarlyOpensSayingItIsIncomplete) {
 TEST_F(DocumentReaderTest, TheShownVersionAndTheMainParametersDevelopAlike) {
     // The look of the version shown wins when the picture offers it; one it
     // does not offer becomes the picture's default look on both sides.
-    vexo_quenor::fixture::KpxVersionSpec portrait;
+    vexo_quenor::fixture::KpxVersionRecipe portrait;
     portrait.colorModeByNum = 8;
-    vexo_quenor::fixture::KpxVersionSpec vivid;  // Vivid: not among the file's looks
+    vexo_quenor::fixture::KpxVersionRecipe vivid;  // Vivid: not among the file's looks
     vivid.colorModeByNum = 4;
     struct Case {
         const char* name;
-        std::vector<vexo_quenor::fixture::KpxVersionSpec> versions;
+        std::vector<vexo_quenor::fixture::KpxVersionRecipe> versions;
         int32_t look;
     };
     const Case cases[] = {
@@ -356,7 +356,7 @@ TEST_F(DocumentReaderTest, TheShownVersionAndTheMainParametersDevelopAlike) {
         {"vivid.KPX", {vivid}, 2},
     };
     for (const Case& c : cases) {
-        vexo_quenor::fixture::KpxFixtureSpec wanted = vexo_quenor::fixture::ReferenceKpxSpec(64, 48);
+        vexo_quenor::fixture::KpxFixtureRecipe wanted = vexo_quenor::fixture::ReferenceKpxRecipe(64, 48);
         wanted.versions = c.versions;
         const std::string path = folder.File(c.name);
         std::string why;

@@ -51,13 +51,13 @@ TEST(BfDocument, ImageKindFollowsTheFileType) {
 
 TEST(BfDocument, MustAvoidWriteBack) {
     TempFolder folder;
-    vexo_quenor::fixture::KpxFixtureSpec first = vexo_quenor::fixture::ReferenceKpxSpec(64, 48);
+    vexo_quenor::fixture::KpxFixtureRecipe first = vexo_quenor::fixture::ReferenceKpxRecipe(64, 48);
     first.software = "TK-100 v1.02";
     std::string why;
     ASSERT_TRUE(vexo_quenor::fixture::WriteKpxFixture(first, folder.File("first.kpx"), &why))
         << why;
     ASSERT_TRUE(vexo_quenor::fixture::WriteKpxFixture(
-        vexo_quenor::fixture::ReferenceKpxSpec(64, 48), folder.File("later.KPX"), &why))
+        vexo_quenor::fixture::ReferenceKpxRecipe(64, 48), folder.File("later.KPX"), &why))
         << why;
     const struct {
         std::string path;
@@ -129,7 +129,7 @@ TEST(BfDocument, BackupOfARedefinedJpegMovesTheSelection) {
 }
 
 TEST(BfDocument, EachVersionGetsItsOwnThumbnail) {
-    vexo_quenor::fixture::KpxFixtureSpec recipe = vexo_quenor::fixture::ReferenceKpxSpec(256, 192);
+    vexo_quenor::fixture::KpxFixtureRecipe recipe = vexo_quenor::fixture::ReferenceKpxRecipe(256, 192);
     recipe.versions.resize(3);
     recipe.versions[0].exposure = -2000;
     recipe.versions[2].exposure = 2000;
@@ -156,10 +156,10 @@ TEST(BfDocument, EachVersionGetsItsOwnThumbnail) {
 }
 
 TEST(BfDocument, JpegAndTiffSourcesGetNoPreviewAndEveryTileCompletesTheCoarseImage) {
-    vexo_quenor::fixture::JpegSpec jpeg;
+    vexo_quenor::fixture::JpegFixtureRecipe jpeg;
     jpeg.width = 96;
     jpeg.height = 64;
-    vexo_quenor::fixture::TiffPictureSpec tiff;
+    vexo_quenor::fixture::TiffPictureRecipe tiff;
     tiff.width = 80;
     tiff.height = 48;
     tiff.bitsPerSample = 16;
@@ -199,7 +199,7 @@ TEST(BfDocument, JpegAndTiffSourcesGetNoPreviewAndEveryTileCompletesTheCoarseIma
 }
 
 TEST(BfDocument, ThePreviewBecomesTheActiveVersionsThumbnail) {
-    vexo_quenor::fixture::KpxFixtureSpec recipe = vexo_quenor::fixture::ReferenceKpxSpec(256, 192);
+    vexo_quenor::fixture::KpxFixtureRecipe recipe = vexo_quenor::fixture::ReferenceKpxRecipe(256, 192);
     recipe.versions.resize(2);
     recipe.currentVersion = 1;
     DocumentRig rig(recipe);

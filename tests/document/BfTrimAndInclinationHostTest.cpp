@@ -137,8 +137,8 @@ protected:
         std::setlocale(LC_ALL, "C");
         DocumentManagerTest::SetUp();
         view = new BfViewDevelopment();
-        vexo_quenor::fixture::KpxFixtureSpec wanted = vexo_quenor::fixture::ReferenceKpxSpec(240, 160);
-        wanted.versions = {vexo_quenor::fixture::KpxVersionSpec()};
+        vexo_quenor::fixture::KpxFixtureRecipe wanted = vexo_quenor::fixture::ReferenceKpxRecipe(240, 160);
+        wanted.versions = {vexo_quenor::fixture::KpxVersionRecipe()};
         const std::string raw = folder.File("shot.kpx");
         std::string why;
         ASSERT_TRUE(vexo_quenor::fixture::WriteKpxFixture(wanted, raw, &why)) << why;

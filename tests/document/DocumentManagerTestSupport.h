@@ -192,7 +192,7 @@ inline std::string UprightQuarters(uint16_t orientation) {
 }
 
 inline std::vector<uint8_t> MakeJpeg(const JpegRecipe& recipe) {
-    vexo_quenor::fixture::JpegSpec wanted;
+    vexo_quenor::fixture::JpegFixtureRecipe wanted;
     wanted.width = recipe.width;
     wanted.height = recipe.height;
     wanted.quality = 95;

@@ -192,8 +192,8 @@ inline std::vector<uint8_t> ReferenceDisplayOf(vexo_quenor::IQnImage* image, int
 class DocumentRig {
 public:
     DocumentRig(uint32_t width, uint32_t height, const std::string& path = "/photos/a.kpx")
-        : DocumentRig(vexo_quenor::fixture::ReferenceKpxSpec(width, height), path) {}
-    DocumentRig(const vexo_quenor::fixture::KpxFixtureSpec& recipe,
+        : DocumentRig(vexo_quenor::fixture::ReferenceKpxRecipe(width, height), path) {}
+    DocumentRig(const vexo_quenor::fixture::KpxFixtureRecipe& recipe,
                 const std::string& path = "/photos/a.kpx") {
         vexo_quenor::fixture::KpxFixture built;
         std::string why;

@@ -41,7 +41,7 @@ struct IccTag {
     std::optional<uint32_t> size;
 };
 
-struct IccSpec {
+struct IccRecipe {
     uint32_t deviceClass = 0x6D6E7472;    // "mntr"
     uint32_t fileSignature = 0x61637370;  // "acsp"
     uint32_t version = 0x04300000;
@@ -49,7 +49,7 @@ struct IccSpec {
 };
 
 // Header, tag table and the tags' data one after another (each at a multiple of 4).
-inline std::vector<uint8_t> BuildIccProfile(const IccSpec& wanted)
+inline std::vector<uint8_t> BuildIccProfile(const IccRecipe& wanted)
 {
     std::vector<uint8_t> bytes(128, 0);
     PutBig32(bytes, 4, Sig("lcms"));

@@ -31,7 +31,7 @@ using imageio_test::RunBounded;
 using imageio_test::ScratchDir;
 using vexo_quenor::fixture::ByteWriter;
 using vexo_quenor::fixture::EncodeJpeg;
-using vexo_quenor::fixture::JpegSpec;
+using vexo_quenor::fixture::JpegFixtureRecipe;
 using vexo_quenor::fixture::TiffIfdWriter;
 
 constexpr uint64_t kMemoryBudget = uint64_t{256} << 20;
@@ -81,7 +81,7 @@ std::vector<uint8_t> Declaring(std::vector<uint8_t> jpeg, uint16_t width, uint16
 
 std::vector<uint8_t> SmallJpeg(int components = 3)
 {
-    JpegSpec wanted;
+    JpegFixtureRecipe wanted;
     wanted.quality = 75;
     wanted.components = components;
     return EncodeJpeg(wanted);
@@ -110,7 +110,7 @@ std::vector<uint8_t> WithExifThumbnail(const std::vector<uint8_t>& thumbnail)
     finalIfd1.WriteAt(tiff, ifd1At, 0);
     tiff.resize(thumbnailAt);
     tiff.insert(tiff.end(), thumbnail.begin(), thumbnail.end());
-    JpegSpec wanted;
+    JpegFixtureRecipe wanted;
     wanted.quality = 75;
     std::vector<uint8_t> payload = {'E', 'x', 'i', 'f', 0, 0};
     payload.insert(payload.end(), tiff.begin(), tiff.end());
@@ -237,7 +237,7 @@ TEST_F(DeclaredSizeTest, JpegFramesMustBeBackedByTheirData)
 {
     // A uniform grey picture of 4 megapixels: complete, but with little more than one byte for
     // every 64 pixels.
-    JpegSpec flat;
+    JpegFixtureRecipe flat;
     flat.width = 2048;
     flat.height = 2048;
     flat.components = 1;

@@ -20,7 +20,7 @@
 namespace {
 
 using imageio_fixture::BuildExifTiff;
-using imageio_fixture::ExifSpec;
+using imageio_fixture::ExifRecipe;
 using imageio_fixture::MakerNote;
 
 constexpr const char* kSoftware = "Tavrin";
@@ -53,7 +53,7 @@ std::unique_ptr<XpPixmapYCbCr8> Picture(long width, long height, uint8_t luma = 
     return pixmap;
 }
 
-XpSharedPtr<XpTiffTagManager> Tags(const ExifSpec& recipe) {
+XpSharedPtr<XpTiffTagManager> Tags(const ExifRecipe& recipe) {
     const std::vector<uint8_t> bytes = BuildExifTiff(recipe);
     return XpSharedPtr<XpTiffTagManager>(
         imageio_test::ReadTree(bytes, kXpTagReadModeRaw).release());
@@ -237,7 +237,7 @@ TEST_F(ExifBlockTest, PointerTagsWithStaleCountsStillLeadToTheThumbnail) {
 TEST_F(ExifBlockTest, ColourSpaceDecidesPrimariesGammaAndInteroperability) {
     for (const bool sRGB : {true, false}) {
         SCOPED_TRACE(sRGB ? "sRGB" : "Adobe RGB or with a profile");
-        auto tags = Tags(ExifSpec{});
+        auto tags = Tags(ExifRecipe{});
         // A raw file's own colour description, and a stale interoperability index.
         tags->GetIFD(0)->AddRational(318, 1, 3);
         tags->GetIFD(0)->AddRational(319, 1, 3);
@@ -275,7 +275,7 @@ TEST_F(ExifBlockTest, ColourSpaceDecidesPrimariesGammaAndInteroperability) {
 }
 
 TEST_F(ExifBlockTest, SourceTagsThatDescribedOtherPixelsGoAndTheRestStays) {
-    ExifSpec recipe;
+    ExifRecipe recipe;
     recipe.model = "TQ-300";
     auto tags = Tags(recipe);
     XpTiffTagIFD* ifd0 = tags->GetIFD(0);
@@ -314,7 +314,7 @@ TEST_F(ExifBlockTest, RotationBecomesTheOrientationOfBothIfds) {
     const Case cases[] = {{0, 1, 1}, {1, 8, 8}, {2, 3, 3}, {3, 6, 6}, {5, 6, 8}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.rotation);
-        ExifSpec recipe;
+        ExifRecipe recipe;
         recipe.orientation = 6;
         auto picture = Picture(16, 16);
         Options o;
@@ -331,7 +331,7 @@ TEST_F(ExifBlockTest, RotationBecomesTheOrientationOfBothIfds) {
 // (0x3000) recording size w x h, and tags of the original shot's pixels.
 XpSharedPtr<XpTiffTagManager> MakerTags(long frameW, long frameH, long shotW, long shotH,
                                         bool bigBlock) {
-    ExifSpec recipe;
+    ExifRecipe recipe;
     recipe.makerDateCopy = "2020:01:02 03:04:05";
     auto tags = Tags(recipe);
     XpTiffTagIFD* maker = tags->GetMakerNoteIFD();
@@ -411,7 +411,7 @@ TEST_F(ExifBlockTest, AShotInformationBlockTooShortForSizesIsKept) {
 TEST_F(ExifBlockTest, ALargeMakerNoteOfPlainBytesIsDroppedButOneReadAsAnIfdStays) {
     auto picture = Picture(16, 16);
     {
-        auto tags = Tags(ExifSpec{});
+        auto tags = Tags(ExifRecipe{});
         std::vector<uint8_t> bytes(40000, 0x5A);
         tags->GetExifIFD()->AddUndefined(kXpTagMakerNote, bytes.data(), uint32_t(bytes.size()));
         const Built b = Build(tags, *picture);
@@ -421,7 +421,7 @@ TEST_F(ExifBlockTest, ALargeMakerNoteOfPlainBytesIsDroppedButOneReadAsAnIfdStays
         EXPECT_LT(b.block.size(), 20000u);
     }
     {
-        auto tags = Tags(ExifSpec{});
+        auto tags = Tags(ExifRecipe{});
         // The same size as an IFD: one UNDEFINED entry of 40000 bytes inside the maker note.
         std::vector<uint8_t> bytes(40000, 0x5A);
         tags->GetMakerNoteIFD()->AddUndefined(0x4000, bytes.data(), uint32_t(bytes.size()));
@@ -437,7 +437,7 @@ TEST_F(ExifBlockTest, WithoutThumbnailTheBlockHasOnlyIfdZero) {
     auto picture = Picture(16, 16);
     Options o;
     o.withThumbnail = false;
-    const Built b = Build(Tags(ExifSpec{}), *picture, o);
+    const Built b = Build(Tags(ExifRecipe{}), *picture, o);
     ASSERT_EQ(b.status, kXpImageOK);
     ASSERT_TRUE(b.reread);
     EXPECT_EQ(b.reread->GetIFDCount(), 1u);
@@ -494,13 +494,13 @@ TEST(ExifBlockRules, FrameAreaValidity) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        auto tags = Tags(ExifSpec{});
+        auto tags = Tags(ExifRecipe{});
         auto* frame = new XpTiffTagDataLong(kXpMakerTagFrameArea, uint32_t(c.values.size()));
         std::copy(c.values.begin(), c.values.end(), frame->GetValues());
         tags->GetMakerNoteIFD()->SetTag(frame);
         EXPECT_EQ(IsMakerFrameAreaValid(XpSizeTemplate<long>(c.cx, c.cy), tags), c.valid);
     }
-    EXPECT_FALSE(IsMakerFrameAreaValid(XpSizeTemplate<long>(40, 30), Tags(ExifSpec{})));
+    EXPECT_FALSE(IsMakerFrameAreaValid(XpSizeTemplate<long>(40, 30), Tags(ExifRecipe{})));
     EXPECT_FALSE(IsMakerFrameAreaValid(XpSizeTemplate<long>(40, 30), XpSharedPtr<XpTiffTagManager>()));
 }
 
@@ -519,7 +519,7 @@ TEST(ExifBlockRules, TheShotDateCopyFollowsOnlyWhileItWasCurrent) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        ExifSpec recipe;
+        ExifRecipe recipe;
         recipe.makerDateCopy = c.copy;
         auto tags = Tags(recipe);
         XpTiffTagIFD* maker = tags->GetMakerNoteIFD();

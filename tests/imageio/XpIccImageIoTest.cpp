@@ -31,7 +31,7 @@ using imageio_test::GeneratedProfile;
 using imageio_test::ReadFileBytes;
 using vexo_quenor::fixture::EncodeJpeg;
 using vexo_quenor::fixture::JpegSegment;
-using vexo_quenor::fixture::JpegSpec;
+using vexo_quenor::fixture::JpegFixtureRecipe;
 
 class IccImageIoTest : public ::testing::Test {
 protected:
@@ -77,7 +77,7 @@ std::vector<uint8_t> JpegWithProfile(const std::vector<uint8_t>& profile, std::v
     const int count = static_cast<int>((profile.size() + chunk - 1) / chunk);
     if (order.empty())
         for (int i = 1; i <= count; ++i) order.push_back(i);
-    JpegSpec wanted;
+    JpegFixtureRecipe wanted;
     wanted.jfif = true;
     for (int sequence : order) {
         const size_t start = chunk * static_cast<size_t>(sequence - 1);
@@ -274,7 +274,7 @@ TEST_F(IccImageIoTest, TwoChunksStoredTwoThenOneAreJoinedOneThenTwo)
 {
     const std::vector<uint8_t> profile = ReadFileBytes(GeneratedProfile("Vexo_AdobeRGB_1998.icc"));
     const size_t half = profile.size() / 2;
-    JpegSpec wanted;
+    JpegFixtureRecipe wanted;
     wanted.segments.push_back(IccChunk(2, 2, profile.data() + half, profile.size() - half));
     wanted.segments.push_back({0xE1, {'o', 't', 'h', 'e', 'r', 0}});
     wanted.segments.push_back(IccChunk(1, 2, profile.data(), half));
@@ -290,7 +290,7 @@ TEST_F(IccImageIoTest, TwoChunksStoredTwoThenOneAreJoinedOneThenTwo)
 
 TEST_F(IccImageIoTest, JpegWithoutAUsableProfile)
 {
-    const std::vector<uint8_t> plain = EncodeJpeg(JpegSpec());
+    const std::vector<uint8_t> plain = EncodeJpeg(JpegFixtureRecipe());
     std::vector<uint8_t> brokenChain = JpegWithProfile(ReadFileBytes(GeneratedProfile("Vexo_sRGB.icc")));
     brokenChain[2 + 18 + 2] = 0xFF;  // the ICC segment's length (after SOI and a JFIF APP0 of 18 bytes)
     std::vector<uint8_t> shortLength = plain;
@@ -338,7 +338,7 @@ TEST_F(IccImageIoTest, ByPathFromJpegAndTiffFiles)
     const std::string tiffPath = folder.File("picture.tif");
     for (bool big : {false, true}) {
         SCOPED_TRACE(big);
-        vexo_quenor::fixture::TiffPictureSpec wanted;
+        vexo_quenor::fixture::TiffPictureRecipe wanted;
         wanted.bigEndian = big;
         wanted.iccProfile = wide;
         const std::vector<uint8_t> tiff = vexo_quenor::fixture::MakeTiffPicture(wanted);

@@ -21,18 +21,18 @@
 namespace {
 
 using imageio_test::BuildIccProfile;
-using imageio_test::IccSpec;
+using imageio_test::IccRecipe;
 using imageio_test::Sig;
 
 std::vector<std::vector<uint8_t>> Seeds()
 {
     std::vector<std::vector<uint8_t>> seeds;
-    IccSpec v2;
+    IccRecipe v2;
     v2.version = 0x02100000;
     v2.tags.push_back({Sig("cprt"), imageio_test::TextDescription("x"), {}, {}});
     v2.tags.push_back({Sig("desc"), imageio_test::TextDescription("sRGB IEC61966-2.1"), {}, {}});
     seeds.push_back(BuildIccProfile(v2));
-    IccSpec v4;
+    IccRecipe v4;
     v4.tags.push_back({Sig("desc"),
                        imageio_test::LocalizedText({{"en", "US", u"Wide Gamut RGB"},
                                                     {"ja", "JP", u"高色域 RGB"},
@@ -105,7 +105,7 @@ TEST(IccProfileFuzz, RandomMutationsReadCleanly)
 TEST(IccProfileFuzz, MutatedJpegChunksJoinCleanly)
 {
     const std::vector<uint8_t> profile = Seeds()[1];
-    vexo_quenor::fixture::JpegSpec wanted;
+    vexo_quenor::fixture::JpegFixtureRecipe wanted;
     const size_t half = profile.size() / 2;
     for (int sequence : {2, 1}) {
         vexo_quenor::fixture::JpegSegment segment{0xE2, {}};

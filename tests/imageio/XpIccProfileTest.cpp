@@ -26,7 +26,7 @@
 namespace {
 
 using imageio_test::BuildIccProfile;
-using imageio_test::IccSpec;
+using imageio_test::IccRecipe;
 using imageio_test::IccTag;
 using imageio_test::LocalizedText;
 using imageio_test::ScopedLanguage;
@@ -56,7 +56,7 @@ std::string Description(const icc_profile& profile)
 
 std::vector<uint8_t> EnglishJapaneseProfile()
 {
-    IccSpec wanted;
+    IccRecipe wanted;
     wanted.tags.push_back({Sig("cprt"), TextDescription("none"), {}, {}});
     wanted.tags.push_back(
         {Sig("desc"), LocalizedText({{"en", "US", u"Display"}, {"ja", "JP", u"ディスプレイ"}}), {}, {}});
@@ -65,7 +65,7 @@ std::vector<uint8_t> EnglishJapaneseProfile()
 
 TEST_F(IccProfileTest, HeaderFieldsAreKeptAndTheFileSignatureIsNotChecked)
 {
-    IccSpec wanted;
+    IccRecipe wanted;
     wanted.fileSignature = Sig("xxxx");
     wanted.deviceClass = Sig("prtr");
     wanted.tags.push_back({Sig("desc"), TextDescription("Printer"), {}, {}});
@@ -86,7 +86,7 @@ TEST_F(IccProfileTest, HeaderFieldsAreKeptAndTheFileSignatureIsNotChecked)
 
 TEST_F(IccProfileTest, OnlyTheDescriptionTagIsKept)
 {
-    IccSpec wanted;
+    IccRecipe wanted;
     const char* names[] = {"wtpt", "rXYZ", "gXYZ", "desc", "bXYZ", "rTRC", "gTRC", "bTRC", "chad", "cprt"};
     for (const char* name : names) {
         const uint32_t signature = IccStringToSignature(name);
@@ -107,11 +107,11 @@ TEST_F(IccProfileTest, OnlyTheDescriptionTagIsKept)
 TEST_F(IccProfileTest, NoTagsOrNoDescriptionReadsWithAnEmptyDescription)
 {
     icc_profile empty;
-    ASSERT_EQ(ReadProfile(BuildIccProfile(IccSpec()), &empty), kXpImageOK);
+    ASSERT_EQ(ReadProfile(BuildIccProfile(IccRecipe()), &empty), kXpImageOK);
     EXPECT_EQ(empty.GetTagCount(), 0u);
     EXPECT_EQ(Description(empty), "");
 
-    IccSpec wanted;
+    IccRecipe wanted;
     wanted.tags.push_back({Sig("cprt"), TextDescription("no description here"), {}, {}});
     icc_profile withoutDescription;
     ASSERT_EQ(ReadProfile(BuildIccProfile(wanted), &withoutDescription), kXpImageOK);
@@ -120,7 +120,7 @@ TEST_F(IccProfileTest, NoTagsOrNoDescriptionReadsWithAnEmptyDescription)
 
 TEST_F(IccProfileTest, VersionTwoDescriptionIsCutToItsCount)
 {
-    IccSpec wanted;
+    IccRecipe wanted;
     wanted.tags.push_back({Sig("desc"), TextDescription("sRGB IEC61966-2.1", 12), {}, {}});
     icc_profile profile;
     ASSERT_EQ(ReadProfile(BuildIccProfile(wanted), &profile), kXpImageOK);
@@ -186,7 +186,7 @@ TEST_F(IccProfileTest, PreferredLanguageCodes)
 
 TEST_F(IccProfileTest, CountryPicksAmongRecordsOfOneLanguage)
 {
-    IccSpec wanted;
+    IccRecipe wanted;
     wanted.tags.push_back({Sig("desc"),
                          LocalizedText({{"en", "US", u"Wide"}, {"zh", "CN", u"宽"}, {"zh", "TW", u"廣"}}),
                          {}, {}});
@@ -212,7 +212,7 @@ TEST_F(IccProfileTest, CountryPicksAmongRecordsOfOneLanguage)
 
 TEST_F(IccProfileTest, ProfileInsideALargerFileCountsOffsetsFromItsStart)
 {
-    IccSpec wanted;
+    IccRecipe wanted;
     wanted.tags.push_back({Sig("desc"), TextDescription("Embedded"), {}, {}});
     icc_profile profile;
     ASSERT_EQ(ReadProfile(BuildIccProfile(wanted), &profile, 37), kXpImageOK);
@@ -230,7 +230,7 @@ TEST_F(IccProfileTest, DamagedProfilesFailWithTheirStatus)
     std::vector<Case> cases;
     auto withDescription = [](std::vector<uint8_t> data, std::optional<uint32_t> offset = {},
                               std::optional<uint32_t> size = {}) {
-        IccSpec wanted;
+        IccRecipe wanted;
         wanted.tags.push_back({Sig("desc"), std::move(data), offset, size});
         return BuildIccProfile(wanted);
     };
@@ -287,7 +287,7 @@ TEST_F(IccProfileTest, DamagedProfilesFailWithTheirStatus)
 
 TEST_F(IccProfileTest, OtherTagsOutsideTheProfileAreNotRead)
 {
-    IccSpec wanted;
+    IccRecipe wanted;
     wanted.tags.push_back({Sig("rTRC"), TextDescription("x"), 0xFFFFFF00u, 0x1000u});
     wanted.tags.push_back({Sig("desc"), TextDescription("Still read"), {}, {}});
     icc_profile profile;

@@ -24,7 +24,7 @@
 namespace {
 
 using imageio_fixture::BuildExifTiff;
-using imageio_fixture::ExifSpec;
+using imageio_fixture::ExifRecipe;
 using imageio_fixture::MakerNote;
 using imageio_fixture::ReadFileBytes;
 using imageio_fixture::WrapInJpeg;
@@ -85,7 +85,7 @@ std::vector<uint8_t> Segment(int marker, const std::vector<uint8_t>& payload) {
 }
 
 TEST_F(ImageIoBaseTest, JpegHeaderLocation) {
-    const std::vector<uint8_t> tiff = BuildExifTiff(ExifSpec());
+    const std::vector<uint8_t> tiff = BuildExifTiff(ExifRecipe());
     std::vector<uint8_t> exifPayload = {'E', 'x', 'i', 'f', 0, 0};
     exifPayload.insert(exifPayload.end(), tiff.begin(), tiff.end());
     const std::vector<uint8_t> xmp = {'h', 't', 't', 'p', ':', '/', '/', 'n', 's', 0};
@@ -131,7 +131,7 @@ TEST_F(ImageIoBaseTest, JpegHeaderLocation) {
 }
 
 TEST_F(ImageIoBaseTest, AJpegStructureStaysInsideItsSegment) {
-    ExifSpec recipe;
+    ExifRecipe recipe;
     recipe.ifd1 = false;
     recipe.makerNote = MakerNote::kNone;
     std::vector<uint8_t> tiff = BuildExifTiff(recipe);
@@ -161,7 +161,7 @@ TEST_F(ImageIoBaseTest, AJpegStructureStaysInsideItsSegment) {
 
 TEST_F(ImageIoBaseTest, TiffAndRawHeadersLieAtTheOffset) {
     std::vector<uint8_t> bytes(100, 0xAA);
-    const std::vector<uint8_t> tiff = BuildExifTiff(ExifSpec());
+    const std::vector<uint8_t> tiff = BuildExifTiff(ExifRecipe());
     bytes.insert(bytes.end(), tiff.begin(), tiff.end());
     std::unique_ptr<XpMemoryFile> file(Memory(bytes));
     XpImageIoTiff reader;
@@ -218,7 +218,7 @@ time_t PinnedClock() {
 
 TEST_F(ImageIoBaseTest, RotatingAJpegStampsItsDateTime) {
     XpDateTime::SetClock(PinnedClock);
-    ExifSpec recipe;
+    ExifRecipe recipe;
     recipe.orientation = 2;  // mirrored
     recipe.ifd1Orientation = 2;
     const std::string path = Put("rotate.jpg", WrapInJpeg(BuildExifTiff(recipe), false));
@@ -256,7 +256,7 @@ TEST_F(ImageIoBaseTest, RotatingAJpegWithoutOrientationEntryAddsIt) {
     XpDateTime::SetClock(PinnedClock);
     for (const bool big : {false, true}) {
         SCOPED_TRACE(big ? "big endian" : "little endian");
-        ExifSpec recipe;
+        ExifRecipe recipe;
         recipe.bigEndian = big;
         recipe.orientation = recipe.ifd1Orientation = 0;
         const std::vector<uint8_t> tiff = BuildExifTiff(recipe);
@@ -294,7 +294,7 @@ TEST_F(ImageIoBaseTest, RotatingAJpegWithoutOrientationEntryAddsIt) {
     }
 
     // A block filled up to the segment's limit.
-    ExifSpec recipe;
+    ExifRecipe recipe;
     recipe.orientation = recipe.ifd1Orientation = 0;
     std::vector<uint8_t> tiff = BuildExifTiff(recipe);
     tiff.resize(65527 - 8, 0);
@@ -307,7 +307,7 @@ TEST_F(ImageIoBaseTest, RotatingAJpegWithoutOrientationEntryAddsIt) {
 }
 
 TEST_F(ImageIoBaseTest, RatingsByPath) {
-    ExifSpec recipe;
+    ExifRecipe recipe;
     const std::string jpeg = Put("rated.jpg", WrapInJpeg(BuildExifTiff(recipe), false));
     XpSharedPtr<XpImageIo> io = XpImageIo::CreateFromPath(jpeg.c_str());
     int rating = -1;
@@ -379,7 +379,7 @@ TEST_F(ImageIoBaseTest, RawOrientationEdits) {
 }
 
 TEST_F(ImageIoBaseTest, RawReadModeFollowsTheLastPath) {
-    ExifSpec recipe;
+    ExifRecipe recipe;
     recipe.makerNote = MakerNote::kForeign;
     const std::vector<uint8_t> bytes = BuildExifTiff(recipe);
     XpImageIoQMF_RAW raw;
@@ -412,7 +412,7 @@ TEST_F(ImageIoBaseTest, IccProfileBytesFromTag34675) {
     ASSERT_EQ(data->GetSize(), 300);
     EXPECT_EQ(std::memcmp(data->GetData(), profile.data(), 300), 0);
 
-    std::unique_ptr<XpMemoryFile> plain(Memory(BuildExifTiff(ExifSpec())));
+    std::unique_ptr<XpMemoryFile> plain(Memory(BuildExifTiff(ExifRecipe())));
     EXPECT_EQ(reader.GetIccProfileData(plain.get(), 0), nullptr);
     EXPECT_EQ(reader.GetLastStatus(), kXpImageErrMissing);
     std::unique_ptr<XpMemoryFile> junk(Memory(std::vector<uint8_t>(64, 'x')));

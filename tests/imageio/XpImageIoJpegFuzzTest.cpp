@@ -53,7 +53,7 @@ std::vector<uint8_t> ExifWithThumbnail(const std::vector<uint8_t>& thumbnail, ui
 }
 
 std::vector<std::vector<uint8_t>> Seeds() {
-    JpegSpec small;
+    JpegFixtureRecipe small;
     small.width = 16;
     small.height = 8;
     small.quality = 50;
@@ -61,7 +61,7 @@ std::vector<std::vector<uint8_t>> Seeds() {
     const std::string xmp = std::string("http://ns.adobe.com/xap/1.0/\0", 29) + "<x:xmpmeta/>";
 
     std::vector<std::vector<uint8_t>> seeds;
-    JpegSpec full;
+    JpegFixtureRecipe full;
     full.width = 40;
     full.height = 24;
     full.quality = 60;
@@ -70,12 +70,12 @@ std::vector<std::vector<uint8_t>> Seeds() {
                      {0xE2, IccPayload(AdobeRGBProfile(300))},
                      {0xE1, std::vector<uint8_t>(xmp.begin(), xmp.end())}};
     seeds.push_back(EncodeJpeg(full));
-    JpegSpec grey = full;
+    JpegFixtureRecipe grey = full;
     grey.components = 1;
     grey.jfif = false;
     grey.segments = {{0xE1, ExifWithThumbnail(thumbnail, 1)}};
     seeds.push_back(EncodeJpeg(grey));
-    JpegSpec plain;
+    JpegFixtureRecipe plain;
     plain.width = 24;
     plain.height = 24;
     seeds.push_back(EncodeJpeg(plain));

@@ -23,7 +23,7 @@ using namespace jpeg_test;
 using vexo_quenor::fixture::ByteWriter;
 using vexo_quenor::fixture::EncodeJpeg;
 using vexo_quenor::fixture::JpegSegment;
-using vexo_quenor::fixture::JpegSpec;
+using vexo_quenor::fixture::JpegFixtureRecipe;
 using vexo_quenor::fixture::TiffIfdWriter;
 using vexo_quenor::fixture::kTypeUndefined;
 
@@ -93,7 +93,7 @@ std::vector<uint8_t> IccChunk(uint8_t sequence, uint8_t count, const std::vector
     return Concat({'I', 'C', 'C', '_', 'P', 'R', 'O', 'F', 'I', 'L', 'E', 0, sequence, count}, part);
 }
 
-// Pixels of the small gradient JpegSpec makes by default, as djpeg decodes them.
+// Pixels of the small gradient JpegFixtureRecipe makes by default, as djpeg decodes them.
 class JpegReaderTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -197,7 +197,7 @@ TEST_F(JpegReaderTest, EveryScaleDecodesToDjpegsPixels) {
 
 TEST_F(JpegReaderTest, ByPathAndAtAnOffsetInsideAnotherFile) {
     if (!HaveJpegTools()) GTEST_SKIP() << "djpeg not installed";
-    JpegSpec wanted;
+    JpegFixtureRecipe wanted;
     wanted.width = 40;
     wanted.height = 24;
     const std::vector<uint8_t> jpeg = EncodeJpeg(wanted);
@@ -230,14 +230,14 @@ TEST_F(JpegReaderTest, ByPathAndAtAnOffsetInsideAnotherFile) {
 
 TEST_F(JpegReaderTest, AllEightOrientationsAreTurnedUpright) {
     if (!HaveJpegTools()) GTEST_SKIP() << "djpeg not installed";
-    JpegSpec plain;
+    JpegFixtureRecipe plain;
     plain.width = 24;
     plain.height = 16;
     plain.quality = 95;
     const Picture stored = Reference(EncodeJpeg(plain));
     for (int orientation = 1; orientation <= 8; ++orientation) {
         SCOPED_TRACE(orientation);
-        JpegSpec wanted = plain;
+        JpegFixtureRecipe wanted = plain;
         wanted.segments.push_back({0xE1, ExifPayload(orientation, std::nullopt, nullptr)});
         const std::vector<uint8_t> bytes = EncodeJpeg(wanted);
         XpImageIoJpeg reader;
@@ -270,7 +270,7 @@ TEST_F(JpegReaderTest, AllEightOrientationsAreTurnedUpright) {
 
 TEST_F(JpegReaderTest, UncalibratedPicturesAreConvertedAndStillSucceed) {
     if (!HaveJpegTools()) GTEST_SKIP() << "djpeg not installed";
-    JpegSpec plain;
+    JpegFixtureRecipe plain;
     plain.width = 32;
     plain.height = 20;
     const Picture stored = Reference(EncodeJpeg(plain));
@@ -306,7 +306,7 @@ TEST_F(JpegReaderTest, UncalibratedPicturesAreConvertedAndStillSucceed) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        JpegSpec wanted = plain;
+        JpegFixtureRecipe wanted = plain;
         wanted.segments.push_back({0xE1, ExifPayload(1, c.colourSpace, nullptr)});
         if (!c.profile.empty()) wanted.segments.push_back({0xE2, IccChunk(1, 1, c.profile)});
         XpImageIoJpeg reader;
@@ -324,11 +324,11 @@ TEST_F(JpegReaderTest, UncalibratedPicturesAreConvertedAndStillSucceed) {
 
 TEST_F(JpegReaderTest, ThumbnailLosesItsBlackBarsAndIsTurned) {
     if (!HaveJpegTools()) GTEST_SKIP() << "djpeg not installed";
-    JpegSpec thumbSpec;
-    thumbSpec.width = 160;
-    thumbSpec.height = 120;
-    thumbSpec.quality = 90;
-    const std::vector<uint8_t> thumbnail = EncodeJpeg(thumbSpec);
+    JpegFixtureRecipe thumbRecipe;
+    thumbRecipe.width = 160;
+    thumbRecipe.height = 120;
+    thumbRecipe.quality = 90;
+    const std::vector<uint8_t> thumbnail = EncodeJpeg(thumbRecipe);
     const Picture thumb = Reference(thumbnail);
     auto crop = [](const Picture& p, long left, long top, long w, long h) {
         Picture c;
@@ -358,7 +358,7 @@ TEST_F(JpegReaderTest, ThumbnailLosesItsBlackBarsAndIsTurned) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        JpegSpec wanted;
+        JpegFixtureRecipe wanted;
         wanted.width = c.width;
         wanted.height = c.height;
         wanted.quality = 50;
@@ -375,10 +375,10 @@ TEST_F(JpegReaderTest, ThumbnailLosesItsBlackBarsAndIsTurned) {
 
 TEST_F(JpegReaderTest, UncalibratedThumbnailIsConvertedAsAdobeRgb) {
     if (!HaveJpegTools()) GTEST_SKIP() << "djpeg not installed";
-    JpegSpec thumbSpec;
-    thumbSpec.width = 40;
-    thumbSpec.height = 30;
-    const std::vector<uint8_t> thumbnail = EncodeJpeg(thumbSpec);
+    JpegFixtureRecipe thumbRecipe;
+    thumbRecipe.width = 40;
+    thumbRecipe.height = 30;
+    const std::vector<uint8_t> thumbnail = EncodeJpeg(thumbRecipe);
     Picture expected = Reference(thumbnail);
     std::vector<uint8_t> rgba;
     for (size_t i = 0; i < expected.samples.size(); i += 3) {
@@ -388,7 +388,7 @@ TEST_F(JpegReaderTest, UncalibratedThumbnailIsConvertedAsAdobeRgb) {
     for (size_t i = 0, j = 0; i < expected.samples.size(); i += 3, j += 4) {
         std::memcpy(&expected.samples[i], &rgba[j], 3);
     }
-    JpegSpec wanted;
+    JpegFixtureRecipe wanted;
     wanted.segments.push_back({0xE1, ExifPayload(1, 0xFFFF, &thumbnail)});
     // Even a Wide Gamut profile is not looked up for thumbnails.
     wanted.segments.push_back({0xE2, IccChunk(1, 1, ProfileDescribed("Wide Gamut RGB"))});
@@ -403,8 +403,8 @@ TEST_F(JpegReaderTest, UncalibratedThumbnailIsConvertedAsAdobeRgb) {
 }
 
 TEST_F(JpegReaderTest, MissingThumbnailsAreStatusesNotPictures) {
-    JpegSpec thumbSpec;
-    const std::vector<uint8_t> thumbnail = EncodeJpeg(thumbSpec);
+    JpegFixtureRecipe thumbRecipe;
+    const std::vector<uint8_t> thumbnail = EncodeJpeg(thumbRecipe);
     struct Case {
         const char* name;
         std::vector<JpegSegment> segments;
@@ -418,7 +418,7 @@ TEST_F(JpegReaderTest, MissingThumbnailsAreStatusesNotPictures) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        JpegSpec wanted;
+        JpegFixtureRecipe wanted;
         wanted.segments = c.segments;
         std::unique_ptr<XpMemoryFile> file(MemoryOf(EncodeJpeg(wanted)));
         XpImageIoJpeg reader;
@@ -455,7 +455,7 @@ TEST_F(JpegReaderTest, IccChunksJoinBySequenceNumber) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        JpegSpec wanted;
+        JpegFixtureRecipe wanted;
         wanted.segments = c.segments;
         std::unique_ptr<XpMemoryFile> file(MemoryOf(EncodeJpeg(wanted)));
         XpImageIoJpeg reader;
@@ -474,7 +474,7 @@ TEST_F(JpegReaderTest, IccChunksJoinBySequenceNumber) {
 TEST_F(JpegReaderTest, XmpPacketsAreJoinedInFileOrder) {
     const std::string id("http://ns.adobe.com/xap/1.0/\0", 29);
     const std::string a = "<x:xmpmeta>first half ", b = "second half</x:xmpmeta>";
-    JpegSpec wanted;
+    JpegFixtureRecipe wanted;
     wanted.segments = {{0xE1, ExifPayload(1, 1, nullptr)},
                      {0xE1, Bytes((id + a).data(), id.size() + a.size())},
                      {0xE1, Bytes("http://ns.adobe.com/xmp/extension/\0ignored", 42)},
@@ -485,14 +485,14 @@ TEST_F(JpegReaderTest, XmpPacketsAreJoinedInFileOrder) {
     ASSERT_NE(xmp, nullptr);
     EXPECT_EQ(std::string(static_cast<const char*>(xmp->GetData()), static_cast<size_t>(xmp->GetSize())), a + b);
 
-    JpegSpec none;
+    JpegFixtureRecipe none;
     std::unique_ptr<XpMemoryFile> plain(MemoryOf(EncodeJpeg(none)));
     EXPECT_EQ(reader.GetXmpData(plain.get()), nullptr);
     EXPECT_EQ(reader.GetLastStatus(), kXpImageErrMissing);
 }
 
 TEST_F(JpegReaderTest, BrokenAndUnsupportedStreamsFailCleanly) {
-    JpegSpec wanted;
+    JpegFixtureRecipe wanted;
     wanted.width = 48;
     wanted.height = 32;
     const std::vector<uint8_t> good = EncodeJpeg(wanted);

@@ -27,7 +27,7 @@
 namespace {
 
 using imageio_fixture::BuildExifTiff;
-using imageio_fixture::ExifSpec;
+using imageio_fixture::ExifRecipe;
 using imageio_fixture::ReadFileBytes;
 using imageio_fixture::WriteFileBytes;
 using imageio_probe::Decode;
@@ -65,7 +65,7 @@ std::unique_ptr<XpPixmapYCbCr8> Picture(long width, long height) {
 }
 
 XpSharedPtr<XpTiffTagManager> CameraTags() {
-    ExifSpec recipe;
+    ExifRecipe recipe;
     recipe.makerDateCopy = "2020:01:02 03:04:05";
     const std::vector<uint8_t> bytes = BuildExifTiff(recipe);
     return XpSharedPtr<XpTiffTagManager>(imageio_test::ReadTree(bytes, kXpTagReadModeRaw).release());
@@ -584,7 +584,7 @@ TEST_F(JpegWriterTest, WritingToAPathReplacesTheTargetOnlyWhenTheWholeFileIsDone
 }
 
 TEST_F(JpegWriterTest, ABigEndianSourceKeepsItsByteOrderAndNamesNoPreviewOutsideItsSegment) {
-    ExifSpec recipe;
+    ExifRecipe recipe;
     recipe.bigEndian = true;
     const std::vector<uint8_t> source = BuildExifTiff(recipe);
     SaveOptions o;

@@ -118,7 +118,7 @@ std::vector<uint8_t> BuildRaw(const RawShape& s) {
 }
 
 std::vector<uint8_t> Jpeg(int width, int height, int quality = 90) {
-    JpegSpec wanted;
+    JpegFixtureRecipe wanted;
     wanted.width = width;
     wanted.height = height;
     wanted.quality = quality;
@@ -175,7 +175,7 @@ protected:
 
 TEST_F(RawReaderTest, KpxFromTheFixtureBuilderGivesItsPreviewAndThumbnail) {
     if (!HaveJpegTools()) GTEST_SKIP() << "djpeg not installed";
-    KpxFixtureSpec wanted = ReferenceKpxSpec(320, 240);
+    KpxFixtureRecipe wanted = ReferenceKpxRecipe(320, 240);
     wanted.previewWidth = 320;
     wanted.previewHeight = 240;
     wanted.thumbnailWidth = 160;
@@ -221,7 +221,7 @@ TEST_F(RawReaderTest, KpxFromTheFixtureBuilderGivesItsPreviewAndThumbnail) {
 }
 
 TEST_F(RawReaderTest, KpxOrientationTurnsPreviewAndThumbnail) {
-    KpxFixtureSpec wanted = ReferenceKpxSpec(64, 48);
+    KpxFixtureRecipe wanted = ReferenceKpxRecipe(64, 48);
     wanted.previewWidth = 64;
     wanted.previewHeight = 48;
     wanted.orientation = 1;  // a quarter turn: EXIF orientation 6 or 8
@@ -252,7 +252,7 @@ TEST_F(RawReaderTest, KpxOrientationTurnsPreviewAndThumbnail) {
 }
 
 TEST_F(RawReaderTest, FirstGenerationKpxIsRecognisedAndNotTurned) {
-    KpxFixtureSpec wanted = ReferenceKpxSpec(32, 24);
+    KpxFixtureRecipe wanted = ReferenceKpxRecipe(32, 24);
     wanted.software = "TK-100 v1.02";
     KpxFixture kpx;
     std::string error;
@@ -493,7 +493,7 @@ TEST_F(RawReaderTest, OrientationEditsOnlyWhereTheFormatAllows) {
     for (size_t i = 0; i < bytes.size(); ++i) changed += after[i] != bytes[i];
     EXPECT_EQ(changed, 1u);
 
-    KpxFixtureSpec wanted = ReferenceKpxSpec(32, 24);
+    KpxFixtureRecipe wanted = ReferenceKpxRecipe(32, 24);
     KpxFixture kpx;
     std::string error;
     ASSERT_TRUE(BuildKpxFixture(wanted, kpx, &error)) << error;

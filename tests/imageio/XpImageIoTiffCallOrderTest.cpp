@@ -23,13 +23,13 @@ namespace {
 
 using vexo_quenor::fixture::MakeTiffPicture;
 using vexo_quenor::fixture::TiffPictureSample;
-using vexo_quenor::fixture::TiffPictureSpec;
+using vexo_quenor::fixture::TiffPictureRecipe;
 
 constexpr uint32_t kWidth = 13;
 constexpr uint32_t kHeight = 7;
 
 std::vector<uint8_t> Profile() {
-    imageio_test::IccSpec wanted;
+    imageio_test::IccRecipe wanted;
     wanted.version = 0x02100000;
     wanted.tags.push_back(
         {imageio_test::Sig("desc"), imageio_test::TextDescription("Studio Monitor 7"), {}, {}});
@@ -37,7 +37,7 @@ std::vector<uint8_t> Profile() {
 }
 
 std::vector<uint8_t> Picture(bool bigEndian) {
-    TiffPictureSpec wanted;
+    TiffPictureRecipe wanted;
     wanted.bigEndian = bigEndian;
     wanted.width = kWidth;
     wanted.height = kHeight;

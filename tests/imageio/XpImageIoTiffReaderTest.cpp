@@ -27,7 +27,7 @@ using imageio_test::DataDir;
 using imageio_test::ScratchDir;
 using vexo_quenor::fixture::MakeTiffPicture;
 using vexo_quenor::fixture::TiffPictureSample;
-using vexo_quenor::fixture::TiffPictureSpec;
+using vexo_quenor::fixture::TiffPictureRecipe;
 
 std::string Fixture(const std::string& name) { return DataDir() + "/tiff/" + name; }
 
@@ -150,11 +150,11 @@ TEST_F(TiffReaderTest, OtherLayoutsAreRefusedAsUnsupported) {
 TEST_F(TiffReaderTest, LayoutChecksOfBuiltFiles) {
     struct Case {
         const char* what;
-        TiffPictureSpec wanted;
+        TiffPictureRecipe wanted;
         int32_t status;
     };
     auto base = [] {
-        TiffPictureSpec s;
+        TiffPictureRecipe s;
         s.compression = 1;
         return s;
     };
@@ -230,7 +230,7 @@ TEST_F(TiffReaderTest, LayoutChecksOfBuiltFiles) {
 
 TEST_F(TiffReaderTest, CmykAndWhiteIsZeroAreConverted) {
     // CMYK: each of R, G, B is 65535 - 257 (C + K) for the matching ink, at least 0.
-    TiffPictureSpec cmyk;
+    TiffPictureRecipe cmyk;
     cmyk.compression = 1;
     cmyk.width = 3;
     cmyk.height = 1;
@@ -259,7 +259,7 @@ TEST_F(TiffReaderTest, CmykAndWhiteIsZeroAreConverted) {
     for (int i = 0; i < 9; ++i) EXPECT_EQ(rgb[i], expected[i]) << i;
 
     // White-is-zero grey is shown inverted.
-    TiffPictureSpec grey;
+    TiffPictureRecipe grey;
     grey.compression = 1;
     grey.width = 2;
     grey.height = 1;
@@ -274,7 +274,7 @@ TEST_F(TiffReaderTest, CmykAndWhiteIsZeroAreConverted) {
 }
 
 TEST_F(TiffReaderTest, OrientationTurnsTheDisplayPictureAndSwapsTheShownSize) {
-    TiffPictureSpec wanted;
+    TiffPictureRecipe wanted;
     wanted.compression = 1;
     wanted.width = 6;
     wanted.height = 4;
@@ -310,7 +310,7 @@ TEST_F(TiffReaderTest, OrientationTurnsTheDisplayPictureAndSwapsTheShownSize) {
 }
 
 TEST_F(TiffReaderTest, UncalibratedPicturesWithAProfileAreTakenToSrgb) {
-    TiffPictureSpec wanted;
+    TiffPictureRecipe wanted;
     wanted.compression = 1;
     wanted.exif = true;
     wanted.colorSpace = 0xFFFF;
@@ -346,8 +346,8 @@ TEST_F(TiffReaderTest, UncalibratedPicturesWithAProfileAreTakenToSrgb) {
 }
 
 // A file whose strips end the file, less some bytes at the end.
-std::vector<uint8_t> ShortFile(size_t missing, TiffPictureSpec* specOut = nullptr) {
-    TiffPictureSpec wanted;
+std::vector<uint8_t> ShortFile(size_t missing, TiffPictureRecipe* specOut = nullptr) {
+    TiffPictureRecipe wanted;
     wanted.compression = 1;
     wanted.width = 10;
     wanted.height = 6;
@@ -360,7 +360,7 @@ std::vector<uint8_t> ShortFile(size_t missing, TiffPictureSpec* specOut = nullpt
 }
 
 TEST_F(TiffReaderTest, AShortLastStripIsRepairedOnlyWithConsentAndOnlyByAppending) {
-    TiffPictureSpec wanted;
+    TiffPictureRecipe wanted;
     const std::vector<uint8_t> original = ShortFile(10, &wanted);
     const std::string path = Put("short.tif", original);
     XpImageIoTiff io;
@@ -425,7 +425,7 @@ TEST_F(TiffReaderTest, NoRepairIsOfferedForMoreThanNineteenMissingBytes) {
 }
 
 TEST_F(TiffReaderTest, AStructureInsideAnotherFileCountsItsOffsetsFromItsHeader) {
-    TiffPictureSpec wanted;
+    TiffPictureRecipe wanted;
     wanted.compression = 1;
     wanted.bitsPerSample = 16;
     wanted.bigEndian = true;
@@ -447,7 +447,7 @@ TEST_F(TiffReaderTest, AStructureInsideAnotherFileCountsItsOffsetsFromItsHeader)
 
 TEST_F(TiffReaderTest, APictureTallerThanItsStripsIsRefused) {
     // Rows no strip holds would be made up: the picture is refused rather than shown padded.
-    TiffPictureSpec wanted;
+    TiffPictureRecipe wanted;
     wanted.compression = 1;
     wanted.width = 5;
     wanted.height = 4;
@@ -470,7 +470,7 @@ TEST_F(TiffReaderTest, ReadingReportsProgressAsItGoes) {
         }
         std::vector<long> seen;
     } recorder;
-    TiffPictureSpec wanted;
+    TiffPictureRecipe wanted;
     wanted.compression = 1;
     wanted.height = 40;
     wanted.rowsPerStrip = 7;

@@ -27,7 +27,7 @@
 namespace {
 
 using imageio_fixture::BuildExifTiff;
-using imageio_fixture::ExifSpec;
+using imageio_fixture::ExifRecipe;
 using imageio_fixture::ReadFileBytes;
 using imageio_fixture::WriteFileBytes;
 using imageio_test::DataDir;
@@ -274,7 +274,7 @@ TEST_F(TiffWriterTest, StripLayoutOfALargePicture) {
 }
 
 TEST_F(TiffWriterTest, TheMakerNoteLosesTagsThatNoLongerDescribeThePicture) {
-    ExifSpec wanted;
+    ExifRecipe wanted;
     wanted.makerDateCopy = wanted.dateTime;  // the copy is current
     const std::vector<uint8_t> bytes = BuildExifTiff(wanted);
     ASSERT_TRUE(WriteFileBytes(PathOf("source.tif"), bytes));

@@ -72,7 +72,7 @@ std::vector<std::string> MadeFiles(const std::string& dir) {
         EXPECT_TRUE(imageio_fixture::WriteFileBytes(path, bytes));
         files.push_back(path);
     };
-    CameraSpec r;
+    CameraRecipe r;
     r.lensModel = "Made 35mm F1.8";
     add("lens-ii.jpg", CameraJpeg(48, 32, {{0xE1, ExifSegment(BuildCameraTiff(r))}}));
     r.bigEndian = true;

@@ -17,7 +17,7 @@ namespace property_fixture {
 
 using namespace vexo_quenor::fixture;
 
-struct CameraSpec {
+struct CameraRecipe {
     bool bigEndian = false;
     int orientation = 6;  // 0: no entry
     std::string model = "TQ-300";
@@ -40,7 +40,7 @@ struct CameraSpec {
 inline size_t Even(size_t n) { return (n + 1) & ~size_t{1}; }
 
 // The TIFF block: header at 0, IFD0 at 8, then the Exif IFD and the maker note.
-inline std::vector<uint8_t> BuildCameraTiff(const CameraSpec& r) {
+inline std::vector<uint8_t> BuildCameraTiff(const CameraRecipe& r) {
     const bool big = r.bigEndian;
     auto ifd0 = [&](uint32_t exifAt) {
         TiffIfdWriter ifd(big);
@@ -104,7 +104,7 @@ inline std::vector<uint8_t> XmpSegment() {
 
 // A width x height JPEG whose application segments are the given ones, in order.
 inline std::vector<uint8_t> CameraJpeg(int width, int height, std::vector<JpegSegment> segments) {
-    JpegSpec wanted;
+    JpegFixtureRecipe wanted;
     wanted.width = width;
     wanted.height = height;
     wanted.quality = 80;

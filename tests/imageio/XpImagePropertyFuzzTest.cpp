@@ -28,7 +28,7 @@ struct Seed {
 std::vector<Seed> Seeds() {
     std::vector<Seed> seeds;
     for (bool big : {false, true}) {
-        CameraSpec r;
+        CameraRecipe r;
         r.bigEndian = big;
         r.rating = 3;
         r.lensId = 2550;
@@ -40,7 +40,7 @@ std::vector<Seed> Seeds() {
         r.lensModel = "Some lens";
         seeds.push_back({BuildCameraTiff(r), 1});
     }
-    vexo_quenor::fixture::KpxFixtureSpec wanted = vexo_quenor::fixture::ReferenceKpxSpec(16, 12);
+    vexo_quenor::fixture::KpxFixtureRecipe wanted = vexo_quenor::fixture::ReferenceKpxRecipe(16, 12);
     wanted.versions.resize(2);
     wanted.makePreview = false;
     vexo_quenor::fixture::KpxFixture kpx;

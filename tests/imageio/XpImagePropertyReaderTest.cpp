@@ -47,7 +47,7 @@ protected:
         return path;
     }
 
-    std::string CameraJpegFile(const CameraSpec& r, const std::string& name = "camera.jpg",
+    std::string CameraJpegFile(const CameraRecipe& r, const std::string& name = "camera.jpg",
                                int width = 24, int height = 16) {
         return Write(name, CameraJpeg(width, height, {{0xE1, ExifSegment(BuildCameraTiff(r))}}));
     }
@@ -58,7 +58,7 @@ protected:
 TEST_F(PropertyReaderTest, JpegFactsInBothByteOrders) {
     for (bool big : {false, true}) {
         SCOPED_TRACE(big);
-        CameraSpec r;
+        CameraRecipe r;
         r.bigEndian = big;
         r.lensModel = "Exif Lens 50mm";
         r.rating = 4;
@@ -103,7 +103,7 @@ TEST_F(PropertyReaderTest, MakerNoteLensOnlyWithoutAnExifLens) {
         {std::nullopt, record, false, "", -1, kUnknown},
     };
     for (const Case& c : cases) {
-        CameraSpec r;
+        CameraRecipe r;
         r.lensModel = c.exifLens;
         r.lensRecord = c.record;
         r.lensId = 2550;
@@ -120,7 +120,7 @@ TEST_F(PropertyReaderTest, MakerNoteLensOnlyWithoutAnExifLens) {
 TEST_F(PropertyReaderTest, DisplayedSizeTurnsForTheQuarterTurnOrientations) {
     for (int orientation = 0; orientation <= 8; ++orientation) {
         SCOPED_TRACE(orientation);
-        CameraSpec r;
+        CameraRecipe r;
         r.orientation = orientation;
         XpImagePropertyReader reader;
         ASSERT_TRUE(reader.Open(CameraJpegFile(r, "o.jpg", 40, 8).c_str()));
@@ -138,7 +138,7 @@ TEST_F(PropertyReaderTest, DisplayedSizeTurnsForTheQuarterTurnOrientations) {
 }
 
 TEST_F(PropertyReaderTest, SegmentOrderAndNames) {
-    CameraSpec r;
+    CameraRecipe r;
     r.orientation = 8;
     const std::vector<uint8_t> exif = ExifSegment(BuildCameraTiff(r));
     struct Case {
@@ -180,7 +180,7 @@ TEST_F(PropertyReaderTest, TiffFactsAndValuesHeldInTheEntry) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.model);
-        CameraSpec r;
+        CameraRecipe r;
         r.bigEndian = c.big;
         r.longSize = c.longSize;
         r.width = 70000;
@@ -202,7 +202,7 @@ TEST_F(PropertyReaderTest, TiffFactsAndValuesHeldInTheEntry) {
 }
 
 TEST_F(PropertyReaderTest, LongTextsAndBadDatesAreLeftOut) {
-    CameraSpec r;
+    CameraRecipe r;
     r.width = r.height = 10;
     r.model = std::string(29, 'M');  // 30 bytes with its NUL: still a model
     r.dateTaken = "0000:00:00 00:00:00";
@@ -218,7 +218,7 @@ TEST_F(PropertyReaderTest, LongTextsAndBadDatesAreLeftOut) {
 
 // Damaged structures: what lies outside the file is missing, the rest is still read.
 TEST_F(PropertyReaderTest, PointersOutsideTheFileLeaveTheirValuesOut) {
-    CameraSpec r;
+    CameraRecipe r;
     r.width = 20;
     r.height = 10;
     r.lensRecord.assign(kRecord, kRecord + 8);
@@ -280,7 +280,7 @@ TEST_F(PropertyReaderTest, QuickReadersAndTheTagTreeAgreeOnTheExifPointer) {
         {"SHORT", kTypeShort, false},  {"SLONG", kTypeSLong, false},
         {"UNDEFINED", kTypeUndefined, false},
     };
-    CameraSpec r;
+    CameraRecipe r;
     r.width = 20;
     r.height = 10;
     const std::vector<uint8_t> good = BuildCameraTiff(r);
@@ -325,7 +325,7 @@ TEST_F(PropertyReaderTest, UnsupportedAndMissingFiles) {
 }
 
 TEST_F(PropertyReaderTest, TagManagerIsReadOncePerFile) {
-    CameraSpec r;
+    CameraRecipe r;
     const std::string first = CameraJpegFile(r, "first.jpg");
     r.model = "Second";
     const std::string second = CameraJpegFile(r, "second.jpg");
@@ -347,10 +347,10 @@ TEST_F(PropertyReaderTest, TagManagerIsReadOncePerFile) {
 
 using vexo_quenor::fixture::BuildKpxFixture;
 using vexo_quenor::fixture::KpxFixture;
-using vexo_quenor::fixture::KpxFixtureSpec;
-using vexo_quenor::fixture::ReferenceKpxSpec;
+using vexo_quenor::fixture::KpxFixtureRecipe;
+using vexo_quenor::fixture::ReferenceKpxRecipe;
 
-KpxFixture Kpx(const KpxFixtureSpec& wanted) {
+KpxFixture Kpx(const KpxFixtureRecipe& wanted) {
     KpxFixture fixture;
     std::string error;
     EXPECT_TRUE(BuildKpxFixture(wanted, fixture, &error)) << error;
@@ -365,7 +365,7 @@ size_t MakerData(const KpxFixture& f, uint16_t tag) {
 }
 
 TEST_F(PropertyReaderTest, KpxFactsFromTheFixtureBuilder) {
-    KpxFixtureSpec wanted = ReferenceKpxSpec(64, 48);
+    KpxFixtureRecipe wanted = ReferenceKpxRecipe(64, 48);
     wanted.versions.resize(2);
     wanted.orientation = 1;
     const KpxFixture fixture = Kpx(wanted);
@@ -389,7 +389,7 @@ TEST_F(PropertyReaderTest, KpxFactsFromTheFixtureBuilder) {
     EXPECT_EQ(helper->GetLensCode(), 0);
 
     // Without stored versions there is one image.
-    ASSERT_TRUE(reader.Open(Write("plain.kpx", Kpx(ReferenceKpxSpec(32, 24)).bytes).c_str()));
+    ASSERT_TRUE(reader.Open(Write("plain.kpx", Kpx(ReferenceKpxRecipe(32, 24)).bytes).c_str()));
     EXPECT_EQ(reader.GetHelper()->GetImageCount(), 1);
 
     // The same bytes as another raw family: no private IFD is read.
@@ -400,7 +400,7 @@ TEST_F(PropertyReaderTest, KpxFactsFromTheFixtureBuilder) {
 }
 
 TEST_F(PropertyReaderTest, FirstGenerationKpxKeepsItsTypeAndOneImage) {
-    KpxFixtureSpec wanted = ReferenceKpxSpec(32, 24);
+    KpxFixtureRecipe wanted = ReferenceKpxRecipe(32, 24);
     wanted.software = "TK-100 v1.02";
     wanted.versions.resize(3);
     XpImagePropertyReader reader;
@@ -426,7 +426,7 @@ TEST_F(PropertyReaderTest, KpxSizeFromTheMakerNoteOrTheModel) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.model);
-        KpxFixtureSpec wanted = ReferenceKpxSpec(32, 24);
+        KpxFixtureRecipe wanted = ReferenceKpxRecipe(32, 24);
         wanted.modelName = c.model;
         KpxFixture f = Kpx(wanted);
         const size_t entry = FindEntry(f.bytes, f.layout.makerNote, 0xB02B);
@@ -444,7 +444,7 @@ TEST_F(PropertyReaderTest, KpxSizeFromTheMakerNoteOrTheModel) {
 }
 
 TEST_F(PropertyReaderTest, KpxLensFromTheMakerNote) {
-    KpxFixture f = Kpx(ReferenceKpxSpec(32, 24));
+    KpxFixture f = Kpx(ReferenceKpxRecipe(32, 24));
     const size_t record = MakerData(f, 0xB02A);
     for (int i = 0; i < 8; ++i) f.bytes[record + i] = kRecord[i];
     Put32LE(f.bytes, FindEntry(f.bytes, f.layout.makerNote, 0xB027) + 8, 1280);
@@ -461,7 +461,7 @@ namespace {
 // Thumbnails come from the image readers; whatever they can decode, the slots match the images
 // and a JPEG's thumbnail fits 160 x 120.
 TEST_F(PropertyReaderTest, ThumbnailSlotsMatchTheImages) {
-    CameraSpec r;
+    CameraRecipe r;
     const std::string jpegPath = CameraJpegFile(r, "thumb.jpg", 320, 200);
     XpImagePropertyReader reader;
     ASSERT_TRUE(reader.Open(jpegPath.c_str()));
@@ -477,7 +477,7 @@ TEST_F(PropertyReaderTest, ThumbnailSlotsMatchTheImages) {
     ASSERT_TRUE(other.Open(jpegPath.c_str()));
     EXPECT_FALSE(other.GetHelper()->LoadThumbnail((m_dir.Path() + "/gone.jpg").c_str()));
 
-    vexo_quenor::fixture::KpxFixtureSpec wanted = vexo_quenor::fixture::ReferenceKpxSpec(32, 24);
+    vexo_quenor::fixture::KpxFixtureRecipe wanted = vexo_quenor::fixture::ReferenceKpxRecipe(32, 24);
     wanted.versions.resize(2);
     const std::string kpxPath = Write("thumb.kpx", Kpx(wanted).bytes);
     ASSERT_TRUE(reader.Open(kpxPath.c_str()));
@@ -493,7 +493,7 @@ namespace {
 // Without a baseline frame header (here: the frame marked progressive) the tags still count and
 // the size is the decoder's, when the decoder can tell it.
 TEST_F(PropertyReaderTest, FrameWithoutBaselineHeaderTakesTheDecodersSize) {
-    CameraSpec r;
+    CameraRecipe r;
     std::vector<uint8_t> bytes = CameraJpeg(32, 16, {{0xE1, ExifSegment(BuildCameraTiff(r))}});
     size_t patched = 0;
     for (size_t i = 2; i + 1 < bytes.size(); ++i) {

@@ -20,13 +20,13 @@
 namespace {
 
 using imageio_fixture::BuildExifTiff;
-using imageio_fixture::ExifSpec;
+using imageio_fixture::ExifRecipe;
 using imageio_fixture::MakerNote;
 
 std::vector<std::vector<uint8_t>> Seeds() {
     std::vector<std::vector<uint8_t>> seeds;
     for (bool big : {false, true}) {
-        ExifSpec recipe;
+        ExifRecipe recipe;
         recipe.bigEndian = big;
         recipe.orientation = big ? 5 : 6;
         recipe.makerDateCopy = "2020:01:02 03:04:05";
@@ -148,7 +148,7 @@ TEST(TiffTagFuzz, RandomMutationsReadWriteAndEditCleanly) {
 }
 
 TEST(TiffTagFuzz, MutatedJpegSegmentsLocateCleanly) {
-    ExifSpec recipe;
+    ExifRecipe recipe;
     const std::vector<uint8_t> jpeg = imageio_fixture::WrapInJpeg(BuildExifTiff(recipe), true);
     std::mt19937 rng(0x1E6u);
     for (int n = 0; n < 2000; ++n) {

@@ -15,7 +15,7 @@
 namespace {
 
 using imageio_fixture::BuildExifTiff;
-using imageio_fixture::ExifSpec;
+using imageio_fixture::ExifRecipe;
 using imageio_fixture::MakerNote;
 
 // An owned memory stream holding a copy of the bytes.
@@ -80,8 +80,8 @@ class TiffTagInFileTest : public ::testing::TestWithParam<bool> {
 protected:
     void SetUp() override { std::setlocale(LC_ALL, "C"); }
     bool Big() const { return GetParam(); }
-    ExifSpec Recipe() const {
-        ExifSpec s;
+    ExifRecipe Recipe() const {
+        ExifRecipe s;
         s.bigEndian = Big();
         return s;
     }
@@ -104,7 +104,7 @@ TEST_P(TiffTagInFileTest, TurningComposesWithTheStoredOrientation) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.stored << " + " << c.turns);
-        ExifSpec recipe = Recipe();
+        ExifRecipe recipe = Recipe();
         recipe.orientation = c.stored;
         recipe.ifd1Orientation = c.stored == 2 ? 1 : c.stored;
         const std::vector<uint8_t> before = BuildExifTiff(recipe);
@@ -124,7 +124,7 @@ TEST_P(TiffTagInFileTest, TurningComposesWithTheStoredOrientation) {
 }
 
 TEST_P(TiffTagInFileTest, IfdOneTurnsFromItsOwnValue) {
-    ExifSpec recipe = Recipe();
+    ExifRecipe recipe = Recipe();
     recipe.orientation = 6;
     recipe.ifd1Orientation = 1;
     Stream file(BuildExifTiff(recipe));
@@ -143,68 +143,68 @@ TEST_P(TiffTagInFileTest, IfdOneTurnsFromItsOwnValue) {
 TEST_P(TiffTagInFileTest, RefusalsLeaveTheFileByteIdentical) {
     struct Case {
         const char* name;
-        ExifSpec recipe;
+        ExifRecipe recipe;
         int32_t (*edit)(XpAbstractFile*);
         int32_t status;
     };
     auto recipe = [&](auto change) {
-        ExifSpec s = Recipe();
+        ExifRecipe s = Recipe();
         change(s);
         return s;
     };
     std::vector<Case> cases = {
-        {"no orientation in IFD0", recipe([](ExifSpec& s) { s.orientation = 0; }),
+        {"no orientation in IFD0", recipe([](ExifRecipe& s) { s.orientation = 0; }),
          [](XpAbstractFile* f) { return XpTiffTagManager::SetOrientationInFile(f, 0, 1, false); },
          kXpImageErrMissing},
-        {"DateTime of 19 bytes", recipe([](ExifSpec& s) { s.dateTimeCount = 19; }),
+        {"DateTime of 19 bytes", recipe([](ExifRecipe& s) { s.dateTimeCount = 19; }),
          [](XpAbstractFile* f) {
              return XpTiffTagManager::SetDateTimeInFile(f, 0, Date("2021:01:01 00:00:00"), false);
          },
          kXpImageErrMissing},
-        {"no DateTime", recipe([](ExifSpec& s) { s.dateTime.clear(); }),
+        {"no DateTime", recipe([](ExifRecipe& s) { s.dateTime.clear(); }),
          [](XpAbstractFile* f) {
              return XpTiffTagManager::SetDateTimeInFile(f, 0, Date("2021:01:01 00:00:00"), false);
          },
          kXpImageErrMissing},
-        {"invalid date", recipe([](ExifSpec&) {}),
+        {"invalid date", recipe([](ExifRecipe&) {}),
          [](XpAbstractFile* f) {
              return XpTiffTagManager::SetDateTimeInFile(f, 0, XpDateTime(), false);
          },
          kXpImageErrOutOfRange},
-        {"no Exif IFD", recipe([](ExifSpec& s) { s.exif = false; }),
+        {"no Exif IFD", recipe([](ExifRecipe& s) { s.exif = false; }),
          [](XpAbstractFile* f) {
              return XpTiffTagManager::SetDateTimeOriginalInFile(f, 0, Date("2021:01:01 00:00:00"));
          },
          kXpImageErrMissing},
-        {"no DateTimeOriginal", recipe([](ExifSpec& s) { s.dateTimeOriginal.clear(); }),
+        {"no DateTimeOriginal", recipe([](ExifRecipe& s) { s.dateTimeOriginal.clear(); }),
          [](XpAbstractFile* f) {
              return XpTiffTagManager::SetDateTimeOriginalInFile(f, 0, Date("2021:01:01 00:00:00"));
          },
          kXpImageErrMissing},
-        {"preview without maker note", recipe([](ExifSpec& s) { s.makerNote = MakerNote::kNone; }),
+        {"preview without maker note", recipe([](ExifRecipe& s) { s.makerNote = MakerNote::kNone; }),
          [](XpAbstractFile* f) { return XpTiffTagManager::SetPreviewInFile(f, 0, 1, 2); },
          kXpImageErrMissing},
         {"preview behind a foreign maker note",
-         recipe([](ExifSpec& s) { s.makerNote = MakerNote::kForeign; }),
+         recipe([](ExifRecipe& s) { s.makerNote = MakerNote::kForeign; }),
          [](XpAbstractFile* f) { return XpTiffTagManager::SetPreviewInFile(f, 0, 1, 2); },
          kXpImageErrMissing},
-        {"no preview entry", recipe([](ExifSpec& s) { s.preview = false; }),
+        {"no preview entry", recipe([](ExifRecipe& s) { s.preview = false; }),
          [](XpAbstractFile* f) { return XpTiffTagManager::SetPreviewInFile(f, 0, 1, 2); },
          kXpImageErrMissing},
         {"rating behind a foreign maker note, header required",
-         recipe([](ExifSpec& s) { s.makerNote = MakerNote::kForeign; }),
+         recipe([](ExifRecipe& s) { s.makerNote = MakerNote::kForeign; }),
          [](XpAbstractFile* f) {
              uint32_t v = 4;
              return XpTiffTagManager::AccessRatingInFile(f, 0, true, &v, true);
          },
          kXpImageErrMissing},
-        {"no rating entry", recipe([](ExifSpec& s) { s.rating = -1; }),
+        {"no rating entry", recipe([](ExifRecipe& s) { s.rating = -1; }),
          [](XpAbstractFile* f) {
              uint32_t v = 4;
              return XpTiffTagManager::AccessRatingInFile(f, 0, true, &v, true);
          },
          kXpImageErrMissing},
-        {"no maker note for the rating", recipe([](ExifSpec& s) { s.makerNote = MakerNote::kNone; }),
+        {"no maker note for the rating", recipe([](ExifRecipe& s) { s.makerNote = MakerNote::kNone; }),
          [](XpAbstractFile* f) {
              uint32_t v = 4;
              return XpTiffTagManager::AccessRatingInFile(f, 0, true, &v, false);
@@ -248,7 +248,7 @@ TEST_P(TiffTagInFileTest, DateTimeAndItsMakerNoteCopy) {
     // A copy equal in any letter case is kept current; a stale one is left alone.
     for (const Case& c : {Case{"2020:01:02 03:04:05", true}, Case{"2020:01:02 03:04:06", false}}) {
         SCOPED_TRACE(c.copy);
-        ExifSpec recipe = Recipe();
+        ExifRecipe recipe = Recipe();
         recipe.dateTime = "2020:01:02 03:04:05";
         recipe.ifd1DateTime = "1999:09:09 09:09:09";
         recipe.makerDateCopy = c.copy;
@@ -275,7 +275,7 @@ TEST_P(TiffTagInFileTest, DateTimeAndItsMakerNoteCopy) {
         for (size_t at : Changed(before, after)) EXPECT_TRUE(allowed.count(at)) << at;
     }
     // The comparison ignores letter case.
-    ExifSpec recipe = Recipe();
+    ExifRecipe recipe = Recipe();
     recipe.dateTime = "2020:01:02 03:04:AB";
     recipe.makerDateCopy = "2020:01:02 03:04:ab";
     Stream file(BuildExifTiff(recipe));
@@ -327,7 +327,7 @@ TEST_P(TiffTagInFileTest, ExifDatePreviewAndRating) {
 }
 
 TEST_P(TiffTagInFileTest, RatingWithoutOurHeader) {
-    ExifSpec recipe = Recipe();
+    ExifRecipe recipe = Recipe();
     recipe.makerNote = MakerNote::kForeign;
     Stream file(BuildExifTiff(recipe));
     uint32_t value = 0;
@@ -349,7 +349,7 @@ TEST_P(TiffTagInFileTest, RatingWithoutOurHeader) {
 }
 
 TEST_P(TiffTagInFileTest, EditsInsideAJpegCountFromItsHeader) {
-    ExifSpec recipe = Recipe();
+    ExifRecipe recipe = Recipe();
     recipe.orientation = 3;
     const std::vector<uint8_t> jpeg = imageio_fixture::WrapInJpeg(BuildExifTiff(recipe), true);
     const int64_t header = static_cast<int64_t>(imageio_fixture::JpegTiffOffset(true));

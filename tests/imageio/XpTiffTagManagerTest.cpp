@@ -19,7 +19,7 @@
 namespace {
 
 using imageio_fixture::BuildExifTiff;
-using imageio_fixture::ExifSpec;
+using imageio_fixture::ExifRecipe;
 using imageio_fixture::MakerNote;
 using imageio_test::Describe;
 using imageio_test::ReadTree;
@@ -33,7 +33,7 @@ protected:
 };
 
 TEST_P(TiffTagManagerTest, ReadsACameraStructure) {
-    ExifSpec recipe;
+    ExifRecipe recipe;
     recipe.bigEndian = GetParam();
     recipe.orientation = 6;
     bool ok = false;
@@ -69,7 +69,7 @@ TEST_P(TiffTagManagerTest, ReadsACameraStructure) {
 }
 
 TEST_P(TiffTagManagerTest, WrittenTreesReadBackEqualInBothByteOrders) {
-    ExifSpec recipe;
+    ExifRecipe recipe;
     recipe.bigEndian = GetParam();
     recipe.makerNote = MakerNote::kCam;
     recipe.makerDateCopy = "2020:01:02 03:04:05";
@@ -105,7 +105,7 @@ protected:
 
 TEST_F(TiffTagManagerPlainTest, OffsetsInsideAJpegCountFromItsExifHeader) {
     for (bool app0 : {false, true}) {
-        ExifSpec recipe;
+        ExifRecipe recipe;
         const std::vector<uint8_t> jpeg =
             imageio_fixture::WrapInJpeg(BuildExifTiff(recipe), app0);
         XpMemoryFile file(const_cast<uint8_t*>(jpeg.data()), static_cast<int64_t>(jpeg.size()), false);
@@ -126,7 +126,7 @@ TEST_F(TiffTagManagerPlainTest, OffsetsInsideAJpegCountFromItsExifHeader) {
 }
 
 TEST_F(TiffTagManagerPlainTest, MakerNoteModes) {
-    ExifSpec recipe;
+    ExifRecipe recipe;
     recipe.makerNote = MakerNote::kForeign;
     const std::vector<uint8_t> foreign = BuildExifTiff(recipe);
     // JPEG and TIFF: a maker note without our header stays bytes.
@@ -169,7 +169,7 @@ TEST_F(TiffTagManagerPlainTest, AMakerNoteThatCannotBeReadIsLeftOutOfWhatIsWritt
     for (const Case& c : {Case{MakerNote::kDsc, kXpTagReadModeStandard}, Case{MakerNote::kCam, kXpTagReadModeStandard},
                           Case{MakerNote::kForeign, kXpTagReadModeRaw}, Case{MakerNote::kDsc, kXpTagReadModeRaw}}) {
         SCOPED_TRACE(testing::Message() << "maker note " << int(c.kind) << " mode " << c.mode);
-        ExifSpec recipe;
+        ExifRecipe recipe;
         recipe.makerNote = c.kind;
         std::vector<uint8_t> file = BuildExifTiff(recipe);
         const auto sound = ReadTree(file, c.mode);
@@ -195,7 +195,7 @@ TEST_F(TiffTagManagerPlainTest, AMakerNoteThatCannotBeReadIsLeftOutOfWhatIsWritt
 // picture, outside a JPEG's tag block: read from that block, the maker note
 // is whole without it and nothing reads as damaged.
 TEST_F(TiffTagManagerPlainTest, APreviewOutsideTheTagBlockIsNoDamage) {
-    ExifSpec recipe;
+    ExifRecipe recipe;
     recipe.previewOffset = 0x7FFFFF00;  // far past the block
     recipe.previewLength = 0x1000;
     recipe.makerDateCopy = "2020:01:02 03:04:05";
@@ -354,7 +354,7 @@ TEST_F(TiffTagManagerPlainTest, NothingIsWrittenWithoutARoot) {
 }
 
 TEST_F(TiffTagManagerPlainTest, BadHeadersFail) {
-    std::vector<uint8_t> good = BuildExifTiff(ExifSpec());
+    std::vector<uint8_t> good = BuildExifTiff(ExifRecipe());
     struct Case {
         const char* name;
         std::vector<uint8_t> bytes;
@@ -382,7 +382,7 @@ TEST_F(TiffTagManagerPlainTest, BadHeadersFail) {
 
 // Damaged chains end quickly with the damage reported and what could be read kept.
 TEST_F(TiffTagManagerPlainTest, DamagedChainsEndWithAnError) {
-    ExifSpec recipe;
+    ExifRecipe recipe;
     recipe.makerNote = MakerNote::kNone;
     const std::vector<uint8_t> good = BuildExifTiff(recipe);
     auto tags = ReadTree(good, kXpTagReadModeStandard);

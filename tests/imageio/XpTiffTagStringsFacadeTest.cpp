@@ -501,7 +501,7 @@ TEST_F(TagStringsTest, EmbeddedProfileByDescription)
 {
     tavrin::fixture::ProfileFolder folder;
     const std::vector<uint8_t> wide = imageio_test::ReadFileBytes(imageio_test::GeneratedProfile("WideGamutRGB.icc"));
-    vexo_quenor::fixture::JpegSpec wanted;
+    vexo_quenor::fixture::JpegFixtureRecipe wanted;
     vexo_quenor::fixture::JpegSegment chunk{0xE2, {}};
     const char id[] = "ICC_PROFILE";
     chunk.payload.assign(id, id + 12);

@@ -26,8 +26,8 @@ namespace {
 
 using tavrin::fixture::RecordingObserver;
 
-fixture::KpxFixtureSpec TwoVersionSpec() {
-    fixture::KpxFixtureSpec recipe = fixture::ReferenceKpxSpec(64, 48);
+fixture::KpxFixtureRecipe TwoVersionRecipe() {
+    fixture::KpxFixtureRecipe recipe = fixture::ReferenceKpxRecipe(64, 48);
     recipe.versions.resize(2);
     recipe.versions[0].exposure = -20;
     recipe.versions[1].contrast = 15;
@@ -50,7 +50,7 @@ protected:
             if (payload) texts_.push_back(payload->GetText().GetBuffer());
         });
         std::string why;
-        ASSERT_TRUE(fixture::BuildKpxFixture(TwoVersionSpec(), fixture_, &why)) << why;
+        ASSERT_TRUE(fixture::BuildKpxFixture(TwoVersionRecipe(), fixture_, &why)) << why;
         for (int i = 1; i <= 3; ++i) {
             paths_.push_back(dir_.File("file" + std::to_string(i) + ".KPX"));
             ASSERT_TRUE(WriteAll(paths_.back(), fixture_.bytes));

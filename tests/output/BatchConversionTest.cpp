@@ -43,7 +43,7 @@ protected:
         BfCreateApplication(nullptr);
         BfGetNotificationManager()->AddObserver(&recorder_, bfNotificationTypeInternal);
         BfSetBatchStatistics(&statistics_);
-        fixture::KpxFixtureSpec recipe = fixture::ReferenceKpxSpec(64, 48);
+        fixture::KpxFixtureRecipe recipe = fixture::ReferenceKpxRecipe(64, 48);
         recipe.versions.resize(2);
         recipe.versions[1].exposure = 30;
         recipe.currentVersion = 1;

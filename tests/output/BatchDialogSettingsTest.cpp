@@ -191,7 +191,7 @@ TEST_F(BatchDialogSettingsTest, GoneItemsKeepTheirValueAndTheirPlaceInTheCount)
 {
     std::string why;
     fixture::KpxFixture kpx;
-    ASSERT_TRUE(fixture::BuildKpxFixture(fixture::ReferenceKpxSpec(16, 12), kpx, &why)) << why;
+    ASSERT_TRUE(fixture::BuildKpxFixture(fixture::ReferenceKpxRecipe(16, 12), kpx, &why)) << why;
     const std::string first = m_dir.File("A.KPX");
     const std::string third = m_dir.File("C.KPX");
     ASSERT_TRUE(WriteAll(first, kpx.bytes));

@@ -58,7 +58,7 @@ protected:
         BfCreateApplication(nullptr);
         BfGetNotificationManager()->AddObserver(&recorder_, bfNotificationTypeInternal);
         std::string why;
-        ASSERT_TRUE(fixture::BuildKpxFixture(fixture::ReferenceKpxSpec(64, 48), fixture_, &why)) << why;
+        ASSERT_TRUE(fixture::BuildKpxFixture(fixture::ReferenceKpxRecipe(64, 48), fixture_, &why)) << why;
         source_ = dir_.File("IMG.KPX");
         ASSERT_TRUE(WriteAll(source_, fixture_.bytes));
     }
@@ -136,7 +136,7 @@ protected:
         ASSERT_EQ(mkdir(dir_.File("out").c_str(), 0755), 0);
     }
     void TearDown() override { BfDestroyApplication(); }
-    std::string Source(const fixture::KpxFixtureSpec& recipe, const std::string& name) {
+    std::string Source(const fixture::KpxFixtureRecipe& recipe, const std::string& name) {
         fixture::KpxFixture built;
         std::string why;
         EXPECT_TRUE(fixture::BuildKpxFixture(recipe, built, &why)) << why;
@@ -181,7 +181,7 @@ protected:
 // source's orientation tag rather than being turned.
 TEST_F(BatchOutputFileTest, WideFrameIsCutAndTheOrientationTagKept) {
     if (!HaveTool("exiftool")) GTEST_SKIP() << "exiftool is not installed";
-    fixture::KpxFixtureSpec recipe = fixture::ReferenceKpxSpec(96, 64);
+    fixture::KpxFixtureRecipe recipe = fixture::ReferenceKpxRecipe(96, 64);
     recipe.previewWidth = 192;
     recipe.previewHeight = 108;
     recipe.orientation = 1;
@@ -207,7 +207,7 @@ TEST_F(BatchOutputFileTest, WideFrameIsCutAndTheOrientationTagKept) {
 // points past the EXIF data, no tag newer than the ExifVersion written).
 TEST_F(BatchOutputFileTest, OutputsOfAKpxValidate) {
     if (!HaveTool("exiftool")) GTEST_SKIP() << "exiftool is not installed";
-    const std::string source = Source(fixture::ReferenceKpxSpec(96, 64), "IMG.KPX");
+    const std::string source = Source(fixture::ReferenceKpxRecipe(96, 64), "IMG.KPX");
     for (int32_t type : {BfExportParameters::kTypeJpeg, BfExportParameters::kTypeTiff}) {
         const bool jpeg = type == BfExportParameters::kTypeJpeg;
         const std::string out = dir_.File(jpeg ? "out/A.JPG" : "out/A.TIF");
@@ -222,7 +222,7 @@ TEST_F(BatchOutputFileTest, OutputsOfAKpxValidate) {
 // The disk refuses to move finished files onto their targets: every output type fails the file,
 // the target's old content stays, no temporary file remains, and the source is never touched.
 TEST_F(BatchOutputFileTest, FailedMovesLoseNothing) {
-    const std::string source = Source(fixture::ReferenceKpxSpec(64, 48), "IMG.KPX");
+    const std::string source = Source(fixture::ReferenceKpxRecipe(64, 48), "IMG.KPX");
     const std::vector<uint8_t> original = ReadAll(source);
     struct Case {
         int32_t type;
@@ -251,7 +251,7 @@ TEST_F(BatchOutputFileTest, FailedMovesLoseNothing) {
 // The user's Stop arrives while the first file is being converted (before its save): that file's
 // target keeps its old content, no temporary file remains, and no later file is converted.
 TEST_F(BatchOutputFileTest, StopBeforeTheSaveKeepsTheTarget) {
-    const std::string source = Source(fixture::ReferenceKpxSpec(64, 48), "IMG.KPX");
+    const std::string source = Source(fixture::ReferenceKpxRecipe(64, 48), "IMG.KPX");
     bfBatchParameters job = Job(source, BfExportParameters::kTypeJpeg);
     job.files.push_back({source.c_str(), "B"});
     job.values.push_back(1);
@@ -314,7 +314,7 @@ TEST(BatchRenderPixels, SmallTilesDevelopWhatLargeTilesDo) {
     TempDir dir;
     fixture::KpxFixture built;
     std::string why;
-    ASSERT_TRUE(fixture::BuildKpxFixture(fixture::ReferenceKpxSpec(2200, 240), built, &why)) << why;
+    ASSERT_TRUE(fixture::BuildKpxFixture(fixture::ReferenceKpxRecipe(2200, 240), built, &why)) << why;
     const std::string path = dir.File("WIDE.KPX");
     ASSERT_TRUE(WriteAll(path, built.bytes));
     OpenedKpx kpx(path);

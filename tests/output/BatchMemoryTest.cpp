@@ -57,7 +57,7 @@ protected:
         BfCreateApplication(nullptr);
         std::string why;
         fixture::KpxFixture built;
-        ASSERT_TRUE(fixture::BuildKpxFixture(fixture::ReferenceKpxSpec(64, 48), built, &why)) << why;
+        ASSERT_TRUE(fixture::BuildKpxFixture(fixture::ReferenceKpxRecipe(64, 48), built, &why)) << why;
         ASSERT_EQ(mkdir(dir_.File("in").c_str(), 0755), 0);
         for (int i = 0; i < kFiles; ++i) {
             char name[32];

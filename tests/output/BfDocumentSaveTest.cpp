@@ -337,7 +337,7 @@ TEST(BfDocumentSave, KpxWhosePreviewFitsNowhereFailsAndKeepsTheFile)
     KPXWriter::KWInstallKPXWriter();
     vexo_quenor::fixture::KpxFixture built;
     std::string why;
-    ASSERT_TRUE(vexo_quenor::fixture::BuildKpxFixture(vexo_quenor::fixture::ReferenceKpxSpec(96, 64), built, &why))
+    ASSERT_TRUE(vexo_quenor::fixture::BuildKpxFixture(vexo_quenor::fixture::ReferenceKpxRecipe(96, 64), built, &why))
         << why;
     std::vector<uint8_t>& b = built.bytes;
     const auto le16 = [&](size_t at) { return uint32_t(b[at] | b[at + 1] << 8); };
@@ -634,7 +634,7 @@ TEST(BfDocumentSave, KpxSaveChangesTheImagesVersionsOnlyUnderTheWriteLock)
 
 TEST(BfDocumentSave, KpxWhoseVersionsCannotAllBeReadIsNotSavedOverItself)
 {
-    vexo_quenor::fixture::KpxFixtureSpec recipe = vexo_quenor::fixture::ReferenceKpxSpec(96, 64);
+    vexo_quenor::fixture::KpxFixtureRecipe recipe = vexo_quenor::fixture::ReferenceKpxRecipe(96, 64);
     recipe.versions.resize(3);
     vexo_quenor::fixture::KpxFixture built;
     std::string why;

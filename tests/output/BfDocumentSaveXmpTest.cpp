@@ -126,7 +126,7 @@ private:
 
 std::vector<uint8_t> JpegWithXmp(const std::string& packet)
 {
-    vexo_quenor::fixture::JpegSpec wanted;
+    vexo_quenor::fixture::JpegFixtureRecipe wanted;
     wanted.width = 48;
     wanted.height = 32;
     wanted.quality = 95;

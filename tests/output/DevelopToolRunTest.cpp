@@ -69,7 +69,7 @@ protected:
     }
     // A 160 x 120 reference KPX whose one stored version crops to the rectangle.
     std::string CroppedKpx(const std::string& name, uint32_t left, uint32_t top, uint32_t right, uint32_t bottom) {
-        fixture::KpxFixtureSpec recipe = fixture::ReferenceKpxSpec(160, 120);
+        fixture::KpxFixtureRecipe recipe = fixture::ReferenceKpxRecipe(160, 120);
         recipe.versions.resize(1);
         recipe.versions[0].cropEnable = 1;
         const uint32_t crop[4] = {left, top, right, bottom};
@@ -134,16 +134,16 @@ TEST_F(DevelopToolRunTest, CropsItCannotDevelopSoundlyAreRefused) {
 // --save writes the whole developed picture, from a generated KPX and from JPEG and TIFF inputs.
 TEST_F(DevelopToolRunTest, SaveWritesTheWholePictureFromEveryInputKind) {
     if (!HaveTool("djpeg") || !HaveTool("tiffinfo")) GTEST_SKIP() << "djpeg or tiffinfo is not installed";
-    fixture::JpegSpec jpegSpec;
-    jpegSpec.width = 120;
-    jpegSpec.height = 80;
+    fixture::JpegFixtureRecipe jpegRecipe;
+    jpegRecipe.width = 120;
+    jpegRecipe.height = 80;
     const std::string jpegInput = dir_.File("in.jpg");
-    ASSERT_TRUE(WriteAll(jpegInput, fixture::EncodeJpeg(jpegSpec)));
-    fixture::TiffPictureSpec tiffSpec;
-    tiffSpec.width = 120;
-    tiffSpec.height = 80;
+    ASSERT_TRUE(WriteAll(jpegInput, fixture::EncodeJpeg(jpegRecipe)));
+    fixture::TiffPictureRecipe tiffRecipe;
+    tiffRecipe.width = 120;
+    tiffRecipe.height = 80;
     const std::string tiffInput = dir_.File("in.tif");
-    ASSERT_TRUE(WriteAll(tiffInput, fixture::MakeTiffPicture(tiffSpec)));
+    ASSERT_TRUE(WriteAll(tiffInput, fixture::MakeTiffPicture(tiffRecipe)));
 
     struct Case {
         std::string arguments;

@@ -67,7 +67,7 @@ struct Built {
     KPXContainerBuilder builder;
     bool read = false, built = false;
 
-    explicit Built(const fixture::KpxFixtureSpec& recipe,
+    explicit Built(const fixture::KpxFixtureRecipe& recipe,
                    const std::function<void(std::vector<uint8_t>&)>& patch = nullptr) {
         fixture::KpxFixture fixture;
         std::string why;
@@ -110,7 +110,7 @@ class KPXPrivateBlockTest : public ::testing::TestWithParam<PrivateCase> {};
 
 TEST_P(KPXPrivateBlockTest, SubIfdAndStyleBlocksAreStoredEnciphered) {
     const PrivateCase c = GetParam();
-    fixture::KpxFixtureSpec recipe = fixture::ReferenceKpxSpec(64, 48);
+    fixture::KpxFixtureRecipe recipe = fixture::ReferenceKpxRecipe(64, 48);
     recipe.formatCode = c.format;
     Built b(recipe);
     ASSERT_TRUE(b.built) << b.builder.GetFailure();
@@ -167,7 +167,7 @@ void Put32(std::vector<uint8_t>& b, size_t at, uint32_t v) {
 // A source value that does not fit its block is refused; nothing is written past the block.
 // Values larger than 16 MiB are not even loaded, and refused the same way.
 TEST(KPXContainerBuilderTest, RefusesASourceWhoseMakerNoteOutgrowsItsBlock) {
-    fixture::KpxFixtureSpec recipe = fixture::ReferenceKpxSpec(256, 256);
+    fixture::KpxFixtureRecipe recipe = fixture::ReferenceKpxRecipe(256, 256);
     const uint32_t rawStart = fixture::KpxLayoutFor(recipe.formatCode).end;
     for (const uint32_t count : {60000u, 20000000u}) {
         Built b(recipe, [&](std::vector<uint8_t>& bytes) {
@@ -194,7 +194,7 @@ size_t FileEntry(const std::vector<uint8_t>& b, size_t at, uint16_t tag) {
 // A three-letter Model without its terminator gets one (count 4); an EXIF without
 // MaxApertureValue gets 0/100, in its place between 37380 and 37383.
 TEST(KPXContainerBuilderTest, ShortAndMissingSourceEntriesGetTheirDefaults) {
-    fixture::KpxFixtureSpec recipe = fixture::ReferenceKpxSpec(64, 48);
+    fixture::KpxFixtureRecipe recipe = fixture::ReferenceKpxRecipe(64, 48);
     recipe.formatCode = 0x3210;
     const fixture::KpxLayout l = fixture::KpxLayoutFor(recipe.formatCode);
     Built b(recipe, [&](std::vector<uint8_t>& bytes) {
@@ -231,7 +231,7 @@ struct BadSource {
 
 // Sources whose structure cannot be read are refused with a reason, never read out of bounds.
 TEST(KPXContainerBuilderTest, RefusesSourcesWithoutTheRequiredStructure) {
-    const fixture::KpxFixtureSpec recipe = fixture::ReferenceKpxSpec(64, 48);
+    const fixture::KpxFixtureRecipe recipe = fixture::ReferenceKpxRecipe(64, 48);
     const fixture::KpxLayout l = fixture::KpxLayoutFor(recipe.formatCode);
     const std::vector<BadSource> cases = {
         {"big-endian header", [](auto& b, auto&) { b[0] = b[1] = 'M'; }},
@@ -253,7 +253,7 @@ TEST(KPXContainerBuilderTest, RefusesSourcesWithoutTheRequiredStructure) {
 
 // A format whose layout this writer does not keep is refused rather than written as another.
 TEST(KPXContainerBuilderTest, RefusesAFormatItWouldChange) {
-    fixture::KpxFixtureSpec recipe = fixture::ReferenceKpxSpec(64, 48);
+    fixture::KpxFixtureRecipe recipe = fixture::ReferenceKpxRecipe(64, 48);
     recipe.formatCode = 0x3210;
     // A file declaring the 0x3200 format (file-format bytes 3, 0).
     fixture::KpxFixture fixture;
@@ -286,7 +286,7 @@ size_t EntryOf(const std::vector<uint8_t>& b, size_t at, uint16_t tag) {
 TEST(KPXSettingsBlockTest, VersionIfdsFollowTheSettingsIfdAtTheirRecordedOffsets) {
     Engine engine;
     TempDir dir;
-    ASSERT_TRUE(fixture::WriteKpxFixture(fixture::ReferenceKpxSpec(64, 48), dir.File("s.KPX"), nullptr));
+    ASSERT_TRUE(fixture::WriteKpxFixture(fixture::ReferenceKpxRecipe(64, 48), dir.File("s.KPX"), nullptr));
     OpenedKpx kpx(dir.File("s.KPX"));
     IQnImage* image = kpx.Image();
     ASSERT_NE(image, nullptr);

@@ -75,7 +75,7 @@ struct SourceCase {
 // A fixture source on disk, opened through the engine, saved by the writer and reopened.
 class SavedKpx {
 public:
-    explicit SavedKpx(fixture::KpxFixtureSpec recipe) : recipe_(std::move(recipe)) {
+    explicit SavedKpx(fixture::KpxFixtureRecipe recipe) : recipe_(std::move(recipe)) {
         std::string why;
         if (!fixture::WriteKpxFixture(recipe_, Source(), &why)) {
             ADD_FAILURE() << why;
@@ -104,14 +104,14 @@ public:
 private:
     Engine engine_;
     TempDir dir_;
-    fixture::KpxFixtureSpec recipe_;
+    fixture::KpxFixtureRecipe recipe_;
     std::unique_ptr<OpenedKpx> source_, saved_;
     EngineRenderer renderer_;
     KPXContainerBuilder builder_;
 };
 
-fixture::KpxFixtureSpec Recipe(uint16_t format, bool gps) {
-    fixture::KpxFixtureSpec recipe = fixture::ReferenceKpxSpec(96, 64);
+fixture::KpxFixtureRecipe Recipe(uint16_t format, bool gps) {
+    fixture::KpxFixtureRecipe recipe = fixture::ReferenceKpxRecipe(96, 64);
     recipe.formatCode = format;
     if (gps) recipe.gpsTags = SomeGps();
     return recipe;
@@ -203,7 +203,7 @@ std::vector<uint8_t> VersionJpeg(const std::vector<uint8_t>& file, uint32_t sett
 // thumbnail, and each version IFD its own picture at its stored size.
 TEST(KPXPreviewTest, PreviewThumbnailAndVersionPicturesDecodeAtTheirSizes) {
     if (!HaveTool("djpeg")) GTEST_SKIP() << "djpeg is not installed";
-    fixture::KpxFixtureSpec recipe = fixture::ReferenceKpxSpec(256, 192);
+    fixture::KpxFixtureRecipe recipe = fixture::ReferenceKpxRecipe(256, 192);
     recipe.previewWidth = 160;  // the recorded size: version 0's picture
     recipe.previewHeight = 120;
     SavedKpx kpx(recipe);

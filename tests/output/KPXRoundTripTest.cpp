@@ -19,7 +19,7 @@ namespace {
 // A fixture source on disk, opened through the engine, saved by the writer and reopened.
 class SavedKpx {
 public:
-    explicit SavedKpx(const fixture::KpxFixtureSpec& recipe) {
+    explicit SavedKpx(const fixture::KpxFixtureRecipe& recipe) {
         std::string why;
         if (!fixture::WriteKpxFixture(recipe, Source(), &why)) {
             ADD_FAILURE() << why;
@@ -166,7 +166,7 @@ class KPXRoundTripTest : public ::testing::TestWithParam<SourceCase> {};
 
 TEST_P(KPXRoundTripTest, ReopensWithTheSameCalibrationStylesAndSamples) {
     const SourceCase c = GetParam();
-    fixture::KpxFixtureSpec recipe = fixture::ReferenceKpxSpec(96, 64);
+    fixture::KpxFixtureRecipe recipe = fixture::ReferenceKpxRecipe(96, 64);
     recipe.formatCode = c.format;
     recipe.orientation = c.orientation;
     if (c.gps) recipe.gpsTags = {{1, fixture::kTypeAscii, {'S', 0}}};
@@ -188,7 +188,7 @@ INSTANTIATE_TEST_SUITE_P(
 // A camera that knows a Sunset look it does not store gets that block in the written file; the
 // reopened file holds the same eight style records without the engine adding another.
 TEST(KPXRoundTripTest, AddsTheSunsetBlockOfModelsThatLackIt) {
-    fixture::KpxFixtureSpec recipe = fixture::ReferenceKpxSpec(96, 64);
+    fixture::KpxFixtureRecipe recipe = fixture::ReferenceKpxRecipe(96, 64);
     recipe.modelId = 260;
     recipe.styles.clear();
     const char* names[7] = {"Standard", "Real", "Vivid", "Neutral", "Portrait", "Landscape", "Clear"};
@@ -274,7 +274,7 @@ void ExpectSameCurve(const QnToneCurve& a, const QnToneCurve& b, const std::stri
 }
 
 TEST(KPXVersionsTest, ThreeVersionsReadBackFieldByField) {
-    fixture::KpxFixtureSpec recipe = fixture::ReferenceKpxSpec(96, 64);
+    fixture::KpxFixtureRecipe recipe = fixture::ReferenceKpxRecipe(96, 64);
     SavedKpx kpx(recipe);
     ASSERT_NE(kpx.Before(), nullptr);
     MakeVersions(kpx.Before());
@@ -309,7 +309,7 @@ TEST(KPXVersionsTest, ThreeVersionsReadBackFieldByField) {
 // Signed settings stored in 16 bits read back signed: the gray-point corners a version has not
 // set (-1) and negative shading strengths.
 TEST(KPXVersionsTest, NegativeSixteenBitSettingsReadBackSigned) {
-    SavedKpx kpx(fixture::ReferenceKpxSpec(96, 64));
+    SavedKpx kpx(fixture::ReferenceKpxRecipe(96, 64));
     ASSERT_NE(kpx.Before(), nullptr);
     QnUserParameter& v = *kpx.Before()->GetVersion(kpx.Before()->GetCurrentVersion());
     v.GrayPointX0 = 12;
@@ -332,7 +332,7 @@ TEST(KPXVersionsTest, NegativeSixteenBitSettingsReadBackSigned) {
 // The current-settings IFD carries the current version (here not the last one), with 0x8028
 // holding the chroma strength and 0x8029 the edge setting.
 TEST(KPXVersionsTest, CurrentSettingsIfdHoldsTheCurrentVersion) {
-    SavedKpx kpx(fixture::ReferenceKpxSpec(96, 64));
+    SavedKpx kpx(fixture::ReferenceKpxRecipe(96, 64));
     ASSERT_NE(kpx.Before(), nullptr);
     MakeVersions(kpx.Before());
     ASSERT_TRUE(kpx.Save());

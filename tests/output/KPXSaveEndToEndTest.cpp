@@ -34,8 +34,8 @@ void SetFormatMinor(fixture::KpxFixture& kpx, uint8_t minor) {
 }
 
 // Three stored versions that develop differently, the second current.
-fixture::KpxFixtureSpec ThreeVersionSpec() {
-    fixture::KpxFixtureSpec recipe = fixture::ReferenceKpxSpec(96, 64);
+fixture::KpxFixtureRecipe ThreeVersionRecipe() {
+    fixture::KpxFixtureRecipe recipe = fixture::ReferenceKpxRecipe(96, 64);
     recipe.versions.resize(3);
     recipe.versions[0].exposure = -60;
     recipe.versions[1].exposure = 45;
@@ -98,7 +98,7 @@ protected:
     void SetUp() override { ASSERT_TRUE(engine_.Started()); }
 
     // Writes the source with its format byte and opens it.
-    void OpenSource(const fixture::KpxFixtureSpec& recipe) {
+    void OpenSource(const fixture::KpxFixtureRecipe& recipe) {
         std::string why;
         ASSERT_TRUE(fixture::BuildKpxFixture(recipe, fixture_, &why)) << why;
         if (GetParam() != 0) SetFormatMinor(fixture_, GetParam());
@@ -123,7 +123,7 @@ protected:
 };
 
 TEST_P(KPXSaveEndToEndTest, SavedFileReopensAndDevelopsAsBefore) {
-    OpenSource(ThreeVersionSpec());
+    OpenSource(ThreeVersionRecipe());
     IQnImage* image = source_->Image();
     // Edits made since opening travel with the save: a changed setting, a new version, a turn.
     image->GetVersion(2)->Exposure = 80;
@@ -145,7 +145,7 @@ TEST_P(KPXSaveEndToEndTest, SavedFileReopensAndDevelopsAsBefore) {
 
 // A source with one stored version keeps it (no as-shot version is generated in its place).
 TEST_P(KPXSaveEndToEndTest, OneStoredVersionIsKept) {
-    fixture::KpxFixtureSpec recipe = fixture::ReferenceKpxSpec(96, 64);
+    fixture::KpxFixtureRecipe recipe = fixture::ReferenceKpxRecipe(96, 64);
     recipe.versions.resize(1);
     recipe.versions[0].exposure = 120;
     recipe.versions[0].name = "Only";
@@ -172,7 +172,7 @@ INSTANTIATE_TEST_SUITE_P(Layouts, KPXSaveEndToEndTest, ::testing::Values(0, 1, 1
 class KPXPatchPathTest : public ::testing::Test {
 protected:
     void SetUp() override { ASSERT_TRUE(engine_.Started()); }
-    void Build(const fixture::KpxFixtureSpec& recipe) {
+    void Build(const fixture::KpxFixtureRecipe& recipe) {
         std::string why;
         ASSERT_TRUE(fixture::BuildKpxFixture(recipe, fixture_, &why)) << why;
         SetFormatMinor(fixture_, 1);
@@ -210,7 +210,7 @@ protected:
 // A source without a settings block is copied whole; the block goes behind it and 0x7241 points
 // there. Only the orientation, the 0x7241 value and the two picture slots differ in the copy.
 TEST_F(KPXPatchPathTest, EmptySettingsOffsetCopiesTheWholeFile) {
-    Build(fixture::ReferenceKpxSpec(96, 64));
+    Build(fixture::ReferenceKpxRecipe(96, 64));
     ASSERT_EQ(fixture_.settingsOffset, 0u);
     Open();
     source_->Image()->SetOrientation(3);
@@ -241,7 +241,7 @@ TEST_F(KPXPatchPathTest, EmptySettingsOffsetCopiesTheWholeFile) {
 // A source with a settings block is copied up to it; the old block is left behind and the new
 // one starts where it started.
 TEST_F(KPXPatchPathTest, OldSettingsBlockIsReplacedInPlace) {
-    Build(ThreeVersionSpec());
+    Build(ThreeVersionRecipe());
     ASSERT_NE(fixture_.settingsOffset, 0u);
     Open();
     IQnImage* image = source_->Image();
@@ -287,7 +287,7 @@ class KPXPatchPathRefusalTest : public KPXPatchPathTest,
                                 public ::testing::WithParamInterface<BrokenSource> {};
 
 TEST_P(KPXPatchPathRefusalTest, IsRefusedWithSeven) {
-    Build(ThreeVersionSpec());
+    Build(ThreeVersionRecipe());
     Open();
     GetParam().breakIt(fixture_);
     ASSERT_TRUE(WriteAll(Source(), fixture_.bytes));

@@ -42,7 +42,7 @@ class KPXSaveEntryTest : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_TRUE(engine_.Started());
-        fixture::KpxFixtureSpec recipe = fixture::ReferenceKpxSpec(96, 64);
+        fixture::KpxFixtureRecipe recipe = fixture::ReferenceKpxRecipe(96, 64);
         recipe.versions.resize(2);
         recipe.versions[1].exposure = 70;
         recipe.currentVersion = 1;
@@ -172,7 +172,7 @@ TEST(KPXFirstVersionSaveTest, ConvertsWritesAndRemovesItsTemporaryFile) {
     {
         Engine engine;
         ASSERT_TRUE(engine.Started());
-        fixture::KpxFirstVersionSpec wanted;
+        fixture::KpxFirstVersionRecipe wanted;
         wanted.differences = std::vector<int32_t>(20000, 1);
         const std::string source = dir.File("first.KPX");
         ASSERT_TRUE(WriteAll(source, fixture::BuildKpxFirstVersionFile(wanted).bytes));
@@ -244,7 +244,7 @@ TEST(KPXFirstVersionSaveTest, TheSavedFileDevelopsAsTheOpenedDocument) {
     Engine engine;
     ASSERT_TRUE(engine.Started());
     KWInstallKPXWriter();
-    fixture::KpxFirstVersionSpec wanted;
+    fixture::KpxFirstVersionRecipe wanted;
     // Strong colours: the green sites of one row kind raised against the others.
     wanted.differences = fixture::FirstVersionDifferencesFor(640, [](int32_t column, int32_t row) {
         const int32_t site = (column % 2) * 2 + row % 2;

@@ -122,7 +122,7 @@ protected:
     // size), opens it with the current version chosen, saves it with the real writer.
     int SaveThroughTheWriter(const SizeCase& c, const std::string& source, const std::string& saved,
                              double* seconds, int* current) {
-        fixture::KpxFixtureSpec recipe = fixture::ReferenceKpxSpec(c.width, c.height);
+        fixture::KpxFixtureRecipe recipe = fixture::ReferenceKpxRecipe(c.width, c.height);
         recipe.previewWidth = c.previewWidth;
         recipe.previewHeight = c.previewHeight;
         recipe.versions.resize(static_cast<size_t>(c.versions));
@@ -213,7 +213,7 @@ TEST(KPXSavedPicturesFailure, PictureThatFitsNowhereFailsAndLeavesTheOriginal) {
     Engine engine;
     ASSERT_TRUE(engine.Started());
     TempDir dir;
-    fixture::KpxFixtureSpec recipe = fixture::ReferenceKpxSpec(96, 64);
+    fixture::KpxFixtureRecipe recipe = fixture::ReferenceKpxRecipe(96, 64);
     recipe.versions.resize(2);
     recipe.currentVersion = 1;
     fixture::KpxFixture built;

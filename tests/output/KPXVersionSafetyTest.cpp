@@ -49,7 +49,7 @@ std::vector<std::string> Names(const std::string& folder) {
 
 // Three stored versions; the second one's directory is emptied when `damaged`.
 std::vector<uint8_t> ThreeVersionFile(bool damaged) {
-    fixture::KpxFixtureSpec recipe = fixture::ReferenceKpxSpec(64, 48);
+    fixture::KpxFixtureRecipe recipe = fixture::ReferenceKpxRecipe(64, 48);
     recipe.versions.resize(3);
     for (size_t i = 0; i < 3; ++i) recipe.versions[i].exposure = static_cast<int32_t>(10 * i);
     fixture::KpxFixture built;

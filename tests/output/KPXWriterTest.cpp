@@ -65,7 +65,7 @@ class KPXWriterTest : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_TRUE(engine_.Started());
-        fixture::KpxFixtureSpec recipe = fixture::ReferenceKpxSpec(96, 64);
+        fixture::KpxFixtureRecipe recipe = fixture::ReferenceKpxRecipe(96, 64);
         recipe.orientation = 1;
         std::string why;
         ASSERT_TRUE(fixture::WriteKpxFixture(recipe, Source(), &why)) << why;

@@ -185,7 +185,7 @@ TEST_F(XmpWriterTest, ARawFileGetsASidecarThatKeepsItsOtherProperties)
 {
     fixture::KpxFixture kpx;
     std::string why;
-    ASSERT_TRUE(fixture::BuildKpxFixture(fixture::ReferenceKpxSpec(64, 48), kpx, &why)) << why;
+    ASSERT_TRUE(fixture::BuildKpxFixture(fixture::ReferenceKpxRecipe(64, 48), kpx, &why)) << why;
     const std::string raw = dir.File("IMG.KPX");
     ASSERT_TRUE(WriteAll(raw, kpx.bytes));
     EXPECT_EQ(std::string(BfXmpSidecarPath(raw.c_str()).GetBuffer()), dir.File("IMG.xmp"));
@@ -454,7 +454,7 @@ TEST_F(XmpWriterTest, APacketBeyondTheBoundsIsRefusedAndTheFileStaysAsItWas)
     // Sidecars: deeply nested, larger than any packet, and one just within.
     fixture::KpxFixture kpx;
     std::string why;
-    ASSERT_TRUE(fixture::BuildKpxFixture(fixture::ReferenceKpxSpec(64, 48), kpx, &why)) << why;
+    ASSERT_TRUE(fixture::BuildKpxFixture(fixture::ReferenceKpxRecipe(64, 48), kpx, &why)) << why;
     const std::string raw = dir.File("IMG.KPX");
     ASSERT_TRUE(WriteAll(raw, kpx.bytes));
     const std::string sidecar = dir.File("IMG.xmp");
@@ -488,7 +488,7 @@ TEST_F(XmpWriterTest, WhatTheToolkitSaysOfARefusedPacketGoesToTheCaller)
 {
     fixture::KpxFixture kpx;
     std::string why;
-    ASSERT_TRUE(fixture::BuildKpxFixture(fixture::ReferenceKpxSpec(64, 48), kpx, &why)) << why;
+    ASSERT_TRUE(fixture::BuildKpxFixture(fixture::ReferenceKpxRecipe(64, 48), kpx, &why)) << why;
     const std::string raw = dir.File("IMG.KPX");
     ASSERT_TRUE(WriteAll(raw, kpx.bytes));
     std::ofstream(dir.File("IMG.xmp")) << TwicePacket();
@@ -582,7 +582,7 @@ TEST_F(XmpExportViewTest, ExportsEachSupportedFileAndReportsLikeABatch)
     const std::string tiff = Copy("imageio/tiff/rgb8.tif", "c.TIF");
     fixture::KpxFixture kpx;
     std::string why;
-    ASSERT_TRUE(fixture::BuildKpxFixture(fixture::ReferenceKpxSpec(64, 48), kpx, &why)) << why;
+    ASSERT_TRUE(fixture::BuildKpxFixture(fixture::ReferenceKpxRecipe(64, 48), kpx, &why)) << why;
     const std::string raw = dir.File("d.KPX");
     ASSERT_TRUE(WriteAll(raw, kpx.bytes));
     const std::string other = dir.File("notes.txt");
@@ -630,7 +630,7 @@ TEST_F(XmpExportViewTest, AFileLeftOutSaysWhy)
 {
     fixture::KpxFixture kpx;
     std::string why;
-    ASSERT_TRUE(fixture::BuildKpxFixture(fixture::ReferenceKpxSpec(64, 48), kpx, &why)) << why;
+    ASSERT_TRUE(fixture::BuildKpxFixture(fixture::ReferenceKpxRecipe(64, 48), kpx, &why)) << why;
     const std::string raw = dir.File("deep.KPX");
     ASSERT_TRUE(WriteAll(raw, kpx.bytes));
     std::ofstream(dir.File("deep.xmp")) << Packet(Nested(2000));

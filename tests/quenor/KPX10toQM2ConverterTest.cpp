@@ -25,7 +25,7 @@ namespace vexo_quenor {
 namespace {
 
 using fixture::BuildKpxFirstVersionFile;
-using fixture::KpxFirstVersionSpec;
+using fixture::KpxFirstVersionRecipe;
 
 uint16_t Le16(const std::vector<uint8_t>& b, size_t at) {
     return static_cast<uint16_t>(b[at] | b[at + 1] << 8);
@@ -61,7 +61,7 @@ protected:
         std::filesystem::remove_all(dir_, ignored);
     }
     // Writes the source and converts it; the converted bytes in `out_`.
-    error Convert(const KpxFirstVersionSpec& wanted) {
+    error Convert(const KpxFirstVersionRecipe& wanted) {
         source_ = BuildKpxFirstVersionFile(wanted);
         const std::string path = dir_ + "/first.KPX";
         FILE* f = std::fopen(path.c_str(), "wb");
@@ -82,8 +82,8 @@ protected:
         return code;
     }
     std::string Converted() const { return dir_ + "/converted.KPX"; }
-    static KpxFirstVersionSpec TwoColumnPairs() {
-        KpxFirstVersionSpec wanted;
+    static KpxFirstVersionRecipe TwoColumnPairs() {
+        KpxFirstVersionRecipe wanted;
         wanted.differences = fixture::FirstVersionDifferencesFor(2, Sample);
         return wanted;
     }
@@ -94,7 +94,7 @@ protected:
 };
 
 TEST_F(KPX10toQM2ConverterTest, WritesTheFixedLayout) {
-    KpxFirstVersionSpec wanted = TwoColumnPairs();
+    KpxFirstVersionRecipe wanted = TwoColumnPairs();
     ASSERT_EQ(Convert(wanted), kQnOk);
     // The stream ended after two column pairs; the file is complete all the same.
     ASSERT_EQ(out_.size(), kKPX10FileSize);
@@ -174,7 +174,7 @@ TEST_F(KPX10toQM2ConverterTest, WritesTheFixedLayout) {
 }
 
 TEST_F(KPX10toQM2ConverterTest, PreviewsThatFillTheRoomLeaveNoPadding) {
-    KpxFirstVersionSpec wanted;
+    KpxFirstVersionRecipe wanted;
     wanted.preview.assign(200000, 0x11);
     wanted.thumbnail.assign(kKPX10PreviewRoom - 200000, 0x22);
     ASSERT_EQ(Convert(wanted), kQnOk);
@@ -189,7 +189,7 @@ TEST_F(KPX10toQM2ConverterTest, PreviewsThatFillTheRoomLeaveNoPadding) {
 }
 
 TEST_F(KPX10toQM2ConverterTest, DescriptionIsCutOrPadded) {
-    KpxFirstVersionSpec wanted;
+    KpxFirstVersionRecipe wanted;
     wanted.description = "A description well over twenty-eight bytes long";
     ASSERT_EQ(Convert(wanted), kQnOk);
     EXPECT_EQ(std::string(reinterpret_cast<const char*>(&out_[194]), 28),
@@ -202,13 +202,13 @@ TEST_F(KPX10toQM2ConverterTest, DescriptionIsCutOrPadded) {
 }
 
 TEST_F(KPX10toQM2ConverterTest, BadSourcesAreRefusedBeforeTheDestinationIsMade) {
-    KpxFirstVersionSpec wanted;
+    KpxFirstVersionRecipe wanted;
     wanted.whiteBalanceLength = 13;
     EXPECT_EQ(Convert(wanted), kQnErrFormat);
     EXPECT_FALSE(std::filesystem::exists(Converted()));
 
     // A source that ends before its raw stream.
-    wanted = KpxFirstVersionSpec();
+    wanted = KpxFirstVersionRecipe();
     source_ = BuildKpxFirstVersionFile(wanted);
     source_.bytes.resize(source_.rawOffset - 1);
     const std::string path = dir_ + "/short.KPX";
@@ -223,7 +223,7 @@ TEST_F(KPX10toQM2ConverterTest, BadSourcesAreRefusedBeforeTheDestinationIsMade) 
     EXPECT_EQ(converter.Convert(nullptr, Converted().c_str()), kQnErrMissingObject);
     EXPECT_EQ(converter.Convert(in.get(), nullptr), kQnErrMissingObject);
     // A destination that cannot be created.
-    EXPECT_EQ(Convert(KpxFirstVersionSpec()), kQnOk);
+    EXPECT_EQ(Convert(KpxFirstVersionRecipe()), kQnOk);
     KPX10toQM2Converter again;
     std::unique_ptr<FILE, int (*)(FILE*)> good(std::fopen((dir_ + "/first.KPX").c_str(), "rb"),
                                                &std::fclose);
@@ -238,7 +238,7 @@ TEST_F(KPX10toQM2ConverterTest, EngineOpensAFirstVersionFile) {
     setenv("XDG_RUNTIME_DIR", dir_.c_str(), 1);
     ASSERT_EQ(QnInitialize(), kQnOk);
     {
-        KpxFirstVersionSpec wanted = TwoColumnPairs();
+        KpxFirstVersionRecipe wanted = TwoColumnPairs();
         wanted.orientation = 6;
         source_ = BuildKpxFirstVersionFile(wanted);
         const std::string path = dir_ + "/first.KPX";

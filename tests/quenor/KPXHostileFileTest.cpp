@@ -22,7 +22,7 @@ namespace {
 
 using namespace kpxtest;
 using fixture::ByteWriter;
-using fixture::KpxFixtureSpec;
+using fixture::KpxFixtureRecipe;
 
 // ---------------------------------------------------------------------------------------------
 // Declared raw sizes
@@ -47,7 +47,7 @@ TEST(KPXHostileFileTest, DeclaredRawSizeIsCheckedBeforeThePlaneIsTaken) {
          kQnErrFormat},
     };
     for (const Case& c : cases) {
-        KpxFixtureSpec recipe = SmallSpec();
+        KpxFixtureRecipe recipe = SmallRecipe();
         recipe.modelId = c.model;
         fixture::KpxFixture built = Build(recipe);
         std::vector<uint8_t>& b = built.bytes;
@@ -132,14 +132,14 @@ void PutCurveEntries(ByteWriter& w, size_t at, size_t dir, size_t data) {
 
 // A file whose raw and header take `base` bytes and whose settings block is `block`.
 std::vector<uint8_t> FileWithBlock(std::vector<uint8_t> block) {
-    KpxFixtureSpec recipe = SmallSpec(16, 16);
+    KpxFixtureRecipe recipe = SmallRecipe(16, 16);
     recipe.makePreview = false;
     recipe.settingsBlock = std::move(block);
     return Build(recipe).bytes;
 }
 
 size_t BaseFileSize() {
-    KpxFixtureSpec recipe = SmallSpec(16, 16);
+    KpxFixtureRecipe recipe = SmallRecipe(16, 16);
     recipe.makePreview = false;
     return Build(recipe).bytes.size();
 }

@@ -20,7 +20,7 @@ namespace {
 
 using namespace kpxtest;
 using fixture::KpxCalibration;
-using fixture::KpxFixtureSpec;
+using fixture::KpxFixtureRecipe;
 
 template <typename A, typename B, size_t N>
 void ExpectArray(const A (&got)[N], const B (&want)[N], const char* what) {
@@ -28,7 +28,7 @@ void ExpectArray(const A (&got)[N], const B (&want)[N], const char* what) {
 }
 
 TEST(KPXParserTest, ReferenceCameraFillsFactsAndCameraRecordFromItsTags) {
-    KpxFixtureSpec recipe = SmallSpec();
+    KpxFixtureRecipe recipe = SmallRecipe();
     recipe.activeArea[0] = 4;
     recipe.activeArea[1] = 2;
     recipe.activeArea[2] = 60;
@@ -122,10 +122,10 @@ TEST(KPXParserTest, ReferenceCameraFillsFactsAndCameraRecordFromItsTags) {
 }
 
 TEST(KPXParserTest, SparseCalibrationKeepsTheRecordDefaults) {
-    KpxFixtureSpec recipe = SmallSpec();
+    KpxFixtureRecipe recipe = SmallRecipe();
     recipe.camera = fixture::ReferenceCalibrationSparse();
     recipe.styles.clear();
-    Parsed p = ParseSpec(recipe);
+    Parsed p = ParseRecipe(recipe);
     ASSERT_EQ(p.result, kQnOk);
     const Property* camera = p.image->GetCameraRecord();
     ASSERT_NE(camera, nullptr);
@@ -170,9 +170,9 @@ TEST(KPXParserTest, FormatCodesFromTheMakerNoteBytes) {
 TEST(KPXParserTest, ModelSpecialCases) {
     // Model 259 without a Sunset block gets a Sunset record made from style record 0.
     {
-        KpxFixtureSpec recipe = SmallSpec();
+        KpxFixtureRecipe recipe = SmallRecipe();
         recipe.modelId = 259;
-        Parsed p = ParseSpec(recipe);
+        Parsed p = ParseRecipe(recipe);
         ASSERT_EQ(p.result, kQnOk);
         ASSERT_EQ(p.image->GetPropertyCount(), 3);
         EXPECT_EQ(p.image->GetModelGroup(), 4);
@@ -188,11 +188,11 @@ TEST(KPXParserTest, ModelSpecialCases) {
     // With a Sunset block of its own no record is added; with 0x0115 set only the secondary
     // levels take the fixed values.
     {
-        KpxFixtureSpec recipe = SmallSpec();
+        KpxFixtureRecipe recipe = SmallRecipe();
         recipe.modelId = 260;
         recipe.makerNote0115 = 1;
         recipe.styles.push_back({"Sunset", fixture::ReferenceStyleCalibration(13)});
-        Parsed p = ParseSpec(recipe);
+        Parsed p = ParseRecipe(recipe);
         ASSERT_EQ(p.result, kQnOk);
         ASSERT_EQ(p.image->GetPropertyCount(), 3);
         const Property* sunset = p.image->GetProperty(kQnStyleSunset);
@@ -203,11 +203,11 @@ TEST(KPXParserTest, ModelSpecialCases) {
     }
     // ISO 2000 in group 2 (model 260): every record carries the row between 1600 and 3200.
     {
-        KpxFixtureSpec recipe = SmallSpec();
+        KpxFixtureRecipe recipe = SmallRecipe();
         recipe.modelId = 260;
         recipe.iso = 2000;
         recipe.makerNote2009 = 2;
-        Parsed p = ParseSpec(recipe);
+        Parsed p = ParseRecipe(recipe);
         ASSERT_EQ(p.result, kQnOk);
         int16_t row[kQnIsoNoiseColumns];
         ASSERT_EQ(QnLookupIsoNoiseRow(row, 2, 2000, 2), 0);
@@ -235,25 +235,25 @@ TEST(KPXParserTest, ModelSpecialCases) {
     }
     // A special model (id 297) has a chroma suppression slope of 8192 lowered to 512.
     {
-        KpxFixtureSpec recipe = SmallSpec();
+        KpxFixtureRecipe recipe = SmallRecipe();
         recipe.modelId = 297;
         recipe.camera.chroma787E[0] = 8192;
-        Parsed p = ParseSpec(recipe);
+        Parsed p = ParseRecipe(recipe);
         ASSERT_EQ(p.result, kQnOk);
         EXPECT_EQ(p.image->GetCameraRecord()->chromaSuppressCalibration.t787E[0], 512);
     }
     {
-        KpxFixtureSpec recipe = SmallSpec();
+        KpxFixtureRecipe recipe = SmallRecipe();
         recipe.modelName = "TK-177";
         recipe.camera.chroma787E[0] = 8192;
-        Parsed p = ParseSpec(recipe);
+        Parsed p = ParseRecipe(recipe);
         ASSERT_EQ(p.result, kQnOk);
         EXPECT_EQ(p.image->GetCameraRecord()->chromaSuppressCalibration.t787E[0], 512);
     }
     {
-        KpxFixtureSpec recipe = SmallSpec();
+        KpxFixtureRecipe recipe = SmallRecipe();
         recipe.camera.chroma787E[0] = 8192;
-        Parsed p = ParseSpec(recipe);
+        Parsed p = ParseRecipe(recipe);
         ASSERT_EQ(p.result, kQnOk);
         EXPECT_EQ(p.image->GetCameraRecord()->chromaSuppressCalibration.t787E[0], 8192);
     }
@@ -262,28 +262,28 @@ TEST(KPXParserTest, ModelSpecialCases) {
 TEST(KPXParserTest, FormatProblemsFailWithCode4) {
     struct Case {
         const char* what;
-        void (*change)(KpxFixtureSpec&);
+        void (*change)(KpxFixtureRecipe&);
     } cases[] = {
         {"active area beyond the raw width",
-         [](KpxFixtureSpec& s) { s.activeArea[2] = 65; s.activeArea[3] = 48; }},
+         [](KpxFixtureRecipe& s) { s.activeArea[2] = 65; s.activeArea[3] = 48; }},
         {"active area beyond the raw height",
-         [](KpxFixtureSpec& s) { s.activeArea[2] = 64; s.activeArea[3] = 49; }},
+         [](KpxFixtureRecipe& s) { s.activeArea[2] = 64; s.activeArea[3] = 49; }},
         {"empty active area",
-         [](KpxFixtureSpec& s) { s.activeArea[0] = 10; s.activeArea[2] = 10; s.activeArea[3] = 40; }},
-        {"unknown style name", [](KpxFixtureSpec& s) { s.styles[1].name = "Sunset "; }},
-        {"private block beyond the file", [](KpxFixtureSpec& s) { s.privateBlockLength = 0xFFFFFF; }},
+         [](KpxFixtureRecipe& s) { s.activeArea[0] = 10; s.activeArea[2] = 10; s.activeArea[3] = 40; }},
+        {"unknown style name", [](KpxFixtureRecipe& s) { s.styles[1].name = "Sunset "; }},
+        {"private block beyond the file", [](KpxFixtureRecipe& s) { s.privateBlockLength = 0xFFFFFF; }},
     };
     for (const Case& c : cases) {
-        KpxFixtureSpec recipe = SmallSpec();
+        KpxFixtureRecipe recipe = SmallRecipe();
         c.change(recipe);
-        Parsed p = ParseSpec(recipe);
+        Parsed p = ParseRecipe(recipe);
         EXPECT_EQ(p.result, kQnErrFormat) << c.what;
     }
 }
 
 TEST(KPXParserTest, FifteenStyleBlocksFailWithCode4AndFourteenParse) {
     for (int n : {14, 15}) {
-        KpxFixtureSpec recipe = SmallSpec();
+        KpxFixtureRecipe recipe = SmallRecipe();
         recipe.styles.clear();
         KpxCalibration look = fixture::ReferenceCalibrationSparse();
         for (int i = 0; i < n; ++i) recipe.styles.push_back({"Standard", look});
@@ -301,7 +301,7 @@ TEST(KPXParserTest, FifteenStyleBlocksFailWithCode4AndFourteenParse) {
 }
 
 TEST(KPXParserTest, MissingLinksAndBrokenHeadersFailWithCode4) {
-    const fixture::KpxFixture built = Build(SmallSpec());
+    const fixture::KpxFixture built = Build(SmallRecipe());
     const fixture::KpxLayout& L = built.layout;
     struct Case {
         const char* what;
@@ -413,7 +413,7 @@ TEST(KPXParserTest, FlashWhiteBalanceFixCases) {
          Unchanged},
     };
     for (const Case& c : cases) {
-        KpxFixtureSpec recipe = SmallSpec();
+        KpxFixtureRecipe recipe = SmallRecipe();
         recipe.modelId = c.model;
         recipe.software = c.software;
         recipe.flash = c.flashValue;
@@ -423,7 +423,7 @@ TEST(KPXParserTest, FlashWhiteBalanceFixCases) {
         std::memcpy(recipe.camera.wbLevelsSecondary, cameraSecondary, sizeof cameraSecondary);
         recipe.styles.push_back({"Sunset", fixture::ReferenceStyleCalibration(13)});
         if (c.stored) recipe.versions.resize(2);
-        Parsed p = ParseSpec(recipe);
+        Parsed p = ParseRecipe(recipe);
         ASSERT_EQ(p.result, kQnOk) << c.what;
         auto expect = [&](const int16_t* got, Want want, const int16_t* own, const char* which) {
             const int16_t* wanted = want == Flash ? flash : want == CameraPrimary ? cameraPrimary : own;
@@ -447,7 +447,7 @@ TEST(KPXParserTest, FlashWhiteBalanceFixCases) {
 TEST(KPXParserTest, FuzzedDirectoriesParseOrFailCleanly) {
     std::vector<fixture::KpxFixture> seeds;
     {
-        KpxFixtureSpec recipe = SmallSpec(40, 24);
+        KpxFixtureRecipe recipe = SmallRecipe(40, 24);
         seeds.push_back(Build(recipe));
         recipe.versions.resize(2);
         recipe.versions[1].name = "Second";

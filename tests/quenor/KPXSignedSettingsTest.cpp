@@ -16,12 +16,12 @@ namespace vexo_quenor {
 namespace {
 
 using namespace kpxtest;
-using fixture::KpxFixtureSpec;
-using fixture::KpxVersionSpec;
+using fixture::KpxFixtureRecipe;
+using fixture::KpxVersionRecipe;
 
 // The fields of a version as the writer stores them: 16-bit fields keep their low 16 bits.
-KpxVersionSpec StoredAsWritten(const QnUserParameter& p) {
-    KpxVersionSpec v;
+KpxVersionRecipe StoredAsWritten(const QnUserParameter& p) {
+    KpxVersionRecipe v;
     v.colorTemperature = static_cast<uint16_t>(p.ColorTemperature);
     v.temperatureAdjust = p.TemperatureAdjust;
     v.exposure = p.Exposure;
@@ -99,7 +99,7 @@ TEST(KPXSignedSettingsTest, NegativeValuesAndDefaultCornersSurviveSaveAndReopen)
     bright.ColorTemperature = 50000;  // a temperature is unsigned 16 bits
     const QnUserParameter* versions[] = {&defaults, &edited, &bright};
 
-    KpxFixtureSpec recipe = SmallSpec(32, 24);
+    KpxFixtureRecipe recipe = SmallRecipe(32, 24);
     for (const QnUserParameter* p : versions) recipe.versions.push_back(StoredAsWritten(*p));
     recipe.currentVersion = 1;
     const std::vector<uint8_t> bytes = Build(recipe).bytes;
@@ -122,7 +122,7 @@ TEST(KPXSignedSettingsTest, NegativeValuesAndDefaultCornersSurviveSaveAndReopen)
 // A single stored version (kept on opening) with only two gray-point corners: the two others
 // are made from them, signs included.
 TEST(KPXSignedSettingsTest, DerivedCornersKeepTheirSign) {
-    KpxFixtureSpec recipe = SmallSpec(32, 24);
+    KpxFixtureRecipe recipe = SmallRecipe(32, 24);
     QnUserParameter p;
     p.GrayPointX0 = -5;
     p.GrayPointY0 = -6;

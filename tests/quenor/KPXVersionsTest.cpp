@@ -20,8 +20,8 @@ namespace vexo_quenor {
 namespace {
 
 using namespace kpxtest;
-using fixture::KpxFixtureSpec;
-using fixture::KpxVersionSpec;
+using fixture::KpxFixtureRecipe;
+using fixture::KpxVersionRecipe;
 using fixture::TiffIfdWriter;
 
 // One version IFD read by ReadUserParameter, from a little TIFF in memory.
@@ -152,13 +152,13 @@ TEST(KPXVersionsTest, TextsMustBeTerminatedWithinTwentyBytes) {
 }
 
 TEST(KPXVersionsTest, NoStoredVersionGivesTheAsShotVersionAndItsDatedCopy) {
-    KpxFixtureSpec recipe = SmallSpec();
+    KpxFixtureRecipe recipe = SmallRecipe();
     recipe.camera.hvk78EF = 3;
     recipe.camera.hvk78EE = 40;
     recipe.camera.lensDistortionSetting = 17;
     recipe.camera.lensAberrationSetting = 0;
     recipe.camera.toneSwitch = -2;
-    Parsed p = ParseSpec(recipe);
+    Parsed p = ParseRecipe(recipe);
     ASSERT_EQ(p.result, kQnOk);
     QnKPX& image = *p.image;
     ASSERT_EQ(image.GetVersionCount(), 2);
@@ -191,28 +191,28 @@ TEST(KPXVersionsTest, AsShotDefaultsByModel) {
         int32_t enableHVK, ankle;
     } cases[] = {{258, 10, 2, 50}, {258, 2, 1, 0}, {258, 5, 0, 0}, {259, 12, 2, 90}, {300, 10, 1, 50}};
     for (const Case& c : cases) {
-        KpxFixtureSpec recipe = SmallSpec();
+        KpxFixtureRecipe recipe = SmallRecipe();
         recipe.modelId = c.model;
         recipe.makerNoteB025 = c.b025;
-        Parsed p = ParseSpec(recipe);
+        Parsed p = ParseRecipe(recipe);
         ASSERT_EQ(p.result, kQnOk);
         const QnUserParameter* v = p.image->GetVersion(0);
         EXPECT_EQ(v->enableHVK, c.enableHVK) << c.model << " " << c.b025;
         EXPECT_EQ(v->HVKAnkle, c.ankle) << c.model << " " << c.b025;
     }
     // Without a lens profile both corrections are off.
-    KpxFixtureSpec recipe = SmallSpec();
+    KpxFixtureRecipe recipe = SmallRecipe();
     recipe.camera.lensDistortion.clear();
     recipe.camera.lensRedAberration.clear();
     recipe.camera.lensBlueAberration.clear();
-    Parsed p = ParseSpec(recipe);
+    Parsed p = ParseRecipe(recipe);
     ASSERT_EQ(p.result, kQnOk);
     EXPECT_EQ(p.image->GetVersion(0)->DistortionCorrection, 0);
     EXPECT_EQ(p.image->GetVersion(0)->AberrationCorrection, 0);
 }
 
-KpxVersionSpec NamedVersion(const char* name, const char* date, int32_t exposure) {
-    KpxVersionSpec v;
+KpxVersionRecipe NamedVersion(const char* name, const char* date, int32_t exposure) {
+    KpxVersionRecipe v;
     v.name = name;
     v.date = date;
     v.exposure = exposure;
@@ -230,11 +230,11 @@ KpxVersionSpec NamedVersion(const char* name, const char* date, int32_t exposure
 
 TEST(KPXVersionsTest, StoredVersionsComeBackAsStored) {
     for (size_t n : {1u, 2u}) {
-        KpxFixtureSpec recipe = SmallSpec();
+        KpxFixtureRecipe recipe = SmallRecipe();
         recipe.versions.push_back(NamedVersion("First", "2026:02:03 04:05:06", -5));
         if (n == 2) recipe.versions.push_back(NamedVersion("Second", "2026:02:03 07:08:09", 9));
         recipe.currentVersion = static_cast<uint32_t>(n - 1);
-        Parsed p = ParseSpec(recipe);
+        Parsed p = ParseRecipe(recipe);
         ASSERT_EQ(p.result, kQnOk);
         QnKPX& image = *p.image;
         ASSERT_EQ(image.GetVersionCount(), static_cast<int32_t>(n));
@@ -273,7 +273,7 @@ void PutLe32(std::vector<uint8_t>& b, size_t at, uint32_t value) {
 // so that nothing writes the file back over itself with the others gone.
 TEST(KPXVersionsTest, VersionsThatCannotBeReadAreNoted) {
     auto recipeWith = [](size_t versions) {
-        KpxFixtureSpec recipe = SmallSpec(16, 16);
+        KpxFixtureRecipe recipe = SmallRecipe(16, 16);
         recipe.makePreview = false;
         for (size_t i = 0; i < versions; ++i)
             recipe.versions.push_back(NamedVersion("V", "", static_cast<int32_t>(i)));
@@ -326,11 +326,11 @@ TEST(KPXVersionsTest, VersionsThatCannotBeReadAreNoted) {
 }
 
 TEST(KPXVersionsTest, StoredCurrentIndexIsChecked) {
-    KpxFixtureSpec recipe = SmallSpec();
+    KpxFixtureRecipe recipe = SmallRecipe();
     recipe.versions.push_back(NamedVersion("A", "", 1));
     recipe.versions.push_back(NamedVersion("B", "", 2));
     recipe.currentVersion = 7;
-    Parsed p = ParseSpec(recipe);
+    Parsed p = ParseRecipe(recipe);
     ASSERT_EQ(p.result, kQnOk);
     EXPECT_EQ(p.image->GetVersionCount(), 2);
     EXPECT_EQ(p.image->GetCurrentVersion(), 0);
@@ -338,11 +338,11 @@ TEST(KPXVersionsTest, StoredCurrentIndexIsChecked) {
 }
 
 TEST(KPXVersionsTest, SettingsFormatZeroCouplesAberrationToDistortion) {
-    KpxFixtureSpec recipe = SmallSpec();
+    KpxFixtureRecipe recipe = SmallRecipe();
     recipe.settingsFormat = 0;
     recipe.versions.push_back(NamedVersion("A", "", 1));
     recipe.versions.push_back(NamedVersion("B", "", 2));
-    Parsed p = ParseSpec(recipe);
+    Parsed p = ParseRecipe(recipe);
     ASSERT_EQ(p.result, kQnOk);
     EXPECT_EQ(p.image->GetSettingsFormat(), 0u);
     const QnUserParameter* v = p.image->GetVersion(0);
@@ -351,7 +351,7 @@ TEST(KPXVersionsTest, SettingsFormatZeroCouplesAberrationToDistortion) {
 }
 
 TEST(KPXVersionsTest, ReadSettingsOnlyGivesTheCurrentStoredVersion) {
-    KpxFixtureSpec recipe = SmallSpec();
+    KpxFixtureRecipe recipe = SmallRecipe();
     recipe.versions.push_back(NamedVersion("A", "", 1));
     recipe.versions.push_back(NamedVersion("B", "", 2));
     recipe.currentVersion = 1;
@@ -369,7 +369,7 @@ TEST(KPXVersionsTest, ReadSettingsOnlyGivesTheCurrentStoredVersion) {
         EXPECT_EQ(QnReadSettings(file.Get()), nullptr);
     }
     {
-        MemoryFile file(Build(SmallSpec()).bytes);  // no stored settings
+        MemoryFile file(Build(SmallRecipe()).bytes);  // no stored settings
         EXPECT_EQ(QnReadSettings(file.Get()), nullptr);
     }
     EXPECT_EQ(QnReadSettings(nullptr), nullptr);

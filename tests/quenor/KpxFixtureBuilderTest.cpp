@@ -69,7 +69,7 @@ std::string Text(const ITIFFIFD& ifd, uint16_t tag) {
                        strnlen(reinterpret_cast<const char*>(data.data()), data.size()));
 }
 
-KpxFixture Build(const KpxFixtureSpec& recipe) {
+KpxFixture Build(const KpxFixtureRecipe& recipe) {
     KpxFixture f;
     std::string error;
     EXPECT_TRUE(BuildKpxFixture(recipe, f, &error)) << error;
@@ -113,7 +113,7 @@ TEST(KpxFixtureBuilder, LayoutFollowsTheWritersTable) {
 }
 
 TEST(KpxFixtureBuilder, ContainerLinksAndRawIfd) {
-    KpxFixtureSpec recipe = ReferenceKpxSpec(64, 48);
+    KpxFixtureRecipe recipe = ReferenceKpxRecipe(64, 48);
     recipe.orientation = 3;
     recipe.iso = 800;
     recipe.flash = 1;
@@ -164,7 +164,7 @@ TEST(KpxFixtureBuilder, ContainerLinksAndRawIfd) {
 }
 
 TEST(KpxFixtureBuilder, PreviewIsAJpegOfTheDeclaredSize) {
-    const KpxFixture f = Build(ReferenceKpxSpec(64, 48));
+    const KpxFixture f = Build(ReferenceKpxRecipe(64, 48));
     ASSERT_GT(f.previewSize, 0u);
     const uint8_t* jpeg = f.bytes.data() + f.layout.preview;
     jpeg_decompress_struct cinfo;
@@ -189,7 +189,7 @@ TEST(KpxFixtureBuilder, PrivateSubIfdCarriesTheReferenceCalibration) {
     };
     for (const FormatCase fc : {FormatCase{0x3210, 179, 103}, FormatCase{0x3220, 200, 124},
                                 FormatCase{0x3230, 206, 124}}) {
-        KpxFixtureSpec recipe = ReferenceKpxSpec(32, 32);
+        KpxFixtureRecipe recipe = ReferenceKpxRecipe(32, 32);
         recipe.formatCode = fc.format;
         const KpxFixture f = Build(recipe);
         OpenedKpx k(f);
@@ -244,7 +244,7 @@ TEST(KpxFixtureBuilder, PrivateSubIfdCarriesTheReferenceCalibration) {
 }
 
 TEST(KpxFixtureBuilder, SparseCalibrationLeavesOptionalTagsOut) {
-    KpxFixtureSpec recipe = ReferenceKpxSpec(32, 32);
+    KpxFixtureRecipe recipe = ReferenceKpxRecipe(32, 32);
     recipe.camera = ReferenceCalibrationSparse();
     recipe.styles.clear();
     const KpxFixture f = Build(recipe);
@@ -264,7 +264,7 @@ TEST(KpxFixtureBuilder, SparseCalibrationLeavesOptionalTagsOut) {
 
 TEST(KpxFixtureBuilder, DecipheredReadsAtTheEdgesOfTheBlock) {
     // Declare the block's length so that it ends inside the reader's last (padding) word.
-    KpxFixtureSpec recipe = ReferenceKpxSpec(32, 32);
+    KpxFixtureRecipe recipe = ReferenceKpxRecipe(32, 32);
     const KpxFixture first = Build(recipe);
     uint32_t length = first.privateContentEnd - first.layout.privateSubIfd;
     if (length % 4 == 0) ++length;
@@ -304,8 +304,8 @@ TEST(KpxFixtureBuilder, DecipheredReadsAtTheEdgesOfTheBlock) {
 }
 
 TEST(KpxFixtureBuilder, StoredVersionsAndCurrentSettings) {
-    KpxFixtureSpec recipe = ReferenceKpxSpec(32, 32);
-    KpxVersionSpec a, b, c;
+    KpxFixtureRecipe recipe = ReferenceKpxRecipe(32, 32);
+    KpxVersionRecipe a, b, c;
     a.name = "first";
     a.date = "2026:02:03 04:05:06";
     b.exposure = -150;
@@ -365,7 +365,7 @@ TEST(KpxFixtureBuilder, StoredVersionsAndCurrentSettings) {
 }
 
 TEST(KpxFixtureBuilder, OneVersionIsInlineAndSettingsFormatCanBeLeftOut) {
-    KpxFixtureSpec recipe = ReferenceKpxSpec(16, 16);
+    KpxFixtureRecipe recipe = ReferenceKpxRecipe(16, 16);
     recipe.versions.resize(1);
     recipe.settingsFormat = 0;
     const KpxFixture f = Build(recipe);
@@ -382,10 +382,10 @@ TEST(KpxFixtureBuilder, OneVersionIsInlineAndSettingsFormatCanBeLeftOut) {
 TEST(KpxFixtureBuilder, RefusesWhatTheContainerCannotHold) {
     struct Case {
         const char* what;
-        KpxFixtureSpec recipe;
+        KpxFixtureRecipe recipe;
     };
     std::vector<Case> cases;
-    KpxFixtureSpec base = ReferenceKpxSpec(16, 16);
+    KpxFixtureRecipe base = ReferenceKpxRecipe(16, 16);
     cases.push_back({"format", base});
     cases.back().recipe.formatCode = 0x3200;
     cases.push_back({"mosaic", base});
@@ -403,7 +403,7 @@ TEST(KpxFixtureBuilder, RefusesWhatTheContainerCannotHold) {
 }
 
 TEST(KpxFixtureBuilder, RawSampleLayouts) {
-    KpxFixtureSpec recipe = ReferenceKpxSpec(16, 8);
+    KpxFixtureRecipe recipe = ReferenceKpxRecipe(16, 8);
     recipe.mosaic.samples[0] = 0x0C84;  // 3204 = 0x321 x 4
     recipe.mosaic.samples[1] = 0x1950;  // 6480 = 0x654 x 4
     recipe.mosaic.samples[16] = 0x1234;
@@ -436,7 +436,7 @@ TEST(KpxFixtureBuilder, RawSampleLayouts) {
 }
 
 TEST(KpxFixtureBuilder, ReadsBackFromAFileWithExtraTags) {
-    KpxFixtureSpec recipe = ReferenceKpxSpec(24, 16);
+    KpxFixtureRecipe recipe = ReferenceKpxRecipe(24, 16);
     recipe.extraSubIfdTags.push_back({0x74C4, kTypeShort, {4}});
     recipe.extraRawIfdTags.push_back({0x7777, kTypeLong, {1, 2, 3}});
     char dir[] = "/tmp/tavrin-kpx-XXXXXX";
@@ -468,8 +468,8 @@ TEST(KpxFixtureBuilder, ReadsBackFromAFileWithExtraTags) {
 }
 
 TEST(KpxFixtureBuilder, BuildsAreDeterministic) {
-    const KpxFixture a = Build(ReferenceKpxSpec(48, 32));
-    const KpxFixture b = Build(ReferenceKpxSpec(48, 32));
+    const KpxFixture a = Build(ReferenceKpxRecipe(48, 32));
+    const KpxFixture b = Build(ReferenceKpxRecipe(48, 32));
     EXPECT_EQ(a.bytes, b.bytes);
 }
 

@@ -38,7 +38,7 @@ private:
     FILE* file_ = nullptr;
 };
 
-inline fixture::KpxFixture Build(const fixture::KpxFixtureSpec& recipe) {
+inline fixture::KpxFixture Build(const fixture::KpxFixtureRecipe& recipe) {
     fixture::KpxFixture f;
     std::string error;
     EXPECT_TRUE(fixture::BuildKpxFixture(recipe, f, &error)) << error;
@@ -73,8 +73,8 @@ inline void SetValueField(std::vector<uint8_t>& b, uint32_t ifd, uint16_t tag, u
 }
 
 // A small reference-camera file description: 64 x 48 mosaic, the two reference styles.
-inline fixture::KpxFixtureSpec SmallSpec(uint32_t width = 64, uint32_t height = 48) {
-    return fixture::ReferenceKpxSpec(width, height);
+inline fixture::KpxFixtureRecipe SmallRecipe(uint32_t width = 64, uint32_t height = 48) {
+    return fixture::ReferenceKpxRecipe(width, height);
 }
 
 struct Parsed {
@@ -102,6 +102,6 @@ inline Parsed ParseView(uint8_t* data, size_t size) {
     return p;
 }
 
-inline Parsed ParseSpec(const fixture::KpxFixtureSpec& recipe) { return ParseBytes(Build(recipe).bytes); }
+inline Parsed ParseRecipe(const fixture::KpxFixtureRecipe& recipe) { return ParseBytes(Build(recipe).bytes); }
 
 }  // namespace vexo_quenor::kpxtest

@@ -31,7 +31,7 @@ using fixture::TileCanvas;
 // long as it lives.
 class OpenedKpx {
 public:
-    explicit OpenedKpx(const fixture::KpxFixtureSpec& recipe) {
+    explicit OpenedKpx(const fixture::KpxFixtureRecipe& recipe) {
         std::string why;
         if (!fixture::BuildKpxFixture(recipe, built_, &why)) {
             ADD_FAILURE() << why;
@@ -104,7 +104,7 @@ class QnDevelopKpxTest : public ::testing::TestWithParam<DevelopCase> {};
 
 TEST_P(QnDevelopKpxTest, DevelopsTheWholeImageWithoutAStageError) {
     const DevelopCase c = GetParam();
-    fixture::KpxFixtureSpec recipe = fixture::ReferenceKpxSpec(c.width, c.height);
+    fixture::KpxFixtureRecipe recipe = fixture::ReferenceKpxRecipe(c.width, c.height);
     if (c.sparse) {
         recipe.camera = fixture::ReferenceCalibrationSparse();
         recipe.styles.clear();
@@ -148,7 +148,7 @@ TEST(QnDevelopKpxSizesTest, OddSizesDevelopAtEveryQualityWithHvk) {
                           {3, 3, true},   {5, 4, true},    {9, 9, true},     {17, 16, true},
                           {65, 63, true}, {130, 33, true}, {1001, 757, false}, {1201, 800, false}};
     for (const Size& s : sizes) {
-        OpenedKpx kpx(fixture::ReferenceKpxSpec(s.width, s.height));
+        OpenedKpx kpx(fixture::ReferenceKpxRecipe(s.width, s.height));
         ASSERT_NE(kpx.Image(), nullptr) << s.width << "x" << s.height;
         for (int quality : {kQnQualityRough, kQnQualityHalf, kQnQualityFull}) {
             if (quality == kQnQualityFull && !s.full) continue;
@@ -186,7 +186,7 @@ TEST(QnDevelopKpxSizesTest, OddSizesDevelopAtEveryQualityWithHvk) {
 // develop's size, would deliver nothing: the develop is refused. A crop inside the picture
 // delivers exactly the crop.
 TEST(QnDevelopKpxCropTest, EmptyCropIsRefusedAndACropDeliversItself) {
-    OpenedKpx kpx(fixture::ReferenceKpxSpec(96, 64));
+    OpenedKpx kpx(fixture::ReferenceKpxRecipe(96, 64));
     ASSERT_NE(kpx.Image(), nullptr);
     struct Case {
         QnRectT<int> crop;
@@ -245,7 +245,7 @@ struct HalfDevelop {
 
 HalfDevelop DevelopReferenceHalf(int32_t enableHVK) {
     HalfDevelop result;
-    OpenedKpx kpx(fixture::ReferenceKpxSpec(640, 416));
+    OpenedKpx kpx(fixture::ReferenceKpxRecipe(640, 416));
     if (kpx.Image() == nullptr) return result;
     QnUserParameter settings = kpx.AsShot();
     settings.enableHVK = enableHVK;
@@ -353,10 +353,10 @@ TEST(QnDevelopKpxLookTest, HvkLiftsShadowsAndHoldsHighlights) {
 // neighbouring columns.
 TEST(QnDevelopKpxLookTest, SaturatedRampDevelopsSmoothly) {
     const uint32_t width = 480, height = 24;
-    fixture::KpxFixtureSpec recipe = fixture::ReferenceKpxSpec(width, height);
+    fixture::KpxFixtureRecipe recipe = fixture::ReferenceKpxRecipe(width, height);
     const int16_t wide[9] = {1720, -560, -136, -220, 1480, -236, 40, -520, 1504};
     std::copy(std::begin(wide), std::end(wide), recipe.camera.colorMatrix);
-    for (fixture::KpxStyleSpec& style : recipe.styles) std::copy(std::begin(wide), std::end(wide), style.calibration.colorMatrix);
+    for (fixture::KpxStyleRecipe& style : recipe.styles) std::copy(std::begin(wide), std::end(wide), style.calibration.colorMatrix);
     const std::array<double, 3> response = fixture::ReferenceSceneResponse();
     for (uint32_t y = 0; y < height; ++y)
         for (uint32_t x = 0; x < width; ++x) {
@@ -416,7 +416,7 @@ TEST(QnDevelopKpxLookTest, SaturatedRampDevelopsSmoothly) {
 // correction) and once turned, which shrinks the picture to fit, with luma NR as well.
 TEST(QnDevelopKpxConsistencyTest, TileSizesAndRegionsAgreePixelForPixel) {
     const uint32_t width = 2200, height = 240;
-    OpenedKpx kpx(fixture::ReferenceKpxSpec(width, height));
+    OpenedKpx kpx(fixture::ReferenceKpxRecipe(width, height));
     ASSERT_NE(kpx.Image(), nullptr);
 
     struct Case {
@@ -462,7 +462,7 @@ TEST(QnDevelopKpxConsistencyTest, TileSizesAndRegionsAgreePixelForPixel) {
 // The same at half size, where lens correction widens each tile's source by its own amount: tiles
 // of 1024 and 2048 half-size pixels must agree.
 TEST(QnDevelopKpxConsistencyTest, HalfSizeTileSizesAgreePixelForPixel) {
-    OpenedKpx kpx(fixture::ReferenceKpxSpec(4400, 480));
+    OpenedKpx kpx(fixture::ReferenceKpxRecipe(4400, 480));
     ASSERT_NE(kpx.Image(), nullptr);
     QnUserParameter settings = kpx.AsShot();
     const QnSizeT<int> size = fixture::DevelopedSize(kpx.Image(), kQnQualityHalf);
@@ -487,7 +487,7 @@ TEST(QnDevelopKpxConsistencyTest, HalfSizeTileSizesAgreePixelForPixel) {
 // quality, with every optional stage on (HVK, lens correction, a turn, shading, noise
 // reduction, an effect), any number of executors gives the pixels one executor gives.
 TEST(QnDevelopKpxConsistencyTest, EveryQualityDevelopsAlikeOnAnyNumberOfExecutors) {
-    fixture::KpxFixtureSpec recipe = fixture::ReferenceKpxSpec(2200, 240);
+    fixture::KpxFixtureRecipe recipe = fixture::ReferenceKpxRecipe(2200, 240);
     fixture::AddEffectLook(&recipe);
     OpenedKpx kpx(recipe);
     ASSERT_NE(kpx.Image(), nullptr);

@@ -275,7 +275,7 @@ TEST_F(QnCameraTableReloadTest, ASharedTableOutlivesAReload) {
 // two versions; every opened image carries one table's correction whole.
 TEST_F(QnCameraTableReloadTest, ReloadWhileOpeningImages) {
     ASSERT_EQ(QnLoadCameraDataTable(paths_[0].c_str()), kQnOk);
-    const std::vector<uint8_t> bytes = kpxtest::Build(kpxtest::SmallSpec(32, 24)).bytes;
+    const std::vector<uint8_t> bytes = kpxtest::Build(kpxtest::SmallRecipe(32, 24)).bytes;
     constexpr int kOpens = 60;
     Arrivals opened;
     std::atomic<bool> done{false};

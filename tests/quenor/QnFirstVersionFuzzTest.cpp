@@ -72,7 +72,7 @@ TEST(QnFirstVersionFuzzTest, ConverterTakesMutatedFiles) {
     ASSERT_NE(mkdtemp(pattern), nullptr);
     const std::string dir = pattern;
     const std::string out = dir + "/out.KPX";
-    fixture::KpxFirstVersionSpec wanted;
+    fixture::KpxFirstVersionRecipe wanted;
     wanted.differences = std::vector<int32_t>(3000, 1);
     const std::vector<uint8_t> seed = fixture::BuildKpxFirstVersionFile(wanted).bytes;
     std::mt19937 random(38);

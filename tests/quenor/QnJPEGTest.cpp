@@ -14,7 +14,7 @@ namespace vexo_quenor {
 namespace {
 
 using fixture::EncodeJpeg;
-using fixture::JpegSpec;
+using fixture::JpegFixtureRecipe;
 
 struct FileCloser {
     void operator()(FILE* f) const { fclose(f); }
@@ -39,7 +39,7 @@ std::vector<uint8_t> Blocks(int width, int height, int components) {
 }
 
 TEST(QnJPEGTest, DecodesToSixteenBitRgb) {
-    JpegSpec recipe;
+    JpegFixtureRecipe recipe;
     recipe.width = 32;
     recipe.height = 24;
     recipe.pixels = Blocks(32, 24, 3);
@@ -75,7 +75,7 @@ TEST(QnJPEGTest, DecodesToSixteenBitRgb) {
 }
 
 TEST(QnJPEGTest, GreyPictureIsDeliveredAsRgb) {
-    JpegSpec recipe;
+    JpegFixtureRecipe recipe;
     recipe.width = 16;
     recipe.height = 8;
     recipe.components = 1;
@@ -97,7 +97,7 @@ TEST(QnJPEGTest, GreyPictureIsDeliveredAsRgb) {
 
 // Corrupt data ends the load with an error code; the process goes on.
 TEST(QnJPEGTest, CorruptDataIsAnErrorNotAnExit) {
-    JpegSpec recipe;
+    JpegFixtureRecipe recipe;
     recipe.width = 32;
     recipe.height = 32;
     const std::vector<uint8_t> good = EncodeJpeg(recipe);
@@ -141,7 +141,7 @@ TEST(QnJPEGTest, CorruptDataIsAnErrorNotAnExit) {
 }
 
 TEST(QnJPEGTest, TruncatedScanStillGivesAPicture) {
-    JpegSpec recipe;
+    JpegFixtureRecipe recipe;
     recipe.width = 64;
     recipe.height = 64;
     std::vector<uint8_t> bytes = EncodeJpeg(recipe);

@@ -25,7 +25,7 @@ namespace vexo_quenor {
 namespace {
 
 using namespace kpxtest;
-using fixture::KpxFixtureSpec;
+using fixture::KpxFixtureRecipe;
 
 // A 16-byte compressed block from its fields.
 std::vector<uint8_t> MakeBlock(uint32_t max, uint32_t min, uint32_t maxPos, uint32_t minPos,
@@ -217,10 +217,10 @@ TEST(QnKPXLoadTest, SixteenBitSamplesLandInThePlaneRows) {
     } cases[] = {{64, false, 0}, {64, true, 0}, {50, false, 0}, {50, true, 0}, {64, false, 1},
                  {50, false, 1}};
     for (const Case& c : cases) {
-        KpxFixtureSpec recipe = SmallSpec(c.width, 20);
+        KpxFixtureRecipe recipe = SmallRecipe(c.width, 20);
         recipe.rawBigEndian = c.bigEndian;
         recipe.rawType = c.rawType;
-        Parsed p = ParseSpec(recipe);
+        Parsed p = ParseRecipe(recipe);
         ASSERT_EQ(p.result, kQnOk) << c.width;
         EXPECT_EQ(p.image->GetRawType(), c.rawType);
         EXPECT_EQ(p.image->GetRawByteOrder(), c.bigEndian ? kQnRawBigEndian : kQnRawLittleEndian);
@@ -264,7 +264,7 @@ TEST(QnKPXLoadTest, TruncatedOrMismatchedStripsFailCleanly) {
         {"unknown raw type", 300, 7, false, 0, 0, kQnErrFormat},
     };
     for (const Case& c : cases) {
-        KpxFixtureSpec recipe = SmallSpec();
+        KpxFixtureRecipe recipe = SmallRecipe();
         recipe.modelId = c.model;
         fixture::KpxFixture built = Build(recipe);
         std::vector<uint8_t>& b = built.bytes;
@@ -283,7 +283,7 @@ TEST(QnKPXLoadTest, TruncatedOrMismatchedStripsFailCleanly) {
         EXPECT_EQ(p.image->GetWidth(), 64);
         EXPECT_EQ(p.image->GetVersionCount(), 2);
     }
-    Parsed p = ParseSpec(SmallSpec());
+    Parsed p = ParseRecipe(SmallRecipe());
     ASSERT_EQ(p.result, kQnOk);
     EXPECT_EQ(p.image->Load(nullptr), kQnErrQuality);
 }
@@ -297,7 +297,7 @@ TEST(QnKPXTest, AsShotStyleByFormatAndModel) {
     } cases[] = {{300, false, true}, {259, false, true}, {300, true, false}, {259, true, true}};
     for (const Case& c : cases) {
         fixture::KpxFixture built = Build([&] {
-            KpxFixtureSpec s = SmallSpec();
+            KpxFixtureRecipe s = SmallRecipe();
             s.modelId = c.model;
             return s;
         }());
@@ -327,7 +327,7 @@ TEST(QnKPXTest, AsShotStyleByFormatAndModel) {
 }
 
 TEST(QnKPXTest, VersionListEdits) {
-    Parsed p = ParseSpec(SmallSpec());
+    Parsed p = ParseRecipe(SmallRecipe());
     ASSERT_EQ(p.result, kQnOk);
     QnKPX& image = *p.image;
     ASSERT_EQ(image.GetVersionCount(), 2);
@@ -374,7 +374,7 @@ TEST(QnKPXTest, VersionListEdits) {
 }
 
 TEST(QnKPXTest, NoVersionIsAddedBeyondWhatAFileKeeps) {
-    Parsed p = ParseSpec(SmallSpec());
+    Parsed p = ParseRecipe(SmallRecipe());
     ASSERT_EQ(p.result, kQnOk);
     QnKPX& image = *p.image;
     QnUserParameter added;
@@ -388,7 +388,7 @@ TEST(QnKPXTest, NoVersionIsAddedBeyondWhatAFileKeeps) {
 }
 
 TEST(QnKPXTest, ImageRectOfACroppedVersionIsOnTheSensor) {
-    KpxFixtureSpec recipe = SmallSpec();
+    KpxFixtureRecipe recipe = SmallRecipe();
     recipe.activeArea[0] = 4;
     recipe.activeArea[1] = 2;
     recipe.activeArea[2] = 60;
@@ -398,7 +398,7 @@ TEST(QnKPXTest, ImageRectOfACroppedVersionIsOnTheSensor) {
     const uint32_t crop[4] = {10, 5, 30, 25};
     std::memcpy(recipe.versions[1].cropRect, crop, sizeof crop);
     recipe.currentVersion = 1;
-    Parsed p = ParseSpec(recipe);
+    Parsed p = ParseRecipe(recipe);
     ASSERT_EQ(p.result, kQnOk);
     EXPECT_EQ(p.image->GetImageRect(0), QnRectT<int>(4, 2, 60, 46));
     EXPECT_EQ(p.image->GetImageRect(1), QnRectT<int>(14, 7, 34, 27));
@@ -418,7 +418,7 @@ protected:
         hadOld_ = old != nullptr;
         if (hadOld_) old_ = old;
         setenv("XDG_RUNTIME_DIR", runtime_.c_str(), 1);
-        converted_ = Build(SmallSpec()).bytes;
+        converted_ = Build(SmallRecipe()).bytes;
         gConverted = &converted_;
         gConvertResult = kQnOk;
         SetKPX10toQM2ConverterFactory([]() -> IKPX10toQM2Converter* { return new Converter(); });
@@ -450,7 +450,7 @@ protected:
 
     // A first-version file: the reference file with the first model's firmware text.
     std::vector<uint8_t> FirstVersionFile() const {
-        KpxFixtureSpec recipe = SmallSpec();
+        KpxFixtureRecipe recipe = SmallRecipe();
         recipe.software = "TK-100 v1.02";
         return Build(recipe).bytes;
     }
@@ -517,13 +517,13 @@ TEST_F(QnKPXConvertedTest, FailedOrMissingConversionFailsWith4AndLeavesNoFile) {
     EXPECT_EQ(ParseBytes(FirstVersionFile()).result, kQnErrFormat);
     EXPECT_TRUE(TempFiles().empty());
     // A shorter firmware text is not the first model's.
-    KpxFixtureSpec recipe = SmallSpec();
+    KpxFixtureRecipe recipe = SmallRecipe();
     recipe.software = "TK-100 ";
-    EXPECT_EQ(ParseSpec(recipe).result, kQnOk);
+    EXPECT_EQ(ParseRecipe(recipe).result, kQnOk);
 }
 
 TEST(QnOpenKPXTest, OpenImageOpensRawFilesByKindBits) {
-    MemoryFile file(Build(SmallSpec()).bytes);
+    MemoryFile file(Build(SmallRecipe()).bytes);
     IQnImage* image = nullptr;
     ASSERT_EQ(QnOpenImage(&image, file.Get(), 0x1003), kQnOk);
     ASSERT_NE(image, nullptr);
@@ -531,7 +531,7 @@ TEST(QnOpenKPXTest, OpenImageOpensRawFilesByKindBits) {
     EXPECT_EQ(image->Load(file.Get()), kQnOk);
     delete image;
 
-    std::vector<uint8_t> broken = Build(SmallSpec()).bytes;
+    std::vector<uint8_t> broken = Build(SmallRecipe()).bytes;
     broken[0] = 'Z';
     MemoryFile bad(broken);
     image = nullptr;

@@ -22,7 +22,7 @@ using fixture::EncodeJpeg;
 using fixture::ExifPayload;
 using fixture::IccPayload;
 using fixture::JpegSegment;
-using fixture::JpegSpec;
+using fixture::JpegFixtureRecipe;
 using fixture::OtherProfile;
 
 struct FileCloser {
@@ -86,7 +86,7 @@ class QnJPEGColourTest : public ::testing::TestWithParam<ColourCase> {};
 
 TEST_P(QnJPEGColourTest, OpensWithTheColourCode) {
     const ColourCase& c = GetParam();
-    JpegSpec recipe;
+    JpegFixtureRecipe recipe;
     recipe.width = 8;
     recipe.height = 8;
     recipe.jfif = c.jfifFirst;
@@ -128,7 +128,7 @@ INSTANTIATE_TEST_SUITE_P(
 // Every cut of an Adobe RGB JPEG's header segments answers without reading out of bounds; once
 // the profile's header is whole the answer is 3.
 TEST(QnJPEGColourCheckTest, EveryTruncationAnswersSafely) {
-    JpegSpec recipe;
+    JpegFixtureRecipe recipe;
     recipe.width = 8;
     recipe.height = 8;
     recipe.segments = {Make(kExifLE), Make(kOtherApp2), Make(kIccAdobe)};
@@ -151,7 +151,7 @@ TEST(QnJPEGColourCheckTest, EveryTruncationAnswersSafely) {
 // Single-byte changes anywhere in the segments: the check answers one of its codes, and the
 // image then loads or refuses with a code.
 TEST(QnJPEGColourCheckTest, DamagedSegmentsAreReadSafely) {
-    JpegSpec recipe;
+    JpegFixtureRecipe recipe;
     recipe.width = 16;
     recipe.height = 16;
     recipe.segments = {Make(kExifBE), Make(kOtherApp2), Make(kIccAdobe)};
@@ -175,7 +175,7 @@ TEST(QnJPEGColourCheckTest, DamagedSegmentsAreReadSafely) {
 TEST(QnJPEGColourCheckTest, LinksOutsideTheFileAnswerSRGB) {
     std::vector<uint8_t> exif = ExifPayload(false, 0xFFFF);
     exif[6 + 4] = 0xF0;  // IFD0 far beyond the end
-    JpegSpec recipe;
+    JpegFixtureRecipe recipe;
     recipe.segments = {{0xE1, exif}};
     File f = StreamOf(EncodeJpeg(recipe));
     EXPECT_EQ(QnJPEGColorSpace(f.get()), kQnColorSpaceSRGB);
@@ -183,7 +183,7 @@ TEST(QnJPEGColourCheckTest, LinksOutsideTheFileAnswerSRGB) {
 }
 
 TEST(QnOpenImageTest, OpensATiffByItsKindBitsOnly) {
-    fixture::TiffPictureSpec recipe;
+    fixture::TiffPictureRecipe recipe;
     recipe.width = 5;
     recipe.height = 9;
     recipe.rowsPerStrip = 4;
@@ -199,7 +199,7 @@ TEST(QnOpenImageTest, OpensATiffByItsKindBitsOnly) {
 }
 
 TEST(QnOpenImageTest, ARefusedTiffStaysWithTheCaller) {
-    fixture::TiffPictureSpec recipe;
+    fixture::TiffPictureRecipe recipe;
     recipe.exif = true;
     recipe.colorSpace = 2;
     File f = StreamOf(fixture::MakeTiffPicture(recipe));

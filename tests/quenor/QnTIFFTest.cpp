@@ -17,7 +17,7 @@ namespace {
 
 using fixture::MakeTiffPicture;
 using fixture::TiffPictureSample;
-using fixture::TiffPictureSpec;
+using fixture::TiffPictureRecipe;
 
 struct FileCloser {
     void operator()(FILE* f) const { fclose(f); }
@@ -37,7 +37,7 @@ struct Opened {
     error parsed = -1;
 };
 
-Opened Parse(const TiffPictureSpec& recipe) {
+Opened Parse(const TiffPictureRecipe& recipe) {
     Opened o;
     o.file = StreamOf(MakeTiffPicture(recipe));
     TIFFParser parser(o.file.get());
@@ -47,7 +47,7 @@ Opened Parse(const TiffPictureSpec& recipe) {
 
 // Every plane sample against the fixture's values: 8-bit scaled by 256, 16-bit unchanged, grey
 // spread to R, G and B.
-void ExpectPicture(QnTIFF& image, const TiffPictureSpec& recipe) {
+void ExpectPicture(QnTIFF& image, const TiffPictureRecipe& recipe) {
     QnPlanar* plane = image.GetPixelPlane();
     ASSERT_NE(plane, nullptr);
     ASSERT_EQ(plane->width, static_cast<int32_t>(3 * recipe.width));
@@ -70,7 +70,7 @@ void ExpectPicture(QnTIFF& image, const TiffPictureSpec& recipe) {
 }
 
 TEST(QnTIFFTest, FortyRowsInThreeStripsReadExactly) {
-    TiffPictureSpec recipe;
+    TiffPictureRecipe recipe;
     recipe.width = 10;
     recipe.height = 40;
     recipe.rowsPerStrip = 16;
@@ -100,7 +100,7 @@ class QnTIFFLayoutTest : public ::testing::TestWithParam<LayoutCase> {};
 
 TEST_P(QnTIFFLayoutTest, ReadsEverySampleExactly) {
     const LayoutCase& c = GetParam();
-    TiffPictureSpec recipe;
+    TiffPictureRecipe recipe;
     recipe.width = 7;
     recipe.height = 13;
     recipe.bigEndian = c.bigEndian;
@@ -132,13 +132,13 @@ INSTANTIATE_TEST_SUITE_P(
 
 struct RefusedCase {
     const char* name;
-    void (*change)(TiffPictureSpec&);
+    void (*change)(TiffPictureRecipe&);
 };
 
 class QnTIFFRefusedTest : public ::testing::TestWithParam<RefusedCase> {};
 
 TEST_P(QnTIFFRefusedTest, DoesNotOpen) {
-    TiffPictureSpec recipe;
+    TiffPictureRecipe recipe;
     recipe.height = 40;
     GetParam().change(recipe);
     Opened o = Parse(recipe);
@@ -148,27 +148,27 @@ TEST_P(QnTIFFRefusedTest, DoesNotOpen) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, QnTIFFRefusedTest,
     ::testing::Values(
-        RefusedCase{"RowsPerStripZero", [](TiffPictureSpec& s) { s.rowsPerStrip = 0; }},
-        RefusedCase{"FewerOffsetsThanStrips", [](TiffPictureSpec& s) { s.stripOffsetCount = 2; }},
+        RefusedCase{"RowsPerStripZero", [](TiffPictureRecipe& s) { s.rowsPerStrip = 0; }},
+        RefusedCase{"FewerOffsetsThanStrips", [](TiffPictureRecipe& s) { s.stripOffsetCount = 2; }},
         // A small file that claims a picture larger than itself.
         RefusedCase{"LargerThanTheFile",
-                    [](TiffPictureSpec& s) {
+                    [](TiffPictureRecipe& s) {
                         s.rowsPerStrip.reset();
                         s.declaredHeight = 100000;
                     }},
-        RefusedCase{"FourSamplesPerPixel", [](TiffPictureSpec& s) { s.samplesPerPixel = 4; }},
-        RefusedCase{"TwelveBits", [](TiffPictureSpec& s) { s.bitsPerSample = 12; }},
-        RefusedCase{"Compressed", [](TiffPictureSpec& s) { s.compression = 5; }},
-        RefusedCase{"SeparatePlanes", [](TiffPictureSpec& s) { s.planarConfiguration = 2; }},
+        RefusedCase{"FourSamplesPerPixel", [](TiffPictureRecipe& s) { s.samplesPerPixel = 4; }},
+        RefusedCase{"TwelveBits", [](TiffPictureRecipe& s) { s.bitsPerSample = 12; }},
+        RefusedCase{"Compressed", [](TiffPictureRecipe& s) { s.compression = 5; }},
+        RefusedCase{"SeparatePlanes", [](TiffPictureRecipe& s) { s.planarConfiguration = 2; }},
         RefusedCase{"ExifColorSpaceTwo",
-                    [](TiffPictureSpec& s) {
+                    [](TiffPictureRecipe& s) {
                         s.exif = true;
                         s.colorSpace = 2;
                     }}),
     [](const ::testing::TestParamInfo<RefusedCase>& info) { return std::string(info.param.name); });
 
 TEST(QnTIFFTest, ColorSpaceTwoIsUnusable) {
-    TiffPictureSpec recipe;
+    TiffPictureRecipe recipe;
     recipe.exif = true;
     recipe.colorSpace = 2;
     Opened o = Parse(recipe);
@@ -199,7 +199,7 @@ class QnTIFFColourTest : public ::testing::TestWithParam<ColourCase> {};
 
 TEST_P(QnTIFFColourTest, ColourSpaceCode) {
     const ColourCase& c = GetParam();
-    TiffPictureSpec recipe;
+    TiffPictureRecipe recipe;
     recipe.exif = c.exif;
     recipe.colorSpace = c.colorSpace;
     if (c.profile == 1) recipe.iccProfile = fixture::AdobeRGBProfile(560);
@@ -228,13 +228,13 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(QnTIFFTest, OrientationFromIfd0) {
     const std::pair<uint16_t, int32_t> cases[] = {{1, 0}, {3, 2}, {6, 3}, {8, 1}, {5, 0}};
     for (const auto& [exif, code] : cases) {
-        TiffPictureSpec recipe;
+        TiffPictureRecipe recipe;
         recipe.orientation = exif;
         Opened o = Parse(recipe);
         EXPECT_EQ(o.image->GetOrientation(), code) << exif;
     }
     // Values above 9 leave the code as it was.
-    TiffPictureSpec recipe;
+    TiffPictureRecipe recipe;
     recipe.orientation = 12;
     File f = StreamOf(MakeTiffPicture(recipe));
     QnTIFF image;
@@ -245,7 +245,7 @@ TEST(QnTIFFTest, OrientationFromIfd0) {
 }
 
 TEST(QnTIFFTest, UnreadableStripLeavesItsRowsBlack) {
-    TiffPictureSpec recipe;
+    TiffPictureRecipe recipe;
     recipe.width = 4;
     recipe.height = 12;
     recipe.rowsPerStrip = 4;
@@ -268,7 +268,7 @@ TEST(QnTIFFTest, UnreadableStripLeavesItsRowsBlack) {
 }
 
 TEST(QnTIFFTest, TruncatedLastStripKeepsItsWholeRows) {
-    TiffPictureSpec recipe;
+    TiffPictureRecipe recipe;
     recipe.width = 4;
     recipe.height = 6;
     recipe.rowsPerStrip = 6;
@@ -292,7 +292,7 @@ TEST(QnTIFFTest, LoadWithoutStreamIsMissingObject) {
 }
 
 TEST(QnTIFFTest, FixedAnswersOfTheImageInterface) {
-    Opened o = Parse(TiffPictureSpec{});
+    Opened o = Parse(TiffPictureRecipe{});
     QnTIFF& image = *o.image;
     EXPECT_EQ(image.GetFormatCode(), kQnFormatTIFF);
     EXPECT_EQ(image.GetFileFormatCode(), kQnFormatTIFF);
@@ -334,7 +334,7 @@ TEST(QnTIFFTest, FixedAnswersOfTheImageInterface) {
 // Every truncation and single-byte change of a small big-endian picture with Exif data and a
 // profile parses to a code and, when it opens, loads without reading or writing out of bounds.
 TEST(QnTIFFTest, DamagedFilesAreReadSafely) {
-    TiffPictureSpec recipe;
+    TiffPictureRecipe recipe;
     recipe.bigEndian = true;
     recipe.width = 6;
     recipe.height = 10;

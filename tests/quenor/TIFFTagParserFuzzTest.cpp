@@ -163,7 +163,7 @@ void ExercisePrivate(const std::vector<uint8_t>& bytes, uint32_t privateIfd) {
 }
 
 TEST(TIFFTagParserFuzz, KpxPrivateBlockMutationsReadCleanly) {
-    fixture::KpxFixtureSpec recipe = fixture::ReferenceKpxSpec(16, 16);
+    fixture::KpxFixtureRecipe recipe = fixture::ReferenceKpxRecipe(16, 16);
     recipe.formatCode = 0x3210;
     recipe.makePreview = false;
     fixture::KpxFixture kpx;

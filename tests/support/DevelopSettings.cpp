@@ -33,7 +33,7 @@ void SwitchOnEveryOptionalStage(QnUserParameter* s, bool effectLook) {
     if (effectLook) s->ColorModeByNum = kQnStyleSepia;
 }
 
-void AddEffectLook(KpxFixtureSpec* recipe) {
+void AddEffectLook(KpxFixtureRecipe* recipe) {
     recipe->styles.push_back({"Sepia", ReferenceStyleCalibration(kQnStyleSepia)});
 }
 

@@ -24,7 +24,7 @@ namespace vexo_quenor::fixture {
 void SwitchOnEveryOptionalStage(QnUserParameter* settings, bool effectLook);
 
 // Adds a Sepia look to a KPX recipe, so a develop can select the picture-effect stage.
-void AddEffectLook(KpxFixtureSpec* recipe);
+void AddEffectLook(KpxFixtureRecipe* recipe);
 
 // The size of the picture a develop of the image's current version delivers at a quality (a
 // JPEG or TIFF: its own size at every quality).

@@ -24,7 +24,7 @@ struct Writers {
     explicit Writers(bool big) : ifd0(big), ifd1(big), exif(big), interop(big), gps(big), maker(big) {}
 };
 
-void Fill(const ExifSpec& s, const Places& p, Writers& w, uint32_t makerSize) {
+void Fill(const ExifRecipe& s, const Places& p, Writers& w, uint32_t makerSize) {
     namespace f = vexo_quenor::fixture;
     w.ifd0.AddLongs(256, {64});
     w.ifd0.AddLongs(257, {48});
@@ -65,7 +65,7 @@ void Fill(const ExifSpec& s, const Places& p, Writers& w, uint32_t makerSize) {
 
 }  // namespace
 
-std::vector<uint8_t> BuildExifTiff(const ExifSpec& s) {
+std::vector<uint8_t> BuildExifTiff(const ExifRecipe& s) {
     const size_t header = (s.makerNote == MakerNote::kDsc || s.makerNote == MakerNote::kCam) ? 12 : 0;
     Places p;
     uint32_t makerSize = 0;

@@ -19,7 +19,7 @@ enum class MakerNote {
     kForeign,  // no header: an IFD right at the maker-note data
 };
 
-struct ExifSpec {
+struct ExifRecipe {
     bool bigEndian = false;
     int orientation = 1;  // 0: no entry
     std::string model = "TQ-300";
@@ -48,7 +48,7 @@ constexpr uint16_t kGpsVersionTag = 0x0000;
 constexpr uint16_t kInteropIndexTag = 0x0001;
 
 // The TIFF block: header at 0, every offset counted from there.
-std::vector<uint8_t> BuildExifTiff(const ExifSpec& recipe);
+std::vector<uint8_t> BuildExifTiff(const ExifRecipe& recipe);
 
 // SOI, an APP0 segment when asked, APP1 with "Exif" 00 00 and the block, then EOI.
 std::vector<uint8_t> WrapInJpeg(const std::vector<uint8_t>& tiff, bool app0First);

@@ -11,7 +11,7 @@
 
 namespace vexo_quenor::fixture {
 
-std::vector<uint8_t> EncodeJpeg(const JpegSpec& recipe) {
+std::vector<uint8_t> EncodeJpeg(const JpegFixtureRecipe& recipe) {
     std::vector<uint8_t> pixels = recipe.pixels;
     const size_t rowBytes = static_cast<size_t>(recipe.width) * static_cast<size_t>(recipe.components);
     if (pixels.empty()) {

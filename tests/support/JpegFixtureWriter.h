@@ -14,7 +14,7 @@ struct JpegSegment {
     std::vector<uint8_t> payload;  // without marker and length
 };
 
-struct JpegSpec {
+struct JpegFixtureRecipe {
     int width = 16;
     int height = 16;
     int components = 3;           // 3 RGB or 1 grey
@@ -24,7 +24,7 @@ struct JpegSpec {
     std::vector<JpegSegment> segments;
 };
 
-std::vector<uint8_t> EncodeJpeg(const JpegSpec& recipe);
+std::vector<uint8_t> EncodeJpeg(const JpegFixtureRecipe& recipe);
 
 // An Exif APP1 payload ("Exif\0\0" and a TIFF block) whose IFD0 links an Exif IFD, which holds
 // ColorSpace (SHORT) when colorSpace is given.

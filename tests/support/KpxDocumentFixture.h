@@ -33,7 +33,7 @@ public:
     bool Open(uint32_t width, uint32_t height, const char* path = "/bench/a.kpx", std::string* why = nullptr)
     {
         std::string reason;
-        if (!vexo_quenor::fixture::BuildKpxFixture(vexo_quenor::fixture::ReferenceKpxSpec(width, height), built,
+        if (!vexo_quenor::fixture::BuildKpxFixture(vexo_quenor::fixture::ReferenceKpxRecipe(width, height), built,
                                                    &reason))
             return fail(why, "the reference KPX was not built: " + reason);
         file.reset(fmemopen(built.bytes.data(), built.bytes.size(), "rb"));

@@ -70,7 +70,7 @@ std::vector<uint8_t> EncodeFirstVersionDifferences(const std::vector<int32_t>& d
     return out;
 }
 
-QnFirstVersionCameraSettings KpxFirstVersionSpec::DefaultSettings() {
+QnFirstVersionCameraSettings KpxFirstVersionRecipe::DefaultSettings() {
     QnFirstVersionCameraSettings s;
     s.gainScale = 2;
     s.gains[0] = 300;
@@ -85,7 +85,7 @@ QnFirstVersionCameraSettings KpxFirstVersionSpec::DefaultSettings() {
     return s;
 }
 
-KpxFirstVersionFile BuildKpxFirstVersionFile(const KpxFirstVersionSpec& wanted) {
+KpxFirstVersionFile BuildKpxFirstVersionFile(const KpxFirstVersionRecipe& wanted) {
     KpxFirstVersionFile file;
     std::vector<uint8_t>& b = file.bytes;
     ByteWriter w(b, false);

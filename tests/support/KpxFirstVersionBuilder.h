@@ -17,7 +17,7 @@ namespace vexo_quenor::fixture {
 // with zero bits (too few to form a code). Differences lie within -65535 to 65535.
 std::vector<uint8_t> EncodeFirstVersionDifferences(const std::vector<int32_t>& differences);
 
-struct KpxFirstVersionSpec {
+struct KpxFirstVersionRecipe {
     std::string description = "First-version test picture";
     std::string make = "VEXO CORPORATION";
     std::string model = "TK-100";
@@ -44,7 +44,7 @@ struct KpxFirstVersionFile {
     uint32_t settingsOffset = 0;  // where the camera-settings block starts
 };
 
-KpxFirstVersionFile BuildKpxFirstVersionFile(const KpxFirstVersionSpec& wanted);
+KpxFirstVersionFile BuildKpxFirstVersionFile(const KpxFirstVersionRecipe& wanted);
 
 // The differences of a picture in the order the stream carries them: 2608 that only prime the
 // predictor (all 0), then for each pair of columns from the right edge of the active area

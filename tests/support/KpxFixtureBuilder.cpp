@@ -153,7 +153,7 @@ void AddExtras(TiffIfdWriter& ifd, const std::vector<KpxExtraTag>& extras) {
 }
 
 // The private sub-IFD of the writer, with blockOffsets as the values of 0x74C0.
-TiffIfdWriter MakePrivateSubIfd(const KpxFixtureSpec& recipe, const uint16_t activeArea[4],
+TiffIfdWriter MakePrivateSubIfd(const KpxFixtureRecipe& recipe, const uint16_t activeArea[4],
                                 const std::vector<uint32_t>& blockOffsets) {
     const KpxCalibration& c = recipe.camera;
     const uint16_t format = recipe.formatCode;
@@ -258,7 +258,7 @@ TiffIfdWriter MakePrivateSubIfd(const KpxFixtureSpec& recipe, const uint16_t act
     return ifd;
 }
 
-TiffIfdWriter MakeStyleBlock(const KpxFixtureSpec& recipe, const KpxStyleSpec& style) {
+TiffIfdWriter MakeStyleBlock(const KpxFixtureRecipe& recipe, const KpxStyleRecipe& style) {
     const KpxCalibration& c = style.calibration;
     const uint16_t format = recipe.formatCode;
     TiffIfdWriter ifd;
@@ -303,7 +303,7 @@ void AddText20(TiffIfdWriter& ifd, uint16_t tag, const std::string& text) {
     ifd.AddAscii(tag, text.substr(0, 19), 20);
 }
 
-TiffIfdWriter MakeVersionIfd(const KpxVersionSpec& v, const std::vector<uint8_t>& jpeg) {
+TiffIfdWriter MakeVersionIfd(const KpxVersionRecipe& v, const std::vector<uint8_t>& jpeg) {
     TiffIfdWriter ifd;
     // The JPEG stream is recorded as LONG with count 1 so that its value field holds the
     // stream's offset.
@@ -353,7 +353,7 @@ TiffIfdWriter MakeVersionIfd(const KpxVersionSpec& v, const std::vector<uint8_t>
     return ifd;
 }
 
-TiffIfdWriter MakeCurrentSettingsIfd(const KpxVersionSpec& v) {
+TiffIfdWriter MakeCurrentSettingsIfd(const KpxVersionRecipe& v) {
     TiffIfdWriter ifd;
     ifd.AddLongs(0x8000, {v.colorModeByNum});
     ifd.AddLongs(0x8002, {v.whiteBalanceMode});
@@ -623,7 +623,7 @@ KpxLayout KpxLayoutFor(uint16_t formatCode, bool hasGps) {
     return l;
 }
 
-bool BuildKpxFixture(const KpxFixtureSpec& recipe, KpxFixture& out, std::string* error) {
+bool BuildKpxFixture(const KpxFixtureRecipe& recipe, KpxFixture& out, std::string* error) {
     out = KpxFixture();
     const KpxMosaic& m = recipe.mosaic;
     if (recipe.formatCode != 0x3210 && recipe.formatCode != 0x3220 && recipe.formatCode != 0x3230) {
@@ -678,7 +678,7 @@ bool BuildKpxFixture(const KpxFixtureSpec& recipe, KpxFixture& out, std::string*
     std::vector<uint32_t> versionRel;
     uint32_t cursor =
         recipe.versions.size() < 2 ? 42 : 42 + 4 * static_cast<uint32_t>(recipe.versions.size());
-    for (const KpxVersionSpec& v : recipe.versions) {
+    for (const KpxVersionRecipe& v : recipe.versions) {
         versionIfds.push_back(MakeVersionIfd(v, preview));
         versionRel.push_back(cursor);
         cursor += static_cast<uint32_t>(versionIfds.back().Size(packed));
@@ -853,7 +853,7 @@ bool BuildKpxFixture(const KpxFixtureSpec& recipe, KpxFixture& out, std::string*
             area[3] = static_cast<uint16_t>(m.height);
         }
         std::vector<TiffIfdWriter> blocks;
-        for (const KpxStyleSpec& s : recipe.styles) blocks.push_back(MakeStyleBlock(recipe, s));
+        for (const KpxStyleRecipe& s : recipe.styles) blocks.push_back(MakeStyleBlock(recipe, s));
         std::vector<uint32_t> offsets(blocks.size(), 0);
         const size_t subSize = MakePrivateSubIfd(recipe, area, offsets).Size();
         size_t pos = L.privateSubIfd + subSize;
@@ -873,9 +873,9 @@ bool BuildKpxFixture(const KpxFixtureSpec& recipe, KpxFixture& out, std::string*
     }
     // Current-settings IFD.
     {
-        const KpxVersionSpec current = recipe.currentVersion < recipe.versions.size()
+        const KpxVersionRecipe current = recipe.currentVersion < recipe.versions.size()
                                            ? recipe.versions[recipe.currentVersion]
-                                           : KpxVersionSpec();
+                                           : KpxVersionRecipe();
         if (!place(MakeCurrentSettingsIfd(current), L.currentSettings, L.rawIfd, 0,
                    "current-settings IFD")) {
             return false;
@@ -948,7 +948,7 @@ bool BuildKpxFixture(const KpxFixtureSpec& recipe, KpxFixture& out, std::string*
     return true;
 }
 
-bool WriteKpxFixture(const KpxFixtureSpec& recipe, const std::string& path, std::string* error) {
+bool WriteKpxFixture(const KpxFixtureRecipe& recipe, const std::string& path, std::string* error) {
     KpxFixture fixture;
     if (!BuildKpxFixture(recipe, fixture, error)) return false;
     const std::string temp = path + ".tmp";
@@ -964,8 +964,8 @@ bool WriteKpxFixture(const KpxFixtureSpec& recipe, const std::string& path, std:
     return true;
 }
 
-KpxFixtureSpec ReferenceKpxSpec(uint32_t width, uint32_t height) {
-    KpxFixtureSpec recipe;
+KpxFixtureRecipe ReferenceKpxRecipe(uint32_t width, uint32_t height) {
+    KpxFixtureRecipe recipe;
     recipe.mosaic = MakeSyntheticMosaic(width, height, recipe.cfa, 1, ReferenceSceneResponse());
     recipe.camera = ReferenceCalibration();
     recipe.styles.push_back({"Standard", ReferenceStyleCalibration(2)});

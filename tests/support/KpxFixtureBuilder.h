@@ -46,7 +46,7 @@ struct KpxToneCurvePoint {
 };
 
 // One stored development version, as the writer stores it (values as written to the tags).
-struct KpxVersionSpec {
+struct KpxVersionRecipe {
     uint32_t colorModeByNum = 1;
     uint32_t effectMode = 0;
     uint32_t whiteBalanceMode = 1;
@@ -89,7 +89,7 @@ struct KpxVersionSpec {
 };
 
 // A style block: its name (0x7770) and its look.
-struct KpxStyleSpec {
+struct KpxStyleRecipe {
     std::string name;
     KpxCalibration calibration;
 };
@@ -101,7 +101,7 @@ struct KpxExtraTag {
     std::vector<int64_t> values;
 };
 
-struct KpxFixtureSpec {
+struct KpxFixtureRecipe {
     KpxMosaic mosaic;
     uint8_t cfa[4] = {0, 1, 1, 2};
     // Layout of the raw strip: 0 16-bit samples, 1 12-bit packed (each sample / 4; the width
@@ -115,12 +115,12 @@ struct KpxFixtureSpec {
     int orientation = 0;  // engine orientation code 0..3
 
     KpxCalibration camera = ReferenceCalibration();
-    std::vector<KpxStyleSpec> styles;
+    std::vector<KpxStyleRecipe> styles;
     std::string asShotStyle = "Standard";  // maker note 0xB020
     // Active area (0x74C3): left, top, right, bottom; right 0 means the whole mosaic.
     uint16_t activeArea[4] = {0, 0, 0, 0};
 
-    std::vector<KpxVersionSpec> versions;  // none: no settings block (0x7241 is 0)
+    std::vector<KpxVersionRecipe> versions;  // none: no settings block (0x7241 is 0)
     // When not empty: the development-settings block as it stands, written in place of one
     // made from `versions` (offsets inside it count from its start), for tests that need a
     // block the writer never writes.
@@ -188,12 +188,12 @@ struct KpxFixture {
     uint32_t previewSize = 0;              // bytes of the preview JPEG
 };
 
-bool BuildKpxFixture(const KpxFixtureSpec& recipe, KpxFixture& out, std::string* error);
-bool WriteKpxFixture(const KpxFixtureSpec& recipe, const std::string& path, std::string* error);
+bool BuildKpxFixture(const KpxFixtureRecipe& recipe, KpxFixture& out, std::string* error);
+bool WriteKpxFixture(const KpxFixtureRecipe& recipe, const std::string& path, std::string* error);
 
 // The reference camera at a size: synthetic mosaic, complete calibration, the styles
 // "Standard" and "Portrait", no stored version.
-KpxFixtureSpec ReferenceKpxSpec(uint32_t width, uint32_t height);
+KpxFixtureRecipe ReferenceKpxRecipe(uint32_t width, uint32_t height);
 
 // Encodes interleaved 8-bit RGB as a baseline JPEG (libjpeg-turbo).
 bool EncodeJpegRgb(const std::vector<uint8_t>& rgb, uint32_t width, uint32_t height, int quality,

@@ -11,7 +11,7 @@ uint16_t TiffPictureSample(uint32_t x, uint32_t y, uint32_t c, uint16_t bitsPerS
     return static_cast<uint16_t>(bitsPerSample == 8 ? (v & 0xFF) : ((v * 251 + 3) & 0xFFFF));
 }
 
-std::vector<uint8_t> MakeTiffPicture(const TiffPictureSpec& recipe) {
+std::vector<uint8_t> MakeTiffPicture(const TiffPictureRecipe& recipe) {
     const uint32_t spp = recipe.samplesPerPixel;
     const uint32_t bytesPerSample = recipe.bitsPerSample / 8;
     const size_t rowBytes = static_cast<size_t>(recipe.width) * spp * bytesPerSample;

@@ -10,7 +10,7 @@
 
 namespace vexo_quenor::fixture {
 
-struct TiffPictureSpec {
+struct TiffPictureRecipe {
     bool bigEndian = false;
     uint32_t width = 8;
     uint32_t height = 8;
@@ -36,6 +36,6 @@ struct TiffPictureSpec {
 // The default sample value at (x, y, c): distinct within a small picture and within range.
 uint16_t TiffPictureSample(uint32_t x, uint32_t y, uint32_t c, uint16_t bitsPerSample);
 
-std::vector<uint8_t> MakeTiffPicture(const TiffPictureSpec& recipe);
+std::vector<uint8_t> MakeTiffPicture(const TiffPictureRecipe& recipe);
 
 }  // namespace vexo_quenor::fixture

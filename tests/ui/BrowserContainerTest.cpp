@@ -170,7 +170,7 @@ TEST(BrowserWindowRulesTest, FloatingMessageBox)
 
 void WriteJpeg(const std::string& path, int shade, int width, int height)
 {
-    vexo_quenor::fixture::JpegSpec recipe;
+    vexo_quenor::fixture::JpegFixtureRecipe recipe;
     recipe.width = width;
     recipe.height = height;
     recipe.pixels.resize(size_t(width * height * 3));
@@ -685,7 +685,7 @@ TEST_F(BrowserContainerTest, DroppingOntoTheBrowsedFolderWarnsAndMovesElsewhere)
 // A JPEG of one colour, with an embedded ICC profile when given.
 void WriteFlatJpeg(const std::string& path, const std::vector<uint8_t>& profile)
 {
-    vexo_quenor::fixture::JpegSpec recipe;
+    vexo_quenor::fixture::JpegFixtureRecipe recipe;
     recipe.width = 64;
     recipe.height = 48;
     for (int i = 0; i < recipe.width * recipe.height; ++i) recipe.pixels.insert(recipe.pixels.end(), {200, 120, 60});

@@ -519,10 +519,10 @@ protected:
     // as-shot 0) has the exposure; its path.
     QString RawFile(const std::string& name, int32_t exposure, int width = 64, int height = 48)
     {
-        vexo_quenor::fixture::KpxFixtureSpec wanted = vexo_quenor::fixture::ReferenceKpxSpec(width, height);
-        vexo_quenor::fixture::KpxVersionSpec version;
+        vexo_quenor::fixture::KpxFixtureRecipe wanted = vexo_quenor::fixture::ReferenceKpxRecipe(width, height);
+        vexo_quenor::fixture::KpxVersionRecipe version;
         version.exposure = exposure;
-        wanted.versions = {vexo_quenor::fixture::KpxVersionSpec(), version};
+        wanted.versions = {vexo_quenor::fixture::KpxVersionRecipe(), version};
         wanted.currentVersion = 1;
         vexo_quenor::fixture::KpxFixture built;
         std::string why;
@@ -1244,12 +1244,12 @@ TEST_F(BrowserCommandsTest, RatingThenXmpExportWritesTheRatingIntoTheFile)
 TEST_F(BrowserCommandsTest, AnIndexSheetFollowsTheGridsOrderAndCaptions)
 {
     const auto exifPicture = [&](const std::string& name, const std::string& taken) {
-        imageio_fixture::ExifSpec exif;
+        imageio_fixture::ExifRecipe exif;
         exif.dateTimeOriginal = taken;
         std::vector<uint8_t> app1 = {'E', 'x', 'i', 'f', 0, 0};
         const std::vector<uint8_t> tiff = imageio_fixture::BuildExifTiff(exif);
         app1.insert(app1.end(), tiff.begin(), tiff.end());
-        vexo_quenor::fixture::JpegSpec jpeg;
+        vexo_quenor::fixture::JpegFixtureRecipe jpeg;
         jpeg.width = 48;
         jpeg.height = 32;
         jpeg.segments.push_back({0xE1, app1});

@@ -474,7 +474,7 @@ protected:
 
         const std::string path = Path("pictures/photo.kpx");
         std::string why;
-        ASSERT_TRUE(vexo_quenor::fixture::WriteKpxFixture(vexo_quenor::fixture::ReferenceKpxSpec(96, 64), path,
+        ASSERT_TRUE(vexo_quenor::fixture::WriteKpxFixture(vexo_quenor::fixture::ReferenceKpxRecipe(96, 64), path,
                                                           &why))
             << why;
         int32_t status = -1;

@@ -665,7 +665,7 @@ TEST_F(BatchDialogTest, SaveConvertsThreeRawFilesToJpegsNamedByTheirDate)
     ASSERT_EQ(vexo_quenor::QnInitialize(), vexo_quenor::kQnOk);
     std::string why;
     vexo_quenor::fixture::KpxFixture kpx;
-    ASSERT_TRUE(vexo_quenor::fixture::BuildKpxFixture(vexo_quenor::fixture::ReferenceKpxSpec(64, 48), kpx, &why))
+    ASSERT_TRUE(vexo_quenor::fixture::BuildKpxFixture(vexo_quenor::fixture::ReferenceKpxRecipe(64, 48), kpx, &why))
         << why;
     ASSERT_EQ(mkdir(Path("out").c_str(), 0755), 0);
     BcPixmapButtonManager labels(BcPixmapButtonManager::kModeLabel);

@@ -114,7 +114,7 @@ protected:
     {
         const std::string path = Path("pictures/" + name);
         std::string why;
-        EXPECT_TRUE(vexo_quenor::fixture::WriteKpxFixture(vexo_quenor::fixture::ReferenceKpxSpec(96, 64), path, &why))
+        EXPECT_TRUE(vexo_quenor::fixture::WriteKpxFixture(vexo_quenor::fixture::ReferenceKpxRecipe(96, 64), path, &why))
             << why;
         return path;
     }

@@ -776,7 +776,7 @@ protected:
     // A JPEG (640 x 480 unless said): orange on the left, blue on the right.
     std::string TwoColours(const std::string& name, int width = 640, int height = 480)
     {
-        vexo_quenor::fixture::JpegSpec recipe;
+        vexo_quenor::fixture::JpegFixtureRecipe recipe;
         recipe.width = width;
         recipe.height = height;
         recipe.quality = 95;

@@ -594,12 +594,12 @@ TEST_F(MainWindowTest, AFifoOrAFolderNamedLikeAPictureIsRefusedByName)
 TEST_F(MainWindowTest, AHandOverFileOpensTheVersionItNames)
 {
     Launch();
-    vexo_quenor::fixture::KpxFixtureSpec wanted = vexo_quenor::fixture::ReferenceKpxSpec(64, 48);
-    vexo_quenor::fixture::KpxVersionSpec second;
+    vexo_quenor::fixture::KpxFixtureRecipe wanted = vexo_quenor::fixture::ReferenceKpxRecipe(64, 48);
+    vexo_quenor::fixture::KpxVersionRecipe second;
     second.exposure = 50;
-    vexo_quenor::fixture::KpxVersionSpec third;
+    vexo_quenor::fixture::KpxVersionRecipe third;
     third.contrast = 20;
-    wanted.versions = {vexo_quenor::fixture::KpxVersionSpec(), second, third};
+    wanted.versions = {vexo_quenor::fixture::KpxVersionRecipe(), second, third};
     vexo_quenor::fixture::KpxFixture built;
     std::string why;
     ASSERT_TRUE(vexo_quenor::fixture::BuildKpxFixture(wanted, built, &why)) << why;
@@ -636,10 +636,10 @@ TEST_F(MainWindowTest, AHandOverFileOpensTheVersionItNames)
 TEST_F(MainWindowTest, AJpegOpenedAfterAKpxShowsNothingOfTheKpxBehindItsFirstOpenNotice)
 {
     Launch();
-    vexo_quenor::fixture::KpxFixtureSpec wanted = vexo_quenor::fixture::ReferenceKpxSpec(64, 48);
-    vexo_quenor::fixture::KpxVersionSpec second;
+    vexo_quenor::fixture::KpxFixtureRecipe wanted = vexo_quenor::fixture::ReferenceKpxRecipe(64, 48);
+    vexo_quenor::fixture::KpxVersionRecipe second;
     second.exposure = 50;
-    wanted.versions = {vexo_quenor::fixture::KpxVersionSpec(), second};
+    wanted.versions = {vexo_quenor::fixture::KpxVersionRecipe(), second};
     vexo_quenor::fixture::KpxFixture built;
     std::string why;
     ASSERT_TRUE(vexo_quenor::fixture::BuildKpxFixture(wanted, built, &why)) << why;
@@ -718,7 +718,7 @@ TEST_F(MainWindowTest, APictureWrittenIntoTheBrowsedFolderJoinsTheGridOnItsOwn)
     ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
     vexo_quenor::fixture::KpxFixture built;
     std::string why;
-    ASSERT_TRUE(vexo_quenor::fixture::BuildKpxFixture(vexo_quenor::fixture::ReferenceKpxSpec(64, 48), built, &why))
+    ASSERT_TRUE(vexo_quenor::fixture::BuildKpxFixture(vexo_quenor::fixture::ReferenceKpxRecipe(64, 48), built, &why))
         << why;
     const QString raw = Write("VX_0003.KPX", QByteArray(reinterpret_cast<const char*>(built.bytes.data()),
                                                           static_cast<qsizetype>(built.bytes.size())));
@@ -923,7 +923,7 @@ TEST_F(MainWindowTest, TheInformationWindowDrawsTheHistogramOfThePictureShown)
     ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
     const QString first = QString::fromStdString(Path("pictures/first.kpx"));
     std::string why;
-    ASSERT_TRUE(vexo_quenor::fixture::WriteKpxFixture(vexo_quenor::fixture::ReferenceKpxSpec(96, 64),
+    ASSERT_TRUE(vexo_quenor::fixture::WriteKpxFixture(vexo_quenor::fixture::ReferenceKpxRecipe(96, 64),
                                                       first.toStdString(), &why))
         << why;
     const QString second = QString::fromStdString(Picture("second.jpg"));
@@ -1021,7 +1021,7 @@ TEST_F(MainWindowTest, ThePreviewShowsItsRawFilesStoredSettingsInAWindow)
     Launch();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
     const auto kpx = [this](const std::string& name, bool stored) {
-        vexo_quenor::fixture::KpxFixtureSpec recipe = vexo_quenor::fixture::ReferenceKpxSpec(64, 48);
+        vexo_quenor::fixture::KpxFixtureRecipe recipe = vexo_quenor::fixture::ReferenceKpxRecipe(64, 48);
         if (stored) {
             recipe.versions.resize(1);
             recipe.versions[0].exposure = 70;

@@ -617,7 +617,7 @@ protected:
 
         kpx = Path("pictures/photo.kpx");
         std::string why;
-        ASSERT_TRUE(vexo_quenor::fixture::WriteKpxFixture(vexo_quenor::fixture::ReferenceKpxSpec(96, 64), kpx, &why))
+        ASSERT_TRUE(vexo_quenor::fixture::WriteKpxFixture(vexo_quenor::fixture::ReferenceKpxRecipe(96, 64), kpx, &why))
             << why;
         document = Open(kpx, kBmDocRaw);
         ASSERT_TRUE(document);

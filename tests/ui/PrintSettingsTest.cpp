@@ -102,7 +102,7 @@ protected:
 
     std::string Jpeg(const std::string& name, int width, int height)
     {
-        vexo_quenor::fixture::JpegSpec recipe;
+        vexo_quenor::fixture::JpegFixtureRecipe recipe;
         recipe.width = width;
         recipe.height = height;
         recipe.quality = 90;
@@ -359,7 +359,7 @@ TEST_F(PrintSettingsTest, SeveralImagesPrintAsThePreviewShowsFittedOrFilling)
     const auto solidItems = [&] {
         BcItemRefList refs;
         for (int i = 0; i < 2; ++i) {
-            vexo_quenor::fixture::JpegSpec recipe;
+            vexo_quenor::fixture::JpegFixtureRecipe recipe;
             recipe.width = 32;
             recipe.height = 96;
             recipe.quality = 95;

@@ -152,7 +152,7 @@ protected:
     {
         vexo_quenor::fixture::KpxFixture built;
         std::string why;
-        EXPECT_TRUE(vexo_quenor::fixture::BuildKpxFixture(vexo_quenor::fixture::ReferenceKpxSpec(64, 48), built, &why))
+        EXPECT_TRUE(vexo_quenor::fixture::BuildKpxFixture(vexo_quenor::fixture::ReferenceKpxRecipe(64, 48), built, &why))
             << why;
         return Write(name, built.bytes);
     }
@@ -265,7 +265,7 @@ TEST_F(SaveExportTest, SaveWritesThePictureInPlaceAndTellsThePipe)
 TEST_F(SaveExportTest, ATiffSourceKeepsItsBitDepthWhenSavedInPlace)
 {
     for (const uint16_t bits : {uint16_t(8), uint16_t(16)}) {
-        vexo_quenor::fixture::TiffPictureSpec recipe;
+        vexo_quenor::fixture::TiffPictureRecipe recipe;
         recipe.width = 40;
         recipe.height = 30;
         recipe.bitsPerSample = bits;
@@ -535,7 +535,7 @@ TEST_F(SaveExportTest, CropAndStraightenInTheMenuFollowsTheToolbarsRule)
     } cases[] = {{"small.jpg", 150, 120, false}, {"narrow.jpg", 199, 400, false}, {"enough.jpg", 200, 200, true}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        vexo_quenor::fixture::JpegSpec recipe;
+        vexo_quenor::fixture::JpegFixtureRecipe recipe;
         recipe.width = c.width;
         recipe.height = c.height;
         recipe.quality = 90;

@@ -144,7 +144,7 @@ protected:
     // A small JPEG picture in the pictures folder; its path.
     std::string Picture(const std::string& name) const
     {
-        vexo_quenor::fixture::JpegSpec recipe;
+        vexo_quenor::fixture::JpegFixtureRecipe recipe;
         recipe.width = 48;
         recipe.height = 32;
         recipe.quality = 90;

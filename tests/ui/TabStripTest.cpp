@@ -165,7 +165,7 @@ protected:
     // A picture of the size in the pictures folder; its path.
     QString Jpeg(const std::string& name, int width = 48, int height = 32)
     {
-        vexo_quenor::fixture::JpegSpec recipe;
+        vexo_quenor::fixture::JpegFixtureRecipe recipe;
         recipe.width = width;
         recipe.height = height;
         recipe.quality = 90;
@@ -177,7 +177,7 @@ protected:
     {
         vexo_quenor::fixture::KpxFixture built;
         std::string why;
-        EXPECT_TRUE(vexo_quenor::fixture::BuildKpxFixture(vexo_quenor::fixture::ReferenceKpxSpec(64, 48), built, &why))
+        EXPECT_TRUE(vexo_quenor::fixture::BuildKpxFixture(vexo_quenor::fixture::ReferenceKpxRecipe(64, 48), built, &why))
             << why;
         return Write(name, QByteArray(reinterpret_cast<const char*>(built.bytes.data()), qsizetype(built.bytes.size())));
     }

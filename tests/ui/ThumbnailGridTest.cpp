@@ -222,7 +222,7 @@ public:
 
 void WriteJpeg(const std::string& path, int shade)
 {
-    vexo_quenor::fixture::JpegSpec recipe;
+    vexo_quenor::fixture::JpegFixtureRecipe recipe;
     recipe.width = 160;
     recipe.height = shade % 2 ? 120 : 90;
     recipe.pixels.resize(size_t(recipe.width * recipe.height * 3));

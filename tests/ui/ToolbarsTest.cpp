@@ -366,7 +366,7 @@ protected:
     {
         vexo_quenor::fixture::KpxFixture built;
         std::string why;
-        EXPECT_TRUE(vexo_quenor::fixture::BuildKpxFixture(vexo_quenor::fixture::ReferenceKpxSpec(64, 48), built, &why))
+        EXPECT_TRUE(vexo_quenor::fixture::BuildKpxFixture(vexo_quenor::fixture::ReferenceKpxRecipe(64, 48), built, &why))
             << why;
         return WriteFile(name, built.bytes);
     }

@@ -222,7 +222,7 @@ protected:
         ASSERT_NE(view, nullptr);
         kpx = Path("pictures/photo.kpx");
         std::string why;
-        ASSERT_TRUE(vexo_quenor::fixture::WriteKpxFixture(vexo_quenor::fixture::ReferenceKpxSpec(320, 240), kpx, &why))
+        ASSERT_TRUE(vexo_quenor::fixture::WriteKpxFixture(vexo_quenor::fixture::ReferenceKpxRecipe(320, 240), kpx, &why))
             << why;
         document = Open(kpx);
         ASSERT_TRUE(document);
@@ -704,7 +704,7 @@ TEST_F(TrimmingWindow, APictureUnder200PixelsASideCannotBeTrimmed)
         SCOPED_TRACE(c.name);
         const std::string path = Path(std::string("pictures/") + c.name + ".kpx");
         std::string why;
-        ASSERT_TRUE(vexo_quenor::fixture::WriteKpxFixture(vexo_quenor::fixture::ReferenceKpxSpec(c.width, c.height),
+        ASSERT_TRUE(vexo_quenor::fixture::WriteKpxFixture(vexo_quenor::fixture::ReferenceKpxRecipe(c.width, c.height),
                                                           path, &why))
             << why;
         const XpSharedPtr<BfDocument> picture = Open(path);
