@@ -232,6 +232,7 @@ void CBcThumbnailBrowser::UpdateUI() { BfUIPlug::UpdateUI(); }
 
 void CBcThumbnailBrowser::Refresh()
 {
+    RestoreKeptCurrent();
     if (GetItemCount() == 0) {
         PostDisplayEmpty();
         PostBrowserChanged();
@@ -251,9 +252,47 @@ void CBcThumbnailBrowser::TellLightbox(const XpStringT<char>& path)
     if (IBcLightboxLink* lightbox = BcGetBrowserServices().GetLightbox()) lightbox->SetCurrentFilePath(path);
 }
 
+void CBcThumbnailBrowser::KeepCurrentThroughReload()
+{
+    XpSingleLock lock(&browserLock);
+    m_keptCurrent = XpStringT<char>();
+    for (const XpSharedPtr<BcThumbnailItem>& item : m_allItems)
+        if (item->IsCurrent()) {
+            m_keptCurrent = item->GetPath();
+            break;
+        }
+    m_keepArmed = !m_keptCurrent.IsEmpty();
+}
+
+void CBcThumbnailBrowser::RestoreKeptCurrent()
+{
+    int32_t index = -1;
+    {
+        XpSingleLock lock(&browserLock);
+        if (m_keptCurrent.IsEmpty()) return;
+        for (size_t i = 0; i < m_displayItems.size(); ++i) {
+            const XpSharedPtr<BcThumbnailItem> item = m_displayItems[i].lock();
+            if (item && item->GetPath() == m_keptCurrent) {
+                index = int32_t(i);
+                break;
+            }
+        }
+        if (index < 0) return;  // not shown yet, or gone
+        m_keptCurrent = XpStringT<char>();
+    }
+    SetCurrentItem(index);
+}
+
 void CBcThumbnailBrowser::SetFolder(const XpStringT<char>& path)
 {
     const bool none = path.IsEmpty();
+    const bool sameFolder = path == GetFolderPath();
+    {
+        // Only the load a keep was made for keeps it; any other forgets it.
+        XpSingleLock lock(&browserLock);
+        if (!m_keepArmed || !sameFolder) m_keptCurrent = XpStringT<char>();
+        m_keepArmed = false;
+    }
     ClearDisplay();
     if (none) SetCurrentItem(-1);
     TellLightbox(XpStringT<char>());

@@ -160,6 +160,10 @@ public:
     XpWeakPtr<BcThumbnailItem> GetCurrentItem();
     virtual void SetCurrentItem(int32_t index);
     int32_t GetCurrentIndex() const { return m_currentIndex.load(); }
+    // The next load of the folder shown (a refresh the program makes on its
+    // own, when a picture appears there) keeps the current picture: the
+    // items are made anew, so it is found again by its path once it is shown.
+    void KeepCurrentThroughReload();
     BcItemRefList GetSelectedItems();
     // The selection in the grid's order (its current sort order), for work
     // that lays the pictures out as the grid does; selected items the grid
@@ -278,6 +282,10 @@ private:
     mutable std::mutex m_folderLock;
     XpStringT<char> m_folderPath;  // under m_folderLock
     std::atomic<int32_t> m_currentIndex{-1};
+    // Makes the kept picture current again once it is shown.
+    void RestoreKeptCurrent();
+    XpStringT<char> m_keptCurrent;  // under browserLock; empty: none kept
+    bool m_keepArmed = false;       // under browserLock; the next SetFolder keeps it
     std::atomic<uint32_t> m_updateTask{0};
     std::atomic<uint32_t> m_sortTask{0};
     std::mutex m_sortStartLock;  // one StartSorting at a time

@@ -748,6 +748,18 @@ TEST_F(MainWindowTest, APictureWrittenIntoTheBrowsedFolderJoinsTheGridOnItsOwn)
 
     EXPECT_TRUE(application->Commands().Perform(KitCommand{"receiveChangeViewMode", 9032, nullptr}));
     ASSERT_EQ(BfGetViewMode(), 1);
+    // The picture the user is on is not the first; it stays current through
+    // the refresh the new files bring.
+    const auto currentIs = [&](const char* name) {
+        const XpSharedPtr<BcThumbnailItem> item = browser->GetCurrentItem().lock();
+        return item && XpGetFileName(item->GetPath()) == XpStringT<char>(name);
+    };
+    for (int32_t i = 0; i < browser->GetItemCount(); ++i)
+        if (const XpSharedPtr<BcThumbnailItem> item = browser->GetItem(i).lock();
+            item && XpGetFileName(item->GetPath()) == XpStringT<char>("VX_0003.KPX"))
+            browser->SetCurrentItem(i);
+    ASSERT_TRUE(currentIs("VX_0003.KPX"));
+    ASSERT_NE(browser->GetCurrentIndex(), 0);
     QFileSystemWatcher seen({QString::fromStdString(Path("pictures"))});
     bool changed = false;
     QObject::connect(&seen, &QFileSystemWatcher::directoryChanged, [&] { changed = true; });
@@ -769,6 +781,10 @@ TEST_F(MainWindowTest, APictureWrittenIntoTheBrowsedFolderJoinsTheGridOnItsOwn)
             if (!item || !item->GetThumbnailPixmap()) return false;
         }
         return true;
+    }));
+    EXPECT_TRUE(SpinUntil([&] {
+        clock.Advance(50);
+        return currentIs("VX_0003.KPX");
     }));
     tavrin::uitest::SaveArtefact(window, QStringLiteral("browser-after-writes"));
 }

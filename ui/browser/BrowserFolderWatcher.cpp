@@ -4,6 +4,7 @@
 
 #include "browser/database/BcFolderFileList.h"
 #include "browser/folder/BcFolderViewController.h"
+#include "browser/thumbnails/CBcThumbnailBrowser.h"
 #include "ui/kit/KitClock.h"
 #include "ui/kit/KitModal.h"
 #include "ui/kit/KitPaths.h"
@@ -22,8 +23,8 @@ std::set<std::string> WatchedPictures(const XpStringT<char>& folder)
 
 }  // namespace
 
-BrowserFolderWatcher::BrowserFolderWatcher(BcFolderViewController* folders)
-    : m_folders(folders), m_quiet(std::make_unique<KitTimer>([this] { Check(); }))
+BrowserFolderWatcher::BrowserFolderWatcher(BcFolderViewController* folders, CBcThumbnailBrowser* browser)
+    : m_folders(folders), m_browser(browser), m_quiet(std::make_unique<KitTimer>([this] { Check(); }))
 {
     if (!m_folders) return;
     m_folders->SetFolderListener([this](const XpStringT<char>& folder) { Watch(folder); });
@@ -73,6 +74,8 @@ void BrowserFolderWatcher::Check()
     if (!gained || !m_folders || m_folders->GetCurrentFolder() != m_folder) return;
     // As the refresh key does; the controller tells this watcher the folder
     // again, which takes what it holds now as known.
+    // The user did not ask for it: the picture they were on stays current.
+    if (m_browser) m_browser->KeepCurrentThroughReload();
     m_folders->SetForceRefresh(true);
     (void)m_folders->SetCurrentFolder(m_folder);
 }

@@ -14,6 +14,7 @@
 #include "platform/strings/XpString.h"
 
 class BcFolderViewController;
+class CBcThumbnailBrowser;
 class KitTimer;
 class QFileSystemWatcher;
 
@@ -26,7 +27,8 @@ public:
 
     // Follows the folders the controller hands to the browser, from the
     // current one on.
-    explicit BrowserFolderWatcher(BcFolderViewController* folders);
+    // The browser (may be null) keeps its current picture through the refresh.
+    BrowserFolderWatcher(BcFolderViewController* folders, CBcThumbnailBrowser* browser);
     ~BrowserFolderWatcher();
     BrowserFolderWatcher(const BrowserFolderWatcher&) = delete;
     BrowserFolderWatcher& operator=(const BrowserFolderWatcher&) = delete;
@@ -39,6 +41,7 @@ private:
     void Check();
 
     BcFolderViewController* m_folders;
+    CBcThumbnailBrowser* m_browser;
     std::unique_ptr<QFileSystemWatcher> m_watcher;
     std::unique_ptr<KitTimer> m_quiet;
     XpStringT<char> m_folder;

@@ -262,7 +262,7 @@ FolderView::FolderView(CBcThumbnailBrowser* browser, BcFolderViewController* fol
         BfGetNotificationManager()->AddObserver(m_moveWatcher.get(), bfNotificationTypeInternal);
     }
     WatchMounts();
-    if (m_folders) m_folderWatcher = std::make_unique<BrowserFolderWatcher>(m_folders);
+    if (m_folders) m_folderWatcher = std::make_unique<BrowserFolderWatcher>(m_folders, m_browser);
 }
 
 FolderView::~FolderView()
