@@ -709,9 +709,11 @@ TEST_F(SaveExportTest, AWriteIntoAReadOnlyFolderFails)
         ASSERT_TRUE(readOnly.Ok());
         fakes.files.Answer({QString::fromStdString(locked + "/copy.jpg")});
         ASSERT_TRUE(Perform("saveDocumentAs", 207));
+        // The folder stays locked until the failure is told: a writer that
+        // finished after the lock was lifted would succeed instead.
+        ASSERT_TRUE(SpinUntil([&] { return !fakes.alerts.shown.empty(); }));
     }
     // The message says that saving failed, where and why.
-    ASSERT_FALSE(fakes.alerts.shown.empty());
     const QString told = fakes.alerts.shown.back().message;
     EXPECT_TRUE(told.startsWith(QStringLiteral("“copy.jpg” could not be saved in the folder “%1”: ")
                                     .arg(QString::fromStdString(locked))))
