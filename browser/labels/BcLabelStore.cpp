@@ -268,38 +268,7 @@ int32_t WriteFileBytes(const XpStringT<char>& path, const std::string& bytes)
     int32_t status = file.Create(path.GetBuffer());
     if (status != 0)
         return status;
-    const int fd = ::open(file.Path().c_str(), O_WRONLY | O_CLOEXEC | O_NOFOLLOW);
-    if (fd < 0)
-        return BcLabelStore::kStatusNoFile;
-    size_t done = 0;
-    while (done < bytes.size()) {
-        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            break;
-        done += static_cast<size_t>(n);
-    }
-    if (::close(fd) != 0 || done != bytes.size())
-        return BcLabelStore::kStatusNoFile;
-    // Read back whole before it replaces anything: what the next reader finds.
-    const int check = ::open(file.Path().c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-    if (check < 0)
-        return BcLabelStore::kStatusNoFile;
-    std::string again;
-    char buffer[65536];
-    for (;;) {
-        const ssize_t n = ::read(check, buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            break;
-        again.append(buffer, static_cast<size_t>(n));
-        if (again.size() > bytes.size())
-            break;
-    }
-    ::close(check);
-    if (again != bytes)
+    if (file.Write(bytes.data(), bytes.size()) != 0)
         return BcLabelStore::kStatusNoFile;
     status = file.Commit();
     return status == 0 ? 0 : status;

@@ -758,21 +758,6 @@ int32_t ReadWholeFile(const XpStringT<char>& path, std::vector<uint8_t>* out)
     return kXpFileOK;
 }
 
-int32_t WriteWholeFile(const std::string& path, const std::vector<uint8_t>& bytes)
-{
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC | O_NOFOLLOW);
-    if (fd < 0) return XpFileStatusFromErrno(kXpOpenWrite);
-    size_t done = 0;
-    while (done < bytes.size()) {
-        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        done += static_cast<size_t>(n);
-    }
-    const bool closed = ::close(fd) == 0;
-    return closed && done == bytes.size() ? kXpFileOK : kXpFileErrFailed;
-}
-
 // The first APP1 EXIF segment among the application segments that open the
 // stream: [start, end) with the TIFF header at tiff.
 struct ExifSegment {
@@ -926,7 +911,7 @@ int32_t XpImageIoJpeg::RotateOrientation(const XpStringT<char>& path, long quart
     XpReplacementFile replacement;
     status = replacement.Create(path.GetBuffer());
     if (status != kXpFileOK) return status;
-    status = WriteWholeFile(replacement.Path(), rewritten);
+    status = replacement.Write(rewritten.data(), rewritten.size());
     if (status != kXpFileOK) return status;
     // The new entry is turned like any other, with IFD1's and the date.
     status = XpImageIo::RotateOrientation(XpStringT<char>(replacement.Path().c_str()), quarterTurns);

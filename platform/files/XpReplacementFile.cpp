@@ -189,6 +189,37 @@ int32_t XpReplacementFile::Create(const std::string& target, mode_t newFileMode)
     return kXpFileOK;
 }
 
+int32_t XpReplacementFile::Write(const void* data, size_t size)
+{
+    if (m_path.empty()) return kXpFileErrBadState;
+    const int fd = ::open(m_path.c_str(), O_RDWR | O_TRUNC | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0) return XpFileStatusFromErrnoValue(errno, kXpOpenWrite);
+    const char* bytes = static_cast<const char*>(data);
+    size_t done = 0;
+    while (done < size) {
+        const ssize_t n = ::write(fd, bytes + done, size - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        done += static_cast<size_t>(n);
+    }
+    // Read back whole: what the next reader of the file will find.
+    bool same = done == size && ::lseek(fd, 0, SEEK_SET) == 0;
+    char buffer[65536];
+    size_t read = 0;
+    while (same) {
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            same = n == 0 && read == size;
+            break;
+        }
+        same = read + static_cast<size_t>(n) <= size && std::memcmp(buffer, bytes + read, static_cast<size_t>(n)) == 0;
+        read += static_cast<size_t>(n);
+    }
+    const bool closed = ::close(fd) == 0;
+    return same && closed ? kXpFileOK : kXpFileErrWrite;
+}
+
 int32_t XpReplacementFile::Commit()
 {
     if (m_path.empty()) return kXpFileErrBadState;

@@ -38,6 +38,11 @@ public:
     // The temporary file's path (empty before Create or after Commit).
     const std::string& Path() const { return m_path; }
 
+    // Writes the whole temporary file (after Create) and reads it back whole:
+    // bytes that do not come back as written fail (kXpFileErrWrite) before
+    // anything is replaced.
+    int32_t Write(const void* data, size_t size);
+
     // Flushes the temporary file to disk, renames it over the target and
     // flushes the folder. On failure the temporary file stays until
     // destruction and the target is unchanged.

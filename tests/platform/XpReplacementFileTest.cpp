@@ -246,7 +246,25 @@ TEST_F(XpReplacementFileTest, Errors)
     EXPECT_NE(file.Create(folder + "/missing/picture.jpg"), kXpFileOK);
     EXPECT_TRUE(file.Path().empty());
     EXPECT_EQ(file.Commit(), kXpFileErrBadState);
+    EXPECT_EQ(file.Write("x", 1), kXpFileErrBadState);
     EXPECT_TRUE(Names().empty());
+}
+
+// Bytes written through the file come back whole (more than one read's
+// worth, a NUL among them) and replace the target only at Commit.
+TEST_F(XpReplacementFileTest, WrittenBytesAreReadBackBeforeTheyReplaceTheTarget)
+{
+    Write(target, "old contents");
+    std::string bytes(200000, 'a');
+    bytes[100000] = '\0';
+    bytes.back() = 'z';
+    XpReplacementFile file;
+    ASSERT_EQ(file.Create(target), kXpFileOK);
+    ASSERT_EQ(file.Write(bytes.data(), bytes.size()), kXpFileOK);
+    EXPECT_EQ(Read(file.Path()), bytes);
+    EXPECT_EQ(Read(target), "old contents");
+    ASSERT_EQ(file.Commit(), kXpFileOK);
+    EXPECT_EQ(Read(target), bytes);
 }
 
 }  // namespace
