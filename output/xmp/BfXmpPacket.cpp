@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <charconv>
-#include <cstring>
 #include <mutex>
 #include <string_view>
 #include <type_traits>
@@ -14,6 +13,7 @@
 #include <vector>
 
 #include "output/xmp/BfExempi.h"
+#include "platform/strings/XpUtf8.h"
 
 namespace {
 
@@ -51,6 +51,26 @@ std::pair<std::string_view, std::string_view> SplitName(std::string_view name)
     return {name.substr(0, colon), name.substr(colon + 1)};
 }
 
+// Whether the bytes are UTF-8 text of characters XML allows, less DEL. exempi
+// hands its XML parser the text in pieces that end at each control byte and
+// at each byte that is not UTF-8 (which it mends into a blank or a Latin-1
+// character), and each piece makes the parser read the markup it stands in
+// again from its start: a 256 KB attribute with one such byte in every eight
+// took 28 seconds. DEL (0x7F), which XML allows, costs the same; the C1
+// controls U+0080 to U+009F are whole UTF-8 characters to exempi and cost
+// nothing more than any other, so they pass. U+FFFE and U+FFFF are not XML
+// characters.
+bool IsXmlText(std::string_view text)
+{
+    if (!XpIsValidUtf8(text.data(), text.size())) return false;
+    for (const char c : text) {
+        const auto byte = uint8_t(c);
+        if ((byte < 0x20 && c != '\t' && c != '\n' && c != '\r') || byte == 0x7F) return false;
+    }
+    // In valid UTF-8 these bytes start where a character starts.
+    return text.find("\xEF\xBF\xBE") == std::string_view::npos && text.find("\xEF\xBF\xBF") == std::string_view::npos;
+}
+
 // The attributes of the RDF syntax that describe a node rather than add a
 // property to it; each may stand once on an element.
 constexpr std::string_view kRdfSyntaxAttributes[] = {"about",    "ID",     "nodeID",    "parseType",      "resource",
@@ -81,6 +101,21 @@ public:
             if (m_hexWeight > kBfXmpMostHexReferenceWeight) return false;
         }
         return true;
+    }
+
+    // Counts the pieces the parser hands over the character data in
+    // text[from, to) in: a line break (CR LF as one) and, outside a CDATA
+    // section, a reference each end one and begin the next; a section is a
+    // piece of its own. Whether the pieces so far keep within their bound.
+    bool TextPieces(std::string_view text, size_t from, size_t to, bool section)
+    {
+        if (section) ++m_textPieces;
+        for (size_t at = from; at < to; ++at) {
+            const char c = text[at];
+            if (c == '\n' || (c == '\r' && (at + 1 >= to || text[at + 1] != '\n')) || (c == '&' && !section))
+                ++m_textPieces;
+        }
+        return m_textPieces <= kBfXmpMostTextPieces;
     }
 
     // Counts what one start tag opens. `at` is just past its '<'; returns the
@@ -197,6 +232,7 @@ private:
     size_t m_properties = 0;
     size_t m_namespaces = 0;
     size_t m_hexReferences = 0;
+    size_t m_textPieces = 0;
     uint64_t m_hexWeight = 0;
 };
 
@@ -211,10 +247,7 @@ bool BfXmpIsWithinBounds(const void* data, size_t size, std::vector<std::string>
     // UTF-32 text (or none at all), which this scan cannot follow.
     size_t length = size;
     while (length > 0 && bytes[length - 1] == '\0') --length;
-    if (std::memchr(bytes, 0, length) != nullptr) return false;
-    if (length >= 2 && ((uint8_t(bytes[0]) == 0xFE && uint8_t(bytes[1]) == 0xFF) ||
-                        (uint8_t(bytes[0]) == 0xFF && uint8_t(bytes[1]) == 0xFE)))
-        return false;
+    if (!IsXmlText(std::string_view(bytes, length))) return false;
 
     constexpr size_t npos = std::string_view::npos;
     const std::string_view text(bytes, length);
@@ -226,7 +259,8 @@ bool BfXmpIsWithinBounds(const void* data, size_t size, std::vector<std::string>
     // section or tag ends the scan, since the parser reads no markup past it
     // (but the references in it still cost their re-reading).
     while ((i = text.find('<', i)) != npos) {
-        if (!scan.HexReferences(text, characters, i, npos)) return false;
+        if (!scan.HexReferences(text, characters, i, npos) || !scan.TextPieces(text, characters, i, false))
+            return false;
         const size_t markup = i;
         size_t end = npos;  // past the markup; npos when it does not end
         if (StartsWith(text, i, "<!--")) {
@@ -235,6 +269,7 @@ bool BfXmpIsWithinBounds(const void* data, size_t size, std::vector<std::string>
         } else if (StartsWith(text, i, "<![CDATA[")) {
             end = text.find("]]>", i + 9);
             if (end != npos) end += 3;
+            if (!scan.TextPieces(text, i + 9, end == npos ? text.size() : end - 3, true)) return false;
         } else if (StartsWith(text, i, "<?")) {
             end = text.find("?>", i + 2);
             if (end != npos) end += 2;
@@ -262,7 +297,9 @@ bool BfXmpIsWithinBounds(const void* data, size_t size, std::vector<std::string>
         }
         i = characters = end;
     }
-    if (!scan.HexReferences(text, characters, text.size(), npos)) return false;
+    if (!scan.HexReferences(text, characters, text.size(), npos) ||
+        !scan.TextPieces(text, characters, text.size(), false))
+        return false;
     if (namespaces)
         for (const std::string_view name : scan.Names()) namespaces->emplace_back(name);
     return true;

@@ -37,6 +37,12 @@ inline constexpr size_t kBfXmpMostNamespaceDeclarations = 1000;
 // entities cost no more than the characters they stand for.
 inline constexpr size_t kBfXmpMostHexReferences = 10000;
 inline constexpr uint64_t kBfXmpMostHexReferenceWeight = uint64_t(100) << 20;
+// exempi takes character data in pieces that end at each line break and
+// each reference (and a CDATA section as a piece of its own), at a few
+// microseconds each: two megabytes of line breaks took 4.4 seconds. A packet
+// written out line by line with the most properties above has some ten
+// thousand.
+inline constexpr size_t kBfXmpMostTextPieces = 25000;
 // Distinct namespace names a packet may declare; real ones use a few dozen.
 inline constexpr size_t kBfXmpMostNamespaces = 200;
 // Namespaces new to exempi that the process lets it register. exempi keeps
@@ -46,13 +52,16 @@ inline constexpr size_t kBfXmpMostNamespaces = 200;
 // prefix took seconds each, inside its lock).
 inline constexpr size_t kBfXmpMostAddedNamespaces = 4000;
 
-// Whether the packet keeps within the bounds above: UTF-8 text (zero bytes
-// only as trailing padding) of at most kBfXmpLargestPacket bytes, elements
+// Whether the packet keeps within the bounds above: UTF-8 text of characters
+// XML allows (no control characters but tab, line feed and carriage return,
+// no DEL, no U+FFFE or U+FFFF; zero bytes only as trailing padding) of at
+// most kBfXmpLargestPacket bytes, elements
 // nested at most kBfXmpDeepestNesting deep, at most kBfXmpMostProperties
 // elements and attributes together, kBfXmpMostNamespaceDeclarations
 // namespace declarations of at most kBfXmpMostNamespaces distinct names,
 // hexadecimal character references within kBfXmpMostHexReferences and
-// kBfXmpMostHexReferenceWeight, and no document type declaration (XMP has
+// kBfXmpMostHexReferenceWeight, character data in at most
+// kBfXmpMostTextPieces pieces, and no document type declaration (XMP has
 // none; it could define entities). Every element counts, RDF's own (rdf:li,
 // rdf:Description) included; of the attributes, the namespace declarations
 // (counted on their own), xml:lang and those of the RDF namespace that only

@@ -92,6 +92,13 @@ std::string Siblings(int count)
     return body;
 }
 
+std::string Repeated(const std::string& text, int count)
+{
+    std::string all;
+    for (int i = 0; i < count; ++i) all += text;
+    return all;
+}
+
 // The JPEG with the packet in an APP1 segment right after its start.
 std::vector<uint8_t> WithXmpSegment(std::vector<uint8_t> jpeg, const std::string& packet)
 {
@@ -245,6 +252,7 @@ TEST(XmpBoundsTest, PacketsBeyondTheBoundsAreRefusedBeforeParsing)
     // rdf:Description) and three namespace declarations; rdf:about does not
     // count.
     const int most = int(kBfXmpMostProperties) - 3;
+    const int kPieces = int(kBfXmpMostTextPieces);
     const auto attributes = [](int count, const std::string& prefix = "t") {
         std::string text;
         for (int i = 0; i < count; ++i) text += " " + prefix + ":a" + std::to_string(i) + "=\"1\"";
@@ -319,7 +327,7 @@ TEST(XmpBoundsTest, PacketsBeyondTheBoundsAreRefusedBeforeParsing)
         std::string packet;
         bool within;
     };
-    const Case cases[] = {
+    std::vector<Case> cases = {
         {"an ordinary packet with its wrapper", "<?xpacket begin=\"\xEF\xBB\xBF\" id=\"W5M0MpCehiHzreSzNTczkc9d\"?>" +
                                                     Packet("<t:n t:s=\"a > b\"><![CDATA[<x><y>]]></t:n>") +
                                                     "<?xpacket end=\"w\"?>",
@@ -361,7 +369,53 @@ TEST(XmpBoundsTest, PacketsBeyondTheBoundsAreRefusedBeforeParsing)
         {"a zero byte inside", Packet(zeroInside), false},
         {"zero bytes as trailing padding", Packet("") + std::string(16, '\0'), true},
         {"more than 2 MB", Packet("<t:v>" + std::string(size_t(2) << 20, 'x') + "</t:v>"), false},
+        {"the reported 256 KB attribute with a control byte in every eight",
+         Packet("", " t:v=\"" + Repeated("abcdefg\x01", 32768) + "\""), false},
+        {"line breaks in character data up to the bound", Packet("<t:v>" + Repeated("a\n", kPieces) + "</t:v>"), true},
+        {"one more", Packet("<t:v>" + Repeated("a\n", kPieces) + "\n</t:v>"), false},
+        {"CR LF counts once", Packet("<t:v>" + Repeated("a\r\n", kPieces) + "</t:v>"), true},
+        {"line breaks between elements", Packet(Repeated("\n", kPieces + 1)), false},
+        {"references in character data", Packet("<t:v>" + Repeated("&amp;", kPieces + 1) + "</t:v>"), false},
+        {"CDATA sections", Packet("<t:v>" + Repeated("<![CDATA[&]]>", kPieces + 1) + "</t:v>"), false},
+        {"line breaks in attribute values, comments and processing instructions",
+         Packet("<!--" + Repeated("\n", kPieces + 1) + "--><?p " + Repeated("\n", kPieces + 1) + "?>",
+                " t:v=\"" + Repeated("\n", kPieces + 1) + "\""),
+         true},
     };
+    // Bytes XML does not allow and bytes that are not UTF-8, wherever they
+    // stand, and the characters beside them that pass.
+    struct Shape {
+        const char* what;
+        const char* bytes;
+        bool within;
+    };
+    const Shape shapes[] = {
+        {"U+0001", "\x01", false},
+        {"U+000B", "\x0B", false},
+        {"U+001F", "\x1F", false},
+        {"DEL", "\x7F", false},
+        {"a Latin-1 byte", "\xE9", false},
+        {"a lone continuation byte", "\x80", false},
+        {"a cut sequence", "\xE2\x82", false},
+        {"an overlong form", "\xC0\xAF", false},
+        {"a surrogate", "\xED\xA0\x80", false},
+        {"beyond U+10FFFF", "\xF4\x90\x80\x80", false},
+        {"U+FFFE", "\xEF\xBF\xBE", false},
+        {"U+FFFF", "\xEF\xBF\xBF", false},
+        {"tab", "\t", true},
+        {"the C1 control U+0085", "\xC2\x85", true},
+        {"the C1 control U+009F", "\xC2\x9F", true},
+        {"U+FFFD", "\xEF\xBF\xBD", true},
+        {"U+10FFFF", "\xF4\x8F\xBF\xBF", true},
+    };
+    for (const Shape& shape : shapes) {
+        const std::string b = shape.bytes;
+        cases.push_back({shape.what, Packet("", " t:v=\"a" + b + "\""), shape.within});
+        cases.push_back({shape.what, Packet("<t:v>a" + b + "</t:v>"), shape.within});
+        cases.push_back({shape.what, Packet("<!--a" + b + "-->"), shape.within});
+        cases.push_back({shape.what, Packet("<?p a" + b + "?>"), shape.within});
+        cases.push_back({shape.what, Packet("", " xmlns:u=\"http://example.com/" + b + "/\""), shape.within});
+    }
     for (const Case& c : cases)
         EXPECT_EQ(BfXmpIsWithinBounds(c.packet.data(), c.packet.size()), c.within) << c.what;
 }
@@ -380,13 +434,6 @@ TEST(XmpBoundsTest, PacketsAtTheBoundParseAndThoseBeyondAreRefused)
 
     const std::string beyond = Packet(Siblings(most) + "<t:last>7</t:last>");
     EXPECT_FALSE(BfXmpPacket::Parse(reinterpret_cast<const uint8_t*>(beyond.data()), beyond.size()));
-}
-
-std::string Repeated(const std::string& text, int count)
-{
-    std::string all;
-    for (int i = 0; i < count; ++i) all += text;
-    return all;
 }
 
 // The heaviest references the bounds let through parse.
@@ -409,6 +456,35 @@ TEST(XmpBoundsTest, ReferencesWithinTheBoundsParse)
     ASSERT_TRUE(farText);
     EXPECT_EQ(farText->size(), head.size() + 99);
     EXPECT_EQ(farText->compare(0, head.size(), head), 0);
+}
+
+// The characters beside those the bounds refuse, one in every eight bytes of
+// the reported 256 KB, parse wherever they stand, and so does character data
+// in as many pieces as the bounds let through.
+TEST(XmpBoundsTest, CharactersWithinTheBoundsParse)
+{
+    const auto parse = [](const std::string& packet) {
+        return BfXmpPacket::Parse(reinterpret_cast<const uint8_t*>(packet.data()), packet.size());
+    };
+    for (const char* character : {"\t", "\xC2\x85", "\xF4\x8F\xBF\xBF"}) {
+        const std::string text = Repeated(std::string("abcdefg") + character, 1 << 15);
+        SCOPED_TRACE(::testing::PrintToString(std::string(character)));
+        const std::unique_ptr<BfXmpPacket> inText = parse(Packet("<t:v>" + text + "</t:v>"));
+        ASSERT_TRUE(inText);
+        EXPECT_EQ(inText->GetText("http://example.com/t/", "v"), std::optional<std::string>(text));
+        const std::unique_ptr<BfXmpPacket> inAttribute = parse(Packet("", " t:v=\"" + text + "\""));
+        ASSERT_TRUE(inAttribute);
+        EXPECT_TRUE(inAttribute->Has("http://example.com/t/", "v"));
+        EXPECT_TRUE(parse(Packet("<!--" + text + "--><t:w>1</t:w>")));
+        EXPECT_TRUE(parse(Packet("<?p " + text + "?><t:w>1</t:w>")));
+    }
+    const int pieces = int(kBfXmpMostTextPieces);
+    const std::unique_ptr<BfXmpPacket> lines =
+        parse(Packet("<t:v>" + Repeated("a\n", pieces / 2) + Repeated("&amp;", pieces / 2) + "</t:v>"));
+    ASSERT_TRUE(lines);
+    const std::optional<std::string> value = lines->GetText("http://example.com/t/", "v");
+    ASSERT_TRUE(value);
+    EXPECT_EQ(value->size(), size_t(pieces / 2) * 3);
 }
 
 // exempi keeps every namespace it meets for the life of the process: a
