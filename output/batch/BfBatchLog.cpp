@@ -6,7 +6,6 @@
 #include <cerrno>
 
 #include "platform/data/XpDateTime.h"
-#include "platform/files/XpFile.h"
 #include "platform/files/XpFileStatus.h"
 #include "platform/files/XpPath.h"
 #include "platform/files/XpReplacementFile.h"
@@ -68,16 +67,8 @@ uint32_t NextCodePoint(const unsigned char* text, size_t& i)
 bool ReplaceLog(const XpStringT<char>& path, const std::string& bytes)
 {
     XpReplacementFile replacement;
-    if (replacement.Create(std::string(path.GetBuffer())) != kXpFileOK)
-        return false;
-    XpFile out;
-    if (out.OpenPath(XpStringT<char>(replacement.Path().c_str()), kXpOpenWrite, true) != kXpFileOK)
-        return false;
-    uint64_t done = 0;
-    const int32_t written = out.Write(bytes.data(), bytes.size(), &done);
-    if (out.Close() != kXpFileOK || written != kXpFileOK || done != bytes.size())
-        return false;
-    return replacement.Commit() == kXpFileOK;
+    return replacement.Create(std::string(path.GetBuffer())) == kXpFileOK &&
+           replacement.Write(bytes.data(), bytes.size()) == kXpFileOK && replacement.Commit() == kXpFileOK;
 }
 
 }  // namespace

@@ -2,12 +2,9 @@
 
 #include <exempi/xmp.h>
 #include <exempi/xmpconsts.h>
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -63,34 +60,6 @@ void NameLikeTarget(XpReplacementFile* replacement, const XpStringT<char>& targe
         kTemporaryNames);
 }
 
-bool ReadAll(int fd, uint64_t offset, void* buffer, size_t size)
-{
-    auto* bytes = static_cast<uint8_t*>(buffer);
-    while (size > 0) {
-        const ssize_t got = pread(fd, bytes, size, off_t(offset));
-        if (got < 0 && errno == EINTR) continue;
-        if (got <= 0) return false;
-        bytes += got;
-        offset += uint64_t(got);
-        size -= size_t(got);
-    }
-    return true;
-}
-
-bool WriteAll(int fd, uint64_t offset, const void* buffer, size_t size)
-{
-    const auto* bytes = static_cast<const uint8_t*>(buffer);
-    while (size > 0) {
-        const ssize_t written = pwrite(fd, bytes, size, off_t(offset));
-        if (written < 0 && errno == EINTR) continue;
-        if (written <= 0) return false;
-        bytes += written;
-        offset += uint64_t(written);
-        size -= size_t(written);
-    }
-    return true;
-}
-
 bool ReadFile(const XpStringT<char>& path, std::string* bytes)
 {
     std::unique_ptr<FILE, int (*)(FILE*)> in(XpOpenRegularFileStream(path.GetBuffer(), "rb"), &std::fclose);
@@ -102,35 +71,6 @@ bool ReadFile(const XpStringT<char>& path, std::string* bytes)
     if (std::ferror(in.get())) return false;
     *bytes = std::move(all);
     return true;
-}
-
-int32_t CopyInto(const XpStringT<char>& source, const std::string& destination)
-{
-    const int from = XpOpenRegularFile(source.GetBuffer());
-    if (from < 0) return kBfXmpCannotOpen;
-    const int to = open(destination.c_str(), O_WRONLY | O_TRUNC | O_NOFOLLOW | O_CLOEXEC);
-    if (to < 0) {
-        close(from);
-        return kXpFileErrWrite;
-    }
-    bool ok = true;
-    std::vector<char> buffer(size_t(1) << 16);
-    for (uint64_t offset = 0;;) {
-        const ssize_t got = read(from, buffer.data(), buffer.size());
-        if (got < 0 && errno == EINTR) continue;
-        if (got <= 0) {
-            ok = got == 0;
-            break;
-        }
-        if (!WriteAll(to, offset, buffer.data(), size_t(got))) {
-            ok = false;
-            break;
-        }
-        offset += uint64_t(got);
-    }
-    close(from);
-    ok = close(to) == 0 && ok;
-    return ok ? 0 : kXpFileErrWrite;
 }
 
 // The packet with the values set: the old one's other properties kept, or a
@@ -229,29 +169,25 @@ int32_t PutIntoJpeg(const std::string& file, const bfXmpValues& values, std::str
 // extended, never rearranged: the packet and a copy of IFD0 that holds it
 // are appended and the header points at the copy, so every other tag and
 // every strip keeps its bytes and its place.
-int32_t PutIntoTiff(int fd, const bfXmpValues& values, std::string* why)
+int32_t PutIntoTiff(std::string* file, const bfXmpValues& values, std::string* why)
 {
     using namespace XpTiffTagBytes;
-    struct stat st;
-    if (fstat(fd, &st) != 0) return kXpFileErrRead;
-    const uint64_t size = uint64_t(st.st_size);
-    uint8_t header[8];
-    if (size < 8 || !ReadAll(fd, 0, header, 8)) return kBfXmpCannotOpen;
+    const uint64_t size = file->size();
+    const auto* bytes = reinterpret_cast<const uint8_t*>(file->data());
+    if (size < 8) return kBfXmpCannotOpen;
     bool big;
-    if (header[0] == 'I' && header[1] == 'I')
+    if (bytes[0] == 'I' && bytes[1] == 'I')
         big = false;
-    else if (header[0] == 'M' && header[1] == 'M')
+    else if (bytes[0] == 'M' && bytes[1] == 'M')
         big = true;
     else
         return kBfXmpCannotOpen;
-    if (Get16(header + 2, big) != 42) return kBfXmpCannotOpen;
-    const uint64_t ifd = Get32(header + 4, big);
-    uint8_t countBytes[2];
-    if (ifd < 8 || ifd + 2 > size || !ReadAll(fd, ifd, countBytes, 2)) return kBfXmpCannotOpen;
-    const uint32_t count = Get16(countBytes, big);
+    if (Get16(bytes + 2, big) != 42) return kBfXmpCannotOpen;
+    const uint64_t ifd = Get32(bytes + 4, big);
+    if (ifd < 8 || ifd + 2 > size) return kBfXmpCannotOpen;
+    const uint32_t count = Get16(bytes + ifd, big);
     if (count == 0 || ifd + 2 + uint64_t(count) * 12 + 4 > size) return kBfXmpCannotOpen;
-    std::vector<uint8_t> entries(size_t(count) * 12 + 4);
-    if (!ReadAll(fd, ifd + 2, entries.data(), entries.size())) return kBfXmpCannotOpen;
+    const std::vector<uint8_t> entries(bytes + ifd + 2, bytes + ifd + 2 + size_t(count) * 12 + 4);
 
     std::string oldPacket;
     std::vector<std::vector<uint8_t>> kept;
@@ -270,8 +206,7 @@ int32_t PutIntoTiff(int fd, const bfXmpValues& values, std::string* why)
         } else {
             const uint64_t at = Get32(entry + 8, big);
             if (at + length > size) return kBfXmpCannotOpen;
-            oldPacket.resize(length);
-            if (!ReadAll(fd, at, oldPacket.data(), length)) return kXpFileErrRead;
+            oldPacket.assign(file->data() + at, length);
         }
     }
     std::string packet;
@@ -298,14 +233,14 @@ int32_t PutIntoTiff(int fd, const bfXmpValues& values, std::string* why)
     for (const std::vector<uint8_t>& entry : kept) newIfd.insert(newIfd.end(), entry.begin(), entry.end());
     newIfd.insert(newIfd.end(), entries.end() - 4, entries.end());  // the next IFD stays next
 
-    const uint8_t zero = 0;
+    file->resize(size_t(packetAt), '\0');
+    *file += packet;
+    file->resize(size_t(ifdAt), '\0');
+    file->append(reinterpret_cast<const char*>(newIfd.data()), newIfd.size());
     uint8_t pointer[4];
     Put32(pointer, uint32_t(ifdAt), big);
-    const bool written = (packetAt == size || WriteAll(fd, size, &zero, 1)) &&
-                         WriteAll(fd, packetAt, packet.data(), packet.size()) &&
-                         (ifdAt == packetAt + packet.size() || WriteAll(fd, packetAt + packet.size(), &zero, 1)) &&
-                         WriteAll(fd, ifdAt, newIfd.data(), newIfd.size()) && WriteAll(fd, 4, pointer, 4);
-    return written ? 0 : kXpFileErrWrite;
+    file->replace(4, 4, reinterpret_cast<const char*>(pointer), 4);
+    return 0;
 }
 
 }  // namespace
@@ -321,23 +256,8 @@ int32_t BfWriteSidecarText(const XpStringT<char>& text, const XpStringT<char>& p
 {
     XpReplacementFile replacement;
     int32_t status = replacement.Create(path.GetBuffer(), 0644);
+    if (status == 0) status = replacement.Write(text.GetBuffer(), size_t(text.Length()));
     if (status != 0) return status;
-    const int fd = open(replacement.Path().c_str(), O_WRONLY | O_TRUNC | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0) return kXpFileErrWrite;
-    const char* data = text.GetBuffer();
-    size_t left = size_t(text.Length());
-    bool ok = true;
-    while (left > 0 && ok) {
-        const ssize_t written = write(fd, data, left);
-        if (written < 0 && errno == EINTR) continue;
-        ok = written > 0;
-        if (ok) {
-            data += written;
-            left -= size_t(written);
-        }
-    }
-    ok = close(fd) == 0 && ok;
-    if (!ok) return kXpFileErrWrite;
     if (cancel && cancel()) return kBfXmpCancelled;
     return replacement.Commit();
 }
@@ -400,31 +320,16 @@ int32_t BfWriteXmpIntoFile(const XpStringT<char>& imagePath, const bfXmpValues& 
     if (!XpFileExists(imagePath) || !ReadFile(imagePath, &file)) return kBfXmpCannotOpen;
     const bool jpeg = file.size() >= 2 && uint8_t(file[0]) == 0xFF && uint8_t(file[1]) == 0xD8;
     std::string rewritten;
-    if (jpeg) {
-        const int32_t status = PutIntoJpeg(file, values, &rewritten, why);
-        if (status != 0) return status;
-    }
-    file.clear();
+    const int32_t put = jpeg ? PutIntoJpeg(file, values, &rewritten, why) : PutIntoTiff(&file, values, why);
+    if (put != 0) return put;
+    if (jpeg) file.swap(rewritten);
+    rewritten = std::string();
 
     XpReplacementFile replacement;
     NameLikeTarget(&replacement, imagePath);
     int32_t status = replacement.Create(imagePath.GetBuffer());
+    if (status == 0) status = replacement.Write(file.data(), file.size());
     if (status != 0) return status;
-    if (jpeg) {
-        const int fd = open(replacement.Path().c_str(), O_WRONLY | O_TRUNC | O_NOFOLLOW | O_CLOEXEC);
-        if (fd < 0) return kXpFileErrWrite;
-        bool ok = WriteAll(fd, 0, rewritten.data(), rewritten.size());
-        ok = close(fd) == 0 && ok;
-        if (!ok) return kXpFileErrWrite;
-    } else {
-        status = CopyInto(imagePath, replacement.Path());
-        if (status != 0) return status;
-        const int fd = open(replacement.Path().c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC);
-        if (fd < 0) return kXpFileErrWrite;
-        status = PutIntoTiff(fd, values, why);
-        if (close(fd) != 0 && status == 0) status = kXpFileErrWrite;
-        if (status != 0) return status;
-    }
     if (cancel && cancel()) return kBfXmpCancelled;
     return replacement.Commit();
 }
