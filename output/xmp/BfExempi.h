@@ -19,6 +19,7 @@
 #include <vector>
 
 class BfXmpNamespaceBudget;
+struct BfXmpDeclarations;
 
 std::mutex& BfExempiLock();
 // Initialises exempi on the first call; whether it is usable. Call with the
@@ -41,11 +42,12 @@ private:
     std::string m_messages;
 };
 
-enum class BfXmpParseStatus { kParsed, kTooComplex, kUnreadable };
+enum class BfXmpParseStatus { kParsed, kNamespacesSpent, kUnreadable };
 
 // Parses a packet into xmp within a session, after BfXmpIsWithinBounds let
-// it through and named its namespaces: kTooComplex, and nothing is parsed,
-// when the namespaces exempi does not know yet would overdraw the budget;
-// kUnreadable when exempi refuses the packet.
-BfXmpParseStatus BfExempiParse(XmpPtr xmp, const char* data, size_t size, const std::vector<std::string>& namespaces,
+// it through and named its declarations: kNamespacesSpent, and nothing is
+// parsed, when the namespaces exempi does not know yet could overdraw the
+// budget; kUnreadable when exempi refuses the packet. The budget pays for
+// the namespaces exempi registered, as it counts them.
+BfXmpParseStatus BfExempiParse(XmpPtr xmp, const char* data, size_t size, const BfXmpDeclarations& declarations,
                                BfXmpNamespaceBudget& budget);

@@ -61,6 +61,7 @@ XpStringT<char> FailureReason(int32_t status, const XpStringT<char>& written, co
     switch (status) {
     case kBfXmpCancelled: return BfGetString("Messages/Xmp/Reason/Stopped");
     case kBfXmpTooComplex: return BfGetString("Messages/Xmp/Reason/TooComplex");
+    case kBfXmpNamespacesSpent: return BfGetString("Messages/Xmp/Reason/NamespacesSpent");
     case kBfXmpToolkitError: {
         const std::string said = OneLine(toolkitSaid);
         if (said.empty()) return BfGetString("Messages/Xmp/Reason/Unreadable");

@@ -86,6 +86,7 @@ public:
     size_t Properties() const { return m_properties; }
     size_t Namespaces() const { return m_namespaces; }
     const std::unordered_set<std::string_view>& Names() const { return m_names; }
+    const std::unordered_set<std::string_view>& Prefixes() const { return m_prefixes; }
 
     // Counts the hexadecimal character references in text[from, to); inside
     // markup that begins at `markup` each weighs its distance from there (the
@@ -170,6 +171,7 @@ public:
             if (!attribute.value.empty()) m_names.insert(attribute.value);
             const std::string_view prefix =
                 attribute.name.size() > 5 ? attribute.name.substr(6) : std::string_view();
+            if (!attribute.value.empty()) m_prefixes.insert(prefix);
             m_bindings[prefix].push_back(attribute.value);
             m_scopes.back().push_back(prefix);
         }
@@ -229,6 +231,7 @@ private:
     std::vector<std::vector<std::string_view>> m_scopes;
     std::vector<Attribute> m_attributes;
     std::unordered_set<std::string_view> m_names;
+    std::unordered_set<std::string_view> m_prefixes;
     size_t m_properties = 0;
     size_t m_namespaces = 0;
     size_t m_hexReferences = 0;
@@ -238,9 +241,9 @@ private:
 
 }  // namespace
 
-bool BfXmpIsWithinBounds(const void* data, size_t size, std::vector<std::string>* namespaces)
+bool BfXmpIsWithinBounds(const void* data, size_t size, BfXmpDeclarations* declarations)
 {
-    if (namespaces) namespaces->clear();
+    if (declarations) *declarations = {};
     if (!data || size > kBfXmpLargestPacket) return false;
     const char* bytes = static_cast<const char*>(data);
     // Trailing zero bytes are padding; any other zero byte means UTF-16 or
@@ -300,8 +303,10 @@ bool BfXmpIsWithinBounds(const void* data, size_t size, std::vector<std::string>
     if (!scan.HexReferences(text, characters, text.size(), npos) ||
         !scan.TextPieces(text, characters, text.size(), false))
         return false;
-    if (namespaces)
-        for (const std::string_view name : scan.Names()) namespaces->emplace_back(name);
+    if (declarations) {
+        declarations->names.assign(scan.Names().begin(), scan.Names().end());
+        declarations->prefixes.assign(scan.Prefixes().begin(), scan.Prefixes().end());
+    }
     return true;
 }
 
@@ -325,20 +330,40 @@ bool IsKnownNamespace(const std::string& name)
     return prefix && xmp_namespace_prefix(name.c_str(), prefix.get());
 }
 
+// How many prefixes exempi has taken of those it gives namespaces declared
+// with the prefix: the prefix itself, then "prefix_1_", "prefix_2_" and on,
+// each while the one before is taken. A namespace new to it takes the first
+// free one, so the count grows by one for each it registers (and by more
+// only when it reaches prefixes of that form a packet declared itself).
+size_t TakenPrefixes(const std::string& declared)
+{
+    // exempi's name for the default namespace's prefix.
+    const std::string prefix = declared.empty() ? "_dflt_" : declared;
+    XmpText uri(xmp_string_new());
+    if (!uri) return 0;
+    size_t taken = 0;
+    for (std::string name = prefix; xmp_prefix_namespace_uri(name.c_str(), uri.get());
+         name = prefix + "_" + std::to_string(taken) + "_")
+        ++taken;
+    return taken;
+}
+
 }  // namespace
 
-BfXmpParseStatus BfExempiParse(XmpPtr xmp, const char* data, size_t size, const std::vector<std::string>& namespaces,
+BfXmpParseStatus BfExempiParse(XmpPtr xmp, const char* data, size_t size, const BfXmpDeclarations& declarations,
                                BfXmpNamespaceBudget& budget)
 {
-    std::vector<const std::string*> unknown;
-    for (const std::string& name : namespaces)
-        if (!IsKnownNamespace(name)) unknown.push_back(&name);
-    if (unknown.size() > budget.Left()) return BfXmpParseStatus::kTooComplex;
+    // Each distinct name the packet declares can add one namespace at most.
+    size_t unknown = 0;
+    for (const std::string& name : declarations.names)
+        if (!IsKnownNamespace(name)) ++unknown;
+    if (unknown > budget.Left()) return BfXmpParseStatus::kNamespacesSpent;
+    std::vector<size_t> before;
+    for (const std::string& prefix : declarations.prefixes) before.push_back(TakenPrefixes(prefix));
     const bool parsed = xmp_parse(xmp, data, size);
     // Whatever exempi registered stays registered, parsed or not.
     size_t added = 0;
-    for (const std::string* name : unknown)
-        if (IsKnownNamespace(*name) || name->find_first_of("&\t\r\n") != std::string::npos) ++added;
+    for (size_t i = 0; i < before.size(); ++i) added += TakenPrefixes(declarations.prefixes[i]) - before[i];
     budget.Spend(added);
     return parsed ? BfXmpParseStatus::kParsed : BfXmpParseStatus::kUnreadable;
 }
@@ -359,14 +384,14 @@ BfXmpPacket::~BfXmpPacket()
 
 std::unique_ptr<BfXmpPacket> BfXmpPacket::Parse(const uint8_t* data, size_t size, BfXmpNamespaceBudget& budget)
 {
-    std::vector<std::string> namespaces;
-    if (!data || size == 0 || !BfXmpIsWithinBounds(data, size, &namespaces)) return nullptr;
+    BfXmpDeclarations declarations;
+    if (!data || size == 0 || !BfXmpIsWithinBounds(data, size, &declarations)) return nullptr;
     BfExempiSession session;
     if (!BfExempiReady()) return nullptr;
     auto handle = std::make_unique<Handle>();
     handle->xmp.reset(xmp_new_empty());
     if (!handle->xmp) return nullptr;
-    if (BfExempiParse(handle->xmp.get(), reinterpret_cast<const char*>(data), size, namespaces, budget) !=
+    if (BfExempiParse(handle->xmp.get(), reinterpret_cast<const char*>(data), size, declarations, budget) !=
         BfXmpParseStatus::kParsed)
         return nullptr;
     return std::unique_ptr<BfXmpPacket>(new BfXmpPacket(std::move(handle)));

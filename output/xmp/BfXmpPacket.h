@@ -49,7 +49,9 @@ inline constexpr size_t kBfXmpMostNamespaces = 200;
 // every namespace a packet declares for the life of the process, and
 // registering one under a prefix already taken searches for a free prefix
 // among all those taken before (thirty packets of 900 new names under one
-// prefix took seconds each, inside its lock).
+// prefix took seconds each, inside its lock). What it registered is counted
+// by the prefixes it took: it spells a name its own way (references and
+// blanks replaced), so the packet's spelling cannot tell.
 inline constexpr size_t kBfXmpMostAddedNamespaces = 4000;
 
 // Whether the packet keeps within the bounds above: UTF-8 text of characters
@@ -68,10 +70,16 @@ inline constexpr size_t kBfXmpMostAddedNamespaces = 4000;
 // describe their node (rdf:about, rdf:parseType, rdf:resource and the like,
 // once each per element) do not. Names are judged by the namespace their
 // prefix is bound to where they stand, whatever the prefix. A packet that
-// breaks the XML rules otherwise passes: exempi refuses it. namespaces, when
-// given, receives the distinct namespace names the packet declares, as they
-// are written.
-bool BfXmpIsWithinBounds(const void* data, size_t size, std::vector<std::string>* namespaces = nullptr);
+// breaks the XML rules otherwise passes: exempi refuses it. declarations, when
+// given, receives the packet's namespace declarations.
+struct BfXmpDeclarations {
+    // The distinct namespace names, as they are written.
+    std::vector<std::string> names;
+    // The distinct prefixes they are declared with; "" for a default
+    // namespace.
+    std::vector<std::string> prefixes;
+};
+bool BfXmpIsWithinBounds(const void* data, size_t size, BfXmpDeclarations* declarations = nullptr);
 
 // How many namespaces new to exempi parsing may still let it register.
 // Guarded by exempi's lock.

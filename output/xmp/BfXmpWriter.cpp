@@ -76,10 +76,10 @@ bool ReadFile(const XpStringT<char>& path, std::string* bytes)
 // The packet with the values set: the old one's other properties kept, or a
 // new one. Serialised with its wrapper; `fit` is the most it may take.
 int32_t UpdatedPacket(const std::string& old, const bfXmpValues& values, size_t fit, std::string* packet,
-                      std::string* why)
+                      std::string* why, BfXmpNamespaceBudget& budget)
 {
-    std::vector<std::string> namespaces;
-    if (!old.empty() && !BfXmpIsWithinBounds(old.data(), old.size(), &namespaces)) return kBfXmpTooComplex;
+    BfXmpDeclarations declarations;
+    if (!old.empty() && !BfXmpIsWithinBounds(old.data(), old.size(), &declarations)) return kBfXmpTooComplex;
     BfExempiSession session;
     const auto failed = [&](int32_t status) {
         if (why) *why = session.Messages();
@@ -89,9 +89,8 @@ int32_t UpdatedPacket(const std::string& old, const bfXmpValues& values, size_t 
     XmpHandle xmp(xmp_new_empty());
     if (!xmp) return kBfXmpToolkitError;
     if (!old.empty()) {
-        const BfXmpParseStatus parsed =
-            BfExempiParse(xmp.get(), old.data(), old.size(), namespaces, BfXmpNamespaceBudget::Process());
-        if (parsed == BfXmpParseStatus::kTooComplex) return kBfXmpTooComplex;
+        const BfXmpParseStatus parsed = BfExempiParse(xmp.get(), old.data(), old.size(), declarations, budget);
+        if (parsed == BfXmpParseStatus::kNamespacesSpent) return kBfXmpNamespacesSpent;
         if (parsed != BfXmpParseStatus::kParsed) return failed(kBfXmpToolkitError);
     }
     if (!SetValues(xmp.get(), values)) return failed(kBfXmpToolkitError);
@@ -118,7 +117,8 @@ int32_t UpdatedPacket(const std::string& old, const bfXmpValues& values, size_t 
 constexpr char kXmpSignature[] = "http://ns.adobe.com/xap/1.0/";  // and a NUL
 constexpr size_t kXmpSignatureSize = sizeof kXmpSignature;
 
-int32_t PutIntoJpeg(const std::string& file, const bfXmpValues& values, std::string* out, std::string* why)
+int32_t PutIntoJpeg(const std::string& file, const bfXmpValues& values, std::string* out, std::string* why,
+                    BfXmpNamespaceBudget& budget)
 {
     const auto byte = [&](size_t at) { return uint8_t(file[at]); };
     if (file.size() < 4 || byte(0) != 0xFF || byte(1) != 0xD8) return kBfXmpCannotOpen;
@@ -152,7 +152,7 @@ int32_t PutIntoJpeg(const std::string& file, const bfXmpValues& values, std::str
         pos = end;
     }
     std::string packet;
-    const int32_t status = UpdatedPacket(oldPacket, values, 65533 - kXmpSignatureSize, &packet, why);
+    const int32_t status = UpdatedPacket(oldPacket, values, 65533 - kXmpSignatureSize, &packet, why, budget);
     if (status != 0) return status;
     const size_t length = 2 + kXmpSignatureSize + packet.size();
     std::string segment = {char(0xFF), char(0xE1), char(length >> 8), char(length & 0xFF)};
@@ -169,7 +169,7 @@ int32_t PutIntoJpeg(const std::string& file, const bfXmpValues& values, std::str
 // extended, never rearranged: the packet and a copy of IFD0 that holds it
 // are appended and the header points at the copy, so every other tag and
 // every strip keeps its bytes and its place.
-int32_t PutIntoTiff(std::string* file, const bfXmpValues& values, std::string* why)
+int32_t PutIntoTiff(std::string* file, const bfXmpValues& values, std::string* why, BfXmpNamespaceBudget& budget)
 {
     using namespace XpTiffTagBytes;
     const uint64_t size = file->size();
@@ -210,7 +210,7 @@ int32_t PutIntoTiff(std::string* file, const bfXmpValues& values, std::string* w
         }
     }
     std::string packet;
-    const int32_t status = UpdatedPacket(oldPacket, values, std::numeric_limits<uint32_t>::max(), &packet, why);
+    const int32_t status = UpdatedPacket(oldPacket, values, std::numeric_limits<uint32_t>::max(), &packet, why, budget);
     if (status != 0) return status;
 
     // The packet and then the new IFD, each on a word boundary.
@@ -263,7 +263,7 @@ int32_t BfWriteSidecarText(const XpStringT<char>& text, const XpStringT<char>& p
 }
 
 int32_t BfWriteXmpSidecar(const XpStringT<char>& rawPath, const bfXmpValues& values, const BfXmpCancel& cancel,
-                          std::string* why)
+                          std::string* why, BfXmpNamespaceBudget& budget)
 {
     const XpStringT<char> sidecar = BfXmpSidecarPath(rawPath);
     std::string existing;
@@ -284,8 +284,8 @@ int32_t BfWriteXmpSidecar(const XpStringT<char>& rawPath, const bfXmpValues& val
         // Read by lines before: a last line without its line end gets one.
         if (!existing.empty() && existing.back() != '\n') existing += '\n';
     }
-    std::vector<std::string> namespaces;
-    if (exists && !BfXmpIsWithinBounds(existing.data(), existing.size(), &namespaces)) return kBfXmpTooComplex;
+    BfXmpDeclarations declarations;
+    if (exists && !BfXmpIsWithinBounds(existing.data(), existing.size(), &declarations)) return kBfXmpTooComplex;
     XpStringT<char> text;
     {
         BfExempiSession session;
@@ -298,9 +298,9 @@ int32_t BfWriteXmpSidecar(const XpStringT<char>& rawPath, const bfXmpValues& val
         if (!xmp) return kBfXmpToolkitError;
         // A sidecar the toolkit cannot read is left as it is.
         if (exists) {
-            const BfXmpParseStatus parsed = BfExempiParse(xmp.get(), existing.data(), existing.size(), namespaces,
-                                                          BfXmpNamespaceBudget::Process());
-            if (parsed == BfXmpParseStatus::kTooComplex) return kBfXmpTooComplex;
+            const BfXmpParseStatus parsed =
+                BfExempiParse(xmp.get(), existing.data(), existing.size(), declarations, budget);
+            if (parsed == BfXmpParseStatus::kNamespacesSpent) return kBfXmpNamespacesSpent;
             if (parsed != BfXmpParseStatus::kParsed) return failed(kBfXmpToolkitError);
         }
         if (!SetValues(xmp.get(), values)) return failed(kBfXmpToolkitError);
@@ -314,13 +314,14 @@ int32_t BfWriteXmpSidecar(const XpStringT<char>& rawPath, const bfXmpValues& val
 }
 
 int32_t BfWriteXmpIntoFile(const XpStringT<char>& imagePath, const bfXmpValues& values, const BfXmpCancel& cancel,
-                           std::string* why)
+                           std::string* why, BfXmpNamespaceBudget& budget)
 {
     std::string file;
     if (!XpFileExists(imagePath) || !ReadFile(imagePath, &file)) return kBfXmpCannotOpen;
     const bool jpeg = file.size() >= 2 && uint8_t(file[0]) == 0xFF && uint8_t(file[1]) == 0xD8;
     std::string rewritten;
-    const int32_t put = jpeg ? PutIntoJpeg(file, values, &rewritten, why) : PutIntoTiff(&file, values, why);
+    const int32_t put = jpeg ? PutIntoJpeg(file, values, &rewritten, why, budget)
+                             : PutIntoTiff(&file, values, why, budget);
     if (put != 0) return put;
     if (jpeg) file.swap(rewritten);
     rewritten = std::string();

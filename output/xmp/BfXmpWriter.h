@@ -16,6 +16,7 @@
 #include <functional>
 #include <string>
 
+#include "output/xmp/BfXmpPacket.h"
 #include "platform/strings/XpString.h"
 
 // What to write: an empty label writes no "Label" (with clearLabel a
@@ -35,29 +36,34 @@ inline constexpr int32_t kBfXmpToolkitError = static_cast<int32_t>(0x8000);
 inline constexpr int32_t kBfXmpCancelled = 0x8002;
 inline constexpr int32_t kBfXmpCannotOpen = static_cast<int32_t>(0x810D);
 inline constexpr int32_t kBfXmpDoesNotFit = static_cast<int32_t>(0x8111);
-// The old packet is larger or more deeply nested than any real one
-// (BfXmpIsWithinBounds), or would add more namespaces to the toolkit's
-// registry than the process lets it: it is not parsed, and the file stays
-// as it is.
+// The old packet is larger or more deeply nested than any real one, or
+// holds what XML does not allow (BfXmpIsWithinBounds): it is not parsed,
+// and the file stays as it is.
 inline constexpr int32_t kBfXmpTooComplex = static_cast<int32_t>(0x8003);
+// The old packet declares more namespaces new to the toolkit than the
+// session's budget has left (BfXmpNamespaceBudget): it is not parsed, and
+// the file stays as it is until the program starts again.
+inline constexpr int32_t kBfXmpNamespacesSpent = static_cast<int32_t>(0x8004);
 
 // The sidecar of a raw file: its folder, its title, ".xmp".
 XpStringT<char> BfXmpSidecarPath(const XpStringT<char>& rawPath);
 // Sets the values in the raw file's sidecar (made when missing; the other
 // properties of an existing one survive). 0x810D when the sidecar exists
-// but cannot be read; 0x8003 when it is out of bounds and 0x8000 when it
-// does not parse (either way it is left as it is). With 0x8000, `why`
-// receives what the toolkit said, one message a line (empty when it said
-// nothing).
+// but cannot be read; 0x8003 when it is out of bounds, 0x8004 when its
+// namespaces would overdraw the budget and 0x8000 when it does not parse
+// (each time it is left as it is). With 0x8000, `why` receives what the
+// toolkit said, one message a line (empty when it said nothing).
 int32_t BfWriteXmpSidecar(const XpStringT<char>& rawPath, const bfXmpValues& values,
-                          const BfXmpCancel& cancel = {}, std::string* why = nullptr);
+                          const BfXmpCancel& cancel = {}, std::string* why = nullptr,
+                          BfXmpNamespaceBudget& budget = BfXmpNamespaceBudget::Process());
 // Sets the values in the XMP packet of a JPEG or TIFF file. 0x810D when the
 // file is neither or its structure is damaged; 0x8111 when the packet does
-// not fit (a JPEG segment holds 64 KB); 0x8003 when the old packet is out
-// of bounds and 0x8000 when the toolkit cannot read it; 0x8002 when
-// cancelled. `why` as for the sidecar.
+// not fit (a JPEG segment holds 64 KB); 0x8003, 0x8004 and 0x8000 for the
+// old packet as for the sidecar; 0x8002 when cancelled. `why` as for the
+// sidecar.
 int32_t BfWriteXmpIntoFile(const XpStringT<char>& imagePath, const bfXmpValues& values,
-                           const BfXmpCancel& cancel = {}, std::string* why = nullptr);
+                           const BfXmpCancel& cancel = {}, std::string* why = nullptr,
+                           BfXmpNamespaceBudget& budget = BfXmpNamespaceBudget::Process());
 // Replaces the file at path by exactly the text.
 int32_t BfWriteSidecarText(const XpStringT<char>& text, const XpStringT<char>& path,
                            const BfXmpCancel& cancel = {});

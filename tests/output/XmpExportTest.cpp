@@ -521,6 +521,41 @@ TEST(XmpBoundsTest, NamespacesNewToTheToolkitComeOutOfABudget)
     EXPECT_TRUE(parse(packet(0, 6), budget));
 }
 
+// The budget pays for what exempi registered, however the packet spells the
+// names: references and blanks it replaces, and prefixes it takes over and
+// over for one prefix declared anew.
+TEST(XmpBoundsTest, TheBudgetPaysForWhatTheToolkitRegistered)
+{
+    const auto parse = [](const std::string& packet, BfXmpNamespaceBudget& budget) {
+        return BfXmpPacket::Parse(reinterpret_cast<const uint8_t*>(packet.data()), packet.size(), budget);
+    };
+    const std::string frame = Packet("");
+    ASSERT_TRUE(BfXmpPacket::Parse(reinterpret_cast<const uint8_t*>(frame.data()), frame.size()));
+    const std::string base = "http://example.com/charge/";
+
+    BfXmpNamespaceBudget budget(10);
+    // Two spellings of one name.
+    const std::string twoSpellings =
+        Packet("<c0:v>1</c0:v>", " xmlns:c0=\"" + base + "&#65;/\" xmlns:c1=\"" + base + "&#065;/\"");
+    ASSERT_TRUE(parse(twoSpellings, budget));
+    EXPECT_EQ(budget.Left(), 9u);
+    ASSERT_TRUE(parse(twoSpellings, budget)) << "known now";
+    EXPECT_EQ(budget.Left(), 9u);
+    const std::unique_ptr<BfXmpPacket> plain = parse(Packet("<c:v>2</c:v>", " xmlns:c=\"" + base + "A/\""), budget);
+    ASSERT_TRUE(plain);
+    EXPECT_EQ(plain->GetText((base + "A/").c_str(), "v"), std::optional<std::string>("2"));
+    EXPECT_EQ(budget.Left(), 9u);
+    // A tab the parser turns into a blank: a name the packet does not spell.
+    ASSERT_TRUE(parse(Packet("", " xmlns:c=\"" + base + "\tB/\""), budget));
+    EXPECT_EQ(budget.Left(), 8u);
+    // One prefix bound to three new names in turn, and a default namespace.
+    std::string rebound;
+    for (int i = 0; i < 3; ++i)
+        rebound += "<t:s rdf:parseType=\"Resource\" xmlns:c=\"" + base + "n" + std::to_string(i) + "/\"/>";
+    parse(Packet(rebound + "<t:d xmlns=\"" + base + "default/\">1</t:d>"), budget);
+    EXPECT_EQ(budget.Left(), 4u);
+}
+
 TEST_F(XmpWriterTest, APacketBeyondTheBoundsIsRefusedAndTheFileStaysAsItWas)
 {
     bfXmpValues values;
@@ -542,6 +577,13 @@ TEST_F(XmpWriterTest, APacketBeyondTheBoundsIsRefusedAndTheFileStaysAsItWas)
         EXPECT_EQ(BfWriteXmpSidecar(raw.c_str(), values), kBfXmpTooComplex) << hostile.size();
         EXPECT_EQ(RunTool("cat " + Quote(sidecar)), hostile);
     }
+    // A packet whose new namespaces the session's budget cannot pay for
+    // says so.
+    const std::string newNames = Packet("", " xmlns:s=\"http://example.com/spent/\"");
+    std::ofstream(sidecar, std::ios::trunc) << newNames;
+    BfXmpNamespaceBudget spent(0);
+    EXPECT_EQ(BfWriteXmpSidecar(raw.c_str(), values, {}, nullptr, spent), kBfXmpNamespacesSpent);
+    EXPECT_EQ(RunTool("cat " + Quote(sidecar)), newNames);
     std::ofstream(sidecar, std::ios::trunc) << Packet(Nested(60));
     ASSERT_EQ(BfWriteXmpSidecar(raw.c_str(), values), 0);
     EXPECT_EQ(XmpValues(sidecar), "4|red\n");
@@ -552,6 +594,16 @@ TEST_F(XmpWriterTest, APacketBeyondTheBoundsIsRefusedAndTheFileStaysAsItWas)
     const std::vector<uint8_t> before = ReadAll(path);
     EXPECT_EQ(BfWriteXmpIntoFile(path.c_str(), values), kBfXmpTooComplex);
     EXPECT_TRUE(ReadAll(path) == before);
+    // And one whose packet holds a control byte.
+    ASSERT_TRUE(WriteAll(path, WithXmpSegment(ReadAll(Sample("imageio/Canon_40D.jpg")),
+                                              Packet("<t:v>a\x01</t:v>"))));
+    const std::vector<uint8_t> controlBefore = ReadAll(path);
+    EXPECT_EQ(BfWriteXmpIntoFile(path.c_str(), values), kBfXmpTooComplex);
+    EXPECT_TRUE(ReadAll(path) == controlBefore);
+    ASSERT_TRUE(WriteAll(path, WithXmpSegment(ReadAll(Sample("imageio/Canon_40D.jpg")), newNames)));
+    const std::vector<uint8_t> spentBefore = ReadAll(path);
+    EXPECT_EQ(BfWriteXmpIntoFile(path.c_str(), values, {}, nullptr, spent), kBfXmpNamespacesSpent);
+    EXPECT_TRUE(ReadAll(path) == spentBefore);
     EXPECT_EQ(Names(dir.File("")), (std::vector<std::string>{"IMG.KPX", "IMG.xmp", "deep.jpg"}));
 }
 
