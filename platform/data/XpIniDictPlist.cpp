@@ -42,6 +42,7 @@
 #include "platform/files/XpFileStatus.h"
 #include "platform/files/XpFileUtil.h"
 #include "platform/files/XpRegularFile.h"
+#include "platform/files/XpReplacementFile.h"
 
 namespace {
 
@@ -989,43 +990,16 @@ bool WriteAll(int fd, const char* bytes, size_t size)
     return true;
 }
 
-// Replaces the file by the bytes: a temporary file in the same folder is
-// written, flushed to disk and renamed over the target. On failure the
-// temporary file is removed and the target keeps its former content.
+// Replaces the file by the bytes: a temporary file of this program's in the
+// same folder is written, read back, flushed to disk and renamed over the
+// target. On failure the temporary file is removed and the target keeps its
+// former content. A replaced file keeps its permissions; a new one is
+// readable by all, like any settings file of the user (less the umask).
 bool WriteFileAtomically(const char* path, const std::string& bytes)
 {
-    const std::string target(path);
-    const size_t slash = target.rfind('/');
-    const std::string folder = slash == std::string::npos ? std::string(".")
-                               : slash == 0               ? std::string("/")
-                                                          : target.substr(0, slash);
-    const std::string base = slash == std::string::npos ? target : target.substr(slash + 1);
-    if (base.empty()) return false;
-    std::string temporary = (folder == "/" ? std::string() : folder) + "/." + base + ".XXXXXX";
-
-    const int fd = ::mkstemp(temporary.data());
-    if (fd < 0) return false;
-    // A replaced file keeps its permissions; a new one is readable by all,
-    // like any settings file of the user.
-    struct stat st = {};
-    const mode_t mode = ::stat(path, &st) == 0 ? (st.st_mode & 07777) : 0644;
-    bool ok = ::fchmod(fd, mode) == 0 && WriteAll(fd, bytes.data(), bytes.size()) &&
-              ::fsync(fd) == 0;
-    if (::close(fd) != 0) ok = false;
-    if (ok && ::rename(temporary.c_str(), path) != 0) ok = false;
-    if (!ok) {
-        const int saved = errno;
-        ::unlink(temporary.c_str());
-        errno = saved;
-        return false;
-    }
-    // Make the rename itself durable; a failure here loses nothing already written.
-    const int dirFd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dirFd >= 0) {
-        (void)::fsync(dirFd);
-        ::close(dirFd);
-    }
-    return true;
+    XpReplacementFile file;
+    return file.Create(path, 0644) == kXpFileOK && file.Write(bytes.data(), bytes.size()) == kXpFileOK &&
+           file.Commit() == kXpFileOK;
 }
 
 // Why a save failed: the status of opening the path for writing, else of a

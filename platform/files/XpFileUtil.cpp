@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <random>
 #include <string>
 #include <strings.h>
 
@@ -205,13 +206,24 @@ bool publishUnderNewName(const std::string& temporary, const std::string& destin
     return renameNoReplace(temporary, destination) == 0;
 }
 
+// A copy's temporary name: the prefix and six letters or digits.
+std::string copyTemporaryName()
+{
+    static const char kLetters[] = "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz";
+    std::random_device device;
+    std::string name = kXpCopyTemporaryPrefix;
+    for (int i = 0; i < 6; ++i)
+        name += kLetters[device() % (sizeof kLetters - 1)];
+    return name;
+}
+
 // Copies a file into a new one that must not exist. The bytes go into a
 // hidden temporary file beside the destination, which takes the
 // destination's name only once the copy counts, so a copy cut short (a full
 // disk, a killed process, an unplugged card) never leaves a partial picture
-// under the picture's name. While it is written the temporary file is held
-// and marked as ours, so that one a killed copy left is recognised and
-// removed when its folder is next visited or written. The copy counts only
+// under the picture's name. The temporary file is held and marked as ours
+// from the moment it has a name, so that one a killed copy left is
+// recognised and removed when its folder is next visited or written. The copy counts only
 // when it is on disk and as long as its source; for a move, which removes
 // the source afterwards, it must also read back byte for byte equal, and its
 // new name is on disk too before this returns, so that the source goes only
@@ -237,13 +249,13 @@ bool copyRegularFile(const std::string& source, const std::string& destination, 
         return false;
     }
     const std::string folder = folderOf(destination);
-    std::string temporary = folder + "/" + kXpCopyTemporaryPrefix + "XXXXXX";
-    const int out = mkostemp(temporary.data(), O_CLOEXEC);
+    std::string temporary;
+    const int out =
+        XpCreateTemporaryFile(folder, [](uint32_t) { return copyTemporaryName(); }, 100, 0600, &temporary);
     if (out < 0) {
         close(in);
         return false;
     }
-    (void)XpMarkTemporaryFile(out);
     const XpFileUtilTesting::CopyStep step = g_copyStep.load();
     bool ok = step ? step(in, out) : copyBytes(in, out);
     if (ok)

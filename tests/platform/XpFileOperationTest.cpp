@@ -609,6 +609,55 @@ TEST_F(XpFileOperationTest, AKilledCopysTemporaryFileGoesWhenTheFolderIsNextVisi
     EXPECT_LT(getxattr(path("dst/b.jpg").c_str(), "user.tavrin.temporary", &mark, 1), 0);
 }
 
+// A copy killed at any moment leaves in the target folder only its finished copies and temporary
+// files that carry the mark, which the next visit removes.
+TEST_F(XpFileOperationTest, ACopyKilledAtAnyMomentLeavesOnlyMarkedFiles)
+{
+    write("src/a.jpg", std::string(20000, 'a'));
+    if (setxattr(path("src/a.jpg").c_str(), "user.probe", "1", 1, 0) != 0)
+        GTEST_SKIP() << "the file system keeps no extended attributes";
+    int leftovers = 0;
+    for (int round = 0; round < 5; ++round) {
+        int channel[2];
+        ASSERT_EQ(pipe(channel), 0);
+        const pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            close(channel[0]);
+            // Tells each copy it starts; killed somewhere in the next.
+            for (int n = 0;; ++n) {
+                (void)!::write(channel[1], "+", 1);
+                const std::string name = "dst/" + std::to_string(n) + ".jpg";
+                if (XpCopyFile(str("src/a.jpg"), str(name), false, nullptr) != 0) _exit(1);
+            }
+        }
+        close(channel[1]);
+        // Some way into a file the child has started: a moment that differs from kill to kill.
+        char started;
+        ASSERT_EQ(::read(channel[0], &started, 1), 1);
+        for (unsigned spin = random() % 20000; spin > 0; --spin) (void)getppid();
+        kill(child, SIGKILL);
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        close(channel[0]);
+        ASSERT_TRUE(WIFSIGNALED(status)) << "the child stopped by itself";
+        for (const std::string& name : namesIn(path("dst"))) {
+            if (name[0] == '.') {
+                ++leftovers;
+                EXPECT_GE(getxattr(path("dst/" + name).c_str(), "user.tavrin.temporary", nullptr, 0), 0)
+                    << name << " was left without the mark";
+            }
+        }
+        XpRemoveStaleTemporaryFiles(path("dst"));
+        for (const std::string& name : namesIn(path("dst"))) {
+            EXPECT_NE(name[0], '.') << name;
+            EXPECT_EQ(read("dst/" + name), std::string(20000, 'a')) << name;
+            unlink(path("dst/" + name).c_str());
+        }
+    }
+    RecordProperty("leftovers", leftovers);
+}
+
 TEST_F(XpFileOperationTest, FinderSingleCopyAndMoveUnderANewName)
 {
     write("src/a.jpg", "A");
