@@ -16,6 +16,7 @@
 
 #include "platform/files/XpAbstractFile.h"
 #include "platform/files/XpFileStatus.h"
+#include "platform/files/XpFileUtil.h"
 
 namespace {
 
@@ -65,6 +66,17 @@ std::atomic<XpReplacementFileTesting::BetweenWriteAndReadBack> g_beforeReadBack{
 bool IsBareName(const std::string& name)
 {
     return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos;
+}
+
+// The name a moved file's source had before it was put aside; empty for any other name.
+std::string NameBeforeAside(const std::string& name)
+{
+    const size_t suffix = sizeof kXpMovingAsideSuffix - 1;
+    if (name.size() <= suffix + 1 || name[0] != '.' ||
+        name.compare(name.size() - suffix, suffix, kXpMovingAsideSuffix) != 0)
+        return std::string();
+    const std::string original = name.substr(1, name.size() - suffix - 1);
+    return IsBareName(original) ? original : std::string();
 }
 
 // Gives an unnamed file (O_TMPFILE) a name, never over anything there; 0 or an errno value.
@@ -128,10 +140,12 @@ int XpCreateTemporaryFile(const std::string& folder, const std::function<std::st
 }
 
 // The temporary names this program makes: ".<name>.<8 hex digits>", "tmp_<n>.tmp",
-// "<8 digits>.KPXtmp" and a copy's ".tavrin-copy-<6 letters or digits>".
+// "<8 digits>.KPXtmp", a copy's ".tavrin-copy-<6 letters or digits>" and a moved file's
+// ".<name>.tavrin-moving".
 bool XpIsTemporaryFileName(const std::string& name)
 {
     const size_t n = name.size();
+    if (!NameBeforeAside(name).empty()) return true;
     const size_t copyPrefix = sizeof kXpCopyTemporaryPrefix - 1;
     if (n == copyPrefix + 6 && name.compare(0, copyPrefix, kXpCopyTemporaryPrefix) == 0)
         return AllOf(name, copyPrefix, n, IsNameLetterOrDigit);
@@ -159,6 +173,16 @@ void XpRemoveStaleTemporaryFiles(const std::string& folder)
         const std::string name = entry->d_name;
         if (!XpIsTemporaryFileName(name)) continue;
         const std::string path = prefix + name;
+        const std::string original = NameBeforeAside(name);
+        if (!original.empty()) {
+            // A moved file's source that its program left aside: still the user's file (its
+            // copy may not be whole, or it may be a version another program saved meanwhile).
+            // It gets its name back unless something took that name.
+            struct stat aside = {};
+            if (::lstat(path.c_str(), &aside) == 0 && aside.st_uid == ::geteuid() && !S_ISDIR(aside.st_mode))
+                (void)XpRenameNoReplace(path, prefix + original);
+            continue;
+        }
         const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
         if (fd < 0) continue;
         struct stat opened = {};
@@ -303,4 +327,7 @@ int32_t XpReplacementFile::Commit()
     return kXpFileOK;
 }
 
-void XpReplacementFileTesting::SetBetweenWriteAndReadBack(BetweenWriteAndReadBack step) { g_beforeReadBack.store(step); }
+void XpReplacementFileTesting::SetBetweenWriteAndReadBack(BetweenWriteAndReadBack step)
+{
+    g_beforeReadBack.store(step);
+}

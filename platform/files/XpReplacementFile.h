@@ -69,6 +69,11 @@ private:
 // letters or digits.
 inline constexpr const char kXpCopyTemporaryPrefix[] = ".tavrin-copy-";
 
+// The name a moved file's source takes for the moment between the check that it is still the
+// file that was copied and its removal: "." + its name + this suffix. A program that ends within
+// that moment leaves it so; XpRemoveStaleTemporaryFiles gives it its name back.
+inline constexpr const char kXpMovingAsideSuffix[] = ".tavrin-moving";
+
 // The one maker of this program's temporary files. Makes a new, empty file in the folder, open
 // for reading and writing, held (a lock that lasts as long as the descriptor) and marked as ours
 // before it has a name where the file system allows (an unnamed file that then takes its name),
@@ -88,13 +93,16 @@ bool XpMarkTemporaryFile(int fd);
 // Takes the mark off a file of XpMarkTemporaryFile (a read-only one lends its owner write
 // permission for the moment); true also when it carried none.
 bool XpUnmarkTemporaryFile(int fd);
-// Whether a bare file name has one of the forms of this program's temporary files.
+// Whether a bare file name has one of the forms of this program's temporary files (a moved
+// file's name aside among them).
 bool XpIsTemporaryFileName(const std::string& name);
 
 // Removes from the folder the temporary files a replacement or a copy left behind when its
 // program ended before commit or discard: only regular files (never through a link) that carry
 // the mark this program puts on its own temporary files, under one of the names it makes, that
-// belong to this user and that no running writer holds. Create does this for its folder before it makes a new one.
+// belong to this user and that no running writer holds. A moved file's source left under its
+// name aside (kXpMovingAsideSuffix) is given its own name back when that is free: it is never
+// removed here. Create does this for its folder before it makes a new one.
 void XpRemoveStaleTemporaryFiles(const std::string& folder);
 
 // Hooks for tests of the read-back.

@@ -207,6 +207,37 @@ bool visitingStep(int source, int destination)
     return copied;
 }
 
+// What happens to a moved file's source once its bytes are copied, as another program would do it.
+enum class Change { None, SavedOver, RewrittenInPlace, ArrivedInFolder };
+Change g_change = Change::None;
+std::string g_changed;  // the file changed or added
+bool changingStep(int source, int destination)
+{
+    const bool copied = releasingStep(source, destination);
+    switch (g_change) {
+    case Change::None:
+        break;
+    case Change::SavedOver: {
+        // Written beside, then renamed over the name, as editors save.
+        const std::string beside = g_changed + ".saving";
+        std::ofstream(beside, std::ios::binary) << "new version";
+        EXPECT_EQ(rename(beside.c_str(), g_changed.c_str()), 0);
+        break;
+    }
+    case Change::RewrittenInPlace: {
+        const int fd = open(g_changed.c_str(), O_WRONLY);
+        EXPECT_EQ(pwrite(fd, "N", 1, 0), 1);
+        close(fd);
+        break;
+    }
+    case Change::ArrivedInFolder:
+        std::ofstream(g_changed, std::ios::binary) << "new arrival";
+        break;
+    }
+    g_change = Change::None;  // once per move
+    return copied;
+}
+
 class XpFileOperationTest : public ::testing::Test {
 protected:
     void SetUp() override
@@ -607,6 +638,82 @@ TEST_F(XpFileOperationTest, AKilledCopysTemporaryFileGoesWhenTheFolderIsNextVisi
     EXPECT_EQ(read("dst/b.jpg"), "picture b");
     // The copy carries no mark of its time as a temporary file.
     EXPECT_LT(getxattr(path("dst/b.jpg").c_str(), "user.tavrin.temporary", &mark, 1), 0);
+}
+
+// A move across file systems removes its source only while it is still the file that was copied
+// and checked: a version another program saved over it meanwhile, or a file that arrived in a
+// moved folder, stays where it is, and the move says why it failed.
+TEST_F(XpFileOperationTest, AMoveRemovesOnlyTheSourceItCopied)
+{
+    const auto ours = [](const std::vector<std::string>& names) {
+        std::vector<std::string> left;
+        for (const std::string& name : names)
+            if (name.rfind(".tavrin", 0) == 0 || name.find(".tavrin-moving") != std::string::npos)
+                left.push_back(name);
+        return left;
+    };
+    const struct {
+        Change change;
+        int32_t status;
+        const char* changed;  // relative to src
+    } cases[] = {
+        {Change::None, 0, "a.jpg"},
+        {Change::SavedOver, kXpFileErrSourceChanged, "a.jpg"},
+        // Caught by the copy's own read-back, before anything is removed.
+        {Change::RewrittenInPlace, kXpFileErrCopyMoveFailed, "a.jpg"},
+        {Change::ArrivedInFolder, kXpFileErrSourceChanged, "album/new.jpg"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(static_cast<int>(c.change));
+        XpDeleteDirectory(str("src"), true, nullptr);
+        XpDeleteDirectory(str("dst"), true, nullptr);
+        ASSERT_EQ(XpCreateDirectories(str("src/album")), 0);
+        ASSERT_EQ(mkdir(path("dst").c_str(), 0755), 0);
+        write("src/a.jpg", "old version");
+        write("src/album/b.jpg", "album picture");
+        const bool folder = c.change == Change::ArrivedInFolder;
+        const std::string item = folder ? "album" : "a.jpg";
+        g_change = c.change;
+        g_changed = path("src/" + std::string(c.changed));
+        int32_t status;
+        {
+            ForcedCopy forced(changingStep);
+            status = XpFileManagerMove(str("src/" + item), str("dst/" + item));
+        }
+        EXPECT_EQ(status, c.status);
+        EXPECT_EQ(ours(namesIn(path("src"))), std::vector<std::string>{});
+        EXPECT_EQ(ours(namesIn(path("dst"))), std::vector<std::string>{});
+        if (c.change == Change::None) {
+            EXPECT_FALSE(exists("src/a.jpg"));
+            EXPECT_EQ(read("dst/a.jpg"), "old version");
+        } else if (!folder) {
+            // The source as the other program left it; the copy of the old one taken back.
+            EXPECT_EQ(read("src/a.jpg"), c.change == Change::SavedOver ? "new version" : "Nld version");
+            EXPECT_FALSE(exists("dst/a.jpg"));
+        } else {
+            // The arrival stays; the folder's own picture is whole in one place.
+            EXPECT_EQ(read("src/album/new.jpg"), "new arrival");
+            EXPECT_FALSE(exists("dst/album/new.jpg"));
+            EXPECT_NE(exists("src/album/b.jpg"), exists("dst/album/b.jpg"));
+            EXPECT_EQ(read(exists("src/album/b.jpg") ? "src/album/b.jpg" : "dst/album/b.jpg"), "album picture");
+        }
+    }
+}
+
+// A moved file's source left under its name aside (its program ended between the check and the
+// removal) gets its name back when its folder is next looked through, unless that name is taken.
+TEST_F(XpFileOperationTest, ASourceLeftAsideGetsItsNameBack)
+{
+    write("src/.a.jpg.tavrin-moving", "picture a");
+    write("src/.b.jpg.tavrin-moving", "picture b");
+    write("src/b.jpg", "another b");
+    ASSERT_EQ(mkdir(path("src/.c.tavrin-moving").c_str(), 0755), 0);
+    XpRemoveStaleTemporaryFiles(path("src"));
+    EXPECT_EQ(read("src/a.jpg"), "picture a");
+    EXPECT_EQ(read("src/.b.jpg.tavrin-moving"), "picture b");
+    EXPECT_EQ(read("src/b.jpg"), "another b");
+    EXPECT_EQ(namesIn(path("src")),
+              (std::vector<std::string>{".b.jpg.tavrin-moving", ".c.tavrin-moving", "a.jpg", "b.jpg"}));
 }
 
 // A copy killed at any moment leaves in the target folder only its finished copies and temporary
