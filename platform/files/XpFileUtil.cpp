@@ -512,13 +512,20 @@ int removeCopiedItem(const std::string& path, const CopiedItems& copied, bool* c
     std::string folder;
     std::string name;
     splitNative(path, folder, name);
+    struct stat st;
+    if (name.size() + sizeof kXpMovingAsideSuffix > NAME_MAX) {
+        // No room for the name aside: compared where it is, which leaves the moment between the
+        // look and the removal open.
+        if (lstat(path.c_str(), &st) != 0 || !sameIdentity(identityOf(st), found->second)) {
+            *changed = true;
+            return EBUSY;
+        }
+        return unlink(path.c_str()) == 0 ? 0 : errno;
+    }
     const std::string aside = (folder == "/" ? std::string() : folder) + "/." + name + kXpMovingAsideSuffix;
-    if (name.size() + sizeof kXpMovingAsideSuffix > NAME_MAX)
-        return ENAMETOOLONG;
     int error = renameNoReplace(path, aside);
     if (error != 0)
         return error;
-    struct stat st;
     if (lstat(aside.c_str(), &st) == 0 && sameIdentity(identityOf(st), found->second)) {
         if (unlink(aside.c_str()) == 0)
             return 0;

@@ -219,7 +219,7 @@ bool changingStep(int source, int destination)
         break;
     case Change::SavedOver: {
         // Written beside, then renamed over the name, as editors save.
-        const std::string beside = g_changed + ".saving";
+        const std::string beside = g_changed.substr(0, g_changed.rfind('/') + 1) + "saving";
         std::ofstream(beside, std::ios::binary) << "new version";
         EXPECT_EQ(rename(beside.c_str(), g_changed.c_str()), 0);
         break;
@@ -652,29 +652,33 @@ TEST_F(XpFileOperationTest, AMoveRemovesOnlyTheSourceItCopied)
                 left.push_back(name);
         return left;
     };
+    // A name with no room for its name aside is compared where it stands.
+    const std::string longName = std::string(245, 'n') + ".jpg";
     const struct {
         Change change;
         int32_t status;
-        const char* changed;  // relative to src
+        std::string file;  // in src; a folder "album" moves instead when the change is an arrival
     } cases[] = {
         {Change::None, 0, "a.jpg"},
         {Change::SavedOver, kXpFileErrSourceChanged, "a.jpg"},
         // Caught by the copy's own read-back, before anything is removed.
         {Change::RewrittenInPlace, kXpFileErrCopyMoveFailed, "a.jpg"},
         {Change::ArrivedInFolder, kXpFileErrSourceChanged, "album/new.jpg"},
+        {Change::None, 0, longName},
+        {Change::SavedOver, kXpFileErrSourceChanged, longName},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(static_cast<int>(c.change));
+        SCOPED_TRACE(std::to_string(static_cast<int>(c.change)) + " " + c.file.substr(0, 8));
         XpDeleteDirectory(str("src"), true, nullptr);
         XpDeleteDirectory(str("dst"), true, nullptr);
         ASSERT_EQ(XpCreateDirectories(str("src/album")), 0);
         ASSERT_EQ(mkdir(path("dst").c_str(), 0755), 0);
-        write("src/a.jpg", "old version");
-        write("src/album/b.jpg", "album picture");
         const bool folder = c.change == Change::ArrivedInFolder;
-        const std::string item = folder ? "album" : "a.jpg";
+        const std::string item = folder ? "album" : c.file;
+        write("src/" + (folder ? "a.jpg" : c.file), "old version");
+        write("src/album/b.jpg", "album picture");
         g_change = c.change;
-        g_changed = path("src/" + std::string(c.changed));
+        g_changed = path("src/" + c.file);
         int32_t status;
         {
             ForcedCopy forced(changingStep);
@@ -684,12 +688,12 @@ TEST_F(XpFileOperationTest, AMoveRemovesOnlyTheSourceItCopied)
         EXPECT_EQ(ours(namesIn(path("src"))), std::vector<std::string>{});
         EXPECT_EQ(ours(namesIn(path("dst"))), std::vector<std::string>{});
         if (c.change == Change::None) {
-            EXPECT_FALSE(exists("src/a.jpg"));
-            EXPECT_EQ(read("dst/a.jpg"), "old version");
+            EXPECT_FALSE(exists("src/" + c.file));
+            EXPECT_EQ(read("dst/" + c.file), "old version");
         } else if (!folder) {
             // The source as the other program left it; the copy of the old one taken back.
-            EXPECT_EQ(read("src/a.jpg"), c.change == Change::SavedOver ? "new version" : "Nld version");
-            EXPECT_FALSE(exists("dst/a.jpg"));
+            EXPECT_EQ(read("src/" + c.file), c.change == Change::SavedOver ? "new version" : "Nld version");
+            EXPECT_FALSE(exists("dst/" + c.file));
         } else {
             // The arrival stays; the folder's own picture is whole in one place.
             EXPECT_EQ(read("src/album/new.jpg"), "new arrival");
