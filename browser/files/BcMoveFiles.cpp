@@ -188,7 +188,10 @@ void BcMoveFiles::Transfer(bool copy)
                 cancelled = true;
                 break;
             } else {
-                if (firstFailure == 0) firstFailure = copy ? kStateCopyFailed : kStateMoveFailed;
+                if (firstFailure == 0)
+                    firstFailure = copy                                ? kStateCopyFailed
+                                   : result == kXpFileErrSourceChanged ? kStateChangedWhileMoved
+                                                                       : kStateMoveFailed;
                 PostEvent({}, bfNotificationFileMoveFailed);
             }
             if (std::chrono::steady_clock::now() - batchStart > kBatchTime) {

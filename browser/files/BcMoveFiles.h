@@ -47,6 +47,8 @@ public:
     static constexpr int32_t kStateOpenInEditor = 5;
     static constexpr int32_t kStateCopyFailed = 6;
     static constexpr int32_t kStateMoveFailed = 7;
+    // Another program changed a file while it was moved: it stayed where it was.
+    static constexpr int32_t kStateChangedWhileMoved = 9;
     static constexpr int32_t kCancelled = 0x8002;
     static constexpr int32_t kNotStarted = 0x8200;
 

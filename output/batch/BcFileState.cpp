@@ -30,6 +30,8 @@ XpStringT<char> TextFor(int32_t state)
         return BfGetString("Errors/File/CopyFiles");
     case 8:
         return BfGetString("Errors/File/VersionsUnread");
+    case 9:
+        return BfGetString("Errors/File/ChangedWhileMoved");
     default:
         return XpStringT<char>();
     }
@@ -53,6 +55,8 @@ const char* KeyFor(int32_t state)
         return "Errors/File/CopyFiles";
     case 8:
         return "Errors/File/VersionsUnread";
+    case 9:
+        return "Errors/File/ChangedWhileMoved";
     default:
         return nullptr;
     }

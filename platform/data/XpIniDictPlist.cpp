@@ -4,11 +4,11 @@
 // allows. Reading parses with pugixml and checks the whole document before
 // anything enters the dictionary, so that a document with a syntax fault
 // anywhere is refused as a whole (LoadSkippingMalformedNames leaves out the
-// entries whose names are malformed escapes instead). What the reading side
-// then refuses (a text that is not UTF-8) stops the read and keeps what was
-// read before, as callers expect. Keys are taken as they stand ('/'
-// included), and dates are UTC instants whose UTC fields the date elements
-// hold.
+// entries whose names are malformed instead). A key or string whose text is
+// not UTF-8 is such a fault: the file is damaged, not merely odd, and its
+// readers set it aside as any other damaged file. Keys are taken as they
+// stand ('/' included), and dates are UTC instants whose UTC fields the date
+// elements hold.
 //
 // File and folder names are bytes, not text: a Latin-1 name or one with a
 // control character cannot stand in XML as it is. A key or string whose bytes
@@ -42,6 +42,7 @@
 #include "platform/files/XpFileStatus.h"
 #include "platform/files/XpFileUtil.h"
 #include "platform/files/XpRegularFile.h"
+#include "platform/files/XpReplacementFile.h"
 
 namespace {
 
@@ -464,11 +465,12 @@ bool IsPercentEscaped(const pugi::xml_node& node)
 }
 
 // The bytes a <key> or <string> element stands for: its text, with the
-// escaped form undone. False when the text cannot be read or an escape is
+// escaped form undone. False when the text cannot be read or is not UTF-8
+// (bytes that are no text come only in the escaped form), or an escape is
 // malformed, names an unknown form or would put a NUL into the bytes.
 bool ElementString(const pugi::xml_node& node, std::string* out)
 {
-    if (!ElementText(node, out)) return false;
+    if (!ElementText(node, out) || !XpIsValidUtf8(out->data(), out->size())) return false;
     const pugi::xml_attribute escaped = node.attribute("escaped");
     if (!escaped) return true;
     if (!IsPercentEscaped(node)) return false;
@@ -694,20 +696,21 @@ bool Skippable(const pugi::xml_node& child)
     }
 }
 
-// Whether a <key> or <string> element's text reads but its escaped form
-// does not: the one fault that leaves the rest of a document intact.
-bool IsMalformedEscape(const pugi::xml_node& node)
+// Whether a <key> or <string> element's markup reads but the bytes it
+// stands for do not (a text that is not UTF-8, a malformed escape): the one
+// fault that leaves the rest of a document intact.
+bool IsMalformedText(const pugi::xml_node& node)
 {
     std::string text;
-    return node.attribute("escaped") && ElementText(node, &text) && !ElementString(node, &text);
+    return ElementText(node, &text) && !ElementString(node, &text);
 }
 
-enum class Check { kGood, kBad, kMalformedEscape };
+enum class Check { kGood, kBad, kMalformedText };
 
 // Checks a value and everything in it without building anything, so that a
 // document with a fault anywhere is refused before any of it is read.
 // Where `skipMalformed` is set, a dictionary entry whose key or value holds
-// a malformed escape is taken out of the parsed tree instead (the innermost
+// a malformed text is taken out of the parsed tree instead (the innermost
 // entry that holds it), and the rest stays readable.
 Check CheckValue(pugi::xml_node node, int depth, bool skipMalformed)
 {
@@ -717,7 +720,7 @@ Check CheckValue(pugi::xml_node node, int depth, bool skipMalformed)
     if (kind != Kind::kDict && kind != Kind::kArray) {
         Scalar scalar;
         if (ParseScalar(node, kind, &scalar)) return Check::kGood;
-        return kind == Kind::kString && IsMalformedEscape(node) ? Check::kMalformedEscape : Check::kBad;
+        return kind == Kind::kString && IsMalformedText(node) ? Check::kMalformedText : Check::kBad;
     }
     bool expectKey = kind == Kind::kDict;
     bool malformed = false;  // in the entry at hand, or (arrays) in any item
@@ -733,7 +736,7 @@ Check CheckValue(pugi::xml_node node, int depth, bool skipMalformed)
         if (kind == Kind::kDict && expectKey) {
             if (std::strcmp(child.name(), "key") != 0) return Check::kBad;
             if (!ElementString(child, &key)) {
-                if (!IsMalformedEscape(child)) return Check::kBad;
+                if (!IsMalformedText(child)) return Check::kBad;
                 malformed = true;
             }
             keyNode = child;
@@ -742,7 +745,7 @@ Check CheckValue(pugi::xml_node node, int depth, bool skipMalformed)
         }
         const Check value = CheckValue(child, depth + 1, skipMalformed);
         if (value == Check::kBad) return Check::kBad;
-        if (value == Check::kMalformedEscape) malformed = true;
+        if (value == Check::kMalformedText) malformed = true;
         if (kind == Kind::kDict) {
             if (malformed) {
                 if (!skipMalformed) return Check::kBad;
@@ -754,7 +757,7 @@ Check CheckValue(pugi::xml_node node, int depth, bool skipMalformed)
         }
     }
     if (kind == Kind::kDict) return expectKey ? Check::kGood : Check::kBad;
-    return !malformed ? Check::kGood : skipMalformed ? Check::kMalformedEscape : Check::kBad;
+    return !malformed ? Check::kGood : skipMalformed ? Check::kMalformedText : Check::kBad;
 }
 
 int32_t BuildContainer(XpIniElement* container, pugi::xml_node node);
@@ -823,18 +826,15 @@ int32_t FillElement(XpIniElement* element, const pugi::xml_node& node, Kind kind
 }
 
 // Reads a checked value's scalar part; the initial value that Add and
-// InsertAt take for it, false when a text has no UTF-8 form.
-bool PrepareValue(const pugi::xml_node& node, Kind kind, Scalar* scalar, int64_t* initial)
+// InsertAt take for it (a string's text is given through SetString).
+int64_t PrepareValue(const pugi::xml_node& node, Kind kind, Scalar* scalar)
 {
-    *initial = 0;
-    if (kind == Kind::kDict || kind == Kind::kArray) return true;
+    if (kind == Kind::kDict || kind == Kind::kArray) return 0;
     (void)ParseScalar(node, kind, scalar);  // checked before
     switch (kind) {
-    case Kind::kBool: *initial = scalar->boolean ? 1 : 0; return true;
-    case Kind::kInteger: *initial = scalar->integer; return true;
-    // The text itself is given through SetString.
-    case Kind::kString: return IsPercentEscaped(node) || XpIsValidUtf8(scalar->text.data(), scalar->text.size());
-    default: return true;
+    case Kind::kBool: return scalar->boolean ? 1 : 0;
+    case Kind::kInteger: return scalar->integer;
+    default: return 0;
     }
 }
 
@@ -857,19 +857,15 @@ int32_t BuildContainer(XpIniElement* container, pugi::xml_node node)
             continue;
         }
         if (dict && !haveKey) {
-            (void)ElementString(child, &key);
-            const bool escaped = IsPercentEscaped(child);
+            (void)ElementString(child, &key);  // checked before
             node.remove_child(child);
-            // Text that is no UTF-8 is only taken in the escaped form.
-            if (!escaped && !XpIsValidUtf8(key.data(), key.size())) return kXpFileMemoryAllocFailed;
             haveKey = true;
             continue;
         }
         haveKey = false;
         const Kind kind = KindOf(child);
         Scalar scalar;
-        int64_t initial = 0;
-        if (!PrepareValue(child, kind, &scalar, &initial)) return kXpFileMemoryAllocFailed;
+        const int64_t initial = PrepareValue(child, kind, &scalar);
         XpIniElement* element = nullptr;
         if (dict) {
             auto* target = static_cast<XpIniDict*>(container);
@@ -994,43 +990,16 @@ bool WriteAll(int fd, const char* bytes, size_t size)
     return true;
 }
 
-// Replaces the file by the bytes: a temporary file in the same folder is
-// written, flushed to disk and renamed over the target. On failure the
-// temporary file is removed and the target keeps its former content.
+// Replaces the file by the bytes: a temporary file of this program's in the
+// same folder is written, read back, flushed to disk and renamed over the
+// target. On failure the temporary file is removed and the target keeps its
+// former content. A replaced file keeps its permissions; a new one is
+// readable by all, like any settings file of the user (less the umask).
 bool WriteFileAtomically(const char* path, const std::string& bytes)
 {
-    const std::string target(path);
-    const size_t slash = target.rfind('/');
-    const std::string folder = slash == std::string::npos ? std::string(".")
-                               : slash == 0               ? std::string("/")
-                                                          : target.substr(0, slash);
-    const std::string base = slash == std::string::npos ? target : target.substr(slash + 1);
-    if (base.empty()) return false;
-    std::string temporary = (folder == "/" ? std::string() : folder) + "/." + base + ".XXXXXX";
-
-    const int fd = ::mkstemp(temporary.data());
-    if (fd < 0) return false;
-    // A replaced file keeps its permissions; a new one is readable by all,
-    // like any settings file of the user.
-    struct stat st = {};
-    const mode_t mode = ::stat(path, &st) == 0 ? (st.st_mode & 07777) : 0644;
-    bool ok = ::fchmod(fd, mode) == 0 && WriteAll(fd, bytes.data(), bytes.size()) &&
-              ::fsync(fd) == 0;
-    if (::close(fd) != 0) ok = false;
-    if (ok && ::rename(temporary.c_str(), path) != 0) ok = false;
-    if (!ok) {
-        const int saved = errno;
-        ::unlink(temporary.c_str());
-        errno = saved;
-        return false;
-    }
-    // Make the rename itself durable; a failure here loses nothing already written.
-    const int dirFd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dirFd >= 0) {
-        (void)::fsync(dirFd);
-        ::close(dirFd);
-    }
-    return true;
+    XpReplacementFile file;
+    return file.Create(path, 0644) == kXpFileOK && file.Write(bytes.data(), bytes.size()) == kXpFileOK &&
+           file.Commit() == kXpFileOK;
 }
 
 // Why a save failed: the status of opening the path for writing, else of a

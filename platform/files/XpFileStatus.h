@@ -31,6 +31,9 @@ enum : int32_t {
     kXpFileErrFinderMoveFailed = 0x8114,
     kXpFileErrNotSupported = 0x8116,
     kXpFileErrDirNotEmpty = 0x8117,
+    // A move found its source changed by someone else once it was copied: the
+    // source stays as it now is.
+    kXpFileErrSourceChanged = 0x8118,
 };
 
 // Status values of other categories that the file layer returns.

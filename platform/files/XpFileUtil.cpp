@@ -15,6 +15,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <map>
+#include <random>
 #include <string>
 #include <strings.h>
 
@@ -205,19 +207,51 @@ bool publishUnderNewName(const std::string& temporary, const std::string& destin
     return renameNoReplace(temporary, destination) == 0;
 }
 
+// What a moved item was when it was copied: its source goes only while it is
+// still that item (the same file, unchanged), never a version another
+// program saved in its place meanwhile.
+struct Identity {
+    dev_t dev;
+    ino_t ino;
+    off_t size;
+    struct timespec modified;
+};
+using CopiedItems = std::map<std::string, Identity>;
+
+Identity identityOf(const struct stat& st) { return {st.st_dev, st.st_ino, st.st_size, st.st_mtim}; }
+
+bool sameIdentity(const Identity& a, const Identity& b)
+{
+    return a.dev == b.dev && a.ino == b.ino && a.size == b.size && a.modified.tv_sec == b.modified.tv_sec &&
+           a.modified.tv_nsec == b.modified.tv_nsec;
+}
+
+// A copy's temporary name: the prefix and six letters or digits.
+std::string copyTemporaryName()
+{
+    static const char kLetters[] = "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz";
+    std::random_device device;
+    std::string name = kXpCopyTemporaryPrefix;
+    for (int i = 0; i < 6; ++i)
+        name += kLetters[device() % (sizeof kLetters - 1)];
+    return name;
+}
+
 // Copies a file into a new one that must not exist. The bytes go into a
 // hidden temporary file beside the destination, which takes the
 // destination's name only once the copy counts, so a copy cut short (a full
 // disk, a killed process, an unplugged card) never leaves a partial picture
-// under the picture's name. While it is written the temporary file is held
-// and marked as ours, so that one a killed copy left is recognised and
-// removed when its folder is next visited or written. The copy counts only
-// when it is on disk and as long as its source; for a move, which removes
-// the source afterwards, it must also read back byte for byte equal, and its
-// new name is on disk too before this returns, so that the source goes only
-// once the copy survives a power loss. A copy that does not count is removed.
+// under the picture's name. The temporary file is held and marked as ours
+// from the moment it has a name, so that one a killed copy left is
+// recognised and removed when its folder is next visited or written. The
+// copy counts only when it is on disk and as long as its source; for a move,
+// which removes the source afterwards, it must also read back byte for byte
+// equal, and its new name is on disk too before this returns, so that the
+// source goes only once the copy survives a power loss. A copy that does not
+// count is removed. For a move, what the source was when opened is noted in
+// copied.
 bool copyRegularFile(const std::string& source, const std::string& destination, const struct stat& sourceStat,
-                     bool move)
+                     bool move, CopiedItems* copied)
 {
     struct stat existing;
     if (lstat(destination.c_str(), &existing) == 0 || errno != ENOENT)
@@ -237,13 +271,13 @@ bool copyRegularFile(const std::string& source, const std::string& destination, 
         return false;
     }
     const std::string folder = folderOf(destination);
-    std::string temporary = folder + "/" + kXpCopyTemporaryPrefix + "XXXXXX";
-    const int out = mkostemp(temporary.data(), O_CLOEXEC);
+    std::string temporary;
+    const int out =
+        XpCreateTemporaryFile(folder, [](uint32_t) { return copyTemporaryName(); }, 100, 0600, &temporary);
     if (out < 0) {
         close(in);
         return false;
     }
-    (void)XpMarkTemporaryFile(out);
     const XpFileUtilTesting::CopyStep step = g_copyStep.load();
     bool ok = step ? step(in, out) : copyBytes(in, out);
     if (ok)
@@ -270,18 +304,22 @@ bool copyRegularFile(const std::string& source, const std::string& destination, 
     if (!ok && lstat(destination.c_str(), &named) == 0 && named.st_dev == outStat.st_dev &&
         named.st_ino == outStat.st_ino)
         unlink(destination.c_str());
+    if (ok && copied)
+        (*copied)[source] = identityOf(opened);
     return ok;
 }
 
 // Copies an item and everything in it; for a move (the source is removed
-// afterwards) every copied file reads back equal and everything is on disk.
-bool copyItem(const std::string& source, const std::string& destination, bool move, int depth)
+// afterwards) every copied file reads back equal and everything is on disk,
+// and what each item but a folder was when copied is noted in copied.
+bool copyItem(const std::string& source, const std::string& destination, bool move, int depth,
+              CopiedItems* copied = nullptr)
 {
     struct stat st;
     if (lstat(source.c_str(), &st) != 0 || depth > kMaxDepth)
         return false;
     if (S_ISREG(st.st_mode))
-        return copyRegularFile(source, destination, st, move);
+        return copyRegularFile(source, destination, st, move, copied);
     if (S_ISLNK(st.st_mode)) {
         std::vector<char> target(static_cast<size_t>(PATH_MAX) + 1);
         const ssize_t n = readlink(source.c_str(), target.data(), target.size() - 1);
@@ -291,8 +329,11 @@ bool copyItem(const std::string& source, const std::string& destination, bool mo
         if (symlink(target.data(), destination.c_str()) != 0)
             return false;
         keepAttributes(-1, destination, st);
-        if (!move || syncFolder(folderOf(destination)) == 0)
+        if (!move || syncFolder(folderOf(destination)) == 0) {
+            if (copied)
+                (*copied)[source] = identityOf(st);
             return true;
+        }
         unlink(destination.c_str());
         return false;
     }
@@ -303,7 +344,7 @@ bool copyItem(const std::string& source, const std::string& destination, bool mo
     std::vector<std::string> names;
     bool ok = listFolder(source, names);
     for (size_t i = 0; ok && i < names.size(); ++i)
-        ok = copyItem(source + "/" + names[i], destination + "/" + names[i], move, depth + 1);
+        ok = copyItem(source + "/" + names[i], destination + "/" + names[i], move, depth + 1, copied);
     // The folder's times last: filling it changed them. Then, for a move, the
     // folder and its name go to disk, as its files did.
     if (ok) {
@@ -455,8 +496,53 @@ bool removable(const std::string& path, int depth)
     return true;
 }
 
+// Removes one copied item of a moved source that is no folder, but only while
+// it is still what was copied: it is first renamed aside in one step (so that
+// nothing saved under its name meanwhile can be taken for it), compared there,
+// and then removed; anything else is put back under its name and *changed
+// set. 0 or an errno value.
+int removeCopiedItem(const std::string& path, const CopiedItems& copied, bool* changed)
+{
+    const auto found = copied.find(path);
+    if (found == copied.end()) {
+        // Arrived in a moved folder after its copy was made.
+        *changed = true;
+        return EBUSY;
+    }
+    std::string folder;
+    std::string name;
+    splitNative(path, folder, name);
+    struct stat st;
+    if (name.size() + sizeof kXpMovingAsideSuffix > NAME_MAX) {
+        // No room for the name aside: compared where it is, which leaves the moment between the
+        // look and the removal open.
+        if (lstat(path.c_str(), &st) != 0 || !sameIdentity(identityOf(st), found->second)) {
+            *changed = true;
+            return EBUSY;
+        }
+        return unlink(path.c_str()) == 0 ? 0 : errno;
+    }
+    const std::string aside = (folder == "/" ? std::string() : folder) + "/." + name + kXpMovingAsideSuffix;
+    int error = renameNoReplace(path, aside);
+    if (error != 0)
+        return error;
+    if (lstat(aside.c_str(), &st) == 0 && sameIdentity(identityOf(st), found->second)) {
+        if (unlink(aside.c_str()) == 0)
+            return 0;
+        error = errno;
+    } else {
+        *changed = true;
+        error = EBUSY;
+    }
+    // Back under its name; should someone have taken that meanwhile, the next look through the
+    // folder gives it back once the name is free.
+    (void)renameNoReplace(aside, path);
+    return error;
+}
+
 // Removes the source of a finished copy, depth first; counts what it removed.
-bool removeSource(const std::string& path, int depth, long& removed)
+// An item that is not what was copied stays, and *changed says so.
+bool removeSource(const std::string& path, int depth, long& removed, const CopiedItems& copied, bool* changed)
 {
     struct stat st;
     if (lstat(path.c_str(), &st) != 0)
@@ -469,11 +555,13 @@ bool removeSource(const std::string& path, int depth, long& removed)
         if (!listFolder(path, names))
             return false;
         for (const std::string& name : names)
-            if (!removeSource(path + "/" + name, depth + 1, removed))
+            if (!removeSource(path + "/" + name, depth + 1, removed, copied, changed))
                 return false;
     }
     const XpFileUtilTesting::RemoveStep step = g_removeStep.load();
-    const int result = step ? step(path.c_str(), folder) : folder ? rmdir(path.c_str()) : unlink(path.c_str());
+    const int result = step     ? step(path.c_str(), folder)
+                       : folder ? rmdir(path.c_str())
+                                : removeCopiedItem(path, copied, changed);
     if (result != 0)
         return false;
     ++removed;
@@ -488,11 +576,14 @@ enum class MoveResult {
 
 // Move of a file or folder: a rename, else (across file systems) a copy that
 // is flushed and checked byte for byte, and only then the removal of the
-// source. A removal that fails before removing anything takes the copy back;
-// one that fails part way keeps the complete copy, so that every item is
-// whole in at least one place.
-MoveResult moveItem(const std::string& source, const std::string& destination)
+// source, item by item while each is still what was copied. A removal that
+// fails before removing anything takes the copy back; one that fails part
+// way keeps the complete copy, so that every item is whole in at least one
+// place. *changed tells that the removal stopped at an item someone changed
+// or added once it was copied.
+MoveResult moveItem(const std::string& source, const std::string& destination, bool* changed)
 {
+    *changed = false;
     if (!exists(source) || exists(destination))
         return MoveResult::Failed;
     const int error = g_forceCopyOnMove.load() ? EXDEV : renameNoReplace(source, destination);
@@ -500,10 +591,11 @@ MoveResult moveItem(const std::string& source, const std::string& destination)
         return MoveResult::Moved;
     if (error != EXDEV || !removable(source, 0))
         return MoveResult::Failed;
-    if (!copyItem(source, destination, true, 0))
+    CopiedItems copied;
+    if (!copyItem(source, destination, true, 0, &copied))
         return MoveResult::Failed;
     long removed = 0;
-    if (removeSource(source, 0, removed))
+    if (removeSource(source, 0, removed, copied, changed))
         return MoveResult::Moved;
     if (removed > 0)
         return MoveResult::PartlyMoved;
@@ -949,7 +1041,8 @@ int32_t XpMoveToTrash(const XpStringT<char>& path)
         unlink(infoPath.c_str());
         return kXpFileErrDeleteFailed;
     }
-    switch (moveItem(source, trash + "/files/" + name)) {
+    bool changed = false;
+    switch (moveItem(source, trash + "/files/" + name, &changed)) {
     case MoveResult::Moved:
         return kXpFileOK;
     case MoveResult::PartlyMoved:
@@ -1066,7 +1159,10 @@ int32_t XpFileManagerMove(const XpStringT<char>& source, const XpStringT<char>& 
         return kXpFileOK;
     if (insideSource(from, to))
         return kXpFileErrCopyMoveFailed;
-    return moveItem(from, to) == MoveResult::Moved ? kXpFileOK : kXpFileErrCopyMoveFailed;
+    bool changed = false;
+    if (moveItem(from, to, &changed) == MoveResult::Moved)
+        return kXpFileOK;
+    return changed ? kXpFileErrSourceChanged : kXpFileErrCopyMoveFailed;
 }
 
 int32_t XpCopyFile(const XpStringT<char>& source, const XpStringT<char>& destination, bool useFinder,
@@ -1107,6 +1203,8 @@ int32_t XpGetFileType(const XpStringT<char>& path)
             return entry.type;
     return kXpFileTypeUnknown;
 }
+
+int XpRenameNoReplace(const std::string& from, const std::string& to) { return renameNoReplace(from, to); }
 
 // ---------------------------------------------------------------------------
 // Test hooks

@@ -5,6 +5,7 @@
 // of XpFileStatus.h or a false; nothing throws.
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "platform/data/XpDateTime.h"
@@ -93,7 +94,11 @@ int32_t XpDeleteDirectory(const XpStringT<char>& path, bool recursive, IXpFileOp
 // Copy or move a file or folder to a destination that does not exist yet;
 // an existing destination is never replaced. A move is a rename; across file
 // systems it copies, flushes and reads the copy back, and removes the source
-// only when the copy is equal byte for byte and on disk under its name. Copies keep the permission bits
+// only when the copy is equal byte for byte and on disk under its name, item
+// by item and only while each is still the very file that was copied: one
+// that another program saved over or changed meanwhile (or that arrived in a
+// moved folder) stays, and the move fails with kXpFileErrSourceChanged (its
+// copy taken back when nothing of the source was removed yet). Copies keep the permission bits
 // and the access and modification times. A move whose source cannot be
 // removed fails before anything is copied; a removal that still fails part
 // way keeps the complete copy and reports failure. Moving an item onto
@@ -108,6 +113,11 @@ int32_t XpCopyFile(const XpStringT<char>& source, const XpStringT<char>& destina
                    IXpFileOpProgressObserver* observer);
 int32_t XpMoveFile(const XpStringT<char>& source, const XpStringT<char>& destination, bool useFinder,
                    IXpFileOpProgressObserver* observer);
+
+// Renames a file or folder without ever replacing what stands under the new
+// name, also on volumes without the no-replace rename or hard links; 0 or an
+// errno value (EEXIST when the name is taken, EXDEV across file systems).
+int XpRenameNoReplace(const std::string& from, const std::string& to);
 
 // Classification by extension (letter case ignored); an existing folder is
 // a folder whatever its name.

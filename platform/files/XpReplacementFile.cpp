@@ -6,6 +6,7 @@
 #include <sys/xattr.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
@@ -15,6 +16,7 @@
 
 #include "platform/files/XpAbstractFile.h"
 #include "platform/files/XpFileStatus.h"
+#include "platform/files/XpFileUtil.h"
 
 namespace {
 
@@ -59,13 +61,91 @@ int IsNameLetterOrDigit(int c)
     return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
 }
 
+std::atomic<XpReplacementFileTesting::BetweenWriteAndReadBack> g_beforeReadBack{nullptr};
+
+bool IsBareName(const std::string& name)
+{
+    return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos;
+}
+
+// The name a moved file's source had before it was put aside; empty for any other name.
+std::string NameBeforeAside(const std::string& name)
+{
+    const size_t suffix = sizeof kXpMovingAsideSuffix - 1;
+    if (name.size() <= suffix + 1 || name[0] != '.' ||
+        name.compare(name.size() - suffix, suffix, kXpMovingAsideSuffix) != 0)
+        return std::string();
+    const std::string original = name.substr(1, name.size() - suffix - 1);
+    return IsBareName(original) ? original : std::string();
+}
+
+// Gives an unnamed file (O_TMPFILE) a name, never over anything there; 0 or an errno value.
+int LinkUnnamed(int fd, const std::string& path)
+{
+    if (::linkat(fd, "", AT_FDCWD, path.c_str(), AT_EMPTY_PATH) == 0) return 0;
+    if (errno == EEXIST) return EEXIST;
+    // Without the privilege to link a descriptor itself, through its name in /proc.
+    char own[64];
+    std::snprintf(own, sizeof own, "/proc/self/fd/%d", fd);
+    return ::linkat(AT_FDCWD, own, AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW) == 0 ? 0 : errno;
+}
+
 }  // namespace
 
+int XpCreateTemporaryFile(const std::string& folder, const std::function<std::string(uint32_t)>& nameForAttempt,
+                          uint32_t attempts, mode_t mode, std::string* path)
+{
+    const std::string prefix = folder == "/" ? std::string("/") : folder + "/";
+    // Held and marked while it has no name yet, so that it is never seen unmarked.
+    int fd = ::open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, mode & 07777);
+    if (fd >= 0) {
+        (void)XpMarkTemporaryFile(fd);
+        int err = EEXIST;
+        for (uint32_t attempt = 0; attempt < attempts && err == EEXIST; ++attempt) {
+            const std::string name = nameForAttempt(attempt);
+            if (!IsBareName(name)) {
+                ::close(fd);
+                errno = EINVAL;
+                return -1;
+            }
+            err = LinkUnnamed(fd, prefix + name);
+            if (err == 0) {
+                *path = prefix + name;
+                return fd;
+            }
+        }
+        ::close(fd);
+        if (err == EEXIST) {
+            errno = EEXIST;
+            return -1;
+        }
+        // No link for an unnamed file here: made under its name, then held and marked.
+    }
+    for (uint32_t attempt = 0; attempt < attempts; ++attempt) {
+        const std::string name = nameForAttempt(attempt);
+        if (!IsBareName(name)) {
+            errno = EINVAL;
+            return -1;
+        }
+        fd = ::open((prefix + name).c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode & 07777);
+        if (fd >= 0) {
+            (void)XpMarkTemporaryFile(fd);
+            *path = prefix + name;
+            return fd;
+        }
+        if (errno != EEXIST) return -1;
+    }
+    errno = EEXIST;
+    return -1;
+}
+
 // The temporary names this program makes: ".<name>.<8 hex digits>", "tmp_<n>.tmp",
-// "<8 digits>.KPXtmp" and a copy's ".tavrin-copy-<6 letters or digits>".
+// "<8 digits>.KPXtmp", a copy's ".tavrin-copy-<6 letters or digits>" and a moved file's
+// ".<name>.tavrin-moving".
 bool XpIsTemporaryFileName(const std::string& name)
 {
     const size_t n = name.size();
+    if (!NameBeforeAside(name).empty()) return true;
     const size_t copyPrefix = sizeof kXpCopyTemporaryPrefix - 1;
     if (n == copyPrefix + 6 && name.compare(0, copyPrefix, kXpCopyTemporaryPrefix) == 0)
         return AllOf(name, copyPrefix, n, IsNameLetterOrDigit);
@@ -93,6 +173,16 @@ void XpRemoveStaleTemporaryFiles(const std::string& folder)
         const std::string name = entry->d_name;
         if (!XpIsTemporaryFileName(name)) continue;
         const std::string path = prefix + name;
+        const std::string original = NameBeforeAside(name);
+        if (!original.empty()) {
+            // A moved file's source that its program left aside: still the user's file (its
+            // copy may not be whole, or it may be a version another program saved meanwhile).
+            // It gets its name back unless something took that name.
+            struct stat aside = {};
+            if (::lstat(path.c_str(), &aside) == 0 && aside.st_uid == ::geteuid() && !S_ISDIR(aside.st_mode))
+                (void)XpRenameNoReplace(path, prefix + original);
+            continue;
+        }
         const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
         if (fd < 0) continue;
         struct stat opened = {};
@@ -153,36 +243,20 @@ int32_t XpReplacementFile::Create(const std::string& target, mode_t newFileMode)
     struct stat st = {};
     const bool replacing = ::stat(target.c_str(), &st) == 0;
     std::random_device device;
-    const std::string prefix = (m_folder == "/" ? std::string() : m_folder) + "/." + base + ".";
+    const NameForAttempt randomName = [&](uint32_t) {
+        const uint32_t suffix = m_suffixSource ? m_suffixSource() : static_cast<uint32_t>(device());
+        char hex[16];
+        std::snprintf(hex, sizeof hex, "%08x", static_cast<unsigned>(suffix));
+        return "." + base + "." + hex;
+    };
     std::string candidate;
-    int fd = -1;
-    int err = EEXIST;  // what running out of names reports
-    const std::string folderPrefix = m_folder == "/" ? std::string("/") : m_folder + "/";
-    const uint32_t attempts = m_naming ? m_namingAttempts : 100;
-    for (uint32_t attempt = 0; attempt < attempts && fd < 0; ++attempt) {
-        if (m_naming) {
-            const std::string name = m_naming(attempt);
-            if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos)
-                return kXpFileErrInvalidArgument;
-            candidate = folderPrefix + name;
-        } else {
-            const uint32_t suffix = m_suffixSource ? m_suffixSource() : static_cast<uint32_t>(device());
-            char hex[16];
-            std::snprintf(hex, sizeof hex, "%08x", static_cast<unsigned>(suffix));
-            candidate = prefix + hex;
-        }
-        fd = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW,
-                    newFileMode & 07777);
-        err = errno;
-        if (fd < 0 && err != EEXIST) break;
-    }
-    if (fd < 0) return XpFileStatusFromErrnoValue(err, kXpOpenWrite);
+    const int fd = XpCreateTemporaryFile(m_folder, m_naming ? m_naming : randomName,
+                                         m_naming ? m_namingAttempts : 100, newFileMode, &candidate);
+    if (fd < 0) return XpFileStatusFromErrnoValue(errno, kXpOpenWrite);
     m_path = candidate;
     m_hold = fd;
-    // A folder whose file system takes no lock or mark simply keeps such leftovers.
-    (void)XpMarkTemporaryFile(fd);
     if (replacing && ::fchmod(fd, st.st_mode & 07777) != 0) {
-        err = errno;
+        const int err = errno;
         Discard();
         return XpFileStatusFromErrnoValue(err, kXpOpenWrite);
     }
@@ -202,6 +276,7 @@ int32_t XpReplacementFile::Write(const void* data, size_t size)
         if (n <= 0) break;
         done += static_cast<size_t>(n);
     }
+    if (const XpReplacementFileTesting::BetweenWriteAndReadBack step = g_beforeReadBack.load()) step(m_path.c_str());
     // Read back whole: what the next reader of the file will find.
     bool same = done == size && ::lseek(fd, 0, SEEK_SET) == 0;
     char buffer[65536];
@@ -223,16 +298,24 @@ int32_t XpReplacementFile::Write(const void* data, size_t size)
 int32_t XpReplacementFile::Commit()
 {
     if (m_path.empty()) return kXpFileErrBadState;
+    // By path: a writer may have put a file of its own there.
     const int fd = ::open(m_path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
     if (fd < 0) return XpFileStatusFromErrnoValue(errno, kXpOpenRead);
-    const bool synced = ::fsync(fd) == 0;
-    // The finished file keeps no mark. By path: a writer may have put a file of its own there.
-    const bool unmarked = Unmark(fd);
-    ::close(fd);
-    if (!synced || !unmarked) return kXpFileErrWrite;
-    if (::rename(m_path.c_str(), m_target.c_str()) != 0) {
-        return XpFileStatusFromErrnoValue(errno, kXpOpenWrite);
+    if (::fsync(fd) != 0) {
+        ::close(fd);
+        return kXpFileErrWrite;
     }
+    if (::rename(m_path.c_str(), m_target.c_str()) != 0) {
+        const int err = errno;
+        ::close(fd);
+        return XpFileStatusFromErrnoValue(err, kXpOpenWrite);
+    }
+    // The finished file keeps no mark. Taken off once it has its final name, so that no moment
+    // finds an unmarked file under a temporary name; a program ended just before leaves the mark
+    // on a file that no temporary name holds, where it is never looked for. A failure here loses
+    // nothing written.
+    (void)Unmark(fd);
+    ::close(fd);
     m_path.clear();
     release();
     // Make the rename itself durable; a failure here loses nothing written.
@@ -242,4 +325,9 @@ int32_t XpReplacementFile::Commit()
         ::close(dir);
     }
     return kXpFileOK;
+}
+
+void XpReplacementFileTesting::SetBetweenWriteAndReadBack(BetweenWriteAndReadBack step)
+{
+    g_beforeReadBack.store(step);
 }

@@ -19,9 +19,9 @@ public:
     XpReplacementFile(const XpReplacementFile&) = delete;
     XpReplacementFile& operator=(const XpReplacementFile&) = delete;
 
-    // Creates an empty file ".<name>.<8 hex digits>" in the target's folder,
-    // reserving the name by exclusive creation (names already taken are
-    // skipped; links are never followed). When the target exists the new file
+    // Creates an empty file ".<name>.<8 hex digits>" in the target's folder
+    // through XpCreateTemporaryFile (names already taken are skipped; links
+    // are never followed). When the target exists the new file
     // takes its permission bits; otherwise newFileMode less the umask.
     // Temporary files an earlier run left in that folder are removed first.
     // Returns kXpFileOK or a file status.
@@ -43,8 +43,8 @@ public:
     // anything is replaced.
     int32_t Write(const void* data, size_t size);
 
-    // Flushes the temporary file to disk, renames it over the target and
-    // flushes the folder. On failure the temporary file stays until
+    // Flushes the temporary file to disk, renames it over the target, takes
+    // its mark off and flushes the folder. On failure the temporary file stays until
     // destruction and the target is unchanged.
     int32_t Commit();
 
@@ -66,8 +66,24 @@ private:
 };
 
 // The name a copy of a file takes beside its destination until it is whole: this prefix and six
-// letters or digits (mkstemp's "XXXXXX").
+// letters or digits.
 inline constexpr const char kXpCopyTemporaryPrefix[] = ".tavrin-copy-";
+
+// The name a moved file's source takes for the moment between the check that it is still the
+// file that was copied and its removal: "." + its name + this suffix. A program that ends within
+// that moment leaves it so; XpRemoveStaleTemporaryFiles gives it its name back.
+inline constexpr const char kXpMovingAsideSuffix[] = ".tavrin-moving";
+
+// The one maker of this program's temporary files. Makes a new, empty file in the folder, open
+// for reading and writing, held (a lock that lasts as long as the descriptor) and marked as ours
+// before it has a name where the file system allows (an unnamed file that then takes its name),
+// so that a program ended at any moment leaves no file of ours that XpRemoveStaleTemporaryFiles
+// does not know. nameForAttempt(n), for n = 0, 1, ... below attempts, gives the bare names to
+// try; names taken by a file, folder or link are skipped. Returns the descriptor and sets *path;
+// -1 with errno (EEXIST when every name was taken, EINVAL for a name that is not a bare file
+// name). mode is less the umask.
+int XpCreateTemporaryFile(const std::string& folder, const std::function<std::string(uint32_t)>& nameForAttempt,
+                          uint32_t attempts, mode_t mode, std::string* path);
 
 // Holds a temporary file this program has just made (fd open for writing) with a lock that lasts
 // as long as the descriptor, then marks it as this program's own: once nobody holds it,
@@ -77,11 +93,22 @@ bool XpMarkTemporaryFile(int fd);
 // Takes the mark off a file of XpMarkTemporaryFile (a read-only one lends its owner write
 // permission for the moment); true also when it carried none.
 bool XpUnmarkTemporaryFile(int fd);
-// Whether a bare file name has one of the forms of this program's temporary files.
+// Whether a bare file name has one of the forms of this program's temporary files (a moved
+// file's name aside among them).
 bool XpIsTemporaryFileName(const std::string& name);
 
 // Removes from the folder the temporary files a replacement or a copy left behind when its
-// program ended before commit or discard: only regular files (never through a link) that carry the mark this program puts on its
-// own temporary files, under one of the names it makes, that belong to this user and that no
-// running writer holds. Create does this for its folder before it makes a new one.
+// program ended before commit or discard: only regular files (never through a link) that carry
+// the mark this program puts on its own temporary files, under one of the names it makes, that
+// belong to this user and that no running writer holds. A moved file's source left under its
+// name aside (kXpMovingAsideSuffix) is given its own name back when that is free: it is never
+// removed here. Create does this for its folder before it makes a new one.
 void XpRemoveStaleTemporaryFiles(const std::string& folder);
+
+// Hooks for tests of the read-back.
+struct XpReplacementFileTesting {
+    // Runs in Write between the writing of the bytes and their reading back, with the temporary
+    // file's path (null: nothing).
+    using BetweenWriteAndReadBack = void (*)(const char* path);
+    static void SetBetweenWriteAndReadBack(BetweenWriteAndReadBack step);
+};

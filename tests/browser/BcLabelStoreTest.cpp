@@ -177,13 +177,15 @@ TEST_F(BcLabelStoreTest, AnUnreadableFileIsLeftAsItIsAndTheUserIsToldOnce)
 
 TEST_F(BcLabelStoreTest, OneMalformedNameCostsOnlyItsOwnEntry)
 {
-    // "%E" names no byte: that entry cannot belong to any picture. The
-    // others still read, a write keeps them and leaves that one out, and
-    // nobody is told the file is unreadable.
+    // "%E" names no byte, and a name written as text must be UTF-8: those
+    // entries cannot belong to any picture. The others still read, a write
+    // keeps them and leaves those out, and nobody is told the file is
+    // unreadable.
     WriteFile(file,
               "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict>"
               "<key>a.jpg</key><dict><key>Color</key><integer>4</integer><key>Rate</key><integer>3</integer></dict>"
               "<key escaped=\"percent\">bad%E.jpg</key><dict><key>Rate</key><integer>5</integer></dict>"
+              "<key>raw\xE9.jpg</key><dict><key>Rate</key><integer>1</integer></dict>"
               "<key escaped=\"percent\">caf%E9.jpg</key><dict><key>Color</key><integer>0</integer>"
               "<key>Rate</key><integer>2</integer></dict>"
               "</dict></plist>\n");

@@ -526,6 +526,61 @@ TEST_F(BcMoveFilesTest, APictureDroppedUnderAPlannedNameKeepsWhatTheTargetHeldTh
     }
 }
 
+// Copies the source; on the first copy another program then saves a new version over that
+// picture (written beside, renamed over), as an editor does.
+std::string g_savedOver;
+bool g_saveOverDone = false;
+bool CopyAndSaveOver(int source, int destination)
+{
+    char buffer[4096];
+    for (;;) {
+        const ssize_t got = read(source, buffer, sizeof buffer);
+        if (got < 0) return false;
+        if (got == 0) break;
+        if (write(destination, buffer, size_t(got)) != got) return false;
+    }
+    if (!g_saveOverDone) {
+        g_saveOverDone = true;
+        tavrin::browsertest::WriteFile(g_savedOver + ".saving", "the new version");
+        if (rename((g_savedOver + ".saving").c_str(), g_savedOver.c_str()) != 0) return false;
+    }
+    return true;
+}
+
+TEST_F(BcMoveFilesTest, APictureSavedOverWhileItIsMovedStaysWithItsEntryAndTheUserIsTold)
+{
+    using tavrin::browsertest::LabelEntry;
+    using tavrin::browsertest::ReadLabelFile;
+    const std::string source = home.Path() + "/src";
+    const std::string target = home.Path() + "/dst";
+    const std::vector<std::string> files = MakeJpegFolder(source, 2);
+    fs::create_directories(target);
+    BcLabelStore* store = BcLabelStore::GetInstance();
+    store->Open(source.c_str());
+    store->Set(PictureName(0).c_str(), 4, 2, false);
+    store->Flush();
+    BcLabelStore::DeleteInstance();
+    const std::string second = ReadFile(files[1]);
+
+    g_savedOver = files[0];
+    g_saveOverDone = false;
+    XpFileUtilTesting::SetForceCopyOnMove(true);
+    XpFileUtilTesting::SetCopyStep(&CopyAndSaveOver);
+    ASSERT_EQ(mover->StartMoveFiles(Request(files, target)), 0);
+    stream.WaitFor(bfNotificationFileStateMessage, 1);
+    mover.reset();
+    XpFileUtilTesting::SetCopyStep(nullptr);
+    XpFileUtilTesting::SetForceCopyOnMove(false);
+
+    EXPECT_EQ(ReadFile(files[0]), "the new version");
+    EXPECT_EQ(Names(source), (std::vector<std::string>{"TAVLabelInfo.xml", PictureName(0)}));
+    EXPECT_FALSE(fs::exists(target + "/" + PictureName(0)));
+    EXPECT_EQ(ReadFile(target + "/" + PictureName(1)), second);
+    EXPECT_EQ(ReadLabelFile(source), (std::map<std::string, LabelEntry>{{PictureName(0), LabelEntry{4, 2}}}));
+    EXPECT_EQ(stream.Messages(),
+              (std::vector<std::string>{BfGetString("Errors/File/ChangedWhileMoved").GetBuffer()}));
+}
+
 // The entries a folder's label file keeps waiting for another folder,
 // by their names there.
 std::map<std::string, tavrin::browsertest::LabelEntry> WaitingIn(const std::string& folder, const std::string& target)

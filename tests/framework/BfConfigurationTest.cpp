@@ -531,6 +531,13 @@ TEST_F(BfConfigurationInApplicationTest, ADamagedFileGoesAsideWhenReadAndTheDefa
         {"cut short", "<?xml version=\"1.0\"?><plist version=\"1.0\"><dict><key>Configuration</key><dict>"},
         {"garbage", std::string("\x89PNG\r\n\x1a\n\0 not a property list at all", 36)},
         {"no dictionary", "<?xml version=\"1.0\"?><plist version=\"1.0\"><array><integer>1</integer></array></plist>"},
+        // One byte that is not UTF-8, in a key or in a value: the rest reads, but is not taken.
+        {"not UTF-8 in a key", "<?xml version=\"1.0\"?><plist version=\"1.0\"><dict><key>Configuration</key><dict>"
+                               "<key>DefaultMode</key><integer>2</integer><key>Caf\xE9</key><integer>1</integer>"
+                               "</dict></dict></plist>"},
+        {"not UTF-8 in a value", "<?xml version=\"1.0\"?><plist version=\"1.0\"><dict><key>Configuration</key><dict>"
+                                 "<key>DefaultMode</key><integer>2</integer><key>CurentFolder</key>"
+                                 "<string>/home/\xFF</string></dict></dict></plist>"},
         {"fifo", ""},
     };
     for (const auto& c : cases) {

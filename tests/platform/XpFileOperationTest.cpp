@@ -207,6 +207,37 @@ bool visitingStep(int source, int destination)
     return copied;
 }
 
+// What happens to a moved file's source once its bytes are copied, as another program would do it.
+enum class Change { None, SavedOver, RewrittenInPlace, ArrivedInFolder };
+Change g_change = Change::None;
+std::string g_changed;  // the file changed or added
+bool changingStep(int source, int destination)
+{
+    const bool copied = releasingStep(source, destination);
+    switch (g_change) {
+    case Change::None:
+        break;
+    case Change::SavedOver: {
+        // Written beside, then renamed over the name, as editors save.
+        const std::string beside = g_changed.substr(0, g_changed.rfind('/') + 1) + "saving";
+        std::ofstream(beside, std::ios::binary) << "new version";
+        EXPECT_EQ(rename(beside.c_str(), g_changed.c_str()), 0);
+        break;
+    }
+    case Change::RewrittenInPlace: {
+        const int fd = open(g_changed.c_str(), O_WRONLY);
+        EXPECT_EQ(pwrite(fd, "N", 1, 0), 1);
+        close(fd);
+        break;
+    }
+    case Change::ArrivedInFolder:
+        std::ofstream(g_changed, std::ios::binary) << "new arrival";
+        break;
+    }
+    g_change = Change::None;  // once per move
+    return copied;
+}
+
 class XpFileOperationTest : public ::testing::Test {
 protected:
     void SetUp() override
@@ -607,6 +638,135 @@ TEST_F(XpFileOperationTest, AKilledCopysTemporaryFileGoesWhenTheFolderIsNextVisi
     EXPECT_EQ(read("dst/b.jpg"), "picture b");
     // The copy carries no mark of its time as a temporary file.
     EXPECT_LT(getxattr(path("dst/b.jpg").c_str(), "user.tavrin.temporary", &mark, 1), 0);
+}
+
+// A move across file systems removes its source only while it is still the file that was copied
+// and checked: a version another program saved over it meanwhile, or a file that arrived in a
+// moved folder, stays where it is, and the move says why it failed.
+TEST_F(XpFileOperationTest, AMoveRemovesOnlyTheSourceItCopied)
+{
+    const auto ours = [](const std::vector<std::string>& names) {
+        std::vector<std::string> left;
+        for (const std::string& name : names)
+            if (name.rfind(".tavrin", 0) == 0 || name.find(".tavrin-moving") != std::string::npos)
+                left.push_back(name);
+        return left;
+    };
+    // A name with no room for its name aside is compared where it stands.
+    const std::string longName = std::string(245, 'n') + ".jpg";
+    const struct {
+        Change change;
+        int32_t status;
+        std::string file;  // in src; a folder "album" moves instead when the change is an arrival
+    } cases[] = {
+        {Change::None, 0, "a.jpg"},
+        {Change::SavedOver, kXpFileErrSourceChanged, "a.jpg"},
+        // Caught by the copy's own read-back, before anything is removed.
+        {Change::RewrittenInPlace, kXpFileErrCopyMoveFailed, "a.jpg"},
+        {Change::ArrivedInFolder, kXpFileErrSourceChanged, "album/new.jpg"},
+        {Change::None, 0, longName},
+        {Change::SavedOver, kXpFileErrSourceChanged, longName},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(static_cast<int>(c.change)) + " " + c.file.substr(0, 8));
+        XpDeleteDirectory(str("src"), true, nullptr);
+        XpDeleteDirectory(str("dst"), true, nullptr);
+        ASSERT_EQ(XpCreateDirectories(str("src/album")), 0);
+        ASSERT_EQ(mkdir(path("dst").c_str(), 0755), 0);
+        const bool folder = c.change == Change::ArrivedInFolder;
+        const std::string item = folder ? "album" : c.file;
+        write("src/" + (folder ? "a.jpg" : c.file), "old version");
+        write("src/album/b.jpg", "album picture");
+        g_change = c.change;
+        g_changed = path("src/" + c.file);
+        int32_t status;
+        {
+            ForcedCopy forced(changingStep);
+            status = XpFileManagerMove(str("src/" + item), str("dst/" + item));
+        }
+        EXPECT_EQ(status, c.status);
+        EXPECT_EQ(ours(namesIn(path("src"))), std::vector<std::string>{});
+        EXPECT_EQ(ours(namesIn(path("dst"))), std::vector<std::string>{});
+        if (c.change == Change::None) {
+            EXPECT_FALSE(exists("src/" + c.file));
+            EXPECT_EQ(read("dst/" + c.file), "old version");
+        } else if (!folder) {
+            // The source as the other program left it; the copy of the old one taken back.
+            EXPECT_EQ(read("src/" + c.file), c.change == Change::SavedOver ? "new version" : "Nld version");
+            EXPECT_FALSE(exists("dst/" + c.file));
+        } else {
+            // The arrival stays; the folder's own picture is whole in one place.
+            EXPECT_EQ(read("src/album/new.jpg"), "new arrival");
+            EXPECT_FALSE(exists("dst/album/new.jpg"));
+            EXPECT_NE(exists("src/album/b.jpg"), exists("dst/album/b.jpg"));
+            EXPECT_EQ(read(exists("src/album/b.jpg") ? "src/album/b.jpg" : "dst/album/b.jpg"), "album picture");
+        }
+    }
+}
+
+// A moved file's source left under its name aside (its program ended between the check and the
+// removal) gets its name back when its folder is next looked through, unless that name is taken.
+TEST_F(XpFileOperationTest, ASourceLeftAsideGetsItsNameBack)
+{
+    write("src/.a.jpg.tavrin-moving", "picture a");
+    write("src/.b.jpg.tavrin-moving", "picture b");
+    write("src/b.jpg", "another b");
+    ASSERT_EQ(mkdir(path("src/.c.tavrin-moving").c_str(), 0755), 0);
+    XpRemoveStaleTemporaryFiles(path("src"));
+    EXPECT_EQ(read("src/a.jpg"), "picture a");
+    EXPECT_EQ(read("src/.b.jpg.tavrin-moving"), "picture b");
+    EXPECT_EQ(read("src/b.jpg"), "another b");
+    EXPECT_EQ(namesIn(path("src")),
+              (std::vector<std::string>{".b.jpg.tavrin-moving", ".c.tavrin-moving", "a.jpg", "b.jpg"}));
+}
+
+// A copy killed at any moment leaves in the target folder only its finished copies and temporary
+// files that carry the mark, which the next visit removes.
+TEST_F(XpFileOperationTest, ACopyKilledAtAnyMomentLeavesOnlyMarkedFiles)
+{
+    write("src/a.jpg", std::string(20000, 'a'));
+    if (setxattr(path("src/a.jpg").c_str(), "user.probe", "1", 1, 0) != 0)
+        GTEST_SKIP() << "the file system keeps no extended attributes";
+    int leftovers = 0;
+    for (int round = 0; round < 5; ++round) {
+        int channel[2];
+        ASSERT_EQ(pipe(channel), 0);
+        const pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            close(channel[0]);
+            // Tells each copy it starts; killed somewhere in the next.
+            for (int n = 0;; ++n) {
+                (void)!::write(channel[1], "+", 1);
+                const std::string name = "dst/" + std::to_string(n) + ".jpg";
+                if (XpCopyFile(str("src/a.jpg"), str(name), false, nullptr) != 0) _exit(1);
+            }
+        }
+        close(channel[1]);
+        // Some way into a file the child has started: a moment that differs from kill to kill.
+        char started;
+        ASSERT_EQ(::read(channel[0], &started, 1), 1);
+        for (unsigned spin = random() % 20000; spin > 0; --spin) (void)getppid();
+        kill(child, SIGKILL);
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        close(channel[0]);
+        ASSERT_TRUE(WIFSIGNALED(status)) << "the child stopped by itself";
+        for (const std::string& name : namesIn(path("dst"))) {
+            if (name[0] == '.') {
+                ++leftovers;
+                EXPECT_GE(getxattr(path("dst/" + name).c_str(), "user.tavrin.temporary", nullptr, 0), 0)
+                    << name << " was left without the mark";
+            }
+        }
+        XpRemoveStaleTemporaryFiles(path("dst"));
+        for (const std::string& name : namesIn(path("dst"))) {
+            EXPECT_NE(name[0], '.') << name;
+            EXPECT_EQ(read("dst/" + name), std::string(20000, 'a')) << name;
+            unlink(path("dst/" + name).c_str());
+        }
+    }
+    RecordProperty("leftovers", leftovers);
 }
 
 TEST_F(XpFileOperationTest, FinderSingleCopyAndMoveUnderANewName)

@@ -482,15 +482,21 @@ TEST(XpIniDictPlistTest, KeysHoldingSlashesAreReadAsTheyStand)
     EXPECT_EQ(DataText(again), saved);
 }
 
-TEST(XpIniDictPlistTest, ReadingStopsAtTheFirstFailureKeepingWhatWasRead)
+TEST(XpIniDictPlistTest, TextThatIsNotUtf8RefusesTheWholeDocument)
 {
-    const std::string bad = "<plist><dict><key>a</key><integer>1</integer>"
-                            "<key>t</key><string>\xC3\x28</string><key>z</key><integer>2</integer></dict></plist>";
-    XpIniDict dict;
-    XpMemoryFile badData(const_cast<char*>(bad.data()), static_cast<int64_t>(bad.size()), false);
-    EXPECT_EQ(dict.LoadFromData(&badData), 0x8401);
-    EXPECT_EQ(IntAt(dict, "a"), 1);
-    EXPECT_EQ(dict.Get("z"), nullptr);
+    // A byte that is no UTF-8 in a value or a key (bytes that are no text
+    // come only in the escaped form): the document is damaged, and nothing of
+    // it is read, so that its reader can tell damage from a short read.
+    for (const char* body : {"<key>t</key><string>\xC3\x28</string>", "<key>caf\xE9</key><integer>3</integer>",
+                             "<key>t</key><string><![CDATA[\xFF]]></string>"}) {
+        SCOPED_TRACE(body);
+        const std::string bad = std::string("<plist><dict><key>a</key><integer>1</integer>") + body +
+                                "<key>z</key><integer>2</integer></dict></plist>";
+        XpIniDict dict;
+        XpMemoryFile badData(const_cast<char*>(bad.data()), static_cast<int64_t>(bad.size()), false);
+        EXPECT_EQ(dict.LoadFromData(&badData), kXpFileErrNotFound);
+        EXPECT_EQ(dict.Count(), 0);
+    }
 }
 
 // Runs a shell command; its exit status, or -1 when it could not run.
@@ -964,6 +970,9 @@ TEST(XpIniDictPlistTest, SkippingLoadLeavesOutOnlyTheEntriesWithMalformedEscapes
         {good + "<key>l</key><array><string>x</string><string escaped=\"percent\">%zz</string></array>",
          {"a", "caf\xE9"},
          "l"},
+        // Text that is not UTF-8 is malformed in the same way.
+        {good + "<key>b\xE9</key><integer>3</integer>", {"a", "caf\xE9"}, nullptr},
+        {good + "<key>b</key><string>x\xFFy</string>", {"a", "caf\xE9"}, "b"},
         {good + "<key escaped=\"percent\">b%E</key><integer>x</integer>", {}, nullptr},
         {good + "<key escaped=\"percent\">b%E</key>", {}, nullptr},
     };

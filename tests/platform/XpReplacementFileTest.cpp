@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <dirent.h>
+#include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <sys/xattr.h>
@@ -263,8 +265,75 @@ TEST_F(XpReplacementFileTest, WrittenBytesAreReadBackBeforeTheyReplaceTheTarget)
     ASSERT_EQ(file.Write(bytes.data(), bytes.size()), kXpFileOK);
     EXPECT_EQ(Read(file.Path()), bytes);
     EXPECT_EQ(Read(target), "old contents");
+
+    // Bytes that do not come back as written (a disk or a program that
+    // changed them, a file cut short) fail the write before they can replace
+    // anything.
+    for (const XpReplacementFileTesting::BetweenWriteAndReadBack change :
+         {+[](const char* path) {
+              const int fd = open(path, O_WRONLY);
+              ASSERT_GE(fd, 0);
+              EXPECT_EQ(pwrite(fd, "b", 1, 150000), 1);
+              close(fd);
+          },
+          +[](const char* path) { EXPECT_EQ(truncate(path, 199999), 0); }}) {
+        XpReplacementFileTesting::SetBetweenWriteAndReadBack(change);
+        const int32_t written = file.Write(bytes.data(), bytes.size());
+        XpReplacementFileTesting::SetBetweenWriteAndReadBack(nullptr);
+        EXPECT_EQ(written, kXpFileErrWrite);
+        EXPECT_EQ(Read(target), "old contents");
+    }
+
+    ASSERT_EQ(file.Write(bytes.data(), bytes.size()), kXpFileOK);
     ASSERT_EQ(file.Commit(), kXpFileOK);
     EXPECT_EQ(Read(target), bytes);
+}
+
+// Whether a file carries the mark of this program's temporary files.
+bool Marked(const std::string& path) { return getxattr(path.c_str(), "user.tavrin.temporary", nullptr, 0) >= 0; }
+
+// A program killed at any moment of making, writing or committing its temporary files leaves
+// only files that carry the mark, and the next look through the folder removes them all.
+TEST_F(XpReplacementFileTest, AKillAtAnyMomentLeavesOnlyMarkedFilesThatTheSweepRemoves)
+{
+    Write(target, "old");
+    if (setxattr(target.c_str(), "user.probe", "1", 1, 0) != 0)
+        GTEST_SKIP() << "the file system keeps no extended attributes";
+    int leftovers = 0;
+    for (int round = 0; round < 5; ++round) {
+        int channel[2];
+        ASSERT_EQ(pipe(channel), 0);
+        const pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            close(channel[0]);
+            // Tells each file it starts; killed somewhere in the next.
+            for (;;) {
+                (void)!write(channel[1], "+", 1);
+                XpReplacementFile file;
+                if (file.Create(target) != kXpFileOK || file.Write("new", 3) != kXpFileOK) _exit(1);
+                if (file.Commit() != kXpFileOK) _exit(1);
+            }
+        }
+        close(channel[1]);
+        // Some way into a file the child has started: a moment that differs from kill to kill.
+        char started;
+        ASSERT_EQ(read(channel[0], &started, 1), 1);
+        for (unsigned spin = random() % 20000; spin > 0; --spin) (void)getppid();
+        kill(child, SIGKILL);
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        close(channel[0]);
+        ASSERT_TRUE(WIFSIGNALED(status)) << "the child stopped by itself";
+        for (const std::string& name : Names()) {
+            if (name == "picture.jpg") continue;
+            ++leftovers;
+            EXPECT_TRUE(Marked(folder + "/" + name)) << name << " was left without the mark";
+        }
+        XpRemoveStaleTemporaryFiles(folder);
+        EXPECT_EQ(Names(), std::set<std::string>{"picture.jpg"});
+    }
+    RecordProperty("leftovers", leftovers);
 }
 
 }  // namespace
