@@ -27,7 +27,6 @@
 namespace {
 
 constexpr uint32_t kSerialOptions = XMP_SERIAL_OMITPACKETWRAPPER | XMP_SERIAL_USECOMPACTFORMAT;  // 0x50
-constexpr uint32_t kTemporaryNames = 100;
 
 struct XmpFree {
     void operator()(XmpPtr xmp) const { xmp_free(xmp); }
@@ -47,17 +46,6 @@ bool SetValues(XmpPtr xmp, const bfXmpValues& values)
     else if (values.clearLabel && xmp_has_property(xmp, NS_XAP, "Label"))
         ok = ok && xmp_delete_property(xmp, NS_XAP, "Label");
     return ok;
-}
-
-// The temporary file keeps the target's extension, by which the toolkit
-// picks its file handler.
-void NameLikeTarget(XpReplacementFile* replacement, const XpStringT<char>& target)
-{
-    const std::string title = XpGetFileTitle(target).GetBuffer();
-    const std::string extension = XpGetFileExtension(target).GetBuffer();
-    replacement->SetNaming(
-        [title, extension](uint32_t attempt) { return "." + title + ".xmp" + std::to_string(attempt) + extension; },
-        kTemporaryNames);
 }
 
 bool ReadFile(const XpStringT<char>& path, std::string* bytes)
@@ -327,7 +315,6 @@ int32_t BfWriteXmpIntoFile(const XpStringT<char>& imagePath, const bfXmpValues& 
     rewritten = std::string();
 
     XpReplacementFile replacement;
-    NameLikeTarget(&replacement, imagePath);
     int32_t status = replacement.Create(imagePath.GetBuffer());
     if (status == 0) status = replacement.Write(file.data(), file.size());
     if (status != 0) return status;
