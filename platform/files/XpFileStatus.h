@@ -31,6 +31,7 @@ enum : int32_t {
     kXpFileErrFinderMoveFailed = 0x8114,
     kXpFileErrNotSupported = 0x8116,
     kXpFileErrDirNotEmpty = 0x8117,
+    kXpFileErrChanged = 0x8118,          // another program changed or replaced the file meanwhile
 };
 
 // Status values of other categories that the file layer returns.
