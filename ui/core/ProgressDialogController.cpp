@@ -292,6 +292,7 @@ void ProgressDialogController::OnNotification(const XpSharedPtr<BfNotification>&
     case bfNotificationOperationStarts:
     case bfNotificationProgressNextStep:
     case bfNotificationProgressNextFile:
+    case bfNotificationFileMoveStarts:  // a move's, copy's or rotation's next file: named as it starts
         UpdateControls();
         break;
     case bfNotificationPrintNextFile:
