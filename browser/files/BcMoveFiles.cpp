@@ -190,7 +190,7 @@ void BcMoveFiles::Transfer(bool copy)
             } else {
                 if (firstFailure == 0)
                     firstFailure = copy                                ? kStateCopyFailed
-                                   : result == kXpFileErrSourceChanged ? kStateChangedWhileMoved
+                                   : result == kXpFileErrChanged ? kStateChangedWhileMoved
                                                                        : kStateMoveFailed;
                 PostEvent({}, bfNotificationFileMoveFailed);
             }

@@ -8,6 +8,7 @@
 #include "document/manager/BfDocumentManager.h"
 #include "framework/app/BfApplication.h"
 #include "framework/strings/BfMessages.h"
+#include "imageio/XpImageStatus.h"
 #include "imageio/io/XpImageIo.h"
 #include "imageio/io/XpImageIoJpeg.h"
 #include "imageio/properties/XpImagePropertyReader.h"
@@ -321,16 +322,15 @@ XpCriticalSection& BcThumbnailItem::GetFileLock()
     return lock;
 }
 
-void BcThumbnailItem::Rotate(long quarterTurns)
+int32_t BcThumbnailItem::Rotate(long quarterTurns)
 {
-    if (IsUnreadable()) return;
-    bool rotated = false;
+    if (IsUnreadable()) return kXpImageErrFormat;
     {
         XpSingleLock fileLock(&GetFileLock());
         XpImagePropertyReader reader;
         if (!reader.Open(m_path)) {
             m_orientation.store(4);
-            return;
+            return kXpImageErrFormat;
         }
         const int32_t exif = reader.GetOrientation();
         m_orientation.store(BcOrientationToRotation(exif));
@@ -339,10 +339,11 @@ void BcThumbnailItem::Rotate(long quarterTurns)
         // orientation stands upright (1, the format's default): its writer
         // adds the entry where the file can take it.
         const bool usable = exif >= 1 && exif <= 8;
-        if (m_orientation.load() == 4 && (usable || !dynamic_cast<XpImageIoJpeg*>(io.get()))) return;
-        rotated = io && io->RotateOrientation(m_path, quarterTurns) == 0;
+        if (!io || (m_orientation.load() == 4 && (usable || !dynamic_cast<XpImageIoJpeg*>(io.get()))))
+            return kXpImageErrNotSupported;
+        const int32_t status = io->RotateOrientation(m_path, quarterTurns);
+        if (status != 0) return status;
     }
-    if (!rotated) return;
     const int32_t before = m_orientation.load() == 4 ? 0 : m_orientation.load();
     m_orientation.store((before + int32_t(quarterTurns)) % 4);
     ClearThumbnail();
@@ -354,6 +355,7 @@ void BcThumbnailItem::Rotate(long quarterTurns)
                 lightbox->RotateRight();
         }
     }
+    return 0;
 }
 
 bool BcThumbnailItem::DeleteFile(bool toTrash)

@@ -133,8 +133,12 @@ public:
     // --- orientation and files
     // Quarter turns to the left 0 to 3, or 4 when not handled.
     int32_t GetOrientation() const { return m_orientation.load(); }
-    void RotateLeft() { Rotate(1); }
-    void RotateRight() { Rotate(3); }
+    // Turns the file in place by a quarter turn: 0, or why it was not
+    // turned (an image or file status; kXpImageErrNotSupported for a picture
+    // whose orientation is not turned here, kXpImageErrFormat for one whose
+    // orientation cannot be read).
+    int32_t RotateLeft() { return Rotate(1); }
+    int32_t RotateRight() { return Rotate(3); }
     bool DeleteFile(bool toTrash);
     // Whether the edit window has the file open (main thread).
     bool IsOpenInEditor() const;
@@ -169,7 +173,7 @@ public:
     XpRectTemplate<long> GetThumbnailRect() const;
 
 private:
-    void Rotate(long quarterTurns);
+    int32_t Rotate(long quarterTurns);
     // With m_lock held.
     void SetRatingLocked(int32_t rating);
     void SetLabelLocked(int32_t bits);

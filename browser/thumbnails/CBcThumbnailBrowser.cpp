@@ -68,6 +68,7 @@ CBcThumbnailBrowser::~CBcThumbnailBrowser()
     WaitForTask(m_updateTask.load(), false);
     stopUpdate.store(false);
     StopSorting();
+    StopRotating();
 
     IBcBrowserServices& services = BcGetBrowserServices();
     services.StopThumbnailLoader();
@@ -112,6 +113,11 @@ void CBcThumbnailBrowser::OnNotification(XpSharedPtr<BfNotification> notificatio
                 break;
             }
         }
+        return;
+    }
+    // The progress dialog's stop ends a rotation after its current file.
+    if (type == bfNotificationTypeInternal && code == bfNotificationAbortRequested && m_rotating.load()) {
+        m_stopRotation.store(true);
         return;
     }
     if (type == bfNotificationTypeInternal || type == bfNotificationTypeLightbox) {
@@ -754,5 +760,7 @@ int32_t BcThumbnailBrowserExecutor::Execute()
         m_browser->RunUpdateUI();
     else if (GetName() == "RunSortingThread")
         m_browser->RunSortingThread(GetTaskNumber());
+    else if (GetName() == "RotateFilesThread")
+        m_browser->RunRotateFiles();
     return 0;
 }

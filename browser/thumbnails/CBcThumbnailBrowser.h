@@ -35,6 +35,8 @@
 #include "platform/strings/XpString.h"
 #include "platform/sync/XpLock.h"
 
+class BfConfiguration;
+
 struct _RANGE {
     int32_t start;
     int32_t stop;
@@ -206,11 +208,20 @@ public:
     virtual void DeleteSelectedFiles();
     // Ends a deletion or removal: refresh, the model and lens lists anew, 20076.
     virtual void OnItemsDeleted();
-    // Turns the selected files in place: 1 a quarter turn left, 3 right.
-    // A missing file cancels the whole rotation; other problems are reported
-    // once, after the other files were turned. The rotated files' facts and
-    // database rows are read anew.
-    virtual void RotateSelectedItems(int32_t quarterTurns);
+    // Turns the selected files in place, on a worker ("RotateFilesThread"):
+    // 1 a quarter turn left, 3 right. False when nothing started (another
+    // rotation runs, or the turn is neither). A missing file cancels the
+    // whole rotation; every picture left as it was is named, with why, in
+    // one message after the others were turned. The rotated files' facts
+    // and database rows are read anew. Each file is announced and reported
+    // as a move's are (20042, 20043 or 20083, then 20084), so the file
+    // operations' progress dialog follows it and may stop it (20034) before
+    // the next file; 23006 ends it.
+    virtual bool RotateSelectedItems(int32_t quarterTurns);
+    // Body of "RotateFilesThread".
+    void RunRotateFiles();
+    // Ends a running rotation after its current file and waits for it.
+    void StopRotating();
     // Drops the first movedCount items, whose files a move carried away.
     virtual void RemoveMovedItems(int32_t movedCount, const BcItemRefList& items);
 
@@ -222,6 +233,10 @@ public:
     // --- sorting and filtering
     void SetSortKey(int32_t key);
     void SetSortAscending(bool ascending);
+    // The sort order travels in "config.xml": taken at start, before the
+    // first folder is shown, and handed back before the file is written.
+    static void ReadSortConfiguration(const BfConfiguration& configuration);
+    static void WriteSortConfiguration(BfConfiguration* configuration);
     void SetFilter(int32_t value);
     // Show All: every filter off, RAW only included (the command -16 alone
     // keeps RAW only).
@@ -297,6 +312,16 @@ private:
     std::atomic<bool> m_skipDeleteConfirmation{false};
     std::atomic<bool> m_deleteToTrash{false};
     std::atomic<bool> m_rotating{false};
+    // The rotation handed to the worker.
+    struct RotationJob {
+        std::vector<XpSharedPtr<BcThumbnailItem>> items;
+        std::vector<bool> openInEditor;  // per item, as the main thread saw it
+        int32_t quarterTurns = 0;
+    };
+    std::mutex m_rotationLock;
+    RotationJob m_rotationJob;  // under m_rotationLock
+    std::atomic<uint32_t> m_rotateTask{0};
+    std::atomic<bool> m_stopRotation{false};
     mutable std::mutex m_rangeLock;
     _RANGE m_visibleRange{0, -1};  // under m_rangeLock
     // Under the filter lock.

@@ -7,18 +7,22 @@
 #include "browser/loaders/CBcThumbnailPropertyLoader.h"
 #include "browser/notify/BcBrowserNotifications.h"
 #include "browser/thumbnails/CBcThumbnailBrowser.h"
+#include "document/document/BfDocSummary.h"
+#include "document/document/BfDocument.h"
+#include "document/manager/BfDocumentManager.h"
 #include "framework/app/BfApplication.h"
 #include "framework/strings/BfMessages.h"
+#include "framework/work/BfThreadManager.h"
 #include "imageio/XpImageStatus.h"
 #include "imageio/io/XpImageIoJpeg.h"
 #include "imageio/properties/XpImagePropertyReader.h"
+#include "platform/files/XpFileStatus.h"
 #include "platform/files/XpFileUtil.h"
 #include "platform/files/XpPath.h"
 
 namespace {
 
 constexpr int32_t kButtonsYesNo = 12;
-constexpr int32_t kButtonOk = 1;
 
 // A warning the user is shown without the poster waiting for the answer.
 void PostWarning(const XpStringT<char>& message)
@@ -40,10 +44,11 @@ bool IsHandledOrientation(int orientation)
     return orientation == 1 || orientation == 3 || orientation == 6 || orientation == 8;
 }
 
-// Why the picture's orientation cannot be turned; null when it can. A JPEG
-// without a usable orientation (no entry, or a value outside 1 to 8) stands
-// as 1, the format's default, and is turned when its EXIF block can take
-// the entry.
+// Why the picture's orientation cannot be turned; null when it can, as far
+// as its tags tell. A JPEG without a usable orientation (no entry, or a
+// value outside 1 to 8) stands as 1, the format's default, and is turned
+// when its EXIF block can take the entry: the rotation itself finds out
+// (RotationFailure), so the file is read whole once only.
 const char* RotationRefusal(const XpStringT<char>& path)
 {
     XpImagePropertyReader reader;
@@ -53,12 +58,30 @@ const char* RotationRefusal(const XpStringT<char>& path)
     if (orientation >= 2 && orientation <= 7) return "Warnings/FileBrowser/RotateReason/Mirrored";
     const XpSharedPtr<XpImageIo> io = XpImageIo::CreateFromPath(path);
     if (!dynamic_cast<XpImageIoJpeg*>(io.get())) return "Warnings/FileBrowser/RotateReason/NoEntry";
-    switch (XpImageIoJpeg::CanAddOrientation(path)) {
-    case 0: return nullptr;
+    return nullptr;
+}
+
+// Why a rotation that was tried left the file as it was.
+const char* RotationFailure(int32_t status)
+{
+    switch (status) {
     case kXpImageErrMissing: return "Warnings/FileBrowser/RotateReason/NoExif";
     case kXpImageErrOutOfRange: return "Warnings/FileBrowser/RotateReason/NoRoom";
-    default: return "Warnings/FileBrowser/RotateReason/Unreadable";
+    case kXpImageErrNotSupported: return "Warnings/FileBrowser/RotateReason/NoEntry";
+    case kXpFileErrNotFound: return "Warnings/FileBrowser/RotateReason/Gone";
+    case kXpFileErrAccessDenied: return "Warnings/FileBrowser/RotateReason/NotWritable";
+    case kXpFileErrChanged: return "Warnings/FileBrowser/RotateReason/Changed";
+    case kXpFileErrNoSpace: return "Warnings/FileBrowser/RotateReason/NoSpace";
+    case kXpImageErrFormat:
+    case kXpImageErrUnsupportedLayout: return "Warnings/FileBrowser/RotateReason/Unreadable";
+    default: return "Warnings/FileBrowser/RotateReason/WriteFailed";
     }
+}
+
+void PostFileEvent(const XpSharedPtr<BfDocumentObject>& sender, int32_t code)
+{
+    BfPostNotification(
+        XpSharedPtr<BfNotification>(new BfNotificationInternal(sender, code, XpSharedPtr<BfObject>(), false, true)));
 }
 
 }  // namespace
@@ -239,78 +262,126 @@ void CBcThumbnailBrowser::OnItemsDeleted()
         XpSharedPtr<BfDocumentObject>(), bfNotificationItemsRemoved, XpSharedPtr<BfObject>(), true, true)));
 }
 
-void CBcThumbnailBrowser::RotateSelectedItems(int32_t quarterTurns)
+bool CBcThumbnailBrowser::RotateSelectedItems(int32_t quarterTurns)
 {
-    m_rotating.store(true);
-    XpStringT<char> problem;
-    // Every picture whose orientation cannot be turned, by name and why.
-    XpStringT<char> refused;
-    bool missing = false;
-    std::vector<XpSharedPtr<BcThumbnailItem>> rotated;
+    if (quarterTurns != 1 && quarterTurns != 3) return false;
+    // One rotation at a time; the main thread never waits for the one that runs.
+    bool idle = false;
+    if (!m_rotating.compare_exchange_strong(idle, true)) return false;
+    RotationJob job;
+    job.quarterTurns = quarterTurns;
     {
         XpSingleLock lock(&browserLock);
-        const BcItemRefList selected = m_selection;
-        const bool single = selected.size() == 1;
-        for (const XpWeakPtr<BcThumbnailItem>& weak : selected) {
-            const XpSharedPtr<BcThumbnailItem> item = weak.lock();
-            if (!item) continue;
-            XpSingleLock fileLock(&BcThumbnailItem::GetFileLock());
-            const XpStringT<char>& path = item->GetPath();
-            XpStringT<char> found;
-            if (!XpFileExists(path)) {
-                found = BfGetString("Errors/DeleteFile/NotExist");
-                missing = true;
-            } else if (!XpIsReadableFile(path)) {
-                found = BfFormatMessage("Warnings/FileBrowser/CantOperateOnNotAccess", XpGetFileName(path));
-            } else if (!XpCanWriteFile(path)) {
-                found = single ? BfFormatMessage("Errors/File/12", XpGetFinderFileName(path))
-                               : BfGetString("Warnings/FileBrowser/CantOperateOnReadOnly");
-            } else if (const char* reason = RotationRefusal(path)) {
-                if (!refused.IsEmpty()) refused.Append("\n");
-                refused.Append(BfFormatMessage("Warnings/FileBrowser/CannotRotate", XpGetFileName(path),
-                                               BfGetString(reason))
-                                   .GetBuffer());
-            } else if (item->IsOpenInEditor()) {
-                found = BfGetString(single ? "Errors/File/TheFileOpenInEdit" : "Errors/File/FilesOpenInEdit");
-            }
-            if (missing) {
-                problem = found;
-                break;
-            }
-            if (problem.IsEmpty()) problem = found;
-        }
-        if (!missing && !refused.IsEmpty()) {
-            if (!problem.IsEmpty()) problem.Append("\n");
-            problem.Append(refused.GetBuffer());
-        }
-        if (!missing) {
-            for (const XpWeakPtr<BcThumbnailItem>& weak : selected) {
-                const XpSharedPtr<BcThumbnailItem> item = weak.lock();
-                if (!BcThumbnailItem::IsValid(item) || item->IsOpenInEditor()) continue;
-                if (!item->IsSelected() && !item->IsCurrent()) continue;
-                if (quarterTurns == 1)
-                    item->RotateLeft();
-                else if (quarterTurns == 3)
-                    item->RotateRight();
-                else
-                    continue;
-                rotated.push_back(item);
-            }
+        for (const XpWeakPtr<BcThumbnailItem>& weak : m_selection)
+            if (const XpSharedPtr<BcThumbnailItem> item = weak.lock()) job.items.push_back(item);
+    }
+    // Which files the edit window has open is known on the main thread only.
+    for (const XpSharedPtr<BcThumbnailItem>& item : job.items) job.openInEditor.push_back(item->IsOpenInEditor());
+    {
+        std::lock_guard<std::mutex> lock(m_rotationLock);
+        m_rotationJob = std::move(job);
+    }
+    m_stopRotation.store(false);
+    const uint32_t task =
+        BfPostWorkCommand(XpSharedPtr<BfWorkCommand>(new BcThumbnailBrowserExecutor(1, this, "RotateFilesThread")));
+    m_rotateTask.store(task);
+    if (task == 0) {
+        m_rotating.store(false);
+        return false;
+    }
+    return true;
+}
+
+void CBcThumbnailBrowser::RunRotateFiles()
+{
+    RotationJob job;
+    {
+        std::lock_guard<std::mutex> lock(m_rotationLock);
+        job = std::move(m_rotationJob);
+        m_rotationJob = RotationJob();
+    }
+    BfThreadManager* manager = BfGetThreadManager();
+    const auto stopping = [&] { return m_stopRotation.load() || (manager && manager->IsStopping()); };
+    // Every picture left as it was, by name and why.
+    XpStringT<char> told;
+    auto tell = [&](const XpStringT<char>& path, const char* reason) {
+        if (!told.IsEmpty()) told.Append("\n");
+        told.Append(
+            BfFormatMessage("Warnings/FileBrowser/CannotRotate", XpGetFileName(path), BfGetString(reason)).GetBuffer());
+    };
+    // A file missing before anything is turned cancels the whole rotation.
+    bool missing = false;
+    for (const XpSharedPtr<BcThumbnailItem>& item : job.items) {
+        XpSingleLock fileLock(&BcThumbnailItem::GetFileLock());
+        if (BcThumbnailItem::IsValid(item) && !XpFileExists(item->GetPath())) {
+            missing = true;
+            break;
         }
     }
-    // Messages and file reads happen without the browser lock.
+    IBcPropertyLoader* loader = BcGetBrowserServices().GetPropertyLoader();
+    for (size_t i = 0; !missing && i < job.items.size(); ++i) {
+        if (stopping()) break;
+        const XpSharedPtr<BcThumbnailItem>& item = job.items[i];
+        const XpStringT<char> path = item->GetPath();
+        // A document of its own per file: the progress dialog names the file
+        // by it and counts the file done by it.
+        const XpSharedPtr<BfDocumentObject> document(BfDocument::Create(XpSharedPtr<IBfDocSummary>(
+            new BfDocSummary(BfDocumentManager::GetFileType(path), path))));
+        PostFileEvent(document, bfNotificationFileMoveStarts);
+        // Items that left the grid or the selection meanwhile are let be.
+        if (!BcThumbnailItem::IsValid(item) || (!item->IsSelected() && !item->IsCurrent())) {
+            PostFileEvent({}, bfNotificationFileMoveFailed);
+            continue;
+        }
+        const char* reason = nullptr;
+        {
+            XpSingleLock fileLock(&BcThumbnailItem::GetFileLock());
+            if (!XpFileExists(path))
+                reason = "Warnings/FileBrowser/RotateReason/Gone";
+            else if (!XpIsReadableFile(path))
+                reason = "Warnings/FileBrowser/RotateReason/NoAccess";
+            else if (!XpCanWriteFile(path))
+                reason = "Warnings/FileBrowser/RotateReason/NotWritable";
+            else if (const char* refusal = RotationRefusal(path))
+                reason = refusal;
+            else if (job.openInEditor[i])
+                reason = "Warnings/FileBrowser/RotateReason/OpenInEdit";
+        }
+        // The turn takes the file lock itself, and the preview's locks after
+        // it has let go of it.
+        if (!reason) {
+            const int32_t status = job.quarterTurns == 1 ? item->RotateLeft() : item->RotateRight();
+            if (status != 0) reason = RotationFailure(status);
+        }
+        if (reason) {
+            tell(path, reason);
+            PostFileEvent({}, bfNotificationFileMoveFailed);
+            continue;
+        }
+        // The turned file's facts (and its database row) follow the file.
+        if (loader) loader->LoadItemNow(item);
+        PostFileEvent(document, bfNotificationFileMoved);
+    }
+    if (!missing) BfUIPlug::UpdateUI();
+    // Whoever hears the end may start the next rotation at once; nothing
+    // below touches the browser.
+    m_rotating.store(false);
+    PostFileEvent({}, bfNotificationFileMovesEnded);
     if (missing) {
-        BfShowMessageDialog(kButtonOk, problem);
-        m_rotating.store(false);
+        PostWarning(BfGetString("Errors/DeleteFile/NotExist"));
         return;
     }
-    // The turned files' facts (and their database rows) follow the files.
-    if (IBcPropertyLoader* loader = BcGetBrowserServices().GetPropertyLoader())
-        for (const XpSharedPtr<BcThumbnailItem>& item : rotated) loader->LoadItemNow(item);
-    BfUIPlug::UpdateUI();
-    if (!problem.IsEmpty()) BfShowMessageDialog(kButtonOk, problem);
+    if (!told.IsEmpty()) PostWarning(told);
     BcPostLightboxNotification(bfNotificationItemsRotated);
-    m_rotating.store(false);
+}
+
+void CBcThumbnailBrowser::StopRotating()
+{
+    m_stopRotation.store(true);
+    const uint32_t task = m_rotateTask.load();
+    BfApplication* application = BfGetApplication();
+    BfThreadManager* manager = application ? application->GetThreadManager() : nullptr;
+    if (task != 0 && manager && manager->IsTaskAlive(task, false)) manager->WaitTask(task, false);
 }
 
 void CBcThumbnailBrowser::RemoveMovedItems(int32_t movedCount, const BcItemRefList& items)

@@ -16,6 +16,7 @@
 #include "browser/thumbnails/CBcThumbnailBrowser.h"
 #include "document/manager/BfDocumentManager.h"
 #include "framework/app/BfApplication.h"
+#include "framework/config/BfConfiguration.h"
 #include "framework/strings/BfMessages.h"
 #include "framework/work/BfThreadManager.h"
 #include "platform/data/XpDateTime.h"
@@ -180,6 +181,18 @@ void CBcThumbnailBrowser::SetSortKey(int32_t key)
 }
 
 void CBcThumbnailBrowser::SetSortAscending(bool ascending) { sortAscending.store(ascending); }
+
+void CBcThumbnailBrowser::ReadSortConfiguration(const BfConfiguration& configuration)
+{
+    sortAscending.store(configuration.GetThumbnailSortAscending());
+    sortKey.store(configuration.GetThumbnailSortKey());
+    sortRequested.store(true);
+}
+
+void CBcThumbnailBrowser::WriteSortConfiguration(BfConfiguration* configuration)
+{
+    if (configuration) configuration->SetThumbnailSort(sortKey.load(), sortAscending.load());
+}
 
 void CBcThumbnailBrowser::SetFilter(int32_t value)
 {

@@ -23,7 +23,8 @@ bool IsForwardedDocumentEvent(int32_t code) {
 bool IsForwardedLightboxEvent(int32_t code) {
     return code == bfNotificationLightboxDocumentChanged ||
            code == bfNotificationLightboxSettingsChanged ||
-           code == bfNotificationLightboxZoomChanged;
+           code == bfNotificationLightboxZoomChanged ||
+           code == bfNotificationItemsRotated;  // the rotate commands are free again
 }
 
 }  // namespace

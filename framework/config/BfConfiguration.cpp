@@ -148,6 +148,13 @@ int32_t BfConfiguration::LoadFrom(const XpIniElement* root)
     if (!XpSerialize::ReadString(configuration, "LastStartDate", &values.lastStartDate))
         values.lastStartDate = XpStringT<char>("");
     (void)read.Bool("forceUseOpenGL", &values.forceUseOpenGL);
+    // Nor is a file from before the sort order was kept at fault.
+    int32_t sortKey = 0;
+    if (XpSerialize::ReadInt(configuration, "ThumbnailSortKey", &sortKey))
+        values.thumbnailSortKey = sortKey >= 0 && sortKey <= 7 ? sortKey : 0;
+    int32_t ascending = 1;
+    if (XpSerialize::ReadInt(configuration, "ThumbnailSortAscending", &ascending))
+        values.thumbnailSortAscending = ascending != 0;
 
     // A profile that has gone since is switched off, its path kept.
     values.useMonitorProfile =
@@ -214,7 +221,9 @@ int32_t BfConfiguration::SaveTo(XpIniElement* root) const
         writeString(kLabelKeys[2], values.labelNames[2]) &&
         writeString(kLabelKeys[3], values.labelNames[3]) &&
         writeString("LastStartDate", values.lastStartDate) &&
-        writeInt("forceUseOpenGL", values.forceUseOpenGL);
+        writeInt("forceUseOpenGL", values.forceUseOpenGL) &&
+        writeInt("ThumbnailSortKey", values.thumbnailSortKey) &&
+        writeInt("ThumbnailSortAscending", values.thumbnailSortAscending);
     return written ? 0 : kBfErrorGeneric;
 }
 
@@ -266,6 +275,15 @@ BF_CONFIG_SET(bool, SetShowHistogramLightbox, showHistogramLightbox)
 BF_CONFIG_GET(XpStringT<char>, GetLastStartDate, lastStartDate)
 BF_CONFIG_SET(const XpStringT<char>&, SetLastStartDate, lastStartDate)
 BF_CONFIG_GET(bool, GetForceUseOpenGL, forceUseOpenGL)
+BF_CONFIG_GET(int32_t, GetThumbnailSortKey, thumbnailSortKey)
+BF_CONFIG_GET(bool, GetThumbnailSortAscending, thumbnailSortAscending)
+
+void BfConfiguration::SetThumbnailSort(int32_t key, bool ascending)
+{
+    std::lock_guard<std::mutex> guard(m_lock);
+    m_values.thumbnailSortKey = key >= 0 && key <= 7 ? key : 0;
+    m_values.thumbnailSortAscending = ascending;
+}
 
 #undef BF_CONFIG_GET
 #undef BF_CONFIG_SET

@@ -127,6 +127,12 @@ public:
     // The lightbox's histogram switch, which travels in the same file.
     bool GetShowHistogramLightbox() const;
     void SetShowHistogramLightbox(bool show);
+    // The thumbnail grid's sort order (the browser's sort key 0 to 7 and its
+    // direction), kept so that a restart shows the grid as it was left. A
+    // stored key outside 0 to 7 reads as 0, the folder's own order.
+    int32_t GetThumbnailSortKey() const;
+    bool GetThumbnailSortAscending() const;
+    void SetThumbnailSort(int32_t key, bool ascending);
     // The usage statistics' last start date, which travels in the same file;
     // empty when the file had none.
     XpStringT<char> GetLastStartDate() const;
@@ -165,6 +171,8 @@ private:
         XpStringT<char> labelNames[4] = {"red", "yellow", "green", "blue"};
         bool forceUseOpenGL = false;
         bool showHistogramLightbox = false;
+        int32_t thumbnailSortKey = 0;
+        bool thumbnailSortAscending = true;
         XpStringT<char> lastStartDate;
     };
 

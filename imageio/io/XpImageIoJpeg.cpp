@@ -1,6 +1,7 @@
 #include "imageio/io/XpImageIoJpeg.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <strings.h>
 #include <unistd.h>
 
@@ -737,10 +738,25 @@ int32_t XpImageIoJpeg::LocateTiffHeader(XpAbstractFile* file, int64_t offset)
 
 namespace {
 
-int32_t ReadWholeFile(const XpStringT<char>& path, std::vector<uint8_t>* out)
+// Whether two looks at a path saw the same file, unchanged: the same inode,
+// size and modification time.
+bool SameFile(const struct stat& a, const struct stat& b)
+{
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino && a.st_size == b.st_size &&
+           a.st_mtim.tv_sec == b.st_mtim.tv_sec && a.st_mtim.tv_nsec == b.st_mtim.tv_nsec;
+}
+
+// With `read`, the file that was read, as it stood before and after the
+// reading: one that changed while it was read is kXpFileErrChanged.
+int32_t ReadWholeFile(const XpStringT<char>& path, std::vector<uint8_t>* out, struct stat* read = nullptr)
 {
     const int fd = XpOpenRegularFile(path.GetBuffer());
     if (fd < 0) return XpFileStatusFromErrno(kXpOpenRead);
+    if (read && ::fstat(fd, read) != 0) {
+        const int32_t status = XpFileStatusFromErrno(kXpOpenRead);
+        ::close(fd);
+        return status;
+    }
     out->clear();
     uint8_t buffer[65536];
     for (;;) {
@@ -754,8 +770,10 @@ int32_t ReadWholeFile(const XpStringT<char>& path, std::vector<uint8_t>* out)
         if (n == 0) break;
         out->insert(out->end(), buffer, buffer + n);
     }
+    struct stat after = {};
+    const bool changed = read && (::fstat(fd, &after) != 0 || !SameFile(*read, after));
     ::close(fd);
-    return kXpFileOK;
+    return changed ? kXpFileErrChanged : kXpFileOK;
 }
 
 // The first APP1 EXIF segment among the application segments that open the
@@ -902,7 +920,8 @@ int32_t XpImageIoJpeg::RotateOrientation(const XpStringT<char>& path, long quart
     int32_t status = XpImageIo::RotateOrientation(path, quarterTurns);
     if (status != kXpImageErrMissing) return status;
     std::vector<uint8_t> original;
-    status = ReadWholeFile(path, &original);
+    struct stat read = {};
+    status = ReadWholeFile(path, &original, &read);
     if (status != kXpFileOK) return status;
     std::vector<uint8_t> rewritten;
     ExifSegment segment;
@@ -928,5 +947,13 @@ int32_t XpImageIoJpeg::RotateOrientation(const XpStringT<char>& path, long quart
                     written.end() - static_cast<std::ptrdiff_t>(tail)) ||
         Ifd0Orientation(written) != XpOrientationForRotation(quarterTurns))
         return kXpImageErrFormat;
+    // The rewrite takes the place of the file it was made from, and of no
+    // other: a file another program removed, replaced or changed since it
+    // was read stays as that program left it. (What changes between this
+    // look and the rename is not seen; that is a moment, not a rewrite.)
+    struct stat now = {};
+    if (::stat(path.GetBuffer(), &now) != 0)
+        return errno == ENOENT ? int32_t(kXpFileErrNotFound) : XpFileStatusFromErrno(kXpOpenRead);
+    if (!SameFile(read, now)) return kXpFileErrChanged;
     return replacement.Commit();
 }

@@ -9,6 +9,7 @@ int32_t XpFileStatusFromErrnoValue(int err, int32_t openFlags)
         return (openFlags & 3) == 1 ? kXpFileErrNotFound : kXpFileErrWrite;
     case EBADF:
     case EACCES:
+    case EPERM:  // an immutable file or folder
     case EROFS:
         return kXpFileErrAccessDenied;
     case EEXIST:

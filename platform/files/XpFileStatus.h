@@ -31,9 +31,10 @@ enum : int32_t {
     kXpFileErrFinderMoveFailed = 0x8114,
     kXpFileErrNotSupported = 0x8116,
     kXpFileErrDirNotEmpty = 0x8117,
-    // A move found its source changed by someone else once it was copied: the
-    // source stays as it now is.
-    kXpFileErrSourceChanged = 0x8118,
+    // Another program changed or replaced the file meanwhile: a move's source
+    // saved over once it was copied, a rotated picture rewritten while it was
+    // read. The file stays as that program left it.
+    kXpFileErrChanged = 0x8118,
 };
 
 // Status values of other categories that the file layer returns.

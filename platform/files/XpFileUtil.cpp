@@ -1162,7 +1162,7 @@ int32_t XpFileManagerMove(const XpStringT<char>& source, const XpStringT<char>& 
     bool changed = false;
     if (moveItem(from, to, &changed) == MoveResult::Moved)
         return kXpFileOK;
-    return changed ? kXpFileErrSourceChanged : kXpFileErrCopyMoveFailed;
+    return changed ? kXpFileErrChanged : kXpFileErrCopyMoveFailed;
 }
 
 int32_t XpCopyFile(const XpStringT<char>& source, const XpStringT<char>& destination, bool useFinder,

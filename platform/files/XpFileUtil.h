@@ -97,7 +97,7 @@ int32_t XpDeleteDirectory(const XpStringT<char>& path, bool recursive, IXpFileOp
 // only when the copy is equal byte for byte and on disk under its name, item
 // by item and only while each is still the very file that was copied: one
 // that another program saved over or changed meanwhile (or that arrived in a
-// moved folder) stays, and the move fails with kXpFileErrSourceChanged (its
+// moved folder) stays, and the move fails with kXpFileErrChanged (its
 // copy taken back when nothing of the source was removed yet). Copies keep the permission bits
 // and the access and modification times. A move whose source cannot be
 // removed fails before anything is copied; a removal that still fails part

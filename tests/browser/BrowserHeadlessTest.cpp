@@ -14,6 +14,7 @@
 #include "browser/loaders/CBcThumbnailPropertyLoader.h"
 #include "browser/thumbnails/CBcThumbnailBrowser.h"
 #include "browser/wiring/BcSingletonServices.h"
+#include "imageio/properties/XpImagePropertyReader.h"
 #include "platform/files/XpFileUtil.h"
 #include "platform/files/XpPath.h"
 #include "tests/browser/FolderTestSupport.h"
@@ -282,7 +283,10 @@ TEST_F(BrowserHeadlessTest, ARotatedFileShowsItsNewFacts)
     const XpSharedPtr<BcThumbnailItem> item = browser->GetItem(0).lock();
     XpStringT<char> before;
     ASSERT_TRUE(item->GetProperty(bcPropertyKey::kDateModified, &before));
-    browser->RotateSelectedItems(3);
+    ASSERT_TRUE(browser->RotateSelectedItems(3));
+    // The rotation runs on the browser's worker; its end is announced after
+    // it let go of the browser.
+    grid.WaitUntil([&] { return !browser->IsRotating(); });
     XpStringT<char> after;
     ASSERT_TRUE(item->GetProperty(bcPropertyKey::kDateModified, &after));
     EXPECT_NE(std::string(after.GetBuffer()), std::string(before.GetBuffer())) << "the rotation stamped the date";
@@ -290,6 +294,44 @@ TEST_F(BrowserHeadlessTest, ARotatedFileShowsItsNewFacts)
     const std::string row = tavrin::browsertest::Sqlite(
         database, "SELECT ModificationTime FROM ImageInfo WHERE RecordID=" + std::to_string(item->GetListIndex() + 1) + ";");
     EXPECT_EQ(row, std::string(after.GetBuffer()) + "\n");
+}
+
+// Quitting while the pictures turn: the browser stops the rotation after
+// the file it is on and waits for it; each picture is either turned or as
+// it was, and no temporary file is left beside them.
+TEST_F(BrowserHeadlessTest, QuittingWhileRotatingLeavesEachPictureTurnedOrAsItWas)
+{
+    const std::string folder = Home() + "/Pictures/Quit";
+    const std::vector<std::string> paths = tavrin::browsertest::MakeJpegFolder(folder, 12);
+    std::vector<int> before;
+    for (const std::string& path : paths) {
+        XpImagePropertyReader reader;
+        ASSERT_TRUE(reader.Open(path.c_str()));
+        before.push_back(reader.GetOrientation());
+    }
+    Visit(folder, paths.size());
+    browser->SelectAll();
+    ASSERT_TRUE(browser->RotateSelectedItems(3));
+    browser->SetCallbacks(nullptr, nullptr, nullptr);
+    browser.reset();
+    // A quarter turn right; a JPEG without an entry stands as 1.
+    const auto turned = [](int orientation) {
+        switch (orientation) {
+        case 6: return 3;
+        case 3: return 8;
+        case 8: return 1;
+        default: return 6;
+        }
+    };
+    for (size_t i = 0; i < paths.size(); ++i) {
+        SCOPED_TRACE(paths[i]);
+        XpImagePropertyReader reader;
+        ASSERT_TRUE(reader.Open(paths[i].c_str()));
+        const int now = reader.GetOrientation();
+        EXPECT_TRUE(now == before[i] || now == turned(before[i])) << before[i] << " became " << now;
+    }
+    for (const auto& entry : fs::directory_iterator(folder))
+        EXPECT_NE(entry.path().filename().string()[0], '.') << entry.path();
 }
 
 }  // namespace

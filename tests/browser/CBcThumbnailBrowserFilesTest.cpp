@@ -122,6 +122,20 @@ protected:
         const auto shown = answerer.GetShown();
         return shown.size() >= count ? shown[count - 1].message.GetBuffer() : "";
     }
+    // Turns the selection on the browser's worker and waits for the end:
+    // the items-rotated notice, or, for a rotation a missing file cancels,
+    // the end of the file events.
+    void Rotate(int32_t quarterTurns, bool cancelled = false)
+    {
+        const int ended = observer.recorder.Count(bfNotificationFileMovesEnded);
+        const int rotated = observer.recorder.Count(bfNotificationItemsRotated);
+        ASSERT_TRUE(browser->RotateSelectedItems(quarterTurns));
+        ASSERT_TRUE(Hub().WaitUntil([&] {
+            return cancelled ? observer.recorder.Count(bfNotificationFileMovesEnded) > ended
+                             : observer.recorder.Count(bfNotificationItemsRotated) > rotated;
+        }));
+        EXPECT_FALSE(browser->IsRotating());
+    }
     void DeleteSelection()
     {
         browser->SetOperationItems(browser->GetSelectedItems());
@@ -225,8 +239,7 @@ TEST_F(BrowserFilesTest, RotatingChangesOnlyTheOrientationAndTheDate)
     const std::vector<std::string> paths = Show({"a.jpg", "b.jpg"}, ExifJpeg(recipe));
     browser->SetCurrentItem(0);  // a alone is selected
     const int loadsBefore = services.propertyLoader.LoadsNow();
-    browser->RotateSelectedItems(1);
-    EXPECT_FALSE(browser->IsRotating());
+    Rotate(1);
 
     recipe.orientation = 8;  // a quarter turn left
     recipe.ifd1Orientation = 8;
@@ -276,7 +289,7 @@ TEST_F(BrowserFilesTest, RotatingTurnsTaggedAndUntaggedPicturesAndNamesThoseWith
         const std::vector<std::string> paths = Show({c.name}, bytes);
         browser->SetCurrentItem(0);
         if (!c.turned) answerer.Script(bfPromptOk);
-        browser->RotateSelectedItems(3);
+        Rotate(3);
         const std::vector<uint8_t> after = imageio_fixture::ReadFileBytes(paths[0]);
         EXPECT_EQ(ScanBytes(after), ScanBytes(bytes));
         XpImagePropertyReader reader;
@@ -312,7 +325,7 @@ TEST_F(BrowserFilesTest, AMixedRotationNamesEveryPictureItLeavesAsItWas)
     LoadFolder(facts);
     browser->SelectAll();
     answerer.Script(bfPromptOk);
-    browser->RotateSelectedItems(1);
+    Rotate(1);
     EXPECT_EQ(Told(1), "The picture “a.jpg” could not be rotated: the file has no EXIF block to record the turn in.\n"
                        "The picture “c.jpg” could not be rotated: the file has no EXIF block to record the turn in.");
     XpImagePropertyReader reader;
@@ -320,6 +333,74 @@ TEST_F(BrowserFilesTest, AMixedRotationNamesEveryPictureItLeavesAsItWas)
     EXPECT_EQ(reader.GetOrientation(), 8) << "a quarter turn left";
     EXPECT_EQ(imageio_fixture::ReadFileBytes(paths[0]), bare);
     EXPECT_EQ(imageio_fixture::ReadFileBytes(paths[2]), bare);
+}
+
+// A picture the rotation cannot write is left as it was and named with
+// why, while the others of the selection turn; each file is announced and
+// reported as a move's are, so the progress dialog follows the rotation.
+TEST_F(BrowserFilesTest, APictureThatCannotBeWrittenIsNamedWithWhyAndTheOthersTurn)
+{
+    imageio_fixture::ExifRecipe untagged;
+    untagged.orientation = untagged.ifd1Orientation = 0;
+    const std::vector<uint8_t> bytes = ExifJpeg(untagged);
+    const struct {
+        const char* what;
+        const char* reason;
+    } cases[] = {
+        // The file may be written, its folder not: the rewrite that adds the
+        // entry has nowhere to go.
+        {"folder", "the file or its folder cannot be written."},
+        {"file", "the file or its folder cannot be written."},
+        {"edited", "it is open in the edit window."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string sub = folder + "/" + c.what;
+        fs::create_directories(sub);
+        std::vector<FileFacts> facts;
+        for (const char* name : {"a.jpg", "b.jpg"}) {
+            imageio_fixture::WriteFileBytes(sub + "/" + name, bytes);
+            facts.emplace_back(sub + "/" + name, 1);
+        }
+        LoadFolder(facts);
+        ASSERT_EQ(browser->GetItemCount(), 2);
+        const std::string stuck = sub + "/a.jpg";
+        std::unique_ptr<tavrin::fixture::ReadOnlyPath> locked;
+        if (c.what == std::string("folder")) locked = std::make_unique<tavrin::fixture::ReadOnlyPath>(sub);
+        if (c.what == std::string("file")) locked = std::make_unique<tavrin::fixture::ReadOnlyPath>(stuck);
+        if (locked && !locked->Ok()) GTEST_SKIP() << "paths cannot be locked here";
+        int32_t status = 0;
+        if (c.what == std::string("edited")) {
+            ASSERT_TRUE(BfDocumentManager::Get()->OpenDocument(stuck.c_str(), &status, false));
+        }
+        // In the folder's case both are stuck.
+        const bool both = c.what == std::string("folder");
+        observer.recorder.Clear();
+        browser->SelectAll();
+        answerer.Script(bfPromptOk);
+        Rotate(3);
+        std::string expected = std::string("The picture “a.jpg” could not be rotated: ") + c.reason;
+        if (both) expected += std::string("\nThe picture “b.jpg” could not be rotated: ") + c.reason;
+        EXPECT_EQ(Told(answerer.GetShown().size() + 1), expected);
+        locked.reset();
+        EXPECT_EQ(imageio_fixture::ReadFileBytes(stuck), bytes);
+        if (both) {
+            EXPECT_EQ(imageio_fixture::ReadFileBytes(sub + "/b.jpg"), bytes);
+        } else {
+            XpImagePropertyReader reader;
+            ASSERT_TRUE(reader.Open((sub + "/b.jpg").c_str()));
+            EXPECT_EQ(reader.GetOrientation(), 6);
+        }
+        Drain();
+        EXPECT_EQ(observer.recorder.Count(bfNotificationFileMoveStarts), 2);
+        EXPECT_EQ(observer.recorder.Count(bfNotificationFileMoved), both ? 0 : 1);
+        EXPECT_EQ(observer.recorder.Count(bfNotificationFileMoveFailed), both ? 2 : 1);
+        EXPECT_EQ(observer.recorder.Count(bfNotificationFileMovesEnded), 1);
+        if (c.what == std::string("edited")) {
+            if (const XpSharedPtr<BfDocSummary> summary = BfDocumentManager::Get()->FindSummary(stuck.c_str()))
+                BfDocumentManager::Get()->RemoveSummary(summary);
+        }
+    }
 }
 
 TEST_F(BrowserFilesTest, AMissingFileCancelsTheWholeRotation)
@@ -330,7 +411,7 @@ TEST_F(BrowserFilesTest, AMissingFileCancelsTheWholeRotation)
     fs::remove(paths[1]);
     browser->SelectAll();
     answerer.Script(bfPromptOk);
-    browser->RotateSelectedItems(3);
+    Rotate(3, true);
     EXPECT_EQ(Told(1), BfGetString("Errors/DeleteFile/NotExist").GetBuffer());
     EXPECT_EQ(imageio_fixture::ReadFileBytes(paths[0]), bytes);
     EXPECT_EQ(imageio_fixture::ReadFileBytes(paths[2]), bytes);
@@ -351,7 +432,7 @@ TEST_F(BrowserFilesTest, AMirroredPictureIsNotTurnedAndSaysSo)
     ASSERT_EQ(browser->GetItemCount(), 2);
     browser->SelectAll();
     answerer.Script(bfPromptOk);
-    browser->RotateSelectedItems(3);
+    Rotate(3);
     EXPECT_EQ(Told(1), "The picture “a.jpg” could not be rotated: it is mirrored, and mirrored pictures are not "
                        "turned here.");
     EXPECT_EQ(imageio_fixture::ReadFileBytes(paths[0]), before);

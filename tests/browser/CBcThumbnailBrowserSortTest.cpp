@@ -3,6 +3,8 @@
 #include <functional>
 
 #include "browser/thumbnails/CBcThumbnailBrowser.h"
+#include "framework/config/BfConfiguration.h"
+#include "platform/data/XpIniElement.h"
 #include "framework/strings/BfMessages.h"
 #include "tests/browser/BrowserTestSupport.h"
 
@@ -255,6 +257,48 @@ TEST_F(SortFilterTest, QuickSortKeyChangesMakeOneResortWithTheLastKey)
     browser->SortingPass();
     EXPECT_EQ(ShownNames(), "b.jpg c.jpg a.jpg");
     EXPECT_EQ(plug.Count(bfNotificationFolderChanged), renumbered + 1);
+}
+
+// The sort order the user chose is kept in "config.xml" and shown again
+// after a restart; a stored key the grid does not know is its folder order.
+TEST_F(SortFilterTest, TheSortOrderIsKeptAcrossARestart)
+{
+    LoadFolder({
+        File("b.jpg", 1, "2026:01:02 10:00:00", "", "", "", 0),
+        File("a.jpg", 1, "2026:03:04 10:00:00", "", "", "", 0),
+        File("c.jpg", 1, "2026:02:03 10:00:00", "", "", "", 0),
+    });
+    const struct {
+        int32_t key;
+        bool ascending;
+        int64_t stored;  // the key as the file holds it
+        int32_t readKey;
+        const char* shown;
+    } cases[] = {
+        {CBcThumbnailBrowser::kSortByDateTaken, false, 3, 3, "a.jpg c.jpg b.jpg"},
+        {CBcThumbnailBrowser::kSortByName, true, 1, 1, "a.jpg b.jpg c.jpg"},
+        {CBcThumbnailBrowser::kSortByName, true, 9, 0, "b.jpg a.jpg c.jpg"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.stored);
+        browser->SetSortAscending(c.ascending);
+        browser->SetSortKey(c.key);
+        BfConfiguration quitting;
+        CBcThumbnailBrowser::WriteSortConfiguration(&quitting);
+        XpIniDict file;
+        ASSERT_EQ(quitting.Save(&file), 0);
+        ASSERT_EQ(file.Get("Configuration/ThumbnailSortKey")->SetInt(c.stored), 0);
+        // The next start.
+        browser->SetSortAscending(true);
+        browser->SetSortKey(CBcThumbnailBrowser::kSortByListOrder);
+        BfConfiguration starting;
+        ASSERT_EQ(starting.Load(&file), 0);
+        CBcThumbnailBrowser::ReadSortConfiguration(starting);
+        EXPECT_EQ(CBcThumbnailBrowser::sortKey.load(), c.readKey);
+        EXPECT_EQ(CBcThumbnailBrowser::sortAscending.load(), c.ascending);
+        ShowReady();
+        EXPECT_EQ(ShownNames(), c.shown);
+    }
 }
 
 TEST_F(SortFilterTest, TheJobPollsUntilStopped)

@@ -32,7 +32,13 @@ const char* const kScalarKeys[] = {
     "UseSIMD", "UseOldEngine", "UsePreDevelopment", "UseMemoryCache", "GlobalMabikiMode",
     "ExportDirPath", "CurentFolder", "DefaultMode", "ShowNavigator", "ShowGridMode",
     "ShowHistogramLightbox", "LabelRedName", "LabelYellowName", "LabelGreenName", "LabelBlueName",
-    "LastStartDate", "forceUseOpenGL"};
+    "LastStartDate", "forceUseOpenGL", "ThumbnailSortKey", "ThumbnailSortAscending"};
+
+// Keys a file from an earlier version lacks without being at fault.
+bool IsLaterKey(const std::string& key)
+{
+    return key == "LastStartDate" || key == "ThumbnailSortKey" || key == "ThumbnailSortAscending";
+}
 
 std::string Xml(XpIniDict& dict)
 {
@@ -87,6 +93,7 @@ protected:
         c.CaptureViewState(false, 3);
         c.SetShowHistogramLightbox(true);
         c.SetLastStartDate("2026:12:14");
+        c.SetThumbnailSort(3, false);
         // Keys only a file sets.
         XpIniDict dict;
         ASSERT_EQ(c.Save(&dict), 0);
@@ -197,7 +204,7 @@ TEST_F(BfConfigurationTest, AMissingOrMistypedKeyCostsOnlyItself)
             }
             BfConfiguration loaded;
             const int32_t status = loaded.Load(&dict);
-            EXPECT_EQ(status, std::string(key) == "LastStartDate" ? 0 : 0x8000);
+            EXPECT_EQ(status, IsLaterKey(key) ? 0 : 0x8000);
 
             XpIniDict after;
             ASSERT_EQ(loaded.Save(&after), 0);

@@ -660,12 +660,12 @@ TEST_F(XpFileOperationTest, AMoveRemovesOnlyTheSourceItCopied)
         std::string file;  // in src; a folder "album" moves instead when the change is an arrival
     } cases[] = {
         {Change::None, 0, "a.jpg"},
-        {Change::SavedOver, kXpFileErrSourceChanged, "a.jpg"},
+        {Change::SavedOver, kXpFileErrChanged, "a.jpg"},
         // Caught by the copy's own read-back, before anything is removed.
         {Change::RewrittenInPlace, kXpFileErrCopyMoveFailed, "a.jpg"},
-        {Change::ArrivedInFolder, kXpFileErrSourceChanged, "album/new.jpg"},
+        {Change::ArrivedInFolder, kXpFileErrChanged, "album/new.jpg"},
         {Change::None, 0, longName},
-        {Change::SavedOver, kXpFileErrSourceChanged, longName},
+        {Change::SavedOver, kXpFileErrChanged, longName},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::to_string(static_cast<int>(c.change)) + " " + c.file.substr(0, 8));

@@ -456,6 +456,7 @@ public:
     int32_t GetShownCount() override { return shown; }
     int32_t GetTotalCount() override { return total; }
     int32_t GetSelectedCount() override { return selected; }
+    bool IsFiltered() override { return filtered; }
     std::vector<XpStringT<char>> GetModelNames() override { return models; }
     std::vector<XpStringT<char>> GetLensNames() override { return lenses; }
 
@@ -463,6 +464,7 @@ public:
     std::string model = "unset";
     std::string lens = "unset";
     int32_t shown = 0, total = 0, selected = 0;
+    bool filtered = false;
     std::vector<XpStringT<char>> models;
     std::vector<XpStringT<char>> lenses;
 };
@@ -676,25 +678,31 @@ TEST_F(BrowserBlocksTest, FilterCountTexts)
     browser.shown = 5;
     browser.selected = 2;
     EXPECT_STREQ(model.FilesText().GetBuffer(), "12 files");
-    model.ChooseComboIndex(4);  // a rating filter alone keeps the total
-    EXPECT_STREQ(model.FilesText().GetBuffer(), "12 files");
     model.SetShowRawOnly(true);
     EXPECT_STREQ(model.FilesText().GetBuffer(), "5 of 12 files");
     EXPECT_STREQ(model.SelectedText().GetBuffer(), "2 selected");
     EXPECT_EQ(model.GetSelectedNum(), 2);
-    // One file is one "file".
+    // The text counts what the grid shows: any filter the grid applied (a
+    // rating, label, model or lens filter, set from the bar or the menus)
+    // gives the shown-of-total form. One file is one "file".
     const struct {
         int32_t total, shown;
-        bool raw;
+        bool raw, filtered;
         const char* text;
-    } counts[] = {{1, 1, false, "1 file"}, {1, 0, true, "0 of 1 file"}, {1, 1, true, "1 of 1 file"},
-                  {2, 1, true, "1 of 2 files"}, {2, 2, false, "2 files"}};
+    } counts[] = {{12, 12, false, false, "12 files"}, {657, 3, false, true, "3 of 657 files"},
+                  {12, 0, false, true, "0 of 12 files"}, {12, 5, true, true, "5 of 12 files"},
+                  {1, 1, false, false, "1 file"},     {1, 0, true, false, "0 of 1 file"},
+                  {1, 1, false, true, "1 of 1 file"}, {2, 1, true, false, "1 of 2 files"},
+                  {2, 2, false, false, "2 files"}};
     for (const auto& count : counts) {
+        SCOPED_TRACE(count.text);
         browser.total = count.total;
         browser.shown = count.shown;
+        browser.filtered = count.filtered;
         model.SetShowRawOnly(count.raw);
         EXPECT_STREQ(model.FilesText().GetBuffer(), count.text);
     }
+    browser.filtered = false;
     browser.total = 12;
     browser.shown = 5;
     model.SetShowRawOnly(true);

@@ -22,6 +22,8 @@
 
 #include "browser/buttons/BcPixmapButton.h"
 #include "browser/items/BcThumbnailItem.h"
+#include "document/document/BfDocSummary.h"
+#include "document/document/BfDocument.h"
 #include "document/parameters/BfDevelopmentParameters.h"
 #include "framework/app/BfApplication.h"
 #include "framework/app/BfApplicationParts.h"
@@ -322,27 +324,60 @@ TEST_F(DialogsTest, PercentagesFollowTheWeightsOfTheSteps)
         << files->PercentText()->text().toStdString();
 }
 
-TEST_F(DialogsTest, AMoveClosesOneSecondAfterItsEndOnTheKitClock)
+// A move's or copy's dialog stays a second after the end, on the kit
+// clock; a rotation's goes at once (its pictures show the result). Each
+// names the file it is on as that file starts.
+TEST_F(DialogsTest, FileOperationDialogsNameEachFileAndCloseAfterTheirEnd)
 {
     KitTestClock clock;
     KitSetClock(&clock);
-    const auto dialog = ProgressDialogController::CreateWindow();
-    dialog->Initialize();
-    dialog->SetCommandType(bfNotificationMoveCopyFiles);
-    dialog->SetLoopCount(5);
-    dialog->SetMoveFilesMode(true);
-    const BfViewProgress::ProgressPattern move{bfNotificationMoveCopyFiles, bfNotificationFileMoved, 1.0};
-    dialog->SetProgressPattern(&move, 1);
-    dialog->StartMoveFiles();
-    dialog->Window()->show();
-    EXPECT_TRUE(dialog->Window()->windowTitle().startsWith(QStringLiteral("Moving")));
-    PostInternal(bfNotificationFileMovesEnded);
-    ASSERT_TRUE(SpinUntil([&] { return clock.PendingCount() == 1; }));
-    clock.Advance(999);
-    EXPECT_TRUE(dialog->Window()->isVisible());
-    clock.Advance(1);
-    EXPECT_FALSE(dialog->Window()->isVisible());
-    EXPECT_FALSE(dialog->IsAborted());
+    const struct {
+        const char* kind;
+        const char* title;
+        int64_t lingerMs;
+    } cases[] = {{"move", "Moving", 1000}, {"copy", "Copying", 1000}, {"rotate", "Rotating", 0}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.kind);
+        const std::string kind = c.kind;
+        const auto dialog = ProgressDialogController::CreateWindow();
+        dialog->Initialize();
+        dialog->SetCommandType(bfNotificationMoveCopyFiles);
+        dialog->SetLoopCount(5);
+        const BfViewProgress::ProgressPattern move{bfNotificationMoveCopyFiles, bfNotificationFileMoved, 1.0};
+        dialog->SetProgressPattern(&move, 1);
+        if (kind == "move") {
+            dialog->SetMoveFilesMode(true);
+            dialog->StartMoveFiles();
+        } else if (kind == "copy") {
+            dialog->SetCopyFilesMode(true);
+            dialog->StartCopyFiles();
+        } else {
+            dialog->SetRotateFilesMode(true);
+            dialog->StartRotateFiles();
+        }
+        dialog->Window()->show();
+        EXPECT_TRUE(dialog->Window()->windowTitle().startsWith(QString::fromUtf8(c.title)));
+        const XpSharedPtr<BfDocumentObject> file(BfDocument::Create(
+            XpSharedPtr<IBfDocSummary>(new BfDocSummary(kBfDocumentTypeJpeg, "/pictures/IMG_0001.jpg"))));
+        PostInternal(bfNotificationFileMoveStarts, file);
+        EXPECT_TRUE(SpinUntil([&] { return dialog->MessageText()->text().endsWith(QStringLiteral("IMG_0001.jpg")); }))
+            << dialog->MessageText()->text().toStdString();
+        PostInternal(bfNotificationFileMoved, file);
+        EXPECT_TRUE(SpinUntil([&] { return dialog->PercentText()->text() == QStringLiteral("20.0%"); }))
+            << dialog->PercentText()->text().toStdString();
+        if (kind == "rotate") SaveArtefact(dialog->Window(), QStringLiteral("progress-dialog-rotating"));
+        PostInternal(bfNotificationFileMovesEnded);
+        if (c.lingerMs > 0) {
+            ASSERT_TRUE(SpinUntil([&] { return clock.PendingCount() == 1; }));
+            clock.Advance(c.lingerMs - 1);
+            EXPECT_TRUE(dialog->Window()->isVisible());
+            clock.Advance(1);
+        } else {
+            ASSERT_TRUE(SpinUntil([&] { return dialog->IsEnded(); }));
+        }
+        EXPECT_FALSE(dialog->Window()->isVisible());
+        EXPECT_FALSE(dialog->IsAborted());
+    }
     KitSetClock(nullptr);
 }
 

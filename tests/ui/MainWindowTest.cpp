@@ -440,6 +440,34 @@ TEST_F(MainWindowTest, AFileGivenAtLaunchOpensInTheEditMode)
     tavrin::uitest::SaveArtefact(window, QStringLiteral("main-window-launched-with-a-file"));
 }
 
+// The first JPEG of a fresh start: while its first-open notice waits, the
+// side bar holds none of the thirteen palettes of a raw picture; once it is
+// answered, the JPEG's three.
+TEST_F(MainWindowTest, AJpegGivenAtAFreshStartShowsNoRawPalettesBehindItsFirstOpenNotice)
+{
+    const QString picture = QString::fromStdString(Picture("given.jpg"));
+    Launch({picture});
+    BmEditPanelView* panel = nullptr;
+    for (QWidget* child : window->findChildren<QWidget*>())
+        if (auto* stack = dynamic_cast<BmEditPanelView*>(child)) panel = stack;
+    ASSERT_NE(panel, nullptr);
+    EXPECT_EQ(panel->StackedRows().size(), 13u) << "nothing read yet";
+    BfRememberPromptAnswer("OpenJPEGFileAtFirst", false);
+    const QString notice = QString::fromUtf8(BfGetString("Messages/DocumentRead/OpenJPEGFileAtFirst").GetBuffer());
+    bool noticed = false;
+    fakes.alerts.whileShown = [&](const KitAlert& alert) {
+        if (alert.message != notice) return;
+        noticed = true;
+        EXPECT_TRUE(panel->StackedRows().empty());
+        tavrin::uitest::SaveArtefact(window, QStringLiteral("first-jpeg-notice-at-start"));
+    };
+    fakes.alerts.Answer(0);
+    clock.Advance(1000);
+    EXPECT_TRUE(noticed);
+    EXPECT_EQ(Shown(), picture);
+    EXPECT_EQ(panel->StackedRows().size(), 3u) << "a JPEG's palettes";
+}
+
 TEST_F(MainWindowTest, ABurstOfOpenRequestsGivesATabEachAndReadsTheLastOnce)
 {
     Launch();

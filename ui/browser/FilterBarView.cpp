@@ -39,6 +39,14 @@ void FilterBarBrowserLink::SetLensFilterName(const XpStringT<char>& name)
 int32_t FilterBarBrowserLink::GetShownCount() { return m_browser->GetItemCount(); }
 int32_t FilterBarBrowserLink::GetTotalCount() { return m_browser->GetTotalItemCount(); }
 int32_t FilterBarBrowserLink::GetSelectedCount() { return m_browser->GetSelectionCount(); }
+
+bool FilterBarBrowserLink::IsFiltered()
+{
+    // Property filters 0 and 4, and values outside 4 to 18, let every item through.
+    const int32_t property = m_browser->GetPropertyFilter();
+    return (property >= 5 && property <= 18) || m_browser->GetLabelFilterMask() != 0 ||
+           m_browser->GetRawOnlyFilter() == CBcThumbnailBrowser::kFilterRawOnly;
+}
 std::vector<XpStringT<char>> FilterBarBrowserLink::GetModelNames()
 {
     return CBcThumbnailPropertyLoader::GetModelNames();
@@ -289,9 +297,10 @@ XpStringT<char> FilterBarModel::FilesText()
     if (!m_browser) return XpStringT<char>();
     const int32_t total = m_browser->GetTotalCount();
     if (total < 1) return XpStringT<char>();
-    // "file" after a total of one, "files" after any other.
+    // "file" after a total of one, "files" after any other. While a filter
+    // narrows the grid the text says how many of them it shows.
     const bool one = total == 1;
-    if (m_rawFilter)
+    if (m_rawFilter || m_browser->IsFiltered())
         return BfFormatMessage(one ? "FilterBar/NumberOfOneFile" : "FilterBar/NumberOfFiles", m_browser->GetShownCount(),
                                total);
     return BfFormatMessage(one ? "FilterBar/TotalOfOneFile" : "FilterBar/TotalOfFiles", total);

@@ -40,6 +40,9 @@ public:
     virtual int32_t GetShownCount() = 0;
     virtual int32_t GetTotalCount() = 0;
     virtual int32_t GetSelectedCount() = 0;
+    // Whether the shown items are narrowed by a rating, label, model, lens
+    // or RAW-only filter (the filter the grid applied last).
+    virtual bool IsFiltered() = 0;
     // The camera models and lenses found in the folder, in the order met.
     virtual std::vector<XpStringT<char>> GetModelNames() = 0;
     virtual std::vector<XpStringT<char>> GetLensNames() = 0;
@@ -57,6 +60,7 @@ public:
     int32_t GetShownCount() override;
     int32_t GetTotalCount() override;
     int32_t GetSelectedCount() override;
+    bool IsFiltered() override;
     std::vector<XpStringT<char>> GetModelNames() override;
     std::vector<XpStringT<char>> GetLensNames() override;
 

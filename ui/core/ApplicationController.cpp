@@ -7,6 +7,7 @@
 
 #include "browser/database/BcFolderFileList.h"
 #include "browser/lightbox/BcLbViewController.h"
+#include "browser/thumbnails/CBcThumbnailBrowser.h"
 #include "document/document/BfDocument.h"
 #include "document/manager/BfDocumentManager.h"
 #include "document/view/BfViewDevelopment.h"
@@ -110,6 +111,8 @@ void ApplicationController::ApplicationWillFinishLaunching()
     // The preview keeps three of the settings.
     auto* lightbox = dynamic_cast<BcLbViewController*>(BfGetLbViewController());
     if (lightbox && BfGetConfiguration()) lightbox->ReadConfiguration(*BfGetConfiguration());
+    // So does the grid's sort order.
+    if (BfGetConfiguration()) CBcThumbnailBrowser::ReadSortConfiguration(*BfGetConfiguration());
     CheckPhotoshop();
     m_application->AddCheckCommandObserver(this);
     m_application->AddCheckCommandObserver(m_documentController);
@@ -237,6 +240,7 @@ void ApplicationController::ApplicationWillTerminate()
 
     auto* lightbox = dynamic_cast<BcLbViewController*>(BfGetLbViewController());
     if (lightbox && BfGetConfiguration()) lightbox->WriteConfiguration(BfGetConfiguration());
+    CBcThumbnailBrowser::WriteSortConfiguration(BfGetConfiguration());
     const XpStringT<char> configuration = BfGetConfigurationFilePath(true);
     const int32_t saved = configuration.IsEmpty() ? kBfErrorGeneric : application->SaveConfiguration(configuration);
     if (saved != 0) {

@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "browser/thumbnails/CBcThumbnailBrowser.h"
 #include "document/document/BfDocument.h"
 #include "document/writer/BfDocumentWriter.h"
 #include "framework/app/BfApplication.h"
@@ -24,6 +25,7 @@
 #include "ui/kit/KitBuilders.h"
 #include "ui/kit/KitClock.h"
 #include "ui/kit/KitMainThread.h"
+#include "ui/kit/KitModal.h"
 #include "ui/kit/KitPlug.h"
 
 namespace {
@@ -32,6 +34,8 @@ QString Text(const std::string& key) { return QString::fromUtf8(BfGetString(key.
 
 // A move or copy shows its last state this long before the dialog closes.
 constexpr int64_t kMoveCopyEndDelayMs = 1000;
+// A rotation still running after this long shows its progress.
+constexpr int64_t kRotationProgressDelayMs = 300;
 // The bar counts tenths of a percent, as the text shows them.
 constexpr int kBarMaximum = 1000;
 
@@ -253,6 +257,13 @@ void ProgressDialogController::StartCopyFiles()
     UpdateControls();
 }
 
+void ProgressDialogController::StartRotateFiles()
+{
+    // The view follows a rotation's file events as it follows a move's.
+    m_view->StartMoveFiles(m_rotateFiles);
+    UpdateControls();
+}
+
 bool ProgressDialogController::IsAborted() const { return m_view && (m_view->IsAborted() || m_view->IsFailed()); }
 
 void ProgressDialogController::ReceiveAbort()
@@ -281,6 +292,7 @@ void ProgressDialogController::OnNotification(const XpSharedPtr<BfNotification>&
     case bfNotificationOperationStarts:
     case bfNotificationProgressNextStep:
     case bfNotificationProgressNextFile:
+    case bfNotificationFileMoveStarts:  // a move's, copy's or rotation's next file: named as it starts
         UpdateControls();
         break;
     case bfNotificationPrintNextFile:
@@ -334,7 +346,9 @@ void ProgressDialogController::UpdateProgress()
 void ProgressDialogController::UpdateControls()
 {
     if (!m_baseKey.empty() && m_view) {
-        if (m_moveFiles)
+        if (m_rotateFiles)
+            m_window->setWindowTitle(Text("Strings/CopyFile/Rotate"));
+        else if (m_moveFiles)
             m_window->setWindowTitle(Text("Strings/CopyFile/Move"));
         else if (m_copyFiles)
             m_window->setWindowTitle(Text("Strings/CopyFile/Copy"));
@@ -353,7 +367,9 @@ void ProgressDialogController::UpdateControls()
                     name = XpGetFileName(writer->GetTargetPath());
             }
             const QString shown = QString::fromUtf8(name.GetBuffer());
-            if (m_moveFiles)
+            if (m_rotateFiles)
+                message = Text("Strings/CopyFile/Rotate") + shown;
+            else if (m_moveFiles)
                 message = Text("Strings/CopyFile/Move") + shown;
             else if (m_copyFiles)
                 message = Text("Strings/CopyFile/Copy") + shown;
@@ -406,4 +422,28 @@ void ProgressDialogController::EndProgress()
     }
     if (m_plug) m_plug->Detach();
     m_window->hide();
+}
+
+bool BmRotateSelectedFiles(CBcThumbnailBrowser* browser, int32_t quarterTurns)
+{
+    KitCheckMainThread("BmRotateSelectedFiles");
+    if (!browser || browser->IsRotating()) return false;
+    // The dialog listens before the first file is turned, so that it sees
+    // every file and the end even of a rotation that is over at once.
+    std::shared_ptr<ProgressDialogController> progress(ProgressDialogController::CreateWindow().release());
+    if (progress) {
+        progress->Initialize();
+        progress->SetCommandType(bfNotificationMoveCopyFiles);
+        progress->SetLoopCount(std::max(1, int32_t(browser->GetSelectionCount())));
+        const BfViewProgress::ProgressPattern pattern{bfNotificationMoveCopyFiles, bfNotificationFileMoved, 1.0};
+        progress->SetProgressPattern(&pattern, 1);
+        progress->SetRotateFilesMode(true);
+        progress->StartRotateFiles();
+    }
+    if (!browser->RotateSelectedItems(quarterTurns)) return false;
+    if (progress)
+        (void)KitGetClock().Schedule(kRotationProgressDelayMs, [progress] {
+            if (!progress->IsEnded()) (void)KitRunModal(progress->Window());
+        });
+    return true;
 }

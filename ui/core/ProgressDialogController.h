@@ -31,6 +31,8 @@ class QPushButton;
 class QStackedWidget;
 class QWidget;
 
+class CBcThumbnailBrowser;
+
 class ProgressDialogController : public QObject {
 public:
     // Builds "ProgressDialog"; null when it cannot be built.
@@ -52,6 +54,9 @@ public:
     void SetApplySettingsMode(bool on) { m_applySettingsMode = on; }
     void SetMoveFilesMode(bool on) { m_moveFiles = on; }
     void SetCopyFilesMode(bool on) { m_copyFiles = on; }
+    // In-place rotations of the browser's files report as moves do; the
+    // dialog names them as rotations and goes as soon as the last is done.
+    void SetRotateFilesMode(bool on) { m_rotateFiles = on; }
     // Both print operations run in plural-print mode; the argument is the
     // view's own plural-print flag.
     void SetPluralPrintMode(bool plural);
@@ -62,6 +67,7 @@ public:
     void StartApplyingProgress();
     void StartMoveFiles();
     void StartCopyFiles();
+    void StartRotateFiles();
 
     bool IsAborted() const;
     QWidget* Window() const { return m_window.get(); }
@@ -105,8 +111,16 @@ private:
     std::unique_ptr<KitPlug> m_plug;
     std::string m_baseKey;
     bool m_batchMode = false, m_xmpMode = false, m_applySettingsMode = false;
-    bool m_moveFiles = false, m_copyFiles = false, m_showLog = false, m_pluralPrintMode = false;
+    bool m_moveFiles = false, m_copyFiles = false, m_rotateFiles = false, m_showLog = false,
+         m_pluralPrintMode = false;
     bool m_ended = false;        // the end was handled (a run ends once)
     uint64_t m_endTimer = 0;     // the pending end of a move or copy, on the kit clock
     QString m_curDocName;
 };
+
+// Turns the browser's selected files (1 a quarter turn left, 3 right) on the
+// browser's worker, with the file operations' progress dialog: it follows
+// every file from the start and comes up, modal, only when the rotation
+// still runs a moment later, so a quick turn shows no window. False when
+// nothing started.
+bool BmRotateSelectedFiles(CBcThumbnailBrowser* browser, int32_t quarterTurns);

@@ -648,7 +648,7 @@ void BmInstallDelegateActions(KitCommandTarget* target, ApplicationController* d
     });
     target->On("receiveRotateLightBox", [](const KitCommand& command) {
         if (CBcThumbnailBrowser* browser = Browser())
-            if (command.tag == 9023 || command.tag == 9024) browser->RotateSelectedItems(command.tag == 9023 ? 3 : 1);
+            if (command.tag == 9023 || command.tag == 9024) (void)BmRotateSelectedFiles(browser, command.tag == 9023 ? 3 : 1);
     });
     const auto rateOrLabel = [](bool label) {
         return [label](const KitCommand& command) {

@@ -162,8 +162,11 @@ bool BmEditDocument::ReadFromFileLocal(const QString& path, const QString&)
     int32_t status = static_cast<int32_t>(0x8000);
     m_opening.push_back(target.path);
     // The shown picture gives way now (a question may come before the next
-    // is read): nothing of it stays in the side bar or the status line.
-    if (m_windowController && m_pDocument && BfDocumentController::GetReplaceCurrentDocument())
+    // is read): nothing of it stays in the side bar or the status line. With
+    // no picture shown yet the side bar still holds every palette of a raw
+    // picture; it is emptied as well, so that what stands behind a question
+    // never belongs to another kind of picture.
+    if (m_windowController && BfDocumentController::GetReplaceCurrentDocument())
         m_windowController->ClearClosedDocumentPanels();
     const XpSharedPtr<BfDocument> opened = BfDocumentController::Get()->OpenDocument(targetPath, &status);
     m_opening.removeOne(target.path);

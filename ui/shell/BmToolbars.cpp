@@ -26,6 +26,7 @@
 #include "framework/config/BfConfiguration.h"
 #include "framework/strings/BfMessages.h"
 #include "ui/browser/ToolbarMagniRatioView.h"
+#include "ui/core/ProgressDialogController.h"
 #include "ui/core/ToolbarButton.h"
 #include "ui/edit/ToolbarItemViews.h"
 #include "ui/edit/trimming/TrimmingAndInclinationView.h"
@@ -667,7 +668,7 @@ void BmToolbarController::ActionToolbar(int tag, QObject* sender)
             if (!browser) return;
             if (BfStatisticsManager* statistics = BfGetApplication()->GetStatisticsManager())
                 statistics->CountViewRotateClick();
-            browser->RotateSelectedItems(quarterTurns);
+            (void)BmRotateSelectedFiles(browser, quarterTurns);
             ScheduleValidation();
         });
         return;
