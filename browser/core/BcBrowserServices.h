@@ -49,6 +49,9 @@ public:
     }
     // The file of the item at the list index was deleted: its row goes.
     virtual void DeleteItem(int32_t /*index*/) {}
+    // A file joined the folder shown: an unread row for it, whose list index
+    // is answered; -1 when the folder has no database open (nothing made).
+    virtual int32_t AddItemRow(const XpStringT<char>& /*path*/) { return -1; }
 };
 
 // The property loader (CBcThumbnailPropertyLoader).
@@ -63,6 +66,10 @@ public:
     virtual void ClearQueue() = 0;
     // Reads the item's facts from its file at once, on the caller's thread.
     virtual void LoadItemNow(const XpSharedPtr<BcThumbnailItem>& item) = 0;
+    // Reads the facts of items that joined the folder shown, or again of
+    // items whose files were rewritten, after those of the pass under way,
+    // without starting the folder over.
+    virtual void Add(const BcItemList& /*items*/, bool /*rewritten*/) {}
 };
 
 // The thumbnail loader (BcThumbnailLoader).

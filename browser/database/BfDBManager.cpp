@@ -1,5 +1,8 @@
 #include "browser/database/BfDBManager.h"
 
+#include <climits>
+#include <cstdlib>
+
 #include <linux/magic.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
@@ -620,6 +623,24 @@ void BfDBManager::AddFile(const XpStringT<char>& path)
     if (!m_inUse || m_open.generation != request.generation)
         return;
     (void)m_db.ExecDML(kInsertImageInfo, UnreadRow(path));
+}
+
+int32_t BfDBManager::AddItemRow(const XpStringT<char>& path)
+{
+    XpStringT<char> folder = XpGetDirectoryPath(path);
+    XpRemoveTrailingSeparator(folder);
+    XpSingleLock statementGuard(&g_statementLock);
+    // Only the database of the file's own folder takes it.
+    XpStringT<char> listed = m_open.folder;
+    XpRemoveTrailingSeparator(listed);
+    if (!m_inUse || listed != folder || m_db.ExecDML(kInsertImageInfo, UnreadRow(path)) < 0)
+        return -1;
+    BcSQLite3Table table = m_db.GetTable("select RecordID from ImageInfo where rowid=last_insert_rowid();");
+    if (table.NumRows() < 1 || table.NumFields() < 1)
+        return -1;
+    table.SetRow(0);
+    const long long id = std::atoll(table.FieldValue(0, "0"));
+    return id >= 1 && id <= INT32_MAX ? int32_t(id - 1) : -1;
 }
 
 void BfDBManager::DeleteItem(int32_t index)

@@ -67,6 +67,10 @@ public:
     void AddFile(const XpStringT<char>& path);
     // The item at the index was deleted: its row goes; later rows keep their numbers.
     void DeleteItem(int32_t index) override;
+    // A file joined the folder the open database lists: an unread row of its
+    // own, whose index (RecordID - 1) is answered; -1 when no database is
+    // open or the row could not be written. Never makes a database.
+    int32_t AddItemRow(const XpStringT<char>& path) override;
 
     // The database file of the folder: the known one of that exact folder,
     // else a new name that the index remembers.

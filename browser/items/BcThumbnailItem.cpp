@@ -189,7 +189,11 @@ void BcThumbnailItem::SetRating(int32_t rating, bool writeToFile, bool keepStore
         // A file that cannot take the rating still has it in the label store.
         if (XpSharedPtr<XpImageIo> io = XpImageIo::CreateFromPath(m_path)) {
             XpSingleLock fileLock(&GetFileLock());
+            // Our own write is no news for the folder watch: the facts read
+            // stay true, unless another program had written the file before.
+            const bool wasRead = BcStampOfFile(m_path) == GetReadStamp();
             (void)io->SetRating(m_path, unsigned(stored));
+            if (wasRead) SetReadStamp(BcStampOfFile(m_path));
         }
     }
     Record(keepStoreClean, saveStoreNow);
@@ -202,6 +206,48 @@ void BcThumbnailItem::SetLabel(int32_t bits, bool keepStoreClean, bool saveStore
         SetLabelLocked(bits);
     }
     Record(keepStoreClean, saveStoreNow);
+}
+
+void BcThumbnailItem::SetReadStamp(const BcFileStamp& stamp)
+{
+    std::lock_guard<std::mutex> lock(m_lock);
+    m_readStamp = stamp;
+}
+
+BcFileStamp BcThumbnailItem::GetReadStamp() const
+{
+    std::lock_guard<std::mutex> lock(m_lock);
+    return m_readStamp;
+}
+
+void BcThumbnailItem::TakeFactsOf(const BcThumbnailItem& other)
+{
+    if (&other == this) return;
+    BcPropertyMap properties;
+    XpDateTime fileDate, dateTaken;
+    BcFileStamp stamp;
+    int32_t rating, label;
+    {
+        std::lock_guard<std::mutex> lock(other.m_lock);
+        properties = other.m_properties;
+        fileDate = other.m_fileDateTime;
+        dateTaken = other.m_dateTaken;
+        stamp = other.m_readStamp;
+        rating = other.m_rating;
+        label = other.m_labelBits;
+    }
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        m_properties.swap(properties);
+        m_fileDateTime = fileDate;
+        m_dateTaken = dateTaken;
+        m_readStamp = stamp;
+        SetRatingLocked(rating);
+        SetLabelLocked(label);
+    }
+    m_fileSize.store(other.GetFileSize());
+    m_orientation.store(other.GetOrientation());
+    Record(false, false);
 }
 
 int32_t BcThumbnailItem::GetStoredRating() const

@@ -22,6 +22,7 @@
 
 #include "browser/buttons/BcPixmapButton.h"
 #include "browser/core/BcBrowserServices.h"
+#include "browser/core/BcFileStamp.h"
 #include "platform/data/XpDateTime.h"
 #include "platform/geometry/XpRect.h"
 #include "platform/strings/XpString.h"
@@ -76,6 +77,14 @@ public:
     void SetFileSize(int64_t size) { m_fileSize.store(size); }
     // All bits set when the size could not be read.
     int64_t GetFileSize() const { return m_fileSize.load(); }
+    // The file as it was when its facts were last read (unknown before):
+    // the folder watch reads a picture written since then again.
+    void SetReadStamp(const BcFileStamp& stamp);
+    BcFileStamp GetReadStamp() const;
+    // The same file renamed: the facts, dates, size, read stamp, rating and
+    // label of the item it had under its old name (the rating and label are
+    // recorded in the label store under the new name).
+    void TakeFactsOf(const BcThumbnailItem& other);
     void SetFileDateTime(const XpDateTime& date);
     XpDateTime GetFileDateTime() const;
     void SetDateTakenTime(const XpDateTime& date);
@@ -200,6 +209,7 @@ private:
     int32_t m_cacheId = 0;                     // under m_lock
     int32_t m_rating = 0;                      // under m_lock
     int32_t m_labelBits = 0;                   // under m_lock
+    BcFileStamp m_readStamp;                   // under m_lock
     std::vector<CBcPixmapButton> m_labelButtons;   // under m_lock
     std::vector<CBcPixmapButton> m_ratingButtons;  // under m_lock
 

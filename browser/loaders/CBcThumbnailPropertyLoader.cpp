@@ -113,10 +113,21 @@ void CBcThumbnailPropertyLoader::Start(const BcItemList& items)
     std::lock_guard<std::mutex> lock(m_lock);
     JoinLocked();
     m_items = items;
+    m_addedOnly = false;
+    {
+        // Pictures added to the folder shown before are not this folder's.
+        std::lock_guard<std::mutex> addLock(m_addLock);
+        m_added.clear();
+        m_accepting = true;
+    }
     m_stop.store(false);
     m_running.store(true);
     m_thread = XpThread::Create(&CBcThumbnailPropertyLoader::ThreadEntry, this);
-    if (!m_thread) m_running.store(false);
+    if (!m_thread) {
+        m_running.store(false);
+        std::lock_guard<std::mutex> addLock(m_addLock);
+        m_accepting = false;
+    }
 }
 
 int32_t CBcThumbnailPropertyLoader::Stop()
@@ -124,6 +135,9 @@ int32_t CBcThumbnailPropertyLoader::Stop()
     std::lock_guard<std::mutex> lock(m_lock);
     JoinLocked();
     m_items.clear();
+    std::lock_guard<std::mutex> addLock(m_addLock);
+    m_added.clear();
+    m_accepting = false;
     return 1;
 }
 
@@ -140,6 +154,13 @@ int32_t CBcThumbnailPropertyLoader::ThreadEntry(void* self)
 void CBcThumbnailPropertyLoader::Run()
 {
     IBcBrowserServices& services = BcGetBrowserServices();
+    if (m_addedOnly) {
+        // The folder's label store is open already; the filter and the
+        // name lists stay as they are.
+        ReadAdded(services.GetLabelStore());
+        m_stop.store(false);
+        return;
+    }
     ClearNameLists();
     const XpStringT<char> folder = LabelFolder(m_items);
     services.DeleteLabelStore();
@@ -156,35 +177,100 @@ void CBcThumbnailPropertyLoader::Run()
         for (const XpSharedPtr<BcThumbnailItem>& item : m_items) {
             if (m_stop.load()) break;
             if (!item) continue;
-            const XpStringT<char>& path = item->GetPath();
-            XpFile file(path);
-            item->SetFileSize(file.GetSize());
-
-            uint8_t storedRating = 0, label = 0;
-            const int32_t status = store ? store->Get(item->GetDisplayName(), &storedRating, &label) : kNoLabelData;
-            if (status == kNoLabelData) break;
-            item->SetLabel(label, true, false);
-            int rating = storedRating;
-            if (XpSharedPtr<XpImageIo> io = XpImageIo::CreateFromPath(path.GetBuffer())) {
-                int fromFile = 0;
-                if (io->GetRating(path, &fromFile) == 0) rating = fromFile;
-            }
-            item->SetRating(rating, false, true, false);
-
-            item->LoadProperties();
-            if (!item->HasProperties()) ReadFactsFromFile(item.get());
-            AddNames(item.get());
+            if (!ReadItem(item, store, false)) break;
             BcPostThumbnailNotification(bfNotificationItemPropertiesLoaded, true, false, BcMakeItemPayload(item));
         }
     }
+    ReadAdded(store);
     PostThroughBrowser(bfNotificationPropertyLoaderFinished);
     PostInternal(bfNotificationPropertiesLoaded, true);
     m_stop.store(false);
 }
 
+bool CBcThumbnailPropertyLoader::ReadItem(const XpSharedPtr<BcThumbnailItem>& item, IBcLabelStore* store,
+                                          bool fromFile)
+{
+    const XpStringT<char>& path = item->GetPath();
+    item->SetReadStamp(BcStampOfFile(path));
+    XpFile file(path);
+    item->SetFileSize(file.GetSize());
+
+    uint8_t storedRating = 0, label = 0;
+    const int32_t status = store ? store->Get(item->GetDisplayName(), &storedRating, &label) : kNoLabelData;
+    if (status == kNoLabelData && !fromFile) return false;
+    if (status != kNoLabelData) item->SetLabel(label, true, false);
+    int rating = storedRating;
+    if (XpSharedPtr<XpImageIo> io = XpImageIo::CreateFromPath(path.GetBuffer())) {
+        int fromFileRating = 0;
+        if (io->GetRating(path, &fromFileRating) == 0) rating = fromFileRating;
+    }
+    if (status != kNoLabelData || rating != 0) item->SetRating(rating, false, true, false);
+
+    if (!fromFile) item->LoadProperties();
+    if (fromFile || !item->HasProperties()) ReadFactsFromFile(item.get());
+    AddNames(item.get());
+    return true;
+}
+
+void CBcThumbnailPropertyLoader::ReadAdded(IBcLabelStore* store)
+{
+    bool rewritten = false;
+    for (;;) {
+        Added next;
+        {
+            std::lock_guard<std::mutex> lock(m_addLock);
+            if (m_stop.load() || m_added.empty()) {
+                m_accepting = false;
+                break;
+            }
+            next = m_added.front();
+            m_added.pop_front();
+        }
+        if (!BcThumbnailItem::IsValid(next.item)) continue;
+        (void)ReadItem(next.item, store, next.rewritten);
+        if (next.rewritten) {
+            // Its thumbnail is made again from the file as it is now.
+            next.item->ClearThumbnail();
+            rewritten = true;
+        } else {
+            BcPostThumbnailNotification(bfNotificationItemPropertiesLoaded, true, false, BcMakeItemPayload(next.item));
+        }
+    }
+    // New facts may move the rewritten pictures or take them out of the filter.
+    if (rewritten) PostThroughBrowser(bfNotificationSortItems);
+}
+
+void CBcThumbnailPropertyLoader::Add(const BcItemList& items, bool rewritten)
+{
+    {
+        std::lock_guard<std::mutex> lock(m_addLock);
+        for (const XpSharedPtr<BcThumbnailItem>& item : items) m_added.push_back({item, rewritten});
+        if (m_accepting) return;  // the pass under way takes them
+    }
+    std::lock_guard<std::mutex> lock(m_lock);
+    {
+        std::lock_guard<std::mutex> addLock(m_addLock);
+        if (m_accepting || m_added.empty()) return;
+        m_accepting = true;
+    }
+    // The pass that ran before has ended (it stopped accepting).
+    JoinLocked();
+    m_items.clear();
+    m_addedOnly = true;
+    m_stop.store(false);
+    m_running.store(true);
+    m_thread = XpThread::Create(&CBcThumbnailPropertyLoader::ThreadEntry, this);
+    if (!m_thread) {
+        m_running.store(false);
+        std::lock_guard<std::mutex> addLock(m_addLock);
+        m_accepting = false;
+    }
+}
+
 void CBcThumbnailPropertyLoader::ReadFactsFromFile(BcThumbnailItem* item)
 {
     const XpStringT<char>& path = item->GetPath();
+    item->SetReadStamp(BcStampOfFile(path));
     XpStringsManagerList strings;
     const XpStringsManager* lensTable = nullptr;
     if (BfIsApplicationCreated()) {

@@ -14,6 +14,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <deque>
 #include <mutex>
 #include <vector>
 
@@ -36,6 +37,12 @@ public:
     // Ends a running pass and releases the items; 1.
     int32_t Stop() override;
     void ClearQueue() override;
+    // Reads the facts of pictures that joined the folder shown (23001 after
+    // each), or again those of pictures rewritten since (then their
+    // thumbnails are made again and the grid sorts and filters anew), after
+    // the items of the pass under way. The folder is not started over: the
+    // filter, the label store and the name lists stay.
+    void Add(const BcItemList& items, bool rewritten) override;
     // Reads the item's facts from its file now, on the caller's thread, and
     // writes them into the database row (a changed file shows its new facts).
     void LoadItemNow(const XpSharedPtr<BcThumbnailItem>& item) override;
@@ -66,11 +73,25 @@ private:
     void Run();
     // Joins the pass and forgets it; with m_lock held.
     void JoinLocked();
+    // One item's facts: size, label and rating, then the facts from its
+    // database row or (rewritten, or no complete row) its file. False when
+    // no label store is open for a pass of the folder (which then ends).
+    static bool ReadItem(const XpSharedPtr<BcThumbnailItem>& item, IBcLabelStore* store, bool rewritten);
+    // Takes the added items until none is left, then accepts no more.
+    void ReadAdded(IBcLabelStore* store);
     // The facts from the file's tags, into the item and its database row.
     static void ReadFactsFromFile(BcThumbnailItem* item);
 
     std::mutex m_lock;
     BcItemList m_items;  // changed only while no pass runs
+    bool m_addedOnly = false;  // changed only while no pass runs: a pass of added items alone
+    struct Added {
+        XpSharedPtr<BcThumbnailItem> item;
+        bool rewritten = false;
+    };
+    std::mutex m_addLock;        // after m_lock
+    std::deque<Added> m_added;   // under m_addLock
+    bool m_accepting = false;    // under m_addLock: a running pass will take what is added
     XpThread* m_thread = nullptr;
     std::atomic<bool> m_stop{false};
     std::atomic<bool> m_running{false};

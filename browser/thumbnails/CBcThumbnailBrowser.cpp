@@ -67,6 +67,7 @@ CBcThumbnailBrowser::~CBcThumbnailBrowser()
     stopUpdate.store(true);
     WaitForTask(m_updateTask.load(), false);
     stopUpdate.store(false);
+    WaitForTask(m_followTask.load(), false);
     StopSorting();
     StopRotating();
 
@@ -238,13 +239,15 @@ void CBcThumbnailBrowser::UpdateUI() { BfUIPlug::UpdateUI(); }
 
 void CBcThumbnailBrowser::Refresh()
 {
-    RestoreKeptCurrent();
     if (GetItemCount() == 0) {
         PostDisplayEmpty();
         PostBrowserChanged();
-    } else if (GetCurrentItem().lock()) {
+    } else if (const XpSharedPtr<BcThumbnailItem> current = GetCurrentItem().lock()) {
         IBcLightboxLink* lightbox = BcGetBrowserServices().GetLightbox();
-        if (!IsPreviewMode() || !lightbox || !lightbox->HasActiveDoc()) SetCurrentItem(m_currentIndex.load());
+        // The pictures the user selected around it stay selected.
+        if ((!IsPreviewMode() || !lightbox || !lightbox->HasActiveDoc()) &&
+            !ReassertCurrentItem(m_currentIndex.load(), current))
+            SetCurrentItem(m_currentIndex.load());
     }
     PostItemsRenumbered();
     RestartThumbnailLoading();
@@ -258,46 +261,14 @@ void CBcThumbnailBrowser::TellLightbox(const XpStringT<char>& path)
     if (IBcLightboxLink* lightbox = BcGetBrowserServices().GetLightbox()) lightbox->SetCurrentFilePath(path);
 }
 
-void CBcThumbnailBrowser::KeepCurrentThroughReload()
-{
-    XpSingleLock lock(&browserLock);
-    m_keptCurrent = XpStringT<char>();
-    for (const XpSharedPtr<BcThumbnailItem>& item : m_allItems)
-        if (item->IsCurrent()) {
-            m_keptCurrent = item->GetPath();
-            break;
-        }
-    m_keepArmed = !m_keptCurrent.IsEmpty();
-}
-
-void CBcThumbnailBrowser::RestoreKeptCurrent()
-{
-    int32_t index = -1;
-    {
-        XpSingleLock lock(&browserLock);
-        if (m_keptCurrent.IsEmpty()) return;
-        for (size_t i = 0; i < m_displayItems.size(); ++i) {
-            const XpSharedPtr<BcThumbnailItem> item = m_displayItems[i].lock();
-            if (item && item->GetPath() == m_keptCurrent) {
-                index = int32_t(i);
-                break;
-            }
-        }
-        if (index < 0) return;  // not shown yet, or gone
-        m_keptCurrent = XpStringT<char>();
-    }
-    SetCurrentItem(index);
-}
-
 void CBcThumbnailBrowser::SetFolder(const XpStringT<char>& path)
 {
     const bool none = path.IsEmpty();
-    const bool sameFolder = path == GetFolderPath();
     {
-        // Only the load a keep was made for keeps it; any other forgets it.
+        // A change found in the folder before is not applied to what comes.
         XpSingleLock lock(&browserLock);
-        if (!m_keepArmed || !sameFolder) m_keptCurrent = XpStringT<char>();
-        m_keepArmed = false;
+        ++m_folderGeneration;
+        m_listedFolder = XpStringT<char>();
     }
     ClearDisplay();
     if (none) SetCurrentItem(-1);
@@ -338,6 +309,12 @@ XpStringT<char> CBcThumbnailBrowser::GetFolderPath() const
 
 void CBcThumbnailBrowser::RunUpdateUI()
 {
+    uint64_t folderGeneration;
+    {
+        XpSingleLock lock(&browserLock);
+        folderGeneration = m_folderGeneration;
+    }
+    const XpStringT<char> folder = GetFolderPath();
     IBcFolderDatabase* database = BcGetBrowserServices().GetFolderDatabase();
     const std::vector<XpStringT<char>> files = database ? database->GetFolderFileList()
                                                         : std::vector<XpStringT<char>>();
@@ -355,6 +332,12 @@ void CBcThumbnailBrowser::RunUpdateUI()
     }
     if (items.size() == files.size()) {
         SetItems(items);
+        {
+            // The folder's changes from now on are applied to these items,
+            // unless another folder was asked for meanwhile.
+            XpSingleLock lock(&browserLock);
+            if (m_folderGeneration == folderGeneration) m_listedFolder = folder;
+        }
         m_currentIndex.store(-1);
         sortRequested.store(true);
         SetFilterValue(kFilterNone);
@@ -393,6 +376,7 @@ void CBcThumbnailBrowser::ClearItems()
     m_displayItems.clear();
     m_selection.clear();
     ++m_displayGeneration;
+    ++m_itemsGeneration;
     for (const XpSharedPtr<BcThumbnailItem>& item : m_allItems)
         if (item) item->SetRemoved(true);
     // Every rating and label the user set went into the store as it was
@@ -762,5 +746,7 @@ int32_t BcThumbnailBrowserExecutor::Execute()
         m_browser->RunSortingThread(GetTaskNumber());
     else if (GetName() == "RotateFilesThread")
         m_browser->RunRotateFiles();
+    else if (GetName() == "RunFollowFolderThread")
+        m_browser->RunFollowFolder();
     return 0;
 }

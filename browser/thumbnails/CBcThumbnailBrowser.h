@@ -21,12 +21,14 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <vector>
 
 #include "browser/buttons/BcPixmapButton.h"
 #include "browser/core/BcBrowserServices.h"
+#include "browser/folder/BcFolderChanges.h"
 #include "browser/items/BcThumbnailItem.h"
 #include "framework/app/BfApplicationParts.h"
 #include "framework/app/BfUIPlug.h"
@@ -153,6 +155,37 @@ public:
     // Empty hook: the current item was deleted or moved away.
     virtual void OnCurrentItemRemoved(int32_t flag);
 
+    // --- following the folder shown
+    // What FollowFolderOnce answers (bits).
+    enum : int32_t {
+        kFollowNotReady = 1,   // the browser does not hold that folder's list yet
+        kFollowUnsettled = 2,  // a picture is still being written: look again soon
+    };
+    // Looks at the folder on a work command ("RunFollowFolderThread") and
+    // applies its change; `done` is called there with the outcome.
+    void FollowFolder(const XpStringT<char>& folder, std::function<void(int32_t)> done);
+    void RunFollowFolder();
+    // Lists the folder (when it is the one shown, complete), finds its change
+    // since the items were made and applies it. Any thread but the main one.
+    int32_t FollowFolderOnce(const XpStringT<char>& folder);
+    // The pictures held for the folder, with the stamps their facts were read
+    // at, and the lists' generation; false unless the complete list of that
+    // folder is held.
+    struct FollowToken {
+        uint64_t folder = 0;
+        uint64_t items = 0;
+    };
+    bool GetKnownFiles(const XpStringT<char>& folder, FollowToken* token, std::vector<BcKnownFile>* known);
+    // Applies a change found against that generation of the lists: arrived
+    // pictures get items (and database rows) whose facts the property loader
+    // reads, after which the sort job puts them in their place under the
+    // filter; gone ones leave (the next picture becomes current when the
+    // current one went); renamed ones keep their facts, place, current and
+    // selected marks under the new name; rewritten ones are read again. The
+    // current picture, the selection and the filter stay otherwise. False
+    // (nothing done) when the lists changed meanwhile.
+    bool ApplyFolderChange(const FollowToken& token, const BcFolderChange& change);
+
     // --- shown items, current item, selection
     int32_t GetItemCount();
     XpWeakPtr<BcThumbnailItem> GetItem(int32_t index);
@@ -162,10 +195,6 @@ public:
     XpWeakPtr<BcThumbnailItem> GetCurrentItem();
     virtual void SetCurrentItem(int32_t index);
     int32_t GetCurrentIndex() const { return m_currentIndex.load(); }
-    // The next load of the folder shown (a refresh the program makes on its
-    // own, when a picture appears there) keeps the current picture: the
-    // items are made anew, so it is found again by its path once it is shown.
-    void KeepCurrentThroughReload();
     BcItemRefList GetSelectedItems();
     // The selection in the grid's order (its current sort order), for work
     // that lays the pictures out as the grid does; selected items the grid
@@ -297,10 +326,23 @@ private:
     mutable std::mutex m_folderLock;
     XpStringT<char> m_folderPath;  // under m_folderLock
     std::atomic<int32_t> m_currentIndex{-1};
-    // Makes the kept picture current again once it is shown.
-    void RestoreKeptCurrent();
-    XpStringT<char> m_keptCurrent;  // under browserLock; empty: none kept
-    bool m_keepArmed = false;       // under browserLock; the next SetFolder keeps it
+    // The folder whose items allItems holds (empty while a folder loads),
+    // and counts of the folder changes and of the item lists made: a change
+    // found in the folder applies only to the list it was found against.
+    XpStringT<char> m_listedFolder;  // under browserLock
+    uint64_t m_folderGeneration = 0;  // under browserLock
+    uint64_t m_itemsGeneration = 0;   // under browserLock
+    // The follow job's request and the listing of its last check.
+    std::mutex m_followLock;
+    XpStringT<char> m_followFolder;                 // under m_followLock
+    std::function<void(int32_t)> m_followDone;      // under m_followLock
+    std::mutex m_followListingLock;                 // one check at a time
+    XpStringT<char> m_followListedFolder;           // under m_followListingLock
+    std::vector<BcListedFile> m_followListing;      // under m_followListingLock
+    std::atomic<uint32_t> m_followTask{0};
+    // Makes the item current again without dropping the rest of the
+    // selection; false when the selection does not hold it.
+    bool ReassertCurrentItem(int32_t index, const XpSharedPtr<BcThumbnailItem>& current);
     std::atomic<uint32_t> m_updateTask{0};
     std::atomic<uint32_t> m_sortTask{0};
     std::mutex m_sortStartLock;  // one StartSorting at a time

@@ -192,6 +192,21 @@ void FakePropertyLoader::LoadItemNow(const XpSharedPtr<BcThumbnailItem>&)
     Hub().Notify();
 }
 
+void FakePropertyLoader::Add(const BcItemList& items, bool rewritten)
+{
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        for (const XpSharedPtr<BcThumbnailItem>& item : items) m_added.emplace_back(item, rewritten);
+    }
+    Hub().Notify();
+}
+
+std::vector<std::pair<XpSharedPtr<BcThumbnailItem>, bool>> FakePropertyLoader::Added() const
+{
+    std::lock_guard<std::mutex> lock(m_lock);
+    return m_added;
+}
+
 BcItemList FakePropertyLoader::Items() const
 {
     std::lock_guard<std::mutex> lock(m_lock);

@@ -101,8 +101,11 @@ public:
     int32_t Stop() override;
     void ClearQueue() override;
     void LoadItemNow(const XpSharedPtr<BcThumbnailItem>& item) override;
+    void Add(const BcItemList& items, bool rewritten) override;
 
     BcItemList Items() const;
+    // What Add was given, and whether as rewritten, in order.
+    std::vector<std::pair<XpSharedPtr<BcThumbnailItem>, bool>> Added() const;
     int Starts() const;
     int Stops() const;
     int LoadsNow() const;
@@ -113,6 +116,7 @@ private:
     int m_starts = 0;
     int m_stops = 0;
     int m_loadsNow = 0;
+    std::vector<std::pair<XpSharedPtr<BcThumbnailItem>, bool>> m_added;
 };
 
 class FakeThumbnailLoader : public IBcThumbnailLoader {

@@ -1478,7 +1478,9 @@ TEST_F(BrowserCommandsTest, PrintingAPictureThatIsGoneSaysSoAndWaitsForTheAnswer
     EXPECT_TRUE(Perform("printDocument", 9042));
     // Answered before the command returned.
     ASSERT_EQ(fakes.alerts.shown.size(), before + 1);
-    EXPECT_EQ(fakes.alerts.shown.back().message, Text("Errors/DeleteFile/NotExist"));
+    // By name: another program took it away, and the grid may still show it.
+    EXPECT_EQ(fakes.alerts.shown.back().message,
+              QString::fromUtf8(BfFormatMessage("Errors/File/5", "gone.jpg").GetBuffer()));
     EXPECT_FALSE(KitIsModalUp());
 }
 

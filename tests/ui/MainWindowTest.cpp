@@ -26,6 +26,7 @@
 
 #include <atomic>
 #include <map>
+#include <set>
 
 #include "browser/folder/BcFolderViewController.h"
 #include "browser/items/BcThumbnailItem.h"
@@ -776,18 +777,15 @@ TEST_F(MainWindowTest, APictureWrittenIntoTheBrowsedFolderJoinsTheGridOnItsOwn)
 
     EXPECT_TRUE(application->Commands().Perform(KitCommand{"receiveChangeViewMode", 9032, nullptr}));
     ASSERT_EQ(BfGetViewMode(), 1);
-    // The picture the user is on is not the first; it stays current through
-    // the refresh the new files bring.
+    // The picture the user is on is not the first; it stays current while
+    // the new files join the grid.
     const auto currentIs = [&](const char* name) {
         const XpSharedPtr<BcThumbnailItem> item = browser->GetCurrentItem().lock();
         return item && XpGetFileName(item->GetPath()) == XpStringT<char>(name);
     };
-    for (int32_t i = 0; i < browser->GetItemCount(); ++i)
-        if (const XpSharedPtr<BcThumbnailItem> item = browser->GetItem(i).lock();
-            item && XpGetFileName(item->GetPath()) == XpStringT<char>("VX_0003.KPX"))
-            browser->SetCurrentItem(i);
-    ASSERT_TRUE(currentIs("VX_0003.KPX"));
-    ASSERT_NE(browser->GetCurrentIndex(), 0);
+    // The export joined the grid after the raw file it was made from.
+    browser->SetCurrentItem(1);
+    ASSERT_TRUE(currentIs("VX_0003 export.jpg"));
     QFileSystemWatcher seen({QString::fromStdString(Path("pictures"))});
     bool changed = false;
     QObject::connect(&seen, &QFileSystemWatcher::directoryChanged, [&] { changed = true; });
@@ -812,9 +810,84 @@ TEST_F(MainWindowTest, APictureWrittenIntoTheBrowsedFolderJoinsTheGridOnItsOwn)
     }));
     EXPECT_TRUE(SpinUntil([&] {
         clock.Advance(50);
-        return currentIs("VX_0003.KPX");
+        return currentIs("VX_0003 export.jpg");
     }));
     tavrin::uitest::SaveArtefact(window, QStringLiteral("browser-after-writes"));
+}
+
+// A camera writing into the browsed folder while the user rates: each new
+// picture joins the grid as a change, never as a new load, so the picture
+// the user clicked stays current and every rating key lands on it, also
+// while a picture's facts are still being read and when the user's own
+// refresh reloads the folder in the middle of the stream.
+TEST_F(MainWindowTest, PicturesArrivingWhileTheUserRatesLeaveTheChosenPictureCurrent)
+{
+    Launch();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
+    for (int i = 0; i < 6; ++i) (void)Picture("shot" + std::to_string(i) + ".jpg");
+    CBcThumbnailBrowser* browser = BrowsePictures(6);
+    ASSERT_NE(browser, nullptr);
+    ThumbnailView* grid = Container()->getThumbnailView()->getThumbnailView();
+    ASSERT_TRUE(SpinUntil([&] {
+        clock.Advance(50);
+        const XpSharedPtr<BcThumbnailItem> item = browser->GetItem(3).lock();
+        // Drawn: its thumbnail is placed in its cell, the fourth of the row.
+        return item && item->GetThumbnailPixmap() && item->GetThumbnailRect().left > 0;
+    }));
+    const XpSharedPtr<BcThumbnailItem> chosen = browser->GetItem(3).lock();
+    const XpRectTemplate<long> rect = chosen->GetThumbnailRect();
+    QTest::mouseClick(grid, Qt::LeftButton, {}, QPoint(int((rect.left + rect.right) / 2), int((rect.top + rect.bottom) / 2)));
+    ASSERT_TRUE(chosen->IsCurrent()) << "the click chose it";
+    const XpStringT<char> chosenPath = chosen->GetPath();
+    const XpSharedPtr<BcThumbnailItem> first = browser->GetItem(0).lock();
+    const auto current = [&] {
+        const XpSharedPtr<BcThumbnailItem> item = browser->GetCurrentItem().lock();
+        return item ? item->GetPath() : XpStringT<char>();
+    };
+    // The key's rating is applied on a delivery thread.
+    const auto rate = [&](int stars) {
+        grid->receiveKeyDown(17 + stars);  // the digit keys 1 to 4
+        EXPECT_EQ(current(), chosenPath);
+        EXPECT_TRUE(SpinUntil([&] { return chosen->GetRating() == stars; })) << stars;
+    };
+    const auto listed = [&](int32_t count) {
+        return SpinUntil([&] {
+            clock.Advance(50);
+            return browser->GetItemCount() == count;
+        });
+    };
+
+    // One picture a look: a key pressed while the look runs, another while
+    // the new picture's facts are read.
+    for (int i = 0; i < 3; ++i) {
+        (void)Picture("arrived" + std::to_string(i) + ".jpg");
+        clock.Advance(BrowserFolderWatcher::kLongestWaitMs);
+        rate(1 + i);
+        ASSERT_TRUE(listed(7 + i)) << browser->GetItemCount();
+        rate(2 + i);
+    }
+    EXPECT_EQ(chosen->GetRating(), 4);
+    EXPECT_EQ(first->GetRating(), 0) << "no rating went to the first picture";
+    EXPECT_EQ(current(), chosenPath);
+    EXPECT_EQ(browser->GetSelectionCount(), 1);
+    tavrin::uitest::SaveArtefact(window, QStringLiteral("browser-stream-rated"));
+
+    // The user's refresh reloads the folder while a picture arrives: the
+    // change found before applies to no list; the new list holds each
+    // picture once.
+    (void)Picture("arrived3.jpg");
+    clock.Advance(BrowserFolderWatcher::kQuietMs);
+    auto* folders = dynamic_cast<BcFolderViewController*>(BfGetFolderViewController());
+    folders->SetForceRefresh(true);  // as the refresh key does
+    folders->SetCurrentFolder(Path("pictures").c_str());
+    (void)Picture("arrived4.jpg");
+    ASSERT_TRUE(listed(11)) << browser->GetItemCount();
+    for (int i = 0; i < 20; ++i) clock.Advance(50);
+    std::set<std::string> paths;
+    for (int32_t i = 0; i < browser->GetItemCount(); ++i)
+        if (const XpSharedPtr<BcThumbnailItem> item = browser->GetItem(i).lock()) paths.insert(item->GetPath().GetBuffer());
+    EXPECT_EQ(paths.size(), 11u);
+    EXPECT_EQ(browser->GetTotalItemCount(), 11);
 }
 
 TEST_F(MainWindowTest, AnEditMarksTheDocumentAndItsTabAsChanged)

@@ -1,30 +1,39 @@
 #include "ui/browser/BrowserFolderWatcher.h"
 
-#include <QtCore/QFileSystemWatcher>
+#include <sys/inotify.h>
+#include <unistd.h>
 
-#include "browser/database/BcFolderFileList.h"
+#include <QtCore/QObject>
+#include <QtCore/QPointer>
+#include <QtCore/QSocketNotifier>
+
+#include <algorithm>
+#include <cstring>
+
 #include "browser/folder/BcFolderViewController.h"
 #include "browser/thumbnails/CBcThumbnailBrowser.h"
 #include "ui/kit/KitClock.h"
+#include "ui/kit/KitMainThread.h"
 #include "ui/kit/KitModal.h"
-#include "ui/kit/KitPaths.h"
 
 namespace {
 
-// The pictures the browser would list in the folder, by their paths' bytes.
-std::set<std::string> WatchedPictures(const XpStringT<char>& folder)
-{
-    std::set<std::string> pictures;
-    if (folder.IsEmpty()) return pictures;
-    for (const XpStringT<char>& path : BcScanFolderImages(folder, false))
-        pictures.insert(std::string(path.GetBuffer(), static_cast<size_t>(path.Length())));
-    return pictures;
-}
+// Entries made, gone, renamed or written, and the folder itself going.
+constexpr uint32_t kWatchedEvents = IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_CLOSE_WRITE | IN_MODIFY |
+                                    IN_ATTRIB | IN_DELETE_SELF | IN_MOVE_SELF;
+
+// While the browser is still loading the folder, it is asked again this
+// many times (one quiet period apart) before the news is dropped: the load
+// lists what is there by then anyway.
+constexpr int kNotReadyTries = 50;
 
 }  // namespace
 
 BrowserFolderWatcher::BrowserFolderWatcher(BcFolderViewController* folders, CBcThumbnailBrowser* browser)
-    : m_folders(folders), m_browser(browser), m_quiet(std::make_unique<KitTimer>([this] { Check(); }))
+    : m_folders(folders),
+      m_browser(browser),
+      m_timer(std::make_unique<KitTimer>([this] { Check(); })),
+      m_guard(std::make_unique<QObject>())
 {
     if (!m_folders) return;
     m_folders->SetFolderListener([this](const XpStringT<char>& folder) { Watch(folder); });
@@ -34,48 +43,108 @@ BrowserFolderWatcher::BrowserFolderWatcher(BcFolderViewController* folders, CBcT
 BrowserFolderWatcher::~BrowserFolderWatcher()
 {
     if (m_folders) m_folders->SetFolderListener(nullptr);
+    StopWatching();
+}
+
+void BrowserFolderWatcher::StopWatching()
+{
+    m_notifier.reset();
+    if (m_inotify >= 0) ::close(m_inotify);
+    m_inotify = -1;
 }
 
 void BrowserFolderWatcher::Watch(const XpStringT<char>& folder)
 {
-    m_quiet->Stop();
-    m_known = WatchedPictures(folder);
-    if (folder == m_folder && m_watcher) return;
+    m_timer->Stop();
+    m_firstNewsMs = -1;
+    m_notReadyTries = 0;
+    if (folder == m_folder && m_inotify >= 0) return;
     m_folder = folder;
-    // A new watcher rather than a changed one: one of the old folder's
-    // events still queued cannot reach the new folder's check.
-    m_watcher.reset();
-    if (folder.IsEmpty()) return;
-    m_watcher = std::make_unique<QFileSystemWatcher>();
-    if (!m_watcher->addPath(KitPathFromXp(folder))) {
-        m_watcher.reset();
+    // A new descriptor rather than a changed watch: an event of the old
+    // folder still queued cannot reach the new folder's look.
+    StopWatching();
+    if (folder.IsEmpty() || !m_browser) return;
+    m_inotify = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    if (m_inotify < 0) return;
+    if (inotify_add_watch(m_inotify, folder.GetBuffer(), kWatchedEvents | IN_ONLYDIR) < 0) {
+        StopWatching();
         return;
     }
-    QObject::connect(m_watcher.get(), &QFileSystemWatcher::directoryChanged, m_watcher.get(),
-                     [this] { m_quiet->Start(kQuietMs); });
+    m_notifier = std::make_unique<QSocketNotifier>(m_inotify, QSocketNotifier::Read);
+    QObject::connect(m_notifier.get(), &QSocketNotifier::activated, m_notifier.get(), [this] { ReadEvents(); });
+}
+
+void BrowserFolderWatcher::ReadEvents()
+{
+    alignas(inotify_event) char buffer[16 * 1024];
+    bool news = false;
+    for (;;) {
+        const ssize_t got = ::read(m_inotify, buffer, sizeof buffer);
+        if (got <= 0) break;
+        for (ssize_t at = 0; at + ssize_t(sizeof(inotify_event)) <= got;) {
+            inotify_event event;
+            std::memcpy(&event, buffer + at, sizeof event);
+            const char* name = buffer + at + sizeof(inotify_event);
+            // News is a picture's name (not a hidden one, such as a copy
+            // written under a temporary name), or the folder itself; the
+            // label store and other files written there are none.
+            if (event.mask & (IN_Q_OVERFLOW | IN_DELETE_SELF | IN_MOVE_SELF)) {
+                news = true;
+            } else if (event.len > 0 && !(event.mask & IN_ISDIR) && name[0] != '\0' && name[0] != '.') {
+                news = news || BcIsSupportedImageFile(XpStringT<char>(name));
+            }
+            at += ssize_t(sizeof(inotify_event)) + ssize_t(event.len);
+        }
+    }
+    if (news) Noticed();
+}
+
+void BrowserFolderWatcher::Noticed()
+{
+    const int64_t now = KitGetClock().NowMs();
+    if (m_firstNewsMs < 0) m_firstNewsMs = now;
+    m_timer->Start(std::clamp<int64_t>(m_firstNewsMs + kLongestWaitMs - now, 0, kQuietMs));
 }
 
 void BrowserFolderWatcher::Check()
 {
-    // A batch or a save writes under a modal window: one refresh after it,
+    m_firstNewsMs = -1;
+    // A batch or a save writes under a modal window: one look after it,
     // not one a written file.
     if (KitIsModalUp()) {
-        m_quiet->Start(kQuietMs);
+        m_timer->Start(kQuietMs);
         return;
     }
-    std::set<std::string> now = WatchedPictures(m_folder);
-    bool gained = false;
-    for (const std::string& path : now)
-        if (!m_known.count(path)) {
-            gained = true;
-            break;
-        }
-    m_known = std::move(now);
-    if (!gained || !m_folders || m_folders->GetCurrentFolder() != m_folder) return;
-    // As the refresh key does; the controller tells this watcher the folder
-    // again, which takes what it holds now as known.
-    // The user did not ask for it: the picture they were on stays current.
-    if (m_browser) m_browser->KeepCurrentThroughReload();
-    m_folders->SetForceRefresh(true);
-    (void)m_folders->SetCurrentFolder(m_folder);
+    if (m_folder.IsEmpty() || !m_browser) return;
+    if (m_checking) {
+        m_again = true;
+        return;
+    }
+    m_checking = true;
+    m_again = false;
+    const XpStringT<char> folder = m_folder;
+    QPointer<QObject> guard(m_guard.get());
+    m_browser->FollowFolder(folder, [this, guard, folder](int32_t outcome) {
+        KitPostToMainThread(guard, [this, folder, outcome] { Checked(folder, outcome); });
+    });
+}
+
+void BrowserFolderWatcher::Checked(const XpStringT<char>& folder, int32_t outcome)
+{
+    m_checking = false;
+    bool again = m_again;
+    m_again = false;
+    if (folder != m_folder) {
+        if (again) m_timer->Start(kQuietMs);
+        return;
+    }
+    if (outcome & CBcThumbnailBrowser::kFollowNotReady) {
+        again = ++m_notReadyTries <= kNotReadyTries;
+    } else {
+        m_notReadyTries = 0;
+    }
+    // A picture still being written is looked at again once it had a
+    // quiet moment: it is read when its writing has settled.
+    if (outcome & CBcThumbnailBrowser::kFollowUnsettled) again = true;
+    if (again && !m_timer->IsActive()) m_timer->Start(kQuietMs);
 }

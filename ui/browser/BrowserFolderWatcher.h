@@ -1,49 +1,64 @@
 #pragma once
 // Keeps the browser in step with the folder it shows: when a picture file
-// appears there (this program's export, Save As or batch output, or another
-// program's), the folder is refreshed as the refresh key does, once the
-// folder has been quiet for a moment and no modal window (a batch's or a
-// save's progress) is up. Files that go are left alone: the browser drops
-// its own deletions and moves itself. Main thread.
+// appears there, goes, is renamed or is written (this program's export, Save
+// As or batch output, another program's copy, a camera's transfer), the
+// browser applies the change to its grid: no new load, so the current
+// picture, the selection, the filter and the place in the grid stay.
+//
+// The folder is looked at once it has been quiet for a moment, and at the
+// latest a little while after the first news, so that a steady stream of
+// files still shows; never while a modal window (a batch's or a save's
+// progress) is up. The listing and the change are worked out on a work
+// command of the browser's; this class only times them. Main thread.
 
 #include <cstdint>
 #include <memory>
-#include <set>
-#include <string>
 
 #include "platform/strings/XpString.h"
 
 class BcFolderViewController;
 class CBcThumbnailBrowser;
 class KitTimer;
-class QFileSystemWatcher;
+class QObject;
+class QSocketNotifier;
 
 class BrowserFolderWatcher {
 public:
     // How long the folder stays quiet before it is looked at: a burst of
     // writes (a batch, a copy under a hidden name renamed when whole) gives
-    // one refresh.
+    // one look.
     static constexpr int64_t kQuietMs = 400;
+    // The longest a piece of news waits while the folder keeps changing.
+    static constexpr int64_t kLongestWaitMs = 1000;
 
     // Follows the folders the controller hands to the browser, from the
-    // current one on.
-    // The browser (may be null) keeps its current picture through the refresh.
+    // current one on. Without a browser nothing is looked at.
     BrowserFolderWatcher(BcFolderViewController* folders, CBcThumbnailBrowser* browser);
     ~BrowserFolderWatcher();
     BrowserFolderWatcher(const BrowserFolderWatcher&) = delete;
     BrowserFolderWatcher& operator=(const BrowserFolderWatcher&) = delete;
 
-    // Watches this folder from now on (empty: none); the pictures it holds
-    // now are the ones the browser is about to show.
+    // Watches this folder from now on (empty: none).
     void Watch(const XpStringT<char>& folder);
 
 private:
+    // The folder changed: a look once it is quiet, or at the longest wait.
+    void Noticed();
+    void ReadEvents();
     void Check();
+    void Checked(const XpStringT<char>& folder, int32_t outcome);
+    void StopWatching();
 
     BcFolderViewController* m_folders;
     CBcThumbnailBrowser* m_browser;
-    std::unique_ptr<QFileSystemWatcher> m_watcher;
-    std::unique_ptr<KitTimer> m_quiet;
+    std::unique_ptr<KitTimer> m_timer;
+    // Answers of the browser's work reach this watcher only while it lives.
+    std::unique_ptr<QObject> m_guard;
+    std::unique_ptr<QSocketNotifier> m_notifier;
+    int m_inotify = -1;
     XpStringT<char> m_folder;
-    std::set<std::string> m_known;  // the folder's pictures as last seen
+    int64_t m_firstNewsMs = -1;  // the oldest news not looked at; -1: none
+    bool m_checking = false;     // a look runs on the browser's work command
+    bool m_again = false;        // news came while it ran
+    int m_notReadyTries = 0;     // looks the browser's loading folder put off
 };

@@ -69,15 +69,39 @@ void ThumbnailGridController::SetClipSize(long width, long height)
 void ThumbnailGridController::CalculatePositions()
 {
     m_perLine = ThumbnailGridRules::PerLine(m_metrics, m_clipWidth);
+    // The metrics follow the full-screen switch.
+    if (m_placedPerLine != m_perLine || m_placedFullScreen != m_fullScreen) m_placed.clear();
+    m_placedPerLine = m_perLine;
+    m_placedFullScreen = m_fullScreen;
     const int32_t count = m_browser->GetItemCount();
+    // The cells near the view (two screens either side) are placed whole at
+    // once; the others get their cell, and the rest when they come into view.
+    _RANGE near{0, count - 1};
+    const XpRectTemplate<long> visible = m_hooks.visibleRect ? m_hooks.visibleRect() : XpRectTemplate<long>();
+    const long height = visible.bottom - visible.top;
+    if (visible.right > visible.left && height > 0) {
+        XpRectTemplate<long> around = visible;
+        around.top -= 2 * height;
+        around.bottom += 2 * height;
+        near = ThumbnailGridRules::VisibleRange(m_metrics, around, m_perLine, count, m_fullScreen);
+    }
     for (int32_t i = 0; i < count; ++i) {
         const XpSharedPtr<BcThumbnailItem> item = LiveItem(i);
         if (!item) continue;
-        item->SetCellOrigin(ThumbnailGridRules::CellOrigin(m_metrics, i, m_perLine, m_fullScreen));
-        // The thumbnail moves with its cell (hit tests use it before a draw).
-        item->UpdateThumbnailRect();
-        item->PlaceButtons(m_fullScreen ? kBcThumbnailMetricsFull : kBcThumbnailMetricsCompact, m_fullScreen);
+        const XpPointTemplate<long> origin = ThumbnailGridRules::CellOrigin(m_metrics, i, m_perLine, m_fullScreen);
+        Placed& placed = m_placed[item.get()];
+        const bool moved = placed.item.lock().get() != item.get() || placed.x != origin.x || placed.y != origin.y;
+        const bool wanted = i >= near.start && i <= near.stop;
+        if (!moved && (placed.whole || !wanted)) continue;
+        if (moved) {
+            placed = {XpWeakPtr<BcThumbnailItem>(item), origin.x, origin.y, false};
+            item->SetCellOrigin(origin);
+        }
+        if (wanted) EnsurePlaced(item);
     }
+    if (m_placed.size() > 2 * size_t(count) + 64)
+        for (auto it = m_placed.begin(); it != m_placed.end();)
+            it = it->second.item.lock() ? std::next(it) : m_placed.erase(it);
     m_total = ThumbnailGridRules::TotalSize(m_metrics, count, m_perLine, m_fullScreen, m_clipWidth, m_clipHeight);
     m_laidOut = {m_clipWidth, m_clipHeight};
     m_laidOutCount = count;
@@ -88,6 +112,17 @@ void ThumbnailGridController::CalculatePositions()
             lightbox->SetCurrentFilePath(XpStringT<char>());
     }
     if (m_hooks.resize) m_hooks.resize(m_total);
+}
+
+void ThumbnailGridController::EnsurePlaced(const XpSharedPtr<BcThumbnailItem>& item)
+{
+    if (!item) return;
+    const auto found = m_placed.find(item.get());
+    if (found != m_placed.end() && found->second.whole && found->second.item.lock().get() == item.get()) return;
+    // The thumbnail moves with its cell (hit tests use it before a draw).
+    item->UpdateThumbnailRect();
+    item->PlaceButtons(m_fullScreen ? kBcThumbnailMetricsFull : kBcThumbnailMetricsCompact, m_fullScreen);
+    if (found != m_placed.end() && found->second.item.lock().get() == item.get()) found->second.whole = true;
 }
 
 void ThumbnailGridController::SetResize()
@@ -185,6 +220,7 @@ void ThumbnailGridController::EndDrawing()
 void ThumbnailGridController::BringIntoView(const XpSharedPtr<BcThumbnailItem>& item)
 {
     if (!BcThumbnailItem::IsValid(item) || !m_hooks.visibleRect || !m_hooks.scrollToVisible) return;
+    EnsurePlaced(item);
     const XpRectTemplate<long> thumbnail = item->GetThumbnailRect();
     if (!Contains(m_hooks.visibleRect(), thumbnail))
         m_hooks.scrollToVisible(ThumbnailGridRules::ScrollTarget(m_metrics, thumbnail), true);
@@ -205,6 +241,7 @@ void ThumbnailGridController::MouseDown(const XpPointTemplate<long>& point, Grid
     const int32_t index = IndexAt(double(point.x), double(point.y));
     m_clearedSelection = true;
     const XpSharedPtr<BcThumbnailItem> item = LiveItem(index);
+    EnsurePlaced(item);
     if (!item) {
         m_browser->DeselectAllButCurrent();
         m_regionSelection = true;
@@ -268,6 +305,7 @@ void ThumbnailGridController::MouseUp(const XpPointTemplate<long>& point, GridMo
         m_clearedSelection = false;
         const int32_t index = IndexAt(double(point.x), double(point.y));
         const XpSharedPtr<BcThumbnailItem> item = LiveItem(index);
+        EnsurePlaced(item);
         if (item && item->PtInThumbnail(point)) {
             if (!item->IsCurrent()) {
                 m_browser->DeselectAllButCurrent();
@@ -331,6 +369,7 @@ void ThumbnailGridController::DoTrack()
     for (int32_t i = 0; i <= range.stop - range.start; ++i) {
         const int32_t index = descending ? range.stop - i : range.start + i;
         const XpSharedPtr<BcThumbnailItem> item = LiveItem(index);
+        EnsurePlaced(item);
         if (!item || !Intersects(item->GetThumbnailRect(), m_rubberBand)) continue;
         m_browser->AddToSelection(item.get());
         item->SetSelected(true);

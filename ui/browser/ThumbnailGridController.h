@@ -15,6 +15,7 @@
 #include <functional>
 #include <mutex>
 #include <string>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -89,6 +90,10 @@ public:
     // Cells per row, every item's cell origin, the grid's size; with no item
     // the grid takes the clip view's size and the lightbox shows no file.
     void CalculatePositions();
+    // Places the item's thumbnail and buttons in its cell when the last
+    // layout left that for later (cells far from the view); before it is
+    // drawn or hit.
+    void EnsurePlaced(const XpSharedPtr<BcThumbnailItem>& item);
     // PerLine and the size again (resizing).
     void SetResize();
     _RANGE ComputeVisibleRange();
@@ -173,6 +178,17 @@ private:
     GridSize m_laidOut{-1, -1};
     int32_t m_laidOutCount = -1;
     bool m_laidOutFullScreen = false;
+    // Where each item's cell was placed last, and under which plan: a
+    // layout places again only the cells that moved, so a picture joining
+    // or leaving a large folder costs the cells after it, not every cell.
+    struct Placed {
+        XpWeakPtr<BcThumbnailItem> item;  // tells a new item at a freed address
+        long x = 0, y = 0;
+        bool whole = false;  // thumbnail and buttons placed too, not only the cell
+    };
+    std::unordered_map<const BcThumbnailItem*, Placed> m_placed;
+    int32_t m_placedPerLine = -1;
+    bool m_placedFullScreen = false;
     _RANGE m_visibleRange{0, -1};
     _RANGE m_lastRange{0, -1};
     XpRectTemplate<long> m_lastVisible;

@@ -290,6 +290,7 @@ void ThumbnailView::DrawItem(QPainter& painter, int32_t index)
     const XpSharedPtr<BcThumbnailItem> item = m_browser->GetItem(index).lock();
     if (!BcThumbnailItem::IsValid(item)) return;
     const GridMetrics& m = m_controller->Metrics();
+    m_controller->EnsurePlaced(item);
     item->UpdateThumbnailRect();
     const XpPointTemplate<long> cell = item->GetCellOrigin();
     const QRect cellRect(int(cell.x), int(cell.y), m.cellWidth, m.cellHeight);

@@ -143,7 +143,7 @@ void PrintFromBrowser()
     if (!current) {
         message = BfGetString("Warnings/Print/Unprepared");
     } else if (!XpFileExists(current->GetPath())) {
-        message = BfGetString("Errors/DeleteFile/NotExist");
+        message = BfFormatMessage("Errors/File/5", current->GetDisplayName().GetBuffer());
     } else if (!XpIsReadableFile(current->GetPath())) {
         message = BfFormatMessage("Warnings/FileBrowser/CantOperateOnNotAccess", current->GetDisplayName().GetBuffer());
     } else if (current->IsUnreadable()) {

@@ -146,7 +146,9 @@ bool BmEditDocument::ReadFromFileLocal(const QString& path, const QString&)
     struct stat st = {};
     if (::stat(targetPath.GetBuffer(), &st) == 0 && !S_ISREG(st.st_mode))
         return refuse(BfFormatMessage("Errors/File/13", XpGetFileName(targetPath)));
-    if (!XpFileExists(targetPath)) return refuse(BfGetString("Errors/DeleteFile/NotExist"));
+    // A picture another program deleted or renamed is named: the grid may
+    // still show it for a moment.
+    if (!XpFileExists(targetPath)) return refuse(BfFormatMessage("Errors/File/5", XpGetFileName(targetPath)));
     if (auto* browser = dynamic_cast<CBcThumbnailBrowser*>(BfGetThumbnailBrowser())) {
         for (const XpWeakPtr<BcThumbnailItem>& weak : browser->GetSelectedItems()) {
             const XpSharedPtr<BcThumbnailItem> item = weak.lock();

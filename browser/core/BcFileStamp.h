@@ -1,0 +1,21 @@
+#pragma once
+// What a file looked like when it was listed or its facts were read: a file
+// whose stamp changed was written meanwhile, and one renamed keeps it.
+
+#include <cstdint>
+
+#include "platform/strings/XpString.h"
+
+struct BcFileStamp {
+    int64_t size = -1;  // -1: not known (never read, or gone)
+    int64_t modifiedNs = 0;
+    uint64_t device = 0;
+    uint64_t inode = 0;
+    bool operator==(const BcFileStamp& other) const = default;
+    bool IsKnown() const { return size >= 0; }
+    // The same file with the same contents (a rename keeps all four).
+    bool SameFile(const BcFileStamp& other) const { return IsKnown() && *this == other; }
+};
+
+// The stamp of the regular file at `path`; an unknown stamp when there is none.
+BcFileStamp BcStampOfFile(const XpStringT<char>& path);

@@ -1,0 +1,125 @@
+#include "browser/folder/BcFolderChanges.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <string>
+#include <unordered_map>
+#include <unordered_set>
+
+#include "browser/folder/BcFolderViewController.h"
+#include "platform/files/XpPath.h"
+
+namespace {
+
+BcFileStamp StampOf(const struct stat& status)
+{
+    BcFileStamp stamp;
+    stamp.size = int64_t(status.st_size);
+    stamp.modifiedNs = int64_t(status.st_mtim.tv_sec) * 1000000000 + int64_t(status.st_mtim.tv_nsec);
+    stamp.device = uint64_t(status.st_dev);
+    stamp.inode = uint64_t(status.st_ino);
+    return stamp;
+}
+
+std::string Key(const XpStringT<char>& path) { return std::string(path.GetBuffer(), size_t(path.Length())); }
+
+}  // namespace
+
+bool BcListFolderPictures(const XpStringT<char>& folder, std::vector<BcListedFile>* files)
+{
+    files->clear();
+    if (folder.IsEmpty()) return false;
+    DIR* dir = opendir(folder.GetBuffer());
+    if (!dir) return false;
+    const int descriptor = dirfd(dir);
+    while (const dirent* entry = readdir(dir)) {
+        const char* name = entry->d_name;
+        if (name[0] == '.' || entry->d_type == DT_DIR) continue;
+        const XpStringT<char> path = XpJoinPath(folder, XpStringT<char>(name));
+        if (!BcIsSupportedImageFile(path)) continue;
+        // One that went between the listing and its stat is not there.
+        struct stat status{};
+        if (fstatat(descriptor, name, &status, 0) != 0 || !S_ISREG(status.st_mode)) continue;
+        files->push_back({path, StampOf(status)});
+    }
+    closedir(dir);
+    return true;
+}
+
+BcFolderChange BcDiffFolder(const std::vector<BcKnownFile>& known, const std::vector<BcListedFile>& now,
+                            const std::vector<BcListedFile>& previous)
+{
+    BcFolderChange change;
+    std::unordered_map<std::string, const BcListedFile*> listed;
+    listed.reserve(now.size());
+    for (const BcListedFile& file : now) listed.emplace(Key(file.path), &file);
+    std::unordered_map<std::string, BcFileStamp> before;
+    before.reserve(previous.size());
+    for (const BcListedFile& file : previous) before.emplace(Key(file.path), file.stamp);
+    std::unordered_set<std::string> held;
+    held.reserve(known.size());
+
+    std::vector<const BcKnownFile*> gone;
+    for (const BcKnownFile& file : known) {
+        const std::string key = Key(file.path);
+        held.insert(key);
+        const auto found = listed.find(key);
+        if (found == listed.end()) {
+            gone.push_back(&file);
+            continue;
+        }
+        const BcFileStamp& stamp = found->second->stamp;
+        // Facts not read yet are read from the file as it is then.
+        if (!file.readStamp.IsKnown() || stamp == file.readStamp) continue;
+        const auto earlier = before.find(key);
+        if (earlier != before.end() && earlier->second == stamp)
+            change.rewritten.push_back(file.path);
+        else
+            change.unsettled = true;
+    }
+
+    // A gone picture whose very file (same stamp) is listed under a name the
+    // browser does not hold was renamed.
+    std::vector<const BcListedFile*> arrived;
+    for (const BcListedFile& file : now) {
+        if (held.count(Key(file.path))) continue;
+        arrived.push_back(&file);
+        const auto earlier = before.find(Key(file.path));
+        if (earlier == before.end() || !(earlier->second == file.stamp)) change.unsettled = true;
+    }
+    std::vector<bool> paired(arrived.size(), false);
+    std::unordered_multimap<uint64_t, size_t> byInode;
+    for (size_t i = 0; i < arrived.size(); ++i) byInode.emplace(arrived[i]->stamp.inode, i);
+    for (const BcKnownFile* file : gone) {
+        bool renamed = false;
+        const auto [first, last] = byInode.equal_range(file->readStamp.inode);
+        for (auto it = first; it != last && !renamed; ++it) {
+            const size_t i = it->second;
+            if (paired[i] || !arrived[i]->stamp.SameFile(file->readStamp)) continue;
+            paired[i] = true;
+            renamed = true;
+            change.renamed.push_back({file->path, arrived[i]->path});
+        }
+        if (!renamed) change.gone.push_back(file->path);
+    }
+    for (size_t i = 0; i < arrived.size(); ++i)
+        if (!paired[i]) change.arrived.push_back(arrived[i]->path);
+    return change;
+}
+
+int32_t BcCurrentAfterRemoval(const std::vector<bool>& leaves, int32_t current)
+{
+    if (current < 0 || size_t(current) >= leaves.size()) return -1;
+    int32_t before = 0;  // staying pictures before the current one
+    for (int32_t i = 0; i < current; ++i)
+        if (!leaves[size_t(i)]) ++before;
+    int32_t staying = before;
+    for (size_t i = size_t(current); i < leaves.size(); ++i)
+        if (!leaves[i]) ++staying;
+    if (staying == 0) return -1;
+    // The current picture, or the next that stays, has the position `before`
+    // in the list after the removal; with none after it, the one before.
+    return before < staying ? before : staying - 1;
+}

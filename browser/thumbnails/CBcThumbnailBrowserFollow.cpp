@@ -1,0 +1,282 @@
+// Following the folder shown: a picture another program (or this one) writes
+// into it, deletes from it, renames or rewrites changes the grid as a change,
+// not as a new load, so that the current picture, the selection, the filter
+// and the place in the grid stay where the user left them.
+
+#include <algorithm>
+#include <string>
+#include <unordered_map>
+#include <unordered_set>
+
+#include "browser/notify/BcBrowserNotifications.h"
+#include "browser/thumbnails/CBcThumbnailBrowser.h"
+#include "framework/app/BfApplication.h"
+
+namespace {
+
+bool IsPreviewMode() { return BfGetApplication() && BfGetViewMode() == 2; }
+
+std::string Key(const XpStringT<char>& path) { return std::string(path.GetBuffer(), size_t(path.Length())); }
+
+// Drops the entries whose items are gone or removed.
+void Compact(BcItemRefList* list)
+{
+    list->erase(std::remove_if(list->begin(), list->end(),
+                               [](const XpWeakPtr<BcThumbnailItem>& weak) {
+                                   return !BcThumbnailItem::IsValid(weak.lock());
+                               }),
+                list->end());
+}
+
+// Puts `to` where `from` stood in the list.
+void Replace(BcItemRefList* list, const BcThumbnailItem* from, const XpSharedPtr<BcThumbnailItem>& to)
+{
+    for (XpWeakPtr<BcThumbnailItem>& weak : *list)
+        if (weak.lock().get() == from) weak = XpWeakPtr<BcThumbnailItem>(to);
+}
+
+}  // namespace
+
+void CBcThumbnailBrowser::FollowFolder(const XpStringT<char>& folder, std::function<void(int32_t)> done)
+{
+    {
+        std::lock_guard<std::mutex> lock(m_followLock);
+        m_followFolder = folder;
+        m_followDone = std::move(done);
+    }
+    m_followTask.store(BfPostWorkCommand(
+        XpSharedPtr<BfWorkCommand>(new BcThumbnailBrowserExecutor(1, this, "RunFollowFolderThread"))));
+}
+
+void CBcThumbnailBrowser::RunFollowFolder()
+{
+    XpStringT<char> folder;
+    std::function<void(int32_t)> done;
+    {
+        std::lock_guard<std::mutex> lock(m_followLock);
+        folder = m_followFolder;
+        done = std::move(m_followDone);
+        m_followDone = nullptr;
+    }
+    const int32_t outcome = FollowFolderOnce(folder);
+    if (done) done(outcome);
+}
+
+int32_t CBcThumbnailBrowser::FollowFolderOnce(const XpStringT<char>& folder)
+{
+    std::lock_guard<std::mutex> checking(m_followListingLock);
+    FollowToken token;
+    std::vector<BcKnownFile> known;
+    if (!GetKnownFiles(folder, &token, &known)) return kFollowNotReady;
+    std::vector<BcListedFile> now;
+    // A folder that cannot be read (gone, or its rights taken) changes nothing.
+    if (!BcListFolderPictures(folder, &now)) return 0;
+    if (m_followListedFolder != folder) m_followListing.clear();
+    const BcFolderChange change = BcDiffFolder(known, now, m_followListing);
+    m_followListedFolder = folder;
+    m_followListing = std::move(now);
+    if (!change.IsEmpty() && !ApplyFolderChange(token, change)) return kFollowNotReady;
+    return change.unsettled ? kFollowUnsettled : 0;
+}
+
+bool CBcThumbnailBrowser::GetKnownFiles(const XpStringT<char>& folder, FollowToken* token,
+                                        std::vector<BcKnownFile>* known)
+{
+    known->clear();
+    XpSingleLock lock(&browserLock);
+    if (folder.IsEmpty() || m_listedFolder != folder) return false;
+    token->folder = m_folderGeneration;
+    token->items = m_itemsGeneration;
+    known->reserve(m_allItems.size());
+    for (const XpSharedPtr<BcThumbnailItem>& item : m_allItems)
+        if (BcThumbnailItem::IsValid(item)) known->push_back({item->GetPath(), item->GetReadStamp()});
+    return true;
+}
+
+bool CBcThumbnailBrowser::ApplyFolderChange(const FollowToken& token, const BcFolderChange& change)
+{
+    IBcBrowserServices& services = BcGetBrowserServices();
+    IBcFolderDatabase* database = services.GetFolderDatabase();
+    BcItemList arrived, rewritten;
+    bool left = false, renamed = false, currentLeft = false;
+    int32_t newCurrent = -1;
+    BcItemRefList keptSelection;
+    {
+        XpSingleLock lock(&browserLock);
+        if (token.folder != m_folderGeneration || token.items != m_itemsGeneration) return false;
+
+        // The items the change names, found in one walk.
+        enum Role { kGone, kRenamed, kRewritten, kArrived };
+        std::unordered_map<std::string, Role> wanted;
+        for (const XpStringT<char>& path : change.gone) wanted.emplace(Key(path), kGone);
+        for (const BcFolderChange::Rename& rename : change.renamed) {
+            wanted.emplace(Key(rename.from), kRenamed);
+            wanted.emplace(Key(rename.to), kArrived);
+        }
+        for (const XpStringT<char>& path : change.rewritten) wanted.emplace(Key(path), kRewritten);
+        for (const XpStringT<char>& path : change.arrived) wanted.emplace(Key(path), kArrived);
+        std::unordered_map<std::string, XpSharedPtr<BcThumbnailItem>> found;
+        int32_t nextListIndex = 0;
+        for (const XpSharedPtr<BcThumbnailItem>& item : m_allItems) {
+            if (!BcThumbnailItem::IsValid(item)) continue;
+            nextListIndex = std::max(nextListIndex, item->GetListIndex() + 1);
+            const std::string key = Key(item->GetPath());
+            if (wanted.count(key)) found.emplace(key, item);
+        }
+        // Its row in the folder database, else the place after the others.
+        const auto listIndexFor = [&](const XpStringT<char>& path) {
+            const int32_t row = database ? database->AddItemRow(path) : -1;
+            if (row < 0) return nextListIndex++;
+            nextListIndex = std::max(nextListIndex, row + 1);
+            return row;
+        };
+        const auto makeItem = [&](const XpStringT<char>& path) {
+            XpSharedPtr<BcThumbnailItem> item(
+                new BcThumbnailItem(m_labelButtonImages.get(), m_ratingButtonImages.get(), 0));
+            item->SetPath(path);
+            item->SetListIndex(listIndexFor(path));
+            return item;
+        };
+
+        // A rename onto a name the browser holds, or of a picture it does
+        // not hold, is the old name going.
+        std::vector<XpStringT<char>> goneList = change.gone;
+        std::vector<BcFolderChange::Rename> renames;
+        for (const BcFolderChange::Rename& rename : change.renamed) {
+            if (found.count(Key(rename.to)))
+                goneList.push_back(rename.from);
+            else if (found.count(Key(rename.from)))
+                renames.push_back(rename);
+        }
+        // Where the current picture goes if it leaves, decided on the grid as
+        // the user sees it.
+        std::unordered_set<const BcThumbnailItem*> leaving;
+        for (const XpStringT<char>& path : goneList) {
+            const auto item = found.find(Key(path));
+            if (item != found.end()) leaving.insert(item->second.get());
+        }
+        int32_t currentPosition = -1;
+        std::vector<bool> leaves(m_displayItems.size(), false);
+        for (size_t i = 0; i < m_displayItems.size(); ++i) {
+            const XpSharedPtr<BcThumbnailItem> item = m_displayItems[i].lock();
+            leaves[i] = !BcThumbnailItem::IsValid(item) || leaving.count(item.get()) > 0;
+            if (item && currentPosition < 0 && item->IsCurrent()) currentPosition = int32_t(i);
+        }
+        currentLeft = currentPosition >= 0 && leaves[size_t(currentPosition)];
+        if (currentLeft) newCurrent = BcCurrentAfterRemoval(leaves, currentPosition);
+
+        for (const BcFolderChange::Rename& rename : renames) {
+            const XpSharedPtr<BcThumbnailItem> old = found[Key(rename.from)];
+            const XpSharedPtr<BcThumbnailItem> item = makeItem(rename.to);
+            item->TakeFactsOf(*old);
+            item->SetCurrent(old->IsCurrent());
+            item->SetSelected(old->IsSelected());
+            item->SetDisplayIndex(old->GetDisplayIndex());
+            if (database) {
+                database->StoreItemProperties(item->GetListIndex(), item->GetProperties(), rename.to);
+                database->DeleteItem(old->GetListIndex());
+            }
+            std::replace(m_allItems.begin(), m_allItems.end(), old, item);
+            for (BcItemRefList* list : {&m_displayItems, &m_readyItems, &m_selection, &m_operationItems})
+                Replace(list, old.get(), item);
+            old->SetRemoved(true);
+            renamed = true;
+        }
+        for (const XpStringT<char>& path : goneList) {
+            const auto gone = found.find(Key(path));
+            if (gone == found.end()) continue;
+            const XpSharedPtr<BcThumbnailItem> item = gone->second;
+            if (database) database->DeleteItem(item->GetListIndex());
+            m_allItems.erase(std::remove(m_allItems.begin(), m_allItems.end(), item), m_allItems.end());
+            MarkItemRemoved(item.get());
+            left = true;
+        }
+        if (left) {
+            for (BcItemRefList* list : {&m_displayItems, &m_readyItems, &m_selection, &m_operationItems}) Compact(list);
+            (void)RenumberShownLocked();
+            if (currentLeft) keptSelection = m_selection;
+        }
+        for (const XpStringT<char>& path : change.rewritten) {
+            const auto item = found.find(Key(path));
+            if (item != found.end()) rewritten.push_back(item->second);
+        }
+        for (const XpStringT<char>& path : change.arrived) {
+            if (found.count(Key(path))) continue;  // held already
+            arrived.push_back(makeItem(path));
+            m_allItems.push_back(arrived.back());
+        }
+    }
+
+    if (currentLeft) {
+        // The next picture becomes current; the others the user selected stay so.
+        SetCurrentItem(newCurrent);
+        if (newCurrent >= 0) {
+            XpSingleLock lock(&browserLock);
+            for (const XpWeakPtr<BcThumbnailItem>& weak : keptSelection) {
+                const XpSharedPtr<BcThumbnailItem> item = weak.lock();
+                if (!BcThumbnailItem::IsValid(item) || item->IsSelected()) continue;
+                item->SetSelected(true);
+                AddToSelection(item.get());
+            }
+        }
+    }
+    if (left) {
+        PostItemsRenumbered();
+        RestartThumbnailLoading();
+        OnItemsDeleted();
+    } else if (renamed) {
+        // The new names may sort elsewhere; the thumbnails are asked for by them.
+        Refresh();
+        Relayout();
+    }
+    if (renamed)
+        if (IBcLabelStore* store = services.GetLabelStore()) store->FlushInBackground();
+    if (IBcPropertyLoader* loader = services.GetPropertyLoader()) {
+        if (!arrived.empty()) loader->Add(arrived, false);
+        if (!rewritten.empty()) loader->Add(rewritten, true);
+    }
+    return true;
+}
+
+bool CBcThumbnailBrowser::ReassertCurrentItem(int32_t index, const XpSharedPtr<BcThumbnailItem>& current)
+{
+    XpStringT<char> lightboxPath;
+    bool tellLightbox = false;
+    {
+        XpSingleLock lock(&browserLock);
+        if (index < 0 || size_t(index) >= m_displayItems.size() || m_displayItems[size_t(index)].lock() != current)
+            return false;
+        if (m_selection.size() < 2) return false;
+        // Only what the grid shows stays selected.
+        std::unordered_set<const BcThumbnailItem*> shown;
+        shown.reserve(m_displayItems.size());
+        for (const XpWeakPtr<BcThumbnailItem>& weak : m_displayItems)
+            if (const XpSharedPtr<BcThumbnailItem> item = weak.lock()) shown.insert(item.get());
+        bool holdsCurrent = false;
+        BcItemRefList kept;
+        for (const XpWeakPtr<BcThumbnailItem>& weak : m_selection) {
+            const XpSharedPtr<BcThumbnailItem> item = weak.lock();
+            if (!BcThumbnailItem::IsValid(item)) continue;
+            if (!shown.count(item.get())) {
+                item->SetSelected(false);
+                continue;
+            }
+            holdsCurrent = holdsCurrent || item == current;
+            kept.push_back(weak);
+        }
+        if (!holdsCurrent || !current->IsSelected()) return false;
+        m_selection = kept;
+        m_operationItems = m_selection;
+        RecomputeSelectionHasRaw();
+        if (IsPreviewMode()) {
+            tellLightbox = true;
+            lightboxPath = current->GetPath();
+        }
+    }
+    m_currentIndex.store(index);
+    if (tellLightbox) TellLightbox(lightboxPath);
+    BcPostLightboxNotification(bfNotificationCurrentItemInformation);
+    BfUIPlug::PostNotification(XpSharedPtr<BfThumbnailNotification>(new BfThumbnailNotification(
+        XpSharedPtr<BfDocumentObject>(), bfNotificationCurrentItemInformation, XpSharedPtr<BfObject>(), true, false)));
+    return true;
+}

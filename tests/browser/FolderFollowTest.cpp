@@ -1,0 +1,346 @@
+// The browser following its folder: the change from the pictures it holds to
+// those on disk (the rules), and that change applied to the grid with the
+// current picture, the selection, the filter and the sort kept.
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+
+#include "browser/folder/BcFolderChanges.h"
+#include "tests/browser/BrowserTestSupport.h"
+#include "tests/support/FrameworkFakes.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using browser_test::BrowserTest;
+using browser_test::FileFacts;
+
+BcFileStamp Stamp(int64_t size, int64_t time, uint64_t inode)
+{
+    BcFileStamp stamp;
+    stamp.size = size;
+    stamp.modifiedNs = time;
+    stamp.device = 1;
+    stamp.inode = inode;
+    return stamp;
+}
+
+std::string Join(const std::vector<XpStringT<char>>& paths)
+{
+    std::string out;
+    for (const XpStringT<char>& path : paths) out += (out.empty() ? "" : " ") + std::string(path.GetBuffer());
+    return out;
+}
+
+// --- the rules
+
+TEST(FolderChangeRulesTest, TheChangeFromWhatIsHeldToWhatIsListed)
+{
+    const BcFileStamp a = Stamp(10, 1, 1), b = Stamp(20, 2, 2), bWritten = Stamp(25, 3, 2), n = Stamp(30, 4, 9);
+    struct Case {
+        const char* what;
+        std::vector<BcKnownFile> known;
+        std::vector<BcListedFile> now;
+        std::vector<BcListedFile> previous;
+        std::string arrived, gone, renamed, rewritten;
+        bool unsettled;
+    };
+    const Case cases[] = {
+        {"nothing changed", {{"a", a}, {"b", b}}, {{"a", a}, {"b", b}}, {{"a", a}, {"b", b}}, "", "", "", "", false},
+        {"one arrives, seen for the first time", {{"a", a}}, {{"a", a}, {"n", n}}, {{"a", a}}, "n", "", "", "", true},
+        {"one arrives, unchanged since the look before", {{"a", a}}, {{"a", a}, {"n", n}}, {{"a", a}, {"n", n}},
+         "n", "", "", "", false},
+        {"one goes", {{"a", a}, {"b", b}}, {{"a", a}}, {}, "", "b", "", "", false},
+        {"renamed: the same file under a new name", {{"a", a}, {"b", b}}, {{"a", a}, {"c", b}}, {{"a", a}, {"c", b}},
+         "", "", "b>c", "", false},
+        {"the same inode with other contents is not a rename", {{"a", a}, {"b", b}}, {{"a", a}, {"c", bWritten}},
+         {{"a", a}, {"c", bWritten}}, "c", "b", "", "", false},
+        {"a rename of a picture whose facts were never read is a go and an arrival", {{"a", a}, {"b", {}}},
+         {{"a", a}, {"c", b}}, {}, "c", "b", "", "", true},
+        {"rewritten and settled", {{"a", a}, {"b", b}}, {{"a", a}, {"b", bWritten}}, {{"a", a}, {"b", bWritten}}, "",
+         "", "", "b", false},
+        {"rewritten and still being written", {{"a", a}, {"b", b}}, {{"a", a}, {"b", bWritten}}, {{"a", a}, {"b", b}},
+         "", "", "", "", true},
+        {"facts not read yet are read as the file is then", {{"a", a}, {"b", {}}}, {{"a", a}, {"b", bWritten}},
+         {{"a", a}, {"b", bWritten}}, "", "", "", "", false},
+        {"everything goes", {{"a", a}, {"b", b}}, {}, {{"a", a}}, "", "a b", "", "", false},
+    };
+    for (const Case& c : cases) {
+        const BcFolderChange change = BcDiffFolder(c.known, c.now, c.previous);
+        std::string renamed;
+        for (const BcFolderChange::Rename& rename : change.renamed)
+            renamed += std::string(rename.from.GetBuffer()) + ">" + rename.to.GetBuffer();
+        EXPECT_EQ(Join(change.arrived), c.arrived) << c.what;
+        EXPECT_EQ(Join(change.gone), c.gone) << c.what;
+        EXPECT_EQ(renamed, c.renamed) << c.what;
+        EXPECT_EQ(Join(change.rewritten), c.rewritten) << c.what;
+        EXPECT_EQ(change.unsettled, c.unsettled) << c.what;
+    }
+}
+
+TEST(FolderChangeRulesTest, WhereTheCurrentPictureGoesWhenPicturesLeave)
+{
+    struct Case {
+        const char* what;
+        std::vector<bool> leaves;
+        int32_t current;
+        int32_t expected;
+    };
+    const Case cases[] = {
+        {"it stays, nothing before it leaves", {false, false, true}, 1, 1},
+        {"it stays, one before it leaves", {true, false, false}, 1, 0},
+        {"it leaves: the next one takes its place", {false, true, false}, 1, 1},
+        {"it and the next leave: the one after them", {false, true, true, false}, 1, 1},
+        {"it leaves, last: the one before", {false, false, true}, 2, 1},
+        {"it leaves with all after it: the last that stays", {false, true, true}, 1, 0},
+        {"everything leaves", {true, true}, 0, -1},
+        {"nothing was current", {false, true}, -1, -1},
+    };
+    for (const Case& c : cases) EXPECT_EQ(BcCurrentAfterRemoval(c.leaves, c.current), c.expected) << c.what;
+}
+
+TEST(FolderChangeRulesTest, TheListingHoldsThePicturesTheBrowserShowsWithTheirStamps)
+{
+    tavrin::fixture::TempFolder temp;
+    for (const char* name : {"a.JPG", "b.kpx", ".hidden.jpg", "notes.txt", "c.jpg.part"})
+        std::ofstream(temp.File(name)) << "bytes";
+    fs::create_directory(temp.File("folder.jpg"));
+    std::vector<BcListedFile> files;
+    ASSERT_TRUE(BcListFolderPictures(temp.Path().c_str(), &files));
+    std::map<std::string, BcFileStamp> listed;
+    for (const BcListedFile& file : files) listed[file.path.GetBuffer()] = file.stamp;
+    ASSERT_EQ(listed.size(), 2u);
+    const BcFileStamp stamp = listed[temp.File("a.JPG")];
+    EXPECT_EQ(stamp, BcStampOfFile(temp.File("a.JPG").c_str()));
+    EXPECT_EQ(stamp.size, 5);
+    EXPECT_TRUE(listed.count(temp.File("b.kpx")));
+    EXPECT_FALSE(BcListFolderPictures((temp.Path() + "/missing").c_str(), &files));
+}
+
+// --- the change applied to the grid
+
+class FolderFollowTest : public BrowserTest {
+public:
+    std::string Path(const std::string& name) const { return folder + "/" + name; }
+    void Write(const std::string& name, const std::string& bytes = "picture")
+    {
+        std::ofstream(Path(name), std::ios::binary | std::ios::trunc) << bytes;
+    }
+
+protected:
+    void SetUp() override
+    {
+        folder = temp.Path() + "/shown";
+        fs::create_directories(folder);
+        BrowserTest::SetUp();
+        // The sort job's passes run here, on the test's thread.
+        gridStartsSorting.store(false);
+    }
+    void TearDown() override
+    {
+        BrowserTest::TearDown();
+        CBcThumbnailBrowser::SetFilterValue(CBcThumbnailBrowser::kFilterNone);
+        CBcThumbnailBrowser::sortKey.store(CBcThumbnailBrowser::kSortByListOrder);
+        CBcThumbnailBrowser::sortAscending.store(true);
+    }
+
+    // The facts the property loader would read, with the file's stamp.
+    void GiveFacts(const XpSharedPtr<BcThumbnailItem>& item)
+    {
+        const std::string name = item->GetDisplayName().GetBuffer();
+        BcPropertyMap properties;
+        properties["File name"] = name.c_str();
+        item->SetProperties(properties);
+        item->SetRating(ratings.count(name) ? ratings[name] : 0, false, true, false);
+        item->SetReadStamp(BcStampOfFile(item->GetPath()));
+    }
+    void Sort()
+    {
+        CBcThumbnailBrowser::refilterRequested.store(true);
+        CBcThumbnailBrowser::sortRequested.store(true);
+        while (CBcThumbnailBrowser::filterChanged.load() || CBcThumbnailBrowser::sortRequested.load())
+            browser->SortingPass();
+    }
+    void Show(const std::vector<std::string>& names)
+    {
+        std::vector<FileFacts> facts;
+        for (const std::string& name : names) {
+            Write(name);
+            facts.emplace_back(Path(name), 7);
+            facts.back().rating = ratings.count(name) ? ratings[name] : 0;
+        }
+        browser->SetFolder(folder.c_str());
+        LoadFolder(facts);
+        for (const XpSharedPtr<BcThumbnailItem>& item : services.propertyLoader.Items()) GiveFacts(item);
+        Sort();
+    }
+    // One look at the folder; the pictures handed to the property loader get
+    // their facts and are reported as it does.
+    int32_t Follow()
+    {
+        const size_t before = services.propertyLoader.Added().size();
+        const int32_t outcome = browser->FollowFolderOnce(folder.c_str());
+        const auto added = services.propertyLoader.Added();
+        for (size_t i = before; i < added.size(); ++i) {
+            GiveFacts(added[i].first);
+            if (!added[i].second)
+                BcPostThumbnailNotification(bfNotificationItemPropertiesLoaded, true, false,
+                                            BcMakeItemPayload(added[i].first));
+        }
+        Drain();
+        Sort();
+        return outcome;
+    }
+    void Choose(const std::string& currentName, const std::vector<std::string>& selected)
+    {
+        for (int32_t i = 0; i < browser->GetItemCount(); ++i)
+            if (Shown(i)->GetDisplayName() == XpStringT<char>(currentName.c_str())) browser->SetCurrentItem(i);
+        for (int32_t i = 0; i < browser->GetItemCount(); ++i) {
+            const XpSharedPtr<BcThumbnailItem> item = Shown(i);
+            for (const std::string& name : selected)
+                if (item->GetDisplayName() == XpStringT<char>(name.c_str()) && !item->IsSelected()) {
+                    item->SetSelected(true);
+                    browser->AddToSelection(item.get());
+                }
+        }
+    }
+    std::string CurrentName()
+    {
+        const XpSharedPtr<BcThumbnailItem> item = browser->GetItem(browser->GetCurrentIndex()).lock();
+        return item && item->IsCurrent() ? item->GetDisplayName().GetBuffer() : "(none)";
+    }
+    std::string SelectedNames()
+    {
+        std::string out;
+        for (const XpWeakPtr<BcThumbnailItem>& weak : browser->GetSelectedItemsInDisplayOrder())
+            if (const XpSharedPtr<BcThumbnailItem> item = weak.lock())
+                out += (out.empty() ? "" : " ") + std::string(item->GetDisplayName().GetBuffer());
+        return out;
+    }
+
+    tavrin::fixture::TempFolder temp;
+    std::string folder;
+    std::map<std::string, int> ratings;
+};
+
+TEST_F(FolderFollowTest, AFolderChangeKeepsTheCurrentPictureSelectionFilterAndSort)
+{
+    struct Case {
+        const char* what;
+        std::vector<std::string> files;
+        std::map<std::string, int> ratings;
+        int32_t sortKey;
+        bool ascending;
+        int32_t filter;  // kFilterNone, or a filter command
+        std::string current;
+        std::vector<std::string> selected;
+        std::function<void(FolderFollowTest&)> change;
+        std::string shown, expectCurrent, expectSelected;
+    };
+    const auto write = [](const char* name) { return [name](FolderFollowTest& t) { t.Write(name); }; };
+    const auto remove = [](const char* name) { return [name](FolderFollowTest& t) { fs::remove(t.Path(name)); }; };
+    const auto rename = [](const char* from, const char* to) {
+        return [from, to](FolderFollowTest& t) { fs::rename(t.Path(from), t.Path(to)); };
+    };
+    const int32_t byName = CBcThumbnailBrowser::kSortByName, none = CBcThumbnailBrowser::kFilterNone;
+    const Case cases[] = {
+        {"an arrival joins in its sorted place", {"a.jpg", "b.jpg", "d.jpg", "e.jpg"}, {}, byName, true, none,
+         "b.jpg", {"e.jpg"}, write("c.jpg"), "a.jpg b.jpg c.jpg d.jpg e.jpg", "b.jpg", "b.jpg e.jpg"},
+        {"an arrival sorts in descending order too", {"a.jpg", "b.jpg", "d.jpg"}, {}, byName, false, none, "b.jpg",
+         {}, write("c.jpg"), "d.jpg c.jpg b.jpg a.jpg", "b.jpg", "b.jpg"},
+        {"arrivals pass the filter or stay hidden; the filter stays", {"a.jpg", "b.jpg", "d.jpg"},
+         {{"a.jpg", 3}, {"b.jpg", 4}, {"e.jpg", 5}}, byName, true, 13, "b.jpg", {},
+         [](FolderFollowTest& t) {
+             t.Write("c.jpg");
+             t.Write("e.jpg");
+         },
+         "a.jpg b.jpg e.jpg", "b.jpg", "b.jpg"},
+        {"the current picture goes: the next takes over, the rest of the selection stays",
+         {"a.jpg", "b.jpg", "c.jpg", "d.jpg"}, {}, byName, true, none, "b.jpg", {"d.jpg"}, remove("b.jpg"),
+         "a.jpg c.jpg d.jpg", "c.jpg", "c.jpg d.jpg"},
+        {"a picture before the current one goes", {"a.jpg", "b.jpg", "c.jpg"}, {}, byName, true, none, "c.jpg", {},
+         remove("a.jpg"), "b.jpg c.jpg", "c.jpg", "c.jpg"},
+        {"the last picture goes while current: the one before takes over", {"a.jpg", "b.jpg", "c.jpg"}, {}, byName,
+         true, none, "c.jpg", {}, remove("c.jpg"), "a.jpg b.jpg", "b.jpg", "b.jpg"},
+        {"the current picture renamed stays current and selected in its place", {"a.jpg", "b.jpg", "c.jpg"},
+         {{"b.jpg", 4}}, byName, true, none, "b.jpg", {"a.jpg"}, rename("b.jpg", "bb.jpg"), "a.jpg bb.jpg c.jpg",
+         "bb.jpg", "a.jpg bb.jpg"},
+        {"in folder order a renamed picture joins the end, still current", {"a.jpg", "b.jpg", "c.jpg"}, {},
+         CBcThumbnailBrowser::kSortByListOrder, true, none, "b.jpg", {}, rename("b.jpg", "x.jpg"),
+         "a.jpg c.jpg x.jpg", "x.jpg", "x.jpg"},
+        {"a rename that sorts elsewhere moves the picture with its marks", {"a.jpg", "b.jpg", "c.jpg"}, {},
+         byName, true, none, "b.jpg", {}, rename("b.jpg", "z.jpg"), "a.jpg c.jpg z.jpg", "z.jpg", "z.jpg"},
+        {"a rename under the filter keeps its rating and so its place", {"a.jpg", "b.jpg"},
+         {{"a.jpg", 4}, {"b.jpg", 4}}, byName, true, 13, "a.jpg", {}, rename("b.jpg", "c.jpg"), "a.jpg c.jpg",
+         "a.jpg", "a.jpg"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        for (const auto& entry : fs::directory_iterator(folder)) fs::remove(entry.path());
+        ratings = c.ratings;
+        CBcThumbnailBrowser::sortKey.store(c.sortKey);
+        CBcThumbnailBrowser::sortAscending.store(c.ascending);
+        Show(c.files);
+        if (c.filter != none) {
+            browser->SetFilter(c.filter);
+            Sort();
+        }
+        Choose(c.current, c.selected);
+        c.change(*this);
+        EXPECT_FALSE(Follow() & CBcThumbnailBrowser::kFollowNotReady);
+        EXPECT_EQ(ShownNames(), c.shown);
+        EXPECT_EQ(CurrentName(), c.expectCurrent);
+        EXPECT_EQ(SelectedNames(), c.expectSelected);
+        EXPECT_EQ(CBcThumbnailBrowser::GetFilterValue(), c.filter);
+        EXPECT_EQ(browser->GetTotalItemCount(), int32_t(std::distance(fs::directory_iterator(folder), {})));
+    }
+    // The renamed picture's rating went with it into the label store.
+    const auto stored = services.labelStore.Entries();
+    ASSERT_TRUE(stored.count("c.jpg"));
+    EXPECT_EQ(stored.at("c.jpg").rating, 4);
+}
+
+TEST_F(FolderFollowTest, ARewrittenPictureIsReadAgainOnceItsWritingSettled)
+{
+    Show({"a.jpg", "b.jpg"});
+    Choose("b.jpg", {});
+    Write("b.jpg", "picture, now whole");
+    EXPECT_EQ(Follow(), CBcThumbnailBrowser::kFollowUnsettled) << "still being written";
+    EXPECT_TRUE(services.propertyLoader.Added().empty());
+    EXPECT_EQ(Follow(), 0) << "unchanged over one look";
+    const auto added = services.propertyLoader.Added();
+    ASSERT_EQ(added.size(), 1u);
+    EXPECT_EQ(added[0].first->GetDisplayName(), XpStringT<char>("b.jpg"));
+    EXPECT_TRUE(added[0].second) << "read again from the file";
+    EXPECT_EQ(Follow(), 0) << "read once";
+    EXPECT_EQ(services.propertyLoader.Added().size(), 1u);
+    EXPECT_EQ(CurrentName(), "b.jpg");
+}
+
+TEST_F(FolderFollowTest, AChangeFoundForAnEarlierListOrWhileLoadingIsNotApplied)
+{
+    Show({"a.jpg", "b.jpg"});
+    Write("c.jpg");
+    CBcThumbnailBrowser::FollowToken token;
+    std::vector<BcKnownFile> known;
+    ASSERT_TRUE(browser->GetKnownFiles(folder.c_str(), &token, &known));
+    std::vector<BcListedFile> now;
+    ASSERT_TRUE(BcListFolderPictures(folder.c_str(), &now));
+    const BcFolderChange change = BcDiffFolder(known, now, now);
+    ASSERT_EQ(change.arrived.size(), 1u);
+    // The user asks for the folder again (the refresh key): the new load
+    // lists what is there; the change found before goes nowhere.
+    browser->SetFolder(folder.c_str());
+    EXPECT_FALSE(browser->ApplyFolderChange(token, change));
+    EXPECT_TRUE(services.propertyLoader.Added().empty());
+    EXPECT_EQ(browser->FollowFolderOnce(folder.c_str()), CBcThumbnailBrowser::kFollowNotReady);
+    EXPECT_EQ(browser->FollowFolderOnce((temp.Path() + "/other").c_str()), CBcThumbnailBrowser::kFollowNotReady);
+}
+
+}  // namespace
