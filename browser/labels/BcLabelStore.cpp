@@ -39,6 +39,8 @@ XpCriticalSection g_labelLock;
 // How long a write waits for another copy's lock file.
 std::atomic<int64_t> g_lockWaitMs{BcLabelStore::kLockWaitMs};
 std::atomic<void (*)(const XpStringT<char>&)> g_transitHook{nullptr};
+std::atomic<int64_t> g_lockWaitsGivenUp{0};
+std::atomic<void (*)()> g_lockWaitHook{nullptr};
 
 // Quit's bound on every lock wait: steady-clock nanoseconds, 0 while the
 // program is not quitting. A waiting write is woken when it is set.
@@ -83,7 +85,30 @@ struct EntryValue {
     int32_t rating = 0;
     int32_t color = 0;   // as stored in the file
     bool force = false;  // an absence is written even while the name's picture is there
+    // Written only where the file holds `before` (or the value already);
+    // an absence then goes whether or not the name's picture is there.
+    bool conditional = false;
+    BcLabelStore::Stored before;
 };
+
+BcLabelStore::Stored StoredOf(const EntryValue& value)
+{
+    BcLabelStore::Stored stored;
+    stored.present = value.present;
+    stored.rating = value.present ? value.rating : 0;
+    stored.color = value.present ? value.color : 0;
+    return stored;
+}
+
+EntryValue ValueFrom(const XpStringT<char>& name, const BcLabelStore::Stored& stored)
+{
+    EntryValue value;
+    value.name = name;
+    value.present = stored.present;
+    value.rating = stored.rating;
+    value.color = stored.color;
+    return value;
+}
 
 bool SameValue(const EntryValue& a, const EntryValue& b)
 {
@@ -141,13 +166,13 @@ bool Apply(XpIniDict* dict, const EntryValue& value, bool* failed)
     return changed;
 }
 
-// Entries of pictures moved out of the folder into one whose label file
+// Entries of pictures an older version moved into a folder whose label file
 // could not take them wait in the source's label file, beside its own
 // entries: under this key (no file name holds a '/'), one dictionary per
 // target folder, by each picture's name there. An entry holds the picture's
 // "Rate" and "Color" and, under "Was", what the target held under that name
-// before the move, when it held anything. A reader that knows nothing of it
-// sees one more entry, without a rating.
+// before the move, when it held anything. Nothing writes such entries any
+// more; those there still go over, and leave only once settled there.
 constexpr const char* kWaitingKey = "Tavrin/Waiting";
 constexpr const char* kWasKey = "Was";
 
@@ -187,62 +212,37 @@ std::map<XpStringT<char>, std::vector<WaitingEntry>> ReadWaiting(const XpIniDict
     return waiting;
 }
 
-// Puts the waiting entry for the target folder into the label file's root,
-// or with an absent value takes it out (and what is left empty with it).
-// False when nothing changed; *failed when it could not be done.
-bool PutWaiting(XpIniDict* root, const XpStringT<char>& folder, const WaitingEntry& entry, bool* failed)
+// Takes the waiting entry of `name` for the target folder out of the label
+// file's root (and what is left empty with it). False when there was none.
+bool RemoveWaiting(XpIniDict* root, const XpStringT<char>& folder, const XpStringT<char>& name)
 {
     XpIniDict* section = SubDict(root, kWaitingKey);
     XpIniDict* entries = SubDict(section, folder);
-    if (!entry.value.present) {
-        if (entries == nullptr || entries->GetEntry(entry.value.name) == nullptr)
-            return false;
-        (void)entries->RemoveEntry(entry.value.name);
-        if (entries->GetKeys().empty())
-            (void)section->RemoveEntry(folder);
-        if (section->GetKeys().empty())
-            (void)root->RemoveEntry(kWaitingKey);
-        return true;
-    }
-    auto child = [&](XpIniDict* parent, const XpStringT<char>& key) -> XpIniDict* {
-        if (XpIniDict* found = SubDict(parent, key))
-            return found;
-        if (parent->GetEntry(key) != nullptr)
-            (void)parent->RemoveEntry(key);
-        if (parent->AddEntry(key, kXpIniTypeDict, 0) != 0)
-            return nullptr;
-        return SubDict(parent, key);
-    };
-    if ((section = child(root, kWaitingKey)) == nullptr || (entries = child(section, folder)) == nullptr) {
-        *failed = true;
+    if (entries == nullptr || entries->GetEntry(name) == nullptr)
         return false;
-    }
-    bool changed = Apply(entries, entry.value, failed);
-    XpIniDict* item = SubDict(entries, entry.value.name);
-    if (item == nullptr) {
-        *failed = true;
-        return changed;
-    }
-    if (entry.was.present) {
-        EntryValue was = entry.was;
-        was.name = kWasKey;
-        changed = Apply(item, was, failed) || changed;
-    } else if (item->GetEntry(kWasKey) != nullptr) {
-        (void)item->RemoveEntry(kWasKey);
-        changed = true;
-    }
-    return changed;
+    (void)entries->RemoveEntry(name);
+    if (entries->GetKeys().empty())
+        (void)section->RemoveEntry(folder);
+    if (section->GetKeys().empty())
+        (void)root->RemoveEntry(kWaitingKey);
+    return true;
 }
 
-// Whether a waiting entry goes into the target's label file: its picture is
-// there, and the target's entry under its name is none, or still what it
-// held before the move. Otherwise whatever was set there since wins.
-bool TakesWaiting(const XpIniDict* target, const XpStringT<char>& folder, const WaitingEntry& entry)
+// What becomes of a waiting entry in the target's label file as it is now.
+enum class WaitingFate {
+    kWaits,    // its picture is not there (or the folder is away): it waits on
+    kApply,    // the target holds nothing under its name, or what it held before the move
+    kSettled,  // the target holds it already, or a value set there since, which wins
+};
+
+WaitingFate FateOf(const XpIniDict* target, const XpStringT<char>& folder, const WaitingEntry& entry)
 {
     if (!XpFileExists(XpJoinPath(folder, entry.value.name)))
-        return false;
+        return WaitingFate::kWaits;
     const EntryValue current = ValueOf(target, entry.value.name, entry.value.name);
-    return !current.present || SameValue(current, entry.was);
+    if (SameValue(current, entry.value))
+        return WaitingFate::kSettled;
+    return !current.present || SameValue(current, entry.was) ? WaitingFate::kApply : WaitingFate::kSettled;
 }
 
 // The folder of a label file, as waiting entries name it: without a
@@ -257,8 +257,11 @@ XpStringT<char> FolderOfLabels(const XpStringT<char>& labelPath)
 
 bool IsRegularFile(const XpStringT<char>& path)
 {
-    struct stat st = {};
-    return ::stat(path.GetBuffer(), &st) == 0 && S_ISREG(st.st_mode);
+    const int fd = XpOpenRegularFile(path.GetBuffer());
+    if (fd < 0)
+        return false;
+    ::close(fd);
+    return true;
 }
 
 // Replaces the file by the bytes in one step; a failure leaves it as it was.
@@ -291,10 +294,11 @@ int32_t LoadLabelFile(const XpStringT<char>& path, XpIniDict* dict)
     return status;
 }
 
-// The lock file beside a label file, held (flock) while one copy of the
-// program reads, merges and writes that file. It exists only while held: the
-// holder removes it before letting go, so a photo folder keeps no trace of
-// it; a copy that got its lock on a file removed meanwhile tries again.
+// The lock file beside a label file (or beside the kept-changes file), held
+// (flock) while one copy of the program reads, merges and writes that file.
+// It exists only while held: the holder removes it before letting go, so a
+// photo folder keeps no trace of it; a copy that got its lock on a file
+// removed meanwhile tries again. Waited for with no mutex held.
 class LabelFileLock {
 public:
     LabelFileLock() = default;
@@ -302,12 +306,17 @@ public:
     LabelFileLock& operator=(const LabelFileLock&) = delete;
     ~LabelFileLock() { Release(); }
 
-    int32_t Acquire(const XpStringT<char>& folder)
+    // 0 once held; *timedOutOut when another holder kept it past the wait.
+    // A label file's lock is waited for the store's lock wait, shortened by
+    // quit; `waitMs` given instead is waited whole (the kept-changes file,
+    // which quit itself writes).
+    int32_t Acquire(const XpStringT<char>& lockPath, bool* timedOutOut = nullptr, int64_t waitMs = -1)
     {
-        m_path = XpJoinPath(folder, kLockFileName).GetBuffer();
+        m_path = lockPath.GetBuffer();
+        const bool quitShortens = waitMs < 0;
         // Another copy holds the lock only while it writes: a lock held far
         // longer than that belongs to something stuck, and the write fails.
-        const int64_t giveUp = SteadyNow() + g_lockWaitMs.load() * 1000000;
+        const int64_t giveUp = SteadyNow() + (quitShortens ? g_lockWaitMs.load() : waitMs) * 1000000;
         for (;;) {
             // Non-blocking and checked: a FIFO put in the lock's place must
             // refuse the write, not hold every later one.
@@ -320,9 +329,15 @@ public:
             }
             // A file system without these locks still lets the write go ahead.
             bool timedOut = false;
+            bool told = false;
             while (::flock(fd, LOCK_EX | LOCK_NB) != 0 && (errno == EWOULDBLOCK || errno == EINTR)) {
+                if (!told) {
+                    told = true;
+                    if (auto* hook = g_lockWaitHook.load())
+                        hook();
+                }
                 // Quit shortens the wait, also for a write already waiting.
-                const int64_t quitting = g_quitDeadline.load();
+                const int64_t quitting = quitShortens ? g_quitDeadline.load() : 0;
                 const int64_t now = SteadyNow();
                 if (now >= giveUp || (quitting != 0 && now >= quitting)) {
                     timedOut = true;
@@ -330,10 +345,15 @@ public:
                 }
                 std::unique_lock<std::mutex> wait(g_lockWaitMutex);
                 g_lockWaitWake.wait_for(wait, std::chrono::milliseconds(20),
-                                        [quitting] { return g_quitDeadline.load() != quitting; });
+                                        [quitting, quitShortens] {
+                                            return quitShortens && g_quitDeadline.load() != quitting;
+                                        });
             }
             if (timedOut) {
                 ::close(fd);
+                g_lockWaitsGivenUp.fetch_add(1);
+                if (timedOutOut != nullptr)
+                    *timedOutOut = true;
                 return BcLabelStore::kStatusNoFile;
             }
             struct stat held = {};
@@ -365,18 +385,62 @@ using FileDict = std::unique_ptr<XpIniDict, void (*)(XpIniDict*)>;
 
 FileDict NewDict() { return FileDict(XpIniDict::Create(), [](XpIniDict* dict) { XpIniDict::Delete(dict); }); }
 
-// This process's reads, merges and writes of label files, one at a time.
-// Never taken on the main thread.
-std::mutex g_writeMutex;
-
-// A label file whose pictures are arriving in a batch of this process: the
-// batch holds its lock file, and the names the pictures will have there.
-struct TransitRecord {
-    std::unique_ptr<LabelFileLock> lock;
-    int users = 0;
-    std::multiset<XpStringT<char>> names;
+// This process's reads, merges and writes of one label file, one at a
+// time: a thread takes the file's turn (PathTurn) for them, and only the
+// thread with the turn ever waits for the file's lock file, so no thread
+// waits for another file's lock file, and nobody holds a mutex while it
+// waits. A batch of pictures arriving holds the lock file of its target
+// across its files; a turn on that file then needs no lock file of its own.
+struct PathState {
+    bool editing = false;                       // a thread has the turn
+    std::unique_ptr<LabelFileLock> transitLock;  // held for arriving batches
+    int transitUsers = 0;
+    std::multiset<XpStringT<char>> arriving;     // the names those pictures will have
 };
-std::map<std::string, TransitRecord> g_transits;  // under g_writeMutex, by label file path
+std::mutex g_pathsMutex;  // guards g_paths only; held for a few steps, never over a wait
+std::condition_variable g_pathsChanged;
+std::map<std::string, PathState> g_paths;  // by label file path
+
+void ForgetIfIdleLocked(std::map<std::string, PathState>::iterator state)
+{
+    if (!state->second.editing && !state->second.transitLock && state->second.transitUsers == 0 &&
+        state->second.arriving.empty())
+        g_paths.erase(state);
+}
+
+class PathTurn {
+public:
+    explicit PathTurn(const XpStringT<char>& path) : m_path(path.GetBuffer())
+    {
+        std::unique_lock<std::mutex> lock(g_pathsMutex);
+        g_pathsChanged.wait(lock, [this] { return !g_paths[m_path].editing; });
+        g_paths[m_path].editing = true;
+    }
+    ~PathTurn()
+    {
+        {
+            std::lock_guard<std::mutex> lock(g_pathsMutex);
+            const auto state = g_paths.find(m_path);
+            if (state != g_paths.end()) {
+                state->second.editing = false;
+                ForgetIfIdleLocked(state);
+            }
+        }
+        g_pathsChanged.notify_all();
+    }
+    PathTurn(const PathTurn&) = delete;
+    PathTurn& operator=(const PathTurn&) = delete;
+    // Whether an arriving batch of this process holds the file's lock file.
+    bool LockFileHeld() const
+    {
+        std::lock_guard<std::mutex> lock(g_pathsMutex);
+        const auto state = g_paths.find(m_path);
+        return state != g_paths.end() && state->second.transitLock != nullptr;
+    }
+
+private:
+    std::string m_path;
+};
 
 struct MergeOptions {
     bool pruneAll = false;         // drops the entry of every picture gone from the folder
@@ -386,13 +450,14 @@ struct MergeOptions {
 
 // Whether the entry of `name` in the folder's label file stays: its picture
 // is there or is arriving in one of this process's batches, or it is the
-// entries waiting for other folders. Under g_writeMutex.
+// entries waiting for other folders.
 bool Spared(const XpStringT<char>& folder, const XpStringT<char>& name)
 {
     if (name == kWaitingKey || XpFileExists(XpJoinPath(folder, name)))
         return true;
-    const auto transit = g_transits.find(XpJoinPath(folder, BcLabelStore::kFileName).GetBuffer());
-    return transit != g_transits.end() && transit->second.names.count(name) != 0;
+    std::lock_guard<std::mutex> lock(g_pathsMutex);
+    const auto state = g_paths.find(XpJoinPath(folder, BcLabelStore::kFileName).GetBuffer());
+    return state != g_paths.end() && state->second.arriving.count(name) != 0;
 }
 
 // Changes a label file's dictionary: true when it changed it; *failed when
@@ -400,21 +465,22 @@ bool Spared(const XpStringT<char>& folder, const XpStringT<char>& name)
 // twice (a look without the lock file first), so it starts afresh each time.
 using LabelEdit = std::function<bool(XpIniDict* dict, bool* failed)>;
 
-// Under g_writeMutex. Makes the edit on the label file as it is on disk and
+// With the file's turn held. Makes the edit on the label file as it is on disk and
 // writes it when that changed it; *merged receives the file's new content.
 // An entry is dropped only while its picture is not in the folder and is not
 // arriving in one of this process's batches, decided under the lock file. A
 // file that does not load is left alone (its status), unless it is a
 // regular file that is no property list and the options set it aside.
-int32_t EditLabelFile(const XpStringT<char>& path, const LabelEdit& edit, FileDict* merged, MergeOptions options = {})
+int32_t EditLabelFile(const PathTurn& turn, const XpStringT<char>& path, const LabelEdit& edit, FileDict* merged,
+                      MergeOptions options = {})
 {
     const XpStringT<char> folder = XpGetDirectoryPath(path);
-    const bool held = g_transits.find(path.GetBuffer()) != g_transits.end();
+    const bool held = turn.LockFileHeld();
     // A look without the lock first: nothing to change means nothing to take.
     for (int pass = 0; pass < 2; ++pass) {
         LabelFileLock lock;
         if (pass == 1 && !held) {
-            const int32_t status = lock.Acquire(folder);
+            const int32_t status = lock.Acquire(XpJoinPath(folder, kLockFileName));
             if (status != 0)
                 return status;
         }
@@ -473,18 +539,35 @@ int32_t EditLabelFile(const XpStringT<char>& path, const LabelEdit& edit, FileDi
 }
 
 // Lays the values over the label file (EditLabelFile); an absent value
-// drops an entry only while Spared says it may, unless it is forced.
-int32_t MergeIntoFile(const XpStringT<char>& path, const std::vector<EntryValue>& values, FileDict* merged,
-                      MergeOptions options = {})
+// drops an entry only while Spared says it may, unless it is forced. A
+// conditional value whose condition the file does not meet is left out, its
+// name in *superseded: the file's newer value stays.
+int32_t MergeIntoFile(const PathTurn& turn, const XpStringT<char>& path, const std::vector<EntryValue>& values,
+                      FileDict* merged, MergeOptions options = {},
+                      std::vector<XpStringT<char>>* superseded = nullptr)
 {
     const XpStringT<char> folder = XpGetDirectoryPath(path);
     return EditLabelFile(
-        path,
+        turn, path,
         [&](XpIniDict* dict, bool* failed) {
+            if (superseded != nullptr)
+                superseded->clear();
             bool changed = false;
-            for (const EntryValue& value : values)
-                if (value.present || value.force || !Spared(folder, value.name))
+            for (const EntryValue& value : values) {
+                if (value.conditional) {
+                    const EntryValue current = ValueOf(dict, value.name, value.name);
+                    if (SameValue(current, value))
+                        continue;
+                    if (!(StoredOf(current) == value.before)) {
+                        if (superseded != nullptr)
+                            superseded->push_back(value.name);
+                        continue;
+                    }
                     changed = Apply(dict, value, failed) || changed;
+                } else if (value.present || value.force || !Spared(folder, value.name)) {
+                    changed = Apply(dict, value, failed) || changed;
+                }
+            }
             return changed;
         },
         merged, options);
@@ -539,13 +622,41 @@ void BcLabelStore::KeepPendingLocked()
     m_changed.clear();
 }
 
-void BcLabelStore::MarkChangedLocked(const XpStringT<char>& name) { m_changed[name] = ++m_serial; }
-
-void BcLabelStore::LayOver(XpIniDict* into, const Pending& pending)
+void BcLabelStore::MarkChangedLocked(const XpStringT<char>& name, const Stored& before)
 {
+    const auto known = m_changed.find(name);
+    if (known == m_changed.end()) {
+        Change change;
+        change.serial = ++m_serial;
+        change.before = before;
+        m_changed[name] = change;
+        return;
+    }
+    // The user's latest change is written as it stands; what the file held
+    // before this copy's first change stays the reference.
+    known->second.serial = ++m_serial;
+    known->second.conditional = false;
+}
+
+bool BcLabelStore::LayOver(XpIniDict* into, Pending* pending)
+{
+    bool superseded = false;
     bool failed = false;
-    for (const auto& [name, serial] : pending.changed)
-        (void)Apply(into, ValueOf(pending.dict.get(), name, name), &failed);
+    for (auto change = pending->changed.begin(); change != pending->changed.end();) {
+        const EntryValue value = ValueOf(pending->dict.get(), change->first, change->first);
+        if (change->second.conditional) {
+            const EntryValue current = ValueOf(into, change->first, change->first);
+            if (!SameValue(current, value) && !(StoredOf(current) == change->second.before)) {
+                // Set there since this change was kept: the newer value stays.
+                change = pending->changed.erase(change);
+                superseded = true;
+                continue;
+            }
+        }
+        (void)Apply(into, value, &failed);
+        ++change;
+    }
+    return superseded;
 }
 
 void BcLabelStore::AdoptMerged(const XpStringT<char>& path, DictPtr merged, const std::vector<XpStringT<char>>& gone)
@@ -557,7 +668,7 @@ void BcLabelStore::AdoptMerged(const XpStringT<char>& path, DictPtr merged, cons
         // changes not written yet.
         bool failed = false;
         if (merged)
-            for (const auto& [name, serial] : m_changed)
+            for (const auto& [name, change] : m_changed)
                 (void)Apply(merged.get(), ValueOf(m_dict.get(), name, name), &failed);
         if (merged) {
             m_dict = std::move(merged);
@@ -571,21 +682,28 @@ void BcLabelStore::AdoptMerged(const XpStringT<char>& path, DictPtr merged, cons
     }
 }
 
+void BcLabelStore::TellFindings(const XpStringT<char>& path, const OpenFindings& findings)
+{
+    if (!findings.unreadable.IsEmpty())
+        TellOnce(&m_toldUnreadable, "Warnings/FileBrowser/LabelFileUnreadable", findings.unreadable);
+    if (findings.newerKept)
+        TellOnce(&m_toldNewerKept, "Warnings/FileBrowser/LabelsNotSavedNewerKept", path);
+}
+
 int32_t BcLabelStore::Open(const XpStringT<char>& folder)
 {
-    XpStringT<char> unreadable;
+    OpenFindings findings;
     int32_t status;
     {
         std::lock_guard<std::recursive_mutex> file(m_fileLock);
         XpSingleLock lock(&g_labelLock);
-        status = OpenLocked(folder, &unreadable);
+        status = OpenLocked(folder, &findings);
     }
-    if (!unreadable.IsEmpty())
-        TellOnce(&m_toldUnreadable, "Warnings/FileBrowser/LabelFileUnreadable", unreadable);
+    TellFindings(XpJoinPath(folder, kFileName), findings);
     return status;
 }
 
-int32_t BcLabelStore::OpenLocked(const XpStringT<char>& folder, XpStringT<char>* unreadableFile)
+int32_t BcLabelStore::OpenLocked(const XpStringT<char>& folder, OpenFindings* findings)
 {
     KeepPendingLocked();
     m_dict.reset(XpIniDict::Create());
@@ -603,36 +721,17 @@ int32_t BcLabelStore::OpenLocked(const XpStringT<char>& folder, XpStringT<char>*
         // ratings and labels live in memory from here on.
         m_dict->RemoveAll();
         m_unreadable = true;
-        *unreadableFile = m_filePath;
+        findings->unreadable = m_filePath;
     }
     const auto pending = m_pending.find(m_filePath);
     if (pending != m_pending.end()) {
-        // This session's changes that never reached the file, laid over
-        // what the file holds now.
-        LayOver(m_dict.get(), pending->second);
+        // This session's changes that never reached the file (and those kept
+        // from the last run), laid over what the file holds now.
+        findings->newerKept = LayOver(m_dict.get(), &pending->second);
         m_changed = std::move(pending->second.changed);
         m_pending.erase(pending);
-        if (status == kStatusNoFile)
+        if (status == kStatusNoFile && !m_changed.empty())
             status = 0;
-    }
-    const auto waiting = m_waitingFor.find(m_filePath);
-    if (waiting != m_waitingFor.end()) {
-        // Pictures moved here while this file could not take their entries:
-        // the entries wait in their old folder's file, and show here.
-        const XpStringT<char> here = FolderOfLabels(m_filePath);
-        for (const XpStringT<char>& sourcePath : waiting->second) {
-            FileDict source = NewDict();
-            if (!source || LoadLabelFile(sourcePath, source.get()) != 0)
-                continue;
-            const auto entries = ReadWaiting(source.get());
-            const auto mine = entries.find(here);
-            if (mine == entries.end())
-                continue;
-            bool failed = false;
-            for (const WaitingEntry& entry : mine->second)
-                if (TakesWaiting(m_dict.get(), here, entry))
-                    (void)Apply(m_dict.get(), entry.value, &failed);
-        }
     }
     return status;
 }
@@ -653,58 +752,101 @@ int32_t BcLabelStore::WriteIfDirty()
 
 int32_t BcLabelStore::WritePath(const XpStringT<char>& path)
 {
-    std::lock_guard<std::mutex> writing(g_writeMutex);
+    // One write of this file at a time, the snapshot taken in its turn: an
+    // older snapshot never lands after a newer one.
+    PathTurn turn(path);
     std::vector<EntryValue> values;
     ChangeMap written;
     {
         XpSingleLock lock(&g_labelLock);
+        const XpIniDict* dict = nullptr;
         if (m_exists && m_dict && m_filePath == path) {
             if (m_changed.empty())
                 return 0;
             if (m_unreadable)
                 return kStatusNoFile;
-            for (const auto& [name, serial] : m_changed)
-                values.push_back(ValueOf(m_dict.get(), name, name));
+            dict = m_dict.get();
             written = m_changed;
         } else {
             // The folder was left meanwhile: its changes wait aside.
             const auto pending = m_pending.find(path);
             if (pending == m_pending.end() || pending->second.changed.empty())
                 return 0;
-            for (const auto& [name, serial] : pending->second.changed)
-                values.push_back(ValueOf(pending->second.dict.get(), name, name));
+            dict = pending->second.dict.get();
             written = pending->second.changed;
+        }
+        for (const auto& [name, change] : written) {
+            EntryValue value = ValueOf(dict, name, name);
+            value.conditional = change.conditional;
+            value.before = change.before;
+            values.push_back(value);
         }
     }
     FileDict merged = NewDict();
-    const int32_t status = MergeIntoFile(path, values, &merged);
+    std::vector<XpStringT<char>> superseded;
+    const int32_t status = merged ? MergeIntoFile(turn, path, values, &merged, {}, &superseded) : kStatusNoFile;
     if (status != 0) {
         TellOnce(&m_toldNotWritten, "Warnings/FileBrowser/LabelFileNotSaved", path);
         return status;
     }
-    XpSingleLock lock(&g_labelLock);
-    // A change made while the file was written stays to be written.
-    auto forget = [&](ChangeMap* changed) {
-        for (const auto& [name, serial] : written) {
-            const auto still = changed->find(name);
-            if (still != changed->end() && still->second == serial)
-                changed->erase(still);
+    {
+        XpSingleLock lock(&g_labelLock);
+        // A change made while the file was written stays to be written; the
+        // file now holds what this write put there.
+        auto forget = [&](ChangeMap* changed) {
+            for (const auto& [name, change] : written) {
+                const auto still = changed->find(name);
+                if (still == changed->end())
+                    continue;
+                if (still->second.serial == change.serial)
+                    changed->erase(still);
+                else
+                    still->second.before = StoredOf(ValueOf(merged.get(), name, name));
+            }
+        };
+        if (m_exists && m_dict && m_filePath == path) {
+            forget(&m_changed);
+            // What the file holds now, other copies' entries included, with the
+            // changes made while it was written.
+            bool failed = false;
+            for (const auto& [name, change] : m_changed)
+                (void)Apply(merged.get(), ValueOf(m_dict.get(), name, name), &failed);
+            m_dict.reset(merged.release());
+        } else if (const auto pending = m_pending.find(path); pending != m_pending.end()) {
+            forget(&pending->second.changed);
+            if (pending->second.changed.empty())
+                m_pending.erase(pending);
         }
-    };
-    if (m_exists && m_dict && m_filePath == path) {
-        forget(&m_changed);
-        // What the file holds now, other copies' entries included, with the
-        // changes made while it was written.
-        bool failed = false;
-        for (const auto& [name, serial] : m_changed)
-            (void)Apply(merged.get(), ValueOf(m_dict.get(), name, name), &failed);
-        m_dict.reset(merged.release());
-    } else if (const auto pending = m_pending.find(path); pending != m_pending.end()) {
-        forget(&pending->second.changed);
-        if (pending->second.changed.empty())
-            m_pending.erase(pending);
     }
+    if (!superseded.empty())
+        TellOnce(&m_toldNewerKept, "Warnings/FileBrowser/LabelsNotSavedNewerKept", path);
     return 0;
+}
+
+void BcLabelStore::KeepUnwritten(const XpStringT<char>& path,
+                                 const std::vector<std::pair<XpStringT<char>, Change>>& changes,
+                                 const std::vector<Stored>& values)
+{
+    XpSingleLock lock(&g_labelLock);
+    XpIniDict* dict = nullptr;
+    ChangeMap* changed = nullptr;
+    if (m_exists && m_dict && m_filePath == path) {
+        dict = m_dict.get();
+        changed = &m_changed;
+    } else {
+        Pending& pending = m_pending[path];
+        if (!pending.dict)
+            pending.dict.reset(XpIniDict::Create());
+        dict = pending.dict.get();
+        changed = &pending.changed;
+    }
+    for (size_t i = 0; i < changes.size() && dict != nullptr; ++i) {
+        bool failed = false;
+        (void)Apply(dict, ValueFrom(changes[i].first, values[i]), &failed);
+        Change change = changes[i].second;
+        change.serial = ++m_serial;
+        (*changed)[changes[i].first] = change;
+    }
 }
 
 void BcLabelStore::FlushInBackground()
@@ -745,9 +887,20 @@ void BcLabelStore::RunWriter()
         m_queue.pop_front();
         m_writerBusy = true;
         queue.unlock();
-        // A failure is told and keeps the changes for the next write.
-        if (WritePath(path) == 0)
+        XpStringT<char> keptFile;
+        std::set<XpStringT<char>> keptPaths;
+        {
+            XpSingleLock lock(&g_labelLock);
+            keptFile = m_keptFile;
+            keptPaths = m_keptOnDisk;
+        }
+        if (!keptFile.IsEmpty() && path == keptFile) {
+            // The kept-changes file itself: set aside what it cannot use.
+            (void)SaveKept(keptPaths);
+        } else if (WritePath(path) == 0) {
+            // A failure is told and keeps the changes for the next write.
             WrittenFromKept(path);
+        }
         queue.lock();
         m_writerBusy = false;
         m_queueChanged.notify_all();
@@ -792,9 +945,13 @@ std::vector<BcLabelStore::KeptEntry> BcLabelStore::UnsavedLocked(const XpStringT
     std::vector<KeptEntry> entries;
     if (changed == nullptr)
         return entries;
-    for (const auto& [name, serial] : *changed) {
-        const EntryValue value = ValueOf(dict, name, name);
-        entries.push_back(KeptEntry{value.name, value.present, value.rating, value.color});
+    for (const auto& [name, change] : *changed) {
+        KeptEntry entry;
+        entry.name = name;
+        entry.value = StoredOf(ValueOf(dict, name, name));
+        entry.knowsBefore = true;
+        entry.before = change.before;
+        entries.push_back(entry);
     }
     return entries;
 }
@@ -802,77 +959,232 @@ std::vector<BcLabelStore::KeptEntry> BcLabelStore::UnsavedLocked(const XpStringT
 // The kept-changes file: a property list whose "Folders" array holds one
 // dictionary per label file: "Path", the label file's path as bytes (a
 // folder's name need not be UTF-8), "Entries", the changed entries by name
-// with their "Rate" and "Color" as stored in a label file, and "Removed",
-// the names whose entries were taken out.
+// with their "Rate" and "Color" as stored in a label file, "Removed", the
+// names whose entries were taken out, and what the label file held before
+// each change: "Before" (its "Rate" and "Color") or "BeforeNone" (no entry).
+// Files of older versions know nothing of before: their changes are laid
+// over whatever the folder holds.
+int32_t BcLabelStore::ReadKeptFile(const XpStringT<char>& path, KeptRecords* records)
+{
+    records->clear();
+    if (path.IsEmpty() || !XpFileExists(path))
+        return 0;
+    FileDict root = NewDict();
+    if (!root)
+        return kStatusNoFile;
+    const int32_t status = root->LoadSkippingMalformedNames(path.GetBuffer());
+    if (status == kXpFileErrNotFound)
+        return 0;
+    if (status != 0)
+        return status;
+    const XpIniElement* folders = root->GetEntry("Folders");
+    const long count = folders != nullptr && folders->GetType() == kXpIniTypeArray ? folders->Count() : 0;
+    auto readValue = [](const XpIniDict* dict, const XpStringT<char>& name, Stored* out) {
+        const XpIniElement* entry = dict ? dict->GetEntry(name) : nullptr;
+        out->present = true;
+        return entry != nullptr && ReadMember(entry, "Rate", INT32_MIN, INT32_MAX, &out->rating) &&
+               ReadMember(entry, "Color", INT32_MIN, INT32_MAX, &out->color);
+    };
+    for (long i = 0; i < count; ++i) {
+        const auto* record = dynamic_cast<const XpIniDict*>(folders->GetAt(i));
+        const XpIniElement* bytes = record ? record->GetEntry("Path") : nullptr;
+        XpMemoryFile pathBytes;
+        if (bytes == nullptr || bytes->GetMemChunk(&pathBytes) != 0 || pathBytes.GetSize() <= 0)
+            continue;
+        const XpStringT<char> labelFile(
+            std::string(static_cast<const char*>(pathBytes.GetData()), static_cast<size_t>(pathBytes.GetSize()))
+                .c_str());
+        const auto* present = SubDict(record, "Entries");
+        const auto* removed = SubDict(record, "Removed");
+        const auto* before = SubDict(record, "Before");
+        const auto* beforeNone = SubDict(record, "BeforeNone");
+        std::vector<KeptEntry>& entries = (*records)[labelFile];
+        auto withBefore = [&](KeptEntry entry) {
+            if (before != nullptr && before->GetEntry(entry.name) != nullptr) {
+                entry.knowsBefore = readValue(before, entry.name, &entry.before);
+                if (!entry.knowsBefore)
+                    return;  // unreadable: the change is left out rather than laid over blindly
+            } else if (beforeNone != nullptr && beforeNone->GetEntry(entry.name) != nullptr) {
+                entry.knowsBefore = true;
+            }
+            entries.push_back(entry);
+        };
+        for (const XpStringT<char>& name : present ? present->GetKeys() : std::vector<XpStringT<char>>()) {
+            KeptEntry entry;
+            entry.name = name;
+            if (readValue(present, name, &entry.value))
+                withBefore(entry);
+        }
+        for (const XpStringT<char>& name : removed ? removed->GetKeys() : std::vector<XpStringT<char>>()) {
+            if (present != nullptr && present->GetEntry(name) != nullptr)
+                continue;
+            KeptEntry entry;
+            entry.name = name;
+            withBefore(entry);
+        }
+        if (entries.empty())
+            records->erase(labelFile);
+    }
+    return 0;
+}
+
+int32_t BcLabelStore::WriteKeptFile(const XpStringT<char>& path, const KeptRecords& records)
+{
+    if (records.empty()) {
+        if (::unlink(path.GetBuffer()) != 0 && errno != ENOENT)
+            return XpFileStatusFromErrno(3);
+        return 0;
+    }
+    FileDict root = NewDict();
+    bool failed = !root || root->AddEntry("Folders", kXpIniTypeArray, 0) != 0;
+    XpIniElement* folders = failed ? nullptr : root->GetEntry("Folders");
+    for (const auto& [labelFile, entries] : records) {
+        if (failed || folders->InsertAt(folders->Count(), kXpIniTypeDict, 0) != 0) {
+            failed = true;
+            break;
+        }
+        auto* record = dynamic_cast<XpIniDict*>(folders->GetAt(folders->Count() - 1));
+        failed = record == nullptr;
+        for (const char* key : {"Path"})
+            failed = failed || record->AddEntry(key, kXpIniTypeMemChunk, 0) != 0;
+        for (const char* key : {"Entries", "Removed", "Before", "BeforeNone"})
+            failed = failed || record->AddEntry(key, kXpIniTypeDict, 0) != 0;
+        auto* bytes = failed ? nullptr : dynamic_cast<XpIniMemChunk*>(record->GetEntry("Path"));
+        XpMemoryFile pathBytes(const_cast<char*>(labelFile.GetBuffer()), static_cast<int64_t>(labelFile.Length()),
+                               false);
+        if (bytes == nullptr || bytes->SetMemChunk(&pathBytes) != 0) {
+            failed = true;
+            break;
+        }
+        auto* present = SubDict(record, "Entries");
+        auto* removed = SubDict(record, "Removed");
+        auto* before = SubDict(record, "Before");
+        auto* beforeNone = SubDict(record, "BeforeNone");
+        for (const KeptEntry& entry : entries) {
+            if (entry.value.present)
+                (void)Apply(present, ValueFrom(entry.name, entry.value), &failed);
+            else
+                failed = removed->AddEntry(entry.name, kXpIniTypeBool, 1) != 0 || failed;
+            if (!entry.knowsBefore)
+                continue;
+            if (entry.before.present)
+                (void)Apply(before, ValueFrom(entry.name, entry.before), &failed);
+            else
+                failed = beforeNone->AddEntry(entry.name, kXpIniTypeBool, 1) != 0 || failed;
+        }
+    }
+    XpMemoryFile data;
+    if (failed || root->SaveToData(&data) != 0 || data.GetData() == nullptr)
+        return kStatusNoFile;
+    const XpStringT<char> folder = XpGetDirectoryPath(path);
+    if (!XpDirectoryExists(folder))
+        (void)XpCreateDirectories(folder);
+    return WriteFileBytes(path, std::string(static_cast<const char*>(data.GetData()),
+                                            static_cast<size_t>(data.GetSize())));
+}
+
 int32_t BcLabelStore::SaveKept(const std::set<XpStringT<char>>& paths)
 {
     std::lock_guard<std::mutex> writing(m_keptWriteLock);
     XpStringT<char> file;
-    std::vector<std::pair<XpStringT<char>, std::vector<KeptEntry>>> records;
+    KeptRecords ours;
+    KeptRecords taken;
+    KeptRecords gone;
     {
         XpSingleLock lock(&g_labelLock);
         file = m_keptFile;
         for (const XpStringT<char>& path : paths) {
             std::vector<KeptEntry> entries = UnsavedLocked(path);
             if (!entries.empty())
-                records.emplace_back(path, std::move(entries));
+                ours[path] = std::move(entries);
         }
+        taken = m_keptTaken;
+        gone = m_keptGone;
     }
     if (file.IsEmpty())
         return kStatusNoFile;
-    int32_t status = 0;
-    if (records.empty()) {
-        if (XpFileExists(file) && ::unlink(file.GetBuffer()) != 0 && errno != ENOENT)
-            status = XpFileStatusFromErrno(3);
-    } else {
-        FileDict root = NewDict();
-        bool failed = !root || root->AddEntry("Folders", kXpIniTypeArray, 0) != 0;
-        XpIniElement* folders = failed ? nullptr : root->GetEntry("Folders");
-        for (const auto& [path, entries] : records) {
-            if (failed || folders->InsertAt(folders->Count(), kXpIniTypeDict, 0) != 0) {
-                failed = true;
-                break;
-            }
-            auto* record = dynamic_cast<XpIniDict*>(folders->GetAt(folders->Count() - 1));
-            failed = record == nullptr || record->AddEntry("Path", kXpIniTypeMemChunk, 0) != 0 ||
-                     record->AddEntry("Entries", kXpIniTypeDict, 0) != 0 ||
-                     record->AddEntry("Removed", kXpIniTypeDict, 0) != 0;
-            auto* bytes = failed ? nullptr : dynamic_cast<XpIniMemChunk*>(record->GetEntry("Path"));
-            XpMemoryFile pathBytes(const_cast<char*>(path.GetBuffer()), static_cast<int64_t>(path.Length()), false);
-            if (bytes == nullptr || bytes->SetMemChunk(&pathBytes) != 0) {
-                failed = true;
-                break;
-            }
-            auto* present = static_cast<XpIniDict*>(record->GetEntry("Entries"));
-            auto* removed = static_cast<XpIniDict*>(record->GetEntry("Removed"));
-            for (const KeptEntry& entry : entries) {
-                if (!entry.present) {
-                    failed = removed->AddEntry(entry.name, kXpIniTypeBool, 1) != 0 || failed;
-                    continue;
-                }
-                EntryValue value;
-                value.name = entry.name;
-                value.present = true;
-                value.rating = entry.rating;
-                value.color = entry.color;
-                (void)Apply(present, value, &failed);
+    const XpStringT<char> folder = XpGetDirectoryPath(file);
+    if (!XpDirectoryExists(folder))
+        (void)XpCreateDirectories(folder);
+    // Another copy with the same home may rewrite it too: one at a time,
+    // each laying its own over what the file holds.
+    LabelFileLock lock;
+    // Held by another copy only while it rewrites the file, quitting too.
+    int32_t status = lock.Acquire(XpJoinPath(folder, (std::string(".") + kKeptFileName + ".lock").c_str()), nullptr,
+                                  kLockWaitMs);
+    if (status != 0)
+        return status;
+    KeptRecords disk;
+    status = ReadKeptFile(file, &disk);
+    if (status != 0) {
+        // Unreadable: its bytes are kept under another name (and the user
+        // told where), never written over.
+        if (XpSetAsideDamagedFile(file).IsEmpty())
+            return status;
+        disk.clear();
+    }
+    auto contains = [](const KeptRecords& records, const XpStringT<char>& path, const KeptEntry& entry) {
+        const auto record = records.find(path);
+        return record != records.end() &&
+               std::find(record->second.begin(), record->second.end(), entry) != record->second.end();
+    };
+    auto hasName = [](const KeptRecords& records, const XpStringT<char>& path, const XpStringT<char>& name) {
+        const auto record = records.find(path);
+        return record != records.end() && std::any_of(record->second.begin(), record->second.end(),
+                                                      [&](const KeptEntry& entry) { return entry.name == name; });
+    };
+    KeptRecords result;
+    KeptRecords aside;
+    KeptRecords settled;
+    for (const auto& [path, entries] : disk)
+        for (const KeptEntry& entry : entries) {
+            if (contains(gone, path, entry))
+                aside[path].push_back(entry);
+            else if (hasName(ours, path, entry.name))
+                continue;  // this copy's own change replaces it
+            else if (contains(taken, path, entry))
+                settled[path].push_back(entry);  // this copy took it and wrote it
+            else
+                result[path].push_back(entry);  // another copy's
+        }
+    for (const auto& [path, entries] : ours)
+        for (const KeptEntry& entry : entries) result[path].push_back(entry);
+    if (!aside.empty()) {
+        // Records whose folder is gone, told once, go to a file of their own.
+        const XpStringT<char> asideFile = XpJoinPath(folder, kSetAsideFileName);
+        KeptRecords kept;
+        if (ReadKeptFile(asideFile, &kept) != 0 && XpSetAsideDamagedFile(asideFile).IsEmpty()) {
+            kept.clear();
+            for (const auto& [path, entries] : aside)
+                for (const KeptEntry& entry : entries) result[path].push_back(entry);
+            aside.clear();
+        } else {
+            for (const auto& [path, entries] : aside)
+                for (const KeptEntry& entry : entries) kept[path].push_back(entry);
+            if (WriteKeptFile(asideFile, kept) != 0) {
+                for (const auto& [path, entries] : aside)
+                    for (const KeptEntry& entry : entries) result[path].push_back(entry);
+                aside.clear();
             }
         }
-        XpMemoryFile data;
-        if (failed || root->SaveToData(&data) != 0 || data.GetData() == nullptr)
-            return kStatusNoFile;
-        const std::string bytes(static_cast<const char*>(data.GetData()), static_cast<size_t>(data.GetSize()));
-        const XpStringT<char> folder = XpGetDirectoryPath(file);
-        if (!XpDirectoryExists(folder))
-            (void)XpCreateDirectories(folder);
-        status = WriteFileBytes(file, bytes);
     }
-    if (status == 0) {
-        XpSingleLock lock(&g_labelLock);
-        m_keptOnDisk.clear();
-        for (const auto& record : records) m_keptOnDisk.insert(record.first);
+    status = WriteKeptFile(file, result);
+    if (status != 0)
+        return status;
+    XpSingleLock labels(&g_labelLock);
+    m_keptOnDisk.clear();
+    for (const auto& [path, entries] : ours) m_keptOnDisk.insert(path);
+    for (const auto& [path, entries] : settled) {
+        auto record = m_keptTaken.find(path);
+        for (const KeptEntry& entry : entries)
+            if (record != m_keptTaken.end())
+                record->second.erase(std::remove(record->second.begin(), record->second.end(), entry),
+                                     record->second.end());
+        if (record != m_keptTaken.end() && record->second.empty())
+            m_keptTaken.erase(record);
     }
-    return status;
+    for (const auto& [path, entries] : aside) m_keptGone.erase(path);
+    return 0;
 }
 
 BcLabelStore::QuitResult BcLabelStore::KeepUnsavedChanges()
@@ -903,60 +1215,59 @@ void BcLabelStore::TakeKeptChanges(const XpStringT<char>& path)
 {
     // A new start: writes wait for lock files as long as ever again.
     g_quitDeadline.store(0);
-    std::vector<XpStringT<char>> folders;
     {
-        FileDict root = NewDict();
-        {
-            XpSingleLock lock(&g_labelLock);
-            m_keptFile = path;
-        }
-        if (!root || path.IsEmpty() || !XpFileExists(path) || root->Load(path.GetBuffer()) != 0)
-            return;
-        const XpIniElement* records = root->GetEntry("Folders");
-        const long count = records != nullptr && records->GetType() == kXpIniTypeArray ? records->Count() : 0;
         XpSingleLock lock(&g_labelLock);
-        for (long i = 0; i < count; ++i) {
-            const auto* record = dynamic_cast<const XpIniDict*>(records->GetAt(i));
-            const XpIniElement* bytes = record ? record->GetEntry("Path") : nullptr;
-            XpMemoryFile pathBytes;
-            if (bytes == nullptr || bytes->GetMemChunk(&pathBytes) != 0 || pathBytes.GetSize() <= 0)
-                continue;
-            const XpStringT<char> labelFile(
-                std::string(static_cast<const char*>(pathBytes.GetData()), static_cast<size_t>(pathBytes.GetSize()))
-                    .c_str());
+        m_keptFile = path;
+    }
+    // Read without its lock file: it is only ever replaced in one step.
+    KeptRecords records;
+    const int32_t status = ReadKeptFile(path, &records);
+    // An unreadable file is set aside on the worker, under its lock file.
+    bool tidy = status != 0;
+    std::vector<XpStringT<char>> folders;
+    std::vector<XpStringT<char>> goneFolders;
+    {
+        XpSingleLock lock(&g_labelLock);
+        for (const auto& [labelFile, entries] : records) {
             if (XpGetFileName(labelFile) != XpStringT<char>(kFileName))
                 continue;
-            const auto* present = dynamic_cast<const XpIniDict*>(record->GetEntry("Entries"));
-            const auto* removed = dynamic_cast<const XpIniDict*>(record->GetEntry("Removed"));
+            const XpStringT<char> folder = FolderOfLabels(labelFile);
+            if (!XpDirectoryExists(folder)) {
+                // Told now, and set aside (on the worker) so that it is told once.
+                m_keptGone[labelFile] = entries;
+                goneFolders.push_back(folder);
+                tidy = true;
+                continue;
+            }
             // Changes made in this run since it started win over the kept ones.
+            if ((m_exists && m_dict && m_filePath == labelFile) || m_pending.count(labelFile) != 0)
+                continue;
             Pending kept;
             kept.dict.reset(XpIniDict::Create());
             if (!kept.dict)
                 continue;
-            for (const XpStringT<char>& name : present ? present->GetKeys() : std::vector<XpStringT<char>>()) {
-                const XpIniElement* entry = present->GetEntry(name);
-                EntryValue value;
-                value.name = name;
-                value.present = true;
-                if (!ReadMember(entry, "Rate", INT32_MIN, INT32_MAX, &value.rating) ||
-                    !ReadMember(entry, "Color", INT32_MIN, INT32_MAX, &value.color))
-                    continue;
+            for (const KeptEntry& entry : entries) {
                 bool failed = false;
-                (void)Apply(kept.dict.get(), value, &failed);
-                if (!failed)
-                    kept.changed[name] = ++m_serial;
+                (void)Apply(kept.dict.get(), ValueFrom(entry.name, entry.value), &failed);
+                if (failed)
+                    continue;
+                Change change;
+                change.serial = ++m_serial;
+                change.before = entry.before;
+                change.conditional = entry.knowsBefore;
+                kept.changed[entry.name] = change;
             }
-            for (const XpStringT<char>& name : removed ? removed->GetKeys() : std::vector<XpStringT<char>>())
-                if (kept.changed.count(name) == 0)
-                    kept.changed[name] = ++m_serial;
-            if (kept.changed.empty() || (m_exists && m_dict && m_filePath == labelFile) ||
-                m_pending.count(labelFile) != 0)
+            if (kept.changed.empty())
                 continue;
             m_pending[labelFile] = std::move(kept);
             m_keptOnDisk.insert(labelFile);
+            m_keptTaken[labelFile] = entries;
             folders.push_back(labelFile);
         }
     }
+    for (const XpStringT<char>& folder : goneFolders) Tell("Warnings/FileBrowser/LabelsNotSavedFolderGone", folder);
+    if (tidy && !path.IsEmpty())
+        folders.push_back(path);
     // Written on the worker; what cannot be written yet stays kept.
     std::lock_guard<std::mutex> queue(m_queueLock);
     for (const XpStringT<char>& folder : folders)
@@ -974,7 +1285,7 @@ void BcLabelStore::WrittenFromKept(const XpStringT<char>& path)
     std::set<XpStringT<char>> paths;
     {
         XpSingleLock lock(&g_labelLock);
-        if (m_keptOnDisk.count(path) == 0 || !UnsavedLocked(path).empty())
+        if (m_keptTaken.count(path) == 0 || !UnsavedLocked(path).empty())
             return;
         paths = m_keptOnDisk;
     }
@@ -983,6 +1294,10 @@ void BcLabelStore::WrittenFromKept(const XpStringT<char>& path)
 
 void BcLabelStore::SetLockWaitForTesting(int64_t milliseconds) { g_lockWaitMs.store(milliseconds); }
 
+int64_t BcLabelStore::LockWaitsGivenUpForTesting() { return g_lockWaitsGivenUp.load(); }
+
+void BcLabelStore::SetLockWaitHookForTesting(void (*hook)()) { g_lockWaitHook.store(hook); }
+
 void BcLabelStore::ForgetUnsavedForTesting()
 {
     g_quitDeadline.store(0);
@@ -990,8 +1305,11 @@ void BcLabelStore::ForgetUnsavedForTesting()
     m_changed.clear();
     m_pending.clear();
     m_keptOnDisk.clear();
+    m_keptTaken.clear();
+    m_keptGone.clear();
     m_keptFile = XpStringT<char>();
     m_toldNotWritten.clear();
+    m_toldNewerKept.clear();
 }
 
 void BcLabelStore::SetTransitHookForTesting(void (*hook)(const XpStringT<char>&)) { g_transitHook.store(hook); }
@@ -1049,6 +1367,7 @@ int32_t BcLabelStore::Set(const XpStringT<char>& name, uint8_t rating, uint8_t l
         return kStatusNoFile;
     const int32_t newRating = rating > kMaxRating ? kMaxRating : rating;
     const int32_t newColor = ToFileBits(label);
+    const Stored before = StoredOf(ValueOf(m_dict.get(), name, name));
     XpIniElement* element = m_dict->GetEntry(name);
     if (element != nullptr && element->GetType() != kXpIniTypeDict) {
         // A value of another kind under the name means nothing: the new one replaces it.
@@ -1062,7 +1381,7 @@ int32_t BcLabelStore::Set(const XpStringT<char>& name, uint8_t rating, uint8_t l
         if (m_dict->AddEntry(name, kXpIniTypeDict, 0) != 0 || (element = m_dict->GetEntry(name)) == nullptr)
             return kStatusNoFile;
         if (!keepClean)
-            MarkChangedLocked(name);
+            MarkChangedLocked(name, before);
     }
     int32_t storedRating = 0;
     int32_t storedColor = 0;
@@ -1071,7 +1390,7 @@ int32_t BcLabelStore::Set(const XpStringT<char>& name, uint8_t rating, uint8_t l
     if (storedRating == newRating && storedColor == newColor)
         return 0;
     if (!keepClean)
-        MarkChangedLocked(name);
+        MarkChangedLocked(name, before);
     auto* entry = static_cast<XpIniDict*>(element);
     return WriteMember(entry, "Rate", newRating) && WriteMember(entry, "Color", newColor) ? 0 : kStatusNoFile;
 }
@@ -1099,23 +1418,13 @@ int32_t BcLabelStore::SetMany(const std::vector<bcRateLabelEntry>& entries)
 
 int32_t BcLabelStore::Prune(const XpStringT<char>& folder)
 {
-    XpStringT<char> unreadable;
+    OpenFindings findings;
     int32_t status = 0;
     const XpStringT<char> path = XpJoinPath(folder, kFileName);
     bool emptyFolder = false;
-    {
-        // Entries waiting for a folder whose label file could not take them
-        // go over once it can: this folder's for others, others' for it.
-        std::lock_guard<std::mutex> writing(g_writeMutex);
-        CarryWaitingLocked(path, {});
-        std::set<XpStringT<char>> sources;
-        {
-            XpSingleLock lock(&g_labelLock);
-            if (const auto waiting = m_waitingFor.find(path); waiting != m_waitingFor.end())
-                sources = waiting->second;
-        }
-        for (const XpStringT<char>& source : sources) CarryWaitingLocked(source, FolderOfLabels(path));
-    }
+    // Entries an older version left waiting here for a folder whose label
+    // file could not take them go over once it can.
+    CarryWaiting(path, {});
     {
         std::lock_guard<std::recursive_mutex> file(m_fileLock);
         XpSingleLock lock(&g_labelLock);
@@ -1129,12 +1438,13 @@ int32_t BcLabelStore::Prune(const XpStringT<char>& folder)
             m_pending.erase(path);
             emptyFolder = true;
         } else {
-            status = OpenLocked(folder, &unreadable);
+            status = OpenLocked(folder, &findings);
             if (status == 0) {
                 for (const XpStringT<char>& key : m_dict->GetKeys()) {
                     if (key != kWaitingKey && !XpFileExists(XpJoinPath(folder, key))) {
+                        const Stored before = StoredOf(ValueOf(m_dict.get(), key, key));
                         (void)m_dict->RemoveEntry(key);
-                        MarkChangedLocked(key);
+                        MarkChangedLocked(key, before);
                     }
                 }
             }
@@ -1143,16 +1453,15 @@ int32_t BcLabelStore::Prune(const XpStringT<char>& folder)
     if (emptyFolder) {
         // The label file goes once none of its pictures is there, decided
         // under its lock: a picture may be arriving meanwhile.
-        std::lock_guard<std::mutex> writing(g_writeMutex);
+        PathTurn turn(path);
         if (!XpFileExists(path))
             return kStatusNoFile;
         FileDict merged = NewDict();
-        return MergeIntoFile(path, {}, &merged, MergeOptions{true, true});
+        return MergeIntoFile(turn, path, {}, &merged, MergeOptions{true, true});
     }
     if (status == 0)
         status = WritePath(path);
-    if (!unreadable.IsEmpty())
-        TellOnce(&m_toldUnreadable, "Warnings/FileBrowser/LabelFileUnreadable", unreadable);
+    TellFindings(path, findings);
     return status;
 }
 
@@ -1167,32 +1476,36 @@ struct BcLabelStore::Transit::Held {
     std::vector<EntryValue> values;  // of the planned pictures, under their planned names
     std::vector<EntryValue> before;  // what the target held under each planned name
     std::vector<bool> wrote;         // whether each planned name took its picture's entry ahead
-    DictPtr targetBefore;            // the target's file when it could not take the entries
-    bool registered = false;         // counted among the users of the target's record
+    bool registered = false;         // counted among the users of the target's lock file
     bool namesRegistered = false;
     bool sourceUnknown = false;      // the source's label file did not load: nothing moves
     bool carryWaiting = false;       // the source holds entries waiting for the target
     int32_t status = 0;              // why the target's file did not take the entries
 
-    // Under g_writeMutex: lets go of the target's record (and its lock file
-    // when no other batch of this process holds it).
+    // With the target's turn held: lets go of the target's lock file when
+    // no other batch of this process holds it.
     void Release(const std::vector<NamePair>& planned)
     {
         if (!registered)
             return;
         registered = false;
-        const auto record = g_transits.find(targetPath.GetBuffer());
-        if (record == g_transits.end())
-            return;
-        if (namesRegistered)
-            for (const NamePair& pair : planned) {
-                const auto name = record->second.names.find(pair.second);
-                if (name != record->second.names.end())
-                    record->second.names.erase(name);
-            }
-        namesRegistered = false;
-        if (--record->second.users == 0)
-            g_transits.erase(record);
+        std::unique_ptr<LabelFileLock> letGo;
+        {
+            std::lock_guard<std::mutex> lock(g_pathsMutex);
+            const auto state = g_paths.find(targetPath.GetBuffer());
+            if (state == g_paths.end())
+                return;
+            if (namesRegistered)
+                for (const NamePair& pair : planned) {
+                    const auto name = state->second.arriving.find(pair.second);
+                    if (name != state->second.arriving.end())
+                        state->second.arriving.erase(name);
+                }
+            namesRegistered = false;
+            if (--state->second.transitUsers == 0)
+                letGo = std::move(state->second.transitLock);
+        }
+        // letGo removes the lock file and closes it here, outside the mutex.
     }
 };
 
@@ -1202,11 +1515,16 @@ BcLabelStore::Transit::~Transit()
 {
     if (!m_held->registered)
         return;
-    std::lock_guard<std::mutex> writing(g_writeMutex);
+    PathTurn turn(m_held->targetPath);
     m_held->Release(m_planned);
 }
 
 bool BcLabelStore::Transit::Ready() const { return m_ready; }
+
+bool BcLabelStore::Transit::CarriesEntry(size_t index) const
+{
+    return index < m_held->values.size() && m_held->values[index].present;
+}
 
 bool BcLabelStore::ReadSourceValues(Transit* transit, const XpStringT<char>& sourcePath)
 {
@@ -1232,40 +1550,71 @@ bool BcLabelStore::ReadSourceValues(Transit* transit, const XpStringT<char>& sou
     XpSingleLock lock(&g_labelLock);
     const auto pending = m_pending.find(sourcePath);
     if (pending != m_pending.end())
-        LayOver(source.get(), pending->second);
+        (void)LayOver(source.get(), &pending->second);
     take(source.get());
     return true;
 }
 
+namespace {
+
+// Why the label file at `path` could not take entries, once a write failed
+// or its lock file could not be had.
+BcLabelStore::Refusal RefusalOf(const XpStringT<char>& path, bool lockTimedOut)
+{
+    if (lockTimedOut)
+        return BcLabelStore::Refusal::kHeld;
+    struct stat st = {};
+    if (::lstat(path.GetBuffer(), &st) != 0)
+        return BcLabelStore::Refusal::kNotWritable;
+    if (!S_ISREG(st.st_mode))
+        return BcLabelStore::Refusal::kDamaged;
+    FileDict dict = NewDict();
+    const int32_t status = dict ? LoadLabelFile(path, dict.get()) : 0;
+    return status != 0 && status != kXpFileErrAccessDenied ? BcLabelStore::Refusal::kDamaged
+                                                            : BcLabelStore::Refusal::kNotWritable;
+}
+
+}  // namespace
+
 bool BcLabelStore::BeginTransit(Transit* transit, const XpStringT<char>& sourceFolder,
-                                const XpStringT<char>& targetFolder, const Planner& plan)
+                                const XpStringT<char>& targetFolder, const Planner& plan, Refusal knownRefusal)
 {
     Transit::Held& held = *transit->m_held;
     transit->m_sourceFolder = sourceFolder;
     transit->m_targetFolder = targetFolder;
     transit->m_ready = false;
     transit->m_ended = false;
+    transit->m_refusal = Refusal::kNone;
     const XpStringT<char> sourcePath = XpJoinPath(sourceFolder, kFileName);
     held.targetPath = XpJoinPath(targetFolder, kFileName);
-    const XpStringT<char> targetKey = held.targetPath;
 
-    std::lock_guard<std::mutex> writing(g_writeMutex);
     // The names are chosen while the target's lock file is held: no other
     // copy of the program brings pictures in meanwhile, so a name free now
     // stays free for this batch's picture (a program that takes no lock
     // file may still take one; the file step then finds another name).
-    TransitRecord& record = g_transits[targetKey.GetBuffer()];
-    if (!record.lock) {
-        auto lock = std::make_unique<LabelFileLock>();
-        held.status = lock->Acquire(targetFolder);
-        if (held.status == 0)
-            record.lock = std::move(lock);
-    }
-    if (record.lock) {
-        ++record.users;
-        held.registered = true;
-    } else {
-        g_transits.erase(targetKey.GetBuffer());
+    PathTurn turn(held.targetPath);
+    bool lockTimedOut = false;
+    if (knownRefusal == Refusal::kNone) {
+        {
+            std::lock_guard<std::mutex> lock(g_pathsMutex);
+            PathState& state = g_paths[held.targetPath.GetBuffer()];
+            if (state.transitLock) {
+                ++state.transitUsers;
+                held.registered = true;
+            }
+        }
+        if (!held.registered) {
+            // Waited for with no mutex held: only this file's turn.
+            auto lock = std::make_unique<LabelFileLock>();
+            held.status = lock->Acquire(XpJoinPath(targetFolder, kLockFileName), &lockTimedOut);
+            if (held.status == 0) {
+                std::lock_guard<std::mutex> paths(g_pathsMutex);
+                PathState& state = g_paths[held.targetPath.GetBuffer()];
+                state.transitLock = std::move(lock);
+                state.transitUsers = 1;
+                held.registered = true;
+            }
+        }
     }
     transit->m_planned = plan ? plan() : std::vector<NamePair>();
     const size_t count = transit->m_planned.size();
@@ -1274,23 +1623,18 @@ bool BcLabelStore::BeginTransit(Transit* transit, const XpStringT<char>& sourceF
         held.sourceUnknown = true;
         return true;
     }
-    auto keepTargetAsItIs = [&] {
-        // What the target holds now: the entries waiting for it in the
-        // source remember it, so that a later carry never overwrites an
-        // entry set there meanwhile.
-        held.targetBefore.reset(XpIniDict::Create());
-        if (held.targetBefore && LoadLabelFile(held.targetPath, held.targetBefore.get()) != 0)
-            held.targetBefore.reset();
-    };
     if (!held.registered) {
-        keepTargetAsItIs();
+        transit->m_refusal =
+            knownRefusal != Refusal::kNone ? knownRefusal : RefusalOf(held.targetPath, lockTimedOut);
+        if (held.status == 0)
+            held.status = kStatusNoFile;
         return false;
     }
     held.before.assign(count, EntryValue());
     held.wrote.assign(count, false);
     FileDict merged = NewDict();
     held.status = merged ? EditLabelFile(
-                               held.targetPath,
+                               turn, held.targetPath,
                                [&](XpIniDict* dict, bool* failed) {
                                    bool changed = false;
                                    for (size_t i = 0; i < count; ++i) {
@@ -1307,11 +1651,15 @@ bool BcLabelStore::BeginTransit(Transit* transit, const XpStringT<char>& sourceF
                          : kStatusNoFile;
     if (held.status != 0) {
         held.Release(transit->m_planned);
-        keepTargetAsItIs();
+        transit->m_refusal = RefusalOf(held.targetPath, false);
         return false;
     }
     // Until the batch is over, nobody in this process drops these entries.
-    for (const NamePair& pair : transit->m_planned) record.names.insert(pair.second);
+    {
+        std::lock_guard<std::mutex> lock(g_pathsMutex);
+        PathState& state = g_paths[held.targetPath.GetBuffer()];
+        for (const NamePair& pair : transit->m_planned) state.arriving.insert(pair.second);
+    }
     held.namesRegistered = true;
     transit->m_ready = true;
     AdoptMerged(held.targetPath, DictPtr(merged.release()));
@@ -1326,8 +1674,10 @@ int32_t BcLabelStore::EndTransit(Transit* transit, const std::vector<NamePair>& 
     transit->m_ended = true;
     const std::vector<NamePair>& planned = transit->m_planned;
     if (held.sourceUnknown) {
-        std::lock_guard<std::mutex> writing(g_writeMutex);
-        held.Release(planned);
+        if (held.registered) {
+            PathTurn turn(held.targetPath);
+            held.Release(planned);
+        }
         return 0;
     }
     const XpStringT<char> sourcePath = XpJoinPath(transit->m_sourceFolder, kFileName);
@@ -1341,12 +1691,23 @@ int32_t BcLabelStore::EndTransit(Transit* transit, const std::vector<NamePair>& 
         if (went != carried.end())
             arrivedAs[i] = went->second;
     }
+    if (!transit->m_ready) {
+        // Refused: nothing went into the target, and the source keeps every
+        // entry. A picture that went over with an entry of its own all the
+        // same (its caller should have kept it) is told.
+        for (size_t i = 0; i < planned.size(); ++i)
+            if (!arrivedAs[i].IsEmpty() && held.values[i].present)
+                return held.status != 0 ? held.status : kStatusNoFile;
+        return 0;
+    }
     auto aheadAndArrived = [&](size_t i) { return held.wrote[i] && arrivedAs[i] == planned[i].second; };
 
-    int32_t status = held.status;
-    if (transit->m_ready) {
-        std::lock_guard<std::mutex> writing(g_writeMutex);
+    int32_t status = 0;
+    {
+        PathTurn turn(targetPath);
         std::vector<EntryValue> values;
+        std::vector<std::pair<XpStringT<char>, Change>> unwritten;
+        std::vector<Stored> unwrittenValues;
         // A planned name whose picture did not come gets back what it held
         // before the batch, none included: a picture put there by someone
         // else meanwhile keeps its own.
@@ -1356,6 +1717,13 @@ int32_t BcLabelStore::EndTransit(Transit* transit, const std::vector<NamePair>& 
                 value.name = planned[i].second;
                 value.force = true;
                 values.push_back(value);
+                // Unless written now: only where the target still holds what
+                // this batch put there.
+                Change change;
+                change.before = StoredOf(held.values[i]);
+                change.conditional = true;
+                unwritten.emplace_back(value.name, change);
+                unwrittenValues.push_back(StoredOf(value));
             }
         // A picture that came under another name takes its entry there.
         for (size_t i = 0; i < planned.size(); ++i)
@@ -1364,30 +1732,38 @@ int32_t BcLabelStore::EndTransit(Transit* transit, const std::vector<NamePair>& 
                 value.name = arrivedAs[i];
                 value.force = true;
                 values.push_back(value);
+                Change change;
+                change.before = StoredOf(held.before[i]);
+                unwritten.emplace_back(value.name, change);
+                unwrittenValues.push_back(StoredOf(value));
             }
-        status = 0;
         if (!values.empty()) {
             FileDict merged = NewDict();
-            status = merged ? MergeIntoFile(targetPath, values, &merged) : kStatusNoFile;
-            if (status == 0)
+            status = merged ? MergeIntoFile(turn, targetPath, values, &merged) : kStatusNoFile;
+            if (status == 0) {
                 AdoptMerged(targetPath, DictPtr(merged.release()));
+            } else {
+                // The entries stay unsaved changes of the target: written by
+                // its next write, kept past quit, and the user told.
+                KeepUnwritten(targetPath, unwritten, unwrittenValues);
+            }
         }
         if (auto* hook = g_transitHook.load())
             hook(transit->m_targetFolder);
         held.Release(planned);  // lets the lock file go
-        // Entries an earlier move left waiting in the source for this
-        // target go along now that it takes entries.
-        if (held.carryWaiting && status == 0)
-            CarryWaitingLocked(sourcePath, targetFolder);
     }
+    if (status != 0)
+        TellOnce(&m_toldNotWritten, "Warnings/FileBrowser/LabelFileNotSaved", targetPath);
+    // Entries an older version left waiting in the source for this target
+    // go along now that it takes entries.
+    if (held.carryWaiting && status == 0)
+        CarryWaiting(sourcePath, targetFolder);
     if (!move)
-        return status;
+        return 0;
 
-    // The source lets go of the entries of the pictures that left; when the
-    // target could not take them, it keeps them as waiting for the target.
+    // The source lets go of the entries of the pictures that left.
     std::vector<EntryValue> gone;
     std::vector<XpStringT<char>> goneNames;
-    std::vector<WaitingEntry> waiting;
     for (size_t i = 0; i < planned.size(); ++i) {
         if (arrivedAs[i].IsEmpty())
             continue;
@@ -1396,27 +1772,18 @@ int32_t BcLabelStore::EndTransit(Transit* transit, const std::vector<NamePair>& 
         none.force = true;
         gone.push_back(none);
         goneNames.push_back(none.name);
-        if (!transit->m_ready && held.values[i].present) {
-            WaitingEntry entry;
-            entry.value = held.values[i];
-            entry.value.name = arrivedAs[i];
-            entry.was = ValueOf(held.targetBefore.get(), arrivedAs[i], arrivedAs[i]);
-            waiting.push_back(entry);
-        }
     }
     if (gone.empty())
-        return status;
+        return 0;
     int32_t kept = 0;
     {
-        std::lock_guard<std::mutex> writing(g_writeMutex);
+        PathTurn turn(sourcePath);
         FileDict merged = NewDict();
         kept = merged ? EditLabelFile(
-                            sourcePath,
+                            turn, sourcePath,
                             [&](XpIniDict* dict, bool* failed) {
                                 bool changed = false;
                                 for (const EntryValue& value : gone) changed = Apply(dict, value, failed) || changed;
-                                for (const WaitingEntry& entry : waiting)
-                                    changed = PutWaiting(dict, targetFolder, entry, failed) || changed;
                                 return changed;
                             },
                             &merged)
@@ -1424,107 +1791,84 @@ int32_t BcLabelStore::EndTransit(Transit* transit, const std::vector<NamePair>& 
         if (kept == 0)
             AdoptMerged(sourcePath, DictPtr(merged.release()), goneNames);
     }
-    if (kept == 0) {
-        if (!waiting.empty()) {
-            XpSingleLock lock(&g_labelLock);
-            m_waitingFor[targetPath].insert(sourcePath);
-        }
-        return status == 0 || !transit->m_ready ? 0 : status;
-    }
-    if (transit->m_ready) {
+    if (kept != 0) {
         // The target has them; the source's file keeps entries of pictures
         // it no longer holds until a later write or prune drops them.
         XpSingleLock lock(&g_labelLock);
         if (m_exists && m_dict && m_filePath == sourcePath) {
             bool failed = false;
-            for (const EntryValue& value : gone)
+            for (const EntryValue& value : gone) {
+                const Stored before = StoredOf(ValueOf(m_dict.get(), value.name, value.name));
                 if (Apply(m_dict.get(), value, &failed))
-                    MarkChangedLocked(value.name);
-        }
-        return status;
-    }
-    if (waiting.empty())
-        return 0;
-    // Neither folder's label file can keep them: kept in memory for the
-    // session, written into the target once the folder is opened and can
-    // take them.
-    XpSingleLock lock(&g_labelLock);
-    bool failed = false;
-    if (m_exists && m_dict && m_filePath == targetPath) {
-        for (const WaitingEntry& entry : waiting)
-            if (Apply(m_dict.get(), entry.value, &failed))
-                MarkChangedLocked(entry.value.name);
-    } else {
-        Pending& pending = m_pending[targetPath];
-        if (!pending.dict)
-            pending.dict.reset(XpIniDict::Create());
-        if (pending.dict)
-            for (const WaitingEntry& entry : waiting) {
-                (void)Apply(pending.dict.get(), entry.value, &failed);
-                pending.changed[entry.value.name] = ++m_serial;
+                    MarkChangedLocked(value.name, before);
             }
+        }
     }
-    return kept;
+    return 0;
 }
 
-void BcLabelStore::CarryWaitingLocked(const XpStringT<char>& sourcePath, const XpStringT<char>& onlyTarget)
+void BcLabelStore::CarryWaiting(const XpStringT<char>& sourcePath, const XpStringT<char>& onlyTarget)
 {
     FileDict source = NewDict();
     if (!source || LoadLabelFile(sourcePath, source.get()) != 0)
         return;
     const auto waiting = ReadWaiting(source.get());
-    std::map<XpStringT<char>, std::vector<WaitingEntry>> carried;
+    // By target folder: the entries settled there, which leave the source.
+    std::map<XpStringT<char>, std::vector<WaitingEntry>> settled;
     for (const auto& [folder, entries] : waiting) {
         if (!onlyTarget.IsEmpty() && folder != onlyTarget)
             continue;
+        // A folder away (an unplugged card, a renamed folder) takes nothing:
+        // its entries wait on.
+        if (!XpDirectoryExists(folder))
+            continue;
         const XpStringT<char> targetPath = XpJoinPath(folder, kFileName);
+        std::vector<WaitingEntry> done;
         FileDict merged = NewDict();
-        const int32_t status = merged ? EditLabelFile(
-                                            targetPath,
-                                            [&](XpIniDict* dict, bool* failed) {
-                                                bool changed = false;
-                                                for (const WaitingEntry& entry : entries)
-                                                    if (TakesWaiting(dict, folder, entry))
-                                                        changed = Apply(dict, entry.value, failed) || changed;
-                                                return changed;
-                                            },
-                                            &merged, MergeOptions{false, false, true})
-                                      : kStatusNoFile;
-        if (status != 0)
-            continue;  // it still cannot take them: they wait on
-        AdoptMerged(targetPath, DictPtr(merged.release()));
-        carried[folder] = entries;
-    }
-    {
-        XpSingleLock lock(&g_labelLock);
-        for (auto known = m_waitingFor.begin(); known != m_waitingFor.end();) {
-            const XpStringT<char> folder = FolderOfLabels(known->first);
-            if ((carried.count(folder) != 0 || waiting.count(folder) == 0) && known->second.erase(sourcePath) != 0 &&
-                known->second.empty())
-                known = m_waitingFor.erase(known);
-            else
-                ++known;
+        int32_t status = kStatusNoFile;
+        {
+            PathTurn turn(targetPath);
+            status = merged ? EditLabelFile(
+                                  turn, targetPath,
+                                  [&](XpIniDict* dict, bool* failed) {
+                                      done.clear();
+                                      bool changed = false;
+                                      for (const WaitingEntry& entry : entries) {
+                                          const WaitingFate fate = FateOf(dict, folder, entry);
+                                          if (fate == WaitingFate::kWaits)
+                                              continue;
+                                          if (fate == WaitingFate::kApply)
+                                              changed = Apply(dict, entry.value, failed) || changed;
+                                          done.push_back(entry);
+                                      }
+                                      return changed;
+                                  },
+                                  &merged, MergeOptions{false, false, true})
+                            : kStatusNoFile;
+            if (status == 0)
+                AdoptMerged(targetPath, DictPtr(merged.release()));
         }
+        if (status == 0 && !done.empty())
+            settled[folder] = done;  // otherwise they wait on
     }
-    if (carried.empty())
+    if (settled.empty())
         return;
-    // Whatever went over, or found its picture gone or given another entry
-    // since, leaves the source; an entry a later move left under the same
-    // name waits on.
+    // What was settled in its target leaves the source; an entry a later
+    // move left under the same name meanwhile waits on.
+    PathTurn turn(sourcePath);
     FileDict merged = NewDict();
     const int32_t status = merged ? EditLabelFile(
-                                        sourcePath,
+                                        turn, sourcePath,
                                         [&](XpIniDict* dict, bool* failed) {
+                                            (void)failed;
                                             bool changed = false;
-                                            for (const auto& [folder, entries] : carried)
+                                            for (const auto& [folder, entries] : settled)
                                                 for (const WaitingEntry& entry : entries) {
                                                     const XpIniDict* list = SubDict(SubDict(dict, kWaitingKey), folder);
                                                     if (!SameValue(ValueOf(list, entry.value.name, entry.value.name),
                                                                    entry.value))
                                                         continue;
-                                                    WaitingEntry none;
-                                                    none.value.name = entry.value.name;
-                                                    changed = PutWaiting(dict, folder, none, failed) || changed;
+                                                    changed = RemoveWaiting(dict, folder, entry.value.name) || changed;
                                                 }
                                             return changed;
                                         },
@@ -1537,4 +1881,21 @@ void BcLabelStore::CarryWaitingLocked(const XpStringT<char>& sourcePath, const X
 void BcLabelStore::TellNotCarried(const XpStringT<char>& targetFolder, bool move)
 {
     Tell(move ? "Warnings/FileBrowser/LabelsNotMoved" : "Warnings/FileBrowser/LabelsNotCopied", targetFolder);
+}
+
+void BcLabelStore::TellRefused(const XpStringT<char>& targetFolder, Refusal why)
+{
+    switch (why) {
+    case Refusal::kNone:
+        return;
+    case Refusal::kNotWritable:
+        Tell("Warnings/FileBrowser/LabelsNotMovedNotWritable", targetFolder);
+        return;
+    case Refusal::kDamaged:
+        Tell("Warnings/FileBrowser/LabelsNotMovedDamaged", targetFolder);
+        return;
+    case Refusal::kHeld:
+        Tell("Warnings/FileBrowser/LabelsNotMovedHeld", targetFolder);
+        return;
+    }
 }
