@@ -1321,7 +1321,7 @@ void BcLabelStore::TellOnce(std::set<XpStringT<char>>* told, const char* key, co
         if (!told->insert(path).second)
             return;
     }
-    Tell(key, XpGetDirectoryPath(path));
+    Tell(key, FolderOfLabels(path));
 }
 
 void BcLabelStore::Tell(const char* key, const XpStringT<char>& folder)

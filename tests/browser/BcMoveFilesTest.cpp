@@ -801,8 +801,7 @@ TEST_F(BcMoveFilesTest, APictureArrivingUnderAnotherNameWhileTheLastLabelWriteFa
     EXPECT_EQ(ReadFile(target + "/img0002 (1).jpg"), picture);
     EXPECT_EQ(ReadFile(target + "/" + PictureName(2)), "another program's picture");
     EXPECT_EQ(stream.Messages(), (std::vector<std::string>{
-                                     BfFormatMessage("Warnings/FileBrowser/LabelFileNotSaved",
-                                                     XpGetDirectoryPath((target + "/TAVLabelInfo.xml").c_str()))
+                                     BfFormatMessage("Warnings/FileBrowser/LabelFileNotSaved", target.c_str())
                                          .GetBuffer()}));
 
     // The target can be written again: its next write settles both names.
