@@ -294,6 +294,11 @@ private:
     // The source's entries for the batch, under their target names; false
     // when the source's label file does not load.
     bool ReadSourceValues(Transit* transit, const XpStringT<char>& sourcePath);
+    // EndTransit's two halves once the pictures went: the target's
+    // corrections (0, or the write's status when they stay unsaved
+    // changes), then a move's source letting go of their entries.
+    int32_t SettleTarget(Transit* transit, const std::vector<XpStringT<char>>& arrivedAs);
+    void LetGoInSource(Transit* transit, const std::vector<XpStringT<char>>& arrivedAs);
     // The entries waiting in the label file at `sourcePath` go into their
     // targets' label files (only `onlyTarget`'s when given) where those can
     // take them; only those settled there leave the source. Takes one
