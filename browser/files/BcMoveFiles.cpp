@@ -121,6 +121,11 @@ void BcMoveFiles::Transfer(bool copy)
     int32_t firstFailure = 0;
     bool cancelled = false;
     bool labelsFailed = false;
+    // What the target's label file answered: once it refused, later batches
+    // do not try (nor wait for) it again. A move keeps the pictures that
+    // carry a rating or label where they are, and says why once.
+    BcLabelStore::Refusal refusal = BcLabelStore::Refusal::kNone;
+    bool keptBack = false;
     // The ratings and labels follow their pictures in small batches of one
     // source folder: written into the target before the batch's files go,
     // dropped from the source after, so that whenever the operation stops
@@ -147,7 +152,8 @@ void BcMoveFiles::Transfer(bool copy)
             return names;
         };
         BcLabelStore::Transit transit;
-        (void)store->BeginTransit(&transit, folder, target, plan);
+        (void)store->BeginTransit(&transit, folder, target, plan, refusal);
+        if (transit.Refused() != BcLabelStore::Refusal::kNone) refusal = transit.Refused();
         const std::vector<BcLabelStore::NamePair>& planned = transit.Planned();
         std::vector<BcLabelStore::NamePair> carried;
         bool ended = false;
@@ -171,7 +177,14 @@ void BcMoveFiles::Transfer(bool copy)
                 PostEvent({}, bfNotificationFileMoveFailed);
                 continue;
             }
-            XpStringT<char> destination = destinations[i + planned.size() - batchEnd];
+            const size_t inBatch = i + planned.size() - batchEnd;
+            if (!copy && transit.Refused() != BcLabelStore::Refusal::kNone && transit.CarriesEntry(inBatch)) {
+                // Its entry could go nowhere with it: the picture stays.
+                keptBack = true;
+                PostEvent({}, bfNotificationFileMoveFailed);
+                continue;
+            }
+            XpStringT<char> destination = destinations[inBatch];
             const int32_t result = FileStep(source, target, copy, reserved, &destination);
             reserved.insert(destination);
             if (result == 0) {
@@ -202,6 +215,7 @@ void BcMoveFiles::Transfer(bool copy)
         endBatch();
     }
     if (labelsFailed) BcLabelStore::TellNotCarried(target, !copy);
+    if (keptBack) BcLabelStore::TellRefused(target, refusal);
     SetCurrentDocument({});
     const bool report = !cancelled && !m_cancelRequested.load();
     // Whoever hears the end may start the next operation at once.

@@ -15,10 +15,13 @@
 // picture's entry is in the folder where the picture is. The names in the
 // target are chosen while its label file's lock is held, and an entry only
 // ever goes to the picture that arrives under its name. When the target's
-// label file cannot take the entries, a move leaves them waiting in the
-// source's label file until it can; the user is told only of entries that
-// could be kept nowhere on disk (and of a copy's). Questions raised about
-// the file in progress are answered here (Yes); no other question is.
+// label file cannot take the entries (read-only, damaged, held by another
+// program), a move leaves the pictures that carry one where they are (the
+// others move), and the user is told once which folder refused them and
+// why; the target is not tried again by the operation's later batches. A
+// copy copies the pictures and says their entries stayed behind. Questions
+// raised about the file in progress are answered here (Yes); no other
+// question is.
 //
 // One operation runs at a time: a start while one runs is refused, so the
 // main thread never waits here.

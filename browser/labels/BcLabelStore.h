@@ -39,18 +39,26 @@
 //
 // A target whose label file is not a property list has it set aside under
 // another name and a fresh one takes its place. A target that cannot take
-// the entries (a read-only file, something that is no file, a lock held too
-// long) leaves them in the source's label file, beside its own entries, as
-// waiting for that folder: the source's prune spares them, the target shows
-// them for the session, and they go over when a later move or a visit of
-// either folder finds the target able to take them. Only when the source
-// cannot keep them either do they live in memory, and the user is told.
+// the entries (a read-only file or folder, something that is no file, a
+// lock held too long) refuses them: the caller keeps the pictures that
+// carry entries where they are (Transit::Refused), and tells the user which
+// folder refused and why. Entries an older version left waiting in a
+// source's label file for such a target (under "Tavrin/Waiting") still go
+// over when a move or a visit of the source finds the target able to take
+// them; an entry that is not applied there stays waiting.
+//
+// Changes that cannot be written when the program quits are kept in a
+// per-user file (LabelsNotSaved.xml) with what the folder held before each
+// of them, and written at the next start only where the folder still holds
+// that: a value another copy set meanwhile stays, and the user is told.
 //
 // Locks: every operation takes the label lock; the reads that change the
-// folder take the file lock before it. Reads, merges and writes of label
-// files run one at a time in this process (the write lock, taken before the
-// label lock and never on the main thread) and from a snapshot taken under
-// the label lock. The browser's lock comes before all of them.
+// folder take the file lock before it. Reads, merges and writes of one label
+// file run one at a time in this process (its turn, taken before the label
+// lock and never on the main thread) and from a snapshot taken under the
+// label lock; different files never wait for each other, and no mutex is
+// held while a lock file is waited for. A thread holds at most one label
+// file's lock file at a time. The browser's lock comes before all of them.
 
 #include <condition_variable>
 #include <cstdint>
@@ -109,8 +117,7 @@ public:
     // the write's status, or the last Set's when nothing needed writing.
     int32_t SetMany(const std::vector<bcRateLabelEntry>& entries) override;
     // A visit of the folder. Entries waiting in its label file for another
-    // folder, or waiting elsewhere for this one, go over where the target can
-    // take them now. Then drops the entries of files the folder no longer
+    // folder go over where the target can take them now. Then drops the entries of files the folder no longer
     // holds (never the waiting ones) and writes the file when that changed
     // it; when the folder holds no images at all and nothing waits there its
     // label file is deleted. The dropping only while the folder file list
@@ -126,6 +133,8 @@ public:
     // Chooses the batch's names; called while the target's lock file is
     // held (or once it could not be had).
     using Planner = std::function<std::vector<NamePair>()>;
+    // Why a target folder's label file refused a batch's entries.
+    enum class Refusal { kNone, kNotWritable, kDamaged, kHeld };
     class Transit {
     public:
         Transit();
@@ -136,6 +145,10 @@ public:
         bool Ready() const;
         // The batch as the planner chose it.
         const std::vector<NamePair>& Planned() const { return m_planned; }
+        // Why the target refused the entries (kNone when it took them).
+        Refusal Refused() const { return m_refusal; }
+        // Whether the planned picture has a rating or label entry to take along.
+        bool CarriesEntry(size_t index) const;
 
     private:
         friend class BcLabelStore;
@@ -146,28 +159,34 @@ public:
         std::vector<NamePair> m_planned;
         bool m_ready = false;
         bool m_ended = false;
+        Refusal m_refusal = Refusal::kNone;
     };
     // Before the batch's files go: takes the target's lock file, lets `plan`
     // choose the names, and writes the entry of each picture into the
     // target's label file under its name there, for names no picture has
     // (a picture without an entry leaves none there). A target label file
     // that is not a property list is set aside first. False when that file
-    // cannot take the entries (then nothing is held).
+    // cannot take the entries (then nothing is held, and Refused says why).
+    // `knownRefusal`, what an earlier batch of the same operation met, makes
+    // the batch refused at once: the target is not tried (nor waited for) again.
     bool BeginTransit(Transit* transit, const XpStringT<char>& sourceFolder, const XpStringT<char>& targetFolder,
-                      const Planner& plan);
+                      const Planner& plan, Refusal knownRefusal = Refusal::kNone);
     // After them: `carried` are the pictures that went over, under the names
     // they got. A planned name whose picture did not come gets back what the
     // target held under it before; a picture that came under another name
-    // takes its entry there. The target's lock file is let go, and a move
-    // then drops the carried entries from the source; when the target could
-    // not take them, the source keeps them as waiting for the target. 0, or
-    // the status of what could not be kept: for a copy, the target's; for a
-    // move, the source's when it could keep them neither (they are then kept
-    // in memory for the session).
+    // takes its entry there (when that last write fails, both stay unsaved
+    // changes of the target: retried, kept past quit, and told). The
+    // target's lock file is let go, and a move then drops the carried
+    // entries from the source. 0, or for a copy into a target that refused
+    // them, its status; a move whose target refused them keeps the source's
+    // entries (its caller moves no picture that carries one).
     int32_t EndTransit(Transit* transit, const std::vector<NamePair>& carried, bool move);
-    // Tells the user that the entries of the pictures moved or copied into
-    // the folder could not be written there.
+    // Tells the user that the entries of the pictures copied into the folder
+    // could not be written there.
     static void TellNotCarried(const XpStringT<char>& targetFolder, bool move);
+    // Tells the user that the folder refused the entries of the pictures a
+    // move would have brought in, and why: those pictures stayed where they were.
+    static void TellRefused(const XpStringT<char>& targetFolder, Refusal why);
 
     // Quit. The writes still to be done get one short wait together (not
     // one lock wait each): from BeginQuit on, every write, one already
@@ -200,11 +219,30 @@ public:
     // far longer than any write holds it.
     static constexpr int64_t kLockWaitMs = 15000;
     static void SetLockWaitForTesting(int64_t milliseconds);
+    // How many lock-file waits have given up since the program started.
+    static int64_t LockWaitsGivenUpForTesting();
+    // Called on the waiting thread each time a lock-file wait begins.
+    static void SetLockWaitHookForTesting(void (*hook)());
     // As a new run starts: no unsaved changes, no kept-changes file, no quit.
     void ForgetUnsavedForTesting();
     // Called with the lock file held by an in-process batch, before it is let
     // go (tests stop a move there).
     static void SetTransitHookForTesting(void (*hook)(const XpStringT<char>& targetFolder));
+
+    // Where kept changes whose folder is gone are set aside (beside the
+    // kept-changes file).
+    static constexpr const char* kSetAsideFileName = "LabelsSetAside.xml";
+
+    // An entry's values as a label file stores them, or its absence.
+    struct Stored {
+        bool present = false;
+        int32_t rating = 0;
+        int32_t color = 0;
+        bool operator==(const Stored& other) const
+        {
+            return present == other.present && (!present || (rating == other.rating && color == other.color));
+        }
+    };
 
     // Label bits between memory and the file: bits 2 and 3 exchanged.
     static uint8_t ToFileBits(uint8_t label);
@@ -215,10 +253,17 @@ private:
         void operator()(XpIniDict* dict) const { XpIniDict::Delete(dict); }
     };
     using DictPtr = std::unique_ptr<XpIniDict, DictDeleter>;
-    // The names this copy changed since its last write, each with the
-    // serial number of its latest change (a change made while a write runs
-    // stays to be written).
-    using ChangeMap = std::map<XpStringT<char>, uint64_t>;
+    // A name this copy changed since its last write: the serial number of
+    // its latest change (a change made while a write runs stays to be
+    // written), and what the file held before it. A conditional change (one
+    // kept from an earlier run) is written only where the file still holds
+    // that; otherwise the newer value stays.
+    struct Change {
+        uint64_t serial = 0;
+        Stored before;
+        bool conditional = false;
+    };
+    using ChangeMap = std::map<XpStringT<char>, Change>;
     // A folder's changes that could not be written.
     struct Pending {
         DictPtr dict;
@@ -226,43 +271,74 @@ private:
     };
 
     BcLabelStore() = default;
+    // OpenLocked's findings, told once the locks are let go.
+    struct OpenFindings {
+        XpStringT<char> unreadable;  // the label file that did not load
+        bool newerKept = false;      // a kept change met a value set since
+    };
+    void TellFindings(const XpStringT<char>& path, const OpenFindings& findings);
     // With both locks held.
-    int32_t OpenLocked(const XpStringT<char>& folder, XpStringT<char>* unreadableFile);
+    int32_t OpenLocked(const XpStringT<char>& folder, OpenFindings* findings);
     void KeepPendingLocked();
-    // With the label lock held: the name's entry changed.
-    void MarkChangedLocked(const XpStringT<char>& name);
-    // Puts the changed entries of unsaved changes into the dictionary.
-    static void LayOver(XpIniDict* into, const Pending& pending);
-    // With the write lock held: the label file at `path` now holds `merged`.
+    // With the label lock held: the name's entry changed from `before`.
+    void MarkChangedLocked(const XpStringT<char>& name, const Stored& before);
+    // Puts the changed entries of unsaved changes into the dictionary; a
+    // conditional one whose condition the dictionary no longer meets is
+    // dropped from `pending` instead (true when one was).
+    static bool LayOver(XpIniDict* into, Pending* pending);
+    // With the file's turn held: the label file at `path` now holds `merged`.
     // The open folder's store takes it, with the changes not yet written
     // laid over it; the names in `gone` left the folder, and their unsaved
     // changes go.
     void AdoptMerged(const XpStringT<char>& path, DictPtr merged, const std::vector<XpStringT<char>>& gone = {});
-    // With the write lock held: the source's entries for the batch, under
-    // their target names; false when the source's label file does not load.
+    // The source's entries for the batch, under their target names; false
+    // when the source's label file does not load.
     bool ReadSourceValues(Transit* transit, const XpStringT<char>& sourcePath);
-    // With the write lock held: the entries waiting in the label file at
-    // `sourcePath` go into their targets' label files (only `onlyTarget`'s
-    // when given) where those can take them, and leave the source.
-    void CarryWaitingLocked(const XpStringT<char>& sourcePath, const XpStringT<char>& onlyTarget);
+    // EndTransit's two halves once the pictures went: the target's
+    // corrections (0, or the write's status when they stay unsaved
+    // changes), then a move's source letting go of their entries.
+    int32_t SettleTarget(Transit* transit, const std::vector<XpStringT<char>>& arrivedAs);
+    void LetGoInSource(Transit* transit, const std::vector<XpStringT<char>>& arrivedAs);
+    // The entries waiting in the label file at `sourcePath` go into their
+    // targets' label files (only `onlyTarget`'s when given) where those can
+    // take them; only those settled there leave the source. Takes one
+    // file's turn at a time.
+    void CarryWaiting(const XpStringT<char>& sourcePath, const XpStringT<char>& onlyTarget);
+    // Keeps changes of the label file at `path` that could not be written
+    // as its unsaved changes (the open folder's, or aside).
+    void KeepUnwritten(const XpStringT<char>& path, const std::vector<std::pair<XpStringT<char>, Change>>& changes,
+                       const std::vector<Stored>& values);
     // Merges the changed entries of the label file at `path` (the open
     // folder's, or changes kept for it) into the file when there are any; a
-    // failure keeps them and tells the user once. Takes the write lock:
+    // failure keeps them and tells the user once. Takes the file's turn:
     // never on the main thread, never under the file lock.
     int32_t WritePath(const XpStringT<char>& path);
     int32_t WriteIfDirty();
     void RunWriter();
-    // One changed entry: its values as stored, or its absence.
+    // One changed entry: its values as stored, or its absence, and what
+    // the file held before (unknown in files of older versions).
     struct KeptEntry {
         XpStringT<char> name;
-        bool present = false;
-        int32_t rating = 0;
-        int32_t color = 0;
+        Stored value;
+        bool knowsBefore = false;
+        Stored before;
+        bool operator==(const KeptEntry& other) const
+        {
+            return name == other.name && value == other.value && knowsBefore == other.knowsBefore &&
+                   (!knowsBefore || before == other.before);
+        }
     };
+    using KeptRecords = std::map<XpStringT<char>, std::vector<KeptEntry>>;
     // The label file's changes not written yet, under the label lock.
     std::vector<KeptEntry> UnsavedLocked(const XpStringT<char>& path) const;
-    // Replaces the kept-changes file by the unsaved changes of `paths`
-    // (removes it when none is left); 0 or the write's status.
+    static int32_t ReadKeptFile(const XpStringT<char>& path, KeptRecords* records);
+    // Replaces the file by the records (removes it when there are none).
+    static int32_t WriteKeptFile(const XpStringT<char>& path, const KeptRecords& records);
+    // Rewrites the kept-changes file under its lock file: what it holds
+    // from other copies stays, what this copy took from it and settled
+    // goes, the unsaved changes of `paths` replace this copy's entries, and
+    // records told as gone move to the set-aside file. A file that does not
+    // load is set aside first, never written over. 0 or the status.
     int32_t SaveKept(const std::set<XpStringT<char>>& paths);
     // After a label file was written: the changes kept for it on disk are
     // in it, so the kept-changes file lets them go.
@@ -283,11 +359,11 @@ private:
     std::map<XpStringT<char>, Pending> m_pending;
     std::set<XpStringT<char>> m_toldUnreadable;
     std::set<XpStringT<char>> m_toldNotWritten;
-    // By target label file: the source label files that hold entries
-    // waiting for it (learnt in this session).
-    std::map<XpStringT<char>, std::set<XpStringT<char>>> m_waitingFor;
+    std::set<XpStringT<char>> m_toldNewerKept;
     XpStringT<char> m_keptFile;                  // the kept-changes file; empty until TakeKeptChanges
     std::set<XpStringT<char>> m_keptOnDisk;      // label files with changes in it
+    KeptRecords m_keptTaken;                     // what this copy took from it
+    KeptRecords m_keptGone;                      // its records whose folder is gone (told)
     std::mutex m_keptWriteLock;                  // one rewrite of it at a time
 
     // The worker's queue of label files to write.

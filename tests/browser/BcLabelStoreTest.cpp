@@ -6,7 +6,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <condition_variable>
 #include <filesystem>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -315,6 +317,52 @@ TEST_F(BcLabelStoreTest, AHeldLockFileNeverHoldsTheCallerAndTheWriteFollowsOnceI
     EXPECT_EQ(ReadWithPlistlib(file),
               "{\"a.jpg\": {\"Color\": 2, \"Rate\": 4}, \"b.jpg\": {\"Color\": 4, \"Rate\": 1}}\n");
     EXPECT_EQ(MessagesTold(), 0u);
+}
+
+std::mutex g_waitingLock;
+std::condition_variable g_waitingChanged;
+bool g_waiting = false;
+
+void NoteLockWait()
+{
+    std::lock_guard<std::mutex> lock(g_waitingLock);
+    g_waiting = true;
+    g_waitingChanged.notify_all();
+}
+
+// A write waiting for one folder's lock file holds nothing another folder
+// needs: that folder is visited, pruned and written at once on another
+// thread, and the waiting write follows once its lock is free.
+TEST_F(BcLabelStoreTest, AWriteWaitingForOneFoldersLockHoldsNoOtherFolder)
+{
+    // A wait behind the held lock would outlast the test.
+    BcLabelStore::SetLockWaitForTesting(3600 * 1000);
+    g_waiting = false;
+    BcLabelStore::SetLockWaitHookForTesting(&NoteLockWait);
+    const std::string other = Home() + "/other";
+    std::filesystem::create_directories(other);
+    WriteFile(other + "/c.jpg", "c");
+    store->Open(folder.c_str());
+    HeldLockFile held(folder);
+    store->SetAndFlushInBackground("a.jpg", 4, 2, false);
+    {
+        std::unique_lock<std::mutex> lock(g_waitingLock);
+        g_waitingChanged.wait(lock, [] { return g_waiting; });
+    }
+    BcLabelStore::DeleteInstance();
+    store = BcLabelStore::GetInstance();
+    store->Open(other.c_str());
+    store->SetAndFlush("c.jpg", 5, 8, false);
+    BcFolderFileList::Set(other.c_str(), {(other + "/c.jpg").c_str()}, true);
+    store->Set("gone.jpg", 1, 0, false);
+    EXPECT_EQ(store->Prune(other.c_str()), 0);
+    EXPECT_EQ(ReadWithPlistlib(other + "/TAVLabelInfo.xml"), "{\"c.jpg\": {\"Color\": 4, \"Rate\": 5}}\n");
+    EXPECT_FALSE(std::filesystem::exists(file));
+    held.Release();
+    store->WaitForWrites();
+    BcLabelStore::SetLockWaitHookForTesting(nullptr);
+    BcLabelStore::SetLockWaitForTesting(BcLabelStore::kLockWaitMs);
+    EXPECT_EQ(ReadWithPlistlib(file), "{\"a.jpg\": {\"Color\": 2, \"Rate\": 4}}\n");
 }
 
 // A lock that stays held past the wait: the write fails, the user is told

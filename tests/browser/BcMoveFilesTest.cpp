@@ -28,6 +28,7 @@
 #include "framework/strings/BfMessages.h"
 #include "platform/data/XpIniElement.h"
 #include "platform/files/XpFileUtil.h"
+#include "platform/files/XpPath.h"
 #include "platform/files/XpReplacementFile.h"
 #include "tests/browser/FolderTestSupport.h"
 #include "tests/support/FrameworkFakes.h"
@@ -604,64 +605,63 @@ std::map<std::string, tavrin::browsertest::LabelEntry> WaitingIn(const std::stri
 }
 
 // A target whose label file cannot take the moved pictures' entries. One
-// that is no property list is set aside with its bytes and replaced. A
-// read-only one, or a FIFO in its place, leaves the entries waiting in the
-// source's label file, as does a lock file held past the wait: visits keep
-// them there while the target still cannot take them, the target shows them
-// for the session, and a visit of either folder or the next move carries
-// them once it can. Only entries that no file can keep are told, naming the
-// folder, and kept for the session.
-TEST_F(BcMoveFilesTest, ATargetWhoseLabelsCannotBeWrittenLeavesThemWaitingInTheSource)
+// that is no property list is set aside with its bytes and replaced, and
+// everything moves. A read-only one, a FIFO in its place, or a lock file
+// held past the wait refuses them: the pictures that carry an entry stay
+// where they are with their entries, the others move, nothing is left
+// waiting anywhere, and the user is told once which folder refused and
+// why. The target is tried once per move, not once per batch.
+TEST_F(BcMoveFilesTest, ATargetThatCannotTakeTheEntriesKeepsThePicturesThatCarryOne)
 {
     using tavrin::browsertest::LabelEntry;
     using tavrin::browsertest::ReadLabelFile;
-    enum Target { kDamaged, kReadOnly, kFifo, kHeldLock, kFifoAndReadOnlySource };
-    enum Carry { kSourceVisit, kTargetVisit, kNextMove };
+    enum Target { kDamaged, kReadOnly, kFifo, kHeldLock };
     struct Case {
         const char* name;
         Target target;
-        Carry carry;  // what carries them once the target can take them
+        const char* told;  // the message key, or none when everything moves
     };
+    // Two batches: pictures 0 to 2 and the last carry entries.
+    constexpr int kCount = 34;
     int row = 0;
-    for (const Case& c : {Case{"no property list", kDamaged, kSourceVisit}, Case{"read-only", kReadOnly, kSourceVisit},
-                          Case{"a FIFO", kFifo, kTargetVisit}, Case{"its lock held past the wait", kHeldLock, kNextMove},
-                          Case{"a FIFO, and the source's file read-only", kFifoAndReadOnlySource, kTargetVisit}}) {
+    for (const Case& c : {Case{"no property list", kDamaged, nullptr},
+                          Case{"read-only", kReadOnly, "Warnings/FileBrowser/LabelsNotMovedNotWritable"},
+                          Case{"a FIFO", kFifo, "Warnings/FileBrowser/LabelsNotMovedDamaged"},
+                          Case{"its lock held past the wait", kHeldLock, "Warnings/FileBrowser/LabelsNotMovedHeld"}}) {
         SCOPED_TRACE(c.name);
         ++row;
         const std::string source = home.Path() + "/src" + std::to_string(row);
         const std::string target = home.Path() + "/dst" + std::to_string(row);
         const std::string labels = target + "/TAVLabelInfo.xml";
-        const std::vector<std::string> files = MakeJpegFolder(source, 3);
+        const std::vector<std::string> files = MakeJpegFolder(source, kCount);
         fs::create_directories(target);
         tavrin::browsertest::WriteFile(target + "/other.jpg", "the target's own picture");
-        std::map<std::string, LabelEntry> expected;
+        std::map<std::string, LabelEntry> rated;
         BcLabelStore* store = BcLabelStore::GetInstance();
-        store->Open(source.c_str());
-        for (int i = 0; i < 3; ++i) {
-            store->Set(PictureName(i).c_str(), uint8_t(i + 1), 8, false);
-            expected[PictureName(i)] = LabelEntry{i + 1, BcLabelStore::ToFileBits(8)};
-        }
-        store->Flush();
         if (c.target == kReadOnly) {
-            // The target's own picture, and a stale entry under a name that is coming.
             store->Open(target.c_str());
             store->Set("other.jpg", 4, 2, false);
-            store->Set(PictureName(1).c_str(), 5, 1, false);
             store->Flush();
         }
+        store->Open(source.c_str());
+        for (const int i : {0, 1, 2, kCount - 1}) {
+            store->Set(PictureName(i).c_str(), uint8_t(i % 5 + 1), 8, false);
+            rated[PictureName(i)] = LabelEntry{i % 5 + 1, BcLabelStore::ToFileBits(8)};
+        }
+        store->Flush();
         BcLabelStore::DeleteInstance();
         const std::string foreign = "<?xml version=\"1.0\"?><plist><dict><key>a.jpg</key><dict>\x01 broken";
         std::unique_ptr<tavrin::fixture::ReadOnlyPath> readOnly;
         int fifo = -1;
         if (c.target == kDamaged) tavrin::browsertest::WriteFile(labels, foreign);
-        if (c.target == kReadOnly) readOnly = std::make_unique<tavrin::fixture::ReadOnlyPath>(labels);
-        if (c.target == kFifoAndReadOnlySource)
-            readOnly = std::make_unique<tavrin::fixture::ReadOnlyPath>(source + "/TAVLabelInfo.xml");
-        if (readOnly && !readOnly->Ok()) {
-            std::printf("[ note ] %s: a file cannot be made read-only here\n", c.name);
-            continue;
+        if (c.target == kReadOnly) {
+            readOnly = std::make_unique<tavrin::fixture::ReadOnlyPath>(labels);
+            if (!readOnly->Ok()) {
+                std::printf("[ note ] %s: a file cannot be made read-only here\n", c.name);
+                continue;
+            }
         }
-        if (c.target == kFifo || c.target == kFifoAndReadOnlySource) {
+        if (c.target == kFifo) {
             // Held open both ways, so that no open can block even where a
             // fault lets one through.
             ASSERT_EQ(mkfifo(labels.c_str(), 0600), 0);
@@ -669,13 +669,14 @@ TEST_F(BcMoveFilesTest, ATargetWhoseLabelsCannotBeWrittenLeavesThemWaitingInTheS
             ASSERT_GE(fifo, 0);
         }
         const std::string targetBefore = c.target == kReadOnly ? ReadFile(labels) : std::string();
-        // Another copy of the program in the middle of its write.
+        // Another program in the middle of its write, past the wait.
         int heldLock = -1;
         if (c.target == kHeldLock) {
             BcLabelStore::SetLockWaitForTesting(0);
             heldLock = ::open((target + "/.TAVLabelInfo.xml.lock").c_str(), O_RDONLY | O_CREAT | O_CLOEXEC, 0644);
             ASSERT_EQ(flock(heldLock, LOCK_EX), 0);
         }
+        const int64_t waitsBefore = BcLabelStore::LockWaitsGivenUpForTesting();
 
         stream.Clear();
         mover = std::make_unique<BcMoveFiles>();
@@ -685,13 +686,13 @@ TEST_F(BcMoveFilesTest, ATargetWhoseLabelsCannotBeWrittenLeavesThemWaitingInTheS
         // What was posted before this has been delivered once this arrives.
         BcPostRateLabelNotification(bfNotificationRatingSet, 99, 0);
         stream.WaitFor(bfNotificationRatingSet, 1);
-        EXPECT_EQ(Names(source), (std::vector<std::string>{"TAVLabelInfo.xml"})) << "the pictures moved";
-        if (c.target != kFifoAndReadOnlySource) {
-            EXPECT_EQ(ReadLabelFile(source).count(PictureName(0)), 0u) << "the pictures' own entries left the source";
-        }
 
-        if (c.target == kDamaged) {
-            EXPECT_EQ(ReadLabelFile(target), expected);
+        std::vector<std::string> stayed;
+        for (const std::string& name : Names(source))
+            if (name != "TAVLabelInfo.xml") stayed.push_back(name);
+        if (c.told == nullptr) {
+            EXPECT_TRUE(stayed.empty());
+            EXPECT_EQ(ReadLabelFile(target), rated);
             std::vector<std::string> keptAside;
             for (const std::string& name : Names(target))
                 if (name.rfind("TAVLabelInfo.xml.damaged-", 0) == 0) keptAside.push_back(name);
@@ -701,49 +702,21 @@ TEST_F(BcMoveFilesTest, ATargetWhoseLabelsCannotBeWrittenLeavesThemWaitingInTheS
             EXPECT_TRUE(stream.Messages().empty());
             continue;
         }
-        if (c.target == kFifoAndReadOnlySource) {
-            // No file can keep them: the user is told, and the target shows
-            // them for the session and takes them once it can.
-            EXPECT_EQ(stream.Messages(), (std::vector<std::string>{
-                                             BfFormatMessage("Warnings/FileBrowser/LabelsNotMoved", target.c_str()).GetBuffer()}));
-            store = BcLabelStore::GetInstance();
-            store->Open(target.c_str());
-            uint8_t rating = 0, label = 0;
-            EXPECT_EQ(store->Get(PictureName(2).c_str(), &rating, &label), 0);
-            EXPECT_EQ(rating, 3);
-            ::close(fifo);
-            ::unlink(labels.c_str());
-            readOnly.reset();
-            store->Open(target.c_str());
-            store->Flush();
-            EXPECT_EQ(ReadLabelFile(target), expected);
-            BcLabelStore::DeleteInstance();
-            continue;
-        }
-        EXPECT_TRUE(stream.Messages().empty()) << "nothing is lost, so nothing is told";
-        EXPECT_EQ(WaitingIn(source, target), expected);
-        // The target shows them for the session (over the stale entry).
-        store = BcLabelStore::GetInstance();
-        store->Open(target.c_str());
-        for (int i = 0; i < 3; ++i) {
-            uint8_t rating = 0, label = 0;
-            EXPECT_EQ(store->Get(PictureName(i).c_str(), &rating, &label), 0);
-            EXPECT_EQ(rating, i + 1);
-            EXPECT_EQ(label, 8);
-        }
-        // Visits while the target still cannot take them keep them waiting;
-        // the source keeps its label file although it holds no picture.
-        BcFolderFileList::Set(source.c_str(), {}, true);
-        std::vector<XpStringT<char>> targetPictures = {(target + "/other.jpg").c_str()};
-        for (const std::string& file : files) targetPictures.emplace_back((target + "/" + fs::path(file).filename().string()).c_str());
-        BcFolderFileList::Set(target.c_str(), targetPictures, true);
-        store->Prune(source.c_str());
-        store->Prune(target.c_str());
-        EXPECT_EQ(WaitingIn(source, target), expected);
+        std::vector<std::string> carrying;
+        for (const auto& [name, entry] : rated) carrying.push_back(name);
+        EXPECT_EQ(stayed, carrying) << "only the pictures that carry an entry stay";
+        EXPECT_EQ(ReadLabelFile(source), rated);
+        EXPECT_TRUE(WaitingIn(source, target).empty()) << "nothing waits anywhere";
+        // The others, beside the target's own picture and its label file (or lock file).
+        EXPECT_EQ(Names(target).size(), kCount - carrying.size() + 2);
+        EXPECT_EQ(stream.Messages(), (std::vector<std::string>{BfFormatMessage(c.told, target.c_str()).GetBuffer()}));
+        EXPECT_EQ(stream.Count(bfNotificationFileMoveFailed), int(carrying.size()));
         if (c.target == kReadOnly) {
             EXPECT_EQ(ReadFile(labels), targetBefore);
         }
-
+        if (c.target == kHeldLock) {
+            EXPECT_EQ(BcLabelStore::LockWaitsGivenUpForTesting() - waitsBefore, 1) << "asked once, not per batch";
+        }
         readOnly.reset();
         if (fifo >= 0) {
             ::close(fifo);
@@ -754,45 +727,149 @@ TEST_F(BcMoveFilesTest, ATargetWhoseLabelsCannotBeWrittenLeavesThemWaitingInTheS
             ::close(heldLock);
             BcLabelStore::SetLockWaitForTesting(BcLabelStore::kLockWaitMs);
         }
-        if (c.target == kReadOnly) {
-            // Set in the target meanwhile: that entry stays.
-            BcLabelStore::DeleteInstance();
-            store = BcLabelStore::GetInstance();
-            store->Open(target.c_str());
-            store->Set(PictureName(2).c_str(), 1, 2, false);
-            store->Flush();
-            expected[PictureName(2)] = LabelEntry{1, BcLabelStore::ToFileBits(2)};
-            expected["other.jpg"] = LabelEntry{4, BcLabelStore::ToFileBits(2)};
-        }
-        // As after a new start: only the files know of the waiting entries
-        // when the source is visited or moved from.
-        BcLabelStore::DeleteInstance();
-        store = BcLabelStore::GetInstance();
-        if (c.carry == kNextMove) {
-            const std::string next = source + "/" + PictureName(3);
-            fs::copy_file(target + "/" + PictureName(0), next);
-            store->Open(source.c_str());
-            store->Set(PictureName(3).c_str(), 4, 1, false);
-            store->Flush();
-            BcLabelStore::DeleteInstance();
-            expected[PictureName(3)] = LabelEntry{4, BcLabelStore::ToFileBits(1)};
-            stream.Clear();
-            mover = std::make_unique<BcMoveFiles>();
-            ASSERT_EQ(mover->StartMoveFiles(Request({next}, target)), 0);
-            stream.WaitFor(bfNotificationFileMovesEnded, 1);
-            mover.reset();
-        } else {
-            if (c.carry == kSourceVisit) BcFolderFileList::Set(source.c_str(), {}, true);
-            store->Prune((c.carry == kTargetVisit ? target : source).c_str());
-        }
-        EXPECT_EQ(ReadLabelFile(target), expected);
-        EXPECT_TRUE(WaitingIn(source, target).empty());
-        if (c.carry == kSourceVisit) {
-            EXPECT_FALSE(fs::exists(source + "/TAVLabelInfo.xml")) << "a folder without pictures keeps no label file";
-        }
-        BcLabelStore::DeleteInstance();
-        BcFolderFileList::Clear();
     }
+}
+
+// Entries an older version left waiting in a source's label file go into
+// their target once it can take them, at a visit of the source, and leave
+// the source only once settled there: applied, or met by a value set there
+// since (which wins). One whose picture is not in the target, or whose
+// target folder is away, or whose target cannot be written, waits on.
+TEST_F(BcMoveFilesTest, EntriesLeftWaitingGoOverOnlyOnceSettledInTheirTarget)
+{
+    using tavrin::browsertest::LabelEntry;
+    using tavrin::browsertest::ReadLabelFile;
+    using tavrin::browsertest::WriteFile;
+    const std::string source = home.Path() + "/src";
+    const std::string target = home.Path() + "/dst";
+    const std::string away = home.Path() + "/card";
+    const std::string readOnlyTarget = home.Path() + "/locked";
+    fs::create_directories(source);
+    fs::create_directories(target);
+    fs::create_directories(readOnlyTarget);
+    for (const char* name : {"new.jpg", "same.jpg", "changed.jpg"}) WriteFile(target + "/" + name, name);
+    WriteFile(readOnlyTarget + "/r.jpg", "r");
+    WriteFile(source + "/own.jpg", "the source's own picture");
+    auto entry = [](const char* name, int rate, int color, int wasRate = -1) {
+        std::string xml = std::string("<key>") + name + "</key><dict><key>Rate</key><integer>" +
+                          std::to_string(rate) + "</integer><key>Color</key><integer>" + std::to_string(color) +
+                          "</integer>";
+        if (wasRate >= 0)
+            xml += "<key>Was</key><dict><key>Rate</key><integer>" + std::to_string(wasRate) +
+                   "</integer><key>Color</key><integer>0</integer></dict>";
+        return xml + "</dict>";
+    };
+    auto labelFile = [](const std::string& entries) {
+        return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict>" + entries +
+               "</dict></plist>\n";
+    };
+    WriteFile(source + "/TAVLabelInfo.xml",
+              labelFile(entry("own.jpg", 1, 0) + "<key>Tavrin/Waiting</key><dict><key>" + target + "</key><dict>" +
+                        entry("new.jpg", 2, 0) + entry("same.jpg", 3, 0, 1) + entry("changed.jpg", 4, 0, 1) +
+                        entry("gone.jpg", 5, 0) + "</dict><key>" + away + "</key><dict>" + entry("a.jpg", 2, 2) +
+                        "</dict><key>" + readOnlyTarget + "</key><dict>" + entry("r.jpg", 3, 2) +
+                        "</dict></dict>"));
+    // The target: "same.jpg" still holds what it held before the move,
+    // "changed.jpg" was rated since.
+    WriteFile(target + "/TAVLabelInfo.xml", labelFile(entry("same.jpg", 1, 0) + entry("changed.jpg", 5, 0)));
+    tavrin::fixture::ReadOnlyPath locked(readOnlyTarget);
+    const std::vector<XpStringT<char>> own = {(source + "/own.jpg").c_str()};
+    BcFolderFileList::Set(source.c_str(), own, true);
+    BcLabelStore* store = BcLabelStore::GetInstance();
+    store->Prune(source.c_str());
+
+    EXPECT_EQ(ReadLabelFile(target), (std::map<std::string, LabelEntry>{
+                                         {"new.jpg", {2, 0}}, {"same.jpg", {3, 0}}, {"changed.jpg", {5, 0}}}));
+    EXPECT_EQ(WaitingIn(source, target), (std::map<std::string, LabelEntry>{{"gone.jpg", {5, 0}}}));
+    EXPECT_EQ(WaitingIn(source, away), (std::map<std::string, LabelEntry>{{"a.jpg", {2, 2}}}));
+    if (locked.Ok()) {
+        EXPECT_EQ(WaitingIn(source, readOnlyTarget), (std::map<std::string, LabelEntry>{{"r.jpg", {3, 2}}}));
+    }
+    EXPECT_EQ(ReadLabelFile(source)["own.jpg"], (LabelEntry{1, 0}));
+
+    // The card is back, with the picture on it: the next visit carries it.
+    fs::create_directories(away);
+    WriteFile(away + "/a.jpg", "a");
+    BcLabelStore::DeleteInstance();
+    store = BcLabelStore::GetInstance();
+    store->Prune(source.c_str());
+    EXPECT_EQ(ReadLabelFile(away), (std::map<std::string, LabelEntry>{{"a.jpg", {2, 2}}}));
+    EXPECT_TRUE(WaitingIn(source, away).empty());
+    EXPECT_EQ(WaitingIn(source, target), (std::map<std::string, LabelEntry>{{"gone.jpg", {5, 0}}}));
+    BcLabelStore::DeleteInstance();
+    BcFolderFileList::Clear();
+}
+
+// A picture that arrives under another name (another program took the
+// planned one during its copy) while the batch's last label write fails:
+// the other program's file never keeps the moved picture's rating once the
+// target can be written again, the picture gets it under its own name, and
+// the user is told the changes are kept, not that they are lost.
+std::string g_labelsPath;
+
+bool CopyDropIntruderAndBreakLabels(int source, int destination)
+{
+    if (++g_intruderCopies == g_intruderAt) {
+        tavrin::browsertest::WriteFile(g_intruderPath, "another program's picture");
+        fs::rename(g_labelsPath, g_labelsPath + ".saved");
+        fs::create_directory(g_labelsPath);  // no write can replace a folder
+    }
+    char buffer[4096];
+    for (;;) {
+        const ssize_t got = read(source, buffer, sizeof buffer);
+        if (got < 0) return false;
+        if (got == 0) return true;
+        if (write(destination, buffer, size_t(got)) != got) return false;
+    }
+}
+
+TEST_F(BcMoveFilesTest, APictureArrivingUnderAnotherNameWhileTheLastLabelWriteFailsGetsItsEntryLater)
+{
+    using tavrin::browsertest::LabelEntry;
+    using tavrin::browsertest::ReadLabelFile;
+    const std::string source = home.Path() + "/src";
+    const std::string target = home.Path() + "/dst";
+    const std::vector<std::string> files = MakeJpegFolder(source, 3);
+    fs::create_directories(target);
+    BcLabelStore* store = BcLabelStore::GetInstance();
+    store->Open(source.c_str());
+    for (int i = 0; i < 3; ++i) store->Set(PictureName(i).c_str(), uint8_t(i + 1), 2, false);
+    store->Flush();
+    BcLabelStore::DeleteInstance();
+
+    const std::string picture = ReadFile(files[2]);
+    g_intruderAt = 3;  // during img0002's own copy
+    g_intruderCopies = 0;
+    g_intruderPath = target + "/" + PictureName(2);
+    g_labelsPath = target + "/TAVLabelInfo.xml";
+    XpFileUtilTesting::SetForceCopyOnMove(true);
+    XpFileUtilTesting::SetCopyStep(&CopyDropIntruderAndBreakLabels);
+    stream.Clear();
+    mover = std::make_unique<BcMoveFiles>();
+    ASSERT_EQ(mover->StartMoveFiles(Request(files, target)), 0);
+    stream.WaitFor(bfNotificationFileMovesEnded, 1);
+    mover.reset();
+    XpFileUtilTesting::SetCopyStep(nullptr);
+    XpFileUtilTesting::SetForceCopyOnMove(false);
+    BcPostRateLabelNotification(bfNotificationRatingSet, 99, 0);
+    stream.WaitFor(bfNotificationRatingSet, 1);
+    EXPECT_EQ(ReadFile(target + "/img0002 (1).jpg"), picture);
+    EXPECT_EQ(ReadFile(target + "/" + PictureName(2)), "another program's picture");
+    EXPECT_EQ(stream.Messages(), (std::vector<std::string>{
+                                     BfFormatMessage("Warnings/FileBrowser/LabelFileNotSaved", target.c_str())
+                                         .GetBuffer()}));
+
+    // The target can be written again: its next write settles both names.
+    fs::remove(g_labelsPath);
+    fs::rename(g_labelsPath + ".saved", g_labelsPath);
+    store = BcLabelStore::GetInstance();
+    store->Open(target.c_str());
+    store->Flush();
+    EXPECT_FALSE(store->HasUnsavedChanges());
+    EXPECT_EQ(ReadLabelFile(target), (std::map<std::string, LabelEntry>{{PictureName(0), {1, 2}},
+                                                                       {PictureName(1), {2, 2}},
+                                                                       {"img0002 (1).jpg", {3, 2}}}));
+    BcLabelStore::DeleteInstance();
 }
 
 // --- a move stopped anywhere, and another copy of the program looking on

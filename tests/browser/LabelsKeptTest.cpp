@@ -153,9 +153,10 @@ TEST_F(LeavingAFolderTest, ARatingKeyWhileAnotherCopyHoldsTheLabelFileLeavesTheW
 
 // Another copy holds the folder's label file while the user rates and
 // quits: quit waits once, briefly (here not at all), even for a write that
-// was already waiting; the change goes into the kept-changes file and
-// reaches the label file at the next start, laid over what the other copy
-// wrote meanwhile, for the entries this copy changed only.
+// was already waiting; the change goes into the kept-changes file with what
+// the folder held before it, and reaches the label file at the next start
+// only where the folder still holds that: an entry the other copy set
+// meanwhile keeps its newer value, and the user is told.
 TEST_F(LeavingAFolderTest, QuittingWhileAnotherCopyHoldsTheLabelFileKeepsTheChangesForTheNextStart)
 {
     BcLabelStore* store = BcLabelStore::GetInstance();
@@ -195,6 +196,7 @@ TEST_F(LeavingAFolderTest, QuittingWhileAnotherCopyHoldsTheLabelFileKeepsTheChan
         }
         ASSERT_EQ(file->Save((folder + "/TAVLabelInfo.xml").c_str()), 0);
         XpIniDict::Delete(file);
+        expected[PictureName(1)].rate = 4;
         expected[PictureName(5)].rate = 4;
     }
     unlink(lockPath.c_str());
@@ -203,10 +205,150 @@ TEST_F(LeavingAFolderTest, QuittingWhileAnotherCopyHoldsTheLabelFileKeepsTheChan
 
     // The next start.
     store->ForgetUnsavedForTesting();
+    Drain();
+    const int toldBefore = observer.recorder.Count(bfNotificationFileStateMessage);
     store->TakeKeptChanges(kept.c_str());
     store->WaitForWrites();
     EXPECT_EQ(ReadLabelFile(folder), expected);
     EXPECT_FALSE(std::filesystem::exists(kept));
+    Drain();
+    EXPECT_EQ(observer.recorder.Count(bfNotificationFileStateMessage) - toldBefore, 1) << "the newer value was kept";
+    store->ForgetUnsavedForTesting();
+}
+
+// Changes kept at quit, for the tests below: rating 3 on "x.jpg" in each
+// folder, written into the kept-changes file while the folders' lock files
+// are held.
+void KeepAtQuit(const std::string& kept, const std::vector<std::string>& folders)
+{
+    BcLabelStore* store = BcLabelStore::GetInstance();
+    store->ForgetUnsavedForTesting();
+    store->TakeKeptChanges(kept.c_str());
+    BcLabelStore::SetLockWaitForTesting(0);
+    std::vector<int> held;
+    for (const std::string& where : folders) {
+        held.push_back(open((where + "/.TAVLabelInfo.xml.lock").c_str(), O_RDONLY | O_CREAT | O_CLOEXEC, 0644));
+        ASSERT_EQ(flock(held.back(), LOCK_EX), 0);
+        store = BcLabelStore::GetInstance();
+        store->Open(where.c_str());
+        store->SetAndFlush("x.jpg", 3, 0, false);
+        BcLabelStore::DeleteInstance();
+    }
+    (void)store->BeginQuit(0);
+    const BcLabelStore::QuitResult quit = store->KeepUnsavedChanges();
+    EXPECT_EQ(quit.kept.size(), folders.size());
+    for (size_t i = 0; i < folders.size(); ++i) {
+        unlink((folders[i] + "/.TAVLabelInfo.xml.lock").c_str());
+        close(held[i]);
+    }
+    BcLabelStore::SetLockWaitForTesting(BcLabelStore::kLockWaitMs);
+    store->ForgetUnsavedForTesting();
+}
+
+std::vector<std::string> SetAside(const std::string& folder, const std::string& name)
+{
+    std::vector<std::string> found;
+    for (const auto& entry : std::filesystem::directory_iterator(folder))
+        if (entry.path().filename().string().rfind(name + ".damaged-", 0) == 0) found.push_back(entry.path().string());
+    return found;
+}
+
+// A kept-changes file is read entry by entry: one malformed name costs only
+// its own change. One that does not load at all is set aside with its
+// bytes (never deleted unread), also by a quit with nothing to keep.
+TEST_F(LeavingAFolderTest, AKeptFileThatCannotBeReadIsSetAsideWithItsBytes)
+{
+    const std::string config = home.Path() + "/config";
+    const std::string kept = config + "/" + BcLabelStore::kKeptFileName;
+    struct Case {
+        const char* name;
+        bool wholeFileBroken;
+    };
+    for (const Case& c : {Case{"one malformed name", false}, Case{"no property list", true}}) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove_all(config);
+        KeepAtQuit(kept, {folder});
+        ASSERT_TRUE(std::filesystem::is_regular_file(kept));
+        std::string bytes = tavrin::browsertest::ReadFile(kept);
+        if (c.wholeFileBroken) {
+            bytes = "<?xml version=\"1.0\"?><plist><dict><key>Folders</key>\x01 broken";
+        } else {
+            const std::string entries = "<key>Entries</key>";
+            const size_t at = bytes.find(entries);
+            ASSERT_NE(at, std::string::npos) << bytes;
+            const size_t open = bytes.find("<dict>", at);
+            ASSERT_NE(open, std::string::npos) << bytes;
+            bytes.insert(open + 6, "<key escaped=\"percent\">bad%E.jpg</key><dict><key>Rate</key><integer>5</integer>"
+                                   "<key>Color</key><integer>0</integer></dict>");
+        }
+        tavrin::browsertest::WriteFile(kept, bytes);
+
+        BcLabelStore* store = BcLabelStore::GetInstance();
+        store->TakeKeptChanges(kept.c_str());
+        store->WaitForWrites();
+        std::map<std::string, LabelEntry> now = expected;
+        if (!c.wholeFileBroken) {
+            now["x.jpg"] = LabelEntry{3, 0};
+            EXPECT_EQ(ReadLabelFile(folder), now);
+            EXPECT_TRUE(SetAside(config, BcLabelStore::kKeptFileName).empty());
+        } else {
+            EXPECT_EQ(ReadLabelFile(folder), now);
+            const std::vector<std::string> aside = SetAside(config, BcLabelStore::kKeptFileName);
+            ASSERT_EQ(aside.size(), 1u);
+            EXPECT_EQ(tavrin::browsertest::ReadFile(aside[0]), bytes);
+            // A quit with nothing to keep leaves the bytes where they went.
+            (void)store->BeginQuit(0);
+            EXPECT_TRUE(store->KeepUnsavedChanges().kept.empty());
+            EXPECT_EQ(tavrin::browsertest::ReadFile(aside[0]), bytes);
+        }
+        EXPECT_FALSE(std::filesystem::exists(kept));
+        store->ForgetUnsavedForTesting();
+        // Back as it was for the next case.
+        store = BcLabelStore::GetInstance();
+        store->Open(folder.c_str());
+        store->SetAndFlush("x.jpg", 0, 0, false);
+        BcLabelStore::DeleteInstance();
+        std::filesystem::remove(folder + "/TAVLabelInfo.xml");
+        store = BcLabelStore::GetInstance();
+        store->Open(folder.c_str());
+        for (int i = 0; i < kPictures; ++i) store->Set(PictureName(i).c_str(), RatingOf(i), LabelOf(i), false);
+        store->Flush();
+        BcLabelStore::DeleteInstance();
+    }
+}
+
+// A kept record whose folder is gone is told at the next start, once, and
+// moved into the set-aside file; the other folders' changes are written.
+TEST_F(LeavingAFolderTest, AKeptRecordWhoseFolderIsGoneIsToldOnceAndSetAside)
+{
+    const std::string config = home.Path() + "/config";
+    const std::string kept = config + "/" + BcLabelStore::kKeptFileName;
+    const std::string card = home.Path() + "/card";
+    std::filesystem::create_directories(card);
+    KeepAtQuit(kept, {folder, card});
+    std::filesystem::remove_all(card);
+
+    BcLabelStore* store = BcLabelStore::GetInstance();
+    for (const int start : {1, 2}) {
+        SCOPED_TRACE(start);
+        Drain();
+        const int toldBefore = observer.recorder.Count(bfNotificationFileStateMessage);
+        store->ForgetUnsavedForTesting();
+        store->TakeKeptChanges(kept.c_str());
+        store->WaitForWrites();
+        Drain();
+        EXPECT_EQ(observer.recorder.Count(bfNotificationFileStateMessage) - toldBefore, start == 1 ? 1 : 0);
+        std::map<std::string, LabelEntry> now = expected;
+        now["x.jpg"] = LabelEntry{3, 0};
+        EXPECT_EQ(ReadLabelFile(folder), now);
+        EXPECT_FALSE(std::filesystem::exists(kept));
+        XpIniDict* aside = XpIniDict::Create();
+        ASSERT_EQ(aside->Load((config + "/" + BcLabelStore::kSetAsideFileName).c_str()), 0);
+        const XpIniElement* records = aside->GetEntry("Folders");
+        ASSERT_NE(records, nullptr);
+        EXPECT_EQ(records->Count(), 1);
+        XpIniDict::Delete(aside);
+    }
     store->ForgetUnsavedForTesting();
 }
 

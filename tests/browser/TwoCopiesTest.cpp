@@ -218,6 +218,74 @@ TEST(TwoCopies, RatingDifferentPicturesOfOneFolderKeepsEveryRating)
     EXPECT_FALSE(fs::exists(folder + "/.TAVLabelInfo.xml.lock")) << "the lock file goes with its write";
 }
 
+// --- quitting together with changes kept for the next start
+
+// One copy: starts (takes the kept-changes file), rates "x.jpg" in its
+// folder while its label file cannot be had, and once told to go quits,
+// keeping the change for the next start.
+void RateThenQuitKeeping()
+{
+    const std::string folder = Setting("TAVRIN_TWO_COPIES_FOLDER");
+    const std::string kept = Setting("TAVRIN_TWO_COPIES_KEPT");
+    BcLabelStore* store = BcLabelStore::GetInstance();
+    store->TakeKeptChanges(kept.c_str());
+    // The label file is held, as by a third copy, past the wait.
+    BcLabelStore::SetLockWaitForTesting(0);
+    const int held = open((folder + "/.TAVLabelInfo.xml.lock").c_str(), O_RDONLY | O_CREAT | O_CLOEXEC, 0644);
+    ASSERT_EQ(flock(held, LOCK_EX), 0);
+    store->Open(folder.c_str());
+    store->SetAndFlush("x.jpg", 4, 2, false);
+    ASSERT_TRUE(store->HasUnsavedChanges());
+    Answer("ready");
+    ASSERT_EQ(Await(), "go");
+    (void)store->BeginQuit(0);
+    BcLabelStore::DeleteInstance();
+    const BcLabelStore::QuitResult quit = store->KeepUnsavedChanges();
+    EXPECT_EQ(quit.kept.size(), 1u);
+    EXPECT_TRUE(quit.lost.empty());
+    unlink((folder + "/.TAVLabelInfo.xml.lock").c_str());
+    close(held);
+    Answer("done");
+}
+
+// Two copies with one home quit at once, each keeping a change of its own
+// folder: the kept-changes file holds both, and the next start writes both.
+TEST(TwoCopies, QuittingTogetherWithOneHomeKeepsBothCopiesChanges)
+{
+    if (const char* role = Role()) {
+        if (std::string(role) == "quitter") RateThenQuitKeeping();
+        return;
+    }
+    tavrin::fixture::TempFolder home;
+    const std::string kept = home.Path() + "/config/" + BcLabelStore::kKeptFileName;
+    std::vector<std::string> folders;
+    std::vector<std::unique_ptr<Copy>> copies;
+    for (int n : {0, 1}) {
+        folders.push_back(home.Path() + "/pictures" + std::to_string(n));
+        fs::create_directories(folders.back());
+        copies.push_back(std::make_unique<Copy>(
+            "TwoCopies.QuittingTogetherWithOneHomeKeepsBothCopiesChanges", "quitter",
+            std::map<std::string, std::string>{{"TAVRIN_TWO_COPIES_FOLDER", folders.back()},
+                                               {"TAVRIN_TWO_COPIES_KEPT", kept}},
+            home.Path() + "/copy" + std::to_string(n) + ".log"));
+    }
+    for (auto& copy : copies) ASSERT_EQ(copy->Next(), "ready");
+    for (auto& copy : copies) copy->Tell("go");
+    for (auto& copy : copies) EXPECT_EQ(copy->Next(), "done");
+    for (auto& copy : copies) EXPECT_TRUE(copy->Passed());
+
+    // The next start.
+    BcLabelStore* store = BcLabelStore::GetInstance();
+    store->ForgetUnsavedForTesting();
+    store->TakeKeptChanges(kept.c_str());
+    store->WaitForWrites();
+    for (const std::string& folder : folders)
+        EXPECT_EQ(ReadLabelFile(folder), (std::map<std::string, LabelEntry>{{"x.jpg", {4, BcLabelStore::ToFileBits(2)}}}))
+            << folder;
+    EXPECT_FALSE(fs::exists(kept));
+    store->ForgetUnsavedForTesting();
+}
+
 // --- moving same-named pictures into one folder
 
 constexpr int kMovedPictures = 40;

@@ -1,0 +1,95 @@
+#pragma once
+// The label file "TAVLabelInfo.xml" as the label store's parts read and
+// write it: one entry's values, laying them into a dictionary, the section
+// where older versions left entries waiting for another folder, and reading
+// and replacing the file. Internal to the label store.
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "browser/labels/BcLabelStore.h"
+#include "platform/data/XpIniElement.h"
+#include "platform/strings/XpString.h"
+
+namespace bclabels {
+
+constexpr int32_t kMaxRating = 5;
+constexpr uint8_t kLabelMask = 0x0F;
+
+// One entry as a write hands it on: its values, or its absence.
+struct EntryValue {
+    XpStringT<char> name;
+    bool present = false;
+    int32_t rating = 0;
+    int32_t color = 0;   // as stored in the file
+    bool force = false;  // an absence is written even while the name's picture is there
+    // Written only where the file holds `before` (or the value already);
+    // an absence then goes whether or not the name's picture is there.
+    bool conditional = false;
+    BcLabelStore::Stored before;
+};
+
+BcLabelStore::Stored StoredOf(const EntryValue& value);
+EntryValue ValueFrom(const XpStringT<char>& name, const BcLabelStore::Stored& stored);
+bool SameValue(const EntryValue& a, const EntryValue& b);
+// An integer member of an entry; false when it is missing, of another type
+// or out of its range.
+bool ReadMember(const XpIniElement* entry, const char* key, int32_t low, int32_t high, int32_t* out);
+bool WriteMember(XpIniDict* entry, const char* key, int32_t value);
+// The dictionary's entry for `name`, to be written under `as`.
+EntryValue ValueOf(const XpIniDict* dict, const XpStringT<char>& name, const XpStringT<char>& as);
+// Puts the value into the dictionary; members other programs keep in an
+// entry stay. False when nothing changed; *failed when it could not be done.
+bool Apply(XpIniDict* dict, const EntryValue& value, bool* failed);
+// The dictionary under `key`, or none.
+XpIniDict* SubDict(const XpIniDict* dict, const XpStringT<char>& key);
+
+// Entries of pictures an older version moved into a folder whose label file
+// could not take them wait in the source's label file, beside its own
+// entries: under this key (no file name holds a '/'), one dictionary per
+// target folder, by each picture's name there. An entry holds the picture's
+// "Rate" and "Color" and, under "Was", what the target held under that name
+// before the move, when it held anything. Nothing writes such entries any
+// more; those there still go over, and leave only once settled there.
+constexpr const char* kWaitingKey = "Tavrin/Waiting";
+constexpr const char* kWasKey = "Was";
+
+// An entry waiting in a source's label file to go into a target's.
+struct WaitingEntry {
+    EntryValue value;  // the picture's, under its name in the target
+    EntryValue was;    // the target's entry under that name before the move
+};
+
+// The entries waiting in a label file, by target folder.
+std::map<XpStringT<char>, std::vector<WaitingEntry>> ReadWaiting(const XpIniDict* root);
+// Takes the waiting entry of `name` for the target folder out of the label
+// file's root (and what is left empty with it). False when there was none.
+bool RemoveWaiting(XpIniDict* root, const XpStringT<char>& folder, const XpStringT<char>& name);
+// What becomes of a waiting entry in the target's label file as it is now.
+enum class WaitingFate {
+    kWaits,    // its picture is not there (or the folder is away): it waits on
+    kApply,    // the target holds nothing under its name, or what it held before the move
+    kSettled,  // the target holds it already, or a value set there since, which wins
+};
+
+WaitingFate FateOf(const XpIniDict* target, const XpStringT<char>& folder, const WaitingEntry& entry);
+
+// The folder of a label file, as waiting entries name it: without a
+// trailing '/'.
+XpStringT<char> FolderOfLabels(const XpStringT<char>& labelPath);
+// Whether the path names a regular file (opened through the one
+// regular-file open, so nothing can be swapped in between).
+bool IsRegularFile(const XpStringT<char>& path);
+// Replaces the file by the bytes in one step; a failure leaves it as it was.
+int32_t WriteFileBytes(const XpStringT<char>& path, const std::string& bytes);
+// Reads a label file; a missing one reads as empty (0). Any other failure
+// is the load's status, and such a file must not be written over.
+int32_t LoadLabelFile(const XpStringT<char>& path, XpIniDict* dict);
+
+using FileDict = std::unique_ptr<XpIniDict, void (*)(XpIniDict*)>;
+FileDict NewDict();
+
+}  // namespace bclabels

@@ -1,0 +1,329 @@
+#include "browser/labels/BcLabelLocks.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <map>
+#include <mutex>
+#include <set>
+
+#include "platform/data/XpSetAside.h"
+#include "platform/files/XpFileStatus.h"
+#include "platform/files/XpFileUtil.h"
+#include "platform/files/XpMemoryFile.h"
+#include "platform/files/XpPath.h"
+#include "platform/files/XpRegularFile.h"
+
+namespace bclabels {
+
+XpCriticalSection g_labelLock;
+
+namespace {
+
+// How long a write waits for another copy's lock file.
+std::atomic<int64_t> g_lockWaitMs{BcLabelStore::kLockWaitMs};
+std::atomic<int64_t> g_lockWaitsGivenUp{0};
+std::atomic<void (*)()> g_lockWaitHook{nullptr};
+
+// Quit's bound on every lock wait: steady-clock nanoseconds, 0 while the
+// program is not quitting. A waiting write is woken when it is set.
+std::atomic<int64_t> g_quitDeadline{0};
+std::mutex g_lockWaitMutex;
+std::condition_variable g_lockWaitWake;
+
+int64_t SteadyNow()
+{
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+// A label file's state in this process: whether a thread has its turn, and
+// the lock file held for the batches arriving there.
+struct PathState {
+    bool editing = false;                        // a thread has the turn
+    std::unique_ptr<LabelFileLock> transitLock;  // held for arriving batches
+    int transitUsers = 0;
+    std::multiset<XpStringT<char>> arriving;     // the names those pictures will have
+};
+std::mutex g_pathsMutex;  // guards g_paths only; held for a few steps, never over a wait
+std::condition_variable g_pathsChanged;
+std::map<std::string, PathState> g_paths;  // by label file path
+
+void ForgetIfIdleLocked(std::map<std::string, PathState>::iterator state)
+{
+    if (!state->second.editing && !state->second.transitLock && state->second.transitUsers == 0 &&
+        state->second.arriving.empty())
+        g_paths.erase(state);
+}
+
+}  // namespace
+
+void SetLockWait(int64_t milliseconds) { g_lockWaitMs.store(milliseconds); }
+
+int64_t LockWaitsGivenUp() { return g_lockWaitsGivenUp.load(); }
+
+void SetLockWaitHook(void (*hook)()) { g_lockWaitHook.store(hook); }
+
+void SetQuitDeadline(int64_t waitMs)
+{
+    {
+        std::lock_guard<std::mutex> wait(g_lockWaitMutex);
+        // Never 0, which means "not quitting".
+        g_quitDeadline.store(std::max<int64_t>(SteadyNow() + std::max<int64_t>(waitMs, 0) * 1000000, 1));
+    }
+    g_lockWaitWake.notify_all();
+}
+
+void ClearQuitDeadline() { g_quitDeadline.store(0); }
+
+int32_t LabelFileLock::Acquire(const XpStringT<char>& lockPath, bool* timedOutOut, int64_t waitMs)
+{
+    m_path = lockPath.GetBuffer();
+    const bool quitShortens = waitMs < 0;
+    // Another copy holds the lock only while it writes: a lock held far
+    // longer than that belongs to something stuck, and the write fails.
+    const int64_t giveUp = SteadyNow() + (quitShortens ? g_lockWaitMs.load() : waitMs) * 1000000;
+    for (;;) {
+        // Non-blocking and checked: a FIFO put in the lock's place must
+        // refuse the write, not hold every later one.
+        const int fd = ::open(m_path.c_str(), O_RDONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0644);
+        if (fd < 0)
+            return XpFileStatusFromErrno(3);
+        if (!XpIsRegularFileDescriptor(fd)) {
+            ::close(fd);
+            return kXpFileErrOpenFailed;
+        }
+        // A file system without these locks still lets the write go ahead.
+        bool timedOut = false;
+        bool told = false;
+        while (::flock(fd, LOCK_EX | LOCK_NB) != 0 && (errno == EWOULDBLOCK || errno == EINTR)) {
+            if (!told) {
+                told = true;
+                if (auto* hook = g_lockWaitHook.load())
+                    hook();
+            }
+            // Quit shortens the wait, also for a write already waiting.
+            const int64_t quitting = quitShortens ? g_quitDeadline.load() : 0;
+            const int64_t now = SteadyNow();
+            if (now >= giveUp || (quitting != 0 && now >= quitting)) {
+                timedOut = true;
+                break;
+            }
+            std::unique_lock<std::mutex> wait(g_lockWaitMutex);
+            g_lockWaitWake.wait_for(wait, std::chrono::milliseconds(20),
+                                    [quitting, quitShortens] {
+                                        return quitShortens && g_quitDeadline.load() != quitting;
+                                    });
+        }
+        if (timedOut) {
+            ::close(fd);
+            g_lockWaitsGivenUp.fetch_add(1);
+            if (timedOutOut != nullptr)
+                *timedOutOut = true;
+            return BcLabelStore::kStatusNoFile;
+        }
+        struct stat held = {};
+        struct stat named = {};
+        if (::fstat(fd, &held) == 0 && ::lstat(m_path.c_str(), &named) == 0 && held.st_dev == named.st_dev &&
+            held.st_ino == named.st_ino) {
+            m_fd = fd;
+            return 0;
+        }
+        ::close(fd);
+    }
+}
+
+void LabelFileLock::Release()
+{
+    if (m_fd < 0)
+        return;
+    ::unlink(m_path.c_str());
+    ::close(m_fd);  // lets the next writer in
+    m_fd = -1;
+}
+
+PathTurn::PathTurn(const XpStringT<char>& path) : m_path(path.GetBuffer())
+{
+    std::unique_lock<std::mutex> lock(g_pathsMutex);
+    g_pathsChanged.wait(lock, [this] { return !g_paths[m_path].editing; });
+    g_paths[m_path].editing = true;
+}
+
+PathTurn::~PathTurn()
+{
+    {
+        std::lock_guard<std::mutex> lock(g_pathsMutex);
+        const auto state = g_paths.find(m_path);
+        if (state != g_paths.end()) {
+            state->second.editing = false;
+            ForgetIfIdleLocked(state);
+        }
+    }
+    g_pathsChanged.notify_all();
+}
+
+bool PathTurn::LockFileHeld() const
+{
+    std::lock_guard<std::mutex> lock(g_pathsMutex);
+    const auto state = g_paths.find(m_path);
+    return state != g_paths.end() && state->second.transitLock != nullptr;
+}
+
+bool JoinArrivalLock(const XpStringT<char>& path)
+{
+    std::lock_guard<std::mutex> lock(g_pathsMutex);
+    PathState& state = g_paths[path.GetBuffer()];
+    if (!state.transitLock)
+        return false;
+    ++state.transitUsers;
+    return true;
+}
+
+void HoldArrivalLock(const XpStringT<char>& path, std::unique_ptr<LabelFileLock> lock)
+{
+    std::lock_guard<std::mutex> paths(g_pathsMutex);
+    PathState& state = g_paths[path.GetBuffer()];
+    state.transitLock = std::move(lock);
+    state.transitUsers = 1;
+}
+
+void AddArriving(const XpStringT<char>& path, const std::vector<XpStringT<char>>& names)
+{
+    std::lock_guard<std::mutex> lock(g_pathsMutex);
+    PathState& state = g_paths[path.GetBuffer()];
+    for (const XpStringT<char>& name : names) state.arriving.insert(name);
+}
+
+void LeaveArrivalLock(const XpStringT<char>& path, const std::vector<XpStringT<char>>* names)
+{
+    std::unique_ptr<LabelFileLock> letGo;
+    {
+        std::lock_guard<std::mutex> lock(g_pathsMutex);
+        const auto state = g_paths.find(path.GetBuffer());
+        if (state == g_paths.end())
+            return;
+        if (names != nullptr)
+            for (const XpStringT<char>& name : *names) {
+                const auto arriving = state->second.arriving.find(name);
+                if (arriving != state->second.arriving.end())
+                    state->second.arriving.erase(arriving);
+            }
+        if (--state->second.transitUsers == 0)
+            letGo = std::move(state->second.transitLock);
+    }
+    // letGo removes the lock file and closes it here, outside the mutex.
+}
+
+bool Spared(const XpStringT<char>& folder, const XpStringT<char>& name)
+{
+    if (name == kWaitingKey || XpFileExists(XpJoinPath(folder, name)))
+        return true;
+    std::lock_guard<std::mutex> lock(g_pathsMutex);
+    const auto state = g_paths.find(XpJoinPath(folder, BcLabelStore::kFileName).GetBuffer());
+    return state != g_paths.end() && state->second.arriving.count(name) != 0;
+}
+
+int32_t EditLabelFile(const PathTurn& turn, const XpStringT<char>& path, const LabelEdit& edit, FileDict* merged,
+                      MergeOptions options)
+{
+    const XpStringT<char> folder = XpGetDirectoryPath(path);
+    const bool held = turn.LockFileHeld();
+    // A look without the lock first: nothing to change means nothing to take.
+    for (int pass = 0; pass < 2; ++pass) {
+        LabelFileLock lock;
+        if (pass == 1 && !held) {
+            const int32_t status = lock.Acquire(XpJoinPath(folder, kLockFileName));
+            if (status != 0)
+                return status;
+        }
+        FileDict dict = NewDict();
+        if (!dict)
+            return BcLabelStore::kStatusNoFile;
+        int32_t status = LoadLabelFile(path, dict.get());
+        bool replacing = false;
+        if (status == kXpIniErrBadDocument && options.setAsideDamaged && IsRegularFile(path)) {
+            // Not a property list: its bytes are kept under another name,
+            // and a fresh file takes its place.
+            if (pass == 0 && !held)
+                continue;
+            if (XpSetAsideDamagedFile(path).IsEmpty())
+                return status;
+            dict->RemoveAll();
+            status = 0;
+            replacing = true;
+        }
+        if (status != 0)
+            return status;
+        bool failed = false;
+        bool changed = edit(dict.get(), &failed) || replacing;
+        if (options.pruneAll)
+            for (const XpStringT<char>& key : dict->GetKeys())
+                if (!Spared(folder, key)) {
+                    (void)dict->RemoveEntry(key);
+                    changed = true;
+                }
+        if (failed)
+            return BcLabelStore::kStatusNoFile;
+        const bool drop = options.deleteWhenEmpty && dict->GetKeys().empty() && XpFileExists(path);
+        if (!changed && !drop) {
+            *merged = std::move(dict);
+            return 0;
+        }
+        if (pass == 0 && !held)
+            continue;
+        if (drop) {
+            const int32_t deleted = XpDeleteFile(path, false);
+            if (deleted == 0)
+                *merged = std::move(dict);
+            return deleted;
+        }
+        XpMemoryFile data;
+        if (dict->SaveToData(&data) != 0 || data.GetData() == nullptr)
+            return BcLabelStore::kStatusNoFile;
+        const int32_t written = WriteFileBytes(
+            path, std::string(static_cast<const char*>(data.GetData()), static_cast<size_t>(data.GetSize())));
+        if (written != 0)
+            return written;
+        *merged = std::move(dict);
+        return 0;
+    }
+    return 0;
+}
+
+int32_t MergeIntoFile(const PathTurn& turn, const XpStringT<char>& path, const std::vector<EntryValue>& values,
+                      FileDict* merged, MergeOptions options, std::vector<XpStringT<char>>* superseded)
+{
+    const XpStringT<char> folder = XpGetDirectoryPath(path);
+    return EditLabelFile(
+        turn, path,
+        [&](XpIniDict* dict, bool* failed) {
+            if (superseded != nullptr)
+                superseded->clear();
+            bool changed = false;
+            for (const EntryValue& value : values) {
+                if (value.conditional) {
+                    const EntryValue current = ValueOf(dict, value.name, value.name);
+                    if (SameValue(current, value))
+                        continue;
+                    if (!(StoredOf(current) == value.before)) {
+                        if (superseded != nullptr)
+                            superseded->push_back(value.name);
+                        continue;
+                    }
+                    changed = Apply(dict, value, failed) || changed;
+                } else if (value.present || value.force || !Spared(folder, value.name)) {
+                    changed = Apply(dict, value, failed) || changed;
+                }
+            }
+            return changed;
+        },
+        merged, options);
+}
+
+}  // namespace bclabels

@@ -1,0 +1,397 @@
+// The label store at quit and at the next start: changes that could not be
+// written are kept in a per-user file with what each folder held before
+// them, merged with other copies' under its lock file, and written at the
+// next start only where the folder still holds that.
+#include "browser/labels/BcLabelStore.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <string>
+#include <thread>
+
+#include "browser/labels/BcLabelFile.h"
+#include "browser/labels/BcLabelLocks.h"
+#include "platform/data/XpSetAside.h"
+#include "platform/files/XpFileStatus.h"
+#include "platform/files/XpFileUtil.h"
+#include "platform/files/XpMemoryFile.h"
+#include "platform/files/XpPath.h"
+
+using namespace bclabels;
+
+std::vector<XpStringT<char>> BcLabelStore::BeginQuit(int64_t waitMs)
+{
+    SetQuitDeadline(waitMs);
+    std::vector<XpStringT<char>> waiting;
+    XpSingleLock lock(&g_labelLock);
+    if (m_exists && m_dict && !m_changed.empty() && !m_filePath.IsEmpty())
+        waiting.push_back(m_filePath);
+    for (const auto& [path, pending] : m_pending)
+        if (!pending.changed.empty() && std::find(waiting.begin(), waiting.end(), path) == waiting.end())
+            waiting.push_back(path);
+    return waiting;
+}
+
+std::vector<BcLabelStore::KeptEntry> BcLabelStore::UnsavedLocked(const XpStringT<char>& path) const
+{
+    const XpIniDict* dict = nullptr;
+    const ChangeMap* changed = nullptr;
+    if (m_exists && m_dict && m_filePath == path) {
+        dict = m_dict.get();
+        changed = &m_changed;
+    } else if (const auto pending = m_pending.find(path); pending != m_pending.end()) {
+        dict = pending->second.dict.get();
+        changed = &pending->second.changed;
+    }
+    std::vector<KeptEntry> entries;
+    if (changed == nullptr)
+        return entries;
+    for (const auto& [name, change] : *changed) {
+        KeptEntry entry;
+        entry.name = name;
+        entry.value = StoredOf(ValueOf(dict, name, name));
+        entry.knowsBefore = true;
+        entry.before = change.before;
+        entries.push_back(entry);
+    }
+    return entries;
+}
+
+// The kept-changes file: a property list whose "Folders" array holds one
+// dictionary per label file: "Path", the label file's path as bytes (a
+// folder's name need not be UTF-8), "Entries", the changed entries by name
+// with their "Rate" and "Color" as stored in a label file, "Removed", the
+// names whose entries were taken out, and what the label file held before
+// each change: "Before" (its "Rate" and "Color") or "BeforeNone" (no entry).
+// Files of older versions know nothing of before: their changes are laid
+// over whatever the folder holds.
+int32_t BcLabelStore::ReadKeptFile(const XpStringT<char>& path, KeptRecords* records)
+{
+    records->clear();
+    if (path.IsEmpty() || !XpFileExists(path))
+        return 0;
+    FileDict root = NewDict();
+    if (!root)
+        return kStatusNoFile;
+    const int32_t status = root->LoadSkippingMalformedNames(path.GetBuffer());
+    if (status == kXpFileErrNotFound)
+        return 0;
+    if (status != 0)
+        return status;
+    const XpIniElement* folders = root->GetEntry("Folders");
+    const long count = folders != nullptr && folders->GetType() == kXpIniTypeArray ? folders->Count() : 0;
+    auto readValue = [](const XpIniDict* dict, const XpStringT<char>& name, Stored* out) {
+        const XpIniElement* entry = dict ? dict->GetEntry(name) : nullptr;
+        out->present = true;
+        return entry != nullptr && ReadMember(entry, "Rate", INT32_MIN, INT32_MAX, &out->rating) &&
+               ReadMember(entry, "Color", INT32_MIN, INT32_MAX, &out->color);
+    };
+    for (long i = 0; i < count; ++i) {
+        const auto* record = dynamic_cast<const XpIniDict*>(folders->GetAt(i));
+        const XpIniElement* bytes = record ? record->GetEntry("Path") : nullptr;
+        XpMemoryFile pathBytes;
+        if (bytes == nullptr || bytes->GetMemChunk(&pathBytes) != 0 || pathBytes.GetSize() <= 0)
+            continue;
+        const XpStringT<char> labelFile(
+            std::string(static_cast<const char*>(pathBytes.GetData()), static_cast<size_t>(pathBytes.GetSize()))
+                .c_str());
+        const auto* present = SubDict(record, "Entries");
+        const auto* removed = SubDict(record, "Removed");
+        const auto* before = SubDict(record, "Before");
+        const auto* beforeNone = SubDict(record, "BeforeNone");
+        std::vector<KeptEntry>& entries = (*records)[labelFile];
+        auto withBefore = [&](KeptEntry entry) {
+            if (before != nullptr && before->GetEntry(entry.name) != nullptr) {
+                entry.knowsBefore = readValue(before, entry.name, &entry.before);
+                if (!entry.knowsBefore)
+                    return;  // unreadable: the change is left out rather than laid over blindly
+            } else if (beforeNone != nullptr && beforeNone->GetEntry(entry.name) != nullptr) {
+                entry.knowsBefore = true;
+            }
+            entries.push_back(entry);
+        };
+        for (const XpStringT<char>& name : present ? present->GetKeys() : std::vector<XpStringT<char>>()) {
+            KeptEntry entry;
+            entry.name = name;
+            if (readValue(present, name, &entry.value))
+                withBefore(entry);
+        }
+        for (const XpStringT<char>& name : removed ? removed->GetKeys() : std::vector<XpStringT<char>>()) {
+            if (present != nullptr && present->GetEntry(name) != nullptr)
+                continue;
+            KeptEntry entry;
+            entry.name = name;
+            withBefore(entry);
+        }
+        if (entries.empty())
+            records->erase(labelFile);
+    }
+    return 0;
+}
+
+int32_t BcLabelStore::WriteKeptFile(const XpStringT<char>& path, const KeptRecords& records)
+{
+    if (records.empty()) {
+        if (::unlink(path.GetBuffer()) != 0 && errno != ENOENT)
+            return XpFileStatusFromErrno(3);
+        return 0;
+    }
+    FileDict root = NewDict();
+    bool failed = !root || root->AddEntry("Folders", kXpIniTypeArray, 0) != 0;
+    XpIniElement* folders = failed ? nullptr : root->GetEntry("Folders");
+    for (const auto& [labelFile, entries] : records) {
+        if (failed || folders->InsertAt(folders->Count(), kXpIniTypeDict, 0) != 0) {
+            failed = true;
+            break;
+        }
+        auto* record = dynamic_cast<XpIniDict*>(folders->GetAt(folders->Count() - 1));
+        failed = record == nullptr;
+        for (const char* key : {"Path"})
+            failed = failed || record->AddEntry(key, kXpIniTypeMemChunk, 0) != 0;
+        for (const char* key : {"Entries", "Removed", "Before", "BeforeNone"})
+            failed = failed || record->AddEntry(key, kXpIniTypeDict, 0) != 0;
+        auto* bytes = failed ? nullptr : dynamic_cast<XpIniMemChunk*>(record->GetEntry("Path"));
+        XpMemoryFile pathBytes(const_cast<char*>(labelFile.GetBuffer()), static_cast<int64_t>(labelFile.Length()),
+                               false);
+        if (bytes == nullptr || bytes->SetMemChunk(&pathBytes) != 0) {
+            failed = true;
+            break;
+        }
+        auto* present = SubDict(record, "Entries");
+        auto* removed = SubDict(record, "Removed");
+        auto* before = SubDict(record, "Before");
+        auto* beforeNone = SubDict(record, "BeforeNone");
+        for (const KeptEntry& entry : entries) {
+            if (entry.value.present)
+                (void)Apply(present, ValueFrom(entry.name, entry.value), &failed);
+            else
+                failed = removed->AddEntry(entry.name, kXpIniTypeBool, 1) != 0 || failed;
+            if (!entry.knowsBefore)
+                continue;
+            if (entry.before.present)
+                (void)Apply(before, ValueFrom(entry.name, entry.before), &failed);
+            else
+                failed = beforeNone->AddEntry(entry.name, kXpIniTypeBool, 1) != 0 || failed;
+        }
+    }
+    XpMemoryFile data;
+    if (failed || root->SaveToData(&data) != 0 || data.GetData() == nullptr)
+        return kStatusNoFile;
+    const XpStringT<char> folder = XpGetDirectoryPath(path);
+    if (!XpDirectoryExists(folder))
+        (void)XpCreateDirectories(folder);
+    return WriteFileBytes(path, std::string(static_cast<const char*>(data.GetData()),
+                                            static_cast<size_t>(data.GetSize())));
+}
+
+int32_t BcLabelStore::SaveKept(const std::set<XpStringT<char>>& paths)
+{
+    std::lock_guard<std::mutex> writing(m_keptWriteLock);
+    XpStringT<char> file;
+    KeptRecords ours;
+    KeptRecords taken;
+    KeptRecords gone;
+    {
+        XpSingleLock lock(&g_labelLock);
+        file = m_keptFile;
+        for (const XpStringT<char>& path : paths) {
+            std::vector<KeptEntry> entries = UnsavedLocked(path);
+            if (!entries.empty())
+                ours[path] = std::move(entries);
+        }
+        taken = m_keptTaken;
+        gone = m_keptGone;
+    }
+    if (file.IsEmpty())
+        return kStatusNoFile;
+    const XpStringT<char> folder = XpGetDirectoryPath(file);
+    if (!XpDirectoryExists(folder))
+        (void)XpCreateDirectories(folder);
+    // Another copy with the same home may rewrite it too: one at a time,
+    // each laying its own over what the file holds.
+    LabelFileLock lock;
+    // Held by another copy only while it rewrites the file, quitting too.
+    int32_t status = lock.Acquire(XpJoinPath(folder, (std::string(".") + kKeptFileName + ".lock").c_str()), nullptr,
+                                  kLockWaitMs);
+    if (status != 0)
+        return status;
+    KeptRecords disk;
+    status = ReadKeptFile(file, &disk);
+    if (status != 0) {
+        // Unreadable: its bytes are kept under another name (and the user
+        // told where), never written over.
+        if (XpSetAsideDamagedFile(file).IsEmpty())
+            return status;
+        disk.clear();
+    }
+    auto contains = [](const KeptRecords& records, const XpStringT<char>& path, const KeptEntry& entry) {
+        const auto record = records.find(path);
+        return record != records.end() &&
+               std::find(record->second.begin(), record->second.end(), entry) != record->second.end();
+    };
+    auto hasName = [](const KeptRecords& records, const XpStringT<char>& path, const XpStringT<char>& name) {
+        const auto record = records.find(path);
+        return record != records.end() && std::any_of(record->second.begin(), record->second.end(),
+                                                      [&](const KeptEntry& entry) { return entry.name == name; });
+    };
+    KeptRecords result;
+    KeptRecords aside;
+    KeptRecords settled;
+    for (const auto& [path, entries] : disk)
+        for (const KeptEntry& entry : entries) {
+            if (contains(gone, path, entry))
+                aside[path].push_back(entry);
+            else if (hasName(ours, path, entry.name))
+                continue;  // this copy's own change replaces it
+            else if (contains(taken, path, entry))
+                settled[path].push_back(entry);  // this copy took it and wrote it
+            else
+                result[path].push_back(entry);  // another copy's
+        }
+    for (const auto& [path, entries] : ours)
+        for (const KeptEntry& entry : entries) result[path].push_back(entry);
+    if (!aside.empty()) {
+        // Records whose folder is gone, told once, go to a file of their own.
+        const XpStringT<char> asideFile = XpJoinPath(folder, kSetAsideFileName);
+        KeptRecords kept;
+        if (ReadKeptFile(asideFile, &kept) != 0 && XpSetAsideDamagedFile(asideFile).IsEmpty()) {
+            kept.clear();
+            for (const auto& [path, entries] : aside)
+                for (const KeptEntry& entry : entries) result[path].push_back(entry);
+            aside.clear();
+        } else {
+            for (const auto& [path, entries] : aside)
+                for (const KeptEntry& entry : entries) kept[path].push_back(entry);
+            if (WriteKeptFile(asideFile, kept) != 0) {
+                for (const auto& [path, entries] : aside)
+                    for (const KeptEntry& entry : entries) result[path].push_back(entry);
+                aside.clear();
+            }
+        }
+    }
+    status = WriteKeptFile(file, result);
+    if (status != 0)
+        return status;
+    XpSingleLock labels(&g_labelLock);
+    m_keptOnDisk.clear();
+    for (const auto& [path, entries] : ours) m_keptOnDisk.insert(path);
+    for (const auto& [path, entries] : settled) {
+        auto record = m_keptTaken.find(path);
+        for (const KeptEntry& entry : entries)
+            if (record != m_keptTaken.end())
+                record->second.erase(std::remove(record->second.begin(), record->second.end(), entry),
+                                     record->second.end());
+        if (record != m_keptTaken.end() && record->second.empty())
+            m_keptTaken.erase(record);
+    }
+    for (const auto& [path, entries] : aside) m_keptGone.erase(path);
+    return 0;
+}
+
+BcLabelStore::QuitResult BcLabelStore::KeepUnsavedChanges()
+{
+    std::set<XpStringT<char>> paths;
+    {
+        XpSingleLock lock(&g_labelLock);
+        if (m_exists && m_dict && !m_changed.empty() && !m_filePath.IsEmpty())
+            paths.insert(m_filePath);
+        for (const auto& [path, pending] : m_pending)
+            if (!pending.changed.empty())
+                paths.insert(path);
+        // Those still on disk from the last run are kept as long as they are not written.
+        paths.insert(m_keptOnDisk.begin(), m_keptOnDisk.end());
+    }
+    QuitResult result;
+    const int32_t status = SaveKept(paths);
+    XpSingleLock lock(&g_labelLock);
+    for (const XpStringT<char>& path : paths) {
+        if (UnsavedLocked(path).empty())
+            continue;
+        (status == 0 ? result.kept : result.lost).push_back(path);
+    }
+    return result;
+}
+
+void BcLabelStore::TakeKeptChanges(const XpStringT<char>& path)
+{
+    // A new start: writes wait for lock files as long as ever again.
+    ClearQuitDeadline();
+    {
+        XpSingleLock lock(&g_labelLock);
+        m_keptFile = path;
+    }
+    // Read without its lock file: it is only ever replaced in one step.
+    KeptRecords records;
+    const int32_t status = ReadKeptFile(path, &records);
+    // An unreadable file is set aside on the worker, under its lock file.
+    bool tidy = status != 0;
+    std::vector<XpStringT<char>> folders;
+    std::vector<XpStringT<char>> goneFolders;
+    {
+        XpSingleLock lock(&g_labelLock);
+        for (const auto& [labelFile, entries] : records) {
+            if (XpGetFileName(labelFile) != XpStringT<char>(kFileName))
+                continue;
+            const XpStringT<char> folder = FolderOfLabels(labelFile);
+            if (!XpDirectoryExists(folder)) {
+                // Told now, and set aside (on the worker) so that it is told once.
+                m_keptGone[labelFile] = entries;
+                goneFolders.push_back(folder);
+                tidy = true;
+                continue;
+            }
+            // Changes made in this run since it started win over the kept ones.
+            if ((m_exists && m_dict && m_filePath == labelFile) || m_pending.count(labelFile) != 0)
+                continue;
+            Pending kept;
+            kept.dict.reset(XpIniDict::Create());
+            if (!kept.dict)
+                continue;
+            for (const KeptEntry& entry : entries) {
+                bool failed = false;
+                (void)Apply(kept.dict.get(), ValueFrom(entry.name, entry.value), &failed);
+                if (failed)
+                    continue;
+                Change change;
+                change.serial = ++m_serial;
+                change.before = entry.before;
+                change.conditional = entry.knowsBefore;
+                kept.changed[entry.name] = change;
+            }
+            if (kept.changed.empty())
+                continue;
+            m_pending[labelFile] = std::move(kept);
+            m_keptOnDisk.insert(labelFile);
+            m_keptTaken[labelFile] = entries;
+            folders.push_back(labelFile);
+        }
+    }
+    for (const XpStringT<char>& folder : goneFolders) Tell("Warnings/FileBrowser/LabelsNotSavedFolderGone", folder);
+    if (tidy && !path.IsEmpty())
+        folders.push_back(path);
+    // Written on the worker; what cannot be written yet stays kept.
+    std::lock_guard<std::mutex> queue(m_queueLock);
+    for (const XpStringT<char>& folder : folders)
+        if (std::find(m_queue.begin(), m_queue.end(), folder) == m_queue.end())
+            m_queue.push_back(folder);
+    if (!folders.empty() && !m_writerStarted) {
+        std::thread([this] { RunWriter(); }).detach();
+        m_writerStarted = true;
+    }
+    m_queueChanged.notify_all();
+}
+
+void BcLabelStore::WrittenFromKept(const XpStringT<char>& path)
+{
+    std::set<XpStringT<char>> paths;
+    {
+        XpSingleLock lock(&g_labelLock);
+        if (m_keptTaken.count(path) == 0 || !UnsavedLocked(path).empty())
+            return;
+        paths = m_keptOnDisk;
+    }
+    (void)SaveKept(paths);
+}
+
