@@ -210,8 +210,9 @@ void BmApplication::HandOver(const QStringList& paths)
         else
             BrowseFolder(request.folder, request.files.isEmpty());
     }
-    ShowMissingPaths(request.missing);
+    // The window first, then what names nothing: the alert comes up over it.
     BringForward();
+    ShowMissingPaths(request.missing);
 }
 
 void BmApplication::BrowseFolder(const QString& folder, bool showBrowser)
