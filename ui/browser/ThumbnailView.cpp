@@ -431,7 +431,8 @@ void ThumbnailView::StartDrag(const std::vector<std::string>& paths, const XpSha
     }
     auto* data = new QMimeData;
     QList<QUrl> urls;
-    for (const std::string& path : paths) urls.push_back(KitUrlFromPath(KitPathFromBytes(QByteArray::fromStdString(path))));
+    for (const std::string& path : paths)
+        urls.push_back(KitUrlFromPath(KitPathFromBytes(QByteArray::fromStdString(path))));
     data->setUrls(urls);
     auto* drag = new QDrag(this);
     drag->setMimeData(data);
