@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <string>
 
 namespace {
 
@@ -17,6 +18,38 @@ TEST(XpUtf8, WellFormedTextOnly)
                  {"\xF4\x90\x80\x80", false}, {"\xFF", false},         {"\x80", false}};
     for (const auto& row : table)
         EXPECT_EQ(XpIsValidUtf8(row.bytes, std::strlen(row.bytes)), row.valid) << row.bytes;
+}
+
+// The first character and its length; 0 where the bytes begin with none.
+TEST(XpUtf8, DecodesTheFirstCharacter)
+{
+    const struct {
+        std::string bytes;
+        size_t length;
+        uint32_t codePoint;
+    } table[] = {{"a\xC3\xA9", 1, 'a'},
+                 {"\xC3\xA9t", 2, 0xE9},
+                 {"\xEF\xBB\xBFx", 3, 0xFEFF},
+                 {"\xF0\x9F\x98\x80", 4, 0x1F600},
+                 {"\xF4\x8F\xBF\xBF", 4, 0x10FFFF},
+                 {std::string(1, '\0'), 1, 0},
+                 {"", 0, 0},
+                 {"\xE9t\xE9", 0, 0},
+                 {"\xE6\x97", 0, 0},
+                 {"\xC0\xAF", 0, 0},
+                 {"\xED\xB3\xA9", 0, 0},
+                 {"\xF4\x90\x80\x80", 0, 0},
+                 {"\x80", 0, 0}};
+    for (const auto& row : table) {
+        uint32_t codePoint = 0;
+        EXPECT_EQ(XpDecodeUtf8(row.bytes.data(), row.bytes.size(), &codePoint), row.length) << row.bytes;
+        if (row.length != 0) {
+            EXPECT_EQ(codePoint, row.codePoint) << row.bytes;
+        }
+    }
+    // Only the bytes given are read: a character cut by the length is none.
+    uint32_t codePoint = 0;
+    EXPECT_EQ(XpDecodeUtf8("\xC3\xA9", 1, &codePoint), 0u);
 }
 
 }  // namespace

@@ -1135,43 +1135,59 @@ TEST_F(CommandsTest, TheHelpAndTheLicenceShowWithoutAWarningWhenNothingCanOpenTh
     EXPECT_TRUE(fakes.alerts.shown.empty());
 }
 
-// Where Qt's Unix services look for a program to open files: xdg-open, the
-// desktop's own opener on that desktop only, or a web browser, each an
-// executable on PATH.
-using DesktopLauncherTest = tavrin::uitest::ShellFixture;
-TEST_F(DesktopLauncherTest, ALauncherCountsOnlyWhereQtWouldUseIt)
+// The help command on desktops where programs that open files lie on PATH
+// but are not ones Qt would hand a file to (not executable, or meant for
+// another desktop): the help shows in the program's own window and nothing
+// is printed on the terminal (Qt, when asked, would warn that it found no
+// launcher).
+TEST_F(CommandsTest, TheHelpShowsWhereNoOpenerFitsWithoutAWordOnTheTerminal)
 {
     for (const char* name : {"KDE_FULL_SESSION", "GNOME_DESKTOP_SESSION_ID", "DESKTOP_SESSION", "SNAP"})
         environment.Unset(name);
     if (QFileInfo::exists(QStringLiteral("/.flatpak-info"))) GTEST_SKIP() << "inside a sandbox the portal is asked";
     const struct {
-        const char* program;  // put in the PATH's folder; empty: nothing
+        const char* program;  // put in the PATH's folder
         const char* desktop;
         bool executable;
-        bool found;
     } cases[] = {
-        {"", "", true, false},
-        {"xdg-open", "", true, true},
-        {"xdg-open", "", false, false},
-        {"firefox", "XFCE", true, true},
-        {"kde-open5", "kde", true, true},
-        {"kde-open5", "GNOME", true, false},
-        {"gnome-open", "GNOME", true, true},
-        {"gnome-open", "ubuntu:GNOME", true, false},
+        {"xdg-open", "", false},
+        {"firefox", "XFCE", false},
+        {"kde-open5", "GNOME", true},
+        {"kfmclient", "XFCE", true},
+        {"gnome-open", "ubuntu:GNOME", true},
+        {"gnome-open", "KDE", true},
     };
+    static QStringList messages;
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.program) + " on " + c.desktop);
         environment.Set("XDG_CURRENT_DESKTOP", c.desktop);
         const QString program = QString::fromStdString(Path(std::string("bin/") + c.program));
-        if (*c.program) {
-            QFile file(program);
-            ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-            file.write("#!/bin/sh\n");
-            file.close();
-            ASSERT_EQ(chmod(program.toUtf8().constData(), c.executable ? 0755 : 0644), 0);
-        }
-        EXPECT_EQ(KitDesktopHasFileLauncher(), c.found);
-        if (*c.program) QFile::remove(program);
+        QFile file(program);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("#!/bin/sh\n");
+        file.close();
+        ASSERT_EQ(chmod(program.toUtf8().constData(), c.executable ? 0755 : 0644), 0);
+        messages.clear();
+        const QtMessageHandler previous = qInstallMessageHandler(
+            [](QtMsgType, const QMessageLogContext&, const QString& text) {
+                // The offscreen test platform's own, about bringing the window forward.
+                if (text != QLatin1String("This plugin does not support raise()")) messages << text;
+            });
+        KitSetDesktop(nullptr);
+        EXPECT_TRUE(Perform("receiveHelp", 0));
+        KitSetDesktop(&fakes.desktop);
+        qInstallMessageHandler(previous);
+        EXPECT_TRUE(messages.isEmpty()) << messages.join(QLatin1Char('\n')).toStdString();
+        QStringList shown;
+        for (QWidget* widget : QApplication::allWidgets())
+            if (auto* browser = qobject_cast<QTextBrowser*>(widget);
+                browser && browser->objectName() == QStringLiteral("HelpWindow") && browser->isVisible()) {
+                shown << browser->windowTitle();
+                browser->close();
+            }
+        EXPECT_EQ(shown, QStringList{QStringLiteral("Tavrin Help")});
+        EXPECT_TRUE(fakes.alerts.shown.empty());
+        QFile::remove(program);
     }
 }
 

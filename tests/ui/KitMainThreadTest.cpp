@@ -17,6 +17,7 @@
 #include <QtWidgets/QDialog>
 #include <QtWidgets/QWidget>
 
+#include <algorithm>
 #include <atomic>
 #include <memory>
 #include <mutex>
@@ -346,6 +347,78 @@ TEST(KitPlugTest, APromptIsAnsweredOnTheMainThreadWhileItsPosterWaits)
     EXPECT_EQ(reply.load(), bfPromptNo);
     EXPECT_EQ(received.prompts, 1);
     EXPECT_FALSE(received.offMain);
+}
+
+XpSharedPtr<BfNotification> Notice(int32_t code)
+{
+    auto* warning = new BfNotificationWarning(XpSharedPtr<BfDocumentObject>(), code, XpSharedPtr<BfObject>());
+    warning->SetPromptType(bfPromptOk);
+    return XpSharedPtr<BfNotification>(warning);
+}
+
+// Each prompt runs a modal loop of its own, as the message dialog does.
+// Prompts that come while one is up wait for it to be answered, so no
+// prompt's loop opens the next and a flood of them cannot exhaust the
+// stack; a main thread that waits for a reply inside a prompt's loop still
+// gets its prompt shown.
+TEST(KitPlugTest, PromptsComeOneAfterAnotherNeverInsideAnothersLoop)
+{
+    BfSetMainThread();
+    constexpr int32_t kAsker = 999;
+    QObject owner;
+    BfUIPlug plug;
+    std::vector<int32_t> order;
+    int depth = 0;
+    int deepest = 0;
+    bool askerGotItsAnswer = false;
+    KitPlug::Handlers handlers;
+    handlers.onPrompt = [&](const XpSharedPtr<BfNotification>& prompt) {
+        deepest = std::max(deepest, ++depth);
+        order.push_back(prompt->GetCode());
+        if (depth > 2) {
+            // Prompts stacking up: answered at once, so the test ends.
+            prompt->SetReply(bfPromptOk);
+            --depth;
+            return;
+        }
+        QEventLoop loop;
+        if (prompt->GetCode() == kAsker) {
+            // Code running in the prompt's loop asks two more questions and
+            // waits on the main thread for the second one's answer.
+            KitPostToMainThread([&] {
+                plug.PostNotification(Notice(2001));
+                const XpSharedPtr<BfNotification> second = Notice(2002);
+                plug.PostNotification(second);
+                askerGotItsAnswer = second->WaitForReply(-1) == 0 && second->GetReply() == bfPromptOk;
+                loop.quit();
+            });
+        } else {
+            // Answered once the calls queued behind the prompt have had a turn.
+            KitPostToMainThread([&loop] { loop.quit(); });
+        }
+        loop.exec();
+        prompt->SetReply(bfPromptOk);
+        --depth;
+    };
+    KitPlug adapter(&owner, std::move(handlers));
+    adapter.Attach(&plug);
+
+    std::vector<XpSharedPtr<BfNotification>> flood;
+    for (int32_t i = 0; i < 500; ++i) flood.push_back(Notice(1000 + i));
+    PostFromWorker(&plug, flood);
+    ASSERT_TRUE(SpinUntil([&] { return flood.back()->IsReplied(); }));
+    EXPECT_EQ(deepest, 1);
+    ASSERT_EQ(order.size(), flood.size());
+    for (size_t i = 0; i < flood.size(); ++i) EXPECT_EQ(order[i], flood[i]->GetCode());
+
+    order.clear();
+    deepest = 0;
+    const XpSharedPtr<BfNotification> asker = Notice(kAsker);
+    PostFromWorker(&plug, {asker});
+    ASSERT_TRUE(SpinUntil([&] { return asker->IsReplied(); }));
+    EXPECT_TRUE(askerGotItsAnswer);
+    EXPECT_EQ(order, (std::vector<int32_t>{kAsker, 2001, 2002}));
+    EXPECT_EQ(deepest, 2) << "the waiter's prompts come inside the asker's loop, one after the other";
 }
 
 TEST(KitPlugTest, DetachingUnplugsAndAnswersPromptsStillQueued)

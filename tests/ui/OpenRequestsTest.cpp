@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <QtCore/QDir>
+#include <QtCore/QMimeData>
 #include <QtCore/QSocketNotifier>
 #include <QtNetwork/QLocalSocket>
 #include <QtWidgets/QMainWindow>
@@ -20,10 +21,12 @@
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <cstdio>
 #include <filesystem>
 #include <iterator>
 #include <memory>
+#include <mutex>
 #include <random>
 #include <string>
 #include <thread>
@@ -353,6 +356,158 @@ TEST_F(OpenRequestsTest, ConnectionsAreBoundedInWhatTheySendInNumberAndInTime)
     EXPECT_TRUE(requests[2].isEmpty()) << "come forward";
 }
 
+// All the paths of a request that name nothing are told in one alert: a few
+// by name and how many more. Thousands handed over at once give one alert.
+TEST_F(OpenRequestsTest, PathsThatNameNothingAreToldInOneAlert)
+{
+    LaunchApplication();  // for the string table
+    QStringList paths;
+    for (int i = 0; i < 5000; ++i) paths.push_back(QStringLiteral("/gone/%1.jpg").arg(i));
+    const QString latin = KitPathFromBytes("/gone/caf\xE9.jpg");
+    const struct {
+        QStringList paths;
+        QString message;
+    } cases[] = {
+        {{}, {}},
+        {{QStringLiteral("/gone/0.jpg")}, QStringLiteral("The file \u201C/gone/0.jpg\u201D could not be found.")},
+        {{latin, QStringLiteral("/gone/1.jpg")},
+         QStringLiteral("These files could not be found:\n\u201C/gone/caf\uFFFD.jpg\u201D\n\u201C/gone/1.jpg\u201D")},
+        {paths.mid(0, kBmMissingPathsNamed),
+         QStringLiteral("These files could not be found:\n\u201C/gone/0.jpg\u201D\n\u201C/gone/1.jpg\u201D\n"
+                        "\u201C/gone/2.jpg\u201D\n\u201C/gone/3.jpg\u201D\n\u201C/gone/4.jpg\u201D")},
+        {paths.mid(0, kBmMissingPathsNamed + 1),
+         QStringLiteral("These files could not be found:\n\u201C/gone/0.jpg\u201D\n\u201C/gone/1.jpg\u201D\n"
+                        "\u201C/gone/2.jpg\u201D\n\u201C/gone/3.jpg\u201D\n\u201C/gone/4.jpg\u201D\n"
+                        "\u2026 and 1 more.")},
+        {paths,
+         QStringLiteral("These files could not be found:\n\u201C/gone/0.jpg\u201D\n\u201C/gone/1.jpg\u201D\n"
+                        "\u201C/gone/2.jpg\u201D\n\u201C/gone/3.jpg\u201D\n\u201C/gone/4.jpg\u201D\n"
+                        "\u2026 and 4995 more.")},
+    };
+    for (const auto& c : cases) EXPECT_EQ(BmMissingPathsMessage(c.paths), c.message) << c.paths.size();
+
+    // Handed over by a later copy.
+    const QString gone = QString::fromStdString(fs::canonical(folder.path().toStdString()).string() + "/gone/");
+    for (QString& path : paths) path = gone + path.mid(6);
+    std::atomic<bool> done{false};
+    std::atomic<bool> handed{false};
+    std::thread laterCopy([&] {
+        handed = BmOpenRequestChannel::SendToRunningCopy(paths);
+        done = true;
+    });
+    ASSERT_TRUE(SpinUntil([&] { return done.load() && !fakes.alerts.shown.empty(); }));
+    laterCopy.join();
+    EXPECT_TRUE(handed.load());
+    // The request was handled whole before its alert showed: whatever else it
+    // asked to show has run by the time a call queued now does.
+    bool drained = false;
+    BfPostMainThreadCall([&] { drained = true; });
+    ASSERT_TRUE(SpinUntil([&] { return drained; }));
+    ASSERT_EQ(fakes.alerts.shown.size(), 1u);
+    EXPECT_EQ(fakes.alerts.shown[0].message, BmMissingPathsMessage(paths));
+    EXPECT_TRUE(fakes.alerts.shown[0].message.endsWith(QStringLiteral("and 4995 more.")))
+        << fakes.alerts.shown[0].message.toStdString();
+}
+
+// A later copy's time, moved by the test: each pause between two tries
+// waits until the test lets it go on, at the time the test sets.
+class SteppedPacing : public BmOpenRequestChannel::Pacing {
+public:
+    int64_t NowMs() override { return m_now.load(); }
+    void Pause() override
+    {
+        std::unique_lock<std::mutex> lock(m_lock);
+        ++m_pauses;
+        m_changed.notify_all();
+        const int released = m_released;
+        m_changed.wait(lock, [&] { return m_released != released; });
+    }
+    int Pauses()
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        return m_pauses;
+    }
+    // Lets the paused copy try again, at `now`.
+    void Release(int64_t now)
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        m_now = now;
+        ++m_released;
+        m_changed.notify_all();
+    }
+
+private:
+    std::atomic<int64_t> m_now{0};
+    std::mutex m_lock;
+    std::condition_variable m_changed;
+    int m_pauses = 0;    // under m_lock
+    int m_released = 0;  // under m_lock
+};
+
+// While the running copy has no room for another connection (it closes one
+// more at once), a later copy tries again until its time is up.
+TEST_F(OpenRequestsTest, ALaterCopyTriesAgainWhileTheRunningCopyHasNoRoom)
+{
+    BmOpenRequestChannel owner;
+    ASSERT_TRUE(owner.Listen());
+    std::vector<QStringList> requests;
+    owner.SetHandler([&](const QStringList& paths) { requests.push_back(paths); });
+    std::vector<std::unique_ptr<QLocalSocket>> waiting;
+    const auto fill = [&] {
+        while (waiting.size() < size_t(BmOpenRequestChannel::kMostUnfinished)) {
+            waiting.push_back(std::make_unique<QLocalSocket>());
+            waiting.back()->connectToServer(BmOpenRequestChannel::SocketPath());
+            ASSERT_TRUE(waiting.back()->waitForConnected(-1));
+            waiting.back()->write("/part");
+            waiting.back()->flush();
+        }
+    };
+    fill();
+    SteppedPacing pacing;
+    BmOpenRequestChannel::SetPacing(&pacing);
+    std::atomic<BmOpenRequestChannel::Start> start{BmOpenRequestChannel::Start::Unavailable};
+    std::atomic<bool> done{false};
+    const auto later = [&](const QString& path) {
+        return std::thread([&, path] {
+            BmOpenRequestChannel copy;
+            start = copy.Open({path});
+            done = true;
+        });
+    };
+
+    // Closed unanswered twice, within the time: it keeps trying.
+    std::thread copy = later(QStringLiteral("/x.jpg"));
+    ASSERT_TRUE(SpinUntil([&] { return pacing.Pauses() == 1; }));
+    pacing.Release(BmOpenRequestChannel::kAnswerWaitMs / 2);
+    ASSERT_TRUE(SpinUntil([&] { return pacing.Pauses() == 2; }));
+    EXPECT_FALSE(done.load());
+    EXPECT_TRUE(requests.empty());
+    // Room: one waiting connection finishes. The next try is taken.
+    waiting.front()->write(QByteArray("\0\0", 2));
+    waiting.front()->flush();
+    ASSERT_TRUE(SpinUntil([&] { return requests.size() == 1; }));
+    waiting.erase(waiting.begin());
+    pacing.Release(BmOpenRequestChannel::kAnswerWaitMs / 2);
+    ASSERT_TRUE(SpinUntil([&] { return done.load(); }));
+    copy.join();
+    EXPECT_EQ(start.load(), BmOpenRequestChannel::Start::HandedOver);
+    ASSERT_TRUE(SpinUntil([&] { return requests.size() == 2; }));
+    EXPECT_EQ(requests[1], QStringList{QStringLiteral("/x.jpg")});
+
+    // No room for the whole time: it gives up, unanswered.
+    fill();
+    done = false;
+    const int before = pacing.Pauses();
+    copy = later(QStringLiteral("/y.jpg"));
+    ASSERT_TRUE(SpinUntil([&] { return pacing.Pauses() == before + 1; }));
+    pacing.Release(pacing.NowMs() + BmOpenRequestChannel::kAnswerWaitMs);
+    ASSERT_TRUE(SpinUntil([&] { return done.load(); }));
+    copy.join();
+    EXPECT_EQ(start.load(), BmOpenRequestChannel::Start::NoAnswer);
+    EXPECT_EQ(requests.size(), 2u);
+    BmOpenRequestChannel::SetPacing(nullptr);
+}
+
 class LaunchPathsTest : public ShellFixture {};
 
 TEST_F(LaunchPathsTest, FoldersFilesAndPathsThatNameNothing)
@@ -395,6 +550,56 @@ TEST_F(LaunchPathsTest, FoldersFilesAndPathsThatNameNothing)
     QDir::setCurrent(cwd);
 }
 
+// A path names what the file system names: a link is followed before the
+// ".." after it, as far as the folders exist; the last name is kept.
+TEST_F(LaunchPathsTest, APathNamesWhatTheFileSystemNames)
+{
+    // W2/s leads to other/sub, so W2/s/.. is other.
+    const std::string base = fs::canonical(folder.path().toStdString()).string();
+    for (const char* made : {"W2", "other/sub", "caf\xE9"}) fs::create_directories(base + "/" + made);
+    for (const char* made : {"W2/dot.jpg", "other/dot.jpg"}) WriteFile(base + "/" + made, "jpeg");
+    fs::create_directory_symlink("../other/sub", base + "/W2/s");
+    fs::create_symlink("dot.jpg", base + "/W2/link.jpg");
+    fs::create_directory_symlink("caf\xE9", base + "/latin");
+    const std::string cwd = fs::current_path().string();
+    fs::current_path(base + "/W2");
+    const struct {
+        std::string given;
+        std::string names;
+    } cases[] = {
+        {"s/../dot.jpg", base + "/other/dot.jpg"},
+        {base + "/W2/s/../dot.jpg", base + "/other/dot.jpg"},
+        {"./s/./../sub/", base + "/other/sub"},
+        {"dot.jpg", base + "/W2/dot.jpg"},
+        {base + "//W2/./dot.jpg", base + "/W2/dot.jpg"},
+        {"../W2/../W2/dot.jpg", base + "/W2/dot.jpg"},
+        // The last name is kept, a link's too.
+        {"link.jpg", base + "/W2/link.jpg"},
+        {"s", base + "/W2/s"},
+        {"s/..", base + "/other"},
+        // Bytes that are no UTF-8, through a link.
+        {"../latin/\xE9t\xE9.jpg", base + "/caf\xE9/\xE9t\xE9.jpg"},
+        // Beyond what exists, "." and ".." are taken as written.
+        {"gone/../dot.jpg", base + "/W2/dot.jpg"},
+        {"s/gone/./x/../y.jpg", base + "/other/sub/gone/y.jpg"},
+        {"s/gone/../../y.jpg", base + "/other/y.jpg"},
+        {"/..", "/"},
+        {"/../..//", "/"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(KitPathBytes(KitAbsolutePath(KitPathFromBytes(QByteArray::fromStdString(c.given)))).toStdString(),
+                  c.names)
+            << c.given;
+    }
+    // What opens is the file the file system names.
+    EXPECT_EQ(BmSortLaunchPaths({QStringLiteral("s/../dot.jpg")}).files,
+              QStringList{QString::fromStdString(base + "/other/dot.jpg")});
+    fs::current_path(cwd);
+    // QTemporaryDir cannot remove what Qt cannot name.
+    fs::remove(base + "/latin");
+    fs::remove_all(base + "/caf\xE9");
+}
+
 TEST_F(LaunchPathsTest, PathsKeepTheirBytesAcrossQt)
 {
     // Latin-1, a control character, valid UTF-8 with accents and ':' in
@@ -422,6 +627,8 @@ TEST_F(LaunchPathsTest, PathsKeepTheirBytesAcrossQt)
         {"\xF0\x9F\x93\xB7 \xF0\x9F\x98\x80.jpg", QStringLiteral("\U0001F4F7 \U0001F600.jpg")},
         {"\xF0\x9F\x92\x80\xE9\xF0\x9F\x93\xB7\xFF.jpg", QStringLiteral("\U0001F480\uFFFD\U0001F4F7\uFFFD.jpg")},
         {"\xF0\x9F\x93.jpg", QStringLiteral("\uFFFD\uFFFD\uFFFD.jpg")},
+        // What a URL gives a meaning of its own.
+        {"50% #1?;a=b&c+d.jpg", QStringLiteral("50% #1?;a=b&c+d.jpg")},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -445,6 +652,14 @@ TEST_F(LaunchPathsTest, PathsKeepTheirBytesAcrossQt)
         // The recent files keep them.
         BmNoteRecentDocument(crossed);
         EXPECT_EQ(KitPathBytes(BmRecentDocuments().value(0)).toStdString(), path);
+        // A drag carries them as a file URL, through the URI list that the
+        // window dropped onto receives.
+        QMimeData dragged;
+        dragged.setUrls({KitUrlFromPath(crossed)});
+        QMimeData dropped;
+        dropped.setData(QStringLiteral("text/uri-list"), dragged.data(QStringLiteral("text/uri-list")));
+        ASSERT_EQ(dropped.urls().size(), 1);
+        EXPECT_EQ(KitPathBytes(KitPathFromUrl(dropped.urls()[0])).toStdString(), path);
     }
     const QString gone = KitPathFromBytes(QByteArray::fromStdString(base + "/gone\xE9"));
     EXPECT_EQ(BmSortLaunchPaths({gone}).missing, QStringList{gone});
@@ -502,6 +717,10 @@ TEST(KitPathsTest, EveryByteStringCrossesQtAndBackUnchanged)
         const QString display = KitPathForDisplay(crossed);
         ASSERT_EQ(display, shown);
         ASSERT_TRUE(display.isValidUtf16());
+        // And as a file URL (of an absolute path).
+        const QUrl url = KitUrlFromPath(QLatin1Char('/') + crossed);
+        ASSERT_TRUE(url.isLocalFile());
+        ASSERT_EQ(KitPathBytes(KitPathFromUrl(url)).toStdString(), "/" + bytes);
     }
 }
 

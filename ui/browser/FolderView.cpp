@@ -37,6 +37,7 @@
 #include "ui/kit/KitClock.h"
 #include "ui/kit/KitMainThread.h"
 #include "ui/kit/KitModal.h"
+#include "ui/kit/KitPaths.h"
 #include "ui/kit/KitTags.h"
 
 namespace {
@@ -174,7 +175,7 @@ protected:
         std::vector<std::string> paths;
         if (data)
             for (const QUrl& url : data->urls())
-                if (url.isLocalFile()) paths.push_back(url.toLocalFile().toStdString());
+                if (url.isLocalFile()) paths.push_back(KitPathBytes(KitPathFromUrl(url)).toStdString());
         return paths;
     }
     static bool FromGrid(const QDropEvent* event) { return dynamic_cast<ThumbnailView*>(event->source()) != nullptr; }

@@ -24,6 +24,7 @@
 #include "ui/kit/KitNotificationCenter.h"
 #include "ui/kit/KitImages.h"
 #include "ui/kit/KitModal.h"
+#include "ui/kit/KitPaths.h"
 #include "ui/kit/KitPixmapImage.h"
 #include "ui/kit/KitPlug.h"
 
@@ -431,7 +432,8 @@ void ThumbnailView::StartDrag(const std::vector<std::string>& paths, const XpSha
     }
     auto* data = new QMimeData;
     QList<QUrl> urls;
-    for (const std::string& path : paths) urls.push_back(QUrl::fromLocalFile(QString::fromStdString(path)));
+    for (const std::string& path : paths)
+        urls.push_back(KitUrlFromPath(KitPathFromBytes(QByteArray::fromStdString(path))));
     data->setUrls(urls);
     auto* drag = new QDrag(this);
     drag->setMimeData(data);

@@ -94,12 +94,13 @@ private:
     std::function<void()> m_onUnblocked;
 };
 
-// A path given at start or handed over that names nothing: the window says
-// so, with one button.
-void ShowMissingPath(const QString& path)
+// The paths given at start or handed over that name nothing: the window
+// says so in one message, with one button, however many there are.
+void ShowMissingPaths(const QStringList& paths)
 {
+    if (paths.isEmpty()) return;
     auto* warning = new BfNotificationWarning(XpSharedPtr<BfDocumentObject>(), kBmMissingPathCode, {});
-    warning->SetMessage(XpStringT<char>(BmMissingPathMessage(path).toUtf8().constData()));
+    warning->SetMessage(XpStringT<char>(BmMissingPathsMessage(paths).toUtf8().constData()));
     warning->SetPromptType(bfPromptOk);
     BfPostNotification(XpSharedPtr<BfNotification>(warning));
 }
@@ -180,7 +181,7 @@ bool BmApplication::Launch(const QStringList& paths)
     DoOpenUntitled();
     if (m_window) m_windows->OpenNotices(m_window);
 
-    for (const QString& missing : launch.missing) ShowMissingPath(missing);
+    ShowMissingPaths(launch.missing);
 
     if (!m_openRequests) {
         m_openRequests = std::make_unique<BmOpenRequestChannel>();
@@ -209,8 +210,9 @@ void BmApplication::HandOver(const QStringList& paths)
         else
             BrowseFolder(request.folder, request.files.isEmpty());
     }
-    for (const QString& missing : request.missing) ShowMissingPath(missing);
+    // The window first, then what names nothing: the alert comes up over it.
     BringForward();
+    ShowMissingPaths(request.missing);
 }
 
 void BmApplication::BrowseFolder(const QString& folder, bool showBrowser)

@@ -1,5 +1,7 @@
 #include "ui/core/BmLaunchPaths.h"
 
+#include <algorithm>
+
 #include "platform/files/XpFileUtil.h"
 
 #include "framework/strings/BfMessages.h"
@@ -30,4 +32,19 @@ BmLaunchPaths BmSortLaunchPaths(const QStringList& paths)
 QString BmMissingPathMessage(const QString& path)
 {
     return QString::fromUtf8(BfFormatMessage("Errors/File/5", KitPathBytes(KitPathForDisplay(path)).constData()).GetBuffer());
+}
+
+QString BmMissingPathsMessage(const QStringList& paths)
+{
+    if (paths.size() <= 1) return paths.isEmpty() ? QString() : BmMissingPathMessage(paths[0]);
+    QStringList named;
+    for (qsizetype i = 0; i < std::min<qsizetype>(paths.size(), kBmMissingPathsNamed); ++i)
+        named.push_back(QStringLiteral("\u201C%1\u201D").arg(KitPathForDisplay(paths[i])));
+    QString message = QString::fromUtf8(
+        BfFormatMessage("Errors/File/NotFoundSeveral", named.join(QLatin1Char('\n')).toUtf8().constData()).GetBuffer());
+    const qsizetype more = paths.size() - named.size();
+    if (more > 0)
+        message += QLatin1Char('\n') +
+                   QString::fromUtf8(BfFormatMessage("Errors/File/NotFoundMore", static_cast<int>(more)).GetBuffer());
+    return message;
 }

@@ -21,3 +21,9 @@ BmLaunchPaths BmSortLaunchPaths(const QStringList& paths);
 
 // The message for a path that names nothing, as the window shows it.
 QString BmMissingPathMessage(const QString& path);
+
+// The one message for all the paths of a request that name nothing: the
+// message above for one; for several the first kBmMissingPathsNamed of them,
+// one a line, and how many more there are. Empty for none.
+constexpr int kBmMissingPathsNamed = 5;
+QString BmMissingPathsMessage(const QStringList& paths);

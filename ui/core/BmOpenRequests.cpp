@@ -1,6 +1,7 @@
 #include "ui/core/BmOpenRequests.h"
 
 #include <QtCore/QDeadlineTimer>
+#include <QtCore/QElapsedTimer>
 #include <QtCore/QFileInfo>
 #include <QtCore/QPointer>
 #include <QtCore/QThread>
@@ -12,7 +13,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <functional>
 
 #include "platform/files/XpPath.h"
 #include "ui/kit/KitClock.h"
@@ -29,9 +32,36 @@ constexpr char kAcknowledgement = '1';
 // Between two tries to reach a copy that is starting or ending.
 constexpr int kRetryMs = 50;
 
-enum class Sent { Answered, Unanswered, NotListening };
+enum class Sent {
+    Answered,
+    Unanswered,    // no answer in time: the owner may have taken the request
+    Dropped,       // closed unanswered: the owner took nothing
+    NotListening,
+};
 
-Sent Send(const QString& socketPath, const QStringList& paths, int answerWaitMs)
+class RealPacing : public BmOpenRequestChannel::Pacing {
+public:
+    int64_t NowMs() override { return m_elapsed.elapsed(); }
+    void Pause() override { QThread::msleep(kRetryMs); }
+
+private:
+    QElapsedTimer m_elapsed = [] {
+        QElapsedTimer timer;
+        timer.start();
+        return timer;
+    }();
+};
+
+std::atomic<BmOpenRequestChannel::Pacing*> g_pacing{nullptr};
+
+BmOpenRequestChannel::Pacing& GetPacing()
+{
+    static RealPacing real;
+    BmOpenRequestChannel::Pacing* installed = g_pacing.load();
+    return installed ? *installed : real;
+}
+
+Sent Send(const QString& socketPath, const QStringList& paths, int64_t answerWaitMs)
 {
     QByteArray request;
     for (const QString& path : paths) {
@@ -45,17 +75,38 @@ Sent Send(const QString& socketPath, const QStringList& paths, int answerWaitMs)
     QLocalSocket socket;
     socket.connectToServer(socketPath);
     if (!socket.waitForConnected(kRetryMs)) return Sent::NotListening;
-    // From here on the request may have reached the owner: it is never sent twice.
+    // From here on the request may have reached the owner: it is sent again
+    // only when the owner closed the connection without an answer, which it
+    // gives as soon as it has taken a request.
+    const auto failed = [&socket] {
+        return socket.state() == QLocalSocket::ConnectedState ? Sent::Unanswered : Sent::Dropped;
+    };
     socket.write(request);
     QDeadlineTimer deadline(answerWaitMs);
     while (socket.bytesToWrite() > 0)
-        if (!socket.waitForBytesWritten(int(deadline.remainingTime()))) return Sent::Unanswered;
+        if (!socket.waitForBytesWritten(int(deadline.remainingTime()))) return failed();
     // Only an answer says that the running copy took the request.
-    if (!socket.waitForReadyRead(int(deadline.remainingTime()))) return Sent::Unanswered;
+    if (!socket.waitForReadyRead(int(deadline.remainingTime()))) return failed();
     char answer = 0;
     const bool taken = socket.read(&answer, 1) == 1 && answer == kAcknowledgement;
     socket.disconnectFromServer();
     return taken ? Sent::Answered : Sent::Unanswered;
+}
+
+// Sends until the owner answers, or the time is up; `listening` says whether
+// an owner that does not listen (yet) is waited for.
+Sent SendPatiently(const QString& socketPath, const QStringList& paths, const std::function<bool()>& listening)
+{
+    BmOpenRequestChannel::Pacing& pacing = GetPacing();
+    const int64_t start = pacing.NowMs();
+    for (;;) {
+        const int64_t remaining = BmOpenRequestChannel::kAnswerWaitMs - (pacing.NowMs() - start);
+        if (remaining <= 0) return Sent::Unanswered;
+        const Sent sent = Send(socketPath, paths, remaining);
+        if (sent == Sent::Answered || sent == Sent::Unanswered) return sent;
+        if (sent == Sent::NotListening && !listening()) return sent;
+        pacing.Pause();
+    }
 }
 
 }  // namespace
@@ -76,8 +127,10 @@ QString BmOpenRequestChannel::LockPath()
 bool BmOpenRequestChannel::SendToRunningCopy(const QStringList& paths)
 {
     const QString socketPath = SocketPath();
-    return !socketPath.isEmpty() && Send(socketPath, paths, kAnswerWaitMs) == Sent::Answered;
+    return !socketPath.isEmpty() && SendPatiently(socketPath, paths, [] { return false; }) == Sent::Answered;
 }
+
+void BmOpenRequestChannel::SetPacing(Pacing* pacing) { g_pacing.store(pacing); }
 
 BmOpenRequestChannel::BmOpenRequestChannel() = default;
 
@@ -114,23 +167,28 @@ BmOpenRequestChannel::Start BmOpenRequestChannel::Open(const QStringList& paths)
     if (m_server) return Start::Owner;
     const QString socketPath = SocketPath();
     if (socketPath.isEmpty()) return Start::Unavailable;
-    const QDeadlineTimer deadline(kConnectWaitMs);
-    for (;;) {
+    bool owned = false;
+    bool failed = false;
+    // An owner that holds the lock and does not listen is starting (or
+    // ending); once its lock is gone this copy takes the channel.
+    const auto ownerLives = [&] {
         switch (TakeLock()) {
-        case Lock::Taken: return StartServer() ? Start::Owner : Start::Unavailable;
-        case Lock::Failed: return Start::Unavailable;
-        case Lock::Held: break;
+        case Lock::Held: return true;
+        case Lock::Taken: owned = true; return false;
+        case Lock::Failed: failed = true; return false;
         }
-        switch (Send(socketPath, paths, kAnswerWaitMs)) {
-        case Sent::Answered: return Start::HandedOver;
-        case Sent::Unanswered: return Start::NoAnswer;
-        case Sent::NotListening: break;
-        }
-        // The owner has taken the lock and not listened yet, or has stopped
-        // listening and not let go of the lock yet.
-        if (deadline.hasExpired()) return Start::NoAnswer;
-        QThread::msleep(kRetryMs);
+        return false;
+    };
+    if (!ownerLives()) return owned && StartServer() ? Start::Owner : Start::Unavailable;
+    switch (SendPatiently(socketPath, paths, ownerLives)) {
+    case Sent::Answered: return Start::HandedOver;
+    case Sent::NotListening:
+        if (owned) return StartServer() ? Start::Owner : Start::Unavailable;
+        return failed ? Start::Unavailable : Start::NoAnswer;
+    case Sent::Unanswered:
+    case Sent::Dropped: return Start::NoAnswer;
     }
+    return Start::NoAnswer;
 }
 
 bool BmOpenRequestChannel::Listen()

@@ -28,9 +28,10 @@ class KitClock;
 
 class BmOpenRequestChannel {
 public:
-    // How long a later copy waits for the owner: to listen (a copy that is
-    // starting or ending) and to answer (a copy still busy starting up).
-    static constexpr int kConnectWaitMs = 10000;
+    // How long a later copy waits for the owner, all told: to listen (a copy
+    // that is starting or ending), to make room (one that closed the
+    // connection unanswered, busy with the most unfinished ones) and to
+    // answer (one still busy starting up). Until then it tries again.
     static constexpr int kAnswerWaitMs = 30000;
     // What the running copy takes from the copies that connect: a request of
     // at most kLargestRequest bytes (bytes after a whole request drop the
@@ -43,9 +44,21 @@ public:
     static constexpr int64_t kUnfinishedTimeoutMs = 10000;
 
     // Hands the paths (made absolute), or with none the request to come
-    // forward, to the copy that listens. False when none answered or the
-    // request could not be sent whole.
+    // forward, to the copy that listens, trying again while it closes the
+    // connection unanswered (within kAnswerWaitMs). False when none listens
+    // or answered, or the request could not be sent whole.
     static bool SendToRunningCopy(const QStringList& paths);
+
+    // A later copy's time: a monotonic clock and the pause between two
+    // tries. Tests install their own (null: the real clock and a short
+    // sleep); set before any copy hands over.
+    class Pacing {
+    public:
+        virtual ~Pacing() = default;
+        virtual int64_t NowMs() = 0;
+        virtual void Pause() = 0;
+    };
+    static void SetPacing(Pacing* pacing);
     // The socket's path and its lock file's; empty without a private
     // temporary folder.
     static QString SocketPath();
@@ -65,7 +78,7 @@ public:
     };
     // At start: takes the channel when no live copy owns it, else hands
     // `paths` (or the come-forward request) to the owner. A copy that is
-    // starting or ending is waited for (kConnectWaitMs).
+    // starting or ending, or busy, is waited for (kAnswerWaitMs).
     Start Open(const QStringList& paths);
     // Takes the channel when no live copy owns it and listens; never hands
     // anything over. False when another copy owns it or no socket could be made.

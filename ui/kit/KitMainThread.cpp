@@ -13,6 +13,7 @@
 #include <cerrno>
 #include <deque>
 #include <mutex>
+#include <vector>
 
 #include "framework/notify/BfMainThread.h"
 
@@ -32,7 +33,30 @@ std::atomic<int> g_violations{0};
 
 const QEvent::Type kPassEvent = static_cast<QEvent::Type>(QEvent::registerEventType());
 
+// Main thread: the event-loop level at which each prompt under way was
+// shown, innermost last, and the prompts waiting for their turn.
+std::vector<int> g_promptLevels;
+std::deque<KitPromptCall> g_waitingPrompts;
+
+int LoopLevel() { return QThread::currentThread()->loopLevel(); }
+
+// Whether the event loop running now is the modal loop of the innermost
+// prompt under way.
+bool InPromptLoop() { return !g_promptLevels.empty() && LoopLevel() == g_promptLevels.back() + 1; }
+
 }  // namespace
+
+void KitPromptCall::operator()() const
+{
+    g_promptLevels.push_back(LoopLevel());
+    show();
+    while (!g_waitingPrompts.empty()) {
+        const KitPromptCall next = std::move(g_waitingPrompts.front());
+        g_waitingPrompts.pop_front();
+        next.show();
+    }
+    g_promptLevels.pop_back();
+}
 
 // Other threads wake the main thread through an event descriptor rather than
 // by posting Qt events: a write needs no allocation and is async-signal-safe,
@@ -129,7 +153,10 @@ private:
             if (std::function<void()> frameworkCall = BfTakeMainThreadCall()) {
                 ran = true;
                 SchedulePass();
-                frameworkCall();
+                if (auto* prompt = frameworkCall.target<KitPromptCall>(); prompt && InPromptLoop())
+                    g_waitingPrompts.push_back(std::move(*prompt));
+                else
+                    frameworkCall();
             }
             if (!ran) return;
         }

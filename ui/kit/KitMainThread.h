@@ -44,6 +44,20 @@ bool KitPostToMainThread(std::function<void()> call);
 // The same, but the call runs only while `guard` still exists.
 bool KitPostToMainThread(QPointer<QObject> guard, std::function<void()> call);
 
+// A framework main-thread call (BfPostMainThreadCall) that shows a prompt
+// and waits in its modal loop for the answer. A prompt the event loop comes
+// to while another prompt's own modal loop runs waits in line until that
+// prompt is answered, and is then shown at the same level: a prompt's loop
+// never opens the next prompt from inside itself, so any number of prompts
+// come one after another on a stack that does not grow. A main thread that
+// waits for a reply runs these calls at once (the prompt it waits for may be
+// among them), as it does inside any other modal loop.
+struct KitPromptCall {
+    std::function<void()> show;
+    // Main thread: shows the prompt, then the ones that came up meanwhile.
+    void operator()() const;
+};
+
 // Whether the calling thread is the Qt application's thread.
 bool KitIsMainThread();
 

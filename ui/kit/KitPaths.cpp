@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 
 #include <string>
 #include <vector>
@@ -27,22 +28,20 @@ QString KitPathFromBytes(const QByteArray& bytes)
     QString out;
     out.reserve(bytes.size());
     for (size_t i = 0; i < length;) {
-        const auto c = static_cast<unsigned char>(text[i]);
-        const size_t n = c < 0x80 ? 1 : c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : 2;
-        if (n <= length - i && XpIsValidUtf8(text + i, n)) {
-            char32_t code = n == 1 ? c : n == 2 ? (c & 0x1Fu) : n == 3 ? (c & 0x0Fu) : (c & 0x07u);
-            for (size_t k = 1; k < n; ++k) code = (code << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3Fu);
-            if (QChar::requiresSurrogates(code)) {
-                out += QChar(QChar::highSurrogate(code));
-                out += QChar(QChar::lowSurrogate(code));
-            } else {
-                out += QChar(static_cast<char16_t>(code));
-            }
-            i += n;
-        } else {
-            out += QChar(static_cast<char16_t>(kEscapeBase + c));
+        uint32_t code = 0;
+        const size_t n = XpDecodeUtf8(text + i, length - i, &code);
+        if (n == 0) {
+            out += QChar(static_cast<char16_t>(kEscapeBase + static_cast<unsigned char>(text[i])));
             ++i;
+            continue;
         }
+        if (QChar::requiresSurrogates(code)) {
+            out += QChar(QChar::highSurrogate(code));
+            out += QChar(QChar::lowSurrogate(code));
+        } else {
+            out += QChar(static_cast<char16_t>(code));
+        }
+        i += n;
     }
     return out;
 }
@@ -97,26 +96,82 @@ QString KitDisplayFileName(const QString& path)
     return KitPathForDisplay(name.mid(name.lastIndexOf(QLatin1Char('/')) + 1));
 }
 
+QUrl KitUrlFromPath(const QString& path)
+{
+    // Every byte that is not plain ASCII is percent-encoded, so a name that
+    // is no UTF-8 travels as its bytes.
+    return QUrl::fromEncoded(QByteArrayLiteral("file://") + KitPathBytes(path).toPercentEncoding("/"));
+}
+
+QString KitPathFromUrl(const QUrl& url)
+{
+    // Not toLocalFile(), which turns the bytes that are no UTF-8 into U+FFFD.
+    if (!url.isLocalFile()) return {};
+    return KitPathFromBytes(QByteArray::fromPercentEncoding(url.path(QUrl::FullyEncoded).toLatin1()));
+}
+
+namespace {
+
+// The folder above a path the file system resolved (no link, "." or ".." left in it).
+std::string ParentOf(const std::string& resolved)
+{
+    const size_t slash = resolved.rfind('/');
+    return slash == 0 || slash == std::string::npos ? std::string("/") : resolved.substr(0, slash);
+}
+
+std::string Joined(const std::string& folder, const std::string& name)
+{
+    return folder == "/" ? folder + name : folder + '/' + name;
+}
+
+}  // namespace
+
 QString KitAbsolutePath(const QString& path)
 {
     if (path.isEmpty()) return path;
-    QString full = path;
-    if (!path.startsWith(QLatin1Char('/'))) {
+    std::string full = KitPathBytes(path).toStdString();
+    if (full.front() != '/') {
         std::vector<char> buffer(4096);
         while (::getcwd(buffer.data(), buffer.size()) == nullptr) {
             if (errno != ERANGE) return path;
             buffer.resize(buffer.size() * 2);
         }
-        full = KitPathFromBytes(QByteArray(buffer.data())) + QLatin1Char('/') + path;
+        full = std::string(buffer.data()) + '/' + full;
     }
-    QStringList parts;
-    for (const QString& part : full.split(QLatin1Char('/'), Qt::SkipEmptyParts)) {
-        if (part == QLatin1String(".")) continue;
-        if (part == QLatin1String("..")) {
-            if (!parts.isEmpty()) parts.removeLast();
+    std::vector<std::string> parts;
+    for (size_t start = 0; start <= full.size();) {
+        size_t end = full.find('/', start);
+        if (end == std::string::npos) end = full.size();
+        if (end > start) parts.push_back(full.substr(start, end - start));
+        start = end + 1;
+    }
+    // Folder by folder as the file system goes: a link is followed before a
+    // ".." after it leaves it, so "link/../x" is the x beside the link's
+    // target, not beside the link. What does not exist (yet) is taken as
+    // written. The last name stays as given, a link too: the file keeps the
+    // name it was asked for by.
+    std::string resolved = "/";
+    std::vector<std::string> unresolved;  // below `resolved`, not found
+    for (size_t i = 0; i < parts.size(); ++i) {
+        const std::string& part = parts[i];
+        if (part == ".") continue;
+        if (part == "..") {
+            if (!unresolved.empty())
+                unresolved.pop_back();
+            else
+                resolved = ParentOf(resolved);
             continue;
         }
-        parts.push_back(part);
+        if (unresolved.empty() && i + 1 < parts.size()) {
+            char* real = ::realpath(Joined(resolved, part).c_str(), nullptr);
+            if (real) {
+                resolved = real;
+                std::free(real);
+                continue;
+            }
+        }
+        unresolved.push_back(part);
     }
-    return QLatin1Char('/') + parts.join(QLatin1Char('/'));
+    for (const std::string& part : unresolved) resolved = Joined(resolved, part);
+    return KitPathFromBytes(QByteArray::fromStdString(resolved));
 }

@@ -13,6 +13,7 @@
 #include <QtCore/QByteArray>
 #include <QtCore/QString>
 #include <QtCore/QStringList>
+#include <QtCore/QUrl>
 
 #include "platform/strings/XpString.h"
 
@@ -24,7 +25,14 @@ XpStringT<char> KitXpPath(const QString& path);
 QString KitPathForDisplay(const QString& path);
 // The last component, for display.
 QString KitDisplayFileName(const QString& path);
-// The absolute form of a path with "." and ".." and doubled separators
-// resolved in the text (links are not followed); a relative path is taken
-// from the current folder.
+// A file URL (as drags and drops carry them) for an absolute path, holding
+// its bytes, and the path such a URL names (empty for any other URL).
+QUrl KitUrlFromPath(const QString& path);
+QString KitPathFromUrl(const QUrl& url);
+// The absolute form of a path that names what the file system names: a
+// relative path is taken from the current folder, and the folders on the
+// way are resolved through the file system (links followed, then "." and
+// ".."), as far as they exist; beyond that "." and ".." are resolved in the
+// text. The last name is kept as given, a link's too. Doubled and trailing
+// separators go.
 QString KitAbsolutePath(const QString& path);

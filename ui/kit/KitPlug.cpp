@@ -119,9 +119,9 @@ bool KitPlug::OnPost(XpSharedPtr<BfNotification>* notification, void* context)
         // Whatever becomes of the call (run, skipped, or dropped with the
         // queue), the prompt ends up answered.
         auto answered = std::make_shared<SafeReplyAtRelease>(note);
-        BfPostMainThreadCall([held, answered] {
+        BfPostMainThreadCall(KitPromptCall{[held, answered] {
             if (held->Live()) held->handlers.onPrompt(answered->prompt);
-        });
+        }});
         return true;
     }
     if (state->handlers.onNotification) {

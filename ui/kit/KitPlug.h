@@ -4,7 +4,8 @@
 // adapter answers there at once and hands the work to the main thread:
 // - notifications go to `onNotification` through the kit's main-thread calls;
 // - prompts go to `onPrompt` through the framework's main-thread queue, so a
-//   main thread that waits for the reply still shows them;
+//   main thread that waits for the reply still shows them, one at a time
+//   (KitPromptCall);
 // - redraw requests go to `onUpdate`, at most one queued at a time.
 // Nothing is called once the owner is gone, after Detach, or while the
 // owner, a window, is closed (from an accepted close until it is shown

@@ -2,7 +2,9 @@
 
 #include <QtWidgets/QMainWindow>
 
-#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 
 #include "browser/thumbnails/CBcThumbnailBrowser.h"
 #include "document/commands/BfCommandHistory.h"
@@ -15,6 +17,7 @@
 #include "framework/strings/BfMessages.h"
 #include "platform/files/XpFileUtil.h"
 #include "platform/files/XpPath.h"
+#include "platform/files/XpRegularFile.h"
 #include "ui/kit/KitMainThread.h"
 #include "ui/kit/KitModal.h"
 #include "ui/kit/KitPlug.h"
@@ -141,10 +144,11 @@ bool BmEditDocument::ReadFromFileLocal(const QString& path, const QString&)
         return false;
     };
     // A FIFO, a device or a folder under a picture's name is no picture: it
-    // is refused by name before anything opens it (a FIFO would hold the
-    // window).
-    struct stat st = {};
-    if (::stat(targetPath.GetBuffer(), &st) == 0 && !S_ISREG(st.st_mode))
+    // is refused before anything reads it (a FIFO would hold the window).
+    const int probe = XpOpenRegularFile(targetPath.GetBuffer());
+    if (probe >= 0)
+        ::close(probe);
+    else if (errno == ENXIO)
         return refuse(BfFormatMessage("Errors/File/13", XpGetFileName(targetPath)));
     // A picture another program deleted or renamed is named: the grid may
     // still show it for a moment.

@@ -27,10 +27,7 @@ QStringList DroppedPaths(const QMimeData* data)
 {
     QStringList paths;
     for (const QUrl& url : data->urls())
-        // The bytes of the name, not toLocalFile(), which loses those that
-        // are no UTF-8.
-        if (url.isLocalFile())
-            paths.push_back(KitPathFromBytes(QByteArray::fromPercentEncoding(url.path(QUrl::FullyEncoded).toLatin1())));
+        if (url.isLocalFile()) paths.push_back(KitPathFromUrl(url));
     return paths;
 }
 
