@@ -1,11 +1,14 @@
 #include "browser/core/BcFileStamp.h"
 
-#include <sys/stat.h>
-
 BcFileStamp BcStampOfFile(const XpStringT<char>& path)
 {
     struct stat status{};
     if (path.IsEmpty() || stat(path.GetBuffer(), &status) != 0 || !S_ISREG(status.st_mode)) return {};
+    return BcStampOfStatus(status);
+}
+
+BcFileStamp BcStampOfStatus(const struct stat& status)
+{
     BcFileStamp stamp;
     stamp.size = int64_t(status.st_size);
     stamp.modifiedNs = int64_t(status.st_mtim.tv_sec) * 1000000000 + int64_t(status.st_mtim.tv_nsec);

@@ -2,6 +2,8 @@
 // What a file looked like when it was listed or its facts were read: a file
 // whose stamp changed was written meanwhile, and one renamed keeps it.
 
+#include <sys/stat.h>
+
 #include <cstdint>
 
 #include "platform/strings/XpString.h"
@@ -17,5 +19,7 @@ struct BcFileStamp {
     bool SameFile(const BcFileStamp& other) const { return IsKnown() && *this == other; }
 };
 
+// The stamp of a file's status.
+BcFileStamp BcStampOfStatus(const struct stat& status);
 // The stamp of the regular file at `path`; an unknown stamp when there is none.
 BcFileStamp BcStampOfFile(const XpStringT<char>& path);

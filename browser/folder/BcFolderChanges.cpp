@@ -13,16 +13,6 @@
 
 namespace {
 
-BcFileStamp StampOf(const struct stat& status)
-{
-    BcFileStamp stamp;
-    stamp.size = int64_t(status.st_size);
-    stamp.modifiedNs = int64_t(status.st_mtim.tv_sec) * 1000000000 + int64_t(status.st_mtim.tv_nsec);
-    stamp.device = uint64_t(status.st_dev);
-    stamp.inode = uint64_t(status.st_ino);
-    return stamp;
-}
-
 std::string Key(const XpStringT<char>& path) { return std::string(path.GetBuffer(), size_t(path.Length())); }
 
 }  // namespace
@@ -42,7 +32,7 @@ bool BcListFolderPictures(const XpStringT<char>& folder, std::vector<BcListedFil
         // One that went between the listing and its stat is not there.
         struct stat status{};
         if (fstatat(descriptor, name, &status, 0) != 0 || !S_ISREG(status.st_mode)) continue;
-        files->push_back({path, StampOf(status)});
+        files->push_back({path, BcStampOfStatus(status)});
     }
     closedir(dir);
     return true;

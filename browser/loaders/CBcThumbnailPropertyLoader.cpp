@@ -108,6 +108,18 @@ void CBcThumbnailPropertyLoader::JoinLocked()
     m_running.store(false);
 }
 
+void CBcThumbnailPropertyLoader::LaunchLocked()
+{
+    m_stop.store(false);
+    m_running.store(true);
+    m_thread = XpThread::Create(&CBcThumbnailPropertyLoader::ThreadEntry, this);
+    if (!m_thread) {
+        m_running.store(false);
+        std::lock_guard<std::mutex> addLock(m_addLock);
+        m_accepting = false;
+    }
+}
+
 void CBcThumbnailPropertyLoader::Start(const BcItemList& items)
 {
     std::lock_guard<std::mutex> lock(m_lock);
@@ -120,14 +132,7 @@ void CBcThumbnailPropertyLoader::Start(const BcItemList& items)
         m_added.clear();
         m_accepting = true;
     }
-    m_stop.store(false);
-    m_running.store(true);
-    m_thread = XpThread::Create(&CBcThumbnailPropertyLoader::ThreadEntry, this);
-    if (!m_thread) {
-        m_running.store(false);
-        std::lock_guard<std::mutex> addLock(m_addLock);
-        m_accepting = false;
-    }
+    LaunchLocked();
 }
 
 int32_t CBcThumbnailPropertyLoader::Stop()
@@ -257,14 +262,7 @@ void CBcThumbnailPropertyLoader::Add(const BcItemList& items, bool rewritten)
     JoinLocked();
     m_items.clear();
     m_addedOnly = true;
-    m_stop.store(false);
-    m_running.store(true);
-    m_thread = XpThread::Create(&CBcThumbnailPropertyLoader::ThreadEntry, this);
-    if (!m_thread) {
-        m_running.store(false);
-        std::lock_guard<std::mutex> addLock(m_addLock);
-        m_accepting = false;
-    }
+    LaunchLocked();
 }
 
 void CBcThumbnailPropertyLoader::ReadFactsFromFile(BcThumbnailItem* item)

@@ -73,6 +73,8 @@ private:
     void Run();
     // Joins the pass and forgets it; with m_lock held.
     void JoinLocked();
+    // Starts a pass over m_items (and the added pictures); the loader lock is held.
+    void LaunchLocked();
     // One item's facts: size, label and rating, then the facts from its
     // database row or (rewritten, or no complete row) its file. False when
     // no label store is open for a pass of the folder (which then ends).
