@@ -133,8 +133,13 @@ public:
     void SetBoundView(IBfBoundDevelopmentView* view) { m_boundView.store(view); }
     IBfBoundDevelopmentView* GetBoundView() const { return m_boundView.load(); }
     // Clears the back pointer only while it is that view: several views may
-    // watch one document and each detaches only itself.
+    // watch one document and each detaches only itself. Under the critical
+    // section, which the threads that call the bound view hold meanwhile (the
+    // restart thread reading the parameters, a command refreshing them): on
+    // return no call into the view is under way and none can begin, so the
+    // view may go.
     void ClearBoundView(IBfBoundDevelopmentView* view) {
+        XpSingleLock section(&m_pixmapLock);
         IBfBoundDevelopmentView* expected = view;
         m_boundView.compare_exchange_strong(expected, nullptr);
     }
@@ -155,7 +160,9 @@ public:
     void SetQnImage(vexo_quenor::IQnImage* image);
     bool IsColorModeAvailable(int32_t style) const;
     // The active version's parameters, else the bound view's; false when
-    // neither exists.
+    // neither exists. A caller off the main thread that may meet a bound view
+    // holds the critical section, which keeps the view from going meanwhile
+    // (ClearBoundView).
     bool GetCurrentParameters(BfDevelopmentParameters* out);
     // The parameters a development uses: the current ones, else the main
     // image's.

@@ -5,9 +5,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 #include "document/document/BfResolutionPixmaps.h"
@@ -262,8 +264,10 @@ public:
             ++reads;
         }
         if (!entered.IsOpen()) {
+            holding.store(true);
             entered.Open();
             release.Wait();
+            holding.store(false);
         }
         return true;
     }
@@ -274,6 +278,7 @@ public:
 
     BfDevelopmentParameters parameters;
     OneShotGate entered, release;
+    std::atomic<bool> holding{false};  // the first read is under way
     int reads = 0;
 
 private:
@@ -303,6 +308,39 @@ TEST(BfDocumentDevelop, ARequestDuringARunningRestartGetsARedevelopOfItsOwn) {
     vexo_quenor::QnUserParameter last(*view.parameters.GetUserParameter());
     EXPECT_EQ(last.Exposure, 700);
     EXPECT_TRUE(Bytes(display) == rig.ReferenceDisplay(last));
+}
+
+// The view is let go (the development view destroyed at quit) while the
+// restart thread reads its parameters: the detach returns only once the read
+// is over, so the view may go right after it, and no later restart calls it.
+TEST(BfDocumentDevelop, DetachingTheViewWaitsForTheRestartReadingIt) {
+    DocumentRig rig(kWidth, kHeight);
+    ASSERT_NE(rig.Image(), nullptr);
+    (void)rig.PrepareDisplay();
+    auto view = std::make_unique<HeldView>();
+    view->parameters = rig.document->GetImage(0)->GetDevelopmentParameters();
+    rig.document->SetBoundView(view.get());
+    rig.document->RequestDevelop();
+    view->entered.Wait();  // the restart is inside the view
+
+    OneShotGate detaching;
+    bool readingAfterDetach = true;
+    std::thread letGo([&] {
+        detaching.Open();
+        rig.document->ClearBoundView(view.get());
+        readingAfterDetach = view->holding.load();
+    });
+    detaching.Wait();
+    view->release.Open();
+    letGo.join();
+    EXPECT_FALSE(readingAfterDetach);
+    EXPECT_EQ(rig.document->GetBoundView(), nullptr);
+
+    rig.document->RequestDevelop();
+    rig.document->WaitForRequestedDevelops();
+    EXPECT_EQ(view->reads, 1);
+    view.reset();
+    rig.document->WaitDevelop();
 }
 
 TEST(BfDocumentRender, FormatsSizesAndTurns) {

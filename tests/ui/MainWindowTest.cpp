@@ -44,13 +44,16 @@
 #include "framework/app/BfPromptAnswer.h"
 #include "framework/notify/BfNotificationCode.h"
 #include "framework/strings/BfMessages.h"
+#include "platform/files/XpFileUtil.h"
 #include "platform/files/XpPath.h"
+#include "tests/support/OneShotGate.h"
 #include "tests/support/KpxFixtureBuilder.h"
 #include "tests/ui/KitTestSupport.h"
 #include "tests/ui/ShellTestSupport.h"
 #include "ui/browser/BcHistogramView.h"
 #include "ui/browser/BrowserFolderWatcher.h"
 #include "ui/browser/FloatMessageView.h"
+#include "ui/browser/FolderView.h"
 #include "ui/browser/LightboxView.h"
 #include "ui/browser/LightboxViewController.h"
 #include "ui/browser/ThumbnailView.h"
@@ -797,6 +800,16 @@ TEST_F(MainWindowTest, APictureWrittenIntoTheBrowsedFolderJoinsTheGridOnItsOwn)
     (void)Picture("from another program.jpg");
     ASSERT_TRUE(SpinUntil([&] { return changed; }));
     clock.Advance(5 * BrowserFolderWatcher::kQuietMs);
+    QCoreApplication::processEvents();
+    // What the user sees meanwhile: the dialog in front of the grid as it
+    // was, on the picture they were on; the new picture waits for the dialog.
+    EXPECT_EQ(KitModalWindow(), &modal);
+    EXPECT_EQ(browser->GetItemCount(), 2);
+    EXPECT_TRUE(currentIs("VX_0003.KPX"));
+    for (int32_t i = 0; i < browser->GetItemCount(); ++i)
+        if (const XpSharedPtr<BcThumbnailItem> item = browser->GetItem(i).lock()) {
+            EXPECT_NE(XpGetFileName(item->GetPath()), XpStringT<char>("from another program.jpg"));
+        }
     modal.close();
     EXPECT_TRUE(shows(3)) << browser->GetItemCount();
     // Drawn: every shown picture has its thumbnail.
@@ -888,6 +901,116 @@ TEST_F(MainWindowTest, PicturesArrivingWhileTheUserRatesLeaveTheChosenPictureCur
         if (const XpSharedPtr<BcThumbnailItem> item = browser->GetItem(i).lock()) paths.insert(item->GetPath().GetBuffer());
     EXPECT_EQ(paths.size(), 11u);
     EXPECT_EQ(browser->GetTotalItemCount(), 11);
+}
+
+// The second file of a move across disks holds until the test lets it go;
+// the test hears the progress window's stop.
+struct HeldMove {
+    OneShotGate secondCopying, secondGoes;
+    int copies = 0;
+};
+HeldMove* g_heldMove = nullptr;
+
+bool HeldCopy(int source, int destination)
+{
+    if (++g_heldMove->copies == 2) {
+        g_heldMove->secondCopying.Open();
+        g_heldMove->secondGoes.Wait();
+    }
+    char buffer[4096];
+    for (;;) {
+        const ssize_t got = read(source, buffer, sizeof buffer);
+        if (got <= 0) return got == 0;
+        if (write(destination, buffer, size_t(got)) != got) return false;
+    }
+}
+
+class StopListener final : public IBfNotificationObserver {
+public:
+    void OnNotification(XpSharedPtr<BfNotification> notification) override
+    {
+        if (notification->GetCode() == bfNotificationAbortRequested) stopped.Open();
+    }
+    OneShotGate stopped;
+};
+
+// The quit key pressed while a move's progress window is up: the move stops
+// before its next file, each picture is whole in one of the two folders, and
+// the program quits once the window has gone.
+TEST_F(MainWindowTest, TheQuitKeyDuringAMoveStopsItBeforeTheNextFileAndQuits)
+{
+    std::vector<std::string> paths;
+    for (int i = 0; i < 4; ++i) paths.push_back(Picture("move" + std::to_string(i) + ".jpg"));
+    Launch();
+    CBcThumbnailBrowser* browser = BrowsePictures(4);
+    ASSERT_NE(browser, nullptr);
+    const std::string target = Path("elsewhere");
+    ASSERT_TRUE(QDir().mkpath(QString::fromStdString(target)));
+    FolderView* tree = Container()->getFolderView();
+    browser->ClearSelection();
+    for (int32_t i = 0; i < 4; ++i)
+        if (const XpSharedPtr<BcThumbnailItem> item = browser->GetItem(i).lock()) browser->AddToSelection(item.get());
+    ASSERT_TRUE(tree->validateDrop(paths, true));
+
+    // Heard after the move's own observer, which was there first.
+    StopListener listener;
+    BfGetNotificationManager()->AddObserver(&listener, bfNotificationTypeInternal);
+    XpFileUtilTesting::SetForceCopyOnMove(true);
+    HeldMove held;
+    g_heldMove = &held;
+    XpFileUtilTesting::SetCopyStep(&HeldCopy);
+    bool pressed = false;
+    struct ProgressShown : QObject {
+        std::function<void(QWidget*)> then;
+        bool eventFilter(QObject* watched, QEvent* event) override
+        {
+            if (event->type() == QEvent::Show && watched->objectName() == QLatin1String("ProgressDialog")) {
+                QPointer<QWidget> shown = static_cast<QWidget*>(watched);
+                QTimer::singleShot(0, shown, [this, shown] { then(shown); });
+            }
+            return false;
+        }
+    } progress;
+    progress.then = [&](QWidget* shown) {
+        if (pressed) return;
+        pressed = true;
+        held.secondCopying.Wait();  // the move is in its second file
+        EXPECT_TRUE(QTest::qWaitForWindowActive(shown));
+        QTest::keyClick(shown, Qt::Key_Q, Qt::ControlModifier);
+        const auto* stop = shown->findChild<QPushButton*>(QStringLiteral("Abort"));
+        const bool stopping = stop && !stop->isEnabled();
+        EXPECT_TRUE(stopping) << "the quit key stops the move as Stop does";
+        // Nothing ends under the window: it shows the move until it stops.
+        EXPECT_TRUE(shown->isVisible());
+        EXPECT_FALSE(BfGetApplication()->IsQuitting());
+        if (stopping) listener.stopped.Wait();
+        held.secondGoes.Open();
+        QPointer<QWidget> window = shown;
+        EXPECT_TRUE(SpinUntil([&] {
+            clock.Advance(100);  // the window shows the end for a moment
+            return !window || !window->isVisible();
+        }));
+        if (!stopping) QCoreApplication::exit(7);
+    };
+    qApp->installEventFilter(&progress);
+    QTimer::singleShot(0, [&] { EXPECT_TRUE(tree->acceptDrop(target, false)); });
+    EXPECT_EQ(QCoreApplication::exec(), 0);
+    qApp->removeEventFilter(&progress);
+    XpFileUtilTesting::SetCopyStep(nullptr);
+    XpFileUtilTesting::SetForceCopyOnMove(false);
+    g_heldMove = nullptr;
+    BfGetNotificationManager()->RemoveObserver(&listener, bfNotificationTypeInternal);
+
+    EXPECT_TRUE(pressed);
+    EXPECT_TRUE(BfGetApplication()->IsQuitting());
+    // Stopped before the third file: the first two went, whole; the others stayed.
+    for (size_t i = 0; i < paths.size(); ++i) {
+        const std::string name = QFileInfo(QString::fromStdString(paths[i])).fileName().toStdString();
+        SCOPED_TRACE(name);
+        EXPECT_EQ(QFileInfo::exists(QString::fromStdString(paths[i])), i >= 2);
+        EXPECT_EQ(QFileInfo::exists(QString::fromStdString(target + "/" + name)), i < 2);
+    }
+    EXPECT_EQ(QDir(QString::fromStdString(target)).entryList(QDir::Files | QDir::Hidden).filter(".jpg").size(), 2);
 }
 
 TEST_F(MainWindowTest, AnEditMarksTheDocumentAndItsTabAsChanged)

@@ -310,6 +310,13 @@ void BmApplication::Terminate()
     BfApplication* application = BfGetApplication();
     // A second request while the first one asks its questions changes nothing.
     if (application->IsQuitting()) return;
+    // Under a modal window (the progress of a move the quit key stopped) the
+    // quit waits for it to go: ending the event loop beneath it would leave
+    // its work running into the tear-down.
+    if (KitIsModalUp()) {
+        m_quitWaiting = true;
+        return;
+    }
     application->SetQuitting(true);
     m_delegate->ReceiveCloseAllDocuments();
     // A document left open (cancelled, or its save failed) keeps the
@@ -343,6 +350,7 @@ void BmApplication::Shutdown()
     m_window = nullptr;
     m_waitingFiles.clear();
     m_waitingFolder.clear();
+    m_quitWaiting = false;
 
     m_pCheckCommandObservers.reset();
     m_pTaggedCommandObservers.reset();
@@ -368,6 +376,11 @@ bool BmApplication::DoOpenFiles(const QStringList& files)
 void BmApplication::OpenWaitingFiles()
 {
     if (KitIsModalUp()) return;
+    if (std::exchange(m_quitWaiting, false)) {
+        Terminate();
+        // Nothing more opens when the quit went through.
+        if (BfGetApplication()->IsQuitting()) return;
+    }
     const QString folder = std::exchange(m_waitingFolder, {});
     const QStringList files = std::exchange(m_waitingFiles, {});
     if (!files.isEmpty()) OpenFilesNow(files);

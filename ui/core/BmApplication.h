@@ -70,7 +70,8 @@ public:
     void HandOver(const QStringList& paths);
     // The quit request: closes every document, asking about unsaved edits.
     // When one stays open (cancelled, or its save failed) the application
-    // keeps running; otherwise the event loop ends with status 0.
+    // keeps running; otherwise the event loop ends with status 0. Asked for
+    // while a modal window is up, it is carried out once none is left.
     void Terminate();
     // The final tear-down: every thread joined, "config.xml" written (a
     // failure is shown), the engine terminated and the framework destroyed.
@@ -140,6 +141,7 @@ private:
     void OpenFilesNow(const QStringList& files);
     void BrowseFolder(const QString& folder, bool showBrowser);
     void BringForward();
+    // What waited for the modal windows to go: a quit, else files and a folder.
     void OpenWaitingFiles();
     void OnTimeZoneChanged();
 
@@ -168,6 +170,7 @@ private:
     std::unique_ptr<BmOpenRequestChannel> m_openRequests;
     QStringList m_waitingFiles;
     QString m_waitingFolder;  // handed over while a modal window was up
+    bool m_quitWaiting = false;  // a quit asked for while a modal window was up
     std::unique_ptr<QFileSystemWatcher> m_timeZoneWatcher;
     std::map<QString, QString> m_timeZoneStates;  // watched file -> its last state
     bool m_running = false;

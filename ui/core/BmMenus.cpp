@@ -47,7 +47,7 @@ KitMenuItem ApplicationMenu(const char* titleKey)
                                         Cmd(0, "hideOtherApplications", "Menu/MainHideOther"),
                                         Cmd(0, "unhideAllApplications", "Menu/MainShowAll"),
                                         Sep(),
-                                        Cmd(0, "terminate", "Menu/MainQuit", QKeySequence(Qt::CTRL | Qt::Key_Q)),
+                                        Cmd(0, "terminate", "Menu/MainQuit", BmQuitKey()),
                                     });
 }
 
@@ -133,6 +133,8 @@ KitMenuItem SortMenu()
 }
 
 }  // namespace
+
+QKeySequence BmQuitKey() { return QKeySequence(Qt::CTRL | Qt::Key_Q); }
 
 KitMenuModel BmMakeMainMenu()
 {

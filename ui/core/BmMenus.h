@@ -7,6 +7,7 @@
 // Titles come from the string table when the menus are built.
 
 #include <QtCore/QString>
+#include <QtGui/QKeySequence>
 
 #include <vector>
 
@@ -27,6 +28,10 @@ enum : int {
     kBmTagNoModelName = 90432001,   // "no model name", then one item per model
     kBmTagNoLensName = 90433001,    // "no lens name", then one item per lens
 };
+
+// The key of the Quit command (the application menu's last item); the
+// progress window hears it too.
+QKeySequence BmQuitKey();
 
 // The edit mode's menu bar: the application menu (titled with the program's
 // name), File, Edit, View, Tool, Palette and Help.

@@ -2,6 +2,7 @@
 
 #include <QtCore/QLocale>
 #include <QtGui/QPainter>
+#include <QtGui/QShortcut>
 #include <QtGui/QTextLayout>
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QLabel>
@@ -27,6 +28,8 @@
 #include "ui/kit/KitMainThread.h"
 #include "ui/kit/KitModal.h"
 #include "ui/kit/KitPlug.h"
+#include "ui/core/BmApplication.h"
+#include "ui/core/BmMenus.h"
 
 namespace {
 
@@ -170,6 +173,9 @@ QWidget* ProgressDialogController::BuildWindow()
     m_buttonClose->setText(Text("ProgressDialog/Close"));
     QObject::connect(m_buttonAbort, &QPushButton::clicked, this, [this] { ReceiveAbort(); });
     QObject::connect(m_buttonClose, &QPushButton::clicked, this, [this] { ReceiveClose(); });
+    // The menu bar is out of reach under this window; its quit key is not.
+    auto* quit = new QShortcut(BmQuitKey(), m_window.get());
+    QObject::connect(quit, &QShortcut::activated, this, [this] { ReceiveQuit(); });
 
     KitPlug::Handlers handlers;
     handlers.onNotification = [this](const XpSharedPtr<BfNotification>& notification) {
@@ -277,6 +283,15 @@ void ProgressDialogController::ReceiveClose()
     // Hiding the window ends the modal run it is in.
     if (m_plug) m_plug->Detach();
     m_window->hide();
+}
+
+void ProgressDialogController::ReceiveQuit()
+{
+    if (m_buttonAbort->isVisible() && m_buttonAbort->isEnabled())
+        ReceiveAbort();
+    else if (m_buttonClose->isVisible() && m_buttonClose->isEnabled())
+        ReceiveClose();
+    if (BmApplication* application = BmApp()) application->Terminate();
 }
 
 void ProgressDialogController::ReleaseView()

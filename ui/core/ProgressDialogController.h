@@ -74,6 +74,10 @@ public:
 
     void ReceiveAbort();
     void ReceiveClose();
+    // The quit key: stops the operation as Abort does (a move before its next
+    // file), or closes a window that has ended, and asks the application to
+    // quit, which it does once the window has gone.
+    void ReceiveQuit();
 
     // For whoever checks what the dialog shows.
     BfViewProgress* View() const { return m_view; }
