@@ -805,7 +805,7 @@ TEST_F(MainWindowTest, APictureWrittenIntoTheBrowsedFolderJoinsTheGridOnItsOwn)
     // was, on the picture they were on; the new picture waits for the dialog.
     EXPECT_EQ(KitModalWindow(), &modal);
     EXPECT_EQ(browser->GetItemCount(), 2);
-    EXPECT_TRUE(currentIs("VX_0003.KPX"));
+    EXPECT_TRUE(currentIs("VX_0003 export.jpg"));
     for (int32_t i = 0; i < browser->GetItemCount(); ++i)
         if (const XpSharedPtr<BcThumbnailItem> item = browser->GetItem(i).lock()) {
             EXPECT_NE(XpGetFileName(item->GetPath()), XpStringT<char>("from another program.jpg"));
