@@ -3,9 +3,10 @@
 # starts, shows its main window (saved as a screenshot) and quits through its
 # Quit command with exit status 0. A sanitizer build also fails a run that
 # leaks. The last screenshot is kept as ARTEFACTS/tavrin-end-to-end.png. One
-# more run is given a JPEG file: it starts in the edit mode (its dark image
-# pane fills the middle of ARTEFACTS/tavrin-end-to-end-edit.png, under the
-# file-tab strip with the file's tab).
+# more run is given a JPEG file on a fresh start: it starts in the edit mode
+# and asks its first-JPEG question (ARTEFACTS/tavrin-end-to-end-edit.png: the
+# question over the dark image pane, under the file-tab strip with the file's
+# tab, and a side bar that holds no palette of a raw picture behind it).
 #
 #   end_to_end.sh TAVRIN ARTEFACTS [CYCLES]
 set -euo pipefail
@@ -49,7 +50,7 @@ cp "$(cd "$(dirname "$0")/.." && pwd)/data/document/BlueSquare.jpg" "$picture"
 edit="$work/edit.png"
 xvfb-run -a -s "-screen 0 1280x800x24" "$tavrin" --screenshot "$edit" "$picture"
 cp "$edit" "$artefacts/tavrin-end-to-end-edit.png"
-brightness=$(convert "$edit" -crop 200x200+300+300 +repage -colorspace Gray -format '%[fx:mean]' info:)
+brightness=$(convert "$edit" -crop 200x150+100+550 +repage -colorspace Gray -format '%[fx:mean]' info:)
 if ! awk -v b="$brightness" 'BEGIN { exit !(b < 0.3) }'; then
   echo "a file given at start did not show the edit mode (centre brightness $brightness)" >&2
   exit 1
@@ -59,6 +60,12 @@ fi
 strip=$(convert "$edit" -crop 300x8+500+92 +repage -colorspace Gray -format '%[fx:mean]' info:)
 if ! awk -v b="$strip" 'BEGIN { exit !(b > 0.7 && b < 0.8) }'; then
   echo "no file-tab strip above the edit mode's image pane (brightness $strip)" >&2
+  exit 1
+fi
+# Nothing read yet: the side bar stands empty (one grey) behind the question.
+sidebar=$(convert "$edit" -crop 280x300+965+75 +repage -colorspace Gray -format '%[fx:standard_deviation]' info:)
+if ! awk -v d="$sidebar" 'BEGIN { exit !(d < 0.01) }'; then
+  echo "the side bar shows palettes behind the first-JPEG question (deviation $sidebar)" >&2
   exit 1
 fi
 read -r width height colours < <(identify -format '%w %h %k\n' "$shot")

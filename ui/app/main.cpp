@@ -11,13 +11,16 @@
 // with status 0 (1 when the running copy does not answer).
 //
 // --screenshot FILE: once the main window shows (in the browser, once the
-// pictures in view have their thumbnails), saves a picture of it as a PNG
-// file and then quits through the Quit command, as a user would. Such a run
+// pictures in view have their thumbnails; in the edit mode, once the picture
+// shows or a question about it is up, drawn over the window), saves a
+// picture of it as a PNG file and then quits through the Quit command, as a
+// user would (a question is closed first). Such a run
 // never hands over: with a copy running it runs beside it.
 
 #include <QtCore/QDeadlineTimer>
 #include <QtCore/QEvent>
 #include <QtCore/QStringList>
+#include <QtGui/QPainter>
 #include <QtGui/QPixmap>
 #include <QtGui/QWindow>
 #include <QtWidgets/QApplication>
@@ -39,6 +42,8 @@
 #include "ui/edit/params/ParameterSettingsView.h"
 #include "ui/kit/KitClock.h"
 #include "ui/kit/KitMainThread.h"
+#include "ui/kit/KitModal.h"
+#include "ui/core/MainImageView.h"
 #include "ui/core/BmApplication.h"
 #include "ui/core/BmLaunchPaths.h"
 #include "ui/core/BmOpenRequests.h"
@@ -85,10 +90,16 @@ private:
     static constexpr int64_t kLongestSettleMs = 60000;
 
     // Until the window shows what the user came for: in the browser, the
-    // folder's items with the thumbnails of those in view.
+    // folder's items with the thumbnails of those in view; in the edit mode,
+    // the picture or what stands behind the question asked before it shows.
     bool Settled() const
     {
-        if (m_waited.hasExpired() || BfGetViewMode() == 3) return true;
+        if (m_waited.hasExpired() || KitModalWindow()) return true;
+        if (BfGetViewMode() == 3) {
+            for (const QWidget* pane : m_application->MainWindow()->findChildren<QWidget*>())
+                if (dynamic_cast<const MainImageView*>(pane) && pane->isVisible()) return true;
+            return false;
+        }
         CBcThumbnailBrowser* shown = m_application->Parts().ThumbnailBrowser();
         const BfConfiguration* configuration = BfGetConfiguration();
         if (!shown || !configuration) return true;
@@ -122,11 +133,19 @@ private:
             m_timer.Start(kSettleStepMs);
             return;
         }
-        const QPixmap picture = m_application->MainWindow()->grab();
+        QMainWindow* window = m_application->MainWindow();
+        QPixmap picture = window->grab();
+        if (QWidget* question = KitModalWindow(); question && !picture.isNull()) {
+            QPainter painter(&picture);
+            painter.drawPixmap(question->frameGeometry().topLeft() - window->geometry().topLeft(), question->grab());
+        }
         if (picture.isNull() || !picture.save(m_path, "PNG")) {
             std::fprintf(stderr, "tavrin: could not save the screenshot to %s\n", qPrintable(m_path));
             m_failed = true;
         }
+        // A quit waits for an open question; the run answers it as a user
+        // closing it would.
+        if (KitModalWindow()) KitStopModal();
         m_application->Commands().Perform(KitCommand{"terminate", 0, nullptr});
     }
 
