@@ -938,10 +938,7 @@ public:
 // at a file boundary, each picture is whole in one of the two folders, and
 // the program quits once the window has gone. The stop reaches the move on a
 // delivery thread: a file or two more may go meanwhile, never all of them.
-// Off until mended: on two busy cores the program now and then does not quit
-// once the progress window has gone (its event loop keeps running, nothing
-// holds the move), and the test then hangs.
-TEST_F(MainWindowTest, DISABLED_TheQuitKeyDuringAMoveStopsItBeforeTheNextFileAndQuits)
+TEST_F(MainWindowTest, TheQuitKeyDuringAMoveStopsItBeforeTheNextFileAndQuits)
 {
     std::vector<std::string> paths;
     for (int i = 0; i < 6; ++i) paths.push_back(Picture("move" + std::to_string(i) + ".jpg"));

@@ -135,7 +135,14 @@ void KitStopModal(int code)
     if (ModalRun* run = InnermostShown(true)) run->Stop(code);
 }
 
-bool KitIsModalUp() { return !g_runs.empty() || QApplication::activeModalWidget() != nullptr; }
+bool KitIsModalUp()
+{
+    // A run that was stopped is over for the user, though its loop may have
+    // yet to return: what waited for it (the main window's unblocking posts
+    // it) may go ahead, even from within that loop's last turn.
+    return std::any_of(g_runs.begin(), g_runs.end(), [](const ModalRun* run) { return !run->stopped; }) ||
+           QApplication::activeModalWidget() != nullptr;
+}
 
 QWidget* KitModalWindow()
 {

@@ -22,8 +22,8 @@ int KitRunModal(QWidget* window);
 int KitRunModalAlert(QWidget* window);
 // Ends the innermost run shown with the code; nothing when no run is under way.
 void KitStopModal(int code = kKitModalStopped);
-// Whether a modal window is up: a run of KitRunModal, or any other
-// application-modal widget of Qt's.
+// Whether a modal window is up: a run of KitRunModal not yet stopped, or any
+// other application-modal widget of Qt's.
 bool KitIsModalUp();
 // The window of the innermost run shown, else Qt's active modal widget, else null.
 QWidget* KitModalWindow();
