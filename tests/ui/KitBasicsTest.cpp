@@ -293,6 +293,24 @@ TEST(KitServicesTest, AnAlertOverAModalWindowShowsAtOnce)
     EXPECT_EQ(watcher.shown, QStringList{"over the dialog"});
 }
 
+TEST(KitServicesTest, TheWindowActiveBeforeAModalRunHasTheKeysAfterIt)
+{
+    QWidget main;
+    main.resize(200, 100);
+    main.show();
+    main.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&main));
+    QWidget progress;
+    bool wasActive = false;
+    QTimer::singleShot(0, [&] {
+        wasActive = QTest::qWaitForWindowActive(&progress);
+        progress.hide();  // as a progress window that ends closes itself
+    });
+    EXPECT_EQ(KitRunModal(&progress), kKitModalAborted);
+    EXPECT_TRUE(wasActive);
+    EXPECT_TRUE(QTest::qWaitForWindowActive(&main));
+}
+
 TEST(KitServicesTest, FakesAnswerAsScriptedAndRecordWhatWasAsked)
 {
     KitFakeServices fakes;

@@ -96,6 +96,10 @@ int RunModal(QWidget* window, bool alert)
     if (!window) return kKitModalAborted;
     // Modality takes effect when a window is shown.
     if (window->isVisible()) window->hide();
+    // The window the user was in gets the keys back when this one goes: a
+    // desktop without a window manager hands the focus to no one, and the
+    // quit key would then reach nothing.
+    const QPointer<QWidget> before = QApplication::activeWindow();
     ModalRun run;
     run.window = window;
     run.alert = alert;
@@ -119,6 +123,8 @@ int RunModal(QWidget* window, bool alert)
         run.window->hide();
         run.window->setWindowModality(modality);
     }
+    const QWidget* active = QApplication::activeWindow();
+    if (before && before != window && before->isVisible() && (!active || !active->isVisible())) before->activateWindow();
     return run.code;
 }
 
