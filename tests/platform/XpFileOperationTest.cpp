@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "platform/files/XpReplacementFile.h"
+#include "tests/support/KillSomewhereIn.h"
 
 namespace {
 
@@ -729,29 +730,10 @@ TEST_F(XpFileOperationTest, ACopyKilledAtAnyMomentLeavesOnlyMarkedFiles)
         GTEST_SKIP() << "the file system keeps no extended attributes";
     int leftovers = 0;
     for (int round = 0; round < 5; ++round) {
-        int channel[2];
-        ASSERT_EQ(pipe(channel), 0);
-        const pid_t child = fork();
-        ASSERT_GE(child, 0);
-        if (child == 0) {
-            close(channel[0]);
-            // Tells each copy it starts; killed somewhere in the next.
-            for (int n = 0;; ++n) {
-                (void)!::write(channel[1], "+", 1);
-                const std::string name = "dst/" + std::to_string(n) + ".jpg";
-                if (XpCopyFile(str("src/a.jpg"), str(name), false, nullptr) != 0) _exit(1);
-            }
-        }
-        close(channel[1]);
-        // Some way into a file the child has started: a moment that differs from kill to kill.
-        char started;
-        ASSERT_EQ(::read(channel[0], &started, 1), 1);
-        for (unsigned spin = random() % 20000; spin > 0; --spin) (void)getppid();
-        kill(child, SIGKILL);
-        int status = 0;
-        ASSERT_EQ(waitpid(child, &status, 0), child);
-        close(channel[0]);
-        ASSERT_TRUE(WIFSIGNALED(status)) << "the child stopped by itself";
+        KillSomewhereIn([&](int n) {
+            if (XpCopyFile(str("src/a.jpg"), str("dst/" + std::to_string(n) + ".jpg"), false, nullptr) != 0) _exit(1);
+        });
+        if (HasFatalFailure()) return;
         for (const std::string& name : namesIn(path("dst"))) {
             if (name[0] == '.') {
                 ++leftovers;

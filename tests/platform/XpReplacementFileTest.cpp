@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "platform/files/XpFileStatus.h"
+#include "tests/support/KillSomewhereIn.h"
 
 namespace {
 
@@ -301,30 +302,12 @@ TEST_F(XpReplacementFileTest, AKillAtAnyMomentLeavesOnlyMarkedFilesThatTheSweepR
         GTEST_SKIP() << "the file system keeps no extended attributes";
     int leftovers = 0;
     for (int round = 0; round < 5; ++round) {
-        int channel[2];
-        ASSERT_EQ(pipe(channel), 0);
-        const pid_t child = fork();
-        ASSERT_GE(child, 0);
-        if (child == 0) {
-            close(channel[0]);
-            // Tells each file it starts; killed somewhere in the next.
-            for (;;) {
-                (void)!write(channel[1], "+", 1);
-                XpReplacementFile file;
-                if (file.Create(target) != kXpFileOK || file.Write("new", 3) != kXpFileOK) _exit(1);
-                if (file.Commit() != kXpFileOK) _exit(1);
-            }
-        }
-        close(channel[1]);
-        // Some way into a file the child has started: a moment that differs from kill to kill.
-        char started;
-        ASSERT_EQ(read(channel[0], &started, 1), 1);
-        for (unsigned spin = random() % 20000; spin > 0; --spin) (void)getppid();
-        kill(child, SIGKILL);
-        int status = 0;
-        ASSERT_EQ(waitpid(child, &status, 0), child);
-        close(channel[0]);
-        ASSERT_TRUE(WIFSIGNALED(status)) << "the child stopped by itself";
+        KillSomewhereIn([&](int) {
+            XpReplacementFile file;
+            if (file.Create(target) != kXpFileOK || file.Write("new", 3) != kXpFileOK) _exit(1);
+            if (file.Commit() != kXpFileOK) _exit(1);
+        });
+        if (HasFatalFailure()) return;
         for (const std::string& name : Names()) {
             if (name == "picture.jpg") continue;
             ++leftovers;
