@@ -19,6 +19,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <functional>
+#include <memory>
 
 #include "tests/ui/KitTestSupport.h"
 #include "ui/kit/KitBuilders.h"
@@ -309,6 +310,30 @@ TEST(KitServicesTest, TheWindowActiveBeforeAModalRunHasTheKeysAfterIt)
     EXPECT_EQ(KitRunModal(&progress), kKitModalAborted);
     EXPECT_TRUE(wasActive);
     EXPECT_TRUE(QTest::qWaitForWindowActive(&main));
+}
+
+// What waits for the modal windows to go (a quit asked for under a progress
+// window) runs after the run's caller has gone on, even when asked for after
+// the stop, while the run's loop is still on its way out.
+TEST(KitServicesTest, WhatWaitsForTheModalWindowsRunsAfterTheLastRunReturned)
+{
+    QWidget dialog;
+    auto gone = std::make_unique<QObject>();
+    QObject guard;
+    QStringList order;
+    QTimer::singleShot(0, [&] {
+        KitStopModal(3);
+        KitAfterModals(&guard, [&] { order.push_back(QStringLiteral("after")); });
+        KitAfterModals(gone.get(), [&] { order.push_back(QStringLiteral("guard gone")); });
+        gone.reset();
+    });
+    EXPECT_EQ(KitRunModal(&dialog), 3);
+    order.push_back(QStringLiteral("caller"));
+    ASSERT_TRUE(tavrin::uitest::SpinUntil([&] { return order.size() == 2; }));
+    KitAfterModals(&guard, [&] { order.push_back(QStringLiteral("none up")); });
+    EXPECT_EQ(order.size(), 2) << "posted, not run within the call";
+    ASSERT_TRUE(tavrin::uitest::SpinUntil([&] { return order.size() == 3; }));
+    EXPECT_EQ(order, (QStringList{"caller", "after", "none up"}));
 }
 
 TEST(KitServicesTest, FakesAnswerAsScriptedAndRecordWhatWasAsked)

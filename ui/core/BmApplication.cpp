@@ -375,7 +375,13 @@ bool BmApplication::DoOpenFiles(const QStringList& files)
 
 void BmApplication::OpenWaitingFiles()
 {
-    if (KitIsModalUp()) return;
+    // The main window's unblocking may reach here while the run that ended
+    // is still on its way out: then once it has gone.
+    if (KitIsModalUp()) {
+        if (m_quitWaiting || !m_waitingFiles.isEmpty() || !m_waitingFolder.isEmpty())
+            KitAfterModals(&m_anchor, [this] { OpenWaitingFiles(); });
+        return;
+    }
     if (std::exchange(m_quitWaiting, false)) {
         Terminate();
         // Nothing more opens when the quit went through.

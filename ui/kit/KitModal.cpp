@@ -7,6 +7,8 @@
 
 #include <algorithm>
 #include <deque>
+#include <functional>
+#include <utility>
 #include <vector>
 
 #include "ui/kit/KitMainThread.h"
@@ -40,6 +42,8 @@ struct ModalRun {
 std::vector<ModalRun*> g_runs;
 // Alerts asked for while another was up, in the order asked.
 std::deque<ModalRun*> g_waitingAlerts;
+// What waits for the last run to return (KitAfterModals).
+std::vector<std::pair<QPointer<QObject>, std::function<void()>>> g_afterModals;
 
 // The innermost run that was shown: the one the user can see and answer,
 // or, with `ended`, one that was answered and has yet to return.
@@ -123,6 +127,9 @@ int RunModal(QWidget* window, bool alert)
         run.window->hide();
         run.window->setWindowModality(modality);
     }
+    // Posted: the caller of this run goes on first.
+    if (!KitIsModalUp())
+        for (auto& [guard, then] : std::exchange(g_afterModals, {})) KitPostToMainThread(std::move(guard), std::move(then));
     const QWidget* active = QApplication::activeWindow();
     if (before && before != window && before->isVisible() && (!active || !active->isVisible())) before->activateWindow();
     return run.code;
@@ -141,13 +148,15 @@ void KitStopModal(int code)
     if (ModalRun* run = InnermostShown(true)) run->Stop(code);
 }
 
-bool KitIsModalUp()
+bool KitIsModalUp() { return !g_runs.empty() || QApplication::activeModalWidget() != nullptr; }
+
+void KitAfterModals(QPointer<QObject> guard, std::function<void()> then)
 {
-    // A run that was stopped is over for the user, though its loop may have
-    // yet to return: what waited for it (the main window's unblocking posts
-    // it) may go ahead, even from within that loop's last turn.
-    return std::any_of(g_runs.begin(), g_runs.end(), [](const ModalRun* run) { return !run->stopped; }) ||
-           QApplication::activeModalWidget() != nullptr;
+    KitCheckMainThread("KitAfterModals");
+    if (KitIsModalUp())
+        g_afterModals.emplace_back(std::move(guard), std::move(then));
+    else
+        KitPostToMainThread(std::move(guard), std::move(then));
 }
 
 QWidget* KitModalWindow()

@@ -4,6 +4,11 @@
 // nest; a stop ends the innermost shown. While one runs, "a modal window is up":
 // command validation disables what must wait, and open requests are refused.
 
+#include <QtCore/QPointer>
+
+#include <functional>
+
+class QObject;
 class QWidget;
 
 enum : int {
@@ -22,8 +27,12 @@ int KitRunModal(QWidget* window);
 int KitRunModalAlert(QWidget* window);
 // Ends the innermost run shown with the code; nothing when no run is under way.
 void KitStopModal(int code = kKitModalStopped);
-// Whether a modal window is up: a run of KitRunModal not yet stopped, or any
-// other application-modal widget of Qt's.
+// Whether a modal window is up: a run of KitRunModal, or any other
+// application-modal widget of Qt's.
 bool KitIsModalUp();
+// Runs `then` on the main thread, unless `guard` is gone by then: at once
+// (posted) when no modal window is up, otherwise after the last run of
+// KitRunModal has returned and its caller has gone on.
+void KitAfterModals(QPointer<QObject> guard, std::function<void()> then);
 // The window of the innermost run shown, else Qt's active modal widget, else null.
 QWidget* KitModalWindow();
