@@ -14,8 +14,8 @@
 // pictures in view have their thumbnails; in the edit mode, once the picture
 // shows or a question about it is up, drawn over the window), saves a
 // picture of it as a PNG file and then quits through the Quit command, as a
-// user would (a question is closed first). Such a run
-// never hands over: with a copy running it runs beside it.
+// user would (a question is closed first). Such a run never hands over: with
+// a copy running it runs beside it.
 
 #include <QtCore/QDeadlineTimer>
 #include <QtCore/QEvent>

@@ -8,7 +8,6 @@
 
 #include <functional>
 
-class QObject;
 class QWidget;
 
 enum : int {
