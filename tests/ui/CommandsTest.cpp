@@ -552,6 +552,45 @@ protected:
         return application->Commands().Perform(KitCommand{action, tag, sender});
     }
 
+    // The help windows showing now.
+    static std::vector<QTextBrowser*> HelpWindows()
+    {
+        std::vector<QTextBrowser*> found;
+        for (QWidget* widget : QApplication::allWidgets())
+            if (auto* browser = qobject_cast<QTextBrowser*>(widget);
+                browser && browser->objectName() == QStringLiteral("HelpWindow") && browser->isVisible())
+                found.push_back(browser);
+        return found;
+    }
+
+    // Performs the actions with the real desktop service instead of the
+    // fakes': what Qt printed meanwhile, and the titles of the help windows
+    // that came up (closed again).
+    struct RealDesktopRun {
+        QStringList printed, helpTitles;
+    };
+    RealDesktopRun PerformWithTheRealDesktop(std::initializer_list<const char*> actions)
+    {
+        static QStringList messages;
+        messages.clear();
+        const QtMessageHandler previous = qInstallMessageHandler(
+            [](QtMsgType, const QMessageLogContext&, const QString& text) {
+                // The offscreen test platform's own, about bringing the window forward.
+                if (text != QLatin1String("This plugin does not support raise()")) messages << text;
+            });
+        KitSetDesktop(nullptr);
+        for (const char* action : actions) EXPECT_TRUE(Perform(action, 0)) << action;
+        KitSetDesktop(&fakes.desktop);
+        qInstallMessageHandler(previous);
+        RealDesktopRun run{messages, {}};
+        for (QTextBrowser* window : HelpWindows()) {
+            run.helpTitles << window->windowTitle();
+            window->close();
+        }
+        run.helpTitles.sort();
+        return run;
+    }
+
     KitValidation Validate(const char* action, int tag, QObject* sender = nullptr)
     {
         return application->Commands().Validate(KitCommand{action, tag, sender});
@@ -1053,14 +1092,6 @@ TEST(RtfToHtmlTest, ParagraphsBoldAndEscapedCharacters)
 TEST_F(CommandsTest, TheHelpAndTheLicenceShowInTheProgramsOwnWindowWhenTheDesktopCannotOpenThem)
 {
     fakes.desktop.succeeds = false;
-    const auto helpWindows = [] {
-        std::vector<QTextBrowser*> found;
-        for (QWidget* widget : QApplication::allWidgets())
-            if (auto* browser = qobject_cast<QTextBrowser*>(widget);
-                browser && browser->objectName() == QStringLiteral("HelpWindow") && browser->isVisible())
-                found.push_back(browser);
-        return found;
-    };
     const struct {
         const char* action;
         const char* file;
@@ -1078,10 +1109,10 @@ TEST_F(CommandsTest, TheHelpAndTheLicenceShowInTheProgramsOwnWindowWhenTheDeskto
     for (const auto& c : cases) {
         SCOPED_TRACE(c.action);
         fakes.desktop.files.clear();
-        const size_t before = helpWindows().size();
+        const size_t before = HelpWindows().size();
         for (int twice = 0; twice < 2; ++twice) EXPECT_TRUE(Perform(c.action, 0));
         EXPECT_EQ(fakes.desktop.files.size(), 2u) << "the desktop is asked first";
-        const std::vector<QTextBrowser*> windows = helpWindows();
+        const std::vector<QTextBrowser*> windows = HelpWindows();
         ASSERT_EQ(windows.size(), before + 1) << "asked again, the same window comes forward";
         QTextBrowser* window = windows.back();
         for (QTextBrowser* candidate : windows)
@@ -1099,7 +1130,7 @@ TEST_F(CommandsTest, TheHelpAndTheLicenceShowInTheProgramsOwnWindowWhenTheDeskto
     EXPECT_EQ(BmShowHelpDocument(missing), nullptr);
     ASSERT_EQ(fakes.alerts.shown.size(), 1u);
     EXPECT_EQ(fakes.alerts.shown[0].message, QStringLiteral("The file \u201C%1\u201D could not be found.").arg(missing));
-    for (QTextBrowser* window : helpWindows()) window->close();
+    for (QTextBrowser* window : HelpWindows()) window->close();
 }
 
 // The real desktop service with nothing on PATH that opens files: the help
@@ -1111,27 +1142,9 @@ TEST_F(CommandsTest, TheHelpAndTheLicenceShowWithoutAWarningWhenNothingCanOpenTh
         environment.Unset(name);
     if (QFileInfo::exists(QStringLiteral("/.flatpak-info"))) GTEST_SKIP() << "inside a sandbox the portal is asked";
     ASSERT_FALSE(KitDesktopHasFileLauncher());
-    static QStringList messages;
-    messages.clear();
-    const QtMessageHandler previous = qInstallMessageHandler(
-        [](QtMsgType, const QMessageLogContext&, const QString& text) {
-            // The offscreen test platform's own, about bringing the window forward.
-            if (text != QLatin1String("This plugin does not support raise()")) messages << text;
-        });
-    KitSetDesktop(nullptr);
-    for (const char* action : {"receiveHelp", "receiveLicence"}) EXPECT_TRUE(Perform(action, 0)) << action;
-    KitSetDesktop(&fakes.desktop);
-    qInstallMessageHandler(previous);
-    EXPECT_TRUE(messages.isEmpty()) << messages.join(QLatin1Char('\n')).toStdString();
-    QStringList shown;
-    for (QWidget* widget : QApplication::allWidgets())
-        if (auto* browser = qobject_cast<QTextBrowser*>(widget);
-            browser && browser->objectName() == QStringLiteral("HelpWindow") && browser->isVisible()) {
-            shown << browser->windowTitle();
-            browser->close();
-        }
-    shown.sort();
-    EXPECT_EQ(shown, (QStringList{QStringLiteral("Licence"), QStringLiteral("Tavrin Help")}));
+    const RealDesktopRun run = PerformWithTheRealDesktop({"receiveHelp", "receiveLicence"});
+    EXPECT_TRUE(run.printed.isEmpty()) << run.printed.join(QLatin1Char('\n')).toStdString();
+    EXPECT_EQ(run.helpTitles, (QStringList{QStringLiteral("Licence"), QStringLiteral("Tavrin Help")}));
     EXPECT_TRUE(fakes.alerts.shown.empty());
 }
 
@@ -1157,7 +1170,6 @@ TEST_F(CommandsTest, TheHelpShowsWhereNoOpenerFitsWithoutAWordOnTheTerminal)
         {"gnome-open", "ubuntu:GNOME", true},
         {"gnome-open", "KDE", true},
     };
-    static QStringList messages;
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.program) + " on " + c.desktop);
         environment.Set("XDG_CURRENT_DESKTOP", c.desktop);
@@ -1167,25 +1179,9 @@ TEST_F(CommandsTest, TheHelpShowsWhereNoOpenerFitsWithoutAWordOnTheTerminal)
         file.write("#!/bin/sh\n");
         file.close();
         ASSERT_EQ(chmod(program.toUtf8().constData(), c.executable ? 0755 : 0644), 0);
-        messages.clear();
-        const QtMessageHandler previous = qInstallMessageHandler(
-            [](QtMsgType, const QMessageLogContext&, const QString& text) {
-                // The offscreen test platform's own, about bringing the window forward.
-                if (text != QLatin1String("This plugin does not support raise()")) messages << text;
-            });
-        KitSetDesktop(nullptr);
-        EXPECT_TRUE(Perform("receiveHelp", 0));
-        KitSetDesktop(&fakes.desktop);
-        qInstallMessageHandler(previous);
-        EXPECT_TRUE(messages.isEmpty()) << messages.join(QLatin1Char('\n')).toStdString();
-        QStringList shown;
-        for (QWidget* widget : QApplication::allWidgets())
-            if (auto* browser = qobject_cast<QTextBrowser*>(widget);
-                browser && browser->objectName() == QStringLiteral("HelpWindow") && browser->isVisible()) {
-                shown << browser->windowTitle();
-                browser->close();
-            }
-        EXPECT_EQ(shown, QStringList{QStringLiteral("Tavrin Help")});
+        const RealDesktopRun run = PerformWithTheRealDesktop({"receiveHelp"});
+        EXPECT_TRUE(run.printed.isEmpty()) << run.printed.join(QLatin1Char('\n')).toStdString();
+        EXPECT_EQ(run.helpTitles, QStringList{QStringLiteral("Tavrin Help")});
         EXPECT_TRUE(fakes.alerts.shown.empty());
         QFile::remove(program);
     }

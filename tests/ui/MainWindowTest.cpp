@@ -266,6 +266,17 @@ protected:
         return browser && SpinUntil([&] { return browser->GetItemCount() == count; }) ? browser : nullptr;
     }
 
+    // Runs `whileUp` each time the first-JPEG notice is up (it comes at every
+    // JPEG's opening: no answer is remembered).
+    void WhileTheFirstJpegNoticeShows(std::function<void()> whileUp)
+    {
+        BfRememberPromptAnswer("OpenJPEGFileAtFirst", false);
+        const QString notice = QString::fromUtf8(BfGetString("Messages/DocumentRead/OpenJPEGFileAtFirst").GetBuffer());
+        fakes.alerts.whileShown = [notice, whileUp = std::move(whileUp)](const KitAlert& alert) {
+            if (alert.message == notice) whileUp();
+        };
+    }
+
     QString Shown() const
     {
         const XpSharedPtr<BfDocument> shown = document->GetBfDocument();
@@ -456,15 +467,12 @@ TEST_F(MainWindowTest, AJpegGivenAtAFreshStartShowsNoRawPalettesBehindItsFirstOp
         if (auto* stack = dynamic_cast<BmEditPanelView*>(child)) panel = stack;
     ASSERT_NE(panel, nullptr);
     EXPECT_EQ(panel->StackedRows().size(), 13u) << "nothing read yet";
-    BfRememberPromptAnswer("OpenJPEGFileAtFirst", false);
-    const QString notice = QString::fromUtf8(BfGetString("Messages/DocumentRead/OpenJPEGFileAtFirst").GetBuffer());
     bool noticed = false;
-    fakes.alerts.whileShown = [&](const KitAlert& alert) {
-        if (alert.message != notice) return;
+    WhileTheFirstJpegNoticeShows([&] {
         noticed = true;
         EXPECT_TRUE(panel->StackedRows().empty());
         tavrin::uitest::SaveArtefact(window, QStringLiteral("first-jpeg-notice-at-start"));
-    };
+    });
     fakes.alerts.Answer(0);
     clock.Advance(1000);
     EXPECT_TRUE(noticed);
@@ -511,7 +519,6 @@ TEST_F(MainWindowTest, ABurstOfOpenRequestsGivesATabEachAndReadsTheLastOnce)
 TEST_F(MainWindowTest, APictureRequestedAgainWhileItOpensOrIsOpenOpensOnce)
 {
     Launch();
-    BfRememberPromptAnswer("OpenJPEGFileAtFirst", false);
     std::atomic<int> reads{0};
     struct ReadCounter : IBfNotificationObserver {
         explicit ReadCounter(std::atomic<int>* count) : count(count) {}
@@ -522,16 +529,15 @@ TEST_F(MainWindowTest, APictureRequestedAgainWhileItOpensOrIsOpenOpensOnce)
         std::atomic<int>* count;
     } counter(&reads);
     BfGetNotificationManager()->AddObserver(&counter, bfNotificationTypeInternal);
-    const QString notice = QString::fromUtf8(BfGetString("Messages/DocumentRead/OpenJPEGFileAtFirst").GetBuffer());
     const QString picture = QString::fromStdString(Picture("twice.jpg"));
     int secondRequests = 0;
-    fakes.alerts.whileShown = [&](const KitAlert& alert) {
-        if (alert.message != notice || secondRequests++ > 0) return;
+    WhileTheFirstJpegNoticeShows([&] {
+        if (secondRequests++ > 0) return;
         EXPECT_TRUE(application->DoOpenFiles({picture}));
         // The user takes a while to answer: the burst's tab selection comes
         // while the notice is still up.
         clock.Advance(1000);
-    };
+    });
     fakes.alerts.Answer(0, true);  // OK, with the box ticked
     EXPECT_TRUE(application->DoOpenFiles({picture}));
     clock.Advance(1000);
@@ -717,18 +723,15 @@ TEST_F(MainWindowTest, AJpegOpenedAfterAKpxShowsNothingOfTheKpxBehindItsFirstOpe
     readout->setText(QStringLiteral("R 10   G 20   B 30   L 20   X 2844   Y 3246"));
     const QString none = QString::fromUtf8(BfGetString("Strings/PixelInformation/Invalid").GetBuffer());
 
-    BfRememberPromptAnswer("OpenJPEGFileAtFirst", false);
-    const QString notice = QString::fromUtf8(BfGetString("Messages/DocumentRead/OpenJPEGFileAtFirst").GetBuffer());
     bool noticed = false;
-    fakes.alerts.whileShown = [&](const KitAlert& alert) {
-        if (alert.message != notice) return;
+    WhileTheFirstJpegNoticeShows([&] {
         noticed = true;
         EXPECT_TRUE(panel->StackedRows().empty());
         EXPECT_EQ(versions->rowCount(), 0);
         EXPECT_EQ(readout->text(), none);
         EXPECT_LT(drawnShare(), 0.001) << "nothing of the KPX's picture";
         tavrin::uitest::SaveArtefact(window, QStringLiteral("first-jpeg-notice-after-kpx"));
-    };
+    });
     fakes.alerts.Answer(0);
     const QString jpeg = QString::fromStdString(Picture("after.jpg"));
     ASSERT_TRUE(document->ReadFromFileLocal(jpeg, {}));
@@ -737,6 +740,11 @@ TEST_F(MainWindowTest, AJpegOpenedAfterAKpxShowsNothingOfTheKpxBehindItsFirstOpe
     EXPECT_EQ(panel->StackedRows().size(), 3u) << "a JPEG's palettes";
     EXPECT_EQ(readout->text(), none);
     EXPECT_TRUE(pane->isVisible()) << "the JPEG takes the pane";
+    // A slow build draws it a while after the open: the picture saved shows it.
+    EXPECT_TRUE(SpinUntil([&] {
+        clock.Advance(20);
+        return drawnShare() > 0.01;
+    })) << "the JPEG is drawn";
     tavrin::uitest::SaveArtefact(window, QStringLiteral("jpeg-after-kpx"));
 }
 
