@@ -107,6 +107,17 @@ private:
 
 class BcMoveFilesTest : public ::testing::Test {
 protected:
+    // Rates pictures of the folder (index -> rating, all with label bits 2)
+    // through the label store, which is closed again.
+    static void RateInFolder(const std::string& folder, const std::map<int, uint8_t>& ratings)
+    {
+        BcLabelStore* store = BcLabelStore::GetInstance();
+        store->Open(folder.c_str());
+        for (const auto& [i, rating] : ratings) store->Set(PictureName(i).c_str(), rating, 2, false);
+        store->Flush();
+        BcLabelStore::DeleteInstance();
+    }
+
     void SetUp() override
     {
         // Given back in TearDown: a later test that writes the settings under
@@ -550,11 +561,7 @@ TEST_F(BcMoveFilesTest, APictureSavedOverWhileItIsMovedStaysWithItsEntryAndTheUs
     const std::string target = home.Path() + "/dst";
     const std::vector<std::string> files = MakeJpegFolder(source, 2);
     fs::create_directories(target);
-    BcLabelStore* store = BcLabelStore::GetInstance();
-    store->Open(source.c_str());
-    store->Set(PictureName(0).c_str(), 4, 2, false);
-    store->Flush();
-    BcLabelStore::DeleteInstance();
+    RateInFolder(source, {{0, 4}});
     const std::string second = ReadFile(files[1]);
 
     g_savedOver = files[0];
@@ -819,11 +826,7 @@ TEST_F(BcMoveFilesTest, APictureArrivingUnderAnotherNameWhileTheLastLabelWriteFa
     const std::string target = home.Path() + "/dst";
     const std::vector<std::string> files = MakeJpegFolder(source, 3);
     fs::create_directories(target);
-    BcLabelStore* store = BcLabelStore::GetInstance();
-    store->Open(source.c_str());
-    for (int i = 0; i < 3; ++i) store->Set(PictureName(i).c_str(), uint8_t(i + 1), 2, false);
-    store->Flush();
-    BcLabelStore::DeleteInstance();
+    RateInFolder(source, {{0, 1}, {1, 2}, {2, 3}});
 
     const std::string picture = ReadFile(files[2]);
     g_intruderAt = 3;  // during img0002's own copy
@@ -850,7 +853,7 @@ TEST_F(BcMoveFilesTest, APictureArrivingUnderAnotherNameWhileTheLastLabelWriteFa
     // The target can be written again: its next write settles both names.
     fs::remove(g_labelsPath);
     fs::rename(g_labelsPath + ".saved", g_labelsPath);
-    store = BcLabelStore::GetInstance();
+    BcLabelStore* store = BcLabelStore::GetInstance();
     store->Open(target.c_str());
     store->Flush();
     EXPECT_FALSE(store->HasUnsavedChanges());
