@@ -40,8 +40,9 @@ for ((i = 1; i <= CYCLES; i++)); do
 done
 SCRIPT
 shot="$work/shot.png"
+# -noreset: a resetting Xvfb drops a client that connects as the last one leaves.
 TAVRIN="$tavrin" SHOT="$shot" CYCLES="$cycles" \
-  xvfb-run -a -s "-screen 0 1280x800x24" bash "$work/cycles.sh"
+  xvfb-run -a -s "-screen 0 1280x800x24 -noreset" bash "$work/cycles.sh"
 
 cp "$shot" "$artefacts/tavrin-end-to-end.png"
 

@@ -151,7 +151,8 @@ fi
 wait "$pid" || fail "tavrin quit with status $?"
 echo "the session took ${SECONDS}s"
 SESSION
-xvfb-run -a -s "-screen 0 1280x800x24" bash "$work/session.sh"
+# -noreset: a resetting Xvfb drops a client that connects as the last one leaves.
+xvfb-run -a -s "-screen 0 1280x800x24 -noreset" bash "$work/session.sh"
 
 # The rating and the label in the folder's label file (red is 4 there).
 labels="$pictures/TAVLabelInfo.xml"

@@ -104,5 +104,6 @@ thumbnail=$(convert "$WORK/screenshot.png" -crop 195x140+335+135 +repage -format
 is "$thumbnail" "> 0.1" || fail "the screenshot shows no thumbnail (deviation $thumbnail)"
 echo "the session took ${SECONDS}s"
 SESSION
-xvfb-run -a -s "-screen 0 1280x800x24" bash "$work/session.sh"
+# -noreset: a resetting Xvfb drops a client that connects as the last one leaves.
+xvfb-run -a -s "-screen 0 1280x800x24 -noreset" bash "$work/session.sh"
 echo "folders passed: browsed, handed over, kept the channel, quit, photographed"

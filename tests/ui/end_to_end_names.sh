@@ -115,5 +115,6 @@ kill -0 "$pid" 2> /dev/null && fail "tavrin did not quit the second time"
 wait "$pid" || fail "tavrin quit with status $? the second time"
 echo "the session took ${SECONDS}s"
 SESSION
-xvfb-run -a -s "-screen 0 1280x800x24" bash "$work/session.sh"
+# -noreset: a resetting Xvfb drops a client that connects as the last one leaves.
+xvfb-run -a -s "-screen 0 1280x800x24 -noreset" bash "$work/session.sh"
 echo "names passed: Latin-1 folder browsed, FIFOs passed over, remembered and returned to"
