@@ -1211,6 +1211,8 @@ int XpRenameNoReplace(const std::string& from, const std::string& to) { return r
 
 void XpFileUtilTesting::SetCopyStep(CopyStep step) { g_copyStep.store(step); }
 
+bool XpFileUtilTesting::CopyBytes(int source, int destination) { return copyBytes(source, destination); }
+
 void XpFileUtilTesting::SetForceCopyOnMove(bool force) { g_forceCopyOnMove.store(force); }
 
 void XpFileUtilTesting::SetRemoveStep(RemoveStep step) { g_removeStep.store(step); }

@@ -130,6 +130,8 @@ namespace XpFileUtilTesting {
 using CopyStep = bool (*)(int source, int destination);
 // Replaces the byte copy of files (null restores the normal one).
 void SetCopyStep(CopyStep step);
+// The normal byte copy, for a step that only adds to it.
+bool CopyBytes(int source, int destination);
 // Makes every move take the copy path of a move across file systems.
 void SetForceCopyOnMove(bool force);
 // Removes one item of a moved source (folder tells which kind) after its

@@ -354,18 +354,6 @@ TEST_F(BcMoveFilesTest, AFileOpenInTheEditorStaysWhereItIs)
     EXPECT_FALSE(fs::exists(files[0]));
 }
 
-// Copies the whole of source into destination, as the move's own copy does.
-bool CopyAll(int source, int destination)
-{
-    char buffer[4096];
-    for (;;) {
-        const ssize_t got = read(source, buffer, sizeof buffer);
-        if (got < 0) return false;
-        if (got == 0) return true;
-        if (write(destination, buffer, size_t(got)) != got) return false;
-    }
-}
-
 BcMoveFiles* g_abortTarget = nullptr;
 int g_copies = 0;
 
@@ -377,7 +365,7 @@ bool CopyAndAbortOnSecond(int source, int destination)
             XpSharedPtr<BfDocumentObject>(), bfNotificationAbortRequested, XpSharedPtr<BfObject>(), false, true));
         g_abortTarget->OnNotification(abort);
     }
-    return CopyAll(source, destination);
+    return XpFileUtilTesting::CopyBytes(source, destination);
 }
 
 TEST_F(BcMoveFilesTest, StopTakesEffectBeforeTheNextFile)
@@ -478,7 +466,7 @@ std::string g_intruderPath;
 bool CopyAndDropIntruder(int source, int destination)
 {
     if (++g_intruderCopies == g_intruderAt) tavrin::browsertest::WriteFile(g_intruderPath, "another program's picture");
-    return CopyAll(source, destination);
+    return XpFileUtilTesting::CopyBytes(source, destination);
 }
 
 TEST_F(BcMoveFilesTest, APictureDroppedUnderAPlannedNameKeepsWhatTheTargetHeldThere)
@@ -544,7 +532,7 @@ std::string g_savedOver;
 bool g_saveOverDone = false;
 bool CopyAndSaveOver(int source, int destination)
 {
-    if (!CopyAll(source, destination)) return false;
+    if (!XpFileUtilTesting::CopyBytes(source, destination)) return false;
     if (!g_saveOverDone) {
         g_saveOverDone = true;
         tavrin::browsertest::WriteFile(g_savedOver + ".saving", "the new version");
@@ -815,7 +803,7 @@ bool CopyDropIntruderAndBreakLabels(int source, int destination)
         fs::rename(g_labelsPath, g_labelsPath + ".saved");
         fs::create_directory(g_labelsPath);  // no write can replace a folder
     }
-    return CopyAll(source, destination);
+    return XpFileUtilTesting::CopyBytes(source, destination);
 }
 
 TEST_F(BcMoveFilesTest, APictureArrivingUnderAnotherNameWhileTheLastLabelWriteFailsGetsItsEntryLater)
@@ -1107,7 +1095,7 @@ bool VisitThenCopy(int source, int destination)
         if (RunAgain(g_visitTest, g_visitSettings, g_visitLog) != 0) g_misplacedDuringMove.push_back("visit failed");
         for (const std::string& name : Misplaced(g_source, g_target, *g_before)) g_misplacedDuringMove.push_back(name);
     }
-    return CopyAll(source, destination);
+    return XpFileUtilTesting::CopyBytes(source, destination);
 }
 
 TEST_F(BcMoveFilesStopTest, AnotherCopyVisitingDuringTheMoveTakesNoEntryAway)

@@ -128,14 +128,7 @@ void releaseFifo()
 bool releasingStep(int source, int destination)
 {
     releaseFifo();
-    char buffer[4096];
-    for (;;) {
-        const ssize_t n = read(source, buffer, sizeof buffer);
-        if (n <= 0)
-            return n == 0;
-        if (write(destination, buffer, static_cast<size_t>(n)) != n)
-            return false;
-    }
+    return XpFileUtilTesting::CopyBytes(source, destination);
 }
 
 // Copies the source, then puts a file of someone else's under the copy's

@@ -925,12 +925,7 @@ bool HeldCopy(int source, int destination)
         g_heldMove->secondCopying.Open();
         g_heldMove->secondGoes.Wait();
     }
-    char buffer[4096];
-    for (;;) {
-        const ssize_t got = read(source, buffer, sizeof buffer);
-        if (got <= 0) return got == 0;
-        if (write(destination, buffer, size_t(got)) != got) return false;
-    }
+    return XpFileUtilTesting::CopyBytes(source, destination);
 }
 
 class StopListener final : public IBfNotificationObserver {

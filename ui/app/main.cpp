@@ -43,7 +43,6 @@
 #include "ui/kit/KitClock.h"
 #include "ui/kit/KitMainThread.h"
 #include "ui/kit/KitModal.h"
-#include "ui/core/MainImageView.h"
 #include "ui/core/BmApplication.h"
 #include "ui/core/BmLaunchPaths.h"
 #include "ui/core/BmOpenRequests.h"
@@ -96,9 +95,8 @@ private:
     {
         if (m_waited.hasExpired() || KitModalWindow()) return true;
         if (BfGetViewMode() == 3) {
-            for (const QWidget* pane : m_application->MainWindow()->findChildren<QWidget*>())
-                if (dynamic_cast<const MainImageView*>(pane) && pane->isVisible()) return true;
-            return false;
+            const auto* pane = m_application->MainWindow()->findChild<QWidget*>(QStringLiteral("imageViewMain"));
+            return pane && pane->isVisible();
         }
         CBcThumbnailBrowser* shown = m_application->Parts().ThumbnailBrowser();
         const BfConfiguration* configuration = BfGetConfiguration();
