@@ -21,6 +21,8 @@ enum : int32_t {
     kXpFileErrNoSpace = 0x8109,
     kXpFileErrExists = 0x810A,
     kXpFileErrTooManyOpen = 0x810B,
+    // Held by another copy of the program (its lock file) past the wait.
+    kXpFileErrInUse = 0x810C,
     kXpFileErrOpenFailed = 0x810D,
     kXpFileErrNotOpen = 0x810E,          // close of a file that is not open
     kXpFileErrDeleteFailed = 0x810F,

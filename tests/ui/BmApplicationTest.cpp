@@ -53,6 +53,7 @@
 #include "framework/notify/BfNotificationCode.h"
 #include "framework/strings/BfMessages.h"
 #include "platform/data/XpIniElement.h"
+#include "platform/data/XpSetAside.h"
 #include "tests/ui/KitTestSupport.h"
 #include "tests/ui/ShellTestSupport.h"
 #include "ui/kit/KitClock.h"
@@ -597,27 +598,99 @@ TEST_F(QuitTest, OneEditedPictureIsAskedAboutWithoutYesToAllAndUneditedOnesClose
     EXPECT_EQ(document.deletedTabs, std::vector<std::string>{a});
 }
 
-TEST_F(BmApplicationTest, ASettingsFileThatCannotBeWrittenIsReported)
+// Settings files that cannot be used are told at start, while the window
+// is up, each once, with the file and the reason: a folder where config.xml,
+// the key store or the parameter pool should be (nothing of this session is
+// written over it, and the quit says nothing more), a damaged pool (kept
+// aside with its bytes). A settings folder that cannot be written is told
+// when the quit saves into it.
+TEST_F(BmApplicationTest, SettingsFilesThatCannotBeUsedAreToldOnceAtStart)
 {
-    // A folder where the file should be: no user can write it.
-    ASSERT_TRUE(QDir().mkpath(QString::fromStdString(Path("config/Tavrin/config.xml"))));
+    const std::string settings = Path("config/Tavrin");
+    ASSERT_TRUE(QDir().mkpath(QString::fromStdString(settings)));
+    for (const char* name : {"config.xml", "Registry.plist"})
+        ASSERT_TRUE(QDir().mkdir(QString::fromStdString(settings + "/" + name)));
+    const QByteArray damaged = "<?xml version=\"1.0\"?><plist><dict><key>ParameterPool_0</key>";
+    {
+        QFile pool(QString::fromStdString(settings + "/ParameterPool.xml"));
+        ASSERT_TRUE(pool.open(QIODevice::WriteOnly));
+        pool.write(damaged);
+    }
+    const QString notAFile = QStringLiteral("it is a folder or some other item, not a file.");
+    const auto told = [&](const std::string& file, const QString& text) {
+        int count = 0;
+        for (const KitAlert& alert : fakes.alerts.shown)
+            count += alert.message.contains(QString::fromStdString(file)) && alert.message.contains(text);
+        return count;
+    };
     BmApplication application;
     ASSERT_TRUE(application.Launch());
-    fakes.alerts.Answer(0);
+    ASSERT_TRUE(SpinUntil([&] { return fakes.alerts.shown.size() == 3; }));
+    EXPECT_EQ(told("“" + settings + "/config.xml”", notAFile), 1);
+    EXPECT_EQ(told("“" + settings + "/Registry.plist”", notAFile), 1);
+    EXPECT_EQ(told("“ParameterPool.xml” was damaged", QStringLiteral("ParameterPool.xml.damaged-")), 1);
+    const QStringList kept = QDir(QString::fromStdString(settings)).entryList({QStringLiteral("ParameterPool.xml.damaged-*")});
+    ASSERT_EQ(kept.size(), 1);
+    QFile keptFile(QString::fromStdString(settings) + "/" + kept[0]);
+    ASSERT_TRUE(keptFile.open(QIODevice::ReadOnly));
+    EXPECT_EQ(keptFile.readAll(), damaged);
+    tavrin::uitest::SaveArtefact(application.MainWindow(), QStringLiteral("settings-files-told-at-start"));
     application.Shutdown();
-    ASSERT_EQ(fakes.alerts.shown.size(), 1u);
-    EXPECT_EQ(fakes.alerts.shown[0].kind, KitAlert::Warning);
-    EXPECT_TRUE(fakes.alerts.shown[0].message.startsWith(QStringLiteral("Your settings could not be saved to “")));
-    EXPECT_TRUE(fakes.alerts.shown[0].message.contains(QStringLiteral("config.xml")));
+    EXPECT_EQ(fakes.alerts.shown.size(), 3u) << "nothing more at quit";
+    for (const char* name : {"config.xml", "Registry.plist"})
+        EXPECT_TRUE(QFileInfo(QString::fromStdString(settings + "/" + name)).isDir());
     EXPECT_FALSE(BfIsApplicationCreated());
 
     if (geteuid() == 0) return;  // the superuser writes anywhere
-    ASSERT_TRUE(QDir().rmdir(QString::fromStdString(Path("config/Tavrin/config.xml"))));
-    ASSERT_EQ(chmod(Path("config/Tavrin").c_str(), 0500), 0);
+    for (const char* name : {"config.xml", "Registry.plist"})
+        ASSERT_TRUE(QDir().rmdir(QString::fromStdString(settings + "/" + name)));
+    ASSERT_EQ(chmod(settings.c_str(), 0500), 0);
+    fakes.alerts.shown.clear();
     BmApplication again;
     ASSERT_TRUE(again.Launch());
+    fakes.alerts.Answer(0);
     again.Shutdown();
-    chmod(Path("config/Tavrin").c_str(), 0700);
+    chmod(settings.c_str(), 0700);
+    const QString noAccess = QStringLiteral("you do not have permission to use it.");
+    EXPECT_EQ(told("Your settings could not be saved to “" + settings + "/config.xml”", noAccess), 1);
+    EXPECT_EQ(told("Your settings could not be saved to “" + settings + "/Registry.plist”", noAccess), 1);
+}
+
+// Another copy stopped while it held the key store's and the thumbnail
+// cache's lock files: this copy's window still comes up, each held file is
+// told once with its lock file, and the quit does not wait on them again.
+TEST_F(BmApplicationTest, LockFilesAnotherCopyHoldsTooLongDoNotHoldTheStart)
+{
+    const std::string settings = Path("config/Tavrin");
+    const std::string cache = Path("cache/Tavrin/Cache");
+    ASSERT_TRUE(QDir().mkpath(QString::fromStdString(settings)));
+    ASSERT_TRUE(QDir().mkpath(QString::fromStdString(cache)));
+    chmod(cache.c_str(), 0700);
+    std::vector<int> held;
+    for (const std::string& lock : {settings + "/Registry.plist.lock", cache + "/.lock"}) {
+        held.push_back(::open(lock.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC, 0600));
+        ASSERT_EQ(flock(held.back(), LOCK_EX), 0);
+    }
+    XpSetSettingsLockWait(0);
+    BmApplication application;
+    ASSERT_TRUE(application.Launch());
+    EXPECT_TRUE(application.MainWindow()->isVisible());
+    const auto toldHeld = [&](const std::string& file, const std::string& lock) {
+        int count = 0;
+        for (const KitAlert& alert : fakes.alerts.shown)
+            count += alert.message.startsWith(QStringLiteral("Another copy of the program has held “") +
+                                              QString::fromStdString(file) + "”") &&
+                     alert.message.contains(QString::fromStdString("“" + lock + "”"));
+        return count;
+    };
+    ASSERT_TRUE(SpinUntil([&] {
+        return toldHeld(settings + "/Registry.plist", settings + "/Registry.plist.lock") == 1 &&
+               toldHeld(cache, cache + "/.lock") == 1;
+    }));
+    tavrin::uitest::SaveArtefact(application.MainWindow(), QStringLiteral("lock-files-held-at-start"));
+    application.Shutdown();
+    XpSetSettingsLockWait(-1);
+    for (int fd : held) ::close(fd);
     EXPECT_EQ(fakes.alerts.shown.size(), 2u);
 }
 
