@@ -21,6 +21,7 @@
 #include <QtCore/QPointer>
 #include <QtCore/QStringList>
 
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
@@ -90,7 +91,14 @@ public:
     // The desktop's request to open files (at launch, or handed over by a
     // later copy). While a modal window is up the request waits and is
     // carried out once no modal window is left. False when it waits.
+    //
+    // The files open one an event-loop turn, in the order asked for (the
+    // first at once), so the window answers while a long list opens; they
+    // wait while a modal window is up. At most kMostOpenPictures pictures
+    // are open at once: a file beyond that is not opened, and once the list
+    // is through the user is told which were not.
     bool DoOpenFiles(const QStringList& files);
+    static constexpr unsigned kMostOpenPictures = 100;
     // Makes the edit window's document with the main window, once.
     void DoOpenUntitled();
 
@@ -139,6 +147,9 @@ public:
 private:
     void ChangeMenuForModeNow(int32_t mode);
     void OpenFilesNow(const QStringList& files);
+    void OpenNextFile();
+    // The next file, once no modal window is up.
+    void ContinueOpening();
     void BrowseFolder(const QString& folder, bool showBrowser);
     void BringForward();
     // What waited for the modal windows to go: a quit, else files and a folder.
@@ -169,6 +180,9 @@ private:
     std::unique_ptr<QObject> m_windowWatcher;
     std::unique_ptr<BmOpenRequestChannel> m_openRequests;
     QStringList m_waitingFiles;
+    std::deque<QString> m_openQueue;  // asked for, to be opened one a turn
+    QStringList m_notOpened;          // passed over: kMostOpenPictures were open
+    bool m_openStep = false;          // opening one, or the next one is due
     QString m_waitingFolder;  // handed over while a modal window was up
     bool m_quitWaiting = false;  // a quit asked for while a modal window was up
     std::unique_ptr<QFileSystemWatcher> m_timeZoneWatcher;

@@ -34,17 +34,36 @@ QString BmMissingPathMessage(const QString& path)
     return QString::fromUtf8(BfFormatMessage("Errors/File/5", KitPathBytes(KitPathForDisplay(path)).constData()).GetBuffer());
 }
 
-QString BmMissingPathsMessage(const QStringList& paths)
+namespace {
+
+// The first kBmMissingPathsNamed of the paths, one a line, and how many
+// more there are.
+QString NamedPaths(const QStringList& paths)
 {
-    if (paths.size() <= 1) return paths.isEmpty() ? QString() : BmMissingPathMessage(paths[0]);
     QStringList named;
     for (qsizetype i = 0; i < std::min<qsizetype>(paths.size(), kBmMissingPathsNamed); ++i)
         named.push_back(QStringLiteral("\u201C%1\u201D").arg(KitPathForDisplay(paths[i])));
-    QString message = QString::fromUtf8(
-        BfFormatMessage("Errors/File/NotFoundSeveral", named.join(QLatin1Char('\n')).toUtf8().constData()).GetBuffer());
+    QString text = named.join(QLatin1Char('\n'));
     const qsizetype more = paths.size() - named.size();
     if (more > 0)
-        message += QLatin1Char('\n') +
-                   QString::fromUtf8(BfFormatMessage("Errors/File/NotFoundMore", static_cast<int>(more)).GetBuffer());
-    return message;
+        text += QLatin1Char('\n') +
+                QString::fromUtf8(BfFormatMessage("Errors/File/NotFoundMore", static_cast<int>(more)).GetBuffer());
+    return text;
+}
+
+}  // namespace
+
+QString BmMissingPathsMessage(const QStringList& paths)
+{
+    if (paths.size() <= 1) return paths.isEmpty() ? QString() : BmMissingPathMessage(paths[0]);
+    return QString::fromUtf8(
+        BfFormatMessage("Errors/File/NotFoundSeveral", NamedPaths(paths).toUtf8().constData()).GetBuffer());
+}
+
+QString BmNotOpenedMessage(const QStringList& paths, unsigned most)
+{
+    if (paths.isEmpty()) return {};
+    return QString::fromUtf8(BfFormatMessage("Errors/File/NotOpenedSeveral", static_cast<int>(most),
+                                             NamedPaths(paths).toUtf8().constData())
+                                 .GetBuffer());
 }

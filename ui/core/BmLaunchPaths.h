@@ -27,3 +27,7 @@ QString BmMissingPathMessage(const QString& path);
 // one a line, and how many more there are. Empty for none.
 constexpr int kBmMissingPathsNamed = 5;
 QString BmMissingPathsMessage(const QStringList& paths);
+// The message for the files of a request that were not opened, since the
+// most pictures that may be open (`most`) were: the paths named as above.
+// Empty for none.
+QString BmNotOpenedMessage(const QStringList& paths, unsigned most);
