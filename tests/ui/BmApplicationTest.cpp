@@ -836,10 +836,11 @@ TEST_F(BmApplicationTest, OpenRequestsWaitForAModalWindowAndComeFromLaterCopies)
     EXPECT_FALSE(BmOpenRequestChannel::SendToRunningCopy({z}));
 }
 
-// A long list of files opens one file a turn of the event loop, so the
-// window answers while it opens, and no more pictures than may be open at
-// once are: the rest are named in one message once the list is through. A
-// file that is open already only comes forward.
+// A later copy's long list is looked up in the file system a part a turn
+// of the event loop, and its files open one a turn, so the window answers
+// meanwhile; no more pictures than may be open at once are: the rest are
+// named in one message once the list is through. A file that is open
+// already only comes forward.
 TEST_F(BmApplicationTest, ALongListOpensAFileATurnAndNoMorePicturesThanMayBeOpen)
 {
     KitTestClock clock;
@@ -850,21 +851,24 @@ TEST_F(BmApplicationTest, ALongListOpensAFileATurnAndNoMorePicturesThanMayBeOpen
     TestDocument document;
     tavrin::uitest::UseTestDocument(application.DocumentController(), &document);
     const int most = static_cast<int>(BmApplication::kMostOpenPictures);
+    QStringList gone;
+    for (qsizetype i = 0; i < BmApplication::kPathsSortedATurn + 1; ++i)
+        gone.push_back(QString::fromStdString(Path("gone/" + std::to_string(i) + ".jpg")));
     QStringList files;
     for (int i = 0; i < most + 6; ++i) files.push_back(QString::fromStdString(Picture("p" + std::to_string(i) + ".jpg")));
 
-    EXPECT_TRUE(application.DoOpenFiles(files));
-    EXPECT_EQ(document.reads, QStringList{files[0]}) << "the first at once";
+    application.HandOver(gone + files);
+    EXPECT_TRUE(document.reads.isEmpty()) << "still being looked up";
     // What the user does meanwhile is answered before the list is through.
     qsizetype readsMeanwhile = -1;
     KitPostToMainThread([&] { readsMeanwhile = document.reads.size(); });
-    ASSERT_TRUE(SpinUntil([&] { return !fakes.alerts.shown.empty(); }));
-    EXPECT_GE(readsMeanwhile, 1);
+    ASSERT_TRUE(SpinUntil([&] { return fakes.alerts.shown.size() == 2; }));
+    EXPECT_GE(readsMeanwhile, 0);
     EXPECT_LT(readsMeanwhile, most);
     EXPECT_EQ(document.reads, files.mid(0, most));
     EXPECT_EQ(BfDocumentManager::Get()->GetSummaryCount(), unsigned(most));
-    ASSERT_EQ(fakes.alerts.shown.size(), 1u);
-    const QString told = fakes.alerts.shown[0].message;
+    EXPECT_EQ(fakes.alerts.shown[0].message, BmMissingPathsMessage(gone));
+    const QString told = fakes.alerts.shown[1].message;
     EXPECT_TRUE(told.startsWith(QStringLiteral("At most 100 pictures can be open in the edit window at once, so these "
                                                "were not opened:\n\u201C") +
                                 files[most] + QStringLiteral("\u201D\n")))

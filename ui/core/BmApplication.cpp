@@ -202,7 +202,35 @@ void BmApplication::SetOpenRequestChannel(std::unique_ptr<BmOpenRequestChannel> 
 void BmApplication::HandOver(const QStringList& paths)
 {
     if (!m_running) return;
-    const BmLaunchPaths request = BmSortLaunchPaths(paths);
+    m_handOvers.push_back({paths, 0, {}});
+    // Behind the requests already on their way, if any.
+    if (!m_sortingHandOvers) SortHandOvers();
+}
+
+void BmApplication::SortHandOvers()
+{
+    if (!m_running || m_handOvers.empty()) return;
+    m_sortingHandOvers = true;
+    // Each path is looked up in the file system: a long list is sorted a
+    // part a turn of the event loop, so the window answers meanwhile.
+    HandOverRequest& front = m_handOvers.front();
+    const qsizetype part = std::min<qsizetype>(kPathsSortedATurn, front.paths.size() - front.sortedCount);
+    BmAddLaunchPaths(front.paths.mid(front.sortedCount, part), &front.sorted);
+    front.sortedCount += part;
+    if (front.sortedCount == front.paths.size()) {
+        const BmLaunchPaths request = std::move(front.sorted);
+        m_handOvers.pop_front();
+        CarryOut(request);
+    }
+    if (!m_handOvers.empty()) {
+        QMetaObject::invokeMethod(&m_anchor, [this] { SortHandOvers(); }, Qt::QueuedConnection);
+        return;
+    }
+    m_sortingHandOvers = false;
+}
+
+void BmApplication::CarryOut(const BmLaunchPaths& request)
+{
     if (!request.files.isEmpty()) DoOpenFiles(request.files);
     if (!request.folder.isEmpty()) {
         // Like files, a folder waits for a modal window to go.
@@ -353,6 +381,8 @@ void BmApplication::Shutdown()
     m_openQueue.clear();
     m_notOpened.clear();
     m_openStep = false;
+    m_handOvers.clear();
+    m_sortingHandOvers = false;
     m_waitingFolder.clear();
     m_quitWaiting = false;
 

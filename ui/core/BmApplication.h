@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "ui/kit/KitMenu.h"
+#include "ui/core/BmLaunchPaths.h"
 #include "ui/core/BmWindows.h"
 #include "ui/core/ShellParts.h"
 
@@ -68,7 +69,11 @@ public:
     // A later copy's request: its files open, its folder is browsed (in the
     // browser, unless files came with it), what names nothing is reported,
     // and the window comes forward (all the request asks when it is empty).
+    // Requests are carried out in the order they came; a long one is looked
+    // up in the file system kPathsSortedATurn paths a turn of the event
+    // loop first (a short one at once).
     void HandOver(const QStringList& paths);
+    static constexpr qsizetype kPathsSortedATurn = 256;
     // The quit request: closes every document, asking about unsaved edits.
     // When one stays open (cancelled, or its save failed) the application
     // keeps running; otherwise the event loop ends with status 0. Asked for
@@ -150,6 +155,8 @@ private:
     void OpenNextFile();
     // The next file, once no modal window is up.
     void ContinueOpening();
+    void SortHandOvers();
+    void CarryOut(const BmLaunchPaths& request);
     void BrowseFolder(const QString& folder, bool showBrowser);
     void BringForward();
     // What waited for the modal windows to go: a quit, else files and a folder.
@@ -183,6 +190,13 @@ private:
     std::deque<QString> m_openQueue;  // asked for, to be opened one a turn
     QStringList m_notOpened;          // passed over: kMostOpenPictures were open
     bool m_openStep = false;          // opening one, or the next one is due
+    struct HandOverRequest {
+        QStringList paths;
+        qsizetype sortedCount = 0;  // the first paths, looked up into `sorted`
+        BmLaunchPaths sorted;
+    };
+    std::deque<HandOverRequest> m_handOvers;
+    bool m_sortingHandOvers = false;  // a part is being sorted, or the next is due
     QString m_waitingFolder;  // handed over while a modal window was up
     bool m_quitWaiting = false;  // a quit asked for while a modal window was up
     std::unique_ptr<QFileSystemWatcher> m_timeZoneWatcher;

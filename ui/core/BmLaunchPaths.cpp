@@ -11,6 +11,12 @@
 BmLaunchPaths BmSortLaunchPaths(const QStringList& paths)
 {
     BmLaunchPaths sorted;
+    BmAddLaunchPaths(paths, &sorted);
+    return sorted;
+}
+
+void BmAddLaunchPaths(const QStringList& paths, BmLaunchPaths* sorted)
+{
     for (const QString& given : paths) {
         if (given.isEmpty()) continue;
         // Tested through the bytes: Qt's file classes cannot find a name
@@ -18,15 +24,14 @@ BmLaunchPaths BmSortLaunchPaths(const QStringList& paths)
         const QString path = KitAbsolutePath(given);
         const XpStringT<char> bytes = KitXpPath(path);
         if (XpDirectoryExists(bytes)) {
-            if (sorted.folder.isEmpty()) sorted.folder = path;
+            if (sorted->folder.isEmpty()) sorted->folder = path;
         } else if (XpFileExists(bytes) || XpFileExists(KitXpPath(BmParseOpenTarget(KitPathBytes(path)).path))) {
             // A request keeps its query (and its "%" escapes) for the open.
-            sorted.files.push_back(path);
+            sorted->files.push_back(path);
         } else {
-            sorted.missing.push_back(path);
+            sorted->missing.push_back(path);
         }
     }
-    return sorted;
 }
 
 QString BmMissingPathMessage(const QString& path)

@@ -18,6 +18,9 @@ struct BmLaunchPaths {
 };
 
 BmLaunchPaths BmSortLaunchPaths(const QStringList& paths);
+// The same, adding to what *sorted holds (a folder it has stays): a long
+// list sorted a part at a time.
+void BmAddLaunchPaths(const QStringList& paths, BmLaunchPaths* sorted);
 
 // The message for a path that names nothing, as the window shows it.
 QString BmMissingPathMessage(const QString& path);
