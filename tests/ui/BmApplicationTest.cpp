@@ -116,6 +116,15 @@ int32_t AskFromWorker(int32_t buttons, const char* signature)
 
 class BmApplicationTest : public tavrin::uitest::ShellFixture {
 protected:
+    // Launches the application with its open requests reaching the
+    // document, the first-JPEG notice answered.
+    void LaunchWithTestDocument(BmApplication& application, TestDocument& document)
+    {
+        ASSERT_TRUE(application.Launch());
+        BfRememberPromptAnswer("OpenJPEGFileAtFirst", true);
+        tavrin::uitest::UseTestDocument(application.DocumentController(), &document);
+    }
+
     KitFakeServices fakes;
 };
 
@@ -783,10 +792,8 @@ TEST_F(BmApplicationTest, OpenRequestsWaitForAModalWindowAndComeFromLaterCopies)
     KitTestClock clock;
     KitSetClock(&clock);
     BmApplication application;
-    ASSERT_TRUE(application.Launch());
-    BfRememberPromptAnswer("OpenJPEGFileAtFirst", true);
     TestDocument document;
-    tavrin::uitest::UseTestDocument(application.DocumentController(), &document);
+    ASSERT_NO_FATAL_FAILURE(LaunchWithTestDocument(application, document));
     const QString first = QString::fromStdString(Picture("first.jpg"));
     ASSERT_TRUE(document.ReadFromFileLocal(first, {}));
     const QString x = QString::fromStdString(Picture("x.jpg"));
@@ -846,10 +853,8 @@ TEST_F(BmApplicationTest, ALongListOpensAFileATurnAndNoMorePicturesThanMayBeOpen
     KitTestClock clock;
     KitSetClock(&clock);
     BmApplication application;
-    ASSERT_TRUE(application.Launch());
-    BfRememberPromptAnswer("OpenJPEGFileAtFirst", true);
     TestDocument document;
-    tavrin::uitest::UseTestDocument(application.DocumentController(), &document);
+    ASSERT_NO_FATAL_FAILURE(LaunchWithTestDocument(application, document));
     const int most = static_cast<int>(BmApplication::kMostOpenPictures);
     QStringList gone;
     for (qsizetype i = 0; i < BmApplication::kPathsSortedATurn + 1; ++i)
