@@ -63,6 +63,7 @@
 #include "ui/core/BmApplication.h"
 #include "ui/core/BmDocumentController.h"
 #include "ui/core/BmLabelsAtQuit.h"
+#include "ui/core/BmLaunchPaths.h"
 #include "ui/core/BmOpenRequests.h"
 #include "ui/core/CommonUtility.h"
 
@@ -116,6 +117,15 @@ int32_t AskFromWorker(int32_t buttons, const char* signature)
 
 class BmApplicationTest : public tavrin::uitest::ShellFixture {
 protected:
+    // Launches the application with its open requests reaching the
+    // document, the first-JPEG notice answered.
+    void LaunchWithTestDocument(BmApplication& application, TestDocument& document)
+    {
+        ASSERT_TRUE(application.Launch());
+        BfRememberPromptAnswer("OpenJPEGFileAtFirst", true);
+        tavrin::uitest::UseTestDocument(application.DocumentController(), &document);
+    }
+
     KitFakeServices fakes;
 };
 
@@ -855,10 +865,8 @@ TEST_F(BmApplicationTest, OpenRequestsWaitForAModalWindowAndComeFromLaterCopies)
     KitTestClock clock;
     KitSetClock(&clock);
     BmApplication application;
-    ASSERT_TRUE(application.Launch());
-    BfRememberPromptAnswer("OpenJPEGFileAtFirst", true);
     TestDocument document;
-    tavrin::uitest::UseTestDocument(application.DocumentController(), &document);
+    ASSERT_NO_FATAL_FAILURE(LaunchWithTestDocument(application, document));
     const QString first = QString::fromStdString(Picture("first.jpg"));
     ASSERT_TRUE(document.ReadFromFileLocal(first, {}));
     const QString x = QString::fromStdString(Picture("x.jpg"));
@@ -906,6 +914,58 @@ TEST_F(BmApplicationTest, OpenRequestsWaitForAModalWindowAndComeFromLaterCopies)
     KitSetClock(nullptr);
     // Nobody listens any more.
     EXPECT_FALSE(BmOpenRequestChannel::SendToRunningCopy({z}));
+}
+
+// A later copy's long list is looked up in the file system a part a turn
+// of the event loop, and its files open one a turn, so the window answers
+// meanwhile; no more pictures than may be open at once are: the rest are
+// named in one message once the list is through. A file that is open
+// already only comes forward.
+TEST_F(BmApplicationTest, ALongListOpensAFileATurnAndNoMorePicturesThanMayBeOpen)
+{
+    KitTestClock clock;
+    KitSetClock(&clock);
+    BmApplication application;
+    TestDocument document;
+    ASSERT_NO_FATAL_FAILURE(LaunchWithTestDocument(application, document));
+    const int most = static_cast<int>(BmApplication::kMostOpenPictures);
+    QStringList gone;
+    for (qsizetype i = 0; i < BmApplication::kPathsSortedATurn + 1; ++i)
+        gone.push_back(QString::fromStdString(Path("gone/" + std::to_string(i) + ".jpg")));
+    QStringList files;
+    for (int i = 0; i < most + 6; ++i) files.push_back(QString::fromStdString(Picture("p" + std::to_string(i) + ".jpg")));
+
+    application.HandOver(gone + files);
+    EXPECT_TRUE(document.reads.isEmpty()) << "still being looked up";
+    // What the user does meanwhile is answered before the list is through.
+    qsizetype readsMeanwhile = -1;
+    KitPostToMainThread([&] { readsMeanwhile = document.reads.size(); });
+    ASSERT_TRUE(SpinUntil([&] { return fakes.alerts.shown.size() == 2; }));
+    EXPECT_GE(readsMeanwhile, 0);
+    EXPECT_LT(readsMeanwhile, most);
+    EXPECT_EQ(document.reads, files.mid(0, most));
+    EXPECT_EQ(BfDocumentManager::Get()->GetSummaryCount(), unsigned(most));
+    EXPECT_EQ(fakes.alerts.shown[0].message, BmMissingPathsMessage(gone));
+    const QString told = fakes.alerts.shown[1].message;
+    EXPECT_TRUE(told.startsWith(QStringLiteral("At most 100 pictures can be open in the edit window at once, so these "
+                                               "were not opened:\n\u201C") +
+                                files[most] + QStringLiteral("\u201D\n")))
+        << told.toStdString();
+    EXPECT_TRUE(told.endsWith(QStringLiteral("\n\u2026 and 1 more."))) << told.toStdString();
+
+    // At the most, an open picture asked for again comes forward; a new
+    // one is told about.
+    fakes.alerts.shown.clear();
+    EXPECT_TRUE(application.DoOpenFiles({files[most + 5], files[3]}));
+    ASSERT_TRUE(SpinUntil([&] { return !fakes.alerts.shown.empty(); }));
+    EXPECT_EQ(document.reads.size(), qsizetype(most + 1));
+    EXPECT_EQ(document.reads.back(), files[3]);
+    EXPECT_EQ(fakes.alerts.shown[0].message, BmNotOpenedMessage({files[most + 5]}, BmApplication::kMostOpenPictures));
+    EXPECT_EQ(BfDocumentManager::Get()->GetSummaryCount(), unsigned(most));
+
+    application.DocumentController()->RemoveDocument(&document);
+    application.Shutdown();
+    KitSetClock(nullptr);
 }
 
 TEST_F(BmApplicationTest, ATimeZoneChangeIsBroadcast)
