@@ -99,6 +99,16 @@ bool XpIsRegularFileDescriptor(int fd)
     return fd >= 0 && ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
 }
 
+bool XpIsRegularFile(const char* path, bool followLinks, struct stat* status)
+{
+    struct stat st;
+    if (!path || !*path || (followLinks ? ::stat(path, &st) : ::lstat(path, &st)) != 0 || !S_ISREG(st.st_mode))
+        return false;
+    if (status)
+        *status = st;
+    return true;
+}
+
 bool XpIsReadableFile(const XpStringT<char>& path)
 {
     if (!XpFileExists(path))

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "platform/files/XpFileUtil.h"
+#include "platform/files/XpRegularFile.h"
 #include "platform/files/XpTempFolder.h"
 
 // ---------------------------------------------------------------------------
@@ -244,11 +245,7 @@ bool isFolder(const std::string& path)
     return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-bool isFile(const std::string& path)
-{
-    struct stat st;
-    return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
-}
+bool isFile(const std::string& path) { return XpIsRegularFile(path.c_str()); }
 
 XpStringT<char> created(const std::string& folder, bool create)
 {

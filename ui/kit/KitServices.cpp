@@ -1,5 +1,6 @@
 #include "ui/kit/KitServices.h"
 
+#include <QtCore/QFile>
 #include <QtCore/QFileInfo>
 #include <QtCore/QStandardPaths>
 #include <QtGui/QDesktopServices>
@@ -194,9 +195,8 @@ bool KitOpenUrl(const QUrl& url)
 
 bool KitOpenFile(const QString& path)
 {
-    const QFileInfo info(path);
-    if (path.isEmpty() || !info.isFile()) return false;
-    return g_desktop.Get().OpenFile(info.absoluteFilePath());
+    if (!XpIsRegularFile(QFile::encodeName(path).constData())) return false;
+    return g_desktop.Get().OpenFile(QFileInfo(path).absoluteFilePath());
 }
 
 namespace {
