@@ -17,6 +17,7 @@
 
 #include <algorithm>
 
+#include "platform/files/XpRegularFile.h"
 #include "ui/kit/KitMainThread.h"
 #include "ui/kit/KitModal.h"
 
