@@ -22,6 +22,7 @@ using namespace xpfiles;
 namespace {
 
 std::atomic<XpFileUtilTesting::RemoveStep> g_removeStep{nullptr};
+std::atomic<XpFileUtilTesting::AsideStep> g_asideStep{nullptr};
 std::atomic<bool> g_forceCopyOnMove{false};
 std::atomic<bool> g_noLinkVolume{false};
 
@@ -114,20 +115,26 @@ int removeCopiedItem(const std::string& path, const CopiedItems& copied, bool* c
         return unlink(path.c_str()) == 0 ? 0 : errno;
     }
     const std::string aside = (folder == "/" ? std::string() : folder) + "/." + name + kXpMovingAsideSuffix;
+    // Held from before it takes its name aside until it is gone or back, so that a look through
+    // the folder meanwhile (another file replaced there) does not give it its name back.
+    const int hold = XpHoldFile(path);
     int error = XpRenameNoReplace(path, aside);
-    if (error != 0)
-        return error;
-    if (lstat(aside.c_str(), &st) == 0 && sameIdentity(identityOf(st), found->second)) {
-        if (unlink(aside.c_str()) == 0)
-            return 0;
-        error = errno;
-    } else {
-        *changed = true;
-        error = EBUSY;
+    if (error == 0) {
+        if (const XpFileUtilTesting::AsideStep step = g_asideStep.load())
+            step(aside.c_str());
+        if (lstat(aside.c_str(), &st) == 0 && sameIdentity(identityOf(st), found->second)) {
+            error = unlink(aside.c_str()) == 0 ? 0 : errno;
+        } else {
+            *changed = true;
+            error = EBUSY;
+        }
+        // Back under its name; should someone have taken that meanwhile, the next look through
+        // the folder gives it back once the name is free.
+        if (error != 0)
+            (void)XpRenameNoReplace(aside, path);
     }
-    // Back under its name; should someone have taken that meanwhile, the next look through the
-    // folder gives it back once the name is free.
-    (void)XpRenameNoReplace(aside, path);
+    if (hold >= 0)
+        close(hold);
     return error;
 }
 
@@ -255,5 +262,7 @@ int32_t XpFileManagerMove(const XpStringT<char>& source, const XpStringT<char>& 
 void XpFileUtilTesting::SetForceCopyOnMove(bool force) { g_forceCopyOnMove.store(force); }
 
 void XpFileUtilTesting::SetRemoveStep(RemoveStep step) { g_removeStep.store(step); }
+
+void XpFileUtilTesting::SetAsideStep(AsideStep step) { g_asideStep.store(step); }
 
 void XpFileUtilTesting::SetVolumeWithoutLinks(bool noLinks) { g_noLinkVolume.store(noLinks); }

@@ -38,6 +38,16 @@ bool LockWhole(int fd, short type)
     return ::fcntl(fd, F_OFD_SETLK, &lock) == 0;
 }
 
+// Whether someone holds the file open at fd with a lock (of this process or another): a read
+// lock (as a move holds the file it sets aside) shows as well as a write lock.
+bool IsHeld(int fd)
+{
+    struct flock lock = {};
+    lock.l_type = F_WRLCK;
+    lock.l_whence = SEEK_SET;
+    return ::fcntl(fd, F_OFD_GETLK, &lock) == 0 && lock.l_type != F_UNLCK;
+}
+
 bool Unmark(int fd)
 {
     if (::fremovexattr(fd, kTemporaryMark) == 0 || errno == ENODATA || errno == ENOTSUP) return true;
@@ -354,6 +364,22 @@ bool XpMarkTemporaryFile(int fd)
 
 bool XpUnmarkTemporaryFile(int fd) { return Unmark(fd); }
 
+int XpHoldFile(const std::string& path)
+{
+    // Only a regular file is opened (a device is never touched), and only the one looked at.
+    struct stat named = {};
+    if (::lstat(path.c_str(), &named) != 0 || !S_ISREG(named.st_mode)) return -1;
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) return -1;
+    struct stat opened = {};
+    if (::fstat(fd, &opened) != 0 || opened.st_dev != named.st_dev || opened.st_ino != named.st_ino) {
+        ::close(fd);
+        return -1;
+    }
+    (void)LockWhole(fd, F_RDLCK);
+    return fd;
+}
+
 void XpRemoveStaleTemporaryFiles(const std::string& folder)
 {
     DIR* dir = ::opendir(folder.c_str());
@@ -368,9 +394,14 @@ void XpRemoveStaleTemporaryFiles(const std::string& folder)
             // A moved file's source that its program left aside: still the user's file (its
             // copy may not be whole, or it may be a version another program saved meanwhile).
             // It gets its name back unless something took that name.
+            // A move still at work on it holds it.
             struct stat aside = {};
-            if (::lstat(path.c_str(), &aside) == 0 && aside.st_uid == ::geteuid() && !S_ISDIR(aside.st_mode))
-                (void)XpRenameNoReplace(path, prefix + original);
+            if (::lstat(path.c_str(), &aside) != 0 || aside.st_uid != ::geteuid() || S_ISDIR(aside.st_mode)) continue;
+            const int fd = XpHoldFile(path);
+            struct stat held = {};
+            const bool busy = fd >= 0 && ::fstat(fd, &held) == 0 && held.st_ino == aside.st_ino && IsHeld(fd);
+            if (fd >= 0) ::close(fd);
+            if (!busy) (void)XpRenameNoReplace(path, prefix + original);
             continue;
         }
         const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);

@@ -89,9 +89,16 @@ private:
 inline constexpr const char kXpCopyTemporaryPrefix[] = ".tavrin-copy-";
 
 // The name a moved file's source takes for the moment between the check that it is still the
-// file that was copied and its removal: "." + its name + this suffix. A program that ends within
-// that moment leaves it so; XpRemoveStaleTemporaryFiles gives it its name back.
+// file that was copied and its removal: "." + its name + this suffix. The move holds it meanwhile
+// (XpHoldFile); a program that ends within that moment leaves it so, held by no one, and
+// XpRemoveStaleTemporaryFiles gives it its name back.
 inline constexpr const char kXpMovingAsideSuffix[] = ".tavrin-moving";
+
+// Holds the regular file at path (links are not followed) as this program's temporary files are
+// held, with a lock that lasts as long as the descriptor returned; -1 when it is no regular file
+// or cannot be opened. A file that a move sets aside is held from before it takes its name aside
+// until it is gone or back, so that XpRemoveStaleTemporaryFiles passes it over.
+int XpHoldFile(const std::string& path);
 
 // The one maker of this program's temporary files. Makes a new, empty file in the folder, open
 // for reading and writing, held (a lock that lasts as long as the descriptor) and marked as ours
@@ -120,8 +127,9 @@ bool XpIsTemporaryFileName(const std::string& name);
 // program ended before commit or discard: only regular files (never through a link) that carry
 // the mark this program puts on its own temporary files, under one of the names it makes, that
 // belong to this user and that no running writer holds. A moved file's source left under its
-// name aside (kXpMovingAsideSuffix) is given its own name back when that is free: it is never
-// removed here. Create does this for its folder before it makes a new one.
+// name aside (kXpMovingAsideSuffix) that no running move holds is given its own name back when
+// that is free: it is never removed here. Create does this for its folder before it makes a new
+// one.
 void XpRemoveStaleTemporaryFiles(const std::string& folder);
 
 // Hooks for tests of the read-back.
