@@ -62,13 +62,12 @@ std::pair<std::string_view, std::string_view> SplitName(std::string_view name)
 // characters.
 bool IsXmlText(std::string_view text)
 {
-    if (!XpIsValidUtf8(text.data(), text.size())) return false;
-    for (const char c : text) {
-        const auto byte = uint8_t(c);
-        if ((byte < 0x20 && c != '\t' && c != '\n' && c != '\r') || byte == 0x7F) return false;
+    for (size_t i = 0; i < text.size();) {
+        const size_t n = XpXmlCharLength(text.data() + i, text.size() - i);
+        if (n == 0 || text[i] == 0x7F) return false;
+        i += n;
     }
-    // In valid UTF-8 these bytes start where a character starts.
-    return text.find("\xEF\xBF\xBE") == std::string_view::npos && text.find("\xEF\xBF\xBF") == std::string_view::npos;
+    return true;
 }
 
 // The attributes of the RDF syntax that describe a node rather than add a
