@@ -135,6 +135,16 @@ protected:
         fs::copy_file(Sample(sample), path);
         return path;
     }
+    // A raw file of the name: the sidecar's picture.
+    std::string RawFile(const std::string& name)
+    {
+        fixture::KpxFixture kpx;
+        std::string why;
+        EXPECT_TRUE(fixture::BuildKpxFixture(fixture::ReferenceKpxRecipe(64, 48), kpx, &why)) << why;
+        const std::string path = dir.File(name);
+        EXPECT_TRUE(WriteAll(path, kpx.bytes));
+        return path;
+    }
     TempDir dir;
 };
 
@@ -202,11 +212,8 @@ TEST_F(XmpWriterTest, ATiffGetsRatingAndLabel)
 
 TEST_F(XmpWriterTest, ARawFileGetsASidecarThatKeepsItsOtherProperties)
 {
-    fixture::KpxFixture kpx;
-    std::string why;
-    ASSERT_TRUE(fixture::BuildKpxFixture(fixture::ReferenceKpxRecipe(64, 48), kpx, &why)) << why;
-    const std::string raw = dir.File("IMG.KPX");
-    ASSERT_TRUE(WriteAll(raw, kpx.bytes));
+    const std::string raw = RawFile("IMG.KPX");
+    const std::vector<uint8_t> rawBytes = ReadAll(raw);
     EXPECT_EQ(std::string(BfXmpSidecarPath(raw.c_str()).GetBuffer()), dir.File("IMG.xmp"));
 
     bfXmpValues values;
@@ -214,7 +221,7 @@ TEST_F(XmpWriterTest, ARawFileGetsASidecarThatKeepsItsOtherProperties)
     values.rating = 2;
     ASSERT_EQ(BfWriteXmpSidecar(raw.c_str(), values), 0);
     EXPECT_EQ(XmpValues(dir.File("IMG.xmp")), "2|blue\n");
-    EXPECT_TRUE(ReadAll(raw) == kpx.bytes) << "the raw file itself is not touched";
+    EXPECT_TRUE(ReadAll(raw) == rawBytes) << "the raw file itself is not touched";
 
     // Someone else's sidecar: its properties stay, the rating is replaced.
     std::ofstream(dir.File("IMG.xmp"), std::ios::trunc)
@@ -575,11 +582,7 @@ TEST_F(XmpWriterTest, APacketBeyondTheBoundsIsRefusedAndTheFileStaysAsItWas)
     values.label = "red";
 
     // Sidecars: deeply nested, larger than any packet, and one just within.
-    fixture::KpxFixture kpx;
-    std::string why;
-    ASSERT_TRUE(fixture::BuildKpxFixture(fixture::ReferenceKpxRecipe(64, 48), kpx, &why)) << why;
-    const std::string raw = dir.File("IMG.KPX");
-    ASSERT_TRUE(WriteAll(raw, kpx.bytes));
+    const std::string raw = RawFile("IMG.KPX");
     const std::string sidecar = dir.File("IMG.xmp");
     std::string references;
     for (int i = 0; i < 4990; ++i) references += " t:a" + std::to_string(i) + "=\"" + Repeated("&#x41;", 60) + "\"";
@@ -626,11 +629,7 @@ std::string TwicePacket() { return Packet("<t:a>1</t:a><t:a>2</t:a>"); }
 // standard error; what others write there still gets there.
 TEST_F(XmpWriterTest, WhatTheToolkitSaysOfARefusedPacketGoesToTheCaller)
 {
-    fixture::KpxFixture kpx;
-    std::string why;
-    ASSERT_TRUE(fixture::BuildKpxFixture(fixture::ReferenceKpxRecipe(64, 48), kpx, &why)) << why;
-    const std::string raw = dir.File("IMG.KPX");
-    ASSERT_TRUE(WriteAll(raw, kpx.bytes));
+    const std::string raw = RawFile("IMG.KPX");
     std::ofstream(dir.File("IMG.xmp")) << TwicePacket();
     const std::string jpeg = dir.File("twice.jpg");
     ASSERT_TRUE(WriteAll(jpeg, WithXmpSegment(ReadAll(Sample("imageio/Canon_40D.jpg")), TwicePacket())));
@@ -710,10 +709,7 @@ TEST_F(XmpWriterTest, RewritingAPacketKeepsTheFilesSize)
 // written, and the file stays as it was.
 TEST_F(XmpWriterTest, APacketTheReaderWouldRefuseIsNeverWritten)
 {
-    fixture::KpxFixture kpx;
-    std::string why;
-    ASSERT_TRUE(fixture::BuildKpxFixture(fixture::ReferenceKpxRecipe(64, 48), kpx, &why)) << why;
-    ASSERT_TRUE(WriteAll(dir.File("IMG.KPX"), kpx.bytes));
+    RawFile("IMG.KPX");
     const std::string tiff = Copy("imageio/tiff/rgb8.tif", "scan.tif");
     const std::string near(kBfXmpLargestPacket - 1000, 'n');
     for (const bool sidecar : {false, true}) {
@@ -770,11 +766,7 @@ public:
 
 TEST_F(XmpWriterTest, AVersionAnotherProgramSavedMeanwhileIsLeftAsThatProgramLeftIt)
 {
-    fixture::KpxFixture kpx;
-    std::string why;
-    ASSERT_TRUE(fixture::BuildKpxFixture(fixture::ReferenceKpxRecipe(64, 48), kpx, &why)) << why;
-    const std::string raw = dir.File("IMG.KPX");
-    ASSERT_TRUE(WriteAll(raw, kpx.bytes));
+    const std::string raw = RawFile("IMG.KPX");
     const std::string jpeg = Copy("imageio/Canon_40D.jpg", "a.jpg");
     const std::string tiff = Copy("imageio/tiff/rgb8.tif", "b.tif");
     const std::string theirs = "their version";
@@ -1016,11 +1008,7 @@ TEST_F(XmpExportViewTest, ExportsEachSupportedFileAndReportsLikeABatch)
     const std::string broken = dir.File("b.jpg");
     WriteAll(broken, {'x'});
     const std::string tiff = Copy("imageio/tiff/rgb8.tif", "c.TIF");
-    fixture::KpxFixture kpx;
-    std::string why;
-    ASSERT_TRUE(fixture::BuildKpxFixture(fixture::ReferenceKpxRecipe(64, 48), kpx, &why)) << why;
-    const std::string raw = dir.File("d.KPX");
-    ASSERT_TRUE(WriteAll(raw, kpx.bytes));
+    const std::string raw = RawFile("d.KPX");
     const std::string other = dir.File("notes.txt");
     std::ofstream(other) << "x";
 
@@ -1065,19 +1053,14 @@ TEST_F(XmpExportViewTest, ExportsEachSupportedFileAndReportsLikeABatch)
 // program's save while it was written.
 TEST_F(XmpExportViewTest, AFileLeftOutSaysWhy)
 {
-    fixture::KpxFixture kpx;
-    std::string why;
-    ASSERT_TRUE(fixture::BuildKpxFixture(fixture::ReferenceKpxRecipe(64, 48), kpx, &why)) << why;
-    const std::string raw = dir.File("deep.KPX");
-    ASSERT_TRUE(WriteAll(raw, kpx.bytes));
+    const std::string raw = RawFile("deep.KPX");
     std::ofstream(dir.File("deep.xmp")) << Packet(Nested(2000));
     ASSERT_TRUE(fs::create_directory(dir.File("locked")));
     const std::string locked = dir.File("locked/a.jpg");
     fs::copy_file(Sample("imageio/Canon_40D.jpg"), locked);
     const std::vector<uint8_t> before = ReadAll(locked);
 
-    const std::string twice = dir.File("twice.KPX");
-    ASSERT_TRUE(WriteAll(twice, kpx.bytes));
+    const std::string twice = RawFile("twice.KPX");
     std::ofstream(dir.File("twice.xmp")) << TwicePacket();
 
     const std::string saved = Copy("imageio/Canon_40D.jpg", "saved.jpg");
