@@ -178,6 +178,13 @@ void BfViewXmp::XmpProcessThread()
             SetCurrent(XpSharedPtr<BfDocumentObject>(document));
             ExportFile(document, type, At(m_request.ratings, i, -1), At(m_request.labels, i, 0));
         } catch (const std::bad_alloc&) {
+            // Said when there is memory left to say it with.
+            try {
+                PostMessage(XpSharedPtr<BfDocumentObject>(),
+                            BfFormatMessage("Messages/Xmp/Skip", XpGetFinderFileName(path),
+                                            FailureReason(kXpFileMemoryAllocFailed, path, std::string())));
+            } catch (const std::bad_alloc&) {
+            }
         }
         SetCurrent(XpSharedPtr<BfDocumentObject>());
     }
