@@ -171,7 +171,7 @@ void BfViewXmp::XmpProcessThread()
         // was), not the program.
         try {
             const int32_t type = BfDocumentManager::GetFileType(path);
-            XpSharedPtr<BfDocSummary> summary(new BfDocSummary(type, path));
+            XpSharedPtr<BfDocSummary> summary(new BfDocSummary(type, path, BfDocSummary::WithoutThumbnail()));
             const XpSharedPtr<BfDocument> document = BfDocument::Create(XpSharedPtr<IBfDocSummary>(summary));
             PostMessage(XpSharedPtr<BfDocumentObject>(),
                         BfFormatMessage("Messages/Xmp/Processing", XpGetFinderFileName(path)));

@@ -25,6 +25,7 @@
 #include "tests/output/KpxOutputTestSupport.h"
 #include "tests/support/FrameworkFakes.h"
 #include "tests/support/ReadOnlyPath.h"
+#include "tests/support/TiffPictureWriter.h"
 
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 // The sanitizer runtime's allocator interface: the heap bytes in use, and a
@@ -675,12 +676,15 @@ TEST_F(XmpWriterTest, RewritingAPacketKeepsTheFilesSize)
         values.rating = 5;
         ASSERT_EQ(BfWriteXmpIntoFile(path.c_str(), values), 0);
         const uint64_t size = SizeOf(path);
-        for (const int32_t rating : {5, 5, 2, 0}) {
+        // The same values again, then others of other lengths: the packet
+        // keeps its room.
+        for (const auto& [rating, label] : {std::pair{5, "green"}, {5, "green"}, {2, "red"}, {0, "purple"}}) {
             values.rating = rating;
+            values.label = label;
             ASSERT_EQ(BfWriteXmpIntoFile(path.c_str(), values), 0);
-            EXPECT_EQ(SizeOf(path), size) << rating;
+            EXPECT_EQ(SizeOf(path), size) << label;
         }
-        EXPECT_EQ(XmpValues(path), "0|green\n");
+        EXPECT_EQ(XmpValues(path), "0|purple\n");
         EXPECT_EQ(Pixels(path), pixels);
         EXPECT_EQ(TagsBesidesXmp(path), tags);
     }
@@ -1049,8 +1053,9 @@ TEST_F(XmpExportViewTest, ExportsEachSupportedFileAndReportsLikeABatch)
 }
 
 // A file left out says why: its packet too complex to read, a packet the
-// toolkit refuses (in its own words), its folder locked, or another
-// program's save while it was written.
+// toolkit refuses (in its own words), its folder locked, another program's
+// save while it was written, or a packet the values would take beyond what
+// the reader takes.
 TEST_F(XmpExportViewTest, AFileLeftOutSaysWhy)
 {
     const std::string raw = RawFile("deep.KPX");
@@ -1065,11 +1070,19 @@ TEST_F(XmpExportViewTest, AFileLeftOutSaysWhy)
 
     const std::string saved = Copy("imageio/Canon_40D.jpg", "saved.jpg");
 
+    // As many properties as the reader takes: a rating and a label more
+    // would be beyond it.
+    const std::string full = RawFile("full.KPX");
+    const std::string fullPacket = Packet(Siblings(4997));
+    ASSERT_TRUE(BfXmpIsWithinBounds(fullPacket.data(), fullPacket.size()));
+    std::ofstream(dir.File("full.xmp")) << fullPacket;
+
     bfXmpExportParameters request;
     Add(&request, raw, 8, 2);
     Add(&request, locked, 8, 2);
     Add(&request, twice, 8, 2);
     Add(&request, saved, 8, 2);
+    Add(&request, full, 8, 2);
     BfViewXmp view;
     {
         tavrin::fixture::ReadOnlyPath readOnly(dir.File("locked"));
@@ -1086,6 +1099,8 @@ TEST_F(XmpExportViewTest, AFileLeftOutSaysWhy)
     };
     EXPECT_TRUE(skipped(raw, BfGetString("Messages/Xmp/Reason/TooComplex")));
     EXPECT_TRUE(skipped(saved, BfGetString("Messages/Xmp/Reason/Changed")));
+    EXPECT_TRUE(skipped(full, BfGetString("Messages/Xmp/Reason/WouldBeTooComplex")));
+    EXPECT_EQ(RunTool("cat " + Quote(dir.File("full.xmp"))), fullPacket);
     EXPECT_TRUE(skipped(twice, BfFormatMessage("Messages/Xmp/Reason/UnreadableSaying",
                                                "Duplicate property or field node")))
         << "what the toolkit said explains the refusal";
@@ -1093,6 +1108,27 @@ TEST_F(XmpExportViewTest, AFileLeftOutSaysWhy)
     EXPECT_TRUE(skipped(locked, BfGetString("Errors/Save/FolderLocked")) ||
                 skipped(locked, BfGetString("Errors/Save/FolderPermission")));
 }
+
+#ifdef TAVRIN_XMP_HEAP_HOOKS
+// The export rewrites a file's packet and nothing else: a picture of many
+// pixels is never decoded on the way (its document makes no thumbnail).
+TEST_F(XmpExportViewTest, ALargePictureIsExportedWithoutBeingDecoded)
+{
+    fixture::TiffPictureRecipe recipe;
+    recipe.width = recipe.height = 3000;
+    recipe.samplesPerPixel = 1;
+    recipe.compression = 1;
+    recipe.samples.assign(size_t(recipe.width) * recipe.height, 128);
+    const std::string path = dir.File("scan.tif");
+    ASSERT_TRUE(WriteAll(path, fixture::MakeTiffPicture(recipe)));
+    bfXmpExportParameters request;
+    Add(&request, path, 8, 4);
+    BfViewXmp view;
+    const size_t peak = HeapPeak::Above([&] { Export(view, request); });
+    EXPECT_EQ(XmpValues(path), "4|red\n");
+    EXPECT_LT(peak, size_t(8) << 20);
+}
+#endif
 
 TEST_F(XmpExportViewTest, MemoryThatRunsOutFailsThatFileOnly)
 {
