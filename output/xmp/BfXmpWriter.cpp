@@ -206,16 +206,17 @@ struct AsRead {
 };
 
 // Replaces the file at path by the complete replacement, unless the
-// rewrite is cancelled or path no longer names the file as it was read.
-int32_t Commit(XpReplacementFile& replacement, const XpStringT<char>& path, const AsRead& read,
+// rewrite is cancelled or, with read, path no longer names the file as it
+// was read.
+int32_t Commit(XpReplacementFile& replacement, const XpStringT<char>& path, const AsRead* read,
                const BfXmpCancel& cancel)
 {
     if (const BfXmpWriterTesting::BeforeReplace step = g_beforeReplace.load()) step(path.GetBuffer());
     if (cancel && cancel()) return kBfXmpCancelled;
-    if (read.existed) {
-        const int32_t status = XpCheckFileAsRead(path.GetBuffer(), read.status);
+    if (read && read->existed) {
+        const int32_t status = XpCheckFileAsRead(path.GetBuffer(), read->status);
         if (status != kXpFileOK) return status;
-    } else {
+    } else if (read) {
         struct stat now = {};
         if (::lstat(path.GetBuffer(), &now) == 0) return kXpFileErrChanged;
     }
@@ -232,7 +233,8 @@ int32_t Replace(const XpStringT<char>& path, const Source& source, const Plan& p
     if (status == kXpFileOK) status = WritePlan(source, plan, replacement.Path());
     if (status == kXpFileOK && finish) status = finish(replacement.Path());
     if (status != kXpFileOK) return status;
-    return Commit(replacement, path, AsRead{true, source.AsRead()}, cancel);
+    const AsRead read{true, source.AsRead()};
+    return Commit(replacement, path, &read, cancel);
 }
 
 // The new packet from the old one (empty when the file has none). exact is
@@ -511,11 +513,7 @@ int32_t WriteText(const XpStringT<char>& text, const XpStringT<char>& path, cons
     int32_t status = replacement.Create(path.GetBuffer(), 0644);
     if (status == 0) status = replacement.Write(text.GetBuffer(), size_t(text.Length()));
     if (status != 0) return status;
-    if (!read) {
-        if (cancel && cancel()) return kBfXmpCancelled;
-        return replacement.Commit();
-    }
-    return Commit(replacement, path, *read, cancel);
+    return Commit(replacement, path, read, cancel);
 }
 
 }  // namespace
