@@ -480,19 +480,21 @@ std::vector<uint8_t> BfXmpMatchWrittenPicture(const std::vector<uint8_t>& packet
         const char* schema;
         const char* name;
         uint32_t value;
+        bool size;
     };
     const Wanted wanted[] = {
-        {kBfXmpNamespaceTiff, "Orientation", facts.orientation},
-        {kBfXmpNamespaceTiff, "ImageWidth", facts.width},
-        {kBfXmpNamespaceTiff, "ImageLength", facts.height},
-        {kBfXmpNamespaceExif, "PixelXDimension", facts.width},
-        {kBfXmpNamespaceExif, "PixelYDimension", facts.height},
+        {kBfXmpNamespaceTiff, "Orientation", facts.orientation, false},
+        {kBfXmpNamespaceTiff, "ImageWidth", facts.width, true},
+        {kBfXmpNamespaceTiff, "ImageLength", facts.height, true},
+        {kBfXmpNamespaceExif, "PixelXDimension", facts.width, true},
+        {kBfXmpNamespaceExif, "PixelYDimension", facts.height, true},
     };
+    const bool sized = facts.width != 0 || facts.height != 0;
     const std::unique_ptr<BfXmpPacket> parsed = BfXmpPacket::Parse(packet.data(), packet.size());
     if (!parsed) return packet;
     bool changed = false;
     for (const Wanted& w : wanted) {
-        if (!parsed->Has(w.schema, w.name)) continue;
+        if ((w.size && !sized) || !parsed->Has(w.schema, w.name)) continue;
         const std::optional<std::string> text = parsed->GetText(w.schema, w.name);
         if (text && SaysNumber(*text, w.value)) continue;
         if (!parsed->SetText(w.schema, w.name, std::to_string(w.value))) return packet;
@@ -511,5 +513,6 @@ std::vector<uint8_t> BfXmpMatchWrittenPicture(const std::vector<uint8_t>& packet
         if (parsed->Serialize(true, packet.size(), &exact)) rewritten.swap(exact);
     }
     if (rewritten.size() > sizeLimit && packet.size() <= sizeLimit) return packet;
+    if (!BfXmpIsWithinBounds(rewritten.data(), rewritten.size())) return packet;
     return rewritten;
 }
