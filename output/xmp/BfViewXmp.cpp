@@ -74,6 +74,7 @@ XpStringT<char> FailureReason(int32_t status, const XpStringT<char>& written, co
     case kBfXmpCannotOpen: return BfGetString("Messages/Xmp/Reason/CannotOpen");
     case kXpFileErrChanged: return BfGetString("Messages/Xmp/Reason/Changed");
     case kXpFileMemoryAllocFailed: return BfGetString("Messages/Xmp/Reason/NoMemory");
+    case kXpFileErrNotReadBack: return BfGetString("Messages/Xmp/Reason/NotReadBack");
     default: break;
     }
     // A write that failed: what the place it went to tells.

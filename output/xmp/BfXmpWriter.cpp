@@ -2,7 +2,6 @@
 
 #include <exempi/xmp.h>
 #include <exempi/xmpconsts.h>
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -26,6 +25,7 @@
 #include "output/xmp/BfExempi.h"
 #include "output/xmp/BfXmpPacket.h"
 #include "platform/files/XpAbstractFile.h"
+#include "platform/files/XpFile.h"
 #include "platform/files/XpFileAsRead.h"
 #include "platform/files/XpFileStatus.h"
 #include "platform/files/XpFileUtil.h"
@@ -148,52 +148,17 @@ bool Stream(const Source& source, const Plan& plan, const std::function<bool(con
     return kept(at, plan.size);
 }
 
-// Writes the new file into the temporary file at path and reads it back
-// whole: what does not come back as planned fails before anything is
-// replaced.
-int32_t WritePlan(const Source& source, const Plan& plan, const std::string& path)
+// Streams the new file into the replacement's temporary file; the
+// replacement reads it back when it commits.
+int32_t WritePlan(const Source& source, const Plan& plan, XpFile* out)
 {
-    const int fd = ::open(path.c_str(), O_RDWR | O_TRUNC | O_CLOEXEC | O_NOFOLLOW);
-    if (fd < 0) return XpFileStatusFromErrnoValue(errno, kXpOpenWrite);
     int32_t status = kXpFileOK;
     const bool written = Stream(source, plan, [&](const char* bytes, size_t size) {
-        while (size > 0) {
-            const ssize_t n = ::write(fd, bytes, size);
-            if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) {
-                status = n < 0 ? XpFileStatusFromErrnoValue(errno, kXpOpenWrite) : int32_t(kXpFileErrWrite);
-                return false;
-            }
-            bytes += n;
-            size -= size_t(n);
-        }
-        return true;
+        status = out->Write(bytes, size, nullptr);
+        return status == kXpFileOK;
     });
-    std::vector<char> back;
-    const auto readBack = [&](char* out, size_t size) {
-        while (size > 0) {
-            const ssize_t n = ::read(fd, out, size);
-            if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) return false;
-            out += n;
-            size -= size_t(n);
-        }
-        return true;
-    };
-    const bool same = written && ::lseek(fd, 0, SEEK_SET) == 0 &&
-                      Stream(source, plan,
-                             [&](const char* bytes, size_t size) {
-                                 back.resize(size);
-                                 return readBack(back.data(), size) && std::memcmp(back.data(), bytes, size) == 0;
-                             }) &&
-                      [&] {
-                          char more;
-                          return ::read(fd, &more, 1) == 0;
-                      }();
-    const bool closed = ::close(fd) == 0;
     if (status != kXpFileOK) return status;
-    if (!written) return kXpFileErrRead;  // the old file could not be read
-    return same && closed ? int32_t(kXpFileOK) : int32_t(kXpFileErrWrite);
+    return written ? int32_t(kXpFileOK) : int32_t(kXpFileErrRead);  // the old file could not be read
 }
 
 std::atomic<BfXmpWriterTesting::BeforeReplace> g_beforeReplace{nullptr};
@@ -205,33 +170,33 @@ struct AsRead {
     struct stat status = {};
 };
 
-// Replaces the file at path by the complete replacement, unless the
-// rewrite is cancelled or, with read, path no longer names the file as it
-// was read.
+// Replaces the file at path by the complete replacement once it reads back
+// as written, unless the rewrite is cancelled or, with read, path no longer
+// names the file as it was read: both asked right before the rename.
 int32_t Commit(XpReplacementFile& replacement, const XpStringT<char>& path, const AsRead* read,
                const BfXmpCancel& cancel)
 {
-    if (const BfXmpWriterTesting::BeforeReplace step = g_beforeReplace.load()) step(path.GetBuffer());
-    if (cancel && cancel()) return kBfXmpCancelled;
-    if (read && read->existed) {
-        const int32_t status = XpCheckFileAsRead(path.GetBuffer(), read->status);
-        if (status != kXpFileOK) return status;
-    } else if (read) {
+    return replacement.Commit([&]() -> int32_t {
+        if (const BfXmpWriterTesting::BeforeReplace step = g_beforeReplace.load()) step(path.GetBuffer());
+        if (cancel && cancel()) return kBfXmpCancelled;
+        if (read && read->existed) return XpCheckFileAsRead(path.GetBuffer(), read->status);
         struct stat now = {};
-        if (::lstat(path.GetBuffer(), &now) == 0) return kXpFileErrChanged;
-    }
-    return replacement.Commit();
+        if (read && ::lstat(path.GetBuffer(), &now) == 0) return kXpFileErrChanged;
+        return kXpFileOK;
+    });
 }
 
 // The plan's new file in place of the source's, path; finish, when given,
-// edits the complete temporary file (at its path) before it replaces it.
+// edits the complete new file through its stream before it replaces the old.
 int32_t Replace(const XpStringT<char>& path, const Source& source, const Plan& plan, const BfXmpCancel& cancel,
-                const std::function<int32_t(const std::string&)>& finish = {})
+                const std::function<int32_t(XpFile*)>& finish = {})
 {
     XpReplacementFile replacement;
+    XpFile* out = nullptr;
     int32_t status = replacement.Create(path.GetBuffer());
-    if (status == kXpFileOK) status = WritePlan(source, plan, replacement.Path());
-    if (status == kXpFileOK && finish) status = finish(replacement.Path());
+    if (status == kXpFileOK) status = replacement.OpenStream(&out);
+    if (status == kXpFileOK) status = WritePlan(source, plan, out);
+    if (status == kXpFileOK && finish) status = finish(out);
     if (status != kXpFileOK) return status;
     const AsRead read{true, source.AsRead()};
     return Commit(replacement, path, &read, cancel);
@@ -601,8 +566,7 @@ try {
     if (!dynamic_cast<XpImageIoJpeg*>(io.get()) && !dynamic_cast<XpImageIoTiff*>(io.get())) return turnOnly();
     // IFD0's orientation entry, read by the picture's own reader (a
     // temporary file's name tells no type): none when it has none.
-    const auto orientation = [&](const XpStringT<char>& file) -> std::optional<uint16_t> {
-        const XpSharedPtr<XpTiffTagManager> tags = io->GetTagManager(file);
+    const auto orientation = [](const XpSharedPtr<XpTiffTagManager>& tags) -> std::optional<uint16_t> {
         uint16_t value = 0;
         if (!tags || XpImageIo::GetShortTag(tags->GetIFD(0), kXpTagOrientation, &value, false) != kXpImageOK)
             return std::nullopt;
@@ -610,7 +574,7 @@ try {
     };
     Source source;
     if (!source.Open(path)) return turnOnly();
-    const std::optional<uint16_t> before = orientation(path);
+    const std::optional<uint16_t> before = orientation(io->GetTagManager(path));
     BfWrittenPictureFacts facts;
     facts.orientation = XpTiffTagManager::TurnOrientation(before.value_or(1), quarterTurns);
     Plan plan;
@@ -641,13 +605,14 @@ try {
         if (status == kXpImageErrOutOfRange) return status;
         if (status == kXpImageOK) plan.Add(exif.start, exif.end, std::string(added.begin(), added.end()));
     }
-    return Replace(path, source, plan, {}, [&](const std::string& temporary) {
-        // The turn itself, in place in the new file, as it is made in the old
-        // one; it must come out as the packet says.
-        const XpStringT<char> written(temporary.c_str());
-        const int32_t status = io->XpImageIo::RotateOrientation(written, quarterTurns);
+    return Replace(path, source, plan, {}, [&](XpFile* written) {
+        // The turn itself, in place in the new file (through its stream, so
+        // that the read-back expects it), as it is made in the old one; it
+        // must come out as the packet says.
+        const int32_t status = io->XpImageIo::RotateOrientation(written, 0, quarterTurns);
         if (status != kXpImageOK) return status;
-        return orientation(written) == facts.orientation ? int32_t(kXpImageOK) : int32_t(kXpImageErrFormat);
+        return orientation(io->GetTagManager(written, 0)) == facts.orientation ? int32_t(kXpImageOK)
+                                                                                : int32_t(kXpImageErrFormat);
     });
 } catch (const std::bad_alloc&) {
     return kXpFileMemoryAllocFailed;

@@ -55,8 +55,9 @@ inline constexpr int32_t kBfXmpNamespacesSpent = static_cast<int32_t>(0x8004);
 inline constexpr int32_t kBfXmpWouldBeTooComplex = static_cast<int32_t>(0x8005);
 // Besides these, kXpFileErrChanged when another program changed, replaced
 // or removed the file (or made the sidecar) between the reading and the
-// replacing (it stays as that program left it), and kXpFileMemoryAllocFailed
-// when memory ran out on the way (the file stays as it was).
+// replacing (it stays as that program left it), kXpFileMemoryAllocFailed
+// when memory ran out on the way and kXpFileErrNotReadBack when the new file
+// did not read back as it was written (each time the file stays as it was).
 
 // The sidecar of a raw file: its folder, its title, ".xmp".
 XpStringT<char> BfXmpSidecarPath(const XpStringT<char>& rawPath);

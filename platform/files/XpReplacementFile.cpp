@@ -521,7 +521,7 @@ int32_t XpReplacementFile::Write(const void* data, size_t size)
     return status != kXpFileOK ? status : readBack;
 }
 
-int32_t XpReplacementFile::Commit()
+int32_t XpReplacementFile::Commit(const std::function<int32_t()>& beforeRename)
 {
     if (m_path.empty()) return kXpFileErrBadState;
     // By path: a writer may have put a file of its own there.
@@ -541,6 +541,14 @@ int32_t XpReplacementFile::Commit()
         isVerified = status == kXpFileOK;
     } else if (status == kXpFileOK && ::fsync(fd) != 0) {
         status = kXpFileErrWrite;
+    }
+    if (status == kXpFileOK && beforeRename) {
+        try {
+            status = beforeRename();
+        } catch (...) {
+            ::close(fd);
+            throw;
+        }
     }
     if (status == kXpFileOK && ::rename(m_path.c_str(), m_target.c_str()) != 0)
         status = XpFileStatusFromErrnoValue(errno, kXpOpenWrite);

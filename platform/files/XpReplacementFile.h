@@ -60,7 +60,11 @@ public:
     // as written. Put in the temporary file's place by another replacement of this process
     // (a writer handed this one's Path as its target), it must read back as that one verified
     // it. On failure the temporary file stays until destruction and the target is unchanged.
-    int32_t Commit();
+    // beforeRename, when given, runs once the file has read back, right before the rename (a
+    // writer that must check the target is still the file it read does so there, after the
+    // read-back of a large file rather than before it); a status other than kXpFileOK from it
+    // keeps the target and is returned.
+    int32_t Commit(const std::function<int32_t()>& beforeRename = {});
 
     // Removes the temporary file now (also done by the destructor).
     void Discard();

@@ -24,6 +24,7 @@
 #include "platform/files/XpPath.h"
 #include "tests/output/KpxOutputTestSupport.h"
 #include "tests/support/FrameworkFakes.h"
+#include "tests/support/ReadBackFault.h"
 #include "tests/support/ReadOnlyPath.h"
 #include "tests/support/TiffPictureWriter.h"
 
@@ -125,7 +126,7 @@ std::vector<uint8_t> WithXmpSegment(std::vector<uint8_t> jpeg, const std::string
 }
 
 class XmpWriterTest : public ::testing::Test {
-protected:
+public:
     void SetUp() override
     {
         if (!HaveTool("exiftool")) GTEST_SKIP() << "exiftool is needed to read the files back";
@@ -768,12 +769,17 @@ public:
     ~SavedMeanwhile() { BfXmpWriterTesting::SetBeforeReplace(nullptr); }
 };
 
-TEST_F(XmpWriterTest, AVersionAnotherProgramSavedMeanwhileIsLeftAsThatProgramLeftIt)
+// Each way the writers replace a file (a picture's packet, a sidecar made or
+// rewritten, a turn that rewrites a picture whose packet holds an orientation),
+// with the file it replaces: check runs once for each; no temporary file stays.
+void EachWayAFileIsReplaced(XmpWriterTest& test,
+                            const std::function<void(const std::string& path, const std::function<int32_t()>& write)>& check)
 {
-    const std::string raw = RawFile("IMG.KPX");
-    const std::string jpeg = Copy("imageio/Canon_40D.jpg", "a.jpg");
-    const std::string tiff = Copy("imageio/tiff/rgb8.tif", "b.tif");
-    const std::string theirs = "their version";
+    const std::string raw = test.RawFile("IMG.KPX");
+    const std::string jpeg = test.Copy("imageio/Canon_40D.jpg", "a.jpg");
+    const std::string tiff = test.Copy("imageio/tiff/rgb8.tif", "b.tif");
+    const std::string turned = test.Copy("imageio/Nikon_D70.jpg", "c.jpg");
+    const std::string sidecar = test.dir.File("IMG.xmp");
     bfXmpValues values;
     values.rating = 4;
     const struct {
@@ -783,23 +789,45 @@ TEST_F(XmpWriterTest, AVersionAnotherProgramSavedMeanwhileIsLeftAsThatProgramLef
     } cases[] = {
         {"JPEG", jpeg, [&] { return BfWriteXmpIntoFile(jpeg.c_str(), values); }},
         {"TIFF", tiff, [&] { return BfWriteXmpIntoFile(tiff.c_str(), values); }},
-        {"new sidecar", dir.File("IMG.xmp"), [&] { return BfWriteXmpSidecar(raw.c_str(), values); }},
-        {"sidecar", dir.File("IMG.xmp"), [&] { return BfWriteXmpSidecar(raw.c_str(), values); }},
-        {"rotated JPEG", jpeg, [&] { return BfRotateOrientation(jpeg.c_str(), 3); }},
+        {"new sidecar", sidecar, [&] { return BfWriteXmpSidecar(raw.c_str(), values); }},
+        {"sidecar", sidecar, [&] { return BfWriteXmpSidecar(raw.c_str(), values); }},
+        {"turned JPEG", turned, [&] { return BfRotateOrientation(turned.c_str(), 3); }},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         if (c.what == std::string("sidecar")) std::ofstream(c.path) << Packet("<t:v>1</t:v>");
-        if (c.what == std::string("rotated JPEG")) {
-            ASSERT_TRUE(WriteAll(jpeg, ReadAll(Sample("imageio/Nikon_D70.jpg"))));
-        }
-        SavedMeanwhile meanwhile(c.path, theirs);
-        EXPECT_EQ(c.write(), kXpFileErrChanged);
-        EXPECT_EQ(OtherProgram::saves, 1);
-        EXPECT_EQ(RunTool("cat " + Quote(c.path)), theirs);
+        check(c.path, c.write);
     }
-    EXPECT_EQ(Names(dir.File("")), (std::vector<std::string>{"IMG.KPX", "IMG.xmp", "a.jpg", "b.tif"}))
+    EXPECT_EQ(Names(test.dir.File("")), (std::vector<std::string>{"IMG.KPX", "IMG.xmp", "a.jpg", "b.tif", "c.jpg"}))
         << "no temporary file stays";
+}
+
+TEST_F(XmpWriterTest, AVersionAnotherProgramSavedMeanwhileIsLeftAsThatProgramLeftIt)
+{
+    const std::string theirs = "their version";
+    EachWayAFileIsReplaced(*this, [&](const std::string& path, const std::function<int32_t()>& write) {
+        SavedMeanwhile meanwhile(path, theirs);
+        EXPECT_EQ(write(), kXpFileErrChanged);
+        EXPECT_EQ(OtherProgram::saves, 1);
+        EXPECT_EQ(RunTool("cat " + Quote(path)), theirs);
+    });
+}
+
+// A new file that does not read back as it was written (a byte turned
+// between the writing and the reading back) replaces nothing.
+TEST_F(XmpWriterTest, ANewFileThatDoesNotReadBackAsWrittenReplacesNothing)
+{
+    EachWayAFileIsReplaced(*this, [&](const std::string& path, const std::function<int32_t()>& write) {
+        const bool existed = fs::exists(path);
+        const std::vector<uint8_t> before = existed ? ReadAll(path) : std::vector<uint8_t>();
+        {
+            tavrin::fixture::ReadBackFault fault;
+            EXPECT_EQ(write(), kXpFileErrNotReadBack);
+            EXPECT_EQ(fault.Turned(), 1);
+        }
+        EXPECT_EQ(fs::exists(path), existed);
+        EXPECT_TRUE(ReadAll(path) == before);
+    });
 }
 
 #ifdef TAVRIN_XMP_HEAP_HOOKS
@@ -999,6 +1027,26 @@ protected:
         const std::vector<int32_t> codes = recorder.Codes();
         return int(std::count(codes.begin(), codes.end(), code));
     }
+    // Exports two pictures while the first fails on the way: it stays as it
+    // was, the log names it with the reason, and the second is written.
+    void ExpectTheFirstOfTwoToFailAlone(const char* reason)
+    {
+        const std::string first = Copy("imageio/Canon_40D.jpg", "a.jpg");
+        const std::string second = Copy("imageio/Canon_40D.jpg", "b.jpg");
+        const std::vector<uint8_t> before = ReadAll(first);
+        bfXmpExportParameters request;
+        Add(&request, first, 8, 2);
+        Add(&request, second, 8, 2);
+        BfViewXmp view;
+        Export(view, request);
+        EXPECT_TRUE(ReadAll(first) == before);
+        EXPECT_EQ(XmpValues(second), "2|red\n");
+        EXPECT_EQ(Names(dir.File("")), (std::vector<std::string>{"a.jpg", "b.jpg"}));
+        std::lock_guard<std::mutex> lock(linesLock);
+        const std::string skipped =
+            BfFormatMessage("Messages/Xmp/Skip", XpGetFinderFileName(first.c_str()), BfGetString(reason)).GetBuffer();
+        EXPECT_NE(std::find(lines.begin(), lines.end(), skipped), lines.end());
+    }
 
     Parts parts;
     tavrin::fixture::RecordingObserver recorder;
@@ -1132,25 +1180,19 @@ TEST_F(XmpExportViewTest, ALargePictureIsExportedWithoutBeingDecoded)
 
 TEST_F(XmpExportViewTest, MemoryThatRunsOutFailsThatFileOnly)
 {
-    const std::string first = Copy("imageio/Canon_40D.jpg", "a.jpg");
-    const std::string second = Copy("imageio/Canon_40D.jpg", "b.jpg");
-    const std::vector<uint8_t> before = ReadAll(first);
-    bfXmpExportParameters request;
-    Add(&request, first, 8, 2);
-    Add(&request, second, 8, 2);
     RunsOutOnce::left.store(1);
     BfXmpWriterTesting::SetBeforeReplace(&RunsOutOnce::Step);
-    BfViewXmp view;
-    Export(view, request);
+    ExpectTheFirstOfTwoToFailAlone("Messages/Xmp/Reason/NoMemory");
     BfXmpWriterTesting::SetBeforeReplace(nullptr);
-    EXPECT_TRUE(ReadAll(first) == before);
-    EXPECT_EQ(XmpValues(second), "2|red\n");
-    EXPECT_EQ(Names(dir.File("")), (std::vector<std::string>{"a.jpg", "b.jpg"}));
-    std::lock_guard<std::mutex> lock(linesLock);
-    const std::string skipped = BfFormatMessage("Messages/Xmp/Skip", XpGetFinderFileName(first.c_str()),
-                                                BfGetString("Messages/Xmp/Reason/NoMemory"))
-                                    .GetBuffer();
-    EXPECT_NE(std::find(lines.begin(), lines.end(), skipped), lines.end());
+}
+
+// A new file that does not read back as it was written (a byte turned
+// between the writing and the reading back) fails that file alone.
+TEST_F(XmpExportViewTest, AFileThatDoesNotReadBackAsWrittenFailsThatFileOnly)
+{
+    tavrin::fixture::ReadBackFault fault(1);
+    ExpectTheFirstOfTwoToFailAlone("Messages/Xmp/Reason/NotReadBack");
+    EXPECT_EQ(fault.Turned(), 1);
 }
 
 TEST_F(XmpExportViewTest, LabelTextsFollowTheConfiguredNames)

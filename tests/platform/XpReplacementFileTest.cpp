@@ -10,6 +10,7 @@
 #include <sys/xattr.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <fstream>
 #include <random>
@@ -35,6 +36,8 @@ protected:
     }
     void TearDown() override
     {
+        // A test that stopped half way leaves no read-back step to the next one.
+        XpReplacementFileTesting::SetBetweenWriteAndReadBack(nullptr);
         // A test may leave a folder where the picture was.
         for (const std::string& name : Names())
             if (unlink((folder + "/" + name).c_str()) != 0) rmdir((folder + "/" + name).c_str());
@@ -426,6 +429,54 @@ TEST_F(XpReplacementFileTest, AFileAnotherReplacementPutInPlaceIsCheckedAgainstW
         }
         EXPECT_EQ(Read(target), turned ? "old contents" : "new contents");
     }
+}
+
+// How many files were about to be read back.
+std::atomic<int> g_readBacks{0};
+void CountReadBack(const char*) { ++g_readBacks; }
+
+// A check the writer makes right before the rename (that the target is still the file it read)
+// runs once the file has read back as written, never for one that did not; what it refuses
+// keeps the target and is what Commit returns, and a later Commit reads the file back again.
+TEST_F(XpReplacementFileTest, ACheckJustBeforeTheRenameFollowsTheReadBackAndMayRefuse)
+{
+    Write(target, "old contents");
+    int checks = 0;
+    const auto check = [&](int32_t status) {
+        return [&checks, status] {
+            ++checks;
+            return status;
+        };
+    };
+    {
+        XpReplacementFile file;
+        ASSERT_EQ(file.Create(target), kXpFileOK);
+        XpFile* out = nullptr;
+        ASSERT_EQ(file.OpenStream(&out), kXpFileOK);
+        ASSERT_EQ(out->Write("new contents", 12, nullptr), kXpFileOK);
+        XpReplacementFileTesting::SetBetweenWriteAndReadBack(&TurnAByte);
+        EXPECT_EQ(file.Commit(check(kXpFileOK)), kXpFileErrNotReadBack);
+        EXPECT_EQ(checks, 0);
+    }
+    XpFile* out = nullptr;
+    XpReplacementFile file;
+    ASSERT_EQ(file.Create(target), kXpFileOK);
+    ASSERT_EQ(file.OpenStream(&out), kXpFileOK);
+    ASSERT_EQ(out->Write("new contents", 12, nullptr), kXpFileOK);
+    g_readBacks = 0;
+    XpReplacementFileTesting::SetBetweenWriteAndReadBack(&CountReadBack);
+    EXPECT_EQ(file.Commit([&] {
+        EXPECT_EQ(g_readBacks, 1);
+        return check(kXpFileErrChanged)();
+    }),
+              kXpFileErrChanged);
+    EXPECT_EQ(Read(target), "old contents");
+    EXPECT_EQ(file.Commit(check(kXpFileOK)), kXpFileOK);
+    XpReplacementFileTesting::SetBetweenWriteAndReadBack(nullptr);
+    EXPECT_EQ(g_readBacks, 2);
+    EXPECT_EQ(checks, 2);
+    EXPECT_EQ(Read(target), "new contents");
+    EXPECT_EQ(Names(), std::set<std::string>{"picture.jpg"});
 }
 
 // Whether a file carries the mark of this program's temporary files.
