@@ -277,11 +277,7 @@ bool isFolder(const std::string& path)
     return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-bool isFile(const std::string& path)
-{
-    struct stat st;
-    return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
-}
+bool isFile(const std::string& path) { return XpIsRegularFile(path.c_str()); }
 
 XpStringT<char> created(const std::string& folder, bool create)
 {
