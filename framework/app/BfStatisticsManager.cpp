@@ -109,15 +109,34 @@ const char* BfStatisticsMapName(int32_t index)
     return index >= 0 && index < kStatisticsNamedMapCount ? kMapNames[index] : "";
 }
 
-BfStatisticsManager::BfStatisticsManager(std::unique_ptr<IBfStatisticsStore> store)
-    : m_store(std::move(store))
+bool BfStatisticsChanges::IsEmpty() const
+{
+    if (!counters.empty()) return false;
+    for (const auto& map : named)
+        if (!map.empty()) return false;
+    return true;
+}
+
+BfStatisticsManager::BfStatisticsManager(std::unique_ptr<IBfStatisticsStore> store,
+                                         std::chrono::milliseconds writeDelay)
+    : m_writeDelay(writeDelay), m_store(std::move(store))
 {
     if (m_store) m_store->LoadCounts(&m_counts);
 }
 
 BfStatisticsManager::~BfStatisticsManager()
 {
-    if (m_store) m_store->WriteAllCounts(m_counts);
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        m_stopping = true;
+    }
+    m_wake.notify_all();
+    if (m_writer.joinable()) m_writer.join();
+    if (!m_store) return;
+    // The changes first: they make the per-name maps a file may not hold yet.
+    std::lock_guard<std::mutex> store(m_storeLock);
+    WriteChanges();
+    m_store->WriteAllCounts(m_counts);
 }
 
 void BfStatisticsManager::Add(int32_t key, int32_t n)
@@ -126,7 +145,9 @@ void BfStatisticsManager::Add(int32_t key, int32_t n)
     std::lock_guard<std::mutex> lock(m_lock);
     int32_t& value = m_counts.counters[static_cast<size_t>(key)];
     value = SaturatedSum(value, n);
-    if (m_store) m_store->WriteCount(key, value);
+    if (!m_store) return;
+    m_changes.counters[key] = value;
+    WriteSoon();
 }
 
 void BfStatisticsManager::AddNamed(int32_t index, const char* prefix, const XpStringT<char>& name)
@@ -135,7 +156,53 @@ void BfStatisticsManager::AddNamed(int32_t index, const char* prefix, const XpSt
     std::lock_guard<std::mutex> lock(m_lock);
     int32_t& value = m_counts.named[static_cast<size_t>(index)][entry];
     value = SaturatedSum(value, 1);
-    if (m_store) m_store->WriteNamedCount(index, entry, value);
+    if (!m_store) return;
+    m_changes.named[static_cast<size_t>(index)][entry] = value;
+    WriteSoon();
+}
+
+void BfStatisticsManager::WriteSoon()
+{
+    if (m_writeDue || m_stopping) return;
+    m_writeDue = true;
+    if (!m_writer.joinable()) m_writer = std::thread([this] { RunWriter(); });
+    m_wake.notify_all();
+}
+
+void BfStatisticsManager::RunWriter()
+{
+    std::unique_lock<std::mutex> lock(m_lock);
+    for (;;) {
+        m_wake.wait(lock, [this] { return m_writeDue || m_stopping; });
+        // The counts of the next moments join the first.
+        if (!m_stopping) m_wake.wait_for(lock, m_writeDelay, [this] { return m_stopping; });
+        // What is left when the manager goes, it writes itself.
+        if (m_stopping) return;
+        m_writeDue = false;
+        lock.unlock();
+        {
+            std::lock_guard<std::mutex> store(m_storeLock);
+            WriteChanges();
+        }
+        lock.lock();
+    }
+}
+
+void BfStatisticsManager::WriteChanges() const
+{
+    BfStatisticsChanges changes;
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        std::swap(changes, m_changes);
+    }
+    if (!changes.IsEmpty()) m_store->WriteChangedCounts(changes);
+}
+
+void BfStatisticsManager::Flush()
+{
+    if (!m_store) return;
+    std::lock_guard<std::mutex> store(m_storeLock);
+    WriteChanges();
 }
 
 void BfStatisticsManager::CountLaunch()
@@ -206,8 +273,9 @@ int32_t BfStatisticsManager::GetNamedCount(int32_t index, const XpStringT<char>&
 
 XpStringT<char> BfStatisticsManager::Fact(BfStatisticsFact fact) const
 {
-    std::lock_guard<std::mutex> lock(m_lock);
-    return m_store ? m_store->GetFact(fact) : XpStringT<char>();
+    if (!m_store) return {};
+    std::lock_guard<std::mutex> store(m_storeLock);
+    return m_store->GetFact(fact);
 }
 
 XpStringT<char> BfStatisticsManager::GetQuestionnaireLanguage() const
@@ -218,8 +286,16 @@ XpStringT<char> BfStatisticsManager::GetQuestionnaireLanguage() const
 
 XpStringT<char> BfStatisticsManager::GetStatisticsQuery() const
 {
-    std::lock_guard<std::mutex> lock(m_lock);
-    return m_store ? m_store->BuildQuery(m_counts) : XpStringT<char>();
+    if (!m_store) return {};
+    std::lock_guard<std::mutex> store(m_storeLock);
+    // The query reads the per-name entries from the file: they are written first.
+    WriteChanges();
+    BfStatisticsCounts counts;
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        counts = m_counts;
+    }
+    return m_store->BuildQuery(counts);
 }
 
 XpStringT<char> BfStatisticsManager::GetSiteCode(const XpStringT<char>& languageCode)

@@ -5,12 +5,21 @@
 // runs, the product and system facts and the query that carries them to the
 // notice server belong to a store that a later library implements and hands
 // in (see IBfStatisticsStore); without one the manager counts in memory only.
+//
+// A count only changes memory, so counting costs the thread that counts (the
+// main thread, mostly) nothing of the store: the counts changed since the
+// last write reach the store together, on a thread of the manager's own, a
+// short while after the first of them (kStatisticsWriteDelay), and whatever
+// is left when the manager goes.
 
 #include <array>
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <thread>
 
 #include "platform/strings/XpString.h"
 
@@ -97,32 +106,44 @@ struct BfStatisticsCounts {
     std::array<std::map<XpStringT<char>, int32_t>, kStatisticsNamedMapCount> named;
 };
 
+// The counts changed since they were last written, with their new values.
+struct BfStatisticsChanges {
+    std::map<int32_t, int32_t> counters;  // by key
+    std::array<std::map<XpStringT<char>, int32_t>, kStatisticsNamedMapCount> named;
+    bool IsEmpty() const;
+};
+
 // Facts about the product and the machine that a store answers.
 enum class BfStatisticsFact { ClientVersion, Language, GUID, Region, OSVersion };
 
-// Where the counters are kept between runs. The manager calls it only under
-// its own lock, so an implementation needs no lock of its own and sees the
-// calls one at a time, from whichever thread counts.
+// Where the counters are kept between runs. The manager calls it one call
+// at a time, under a lock of its own, so an implementation needs no lock and
+// sees the calls from whichever thread the manager makes them on.
 class IBfStatisticsStore {
 public:
     virtual ~IBfStatisticsStore() = default;
     // Once, while the manager is made: the stored counts replace those given.
     virtual void LoadCounts(BfStatisticsCounts* counts) = 0;
-    // Write-through of one counter's or one per-name entry's new value.
-    virtual void WriteCount(int32_t key, int32_t value) = 0;
-    virtual void WriteNamedCount(int32_t index, const XpStringT<char>& name, int32_t value) = 0;
-    // Once, when the manager goes: every count.
+    // The new values of the counts changed since the last write (none empty).
+    virtual void WriteChangedCounts(const BfStatisticsChanges& changes) = 0;
+    // Once, when the manager goes (after the last changes): every count.
     virtual void WriteAllCounts(const BfStatisticsCounts& counts) = 0;
     virtual XpStringT<char> GetFact(BfStatisticsFact fact) = 0;
     // The statistics query for the counts (the body of the notice request).
     virtual XpStringT<char> BuildQuery(const BfStatisticsCounts& counts) = 0;
 };
 
+// How long counts gather before they are written together.
+inline constexpr std::chrono::milliseconds kStatisticsWriteDelay{1000};
+
 class BfStatisticsManager {
 public:
     // store may be null: the counts live for the run only, the facts and the
-    // query are empty.
-    explicit BfStatisticsManager(std::unique_ptr<IBfStatisticsStore> store = {});
+    // query are empty. writeDelay: how long after a count the counts changed
+    // meanwhile are written.
+    explicit BfStatisticsManager(std::unique_ptr<IBfStatisticsStore> store = {},
+                                 std::chrono::milliseconds writeDelay = kStatisticsWriteDelay);
+    // Writes what is left to write, then every count.
     ~BfStatisticsManager();
     BfStatisticsManager(const BfStatisticsManager&) = delete;
     BfStatisticsManager& operator=(const BfStatisticsManager&) = delete;
@@ -215,14 +236,32 @@ public:
     // match); "us" when it has none.
     static XpStringT<char> GetSiteCode(const XpStringT<char>& languageCode);
 
+    // Writes the counts changed since the last write now, on the calling
+    // thread, instead of after the delay.
+    void Flush();
+
 private:
     void Add(int32_t key, int32_t n);
     void AddNamed(int32_t index, const char* prefix, const XpStringT<char>& name);
     XpStringT<char> Fact(BfStatisticsFact fact) const;
+    // Under m_lock: a write of the changes is due (the writer is started on
+    // the first).
+    void WriteSoon();
+    void RunWriter();
+    // Under m_storeLock.
+    void WriteChanges() const;
 
-    // One lock around the counts and every call of the store, so that a
-    // count and its write-through are one step for all threads.
+    // Around the counts, the changes and the writer's state: held only for
+    // moments, never while the store works, so a count never waits for a file.
     mutable std::mutex m_lock;
     BfStatisticsCounts m_counts;
+    mutable BfStatisticsChanges m_changes;  // not yet written
+    bool m_writeDue = false;
+    bool m_stopping = false;
+    std::condition_variable m_wake;
+    std::thread m_writer;
+    const std::chrono::milliseconds m_writeDelay;
+    // Around every call of the store; taken before m_lock where both are.
+    mutable std::mutex m_storeLock;
     std::unique_ptr<IBfStatisticsStore> m_store;
 };

@@ -83,14 +83,6 @@ bool BfStatisticsFileReadCount(const XpStringT<char>& path, int32_t key, int32_t
     return ReadFile(path, &dict) && ReadInt(dict.GetEntry(BfStatisticsKeyName(key)), out);
 }
 
-void BfStatisticsFileWriteCount(const XpStringT<char>& path, int32_t key, int32_t value)
-{
-    XpIniDict dict;
-    (void)ReadFile(path, &dict);
-    SetInt(&dict, BfStatisticsKeyName(key), value);
-    WriteFile(path, &dict);
-}
-
 void BfStatisticsFileReadCounts(const XpStringT<char>& path,
                                 std::array<int32_t, kStatisticsInfoKeyCount>* counters)
 {
@@ -142,21 +134,27 @@ void BfStatisticsFileWriteNamedCounts(const XpStringT<char>& path, int32_t index
     WriteFile(path, &dict);
 }
 
-void BfStatisticsFileWriteNamedCount(const XpStringT<char>& path, int32_t index,
-                                     const XpStringT<char>& name, int32_t value)
+void BfStatisticsFileWriteChanges(const XpStringT<char>& path, const BfStatisticsChanges& changes)
 {
     XpIniDict dict;
-    if (!ReadFile(path, &dict)) return;
-    XpIniDict* named = MapDict(dict, index);
-    if (!named) {
-        const char* mapName = BfStatisticsMapName(index);
-        (void)dict.RemoveEntry(mapName);
-        if (dict.AddEntry(mapName, kXpIniTypeDict, 0) != kXpIniOK) return;
-        named = MapDict(dict, index);
-        if (!named) return;
+    const bool read = ReadFile(path, &dict);
+    for (const auto& [key, value] : changes.counters) SetInt(&dict, BfStatisticsKeyName(key), value);
+    bool named = false;
+    for (int32_t index = 0; read && index < kStatisticsNamedMapCount; ++index) {
+        const std::map<XpStringT<char>, int32_t>& entries = changes.named[static_cast<size_t>(index)];
+        if (entries.empty()) continue;
+        XpIniDict* map = MapDict(dict, index);
+        if (!map) {
+            const char* mapName = BfStatisticsMapName(index);
+            (void)dict.RemoveEntry(mapName);
+            if (dict.AddEntry(mapName, kXpIniTypeDict, 0) != kXpIniOK) continue;
+            map = MapDict(dict, index);
+            if (!map) continue;
+        }
+        for (const auto& [name, value] : entries) SetInt(map, name, value);
+        named = true;
     }
-    SetInt(named, name, value);
-    WriteFile(path, &dict);
+    if (!changes.counters.empty() || named) WriteFile(path, &dict);
 }
 
 bool BfResetStatisticsFileIfReinstalled(const XpStringT<char>& path, const XpStringT<char>& installedDate)

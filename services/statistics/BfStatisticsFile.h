@@ -28,7 +28,6 @@ void BfStatisticsFileWriteString(const XpStringT<char>& path, const char* key, c
 
 // Integer values only; a stored value outside 32 bits reads as the nearest end.
 bool BfStatisticsFileReadCount(const XpStringT<char>& path, int32_t key, int32_t* out);
-void BfStatisticsFileWriteCount(const XpStringT<char>& path, int32_t key, int32_t value);
 // Every counter with an integer value in the file replaces the one given.
 void BfStatisticsFileReadCounts(const XpStringT<char>& path,
                                 std::array<int32_t, kStatisticsInfoKeyCount>* counters);
@@ -44,10 +43,10 @@ void BfStatisticsFileReadNamedCounts(const XpStringT<char>& path, int32_t index,
 // sets every entry of the map into it.
 void BfStatisticsFileWriteNamedCounts(const XpStringT<char>& path, int32_t index,
                                       const std::map<XpStringT<char>, int32_t>& map);
-// Only when the file can be read: sets one entry of the map's dictionary
-// (made when missing).
-void BfStatisticsFileWriteNamedCount(const XpStringT<char>& path, int32_t index,
-                                     const XpStringT<char>& name, int32_t value);
+// Sets the changed counters and per-name entries in one write. The counters
+// start a new file when it cannot be read; the per-name entries are set only
+// into a file that could be read (a map's dictionary is made when missing).
+void BfStatisticsFileWriteChanges(const XpStringT<char>& path, const BfStatisticsChanges& changes);
 
 // The reset at start: unless the file's "INSTALLEDDATE" equals installedDate
 // exactly (an empty installedDate never does), the file is deleted and an

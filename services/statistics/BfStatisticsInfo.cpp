@@ -34,11 +34,9 @@ void BfStatisticsInfo::LoadCounts(BfStatisticsCounts* counts)
         BfStatisticsFileReadNamedCounts(m_path, index, &counts->named[static_cast<size_t>(index)]);
 }
 
-void BfStatisticsInfo::WriteCount(int32_t key, int32_t value) { BfStatisticsFileWriteCount(m_path, key, value); }
-
-void BfStatisticsInfo::WriteNamedCount(int32_t index, const XpStringT<char>& name, int32_t value)
+void BfStatisticsInfo::WriteChangedCounts(const BfStatisticsChanges& changes)
 {
-    BfStatisticsFileWriteNamedCount(m_path, index, name, value);
+    BfStatisticsFileWriteChanges(m_path, changes);
 }
 
 void BfStatisticsInfo::WriteAllCounts(const BfStatisticsCounts& counts)

@@ -1,8 +1,8 @@
 #pragma once
 // The statistics kept in the statistics file ($XDG_DATA_HOME/Tavrin/
 // TAVStatisticsInfo.plist): the store behind the application's statistics
-// manager. Made while the application starts; the manager calls it under its
-// lock, one call at a time.
+// manager. Made while the application starts; the manager calls it one call
+// at a time.
 
 #include <memory>
 
@@ -19,8 +19,7 @@ public:
     ~BfStatisticsInfo() override;
 
     void LoadCounts(BfStatisticsCounts* counts) override;
-    void WriteCount(int32_t key, int32_t value) override;
-    void WriteNamedCount(int32_t index, const XpStringT<char>& name, int32_t value) override;
+    void WriteChangedCounts(const BfStatisticsChanges& changes) override;
     void WriteAllCounts(const BfStatisticsCounts& counts) override;
     XpStringT<char> GetFact(BfStatisticsFact fact) override;
     // Counters from memory, per-name entries from the file.

@@ -1,34 +1,46 @@
 // The statistics manager's rules: which counter an event counts in, the
-// launch months, saturation, the site codes, and counting from many threads.
+// launch months, saturation, the site codes, counting from many threads, and
+// when the counts are written.
 
 #include "framework/app/BfStatisticsManager.h"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <climits>
 #include <ctime>
+#include <functional>
 #include <thread>
 #include <vector>
 
 #include "platform/data/XpDateTime.h"
+#include "tests/support/OneShotGate.h"
 
 namespace {
 
-// A store that remembers what was written through, without any file.
+using namespace std::chrono_literals;
+
+// A store that remembers what was written, without any file.
 class MemoryStore : public IBfStatisticsStore {
 public:
     explicit MemoryStore(BfStatisticsCounts* written) : m_written(written) {}
     void LoadCounts(BfStatisticsCounts* counts) override { *counts = *m_written; }
-    void WriteCount(int32_t key, int32_t value) override { m_written->counters[static_cast<size_t>(key)] = value; }
-    void WriteNamedCount(int32_t index, const XpStringT<char>& name, int32_t value) override
+    void WriteChangedCounts(const BfStatisticsChanges& changes) override
     {
-        m_written->named[static_cast<size_t>(index)][name] = value;
+        ++changeWrites;
+        for (const auto& [key, value] : changes.counters) m_written->counters[static_cast<size_t>(key)] = value;
+        for (size_t index = 0; index < changes.named.size(); ++index)
+            for (const auto& [name, value] : changes.named[index]) m_written->named[index][name] = value;
+        if (onWrite) onWrite();
     }
     void WriteAllCounts(const BfStatisticsCounts& counts) override { *m_written = counts; }
     XpStringT<char> GetFact(BfStatisticsFact fact) override { return fact == BfStatisticsFact::Language ? m_language : ""; }
     XpStringT<char> BuildQuery(const BfStatisticsCounts&) override { return "query"; }
 
     XpStringT<char> m_language = "ENU";
+    std::atomic<int> changeWrites{0};
+    std::function<void()> onWrite;  // on the thread that writes
 
 private:
     BfStatisticsCounts* m_written;
@@ -173,6 +185,7 @@ TEST(StatisticsManager, ACountAtTheLimitStaysThereAndIsWrittenSo)
         EXPECT_EQ(manager.GetCount(kStatViewOutputTotal), INT32_MAX);
         EXPECT_EQ(manager.GetCount(kStatViewClickRating), INT32_MAX);
         EXPECT_EQ(manager.GetNamedCount(kStatMapViewOutputLens, "VIEW_OUTPUT_LENS_L"), INT32_MAX);
+        manager.Flush();
         EXPECT_EQ(written.counters[kStatViewOutputTotal], INT32_MAX);
     }
     EXPECT_EQ(written.counters[kStatViewClickRating], INT32_MAX);
@@ -194,9 +207,72 @@ TEST(StatisticsManager, EightThreadsCountingLoseNoUpdate)
     for (std::thread& thread : threads) thread.join();
     EXPECT_EQ(manager.GetCount(kStatEditSaveTotal), 8000);
     EXPECT_EQ(manager.GetNamedCount(kStatMapViewOutputModel, "VIEW_OUTPUT_MODEL_M"), 8000);
-    // Each write-through happened with its count: the last one written is the total.
+    // Whatever the writer wrote meanwhile, the last write holds the totals.
+    manager.Flush();
     EXPECT_EQ(written.counters[kStatEditSaveTotal], 8000);
     EXPECT_EQ((written.named[kStatMapViewOutputModel]["VIEW_OUTPUT_MODEL_M"]), 8000);
+}
+
+// Counting does not write: the counts of a while are written together, and
+// whatever is left when the manager goes (the program quits) is written then.
+TEST(StatisticsManager, ManyCountsMakeOneWriteAndTheLastOnesAreWrittenAtTheEnd)
+{
+    BfStatisticsCounts written;
+    written.counters[kStatEditTotal] = 7;
+    auto owned = std::make_unique<MemoryStore>(&written);
+    MemoryStore* store = owned.get();
+    {
+        // The writer would wait an hour: nothing is written while counting.
+        BfStatisticsManager manager(std::move(owned), 1h);
+        for (int i = 0; i < 1000; ++i) manager.CountEdit(1);
+        for (int i = 0; i < 3; ++i) manager.CountEditOutputModel("M");
+        EXPECT_EQ(store->changeWrites.load(), 0);
+        EXPECT_EQ(written.counters[kStatEditTotal], 7);
+        EXPECT_EQ(manager.GetCount(kStatEditTotal), 1007);
+        // The query reads per-name entries from the store: they are written first.
+        EXPECT_STREQ(manager.GetStatisticsQuery().GetBuffer(), "query");
+        EXPECT_EQ(store->changeWrites.load(), 1);
+        EXPECT_EQ((written.named[kStatMapEditOutputModel]["EDIT_OUTPUT_MODEL_M"]), 3);
+        manager.CountEdit(1);
+        manager.CountEditSave();
+    }
+    EXPECT_EQ(written.counters[kStatEditTotal], 1008);
+    EXPECT_EQ(written.counters[kStatEditSaveTotal], 1);
+    EXPECT_EQ((written.named[kStatMapEditOutputModel]["EDIT_OUTPUT_MODEL_M"]), 3);
+}
+
+// The write comes on the manager's own thread, and a count made while the
+// store is slow to write does not wait for it.
+TEST(StatisticsManager, TheWriterWritesOnItsOwnThreadAndCountsDoNotWaitForIt)
+{
+    BfStatisticsCounts written;
+    auto owned = std::make_unique<MemoryStore>(&written);
+    MemoryStore* store = owned.get();
+    OneShotGate writing;
+    OneShotGate release;
+    std::atomic<bool> elsewhere{false};
+    const std::thread::id counting = std::this_thread::get_id();
+    store->onWrite = [&] {
+        elsewhere = std::this_thread::get_id() != counting;
+        writing.Open();
+        release.Wait();
+    };
+    BfStatisticsManager manager(std::move(owned), 0ms);
+    manager.CountViewRotateClick();
+    ASSERT_TRUE(writing.WaitFor(std::chrono::seconds(60)));
+    EXPECT_TRUE(elsewhere);
+    // The store is still writing: counts go on, on another thread too.
+    OneShotGate counted;
+    std::thread other([&] {
+        for (int i = 0; i < 100; ++i) manager.CountViewRotateClick();
+        counted.Open();
+    });
+    EXPECT_TRUE(counted.WaitFor(std::chrono::seconds(60)));
+    EXPECT_EQ(manager.GetCount(kStatViewClickRotate), 101);
+    release.Open();
+    other.join();
+    manager.Flush();
+    EXPECT_EQ(written.counters[kStatViewClickRotate], 101);
 }
 
 TEST(StatisticsManager, SiteCodesAndTheQuestionnaireLanguage)

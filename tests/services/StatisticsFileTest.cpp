@@ -48,6 +48,7 @@ TEST(StatisticsFile, TheFirstStartCreatesTheFileWithTheProductFacts)
     // The other product's identifiers are never read: stored empty.
     EXPECT_TRUE(StoredString(home, "RZN_VERSION").IsEmpty());
     EXPECT_TRUE(StoredString(home, "RZN_GUID").IsEmpty());
+    manager->Flush();
     EXPECT_EQ(StoredCount(home, kStatLaunchTotal), 1);
     // The system facts are not gathered until something asks for them.
     XpStringT<char> region;
@@ -66,14 +67,15 @@ TEST(StatisticsFile, CountsAndTheGuidSurviveARestart)
         manager->CountEditSave();
         manager->CountEditSendToProgram("My Editor");
         guid = manager->GetGUID();
-        // Written through at once, before the manager goes.
-        EXPECT_EQ(StoredCount(home, kStatEditSaveTotal), 2);
+        // Written when the manager goes (the program quits), the per-name
+        // map the file did not hold yet included.
     }
     XpSharedPtr<BfStatisticsManager> manager = BfCreateStatisticsManager(home.sources);
     EXPECT_EQ(manager->GetCount(kStatEditSaveTotal), 2);
     EXPECT_EQ(manager->GetNamedCount(kStatMapEditSendToProgram, "EDIT_SENDTOPROGRAM_My Editor"), 1);
     EXPECT_STREQ(manager->GetGUID().GetBuffer(), guid.GetBuffer());
     manager->CountEditSave();
+    manager->Flush();
     EXPECT_EQ(StoredCount(home, kStatEditSaveTotal), 3);
 }
 
@@ -129,6 +131,7 @@ TEST(StatisticsFile, ValuesOfAnotherTypeAreReadAsTheRulesSay)
     // A counter stored as a string is ignored and overwritten with an integer at its next count.
     EXPECT_EQ(manager->GetCount(kStatEditRotate), 0);
     manager->CountEditRotate();
+    manager->Flush();
     EXPECT_EQ(StoredCount(home, kStatEditRotate), 1);
     // A value beyond 32 bits reads as the limit.
     EXPECT_EQ(manager->GetCount(kStatEditPrintTotal), INT32_MAX);
@@ -145,11 +148,36 @@ TEST(StatisticsFile, AnUnreadableFileTakesCountersButNoPerNameEntries)
     XpSharedPtr<BfStatisticsManager> manager = BfCreateStatisticsManager(home.sources);
     WriteText(home.FilePath(), "not a property list");
     manager->CountViewOutputModel("M");
+    manager->Flush();
     EXPECT_EQ(manager->GetNamedCount(kStatMapViewOutputModel, "VIEW_OUTPUT_MODEL_M"), 1);
     EXPECT_EQ(ReadText(home.FilePath()), "not a property list");
     // A counter's write starts a new file.
     manager->CountEditCloseAll();
+    manager->Flush();
     EXPECT_EQ(StoredCount(home, kStatEditCloseAll), 1);
+}
+
+// Two copies of the program count into one file: each writes only the
+// counts it changed, so neither undoes the other's.
+TEST(StatisticsFile, TwoCopiesCountingIntoOneFileKeepEachOthersCounts)
+{
+    StatisticsHome home;
+    XpSharedPtr<BfStatisticsManager> first = BfCreateStatisticsManager(home.sources);
+    XpSharedPtr<BfStatisticsManager> second = BfCreateStatisticsManager(home.sources);
+    first->CountEditSave();
+    first->CountViewOutputModel("A");
+    second->CountEditRotate();
+    second->CountViewOutputModel("B");
+    first->Flush();
+    second->Flush();
+    first->CountEditSave();
+    first->Flush();
+    EXPECT_EQ(StoredCount(home, kStatEditSaveTotal), 2);
+    EXPECT_EQ(StoredCount(home, kStatEditRotate), 1);
+    std::map<XpStringT<char>, int32_t> models;
+    BfStatisticsFileReadNamedCounts(home.FilePath().c_str(), kStatMapViewOutputModel, &models);
+    EXPECT_EQ(models["VIEW_OUTPUT_MODEL_A"], 1);
+    EXPECT_EQ(models["VIEW_OUTPUT_MODEL_B"], 1);
 }
 
 TEST(StatisticsFile, CountsFromSeveralThreadsAllReachTheFile)
@@ -165,6 +193,7 @@ TEST(StatisticsFile, CountsFromSeveralThreadsAllReachTheFile)
             }
         });
     for (std::thread& thread : threads) thread.join();
+    manager->Flush();
     EXPECT_EQ(StoredCount(home, kStatViewXmpExports), 100);
     std::map<XpStringT<char>, int32_t> models;
     BfStatisticsFileReadNamedCounts(home.FilePath().c_str(), kStatMapEditOutputModel, &models);

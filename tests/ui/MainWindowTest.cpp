@@ -33,6 +33,7 @@
 #include "browser/lightbox/BcLbDocument.h"
 #include "browser/lightbox/BcLbViewController.h"
 #include "browser/notify/BcBrowserNotifications.h"
+#include "browser/thumbnails/CBcThumbnailBrowser.h"
 #include "document/controller/BfDocumentController.h"
 #include "document/document/BfRotateCommands.h"
 #include "document/manager/BfDocumentManager.h"
@@ -64,10 +65,12 @@
 #include "ui/kit/KitClock.h"
 #include "ui/kit/KitFakeServices.h"
 #include "ui/kit/KitModal.h"
+#include "ui/kit/KitPaths.h"
 #include "ui/kit/KitTags.h"
 #include "ui/core/ApplicationController.h"
 #include "ui/core/BmApplication.h"
 #include "ui/core/BmDocumentController.h"
+#include "ui/core/BmLaunchPaths.h"
 #include "ui/shell/BmEditDocument.h"
 #include "ui/shell/BmLightboxParamDialog.h"
 #include "ui/core/BmMenus.h"
@@ -388,6 +391,66 @@ TEST_F(MainWindowTest, ADoubleClickInTheGridOpensThePictureInTheEditMode)
     ASSERT_TRUE(SpinUntil([&] { return BfGetViewMode() == 3; }));
     EXPECT_TRUE(controller->EditView()->isVisible());
     ASSERT_TRUE(SpinUntil([&] { return Shown() == QString::fromStdString(picture); }));
+}
+
+// Entering the edit mode with more pictures selected than may be open opens
+// them the way the desktop's requests open: the first at once, then one a
+// turn of the event loop (the window answers meanwhile), no more than the
+// cap, the rest named in one message. Once through, the current item's
+// picture is the one shown.
+TEST_F(MainWindowTest, ASelectionOverTheCapOpensATurnAtATimeAndEndsOnTheCurrentItem)
+{
+    Launch();
+    const int most = static_cast<int>(BmApplication::kMostOpenPictures);
+    QStringList pictures;
+    for (int i = 0; i < most + 3; ++i)
+        pictures.push_back(QString::fromStdString(Picture(QStringLiteral("s%1.jpg").arg(i, 3, 10, QLatin1Char('0')).toStdString())));
+    CBcThumbnailBrowser* browser = BrowsePictures(most + 3);
+    ASSERT_NE(browser, nullptr);
+    // The current item is the sixth; the whole grid is selected.
+    browser->SetCurrentItem(5);
+    browser->SelectAll();
+    QStringList selected;
+    for (const XpWeakPtr<BcThumbnailItem>& weak : browser->GetSelectedItems())
+        if (const XpSharedPtr<BcThumbnailItem> item = weak.lock()) selected.push_back(KitPathFromXp(item->GetPath()));
+    ASSERT_EQ(selected.size(), most + 3);
+    const QString current = pictures[5];
+
+    controller->ChangeViewMode(3, true);
+    EXPECT_EQ(BfGetViewMode(), 3);
+    EXPECT_EQ(Tabs(), selected.mid(0, 1)) << "the first at once";
+    qsizetype tabsMeanwhile = -1;
+    KitPostToMainThread([&] { tabsMeanwhile = Tabs().size(); });
+    ASSERT_TRUE(SpinUntil([&] { return !fakes.alerts.shown.empty(); }));
+    EXPECT_GE(tabsMeanwhile, 1);
+    EXPECT_LT(tabsMeanwhile, most);
+    EXPECT_EQ(Tabs(), selected.mid(0, most));
+    EXPECT_EQ(BfDocumentManager::Get()->GetSummaryCount(), unsigned(most));
+    ASSERT_EQ(fakes.alerts.shown.size(), 1u);
+    EXPECT_EQ(fakes.alerts.shown[0].message, BmNotOpenedMessage(selected.mid(most), BmApplication::kMostOpenPictures));
+    EXPECT_EQ(Shown(), current);
+    EXPECT_EQ(controller->GetTabView()->GetSelectionByIndex(), selected.indexOf(current));
+    tavrin::uitest::SaveArtefact(window, QStringLiteral("main-window-selection-over-the-cap"));
+}
+
+// Leaving the edit mode while a selection still opens: what has not opened
+// yet is not, and nothing is read behind the browser.
+TEST_F(MainWindowTest, LeavingTheEditModeStopsTheSelectionStillOpening)
+{
+    Launch();
+    for (const char* name : {"a.jpg", "b.jpg", "c.jpg", "d.jpg"}) (void)Picture(name);
+    CBcThumbnailBrowser* browser = BrowsePictures(4);
+    ASSERT_NE(browser, nullptr);
+    browser->SetCurrentItem(2);
+    browser->SelectAll();
+    controller->ChangeViewMode(3, true);
+    ASSERT_EQ(Tabs().size(), 1);
+    controller->ChangeViewMode(1, false);
+    // Every turn the rest of the list could take.
+    for (int turn = 0; turn < 8; ++turn) QCoreApplication::processEvents();
+    EXPECT_EQ(Tabs().size(), 1);
+    EXPECT_TRUE(Shown().isEmpty());
+    EXPECT_TRUE(fakes.alerts.shown.empty());
 }
 
 TEST_F(MainWindowTest, EnteringTheEditModeWithNothingToEditReturnsToThePreviousMode)

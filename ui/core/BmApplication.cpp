@@ -378,7 +378,7 @@ void BmApplication::Shutdown()
     if (m_windows) m_windows->CloseMainWindow(m_documentController.get());
     m_window = nullptr;
     m_waitingFiles.clear();
-    m_openQueue.clear();
+    m_openLists.clear();
     m_notOpened.clear();
     m_openStep = false;
     m_handOvers.clear();
@@ -429,7 +429,21 @@ void BmApplication::OpenWaitingFiles()
 
 void BmApplication::OpenFilesNow(const QStringList& files)
 {
-    m_openQueue.insert(m_openQueue.end(), files.begin(), files.end());
+    // None of them replaces the shown picture: each gets a tab of its own,
+    // and the newest is read once the requests stop coming.
+    OpenInTabs(
+        files,
+        [this](const QString& file) {
+            (void)m_documentController->OpenDocumentWithContentsOfURL(file);
+            return true;
+        },
+        {});
+}
+
+void BmApplication::OpenInTabs(const QStringList& files, std::function<bool(const QString&)> open,
+                               std::function<void()> through)
+{
+    m_openLists.push_back({{files.begin(), files.end()}, std::move(open), std::move(through)});
     // Behind the files already on their way, if any.
     if (!m_openStep) OpenNextFile();
 }
@@ -443,19 +457,29 @@ void BmApplication::OpenNextFile()
     // memory. So one file opens a turn, and no more than the cap; a file
     // that has its tab already only comes forward.
     BfDocumentManager* manager = BfDocumentManager::Get();
-    while (!m_openQueue.empty()) {
-        const QString file = std::move(m_openQueue.front());
-        m_openQueue.pop_front();
-        if (manager && manager->GetSummaryCount() >= kMostOpenPictures && !manager->FindSummary(KitXpPath(file))) {
-            m_notOpened.push_back(file);
-            continue;
+    bool opened = false;
+    while (!opened && !m_openLists.empty()) {
+        if (!m_openLists.front().files.empty()) {
+            const QString file = std::move(m_openLists.front().files.front());
+            m_openLists.front().files.pop_front();
+            if (manager && manager->GetSummaryCount() >= kMostOpenPictures && !manager->FindSummary(KitXpPath(file))) {
+                m_notOpened.push_back(file);
+            } else {
+                // A copy: the open may run an event loop of its own (a
+                // question), in which the lists change.
+                const std::function<bool(const QString&)> open = m_openLists.front().open;
+                opened = open(file);
+                if (!m_running || m_openLists.empty()) break;
+            }
         }
-        // None of them replaces the shown picture: each gets a tab of its
-        // own, and the newest is read once the requests stop coming.
-        (void)m_documentController->OpenDocumentWithContentsOfURL(file);
-        break;
+        if (m_openLists.front().files.empty()) {
+            const std::function<void()> through = std::move(m_openLists.front().through);
+            m_openLists.pop_front();
+            if (through) through();
+        }
     }
-    if (!m_openQueue.empty()) {
+    if (!m_running) return;
+    if (!m_openLists.empty()) {
         // Posted to the event loop itself, not among the kit's calls (which
         // run in batches): the window's own events come first.
         QMetaObject::invokeMethod(&m_anchor, [this] { ContinueOpening(); }, Qt::QueuedConnection);

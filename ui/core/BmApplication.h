@@ -104,6 +104,14 @@ public:
     // is through the user is told which were not.
     bool DoOpenFiles(const QStringList& files);
     static constexpr unsigned kMostOpenPictures = 100;
+    // Files for tabs of their own, opened the bounded way above (one a turn,
+    // behind the files already on their way; no more than kMostOpenPictures
+    // pictures open, the others named in the same message), each through
+    // `open`, which answers whether the file took its turn (false: it was
+    // answered without a tab, and the next one comes at once). `through`
+    // runs once every file has had its turn.
+    void OpenInTabs(const QStringList& files, std::function<bool(const QString&)> open,
+                    std::function<void()> through);
     // Makes the edit window's document with the main window, once.
     void DoOpenUntitled();
 
@@ -152,6 +160,7 @@ public:
 private:
     void ChangeMenuForModeNow(int32_t mode);
     void OpenFilesNow(const QStringList& files);
+    // Opens the next file that takes its turn.
     void OpenNextFile();
     // The next file, once no modal window is up.
     void ContinueOpening();
@@ -187,9 +196,15 @@ private:
     std::unique_ptr<QObject> m_windowWatcher;
     std::unique_ptr<BmOpenRequestChannel> m_openRequests;
     QStringList m_waitingFiles;
-    std::deque<QString> m_openQueue;  // asked for, to be opened one a turn
-    QStringList m_notOpened;          // passed over: kMostOpenPictures were open
-    bool m_openStep = false;          // opening one, or the next one is due
+    // Lists of files to be opened one a turn, in the order asked for.
+    struct OpenList {
+        std::deque<QString> files;
+        std::function<bool(const QString&)> open;
+        std::function<void()> through;
+    };
+    std::deque<OpenList> m_openLists;
+    QStringList m_notOpened;  // passed over: kMostOpenPictures were open
+    bool m_openStep = false;  // opening one, or the next one is due
     struct HandOverRequest {
         QStringList paths;
         qsizetype sortedCount = 0;  // the first paths, looked up into `sorted`

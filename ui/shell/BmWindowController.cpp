@@ -620,7 +620,8 @@ void BmWindowController::LoadViewModeOnThread(int32_t oldMode, int32_t newMode, 
 void BmWindowController::OpenSelectedItems()
 {
     auto* browser = dynamic_cast<CBcThumbnailBrowser*>(BfGetThumbnailBrowser());
-    if (!browser || !m_document) return;
+    BmApplication* application = BmApp();
+    if (!browser || !m_document || !application) return;
     QStringList paths;
     QString current;
     for (const XpWeakPtr<BcThumbnailItem>& weak : browser->GetSelectedItems()) {
@@ -631,19 +632,32 @@ void BmWindowController::OpenSelectedItems()
         if (item->IsCurrent()) current = path;
     }
     if (paths.isEmpty()) return;
-    BfDocumentController::SetReplaceCurrentDocument(false);
-    for (const QString& path : paths) {
-        if (BcIsSupportedImageFile(KitXpPath(path))) {
-            (void)m_document->ReadFromFileLocal(path, QString());
-            continue;
-        }
-        // After this open has finished, as the user would see it.
-        KitPostToMainThread(this, [path] { BmShowUnsupportedFileAlert(path); });
-    }
-    BfDocumentController::SetReplaceCurrentDocument(true);
-    IBmTabStrip* tabs = GetTabView();
-    if (current.isEmpty() || !tabs->ChangeSelectionByPath(KitXpPath(current), true))
-        tabs->ChangeSelectionByIndex(tabs->GetSelectionByIndex(), true);
+    // The way the desktop's requests open, so that a selection of thousands
+    // neither holds the window nor keeps as many tabs: the first at once,
+    // one a turn, at most the application's cap. Once the edit mode has been
+    // left, the rest is not opened.
+    const QPointer<BmWindowController> self(this);
+    application->OpenInTabs(
+        paths,
+        [self](const QString& path) {
+            if (!self || !self->m_document || BfGetViewMode() != 3) return false;
+            if (!BcIsSupportedImageFile(KitXpPath(path))) {
+                // After this open has finished, as the user would see it.
+                KitPostToMainThread(self.data(), [path] { BmShowUnsupportedFileAlert(path); });
+                return false;
+            }
+            BfDocumentController::SetReplaceCurrentDocument(false);
+            (void)self->m_document->ReadFromFileLocal(path, QString());
+            BfDocumentController::SetReplaceCurrentDocument(true);
+            return true;
+        },
+        // Then the current item's picture is shown, else the selected tab's.
+        [self, current] {
+            IBmTabStrip* tabs = self && BfGetViewMode() == 3 ? self->GetTabView() : nullptr;
+            if (!tabs) return;
+            if (current.isEmpty() || !tabs->ChangeSelectionByPath(KitXpPath(current), true))
+                tabs->ChangeSelectionByIndex(tabs->GetSelectionByIndex(), true);
+        });
 }
 
 void BmWindowController::SynchronizeFolders()
