@@ -3,7 +3,11 @@
 BcFileStamp BcStampOfFile(const XpStringT<char>& path)
 {
     struct stat status{};
-    if (path.IsEmpty() || stat(path.GetBuffer(), &status) != 0 || !S_ISREG(status.st_mode)) return {};
+    if (path.IsEmpty() || stat(path.GetBuffer(), &status) != 0 || !S_ISREG(status.st_mode)) {
+        BcFileStamp none;
+        none.size = BcFileStamp::kNoFile;
+        return none;
+    }
     return BcStampOfStatus(status);
 }
 

@@ -61,8 +61,10 @@ BcFolderChange BcDiffFolder(const std::vector<BcKnownFile>& known, const std::ve
             continue;
         }
         const BcFileStamp& stamp = found->second->stamp;
-        // Facts not read yet are read from the file as it is then.
-        if (!file.readStamp.IsKnown() || stamp == file.readStamp) continue;
+        // Facts not read yet are read from the file as it is then; a file
+        // that was not there when they were read (a placeholder) is read
+        // once one is.
+        if (!file.readStamp.WasLookedAt() || stamp == file.readStamp) continue;
         const auto earlier = before.find(key);
         if (earlier != before.end() && earlier->second == stamp)
             change.rewritten.push_back(file.path);

@@ -4,14 +4,18 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <map>
+#include <set>
 
+#include "browser/database/BcFolderFileList.h"
 #include "browser/folder/BcFolderChanges.h"
+#include "platform/files/XpPath.h"
 #include "tests/browser/BrowserTestSupport.h"
 #include "tests/support/FrameworkFakes.h"
 
@@ -43,6 +47,7 @@ std::string Join(const std::vector<XpStringT<char>>& paths)
 TEST(FolderChangeRulesTest, TheChangeFromWhatIsHeldToWhatIsListed)
 {
     const BcFileStamp a = Stamp(10, 1, 1), b = Stamp(20, 2, 2), bWritten = Stamp(25, 3, 2), n = Stamp(30, 4, 9);
+    const BcFileStamp noFile = BcStampOfFile("");
     struct Case {
         const char* what;
         std::vector<BcKnownFile> known;
@@ -70,6 +75,10 @@ TEST(FolderChangeRulesTest, TheChangeFromWhatIsHeldToWhatIsListed)
         {"facts not read yet are read as the file is then", {{"a", a}, {"b", {}}}, {{"a", a}, {"b", bWritten}},
          {{"a", a}, {"b", bWritten}}, "", "", "", "", false},
         {"everything goes", {{"a", a}, {"b", b}}, {}, {{"a", a}}, "", "a b", "", "", false},
+        {"read when no file was there (a placeholder): read once a picture is, and settled", {{"a", a}, {"b", noFile}},
+         {{"a", a}, {"b", b}}, {{"a", a}, {"b", b}}, "", "", "", "b", false},
+        {"a placeholder whose picture is still being written", {{"a", a}, {"b", noFile}}, {{"a", a}, {"b", b}},
+         {{"a", a}}, "", "", "", "", true},
     };
     for (const Case& c : cases) {
         const BcFolderChange change = BcDiffFolder(c.known, c.now, c.previous);
@@ -121,6 +130,29 @@ TEST(FolderChangeRulesTest, TheListingHoldsThePicturesTheBrowserShowsWithTheirSt
     EXPECT_EQ(stamp.size, 5);
     EXPECT_TRUE(listed.count(temp.File("b.kpx")));
     EXPECT_FALSE(BcListFolderPictures((temp.Path() + "/missing").c_str(), &files));
+}
+
+// The refresh key's scan and the follow's listing take the same files for
+// pictures: a FIFO, a folder or a link to nothing named like a picture is
+// none, so the refresh never lists what the follow took away.
+TEST(FolderChangeRulesTest, TheFolderScanAndTheFollowsListingTakeTheSamePictures)
+{
+    tavrin::fixture::TempFolder temp;
+    for (const char* name : {"a.JPG", "b.kpx", ".hidden.jpg", "notes.txt"}) std::ofstream(temp.File(name)) << "bytes";
+    ASSERT_EQ(mkfifo(temp.File("fifo.jpg").c_str(), 0600), 0);
+    fs::create_directory(temp.File("folder.jpg"));
+    fs::create_symlink(temp.File("a.JPG"), temp.File("link.jpg"));
+    fs::create_symlink(temp.File("missing.jpg"), temp.File("dangling.jpg"));
+    bool scanned = false;
+    std::set<std::string> scan, listing;
+    for (const XpStringT<char>& path : BcScanFolderImages(temp.Path().c_str(), false, &scanned))
+        scan.insert(XpGetFileName(path).GetBuffer());
+    std::vector<BcListedFile> files;
+    ASSERT_TRUE(BcListFolderPictures(temp.Path().c_str(), &files));
+    for (const BcListedFile& file : files) listing.insert(XpGetFileName(file.path).GetBuffer());
+    EXPECT_TRUE(scanned);
+    EXPECT_EQ(scan, (std::set<std::string>{"a.JPG", "b.kpx", "link.jpg"}));
+    EXPECT_EQ(listing, scan);
 }
 
 // --- the change applied to the grid
