@@ -76,7 +76,8 @@ BcFolderChange BcDiffFolder(const std::vector<BcKnownFile>& known, const std::ve
     // browser does not hold was renamed.
     std::vector<const BcListedFile*> arrived;
     for (const BcListedFile& file : now) {
-        if (held.count(Key(file.path))) continue;
+        // A folder read while it changes may name a file twice: one arrival.
+        if (!held.insert(Key(file.path)).second) continue;
         arrived.push_back(&file);
         const auto earlier = before.find(Key(file.path));
         if (earlier == before.end() || !(earlier->second == file.stamp)) change.unsettled = true;

@@ -11,6 +11,7 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <random>
 #include <set>
 
 #include "browser/database/BcFolderFileList.h"
@@ -75,6 +76,8 @@ TEST(FolderChangeRulesTest, TheChangeFromWhatIsHeldToWhatIsListed)
         {"facts not read yet are read as the file is then", {{"a", a}, {"b", {}}}, {{"a", a}, {"b", bWritten}},
          {{"a", a}, {"b", bWritten}}, "", "", "", "", false},
         {"everything goes", {{"a", a}, {"b", b}}, {}, {{"a", a}}, "", "a b", "", "", false},
+        {"a name listed twice while the folder changes is one arrival", {{"a", a}}, {{"a", a}, {"n", n}, {"n", n}},
+         {{"a", a}, {"n", n}}, "n", "", "", "", false},
         {"read when no file was there (a placeholder): read once a picture is, and settled", {{"a", a}, {"b", noFile}},
          {{"a", a}, {"b", b}}, {{"a", a}, {"b", b}}, "", "", "", "b", false},
         {"a placeholder whose picture is still being written", {{"a", a}, {"b", noFile}}, {{"a", a}, {"b", b}},
@@ -90,6 +93,53 @@ TEST(FolderChangeRulesTest, TheChangeFromWhatIsHeldToWhatIsListed)
         EXPECT_EQ(renamed, c.renamed) << c.what;
         EXPECT_EQ(Join(change.rewritten), c.rewritten) << c.what;
         EXPECT_EQ(change.unsettled, c.unsettled) << c.what;
+    }
+}
+
+// Random folders against the simplest model: the pictures held, less those
+// gone and renamed away, plus those renamed to and arrived, are exactly the
+// names listed, each once; a rename pairs a held picture with its very file.
+TEST(FolderChangeRulesTest, AppliedToWhatIsHeldTheChangeGivesWhatIsListed)
+{
+    std::mt19937 random(104);
+    for (int round = 0; round < 2000; ++round) {
+        SCOPED_TRACE(round);
+        const auto pick = [&](int n) { return int(random() % unsigned(n)); };
+        // Few names and stamps, so that names repeat and files look alike.
+        const auto name = [&] { return XpStringT<char>(("p" + std::to_string(pick(8))).c_str()); };
+        const auto stamp = [&] { return pick(5) == 0 ? BcFileStamp() : Stamp(pick(3), pick(2), uint64_t(pick(4))); };
+        std::vector<BcKnownFile> known;
+        std::set<std::string> held;
+        for (int i = pick(6); i > 0; --i) {
+            const XpStringT<char> path = name();
+            if (held.insert(path.GetBuffer()).second) known.push_back({path, stamp()});
+        }
+        std::vector<BcListedFile> now, previous;
+        std::set<std::string> listed;
+        for (int i = pick(8); i > 0; --i) {
+            BcFileStamp listedStamp = stamp();
+            if (!listedStamp.IsKnown()) listedStamp = Stamp(1, 1, 1);
+            now.push_back({name(), listedStamp});
+            listed.insert(now.back().path.GetBuffer());
+            if (pick(2) == 0) now.push_back(now.back());  // read twice
+            if (pick(2) == 0) previous.push_back(now.back());
+        }
+        const BcFolderChange change = BcDiffFolder(known, now, previous);
+        std::multiset<std::string> result(held.begin(), held.end());
+        const auto take = [&](const XpStringT<char>& path) {
+            const auto found = result.find(path.GetBuffer());
+            ASSERT_NE(found, result.end()) << path.GetBuffer() << " left but was not held";
+            result.erase(found);
+        };
+        for (const XpStringT<char>& path : change.gone) take(path);
+        for (const BcFolderChange::Rename& rename : change.renamed) {
+            take(rename.from);
+            result.insert(rename.to.GetBuffer());
+            for (const BcKnownFile& file : known)
+                EXPECT_TRUE(file.path != rename.from || file.readStamp.IsKnown()) << "a rename of facts never read";
+        }
+        for (const XpStringT<char>& path : change.arrived) result.insert(path.GetBuffer());
+        EXPECT_EQ(result, std::multiset<std::string>(listed.begin(), listed.end()));
     }
 }
 
