@@ -332,7 +332,7 @@ private:
     XpStringT<char> m_listedFolder;  // under browserLock
     uint64_t m_folderGeneration = 0;  // under browserLock
     uint64_t m_itemsGeneration = 0;   // under browserLock
-    // The follow job's request and the listing of its last check.
+    // The follow job's request, and what its last check found differing.
     std::mutex m_followLock;
     XpStringT<char> m_followFolder;                 // under m_followLock
     std::function<void(int32_t)> m_followDone;      // under m_followLock

@@ -13,6 +13,7 @@
 #include <map>
 #include <random>
 #include <set>
+#include <thread>
 
 #include "browser/database/BcFolderFileList.h"
 #include "browser/folder/BcFolderChanges.h"
@@ -125,6 +126,11 @@ TEST(FolderChangeRulesTest, AppliedToWhatIsHeldTheChangeGivesWhatIsListed)
             if (pick(2) == 0) previous.push_back(now.back());
         }
         const BcFolderChange change = BcDiffFolder(known, now, previous);
+        // What it keeps for the next look is listed and differs from what is held.
+        for (const BcListedFile& file : change.differing) {
+            EXPECT_TRUE(listed.count(file.path.GetBuffer()));
+            for (const BcKnownFile& mine : known) EXPECT_FALSE(mine.path == file.path && mine.readStamp == file.stamp);
+        }
         std::multiset<std::string> result(held.begin(), held.end());
         const auto take = [&](const XpStringT<char>& path) {
             const auto found = result.find(path.GetBuffer());
@@ -386,6 +392,35 @@ TEST_F(FolderFollowTest, AFolderChangeKeepsTheCurrentPictureSelectionFilterAndSo
     const auto stored = services.labelStore.Entries();
     ASSERT_TRUE(stored.count("c.jpg"));
     EXPECT_EQ(stored.at("c.jpg").rating, 4);
+}
+
+// The grid asks the browser for its items as it draws: a burst of pictures
+// arriving, leaving and renamed has its database rows written while the
+// browser is free, never one write after another under its lock.
+TEST_F(FolderFollowTest, TheDatabaseRowsOfAChangeAreWrittenWithTheBrowserFree)
+{
+    CBcThumbnailBrowser::sortKey.store(CBcThumbnailBrowser::kSortByName);
+    Show({"a.jpg", "b.jpg", "c.jpg"});
+    int writes = 0, underTheLock = 0;
+    services.database.onRowWrite = [&] {
+        ++writes;
+        // The grid's thread.
+        std::thread grid([&] {
+            if (CBcThumbnailBrowser::browserLock.TryLock() == 0)
+                (void)CBcThumbnailBrowser::browserLock.Unlock();
+            else
+                ++underTheLock;
+        });
+        grid.join();
+    };
+    Write("d.jpg");
+    Write("e.jpg");
+    fs::remove(Path("a.jpg"));
+    fs::rename(Path("b.jpg"), Path("bb.jpg"));
+    (void)Follow();
+    EXPECT_EQ(ShownNames(), "bb.jpg c.jpg d.jpg e.jpg");
+    EXPECT_EQ(writes, 5) << "two arrivals, one rename (a row made, one deleted), one gone";
+    EXPECT_EQ(underTheLock, 0);
 }
 
 TEST_F(FolderFollowTest, ARewrittenPictureIsReadAgainOnceItsWritingSettled)
