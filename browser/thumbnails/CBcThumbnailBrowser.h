@@ -189,6 +189,9 @@ public:
     // --- shown items, current item, selection
     int32_t GetItemCount();
     XpWeakPtr<BcThumbnailItem> GetItem(int32_t index);
+    // The shown items in their order, taken at once: a walk over every item
+    // of a large folder locks the browser once, not once an item.
+    BcItemRefList GetShownItems();
     int32_t GetTotalItemCount();
     // The first live shown item flagged current; when none is, the first
     // live shown item, which becomes current.

@@ -98,8 +98,38 @@ bool CBcThumbnailBrowser::ApplyFolderChange(const FollowToken& token, const BcFo
 {
     IBcBrowserServices& services = BcGetBrowserServices();
     IBcFolderDatabase* database = services.GetFolderDatabase();
+    // The grid asks the browser for its items as it draws: the lock is held
+    // to copy the item list and to apply the change, not through the walk
+    // over every item nor through the database writes of a burst of files.
+    BcItemList held;
+    {
+        XpSingleLock lock(&browserLock);
+        if (token.folder != m_folderGeneration || token.items != m_itemsGeneration) return false;
+        held = m_allItems;
+    }
+
+    // The items the change names, found in one walk.
+    enum Role { kGone, kRenamed, kRewritten, kArrived };
+    std::unordered_map<std::string_view, Role> wanted;
+    for (const XpStringT<char>& path : change.gone) wanted.emplace(Key(path), kGone);
+    for (const BcFolderChange::Rename& rename : change.renamed) {
+        wanted.emplace(Key(rename.from), kRenamed);
+        wanted.emplace(Key(rename.to), kArrived);
+    }
+    for (const XpStringT<char>& path : change.rewritten) wanted.emplace(Key(path), kRewritten);
+    for (const XpStringT<char>& path : change.arrived) wanted.emplace(Key(path), kArrived);
+    std::unordered_map<std::string_view, XpSharedPtr<BcThumbnailItem>> found;
+    int32_t nextListIndex = 0;
+    for (const XpSharedPtr<BcThumbnailItem>& item : held) {
+        if (!BcThumbnailItem::IsValid(item)) continue;
+        nextListIndex = std::max(nextListIndex, item->GetListIndex() + 1);
+        const std::string_view key = Key(item->GetPath());
+        if (wanted.count(key)) found.emplace(key, item);
+    }
+    held.clear();
+
     // The database rows of the pictures that left (and of items made for a
-    // list a new load replaced) go once the browser lock is let go.
+    // list a new load replaced) go once the lock is let go.
     struct RowsToDelete {
         IBcFolderDatabase* database;
         std::vector<int32_t> rows;
@@ -109,19 +139,25 @@ bool CBcThumbnailBrowser::ApplyFolderChange(const FollowToken& token, const BcFo
                 if (database && row >= 0) database->DeleteItem(row);
         }
     } rowsToDelete{database, {}};
-    // The new items get their rows before the lock is taken: the grid asks
-    // the browser for its items as it draws, and must not wait for a burst
-    // of thousands of database writes.
     std::unordered_map<std::string_view, XpSharedPtr<BcThumbnailItem>> made;
     const auto make = [&](const XpStringT<char>& path) {
         if (made.count(Key(path))) return;
         XpSharedPtr<BcThumbnailItem> item(new BcThumbnailItem(m_labelButtonImages.get(), m_ratingButtonImages.get(), 0));
         item->SetPath(path);
         item->SetListIndex(database ? database->AddItemRow(path) : -1);
+        nextListIndex = std::max(nextListIndex, item->GetListIndex() + 1);
         made.emplace(Key(item->GetPath()), item);
     };
     for (const BcFolderChange::Rename& rename : change.renamed) make(rename.to);
     for (const XpStringT<char>& path : change.arrived) make(path);
+    // A made item joins once; one without a database row after the others.
+    std::unordered_set<const BcThumbnailItem*> joined;
+    const auto join = [&](const XpStringT<char>& path) {
+        XpSharedPtr<BcThumbnailItem> item = made.at(Key(path));
+        if (!joined.insert(item.get()).second) return XpSharedPtr<BcThumbnailItem>();
+        if (item->GetListIndex() < 0) item->SetListIndex(nextListIndex++);
+        return item;
+    };
 
     BcItemList arrived, rewritten, renamedItems;
     bool left = false, renamed = false, currentLeft = false;
@@ -133,34 +169,9 @@ bool CBcThumbnailBrowser::ApplyFolderChange(const FollowToken& token, const BcFo
             for (const auto& entry : made) rowsToDelete.rows.push_back(entry.second->GetListIndex());
             return false;
         }
-
-        // The items the change names, found in one walk.
-        enum Role { kGone, kRenamed, kRewritten, kArrived };
-        std::unordered_map<std::string_view, Role> wanted;
-        for (const XpStringT<char>& path : change.gone) wanted.emplace(Key(path), kGone);
-        for (const BcFolderChange::Rename& rename : change.renamed) {
-            wanted.emplace(Key(rename.from), kRenamed);
-            wanted.emplace(Key(rename.to), kArrived);
-        }
-        for (const XpStringT<char>& path : change.rewritten) wanted.emplace(Key(path), kRewritten);
-        for (const XpStringT<char>& path : change.arrived) wanted.emplace(Key(path), kArrived);
-        std::unordered_map<std::string_view, XpSharedPtr<BcThumbnailItem>> found;
-        int32_t nextListIndex = 0;
-        for (const XpSharedPtr<BcThumbnailItem>& item : m_allItems) {
-            if (!BcThumbnailItem::IsValid(item)) continue;
-            nextListIndex = std::max(nextListIndex, item->GetListIndex() + 1);
-            const std::string_view key = Key(item->GetPath());
-            if (wanted.count(key)) found.emplace(key, item);
-        }
-        for (const auto& entry : made) nextListIndex = std::max(nextListIndex, entry.second->GetListIndex() + 1);
-        // A made item joins once; one without a database row after the others.
-        std::unordered_set<const BcThumbnailItem*> joined;
-        const auto join = [&](const XpStringT<char>& path) {
-            XpSharedPtr<BcThumbnailItem> item = made.at(Key(path));
-            if (!joined.insert(item.get()).second) return XpSharedPtr<BcThumbnailItem>();
-            if (item->GetListIndex() < 0) item->SetListIndex(nextListIndex++);
-            return item;
-        };
+        // The user may have deleted some meanwhile.
+        for (auto it = found.begin(); it != found.end();)
+            it = BcThumbnailItem::IsValid(it->second) ? std::next(it) : found.erase(it);
 
         // A rename onto a name the browser holds, or of a picture it does
         // not hold, is the old name going.

@@ -73,7 +73,8 @@ void ThumbnailGridController::CalculatePositions()
     if (m_placedPerLine != m_perLine || m_placedFullScreen != m_fullScreen) m_placed.clear();
     m_placedPerLine = m_perLine;
     m_placedFullScreen = m_fullScreen;
-    const int32_t count = m_browser->GetItemCount();
+    const BcItemRefList shown = m_browser->GetShownItems();
+    const int32_t count = int32_t(shown.size());
     // The cells near the view (two screens either side) are placed whole at
     // once; the others get their cell, and the rest when they come into view.
     _RANGE near{0, count - 1};
@@ -87,8 +88,8 @@ void ThumbnailGridController::CalculatePositions()
     }
     const uint64_t layout = ++m_layouts;
     for (int32_t i = 0; i < count; ++i) {
-        const XpSharedPtr<BcThumbnailItem> item = LiveItem(i);
-        if (!item) continue;
+        const XpSharedPtr<BcThumbnailItem> item = shown[size_t(i)].lock();
+        if (!BcThumbnailItem::IsValid(item)) continue;
         const XpPointTemplate<long> origin = ThumbnailGridRules::CellOrigin(m_metrics, i, m_perLine, m_fullScreen);
         Placed& placed = m_placed[item.get()];
         placed.layout = layout;
