@@ -174,6 +174,9 @@ void CBcThumbnailPropertyLoader::Run()
 
     PostThroughBrowser(bfNotificationPropertyLoaderFolder);
     if (m_items.empty()) {
+        // Opened all the same: the pictures that arrive in the folder are
+        // read against it, and a store with no folder has no facts for them.
+        if (store && !folder.IsEmpty()) store->Open(folder);
         BcPostThumbnailNotification(bfNotificationAllPropertiesLoaded, true, false);
     } else {
         PostInternal(bfNotificationPropertyLoaderStarts, false);

@@ -415,6 +415,12 @@ XpWeakPtr<BcThumbnailItem> CBcThumbnailBrowser::GetItem(int32_t index)
     return m_displayItems[size_t(index)];
 }
 
+BcItemRefList CBcThumbnailBrowser::GetShownItems()
+{
+    XpSingleLock lock(&browserLock);
+    return m_displayItems;
+}
+
 int32_t CBcThumbnailBrowser::GetTotalItemCount()
 {
     XpSingleLock lock(&browserLock);

@@ -189,6 +189,9 @@ public:
     // --- shown items, current item, selection
     int32_t GetItemCount();
     XpWeakPtr<BcThumbnailItem> GetItem(int32_t index);
+    // The shown items in their order, taken at once: a walk over every item
+    // of a large folder locks the browser once, not once an item.
+    BcItemRefList GetShownItems();
     int32_t GetTotalItemCount();
     // The first live shown item flagged current; when none is, the first
     // live shown item, which becomes current.
@@ -332,7 +335,7 @@ private:
     XpStringT<char> m_listedFolder;  // under browserLock
     uint64_t m_folderGeneration = 0;  // under browserLock
     uint64_t m_itemsGeneration = 0;   // under browserLock
-    // The follow job's request and the listing of its last check.
+    // The follow job's request, and what its last check found differing.
     std::mutex m_followLock;
     XpStringT<char> m_followFolder;                 // under m_followLock
     std::function<void(int32_t)> m_followDone;      // under m_followLock

@@ -6,6 +6,7 @@
 #include <map>
 #include <mutex>
 
+#include "browser/database/BcFolderFileList.h"
 #include "browser/items/BcThumbnailItem.h"
 #include "browser/notify/BcBrowserNotifications.h"
 #include "browser/thumbnails/CBcThumbnailBrowser.h"
@@ -65,7 +66,7 @@ public:
     int32_t SetMany(const std::vector<bcRateLabelEntry>&) override { return 0; }
     int32_t Get(const XpStringT<char>& name, uint8_t* rating, uint8_t* label) override
     {
-        if (closed) return 0x8402;
+        if (closed || (needsOpen && opened.empty())) return 0x8402;
         const auto found = entries.find(name.GetBuffer());
         if (found == entries.end()) {
             *rating = *label = 0;
@@ -84,6 +85,8 @@ public:
 
     std::map<std::string, std::pair<uint8_t, uint8_t>> entries;  // name -> rating, label
     bool closed = false;
+    // As the real store: no label data until a folder is opened.
+    bool needsOpen = false;
     std::vector<std::string> opened, pruned;
 
 private:
@@ -169,6 +172,21 @@ TEST_F(CBcThumbnailPropertyLoaderTest, AnEmptyFolderReportsItsEndOnly)
                          bfNotificationItemPropertiesLoaded, bfNotificationPropertiesLoaded})
         codes.push_back(int32_t(recorder.Of(code).size()));
     EXPECT_EQ(codes, (std::vector<int32_t>{0, 1, 0, 1}));
+}
+
+// A folder browsed while it has no pictures (a card just put in, a folder
+// made again): those that arrive later get their facts.
+TEST_F(CBcThumbnailPropertyLoaderTest, PicturesArrivingInAFolderThatHadNoneGetTheirFacts)
+{
+    services.labels.needsOpen = true;
+    BcFolderFileList::Set(folder.c_str(), {}, true);
+    Pass({});
+    BcItemList arrived = {Item(Put("a.jpg", "Canon_40D.jpg"), 0)};
+    const size_t reports = recorder.Of(bfNotificationItemPropertiesLoaded).size();
+    CBcThumbnailPropertyLoader::GetInstance()->Add(arrived, false);
+    recorder.WaitFor(bfNotificationItemPropertiesLoaded, reports + 1);
+    BcFolderFileList::Clear();
+    EXPECT_EQ(Fact(arrived[0], bcPropertyKey::kModelName), "Canon EOS 40D");
 }
 
 TEST_F(CBcThumbnailPropertyLoaderTest, FactsComeFromTheFileOnceAndFromTheDatabaseAfterwards)

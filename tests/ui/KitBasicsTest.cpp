@@ -312,6 +312,34 @@ TEST(KitServicesTest, TheWindowActiveBeforeAModalRunHasTheKeysAfterIt)
     EXPECT_TRUE(QTest::qWaitForWindowActive(&main));
 }
 
+// An alert that comes up while no window has the keys (a picture handed
+// over from a second copy, a message at start) and is answered with the
+// mouse: the window under it has the keys afterwards, and its quit key works.
+TEST(KitServicesTest, AnAlertAnsweredWithTheMouseLeavesTheWindowUnderItTheKeys)
+{
+    QWidget main;
+    main.resize(300, 200);
+    QAction quit(&main);
+    quit.setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));
+    main.addAction(&quit);
+    int quits = 0;
+    QObject::connect(&quit, &QAction::triggered, [&quits] { ++quits; });
+    main.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&main));
+    // Another window had the keys and went: nothing is active now.
+    QWidget other;
+    other.show();
+    other.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&other));
+    other.hide();
+    ASSERT_TRUE(tavrin::uitest::SpinUntil([] { return QApplication::activeWindow() == nullptr; }));
+    AlertWatcher watcher([](QMessageBox* box) { QTest::mouseClick(box->buttons().front(), Qt::LeftButton); });
+    EXPECT_EQ(KitRunAlert(Alert("a path that names nothing")), 0);
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&main));
+    QTest::keyClick(&main, Qt::Key_Q, Qt::ControlModifier);
+    EXPECT_EQ(quits, 1);
+}
+
 // What waits for the modal windows to go (a quit asked for under a progress
 // window) runs after the run's caller has gone on, even when asked for after
 // the stop, while the run's loop is still on its way out.

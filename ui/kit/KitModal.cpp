@@ -94,16 +94,31 @@ private:
     ModalRun* const m_run;
 };
 
+// The window that gets the keys back when a modal one goes: the one the user
+// was in, else the one it came up over, else the program's only window. A
+// desktop without a window manager hands the focus to no one, and the quit
+// key would then reach nothing; nothing is active either when a window shown
+// a moment ago has yet to hear that it is (an alert at start).
+QWidget* WindowToGoBackTo(const QWidget* modal)
+{
+    if (QWidget* active = QApplication::activeWindow()) return active;
+    if (const QWidget* parent = modal->parentWidget()) return parent->window();
+    QWidget* only = nullptr;
+    for (QWidget* window : QApplication::topLevelWidgets()) {
+        if (window == modal || !window->isVisible() || window->windowType() != Qt::Window) continue;
+        if (only) return nullptr;
+        only = window;
+    }
+    return only;
+}
+
 int RunModal(QWidget* window, bool alert)
 {
     KitCheckMainThread("KitRunModal");
     if (!window) return kKitModalAborted;
     // Modality takes effect when a window is shown.
     if (window->isVisible()) window->hide();
-    // The window the user was in gets the keys back when this one goes: a
-    // desktop without a window manager hands the focus to no one, and the
-    // quit key would then reach nothing.
-    const QPointer<QWidget> before = QApplication::activeWindow();
+    const QPointer<QWidget> before = WindowToGoBackTo(window);
     ModalRun run;
     run.window = window;
     run.alert = alert;
