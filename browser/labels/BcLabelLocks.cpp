@@ -82,7 +82,8 @@ void SetQuitDeadline(int64_t waitMs)
 
 void ClearQuitDeadline() { g_quitDeadline.store(0); }
 
-int32_t LabelFileLock::Acquire(const XpStringT<char>& lockPath, bool* timedOutOut, int64_t waitMs)
+int32_t LabelFileLock::Acquire(const XpStringT<char>& lockPath, bool* timedOutOut, int64_t waitMs,
+                               const std::atomic<bool>* stop)
 {
     m_path = lockPath.GetBuffer();
     const bool quitShortens = waitMs < 0;
@@ -108,6 +109,10 @@ int32_t LabelFileLock::Acquire(const XpStringT<char>& lockPath, bool* timedOutOu
                 if (auto* hook = g_lockWaitHook.load())
                     hook();
             }
+            if (stop != nullptr && stop->load()) {
+                ::close(fd);
+                return kStatusStopped;
+            }
             // Quit shortens the wait, also for a write already waiting.
             const int64_t quitting = quitShortens ? g_quitDeadline.load() : 0;
             const int64_t now = SteadyNow();
@@ -116,7 +121,7 @@ int32_t LabelFileLock::Acquire(const XpStringT<char>& lockPath, bool* timedOutOu
                 break;
             }
             std::unique_lock<std::mutex> wait(g_lockWaitMutex);
-            g_lockWaitWake.wait_for(wait, std::chrono::milliseconds(20),
+            g_lockWaitWake.wait_for(wait, std::chrono::milliseconds(kStopLookMs),
                                     [quitting, quitShortens] {
                                         return quitShortens && g_quitDeadline.load() != quitting;
                                     });
@@ -148,15 +153,29 @@ void LabelFileLock::Release()
     m_fd = -1;
 }
 
-PathTurn::PathTurn(const XpStringT<char>& path) : m_path(path.GetBuffer())
+PathTurn::PathTurn(const XpStringT<char>& path, const std::atomic<bool>* stop) : m_path(path.GetBuffer())
 {
     std::unique_lock<std::mutex> lock(g_pathsMutex);
-    g_pathsChanged.wait(lock, [this] { return !g_paths[m_path].editing; });
+    const auto free = [this] { return !g_paths[m_path].editing; };
+    if (stop == nullptr) {
+        g_pathsChanged.wait(lock, free);
+    } else {
+        // Another thread of this process may hold the turn through its own
+        // lock-file wait: a stopped caller does not wait that out.
+        while (!g_pathsChanged.wait_for(lock, std::chrono::milliseconds(kStopLookMs), free))
+            if (stop->load()) {
+                ForgetIfIdleLocked(g_paths.find(m_path));
+                return;
+            }
+    }
     g_paths[m_path].editing = true;
+    m_taken = true;
 }
 
 PathTurn::~PathTurn()
 {
+    if (!m_taken)
+        return;
     {
         std::lock_guard<std::mutex> lock(g_pathsMutex);
         const auto state = g_paths.find(m_path);

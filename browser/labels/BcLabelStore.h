@@ -60,6 +60,7 @@
 // held while a lock file is waited for. A thread holds at most one label
 // file's lock file at a time. The browser's lock comes before all of them.
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -124,6 +125,13 @@ public:
     // holds a read of exactly this folder.
     int32_t Prune(const XpStringT<char>& folder) override;
 
+    // Another program took pictures (full paths) out of a folder, or renamed
+    // them there: on the store's worker, each entry goes as at a visit, or
+    // follows its picture to its new name, decided on the label file under
+    // its lock.
+    void PicturesLeft(const std::vector<XpStringT<char>>& gone,
+                      const std::vector<std::pair<XpStringT<char>, XpStringT<char>>>& renamed) override;
+
     // Whether changes are waiting to be written.
     bool HasUnsavedChanges();
 
@@ -147,8 +155,15 @@ public:
         const std::vector<NamePair>& Planned() const { return m_planned; }
         // Why the target refused the entries (kNone when it took them).
         Refusal Refused() const { return m_refusal; }
-        // Whether the planned picture has a rating or label entry to take along.
-        bool CarriesEntry(size_t index) const;
+        // The source's label file could not be read: nothing of the batch goes.
+        bool SourceUnreadable() const { return m_sourceUnreadable; }
+        // The wait for the target was stopped: nothing of the batch goes.
+        bool Stopped() const { return m_stopped; }
+        // Whether the planned picture must stay where it is: its source's
+        // entries are unknown, or the target refused and it would arrive
+        // without its own entry (a move's picture that carries one) or
+        // under a name the target holds another picture's entry for.
+        bool KeepsBack(size_t index, bool move) const;
 
     private:
         friend class BcLabelStore;
@@ -159,27 +174,35 @@ public:
         std::vector<NamePair> m_planned;
         bool m_ready = false;
         bool m_ended = false;
+        bool m_sourceUnreadable = false;
+        bool m_stopped = false;
         Refusal m_refusal = Refusal::kNone;
     };
     // Before the batch's files go: takes the target's lock file, lets `plan`
-    // choose the names, and writes the entry of each picture into the
-    // target's label file under its name there, for names no picture has
-    // (a picture without an entry leaves none there). A target label file
-    // that is not a property list is set aside first. False when that file
-    // cannot take the entries (then nothing is held, and Refused says why).
+    // choose the names, reads the pictures' entries from the source's label
+    // file (with this copy's changes not written yet laid over), and writes
+    // them into the target's label file under their names there, for names
+    // no picture has (a picture without an entry clears what the name held).
+    // A target label file that is not a property list is set aside first.
+    // False when nothing was written ahead: the target's file cannot take
+    // the entries (Refused says why), the source's cannot be read, or
+    // `stop` was set while the target was waited for (then nothing is held).
     // `knownRefusal`, what an earlier batch of the same operation met, makes
     // the batch refused at once: the target is not tried (nor waited for) again.
     bool BeginTransit(Transit* transit, const XpStringT<char>& sourceFolder, const XpStringT<char>& targetFolder,
-                      const Planner& plan, Refusal knownRefusal = Refusal::kNone);
+                      const Planner& plan, Refusal knownRefusal = Refusal::kNone,
+                      const std::atomic<bool>* stop = nullptr);
     // After them: `carried` are the pictures that went over, under the names
     // they got. A planned name whose picture did not come gets back what the
     // target held under it before; a picture that came under another name
-    // takes its entry there (when that last write fails, both stay unsaved
-    // changes of the target: retried, kept past quit, and told). The
-    // target's lock file is let go, and a move then drops the carried
-    // entries from the source. 0, or for a copy into a target that refused
-    // them, its status; a move whose target refused them keeps the source's
-    // entries (its caller moves no picture that carries one).
+    // takes its entry there, and one whose entry the source took a new value
+    // for meanwhile (another copy's rating) takes that (when that last write
+    // fails, they stay unsaved changes of the target: retried, kept past
+    // quit, and told). The target's lock file is let go, and a move then
+    // drops from the source the entries that still hold what went over. 0,
+    // or for a copy into a target that refused them, its status; a move
+    // whose target refused them keeps the source's entries (its caller moves
+    // no picture that carries one).
     int32_t EndTransit(Transit* transit, const std::vector<NamePair>& carried, bool move);
     // Tells the user that the entries of the pictures copied into the folder
     // could not be written there.
@@ -187,6 +210,9 @@ public:
     // Tells the user that the folder refused the entries of the pictures a
     // move would have brought in, and why: those pictures stayed where they were.
     static void TellRefused(const XpStringT<char>& targetFolder, Refusal why);
+    // Tells the user that pictures stayed in the folder, whose label file
+    // could not be read.
+    static void TellSourceUnreadable(const XpStringT<char>& sourceFolder, bool move);
 
     // Quit. The writes still to be done get one short wait together (not
     // one lock wait each): from BeginQuit on, every write, one already
@@ -202,6 +228,9 @@ public:
     struct QuitResult {
         std::vector<XpStringT<char>> kept;
         std::vector<XpStringT<char>> lost;
+        // The kept-changes file, when another program held it past the
+        // wait; the changes of `lost` could not go into it.
+        XpStringT<char> heldKeptFile;
     };
     QuitResult KeepUnsavedChanges();
     // At start: `path` is the per-user file where changes that could not be
@@ -219,6 +248,9 @@ public:
     // far longer than any write holds it.
     static constexpr int64_t kLockWaitMs = 15000;
     static void SetLockWaitForTesting(int64_t milliseconds);
+    // How long quit waits for another copy's lock on the kept-changes file
+    // (kQuitWaitMs), waited whole after the label files' writes.
+    static void SetKeptWaitAtQuitForTesting(int64_t milliseconds);
     // How many lock-file waits have given up since the program started.
     static int64_t LockWaitsGivenUpForTesting();
     // Called on the waiting thread each time a lock-file wait begins.
@@ -228,6 +260,9 @@ public:
     // Called with the lock file held by an in-process batch, before it is let
     // go (tests stop a move there).
     static void SetTransitHookForTesting(void (*hook)(const XpStringT<char>& targetFolder));
+    // Called in place of the pause before a label file that did not load is
+    // read once more (tests finish another program's write there).
+    static void SetSettleHookForTesting(void (*hook)(const XpStringT<char>& path));
 
     // Where kept changes whose folder is gone are set aside (beside the
     // kept-changes file).
@@ -255,12 +290,15 @@ private:
     using DictPtr = std::unique_ptr<XpIniDict, DictDeleter>;
     // A name this copy changed since its last write: the serial number of
     // its latest change (a change made while a write runs stays to be
-    // written), and what the file held before it. A conditional change (one
+    // written), and what the file held before it: read from the file by the
+    // first write that failed after the change (`beforeOf` names that
+    // change), until then what the folder showed. A conditional change (one
     // kept from an earlier run) is written only where the file still holds
     // that; otherwise the newer value stays.
     struct Change {
         uint64_t serial = 0;
         Stored before;
+        uint64_t beforeOf = 0;
         bool conditional = false;
     };
     using ChangeMap = std::map<XpStringT<char>, Change>;
@@ -271,14 +309,18 @@ private:
     };
 
     BcLabelStore() = default;
-    // OpenLocked's findings, told once the locks are let go.
+    // Open's findings, told once the locks are let go.
     struct OpenFindings {
-        XpStringT<char> unreadable;  // the label file that did not load
-        bool newerKept = false;      // a kept change met a value set since
+        XpStringT<char> unreadable;        // the label file that did not load
+        const char* notAFile = nullptr;    // why it can never load: a folder, a link to nothing
+        bool newerKept = false;            // a kept change met a value set since
     };
     void TellFindings(const XpStringT<char>& path, const OpenFindings& findings);
-    // With both locks held.
-    int32_t OpenLocked(const XpStringT<char>& folder, OpenFindings* findings);
+    // Reads the label file for Open, with the file lock held (not the label
+    // lock): 0, 0x8500 when there is none, or why it does not load.
+    static int32_t LoadForOpen(const XpStringT<char>& path, XpIniDict* dict, OpenFindings* findings);
+    // With both locks held: the folder's label file as LoadForOpen read it.
+    int32_t OpenLocked(const XpStringT<char>& folder, DictPtr loaded, int32_t status, OpenFindings* findings);
     void KeepPendingLocked();
     // With the label lock held: the name's entry changed from `before`.
     void MarkChangedLocked(const XpStringT<char>& name, const Stored& before);
@@ -289,21 +331,34 @@ private:
     // With the file's turn held: the label file at `path` now holds `merged`.
     // The open folder's store takes it, with the changes not yet written
     // laid over it; the names in `gone` left the folder, and their unsaved
-    // changes go.
-    void AdoptMerged(const XpStringT<char>& path, DictPtr merged, const std::vector<XpStringT<char>>& gone = {});
-    // The source's entries for the batch, under their target names; false
-    // when the source's label file does not load.
+    // changes up to the serial `goneUpTo` go.
+    void AdoptMerged(const XpStringT<char>& path, DictPtr merged, const std::vector<XpStringT<char>>& gone = {},
+                     uint64_t goneUpTo = UINT64_MAX);
+    // The source's entries for the batch as its label file holds them, and
+    // what each picture carries: the same with this copy's changes not
+    // written yet laid over. False when the source's label file does not load.
     bool ReadSourceValues(Transit* transit, const XpStringT<char>& sourcePath);
+    // What the pictures that went hold in the source now, where that is a
+    // value set since the batch read them (by another copy, or by this one):
+    // the value they are to hold in the target instead.
+    void TakeLateValues(Transit* transit, const std::vector<XpStringT<char>>& arrivedAs);
     // EndTransit's two halves once the pictures went: the target's
     // corrections (0, or the write's status when they stay unsaved
     // changes), then a move's source letting go of their entries.
     int32_t SettleTarget(Transit* transit, const std::vector<XpStringT<char>>& arrivedAs);
     void LetGoInSource(Transit* transit, const std::vector<XpStringT<char>>& arrivedAs);
+    // The label file's unsaved changes (the open folder's, or kept aside)
+    // with the dictionary that holds their values, under the label lock;
+    // false when it has none.
+    bool UnsavedOfLocked(const XpStringT<char>& path, const XpIniDict** dict, const ChangeMap** changed) const;
     // The entries waiting in the label file at `sourcePath` go into their
     // targets' label files (only `onlyTarget`'s when given) where those can
     // take them; only those settled there leave the source. Takes one
     // file's turn at a time.
     void CarryWaiting(const XpStringT<char>& sourcePath, const XpStringT<char>& onlyTarget);
+    // After a write of the label file at `path` failed: the changes it
+    // tried take what the file holds as what it held before them.
+    void NoteBeforeFromFile(const XpStringT<char>& path, const ChangeMap& tried);
     // Keeps changes of the label file at `path` that could not be written
     // as its unsaved changes (the open folder's, or aside).
     void KeepUnwritten(const XpStringT<char>& path, const std::vector<std::pair<XpStringT<char>, Change>>& changes,
@@ -314,7 +369,12 @@ private:
     // never on the main thread, never under the file lock.
     int32_t WritePath(const XpStringT<char>& path);
     int32_t WriteIfDirty();
+    // Hands the label file to the worker (once while it waits there).
+    void Enqueue(const XpStringT<char>& path);
     void RunWriter();
+    // The pictures that left the folder of the label file at `path` by
+    // another program's hand, as PicturesLeft was told of them.
+    void ApplyLeft(const XpStringT<char>& path);
     // One changed entry: its values as stored, or its absence, and what
     // the file held before (unknown in files of older versions).
     struct KeptEntry {
@@ -338,13 +398,18 @@ private:
     // from other copies stays, what this copy took from it and settled
     // goes, the unsaved changes of `paths` replace this copy's entries, and
     // records told as gone move to the set-aside file. A file that does not
-    // load is set aside first, never written over. 0 or the status.
-    int32_t SaveKept(const std::set<XpStringT<char>>& paths);
+    // load is set aside first, never written over. The lock file is waited
+    // for `waitMs` (-1: as a label file's, shortened by quit); one held
+    // past that sets *heldOut, or without it is told once. 0 or the status.
+    int32_t SaveKept(const std::set<XpStringT<char>>& paths, int64_t waitMs, bool* heldOut = nullptr);
     // After a label file was written: the changes kept for it on disk are
     // in it, so the kept-changes file lets them go.
     void WrittenFromKept(const XpStringT<char>& path);
-    void TellOnce(std::set<XpStringT<char>>* told, const char* key, const XpStringT<char>& path);
-    static void Tell(const char* key, const XpStringT<char>& folder);
+    // Tells the user once per label file, naming `subject` (the file's
+    // folder when empty).
+    void TellOnce(std::set<XpStringT<char>>* told, const char* key, const XpStringT<char>& path,
+                  const XpStringT<char>& subject = {});
+    static void Tell(const char* key, const XpStringT<char>& subject);
 
     // Serialises the file's reads and writes and the change of folder.
     std::recursive_mutex m_fileLock;
@@ -360,11 +425,17 @@ private:
     std::set<XpStringT<char>> m_toldUnreadable;
     std::set<XpStringT<char>> m_toldNotWritten;
     std::set<XpStringT<char>> m_toldNewerKept;
+    // Pictures that left by another program's hand, by label file: their
+    // names, and the renamed ones' old and new names.
+    struct Left {
+        std::vector<XpStringT<char>> gone;
+        std::vector<NamePair> renamed;
+    };
+    std::map<XpStringT<char>, Left> m_left;
     XpStringT<char> m_keptFile;                  // the kept-changes file; empty until TakeKeptChanges
     std::set<XpStringT<char>> m_keptOnDisk;      // label files with changes in it
     KeptRecords m_keptTaken;                     // what this copy took from it
     KeptRecords m_keptGone;                      // its records whose folder is gone (told)
-    std::mutex m_keptWriteLock;                  // one rewrite of it at a time
 
     // The worker's queue of label files to write.
     std::mutex m_queueLock;

@@ -98,6 +98,9 @@ bool CBcThumbnailBrowser::ApplyFolderChange(const FollowToken& token, const BcFo
     IBcBrowserServices& services = BcGetBrowserServices();
     IBcFolderDatabase* database = services.GetFolderDatabase();
     BcItemList arrived, rewritten;
+    // What another program took away or renamed, for the label file.
+    std::vector<XpStringT<char>> goneFiles;
+    std::vector<std::pair<XpStringT<char>, XpStringT<char>>> renamedFiles;
     bool left = false, renamed = false, currentLeft = false;
     int32_t newCurrent = -1;
     BcItemRefList keptSelection;
@@ -180,6 +183,7 @@ bool CBcThumbnailBrowser::ApplyFolderChange(const FollowToken& token, const BcFo
             for (BcItemRefList* list : {&m_displayItems, &m_readyItems, &m_selection, &m_operationItems})
                 Replace(list, old.get(), item);
             old->SetRemoved(true);
+            renamedFiles.emplace_back(rename.from, rename.to);
             renamed = true;
         }
         for (const XpStringT<char>& path : goneList) {
@@ -189,6 +193,7 @@ bool CBcThumbnailBrowser::ApplyFolderChange(const FollowToken& token, const BcFo
             if (database) database->DeleteItem(item->GetListIndex());
             m_allItems.erase(std::remove(m_allItems.begin(), m_allItems.end(), item), m_allItems.end());
             MarkItemRemoved(item.get());
+            goneFiles.push_back(path);
             left = true;
         }
         if (left) {
@@ -229,8 +234,9 @@ bool CBcThumbnailBrowser::ApplyFolderChange(const FollowToken& token, const BcFo
         Refresh();
         Relayout();
     }
-    if (renamed)
-        if (IBcLabelStore* store = services.GetLabelStore()) store->FlushInBackground();
+    // Their entries go, or follow them, as the label file says.
+    if (left || renamed)
+        if (IBcLabelStore* store = services.GetLabelStore()) store->PicturesLeft(goneFiles, renamedFiles);
     if (IBcPropertyLoader* loader = services.GetPropertyLoader()) {
         if (!arrived.empty()) loader->Add(arrived, false);
         if (!rewritten.empty()) loader->Add(rewritten, true);

@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <condition_variable>
 #include <filesystem>
 #include <fstream>
@@ -849,6 +850,329 @@ TEST_F(BcMoveFilesTest, APictureArrivingUnderAnotherNameWhileTheLastLabelWriteFa
                                                                        {PictureName(1), {2, 2}},
                                                                        {"img0002 (1).jpg", {3, 2}}}));
     BcLabelStore::DeleteInstance();
+}
+
+// --- decided on the label file, never on what this copy showed of it
+
+// Another copy of the program rating a picture: under the folder's lock
+// file it reads the label file, sets the entry and replaces the file.
+void AnotherCopySets(const std::string& folder, const std::string& name, int rate, int color)
+{
+    const std::string lockPath = folder + "/.TAVLabelInfo.xml.lock";
+    const int lock = ::open(lockPath.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC, 0644);
+    ASSERT_GE(lock, 0);
+    ASSERT_EQ(flock(lock, LOCK_EX), 0);
+    const std::string path = folder + "/TAVLabelInfo.xml";
+    XpIniDict* dict = XpIniDict::Create();
+    if (fs::exists(path)) {
+        EXPECT_EQ(dict->LoadSkippingMalformedNames(path.c_str()), 0);
+    }
+    (void)dict->RemoveEntry(name.c_str());
+    EXPECT_EQ(dict->AddEntry(name.c_str(), kXpIniTypeDict, 0), 0);
+    auto* entry = dynamic_cast<XpIniDict*>(dict->GetEntry(name.c_str()));
+    EXPECT_EQ(entry->AddEntry("Rate", kXpIniTypeInt, rate), 0);
+    EXPECT_EQ(entry->AddEntry("Color", kXpIniTypeInt, color), 0);
+    EXPECT_EQ(dict->Save(path.c_str()), 0);
+    XpIniDict::Delete(dict);
+    ::unlink(lockPath.c_str());
+    ::close(lock);
+}
+
+// Another program in the middle of writing a label file: the first half of
+// its bytes are there, and it finishes while the store gives the file a
+// moment (or, with an empty text, does not).
+std::string g_finishedBytes;
+int g_settles = 0;
+void FinishWriting(const XpStringT<char>& path)
+{
+    ++g_settles;
+    if (!g_finishedBytes.empty()) tavrin::browsertest::WriteFile(path.GetBuffer(), g_finishedBytes);
+}
+
+class SettleHook {
+public:
+    explicit SettleHook(const std::string& finished)
+    {
+        g_finishedBytes = finished;
+        g_settles = 0;
+        BcLabelStore::SetSettleHookForTesting(&FinishWriting);
+    }
+    ~SettleHook() { BcLabelStore::SetSettleHookForTesting(nullptr); }
+};
+
+std::string FirstHalf(const std::string& bytes) { return bytes.substr(0, bytes.size() / 2); }
+
+// A source folder whose label file another program is writing: read from
+// the file at the move, never from what the store showed when the folder
+// was opened. Finished in time, every entry goes with its picture; still
+// half written, the pictures stay with their entries and the user is told.
+TEST_F(BcMoveFilesTest, ASourceWhoseLabelFileIsBeingWrittenMovesOnlyWithItsEntries)
+{
+    using tavrin::browsertest::LabelEntry;
+    using tavrin::browsertest::ReadLabelFile;
+    enum When { kOpenedWhileHalf, kFinishedInTheSettle, kStillHalf };
+    int row = 0;
+    for (const When when : {kOpenedWhileHalf, kFinishedInTheSettle, kStillHalf}) {
+        SCOPED_TRACE(row);
+        ++row;
+        const std::string source = home.Path() + "/src" + std::to_string(row);
+        const std::string target = home.Path() + "/dst" + std::to_string(row);
+        const std::vector<std::string> files = MakeJpegFolder(source, 6);
+        fs::create_directories(target);
+        RateInFolder(source, {{0, 5}, {1, 3}, {2, 2}, {4, 1}});
+        const std::map<std::string, LabelEntry> rated = ReadLabelFile(source);
+        const std::string labels = source + "/TAVLabelInfo.xml";
+        const std::string whole = ReadFile(labels);
+        tavrin::browsertest::WriteFile(labels, FirstHalf(whole));
+        if (when == kOpenedWhileHalf) {
+            // The browser shows the folder while the file is half written:
+            // it shows no ratings; then the other program finishes.
+            SettleHook stillHalf("");
+            BcLabelStore::GetInstance()->Open(source.c_str());
+            tavrin::browsertest::WriteFile(labels, whole);
+        }
+        stream.Clear();
+        {
+            SettleHook hook(when == kFinishedInTheSettle ? whole : "");
+            mover = std::make_unique<BcMoveFiles>();
+            ASSERT_EQ(mover->StartMoveFiles(Request(files, target)), 0);
+            stream.WaitFor(bfNotificationFileMovesEnded, 1);
+            mover.reset();
+        }
+        BcLabelStore::DeleteInstance();
+        BcPostRateLabelNotification(bfNotificationRatingSet, 99, 0);
+        stream.WaitFor(bfNotificationRatingSet, 1);
+        if (when != kStillHalf) {
+            EXPECT_EQ(Names(source), (std::vector<std::string>{"TAVLabelInfo.xml"}));
+            EXPECT_EQ(ReadLabelFile(target), rated);
+            EXPECT_TRUE(ReadLabelFile(source).empty());
+            continue;
+        }
+        EXPECT_EQ(Names(source).size(), files.size() + 1) << "every picture stayed";
+        EXPECT_EQ(ReadFile(labels), FirstHalf(whole));
+        EXPECT_FALSE(fs::exists(target + "/TAVLabelInfo.xml"));
+        EXPECT_EQ(stream.Messages(),
+                  (std::vector<std::string>{
+                      BfFormatMessage("Warnings/FileBrowser/LabelsNotMovedSourceUnreadable", source.c_str())
+                          .GetBuffer()}));
+    }
+}
+
+// Another copy rates pictures of a batch while it runs: the one being
+// copied, and one the batch has not reached. Each picture arrives with the
+// rating set last, and the source keeps none of them.
+int g_lateAt = 0;
+int g_lateCopies = 0;
+std::string g_lateFolder;
+bool CopyWhileAnotherCopyRates(int source, int destination)
+{
+    if (++g_lateCopies == g_lateAt) {
+        AnotherCopySets(g_lateFolder, PictureName(2), 5, 8);
+        AnotherCopySets(g_lateFolder, PictureName(4), 4, 1);
+        AnotherCopySets(g_lateFolder, PictureName(5), 3, 0);  // had none
+    }
+    return XpFileUtilTesting::CopyBytes(source, destination);
+}
+
+TEST_F(BcMoveFilesTest, ARatingAnotherCopySetsWhileTheBatchRunsGoesWithThePicture)
+{
+    using tavrin::browsertest::LabelEntry;
+    using tavrin::browsertest::ReadLabelFile;
+    const std::string source = home.Path() + "/src";
+    const std::string target = home.Path() + "/dst";
+    const std::vector<std::string> files = MakeJpegFolder(source, 6);
+    fs::create_directories(target);
+    RateInFolder(source, {{0, 1}, {1, 1}, {2, 1}, {3, 1}, {4, 1}});
+    g_lateAt = 3;  // while img0002 is copied
+    g_lateCopies = 0;
+    g_lateFolder = source;
+    XpFileUtilTesting::SetForceCopyOnMove(true);
+    XpFileUtilTesting::SetCopyStep(&CopyWhileAnotherCopyRates);
+    ASSERT_EQ(mover->StartMoveFiles(Request(files, target)), 0);
+    stream.WaitFor(bfNotificationFileMovesEnded, 1);
+    mover.reset();
+    XpFileUtilTesting::SetCopyStep(nullptr);
+    XpFileUtilTesting::SetForceCopyOnMove(false);
+    EXPECT_EQ(ReadLabelFile(target), (std::map<std::string, LabelEntry>{{PictureName(0), {1, 2}},
+                                                                       {PictureName(1), {1, 2}},
+                                                                       {PictureName(2), {5, 8}},
+                                                                       {PictureName(3), {1, 2}},
+                                                                       {PictureName(4), {4, 1}},
+                                                                       {PictureName(5), {3, 0}}}));
+    EXPECT_TRUE(ReadLabelFile(source).empty());
+    EXPECT_TRUE(stream.Messages().empty());
+}
+
+// A target that refuses entries (read-only, held) still holds entries under
+// names whose pictures left it. A picture arriving under such a name would
+// show another picture's stars: it stays, for a move and a copy alike. A
+// picture whose entry is cleared carries nothing, and goes.
+TEST_F(BcMoveFilesTest, ARefusingTargetKeepsBackPicturesWhoseNamesItHoldsEntriesFor)
+{
+    using tavrin::browsertest::LabelEntry;
+    using tavrin::browsertest::ReadLabelFile;
+    int row = 0;
+    for (const bool copy : {false, true})
+        for (const bool held : {false, true}) {
+            SCOPED_TRACE(std::string(copy ? "copy" : "move") + (held ? ", lock held" : ", read-only"));
+            ++row;
+            const std::string source = home.Path() + "/src" + std::to_string(row);
+            const std::string target = home.Path() + "/dst" + std::to_string(row);
+            const std::vector<std::string> files = MakeJpegFolder(source, 5);
+            // The target's own label file, with entries of pictures long gone.
+            fs::create_directories(target);
+            tavrin::browsertest::WriteFile(target + "/own.jpg", "the target's own picture");
+            BcLabelStore* store = BcLabelStore::GetInstance();
+            store->Open(target.c_str());
+            store->Set("own.jpg", 1, 0, false);
+            store->Set(PictureName(1).c_str(), 5, 2, false);
+            store->Set(PictureName(3).c_str(), 3, 0, false);
+            store->Flush();
+            RateInFolder(source, {{0, 2}});
+            AnotherCopySets(source, PictureName(4), 0, 0);  // rated once, then cleared
+            const std::string targetLabels = ReadFile(target + "/TAVLabelInfo.xml");
+            std::unique_ptr<tavrin::fixture::ReadOnlyPath> readOnly;
+            int heldLock = -1;
+            if (held) {
+                BcLabelStore::SetLockWaitForTesting(0);
+                heldLock = ::open((target + "/.TAVLabelInfo.xml.lock").c_str(), O_RDONLY | O_CREAT | O_CLOEXEC, 0644);
+                ASSERT_EQ(flock(heldLock, LOCK_EX), 0);
+            } else {
+                readOnly = std::make_unique<tavrin::fixture::ReadOnlyPath>(target + "/TAVLabelInfo.xml");
+                if (!readOnly->Ok()) {
+                    std::printf("[ note ] a file cannot be made read-only here\n");
+                    continue;
+                }
+            }
+            stream.Clear();
+            mover = std::make_unique<BcMoveFiles>();
+            ASSERT_EQ(copy ? mover->StartCopyFiles(Request(files, target)) : mover->StartMoveFiles(Request(files, target)),
+                      0);
+            stream.WaitFor(bfNotificationFileMoved, copy ? 3 : 2);
+            mover.reset();
+            BcPostRateLabelNotification(bfNotificationRatingSet, 99, 0);
+            stream.WaitFor(bfNotificationRatingSet, 1);
+            readOnly.reset();
+            if (heldLock >= 0) {
+                ::unlink((target + "/.TAVLabelInfo.xml.lock").c_str());
+                ::close(heldLock);
+                BcLabelStore::SetLockWaitForTesting(BcLabelStore::kLockWaitMs);
+            }
+
+            std::vector<std::string> arrived;
+            for (const std::string& name : Names(target))
+                if (name.rfind("img", 0) == 0) arrived.push_back(name);
+            // A copy goes without its entry; a move keeps a picture that carries one.
+            EXPECT_EQ(arrived, copy ? (std::vector<std::string>{PictureName(0), PictureName(2), PictureName(4)})
+                                    : (std::vector<std::string>{PictureName(2), PictureName(4)}));
+            EXPECT_EQ(ReadFile(target + "/TAVLabelInfo.xml"), targetLabels);
+            EXPECT_EQ(ReadLabelFile(source)[PictureName(0)], (LabelEntry{2, 2}));
+            const char* told = copy   ? "Warnings/FileBrowser/LabelsNotCopied"
+                               : held ? "Warnings/FileBrowser/LabelsNotMovedHeld"
+                                      : "Warnings/FileBrowser/LabelsNotMovedNotWritable";
+            EXPECT_EQ(stream.Messages(),
+                      (std::vector<std::string>{BfFormatMessage(told, target.c_str()).GetBuffer()}));
+            BcLabelStore::DeleteInstance();
+        }
+}
+
+// Stop while a move waits for the target's label file, held by another
+// program, or by this copy's own write waiting for it: the wait ends at
+// once, nothing moves and nothing is told. The wait would last an hour.
+std::mutex g_lockWaitLock;
+std::condition_variable g_lockWaitStarted;
+int g_lockWaits = 0;
+void NoteMoveLockWait()
+{
+    std::lock_guard<std::mutex> lock(g_lockWaitLock);
+    ++g_lockWaits;
+    g_lockWaitStarted.notify_all();
+}
+void AwaitLockWaits(int count)
+{
+    std::unique_lock<std::mutex> lock(g_lockWaitLock);
+    g_lockWaitStarted.wait(lock, [count] { return g_lockWaits >= count; });
+}
+
+TEST_F(BcMoveFilesTest, StopWhileTheTargetsLabelFileIsHeldEndsTheWaitAndTellsNothing)
+{
+    for (const bool ownWriteWaits : {false, true}) {
+        SCOPED_TRACE(ownWriteWaits ? "behind this copy's own write" : "for the lock file");
+        const std::string source = home.Path() + (ownWriteWaits ? "/src2" : "/src1");
+        const std::string target = home.Path() + (ownWriteWaits ? "/dst2" : "/dst1");
+        const std::vector<std::string> files = MakeJpegFolder(source, 3);
+        fs::create_directories(target);
+        RateInFolder(source, {{0, 4}});
+        BcLabelStore::SetLockWaitForTesting(3600 * 1000);
+        g_lockWaits = 0;
+        BcLabelStore::SetLockWaitHookForTesting(&NoteMoveLockWait);
+        const int heldLock =
+            ::open((target + "/.TAVLabelInfo.xml.lock").c_str(), O_RDONLY | O_CREAT | O_CLOEXEC, 0644);
+        ASSERT_EQ(flock(heldLock, LOCK_EX), 0);
+        BcLabelStore* store = BcLabelStore::GetInstance();
+        if (ownWriteWaits) {
+            store->Open(target.c_str());
+            store->SetAndFlushInBackground("other.jpg", 2, 0, false);
+            AwaitLockWaits(1);
+        }
+        stream.Clear();
+        mover = std::make_unique<BcMoveFiles>();
+        const auto started = std::chrono::steady_clock::now();
+        ASSERT_EQ(mover->StartMoveFiles(Request(files, target)), 0);
+        if (!ownWriteWaits) AwaitLockWaits(1);
+        BfPostNotification(XpSharedPtr<BfNotification>(new BfNotificationInternal(
+            XpSharedPtr<BfDocumentObject>(), bfNotificationAbortRequested, XpSharedPtr<BfObject>(), false, true)));
+        stream.WaitFor(bfNotificationFileMovesEnded, 1);
+        std::printf("[ figure ] a move stopped while it waited ended in %lld ms\n",
+                    static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                               std::chrono::steady_clock::now() - started)
+                                               .count()));
+        mover.reset();
+        ::unlink((target + "/.TAVLabelInfo.xml.lock").c_str());
+        ::close(heldLock);
+        store->WaitForWrites();
+        BcLabelStore::SetLockWaitHookForTesting(nullptr);
+        BcLabelStore::SetLockWaitForTesting(BcLabelStore::kLockWaitMs);
+        BcLabelStore::DeleteInstance();
+        BcPostRateLabelNotification(bfNotificationRatingSet, 99, 0);
+        stream.WaitFor(bfNotificationRatingSet, 1);
+        EXPECT_EQ(Names(source).size(), files.size() + 1) << "nothing moved";
+        EXPECT_EQ(stream.Count(bfNotificationFileMoved), 0);
+        EXPECT_TRUE(stream.Messages().empty());
+    }
+}
+
+// A target whose label file another program is writing when a move arrives:
+// once it has finished, its entries and the moved pictures' stand side by
+// side, and nothing is set aside as damaged.
+TEST_F(BcMoveFilesTest, AMoveMeetingAHalfWrittenTargetFileKeepsWhatAnotherProgramWrites)
+{
+    using tavrin::browsertest::LabelEntry;
+    using tavrin::browsertest::ReadLabelFile;
+    const std::string source = home.Path() + "/src";
+    const std::string target = home.Path() + "/dst";
+    const std::vector<std::string> files = MakeJpegFolder(source, 3);
+    fs::create_directories(target);
+    std::map<std::string, LabelEntry> expected;
+    for (int i = 0; i < 50; ++i) {
+        const std::string name = "other" + std::to_string(i) + ".jpg";
+        tavrin::browsertest::WriteFile(target + "/" + name, "another picture");
+        AnotherCopySets(target, name, 1 + i % 5, i % 16);
+        expected[name] = LabelEntry{1 + i % 5, i % 16};
+    }
+    const std::string whole = ReadFile(target + "/TAVLabelInfo.xml");
+    tavrin::browsertest::WriteFile(target + "/TAVLabelInfo.xml", FirstHalf(whole));
+    RateInFolder(source, {{0, 3}, {2, 5}});
+    expected[PictureName(0)] = LabelEntry{3, 2};
+    expected[PictureName(2)] = LabelEntry{5, 2};
+    SettleHook hook(whole);
+    ASSERT_EQ(mover->StartMoveFiles(Request(files, target)), 0);
+    stream.WaitFor(bfNotificationFileMovesEnded, 1);
+    mover.reset();
+    EXPECT_GE(g_settles, 1);
+    EXPECT_EQ(ReadLabelFile(target), expected);
+    for (const std::string& name : Names(target)) EXPECT_EQ(name.find("damaged"), std::string::npos) << name;
+    EXPECT_TRUE(stream.Messages().empty());
 }
 
 // --- a move stopped anywhere, and another copy of the program looking on
