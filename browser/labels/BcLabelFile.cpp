@@ -1,5 +1,6 @@
 #include "browser/labels/BcLabelFile.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -211,7 +212,10 @@ int32_t LoadOnce(const XpStringT<char>& path, XpIniDict* dict)
 {
     if (!XpFileExists(path)) {
         dict->RemoveAll();
-        return 0;
+        // Something in its place that is no file (a folder, a link to
+        // nothing) is never replaced.
+        struct stat st = {};
+        return ::lstat(path.GetBuffer(), &st) == 0 ? kXpIniErrBadDocument : 0;
     }
     const int32_t status = dict->LoadSkippingMalformedNames(path.GetBuffer());
     if (status == kXpFileErrNotFound) {

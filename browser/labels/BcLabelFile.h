@@ -89,7 +89,8 @@ bool IsRegularFile(const XpStringT<char>& path);
 // Replaces the file by the bytes in one step; a failure leaves it as it was.
 int32_t WriteFileBytes(const XpStringT<char>& path, const std::string& bytes);
 // Reads a label file; a missing one reads as empty (0). Any other failure
-// is the load's status, and such a file must not be written over. A regular
+// is the load's status (0x8504 for something in its place that is no file),
+// and such a file must not be written over. A regular
 // file that is no property list is read once more after a short settle:
 // another program may be in the middle of writing it.
 int32_t LoadLabelFile(const XpStringT<char>& path, XpIniDict* dict);

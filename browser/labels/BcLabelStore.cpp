@@ -36,7 +36,6 @@ BcLabelStore* BcLabelStore::GetInstance()
         store->m_dict.reset();
         store->m_filePath = XpStringT<char>();
         store->m_changed.clear();
-        store->m_unreadable = false;
     }
     return store;
 }
@@ -50,7 +49,6 @@ void BcLabelStore::DeleteInstance()
     store->m_dict.reset();
     store->m_filePath = XpStringT<char>();
     store->m_changed.clear();
-    store->m_unreadable = false;
     store->m_exists = false;
 }
 
@@ -64,16 +62,18 @@ void BcLabelStore::KeepPendingLocked()
     m_changed.clear();
 }
 
-void BcLabelStore::MarkChangedLocked(const XpStringT<char>& name, const Stored& before)
+void BcLabelStore::MarkChangedLocked(const XpStringT<char>& name, const Stored& before, bool force)
 {
     const auto known = m_changed.find(name);
     if (known == m_changed.end()) {
         Change change;
         change.serial = ++m_serial;
         change.before = before;
+        change.force = force;
         m_changed[name] = change;
         return;
     }
+    known->second.force = force;
     // The user's latest change is written as it stands; what the file held
     // before it is read from the file if its write fails (until then what
     // was known before this copy's first change stands).
@@ -119,10 +119,8 @@ void BcLabelStore::AdoptMerged(const XpStringT<char>& path, DictPtr merged, cons
         if (merged)
             for (const auto& [name, change] : m_changed)
                 (void)Apply(merged.get(), ValueOf(m_dict.get(), name, name), &failed);
-        if (merged) {
+        if (merged)
             m_dict = std::move(merged);
-            m_unreadable = false;
-        }
     } else if (const auto pending = m_pending.find(path); pending != m_pending.end()) {
         // Older unsaved values of names that left are out of date.
         forget(&pending->second.changed);
@@ -185,14 +183,13 @@ int32_t BcLabelStore::OpenLocked(const XpStringT<char>& folder, DictPtr loaded, 
     KeepPendingLocked();
     m_dict = std::move(loaded);
     m_filePath = XpJoinPath(folder, kFileName);
-    m_unreadable = false;
     if (!m_dict)
         return kStatusNoFile;
     if (status != 0 && status != kStatusNoFile) {
-        // Not a property list of ours: never written over; the folder's
-        // ratings and labels live in memory from here on.
+        // Not a property list of ours: never written over (every write
+        // reads the file again, and writes only into one that loads); the
+        // folder's ratings and labels live in memory until then.
         m_dict->RemoveAll();
-        m_unreadable = true;
         findings->unreadable = m_filePath;
     }
     const auto pending = m_pending.find(m_filePath);
@@ -235,8 +232,6 @@ int32_t BcLabelStore::WritePath(const XpStringT<char>& path)
         if (m_exists && m_dict && m_filePath == path) {
             if (m_changed.empty())
                 return 0;
-            if (m_unreadable)
-                return kStatusNoFile;
             dict = m_dict.get();
             written = m_changed;
         } else {
@@ -249,6 +244,7 @@ int32_t BcLabelStore::WritePath(const XpStringT<char>& path)
         }
         for (const auto& [name, change] : written) {
             EntryValue value = ValueOf(dict, name, name);
+            value.force = change.force;
             value.conditional = change.conditional;
             value.before = change.before;
             values.push_back(value);
@@ -259,8 +255,13 @@ int32_t BcLabelStore::WritePath(const XpStringT<char>& path)
     const int32_t status = merged ? MergeIntoFile(turn, path, values, &merged, {}, &superseded) : kStatusNoFile;
     if (status != 0) {
         NoteBeforeFromFile(path, written);
-        TellOnce(&m_toldNotWritten, "Warnings/FileBrowser/LabelFileNotSaved", path);
-        return status;
+        // A file that does not load is told as such, once (its folder's
+        // visit told it already).
+        if (status == kXpIniErrBadDocument)
+            TellOnce(&m_toldUnreadable, "Warnings/FileBrowser/LabelFileUnreadable", path);
+        else
+            TellOnce(&m_toldNotWritten, "Warnings/FileBrowser/LabelFileNotSaved", path);
+        return kStatusNoFile;
     }
     {
         XpSingleLock lock(&g_labelLock);
@@ -565,23 +566,28 @@ int32_t BcLabelStore::Set(const XpStringT<char>& name, uint8_t rating, uint8_t l
         (void)m_dict->RemoveEntry(name);
         element = nullptr;
     }
+    // The user's value is written even where the folder showed it already:
+    // the file may hold another copy's since. The write finds whether it
+    // changes anything there.
     if (element == nullptr) {
-        // A missing entry already reads as no rating and no label.
-        if (newRating == 0 && newColor == 0)
+        // A missing entry already reads as no rating and no label: none
+        // goes into the file, and one another copy wrote there goes.
+        if (newRating == 0 && newColor == 0) {
+            if (!keepClean)
+                MarkChangedLocked(name, before, true);
             return 0;
+        }
         if (m_dict->AddEntry(name, kXpIniTypeDict, 0) != 0 || (element = m_dict->GetEntry(name)) == nullptr)
             return kStatusNoFile;
-        if (!keepClean)
-            MarkChangedLocked(name, before);
     }
+    if (!keepClean)
+        MarkChangedLocked(name, before);
     int32_t storedRating = 0;
     int32_t storedColor = 0;
     (void)ReadMember(element, "Rate", INT32_MIN, INT32_MAX, &storedRating);
     (void)ReadMember(element, "Color", INT32_MIN, INT32_MAX, &storedColor);
     if (storedRating == newRating && storedColor == newColor)
         return 0;
-    if (!keepClean)
-        MarkChangedLocked(name, before);
     auto* entry = static_cast<XpIniDict*>(element);
     return WriteMember(entry, "Rate", newRating) && WriteMember(entry, "Color", newColor) ? 0 : kStatusNoFile;
 }

@@ -109,8 +109,10 @@ public:
     // were stored; 0x8502 when the entry or a member is missing (missing
     // members read as 0); 0x8402 before Open (outputs untouched).
     int32_t Get(const XpStringT<char>& name, uint8_t* rating, uint8_t* label) override;
-    // Records a rating and in-memory label bits; an unchanged value marks
-    // nothing. keepClean records without making the file need a write.
+    // Records a rating and in-memory label bits, to be written even where
+    // the folder showed that value already (another copy may have set the
+    // file otherwise since; the write changes the file only where it
+    // differs). keepClean records without making the file need a write.
     int32_t Set(const XpStringT<char>& name, uint8_t rating, uint8_t label, bool keepClean) override;
     // Set, then writes the file when it needs it.
     void SetAndFlush(const XpStringT<char>& name, uint8_t rating, uint8_t label, bool keepClean) override;
@@ -300,6 +302,7 @@ private:
         Stored before;
         uint64_t beforeOf = 0;
         bool conditional = false;
+        bool force = false;  // an absence the user set: it goes whether or not the picture is there
     };
     using ChangeMap = std::map<XpStringT<char>, Change>;
     // A folder's changes that could not be written.
@@ -322,8 +325,9 @@ private:
     // With both locks held: the folder's label file as LoadForOpen read it.
     int32_t OpenLocked(const XpStringT<char>& folder, DictPtr loaded, int32_t status, OpenFindings* findings);
     void KeepPendingLocked();
-    // With the label lock held: the name's entry changed from `before`.
-    void MarkChangedLocked(const XpStringT<char>& name, const Stored& before);
+    // With the label lock held: the name's entry changed from `before`;
+    // `force`: the user took it away, also while its picture is there.
+    void MarkChangedLocked(const XpStringT<char>& name, const Stored& before, bool force = false);
     // Puts the changed entries of unsaved changes into the dictionary; a
     // conditional one whose condition the dictionary no longer meets is
     // dropped from `pending` instead (true when one was).
@@ -420,7 +424,6 @@ private:
     XpStringT<char> m_filePath;
     ChangeMap m_changed;
     uint64_t m_serial = 0;
-    bool m_unreadable = false;  // the file did not load: it is never written
     std::map<XpStringT<char>, Pending> m_pending;
     std::set<XpStringT<char>> m_toldUnreadable;
     std::set<XpStringT<char>> m_toldNotWritten;
