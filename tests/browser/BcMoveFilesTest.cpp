@@ -18,6 +18,9 @@
 #include <fstream>
 #include <map>
 #include <mutex>
+#include <random>
+#include <set>
+#include <sstream>
 
 #include "browser/database/BcFolderFileList.h"
 #include "browser/items/BcThumbnailItem.h"
@@ -29,6 +32,7 @@
 #include "framework/strings/BfMessages.h"
 #include "platform/data/XpIniElement.h"
 #include "platform/files/XpFileUtil.h"
+#include "platform/files/XpMemoryFile.h"
 #include "platform/files/XpPath.h"
 #include "platform/files/XpReplacementFile.h"
 #include "tests/browser/FolderTestSupport.h"
@@ -1446,6 +1450,462 @@ TEST_F(BcMoveFilesStopTest, AnotherCopyVisitingDuringTheMoveTakesNoEntryAway)
     EXPECT_EQ(g_misplacedDuringMove, std::vector<std::string>{}) << ReadFile(g_visitLog);
     EXPECT_EQ(Misplaced(source, target, before), std::vector<std::string>{});
     EXPECT_EQ(tavrin::browsertest::ReadLabelFile(target), before);
+}
+
+// --- a random run of what users, other copies and other programs do
+
+// The label files are checked against a model after every step: each
+// picture (known by the number in its bytes) with its folder, its name and
+// the value given to it last, as a label file stores it (0, 0 for none).
+struct ModelValue {
+    int rate = 0;
+    int color = 0;
+    bool operator==(const ModelValue& other) const = default;
+};
+
+struct ModelPicture {
+    std::string folder;
+    std::string name;
+    ModelValue value;
+};
+
+std::string PictureBytes(int id) { return "picture " + std::to_string(id) + "\n"; }
+
+int PictureId(const std::string& bytes)
+{
+    if (bytes.rfind("picture ", 0) != 0) return -1;
+    return std::atoi(bytes.c_str() + 8);
+}
+
+// Another copy rating a picture of the batch being moved, while one of the
+// batch's files is copied: a picture still in the source.
+struct RunRatesDuringMove {
+    int atCopy = 0;
+    int copies = 0;
+    std::string folder;
+    std::vector<std::string> names;
+    ModelValue value;
+    int ratedId = -1;
+};
+RunRatesDuringMove g_runRates;
+
+bool CopyWhileAnotherCopyRatesTheBatch(int source, int destination)
+{
+    RunRatesDuringMove& run = g_runRates;
+    if (++run.copies == run.atCopy)
+        for (const std::string& name : run.names) {
+            const std::string path = run.folder + "/" + name;
+            if (!fs::exists(path)) continue;
+            run.ratedId = PictureId(ReadFile(path));
+            AnotherCopySets(run.folder, name, run.value.rate, run.value.color);
+            break;
+        }
+    return XpFileUtilTesting::CopyBytes(source, destination);
+}
+
+class LabelRunTest : public BcMoveFilesTest {
+protected:
+    void SetUp() override
+    {
+        BcMoveFilesTest::SetUp();
+        keptPath = home.Path() + "/config/" + BcLabelStore::kKeptFileName;
+    }
+    void TearDown() override
+    {
+        BcLabelStore::SetSettleHookForTesting(nullptr);
+        XpFileUtilTesting::SetForceCopyOnMove(false);
+        XpFileUtilTesting::SetCopyStep(nullptr);
+        BcLabelStore::GetInstance()->ForgetUnsavedForTesting();
+        BcLabelStore::DeleteInstance();
+        BcFolderFileList::Clear();
+        BcMoveFilesTest::TearDown();
+    }
+
+    // One run of `steps` steps from the seed; false, with the reason in
+    // `failure`, at the first step after which a label file is wrong.
+    bool Run(uint32_t seed, int steps, std::string* failure);
+
+    int Pick(int count) { return std::uniform_int_distribution<int>(0, count - 1)(random); }
+    ModelValue AnyValue() { return {Pick(6), Pick(16)}; }
+    std::vector<int> PicturesIn(const std::string& folder) const
+    {
+        std::vector<int> ids;
+        for (const auto& [id, picture] : model)
+            if (picture.folder == folder) ids.push_back(id);
+        return ids;
+    }
+    int AnyPicture()
+    {
+        auto at = model.begin();
+        std::advance(at, Pick(int(model.size())));
+        return at->first;
+    }
+    std::string Path(int id) const { return model.at(id).folder + "/" + model.at(id).name; }
+    void NewPicture(const std::string& folder, const std::string& name)
+    {
+        tavrin::browsertest::WriteFile(folder + "/" + name, PictureBytes(nextId));
+        model[nextId++] = ModelPicture{folder, name, {}};
+    }
+
+    // What the browser does when it shows a folder.
+    void Visit(const std::string& folder)
+    {
+        BcLabelStore::DeleteInstance();
+        BcLabelStore* store = BcLabelStore::GetInstance();
+        std::vector<XpStringT<char>> pictures;
+        for (const int id : PicturesIn(folder)) pictures.emplace_back(Path(id).c_str());
+        BcFolderFileList::Set(folder.c_str(), pictures, true);
+        (void)store->Prune(folder.c_str());
+        (void)store->Open(folder.c_str());
+        openFolder = folder;
+        stale.erase(folder);
+    }
+    // The user rates a picture in the folder shown.
+    void Rate(int id, const ModelValue& value)
+    {
+        if (openFolder != model[id].folder) Visit(model[id].folder);
+        BcLabelStore* store = BcLabelStore::GetInstance();
+        (void)store->Set(model[id].name.c_str(), uint8_t(value.rate), BcLabelStore::FromFileBits(uint8_t(value.color)),
+                         false);
+        store->FlushInBackground();
+        store->WaitForWrites();
+        model[id].value = value;
+    }
+    void Restart()
+    {
+        BcLabelStore* store = BcLabelStore::GetInstance();
+        (void)store->BeginQuit(0);
+        store->WaitForWrites();
+        BcLabelStore::DeleteInstance();
+        (void)store->KeepUnsavedChanges();
+        store->ForgetUnsavedForTesting();
+        store->TakeKeptChanges(keptPath.c_str());
+        store->WaitForWrites();
+        openFolder.clear();
+    }
+    // The label file of the folder with one entry changed, as bytes.
+    static std::string WithEntry(const std::string& folder, const std::string& name, const ModelValue& value)
+    {
+        XpIniDict* dict = XpIniDict::Create();
+        const std::string path = folder + "/TAVLabelInfo.xml";
+        if (fs::exists(path)) {
+            EXPECT_EQ(dict->LoadSkippingMalformedNames(path.c_str()), 0) << path;
+        }
+        (void)dict->RemoveEntry(name.c_str());
+        EXPECT_EQ(dict->AddEntry(name.c_str(), kXpIniTypeDict, 0), 0);
+        auto* entry = dynamic_cast<XpIniDict*>(dict->GetEntry(name.c_str()));
+        EXPECT_EQ(entry->AddEntry("Rate", kXpIniTypeInt, value.rate), 0);
+        EXPECT_EQ(entry->AddEntry("Color", kXpIniTypeInt, value.color), 0);
+        XpMemoryFile data;
+        EXPECT_EQ(dict->SaveToData(&data), 0);
+        XpIniDict::Delete(dict);
+        return std::string(static_cast<const char*>(data.GetData()), size_t(data.GetSize()));
+    }
+    // Moves or copies the pictures and waits until the operation is over.
+    void Transfer(const std::vector<int>& ids, const std::string& target, bool copy)
+    {
+        std::vector<std::string> files;
+        for (const int id : ids) files.push_back(Path(id));
+        mover = std::make_unique<BcMoveFiles>();
+        ASSERT_EQ(copy ? mover->StartCopyFiles(Request(files, target)) : mover->StartMoveFiles(Request(files, target)),
+                  0);
+        mover.reset();  // waits for the operation
+    }
+    // Finds every picture by its bytes again after files moved: one found
+    // twice (a copy, or a move killed between its copy and its delete) is
+    // two pictures from then on, the second given a number of its own.
+    std::string Relocate();
+    // The label files against the model: empty when they agree.
+    std::string Check() const;
+
+    std::mt19937 random;
+    std::vector<std::string> folders;
+    std::map<int, ModelPicture> model;
+    int nextId = 0;
+    std::string openFolder;
+    std::string keptPath;
+    // By folder, the names of pictures a killed move took away: their
+    // entries stay until the folder's next visit, nobody being there to
+    // drop them, so no picture is written under those names meanwhile.
+    std::map<std::string, std::set<std::string>> stale;
+};
+
+std::string LabelRunTest::Relocate()
+{
+    std::map<int, std::vector<std::pair<std::string, std::string>>> found;
+    for (const std::string& folder : folders)
+        for (const auto& entry : fs::directory_iterator(folder)) {
+            const std::string name = entry.path().filename().string();
+            if (name[0] == '.' || entry.path().extension() != ".jpg") continue;
+            found[PictureId(ReadFile(entry.path().string()))].emplace_back(folder, name);
+        }
+    std::string lost;
+    std::vector<std::pair<ModelValue, std::pair<std::string, std::string>>> copies;
+    for (auto& [id, picture] : model) {
+        auto& places = found[id];
+        if (places.empty()) {
+            lost += " " + std::to_string(id);
+            continue;
+        }
+        const auto stayed = std::find(places.begin(), places.end(), std::make_pair(picture.folder, picture.name));
+        const auto kept = stayed != places.end() ? stayed : places.begin();
+        picture.folder = kept->first;
+        picture.name = kept->second;
+        for (auto place = places.begin(); place != places.end(); ++place)
+            if (place != kept) copies.emplace_back(picture.value, *place);
+    }
+    for (const auto& [value, place] : copies) {
+        tavrin::browsertest::WriteFile(place.first + "/" + place.second, PictureBytes(nextId));
+        model[nextId++] = ModelPicture{place.first, place.second, value};
+    }
+    return lost.empty() ? std::string() : "pictures lost:" + lost;
+}
+
+std::string LabelRunTest::Check() const
+{
+    std::string wrong;
+    std::map<std::string, std::map<std::string, tavrin::browsertest::LabelEntry>> files;
+    for (const std::string& folder : folders) files[folder] = tavrin::browsertest::ReadLabelFile(folder);
+    for (const auto& [id, picture] : model) {
+        const auto& entries = files[picture.folder];
+        const auto entry = entries.find(picture.name);
+        const ModelValue stored = entry == entries.end()
+                                      ? ModelValue{}
+                                      : ModelValue{std::max(entry->second.rate, 0), std::max(entry->second.color, 0)};
+        if (!(stored == picture.value))
+            wrong += " " + picture.folder.substr(picture.folder.rfind('/') + 1) + "/" + picture.name + " holds " +
+                     std::to_string(stored.rate) + "," + std::to_string(stored.color) + " not " +
+                     std::to_string(picture.value.rate) + "," + std::to_string(picture.value.color) + ";";
+    }
+    return wrong;
+}
+
+bool LabelRunTest::Run(uint32_t seed, int steps, std::string* failure)
+{
+    random.seed(seed);
+    folders.clear();
+    model.clear();
+    stale.clear();
+    openFolder.clear();
+    const std::string root = home.Path() + "/run" + std::to_string(seed);
+    for (const char* name : {"a", "b", "c"}) {
+        folders.push_back(root + "/" + name);
+        fs::create_directories(folders.back());
+    }
+    // Names shared between the folders, so that moves number them.
+    for (const std::string& folder : folders)
+        for (int n = 0; n < 4; ++n) NewPicture(folder, "p" + std::to_string(n + Pick(2) * 4) + ".jpg");
+    BcLabelStore::GetInstance()->TakeKeptChanges(keptPath.c_str());
+    std::string taken;
+    for (int step = 0; step < steps; ++step) {
+        const std::string& any = folders[size_t(Pick(3))];
+        std::string what;
+        const int kind = Pick(14);
+        if (kind <= 2) {  // the user rates
+            const int id = AnyPicture();
+            const ModelValue value = AnyValue();
+            what = "rate " + Path(id);
+            Rate(id, value);
+        } else if (kind <= 5) {  // a move or a copy, sometimes across disks, another copy rating meanwhile
+            const std::vector<int> in = PicturesIn(any);
+            std::string target = folders[size_t(Pick(3))];
+            if (in.empty() || target == any) continue;
+            std::vector<int> ids;
+            for (const int id : in)
+                if (Pick(3) != 0) ids.push_back(id);
+            if (ids.empty()) ids.push_back(in[0]);
+            const bool copy = kind == 5;
+            const bool acrossDisks = Pick(2) == 0;
+            what = std::string(copy ? "copy " : "move ") + std::to_string(ids.size()) + " " + any + " > " + target;
+            XpFileUtilTesting::SetForceCopyOnMove(acrossDisks);
+            g_runRates = RunRatesDuringMove{};
+            if (acrossDisks && !copy && Pick(2) == 0) {
+                g_runRates.atCopy = 1 + Pick(int(ids.size()));
+                g_runRates.folder = any;
+                for (const int id : ids) g_runRates.names.push_back(model[id].name);
+                g_runRates.value = AnyValue();
+                XpFileUtilTesting::SetCopyStep(&CopyWhileAnotherCopyRatesTheBatch);
+                what += ", another copy rating";
+            }
+            Transfer(ids, target, copy);
+            XpFileUtilTesting::SetCopyStep(nullptr);
+            XpFileUtilTesting::SetForceCopyOnMove(false);
+            if (g_runRates.ratedId >= 0) model[g_runRates.ratedId].value = g_runRates.value;
+        } else if (kind == 6) {
+            what = "visit " + any;
+            Visit(any);
+        } else if (kind == 7) {
+            what = "restart";
+            Restart();
+        } else if (kind == 8) {  // another copy rates
+            const int id = AnyPicture();
+            const ModelValue value = AnyValue();
+            what = "another copy rates " + Path(id);
+            AnotherCopySets(model[id].folder, model[id].name, value.rate, value.color);
+            model[id].value = value;
+        } else if (kind == 9) {  // another program writes the whole file, in place or beside and renamed over
+            const int id = AnyPicture();
+            const ModelValue value = AnyValue();
+            const std::string bytes = WithEntry(model[id].folder, model[id].name, value);
+            const std::string labels = model[id].folder + "/TAVLabelInfo.xml";
+            if (Pick(2) == 0) {
+                what = "another program writes " + Path(id);
+                tavrin::browsertest::WriteFile(labels, bytes);
+            } else {
+                what = "another program renames over " + Path(id);
+                tavrin::browsertest::WriteFile(labels + ".new", bytes);
+                fs::rename(labels + ".new", labels);
+            }
+            model[id].value = value;
+        } else if (kind == 10) {  // another program half way through its write while this copy works there
+            const int id = AnyPicture();
+            const ModelValue value = AnyValue();
+            const std::string folder = model[id].folder;
+            const std::string labels = folder + "/TAVLabelInfo.xml";
+            const std::string bytes = WithEntry(folder, model[id].name, value);
+            tavrin::browsertest::WriteFile(labels, FirstHalf(bytes));
+            model[id].value = value;
+            const int inner = Pick(3);
+            std::string other = folders[size_t(Pick(3))];
+            // A target still half written after the pause is damaged, and
+            // set aside: only a source or a visit may meet one.
+            const bool finishesInThePause = inner == 2 || Pick(2) == 0;
+            SettleHook hook(finishesInThePause ? bytes : "");
+            what = std::string("another program half way through ") + folder + (finishesInThePause ? "" : " (slow)");
+            if (inner == 0) {
+                what += ", visit";
+                Visit(folder);
+            } else if (other != folder) {
+                const bool out = inner == 1;
+                const std::vector<int> from = PicturesIn(out ? folder : other);
+                if (!from.empty()) {
+                    what += out ? ", move out" : ", move in";
+                    Transfer(from, out ? other : folder, false);
+                }
+            }
+            // The other program ends its write, unless it did in the pause.
+            if (!(finishesInThePause && g_settles > 0)) tavrin::browsertest::WriteFile(labels, bytes);
+        } else if (kind == 11) {  // the user rates while another copy holds the file, and quits
+            const int id = AnyPicture();
+            const std::string folder = model[id].folder;
+            what = "rate while held, restart " + Path(id);
+            if (openFolder != folder) Visit(folder);
+            const ModelValue first = AnyValue();
+            AnotherCopySets(folder, model[id].name, first.rate, first.color);
+            BcLabelStore::SetLockWaitForTesting(0);
+            const std::string lockPath = folder + "/.TAVLabelInfo.xml.lock";
+            const int held = ::open(lockPath.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC, 0644);
+            EXPECT_EQ(flock(held, LOCK_EX), 0);
+            Rate(id, AnyValue());
+            ::unlink(lockPath.c_str());
+            ::close(held);
+            BcLabelStore::SetLockWaitForTesting(BcLabelStore::kLockWaitMs);
+            Restart();
+        } else if (kind == 12) {  // another program deletes, renames or writes pictures
+            const int what3 = Pick(3);
+            if (what3 == 0 && !openFolder.empty() && !PicturesIn(openFolder).empty()) {
+                // In the folder shown, which the browser follows.
+                const std::vector<int> in = PicturesIn(openFolder);
+                const int id = in[size_t(Pick(int(in.size())))];
+                const std::string from = Path(id);
+                if (Pick(2) == 0) {
+                    what = "another program deletes " + from;
+                    fs::remove(from);
+                    model.erase(id);
+                    BcLabelStore::GetInstance()->PicturesLeft({from.c_str()}, {});
+                } else {
+                    const std::string to = openFolder + "/r" + std::to_string(nextId++) + ".jpg";
+                    what = "another program renames " + from + " to " + to;
+                    fs::rename(from, to);
+                    model[id].name = to.substr(to.rfind('/') + 1);
+                    BcLabelStore::GetInstance()->PicturesLeft({}, {{from.c_str(), to.c_str()}});
+                }
+                BcLabelStore::GetInstance()->WaitForWrites();
+            } else {
+                std::string name;
+                for (int n = 0; name.empty() || fs::exists(any + "/" + name) || stale[any].count(name); ++n)
+                    name = "p" + std::to_string(n) + ".jpg";
+                what = "another program writes a picture " + any + "/" + name;
+                NewPicture(any, name);
+            }
+        } else {  // a move killed anywhere
+            const std::vector<int> in = PicturesIn(any);
+            std::string target = folders[size_t(Pick(3))];
+            if (in.empty() || target == any) continue;
+            std::map<std::string, std::string> settings = {{kRoleVariable, "labelrun"},
+                                                           {"TAVRIN_MOVE_RUN_TARGET", target},
+                                                           {"TAVRIN_MOVE_RUN_KILL", Pick(3) == 0 ? "transit" : std::to_string(1 + Pick(int(in.size())))}};
+            std::string files;
+            for (const int id : in) files += Path(id) + "\n";
+            settings["TAVRIN_MOVE_RUN_FILES"] = files;
+            what = "move killed at " + settings["TAVRIN_MOVE_RUN_KILL"] + " " + any + " > " + target;
+            for (const int id : in) stale[any].insert(model[id].name);
+            const int status = RunAgain("LabelRunTest.ARandomRunKeepsEveryEntryWithItsPictureAndItsLastValue", settings,
+                                        home.Path() + "/killed.log");
+            if (!(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) && !(WIFEXITED(status) && WEXITSTATUS(status) == 0)) {
+                *failure = "the killed move failed otherwise: " + ReadFile(home.Path() + "/killed.log");
+                return false;
+            }
+        }
+        taken += "\n  " + std::to_string(step) + ": " + what;
+        std::string wrong = Relocate();
+        if (wrong.empty()) wrong = Check();
+        if (!wrong.empty()) {
+            for (const std::string& folder : folders) {
+                wrong += "\n" + folder + ":";
+                for (const auto& entry : fs::directory_iterator(folder)) wrong += " " + entry.path().filename().string();
+                wrong += "\n" + ReadFile(folder + "/TAVLabelInfo.xml");
+            }
+            *failure = "seed " + std::to_string(seed) + ", after step " + std::to_string(step) + ":" + wrong +
+                       "\nsteps:" + taken;
+            return false;
+        }
+    }
+    return true;
+}
+
+// The seeds of every run, CI's few and any that once failed; a run of many
+// more is asked for with TAVRIN_LABEL_RUN_SEEDS=first-last.
+TEST_F(LabelRunTest, ARandomRunKeepsEveryEntryWithItsPictureAndItsLastValue)
+{
+    if (Setting(kRoleVariable) == "labelrun") {
+        // A move that the test kills: at a file's copy or between a batch's
+        // files and its source letting go of their entries.
+        const std::string killAt = Setting("TAVRIN_MOVE_RUN_KILL");
+        XpFileUtilTesting::SetForceCopyOnMove(true);
+        if (killAt == "transit") {
+            BcLabelStore::SetTransitHookForTesting(&KillInTransit);
+        } else {
+            g_copiesBeforeKill = std::atoi(killAt.c_str());
+            XpFileUtilTesting::SetCopyStep(&CopyUntilKilled);
+        }
+        std::vector<std::string> files;
+        std::istringstream lines(Setting("TAVRIN_MOVE_RUN_FILES"));
+        for (std::string line; std::getline(lines, line);) files.push_back(line);
+        ASSERT_EQ(mover->StartMoveFiles(Request(files, Setting("TAVRIN_MOVE_RUN_TARGET"))), 0);
+        stream.WaitFor(bfNotificationFileMovesEnded, 1);
+        return;  // not killed: its pictures all carried nothing, or it ended before
+    }
+    std::vector<uint32_t> seeds = {1, 2, 3};
+    const std::string asked = Setting("TAVRIN_LABEL_RUN_SEEDS");
+    if (!asked.empty()) {
+        seeds.clear();
+        const size_t dash = asked.find('-');
+        const uint32_t first = uint32_t(std::stoul(asked.substr(0, dash)));
+        const uint32_t last = dash == std::string::npos ? first : uint32_t(std::stoul(asked.substr(dash + 1)));
+        for (uint32_t seed = first; seed <= last; ++seed) seeds.push_back(seed);
+    }
+    int failed = 0;
+    for (const uint32_t seed : seeds) {
+        std::string failure;
+        if (!Run(seed, 40, &failure)) {
+            ADD_FAILURE() << failure;
+            if (++failed == 3) break;
+        }
+        BcLabelStore::GetInstance()->ForgetUnsavedForTesting();
+        BcLabelStore::DeleteInstance();
+    }
+    std::printf("[ figure ] random label runs: %zu seeds, %d failed\n", seeds.size(), failed);
 }
 
 }  // namespace
