@@ -257,7 +257,7 @@ int32_t EditLabelFile(const PathTurn& turn, const XpStringT<char>& path, const L
     for (int pass = 0; pass < 2; ++pass) {
         LabelFileLock lock;
         if (pass == 1 && !held) {
-            const int32_t status = lock.Acquire(XpJoinPath(folder, kLockFileName));
+            const int32_t status = lock.Acquire(XpJoinPath(folder, kLockFileName), nullptr, -1, options.stop);
             if (status != 0)
                 return status;
         }

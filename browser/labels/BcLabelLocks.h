@@ -104,6 +104,7 @@ struct MergeOptions {
     bool pruneAll = false;         // drops the entry of every picture gone from the folder
     bool deleteWhenEmpty = false;  // a file left without entries is deleted
     bool setAsideDamaged = false;  // a file that is not a property list is set aside and replaced
+    const std::atomic<bool>* stop = nullptr;  // ends the wait for the lock file (kStatusStopped)
 };
 
 // Whether the entry of `name` in the folder's label file stays: its picture

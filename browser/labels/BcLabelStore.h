@@ -178,6 +178,7 @@ public:
         bool m_ended = false;
         bool m_sourceUnreadable = false;
         bool m_stopped = false;
+        const std::atomic<bool>* m_stop = nullptr;  // the operation's stop: ends its lock waits
         Refusal m_refusal = Refusal::kNone;
     };
     // Before the batch's files go: takes the target's lock file, lets `plan`

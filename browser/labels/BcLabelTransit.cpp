@@ -203,6 +203,7 @@ bool BcLabelStore::BeginTransit(Transit* transit, const XpStringT<char>& sourceF
     transit->m_ready = false;
     transit->m_ended = false;
     transit->m_refusal = Refusal::kNone;
+    transit->m_stop = stop;
     const XpStringT<char> sourcePath = XpJoinPath(sourceFolder, kFileName);
     held.targetPath = XpJoinPath(targetFolder, kFileName);
 
@@ -380,13 +381,18 @@ void BcLabelStore::LetGoInSource(Transit* transit, const std::vector<XpStringT<c
         return;
     // An entry leaves the source only while it holds what went over: one
     // set there since (another copy rated the picture as it went) follows
-    // the picture first. A few rounds, for values set again meanwhile.
+    // the picture first. A few rounds, for values set again meanwhile. A
+    // stop ends the waits: the source then keeps the entries of pictures it
+    // no longer holds until a visit drops them.
     constexpr int kRounds = 3;
+    const MergeOptions stoppable{false, false, false, transit->m_stop};
     int32_t status = 0;
     for (int round = 0; round < kRounds; ++round) {
         std::vector<size_t> moreLate;
         {
-            PathTurn turn(sourcePath);
+            PathTurn turn(sourcePath, transit->m_stop);
+            if (!turn.Taken())
+                return;
             FileDict merged = NewDict();
             uint64_t serial = 0;
             {
@@ -416,7 +422,7 @@ void BcLabelStore::LetGoInSource(Transit* transit, const std::vector<XpStringT<c
                                       }
                                       return changed;
                                   },
-                                  &merged)
+                                  &merged, stoppable)
                             : kStatusNoFile;
             if (status == 0)
                 AdoptMerged(sourcePath, DictPtr(merged.release()), goneNames, serial);
@@ -438,13 +444,13 @@ void BcLabelStore::LetGoInSource(Transit* transit, const std::vector<XpStringT<c
             late.push_back(value);
             held.values[i] = value;
         }
-        PathTurn turn(held.targetPath);
+        PathTurn turn(held.targetPath, transit->m_stop);
         FileDict merged = NewDict();
-        if (!merged || MergeIntoFile(turn, held.targetPath, late, &merged) != 0)
+        if (!turn.Taken() || !merged || MergeIntoFile(turn, held.targetPath, late, &merged, stoppable) != 0)
             break;
         AdoptMerged(held.targetPath, DictPtr(merged.release()));
     }
-    if (status == 0)
+    if (status == 0 || status == kStatusStopped)
         return;
     // The target has them; the source's file keeps entries of pictures it
     // no longer holds until a later write or prune drops them.

@@ -1080,9 +1080,10 @@ TEST_F(BcMoveFilesTest, ARefusingTargetKeepsBackPicturesWhoseNamesItHoldsEntries
         }
 }
 
-// Stop while a move waits for the target's label file, held by another
-// program, or by this copy's own write waiting for it: the wait ends at
-// once, nothing moves and nothing is told. The wait would last an hour.
+// Stop while a move waits for a label file: the target's, held by another
+// program or by this copy's own write waiting for it, or the source's, once
+// the files went. The wait ends at once (it would last an hour), and
+// nothing is told: nothing moved, or the pictures moved with their entries.
 std::mutex g_lockWaitLock;
 std::condition_variable g_lockWaitStarted;
 int g_lockWaits = 0;
@@ -1098,23 +1099,28 @@ void AwaitLockWaits(int count)
     g_lockWaitStarted.wait(lock, [count] { return g_lockWaits >= count; });
 }
 
-TEST_F(BcMoveFilesTest, StopWhileTheTargetsLabelFileIsHeldEndsTheWaitAndTellsNothing)
+TEST_F(BcMoveFilesTest, StopWhileALabelFileIsHeldEndsTheWaitAndTellsNothing)
 {
-    for (const bool ownWriteWaits : {false, true}) {
-        SCOPED_TRACE(ownWriteWaits ? "behind this copy's own write" : "for the lock file");
-        const std::string source = home.Path() + (ownWriteWaits ? "/src2" : "/src1");
-        const std::string target = home.Path() + (ownWriteWaits ? "/dst2" : "/dst1");
+    using tavrin::browsertest::LabelEntry;
+    using tavrin::browsertest::ReadLabelFile;
+    enum Held { kTarget, kTargetBehindOwnWrite, kSource };
+    int row = 0;
+    for (const Held held : {kTarget, kTargetBehindOwnWrite, kSource}) {
+        SCOPED_TRACE(row);
+        ++row;
+        const std::string source = home.Path() + "/src" + std::to_string(row);
+        const std::string target = home.Path() + "/dst" + std::to_string(row);
         const std::vector<std::string> files = MakeJpegFolder(source, 3);
         fs::create_directories(target);
         RateInFolder(source, {{0, 4}});
         BcLabelStore::SetLockWaitForTesting(3600 * 1000);
         g_lockWaits = 0;
         BcLabelStore::SetLockWaitHookForTesting(&NoteMoveLockWait);
-        const int heldLock =
-            ::open((target + "/.TAVLabelInfo.xml.lock").c_str(), O_RDONLY | O_CREAT | O_CLOEXEC, 0644);
+        const std::string lockPath = (held == kSource ? source : target) + "/.TAVLabelInfo.xml.lock";
+        const int heldLock = ::open(lockPath.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC, 0644);
         ASSERT_EQ(flock(heldLock, LOCK_EX), 0);
         BcLabelStore* store = BcLabelStore::GetInstance();
-        if (ownWriteWaits) {
+        if (held == kTargetBehindOwnWrite) {
             store->Open(target.c_str());
             store->SetAndFlushInBackground("other.jpg", 2, 0, false);
             AwaitLockWaits(1);
@@ -1123,7 +1129,7 @@ TEST_F(BcMoveFilesTest, StopWhileTheTargetsLabelFileIsHeldEndsTheWaitAndTellsNot
         mover = std::make_unique<BcMoveFiles>();
         const auto started = std::chrono::steady_clock::now();
         ASSERT_EQ(mover->StartMoveFiles(Request(files, target)), 0);
-        if (!ownWriteWaits) AwaitLockWaits(1);
+        if (held != kTargetBehindOwnWrite) AwaitLockWaits(1);
         BfPostNotification(XpSharedPtr<BfNotification>(new BfNotificationInternal(
             XpSharedPtr<BfDocumentObject>(), bfNotificationAbortRequested, XpSharedPtr<BfObject>(), false, true)));
         stream.WaitFor(bfNotificationFileMovesEnded, 1);
@@ -1132,7 +1138,7 @@ TEST_F(BcMoveFilesTest, StopWhileTheTargetsLabelFileIsHeldEndsTheWaitAndTellsNot
                                                std::chrono::steady_clock::now() - started)
                                                .count()));
         mover.reset();
-        ::unlink((target + "/.TAVLabelInfo.xml.lock").c_str());
+        ::unlink(lockPath.c_str());
         ::close(heldLock);
         store->WaitForWrites();
         BcLabelStore::SetLockWaitHookForTesting(nullptr);
@@ -1140,8 +1146,13 @@ TEST_F(BcMoveFilesTest, StopWhileTheTargetsLabelFileIsHeldEndsTheWaitAndTellsNot
         BcLabelStore::DeleteInstance();
         BcPostRateLabelNotification(bfNotificationRatingSet, 99, 0);
         stream.WaitFor(bfNotificationRatingSet, 1);
-        EXPECT_EQ(Names(source).size(), files.size() + 1) << "nothing moved";
-        EXPECT_EQ(stream.Count(bfNotificationFileMoved), 0);
+        if (held == kSource) {
+            EXPECT_EQ(stream.Count(bfNotificationFileMoved), 3);
+            EXPECT_EQ(ReadLabelFile(target), (std::map<std::string, LabelEntry>{{PictureName(0), {4, 2}}}));
+        } else {
+            EXPECT_EQ(Names(source).size(), files.size() + 1) << "nothing moved";
+            EXPECT_EQ(stream.Count(bfNotificationFileMoved), 0);
+        }
         EXPECT_TRUE(stream.Messages().empty());
     }
 }
@@ -1624,9 +1635,9 @@ protected:
     int nextId = 0;
     std::string openFolder;
     std::string keptPath;
-    // By folder, the names of pictures a killed move took away: their
-    // entries stay until the folder's next visit, nobody being there to
-    // drop them, so no picture is written under those names meanwhile.
+    // By folder, the names of pictures a killed move took away or meant to
+    // bring: their entries stay until the folder's next visit, nobody being
+    // there to drop them, so no picture is written under those names meanwhile.
     std::map<std::string, std::set<std::string>> stale;
 };
 
@@ -1839,13 +1850,17 @@ bool LabelRunTest::Run(uint32_t seed, int steps, std::string* failure)
             for (const int id : in) files += Path(id) + "\n";
             settings["TAVRIN_MOVE_RUN_FILES"] = files;
             what = "move killed at " + settings["TAVRIN_MOVE_RUN_KILL"] + " " + any + " > " + target;
-            for (const int id : in) stale[any].insert(model[id].name);
             const int status = RunAgain("LabelRunTest.ARandomRunKeepsEveryEntryWithItsPictureAndItsLastValue", settings,
                                         home.Path() + "/killed.log");
             if (!(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) && !(WIFEXITED(status) && WEXITSTATUS(status) == 0)) {
                 *failure = "the killed move failed otherwise: " + ReadFile(home.Path() + "/killed.log");
                 return false;
             }
+            // The entries of its pictures that left the source, and those it
+            // wrote ahead in the target for pictures that never came.
+            for (const std::string& folder : {any, target})
+                for (const auto& [name, entry] : tavrin::browsertest::ReadLabelFile(folder))
+                    if (!fs::exists(folder + "/" + name)) stale[folder].insert(name);
         }
         taken += "\n  " + std::to_string(step) + ": " + what;
         std::string wrong = Relocate();
@@ -1886,7 +1901,9 @@ TEST_F(LabelRunTest, ARandomRunKeepsEveryEntryWithItsPictureAndItsLastValue)
         stream.WaitFor(bfNotificationFileMovesEnded, 1);
         return;  // not killed: its pictures all carried nothing, or it ended before
     }
-    std::vector<uint32_t> seeds = {1, 2, 3};
+    // 102 once found entries a killed move wrote ahead for pictures that
+    // never came.
+    std::vector<uint32_t> seeds = {1, 2, 3, 102};
     const std::string asked = Setting("TAVRIN_LABEL_RUN_SEEDS");
     if (!asked.empty()) {
         seeds.clear();
