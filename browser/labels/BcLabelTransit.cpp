@@ -431,18 +431,16 @@ void BcLabelStore::LetGoInSource(Transit* transit, const std::vector<XpStringT<c
             break;
         // Into the target, where it still holds what this move put there:
         // a value set there since is newer still.
-        FileDict source = NewDict();
-        if (!source || LoadLabelFile(sourcePath, source.get()) != 0)
-            break;
+        const std::vector<EntryValue> carried = held.values;
+        TakeLateValues(transit, arrivedAs);
         std::vector<EntryValue> late;
         for (const size_t i : moreLate) {
-            EntryValue value = ValueOf(source.get(), transit->m_planned[i].first, arrivedAs[i]);
-            if (!value.present)
+            if (SameValue(held.values[i], carried[i]))
                 continue;
+            EntryValue value = held.values[i];
             value.conditional = true;
-            value.before = StoredOf(held.values[i]);
+            value.before = StoredOf(carried[i]);
             late.push_back(value);
-            held.values[i] = value;
         }
         PathTurn turn(held.targetPath, transit->m_stop);
         FileDict merged = NewDict();

@@ -409,17 +409,6 @@ TEST_F(BcLabelStoreTest, AHeldLockFileNeverHoldsTheCallerAndTheWriteFollowsOnceI
     EXPECT_EQ(MessagesTold(), 0u);
 }
 
-std::mutex g_waitingLock;
-std::condition_variable g_waitingChanged;
-bool g_waiting = false;
-
-void NoteLockWait()
-{
-    std::lock_guard<std::mutex> lock(g_waitingLock);
-    g_waiting = true;
-    g_waitingChanged.notify_all();
-}
-
 // A write waiting for one folder's lock file holds nothing another folder
 // needs: that folder is visited, pruned and written at once on another
 // thread, and the waiting write follows once its lock is free.
@@ -427,18 +416,14 @@ TEST_F(BcLabelStoreTest, AWriteWaitingForOneFoldersLockHoldsNoOtherFolder)
 {
     // A wait behind the held lock would outlast the test.
     BcLabelStore::SetLockWaitForTesting(3600 * 1000);
-    g_waiting = false;
-    BcLabelStore::SetLockWaitHookForTesting(&NoteLockWait);
+    LockWaitWatch waits;
     const std::string other = Home() + "/other";
     std::filesystem::create_directories(other);
     WriteFile(other + "/c.jpg", "c");
     store->Open(folder.c_str());
     HeldLockFile held(folder);
     store->SetAndFlushInBackground("a.jpg", 4, 2, false);
-    {
-        std::unique_lock<std::mutex> lock(g_waitingLock);
-        g_waitingChanged.wait(lock, [] { return g_waiting; });
-    }
+    waits.Await(1);
     BcLabelStore::DeleteInstance();
     store = BcLabelStore::GetInstance();
     store->Open(other.c_str());
@@ -450,7 +435,6 @@ TEST_F(BcLabelStoreTest, AWriteWaitingForOneFoldersLockHoldsNoOtherFolder)
     EXPECT_FALSE(std::filesystem::exists(file));
     held.Release();
     store->WaitForWrites();
-    BcLabelStore::SetLockWaitHookForTesting(nullptr);
     BcLabelStore::SetLockWaitForTesting(BcLabelStore::kLockWaitMs);
     EXPECT_EQ(ReadWithPlistlib(file), "{\"a.jpg\": {\"Color\": 2, \"Rate\": 4}}\n");
 }

@@ -123,6 +123,22 @@ protected:
         BcLabelStore::DeleteInstance();
     }
 
+    // A source folder of `count` pictures, rated through the label store as
+    // given, and an empty target folder, both named by `tag`.
+    struct FolderPair {
+        std::string source;
+        std::string target;
+        std::vector<std::string> files;
+    };
+    FolderPair MakeFolders(const std::string& tag, int count, const std::map<int, uint8_t>& ratings)
+    {
+        FolderPair pair{home.Path() + "/src" + tag, home.Path() + "/dst" + tag, {}};
+        pair.files = MakeJpegFolder(pair.source, count);
+        fs::create_directories(pair.target);
+        if (!ratings.empty()) RateInFolder(pair.source, ratings);
+        return pair;
+    }
+
     void SetUp() override
     {
         // Given back in TearDown: a later test that writes the settings under
@@ -919,11 +935,7 @@ TEST_F(BcMoveFilesTest, ASourceWhoseLabelFileIsBeingWrittenMovesOnlyWithItsEntri
     for (const When when : {kOpenedWhileHalf, kFinishedInTheSettle, kStillHalf}) {
         SCOPED_TRACE(row);
         ++row;
-        const std::string source = home.Path() + "/src" + std::to_string(row);
-        const std::string target = home.Path() + "/dst" + std::to_string(row);
-        const std::vector<std::string> files = MakeJpegFolder(source, 6);
-        fs::create_directories(target);
-        RateInFolder(source, {{0, 5}, {1, 3}, {2, 2}, {4, 1}});
+        const auto [source, target, files] = MakeFolders(std::to_string(row), 6, {{0, 5}, {1, 3}, {2, 2}, {4, 1}});
         const std::map<std::string, LabelEntry> rated = ReadLabelFile(source);
         const std::string labels = source + "/TAVLabelInfo.xml";
         const std::string whole = ReadFile(labels);
@@ -982,11 +994,7 @@ TEST_F(BcMoveFilesTest, ARatingAnotherCopySetsWhileTheBatchRunsGoesWithThePictur
 {
     using tavrin::browsertest::LabelEntry;
     using tavrin::browsertest::ReadLabelFile;
-    const std::string source = home.Path() + "/src";
-    const std::string target = home.Path() + "/dst";
-    const std::vector<std::string> files = MakeJpegFolder(source, 6);
-    fs::create_directories(target);
-    RateInFolder(source, {{0, 1}, {1, 1}, {2, 1}, {3, 1}, {4, 1}});
+    const auto [source, target, files] = MakeFolders("", 6, {{0, 1}, {1, 1}, {2, 1}, {3, 1}, {4, 1}});
     g_lateAt = 3;  // while img0002 is copied
     g_lateCopies = 0;
     g_lateFolder = source;
@@ -1020,11 +1028,8 @@ TEST_F(BcMoveFilesTest, ARefusingTargetKeepsBackPicturesWhoseNamesItHoldsEntries
         for (const bool held : {false, true}) {
             SCOPED_TRACE(std::string(copy ? "copy" : "move") + (held ? ", lock held" : ", read-only"));
             ++row;
-            const std::string source = home.Path() + "/src" + std::to_string(row);
-            const std::string target = home.Path() + "/dst" + std::to_string(row);
-            const std::vector<std::string> files = MakeJpegFolder(source, 5);
+            const auto [source, target, files] = MakeFolders(std::to_string(row), 5, {{0, 2}});
             // The target's own label file, with entries of pictures long gone.
-            fs::create_directories(target);
             tavrin::browsertest::WriteFile(target + "/own.jpg", "the target's own picture");
             BcLabelStore* store = BcLabelStore::GetInstance();
             store->Open(target.c_str());
@@ -1032,7 +1037,6 @@ TEST_F(BcMoveFilesTest, ARefusingTargetKeepsBackPicturesWhoseNamesItHoldsEntries
             store->Set(PictureName(1).c_str(), 5, 2, false);
             store->Set(PictureName(3).c_str(), 3, 0, false);
             store->Flush();
-            RateInFolder(source, {{0, 2}});
             AnotherCopySets(source, PictureName(4), 0, 0);  // rated once, then cleared
             const std::string targetLabels = ReadFile(target + "/TAVLabelInfo.xml");
             std::unique_ptr<tavrin::fixture::ReadOnlyPath> readOnly;
@@ -1084,21 +1088,6 @@ TEST_F(BcMoveFilesTest, ARefusingTargetKeepsBackPicturesWhoseNamesItHoldsEntries
 // program or by this copy's own write waiting for it, or the source's, once
 // the files went. The wait ends at once (it would last an hour), and
 // nothing is told: nothing moved, or the pictures moved with their entries.
-std::mutex g_lockWaitLock;
-std::condition_variable g_lockWaitStarted;
-int g_lockWaits = 0;
-void NoteMoveLockWait()
-{
-    std::lock_guard<std::mutex> lock(g_lockWaitLock);
-    ++g_lockWaits;
-    g_lockWaitStarted.notify_all();
-}
-void AwaitLockWaits(int count)
-{
-    std::unique_lock<std::mutex> lock(g_lockWaitLock);
-    g_lockWaitStarted.wait(lock, [count] { return g_lockWaits >= count; });
-}
-
 TEST_F(BcMoveFilesTest, StopWhileALabelFileIsHeldEndsTheWaitAndTellsNothing)
 {
     using tavrin::browsertest::LabelEntry;
@@ -1108,14 +1097,9 @@ TEST_F(BcMoveFilesTest, StopWhileALabelFileIsHeldEndsTheWaitAndTellsNothing)
     for (const Held held : {kTarget, kTargetBehindOwnWrite, kSource}) {
         SCOPED_TRACE(row);
         ++row;
-        const std::string source = home.Path() + "/src" + std::to_string(row);
-        const std::string target = home.Path() + "/dst" + std::to_string(row);
-        const std::vector<std::string> files = MakeJpegFolder(source, 3);
-        fs::create_directories(target);
-        RateInFolder(source, {{0, 4}});
+        const auto [source, target, files] = MakeFolders(std::to_string(row), 3, {{0, 4}});
         BcLabelStore::SetLockWaitForTesting(3600 * 1000);
-        g_lockWaits = 0;
-        BcLabelStore::SetLockWaitHookForTesting(&NoteMoveLockWait);
+        tavrin::browsertest::LockWaitWatch waits;
         const std::string lockPath = (held == kSource ? source : target) + "/.TAVLabelInfo.xml.lock";
         const int heldLock = ::open(lockPath.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC, 0644);
         ASSERT_EQ(flock(heldLock, LOCK_EX), 0);
@@ -1123,13 +1107,13 @@ TEST_F(BcMoveFilesTest, StopWhileALabelFileIsHeldEndsTheWaitAndTellsNothing)
         if (held == kTargetBehindOwnWrite) {
             store->Open(target.c_str());
             store->SetAndFlushInBackground("other.jpg", 2, 0, false);
-            AwaitLockWaits(1);
+            waits.Await(1);
         }
         stream.Clear();
         mover = std::make_unique<BcMoveFiles>();
         const auto started = std::chrono::steady_clock::now();
         ASSERT_EQ(mover->StartMoveFiles(Request(files, target)), 0);
-        if (held != kTargetBehindOwnWrite) AwaitLockWaits(1);
+        if (held != kTargetBehindOwnWrite) waits.Await(1);
         BfPostNotification(XpSharedPtr<BfNotification>(new BfNotificationInternal(
             XpSharedPtr<BfDocumentObject>(), bfNotificationAbortRequested, XpSharedPtr<BfObject>(), false, true)));
         stream.WaitFor(bfNotificationFileMovesEnded, 1);
@@ -1141,7 +1125,6 @@ TEST_F(BcMoveFilesTest, StopWhileALabelFileIsHeldEndsTheWaitAndTellsNothing)
         ::unlink(lockPath.c_str());
         ::close(heldLock);
         store->WaitForWrites();
-        BcLabelStore::SetLockWaitHookForTesting(nullptr);
         BcLabelStore::SetLockWaitForTesting(BcLabelStore::kLockWaitMs);
         BcLabelStore::DeleteInstance();
         BcPostRateLabelNotification(bfNotificationRatingSet, 99, 0);
@@ -1164,10 +1147,7 @@ TEST_F(BcMoveFilesTest, AMoveMeetingAHalfWrittenTargetFileKeepsWhatAnotherProgra
 {
     using tavrin::browsertest::LabelEntry;
     using tavrin::browsertest::ReadLabelFile;
-    const std::string source = home.Path() + "/src";
-    const std::string target = home.Path() + "/dst";
-    const std::vector<std::string> files = MakeJpegFolder(source, 3);
-    fs::create_directories(target);
+    const auto [source, target, files] = MakeFolders("", 3, {{0, 3}, {2, 5}});
     std::map<std::string, LabelEntry> expected;
     for (int i = 0; i < 50; ++i) {
         const std::string name = "other" + std::to_string(i) + ".jpg";
@@ -1177,7 +1157,6 @@ TEST_F(BcMoveFilesTest, AMoveMeetingAHalfWrittenTargetFileKeepsWhatAnotherProgra
     }
     const std::string whole = ReadFile(target + "/TAVLabelInfo.xml");
     tavrin::browsertest::WriteFile(target + "/TAVLabelInfo.xml", FirstHalf(whole));
-    RateInFolder(source, {{0, 3}, {2, 5}});
     expected[PictureName(0)] = LabelEntry{3, 2};
     expected[PictureName(2)] = LabelEntry{5, 2};
     SettleHook hook(whole);

@@ -8,10 +8,8 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <condition_variable>
 #include <cstdio>
 #include <filesystem>
-#include <mutex>
 #include <map>
 #include <string>
 
@@ -406,16 +404,6 @@ TEST_F(LeavingAFolderTest, AKeptRecordWhoseFolderIsGoneIsToldOnceAndSetAside)
 // The worker's wait for it holds nothing quit needs and ends with quit;
 // quit's own wait is bounded (here none), and quit names the held file
 // beside the folder whose changes it could not keep.
-std::mutex g_keptWaitLock;
-std::condition_variable g_keptWaitChanged;
-int g_keptWaits = 0;
-void NoteKeptWait()
-{
-    std::lock_guard<std::mutex> lock(g_keptWaitLock);
-    ++g_keptWaits;
-    g_keptWaitChanged.notify_all();
-}
-
 TEST_F(LeavingAFolderTest, AKeptChangesFileAnotherCopyHoldsEndsQuitsWaitAndIsNamed)
 {
     const std::string config = home.Path() + "/config";
@@ -427,14 +415,10 @@ TEST_F(LeavingAFolderTest, AKeptChangesFileAnotherCopyHoldsEndsQuitsWaitAndIsNam
     // The kept change is written at start; the worker then waits to take it
     // out of the kept-changes file, with a wait only quit may end.
     BcLabelStore::SetLockWaitForTesting(3600 * 1000);
-    g_keptWaits = 0;
-    BcLabelStore::SetLockWaitHookForTesting(&NoteKeptWait);
+    tavrin::browsertest::LockWaitWatch waits;
     BcLabelStore* store = BcLabelStore::GetInstance();
     store->TakeKeptChanges(kept.c_str());
-    {
-        std::unique_lock<std::mutex> lock(g_keptWaitLock);
-        g_keptWaitChanged.wait(lock, [] { return g_keptWaits >= 1; });
-    }
+    waits.Await(1);
     // A change another copy keeps from being written, for quit to keep.
     const std::string blocked = home.Path() + "/blocked";
     std::filesystem::create_directories(blocked);
@@ -462,7 +446,6 @@ TEST_F(LeavingAFolderTest, AKeptChangesFileAnotherCopyHoldsEndsQuitsWaitAndIsNam
     close(heldFolder);
     unlink(keptLock.c_str());
     close(heldKept);
-    BcLabelStore::SetLockWaitHookForTesting(nullptr);
     BcLabelStore::SetLockWaitForTesting(BcLabelStore::kLockWaitMs);
     BcLabelStore::SetKeptWaitAtQuitForTesting(BcLabelStore::kQuitWaitMs);
     store->ForgetUnsavedForTesting();
