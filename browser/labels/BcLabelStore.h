@@ -5,13 +5,17 @@
 // file the label bits 2 and 3 are exchanged (8 yellow, 4 red, 2 green,
 // 1 blue); in memory they are 8 red, 4 yellow, 2 green, 1 blue.
 //
-// One store for the process, reused from folder to folder. The file is
-// written only when a rating or label changed. An entry whose file name is
-// a malformed escape cannot be matched to any picture: it alone is left out
-// (and gone from the file at its next write), the other entries read. A
-// file that does not load is never overwritten, and a write that fails
-// keeps the changes: either way the folder's ratings and labels stay in
-// memory for the rest of the session and the user is told once.
+// One store for the process, reused from folder to folder. What it holds
+// of a folder is only what the grid shows: every decision on entries (to
+// write one, drop one, carry one along with its picture, refuse a move) is
+// taken on the label file as read from disk, under its lock file, in the
+// same turn as the write it leads to. The file is written only where a
+// rating or label changed. A name is bytes: one another program wrote raw
+// (not UTF-8) or with a broken escape is the name its text holds. A file
+// that does not load is read once more after a short pause (another
+// program may be writing it), and is never overwritten; a write that fails
+// keeps the changes: either way they stay in memory, are written once the
+// file takes them, and the user is told once.
 //
 // Another running copy of the program may change the same file. So a write
 // never replaces the file by this copy's view of it: under a lock file
@@ -19,10 +23,11 @@
 // reads the file again, lays over it the entries this copy changed since
 // its last write, and replaces it in one step.
 //
-// The lock file is waited for a bounded time; a write that still cannot
-// have it fails like any other (reported, the changes kept). The main
-// thread hands its writes to a worker (FlushInBackground), so it never waits
-// for another copy's write.
+// The lock file is waited for a bounded time, and a move's wait ends at
+// once when the move is stopped; a write that still cannot have it fails
+// like any other (reported, the changes kept). The main thread hands its
+// writes to a worker (FlushInBackground), so it never waits for another
+// copy's write.
 //
 // An entry is dropped from a label file only while its picture is not in
 // the folder, decided under the lock file, and never while a move brings
@@ -30,19 +35,24 @@
 // batches (BeginTransit, EndTransit). A batch takes the target's lock file
 // first and only then chooses the names its pictures will have there, so
 // no other copy of the program moves pictures in under the same names
-// meanwhile. Before the batch's files go, their entries are written into
-// the target's label file under those names (only names no picture has),
-// and the lock file is held until the batch is over, so no other copy
-// prunes them; a name whose picture did not come gets back what it held
-// before; only then are the entries dropped from the source. Whenever a
-// move stops, each picture's entry is in the folder where the picture is.
+// meanwhile. Before the batch's files go, their entries are read from the
+// source's label file and written into the target's under those names
+// (only names no picture has), and the lock file is held until the batch
+// is over, so no other copy prunes them; a name whose picture did not come
+// gets back what it held before, and a value set in the source meanwhile
+// follows its picture; only then are the entries dropped from the source,
+// each only while it holds what went over. Whenever a move stops, each
+// picture's entry is in the folder where the picture is. A picture another
+// program takes away or renames loses its entry, or takes it along.
 //
 // A target whose label file is not a property list has it set aside under
 // another name and a fresh one takes its place. A target that cannot take
 // the entries (a read-only file or folder, something that is no file, a
 // lock held too long) refuses them: the caller keeps the pictures that
-// carry entries where they are (Transit::Refused), and tells the user which
-// folder refused and why. Entries an older version left waiting in a
+// carry entries where they are, and those whose names there hold another
+// picture's entry (Transit::KeepsBack), and tells the user which folder
+// refused and why. A source whose label file cannot be read keeps its
+// pictures the same way. Entries an older version left waiting in a
 // source's label file for such a target (under "Tavrin/Waiting") still go
 // over when a move or a visit of the source finds the target able to take
 // them; an entry that is not applied there stays waiting.

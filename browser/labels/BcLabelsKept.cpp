@@ -220,7 +220,7 @@ int32_t BcLabelStore::SaveKept(const std::set<XpStringT<char>>& paths, int64_t w
         if (held && heldOut != nullptr)
             *heldOut = true;
         else if (held)
-            TellOnce(&m_toldNotWritten, "Warnings/FileBrowser/LabelsKeptFileHeld", file, file);
+            TellOnce(&m_toldNotWritten, "Warnings/FileBrowser/LabelsNotKeptFileHeld", file, file);
         return status;
     }
     // Taken once the file is this thread's: a rewrite that waited never lays

@@ -63,10 +63,10 @@ void Tell(KitAlert::Kind kind, const char* key, const std::vector<XpStringT<char
     alert.kind = kind;
     alert.message = FolderTexts(key, labelFiles);
     // Why they could not be kept: the file another program held.
-    if (!heldKeptFile.IsEmpty())
-        alert.message += QStringLiteral("\n") + QString::fromUtf8(BfFormatMessage("Warnings/FileBrowser/LabelsKeptFileHeld",
-                                                                                  heldKeptFile)
-                                                                      .GetBuffer());
+    if (!heldKeptFile.IsEmpty()) {
+        const XpStringT<char> held = BfFormatMessage("Warnings/FileBrowser/LabelsNotKeptFileHeld", heldKeptFile);
+        alert.message += QStringLiteral("\n") + QString::fromUtf8(held.GetBuffer());
+    }
     (void)KitRunAlert(alert);
 }
 
