@@ -10,7 +10,6 @@
 #include <atomic>
 #include <cerrno>
 #include <string>
-#include <thread>
 
 #include "browser/labels/BcLabelFile.h"
 #include "browser/labels/BcLabelLocks.h"
