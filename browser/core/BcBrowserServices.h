@@ -11,6 +11,7 @@
 
 #include <cstdint>
 #include <map>
+#include <utility>
 #include <vector>
 
 #include "imageio/pixmap/XpPixmap.h"
@@ -118,6 +119,13 @@ public:
     }
     // Waits until the writes handed to the worker are done (at quit).
     virtual void WaitForWrites() {}
+    // Pictures (full paths) another program took out of the folder, and
+    // those it renamed there (old path, new path): their entries go, or
+    // follow them, in the label file.
+    virtual void PicturesLeft(const std::vector<XpStringT<char>>& /*gone*/,
+                              const std::vector<std::pair<XpStringT<char>, XpStringT<char>>>& /*renamed*/)
+    {
+    }
 };
 
 // The lightbox controller as the browser drives it (BcLbViewController).

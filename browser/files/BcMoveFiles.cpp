@@ -126,6 +126,9 @@ void BcMoveFiles::Transfer(bool copy)
     // carry a rating or label where they are, and says why once.
     BcLabelStore::Refusal refusal = BcLabelStore::Refusal::kNone;
     bool keptBack = false;
+    // The first source folder whose label file could not be read: its
+    // pictures stayed.
+    XpStringT<char> unreadableSource;
     // The ratings and labels follow their pictures in small batches of one
     // source folder: written into the target before the batch's files go,
     // dropped from the source after, so that whenever the operation stops
@@ -152,8 +155,14 @@ void BcMoveFiles::Transfer(bool copy)
             return names;
         };
         BcLabelStore::Transit transit;
-        (void)store->BeginTransit(&transit, folder, target, plan, refusal);
+        // Stop ends a wait for the target's label file at once.
+        (void)store->BeginTransit(&transit, folder, target, plan, refusal, &m_cancelRequested);
+        if (transit.Stopped()) {
+            cancelled = true;
+            break;
+        }
         if (transit.Refused() != BcLabelStore::Refusal::kNone) refusal = transit.Refused();
+        if (transit.SourceUnreadable() && unreadableSource.IsEmpty()) unreadableSource = folder;
         const std::vector<BcLabelStore::NamePair>& planned = transit.Planned();
         std::vector<BcLabelStore::NamePair> carried;
         bool ended = false;
@@ -178,9 +187,13 @@ void BcMoveFiles::Transfer(bool copy)
                 continue;
             }
             const size_t inBatch = i + planned.size() - batchEnd;
-            if (!copy && transit.Refused() != BcLabelStore::Refusal::kNone && transit.CarriesEntry(inBatch)) {
+            if (transit.KeepsBack(inBatch, !copy)) {
+                if (m_cancelRequested.load()) {
+                    cancelled = true;
+                    break;
+                }
                 // Its entry could go nowhere with it: the picture stays.
-                keptBack = true;
+                keptBack = keptBack || !transit.SourceUnreadable();
                 PostEvent({}, bfNotificationFileMoveFailed);
                 continue;
             }
@@ -214,10 +227,12 @@ void BcMoveFiles::Transfer(bool copy)
         }
         endBatch();
     }
-    if (labelsFailed) BcLabelStore::TellNotCarried(target, !copy);
-    if (keptBack) BcLabelStore::TellRefused(target, refusal);
-    SetCurrentDocument({});
     const bool report = !cancelled && !m_cancelRequested.load();
+    // A stopped operation says only what went wrong with what it did.
+    if (labelsFailed || (report && copy && keptBack)) BcLabelStore::TellNotCarried(target, !copy);
+    if (report && !copy && keptBack) BcLabelStore::TellRefused(target, refusal);
+    if (report && !unreadableSource.IsEmpty()) BcLabelStore::TellSourceUnreadable(unreadableSource, !copy);
+    SetCurrentDocument({});
     // Whoever hears the end may start the next operation at once.
     m_running.store(false);
     if (cancelled || !copy) PostEvent({}, bfNotificationFileMovesEnded);

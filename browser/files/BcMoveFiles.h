@@ -19,9 +19,13 @@
 // program), a move leaves the pictures that carry one where they are (the
 // others move), and the user is told once which folder refused them and
 // why; the target is not tried again by the operation's later batches. A
-// copy copies the pictures and says their entries stayed behind. Questions
-// raised about the file in progress are answered here (Yes); no other
-// question is.
+// copy copies the pictures and says their entries stayed behind. Either
+// keeps back a picture whose name there holds another picture's entry,
+// which it would show, and every picture of a source folder whose label
+// file cannot be read. A stop ends a wait for the target's label file at
+// once, and a stopped operation tells nothing of what it did not do.
+// Questions raised about the file in progress are answered here (Yes); no
+// other question is.
 //
 // One operation runs at a time: a start while one runs is refused, so the
 // main thread never waits here.

@@ -248,7 +248,8 @@ void BcThumbnailItem::TakeFactsOf(const BcThumbnailItem& other)
     }
     m_fileSize.store(other.GetFileSize());
     m_orientation.store(other.GetOrientation());
-    Record(false, false);
+    // Shown as the other was; the label file carries the entry itself.
+    Record(true, false);
 }
 
 int32_t BcThumbnailItem::GetStoredRating() const

@@ -82,8 +82,8 @@ public:
     void SetReadStamp(const BcFileStamp& stamp);
     BcFileStamp GetReadStamp() const;
     // The same file renamed: the facts, dates, size, read stamp, rating and
-    // label of the item it had under its old name (the rating and label are
-    // recorded in the label store under the new name).
+    // label of the item it had under its old name (shown by the label store
+    // under the new name; its label file moves the entry itself).
     void TakeFactsOf(const BcThumbnailItem& other);
     void SetFileDateTime(const XpDateTime& date);
     XpDateTime GetFileDateTime() const;

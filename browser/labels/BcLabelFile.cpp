@@ -1,6 +1,11 @@
 #include "browser/labels/BcLabelFile.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
 
 #include "platform/files/XpFileStatus.h"
 #include "platform/files/XpFileUtil.h"
@@ -42,6 +47,8 @@ BcLabelStore::Stored StoredOf(const EntryValue& value)
     stored.color = value.present ? value.color : 0;
     return stored;
 }
+
+bool Carries(const EntryValue& value) { return value.present && (value.rating != 0 || value.color != 0); }
 
 EntryValue ValueFrom(const XpStringT<char>& name, const BcLabelStore::Stored& stored)
 {
@@ -197,13 +204,18 @@ int32_t WriteFileBytes(const XpStringT<char>& path, const std::string& bytes)
     return status == 0 ? 0 : status;
 }
 
-// Reads a label file; a missing one reads as empty (0). Any other failure
-// is the load's status, and such a file must not be written over.
-int32_t LoadLabelFile(const XpStringT<char>& path, XpIniDict* dict)
+namespace {
+
+std::atomic<void (*)(const XpStringT<char>&)> g_settleHook{nullptr};
+
+int32_t LoadOnce(const XpStringT<char>& path, XpIniDict* dict)
 {
     if (!XpFileExists(path)) {
         dict->RemoveAll();
-        return 0;
+        // Something in its place that is no file (a folder, a link to
+        // nothing) is never replaced.
+        struct stat st = {};
+        return ::lstat(path.GetBuffer(), &st) == 0 ? kXpIniErrBadDocument : 0;
     }
     const int32_t status = dict->LoadSkippingMalformedNames(path.GetBuffer());
     if (status == kXpFileErrNotFound) {
@@ -212,6 +224,22 @@ int32_t LoadLabelFile(const XpStringT<char>& path, XpIniDict* dict)
         return 0;
     }
     return status;
+}
+
+}  // namespace
+
+void SetSettleHook(void (*hook)(const XpStringT<char>& path)) { g_settleHook.store(hook); }
+
+int32_t LoadLabelFile(const XpStringT<char>& path, XpIniDict* dict)
+{
+    const int32_t status = LoadOnce(path, dict);
+    if (status != kXpIniErrBadDocument || !IsRegularFile(path))
+        return status;
+    if (auto* hook = g_settleHook.load())
+        hook(path);
+    else
+        std::this_thread::sleep_for(std::chrono::milliseconds(kSettleMs));
+    return LoadOnce(path, dict);
 }
 
 

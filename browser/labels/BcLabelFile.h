@@ -33,6 +33,9 @@ struct EntryValue {
 };
 
 BcLabelStore::Stored StoredOf(const EntryValue& value);
+// Whether the value shows anything: a cleared entry (no stars, no label)
+// carries nothing.
+bool Carries(const EntryValue& value);
 EntryValue ValueFrom(const XpStringT<char>& name, const BcLabelStore::Stored& stored);
 bool SameValue(const EntryValue& a, const EntryValue& b);
 // An integer member of an entry; false when it is missing, of another type
@@ -86,8 +89,15 @@ bool IsRegularFile(const XpStringT<char>& path);
 // Replaces the file by the bytes in one step; a failure leaves it as it was.
 int32_t WriteFileBytes(const XpStringT<char>& path, const std::string& bytes);
 // Reads a label file; a missing one reads as empty (0). Any other failure
-// is the load's status, and such a file must not be written over.
+// is the load's status (0x8504 for something in its place that is no file),
+// and such a file must not be written over. A regular
+// file that is no property list is read once more after a short settle:
+// another program may be in the middle of writing it.
 int32_t LoadLabelFile(const XpStringT<char>& path, XpIniDict* dict);
+// The settle: a pause of kSettleMs, or the hook (tests finish another
+// program's write there).
+constexpr int64_t kSettleMs = 250;
+void SetSettleHook(void (*hook)(const XpStringT<char>& path));
 
 using FileDict = std::unique_ptr<XpIniDict, void (*)(XpIniDict*)>;
 FileDict NewDict();

@@ -54,7 +54,8 @@ void SetQuitDeadline(int64_t waitMs) { XpCutLockWaits(waitMs); }
 
 void ClearQuitDeadline() { XpClearLockWaitCutOff(); }
 
-int32_t LabelFileLock::Acquire(const XpStringT<char>& lockPath, bool* timedOutOut, int64_t waitMs)
+int32_t LabelFileLock::Acquire(const XpStringT<char>& lockPath, bool* timedOutOut, int64_t waitMs,
+                               const std::atomic<bool>* stop)
 {
     // Another copy holds the lock only while it writes: a lock held far
     // longer than that belongs to something stuck, and the write fails.
@@ -64,24 +65,41 @@ int32_t LabelFileLock::Acquire(const XpStringT<char>& lockPath, bool* timedOutOu
     // A photo folder keeps no trace of the lock.
     options.removeWhenReleased = true;
     options.waitBegins = g_lockWaitHook.load();
+    options.stop = stop;
     const int32_t status = m_lock.Acquire(lockPath, options);
     if (status != kXpFileErrInUse)
         return status;
+    if (stop != nullptr && stop->load())
+        return kStatusStopped;
     g_lockWaitsGivenUp.fetch_add(1);
     if (timedOutOut != nullptr)
         *timedOutOut = true;
     return BcLabelStore::kStatusNoFile;
 }
 
-PathTurn::PathTurn(const XpStringT<char>& path) : m_path(path.GetBuffer())
+PathTurn::PathTurn(const XpStringT<char>& path, const std::atomic<bool>* stop) : m_path(path.GetBuffer())
 {
     std::unique_lock<std::mutex> lock(g_pathsMutex);
-    g_pathsChanged.wait(lock, [this] { return !g_paths[m_path].editing; });
+    const auto free = [this] { return !g_paths[m_path].editing; };
+    if (stop == nullptr) {
+        g_pathsChanged.wait(lock, free);
+    } else {
+        // Another thread of this process may hold the turn through its own
+        // lock-file wait: a stopped caller does not wait that out.
+        while (!g_pathsChanged.wait_for(lock, std::chrono::milliseconds(kStopLookMs), free))
+            if (stop->load()) {
+                ForgetIfIdleLocked(g_paths.find(m_path));
+                return;
+            }
+    }
     g_paths[m_path].editing = true;
+    m_taken = true;
 }
 
 PathTurn::~PathTurn()
 {
+    if (!m_taken)
+        return;
     {
         std::lock_guard<std::mutex> lock(g_pathsMutex);
         const auto state = g_paths.find(m_path);
@@ -163,7 +181,7 @@ int32_t EditLabelFile(const PathTurn& turn, const XpStringT<char>& path, const L
     for (int pass = 0; pass < 2; ++pass) {
         LabelFileLock lock;
         if (pass == 1 && !held) {
-            const int32_t status = lock.Acquire(XpJoinPath(folder, kLockFileName));
+            const int32_t status = lock.Acquire(XpJoinPath(folder, kLockFileName), nullptr, -1, options.stop);
             if (status != 0)
                 return status;
         }

@@ -11,6 +11,7 @@
 // time. A batch of pictures arriving holds the lock file of its target
 // across its files; a turn on that file then needs no lock file of its own.
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -25,6 +26,12 @@ namespace bclabels {
 
 // Beside the label file while one copy of the program merges its changes in.
 constexpr const char* kLockFileName = ".TAVLabelInfo.xml.lock";
+
+// A wait given up because its caller was stopped (Stop, quit).
+constexpr int32_t kStatusStopped = 0x8002;
+// How often a waiting thread looks at its stop flag: well within the half
+// second a stopped operation has to answer in.
+constexpr int64_t kStopLookMs = 20;
 
 // Guards the store's dictionary, folder and flags. Taken after a turn,
 // never before one.
@@ -51,29 +58,33 @@ public:
     LabelFileLock(const LabelFileLock&) = delete;
     LabelFileLock& operator=(const LabelFileLock&) = delete;
 
-    // 0 once held; *timedOutOut when another holder kept it past the wait.
-    // A label file's lock is waited for the store's lock wait, shortened by
-    // quit; `waitMs` given instead is waited whole (the kept-changes file,
-    // which quit itself writes).
-    int32_t Acquire(const XpStringT<char>& lockPath, bool* timedOutOut = nullptr, int64_t waitMs = -1);
+    // 0 once held; *timedOutOut when another holder kept it past the wait;
+    // kStatusStopped as soon as `stop` is set. A label file's lock is waited
+    // for the store's lock wait, shortened by quit; `waitMs` given instead is
+    // waited whole (the kept-changes file, which quit itself writes).
+    int32_t Acquire(const XpStringT<char>& lockPath, bool* timedOutOut = nullptr, int64_t waitMs = -1,
+                    const std::atomic<bool>* stop = nullptr);
     void Release() { m_lock.Release(); }
 
 private:
     XpLockFile m_lock;
 };
 
-// A label file's turn in this process, held for the object's life.
+// A label file's turn in this process, held for the object's life. A wait
+// for it that `stop` ends takes no turn (Taken is false).
 class PathTurn {
 public:
-    explicit PathTurn(const XpStringT<char>& path);
+    explicit PathTurn(const XpStringT<char>& path, const std::atomic<bool>* stop = nullptr);
     ~PathTurn();
     PathTurn(const PathTurn&) = delete;
     PathTurn& operator=(const PathTurn&) = delete;
+    bool Taken() const { return m_taken; }
     // Whether an arriving batch of this process holds the file's lock file.
     bool LockFileHeld() const;
 
 private:
     std::string m_path;
+    bool m_taken = false;
 };
 
 // The lock file held for the batches of pictures arriving in a label file's
@@ -92,6 +103,7 @@ struct MergeOptions {
     bool pruneAll = false;         // drops the entry of every picture gone from the folder
     bool deleteWhenEmpty = false;  // a file left without entries is deleted
     bool setAsideDamaged = false;  // a file that is not a property list is set aside and replaced
+    const std::atomic<bool>* stop = nullptr;  // ends the wait for the lock file (kStatusStopped)
 };
 
 // Whether the entry of `name` in the folder's label file stays: its picture

@@ -1,5 +1,7 @@
 #include "browser/labels/BcLabelStore.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <string>
 #include <thread>
@@ -34,7 +36,6 @@ BcLabelStore* BcLabelStore::GetInstance()
         store->m_dict.reset();
         store->m_filePath = XpStringT<char>();
         store->m_changed.clear();
-        store->m_unreadable = false;
     }
     return store;
 }
@@ -48,7 +49,6 @@ void BcLabelStore::DeleteInstance()
     store->m_dict.reset();
     store->m_filePath = XpStringT<char>();
     store->m_changed.clear();
-    store->m_unreadable = false;
     store->m_exists = false;
 }
 
@@ -62,18 +62,21 @@ void BcLabelStore::KeepPendingLocked()
     m_changed.clear();
 }
 
-void BcLabelStore::MarkChangedLocked(const XpStringT<char>& name, const Stored& before)
+void BcLabelStore::MarkChangedLocked(const XpStringT<char>& name, const Stored& before, bool force)
 {
     const auto known = m_changed.find(name);
     if (known == m_changed.end()) {
         Change change;
         change.serial = ++m_serial;
         change.before = before;
+        change.force = force;
         m_changed[name] = change;
         return;
     }
+    known->second.force = force;
     // The user's latest change is written as it stands; what the file held
-    // before this copy's first change stays the reference.
+    // before it is read from the file if its write fails (until then what
+    // was known before this copy's first change stands).
     known->second.serial = ++m_serial;
     known->second.conditional = false;
 }
@@ -99,24 +102,28 @@ bool BcLabelStore::LayOver(XpIniDict* into, Pending* pending)
     return superseded;
 }
 
-void BcLabelStore::AdoptMerged(const XpStringT<char>& path, DictPtr merged, const std::vector<XpStringT<char>>& gone)
+void BcLabelStore::AdoptMerged(const XpStringT<char>& path, DictPtr merged, const std::vector<XpStringT<char>>& gone,
+                               uint64_t goneUpTo)
 {
     XpSingleLock lock(&g_labelLock);
+    auto forget = [&](ChangeMap* changed) {
+        for (const XpStringT<char>& name : gone)
+            if (const auto change = changed->find(name); change != changed->end() && change->second.serial <= goneUpTo)
+                changed->erase(change);
+    };
     if (m_exists && m_dict && m_filePath == path) {
-        for (const XpStringT<char>& name : gone) m_changed.erase(name);
+        forget(&m_changed);
         // What the file holds now, other copies' entries included, with the
         // changes not written yet.
         bool failed = false;
         if (merged)
             for (const auto& [name, change] : m_changed)
                 (void)Apply(merged.get(), ValueOf(m_dict.get(), name, name), &failed);
-        if (merged) {
+        if (merged)
             m_dict = std::move(merged);
-            m_unreadable = false;
-        }
     } else if (const auto pending = m_pending.find(path); pending != m_pending.end()) {
         // Older unsaved values of names that left are out of date.
-        for (const XpStringT<char>& name : gone) pending->second.changed.erase(name);
+        forget(&pending->second.changed);
         if (pending->second.changed.empty())
             m_pending.erase(pending);
     }
@@ -124,7 +131,9 @@ void BcLabelStore::AdoptMerged(const XpStringT<char>& path, DictPtr merged, cons
 
 void BcLabelStore::TellFindings(const XpStringT<char>& path, const OpenFindings& findings)
 {
-    if (!findings.unreadable.IsEmpty())
+    if (findings.notAFile != nullptr)
+        TellOnce(&m_toldUnreadable, findings.notAFile, path, path);
+    else if (!findings.unreadable.IsEmpty())
         TellOnce(&m_toldUnreadable, "Warnings/FileBrowser/LabelFileUnreadable", findings.unreadable);
     if (findings.newerKept)
         TellOnce(&m_toldNewerKept, "Warnings/FileBrowser/LabelsNotSavedNewerKept", path);
@@ -136,31 +145,51 @@ int32_t BcLabelStore::Open(const XpStringT<char>& folder)
     int32_t status;
     {
         std::lock_guard<std::recursive_mutex> file(m_fileLock);
+        const XpStringT<char> path = XpJoinPath(folder, kFileName);
+        // Read before the label lock is taken: a half-written file is given
+        // a moment, and the window's ratings never wait for that.
+        DictPtr loaded(XpIniDict::Create());
+        const int32_t loadStatus = loaded ? LoadForOpen(path, loaded.get(), &findings) : kStatusNoFile;
         XpSingleLock lock(&g_labelLock);
-        status = OpenLocked(folder, &findings);
+        status = OpenLocked(folder, std::move(loaded), loadStatus, &findings);
     }
     TellFindings(XpJoinPath(folder, kFileName), findings);
     return status;
 }
 
-int32_t BcLabelStore::OpenLocked(const XpStringT<char>& folder, OpenFindings* findings)
+int32_t BcLabelStore::LoadForOpen(const XpStringT<char>& path, XpIniDict* dict, OpenFindings* findings)
+{
+    struct stat st = {};
+    if (::lstat(path.GetBuffer(), &st) != 0)
+        return kStatusNoFile;
+    // Something that can never be read as a file: nothing is stored there,
+    // and the user is told why.
+    struct stat target = {};
+    if (S_ISDIR(st.st_mode))
+        findings->notAFile = "Warnings/FileBrowser/LabelFileIsAFolder";
+    else if (S_ISLNK(st.st_mode) && ::stat(path.GetBuffer(), &target) != 0)
+        findings->notAFile = "Warnings/FileBrowser/LabelFileLinksToNothing";
+    else if (S_ISLNK(st.st_mode) && S_ISDIR(target.st_mode))
+        findings->notAFile = "Warnings/FileBrowser/LabelFileIsAFolder";
+    if (findings->notAFile != nullptr)
+        return kXpIniErrBadDocument;
+    const int32_t status = LoadLabelFile(path, dict);
+    return status == 0 && !XpFileExists(path) ? kStatusNoFile : status;
+}
+
+int32_t BcLabelStore::OpenLocked(const XpStringT<char>& folder, DictPtr loaded, int32_t status,
+                                 OpenFindings* findings)
 {
     KeepPendingLocked();
-    m_dict.reset(XpIniDict::Create());
+    m_dict = std::move(loaded);
     m_filePath = XpJoinPath(folder, kFileName);
-    m_unreadable = false;
     if (!m_dict)
         return kStatusNoFile;
-    int32_t status =
-        XpFileExists(m_filePath) ? m_dict->LoadSkippingMalformedNames(m_filePath.GetBuffer()) : kStatusNoFile;
-    if (status == kXpFileErrNotFound) {
+    if (status != 0 && status != kStatusNoFile) {
+        // Not a property list of ours: never written over (every write
+        // reads the file again, and writes only into one that loads); the
+        // folder's ratings and labels live in memory until then.
         m_dict->RemoveAll();
-        status = kStatusNoFile;
-    } else if (status != 0 && status != kStatusNoFile) {
-        // Not a property list of ours: never written over; the folder's
-        // ratings and labels live in memory from here on.
-        m_dict->RemoveAll();
-        m_unreadable = true;
         findings->unreadable = m_filePath;
     }
     const auto pending = m_pending.find(m_filePath);
@@ -203,8 +232,6 @@ int32_t BcLabelStore::WritePath(const XpStringT<char>& path)
         if (m_exists && m_dict && m_filePath == path) {
             if (m_changed.empty())
                 return 0;
-            if (m_unreadable)
-                return kStatusNoFile;
             dict = m_dict.get();
             written = m_changed;
         } else {
@@ -217,6 +244,7 @@ int32_t BcLabelStore::WritePath(const XpStringT<char>& path)
         }
         for (const auto& [name, change] : written) {
             EntryValue value = ValueOf(dict, name, name);
+            value.force = change.force;
             value.conditional = change.conditional;
             value.before = change.before;
             values.push_back(value);
@@ -226,8 +254,14 @@ int32_t BcLabelStore::WritePath(const XpStringT<char>& path)
     std::vector<XpStringT<char>> superseded;
     const int32_t status = merged ? MergeIntoFile(turn, path, values, &merged, {}, &superseded) : kStatusNoFile;
     if (status != 0) {
-        TellOnce(&m_toldNotWritten, "Warnings/FileBrowser/LabelFileNotSaved", path);
-        return status;
+        NoteBeforeFromFile(path, written);
+        // A file that does not load is told as such, once (its folder's
+        // visit told it already).
+        if (status == kXpIniErrBadDocument)
+            TellOnce(&m_toldUnreadable, "Warnings/FileBrowser/LabelFileUnreadable", path);
+        else
+            TellOnce(&m_toldNotWritten, "Warnings/FileBrowser/LabelFileNotSaved", path);
+        return kStatusNoFile;
     }
     {
         XpSingleLock lock(&g_labelLock);
@@ -261,6 +295,31 @@ int32_t BcLabelStore::WritePath(const XpStringT<char>& path)
     if (!superseded.empty())
         TellOnce(&m_toldNewerKept, "Warnings/FileBrowser/LabelsNotSavedNewerKept", path);
     return 0;
+}
+
+void BcLabelStore::NoteBeforeFromFile(const XpStringT<char>& path, const ChangeMap& tried)
+{
+    FileDict disk = NewDict();
+    if (!disk || LoadLabelFile(path, disk.get()) != 0)
+        return;
+    XpSingleLock lock(&g_labelLock);
+    ChangeMap* changed = nullptr;
+    if (m_exists && m_dict && m_filePath == path)
+        changed = &m_changed;
+    else if (const auto pending = m_pending.find(path); pending != m_pending.end())
+        changed = &pending->second.changed;
+    if (changed == nullptr)
+        return;
+    for (const auto& [name, change] : tried) {
+        const auto still = changed->find(name);
+        // Only for the change tried, and once: a value another copy wrote
+        // later is newer than it, not what it was made on.
+        if (still == changed->end() || still->second.serial != change.serial || still->second.conditional ||
+            still->second.beforeOf == change.serial)
+            continue;
+        still->second.before = StoredOf(ValueOf(disk.get(), name, name));
+        still->second.beforeOf = change.serial;
+    }
 }
 
 void BcLabelStore::KeepUnwritten(const XpStringT<char>& path,
@@ -298,11 +357,14 @@ void BcLabelStore::FlushInBackground()
             return;
         path = m_filePath;
     }
+    Enqueue(path);
+}
+
+void BcLabelStore::Enqueue(const XpStringT<char>& path)
+{
     std::lock_guard<std::mutex> queue(m_queueLock);
-    for (const XpStringT<char>& queued : m_queue)
-        if (queued == path)
-            return;
-    m_queue.push_back(path);
+    if (std::find(m_queue.begin(), m_queue.end(), path) == m_queue.end())
+        m_queue.push_back(path);
     if (!m_writerStarted) {
         // The store lives as long as the process: so does its worker.
         std::thread([this] { RunWriter(); }).detach();
@@ -316,6 +378,73 @@ void BcLabelStore::SetAndFlushInBackground(const XpStringT<char>& name, uint8_t 
 {
     (void)Set(name, rating, label, keepClean);
     FlushInBackground();
+}
+
+void BcLabelStore::PicturesLeft(const std::vector<XpStringT<char>>& gone,
+                                const std::vector<std::pair<XpStringT<char>, XpStringT<char>>>& renamed)
+{
+    std::set<XpStringT<char>> paths;
+    {
+        XpSingleLock lock(&g_labelLock);
+        for (const XpStringT<char>& picture : gone) {
+            const XpStringT<char> path = XpJoinPath(XpGetDirectoryPath(picture), kFileName);
+            m_left[path].gone.push_back(XpGetFileName(picture));
+            paths.insert(path);
+        }
+        for (const auto& [from, to] : renamed) {
+            const XpStringT<char> path = XpJoinPath(XpGetDirectoryPath(from), kFileName);
+            m_left[path].renamed.emplace_back(XpGetFileName(from), XpGetFileName(to));
+            paths.insert(path);
+        }
+    }
+    for (const XpStringT<char>& path : paths) Enqueue(path);
+}
+
+void BcLabelStore::ApplyLeft(const XpStringT<char>& path)
+{
+    Left left;
+    {
+        XpSingleLock lock(&g_labelLock);
+        const auto found = m_left.find(path);
+        if (found == m_left.end())
+            return;
+        left = std::move(found->second);
+        m_left.erase(found);
+    }
+    const XpStringT<char> folder = XpGetDirectoryPath(path);
+    std::vector<XpStringT<char>> names = left.gone;
+    PathTurn turn(path);
+    FileDict merged = NewDict();
+    const int32_t status =
+        merged ? EditLabelFile(
+                     turn, path,
+                     [&](XpIniDict* dict, bool* failed) {
+                         bool changed = false;
+                         // The picture now under the new name is the one that had the old.
+                         for (const NamePair& rename : left.renamed) {
+                             if (XpFileExists(XpJoinPath(folder, rename.first)) ||
+                                 !XpFileExists(XpJoinPath(folder, rename.second)))
+                                 continue;
+                             changed = Apply(dict, ValueOf(dict, rename.first, rename.second), failed) || changed;
+                             changed = Apply(dict, ValueFrom(rename.first, Stored()), failed) || changed;
+                         }
+                         for (const XpStringT<char>& name : left.gone)
+                             if (!Spared(folder, name))
+                                 changed = Apply(dict, ValueFrom(name, Stored()), failed) || changed;
+                         return changed;
+                     },
+                     &merged)
+               : kStatusNoFile;
+    if (status == 0) {
+        for (const NamePair& rename : left.renamed) names.push_back(rename.first);
+        AdoptMerged(path, DictPtr(merged.release()), names);
+        return;
+    }
+    // Tried again with the file's next write; a visit drops them meanwhile.
+    XpSingleLock lock(&g_labelLock);
+    Left& again = m_left[path];
+    again.gone.insert(again.gone.end(), left.gone.begin(), left.gone.end());
+    again.renamed.insert(again.renamed.end(), left.renamed.begin(), left.renamed.end());
 }
 
 void BcLabelStore::RunWriter()
@@ -336,10 +465,12 @@ void BcLabelStore::RunWriter()
         }
         if (!keptFile.IsEmpty() && path == keptFile) {
             // The kept-changes file itself: set aside what it cannot use.
-            (void)SaveKept(keptPaths);
-        } else if (WritePath(path) == 0) {
+            (void)SaveKept(keptPaths, kLockWaitMs);
+        } else {
+            ApplyLeft(path);
             // A failure is told and keeps the changes for the next write.
-            WrittenFromKept(path);
+            if (WritePath(path) == 0)
+                WrittenFromKept(path);
         }
         queue.lock();
         m_writerBusy = false;
@@ -359,6 +490,8 @@ int64_t BcLabelStore::LockWaitsGivenUpForTesting() { return LockWaitsGivenUp(); 
 
 void BcLabelStore::SetLockWaitHookForTesting(void (*hook)()) { SetLockWaitHook(hook); }
 
+void BcLabelStore::SetSettleHookForTesting(void (*hook)(const XpStringT<char>& path)) { SetSettleHook(hook); }
+
 void BcLabelStore::ForgetUnsavedForTesting()
 {
     ClearQuitDeadline();
@@ -372,22 +505,23 @@ void BcLabelStore::ForgetUnsavedForTesting()
     m_toldNotWritten.clear();
     m_toldNewerKept.clear();
 }
-void BcLabelStore::TellOnce(std::set<XpStringT<char>>* told, const char* key, const XpStringT<char>& path)
+void BcLabelStore::TellOnce(std::set<XpStringT<char>>* told, const char* key, const XpStringT<char>& path,
+                            const XpStringT<char>& subject)
 {
     {
         XpSingleLock lock(&g_labelLock);
         if (!told->insert(path).second)
             return;
     }
-    Tell(key, FolderOfLabels(path));
+    Tell(key, subject.IsEmpty() ? FolderOfLabels(path) : subject);
 }
 
-void BcLabelStore::Tell(const char* key, const XpStringT<char>& folder)
+void BcLabelStore::Tell(const char* key, const XpStringT<char>& subject)
 {
     if (!BfIsApplicationCreated())
         return;
     XpSharedPtr<BfThumbnailNotificationObject> payload(new BfThumbnailNotificationObject());
-    payload->SetText(BfFormatMessage(key, folder));
+    payload->SetText(BfFormatMessage(key, subject));
     BfPostNotification(XpSharedPtr<BfNotification>(new BfNotificationInternal(
         XpSharedPtr<BfDocumentObject>(), bfNotificationFileStateMessage, XpSharedPtr<BfObject>(payload), false,
         true)));
@@ -432,23 +566,28 @@ int32_t BcLabelStore::Set(const XpStringT<char>& name, uint8_t rating, uint8_t l
         (void)m_dict->RemoveEntry(name);
         element = nullptr;
     }
+    // The user's value is written even where the folder showed it already:
+    // the file may hold another copy's since. The write finds whether it
+    // changes anything there.
     if (element == nullptr) {
-        // A missing entry already reads as no rating and no label.
-        if (newRating == 0 && newColor == 0)
+        // A missing entry already reads as no rating and no label: none
+        // goes into the file, and one another copy wrote there goes.
+        if (newRating == 0 && newColor == 0) {
+            if (!keepClean)
+                MarkChangedLocked(name, before, true);
             return 0;
+        }
         if (m_dict->AddEntry(name, kXpIniTypeDict, 0) != 0 || (element = m_dict->GetEntry(name)) == nullptr)
             return kStatusNoFile;
-        if (!keepClean)
-            MarkChangedLocked(name, before);
     }
+    if (!keepClean)
+        MarkChangedLocked(name, before);
     int32_t storedRating = 0;
     int32_t storedColor = 0;
     (void)ReadMember(element, "Rate", INT32_MIN, INT32_MAX, &storedRating);
     (void)ReadMember(element, "Color", INT32_MIN, INT32_MAX, &storedColor);
     if (storedRating == newRating && storedColor == newColor)
         return 0;
-    if (!keepClean)
-        MarkChangedLocked(name, before);
     auto* entry = static_cast<XpIniDict*>(element);
     return WriteMember(entry, "Rate", newRating) && WriteMember(entry, "Color", newColor) ? 0 : kStatusNoFile;
 }
@@ -485,18 +624,23 @@ int32_t BcLabelStore::Prune(const XpStringT<char>& folder)
     CarryWaiting(path, {});
     {
         std::lock_guard<std::recursive_mutex> file(m_fileLock);
-        XpSingleLock lock(&g_labelLock);
-        if (!m_exists)
-            return kStatusNoFile;
-        std::vector<XpStringT<char>> images;
-        // Only a completed read of this very folder says which files it holds.
-        if (!BcFolderFileList::GetForFolder(folder, &images))
-            return 0;
-        if (images.empty()) {
-            m_pending.erase(path);
-            emptyFolder = true;
-        } else {
-            status = OpenLocked(folder, &findings);
+        {
+            XpSingleLock lock(&g_labelLock);
+            if (!m_exists)
+                return kStatusNoFile;
+            std::vector<XpStringT<char>> images;
+            // Only a completed read of this very folder says which files it holds.
+            if (!BcFolderFileList::GetForFolder(folder, &images))
+                return 0;
+            emptyFolder = images.empty();
+            if (emptyFolder)
+                m_pending.erase(path);
+        }
+        if (!emptyFolder) {
+            DictPtr loaded(XpIniDict::Create());
+            const int32_t loadStatus = loaded ? LoadForOpen(path, loaded.get(), &findings) : kStatusNoFile;
+            XpSingleLock lock(&g_labelLock);
+            status = OpenLocked(folder, std::move(loaded), loadStatus, &findings);
             if (status == 0) {
                 for (const XpStringT<char>& key : m_dict->GetKeys()) {
                     if (key != kWaitingKey && !XpFileExists(XpJoinPath(folder, key))) {

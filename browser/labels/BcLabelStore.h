@@ -5,13 +5,17 @@
 // file the label bits 2 and 3 are exchanged (8 yellow, 4 red, 2 green,
 // 1 blue); in memory they are 8 red, 4 yellow, 2 green, 1 blue.
 //
-// One store for the process, reused from folder to folder. The file is
-// written only when a rating or label changed. An entry whose file name is
-// a malformed escape cannot be matched to any picture: it alone is left out
-// (and gone from the file at its next write), the other entries read. A
-// file that does not load is never overwritten, and a write that fails
-// keeps the changes: either way the folder's ratings and labels stay in
-// memory for the rest of the session and the user is told once.
+// One store for the process, reused from folder to folder. What it holds
+// of a folder is only what the grid shows: every decision on entries (to
+// write one, drop one, carry one along with its picture, refuse a move) is
+// taken on the label file as read from disk, under its lock file, in the
+// same turn as the write it leads to. The file is written only where a
+// rating or label changed. A name is bytes: one another program wrote raw
+// (not UTF-8) or with a broken escape is the name its text holds. A file
+// that does not load is read once more after a short pause (another
+// program may be writing it), and is never overwritten; a write that fails
+// keeps the changes: either way they stay in memory, are written once the
+// file takes them, and the user is told once.
 //
 // Another running copy of the program may change the same file. So a write
 // never replaces the file by this copy's view of it: under a lock file
@@ -19,10 +23,11 @@
 // reads the file again, lays over it the entries this copy changed since
 // its last write, and replaces it in one step.
 //
-// The lock file is waited for a bounded time; a write that still cannot
-// have it fails like any other (reported, the changes kept). The main
-// thread hands its writes to a worker (FlushInBackground), so it never waits
-// for another copy's write.
+// The lock file is waited for a bounded time, and a move's wait ends at
+// once when the move is stopped; a write that still cannot have it fails
+// like any other (reported, the changes kept). The main thread hands its
+// writes to a worker (FlushInBackground), so it never waits for another
+// copy's write.
 //
 // An entry is dropped from a label file only while its picture is not in
 // the folder, decided under the lock file, and never while a move brings
@@ -30,19 +35,24 @@
 // batches (BeginTransit, EndTransit). A batch takes the target's lock file
 // first and only then chooses the names its pictures will have there, so
 // no other copy of the program moves pictures in under the same names
-// meanwhile. Before the batch's files go, their entries are written into
-// the target's label file under those names (only names no picture has),
-// and the lock file is held until the batch is over, so no other copy
-// prunes them; a name whose picture did not come gets back what it held
-// before; only then are the entries dropped from the source. Whenever a
-// move stops, each picture's entry is in the folder where the picture is.
+// meanwhile. Before the batch's files go, their entries are read from the
+// source's label file and written into the target's under those names
+// (only names no picture has), and the lock file is held until the batch
+// is over, so no other copy prunes them; a name whose picture did not come
+// gets back what it held before, and a value set in the source meanwhile
+// follows its picture; only then are the entries dropped from the source,
+// each only while it holds what went over. Whenever a move stops, each
+// picture's entry is in the folder where the picture is. A picture another
+// program takes away or renames loses its entry, or takes it along.
 //
 // A target whose label file is not a property list has it set aside under
 // another name and a fresh one takes its place. A target that cannot take
 // the entries (a read-only file or folder, something that is no file, a
 // lock held too long) refuses them: the caller keeps the pictures that
-// carry entries where they are (Transit::Refused), and tells the user which
-// folder refused and why. Entries an older version left waiting in a
+// carry entries where they are, and those whose names there hold another
+// picture's entry (Transit::KeepsBack), and tells the user which folder
+// refused and why. A source whose label file cannot be read keeps its
+// pictures the same way. Entries an older version left waiting in a
 // source's label file for such a target (under "Tavrin/Waiting") still go
 // over when a move or a visit of the source finds the target able to take
 // them; an entry that is not applied there stays waiting.
@@ -60,6 +70,7 @@
 // held while a lock file is waited for. A thread holds at most one label
 // file's lock file at a time. The browser's lock comes before all of them.
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -108,8 +119,10 @@ public:
     // were stored; 0x8502 when the entry or a member is missing (missing
     // members read as 0); 0x8402 before Open (outputs untouched).
     int32_t Get(const XpStringT<char>& name, uint8_t* rating, uint8_t* label) override;
-    // Records a rating and in-memory label bits; an unchanged value marks
-    // nothing. keepClean records without making the file need a write.
+    // Records a rating and in-memory label bits, to be written even where
+    // the folder showed that value already (another copy may have set the
+    // file otherwise since; the write changes the file only where it
+    // differs). keepClean records without making the file need a write.
     int32_t Set(const XpStringT<char>& name, uint8_t rating, uint8_t label, bool keepClean) override;
     // Set, then writes the file when it needs it.
     void SetAndFlush(const XpStringT<char>& name, uint8_t rating, uint8_t label, bool keepClean) override;
@@ -123,6 +136,13 @@ public:
     // label file is deleted. The dropping only while the folder file list
     // holds a read of exactly this folder.
     int32_t Prune(const XpStringT<char>& folder) override;
+
+    // Another program took pictures (full paths) out of a folder, or renamed
+    // them there: on the store's worker, each entry goes as at a visit, or
+    // follows its picture to its new name, decided on the label file under
+    // its lock.
+    void PicturesLeft(const std::vector<XpStringT<char>>& gone,
+                      const std::vector<std::pair<XpStringT<char>, XpStringT<char>>>& renamed) override;
 
     // Whether changes are waiting to be written.
     bool HasUnsavedChanges();
@@ -147,8 +167,15 @@ public:
         const std::vector<NamePair>& Planned() const { return m_planned; }
         // Why the target refused the entries (kNone when it took them).
         Refusal Refused() const { return m_refusal; }
-        // Whether the planned picture has a rating or label entry to take along.
-        bool CarriesEntry(size_t index) const;
+        // The source's label file could not be read: nothing of the batch goes.
+        bool SourceUnreadable() const { return m_sourceUnreadable; }
+        // The wait for the target was stopped: nothing of the batch goes.
+        bool Stopped() const { return m_stopped; }
+        // Whether the planned picture must stay where it is: its source's
+        // entries are unknown, or the target refused and it would arrive
+        // without its own entry (a move's picture that carries one) or
+        // under a name the target holds another picture's entry for.
+        bool KeepsBack(size_t index, bool move) const;
 
     private:
         friend class BcLabelStore;
@@ -159,27 +186,36 @@ public:
         std::vector<NamePair> m_planned;
         bool m_ready = false;
         bool m_ended = false;
+        bool m_sourceUnreadable = false;
+        bool m_stopped = false;
+        const std::atomic<bool>* m_stop = nullptr;  // the operation's stop: ends its lock waits
         Refusal m_refusal = Refusal::kNone;
     };
     // Before the batch's files go: takes the target's lock file, lets `plan`
-    // choose the names, and writes the entry of each picture into the
-    // target's label file under its name there, for names no picture has
-    // (a picture without an entry leaves none there). A target label file
-    // that is not a property list is set aside first. False when that file
-    // cannot take the entries (then nothing is held, and Refused says why).
+    // choose the names, reads the pictures' entries from the source's label
+    // file (with this copy's changes not written yet laid over), and writes
+    // them into the target's label file under their names there, for names
+    // no picture has (a picture without an entry clears what the name held).
+    // A target label file that is not a property list is set aside first.
+    // False when nothing was written ahead: the target's file cannot take
+    // the entries (Refused says why), the source's cannot be read, or
+    // `stop` was set while the target was waited for (then nothing is held).
     // `knownRefusal`, what an earlier batch of the same operation met, makes
     // the batch refused at once: the target is not tried (nor waited for) again.
     bool BeginTransit(Transit* transit, const XpStringT<char>& sourceFolder, const XpStringT<char>& targetFolder,
-                      const Planner& plan, Refusal knownRefusal = Refusal::kNone);
+                      const Planner& plan, Refusal knownRefusal = Refusal::kNone,
+                      const std::atomic<bool>* stop = nullptr);
     // After them: `carried` are the pictures that went over, under the names
     // they got. A planned name whose picture did not come gets back what the
     // target held under it before; a picture that came under another name
-    // takes its entry there (when that last write fails, both stay unsaved
-    // changes of the target: retried, kept past quit, and told). The
-    // target's lock file is let go, and a move then drops the carried
-    // entries from the source. 0, or for a copy into a target that refused
-    // them, its status; a move whose target refused them keeps the source's
-    // entries (its caller moves no picture that carries one).
+    // takes its entry there, and one whose entry the source took a new value
+    // for meanwhile (another copy's rating) takes that (when that last write
+    // fails, they stay unsaved changes of the target: retried, kept past
+    // quit, and told). The target's lock file is let go, and a move then
+    // drops from the source the entries that still hold what went over. 0,
+    // or for a copy into a target that refused them, its status; a move
+    // whose target refused them keeps the source's entries (its caller moves
+    // no picture that carries one).
     int32_t EndTransit(Transit* transit, const std::vector<NamePair>& carried, bool move);
     // Tells the user that the entries of the pictures copied into the folder
     // could not be written there.
@@ -187,6 +223,9 @@ public:
     // Tells the user that the folder refused the entries of the pictures a
     // move would have brought in, and why: those pictures stayed where they were.
     static void TellRefused(const XpStringT<char>& targetFolder, Refusal why);
+    // Tells the user that pictures stayed in the folder, whose label file
+    // could not be read.
+    static void TellSourceUnreadable(const XpStringT<char>& sourceFolder, bool move);
 
     // Quit. The writes still to be done get one short wait together (not
     // one lock wait each): from BeginQuit on, every write, one already
@@ -202,6 +241,9 @@ public:
     struct QuitResult {
         std::vector<XpStringT<char>> kept;
         std::vector<XpStringT<char>> lost;
+        // The kept-changes file, when another program held it past the
+        // wait; the changes of `lost` could not go into it.
+        XpStringT<char> heldKeptFile;
     };
     QuitResult KeepUnsavedChanges();
     // At start: `path` is the per-user file where changes that could not be
@@ -219,6 +261,9 @@ public:
     // far longer than any write holds it.
     static constexpr int64_t kLockWaitMs = 15000;
     static void SetLockWaitForTesting(int64_t milliseconds);
+    // How long quit waits for another copy's lock on the kept-changes file
+    // (kQuitWaitMs), waited whole after the label files' writes.
+    static void SetKeptWaitAtQuitForTesting(int64_t milliseconds);
     // How many lock-file waits have given up since the program started.
     static int64_t LockWaitsGivenUpForTesting();
     // Called on the waiting thread each time a lock-file wait begins.
@@ -228,6 +273,9 @@ public:
     // Called with the lock file held by an in-process batch, before it is let
     // go (tests stop a move there).
     static void SetTransitHookForTesting(void (*hook)(const XpStringT<char>& targetFolder));
+    // Called in place of the pause before a label file that did not load is
+    // read once more (tests finish another program's write there).
+    static void SetSettleHookForTesting(void (*hook)(const XpStringT<char>& path));
 
     // Where kept changes whose folder is gone are set aside (beside the
     // kept-changes file).
@@ -255,13 +303,17 @@ private:
     using DictPtr = std::unique_ptr<XpIniDict, DictDeleter>;
     // A name this copy changed since its last write: the serial number of
     // its latest change (a change made while a write runs stays to be
-    // written), and what the file held before it. A conditional change (one
+    // written), and what the file held before it: read from the file by the
+    // first write that failed after the change (`beforeOf` names that
+    // change), until then what the folder showed. A conditional change (one
     // kept from an earlier run) is written only where the file still holds
     // that; otherwise the newer value stays.
     struct Change {
         uint64_t serial = 0;
         Stored before;
+        uint64_t beforeOf = 0;
         bool conditional = false;
+        bool force = false;  // an absence the user set: it goes whether or not the picture is there
     };
     using ChangeMap = std::map<XpStringT<char>, Change>;
     // A folder's changes that could not be written.
@@ -271,17 +323,22 @@ private:
     };
 
     BcLabelStore() = default;
-    // OpenLocked's findings, told once the locks are let go.
+    // Open's findings, told once the locks are let go.
     struct OpenFindings {
-        XpStringT<char> unreadable;  // the label file that did not load
-        bool newerKept = false;      // a kept change met a value set since
+        XpStringT<char> unreadable;        // the label file that did not load
+        const char* notAFile = nullptr;    // why it can never load: a folder, a link to nothing
+        bool newerKept = false;            // a kept change met a value set since
     };
     void TellFindings(const XpStringT<char>& path, const OpenFindings& findings);
-    // With both locks held.
-    int32_t OpenLocked(const XpStringT<char>& folder, OpenFindings* findings);
+    // Reads the label file for Open, with the file lock held (not the label
+    // lock): 0, 0x8500 when there is none, or why it does not load.
+    static int32_t LoadForOpen(const XpStringT<char>& path, XpIniDict* dict, OpenFindings* findings);
+    // With both locks held: the folder's label file as LoadForOpen read it.
+    int32_t OpenLocked(const XpStringT<char>& folder, DictPtr loaded, int32_t status, OpenFindings* findings);
     void KeepPendingLocked();
-    // With the label lock held: the name's entry changed from `before`.
-    void MarkChangedLocked(const XpStringT<char>& name, const Stored& before);
+    // With the label lock held: the name's entry changed from `before`;
+    // `force`: the user took it away, also while its picture is there.
+    void MarkChangedLocked(const XpStringT<char>& name, const Stored& before, bool force = false);
     // Puts the changed entries of unsaved changes into the dictionary; a
     // conditional one whose condition the dictionary no longer meets is
     // dropped from `pending` instead (true when one was).
@@ -289,21 +346,34 @@ private:
     // With the file's turn held: the label file at `path` now holds `merged`.
     // The open folder's store takes it, with the changes not yet written
     // laid over it; the names in `gone` left the folder, and their unsaved
-    // changes go.
-    void AdoptMerged(const XpStringT<char>& path, DictPtr merged, const std::vector<XpStringT<char>>& gone = {});
-    // The source's entries for the batch, under their target names; false
-    // when the source's label file does not load.
+    // changes up to the serial `goneUpTo` go.
+    void AdoptMerged(const XpStringT<char>& path, DictPtr merged, const std::vector<XpStringT<char>>& gone = {},
+                     uint64_t goneUpTo = UINT64_MAX);
+    // The source's entries for the batch as its label file holds them, and
+    // what each picture carries: the same with this copy's changes not
+    // written yet laid over. False when the source's label file does not load.
     bool ReadSourceValues(Transit* transit, const XpStringT<char>& sourcePath);
+    // What the pictures that went hold in the source now, where that is a
+    // value set since the batch read them (by another copy, or by this one):
+    // the value they are to hold in the target instead.
+    void TakeLateValues(Transit* transit, const std::vector<XpStringT<char>>& arrivedAs);
     // EndTransit's two halves once the pictures went: the target's
     // corrections (0, or the write's status when they stay unsaved
     // changes), then a move's source letting go of their entries.
     int32_t SettleTarget(Transit* transit, const std::vector<XpStringT<char>>& arrivedAs);
     void LetGoInSource(Transit* transit, const std::vector<XpStringT<char>>& arrivedAs);
+    // The label file's unsaved changes (the open folder's, or kept aside)
+    // with the dictionary that holds their values, under the label lock;
+    // false when it has none.
+    bool UnsavedOfLocked(const XpStringT<char>& path, const XpIniDict** dict, const ChangeMap** changed) const;
     // The entries waiting in the label file at `sourcePath` go into their
     // targets' label files (only `onlyTarget`'s when given) where those can
     // take them; only those settled there leave the source. Takes one
     // file's turn at a time.
     void CarryWaiting(const XpStringT<char>& sourcePath, const XpStringT<char>& onlyTarget);
+    // After a write of the label file at `path` failed: the changes it
+    // tried take what the file holds as what it held before them.
+    void NoteBeforeFromFile(const XpStringT<char>& path, const ChangeMap& tried);
     // Keeps changes of the label file at `path` that could not be written
     // as its unsaved changes (the open folder's, or aside).
     void KeepUnwritten(const XpStringT<char>& path, const std::vector<std::pair<XpStringT<char>, Change>>& changes,
@@ -314,7 +384,12 @@ private:
     // never on the main thread, never under the file lock.
     int32_t WritePath(const XpStringT<char>& path);
     int32_t WriteIfDirty();
+    // Hands the label file to the worker (once while it waits there).
+    void Enqueue(const XpStringT<char>& path);
     void RunWriter();
+    // The pictures that left the folder of the label file at `path` by
+    // another program's hand, as PicturesLeft was told of them.
+    void ApplyLeft(const XpStringT<char>& path);
     // One changed entry: its values as stored, or its absence, and what
     // the file held before (unknown in files of older versions).
     struct KeptEntry {
@@ -338,13 +413,18 @@ private:
     // from other copies stays, what this copy took from it and settled
     // goes, the unsaved changes of `paths` replace this copy's entries, and
     // records told as gone move to the set-aside file. A file that does not
-    // load is set aside first, never written over. 0 or the status.
-    int32_t SaveKept(const std::set<XpStringT<char>>& paths);
+    // load is set aside first, never written over. The lock file is waited
+    // for `waitMs` (-1: as a label file's, shortened by quit); one held
+    // past that sets *heldOut, or without it is told once. 0 or the status.
+    int32_t SaveKept(const std::set<XpStringT<char>>& paths, int64_t waitMs, bool* heldOut = nullptr);
     // After a label file was written: the changes kept for it on disk are
     // in it, so the kept-changes file lets them go.
     void WrittenFromKept(const XpStringT<char>& path);
-    void TellOnce(std::set<XpStringT<char>>* told, const char* key, const XpStringT<char>& path);
-    static void Tell(const char* key, const XpStringT<char>& folder);
+    // Tells the user once per label file, naming `subject` (the file's
+    // folder when empty).
+    void TellOnce(std::set<XpStringT<char>>* told, const char* key, const XpStringT<char>& path,
+                  const XpStringT<char>& subject = {});
+    static void Tell(const char* key, const XpStringT<char>& subject);
 
     // Serialises the file's reads and writes and the change of folder.
     std::recursive_mutex m_fileLock;
@@ -355,16 +435,21 @@ private:
     XpStringT<char> m_filePath;
     ChangeMap m_changed;
     uint64_t m_serial = 0;
-    bool m_unreadable = false;  // the file did not load: it is never written
     std::map<XpStringT<char>, Pending> m_pending;
     std::set<XpStringT<char>> m_toldUnreadable;
     std::set<XpStringT<char>> m_toldNotWritten;
     std::set<XpStringT<char>> m_toldNewerKept;
+    // Pictures that left by another program's hand, by label file: their
+    // names, and the renamed ones' old and new names.
+    struct Left {
+        std::vector<XpStringT<char>> gone;
+        std::vector<NamePair> renamed;
+    };
+    std::map<XpStringT<char>, Left> m_left;
     XpStringT<char> m_keptFile;                  // the kept-changes file; empty until TakeKeptChanges
     std::set<XpStringT<char>> m_keptOnDisk;      // label files with changes in it
     KeptRecords m_keptTaken;                     // what this copy took from it
     KeptRecords m_keptGone;                      // its records whose folder is gone (told)
-    std::mutex m_keptWriteLock;                  // one rewrite of it at a time
 
     // The worker's queue of label files to write.
     std::mutex m_queueLock;

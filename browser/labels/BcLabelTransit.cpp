@@ -35,12 +35,14 @@ void BcLabelStore::SetTransitHookForTesting(void (*hook)(const XpStringT<char>&)
 
 struct BcLabelStore::Transit::Held {
     XpStringT<char> targetPath;
-    std::vector<EntryValue> values;  // of the planned pictures, under their planned names
+    std::vector<EntryValue> read;    // the source file's entry of each planned picture, at the start
+    std::vector<EntryValue> values;  // what each carries, under its planned name
     std::vector<EntryValue> before;  // what the target held under each planned name
     std::vector<bool> wrote;         // whether each planned name took its picture's entry ahead
+    std::vector<bool> targetHolds;   // refused: whether the target shows an entry under the planned name
+    uint64_t serialAtRead = 0;       // this copy's changes after it were made while the batch ran
     bool registered = false;         // counted among the users of the target's lock file
     bool namesRegistered = false;
-    bool sourceUnknown = false;      // the source's label file did not load: nothing moves
     bool carryWaiting = false;       // the source holds entries waiting for the target
     int32_t status = 0;              // why the target's file did not take the entries
 
@@ -69,38 +71,92 @@ BcLabelStore::Transit::~Transit()
 
 bool BcLabelStore::Transit::Ready() const { return m_ready; }
 
-bool BcLabelStore::Transit::CarriesEntry(size_t index) const
+bool BcLabelStore::Transit::KeepsBack(size_t index, bool move) const
 {
-    return index < m_held->values.size() && m_held->values[index].present;
+    if (m_sourceUnreadable || m_stopped)
+        return true;
+    if (m_refusal == Refusal::kNone)
+        return false;
+    const bool carries = index < m_held->values.size() && Carries(m_held->values[index]);
+    const bool holds = index < m_held->targetHolds.size() && m_held->targetHolds[index];
+    return (move && carries) || holds;
+}
+
+bool BcLabelStore::UnsavedOfLocked(const XpStringT<char>& path, const XpIniDict** dict,
+                                   const ChangeMap** changed) const
+{
+    if (m_exists && m_dict && m_filePath == path) {
+        *dict = m_dict.get();
+        *changed = &m_changed;
+    } else if (const auto pending = m_pending.find(path); pending != m_pending.end()) {
+        *dict = pending->second.dict.get();
+        *changed = &pending->second.changed;
+    } else {
+        return false;
+    }
+    return !(*changed)->empty();
 }
 
 bool BcLabelStore::ReadSourceValues(Transit* transit, const XpStringT<char>& sourcePath)
 {
     Transit::Held& held = *transit->m_held;
     const XpStringT<char> targetFolder = FolderOfLabels(held.targetPath);
-    held.values.clear();
-    auto take = [&](const XpIniDict* source) {
-        for (const NamePair& pair : transit->m_planned) held.values.push_back(ValueOf(source, pair.first, pair.second));
-        held.carryWaiting = SubDict(SubDict(source, kWaitingKey), targetFolder) != nullptr;
-    };
-    {
-        XpSingleLock lock(&g_labelLock);
-        if (m_exists && m_dict && m_filePath == sourcePath) {
-            // With the changes not written yet.
-            take(m_dict.get());
-            return true;
-        }
-    }
+    held.read.clear();
+    // Read from the file, never from what this copy showed of it: the view
+    // may be older than another copy's rating, or empty for a file that did
+    // not load when the folder was opened.
     FileDict source = NewDict();
-    // A source file that does not load tells nothing: both stay as they are.
     if (!source || LoadLabelFile(sourcePath, source.get()) != 0)
         return false;
+    for (const NamePair& pair : transit->m_planned) held.read.push_back(ValueOf(source.get(), pair.first, pair.second));
+    held.carryWaiting = SubDict(SubDict(source.get(), kWaitingKey), targetFolder) != nullptr;
+    held.values = held.read;
+    // The user's changes this copy has not written yet are the latest values.
     XpSingleLock lock(&g_labelLock);
-    const auto pending = m_pending.find(sourcePath);
-    if (pending != m_pending.end())
-        (void)LayOver(source.get(), &pending->second);
-    take(source.get());
+    held.serialAtRead = m_serial;
+    const XpIniDict* dict = nullptr;
+    const ChangeMap* changed = nullptr;
+    if (!UnsavedOfLocked(sourcePath, &dict, &changed))
+        return true;
+    for (size_t i = 0; i < transit->m_planned.size(); ++i) {
+        const NamePair& pair = transit->m_planned[i];
+        const auto change = changed->find(pair.first);
+        if (change == changed->end())
+            continue;
+        // One kept from an earlier run stands only where the file still holds what it was made on.
+        if (change->second.conditional && !(StoredOf(held.read[i]) == change->second.before))
+            continue;
+        held.values[i] = ValueOf(dict, pair.first, pair.second);
+    }
     return true;
+}
+
+void BcLabelStore::TakeLateValues(Transit* transit, const std::vector<XpStringT<char>>& arrivedAs)
+{
+    Transit::Held& held = *transit->m_held;
+    const XpStringT<char> sourcePath = XpJoinPath(transit->m_sourceFolder, kFileName);
+    FileDict source = NewDict();
+    const bool readable = source && LoadLabelFile(sourcePath, source.get()) == 0;
+    XpSingleLock lock(&g_labelLock);
+    const XpIniDict* dict = nullptr;
+    const ChangeMap* changed = nullptr;
+    const bool unsaved = UnsavedOfLocked(sourcePath, &dict, &changed);
+    for (size_t i = 0; i < transit->m_planned.size(); ++i) {
+        if (arrivedAs[i].IsEmpty())
+            continue;
+        const XpStringT<char>& name = transit->m_planned[i].first;
+        EntryValue late;
+        // A change this copy made while the batch ran, not written yet.
+        const auto change = unsaved ? changed->find(name) : ChangeMap::const_iterator();
+        if (unsaved && change != changed->end() && change->second.serial > held.serialAtRead)
+            late = ValueOf(dict, name, arrivedAs[i]);
+        else if (readable)
+            late = ValueOf(source.get(), name, arrivedAs[i]);
+        // An entry that went is the picture leaving, not a new value.
+        if (late.present && !SameValue(late, held.read[i]) && !SameValue(late, held.values[i]))
+            held.values[i] = late;
+    }
+    held.serialAtRead = m_serial;
 }
 
 namespace {
@@ -122,10 +178,24 @@ BcLabelStore::Refusal RefusalOf(const XpStringT<char>& path, bool lockTimedOut)
                                                             : BcLabelStore::Refusal::kNotWritable;
 }
 
+// For a refusing target: whether it shows an entry under each planned name.
+// Such an entry is another picture's, which the one arriving would show.
+std::vector<bool> TargetHolds(const XpStringT<char>& path, const std::vector<BcLabelStore::NamePair>& planned)
+{
+    std::vector<bool> holds(planned.size(), false);
+    FileDict dict = NewDict();
+    if (!dict || LoadLabelFile(path, dict.get()) != 0)
+        return holds;
+    for (size_t i = 0; i < planned.size(); ++i)
+        holds[i] = Carries(ValueOf(dict.get(), planned[i].second, planned[i].second));
+    return holds;
+}
+
 }  // namespace
 
 bool BcLabelStore::BeginTransit(Transit* transit, const XpStringT<char>& sourceFolder,
-                                const XpStringT<char>& targetFolder, const Planner& plan, Refusal knownRefusal)
+                                const XpStringT<char>& targetFolder, const Planner& plan, Refusal knownRefusal,
+                                const std::atomic<bool>* stop)
 {
     Transit::Held& held = *transit->m_held;
     transit->m_sourceFolder = sourceFolder;
@@ -133,6 +203,7 @@ bool BcLabelStore::BeginTransit(Transit* transit, const XpStringT<char>& sourceF
     transit->m_ready = false;
     transit->m_ended = false;
     transit->m_refusal = Refusal::kNone;
+    transit->m_stop = stop;
     const XpStringT<char> sourcePath = XpJoinPath(sourceFolder, kFileName);
     held.targetPath = XpJoinPath(targetFolder, kFileName);
 
@@ -140,34 +211,41 @@ bool BcLabelStore::BeginTransit(Transit* transit, const XpStringT<char>& sourceF
     // copy of the program brings pictures in meanwhile, so a name free now
     // stays free for this batch's picture (a program that takes no lock
     // file may still take one; the file step then finds another name).
-    PathTurn turn(held.targetPath);
+    PathTurn turn(held.targetPath, stop);
     bool lockTimedOut = false;
-    if (knownRefusal == Refusal::kNone) {
+    if (turn.Taken() && knownRefusal == Refusal::kNone) {
         held.registered = JoinArrivalLock(held.targetPath);
         if (!held.registered) {
             // Waited for with no mutex held: only this file's turn.
             auto lock = std::make_unique<LabelFileLock>();
-            held.status = lock->Acquire(XpJoinPath(targetFolder, kLockFileName), &lockTimedOut);
+            held.status = lock->Acquire(XpJoinPath(targetFolder, kLockFileName), &lockTimedOut, -1, stop);
             if (held.status == 0) {
                 HoldArrivalLock(held.targetPath, std::move(lock));
                 held.registered = true;
             }
         }
     }
+    if (!turn.Taken() || held.status == kStatusStopped) {
+        transit->m_stopped = true;
+        return false;
+    }
     transit->m_planned = plan ? plan() : std::vector<NamePair>();
     const size_t count = transit->m_planned.size();
     if (!ReadSourceValues(transit, sourcePath)) {
-        // The lock file stays held for the batch all the same.
-        held.sourceUnknown = true;
-        return true;
+        // Nothing is known of what the pictures carry: none of them goes.
+        held.Release(transit->m_planned);
+        transit->m_sourceUnreadable = true;
+        return false;
     }
-    if (!held.registered) {
-        transit->m_refusal =
-            knownRefusal != Refusal::kNone ? knownRefusal : RefusalOf(held.targetPath, lockTimedOut);
+    auto refuse = [&](Refusal why) {
+        transit->m_refusal = why;
+        held.targetHolds = TargetHolds(held.targetPath, transit->m_planned);
         if (held.status == 0)
             held.status = kStatusNoFile;
         return false;
-    }
+    };
+    if (!held.registered)
+        return refuse(knownRefusal != Refusal::kNone ? knownRefusal : RefusalOf(held.targetPath, lockTimedOut));
     held.before.assign(count, EntryValue());
     held.wrote.assign(count, false);
     FileDict merged = NewDict();
@@ -189,8 +267,7 @@ bool BcLabelStore::BeginTransit(Transit* transit, const XpStringT<char>& sourceF
                          : kStatusNoFile;
     if (held.status != 0) {
         held.Release(transit->m_planned);
-        transit->m_refusal = RefusalOf(held.targetPath, false);
-        return false;
+        return refuse(RefusalOf(held.targetPath, false));
     }
     // Until the batch is over, nobody in this process drops these entries.
     AddArriving(held.targetPath, TargetNames(transit->m_planned));
@@ -207,13 +284,6 @@ int32_t BcLabelStore::EndTransit(Transit* transit, const std::vector<NamePair>& 
         return 0;
     transit->m_ended = true;
     const std::vector<NamePair>& planned = transit->m_planned;
-    if (held.sourceUnknown) {
-        if (held.registered) {
-            PathTurn turn(held.targetPath);
-            held.Release(planned);
-        }
-        return 0;
-    }
     // The name each planned picture got in the target; empty when it did not go.
     std::vector<XpStringT<char>> arrivedAs(planned.size());
     for (size_t i = 0; i < planned.size(); ++i) {
@@ -225,9 +295,9 @@ int32_t BcLabelStore::EndTransit(Transit* transit, const std::vector<NamePair>& 
     if (!transit->m_ready) {
         // Refused: nothing went into the target, and the source keeps every
         // entry. A picture that went over with an entry of its own all the
-        // same (its caller should have kept it) is told.
-        for (size_t i = 0; i < planned.size(); ++i)
-            if (!arrivedAs[i].IsEmpty() && held.values[i].present)
+        // same (a copy's) is told.
+        for (size_t i = 0; i < planned.size() && i < held.values.size(); ++i)
+            if (!arrivedAs[i].IsEmpty() && Carries(held.values[i]))
                 return held.status != 0 ? held.status : kStatusNoFile;
         return 0;
     }
@@ -248,6 +318,8 @@ int32_t BcLabelStore::SettleTarget(Transit* transit, const std::vector<XpStringT
     const std::vector<NamePair>& planned = transit->m_planned;
     auto aheadAndArrived = [&](size_t i) { return held.wrote[i] && arrivedAs[i] == planned[i].second; };
     PathTurn turn(held.targetPath);
+    const std::vector<EntryValue> ahead = held.values;
+    TakeLateValues(transit, arrivedAs);
     // Each correction, and what the target should hold for it to be written
     // later, when it cannot be written now.
     std::vector<EntryValue> values;
@@ -269,11 +341,17 @@ int32_t BcLabelStore::SettleTarget(Transit* transit, const std::vector<XpStringT
     // what this batch put there.
     for (size_t i = 0; i < planned.size(); ++i)
         if (held.wrote[i] && !aheadAndArrived(i))
-            correct(planned[i].second, held.before[i], held.values[i], true);
-    // A picture that came under another name takes its entry there.
-    for (size_t i = 0; i < planned.size(); ++i)
-        if (!arrivedAs[i].IsEmpty() && !aheadAndArrived(i))
+            correct(planned[i].second, held.before[i], ahead[i], true);
+    // A picture that came under another name takes its entry there, and
+    // one whose source took a new value meanwhile takes that.
+    for (size_t i = 0; i < planned.size(); ++i) {
+        if (arrivedAs[i].IsEmpty())
+            continue;
+        if (!aheadAndArrived(i))
             correct(arrivedAs[i], held.values[i], held.before[i], false);
+        else if (!SameValue(held.values[i], ahead[i]))
+            correct(arrivedAs[i], held.values[i], ahead[i], true);
+    }
     int32_t status = 0;
     if (!values.empty()) {
         FileDict merged = NewDict();
@@ -293,47 +371,97 @@ int32_t BcLabelStore::SettleTarget(Transit* transit, const std::vector<XpStringT
 
 void BcLabelStore::LetGoInSource(Transit* transit, const std::vector<XpStringT<char>>& arrivedAs)
 {
+    Transit::Held& held = *transit->m_held;
     const XpStringT<char> sourcePath = XpJoinPath(transit->m_sourceFolder, kFileName);
-    std::vector<EntryValue> gone;
     std::vector<XpStringT<char>> goneNames;
-    for (size_t i = 0; i < transit->m_planned.size(); ++i) {
-        if (arrivedAs[i].IsEmpty())
-            continue;
-        EntryValue none;
-        none.name = transit->m_planned[i].first;
-        none.force = true;
-        gone.push_back(none);
-        goneNames.push_back(none.name);
-    }
-    if (gone.empty())
+    for (size_t i = 0; i < transit->m_planned.size(); ++i)
+        if (!arrivedAs[i].IsEmpty())
+            goneNames.push_back(transit->m_planned[i].first);
+    if (goneNames.empty())
         return;
+    // An entry leaves the source only while it holds what went over: one
+    // set there since (another copy rated the picture as it went) follows
+    // the picture first. A few rounds, for values set again meanwhile. A
+    // stop ends the waits: the source then keeps the entries of pictures it
+    // no longer holds until a visit drops them.
+    constexpr int kRounds = 3;
+    const MergeOptions stoppable{false, false, false, transit->m_stop};
     int32_t status = 0;
-    {
-        PathTurn turn(sourcePath);
+    for (int round = 0; round < kRounds; ++round) {
+        std::vector<size_t> moreLate;
+        {
+            PathTurn turn(sourcePath, transit->m_stop);
+            if (!turn.Taken())
+                return;
+            FileDict merged = NewDict();
+            uint64_t serial = 0;
+            {
+                XpSingleLock lock(&g_labelLock);
+                serial = m_serial;
+            }
+            status = merged ? EditLabelFile(
+                                  turn, sourcePath,
+                                  [&](XpIniDict* dict, bool* failed) {
+                                      moreLate.clear();
+                                      bool changed = false;
+                                      for (size_t i = 0; i < transit->m_planned.size(); ++i) {
+                                          if (arrivedAs[i].IsEmpty())
+                                              continue;
+                                          const XpStringT<char>& name = transit->m_planned[i].first;
+                                          const EntryValue now = ValueOf(dict, name, name);
+                                          if (!now.present)
+                                              continue;
+                                          if (!SameValue(now, held.read[i]) && !SameValue(now, held.values[i])) {
+                                              moreLate.push_back(i);
+                                              continue;
+                                          }
+                                          EntryValue none;
+                                          none.name = name;
+                                          none.force = true;
+                                          changed = Apply(dict, none, failed) || changed;
+                                      }
+                                      return changed;
+                                  },
+                                  &merged, stoppable)
+                            : kStatusNoFile;
+            if (status == 0)
+                AdoptMerged(sourcePath, DictPtr(merged.release()), goneNames, serial);
+        }
+        if (status != 0 || moreLate.empty())
+            break;
+        // Into the target, where it still holds what this move put there:
+        // a value set there since is newer still.
+        const std::vector<EntryValue> carried = held.values;
+        TakeLateValues(transit, arrivedAs);
+        std::vector<EntryValue> late;
+        for (const size_t i : moreLate) {
+            if (SameValue(held.values[i], carried[i]))
+                continue;
+            EntryValue value = held.values[i];
+            value.conditional = true;
+            value.before = StoredOf(carried[i]);
+            late.push_back(value);
+        }
+        PathTurn turn(held.targetPath, transit->m_stop);
         FileDict merged = NewDict();
-        status = merged ? EditLabelFile(
-                              turn, sourcePath,
-                              [&](XpIniDict* dict, bool* failed) {
-                                  bool changed = false;
-                                  for (const EntryValue& value : gone) changed = Apply(dict, value, failed) || changed;
-                                  return changed;
-                              },
-                              &merged)
-                        : kStatusNoFile;
-        if (status == 0)
-            AdoptMerged(sourcePath, DictPtr(merged.release()), goneNames);
+        if (!turn.Taken() || !merged || MergeIntoFile(turn, held.targetPath, late, &merged, stoppable) != 0)
+            break;
+        AdoptMerged(held.targetPath, DictPtr(merged.release()));
     }
-    if (status == 0)
+    if (status == 0 || status == kStatusStopped)
         return;
     // The target has them; the source's file keeps entries of pictures it
     // no longer holds until a later write or prune drops them.
     XpSingleLock lock(&g_labelLock);
     if (m_exists && m_dict && m_filePath == sourcePath) {
         bool failed = false;
-        for (const EntryValue& value : gone) {
-            const Stored before = StoredOf(ValueOf(m_dict.get(), value.name, value.name));
-            if (Apply(m_dict.get(), value, &failed))
-                MarkChangedLocked(value.name, before);
+        for (const XpStringT<char>& name : goneNames) {
+            const Stored before = StoredOf(ValueOf(m_dict.get(), name, name));
+            EntryValue none;
+            none.name = name;
+            none.force = true;
+            if (Apply(m_dict.get(), none, &failed))
+                MarkChangedLocked(name, before);
         }
     }
 }
@@ -412,6 +540,13 @@ void BcLabelStore::CarryWaiting(const XpStringT<char>& sourcePath, const XpStrin
 void BcLabelStore::TellNotCarried(const XpStringT<char>& targetFolder, bool move)
 {
     Tell(move ? "Warnings/FileBrowser/LabelsNotMoved" : "Warnings/FileBrowser/LabelsNotCopied", targetFolder);
+}
+
+void BcLabelStore::TellSourceUnreadable(const XpStringT<char>& sourceFolder, bool move)
+{
+    Tell(move ? "Warnings/FileBrowser/LabelsNotMovedSourceUnreadable"
+              : "Warnings/FileBrowser/LabelsNotCopiedSourceUnreadable",
+         FolderOfLabels(XpJoinPath(sourceFolder, kFileName)));
 }
 
 void BcLabelStore::TellRefused(const XpStringT<char>& targetFolder, Refusal why)

@@ -7,9 +7,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <string>
-#include <thread>
 
 #include "browser/labels/BcLabelFile.h"
 #include "browser/labels/BcLabelLocks.h"
@@ -20,6 +20,14 @@
 #include "platform/files/XpPath.h"
 
 using namespace bclabels;
+
+namespace {
+
+std::atomic<int64_t> g_keptWaitAtQuitMs{BcLabelStore::kQuitWaitMs};
+
+}  // namespace
+
+void BcLabelStore::SetKeptWaitAtQuitForTesting(int64_t milliseconds) { g_keptWaitAtQuitMs.store(milliseconds); }
 
 std::vector<XpStringT<char>> BcLabelStore::BeginQuit(int64_t waitMs)
 {
@@ -186,16 +194,41 @@ int32_t BcLabelStore::WriteKeptFile(const XpStringT<char>& path, const KeptRecor
                                             static_cast<size_t>(data.GetSize())));
 }
 
-int32_t BcLabelStore::SaveKept(const std::set<XpStringT<char>>& paths)
+int32_t BcLabelStore::SaveKept(const std::set<XpStringT<char>>& paths, int64_t waitMs, bool* heldOut)
 {
-    std::lock_guard<std::mutex> writing(m_keptWriteLock);
     XpStringT<char> file;
+    {
+        XpSingleLock lock(&g_labelLock);
+        file = m_keptFile;
+    }
+    if (file.IsEmpty())
+        return kStatusNoFile;
+    const XpStringT<char> folder = XpGetDirectoryPath(file);
+    if (!XpDirectoryExists(folder))
+        (void)XpCreateDirectories(folder);
+    // Another copy with the same home may rewrite it too, and so may this
+    // copy's worker and its quit: one at a time, each laying its own over
+    // what the file holds, ordered by the lock file alone, so that nothing
+    // else is held while it is waited for. Another copy holds it only while
+    // it rewrites the file.
+    LabelFileLock lock;
+    bool held = false;
+    int32_t status = lock.Acquire(XpJoinPath(folder, (std::string(".") + kKeptFileName + ".lock").c_str()), &held,
+                                  waitMs);
+    if (status != 0) {
+        if (held && heldOut != nullptr)
+            *heldOut = true;
+        else if (held)
+            TellOnce(&m_toldNotWritten, "Warnings/FileBrowser/LabelsNotKeptFileHeld", file, file);
+        return status;
+    }
+    // Taken once the file is this thread's: a rewrite that waited never lays
+    // older changes over those of one that went before it.
     KeptRecords ours;
     KeptRecords taken;
     KeptRecords gone;
     {
-        XpSingleLock lock(&g_labelLock);
-        file = m_keptFile;
+        XpSingleLock labels(&g_labelLock);
         for (const XpStringT<char>& path : paths) {
             std::vector<KeptEntry> entries = UnsavedLocked(path);
             if (!entries.empty())
@@ -204,19 +237,6 @@ int32_t BcLabelStore::SaveKept(const std::set<XpStringT<char>>& paths)
         taken = m_keptTaken;
         gone = m_keptGone;
     }
-    if (file.IsEmpty())
-        return kStatusNoFile;
-    const XpStringT<char> folder = XpGetDirectoryPath(file);
-    if (!XpDirectoryExists(folder))
-        (void)XpCreateDirectories(folder);
-    // Another copy with the same home may rewrite it too: one at a time,
-    // each laying its own over what the file holds.
-    LabelFileLock lock;
-    // Held by another copy only while it rewrites the file, quitting too.
-    int32_t status = lock.Acquire(XpJoinPath(folder, (std::string(".") + kKeptFileName + ".lock").c_str()), nullptr,
-                                  kLockWaitMs);
-    if (status != 0)
-        return status;
     KeptRecords disk;
     status = ReadKeptFile(file, &disk);
     if (status != 0) {
@@ -304,7 +324,14 @@ BcLabelStore::QuitResult BcLabelStore::KeepUnsavedChanges()
         paths.insert(m_keptOnDisk.begin(), m_keptOnDisk.end());
     }
     QuitResult result;
-    const int32_t status = SaveKept(paths);
+    // Waited for whole, however long the label files' writes took; quit
+    // names the file when another program held it.
+    bool held = false;
+    const int32_t status = SaveKept(paths, g_keptWaitAtQuitMs.load(), &held);
+    if (held) {
+        XpSingleLock lock(&g_labelLock);
+        result.heldKeptFile = m_keptFile;
+    }
     XpSingleLock lock(&g_labelLock);
     for (const XpStringT<char>& path : paths) {
         if (UnsavedLocked(path).empty())
@@ -372,15 +399,7 @@ void BcLabelStore::TakeKeptChanges(const XpStringT<char>& path)
     if (tidy && !path.IsEmpty())
         folders.push_back(path);
     // Written on the worker; what cannot be written yet stays kept.
-    std::lock_guard<std::mutex> queue(m_queueLock);
-    for (const XpStringT<char>& folder : folders)
-        if (std::find(m_queue.begin(), m_queue.end(), folder) == m_queue.end())
-            m_queue.push_back(folder);
-    if (!folders.empty() && !m_writerStarted) {
-        std::thread([this] { RunWriter(); }).detach();
-        m_writerStarted = true;
-    }
-    m_queueChanged.notify_all();
+    for (const XpStringT<char>& folder : folders) Enqueue(folder);
 }
 
 void BcLabelStore::WrittenFromKept(const XpStringT<char>& path)
@@ -392,6 +411,6 @@ void BcLabelStore::WrittenFromKept(const XpStringT<char>& path)
             return;
         paths = m_keptOnDisk;
     }
-    (void)SaveKept(paths);
+    (void)SaveKept(paths, -1);
 }
 

@@ -160,6 +160,9 @@ bool CBcThumbnailBrowser::ApplyFolderChange(const FollowToken& token, const BcFo
     };
 
     BcItemList arrived, rewritten, renamedItems;
+    // What another program took away or renamed, for the label file.
+    std::vector<XpStringT<char>> goneFiles;
+    std::vector<std::pair<XpStringT<char>, XpStringT<char>>> renamedFiles;
     bool left = false, renamed = false, currentLeft = false;
     int32_t newCurrent = -1;
     BcItemRefList keptSelection;
@@ -213,6 +216,7 @@ bool CBcThumbnailBrowser::ApplyFolderChange(const FollowToken& token, const BcFo
             for (BcItemRefList* list : {&m_displayItems, &m_readyItems, &m_selection, &m_operationItems})
                 Replace(list, old.get(), item);
             old->SetRemoved(true);
+            renamedFiles.emplace_back(rename.from, rename.to);
             renamed = true;
         }
         std::unordered_set<const BcThumbnailItem*> goneItems;
@@ -221,6 +225,7 @@ bool CBcThumbnailBrowser::ApplyFolderChange(const FollowToken& token, const BcFo
             if (gone == found.end() || !goneItems.insert(gone->second.get()).second) continue;
             rowsToDelete.rows.push_back(gone->second->GetListIndex());
             MarkItemRemoved(gone->second.get());
+            goneFiles.push_back(path);
             left = true;
         }
         if (left) {
@@ -274,8 +279,9 @@ bool CBcThumbnailBrowser::ApplyFolderChange(const FollowToken& token, const BcFo
         Refresh();
         Relayout();
     }
-    if (renamed)
-        if (IBcLabelStore* store = services.GetLabelStore()) store->FlushInBackground();
+    // Their entries go, or follow them, as the label file says.
+    if (left || renamed)
+        if (IBcLabelStore* store = services.GetLabelStore()) store->PicturesLeft(goneFiles, renamedFiles);
     if (IBcPropertyLoader* loader = services.GetPropertyLoader()) {
         if (!arrived.empty()) loader->Add(arrived, false);
         if (!rewritten.empty()) loader->Add(rewritten, true);

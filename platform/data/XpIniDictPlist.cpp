@@ -3,8 +3,9 @@
 // Writing produces the XML text directly, and only characters XML 1.0
 // allows. Reading parses with pugixml and checks the whole document before
 // anything enters the dictionary, so that a document with a syntax fault
-// anywhere is refused as a whole (LoadSkippingMalformedNames leaves out the
-// entries whose names are malformed instead). A key or string whose text is
+// anywhere is refused as a whole (LoadSkippingMalformedNames takes a
+// malformed key as the bytes its text holds, and leaves out the entries
+// whose values hold malformed text instead). A key or string whose text is
 // not UTF-8 is such a fault: the file is damaged, not merely odd, and its
 // readers set it aside as any other damaged file. Keys are taken as they
 // stand ('/' included), and dates are UTC instants whose UTC fields the date
@@ -691,6 +692,22 @@ bool IsMalformedText(const pugi::xml_node& node)
 
 enum class Check { kGood, kBad, kMalformedText };
 
+// A key whose text is not UTF-8 or whose escape is malformed names bytes all
+// the same, for the skipping load (its keys are names of files): the text as
+// it stands. The element is given the escaped form of those bytes, so that
+// it reads as them from here on.
+void TakeKeyAsItStands(pugi::xml_node node)
+{
+    std::string bytes;
+    (void)ElementText(node, &bytes);
+    std::string escaped;
+    AppendPercentEscaped(escaped, bytes.data(), bytes.size());
+    while (node.first_child()) node.remove_child(node.first_child());
+    node.remove_attribute("escaped");
+    node.append_attribute("escaped").set_value("percent");
+    node.append_child(pugi::node_pcdata).set_value(escaped.c_str());
+}
+
 // Checks a value and everything in it without building anything, so that a
 // document with a fault anywhere is refused before any of it is read.
 // Where `skipMalformed` is set, a dictionary entry whose key or value holds
@@ -721,7 +738,10 @@ Check CheckValue(pugi::xml_node node, int depth, bool skipMalformed)
             if (std::strcmp(child.name(), "key") != 0) return Check::kBad;
             if (!ElementString(child, &key)) {
                 if (!IsMalformedText(child)) return Check::kBad;
-                malformed = true;
+                if (skipMalformed)
+                    TakeKeyAsItStands(child);
+                else
+                    malformed = true;
             }
             keyNode = child;
             expectKey = false;

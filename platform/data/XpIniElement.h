@@ -214,12 +214,13 @@ public:
     // damaged one is set aside by its reader and nothing of it is dropped
     // silently.
     int32_t Load(const char* filePath) override;
-    // Load, except that a dictionary entry whose key or text holds a
-    // malformed escape is left out (the innermost entry that holds it) and
-    // the rest is read; any other fault still refuses the file. For files
-    // whose keys are names of files, such as a folder's label file, where
-    // one unreadable name must not cost every other entry; a later save
-    // writes the file without the entries left out.
+    // Load, except that a key whose text is not UTF-8 or holds a malformed
+    // escape is taken as the bytes its text holds (a later save writes them
+    // in the escaped form), and a dictionary entry whose text value is
+    // malformed is left out (the innermost entry that holds it); any other
+    // fault still refuses the file. For files whose keys are names of files,
+    // such as a folder's label file, where a name is bytes whatever another
+    // program wrote, and one unreadable value must not cost every other entry.
     int32_t LoadSkippingMalformedNames(const char* filePath);
     int32_t Save(const char* filePath) override;
 

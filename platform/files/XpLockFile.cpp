@@ -72,7 +72,7 @@ int32_t XpLockFile::Acquire(const XpStringT<char>& lockPath, const Options& opti
             // Quit shortens the wait, also for one already waiting.
             const int64_t cutOff = options.cutShort ? g_cutOff.load() : 0;
             const int64_t now = SteadyNow();
-            if (now >= giveUp || (cutOff != 0 && now >= cutOff)) {
+            if (now >= giveUp || (cutOff != 0 && now >= cutOff) || (options.stop && options.stop->load())) {
                 timedOut = true;
                 break;
             }

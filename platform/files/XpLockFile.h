@@ -8,6 +8,7 @@
 // it short. A FIFO or device put in the lock file's place is refused, never
 // waited on.
 
+#include <atomic>
 #include <cstdint>
 #include <string>
 
@@ -26,6 +27,9 @@ public:
         bool removeWhenReleased = false;
         // Called once when the wait begins (another copy holds the lock).
         void (*waitBegins)() = nullptr;
+        // Set by another thread (the user's Stop): the wait ends within a
+        // poll, as one given up.
+        const std::atomic<bool>* stop = nullptr;
     };
 
     XpLockFile() = default;
@@ -34,8 +38,8 @@ public:
     ~XpLockFile() { Release(); }
 
     // 0 once held; kXpFileErrInUse when another holder kept it past the
-    // wait; else the status of opening it (kXpFileErrOpenFailed for what is
-    // no regular file).
+    // wait or the wait was stopped; else the status of opening it
+    // (kXpFileErrOpenFailed for what is no regular file).
     int32_t Acquire(const XpStringT<char>& lockPath, const Options& options);
     void Release();
     bool IsHeld() const { return m_fd >= 0; }

@@ -16,6 +16,7 @@
 #include "browser/database/BcFolderFileList.h"
 #include "browser/labels/BcLabelStore.h"
 #include "browser/notify/BcBrowserNotifications.h"
+#include "framework/strings/BfMessages.h"
 #include "tests/browser/FolderTestSupport.h"
 #include "tests/support/ReadOnlyPath.h"
 
@@ -177,36 +178,45 @@ TEST_F(BcLabelStoreTest, AnUnreadableFileIsLeftAsItIsAndTheUserIsToldOnce)
     EXPECT_NE(told[0].text.find("cannot be read"), std::string::npos) << told[0].text;
 }
 
-TEST_F(BcLabelStoreTest, OneMalformedNameCostsOnlyItsOwnEntry)
+TEST_F(BcLabelStoreTest, NamesAnotherProgramWroteAsTheyStandKeepTheirEntries)
 {
-    // "%E" names no byte, and a name written as text must be UTF-8: those
-    // entries cannot belong to any picture. The others still read, a write
-    // keeps them and leaves those out, and nobody is told the file is
-    // unreadable.
+    // Another program wrote a Latin-1 file name raw (not UTF-8) and one
+    // with a malformed escape: a name is bytes, so each is the name its text
+    // holds. Both pictures show their ratings, and the entries go through a
+    // visit, a write and a fresh start, raw bytes in the escaped form.
+    WriteFile(folder + "/raw\xE9.jpg", "jpeg");
+    WriteFile(folder + "/bad%E.jpg", "jpeg");
+    WriteFile(folder + "/a.jpg", "jpeg");
     WriteFile(file,
               "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict>"
               "<key>a.jpg</key><dict><key>Color</key><integer>4</integer><key>Rate</key><integer>3</integer></dict>"
               "<key escaped=\"percent\">bad%E.jpg</key><dict><key>Rate</key><integer>5</integer></dict>"
-              "<key>raw\xE9.jpg</key><dict><key>Rate</key><integer>1</integer></dict>"
+              "<key>raw\xE9.jpg</key><dict><key>Color</key><integer>2</integer><key>Rate</key><integer>1</integer></dict>"
               "<key escaped=\"percent\">caf%E9.jpg</key><dict><key>Color</key><integer>0</integer>"
               "<key>Rate</key><integer>2</integer></dict>"
               "</dict></plist>\n");
-    EXPECT_EQ(store->Open(folder.c_str()), 0);
+    BcFolderFileList::Set(folder.c_str(),
+                          {(folder + "/a.jpg").c_str(), (folder + "/bad%E.jpg").c_str(),
+                           (folder + "/raw\xE9.jpg").c_str()},
+                          true);
+    EXPECT_EQ(store->Prune(folder.c_str()), 0);
     uint8_t rating = 0, label = 0;
-    EXPECT_EQ(store->Get("a.jpg", &rating, &label), 0);
-    EXPECT_EQ(rating, 3);
-    EXPECT_EQ(label, 8);
-    EXPECT_EQ(store->Get("caf\xE9.jpg", &rating, &label), 0);
-    EXPECT_EQ(rating, 2);
+    EXPECT_EQ(store->Get("raw\xE9.jpg", &rating, &label), 0);
+    EXPECT_EQ(rating, 1);
+    EXPECT_EQ(label, 2);
+    (void)store->Get("bad%E.jpg", &rating, &label);
+    EXPECT_EQ(rating, 5);
     store->SetAndFlush("b.jpg", 1, 0, false);
+    // The file that had no picture went at the visit; plistlib reads the
+    // escaped form as it stands.
     EXPECT_EQ(ReadWithPlistlib(file),
               "{\"a.jpg\": {\"Color\": 4, \"Rate\": 3}, \"b.jpg\": {\"Color\": 0, \"Rate\": 1}, "
-              "\"caf%E9.jpg\": {\"Color\": 0, \"Rate\": 2}}\n");
+              "\"bad%E.jpg\": {\"Rate\": 5}, \"raw%E9.jpg\": {\"Color\": 2, \"Rate\": 1}}\n");
     BcLabelStore::DeleteInstance();
     store = BcLabelStore::GetInstance();
     ASSERT_EQ(store->Open(folder.c_str()), 0);
-    EXPECT_EQ(store->Get("caf\xE9.jpg", &rating, &label), 0);
-    EXPECT_EQ(rating, 2);
+    EXPECT_EQ(store->Get("raw\xE9.jpg", &rating, &label), 0);
+    EXPECT_EQ(rating, 1);
     EXPECT_EQ(MessagesTold(), 0u);
 }
 
@@ -274,6 +284,86 @@ TEST_F(BcLabelStoreTest, PruneDropsTheEntriesOfFilesThatLeft)
     EXPECT_EQ(store->Prune(folder.c_str()), BcLabelStore::kStatusNoFile);
 }
 
+// Another program deletes a picture and renames others while the folder is
+// shown: the deleted one's entry goes (a picture written later under its
+// name shows nothing), a renamed one's entry follows it, also onto a name
+// whose picture it replaced, and one that is back by the time the label
+// file is written keeps its entry. Decided on the file as it is then.
+TEST_F(BcLabelStoreTest, PicturesAnotherProgramTookAwayOrRenamedLoseOrTakeTheirEntries)
+{
+    for (const char* name : {"gone.jpg", "back.jpg", "old.jpg", "over.jpg", "target.jpg", "plain.jpg"})
+        WriteFile(folder + "/" + name, name);
+    store->Open(folder.c_str());
+    store->Set("gone.jpg", 5, 8, false);
+    store->Set("back.jpg", 4, 0, false);
+    store->Set("old.jpg", 3, 2, false);
+    store->Set("over.jpg", 2, 1, false);
+    store->Set("target.jpg", 1, 0, false);
+    store->Flush();
+    std::filesystem::remove(folder + "/gone.jpg");
+    std::filesystem::rename(folder + "/old.jpg", folder + "/new.jpg");
+    std::filesystem::rename(folder + "/over.jpg", folder + "/target.jpg");
+    std::filesystem::rename(folder + "/plain.jpg", folder + "/renamed.jpg");
+    store->PicturesLeft({(folder + "/gone.jpg").c_str(), (folder + "/back.jpg").c_str()},
+                        {{(folder + "/old.jpg").c_str(), (folder + "/new.jpg").c_str()},
+                         {(folder + "/over.jpg").c_str(), (folder + "/target.jpg").c_str()},
+                         {(folder + "/plain.jpg").c_str(), (folder + "/renamed.jpg").c_str()}});
+    store->WaitForWrites();
+    EXPECT_EQ(ReadLabelFile(folder), (std::map<std::string, LabelEntry>{{"back.jpg", {4, 0}},
+                                                                       {"new.jpg", {3, 2}},
+                                                                       {"target.jpg", {2, 1}}}));
+    WriteFile(folder + "/gone.jpg", "another picture");
+    BcLabelStore::DeleteInstance();
+    store = BcLabelStore::GetInstance();
+    store->Open(folder.c_str());
+    uint8_t rating = 9, label = 9;
+    EXPECT_EQ(store->Get("gone.jpg", &rating, &label), BcLabelStore::kStatusNoEntry);
+    EXPECT_EQ(rating, 0);
+    EXPECT_EQ(store->Get("new.jpg", &rating, &label), 0);
+    EXPECT_EQ(rating, 3);
+    EXPECT_FALSE(store->HasUnsavedChanges());
+}
+
+// A ratings file that is a folder, or a link to nothing, can never hold
+// the folder's ratings: the user is told once, at the visit, with the file
+// and why; it is left as it is, and what the user sets is kept.
+TEST_F(BcLabelStoreTest, ALabelFileThatIsAFolderOrALinkToNothingIsToldOnceAtTheVisit)
+{
+    struct Case {
+        const char* what;
+        bool link;
+        const char* told;
+    };
+    for (const Case& c : {Case{"a folder", false, "Warnings/FileBrowser/LabelFileIsAFolder"},
+                          Case{"a link to nothing", true, "Warnings/FileBrowser/LabelFileLinksToNothing"}}) {
+        SCOPED_TRACE(c.what);
+        const std::string where = Home() + "/" + (c.link ? "linked" : "foldered");
+        const std::string labels = where + "/TAVLabelInfo.xml";
+        std::filesystem::create_directories(where);
+        if (c.link)
+            std::filesystem::create_symlink(where + "/nowhere.xml", labels);
+        else
+            std::filesystem::create_directory(labels);
+        WriteFile(where + "/a.jpg", "jpeg");
+        BcFolderFileList::Set(where.c_str(), {(where + "/a.jpg").c_str()}, true);
+        recorder.Clear();
+        for (int visit = 0; visit < 2; ++visit) {
+            BcLabelStore::DeleteInstance();
+            store = BcLabelStore::GetInstance();
+            EXPECT_NE(store->Prune(where.c_str()), 0);
+            store->Open(where.c_str());
+            store->SetAndFlush("a.jpg", 3, 0, false);
+        }
+        EXPECT_TRUE(store->HasUnsavedChanges());
+        ASSERT_EQ(MessagesTold(), 1u);
+        EXPECT_EQ(recorder.Of(bfNotificationFileStateMessage)[0].text,
+                  BfFormatMessage(c.told, labels.c_str()).GetBuffer());
+        EXPECT_FALSE(std::filesystem::exists(where + "/nowhere.xml"));
+        EXPECT_TRUE(c.link ? std::filesystem::is_symlink(labels) : std::filesystem::is_directory(labels));
+        store->ForgetUnsavedForTesting();
+    }
+}
+
 // Another copy of the program in the middle of its write: it holds the
 // folder's lock file.
 class HeldLockFile {
@@ -319,17 +409,6 @@ TEST_F(BcLabelStoreTest, AHeldLockFileNeverHoldsTheCallerAndTheWriteFollowsOnceI
     EXPECT_EQ(MessagesTold(), 0u);
 }
 
-std::mutex g_waitingLock;
-std::condition_variable g_waitingChanged;
-bool g_waiting = false;
-
-void NoteLockWait()
-{
-    std::lock_guard<std::mutex> lock(g_waitingLock);
-    g_waiting = true;
-    g_waitingChanged.notify_all();
-}
-
 // A write waiting for one folder's lock file holds nothing another folder
 // needs: that folder is visited, pruned and written at once on another
 // thread, and the waiting write follows once its lock is free.
@@ -337,18 +416,14 @@ TEST_F(BcLabelStoreTest, AWriteWaitingForOneFoldersLockHoldsNoOtherFolder)
 {
     // A wait behind the held lock would outlast the test.
     BcLabelStore::SetLockWaitForTesting(3600 * 1000);
-    g_waiting = false;
-    BcLabelStore::SetLockWaitHookForTesting(&NoteLockWait);
+    LockWaitWatch waits;
     const std::string other = Home() + "/other";
     std::filesystem::create_directories(other);
     WriteFile(other + "/c.jpg", "c");
     store->Open(folder.c_str());
     HeldLockFile held(folder);
     store->SetAndFlushInBackground("a.jpg", 4, 2, false);
-    {
-        std::unique_lock<std::mutex> lock(g_waitingLock);
-        g_waitingChanged.wait(lock, [] { return g_waiting; });
-    }
+    waits.Await(1);
     BcLabelStore::DeleteInstance();
     store = BcLabelStore::GetInstance();
     store->Open(other.c_str());
@@ -360,7 +435,6 @@ TEST_F(BcLabelStoreTest, AWriteWaitingForOneFoldersLockHoldsNoOtherFolder)
     EXPECT_FALSE(std::filesystem::exists(file));
     held.Release();
     store->WaitForWrites();
-    BcLabelStore::SetLockWaitHookForTesting(nullptr);
     BcLabelStore::SetLockWaitForTesting(BcLabelStore::kLockWaitMs);
     EXPECT_EQ(ReadWithPlistlib(file), "{\"a.jpg\": {\"Color\": 2, \"Rate\": 4}}\n");
 }

@@ -12,11 +12,15 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <condition_variable>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <mutex>
+#include <random>
+#include <set>
+#include <sstream>
 
 #include "browser/database/BcFolderFileList.h"
 #include "browser/items/BcThumbnailItem.h"
@@ -28,6 +32,7 @@
 #include "framework/strings/BfMessages.h"
 #include "platform/data/XpIniElement.h"
 #include "platform/files/XpFileUtil.h"
+#include "platform/files/XpMemoryFile.h"
 #include "platform/files/XpPath.h"
 #include "platform/files/XpReplacementFile.h"
 #include "tests/browser/FolderTestSupport.h"
@@ -116,6 +121,22 @@ protected:
         for (const auto& [i, rating] : ratings) store->Set(PictureName(i).c_str(), rating, 2, false);
         store->Flush();
         BcLabelStore::DeleteInstance();
+    }
+
+    // A source folder of `count` pictures, rated through the label store as
+    // given, and an empty target folder, both named by `tag`.
+    struct FolderPair {
+        std::string source;
+        std::string target;
+        std::vector<std::string> files;
+    };
+    FolderPair MakeFolders(const std::string& tag, int count, const std::map<int, uint8_t>& ratings)
+    {
+        FolderPair pair{home.Path() + "/src" + tag, home.Path() + "/dst" + tag, {}};
+        pair.files = MakeJpegFolder(pair.source, count);
+        fs::create_directories(pair.target);
+        if (!ratings.empty()) RateInFolder(pair.source, ratings);
+        return pair;
     }
 
     void SetUp() override
@@ -851,6 +872,303 @@ TEST_F(BcMoveFilesTest, APictureArrivingUnderAnotherNameWhileTheLastLabelWriteFa
     BcLabelStore::DeleteInstance();
 }
 
+// --- decided on the label file, never on what this copy showed of it
+
+// Another copy of the program rating a picture: under the folder's lock
+// file it reads the label file, sets the entry and replaces the file.
+void AnotherCopySets(const std::string& folder, const std::string& name, int rate, int color)
+{
+    const std::string lockPath = folder + "/.TAVLabelInfo.xml.lock";
+    const int lock = ::open(lockPath.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC, 0644);
+    ASSERT_GE(lock, 0);
+    ASSERT_EQ(flock(lock, LOCK_EX), 0);
+    const std::string path = folder + "/TAVLabelInfo.xml";
+    XpIniDict* dict = XpIniDict::Create();
+    if (fs::exists(path)) {
+        EXPECT_EQ(dict->LoadSkippingMalformedNames(path.c_str()), 0);
+    }
+    (void)dict->RemoveEntry(name.c_str());
+    EXPECT_EQ(dict->AddEntry(name.c_str(), kXpIniTypeDict, 0), 0);
+    auto* entry = dynamic_cast<XpIniDict*>(dict->GetEntry(name.c_str()));
+    EXPECT_EQ(entry->AddEntry("Rate", kXpIniTypeInt, rate), 0);
+    EXPECT_EQ(entry->AddEntry("Color", kXpIniTypeInt, color), 0);
+    EXPECT_EQ(dict->Save(path.c_str()), 0);
+    XpIniDict::Delete(dict);
+    ::unlink(lockPath.c_str());
+    ::close(lock);
+}
+
+// Another program in the middle of writing a label file: the first half of
+// its bytes are there, and it finishes while the store gives the file a
+// moment (or, with an empty text, does not).
+std::string g_finishedBytes;
+int g_settles = 0;
+void FinishWriting(const XpStringT<char>& path)
+{
+    ++g_settles;
+    if (!g_finishedBytes.empty()) tavrin::browsertest::WriteFile(path.GetBuffer(), g_finishedBytes);
+}
+
+class SettleHook {
+public:
+    explicit SettleHook(const std::string& finished)
+    {
+        g_finishedBytes = finished;
+        g_settles = 0;
+        BcLabelStore::SetSettleHookForTesting(&FinishWriting);
+    }
+    ~SettleHook() { BcLabelStore::SetSettleHookForTesting(nullptr); }
+};
+
+std::string FirstHalf(const std::string& bytes) { return bytes.substr(0, bytes.size() / 2); }
+
+// A source folder whose label file another program is writing: read from
+// the file at the move, never from what the store showed when the folder
+// was opened. Finished in time, every entry goes with its picture; still
+// half written, the pictures stay with their entries and the user is told.
+TEST_F(BcMoveFilesTest, ASourceWhoseLabelFileIsBeingWrittenMovesOnlyWithItsEntries)
+{
+    using tavrin::browsertest::LabelEntry;
+    using tavrin::browsertest::ReadLabelFile;
+    enum When { kOpenedWhileHalf, kFinishedInTheSettle, kStillHalf };
+    int row = 0;
+    for (const When when : {kOpenedWhileHalf, kFinishedInTheSettle, kStillHalf}) {
+        SCOPED_TRACE(row);
+        ++row;
+        const auto [source, target, files] = MakeFolders(std::to_string(row), 6, {{0, 5}, {1, 3}, {2, 2}, {4, 1}});
+        const std::map<std::string, LabelEntry> rated = ReadLabelFile(source);
+        const std::string labels = source + "/TAVLabelInfo.xml";
+        const std::string whole = ReadFile(labels);
+        tavrin::browsertest::WriteFile(labels, FirstHalf(whole));
+        if (when == kOpenedWhileHalf) {
+            // The browser shows the folder while the file is half written:
+            // it shows no ratings; then the other program finishes.
+            SettleHook stillHalf("");
+            BcLabelStore::GetInstance()->Open(source.c_str());
+            tavrin::browsertest::WriteFile(labels, whole);
+        }
+        stream.Clear();
+        {
+            SettleHook hook(when == kFinishedInTheSettle ? whole : "");
+            mover = std::make_unique<BcMoveFiles>();
+            ASSERT_EQ(mover->StartMoveFiles(Request(files, target)), 0);
+            stream.WaitFor(bfNotificationFileMovesEnded, 1);
+            mover.reset();
+        }
+        BcLabelStore::DeleteInstance();
+        BcPostRateLabelNotification(bfNotificationRatingSet, 99, 0);
+        stream.WaitFor(bfNotificationRatingSet, 1);
+        if (when != kStillHalf) {
+            EXPECT_EQ(Names(source), (std::vector<std::string>{"TAVLabelInfo.xml"}));
+            EXPECT_EQ(ReadLabelFile(target), rated);
+            EXPECT_TRUE(ReadLabelFile(source).empty());
+            continue;
+        }
+        EXPECT_EQ(Names(source).size(), files.size() + 1) << "every picture stayed";
+        EXPECT_EQ(ReadFile(labels), FirstHalf(whole));
+        EXPECT_FALSE(fs::exists(target + "/TAVLabelInfo.xml"));
+        EXPECT_EQ(stream.Messages(),
+                  (std::vector<std::string>{
+                      BfFormatMessage("Warnings/FileBrowser/LabelsNotMovedSourceUnreadable", source.c_str())
+                          .GetBuffer()}));
+    }
+}
+
+// Another copy rates pictures of a batch while it runs: the one being
+// copied, and one the batch has not reached. Each picture arrives with the
+// rating set last, and the source keeps none of them.
+int g_lateAt = 0;
+int g_lateCopies = 0;
+std::string g_lateFolder;
+bool CopyWhileAnotherCopyRates(int source, int destination)
+{
+    if (++g_lateCopies == g_lateAt) {
+        AnotherCopySets(g_lateFolder, PictureName(2), 5, 8);
+        AnotherCopySets(g_lateFolder, PictureName(4), 4, 1);
+        AnotherCopySets(g_lateFolder, PictureName(5), 3, 0);  // had none
+    }
+    return XpFileUtilTesting::CopyBytes(source, destination);
+}
+
+TEST_F(BcMoveFilesTest, ARatingAnotherCopySetsWhileTheBatchRunsGoesWithThePicture)
+{
+    using tavrin::browsertest::LabelEntry;
+    using tavrin::browsertest::ReadLabelFile;
+    const auto [source, target, files] = MakeFolders("", 6, {{0, 1}, {1, 1}, {2, 1}, {3, 1}, {4, 1}});
+    g_lateAt = 3;  // while img0002 is copied
+    g_lateCopies = 0;
+    g_lateFolder = source;
+    XpFileUtilTesting::SetForceCopyOnMove(true);
+    XpFileUtilTesting::SetCopyStep(&CopyWhileAnotherCopyRates);
+    ASSERT_EQ(mover->StartMoveFiles(Request(files, target)), 0);
+    stream.WaitFor(bfNotificationFileMovesEnded, 1);
+    mover.reset();
+    XpFileUtilTesting::SetCopyStep(nullptr);
+    XpFileUtilTesting::SetForceCopyOnMove(false);
+    EXPECT_EQ(ReadLabelFile(target), (std::map<std::string, LabelEntry>{{PictureName(0), {1, 2}},
+                                                                       {PictureName(1), {1, 2}},
+                                                                       {PictureName(2), {5, 8}},
+                                                                       {PictureName(3), {1, 2}},
+                                                                       {PictureName(4), {4, 1}},
+                                                                       {PictureName(5), {3, 0}}}));
+    EXPECT_TRUE(ReadLabelFile(source).empty());
+    EXPECT_TRUE(stream.Messages().empty());
+}
+
+// A target that refuses entries (read-only, held) still holds entries under
+// names whose pictures left it. A picture arriving under such a name would
+// show another picture's stars: it stays, for a move and a copy alike. A
+// picture whose entry is cleared carries nothing, and goes.
+TEST_F(BcMoveFilesTest, ARefusingTargetKeepsBackPicturesWhoseNamesItHoldsEntriesFor)
+{
+    using tavrin::browsertest::LabelEntry;
+    using tavrin::browsertest::ReadLabelFile;
+    int row = 0;
+    for (const bool copy : {false, true})
+        for (const bool held : {false, true}) {
+            SCOPED_TRACE(std::string(copy ? "copy" : "move") + (held ? ", lock held" : ", read-only"));
+            ++row;
+            const auto [source, target, files] = MakeFolders(std::to_string(row), 5, {{0, 2}});
+            // The target's own label file, with entries of pictures long gone.
+            tavrin::browsertest::WriteFile(target + "/own.jpg", "the target's own picture");
+            BcLabelStore* store = BcLabelStore::GetInstance();
+            store->Open(target.c_str());
+            store->Set("own.jpg", 1, 0, false);
+            store->Set(PictureName(1).c_str(), 5, 2, false);
+            store->Set(PictureName(3).c_str(), 3, 0, false);
+            store->Flush();
+            AnotherCopySets(source, PictureName(4), 0, 0);  // rated once, then cleared
+            const std::string targetLabels = ReadFile(target + "/TAVLabelInfo.xml");
+            std::unique_ptr<tavrin::fixture::ReadOnlyPath> readOnly;
+            int heldLock = -1;
+            if (held) {
+                BcLabelStore::SetLockWaitForTesting(0);
+                heldLock = ::open((target + "/.TAVLabelInfo.xml.lock").c_str(), O_RDONLY | O_CREAT | O_CLOEXEC, 0644);
+                ASSERT_EQ(flock(heldLock, LOCK_EX), 0);
+            } else {
+                readOnly = std::make_unique<tavrin::fixture::ReadOnlyPath>(target + "/TAVLabelInfo.xml");
+                if (!readOnly->Ok()) {
+                    std::printf("[ note ] a file cannot be made read-only here\n");
+                    continue;
+                }
+            }
+            stream.Clear();
+            mover = std::make_unique<BcMoveFiles>();
+            ASSERT_EQ(copy ? mover->StartCopyFiles(Request(files, target)) : mover->StartMoveFiles(Request(files, target)),
+                      0);
+            stream.WaitFor(bfNotificationFileMoved, copy ? 3 : 2);
+            mover.reset();
+            BcPostRateLabelNotification(bfNotificationRatingSet, 99, 0);
+            stream.WaitFor(bfNotificationRatingSet, 1);
+            readOnly.reset();
+            if (heldLock >= 0) {
+                ::unlink((target + "/.TAVLabelInfo.xml.lock").c_str());
+                ::close(heldLock);
+                BcLabelStore::SetLockWaitForTesting(BcLabelStore::kLockWaitMs);
+            }
+
+            std::vector<std::string> arrived;
+            for (const std::string& name : Names(target))
+                if (name.rfind("img", 0) == 0) arrived.push_back(name);
+            // A copy goes without its entry; a move keeps a picture that carries one.
+            EXPECT_EQ(arrived, copy ? (std::vector<std::string>{PictureName(0), PictureName(2), PictureName(4)})
+                                    : (std::vector<std::string>{PictureName(2), PictureName(4)}));
+            EXPECT_EQ(ReadFile(target + "/TAVLabelInfo.xml"), targetLabels);
+            EXPECT_EQ(ReadLabelFile(source)[PictureName(0)], (LabelEntry{2, 2}));
+            const char* told = copy   ? "Warnings/FileBrowser/LabelsNotCopied"
+                               : held ? "Warnings/FileBrowser/LabelsNotMovedHeld"
+                                      : "Warnings/FileBrowser/LabelsNotMovedNotWritable";
+            EXPECT_EQ(stream.Messages(),
+                      (std::vector<std::string>{BfFormatMessage(told, target.c_str()).GetBuffer()}));
+            BcLabelStore::DeleteInstance();
+        }
+}
+
+// Stop while a move waits for a label file: the target's, held by another
+// program or by this copy's own write waiting for it, or the source's, once
+// the files went. The wait ends at once (it would last an hour), and
+// nothing is told: nothing moved, or the pictures moved with their entries.
+TEST_F(BcMoveFilesTest, StopWhileALabelFileIsHeldEndsTheWaitAndTellsNothing)
+{
+    using tavrin::browsertest::LabelEntry;
+    using tavrin::browsertest::ReadLabelFile;
+    enum Held { kTarget, kTargetBehindOwnWrite, kSource };
+    int row = 0;
+    for (const Held held : {kTarget, kTargetBehindOwnWrite, kSource}) {
+        SCOPED_TRACE(row);
+        ++row;
+        const auto [source, target, files] = MakeFolders(std::to_string(row), 3, {{0, 4}});
+        BcLabelStore::SetLockWaitForTesting(3600 * 1000);
+        tavrin::browsertest::LockWaitWatch waits;
+        const std::string lockPath = (held == kSource ? source : target) + "/.TAVLabelInfo.xml.lock";
+        const int heldLock = ::open(lockPath.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC, 0644);
+        ASSERT_EQ(flock(heldLock, LOCK_EX), 0);
+        BcLabelStore* store = BcLabelStore::GetInstance();
+        if (held == kTargetBehindOwnWrite) {
+            store->Open(target.c_str());
+            store->SetAndFlushInBackground("other.jpg", 2, 0, false);
+            waits.Await(1);
+        }
+        stream.Clear();
+        mover = std::make_unique<BcMoveFiles>();
+        const auto started = std::chrono::steady_clock::now();
+        ASSERT_EQ(mover->StartMoveFiles(Request(files, target)), 0);
+        if (held != kTargetBehindOwnWrite) waits.Await(1);
+        BfPostNotification(XpSharedPtr<BfNotification>(new BfNotificationInternal(
+            XpSharedPtr<BfDocumentObject>(), bfNotificationAbortRequested, XpSharedPtr<BfObject>(), false, true)));
+        stream.WaitFor(bfNotificationFileMovesEnded, 1);
+        std::printf("[ figure ] a move stopped while it waited ended in %lld ms\n",
+                    static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                               std::chrono::steady_clock::now() - started)
+                                               .count()));
+        mover.reset();
+        ::unlink(lockPath.c_str());
+        ::close(heldLock);
+        store->WaitForWrites();
+        BcLabelStore::SetLockWaitForTesting(BcLabelStore::kLockWaitMs);
+        BcLabelStore::DeleteInstance();
+        BcPostRateLabelNotification(bfNotificationRatingSet, 99, 0);
+        stream.WaitFor(bfNotificationRatingSet, 1);
+        if (held == kSource) {
+            EXPECT_EQ(stream.Count(bfNotificationFileMoved), 3);
+            EXPECT_EQ(ReadLabelFile(target), (std::map<std::string, LabelEntry>{{PictureName(0), {4, 2}}}));
+        } else {
+            EXPECT_EQ(Names(source).size(), files.size() + 1) << "nothing moved";
+            EXPECT_EQ(stream.Count(bfNotificationFileMoved), 0);
+        }
+        EXPECT_TRUE(stream.Messages().empty());
+    }
+}
+
+// A target whose label file another program is writing when a move arrives:
+// once it has finished, its entries and the moved pictures' stand side by
+// side, and nothing is set aside as damaged.
+TEST_F(BcMoveFilesTest, AMoveMeetingAHalfWrittenTargetFileKeepsWhatAnotherProgramWrites)
+{
+    using tavrin::browsertest::LabelEntry;
+    using tavrin::browsertest::ReadLabelFile;
+    const auto [source, target, files] = MakeFolders("", 3, {{0, 3}, {2, 5}});
+    std::map<std::string, LabelEntry> expected;
+    for (int i = 0; i < 50; ++i) {
+        const std::string name = "other" + std::to_string(i) + ".jpg";
+        tavrin::browsertest::WriteFile(target + "/" + name, "another picture");
+        AnotherCopySets(target, name, 1 + i % 5, i % 16);
+        expected[name] = LabelEntry{1 + i % 5, i % 16};
+    }
+    const std::string whole = ReadFile(target + "/TAVLabelInfo.xml");
+    tavrin::browsertest::WriteFile(target + "/TAVLabelInfo.xml", FirstHalf(whole));
+    expected[PictureName(0)] = LabelEntry{3, 2};
+    expected[PictureName(2)] = LabelEntry{5, 2};
+    SettleHook hook(whole);
+    ASSERT_EQ(mover->StartMoveFiles(Request(files, target)), 0);
+    stream.WaitFor(bfNotificationFileMovesEnded, 1);
+    mover.reset();
+    EXPECT_GE(g_settles, 1);
+    EXPECT_EQ(ReadLabelFile(target), expected);
+    for (const std::string& name : Names(target)) EXPECT_EQ(name.find("damaged"), std::string::npos) << name;
+    EXPECT_TRUE(stream.Messages().empty());
+}
+
 // --- a move stopped anywhere, and another copy of the program looking on
 
 constexpr const char* kRoleVariable = "TAVRIN_MOVE_ROLE";
@@ -1122,6 +1440,468 @@ TEST_F(BcMoveFilesStopTest, AnotherCopyVisitingDuringTheMoveTakesNoEntryAway)
     EXPECT_EQ(g_misplacedDuringMove, std::vector<std::string>{}) << ReadFile(g_visitLog);
     EXPECT_EQ(Misplaced(source, target, before), std::vector<std::string>{});
     EXPECT_EQ(tavrin::browsertest::ReadLabelFile(target), before);
+}
+
+// --- a random run of what users, other copies and other programs do
+
+// The label files are checked against a model after every step: each
+// picture (known by the number in its bytes) with its folder, its name and
+// the value given to it last, as a label file stores it (0, 0 for none).
+struct ModelValue {
+    int rate = 0;
+    int color = 0;
+    bool operator==(const ModelValue& other) const = default;
+};
+
+struct ModelPicture {
+    std::string folder;
+    std::string name;
+    ModelValue value;
+};
+
+std::string PictureBytes(int id) { return "picture " + std::to_string(id) + "\n"; }
+
+int PictureId(const std::string& bytes)
+{
+    if (bytes.rfind("picture ", 0) != 0) return -1;
+    return std::atoi(bytes.c_str() + 8);
+}
+
+// Another copy rating a picture of the batch being moved, while one of the
+// batch's files is copied: a picture still in the source.
+struct RunRatesDuringMove {
+    int atCopy = 0;
+    int copies = 0;
+    std::string folder;
+    std::vector<std::string> names;
+    ModelValue value;
+    int ratedId = -1;
+};
+RunRatesDuringMove g_runRates;
+
+bool CopyWhileAnotherCopyRatesTheBatch(int source, int destination)
+{
+    RunRatesDuringMove& run = g_runRates;
+    if (++run.copies == run.atCopy)
+        for (const std::string& name : run.names) {
+            const std::string path = run.folder + "/" + name;
+            if (!fs::exists(path)) continue;
+            run.ratedId = PictureId(ReadFile(path));
+            AnotherCopySets(run.folder, name, run.value.rate, run.value.color);
+            break;
+        }
+    return XpFileUtilTesting::CopyBytes(source, destination);
+}
+
+class LabelRunTest : public BcMoveFilesTest {
+protected:
+    void SetUp() override
+    {
+        BcMoveFilesTest::SetUp();
+        keptPath = home.Path() + "/config/" + BcLabelStore::kKeptFileName;
+    }
+    void TearDown() override
+    {
+        BcLabelStore::SetSettleHookForTesting(nullptr);
+        XpFileUtilTesting::SetForceCopyOnMove(false);
+        XpFileUtilTesting::SetCopyStep(nullptr);
+        BcLabelStore::GetInstance()->ForgetUnsavedForTesting();
+        BcLabelStore::DeleteInstance();
+        BcFolderFileList::Clear();
+        BcMoveFilesTest::TearDown();
+    }
+
+    // One run of `steps` steps from the seed; false, with the reason in
+    // `failure`, at the first step after which a label file is wrong.
+    bool Run(uint32_t seed, int steps, std::string* failure);
+
+    int Pick(int count) { return std::uniform_int_distribution<int>(0, count - 1)(random); }
+    ModelValue AnyValue() { return {Pick(6), Pick(16)}; }
+    std::vector<int> PicturesIn(const std::string& folder) const
+    {
+        std::vector<int> ids;
+        for (const auto& [id, picture] : model)
+            if (picture.folder == folder) ids.push_back(id);
+        return ids;
+    }
+    int AnyPicture()
+    {
+        auto at = model.begin();
+        std::advance(at, Pick(int(model.size())));
+        return at->first;
+    }
+    std::string Path(int id) const { return model.at(id).folder + "/" + model.at(id).name; }
+    void NewPicture(const std::string& folder, const std::string& name)
+    {
+        tavrin::browsertest::WriteFile(folder + "/" + name, PictureBytes(nextId));
+        model[nextId++] = ModelPicture{folder, name, {}};
+    }
+
+    // What the browser does when it shows a folder.
+    void Visit(const std::string& folder)
+    {
+        BcLabelStore::DeleteInstance();
+        BcLabelStore* store = BcLabelStore::GetInstance();
+        std::vector<XpStringT<char>> pictures;
+        for (const int id : PicturesIn(folder)) pictures.emplace_back(Path(id).c_str());
+        BcFolderFileList::Set(folder.c_str(), pictures, true);
+        (void)store->Prune(folder.c_str());
+        (void)store->Open(folder.c_str());
+        openFolder = folder;
+        stale.erase(folder);
+    }
+    // The user rates a picture in the folder shown.
+    void Rate(int id, const ModelValue& value)
+    {
+        if (openFolder != model[id].folder) Visit(model[id].folder);
+        BcLabelStore* store = BcLabelStore::GetInstance();
+        (void)store->Set(model[id].name.c_str(), uint8_t(value.rate), BcLabelStore::FromFileBits(uint8_t(value.color)),
+                         false);
+        store->FlushInBackground();
+        store->WaitForWrites();
+        model[id].value = value;
+    }
+    void Restart()
+    {
+        BcLabelStore* store = BcLabelStore::GetInstance();
+        (void)store->BeginQuit(0);
+        store->WaitForWrites();
+        BcLabelStore::DeleteInstance();
+        (void)store->KeepUnsavedChanges();
+        store->ForgetUnsavedForTesting();
+        store->TakeKeptChanges(keptPath.c_str());
+        store->WaitForWrites();
+        openFolder.clear();
+    }
+    // The label file of the folder with one entry changed, as bytes.
+    static std::string WithEntry(const std::string& folder, const std::string& name, const ModelValue& value)
+    {
+        XpIniDict* dict = XpIniDict::Create();
+        const std::string path = folder + "/TAVLabelInfo.xml";
+        if (fs::exists(path)) {
+            EXPECT_EQ(dict->LoadSkippingMalformedNames(path.c_str()), 0) << path;
+        }
+        (void)dict->RemoveEntry(name.c_str());
+        EXPECT_EQ(dict->AddEntry(name.c_str(), kXpIniTypeDict, 0), 0);
+        auto* entry = dynamic_cast<XpIniDict*>(dict->GetEntry(name.c_str()));
+        EXPECT_EQ(entry->AddEntry("Rate", kXpIniTypeInt, value.rate), 0);
+        EXPECT_EQ(entry->AddEntry("Color", kXpIniTypeInt, value.color), 0);
+        XpMemoryFile data;
+        EXPECT_EQ(dict->SaveToData(&data), 0);
+        XpIniDict::Delete(dict);
+        return std::string(static_cast<const char*>(data.GetData()), size_t(data.GetSize()));
+    }
+    // Moves or copies the pictures and waits until the operation is over.
+    void Transfer(const std::vector<int>& ids, const std::string& target, bool copy)
+    {
+        std::vector<std::string> files;
+        for (const int id : ids) files.push_back(Path(id));
+        mover = std::make_unique<BcMoveFiles>();
+        ASSERT_EQ(copy ? mover->StartCopyFiles(Request(files, target)) : mover->StartMoveFiles(Request(files, target)),
+                  0);
+        mover.reset();  // waits for the operation
+    }
+    // Finds every picture by its bytes again after files moved: one found
+    // twice (a copy, or a move killed between its copy and its delete) is
+    // two pictures from then on, the second given a number of its own.
+    std::string Relocate();
+    // The label files against the model: empty when they agree.
+    std::string Check() const;
+
+    std::mt19937 random;
+    std::vector<std::string> folders;
+    std::map<int, ModelPicture> model;
+    int nextId = 0;
+    std::string openFolder;
+    std::string keptPath;
+    // By folder, the names of pictures a killed move took away or meant to
+    // bring: their entries stay until the folder's next visit, nobody being
+    // there to drop them, so no picture is written under those names meanwhile.
+    std::map<std::string, std::set<std::string>> stale;
+};
+
+std::string LabelRunTest::Relocate()
+{
+    std::map<int, std::vector<std::pair<std::string, std::string>>> found;
+    for (const std::string& folder : folders)
+        for (const auto& entry : fs::directory_iterator(folder)) {
+            const std::string name = entry.path().filename().string();
+            if (name[0] == '.' || entry.path().extension() != ".jpg") continue;
+            found[PictureId(ReadFile(entry.path().string()))].emplace_back(folder, name);
+        }
+    std::string lost;
+    std::vector<std::pair<ModelValue, std::pair<std::string, std::string>>> copies;
+    for (auto& [id, picture] : model) {
+        auto& places = found[id];
+        if (places.empty()) {
+            lost += " " + std::to_string(id);
+            continue;
+        }
+        const auto stayed = std::find(places.begin(), places.end(), std::make_pair(picture.folder, picture.name));
+        const auto kept = stayed != places.end() ? stayed : places.begin();
+        picture.folder = kept->first;
+        picture.name = kept->second;
+        for (auto place = places.begin(); place != places.end(); ++place)
+            if (place != kept) copies.emplace_back(picture.value, *place);
+    }
+    for (const auto& [value, place] : copies) {
+        tavrin::browsertest::WriteFile(place.first + "/" + place.second, PictureBytes(nextId));
+        model[nextId++] = ModelPicture{place.first, place.second, value};
+    }
+    return lost.empty() ? std::string() : "pictures lost:" + lost;
+}
+
+std::string LabelRunTest::Check() const
+{
+    std::string wrong;
+    std::map<std::string, std::map<std::string, tavrin::browsertest::LabelEntry>> files;
+    for (const std::string& folder : folders) files[folder] = tavrin::browsertest::ReadLabelFile(folder);
+    for (const auto& [id, picture] : model) {
+        const auto& entries = files[picture.folder];
+        const auto entry = entries.find(picture.name);
+        const ModelValue stored = entry == entries.end()
+                                      ? ModelValue{}
+                                      : ModelValue{std::max(entry->second.rate, 0), std::max(entry->second.color, 0)};
+        if (!(stored == picture.value))
+            wrong += " " + picture.folder.substr(picture.folder.rfind('/') + 1) + "/" + picture.name + " holds " +
+                     std::to_string(stored.rate) + "," + std::to_string(stored.color) + " not " +
+                     std::to_string(picture.value.rate) + "," + std::to_string(picture.value.color) + ";";
+    }
+    return wrong;
+}
+
+bool LabelRunTest::Run(uint32_t seed, int steps, std::string* failure)
+{
+    random.seed(seed);
+    folders.clear();
+    model.clear();
+    stale.clear();
+    openFolder.clear();
+    const std::string root = home.Path() + "/run" + std::to_string(seed);
+    for (const char* name : {"a", "b", "c"}) {
+        folders.push_back(root + "/" + name);
+        fs::create_directories(folders.back());
+    }
+    // Names shared between the folders, so that moves number them.
+    for (const std::string& folder : folders)
+        for (int n = 0; n < 4; ++n) NewPicture(folder, "p" + std::to_string(n + Pick(2) * 4) + ".jpg");
+    BcLabelStore::GetInstance()->TakeKeptChanges(keptPath.c_str());
+    std::string taken;
+    for (int step = 0; step < steps; ++step) {
+        const std::string& any = folders[size_t(Pick(3))];
+        std::string what;
+        const int kind = Pick(14);
+        if (kind <= 2) {  // the user rates
+            const int id = AnyPicture();
+            const ModelValue value = AnyValue();
+            what = "rate " + Path(id);
+            Rate(id, value);
+        } else if (kind <= 5) {  // a move or a copy, sometimes across disks, another copy rating meanwhile
+            const std::vector<int> in = PicturesIn(any);
+            std::string target = folders[size_t(Pick(3))];
+            if (in.empty() || target == any) continue;
+            std::vector<int> ids;
+            for (const int id : in)
+                if (Pick(3) != 0) ids.push_back(id);
+            if (ids.empty()) ids.push_back(in[0]);
+            const bool copy = kind == 5;
+            const bool acrossDisks = Pick(2) == 0;
+            what = std::string(copy ? "copy " : "move ") + std::to_string(ids.size()) + " " + any + " > " + target;
+            XpFileUtilTesting::SetForceCopyOnMove(acrossDisks);
+            g_runRates = RunRatesDuringMove{};
+            if (acrossDisks && !copy && Pick(2) == 0) {
+                g_runRates.atCopy = 1 + Pick(int(ids.size()));
+                g_runRates.folder = any;
+                for (const int id : ids) g_runRates.names.push_back(model[id].name);
+                g_runRates.value = AnyValue();
+                XpFileUtilTesting::SetCopyStep(&CopyWhileAnotherCopyRatesTheBatch);
+                what += ", another copy rating";
+            }
+            Transfer(ids, target, copy);
+            XpFileUtilTesting::SetCopyStep(nullptr);
+            XpFileUtilTesting::SetForceCopyOnMove(false);
+            if (g_runRates.ratedId >= 0) model[g_runRates.ratedId].value = g_runRates.value;
+        } else if (kind == 6) {
+            what = "visit " + any;
+            Visit(any);
+        } else if (kind == 7) {
+            what = "restart";
+            Restart();
+        } else if (kind == 8) {  // another copy rates
+            const int id = AnyPicture();
+            const ModelValue value = AnyValue();
+            what = "another copy rates " + Path(id);
+            AnotherCopySets(model[id].folder, model[id].name, value.rate, value.color);
+            model[id].value = value;
+        } else if (kind == 9) {  // another program writes the whole file, in place or beside and renamed over
+            const int id = AnyPicture();
+            const ModelValue value = AnyValue();
+            const std::string bytes = WithEntry(model[id].folder, model[id].name, value);
+            const std::string labels = model[id].folder + "/TAVLabelInfo.xml";
+            if (Pick(2) == 0) {
+                what = "another program writes " + Path(id);
+                tavrin::browsertest::WriteFile(labels, bytes);
+            } else {
+                what = "another program renames over " + Path(id);
+                tavrin::browsertest::WriteFile(labels + ".new", bytes);
+                fs::rename(labels + ".new", labels);
+            }
+            model[id].value = value;
+        } else if (kind == 10) {  // another program half way through its write while this copy works there
+            const int id = AnyPicture();
+            const ModelValue value = AnyValue();
+            const std::string folder = model[id].folder;
+            const std::string labels = folder + "/TAVLabelInfo.xml";
+            const std::string bytes = WithEntry(folder, model[id].name, value);
+            tavrin::browsertest::WriteFile(labels, FirstHalf(bytes));
+            model[id].value = value;
+            const int inner = Pick(3);
+            std::string other = folders[size_t(Pick(3))];
+            // A target still half written after the pause is damaged, and
+            // set aside: only a source or a visit may meet one.
+            const bool finishesInThePause = inner == 2 || Pick(2) == 0;
+            SettleHook hook(finishesInThePause ? bytes : "");
+            what = std::string("another program half way through ") + folder + (finishesInThePause ? "" : " (slow)");
+            if (inner == 0) {
+                what += ", visit";
+                Visit(folder);
+            } else if (other != folder) {
+                const bool out = inner == 1;
+                const std::vector<int> from = PicturesIn(out ? folder : other);
+                if (!from.empty()) {
+                    what += out ? ", move out" : ", move in";
+                    Transfer(from, out ? other : folder, false);
+                }
+            }
+            // The other program ends its write, unless it did in the pause.
+            if (!(finishesInThePause && g_settles > 0)) tavrin::browsertest::WriteFile(labels, bytes);
+        } else if (kind == 11) {  // the user rates while another copy holds the file, and quits
+            const int id = AnyPicture();
+            const std::string folder = model[id].folder;
+            what = "rate while held, restart " + Path(id);
+            if (openFolder != folder) Visit(folder);
+            const ModelValue first = AnyValue();
+            AnotherCopySets(folder, model[id].name, first.rate, first.color);
+            BcLabelStore::SetLockWaitForTesting(0);
+            const std::string lockPath = folder + "/.TAVLabelInfo.xml.lock";
+            const int held = ::open(lockPath.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC, 0644);
+            EXPECT_EQ(flock(held, LOCK_EX), 0);
+            Rate(id, AnyValue());
+            ::unlink(lockPath.c_str());
+            ::close(held);
+            BcLabelStore::SetLockWaitForTesting(BcLabelStore::kLockWaitMs);
+            Restart();
+        } else if (kind == 12) {  // another program deletes, renames or writes pictures
+            const int what3 = Pick(3);
+            if (what3 == 0 && !openFolder.empty() && !PicturesIn(openFolder).empty()) {
+                // In the folder shown, which the browser follows.
+                const std::vector<int> in = PicturesIn(openFolder);
+                const int id = in[size_t(Pick(int(in.size())))];
+                const std::string from = Path(id);
+                if (Pick(2) == 0) {
+                    what = "another program deletes " + from;
+                    fs::remove(from);
+                    model.erase(id);
+                    BcLabelStore::GetInstance()->PicturesLeft({from.c_str()}, {});
+                } else {
+                    const std::string to = openFolder + "/r" + std::to_string(nextId++) + ".jpg";
+                    what = "another program renames " + from + " to " + to;
+                    fs::rename(from, to);
+                    model[id].name = to.substr(to.rfind('/') + 1);
+                    BcLabelStore::GetInstance()->PicturesLeft({}, {{from.c_str(), to.c_str()}});
+                }
+                BcLabelStore::GetInstance()->WaitForWrites();
+            } else {
+                std::string name;
+                for (int n = 0; name.empty() || fs::exists(any + "/" + name) || stale[any].count(name); ++n)
+                    name = "p" + std::to_string(n) + ".jpg";
+                what = "another program writes a picture " + any + "/" + name;
+                NewPicture(any, name);
+            }
+        } else {  // a move killed anywhere
+            const std::vector<int> in = PicturesIn(any);
+            std::string target = folders[size_t(Pick(3))];
+            if (in.empty() || target == any) continue;
+            std::map<std::string, std::string> settings = {{kRoleVariable, "labelrun"},
+                                                           {"TAVRIN_MOVE_RUN_TARGET", target},
+                                                           {"TAVRIN_MOVE_RUN_KILL", Pick(3) == 0 ? "transit" : std::to_string(1 + Pick(int(in.size())))}};
+            std::string files;
+            for (const int id : in) files += Path(id) + "\n";
+            settings["TAVRIN_MOVE_RUN_FILES"] = files;
+            what = "move killed at " + settings["TAVRIN_MOVE_RUN_KILL"] + " " + any + " > " + target;
+            const int status = RunAgain("LabelRunTest.ARandomRunKeepsEveryEntryWithItsPictureAndItsLastValue", settings,
+                                        home.Path() + "/killed.log");
+            if (!(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) && !(WIFEXITED(status) && WEXITSTATUS(status) == 0)) {
+                *failure = "the killed move failed otherwise: " + ReadFile(home.Path() + "/killed.log");
+                return false;
+            }
+            // The entries of its pictures that left the source, and those it
+            // wrote ahead in the target for pictures that never came.
+            for (const std::string& folder : {any, target})
+                for (const auto& [name, entry] : tavrin::browsertest::ReadLabelFile(folder))
+                    if (!fs::exists(folder + "/" + name)) stale[folder].insert(name);
+        }
+        taken += "\n  " + std::to_string(step) + ": " + what;
+        std::string wrong = Relocate();
+        if (wrong.empty()) wrong = Check();
+        if (!wrong.empty()) {
+            for (const std::string& folder : folders) {
+                wrong += "\n" + folder + ":";
+                for (const auto& entry : fs::directory_iterator(folder)) wrong += " " + entry.path().filename().string();
+                wrong += "\n" + ReadFile(folder + "/TAVLabelInfo.xml");
+            }
+            *failure = "seed " + std::to_string(seed) + ", after step " + std::to_string(step) + ":" + wrong +
+                       "\nsteps:" + taken;
+            return false;
+        }
+    }
+    return true;
+}
+
+// The seeds of every run, CI's few and any that once failed; a run of many
+// more is asked for with TAVRIN_LABEL_RUN_SEEDS=first-last.
+TEST_F(LabelRunTest, ARandomRunKeepsEveryEntryWithItsPictureAndItsLastValue)
+{
+    if (Setting(kRoleVariable) == "labelrun") {
+        // A move that the test kills: at a file's copy or between a batch's
+        // files and its source letting go of their entries.
+        const std::string killAt = Setting("TAVRIN_MOVE_RUN_KILL");
+        XpFileUtilTesting::SetForceCopyOnMove(true);
+        if (killAt == "transit") {
+            BcLabelStore::SetTransitHookForTesting(&KillInTransit);
+        } else {
+            g_copiesBeforeKill = std::atoi(killAt.c_str());
+            XpFileUtilTesting::SetCopyStep(&CopyUntilKilled);
+        }
+        std::vector<std::string> files;
+        std::istringstream lines(Setting("TAVRIN_MOVE_RUN_FILES"));
+        for (std::string line; std::getline(lines, line);) files.push_back(line);
+        ASSERT_EQ(mover->StartMoveFiles(Request(files, Setting("TAVRIN_MOVE_RUN_TARGET"))), 0);
+        stream.WaitFor(bfNotificationFileMovesEnded, 1);
+        return;  // not killed: its pictures all carried nothing, or it ended before
+    }
+    // 102 once found entries a killed move wrote ahead for pictures that
+    // never came.
+    std::vector<uint32_t> seeds = {1, 2, 3, 102};
+    const std::string asked = Setting("TAVRIN_LABEL_RUN_SEEDS");
+    if (!asked.empty()) {
+        seeds.clear();
+        const size_t dash = asked.find('-');
+        const uint32_t first = uint32_t(std::stoul(asked.substr(0, dash)));
+        const uint32_t last = dash == std::string::npos ? first : uint32_t(std::stoul(asked.substr(dash + 1)));
+        for (uint32_t seed = first; seed <= last; ++seed) seeds.push_back(seed);
+    }
+    int failed = 0;
+    for (const uint32_t seed : seeds) {
+        std::string failure;
+        if (!Run(seed, 40, &failure)) {
+            ADD_FAILURE() << failure;
+            if (++failed == 3) break;
+        }
+        BcLabelStore::GetInstance()->ForgetUnsavedForTesting();
+        BcLabelStore::DeleteInstance();
+    }
+    std::printf("[ figure ] random label runs: %zu seeds, %d failed\n", seeds.size(), failed);
 }
 
 }  // namespace

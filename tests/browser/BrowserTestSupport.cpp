@@ -309,6 +309,20 @@ int32_t FakeLabelStore::SetMany(const std::vector<bcRateLabelEntry>& entries)
     return 0;
 }
 
+void FakeLabelStore::PicturesLeft(const std::vector<XpStringT<char>>& gone,
+                                  const std::vector<std::pair<XpStringT<char>, XpStringT<char>>>& renamed)
+{
+    std::lock_guard<std::mutex> lock(m_lock);
+    for (const XpStringT<char>& path : gone) m_left.push_back(std::string("-") + path.GetBuffer());
+    for (const auto& [from, to] : renamed) m_left.push_back(std::string(from.GetBuffer()) + ">" + to.GetBuffer());
+}
+
+std::vector<std::string> FakeLabelStore::Left() const
+{
+    std::lock_guard<std::mutex> lock(m_lock);
+    return m_left;
+}
+
 std::map<std::string, StoredLabel> FakeLabelStore::Entries() const
 {
     std::lock_guard<std::mutex> lock(m_lock);

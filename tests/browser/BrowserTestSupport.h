@@ -152,8 +152,12 @@ public:
     int32_t Set(const XpStringT<char>& name, uint8_t rating, uint8_t label, bool keepClean) override;
     void SetAndFlush(const XpStringT<char>& name, uint8_t rating, uint8_t label, bool keepClean) override;
     int32_t SetMany(const std::vector<bcRateLabelEntry>& entries) override;
+    void PicturesLeft(const std::vector<XpStringT<char>>& gone,
+                      const std::vector<std::pair<XpStringT<char>, XpStringT<char>>>& renamed) override;
 
     std::map<std::string, StoredLabel> Entries() const;
+    // What PicturesLeft was told, in order: "-path" gone, "old>new" renamed.
+    std::vector<std::string> Left() const;
     std::vector<std::string> Opened() const;
     int Flushes() const;
     int Writes() const;  // SetAndFlush and SetMany, each one write
@@ -162,6 +166,7 @@ private:
     mutable std::mutex m_lock;
     std::map<std::string, StoredLabel> m_entries;
     std::vector<std::string> m_opened;
+    std::vector<std::string> m_left;
     int m_flushes = 0;
     int m_writes = 0;
 };

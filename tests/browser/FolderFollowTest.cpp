@@ -423,6 +423,19 @@ TEST_F(FolderFollowTest, TheDatabaseRowsOfAChangeAreWrittenWithTheBrowserFree)
     EXPECT_EQ(underTheLock, 0);
 }
 
+// The label store hears of the pictures another program took away or
+// renamed, so that their entries go or follow them.
+TEST_F(FolderFollowTest, PicturesTakenAwayOrRenamedAreToldToTheLabelStore)
+{
+    Show({"a.jpg", "b.jpg", "c.jpg"});
+    fs::remove(Path("a.jpg"));
+    fs::rename(Path("b.jpg"), Path("bb.jpg"));
+    EXPECT_FALSE(Follow() & CBcThumbnailBrowser::kFollowNotReady);
+    EXPECT_EQ(ShownNames(), "c.jpg bb.jpg");
+    EXPECT_EQ(services.labelStore.Left(),
+              (std::vector<std::string>{"-" + Path("a.jpg"), Path("b.jpg") + ">" + Path("bb.jpg")}));
+}
+
 TEST_F(FolderFollowTest, ARewrittenPictureIsReadAgainOnceItsWritingSettled)
 {
     Show({"a.jpg", "b.jpg"});

@@ -10,6 +10,7 @@
 #include <sstream>
 
 #include "browser/database/BcFolderFileList.h"
+#include "browser/labels/BcLabelStore.h"
 #include "browser/notify/BcBrowserNotifications.h"
 #include "framework/config/BfConfiguration.h"
 #include "framework/notify/BfNotificationManager.h"
@@ -119,6 +120,38 @@ void ApplicationFixture::TearDown()
         else
             unsetenv(saved.name.c_str());
     }
+}
+
+namespace {
+
+std::mutex g_lockWaitsLock;
+std::condition_variable g_lockWaitsChanged;
+int g_lockWaits = 0;
+
+void NoteLockWait()
+{
+    std::lock_guard<std::mutex> lock(g_lockWaitsLock);
+    ++g_lockWaits;
+    g_lockWaitsChanged.notify_all();
+}
+
+}  // namespace
+
+LockWaitWatch::LockWaitWatch()
+{
+    {
+        std::lock_guard<std::mutex> lock(g_lockWaitsLock);
+        g_lockWaits = 0;
+    }
+    BcLabelStore::SetLockWaitHookForTesting(&NoteLockWait);
+}
+
+LockWaitWatch::~LockWaitWatch() { BcLabelStore::SetLockWaitHookForTesting(nullptr); }
+
+void LockWaitWatch::Await(int count)
+{
+    std::unique_lock<std::mutex> lock(g_lockWaitsLock);
+    g_lockWaitsChanged.wait(lock, [count] { return g_lockWaits >= count; });
 }
 
 std::string PictureName(int i)

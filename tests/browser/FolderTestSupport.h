@@ -89,6 +89,18 @@ private:
     ConfigurationParts m_parts;
 };
 
+// Counts the label store's lock-file waits as they begin (its wait hook,
+// for the watch's life), for a test to wait on.
+class LockWaitWatch {
+public:
+    LockWaitWatch();
+    ~LockWaitWatch();
+    LockWaitWatch(const LockWaitWatch&) = delete;
+    LockWaitWatch& operator=(const LockWaitWatch&) = delete;
+    // Until `count` waits have begun since the watch was made.
+    void Await(int count);
+};
+
 // "img0000.jpg", "img0001.jpg" ...: the name of the i-th picture of a made folder.
 std::string PictureName(int i);
 // Makes the folder (and its parents) and fills it with `count` JPEG files

@@ -7,6 +7,7 @@
 #include <sys/file.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <map>
@@ -216,6 +217,51 @@ TEST_F(LeavingAFolderTest, QuittingWhileAnotherCopyHoldsTheLabelFileKeepsTheChan
     store->ForgetUnsavedForTesting();
 }
 
+// Another copy rates a picture after this copy read the folder; the user
+// then rates it anew while the other copy holds the label file, and quits.
+// What the kept change was made on is what the file held then, not what
+// this copy had read: at the next start the user's newer value is written,
+// and nobody is told of a newer value kept.
+TEST_F(LeavingAFolderTest, AKeptChangeRecordsWhatTheFileHeldWhenItWasMade)
+{
+    BcLabelStore* store = BcLabelStore::GetInstance();
+    store->ForgetUnsavedForTesting();
+    const std::string kept = home.Path() + "/config/" + BcLabelStore::kKeptFileName;
+    store->TakeKeptChanges(kept.c_str());
+    store->Open(folder.c_str());
+    const std::string labels = folder + "/TAVLabelInfo.xml";
+    {
+        XpIniDict* file = XpIniDict::Create();
+        ASSERT_EQ(file->Load(labels.c_str()), 0);
+        ASSERT_EQ(file->GetEntry(PictureName(1).c_str())->Get("Rate")->SetInt(3), 0);
+        ASSERT_EQ(file->Save(labels.c_str()), 0);
+        XpIniDict::Delete(file);
+    }
+    BcLabelStore::SetLockWaitForTesting(0);
+    const std::string lockPath = folder + "/.TAVLabelInfo.xml.lock";
+    const int held = open(lockPath.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC, 0644);
+    ASSERT_EQ(flock(held, LOCK_EX), 0);
+    store->SetAndFlushInBackground(PictureName(1).c_str(), 5, LabelOf(1), false);
+    store->WaitForWrites();
+    (void)store->BeginQuit(0);
+    EXPECT_EQ(store->KeepUnsavedChanges().kept.size(), 1u);
+    unlink(lockPath.c_str());
+    close(held);
+    BcLabelStore::SetLockWaitForTesting(BcLabelStore::kLockWaitMs);
+
+    store->ForgetUnsavedForTesting();
+    BcLabelStore::DeleteInstance();
+    Drain();
+    const int toldBefore = observer.recorder.Count(bfNotificationFileStateMessage);
+    store->TakeKeptChanges(kept.c_str());
+    store->WaitForWrites();
+    expected[PictureName(1)].rate = 5;
+    EXPECT_EQ(ReadLabelFile(folder), expected);
+    Drain();
+    EXPECT_EQ(observer.recorder.Count(bfNotificationFileStateMessage) - toldBefore, 0);
+    store->ForgetUnsavedForTesting();
+}
+
 // Changes kept at quit, for the tests below: rating 3 on "x.jpg" in each
 // folder, written into the kept-changes file while the folders' lock files
 // are held.
@@ -253,9 +299,10 @@ std::vector<std::string> SetAside(const std::string& folder, const std::string& 
     return found;
 }
 
-// A kept-changes file is read entry by entry: one malformed name costs only
-// its own change. One that does not load at all is set aside with its
-// bytes (never deleted unread), also by a quit with nothing to keep.
+// A kept-changes file is read entry by entry: a name is bytes, so a
+// malformed one is taken as its text stands and costs no change. One that
+// does not load at all is set aside with its bytes (never deleted unread),
+// also by a quit with nothing to keep.
 TEST_F(LeavingAFolderTest, AKeptFileThatCannotBeReadIsSetAsideWithItsBytes)
 {
     const std::string config = home.Path() + "/config";
@@ -289,6 +336,7 @@ TEST_F(LeavingAFolderTest, AKeptFileThatCannotBeReadIsSetAsideWithItsBytes)
         std::map<std::string, LabelEntry> now = expected;
         if (!c.wholeFileBroken) {
             now["x.jpg"] = LabelEntry{3, 0};
+            now["bad%E.jpg"] = LabelEntry{5, 0};
             EXPECT_EQ(ReadLabelFile(folder), now);
             EXPECT_TRUE(SetAside(config, BcLabelStore::kKeptFileName).empty());
         } else {
@@ -349,6 +397,57 @@ TEST_F(LeavingAFolderTest, AKeptRecordWhoseFolderIsGoneIsToldOnceAndSetAside)
         EXPECT_EQ(records->Count(), 1);
         XpIniDict::Delete(aside);
     }
+    store->ForgetUnsavedForTesting();
+}
+
+// Another copy holds the kept-changes file (stopped while it rewrote it).
+// The worker's wait for it holds nothing quit needs and ends with quit;
+// quit's own wait is bounded (here none), and quit names the held file
+// beside the folder whose changes it could not keep.
+TEST_F(LeavingAFolderTest, AKeptChangesFileAnotherCopyHoldsEndsQuitsWaitAndIsNamed)
+{
+    const std::string config = home.Path() + "/config";
+    const std::string kept = config + "/" + BcLabelStore::kKeptFileName;
+    KeepAtQuit(kept, {folder});
+    const std::string keptLock = config + "/." + BcLabelStore::kKeptFileName + ".lock";
+    const int heldKept = open(keptLock.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC, 0644);
+    ASSERT_EQ(flock(heldKept, LOCK_EX), 0);
+    // The kept change is written at start; the worker then waits to take it
+    // out of the kept-changes file, with a wait only quit may end.
+    BcLabelStore::SetLockWaitForTesting(3600 * 1000);
+    tavrin::browsertest::LockWaitWatch waits;
+    BcLabelStore* store = BcLabelStore::GetInstance();
+    store->TakeKeptChanges(kept.c_str());
+    waits.Await(1);
+    // A change another copy keeps from being written, for quit to keep.
+    const std::string blocked = home.Path() + "/blocked";
+    std::filesystem::create_directories(blocked);
+    const int heldFolder = open((blocked + "/.TAVLabelInfo.xml.lock").c_str(), O_RDONLY | O_CREAT | O_CLOEXEC, 0644);
+    ASSERT_EQ(flock(heldFolder, LOCK_EX), 0);
+    store->Open(blocked.c_str());
+    store->Set("x.jpg", 2, 0, false);
+    store->FlushInBackground();
+
+    BcLabelStore::SetKeptWaitAtQuitForTesting(0);
+    const auto started = std::chrono::steady_clock::now();
+    (void)store->BeginQuit(0);
+    store->WaitForWrites();
+    const BcLabelStore::QuitResult quit = store->KeepUnsavedChanges();
+    std::printf("[ figure ] quit with the kept-changes file held took %lld ms\n",
+                static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                           std::chrono::steady_clock::now() - started)
+                                           .count()));
+    EXPECT_TRUE(quit.kept.empty());
+    ASSERT_EQ(quit.lost.size(), 1u);
+    EXPECT_EQ(std::string(quit.lost[0].GetBuffer()), blocked + "/TAVLabelInfo.xml");
+    EXPECT_EQ(std::string(quit.heldKeptFile.GetBuffer()), kept);
+    EXPECT_EQ(ReadLabelFile(folder)["x.jpg"], (LabelEntry{3, 0}));
+    unlink((blocked + "/.TAVLabelInfo.xml.lock").c_str());
+    close(heldFolder);
+    unlink(keptLock.c_str());
+    close(heldKept);
+    BcLabelStore::SetLockWaitForTesting(BcLabelStore::kLockWaitMs);
+    BcLabelStore::SetKeptWaitAtQuitForTesting(BcLabelStore::kQuitWaitMs);
     store->ForgetUnsavedForTesting();
 }
 

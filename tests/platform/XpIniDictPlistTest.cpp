@@ -947,9 +947,10 @@ TEST(XpIniDictPlistTest, EscapedTextIsCheckedAndPlainTextReadsAsBefore)
 
 TEST(XpIniDictPlistTest, SkippingLoadLeavesOutOnlyTheEntriesWithMalformedEscapes)
 {
-    // Load refuses each document; the skipping load takes it without the
-    // innermost entry that holds the malformed escape. Faults of another
-    // kind refuse the document either way.
+    // Load refuses each document; the skipping load takes a malformed key as
+    // the bytes its text holds (keys are names of files, which are bytes),
+    // and takes the document without the innermost entry whose value holds
+    // malformed text. Faults of another kind refuse the document either way.
     const std::string good =
         "<key>a</key><integer>1</integer><key escaped=\"percent\">caf%E9</key><integer>2</integer>";
     const struct {
@@ -957,21 +958,25 @@ TEST(XpIniDictPlistTest, SkippingLoadLeavesOutOnlyTheEntriesWithMalformedEscapes
         std::vector<std::string> keys;  // empty: refused by both loads
         const char* gone;              // the path left out
     } kCases[] = {
-        {"<key escaped=\"percent\">b%E</key><integer>3</integer>" + good, {"a", "caf\xE9"}, nullptr},
-        {good + "<key escaped=\"percent\">b%00</key><dict><key>x</key><integer>1</integer></dict>", {"a", "caf\xE9"},
+        {"<key escaped=\"percent\">b%E</key><integer>3</integer>" + good, {"a", "b%E", "caf\xE9"}, nullptr},
+        {good + "<key escaped=\"percent\">b%00</key><dict><key>x</key><integer>1</integer></dict>",
+         {"a", "b%00", "caf\xE9"},
          nullptr},
-        {good + "<key escaped=\"base64\">Yg==</key><integer>3</integer>", {"a", "caf\xE9"}, nullptr},
+        {good + "<key escaped=\"base64\">Yg==</key><integer>3</integer>", {"Yg==", "a", "caf\xE9"}, nullptr},
         {good + "<key>b</key><string escaped=\"percent\">%G1</string>", {"a", "caf\xE9"}, "b"},
         // Inside a dictionary: only its entry; inside an array: the entry
         // that holds the array.
-        {good + "<key>d</key><dict><key>in</key><integer>1</integer><key escaped=\"percent\">%</key><true/></dict>",
+        {good + "<key>d</key><dict><key>in</key><integer>1</integer><key>l</key><array><string>x</string>"
+                "<string escaped=\"percent\">%zz</string></array></dict>",
          {"a", "caf\xE9", "d"},
          nullptr},
         {good + "<key>l</key><array><string>x</string><string escaped=\"percent\">%zz</string></array>",
          {"a", "caf\xE9"},
          "l"},
-        // Text that is not UTF-8 is malformed in the same way.
-        {good + "<key>b\xE9</key><integer>3</integer>", {"a", "caf\xE9"}, nullptr},
+        // Text that is not UTF-8 is malformed in the same way; as a key it
+        // is the bytes it holds.
+        {good + "<key>b\xE9</key><integer>3</integer>", {"a", "b\xE9", "caf\xE9"}, nullptr},
+        {good + "<key>r&amp;d\xE9%</key><integer>3</integer>", {"a", "caf\xE9", "r&d\xE9%"}, nullptr},
         {good + "<key>b</key><string>x\xFFy</string>", {"a", "caf\xE9"}, "b"},
         {good + "<key escaped=\"percent\">b%E</key><integer>x</integer>", {}, nullptr},
         {good + "<key escaped=\"percent\">b%E</key>", {}, nullptr},

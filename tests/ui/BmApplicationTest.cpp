@@ -832,6 +832,47 @@ TEST_F(BmApplicationTest, QuitWhileAnotherProgramHoldsALabelFileKeepsTheRatingFo
     EXPECT_EQ(fakes.alerts.shown.size(), 1u);
 }
 
+// Another program holds the kept-changes file too: quit waits for it only
+// briefly (here not at all), and its alert says the rating is lost and
+// names the file that was held.
+TEST_F(BmApplicationTest, QuitWhileTheKeptChangesFileIsHeldNamesThatFile)
+{
+    const std::string folder = Path("held");
+    const std::string kept = Path("config/Tavrin/LabelsNotSaved.xml");
+    ASSERT_TRUE(QDir().mkpath(QString::fromStdString(folder)));
+    ASSERT_TRUE(QDir().mkpath(QString::fromStdString(Path("config/Tavrin"))));
+    BcLabelStore::GetInstance()->ForgetUnsavedForTesting();
+    BmApplication application;
+    ASSERT_TRUE(application.Launch());
+    BcLabelStore::SetLockWaitForTesting(0);
+    BcLabelStore::SetKeptWaitAtQuitForTesting(0);
+    std::vector<int> held;
+    for (const std::string& lockPath : {folder + "/.TAVLabelInfo.xml.lock", Path("config/Tavrin/.LabelsNotSaved.xml.lock")}) {
+        held.push_back(::open(lockPath.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC, 0644));
+        ASSERT_EQ(flock(held.back(), LOCK_EX), 0);
+    }
+    BcLabelStore* store = BcLabelStore::GetInstance();
+    store->Open(folder.c_str());
+    store->SetAndFlushInBackground("x.jpg", 4, 0, false);
+    BmSetLabelQuitWaitForTesting(0);
+    fakes.alerts.Answer(0);
+    application.Shutdown();
+    BmSetLabelQuitWaitForTesting(-1);
+    ASSERT_EQ(fakes.alerts.shown.size(), 1u);
+    EXPECT_EQ(fakes.alerts.shown[0].kind, KitAlert::Critical);
+    EXPECT_EQ(fakes.alerts.shown[0].message.toStdString(),
+              "The ratings and labels you set in the folder “" + folder +
+                  "” could not be saved and are lost.\nThe file “" + kept +
+                  "”, where ratings and labels that could not be saved wait for the next start, is held by another "
+                  "program. The changes it should keep could not be written to it.");
+    for (const int fd : held) ::close(fd);
+    ::unlink((folder + "/.TAVLabelInfo.xml.lock").c_str());
+    ::unlink(Path("config/Tavrin/.LabelsNotSaved.xml.lock").c_str());
+    BcLabelStore::SetKeptWaitAtQuitForTesting(BcLabelStore::kQuitWaitMs);
+    BcLabelStore::SetLockWaitForTesting(BcLabelStore::kLockWaitMs);
+    store->ForgetUnsavedForTesting();
+}
+
 TEST_F(BmApplicationTest, TheQuitCommandEndsTheEventLoopWithStatusZero)
 {
     BmApplication application;

@@ -55,12 +55,18 @@ std::unique_ptr<QWidget> ShowNote(QWidget* window, const std::vector<XpStringT<c
     return note;
 }
 
-void Tell(KitAlert::Kind kind, const char* key, const std::vector<XpStringT<char>>& labelFiles)
+void Tell(KitAlert::Kind kind, const char* key, const std::vector<XpStringT<char>>& labelFiles,
+          const XpStringT<char>& heldKeptFile = {})
 {
     if (labelFiles.empty()) return;
     KitAlert alert;
     alert.kind = kind;
     alert.message = FolderTexts(key, labelFiles);
+    // Why they could not be kept: the file another program held.
+    if (!heldKeptFile.IsEmpty()) {
+        const XpStringT<char> held = BfFormatMessage("Warnings/FileBrowser/LabelsNotKeptFileHeld", heldKeptFile);
+        alert.message += QStringLiteral("\n") + QString::fromUtf8(held.GetBuffer());
+    }
     (void)KitRunAlert(alert);
 }
 
@@ -85,7 +91,7 @@ void BmReleaseBrowserModelAtQuit(ShellParts* parts, QWidget* window)
     note.reset();
     const BcLabelStore::QuitResult result = store->KeepUnsavedChanges();
     Tell(KitAlert::Warning, "Warnings/FileBrowser/LabelsKeptAtQuit", result.kept);
-    Tell(KitAlert::Critical, "Warnings/FileBrowser/LabelsLostAtQuit", result.lost);
+    Tell(KitAlert::Critical, "Warnings/FileBrowser/LabelsLostAtQuit", result.lost, result.heldKeptFile);
 }
 
 void BmTakeKeptLabelChanges()
