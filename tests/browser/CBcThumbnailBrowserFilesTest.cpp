@@ -160,7 +160,7 @@ TEST_F(BrowserFilesTest, DeletingGoesToTheTrashAndKeepsWhatCannotGo)
     if (!locked.Ok()) GTEST_SKIP() << "files cannot be locked here";
     int32_t status = 0;
     ASSERT_TRUE(BfDocumentManager::Get()->OpenDocument(paths[3].c_str(), &status, false));
-    browser->SetCurrentItem(2);
+    browser->SetCurrentItem(Shown(2));
     browser->SelectAll();
     answerer.Script(bfPromptYes);
     DeleteSelection();
@@ -221,7 +221,7 @@ TEST_F(BrowserFilesTest, AFileTheTrashCannotTakeStaysWithAMessage)
     fs::create_directories(home.Path() + "/data");
     std::ofstream(home.Path() + "/data/Trash") << "not a folder";
     ASSERT_TRUE(fs::is_regular_file(home.Path() + "/data/Trash"));
-    browser->SetCurrentItem(1);
+    browser->SetCurrentItem(Shown(1));
     browser->SelectAll();
     browser->SetSkipDeleteConfirmation(true);
     DeleteSelection();
@@ -237,7 +237,7 @@ TEST_F(BrowserFilesTest, RotatingChangesOnlyTheOrientationAndTheDate)
     XpDateTime::SetClock(&PinnedClock);
     imageio_fixture::ExifRecipe recipe;
     const std::vector<std::string> paths = Show({"a.jpg", "b.jpg"}, ExifJpeg(recipe));
-    browser->SetCurrentItem(0);  // a alone is selected
+    browser->SetCurrentItem(Shown(0));  // a alone is selected
     const int loadsBefore = services.propertyLoader.LoadsNow();
     Rotate(1);
 
@@ -287,7 +287,7 @@ TEST_F(BrowserFilesTest, RotatingTurnsTaggedAndUntaggedPicturesAndNamesThoseWith
             c.orientation < 0 ? vexo_quenor::fixture::EncodeJpeg(vexo_quenor::fixture::JpegFixtureRecipe()) : ExifJpeg(recipe);
         ASSERT_FALSE(ScanBytes(bytes).empty());
         const std::vector<std::string> paths = Show({c.name}, bytes);
-        browser->SetCurrentItem(0);
+        browser->SetCurrentItem(Shown(0));
         if (!c.turned) answerer.Script(bfPromptOk);
         Rotate(3);
         const std::vector<uint8_t> after = imageio_fixture::ReadFileBytes(paths[0]);
@@ -444,7 +444,7 @@ TEST_F(BrowserFilesTest, AMirroredPictureIsNotTurnedAndSaysSo)
 TEST_F(BrowserFilesTest, MovedItemsLeaveAndTheCurrentItemStaysWhereItCan)
 {
     Show({"0.jpg", "1.jpg", "2.jpg", "3.jpg", "4.jpg", "5.jpg"});
-    browser->SetCurrentItem(3);
+    browser->SetCurrentItem(Shown(3));
     const XpSharedPtr<BcThumbnailItem> current = Shown(3);
     browser->RemoveMovedItems(2, {browser->GetItem(0), browser->GetItem(1)});
     EXPECT_EQ(ShownNames(), "2.jpg 3.jpg 4.jpg 5.jpg");

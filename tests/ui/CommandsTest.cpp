@@ -1218,7 +1218,7 @@ protected:
             return browser->GetItemCount() == count && !CBcThumbnailBrowser::sortRequested.load() &&
                    !CBcThumbnailBrowser::filterChanged.load();
         }));
-        browser->SetCurrentItem(0);
+        browser->SetCurrentItem(browser->GetItem(0).lock());
         browser->ClearSelection();
         for (int32_t i = 0; i < count; ++i) browser->AddToSelection(browser->GetItem(i).lock().get());
         return browser;

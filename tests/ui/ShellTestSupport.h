@@ -23,6 +23,8 @@
 #include <string>
 #include <vector>
 
+#include "browser/folder/BcFolderViewController.h"
+#include "framework/app/BfApplication.h"
 #include "document/controller/BfDocumentController.h"
 #include "document/manager/BfDocumentManager.h"
 #include "framework/app/BfPromptAnswer.h"
@@ -36,6 +38,9 @@
 #include "ui/shell/BmWindowController.h"
 #include "ui/core/BmDocument.h"
 #include "ui/core/BmDocumentController.h"
+#include "ui/browser/LightboxViewController.h"
+#include "ui/browser/ThumbnailView.h"
+#include "tests/ui/KitTestSupport.h"
 
 namespace tavrin::uitest {
 
@@ -259,6 +264,23 @@ protected:
         controller = document->GetWindowController();
         ASSERT_NE(controller, nullptr);
         window = application->MainWindow();
+    }
+
+    LightboxViewController* Container() const
+    {
+        return dynamic_cast<LightboxViewController*>(controller->GetLightboxView());
+    }
+
+    // Shows the pictures folder in the browser and waits until it lists
+    // `count` items; null when the browser or its items do not come.
+    CBcThumbnailBrowser* BrowsePictures(int32_t count)
+    {
+        auto* folders = dynamic_cast<BcFolderViewController*>(BfGetFolderViewController());
+        LightboxViewController* container = Container();
+        if (!folders || !container) return nullptr;
+        folders->SetCurrentFolder(Path("pictures").c_str());
+        CBcThumbnailBrowser* browser = container->getThumbnailView()->getThumbnailView()->browserController();
+        return browser && SpinUntil([&] { return browser->GetItemCount() == count; }) ? browser : nullptr;
     }
 
     KitTestClock clock;  // outlives the application's timers
