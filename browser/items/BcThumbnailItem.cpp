@@ -181,6 +181,7 @@ void BcThumbnailItem::SetRating(int32_t rating, bool writeToFile, bool keepStore
         std::lock_guard<std::mutex> lock(m_lock);
         SetRatingLocked(rating);
         stored = m_rating;
+        if (!keepStoreClean) ++m_marksChanged;
     }
     if (writeToFile && XpCanWriteFile(m_path)) {
         if (IsCurrent())
@@ -204,8 +205,26 @@ void BcThumbnailItem::SetLabel(int32_t bits, bool keepStoreClean, bool saveStore
     {
         std::lock_guard<std::mutex> lock(m_lock);
         SetLabelLocked(bits);
+        if (!keepStoreClean) ++m_marksChanged;
     }
     Record(keepStoreClean, saveStoreNow);
+}
+
+uint64_t BcThumbnailItem::GetMarksChanged() const
+{
+    std::lock_guard<std::mutex> lock(m_lock);
+    return m_marksChanged;
+}
+
+void BcThumbnailItem::TakeReadMarks(bool hasLabel, int32_t label, bool hasRating, int32_t rating, uint64_t since)
+{
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        if (m_marksChanged != since || !(hasLabel || hasRating)) return;
+        if (hasLabel) SetLabelLocked(label);
+        if (hasRating) SetRatingLocked(rating);
+    }
+    Record(true, false);
 }
 
 void BcThumbnailItem::SetReadStamp(const BcFileStamp& stamp)
