@@ -18,13 +18,16 @@
 namespace {
 
 constexpr int32_t kNoLabelData = 0x8402;
+constexpr int32_t kNoPath = 0x8102;
+constexpr int32_t kCannotExamine = 0x8105;
 
 // The file went after the item's facts were read (another program renamed or
 // deleted it): it is not read again, so the facts stay with the stamp they
 // were read at, by which the folder's follower tells a rename.
-bool IsGone(const BcThumbnailItem& item, const BcFileStamp& now) { return !now.IsKnown() && item.GetReadStamp().IsKnown(); }
-constexpr int32_t kNoPath = 0x8102;
-constexpr int32_t kCannotExamine = 0x8105;
+bool IsGone(const BcThumbnailItem& item, const BcFileStamp& now)
+{
+    return !now.IsKnown() && item.GetReadStamp().IsKnown();
+}
 
 std::mutex g_instanceLock;
 CBcThumbnailPropertyLoader* g_instance = nullptr;

@@ -815,7 +815,8 @@ void CBcThumbnailBrowser::SetColorLabelOf(int32_t label, const BcItemRefList& it
         item->SetLabel(everyOn ? (bits & ~bit) : (bits | bit), false, false);
     }
     if (store) store->FlushInBackground();
-    if (!targets.empty()) BcPostRateLabelNotification(bfNotificationLabelSet, label, targets.front()->IsLabelOn(label) ? 1 : 0);
+    if (!targets.empty())
+        BcPostRateLabelNotification(bfNotificationLabelSet, label, targets.front()->IsLabelOn(label) ? 1 : 0);
     BfUIPlug::UpdateUI();
 }
 

@@ -1,8 +1,8 @@
 // The user's current picture and selection in the browser window. They are
 // held as the pictures themselves: only the user's clicks and keys change
-// them, or the departure of those pictures (deleted or renamed away by
-// another program, hidden by the filter), when the next picture in the shown
-// order takes the current one's place and the rest of the selection stays.
+// them, or the departure of those pictures (deleted by another program,
+// hidden by the filter), when the next picture in the shown order takes the
+// current one's place and the rest of the selection stays.
 // Whatever arrives, is renamed or rewritten meanwhile, whatever the sort, the
 // refresh key, the view mode or the end of a reading does, a rating key
 // rates what the user chose and nothing else.
@@ -17,7 +17,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <map>
 #include <random>
 #include <set>
@@ -52,7 +51,10 @@ std::string Joined(const std::vector<std::string>& names)
     return out;
 }
 
-std::string Joined(const std::set<std::string>& names) { return Joined(std::vector<std::string>(names.begin(), names.end())); }
+std::string Joined(const std::set<std::string>& names)
+{
+    return Joined(std::vector<std::string>(names.begin(), names.end()));
+}
 
 class BrowserChoiceTest : public tavrin::uitest::ApplicationFixture {
 public:
@@ -97,7 +99,10 @@ public:
         ASSERT_TRUE(imageio_fixture::WriteFileBytes(File(name), vexo_quenor::fixture::EncodeJpeg(jpeg)));
     }
 
-    bool Perform(const char* action, int tag) { return application->Commands().Perform(KitCommand{action, tag, nullptr}); }
+    bool Perform(const char* action, int tag)
+    {
+        return application->Commands().Perform(KitCommand{action, tag, nullptr});
+    }
     ThumbnailView* Grid() const { return Container()->getThumbnailView()->getThumbnailView(); }
     std::string File(const std::string& name) const { return Path("pictures/" + name); }
 
@@ -115,13 +120,15 @@ public:
     {
         std::vector<std::string> names;
         for (int32_t i = 0; i < browser->GetTotalItemCount(); ++i)
-            if (const XpSharedPtr<BcThumbnailItem> item = Grid()->Controller().LaidOutItem(i)) names.push_back(NameOf(item));
+            if (const XpSharedPtr<BcThumbnailItem> item = Grid()->Controller().LaidOutItem(i))
+                names.push_back(NameOf(item));
         return names;
     }
     XpSharedPtr<BcThumbnailItem> Item(const std::string& name)
     {
         for (const XpWeakPtr<BcThumbnailItem>& weak : browser->GetShownItems())
-            if (const XpSharedPtr<BcThumbnailItem> item = weak.lock(); BcThumbnailItem::IsValid(item) && NameOf(item) == name)
+            if (const XpSharedPtr<BcThumbnailItem> item = weak.lock();
+                BcThumbnailItem::IsValid(item) && NameOf(item) == name)
                 return item;
         return {};
     }
@@ -260,7 +267,9 @@ TEST_F(BrowserChoiceTest, ADeletionByAnotherProgramAndARotationKeepTheRestOfTheS
     ASSERT_TRUE(Settle([&] { return !browser->IsRotating() && !(BcStampOfFile(File("e.jpg").c_str()) == before); }));
     // The turned files are read again and looked at by the watcher.
     for (int i = 0; i < 40; ++i) clock.Advance(BrowserFolderWatcher::kQuietMs);
-    ASSERT_TRUE(Settle([&] { return Item("e.jpg") && Item("e.jpg")->GetReadStamp() == BcStampOfFile(File("e.jpg").c_str()); }));
+    ASSERT_TRUE(Settle([&] {
+        return Item("e.jpg") && Item("e.jpg")->GetReadStamp() == BcStampOfFile(File("e.jpg").c_str());
+    }));
     EXPECT_EQ(Current(), "b.jpg");
     EXPECT_EQ(Joined(Selected()), "b.jpg c.jpg e.jpg");
     Press(Digit(3));
@@ -483,7 +492,8 @@ std::string ChoiceSequence::Differences()
     for (const std::string& name : shown) {
         const XpSharedPtr<BcThumbnailItem> item = m_test.Item(name);
         if (!item || !m_model.ratings.count(name)) continue;
-        if (item->IsCurrent() != (name == m_model.current)) out << name << " marked current " << item->IsCurrent() << "; ";
+        if (item->IsCurrent() != (name == m_model.current))
+            out << name << " marked current " << item->IsCurrent() << "; ";
         // The current picture's mark is its own; the selection's are drawn.
         if (item->IsSelected() != (m_model.selection.count(name) > 0))
             out << name << " marked selected " << item->IsSelected() << "; ";
@@ -507,7 +517,8 @@ std::string ChoiceSequence::Differences()
         std::set<std::string> names;
         for (const BcKnownFile& file : held) {
             names.insert(XpGetFileName(file.path).GetBuffer());
-            if (!(file.readStamp == BcStampOfFile(file.path))) out << XpGetFileName(file.path).GetBuffer() << " not read as it is; ";
+            if (!(file.readStamp == BcStampOfFile(file.path)))
+                out << XpGetFileName(file.path).GetBuffer() << " not read as it is; ";
         }
         std::set<std::string> wanted;
         for (const auto& entry : m_model.ratings) wanted.insert(entry.first);
@@ -521,7 +532,8 @@ bool ChoiceSequence::Settled(const std::function<bool()>& also)
     if (m_test.Settle([&] { return Differences().empty() && (!also || also()); }, 30000)) return true;
     std::string log;
     for (const std::string& line : m_log) log += line + "\n";
-    ADD_FAILURE() << "seed " << m_seed << ": after\n" << log << Differences() << (also && !also() ? " (still waiting)" : "");
+    ADD_FAILURE() << "seed " << m_seed << ": after\n"
+                  << log << Differences() << (also && !also() ? " (still waiting)" : "");
     return false;
 }
 
@@ -601,7 +613,8 @@ bool ChoiceSequence::Run(int steps)
             // Read again into new items (the folder controller takes one
             // folder request a second): none of these stays.
             std::set<const BcThumbnailItem*> old;
-            for (const XpWeakPtr<BcThumbnailItem>& weak : m_test.browser->GetShownItems()) old.insert(weak.lock().get());
+            for (const XpWeakPtr<BcThumbnailItem>& weak : m_test.browser->GetShownItems())
+                old.insert(weak.lock().get());
             also = [this, old] {
                 for (const XpWeakPtr<BcThumbnailItem>& weak : m_test.browser->GetShownItems())
                     if (old.count(weak.lock().get())) return false;
@@ -651,7 +664,8 @@ bool ChoiceSequence::Run(int steps)
                 const int from = std::max(0, m_model.Index(m_model.current)), to = m_model.Index(name);
                 m_model.selection.clear();
                 if (!m_model.current.empty()) m_model.selection.insert(m_model.current);
-                for (int k = std::min(from, to); k <= std::max(from, to); ++k) m_model.selection.insert(m_model.shown[size_t(k)]);
+                for (int k = std::min(from, to); k <= std::max(from, to); ++k)
+                    m_model.selection.insert(m_model.shown[size_t(k)]);
             } else if (gesture < 92) {
                 const bool right = Chance(50);
                 Log(right ? "arrow right" : "arrow left");
@@ -700,21 +714,24 @@ bool ChoiceSequence::Run(int steps)
     return true;
 }
 
-// Seeds that once found a fault; they run every time, with a few new ones.
-// More: TAVRIN_CHOICE_SEEDS=first:count, TAVRIN_CHOICE_STEPS=n.
+// The seeds that found a fault, with their length: 7 renamed the current
+// picture in the preview (the preview's re-reading of the gone file lost the
+// stamp that tells a rename), 32 rated a picture while its rewrite was read
+// (the reading put the old rating back). Others: TAVRIN_CHOICE_SEEDS=
+// first:count with TAVRIN_CHOICE_STEPS=n steps each.
 TEST_F(BrowserChoiceTest, RandomSequencesLeaveTheUsersChoiceToTheUser)
 {
-    std::vector<uint32_t> seeds = {6, 1};
-    int steps = 30;
+    std::vector<std::pair<uint32_t, int>> runs = {{7, 40}, {32, 40}};
     if (const char* wanted = std::getenv("TAVRIN_CHOICE_SEEDS")) {
         unsigned first = 0, count = 0;
+        const char* steps = std::getenv("TAVRIN_CHOICE_STEPS");
+        const int length = steps ? std::max(1, std::atoi(steps)) : 40;
         if (std::sscanf(wanted, "%u:%u", &first, &count) == 2) {
-            seeds.clear();
-            for (unsigned i = 0; i < count; ++i) seeds.push_back(first + i);
+            runs.clear();
+            for (unsigned i = 0; i < count; ++i) runs.emplace_back(first + i, length);
         }
     }
-    if (const char* wanted = std::getenv("TAVRIN_CHOICE_STEPS")) steps = std::max(1, std::atoi(wanted));
-    for (const uint32_t seed : seeds) {
+    for (const auto& [seed, steps] : runs) {
         ChoiceSequence sequence(this, seed);
         const bool held = sequence.Run(steps);
         Close();
