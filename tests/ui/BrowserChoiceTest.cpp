@@ -435,10 +435,12 @@ private:
         std::advance(it, Below(int(names.size())));
         return *it;
     }
+    // Never a name a sequence before used: what the program keeps of a
+    // picture by its name (its rating) outlives the sequence.
     std::string FreshName()
     {
         for (;;) {
-            const std::string name = "p" + std::to_string(100 + Below(900)) + ".jpg";
+            const std::string name = "s" + std::to_string(m_seed) + "p" + std::to_string(100 + Below(900)) + ".jpg";
             if (m_used.insert(name).second) return name;
         }
     }
@@ -460,7 +462,12 @@ private:
         const std::string name = Any(candidates);
         Log("  at once, click " + name);
         m_test.Click(name);
-        m_model.Click(name);
+        // The click meets the window as it was before the change: a click
+        // on the picture current then changes nothing.
+        if (name != m_currentBefore) {
+            m_model.current = name;
+            m_model.selection = {name};
+        }
         m_keyTargets = m_model.selection;
     }
     // Waits until the window is the model (and `also` holds); false after
@@ -477,6 +484,7 @@ private:
     // What a key pressed now rates: the selection the user sees, which
     // a folder's change not yet shown has not touched.
     std::set<std::string> m_keyTargets;
+    std::string m_currentBefore;  // the current picture when the step began
 };
 
 std::string ChoiceSequence::Differences()
@@ -505,7 +513,8 @@ std::string ChoiceSequence::Differences()
         const std::string wanted = m_model.current.empty() ? "" : m_test.File(m_model.current);
         if (previewed != wanted) out << "preview '" << previewed << "'; ";
     }
-    if (CBcThumbnailBrowser::sortRequested.load() || CBcThumbnailBrowser::filterChanged.load())
+    if (CBcThumbnailBrowser::sortRequested.load() || CBcThumbnailBrowser::filterChanged.load() ||
+        CBcThumbnailBrowser::refilterRequested.load())
         out << "a sort pass pending; ";
     // Every picture of the folder held, hidden ones too, and read as it is
     // on the disk now: no change of the folder is on its way.
@@ -552,6 +561,9 @@ bool ChoiceSequence::Run(int steps)
     for (int step = 0; step < steps; ++step) {
         const int what = Below(100);
         m_keyTargets = m_model.selection;
+        m_currentBefore = m_model.current;
+        // The filter the window has until the refresh key's reading is done.
+        const int filterBefore = m_model.filter;
         bool folderChanged = true;
         std::function<bool()> also;
         const std::vector<std::string> names = Names();
@@ -702,7 +714,7 @@ bool ChoiceSequence::Run(int steps)
         // picture: it rates what the user sees selected, also when a
         // change of the folder is on its way to the window.
         if (!folderChanged) m_keyTargets = m_model.selection;
-        if (!m_keyTargets.empty() && m_model.filter == 0 && Chance(20)) {
+        if (!m_keyTargets.empty() && m_model.filter == 0 && filterBefore == 0 && Chance(20)) {
             const int rating = Below(6);
             Log("  then key " + std::to_string(rating));
             m_test.Press(BrowserChoiceTest::Digit(rating));
