@@ -192,9 +192,11 @@ void BcThumbnailItem::SetRating(int32_t rating, bool writeToFile, bool keepStore
             XpSingleLock fileLock(&GetFileLock());
             // Our own write is no news for the folder watch: the facts read
             // stay true, unless another program had written the file before.
+            // A file another program renamed meanwhile keeps the stamp by
+            // which the follower knows it under its new name.
             const bool wasRead = BcStampOfFile(m_path) == GetReadStamp();
             (void)io->SetRating(m_path, unsigned(stored));
-            if (wasRead) SetReadStamp(BcStampOfFile(m_path));
+            if (const BcFileStamp now = BcStampOfFile(m_path); wasRead && now.IsKnown()) SetReadStamp(now);
         }
     }
     Record(keepStoreClean, saveStoreNow);
