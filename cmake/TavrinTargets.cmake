@@ -57,3 +57,21 @@ function(tavrin_folder_order library)
   string(REPLACE ";" "," folders "${ARGN}")
   set_property(GLOBAL PROPERTY TAVRIN_FOLDER_ORDER_${library} ${folders})
 endfunction()
+
+# Linking is a large part of a sanitized build (every test and benchmark
+# program links the whole library stack with its instrumentation): lld links
+# such a program in about a third of the time of the default linker, gold in
+# about half. The first of them that links a small program here is used.
+option(TAVRIN_FAST_LINKER "Link with lld or gold when one of them works" ON)
+if(TAVRIN_FAST_LINKER)
+  include(CheckCXXSourceCompiles)
+  foreach(linker lld gold)
+    set(CMAKE_REQUIRED_LINK_OPTIONS -fuse-ld=${linker})
+    check_cxx_source_compiles("int main() { return 0; }" TAVRIN_LINKER_${linker})
+    unset(CMAKE_REQUIRED_LINK_OPTIONS)
+    if(TAVRIN_LINKER_${linker})
+      target_link_options(tavrin_options INTERFACE -fuse-ld=${linker})
+      break()
+    endif()
+  endforeach()
+endif()

@@ -117,7 +117,8 @@ tavrin_unity_groups(tavrin_platform platform
         files/XpFileUtil.cpp files/XpPath.cpp files/XpTempFolder.cpp geometry/XpRect.cpp
   GROUP data/XpRegistry.cpp files/XpDir.cpp files/XpFileReservation.cpp strings/XpString.cpp
         strings/XpUtf8.cpp sync/XpMutex.cpp
-  GROUP data/XpStringsManager.cpp files/XpMemoryFile.cpp files/XpReplacementFile.cpp sync/XpLock.cpp
+  GROUP data/XpStringsManager.cpp files/XpFileCopy.cpp files/XpFileMove.cpp files/XpFileTrash.cpp
+        files/XpFolderDeletion.cpp files/XpMemoryFile.cpp files/XpReplacementFile.cpp sync/XpLock.cpp
 )
 tavrin_unity_groups(tavrin_quenor quenor
   GROUP api/QnEngine.cpp api/QnGrayPoint.cpp api/QnOpenImage.cpp api/QnOpenKPX.cpp

@@ -18,6 +18,9 @@
 #include "framework/app/BfApplication.h"
 #include "imageio/io/XpImageIo.h"
 #include "imageio/properties/XpImagePropertyReader.h"
+#include "platform/data/XpSetAside.h"
+#include "platform/files/XpFileStatus.h"
+#include "platform/files/XpLockFile.h"
 #include "platform/files/XpPath.h"
 #include "platform/files/XpTempFolder.h"
 
@@ -150,14 +153,21 @@ std::string ProcessFolder(const std::string& base)
 {
     static std::mutex lock;
     static std::map<std::string, std::string>* taken = new std::map<std::string, std::string>();
-    std::lock_guard<std::mutex> guard(lock);
-    const auto known = taken->find(base);
-    if (known != taken->end() && IsPrivateFolder(known->second)) return known->second;
-
-    const int sweepLock = open((base + "/" + kSweepLockName).c_str(), O_RDONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (sweepLock < 0) return {};
-    while (flock(sweepLock, LOCK_EX) != 0 && errno == EINTR) {
+    const auto known = [&]() -> std::string {
+        const auto found = taken->find(base);
+        return found != taken->end() && IsPrivateFolder(found->second) ? found->second : std::string();
+    };
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        if (const std::string folder = known(); !folder.empty()) return folder;
     }
+    // Waited for with no mutex held; another copy that holds it too long
+    // leaves this one without a folder (thumbnails stay in memory), told.
+    XpLockFile sweepLock;
+    if (XpLockSettingsFile(&sweepLock, base.c_str(), (base + "/" + kSweepLockName).c_str()) != kXpFileOK) return {};
+    std::lock_guard<std::mutex> guard(lock);
+    // Made by another thread while this one waited for the lock.
+    if (const std::string folder = known(); !folder.empty()) return folder;
     std::string own;
     const std::string pid = std::to_string(long(getpid()));
     for (int n = 0; n < 100 && own.empty(); ++n) {
@@ -173,7 +183,6 @@ std::string ProcessFolder(const std::string& base)
         SweepGoneCopies(base, own);
         (*taken)[base] = own;
     }
-    close(sweepLock);
     return own;
 }
 

@@ -1,9 +1,11 @@
 #include "browser/core/BcFileStamp.h"
 
+#include "platform/files/XpRegularFile.h"
+
 BcFileStamp BcStampOfFile(const XpStringT<char>& path)
 {
     struct stat status{};
-    if (path.IsEmpty() || stat(path.GetBuffer(), &status) != 0 || !S_ISREG(status.st_mode)) return {};
+    if (!XpIsRegularFile(path.GetBuffer(), true, &status)) return {};
     return BcStampOfStatus(status);
 }
 

@@ -12,6 +12,7 @@
 #include "imageio/io/XpImageIo.h"
 #include "imageio/io/XpImageIoJpeg.h"
 #include "imageio/properties/XpImagePropertyReader.h"
+#include "output/xmp/BfXmpWriter.h"
 #include "platform/files/XpFileUtil.h"
 #include "platform/files/XpPath.h"
 
@@ -408,7 +409,8 @@ int32_t BcThumbnailItem::Rotate(long quarterTurns)
         const bool usable = exif >= 1 && exif <= 8;
         if (!io || (m_orientation.load() == 4 && (usable || !dynamic_cast<XpImageIoJpeg*>(io.get()))))
             return kXpImageErrNotSupported;
-        const int32_t status = io->RotateOrientation(m_path, quarterTurns);
+        // The orientation the file's XMP packet holds turns with it.
+        const int32_t status = BfRotateOrientation(m_path, quarterTurns);
         if (status != 0) return status;
     }
     const int32_t before = m_orientation.load() == 4 ? 0 : m_orientation.load();

@@ -1,13 +1,6 @@
 #include "browser/labels/BcLabelLocks.h"
 
-#include <fcntl.h>
-#include <sys/file.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <atomic>
-#include <cerrno>
-#include <chrono>
 #include <condition_variable>
 #include <map>
 #include <mutex>
@@ -18,7 +11,6 @@
 #include "platform/files/XpFileUtil.h"
 #include "platform/files/XpMemoryFile.h"
 #include "platform/files/XpPath.h"
-#include "platform/files/XpRegularFile.h"
 
 namespace bclabels {
 
@@ -30,18 +22,6 @@ namespace {
 std::atomic<int64_t> g_lockWaitMs{BcLabelStore::kLockWaitMs};
 std::atomic<int64_t> g_lockWaitsGivenUp{0};
 std::atomic<void (*)()> g_lockWaitHook{nullptr};
-
-// Quit's bound on every lock wait: steady-clock nanoseconds, 0 while the
-// program is not quitting. A waiting write is woken when it is set.
-std::atomic<int64_t> g_quitDeadline{0};
-std::mutex g_lockWaitMutex;
-std::condition_variable g_lockWaitWake;
-
-int64_t SteadyNow()
-{
-    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
-        .count();
-}
 
 // A label file's state in this process: whether a thread has its turn, and
 // the lock file held for the batches arriving there.
@@ -70,82 +50,27 @@ int64_t LockWaitsGivenUp() { return g_lockWaitsGivenUp.load(); }
 
 void SetLockWaitHook(void (*hook)()) { g_lockWaitHook.store(hook); }
 
-void SetQuitDeadline(int64_t waitMs)
-{
-    {
-        std::lock_guard<std::mutex> wait(g_lockWaitMutex);
-        // Never 0, which means "not quitting".
-        g_quitDeadline.store(std::max<int64_t>(SteadyNow() + std::max<int64_t>(waitMs, 0) * 1000000, 1));
-    }
-    g_lockWaitWake.notify_all();
-}
+void SetQuitDeadline(int64_t waitMs) { XpCutLockWaits(waitMs); }
 
-void ClearQuitDeadline() { g_quitDeadline.store(0); }
+void ClearQuitDeadline() { XpClearLockWaitCutOff(); }
 
 int32_t LabelFileLock::Acquire(const XpStringT<char>& lockPath, bool* timedOutOut, int64_t waitMs)
 {
-    m_path = lockPath.GetBuffer();
-    const bool quitShortens = waitMs < 0;
     // Another copy holds the lock only while it writes: a lock held far
     // longer than that belongs to something stuck, and the write fails.
-    const int64_t giveUp = SteadyNow() + (quitShortens ? g_lockWaitMs.load() : waitMs) * 1000000;
-    for (;;) {
-        // Non-blocking and checked: a FIFO put in the lock's place must
-        // refuse the write, not hold every later one.
-        const int fd = ::open(m_path.c_str(), O_RDONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0644);
-        if (fd < 0)
-            return XpFileStatusFromErrno(3);
-        if (!XpIsRegularFileDescriptor(fd)) {
-            ::close(fd);
-            return kXpFileErrOpenFailed;
-        }
-        // A file system without these locks still lets the write go ahead.
-        bool timedOut = false;
-        bool told = false;
-        while (::flock(fd, LOCK_EX | LOCK_NB) != 0 && (errno == EWOULDBLOCK || errno == EINTR)) {
-            if (!told) {
-                told = true;
-                if (auto* hook = g_lockWaitHook.load())
-                    hook();
-            }
-            // Quit shortens the wait, also for a write already waiting.
-            const int64_t quitting = quitShortens ? g_quitDeadline.load() : 0;
-            const int64_t now = SteadyNow();
-            if (now >= giveUp || (quitting != 0 && now >= quitting)) {
-                timedOut = true;
-                break;
-            }
-            std::unique_lock<std::mutex> wait(g_lockWaitMutex);
-            g_lockWaitWake.wait_for(wait, std::chrono::milliseconds(20),
-                                    [quitting, quitShortens] {
-                                        return quitShortens && g_quitDeadline.load() != quitting;
-                                    });
-        }
-        if (timedOut) {
-            ::close(fd);
-            g_lockWaitsGivenUp.fetch_add(1);
-            if (timedOutOut != nullptr)
-                *timedOutOut = true;
-            return BcLabelStore::kStatusNoFile;
-        }
-        struct stat held = {};
-        struct stat named = {};
-        if (::fstat(fd, &held) == 0 && ::lstat(m_path.c_str(), &named) == 0 && held.st_dev == named.st_dev &&
-            held.st_ino == named.st_ino) {
-            m_fd = fd;
-            return 0;
-        }
-        ::close(fd);
-    }
-}
-
-void LabelFileLock::Release()
-{
-    if (m_fd < 0)
-        return;
-    ::unlink(m_path.c_str());
-    ::close(m_fd);  // lets the next writer in
-    m_fd = -1;
+    XpLockFile::Options options;
+    options.cutShort = waitMs < 0;
+    options.waitMs = options.cutShort ? g_lockWaitMs.load() : waitMs;
+    // A photo folder keeps no trace of the lock.
+    options.removeWhenReleased = true;
+    options.waitBegins = g_lockWaitHook.load();
+    const int32_t status = m_lock.Acquire(lockPath, options);
+    if (status != kXpFileErrInUse)
+        return status;
+    g_lockWaitsGivenUp.fetch_add(1);
+    if (timedOutOut != nullptr)
+        *timedOutOut = true;
+    return BcLabelStore::kStatusNoFile;
 }
 
 PathTurn::PathTurn(const XpStringT<char>& path) : m_path(path.GetBuffer())

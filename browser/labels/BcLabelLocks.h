@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "browser/labels/BcLabelFile.h"
+#include "platform/files/XpLockFile.h"
 #include "platform/sync/XpLock.h"
 
 namespace bclabels {
@@ -49,18 +50,16 @@ public:
     LabelFileLock() = default;
     LabelFileLock(const LabelFileLock&) = delete;
     LabelFileLock& operator=(const LabelFileLock&) = delete;
-    ~LabelFileLock() { Release(); }
 
     // 0 once held; *timedOutOut when another holder kept it past the wait.
     // A label file's lock is waited for the store's lock wait, shortened by
     // quit; `waitMs` given instead is waited whole (the kept-changes file,
     // which quit itself writes).
     int32_t Acquire(const XpStringT<char>& lockPath, bool* timedOutOut = nullptr, int64_t waitMs = -1);
-    void Release();
+    void Release() { m_lock.Release(); }
 
 private:
-    std::string m_path;
-    int m_fd = -1;
+    XpLockFile m_lock;
 };
 
 // A label file's turn in this process, held for the object's life.

@@ -12,6 +12,7 @@
 
 #include "platform/files/XpAbstractFile.h"
 #include "platform/files/XpFileStatus.h"
+#include "platform/files/XpRegularFile.h"
 
 extern char** environ;
 
@@ -33,9 +34,7 @@ int WaitForExit(pid_t pid) {
 int32_t BfStartApplication(const XpStringT<char>& program, const XpStringT<char>& file,
                            int* exitStatus) {
     const std::string path(program.GetBuffer());
-    struct stat st = {};
-    if (path.empty() || ::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) ||
-        ::access(path.c_str(), X_OK) != 0)
+    if (!XpIsRegularFile(path.c_str()) || ::access(path.c_str(), X_OK) != 0)
         return kXpFileErrNotFound;
 
     // A path that begins with "-" would read as an option to most programs.

@@ -8,10 +8,14 @@
 #include "platform/files/XpPath.h"
 
 BfDocSummary::BfDocSummary(int32_t documentType, const XpStringT<char>& path)
+    : BfDocSummary(documentType, path, WithoutThumbnail()) {
+    LoadThumbnail(path);
+}
+
+BfDocSummary::BfDocSummary(int32_t documentType, const XpStringT<char>& path, WithoutThumbnail)
     : m_serial(BfNewSummarySerial()), m_documentType(documentType) {
     SetFilePath(path);
     m_versionStack.SetOwner(GetDocumentType());
-    LoadThumbnail(path);
 }
 
 BfDocSummary::~BfDocSummary() {

@@ -25,6 +25,11 @@ class BfDocSummary final : public IBfDocSummary {
 public:
     // The type is only a first guess: the path's file type decides.
     BfDocSummary(int32_t documentType, const XpStringT<char>& path);
+    // A summary that carries a file through a pass that never shows it on a
+    // tab (the XMP export): no thumbnail is made, so a large picture is not
+    // decoded for nothing.
+    struct WithoutThumbnail {};
+    BfDocSummary(int32_t documentType, const XpStringT<char>& path, WithoutThumbnail);
     // Deletes the source only when it is a working copy of ours (see
     // SetWorkingCopy), never the user's file.
     ~BfDocSummary() override;

@@ -289,23 +289,27 @@ int32_t BfDocumentManager::WriteBack(const XpSharedPtr<BfDocSummary>& summary,
     const int32_t colorSpace = document->GetImageInformation()->GetColorSpace();
     constexpr int32_t kWriteBackQuality = 3;
 
+    // A file that could not be written there, or not put in the target's
+    // place: the user learns where and why.
+    const auto tellWhy = [&target](int32_t failure) {
+        if (!BfIsApplicationCreated()) return;
+        XpStringT<char> message = BfSaveFailureMessage(failure, target);
+        if (message.IsEmpty()) message = BfGetErrorMessage(failure, XpGetFileName(target));
+        XpSharedPtr<BfNotificationError> error(new BfNotificationError(
+            XpSharedPtr<BfDocumentObject>(), kBfNotifyWriteBackPrompt, XpSharedPtr<BfObject>()));
+        error->SetMessage(message);
+        BfPostNotification(XpSharedPtr<BfNotification>(error));
+    };
+
     // The writer fills a temporary file beside the target; only a finished,
-    // successful write replaces the target.
+    // successful write that reads back as written replaces the target.
     XpReplacementFile replacement;
     const int32_t created = replacement.Create(std::string(target.GetBuffer()));
     const XpStringT<char> temporary =
         created == kXpFileOK ? XpStringT<char>(replacement.Path().c_str()) : XpStringT<char>();
     if (temporary.IsEmpty()) {
         status = int32_t(0x8000);
-        // Nothing could be written there: the user learns where and why.
-        if (BfIsApplicationCreated()) {
-            XpStringT<char> message = BfSaveFailureMessage(created, target);
-            if (message.IsEmpty()) message = BfGetErrorMessage(created, XpGetFileName(target));
-            XpSharedPtr<BfNotificationError> error(new BfNotificationError(
-                XpSharedPtr<BfDocumentObject>(), kBfNotifyWriteBackPrompt, XpSharedPtr<BfObject>()));
-            error->SetMessage(message);
-            BfPostNotification(XpSharedPtr<BfNotification>(error));
-        }
+        tellWhy(created);
     } else {
         XpSharedPtr<BfDocumentWriter> writer(new BfDocumentWriter(
             type, false, colorSpace, kWriteBackQuality, bitCount, nullptr, 1.0, false));
@@ -325,7 +329,10 @@ int32_t BfDocumentManager::WriteBack(const XpSharedPtr<BfDocSummary>& summary,
             status = job ? job->GetResult() : int32_t(0x8000);
         }
         if (notifications) notifications->RemoveObserverFromAll(&waker);
-        if (status == 0 && replacement.Commit() != kXpFileOK) status = int32_t(0x8000);
+        if (status == 0) {
+            status = replacement.Commit();
+            if (status != kXpFileOK) tellWhy(status);
+        }
         if (status != 0) replacement.Discard();
     }
     document->SetWriter(XpSharedPtr<BfDocumentWriter>());

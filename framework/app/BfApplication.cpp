@@ -1,10 +1,5 @@
 #include "framework/app/BfApplication.h"
 
-#include <fcntl.h>
-#include <sys/file.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <new>
 #include <string>
 
@@ -20,6 +15,7 @@
 #include "platform/data/XpIniElement.h"
 #include "platform/data/XpSetAside.h"
 #include "platform/files/XpFileStatus.h"
+#include "platform/files/XpLockFile.h"
 #include "platform/files/XpPath.h"
 
 namespace {
@@ -32,17 +28,11 @@ constexpr int32_t kInitialThumbnailLayout[20] = {204, 152, 19, 204, 90, 20, 15, 
 
 bool IsTerminatingNow() { return BfIsApplicationTerminating(); }
 
-// Takes the lock beside the configuration file ("<path>.lock") that every
-// copy holds while it reads the file to write it back, or to move a damaged
-// one aside. -1 when it cannot be had; closing the descriptor lets go.
-int LockConfigurationFile(const XpStringT<char>& path)
+// The lock beside the configuration file that every copy holds while it
+// reads the file to write it back, or to move a damaged one aside.
+int32_t LockConfigurationFile(XpLockFile* lock, const XpStringT<char>& path)
 {
-    const std::string lockPath = std::string(path.GetBuffer()) + ".lock";
-    const int lockFd = ::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (lockFd >= 0)
-        while (::flock(lockFd, LOCK_EX) != 0 && errno == EINTR) {
-        }
-    return lockFd;
+    return XpLockSettingsFile(lock, path, path + ".lock");
 }
 
 template <typename T> XpSharedPtr<T> Make(IBfApplicationParts* parts,
@@ -57,6 +47,34 @@ template <typename T, typename Own> XpSharedPtr<T> MakeOrOwn(IBfApplicationParts
 {
     XpSharedPtr<T> made = Make(parts, create);
     return made ? made : XpSharedPtr<T>(new Own);
+}
+
+// What the user reads of a settings file notice.
+XpStringT<char> SettingsFileMessage(const XpSettingsFileNotice& notice)
+{
+    const auto reason = [&notice](const char* otherwise) {
+        switch (notice.status) {
+        case kXpFileErrBadState: return BfGetString("Messages/SettingsFileReason/NotAFile");
+        case kXpIniErrBadDocument:
+        case kXpFileErrCopyMoveFailed: return BfGetString("Messages/SettingsFileReason/Damaged");
+        case kXpFileErrAccessDenied: return BfGetString("Messages/SettingsFileReason/NoAccess");
+        case kXpFileErrNoSpace: return BfGetString("Messages/SettingsFileReason/NoSpace");
+        case kXpFileErrInUse: return BfGetString("Messages/SettingsFileReason/Held");
+        default: return BfGetString(otherwise);
+        }
+    };
+    switch (notice.kind) {
+    case XpSettingsFileNotice::kSetAside:
+        return BfFormatMessage("Messages/DamagedSettingsKept", XpGetFileName(notice.path), notice.other);
+    case XpSettingsFileNotice::kUnusable:
+        return BfFormatMessage("Messages/SettingsFileUnusable", notice.path,
+                               reason("Messages/SettingsFileReason/Unreadable"));
+    case XpSettingsFileNotice::kNotSaved:
+        return BfFormatMessage("Messages/ConfigurationNotSaved", notice.path,
+                               reason("Messages/SettingsFileReason/Unwritable"));
+    case XpSettingsFileNotice::kHeld: break;
+    }
+    return BfFormatMessage("Messages/SettingsFileHeld", notice.path, notice.other);
 }
 
 }  // namespace
@@ -184,14 +202,19 @@ int32_t BfApplication::LoadConfiguration(const XpStringT<char>& path)
         // bytes and fresh settings (the defaults) take its place, so the user
         // hears of it once, while this copy runs, and the save at the end
         // finds a sound file. Under the save lock it is read again: another
-        // copy may have just written a sound one in its place.
-        const int lockFd = LockConfigurationFile(path);
-        status = dict->Load(path.GetBuffer());
-        if (status == kXpIniErrBadDocument && !XpSetAsideDamagedFile(path).IsEmpty()) {
-            XpIniDict fresh;
-            if (m_configuration->Save(&fresh) == 0) (void)fresh.Save(path.GetBuffer());
+        // copy may have just written a sound one in its place. Held by
+        // another copy too long, it is left for the save at the end.
+        XpLockFile lock;
+        if (LockConfigurationFile(&lock, path) != kXpFileErrInUse) {
+            status = dict->Load(path.GetBuffer());
+            if (XpSettleSettingsFile(path, status) && status == kXpIniErrBadDocument) {
+                XpIniDict fresh;
+                if (m_configuration->Save(&fresh) == 0) (void)fresh.Save(path.GetBuffer());
+            }
         }
-        if (lockFd >= 0) ::close(lockFd);  // releases the lock
+    } else {
+        // Missing: nothing to say; unreadable: told, and never written over.
+        (void)XpSettleSettingsFile(path, status);
     }
     if (status == 0) status = m_configuration->Load(dict);
     XpIniDict::Delete(dict);
@@ -214,11 +237,18 @@ int32_t BfApplication::SaveConfiguration(const XpStringT<char>& path)
 
     // Another running copy may have written the file since this one read it:
     // its changes stay, and this copy's are laid over them. The lock keeps
-    // two copies that quit together from reading and writing in turns.
-    const int lockFd = LockConfigurationFile(path);
+    // two copies that quit together from reading and writing in turns; one
+    // that holds it too long keeps this copy's changes out (told).
+    XpLockFile lock;
+    status = LockConfigurationFile(&lock, path);
+    if (status == kXpFileErrInUse) return status;
     XpIniDict file;
     status = file.Load(path.GetBuffer());
-    if (status == 0) {
+    // A damaged file is kept under another name, never written over; one
+    // that exists but cannot be read is not written over either.
+    if (!XpSettleSettingsFile(path, status)) {
+        status = status == kXpIniErrBadDocument ? kXpFileErrCopyMoveFailed : status;
+    } else if (status == 0) {
         try {
             status = BfMergeChangedSettings(m_configurationBase.get(), *ours, &file, "Configuration")
                          ? file.Save(path.GetBuffer())
@@ -226,15 +256,11 @@ int32_t BfApplication::SaveConfiguration(const XpStringT<char>& path)
         } catch (const std::bad_alloc&) {
             status = kXpFileMemoryAllocFailed;
         }
-    } else if (status == kXpFileErrNotFound) {
-        // Nothing to keep.
+    } else {
+        // Missing, or just moved aside: nothing to keep.
         status = ours->Save(path.GetBuffer());
-    } else if (status == kXpIniErrBadDocument) {
-        // A damaged file is kept under another name, never written over.
-        status = XpSetAsideDamagedFile(path).IsEmpty() ? kXpFileErrCopyMoveFailed : ours->Save(path.GetBuffer());
     }
-    // Otherwise a file that exists but cannot be read is not written over.
-    if (lockFd >= 0) ::close(lockFd);  // releases the lock
+    if (status != 0) XpTellSettingsFile({XpSettingsFileNotice::kNotSaved, path, {}, status});
     if (status == 0) m_configurationBase = std::move(ours);
     return status;
 }
@@ -297,18 +323,22 @@ void BfApplication::KeepStartupError(const XpStringT<char>& message)
         std::lock_guard<std::mutex> lock(m_startupErrorsLock);
         m_startupErrors.push_back(message);
     }
-    // Already plugged: shown at once.
-    if (IsPlugged()) OnPlugged();
+    // Already plugged: shown at once; while quitting, the front end's quit
+    // shows it (a notification posted now may no longer be delivered).
+    if (IsPlugged() && !IsQuitting() && !IsTerminating()) OnPlugged();
+}
+
+std::vector<XpStringT<char>> BfApplication::TakeKeptErrors()
+{
+    std::vector<XpStringT<char>> errors;
+    std::lock_guard<std::mutex> lock(m_startupErrorsLock);
+    errors.swap(m_startupErrors);
+    return errors;
 }
 
 void BfApplication::OnPlugged()
 {
-    std::vector<XpStringT<char>> errors;
-    {
-        std::lock_guard<std::mutex> lock(m_startupErrorsLock);
-        errors.swap(m_startupErrors);
-    }
-    for (const XpStringT<char>& message : errors) {
+    for (const XpStringT<char>& message : TakeKeptErrors()) {
         auto* error = new BfNotificationError(XpSharedPtr<BfDocumentObject>(), bfNotificationNone,
                                               XpSharedPtr<BfObject>());
         error->SetMessage(message);
@@ -333,12 +363,10 @@ int32_t BfCreateApplication(IBfApplicationParts* parts)
     const XpStringT<char> lenses = XpGetResourcePath("LensTable.xml");
     if (!lenses.IsEmpty()) (void)application->GetLensTable()->Load(lenses.GetBuffer());
     (void)application->OpenRegistryRoot("5.0");
-    // A damaged settings file moved aside (now or before the application
-    // existed) is told to the user once.
-    XpSetSetAsideListener([](const XpStringT<char>& path, const XpStringT<char>& keptAs) {
-        if (BfApplication* running = g_application.load())
-            running->KeepStartupError(
-                BfFormatMessage("Messages/DamagedSettingsKept", XpGetFileName(path), keptAs));
+    // A settings file moved aside, unusable, not saved or held by another
+    // copy (now or before the application existed) is told to the user once.
+    XpSetSettingsFileListener([](const XpSettingsFileNotice& notice) {
+        if (BfApplication* running = g_application.load()) running->KeepStartupError(SettingsFileMessage(notice));
     });
     return status;
 }
@@ -347,10 +375,13 @@ void BfDestroyApplication()
 {
     BfApplication* application = g_application.load();
     if (!application) return;
-    XpSetSetAsideListener({});
+    // What the tear-down itself finds (the key store's last write) has nobody
+    // left to show it; the front end told what its quit could not save.
+    XpSetSettingsFileListener([](const XpSettingsFileNotice&) {});
     application->SetTerminating(true);
     delete application;
     g_application.store(nullptr);
+    XpSetSettingsFileListener({});
     BfResetMainThread();
 }
 

@@ -98,8 +98,9 @@ public:
     // leaves the configuration as it was; one that lacks keys or holds keys
     // of another type still gives the keys that read. A damaged one (no
     // property list, or no regular file) is moved aside at once
-    // (XpSetAsideDamagedFile, which tells the user) and the configuration as
-    // it is written in its place.
+    // (XpSettleSettingsFile, which tells the user) and the configuration as
+    // it is written in its place; one that cannot be read or moved aside (a
+    // folder) is told and left as it is.
     int32_t LoadConfiguration(const XpStringT<char>& path);
     // Main thread: writes the configuration; the file is written only when
     // every key could be. Only the keys changed since LoadConfiguration (or
@@ -107,7 +108,9 @@ public:
     // another running copy that saved meanwhile stay; without a load every key
     // counts as changed. A file that exists but cannot be read, or that its
     // owner made read-only (0x8108), is left as it is; a linked one is
-    // written through the link.
+    // written through the link. The lock file beside it is waited for a
+    // bounded time (0x810C when another copy holds it longer). A failure is
+    // told (XpSetAside.h).
     int32_t SaveConfiguration(const XpStringT<char>& path);
 
     // The message dialog of the user interface (null: none). BfShowMessageDialog
@@ -117,8 +120,11 @@ public:
 
     // Keeps an error found while starting, before any user interface could
     // show it: the first one that plugs in is handed it (error notification
-    // of code 0 with the message).
+    // of code 0 with the message). Plugged, it is handed over at once, unless
+    // the application is quitting.
     void KeepStartupError(const XpStringT<char>& message);
+    // The errors kept while quitting, for the front end's quit to show.
+    std::vector<XpStringT<char>> TakeKeptErrors();
 
 protected:
     void OnPlugged() override;

@@ -1,9 +1,12 @@
 #include "framework/strings/BfStringsManager.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
+
+#include "platform/strings/XpUtf8.h"
 
 namespace {
 
@@ -24,14 +27,8 @@ size_t CompleteCharacters(const char* text, size_t length)
         if ((c & 0xC0) != 0x80) break;
     }
     if (start == length) return length;
-    const unsigned char lead = static_cast<unsigned char>(text[start]);
-    size_t need = 1;
-    if ((lead & 0xE0) == 0xC0)
-        need = 2;
-    else if ((lead & 0xF0) == 0xE0)
-        need = 3;
-    else if ((lead & 0xF8) == 0xF0)
-        need = 4;
+    // A byte that leads no sequence stands on its own.
+    const size_t need = std::max<size_t>(1, XpUtf8SequenceLength(static_cast<unsigned char>(text[start])));
     return length - start >= need ? length : start;
 }
 

@@ -22,6 +22,7 @@
 #include "imageio/io/XpExifBlock.h"
 #include "imageio/pixmap/XpPixmapTools.h"
 #include "imageio/tags/XpTiffTagBytes.h"
+#include "platform/files/XpFileAsRead.h"
 #include "platform/files/XpFileStatus.h"
 #include "platform/files/XpRegularFile.h"
 #include "platform/files/XpReplacementFile.h"
@@ -738,14 +739,6 @@ int32_t XpImageIoJpeg::LocateTiffHeader(XpAbstractFile* file, int64_t offset)
 
 namespace {
 
-// Whether two looks at a path saw the same file, unchanged: the same inode,
-// size and modification time.
-bool SameFile(const struct stat& a, const struct stat& b)
-{
-    return a.st_dev == b.st_dev && a.st_ino == b.st_ino && a.st_size == b.st_size &&
-           a.st_mtim.tv_sec == b.st_mtim.tv_sec && a.st_mtim.tv_nsec == b.st_mtim.tv_nsec;
-}
-
 // With `read`, the file that was read, as it stood before and after the
 // reading: one that changed while it was read is kXpFileErrChanged.
 int32_t ReadWholeFile(const XpStringT<char>& path, std::vector<uint8_t>* out, struct stat* read = nullptr)
@@ -771,7 +764,7 @@ int32_t ReadWholeFile(const XpStringT<char>& path, std::vector<uint8_t>* out, st
         out->insert(out->end(), buffer, buffer + n);
     }
     struct stat after = {};
-    const bool changed = read && (::fstat(fd, &after) != 0 || !SameFile(*read, after));
+    const bool changed = read && (::fstat(fd, &after) != 0 || !XpIsSameFileAsRead(*read, after));
     ::close(fd);
     return changed ? kXpFileErrChanged : kXpFileOK;
 }
@@ -828,25 +821,60 @@ int32_t ReadIfd0(const uint8_t* tiff, size_t size, TiffIfd0* out)
     return kXpImageOK;
 }
 
-// The file with an orientation entry of value 1 in a copy of IFD0 appended
-// to the EXIF block, the header pointing to the copy. Every other byte of
-// the block stays where it was, so every offset in it still holds.
+// The file with the EXIF segment that AddOrientationEntry makes in place of
+// its own.
 int32_t WithOrientationEntry(const std::vector<uint8_t>& data, std::vector<uint8_t>* out, ExifSegment* where)
 {
-    using namespace XpTiffTagBytes;
     ExifSegment segment;
     int32_t status = FindExifSegment(data, &segment);
     if (status != kXpImageOK) return status;
-    const uint8_t* tiff = data.data() + segment.tiff;
-    const size_t size = segment.end - segment.tiff;
-    TiffIfd0 ifd0;
-    status = ReadIfd0(tiff, size, &ifd0);
+    std::vector<uint8_t> added;
+    status = XpImageIoJpeg::AddOrientationEntry(data.data() + segment.start, segment.end - segment.start, &added);
     if (status != kXpImageOK) return status;
-    const size_t place = size + (size & 1);
+    out->assign(data.begin(), data.begin() + static_cast<std::ptrdiff_t>(segment.start));
+    out->insert(out->end(), added.begin(), added.end());
+    out->insert(out->end(), data.begin() + static_cast<std::ptrdiff_t>(segment.end), data.end());
+    *where = segment;
+    return kXpImageOK;
+}
+
+// IFD0's orientation value in a whole file; 0 when it has none.
+uint16_t Ifd0Orientation(const std::vector<uint8_t>& data)
+{
+    using namespace XpTiffTagBytes;
+    ExifSegment segment;
+    TiffIfd0 ifd0;
+    if (FindExifSegment(data, &segment) != kXpImageOK ||
+        ReadIfd0(data.data() + segment.tiff, segment.end - segment.tiff, &ifd0) != kXpImageOK)
+        return 0;
+    const uint8_t* tiff = data.data() + segment.tiff;
+    for (uint32_t i = 0; i < ifd0.count; ++i) {
+        const uint8_t* entry = tiff + ifd0.offset + 2 + 12 * size_t{i};
+        if (Get16(entry, ifd0.big) == kXpTagOrientation && Get16(entry + 2, ifd0.big) == kXpTiffTypeShort &&
+            Get32(entry + 4, ifd0.big) == 1)
+            return Get16(entry + 8, ifd0.big);
+    }
+    return 0;
+}
+
+}  // namespace
+
+int32_t XpImageIoJpeg::AddOrientationEntry(const uint8_t* segment, size_t size, std::vector<uint8_t>* out)
+{
+    using namespace XpTiffTagBytes;
+    if (size < 10 || segment[0] != 0xFF || segment[1] != 0xE1 || std::memcmp(segment + 4, "Exif\0\0", 6) != 0 ||
+        ((size_t{segment[2]} << 8) | segment[3]) + 2 != size)
+        return kXpImageErrFormat;
+    const uint8_t* tiff = segment + 10;
+    const size_t tiffSize = size - 10;
+    TiffIfd0 ifd0;
+    int32_t status = ReadIfd0(tiff, tiffSize, &ifd0);
+    if (status != kXpImageOK) return status;
+    const size_t place = tiffSize + (tiffSize & 1);
     const size_t newSize = place + 2 + 12 * (size_t{ifd0.count} + 1) + 4;
     // The segment's length field counts itself and "Exif" 00 00.
     if (ifd0.count >= 0xFFFF || 2 + 6 + newSize > 0xFFFF) return kXpImageErrOutOfRange;
-    std::vector<uint8_t> block(tiff, tiff + size);
+    std::vector<uint8_t> block(tiff, tiff + tiffSize);
     block.resize(newSize, 0);
     Put32(&block[4], static_cast<uint32_t>(place), ifd0.big);
     uint8_t* copy = &block[place];
@@ -873,37 +901,13 @@ int32_t WithOrientationEntry(const std::vector<uint8_t>& data, std::vector<uint8
     // The chain goes on to IFD1 as before.
     std::memcpy(copy + 2 + 12 * written, tiff + ifd0.offset + 2 + 12 * size_t{ifd0.count}, 4);
 
-    out->assign(data.begin(), data.begin() + static_cast<std::ptrdiff_t>(segment.start));
     const size_t length = 2 + 6 + newSize;
     const uint8_t head[10] = {0xFF, 0xE1, static_cast<uint8_t>(length >> 8), static_cast<uint8_t>(length & 0xFF),
                               'E', 'x', 'i', 'f', 0, 0};
-    out->insert(out->end(), head, head + sizeof head);
+    out->assign(head, head + sizeof head);
     out->insert(out->end(), block.begin(), block.end());
-    out->insert(out->end(), data.begin() + static_cast<std::ptrdiff_t>(segment.end), data.end());
-    *where = segment;
     return kXpImageOK;
 }
-
-// IFD0's orientation value in a whole file; 0 when it has none.
-uint16_t Ifd0Orientation(const std::vector<uint8_t>& data)
-{
-    using namespace XpTiffTagBytes;
-    ExifSegment segment;
-    TiffIfd0 ifd0;
-    if (FindExifSegment(data, &segment) != kXpImageOK ||
-        ReadIfd0(data.data() + segment.tiff, segment.end - segment.tiff, &ifd0) != kXpImageOK)
-        return 0;
-    const uint8_t* tiff = data.data() + segment.tiff;
-    for (uint32_t i = 0; i < ifd0.count; ++i) {
-        const uint8_t* entry = tiff + ifd0.offset + 2 + 12 * size_t{i};
-        if (Get16(entry, ifd0.big) == kXpTagOrientation && Get16(entry + 2, ifd0.big) == kXpTiffTypeShort &&
-            Get32(entry + 4, ifd0.big) == 1)
-            return Get16(entry + 8, ifd0.big);
-    }
-    return 0;
-}
-
-}  // namespace
 
 int32_t XpImageIoJpeg::CanAddOrientation(const XpStringT<char>& path)
 {
@@ -949,11 +953,8 @@ int32_t XpImageIoJpeg::RotateOrientation(const XpStringT<char>& path, long quart
         return kXpImageErrFormat;
     // The rewrite takes the place of the file it was made from, and of no
     // other: a file another program removed, replaced or changed since it
-    // was read stays as that program left it. (What changes between this
-    // look and the rename is not seen; that is a moment, not a rewrite.)
-    struct stat now = {};
-    if (::stat(path.GetBuffer(), &now) != 0)
-        return errno == ENOENT ? int32_t(kXpFileErrNotFound) : XpFileStatusFromErrno(kXpOpenRead);
-    if (!SameFile(read, now)) return kXpFileErrChanged;
+    // was read stays as that program left it.
+    status = XpCheckFileAsRead(path.GetBuffer(), read);
+    if (status != kXpFileOK) return status;
     return replacement.Commit();
 }

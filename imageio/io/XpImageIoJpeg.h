@@ -11,6 +11,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "imageio/io/XpImageIo.h"
 
@@ -55,6 +56,11 @@ public:
     // when it has no EXIF block, 0x8604 when the block has no room left for
     // it, 0x8602 when the block cannot be read, or a file status.
     static int32_t CanAddOrientation(const XpStringT<char>& path);
+    // The EXIF segment (from its APP1 marker to its end, size bytes) with
+    // such an entry, of value 1: 0; 0x8602 when IFD0 already has an
+    // orientation entry or the segment cannot be read, 0x8604 when it has no
+    // room left.
+    static int32_t AddOrientationEntry(const uint8_t* segment, size_t size, std::vector<uint8_t>* out);
     // The frame's size, swapped for EXIF orientations 5 to 8 unless stored.
     int32_t ReadImageSize(XpAbstractFile* file, int64_t offset, XpSizeTemplate<long>* size,
                           bool stored) override;

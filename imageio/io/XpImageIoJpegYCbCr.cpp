@@ -472,12 +472,12 @@ int32_t XpImageIoJpegYCbCr::SaveImageToPath(const XpStringT<char>& path,
     XpReplacementFile temporary;
     int32_t status = temporary.Create(target, 0644);
     if (status != kXpFileOK) return status;
-    XpFile out;
-    status = out.OpenPath(XpStringT<char>(temporary.Path().c_str()), kXpOpenReadWrite, true);
+    XpFile* out = nullptr;
+    status = temporary.OpenStream(&out);
     if (status != kXpFileOK) return status;
-    status = SaveImage(pixmap, tags, &out, progress, rect, rotation, iccProfile, dropFrameTags,
+    status = SaveImage(pixmap, tags, out, progress, rect, rotation, iccProfile, dropFrameTags,
                        resizeTo);
-    const int32_t closed = out.Close();
+    const int32_t closed = out->Close();
     if (status == kXpImageOK) status = closed;
     if (status == kXpImageOK) status = temporary.Commit();
     return status;

@@ -401,11 +401,11 @@ int32_t XpImageIoTiff::SaveImageToPath(const XpPixmapBase* pixmap,
     int32_t status = temporary.Create(target);
     if (status != kXpFileOK) return status;
 
-    XpFile file{XpStringT<char>(temporary.Path().c_str())};
-    status = file.Open(kXpOpenWrite, true);
+    XpFile* file = nullptr;
+    status = temporary.OpenStream(&file);
     if (status == kXpFileOK) {
-        status = SaveImage(pixmap, tags, &file, progress, rect, rotation, iccProfile, resizeTo);
-        const int32_t closed = file.Close();
+        status = SaveImage(pixmap, tags, file, progress, rect, rotation, iccProfile, resizeTo);
+        const int32_t closed = file->Close();
         if (status == kXpImageOK) status = closed;
     }
     if (status == kXpImageOK) status = temporary.Commit();

@@ -188,7 +188,9 @@ private:
 constexpr uint16_t kPlain[4] = {1, 8, 3, 6};
 constexpr uint16_t kMirrored[4] = {2, 5, 4, 7};
 
-uint16_t TurnOrientation(uint16_t value, long quarterTurns)
+}  // namespace
+
+uint16_t XpTiffTagManager::TurnOrientation(uint16_t value, long quarterTurns)
 {
     bool mirrored = false;
     int turn = 0;  // values outside 1 to 8 count as 1
@@ -203,6 +205,8 @@ uint16_t TurnOrientation(uint16_t value, long quarterTurns)
     return mirrored ? kMirrored[total] : kPlain[total];
 }
 
+namespace {
+
 // Finds the orientation entry of one IFD and adds the patch that turns it: 0,
 // 0x8601 without the entry, or a read status.
 int32_t PlanOrientation(const Structure& s, int64_t ifd, long quarterTurns, bool absolute,
@@ -214,7 +218,7 @@ int32_t PlanOrientation(const Structure& s, int64_t ifd, long quarterTurns, bool
     if (status != kXpImageOK) return status;
     const uint16_t current = absolute ? 1 : Get16(e.field, s.Big());
     uint8_t bytes[2];
-    Put16(bytes, TurnOrientation(current, quarterTurns), s.Big());
+    Put16(bytes, XpTiffTagManager::TurnOrientation(current, quarterTurns), s.Big());
     patches->Add(e.entryPosition + 8, bytes, 2);
     return kXpImageOK;
 }

@@ -110,6 +110,9 @@ public:
     // absolute starts from orientation 1. Mirrored orientations stay mirrored.
     static int32_t SetOrientationInFile(XpAbstractFile* file, int64_t headerPosition,
                                         long quarterTurns, bool absolute);
+    // The orientation value a picture of orientation value takes when it is
+    // turned so (values outside 1 to 8 count as 1).
+    static uint16_t TurnOrientation(uint16_t value, long quarterTurns);
     // DateTime (306) of IFD0 and IFD1, and the maker note's copy when it was
     // current. setFileTime asks the file to take the date as its modification
     // time (files answer that they cannot; that answer is ignored).

@@ -4,11 +4,13 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 
 #include "platform/data/XpDateTime.h"
 #include "platform/files/XpFileStatus.h"
 #include "platform/files/XpPath.h"
 #include "platform/files/XpReplacementFile.h"
+#include "platform/strings/XpUtf8.h"
 
 namespace {
 
@@ -16,50 +18,6 @@ void PutUnit(std::string& out, uint32_t unit)
 {
     out.push_back(static_cast<char>(unit & 0xFF));
     out.push_back(static_cast<char>((unit >> 8) & 0xFF));
-}
-
-// Decodes one UTF-8 sequence at text[i]; advances i. Malformed, overlong or
-// surrogate sequences give U+FFFD and consume one byte.
-uint32_t NextCodePoint(const unsigned char* text, size_t& i)
-{
-    const unsigned char lead = text[i];
-    if (lead < 0x80) {
-        ++i;
-        return lead;
-    }
-    int extra = 0;
-    uint32_t cp = 0;
-    uint32_t minimum = 0;
-    if ((lead & 0xE0) == 0xC0) {
-        extra = 1;
-        cp = lead & 0x1F;
-        minimum = 0x80;
-    } else if ((lead & 0xF0) == 0xE0) {
-        extra = 2;
-        cp = lead & 0x0F;
-        minimum = 0x800;
-    } else if ((lead & 0xF8) == 0xF0) {
-        extra = 3;
-        cp = lead & 0x07;
-        minimum = 0x10000;
-    } else {
-        ++i;
-        return 0xFFFD;
-    }
-    for (int k = 1; k <= extra; ++k) {
-        const unsigned char c = text[i + k];  // the terminator stops a short sequence
-        if ((c & 0xC0) != 0x80) {
-            ++i;
-            return 0xFFFD;
-        }
-        cp = (cp << 6) | (c & 0x3F);
-    }
-    if (cp < minimum || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
-        ++i;
-        return 0xFFFD;
-    }
-    i += static_cast<size_t>(extra) + 1;
-    return cp;
 }
 
 // A new log replaces an older one of the same name in one step; whether it
@@ -78,10 +36,18 @@ std::string BfEncodeUtf16LE(const char* utf8)
     std::string out;
     if (utf8 == nullptr)
         return out;
-    const auto* text = reinterpret_cast<const unsigned char*>(utf8);
+    const size_t length = std::strlen(utf8);
     size_t i = 0;
-    while (text[i] != 0) {
-        const uint32_t cp = NextCodePoint(text, i);
+    while (i < length) {
+        // A malformed, overlong, surrogate or cut sequence gives U+FFFD and
+        // consumes one byte.
+        uint32_t cp = 0;
+        size_t n = XpDecodeUtf8(utf8 + i, length - i, &cp);
+        if (n == 0) {
+            cp = 0xFFFD;
+            n = 1;
+        }
+        i += n;
         if (cp >= 0x10000) {
             const uint32_t v = cp - 0x10000;
             PutUnit(out, 0xD800 + (v >> 10));

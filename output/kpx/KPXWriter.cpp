@@ -167,8 +167,9 @@ error CKPXWriter::WriteFile(const char* destination, const char* source, IQnImag
     NameTemporary(temporary);
     if (temporary.Create(destination) != kXpFileOK) return kQnErrFile;
     const std::string temporaryPath = temporary.Path();
-    XpFile out;
-    if (out.OpenPath(XpStringT<char>(temporaryPath.c_str()), 2, true) != 0) return kQnErrFile;
+    XpFile* stream = nullptr;
+    if (temporary.OpenStream(&stream) != kXpFileOK) return kQnErrFile;
+    XpFile& out = *stream;
 
     // Every version develops into its picture before anything is written, so a failed or
     // cancelled develop leaves no output.

@@ -363,8 +363,8 @@ int32_t BfDocumentWriterImpl::run()
     if (!pixmap) return rendered != 0 ? rendered : kBfWriterRenderFailed;
     post(kNotifyProgress);
 
-    XpFile file;
-    status = file.OpenPath(XpStringT<char>(temporary.Path().c_str()), kXpOpenReadWrite, true);
+    XpFile* file = nullptr;
+    status = temporary.OpenStream(&file);
     if (status != kXpFileOK) return status;
 
     m_document->LockRead();
@@ -380,9 +380,9 @@ int32_t BfDocumentWriterImpl::run()
     m_document->UnlockRead();
     if (rect.IsEmpty()) rect = XpRectTemplate<long>(0, 0, width, height);
 
-    status = writeEncoded(pixmap.get(), tags, xmp, &file, rect, rotation);
+    status = writeEncoded(pixmap.get(), tags, xmp, file, rect, rotation);
     postProgress(100);
-    const int32_t closed = file.Close();
+    const int32_t closed = file->Close();
     if (status == 0) status = closed;
     if (status != 0) return status;
     if (IsCancelled()) return kBfWriterCancelled;

@@ -1,6 +1,7 @@
 #include "output/xmp/BfViewXmp.h"
 
 #include <chrono>
+#include <new>
 #include <string>
 
 #include "document/document/BfDocSummary.h"
@@ -13,6 +14,7 @@
 #include "framework/work/BfThreadManager.h"
 #include "framework/work/BfWorkCommand.h"
 #include "output/xmp/BfXmpWriter.h"
+#include "platform/files/XpFileStatus.h"
 #include "platform/files/XpPath.h"
 
 namespace {
@@ -67,8 +69,11 @@ XpStringT<char> FailureReason(int32_t status, const XpStringT<char>& written, co
         if (said.empty()) return BfGetString("Messages/Xmp/Reason/Unreadable");
         return BfFormatMessage("Messages/Xmp/Reason/UnreadableSaying", said.c_str());
     }
+    case kBfXmpWouldBeTooComplex: return BfGetString("Messages/Xmp/Reason/WouldBeTooComplex");
     case kBfXmpDoesNotFit: return BfGetString("Messages/Xmp/Reason/DoesNotFit");
     case kBfXmpCannotOpen: return BfGetString("Messages/Xmp/Reason/CannotOpen");
+    case kXpFileErrChanged: return BfGetString("Messages/Xmp/Reason/Changed");
+    case kXpFileMemoryAllocFailed: return BfGetString("Messages/Xmp/Reason/NoMemory");
     default: break;
     }
     // A write that failed: what the place it went to tells.
@@ -162,13 +167,25 @@ void BfViewXmp::XmpProcessThread()
         WaitForNextFile();
         if (m_stop.load()) break;
         const XpStringT<char>& path = m_request.paths[i].first;
-        const int32_t type = BfDocumentManager::GetFileType(path);
-        XpSharedPtr<BfDocSummary> summary(new BfDocSummary(type, path));
-        const XpSharedPtr<BfDocument> document = BfDocument::Create(XpSharedPtr<IBfDocSummary>(summary));
-        PostMessage(XpSharedPtr<BfDocumentObject>(),
-                    BfFormatMessage("Messages/Xmp/Processing", XpGetFinderFileName(path)));
-        SetCurrent(XpSharedPtr<BfDocumentObject>(document));
-        ExportFile(document, type, At(m_request.ratings, i, -1), At(m_request.labels, i, 0));
+        // Memory that runs out fails this file (the writers leave it as it
+        // was), not the program.
+        try {
+            const int32_t type = BfDocumentManager::GetFileType(path);
+            XpSharedPtr<BfDocSummary> summary(new BfDocSummary(type, path, BfDocSummary::WithoutThumbnail()));
+            const XpSharedPtr<BfDocument> document = BfDocument::Create(XpSharedPtr<IBfDocSummary>(summary));
+            PostMessage(XpSharedPtr<BfDocumentObject>(),
+                        BfFormatMessage("Messages/Xmp/Processing", XpGetFinderFileName(path)));
+            SetCurrent(XpSharedPtr<BfDocumentObject>(document));
+            ExportFile(document, type, At(m_request.ratings, i, -1), At(m_request.labels, i, 0));
+        } catch (const std::bad_alloc&) {
+            // Said when there is memory left to say it with.
+            try {
+                PostMessage(XpSharedPtr<BfDocumentObject>(),
+                            BfFormatMessage("Messages/Xmp/Skip", XpGetFinderFileName(path),
+                                            FailureReason(kXpFileMemoryAllocFailed, path, std::string())));
+            } catch (const std::bad_alloc&) {
+            }
+        }
         SetCurrent(XpSharedPtr<BfDocumentObject>());
     }
     PostMessage(XpSharedPtr<BfDocumentObject>(), BfGetString("Messages/Xmp/Finished"));

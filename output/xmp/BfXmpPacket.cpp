@@ -62,13 +62,12 @@ std::pair<std::string_view, std::string_view> SplitName(std::string_view name)
 // characters.
 bool IsXmlText(std::string_view text)
 {
-    if (!XpIsValidUtf8(text.data(), text.size())) return false;
-    for (const char c : text) {
-        const auto byte = uint8_t(c);
-        if ((byte < 0x20 && c != '\t' && c != '\n' && c != '\r') || byte == 0x7F) return false;
+    for (size_t i = 0; i < text.size();) {
+        const size_t n = XpXmlCharLength(text.data() + i, text.size() - i);
+        if (n == 0 || text[i] == 0x7F) return false;
+        i += n;
     }
-    // In valid UTF-8 these bytes start where a character starts.
-    return text.find("\xEF\xBF\xBE") == std::string_view::npos && text.find("\xEF\xBF\xBF") == std::string_view::npos;
+    return true;
 }
 
 // The attributes of the RDF syntax that describe a node rather than add a
@@ -481,19 +480,21 @@ std::vector<uint8_t> BfXmpMatchWrittenPicture(const std::vector<uint8_t>& packet
         const char* schema;
         const char* name;
         uint32_t value;
+        bool size;
     };
     const Wanted wanted[] = {
-        {kBfXmpNamespaceTiff, "Orientation", facts.orientation},
-        {kBfXmpNamespaceTiff, "ImageWidth", facts.width},
-        {kBfXmpNamespaceTiff, "ImageLength", facts.height},
-        {kBfXmpNamespaceExif, "PixelXDimension", facts.width},
-        {kBfXmpNamespaceExif, "PixelYDimension", facts.height},
+        {kBfXmpNamespaceTiff, "Orientation", facts.orientation, false},
+        {kBfXmpNamespaceTiff, "ImageWidth", facts.width, true},
+        {kBfXmpNamespaceTiff, "ImageLength", facts.height, true},
+        {kBfXmpNamespaceExif, "PixelXDimension", facts.width, true},
+        {kBfXmpNamespaceExif, "PixelYDimension", facts.height, true},
     };
+    const bool sized = facts.width != 0 || facts.height != 0;
     const std::unique_ptr<BfXmpPacket> parsed = BfXmpPacket::Parse(packet.data(), packet.size());
     if (!parsed) return packet;
     bool changed = false;
     for (const Wanted& w : wanted) {
-        if (!parsed->Has(w.schema, w.name)) continue;
+        if ((w.size && !sized) || !parsed->Has(w.schema, w.name)) continue;
         const std::optional<std::string> text = parsed->GetText(w.schema, w.name);
         if (text && SaysNumber(*text, w.value)) continue;
         if (!parsed->SetText(w.schema, w.name, std::to_string(w.value))) return packet;
@@ -512,5 +513,6 @@ std::vector<uint8_t> BfXmpMatchWrittenPicture(const std::vector<uint8_t>& packet
         if (parsed->Serialize(true, packet.size(), &exact)) rewritten.swap(exact);
     }
     if (rewritten.size() > sizeLimit && packet.size() <= sizeLimit) return packet;
+    if (!BfXmpIsWithinBounds(rewritten.data(), rewritten.size())) return packet;
     return rewritten;
 }

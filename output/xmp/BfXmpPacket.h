@@ -125,7 +125,8 @@ private:
 };
 
 // What a written picture file says of itself that a carried packet must not
-// contradict: its EXIF orientation code and its stored pixel size.
+// contradict: its EXIF orientation code and its stored pixel size (0 x 0:
+// not told, the packet's is left as it is).
 struct BfWrittenPictureFacts {
     uint16_t orientation = 1;
     uint32_t width = 0;
@@ -136,9 +137,10 @@ struct BfWrittenPictureFacts {
 // exif:PixelXDimension and exif:PixelYDimension set to the facts wherever it
 // holds them; properties it lacks are not added and everything else in it is
 // kept. The packet comes back byte for byte when it holds none of them, when
-// they already agree, when exempi cannot parse or rewrite it, or when the
-// rewritten packet would exceed sizeLimit while the original does not. A
-// rewritten packet keeps the original's length when it fits in it.
+// they already agree, when exempi cannot parse or rewrite it, when the
+// rewritten packet would exceed sizeLimit while the original does not, or
+// when the reader would refuse it (BfXmpIsWithinBounds). A rewritten packet
+// keeps the original's length when it fits in it.
 std::vector<uint8_t> BfXmpMatchWrittenPicture(
     const std::vector<uint8_t>& packet, const BfWrittenPictureFacts& facts,
     size_t sizeLimit = std::numeric_limits<size_t>::max());

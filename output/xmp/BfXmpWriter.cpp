@@ -2,27 +2,36 @@
 
 #include <exempi/xmp.h>
 #include <exempi/xmpconsts.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
-#include <cstdio>
+#include <atomic>
+#include <cerrno>
 #include <cstring>
-#include <fstream>
+#include <functional>
 #include <limits>
 #include <memory>
-#include <sstream>
+#include <new>
+#include <optional>
 #include <string>
 #include <type_traits>
 #include <vector>
 
+#include "imageio/XpImageStatus.h"
+#include "imageio/io/XpImageIoJpeg.h"
+#include "imageio/io/XpImageIoTiff.h"
 #include "imageio/tags/XpTiffTagBytes.h"
 #include "output/xmp/BfExempi.h"
 #include "output/xmp/BfXmpPacket.h"
+#include "platform/files/XpAbstractFile.h"
+#include "platform/files/XpFileAsRead.h"
 #include "platform/files/XpFileStatus.h"
 #include "platform/files/XpFileUtil.h"
 #include "platform/files/XpPath.h"
-#include "platform/files/XpReplacementFile.h"
 #include "platform/files/XpRegularFile.h"
+#include "platform/files/XpReplacementFile.h"
 
 namespace {
 
@@ -48,23 +57,198 @@ bool SetValues(XmpPtr xmp, const bfXmpValues& values)
     return ok;
 }
 
-bool ReadFile(const XpStringT<char>& path, std::string* bytes)
+// The picture file as it was opened: read by position, a piece at a time,
+// never whole.
+class Source {
+public:
+    Source() = default;
+    Source(const Source&) = delete;
+    Source& operator=(const Source&) = delete;
+    ~Source()
+    {
+        if (m_fd >= 0) ::close(m_fd);
+    }
+    // Only a regular file is opened: a FIFO in its place would hold the
+    // thread for good.
+    bool Open(const XpStringT<char>& path)
+    {
+        m_fd = XpOpenRegularFile(path.GetBuffer());
+        return m_fd >= 0 && ::fstat(m_fd, &m_read) == 0;
+    }
+    uint64_t Size() const { return uint64_t(m_read.st_size); }
+    // The file as it stood when it was opened.
+    const struct stat& AsRead() const { return m_read; }
+    // Exactly size bytes from at.
+    bool Read(uint64_t at, void* out, size_t size) const
+    {
+        auto* bytes = static_cast<char*>(out);
+        while (size > 0) {
+            const ssize_t n = ::pread(m_fd, bytes, size, off_t(at));
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) return false;
+            bytes += n;
+            at += uint64_t(n);
+            size -= size_t(n);
+        }
+        return true;
+    }
+    bool ReadText(uint64_t at, size_t size, std::string* out) const
+    {
+        out->resize(size);
+        return Read(at, out->data(), size);
+    }
+
+private:
+    int m_fd = -1;
+    struct stat m_read = {};
+};
+
+// The new file: the old one with the ranges [from, to) of the changes (in
+// order, apart) replaced by their bytes; an empty range inserts them.
+struct Change {
+    uint64_t from = 0;
+    uint64_t to = 0;
+    std::string bytes;
+};
+struct Plan {
+    uint64_t size = 0;
+    std::vector<Change> changes;
+    void Add(uint64_t from, uint64_t to, std::string bytes)
+    {
+        Change change{from, to, std::move(bytes)};
+        const auto at = std::upper_bound(changes.begin(), changes.end(), change, [](const Change& a, const Change& b) {
+            return a.from < b.from || (a.from == b.from && a.to < b.to);
+        });
+        changes.insert(at, std::move(change));
+    }
+};
+
+constexpr size_t kChunk = size_t(1) << 20;
+
+// Hands the new file's bytes to take in order, the old file's in pieces of
+// at most kChunk; false when a read or take fails.
+bool Stream(const Source& source, const Plan& plan, const std::function<bool(const char*, size_t)>& take)
 {
-    std::unique_ptr<FILE, int (*)(FILE*)> in(XpOpenRegularFileStream(path.GetBuffer(), "rb"), &std::fclose);
-    if (!in) return false;
-    std::string all;
-    char buffer[65536];
-    size_t n = 0;
-    while ((n = std::fread(buffer, 1, sizeof buffer, in.get())) > 0) all.append(buffer, n);
-    if (std::ferror(in.get())) return false;
-    *bytes = std::move(all);
-    return true;
+    std::vector<char> buffer;
+    const auto kept = [&](uint64_t from, uint64_t to) {
+        while (from < to) {
+            const size_t n = size_t(std::min<uint64_t>(to - from, kChunk));
+            buffer.resize(n);
+            if (!source.Read(from, buffer.data(), n) || !take(buffer.data(), n)) return false;
+            from += n;
+        }
+        return true;
+    };
+    uint64_t at = 0;
+    for (const Change& change : plan.changes) {
+        if (!kept(at, change.from) || (!change.bytes.empty() && !take(change.bytes.data(), change.bytes.size())))
+            return false;
+        at = change.to;
+    }
+    return kept(at, plan.size);
 }
 
+// Writes the new file into the temporary file at path and reads it back
+// whole: what does not come back as planned fails before anything is
+// replaced.
+int32_t WritePlan(const Source& source, const Plan& plan, const std::string& path)
+{
+    const int fd = ::open(path.c_str(), O_RDWR | O_TRUNC | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0) return XpFileStatusFromErrnoValue(errno, kXpOpenWrite);
+    int32_t status = kXpFileOK;
+    const bool written = Stream(source, plan, [&](const char* bytes, size_t size) {
+        while (size > 0) {
+            const ssize_t n = ::write(fd, bytes, size);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) {
+                status = n < 0 ? XpFileStatusFromErrnoValue(errno, kXpOpenWrite) : int32_t(kXpFileErrWrite);
+                return false;
+            }
+            bytes += n;
+            size -= size_t(n);
+        }
+        return true;
+    });
+    std::vector<char> back;
+    const auto readBack = [&](char* out, size_t size) {
+        while (size > 0) {
+            const ssize_t n = ::read(fd, out, size);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) return false;
+            out += n;
+            size -= size_t(n);
+        }
+        return true;
+    };
+    const bool same = written && ::lseek(fd, 0, SEEK_SET) == 0 &&
+                      Stream(source, plan,
+                             [&](const char* bytes, size_t size) {
+                                 back.resize(size);
+                                 return readBack(back.data(), size) && std::memcmp(back.data(), bytes, size) == 0;
+                             }) &&
+                      [&] {
+                          char more;
+                          return ::read(fd, &more, 1) == 0;
+                      }();
+    const bool closed = ::close(fd) == 0;
+    if (status != kXpFileOK) return status;
+    if (!written) return kXpFileErrRead;  // the old file could not be read
+    return same && closed ? int32_t(kXpFileOK) : int32_t(kXpFileErrWrite);
+}
+
+std::atomic<BfXmpWriterTesting::BeforeReplace> g_beforeReplace{nullptr};
+
+// What was read of the file a rewrite replaces: it as it stood, or that
+// there was none.
+struct AsRead {
+    bool existed = false;
+    struct stat status = {};
+};
+
+// Replaces the file at path by the complete replacement, unless the
+// rewrite is cancelled or, with read, path no longer names the file as it
+// was read.
+int32_t Commit(XpReplacementFile& replacement, const XpStringT<char>& path, const AsRead* read,
+               const BfXmpCancel& cancel)
+{
+    if (const BfXmpWriterTesting::BeforeReplace step = g_beforeReplace.load()) step(path.GetBuffer());
+    if (cancel && cancel()) return kBfXmpCancelled;
+    if (read && read->existed) {
+        const int32_t status = XpCheckFileAsRead(path.GetBuffer(), read->status);
+        if (status != kXpFileOK) return status;
+    } else if (read) {
+        struct stat now = {};
+        if (::lstat(path.GetBuffer(), &now) == 0) return kXpFileErrChanged;
+    }
+    return replacement.Commit();
+}
+
+// The plan's new file in place of the source's, path; finish, when given,
+// edits the complete temporary file (at its path) before it replaces it.
+int32_t Replace(const XpStringT<char>& path, const Source& source, const Plan& plan, const BfXmpCancel& cancel,
+                const std::function<int32_t(const std::string&)>& finish = {})
+{
+    XpReplacementFile replacement;
+    int32_t status = replacement.Create(path.GetBuffer());
+    if (status == kXpFileOK) status = WritePlan(source, plan, replacement.Path());
+    if (status == kXpFileOK && finish) status = finish(replacement.Path());
+    if (status != kXpFileOK) return status;
+    const AsRead read{true, source.AsRead()};
+    return Commit(replacement, path, &read, cancel);
+}
+
+// The new packet from the old one (empty when the file has none). exact is
+// the old one's room when the new one may take it in place (0 when it may
+// not), fit the most any may take. kUnchanged: the file needs no new one.
+using PacketEdit = std::function<int32_t(const std::string& old, size_t exact, size_t fit, std::string* packet)>;
+constexpr int32_t kUnchanged = 1;
+
 // The packet with the values set: the old one's other properties kept, or a
-// new one. Serialised with its wrapper; `fit` is the most it may take.
-int32_t UpdatedPacket(const std::string& old, const bfXmpValues& values, size_t fit, std::string* packet,
-                      std::string* why, BfXmpNamespaceBudget& budget)
+// new one. Serialised with its wrapper: in the old one's room when it fits
+// there, else with room to edit in place for other programs, compact and
+// unpadded when that is what fits; always in a form the reader takes back.
+int32_t UpdatedPacket(const std::string& old, const bfXmpValues& values, size_t exact, size_t fit,
+                      std::string* packet, std::string* why, BfXmpNamespaceBudget& budget)
 {
     BfXmpDeclarations declarations;
     if (!old.empty() && !BfXmpIsWithinBounds(old.data(), old.size(), &declarations)) return kBfXmpTooComplex;
@@ -82,21 +266,34 @@ int32_t UpdatedPacket(const std::string& old, const bfXmpValues& values, size_t 
         if (parsed != BfXmpParseStatus::kParsed) return failed(kBfXmpToolkitError);
     }
     if (!SetValues(xmp.get(), values)) return failed(kBfXmpToolkitError);
-    // Room to edit in place for other programs; compact and unpadded when
-    // that is what fits.
-    for (const uint32_t options : {uint32_t(0), uint32_t(XMP_SERIAL_USECOMPACTFORMAT)}) {
-        for (const uint32_t padding : {uint32_t(2048), uint32_t(1)}) {
-            XmpText text(xmp_string_new());
-            if (!text || !xmp_serialize(xmp.get(), text.get(), options, padding)) return failed(kBfXmpToolkitError);
-            const char* bytes = xmp_string_cstr(text.get());
-            const size_t length = bytes ? std::strlen(bytes) : 0;
-            if (length <= fit) {
-                packet->assign(bytes ? bytes : "", length);
-                return 0;
-            }
+    struct Form {
+        uint32_t options;
+        size_t padding;
+    };
+    std::vector<Form> forms;
+    if (exact > 0 && exact <= std::numeric_limits<uint32_t>::max())
+        for (const uint32_t options : {uint32_t(0), uint32_t(XMP_SERIAL_USECOMPACTFORMAT)})
+            forms.push_back({options | XMP_SERIAL_EXACTPACKETLENGTH, exact});
+    for (const uint32_t options : {uint32_t(0), uint32_t(XMP_SERIAL_USECOMPACTFORMAT)})
+        for (const size_t padding : {size_t(2048), size_t(1)}) forms.push_back({options, padding});
+    bool fitted = false;
+    for (const Form& form : forms) {
+        XmpText text(xmp_string_new());
+        if (!text) return failed(kBfXmpToolkitError);
+        // An exact length the packet does not fit into is refused.
+        if (!xmp_serialize(xmp.get(), text.get(), form.options, uint32_t(form.padding))) {
+            if (form.options & XMP_SERIAL_EXACTPACKETLENGTH) continue;
+            return failed(kBfXmpToolkitError);
         }
+        const char* bytes = xmp_string_cstr(text.get());
+        const size_t length = bytes ? std::strlen(bytes) : 0;
+        if (length > fit) continue;
+        fitted = true;
+        if (!BfXmpIsWithinBounds(bytes, length)) continue;
+        packet->assign(bytes, length);
+        return 0;
     }
-    return kBfXmpDoesNotFit;
+    return fitted ? kBfXmpWouldBeTooComplex : kBfXmpDoesNotFit;
 }
 
 // JPEG: the XMP lives in an APP1 segment of its own. The new segment takes
@@ -104,80 +301,106 @@ int32_t UpdatedPacket(const std::string& old, const bfXmpValues& values, size_t 
 // every other byte of the file is copied as it is.
 constexpr char kXmpSignature[] = "http://ns.adobe.com/xap/1.0/";  // and a NUL
 constexpr size_t kXmpSignatureSize = sizeof kXmpSignature;
+constexpr size_t kJpegPacketRoom = 65533 - kXmpSignatureSize;
 
-int32_t PutIntoJpeg(const std::string& file, const bfXmpValues& values, std::string* out, std::string* why,
-                    BfXmpNamespaceBudget& budget)
+// Where the EXIF block of a JPEG lies, as the image reader finds it: the
+// first APP1 "Exif" segment among the application segments that open the
+// stream. Empty when there is none.
+struct JpegExif {
+    uint64_t start = 0;
+    uint64_t end = 0;
+};
+
+int32_t PlanJpeg(const Source& source, const PacketEdit& edit, Plan* plan, JpegExif* exif = nullptr)
 {
-    const auto byte = [&](size_t at) { return uint8_t(file[at]); };
-    if (file.size() < 4 || byte(0) != 0xFF || byte(1) != 0xD8) return kBfXmpCannotOpen;
-    size_t pos = 2;
-    size_t insertAt = 2;
+    const uint64_t size = source.Size();
+    uint8_t head[4];
+    if (size < 4 || !source.Read(0, head, 2) || head[0] != 0xFF || head[1] != 0xD8) return kBfXmpCannotOpen;
+    uint64_t pos = 2;
+    uint64_t insertAt = 2;
     bool leading = true;
-    size_t oldStart = 0, oldEnd = 0;
+    bool applications = true;
+    uint64_t oldStart = 0, oldEnd = 0;
     std::string oldPacket;
+    JpegExif found;
     for (;;) {
-        if (pos + 4 > file.size() || byte(pos) != 0xFF) return kBfXmpCannotOpen;
-        const uint8_t marker = byte(pos + 1);
+        if (pos + 4 > size || !source.Read(pos, head, 4) || head[0] != 0xFF) return kBfXmpCannotOpen;
+        const uint8_t marker = head[1];
         if (marker == 0xFF) {  // fill byte
             ++pos;
             continue;
         }
         if (marker == 0xDA || marker == 0xD9) break;  // the picture data follows
         if (marker == 0x01 || (marker >= 0xD0 && marker <= 0xD7)) return kBfXmpCannotOpen;
-        const size_t length = size_t(byte(pos + 2) << 8 | byte(pos + 3));
-        if (length < 2 || pos + 2 + length > file.size()) return kBfXmpCannotOpen;
-        const size_t payload = pos + 4;
-        const size_t end = pos + 2 + length;
-        const bool xmp = marker == 0xE1 && length - 2 >= kXmpSignatureSize &&
-                         file.compare(payload, kXmpSignatureSize, kXmpSignature, kXmpSignatureSize) == 0;
-        if (xmp && oldEnd == 0) {
+        const uint64_t length = uint64_t(head[2]) << 8 | head[3];
+        if (length < 2 || pos + 2 + length > size) return kBfXmpCannotOpen;
+        const uint64_t payload = pos + 4;
+        const uint64_t end = pos + 2 + length;
+        char signature[kXmpSignatureSize];
+        const bool xmp = marker == 0xE1 && oldEnd == 0 && length - 2 >= kXmpSignatureSize &&
+                         source.Read(payload, signature, kXmpSignatureSize) &&
+                         std::memcmp(signature, kXmpSignature, kXmpSignatureSize) == 0;
+        if (xmp) {
             oldStart = pos;
             oldEnd = end;
-            oldPacket = file.substr(payload + kXmpSignatureSize, end - payload - kXmpSignatureSize);
+            if (!source.ReadText(payload + kXmpSignatureSize, size_t(end - payload - kXmpSignatureSize), &oldPacket))
+                return kBfXmpCannotOpen;
         }
+        applications = applications && (marker & 0xF0) == 0xE0;
+        if (applications && found.end == 0 && marker == 0xE1 && length >= 8 && source.Read(payload, signature, 4) &&
+            std::memcmp(signature, "Exif", 4) == 0)
+            found = {pos, end};
         leading = leading && (marker == 0xE0 || marker == 0xE1);
         if (leading) insertAt = end;
         pos = end;
     }
     std::string packet;
-    const int32_t status = UpdatedPacket(oldPacket, values, 65533 - kXmpSignatureSize, &packet, why, budget);
+    const size_t exact = oldEnd != 0 ? oldPacket.size() : 0;
+    const int32_t status = edit(oldPacket, exact, kJpegPacketRoom, &packet);
     if (status != 0) return status;
     const size_t length = 2 + kXmpSignatureSize + packet.size();
     std::string segment = {char(0xFF), char(0xE1), char(length >> 8), char(length & 0xFF)};
     segment.append(kXmpSignature, kXmpSignatureSize);
     segment += packet;
+    plan->size = size;
     if (oldEnd != 0)
-        *out = file.substr(0, oldStart) + segment + file.substr(oldEnd);
+        plan->Add(oldStart, oldEnd, std::move(segment));
     else
-        *out = file.substr(0, insertAt) + segment + file.substr(insertAt);
+        plan->Add(insertAt, insertAt, std::move(segment));
+    if (exif) *exif = found;
     return 0;
 }
 
-// TIFF (the classic form): the packet is tag 700 of IFD0. The file is
-// extended, never rearranged: the packet and a copy of IFD0 that holds it
-// are appended and the header points at the copy, so every other tag and
-// every strip keeps its bytes and its place.
-int32_t PutIntoTiff(std::string* file, const bfXmpValues& values, std::string* why, BfXmpNamespaceBudget& budget)
+// TIFF (the classic form): the packet is tag 700 of IFD0. A new packet that
+// takes the old one's room is written there; otherwise the file is extended,
+// never rearranged: the packet and a copy of IFD0 that holds it are appended
+// and the header points at the copy, so every other tag and every strip
+// keeps its bytes and its place. An old packet and IFD0 that end the file
+// (as such an append leaves them) give their room to the new ones.
+int32_t PlanTiff(const Source& source, const PacketEdit& edit, Plan* plan)
 {
     using namespace XpTiffTagBytes;
-    const uint64_t size = file->size();
-    const auto* bytes = reinterpret_cast<const uint8_t*>(file->data());
-    if (size < 8) return kBfXmpCannotOpen;
+    const uint64_t size = source.Size();
+    uint8_t header[8];
+    if (size < 8 || !source.Read(0, header, 8)) return kBfXmpCannotOpen;
     bool big;
-    if (bytes[0] == 'I' && bytes[1] == 'I')
+    if (header[0] == 'I' && header[1] == 'I')
         big = false;
-    else if (bytes[0] == 'M' && bytes[1] == 'M')
+    else if (header[0] == 'M' && header[1] == 'M')
         big = true;
     else
         return kBfXmpCannotOpen;
-    if (Get16(bytes + 2, big) != 42) return kBfXmpCannotOpen;
-    const uint64_t ifd = Get32(bytes + 4, big);
-    if (ifd < 8 || ifd + 2 > size) return kBfXmpCannotOpen;
-    const uint32_t count = Get16(bytes + ifd, big);
-    if (count == 0 || ifd + 2 + uint64_t(count) * 12 + 4 > size) return kBfXmpCannotOpen;
-    const std::vector<uint8_t> entries(bytes + ifd + 2, bytes + ifd + 2 + size_t(count) * 12 + 4);
+    if (Get16(header + 2, big) != 42) return kBfXmpCannotOpen;
+    const uint64_t ifd = Get32(header + 4, big);
+    uint8_t countBytes[2];
+    if (ifd < 8 || ifd + 2 > size || !source.Read(ifd, countBytes, 2)) return kBfXmpCannotOpen;
+    const uint32_t count = Get16(countBytes, big);
+    const uint64_t ifdEnd = ifd + 2 + uint64_t(count) * 12 + 4;
+    std::vector<uint8_t> entries(size_t(count) * 12 + 4);
+    if (count == 0 || ifdEnd > size || !source.Read(ifd + 2, entries.data(), entries.size())) return kBfXmpCannotOpen;
 
     std::string oldPacket;
+    uint64_t oldAt = 0;  // 0: none, or held in the entry itself
     std::vector<std::vector<uint8_t>> kept;
     for (uint32_t i = 0; i < count; ++i) {
         const uint8_t* entry = &entries[size_t(i) * 12];
@@ -189,20 +412,52 @@ int32_t PutIntoTiff(std::string* file, const bfXmpValues& values, std::string* w
         const uint32_t length = Get32(entry + 4, big);
         if ((type != 1 && type != 7) || length == 0) continue;
         if (length > kBfXmpLargestPacket) return kBfXmpTooComplex;
+        oldAt = 0;
         if (length <= 4) {
             oldPacket.assign(reinterpret_cast<const char*>(entry + 8), length);
-        } else {
-            const uint64_t at = Get32(entry + 8, big);
-            if (at + length > size) return kBfXmpCannotOpen;
-            oldPacket.assign(file->data() + at, length);
+            continue;
+        }
+        // A packet that overlaps the header or IFD0 is no room to write in.
+        const uint64_t at = Get32(entry + 8, big);
+        if (at < 8 || at + length > size || (at < ifdEnd && ifd < at + length) ||
+            !source.ReadText(at, length, &oldPacket))
+            return kBfXmpCannotOpen;
+        oldAt = at;
+    }
+    // The room the packet stands in, when it is the only one.
+    if (kept.size() + 1 != count) oldAt = 0;
+    std::string packet;
+    const int32_t status =
+        edit(oldPacket, oldAt != 0 ? oldPacket.size() : 0, std::numeric_limits<uint32_t>::max(), &packet);
+    if (status != 0) return status;
+    plan->size = size;
+    if (oldAt != 0 && packet.size() == oldPacket.size()) {
+        const uint64_t oldEnd = oldAt + oldPacket.size();
+        plan->Add(oldAt, oldEnd, std::move(packet));
+        return 0;
+    }
+
+    // Where the appended part begins: the old packet and IFD0 go when they
+    // end the file (a byte of padding after either aside).
+    struct Range {
+        uint64_t from, to;
+    };
+    std::vector<Range> reclaimable = {{ifd, ifdEnd}};
+    if (oldAt != 0) reclaimable.push_back({oldAt, oldAt + oldPacket.size()});
+    uint64_t end = size;
+    for (bool taken = true; taken;) {
+        taken = false;
+        for (auto r = reclaimable.begin(); r != reclaimable.end(); ++r) {
+            if (r->to == end || (r->to + 1 == end && (r->to & 1) != 0)) {
+                end = r->from;
+                reclaimable.erase(r);
+                taken = true;
+                break;
+            }
         }
     }
-    std::string packet;
-    const int32_t status = UpdatedPacket(oldPacket, values, std::numeric_limits<uint32_t>::max(), &packet, why, budget);
-    if (status != 0) return status;
-
     // The packet and then the new IFD, each on a word boundary.
-    const uint64_t packetAt = (size + 1) & ~uint64_t(1);
+    const uint64_t packetAt = (end + 1) & ~uint64_t(1);
     const uint64_t ifdAt = (packetAt + packet.size() + 1) & ~uint64_t(1);
     const uint64_t newCount = kept.size() + 1;
     if (newCount > 0xFFFF || ifdAt + 2 + newCount * 12 + 4 > std::numeric_limits<uint32_t>::max())
@@ -216,19 +471,26 @@ int32_t PutIntoTiff(std::string* file, const bfXmpValues& values, std::string* w
     std::stable_sort(kept.begin(), kept.end(), [big](const std::vector<uint8_t>& a, const std::vector<uint8_t>& b) {
         return Get16(a.data(), big) < Get16(b.data(), big);
     });
-    std::vector<uint8_t> newIfd(2);
-    Put16(newIfd.data(), uint16_t(newCount), big);
-    for (const std::vector<uint8_t>& entry : kept) newIfd.insert(newIfd.end(), entry.begin(), entry.end());
-    newIfd.insert(newIfd.end(), entries.end() - 4, entries.end());  // the next IFD stays next
-
-    file->resize(size_t(packetAt), '\0');
-    *file += packet;
-    file->resize(size_t(ifdAt), '\0');
-    file->append(reinterpret_cast<const char*>(newIfd.data()), newIfd.size());
+    std::string tail(size_t(packetAt - end), '\0');
+    tail += packet;
+    tail.resize(size_t(ifdAt - end), '\0');
+    uint8_t countField[2];
+    Put16(countField, uint16_t(newCount), big);
+    tail.append(reinterpret_cast<const char*>(countField), 2);
+    for (const std::vector<uint8_t>& entry : kept) tail.append(reinterpret_cast<const char*>(entry.data()), 12);
+    tail.append(reinterpret_cast<const char*>(entries.data() + entries.size() - 4), 4);  // the next IFD stays next
     uint8_t pointer[4];
     Put32(pointer, uint32_t(ifdAt), big);
-    file->replace(4, 4, reinterpret_cast<const char*>(pointer), 4);
+    plan->Add(4, 8, std::string(reinterpret_cast<const char*>(pointer), 4));
+    plan->Add(end, size, std::move(tail));
     return 0;
+}
+
+int32_t PlanPicture(const Source& source, const PacketEdit& edit, Plan* plan, bool* jpeg, JpegExif* exif = nullptr)
+{
+    uint8_t start[2] = {};
+    *jpeg = source.Size() >= 2 && source.Read(0, start, 2) && start[0] == 0xFF && start[1] == 0xD8;
+    return *jpeg ? PlanJpeg(source, edit, plan, exif) : PlanTiff(source, edit, plan);
 }
 
 }  // namespace
@@ -240,40 +502,46 @@ XpStringT<char> BfXmpSidecarPath(const XpStringT<char>& rawPath)
     return folder + XpGetFileTitle(rawPath) + ".xmp";
 }
 
-int32_t BfWriteSidecarText(const XpStringT<char>& text, const XpStringT<char>& path, const BfXmpCancel& cancel)
+namespace {
+
+// Replaces the file at path by exactly the text; with read, only while it
+// is still as it was read.
+int32_t WriteText(const XpStringT<char>& text, const XpStringT<char>& path, const BfXmpCancel& cancel,
+                  const AsRead* read)
 {
     XpReplacementFile replacement;
     int32_t status = replacement.Create(path.GetBuffer(), 0644);
     if (status == 0) status = replacement.Write(text.GetBuffer(), size_t(text.Length()));
     if (status != 0) return status;
-    if (cancel && cancel()) return kBfXmpCancelled;
-    return replacement.Commit();
+    return Commit(replacement, path, read, cancel);
+}
+
+}  // namespace
+
+int32_t BfWriteSidecarText(const XpStringT<char>& text, const XpStringT<char>& path, const BfXmpCancel& cancel)
+{
+    return WriteText(text, path, cancel, nullptr);
 }
 
 int32_t BfWriteXmpSidecar(const XpStringT<char>& rawPath, const bfXmpValues& values, const BfXmpCancel& cancel,
                           std::string* why, BfXmpNamespaceBudget& budget)
-{
+try {
     const XpStringT<char> sidecar = BfXmpSidecarPath(rawPath);
     std::string existing;
-    const bool exists = XpFileExists(sidecar);
-    if (exists) {
-        // Only a regular file is read: a FIFO in its place would hold the
-        // thread for good.
-        std::unique_ptr<FILE, int (*)(FILE*)> in(XpOpenRegularFileStream(sidecar.GetBuffer(), "rb"), &std::fclose);
-        if (!in) return kBfXmpCannotOpen;
+    AsRead read;
+    read.existed = XpFileExists(sidecar);
+    if (read.existed) {
+        Source in;
+        if (!in.Open(sidecar)) return kBfXmpCannotOpen;
+        read.status = in.AsRead();
         // A sidecar beyond any real packet's size is not even read in.
-        struct stat status = {};
-        if (::fstat(fileno(in.get()), &status) == 0 && uint64_t(status.st_size) > kBfXmpLargestPacket)
-            return kBfXmpTooComplex;
-        char buffer[65536];
-        size_t n = 0;
-        while ((n = std::fread(buffer, 1, sizeof buffer, in.get())) > 0) existing.append(buffer, n);
-        if (std::ferror(in.get())) return kBfXmpCannotOpen;
+        if (in.Size() > kBfXmpLargestPacket) return kBfXmpTooComplex;
+        if (!in.ReadText(0, size_t(in.Size()), &existing)) return kBfXmpCannotOpen;
         // Read by lines before: a last line without its line end gets one.
         if (!existing.empty() && existing.back() != '\n') existing += '\n';
     }
     BfXmpDeclarations declarations;
-    if (exists && !BfXmpIsWithinBounds(existing.data(), existing.size(), &declarations)) return kBfXmpTooComplex;
+    if (read.existed && !BfXmpIsWithinBounds(existing.data(), existing.size(), &declarations)) return kBfXmpTooComplex;
     XpStringT<char> text;
     {
         BfExempiSession session;
@@ -285,7 +553,7 @@ int32_t BfWriteXmpSidecar(const XpStringT<char>& rawPath, const bfXmpValues& val
         XmpHandle xmp(xmp_new_empty());
         if (!xmp) return kBfXmpToolkitError;
         // A sidecar the toolkit cannot read is left as it is.
-        if (exists) {
+        if (read.existed) {
             const BfXmpParseStatus parsed =
                 BfExempiParse(xmp.get(), existing.data(), existing.size(), declarations, budget);
             if (parsed == BfXmpParseStatus::kNamespacesSpent) return kBfXmpNamespacesSpent;
@@ -296,28 +564,93 @@ int32_t BfWriteXmpSidecar(const XpStringT<char>& rawPath, const bfXmpValues& val
         if (!serialized || !xmp_serialize(xmp.get(), serialized.get(), kSerialOptions, 0))
             return failed(kBfXmpToolkitError);
         const char* bytes = xmp_string_cstr(serialized.get());
+        const size_t length = bytes ? std::strlen(bytes) : 0;
+        if (!BfXmpIsWithinBounds(bytes, length)) return kBfXmpWouldBeTooComplex;
         text = bytes ? bytes : "";
     }
-    return BfWriteSidecarText(text, sidecar, cancel);
+    return WriteText(text, sidecar, cancel, &read);
+} catch (const std::bad_alloc&) {
+    return kXpFileMemoryAllocFailed;
 }
 
 int32_t BfWriteXmpIntoFile(const XpStringT<char>& imagePath, const bfXmpValues& values, const BfXmpCancel& cancel,
                            std::string* why, BfXmpNamespaceBudget& budget)
-{
-    std::string file;
-    if (!XpFileExists(imagePath) || !ReadFile(imagePath, &file)) return kBfXmpCannotOpen;
-    const bool jpeg = file.size() >= 2 && uint8_t(file[0]) == 0xFF && uint8_t(file[1]) == 0xD8;
-    std::string rewritten;
-    const int32_t put = jpeg ? PutIntoJpeg(file, values, &rewritten, why, budget)
-                             : PutIntoTiff(&file, values, why, budget);
-    if (put != 0) return put;
-    if (jpeg) file.swap(rewritten);
-    rewritten = std::string();
-
-    XpReplacementFile replacement;
-    int32_t status = replacement.Create(imagePath.GetBuffer());
-    if (status == 0) status = replacement.Write(file.data(), file.size());
-    if (status != 0) return status;
-    if (cancel && cancel()) return kBfXmpCancelled;
-    return replacement.Commit();
+try {
+    Source source;
+    if (!source.Open(imagePath)) return kBfXmpCannotOpen;
+    Plan plan;
+    bool jpeg = false;
+    const int32_t planned = PlanPicture(
+        source,
+        [&](const std::string& old, size_t exact, size_t fit, std::string* packet) {
+            return UpdatedPacket(old, values, exact, fit, packet, why, budget);
+        },
+        &plan, &jpeg);
+    if (planned != 0) return planned;
+    return Replace(imagePath, source, plan, cancel);
+} catch (const std::bad_alloc&) {
+    return kXpFileMemoryAllocFailed;
 }
+
+int32_t BfRotateOrientation(const XpStringT<char>& path, long quarterTurns)
+try {
+    const XpSharedPtr<XpImageIo> io = XpImageIo::CreateFromPath(path.GetBuffer());
+    if (!io) return kXpImageErrNotSupported;
+    // Only JPEG and TIFF files carry a packet of their own.
+    const auto turnOnly = [&] { return io->RotateOrientation(path, quarterTurns); };
+    if (!dynamic_cast<XpImageIoJpeg*>(io.get()) && !dynamic_cast<XpImageIoTiff*>(io.get())) return turnOnly();
+    // IFD0's orientation entry, read by the picture's own reader (a
+    // temporary file's name tells no type): none when it has none.
+    const auto orientation = [&](const XpStringT<char>& file) -> std::optional<uint16_t> {
+        const XpSharedPtr<XpTiffTagManager> tags = io->GetTagManager(file);
+        uint16_t value = 0;
+        if (!tags || XpImageIo::GetShortTag(tags->GetIFD(0), kXpTagOrientation, &value, false) != kXpImageOK)
+            return std::nullopt;
+        return value;
+    };
+    Source source;
+    if (!source.Open(path)) return turnOnly();
+    const std::optional<uint16_t> before = orientation(path);
+    BfWrittenPictureFacts facts;
+    facts.orientation = XpTiffTagManager::TurnOrientation(before.value_or(1), quarterTurns);
+    Plan plan;
+    bool jpeg = false;
+    JpegExif exif;
+    const int32_t planned = PlanPicture(
+        source,
+        [&](const std::string& old, size_t, size_t fit, std::string* packet) {
+            if (old.empty()) return kUnchanged;
+            const std::vector<uint8_t> bytes(old.begin(), old.end());
+            const std::vector<uint8_t> matched = BfXmpMatchWrittenPicture(bytes, facts, fit);
+            if (matched == bytes) return kUnchanged;
+            packet->assign(matched.begin(), matched.end());
+            return int32_t(0);
+        },
+        &plan, &jpeg, &exif);
+    // A packet in step already, or none, or one that cannot be read: the
+    // turn alone.
+    if (planned != 0) return turnOnly();
+    // A JPEG whose EXIF block has no orientation entry gets one, as the turn
+    // alone gives it.
+    if (jpeg && !before && exif.end != 0) {
+        std::string segment;
+        if (!source.ReadText(exif.start, size_t(exif.end - exif.start), &segment)) return kBfXmpCannotOpen;
+        std::vector<uint8_t> added;
+        const int32_t status = XpImageIoJpeg::AddOrientationEntry(reinterpret_cast<const uint8_t*>(segment.data()),
+                                                                  segment.size(), &added);
+        if (status == kXpImageErrOutOfRange) return status;
+        if (status == kXpImageOK) plan.Add(exif.start, exif.end, std::string(added.begin(), added.end()));
+    }
+    return Replace(path, source, plan, {}, [&](const std::string& temporary) {
+        // The turn itself, in place in the new file, as it is made in the old
+        // one; it must come out as the packet says.
+        const XpStringT<char> written(temporary.c_str());
+        const int32_t status = io->XpImageIo::RotateOrientation(written, quarterTurns);
+        if (status != kXpImageOK) return status;
+        return orientation(written) == facts.orientation ? int32_t(kXpImageOK) : int32_t(kXpImageErrFormat);
+    });
+} catch (const std::bad_alloc&) {
+    return kXpFileMemoryAllocFailed;
+}
+
+void BfXmpWriterTesting::SetBeforeReplace(BeforeReplace step) { g_beforeReplace.store(step); }

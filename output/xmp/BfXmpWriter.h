@@ -4,13 +4,19 @@
 // sidecar beside a raw file. The packet is read and written by exempi; every
 // other property of it stays. The files themselves are edited here, so that
 // nothing but the packet changes: in a JPEG its APP1 segment is replaced or
-// added, a TIFF gets the packet and a copy of IFD0 that holds it appended.
+// added; a TIFF's packet is rewritten where it stands when the new one takes
+// its room, else the new packet and a copy of IFD0 that holds it are
+// appended (taking the place of an old packet and IFD0 that ended the file).
 // (The toolkit's own file handlers would rewrite the EXIF and IPTC blocks
 // from the packet and drop what they do not know.)
 //
 // Nothing is written in place: the new file is made beside the old one
-// under a temporary name and renamed over it only when it is complete, so a
-// failure or a cancel leaves the file as it was and no temporary file.
+// under a temporary name, streamed from the old one piece by piece (memory
+// stays at a few megabytes whatever the picture's size), read back, and
+// renamed over it only when it is complete and the old file is still the
+// one that was read, so a failure, a cancel or another program's save
+// meanwhile leaves the file as it was and no temporary file. A packet is
+// written only when the reader would take it back (BfXmpIsWithinBounds).
 
 #include <cstdint>
 #include <functional>
@@ -44,6 +50,13 @@ inline constexpr int32_t kBfXmpTooComplex = static_cast<int32_t>(0x8003);
 // session's budget has left (BfXmpNamespaceBudget): it is not parsed, and
 // the file stays as it is until the program starts again.
 inline constexpr int32_t kBfXmpNamespacesSpent = static_cast<int32_t>(0x8004);
+// The new packet would be beyond what BfXmpIsWithinBounds lets the reader
+// take (every form of it that fits): nothing is written.
+inline constexpr int32_t kBfXmpWouldBeTooComplex = static_cast<int32_t>(0x8005);
+// Besides these, kXpFileErrChanged when another program changed, replaced
+// or removed the file (or made the sidecar) between the reading and the
+// replacing (it stays as that program left it), and kXpFileMemoryAllocFailed
+// when memory ran out on the way (the file stays as it was).
 
 // The sidecar of a raw file: its folder, its title, ".xmp".
 XpStringT<char> BfXmpSidecarPath(const XpStringT<char>& rawPath);
@@ -67,3 +80,20 @@ int32_t BfWriteXmpIntoFile(const XpStringT<char>& imagePath, const bfXmpValues& 
 // Replaces the file at path by exactly the text.
 int32_t BfWriteSidecarText(const XpStringT<char>& text, const XpStringT<char>& path,
                            const BfXmpCancel& cancel = {});
+
+// Turns the picture at path by quarter turns anticlockwise through its EXIF
+// orientation (XpImageIo::RotateOrientation) and keeps the orientation its
+// XMP packet holds (tiff:Orientation) in step with it: a JPEG or TIFF whose
+// packet says otherwise after the turn is rewritten once, both changes
+// together, and replaces the original only when that is still the file that
+// was read. Statuses of RotateOrientation, and those of the writes above.
+int32_t BfRotateOrientation(const XpStringT<char>& path, long quarterTurns);
+
+// Hooks for tests.
+struct BfXmpWriterTesting {
+    // Runs once the new file is complete, just before the check that the old
+    // one is unchanged and the replacing, with the path of the file to be
+    // replaced (null: nothing).
+    using BeforeReplace = void (*)(const char* path);
+    static void SetBeforeReplace(BeforeReplace step);
+};

@@ -111,27 +111,11 @@ void AppendEscaped(std::string& out, const char* text, size_t length)
     }
 }
 
-// The length of the UTF-8 sequence at text that XML 1.0 allows as a
-// character (tab, line feed and carriage return the only controls); 0 when
-// the bytes there are no such character.
-size_t XmlCharLength(const char* text, size_t length)
-{
-    const auto c = static_cast<unsigned char>(text[0]);
-    if (c < 0x80) return (c >= 0x20 || c == '\t' || c == '\n' || c == '\r') ? 1 : 0;
-    const size_t n = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : 2;
-    if (n > length || !XpIsValidUtf8(text, n)) return 0;
-    // U+FFFE and U+FFFF are no XML characters.
-    if (n == 3 && c == 0xEF && static_cast<unsigned char>(text[1]) == 0xBF &&
-        static_cast<unsigned char>(text[2]) >= 0xBE)
-        return 0;
-    return n;
-}
-
 // Whether the bytes can be written as XML text as they stand.
 bool IsPlainXmlText(const char* text, size_t length)
 {
     for (size_t i = 0; i < length;) {
-        const size_t n = XmlCharLength(text + i, length - i);
+        const size_t n = XpXmlCharLength(text + i, length - i);
         if (n == 0) return false;
         i += n;
     }
@@ -144,7 +128,7 @@ void AppendPercentEscaped(std::string& out, const char* text, size_t length)
 {
     static const char kHex[] = "0123456789ABCDEF";
     for (size_t i = 0; i < length;) {
-        const size_t n = XmlCharLength(text + i, length - i);
+        const size_t n = XpXmlCharLength(text + i, length - i);
         if (n == 0 || text[i] == '%') {
             const auto c = static_cast<unsigned char>(text[i]);
             out += '%';

@@ -1,10 +1,5 @@
 #include "platform/data/XpRegistry.h"
 
-#include <fcntl.h>
-#include <sys/file.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <climits>
 #include <cmath>
@@ -20,31 +15,16 @@
 #include "platform/data/XpSetAside.h"
 #include "platform/files/XpFileStatus.h"
 #include "platform/files/XpFileUtil.h"
+#include "platform/files/XpLockFile.h"
 #include "platform/files/XpPath.h"
 
 namespace {
 
 constexpr const char* kStoreFileName = "Registry.plist";
-// Taken (flock) around every read-merge-write of the store's file, so that
-// two running instances never write over each other's keys.
-constexpr const char* kLockFileName = "Registry.plist.lock";
-
-enum class ReadResult { kRead, kMissing, kDamaged, kUnreadable };
-
-// Reads the store's file into the dictionary. Only a missing file may be
-// written over; one that holds no property list is moved aside first, and
-// one that could not be read (out of descriptors or memory, no access, an
-// input error) is never written.
-ReadResult ReadStoreFile(const std::string& path, XpIniDict* into, int32_t* status)
-{
-    *status = into->Load(path.c_str());
-    switch (*status) {
-    case kXpIniOK: return ReadResult::kRead;
-    case kXpFileErrNotFound: return ReadResult::kMissing;
-    case kXpIniErrBadDocument: return ReadResult::kDamaged;
-    default: return ReadResult::kUnreadable;
-    }
-}
+// Beside it, "Registry.plist.lock" is held around every read-merge-write of
+// the store's file, so that two running instances never write over each
+// other's keys.
+constexpr const char* kLockSuffix = ".lock";
 
 // Copies a value the store keeps (a truth value, an integer, a real, a text)
 // into the dictionary under the key, replacing what is there; false when
@@ -103,67 +83,93 @@ public:
         std::lock_guard<std::mutex> lock(m_mutex);
         m_folder = folder;
         m_loaded = false;
+        m_settleDue = m_settled = false;
         m_values = std::make_unique<XpIniDict>();
         m_dirty.clear();
     }
 
     bool Exists(const XpStringT<char>& name)
     {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        return Find(name) != nullptr;
+        return Read(name, [](const XpIniElement*) {});
     }
 
     // Reads the stored value through fn while the store is locked; false
     // when there is none.
     template <class Fn> bool Read(const XpStringT<char>& name, Fn fn)
     {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        const XpIniElement* e = Find(name);
-        if (!e) return false;
-        fn(e);
-        return true;
+        bool found = false;
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            if (const XpIniElement* e = Find(name)) {
+                fn(e);
+                found = true;
+            }
+        }
+        SettleIfDue();
+        return found;
     }
 
     int32_t Store(const XpStringT<char>& name, int32_t type, int64_t value, const char* text)
     {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        try {
-            EnsureLoaded();
-            const XpStringT<char> key = Escape(name);
-            (void)m_values->RemoveEntry(key);
-            int32_t status = m_values->AddEntry(key, type, value);
-            if (status == kXpIniOK && text) status = m_values->GetEntry(key)->SetString(text);
-            if (status == kXpIniOK) m_dirty.insert(key.GetBuffer());
-            return status;
-        } catch (const std::bad_alloc&) {
-            return kXpFileMemoryAllocFailed;
+        int32_t status = kXpFileMemoryAllocFailed;
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            try {
+                EnsureLoaded();
+                const XpStringT<char> key = Escape(name);
+                (void)m_values->RemoveEntry(key);
+                status = m_values->AddEntry(key, type, value);
+                if (status == kXpIniOK && text) status = m_values->GetEntry(key)->SetString(text);
+                if (status == kXpIniOK) m_dirty.insert(key.GetBuffer());
+            } catch (const std::bad_alloc&) {
+                status = kXpFileMemoryAllocFailed;
+            }
         }
+        SettleIfDue();
+        return status;
     }
 
     int32_t Synchronize()
     {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        const XpStringT<char> folder = Folder();
+        XpStringT<char> folder;
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            folder = Folder();
+        }
         if (folder.IsEmpty()) return kXpFileErrNotFound;
         int32_t status = XpCreateDirectories(folder);
-        if (status != kXpFileOK && status != kXpFileErrExists) return status;
-        const std::string base(folder.GetBuffer());
-        const int lockFd = ::open((base + "/" + kLockFileName).c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-        if (lockFd < 0) return XpFileStatusFromErrno(3);
-        while (::flock(lockFd, LOCK_EX) != 0) {
-            if (errno != EINTR) {
-                status = XpFileStatusFromErrno(3);
-                ::close(lockFd);
-                return status;
+        if (status == kXpFileErrExists) status = kXpFileOK;
+        const std::string path = std::string(folder.GetBuffer()) + "/" + kStoreFileName;
+        // Waited for with no mutex held: the store stays usable meanwhile.
+        XpLockFile fileLock;
+        if (status == kXpFileOK) status = XpLockSettingsFile(&fileLock, path.c_str(), (path + kLockSuffix).c_str());
+        if (status == kXpFileOK) {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            try {
+                // Moved to another folder meanwhile: that folder's lock is not held.
+                status = Folder() != folder ? kXpFileErrChanged : WriteMerged(path);
+            } catch (const std::bad_alloc&) {
+                status = kXpFileMemoryAllocFailed;
             }
         }
-        try {
-            status = WriteMerged(base + "/" + kStoreFileName);
-        } catch (const std::bad_alloc&) {
-            status = kXpFileMemoryAllocFailed;
-        }
-        ::close(lockFd);  // releases the lock
+        // The values stay in memory for the next write. A lock held too long
+        // is told as such.
+        if (status != kXpFileOK && status != kXpFileErrInUse && status != kXpFileErrChanged)
+            XpTellSettingsFile({XpSettingsFileNotice::kNotSaved, path.c_str(), {}, status});
         return status;
+    }
+
+    // A store file found damaged or unusable on reading is settled (moved
+    // aside, or the user told) at once, under the file lock, not at the
+    // next write: called after each use, with no lock held.
+    void SettleIfDue()
+    {
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            if (!m_settleDue) return;
+            m_settleDue = false;
+        }
+        (void)Synchronize();
     }
 
 private:
@@ -179,13 +185,12 @@ private:
     int32_t WriteMerged(const std::string& path)
     {
         auto merged = std::make_unique<XpIniDict>();
-        int32_t status = kXpFileOK;
-        const ReadResult read = ReadStoreFile(path, merged.get(), &status);
-        if (read == ReadResult::kUnreadable) return status;
+        int32_t status = merged->Load(path.c_str());
         // A damaged file goes aside before a fresh store takes its name; one
-        // that cannot be moved is not written over either.
-        if (read == ReadResult::kDamaged && XpSetAsideDamagedFile(path.c_str()).IsEmpty())
-            return kXpFileErrCopyMoveFailed;
+        // that cannot be read or moved is not written over.
+        if (!XpSettleSettingsFile(path.c_str(), status))
+            return status == kXpIniErrBadDocument ? kXpFileErrCopyMoveFailed : status;
+        if (status != kXpIniOK) merged->RemoveAll();
         // Values of this process win where it set them; values it read
         // before keep their place when the file no longer has them.
         for (const XpStringT<char>& key : m_values->GetKeys()) {
@@ -214,11 +219,13 @@ private:
         }
         try {
             auto fresh = std::make_unique<XpIniDict>();
-            int32_t status = kXpFileOK;
             const std::string path = std::string(folder.GetBuffer()) + "/" + kStoreFileName;
-            const ReadResult result = ReadStoreFile(path, fresh.get(), &status);
-            if (result == ReadResult::kUnreadable) return;
-            if (result == ReadResult::kRead) {
+            const int32_t status = fresh->Load(path.c_str());
+            // Told or moved aside once per folder, right after this use.
+            if (status != kXpIniOK && status != kXpFileErrNotFound && !m_settled) m_settleDue = m_settled = true;
+            // Read again at the next use: the failure may pass.
+            if (status != kXpIniOK && status != kXpFileErrNotFound && status != kXpIniErrBadDocument) return;
+            if (status == kXpIniOK) {
                 for (const std::string& key : m_dirty) {
                     const XpIniElement* own = m_values->GetEntry(key.c_str());
                     if (own && !CopyValue(own, fresh.get(), key.c_str())) return;
@@ -257,6 +264,8 @@ private:
     std::mutex m_mutex;
     XpStringT<char> m_folder;
     bool m_loaded = false;
+    bool m_settleDue = false;  // the file read damaged or unusable, not settled yet
+    bool m_settled = false;    // settled once for this folder
     std::unique_ptr<XpIniDict> m_values = std::make_unique<XpIniDict>();
     // Escaped keys this process set since its last successful write.
     std::set<std::string> m_dirty;

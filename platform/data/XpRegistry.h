@@ -75,6 +75,10 @@ void XpSetPreferencesFolder(const XpStringT<char>& folder);
 // are kept. A file that exists but cannot be read is never written over:
 // its status is returned and the values stay in memory for the next try. A
 // damaged file (no property list) is moved aside under a new name
-// (XpSetAsideDamagedFile) before the fresh store is written.
-// 0 or the status of the read or the save.
+// (XpSetAsideDamagedFile) before the fresh store is written. The lock file
+// is waited for a bounded time (XpLockSettingsFile): held past it, the
+// values stay in memory and 0x810C is returned. What cannot be read, moved
+// or waited for is told (XpSetAside.h); a file found so on its first reading
+// is settled at once, not at the next write.
+// 0 or the status of the lock, the read or the save.
 int32_t XpSynchronizePreferences();

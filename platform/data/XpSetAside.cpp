@@ -2,31 +2,44 @@
 
 #include <sys/stat.h>
 
+#include <atomic>
 #include <cstdio>
 #include <mutex>
+#include <set>
 #include <string>
-#include <utility>
 #include <vector>
 
 #include "platform/data/XpDateTime.h"
+#include "platform/data/XpIniElement.h"
 #include "platform/files/XpFileStatus.h"
 #include "platform/files/XpFileUtil.h"
+#include "platform/files/XpLockFile.h"
 
 namespace {
 
 // Enough tries for any number of damaged files within one second.
 constexpr int kNameAttempts = 100;
 
-struct SetAsideState {
+// Another copy holds a settings lock only while it reads and writes a small
+// file: held this long, it is stopped or stuck.
+constexpr int64_t kSettingsLockWaitMs = 5000;
+std::atomic<int64_t> g_settingsLockWaitMs{kSettingsLockWaitMs};
+std::atomic<void (*)()> g_settingsLockWaitBegins{nullptr};
+
+struct NoticeState {
     std::mutex lock;
-    XpSetAsideListener listener;
-    // Moves no listener has heard of yet.
-    std::vector<std::pair<XpStringT<char>, XpStringT<char>>> pending;
+    XpSettingsFileListener listener;
+    // Notices no listener has heard of yet.
+    std::vector<XpSettingsFileNotice> pending;
+    // Files told of (other than set aside) while the listener is set.
+    std::set<std::string> told;
+    // Lock files held past the wait, not had since.
+    std::set<std::string> heldOut;
 };
 
-SetAsideState& State()
+NoticeState& State()
 {
-    static SetAsideState state;
+    static NoticeState state;
     return state;
 }
 
@@ -40,21 +53,25 @@ std::string DateSuffix()
     return text;
 }
 
-void Report(const XpStringT<char>& path, const XpStringT<char>& keptAs)
+}  // namespace
+
+void XpTellSettingsFile(const XpSettingsFileNotice& notice)
 {
-    XpSetAsideListener listener;
+    // Passing want (memory, descriptors) says nothing about the file.
+    if (notice.status == kXpFileMemoryAllocFailed || notice.status == kXpFileErrTooManyOpen) return;
+    XpSettingsFileListener listener;
     {
         std::lock_guard<std::mutex> guard(State().lock);
+        if (notice.kind != XpSettingsFileNotice::kSetAside && !State().told.insert(notice.path.GetBuffer()).second)
+            return;
         if (!State().listener) {
-            State().pending.emplace_back(path, keptAs);
+            State().pending.push_back(notice);
             return;
         }
         listener = State().listener;
     }
-    listener(path, keptAs);
+    listener(notice);
 }
-
-}  // namespace
 
 XpStringT<char> XpSetAsideDamagedFile(const XpStringT<char>& path)
 {
@@ -67,7 +84,7 @@ XpStringT<char> XpSetAsideDamagedFile(const XpStringT<char>& path)
         // The move never replaces a file that took the name meanwhile.
         const XpStringT<char> keptAs(name.c_str());
         if (XpFileManagerMove(path, keptAs) == kXpFileOK) {
-            Report(path, keptAs);
+            XpTellSettingsFile({XpSettingsFileNotice::kSetAside, path, keptAs, 0});
             return keptAs;
         }
         if (::lstat(name.c_str(), &taken) != 0) return {};
@@ -75,13 +92,55 @@ XpStringT<char> XpSetAsideDamagedFile(const XpStringT<char>& path)
     return {};
 }
 
-void XpSetSetAsideListener(XpSetAsideListener listener)
+bool XpSettleSettingsFile(const XpStringT<char>& path, int32_t status)
 {
-    std::vector<std::pair<XpStringT<char>, XpStringT<char>>> pending;
+    if (status == kXpIniOK || status == kXpFileErrNotFound) return true;
+    if (status == kXpIniErrBadDocument) {
+        // A folder has no bytes to keep and is not moved.
+        if (!XpFileExists(path)) status = kXpFileErrBadState;
+        else if (!XpSetAsideDamagedFile(path).IsEmpty()) return true;
+    }
+    XpTellSettingsFile({XpSettingsFileNotice::kUnusable, path, {}, status});
+    return false;
+}
+
+int32_t XpLockSettingsFile(XpLockFile* lock, const XpStringT<char>& path, const XpStringT<char>& lockPath)
+{
+    XpLockFile::Options options;
+    {
+        std::lock_guard<std::mutex> guard(State().lock);
+        // Held out once: a stuck copy does not hold every later save as long.
+        options.waitMs = State().heldOut.count(lockPath.GetBuffer()) ? 0 : g_settingsLockWaitMs.load();
+    }
+    options.waitBegins = g_settingsLockWaitBegins.load();
+    const int32_t status = lock->Acquire(lockPath, options);
+    {
+        std::lock_guard<std::mutex> guard(State().lock);
+        if (status == kXpFileErrInUse)
+            State().heldOut.insert(lockPath.GetBuffer());
+        else
+            State().heldOut.erase(lockPath.GetBuffer());
+    }
+    if (status == kXpFileErrInUse) XpTellSettingsFile({XpSettingsFileNotice::kHeld, path, lockPath, status});
+    return status;
+}
+
+void XpSetSettingsLockWait(int64_t milliseconds, void (*waitBegins)())
+{
+    g_settingsLockWaitMs.store(milliseconds < 0 ? kSettingsLockWaitMs : milliseconds);
+    g_settingsLockWaitBegins.store(waitBegins);
+}
+
+void XpSetSettingsFileListener(XpSettingsFileListener listener)
+{
+    std::vector<XpSettingsFileNotice> pending;
     {
         std::lock_guard<std::mutex> guard(State().lock);
         State().listener = listener;
-        if (listener) pending.swap(State().pending);
+        if (listener)
+            pending.swap(State().pending);
+        else
+            State().told.clear();
     }
-    for (const auto& [path, keptAs] : pending) listener(path, keptAs);
+    for (const XpSettingsFileNotice& notice : pending) listener(notice);
 }

@@ -25,6 +25,44 @@ int32_t oneByOne(const std::vector<XpStringT<char>>& sources, const XpStringT<ch
     return kXpFileOK;
 }
 
+// The Finder-style single copy or move: the item goes into the destination's
+// folder under its own name, and is renamed there when the destination's
+// name differs.
+int32_t finderTransfer(const XpStringT<char>& source, const XpStringT<char>& destination, bool copy)
+{
+    const XpStringT<char> folder = XpGetDirectoryPath(destination);
+    const XpStringT<char> name = XpGetFileName(source);
+    const bool sameName = name.Compare(XpGetFileName(destination)) == 0;
+    if (!sameName) {
+        const XpStringT<char> passage = XpJoinPath(folder, name);
+        // The item would pass through its own name in the target folder;
+        // when something is there already (the source itself, when it lies
+        // in that folder) it goes straight to the destination instead, so
+        // that nothing there is replaced or renamed away.
+        if (itemExists(passage))
+            return copy ? XpFileManagerCopy(source, destination) : XpFileManagerMove(source, destination);
+        // An existing destination is never replaced: fail before any work.
+        if (itemExists(destination))
+            return kXpFileErrCopyMoveFailed;
+        const std::vector<XpStringT<char>> list(1, source);
+        int32_t status = copy ? XpFileOperation::CopyFiles(list, folder, true, nullptr)
+                              : XpFileOperation::MoveFiles(list, folder, true, nullptr);
+        if (status != 0)
+            return status;
+        status = XpFileManagerMove(passage, destination);
+        if (status != 0) {
+            if (copy)
+                (void)XpMoveToTrash(passage);
+            else
+                (void)XpFileManagerMove(passage, source);
+        }
+        return status;
+    }
+    const std::vector<XpStringT<char>> list(1, source);
+    return copy ? XpFileOperation::CopyFiles(list, folder, true, nullptr)
+                : XpFileOperation::MoveFiles(list, folder, true, nullptr);
+}
+
 } // namespace
 
 int32_t XpFileOperation::Transfer(const std::vector<XpStringT<char>>& sources, const XpStringT<char>& folder,
@@ -45,4 +83,16 @@ int32_t XpFileOperation::Transfer(const std::vector<XpStringT<char>>& sources, c
     // after its copy was checked byte for byte); nothing is ever removed
     // because an item of the same size turned up at the new path.
     return oneByOne(sources, folder, nullptr, copy) == 0 ? kXpFileOK : failed;
+}
+
+int32_t XpCopyFile(const XpStringT<char>& source, const XpStringT<char>& destination, bool useFinder,
+                   IXpFileOpProgressObserver* /*observer*/)
+{
+    return useFinder ? finderTransfer(source, destination, true) : XpFileManagerCopy(source, destination);
+}
+
+int32_t XpMoveFile(const XpStringT<char>& source, const XpStringT<char>& destination, bool useFinder,
+                   IXpFileOpProgressObserver* /*observer*/)
+{
+    return useFinder ? finderTransfer(source, destination, false) : XpFileManagerMove(source, destination);
 }

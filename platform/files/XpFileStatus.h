@@ -21,6 +21,8 @@ enum : int32_t {
     kXpFileErrNoSpace = 0x8109,
     kXpFileErrExists = 0x810A,
     kXpFileErrTooManyOpen = 0x810B,
+    // Held by another copy of the program (its lock file) past the wait.
+    kXpFileErrInUse = 0x810C,
     kXpFileErrOpenFailed = 0x810D,
     kXpFileErrNotOpen = 0x810E,          // close of a file that is not open
     kXpFileErrDeleteFailed = 0x810F,
@@ -35,6 +37,9 @@ enum : int32_t {
     // saved over once it was copied, a rotated picture rewritten while it was
     // read. The file stays as that program left it.
     kXpFileErrChanged = 0x8118,
+    // What was written did not read back as it was written (a failing disk, or a program that
+    // changed the new file before it took its place); what it was to replace stays as it was.
+    kXpFileErrNotReadBack = 0x811A,
 };
 
 // Status values of other categories that the file layer returns.

@@ -138,6 +138,10 @@ void SetForceCopyOnMove(bool force);
 // copy was made; 0 or an errno value. Null restores unlink and rmdir.
 using RemoveStep = int (*)(const char* path, bool folder);
 void SetRemoveStep(RemoveStep step);
+// Runs when a moved file's source has been set aside under its name aside, before it is
+// compared and removed (null: nothing).
+using AsideStep = void (*)(const char* aside);
+void SetAsideStep(AsideStep step);
 // Makes renames behave as on a volume without hard links and without the
 // no-replace rename (FAT and the like).
 void SetVolumeWithoutLinks(bool noLinks);

@@ -4,7 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cstdio>
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "platform/files/XpFileUtil.h"
+#include "platform/files/XpRegularFile.h"
 #include "platform/files/XpTempFolder.h"
 
 // ---------------------------------------------------------------------------
@@ -156,6 +157,37 @@ std::string cacheHome(const std::string& home)
     return home.empty() ? std::string() : home + "/.cache";
 }
 
+// The user's "user-dirs.dirs" holds a few lines; anything larger, or what
+// is no regular file (a FIFO, a link to a device), is passed over unread.
+constexpr off_t kUserDirsFileCap = 64 * 1024;
+
+// The text of the user's "user-dirs.dirs"; empty when it is missing or
+// passed over.
+std::string userDirsText(const std::string& config)
+{
+    const int fd = XpOpenRegularFile((config + "/user-dirs.dirs").c_str());
+    if (fd < 0)
+        return std::string();
+    std::string text;
+    struct stat st;
+    if (fstat(fd, &st) == 0 && st.st_size <= kUserDirsFileCap) {
+        // One byte beyond the cap tells a file that grew meanwhile.
+        text.resize(static_cast<size_t>(kUserDirsFileCap) + 1);
+        size_t done = 0;
+        while (done < text.size()) {
+            const ssize_t n = read(fd, &text[done], text.size() - done);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0)
+                break;
+            done += static_cast<size_t>(n);
+        }
+        text.resize(done > static_cast<size_t>(kUserDirsFileCap) ? 0 : done);
+    }
+    close(fd);
+    return text;
+}
+
 // One entry of the user's "user-dirs.dirs" (lines such as
 // XDG_PICTURES_DIR="$HOME/Pictures"); empty when it is missing, disabled
 // (the home folder itself) or not a plain "$HOME/..." or absolute value.
@@ -164,30 +196,31 @@ std::string xdgUserDir(const char* key, const std::string& home)
     const std::string config = configHome(home);
     if (config.empty())
         return std::string();
-    FILE* file = std::fopen((config + "/user-dirs.dirs").c_str(), "r");
-    if (!file)
-        return std::string();
+    const std::string text = userDirsText(config);
     std::string result;
-    char line[4096];
     const size_t keyLength = std::strlen(key);
-    while (std::fgets(line, sizeof line, file)) {
-        if (std::strncmp(line, key, keyLength) != 0 || line[keyLength] != '=' || line[keyLength + 1] != '"')
+    for (size_t start = 0; start < text.size();) {
+        size_t end = text.find('\n', start);
+        if (end == std::string::npos)
+            end = text.size();
+        const std::string line = text.substr(start, end - start);
+        start = end + 1;
+        if (line.compare(0, keyLength, key) != 0 || line.size() < keyLength + 2 || line[keyLength] != '=' ||
+            line[keyLength + 1] != '"')
             continue;
-        const char* value = line + keyLength + 2;
-        const char* end = std::strchr(value, '"');
-        if (!end)
+        const size_t quote = line.find('"', keyLength + 2);
+        if (quote == std::string::npos)
             continue;
-        std::string text(value, static_cast<size_t>(end - value));
-        if (text.find('\\') != std::string::npos)
+        std::string value = line.substr(keyLength + 2, quote - (keyLength + 2));
+        if (value.find('\\') != std::string::npos)
             continue;
-        if (text.compare(0, 6, "$HOME/") == 0)
-            text = home + text.substr(5);
-        else if (text.empty() || text[0] != '/')
+        if (value.compare(0, 6, "$HOME/") == 0)
+            value = home + value.substr(5);
+        else if (value.empty() || value[0] != '/')
             continue;
-        text = withoutTrailingSlash(text);
-        result = text == home ? std::string() : text;
+        value = withoutTrailingSlash(value);
+        result = value == home ? std::string() : value;
     }
-    std::fclose(file);
     return result;
 }
 
@@ -244,11 +277,7 @@ bool isFolder(const std::string& path)
     return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-bool isFile(const std::string& path)
-{
-    struct stat st;
-    return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
-}
+bool isFile(const std::string& path) { return XpIsRegularFile(path.c_str()); }
 
 XpStringT<char> created(const std::string& folder, bool create)
 {

@@ -1,6 +1,8 @@
 #pragma once
 // Opening what a user's folder or a request names for reading, safely.
 
+#include <sys/stat.h>
+
 #include <cstdio>
 
 // Opens a file for reading, but only a regular file (links are followed
@@ -17,3 +19,7 @@ int XpOpenRegularFile(const char* path, int extraFlags = 0);
 std::FILE* XpOpenRegularFileStream(const char* path, const char* mode = "rb");
 // Whether the descriptor is open on a regular file.
 bool XpIsRegularFileDescriptor(int fd);
+// Whether the path names a regular file. Links are followed unless followLinks
+// is false (a link itself is then no regular file). When it is one and status
+// is given, status receives what stat (or lstat) found.
+bool XpIsRegularFile(const char* path, bool followLinks = true, struct stat* status = nullptr);

@@ -6,15 +6,19 @@
 #include <sys/xattr.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 #include <random>
 #include <utility>
+#include <vector>
 
 #include "platform/files/XpAbstractFile.h"
+#include "platform/files/XpFile.h"
 #include "platform/files/XpFileStatus.h"
 #include "platform/files/XpFileUtil.h"
 
@@ -32,6 +36,16 @@ bool LockWhole(int fd, short type)
     lock.l_type = type;
     lock.l_whence = SEEK_SET;
     return ::fcntl(fd, F_OFD_SETLK, &lock) == 0;
+}
+
+// Whether someone holds the file open at fd with a lock (of this process or another): a read
+// lock (as a move holds the file it sets aside) shows as well as a write lock.
+bool IsHeld(int fd)
+{
+    struct flock lock = {};
+    lock.l_type = F_WRLCK;
+    lock.l_whence = SEEK_SET;
+    return ::fcntl(fd, F_OFD_GETLK, &lock) == 0 && lock.l_type != F_UNLCK;
 }
 
 bool Unmark(int fd)
@@ -90,7 +104,193 @@ int LinkUnnamed(int fd, const std::string& path)
     return ::linkat(AT_FDCWD, own, AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW) == 0 ? 0 : errno;
 }
 
+// ---- What was written, and whether a file holds it
+
+// A sum over a file's bytes, each weighted by its position, modulo the prime 2^61 - 1: the byte
+// at i counts b * 256^(i % 4) * base^(i / 4) (the file read as little-endian 32-bit words, the
+// coefficients of a polynomial in base), with a base drawn at random for each file. Unlike a
+// running hash of the stream it follows a writer that seeks back and writes over what it wrote
+// (a header patched at the end): the old bytes' share leaves the sum and the new one enters it.
+// Two contents of n bytes give the same sum for at most n/4 of the 2^61 bases.
+struct WrittenSum {
+    uint64_t base = 2;
+    uint64_t sum = 0;
+    uint64_t size = 0;
+};
+
+constexpr uint64_t kPrime = (uint64_t{1} << 61) - 1;
+
+uint64_t AddMod(uint64_t a, uint64_t b)
+{
+    const uint64_t s = a + b;
+    return s >= kPrime ? s - kPrime : s;
+}
+
+uint64_t SubMod(uint64_t a, uint64_t b) { return a >= b ? a - b : a + kPrime - b; }
+
+uint64_t MulMod(uint64_t a, uint64_t b)
+{
+    const unsigned __int128 product = static_cast<unsigned __int128>(a) * b;
+    // 2^61 is 1 modulo the prime: the high part adds to the low one, twice at most.
+    uint64_t folded = (static_cast<uint64_t>(product) & kPrime) + static_cast<uint64_t>(product >> 61);
+    folded = (folded & kPrime) + (folded >> 61);
+    return folded >= kPrime ? folded - kPrime : folded;
+}
+
+uint64_t PowMod(uint64_t base, uint64_t exponent)
+{
+    uint64_t result = 1;
+    for (; exponent != 0; exponent >>= 1, base = MulMod(base, base))
+        if (exponent & 1) result = MulMod(result, base);
+    return result;
+}
+
+// The share of n bytes that stand at position at.
+uint64_t ShareOf(const uint8_t* bytes, uint64_t n, uint64_t at, uint64_t base)
+{
+    if (n == 0) return 0;
+    const uint64_t firstWord = at / 4;
+    const uint64_t lastWord = (at + n - 1) / 4;
+    uint64_t sum = 0;
+    for (uint64_t word = lastWord + 1; word-- > firstWord;) {
+        const uint64_t from = std::max(word * 4, at);
+        const uint64_t to = std::min(word * 4 + 4, at + n);
+        uint32_t value = 0;
+        for (uint64_t i = from; i < to; ++i) value |= uint32_t{bytes[i - at]} << (8 * (i % 4));
+        sum = AddMod(MulMod(sum, base), value);
+    }
+    return MulMod(sum, PowMod(base, firstWord));
+}
+
+uint64_t RandomBase()
+{
+    std::random_device device;
+    const uint64_t bits = (uint64_t{device()} << 32) | device();
+    return 2 + bits % (kPrime - 3);
+}
+
+constexpr size_t kReadBackChunk = size_t{1} << 20;
+
+// Flushes the open file to the disk and reads it back whole from there (the cache lets go of
+// its flushed pages first, where the system allows): kXpFileOK when it holds exactly what the
+// sum stands for, kXpFileErrNotReadBack when not.
+int32_t ReadBack(int fd, const std::string& path, const WrittenSum& written)
+{
+    if (::fsync(fd) != 0) return XpFileStatusFromErrnoValue(errno, kXpOpenWrite);
+    if (const XpReplacementFileTesting::BetweenWriteAndReadBack step = g_beforeReadBack.load()) step(path.c_str());
+    (void)::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
+    std::vector<uint8_t> buffer(kReadBackChunk);
+    WrittenSum found = written;
+    found.sum = 0;
+    found.size = 0;
+    // No further than one byte past what was written: a longer file fails all the same.
+    while (found.size <= written.size) {
+        const ssize_t n = ::pread(fd, buffer.data(), buffer.size(), static_cast<off_t>(found.size));
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return kXpFileErrRead;
+        if (n == 0) break;
+        found.sum = AddMod(found.sum, ShareOf(buffer.data(), uint64_t(n), found.size, written.base));
+        found.size += uint64_t(n);
+    }
+    return found.size == written.size && found.sum == written.sum ? kXpFileOK : kXpFileErrNotReadBack;
+}
+
+// Files that replacements of this process verified and committed, by identity, the latest few:
+// a replacement whose temporary file another one took the place of (its Path handed to a writer
+// as that writer's target) verifies what it commits against what the other one verified.
+struct VerifiedFile {
+    dev_t device;
+    ino_t inode;
+    WrittenSum written;
+};
+std::mutex g_verifiedMutex;
+std::vector<VerifiedFile> g_verified;
+constexpr size_t kVerifiedKept = 16;
+
+bool FindVerified(const struct stat& st, WrittenSum* written)
+{
+    const std::lock_guard<std::mutex> lock(g_verifiedMutex);
+    for (const VerifiedFile& file : g_verified) {
+        if (file.device == st.st_dev && file.inode == st.st_ino) {
+            *written = file.written;
+            return true;
+        }
+    }
+    return false;
+}
+
+void RememberVerified(const struct stat& st, const WrittenSum& written)
+{
+    const std::lock_guard<std::mutex> lock(g_verifiedMutex);
+    std::erase_if(g_verified, [&](const VerifiedFile& file) { return file.device == st.st_dev && file.inode == st.st_ino; });
+    if (g_verified.size() == kVerifiedKept) g_verified.erase(g_verified.begin());
+    g_verified.push_back({st.st_dev, st.st_ino, written});
+}
+
 }  // namespace
+
+// The temporary file as a stream that keeps the sum of what is written through it.
+class XpReplacementStream final : public XpFile {
+public:
+    XpReplacementStream() { m_written.base = RandomBase(); }
+
+    int32_t Write(const void* buffer, uint64_t count, uint64_t* done) override
+    {
+        const int64_t at = Tell();
+        if (buffer == nullptr || count == 0) return XpFile::Write(buffer, count, done);
+        if (at < 0) m_known = false;
+        const uint64_t from = at < 0 ? 0 : uint64_t(at);
+        // Bytes written before at these places leave the sum first.
+        if (from < m_written.size && !Withdraw(from, std::min(from + count, m_written.size))) m_known = false;
+        uint64_t written = 0;
+        const int32_t status = XpFile::Write(buffer, count, &written);
+        if (status != kXpFileOK) m_known = false;
+        m_written.sum = AddMod(m_written.sum, ShareOf(static_cast<const uint8_t*>(buffer), written, from, m_written.base));
+        m_written.size = std::max(m_written.size, from + written);
+        if (done) *done = written;
+        return status;
+    }
+
+    int32_t SetSize(int64_t size) override
+    {
+        const uint64_t to = size < 0 ? 0 : uint64_t(size);
+        if (to < m_written.size && !Withdraw(to, m_written.size)) m_known = false;
+        const int32_t status = XpFile::SetSize(size);
+        if (status != kXpFileOK) m_known = false;
+        // Cut, or lengthened with zero bytes (which add nothing to the sum).
+        m_written.size = to;
+        return status;
+    }
+
+    // What the file holds when every write went through; false when one failed part way or its
+    // place could not be told, so that what the file should hold is not known.
+    bool Written(WrittenSum* written) const
+    {
+        *written = m_written;
+        return m_known;
+    }
+
+private:
+    // Takes the share of the bytes now at [from, to) out of the sum, read through the stream,
+    // which is left where it was.
+    bool Withdraw(uint64_t from, uint64_t to)
+    {
+        const int64_t resume = Tell();
+        std::vector<uint8_t> old(static_cast<size_t>(std::min<uint64_t>(to - from, kReadBackChunk)));
+        bool ok = resume >= 0 && Seek(int64_t(from), 0) == kXpFileOK;
+        for (uint64_t at = from; ok && at < to;) {
+            const uint64_t n = std::min<uint64_t>(old.size(), to - at);
+            uint64_t got = 0;
+            ok = XpFile::Read(old.data(), n, &got) == kXpFileOK && got == n;
+            if (ok) m_written.sum = SubMod(m_written.sum, ShareOf(old.data(), n, at, m_written.base));
+            at += n;
+        }
+        return Seek(resume, 0) == kXpFileOK && ok;
+    }
+
+    WrittenSum m_written;
+    bool m_known = true;
+};
 
 int XpCreateTemporaryFile(const std::string& folder, const std::function<std::string(uint32_t)>& nameForAttempt,
                           uint32_t attempts, mode_t mode, std::string* path)
@@ -164,6 +364,22 @@ bool XpMarkTemporaryFile(int fd)
 
 bool XpUnmarkTemporaryFile(int fd) { return Unmark(fd); }
 
+int XpHoldFile(const std::string& path)
+{
+    // Only a regular file is opened (a device is never touched), and only the one looked at.
+    struct stat named = {};
+    if (::lstat(path.c_str(), &named) != 0 || !S_ISREG(named.st_mode)) return -1;
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) return -1;
+    struct stat opened = {};
+    if (::fstat(fd, &opened) != 0 || opened.st_dev != named.st_dev || opened.st_ino != named.st_ino) {
+        ::close(fd);
+        return -1;
+    }
+    (void)LockWhole(fd, F_RDLCK);
+    return fd;
+}
+
 void XpRemoveStaleTemporaryFiles(const std::string& folder)
 {
     DIR* dir = ::opendir(folder.c_str());
@@ -178,9 +394,14 @@ void XpRemoveStaleTemporaryFiles(const std::string& folder)
             // A moved file's source that its program left aside: still the user's file (its
             // copy may not be whole, or it may be a version another program saved meanwhile).
             // It gets its name back unless something took that name.
+            // A move still at work on it holds it.
             struct stat aside = {};
-            if (::lstat(path.c_str(), &aside) == 0 && aside.st_uid == ::geteuid() && !S_ISDIR(aside.st_mode))
-                (void)XpRenameNoReplace(path, prefix + original);
+            if (::lstat(path.c_str(), &aside) != 0 || aside.st_uid != ::geteuid() || S_ISDIR(aside.st_mode)) continue;
+            const int fd = XpHoldFile(path);
+            struct stat held = {};
+            const bool busy = fd >= 0 && ::fstat(fd, &held) == 0 && held.st_ino == aside.st_ino && IsHeld(fd);
+            if (fd >= 0) ::close(fd);
+            if (!busy) (void)XpRenameNoReplace(path, prefix + original);
             continue;
         }
         const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
@@ -217,6 +438,7 @@ void XpReplacementFile::SetNaming(NameForAttempt name, uint32_t attempts)
 
 void XpReplacementFile::release()
 {
+    m_stream.reset();
     if (m_hold >= 0) ::close(m_hold);
     m_hold = -1;
 }
@@ -263,36 +485,40 @@ int32_t XpReplacementFile::Create(const std::string& target, mode_t newFileMode)
     return kXpFileOK;
 }
 
+int32_t XpReplacementFile::OpenStream(XpFile** stream)
+{
+    if (m_path.empty() || stream == nullptr) return kXpFileErrBadState;
+    m_stream.reset();
+    if (::ftruncate(m_hold, 0) != 0) return XpFileStatusFromErrnoValue(errno, kXpOpenWrite);
+    auto opened = std::make_unique<XpReplacementStream>();
+    const int32_t status = opened->OpenPath(XpStringT<char>(m_path.c_str()), kXpOpenReadWrite, true);
+    if (status != kXpFileOK) return status;
+    m_stream = std::move(opened);
+    *stream = m_stream.get();
+    return kXpFileOK;
+}
+
+int32_t XpReplacementFile::readBackStream(int fd)
+{
+    WrittenSum written;
+    const bool closed = !m_stream->IsOpen() || m_stream->Close() == kXpFileOK;
+    if (!m_stream->Written(&written) || !closed) return kXpFileErrWrite;
+    return ReadBack(fd, m_path, written);
+}
+
 int32_t XpReplacementFile::Write(const void* data, size_t size)
 {
-    if (m_path.empty()) return kXpFileErrBadState;
-    const int fd = ::open(m_path.c_str(), O_RDWR | O_TRUNC | O_CLOEXEC | O_NOFOLLOW);
-    if (fd < 0) return XpFileStatusFromErrnoValue(errno, kXpOpenWrite);
-    const char* bytes = static_cast<const char*>(data);
-    size_t done = 0;
-    while (done < size) {
-        const ssize_t n = ::write(fd, bytes + done, size - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        done += static_cast<size_t>(n);
-    }
-    if (const XpReplacementFileTesting::BetweenWriteAndReadBack step = g_beforeReadBack.load()) step(m_path.c_str());
-    // Read back whole: what the next reader of the file will find.
-    bool same = done == size && ::lseek(fd, 0, SEEK_SET) == 0;
-    char buffer[65536];
-    size_t read = 0;
-    while (same) {
-        const ssize_t n = ::read(fd, buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            same = n == 0 && read == size;
-            break;
-        }
-        same = read + static_cast<size_t>(n) <= size && std::memcmp(buffer, bytes + read, static_cast<size_t>(n)) == 0;
-        read += static_cast<size_t>(n);
-    }
-    const bool closed = ::close(fd) == 0;
-    return same && closed ? kXpFileOK : kXpFileErrWrite;
+    XpFile* out = nullptr;
+    int32_t status = OpenStream(&out);
+    if (status != kXpFileOK) return status;
+    if (size > 0) status = out->Write(data, size, nullptr);
+    const int fd = ::open(m_path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0) return XpFileStatusFromErrnoValue(errno, kXpOpenRead);
+    const int32_t readBack = readBackStream(fd);
+    ::close(fd);
+    // Read back: what the caller changes in the file from here on is its own to check.
+    m_stream.reset();
+    return status != kXpFileOK ? status : readBack;
 }
 
 int32_t XpReplacementFile::Commit()
@@ -301,15 +527,30 @@ int32_t XpReplacementFile::Commit()
     // By path: a writer may have put a file of its own there.
     const int fd = ::open(m_path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
     if (fd < 0) return XpFileStatusFromErrnoValue(errno, kXpOpenRead);
-    if (::fsync(fd) != 0) {
-        ::close(fd);
-        return kXpFileErrWrite;
+    struct stat named = {};
+    struct stat own = {};
+    int32_t status = ::fstat(fd, &named) == 0 && ::fstat(m_hold, &own) == 0 ? kXpFileOK : kXpFileErrFailed;
+    WrittenSum verified;
+    bool isVerified = false;
+    if (status == kXpFileOK && m_stream) {
+        status = readBackStream(fd);
+        isVerified = status == kXpFileOK && m_stream->Written(&verified);
+    } else if (status == kXpFileOK && (named.st_dev != own.st_dev || named.st_ino != own.st_ino) &&
+               FindVerified(named, &verified)) {
+        status = ReadBack(fd, m_path, verified);
+        isVerified = status == kXpFileOK;
+    } else if (status == kXpFileOK && ::fsync(fd) != 0) {
+        status = kXpFileErrWrite;
     }
-    if (::rename(m_path.c_str(), m_target.c_str()) != 0) {
-        const int err = errno;
+    if (status == kXpFileOK && ::rename(m_path.c_str(), m_target.c_str()) != 0)
+        status = XpFileStatusFromErrnoValue(errno, kXpOpenWrite);
+    if (status != kXpFileOK) {
         ::close(fd);
-        return XpFileStatusFromErrnoValue(err, kXpOpenWrite);
+        return status;
     }
+    // Should this file in turn be another replacement's temporary file, that one checks it
+    // against what was read back here.
+    if (isVerified) RememberVerified(named, verified);
     // The finished file keeps no mark. Taken off once it has its final name, so that no moment
     // finds an unmarked file under a temporary name; a program ended just before leaves the mark
     // on a file that no temporary name holds, where it is never looked for. A failure here loses

@@ -4,12 +4,16 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
+
+class XpFile;
+class XpReplacementStream;
 
 // A file that replaces another in one step: it is written under a fresh name
 // beside the target (so the final rename never crosses file systems), flushed,
-// then renamed over the target. Until Commit succeeds the target is untouched,
-// and a file never committed is removed when this object goes away.
+// read back, then renamed over the target. Until Commit succeeds the target is
+// untouched, and a file never committed is removed when this object goes away.
 class XpReplacementFile {
 public:
     // suffixSource gives the random part of the temporary names; empty means
@@ -39,13 +43,23 @@ public:
     const std::string& Path() const { return m_path; }
 
     // Writes the whole temporary file (after Create) and reads it back whole:
-    // bytes that do not come back as written fail (kXpFileErrWrite) before
+    // bytes that do not come back as written fail (kXpFileErrNotReadBack) before
     // anything is replaced.
     int32_t Write(const void* data, size_t size);
 
-    // Flushes the temporary file to disk, renames it over the target, takes
-    // its mark off and flushes the folder. On failure the temporary file stays until
-    // destruction and the target is unchanged.
+    // Opens the temporary file (after Create, emptied) as *stream for a writer that writes,
+    // seeks, reads and writes over what it wrote. What is written through it is accounted for
+    // as it goes (a sum over the bytes and their positions, so that a header patched at the end
+    // counts as patched), and Commit replaces the target only with a file that reads back from
+    // the disk holding exactly that; else kXpFileErrNotReadBack. The stream stays this
+    // object's; the writer closes it when done (Commit does otherwise).
+    int32_t OpenStream(XpFile** stream);
+
+    // Flushes the temporary file to disk, checks it (below), renames it over the target, takes
+    // its mark off and flushes the folder. Written through OpenStream, the file must read back
+    // as written. Put in the temporary file's place by another replacement of this process
+    // (a writer handed this one's Path as its target), it must read back as that one verified
+    // it. On failure the temporary file stays until destruction and the target is unchanged.
     int32_t Commit();
 
     // Removes the temporary file now (also done by the destructor).
@@ -53,6 +67,8 @@ public:
 
 private:
     void release();
+    // Closes the stream and reads back through fd what it wrote.
+    int32_t readBackStream(int fd);
 
     std::function<uint32_t()> m_suffixSource;
     NameForAttempt m_naming;
@@ -60,6 +76,9 @@ private:
     std::string m_path;
     std::string m_target;
     std::string m_folder;
+    // The stream of OpenStream, with its account of what it wrote, until the file has read
+    // back as written and taken the target's place.
+    std::unique_ptr<XpReplacementStream> m_stream;
     // Open on the temporary file until it is committed or discarded, holding a lock on it:
     // a file of ours that nobody holds was left behind by a program that ended mid-write.
     int m_hold = -1;
@@ -70,9 +89,16 @@ private:
 inline constexpr const char kXpCopyTemporaryPrefix[] = ".tavrin-copy-";
 
 // The name a moved file's source takes for the moment between the check that it is still the
-// file that was copied and its removal: "." + its name + this suffix. A program that ends within
-// that moment leaves it so; XpRemoveStaleTemporaryFiles gives it its name back.
+// file that was copied and its removal: "." + its name + this suffix. The move holds it meanwhile
+// (XpHoldFile); a program that ends within that moment leaves it so, held by no one, and
+// XpRemoveStaleTemporaryFiles gives it its name back.
 inline constexpr const char kXpMovingAsideSuffix[] = ".tavrin-moving";
+
+// Holds the regular file at path (links are not followed) as this program's temporary files are
+// held, with a lock that lasts as long as the descriptor returned; -1 when it is no regular file
+// or cannot be opened. A file that a move sets aside is held from before it takes its name aside
+// until it is gone or back, so that XpRemoveStaleTemporaryFiles passes it over.
+int XpHoldFile(const std::string& path);
 
 // The one maker of this program's temporary files. Makes a new, empty file in the folder, open
 // for reading and writing, held (a lock that lasts as long as the descriptor) and marked as ours
@@ -101,14 +127,16 @@ bool XpIsTemporaryFileName(const std::string& name);
 // program ended before commit or discard: only regular files (never through a link) that carry
 // the mark this program puts on its own temporary files, under one of the names it makes, that
 // belong to this user and that no running writer holds. A moved file's source left under its
-// name aside (kXpMovingAsideSuffix) is given its own name back when that is free: it is never
-// removed here. Create does this for its folder before it makes a new one.
+// name aside (kXpMovingAsideSuffix) that no running move holds is given its own name back when
+// that is free: it is never removed here. Create does this for its folder before it makes a new
+// one.
 void XpRemoveStaleTemporaryFiles(const std::string& folder);
 
 // Hooks for tests of the read-back.
 struct XpReplacementFileTesting {
-    // Runs in Write between the writing of the bytes and their reading back, with the temporary
-    // file's path (null: nothing).
+    // Runs between the writing of the bytes and their reading back (in Write, and in Commit
+    // for what a stream wrote or another replacement verified), with the file's path (null:
+    // nothing).
     using BetweenWriteAndReadBack = void (*)(const char* path);
     static void SetBetweenWriteAndReadBack(BetweenWriteAndReadBack step);
 };

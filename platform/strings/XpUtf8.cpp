@@ -2,41 +2,32 @@
 
 #include <cstdint>
 
+size_t XpUtf8SequenceLength(unsigned char lead)
+{
+    if (lead < 0x80) return 1;
+    if (lead >= 0xC2 && lead <= 0xDF) return 2;
+    if (lead >= 0xE0 && lead <= 0xEF) return 3;
+    if (lead >= 0xF0 && lead <= 0xF4) return 4;
+    return 0;
+}
+
 size_t XpDecodeUtf8(const char* text, size_t length, uint32_t* codePoint)
 {
     if (length == 0) return 0;
     const auto* p = reinterpret_cast<const unsigned char*>(text);
-    const unsigned char c = p[0];
-    if (c < 0x80) {
-        *codePoint = c;
-        return 1;
-    }
-    size_t extra;
-    uint32_t cp;
-    if (c >= 0xC2 && c <= 0xDF) {
-        extra = 1;
-        cp = c & 0x1F;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-        extra = 2;
-        cp = c & 0x0F;
-    } else if (c >= 0xF0 && c <= 0xF4) {
-        extra = 3;
-        cp = c & 0x07;
-    } else {
-        return 0;
-    }
-    if (length <= extra) return 0;
-    for (size_t k = 1; k <= extra; ++k) {
-        const unsigned char cc = p[k];
-        if ((cc & 0xC0) != 0x80) return 0;
-        cp = (cp << 6) | (cc & 0x3F);
+    const size_t n = XpUtf8SequenceLength(p[0]);
+    if (n == 0 || length < n) return 0;
+    // The lead byte's own bits: all seven of an ASCII byte, fewer the longer the sequence.
+    uint32_t cp = p[0] & (n == 1 ? 0x7F : 0x7F >> n);
+    for (size_t k = 1; k < n; ++k) {
+        if ((p[k] & 0xC0) != 0x80) return 0;
+        cp = (cp << 6) | (p[k] & 0x3F);
     }
     // Overlong forms, surrogates and values beyond Unicode.
-    if ((extra == 2 && cp < 0x800) || (extra == 3 && (cp < 0x10000 || cp > 0x10FFFF)) ||
-        (cp >= 0xD800 && cp <= 0xDFFF))
+    if ((n == 3 && cp < 0x800) || (n == 4 && (cp < 0x10000 || cp > 0x10FFFF)) || (cp >= 0xD800 && cp <= 0xDFFF))
         return 0;
     *codePoint = cp;
-    return extra + 1;
+    return n;
 }
 
 bool XpIsValidUtf8(const char* text, size_t length)
@@ -49,6 +40,16 @@ bool XpIsValidUtf8(const char* text, size_t length)
         i += n;
     }
     return true;
+}
+
+size_t XpXmlCharLength(const char* text, size_t length)
+{
+    if (length == 0) return 0;
+    const auto c = static_cast<unsigned char>(text[0]);
+    if (c < 0x80) return (c >= 0x20 || c == '\t' || c == '\n' || c == '\r') ? 1 : 0;
+    uint32_t cp = 0;
+    const size_t n = XpDecodeUtf8(text, length, &cp);
+    return cp == 0xFFFE || cp == 0xFFFF ? 0 : n;
 }
 
 void XpAppendUtf8(std::string& out, uint32_t cp)

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <string>
 #include <vector>
 
 #include "quenor/api/QnEngine.h"
@@ -151,40 +152,33 @@ bool KPXParser::IsFirstVersionFile() {
 error KPXParser::ConvertFirstVersionFile(QnKPX* image) {
     const std::string folder = QnPrivateTempFolder();
     if (folder.empty()) return kQnErrFormat;
-    std::string path = folder + "/kpx-XXXXXX";
-    std::vector<char> name(path.begin(), path.end());
-    name.push_back('\0');
-    const int fd = mkstemp(name.data());
-    if (fd < 0) return kQnErrFormat;
-    close(fd);
-    path.assign(name.data());
-
+    // The converted copy never has a name, so that a run ended at any moment leaves nothing
+    // behind: an unnamed file, else one unlinked the moment it is made. The converter writes it
+    // through the descriptor's own path.
+    int fd = open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+    if (fd < 0) {
+        std::string path = folder + "/kpx-XXXXXX";
+        std::vector<char> name(path.begin(), path.end());
+        name.push_back('\0');
+        fd = mkostemp(name.data(), O_CLOEXEC);
+        if (fd < 0) return kQnErrFormat;
+        unlink(name.data());
+    }
+    const std::string path = "/proc/self/fd/" + std::to_string(fd);
     error result;
     {
         std::unique_ptr<IKPX10toQM2Converter> converter = QnMakeFirstVersionConverter();
         result = converter == nullptr ? kQnErrFormat : converter->Convert(file_.GetFile(), path.c_str());
     }
-    if (result != kQnOk) {
-        std::remove(path.c_str());
-        return kQnErrFormat;
-    }
-    FILE* converted = std::fopen(path.c_str(), "rb");
+    FILE* converted = result == kQnOk && lseek(fd, 0, SEEK_SET) == 0 ? fdopen(fd, "rb") : nullptr;
     if (converted == nullptr) {
-        std::remove(path.c_str());
+        close(fd);
         return kQnErrFormat;
     }
-    // The image closes the stream and removes the file once it has read the samples or when it
-    // is destroyed.
-    char* kept = new (std::nothrow) char[path.size() + 1];
-    if (kept == nullptr) {
-        std::fclose(converted);
-        std::remove(path.c_str());
-        return kQnErrNoMemory;
-    }
-    std::memcpy(kept, path.c_str(), path.size() + 1);
+    // The image closes the stream, and with it the file, once it has read the samples or when
+    // it is destroyed.
     image->ReleaseConverted();
     image->convertedStream_ = converted;
-    image->convertedPath_ = kept;
     file_.SetFile(converted);
     ifd0_.reset();
     return OpenFirstIFD() ? kQnOk : kQnErrFormat;

@@ -250,11 +250,6 @@ void QnKPX::ReleaseConverted() {
         std::fclose(convertedStream_);
         convertedStream_ = nullptr;
     }
-    if (convertedPath_ != nullptr) {
-        std::remove(convertedPath_);
-        delete[] convertedPath_;
-        convertedPath_ = nullptr;
-    }
 }
 
 void QnKPX::ClearVersions() {

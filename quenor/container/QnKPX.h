@@ -124,8 +124,8 @@ public:
     int32_t GetModelGroup() const { return modelGroup_; }
     const QnCompressedCurve& GetCompressedCurve() const { return curve_; }
     uint32_t GetSettingsFormat() const { return settingsFormat_; }
-    // The temporary file of a converted first-version file, while it is held; else null.
-    const char* GetConvertedPath() const { return convertedPath_; }
+    // Whether the converted copy of a first-version file is held (until its samples are read).
+    bool HoldsConverted() const { return convertedStream_ != nullptr; }
 
 private:
     friend class KPXParser;
@@ -167,7 +167,6 @@ private:
     uint32_t settingsFormat_ = 0;
     std::vector<QnUserParameter*> versions_;
     FILE* convertedStream_ = nullptr;
-    char* convertedPath_ = nullptr;
     bool asShotGenerated_ = false;
     bool unreadVersions_ = false;
 };

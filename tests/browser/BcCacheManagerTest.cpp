@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/time.h>
 #include <unistd.h>
@@ -14,6 +15,8 @@
 
 #include "browser/core/BcBrowserServices.h"
 #include "browser/items/BcThumbnailItem.h"
+#include "framework/app/BfApplication.h"
+#include "platform/data/XpSetAside.h"
 #include "tests/browser/FolderTestSupport.h"
 #include "tests/support/JpegFixtureWriter.h"
 #include "tests/support/KpxFixtureBuilder.h"
@@ -94,6 +97,34 @@ TEST_F(BcCacheManagerTest, CacheFolderIsPrivateAndStartsWithoutOurOldFiles)
     EXPECT_TRUE(fs::exists(cache + "/notes.txt"));
     EXPECT_TRUE(fs::is_directory(cache + "/ab"));
     EXPECT_TRUE(fs::exists(Home() + "/cache/Tavrin/1b"));
+}
+
+// Another copy stopped while it held the cache folder's lock: this copy
+// waits only so long, spills nothing (its thumbnails stay in memory) and
+// tells which folder was held, through which lock file; with the lock free
+// it takes its own folder.
+TEST_F(BcCacheManagerTest, ACacheLockHeldTooLongLeavesThisCopyWithoutAFolderAndIsTold)
+{
+    const std::string cache = XpGetCacheBaseDirectory().GetBuffer();
+    ASSERT_EQ(cache, CacheFolder());
+    const std::string lockPath = cache + "/.lock";
+    const int held = open(lockPath.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC, 0600);
+    ASSERT_EQ(flock(held, LOCK_EX), 0);
+    XpSetSettingsLockWait(0);
+    (void)BfGetApplication()->TakeKeptErrors();
+    EXPECT_STREQ(XpGetCacheDirectory().GetBuffer(), "");
+    BcCacheManager manager;
+    EXPECT_STREQ(manager.GetDiskCache().GetDirectory().GetBuffer(), "");
+    const std::vector<XpStringT<char>> told = BfGetApplication()->TakeKeptErrors();
+    ASSERT_EQ(told.size(), 1u);
+    const std::string message = told[0].GetBuffer();
+    EXPECT_NE(message.find("“" + cache + "”"), std::string::npos) << message;
+    EXPECT_NE(message.find("“" + lockPath + "”"), std::string::npos) << message;
+
+    close(held);
+    EXPECT_EQ(std::string(XpGetCacheDirectory().GetBuffer()), cache + "/" + std::to_string(getpid()));
+    XpSetSettingsLockWait(-1);
+    EXPECT_TRUE(BfGetApplication()->TakeKeptErrors().empty());
 }
 
 TEST_F(BcCacheManagerTest, ThumbnailIsDecodedAgainOnlyWhenTheFileChanged)

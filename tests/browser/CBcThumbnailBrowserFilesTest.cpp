@@ -11,7 +11,10 @@
 #include "framework/app/BfPromptAnswer.h"
 #include "framework/notify/BfMainThread.h"
 #include "framework/strings/BfMessages.h"
+#include "imageio/io/XpImageIoJpeg.h"
 #include "imageio/properties/XpImagePropertyReader.h"
+#include "output/xmp/BfXmpPacket.h"
+#include "platform/files/XpFile.h"
 #include "tests/browser/BrowserTestSupport.h"
 #include "tests/browser/FolderTestSupport.h"
 #include "tests/support/ExifFixture.h"
@@ -309,6 +312,31 @@ TEST_F(BrowserFilesTest, RotatingTurnsTaggedAndUntaggedPicturesAndNamesThoseWith
         EXPECT_EQ(files, 1u);
         fs::remove(paths[0]);
     }
+}
+
+// A picture whose XMP packet records its orientation (a camera file that
+// went through an editor) turns there too: EXIF and XMP never disagree.
+TEST_F(BrowserFilesTest, RotatingKeepsTheXmpOrientationInStep)
+{
+    const std::vector<uint8_t> bytes =
+        imageio_fixture::ReadFileBytes(std::string(TAVRIN_SOURCE_DIR) + "/tests/data/imageio/Nikon_D70.jpg");
+    const std::vector<std::string> paths = Show({"nikon.jpg"}, bytes);
+    browser->SetCurrentItem(0);
+    Rotate(3);
+    XpImagePropertyReader reader;
+    ASSERT_TRUE(reader.Open(paths[0].c_str()));
+    EXPECT_EQ(reader.GetOrientation(), 6);
+    XpFile file(paths[0].c_str());
+    ASSERT_EQ(file.Open(kXpOpenRead, true), kXpFileOK);
+    XpImageIoJpeg io;
+    const std::unique_ptr<XpMemoryFile> xmp(io.GetXmpData(&file));
+    ASSERT_TRUE(xmp);
+    const std::unique_ptr<BfXmpPacket> packet = BfXmpPacket::Parse(static_cast<const uint8_t*>(xmp->GetData()), size_t(xmp->GetSize()));
+    ASSERT_TRUE(packet);
+    EXPECT_EQ(packet->GetText(kBfXmpNamespaceTiff, "Orientation"), "6");
+    EXPECT_EQ(packet->GetText(kBfXmpNamespaceTiff, "ImageWidth"), "3008") << "the rest of the packet stays";
+    EXPECT_EQ(ScanBytes(imageio_fixture::ReadFileBytes(paths[0])), ScanBytes(bytes));
+    EXPECT_TRUE(answerer.GetShown().empty());
 }
 
 // A mixed selection: the picture that can turn turns, and one message

@@ -9,7 +9,12 @@
 
 #include "document/info/BfImageInformation.h"
 #include "document/writer/BfDocumentWriter.h"
+#include "framework/strings/BfMessages.h"
+#include "platform/files/XpFile.h"
+#include "platform/files/XpFileStatus.h"
+#include "platform/files/XpReplacementFile.h"
 #include "tests/document/DocumentManagerTestSupport.h"
+#include "tests/support/ReadBackFault.h"
 #include "tests/support/ReadOnlyPath.h"
 #include "tests/support/TiffPictureWriter.h"
 
@@ -257,6 +262,26 @@ XpSharedPtr<IBfDocumentWriterImpl> MakeRecordingWriter(const BfDocumentWriterOpt
     return XpSharedPtr<IBfDocumentWriterImpl>(new RecordingWriter(options));
 }
 
+// Writes as the program's writers do: a file of its own beside the target (here the write-back's
+// temporary file), written through a replacement's stream, read back and put in its place.
+class StreamingWriter final : public IBfDocumentWriterImpl {
+public:
+    int32_t Write(const XpSharedPtr<BfDocument>&, const XpStringT<char>& target) override {
+        XpReplacementFile file;
+        XpFile* out = nullptr;
+        int32_t status = file.Create(target.GetBuffer());
+        if (status == kXpFileOK) status = file.OpenStream(&out);
+        if (status == kXpFileOK) status = out->Write("new", 3, nullptr);
+        if (status == kXpFileOK) status = file.Commit();
+        SetFinished(status);
+        return 0;
+    }
+};
+
+XpSharedPtr<IBfDocumentWriterImpl> MakeStreamingWriter(const BfDocumentWriterOptions&) {
+    return XpSharedPtr<IBfDocumentWriterImpl>(new StreamingWriter());
+}
+
 class WriteBackTest : public DocumentManagerTest {
 protected:
     void SetUp() override {
@@ -278,6 +303,17 @@ protected:
         EXPECT_TRUE(summary);
         if (summary) summary->SetEdited(true);
         return summary;
+    }
+
+    // What was shown once everything posted so far is answered: a question of the test's own
+    // is answered after all of them.
+    std::vector<BfScriptedAnswerer::Shown> ShownOnceAllAreAnswered() {
+        auto* marker = new BfNotificationWarning(XpSharedPtr<BfDocumentObject>(), 0, XpSharedPtr<BfObject>());
+        marker->SetPromptType(bfPromptOk);
+        const XpSharedPtr<BfNotification> held(marker);
+        BfPostNotification(held);
+        held->WaitForReply(-1);
+        return answerer.GetShown();
     }
 
     std::vector<std::string> FolderEntries() const {
@@ -360,14 +396,8 @@ TEST_F(WriteBackTest, AWriteBackIntoALockedFolderSaysWhereAndWhy) {
         ASSERT_TRUE(readOnly.Ok());
         EXPECT_NE(manager->CloseSummary(summary, nullptr), 0);
     }
-    // The question to replace the file, then the failure: a question of the
-    // test's own is answered after both.
-    auto* marker = new BfNotificationWarning(XpSharedPtr<BfDocumentObject>(), 0, XpSharedPtr<BfObject>());
-    marker->SetPromptType(bfPromptOk);
-    const XpSharedPtr<BfNotification> held(marker);
-    BfPostNotification(held);
-    held->WaitForReply(-1);
-    const std::vector<BfScriptedAnswerer::Shown> shown = answerer.GetShown();
+    // The question to replace the file, then the failure.
+    const std::vector<BfScriptedAnswerer::Shown> shown = ShownOnceAllAreAnswered();
     ASSERT_EQ(shown.size(), before + 3);
     const std::string told = shown[before + 1].message.GetBuffer();
     const std::string where = "“a.jpg” could not be saved in the folder “" + folder.Path() + "”: ";
@@ -376,6 +406,38 @@ TEST_F(WriteBackTest, AWriteBackIntoALockedFolderSaysWhereAndWhy) {
     EXPECT_TRUE(g_jobs.empty());
     EXPECT_EQ(ReadBytes(a), original);
     EXPECT_TRUE(manager->FindSummary(a.c_str()));
+}
+
+// What the writer put in the write-back's temporary file is read back once more before it
+// replaces the picture: a byte turned meanwhile keeps the original, and the user is told.
+TEST_F(WriteBackTest, AWriteBackThatDoesNotReadBackAsWrittenKeepsTheOriginal) {
+    BfSetDocumentWriterFactory(&MakeStreamingWriter);
+    const std::string a = Jpeg("a.jpg");
+    const std::vector<uint8_t> original = ReadBytes(a);
+    XpSharedPtr<BfDocSummary> summary = EditedSummaryOf(a);
+    const size_t entries = FolderEntries().size();
+    answerer.Script(bfPromptOk);
+    const size_t before = answerer.GetShown().size();
+    {
+        tavrin::fixture::ReadBackFault fault(2);  // the write-back's, after the writer's own
+        EXPECT_EQ(manager->CloseSummary(summary, nullptr), int32_t(kXpFileErrNotReadBack));
+        EXPECT_EQ(fault.Seen(), 2);
+        EXPECT_EQ(fault.Turned(), 1);
+    }
+    EXPECT_EQ(ReadBytes(a), original);
+    EXPECT_EQ(FolderEntries().size(), entries);
+    EXPECT_TRUE(manager->FindSummary(a.c_str()));
+    // The question to replace the file, then the failure.
+    const std::vector<BfScriptedAnswerer::Shown> shown = ShownOnceAllAreAnswered();
+    ASSERT_EQ(shown.size(), before + 3);
+    EXPECT_STREQ(shown[before + 1].message.GetBuffer(),
+                 BfFormatMessage("Errors/File/26", XpStringT<char>("a.jpg")).GetBuffer());
+
+    // Read back as written, the same write-back goes through.
+    answerer.Script(bfPromptOk);
+    EXPECT_EQ(manager->CloseSummary(summary, nullptr), 0);
+    EXPECT_EQ(ReadBytes(a), (std::vector<uint8_t>{'n', 'e', 'w'}));
+    EXPECT_EQ(FolderEntries().size(), entries);
 }
 
 TEST_F(WriteBackTest, FailedWriteKeepsTheOriginalAndLeavesNoTemporaryFile) {

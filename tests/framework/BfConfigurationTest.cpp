@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <dirent.h>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -17,6 +19,7 @@
 #include "framework/app/BfApplication.h"
 #include "framework/strings/BfMessages.h"
 #include "platform/data/XpRegistry.h"
+#include "platform/data/XpSetAside.h"
 #include "platform/files/XpFileStatus.h"
 #include "platform/files/XpMemoryFile.h"
 #include "tests/support/FrameworkFakes.h"
@@ -530,9 +533,11 @@ TEST_F(BfConfigurationInApplicationTest, ADamagedFileGoesAsideWhenReadAndTheDefa
 {
     const XpStringT<char> path = BfGetConfigurationFilePath(true);
     const std::string folder = m_folder.Path() + "/Tavrin";
+    enum Shape { kBytes, kFifo, kDeviceLink, kSparse };
     const struct {
         const char* name;
-        std::string bytes;  // empty name: a FIFO
+        std::string bytes;
+        Shape shape = kBytes;
     } cases[] = {
         {"empty", ""},
         {"cut short", "<?xml version=\"1.0\"?><plist version=\"1.0\"><dict><key>Configuration</key><dict>"},
@@ -545,29 +550,45 @@ TEST_F(BfConfigurationInApplicationTest, ADamagedFileGoesAsideWhenReadAndTheDefa
         {"not UTF-8 in a value", "<?xml version=\"1.0\"?><plist version=\"1.0\"><dict><key>Configuration</key><dict>"
                                  "<key>DefaultMode</key><integer>2</integer><key>CurentFolder</key>"
                                  "<string>/home/\xFF</string></dict></dict></plist>"},
-        {"fifo", ""},
+        {"fifo", "", kFifo},
+        {"a link to /dev/zero", "", kDeviceLink},
+        {"a sparse 3 GiB", "<?xml version=\"1.0\"?><plist version=\"1.0\"><dict/></plist>", kSparse},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         for (const std::string& old : KeptAside(folder)) ::unlink(old.c_str());
         ::unlink(path.GetBuffer());
-        const bool fifo = std::string(c.name) == "fifo";
-        if (fifo)
+        if (c.shape == kFifo) {
             ASSERT_EQ(mkfifo(path.GetBuffer(), 0600), 0);
-        else
+        } else if (c.shape == kDeviceLink) {
+            ASSERT_EQ(symlink("/dev/zero", path.GetBuffer()), 0);
+        } else {
             std::ofstream(path.GetBuffer(), std::ios::binary | std::ios::trunc) << c.bytes;
+        }
+        if (c.shape == kSparse) {
+            ASSERT_EQ(truncate(path.GetBuffer(), off_t{3} << 30), 0);
+        }
         BfGetConfiguration()->SetDefaultMode(1);
+        (void)BfGetApplication()->TakeKeptErrors();
 
-        // Never waits on the FIFO: it is renamed, not read.
+        // Never waits on the FIFO, nor reads the device or the gigabytes:
+        // they are renamed, not read.
         EXPECT_NE(BfGetApplication()->LoadConfiguration(path), 0);
         EXPECT_EQ(BfGetConfiguration()->GetDefaultMode(), 1);
         EXPECT_TRUE(BfGetConfiguration()->GetUseMemoryCache());
         const std::vector<std::string> kept = KeptAside(folder);
         ASSERT_EQ(kept.size(), 1u);
+        const std::vector<XpStringT<char>> told = BfGetApplication()->TakeKeptErrors();
+        ASSERT_EQ(told.size(), 1u);
+        EXPECT_NE(std::string(told[0].GetBuffer()).find(kept[0]), std::string::npos) << told[0].GetBuffer();
         struct stat st = {};
         ASSERT_EQ(lstat(kept[0].c_str(), &st), 0);
-        if (fifo)
+        if (c.shape == kFifo)
             EXPECT_TRUE(S_ISFIFO(st.st_mode));
+        else if (c.shape == kDeviceLink)
+            EXPECT_TRUE(S_ISLNK(st.st_mode));
+        else if (c.shape == kSparse)
+            EXPECT_EQ(st.st_size, off_t{3} << 30);
         else
             EXPECT_EQ(ContentsOf(kept[0]), c.bytes);
 
@@ -693,6 +714,97 @@ TEST(BfDefaultViewModeTest, OnlyTwoMeansTheLightbox)
     }
     BfDestroyApplication();
     XpSetPreferencesFolder("");
+}
+
+// What stands in the file's place but cannot be moved aside (a folder) or
+// read is told at start, once, with the file and the reason, and is left as
+// it is: the save at quit neither writes over it nor tells it again.
+TEST_F(BfConfigurationInApplicationTest, AFileThatCannotBeUsedIsToldOnceAtStartWithTheReason)
+{
+    const XpStringT<char> path = BfGetConfigurationFilePath(true);
+    const struct {
+        const char* name;
+        std::function<void()> make;
+        const char* reason;
+    } cases[] = {
+        {"a folder", [&] { ASSERT_EQ(mkdir(path.GetBuffer(), 0700), 0); },
+         "it is a folder or some other item, not a file."},
+        {"unreadable", [&] {
+             std::ofstream(path.GetBuffer()) << "<?xml version=\"1.0\"?><plist version=\"1.0\"><dict/></plist>";
+             ASSERT_EQ(chmod(path.GetBuffer(), 0), 0);
+         }, "you do not have permission to use it."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (std::string(c.name) == "unreadable" && geteuid() == 0) continue;  // the superuser reads it
+        rmdir(path.GetBuffer());
+        unlink(path.GetBuffer());
+        c.make();
+        struct stat before = {};
+        ASSERT_EQ(lstat(path.GetBuffer(), &before), 0);
+        (void)BfGetApplication()->TakeKeptErrors();
+
+        EXPECT_NE(BfGetApplication()->LoadConfiguration(path), 0);
+        const std::vector<XpStringT<char>> told = BfGetApplication()->TakeKeptErrors();
+        ASSERT_EQ(told.size(), 1u);
+        const std::string message = told[0].GetBuffer();
+        EXPECT_NE(message.find(std::string("“") + path.GetBuffer() + "”"), std::string::npos) << message;
+        EXPECT_NE(message.find(c.reason), std::string::npos) << message;
+
+        BfGetConfiguration()->SetDefaultMode(2);
+        EXPECT_NE(BfGetApplication()->SaveConfiguration(path), 0);
+        EXPECT_TRUE(BfGetApplication()->TakeKeptErrors().empty());
+        struct stat after = {};
+        ASSERT_EQ(lstat(path.GetBuffer(), &after), 0);
+        EXPECT_EQ(after.st_ino, before.st_ino);
+        EXPECT_EQ(after.st_mode, before.st_mode);
+        EXPECT_EQ(after.st_size, before.st_size);
+        EXPECT_TRUE(KeptAside(m_folder.Path() + "/Tavrin").empty());
+        chmod(path.GetBuffer(), 0600);
+        // Told once per run: a new run tells it again.
+        BfDestroyApplication();
+        BfCreateApplication(nullptr);
+    }
+}
+
+// Another copy stopped while it held the configuration's lock: this copy
+// waits only so long, leaves the file as it is and says which file was held
+// and through which lock file, once; with the lock free again it saves.
+TEST_F(BfConfigurationInApplicationTest, ALockHeldTooLongIsGivenUpAndTold)
+{
+    const XpStringT<char> path = BfGetConfigurationFilePath(true);
+    BfConfiguration* configuration = BfGetConfiguration();
+    configuration->SetCurrentFolder("/before");
+    ASSERT_EQ(BfGetApplication()->SaveConfiguration(path), 0);
+    const std::string before = Contents(path.GetBuffer());
+    const std::string lockPath = std::string(path.GetBuffer()) + ".lock";
+    const int held = ::open(lockPath.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC, 0600);
+    ASSERT_EQ(flock(held, LOCK_EX), 0);
+    XpSetSettingsLockWait(0);
+    (void)BfGetApplication()->TakeKeptErrors();
+
+    configuration->SetCurrentFolder("/after");
+    EXPECT_EQ(BfGetApplication()->SaveConfiguration(path), kXpFileErrInUse);
+    EXPECT_EQ(BfGetApplication()->SaveConfiguration(path), kXpFileErrInUse);
+    EXPECT_EQ(Contents(path.GetBuffer()), before);
+    const std::vector<XpStringT<char>> told = BfGetApplication()->TakeKeptErrors();
+    ASSERT_EQ(told.size(), 1u);
+    const std::string message = told[0].GetBuffer();
+    EXPECT_NE(message.find(std::string("“") + path.GetBuffer() + "”"), std::string::npos) << message;
+    EXPECT_NE(message.find(std::string("“") + lockPath + "”"), std::string::npos) << message;
+
+    // A damaged file found at start while the lock is held stays for the
+    // save at quit to set aside.
+    std::ofstream(path.GetBuffer(), std::ios::trunc) << "<?xml";
+    EXPECT_NE(BfGetApplication()->LoadConfiguration(path), 0);
+    EXPECT_TRUE(KeptAside(m_folder.Path() + "/Tavrin").empty());
+    EXPECT_EQ(Contents(path.GetBuffer()), "<?xml");
+
+    ::close(held);
+    EXPECT_EQ(BfGetApplication()->SaveConfiguration(path), 0);
+    XpSetSettingsLockWait(-1);
+    EXPECT_EQ(KeptAside(m_folder.Path() + "/Tavrin").size(), 1u);
+    EXPECT_STREQ(ReadBack(path)->GetCurrentFolder().GetBuffer(), "/after");
 }
 
 }  // namespace

@@ -23,6 +23,7 @@
 #include "tests/imageio/XpTiffTagTreeSupport.h"
 #include "tests/support/ExifFixture.h"
 #include "tests/support/JpegProbe.h"
+#include "tests/support/ReadBackFault.h"
 
 namespace {
 
@@ -563,6 +564,17 @@ TEST_F(JpegWriterTest, WritingToAPathReplacesTheTargetOnlyWhenTheWholeFileIsDone
               kXpImageErrOutOfRange);
     EXPECT_EQ(ReadFileBytes(path), original);
     EXPECT_EQ(FolderEntries(), std::vector<std::string>{"out.jpg"});
+    {
+        // A file that does not read back as it was written replaces nothing.
+        tavrin::fixture::ReadBackFault fault;
+        rect = {};
+        EXPECT_EQ(writer.SaveImageToPath(path.c_str(), picture.get(), CameraTags(), nullptr, rect,
+                                         0, nullptr, false, nullptr),
+                  kXpFileErrNotReadBack);
+        EXPECT_EQ(fault.Turned(), 1);
+        EXPECT_EQ(ReadFileBytes(path), original);
+        EXPECT_EQ(FolderEntries(), std::vector<std::string>{"out.jpg"});
+    }
 
     // A finished save replaces it.
     rect = {};

@@ -23,6 +23,7 @@
 #include "platform/files/XpFile.h"
 #include "tests/imageio/XpTiffTagTestFiles.h"
 #include "tests/support/ExifFixture.h"
+#include "tests/support/ReadBackFault.h"
 
 namespace {
 
@@ -430,6 +431,16 @@ TEST_F(TiffWriterTest, FailuresLeaveTheTargetAsItWasAndNoTemporaryFile) {
         EXPECT_EQ(Save(writer, c.pixmap, XpSharedPtr<XpTiffTagManager>(), "target.tif", 0, nullptr,
                        c.rect, nullptr, c.progress),
                   c.status);
+        EXPECT_EQ(ReadFileBytes(PathOf("target.tif")), before);
+        EXPECT_EQ(Listing(), std::vector<std::string>{"target.tif"});
+    }
+    {
+        // A file that does not read back as it was written replaces nothing.
+        tavrin::fixture::ReadBackFault fault;
+        XpImageIoTiff writer(false, 16, kSoftware);
+        EXPECT_EQ(Save(writer, picture16.get(), XpSharedPtr<XpTiffTagManager>(), "target.tif"),
+                  kXpFileErrNotReadBack);
+        EXPECT_EQ(fault.Turned(), 1);
         EXPECT_EQ(ReadFileBytes(PathOf("target.tif")), before);
         EXPECT_EQ(Listing(), std::vector<std::string>{"target.tif"});
     }

@@ -16,9 +16,11 @@
 #include "output/batch/BfRawRewrite.h"
 #include "output/batch/IBfBrowserItems.h"
 #include "output/kpx/KWDecoder.h"
+#include "platform/files/XpFileStatus.h"
 #include "tests/output/FailingMoves.h"
 #include "tests/output/KpxOutputTestSupport.h"
 #include "tests/support/FrameworkFakes.h"
+#include "tests/support/ReadBackFault.h"
 #include "tests/support/ReadOnlyPath.h"
 
 namespace kpxtest {
@@ -144,6 +146,14 @@ TEST_F(ApplySettingsTest, FailedMoveOrCancelLeavesTheFileAsItWas) {
         FailingMovesOnto failing(paths_[0]);
         EXPECT_NE(BfRewriteRawFile(request), 0);
         EXPECT_EQ(failing.Refused(), 1);
+    }
+    for (const int nth : {1, 2}) {
+        // What the writer wrote (1), or the file about to take the original's place (2), does
+        // not read back as it was written.
+        tavrin::fixture::ReadBackFault fault(nth);
+        EXPECT_EQ(BfRewriteRawFile(request), nth == 1 ? vexo_quenor::kQnErrFile : int32_t(kXpFileErrNotReadBack));
+        EXPECT_EQ(fault.Seen(), nth);
+        EXPECT_EQ(fault.Turned(), 1);
     }
     EXPECT_TRUE(ReadAll(paths_[0]) == fixture_.bytes) << "the original was lost";
     EXPECT_EQ(RunTool("ls -A '" + dir_.File("") + "'"), "file1.KPX\nfile2.KPX\nfile3.KPX\n");

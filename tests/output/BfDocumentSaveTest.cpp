@@ -34,6 +34,7 @@
 #include "tests/document/DevelopmentTestSupport.h"
 #include "tests/document/DocumentTestSupport.h"
 #include "tests/output/FailingMoves.h"
+#include "tests/support/ReadBackFault.h"
 
 namespace {
 
@@ -327,6 +328,42 @@ TEST(BfDocumentSave, FailureMessagesNameTheTargetAndTheReason)
     // Other failures name the document.
     EXPECT_STREQ(BfDocumentWriterImpl::FailureMessage(kXpImageErrNoMemory, (s.dir / "x.JPG").c_str(), "a.kpx").GetBuffer(),
                  BfGetErrorMessage(kXpImageErrNoMemory, XpStringT<char>("a.kpx")).GetBuffer());
+}
+
+// A save whose new file does not read back as it was written (a byte turned between the writing
+// and the reading back) replaces nothing, for each kind of file, and the message names the file.
+TEST(BfDocumentSave, AFileThatDoesNotReadBackAsWrittenReplacesNothing)
+{
+    KPXWriter::KWInstallKPXWriter();
+    SaveRig s;
+    ASSERT_NE(s.rig.Image(), nullptr);
+    WriteAll(s.dir / "a.kpx", std::string(s.rig.data.begin(), s.rig.data.end()));
+    const struct {
+        int32_t type;
+        const char* name;
+        int32_t result;
+    } cases[] = {
+        {kBfDocumentWriterJpeg, "over.JPG", static_cast<int32_t>(kXpFileErrNotReadBack)},
+        {kBfDocumentWriterTiff, "over.TIF", static_cast<int32_t>(kXpFileErrNotReadBack)},
+        // The KPX writer's own code for a file it could not write.
+        {kBfDocumentWriterKpx, "over.KPX", static_cast<int32_t>(kXpFileErrWrite)},
+    };
+    for (const auto& c : cases) {
+        const std::string path = s.dir / c.name;
+        WriteAll(path, "old contents");
+        {
+            tavrin::fixture::ReadBackFault fault;
+            EXPECT_EQ(s.Save(c.type, path), c.result) << c.name;
+            EXPECT_EQ(fault.Turned(), 1) << c.name;
+        }
+        EXPECT_EQ(ReadAll(path), "old contents") << c.name;
+        const std::string message = BfDocumentWriterImpl::FailureMessage(c.result, path.c_str(), "a.kpx").GetBuffer();
+        EXPECT_NE(message.find(c.name), std::string::npos) << message;
+    }
+    EXPECT_STREQ(
+        BfDocumentWriterImpl::FailureMessage(kXpFileErrNotReadBack, (s.dir / "over.JPG").c_str(), "a.kpx").GetBuffer(),
+        BfFormatMessage("Errors/File/26", XpStringT<char>("over.JPG")).GetBuffer());
+    EXPECT_TRUE(Others(s.dir.path(), {"a.kpx", "over.JPG", "over.TIF", "over.KPX"}).empty());
 }
 
 // A KPX whose preview fits the slot its file keeps at no size (IFD0's preview length made 64

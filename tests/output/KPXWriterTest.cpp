@@ -13,6 +13,7 @@
 #include "output/kpx/KPXWriter.h"
 #include "quenor/container/QnKPX.h"
 #include "tests/output/KpxOutputTestSupport.h"
+#include "tests/support/ReadBackFault.h"
 
 namespace kpxtest {
 namespace {
@@ -203,6 +204,24 @@ TEST_F(KPXWriterTest, FailedRenameLeavesTheTargetAndNoTemporaryFile) {
         kQnErrFile);
     EXPECT_TRUE(std::filesystem::is_directory(destination));
     EXPECT_EQ(ReadAll(destination + "/inside"), (std::vector<uint8_t>{1, 2, 3}));
+    EXPECT_TRUE(TemporaryFiles(Folder()).empty());
+}
+
+// A written file that does not read back as it was written: 7, the destination keeps its bytes
+// and no temporary file stays.
+TEST_F(KPXWriterTest, AFileThatDoesNotReadBackAsWrittenReplacesNothing) {
+    MakeVersions(2);
+    const std::string destination = dir_.File("saved.KPX");
+    const std::vector<uint8_t> before(50, 0x42);
+    ASSERT_TRUE(WriteAll(destination, before));
+    FlatRenderer renderer;
+    CKPXWriter writer(renderer);
+    tavrin::fixture::ReadBackFault fault;
+    EXPECT_EQ(
+        writer.Save(destination.c_str(), Source().c_str(), "Tavrin Ver. 5.1", Image(), nullptr),
+        kQnErrFile);
+    EXPECT_EQ(fault.Turned(), 1);
+    EXPECT_EQ(ReadAll(destination), before);
     EXPECT_TRUE(TemporaryFiles(Folder()).empty());
 }
 

@@ -4,6 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <functional>
+#include <new>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -22,6 +25,16 @@
 #include "tests/output/KpxOutputTestSupport.h"
 #include "tests/support/FrameworkFakes.h"
 #include "tests/support/ReadOnlyPath.h"
+#include "tests/support/TiffPictureWriter.h"
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+// The sanitizer runtime's allocator interface: the heap bytes in use, and a
+// hook on each allocation.
+extern "C" size_t __sanitizer_get_current_allocated_bytes();
+extern "C" int __sanitizer_install_malloc_and_free_hooks(void (*)(const volatile void*, size_t),
+                                                         void (*)(const volatile void*));
+#define TAVRIN_XMP_HEAP_HOOKS 1
+#endif
 
 namespace kpxtest {
 namespace {
@@ -123,6 +136,16 @@ protected:
         fs::copy_file(Sample(sample), path);
         return path;
     }
+    // A raw file of the name: the sidecar's picture.
+    std::string RawFile(const std::string& name)
+    {
+        fixture::KpxFixture kpx;
+        std::string why;
+        EXPECT_TRUE(fixture::BuildKpxFixture(fixture::ReferenceKpxRecipe(64, 48), kpx, &why)) << why;
+        const std::string path = dir.File(name);
+        EXPECT_TRUE(WriteAll(path, kpx.bytes));
+        return path;
+    }
     TempDir dir;
 };
 
@@ -190,11 +213,8 @@ TEST_F(XmpWriterTest, ATiffGetsRatingAndLabel)
 
 TEST_F(XmpWriterTest, ARawFileGetsASidecarThatKeepsItsOtherProperties)
 {
-    fixture::KpxFixture kpx;
-    std::string why;
-    ASSERT_TRUE(fixture::BuildKpxFixture(fixture::ReferenceKpxRecipe(64, 48), kpx, &why)) << why;
-    const std::string raw = dir.File("IMG.KPX");
-    ASSERT_TRUE(WriteAll(raw, kpx.bytes));
+    const std::string raw = RawFile("IMG.KPX");
+    const std::vector<uint8_t> rawBytes = ReadAll(raw);
     EXPECT_EQ(std::string(BfXmpSidecarPath(raw.c_str()).GetBuffer()), dir.File("IMG.xmp"));
 
     bfXmpValues values;
@@ -202,7 +222,7 @@ TEST_F(XmpWriterTest, ARawFileGetsASidecarThatKeepsItsOtherProperties)
     values.rating = 2;
     ASSERT_EQ(BfWriteXmpSidecar(raw.c_str(), values), 0);
     EXPECT_EQ(XmpValues(dir.File("IMG.xmp")), "2|blue\n");
-    EXPECT_TRUE(ReadAll(raw) == kpx.bytes) << "the raw file itself is not touched";
+    EXPECT_TRUE(ReadAll(raw) == rawBytes) << "the raw file itself is not touched";
 
     // Someone else's sidecar: its properties stay, the rating is replaced.
     std::ofstream(dir.File("IMG.xmp"), std::ios::trunc)
@@ -563,11 +583,7 @@ TEST_F(XmpWriterTest, APacketBeyondTheBoundsIsRefusedAndTheFileStaysAsItWas)
     values.label = "red";
 
     // Sidecars: deeply nested, larger than any packet, and one just within.
-    fixture::KpxFixture kpx;
-    std::string why;
-    ASSERT_TRUE(fixture::BuildKpxFixture(fixture::ReferenceKpxRecipe(64, 48), kpx, &why)) << why;
-    const std::string raw = dir.File("IMG.KPX");
-    ASSERT_TRUE(WriteAll(raw, kpx.bytes));
+    const std::string raw = RawFile("IMG.KPX");
     const std::string sidecar = dir.File("IMG.xmp");
     std::string references;
     for (int i = 0; i < 4990; ++i) references += " t:a" + std::to_string(i) + "=\"" + Repeated("&#x41;", 60) + "\"";
@@ -614,11 +630,7 @@ std::string TwicePacket() { return Packet("<t:a>1</t:a><t:a>2</t:a>"); }
 // standard error; what others write there still gets there.
 TEST_F(XmpWriterTest, WhatTheToolkitSaysOfARefusedPacketGoesToTheCaller)
 {
-    fixture::KpxFixture kpx;
-    std::string why;
-    ASSERT_TRUE(fixture::BuildKpxFixture(fixture::ReferenceKpxRecipe(64, 48), kpx, &why)) << why;
-    const std::string raw = dir.File("IMG.KPX");
-    ASSERT_TRUE(WriteAll(raw, kpx.bytes));
+    const std::string raw = RawFile("IMG.KPX");
     std::ofstream(dir.File("IMG.xmp")) << TwicePacket();
     const std::string jpeg = dir.File("twice.jpg");
     ASSERT_TRUE(WriteAll(jpeg, WithXmpSegment(ReadAll(Sample("imageio/Canon_40D.jpg")), TwicePacket())));
@@ -641,6 +653,298 @@ TEST_F(XmpWriterTest, WhatTheToolkitSaysOfARefusedPacketGoesToTheCaller)
     EXPECT_EQ(RunTool("cat " + Quote(dir.File("IMG.xmp"))), TwicePacket());
     EXPECT_TRUE(ReadAll(jpeg) == jpegBefore);
 }
+
+// The size of the file at path.
+uint64_t SizeOf(const std::string& path) { return uint64_t(fs::file_size(path)); }
+
+// The XMP packet exiftool finds in the file.
+std::string PacketIn(const std::string& path) { return RunTool("exiftool -b -XMP " + Quote(path)); }
+
+// Rewriting a packet of the same size takes its room: the file keeps its
+// size over any number of writes (a TIFF grew by its packet each time); a
+// packet that outgrows its room in a TIFF takes the place of the old packet
+// and IFD0 that ended the file, not more.
+TEST_F(XmpWriterTest, RewritingAPacketKeepsTheFilesSize)
+{
+    for (const char* sample : {"imageio/Canon_40D.jpg", "imageio/tiff/rgb8.tif", "imageio/BlueSquare.jpg"}) {
+        SCOPED_TRACE(sample);
+        const std::string path = Copy(sample, fs::path(sample).filename().string());
+        const std::vector<uint8_t> pixels = Pixels(path);
+        const std::string tags = TagsBesidesXmp(path);
+        bfXmpValues values;
+        values.label = "green";
+        values.rating = 5;
+        ASSERT_EQ(BfWriteXmpIntoFile(path.c_str(), values), 0);
+        const uint64_t size = SizeOf(path);
+        // The same values again, then others of other lengths: the packet
+        // keeps its room.
+        for (const auto& [rating, label] : {std::pair{5, "green"}, {5, "green"}, {2, "red"}, {0, "purple"}}) {
+            values.rating = rating;
+            values.label = label;
+            ASSERT_EQ(BfWriteXmpIntoFile(path.c_str(), values), 0);
+            EXPECT_EQ(SizeOf(path), size) << label;
+        }
+        EXPECT_EQ(XmpValues(path), "0|purple\n");
+        EXPECT_EQ(Pixels(path), pixels);
+        EXPECT_EQ(TagsBesidesXmp(path), tags);
+    }
+    // A TIFF's packet that outgrows its room: the new one is appended in the
+    // old one's place.
+    const std::string path = dir.File("rgb8.tif");
+    const std::vector<uint8_t> pixels = Pixels(path);
+    const uint64_t before = SizeOf(path);
+    const uint64_t packet = PacketIn(path).size();
+    bfXmpValues values;
+    values.label = std::string(6000, 'g').c_str();
+    values.rating = 1;
+    ASSERT_EQ(BfWriteXmpIntoFile(path.c_str(), values), 0);
+    const uint64_t grown = PacketIn(path).size();
+    EXPECT_GT(grown, 6000u);
+    EXPECT_LE(SizeOf(path), before - packet + grown + 2) << "the old packet's room is taken again";
+    EXPECT_EQ(XmpValues(path), "1|" + std::string(6000, 'g') + "\n");
+    EXPECT_EQ(Pixels(path), pixels);
+    EXPECT_EQ(RunTool("exiftool -s3 -validate -warning -a " + Quote(path)),
+              RunTool("exiftool -s3 -validate -warning -a " + Quote(Sample("imageio/tiff/rgb8.tif"))));
+    EXPECT_EQ(Names(dir.File("")), (std::vector<std::string>{"BlueSquare.jpg", "Canon_40D.jpg", "rgb8.tif"}));
+}
+
+// A packet near the largest the reader takes back: the first write finds a
+// form within the bounds; one that would go beyond them in every form is not
+// written, and the file stays as it was.
+TEST_F(XmpWriterTest, APacketTheReaderWouldRefuseIsNeverWritten)
+{
+    RawFile("IMG.KPX");
+    const std::string tiff = Copy("imageio/tiff/rgb8.tif", "scan.tif");
+    const std::string near(kBfXmpLargestPacket - 1000, 'n');
+    for (const bool sidecar : {false, true}) {
+        SCOPED_TRACE(sidecar ? "sidecar" : "TIFF");
+        const std::string written = sidecar ? dir.File("IMG.xmp") : tiff;
+        const auto write = [&](const std::string& label) {
+            bfXmpValues values;
+            values.label = label.c_str();
+            values.rating = 3;
+            return sidecar ? BfWriteXmpSidecar(dir.File("IMG.KPX").c_str(), values)
+                           : BfWriteXmpIntoFile(tiff.c_str(), values);
+        };
+        ASSERT_EQ(write(near), 0);
+        const std::string packet = PacketIn(written);
+        EXPECT_LE(packet.size(), kBfXmpLargestPacket);
+        EXPECT_TRUE(BfXmpIsWithinBounds(packet.data(), packet.size()));
+        const std::vector<uint8_t> before = ReadAll(written);
+        EXPECT_EQ(write(near + std::string(2000, 'n')), kBfXmpWouldBeTooComplex);
+        EXPECT_TRUE(ReadAll(written) == before);
+        // The same again fits where it stands.
+        ASSERT_EQ(write(near), 0);
+        EXPECT_EQ(SizeOf(written), before.size());
+    }
+    EXPECT_EQ(Names(dir.File("")), (std::vector<std::string>{"IMG.KPX", "IMG.xmp", "scan.tif"}));
+}
+
+// What another program saves between the export's reading and its replacing.
+struct OtherProgram {
+    static inline std::string path;
+    static inline std::string version;
+    static inline int saves = 0;
+    // Saves its version the way programs save: a new file renamed over the
+    // old one (or made where there was none).
+    static void Save(const char* replacing)
+    {
+        if (path != replacing) return;
+        ++saves;
+        std::ofstream(path + ".saving", std::ios::binary) << version;
+        fs::rename(path + ".saving", path);
+    }
+};
+
+class SavedMeanwhile {
+public:
+    SavedMeanwhile(const std::string& path, const std::string& version)
+    {
+        OtherProgram::path = path;
+        OtherProgram::version = version;
+        OtherProgram::saves = 0;
+        BfXmpWriterTesting::SetBeforeReplace(&OtherProgram::Save);
+    }
+    ~SavedMeanwhile() { BfXmpWriterTesting::SetBeforeReplace(nullptr); }
+};
+
+TEST_F(XmpWriterTest, AVersionAnotherProgramSavedMeanwhileIsLeftAsThatProgramLeftIt)
+{
+    const std::string raw = RawFile("IMG.KPX");
+    const std::string jpeg = Copy("imageio/Canon_40D.jpg", "a.jpg");
+    const std::string tiff = Copy("imageio/tiff/rgb8.tif", "b.tif");
+    const std::string theirs = "their version";
+    bfXmpValues values;
+    values.rating = 4;
+    const struct {
+        const char* what;
+        std::string path;
+        std::function<int32_t()> write;
+    } cases[] = {
+        {"JPEG", jpeg, [&] { return BfWriteXmpIntoFile(jpeg.c_str(), values); }},
+        {"TIFF", tiff, [&] { return BfWriteXmpIntoFile(tiff.c_str(), values); }},
+        {"new sidecar", dir.File("IMG.xmp"), [&] { return BfWriteXmpSidecar(raw.c_str(), values); }},
+        {"sidecar", dir.File("IMG.xmp"), [&] { return BfWriteXmpSidecar(raw.c_str(), values); }},
+        {"rotated JPEG", jpeg, [&] { return BfRotateOrientation(jpeg.c_str(), 3); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.what == std::string("sidecar")) std::ofstream(c.path) << Packet("<t:v>1</t:v>");
+        if (c.what == std::string("rotated JPEG")) {
+            ASSERT_TRUE(WriteAll(jpeg, ReadAll(Sample("imageio/Nikon_D70.jpg"))));
+        }
+        SavedMeanwhile meanwhile(c.path, theirs);
+        EXPECT_EQ(c.write(), kXpFileErrChanged);
+        EXPECT_EQ(OtherProgram::saves, 1);
+        EXPECT_EQ(RunTool("cat " + Quote(c.path)), theirs);
+    }
+    EXPECT_EQ(Names(dir.File("")), (std::vector<std::string>{"IMG.KPX", "IMG.xmp", "a.jpg", "b.tif"}))
+        << "no temporary file stays";
+}
+
+#ifdef TAVRIN_XMP_HEAP_HOOKS
+// The most heap bytes in use at once while watched, through the sanitizer's
+// allocation hook.
+struct HeapPeak {
+    static inline std::atomic<bool> watching{false};
+    static inline std::atomic<size_t> peak{0};
+    static void OnAllocation(const volatile void*, size_t)
+    {
+        if (!watching.load(std::memory_order_relaxed)) return;
+        const size_t now = __sanitizer_get_current_allocated_bytes();
+        size_t seen = peak.load(std::memory_order_relaxed);
+        while (now > seen && !peak.compare_exchange_weak(seen, now)) {
+        }
+    }
+    static void OnRelease(const volatile void*) {}
+    // The peak above what was in use when it started, while run runs.
+    static size_t Above(const std::function<void()>& run)
+    {
+        static const bool installed = __sanitizer_install_malloc_and_free_hooks(&OnAllocation, &OnRelease) != 0;
+        if (!installed) return 0;
+        const size_t start = __sanitizer_get_current_allocated_bytes();
+        peak.store(start);
+        watching.store(true);
+        run();
+        watching.store(false);
+        return peak.load() - start;
+    }
+};
+
+// A large picture is streamed from its old file into its new one: the
+// export's memory stays at a few megabytes however large the file is.
+TEST_F(XmpWriterTest, ALargePictureIsWrittenWithFewMegabytesOfMemory)
+{
+    const std::string path = Copy("imageio/tiff/rgb8.tif", "large.tif");
+    const uint64_t large = uint64_t(48) << 20;
+    fs::resize_file(path, large);  // what follows the picture reads as zeros
+    bfXmpValues values;
+    values.rating = 2;
+    int32_t status = -1;
+    const size_t peak = HeapPeak::Above([&] { status = BfWriteXmpIntoFile(path.c_str(), values); });
+    ASSERT_EQ(status, 0);
+    EXPECT_LT(peak, size_t(8) << 20);
+    EXPECT_EQ(XmpValues(path), "2|-\n");
+    EXPECT_GT(SizeOf(path), large);
+    std::ifstream in(path, std::ios::binary);
+    const std::vector<uint8_t> original = ReadAll(Sample("imageio/tiff/rgb8.tif"));
+    std::vector<uint8_t> head(original.size());
+    in.read(reinterpret_cast<char*>(head.data()), std::streamsize(head.size()));
+    EXPECT_TRUE(std::equal(original.begin() + 8, original.end(), head.begin() + 8)) << "only the header's pointer changes";
+}
+#endif
+
+// What exiftool reads of a picture, as a turn sees it: "EXIF|XMP"
+// orientation ("-" for none), and every other tag but the orientations and
+// the date of the change: those outside the XMP packet, and those of its TIFF namespace
+// (the toolkit that rewrites the packet may spell the rest its own way).
+struct TurnFacts {
+    std::string orientations;
+    std::string others;
+};
+TurnFacts TurnFactsOf(const std::string& path)
+{
+    std::istringstream all(RunTool("exiftool -a -G1 -s -n -x FileModifyDate -x FileAccessDate -x FileInodeChangeDate "
+                                   "-x FileName -x Directory -x ModifyDate -x SubSecModifyDate -x FileSize " +
+                                   Quote(path)));
+    std::string exif = "-", xmp = "-", others, line;
+    const auto value = [&] { return line.substr(line.find(": ") + 2); };
+    while (std::getline(all, line)) {
+        // IFD1's orientation turns with IFD0's.
+        if (line.find(" Orientation ") != std::string::npos) {
+            if (line.rfind("[IFD0]", 0) == 0) exif = value();
+            if (line.rfind("[XMP-tiff]", 0) == 0) xmp = value();
+        } else if (line.rfind("[XMP", 0) != 0 || line.rfind("[XMP-tiff]", 0) == 0) {
+            others += line + "\n";
+        }
+    }
+    return {exif + "|" + xmp, others};
+}
+
+// The picture's data as stored: a JPEG's from its start of scan on, a
+// TIFF's pixels as they lie.
+std::vector<uint8_t> StoredPicture(const std::string& path)
+{
+    const std::vector<uint8_t> bytes = ReadAll(path);
+    if (bytes.size() < 2 || bytes[0] != 0xFF) return Pixels(path);
+    size_t at = 2;
+    while (at + 4 <= bytes.size() && bytes[at] == 0xFF && bytes[at + 1] != 0xDA)
+        at += 2 + ((size_t{bytes[at + 2]} << 8) | bytes[at + 3]);
+    return std::vector<uint8_t>(bytes.begin() + std::ptrdiff_t(std::min(at, bytes.size())), bytes.end());
+}
+
+// A turn keeps the orientation the XMP packet holds in step with the EXIF
+// one, in real pictures: with and without an EXIF orientation entry, a
+// TIFF, twice in a row; a picture whose packet holds none is turned in
+// place as before. Nothing else changes, the picture's data least of all.
+TEST_F(XmpWriterTest, ATurnKeepsTheXmpOrientationInStepWithTheExifOne)
+{
+    const std::string tiff = Copy("imageio/tiff/rgb8.tif", "scan.tif");
+    RunTool("exiftool -q -overwrite_original -XMP-tiff:Orientation=1 -n " + Quote(tiff));
+    const struct {
+        const char* sample;
+        const char* name;
+        std::vector<long> turns;
+        const char* before;
+        const char* after;
+    } cases[] = {
+        {"imageio/Nikon_D70.jpg", "nikon.jpg", {3}, "1|1", "6|6"},
+        {"imageio/Canon_DIGITAL_IXUS_400.jpg", "ixus.jpg", {1}, "-|1", "8|8"},
+        {"imageio/BlueSquare.jpg", "square.jpg", {3, 3}, "1|1", "3|3"},
+        {nullptr, "scan.tif", {1}, "1|1", "8|8"},
+        {"imageio/Canon_40D.jpg", "canon.jpg", {3}, "1|-", "6|-"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = c.sample ? Copy(c.sample, c.name) : tiff;
+        const TurnFacts before = TurnFactsOf(path);
+        EXPECT_EQ(before.orientations, c.before);
+        const std::vector<uint8_t> picture = StoredPicture(path);
+        ASSERT_GT(picture.size(), 100u);
+        const uint64_t size = SizeOf(path);
+        for (const long turns : c.turns) ASSERT_EQ(BfRotateOrientation(path.c_str(), turns), 0);
+        const TurnFacts after = TurnFactsOf(path);
+        EXPECT_EQ(after.orientations, c.after);
+        EXPECT_EQ(after.others, before.others);
+        EXPECT_TRUE(StoredPicture(path) == picture);
+        // A packet that keeps its room keeps the file's size.
+        if (before.orientations != "-|1") {
+            EXPECT_EQ(SizeOf(path), size);
+        }
+    }
+    EXPECT_EQ(Names(dir.File("")),
+              (std::vector<std::string>{"canon.jpg", "ixus.jpg", "nikon.jpg", "scan.tif", "square.jpg"}));
+}
+
+// Memory that runs out while a file is written fails that file: it stays
+// as it was, and the export goes on with the next.
+struct RunsOutOnce {
+    static inline std::atomic<int> left{0};
+    static void Step(const char*)
+    {
+        if (left.fetch_sub(1) > 0) throw std::bad_alloc();
+    }
+};
 
 // The export view, with an application whose configuration names the labels.
 class Parts : public IBfApplicationParts {
@@ -708,11 +1012,7 @@ TEST_F(XmpExportViewTest, ExportsEachSupportedFileAndReportsLikeABatch)
     const std::string broken = dir.File("b.jpg");
     WriteAll(broken, {'x'});
     const std::string tiff = Copy("imageio/tiff/rgb8.tif", "c.TIF");
-    fixture::KpxFixture kpx;
-    std::string why;
-    ASSERT_TRUE(fixture::BuildKpxFixture(fixture::ReferenceKpxRecipe(64, 48), kpx, &why)) << why;
-    const std::string raw = dir.File("d.KPX");
-    ASSERT_TRUE(WriteAll(raw, kpx.bytes));
+    const std::string raw = RawFile("d.KPX");
     const std::string other = dir.File("notes.txt");
     std::ofstream(other) << "x";
 
@@ -753,32 +1053,41 @@ TEST_F(XmpExportViewTest, ExportsEachSupportedFileAndReportsLikeABatch)
 }
 
 // A file left out says why: its packet too complex to read, a packet the
-// toolkit refuses (in its own words), or its folder locked.
+// toolkit refuses (in its own words), its folder locked, another program's
+// save while it was written, or a packet the values would take beyond what
+// the reader takes.
 TEST_F(XmpExportViewTest, AFileLeftOutSaysWhy)
 {
-    fixture::KpxFixture kpx;
-    std::string why;
-    ASSERT_TRUE(fixture::BuildKpxFixture(fixture::ReferenceKpxRecipe(64, 48), kpx, &why)) << why;
-    const std::string raw = dir.File("deep.KPX");
-    ASSERT_TRUE(WriteAll(raw, kpx.bytes));
+    const std::string raw = RawFile("deep.KPX");
     std::ofstream(dir.File("deep.xmp")) << Packet(Nested(2000));
     ASSERT_TRUE(fs::create_directory(dir.File("locked")));
     const std::string locked = dir.File("locked/a.jpg");
     fs::copy_file(Sample("imageio/Canon_40D.jpg"), locked);
     const std::vector<uint8_t> before = ReadAll(locked);
 
-    const std::string twice = dir.File("twice.KPX");
-    ASSERT_TRUE(WriteAll(twice, kpx.bytes));
+    const std::string twice = RawFile("twice.KPX");
     std::ofstream(dir.File("twice.xmp")) << TwicePacket();
+
+    const std::string saved = Copy("imageio/Canon_40D.jpg", "saved.jpg");
+
+    // As many properties as the reader takes: a rating and a label more
+    // would be beyond it.
+    const std::string full = RawFile("full.KPX");
+    const std::string fullPacket = Packet(Siblings(4997));
+    ASSERT_TRUE(BfXmpIsWithinBounds(fullPacket.data(), fullPacket.size()));
+    std::ofstream(dir.File("full.xmp")) << fullPacket;
 
     bfXmpExportParameters request;
     Add(&request, raw, 8, 2);
     Add(&request, locked, 8, 2);
     Add(&request, twice, 8, 2);
+    Add(&request, saved, 8, 2);
+    Add(&request, full, 8, 2);
     BfViewXmp view;
     {
         tavrin::fixture::ReadOnlyPath readOnly(dir.File("locked"));
         ASSERT_TRUE(readOnly.Ok());
+        SavedMeanwhile meanwhile(saved, "their version");
         Export(view, request);
     }
     EXPECT_TRUE(ReadAll(locked) == before);
@@ -789,12 +1098,59 @@ TEST_F(XmpExportViewTest, AFileLeftOutSaysWhy)
         return std::find(lines.begin(), lines.end(), text) != lines.end();
     };
     EXPECT_TRUE(skipped(raw, BfGetString("Messages/Xmp/Reason/TooComplex")));
+    EXPECT_TRUE(skipped(saved, BfGetString("Messages/Xmp/Reason/Changed")));
+    EXPECT_TRUE(skipped(full, BfGetString("Messages/Xmp/Reason/WouldBeTooComplex")));
+    EXPECT_EQ(RunTool("cat " + Quote(dir.File("full.xmp"))), fullPacket);
     EXPECT_TRUE(skipped(twice, BfFormatMessage("Messages/Xmp/Reason/UnreadableSaying",
                                                "Duplicate property or field node")))
         << "what the toolkit said explains the refusal";
     // As the superuser the folder is locked; as a user, it is not writable.
     EXPECT_TRUE(skipped(locked, BfGetString("Errors/Save/FolderLocked")) ||
                 skipped(locked, BfGetString("Errors/Save/FolderPermission")));
+}
+
+#ifdef TAVRIN_XMP_HEAP_HOOKS
+// The export rewrites a file's packet and nothing else: a picture of many
+// pixels is never decoded on the way (its document makes no thumbnail).
+TEST_F(XmpExportViewTest, ALargePictureIsExportedWithoutBeingDecoded)
+{
+    fixture::TiffPictureRecipe recipe;
+    recipe.width = recipe.height = 3000;
+    recipe.samplesPerPixel = 1;
+    recipe.compression = 1;
+    recipe.samples.assign(size_t(recipe.width) * recipe.height, 128);
+    const std::string path = dir.File("scan.tif");
+    ASSERT_TRUE(WriteAll(path, fixture::MakeTiffPicture(recipe)));
+    bfXmpExportParameters request;
+    Add(&request, path, 8, 4);
+    BfViewXmp view;
+    const size_t peak = HeapPeak::Above([&] { Export(view, request); });
+    EXPECT_EQ(XmpValues(path), "4|red\n");
+    EXPECT_LT(peak, size_t(8) << 20);
+}
+#endif
+
+TEST_F(XmpExportViewTest, MemoryThatRunsOutFailsThatFileOnly)
+{
+    const std::string first = Copy("imageio/Canon_40D.jpg", "a.jpg");
+    const std::string second = Copy("imageio/Canon_40D.jpg", "b.jpg");
+    const std::vector<uint8_t> before = ReadAll(first);
+    bfXmpExportParameters request;
+    Add(&request, first, 8, 2);
+    Add(&request, second, 8, 2);
+    RunsOutOnce::left.store(1);
+    BfXmpWriterTesting::SetBeforeReplace(&RunsOutOnce::Step);
+    BfViewXmp view;
+    Export(view, request);
+    BfXmpWriterTesting::SetBeforeReplace(nullptr);
+    EXPECT_TRUE(ReadAll(first) == before);
+    EXPECT_EQ(XmpValues(second), "2|red\n");
+    EXPECT_EQ(Names(dir.File("")), (std::vector<std::string>{"a.jpg", "b.jpg"}));
+    std::lock_guard<std::mutex> lock(linesLock);
+    const std::string skipped = BfFormatMessage("Messages/Xmp/Skip", XpGetFinderFileName(first.c_str()),
+                                                BfGetString("Messages/Xmp/Reason/NoMemory"))
+                                    .GetBuffer();
+    EXPECT_NE(std::find(lines.begin(), lines.end(), skipped), lines.end());
 }
 
 TEST_F(XmpExportViewTest, LabelTextsFollowTheConfiguredNames)

@@ -17,6 +17,7 @@
 #include <list>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/files/XpReplacementFile.h"
@@ -712,6 +713,88 @@ TEST_F(XpFileOperationTest, ASourceLeftAsideGetsItsNameBack)
     EXPECT_EQ(read("src/b.jpg"), "another b");
     EXPECT_EQ(namesIn(path("src")),
               (std::vector<std::string>{".b.jpg.tavrin-moving", ".c.tavrin-moving", "a.jpg", "b.jpg"}));
+}
+
+// What a look through the folder found of a moved file's name aside while the move held it.
+std::string g_sweptFolder;
+std::string g_asideSeen;
+bool g_asideStayed = false;
+
+// Another file replaced in the moved file's folder (a label write) while the move holds the
+// source aside, on another thread: the look through the folder that comes with it.
+void replaceAnotherFileMeanwhile(const char* aside)
+{
+    g_asideSeen = aside;
+    std::thread([] {
+        XpReplacementFile labels;
+        ASSERT_EQ(labels.Create(g_sweptFolder + "/labels.xml"), kXpFileOK);
+        ASSERT_EQ(labels.Write("labels", 6), kXpFileOK);
+        ASSERT_EQ(labels.Commit(), kXpFileOK);
+    }).join();
+    struct stat st;
+    g_asideStayed = lstat(aside, &st) == 0;
+}
+
+// A move holds its source under the name aside, so that a file replaced in the same folder
+// meanwhile (whose look through the folder gives such names back) leaves it be and the move
+// goes through.
+TEST_F(XpFileOperationTest, AMovesSourceAsideIsPassedOverByALookThroughItsFolder)
+{
+    write("src/a.jpg", "picture a");
+    g_sweptFolder = path("src");
+    g_asideSeen.clear();
+    g_asideStayed = false;
+    XpFileUtilTesting::SetAsideStep(&replaceAnotherFileMeanwhile);
+    int32_t status;
+    {
+        ForcedCopy forced;
+        status = XpFileManagerMove(str("src/a.jpg"), str("dst/a.jpg"));
+    }
+    XpFileUtilTesting::SetAsideStep(nullptr);
+    EXPECT_EQ(g_asideSeen, path("src/.a.jpg.tavrin-moving"));
+    EXPECT_TRUE(g_asideStayed);
+    EXPECT_EQ(status, kXpFileOK);
+    EXPECT_EQ(read("dst/a.jpg"), "picture a");
+    EXPECT_EQ(namesIn(path("src")), std::vector<std::string>{"labels.xml"});
+}
+
+// The source aside of a move in another program is held by that program: a look through the
+// folder passes it over until the program is killed, and then gives it its name back.
+TEST_F(XpFileOperationTest, AKilledMovesSourceAsideGetsItsNameBackOnlyOnceNoOneHoldsIt)
+{
+    write("src/a.jpg", "picture a");
+    int channel[2];
+    ASSERT_EQ(pipe(channel), 0);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        close(channel[0]);
+        static int tell = channel[1];
+        XpFileUtilTesting::SetAsideStep(+[](const char*) {
+            (void)!::write(tell, "A", 1);
+            for (;;) pause();
+        });
+        ForcedCopy forced;
+        (void)XpFileManagerMove(str("src/a.jpg"), str("dst/a.jpg"));
+        _exit(1);
+    }
+    close(channel[1]);
+    char aside = 0;
+    const bool reached = ::read(channel[0], &aside, 1) == 1;
+    close(channel[0]);
+    if (reached) {
+        XpRemoveStaleTemporaryFiles(path("src"));
+        EXPECT_EQ(namesIn(path("src")), std::vector<std::string>{".a.jpg.tavrin-moving"});
+    }
+    kill(child, SIGKILL);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(reached) << "the move never set its source aside";
+    XpRemoveStaleTemporaryFiles(path("src"));
+    EXPECT_EQ(namesIn(path("src")), std::vector<std::string>{"a.jpg"});
+    EXPECT_EQ(read("src/a.jpg"), "picture a");
+    // Its whole copy was made before the source went aside: the picture is in both places.
+    EXPECT_EQ(read("dst/a.jpg"), "picture a");
 }
 
 // A copy killed at any moment leaves in the target folder only its finished copies and temporary

@@ -7,6 +7,7 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <latch>
 #include <string>
 #include <thread>
@@ -149,6 +150,53 @@ TEST_F(XpSpecialFolderTest, UserFolders)
     std::ofstream(home + "/Music") << "a file in the way";
     unlink((home + "/.config/user-dirs.dirs").c_str());
     EXPECT_STREQ(XpGetSpecialFolder(3, true), "");
+}
+
+// The user-dirs file is read only when it is a regular file of a few lines:
+// whatever else stands there is passed over at once with the defaults, so a
+// start never waits on a FIFO, never reads a device to its end and never
+// reads gigabytes. Each hostile shape ends in an entry that would move the
+// Music folder if it were read to its end.
+TEST_F(XpSpecialFolderTest, AUserDirsFileThatIsNoSmallRegularFileIsPassedOver)
+{
+    const std::string config = home + "/.config";
+    const std::string file = config + "/user-dirs.dirs";
+    ASSERT_EQ(mkdir(config.c_str(), 0700), 0);
+    const std::string entry = "XDG_MUSIC_DIR=\"$HOME/Audio\"\n";
+    const std::string moved = home + "/Audio";
+    const std::string standard = home + "/Music";
+    constexpr off_t kCap = 64 * 1024;
+    // Bytes `size` long ending in a line with the entry, sparse before it.
+    const auto endingInEntry = [&](off_t size) {
+        const std::string tail = "\n" + entry;
+        std::ofstream(file) << "";
+        ASSERT_EQ(truncate(file.c_str(), size - static_cast<off_t>(tail.size())), 0);
+        std::ofstream(file, std::ios::app) << tail;
+    };
+    const struct {
+        const char* name;
+        std::function<void()> make;
+        std::string expected;
+    } cases[] = {
+        {"a few lines", [&] { std::ofstream(file) << "# user dirs\n" << entry; }, moved},
+        {"as long as allowed", [&] { endingInEntry(kCap); }, moved},
+        {"one byte too long", [&] { endingInEntry(kCap + 1); }, standard},
+        {"a sparse 3 GiB", [&] { endingInEntry(off_t{3} << 30); }, standard},
+        {"a FIFO", [&] { ASSERT_EQ(mkfifo(file.c_str(), 0600), 0); }, standard},
+        {"a link to /dev/zero", [&] { ASSERT_EQ(symlink("/dev/zero", file.c_str()), 0); }, standard},
+        {"a folder", [&] { ASSERT_EQ(mkdir(file.c_str(), 0700), 0); }, standard},
+        {"a dangling link", [&] { ASSERT_EQ(symlink((home + "/gone").c_str(), file.c_str()), 0); }, standard},
+        // The superuser reads it all the same.
+        {"unreadable", [&] { std::ofstream(file) << entry; chmod(file.c_str(), 0); }, geteuid() == 0 ? moved : standard},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        rmdir(file.c_str());
+        unlink(file.c_str());
+        c.make();
+        EXPECT_STREQ(XpGetSpecialFolder(3, false), c.expected.c_str());
+    }
+    unlink(file.c_str());
 }
 
 TEST_F(XpSpecialFolderTest, ThreadsThatMakeTheSameFolderAllGetIt)

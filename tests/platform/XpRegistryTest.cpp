@@ -3,12 +3,17 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <functional>
+#include <future>
+#include <thread>
+#include <utility>
 #include <cstdio>
 #include <ctime>
 #include <cstdlib>
@@ -20,6 +25,7 @@
 #include "platform/data/XpDateTime.h"
 #include "platform/data/XpIniElement.h"
 #include "platform/data/XpSetAside.h"
+#include "platform/files/XpFileStatus.h"
 
 namespace {
 
@@ -241,8 +247,8 @@ TEST_F(XpRegistryTest, ADamagedFileIsKeptUnderANewNameBeforeAFreshStoreIsWritten
 {
     const XpDateTime::ClockFunction oldClock = XpDateTime::SetClock(&DamageTime);
     std::vector<std::pair<std::string, std::string>> told;
-    XpSetSetAsideListener([&](const XpStringT<char>& path, const XpStringT<char>& keptAs) {
-        told.emplace_back(path.GetBuffer(), keptAs.GetBuffer());
+    XpSetSettingsFileListener([&](const XpSettingsFileNotice& notice) {
+        told.emplace_back(notice.path.GetBuffer(), notice.other.GetBuffer());
     });
     const time_t when = DamageTime();
     struct tm local = {};
@@ -272,18 +278,231 @@ TEST_F(XpRegistryTest, ADamagedFileIsKeptUnderANewNameBeforeAFreshStoreIsWritten
     EXPECT_EQ(told.size(), 2u);
 
     // Moved while nobody listens: told as soon as someone does.
-    XpSetSetAsideListener({});
+    XpSetSettingsFileListener({});
     WriteBytes(store, "");
     XpSetPreferencesFolder(m_folder.c_str());
     SetAndClose("Third", 9);
     EXPECT_EQ(told.size(), 2u);
-    XpSetSetAsideListener([&](const XpStringT<char>& path, const XpStringT<char>& kept) {
-        told.emplace_back(path.GetBuffer(), kept.GetBuffer());
+    XpSetSettingsFileListener([&](const XpSettingsFileNotice& notice) {
+        told.emplace_back(notice.path.GetBuffer(), notice.other.GetBuffer());
     });
     ASSERT_EQ(told.size(), 3u);
     EXPECT_EQ(told[2].second, keptAs + "-3");
-    XpSetSetAsideListener({});
+    XpSetSettingsFileListener({});
     XpDateTime::SetClock(oldClock);
+}
+
+// The notices the settings files give while a test runs.
+class SettingsNotices {
+public:
+    SettingsNotices()
+    {
+        XpSetSettingsFileListener([this](const XpSettingsFileNotice& notice) { m_told.push_back(notice); });
+    }
+    ~SettingsNotices() { XpSetSettingsFileListener({}); }
+    std::vector<XpSettingsFileNotice> Take() { return std::exchange(m_told, {}); }
+
+private:
+    std::vector<XpSettingsFileNotice> m_told;
+};
+
+bool IsFolder(const std::string& path)
+{
+    struct stat st = {};
+    return lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// Whatever stands where a settings file should be is settled once: what has
+// bytes (or is a FIFO or a device link, which are renamed, never read) goes
+// aside and may be written over; a folder, or a file that cannot be read,
+// stays as it is and is told, with the reason.
+TEST_F(XpRegistryTest, ASettingsFileOfAnyShapeIsMovedAsideOrToldOnce)
+{
+    ASSERT_EQ(std::system(("mkdir -p '" + m_folder + "'").c_str()), 0);
+    const std::string path = m_folder + "/Settings.xml";
+    const std::string sound = "<?xml version=\"1.0\"?><plist version=\"1.0\"><dict/></plist>";
+    enum Outcome { kSound, kMissing, kSetAside, kUnusable };
+    const bool root = geteuid() == 0;
+    const struct {
+        const char* name;
+        std::function<void()> make;
+        Outcome outcome;
+        int32_t status;  // of the unusable
+    } cases[] = {
+        {"sound", [&] { WriteBytes(path, sound); }, kSound, 0},
+        {"missing", [] {}, kMissing, 0},
+        {"a dangling link", [&] { ASSERT_EQ(symlink((m_dir + "/gone").c_str(), path.c_str()), 0); }, kMissing, 0},
+        {"cut short", [&] { WriteBytes(path, sound.substr(0, 40)); }, kSetAside, 0},
+        {"garbled", [&] { WriteBytes(path, "\x89PNG\r\n\x1a\n not a property list"); }, kSetAside, 0},
+        {"empty", [&] { WriteBytes(path, ""); }, kSetAside, 0},
+        {"a FIFO", [&] { ASSERT_EQ(mkfifo(path.c_str(), 0600), 0); }, kSetAside, 0},
+        {"a link to /dev/zero", [&] { ASSERT_EQ(symlink("/dev/zero", path.c_str()), 0); }, kSetAside, 0},
+        {"a sparse 3 GiB", [&] {
+             WriteBytes(path, sound);
+             ASSERT_EQ(truncate(path.c_str(), off_t{3} << 30), 0);
+         }, kSetAside, 0},
+        {"a folder", [&] { ASSERT_EQ(mkdir(path.c_str(), 0700), 0); }, kUnusable, 0x8101},
+        {"unreadable", [&] {
+             WriteBytes(path, sound);
+             chmod(path.c_str(), 0);
+         }, root ? kSound : kUnusable, 0x8108},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        // Each file is told once while one listener listens.
+        SettingsNotices notices;
+        ASSERT_EQ(std::system(("rm -rf '" + m_folder + "' && mkdir -p '" + m_folder + "'").c_str()), 0);
+        c.make();
+        struct stat before = {};
+        const bool existed = lstat(path.c_str(), &before) == 0;
+        XpIniDict dict;
+        const int32_t status = dict.Load(path.c_str());
+        EXPECT_EQ(XpSettleSettingsFile(path.c_str(), status), c.outcome != kUnusable);
+        const std::vector<XpSettingsFileNotice> told = notices.Take();
+        struct stat after = {};
+        const bool there = lstat(path.c_str(), &after) == 0;
+        switch (c.outcome) {
+        case kSound:
+        case kMissing:
+            EXPECT_TRUE(told.empty());
+            EXPECT_EQ(there, existed);
+            break;
+        case kSetAside: {
+            ASSERT_EQ(told.size(), 1u);
+            EXPECT_EQ(told[0].kind, XpSettingsFileNotice::kSetAside);
+            EXPECT_STREQ(told[0].path.GetBuffer(), path.c_str());
+            EXPECT_FALSE(there);
+            // The very thing that stood there, not a copy of what it reads as.
+            struct stat kept = {};
+            ASSERT_EQ(lstat(told[0].other.GetBuffer(), &kept), 0);
+            EXPECT_EQ(kept.st_ino, before.st_ino);
+            break;
+        }
+        case kUnusable:
+            ASSERT_EQ(told.size(), 1u);
+            EXPECT_EQ(told[0].kind, XpSettingsFileNotice::kUnusable);
+            EXPECT_STREQ(told[0].path.GetBuffer(), path.c_str());
+            EXPECT_EQ(told[0].status, c.status);
+            ASSERT_TRUE(there);
+            EXPECT_EQ(after.st_ino, before.st_ino);
+            // Told once: settling it again says nothing new.
+            EXPECT_FALSE(XpSettleSettingsFile(path.c_str(), dict.Load(path.c_str())));
+            EXPECT_TRUE(notices.Take().empty());
+            break;
+        }
+    }
+    chmod(path.c_str(), 0600);
+}
+
+// The store's file is settled when it is first read, at start, not at the
+// first write (which may come at quit or never): a damaged one goes aside at
+// once, a folder in its place is told at once and once only, and this
+// session's values are never written over the folder.
+TEST_F(XpRegistryTest, AStoreFileThatCannotBeUsedIsToldAtItsFirstReading)
+{
+    const std::string store = m_folder + "/Registry.plist";
+    ASSERT_EQ(std::system(("mkdir -p '" + m_folder + "'").c_str()), 0);
+    SettingsNotices notices;
+
+    WriteBytes(store, "<?xml version=\"1.0\"?><plist><dict><key>Prefs%2FKept</key><integer>41");
+    XpSetPreferencesFolder(m_folder.c_str());
+    XpRegistry* r = XpRegistry::Open("Prefs", 0, XpRegistry::kAccessRead);
+    EXPECT_EQ(r->GetInt("Kept", -1), -1);
+    std::vector<XpSettingsFileNotice> told = notices.Take();
+    ASSERT_EQ(told.size(), 1u);
+    EXPECT_EQ(told[0].kind, XpSettingsFileNotice::kSetAside);
+    XpIniDict fresh;
+    EXPECT_EQ(fresh.Load(store.c_str()), 0) << "a sound store took its place";
+    XpRegistry::Close(r);
+
+    ASSERT_EQ(std::system(("rm -f '" + store + "' && mkdir '" + store + "'").c_str()), 0);
+    XpSetPreferencesFolder(m_folder.c_str());
+    r = XpRegistry::Open("Prefs", 0, XpRegistry::kAccessRead);
+    EXPECT_FALSE(r->Exists("Kept"));
+    told = notices.Take();
+    ASSERT_EQ(told.size(), 1u);
+    EXPECT_EQ(told[0].kind, XpSettingsFileNotice::kUnusable);
+    EXPECT_STREQ(told[0].path.GetBuffer(), store.c_str());
+    XpRegistry::Close(r);
+    SetAndClose("New", 7);
+    EXPECT_NE(XpSynchronizePreferences(), 0);
+    EXPECT_TRUE(IsFolder(store));
+    EXPECT_TRUE(notices.Take().empty());
+}
+
+// Holds a lock file the way another copy of the program does.
+class OtherCopysLock {
+public:
+    explicit OtherCopysLock(const std::string& path)
+        : m_fd(open(path.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC, 0600))
+    {
+        EXPECT_EQ(flock(m_fd, LOCK_EX), 0);
+    }
+    ~OtherCopysLock() { Release(); }
+    void Release()
+    {
+        if (m_fd >= 0) close(m_fd);
+        m_fd = -1;
+    }
+
+private:
+    int m_fd;
+};
+
+// Another copy stopped or stuck while it held the store's lock: the write
+// gives up after its wait, says which file was held, once, and keeps the
+// values for a later write. Held out once, later writes do not wait again.
+TEST_F(XpRegistryTest, AStoreLockHeldTooLongIsGivenUpToldAndTheValuesKept)
+{
+    ASSERT_EQ(std::system(("mkdir -p '" + m_folder + "'").c_str()), 0);
+    const std::string lockPath = m_folder + "/Registry.plist.lock";
+    SettingsNotices notices;
+    XpSetSettingsLockWait(0);
+    {
+        OtherCopysLock held(lockPath);
+        XpRegistry* r = XpRegistry::Open("Prefs", 0, 3);
+        EXPECT_EQ(r->SetInt("Kept", 5), 0);
+        EXPECT_EQ(XpSynchronizePreferences(), kXpFileErrInUse);
+        EXPECT_EQ(XpSynchronizePreferences(), kXpFileErrInUse);
+        XpRegistry::Close(r);
+        const std::vector<XpSettingsFileNotice> told = notices.Take();
+        ASSERT_EQ(told.size(), 1u);
+        EXPECT_EQ(told[0].kind, XpSettingsFileNotice::kHeld);
+        EXPECT_STREQ(told[0].path.GetBuffer(), (m_folder + "/Registry.plist").c_str());
+        EXPECT_STREQ(told[0].other.GetBuffer(), lockPath.c_str());
+    }
+    EXPECT_EQ(XpSynchronizePreferences(), 0);
+    XpSetSettingsLockWait(-1);
+    EXPECT_EQ(StoredInt(m_folder, "Kept"), 5);
+}
+
+std::promise<void>* g_storeLockWaiting = nullptr;
+void StoreLockWaitBegins() { g_storeLockWaiting->set_value(); }
+
+// While one thread waits for the store's lock, the store serves every other
+// use: the wait holds no mutex. The wait ends as soon as the lock is free.
+TEST_F(XpRegistryTest, AWaitForTheStoreLockHoldsNoMutex)
+{
+    ASSERT_EQ(std::system(("mkdir -p '" + m_folder + "'").c_str()), 0);
+    std::promise<void> waiting;
+    g_storeLockWaiting = &waiting;
+    OtherCopysLock held(m_folder + "/Registry.plist.lock");
+    XpSetSettingsLockWait(3600 * 1000, &StoreLockWaitBegins);
+    XpRegistry* r = XpRegistry::Open("Prefs", 0, 3);
+    ASSERT_EQ(r->SetInt("First", 1), 0);
+    std::atomic<int32_t> synchronized{-1};
+    std::thread writer([&] { synchronized = XpSynchronizePreferences(); });
+    waiting.get_future().wait();
+    EXPECT_EQ(r->SetInt("Second", 2), 0);
+    EXPECT_EQ(r->GetInt("First", -1), 1);
+    EXPECT_EQ(synchronized.load(), -1);
+    held.Release();
+    writer.join();
+    XpSetSettingsLockWait(-1);
+    EXPECT_EQ(synchronized.load(), 0);
+    XpRegistry::Close(r);
+    EXPECT_EQ(StoredInt(m_folder, "First"), 1);
+    EXPECT_EQ(StoredInt(m_folder, "Second"), 2);
 }
 
 // The XML parser's allocator, failing while armed: memory runs out while the

@@ -12,11 +12,13 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <random>
 #include <iterator>
 #include <set>
 #include <string>
 #include <vector>
 
+#include "platform/files/XpFile.h"
 #include "platform/files/XpFileStatus.h"
 #include "tests/support/KillSomewhereIn.h"
 
@@ -281,13 +283,149 @@ TEST_F(XpReplacementFileTest, WrittenBytesAreReadBackBeforeTheyReplaceTheTarget)
         XpReplacementFileTesting::SetBetweenWriteAndReadBack(change);
         const int32_t written = file.Write(bytes.data(), bytes.size());
         XpReplacementFileTesting::SetBetweenWriteAndReadBack(nullptr);
-        EXPECT_EQ(written, kXpFileErrWrite);
+        EXPECT_EQ(written, kXpFileErrNotReadBack);
         EXPECT_EQ(Read(target), "old contents");
     }
 
     ASSERT_EQ(file.Write(bytes.data(), bytes.size()), kXpFileOK);
     ASSERT_EQ(file.Commit(), kXpFileOK);
     EXPECT_EQ(Read(target), bytes);
+}
+
+// Changes made to a file between its writing and its reading back: one byte turned, one byte
+// cut off, one byte added.
+void TurnAByte(const char* path)
+{
+    const int fd = open(path, O_RDWR);
+    ASSERT_GE(fd, 0);
+    char byte = 0;
+    ASSERT_EQ(pread(fd, &byte, 1, 5), 1);
+    byte = static_cast<char>(~byte);
+    EXPECT_EQ(pwrite(fd, &byte, 1, 5), 1);
+    close(fd);
+}
+void CutTheLastByte(const char* path)
+{
+    struct stat st = {};
+    ASSERT_EQ(stat(path, &st), 0);
+    EXPECT_EQ(truncate(path, st.st_size - 1), 0);
+}
+void AddAByte(const char* path)
+{
+    std::ofstream(path, std::ios::binary | std::ios::app) << 'x';
+}
+
+// What a writer streams, seeks back over and patches, cuts and lengthens (a gap of zero bytes
+// among it) is what the file must hold: it replaces the target as it was written, and only when
+// it reads back so.
+TEST_F(XpReplacementFileTest, AStreamedFileReplacesTheTargetOnlyWhenItReadsBackAsWritten)
+{
+    for (const XpReplacementFileTesting::BetweenWriteAndReadBack change :
+         {XpReplacementFileTesting::BetweenWriteAndReadBack(nullptr), &TurnAByte, &CutTheLastByte, &AddAByte}) {
+        Write(target, "old contents");
+        XpReplacementFile file;
+        ASSERT_EQ(file.Create(target), kXpFileOK);
+        XpFile* out = nullptr;
+        ASSERT_EQ(file.OpenStream(&out), kXpFileOK);
+        const std::string body(70000, 'b');
+        ASSERT_EQ(out->Write("HEAD0000", 8, nullptr), kXpFileOK);
+        ASSERT_EQ(out->Write(body.data(), body.size(), nullptr), kXpFileOK);
+        ASSERT_EQ(out->Seek(4, 0), kXpFileOK);
+        ASSERT_EQ(out->WriteUInt32(0x31323334, kXpByteOrderBig), kXpFileOK);  // the header patched
+        char read[4] = {};
+        ASSERT_EQ(out->Read(read, 4, nullptr), kXpFileOK);
+        EXPECT_EQ(std::string(read, 4), "bbbb");
+        ASSERT_EQ(out->SetSize(60000), kXpFileOK);
+        ASSERT_EQ(out->Seek(60010, 0), kXpFileOK);
+        ASSERT_EQ(out->Write("tail", 4, nullptr), kXpFileOK);
+        std::string expected = "HEAD1234" + std::string(60000 - 8, 'b') + std::string(10, '\0') + "tail";
+        ASSERT_EQ(out->Close(), kXpFileOK);
+
+        XpReplacementFileTesting::SetBetweenWriteAndReadBack(change);
+        const int32_t committed = file.Commit();
+        XpReplacementFileTesting::SetBetweenWriteAndReadBack(nullptr);
+        if (change == nullptr) {
+            EXPECT_EQ(committed, kXpFileOK);
+            EXPECT_EQ(Read(target), expected);
+        } else {
+            EXPECT_EQ(committed, kXpFileErrNotReadBack);
+            EXPECT_EQ(Read(target), "old contents");
+            // Still not as written: a second try fails as well.
+            EXPECT_EQ(file.Commit(), kXpFileErrNotReadBack);
+            file.Discard();
+        }
+        EXPECT_EQ(Names(), std::set<std::string>{"picture.jpg"});
+    }
+}
+
+// Writes, seeks, patches, cuts and lengthenings in random order, checked against a plain model
+// of the file: every sequence reads back as the model says, and any one byte turned afterwards
+// is found. Places and lengths cross the stream's buffer and the read-back's chunks.
+TEST_F(XpReplacementFileTest, RandomWritesAndCutsReadBackAsAModelOfTheFileSays)
+{
+    for (unsigned seed = 1; seed <= 12; ++seed) {
+        std::mt19937 random(seed);
+        auto below = [&](size_t n) { return static_cast<size_t>(random() % n); };
+        XpReplacementFile file;
+        ASSERT_EQ(file.Create(target), kXpFileOK);
+        XpFile* out = nullptr;
+        ASSERT_EQ(file.OpenStream(&out), kXpFileOK);
+        std::string model;
+        for (int step = 0; step < 40; ++step) {
+            const size_t place = below(model.size() + 5000);
+            if (below(6) == 0) {
+                ASSERT_EQ(out->SetSize(static_cast<int64_t>(place)), kXpFileOK);
+                model.resize(place, '\0');
+                continue;
+            }
+            std::string bytes(below(4) == 0 ? below(300000) + 1 : below(9) + 1, '\0');
+            for (char& c : bytes) c = static_cast<char>(random());
+            ASSERT_EQ(out->Seek(static_cast<int64_t>(place), 0), kXpFileOK);
+            ASSERT_EQ(out->Write(bytes.data(), bytes.size(), nullptr), kXpFileOK);
+            if (model.size() < place + bytes.size()) model.resize(place + bytes.size(), '\0');
+            model.replace(place, bytes.size(), bytes);
+        }
+        if (seed % 3 == 0 && !model.empty()) {
+            // The same file, one byte turned before it is read back.
+            XpReplacementFileTesting::SetBetweenWriteAndReadBack(&TurnAByte);
+            const int32_t committed = file.Commit();
+            XpReplacementFileTesting::SetBetweenWriteAndReadBack(nullptr);
+            EXPECT_EQ(committed, model.size() > 5 ? kXpFileErrNotReadBack : kXpFileOK) << "seed " << seed;
+            continue;
+        }
+        // The stream left open: Commit closes it.
+        ASSERT_EQ(file.Commit(), kXpFileOK) << "seed " << seed;
+        ASSERT_EQ(Read(target), model) << "seed " << seed;
+    }
+}
+
+// A writer handed a replacement's temporary file as its target puts its own verified file in
+// that place; the first replacement checks it against what the writer verified before it takes
+// the target's place.
+TEST_F(XpReplacementFileTest, AFileAnotherReplacementPutInPlaceIsCheckedAgainstWhatItVerified)
+{
+    for (const bool turned : {true, false}) {
+        Write(target, "old contents");
+        XpReplacementFile outer;
+        ASSERT_EQ(outer.Create(target), kXpFileOK);
+        {
+            XpReplacementFile inner;
+            ASSERT_EQ(inner.Create(outer.Path()), kXpFileOK);
+            XpFile* out = nullptr;
+            ASSERT_EQ(inner.OpenStream(&out), kXpFileOK);
+            ASSERT_EQ(out->Write("new contents", 12, nullptr), kXpFileOK);
+            ASSERT_EQ(inner.Commit(), kXpFileOK);
+        }
+        XpReplacementFileTesting::SetBetweenWriteAndReadBack(turned ? &TurnAByte : nullptr);
+        const int32_t committed = outer.Commit();
+        XpReplacementFileTesting::SetBetweenWriteAndReadBack(nullptr);
+        EXPECT_EQ(committed, turned ? kXpFileErrNotReadBack : kXpFileOK);
+        // Nor does a second try take it unchecked.
+        if (turned) {
+            EXPECT_EQ(outer.Commit(), kXpFileErrNotReadBack);
+        }
+        EXPECT_EQ(Read(target), turned ? "old contents" : "new contents");
+    }
 }
 
 // Whether a file carries the mark of this program's temporary files.

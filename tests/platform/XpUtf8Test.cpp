@@ -52,4 +52,40 @@ TEST(XpUtf8, DecodesTheFirstCharacter)
     EXPECT_EQ(XpDecodeUtf8("\xC3\xA9", 1, &codePoint), 0u);
 }
 
+// The lengths a lead byte promises, and the characters XML 1.0 allows.
+TEST(XpUtf8, LeadBytesAndXmlCharacters)
+{
+    const struct {
+        unsigned char lead;
+        size_t length;
+    } leads[] = {{'a', 1}, {0x7F, 1}, {0x80, 0}, {0xBF, 0}, {0xC0, 0}, {0xC1, 0}, {0xC2, 2},
+                 {0xDF, 2}, {0xE0, 3}, {0xEF, 3}, {0xF0, 4}, {0xF4, 4}, {0xF5, 0}, {0xFF, 0}};
+    for (const auto& row : leads)
+        EXPECT_EQ(XpUtf8SequenceLength(row.lead), row.length) << int(row.lead);
+
+    const struct {
+        std::string bytes;
+        size_t length;
+    } table[] = {{"a", 1},
+                 {"\t", 1},
+                 {"\n", 1},
+                 {"\r", 1},
+                 {"\x7F", 1},
+                 {std::string(1, '\0'), 0},
+                 {"\x01", 0},
+                 {"\x1F", 0},
+                 {"\xC2\x85", 2},
+                 {"\xE2\x82\xAC", 3},
+                 {"\xEF\xBF\xBD", 3},
+                 {"\xEF\xBF\xBE", 0},
+                 {"\xEF\xBF\xBF", 0},
+                 {"\xF0\x9F\x93\xB7", 4},
+                 {"\xED\xA0\x80", 0},
+                 {"\xE2\x82", 0},
+                 {"\xC3", 0},
+                 {"", 0}};
+    for (const auto& row : table)
+        EXPECT_EQ(XpXmlCharLength(row.bytes.data(), row.bytes.size()), row.length) << row.bytes;
+}
+
 }  // namespace

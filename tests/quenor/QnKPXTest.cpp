@@ -421,11 +421,14 @@ protected:
         converted_ = Build(SmallRecipe()).bytes;
         gConverted = &converted_;
         gConvertResult = kQnOk;
+        gRuntime = &runtime_;
         SetKPX10toQM2ConverterFactory([]() -> IKPX10toQM2Converter* { return new Converter(); });
     }
     void TearDown() override {
         SetKPX10toQM2ConverterFactory(nullptr);
         gConverted = nullptr;
+        gNamedDuring = nullptr;
+        gRuntime = nullptr;
         if (hadOld_) {
             setenv("XDG_RUNTIME_DIR", old_.c_str(), 1);
         } else {
@@ -435,18 +438,7 @@ protected:
         rmdir(runtime_.c_str());
     }
 
-    // Names of the files in the private temporary folder.
-    std::vector<std::string> TempFiles() const {
-        std::vector<std::string> names;
-        DIR* dir = opendir((runtime_ + "/tavrin").c_str());
-        if (dir == nullptr) return names;
-        while (dirent* e = readdir(dir)) {
-            if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0)
-                names.push_back(e->d_name);
-        }
-        closedir(dir);
-        return names;
-    }
+    std::vector<std::string> TempFiles() const { return ListTempFiles(runtime_); }
 
     // A first-version file: the reference file with the first model's firmware text.
     std::vector<uint8_t> FirstVersionFile() const {
@@ -460,6 +452,7 @@ protected:
         error Convert(FILE* source, const char* destination) override {
             if (source == nullptr || destination == nullptr) return kQnErrMissingObject;
             if (gConvertResult != kQnOk) return gConvertResult;
+            if (gNamedDuring) *gNamedDuring = ListTempFiles(*gRuntime);
             FILE* out = std::fopen(destination, "wb");
             if (out == nullptr) return kQnErrFile;
             const bool ok = std::fwrite(gConverted->data(), 1, gConverted->size(), out) == gConverted->size();
@@ -467,7 +460,22 @@ protected:
         }
     };
 
+    // Names of the files in the private temporary folder under the runtime folder.
+    static std::vector<std::string> ListTempFiles(const std::string& runtime) {
+        std::vector<std::string> names;
+        DIR* dir = opendir((runtime + "/tavrin").c_str());
+        if (dir == nullptr) return names;
+        while (dirent* e = readdir(dir)) {
+            if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0)
+                names.push_back(e->d_name);
+        }
+        closedir(dir);
+        return names;
+    }
+
     static inline std::vector<uint8_t>* gConverted = nullptr;
+    static inline std::vector<std::string>* gNamedDuring = nullptr;
+    static inline const std::string* gRuntime = nullptr;
     static inline error gConvertResult = kQnOk;
     std::string runtime_;
     std::string old_;
@@ -475,29 +483,33 @@ protected:
     std::vector<uint8_t> converted_;
 };
 
-TEST_F(QnKPXConvertedTest, ConvertedFileIsParsedAndItsTemporaryFileRemovedAfterLoad) {
+// The converted copy is never named, not even while it is written: a run killed at any moment
+// leaves nothing in the private folder.
+TEST_F(QnKPXConvertedTest, ConvertedFileIsParsedWithoutEverHavingAName) {
+    std::vector<std::string> namedDuring = {"not called"};
+    gNamedDuring = &namedDuring;
     Parsed p = ParseBytes(FirstVersionFile());
     ASSERT_EQ(p.result, kQnOk);
+    EXPECT_TRUE(namedDuring.empty()) << namedDuring.front();
     EXPECT_EQ(p.image->GetFormatCode(), 0x3100);
     EXPECT_EQ(p.image->GetFileFormatCode(), 0x3230);
-    ASSERT_NE(p.image->GetConvertedPath(), nullptr);
-    const std::string path = p.image->GetConvertedPath();
-    EXPECT_EQ(path.rfind(runtime_ + "/tavrin/", 0), 0u) << path;
+    EXPECT_TRUE(p.image->HoldsConverted());
     struct stat st;
     ASSERT_EQ(stat((runtime_ + "/tavrin").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0700u);
-    EXPECT_EQ(TempFiles().size(), 1u);
+    EXPECT_TRUE(TempFiles().empty());
     // The samples come from the converted file, whatever stream Load is given.
     ASSERT_EQ(p.image->Load(nullptr), kQnOk);
-    EXPECT_EQ(p.image->GetConvertedPath(), nullptr);
+    EXPECT_FALSE(p.image->HoldsConverted());
     EXPECT_TRUE(TempFiles().empty());
 }
 
-TEST_F(QnKPXConvertedTest, DestroyingTheImageRemovesTheTemporaryFile) {
+TEST_F(QnKPXConvertedTest, DestroyingTheImageLeavesNoFile) {
     {
         Parsed p = ParseBytes(FirstVersionFile());
         ASSERT_EQ(p.result, kQnOk);
-        EXPECT_EQ(TempFiles().size(), 1u);
+        EXPECT_TRUE(p.image->HoldsConverted());
+        EXPECT_TRUE(TempFiles().empty());
     }
     EXPECT_TRUE(TempFiles().empty());
 }

@@ -53,6 +53,7 @@
 #include "framework/notify/BfNotificationCode.h"
 #include "framework/strings/BfMessages.h"
 #include "platform/data/XpIniElement.h"
+#include "platform/data/XpSetAside.h"
 #include "tests/ui/KitTestSupport.h"
 #include "tests/ui/ShellTestSupport.h"
 #include "ui/kit/KitClock.h"
@@ -62,6 +63,7 @@
 #include "ui/core/BmApplication.h"
 #include "ui/core/BmDocumentController.h"
 #include "ui/core/BmLabelsAtQuit.h"
+#include "ui/core/BmLaunchPaths.h"
 #include "ui/core/BmOpenRequests.h"
 #include "ui/core/CommonUtility.h"
 
@@ -115,6 +117,15 @@ int32_t AskFromWorker(int32_t buttons, const char* signature)
 
 class BmApplicationTest : public tavrin::uitest::ShellFixture {
 protected:
+    // Launches the application with its open requests reaching the
+    // document, the first-JPEG notice answered.
+    void LaunchWithTestDocument(BmApplication& application, TestDocument& document)
+    {
+        ASSERT_TRUE(application.Launch());
+        BfRememberPromptAnswer("OpenJPEGFileAtFirst", true);
+        tavrin::uitest::UseTestDocument(application.DocumentController(), &document);
+    }
+
     KitFakeServices fakes;
 };
 
@@ -597,27 +608,99 @@ TEST_F(QuitTest, OneEditedPictureIsAskedAboutWithoutYesToAllAndUneditedOnesClose
     EXPECT_EQ(document.deletedTabs, std::vector<std::string>{a});
 }
 
-TEST_F(BmApplicationTest, ASettingsFileThatCannotBeWrittenIsReported)
+// Settings files that cannot be used are told at start, while the window
+// is up, each once, with the file and the reason: a folder where config.xml,
+// the key store or the parameter pool should be (nothing of this session is
+// written over it, and the quit says nothing more), a damaged pool (kept
+// aside with its bytes). A settings folder that cannot be written is told
+// when the quit saves into it.
+TEST_F(BmApplicationTest, SettingsFilesThatCannotBeUsedAreToldOnceAtStart)
 {
-    // A folder where the file should be: no user can write it.
-    ASSERT_TRUE(QDir().mkpath(QString::fromStdString(Path("config/Tavrin/config.xml"))));
+    const std::string settings = Path("config/Tavrin");
+    ASSERT_TRUE(QDir().mkpath(QString::fromStdString(settings)));
+    for (const char* name : {"config.xml", "Registry.plist"})
+        ASSERT_TRUE(QDir().mkdir(QString::fromStdString(settings + "/" + name)));
+    const QByteArray damaged = "<?xml version=\"1.0\"?><plist><dict><key>ParameterPool_0</key>";
+    {
+        QFile pool(QString::fromStdString(settings + "/ParameterPool.xml"));
+        ASSERT_TRUE(pool.open(QIODevice::WriteOnly));
+        pool.write(damaged);
+    }
+    const QString notAFile = QStringLiteral("it is a folder or some other item, not a file.");
+    const auto told = [&](const std::string& file, const QString& text) {
+        int count = 0;
+        for (const KitAlert& alert : fakes.alerts.shown)
+            count += alert.message.contains(QString::fromStdString(file)) && alert.message.contains(text);
+        return count;
+    };
     BmApplication application;
     ASSERT_TRUE(application.Launch());
-    fakes.alerts.Answer(0);
+    ASSERT_TRUE(SpinUntil([&] { return fakes.alerts.shown.size() == 3; }));
+    EXPECT_EQ(told("“" + settings + "/config.xml”", notAFile), 1);
+    EXPECT_EQ(told("“" + settings + "/Registry.plist”", notAFile), 1);
+    EXPECT_EQ(told("“ParameterPool.xml” was damaged", QStringLiteral("ParameterPool.xml.damaged-")), 1);
+    const QStringList kept = QDir(QString::fromStdString(settings)).entryList({QStringLiteral("ParameterPool.xml.damaged-*")});
+    ASSERT_EQ(kept.size(), 1);
+    QFile keptFile(QString::fromStdString(settings) + "/" + kept[0]);
+    ASSERT_TRUE(keptFile.open(QIODevice::ReadOnly));
+    EXPECT_EQ(keptFile.readAll(), damaged);
+    tavrin::uitest::SaveArtefact(application.MainWindow(), QStringLiteral("settings-files-told-at-start"));
     application.Shutdown();
-    ASSERT_EQ(fakes.alerts.shown.size(), 1u);
-    EXPECT_EQ(fakes.alerts.shown[0].kind, KitAlert::Warning);
-    EXPECT_TRUE(fakes.alerts.shown[0].message.startsWith(QStringLiteral("Your settings could not be saved to “")));
-    EXPECT_TRUE(fakes.alerts.shown[0].message.contains(QStringLiteral("config.xml")));
+    EXPECT_EQ(fakes.alerts.shown.size(), 3u) << "nothing more at quit";
+    for (const char* name : {"config.xml", "Registry.plist"})
+        EXPECT_TRUE(QFileInfo(QString::fromStdString(settings + "/" + name)).isDir());
     EXPECT_FALSE(BfIsApplicationCreated());
 
     if (geteuid() == 0) return;  // the superuser writes anywhere
-    ASSERT_TRUE(QDir().rmdir(QString::fromStdString(Path("config/Tavrin/config.xml"))));
-    ASSERT_EQ(chmod(Path("config/Tavrin").c_str(), 0500), 0);
+    for (const char* name : {"config.xml", "Registry.plist"})
+        ASSERT_TRUE(QDir().rmdir(QString::fromStdString(settings + "/" + name)));
+    ASSERT_EQ(chmod(settings.c_str(), 0500), 0);
+    fakes.alerts.shown.clear();
     BmApplication again;
     ASSERT_TRUE(again.Launch());
+    fakes.alerts.Answer(0);
     again.Shutdown();
-    chmod(Path("config/Tavrin").c_str(), 0700);
+    chmod(settings.c_str(), 0700);
+    const QString noAccess = QStringLiteral("you do not have permission to use it.");
+    EXPECT_EQ(told("Your settings could not be saved to “" + settings + "/config.xml”", noAccess), 1);
+    EXPECT_EQ(told("Your settings could not be saved to “" + settings + "/Registry.plist”", noAccess), 1);
+}
+
+// Another copy stopped while it held the key store's and the thumbnail
+// cache's lock files: this copy's window still comes up, each held file is
+// told once with its lock file, and the quit does not wait on them again.
+TEST_F(BmApplicationTest, LockFilesAnotherCopyHoldsTooLongDoNotHoldTheStart)
+{
+    const std::string settings = Path("config/Tavrin");
+    const std::string cache = Path("cache/Tavrin/Cache");
+    ASSERT_TRUE(QDir().mkpath(QString::fromStdString(settings)));
+    ASSERT_TRUE(QDir().mkpath(QString::fromStdString(cache)));
+    chmod(cache.c_str(), 0700);
+    std::vector<int> held;
+    for (const std::string& lock : {settings + "/Registry.plist.lock", cache + "/.lock"}) {
+        held.push_back(::open(lock.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC, 0600));
+        ASSERT_EQ(flock(held.back(), LOCK_EX), 0);
+    }
+    XpSetSettingsLockWait(0);
+    BmApplication application;
+    ASSERT_TRUE(application.Launch());
+    EXPECT_TRUE(application.MainWindow()->isVisible());
+    const auto toldHeld = [&](const std::string& file, const std::string& lock) {
+        int count = 0;
+        for (const KitAlert& alert : fakes.alerts.shown)
+            count += alert.message.startsWith(QStringLiteral("Another copy of the program has held “") +
+                                              QString::fromStdString(file) + "”") &&
+                     alert.message.contains(QString::fromStdString("“" + lock + "”"));
+        return count;
+    };
+    ASSERT_TRUE(SpinUntil([&] {
+        return toldHeld(settings + "/Registry.plist", settings + "/Registry.plist.lock") == 1 &&
+               toldHeld(cache, cache + "/.lock") == 1;
+    }));
+    tavrin::uitest::SaveArtefact(application.MainWindow(), QStringLiteral("lock-files-held-at-start"));
+    application.Shutdown();
+    XpSetSettingsLockWait(-1);
+    for (int fd : held) ::close(fd);
     EXPECT_EQ(fakes.alerts.shown.size(), 2u);
 }
 
@@ -782,10 +865,8 @@ TEST_F(BmApplicationTest, OpenRequestsWaitForAModalWindowAndComeFromLaterCopies)
     KitTestClock clock;
     KitSetClock(&clock);
     BmApplication application;
-    ASSERT_TRUE(application.Launch());
-    BfRememberPromptAnswer("OpenJPEGFileAtFirst", true);
     TestDocument document;
-    tavrin::uitest::UseTestDocument(application.DocumentController(), &document);
+    ASSERT_NO_FATAL_FAILURE(LaunchWithTestDocument(application, document));
     const QString first = QString::fromStdString(Picture("first.jpg"));
     ASSERT_TRUE(document.ReadFromFileLocal(first, {}));
     const QString x = QString::fromStdString(Picture("x.jpg"));
@@ -833,6 +914,58 @@ TEST_F(BmApplicationTest, OpenRequestsWaitForAModalWindowAndComeFromLaterCopies)
     KitSetClock(nullptr);
     // Nobody listens any more.
     EXPECT_FALSE(BmOpenRequestChannel::SendToRunningCopy({z}));
+}
+
+// A later copy's long list is looked up in the file system a part a turn
+// of the event loop, and its files open one a turn, so the window answers
+// meanwhile; no more pictures than may be open at once are: the rest are
+// named in one message once the list is through. A file that is open
+// already only comes forward.
+TEST_F(BmApplicationTest, ALongListOpensAFileATurnAndNoMorePicturesThanMayBeOpen)
+{
+    KitTestClock clock;
+    KitSetClock(&clock);
+    BmApplication application;
+    TestDocument document;
+    ASSERT_NO_FATAL_FAILURE(LaunchWithTestDocument(application, document));
+    const int most = static_cast<int>(BmApplication::kMostOpenPictures);
+    QStringList gone;
+    for (qsizetype i = 0; i < BmApplication::kPathsSortedATurn + 1; ++i)
+        gone.push_back(QString::fromStdString(Path("gone/" + std::to_string(i) + ".jpg")));
+    QStringList files;
+    for (int i = 0; i < most + 6; ++i) files.push_back(QString::fromStdString(Picture("p" + std::to_string(i) + ".jpg")));
+
+    application.HandOver(gone + files);
+    EXPECT_TRUE(document.reads.isEmpty()) << "still being looked up";
+    // What the user does meanwhile is answered before the list is through.
+    qsizetype readsMeanwhile = -1;
+    KitPostToMainThread([&] { readsMeanwhile = document.reads.size(); });
+    ASSERT_TRUE(SpinUntil([&] { return fakes.alerts.shown.size() == 2; }));
+    EXPECT_GE(readsMeanwhile, 0);
+    EXPECT_LT(readsMeanwhile, most);
+    EXPECT_EQ(document.reads, files.mid(0, most));
+    EXPECT_EQ(BfDocumentManager::Get()->GetSummaryCount(), unsigned(most));
+    EXPECT_EQ(fakes.alerts.shown[0].message, BmMissingPathsMessage(gone));
+    const QString told = fakes.alerts.shown[1].message;
+    EXPECT_TRUE(told.startsWith(QStringLiteral("At most 100 pictures can be open in the edit window at once, so these "
+                                               "were not opened:\n\u201C") +
+                                files[most] + QStringLiteral("\u201D\n")))
+        << told.toStdString();
+    EXPECT_TRUE(told.endsWith(QStringLiteral("\n\u2026 and 1 more."))) << told.toStdString();
+
+    // At the most, an open picture asked for again comes forward; a new
+    // one is told about.
+    fakes.alerts.shown.clear();
+    EXPECT_TRUE(application.DoOpenFiles({files[most + 5], files[3]}));
+    ASSERT_TRUE(SpinUntil([&] { return !fakes.alerts.shown.empty(); }));
+    EXPECT_EQ(document.reads.size(), qsizetype(most + 1));
+    EXPECT_EQ(document.reads.back(), files[3]);
+    EXPECT_EQ(fakes.alerts.shown[0].message, BmNotOpenedMessage({files[most + 5]}, BmApplication::kMostOpenPictures));
+    EXPECT_EQ(BfDocumentManager::Get()->GetSummaryCount(), unsigned(most));
+
+    application.DocumentController()->RemoveDocument(&document);
+    application.Shutdown();
+    KitSetClock(nullptr);
 }
 
 TEST_F(BmApplicationTest, ATimeZoneChangeIsBroadcast)

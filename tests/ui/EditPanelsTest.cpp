@@ -21,6 +21,11 @@
 #include <QtWidgets/QTableWidget>
 #include <QtWidgets/QToolButton>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <tuple>
@@ -349,39 +354,74 @@ TEST(ParameterPoolStoreTest, AMissingFileAddsNothingAndBrokenEntriesAreSkipped)
     EXPECT_STREQ(first.GetName().GetBuffer(), "One");
 }
 
-// A pool file that no longer loads holds sets the pool does not have: the
-// next save keeps it under another name instead of writing over it.
-TEST(ParameterPoolStoreTest, ADamagedFileIsKeptWhenThePoolIsSaved)
+// A pool file that no longer loads holds sets the pool does not have: it is
+// found at start, when the pool is read, and the user told at once, with
+// the file. What has bytes goes aside with them (a FIFO is renamed, never
+// read) and the next save writes a sound file in its place; a folder or an
+// unreadable file stays as it is, and saving fails without a second word.
+TEST(ParameterPoolStoreTest, AFileThatDoesNotLoadIsToldWhenThePoolIsRead)
 {
     QTemporaryDir folder;
     const QString file = folder.path() + QStringLiteral("/ParameterPool.xml");
     const XpStringT<char> path(file.toUtf8().constData());
     const QByteArray damaged = "<?xml version=\"1.0\"?><plist><dict><key>ParameterPool_0</key><dict>";
-    {
+    const auto write = [&](const QByteArray& bytes) {
         QFile out(file);
         ASSERT_TRUE(out.open(QIODevice::WriteOnly));
-        out.write(damaged);
+        out.write(bytes);
+    };
+    const struct {
+        const char* name;
+        std::function<void()> make;
+        bool setAside;
+    } cases[] = {
+        {"cut short", [&] { write(damaged); }, true},
+        {"garbled", [&] { write(QByteArray("\0\xff not a property list", 22)); }, true},
+        {"a FIFO", [&] { ASSERT_EQ(mkfifo(path.GetBuffer(), 0600), 0); }, true},
+        {"a link to /dev/zero", [&] { ASSERT_EQ(symlink("/dev/zero", path.GetBuffer()), 0); }, true},
+        {"a folder", [&] { ASSERT_TRUE(QDir().mkdir(file)); }, false},
+        {"unreadable", [&] {
+             write(damaged);
+             ASSERT_TRUE(QFile::setPermissions(file, QFileDevice::Permissions()));
+         }, false},
+    };
+    std::vector<XpSettingsFileNotice> told;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (std::string(c.name) == "unreadable" && geteuid() == 0) continue;  // the superuser reads it
+        for (const auto& old : std::filesystem::directory_iterator(folder.path().toStdString()))
+            std::filesystem::remove_all(old.path());
+        c.make();
+        told.clear();
+        // A listener of its own: each file is told once while one listens.
+        XpSetSettingsFileListener([&](const XpSettingsFileNotice& notice) { told.push_back(notice); });
+        BfConfiguration configuration;
+        EXPECT_EQ(BmLoadParameterPool(&configuration, path), 0);
+        ASSERT_EQ(told.size(), 1u);
+        EXPECT_STREQ(told[0].path.GetBuffer(), path.GetBuffer());
+        const QStringList kept = QDir(folder.path()).entryList({QStringLiteral("ParameterPool.xml.damaged-*")},
+                                                                QDir::AllEntries | QDir::System);
+        if (c.setAside) {
+            EXPECT_EQ(told[0].kind, XpSettingsFileNotice::kSetAside);
+            ASSERT_EQ(kept.size(), 1);
+            EXPECT_EQ(QString::fromUtf8(told[0].other.GetBuffer()), folder.path() + QLatin1Char('/') + kept.front());
+            if (std::string(c.name) == "cut short") {
+                QFile keptFile(folder.path() + QLatin1Char('/') + kept.front());
+                ASSERT_TRUE(keptFile.open(QIODevice::ReadOnly));
+                EXPECT_EQ(keptFile.readAll(), damaged);
+            }
+        } else {
+            EXPECT_EQ(told[0].kind, XpSettingsFileNotice::kUnusable);
+            EXPECT_TRUE(kept.isEmpty());
+        }
+        EXPECT_EQ(BmSaveParameterPool(configuration, path), c.setAside);
+        EXPECT_EQ(told.size(), 1u) << "told once";
+        XpIniDict* written = XpIniDict::Create();
+        EXPECT_EQ(written->Load(path.GetBuffer()) == 0, c.setAside) << "a sound pool file took its place";
+        XpIniDict::Delete(written);
+        QFile::setPermissions(file, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+        XpSetSettingsFileListener({});
     }
-    QStringList told;
-    XpSetSetAsideListener([&](const XpStringT<char>&, const XpStringT<char>& keptAs) {
-        told.push_back(QString::fromUtf8(keptAs.GetBuffer()));
-    });
-    BfConfiguration configuration;
-    EXPECT_EQ(BmLoadParameterPool(&configuration, path), 0);
-    const bool saved = BmSaveParameterPool(configuration, path);
-    XpSetSetAsideListener({});
-    ASSERT_TRUE(saved);
-    const QStringList kept = QDir(folder.path()).entryList({QStringLiteral("ParameterPool.xml.damaged-*")});
-    ASSERT_EQ(kept.size(), 1);
-    QFile keptFile(folder.path() + QLatin1Char('/') + kept.front());
-    ASSERT_TRUE(keptFile.open(QIODevice::ReadOnly));
-    EXPECT_EQ(keptFile.readAll(), damaged);
-    EXPECT_EQ(told, QStringList{keptFile.fileName()});
-    BfConfiguration again;
-    EXPECT_EQ(BmLoadParameterPool(&again, path), 0);
-    XpIniDict* written = XpIniDict::Create();
-    EXPECT_EQ(written->Load(path.GetBuffer()), 0) << "a sound pool file took its place";
-    XpIniDict::Delete(written);
 }
 
 // ------------------------------------------------------------- cursors

@@ -579,10 +579,13 @@ TEST_F(LaunchPathsTest, APathNamesWhatTheFileSystemNames)
         {"s/..", base + "/other"},
         // Bytes that are no UTF-8, through a link.
         {"../latin/\xE9t\xE9.jpg", base + "/caf\xE9/\xE9t\xE9.jpg"},
-        // Beyond what exists, "." and ".." are taken as written.
-        {"gone/../dot.jpg", base + "/W2/dot.jpg"},
-        {"s/gone/./x/../y.jpg", base + "/other/sub/gone/y.jpg"},
-        {"s/gone/../../y.jpg", base + "/other/y.jpg"},
+        // From the first name that is no folder on, the path stays as
+        // written: it names nothing, as it did for the kernel.
+        {"gone/../dot.jpg", base + "/W2/gone/../dot.jpg"},
+        {"s/gone/./x/../y.jpg", base + "/other/sub/gone/./x/../y.jpg"},
+        {"dot.jpg/../dot.jpg", base + "/W2/dot.jpg/../dot.jpg"},
+        {"dot.jpg/", base + "/W2/dot.jpg/"},
+        {"gone//", base + "/W2/gone/"},
         {"/..", "/"},
         {"/../..//", "/"},
     };
@@ -598,6 +601,57 @@ TEST_F(LaunchPathsTest, APathNamesWhatTheFileSystemNames)
     // QTemporaryDir cannot remove what Qt cannot name.
     fs::remove(base + "/latin");
     fs::remove_all(base + "/caf\xE9");
+}
+
+// A path that names nothing for the file system is reported as naming
+// nothing, whatever its text would name with the ".." taken away; what the
+// kernel opens is what opens.
+TEST_F(LaunchPathsTest, APathNamesAFileOnlyWhenTheFileSystemOpensIt)
+{
+    const std::string base = fs::canonical(folder.path().toStdString()).string();
+    for (const char* made : {"here", "elsewhere/in"}) fs::create_directories(base + "/" + made);
+    for (const char* made : {"here/k.jpg", "here/dot.jpg", "elsewhere/k.jpg"}) WriteFile(base + "/" + made, "jpeg");
+    fs::create_directory_symlink("gone", base + "/here/ld");
+    fs::create_symlink("loop", base + "/here/loop");
+    fs::create_directory_symlink("../elsewhere/in", base + "/here/away");
+    fs::create_symlink("dot.jpg", base + "/here/file-link");
+    const std::string cwd = fs::current_path().string();
+    fs::current_path(base + "/here");
+    const struct {
+        const char* given;
+        bool opens;
+    } cases[] = {
+        {"ld/../k.jpg", false},         // through a dangling link
+        {"dot.jpg/../k.jpg", false},    // a file used as a folder
+        {"file-link/../k.jpg", false},  // a link to a file used as a folder
+        {"loop/../k.jpg", false},       // a link loop
+        {"gone/../k.jpg", false},       // a missing folder
+        {"gone.jpg", false},            // a plain missing name
+        {"k.jpg/", false},              // a file named as a folder
+        {"away/../k.jpg", true},        // ".." through a link leaves its target
+        {"away/../../here/k.jpg", true},
+        {"k.jpg", true},
+        {"./../here/./k.jpg", true},
+        {"file-link", true},            // a link to a file, as the last name
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.given);
+        struct stat status;
+        ASSERT_EQ(::stat(c.given, &status) == 0 && S_ISREG(status.st_mode), c.opens) << "the fixture";
+        const BmLaunchPaths sorted = BmSortLaunchPaths({QString::fromUtf8(c.given)});
+        EXPECT_EQ(sorted.files.size(), c.opens ? 1 : 0);
+        EXPECT_EQ(sorted.missing.size(), c.opens ? 0 : 1);
+        // What opens is the file the kernel opens.
+        struct stat named;
+        if (c.opens) {
+            EXPECT_TRUE(::stat(KitPathBytes(sorted.files[0]).constData(), &named) == 0 &&
+                        named.st_ino == status.st_ino && named.st_dev == status.st_dev);
+        }
+        // A later copy hands over the same absolute path it sees.
+        const QString absolute = KitAbsolutePath(QString::fromUtf8(c.given));
+        EXPECT_EQ(KitAbsolutePath(absolute), absolute);
+    }
+    fs::current_path(cwd);
 }
 
 TEST_F(LaunchPathsTest, PathsKeepTheirBytesAcrossQt)

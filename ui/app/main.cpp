@@ -205,7 +205,8 @@ int main(int argc, char** argv)
     switch (start) {
     case BmOpenRequestChannel::Start::HandedOver: return 0;
     case BmOpenRequestChannel::Start::NoAnswer:
-        std::fprintf(stderr, "tavrin: the copy of the program that is running does not answer\n");
+        std::fprintf(stderr, "tavrin: the copy of the program that is running (it holds %s) does not answer\n",
+                     KitPathBytes(BmOpenRequestChannel::LockPath()).constData());
         return 1;
     case BmOpenRequestChannel::Start::Owner:
     case BmOpenRequestChannel::Start::Unavailable: break;

@@ -18,6 +18,7 @@
 #include "framework/strings/BfMessages.h"
 #include "output/batch/BcImageSaveSettings.h"
 #include "output/writer/BfDocumentWriterImpl.h"
+#include "platform/data/XpRegistry.h"
 #include "quenor/api/QnEngine.h"
 #include "ui/kit/KitMainThread.h"
 #include "ui/kit/KitServices.h"
@@ -242,15 +243,18 @@ void ApplicationController::ApplicationWillTerminate()
     if (lightbox && BfGetConfiguration()) lightbox->WriteConfiguration(BfGetConfiguration());
     CBcThumbnailBrowser::WriteSortConfiguration(BfGetConfiguration());
     const XpStringT<char> configuration = BfGetConfigurationFilePath(true);
-    const int32_t saved = configuration.IsEmpty() ? kBfErrorGeneric : application->SaveConfiguration(configuration);
-    if (saved != 0) {
-        // The dialog hook is gone with the plug, so the alert is shown directly.
+    if (configuration.IsEmpty())
+        application->KeepStartupError(BfFormatMessage("Messages/ConfigurationNotSaved", "config.xml",
+                                                      BfGetString("Messages/SettingsFileReason/Unwritable")));
+    else
+        (void)application->SaveConfiguration(configuration);
+    (void)XpSynchronizePreferences();
+    // What could not be saved (each told once); the dialog hook is gone with
+    // the plug, so the alerts are shown directly.
+    for (const XpStringT<char>& message : application->TakeKeptErrors()) {
         KitAlert alert;
         alert.kind = KitAlert::Warning;
-        alert.message = QString::fromUtf8(
-            BfFormatMessage("Messages/ConfigurationNotSaved",
-                            configuration.IsEmpty() ? "config.xml" : configuration.GetBuffer())
-                .GetBuffer());
+        alert.message = QString::fromUtf8(message.GetBuffer());
         (void)KitRunAlert(alert);
     }
     // The browser's jobs and loaders end before the thumbnail cache they

@@ -48,7 +48,7 @@ namespace {
 BmApplication* g_application = nullptr;
 
 // The code of an open request's warnings.
-constexpr int32_t kBmMissingPathCode = 10002;
+constexpr int32_t kBmOpenRequestWarningCode = 10002;
 
 // The files whose change means the system's time zone changed.
 const QStringList kTimeZoneFiles{QStringLiteral("/etc/localtime"), QStringLiteral("/etc/timezone")};
@@ -94,13 +94,14 @@ private:
     std::function<void()> m_onUnblocked;
 };
 
-// The paths given at start or handed over that name nothing: the window
-// says so in one message, with one button, however many there are.
-void ShowMissingPaths(const QStringList& paths)
+// What a request could not do (paths that name nothing, files not opened):
+// one message with one button, however many paths it names. Nothing for an
+// empty message.
+void ShowRequestWarning(const QString& message)
 {
-    if (paths.isEmpty()) return;
-    auto* warning = new BfNotificationWarning(XpSharedPtr<BfDocumentObject>(), kBmMissingPathCode, {});
-    warning->SetMessage(XpStringT<char>(BmMissingPathsMessage(paths).toUtf8().constData()));
+    if (message.isEmpty()) return;
+    auto* warning = new BfNotificationWarning(XpSharedPtr<BfDocumentObject>(), kBmOpenRequestWarningCode, {});
+    warning->SetMessage(XpStringT<char>(message.toUtf8().constData()));
     warning->SetPromptType(bfPromptOk);
     BfPostNotification(XpSharedPtr<BfNotification>(warning));
 }
@@ -181,7 +182,7 @@ bool BmApplication::Launch(const QStringList& paths)
     DoOpenUntitled();
     if (m_window) m_windows->OpenNotices(m_window);
 
-    ShowMissingPaths(launch.missing);
+    ShowRequestWarning(BmMissingPathsMessage(launch.missing));
 
     if (!m_openRequests) {
         m_openRequests = std::make_unique<BmOpenRequestChannel>();
@@ -201,7 +202,35 @@ void BmApplication::SetOpenRequestChannel(std::unique_ptr<BmOpenRequestChannel> 
 void BmApplication::HandOver(const QStringList& paths)
 {
     if (!m_running) return;
-    const BmLaunchPaths request = BmSortLaunchPaths(paths);
+    m_handOvers.push_back({paths, 0, {}});
+    // Behind the requests already on their way, if any.
+    if (!m_sortingHandOvers) SortHandOvers();
+}
+
+void BmApplication::SortHandOvers()
+{
+    if (!m_running || m_handOvers.empty()) return;
+    m_sortingHandOvers = true;
+    // Each path is looked up in the file system: a long list is sorted a
+    // part a turn of the event loop, so the window answers meanwhile.
+    HandOverRequest& front = m_handOvers.front();
+    const qsizetype part = std::min<qsizetype>(kPathsSortedATurn, front.paths.size() - front.sortedCount);
+    BmAddLaunchPaths(front.paths.mid(front.sortedCount, part), &front.sorted);
+    front.sortedCount += part;
+    if (front.sortedCount == front.paths.size()) {
+        const BmLaunchPaths request = std::move(front.sorted);
+        m_handOvers.pop_front();
+        CarryOut(request);
+    }
+    if (!m_handOvers.empty()) {
+        QMetaObject::invokeMethod(&m_anchor, [this] { SortHandOvers(); }, Qt::QueuedConnection);
+        return;
+    }
+    m_sortingHandOvers = false;
+}
+
+void BmApplication::CarryOut(const BmLaunchPaths& request)
+{
     if (!request.files.isEmpty()) DoOpenFiles(request.files);
     if (!request.folder.isEmpty()) {
         // Like files, a folder waits for a modal window to go.
@@ -212,7 +241,7 @@ void BmApplication::HandOver(const QStringList& paths)
     }
     // The window first, then what names nothing: the alert comes up over it.
     BringForward();
-    ShowMissingPaths(request.missing);
+    ShowRequestWarning(BmMissingPathsMessage(request.missing));
 }
 
 void BmApplication::BrowseFolder(const QString& folder, bool showBrowser)
@@ -349,6 +378,11 @@ void BmApplication::Shutdown()
     if (m_windows) m_windows->CloseMainWindow(m_documentController.get());
     m_window = nullptr;
     m_waitingFiles.clear();
+    m_openQueue.clear();
+    m_notOpened.clear();
+    m_openStep = false;
+    m_handOvers.clear();
+    m_sortingHandOvers = false;
     m_waitingFolder.clear();
     m_quitWaiting = false;
 
@@ -395,11 +429,48 @@ void BmApplication::OpenWaitingFiles()
 
 void BmApplication::OpenFilesNow(const QStringList& files)
 {
-    // None of them replaces the shown picture: each gets a tab of its own,
-    // and the newest is read once the requests stop coming.
-    BfDocumentController::SetReplaceCurrentDocument(false);
-    for (const QString& file : files) (void)m_documentController->OpenDocumentWithContentsOfURL(file);
-    BfDocumentController::SetReplaceCurrentDocument(true);
+    m_openQueue.insert(m_openQueue.end(), files.begin(), files.end());
+    // Behind the files already on their way, if any.
+    if (!m_openStep) OpenNextFile();
+}
+
+void BmApplication::OpenNextFile()
+{
+    if (!m_running) return;
+    m_openStep = true;
+    // A tab reads its picture's thumbnail as it is made: opening a long list
+    // at once would hold the window for as long, and every tab stays in
+    // memory. So one file opens a turn, and no more than the cap; a file
+    // that has its tab already only comes forward.
+    BfDocumentManager* manager = BfDocumentManager::Get();
+    while (!m_openQueue.empty()) {
+        const QString file = std::move(m_openQueue.front());
+        m_openQueue.pop_front();
+        if (manager && manager->GetSummaryCount() >= kMostOpenPictures && !manager->FindSummary(KitXpPath(file))) {
+            m_notOpened.push_back(file);
+            continue;
+        }
+        // None of them replaces the shown picture: each gets a tab of its
+        // own, and the newest is read once the requests stop coming.
+        (void)m_documentController->OpenDocumentWithContentsOfURL(file);
+        break;
+    }
+    if (!m_openQueue.empty()) {
+        // Posted to the event loop itself, not among the kit's calls (which
+        // run in batches): the window's own events come first.
+        QMetaObject::invokeMethod(&m_anchor, [this] { ContinueOpening(); }, Qt::QueuedConnection);
+        return;
+    }
+    m_openStep = false;
+    ShowRequestWarning(BmNotOpenedMessage(std::exchange(m_notOpened, {}), kMostOpenPictures));
+}
+
+void BmApplication::ContinueOpening()
+{
+    if (KitIsModalUp())
+        KitAfterModals(&m_anchor, [this] { ContinueOpening(); });
+    else
+        OpenNextFile();
 }
 
 void BmApplication::AddCommandObserver(QObject* control)

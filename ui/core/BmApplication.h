@@ -21,12 +21,14 @@
 #include <QtCore/QPointer>
 #include <QtCore/QStringList>
 
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
 #include <vector>
 
 #include "ui/kit/KitMenu.h"
+#include "ui/core/BmLaunchPaths.h"
 #include "ui/core/BmWindows.h"
 #include "ui/core/ShellParts.h"
 
@@ -67,7 +69,11 @@ public:
     // A later copy's request: its files open, its folder is browsed (in the
     // browser, unless files came with it), what names nothing is reported,
     // and the window comes forward (all the request asks when it is empty).
+    // Requests are carried out in the order they came; a long one is looked
+    // up in the file system kPathsSortedATurn paths a turn of the event
+    // loop first (a short one at once).
     void HandOver(const QStringList& paths);
+    static constexpr qsizetype kPathsSortedATurn = 256;
     // The quit request: closes every document, asking about unsaved edits.
     // When one stays open (cancelled, or its save failed) the application
     // keeps running; otherwise the event loop ends with status 0. Asked for
@@ -90,7 +96,14 @@ public:
     // The desktop's request to open files (at launch, or handed over by a
     // later copy). While a modal window is up the request waits and is
     // carried out once no modal window is left. False when it waits.
+    //
+    // The files open one an event-loop turn, in the order asked for (the
+    // first at once), so the window answers while a long list opens; they
+    // wait while a modal window is up. At most kMostOpenPictures pictures
+    // are open at once: a file beyond that is not opened, and once the list
+    // is through the user is told which were not.
     bool DoOpenFiles(const QStringList& files);
+    static constexpr unsigned kMostOpenPictures = 100;
     // Makes the edit window's document with the main window, once.
     void DoOpenUntitled();
 
@@ -139,6 +152,11 @@ public:
 private:
     void ChangeMenuForModeNow(int32_t mode);
     void OpenFilesNow(const QStringList& files);
+    void OpenNextFile();
+    // The next file, once no modal window is up.
+    void ContinueOpening();
+    void SortHandOvers();
+    void CarryOut(const BmLaunchPaths& request);
     void BrowseFolder(const QString& folder, bool showBrowser);
     void BringForward();
     // What waited for the modal windows to go: a quit, else files and a folder.
@@ -169,6 +187,16 @@ private:
     std::unique_ptr<QObject> m_windowWatcher;
     std::unique_ptr<BmOpenRequestChannel> m_openRequests;
     QStringList m_waitingFiles;
+    std::deque<QString> m_openQueue;  // asked for, to be opened one a turn
+    QStringList m_notOpened;          // passed over: kMostOpenPictures were open
+    bool m_openStep = false;          // opening one, or the next one is due
+    struct HandOverRequest {
+        QStringList paths;
+        qsizetype sortedCount = 0;  // the first paths, looked up into `sorted`
+        BmLaunchPaths sorted;
+    };
+    std::deque<HandOverRequest> m_handOvers;
+    bool m_sortingHandOvers = false;  // a part is being sorted, or the next is due
     QString m_waitingFolder;  // handed over while a modal window was up
     bool m_quitWaiting = false;  // a quit asked for while a modal window was up
     std::unique_ptr<QFileSystemWatcher> m_timeZoneWatcher;

@@ -105,6 +105,7 @@ BmDocument* BmDocumentController::OpenDocumentWithContentsOfURL(const QString& p
 {
     m_isOpenURL = true;
     BmDocument* document = CurrentDoc();
+    const bool made = !document;
     if (!document && m_hooks.openUntitled) {
         m_hooks.openUntitled();
         document = CurrentDoc();
@@ -118,7 +119,11 @@ BmDocument* BmDocumentController::OpenDocumentWithContentsOfURL(const QString& p
     BfDocumentController::SetReplaceCurrentDocument(false);
     (void)document->ReadFromFileLocal(path, QString());
     BfDocumentController::SetReplaceCurrentDocument(true);
-    if (CurrentDoc() && m_hooks.changeViewMode) m_hooks.changeViewMode(3, false);
+    // To the edit mode; a window in it already stays as it is (switching it
+    // to the mode it shows would only build its menu bar anew, which asks
+    // the display for the clipboard: a list of files would pay that each).
+    // The window made just now is switched, which loads the edit mode's content.
+    if (CurrentDoc() && m_hooks.changeViewMode && (made || BfGetViewMode() != 3)) m_hooks.changeViewMode(3, false);
     m_changeTab->Start(kChangeTabDelayMs);
     return document;
 }

@@ -11,6 +11,12 @@
 BmLaunchPaths BmSortLaunchPaths(const QStringList& paths)
 {
     BmLaunchPaths sorted;
+    BmAddLaunchPaths(paths, &sorted);
+    return sorted;
+}
+
+void BmAddLaunchPaths(const QStringList& paths, BmLaunchPaths* sorted)
+{
     for (const QString& given : paths) {
         if (given.isEmpty()) continue;
         // Tested through the bytes: Qt's file classes cannot find a name
@@ -18,15 +24,14 @@ BmLaunchPaths BmSortLaunchPaths(const QStringList& paths)
         const QString path = KitAbsolutePath(given);
         const XpStringT<char> bytes = KitXpPath(path);
         if (XpDirectoryExists(bytes)) {
-            if (sorted.folder.isEmpty()) sorted.folder = path;
+            if (sorted->folder.isEmpty()) sorted->folder = path;
         } else if (XpFileExists(bytes) || XpFileExists(KitXpPath(BmParseOpenTarget(KitPathBytes(path)).path))) {
             // A request keeps its query (and its "%" escapes) for the open.
-            sorted.files.push_back(path);
+            sorted->files.push_back(path);
         } else {
-            sorted.missing.push_back(path);
+            sorted->missing.push_back(path);
         }
     }
-    return sorted;
 }
 
 QString BmMissingPathMessage(const QString& path)
@@ -34,17 +39,36 @@ QString BmMissingPathMessage(const QString& path)
     return QString::fromUtf8(BfFormatMessage("Errors/File/5", KitPathBytes(KitPathForDisplay(path)).constData()).GetBuffer());
 }
 
-QString BmMissingPathsMessage(const QStringList& paths)
+namespace {
+
+// The first kBmMissingPathsNamed of the paths, one a line, and how many
+// more there are.
+QString NamedPaths(const QStringList& paths)
 {
-    if (paths.size() <= 1) return paths.isEmpty() ? QString() : BmMissingPathMessage(paths[0]);
     QStringList named;
     for (qsizetype i = 0; i < std::min<qsizetype>(paths.size(), kBmMissingPathsNamed); ++i)
         named.push_back(QStringLiteral("\u201C%1\u201D").arg(KitPathForDisplay(paths[i])));
-    QString message = QString::fromUtf8(
-        BfFormatMessage("Errors/File/NotFoundSeveral", named.join(QLatin1Char('\n')).toUtf8().constData()).GetBuffer());
+    QString text = named.join(QLatin1Char('\n'));
     const qsizetype more = paths.size() - named.size();
     if (more > 0)
-        message += QLatin1Char('\n') +
-                   QString::fromUtf8(BfFormatMessage("Errors/File/NotFoundMore", static_cast<int>(more)).GetBuffer());
-    return message;
+        text += QLatin1Char('\n') +
+                QString::fromUtf8(BfFormatMessage("Errors/File/NotFoundMore", static_cast<int>(more)).GetBuffer());
+    return text;
+}
+
+}  // namespace
+
+QString BmMissingPathsMessage(const QStringList& paths)
+{
+    if (paths.size() <= 1) return paths.isEmpty() ? QString() : BmMissingPathMessage(paths[0]);
+    return QString::fromUtf8(
+        BfFormatMessage("Errors/File/NotFoundSeveral", NamedPaths(paths).toUtf8().constData()).GetBuffer());
+}
+
+QString BmNotOpenedMessage(const QStringList& paths, unsigned most)
+{
+    if (paths.isEmpty()) return {};
+    return QString::fromUtf8(BfFormatMessage("Errors/File/NotOpenedSeveral", static_cast<int>(most),
+                                             NamedPaths(paths).toUtf8().constData())
+                                 .GetBuffer());
 }

@@ -18,6 +18,9 @@ struct BmLaunchPaths {
 };
 
 BmLaunchPaths BmSortLaunchPaths(const QStringList& paths);
+// The same, adding to what *sorted holds (a folder it has stays): a long
+// list sorted a part at a time.
+void BmAddLaunchPaths(const QStringList& paths, BmLaunchPaths* sorted);
 
 // The message for a path that names nothing, as the window shows it.
 QString BmMissingPathMessage(const QString& path);
@@ -27,3 +30,7 @@ QString BmMissingPathMessage(const QString& path);
 // one a line, and how many more there are. Empty for none.
 constexpr int kBmMissingPathsNamed = 5;
 QString BmMissingPathsMessage(const QStringList& paths);
+// The message for the files of a request that were not opened, since the
+// most pictures that may be open (`most`) were: the paths named as above.
+// Empty for none.
+QString BmNotOpenedMessage(const QStringList& paths, unsigned most);

@@ -12,6 +12,7 @@
 #include "framework/strings/BfMessages.h"
 #include "platform/files/XpFileUtil.h"
 #include "platform/files/XpPath.h"
+#include "platform/files/XpRegularFile.h"
 #include "ui/core/ProgressDialogController.h"
 #include "ui/kit/KitModal.h"
 #include "ui/kit/KitTags.h"
@@ -100,8 +101,7 @@ void BmSendToRegisteredApplication(const XpSharedPtr<BfDocument>& document, int 
     // A registered application is an executable file; it is started as it
     // is, never through a shell.
     const QString program = FromXp(entry.GetPath());
-    const QFileInfo info(program);
-    if (program.isEmpty() || !info.isFile() || !info.isExecutable()) {
+    if (!XpIsRegularFile(entry.GetPath().GetBuffer()) || !QFileInfo(program).isExecutable()) {
         PostWarning(BfGetString("Warnings/RegisteredApplication/CantFindApplication"));
         return;
     }

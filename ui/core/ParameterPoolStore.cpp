@@ -32,7 +32,14 @@ int BmLoadParameterPool(BfConfiguration* configuration, const XpStringT<char>& p
 {
     if (!configuration || path.IsEmpty()) return 0;
     Dict file = MakeDict();
-    if (!file || file->Load(path.GetBuffer()) != 0) return 0;
+    if (!file) return 0;
+    // A damaged file goes aside with its sets, told; one that cannot be
+    // read is told and left as it is.
+    const int32_t read = file->Load(path.GetBuffer());
+    if (read != kXpIniOK) {
+        (void)XpSettleSettingsFile(path, read);
+        return 0;
+    }
     int32_t count = 0;
     const XpIniElement* counted = file->Get(kCountKey);
     if (!counted || counted->GetInt32(&count) != 0 || count <= 0) return 0;
@@ -76,11 +83,6 @@ bool BmSaveParameterPool(const BfConfiguration& configuration, const XpStringT<c
     // not written over.
     Dict existing = MakeDict();
     if (!existing) return false;
-    const int32_t read = existing->Load(path.GetBuffer());
-    if (read == kXpIniErrBadDocument) {
-        if (XpSetAsideDamagedFile(path).IsEmpty()) return false;
-    } else if (read != kXpIniOK && read != kXpFileErrNotFound) {
-        return false;
-    }
+    if (!XpSettleSettingsFile(path, existing->Load(path.GetBuffer()))) return false;
     return file->Save(path.GetBuffer()) == 0;
 }

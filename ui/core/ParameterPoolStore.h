@@ -15,7 +15,9 @@ class BfConfiguration;
 XpStringT<char> BmParameterPoolFilePath(bool create);
 // Appends the sets stored in the file to the configuration's pool, in their
 // order; an entry that does not read as a set is skipped. The number added
-// (0 for a missing or unreadable file).
+// (0 for a missing or unreadable file). A damaged file is moved aside, and
+// one that cannot be read or moved is left as it is; the user is told of
+// either (XpSettleSettingsFile).
 int BmLoadParameterPool(BfConfiguration* configuration, const XpStringT<char>& path);
 // Writes the configuration's whole pool to the file. False when it could
 // not be written.

@@ -1,5 +1,6 @@
 #include "ui/kit/KitPaths.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -119,6 +120,12 @@ std::string ParentOf(const std::string& resolved)
     return slash == 0 || slash == std::string::npos ? std::string("/") : resolved.substr(0, slash);
 }
 
+bool IsFolder(const char* path)
+{
+    struct stat status;
+    return ::stat(path, &status) == 0 && S_ISDIR(status.st_mode);
+}
+
 std::string Joined(const std::string& folder, const std::string& name)
 {
     return folder == "/" ? folder + name : folder + '/' + name;
@@ -147,31 +154,30 @@ QString KitAbsolutePath(const QString& path)
     }
     // Folder by folder as the file system goes: a link is followed before a
     // ".." after it leaves it, so "link/../x" is the x beside the link's
-    // target, not beside the link. What does not exist (yet) is taken as
-    // written. The last name stays as given, a link too: the file keeps the
-    // name it was asked for by.
+    // target, not beside the link. From the first name on the way that is no
+    // folder (missing, a file, a dangling link, a link loop, out of reach)
+    // the rest is kept as written: such a path names nothing, and whoever
+    // looks it up hears so from the file system, as "gone/../x" or
+    // "file/../x" would have the kernel say. The last name stays as given,
+    // a link too: the file keeps the name it was asked for by.
     std::string resolved = "/";
-    std::vector<std::string> unresolved;  // below `resolved`, not found
-    for (size_t i = 0; i < parts.size(); ++i) {
+    size_t i = 0;
+    for (; i < parts.size(); ++i) {
         const std::string& part = parts[i];
         if (part == ".") continue;
         if (part == "..") {
-            if (!unresolved.empty())
-                unresolved.pop_back();
-            else
-                resolved = ParentOf(resolved);
+            resolved = ParentOf(resolved);
             continue;
         }
-        if (unresolved.empty() && i + 1 < parts.size()) {
-            char* real = ::realpath(Joined(resolved, part).c_str(), nullptr);
-            if (real) {
-                resolved = real;
-                std::free(real);
-                continue;
-            }
-        }
-        unresolved.push_back(part);
+        if (i + 1 == parts.size()) break;
+        char* real = ::realpath(Joined(resolved, part).c_str(), nullptr);
+        const bool folder = real && IsFolder(real);
+        if (folder) resolved = real;
+        std::free(real);
+        if (!folder) break;
     }
-    for (const std::string& part : unresolved) resolved = Joined(resolved, part);
+    for (; i < parts.size(); ++i) resolved = Joined(resolved, parts[i]);
+    // "file/" names nothing either.
+    if (full.back() == '/' && !IsFolder(resolved.c_str())) resolved += '/';
     return KitPathFromBytes(QByteArray::fromStdString(resolved));
 }

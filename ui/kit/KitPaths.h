@@ -32,7 +32,9 @@ QString KitPathFromUrl(const QUrl& url);
 // The absolute form of a path that names what the file system names: a
 // relative path is taken from the current folder, and the folders on the
 // way are resolved through the file system (links followed, then "." and
-// ".."), as far as they exist; beyond that "." and ".." are resolved in the
-// text. The last name is kept as given, a link's too. Doubled and trailing
-// separators go.
+// ".."), as far as they are folders; from the first that is not (missing,
+// a file, a dangling link or a loop) the rest is kept as written, so the
+// path names nothing as it did for the kernel. The last name is kept as
+// given, a link's too. Doubled separators go; a trailing one goes after a
+// folder and stays after anything else ("file/" names nothing).
 QString KitAbsolutePath(const QString& path);

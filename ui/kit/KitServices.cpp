@@ -1,5 +1,6 @@
 #include "ui/kit/KitServices.h"
 
+#include <QtCore/QFile>
 #include <QtCore/QFileInfo>
 #include <QtCore/QStandardPaths>
 #include <QtGui/QDesktopServices>
@@ -16,6 +17,7 @@
 
 #include <algorithm>
 
+#include "platform/files/XpRegularFile.h"
 #include "ui/kit/KitMainThread.h"
 #include "ui/kit/KitModal.h"
 
@@ -194,9 +196,8 @@ bool KitOpenUrl(const QUrl& url)
 
 bool KitOpenFile(const QString& path)
 {
-    const QFileInfo info(path);
-    if (path.isEmpty() || !info.isFile()) return false;
-    return g_desktop.Get().OpenFile(info.absoluteFilePath());
+    if (!XpIsRegularFile(QFile::encodeName(path).constData())) return false;
+    return g_desktop.Get().OpenFile(QFileInfo(path).absoluteFilePath());
 }
 
 namespace {

@@ -29,6 +29,7 @@
 #include "platform/files/XpFileStatus.h"
 #include "platform/files/XpFileUtil.h"
 #include "platform/files/XpPath.h"
+#include "platform/files/XpRegularFile.h"
 #include "ui/core/ProgressDialogController.h"
 #include "ui/kit/KitMainThread.h"
 #include "ui/kit/KitModal.h"
@@ -356,7 +357,7 @@ bool BmEditDocument::WriteToFile(const XpStringT<char>& path, const QString& typ
     const bool written = WriteToFileLocal(path, type);
     if (written && saveOperation == 0 && !existed) {
         struct stat status = {};
-        if (::lstat(original.GetBuffer(), &status) == 0 && S_ISREG(status.st_mode))
+        if (XpIsRegularFile(original.GetBuffer(), false, &status))
             (void)::chmod(path.GetBuffer(), status.st_mode & 07777);
     }
     return written;
