@@ -5,7 +5,11 @@
 BcFileStamp BcStampOfFile(const XpStringT<char>& path)
 {
     struct stat status{};
-    if (!XpIsRegularFile(path.GetBuffer(), true, &status)) return {};
+    if (!XpIsRegularFile(path.GetBuffer(), true, &status)) {
+        BcFileStamp none;
+        none.size = BcFileStamp::kNoFile;
+        return none;
+    }
     return BcStampOfStatus(status);
 }
 

@@ -1,5 +1,7 @@
 #include "browser/database/BcFolderFileList.h"
 
+#include <sys/stat.h>
+
 #include <mutex>
 
 #include "browser/folder/BcFolderViewController.h"
@@ -93,7 +95,10 @@ std::vector<XpStringT<char>> BcScanFolder(const XpStringT<char>& folder, const s
                     break;
                 }
         }
-        if (accepted)
+        // A FIFO, socket or device named like a picture is none (nor is a
+        // link to one): the folder's follow does not list it either.
+        struct stat status{};
+        if (accepted && stat(XpGetNativePath(path).GetBuffer(), &status) == 0 && S_ISREG(status.st_mode))
             result.push_back(path);
     }
     (void)dir.FindClose();

@@ -30,10 +30,11 @@ public:
     static bool GetForFolder(const XpStringT<char>& folder, std::vector<XpStringT<char>>* paths);
 };
 
-// The folder's files (not its sub-folders), skipping names that begin with
-// ".": with an empty extension list those that BcIsSupportedImageFile
-// accepts, otherwise those whose extension (from the last ".", dot included)
-// equals one of the list without regard to case. Full paths, in the order of
+// The folder's regular files (or links to them; not its sub-folders, FIFOs
+// and the like), skipping names that begin with ".": with an empty
+// extension list those that BcIsSupportedImageFile accepts, otherwise those
+// whose extension (from the last ".", dot included) equals one of the list
+// without regard to case. Full paths, in the order of
 // the folder enumeration. With `keep` the result also becomes the folder
 // file list. When the folder cannot be read the result is empty, the list is
 // left alone and `scanned` (when given) is false.

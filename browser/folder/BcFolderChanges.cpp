@@ -4,7 +4,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
-#include <string>
+#include <string_view>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -13,7 +13,8 @@
 
 namespace {
 
-std::string Key(const XpStringT<char>& path) { return std::string(path.GetBuffer(), size_t(path.Length())); }
+// The maps below look names up in the lists they were given, without copies.
+std::string_view Key(const XpStringT<char>& path) { return {path.GetBuffer(), size_t(path.Length())}; }
 
 }  // namespace
 
@@ -42,18 +43,18 @@ BcFolderChange BcDiffFolder(const std::vector<BcKnownFile>& known, const std::ve
                             const std::vector<BcListedFile>& previous)
 {
     BcFolderChange change;
-    std::unordered_map<std::string, const BcListedFile*> listed;
+    std::unordered_map<std::string_view, const BcListedFile*> listed;
     listed.reserve(now.size());
     for (const BcListedFile& file : now) listed.emplace(Key(file.path), &file);
-    std::unordered_map<std::string, BcFileStamp> before;
+    std::unordered_map<std::string_view, BcFileStamp> before;
     before.reserve(previous.size());
     for (const BcListedFile& file : previous) before.emplace(Key(file.path), file.stamp);
-    std::unordered_set<std::string> held;
+    std::unordered_set<std::string_view> held;
     held.reserve(known.size());
 
     std::vector<const BcKnownFile*> gone;
     for (const BcKnownFile& file : known) {
-        const std::string key = Key(file.path);
+        const std::string_view key = Key(file.path);
         held.insert(key);
         const auto found = listed.find(key);
         if (found == listed.end()) {
@@ -61,8 +62,11 @@ BcFolderChange BcDiffFolder(const std::vector<BcKnownFile>& known, const std::ve
             continue;
         }
         const BcFileStamp& stamp = found->second->stamp;
-        // Facts not read yet are read from the file as it is then.
-        if (!file.readStamp.IsKnown() || stamp == file.readStamp) continue;
+        // Facts not read yet are read from the file as it is then; a file
+        // that was not there when they were read (a placeholder) is read
+        // once one is.
+        if (!file.readStamp.WasLookedAt() || stamp == file.readStamp) continue;
+        change.differing.push_back(*found->second);
         const auto earlier = before.find(key);
         if (earlier != before.end() && earlier->second == stamp)
             change.rewritten.push_back(file.path);
@@ -74,8 +78,10 @@ BcFolderChange BcDiffFolder(const std::vector<BcKnownFile>& known, const std::ve
     // browser does not hold was renamed.
     std::vector<const BcListedFile*> arrived;
     for (const BcListedFile& file : now) {
-        if (held.count(Key(file.path))) continue;
+        // A folder read while it changes may name a file twice: one arrival.
+        if (!held.insert(Key(file.path)).second) continue;
         arrived.push_back(&file);
+        change.differing.push_back(file);
         const auto earlier = before.find(Key(file.path));
         if (earlier == before.end() || !(earlier->second == file.stamp)) change.unsettled = true;
     }

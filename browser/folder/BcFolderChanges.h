@@ -45,15 +45,19 @@ struct BcFolderChange {
     // A picture changed since the listing before (or a rewritten one has not
     // settled yet): the folder is to be looked at again after a quiet moment.
     bool unsettled = false;
+    // The pictures listed that differ from what the browser holds (arrived,
+    // or written since their facts were read), as listed: all the next look
+    // needs of this listing to tell whether their writing has settled.
+    std::vector<BcListedFile> differing;
 
     bool IsEmpty() const { return arrived.empty() && gone.empty() && renamed.empty() && rewritten.empty(); }
 };
 
 // The change from the pictures the browser holds to those listed now.
-// `previous` is the listing of the check before (empty at the first): a
-// rewritten picture is read again only once it is the same in both. A file
-// that went and one that arrived with the same stamp (same file, same size
-// and time) are one picture renamed.
+// `previous` is what the check before found differing (empty at the first):
+// a rewritten or arrived picture is settled once it is the same in both. A
+// file that went and one that arrived with the same stamp (same file, same
+// size and time) are one picture renamed.
 BcFolderChange BcDiffFolder(const std::vector<BcKnownFile>& known, const std::vector<BcListedFile>& now,
                             const std::vector<BcListedFile>& previous);
 

@@ -458,16 +458,16 @@ XpWeakPtr<BcThumbnailItem> CBcThumbnailBrowser::GetItem(int32_t index)
     return m_displayItems[size_t(index)];
 }
 
-int32_t CBcThumbnailBrowser::GetTotalItemCount()
-{
-    XpSingleLock lock(&browserLock);
-    return int32_t(m_allItems.size());
-}
-
 BcItemRefList CBcThumbnailBrowser::GetShownItems()
 {
     XpSingleLock lock(&browserLock);
     return m_displayItems;
+}
+
+int32_t CBcThumbnailBrowser::GetTotalItemCount()
+{
+    XpSingleLock lock(&browserLock);
+    return int32_t(m_allItems.size());
 }
 
 XpWeakPtr<BcThumbnailItem> CBcThumbnailBrowser::GetCurrentItem()

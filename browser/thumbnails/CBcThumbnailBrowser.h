@@ -196,7 +196,8 @@ public:
     // stays. Nothing is current until the user chooses a picture.
     int32_t GetItemCount();
     XpWeakPtr<BcThumbnailItem> GetItem(int32_t index);
-    // A copy of the shown list.
+    // The shown items in their order, taken at once: a walk over every item
+    // of a large folder locks the browser once, not once an item.
     BcItemRefList GetShownItems();
     int32_t GetTotalItemCount();
     // The picture the user made current (empty: none); it may not be shown
@@ -376,7 +377,7 @@ private:
     XpStringT<char> m_listedFolder;  // under browserLock
     uint64_t m_folderGeneration = 0;  // under browserLock
     uint64_t m_itemsGeneration = 0;   // under browserLock
-    // The follow job's request and the listing of its last check.
+    // The follow job's request, and what its last check found differing.
     std::mutex m_followLock;
     XpStringT<char> m_followFolder;                 // under m_followLock
     std::function<void(int32_t)> m_followDone;      // under m_followLock

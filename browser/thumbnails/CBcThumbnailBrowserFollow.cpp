@@ -4,8 +4,9 @@
 // and the place in the grid stay where the user left them.
 
 #include <algorithm>
-#include <string>
+#include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "browser/notify/BcBrowserNotifications.h"
 #include "browser/thumbnails/CBcThumbnailBrowser.h"
@@ -13,7 +14,7 @@
 
 namespace {
 
-std::string Key(const XpStringT<char>& path) { return std::string(path.GetBuffer(), size_t(path.Length())); }
+std::string_view Key(const XpStringT<char>& path) { return {path.GetBuffer(), size_t(path.Length())}; }
 
 // Drops the entries whose items are gone or removed.
 void Compact(BcItemRefList* list)
@@ -69,9 +70,10 @@ int32_t CBcThumbnailBrowser::FollowFolderOnce(const XpStringT<char>& folder)
     // A folder that cannot be read (gone, or its rights taken) changes nothing.
     if (!BcListFolderPictures(folder, &now)) return 0;
     if (m_followListedFolder != folder) m_followListing.clear();
-    const BcFolderChange change = BcDiffFolder(known, now, m_followListing);
+    BcFolderChange change = BcDiffFolder(known, now, m_followListing);
     m_followListedFolder = folder;
-    m_followListing = std::move(now);
+    // Only what differed is kept for the next look, not the whole folder.
+    m_followListing = std::move(change.differing);
     if (!change.IsEmpty() && !ApplyFolderChange(token, change)) return kFollowNotReady;
     return change.unsettled ? kFollowUnsettled : 0;
 }
@@ -94,44 +96,78 @@ bool CBcThumbnailBrowser::ApplyFolderChange(const FollowToken& token, const BcFo
 {
     IBcBrowserServices& services = BcGetBrowserServices();
     IBcFolderDatabase* database = services.GetFolderDatabase();
-    BcItemList arrived, rewritten;
-    bool left = false, renamed = false, currentChanged = false;
+    // The grid asks the browser for its items as it draws: the lock is held
+    // to copy the item list and to apply the change, not through the walk
+    // over every item nor through the database writes of a burst of files.
+    BcItemList held;
     {
         XpSingleLock lock(&browserLock);
         if (token.folder != m_folderGeneration || token.items != m_itemsGeneration) return false;
+        held = m_allItems;
+    }
 
-        // The items the change names, found in one walk.
-        enum Role { kGone, kRenamed, kRewritten, kArrived };
-        std::unordered_map<std::string, Role> wanted;
-        for (const XpStringT<char>& path : change.gone) wanted.emplace(Key(path), kGone);
-        for (const BcFolderChange::Rename& rename : change.renamed) {
-            wanted.emplace(Key(rename.from), kRenamed);
-            wanted.emplace(Key(rename.to), kArrived);
+    // The items the change names, found in one walk.
+    enum Role { kGone, kRenamed, kRewritten, kArrived };
+    std::unordered_map<std::string_view, Role> wanted;
+    for (const XpStringT<char>& path : change.gone) wanted.emplace(Key(path), kGone);
+    for (const BcFolderChange::Rename& rename : change.renamed) {
+        wanted.emplace(Key(rename.from), kRenamed);
+        wanted.emplace(Key(rename.to), kArrived);
+    }
+    for (const XpStringT<char>& path : change.rewritten) wanted.emplace(Key(path), kRewritten);
+    for (const XpStringT<char>& path : change.arrived) wanted.emplace(Key(path), kArrived);
+    std::unordered_map<std::string_view, XpSharedPtr<BcThumbnailItem>> found;
+    int32_t nextListIndex = 0;
+    for (const XpSharedPtr<BcThumbnailItem>& item : held) {
+        if (!BcThumbnailItem::IsValid(item)) continue;
+        nextListIndex = std::max(nextListIndex, item->GetListIndex() + 1);
+        const std::string_view key = Key(item->GetPath());
+        if (wanted.count(key)) found.emplace(key, item);
+    }
+    held.clear();
+
+    // The database rows of the pictures that left (and of items made for a
+    // list a new load replaced) go once the lock is let go.
+    struct RowsToDelete {
+        IBcFolderDatabase* database;
+        std::vector<int32_t> rows;
+        ~RowsToDelete()
+        {
+            for (int32_t row : rows)
+                if (database && row >= 0) database->DeleteItem(row);
         }
-        for (const XpStringT<char>& path : change.rewritten) wanted.emplace(Key(path), kRewritten);
-        for (const XpStringT<char>& path : change.arrived) wanted.emplace(Key(path), kArrived);
-        std::unordered_map<std::string, XpSharedPtr<BcThumbnailItem>> found;
-        int32_t nextListIndex = 0;
-        for (const XpSharedPtr<BcThumbnailItem>& item : m_allItems) {
-            if (!BcThumbnailItem::IsValid(item)) continue;
-            nextListIndex = std::max(nextListIndex, item->GetListIndex() + 1);
-            const std::string key = Key(item->GetPath());
-            if (wanted.count(key)) found.emplace(key, item);
+    } rowsToDelete{database, {}};
+    std::unordered_map<std::string_view, XpSharedPtr<BcThumbnailItem>> made;
+    const auto make = [&](const XpStringT<char>& path) {
+        if (made.count(Key(path))) return;
+        XpSharedPtr<BcThumbnailItem> item(new BcThumbnailItem(m_labelButtonImages.get(), m_ratingButtonImages.get(), 0));
+        item->SetPath(path);
+        item->SetListIndex(database ? database->AddItemRow(path) : -1);
+        nextListIndex = std::max(nextListIndex, item->GetListIndex() + 1);
+        made.emplace(Key(item->GetPath()), item);
+    };
+    for (const BcFolderChange::Rename& rename : change.renamed) make(rename.to);
+    for (const XpStringT<char>& path : change.arrived) make(path);
+    // A made item joins once; one without a database row after the others.
+    std::unordered_set<const BcThumbnailItem*> joined;
+    const auto join = [&](const XpStringT<char>& path) {
+        XpSharedPtr<BcThumbnailItem> item = made.at(Key(path));
+        if (!joined.insert(item.get()).second) return XpSharedPtr<BcThumbnailItem>();
+        if (item->GetListIndex() < 0) item->SetListIndex(nextListIndex++);
+        return item;
+    };
+
+    BcItemList arrived, rewritten, renamedItems;
+    bool left = false, renamed = false, currentChanged = false;
+    {
+        XpSingleLock lock(&browserLock);
+        if (token.folder != m_folderGeneration || token.items != m_itemsGeneration) {
+            for (const auto& entry : made) rowsToDelete.rows.push_back(entry.second->GetListIndex());
+            return false;
         }
-        // Its row in the folder database, else the place after the others.
-        const auto listIndexFor = [&](const XpStringT<char>& path) {
-            const int32_t row = database ? database->AddItemRow(path) : -1;
-            if (row < 0) return nextListIndex++;
-            nextListIndex = std::max(nextListIndex, row + 1);
-            return row;
-        };
-        const auto makeItem = [&](const XpStringT<char>& path) {
-            XpSharedPtr<BcThumbnailItem> item(
-                new BcThumbnailItem(m_labelButtonImages.get(), m_ratingButtonImages.get(), 0));
-            item->SetPath(path);
-            item->SetListIndex(listIndexFor(path));
-            return item;
-        };
+        // The user may have deleted some meanwhile.
+        for (auto it = found.begin(); it != found.end();)
+            it = BcThumbnailItem::IsValid(it->second) ? std::next(it) : found.erase(it);
 
         // A rename onto a name the browser holds, or of a picture it does
         // not hold, is the old name going.
@@ -145,15 +181,13 @@ bool CBcThumbnailBrowser::ApplyFolderChange(const FollowToken& token, const BcFo
         }
         for (const BcFolderChange::Rename& rename : renames) {
             const XpSharedPtr<BcThumbnailItem> old = found[Key(rename.from)];
-            const XpSharedPtr<BcThumbnailItem> item = makeItem(rename.to);
+            const XpSharedPtr<BcThumbnailItem> item = join(rename.to);
             item->TakeFactsOf(*old);
             item->SetCurrent(old->IsCurrent());
             item->SetSelected(old->IsSelected());
             item->SetDisplayIndex(old->GetDisplayIndex());
-            if (database) {
-                database->StoreItemProperties(item->GetListIndex(), item->GetProperties(), rename.to);
-                database->DeleteItem(old->GetListIndex());
-            }
+            renamedItems.push_back(item);
+            rowsToDelete.rows.push_back(old->GetListIndex());
             std::replace(m_allItems.begin(), m_allItems.end(), old, item);
             for (BcItemRefList* list : {&m_displayItems, &m_readyItems, &m_selection, &m_operationItems})
                 Replace(list, old.get(), item);
@@ -161,16 +195,20 @@ bool CBcThumbnailBrowser::ApplyFolderChange(const FollowToken& token, const BcFo
             old->SetRemoved(true);
             renamed = true;
         }
+        std::unordered_set<const BcThumbnailItem*> goneItems;
         for (const XpStringT<char>& path : goneList) {
             const auto gone = found.find(Key(path));
-            if (gone == found.end()) continue;
-            const XpSharedPtr<BcThumbnailItem> item = gone->second;
-            if (database) database->DeleteItem(item->GetListIndex());
-            m_allItems.erase(std::remove(m_allItems.begin(), m_allItems.end(), item), m_allItems.end());
-            MarkItemRemoved(item.get());
+            if (gone == found.end() || !goneItems.insert(gone->second.get()).second) continue;
+            rowsToDelete.rows.push_back(gone->second->GetListIndex());
+            MarkItemRemoved(gone->second.get());
             left = true;
         }
         if (left) {
+            m_allItems.erase(std::remove_if(m_allItems.begin(), m_allItems.end(),
+                                            [&](const XpSharedPtr<BcThumbnailItem>& item) {
+                                                return goneItems.count(item.get()) > 0;
+                                            }),
+                             m_allItems.end());
             // The grid as the user saw it decides which picture follows a
             // current one that went.
             const BcItemRefList before = m_displayItems;
@@ -184,10 +222,18 @@ bool CBcThumbnailBrowser::ApplyFolderChange(const FollowToken& token, const BcFo
         }
         for (const XpStringT<char>& path : change.arrived) {
             if (found.count(Key(path))) continue;  // held already
-            arrived.push_back(makeItem(path));
-            m_allItems.push_back(arrived.back());
+            if (const XpSharedPtr<BcThumbnailItem> item = join(path)) {
+                arrived.push_back(item);
+                m_allItems.push_back(item);
+            }
         }
+        for (const auto& entry : made)
+            if (!joined.count(entry.second.get())) rowsToDelete.rows.push_back(entry.second->GetListIndex());
     }
+    // The renamed pictures' facts under their new names.
+    if (database)
+        for (const XpSharedPtr<BcThumbnailItem>& item : renamedItems)
+            database->StoreItemProperties(item->GetListIndex(), item->GetProperties(), item->GetPath());
 
     if (currentChanged) CurrentItemChanged();
     if (left) {

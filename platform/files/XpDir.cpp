@@ -43,6 +43,8 @@ bool listFolder(const std::string& folder, bool noFollow, std::vector<std::strin
     }
     closedir(dir);
     std::sort(names.begin(), names.end());
+    // A folder read while it changes may name an entry twice.
+    names.erase(std::unique(names.begin(), names.end()), names.end());
     return true;
 }
 

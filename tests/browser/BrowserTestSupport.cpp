@@ -144,8 +144,15 @@ std::vector<std::string> FakeFolderDatabase::Folders() const
 
 void FakeFolderDatabase::DeleteItem(int32_t index)
 {
+    if (onRowWrite) onRowWrite();
     std::lock_guard<std::mutex> lock(m_lock);
     m_deleted.push_back(index);
+}
+
+int32_t FakeFolderDatabase::AddItemRow(const XpStringT<char>&)
+{
+    if (onRowWrite) onRowWrite();
+    return -1;
 }
 
 std::vector<int32_t> FakeFolderDatabase::DeletedRows() const

@@ -80,6 +80,8 @@ public:
     std::vector<XpStringT<char>> GetFolderFileList() override;
 
     void DeleteItem(int32_t index) override;
+    // No row is made: the item goes after the others.
+    int32_t AddItemRow(const XpStringT<char>& path) override;
 
     void SetFiles(const std::vector<std::string>& files);
     std::vector<std::string> Folders() const;
@@ -87,6 +89,8 @@ public:
     std::vector<int32_t> DeletedRows() const;
     // Called (without the fake's lock) each time the list is read.
     std::function<void()> onListRead;
+    // Called each time a row is added or deleted.
+    std::function<void()> onRowWrite;
 
 private:
     mutable std::mutex m_lock;

@@ -321,7 +321,7 @@ TEST_F(BrowserFilesTest, RotatingKeepsTheXmpOrientationInStep)
     const std::vector<uint8_t> bytes =
         imageio_fixture::ReadFileBytes(std::string(TAVRIN_SOURCE_DIR) + "/tests/data/imageio/Nikon_D70.jpg");
     const std::vector<std::string> paths = Show({"nikon.jpg"}, bytes);
-    browser->SetCurrentItem(0);
+    browser->SetCurrentItem(Shown(0));
     Rotate(3);
     XpImagePropertyReader reader;
     ASSERT_TRUE(reader.Open(paths[0].c_str()));

@@ -4,14 +4,20 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <map>
+#include <random>
+#include <set>
+#include <thread>
 
+#include "browser/database/BcFolderFileList.h"
 #include "browser/folder/BcFolderChanges.h"
+#include "platform/files/XpPath.h"
 #include "tests/browser/BrowserTestSupport.h"
 #include "tests/support/FrameworkFakes.h"
 
@@ -43,6 +49,7 @@ std::string Join(const std::vector<XpStringT<char>>& paths)
 TEST(FolderChangeRulesTest, TheChangeFromWhatIsHeldToWhatIsListed)
 {
     const BcFileStamp a = Stamp(10, 1, 1), b = Stamp(20, 2, 2), bWritten = Stamp(25, 3, 2), n = Stamp(30, 4, 9);
+    const BcFileStamp noFile = BcStampOfFile("");
     struct Case {
         const char* what;
         std::vector<BcKnownFile> known;
@@ -70,6 +77,12 @@ TEST(FolderChangeRulesTest, TheChangeFromWhatIsHeldToWhatIsListed)
         {"facts not read yet are read as the file is then", {{"a", a}, {"b", {}}}, {{"a", a}, {"b", bWritten}},
          {{"a", a}, {"b", bWritten}}, "", "", "", "", false},
         {"everything goes", {{"a", a}, {"b", b}}, {}, {{"a", a}}, "", "a b", "", "", false},
+        {"a name listed twice while the folder changes is one arrival", {{"a", a}}, {{"a", a}, {"n", n}, {"n", n}},
+         {{"a", a}, {"n", n}}, "n", "", "", "", false},
+        {"read when no file was there (a placeholder): read once a picture is, and settled", {{"a", a}, {"b", noFile}},
+         {{"a", a}, {"b", b}}, {{"a", a}, {"b", b}}, "", "", "", "b", false},
+        {"a placeholder whose picture is still being written", {{"a", a}, {"b", noFile}}, {{"a", a}, {"b", b}},
+         {{"a", a}}, "", "", "", "", true},
     };
     for (const Case& c : cases) {
         const BcFolderChange change = BcDiffFolder(c.known, c.now, c.previous);
@@ -81,6 +94,58 @@ TEST(FolderChangeRulesTest, TheChangeFromWhatIsHeldToWhatIsListed)
         EXPECT_EQ(renamed, c.renamed) << c.what;
         EXPECT_EQ(Join(change.rewritten), c.rewritten) << c.what;
         EXPECT_EQ(change.unsettled, c.unsettled) << c.what;
+    }
+}
+
+// Random folders against the simplest model: the pictures held, less those
+// gone and renamed away, plus those renamed to and arrived, are exactly the
+// names listed, each once; a rename pairs a held picture with its very file.
+TEST(FolderChangeRulesTest, AppliedToWhatIsHeldTheChangeGivesWhatIsListed)
+{
+    std::mt19937 random(104);
+    for (int round = 0; round < 2000; ++round) {
+        SCOPED_TRACE(round);
+        const auto pick = [&](int n) { return int(random() % unsigned(n)); };
+        // Few names and stamps, so that names repeat and files look alike.
+        const auto name = [&] { return XpStringT<char>(("p" + std::to_string(pick(8))).c_str()); };
+        const auto stamp = [&] { return pick(5) == 0 ? BcFileStamp() : Stamp(pick(3), pick(2), uint64_t(pick(4))); };
+        std::vector<BcKnownFile> known;
+        std::set<std::string> held;
+        for (int i = pick(6); i > 0; --i) {
+            const XpStringT<char> path = name();
+            if (held.insert(path.GetBuffer()).second) known.push_back({path, stamp()});
+        }
+        std::vector<BcListedFile> now, previous;
+        std::set<std::string> listed;
+        for (int i = pick(8); i > 0; --i) {
+            BcFileStamp listedStamp = stamp();
+            if (!listedStamp.IsKnown()) listedStamp = Stamp(1, 1, 1);
+            now.push_back({name(), listedStamp});
+            listed.insert(now.back().path.GetBuffer());
+            if (pick(2) == 0) now.push_back(now.back());  // read twice
+            if (pick(2) == 0) previous.push_back(now.back());
+        }
+        const BcFolderChange change = BcDiffFolder(known, now, previous);
+        // What it keeps for the next look is listed and differs from what is held.
+        for (const BcListedFile& file : change.differing) {
+            EXPECT_TRUE(listed.count(file.path.GetBuffer()));
+            for (const BcKnownFile& mine : known) EXPECT_FALSE(mine.path == file.path && mine.readStamp == file.stamp);
+        }
+        std::multiset<std::string> result(held.begin(), held.end());
+        const auto take = [&](const XpStringT<char>& path) {
+            const auto found = result.find(path.GetBuffer());
+            ASSERT_NE(found, result.end()) << path.GetBuffer() << " left but was not held";
+            result.erase(found);
+        };
+        for (const XpStringT<char>& path : change.gone) take(path);
+        for (const BcFolderChange::Rename& rename : change.renamed) {
+            take(rename.from);
+            result.insert(rename.to.GetBuffer());
+            for (const BcKnownFile& file : known)
+                EXPECT_TRUE(file.path != rename.from || file.readStamp.IsKnown()) << "a rename of facts never read";
+        }
+        for (const XpStringT<char>& path : change.arrived) result.insert(path.GetBuffer());
+        EXPECT_EQ(result, std::multiset<std::string>(listed.begin(), listed.end()));
     }
 }
 
@@ -121,6 +186,29 @@ TEST(FolderChangeRulesTest, TheListingHoldsThePicturesTheBrowserShowsWithTheirSt
     EXPECT_EQ(stamp.size, 5);
     EXPECT_TRUE(listed.count(temp.File("b.kpx")));
     EXPECT_FALSE(BcListFolderPictures((temp.Path() + "/missing").c_str(), &files));
+}
+
+// The refresh key's scan and the follow's listing take the same files for
+// pictures: a FIFO, a folder or a link to nothing named like a picture is
+// none, so the refresh never lists what the follow took away.
+TEST(FolderChangeRulesTest, TheFolderScanAndTheFollowsListingTakeTheSamePictures)
+{
+    tavrin::fixture::TempFolder temp;
+    for (const char* name : {"a.JPG", "b.kpx", ".hidden.jpg", "notes.txt"}) std::ofstream(temp.File(name)) << "bytes";
+    ASSERT_EQ(mkfifo(temp.File("fifo.jpg").c_str(), 0600), 0);
+    fs::create_directory(temp.File("folder.jpg"));
+    fs::create_symlink(temp.File("a.JPG"), temp.File("link.jpg"));
+    fs::create_symlink(temp.File("missing.jpg"), temp.File("dangling.jpg"));
+    bool scanned = false;
+    std::set<std::string> scan, listing;
+    for (const XpStringT<char>& path : BcScanFolderImages(temp.Path().c_str(), false, &scanned))
+        scan.insert(XpGetFileName(path).GetBuffer());
+    std::vector<BcListedFile> files;
+    ASSERT_TRUE(BcListFolderPictures(temp.Path().c_str(), &files));
+    for (const BcListedFile& file : files) listing.insert(XpGetFileName(file.path).GetBuffer());
+    EXPECT_TRUE(scanned);
+    EXPECT_EQ(scan, (std::set<std::string>{"a.JPG", "b.kpx", "link.jpg"}));
+    EXPECT_EQ(listing, scan);
 }
 
 // --- the change applied to the grid
@@ -393,6 +481,35 @@ TEST_F(FolderFollowTest, TheFolderReadAgainKeepsTheCurrentPictureAndTheSelection
     Show({"a.jpg", "b.jpg", "c.jpg"});
     EXPECT_EQ(CurrentName(), "(none)");
     EXPECT_EQ(SelectedNames(), "");
+}
+
+// The grid asks the browser for its items as it draws: a burst of pictures
+// arriving, leaving and renamed has its database rows written while the
+// browser is free, never one write after another under its lock.
+TEST_F(FolderFollowTest, TheDatabaseRowsOfAChangeAreWrittenWithTheBrowserFree)
+{
+    CBcThumbnailBrowser::sortKey.store(CBcThumbnailBrowser::kSortByName);
+    Show({"a.jpg", "b.jpg", "c.jpg"});
+    int writes = 0, underTheLock = 0;
+    services.database.onRowWrite = [&] {
+        ++writes;
+        // The grid's thread.
+        std::thread grid([&] {
+            if (CBcThumbnailBrowser::browserLock.TryLock() == 0)
+                (void)CBcThumbnailBrowser::browserLock.Unlock();
+            else
+                ++underTheLock;
+        });
+        grid.join();
+    };
+    Write("d.jpg");
+    Write("e.jpg");
+    fs::remove(Path("a.jpg"));
+    fs::rename(Path("b.jpg"), Path("bb.jpg"));
+    (void)Follow();
+    EXPECT_EQ(ShownNames(), "bb.jpg c.jpg d.jpg e.jpg");
+    EXPECT_EQ(writes, 5) << "two arrivals, one rename (a row made, one deleted), one gone";
+    EXPECT_EQ(underTheLock, 0);
 }
 
 TEST_F(FolderFollowTest, ARewrittenPictureIsReadAgainOnceItsWritingSettled)

@@ -894,6 +894,77 @@ TEST_F(MainWindowTest, PicturesArrivingWhileTheUserRatesLeaveTheChosenPictureCur
     EXPECT_EQ(browser->GetTotalItemCount(), 11);
 }
 
+// A card taken out and put back: the browsed folder goes and is made again.
+// The grid follows the folder made again, whether it was back before its
+// going was read, came back a while later, or the refresh key came first.
+TEST_F(MainWindowTest, ABrowsedFolderDeletedAndMadeAgainIsFollowedAgain)
+{
+    Launch();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
+    (void)Picture("a.jpg");
+    CBcThumbnailBrowser* browser = BrowsePictures(1);
+    ASSERT_NE(browser, nullptr);
+    const auto shows = [&](const std::set<std::string>& expected) {
+        std::set<std::string> names;
+        const bool shown = SpinUntil([&] {
+            clock.Advance(BrowserFolderWatcher::kQuietMs);  // the watcher waits on the kit clock
+            names.clear();
+            for (int32_t i = 0; i < browser->GetItemCount(); ++i)
+                if (const XpSharedPtr<BcThumbnailItem> item = browser->GetItem(i).lock())
+                    names.insert(XpGetFileName(item->GetPath()).GetBuffer());
+            return names == expected;
+        });
+        std::string listed;
+        for (const std::string& name : names) listed += name + " ";
+        EXPECT_TRUE(shown) << "shown: " << listed;
+        return shown;
+    };
+    const QString pictures = QString::fromStdString(Path("pictures"));
+    const auto remove = [&] { ASSERT_TRUE(QDir(pictures).removeRecursively()); };
+    const auto make = [&] { ASSERT_TRUE(QDir().mkpath(pictures)); };
+
+    // Back at once, before its going was read.
+    remove();
+    make();
+    (void)Picture("b.jpg");
+    ASSERT_TRUE(shows({"b.jpg"}));
+    (void)Picture("c.jpg");
+    ASSERT_TRUE(shows({"b.jpg", "c.jpg"})) << "a picture written into the folder made again";
+
+    // Back a while later.
+    remove();
+    for (int i = 0; i < 3; ++i) QCoreApplication::processEvents();
+    clock.Advance(3 * BrowserFolderWatcher::kLookForFolderMs);
+    make();
+    (void)Picture("d.jpg");
+    ASSERT_TRUE(shows({"d.jpg"}));
+    (void)Picture("e.jpg");
+    ASSERT_TRUE(shows({"d.jpg", "e.jpg"}));
+
+    // The refresh key before anything of it was read.
+    remove();
+    make();
+    (void)Picture("f.jpg");
+    auto* folders = dynamic_cast<BcFolderViewController*>(BfGetFolderViewController());
+    folders->SetForceRefresh(true);  // as the refresh key does
+    folders->SetCurrentFolder(Path("pictures").c_str());
+    ASSERT_TRUE(shows({"f.jpg"}));
+    (void)Picture("g.jpg");
+    ASSERT_TRUE(shows({"f.jpg", "g.jpg"}));
+    // Drawn: each picture in a cell of its own, with its thumbnail.
+    EXPECT_TRUE(SpinUntil([&] {
+        clock.Advance(50);
+        std::set<long> cells;
+        for (int32_t i = 0; i < browser->GetItemCount(); ++i) {
+            const XpSharedPtr<BcThumbnailItem> item = browser->GetItem(i).lock();
+            if (!item || !item->GetThumbnailPixmap()) return false;
+            cells.insert(item->GetThumbnailRect().left);
+        }
+        return cells.size() == 2;
+    }));
+    tavrin::uitest::SaveArtefact(window, QStringLiteral("browser-folder-made-again"));
+}
+
 // The second file of a move across disks holds until the test lets it go;
 // the test hears the progress window's stop.
 struct HeldMove {

@@ -8,6 +8,7 @@
 #include <QtCore/QSocketNotifier>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 
 #include "browser/folder/BcFolderViewController.h"
@@ -18,7 +19,8 @@
 
 namespace {
 
-// Entries made, gone, renamed or written, and the folder itself going.
+// Entries made, gone, renamed or written, and the folder itself going (its
+// watch then ends with IN_IGNORED, which is always reported).
 constexpr uint32_t kWatchedEvents = IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_CLOSE_WRITE | IN_MODIFY |
                                     IN_ATTRIB | IN_DELETE_SELF | IN_MOVE_SELF;
 
@@ -33,6 +35,9 @@ BrowserFolderWatcher::BrowserFolderWatcher(BcFolderViewController* folders, CBcT
     : m_folders(folders),
       m_browser(browser),
       m_timer(std::make_unique<KitTimer>([this] { Check(); })),
+      m_lookForFolder(std::make_unique<KitTimer>([this] {
+          if (Arm()) Noticed();
+      })),
       m_guard(std::make_unique<QObject>())
 {
     if (!m_folders) return;
@@ -48,17 +53,24 @@ BrowserFolderWatcher::~BrowserFolderWatcher()
 
 void BrowserFolderWatcher::StopWatching()
 {
+    m_lookForFolder->Stop();
     m_notifier.reset();
     if (m_inotify >= 0) ::close(m_inotify);
     m_inotify = -1;
+    m_watch = -1;
 }
 
 void BrowserFolderWatcher::Watch(const XpStringT<char>& folder)
 {
+    if (folder == m_folder && m_inotify >= 0) {
+        // The same folder again (the refresh key): the one at that path now,
+        // which may have been made again since.
+        (void)Arm();
+        return;
+    }
     m_timer->Stop();
     m_firstNewsMs = -1;
     m_notReadyTries = 0;
-    if (folder == m_folder && m_inotify >= 0) return;
     m_folder = folder;
     // A new descriptor rather than a changed watch: an event of the old
     // folder still queued cannot reach the new folder's look.
@@ -66,12 +78,26 @@ void BrowserFolderWatcher::Watch(const XpStringT<char>& folder)
     if (folder.IsEmpty() || !m_browser) return;
     m_inotify = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
     if (m_inotify < 0) return;
-    if (inotify_add_watch(m_inotify, folder.GetBuffer(), kWatchedEvents | IN_ONLYDIR) < 0) {
-        StopWatching();
-        return;
-    }
     m_notifier = std::make_unique<QSocketNotifier>(m_inotify, QSocketNotifier::Read);
     QObject::connect(m_notifier.get(), &QSocketNotifier::activated, m_notifier.get(), [this] { ReadEvents(); });
+    (void)Arm();
+}
+
+bool BrowserFolderWatcher::Arm()
+{
+    const int watch = inotify_add_watch(m_inotify, m_folder.GetBuffer(), kWatchedEvents | IN_ONLYDIR);
+    if (watch < 0) {
+        // Not there (a card taken out, a folder deleted): looked for until it
+        // is back. One that cannot be watched for another reason is not.
+        if ((errno == ENOENT || errno == ENOTDIR) && !m_lookForFolder->IsActive())
+            m_lookForFolder->Start(kLookForFolderMs, true);
+        return false;
+    }
+    // A folder made again has a watch of its own; one moved away is not ours.
+    if (m_watch >= 0 && m_watch != watch) (void)inotify_rm_watch(m_inotify, m_watch);
+    m_watch = watch;
+    m_lookForFolder->Stop();
+    return true;
 }
 
 void BrowserFolderWatcher::ReadEvents()
@@ -88,7 +114,16 @@ void BrowserFolderWatcher::ReadEvents()
             // News is a picture's name (not a hidden one, such as a copy
             // written under a temporary name), or the folder itself; the
             // label store and other files written there are none.
-            if (event.mask & (IN_Q_OVERFLOW | IN_DELETE_SELF | IN_MOVE_SELF)) {
+            if (event.mask & IN_Q_OVERFLOW) {
+                news = true;
+            } else if (event.wd != m_watch) {
+                // The watch of a folder moved away, given up.
+            } else if (event.mask & (IN_IGNORED | IN_MOVE_SELF)) {
+                // The folder went; a watch would follow one moved away.
+                if (event.mask & IN_MOVE_SELF) (void)inotify_rm_watch(m_inotify, m_watch);
+                m_watch = -1;
+                news = true;
+            } else if (event.mask & IN_DELETE_SELF) {
                 news = true;
             } else if (event.len > 0 && !(event.mask & IN_ISDIR) && name[0] != '\0' && name[0] != '.') {
                 news = news || BcIsSupportedImageFile(XpStringT<char>(name));
@@ -96,6 +131,8 @@ void BrowserFolderWatcher::ReadEvents()
             at += ssize_t(sizeof(inotify_event)) + ssize_t(event.len);
         }
     }
+    // The folder may be there again already, with pictures in it.
+    if (m_watch < 0) (void)Arm();
     if (news) Noticed();
 }
 

@@ -10,6 +10,10 @@
 // files still shows; never while a modal window (a batch's or a save's
 // progress) is up. The listing and the change are worked out on a work
 // command of the browser's; this class only times them. Main thread.
+//
+// A folder that goes (deleted, moved away, its card taken out) is looked for
+// again until it is back, and then followed as it is made again; the
+// refresh key watches it afresh at once.
 
 #include <cstdint>
 #include <memory>
@@ -30,6 +34,8 @@ public:
     static constexpr int64_t kQuietMs = 400;
     // The longest a piece of news waits while the folder keeps changing.
     static constexpr int64_t kLongestWaitMs = 1000;
+    // How often a folder that went is looked for.
+    static constexpr int64_t kLookForFolderMs = 1000;
 
     // Follows the folders the controller hands to the browser, from the
     // current one on. Without a browser nothing is looked at.
@@ -38,10 +44,14 @@ public:
     BrowserFolderWatcher(const BrowserFolderWatcher&) = delete;
     BrowserFolderWatcher& operator=(const BrowserFolderWatcher&) = delete;
 
-    // Watches this folder from now on (empty: none).
+    // Watches this folder from now on (empty: none). The folder watched
+    // already is watched afresh (it may have been made again), and the news
+    // not looked at yet stays.
     void Watch(const XpStringT<char>& folder);
 
 private:
+    // Watches the folder as it is now on disk; false when it is not there.
+    bool Arm();
     // The folder changed: a look once it is quiet, or at the longest wait.
     void Noticed();
     void ReadEvents();
@@ -52,10 +62,12 @@ private:
     BcFolderViewController* m_folders;
     CBcThumbnailBrowser* m_browser;
     std::unique_ptr<KitTimer> m_timer;
+    std::unique_ptr<KitTimer> m_lookForFolder;  // runs while the folder is gone
     // Answers of the browser's work reach this watcher only while it lives.
     std::unique_ptr<QObject> m_guard;
     std::unique_ptr<QSocketNotifier> m_notifier;
     int m_inotify = -1;
+    int m_watch = -1;  // the folder's watch; -1 while it is gone
     XpStringT<char> m_folder;
     int64_t m_firstNewsMs = -1;  // the oldest news not looked at; -1: none
     bool m_checking = false;     // a look runs on the browser's work command

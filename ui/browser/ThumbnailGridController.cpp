@@ -104,23 +104,28 @@ void ThumbnailGridController::CalculatePositions()
         around.bottom += 2 * height;
         near = ThumbnailGridRules::VisibleRange(m_metrics, around, m_perLine, count, m_fullScreen);
     }
+    const uint64_t layout = ++m_layouts;
     for (int32_t i = 0; i < count; ++i) {
         const XpSharedPtr<BcThumbnailItem> item = LaidOutItem(i);
         if (!item) continue;
         const XpPointTemplate<long> origin = ThumbnailGridRules::CellOrigin(m_metrics, i, m_perLine, m_fullScreen);
         Placed& placed = m_placed[item.get()];
+        placed.layout = layout;
         const bool moved = placed.item.lock().get() != item.get() || placed.x != origin.x || placed.y != origin.y;
         const bool wanted = i >= near.start && i <= near.stop;
         if (!moved && (placed.whole || !wanted)) continue;
         if (moved) {
-            placed = {XpWeakPtr<BcThumbnailItem>(item), origin.x, origin.y, false};
+            placed = {XpWeakPtr<BcThumbnailItem>(item), origin.x, origin.y, false, layout};
             item->SetCellOrigin(origin);
         }
         if (wanted) EnsurePlaced(item);
     }
-    if (m_placed.size() > 2 * size_t(count) + 64)
+    // Pictures no longer shown (gone from the folder, or filtered out) leave
+    // no entry behind, once there are a few: a folder that streams pictures
+    // in and out would otherwise keep one for each that ever passed.
+    if (m_placed.size() > size_t(count) + 64)
         for (auto it = m_placed.begin(); it != m_placed.end();)
-            it = it->second.item.lock() ? std::next(it) : m_placed.erase(it);
+            it = it->second.layout == layout ? std::next(it) : m_placed.erase(it);
     m_total = ThumbnailGridRules::TotalSize(m_metrics, count, m_perLine, m_fullScreen, m_clipWidth, m_clipHeight);
     m_laidOut = {m_clipWidth, m_clipHeight};
     m_laidOutCount = count;

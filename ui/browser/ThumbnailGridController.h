@@ -195,8 +195,10 @@ private:
         XpWeakPtr<BcThumbnailItem> item;  // tells a new item at a freed address
         long x = 0, y = 0;
         bool whole = false;  // thumbnail and buttons placed too, not only the cell
+        uint64_t layout = 0;  // the last layout that showed it
     };
     std::unordered_map<const BcThumbnailItem*, Placed> m_placed;
+    uint64_t m_layouts = 0;
     int32_t m_placedPerLine = -1;
     bool m_placedFullScreen = false;
     _RANGE m_visibleRange{0, -1};
