@@ -89,14 +89,7 @@ public:
     {
         imageio_fixture::ExifRecipe exif;
         exif.rating = -1;
-        std::vector<uint8_t> app1 = {'E', 'x', 'i', 'f', 0, 0};
-        const std::vector<uint8_t> tiff = imageio_fixture::BuildExifTiff(exif);
-        app1.insert(app1.end(), tiff.begin(), tiff.end());
-        vexo_quenor::fixture::JpegFixtureRecipe jpeg;
-        jpeg.width = 48;
-        jpeg.height = 32;
-        jpeg.segments.push_back({0xE1, app1});
-        ASSERT_TRUE(imageio_fixture::WriteFileBytes(File(name), vexo_quenor::fixture::EncodeJpeg(jpeg)));
+        Picture(name, &exif);
     }
 
     bool Perform(const char* action, int tag)

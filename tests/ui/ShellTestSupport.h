@@ -29,6 +29,7 @@
 #include "document/manager/BfDocumentManager.h"
 #include "framework/app/BfPromptAnswer.h"
 #include "platform/data/XpRegistry.h"
+#include "tests/support/ExifFixture.h"
 #include "tests/support/JpegFixtureWriter.h"
 #include "ui/kit/KitClock.h"
 #include "ui/kit/KitFakeServices.h"
@@ -146,13 +147,20 @@ protected:
 
     std::string Path(const std::string& name) const { return folder.path().toStdString() + "/" + name; }
 
-    // A small JPEG picture in the pictures folder; its path.
-    std::string Picture(const std::string& name) const
+    // A small JPEG picture in the pictures folder, with the EXIF block of
+    // `exif` when given; its path.
+    std::string Picture(const std::string& name, const imageio_fixture::ExifRecipe* exif = nullptr) const
     {
         vexo_quenor::fixture::JpegFixtureRecipe recipe;
         recipe.width = 48;
         recipe.height = 32;
         recipe.quality = 90;
+        if (exif) {
+            std::vector<uint8_t> app1 = {'E', 'x', 'i', 'f', 0, 0};
+            const std::vector<uint8_t> tiff = imageio_fixture::BuildExifTiff(*exif);
+            app1.insert(app1.end(), tiff.begin(), tiff.end());
+            recipe.segments.push_back({0xE1, app1});
+        }
         const std::vector<uint8_t> bytes = vexo_quenor::fixture::EncodeJpeg(recipe);
         const std::string path = Path("pictures/" + name);
         QFile file(QString::fromStdString(path));
