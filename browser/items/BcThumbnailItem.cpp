@@ -182,6 +182,7 @@ void BcThumbnailItem::SetRating(int32_t rating, bool writeToFile, bool keepStore
         std::lock_guard<std::mutex> lock(m_lock);
         SetRatingLocked(rating);
         stored = m_rating;
+        if (!keepStoreClean) ++m_marksChanged;
     }
     if (writeToFile && XpCanWriteFile(m_path)) {
         if (IsCurrent())
@@ -192,9 +193,11 @@ void BcThumbnailItem::SetRating(int32_t rating, bool writeToFile, bool keepStore
             XpSingleLock fileLock(&GetFileLock());
             // Our own write is no news for the folder watch: the facts read
             // stay true, unless another program had written the file before.
+            // A file another program renamed meanwhile keeps the stamp by
+            // which the follower knows it under its new name.
             const bool wasRead = BcStampOfFile(m_path) == GetReadStamp();
             (void)io->SetRating(m_path, unsigned(stored));
-            if (wasRead) SetReadStamp(BcStampOfFile(m_path));
+            if (const BcFileStamp now = BcStampOfFile(m_path); wasRead && now.IsKnown()) SetReadStamp(now);
         }
     }
     Record(keepStoreClean, saveStoreNow);
@@ -205,8 +208,26 @@ void BcThumbnailItem::SetLabel(int32_t bits, bool keepStoreClean, bool saveStore
     {
         std::lock_guard<std::mutex> lock(m_lock);
         SetLabelLocked(bits);
+        if (!keepStoreClean) ++m_marksChanged;
     }
     Record(keepStoreClean, saveStoreNow);
+}
+
+uint64_t BcThumbnailItem::GetMarksChanged() const
+{
+    std::lock_guard<std::mutex> lock(m_lock);
+    return m_marksChanged;
+}
+
+void BcThumbnailItem::TakeReadMarks(bool hasLabel, int32_t label, bool hasRating, int32_t rating, uint64_t since)
+{
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        if (m_marksChanged != since || !(hasLabel || hasRating)) return;
+        if (hasLabel) SetLabelLocked(label);
+        if (hasRating) SetRatingLocked(rating);
+    }
+    Record(true, false);
 }
 
 void BcThumbnailItem::SetReadStamp(const BcFileStamp& stamp)

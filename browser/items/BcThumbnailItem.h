@@ -116,6 +116,12 @@ public:
     virtual void SetRating(int32_t rating, bool writeToFile, bool keepStoreClean, bool saveStoreNow);
     // Labels live only in the label store, never in the file.
     virtual void SetLabel(int32_t bits, bool keepStoreClean, bool saveStoreNow);
+    // How often the rating or the label was changed by the user (a change
+    // that marks the label store changed), and the rating and label a
+    // reading found, taken unless the user changed them after `since` (the
+    // count before the reading): the user's newer choice stays.
+    uint64_t GetMarksChanged() const;
+    void TakeReadMarks(bool hasLabel, int32_t label, bool hasRating, int32_t rating, uint64_t since);
     // The stored number of stars.
     int32_t GetStoredRating() const;
     // The number of the first stored stars that are not held down: the
@@ -209,6 +215,7 @@ private:
     int32_t m_cacheId = 0;                     // under m_lock
     int32_t m_rating = 0;                      // under m_lock
     int32_t m_labelBits = 0;                   // under m_lock
+    uint64_t m_marksChanged = 0;               // under m_lock
     BcFileStamp m_readStamp;                   // under m_lock
     std::vector<CBcPixmapButton> m_labelButtons;   // under m_lock
     std::vector<CBcPixmapButton> m_ratingButtons;  // under m_lock

@@ -21,6 +21,14 @@ constexpr int32_t kNoLabelData = 0x8402;
 constexpr int32_t kNoPath = 0x8102;
 constexpr int32_t kCannotExamine = 0x8105;
 
+// The file went after the item's facts were read (another program renamed or
+// deleted it): it is not read again, so the facts stay with the stamp they
+// were read at, by which the folder's follower tells a rename.
+bool IsGone(const BcThumbnailItem& item, const BcFileStamp& now)
+{
+    return !now.IsKnown() && item.GetReadStamp().IsKnown();
+}
+
 std::mutex g_instanceLock;
 CBcThumbnailPropertyLoader* g_instance = nullptr;
 
@@ -199,20 +207,24 @@ bool CBcThumbnailPropertyLoader::ReadItem(const XpSharedPtr<BcThumbnailItem>& it
                                           bool fromFile)
 {
     const XpStringT<char>& path = item->GetPath();
-    item->SetReadStamp(BcStampOfFile(path));
+    const BcFileStamp stamp = BcStampOfFile(path);
+    if (IsGone(*item, stamp)) return true;
+    // A rating or label the user gives while this reads is not undone by it.
+    const uint64_t marks = item->GetMarksChanged();
+    item->SetReadStamp(stamp);
     XpFile file(path);
     item->SetFileSize(file.GetSize());
 
     uint8_t storedRating = 0, label = 0;
     const int32_t status = store ? store->Get(item->GetDisplayName(), &storedRating, &label) : kNoLabelData;
     if (status == kNoLabelData && !fromFile) return false;
-    if (status != kNoLabelData) item->SetLabel(label, true, false);
+    const bool stored = status != kNoLabelData;
     int rating = storedRating;
     if (XpSharedPtr<XpImageIo> io = XpImageIo::CreateFromPath(path.GetBuffer())) {
         int fromFileRating = 0;
         if (io->GetRating(path, &fromFileRating) == 0) rating = fromFileRating;
     }
-    if (status != kNoLabelData || rating != 0) item->SetRating(rating, false, true, false);
+    item->TakeReadMarks(stored, label, stored || rating != 0, rating, marks);
 
     if (!fromFile) item->LoadProperties();
     if (fromFile || !item->HasProperties()) ReadFactsFromFile(item.get());
@@ -271,7 +283,9 @@ void CBcThumbnailPropertyLoader::Add(const BcItemList& items, bool rewritten)
 void CBcThumbnailPropertyLoader::ReadFactsFromFile(BcThumbnailItem* item)
 {
     const XpStringT<char>& path = item->GetPath();
-    item->SetReadStamp(BcStampOfFile(path));
+    const BcFileStamp stamp = BcStampOfFile(path);
+    if (IsGone(*item, stamp)) return;
+    item->SetReadStamp(stamp);
     XpStringsManagerList strings;
     const XpStringsManager* lensTable = nullptr;
     if (BfIsApplicationCreated()) {

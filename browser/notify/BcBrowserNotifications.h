@@ -9,6 +9,7 @@
 // value older receivers compare against), a path as owned text.
 
 #include <cstdint>
+#include <vector>
 
 #include "framework/notify/BfNotification.h"
 #include "framework/notify/BfNotificationCode.h"
@@ -31,6 +32,24 @@ public:
 
 private:
     XpWeakPtr<BcThumbnailItem> m_item;
+};
+
+// The payload of 24005 and 24006 from a key: the rating (or label) it gave
+// and the pictures selected when it was pressed. The browser rates those, so
+// that a click or a change of the folder between the key and the delivery
+// does not send the rating elsewhere.
+class BcTypedChangeObject : public BfThumbnailNotificationObject {
+public:
+    BcTypedChangeObject(int32_t change, const std::vector<XpWeakPtr<BcThumbnailItem>>& items)
+        : m_change(change), m_items(items)
+    {
+    }
+    int32_t GetChange() const { return m_change; }
+    const std::vector<XpWeakPtr<BcThumbnailItem>>& GetItems() const { return m_items; }
+
+private:
+    int32_t m_change;
+    std::vector<XpWeakPtr<BcThumbnailItem>> m_items;
 };
 
 // The payload of the rating and label notifications 20093 and 20094. For

@@ -1,5 +1,8 @@
 #include "browser/thumbnails/CBcThumbnailBrowser.h"
 
+#include <algorithm>
+#include <string>
+#include <unordered_map>
 #include <unordered_set>
 
 #include "browser/notify/BcBrowserNotifications.h"
@@ -178,8 +181,19 @@ void CBcThumbnailBrowser::OnNotification(XpSharedPtr<BfNotification> notificatio
         break;
     case bfNotificationRateLabelRequested: UpdateUI(); break;
     case bfNotificationThumbnailLoaded: UpdateItem(payload ? int32_t(payload->GetValue()) : 0); break;
-    case bfNotificationRatingTyped: SetRating(); break;
-    case bfNotificationLabelTyped: SetColorLabel(); break;
+    case bfNotificationRatingTyped:
+    case bfNotificationLabelTyped: {
+        // A key's change goes to the pictures selected when it was pressed.
+        const auto* typed = dynamic_cast<const BcTypedChangeObject*>(payload.get());
+        const bool rating = code == bfNotificationRatingTyped;
+        if (!typed)
+            rating ? SetRating() : SetColorLabel();
+        else if (rating)
+            SetRatingOf(typed->GetChange(), typed->GetItems());
+        else
+            SetColorLabelOf(typed->GetChange(), typed->GetItems());
+        break;
+    }
     default: break;
     }
 }
@@ -242,12 +256,10 @@ void CBcThumbnailBrowser::Refresh()
     if (GetItemCount() == 0) {
         PostDisplayEmpty();
         PostBrowserChanged();
-    } else if (const XpSharedPtr<BcThumbnailItem> current = GetCurrentItem().lock()) {
-        IBcLightboxLink* lightbox = BcGetBrowserServices().GetLightbox();
-        // The pictures the user selected around it stay selected.
-        if ((!IsPreviewMode() || !lightbox || !lightbox->HasActiveDoc()) &&
-            !ReassertCurrentItem(m_currentIndex.load(), current))
-            SetCurrentItem(m_currentIndex.load());
+    } else {
+        // The current picture's name may have changed (another program
+        // renamed it), or the preview may have let go of it.
+        CurrentItemChanged(false);
     }
     PostItemsRenumbered();
     RestartThumbnailLoading();
@@ -258,20 +270,46 @@ void CBcThumbnailBrowser::Refresh()
 
 void CBcThumbnailBrowser::TellLightbox(const XpStringT<char>& path)
 {
+    {
+        std::lock_guard<std::mutex> lock(m_folderLock);
+        m_toldLightbox = path;
+    }
     if (IBcLightboxLink* lightbox = BcGetBrowserServices().GetLightbox()) lightbox->SetCurrentFilePath(path);
+}
+
+XpStringT<char> CBcThumbnailBrowser::ToldLightbox() const
+{
+    std::lock_guard<std::mutex> lock(m_folderLock);
+    return m_toldLightbox;
 }
 
 void CBcThumbnailBrowser::SetFolder(const XpStringT<char>& path)
 {
     const bool none = path.IsEmpty();
+    const bool again = !none && path == GetFolderPath();
     {
         // A change found in the folder before is not applied to what comes.
         XpSingleLock lock(&browserLock);
         ++m_folderGeneration;
+        // The folder read again (the refresh key, a mount): the user's
+        // current picture and selection stay theirs. While an earlier
+        // reading has not made its items yet, what it kept stays kept.
+        if (!again) {
+            m_keptCurrent = XpStringT<char>();
+            m_keptSelection.clear();
+        } else if (m_listedFolder == path) {
+            const XpSharedPtr<BcThumbnailItem> current = m_current.lock();
+            m_keptCurrent = BcThumbnailItem::IsValid(current) ? current->GetPath() : XpStringT<char>();
+            m_keptSelection.clear();
+            for (const XpWeakPtr<BcThumbnailItem>& weak : m_selection)
+                if (const XpSharedPtr<BcThumbnailItem> item = weak.lock(); BcThumbnailItem::IsValid(item))
+                    m_keptSelection.push_back(item->GetPath());
+        }
         m_listedFolder = XpStringT<char>();
+        (void)MakeCurrentLocked({});
     }
     ClearDisplay();
-    if (none) SetCurrentItem(-1);
+    if (none) SetCurrentItem({});
     TellLightbox(XpStringT<char>());
     PostBrowserChanged();
     {
@@ -332,13 +370,17 @@ void CBcThumbnailBrowser::RunUpdateUI()
     }
     if (items.size() == files.size()) {
         SetItems(items);
+        bool kept = false;
         {
             // The folder's changes from now on are applied to these items,
             // unless another folder was asked for meanwhile.
             XpSingleLock lock(&browserLock);
-            if (m_folderGeneration == folderGeneration) m_listedFolder = folder;
+            if (m_folderGeneration == folderGeneration) {
+                m_listedFolder = folder;
+                kept = TakeKeptLocked(items);
+            }
         }
-        m_currentIndex.store(-1);
+        if (kept) CurrentItemChanged();
         sortRequested.store(true);
         SetFilterValue(kFilterNone);
         PostLayoutChanged();
@@ -375,6 +417,7 @@ void CBcThumbnailBrowser::ClearItems()
     XpSingleLock lock(&browserLock);
     m_displayItems.clear();
     m_selection.clear();
+    m_current = XpWeakPtr<BcThumbnailItem>();
     ++m_displayGeneration;
     ++m_itemsGeneration;
     for (const XpSharedPtr<BcThumbnailItem>& item : m_allItems)
@@ -429,66 +472,137 @@ int32_t CBcThumbnailBrowser::GetTotalItemCount()
 
 XpWeakPtr<BcThumbnailItem> CBcThumbnailBrowser::GetCurrentItem()
 {
-    int32_t first = -1;
-    XpWeakPtr<BcThumbnailItem> answer;
-    {
-        XpSingleLock lock(&browserLock);
-        for (size_t i = 0; i < m_displayItems.size(); ++i) {
-            const XpSharedPtr<BcThumbnailItem> item = m_displayItems[i].lock();
-            if (!item) continue;
-            if (first < 0) {
-                first = int32_t(i);
-                answer = m_displayItems[i];
-            }
-            if (item->IsCurrent()) {
-                m_currentIndex.store(int32_t(i));
-                return m_displayItems[i];
-            }
-        }
-    }
-    if (first >= 0) {
-        m_currentIndex.store(first);
-        SetCurrentItem(first);
-    }
-    return answer;
+    XpSingleLock lock(&browserLock);
+    return BcThumbnailItem::IsValid(m_current.lock()) ? m_current : XpWeakPtr<BcThumbnailItem>();
 }
 
-void CBcThumbnailBrowser::SetCurrentItem(int32_t index)
+int32_t CBcThumbnailBrowser::GetCurrentIndex()
 {
-    m_currentIndex.store(index);
-    if (index < 0) {
-        {
-            XpSingleLock lock(&browserLock);
-            m_selection.clear();
-        }
-        TellLightbox(XpStringT<char>());
-    } else {
-        XpStringT<char> lightboxPath;
-        bool tellLightbox = false;
-        // An item without a thumbnail is shown too: the preview shows the
-        // picture after all, or tells why it cannot.
-        {
-            XpSingleLock lock(&browserLock);
-            if (size_t(index) >= m_displayItems.size()) return;
-            for (const XpSharedPtr<BcThumbnailItem>& item : m_allItems) {
-                item->SetCurrent(false);
-                item->SetSelected(false);
-            }
-            const XpSharedPtr<BcThumbnailItem> item = m_displayItems[size_t(index)].lock();
-            if (!item) return;
-            item->SetSelected(true);
-            item->SetCurrent(true);
-            m_selection.clear();
-            AddToSelection(item.get());
-            if (IsPreviewMode()) {
-                tellLightbox = true;
-                lightboxPath = item->GetPath();
-            }
-        }
-        if (tellLightbox) TellLightbox(lightboxPath);
+    XpSingleLock lock(&browserLock);
+    const XpSharedPtr<BcThumbnailItem> current = m_current.lock();
+    if (!BcThumbnailItem::IsValid(current)) return -1;
+    // Its number is its place unless the list changed since it was numbered.
+    const int32_t numbered = current->GetDisplayIndex();
+    if (numbered >= 0 && size_t(numbered) < m_displayItems.size() &&
+        m_displayItems[size_t(numbered)].lock() == current)
+        return numbered;
+    for (size_t i = 0; i < m_displayItems.size(); ++i)
+        if (m_displayItems[i].lock() == current) return int32_t(i);
+    return -1;
+}
+
+bool CBcThumbnailBrowser::MakeCurrentLocked(const XpSharedPtr<BcThumbnailItem>& item)
+{
+    const XpSharedPtr<BcThumbnailItem> old = m_current.lock();
+    if (old == item) return false;
+    if (old) old->SetCurrent(false);
+    m_current = item;
+    if (!item) return true;
+    item->SetCurrent(true);
+    item->SetSelected(true);
+    bool listed = false;
+    for (const XpWeakPtr<BcThumbnailItem>& weak : m_selection) listed = listed || weak.lock() == item;
+    if (!listed) m_selection.emplace_back(item);
+    m_operationItems = m_selection;
+    RecomputeSelectionHasRaw();
+    return true;
+}
+
+bool CBcThumbnailBrowser::AfterDepartureLocked(const BcItemRefList& before,
+                                               const std::function<bool(const BcThumbnailItem&)>& left)
+{
+    const auto leaves = [&](const XpSharedPtr<BcThumbnailItem>& item) {
+        return !BcThumbnailItem::IsValid(item) || left(*item);
+    };
+    const size_t selected = m_selection.size();
+    m_selection.erase(std::remove_if(m_selection.begin(), m_selection.end(),
+                                     [&](const XpWeakPtr<BcThumbnailItem>& weak) {
+                                         const XpSharedPtr<BcThumbnailItem> item = weak.lock();
+                                         if (!leaves(item)) return false;
+                                         if (item) item->SetSelected(false);
+                                         return true;
+                                     }),
+                      m_selection.end());
+    if (m_selection.size() != selected) {
+        m_operationItems = m_selection;
+        RecomputeSelectionHasRaw();
     }
+    const XpSharedPtr<BcThumbnailItem> current = m_current.lock();
+    if (!current || !leaves(current)) return false;
+    current->SetCurrent(false);
+    std::vector<bool> leaving(before.size());
+    int32_t position = -1;
+    for (size_t i = 0; i < before.size(); ++i) {
+        const XpSharedPtr<BcThumbnailItem> item = before[i].lock();
+        leaving[i] = leaves(item);
+        if (item == current) position = int32_t(i);
+    }
+    // The successor's place among those that stayed.
+    int32_t next = BcCurrentAfterRemoval(leaving, position);
+    XpSharedPtr<BcThumbnailItem> successor;
+    for (size_t i = 0; i < before.size() && next >= 0 && !successor; ++i)
+        if (!leaving[i] && next-- == 0) successor = before[i].lock();
+    m_current = XpWeakPtr<BcThumbnailItem>();
+    (void)MakeCurrentLocked(successor);
+    return true;
+}
+
+void CBcThumbnailBrowser::CurrentItemChanged(bool always)
+{
+    XpStringT<char> path;
+    {
+        XpSingleLock lock(&browserLock);
+        if (const XpSharedPtr<BcThumbnailItem> current = m_current.lock(); BcThumbnailItem::IsValid(current))
+            path = current->GetPath();
+    }
+    // An item without a thumbnail is shown too: the preview shows the
+    // picture after all, or tells why it cannot.
+    IBcLightboxLink* lightbox = BcGetBrowserServices().GetLightbox();
+    if (IsPreviewMode() && lightbox && (always || !lightbox->HasActiveDoc() || !(path == ToldLightbox())))
+        TellLightbox(path);
     BcPostLightboxNotification(bfNotificationCurrentItemInformation);
     BfUIPlug::PostNotification(PlugNotification(bfNotificationCurrentItemInformation, false));
+}
+
+void CBcThumbnailBrowser::SetCurrentItem(const XpSharedPtr<BcThumbnailItem>& item)
+{
+    {
+        XpSingleLock lock(&browserLock);
+        if (item && !BcThumbnailItem::IsValid(item)) return;
+        for (const XpSharedPtr<BcThumbnailItem>& each : m_allItems) {
+            each->SetSelected(false);
+            each->SetCurrent(false);
+        }
+        m_selection.clear();
+        m_current = XpWeakPtr<BcThumbnailItem>();
+        (void)MakeCurrentLocked(item);
+        m_operationItems = m_selection;
+        RecomputeSelectionHasRaw();
+    }
+    if (!item) TellLightbox(XpStringT<char>());
+    CurrentItemChanged();
+}
+
+bool CBcThumbnailBrowser::TakeKeptLocked(const BcItemList& items)
+{
+    if (m_keptCurrent.IsEmpty() && m_keptSelection.empty()) return false;
+    std::unordered_map<std::string, XpSharedPtr<BcThumbnailItem>> byPath;
+    byPath.reserve(items.size());
+    for (const XpSharedPtr<BcThumbnailItem>& item : items) byPath.emplace(item->GetPath().GetBuffer(), item);
+    m_selection.clear();
+    for (const XpStringT<char>& path : m_keptSelection) {
+        const auto found = byPath.find(path.GetBuffer());
+        if (found == byPath.end()) continue;
+        found->second->SetSelected(true);
+        m_selection.emplace_back(found->second);
+    }
+    const auto current = byPath.find(m_keptCurrent.GetBuffer());
+    (void)MakeCurrentLocked(current != byPath.end() ? current->second : XpSharedPtr<BcThumbnailItem>());
+    m_operationItems = m_selection;
+    RecomputeSelectionHasRaw();
+    m_keptCurrent = XpStringT<char>();
+    m_keptSelection.clear();
+    return true;
 }
 
 BcItemRefList CBcThumbnailBrowser::GetSelectedItems()
@@ -606,21 +720,20 @@ void CBcThumbnailBrowser::CollapseSelectionToCurrent()
 {
     XpSingleLock lock(&browserLock);
     m_selection.clear();
-    const int32_t index = m_currentIndex.load();
-    if (index < 0 || size_t(index) >= m_displayItems.size()) return;
-    if (const XpSharedPtr<BcThumbnailItem> item = m_displayItems[size_t(index)].lock())
-        AddToSelection(item.get());
+    if (const XpSharedPtr<BcThumbnailItem> current = m_current.lock(); BcThumbnailItem::IsValid(current))
+        m_selection.emplace_back(current);
+    m_operationItems = m_selection;
+    RecomputeSelectionHasRaw();
 }
 
 void CBcThumbnailBrowser::DeselectAllButCurrent()
 {
     XpSingleLock lock(&browserLock);
-    const int32_t current = m_currentIndex.load();
+    const XpSharedPtr<BcThumbnailItem> current = m_current.lock();
     const BcItemRefList shown = m_displayItems;
-    for (size_t i = 0; i < shown.size(); ++i) {
-        if (int32_t(i) == current) continue;
-        const XpSharedPtr<BcThumbnailItem> item = shown[i].lock();
-        if (!item || !item->IsSelected()) continue;
+    for (const XpWeakPtr<BcThumbnailItem>& weak : shown) {
+        const XpSharedPtr<BcThumbnailItem> item = weak.lock();
+        if (!item || item == current || !item->IsSelected()) continue;
         item->SetSelected(false);
         RemoveFromSelection(item.get());
     }
@@ -654,59 +767,56 @@ void CBcThumbnailBrowser::ResetSelectedThumbnails()
 
 // --- rating and labels of the selection
 
-void CBcThumbnailBrowser::SetRating()
+void CBcThumbnailBrowser::SetRating() { SetRatingOf(pendingRating.load(), GetSelectedItems()); }
+
+void CBcThumbnailBrowser::SetColorLabel() { SetColorLabelOf(pendingLabel.load(), GetSelectedItems()); }
+
+namespace {
+
+// The pictures of the list that are still the browser's.
+std::vector<XpSharedPtr<BcThumbnailItem>> ValidItems(const BcItemRefList& items)
 {
-    const int32_t rating = pendingRating.load();
-    {
-        XpSingleLock lock(&browserLock);
-        for (const XpWeakPtr<BcThumbnailItem>& weak : m_selection)
-            if (const XpSharedPtr<BcThumbnailItem> item = weak.lock()) item->SetRating(rating, true, false, false);
-        if (IBcLabelStore* store = BcGetBrowserServices().GetLabelStore()) store->FlushInBackground();
-    }
+    std::vector<XpSharedPtr<BcThumbnailItem>> valid;
+    valid.reserve(items.size());
+    for (const XpWeakPtr<BcThumbnailItem>& weak : items)
+        if (XpSharedPtr<BcThumbnailItem> item = weak.lock(); BcThumbnailItem::IsValid(item))
+            valid.push_back(std::move(item));
+    return valid;
+}
+
+}  // namespace
+
+void CBcThumbnailBrowser::SetRatingOf(int32_t rating, const BcItemRefList& items)
+{
+    // The files are written without the browser's lock: the grid goes on.
+    for (const XpSharedPtr<BcThumbnailItem>& item : ValidItems(items)) item->SetRating(rating, true, false, false);
+    if (IBcLabelStore* store = BcGetBrowserServices().GetLabelStore()) store->FlushInBackground();
     BcPostRateLabelNotification(bfNotificationRatingSet, rating, 0);
     BfUIPlug::UpdateUI();
 }
 
-void CBcThumbnailBrowser::SetColorLabel()
+void CBcThumbnailBrowser::SetColorLabelOf(int32_t label, const BcItemRefList& items)
 {
-    const int32_t label = pendingLabel.load();
+    const std::vector<XpSharedPtr<BcThumbnailItem>> targets = ValidItems(items);
     IBcLabelStore* store = BcGetBrowserServices().GetLabelStore();
     if (label == 4) {
-        {
-            XpSingleLock lock(&browserLock);
-            for (const XpWeakPtr<BcThumbnailItem>& weak : m_selection)
-                if (const XpSharedPtr<BcThumbnailItem> item = weak.lock()) item->SetLabel(0, false, false);
-            if (store) store->FlushInBackground();
-        }
+        for (const XpSharedPtr<BcThumbnailItem>& item : targets) item->SetLabel(0, false, false);
+        if (store) store->FlushInBackground();
         BcPostRateLabelNotification(bfNotificationLabelSet, -1, 0);
         return;
     }
     if (label < 0 || label > 3) return;
     const int32_t bit = 1 << (3 - label);
-    bool any = false;
-    int32_t firstState = 0;
-    {
-        XpSingleLock lock(&browserLock);
-        bool everyOn = true;
-        for (const XpWeakPtr<BcThumbnailItem>& weak : m_selection) {
-            const XpSharedPtr<BcThumbnailItem> item = weak.lock();
-            if (item && !item->IsLabelOn(label)) {
-                everyOn = false;
-                break;
-            }
-        }
-        for (const XpWeakPtr<BcThumbnailItem>& weak : m_selection) {
-            const XpSharedPtr<BcThumbnailItem> item = weak.lock();
-            if (!item) continue;
-            const int32_t bits = item->GetLabelBits();
-            item->SetLabel(everyOn ? (bits & ~bit) : (bits | bit), false, false);
-            if (!any) firstState = item->IsLabelOn(label) ? 1 : 0;
-            any = true;
-        }
-        if (store) store->FlushInBackground();
-        any = !m_selection.empty();
+    // Switched off when every one has it, else on for all.
+    bool everyOn = true;
+    for (const XpSharedPtr<BcThumbnailItem>& item : targets) everyOn = everyOn && item->IsLabelOn(label);
+    for (const XpSharedPtr<BcThumbnailItem>& item : targets) {
+        const int32_t bits = item->GetLabelBits();
+        item->SetLabel(everyOn ? (bits & ~bit) : (bits | bit), false, false);
     }
-    if (any) BcPostRateLabelNotification(bfNotificationLabelSet, label, firstState);
+    if (store) store->FlushInBackground();
+    if (!targets.empty())
+        BcPostRateLabelNotification(bfNotificationLabelSet, label, targets.front()->IsLabelOn(label) ? 1 : 0);
     BfUIPlug::UpdateUI();
 }
 

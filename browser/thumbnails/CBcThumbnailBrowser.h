@@ -138,8 +138,9 @@ public:
     virtual void PostBrowserChanged();
     virtual void UpdateItem(int32_t index);
     virtual void UpdateUI();
-    // Makes the current item current again, renumbers, restarts the
-    // thumbnail loading and redraws.
+    // Shows the current picture again (the preview, the information bar),
+    // renumbers, restarts the thumbnail loading and redraws. The current
+    // picture and the selection stay as they are.
     virtual void Refresh();
 
     // --- folders and items
@@ -187,17 +188,27 @@ public:
     bool ApplyFolderChange(const FollowToken& token, const BcFolderChange& change);
 
     // --- shown items, current item, selection
+    // The current picture and the selection are held as the pictures
+    // themselves, never as positions: only the user's choice changes them,
+    // or the departure of those pictures (deleted, moved, gone from the
+    // folder, hidden by the filter), when the next picture in the shown
+    // order takes the current one's place and the rest of the selection
+    // stays. Nothing is current until the user chooses a picture.
     int32_t GetItemCount();
     XpWeakPtr<BcThumbnailItem> GetItem(int32_t index);
     // The shown items in their order, taken at once: a walk over every item
     // of a large folder locks the browser once, not once an item.
     BcItemRefList GetShownItems();
     int32_t GetTotalItemCount();
-    // The first live shown item flagged current; when none is, the first
-    // live shown item, which becomes current.
+    // The picture the user made current (empty: none); it may not be shown
+    // yet while the folder is read again.
     XpWeakPtr<BcThumbnailItem> GetCurrentItem();
-    virtual void SetCurrentItem(int32_t index);
-    int32_t GetCurrentIndex() const { return m_currentIndex.load(); }
+    // The user's choice: the picture becomes current and the only one
+    // selected; null: nothing is current and nothing selected.
+    virtual void SetCurrentItem(const XpSharedPtr<BcThumbnailItem>& item);
+    // The current picture's position in the shown list; -1 when none is
+    // current or it is not shown.
+    int32_t GetCurrentIndex();
     BcItemRefList GetSelectedItems();
     // The selection in the grid's order (its current sort order), for work
     // that lays the pictures out as the grid does; selected items the grid
@@ -221,8 +232,13 @@ public:
     BcItemRefList GetOperationItems();
 
     // --- rating and labels of the selection
+    // The pending rating (label) to the selection.
     virtual void SetRating();
     virtual void SetColorLabel();
+    // The rating (label: 0 red to 3 blue, 4 none) to those of the pictures
+    // that are still the browser's.
+    void SetRatingOf(int32_t rating, const BcItemRefList& items);
+    void SetColorLabelOf(int32_t label, const BcItemRefList& items);
 
     // --- file operations (main thread)
     void SetSkipDeleteConfirmation(bool skip) { m_skipDeleteConfirmation.store(skip); }
@@ -283,8 +299,7 @@ public:
     // returned.
     BcItemRefList ApplyFilter(int32_t value, BcItemRefList& items);
     // Stable sort by the sort key and direction, keys computed once per
-    // item; dead and removed entries leave the list. Renumbers the items and
-    // takes the current item's position as the current index.
+    // item; dead and removed entries leave the list. Renumbers the items.
     void SortItems(BcItemRefList& items);
     // Body of "RunSortingThread" (task: the job's own task number): a pass
     // every 100 ms until stopped.
@@ -307,14 +322,35 @@ private:
     void TellLightbox(const XpStringT<char>& path);
     bool WaitForSortPoll();
     // The sort job's new shown list, unless the list was emptied meanwhile.
-    void InstallShownItems(const BcItemRefList& items, uint64_t generation);
+    // `judged` are the items the filter was applied to: those of them it
+    // left out leave the selection and hand the current mark on. Answers
+    // whether the current picture changed.
+    bool InstallShownItems(const BcItemRefList& items, const BcItemRefList& judged, uint64_t generation);
     XpSharedPtr<BcThumbnailItem> FindItem(uintptr_t address);
-    // After items left the grid, with browserLock held: renumbers the shown
-    // items and answers the position of the one flagged current (-1: none).
-    int32_t RenumberShownLocked();
-    // The position that becomes current after items left the grid.
-    int32_t ChooseNewCurrentLocked(int32_t currentPosition, int32_t oldCurrent, int32_t removedBefore,
-                                   bool preferSelected);
+    // With browserLock held: renumbers the shown items.
+    void RenumberShownLocked();
+    // With browserLock held, after a deletion or a move marked items
+    // removed: they leave the shown list and the selection, and the current
+    // mark goes to the next picture, or to the first shown of `failed` (the
+    // pictures a deletion could not take). Answers whether it moved.
+    bool DropRemovedShownLocked(const std::vector<XpSharedPtr<BcThumbnailItem>>& failed);
+    // With browserLock held. Moves the current mark to the item (null:
+    // none), which joins the selection; answers whether it moved.
+    bool MakeCurrentLocked(const XpSharedPtr<BcThumbnailItem>& item);
+    // With browserLock held, after pictures left the shown list `before`
+    // (its order as the user saw it): the selection loses those that left
+    // (`left`, or no longer valid); when the current picture left, the next
+    // one in `before` that stayed becomes current, else the one before it.
+    // Answers whether the current picture changed.
+    bool AfterDepartureLocked(const BcItemRefList& before, const std::function<bool(const BcThumbnailItem&)>& left);
+    // With browserLock held: the new items of the folder read again take
+    // the kept current picture and selection; answers whether any was kept.
+    bool TakeKeptLocked(const BcItemList& items);
+    // After the current picture changed: the preview shows it (in the
+    // preview mode) and the information bars follow (23008 both ways).
+    // Unless `always`, the preview is told only what it does not show.
+    void CurrentItemChanged(bool always = true);
+    XpStringT<char> ToldLightbox() const;
 
     // Under browserLock.
     BcItemRefList m_displayItems;
@@ -326,9 +362,15 @@ private:
     // so that a pass that began before does not put old items back.
     uint64_t m_displayGeneration = 0;
 
+    // The current picture (its item flagged current), under browserLock.
+    XpWeakPtr<BcThumbnailItem> m_current;
+    // The current picture and the selection, by path, while the folder they
+    // belong to is read again (the refresh key): the new items take them.
+    XpStringT<char> m_keptCurrent;                // under browserLock
+    std::vector<XpStringT<char>> m_keptSelection;  // under browserLock
     mutable std::mutex m_folderLock;
     XpStringT<char> m_folderPath;  // under m_folderLock
-    std::atomic<int32_t> m_currentIndex{-1};
+    XpStringT<char> m_toldLightbox;  // the path last handed to the preview, under m_folderLock
     // The folder whose items allItems holds (empty while a folder loads),
     // and counts of the folder changes and of the item lists made: a change
     // found in the folder applies only to the list it was found against.
@@ -343,9 +385,6 @@ private:
     XpStringT<char> m_followListedFolder;           // under m_followListingLock
     std::vector<BcListedFile> m_followListing;      // under m_followListingLock
     std::atomic<uint32_t> m_followTask{0};
-    // Makes the item current again without dropping the rest of the
-    // selection; false when the selection does not hold it.
-    bool ReassertCurrentItem(int32_t index, const XpSharedPtr<BcThumbnailItem>& current);
     std::atomic<uint32_t> m_updateTask{0};
     std::atomic<uint32_t> m_sortTask{0};
     std::mutex m_sortStartLock;  // one StartSorting at a time

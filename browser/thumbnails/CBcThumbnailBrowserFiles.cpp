@@ -103,43 +103,43 @@ void CBcThumbnailBrowser::DeleteItems(bool toTrash)
     if (any) DeleteSelectedFiles();
 }
 
-int32_t CBcThumbnailBrowser::RenumberShownLocked()
+void CBcThumbnailBrowser::RenumberShownLocked()
 {
-    int32_t current = -1;
-    for (size_t i = 0; i < m_displayItems.size(); ++i) {
-        const XpSharedPtr<BcThumbnailItem> item = m_displayItems[i].lock();
-        if (!item) continue;
-        item->SetDisplayIndex(int32_t(i));
-        if (current < 0 && item->IsCurrent()) current = int32_t(i);
-    }
-    return current;
+    for (size_t i = 0; i < m_displayItems.size(); ++i)
+        if (const XpSharedPtr<BcThumbnailItem> item = m_displayItems[i].lock()) item->SetDisplayIndex(int32_t(i));
 }
 
-int32_t CBcThumbnailBrowser::ChooseNewCurrentLocked(int32_t currentPosition, int32_t oldCurrent,
-                                                     int32_t removedBefore, bool preferSelected)
+bool CBcThumbnailBrowser::DropRemovedShownLocked(const std::vector<XpSharedPtr<BcThumbnailItem>>& failed)
 {
-    int32_t position = currentPosition >= 0 ? currentPosition : oldCurrent - removedBefore;
-    if (preferSelected && !m_displayItems.empty()) {
-        for (size_t i = 0; i < m_displayItems.size(); ++i) {
-            const XpSharedPtr<BcThumbnailItem> item = m_displayItems[i].lock();
-            if (item && item->IsSelected()) {
-                position = int32_t(i);
-                break;
-            }
+    const BcItemRefList before = m_displayItems;
+    m_displayItems.erase(std::remove_if(m_displayItems.begin(), m_displayItems.end(),
+                                        [](const XpWeakPtr<BcThumbnailItem>& weak) {
+                                            return !BcThumbnailItem::IsValid(weak.lock());
+                                        }),
+                         m_displayItems.end());
+    RenumberShownLocked();
+    const XpSharedPtr<BcThumbnailItem> current = m_current.lock();
+    const bool currentWent = current && !BcThumbnailItem::IsValid(current);
+    bool changed = AfterDepartureLocked(before, [](const BcThumbnailItem&) { return false; });
+    if (currentWent && !failed.empty()) {
+        // Later operations apply to the files that could not be deleted: the
+        // first of them shown takes the current place.
+        for (const XpWeakPtr<BcThumbnailItem>& weak : m_displayItems) {
+            const XpSharedPtr<BcThumbnailItem> item = weak.lock();
+            if (std::find(failed.begin(), failed.end(), item) == failed.end()) continue;
+            changed = MakeCurrentLocked(item) || changed;
+            break;
         }
     }
-    if (position < 0 || size_t(position) >= m_displayItems.size()) return -1;
-    return position;
+    return changed;
 }
 
 void CBcThumbnailBrowser::DeleteSelectedFiles()
 {
     BcItemRefList work;
-    int32_t oldCurrent;
     {
         XpSingleLock lock(&browserLock);
         work = m_operationItems;
-        oldCurrent = m_currentIndex.load();
     }
     // Nothing is deleted without a Yes (a dialog that cannot be shown answers Cancel).
     if (!m_skipDeleteConfirmation.load() &&
@@ -184,7 +184,6 @@ void CBcThumbnailBrowser::DeleteSelectedFiles()
     IBcFolderDatabase* database = BcGetBrowserServices().GetFolderDatabase();
     const bool toTrash = m_deleteToTrash.load();
     int32_t deleted = 0;
-    int32_t removedBefore = 0;
     for (const XpSharedPtr<BcThumbnailItem>& item : deletable) {
         XpSingleLock lock(&browserLock);
         if (!BcThumbnailItem::IsValid(item)) continue;
@@ -196,11 +195,7 @@ void CBcThumbnailBrowser::DeleteSelectedFiles()
             continue;
         }
         ++deleted;
-        const int32_t shownAt = item->GetDisplayIndex();
-        if (shownAt == oldCurrent)
-            OnCurrentItemRemoved(1);
-        else if (shownAt < oldCurrent)
-            ++removedBefore;
+        if (m_current.lock() == item) OnCurrentItemRemoved(1);
         m_allItems.erase(std::remove_if(m_allItems.begin(), m_allItems.end(),
                                         [&](const XpSharedPtr<BcThumbnailItem>& owned) { return owned.get() == item.get(); }),
                          m_allItems.end());
@@ -208,38 +203,18 @@ void CBcThumbnailBrowser::DeleteSelectedFiles()
         MarkItemRemoved(item.get());
     }
 
+    bool currentChanged;
     {
         XpSingleLock lock(&browserLock);
-        m_displayItems.erase(std::remove_if(m_displayItems.begin(), m_displayItems.end(),
-                                            [](const XpWeakPtr<BcThumbnailItem>& weak) {
-                                                return !BcThumbnailItem::IsValid(weak.lock());
-                                            }),
-                             m_displayItems.end());
+        currentChanged = DropRemovedShownLocked(failed);
     }
-
+    if (currentChanged) CurrentItemChanged();
     if (deleted > 0) {
-        int32_t position;
-        {
-            XpSingleLock lock(&browserLock);
-            m_selection.clear();
-            const int32_t current = RenumberShownLocked();
-            position = ChooseNewCurrentLocked(current, oldCurrent, removedBefore, !failed.empty());
-        }
-        SetCurrentItem(position);
         PostItemsRenumbered();
         RestartThumbnailLoading();
     }
     if (!problem.IsEmpty()) PostWarning(problem);
     OnItemsDeleted();
-    if (deleted > 0 && !failed.empty()) {
-        // Later operations apply to the files that could not be deleted
-        // (after the refresh, which selects the current item alone).
-        XpSingleLock lock(&browserLock);
-        m_selection.clear();
-        for (const XpSharedPtr<BcThumbnailItem>& item : failed)
-            if (BcThumbnailItem::IsValid(item)) m_selection.emplace_back(item);
-        m_operationItems = m_selection;
-    }
 }
 
 void CBcThumbnailBrowser::OnItemsDeleted()
@@ -386,21 +361,15 @@ void CBcThumbnailBrowser::StopRotating()
 
 void CBcThumbnailBrowser::RemoveMovedItems(int32_t movedCount, const BcItemRefList& items)
 {
-    int32_t position;
+    bool currentChanged;
     {
         XpSingleLock lock(&browserLock);
         m_operationItems = items;
-        const int32_t oldCurrent = m_currentIndex.load();
-        int32_t removedBefore = 0;
         const size_t count = std::min(items.size(), size_t(std::max(movedCount, 0)));
         for (size_t i = 0; i < count; ++i) {
             const XpSharedPtr<BcThumbnailItem> item = items[i].lock();
             if (!item) continue;
-            const int32_t shownAt = item->GetDisplayIndex();
-            if (shownAt == oldCurrent)
-                OnCurrentItemRemoved(1);
-            else if (shownAt < oldCurrent)
-                ++removedBefore;
+            if (m_current.lock() == item) OnCurrentItemRemoved(1);
             m_allItems.erase(std::remove_if(m_allItems.begin(), m_allItems.end(),
                                             [&](const XpSharedPtr<BcThumbnailItem>& owned) {
                                                 return owned.get() == item.get();
@@ -408,17 +377,10 @@ void CBcThumbnailBrowser::RemoveMovedItems(int32_t movedCount, const BcItemRefLi
                              m_allItems.end());
             MarkItemRemoved(item.get());
         }
-        m_displayItems.erase(std::remove_if(m_displayItems.begin(), m_displayItems.end(),
-                                            [](const XpWeakPtr<BcThumbnailItem>& weak) {
-                                                return !BcThumbnailItem::IsValid(weak.lock());
-                                            }),
-                             m_displayItems.end());
-        m_selection.clear();
-        const int32_t current = RenumberShownLocked();
-        position = ChooseNewCurrentLocked(current, oldCurrent, removedBefore, false);
+        currentChanged = DropRemovedShownLocked({});
     }
     PostItemsRenumbered();
     RestartThumbnailLoading();
-    SetCurrentItem(position);
+    if (currentChanged) CurrentItemChanged();
     OnItemsDeleted();
 }

@@ -14,8 +14,6 @@
 
 namespace {
 
-bool IsPreviewMode() { return BfGetApplication() && BfGetViewMode() == 2; }
-
 std::string_view Key(const XpStringT<char>& path) { return {path.GetBuffer(), size_t(path.Length())}; }
 
 // Drops the entries whose items are gone or removed.
@@ -163,9 +161,7 @@ bool CBcThumbnailBrowser::ApplyFolderChange(const FollowToken& token, const BcFo
     // What another program took away or renamed, for the label file.
     std::vector<XpStringT<char>> goneFiles;
     std::vector<std::pair<XpStringT<char>, XpStringT<char>>> renamedFiles;
-    bool left = false, renamed = false, currentLeft = false;
-    int32_t newCurrent = -1;
-    BcItemRefList keptSelection;
+    bool left = false, renamed = false, currentChanged = false;
     {
         XpSingleLock lock(&browserLock);
         if (token.folder != m_folderGeneration || token.items != m_itemsGeneration) {
@@ -186,23 +182,6 @@ bool CBcThumbnailBrowser::ApplyFolderChange(const FollowToken& token, const BcFo
             else if (found.count(Key(rename.from)))
                 renames.push_back(rename);
         }
-        // Where the current picture goes if it leaves, decided on the grid as
-        // the user sees it.
-        std::unordered_set<const BcThumbnailItem*> leaving;
-        for (const XpStringT<char>& path : goneList) {
-            const auto item = found.find(Key(path));
-            if (item != found.end()) leaving.insert(item->second.get());
-        }
-        int32_t currentPosition = -1;
-        std::vector<bool> leaves(m_displayItems.size(), false);
-        for (size_t i = 0; i < m_displayItems.size(); ++i) {
-            const XpSharedPtr<BcThumbnailItem> item = m_displayItems[i].lock();
-            leaves[i] = !BcThumbnailItem::IsValid(item) || leaving.count(item.get()) > 0;
-            if (item && currentPosition < 0 && item->IsCurrent()) currentPosition = int32_t(i);
-        }
-        currentLeft = currentPosition >= 0 && leaves[size_t(currentPosition)];
-        if (currentLeft) newCurrent = BcCurrentAfterRemoval(leaves, currentPosition);
-
         for (const BcFolderChange::Rename& rename : renames) {
             const XpSharedPtr<BcThumbnailItem> old = found[Key(rename.from)];
             const XpSharedPtr<BcThumbnailItem> item = join(rename.to);
@@ -215,6 +194,7 @@ bool CBcThumbnailBrowser::ApplyFolderChange(const FollowToken& token, const BcFo
             std::replace(m_allItems.begin(), m_allItems.end(), old, item);
             for (BcItemRefList* list : {&m_displayItems, &m_readyItems, &m_selection, &m_operationItems})
                 Replace(list, old.get(), item);
+            if (m_current.lock() == old) m_current = XpWeakPtr<BcThumbnailItem>(item);
             old->SetRemoved(true);
             renamedFiles.emplace_back(rename.from, rename.to);
             renamed = true;
@@ -234,9 +214,12 @@ bool CBcThumbnailBrowser::ApplyFolderChange(const FollowToken& token, const BcFo
                                                 return goneItems.count(item.get()) > 0;
                                             }),
                              m_allItems.end());
-            for (BcItemRefList* list : {&m_displayItems, &m_readyItems, &m_selection, &m_operationItems}) Compact(list);
-            (void)RenumberShownLocked();
-            if (currentLeft) keptSelection = m_selection;
+            // The grid as the user saw it decides which picture follows a
+            // current one that went.
+            const BcItemRefList before = m_displayItems;
+            for (BcItemRefList* list : {&m_displayItems, &m_readyItems, &m_operationItems}) Compact(list);
+            RenumberShownLocked();
+            currentChanged = AfterDepartureLocked(before, [](const BcThumbnailItem&) { return false; });
         }
         for (const XpStringT<char>& path : change.rewritten) {
             const auto item = found.find(Key(path));
@@ -257,19 +240,7 @@ bool CBcThumbnailBrowser::ApplyFolderChange(const FollowToken& token, const BcFo
         for (const XpSharedPtr<BcThumbnailItem>& item : renamedItems)
             database->StoreItemProperties(item->GetListIndex(), item->GetProperties(), item->GetPath());
 
-    if (currentLeft) {
-        // The next picture becomes current; the others the user selected stay so.
-        SetCurrentItem(newCurrent);
-        if (newCurrent >= 0) {
-            XpSingleLock lock(&browserLock);
-            for (const XpWeakPtr<BcThumbnailItem>& weak : keptSelection) {
-                const XpSharedPtr<BcThumbnailItem> item = weak.lock();
-                if (!BcThumbnailItem::IsValid(item) || item->IsSelected()) continue;
-                item->SetSelected(true);
-                AddToSelection(item.get());
-            }
-        }
-    }
+    if (currentChanged) CurrentItemChanged();
     if (left) {
         PostItemsRenumbered();
         RestartThumbnailLoading();
@@ -286,48 +257,5 @@ bool CBcThumbnailBrowser::ApplyFolderChange(const FollowToken& token, const BcFo
         if (!arrived.empty()) loader->Add(arrived, false);
         if (!rewritten.empty()) loader->Add(rewritten, true);
     }
-    return true;
-}
-
-bool CBcThumbnailBrowser::ReassertCurrentItem(int32_t index, const XpSharedPtr<BcThumbnailItem>& current)
-{
-    XpStringT<char> lightboxPath;
-    bool tellLightbox = false;
-    {
-        XpSingleLock lock(&browserLock);
-        if (index < 0 || size_t(index) >= m_displayItems.size() || m_displayItems[size_t(index)].lock() != current)
-            return false;
-        if (m_selection.size() < 2) return false;
-        // Only what the grid shows stays selected.
-        std::unordered_set<const BcThumbnailItem*> shown;
-        shown.reserve(m_displayItems.size());
-        for (const XpWeakPtr<BcThumbnailItem>& weak : m_displayItems)
-            if (const XpSharedPtr<BcThumbnailItem> item = weak.lock()) shown.insert(item.get());
-        bool holdsCurrent = false;
-        BcItemRefList kept;
-        for (const XpWeakPtr<BcThumbnailItem>& weak : m_selection) {
-            const XpSharedPtr<BcThumbnailItem> item = weak.lock();
-            if (!BcThumbnailItem::IsValid(item)) continue;
-            if (!shown.count(item.get())) {
-                item->SetSelected(false);
-                continue;
-            }
-            holdsCurrent = holdsCurrent || item == current;
-            kept.push_back(weak);
-        }
-        if (!holdsCurrent || !current->IsSelected()) return false;
-        m_selection = kept;
-        m_operationItems = m_selection;
-        RecomputeSelectionHasRaw();
-        if (IsPreviewMode()) {
-            tellLightbox = true;
-            lightboxPath = current->GetPath();
-        }
-    }
-    m_currentIndex.store(index);
-    if (tellLightbox) TellLightbox(lightboxPath);
-    BcPostLightboxNotification(bfNotificationCurrentItemInformation);
-    BfUIPlug::PostNotification(XpSharedPtr<BfThumbnailNotification>(new BfThumbnailNotification(
-        XpSharedPtr<BfDocumentObject>(), bfNotificationCurrentItemInformation, XpSharedPtr<BfObject>(), true, false)));
     return true;
 }

@@ -10,6 +10,7 @@
 #include <chrono>
 #include <numeric>
 #include <string>
+#include <unordered_set>
 
 #include "browser/loaders/CBcThumbnailPropertyLoader.h"
 #include "browser/notify/BcBrowserNotifications.h"
@@ -364,7 +365,6 @@ void CBcThumbnailBrowser::SortItems(BcItemRefList& items)
         const SortEntry& entry = entries[index];
         const int32_t position = int32_t(sorted.size());
         entry.item->SetDisplayIndex(position);
-        if (entry.item->IsCurrent()) m_currentIndex.store(position);
         sorted.push_back(entry.weak);
     }
     items.swap(sorted);
@@ -390,10 +390,21 @@ void CBcThumbnailBrowser::RunSortingThread(uint32_t task)
     }
 }
 
-void CBcThumbnailBrowser::InstallShownItems(const BcItemRefList& items, uint64_t generation)
+bool CBcThumbnailBrowser::InstallShownItems(const BcItemRefList& items, const BcItemRefList& judged,
+                                            uint64_t generation)
 {
     XpSingleLock lock(&browserLock);
-    if (generation == m_displayGeneration) m_displayItems = LiveEntries(items);
+    if (generation != m_displayGeneration) return false;
+    const BcItemRefList before = std::move(m_displayItems);
+    m_displayItems = LiveEntries(items);
+    if (judged.empty()) return false;
+    // Those the filter left out leave the user's current picture and selection.
+    std::unordered_set<const BcThumbnailItem*> hidden;
+    for (const XpWeakPtr<BcThumbnailItem>& weak : judged)
+        if (const XpSharedPtr<BcThumbnailItem> item = weak.lock()) hidden.insert(item.get());
+    for (const XpWeakPtr<BcThumbnailItem>& weak : m_displayItems) hidden.erase(weak.lock().get());
+    if (hidden.empty()) return false;
+    return AfterDepartureLocked(before, [&](const BcThumbnailItem& item) { return hidden.count(&item) > 0; });
 }
 
 void CBcThumbnailBrowser::SortingPass()
@@ -425,11 +436,13 @@ void CBcThumbnailBrowser::SortingPass()
         if (fromReady) TakeFilterCommands(true);
         return;
     }
+    BcItemRefList judged;
     if (fromReady) {
         TakeFilterCommands(false);
+        judged = items;
         FilterItems(items);
     }
     SortItems(items);
-    InstallShownItems(items, generation);
+    if (InstallShownItems(items, judged, generation)) CurrentItemChanged();
     Refresh();
 }

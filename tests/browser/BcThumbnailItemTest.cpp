@@ -275,6 +275,29 @@ TEST_F(BcThumbnailItemTest, RatingGoesIntoTheFileAndTheStore)
     EXPECT_EQ(services.labelStore.Entries().at("plain.jpg").rating, 2);
 }
 
+// A reading of the label store and the file started before the user rated
+// or labelled the picture does not put the older values back.
+TEST_F(BcThumbnailItemTest, AReadingLeavesTheMarksTheUserGaveMeanwhile)
+{
+    XpSharedPtr<BcThumbnailItem> item = MakeItem("read.jpg");
+    uint64_t since = item->GetMarksChanged();
+    item->SetRating(3, false, true, false);  // another reading's: not the user's
+    EXPECT_EQ(item->GetMarksChanged(), since);
+    item->SetRating(4, true, false, false);  // the user's key
+    item->TakeReadMarks(true, 2, true, 1, since);
+    EXPECT_EQ(item->GetStoredRating(), 4);
+    EXPECT_EQ(item->GetLabelBits(), 0);
+    since = item->GetMarksChanged();
+    item->SetLabel(8, false, false);  // the user's label
+    item->TakeReadMarks(true, 2, true, 1, since);
+    EXPECT_EQ(item->GetLabelBits(), 8);
+    EXPECT_EQ(services.labelStore.Entries().at("read.jpg").label, 8);
+    // Read after the user's last change: taken.
+    item->TakeReadMarks(true, 2, true, 1, item->GetMarksChanged());
+    EXPECT_EQ(item->GetStoredRating(), 1);
+    EXPECT_EQ(item->GetLabelBits(), 2);
+}
+
 TEST_F(BcThumbnailItemTest, RotationFollowsTheFilesOrientation)
 {
     EXPECT_EQ(BcOrientationToRotation(1), 0);

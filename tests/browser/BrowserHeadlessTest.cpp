@@ -279,7 +279,7 @@ TEST_F(BrowserHeadlessTest, ARotatedFileShowsItsNewFacts)
     const std::string folder = Home() + "/Pictures/Turn";
     tavrin::browsertest::MakeJpegFolder(folder, 3);
     Visit(folder, 3);
-    browser->SetCurrentItem(0);
+    browser->SetCurrentItem(browser->GetItem(0).lock());
     const XpSharedPtr<BcThumbnailItem> item = browser->GetItem(0).lock();
     XpStringT<char> before;
     ASSERT_TRUE(item->GetProperty(bcPropertyKey::kDateModified, &before));

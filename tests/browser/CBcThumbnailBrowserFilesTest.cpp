@@ -163,7 +163,7 @@ TEST_F(BrowserFilesTest, DeletingGoesToTheTrashAndKeepsWhatCannotGo)
     if (!locked.Ok()) GTEST_SKIP() << "files cannot be locked here";
     int32_t status = 0;
     ASSERT_TRUE(BfDocumentManager::Get()->OpenDocument(paths[3].c_str(), &status, false));
-    browser->SetCurrentItem(2);
+    browser->SetCurrentItem(Shown(2));
     browser->SelectAll();
     answerer.Script(bfPromptYes);
     DeleteSelection();
@@ -224,7 +224,7 @@ TEST_F(BrowserFilesTest, AFileTheTrashCannotTakeStaysWithAMessage)
     fs::create_directories(home.Path() + "/data");
     std::ofstream(home.Path() + "/data/Trash") << "not a folder";
     ASSERT_TRUE(fs::is_regular_file(home.Path() + "/data/Trash"));
-    browser->SetCurrentItem(1);
+    browser->SetCurrentItem(Shown(1));
     browser->SelectAll();
     browser->SetSkipDeleteConfirmation(true);
     DeleteSelection();
@@ -240,7 +240,7 @@ TEST_F(BrowserFilesTest, RotatingChangesOnlyTheOrientationAndTheDate)
     XpDateTime::SetClock(&PinnedClock);
     imageio_fixture::ExifRecipe recipe;
     const std::vector<std::string> paths = Show({"a.jpg", "b.jpg"}, ExifJpeg(recipe));
-    browser->SetCurrentItem(0);  // a alone is selected
+    browser->SetCurrentItem(Shown(0));  // a alone is selected
     const int loadsBefore = services.propertyLoader.LoadsNow();
     Rotate(1);
 
@@ -290,7 +290,7 @@ TEST_F(BrowserFilesTest, RotatingTurnsTaggedAndUntaggedPicturesAndNamesThoseWith
             c.orientation < 0 ? vexo_quenor::fixture::EncodeJpeg(vexo_quenor::fixture::JpegFixtureRecipe()) : ExifJpeg(recipe);
         ASSERT_FALSE(ScanBytes(bytes).empty());
         const std::vector<std::string> paths = Show({c.name}, bytes);
-        browser->SetCurrentItem(0);
+        browser->SetCurrentItem(Shown(0));
         if (!c.turned) answerer.Script(bfPromptOk);
         Rotate(3);
         const std::vector<uint8_t> after = imageio_fixture::ReadFileBytes(paths[0]);
@@ -321,7 +321,7 @@ TEST_F(BrowserFilesTest, RotatingKeepsTheXmpOrientationInStep)
     const std::vector<uint8_t> bytes =
         imageio_fixture::ReadFileBytes(std::string(TAVRIN_SOURCE_DIR) + "/tests/data/imageio/Nikon_D70.jpg");
     const std::vector<std::string> paths = Show({"nikon.jpg"}, bytes);
-    browser->SetCurrentItem(0);
+    browser->SetCurrentItem(Shown(0));
     Rotate(3);
     XpImagePropertyReader reader;
     ASSERT_TRUE(reader.Open(paths[0].c_str()));
@@ -472,7 +472,7 @@ TEST_F(BrowserFilesTest, AMirroredPictureIsNotTurnedAndSaysSo)
 TEST_F(BrowserFilesTest, MovedItemsLeaveAndTheCurrentItemStaysWhereItCan)
 {
     Show({"0.jpg", "1.jpg", "2.jpg", "3.jpg", "4.jpg", "5.jpg"});
-    browser->SetCurrentItem(3);
+    browser->SetCurrentItem(Shown(3));
     const XpSharedPtr<BcThumbnailItem> current = Shown(3);
     browser->RemoveMovedItems(2, {browser->GetItem(0), browser->GetItem(1)});
     EXPECT_EQ(ShownNames(), "2.jpg 3.jpg 4.jpg 5.jpg");

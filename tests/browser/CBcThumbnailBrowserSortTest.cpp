@@ -96,7 +96,7 @@ TEST_F(SortFilterTest, ResortingKeepsEqualItemsInPlaceAndFollowsTheCurrentItem)
         File("z.jpg", 1, "", "", "", "", 3),
     });
     ShowReady();
-    browser->SetCurrentItem(2);  // z
+    browser->SetCurrentItem(Shown(2));  // z
     browser->SetSortKey(CBcThumbnailBrowser::kSortByFileSize);
     Settle();
     EXPECT_EQ(ShownNames(), "z.jpg x.jpg y.jpg");

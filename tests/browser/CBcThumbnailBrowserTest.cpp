@@ -174,15 +174,17 @@ TEST_F(BrowserTest, CurrentItemAndSelection)
     observer.recorder.Clear();
     plug.Clear();
 
-    // Past the end: stored, nothing posted.
-    browser->SetCurrentItem(12);
-    EXPECT_EQ(browser->GetCurrentIndex(), 12);
+    // Nothing is current until the user chooses: asking makes none current.
+    EXPECT_FALSE(browser->GetCurrentItem().lock());
+    EXPECT_EQ(browser->GetCurrentIndex(), -1);
+    for (int32_t i = 0; i < 12; ++i) EXPECT_FALSE(Shown(i)->IsCurrent() || Shown(i)->IsSelected()) << i;
+    EXPECT_EQ(browser->GetSelectionCount(), 0);
     Drain();
     EXPECT_EQ(observer.recorder.Count(bfNotificationCurrentItemInformation), 0);
     EXPECT_EQ(plug.Count(bfNotificationCurrentItemInformation), 0);
 
-    // Nothing flagged current: the first shown item becomes current.
-    for (int32_t i = 0; i < 12; ++i) Shown(i)->SetCurrent(false);
+    // The user chooses the first picture.
+    browser->SetCurrentItem(Shown(0));
     XpSharedPtr<BcThumbnailItem> first = browser->GetCurrentItem().lock();
     ASSERT_TRUE(first);
     EXPECT_EQ(first.get(), Shown(0).get());
@@ -228,7 +230,7 @@ TEST_F(BrowserTest, CurrentItemAndSelection)
     EXPECT_EQ(browser->GetSelectionCount(), 0);
 
     // Making the fourth item current selects it alone; collapsing keeps it.
-    browser->SetCurrentItem(3);
+    browser->SetCurrentItem(Shown(3));
     EXPECT_FALSE(first->IsCurrent() || first->IsSelected());
     EXPECT_TRUE(Shown(3)->IsCurrent());
     for (int32_t i : {7, 8}) {
@@ -245,7 +247,7 @@ TEST_F(BrowserTest, CurrentItemAndSelection)
 
     // In the preview the lightbox follows the current item.
     BfGetApplication()->ChangeViewMode(2);
-    browser->SetCurrentItem(4);
+    browser->SetCurrentItem(Shown(4));
     // Its file cannot be read: the preview is handed it all the same and
     // tells why it cannot be shown.
     EXPECT_EQ(services.lightbox.Paths().back(), "/photos/IMG_104.JPG");
@@ -255,7 +257,7 @@ TEST_F(BrowserTest, CurrentItemAndSelection)
     Drain();
     observer.recorder.Clear();
     plug.Clear();
-    browser->SetCurrentItem(-1);
+    browser->SetCurrentItem({});
     EXPECT_EQ(browser->GetSelectionCount(), 0);
     EXPECT_EQ(browser->GetCurrentIndex(), -1);
     EXPECT_EQ(services.lightbox.Paths().back(), "");
@@ -416,6 +418,7 @@ TEST_F(BrowserTest, NotificationsTheBrowserAnswers)
     BcPostLightboxNotification(bfNotificationLightboxDocumentChanged);
     ASSERT_TRUE(Hub().WaitUntil([&] { return plug.Count(bfNotificationFolderChanged) > renumbered; }));
     // 22006 re-reads the current item's facts.
+    browser->SetCurrentItem(Shown(1));
     BcPostLightboxNotification(bfNotificationLightboxRefreshed);
     ASSERT_TRUE(Hub().WaitUntil([&] { return services.propertyLoader.LoadsNow() == 1; }));
     // 23004 and 23005 redraw.

@@ -97,7 +97,7 @@ TEST_F(BrowserTest, ThousandItemsFromFourThreads)
         for (int i = 0; i < kRounds; ++i) {
             browser->SetFilter(commands[i % 12]);
             const int32_t count = browser->GetItemCount();
-            browser->SetCurrentItem(count > 0 ? i % count : -1);
+            browser->SetCurrentItem(count > 0 ? browser->GetItem(i % count).lock() : XpSharedPtr<BcThumbnailItem>());
             if (XpSharedPtr<BcThumbnailItem> item = browser->GetCurrentItem().lock()) browser->AddToSelection(item.get());
             browser->DeselectAllButCurrent();
         }

@@ -308,6 +308,17 @@ TEST_F(CBcThumbnailPropertyLoaderTest, LoadItemNowReadsTheFileAgain)
     EXPECT_EQ(services.database.Stored().count(7), 1u);
     EXPECT_TRUE(CBcThumbnailPropertyLoader::GetModelNames().empty()) << "a single item adds no names";
 
+    // Renamed away by another program meanwhile: the facts stay with the
+    // stamp they were read at, by which the folder's follower knows the file
+    // under its new name.
+    const BcFileStamp read = item->GetReadStamp();
+    ASSERT_TRUE(read.IsKnown());
+    std::filesystem::rename(path, folder + "/renamed.jpg");
+    CBcThumbnailPropertyLoader::GetInstance()->LoadItemNow(item);
+    EXPECT_EQ(item->GetReadStamp(), read);
+    EXPECT_EQ(Fact(item, bcPropertyKey::kModelName), "Canon EOS 40D");
+    EXPECT_EQ(read, BcStampOfFile((folder + "/renamed.jpg").c_str()));
+
     item->SetRemoved(true);
     item->SetProperties({{bcPropertyKey::kModelName, "kept"}});
     CBcThumbnailPropertyLoader::GetInstance()->LoadItemNow(item);

@@ -288,7 +288,7 @@ protected:
     void Choose(const std::string& currentName, const std::vector<std::string>& selected)
     {
         for (int32_t i = 0; i < browser->GetItemCount(); ++i)
-            if (Shown(i)->GetDisplayName() == XpStringT<char>(currentName.c_str())) browser->SetCurrentItem(i);
+            if (Shown(i)->GetDisplayName() == XpStringT<char>(currentName.c_str())) browser->SetCurrentItem(Shown(i));
         for (int32_t i = 0; i < browser->GetItemCount(); ++i) {
             const XpSharedPtr<BcThumbnailItem> item = Shown(i);
             for (const std::string& name : selected)
@@ -392,6 +392,95 @@ TEST_F(FolderFollowTest, AFolderChangeKeepsTheCurrentPictureSelectionFilterAndSo
     const auto stored = services.labelStore.Entries();
     ASSERT_TRUE(stored.count("c.jpg"));
     EXPECT_EQ(stored.at("c.jpg").rating, 4);
+}
+
+TEST_F(FolderFollowTest, NothingIsCurrentUntilTheUserChoosesAPicture)
+{
+    CBcThumbnailBrowser::sortKey.store(CBcThumbnailBrowser::kSortByName);
+    Show({"b.jpg", "d.jpg"});
+    Write("a.jpg");
+    Write("c.jpg");
+    EXPECT_FALSE(Follow() & CBcThumbnailBrowser::kFollowNotReady);
+    ASSERT_EQ(ShownNames(), "a.jpg b.jpg c.jpg d.jpg");
+    EXPECT_FALSE(browser->GetCurrentItem().lock());
+    EXPECT_EQ(browser->GetCurrentIndex(), -1);
+    for (int32_t i = 0; i < browser->GetItemCount(); ++i) EXPECT_FALSE(Shown(i)->IsCurrent() || Shown(i)->IsSelected());
+    // A rating with nothing chosen rates nothing.
+    CBcThumbnailBrowser::pendingRating.store(3);
+    browser->SetRating();
+    for (int32_t i = 0; i < browser->GetItemCount(); ++i) EXPECT_EQ(Shown(i)->GetRating(), 0);
+}
+
+// The filter hides pictures: those the user had leave their choice as a
+// deleted one would, the next shown picture taking the current one's place.
+TEST_F(FolderFollowTest, PicturesTheFilterHidesLeaveTheCurrentPictureAndTheSelection)
+{
+    struct Case {
+        const char* what;
+        std::map<std::string, int> ratings;
+        std::string current;
+        std::vector<std::string> selected;
+        std::string shown, expectCurrent, expectSelected;
+    };
+    const Case cases[] = {
+        {"the current one hidden: the next shown takes over, the rest stays",
+         {{"a.jpg", 3}, {"c.jpg", 3}, {"d.jpg", 3}}, "b.jpg", {"d.jpg"}, "a.jpg c.jpg d.jpg", "c.jpg", "c.jpg d.jpg"},
+        {"hidden with every one after it: the one before", {{"a.jpg", 3}, {"b.jpg", 3}}, "c.jpg", {"a.jpg"},
+         "a.jpg b.jpg", "b.jpg", "a.jpg b.jpg"},
+        {"everything hidden: none", {}, "a.jpg", {"b.jpg"}, "", "(none)", ""},
+        {"a selected one hidden leaves the selection; the current one stays",
+         {{"a.jpg", 3}, {"c.jpg", 3}, {"d.jpg", 3}}, "a.jpg", {"b.jpg", "c.jpg"}, "a.jpg c.jpg d.jpg", "a.jpg",
+         "a.jpg c.jpg"},
+    };
+    CBcThumbnailBrowser::sortKey.store(CBcThumbnailBrowser::kSortByName);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        for (const auto& entry : fs::directory_iterator(folder)) fs::remove(entry.path());
+        ratings = c.ratings;
+        Show({"a.jpg", "b.jpg", "c.jpg", "d.jpg"});
+        Choose(c.current, c.selected);
+        browser->SetFilter(11);  // one star or more
+        Sort();
+        EXPECT_EQ(ShownNames(), c.shown);
+        EXPECT_EQ(CurrentName(), c.expectCurrent);
+        EXPECT_EQ(SelectedNames(), c.expectSelected);
+        // Shown again, the pictures come back without the marks they lost.
+        browser->ClearFilter();
+        Sort();
+        EXPECT_EQ(ShownNames(), "a.jpg b.jpg c.jpg d.jpg");
+        EXPECT_EQ(CurrentName(), c.expectCurrent);
+        EXPECT_EQ(SelectedNames(), c.expectSelected);
+    }
+}
+
+// The refresh key reads the folder again into new items: the user's current
+// picture and selection go over to them, less the pictures gone meanwhile.
+TEST_F(FolderFollowTest, TheFolderReadAgainKeepsTheCurrentPictureAndTheSelection)
+{
+    CBcThumbnailBrowser::sortKey.store(CBcThumbnailBrowser::kSortByName);
+    Show({"a.jpg", "b.jpg", "c.jpg", "d.jpg"});
+    Choose("c.jpg", {"a.jpg", "d.jpg"});
+    const XpSharedPtr<BcThumbnailItem> before = Shown(2);
+    fs::remove(Path("d.jpg"));
+    BfGetApplication()->ChangeViewMode(2);
+    Show({"a.jpg", "b.jpg", "c.jpg"});
+    BfGetApplication()->ChangeViewMode(1);
+    EXPECT_NE(Shown(2).get(), before.get()) << "new items";
+    EXPECT_EQ(CurrentName(), "c.jpg");
+    EXPECT_EQ(SelectedNames(), "a.jpg c.jpg");
+    EXPECT_TRUE(Shown(0)->IsSelected() && Shown(2)->IsSelected() && !Shown(1)->IsSelected());
+    EXPECT_EQ(services.lightbox.Paths().back(), Path("c.jpg")) << "the preview shows it again";
+    // Another folder starts with nothing chosen, and so does the first one
+    // when the user comes back to it.
+    const std::string first = folder;
+    folder = temp.Path() + "/other";
+    fs::create_directories(folder);
+    Show({"x.jpg"});
+    EXPECT_EQ(CurrentName(), "(none)");
+    folder = first;
+    Show({"a.jpg", "b.jpg", "c.jpg"});
+    EXPECT_EQ(CurrentName(), "(none)");
+    EXPECT_EQ(SelectedNames(), "");
 }
 
 // The grid asks the browser for its items as it draws: a burst of pictures

@@ -133,7 +133,7 @@ TEST_F(LeavingAFolderTest, ARatingKeyWhileAnotherCopyHoldsTheLabelFileLeavesTheW
     ASSERT_TRUE(first);
     const std::string name = first->GetDisplayName().GetBuffer();
     ASSERT_TRUE(expected.count(name));
-    browser->AddToSelection(first.get());
+    browser->SetCurrentItem(first);
     ASSERT_EQ(browser->GetSelectionCount(), 1);
     ASSERT_TRUE(first->IsSelected());
     // A wait on this thread would outlast the test.

@@ -285,7 +285,7 @@ TEST_F(BrowserContainerTest, ShowsAFolderInTheGridAndInThePreview)
     EXPECT_EQ(items[2]->text(), QString::fromUtf8(BfGetString("MenuThumbnail/File/Output").GetBuffer()));
 
     // Mode 2: the preview over the strip shows the current item.
-    browser->SetCurrentItem(2);
+    browser->SetCurrentItem(browser->GetItem(2).lock());
     application.ChangeViewMode(2);
     container->updateView();
     QWidget* preview = container->getLightboxViewFrame();
@@ -634,7 +634,7 @@ TEST_F(BrowserContainerTest, DroppingOntoTheBrowsedFolderWarnsAndMovesElsewhere)
     ASSERT_TRUE(SpinUntil([&] { return browser->GetItemCount() == 6; }));
     FolderView* tree = container->getFolderView();
 
-    browser->SetCurrentItem(0);
+    browser->SetCurrentItem(browser->GetItem(0).lock());
     browser->ClearSelection();
     std::vector<std::string> paths;
     for (int32_t i : {0, 1, 2}) {
@@ -729,7 +729,7 @@ TEST_F(BrowserContainerTest, ThePreviewShowsAPicturesOwnColoursOnTheDisplay)
     // The centre of the shown picture against Little CMS's transform of the
     // decoded pixel there.
     auto check = [&](int32_t item, const std::string& from, const std::string& to) {
-        browser->SetCurrentItem(item);
+        browser->SetCurrentItem(browser->GetItem(item).lock());
         const std::string path = Item(browser, item)->GetPath().GetBuffer();
         XpSharedPtr<BcLbDocument> document;
         ASSERT_TRUE(SpinUntil([&] {

@@ -1218,7 +1218,7 @@ protected:
             return browser->GetItemCount() == count && !CBcThumbnailBrowser::sortRequested.load() &&
                    !CBcThumbnailBrowser::filterChanged.load();
         }));
-        browser->SetCurrentItem(0);
+        browser->SetCurrentItem(browser->GetItem(0).lock());
         browser->ClearSelection();
         for (int32_t i = 0; i < count; ++i) browser->AddToSelection(browser->GetItem(i).lock().get());
         return browser;
@@ -1258,14 +1258,7 @@ TEST_F(BrowserCommandsTest, AnIndexSheetFollowsTheGridsOrderAndCaptions)
     const auto exifPicture = [&](const std::string& name, const std::string& taken) {
         imageio_fixture::ExifRecipe exif;
         exif.dateTimeOriginal = taken;
-        std::vector<uint8_t> app1 = {'E', 'x', 'i', 'f', 0, 0};
-        const std::vector<uint8_t> tiff = imageio_fixture::BuildExifTiff(exif);
-        app1.insert(app1.end(), tiff.begin(), tiff.end());
-        vexo_quenor::fixture::JpegFixtureRecipe jpeg;
-        jpeg.width = 48;
-        jpeg.height = 32;
-        jpeg.segments.push_back({0xE1, app1});
-        ASSERT_TRUE(imageio_fixture::WriteFileBytes(Path("pictures/" + name), vexo_quenor::fixture::EncodeJpeg(jpeg)));
+        Picture(name, &exif);
     };
     exifPicture("a.jpg", "2020:01:02 03:04:05");
     exifPicture("b.jpg", "");  // a model, no date

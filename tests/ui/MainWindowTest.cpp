@@ -252,23 +252,6 @@ protected:
         ASSERT_EQ(window, controller->Window());
     }
 
-    LightboxViewController* Container() const
-    {
-        return dynamic_cast<LightboxViewController*>(controller->GetLightboxView());
-    }
-
-    // Shows the pictures folder in the browser and waits until it lists
-    // `count` items; null when the browser or its items do not come.
-    CBcThumbnailBrowser* BrowsePictures(int32_t count)
-    {
-        auto* folders = dynamic_cast<BcFolderViewController*>(BfGetFolderViewController());
-        LightboxViewController* container = Container();
-        if (!folders || !container) return nullptr;
-        folders->SetCurrentFolder(Path("pictures").c_str());
-        CBcThumbnailBrowser* browser = container->getThumbnailView()->getThumbnailView()->browserController();
-        return browser && SpinUntil([&] { return browser->GetItemCount() == count; }) ? browser : nullptr;
-    }
-
     // Runs `whileUp` each time the first-JPEG notice is up (it comes at every
     // JPEG's opening: no answer is remembered).
     void WhileTheFirstJpegNoticeShows(std::function<void()> whileUp)
@@ -374,13 +357,13 @@ TEST_F(MainWindowTest, ADoubleClickInTheGridOpensThePictureInTheEditMode)
     ASSERT_NE(browser, nullptr);
     ThumbnailView* grid = Container()->getThumbnailView()->getThumbnailView();
 
-    // The middle of the only picture, once the grid has drawn it.
+    // The middle of the only picture, once the grid has drawn it in its cell.
     XpRectTemplate<long> drawn;
     ASSERT_TRUE(SpinUntil([&] {
         grid->update();
-        const XpSharedPtr<BcThumbnailItem> item = browser->GetItem(0).lock();
+        const XpSharedPtr<BcThumbnailItem> item = grid->Controller().LaidOutItem(0);
         if (item) drawn = item->GetThumbnailRect();
-        return drawn.Width() > 0 && drawn.Height() > 0;
+        return drawn.left > 0 && drawn.Width() > 0 && drawn.Height() > 0;
     }));
     // A second press on the picture, as the grid receives a double click.
     const XpPointTemplate<long> middle{(drawn.left + drawn.right) / 2, (drawn.top + drawn.bottom) / 2};
@@ -858,7 +841,7 @@ TEST_F(MainWindowTest, APictureWrittenIntoTheBrowsedFolderJoinsTheGridOnItsOwn)
         return item && XpGetFileName(item->GetPath()) == XpStringT<char>(name);
     };
     // The export joined the grid after the raw file it was made from.
-    browser->SetCurrentItem(1);
+    browser->SetCurrentItem(browser->GetItem(1).lock());
     ASSERT_TRUE(currentIs("VX_0003 export.jpg"));
     QFileSystemWatcher seen({QString::fromStdString(Path("pictures"))});
     bool changed = false;
@@ -1286,7 +1269,7 @@ TEST_F(MainWindowTest, ThePreviewShowsTheHistogramOfItsPicture)
     CBcThumbnailBrowser* browser = BrowsePictures(1);
     ASSERT_NE(browser, nullptr);
     LightboxViewController* container = Container();
-    browser->SetCurrentItem(0);
+    browser->SetCurrentItem(browser->GetItem(0).lock());
     controller->ChangeViewMode(2, false);
     BcGetLbViewController()->SetShowHistogram(true);
     BcHistogramView* panel = container->getLightboxView()->Histogram();
@@ -1382,7 +1365,7 @@ TEST_F(MainWindowTest, ThePreviewTellsWhyAPictureCannotBeShown)
         const XpSharedPtr<BcThumbnailItem> item = browser->GetItem(0).lock();
         return item && item->IsUnreadable();
     }));
-    browser->SetCurrentItem(0);
+    browser->SetCurrentItem(browser->GetItem(0).lock());
     controller->ChangeViewMode(2, false);
     ASSERT_TRUE(SpinUntil([&] {
         const XpSharedPtr<BcLbDocument> active = BcGetLbViewController()->GetActiveDoc();
@@ -1428,7 +1411,7 @@ TEST_F(MainWindowTest, ThePreviewShowsItsRawFilesStoredSettingsInAWindow)
         for (int32_t i = 0; i < browser->GetItemCount(); ++i)
             if (const XpSharedPtr<BcThumbnailItem> item = browser->GetItem(i).lock();
                 item && item->GetDisplayName() == XpStringT<char>(name))
-                browser->SetCurrentItem(i);
+                browser->SetCurrentItem(browser->GetItem(i).lock());
         return SpinUntil([&] {
             const XpSharedPtr<BcLbDocument> shown = BcGetLbViewController()->GetActiveDoc();
             return shown && XpGetFileName(shown->GetFilePath()) == XpStringT<char>(name);

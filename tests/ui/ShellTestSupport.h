@@ -23,10 +23,13 @@
 #include <string>
 #include <vector>
 
+#include "browser/folder/BcFolderViewController.h"
+#include "framework/app/BfApplication.h"
 #include "document/controller/BfDocumentController.h"
 #include "document/manager/BfDocumentManager.h"
 #include "framework/app/BfPromptAnswer.h"
 #include "platform/data/XpRegistry.h"
+#include "tests/support/ExifFixture.h"
 #include "tests/support/JpegFixtureWriter.h"
 #include "ui/kit/KitClock.h"
 #include "ui/kit/KitFakeServices.h"
@@ -36,6 +39,9 @@
 #include "ui/shell/BmWindowController.h"
 #include "ui/core/BmDocument.h"
 #include "ui/core/BmDocumentController.h"
+#include "ui/browser/LightboxViewController.h"
+#include "ui/browser/ThumbnailView.h"
+#include "tests/ui/KitTestSupport.h"
 
 namespace tavrin::uitest {
 
@@ -141,13 +147,20 @@ protected:
 
     std::string Path(const std::string& name) const { return folder.path().toStdString() + "/" + name; }
 
-    // A small JPEG picture in the pictures folder; its path.
-    std::string Picture(const std::string& name) const
+    // A small JPEG picture in the pictures folder, with the EXIF block of
+    // `exif` when given; its path.
+    std::string Picture(const std::string& name, const imageio_fixture::ExifRecipe* exif = nullptr) const
     {
         vexo_quenor::fixture::JpegFixtureRecipe recipe;
         recipe.width = 48;
         recipe.height = 32;
         recipe.quality = 90;
+        if (exif) {
+            std::vector<uint8_t> app1 = {'E', 'x', 'i', 'f', 0, 0};
+            const std::vector<uint8_t> tiff = imageio_fixture::BuildExifTiff(*exif);
+            app1.insert(app1.end(), tiff.begin(), tiff.end());
+            recipe.segments.push_back({0xE1, app1});
+        }
         const std::vector<uint8_t> bytes = vexo_quenor::fixture::EncodeJpeg(recipe);
         const std::string path = Path("pictures/" + name);
         QFile file(QString::fromStdString(path));
@@ -259,6 +272,23 @@ protected:
         controller = document->GetWindowController();
         ASSERT_NE(controller, nullptr);
         window = application->MainWindow();
+    }
+
+    LightboxViewController* Container() const
+    {
+        return dynamic_cast<LightboxViewController*>(controller->GetLightboxView());
+    }
+
+    // Shows the pictures folder in the browser and waits until it lists
+    // `count` items; null when the browser or its items do not come.
+    CBcThumbnailBrowser* BrowsePictures(int32_t count)
+    {
+        auto* folders = dynamic_cast<BcFolderViewController*>(BfGetFolderViewController());
+        LightboxViewController* container = Container();
+        if (!folders || !container) return nullptr;
+        folders->SetCurrentFolder(Path("pictures").c_str());
+        CBcThumbnailBrowser* browser = container->getThumbnailView()->getThumbnailView()->browserController();
+        return browser && SpinUntil([&] { return browser->GetItemCount() == count; }) ? browser : nullptr;
     }
 
     KitTestClock clock;  // outlives the application's timers

@@ -4,7 +4,8 @@
 # checked with independent tools:
 #
 #   1. the browser opens ~/Pictures: three camera JPEGs and a KPX file;
-#   2. the first picture gets three stars (key 3) and the red label (key 6);
+#   2. the first picture, clicked, gets three stars (key 3) and the red
+#      label (key 6);
 #   3. the rating filter "three stars or more" leaves only that picture;
 #   4. the preview mode shows it;
 #   5. the filter is cleared, the KPX file opens in the edit mode;
@@ -89,7 +90,9 @@ main=$(xdotool search --onlyvisible --name '^Tavrin$' | head -1)
 wait_for "the KPX thumbnail" 60 area_is 350 440 160 130 "> 0.1" standard_deviation
 shot 01-browser
 
-# 2. Three stars and the red label for the first (current) picture.
+# 2. Three stars and the red label for the first picture, which the click
+#    makes current (nothing is until the user chooses).
+click 435 200
 keys "$main" 3 6
 wait_for "the rating under the first thumbnail" 30 area_is 341 373 50 12 "> 0.1" "mean.r-mean.b"
 shot 02-rated

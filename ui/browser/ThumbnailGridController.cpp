@@ -42,6 +42,21 @@ XpSharedPtr<BcThumbnailItem> ThumbnailGridController::LiveItem(int32_t index) co
     return BcThumbnailItem::IsValid(item) ? item : XpSharedPtr<BcThumbnailItem>();
 }
 
+XpSharedPtr<BcThumbnailItem> ThumbnailGridController::LaidOutItem(int32_t index) const
+{
+    if (index < 0 || size_t(index) >= m_laidOutItems.size()) return {};
+    XpSharedPtr<BcThumbnailItem> item = m_laidOutItems[size_t(index)].lock();
+    return BcThumbnailItem::IsValid(item) ? item : XpSharedPtr<BcThumbnailItem>();
+}
+
+int32_t ThumbnailGridController::LaidOutIndexOf(const XpSharedPtr<BcThumbnailItem>& item) const
+{
+    if (!item) return -1;
+    for (size_t i = 0; i < m_laidOutItems.size(); ++i)
+        if (m_laidOutItems[i].lock() == item) return int32_t(i);
+    return -1;
+}
+
 void ThumbnailGridController::Redraw() const
 {
     if (m_hooks.redraw) m_hooks.redraw();
@@ -73,8 +88,11 @@ void ThumbnailGridController::CalculatePositions()
     if (m_placedPerLine != m_perLine || m_placedFullScreen != m_fullScreen) m_placed.clear();
     m_placedPerLine = m_perLine;
     m_placedFullScreen = m_fullScreen;
-    const BcItemRefList shown = m_browser->GetShownItems();
-    const int32_t count = int32_t(shown.size());
+    // The items as they stand now: what is drawn and hit is this list, so a
+    // click lands on the picture under the pointer even when the browser
+    // sorted meanwhile.
+    m_laidOutItems = m_browser->GetShownItems();
+    const int32_t count = int32_t(m_laidOutItems.size());
     // The cells near the view (two screens either side) are placed whole at
     // once; the others get their cell, and the rest when they come into view.
     _RANGE near{0, count - 1};
@@ -88,8 +106,8 @@ void ThumbnailGridController::CalculatePositions()
     }
     const uint64_t layout = ++m_layouts;
     for (int32_t i = 0; i < count; ++i) {
-        const XpSharedPtr<BcThumbnailItem> item = shown[size_t(i)].lock();
-        if (!BcThumbnailItem::IsValid(item)) continue;
+        const XpSharedPtr<BcThumbnailItem> item = LaidOutItem(i);
+        if (!item) continue;
         const XpPointTemplate<long> origin = ThumbnailGridRules::CellOrigin(m_metrics, i, m_perLine, m_fullScreen);
         Placed& placed = m_placed[item.get()];
         placed.layout = layout;
@@ -200,12 +218,12 @@ void ThumbnailGridController::Calculating()
 
 _RANGE ThumbnailGridController::PaintRange(const XpRectTemplate<long>& rect) const
 {
-    return ThumbnailGridRules::PaintRange(m_metrics, rect, m_perLine, m_browser->GetItemCount(), m_fullScreen);
+    return ThumbnailGridRules::PaintRange(m_metrics, rect, m_perLine, int32_t(m_laidOutItems.size()), m_fullScreen);
 }
 
 int32_t ThumbnailGridController::IndexAt(double x, double y) const
 {
-    return ThumbnailGridRules::IndexAt(m_metrics, x, y, m_perLine, m_browser->GetItemCount(), m_fullScreen);
+    return ThumbnailGridRules::IndexAt(m_metrics, x, y, m_perLine, int32_t(m_laidOutItems.size()), m_fullScreen);
 }
 
 // --- drawing state
@@ -246,8 +264,9 @@ void ThumbnailGridController::MouseDown(const XpPointTemplate<long>& point, Grid
     m_dragCancel = false;
     const int32_t index = IndexAt(double(point.x), double(point.y));
     m_clearedSelection = true;
-    const XpSharedPtr<BcThumbnailItem> item = LiveItem(index);
+    const XpSharedPtr<BcThumbnailItem> item = LaidOutItem(index);
     EnsurePlaced(item);
+    m_pressedItem = XpWeakPtr<BcThumbnailItem>();
     if (!item) {
         m_browser->DeselectAllButCurrent();
         m_regionSelection = true;
@@ -255,6 +274,7 @@ void ThumbnailGridController::MouseDown(const XpPointTemplate<long>& point, Grid
     } else {
         const bool onThumbnail = item->PtInThumbnail(point);
         if (onThumbnail) {
+            m_pressedItem = item;
             if (modifiers.command) {
                 const bool selected = !item->IsSelected();
                 item->SetSelected(selected);
@@ -264,14 +284,13 @@ void ThumbnailGridController::MouseDown(const XpPointTemplate<long>& point, Grid
                     m_browser->RemoveFromSelection(item.get());
             } else if (modifiers.shift) {
                 m_browser->DeselectAllButCurrent();
-                m_browser->GetCurrentItem();
-                const int32_t current = std::max(0, m_browser->GetCurrentIndex());
+                const int32_t current = std::max(0, LaidOutIndexOf(m_browser->GetCurrentItem().lock()));
                 const bool upwards = index < current;
                 // From the current item towards the pressed one, so the
                 // pressed item is the last selected.
                 const int32_t step = upwards ? -1 : 1;
                 for (int32_t k = current;; k += step) {
-                    if (const XpSharedPtr<BcThumbnailItem> each = LiveItem(k)) {
+                    if (const XpSharedPtr<BcThumbnailItem> each = LaidOutItem(k)) {
                         each->SetSelected(true);
                         m_browser->AddToSelection(each.get());
                     }
@@ -284,7 +303,7 @@ void ThumbnailGridController::MouseDown(const XpPointTemplate<long>& point, Grid
                 // A selected item keeps the selection, so that a group can be dragged.
                 if (!item->IsSelected()) {
                     m_browser->DeselectAllButCurrent();
-                    SetCurrentItem(index);
+                    SetCurrentItem(item);
                 }
                 m_dragPending = true;
                 m_startPoint = point;
@@ -302,24 +321,25 @@ void ThumbnailGridController::MouseDown(const XpPointTemplate<long>& point, Grid
     if ((rightButton || modifiers.control) && m_hooks.popUpContextMenu) m_hooks.popUpContextMenu();
 }
 
-void ThumbnailGridController::MouseUp(const XpPointTemplate<long>& point, GridModifiers modifiers,
+void ThumbnailGridController::MouseUp(const XpPointTemplate<long>& /*point*/, GridModifiers modifiers,
                                       int32_t clickCount)
 {
     m_dragCancel = false;
     bool doubleClick = false;
     if (m_clearedSelection && !modifiers.shift && !modifiers.command) {
         m_clearedSelection = false;
-        const int32_t index = IndexAt(double(point.x), double(point.y));
-        const XpSharedPtr<BcThumbnailItem> item = LiveItem(index);
-        EnsurePlaced(item);
-        if (item && item->PtInThumbnail(point)) {
+        // No drag came between: the release is on the picture pressed, even
+        // when the grid moved it meanwhile (a picture that arrived before it).
+        const XpSharedPtr<BcThumbnailItem> item = m_pressedItem.lock();
+        if (BcThumbnailItem::IsValid(item)) {
             if (!item->IsCurrent()) {
                 m_browser->DeselectAllButCurrent();
-                SetCurrentItem(index);
+                SetCurrentItem(item);
             }
             doubleClick = clickCount == 2;
         }
     }
+    m_pressedItem = XpWeakPtr<BcThumbnailItem>();
     if (m_regionSelection) {
         const XpSharedPtr<BcThumbnailItem> current = m_browser->GetCurrentItem().lock();
         if (current) {
@@ -355,8 +375,8 @@ void ThumbnailGridController::MouseDragged(const XpPointTemplate<long>& point, G
     m_rubberBand = {std::min(m_startPoint.x, point.x), std::min(m_startPoint.y, point.y),
                     std::max(m_startPoint.x, point.x), std::max(m_startPoint.y, point.y)};
     const int32_t under = IndexAt(double(point.x), double(point.y));
-    const bool forwards =
-        m_browser->GetCurrentIndex() < under || (point.x > m_startPoint.x && point.y > m_startPoint.y);
+    const bool forwards = LaidOutIndexOf(m_browser->GetCurrentItem().lock()) < under ||
+                          (point.x > m_startPoint.x && point.y > m_startPoint.y);
     m_orientedUp = m_orientedLeft = !forwards;
     if (!modifiers.command) {
         m_browser->CollapseSelectionToCurrent();
@@ -369,12 +389,12 @@ void ThumbnailGridController::MouseDragged(const XpPointTemplate<long>& point, G
 void ThumbnailGridController::DoTrack()
 {
     const _RANGE range = ThumbnailGridRules::SelectionRange(m_metrics, m_rubberBand.top, m_rubberBand.bottom,
-                                                            m_total.width, m_perLine, m_browser->GetItemCount(),
-                                                            m_fullScreen);
+                                                            m_total.width, m_perLine,
+                                                            int32_t(m_laidOutItems.size()), m_fullScreen);
     const bool descending = m_orientedUp || m_orientedLeft;
     for (int32_t i = 0; i <= range.stop - range.start; ++i) {
         const int32_t index = descending ? range.stop - i : range.start + i;
-        const XpSharedPtr<BcThumbnailItem> item = LiveItem(index);
+        const XpSharedPtr<BcThumbnailItem> item = LaidOutItem(index);
         EnsurePlaced(item);
         if (!item || !Intersects(item->GetThumbnailRect(), m_rubberBand)) continue;
         m_browser->AddToSelection(item.get());
@@ -394,7 +414,7 @@ std::vector<std::string> ThumbnailGridController::DragPaths()
 
 void ThumbnailGridController::DoDrag()
 {
-    const XpSharedPtr<BcThumbnailItem> item = LiveItem(IndexAt(double(m_startPoint.x), double(m_startPoint.y)));
+    const XpSharedPtr<BcThumbnailItem> item = LaidOutItem(IndexAt(double(m_startPoint.x), double(m_startPoint.y)));
     if (!item) return;
     // Without its picture in the cache there is nothing to show and no drag.
     const XpSharedPtr<XpPixmapBase> picture = item->GetThumbnailPixmap();
@@ -417,7 +437,10 @@ void ThumbnailGridController::SetRatingByAccessKey(int32_t code)
     static constexpr int32_t kRatings[12] = {1, 2, 3, 4, 0, 5, 0, 0, 0, 0, 0, 0};
     if (code < 18 || code > 29) return;
     CBcThumbnailBrowser::pendingRating.store(kRatings[code - 18]);
-    BcPostThumbnailNotification(bfNotificationRatingTyped, true, false);
+    // The pictures selected now are the ones rated.
+    BcPostThumbnailNotification(bfNotificationRatingTyped, true, false,
+                                XpSharedPtr<BfObject>(new BcTypedChangeObject(kRatings[code - 18],
+                                                                              m_browser->GetSelectedItems())));
 }
 
 void ThumbnailGridController::SetColorLabelByAccessKey(int32_t code)
@@ -429,7 +452,8 @@ void ThumbnailGridController::SetColorLabelByAccessKey(int32_t code)
     else if (code == gridKey::kDigit[9]) label = 3;
     if (label < 0) return;
     CBcThumbnailBrowser::pendingLabel.store(label);
-    BcPostThumbnailNotification(bfNotificationLabelTyped, true, false);
+    BcPostThumbnailNotification(bfNotificationLabelTyped, true, false,
+                                XpSharedPtr<BfObject>(new BcTypedChangeObject(label, m_browser->GetSelectedItems())));
 }
 
 void ThumbnailGridController::AddIndex(int32_t index)
@@ -535,14 +559,14 @@ void ThumbnailGridController::ReceiveKeyDown(int32_t code)
     if (m_hooks.isModalUp && m_hooks.isModalUp()) return;
     const int32_t count = m_browser->GetItemCount();
     if (count == 0) return;
-    const XpSharedPtr<BcThumbnailItem> currentItem = m_browser->GetCurrentItem().lock();
-    if (!BcThumbnailItem::IsValid(currentItem)) return;
-    const int32_t cur = m_browser->GetCurrentIndex();
     const int32_t mode = ViewMode();
 
     if (mode == 1 || mode == 2) {
         const bool digit = std::find(std::begin(gridKey::kDigit), std::end(gridKey::kDigit), code) !=
                            std::end(gridKey::kDigit);
+        // Ratings, labels and deletion go to the pictures the user selected:
+        // with none, to nothing.
+        if ((digit || code == gridKey::kCommandDelete) && m_browser->GetSelectionCount() == 0) return;
         if (digit) {
             if (code == gridKey::kDigit[6] || code == gridKey::kDigit[7] || code == gridKey::kDigit[8] ||
                 code == gridKey::kDigit[9])
@@ -559,52 +583,51 @@ void ThumbnailGridController::ReceiveKeyDown(int32_t code)
             return;
         }
         if (code == gridKey::kCommandE) {
-            if (m_hooks.windowKeyDown) m_hooks.windowKeyDown(gridKey::kCommandE);
+            if (m_hooks.windowKeyDown && m_browser->GetCurrentItem().lock()) m_hooks.windowKeyDown(gridKey::kCommandE);
             return;
         }
     }
-
-    const XpSharedPtr<BcThumbnailItem> lastItem = m_browser->GetLastSelectedItem().lock();
-    if (!BcThumbnailItem::IsValid(lastItem)) return;
-    const int32_t last = lastItem->GetDisplayIndex();
     bool acted = false;
-
     if (code == gridKey::kCommandA) {
-        for (int32_t k = cur - 1; k >= 0; --k) {
-            const XpSharedPtr<BcThumbnailItem> item = LiveItem(k);
-            if (item && !item->IsSelected()) {
-                item->SetSelected(true);
-                m_browser->AddToSelection(item.get());
-            }
-        }
-        for (int32_t k = cur + 1; k < count; ++k) {
-            const XpSharedPtr<BcThumbnailItem> item = LiveItem(k);
-            if (item && !item->IsSelected()) {
-                item->SetSelected(true);
-                m_browser->AddToSelection(item.get());
-            }
-        }
+        // Every shown picture, around the current one, as the list stands.
+        XpSingleLock lock(&CBcThumbnailBrowser::browserLock);
+        const int32_t cur = m_browser->GetCurrentIndex();
+        const int32_t shown = m_browser->GetItemCount();
+        for (int32_t k = cur - 1; k >= 0; --k) AddIndex(k);
+        for (int32_t k = cur + 1; k < shown; ++k) AddIndex(k);
         acted = true;
     } else if (code >= gridKey::kUp && code <= gridKey::kRight && (mode == 1 || mode == 2)) {
-        int32_t target = -1;
-        if (!m_fullScreen) {
-            m_browser->DeselectAllButCurrent();
-            if ((code == gridKey::kUp || code == gridKey::kLeft) && cur > 0) target = cur - 1;
-            if ((code == gridKey::kDown || code == gridKey::kRight) && cur < count - 1) target = cur + 1;
-        } else {
-            if (code == gridKey::kUp && cur >= m_perLine) target = cur - m_perLine;
-            if (code == gridKey::kDown && count - cur > m_perLine) target = cur + m_perLine;
-            if (code == gridKey::kLeft && cur > 0) target = cur - 1;
-            if (code == gridKey::kRight && cur < count - 1) target = cur + 1;
-            if (target >= 0) m_browser->DeselectAllButCurrent();
+        // The move is worked out on one state of the shown list, and the
+        // picture it lands on is what becomes current.
+        XpSharedPtr<BcThumbnailItem> target;
+        {
+            XpSingleLock lock(&CBcThumbnailBrowser::browserLock);
+            const int32_t now = m_browser->GetCurrentIndex();
+            const int32_t shown = m_browser->GetItemCount();
+            int32_t to = -1;
+            if (now < 0) {
+                to = 0;  // nothing current (or not shown): the first picture
+            } else if (!m_fullScreen) {
+                if ((code == gridKey::kUp || code == gridKey::kLeft) && now > 0) to = now - 1;
+                if ((code == gridKey::kDown || code == gridKey::kRight) && now < shown - 1) to = now + 1;
+            } else {
+                if (code == gridKey::kUp && now >= m_perLine) to = now - m_perLine;
+                if (code == gridKey::kDown && shown - now > m_perLine) to = now + m_perLine;
+                if (code == gridKey::kLeft && now > 0) to = now - 1;
+                if (code == gridKey::kRight && now < shown - 1) to = now + 1;
+            }
+            target = LiveItem(to);
         }
-        if (target >= 0) {
+        if (!m_fullScreen || target) m_browser->DeselectAllButCurrent();
+        if (target) {
             SetCurrentItem(target);
             m_selectState = 1;
         }
         acted = true;
     } else if (code >= gridKey::kShiftUp && code <= gridKey::kShiftRight && (mode == 1 || mode == 2)) {
-        if (ExtendSelection(code, last, count)) m_selectState = 2;
+        const XpSharedPtr<BcThumbnailItem> lastItem = m_browser->GetLastSelectedItem().lock();
+        if (!BcThumbnailItem::IsValid(lastItem)) return;
+        if (ExtendSelection(code, lastItem->GetDisplayIndex(), count)) m_selectState = 2;
         acted = true;
     }
     if (!acted) return;
@@ -634,9 +657,9 @@ bool ThumbnailGridController::TakeNotification(int32_t code)
     return true;
 }
 
-void ThumbnailGridController::SetCurrentItem(int32_t index)
+void ThumbnailGridController::SetCurrentItem(const XpSharedPtr<BcThumbnailItem>& item)
 {
-    m_browser->SetCurrentItem(index);
+    m_browser->SetCurrentItem(item);
     if (m_hooks.setInfoBarItem) m_hooks.setInfoBarItem(m_browser->GetCurrentItem());
 }
 
@@ -669,14 +692,31 @@ void ThumbnailGridController::OnNotification(int32_t code)
         break;
     case bfNotificationCurrentItemInformation: UpdateLightboxInfoBar(); break;
     case bfNotificationFolderChanged:
-    case bfNotificationLayoutGrid:
+    case bfNotificationLayoutGrid: {
+        // The current picture stays where the user sees it while pictures
+        // join or leave before it: the view moves with its cell.
+        const XpSharedPtr<BcThumbnailItem> current = m_browser->GetCurrentItem().lock();
+        const auto placed = [&](XpPointTemplate<long>* origin) {
+            const auto found = current ? m_placed.find(current.get()) : m_placed.end();
+            if (found == m_placed.end() || found->second.item.lock() != current) return false;
+            *origin = {found->second.x, found->second.y};
+            return true;
+        };
+        XpPointTemplate<long> before, after;
+        const XpRectTemplate<long> visible = m_hooks.visibleRect ? m_hooks.visibleRect() : XpRectTemplate<long>();
+        const bool inView = placed(&before) &&
+                            Intersects(visible, {before.x, before.y, before.x + m_metrics.cellWidth,
+                                                 before.y + m_metrics.cellHeight});
         m_changedFolder.store(true);
         CalculatePositions();
+        if (inView && placed(&after) && (after.x != before.x || after.y != before.y) && m_hooks.scrollBy)
+            m_hooks.scrollBy(after.x - before.x, after.y - before.y);
         UpdateVisibleView();
         m_changedFolder.store(false);
         if (code == bfNotificationFolderChanged) UpdateGUI();
         Redraw();
         break;
+    }
     case bfNotificationThumbnailLoadingStarted:
         m_changedFolder.store(true);
         if (m_hooks.setInfoBarItem) m_hooks.setInfoBarItem(XpWeakPtr<BcThumbnailItem>());
@@ -685,11 +725,10 @@ void ThumbnailGridController::OnNotification(int32_t code)
         CBcThumbnailBrowser::selectionHasRaw.store(false);
         if (m_hooks.resetFilterBar) m_hooks.resetFilterBar();
         break;
-    case bfNotificationPropertyLoaderFinished: {
-        const int32_t current = m_browser->GetCurrentIndex();
-        SetCurrentItem(current < 0 || current >= m_browser->GetItemCount() ? -1 : current);
+    case bfNotificationPropertyLoaderFinished:
+        // The end of a reading changes no one's choice: the bar shows it again.
+        UpdateLightboxInfoBar();
         break;
-    }
     default: break;
     }
 }

@@ -47,6 +47,8 @@ public:
         std::function<XpRectTemplate<long>()> visibleRect;
         // Scroll the rectangle into view (and draw at once when `now`).
         std::function<void(const XpRectTemplate<long>& rect, bool now)> scrollToVisible;
+        // Move the view by so many points (what was shown moved by as much).
+        std::function<void(long dx, long dy)> scrollBy;
         // The grid's size changed.
         std::function<void(const GridSize& size)> resize;
         // Start dragging the files out with the item's picture (half opaque)
@@ -107,9 +109,12 @@ public:
     // thumbnails in view set again, visible range, loading resumed. A scroll
     // alone redraws nothing here: the scroll view draws what it uncovers.
     void Calculating();
-    // The items a drawing of `rect` must draw.
+    // The items a drawing of `rect` must draw, as positions of the last
+    // layout (LaidOutItem).
     _RANGE PaintRange(const XpRectTemplate<long>& rect) const;
     int32_t IndexAt(double x, double y) const;
+    // The live item at a position of the last layout (what the user sees).
+    XpSharedPtr<BcThumbnailItem> LaidOutItem(int32_t index) const;
 
     // --- drawing state
     bool IsChangedFolder() const { return m_changedFolder.load(); }
@@ -144,7 +149,8 @@ public:
     bool TakeNotification(int32_t code);
     // Main thread.
     void OnNotification(int32_t code);
-    void SetCurrentItem(int32_t index);
+    // The user chose the picture.
+    void SetCurrentItem(const XpSharedPtr<BcThumbnailItem>& item);
     void UpdateLightboxInfoBar();
     // The information bar shows no item (the filter changed).
     void ClearInfoBar()
@@ -155,7 +161,9 @@ public:
     void UpdateGUI();
 
 private:
+    // The live item at a position of the browser's shown list.
     XpSharedPtr<BcThumbnailItem> LiveItem(int32_t index) const;
+    int32_t LaidOutIndexOf(const XpSharedPtr<BcThumbnailItem>& item) const;
     void Redraw() const;
     // Stores the range and hands it to the browser and the loader.
     void StoreVisibleRange(const _RANGE& range);
@@ -174,6 +182,8 @@ private:
     long m_clipWidth = 0, m_clipHeight = 0;
     int32_t m_perLine = 1;
     GridSize m_total;
+    // The shown items the cells were last laid out for, in their order.
+    BcItemRefList m_laidOutItems;
     // What the cell positions were last worked out for.
     GridSize m_laidOut{-1, -1};
     int32_t m_laidOutCount = -1;
@@ -199,6 +209,7 @@ private:
     // Mouse and key state.
     XpRectTemplate<long> m_rubberBand;
     XpPointTemplate<long> m_startPoint;
+    XpWeakPtr<BcThumbnailItem> m_pressedItem;  // the picture a press landed on
     bool m_regionSelection = false;
     bool m_dragPending = false;
     bool m_clearedSelection = false;

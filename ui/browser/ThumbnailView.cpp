@@ -76,6 +76,12 @@ ThumbnailView::ThumbnailView(QWidget* parent, CBcThumbnailBrowser* browser)
             if (now) area->viewport()->repaint();
         }
     };
+    hooks.scrollBy = [this](long dx, long dy) {
+        if (QScrollArea* area = ScrollArea()) {
+            area->horizontalScrollBar()->setValue(area->horizontalScrollBar()->value() + int(dx));
+            area->verticalScrollBar()->setValue(area->verticalScrollBar()->value() + int(dy));
+        }
+    };
     hooks.resize = [this](const GridSize& size) {
         const QSize wanted(int(size.width), int(size.height));
         if (wanted != this->size()) resize(wanted);
@@ -288,8 +294,8 @@ void ThumbnailView::DrawCaption(QPainter& painter, const QRect& box, const std::
 
 void ThumbnailView::DrawItem(QPainter& painter, int32_t index)
 {
-    const XpSharedPtr<BcThumbnailItem> item = m_browser->GetItem(index).lock();
-    if (!BcThumbnailItem::IsValid(item)) return;
+    const XpSharedPtr<BcThumbnailItem> item = m_controller->LaidOutItem(index);
+    if (!item) return;
     const GridMetrics& m = m_controller->Metrics();
     m_controller->EnsurePlaced(item);
     item->UpdateThumbnailRect();
@@ -345,7 +351,6 @@ void ThumbnailView::paintEvent(QPaintEvent* event)
     }
     painter.setFont(font);
     if (!m_browser) return;
-    m_browser->GetCurrentItem();
     if (!m_controller->IsChangedFolder()) {
         m_controller->BeginDrawing();
         // The cells the drawing uncovers: a scroll asks for a strip, often

@@ -768,16 +768,9 @@ void BmBrowserNotified(int32_t code)
     ThumbnailView* grid = container ? container->getThumbnailView()->getThumbnailView() : nullptr;
     CBcThumbnailBrowser* browser = grid ? grid->browserController() : nullptr;
     if (!browser) return;
-    if (code == bfNotificationItemsRemoved) {
-        const int32_t current = browser->GetCurrentIndex();
-        if (current >= 0 && current < browser->GetItemCount()) {
-            grid->Controller().CalculatePositions();
-            grid->Controller().SetCurrentItem(current);
-            grid->update();
-        }
-    } else if (code == bfNotificationNoCurrentItem) {
-        grid->Controller().ClearInfoBar();
-    }
+    // Pictures that left hand the current mark on in the browser itself;
+    // the rest of the selection stays as the user made it.
+    if (code == bfNotificationNoCurrentItem) grid->Controller().ClearInfoBar();
 }
 
 // ------------------------------------------------------------ keys and pages

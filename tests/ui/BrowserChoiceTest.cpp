@@ -1,0 +1,747 @@
+// The user's current picture and selection in the browser window. They are
+// held as the pictures themselves: only the user's clicks and keys change
+// them, or the departure of those pictures (deleted by another program,
+// hidden by the filter), when the next picture in the shown order takes the
+// current one's place and the rest of the selection stays.
+// Whatever arrives, is renamed or rewritten meanwhile, whatever the sort, the
+// refresh key, the view mode or the end of a reading does, a rating key
+// rates what the user chose and nothing else.
+
+#include <gtest/gtest.h>
+
+#include <QtTest/QTest>
+#include <QtWidgets/QApplication>
+#include <QtWidgets/QMainWindow>
+#include <QtWidgets/QScrollBar>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <random>
+#include <set>
+#include <sstream>
+
+#include "browser/core/BcFileStamp.h"
+#include "browser/items/BcThumbnailItem.h"
+#include "browser/lightbox/BcLbViewController.h"
+#include "browser/thumbnails/CBcThumbnailBrowser.h"
+#include "platform/files/XpPath.h"
+#include "tests/support/ExifFixture.h"
+#include "tests/support/JpegFixtureWriter.h"
+#include "tests/ui/KitTestSupport.h"
+#include "tests/ui/ShellTestSupport.h"
+#include "ui/browser/BrowserFolderWatcher.h"
+#include "ui/browser/ThumbnailView.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using tavrin::uitest::SpinUntil;
+
+std::string NameOf(const XpSharedPtr<BcThumbnailItem>& item)
+{
+    return item ? std::string(XpGetFileName(item->GetPath()).GetBuffer()) : std::string();
+}
+
+std::string Joined(const std::vector<std::string>& names)
+{
+    std::string out;
+    for (const std::string& name : names) out += (out.empty() ? "" : " ") + name;
+    return out;
+}
+
+std::string Joined(const std::set<std::string>& names)
+{
+    return Joined(std::vector<std::string>(names.begin(), names.end()));
+}
+
+class BrowserChoiceTest : public tavrin::uitest::ApplicationFixture {
+public:
+    void TearDown() override
+    {
+        ApplicationFixture::TearDown();
+        CBcThumbnailBrowser::sortKey.store(CBcThumbnailBrowser::kSortByListOrder);
+        CBcThumbnailBrowser::sortAscending.store(true);
+    }
+
+    // The window on the pictures folder, which holds these pictures, sorted
+    // by name, with nothing chosen yet.
+    void Open(const std::vector<std::string>& names, bool exif = false)
+    {
+        for (const std::string& name : names) exif ? ExifPicture(name) : (void)Picture(name);
+        LaunchApplication();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
+        // The grid, by name, ascending: a run before may have left another
+        // order and mode behind.
+        controller->ChangeViewMode(1, false);
+        ASSERT_TRUE(Perform("receiveChangeSortOrder", 90447));
+        ASSERT_TRUE(Perform("receiveChangeSortOrder", 90445));
+        // Chosen in the folder tree, so that the refresh key reads it again.
+        browser = Grid()->browserController();
+        Container()->ExpandFolder(Path("pictures").c_str());
+        ASSERT_TRUE(Settle([&] { return browser->GetItemCount() == int32_t(names.size()); }));
+        ASSERT_TRUE(Settle([&] { return LaidOut() == Shown() && !Shown().empty(); }));
+    }
+
+    // A picture whose tags a rotation can turn: upright, no rating.
+    void ExifPicture(const std::string& name)
+    {
+        imageio_fixture::ExifRecipe exif;
+        exif.rating = -1;
+        Picture(name, &exif);
+    }
+
+    bool Perform(const char* action, int tag)
+    {
+        return application->Commands().Perform(KitCommand{action, tag, nullptr});
+    }
+    ThumbnailView* Grid() const { return Container()->getThumbnailView()->getThumbnailView(); }
+    std::string File(const std::string& name) const { return Path("pictures/" + name); }
+
+    // The shown pictures as the browser holds them, and as the grid last
+    // laid them out (what the user sees), in order.
+    std::vector<std::string> Shown()
+    {
+        std::vector<std::string> names;
+        for (const XpWeakPtr<BcThumbnailItem>& weak : browser->GetShownItems())
+            if (const XpSharedPtr<BcThumbnailItem> item = weak.lock(); BcThumbnailItem::IsValid(item))
+                names.push_back(NameOf(item));
+        return names;
+    }
+    std::vector<std::string> LaidOut()
+    {
+        std::vector<std::string> names;
+        for (int32_t i = 0; i < browser->GetTotalItemCount(); ++i)
+            if (const XpSharedPtr<BcThumbnailItem> item = Grid()->Controller().LaidOutItem(i))
+                names.push_back(NameOf(item));
+        return names;
+    }
+    XpSharedPtr<BcThumbnailItem> Item(const std::string& name)
+    {
+        for (const XpWeakPtr<BcThumbnailItem>& weak : browser->GetShownItems())
+            if (const XpSharedPtr<BcThumbnailItem> item = weak.lock();
+                BcThumbnailItem::IsValid(item) && NameOf(item) == name)
+                return item;
+        return {};
+    }
+    std::string Current() { return NameOf(browser->GetCurrentItem().lock()); }
+    std::set<std::string> Selected()
+    {
+        std::set<std::string> names;
+        for (const XpWeakPtr<BcThumbnailItem>& weak : browser->GetSelectedItems())
+            if (const XpSharedPtr<BcThumbnailItem> item = weak.lock(); BcThumbnailItem::IsValid(item))
+                names.insert(NameOf(item));
+        return names;
+    }
+    int Rating(const std::string& name)
+    {
+        const XpSharedPtr<BcThumbnailItem> item = Item(name);
+        return item ? item->GetRating() : -1;
+    }
+
+    // A click on the picture where the grid shows it, scrolled into view
+    // first as the user would.
+    void Click(const std::string& name, Qt::KeyboardModifiers modifiers = {})
+    {
+        ThumbnailView* grid = Grid();
+        XpSharedPtr<BcThumbnailItem> item;
+        for (int32_t i = 0; i < browser->GetTotalItemCount() && !item; ++i)
+            if (NameOf(grid->Controller().LaidOutItem(i)) == name) item = grid->Controller().LaidOutItem(i);
+        ASSERT_TRUE(item) << name << " is not on the screen";
+        // The thumbnail sits in the middle of its cell.
+        const GridMetrics& metrics = grid->Controller().Metrics();
+        const QPoint middle(int(item->GetCellOrigin().x + metrics.cellWidth / 2),
+                            int(item->GetCellOrigin().y + metrics.cellHeight / 2));
+        Container()->getThumbnailView()->ensureVisible(middle.x(), middle.y(), metrics.cellWidth / 2,
+                                                       metrics.cellHeight / 2);
+        QTest::mouseClick(grid, Qt::LeftButton, modifiers, middle);
+    }
+    // A key as the keyboard gives it to the window.
+    void Press(Qt::Key key, Qt::KeyboardModifiers modifiers = {})
+    {
+        QWidget* focus = QApplication::focusWidget();
+        QTest::keyClick(focus && focus->window() == window ? focus : window, key, modifiers);
+    }
+    static Qt::Key Digit(int rating) { return Qt::Key(Qt::Key_0 + rating); }
+
+    // Spins, the kit clock running for the folder watcher's waits, until
+    // `done`; false when it does not come within the guard time.
+    bool Settle(const std::function<bool()>& done, int guardMs = 60000)
+    {
+        return SpinUntil(
+            [&] {
+                clock.Advance(50);
+                return done();
+            },
+            guardMs);
+    }
+
+    using ApplicationFixture::Picture;
+    using ApplicationFixture::Path;
+    using ApplicationFixture::controller;
+
+    // The application goes and the folder is emptied, for another sequence.
+    void Close()
+    {
+        application.reset();
+        for (const auto& entry : fs::directory_iterator(Path("pictures"))) fs::remove_all(entry.path());
+    }
+
+    CBcThumbnailBrowser* browser = nullptr;
+};
+
+// A folder opens with nothing current: a rating key rates nothing. The
+// picture the user clicks stays current while pictures arrive before it and
+// when their reading ends, and every rating key lands on it.
+TEST_F(BrowserChoiceTest, NothingIsCurrentUntilTheClickAndTheClickHoldsThroughAStream)
+{
+    Open({"shot1.jpg", "shot2.jpg", "shot3.jpg", "shot4.jpg"});
+    EXPECT_EQ(Current(), "");
+    EXPECT_TRUE(Selected().empty());
+    Press(Digit(5));
+    Click("shot3.jpg");
+    ASSERT_EQ(Current(), "shot3.jpg");
+    // Pictures that sort before it arrive while the user rates.
+    for (int i = 0; i < 4; ++i) {
+        Picture("arrival" + std::to_string(i) + ".jpg");
+        Press(Digit(1 + i));
+        ASSERT_TRUE(Settle([&] { return Shown().size() == size_t(5 + i) && LaidOut() == Shown(); }));
+        EXPECT_EQ(Current(), "shot3.jpg");
+        EXPECT_TRUE(Settle([&] { return Rating("shot3.jpg") == 1 + i; }));
+    }
+    for (const std::string& name : Shown()) EXPECT_EQ(Rating(name), name == "shot3.jpg" ? 4 : 0) << name;
+    EXPECT_EQ(Selected(), std::set<std::string>{"shot3.jpg"});
+    tavrin::uitest::SaveArtefact(window, QStringLiteral("browser-choice-stream"));
+}
+
+// In the preview another program renames the current picture: it stays
+// current under its new name, the preview shows it, and the next keys rate
+// it, not the picture after it.
+TEST_F(BrowserChoiceTest, ThePreviewKeepsTheCurrentPictureThroughARename)
+{
+    Open({"a.jpg", "b.jpg", "c.jpg"});
+    Click("c.jpg");
+    Press(Digit(1));
+    Click("b.jpg");
+    controller->ChangeViewMode(2, false);
+    ASSERT_TRUE(Settle([&] { return LaidOut() == Shown(); }));
+    Press(Digit(2));
+    ASSERT_TRUE(Settle([&] { return Rating("b.jpg") == 2 && Rating("c.jpg") == 1; }));
+    fs::rename(File("b.jpg"), File("bb.jpg"));
+    ASSERT_TRUE(Settle([&] {
+        return Shown() == std::vector<std::string>{"a.jpg", "bb.jpg", "c.jpg"} &&
+               BcGetLbViewController()->GetCurrentFilePath() == XpStringT<char>(File("bb.jpg").c_str());
+    }));
+    EXPECT_EQ(Current(), "bb.jpg");
+    Press(Digit(4));
+    EXPECT_TRUE(Settle([&] { return Rating("bb.jpg") == 4; }));
+    EXPECT_EQ(Rating("c.jpg"), 1) << "the next picture keeps the user's rating";
+    EXPECT_EQ(Current(), "bb.jpg");
+    tavrin::uitest::SaveArtefact(window, QStringLiteral("browser-choice-preview-rename"));
+}
+
+// Another program deletes one picture of a selection, and the user turns
+// the rest: the others stay selected around the same current picture.
+TEST_F(BrowserChoiceTest, ADeletionByAnotherProgramAndARotationKeepTheRestOfTheSelection)
+{
+    Open({"a.jpg", "b.jpg", "c.jpg", "d.jpg", "e.jpg"}, true);
+    Click("b.jpg");
+    for (const char* name : {"c.jpg", "d.jpg", "e.jpg"}) Click(name, Qt::ControlModifier);
+    ASSERT_EQ(Joined(Selected()), "b.jpg c.jpg d.jpg e.jpg");
+    fs::remove(File("d.jpg"));
+    ASSERT_TRUE(Settle([&] { return Shown().size() == 4u; }));
+    EXPECT_EQ(Current(), "b.jpg");
+    EXPECT_EQ(Joined(Selected()), "b.jpg c.jpg e.jpg");
+    EXPECT_TRUE(Item("c.jpg")->IsSelected() && Item("e.jpg")->IsSelected() && !Item("a.jpg")->IsSelected());
+
+    const BcFileStamp before = BcStampOfFile(File("e.jpg").c_str());
+    ASSERT_TRUE(browser->RotateSelectedItems(3));
+    ASSERT_TRUE(Settle([&] { return !browser->IsRotating() && !(BcStampOfFile(File("e.jpg").c_str()) == before); }));
+    // The turned files are read again and looked at by the watcher.
+    for (int i = 0; i < 40; ++i) clock.Advance(BrowserFolderWatcher::kQuietMs);
+    ASSERT_TRUE(Settle([&] {
+        return Item("e.jpg") && Item("e.jpg")->GetReadStamp() == BcStampOfFile(File("e.jpg").c_str());
+    }));
+    EXPECT_EQ(Current(), "b.jpg");
+    EXPECT_EQ(Joined(Selected()), "b.jpg c.jpg e.jpg");
+    Press(Digit(3));
+    EXPECT_TRUE(Settle([&] { return Rating("b.jpg") == 3 && Rating("c.jpg") == 3 && Rating("e.jpg") == 3; }));
+    EXPECT_EQ(Rating("a.jpg"), 0);
+}
+
+// The refresh key reads the folder again: the same pictures stay current
+// and selected, in the grid and in the preview.
+TEST_F(BrowserChoiceTest, TheRefreshKeyKeepsTheCurrentPictureAndTheSelection)
+{
+    Open({"a.jpg", "b.jpg", "c.jpg", "d.jpg"});
+    Click("c.jpg");
+    Click("a.jpg", Qt::ControlModifier);
+    for (const int mode : {1, 2}) {
+        SCOPED_TRACE(mode);
+        controller->ChangeViewMode(mode, false);
+        const XpSharedPtr<BcThumbnailItem> before = Item("c.jpg");
+        Press(Qt::Key_R, Qt::ControlModifier);
+        ASSERT_TRUE(Settle([&] { return Item("c.jpg") != before && Shown().size() == 4u && LaidOut() == Shown(); }))
+            << "read again into new items";
+        EXPECT_EQ(Current(), "c.jpg");
+        EXPECT_EQ(Joined(Selected()), "a.jpg c.jpg");
+        EXPECT_TRUE(Item("c.jpg")->IsCurrent() && Item("a.jpg")->IsSelected() && !Item("b.jpg")->IsSelected());
+        if (mode == 2) {
+            EXPECT_TRUE(Settle([&] {
+                return BcGetLbViewController()->GetCurrentFilePath() == XpStringT<char>(File("c.jpg").c_str());
+            }));
+        }
+    }
+    Press(Digit(2));
+    EXPECT_TRUE(Settle([&] { return Rating("a.jpg") == 2 && Rating("c.jpg") == 2; }));
+    EXPECT_EQ(Rating("b.jpg") + Rating("d.jpg"), 0);
+}
+
+// Pictures that sort before the current one push it along the grid: the
+// view moves with it, so it stays where the user sees it.
+TEST_F(BrowserChoiceTest, PicturesArrivingBeforeTheCurrentOneLeaveItWhereItIsOnScreen)
+{
+    std::vector<std::string> names;
+    for (int i = 0; i < 24; ++i) names.push_back("p" + std::to_string(10 + i) + ".jpg");
+    Open(names);
+    QScrollArea* area = Container()->getThumbnailView();
+    int arrivals = 0;
+    for (const int mode : {1, 2}) {
+        SCOPED_TRACE(mode);
+        controller->ChangeViewMode(mode, false);
+        ASSERT_TRUE(Settle([&] { return LaidOut() == Shown(); }));
+        Click("p25.jpg");
+        const auto onScreen = [&] {
+            const XpSharedPtr<BcThumbnailItem> item = Item("p25.jpg");
+            return item ? QPoint(int(item->GetCellOrigin().x), int(item->GetCellOrigin().y)) -
+                              QPoint(area->horizontalScrollBar()->value(), area->verticalScrollBar()->value())
+                        : QPoint(-1, -1);
+        };
+        const QPoint seen = onScreen();
+        const XpPointTemplate<long> cell = Item("p25.jpg")->GetCellOrigin();
+        // A row's worth in the grid (the picture keeps its column), one in the strip.
+        const int count = mode == 1 ? Grid()->Controller().PerLine() : 1;
+        for (int i = 0; i < count; ++i) Picture("a" + std::to_string(arrivals++) + ".jpg");
+        ASSERT_TRUE(Settle([&] {
+            return Shown().size() == names.size() + size_t(arrivals) && LaidOut() == Shown() &&
+                   Item("p25.jpg")->GetCellOrigin().x + Item("p25.jpg")->GetCellOrigin().y != cell.x + cell.y;
+        }));
+        QCoreApplication::processEvents();
+        EXPECT_EQ(onScreen(), seen);
+        EXPECT_EQ(Current(), "p25.jpg");
+        tavrin::uitest::SaveArtefact(window, QStringLiteral("browser-choice-kept-on-screen-%1").arg(mode));
+    }
+}
+
+// --- sequences of everything at once, against a model of the user's choice
+
+// What the folder holds and what the user chose, as the user sees it.
+struct ChoiceModel {
+    std::map<std::string, int> ratings;  // the folder's pictures
+    bool descending = false;             // by name
+    int filter = 0;                      // the rating filter's command value; 0: none
+    int mode = 1;
+    std::vector<std::string> shown;  // in the grid's order
+    std::string current;
+    std::set<std::string> selection;
+
+    bool Passes(const std::string& name) const
+    {
+        const int rating = ratings.at(name);
+        if (filter >= 5 && filter <= 10) return rating == filter - 5;
+        if (filter >= 11 && filter <= 14) return rating >= filter - 10;
+        return true;
+    }
+    void Order(std::vector<std::string>* names) const
+    {
+        std::sort(names->begin(), names->end());
+        if (descending) std::reverse(names->begin(), names->end());
+    }
+    int Index(const std::string& name) const
+    {
+        const auto at = std::find(shown.begin(), shown.end(), name);
+        return at == shown.end() ? -1 : int(at - shown.begin());
+    }
+    // Pictures left the grid the user saw (`before`): they leave the
+    // selection, and a current one hands over to the next that stayed, else
+    // to the one before it.
+    void Leave(const std::vector<std::string>& before, const std::set<std::string>& leaving)
+    {
+        for (const std::string& name : leaving) selection.erase(name);
+        if (current.empty() || !leaving.count(current)) return;
+        const auto at = std::find(before.begin(), before.end(), current);
+        std::string next;
+        for (auto it = at; it != before.end() && next.empty(); ++it)
+            if (!leaving.count(*it)) next = *it;
+        for (auto it = at; it != before.begin() && next.empty();)
+            if (!leaving.count(*--it)) next = *it;
+        current = next;
+        if (!next.empty()) selection.insert(next);
+    }
+    // The filter applied to every picture again (a picture read, renamed,
+    // or the filter changed): those it hides now leave.
+    void Refilter()
+    {
+        const std::vector<std::string> before = shown;
+        shown.clear();
+        for (const auto& [name, rating] : ratings)
+            if (Passes(name)) shown.push_back(name);
+        Order(&shown);
+        std::set<std::string> hidden;
+        for (const std::string& name : before)
+            if (!Passes(name)) hidden.insert(name);
+        Leave(before, hidden);
+    }
+    void Rename(const std::string& from, const std::string& to)
+    {
+        ratings[to] = ratings[from];
+        ratings.erase(from);
+        std::replace(shown.begin(), shown.end(), from, to);
+        if (selection.erase(from)) selection.insert(to);
+        if (current == from) current = to;
+        Refilter();
+    }
+    void Click(const std::string& name)
+    {
+        if (name == current) return;
+        current = name;
+        selection = {name};
+    }
+};
+
+class ChoiceSequence {
+public:
+    ChoiceSequence(BrowserChoiceTest* test, uint32_t seed) : m_test(*test), m_random(seed), m_seed(seed) {}
+
+    // Runs `steps` random steps; false at the first that leaves the window
+    // other than the model (the test has failed then).
+    bool Run(int steps);
+
+private:
+    int Below(int n) { return n <= 0 ? 0 : int(std::uniform_int_distribution<int>(0, n - 1)(m_random)); }
+    bool Chance(int percent) { return Below(100) < percent; }
+    template <class C>
+    std::string Any(const C& names)
+    {
+        auto it = names.begin();
+        std::advance(it, Below(int(names.size())));
+        return *it;
+    }
+    // Never a name a sequence before used: what the program keeps of a
+    // picture by its name (its rating) outlives the sequence.
+    std::string FreshName()
+    {
+        for (;;) {
+            const std::string name = "s" + std::to_string(m_seed) + "p" + std::to_string(100 + Below(900)) + ".jpg";
+            if (m_used.insert(name).second) return name;
+        }
+    }
+    std::vector<std::string> Names() const
+    {
+        std::vector<std::string> names;
+        for (const auto& entry : m_model.ratings) names.push_back(entry.first);
+        return names;
+    }
+    void Log(const std::string& step) { m_log.push_back(step); }
+    // A click the user makes at once, before the window caught up with the
+    // folder's change, on a picture on the screen the change does not touch.
+    void MaybeClickAtOnce(const std::set<std::string>& touched = {})
+    {
+        std::vector<std::string> candidates;
+        for (const std::string& name : m_test.LaidOut())
+            if (!touched.count(name) && m_model.Index(name) >= 0) candidates.push_back(name);
+        if (candidates.empty() || !Chance(30)) return;
+        const std::string name = Any(candidates);
+        Log("  at once, click " + name);
+        m_test.Click(name);
+        // The click meets the window as it was before the change: a click
+        // on the picture current then changes nothing.
+        if (name != m_currentBefore) {
+            m_model.current = name;
+            m_model.selection = {name};
+        }
+        m_keyTargets = m_model.selection;
+    }
+    // Waits until the window is the model (and `also` holds); false after
+    // the guard time, with what differed reported.
+    bool Settled(const std::function<bool()>& also = {});
+    std::string Differences();
+
+    BrowserChoiceTest& m_test;
+    std::mt19937 m_random;
+    uint32_t m_seed;
+    ChoiceModel m_model;
+    std::set<std::string> m_used;
+    std::vector<std::string> m_log;
+    // What a key pressed now rates: the selection the user sees, which
+    // a folder's change not yet shown has not touched.
+    std::set<std::string> m_keyTargets;
+    std::string m_currentBefore;  // the current picture when the step began
+};
+
+std::string ChoiceSequence::Differences()
+{
+    std::ostringstream out;
+    const std::vector<std::string> shown = m_test.Shown();
+    if (shown != m_model.shown) out << "shown [" << Joined(shown) << "], model [" << Joined(m_model.shown) << "]; ";
+    if (m_test.LaidOut() != shown) out << "laid out [" << Joined(m_test.LaidOut()) << "]; ";
+    if (m_test.Current() != m_model.current)
+        out << "current '" << m_test.Current() << "', model '" << m_model.current << "'; ";
+    if (m_test.Selected() != m_model.selection)
+        out << "selected [" << Joined(m_test.Selected()) << "], model [" << Joined(m_model.selection) << "]; ";
+    for (const std::string& name : shown) {
+        const XpSharedPtr<BcThumbnailItem> item = m_test.Item(name);
+        if (!item || !m_model.ratings.count(name)) continue;
+        if (item->IsCurrent() != (name == m_model.current))
+            out << name << " marked current " << item->IsCurrent() << "; ";
+        // The current picture's mark is its own; the selection's are drawn.
+        if (item->IsSelected() != (m_model.selection.count(name) > 0))
+            out << name << " marked selected " << item->IsSelected() << "; ";
+        if (item->GetRating() != m_model.ratings.at(name))
+            out << name << " rated " << item->GetRating() << ", model " << m_model.ratings.at(name) << "; ";
+    }
+    if (m_model.mode == 2) {
+        const std::string previewed = BcGetLbViewController()->GetCurrentFilePath().GetBuffer();
+        const std::string wanted = m_model.current.empty() ? "" : m_test.File(m_model.current);
+        if (previewed != wanted) out << "preview '" << previewed << "'; ";
+    }
+    if (CBcThumbnailBrowser::sortRequested.load() || CBcThumbnailBrowser::filterChanged.load() ||
+        CBcThumbnailBrowser::refilterRequested.load())
+        out << "a sort pass pending; ";
+    // Every picture of the folder held, hidden ones too, and read as it is
+    // on the disk now: no change of the folder is on its way.
+    CBcThumbnailBrowser::FollowToken token;
+    std::vector<BcKnownFile> held;
+    if (!m_test.browser->GetKnownFiles(m_test.Path("pictures").c_str(), &token, &held)) {
+        out << "the folder is being read; ";
+    } else {
+        std::set<std::string> names;
+        for (const BcKnownFile& file : held) {
+            names.insert(XpGetFileName(file.path).GetBuffer());
+            if (!(file.readStamp == BcStampOfFile(file.path)))
+                out << XpGetFileName(file.path).GetBuffer() << " not read as it is; ";
+        }
+        std::set<std::string> wanted;
+        for (const auto& entry : m_model.ratings) wanted.insert(entry.first);
+        if (names != wanted) out << "held [" << Joined(names) << "]; ";
+    }
+    return out.str();
+}
+
+bool ChoiceSequence::Settled(const std::function<bool()>& also)
+{
+    if (m_test.Settle([&] { return Differences().empty() && (!also || also()); }, 30000)) return true;
+    std::string log;
+    for (const std::string& line : m_log) log += line + "\n";
+    ADD_FAILURE() << "seed " << m_seed << ": after\n"
+                  << log << Differences() << (also && !also() ? " (still waiting)" : "");
+    return false;
+}
+
+bool ChoiceSequence::Run(int steps)
+{
+    std::vector<std::string> first;
+    for (int i = 0; i < 5; ++i) {
+        first.push_back(FreshName());
+        m_model.ratings[first.back()] = 0;
+    }
+    m_test.Open(first);
+    if (::testing::Test::HasFatalFailure()) return false;
+    m_model.Refilter();
+    if (!Settled()) return false;
+
+    for (int step = 0; step < steps; ++step) {
+        const int what = Below(100);
+        m_keyTargets = m_model.selection;
+        m_currentBefore = m_model.current;
+        // The filter the window has until the refresh key's reading is done.
+        const int filterBefore = m_model.filter;
+        bool folderChanged = true;
+        std::function<bool()> also;
+        const std::vector<std::string> names = Names();
+        if (what < 16 && names.size() < 12) {
+            // A picture arrives: written whole, under a hidden name then
+            // renamed, or in two steps with a look between.
+            const std::string name = FreshName();
+            const int how = Below(3);
+            Log("arrive " + name + (how == 0 ? "" : how == 1 ? " (renamed in)" : " (in two steps)"));
+            if (how == 1) {
+                m_test.Picture("." + name);
+                fs::rename(m_test.File("." + name), m_test.File(name));
+            } else {
+                m_test.Picture(name);
+            }
+            if (how == 2) {
+                const std::string whole = m_test.File(name);
+                const auto size = fs::file_size(whole);
+                fs::resize_file(whole, size / 2);
+                m_model.ratings[name] = 0;
+                m_model.Refilter();
+                if (!Settled()) return false;
+                m_test.Picture(name);
+            }
+            m_model.ratings[name] = 0;
+            m_model.Refilter();
+            MaybeClickAtOnce({name});
+        } else if (what < 24 && names.size() > 2) {
+            const std::string name = Any(names);
+            Log("another program deletes " + name);
+            fs::remove(m_test.File(name));
+            const std::vector<std::string> before = m_model.shown;
+            m_model.ratings.erase(name);
+            m_model.shown.erase(std::remove(m_model.shown.begin(), m_model.shown.end(), name), m_model.shown.end());
+            m_model.Leave(before, {name});
+            MaybeClickAtOnce({name});
+        } else if (what < 32) {
+            const std::string from = Any(names), to = FreshName();
+            Log("another program renames " + from + " to " + to);
+            fs::rename(m_test.File(from), m_test.File(to));
+            m_model.Rename(from, to);
+            // A rating given to it meanwhile goes with it.
+            if (m_keyTargets.erase(from)) m_keyTargets.insert(to);
+            MaybeClickAtOnce({from, to});
+        } else if (what < 38) {
+            const std::string name = Any(names);
+            const bool hidden = Chance(50);
+            Log("another program rewrites " + name + (hidden ? " (renamed over it)" : ""));
+            if (hidden) {
+                m_test.Picture(".new-" + name);
+                fs::rename(m_test.File(".new-" + name), m_test.File(name));
+            } else {
+                m_test.Picture(name);
+            }
+            m_model.Refilter();
+            MaybeClickAtOnce();
+        } else if (what < 42) {
+            Log("Ctrl+R");
+            // Read again into new items (the folder controller takes one
+            // folder request a second): none of these stays.
+            std::set<const BcThumbnailItem*> old;
+            for (const XpWeakPtr<BcThumbnailItem>& weak : m_test.browser->GetShownItems())
+                old.insert(weak.lock().get());
+            also = [this, old] {
+                for (const XpWeakPtr<BcThumbnailItem>& weak : m_test.browser->GetShownItems())
+                    if (old.count(weak.lock().get())) return false;
+                return true;
+            };
+            m_test.Press(Qt::Key_R, Qt::ControlModifier);
+            m_model.filter = 0;
+            m_model.Refilter();
+            MaybeClickAtOnce();
+        } else if (what < 48) {
+            folderChanged = false;
+            static const int kFilters[][2] = {{0, 0}, {904310, 5}, {904311, 11}, {904312, 12}};
+            const auto& chosen = kFilters[Below(4)];
+            Log("filter " + std::to_string(chosen[1]));
+            if (chosen[0] == 0)
+                m_test.Perform("receiveClearFilter", 0);
+            else
+                m_test.Perform("receiveChangeFilterRate", chosen[0]);
+            m_model.filter = chosen[1];
+            m_model.Refilter();
+        } else if (what < 52) {
+            folderChanged = false;
+            Log(m_model.descending ? "sort ascending" : "sort descending");
+            m_test.Perform("receiveChangeSortOrder", m_model.descending ? 90445 : 90446);
+            m_model.descending = !m_model.descending;
+            m_model.Order(&m_model.shown);
+        } else if (what < 56) {
+            folderChanged = false;
+            m_model.mode = 3 - m_model.mode;
+            Log("view mode " + std::to_string(m_model.mode));
+            m_test.controller->ChangeViewMode(m_model.mode, false);
+        } else if (what < 90 && !m_model.shown.empty()) {
+            folderChanged = false;
+            const std::string name = Any(m_model.shown);
+            const int gesture = Below(100);
+            if (gesture < 45) {
+                Log("click " + name);
+                m_test.Click(name);
+                m_model.Click(name);
+            } else if (gesture < 65 && name != m_model.current) {
+                Log("Ctrl-click " + name);
+                m_test.Click(name, Qt::ControlModifier);
+                if (!m_model.selection.erase(name)) m_model.selection.insert(name);
+            } else if (gesture < 75) {
+                Log("Shift-click " + name);
+                m_test.Click(name, Qt::ShiftModifier);
+                const int from = std::max(0, m_model.Index(m_model.current)), to = m_model.Index(name);
+                m_model.selection.clear();
+                if (!m_model.current.empty()) m_model.selection.insert(m_model.current);
+                for (int k = std::min(from, to); k <= std::max(from, to); ++k)
+                    m_model.selection.insert(m_model.shown[size_t(k)]);
+            } else if (gesture < 92) {
+                const bool right = Chance(50);
+                Log(right ? "arrow right" : "arrow left");
+                m_test.Press(right ? Qt::Key_Right : Qt::Key_Left);
+                const int at = m_model.Index(m_model.current), count = int(m_model.shown.size());
+                int target = -1;
+                if (at < 0)
+                    target = 0;
+                else if (right ? at + 1 < count : at > 0)
+                    target = at + (right ? 1 : -1);
+                // In the strip a move first deselects all but the current one.
+                if (m_model.mode == 2 || target >= 0) {
+                    m_model.selection.clear();
+                    if (!m_model.current.empty()) m_model.selection.insert(m_model.current);
+                }
+                if (target >= 0) m_model.Click(m_model.shown[size_t(target)]);
+            } else {
+                Log("Ctrl+A");
+                m_test.Press(Qt::Key_A, Qt::ControlModifier);
+                m_model.selection.insert(m_model.shown.begin(), m_model.shown.end());
+            }
+        } else {
+            folderChanged = false;
+            // Under a filter, one it lets through: a picture rated out of it
+            // leaves at the filter's next pass, whenever that comes.
+            int rating = Below(6);
+            if (m_model.filter == 5) rating = 0;
+            if (m_model.filter >= 11) rating = std::max(rating, m_model.filter - 10);
+            Log("key " + std::to_string(rating));
+            m_test.Press(BrowserChoiceTest::Digit(rating));
+            for (const std::string& name : m_model.selection) m_model.ratings[name] = rating;
+        }
+        // Now and then a rating key right after, as a user rating each
+        // picture: it rates what the user sees selected, also when a
+        // change of the folder is on its way to the window.
+        if (!folderChanged) m_keyTargets = m_model.selection;
+        if (!m_keyTargets.empty() && m_model.filter == 0 && filterBefore == 0 && Chance(20)) {
+            const int rating = Below(6);
+            Log("  then key " + std::to_string(rating));
+            m_test.Press(BrowserChoiceTest::Digit(rating));
+            for (const std::string& name : m_keyTargets)
+                if (m_model.ratings.count(name)) m_model.ratings[name] = rating;
+        }
+        if (!Settled(also)) return false;
+    }
+    return true;
+}
+
+// The seeds that found a fault, with their length: 7 renamed the current
+// picture in the preview (the preview's re-reading of the gone file lost the
+// stamp that tells a rename), 32 rated a picture while its rewrite was read
+// (the reading put the old rating back). Others: TAVRIN_CHOICE_SEEDS=
+// first:count with TAVRIN_CHOICE_STEPS=n steps each.
+TEST_F(BrowserChoiceTest, RandomSequencesLeaveTheUsersChoiceToTheUser)
+{
+    std::vector<std::pair<uint32_t, int>> runs = {{7, 40}, {32, 40}};
+    if (const char* wanted = std::getenv("TAVRIN_CHOICE_SEEDS")) {
+        unsigned first = 0, count = 0;
+        const char* steps = std::getenv("TAVRIN_CHOICE_STEPS");
+        const int length = steps ? std::max(1, std::atoi(steps)) : 40;
+        if (std::sscanf(wanted, "%u:%u", &first, &count) == 2) {
+            runs.clear();
+            for (unsigned i = 0; i < count; ++i) runs.emplace_back(first + i, length);
+        }
+    }
+    for (const auto& [seed, steps] : runs) {
+        ChoiceSequence sequence(this, seed);
+        const bool held = sequence.Run(steps);
+        Close();
+        if (!held) break;
+    }
+}
+
+}  // namespace
