@@ -391,7 +391,7 @@ TEST_F(MainWindowTest, ASelectionOverTheCapOpensATurnAtATimeAndEndsOnTheCurrentI
     CBcThumbnailBrowser* browser = BrowsePictures(most + 3);
     ASSERT_NE(browser, nullptr);
     // The current item is the sixth; the whole grid is selected.
-    browser->SetCurrentItem(5);
+    browser->SetCurrentItem(browser->GetItem(5).lock());
     browser->SelectAll();
     QStringList selected;
     for (const XpWeakPtr<BcThumbnailItem>& weak : browser->GetSelectedItems())
@@ -424,7 +424,7 @@ TEST_F(MainWindowTest, LeavingTheEditModeStopsTheSelectionStillOpening)
     for (const char* name : {"a.jpg", "b.jpg", "c.jpg", "d.jpg"}) (void)Picture(name);
     CBcThumbnailBrowser* browser = BrowsePictures(4);
     ASSERT_NE(browser, nullptr);
-    browser->SetCurrentItem(2);
+    browser->SetCurrentItem(browser->GetItem(2).lock());
     browser->SelectAll();
     controller->ChangeViewMode(3, true);
     ASSERT_EQ(Tabs().size(), 1);
