@@ -10,12 +10,15 @@ BfEnqueteItem::BfEnqueteItem() { Load(true); }
 BfEnqueteItem::BfEnqueteItem(int32_t versionMajor, int32_t versionMid, int32_t versionMinor, int32_t popInit,
                              int32_t popRep, int32_t popRev)
     : m_versionMajor(versionMajor), m_versionMid(versionMid), m_versionMinor(versionMinor), m_popInit(popInit),
-      m_popRep(popRep), m_popRev(popRev)
+      m_popRep(popRep), m_popRev(popRev), m_saveAtEnd(true)
 {
     Load(false);
 }
 
-BfEnqueteItem::~BfEnqueteItem() { Save(); }
+BfEnqueteItem::~BfEnqueteItem()
+{
+    if (m_saveAtEnd) Save();
+}
 
 void BfEnqueteItem::Load(bool all)
 {

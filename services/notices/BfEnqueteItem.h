@@ -2,8 +2,10 @@
 // The questionnaire state: which questionnaire is current (its version), how
 // often to invite the user (pop_init, pop_rep, pop_rev), at which launch the
 // invitation first appeared and whether the user answered. Kept per
-// questionnaire version under a registry-style key; every change and the
-// destruction save it.
+// questionnaire version under a registry-style key; every change saves it, and
+// so does the end of an item made from the server's values. An item that only
+// read the stored state never writes it back unchanged: a reader living across
+// another item's save would put the older state back.
 
 #include <cstdint>
 
@@ -59,4 +61,5 @@ private:
     int32_t m_popRev = 0;
     int32_t m_poppedTime = -1;
     bool m_answered = false;
+    bool m_saveAtEnd = false;
 };

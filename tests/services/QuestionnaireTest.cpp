@@ -86,6 +86,27 @@ TEST_F(QuestionnaireTest, TheStoredStateCarriesOverOnlyForTheSameVersion)
     EXPECT_EQ(stored.GetPopInit(), 5);
 }
 
+TEST_F(QuestionnaireTest, AReaderNeverPutsBackWhatAnotherItemSavedMeanwhile)
+{
+    {
+        BfEnqueteItem reader;  // nothing stored yet
+        { BfEnqueteItem delivered(1, 2, 3, 5, 10, 0); }
+        EXPECT_EQ(reader.GetVersionMajor(), 0);
+    }
+    {
+        BfEnqueteItem stored;
+        EXPECT_EQ(stored.GetVersionMajor(), 1);
+        EXPECT_EQ(stored.GetVersionMinor(), 3);
+        EXPECT_EQ(stored.GetPopInit(), 5);
+    }
+    {
+        BfEnqueteItem reader;
+        BfEnqueteItem prompt(1, 2, 3, 5, 10, 0);
+        prompt.SetAnswered();
+    }  // the reader goes last
+    EXPECT_TRUE(BfEnqueteItem().IsAnswered());
+}
+
 TEST_F(QuestionnaireTest, PopupCountsComeFromTheServer)
 {
     const std::string path = "/oshirase/questionnaire/popupcount.php";
