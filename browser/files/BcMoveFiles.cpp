@@ -126,6 +126,7 @@ void BcMoveFiles::Transfer(bool copy)
     // carry a rating or label where they are, and says why once.
     BcLabelStore::Refusal refusal = BcLabelStore::Refusal::kNone;
     bool keptBack = false;
+    bool someMoved = false;
     // The first source folder whose label file could not be read: its
     // pictures stayed.
     XpStringT<char> unreadableSource;
@@ -204,6 +205,7 @@ void BcMoveFiles::Transfer(bool copy)
                 if (!copy) {
                     std::lock_guard<std::mutex> lock(m_lock);
                     m_movedItems.emplace_back(item);
+                    someMoved = true;
                 }
                 carried.emplace_back(XpGetFileName(source), XpGetFileName(destination));
                 // The target shows the entries as soon as the operation is
@@ -230,7 +232,7 @@ void BcMoveFiles::Transfer(bool copy)
     const bool report = !cancelled && !m_cancelRequested.load();
     // A stopped operation says only what went wrong with what it did.
     if (labelsFailed || (report && copy && keptBack)) BcLabelStore::TellNotCarried(target, !copy);
-    if (report && !copy && keptBack) BcLabelStore::TellRefused(target, refusal);
+    if (report && !copy && keptBack) BcLabelStore::TellRefused(target, refusal, someMoved);
     if (report && !unreadableSource.IsEmpty()) BcLabelStore::TellSourceUnreadable(unreadableSource, !copy);
     SetCurrentDocument({});
     // Whoever hears the end may start the next operation at once.

@@ -221,8 +221,9 @@ public:
     // could not be written there.
     static void TellNotCarried(const XpStringT<char>& targetFolder, bool move);
     // Tells the user that the folder refused the entries of the pictures a
-    // move would have brought in, and why: those pictures stayed where they were.
-    static void TellRefused(const XpStringT<char>& targetFolder, Refusal why);
+    // move would have brought in, and why: those pictures stayed where they
+    // were. `someMoved`: whether any picture of the move went over.
+    static void TellRefused(const XpStringT<char>& targetFolder, Refusal why, bool someMoved);
     // Tells the user that pictures stayed in the folder, whose label file
     // could not be read.
     static void TellSourceUnreadable(const XpStringT<char>& sourceFolder, bool move);

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <string>
 
 #include "browser/labels/BcLabelFile.h"
 #include "browser/labels/BcLabelLocks.h"
@@ -549,20 +550,24 @@ void BcLabelStore::TellSourceUnreadable(const XpStringT<char>& sourceFolder, boo
          FolderOfLabels(XpJoinPath(sourceFolder, kFileName)));
 }
 
-void BcLabelStore::TellRefused(const XpStringT<char>& targetFolder, Refusal why)
+void BcLabelStore::TellRefused(const XpStringT<char>& targetFolder, Refusal why, bool someMoved)
 {
+    std::string key;
     switch (why) {
     case Refusal::kNone:
         return;
     case Refusal::kNotWritable:
-        Tell("Warnings/FileBrowser/LabelsNotMovedNotWritable", targetFolder);
-        return;
+        key = "Warnings/FileBrowser/LabelsNotMovedNotWritable";
+        break;
     case Refusal::kDamaged:
-        Tell("Warnings/FileBrowser/LabelsNotMovedDamaged", targetFolder);
-        return;
+        key = "Warnings/FileBrowser/LabelsNotMovedDamaged";
+        break;
     case Refusal::kHeld:
-        Tell("Warnings/FileBrowser/LabelsNotMovedHeld", targetFolder);
-        return;
+        key = "Warnings/FileBrowser/LabelsNotMovedHeld";
+        break;
     }
+    // When every picture stayed, the message must not say the others went.
+    if (!someMoved) key += "NoneMoved";
+    Tell(key.c_str(), targetFolder);
 }
 

@@ -620,7 +620,8 @@ std::map<std::string, tavrin::browsertest::LabelEntry> WaitingIn(const std::stri
 // held past the wait refuses them: the pictures that carry an entry stay
 // where they are with their entries, the others move, nothing is left
 // waiting anywhere, and the user is told once which folder refused and
-// why. The target is tried once per move, not once per batch.
+// why; when every picture carries one, the message does not say that
+// others went. The target is tried once per move, not once per batch.
 TEST_F(BcMoveFilesTest, ATargetThatCannotTakeTheEntriesKeepsThePicturesThatCarryOne)
 {
     using tavrin::browsertest::LabelEntry;
@@ -631,15 +632,17 @@ TEST_F(BcMoveFilesTest, ATargetThatCannotTakeTheEntriesKeepsThePicturesThatCarry
         Target target;
         const char* told;  // the message key, or none when everything moves
     };
-    // Two batches: pictures 0 to 2 and the last carry entries.
+    // Two batches: pictures 0 to 2 and the last carry entries, or all do.
     constexpr int kCount = 34;
     int row = 0;
+    for (const bool allCarry : {false, true})
     for (const Case& c : {Case{"no property list", kDamaged, nullptr},
                           Case{"read-only", kReadOnly, "Warnings/FileBrowser/LabelsNotMovedNotWritable"},
                           Case{"a FIFO", kFifo, "Warnings/FileBrowser/LabelsNotMovedDamaged"},
                           Case{"its lock held past the wait", kHeldLock, "Warnings/FileBrowser/LabelsNotMovedHeld"}}) {
-        SCOPED_TRACE(c.name);
+        SCOPED_TRACE(std::string(c.name) + (allCarry ? ", every picture carrying an entry" : ""));
         ++row;
+        const std::string told = c.told == nullptr ? std::string() : std::string(c.told) + (allCarry ? "NoneMoved" : "");
         const std::string source = home.Path() + "/src" + std::to_string(row);
         const std::string target = home.Path() + "/dst" + std::to_string(row);
         const std::string labels = target + "/TAVLabelInfo.xml";
@@ -654,7 +657,8 @@ TEST_F(BcMoveFilesTest, ATargetThatCannotTakeTheEntriesKeepsThePicturesThatCarry
             store->Flush();
         }
         store->Open(source.c_str());
-        for (const int i : {0, 1, 2, kCount - 1}) {
+        for (int i = 0; i < kCount; ++i) {
+            if (!allCarry && i > 2 && i != kCount - 1) continue;
             store->Set(PictureName(i).c_str(), uint8_t(i % 5 + 1), 8, false);
             rated[PictureName(i)] = LabelEntry{i % 5 + 1, BcLabelStore::ToFileBits(8)};
         }
@@ -719,7 +723,7 @@ TEST_F(BcMoveFilesTest, ATargetThatCannotTakeTheEntriesKeepsThePicturesThatCarry
         EXPECT_TRUE(WaitingIn(source, target).empty()) << "nothing waits anywhere";
         // The others, beside the target's own picture and its label file (or lock file).
         EXPECT_EQ(Names(target).size(), kCount - carrying.size() + 2);
-        EXPECT_EQ(stream.Messages(), (std::vector<std::string>{BfFormatMessage(c.told, target.c_str()).GetBuffer()}));
+        EXPECT_EQ(stream.Messages(), (std::vector<std::string>{BfFormatMessage(told.c_str(), target.c_str()).GetBuffer()}));
         EXPECT_EQ(stream.Count(bfNotificationFileMoveFailed), int(carrying.size()));
         if (c.target == kReadOnly) {
             EXPECT_EQ(ReadFile(labels), targetBefore);

@@ -32,6 +32,7 @@
 #include "tests/ui/KitTestSupport.h"
 #include "tests/ui/ShellTestSupport.h"
 #include "ui/browser/BrowserFolderWatcher.h"
+#include "ui/browser/LightboxInforBar.h"
 #include "ui/browser/ThumbnailView.h"
 
 namespace {
@@ -238,6 +239,18 @@ TEST_F(BrowserChoiceTest, ThePreviewKeepsTheCurrentPictureThroughARename)
     EXPECT_TRUE(Settle([&] { return Rating("bb.jpg") == 4; }));
     EXPECT_EQ(Rating("c.jpg"), 1) << "the next picture keeps the user's rating";
     EXPECT_EQ(Current(), "bb.jpg");
+    // What the user sees: the strip laid out again with every thumbnail
+    // drawn, and the information bar on the picture under its new name.
+    const auto barName = [&] {
+        const XpSharedPtr<BcThumbnailItem> item = Container()->getLightboxInforBar()->getCurrentThumbnailItem().lock();
+        return BcThumbnailItem::IsValid(item) ? std::string(item->GetDisplayName().GetBuffer()) : std::string();
+    };
+    EXPECT_TRUE(Settle([&] {
+        if (LaidOut() != Shown() || barName() != "bb.jpg") return false;
+        for (const std::string& name : Shown())
+            if (!Item(name)->GetThumbnailPixmap()) return false;
+        return true;
+    })) << "the bar shows " << barName();
     tavrin::uitest::SaveArtefact(window, QStringLiteral("browser-choice-preview-rename"));
 }
 
