@@ -413,6 +413,12 @@ TEST_F(MainWindowTest, ASelectionOverTheCapOpensATurnAtATimeAndEndsOnTheCurrentI
     EXPECT_EQ(fakes.alerts.shown[0].message, BmNotOpenedMessage(selected.mid(most), BmApplication::kMostOpenPictures));
     EXPECT_EQ(Shown(), current);
     EXPECT_EQ(controller->GetTabView()->GetSelectionByIndex(), selected.indexOf(current));
+    // Its tab is on screen, not scrolled away behind the last ones opened.
+    auto* strip = dynamic_cast<BmTabView*>(controller->GetTabView());
+    ASSERT_NE(strip, nullptr);
+    strip->FinishSlide();
+    EXPECT_GE(selected.indexOf(current), strip->TopIndex());
+    EXPECT_LT(selected.indexOf(current), strip->TopIndex() + strip->ShowNumber());
     tavrin::uitest::SaveArtefact(window, QStringLiteral("main-window-selection-over-the-cap"));
 }
 

@@ -18,6 +18,8 @@ public:
     // Selects the tab at the index, reading its file when asked; an index
     // outside the tabs does nothing.
     virtual void ChangeSelectionByIndex(int index, bool readFile) = 0;
+    // Scrolls the strip so that the selected tab is on screen.
+    virtual void ShowSelectedTab() = 0;
     // The selected tab, or -1.
     virtual int GetSelectionByIndex() const = 0;
     virtual int GetTabCount() const = 0;

@@ -467,6 +467,11 @@ void BmTabView::ExecuteSelect(int index)
     BmTabSlipView* tab = GetTabByIndex(index);
     if (!tab) return;
     tab->setSelection(true, true);
+    ShowSelectedTab();
+}
+
+void BmTabView::ShowSelectedTab()
+{
     const int difference = ChangeTopIndexToShowSelection();
     RearrangeTabs(true, difference);
     update();

@@ -54,6 +54,7 @@ public:
     void AddTab(const XpSharedPtr<BfDocSummary>& summary) override;
     bool ChangeSelectionByPath(const XpStringT<char>& path, bool reading) override;
     void ChangeSelectionByIndex(int index, bool readFile) override;
+    void ShowSelectedTab() override;
     int GetSelectionByIndex() const override;
     int GetTabCount() const override { return static_cast<int>(m_tabs.size()); }
     void DeleteTabForCurrentDoc() override;

@@ -657,6 +657,7 @@ void BmWindowController::OpenSelectedItems()
             if (!tabs) return;
             if (current.isEmpty() || !tabs->ChangeSelectionByPath(KitXpPath(current), true))
                 tabs->ChangeSelectionByIndex(tabs->GetSelectionByIndex(), true);
+            tabs->ShowSelectedTab();
         });
 }
 
