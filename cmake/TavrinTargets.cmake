@@ -19,13 +19,31 @@ if(TAVRIN_SANITIZE OR TAVRIN_TSAN)
   endforeach()
   target_compile_options(tavrin_options INTERFACE $<$<CXX_COMPILER_ID:GNU>:-fno-var-tracking>)
 endif()
+# What a target's own code is checked for under a sanitizer is its property
+# TAVRIN_CHECKS:
+# - unset: the program's own code, every check of the sanitizer.
+# - "tests": test sources and fixture builders. Under AddressSanitizer they
+#   leave UndefinedBehaviorSanitizer's pointer checks (null, alignment, vptr,
+#   object size, pointer overflow, non-null attributes) to the libraries they
+#   test: in a test file those checks are made at every member access of
+#   GoogleTest's, Qt's and the standard library's templates, and cost about a
+#   quarter of the file's compile time, while AddressSanitizer still stops at
+#   any bad access. The arithmetic and value checks stay.
+# - "none": code a sanitizer tree only compiles and never runs (the
+#   benchmarks), not instrumented at all.
+# Programs link every sanitizer runtime their libraries need either way.
+set(tavrin_checks $<TARGET_PROPERTY:TAVRIN_CHECKS>)
+set(tavrin_instrumented $<NOT:$<STREQUAL:${tavrin_checks},none>>)
 if(TAVRIN_SANITIZE)
   target_compile_options(tavrin_options INTERFACE
-    -fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer)
+    "$<${tavrin_instrumented}:-fsanitize=address,undefined;-fno-sanitize-recover=undefined>"
+    "$<$<STREQUAL:${tavrin_checks},tests>:-fno-sanitize=null,alignment,vptr,object-size,pointer-overflow,nonnull-attribute,returns-nonnull-attribute>"
+    -fno-omit-frame-pointer)
   target_link_options(tavrin_options INTERFACE -fsanitize=address,undefined)
 endif()
 if(TAVRIN_TSAN)
-  target_compile_options(tavrin_options INTERFACE -fsanitize=thread -fno-omit-frame-pointer)
+  target_compile_options(tavrin_options INTERFACE
+    $<${tavrin_instrumented}:-fsanitize=thread> -fno-omit-frame-pointer)
   target_link_options(tavrin_options INTERFACE -fsanitize=thread)
 endif()
 

@@ -5,7 +5,9 @@
 # - under a sanitizer, test sources are compiled at -Og (with every target's
 #   -fno-var-tracking, a large test file compiles in a quarter of the time it
 #   takes at -O2 -g, half of -O1 -g), while stack traces keep their file and
-#   line. The libraries under test keep the build type's optimisation.
+#   line, and without UndefinedBehaviorSanitizer's pointer checks (a quarter
+#   of what is left; TAVRIN_CHECKS in cmake/TavrinTargets.cmake). The
+#   libraries under test keep the build type's optimisation and every check.
 # - each program precompiles GoogleTest and the standard headers most test
 #   files use (about a fifth of a test file's compile time), and compiles its
 #   files in listed groups, each group as one unit (cmake/TavrinUnity.cmake):
@@ -26,13 +28,15 @@ option(TAVRIN_TEST_EACH "One CTest entry per test (one process per test) instead
 set(TAVRIN_TEST_FILES_PER_SHARD 8 CACHE STRING "Test source files per CTest shard of a test program")
 set(TAVRIN_TEST_TIMEOUT 900 CACHE STRING "Seconds a CTest entry (a shard or a single test) may take")
 
-# tavrin_test_program(<name> SOURCES <cpp>... [LIBS <target>...])
+# tavrin_test_program(<name> SOURCES <cpp>... [LIBS <target>...] [COST <seconds>])
+# COST: about how long one shard runs, for the order of a tree's first run.
 function(tavrin_test_program name)
-  cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(ARG "" "COST" "SOURCES;LIBS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE tavrin_options GTest::gtest_main GTest::gmock ${ARG_LIBS})
   target_compile_definitions(${name} PRIVATE
     TAVRIN_SOURCE_DIR="${CMAKE_SOURCE_DIR}" TAVRIN_BINARY_DIR="${CMAKE_BINARY_DIR}")
+  set_target_properties(${name} PROPERTIES TAVRIN_CHECKS tests)
   if(TAVRIN_SANITIZE OR TAVRIN_TSAN)
     # Comes after the build type's flags, so it wins.
     target_compile_options(${name} PRIVATE -Og)
@@ -63,5 +67,8 @@ function(tavrin_test_program name)
       ENVIRONMENT "GTEST_TOTAL_SHARDS=${shards};GTEST_SHARD_INDEX=${index}"
       TIMEOUT ${TAVRIN_TEST_TIMEOUT}
       LABELS ${name})
+    if(ARG_COST)
+      set_tests_properties(${test} PROPERTIES COST ${ARG_COST})
+    endif()
   endforeach()
 endfunction()
