@@ -44,9 +44,11 @@ extern char** environ;
 namespace {
 
 namespace fs = std::filesystem;
+using tavrin::browsertest::LabelEntry;
 using tavrin::browsertest::MakeJpegFolder;
 using tavrin::browsertest::PictureName;
 using tavrin::browsertest::ReadFile;
+using tavrin::browsertest::ReadLabelFile;
 
 class Parts : public IBfApplicationParts {
 public:
@@ -420,8 +422,6 @@ TEST_F(BcMoveFilesTest, StopTakesEffectBeforeTheNextFile)
 // a folder that holds pictures of the same names and a stale entry.
 TEST_F(BcMoveFilesTest, AThousandPicturesTakeTheirRatingsAndLabelsAlong)
 {
-    using tavrin::browsertest::LabelEntry;
-    using tavrin::browsertest::ReadLabelFile;
     constexpr int kPictures = 1000;
     for (const bool copy : {false, true}) {
         SCOPED_TRACE(copy ? "copy" : "move");
@@ -492,8 +492,6 @@ bool CopyAndDropIntruder(int source, int destination)
 
 TEST_F(BcMoveFilesTest, APictureDroppedUnderAPlannedNameKeepsWhatTheTargetHeldThere)
 {
-    using tavrin::browsertest::LabelEntry;
-    using tavrin::browsertest::ReadLabelFile;
     struct Case {
         const char* name;
         int dropAtCopy;  // the second copy is img0001's, the third img0002's own
@@ -564,8 +562,6 @@ bool CopyAndSaveOver(int source, int destination)
 
 TEST_F(BcMoveFilesTest, APictureSavedOverWhileItIsMovedStaysWithItsEntryAndTheUserIsTold)
 {
-    using tavrin::browsertest::LabelEntry;
-    using tavrin::browsertest::ReadLabelFile;
     const std::string source = home.Path() + "/src";
     const std::string target = home.Path() + "/dst";
     const std::vector<std::string> files = MakeJpegFolder(source, 2);
@@ -624,8 +620,6 @@ std::map<std::string, tavrin::browsertest::LabelEntry> WaitingIn(const std::stri
 // others went. The target is tried once per move, not once per batch.
 TEST_F(BcMoveFilesTest, ATargetThatCannotTakeTheEntriesKeepsThePicturesThatCarryOne)
 {
-    using tavrin::browsertest::LabelEntry;
-    using tavrin::browsertest::ReadLabelFile;
     enum Target { kDamaged, kReadOnly, kFifo, kHeldLock };
     struct Case {
         const char* name;
@@ -751,8 +745,6 @@ TEST_F(BcMoveFilesTest, ATargetThatCannotTakeTheEntriesKeepsThePicturesThatCarry
 // target folder is away, or whose target cannot be written, waits on.
 TEST_F(BcMoveFilesTest, EntriesLeftWaitingGoOverOnlyOnceSettledInTheirTarget)
 {
-    using tavrin::browsertest::LabelEntry;
-    using tavrin::browsertest::ReadLabelFile;
     using tavrin::browsertest::WriteFile;
     const std::string source = home.Path() + "/src";
     const std::string target = home.Path() + "/dst";
@@ -833,8 +825,6 @@ bool CopyDropIntruderAndBreakLabels(int source, int destination)
 
 TEST_F(BcMoveFilesTest, APictureArrivingUnderAnotherNameWhileTheLastLabelWriteFailsGetsItsEntryLater)
 {
-    using tavrin::browsertest::LabelEntry;
-    using tavrin::browsertest::ReadLabelFile;
     const std::string source = home.Path() + "/src";
     const std::string target = home.Path() + "/dst";
     const std::vector<std::string> files = MakeJpegFolder(source, 3);
@@ -932,8 +922,6 @@ std::string FirstHalf(const std::string& bytes) { return bytes.substr(0, bytes.s
 // half written, the pictures stay with their entries and the user is told.
 TEST_F(BcMoveFilesTest, ASourceWhoseLabelFileIsBeingWrittenMovesOnlyWithItsEntries)
 {
-    using tavrin::browsertest::LabelEntry;
-    using tavrin::browsertest::ReadLabelFile;
     enum When { kOpenedWhileHalf, kFinishedInTheSettle, kStillHalf };
     int row = 0;
     for (const When when : {kOpenedWhileHalf, kFinishedInTheSettle, kStillHalf}) {
@@ -996,8 +984,6 @@ bool CopyWhileAnotherCopyRates(int source, int destination)
 
 TEST_F(BcMoveFilesTest, ARatingAnotherCopySetsWhileTheBatchRunsGoesWithThePicture)
 {
-    using tavrin::browsertest::LabelEntry;
-    using tavrin::browsertest::ReadLabelFile;
     const auto [source, target, files] = MakeFolders("", 6, {{0, 1}, {1, 1}, {2, 1}, {3, 1}, {4, 1}});
     g_lateAt = 3;  // while img0002 is copied
     g_lateCopies = 0;
@@ -1025,8 +1011,6 @@ TEST_F(BcMoveFilesTest, ARatingAnotherCopySetsWhileTheBatchRunsGoesWithThePictur
 // picture whose entry is cleared carries nothing, and goes.
 TEST_F(BcMoveFilesTest, ARefusingTargetKeepsBackPicturesWhoseNamesItHoldsEntriesFor)
 {
-    using tavrin::browsertest::LabelEntry;
-    using tavrin::browsertest::ReadLabelFile;
     int row = 0;
     for (const bool copy : {false, true})
         for (const bool held : {false, true}) {
@@ -1094,8 +1078,6 @@ TEST_F(BcMoveFilesTest, ARefusingTargetKeepsBackPicturesWhoseNamesItHoldsEntries
 // nothing is told: nothing moved, or the pictures moved with their entries.
 TEST_F(BcMoveFilesTest, StopWhileALabelFileIsHeldEndsTheWaitAndTellsNothing)
 {
-    using tavrin::browsertest::LabelEntry;
-    using tavrin::browsertest::ReadLabelFile;
     enum Held { kTarget, kTargetBehindOwnWrite, kSource };
     int row = 0;
     for (const Held held : {kTarget, kTargetBehindOwnWrite, kSource}) {
@@ -1149,8 +1131,6 @@ TEST_F(BcMoveFilesTest, StopWhileALabelFileIsHeldEndsTheWaitAndTellsNothing)
 // side, and nothing is set aside as damaged.
 TEST_F(BcMoveFilesTest, AMoveMeetingAHalfWrittenTargetFileKeepsWhatAnotherProgramWrites)
 {
-    using tavrin::browsertest::LabelEntry;
-    using tavrin::browsertest::ReadLabelFile;
     const auto [source, target, files] = MakeFolders("", 3, {{0, 3}, {2, 5}});
     std::map<std::string, LabelEntry> expected;
     for (int i = 0; i < 50; ++i) {
