@@ -133,10 +133,10 @@ BfStatisticsManager::~BfStatisticsManager()
     m_wake.notify_all();
     if (m_writer.joinable()) m_writer.join();
     if (!m_store) return;
-    // The changes first: they make the per-name maps a file may not hold yet.
+    // Only what this copy counted: every other count in memory is the file as
+    // it was read at start, which another copy may have counted on since.
     std::lock_guard<std::mutex> store(m_storeLock);
     WriteChanges();
-    m_store->WriteAllCounts(m_counts);
 }
 
 void BfStatisticsManager::Add(int32_t key, int32_t n)

@@ -126,8 +126,6 @@ public:
     virtual void LoadCounts(BfStatisticsCounts* counts) = 0;
     // The new values of the counts changed since the last write (none empty).
     virtual void WriteChangedCounts(const BfStatisticsChanges& changes) = 0;
-    // Once, when the manager goes (after the last changes): every count.
-    virtual void WriteAllCounts(const BfStatisticsCounts& counts) = 0;
     virtual XpStringT<char> GetFact(BfStatisticsFact fact) = 0;
     // The statistics query for the counts (the body of the notice request).
     virtual XpStringT<char> BuildQuery(const BfStatisticsCounts& counts) = 0;

@@ -92,16 +92,6 @@ void BfStatisticsFileReadCounts(const XpStringT<char>& path,
         (void)ReadInt(dict.GetEntry(BfStatisticsKeyName(key)), &(*counters)[static_cast<size_t>(key)]);
 }
 
-void BfStatisticsFileWriteCounts(const XpStringT<char>& path,
-                                 const std::array<int32_t, kStatisticsInfoKeyCount>& counters)
-{
-    XpIniDict dict;
-    (void)ReadFile(path, &dict);
-    for (int32_t key = 0; key < kStatisticsInfoKeyCount; ++key)
-        SetInt(&dict, BfStatisticsKeyName(key), counters[static_cast<size_t>(key)]);
-    WriteFile(path, &dict);
-}
-
 void BfStatisticsFileReadNamedCounts(const XpStringT<char>& path, int32_t index,
                                      std::map<XpStringT<char>, int32_t>* map)
 {
@@ -121,17 +111,6 @@ void BfStatisticsFileReadNamedCounts(const XpStringT<char>& path, int32_t index,
         }
         map->emplace(name, value);
     }
-}
-
-void BfStatisticsFileWriteNamedCounts(const XpStringT<char>& path, int32_t index,
-                                      const std::map<XpStringT<char>, int32_t>& map)
-{
-    XpIniDict dict;
-    if (!ReadFile(path, &dict)) return;
-    XpIniDict* named = MapDict(dict, index);
-    if (!named) return;
-    for (const auto& [name, value] : map) SetInt(named, name, value);
-    WriteFile(path, &dict);
 }
 
 void BfStatisticsFileWriteChanges(const XpStringT<char>& path, const BfStatisticsChanges& changes)

@@ -31,18 +31,12 @@ bool BfStatisticsFileReadCount(const XpStringT<char>& path, int32_t key, int32_t
 // Every counter with an integer value in the file replaces the one given.
 void BfStatisticsFileReadCounts(const XpStringT<char>& path,
                                 std::array<int32_t, kStatisticsInfoKeyCount>* counters);
-void BfStatisticsFileWriteCounts(const XpStringT<char>& path,
-                                 const std::array<int32_t, kStatisticsInfoKeyCount>& counters);
 
 // Adds the entries of the map's dictionary whose values are integers or
 // strings (read as their leading decimal number) to the map; names already
 // in it keep their value.
 void BfStatisticsFileReadNamedCounts(const XpStringT<char>& path, int32_t index,
                                      std::map<XpStringT<char>, int32_t>* map);
-// Only when the file can be read and already holds the map's dictionary:
-// sets every entry of the map into it.
-void BfStatisticsFileWriteNamedCounts(const XpStringT<char>& path, int32_t index,
-                                      const std::map<XpStringT<char>, int32_t>& map);
 // Sets the changed counters and per-name entries in one write. The counters
 // start a new file when it cannot be read; the per-name entries are set only
 // into a file that could be read (a map's dictionary is made when missing).

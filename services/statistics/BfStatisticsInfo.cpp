@@ -39,13 +39,6 @@ void BfStatisticsInfo::WriteChangedCounts(const BfStatisticsChanges& changes)
     BfStatisticsFileWriteChanges(m_path, changes);
 }
 
-void BfStatisticsInfo::WriteAllCounts(const BfStatisticsCounts& counts)
-{
-    BfStatisticsFileWriteCounts(m_path, counts.counters);
-    for (int32_t index = 0; index < kStatisticsNamedMapCount; ++index)
-        BfStatisticsFileWriteNamedCounts(m_path, index, counts.named[static_cast<size_t>(index)]);
-}
-
 XpStringT<char> BfStatisticsInfo::GetFact(BfStatisticsFact fact)
 {
     switch (fact) {

@@ -20,7 +20,6 @@ public:
 
     void LoadCounts(BfStatisticsCounts* counts) override;
     void WriteChangedCounts(const BfStatisticsChanges& changes) override;
-    void WriteAllCounts(const BfStatisticsCounts& counts) override;
     XpStringT<char> GetFact(BfStatisticsFact fact) override;
     // Counters from memory, per-name entries from the file.
     XpStringT<char> BuildQuery(const BfStatisticsCounts& counts) override;

@@ -34,7 +34,6 @@ public:
             for (const auto& [name, value] : changes.named[index]) m_written->named[index][name] = value;
         if (onWrite) onWrite();
     }
-    void WriteAllCounts(const BfStatisticsCounts& counts) override { *m_written = counts; }
     XpStringT<char> GetFact(BfStatisticsFact fact) override { return fact == BfStatisticsFact::Language ? m_language : ""; }
     XpStringT<char> BuildQuery(const BfStatisticsCounts&) override { return "query"; }
 

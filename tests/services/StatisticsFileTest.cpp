@@ -180,6 +180,27 @@ TEST(StatisticsFile, TwoCopiesCountingIntoOneFileKeepEachOthersCounts)
     EXPECT_EQ(models["VIEW_OUTPUT_MODEL_B"], 1);
 }
 
+// A copy that quits writes only what it counted: its other counts are the
+// file as it was at its start, and another copy has counted on since.
+TEST(StatisticsFile, ACopyThatQuitsKeepsTheCountsAnotherCopyMadeMeanwhile)
+{
+    StatisticsHome home;
+    {
+        XpSharedPtr<BfStatisticsManager> first = BfCreateStatisticsManager(home.sources);
+        {
+            XpSharedPtr<BfStatisticsManager> second = BfCreateStatisticsManager(home.sources);
+            second->CountEditRotate();
+            second->CountViewOutputModel("B");
+        }
+        first->CountEditSave();
+    }
+    EXPECT_EQ(StoredCount(home, kStatEditRotate), 1);
+    EXPECT_EQ(StoredCount(home, kStatEditSaveTotal), 1);
+    std::map<XpStringT<char>, int32_t> models;
+    BfStatisticsFileReadNamedCounts(home.FilePath().c_str(), kStatMapViewOutputModel, &models);
+    EXPECT_EQ(models["VIEW_OUTPUT_MODEL_B"], 1);
+}
+
 TEST(StatisticsFile, CountsFromSeveralThreadsAllReachTheFile)
 {
     StatisticsHome home;
