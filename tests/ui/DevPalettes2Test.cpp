@@ -576,8 +576,12 @@ TEST_F(PalettesInTheStack, ToneLookColourAndSharpness)
     auto* sharpness = Palette<DevSharpnessPaletteView>("sharpness");
     ASSERT_TRUE(look && colour && sharpness);
 
-    // The menu holds the styles the document offers, the current one chosen.
-    ASSERT_TRUE(SpinUntil([&] { return look->m_popupColorMode->count() == view->GetColorModeCount(); }));
+    // The menu holds the styles the document offers, the current one chosen
+    // (the document's style may settle after its list: the palette follows).
+    ASSERT_TRUE(SpinUntil([&] {
+        return look->m_popupColorMode->count() == view->GetColorModeCount() &&
+               look->m_popupColorMode->currentData().toInt() == view->GetColorMode();
+    }));
     ASSERT_GT(look->m_popupColorMode->count(), 1);
     EXPECT_EQ(look->m_popupColorMode->currentData().toInt(), view->GetColorMode());
     const int other = look->m_popupColorMode->currentIndex() == 0 ? 1 : 0;
