@@ -754,6 +754,9 @@ TEST_F(SaveExportTest, AWriteThatRunsOutOfRoomFails)
     EXPECT_EQ(QDir(QString::fromStdString(Path("pictures"))).entryList(QDir::Files).size(), 1) << "no temporary file";
     EXPECT_TRUE(document->IsDocumentEdited());
     EXPECT_TRUE(reader.Take().isEmpty());
+    // The failure comes as a prompt of its own, which may reach the screen
+    // only after the progress window has gone.
+    ASSERT_TRUE(SpinUntil([&] { return fakes.alerts.shown.size() >= 2; }));
     ASSERT_EQ(fakes.alerts.shown.size(), 2u);
     EXPECT_EQ(fakes.alerts.shown[1].message,
               QStringLiteral("“shown.jpg” could not be saved in the folder “%1”: there is not enough room left on the disk.")
