@@ -58,10 +58,12 @@ struct PlugRecord {
     }
 };
 
-XpSharedPtr<BfNotification> Internal(int32_t code, bool broadcast = true)
+// synchronous: on the queue prompts travel (each queue keeps its own order,
+// not the order between the two).
+XpSharedPtr<BfNotification> Internal(int32_t code, bool broadcast = true, bool synchronous = false)
 {
     return XpSharedPtr<BfNotification>(new BfNotificationInternal(
-        XpSharedPtr<BfDocumentObject>(), code, XpSharedPtr<BfObject>(), false, broadcast));
+        XpSharedPtr<BfDocumentObject>(), code, XpSharedPtr<BfObject>(), synchronous, broadcast));
 }
 
 XpSharedPtr<BfNotification> Prompt(int32_t buttons, const char* message = "Overwrite?",
@@ -424,8 +426,8 @@ TEST_F(BfApplicationTest, ADamagedConfigurationIsKeptAsideAndTheUserIsToldOnce)
 
     m_parts.configuration->value = 41;
     ASSERT_EQ(m_app->SaveConfiguration(path.c_str()), 0);
-    // Delivered in order: once this arrives, the message came before it.
-    BfPostNotification(Internal(20001));
+    // Behind the message on its queue: once this arrives, the message came before it.
+    BfPostNotification(Internal(20001, true, true));
     ui.WaitForCode(20001);
     std::string keptAs;
     for (DIR* dir = opendir(m_folder.Path().c_str()); dir;) {
@@ -447,7 +449,7 @@ TEST_F(BfApplicationTest, ADamagedConfigurationIsKeptAsideAndTheUserIsToldOnce)
 
     // A second save finds a sound file: nothing more is moved or told.
     ASSERT_EQ(m_app->SaveConfiguration(path.c_str()), 0);
-    BfPostNotification(Internal(20002));
+    BfPostNotification(Internal(20002, true, true));
     ui.WaitForCode(20002);
     m_app->SetCallbacks(nullptr, nullptr, nullptr);
     BfGetNotificationManager()->RemoveObserverFromAll(&errors);
