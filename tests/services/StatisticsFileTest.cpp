@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <thread>
 #include <vector>
 
@@ -31,6 +32,14 @@ int32_t StoredCount(const StatisticsHome& home, int32_t key)
     int32_t value = -1;
     EXPECT_TRUE(BfStatisticsFileReadCount(home.FilePath().c_str(), key, &value)) << BfStatisticsKeyName(key);
     return value;
+}
+
+// The named counts of one map as the file holds them.
+std::map<XpStringT<char>, int32_t> StoredNamedCounts(const StatisticsHome& home, int32_t map)
+{
+    std::map<XpStringT<char>, int32_t> counts;
+    BfStatisticsFileReadNamedCounts(home.FilePath().c_str(), map, &counts);
+    return counts;
 }
 
 TEST(StatisticsFile, TheFirstStartCreatesTheFileWithTheProductFacts)
@@ -174,8 +183,7 @@ TEST(StatisticsFile, TwoCopiesCountingIntoOneFileKeepEachOthersCounts)
     first->Flush();
     EXPECT_EQ(StoredCount(home, kStatEditSaveTotal), 2);
     EXPECT_EQ(StoredCount(home, kStatEditRotate), 1);
-    std::map<XpStringT<char>, int32_t> models;
-    BfStatisticsFileReadNamedCounts(home.FilePath().c_str(), kStatMapViewOutputModel, &models);
+    std::map<XpStringT<char>, int32_t> models = StoredNamedCounts(home, kStatMapViewOutputModel);
     EXPECT_EQ(models["VIEW_OUTPUT_MODEL_A"], 1);
     EXPECT_EQ(models["VIEW_OUTPUT_MODEL_B"], 1);
 }
@@ -196,8 +204,7 @@ TEST(StatisticsFile, ACopyThatQuitsKeepsTheCountsAnotherCopyMadeMeanwhile)
     }
     EXPECT_EQ(StoredCount(home, kStatEditRotate), 1);
     EXPECT_EQ(StoredCount(home, kStatEditSaveTotal), 1);
-    std::map<XpStringT<char>, int32_t> models;
-    BfStatisticsFileReadNamedCounts(home.FilePath().c_str(), kStatMapViewOutputModel, &models);
+    std::map<XpStringT<char>, int32_t> models = StoredNamedCounts(home, kStatMapViewOutputModel);
     EXPECT_EQ(models["VIEW_OUTPUT_MODEL_B"], 1);
 }
 
@@ -216,8 +223,7 @@ TEST(StatisticsFile, CountsFromSeveralThreadsAllReachTheFile)
     for (std::thread& thread : threads) thread.join();
     manager->Flush();
     EXPECT_EQ(StoredCount(home, kStatViewXmpExports), 100);
-    std::map<XpStringT<char>, int32_t> models;
-    BfStatisticsFileReadNamedCounts(home.FilePath().c_str(), kStatMapEditOutputModel, &models);
+    std::map<XpStringT<char>, int32_t> models = StoredNamedCounts(home, kStatMapEditOutputModel);
     EXPECT_EQ(models["EDIT_OUTPUT_MODEL_Odd"], 50);
     EXPECT_EQ(models["EDIT_OUTPUT_MODEL_Even"], 50);
 }
