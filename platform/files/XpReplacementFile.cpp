@@ -535,8 +535,10 @@ int32_t XpReplacementFile::OpenStream(XpFile** stream)
 int32_t XpReplacementFile::readBackStream(int fd)
 {
     WrittenSum written;
-    const bool closed = !m_stream->IsOpen() || m_stream->Close() == kXpFileOK;
-    if (!m_stream->Written(&written) || !closed) return kXpFileErrWrite;
+    // A close that fails says why (a full disk, when the last bytes found no room).
+    const int32_t closed = m_stream->IsOpen() ? m_stream->Close() : int32_t(kXpFileOK);
+    if (closed != kXpFileOK) return closed;
+    if (!m_stream->Written(&written)) return kXpFileErrWrite;
     return ReadBack(fd, m_path, written);
 }
 

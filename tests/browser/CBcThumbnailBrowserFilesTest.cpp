@@ -335,6 +335,12 @@ TEST_F(BrowserFilesTest, RotatingTurnsBigEndianTiffsAndJpegsWithACommentBeforeTh
         ASSERT_FALSE(c.bytes.empty());
         const std::vector<std::string> paths = Show({c.name}, c.bytes);
         browser->SetCurrentItem(Shown(0));
+        // The TIFF's pixels (LZW) make no thumbnail here.
+        if (c.name == std::string("big.tiff")) {
+            services.cache.Refuse(paths[0]);
+            Shown(0)->LoadThumbnail();
+            ASSERT_TRUE(Shown(0)->IsUnreadable());
+        }
         Rotate(3);
         EXPECT_TRUE(answerer.GetShown().empty()) << (answerer.GetShown().empty() ? "" : answerer.GetShown()[0].message.GetBuffer());
         XpImagePropertyReader reader;

@@ -295,10 +295,11 @@ TEST_F(XpReplacementFileTest, AFileChangedSinceItWasReadIsLeftAsTheOtherProgramL
                 }
                 EXPECT_EQ(status, kXpFileErrChanged);
             }
-            if (c.left)
+            if (c.left) {
                 EXPECT_EQ(Read(target), c.left);
-            else
+            } else {
                 EXPECT_NE(access(target.c_str(), F_OK), 0);
+            }
             EXPECT_EQ(Names().size(), c.left ? 1u : 0u) << "no temporary file stays";
         }
     }
@@ -426,6 +427,99 @@ TEST_F(XpReplacementFileTest, AnEditInPlaceWritesOnlyIntoTheFileAsOpened)
     XpFileEditedInPlace missing;
     EXPECT_EQ(missing.OpenForEdit(XpStringT<char>((folder + "/missing.jpg").c_str())), kXpFileErrNotFound);
     EXPECT_NE(access((folder + "/missing.jpg").c_str(), F_OK), 0);
+}
+
+// Random runs of what the user and other programs do to a file between its reading and its
+// replacement (saves by rename or in place, its date put back, a removal, a protection, a link
+// put in its place, nothing), at random moments, against a model: the replacement goes through
+// exactly when the file is still as read and may be written, and otherwise the file is as the
+// last of them left it. TAVRIN_REPLACE_SEEDS runs more.
+TEST_F(XpReplacementFileTest, RandomChangesBetweenReadAndReplaceAgreeWithAModel)
+{
+    using tavrin::fixture::OtherSave;
+    const char* more = std::getenv("TAVRIN_REPLACE_SEEDS");
+    const unsigned seeds = more ? unsigned(std::strtoul(more, nullptr, 10)) : 60;
+    const std::string elsewhere = folder + "/elsewhere.jpg";
+    for (unsigned seed = 1; seed <= seeds; ++seed) {
+        SCOPED_TRACE("seed " + std::to_string(seed));
+        std::mt19937 random(seed);
+        const auto below = [&](unsigned n) { return unsigned(random() % n); };
+        unlink(target.c_str());
+        unlink(elsewhere.c_str());
+        Write(target, std::string(below(3) + 5, char('a' + below(26))));
+        const XpFileAsRead read = XpLookAtFile(target.c_str());
+        // The model: what stands at the target, and whether it is still the file as read.
+        std::string model = Read(target);
+        bool asRead = true, present = true, isProtected = false;
+        const auto act = [&] {
+            switch (below(7)) {
+            case 0: break;
+            case 1:
+            case 2:
+            case 3: {
+                const OtherSave how = OtherSave(below(3));
+                if (!present) break;
+                if (isProtected && how != OtherSave::kRenameOver) break;  // another program could not either
+                tavrin::fixture::SaveAsAnotherProgram(target, "saved " + std::to_string(seed), how);
+                model = Read(target);
+                asRead = false;
+                isProtected = isProtected && how != OtherSave::kRenameOver;
+                break;
+            }
+            case 4:
+                if (present) {
+                    ASSERT_EQ(unlink(target.c_str()), 0);
+                }
+                present = false;
+                asRead = false;
+                isProtected = false;
+                break;
+            case 5:
+                if (!present) break;
+                tavrin::fixture::WaitPastChangeTime(target);
+                ASSERT_EQ(chmod(target.c_str(), isProtected ? 0644 : 0444), 0);
+                isProtected = !isProtected;
+                asRead = false;  // a change of status
+                break;
+            case 6:
+                // A link to another file takes the name: the file it names is another file.
+                Write(elsewhere, "elsewhere");
+                unlink(target.c_str());
+                ASSERT_EQ(symlink("elsewhere.jpg", target.c_str()), 0);
+                present = true;
+                asRead = false;
+                isProtected = false;
+                model = "elsewhere";
+                break;
+            }
+        };
+        XpReplacementFile file;
+        const unsigned before = below(3);
+        for (unsigned i = 0; i < before; ++i) act();
+        int32_t status = file.Create(target, read);
+        if (status == kXpFileOK) {
+            ASSERT_EQ(file.Write("mine", 4), kXpFileOK);
+            for (unsigned i = below(3); i > 0; --i) act();
+            status = file.Commit();
+        }
+        if (asRead) {
+            EXPECT_EQ(status, kXpFileOK);
+            model = "mine";
+        } else {
+            EXPECT_EQ(status, isProtected ? kXpFileErrProtected : kXpFileErrChanged);
+        }
+        file.Discard();
+        if (present) {
+            EXPECT_EQ(Read(target), model);
+        } else {
+            EXPECT_NE(access(target.c_str(), F_OK), 0);
+        }
+        chmod(target.c_str(), 0644);
+        for (const std::string& name : Names())
+            EXPECT_FALSE(XpIsTemporaryFileName(name)) << name << " stays";
+    }
+    unlink(target.c_str());
+    unlink(elsewhere.c_str());
 }
 
 TEST_F(XpReplacementFileTest, Errors)

@@ -41,6 +41,12 @@ void WriteAll(int fd, const std::string& bytes)
 
 }  // namespace
 
+void WaitPastChangeTime(const std::string& path)
+{
+    struct stat st = {};
+    if (::stat(path.c_str(), &st) == 0) WaitPastChangeTime(st);
+}
+
 const char* OtherSaveName(OtherSave how)
 {
     switch (how) {

@@ -21,4 +21,8 @@ const char* OtherSaveName(OtherSave how);
 // that the save shows there however fast it follows the last change.
 void SaveAsAnotherProgram(const std::string& path, const std::string& version, OtherSave how);
 
+// Waits until the system's clock has moved past the status-change time of the file at path (a
+// change made then shows in that time); returns at once when there is no file.
+void WaitPastChangeTime(const std::string& path);
+
 }  // namespace tavrin::fixture
