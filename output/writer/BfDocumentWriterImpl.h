@@ -5,7 +5,10 @@
 // into a temporary file beside the target and rename that over the target
 // only after a complete, flushed write that was not cancelled; a failure or a
 // cancel leaves the target as it was and no temporary file. KPX goes through
-// the engine's KPX writer, which replaces its target the same way.
+// the engine's KPX writer, which replaces a file of this save's the same way.
+// A save over the document's own file replaces it only while it is still the
+// file that was read (XpReplacementFile): one another program saved since
+// stays (kXpFileErrChanged), and the document keeps its edits.
 //
 // Progress, start, end and errors are posted as notifications with the
 // document as sender: 20009 writing starts, 10003 the render succeeded,
