@@ -613,7 +613,7 @@ int32_t XpReplacementFile::Commit(const std::function<int32_t()>& beforeRename)
     return kXpFileOK;
 }
 
-int32_t XpFileEditedInPlace::OpenForEdit(const XpStringT<char>& path, const XpFileAsRead* read)
+int32_t XpFileEditedInPlace::OpenForEdit(const XpStringT<char>& path)
 {
     m_checked = false;
     m_file = FileNamedBy(path.GetBuffer());
@@ -621,7 +621,6 @@ int32_t XpFileEditedInPlace::OpenForEdit(const XpStringT<char>& path, const XpFi
     struct stat st = {};
     // Opening for update would make a missing file.
     if (::stat(m_file.c_str(), &st) != 0) return XpFileStatusFromErrnoValue(errno, kXpOpenRead);
-    if (read && !read->exists) return kXpFileErrChanged;
     if (XpIsProtectedTarget(XpStringT<char>(m_file.c_str()))) return kXpFileErrProtected;
     const int32_t status = OpenPath(XpStringT<char>(m_file.c_str()), kXpOpenReadWrite, true);
     if (status != kXpFileOK) return status;
@@ -629,10 +628,6 @@ int32_t XpFileEditedInPlace::OpenForEdit(const XpStringT<char>& path, const XpFi
         const int err = errno;
         (void)Close();
         return XpFileStatusFromErrnoValue(err, kXpOpenRead);
-    }
-    if (read && !XpIsSameFileAsRead(read->status, m_read)) {
-        (void)Close();
-        return kXpFileErrChanged;
     }
     return kXpFileOK;
 }

@@ -123,14 +123,14 @@ private:
 // A user's file edited where it stands (a few bytes patched in place), under the rule a
 // replacement follows: a link is followed to the file it names, a protected file is not opened
 // for the edit (kXpFileErrProtected), and the first write or change of size goes through only
-// while the path still names the file as it was opened (or as `read` saw it earlier), unchanged:
+// while the path still names the file as it was opened, unchanged:
 // else kXpFileErrChanged and nothing is written. An editor checks every patch before it writes
 // the first byte, so a file another program saved meanwhile is left as that program left it.
 class XpFileEditedInPlace final : public XpFile {
 public:
     // Opens the existing file at path for reading and writing (a missing one is kXpFileErrNotFound,
     // never created).
-    int32_t OpenForEdit(const XpStringT<char>& path, const XpFileAsRead* read = nullptr);
+    int32_t OpenForEdit(const XpStringT<char>& path);
 
     int32_t Write(const void* buffer, uint64_t count, uint64_t* done) override;
     int32_t SetSize(int64_t size) override;
