@@ -96,7 +96,7 @@ BcFolderChange BcDiffFolder(const std::vector<BcKnownFile>& known, const std::ve
             if (paired[i] || !arrived[i]->stamp.SameFile(file->readStamp)) continue;
             paired[i] = true;
             renamed = true;
-            change.renamed.push_back({file->path, arrived[i]->path});
+            change.renamed.push_back({file->path, arrived[i]->path, arrived[i]->stamp});
         }
         if (!renamed) change.gone.push_back(file->path);
     }

@@ -37,6 +37,9 @@ struct BcFolderChange {
     struct Rename {
         XpStringT<char> from;
         XpStringT<char> to;
+        // The file under its new name: the same file as read, but for the
+        // change time the rename gave it.
+        BcFileStamp stamp;
     };
     std::vector<Rename> renamed;
     // Written since their facts were read, and unchanged since the listing

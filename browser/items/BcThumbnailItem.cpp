@@ -393,7 +393,8 @@ XpCriticalSection& BcThumbnailItem::GetFileLock()
 
 int32_t BcThumbnailItem::Rotate(long quarterTurns)
 {
-    if (IsUnreadable()) return kXpImageErrFormat;
+    // A picture whose pixels make no thumbnail (a TIFF layout the reader does not decode) still
+    // turns: the turn reads and writes only its tags, and the reader below decides.
     {
         XpSingleLock fileLock(&GetFileLock());
         XpImagePropertyReader reader;

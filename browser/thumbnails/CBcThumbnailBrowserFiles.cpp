@@ -71,6 +71,7 @@ const char* RotationFailure(int32_t status)
     case kXpFileErrNotFound: return "Warnings/FileBrowser/RotateReason/Gone";
     case kXpFileErrAccessDenied: return "Warnings/FileBrowser/RotateReason/NotWritable";
     case kXpFileErrChanged: return "Warnings/FileBrowser/RotateReason/Changed";
+    case kXpFileErrProtected: return "Warnings/FileBrowser/RotateReason/Protected";
     case kXpFileErrNoSpace: return "Warnings/FileBrowser/RotateReason/NoSpace";
     case kXpImageErrFormat:
     case kXpImageErrUnsupportedLayout: return "Warnings/FileBrowser/RotateReason/Unreadable";

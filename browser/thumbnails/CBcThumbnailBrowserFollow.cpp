@@ -186,6 +186,8 @@ bool CBcThumbnailBrowser::ApplyFolderChange(const FollowToken& token, const BcFo
             const XpSharedPtr<BcThumbnailItem> old = found[Key(rename.from)];
             const XpSharedPtr<BcThumbnailItem> item = join(rename.to);
             item->TakeFactsOf(*old);
+            // Its facts hold for the file under its new name: a rename changes only its change time.
+            if (item->GetReadStamp().SameFile(rename.stamp)) item->SetReadStamp(rename.stamp);
             item->SetCurrent(old->IsCurrent());
             item->SetSelected(old->IsSelected());
             item->SetDisplayIndex(old->GetDisplayIndex());

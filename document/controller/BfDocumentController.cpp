@@ -17,6 +17,7 @@
 #include "imageio/io/XpImageIoJpeg.h"
 #include "imageio/io/XpImageIoQMF_RAW.h"
 #include "imageio/io/XpImageIoTiff.h"
+#include "platform/files/XpFileAsRead.h"
 #include "platform/files/XpFileUtil.h"
 #include "platform/files/XpPath.h"
 #include "quenor/api/QnEngine.h"
@@ -200,6 +201,9 @@ int32_t BfDocumentController::RedefineSourceFile(const XpSharedPtr<BfDocument>& 
         tags = XpImageIoQMF_RAW().GetTagManager(path);
     document->LockWrite();
     document->GetImageInformation()->SetTagManager(tags);
+    // The file just written is the one the document now stands for: a later save over it
+    // replaces it only while it stays as it is now.
+    document->SetSourceAsRead(XpLookAtFile(path.GetBuffer()));
     document->UnlockWrite();
 
     if (type != kBfDocumentTypeJpeg && type != kBfDocumentTypeTiff) {

@@ -35,6 +35,7 @@
 #include "document/image/BfImage.h"
 #include "document/info/BfImageInformation.h"
 #include "imageio/pixmap/XpPixmap.h"
+#include "platform/files/XpFileAsRead.h"
 #include "platform/sync/XpLock.h"
 #include "platform/sync/XpSharedPtr.h"
 #include "quenor/api/QnEngine.h"
@@ -128,6 +129,11 @@ public:
     void SetWriter(const XpSharedPtr<BfDocumentWriter>& writer);
     XpSharedPtr<BfDocumentWriter> GetWriter() const;
     vexo_quenor::IQnImage* GetQnImage() const { return m_source; }
+    // The source file as it stood when the document was read (a link followed to the file it
+    // names): a save over it replaces it only while it is still that file. Set by the reader
+    // under the write lock; read under the read lock.
+    const XpFileAsRead& GetSourceAsRead() const { return m_sourceAsRead; }
+    void SetSourceAsRead(const XpFileAsRead& read) { m_sourceAsRead = read; }
     int32_t GetImageKind() const { return m_imageKind; }
     bool IsDevelopmentRunning() const { return m_developmentRunning.load(); }
     void SetBoundView(IBfBoundDevelopmentView* view) { m_boundView.store(view); }
@@ -399,6 +405,7 @@ private:
     // Counts stops; a submission that sees it change withdraws itself.
     std::atomic<uint64_t> m_stopGeneration{0};
     int32_t m_imageKind = 0;
+    XpFileAsRead m_sourceAsRead;
     std::atomic<bool> m_imageAvailable{false};
     std::atomic<bool> m_developmentRunning{false};
     std::vector<std::shared_ptr<std::atomic<int32_t>>>

@@ -256,7 +256,8 @@ int32_t BfDocumentManager::WriteBack(const XpSharedPtr<BfDocSummary>& summary,
                                      BfWriteBackWaitCallback waitCallback) {
     if (!summary) return 0;
     XpStringT<char> target = summary->GetDocumentPath();
-    if (summary->MustAvoidWriteBack()) {
+    const bool diverted = summary->MustAvoidWriteBack();
+    if (diverted) {
         XpStringT<char> message = BfGetString("Warnings/DocumentWrite/ConvertQMFtoQM2");
         message.Replace("KPX1.0", "KPX1.0/KPX2.0");
         if (!AskOkCancel(message)) return kBfStatusStoppedByUser;
@@ -303,8 +304,12 @@ int32_t BfDocumentManager::WriteBack(const XpSharedPtr<BfDocSummary>& summary,
 
     // The writer fills a temporary file beside the target; only a finished,
     // successful write that reads back as written replaces the target.
+    // The picture's own file is replaced only while it is still the file that was just read; a
+    // version another program saves meanwhile stays, and the edits with it.
     XpReplacementFile replacement;
-    const int32_t created = replacement.Create(std::string(target.GetBuffer()));
+    const bool ownFile = !diverted && summary->GetSourcePath() == target;
+    const int32_t created = ownFile ? replacement.Create(std::string(target.GetBuffer()), document->GetSourceAsRead())
+                                    : replacement.Create(std::string(target.GetBuffer()));
     const XpStringT<char> temporary =
         created == kXpFileOK ? XpStringT<char>(replacement.Path().c_str()) : XpStringT<char>();
     if (temporary.IsEmpty()) {

@@ -14,6 +14,7 @@
 #include "framework/strings/BfMessages.h"
 #include "imageio/io/XpImageIoQMF_RAW.h"
 #include "platform/files/XpFile.h"
+#include "platform/files/XpFileAsRead.h"
 #include "platform/files/XpPath.h"
 #include "quenor/api/QnEngine.h"
 #include "quenor/api/QnUserParameter.h"
@@ -122,6 +123,8 @@ int32_t BfDocumentReader::ReadDocument(const XpSharedPtr<BfDocument>& document) 
     BfDocSummary* summary = SummaryOf(document);
     Prepare(this);
     document->LockWrite();
+    // Looked at before it is read: a change during the reading shows as one after it.
+    document->SetSourceAsRead(XpLookAtFile(document->GetSourcePath().GetBuffer()));
     int32_t status = Read(this);
     if (status == 0) {
         BfImage* image = document->GetImage(0);

@@ -88,15 +88,6 @@ constexpr SiteCode kSiteCodes[] = {
     {"RUS", "ru"}, {"SWE", "se"}, {"CHS", "cs"}, {"POR", "pt"},
 };
 
-// A count never wraps: it stays at the ends of the 32-bit range.
-int32_t SaturatedSum(int32_t value, int32_t n)
-{
-    const int64_t sum = int64_t{value} + n;
-    if (sum > std::numeric_limits<int32_t>::max()) return std::numeric_limits<int32_t>::max();
-    if (sum < std::numeric_limits<int32_t>::min()) return std::numeric_limits<int32_t>::min();
-    return static_cast<int32_t>(sum);
-}
-
 }  // namespace
 
 const char* BfStatisticsKeyName(int32_t key)
@@ -107,6 +98,22 @@ const char* BfStatisticsKeyName(int32_t key)
 const char* BfStatisticsMapName(int32_t index)
 {
     return index >= 0 && index < kStatisticsNamedMapCount ? kMapNames[index] : "";
+}
+
+int32_t BfStatisticsSaturatedSum(int32_t value, int32_t n)
+{
+    const int64_t sum = int64_t{value} + n;
+    if (sum > std::numeric_limits<int32_t>::max()) return std::numeric_limits<int32_t>::max();
+    if (sum < std::numeric_limits<int32_t>::min()) return std::numeric_limits<int32_t>::min();
+    return static_cast<int32_t>(sum);
+}
+
+void BfStatisticsChanges::Add(const BfStatisticsChanges& other)
+{
+    for (const auto& [key, n] : other.counters) counters[key] = BfStatisticsSaturatedSum(counters[key], n);
+    for (size_t index = 0; index < named.size(); ++index)
+        for (const auto& [name, n] : other.named[index])
+            named[index][name] = BfStatisticsSaturatedSum(named[index][name], n);
 }
 
 bool BfStatisticsChanges::IsEmpty() const
@@ -144,9 +151,10 @@ void BfStatisticsManager::Add(int32_t key, int32_t n)
     if (key < 0 || key >= kStatisticsInfoKeyCount) return;
     std::lock_guard<std::mutex> lock(m_lock);
     int32_t& value = m_counts.counters[static_cast<size_t>(key)];
-    value = SaturatedSum(value, n);
+    value = BfStatisticsSaturatedSum(value, n);
     if (!m_store) return;
-    m_changes.counters[key] = value;
+    int32_t& grown = m_changes.counters[key];
+    grown = BfStatisticsSaturatedSum(grown, n);
     WriteSoon();
 }
 
@@ -155,9 +163,10 @@ void BfStatisticsManager::AddNamed(int32_t index, const char* prefix, const XpSt
     const XpStringT<char> entry = XpStringT<char>(prefix) + name;
     std::lock_guard<std::mutex> lock(m_lock);
     int32_t& value = m_counts.named[static_cast<size_t>(index)][entry];
-    value = SaturatedSum(value, 1);
+    value = BfStatisticsSaturatedSum(value, 1);
     if (!m_store) return;
-    m_changes.named[static_cast<size_t>(index)][entry] = value;
+    int32_t& grown = m_changes.named[static_cast<size_t>(index)][entry];
+    grown = BfStatisticsSaturatedSum(grown, 1);
     WriteSoon();
 }
 
@@ -195,7 +204,11 @@ void BfStatisticsManager::WriteChanges() const
         std::lock_guard<std::mutex> lock(m_lock);
         std::swap(changes, m_changes);
     }
-    if (!changes.IsEmpty()) m_store->WriteChangedCounts(changes);
+    if (changes.IsEmpty() || m_store->WriteChangedCounts(changes)) return;
+    // Not written (the file's lock held by a stuck copy, a file that cannot be written): kept
+    // for the next write, with what was counted meanwhile.
+    std::lock_guard<std::mutex> lock(m_lock);
+    m_changes.Add(changes);
 }
 
 void BfStatisticsManager::Flush()

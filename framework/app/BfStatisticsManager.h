@@ -106,12 +106,19 @@ struct BfStatisticsCounts {
     std::array<std::map<XpStringT<char>, int32_t>, kStatisticsNamedMapCount> named;
 };
 
-// The counts changed since they were last written, with their new values.
+// How much each count grew since the counts were last written. A store adds
+// them to what it holds, so that copies of the program counting into one file
+// keep each other's counts.
 struct BfStatisticsChanges {
     std::map<int32_t, int32_t> counters;  // by key
     std::array<std::map<XpStringT<char>, int32_t>, kStatisticsNamedMapCount> named;
     bool IsEmpty() const;
+    // Adds other's growth to this (each sum stays within 32 bits).
+    void Add(const BfStatisticsChanges& other);
 };
+
+// value + n, held at the ends of the 32-bit range: a count never wraps.
+int32_t BfStatisticsSaturatedSum(int32_t value, int32_t n);
 
 // Facts about the product and the machine that a store answers.
 enum class BfStatisticsFact { ClientVersion, Language, GUID, Region, OSVersion };
@@ -124,8 +131,10 @@ public:
     virtual ~IBfStatisticsStore() = default;
     // Once, while the manager is made: the stored counts replace those given.
     virtual void LoadCounts(BfStatisticsCounts* counts) = 0;
-    // The new values of the counts changed since the last write (none empty).
-    virtual void WriteChangedCounts(const BfStatisticsChanges& changes) = 0;
+    // Adds the growth of the counts since the last write (none empty) to the
+    // stored counts. False when nothing could be written (the manager keeps
+    // them for the next write).
+    virtual bool WriteChangedCounts(const BfStatisticsChanges& changes) = 0;
     virtual XpStringT<char> GetFact(BfStatisticsFact fact) = 0;
     // The statistics query for the counts (the body of the notice request).
     virtual XpStringT<char> BuildQuery(const BfStatisticsCounts& counts) = 0;

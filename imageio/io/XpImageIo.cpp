@@ -14,6 +14,7 @@
 #include "imageio/tags/XpTiffTagBytes.h"
 #include "platform/files/XpFile.h"
 #include "platform/files/XpFileUtil.h"
+#include "platform/files/XpReplacementFile.h"
 
 XpImageIoProgressCallback::~XpImageIoProgressCallback() = default;
 
@@ -58,11 +59,18 @@ namespace {
 
 // The stream of a by-path operation, opened without a lock (readers never
 // lock; in-place edits share the file with whoever shows it).
+// A file opened by its path. One opened to be edited is a user's file patched in place: it is
+// changed only while it is still the file as opened, and never when its user protected it.
 class PathFile {
 public:
-    PathFile(const XpStringT<char>& path, int32_t flags) : m_file(path)
+    PathFile(const XpStringT<char>& path, int32_t flags)
     {
-        m_status = m_file.Open(flags, true);
+        if (flags == kXpOpenReadWrite) {
+            m_status = m_file.OpenForEdit(path);
+        } else {
+            (void)m_file.SetFilePath(path);
+            m_status = m_file.Open(flags, true);
+        }
     }
     ~PathFile()
     {
@@ -72,7 +80,7 @@ public:
     XpFile* File() { return &m_file; }
 
 private:
-    XpFile m_file;
+    XpFileEditedInPlace m_file;
     int32_t m_status;
 };
 

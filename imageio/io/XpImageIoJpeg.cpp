@@ -695,7 +695,7 @@ int32_t XpImageIoJpeg::CheckJpegHeader(XpAbstractFile* file)
         status = ReadAt(file, position, bytes, 2);
         if (status != kXpFileOK) return status;
         if (bytes[0] != 0xFF) return kXpImageErrFormat;
-        if ((bytes[1] & 0xF0) != 0xE0) return kXpImageOK;
+        if (!XpIsJpegMetadataMarker(bytes[1])) return kXpImageOK;
         status = ReadAt(file, position + 2, bytes, 2);
         if (status != kXpFileOK) return status;
         const uint32_t length = (uint32_t{bytes[0]} << 8) | bytes[1];
@@ -717,7 +717,7 @@ int32_t XpImageIoJpeg::LocateTiffHeader(XpAbstractFile* file, int64_t offset)
         uint8_t bytes[6];
         status = ReadAt(file, position, bytes, 4);
         if (status != kXpFileOK) return status;
-        if (bytes[0] != 0xFF || (bytes[1] & 0xF0) != 0xE0) return kXpImageErrMissing;
+        if (bytes[0] != 0xFF || !XpIsJpegMetadataMarker(bytes[1])) return kXpImageErrMissing;
         const uint32_t length = (uint32_t{bytes[2]} << 8) | bytes[3];
         if (length < 2) return kXpImageErrFormat;
         const int64_t end = position + 2 + length;
@@ -769,7 +769,7 @@ int32_t ReadWholeFile(const XpStringT<char>& path, std::vector<uint8_t>* out, st
     return changed ? kXpFileErrChanged : kXpFileOK;
 }
 
-// The first APP1 EXIF segment among the application segments that open the
+// The first APP1 EXIF segment among the metadata segments that open the
 // stream: [start, end) with the TIFF header at tiff.
 struct ExifSegment {
     size_t start = 0;
@@ -784,7 +784,7 @@ int32_t FindExifSegment(const std::vector<uint8_t>& data, ExifSegment* out)
     for (;;) {
         if (at + 4 > data.size()) return kXpImageErrFormat;
         if (data[at] != 0xFF) return kXpImageErrFormat;
-        if ((data[at + 1] & 0xF0) != 0xE0) return kXpImageErrMissing;
+        if (!XpIsJpegMetadataMarker(data[at + 1])) return kXpImageErrMissing;
         const size_t length = (size_t{data[at + 2]} << 8) | data[at + 3];
         if (length < 2 || at + 2 + length > data.size()) return kXpImageErrFormat;
         if (data[at + 1] == 0xE1 && length >= 8 && std::memcmp(&data[at + 4], "Exif\0\0", 6) == 0) {
@@ -931,8 +931,14 @@ int32_t XpImageIoJpeg::RotateOrientation(const XpStringT<char>& path, long quart
     ExifSegment segment;
     status = WithOrientationEntry(original, &rewritten, &segment);
     if (status != kXpImageOK) return status;
+    // The rewrite takes the place of the file it was made from, and of no
+    // other: a file another program removed, replaced or changed since it
+    // was read stays as that program left it.
+    XpFileAsRead asRead;
+    asRead.exists = true;
+    asRead.status = read;
     XpReplacementFile replacement;
-    status = replacement.Create(path.GetBuffer());
+    status = replacement.Create(path.GetBuffer(), asRead);
     if (status != kXpFileOK) return status;
     status = replacement.Write(rewritten.data(), rewritten.size());
     if (status != kXpFileOK) return status;
@@ -951,10 +957,5 @@ int32_t XpImageIoJpeg::RotateOrientation(const XpStringT<char>& path, long quart
                     written.end() - static_cast<std::ptrdiff_t>(tail)) ||
         Ifd0Orientation(written) != XpOrientationForRotation(quarterTurns))
         return kXpImageErrFormat;
-    // The rewrite takes the place of the file it was made from, and of no
-    // other: a file another program removed, replaced or changed since it
-    // was read stays as that program left it.
-    status = XpCheckFileAsRead(path.GetBuffer(), read);
-    if (status != kXpFileOK) return status;
     return replacement.Commit();
 }

@@ -15,6 +15,15 @@
 
 #include "imageio/io/XpImageIo.h"
 
+// Whether a marker opens one of the segments that come before a JPEG stream's frame and carry
+// facts about the picture rather than its pixels: the application segments (APP0-APP15, EXIF
+// and XMP among them) and comments. Writers put them in any order (a comment before EXIF is
+// common), so a walk for the EXIF block passes over all of them.
+inline bool XpIsJpegMetadataMarker(uint8_t marker)
+{
+    return (marker & 0xF0) == 0xE0 || marker == 0xFE;
+}
+
 class XpImageIoJpeg : public XpImageIo {
 public:
     XpImageIoJpeg() = default;

@@ -9,6 +9,7 @@
 #include "platform/files/XpFile.h"
 #include "platform/files/XpFileUtil.h"
 #include "platform/files/XpPath.h"
+#include "platform/files/XpReplacementFile.h"
 
 namespace {
 
@@ -311,8 +312,8 @@ int32_t XpImageIoQMF_RAW::RotateOrientation(const XpStringT<char>& path, long qu
         type == kXpFileTypeQm2 || (type == kXpFileTypeKpx && !IsFirstGenerationKpx(path));
     if (!allowed) return kXpImageErrNotSupported;
     if (!XpFileExists(path)) return kXpFileErrNotFound;
-    XpFile file(path);
-    int32_t status = file.Open(kXpOpenReadWrite, true);
+    XpFileEditedInPlace file;
+    int32_t status = file.OpenForEdit(path);
     if (status != kXpFileOK) return status;
     status = XpTiffTagManager::SetOrientationInFile(&file, 0, quarterTurns, false);
     (void)file.Close();

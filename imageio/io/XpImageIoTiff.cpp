@@ -13,6 +13,7 @@
 #include "imageio/pixmap/XpPixmapTools.h"
 #include "platform/files/XpFile.h"
 #include "platform/files/XpFileUtil.h"
+#include "platform/files/XpReplacementFile.h"
 
 namespace {
 
@@ -246,8 +247,8 @@ int32_t XpImageIoTiff::CheckLoadable(const XpTiffTagIFD* ifd, int64_t available)
 int32_t XpImageIoTiff::appendShortfall(const XpStringT<char>& path)
 {
     if (!XpFileExists(path)) return kXpFileErrNotFound;
-    XpFile repair(path);
-    int32_t status = repair.Open(kXpOpenReadWrite, true);
+    XpFileEditedInPlace repair;
+    int32_t status = repair.OpenForEdit(path);
     if (status != kXpFileOK) return status;
     status = repair.Seek(0, 2);
     for (int64_t i = 0; status == kXpFileOK && i < m_shortfall; ++i) {

@@ -32,6 +32,8 @@ XpStringT<char> TextFor(int32_t state)
         return BfGetString("Errors/File/VersionsUnread");
     case 9:
         return BfGetString("Errors/File/ChangedWhileMoved");
+    case 10:
+        return BfGetString("Errors/File/ChangedSinceRead");
     default:
         return XpStringT<char>();
     }
@@ -57,6 +59,8 @@ const char* KeyFor(int32_t state)
         return "Errors/File/VersionsUnread";
     case 9:
         return "Errors/File/ChangedWhileMoved";
+    case 10:
+        return "Errors/File/ChangedSinceRead";
     default:
         return nullptr;
     }

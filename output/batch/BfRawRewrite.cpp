@@ -1,9 +1,12 @@
 #include "output/batch/BfRawRewrite.h"
 
+#include <sys/stat.h>
+
 #include <cstdio>
 #include <memory>
 
 #include "platform/data/XpDateTime.h"
+#include "platform/files/XpFileAsRead.h"
 #include "platform/files/XpFileStatus.h"
 #include "platform/files/XpFileUtil.h"
 #include "platform/files/XpRegularFile.h"
@@ -61,6 +64,19 @@ void BfRecordFileState(int32_t* state, int32_t value, bool always)
         *state = value;
 }
 
+namespace {
+
+// Why the file was not replaced, when the replacement refused it.
+void RecordRefusal(int32_t* state, int32_t status)
+{
+    if (status == kXpFileErrProtected)
+        BfRecordFileState(state, kBfFileStateReadOnly, false);
+    else if (status == kXpFileErrChanged)
+        BfRecordFileState(state, kBfFileStateChanged, false);
+}
+
+}  // namespace
+
 int32_t BfRewriteRawFile(const BfRawRewriteRequest& request)
 {
     const XpStringT<char>& path = request.source;
@@ -89,6 +105,11 @@ int32_t BfRewriteRawFile(const BfRawRewriteRequest& request)
         BfRecordFileState(state, exists ? kBfFileStateNoAccess : kBfFileStateMissing, false);
         return kBfRewriteCheckFailed;
     }
+
+    // The file as it is read: written back over itself, it is replaced only while it is still so.
+    XpFileAsRead read;
+    read.exists = ::fstat(fileno(file.get()), &read.status) == 0;
+    const bool overItself = read.exists && (path == request.destination || XpIsSameFile(path, request.destination));
 
     vexo_quenor::IQnImage* opened = nullptr;
     int32_t code = vexo_quenor::QnOpenImage(&opened, file.get(), vexo_quenor::kQnKindRaw);
@@ -147,15 +168,21 @@ int32_t BfRewriteRawFile(const BfRawRewriteRequest& request)
     // place is one rename on one file system; it goes away on every path
     // that does not commit it.
     XpReplacementFile replacement;
-    if (replacement.Create(std::string(request.destination.GetBuffer())) != kXpFileOK)
+    const std::string destination(request.destination.GetBuffer());
+    const int32_t created = overItself ? replacement.Create(destination, read) : replacement.Create(destination);
+    if (created != kXpFileOK) {
+        RecordRefusal(state, created);
         return kBfRewriteCheckFailed;
+    }
     const XpStringT<char> temporary(replacement.Path().c_str());
     // The writer puts a file of its own in the temporary's place, with the
     // temporary's (the replaced file's) permissions.
     result = vexo_quenor::QnSaveKPX(temporary, path, "Tavrin Ver. 5.1", image.get(),
                                     request.callback);
     image.reset();
-    if (result == 0)
+    if (result == 0) {
         result = replacement.Commit();
+        RecordRefusal(state, result);
+    }
     return result;
 }

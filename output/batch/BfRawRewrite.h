@@ -28,6 +28,8 @@ enum : int32_t {
     // The file holds development versions that could not all be read: it is not written
     // back over itself.
     kBfFileStateVersionsUnread = 8,
+    // Another program changed the file after it was read: it stays as that program left it.
+    kBfFileStateChanged = 10,
 };
 
 // Results besides the engine's own codes.

@@ -344,13 +344,12 @@ int32_t BfDocumentWriterImpl::ThreadProc()
 int32_t BfDocumentWriterImpl::run()
 {
     const std::string target(m_targetPath.GetBuffer());
-    if (XpIsProtectedTarget(m_targetPath)) return kBfWriterTargetReadOnly;
     const int32_t fileType = GetFileType();
     if (fileType == kFileTypeKpx) return saveRaw();
 
     XpReplacementFile temporary;
     nameTemporary(&temporary);
-    int32_t status = temporary.Create(target);
+    int32_t status = createOver(temporary, target);
     if (status != kXpFileOK) return status;
 
     post(kNotifyWriting);
@@ -386,8 +385,24 @@ int32_t BfDocumentWriterImpl::run()
     if (status == 0) status = closed;
     if (status != 0) return status;
     if (IsCancelled()) return kBfWriterCancelled;
-    status = temporary.Commit();
-    return status == static_cast<int32_t>(0x8114) ? kBfWriterMoveFailed : status;
+    return temporary.Commit();
+}
+
+int32_t BfDocumentWriterImpl::createOver(XpReplacementFile& replacement, const std::string& target)
+{
+    // A save over the document's own file (by its name, a link to it or another name of it)
+    // replaces it only while it is still the file that was opened: a version another program
+    // saved meanwhile stays, and the edits stay open for Save As.
+    m_document->LockRead();
+    const XpFileAsRead read = m_document->GetSourceAsRead();
+    const std::string source(m_document->GetSourcePath().GetBuffer());
+    m_document->UnlockRead();
+    const XpFileAsRead now = XpLookAtFile(target.c_str());
+    const bool ownFile = read.exists && (target == source || XpResolveLinks(XpStringT<char>(target.c_str())) ==
+                                                                    XpResolveLinks(XpStringT<char>(source.c_str())) ||
+                                         (now.exists && now.status.st_dev == read.status.st_dev &&
+                                          now.status.st_ino == read.status.st_ino));
+    return ownFile ? replacement.Create(target, read) : replacement.Create(target);
 }
 
 int32_t BfDocumentWriterImpl::writeEncoded(const XpPixmapBase* pixmap, const XpSharedPtr<XpTiffTagManager>& tags,
@@ -471,13 +486,20 @@ int32_t BfDocumentWriterImpl::saveRaw()
         image->SetOrientation(m_document->GetImageInformation()->GetRotation() & 3);
         m_document->UnlockWrite();
         if (rebuilt) {
-            // The KPX writer writes beside the target and renames over it itself.
-            m_document->LockRead();
-            RawSaveProgress progress(this, source);
-            const vexo_quenor::error saved =
-                vexo_quenor::QnSaveKPX(target.c_str(), source.c_str(), kRawSoftware, image, &progress);
-            m_document->UnlockRead();
-            result = rawSaveResult(saved);
+            // The KPX writer replaces a file of this save's beside the target, which replaces
+            // the target only while it may (the document's own file still as it was opened).
+            XpReplacementFile replacement;
+            nameTemporary(&replacement);
+            result = createOver(replacement, target);
+            if (result == kXpFileOK) {
+                m_document->LockRead();
+                RawSaveProgress progress(this, source);
+                const vexo_quenor::error saved = vexo_quenor::QnSaveKPX(replacement.Path().c_str(), source.c_str(),
+                                                                        kRawSoftware, image, &progress);
+                m_document->UnlockRead();
+                result = rawSaveResult(saved);
+            }
+            if (result == 0) result = replacement.Commit();
         }
     }
     postProgress(100);
@@ -522,6 +544,9 @@ XpStringT<char> BfDocumentWriterImpl::FailureMessage(int32_t result, const XpStr
         return BfFormatMessage(XpStringT<char>("Errors/File/VersionsUnreadSave"), targetName);
     if (result == kBfWriterPreviewNoRoom)
         return BfFormatMessage(XpStringT<char>("Errors/File/PreviewNoRoomSave"), targetName);
+    if (result == kXpFileErrChanged) return BfFormatMessage(XpStringT<char>("Errors/File/ChangedSave"), targetName);
+    // Protected by its permissions (a file locked by the file system says so below).
+    if (result == kBfWriterTargetReadOnly && !XpIsImmutable(target)) return BfGetErrorMessage(result, targetName);
     // A failure of the file being written says where and why, when the place
     // tells: a folder or file the user may not change, a locked one, a disk
     // that is read-only or full.
@@ -529,7 +554,6 @@ XpStringT<char> BfDocumentWriterImpl::FailureMessage(int32_t result, const XpStr
         const XpStringT<char> located = BfSaveFailureMessage(result, target);
         if (!located.IsEmpty()) return located;
     }
-    if (result == kBfWriterTargetReadOnly) return BfFormatMessage(XpStringT<char>("Errors/File/17"), targetName);
     // A file error is about the file being written (a full disk, a failed move).
     if ((result & 0xFF00) == 0x8100) return BfGetErrorMessage(result, targetName);
     return BfGetErrorMessage(result, documentName);

@@ -5,7 +5,10 @@
 // into a temporary file beside the target and rename that over the target
 // only after a complete, flushed write that was not cancelled; a failure or a
 // cancel leaves the target as it was and no temporary file. KPX goes through
-// the engine's KPX writer, which replaces its target the same way.
+// the engine's KPX writer, which replaces a file of this save's the same way.
+// A save over the document's own file replaces it only while it is still the
+// file that was read (XpReplacementFile): one another program saved since
+// stays (kXpFileErrChanged), and the document keeps its edits.
 //
 // Progress, start, end and errors are posted as notifications with the
 // document as sender: 20009 writing starts, 10003 the render succeeded,
@@ -16,30 +19,34 @@
 #include <cstdint>
 #include <condition_variable>
 #include <mutex>
+#include <string>
 #include <vector>
 
 #include "document/writer/BfDocumentWriter.h"
 #include "framework/notify/BfNotification.h"
 #include "framework/notify/BfNotificationManager.h"
 #include "imageio/io/XpImageIo.h"
+#include "platform/files/XpFileStatus.h"
 #include "platform/sync/XpSharedPtr.h"
 
 class BfDocument;
 class XpAbstractFile;
 class XpPixmapBase;
+class XpReplacementFile;
 class XpTiffTagManager;
 
 // Results of a save besides the file statuses and the encoders' own.
 enum : int32_t {
-    kBfWriterTargetReadOnly = static_cast<int32_t>(0x8108),
+    // The target is protected (XpIsProtectedTarget): the file status of it.
+    kBfWriterTargetReadOnly = static_cast<int32_t>(kXpFileErrProtected),
     kBfWriterRenderFailed = static_cast<int32_t>(0x8401),
     kBfWriterNotStarted = static_cast<int32_t>(0x8200),
-    kBfWriterMoveFailed = static_cast<int32_t>(0x8111),
     kBfWriterCancelled = static_cast<int32_t>(0xC200),
     kBfWriterRawSaveFailed = static_cast<int32_t>(0x8100),
     // A KPX save over the document's own file, whose stored versions could
-    // not all be read: refused, so that the unread ones are not lost.
-    kBfWriterVersionsUnread = static_cast<int32_t>(0x8118),
+    // not all be read: refused, so that the unread ones are not lost. (This
+    // and the next are numbered apart from every file status.)
+    kBfWriterVersionsUnread = static_cast<int32_t>(0x811C),
     // A KPX save whose preview or thumbnail fits its slot at no size: the
     // target is left as it was.
     kBfWriterPreviewNoRoom = static_cast<int32_t>(0x8119),
@@ -101,6 +108,9 @@ private:
                          const std::vector<uint8_t>& xmp, XpAbstractFile* file, XpRectTemplate<long>& rect,
                          int32_t rotation);
     int32_t saveRaw();
+    // Makes the replacement of target: of the document's own file as it was read, when the
+    // target is that file; else of what stands there now.
+    int32_t createOver(XpReplacementFile& replacement, const std::string& target);
     void finish(int32_t result);
     // After a save with the refresh flag: the document's tags become the written file's.
     void refreshTags();

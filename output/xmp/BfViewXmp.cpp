@@ -15,6 +15,7 @@
 #include "framework/work/BfWorkCommand.h"
 #include "output/xmp/BfXmpWriter.h"
 #include "platform/files/XpFileStatus.h"
+#include "platform/files/XpFileUtil.h"
 #include "platform/files/XpPath.h"
 
 namespace {
@@ -73,6 +74,9 @@ XpStringT<char> FailureReason(int32_t status, const XpStringT<char>& written, co
     case kBfXmpDoesNotFit: return BfGetString("Messages/Xmp/Reason/DoesNotFit");
     case kBfXmpCannotOpen: return BfGetString("Messages/Xmp/Reason/CannotOpen");
     case kXpFileErrChanged: return BfGetString("Messages/Xmp/Reason/Changed");
+    case kXpFileErrProtected:
+        // Locked by the file system's immutable flag, or protected by its permissions.
+        return XpIsImmutable(written) ? BfGetString("Errors/Save/FileLocked") : BfGetString("Messages/Xmp/Reason/Protected");
     case kXpFileMemoryAllocFailed: return BfGetString("Messages/Xmp/Reason/NoMemory");
     case kXpFileErrNotReadBack: return BfGetString("Messages/Xmp/Reason/NotReadBack");
     default: break;

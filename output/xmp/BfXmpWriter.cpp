@@ -163,27 +163,25 @@ int32_t WritePlan(const Source& source, const Plan& plan, XpFile* out)
 
 std::atomic<BfXmpWriterTesting::BeforeReplace> g_beforeReplace{nullptr};
 
-// What was read of the file a rewrite replaces: it as it stood, or that
-// there was none.
-struct AsRead {
-    bool existed = false;
-    struct stat status = {};
-};
-
 // Replaces the file at path by the complete replacement once it reads back
-// as written, unless the rewrite is cancelled or, with read, path no longer
-// names the file as it was read: both asked right before the rename.
-int32_t Commit(XpReplacementFile& replacement, const XpStringT<char>& path, const AsRead* read,
-               const BfXmpCancel& cancel)
+// as written, unless the rewrite is cancelled (asked right before the rename;
+// the replacement then makes sure the file is still the one it was made for).
+int32_t Commit(XpReplacementFile& replacement, const XpStringT<char>& path, const BfXmpCancel& cancel)
 {
     return replacement.Commit([&]() -> int32_t {
         if (const BfXmpWriterTesting::BeforeReplace step = g_beforeReplace.load()) step(path.GetBuffer());
         if (cancel && cancel()) return kBfXmpCancelled;
-        if (read && read->existed) return XpCheckFileAsRead(path.GetBuffer(), read->status);
-        struct stat now = {};
-        if (read && ::lstat(path.GetBuffer(), &now) == 0) return kXpFileErrChanged;
         return kXpFileOK;
     });
+}
+
+// The file as the source saw it when it was opened.
+XpFileAsRead AsRead(const Source& source)
+{
+    XpFileAsRead read;
+    read.exists = true;
+    read.status = source.AsRead();
+    return read;
 }
 
 // The plan's new file in place of the source's, path; finish, when given,
@@ -193,13 +191,12 @@ int32_t Replace(const XpStringT<char>& path, const Source& source, const Plan& p
 {
     XpReplacementFile replacement;
     XpFile* out = nullptr;
-    int32_t status = replacement.Create(path.GetBuffer());
+    int32_t status = replacement.Create(path.GetBuffer(), AsRead(source));
     if (status == kXpFileOK) status = replacement.OpenStream(&out);
     if (status == kXpFileOK) status = WritePlan(source, plan, out);
     if (status == kXpFileOK && finish) status = finish(out);
     if (status != kXpFileOK) return status;
-    const AsRead read{true, source.AsRead()};
-    return Commit(replacement, path, &read, cancel);
+    return Commit(replacement, path, cancel);
 }
 
 // The new packet from the old one (empty when the file has none). exact is
@@ -311,7 +308,7 @@ int32_t PlanJpeg(const Source& source, const PacketEdit& edit, Plan* plan, JpegE
             if (!source.ReadText(payload + kXmpSignatureSize, size_t(end - payload - kXmpSignatureSize), &oldPacket))
                 return kBfXmpCannotOpen;
         }
-        applications = applications && (marker & 0xF0) == 0xE0;
+        applications = applications && XpIsJpegMetadataMarker(marker);
         if (applications && found.end == 0 && marker == 0xE1 && length >= 8 && source.Read(payload, signature, 4) &&
             std::memcmp(signature, "Exif", 4) == 0)
             found = {pos, end};
@@ -469,16 +466,16 @@ XpStringT<char> BfXmpSidecarPath(const XpStringT<char>& rawPath)
 
 namespace {
 
-// Replaces the file at path by exactly the text; with read, only while it
-// is still as it was read.
+// Replaces the file at path by exactly the text; with read, only while it is
+// still as it was read (read as absent: while nothing is there).
 int32_t WriteText(const XpStringT<char>& text, const XpStringT<char>& path, const BfXmpCancel& cancel,
-                  const AsRead* read)
+                  const XpFileAsRead* read)
 {
     XpReplacementFile replacement;
-    int32_t status = replacement.Create(path.GetBuffer(), 0644);
+    int32_t status = read ? replacement.Create(path.GetBuffer(), *read, 0644) : replacement.Create(path.GetBuffer(), 0644);
     if (status == 0) status = replacement.Write(text.GetBuffer(), size_t(text.Length()));
     if (status != 0) return status;
-    return Commit(replacement, path, read, cancel);
+    return Commit(replacement, path, cancel);
 }
 
 }  // namespace
@@ -493,9 +490,9 @@ int32_t BfWriteXmpSidecar(const XpStringT<char>& rawPath, const bfXmpValues& val
 try {
     const XpStringT<char> sidecar = BfXmpSidecarPath(rawPath);
     std::string existing;
-    AsRead read;
-    read.existed = XpFileExists(sidecar);
-    if (read.existed) {
+    XpFileAsRead read;
+    read.exists = XpFileExists(sidecar);
+    if (read.exists) {
         Source in;
         if (!in.Open(sidecar)) return kBfXmpCannotOpen;
         read.status = in.AsRead();
@@ -506,7 +503,7 @@ try {
         if (!existing.empty() && existing.back() != '\n') existing += '\n';
     }
     BfXmpDeclarations declarations;
-    if (read.existed && !BfXmpIsWithinBounds(existing.data(), existing.size(), &declarations)) return kBfXmpTooComplex;
+    if (read.exists && !BfXmpIsWithinBounds(existing.data(), existing.size(), &declarations)) return kBfXmpTooComplex;
     XpStringT<char> text;
     {
         BfExempiSession session;
@@ -518,7 +515,7 @@ try {
         XmpHandle xmp(xmp_new_empty());
         if (!xmp) return kBfXmpToolkitError;
         // A sidecar the toolkit cannot read is left as it is.
-        if (read.existed) {
+        if (read.exists) {
             const BfXmpParseStatus parsed =
                 BfExempiParse(xmp.get(), existing.data(), existing.size(), declarations, budget);
             if (parsed == BfXmpParseStatus::kNamespacesSpent) return kBfXmpNamespacesSpent;

@@ -40,8 +40,12 @@ using BfXmpCancel = std::function<bool()>;
 // Statuses besides the file statuses of the writes.
 inline constexpr int32_t kBfXmpToolkitError = static_cast<int32_t>(0x8000);
 inline constexpr int32_t kBfXmpCancelled = 0x8002;
-inline constexpr int32_t kBfXmpCannotOpen = static_cast<int32_t>(0x810D);
-inline constexpr int32_t kBfXmpDoesNotFit = static_cast<int32_t>(0x8111);
+// The file cannot be opened, or is neither a JPEG nor a TIFF whose structure
+// can be followed. Numbered apart from the file statuses, as every status here
+// is, so that each says one thing.
+inline constexpr int32_t kBfXmpCannotOpen = static_cast<int32_t>(0x8007);
+// The packet does not fit into the file (a JPEG segment holds 64 KB).
+inline constexpr int32_t kBfXmpDoesNotFit = static_cast<int32_t>(0x8006);
 // The old packet is larger or more deeply nested than any real one, or
 // holds what XML does not allow (BfXmpIsWithinBounds): it is not parsed,
 // and the file stays as it is.
@@ -55,24 +59,25 @@ inline constexpr int32_t kBfXmpNamespacesSpent = static_cast<int32_t>(0x8004);
 inline constexpr int32_t kBfXmpWouldBeTooComplex = static_cast<int32_t>(0x8005);
 // Besides these, kXpFileErrChanged when another program changed, replaced
 // or removed the file (or made the sidecar) between the reading and the
-// replacing (it stays as that program left it), kXpFileMemoryAllocFailed
+// replacing (it stays as that program left it), kXpFileErrProtected for a
+// file the user protected (left as it is), kXpFileMemoryAllocFailed
 // when memory ran out on the way and kXpFileErrNotReadBack when the new file
 // did not read back as it was written (each time the file stays as it was).
 
 // The sidecar of a raw file: its folder, its title, ".xmp".
 XpStringT<char> BfXmpSidecarPath(const XpStringT<char>& rawPath);
 // Sets the values in the raw file's sidecar (made when missing; the other
-// properties of an existing one survive). 0x810D when the sidecar exists
-// but cannot be read; 0x8003 when it is out of bounds, 0x8004 when its
+// properties of an existing one survive). kBfXmpCannotOpen when the sidecar
+// exists but cannot be read; 0x8003 when it is out of bounds, 0x8004 when its
 // namespaces would overdraw the budget and 0x8000 when it does not parse
 // (each time it is left as it is). With 0x8000, `why` receives what the
 // toolkit said, one message a line (empty when it said nothing).
 int32_t BfWriteXmpSidecar(const XpStringT<char>& rawPath, const bfXmpValues& values,
                           const BfXmpCancel& cancel = {}, std::string* why = nullptr,
                           BfXmpNamespaceBudget& budget = BfXmpNamespaceBudget::Process());
-// Sets the values in the XMP packet of a JPEG or TIFF file. 0x810D when the
-// file is neither or its structure is damaged; 0x8111 when the packet does
-// not fit (a JPEG segment holds 64 KB); 0x8003, 0x8004 and 0x8000 for the
+// Sets the values in the XMP packet of a JPEG or TIFF file. kBfXmpCannotOpen
+// when the file is neither or its structure is damaged; kBfXmpDoesNotFit when
+// the packet does not fit (a JPEG segment holds 64 KB); 0x8003, 0x8004 and 0x8000 for the
 // old packet as for the sidecar; 0x8002 when cancelled. `why` as for the
 // sidecar.
 int32_t BfWriteXmpIntoFile(const XpStringT<char>& imagePath, const bfXmpValues& values,

@@ -79,6 +79,11 @@ bool XpFile::IsReadOnly() const { return XpIsReadOnlyPath(GetFilePath()); }
 
 bool XpFile::IsHidden() const { return XpIsHiddenPath(GetFilePath()); }
 
+int XpFile::Descriptor() const
+{
+    return m_stream ? fileno(m_stream) : -1;
+}
+
 int32_t XpFile::Open(int32_t flags, bool noLock)
 {
     if (m_stream)

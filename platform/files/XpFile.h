@@ -51,6 +51,10 @@ public:
     bool IsOpen() const { return m_stream != nullptr; }
     int32_t GetOpenFlags() const { return m_openFlags; }
 
+protected:
+    // The descriptor of the open file; -1 when it is closed.
+    int Descriptor() const;
+
 private:
     FILE* m_stream = nullptr;
     char* m_buffer = nullptr;

@@ -5,10 +5,24 @@
 #include "platform/files/XpAbstractFile.h"
 #include "platform/files/XpFileStatus.h"
 
-bool XpIsSameFileAsRead(const struct stat& read, const struct stat& now)
+bool XpIsSameFileRenamed(const struct stat& read, const struct stat& now)
 {
     return read.st_dev == now.st_dev && read.st_ino == now.st_ino && read.st_size == now.st_size &&
            read.st_mtim.tv_sec == now.st_mtim.tv_sec && read.st_mtim.tv_nsec == now.st_mtim.tv_nsec;
+}
+
+bool XpIsSameFileAsRead(const struct stat& read, const struct stat& now)
+{
+    return XpIsSameFileRenamed(read, now) && read.st_ctim.tv_sec == now.st_ctim.tv_sec &&
+           read.st_ctim.tv_nsec == now.st_ctim.tv_nsec;
+}
+
+XpFileAsRead XpLookAtFile(const char* path)
+{
+    XpFileAsRead read;
+    read.exists = path != nullptr && ::stat(path, &read.status) == 0;
+    if (!read.exists) read.status = {};
+    return read;
 }
 
 int32_t XpCheckFileAsRead(const char* path, const struct stat& read)
@@ -17,4 +31,12 @@ int32_t XpCheckFileAsRead(const char* path, const struct stat& read)
     if (::stat(path, &now) != 0)
         return errno == ENOENT ? int32_t(kXpFileErrNotFound) : XpFileStatusFromErrno(kXpOpenRead);
     return XpIsSameFileAsRead(read, now) ? int32_t(kXpFileOK) : int32_t(kXpFileErrChanged);
+}
+
+int32_t XpCheckFileAsRead(const char* path, const XpFileAsRead& read)
+{
+    if (read.exists) return XpCheckFileAsRead(path, read.status);
+    struct stat now = {};
+    // A link that points nowhere is something there all the same.
+    return ::lstat(path, &now) == 0 ? int32_t(kXpFileErrChanged) : int32_t(kXpFileOK);
 }

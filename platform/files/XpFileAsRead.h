@@ -7,9 +7,28 @@
 
 #include <cstdint>
 
-// The same file (device and inode) with the same size and modification
-// time, as two looks at it saw it.
+// The same file (device and inode) with the same size, modification time and
+// status-change time, as two looks at it saw it. The change time cannot be set
+// back: an edit in place that keeps the size and puts the modification time
+// back still shows in it.
 bool XpIsSameFileAsRead(const struct stat& read, const struct stat& now);
+
+// The same file with the same contents, whatever happened to its name: a
+// rename changes the status-change time, so only the device, inode, size and
+// modification time are compared. For a file this program itself moved or
+// renamed since it looked; everywhere else XpIsSameFileAsRead holds.
+bool XpIsSameFileRenamed(const struct stat& read, const struct stat& now);
+
+// What a writer saw of the file it is to replace: the file (links followed)
+// as it stood when it was read, or that nothing stood there.
+struct XpFileAsRead {
+    bool exists = false;
+    struct stat status = {};
+};
+
+// The file at path as it stands now (links followed); one that does not exist
+// when nothing is there, or what is there cannot be looked at.
+XpFileAsRead XpLookAtFile(const char* path);
 
 // kXpFileOK while path names the file that `read` describes, unchanged;
 // kXpFileErrChanged when another file or other contents stand there,
@@ -17,3 +36,7 @@ bool XpIsSameFileAsRead(const struct stat& read, const struct stat& now);
 // between this look and a rename right after it is not seen: that is a
 // moment, not a rewrite.
 int32_t XpCheckFileAsRead(const char* path, const struct stat& read);
+
+// The same for an XpFileAsRead: read as absent, kXpFileOK while nothing is
+// there and kXpFileErrChanged once something is.
+int32_t XpCheckFileAsRead(const char* path, const XpFileAsRead& read);

@@ -215,7 +215,7 @@ bool copyRegularFile(const std::string& source, const std::string& destination, 
         named.st_ino == outStat.st_ino)
         unlink(destination.c_str());
     if (ok && copied)
-        (*copied)[source] = identityOf(opened);
+        (*copied)[source] = opened;
     return ok;
 }
 
@@ -255,7 +255,7 @@ bool xpfiles::copyItem(const std::string& source, const std::string& destination
         keepAttributes(-1, destination, st);
         if (!move || syncFolder(folderOf(destination)) == 0) {
             if (copied)
-                (*copied)[source] = identityOf(st);
+                (*copied)[source] = st;
             return true;
         }
         unlink(destination.c_str());

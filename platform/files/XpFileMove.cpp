@@ -15,6 +15,7 @@
 #include "platform/files/XpFileParts.h"
 #include "platform/files/XpFileUtil.h"
 #include "platform/files/XpPath.h"
+#include "platform/files/XpFileAsRead.h"
 #include "platform/files/XpReplacementFile.h"
 
 using namespace xpfiles;
@@ -108,7 +109,7 @@ int removeCopiedItem(const std::string& path, const CopiedItems& copied, bool* c
     if (name.size() + sizeof kXpMovingAsideSuffix > NAME_MAX) {
         // No room for the name aside: compared where it is, which leaves the moment between the
         // look and the removal open.
-        if (lstat(path.c_str(), &st) != 0 || !sameIdentity(identityOf(st), found->second)) {
+        if (lstat(path.c_str(), &st) != 0 || !XpIsSameFileAsRead(found->second, st)) {
             *changed = true;
             return EBUSY;
         }
@@ -118,11 +119,18 @@ int removeCopiedItem(const std::string& path, const CopiedItems& copied, bool* c
     // Held from before it takes its name aside until it is gone or back, so that a look through
     // the folder meanwhile (another file replaced there) does not give it its name back.
     const int hold = XpHoldFile(path);
-    int error = XpRenameNoReplace(path, aside);
+    // Unchanged since it was copied, the change time included (an edit in place that puts the
+    // modification time back shows only there); once aside, that time is the rename's, and the
+    // file is known by the rest.
+    int error = lstat(path.c_str(), &st) != 0 ? errno : XpIsSameFileAsRead(found->second, st) ? 0 : EBUSY;
+    if (error == EBUSY)
+        *changed = true;
+    else if (error == 0)
+        error = XpRenameNoReplace(path, aside);
     if (error == 0) {
         if (const XpFileUtilTesting::AsideStep step = g_asideStep.load())
             step(aside.c_str());
-        if (lstat(aside.c_str(), &st) == 0 && sameIdentity(identityOf(st), found->second)) {
+        if (lstat(aside.c_str(), &st) == 0 && XpIsSameFileRenamed(found->second, st)) {
             error = unlink(aside.c_str()) == 0 ? 0 : errno;
         } else {
             *changed = true;

@@ -7,7 +7,6 @@
 #include <sys/types.h>
 
 #include <cstddef>
-#include <ctime>
 #include <map>
 #include <string>
 #include <vector>
@@ -33,24 +32,10 @@ bool removeTree(const std::string& path, int depth);
 // Writes all of a block, resuming after interruptions and short writes.
 bool writeAll(int fd, const char* data, size_t size);
 
-// What a moved item was when it was copied: its source goes only while it is
-// still that item (the same file, unchanged), never a version another
-// program saved in its place meanwhile.
-struct Identity {
-    dev_t dev;
-    ino_t ino;
-    off_t size;
-    struct timespec modified;
-};
-using CopiedItems = std::map<std::string, Identity>;
-
-inline Identity identityOf(const struct stat& st) { return {st.st_dev, st.st_ino, st.st_size, st.st_mtim}; }
-
-inline bool sameIdentity(const Identity& a, const Identity& b)
-{
-    return a.dev == b.dev && a.ino == b.ino && a.size == b.size && a.modified.tv_sec == b.modified.tv_sec &&
-           a.modified.tv_nsec == b.modified.tv_nsec;
-}
+// What a moved item was when it was copied (its lstat): its source goes only
+// while it is still that item (XpIsSameFileAsRead: the same file, unchanged),
+// never a version another program saved in its place meanwhile.
+using CopiedItems = std::map<std::string, struct stat>;
 
 // Copies an item and everything in it; for a move (the source is removed
 // afterwards) every copied file reads back equal and everything is on disk,

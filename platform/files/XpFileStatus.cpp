@@ -27,6 +27,8 @@ int32_t XpFileStatusFromErrnoValue(int err, int32_t openFlags)
     case EDQUOT:  // the user's share of the disk is used up
     case EFBIG:   // the file would grow beyond what may be written
         return kXpFileErrNoSpace;
+    case EIO:  // the disk failed the write
+        return (openFlags & 2) != 0 ? kXpFileErrWrite : kXpFileErrFailed;
     default:
         return kXpFileErrFailed;
     }

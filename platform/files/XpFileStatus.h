@@ -34,12 +34,18 @@ enum : int32_t {
     kXpFileErrNotSupported = 0x8116,
     kXpFileErrDirNotEmpty = 0x8117,
     // Another program changed or replaced the file meanwhile: a move's source
-    // saved over once it was copied, a rotated picture rewritten while it was
-    // read. The file stays as that program left it.
+    // saved over once it was copied, a picture saved over after it was read
+    // and before its replacement took its place. The file stays as that
+    // program left it.
     kXpFileErrChanged = 0x8118,
     // What was written did not read back as it was written (a failing disk, or a program that
     // changed the new file before it took its place); what it was to replace stays as it was.
     kXpFileErrNotReadBack = 0x811A,
+    // The user protected the file (its permission bits deny writing, or it cannot be opened for
+    // writing): it is not replaced, and stays as it was.
+    kXpFileErrProtected = 0x811B,
+    // 0x8119 and 0x811C are the document writer's own results (BfDocumentWriterImpl.h): a
+    // status means one thing across the program, so they are not used here.
 };
 
 // Status values of other categories that the file layer returns.

@@ -147,8 +147,11 @@ bool XpIsProtectedTarget(const XpStringT<char>& path)
         bit = S_IWGRP;
     if ((st.st_mode & bit) == 0)
         return true;
-    const std::string file = native(XpGetNativePath(path));
-    const int fd = ::open(file.c_str(), O_WRONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+    // A link is asked about the file it names, which is what a writer replaces.
+    const XpStringT<char> file = XpResolveLinks(path);
+    if (file.IsEmpty())
+        return true;
+    const int fd = ::open(native(file), O_WRONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
     if (fd < 0)
         return true;
     ::close(fd);

@@ -450,20 +450,45 @@ void XpReplacementFile::Discard()
     release();
 }
 
+namespace {
+
+// The file a target names: a link's end, else the target itself. Empty when links go round.
+std::string FileNamedBy(const std::string& target)
+{
+    return XpResolveLinks(XpStringT<char>(target.c_str())).GetBuffer();
+}
+
+}  // namespace
+
 int32_t XpReplacementFile::Create(const std::string& target, mode_t newFileMode)
 {
+    const std::string file = FileNamedBy(target);
+    return Create(target, XpLookAtFile(file.empty() ? nullptr : file.c_str()), newFileMode);
+}
+
+int32_t XpReplacementFile::Create(const std::string& target, const XpFileAsRead& read, mode_t newFileMode)
+{
     Discard();
-    const size_t slash = target.rfind('/');
-    const std::string base = slash == std::string::npos ? target : target.substr(slash + 1);
+    if (target.empty() || target.back() == '/') return kXpFileErrInvalidArgument;
+    // A link stays a link: the file it names is replaced where it lives.
+    const std::string file = FileNamedBy(target);
+    if (file.empty()) return XpFileStatusFromErrnoValue(ELOOP, kXpOpenWrite);
+    const size_t slash = file.rfind('/');
+    const std::string base = slash == std::string::npos ? file : file.substr(slash + 1);
     if (base.empty()) return kXpFileErrInvalidArgument;
     m_folder = slash == std::string::npos ? std::string(".")
                : slash == 0               ? std::string("/")
-                                          : target.substr(0, slash);
-    m_target = target;
+                                          : file.substr(0, slash);
+    m_target = file;
+    m_read = read;
 
     XpRemoveStaleTemporaryFiles(m_folder);
     struct stat st = {};
-    const bool replacing = ::stat(target.c_str(), &st) == 0;
+    const bool replacing = ::stat(file.c_str(), &st) == 0;
+    if (replacing && S_ISDIR(st.st_mode)) return XpFileStatusFromErrnoValue(EISDIR, kXpOpenWrite);
+    // Nothing is written for a file that may not be replaced anyway.
+    const int32_t allowed = mayReplace();
+    if (allowed != kXpFileOK) return allowed;
     std::random_device device;
     const NameForAttempt randomName = [&](uint32_t) {
         const uint32_t suffix = m_suffixSource ? m_suffixSource() : static_cast<uint32_t>(device());
@@ -485,6 +510,15 @@ int32_t XpReplacementFile::Create(const std::string& target, mode_t newFileMode)
     return kXpFileOK;
 }
 
+int32_t XpReplacementFile::mayReplace() const
+{
+    // Protected first: making a file read-only changes its status, and that is the reason to tell.
+    if (m_read.exists && XpIsProtectedTarget(XpStringT<char>(m_target.c_str()))) return kXpFileErrProtected;
+    const int32_t same = XpCheckFileAsRead(m_target.c_str(), m_read);
+    if (same != kXpFileOK) return same == kXpFileErrNotFound ? int32_t(kXpFileErrChanged) : same;
+    return kXpFileOK;
+}
+
 int32_t XpReplacementFile::OpenStream(XpFile** stream)
 {
     if (m_path.empty() || stream == nullptr) return kXpFileErrBadState;
@@ -501,8 +535,10 @@ int32_t XpReplacementFile::OpenStream(XpFile** stream)
 int32_t XpReplacementFile::readBackStream(int fd)
 {
     WrittenSum written;
-    const bool closed = !m_stream->IsOpen() || m_stream->Close() == kXpFileOK;
-    if (!m_stream->Written(&written) || !closed) return kXpFileErrWrite;
+    // A close that fails says why (a full disk, when the last bytes found no room).
+    const int32_t closed = m_stream->IsOpen() ? m_stream->Close() : int32_t(kXpFileOK);
+    if (closed != kXpFileOK) return closed;
+    if (!m_stream->Written(&written)) return kXpFileErrWrite;
     return ReadBack(fd, m_path, written);
 }
 
@@ -550,6 +586,7 @@ int32_t XpReplacementFile::Commit(const std::function<int32_t()>& beforeRename)
             throw;
         }
     }
+    if (status == kXpFileOK) status = mayReplace();
     if (status == kXpFileOK && ::rename(m_path.c_str(), m_target.c_str()) != 0)
         status = XpFileStatusFromErrnoValue(errno, kXpOpenWrite);
     if (status != kXpFileOK) {
@@ -574,6 +611,53 @@ int32_t XpReplacementFile::Commit(const std::function<int32_t()>& beforeRename)
         ::close(dir);
     }
     return kXpFileOK;
+}
+
+int32_t XpFileEditedInPlace::OpenForEdit(const XpStringT<char>& path)
+{
+    m_checked = false;
+    m_file = FileNamedBy(path.GetBuffer());
+    if (m_file.empty()) return XpFileStatusFromErrnoValue(ELOOP, kXpOpenReadWrite);
+    struct stat st = {};
+    // Opening for update would make a missing file.
+    if (::stat(m_file.c_str(), &st) != 0) return XpFileStatusFromErrnoValue(errno, kXpOpenRead);
+    if (XpIsProtectedTarget(XpStringT<char>(m_file.c_str()))) return kXpFileErrProtected;
+    const int32_t status = OpenPath(XpStringT<char>(m_file.c_str()), kXpOpenReadWrite, true);
+    if (status != kXpFileOK) return status;
+    if (::fstat(Descriptor(), &m_read) != 0) {
+        const int err = errno;
+        (void)Close();
+        return XpFileStatusFromErrnoValue(err, kXpOpenRead);
+    }
+    return kXpFileOK;
+}
+
+int32_t XpFileEditedInPlace::beforeFirstChange()
+{
+    if (m_checked) return kXpFileOK;
+    // The open file unchanged since it was opened, and still the one its path names.
+    struct stat now = {};
+    if (::fstat(Descriptor(), &now) != 0 || !XpIsSameFileAsRead(m_read, now)) return kXpFileErrChanged;
+    const int32_t named = XpCheckFileAsRead(m_file.c_str(), m_read);
+    if (named != kXpFileOK) return named == kXpFileErrNotFound ? int32_t(kXpFileErrChanged) : named;
+    m_checked = true;
+    return kXpFileOK;
+}
+
+int32_t XpFileEditedInPlace::Write(const void* buffer, uint64_t count, uint64_t* done)
+{
+    const int32_t status = beforeFirstChange();
+    if (status != kXpFileOK) {
+        if (done) *done = 0;
+        return status;
+    }
+    return XpFile::Write(buffer, count, done);
+}
+
+int32_t XpFileEditedInPlace::SetSize(int64_t size)
+{
+    const int32_t status = beforeFirstChange();
+    return status != kXpFileOK ? status : XpFile::SetSize(size);
 }
 
 void XpReplacementFileTesting::SetBetweenWriteAndReadBack(BetweenWriteAndReadBack step)

@@ -7,13 +7,29 @@
 #include <memory>
 #include <string>
 
-class XpFile;
+#include "platform/files/XpFile.h"
+
+#include "platform/files/XpFileAsRead.h"
+
 class XpReplacementStream;
 
 // A file that replaces another in one step: it is written under a fresh name
 // beside the target (so the final rename never crosses file systems), flushed,
 // read back, then renamed over the target. Until Commit succeeds the target is
 // untouched, and a file never committed is removed when this object goes away.
+//
+// It is also the one place that decides whether a file may be replaced at all,
+// for every writer of the program:
+// - a symbolic link is followed to the file it names, which is replaced in its
+//   own folder: the link stays a link;
+// - a file its user protected (XpIsProtectedTarget: its permission bits deny
+//   writing, or it cannot be opened for writing) is left as it is
+//   (kXpFileErrProtected), when the replacement is made and when it commits;
+// - the file is replaced only while it is still the file as it was read
+//   (XpIsSameFileAsRead: device, inode, size, modification and change times),
+//   compared just before the rename; a file another program saved or put
+//   there meanwhile stays as that program left it (kXpFileErrChanged);
+// - only what reads back as written replaces it (kXpFileErrNotReadBack).
 class XpReplacementFile {
 public:
     // suffixSource gives the random part of the temporary names; empty means
@@ -28,8 +44,19 @@ public:
     // are never followed). When the target exists the new file
     // takes its permission bits; otherwise newFileMode less the umask.
     // Temporary files an earlier run left in that folder are removed first.
-    // Returns kXpFileOK or a file status.
+    // The file is replaced only while it stays as it is at this call (or, when
+    // nothing is there, while nothing is). Returns kXpFileOK or a file status:
+    // kXpFileErrProtected for a protected file.
     int32_t Create(const std::string& target, mode_t newFileMode = 0666);
+    // The same for a writer that read the file earlier: it is replaced only
+    // while it is still the file as read (read.exists false: while nothing is
+    // there); one that changed already is kXpFileErrChanged here. `read` is of
+    // the file a link at target names, as XpLookAtFile gives it.
+    int32_t Create(const std::string& target, const XpFileAsRead& read, mode_t newFileMode = 0666);
+
+    // The file that is replaced: the target, or the file a link there names
+    // (empty before Create).
+    const std::string& Target() const { return m_target; }
 
     // Names the temporary file of attempt n (0, 1, 2, ... below attempts)
     // instead of the random ".<name>.<hex>" form, for callers whose temporary
@@ -63,7 +90,9 @@ public:
     // beforeRename, when given, runs once the file has read back, right before the rename (a
     // writer that must check the target is still the file it read does so there, after the
     // read-back of a large file rather than before it); a status other than kXpFileOK from it
-    // keeps the target and is returned.
+    // keeps the target and is returned. Then the target is compared with the file as read and
+    // asked whether it is protected, and stays when it changed (kXpFileErrChanged) or is
+    // (kXpFileErrProtected).
     int32_t Commit(const std::function<int32_t()>& beforeRename = {});
 
     // Removes the temporary file now (also done by the destructor).
@@ -71,6 +100,8 @@ public:
 
 private:
     void release();
+    // Whether the target may be replaced now: still the file as read, not protected.
+    int32_t mayReplace() const;
     // Closes the stream and reads back through fd what it wrote.
     int32_t readBackStream(int fd);
 
@@ -80,12 +111,36 @@ private:
     std::string m_path;
     std::string m_target;
     std::string m_folder;
+    XpFileAsRead m_read;
     // The stream of OpenStream, with its account of what it wrote, until the file has read
     // back as written and taken the target's place.
     std::unique_ptr<XpReplacementStream> m_stream;
     // Open on the temporary file until it is committed or discarded, holding a lock on it:
     // a file of ours that nobody holds was left behind by a program that ended mid-write.
     int m_hold = -1;
+};
+
+// A user's file edited where it stands (a few bytes patched in place), under the rule a
+// replacement follows: a link is followed to the file it names, a protected file is not opened
+// for the edit (kXpFileErrProtected), and the first write or change of size goes through only
+// while the path still names the file as it was opened, unchanged:
+// else kXpFileErrChanged and nothing is written. An editor checks every patch before it writes
+// the first byte, so a file another program saved meanwhile is left as that program left it.
+class XpFileEditedInPlace final : public XpFile {
+public:
+    // Opens the existing file at path for reading and writing (a missing one is kXpFileErrNotFound,
+    // never created).
+    int32_t OpenForEdit(const XpStringT<char>& path);
+
+    int32_t Write(const void* buffer, uint64_t count, uint64_t* done) override;
+    int32_t SetSize(int64_t size) override;
+
+private:
+    int32_t beforeFirstChange();
+
+    std::string m_file;
+    struct stat m_read = {};
+    bool m_checked = false;
 };
 
 // The name a copy of a file takes beside its destination until it is whole: this prefix and six

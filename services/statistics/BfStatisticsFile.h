@@ -3,11 +3,14 @@
 // product and system facts (strings), the counters (integers, under their
 // names) and the per-name maps (dictionaries of name -> integer).
 //
-// Every writer reads the whole file, changes its keys and replaces the file
-// atomically, so the file always holds the latest value of every key written
-// and a write never loses the others. No function reports a failure; a file
-// that is missing, empty or no property list reads as holding nothing.
-// Nothing here locks: the statistics manager serialises every call.
+// Every writer takes the lock file beside it ("<file>.lock", as the settings
+// files are written), reads the whole file, changes its keys and replaces the
+// file atomically, so that copies of the program writing at once keep each
+// other's values and counts. A damaged file (no property list) is moved aside
+// under a new name and the user told (XpSetAside.h), as a damaged settings
+// file is; one that cannot be read is not written over. Readers read without
+// the lock (a file is always replaced whole); a file that is missing, empty
+// or no property list reads as holding nothing.
 
 #include <array>
 #include <cstdint>
@@ -37,12 +40,14 @@ void BfStatisticsFileReadCounts(const XpStringT<char>& path,
 // in it keep their value.
 void BfStatisticsFileReadNamedCounts(const XpStringT<char>& path, int32_t index,
                                      std::map<XpStringT<char>, int32_t>* map);
-// Sets the changed counters and per-name entries in one write. The counters
-// start a new file when it cannot be read; the per-name entries are set only
-// into a file that could be read (a map's dictionary is made when missing).
-void BfStatisticsFileWriteChanges(const XpStringT<char>& path, const BfStatisticsChanges& changes);
+// Adds the growth of the counters and per-name entries to the file's in one
+// write (a map's dictionary is made when missing). False when nothing could
+// be written: the lock held too long by another copy, a file that cannot be
+// read or written.
+bool BfStatisticsFileWriteChanges(const XpStringT<char>& path, const BfStatisticsChanges& changes);
 
 // The reset at start: unless the file's "INSTALLEDDATE" equals installedDate
 // exactly (an empty installedDate never does), the file is deleted and an
-// empty one is put in its place. Returns whether it was reset.
+// empty one is put in its place, under the lock file. Returns whether it was
+// reset.
 bool BfResetStatisticsFileIfReinstalled(const XpStringT<char>& path, const XpStringT<char>& installedDate);

@@ -34,9 +34,9 @@ void BfStatisticsInfo::LoadCounts(BfStatisticsCounts* counts)
         BfStatisticsFileReadNamedCounts(m_path, index, &counts->named[static_cast<size_t>(index)]);
 }
 
-void BfStatisticsInfo::WriteChangedCounts(const BfStatisticsChanges& changes)
+bool BfStatisticsInfo::WriteChangedCounts(const BfStatisticsChanges& changes)
 {
-    BfStatisticsFileWriteChanges(m_path, changes);
+    return BfStatisticsFileWriteChanges(m_path, changes);
 }
 
 XpStringT<char> BfStatisticsInfo::GetFact(BfStatisticsFact fact)

@@ -19,7 +19,7 @@ public:
     ~BfStatisticsInfo() override;
 
     void LoadCounts(BfStatisticsCounts* counts) override;
-    void WriteChangedCounts(const BfStatisticsChanges& changes) override;
+    bool WriteChangedCounts(const BfStatisticsChanges& changes) override;
     XpStringT<char> GetFact(BfStatisticsFact fact) override;
     // Counters from memory, per-name entries from the file.
     XpStringT<char> BuildQuery(const BfStatisticsCounts& counts) override;

@@ -314,6 +314,42 @@ TEST_F(BrowserFilesTest, RotatingTurnsTaggedAndUntaggedPicturesAndNamesThoseWith
     }
 }
 
+// A big-endian ("MM") TIFF whose pixels the program does not decode, and a
+// JPEG whose EXIF block follows a comment, turn through their tags as any
+// picture does.
+TEST_F(BrowserFilesTest, RotatingTurnsBigEndianTiffsAndJpegsWithACommentBeforeTheirExif)
+{
+    const std::string data = std::string(TAVRIN_SOURCE_DIR) + "/tests/data/imageio/";
+    std::vector<uint8_t> commented = imageio_fixture::ReadFileBytes(data + "Canon_40D.jpg");
+    const std::vector<uint8_t> comment = {0xFF, 0xFE, 0x00, 0x07, 'h', 'e', 'l', 'l', 'o'};
+    commented.insert(commented.begin() + 2, comment.begin(), comment.end());
+    const struct {
+        const char* name;
+        std::vector<uint8_t> bytes;
+    } cases[] = {
+        {"big.tiff", imageio_fixture::ReadFileBytes(data + "Arbitro.tiff")},
+        {"commented.jpg", commented},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_FALSE(c.bytes.empty());
+        const std::vector<std::string> paths = Show({c.name}, c.bytes);
+        browser->SetCurrentItem(Shown(0));
+        // The TIFF's pixels (LZW) make no thumbnail here.
+        if (c.name == std::string("big.tiff")) {
+            services.cache.Refuse(paths[0]);
+            Shown(0)->LoadThumbnail();
+            ASSERT_TRUE(Shown(0)->IsUnreadable());
+        }
+        Rotate(3);
+        EXPECT_TRUE(answerer.GetShown().empty()) << (answerer.GetShown().empty() ? "" : answerer.GetShown()[0].message.GetBuffer());
+        XpImagePropertyReader reader;
+        ASSERT_TRUE(reader.Open(paths[0].c_str()));
+        EXPECT_EQ(reader.GetOrientation(), 6) << "a quarter turn right";
+        fs::remove(paths[0]);
+    }
+}
+
 // A picture whose XMP packet records its orientation (a camera file that
 // went through an editor) turns there too: EXIF and XMP never disagree.
 TEST_F(BrowserFilesTest, RotatingKeepsTheXmpOrientationInStep)

@@ -317,7 +317,8 @@ TEST_F(CBcThumbnailPropertyLoaderTest, LoadItemNowReadsTheFileAgain)
     CBcThumbnailPropertyLoader::GetInstance()->LoadItemNow(item);
     EXPECT_EQ(item->GetReadStamp(), read);
     EXPECT_EQ(Fact(item, bcPropertyKey::kModelName), "Canon EOS 40D");
-    EXPECT_EQ(read, BcStampOfFile((folder + "/renamed.jpg").c_str()));
+    // The same file (a rename changes only its change time), which the follower pairs by.
+    EXPECT_TRUE(read.SameFile(BcStampOfFile((folder + "/renamed.jpg").c_str())));
 
     item->SetRemoved(true);
     item->SetProperties({{bcPropertyKey::kModelName, "kept"}});

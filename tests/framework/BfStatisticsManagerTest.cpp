@@ -26,13 +26,18 @@ class MemoryStore : public IBfStatisticsStore {
 public:
     explicit MemoryStore(BfStatisticsCounts* written) : m_written(written) {}
     void LoadCounts(BfStatisticsCounts* counts) override { *counts = *m_written; }
-    void WriteChangedCounts(const BfStatisticsChanges& changes) override
+    bool WriteChangedCounts(const BfStatisticsChanges& changes) override
     {
         ++changeWrites;
-        for (const auto& [key, value] : changes.counters) m_written->counters[static_cast<size_t>(key)] = value;
+        for (const auto& [key, n] : changes.counters) {
+            int32_t& stored = m_written->counters[static_cast<size_t>(key)];
+            stored = BfStatisticsSaturatedSum(stored, n);
+        }
         for (size_t index = 0; index < changes.named.size(); ++index)
-            for (const auto& [name, value] : changes.named[index]) m_written->named[index][name] = value;
+            for (const auto& [name, n] : changes.named[index])
+                m_written->named[index][name] = BfStatisticsSaturatedSum(m_written->named[index][name], n);
         if (onWrite) onWrite();
+        return true;
     }
     XpStringT<char> GetFact(BfStatisticsFact fact) override { return fact == BfStatisticsFact::Language ? m_language : ""; }
     XpStringT<char> BuildQuery(const BfStatisticsCounts&) override { return "query"; }

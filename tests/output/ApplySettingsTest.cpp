@@ -5,7 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "framework/app/BfApplication.h"
@@ -20,6 +22,7 @@
 #include "tests/output/FailingMoves.h"
 #include "tests/output/KpxOutputTestSupport.h"
 #include "tests/support/FrameworkFakes.h"
+#include "tests/support/OtherProgramSave.h"
 #include "tests/support/ReadBackFault.h"
 #include "tests/support/ReadOnlyPath.h"
 
@@ -169,6 +172,58 @@ TEST_F(ApplySettingsTest, FailedMoveOrCancelLeavesTheFileAsItWas) {
     request.source = request.destination = dir_.File("none.KPX").c_str();
     EXPECT_EQ(BfRewriteRawFile(request), kBfRewriteCheckFailed);
     EXPECT_EQ(state, kBfFileStateMissing);
+}
+
+// Another program saves the raw file after its settings were read: before the rewrite begins
+// (the check fails and the run says the file changed) or while it is being written (the
+// rewrite is not put in its place), by a rename or in place with the date put back. Its
+// version stays.
+TEST_F(ApplySettingsTest, AFileSavedByAnotherProgramMeanwhileIsLeftAsThatProgramLeftIt) {
+    using tavrin::fixture::OtherSave;
+    QnUserParameter set;
+    {
+        OpenedKpx source(paths_[0]);
+        ASSERT_NE(source.Image(), nullptr);
+        set = *source.Image()->GetVersion(0);
+    }
+    struct SavesOnce : vexo_quenor::IQnSaveCallback {
+        std::function<void()> save;
+        bool Progress(double) override
+        {
+            if (save) std::exchange(save, nullptr)();
+            return true;
+        }
+    };
+    for (const OtherSave how : {OtherSave::kRenameOver, OtherSave::kInPlace, OtherSave::kInPlaceDateKept}) {
+        for (const bool whileWriting : {false, true}) {
+            SCOPED_TRACE(std::string(tavrin::fixture::OtherSaveName(how)) + (whileWriting ? ", while writing" : ""));
+            ASSERT_TRUE(WriteAll(paths_[0], fixture_.bytes));
+            int32_t state = 0;
+            std::vector<uint8_t> theirs;
+            const auto save = [&] {
+                std::string version(fixture_.bytes.begin(), fixture_.bytes.end());
+                version[version.size() / 2] ^= 0x5A;
+                tavrin::fixture::SaveAsAnotherProgram(paths_[0], version, how);
+                theirs = ReadAll(paths_[0]);
+            };
+            SavesOnce callback;
+            BfRawRewriteRequest request;
+            request.source = request.destination = paths_[0].c_str();
+            request.newVersion = &set;
+            request.fileState = &state;
+            request.callback = &callback;
+            if (whileWriting)
+                callback.save = save;
+            else
+                request.onLoaded = save;
+            EXPECT_EQ(BfRewriteRawFile(request), whileWriting ? int32_t(kXpFileErrChanged) : kBfRewriteCheckFailed);
+            EXPECT_EQ(state, kBfFileStateChanged);
+            EXPECT_FALSE(theirs.empty());
+            EXPECT_TRUE(ReadAll(paths_[0]) == theirs) << "the other program's version was lost";
+            EXPECT_EQ(RunTool("ls -A '" + dir_.File("") + "'"), "file1.KPX\nfile2.KPX\nfile3.KPX\n");
+        }
+    }
+    EXPECT_FALSE(BcFileStateMessageText(kBfFileStateChanged).IsEmpty());
 }
 
 TEST_F(ApplySettingsTest, RewrittenFileKeepsItsPermissionsAndItsNeighbours) {

@@ -29,11 +29,13 @@
 #include "output/kpx/KWDecoder.h"
 #include "output/writer/BfDocumentWriterImpl.h"
 #include "imageio/XpImageStatus.h"
+#include "platform/files/XpFileAsRead.h"
 #include "platform/files/XpFileStatus.h"
 #include "quenor/api/QnSaveServices.h"
 #include "tests/document/DevelopmentTestSupport.h"
 #include "tests/document/DocumentTestSupport.h"
 #include "tests/output/FailingMoves.h"
+#include "tests/support/OtherProgramSave.h"
 #include "tests/support/ReadBackFault.h"
 
 namespace {
@@ -280,6 +282,59 @@ TEST(BfDocumentSave, ReadOnlyTargetIsAFileErrorAndStaysAsItWas)
     // Nothing was rendered; the error came before the end.
     EXPECT_EQ(s.rig.observer.Count(20009), 0);
     EXPECT_EQ(s.rig.observer.Count(20006), 0);
+}
+
+// A save over the document's own file (File > Save, Replace) replaces it only while it is still
+// the file that was opened: a version another program saved since then, before the save or
+// while the picture was being written, stays; the message names the file and says the edits
+// are still open. Unchanged, the save goes through, also through a link, which stays one.
+TEST(BfDocumentSave, ASaveOverItsOwnFileKeepsAVersionAnotherProgramSavedMeanwhile)
+{
+    using tavrin::fixture::OtherSave;
+    static std::string changed;
+    static OtherSave changeHow = OtherSave::kRenameOver;
+    for (const OtherSave how : {OtherSave::kRenameOver, OtherSave::kInPlace, OtherSave::kInPlaceDateKept}) {
+        for (const bool whileWriting : {false, true}) {
+            SCOPED_TRACE(std::string(tavrin::fixture::OtherSaveName(how)) + (whileWriting ? ", while writing" : ""));
+            SaveRig s("a.JPG");
+            ASSERT_NE(s.rig.Image(), nullptr);
+            const std::string path = s.dir / "a.JPG";
+            WriteAll(path, std::string(4000, 'o'));
+            s.rig.document->SetSourceAsRead(XpLookAtFile(path.c_str()));
+            changed = path;
+            changeHow = how;
+            if (whileWriting) {
+                BfDocumentWriterTesting::SetProgressHook([](long) {
+                    if (changed.empty()) return;
+                    tavrin::fixture::SaveAsAnotherProgram(changed, "their version", changeHow);
+                    changed.clear();
+                });
+            } else {
+                tavrin::fixture::SaveAsAnotherProgram(path, "their version", how);
+            }
+            const int32_t result = s.Save(kBfDocumentWriterJpeg, path);
+            BfDocumentWriterTesting::SetProgressHook(nullptr);
+            if (whileWriting) {
+                EXPECT_TRUE(changed.empty()) << "the other program saved";
+            }
+            EXPECT_EQ(result, kXpFileErrChanged);
+            EXPECT_EQ(ReadAll(path).rfind("their version", 0), 0u);
+            EXPECT_TRUE(Others(s.dir.path(), {"a.JPG"}).empty()) << "no temporary file stays";
+            const std::string message = BfDocumentWriterImpl::FailureMessage(result, path.c_str(), "a.JPG").GetBuffer();
+            EXPECT_NE(message.find("a.JPG"), std::string::npos) << message;
+            EXPECT_NE(message.find("Save As"), std::string::npos) << message;
+        }
+    }
+    SaveRig s("a.JPG");
+    ASSERT_NE(s.rig.Image(), nullptr);
+    fs::create_directories(s.dir / "pictures");
+    const std::string picture = s.dir / "pictures/a.JPG";
+    WriteAll(picture, "opened version");
+    fs::create_symlink("pictures/a.JPG", s.dir / "a.JPG");
+    s.rig.document->SetSourceAsRead(XpLookAtFile((s.dir / "a.JPG").c_str()));
+    ASSERT_EQ(s.Save(kBfDocumentWriterJpeg, s.dir / "a.JPG"), 0);
+    EXPECT_TRUE(fs::is_symlink(s.dir / "a.JPG"));
+    EXPECT_EQ(Tag(picture, "FileType"), "JPEG");
 }
 
 // A save the disk refuses names the file that could not be written, not the open document; a

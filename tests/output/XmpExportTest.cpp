@@ -24,6 +24,7 @@
 #include "platform/files/XpPath.h"
 #include "tests/output/KpxOutputTestSupport.h"
 #include "tests/support/FrameworkFakes.h"
+#include "tests/support/OtherProgramSave.h"
 #include "tests/support/ReadBackFault.h"
 #include "tests/support/ReadOnlyPath.h"
 #include "tests/support/TiffPictureWriter.h"
@@ -745,24 +746,26 @@ TEST_F(XmpWriterTest, APacketTheReaderWouldRefuseIsNeverWritten)
 struct OtherProgram {
     static inline std::string path;
     static inline std::string version;
+    static inline tavrin::fixture::OtherSave how = tavrin::fixture::OtherSave::kRenameOver;
     static inline int saves = 0;
-    // Saves its version the way programs save: a new file renamed over the
-    // old one (or made where there was none).
+    // Saves its version as programs save: a new file renamed over the old one
+    // (or made where there was none), or written into it in place.
     static void Save(const char* replacing)
     {
         if (path != replacing) return;
         ++saves;
-        std::ofstream(path + ".saving", std::ios::binary) << version;
-        fs::rename(path + ".saving", path);
+        tavrin::fixture::SaveAsAnotherProgram(path, version, how);
     }
 };
 
 class SavedMeanwhile {
 public:
-    SavedMeanwhile(const std::string& path, const std::string& version)
+    SavedMeanwhile(const std::string& path, const std::string& version,
+                   tavrin::fixture::OtherSave how = tavrin::fixture::OtherSave::kRenameOver)
     {
         OtherProgram::path = path;
         OtherProgram::version = version;
+        OtherProgram::how = how;
         OtherProgram::saves = 0;
         BfXmpWriterTesting::SetBeforeReplace(&OtherProgram::Save);
     }
@@ -804,13 +807,80 @@ void EachWayAFileIsReplaced(XmpWriterTest& test,
 
 TEST_F(XmpWriterTest, AVersionAnotherProgramSavedMeanwhileIsLeftAsThatProgramLeftIt)
 {
-    const std::string theirs = "their version";
+    using tavrin::fixture::OtherSave;
+    for (const OtherSave how : {OtherSave::kRenameOver, OtherSave::kInPlace, OtherSave::kInPlaceDateKept}) {
+        SCOPED_TRACE(tavrin::fixture::OtherSaveName(how));
+        fs::remove_all(dir.File(""));
+        fs::create_directories(dir.File(""));
+        EachWayAFileIsReplaced(*this, [&](const std::string& path, const std::function<int32_t()>& write) {
+            const bool existed = fs::exists(path);
+            SavedMeanwhile meanwhile(path, "their version", how);
+            EXPECT_EQ(write(), kXpFileErrChanged);
+            EXPECT_EQ(OtherProgram::saves, 1);
+            // Kept byte for byte: the same size with the date put back pads their version.
+            std::string theirs = "their version";
+            if (how == OtherSave::kInPlaceDateKept && existed) theirs.resize(size_t(SizeOf(path)), ' ');
+            EXPECT_EQ(RunTool("cat " + Quote(path)), theirs);
+        });
+    }
+}
+
+// A picture its user protected (no write permission, in a folder that may be
+// written) stays byte for byte, for the superuser too; the status says why.
+TEST_F(XmpWriterTest, AProtectedFileIsLeftAsItIs)
+{
     EachWayAFileIsReplaced(*this, [&](const std::string& path, const std::function<int32_t()>& write) {
-        SavedMeanwhile meanwhile(path, theirs);
-        EXPECT_EQ(write(), kXpFileErrChanged);
-        EXPECT_EQ(OtherProgram::saves, 1);
-        EXPECT_EQ(RunTool("cat " + Quote(path)), theirs);
+        if (!fs::exists(path)) return;  // a sidecar still to be made protects nothing
+        const std::vector<uint8_t> before = ReadAll(path);
+        fs::permissions(path, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+        EXPECT_EQ(write(), kXpFileErrProtected);
+        EXPECT_TRUE(ReadAll(path) == before);
+        fs::permissions(path, fs::perms::owner_read | fs::perms::owner_write);
     });
+}
+
+// An album of links to pictures elsewhere: what is written goes into the
+// pictures the links name, in their folder, and the links stay links.
+TEST_F(XmpWriterTest, ALinkStaysALinkAndThePictureItNamesIsWritten)
+{
+    fs::create_directories(dir.File("pictures"));
+    fs::create_directories(dir.File("album"));
+    const std::string jpeg = Copy("imageio/Canon_40D.jpg", "pictures/a.jpg");
+    const std::string tiff = Copy("imageio/tiff/rgb8.tif", "pictures/b.tif");
+    const std::string turned = Copy("imageio/Nikon_D70.jpg", "pictures/c.jpg");
+    const std::string raw = RawFile("pictures/IMG.KPX");
+    std::ofstream(dir.File("pictures/IMG.xmp")) << Packet("<t:v>1</t:v>");
+    for (const char* name : {"a.jpg", "b.tif", "c.jpg", "IMG.KPX", "IMG.xmp"})
+        fs::create_symlink(std::string("../pictures/") + name, dir.File(std::string("album/") + name));
+    bfXmpValues values;
+    values.rating = 4;
+    EXPECT_EQ(BfWriteXmpIntoFile(dir.File("album/a.jpg").c_str(), values), 0);
+    EXPECT_EQ(BfWriteXmpIntoFile(dir.File("album/b.tif").c_str(), values), 0);
+    EXPECT_EQ(BfWriteXmpSidecar(dir.File("album/IMG.KPX").c_str(), values), 0);
+    const auto orientation = [&] { return RunTool("exiftool -s3 -n -IFD0:Orientation " + Quote(turned)); };
+    const std::string before = orientation();
+    EXPECT_EQ(BfRotateOrientation(dir.File("album/c.jpg").c_str(), 3), 0);
+    for (const char* name : {"a.jpg", "b.tif", "c.jpg", "IMG.KPX", "IMG.xmp"})
+        EXPECT_TRUE(fs::is_symlink(dir.File(std::string("album/") + name))) << name;
+    EXPECT_EQ(XmpValues(jpeg), "4|-\n");
+    EXPECT_EQ(XmpValues(tiff), "4|-\n");
+    EXPECT_EQ(XmpValues(dir.File("pictures/IMG.xmp")), "4|-\n");
+    EXPECT_NE(orientation(), before);
+    EXPECT_EQ(Names(dir.File("album")), (std::vector<std::string>{"IMG.KPX", "IMG.xmp", "a.jpg", "b.tif", "c.jpg"}));
+    EXPECT_EQ(Names(dir.File("pictures")), (std::vector<std::string>{"IMG.KPX", "IMG.xmp", "a.jpg", "b.tif", "c.jpg"}));
+}
+
+// Each status the writer returns means one thing across the program: none is
+// also a file status, so that a failed write never reads as a packet that
+// does not fit.
+TEST(XmpWriterStatus, NoStatusIsAlsoAFileStatus)
+{
+    const int32_t own[] = {kBfXmpToolkitError, kBfXmpCancelled,          kBfXmpCannotOpen, kBfXmpDoesNotFit,
+                           kBfXmpTooComplex,   kBfXmpNamespacesSpent, kBfXmpWouldBeTooComplex};
+    for (const int32_t status : own) {
+        EXPECT_NE(status & 0xFF00, 0x8100) << std::hex << status;
+        EXPECT_EQ(std::count(std::begin(own), std::end(own), status), 1) << std::hex << status;
+    }
 }
 
 // A new file that does not read back as it was written (a byte turned

@@ -19,7 +19,7 @@ TEST(XpFileStatusTest, ErrnoTable)
         {ENOTDIR, 1, 0x8101},     {EISDIR, 1, 0x8101},       {ELOOP, 1, 0x8101},
         {ENAMETOOLONG, 1, 0x8101}, {EINVAL, 1, 0x8102},      {EMFILE, 1, 0x810B},
         {ENOSPC, 2, 0x8109},      {EDQUOT, 2, 0x8109},       {EFBIG, 2, 0x8109},
-        {EIO, 1, 0x8100},         {0, 1, 0x8100},
+        {EIO, 1, 0x8100},         {EIO, 2, 0x8111},         {0, 1, 0x8100},
     };
     for (const auto& r : rows) {
         EXPECT_EQ(XpFileStatusFromErrnoValue(r.err, r.flags), r.status)

@@ -13,6 +13,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <random>
 #include <iterator>
 #include <set>
@@ -20,8 +21,10 @@
 #include <vector>
 
 #include "platform/files/XpFile.h"
+#include "platform/files/XpFileAsRead.h"
 #include "platform/files/XpFileStatus.h"
 #include "tests/support/KillSomewhereIn.h"
+#include "tests/support/OtherProgramSave.h"
 
 namespace {
 
@@ -106,14 +109,18 @@ TEST_F(XpReplacementFileTest, UncommittedFileIsRemovedAndTargetKeptByteIdentical
 
 TEST_F(XpReplacementFileTest, FailedRenameKeepsTargetAndCleansUp)
 {
-    // A folder in the target's place cannot be replaced by a file.
-    ASSERT_EQ(mkdir(target.c_str(), 0755), 0);
+    // A folder in the target's place cannot be replaced by a file: one that takes the name
+    // after the replacement was made is left, and so is one there from the start.
     {
         XpReplacementFile file;
         ASSERT_EQ(file.Create(target), kXpFileOK);
+        ASSERT_EQ(mkdir(target.c_str(), 0755), 0);
         Write(file.Path(), "data");
         EXPECT_NE(file.Commit(), kXpFileOK);
     }
+    XpReplacementFile again;
+    EXPECT_NE(again.Create(target), kXpFileOK);
+    EXPECT_TRUE(again.Path().empty());
     struct stat st = {};
     ASSERT_EQ(stat(target.c_str(), &st), 0);
     EXPECT_TRUE(S_ISDIR(st.st_mode));
@@ -238,13 +245,281 @@ TEST_F(XpReplacementFileTest, TemporaryFilesLeftByAnEndedRunAreRemovedOthersKept
     Write(next.Path(), "mine");
     ASSERT_EQ(next.Commit(), kXpFileOK);
     EXPECT_LT(getxattr(target.c_str(), "user.tavrin.temporary", &mark, 1), 0);
-    // Nor does one replacing a read-only original, which keeps its mode.
-    ASSERT_EQ(chmod(target.c_str(), 0444), 0);
+    // Nor does a new file made read-only, which keeps its mode.
+    const std::string readOnlyTarget = folder + "/read-only.jpg";
     XpReplacementFile readOnly;
-    ASSERT_EQ(readOnly.Create(target), kXpFileOK);
+    const mode_t mask = umask(0);
+    ASSERT_EQ(readOnly.Create(readOnlyTarget, 0444), kXpFileOK);
+    umask(mask);
     ASSERT_EQ(readOnly.Commit(), kXpFileOK);
-    EXPECT_EQ(Mode(target), 0444u);
-    EXPECT_LT(getxattr(target.c_str(), "user.tavrin.temporary", &mark, 1), 0);
+    EXPECT_EQ(Mode(readOnlyTarget), 0444u);
+    EXPECT_LT(getxattr(readOnlyTarget.c_str(), "user.tavrin.temporary", &mark, 1), 0);
+}
+
+// The target is replaced only while it is still the file as it was read: another program's
+// save meanwhile (by a rename, or in place with another size, or the same size and its date
+// put back) or its removal stays as that program left it, whether it came before the
+// replacement was made or before it committed.
+TEST_F(XpReplacementFileTest, AFileChangedSinceItWasReadIsLeftAsTheOtherProgramLeftIt)
+{
+    using tavrin::fixture::OtherSave;
+    const struct {
+        const char* what;
+        std::function<void()> change;
+        const char* left;  // null: nothing is left there
+    } changes[] = {
+        {"renamed over", [&] { tavrin::fixture::SaveAsAnotherProgram(target, "their version", OtherSave::kRenameOver); },
+         "their version"},
+        {"in place", [&] { tavrin::fixture::SaveAsAnotherProgram(target, "their version", OtherSave::kInPlace); },
+         "their version"},
+        {"in place, size and date kept",
+         [&] { tavrin::fixture::SaveAsAnotherProgram(target, "THEIR VERSION", OtherSave::kInPlaceDateKept); },
+         "THEIR VERSION"},
+        {"removed", [&] { ASSERT_EQ(unlink(target.c_str()), 0); }, nullptr},
+    };
+    for (const auto& c : changes) {
+        for (const bool beforeCreate : {true, false}) {
+            SCOPED_TRACE(std::string(c.what) + (beforeCreate ? ", before the replacement was made" : ", before commit"));
+            Write(target, "what was read");
+            const XpFileAsRead read = XpLookAtFile(target.c_str());
+            ASSERT_TRUE(read.exists);
+            if (beforeCreate) c.change();
+            {
+                XpReplacementFile file;
+                int32_t status = file.Create(target, read);
+                if (status == kXpFileOK) {
+                    EXPECT_FALSE(beforeCreate);
+                    ASSERT_EQ(file.Write("mine", 4), kXpFileOK);
+                    c.change();
+                    status = file.Commit();
+                }
+                EXPECT_EQ(status, kXpFileErrChanged);
+            }
+            if (c.left) {
+                EXPECT_EQ(Read(target), c.left);
+            } else {
+                EXPECT_NE(access(target.c_str(), F_OK), 0);
+            }
+            EXPECT_EQ(Names().size(), c.left ? 1u : 0u) << "no temporary file stays";
+        }
+    }
+    // Read as absent: replaced only while nothing is there.
+    unlink(target.c_str());
+    XpReplacementFile file;
+    ASSERT_EQ(file.Create(target, XpFileAsRead{}), kXpFileOK);
+    ASSERT_EQ(file.Write("mine", 4), kXpFileOK);
+    Write(target, "theirs");
+    EXPECT_EQ(file.Commit(), kXpFileErrChanged);
+    EXPECT_EQ(Read(target), "theirs");
+    // And the same replacement without a change goes through.
+    XpReplacementFile unchanged;
+    ASSERT_EQ(unchanged.Create(target, XpLookAtFile(target.c_str())), kXpFileOK);
+    ASSERT_EQ(unchanged.Write("mine", 4), kXpFileOK);
+    EXPECT_EQ(unchanged.Commit(), kXpFileOK);
+    EXPECT_EQ(Read(target), "mine");
+}
+
+// A file its user protected is not replaced, when the replacement is made or when it commits,
+// for the superuser too; a new file's mode is the writer's to choose.
+TEST_F(XpReplacementFileTest, AProtectedFileIsNotReplaced)
+{
+    Write(target, "protected");
+    ASSERT_EQ(chmod(target.c_str(), 0444), 0);
+    XpReplacementFile refused;
+    EXPECT_EQ(refused.Create(target), kXpFileErrProtected);
+    EXPECT_TRUE(refused.Path().empty());
+
+    ASSERT_EQ(chmod(target.c_str(), 0644), 0);
+    XpReplacementFile file;
+    ASSERT_EQ(file.Create(target), kXpFileOK);
+    ASSERT_EQ(file.Write("mine", 4), kXpFileOK);
+    ASSERT_EQ(chmod(target.c_str(), 0444), 0);
+    EXPECT_EQ(file.Commit(), kXpFileErrProtected);
+    file.Discard();
+    EXPECT_EQ(Read(target), "protected");
+    EXPECT_EQ(Names(), (std::set<std::string>{"picture.jpg"}));
+    ASSERT_EQ(chmod(target.c_str(), 0644), 0);
+}
+
+// A link stays a link: the file it names is replaced in its own folder (through a chain of
+// links too), and a link that names nothing yet gets its file made where it points.
+TEST_F(XpReplacementFileTest, ALinkStaysALinkAndTheFileItNamesIsReplaced)
+{
+    const std::string elsewhere = folder + "/elsewhere";
+    ASSERT_EQ(mkdir(elsewhere.c_str(), 0755), 0);
+    const std::string picture = elsewhere + "/picture.jpg";
+    Write(picture, "old");
+    ASSERT_EQ(symlink("elsewhere/picture.jpg", (folder + "/link.jpg").c_str()), 0);
+    ASSERT_EQ(symlink("link.jpg", target.c_str()), 0);
+    XpReplacementFile file;
+    ASSERT_EQ(file.Create(target), kXpFileOK);
+    EXPECT_EQ(file.Target(), picture);
+    EXPECT_EQ(file.Path().rfind(elsewhere + "/", 0), 0u) << file.Path();
+    ASSERT_EQ(file.Write("new", 3), kXpFileOK);
+    ASSERT_EQ(file.Commit(), kXpFileOK);
+    struct stat st = {};
+    ASSERT_EQ(lstat(target.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISLNK(st.st_mode));
+    ASSERT_EQ(lstat((folder + "/link.jpg").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISLNK(st.st_mode));
+    EXPECT_EQ(Read(picture), "new");
+
+    const std::string dangling = folder + "/dangling.jpg";
+    ASSERT_EQ(symlink("elsewhere/made.jpg", dangling.c_str()), 0);
+    XpReplacementFile made;
+    ASSERT_EQ(made.Create(dangling), kXpFileOK);
+    ASSERT_EQ(made.Write("made", 4), kXpFileOK);
+    ASSERT_EQ(made.Commit(), kXpFileOK);
+    ASSERT_EQ(lstat(dangling.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISLNK(st.st_mode));
+    EXPECT_EQ(Read(elsewhere + "/made.jpg"), "made");
+
+    const std::string loop = folder + "/loop.jpg";
+    ASSERT_EQ(symlink("loop.jpg", loop.c_str()), 0);
+    XpReplacementFile round;
+    EXPECT_NE(round.Create(loop), kXpFileOK);
+    for (const char* name : {"picture.jpg", "made.jpg"}) unlink((elsewhere + "/" + name).c_str());
+    rmdir(elsewhere.c_str());
+}
+
+// A file patched in place is patched only while it is still the file as it was opened, and
+// never when its user protected it.
+TEST_F(XpReplacementFileTest, AnEditInPlaceWritesOnlyIntoTheFileAsOpened)
+{
+    using tavrin::fixture::OtherSave;
+    for (const OtherSave how : {OtherSave::kRenameOver, OtherSave::kInPlace, OtherSave::kInPlaceDateKept}) {
+        SCOPED_TRACE(tavrin::fixture::OtherSaveName(how));
+        Write(target, "0123456789");
+        XpFileEditedInPlace edit;
+        ASSERT_EQ(edit.OpenForEdit(XpStringT<char>(target.c_str())), kXpFileOK);
+        char head[4] = {};
+        uint64_t done = 0;
+        ASSERT_EQ(edit.Read(head, 4, &done), kXpFileOK);
+        tavrin::fixture::SaveAsAnotherProgram(target, "THEIR BYTES", how);
+        const std::string theirs = Read(target);
+        ASSERT_EQ(edit.Seek(2, 0), kXpFileOK);
+        EXPECT_EQ(edit.Write("xx", 2, &done), kXpFileErrChanged);
+        EXPECT_EQ(edit.SetSize(3), kXpFileErrChanged);
+        (void)edit.Close();
+        EXPECT_EQ(Read(target), theirs);
+    }
+    // Unchanged: the patch goes in, through a link too, which stays one.
+    Write(target, "0123456789");
+    const std::string link = folder + "/link.jpg";
+    ASSERT_EQ(symlink("picture.jpg", link.c_str()), 0);
+    {
+        XpFileEditedInPlace edit;
+        ASSERT_EQ(edit.OpenForEdit(XpStringT<char>(link.c_str())), kXpFileOK);
+        ASSERT_EQ(edit.Seek(2, 0), kXpFileOK);
+        uint64_t done = 0;
+        EXPECT_EQ(edit.Write("xx", 2, &done), kXpFileOK);
+        EXPECT_EQ(edit.Close(), kXpFileOK);
+    }
+    EXPECT_EQ(Read(target), "01xx456789");
+    struct stat st = {};
+    ASSERT_EQ(lstat(link.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISLNK(st.st_mode));
+    // Protected, or missing: not opened for the edit (a missing file is never made).
+    ASSERT_EQ(chmod(target.c_str(), 0444), 0);
+    XpFileEditedInPlace protectedFile;
+    EXPECT_EQ(protectedFile.OpenForEdit(XpStringT<char>(target.c_str())), kXpFileErrProtected);
+    ASSERT_EQ(chmod(target.c_str(), 0644), 0);
+    XpFileEditedInPlace missing;
+    EXPECT_EQ(missing.OpenForEdit(XpStringT<char>((folder + "/missing.jpg").c_str())), kXpFileErrNotFound);
+    EXPECT_NE(access((folder + "/missing.jpg").c_str(), F_OK), 0);
+}
+
+// Random runs of what the user and other programs do to a file between its reading and its
+// replacement (saves by rename or in place, its date put back, a removal, a protection, a link
+// put in its place, nothing), at random moments, against a model: the replacement goes through
+// exactly when the file is still as read and may be written, and otherwise the file is as the
+// last of them left it. TAVRIN_REPLACE_SEEDS runs more.
+TEST_F(XpReplacementFileTest, RandomChangesBetweenReadAndReplaceAgreeWithAModel)
+{
+    using tavrin::fixture::OtherSave;
+    const char* more = std::getenv("TAVRIN_REPLACE_SEEDS");
+    const unsigned seeds = more ? unsigned(std::strtoul(more, nullptr, 10)) : 60;
+    const std::string elsewhere = folder + "/elsewhere.jpg";
+    for (unsigned seed = 1; seed <= seeds; ++seed) {
+        SCOPED_TRACE("seed " + std::to_string(seed));
+        std::mt19937 random(seed);
+        const auto below = [&](unsigned n) { return unsigned(random() % n); };
+        unlink(target.c_str());
+        unlink(elsewhere.c_str());
+        Write(target, std::string(below(3) + 5, char('a' + below(26))));
+        const XpFileAsRead read = XpLookAtFile(target.c_str());
+        // The model: what stands at the target, and whether it is still the file as read.
+        std::string model = Read(target);
+        bool asRead = true, present = true, isProtected = false;
+        const auto act = [&] {
+            switch (below(7)) {
+            case 0: break;
+            case 1:
+            case 2:
+            case 3: {
+                const OtherSave how = OtherSave(below(3));
+                if (!present) break;
+                if (isProtected && how != OtherSave::kRenameOver) break;  // another program could not either
+                tavrin::fixture::SaveAsAnotherProgram(target, "saved " + std::to_string(seed), how);
+                model = Read(target);
+                asRead = false;
+                isProtected = isProtected && how != OtherSave::kRenameOver;
+                break;
+            }
+            case 4:
+                if (present) {
+                    ASSERT_EQ(unlink(target.c_str()), 0);
+                }
+                present = false;
+                asRead = false;
+                isProtected = false;
+                break;
+            case 5:
+                if (!present) break;
+                tavrin::fixture::WaitPastChangeTime(target);
+                ASSERT_EQ(chmod(target.c_str(), isProtected ? 0644 : 0444), 0);
+                isProtected = !isProtected;
+                asRead = false;  // a change of status
+                break;
+            case 6:
+                // A link to another file takes the name: the file it names is another file.
+                Write(elsewhere, "elsewhere");
+                unlink(target.c_str());
+                ASSERT_EQ(symlink("elsewhere.jpg", target.c_str()), 0);
+                present = true;
+                asRead = false;
+                isProtected = false;
+                model = "elsewhere";
+                break;
+            }
+        };
+        XpReplacementFile file;
+        const unsigned before = below(3);
+        for (unsigned i = 0; i < before; ++i) act();
+        int32_t status = file.Create(target, read);
+        if (status == kXpFileOK) {
+            ASSERT_EQ(file.Write("mine", 4), kXpFileOK);
+            for (unsigned i = below(3); i > 0; --i) act();
+            status = file.Commit();
+        }
+        if (asRead) {
+            EXPECT_EQ(status, kXpFileOK);
+            model = "mine";
+        } else {
+            EXPECT_EQ(status, isProtected ? kXpFileErrProtected : kXpFileErrChanged);
+        }
+        file.Discard();
+        if (present) {
+            EXPECT_EQ(Read(target), model);
+        } else {
+            EXPECT_NE(access(target.c_str(), F_OK), 0);
+        }
+        chmod(target.c_str(), 0644);
+        for (const std::string& name : Names())
+            EXPECT_FALSE(XpIsTemporaryFileName(name)) << name << " stays";
+    }
+    unlink(target.c_str());
+    unlink(elsewhere.c_str());
 }
 
 TEST_F(XpReplacementFileTest, Errors)

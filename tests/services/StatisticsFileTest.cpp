@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/data/XpIniElement.h"
+#include "platform/data/XpSetAside.h"
 #include "services/statistics/BfStatisticsFile.h"
 #include "tests/services/StatisticsHome.h"
 
@@ -151,19 +152,39 @@ TEST(StatisticsFile, ValuesOfAnotherTypeAreReadAsTheRulesSay)
     EXPECT_EQ(manager->GetNamedCount(kStatMapViewOutputModel, "VIEW_OUTPUT_MODEL_D"), 0);
 }
 
-TEST(StatisticsFile, AnUnreadableFileTakesCountersButNoPerNameEntries)
+// A damaged file is moved aside with its bytes, as a damaged settings file is,
+// the user is told, and a fresh file takes every count from then on.
+TEST(StatisticsFile, ADamagedFileIsSetAsideAndTold)
 {
-    StatisticsHome home;
-    XpSharedPtr<BfStatisticsManager> manager = BfCreateStatisticsManager(home.sources);
-    WriteText(home.FilePath(), "not a property list");
-    manager->CountViewOutputModel("M");
-    manager->Flush();
-    EXPECT_EQ(manager->GetNamedCount(kStatMapViewOutputModel, "VIEW_OUTPUT_MODEL_M"), 1);
-    EXPECT_EQ(ReadText(home.FilePath()), "not a property list");
-    // A counter's write starts a new file.
-    manager->CountEditCloseAll();
-    manager->Flush();
-    EXPECT_EQ(StoredCount(home, kStatEditCloseAll), 1);
+    const char* const shapes[] = {
+        "not a property list",
+        "<?xml version=\"1.0\"?><plist><dict><key>LAUNCH_TOTAL</key><integer>4",  // cut off
+        "<?xml version=\"1.0\"?><plist><array><integer>1</integer></array></plist>",  // no dictionary
+        "<?xml version=\"1.0\"?><plist><dict><key>A</key></dict></plist>",  // a key without a value
+        "<plist><dict><key>A</key><integer>1</integer><key>A</key>",
+        "\x89PNG\r\n\x1a\n\0\0\0\rIHDR",
+        "<?xml version=\"1.0\"?><!DOCTYPE plist [<!ENTITY a \"aaaa\">]><plist>&a;</plist>",
+        "<?xml version=\"1.0\"?><plist><dict><key>A</key><integer>1</integer></dict></plist><plist>",
+        "\xEF\xBB\xBF\xFF\xFE",
+    };
+    for (const char* shape : shapes) {
+        SCOPED_TRACE(shape);
+        StatisticsHome home;
+        std::vector<XpSettingsFileNotice> told;
+        XpSetSettingsFileListener([&](const XpSettingsFileNotice& notice) { told.push_back(notice); });
+        XpSharedPtr<BfStatisticsManager> manager = BfCreateStatisticsManager(home.sources);
+        WriteText(home.FilePath(), shape);
+        manager->CountViewOutputModel("M");
+        manager->CountEditCloseAll();
+        manager->Flush();
+        XpSetSettingsFileListener({});
+        EXPECT_EQ(StoredCount(home, kStatEditCloseAll), 1);
+        EXPECT_EQ(StoredNamedCounts(home, kStatMapViewOutputModel)["VIEW_OUTPUT_MODEL_M"], 1);
+        ASSERT_EQ(told.size(), 1u);
+        EXPECT_EQ(told[0].kind, XpSettingsFileNotice::kSetAside);
+        EXPECT_EQ(std::string(told[0].path.GetBuffer()), home.FilePath());
+        EXPECT_EQ(ReadText(told[0].other.GetBuffer()), shape) << "its bytes are kept";
+    }
 }
 
 // Two copies of the program count into one file: each writes only the
@@ -206,6 +227,30 @@ TEST(StatisticsFile, ACopyThatQuitsKeepsTheCountsAnotherCopyMadeMeanwhile)
     EXPECT_EQ(StoredCount(home, kStatEditSaveTotal), 1);
     std::map<XpStringT<char>, int32_t> models = StoredNamedCounts(home, kStatMapViewOutputModel);
     EXPECT_EQ(models["VIEW_OUTPUT_MODEL_B"], 1);
+}
+
+// Copies counting and writing at the same moment each add to the file under
+// its lock file: no count of either is lost.
+TEST(StatisticsFile, CopiesWritingAtOnceLoseNoCount)
+{
+    StatisticsHome home;
+    constexpr int kCopies = 3;
+    constexpr int kCounts = 40;
+    std::vector<XpSharedPtr<BfStatisticsManager>> copies;
+    for (int i = 0; i < kCopies; ++i) copies.push_back(BfCreateStatisticsManager(home.sources));
+    std::vector<std::thread> threads;
+    for (int i = 0; i < kCopies; ++i)
+        threads.emplace_back([&copies, i] {
+            for (int n = 0; n < kCounts; ++n) {
+                copies[size_t(i)]->CountViewRatingClick();
+                copies[size_t(i)]->CountEditOutputModel("M");
+                copies[size_t(i)]->Flush();
+            }
+        });
+    for (std::thread& thread : threads) thread.join();
+    copies.clear();
+    EXPECT_EQ(StoredCount(home, kStatViewClickRating), kCopies * kCounts);
+    EXPECT_EQ(StoredNamedCounts(home, kStatMapEditOutputModel)["EDIT_OUTPUT_MODEL_M"], kCopies * kCounts);
 }
 
 TEST(StatisticsFile, CountsFromSeveralThreadsAllReachTheFile)
