@@ -151,11 +151,9 @@ bool XpIsProtectedTarget(const XpStringT<char>& path)
     const XpStringT<char> file = XpResolveLinks(path);
     if (file.IsEmpty())
         return true;
-    const int fd = ::open(native(file), O_WRONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
-    if (fd < 0)
-        return true;
-    ::close(fd);
-    return false;
+    // Asked without opening it: a file opened for writing and closed tells every watcher it
+    // was written. The kernel answers for immutable files, read-only mounts and ACLs alike.
+    return ::faccessat(AT_FDCWD, native(file), W_OK, AT_EACCESS) != 0;
 }
 
 bool XpIsSameFile(const XpStringT<char>& a, const XpStringT<char>& b)

@@ -54,8 +54,8 @@ bool XpIsWritableDirectory(const XpStringT<char>& folder);
 bool XpIsReadOnlyPath(const XpStringT<char>& path);   // readable but not writable by this process
 // Whether an existing item at the path must not be replaced by a new file: a folder, a file
 // whose permission bits deny writing to this process's class of user (so the superuser is
-// refused as everyone else), or one this process cannot open for writing. A link is asked
-// about the file it names. False when nothing is there.
+// refused as everyone else), or one this process may not write (immutable, a read-only
+// mount). A link is asked about the file it names. False when nothing is there.
 bool XpIsProtectedTarget(const XpStringT<char>& path);
 // Whether two paths name one existing file (also through links or other names of it).
 bool XpIsSameFile(const XpStringT<char>& a, const XpStringT<char>& b);

@@ -4,6 +4,8 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -339,6 +341,22 @@ TEST_F(XpReplacementFileTest, AProtectedFileIsNotReplaced)
     EXPECT_EQ(Read(target), "protected");
     EXPECT_EQ(Names(), (std::set<std::string>{"picture.jpg"}));
     ASSERT_EQ(chmod(target.c_str(), 0644), 0);
+
+    // An immutable file, whose mode still allows writing, where the superuser can make one
+    // (a file system with the flag, a root run).
+    const int fd = open(target.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    int flags = 0;
+    const bool immutable = ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0 &&
+                           (flags |= FS_IMMUTABLE_FL, ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0);
+    if (immutable) {
+        XpReplacementFile locked;
+        EXPECT_EQ(locked.Create(target), kXpFileErrProtected);
+        flags &= ~FS_IMMUTABLE_FL;
+        EXPECT_EQ(ioctl(fd, FS_IOC_SETFLAGS, &flags), 0);
+    }
+    close(fd);
+    EXPECT_EQ(Read(target), "protected");
 }
 
 // A link stays a link: the file it names is replaced in its own folder (through a chain of
