@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "platform/files/XpFileUtil.h"
+#include "platform/files/XpPath.h"
 
 #include "framework/strings/BfMessages.h"
 #include "ui/core/BmOpenTarget.h"
@@ -72,3 +73,16 @@ QString BmNotOpenedMessage(const QStringList& paths, unsigned most)
                                              NamedPaths(paths).toUtf8().constData())
                                  .GetBuffer());
 }
+
+QString BmUnsupportedFilesMessage(const QStringList& paths)
+{
+    if (paths.size() <= 1)
+        return paths.isEmpty() ? QString()
+                               : QString::fromUtf8(BfFormatMessage("Errors/DocumentRead/NonSupportedFile",
+                                                                   XpGetFileName(KitXpPath(paths[0])).GetBuffer())
+                                                       .GetBuffer());
+    return QString::fromUtf8(
+        BfFormatMessage("Errors/DocumentRead/NonSupportedSeveral", NamedPaths(paths).toUtf8().constData())
+            .GetBuffer());
+}
+

@@ -34,3 +34,6 @@ QString BmMissingPathsMessage(const QStringList& paths);
 // most pictures that may be open (`most`) were: the paths named as above.
 // Empty for none.
 QString BmNotOpenedMessage(const QStringList& paths, unsigned most);
+// The message for files that are no pictures the program opens: the one
+// file by its name, several named as above. Empty for none.
+QString BmUnsupportedFilesMessage(const QStringList& paths);
