@@ -32,7 +32,10 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstring>
+#include <mutex>
 #include <thread>
 
 #include "browser/cache/BcCacheManager.h"
@@ -53,6 +56,7 @@
 #include "framework/notify/BfNotificationCode.h"
 #include "framework/strings/BfMessages.h"
 #include "platform/data/XpIniElement.h"
+#include "platform/data/XpRegistry.h"
 #include "platform/data/XpSetAside.h"
 #include "tests/ui/KitTestSupport.h"
 #include "tests/ui/ShellTestSupport.h"
@@ -704,6 +708,135 @@ TEST_F(BmApplicationTest, LockFilesAnotherCopyHoldsTooLongDoNotHoldTheStart)
     EXPECT_EQ(fakes.alerts.shown.size(), 2u);
 }
 
+std::atomic<int> g_settingsWaits{0};
+void LaterSettingsWaitBegins() { ++g_settingsWaits; }
+// The first wait: every later one, unless bounded, would last an hour.
+void FirstSettingsWaitBegins()
+{
+    ++g_settingsWaits;
+    XpSetSettingsLockWait(3600 * 1000, &LaterSettingsWaitBegins);
+}
+
+// Another copy stopped while it holds lock files. Every minute the test
+// runs it lets go of them, ending a wait that would not end (the test then
+// fails); it lets go of them all when it goes.
+class StuckCopy {
+public:
+    StuckCopy()
+        : m_watchdog([this] {
+              std::unique_lock<std::mutex> guard(m_lock);
+              while (!m_changed.wait_for(guard, std::chrono::seconds(60), [this] { return m_done; })) {
+                  m_endedAWait = true;
+                  CloseAll();
+              }
+          })
+    {
+    }
+    ~StuckCopy()
+    {
+        {
+            std::lock_guard<std::mutex> guard(m_lock);
+            m_done = true;
+            CloseAll();
+        }
+        m_changed.notify_all();
+        m_watchdog.join();
+    }
+    void Hold(const std::string& path)
+    {
+        const int fd = ::open(path.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC, 0600);
+        EXPECT_EQ(flock(fd, LOCK_EX), 0) << path;
+        std::lock_guard<std::mutex> guard(m_lock);
+        m_held.push_back(fd);
+    }
+    void LetGo()
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        CloseAll();
+    }
+    bool EndedAWait()
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        return m_endedAWait;
+    }
+
+private:
+    void CloseAll()
+    {
+        for (int fd : m_held) ::close(fd);
+        m_held.clear();
+    }
+
+    std::mutex m_lock;
+    std::condition_variable m_changed;
+    std::vector<int> m_held;
+    bool m_done = false;
+    bool m_endedAWait = false;
+    std::thread m_watchdog;  // last: it uses the members above
+};
+
+// Another copy stuck holding the settings files' locks: the start waits for
+// it once in all, however many of them it holds; while the window is up a
+// lock held no longer than another copy's write takes is never waited for
+// (nor told); the quit waits once more and tells each file held that was
+// not told before.
+TEST_F(BmApplicationTest, AStuckCopyCostsOneWaitAtStartNoneWhileTheWindowIsUpAndOneAtQuit)
+{
+    const std::string settings = Path("config/Tavrin");
+    const std::string cache = Path("cache/Tavrin/Cache");
+    ASSERT_TRUE(QDir().mkpath(QString::fromStdString(settings)));
+    ASSERT_TRUE(QDir().mkpath(QString::fromStdString(cache)));
+    chmod(cache.c_str(), 0700);
+    const std::string storeLock = settings + "/Registry.plist.lock";
+    StuckCopy stuck;
+    for (const std::string& path : {storeLock, settings + "/config.xml.lock", cache + "/.lock"}) stuck.Hold(path);
+    g_settingsWaits = 0;
+    XpSetSettingsLockWait(200, &FirstSettingsWaitBegins);
+    struct UsualWait {
+        ~UsualWait() { XpSetSettingsLockWait(-1); }
+    } const usual;
+    BmApplication application;
+    ASSERT_TRUE(application.Launch());
+    EXPECT_TRUE(application.MainWindow()->isVisible());
+    EXPECT_FALSE(stuck.EndedAWait());
+    const auto toldHeld = [&](const std::string& file) {
+        int count = 0;
+        for (const KitAlert& alert : fakes.alerts.shown)
+            count += alert.message.startsWith(QStringLiteral("Another copy of the program has held “") +
+                                              QString::fromStdString(file) + "”");
+        return count;
+    };
+    EXPECT_TRUE(SpinUntil([&] { return toldHeld(cache) == 1 && toldHeld(settings + "/Registry.plist") == 1; }));
+    EXPECT_GE(g_settingsWaits.load(), 2) << "both files were met at start";
+
+    // The key store's lock had again, then held by another copy's write
+    // while this one writes a setting: no wait, no word; the setting is
+    // written with the next write once the lock is free.
+    stuck.LetGo();
+    BfSetUserDefaultBool("StuckCopyTestFirst", true);
+    stuck.Hold(storeLock);
+    const size_t toldBefore = fakes.alerts.shown.size();
+    BfSetUserDefaultBool("StuckCopyTestSecond", true);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(fakes.alerts.shown.size(), toldBefore);
+    EXPECT_FALSE(stuck.EndedAWait());
+
+    // The quit: the key store's lock and the configuration's, one wait in
+    // all; the configuration is told, the key store was told at start.
+    stuck.Hold(settings + "/config.xml.lock");
+    fakes.alerts.shown.clear();
+    XpSetSettingsLockWait(200, &FirstSettingsWaitBegins);
+    application.Shutdown();
+    EXPECT_FALSE(stuck.EndedAWait()) << "a wait lasted until the test ended it";
+    EXPECT_EQ(toldHeld(settings + "/config.xml"), 1);
+    EXPECT_EQ(toldHeld(settings + "/Registry.plist"), 0);
+    stuck.LetGo();
+    XpRegistry* store = XpRegistry::Open("UserDefaults", 0, XpRegistry::kAccessRead);
+    ASSERT_NE(store, nullptr);
+    EXPECT_EQ(store->GetInt("StuckCopyTestFirst", 0), 1);
+    XpRegistry::Close(store);
+}
+
 // A damaged settings file is found at start: the user is told once, while
 // the window is up; it is kept aside with its bytes (a FIFO is renamed, never
 // read) and the quit writes a fresh file without a word.
@@ -765,6 +898,29 @@ TEST_F(BmApplicationTest, ADamagedSettingsFileIsToldOnceAtStartAndKeptAside)
     ASSERT_TRUE(application.Launch());
     EXPECT_EQ(BfGetViewMode(), 2);
     application.Shutdown();
+}
+
+// The file that keeps ratings and labels a quit could not write, with a
+// folder in its place, could keep nothing: the user hears of it at start,
+// once, not only when changes are lost to it.
+TEST_F(BmApplicationTest, AKeptChangesFileThatIsAFolderIsToldAtStart)
+{
+    const std::string kept = Path("config/Tavrin/") + BcLabelStore::kKeptFileName;
+    ASSERT_TRUE(QDir().mkpath(QString::fromStdString(kept)));
+    const QString told = QStringLiteral("The settings file \u201C") + QString::fromStdString(kept) +
+                         QStringLiteral("\u201D cannot be used: it is a folder or some other item, not a file.");
+    const auto count = [&] {
+        int n = 0;
+        for (const KitAlert& alert : fakes.alerts.shown) n += alert.message.startsWith(told);
+        return n;
+    };
+    BmApplication application;
+    ASSERT_TRUE(application.Launch());
+    EXPECT_TRUE(SpinUntil([&] { return count() == 1; })) << (fakes.alerts.shown.empty() ? std::string("no alert")
+                                                              : fakes.alerts.shown[0].message.toStdString());
+    application.Shutdown();
+    EXPECT_EQ(count(), 1);
+    EXPECT_TRUE(QFileInfo(QString::fromStdString(kept)).isDir()) << "left as it is";
 }
 
 // Another program holds a folder's label file while a rating waits to be

@@ -1,11 +1,13 @@
 #include "ui/core/BmLaunchPaths.h"
 
 #include <algorithm>
+#include <cstdarg>
 
 #include "platform/files/XpFileUtil.h"
 #include "platform/files/XpPath.h"
 
 #include "framework/strings/BfMessages.h"
+#include "framework/strings/BfStringsManager.h"
 #include "ui/core/BmOpenTarget.h"
 #include "ui/kit/KitPaths.h"
 
@@ -86,3 +88,24 @@ QString BmUnsupportedFilesMessage(const QStringList& paths)
             .GetBuffer());
 }
 
+namespace {
+
+XpStringT<char> FormatFromTable(const BfStringsManager& strings, const char* key, ...)
+{
+    va_list args;
+    va_start(args, key);
+    XpStringT<char> message = strings.FormatMessage(key, "%s", args);
+    va_end(args);
+    return message;
+}
+
+}  // namespace
+
+QString BmMessageBeforeStart(const char* key, const QString& path)
+{
+    BfStringsManager strings;
+    const XpStringT<char> table = XpGetResourcePath("Strings.xml");
+    if (table.IsEmpty() || strings.Load(table.GetBuffer()) != 0) return {};
+    return QString::fromUtf8(
+        FormatFromTable(strings, key, KitPathBytes(KitPathForDisplay(path)).constData()).GetBuffer());
+}
