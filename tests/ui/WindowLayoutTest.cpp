@@ -561,6 +561,12 @@ TEST_F(MainWindowDutiesTest, ALargeDropOpensATurnAtATimeAndTellsOnce)
     EXPECT_TRUE(told.contains(BmNotOpenedMessage(pictures.mid(most - 1), BmApplication::kMostOpenPictures))) << told.join(QStringLiteral("|")).toStdString();
     EXPECT_TRUE(told.contains(BmUnsupportedFilesMessage(others))) << told.join(QStringLiteral("|")).toStdString();
     EXPECT_EQ(Shown(), pictures[0]);
+    // Its tab is on screen, not scrolled away behind the last ones opened.
+    auto* strip = dynamic_cast<BmTabView*>(controller->GetTabView());
+    ASSERT_NE(strip, nullptr);
+    EXPECT_EQ(strip->GetSelectionByIndex(), 1);
+    strip->FinishSlide();
+    EXPECT_LE(strip->TopIndex(), 1);
 }
 
 }  // namespace

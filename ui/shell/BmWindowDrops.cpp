@@ -30,6 +30,15 @@ QStringList DroppedPaths(const QMimeData* data)
     return paths;
 }
 
+// The dropped paths when a drop is taken now: in the edit mode, while no
+// modal window is up. Read once an event: the data of a drop from another
+// program comes from that program each time it is asked for.
+QStringList AllowedPaths(const QMimeData* data)
+{
+    const bool editMode = BfIsApplicationCreated() && BfGetViewMode() == 3;
+    return editMode && !KitIsModalUp() && data ? DroppedPaths(data) : QStringList();
+}
+
 }  // namespace
 
 QString BmResolveAliasPath(const QString& path)
@@ -52,35 +61,31 @@ bool BmIsOpenableImagePath(const QString& path)
     return XpFileExists(bytes) && BcIsSupportedImageFile(bytes);
 }
 
-bool BmDropAllowed(const QMimeData* data)
-{
-    const bool editMode = BfIsApplicationCreated() && BfGetViewMode() == 3;
-    return editMode && !KitIsModalUp() && data && !DroppedPaths(data).isEmpty();
-}
-
 bool BmDraggingEntered(const QMimeData* data)
 {
-    if (!BmDropAllowed(data)) return false;
-    for (const QString& path : DroppedPaths(data))
+    for (const QString& path : AllowedPaths(data))
         if (BmIsOpenableImagePath(BmResolveAliasPath(path))) return true;
     return false;
 }
 
 bool BmPerformDragOperation(const QMimeData* data, BmWindowController* controller)
 {
-    if (!controller || !BmDropAllowed(data)) return false;
+    const QStringList paths = controller ? AllowedPaths(data) : QStringList();
+    if (paths.isEmpty()) return false;
     QStringList openable;
     QStringList refused;
-    for (const QString& dropped : DroppedPaths(data)) {
+    for (const QString& dropped : paths) {
         const QString path = BmResolveAliasPath(dropped);
         (BmIsOpenableImagePath(path) ? openable : refused).push_back(path);
     }
     // Every file gets a tab of its own, opened the way every other request
-    // opens files; once through, the first new tab is shown.
+    // opens files; once through, the first new tab is shown, on screen.
     IBmTabStrip* strip = controller->GetTabView();
     const int tabs = strip ? strip->GetTabCount() : 0;
     controller->OpenInTabs(openable, refused, [tabs](IBmTabStrip* now) {
-        if (now->GetTabCount() > tabs) now->ChangeSelectionByIndex(tabs, true);
+        if (now->GetTabCount() <= tabs) return;
+        now->ChangeSelectionByIndex(tabs, true);
+        now->ShowSelectedTab();
     });
     return true;
 }

@@ -7,7 +7,6 @@
 // counts as the file it leads to. Main thread.
 
 #include <QtCore/QString>
-
 #include <QtCore/QStringList>
 
 class BmWindowController;
@@ -20,9 +19,8 @@ QString BmResolveAliasPath(const QString& path);
 // files.
 bool BmIsOpenableImagePath(const QString& path);
 // Drops are taken in the edit mode while no modal window is up, and only of
-// local files.
-bool BmDropAllowed(const QMimeData* data);
-// Whether the drag may end here: at least one dropped file can be opened.
+// local files. Whether the drag may end here: at least one dropped file can
+// be opened.
 bool BmDraggingEntered(const QMimeData* data);
 // Opens the dropped files in the window's tabs; false when the drop is
 // refused.
