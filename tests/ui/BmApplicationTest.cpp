@@ -130,6 +130,29 @@ protected:
         tavrin::uitest::UseTestDocument(application.DocumentController(), &document);
     }
 
+    // The settings folder and the thumbnail cache's, made as the program
+    // makes them.
+    void MakeSettingsAndCacheFolders(std::string* settings, std::string* cache)
+    {
+        *settings = Path("config/Tavrin");
+        *cache = Path("cache/Tavrin/Cache");
+        ASSERT_TRUE(QDir().mkpath(QString::fromStdString(*settings)));
+        ASSERT_TRUE(QDir().mkpath(QString::fromStdString(*cache)));
+        chmod(cache->c_str(), 0700);
+    }
+
+    // How many alerts said that another copy held the file (through the lock
+    // file, when one is named) too long.
+    int ToldHeld(const std::string& file, const std::string& lock = {}) const
+    {
+        int count = 0;
+        for (const KitAlert& alert : fakes.alerts.shown)
+            count += alert.message.startsWith(QStringLiteral("Another copy of the program has held \u201C") +
+                                              QString::fromStdString(file) + QStringLiteral("\u201D")) &&
+                     (lock.empty() || alert.message.contains(QString::fromStdString("\u201C" + lock + "\u201D")));
+        return count;
+    }
+
     KitFakeServices fakes;
 };
 
@@ -670,44 +693,6 @@ TEST_F(BmApplicationTest, SettingsFilesThatCannotBeUsedAreToldOnceAtStart)
     EXPECT_EQ(told("Your settings could not be saved to “" + settings + "/Registry.plist”", noAccess), 1);
 }
 
-// Another copy stopped while it held the key store's and the thumbnail
-// cache's lock files: this copy's window still comes up, each held file is
-// told once with its lock file, and the quit does not wait on them again.
-TEST_F(BmApplicationTest, LockFilesAnotherCopyHoldsTooLongDoNotHoldTheStart)
-{
-    const std::string settings = Path("config/Tavrin");
-    const std::string cache = Path("cache/Tavrin/Cache");
-    ASSERT_TRUE(QDir().mkpath(QString::fromStdString(settings)));
-    ASSERT_TRUE(QDir().mkpath(QString::fromStdString(cache)));
-    chmod(cache.c_str(), 0700);
-    std::vector<int> held;
-    for (const std::string& lock : {settings + "/Registry.plist.lock", cache + "/.lock"}) {
-        held.push_back(::open(lock.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC, 0600));
-        ASSERT_EQ(flock(held.back(), LOCK_EX), 0);
-    }
-    XpSetSettingsLockWait(0);
-    BmApplication application;
-    ASSERT_TRUE(application.Launch());
-    EXPECT_TRUE(application.MainWindow()->isVisible());
-    const auto toldHeld = [&](const std::string& file, const std::string& lock) {
-        int count = 0;
-        for (const KitAlert& alert : fakes.alerts.shown)
-            count += alert.message.startsWith(QStringLiteral("Another copy of the program has held “") +
-                                              QString::fromStdString(file) + "”") &&
-                     alert.message.contains(QString::fromStdString("“" + lock + "”"));
-        return count;
-    };
-    ASSERT_TRUE(SpinUntil([&] {
-        return toldHeld(settings + "/Registry.plist", settings + "/Registry.plist.lock") == 1 &&
-               toldHeld(cache, cache + "/.lock") == 1;
-    }));
-    tavrin::uitest::SaveArtefact(application.MainWindow(), QStringLiteral("lock-files-held-at-start"));
-    application.Shutdown();
-    XpSetSettingsLockWait(-1);
-    for (int fd : held) ::close(fd);
-    EXPECT_EQ(fakes.alerts.shown.size(), 2u);
-}
-
 std::atomic<int> g_settingsWaits{0};
 void LaterSettingsWaitBegins() { ++g_settingsWaits; }
 // The first wait: every later one, unless bounded, would last an hour.
@@ -775,6 +760,30 @@ private:
     std::thread m_watchdog;  // last: it uses the members above
 };
 
+// Another copy stopped while it held the key store's and the thumbnail
+// cache's lock files: this copy's window still comes up, each held file is
+// told once with its lock file, and the quit does not wait on them again.
+TEST_F(BmApplicationTest, LockFilesAnotherCopyHoldsTooLongDoNotHoldTheStart)
+{
+    std::string settings;
+    std::string cache;
+    ASSERT_NO_FATAL_FAILURE(MakeSettingsAndCacheFolders(&settings, &cache));
+    StuckCopy stuck;
+    for (const std::string& lock : {settings + "/Registry.plist.lock", cache + "/.lock"}) stuck.Hold(lock);
+    XpSetSettingsLockWait(0);
+    BmApplication application;
+    ASSERT_TRUE(application.Launch());
+    EXPECT_TRUE(application.MainWindow()->isVisible());
+    ASSERT_TRUE(SpinUntil([&] {
+        return ToldHeld(settings + "/Registry.plist", settings + "/Registry.plist.lock") == 1 &&
+               ToldHeld(cache, cache + "/.lock") == 1;
+    }));
+    tavrin::uitest::SaveArtefact(application.MainWindow(), QStringLiteral("lock-files-held-at-start"));
+    application.Shutdown();
+    XpSetSettingsLockWait(-1);
+    EXPECT_EQ(fakes.alerts.shown.size(), 2u);
+}
+
 // Another copy stuck holding the settings files' locks: the start waits for
 // it once in all, however many of them it holds; while the window is up a
 // lock held no longer than another copy's write takes is never waited for
@@ -782,11 +791,9 @@ private:
 // not told before.
 TEST_F(BmApplicationTest, AStuckCopyCostsOneWaitAtStartNoneWhileTheWindowIsUpAndOneAtQuit)
 {
-    const std::string settings = Path("config/Tavrin");
-    const std::string cache = Path("cache/Tavrin/Cache");
-    ASSERT_TRUE(QDir().mkpath(QString::fromStdString(settings)));
-    ASSERT_TRUE(QDir().mkpath(QString::fromStdString(cache)));
-    chmod(cache.c_str(), 0700);
+    std::string settings;
+    std::string cache;
+    ASSERT_NO_FATAL_FAILURE(MakeSettingsAndCacheFolders(&settings, &cache));
     const std::string storeLock = settings + "/Registry.plist.lock";
     StuckCopy stuck;
     for (const std::string& path : {storeLock, settings + "/config.xml.lock", cache + "/.lock"}) stuck.Hold(path);
@@ -799,14 +806,7 @@ TEST_F(BmApplicationTest, AStuckCopyCostsOneWaitAtStartNoneWhileTheWindowIsUpAnd
     ASSERT_TRUE(application.Launch());
     EXPECT_TRUE(application.MainWindow()->isVisible());
     EXPECT_FALSE(stuck.EndedAWait());
-    const auto toldHeld = [&](const std::string& file) {
-        int count = 0;
-        for (const KitAlert& alert : fakes.alerts.shown)
-            count += alert.message.startsWith(QStringLiteral("Another copy of the program has held “") +
-                                              QString::fromStdString(file) + "”");
-        return count;
-    };
-    EXPECT_TRUE(SpinUntil([&] { return toldHeld(cache) == 1 && toldHeld(settings + "/Registry.plist") == 1; }));
+    EXPECT_TRUE(SpinUntil([&] { return ToldHeld(cache) == 1 && ToldHeld(settings + "/Registry.plist") == 1; }));
     EXPECT_GE(g_settingsWaits.load(), 2) << "both files were met at start";
 
     // The key store's lock had again, then held by another copy's write
@@ -828,8 +828,8 @@ TEST_F(BmApplicationTest, AStuckCopyCostsOneWaitAtStartNoneWhileTheWindowIsUpAnd
     XpSetSettingsLockWait(200, &FirstSettingsWaitBegins);
     application.Shutdown();
     EXPECT_FALSE(stuck.EndedAWait()) << "a wait lasted until the test ended it";
-    EXPECT_EQ(toldHeld(settings + "/config.xml"), 1);
-    EXPECT_EQ(toldHeld(settings + "/Registry.plist"), 0);
+    EXPECT_EQ(ToldHeld(settings + "/config.xml"), 1);
+    EXPECT_EQ(ToldHeld(settings + "/Registry.plist"), 0);
     stuck.LetGo();
     XpRegistry* store = XpRegistry::Open("UserDefaults", 0, XpRegistry::kAccessRead);
     ASSERT_NE(store, nullptr);
