@@ -313,8 +313,8 @@ TEST_F(OpenRequestsTest, AnUnusableChannelIsToldInTheWindow)
     EXPECT_FALSE(application->MainWindow()->isHidden());
     ASSERT_TRUE(SpinUntil([&] { return !fakes.alerts.shown.empty(); }));
     ASSERT_EQ(fakes.alerts.shown.size(), 1u);
-    EXPECT_EQ(fakes.alerts.shown[0].message,
-              QString::fromUtf8(BfFormatMessage("Messages/OpenRequestsUnavailable", lockPath.toUtf8().constData()).GetBuffer()));
+    const XpStringT<char> told = BfFormatMessage("Messages/OpenRequestsUnavailable", lockPath.toUtf8().constData());
+    EXPECT_EQ(fakes.alerts.shown[0].message, QString::fromUtf8(told.GetBuffer()));
     EXPECT_TRUE(fakes.alerts.shown[0].message.contains(lockPath));
     // The same text for a later copy that ends before any window of its own.
     EXPECT_EQ(BmMessageBeforeStart("Messages/OpenRequestsUnavailable", lockPath), fakes.alerts.shown[0].message);

@@ -503,7 +503,8 @@ TEST_F(MainWindowDutiesTest, DroppedFilesOpenInTabsAndOthersGetTheAlert)
     bool takenWhileModal = true;
     QWidget modal;
     QTimer::singleShot(0, &modal, [&] {
-        takenWhileModal = BmDraggingEntered(Files({next}).get()) || BmPerformDragOperation(Files({next}).get(), controller);
+        takenWhileModal = BmDraggingEntered(Files({next}).get()) ||
+                          BmPerformDragOperation(Files({next}).get(), controller);
         KitStopModal(1);
     });
     EXPECT_EQ(KitRunModal(&modal), 1);
@@ -556,10 +557,12 @@ TEST_F(MainWindowDutiesTest, ALargeDropOpensATurnAtATimeAndTellsOnce)
     clock.Advance(0);
     ASSERT_EQ(fakes.alerts.shown.size(), 2u);
     QStringList told;
-    for (const KitAlert& alert : fakes.alerts.shown) told.push_back(alert.informative.isEmpty() ? alert.message : alert.informative);
+    for (const KitAlert& alert : fakes.alerts.shown)
+        told.push_back(alert.informative.isEmpty() ? alert.message : alert.informative);
+    const std::string all = told.join(QStringLiteral("|")).toStdString();
     // The picture open before and the first most - 1 dropped: the other five are passed over.
-    EXPECT_TRUE(told.contains(BmNotOpenedMessage(pictures.mid(most - 1), BmApplication::kMostOpenPictures))) << told.join(QStringLiteral("|")).toStdString();
-    EXPECT_TRUE(told.contains(BmUnsupportedFilesMessage(others))) << told.join(QStringLiteral("|")).toStdString();
+    EXPECT_TRUE(told.contains(BmNotOpenedMessage(pictures.mid(most - 1), BmApplication::kMostOpenPictures))) << all;
+    EXPECT_TRUE(told.contains(BmUnsupportedFilesMessage(others))) << all;
     EXPECT_EQ(Shown(), pictures[0]);
     // Its tab is on screen, not scrolled away behind the last ones opened.
     auto* strip = dynamic_cast<BmTabView*>(controller->GetTabView());

@@ -203,10 +203,11 @@ bool BmApplication::Launch(const QStringList& paths)
     if (!m_openRequests->IsOwner()) {
         std::fprintf(stderr, "tavrin: files given to a later copy of the program are not handed over to this one\n");
         // Unless another copy owns the channel, the user is told in the window.
-        if (const QString unusable = m_openRequests->UnusablePath(); !unusable.isEmpty())
+        if (const QString unusable = m_openRequests->UnusablePath(); !unusable.isEmpty()) {
+            const QByteArray shown = KitPathBytes(KitPathForDisplay(unusable));
             ShowRequestWarning(QString::fromUtf8(
-                BfFormatMessage("Messages/OpenRequestsUnavailable", KitPathBytes(KitPathForDisplay(unusable)).constData())
-                    .GetBuffer()));
+                BfFormatMessage("Messages/OpenRequestsUnavailable", shown.constData()).GetBuffer()));
+        }
     }
     m_openRequests->SetHandler([this](const QStringList& request) { HandOver(request); });
     // From here on a settings file's lock never holds the window for more
