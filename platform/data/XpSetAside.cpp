@@ -2,7 +2,9 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <mutex>
 #include <set>
@@ -25,6 +27,16 @@ constexpr int kNameAttempts = 100;
 constexpr int64_t kSettingsLockWaitMs = 5000;
 std::atomic<int64_t> g_settingsLockWaitMs{kSettingsLockWaitMs};
 std::atomic<void (*)()> g_settingsLockWaitBegins{nullptr};
+// When the waits end at the latest (steady-clock milliseconds); 0: no bound.
+std::atomic<int64_t> g_settingsLockWaitBound{0};
+// The longest wait on this thread; negative: no cap.
+thread_local int64_t t_settingsLockWaitCapMs = -1;
+
+int64_t SteadyMs()
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
 
 struct NoticeState {
     std::mutex lock;
@@ -112,8 +124,15 @@ int32_t XpLockSettingsFile(XpLockFile* lock, const XpStringT<char>& path, const 
         // Held out once: a stuck copy does not hold every later save as long.
         options.waitMs = State().heldOut.count(lockPath.GetBuffer()) ? 0 : g_settingsLockWaitMs.load();
     }
+    if (const int64_t bound = g_settingsLockWaitBound.load(); bound != 0)
+        options.waitMs = std::min(options.waitMs, std::max<int64_t>(bound - SteadyMs(), 0));
+    const bool capped = t_settingsLockWaitCapMs >= 0 && t_settingsLockWaitCapMs < options.waitMs;
+    if (capped) options.waitMs = t_settingsLockWaitCapMs;
     options.waitBegins = g_settingsLockWaitBegins.load();
     const int32_t status = lock->Acquire(lockPath, options);
+    // Held no longer than the cap, the lock may belong to a copy that is
+    // only writing: nothing is said of it yet.
+    if (capped && status == kXpFileErrInUse) return status;
     {
         std::lock_guard<std::mutex> guard(State().lock);
         if (status == kXpFileErrInUse)
@@ -130,6 +149,16 @@ void XpSetSettingsLockWait(int64_t milliseconds, void (*waitBegins)())
     g_settingsLockWaitMs.store(milliseconds < 0 ? kSettingsLockWaitMs : milliseconds);
     g_settingsLockWaitBegins.store(waitBegins);
 }
+
+void XpBoundSettingsLockWaits()
+{
+    // Never 0, which means "no bound".
+    g_settingsLockWaitBound.store(std::max<int64_t>(SteadyMs() + g_settingsLockWaitMs.load(), 1));
+}
+
+void XpLiftSettingsLockWaitBound() { g_settingsLockWaitBound.store(0); }
+
+void XpCapSettingsLockWaitsOnThisThread(int64_t milliseconds) { t_settingsLockWaitCapMs = milliseconds; }
 
 void XpSetSettingsFileListener(XpSettingsFileListener listener)
 {

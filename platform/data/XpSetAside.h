@@ -49,6 +49,17 @@ int32_t XpLockSettingsFile(XpLockFile* lock, const XpStringT<char>& path, const 
 // Tests: the wait (negative: the usual one) and a function called when a
 // wait begins.
 void XpSetSettingsLockWait(int64_t milliseconds, void (*waitBegins)() = nullptr);
+// Start-up, before the window shows: every wait above that begins until the
+// bound is lifted ends one usual wait from now at the latest, so that a
+// copy stuck holding several of the files costs one wait, not one a file.
+// A file given up on is told as ever.
+void XpBoundSettingsLockWaits();
+void XpLiftSettingsLockWaitBound();
+// The window's thread while the window is up: its waits above last at most
+// `milliseconds` (negative: no cap). A wait the cap ended is not a copy
+// held out: it is neither told nor remembered, and the caller keeps what it
+// would have written for a later try (quit lifts the cap and waits once).
+void XpCapSettingsLockWaitsOnThisThread(int64_t milliseconds);
 
 // Tells the listener. A file that is not set aside is told once while the
 // listener is set: later notices of the same path say nothing new. Running

@@ -32,6 +32,7 @@
 #include "framework/strings/BfMessages.h"
 #include "platform/data/XpIniElement.h"
 #include "platform/files/XpFileUtil.h"
+#include "platform/files/XpLockFile.h"
 #include "platform/files/XpMemoryFile.h"
 #include "platform/files/XpPath.h"
 #include "platform/files/XpReplacementFile.h"
@@ -72,10 +73,23 @@ public:
                 messages.emplace_back(text->GetText().GetBuffer());
         m_changed.notify_all();
     }
+    // Fails the test when they have not come within a limit far beyond any
+    // move here: a move that never ends (a Stop ignored, a lock waited for
+    // as long as it is held) ends the test, not the whole run.
     void WaitFor(int32_t code, int count)
     {
-        std::unique_lock<std::mutex> lock(m_lock);
-        m_changed.wait(lock, [&] { return std::count(codes.begin(), codes.end(), code) >= count; });
+        bool came = false;
+        {
+            std::unique_lock<std::mutex> lock(m_lock);
+            came = m_changed.wait_for(lock, kLongestWait,
+                                      [&] { return std::count(codes.begin(), codes.end(), code) >= count; });
+        }
+        if (came) return;
+        ADD_FAILURE() << "notification " << code << " did not come " << count << " time(s) in "
+                      << kLongestWait.count() << " s";
+        // A mover stuck in a lock wait would hold the tear-down as long:
+        // every wait that quit may cut ends now.
+        XpCutLockWaits(0);
     }
     int Count(int32_t code)
     {
@@ -106,6 +120,7 @@ public:
     }
 
 private:
+    static constexpr std::chrono::seconds kLongestWait{60};
     std::mutex m_lock;
     std::condition_variable m_changed;
     std::vector<int32_t> codes;

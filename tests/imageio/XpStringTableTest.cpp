@@ -166,6 +166,7 @@ TEST_F(StringTableTest, EveryTemplateTakesItsCallersArguments)
         {std::regex("Messages/Batch/.*"), "%s", false},
         {std::regex("Warnings/MakeFolder/NotExists"), "%s", false},
         {std::regex("Messages/(ConfigurationNotSaved|SettingsFileUnusable|SettingsFileHeld)"), "%s%s", true},
+        {std::regex("Messages/(OpenRequestsUnavailable|RunningCopyNoAnswer)"), "%s", true},
         {std::regex("Strings/WarnModified"), "%s", true},
         {std::regex("Strings/SendTo"), "%s", true},
         {std::regex("AboutDialog/Version"), "%s", true},

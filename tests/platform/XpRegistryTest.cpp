@@ -10,8 +10,10 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <future>
+#include <memory>
 #include <thread>
 #include <utility>
 #include <cstdio>
@@ -26,6 +28,7 @@
 #include "platform/data/XpIniElement.h"
 #include "platform/data/XpSetAside.h"
 #include "platform/files/XpFileStatus.h"
+#include "platform/files/XpLockFile.h"
 
 namespace {
 
@@ -503,6 +506,110 @@ TEST_F(XpRegistryTest, AWaitForTheStoreLockHoldsNoMutex)
     XpRegistry::Close(r);
     EXPECT_EQ(StoredInt(m_folder, "First"), 1);
     EXPECT_EQ(StoredInt(m_folder, "Second"), 2);
+}
+
+std::promise<void>* g_settingsLockWaiting = nullptr;
+void SettingsLockWaitBegins()
+{
+    if (g_settingsLockWaiting) std::exchange(g_settingsLockWaiting, nullptr)->set_value();
+}
+
+// Before the window shows, the waits for settings lock files share one
+// bound: a copy stuck holding several of them costs one wait in all, and
+// each file given up on is told. Once lifted, a wait lasts until the
+// holder lets go again.
+TEST_F(XpRegistryTest, TheStartUpBoundMakesTheWaitsForSeveralLockFilesOne)
+{
+    ASSERT_EQ(std::system(("mkdir -p '" + m_folder + "'").c_str()), 0);
+    const std::string config = m_folder + "/config.xml";
+    const std::string store = m_folder + "/Registry.plist";
+    const std::string cache = m_folder + "/Cache";
+    ASSERT_EQ(std::system(("mkdir -p '" + cache + "'").c_str()), 0);
+    SettingsNotices notices;
+    OtherCopysLock configHeld(config + ".lock");
+    OtherCopysLock storeHeld(store + ".lock");
+    auto cacheHeld = std::make_unique<OtherCopysLock>(cache + "/.lock");
+
+    XpSetSettingsLockWait(200);
+    XpBoundSettingsLockWaits();
+    XpLockFile first;
+    EXPECT_EQ(XpLockSettingsFile(&first, config.c_str(), (config + ".lock").c_str()), kXpFileErrInUse);
+    // The bound has passed: a later file is given up on at once, however
+    // long the usual wait is now.
+    XpSetSettingsLockWait(3600 * 1000);
+    XpLockFile second;
+    std::future<int32_t> given = std::async(std::launch::async, [&] {
+        return XpLockSettingsFile(&second, store.c_str(), (store + ".lock").c_str());
+    });
+    const std::future_status ended = given.wait_for(std::chrono::seconds(30));
+    if (ended != std::future_status::ready) storeHeld.Release();  // ends a wait the bound did not
+    ASSERT_EQ(ended, std::future_status::ready);
+    EXPECT_EQ(given.get(), kXpFileErrInUse);
+    const std::vector<XpSettingsFileNotice> told = notices.Take();
+    ASSERT_EQ(told.size(), 2u);
+    EXPECT_EQ(told[0].kind, XpSettingsFileNotice::kHeld);
+    EXPECT_STREQ(told[0].path.GetBuffer(), config.c_str());
+    EXPECT_EQ(told[1].kind, XpSettingsFileNotice::kHeld);
+    EXPECT_STREQ(told[1].path.GetBuffer(), store.c_str());
+
+    // Lifted: the wait for a file not given up on before lasts until its holder lets go.
+    XpLiftSettingsLockWaitBound();
+    std::promise<void> waiting;
+    g_settingsLockWaiting = &waiting;
+    XpSetSettingsLockWait(3600 * 1000, &SettingsLockWaitBegins);
+    XpLockFile third;
+    std::future<int32_t> had = std::async(std::launch::async, [&] {
+        return XpLockSettingsFile(&third, cache.c_str(), (cache + "/.lock").c_str());
+    });
+    const bool began = waiting.get_future().wait_for(std::chrono::seconds(30)) == std::future_status::ready;
+    cacheHeld.reset();
+    EXPECT_TRUE(began);
+    ASSERT_EQ(had.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+    EXPECT_EQ(had.get(), kXpFileOK);
+    g_settingsLockWaiting = nullptr;
+    XpSetSettingsLockWait(-1);
+    EXPECT_TRUE(notices.Take().empty());
+}
+
+// The window's thread waits no longer than its cap, and a lock held only
+// that long is no copy held out: nothing is told, the values stay for the
+// next write, and another thread's wait is left as it is.
+TEST_F(XpRegistryTest, ACappedWaitGivesUpUntoldAndTheNextWriteStoresTheValues)
+{
+    ASSERT_EQ(std::system(("mkdir -p '" + m_folder + "'").c_str()), 0);
+    SettingsNotices notices;
+    auto held = std::make_unique<OtherCopysLock>(m_folder + "/Registry.plist.lock");
+    XpSetSettingsLockWait(3600 * 1000);
+    XpRegistry* r = XpRegistry::Open("Prefs", 0, 3);
+    ASSERT_NE(r, nullptr);
+    EXPECT_EQ(r->SetInt("Kept", 5), 0);
+    std::future<int32_t> capped = std::async(std::launch::async, [] {
+        XpCapSettingsLockWaitsOnThisThread(20);
+        return XpSynchronizePreferences();
+    });
+    const std::future_status ended = capped.wait_for(std::chrono::seconds(30));
+    if (ended != std::future_status::ready) held.reset();  // ends a wait the cap did not
+    ASSERT_EQ(ended, std::future_status::ready);
+    EXPECT_EQ(capped.get(), kXpFileErrInUse);
+    EXPECT_TRUE(notices.Take().empty()) << "a copy that holds it a moment is no copy held out";
+
+    // Another thread's wait is not capped: it lasts until the holder lets go.
+    XpCapSettingsLockWaitsOnThisThread(20);
+    std::promise<void> waiting;
+    g_settingsLockWaiting = &waiting;
+    XpSetSettingsLockWait(3600 * 1000, &SettingsLockWaitBegins);
+    std::future<int32_t> elsewhere = std::async(std::launch::async, [] { return XpSynchronizePreferences(); });
+    const bool began = waiting.get_future().wait_for(std::chrono::seconds(30)) == std::future_status::ready;
+    held.reset();
+    EXPECT_TRUE(began);
+    ASSERT_EQ(elsewhere.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+    EXPECT_EQ(elsewhere.get(), 0);
+    g_settingsLockWaiting = nullptr;
+    XpCapSettingsLockWaitsOnThisThread(-1);
+    XpSetSettingsLockWait(-1);
+    XpRegistry::Close(r);
+    EXPECT_EQ(StoredInt(m_folder, "Kept"), 5);
+    EXPECT_TRUE(notices.Take().empty());
 }
 
 // The XML parser's allocator, failing while armed: memory runs out while the

@@ -32,7 +32,10 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstring>
+#include <mutex>
 #include <thread>
 
 #include "browser/cache/BcCacheManager.h"
@@ -53,6 +56,7 @@
 #include "framework/notify/BfNotificationCode.h"
 #include "framework/strings/BfMessages.h"
 #include "platform/data/XpIniElement.h"
+#include "platform/data/XpRegistry.h"
 #include "platform/data/XpSetAside.h"
 #include "tests/ui/KitTestSupport.h"
 #include "tests/ui/ShellTestSupport.h"
@@ -124,6 +128,29 @@ protected:
         ASSERT_TRUE(application.Launch());
         BfRememberPromptAnswer("OpenJPEGFileAtFirst", true);
         tavrin::uitest::UseTestDocument(application.DocumentController(), &document);
+    }
+
+    // The settings folder and the thumbnail cache's, made as the program
+    // makes them.
+    void MakeSettingsAndCacheFolders(std::string* settings, std::string* cache)
+    {
+        *settings = Path("config/Tavrin");
+        *cache = Path("cache/Tavrin/Cache");
+        ASSERT_TRUE(QDir().mkpath(QString::fromStdString(*settings)));
+        ASSERT_TRUE(QDir().mkpath(QString::fromStdString(*cache)));
+        chmod(cache->c_str(), 0700);
+    }
+
+    // How many alerts said that another copy held the file (through the lock
+    // file, when one is named) too long.
+    int ToldHeld(const std::string& file, const std::string& lock = {}) const
+    {
+        int count = 0;
+        for (const KitAlert& alert : fakes.alerts.shown)
+            count += alert.message.startsWith(QStringLiteral("Another copy of the program has held \u201C") +
+                                              QString::fromStdString(file) + QStringLiteral("\u201D")) &&
+                     (lock.empty() || alert.message.contains(QString::fromStdString("\u201C" + lock + "\u201D")));
+        return count;
     }
 
     KitFakeServices fakes;
@@ -666,42 +693,148 @@ TEST_F(BmApplicationTest, SettingsFilesThatCannotBeUsedAreToldOnceAtStart)
     EXPECT_EQ(told("Your settings could not be saved to “" + settings + "/Registry.plist”", noAccess), 1);
 }
 
+std::atomic<int> g_settingsWaits{0};
+void LaterSettingsWaitBegins() { ++g_settingsWaits; }
+// The first wait: every later one, unless bounded, would last an hour.
+void FirstSettingsWaitBegins()
+{
+    ++g_settingsWaits;
+    XpSetSettingsLockWait(3600 * 1000, &LaterSettingsWaitBegins);
+}
+
+// Another copy stopped while it holds lock files. Every minute the test
+// runs it lets go of them, ending a wait that would not end (the test then
+// fails); it lets go of them all when it goes.
+class StuckCopy {
+public:
+    StuckCopy()
+        : m_watchdog([this] {
+              std::unique_lock<std::mutex> guard(m_lock);
+              while (!m_changed.wait_for(guard, std::chrono::seconds(60), [this] { return m_done; })) {
+                  m_endedAWait = true;
+                  CloseAll();
+              }
+          })
+    {
+    }
+    ~StuckCopy()
+    {
+        {
+            std::lock_guard<std::mutex> guard(m_lock);
+            m_done = true;
+            CloseAll();
+        }
+        m_changed.notify_all();
+        m_watchdog.join();
+    }
+    void Hold(const std::string& path)
+    {
+        const int fd = ::open(path.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC, 0600);
+        EXPECT_EQ(flock(fd, LOCK_EX), 0) << path;
+        std::lock_guard<std::mutex> guard(m_lock);
+        m_held.push_back(fd);
+    }
+    void LetGo()
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        CloseAll();
+    }
+    bool EndedAWait()
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        return m_endedAWait;
+    }
+
+private:
+    void CloseAll()
+    {
+        for (int fd : m_held) ::close(fd);
+        m_held.clear();
+    }
+
+    std::mutex m_lock;
+    std::condition_variable m_changed;
+    std::vector<int> m_held;
+    bool m_done = false;
+    bool m_endedAWait = false;
+    std::thread m_watchdog;  // last: it uses the members above
+};
+
 // Another copy stopped while it held the key store's and the thumbnail
 // cache's lock files: this copy's window still comes up, each held file is
 // told once with its lock file, and the quit does not wait on them again.
 TEST_F(BmApplicationTest, LockFilesAnotherCopyHoldsTooLongDoNotHoldTheStart)
 {
-    const std::string settings = Path("config/Tavrin");
-    const std::string cache = Path("cache/Tavrin/Cache");
-    ASSERT_TRUE(QDir().mkpath(QString::fromStdString(settings)));
-    ASSERT_TRUE(QDir().mkpath(QString::fromStdString(cache)));
-    chmod(cache.c_str(), 0700);
-    std::vector<int> held;
-    for (const std::string& lock : {settings + "/Registry.plist.lock", cache + "/.lock"}) {
-        held.push_back(::open(lock.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC, 0600));
-        ASSERT_EQ(flock(held.back(), LOCK_EX), 0);
-    }
+    std::string settings;
+    std::string cache;
+    ASSERT_NO_FATAL_FAILURE(MakeSettingsAndCacheFolders(&settings, &cache));
+    StuckCopy stuck;
+    for (const std::string& lock : {settings + "/Registry.plist.lock", cache + "/.lock"}) stuck.Hold(lock);
     XpSetSettingsLockWait(0);
     BmApplication application;
     ASSERT_TRUE(application.Launch());
     EXPECT_TRUE(application.MainWindow()->isVisible());
-    const auto toldHeld = [&](const std::string& file, const std::string& lock) {
-        int count = 0;
-        for (const KitAlert& alert : fakes.alerts.shown)
-            count += alert.message.startsWith(QStringLiteral("Another copy of the program has held “") +
-                                              QString::fromStdString(file) + "”") &&
-                     alert.message.contains(QString::fromStdString("“" + lock + "”"));
-        return count;
-    };
     ASSERT_TRUE(SpinUntil([&] {
-        return toldHeld(settings + "/Registry.plist", settings + "/Registry.plist.lock") == 1 &&
-               toldHeld(cache, cache + "/.lock") == 1;
+        return ToldHeld(settings + "/Registry.plist", settings + "/Registry.plist.lock") == 1 &&
+               ToldHeld(cache, cache + "/.lock") == 1;
     }));
     tavrin::uitest::SaveArtefact(application.MainWindow(), QStringLiteral("lock-files-held-at-start"));
     application.Shutdown();
     XpSetSettingsLockWait(-1);
-    for (int fd : held) ::close(fd);
     EXPECT_EQ(fakes.alerts.shown.size(), 2u);
+}
+
+// Another copy stuck holding the settings files' locks: the start waits for
+// it once in all, however many of them it holds; while the window is up a
+// lock held no longer than another copy's write takes is never waited for
+// (nor told); the quit waits once more and tells each file held that was
+// not told before.
+TEST_F(BmApplicationTest, AStuckCopyCostsOneWaitAtStartNoneWhileTheWindowIsUpAndOneAtQuit)
+{
+    std::string settings;
+    std::string cache;
+    ASSERT_NO_FATAL_FAILURE(MakeSettingsAndCacheFolders(&settings, &cache));
+    const std::string storeLock = settings + "/Registry.plist.lock";
+    StuckCopy stuck;
+    for (const std::string& path : {storeLock, settings + "/config.xml.lock", cache + "/.lock"}) stuck.Hold(path);
+    g_settingsWaits = 0;
+    XpSetSettingsLockWait(200, &FirstSettingsWaitBegins);
+    struct UsualWait {
+        ~UsualWait() { XpSetSettingsLockWait(-1); }
+    } const usual;
+    BmApplication application;
+    ASSERT_TRUE(application.Launch());
+    EXPECT_TRUE(application.MainWindow()->isVisible());
+    EXPECT_FALSE(stuck.EndedAWait());
+    EXPECT_TRUE(SpinUntil([&] { return ToldHeld(cache) == 1 && ToldHeld(settings + "/Registry.plist") == 1; }));
+    EXPECT_GE(g_settingsWaits.load(), 2) << "both files were met at start";
+
+    // The key store's lock had again, then held by another copy's write
+    // while this one writes a setting: no wait, no word; the setting is
+    // written with the next write once the lock is free.
+    stuck.LetGo();
+    BfSetUserDefaultBool("StuckCopyTestFirst", true);
+    stuck.Hold(storeLock);
+    const size_t toldBefore = fakes.alerts.shown.size();
+    BfSetUserDefaultBool("StuckCopyTestSecond", true);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(fakes.alerts.shown.size(), toldBefore);
+    EXPECT_FALSE(stuck.EndedAWait());
+
+    // The quit: the key store's lock and the configuration's, one wait in
+    // all; the configuration is told, the key store was told at start.
+    stuck.Hold(settings + "/config.xml.lock");
+    fakes.alerts.shown.clear();
+    XpSetSettingsLockWait(200, &FirstSettingsWaitBegins);
+    application.Shutdown();
+    EXPECT_FALSE(stuck.EndedAWait()) << "a wait lasted until the test ended it";
+    EXPECT_EQ(ToldHeld(settings + "/config.xml"), 1);
+    EXPECT_EQ(ToldHeld(settings + "/Registry.plist"), 0);
+    stuck.LetGo();
+    XpRegistry* store = XpRegistry::Open("UserDefaults", 0, XpRegistry::kAccessRead);
+    ASSERT_NE(store, nullptr);
+    EXPECT_EQ(store->GetInt("StuckCopyTestFirst", 0), 1);
+    XpRegistry::Close(store);
 }
 
 // A damaged settings file is found at start: the user is told once, while
@@ -765,6 +898,29 @@ TEST_F(BmApplicationTest, ADamagedSettingsFileIsToldOnceAtStartAndKeptAside)
     ASSERT_TRUE(application.Launch());
     EXPECT_EQ(BfGetViewMode(), 2);
     application.Shutdown();
+}
+
+// The file that keeps ratings and labels a quit could not write, with a
+// folder in its place, could keep nothing: the user hears of it at start,
+// once, not only when changes are lost to it.
+TEST_F(BmApplicationTest, AKeptChangesFileThatIsAFolderIsToldAtStart)
+{
+    const std::string kept = Path("config/Tavrin/") + BcLabelStore::kKeptFileName;
+    ASSERT_TRUE(QDir().mkpath(QString::fromStdString(kept)));
+    const QString told = QStringLiteral("The settings file \u201C") + QString::fromStdString(kept) +
+                         QStringLiteral("\u201D cannot be used: it is a folder or some other item, not a file.");
+    const auto count = [&] {
+        int n = 0;
+        for (const KitAlert& alert : fakes.alerts.shown) n += alert.message.startsWith(told);
+        return n;
+    };
+    BmApplication application;
+    ASSERT_TRUE(application.Launch());
+    EXPECT_TRUE(SpinUntil([&] { return count() == 1; })) << (fakes.alerts.shown.empty() ? std::string("no alert")
+                                                              : fakes.alerts.shown[0].message.toStdString());
+    application.Shutdown();
+    EXPECT_EQ(count(), 1);
+    EXPECT_TRUE(QFileInfo(QString::fromStdString(kept)).isDir()) << "left as it is";
 }
 
 // Another program holds a folder's label file while a rating waits to be

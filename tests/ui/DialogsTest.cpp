@@ -256,7 +256,7 @@ TEST_F(DialogsTest, AMessageThatOnlyInformsOffersOk)
         EXPECT_EQ(fakes.alerts.shown.back().buttons, c.buttons);
     }
     // The shell's own alerts that only inform.
-    BmShowUnsupportedFileAlert(QStringLiteral("/pictures/notes.thm"));
+    BmShowUnsupportedFilesAlert({QStringLiteral("/pictures/notes.thm")});
     EXPECT_EQ(fakes.alerts.shown.back().buttons, QStringList{"OK"});
 }
 

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <QtCore/QDir>
+#include <QtCore/QFile>
 #include <QtCore/QMimeData>
 #include <QtCore/QSocketNotifier>
 #include <QtNetwork/QLocalSocket>
@@ -35,6 +36,7 @@
 #include "browser/thumbnails/CBcThumbnailBrowser.h"
 #include "document/manager/BfDocumentManager.h"
 #include "framework/app/BfApplication.h"
+#include "framework/strings/BfMessages.h"
 #include "platform/strings/XpUtf8.h"
 #include "tests/ui/KitTestSupport.h"
 #include "tests/ui/ShellTestSupport.h"
@@ -283,6 +285,40 @@ TEST_F(OpenRequestsTest, TheLockDecidesWhichCopyOwnsTheChannel)
     EXPECT_EQ(start.load(), BmOpenRequestChannel::Start::Owner);
     EXPECT_TRUE(third.IsOwner());
     EXPECT_TRUE(QFileInfo::exists(BmOpenRequestChannel::SocketPath()));
+}
+
+// A copy that cannot take the channel for want of a usable lock file (a
+// folder in its place) still starts, and tells the user in its window that
+// files opened from the desktop cannot reach it; another copy owning the
+// channel (a screenshot run beside it) is nothing to tell.
+TEST_F(OpenRequestsTest, AnUnusableChannelIsToldInTheWindow)
+{
+    const QString lockPath = BmOpenRequestChannel::LockPath();
+    ASSERT_FALSE(lockPath.isEmpty());
+    {
+        BmOpenRequestChannel owner;
+        ASSERT_TRUE(owner.Listen());
+        BmOpenRequestChannel beside;
+        EXPECT_FALSE(beside.Listen());
+        EXPECT_TRUE(beside.UnusablePath().isEmpty()) << "another copy owns it: nothing is wrong";
+    }
+
+    // The lock file the owner left goes; a folder takes its place.
+    ASSERT_TRUE(QFile::remove(lockPath));
+    ASSERT_TRUE(QDir().mkpath(lockPath));
+    BmOpenRequestChannel unusable;
+    EXPECT_EQ(unusable.Open({}), BmOpenRequestChannel::Start::Unavailable);
+    EXPECT_EQ(unusable.UnusablePath(), lockPath);
+    LaunchApplication();
+    EXPECT_FALSE(application->MainWindow()->isHidden());
+    ASSERT_TRUE(SpinUntil([&] { return !fakes.alerts.shown.empty(); }));
+    ASSERT_EQ(fakes.alerts.shown.size(), 1u);
+    const XpStringT<char> told = BfFormatMessage("Messages/OpenRequestsUnavailable", lockPath.toUtf8().constData());
+    EXPECT_EQ(fakes.alerts.shown[0].message, QString::fromUtf8(told.GetBuffer()));
+    EXPECT_TRUE(fakes.alerts.shown[0].message.contains(lockPath));
+    // The same text for a later copy that ends before any window of its own.
+    EXPECT_EQ(BmMessageBeforeStart("Messages/OpenRequestsUnavailable", lockPath), fakes.alerts.shown[0].message);
+    EXPECT_TRUE(BmMessageBeforeStart("Messages/RunningCopyNoAnswer", lockPath).contains(lockPath));
 }
 
 // What one connection may send and how many may wait unfinished, with

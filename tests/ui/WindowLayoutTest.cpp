@@ -39,6 +39,8 @@
 #include "ui/kit/KitModal.h"
 #include "ui/core/BmApplication.h"
 #include "ui/core/BmDocumentController.h"
+#include "ui/core/BmLaunchPaths.h"
+#include "ui/kit/KitMainThread.h"
 #include "ui/shell/BmEditDocument.h"
 #include "ui/shell/BmWindowController.h"
 #include "ui/shell/BmWindowDrops.h"
@@ -430,7 +432,7 @@ TEST_F(MainWindowDutiesTest, DroppedFilesOpenInTabsAndOthersGetTheAlert)
     const QString gif = Write("moving.gif", "GIF89a");
     // Outside the edit mode nothing is taken.
     EXPECT_FALSE(BmDraggingEntered(Files({jpeg}).get()));
-    EXPECT_FALSE(BmPerformDragOperation(Files({jpeg}).get(), document));
+    EXPECT_FALSE(BmPerformDragOperation(Files({jpeg}).get(), controller));
     const QString first = QString::fromStdString(Picture("first.jpg"));
     ASSERT_TRUE(document->ReadFromFileLocal(first, {}));
     controller->ChangeViewMode(3, false);
@@ -444,7 +446,7 @@ TEST_F(MainWindowDutiesTest, DroppedFilesOpenInTabsAndOthersGetTheAlert)
     EXPECT_TRUE(BmDraggingEntered(Files({gif, jpeg}).get()));
 
     // A JPEG and a GIF: the JPEG opens, the GIF is answered once the drop has ended.
-    ASSERT_TRUE(BmPerformDragOperation(Files({jpeg, gif}).get(), document));
+    ASSERT_TRUE(BmPerformDragOperation(Files({jpeg, gif}).get(), controller));
     EXPECT_EQ(Shown(), jpeg);
     EXPECT_EQ(document->GetTabCount(), 2);
     EXPECT_TRUE(fakes.alerts.shown.empty());
@@ -485,34 +487,89 @@ TEST_F(MainWindowDutiesTest, DroppedFilesOpenInTabsAndOthersGetTheAlert)
     (void)unlink(latinLink.c_str());
     (void)rename(latinTarget.c_str(), target.toUtf8().constData());
 
-    // Files no reader opens are answered each with the alert, after the picture opened.
+    // Files no reader opens are named together in one alert, after the picture opened.
     const QString next = QString::fromStdString(Picture("next.jpg"));
     const size_t alerts = fakes.alerts.shown.size();
-    ASSERT_TRUE(BmPerformDragOperation(Files({Write("camera.THM", "x"), next, Write("other.mrw", "x")}).get(), document));
+    const QStringList refused = {Write("camera.THM", "x"), Write("other.mrw", "x")};
+    ASSERT_TRUE(BmPerformDragOperation(Files({refused[0], next, refused[1]}).get(), controller));
     EXPECT_EQ(Shown(), next);
     clock.Advance(0);
-    ASSERT_EQ(fakes.alerts.shown.size(), alerts + 2);
+    ASSERT_EQ(fakes.alerts.shown.size(), alerts + 1);
+    EXPECT_EQ(fakes.alerts.shown[alerts].informative, BmUnsupportedFilesMessage(refused));
     EXPECT_TRUE(fakes.alerts.shown[alerts].informative.contains(QLatin1String("camera.THM")));
-    EXPECT_TRUE(fakes.alerts.shown[alerts + 1].informative.contains(QLatin1String("other.mrw")));
+    EXPECT_TRUE(fakes.alerts.shown[alerts].informative.contains(QLatin1String("other.mrw")));
 
     // While a modal window is up nothing is taken.
     bool takenWhileModal = true;
     QWidget modal;
     QTimer::singleShot(0, &modal, [&] {
-        takenWhileModal = BmDraggingEntered(Files({next}).get()) || BmPerformDragOperation(Files({next}).get(), document);
+        takenWhileModal = BmDraggingEntered(Files({next}).get()) ||
+                          BmPerformDragOperation(Files({next}).get(), controller);
         KitStopModal(1);
     });
     EXPECT_EQ(KitRunModal(&modal), 1);
     EXPECT_FALSE(takenWhileModal);
 
-    // Three pictures: three new tabs, the first of them shown.
+    // Three pictures: three new tabs, the first at once, the others a turn
+    // each; once through, the first of them is shown.
     const int before = document->GetTabCount();
     QStringList three;
     for (const char* name : {"one.jpg", "two.JPEG", "three.jpg"}) three.push_back(QString::fromStdString(Picture(name)));
-    ASSERT_TRUE(BmPerformDragOperation(Files(three).get(), document));
-    EXPECT_EQ(document->GetTabCount(), before + 3);
-    EXPECT_EQ(Shown(), three[0]);
+    ASSERT_TRUE(BmPerformDragOperation(Files(three).get(), controller));
+    EXPECT_EQ(document->GetTabCount(), before + 1);
+    ASSERT_TRUE(SpinUntil([&] { return document->GetTabCount() == before + 3 && Shown() == three[0]; }));
     EXPECT_EQ(document->GetTabView()->GetSelectionByIndex(), before);
+}
+
+// A drop of more pictures than may be open, among files that are no
+// pictures, opens as every request does: the first at once, then one a turn
+// (the window answers meanwhile), no more pictures than the cap; the
+// pictures passed over are named in one message and the other files in
+// another, however many there are.
+TEST_F(MainWindowDutiesTest, ALargeDropOpensATurnAtATimeAndTellsOnce)
+{
+    Launch();
+    ASSERT_TRUE(document->ReadFromFileLocal(QString::fromStdString(Picture("first.jpg")), {}));
+    controller->ChangeViewMode(3, false);
+    ASSERT_EQ(BfGetViewMode(), 3);
+    const int most = static_cast<int>(BmApplication::kMostOpenPictures);
+    QStringList pictures;
+    for (int i = 0; i < most + 4; ++i)
+        pictures.push_back(QString::fromStdString(Picture("d" + std::to_string(1000 + i) + ".jpg")));
+    QStringList others;
+    for (int i = 0; i < 30; ++i) others.push_back(Write("note" + std::to_string(i) + ".txt", "x"));
+    QStringList dropped;
+    for (int i = 0; i < pictures.size(); ++i) {
+        dropped.push_back(pictures[i]);
+        if (i < others.size()) dropped.push_back(others[i]);
+    }
+    fakes.alerts.shown.clear();
+
+    ASSERT_TRUE(BmPerformDragOperation(Files(dropped).get(), controller));
+    EXPECT_EQ(document->GetTabCount(), 2) << "the first at once";
+    qsizetype tabsMeanwhile = -1;
+    KitPostToMainThread([&] { tabsMeanwhile = document->GetTabCount(); });
+    ASSERT_TRUE(SpinUntil([&] { return !fakes.alerts.shown.empty(); }));
+    EXPECT_GE(tabsMeanwhile, 2);
+    EXPECT_LT(tabsMeanwhile, most);
+    EXPECT_EQ(BfDocumentManager::Get()->GetSummaryCount(), unsigned(most));
+    EXPECT_EQ(document->GetTabCount(), most);
+    clock.Advance(0);
+    ASSERT_EQ(fakes.alerts.shown.size(), 2u);
+    QStringList told;
+    for (const KitAlert& alert : fakes.alerts.shown)
+        told.push_back(alert.informative.isEmpty() ? alert.message : alert.informative);
+    const std::string all = told.join(QStringLiteral("|")).toStdString();
+    // The picture open before and the first most - 1 dropped: the other five are passed over.
+    EXPECT_TRUE(told.contains(BmNotOpenedMessage(pictures.mid(most - 1), BmApplication::kMostOpenPictures))) << all;
+    EXPECT_TRUE(told.contains(BmUnsupportedFilesMessage(others))) << all;
+    EXPECT_EQ(Shown(), pictures[0]);
+    // Its tab is on screen, not scrolled away behind the last ones opened.
+    auto* strip = dynamic_cast<BmTabView*>(controller->GetTabView());
+    ASSERT_NE(strip, nullptr);
+    EXPECT_EQ(strip->GetSelectionByIndex(), 1);
+    strip->FinishSlide();
+    EXPECT_LE(strip->TopIndex(), 1);
 }
 
 }  // namespace

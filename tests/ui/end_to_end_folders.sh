@@ -9,8 +9,11 @@
 #      status 0; the running window switches to OTHER's one picture;
 #   3. `tavrin` alone ends with status 0 and leaves the channel to the
 #      running copy: `tavrin FOLDER` then switches it back;
-#   4. Ctrl+Q quits it with status 0, "config.xml" remembering FOLDER;
-#   5. `tavrin --screenshot SHOT OTHER`, as scripts/run starts it without a
+#   4. a path that names nothing, handed over, is told in an alert; keys
+#      pressed meanwhile go to the main window (which takes none), the
+#      alert is answered with the mouse;
+#   5. Ctrl+Q quits it with status 0, "config.xml" remembering FOLDER;
+#   6. `tavrin --screenshot SHOT OTHER`, as scripts/run starts it without a
 #      display, saves a picture that shows OTHER's thumbnail.
 #
 # Screens are saved as ARTEFACTS/tavrin-folders-*.png.
@@ -85,7 +88,29 @@ later_copy "$FOLDER"
 wait_for "the first folder again" 60 second_thumbnail "> 0.1"
 shot 3-back
 
-# 4. Quit.
+# 4. An alert over the window, the user's keys meanwhile given to the
+#    window, the alert answered with the mouse: the quit key still quits.
+alert_geometry() {
+  local window
+  for window in $(xdotool search --onlyvisible --pid "$pid" 2> /dev/null); do
+    [[ $window == "$main" ]] && continue
+    xdotool getwindowgeometry --shell "$window"
+    return 0
+  done
+  return 1
+}
+alert_up() { alert_geometry > /dev/null; }
+no_alert() { ! alert_up; }
+later_copy "$WORK/nowhere.jpg"
+wait_for "the alert naming the missing path" 60 alert_up
+xdotool windowfocus "$main"
+xdotool key --clearmodifiers 3 Right
+shot 4-alert
+eval "$(alert_geometry)"
+xdotool mousemove --sync $((X + WIDTH - 60)) $((Y + HEIGHT - 25)) click 1
+wait_for "the alert to go" 30 no_alert
+
+# 5. Quit.
 keys "$main" ctrl+q
 for ((i = 0; i < 240; ++i)); do
   kill -0 "$pid" 2> /dev/null || break
@@ -97,13 +122,13 @@ remembered=$(xmllint --xpath "string(//key[.='CurentFolder']/following-sibling::
   "$XDG_CONFIG_HOME/Tavrin/config.xml")
 [[ $remembered == "$FOLDER" ]] || fail "config.xml remembers '$remembered', not '$FOLDER'"
 
-# 5. A picture of the window as scripts/run takes it.
+# 6. A picture of the window as scripts/run takes it.
 "$TAVRIN" --screenshot "$WORK/screenshot.png" "$OTHER" >> "$log" 2>&1 || fail "the screenshot run failed"
-cp "$WORK/screenshot.png" "$ARTEFACTS/tavrin-folders-5-screenshot.png"
+cp "$WORK/screenshot.png" "$ARTEFACTS/tavrin-folders-6-screenshot.png"
 thumbnail=$(convert "$WORK/screenshot.png" -crop 195x140+335+135 +repage -format "%[fx:standard_deviation]" info:)
 is "$thumbnail" "> 0.1" || fail "the screenshot shows no thumbnail (deviation $thumbnail)"
 echo "the session took ${SECONDS}s"
 SESSION
 # -noreset: a resetting Xvfb drops a client that connects as the last one leaves.
 xvfb-run -a -s "-screen 0 1280x800x24 -noreset" bash "$work/session.sh"
-echo "folders passed: browsed, handed over, kept the channel, quit, photographed"
+echo "folders passed: browsed, handed over, kept the channel, told, quit, photographed"

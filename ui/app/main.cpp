@@ -8,7 +8,8 @@
 //
 // One copy runs per user: started while a copy runs, the program hands its
 // paths to that copy (with none, that copy's window comes forward) and ends
-// with status 0 (1 when the running copy does not answer).
+// with status 0 (1 when the running copy does not answer, which the user is
+// told in a window).
 //
 // --screenshot FILE: once the main window shows (in the browser, once the
 // pictures in view have their thumbnails; in the edit mode, once the picture
@@ -43,6 +44,7 @@
 #include "ui/kit/KitClock.h"
 #include "ui/kit/KitMainThread.h"
 #include "ui/kit/KitModal.h"
+#include "ui/kit/KitServices.h"
 #include "ui/core/BmApplication.h"
 #include "ui/core/BmLaunchPaths.h"
 #include "ui/core/BmOpenRequests.h"
@@ -204,10 +206,17 @@ int main(int argc, char** argv)
                                                       : BmOpenRequestChannel::Start::Unavailable);
     switch (start) {
     case BmOpenRequestChannel::Start::HandedOver: return 0;
-    case BmOpenRequestChannel::Start::NoAnswer:
+    case BmOpenRequestChannel::Start::NoAnswer: {
         std::fprintf(stderr, "tavrin: the copy of the program that is running (it holds %s) does not answer\n",
                      KitPathBytes(BmOpenRequestChannel::LockPath()).constData());
+        // Started from the desktop, nobody reads the standard error: the
+        // user is told in a window too.
+        KitAlert alert;
+        alert.kind = KitAlert::Warning;
+        alert.message = BmMessageBeforeStart("Messages/RunningCopyNoAnswer", BmOpenRequestChannel::LockPath());
+        if (!alert.message.isEmpty()) (void)KitRunAlert(alert);
         return 1;
+    }
     case BmOpenRequestChannel::Start::Owner:
     case BmOpenRequestChannel::Start::Unavailable: break;
     }

@@ -28,6 +28,7 @@
 #include "framework/notify/BfNotification.h"
 #include "framework/notify/BfNotificationCode.h"
 #include "framework/strings/BfMessages.h"
+#include "platform/data/XpSetAside.h"
 #include "platform/files/XpPath.h"
 #include "ui/kit/KitMainThread.h"
 #include "ui/kit/KitModal.h"
@@ -49,6 +50,10 @@ BmApplication* g_application = nullptr;
 
 // The code of an open request's warnings.
 constexpr int32_t kBmOpenRequestWarningCode = 10002;
+
+// While the window is up, the longest a settings file's lock is waited for:
+// long enough for another copy's write, too short to be seen.
+constexpr int64_t kLockWaitWhileShownMs = 50;
 
 // The files whose change means the system's time zone changed.
 const QStringList kTimeZoneFiles{QStringLiteral("/etc/localtime"), QStringLiteral("/etc/timezone")};
@@ -160,7 +165,14 @@ BmApplication::~BmApplication()
 bool BmApplication::Launch(const QStringList& paths)
 {
     KitCheckMainThread("BmApplication::Launch");
-    if (m_running || !m_delegate->AwakeFromNib(&m_parts)) return false;
+    if (m_running) return false;
+    // Until the window shows, the settings files' lock waits share one
+    // bound: a copy stuck holding them all costs one wait, not one a file.
+    XpBoundSettingsLockWaits();
+    const struct WindowShown {
+        ~WindowShown() { XpLiftSettingsLockWaitBound(); }
+    } lift;
+    if (!m_delegate->AwakeFromNib(&m_parts)) return false;
     AwakeFromNib();
     m_delegate->ApplicationWillFinishLaunching();
     const BmLaunchPaths launch = BmSortLaunchPaths(paths);
@@ -188,9 +200,19 @@ bool BmApplication::Launch(const QStringList& paths)
         m_openRequests = std::make_unique<BmOpenRequestChannel>();
         (void)m_openRequests->Listen();
     }
-    if (!m_openRequests->IsOwner())
+    if (!m_openRequests->IsOwner()) {
         std::fprintf(stderr, "tavrin: files given to a later copy of the program are not handed over to this one\n");
+        // Unless another copy owns the channel, the user is told in the window.
+        if (const QString unusable = m_openRequests->UnusablePath(); !unusable.isEmpty()) {
+            const QByteArray shown = KitPathBytes(KitPathForDisplay(unusable));
+            ShowRequestWarning(QString::fromUtf8(
+                BfFormatMessage("Messages/OpenRequestsUnavailable", shown.constData()).GetBuffer()));
+        }
+    }
     m_openRequests->SetHandler([this](const QStringList& request) { HandOver(request); });
+    // From here on a settings file's lock never holds the window for more
+    // than a moment; what it keeps out is written later, at quit at last.
+    XpCapSettingsLockWaitsOnThisThread(kLockWaitWhileShownMs);
     return true;
 }
 
@@ -363,6 +385,13 @@ void BmApplication::Shutdown()
     KitCheckMainThread("BmApplication::Shutdown");
     if (!m_running) return;
     m_running = false;
+    // What the settings files' locks kept out is written now, after one
+    // wait in all for a copy that holds them.
+    XpCapSettingsLockWaitsOnThisThread(-1);
+    XpBoundSettingsLockWaits();
+    const struct TornDown {
+        ~TornDown() { XpLiftSettingsLockWaitBound(); }
+    } lift;
     KitSetCommandUIChecker({});
     m_openRequests.reset();
     BfGetApplication()->SetQuitting(true);

@@ -12,6 +12,9 @@
 
 #include "browser/labels/BcLabelStore.h"
 #include "framework/strings/BfMessages.h"
+#include "platform/data/XpSetAside.h"
+#include "platform/files/XpFileStatus.h"
+#include "platform/files/XpFileUtil.h"
 #include "platform/files/XpPath.h"
 #include "ui/core/ShellParts.h"
 #include "ui/kit/KitMainThread.h"
@@ -97,8 +100,12 @@ void BmReleaseBrowserModelAtQuit(ShellParts* parts, QWidget* window)
 void BmTakeKeptLabelChanges()
 {
     const XpStringT<char> folder = XpGetSpecialFolder(kXpFolderPreferences, false);
-    BcLabelStore::GetInstance()->TakeKeptChanges(
-        folder.IsEmpty() ? XpStringT<char>() : XpJoinPath(folder, BcLabelStore::kKeptFileName));
+    const XpStringT<char> kept = folder.IsEmpty() ? XpStringT<char>() : XpJoinPath(folder, BcLabelStore::kKeptFileName);
+    // A folder in the file's place could keep nothing that a quit cannot
+    // write: the user hears of it now, not once changes are lost to it.
+    if (!kept.IsEmpty() && XpDirectoryExists(kept))
+        XpTellSettingsFile({XpSettingsFileNotice::kUnusable, kept, {}, kXpFileErrBadState});
+    BcLabelStore::GetInstance()->TakeKeptChanges(kept);
 }
 
 void BmSetLabelQuitWaitForTesting(int64_t milliseconds) { g_waitForTesting = milliseconds; }

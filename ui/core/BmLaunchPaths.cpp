@@ -1,10 +1,13 @@
 #include "ui/core/BmLaunchPaths.h"
 
 #include <algorithm>
+#include <cstdarg>
 
 #include "platform/files/XpFileUtil.h"
+#include "platform/files/XpPath.h"
 
 #include "framework/strings/BfMessages.h"
+#include "framework/strings/BfStringsManager.h"
 #include "ui/core/BmOpenTarget.h"
 #include "ui/kit/KitPaths.h"
 
@@ -71,4 +74,38 @@ QString BmNotOpenedMessage(const QStringList& paths, unsigned most)
     return QString::fromUtf8(BfFormatMessage("Errors/File/NotOpenedSeveral", static_cast<int>(most),
                                              NamedPaths(paths).toUtf8().constData())
                                  .GetBuffer());
+}
+
+QString BmUnsupportedFilesMessage(const QStringList& paths)
+{
+    if (paths.size() <= 1)
+        return paths.isEmpty() ? QString()
+                               : QString::fromUtf8(BfFormatMessage("Errors/DocumentRead/NonSupportedFile",
+                                                                   XpGetFileName(KitXpPath(paths[0])).GetBuffer())
+                                                       .GetBuffer());
+    return QString::fromUtf8(
+        BfFormatMessage("Errors/DocumentRead/NonSupportedSeveral", NamedPaths(paths).toUtf8().constData())
+            .GetBuffer());
+}
+
+namespace {
+
+XpStringT<char> FormatFromTable(const BfStringsManager& strings, const char* key, ...)
+{
+    va_list args;
+    va_start(args, key);
+    XpStringT<char> message = strings.FormatMessage(key, "%s", args);
+    va_end(args);
+    return message;
+}
+
+}  // namespace
+
+QString BmMessageBeforeStart(const char* key, const QString& path)
+{
+    BfStringsManager strings;
+    const XpStringT<char> table = XpGetResourcePath("Strings.xml");
+    if (table.IsEmpty() || strings.Load(table.GetBuffer()) != 0) return {};
+    return QString::fromUtf8(
+        FormatFromTable(strings, key, KitPathBytes(KitPathForDisplay(path)).constData()).GetBuffer());
 }

@@ -34,3 +34,11 @@ QString BmMissingPathsMessage(const QStringList& paths);
 // most pictures that may be open (`most`) were: the paths named as above.
 // Empty for none.
 QString BmNotOpenedMessage(const QStringList& paths, unsigned most);
+// The message for files that are no pictures the program opens: the one
+// file by its name, several named as above. Empty for none.
+QString BmUnsupportedFilesMessage(const QStringList& paths);
+// Before the application is up (a later copy that ends without a window of
+// its own): the message of the key, a template taking one text, with the
+// path put in, from the program's string table read for it. Empty when the
+// table cannot be read.
+QString BmMessageBeforeStart(const char* key, const QString& path);

@@ -147,18 +147,25 @@ BmOpenRequestChannel::~BmOpenRequestChannel()
 
 BmOpenRequestChannel::Lock BmOpenRequestChannel::TakeLock()
 {
+    const QString path = LockPath();
     if (m_lockFile < 0) {
-        const QString path = LockPath();
         if (path.isEmpty()) return Lock::Failed;
         // Not inherited by programs this copy starts, which would keep it.
         m_lockFile = ::open(path.toUtf8().constData(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-        if (m_lockFile < 0) return Lock::Failed;
+        if (m_lockFile < 0) {
+            m_unusable = path;
+            return Lock::Failed;
+        }
     }
     // The lock belongs to this open file: it is gone when the process is.
     while (::flock(m_lockFile, LOCK_EX | LOCK_NB) != 0) {
         if (errno == EWOULDBLOCK) return Lock::Held;
-        if (errno != EINTR) return Lock::Failed;
+        if (errno != EINTR) {
+            m_unusable = path;
+            return Lock::Failed;
+        }
     }
+    m_unusable.clear();
     return Lock::Taken;
 }
 
@@ -208,6 +215,7 @@ bool BmOpenRequestChannel::StartServer()
     if (!server->listen(socketPath)) {
         ::close(m_lockFile);
         m_lockFile = -1;
+        m_unusable = socketPath;
         return false;
     }
     m_server = std::move(server);

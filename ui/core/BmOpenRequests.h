@@ -12,6 +12,7 @@
 // gone with it, so its left-over socket is replaced. Main thread.
 
 #include <QtCore/QByteArray>
+#include <QtCore/QString>
 #include <QtCore/QStringList>
 
 #include <cstdint>
@@ -84,6 +85,10 @@ public:
     // anything over. False when another copy owns it or no socket could be made.
     bool Listen();
     bool IsOwner() const { return m_server != nullptr; }
+    // What kept this copy from the channel when no other copy owns it: the
+    // lock file or socket path that could not be used (a folder in its
+    // place, say). Empty when this copy owns the channel or another does.
+    QString UnusablePath() const { return m_unusable; }
     // Every request that arrived whole, on the main thread from the event
     // loop (an empty list asks the window to come forward). Requests that
     // arrived before a handler was set are handed to it now.
@@ -110,6 +115,7 @@ private:
     };
 
     int m_lockFile = -1;
+    QString m_unusable;
     std::unique_ptr<QLocalServer> m_server;
     std::map<QLocalSocket*, Unfinished> m_unfinished;
     std::function<void(const QStringList& paths)> m_onRequest;

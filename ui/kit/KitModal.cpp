@@ -146,7 +146,19 @@ int RunModal(QWidget* window, bool alert)
     if (!KitIsModalUp())
         for (auto& [guard, then] : std::exchange(g_afterModals, {})) KitPostToMainThread(std::move(guard), std::move(then));
     const QWidget* active = QApplication::activeWindow();
-    if (before && before != window && before->isVisible() && (!active || !active->isVisible())) before->activateWindow();
+    if (before && before != window && before->isVisible() && (!active || !active->isVisible())) {
+        before->activateWindow();
+        // Qt learns of the activation from the desktop's focus event, and
+        // none comes when the focus is on that window already: it went there
+        // while the modal window was up (a click, a window manager's choice)
+        // and Qt's hand-back to the modal window was refused. Qt would then
+        // know no active window, and without one no shortcut, the quit key
+        // among them, works. The focus event that may follow says the same.
+        QT_WARNING_PUSH
+        QT_WARNING_DISABLE_DEPRECATED
+        QApplication::setActiveWindow(before);
+        QT_WARNING_POP
+    }
     return run.code;
 }
 

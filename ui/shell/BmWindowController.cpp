@@ -19,6 +19,8 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
+#include <memory>
 #include <mutex>
 
 #include "browser/folder/BcFolderViewController.h"
@@ -52,6 +54,7 @@
 #include "ui/edit/versions/BmVersionPanelView.h"
 #include "ui/edit/versions/DevParameterPoolPalettePanel.h"
 #include "ui/kit/KitBuilders.h"
+#include "ui/kit/KitClock.h"
 #include "ui/kit/KitKeys.h"
 #include "ui/kit/KitMainThread.h"
 #include "ui/kit/KitNotificationCenter.h"
@@ -620,8 +623,7 @@ void BmWindowController::LoadViewModeOnThread(int32_t oldMode, int32_t newMode, 
 void BmWindowController::OpenSelectedItems()
 {
     auto* browser = dynamic_cast<CBcThumbnailBrowser*>(BfGetThumbnailBrowser());
-    BmApplication* application = BmApp();
-    if (!browser || !m_document || !application) return;
+    if (!browser || !m_document) return;
     QStringList paths;
     QString current;
     for (const XpWeakPtr<BcThumbnailItem>& weak : browser->GetSelectedItems()) {
@@ -632,18 +634,31 @@ void BmWindowController::OpenSelectedItems()
         if (item->IsCurrent()) current = path;
     }
     if (paths.isEmpty()) return;
-    // The way the desktop's requests open, so that a selection of thousands
-    // neither holds the window nor keeps as many tabs: the first at once,
-    // one a turn, at most the application's cap. Once the edit mode has been
+    // Then the current item's picture is shown, else the selected tab's.
+    OpenInTabs(paths, {}, [current](IBmTabStrip* tabs) {
+        if (current.isEmpty() || !tabs->ChangeSelectionByPath(KitXpPath(current), true))
+            tabs->ChangeSelectionByIndex(tabs->GetSelectionByIndex(), true);
+        tabs->ShowSelectedTab();
+    });
+}
+
+void BmWindowController::OpenInTabs(const QStringList& paths, const QStringList& refused,
+                                    std::function<void(IBmTabStrip*)> then)
+{
+    BmApplication* application = BmApp();
+    if (!application) return;
+    // The way the desktop's requests open, so that thousands of files
+    // neither hold the window nor keep as many tabs: the first at once, one
+    // a turn, at most the application's cap. Once the edit mode has been
     // left, the rest is not opened.
     const QPointer<BmWindowController> self(this);
+    const auto unsupported = std::make_shared<QStringList>(refused);
     application->OpenInTabs(
         paths,
-        [self](const QString& path) {
+        [self, unsupported](const QString& path) {
             if (!self || !self->m_document || BfGetViewMode() != 3) return false;
             if (!BcIsSupportedImageFile(KitXpPath(path))) {
-                // After this open has finished, as the user would see it.
-                KitPostToMainThread(self.data(), [path] { BmShowUnsupportedFileAlert(path); });
+                unsupported->push_back(path);
                 return false;
             }
             BfDocumentController::SetReplaceCurrentDocument(false);
@@ -651,13 +666,13 @@ void BmWindowController::OpenSelectedItems()
             BfDocumentController::SetReplaceCurrentDocument(true);
             return true;
         },
-        // Then the current item's picture is shown, else the selected tab's.
-        [self, current] {
+        [self, unsupported, then = std::move(then)] {
+            // Named in one message, once this open has finished, as the user
+            // would see it: never from inside a drop.
+            if (!unsupported->isEmpty())
+                KitGetClock().Schedule(0, [files = *unsupported] { BmShowUnsupportedFilesAlert(files); });
             IBmTabStrip* tabs = self && BfGetViewMode() == 3 ? self->GetTabView() : nullptr;
-            if (!tabs) return;
-            if (current.isEmpty() || !tabs->ChangeSelectionByPath(KitXpPath(current), true))
-                tabs->ChangeSelectionByIndex(tabs->GetSelectionByIndex(), true);
-            tabs->ShowSelectedTab();
+            if (tabs && then) then(tabs);
         });
 }
 
@@ -987,7 +1002,7 @@ bool BmWindowController::eventFilter(QObject* watched, QEvent* event)
         }
         case QEvent::Drop: {
             auto* drop = static_cast<QDropEvent*>(event);
-            if (BmPerformDragOperation(drop->mimeData(), m_document)) {
+            if (BmPerformDragOperation(drop->mimeData(), this)) {
                 drop->setDropAction(Qt::CopyAction);
                 drop->accept();
             } else {

@@ -18,8 +18,10 @@
 #include <QtCore/QObject>
 #include <QtCore/QPointer>
 #include <QtCore/QString>
+#include <QtCore/QStringList>
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -122,6 +124,13 @@ public:
     // The preview's overlays (histogram, information palette, navigator,
     // development parameters): all hidden when any shows, else all shown.
     void UpdatePaleteLigthboxView();
+    // Opens the files in the edit window, each in a tab of its own, the way
+    // the desktop's requests open (BmApplication::OpenInTabs): the first at
+    // once, then one a turn, no more than may be open at once (the rest
+    // named in one message). The files no reader opens, `refused` among
+    // them, are named in one message once all have had their turn; then,
+    // unless the edit mode has been left, `then` is given the tab strip.
+    void OpenInTabs(const QStringList& paths, const QStringList& refused, std::function<void(IBmTabStrip*)> then);
     // The commands the window carries out (view modes).
     const KitCommandTarget& Target() const { return m_target; }
     // The preview's development-parameter window; null without a preview.

@@ -8,16 +8,15 @@
 #include <QtCore/QUrl>
 
 #include "browser/folder/BcFolderViewController.h"
-#include "document/controller/BfDocumentController.h"
 #include "framework/app/BfApplication.h"
 #include "framework/strings/BfMessages.h"
 #include "platform/files/XpFileUtil.h"
-#include "platform/files/XpPath.h"
-#include "ui/kit/KitClock.h"
+#include "ui/core/BmLaunchPaths.h"
+#include "ui/core/BmTabStrip.h"
 #include "ui/kit/KitModal.h"
-#include "ui/kit/KitServices.h"
-#include "ui/core/BmDocument.h"
 #include "ui/kit/KitPaths.h"
+#include "ui/kit/KitServices.h"
+#include "ui/shell/BmWindowController.h"
 
 namespace {
 
@@ -29,6 +28,15 @@ QStringList DroppedPaths(const QMimeData* data)
     for (const QUrl& url : data->urls())
         if (url.isLocalFile()) paths.push_back(KitPathFromUrl(url));
     return paths;
+}
+
+// The dropped paths when a drop is taken now: in the edit mode, while no
+// modal window is up. Read once an event: the data of a drop from another
+// program comes from that program each time it is asked for.
+QStringList AllowedPaths(const QMimeData* data)
+{
+    const bool editMode = BfIsApplicationCreated() && BfGetViewMode() == 3;
+    return editMode && !KitIsModalUp() && data ? DroppedPaths(data) : QStringList();
 }
 
 }  // namespace
@@ -53,47 +61,42 @@ bool BmIsOpenableImagePath(const QString& path)
     return XpFileExists(bytes) && BcIsSupportedImageFile(bytes);
 }
 
-bool BmDropAllowed(const QMimeData* data)
-{
-    const bool editMode = BfIsApplicationCreated() && BfGetViewMode() == 3;
-    return editMode && !KitIsModalUp() && data && !DroppedPaths(data).isEmpty();
-}
-
 bool BmDraggingEntered(const QMimeData* data)
 {
-    if (!BmDropAllowed(data)) return false;
-    for (const QString& path : DroppedPaths(data))
+    for (const QString& path : AllowedPaths(data))
         if (BmIsOpenableImagePath(BmResolveAliasPath(path))) return true;
     return false;
 }
 
-bool BmPerformDragOperation(const QMimeData* data, BmDocument* document)
+bool BmPerformDragOperation(const QMimeData* data, BmWindowController* controller)
 {
-    if (!document || !BmDropAllowed(data)) return false;
-    const int tabs = document->GetTabCount();
-    // Every file gets a tab of its own; the first new one is read below.
-    BfDocumentController::SetReplaceCurrentDocument(false);
-    for (const QString& dropped : DroppedPaths(data)) {
+    const QStringList paths = controller ? AllowedPaths(data) : QStringList();
+    if (paths.isEmpty()) return false;
+    QStringList openable;
+    QStringList refused;
+    for (const QString& dropped : paths) {
         const QString path = BmResolveAliasPath(dropped);
-        if (BmIsOpenableImagePath(path))
-            (void)document->ReadFromFileLocal(path, QString());
-        else
-            KitGetClock().Schedule(0, [path] { BmShowUnsupportedFileAlert(path); });
+        (BmIsOpenableImagePath(path) ? openable : refused).push_back(path);
     }
-    BfDocumentController::SetReplaceCurrentDocument(true);
-    if (document->GetTabCount() > tabs) document->ChangeSelectionByIndex(tabs, true);
+    // Every file gets a tab of its own, opened the way every other request
+    // opens files; once through, the first new tab is shown, on screen.
+    IBmTabStrip* strip = controller->GetTabView();
+    const int tabs = strip ? strip->GetTabCount() : 0;
+    controller->OpenInTabs(openable, refused, [tabs](IBmTabStrip* now) {
+        if (now->GetTabCount() <= tabs) return;
+        now->ChangeSelectionByIndex(tabs, true);
+        now->ShowSelectedTab();
+    });
     return true;
 }
 
-void BmShowUnsupportedFileAlert(const QString& path)
+void BmShowUnsupportedFilesAlert(const QStringList& paths)
 {
+    if (paths.isEmpty()) return;
     KitAlert alert;
     alert.kind = KitAlert::Warning;
     alert.message = Text("Strings/ApplicationName");
-    alert.informative = QString::fromUtf8(
-        BfFormatMessage("Errors/DocumentRead/NonSupportedFile",
-                        XpGetFileName(KitXpPath(path)).GetBuffer())
-            .GetBuffer());
+    alert.informative = BmUnsupportedFilesMessage(paths);
     alert.buttons = {Text("Strings/Ok")};
     (void)KitRunAlert(alert);
 }
