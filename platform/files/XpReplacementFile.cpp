@@ -21,6 +21,7 @@
 #include "platform/files/XpFile.h"
 #include "platform/files/XpFileStatus.h"
 #include "platform/files/XpFileUtil.h"
+#include "platform/files/XpWrittenSum.h"
 
 namespace {
 
@@ -106,68 +107,13 @@ int LinkUnnamed(int fd, const std::string& path)
 
 // ---- What was written, and whether a file holds it
 
-// A sum over a file's bytes, each weighted by its position, modulo the prime 2^61 - 1: the byte
-// at i counts b * 256^(i % 4) * base^(i / 4) (the file read as little-endian 32-bit words, the
-// coefficients of a polynomial in base), with a base drawn at random for each file. Unlike a
-// running hash of the stream it follows a writer that seeks back and writes over what it wrote
-// (a header patched at the end): the old bytes' share leaves the sum and the new one enters it.
-// Two contents of n bytes give the same sum for at most n/4 of the 2^61 bases.
+// What a file should hold: the position-weighted sum of its bytes (XpWrittenSum) for the file's
+// base, and its size.
 struct WrittenSum {
     uint64_t base = 2;
     uint64_t sum = 0;
     uint64_t size = 0;
 };
-
-constexpr uint64_t kPrime = (uint64_t{1} << 61) - 1;
-
-uint64_t AddMod(uint64_t a, uint64_t b)
-{
-    const uint64_t s = a + b;
-    return s >= kPrime ? s - kPrime : s;
-}
-
-uint64_t SubMod(uint64_t a, uint64_t b) { return a >= b ? a - b : a + kPrime - b; }
-
-uint64_t MulMod(uint64_t a, uint64_t b)
-{
-    const unsigned __int128 product = static_cast<unsigned __int128>(a) * b;
-    // 2^61 is 1 modulo the prime: the high part adds to the low one, twice at most.
-    uint64_t folded = (static_cast<uint64_t>(product) & kPrime) + static_cast<uint64_t>(product >> 61);
-    folded = (folded & kPrime) + (folded >> 61);
-    return folded >= kPrime ? folded - kPrime : folded;
-}
-
-uint64_t PowMod(uint64_t base, uint64_t exponent)
-{
-    uint64_t result = 1;
-    for (; exponent != 0; exponent >>= 1, base = MulMod(base, base))
-        if (exponent & 1) result = MulMod(result, base);
-    return result;
-}
-
-// The share of n bytes that stand at position at.
-uint64_t ShareOf(const uint8_t* bytes, uint64_t n, uint64_t at, uint64_t base)
-{
-    if (n == 0) return 0;
-    const uint64_t firstWord = at / 4;
-    const uint64_t lastWord = (at + n - 1) / 4;
-    uint64_t sum = 0;
-    for (uint64_t word = lastWord + 1; word-- > firstWord;) {
-        const uint64_t from = std::max(word * 4, at);
-        const uint64_t to = std::min(word * 4 + 4, at + n);
-        uint32_t value = 0;
-        for (uint64_t i = from; i < to; ++i) value |= uint32_t{bytes[i - at]} << (8 * (i % 4));
-        sum = AddMod(MulMod(sum, base), value);
-    }
-    return MulMod(sum, PowMod(base, firstWord));
-}
-
-uint64_t RandomBase()
-{
-    std::random_device device;
-    const uint64_t bits = (uint64_t{device()} << 32) | device();
-    return 2 + bits % (kPrime - 3);
-}
 
 constexpr size_t kReadBackChunk = size_t{1} << 20;
 
@@ -180,6 +126,7 @@ int32_t ReadBack(int fd, const std::string& path, const WrittenSum& written)
     if (const XpReplacementFileTesting::BetweenWriteAndReadBack step = g_beforeReadBack.load()) step(path.c_str());
     (void)::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
     std::vector<uint8_t> buffer(kReadBackChunk);
+    const XpWrittenSum sums(written.base);
     WrittenSum found = written;
     found.sum = 0;
     found.size = 0;
@@ -189,7 +136,7 @@ int32_t ReadBack(int fd, const std::string& path, const WrittenSum& written)
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) return kXpFileErrRead;
         if (n == 0) break;
-        found.sum = AddMod(found.sum, ShareOf(buffer.data(), uint64_t(n), found.size, written.base));
+        found.sum = XpWrittenSum::Add(found.sum, sums.ShareOf(buffer.data(), uint64_t(n), found.size));
         found.size += uint64_t(n);
     }
     return found.size == written.size && found.sum == written.sum ? kXpFileOK : kXpFileErrNotReadBack;
@@ -232,7 +179,7 @@ void RememberVerified(const struct stat& st, const WrittenSum& written)
 // The temporary file as a stream that keeps the sum of what is written through it.
 class XpReplacementStream final : public XpFile {
 public:
-    XpReplacementStream() { m_written.base = RandomBase(); }
+    XpReplacementStream() : m_sums(XpWrittenSum::RandomBase()) { m_written.base = m_sums.Base(); }
 
     int32_t Write(const void* buffer, uint64_t count, uint64_t* done) override
     {
@@ -245,7 +192,7 @@ public:
         uint64_t written = 0;
         const int32_t status = XpFile::Write(buffer, count, &written);
         if (status != kXpFileOK) m_known = false;
-        m_written.sum = AddMod(m_written.sum, ShareOf(static_cast<const uint8_t*>(buffer), written, from, m_written.base));
+        m_written.sum = XpWrittenSum::Add(m_written.sum, m_sums.ShareOf(buffer, written, from));
         m_written.size = std::max(m_written.size, from + written);
         if (done) *done = written;
         return status;
@@ -282,12 +229,13 @@ private:
             const uint64_t n = std::min<uint64_t>(old.size(), to - at);
             uint64_t got = 0;
             ok = XpFile::Read(old.data(), n, &got) == kXpFileOK && got == n;
-            if (ok) m_written.sum = SubMod(m_written.sum, ShareOf(old.data(), n, at, m_written.base));
+            if (ok) m_written.sum = XpWrittenSum::Subtract(m_written.sum, m_sums.ShareOf(old.data(), n, at));
             at += n;
         }
         return Seek(resume, 0) == kXpFileOK && ok;
     }
 
+    XpWrittenSum m_sums;
     WrittenSum m_written;
     bool m_known = true;
 };

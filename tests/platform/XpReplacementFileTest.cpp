@@ -21,6 +21,7 @@
 
 #include "platform/files/XpFile.h"
 #include "platform/files/XpFileStatus.h"
+#include "platform/files/XpWrittenSum.h"
 #include "tests/support/KillSomewhereIn.h"
 
 namespace {
@@ -361,11 +362,62 @@ TEST_F(XpReplacementFileTest, AStreamedFileReplacesTheTargetOnlyWhenItReadsBackA
     }
 }
 
+// The written-bytes sum, taken a block of words at a time, against its definition taken a byte
+// at a time: pieces of any length at any place (inside a word, across words, across and onto the
+// sum's blocks), and a piece's share is the difference its bytes make to the whole.
+TEST(XpWrittenSumTest, PiecesAnywhereSumAsTheDefinitionSays)
+{
+    constexpr uint64_t kPrime = XpWrittenSum::kPrime;
+    const auto byDefinition = [](const std::string& bytes, uint64_t at, uint64_t base) {
+        // sum over i of b_i * 256^(i % 4) * base^(i / 4), a byte at a time.
+        unsigned __int128 sum = 0;
+        unsigned __int128 power = 1;  // base^(word of the byte at at)
+        unsigned __int128 square = base;
+        for (uint64_t e = at / 4; e != 0; e >>= 1, square = square * square % kPrime)
+            if (e & 1) power = power * square % kPrime;
+        for (uint64_t i = 0; i < bytes.size(); ++i) {
+            const uint64_t place = at + i;
+            if (i > 0 && place % 4 == 0) power = power * base % kPrime;
+            const unsigned __int128 weight = (uint64_t{1} << (8 * (place % 4))) * power % kPrime;
+            sum = (sum + weight * static_cast<uint8_t>(bytes[i])) % kPrime;
+        }
+        return static_cast<uint64_t>(sum);
+    };
+    const size_t block = 4 * XpWrittenSum::kBlockWords;
+    std::mt19937_64 random(7);
+    for (const uint64_t base : {uint64_t{2}, kPrime - 2, XpWrittenSum::RandomBase(), uint64_t{random() % (kPrime - 3) + 2}}) {
+        const XpWrittenSum sums(base);
+        for (int round = 0; round < 60; ++round) {
+            const size_t lengths[] = {1, 3, 4, 5, block - 1, block, block + 1, 3 * block + 7, random() % (5 * block) + 1};
+            const uint64_t places[] = {0, 1, 2, 3, block, block * 3 - 2, random() % 100000, (uint64_t{1} << 33) + 5};
+            std::string bytes(lengths[round % std::size(lengths)], '\0');
+            for (char& c : bytes) c = static_cast<char>(random());
+            const uint64_t at = places[(round / 3) % std::size(places)];
+            EXPECT_EQ(sums.ShareOf(bytes.data(), bytes.size(), at), byDefinition(bytes, at, base))
+                << "base " << base << ", " << bytes.size() << " bytes at " << at;
+            // Split anywhere, the two parts add up to the whole; a zero byte counts nothing.
+            const size_t cut = random() % (bytes.size() + 1);
+            EXPECT_EQ(XpWrittenSum::Add(sums.ShareOf(bytes.data(), cut, at),
+                                        sums.ShareOf(bytes.data() + cut, bytes.size() - cut, at + cut)),
+                      sums.ShareOf(bytes.data(), bytes.size(), at));
+            std::string zeros(bytes.size(), '\0');
+            EXPECT_EQ(sums.ShareOf(zeros.data(), zeros.size(), at), 0u);
+            // One byte turned anywhere changes the sum.
+            std::string turned = bytes;
+            turned[random() % turned.size()] ^= static_cast<char>(1 + random() % 255);
+            EXPECT_NE(sums.ShareOf(turned.data(), turned.size(), at), sums.ShareOf(bytes.data(), bytes.size(), at));
+        }
+    }
+}
+
 // Writes, seeks, patches, cuts and lengthenings in random order, checked against a plain model
 // of the file: every sequence reads back as the model says, and any one byte turned afterwards
-// is found. Places and lengths cross the stream's buffer and the read-back's chunks.
+// is found. Places and lengths cross the stream's buffer, the read-back's chunks and the blocks
+// of words the written-bytes sum takes at a time (patches of about a block, on and off their
+// edges, among them).
 TEST_F(XpReplacementFileTest, RandomWritesAndCutsReadBackAsAModelOfTheFileSays)
 {
+    const size_t block = 4 * XpWrittenSum::kBlockWords;
     for (unsigned seed = 1; seed <= 12; ++seed) {
         std::mt19937 random(seed);
         auto below = [&](size_t n) { return static_cast<size_t>(random() % n); };
@@ -375,13 +427,18 @@ TEST_F(XpReplacementFileTest, RandomWritesAndCutsReadBackAsAModelOfTheFileSays)
         ASSERT_EQ(file.OpenStream(&out), kXpFileOK);
         std::string model;
         for (int step = 0; step < 40; ++step) {
-            const size_t place = below(model.size() + 5000);
+            size_t place = below(model.size() + 5000);
             if (below(6) == 0) {
                 ASSERT_EQ(out->SetSize(static_cast<int64_t>(place)), kXpFileOK);
                 model.resize(place, '\0');
                 continue;
             }
-            std::string bytes(below(4) == 0 ? below(300000) + 1 : below(9) + 1, '\0');
+            const size_t kind = below(4);
+            if (kind == 1) place = place / block * block + below(3) * (block - 1) / 2;
+            std::string bytes(kind == 0   ? below(300000) + 1
+                              : kind == 1 ? block - 2 + below(5)
+                                          : below(9) + 1,
+                              '\0');
             for (char& c : bytes) c = static_cast<char>(random());
             ASSERT_EQ(out->Seek(static_cast<int64_t>(place), 0), kXpFileOK);
             ASSERT_EQ(out->Write(bytes.data(), bytes.size(), nullptr), kXpFileOK);
