@@ -107,27 +107,19 @@ int LinkUnnamed(int fd, const std::string& path)
 
 // ---- What was written, and whether a file holds it
 
-// What a file should hold: the position-weighted sum of its bytes (XpWrittenSum) for the file's
-// base, and its size.
-struct WrittenSum {
-    uint64_t base = 2;
-    uint64_t sum = 0;
-    uint64_t size = 0;
-};
-
 constexpr size_t kReadBackChunk = size_t{1} << 20;
 
 // Flushes the open file to the disk and reads it back whole from there (the cache lets go of
 // its flushed pages first, where the system allows): kXpFileOK when it holds exactly what the
 // sum stands for, kXpFileErrNotReadBack when not.
-int32_t ReadBack(int fd, const std::string& path, const WrittenSum& written)
+int32_t ReadBack(int fd, const std::string& path, const XpWrittenTotal& written)
 {
     if (::fsync(fd) != 0) return XpFileStatusFromErrnoValue(errno, kXpOpenWrite);
     if (const XpReplacementFileTesting::BetweenWriteAndReadBack step = g_beforeReadBack.load()) step(path.c_str());
     (void)::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
     std::vector<uint8_t> buffer(kReadBackChunk);
     const XpWrittenSum sums(written.base);
-    WrittenSum found = written;
+    XpWrittenTotal found = written;
     found.sum = 0;
     found.size = 0;
     // No further than one byte past what was written: a longer file fails all the same.
@@ -148,13 +140,13 @@ int32_t ReadBack(int fd, const std::string& path, const WrittenSum& written)
 struct VerifiedFile {
     dev_t device;
     ino_t inode;
-    WrittenSum written;
+    XpWrittenTotal written;
 };
 std::mutex g_verifiedMutex;
 std::vector<VerifiedFile> g_verified;
 constexpr size_t kVerifiedKept = 16;
 
-bool FindVerified(const struct stat& st, WrittenSum* written)
+bool FindVerified(const struct stat& st, XpWrittenTotal* written)
 {
     const std::lock_guard<std::mutex> lock(g_verifiedMutex);
     for (const VerifiedFile& file : g_verified) {
@@ -166,7 +158,7 @@ bool FindVerified(const struct stat& st, WrittenSum* written)
     return false;
 }
 
-void RememberVerified(const struct stat& st, const WrittenSum& written)
+void RememberVerified(const struct stat& st, const XpWrittenTotal& written)
 {
     const std::lock_guard<std::mutex> lock(g_verifiedMutex);
     std::erase_if(g_verified, [&](const VerifiedFile& file) { return file.device == st.st_dev && file.inode == st.st_ino; });
@@ -211,7 +203,7 @@ public:
 
     // What the file holds when every write went through; false when one failed part way or its
     // place could not be told, so that what the file should hold is not known.
-    bool Written(WrittenSum* written) const
+    bool Written(XpWrittenTotal* written) const
     {
         *written = m_written;
         return m_known;
@@ -236,8 +228,17 @@ private:
     }
 
     XpWrittenSum m_sums;
-    WrittenSum m_written;
+    XpWrittenTotal m_written;
     bool m_known = true;
+};
+
+// What WriteAt wrote: the sum of its pieces (each piece's share is taken outside the lock, so
+// that tiles of several threads sum at the same time), and whether every piece went through.
+struct XpReplacementPieces {
+    XpReplacementPieces() : sums(XpWrittenSum::RandomBase()) { written.base = sums.Base(); }
+    const XpWrittenSum sums;
+    XpWrittenTotal written;
+    bool known = true;
 };
 
 int XpCreateTemporaryFile(const std::string& folder, const std::function<std::string(uint32_t)>& nameForAttempt,
@@ -387,6 +388,7 @@ void XpReplacementFile::SetNaming(NameForAttempt name, uint32_t attempts)
 void XpReplacementFile::release()
 {
     m_stream.reset();
+    m_pieces.reset();
     if (m_hold >= 0) ::close(m_hold);
     m_hold = -1;
 }
@@ -437,6 +439,7 @@ int32_t XpReplacementFile::OpenStream(XpFile** stream)
 {
     if (m_path.empty() || stream == nullptr) return kXpFileErrBadState;
     m_stream.reset();
+    m_pieces.reset();
     if (::ftruncate(m_hold, 0) != 0) return XpFileStatusFromErrnoValue(errno, kXpOpenWrite);
     auto opened = std::make_unique<XpReplacementStream>();
     const int32_t status = opened->OpenPath(XpStringT<char>(m_path.c_str()), kXpOpenReadWrite, true);
@@ -446,12 +449,61 @@ int32_t XpReplacementFile::OpenStream(XpFile** stream)
     return kXpFileOK;
 }
 
+int32_t XpReplacementFile::WriteAt(uint64_t offset, const void* data, size_t size)
+{
+    if (m_path.empty() || m_stream || (data == nullptr && size > 0)) return kXpFileErrBadState;
+    XpReplacementPieces* pieces = nullptr;
+    {
+        const std::lock_guard<std::mutex> lock(*m_piecesLock);
+        if (!m_pieces) m_pieces = std::make_unique<XpReplacementPieces>();
+        pieces = m_pieces.get();
+    }
+    const auto* bytes = static_cast<const uint8_t*>(data);
+    size_t done = 0;
+    int32_t status = kXpFileOK;
+    while (done < size) {
+        const ssize_t n = ::pwrite(m_hold, bytes + done, size - done, static_cast<off_t>(offset + done));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            status = n < 0 ? XpFileStatusFromErrnoValue(errno, kXpOpenWrite) : kXpFileErrWrite;
+            break;
+        }
+        done += size_t(n);
+    }
+    const uint64_t share = pieces->sums.ShareOf(bytes, done, offset);
+    const std::lock_guard<std::mutex> lock(*m_piecesLock);
+    pieces->written.sum = XpWrittenSum::Add(pieces->written.sum, share);
+    if (done > 0) pieces->written.size = std::max(pieces->written.size, offset + done);
+    if (status != kXpFileOK) pieces->known = false;
+    return status;
+}
+
+int32_t XpReplacementFile::finishWriting(XpWrittenTotal* written)
+{
+    if (m_stream) {
+        const bool closed = !m_stream->IsOpen() || m_stream->Close() == kXpFileOK;
+        return m_stream->Written(written) && closed ? kXpFileOK : kXpFileErrWrite;
+    }
+    const std::lock_guard<std::mutex> lock(*m_piecesLock);
+    if (!m_pieces) return kXpFileErrBadState;
+    *written = m_pieces->written;
+    return m_pieces->known ? kXpFileOK : kXpFileErrWrite;
+}
+
 int32_t XpReplacementFile::readBackStream(int fd)
 {
-    WrittenSum written;
-    const bool closed = !m_stream->IsOpen() || m_stream->Close() == kXpFileOK;
-    if (!m_stream->Written(&written) || !closed) return kXpFileErrWrite;
-    return ReadBack(fd, m_path, written);
+    XpWrittenTotal written;
+    const int32_t status = finishWriting(&written);
+    return status != kXpFileOK ? status : ReadBack(fd, m_path, written);
+}
+
+bool XpReplacementFile::readsBack() const
+{
+    if (!m_remakeable) return true;
+    // Replacing no data (no file, or an empty one such as a reserved name), nothing is lost
+    // should the disk not keep what was written: the file can be made again.
+    struct stat st = {};
+    return ::lstat(m_target.c_str(), &st) == 0 && (st.st_size > 0 || !S_ISREG(st.st_mode));
 }
 
 int32_t XpReplacementFile::Write(const void* data, size_t size)
@@ -478,11 +530,14 @@ int32_t XpReplacementFile::Commit(const std::function<int32_t()>& beforeRename)
     struct stat named = {};
     struct stat own = {};
     int32_t status = ::fstat(fd, &named) == 0 && ::fstat(m_hold, &own) == 0 ? kXpFileOK : kXpFileErrFailed;
-    WrittenSum verified;
+    XpWrittenTotal verified;
     bool isVerified = false;
-    if (status == kXpFileOK && m_stream) {
-        status = readBackStream(fd);
-        isVerified = status == kXpFileOK && m_stream->Written(&verified);
+    if (status == kXpFileOK && (m_stream || m_pieces)) {
+        status = finishWriting(&verified);
+        if (status == kXpFileOK)
+            status = readsBack() ? ReadBack(fd, m_path, verified)
+                                 : (::fsync(fd) == 0 ? kXpFileOK : XpFileStatusFromErrnoValue(errno, kXpOpenWrite));
+        isVerified = status == kXpFileOK;
     } else if (status == kXpFileOK && (named.st_dev != own.st_dev || named.st_ino != own.st_ino) &&
                FindVerified(named, &verified)) {
         status = ReadBack(fd, m_path, verified);
@@ -505,7 +560,7 @@ int32_t XpReplacementFile::Commit(const std::function<int32_t()>& beforeRename)
         return status;
     }
     // Should this file in turn be another replacement's temporary file, that one checks it
-    // against what was read back here.
+    // against what was written here.
     if (isVerified) RememberVerified(named, verified);
     // The finished file keeps no mark. Taken off once it has its final name, so that no moment
     // finds an unmarked file under a temporary name; a program ended just before leaves the mark

@@ -5,10 +5,13 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 
 class XpFile;
 class XpReplacementStream;
+struct XpReplacementPieces;
+struct XpWrittenTotal;
 
 // A file that replaces another in one step: it is written under a fresh name
 // beside the target (so the final rename never crosses file systems), flushed,
@@ -47,6 +50,20 @@ public:
     // anything is replaced.
     int32_t Write(const void* data, size_t size);
 
+    // Writes size bytes at offset of the temporary file (after Create), for writers that put
+    // pieces anywhere in any order, from several threads at a time (the rows of a picture's tiles
+    // as they are finished): each piece is accounted for as OpenStream's writes are, and Commit
+    // replaces the target only with a file that holds exactly the pieces written. Pieces do not
+    // overlap (a byte written twice fails the check); what no piece covers reads as zero. Not
+    // mixed with OpenStream, which empties the file.
+    int32_t WriteAt(uint64_t offset, const void* data, size_t size);
+
+    // The file's content can be made again from files that stay (a conversion's output from a
+    // raw file that is left as it was): Commit then reads it back only when it replaces a file
+    // that holds data, and otherwise flushes it to disk without reading it back. Set before
+    // Commit.
+    void SetRemakeable(bool remakeable) { m_remakeable = remakeable; }
+
     // Opens the temporary file (after Create, emptied) as *stream for a writer that writes,
     // seeks, reads and writes over what it wrote. What is written through it is accounted for
     // as it goes (a sum over the bytes and their positions, so that a header patched at the end
@@ -56,8 +73,8 @@ public:
     int32_t OpenStream(XpFile** stream);
 
     // Flushes the temporary file to disk, checks it (below), renames it over the target, takes
-    // its mark off and flushes the folder. Written through OpenStream, the file must read back
-    // as written. Put in the temporary file's place by another replacement of this process
+    // its mark off and flushes the folder. Written through OpenStream or WriteAt, the file must
+    // read back as written (a remakeable one only when it replaces data, see SetRemakeable). Put in the temporary file's place by another replacement of this process
     // (a writer handed this one's Path as its target), it must read back as that one verified
     // it. On failure the temporary file stays until destruction and the target is unchanged.
     // beforeRename, when given, runs once the file has read back, right before the rename (a
@@ -71,8 +88,13 @@ public:
 
 private:
     void release();
+    // Closes the stream, or ends the pieces of WriteAt: what they wrote, or kXpFileErrWrite when
+    // a write failed.
+    int32_t finishWriting(XpWrittenTotal* written);
     // Closes the stream and reads back through fd what it wrote.
     int32_t readBackStream(int fd);
+    // Whether Commit reads the file back.
+    bool readsBack() const;
 
     std::function<uint32_t()> m_suffixSource;
     NameForAttempt m_naming;
@@ -83,6 +105,10 @@ private:
     // The stream of OpenStream, with its account of what it wrote, until the file has read
     // back as written and taken the target's place.
     std::unique_ptr<XpReplacementStream> m_stream;
+    // The account of WriteAt's pieces (made by the first one), with its lock.
+    std::unique_ptr<XpReplacementPieces> m_pieces;
+    std::unique_ptr<std::mutex> m_piecesLock = std::make_unique<std::mutex>();
+    bool m_remakeable = false;
     // Open on the temporary file until it is committed or discarded, holding a lock on it:
     // a file of ours that nobody holds was left behind by a program that ended mid-write.
     int m_hold = -1;

@@ -43,3 +43,10 @@ private:
     uint64_t m_powers[kBlockWords];
     uint64_t m_blockPower;
 };
+
+// What a file should hold: the sum of its bytes for a base, and its size.
+struct XpWrittenTotal {
+    uint64_t base = 2;
+    uint64_t sum = 0;
+    uint64_t size = 0;
+};

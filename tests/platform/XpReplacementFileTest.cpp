@@ -10,6 +10,7 @@
 #include <sys/xattr.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <fstream>
@@ -17,6 +18,8 @@
 #include <iterator>
 #include <set>
 #include <string>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include "platform/files/XpFile.h"
@@ -459,6 +462,106 @@ TEST_F(XpReplacementFileTest, RandomWritesAndCutsReadBackAsAModelOfTheFileSays)
     }
 }
 
+// How many files were about to be read back.
+std::atomic<int> g_readBacks{0};
+void CountReadBack(const char*) { ++g_readBacks; }
+
+// Pieces put anywhere by several threads at once (the rows of a picture's tiles, with gaps
+// between them that read as zero) replace the target as written, and only when the file reads
+// back so; a byte written twice, or a piece that did not go through, fails the check as well.
+TEST_F(XpReplacementFileTest, PiecesFromSeveralThreadsReplaceTheTargetOnlyWhenTheyReadBack)
+{
+    const XpReplacementFileTesting::BetweenWriteAndReadBack changes[] = {nullptr, &TurnAByte, &CutTheLastByte,
+                                                                         &AddAByte};
+    for (unsigned seed = 1; seed <= 8; ++seed) {
+        std::mt19937 random(seed);
+        // Pieces of a file in random order, some places left out; each thread takes every
+        // fourth piece.
+        std::vector<std::pair<size_t, std::string>> pieces;
+        std::string model;
+        for (size_t at = random() % 3; model.size() < 200000;) {
+            std::string bytes(1 + random() % 7000, '\0');
+            for (char& c : bytes) c = static_cast<char>(random());
+            model.resize(at, '\0');
+            model += bytes;
+            pieces.emplace_back(at, bytes);
+            at += bytes.size() + (random() % 3 == 0 ? random() % 5000 : 0);
+        }
+        std::shuffle(pieces.begin(), pieces.end(), random);
+        const auto change = changes[seed % std::size(changes)];
+        Write(target, "old contents");
+        XpReplacementFile file;
+        ASSERT_EQ(file.Create(target), kXpFileOK);
+        std::vector<std::thread> threads;
+        for (size_t t = 0; t < 4; ++t) {
+            threads.emplace_back([&, t] {
+                for (size_t i = t; i < pieces.size(); i += 4)
+                    EXPECT_EQ(file.WriteAt(pieces[i].first, pieces[i].second.data(), pieces[i].second.size()), kXpFileOK);
+            });
+        }
+        for (std::thread& thread : threads) thread.join();
+        XpReplacementFileTesting::SetBetweenWriteAndReadBack(change);
+        const int32_t committed = file.Commit();
+        XpReplacementFileTesting::SetBetweenWriteAndReadBack(nullptr);
+        EXPECT_EQ(committed, change == nullptr ? kXpFileOK : kXpFileErrNotReadBack) << "seed " << seed;
+        EXPECT_TRUE(Read(target) == (change == nullptr ? model : "old contents")) << "seed " << seed;
+    }
+
+    Write(target, "old contents");
+    XpReplacementFile twice;
+    ASSERT_EQ(twice.Create(target), kXpFileOK);
+    ASSERT_EQ(twice.WriteAt(0, "abcdef", 6), kXpFileOK);
+    ASSERT_EQ(twice.WriteAt(2, "XY", 2), kXpFileOK);
+    EXPECT_EQ(twice.Commit(), kXpFileErrNotReadBack);
+    XpReplacementFile full;
+    ASSERT_EQ(full.Create(target), kXpFileOK);
+    // A descriptor that takes no write, as a full disk or a write error leaves one.
+    EXPECT_NE(full.WriteAt(uint64_t{1} << 62, "x", 1), kXpFileOK);
+    EXPECT_EQ(full.Commit(), kXpFileErrWrite);
+    EXPECT_EQ(Read(target), "old contents");
+}
+
+// A remakeable file (a conversion's output) replacing no data is flushed but not read back, and
+// one replacing a file that holds data is read back as any other; a file that is not remakeable
+// is always read back.
+TEST_F(XpReplacementFileTest, ARemakeableFileIsReadBackOnlyWhenItReplacesData)
+{
+    struct Case {
+        const char* before;  // null: no target
+        bool remakeable;
+        bool readBack;
+    };
+    const Case cases[] = {
+        {nullptr, true, false}, {"", true, false}, {"old contents", true, true},
+        {nullptr, false, true}, {"", false, true}, {"old contents", false, true},
+    };
+    for (const Case& c : cases) {
+        for (const bool streamed : {true, false}) {
+            const std::string what = std::string(c.before ? c.before : "(none)") + (c.remakeable ? ", remakeable" : "") +
+                                     (streamed ? ", streamed" : ", in pieces");
+            unlink(target.c_str());
+            if (c.before) Write(target, c.before);
+            XpReplacementFile file;
+            file.SetRemakeable(c.remakeable);
+            ASSERT_EQ(file.Create(target), kXpFileOK);
+            if (streamed) {
+                XpFile* out = nullptr;
+                ASSERT_EQ(file.OpenStream(&out), kXpFileOK);
+                ASSERT_EQ(out->Write("new contents", 12, nullptr), kXpFileOK);
+            } else {
+                ASSERT_EQ(file.WriteAt(4, "contents", 8), kXpFileOK);
+                ASSERT_EQ(file.WriteAt(0, "new ", 4), kXpFileOK);
+            }
+            g_readBacks = 0;
+            XpReplacementFileTesting::SetBetweenWriteAndReadBack(&CountReadBack);
+            EXPECT_EQ(file.Commit(), kXpFileOK) << what;
+            XpReplacementFileTesting::SetBetweenWriteAndReadBack(nullptr);
+            EXPECT_EQ(g_readBacks, c.readBack ? 1 : 0) << what;
+            EXPECT_EQ(Read(target), "new contents") << what;
+        }
+    }
+}
+
 // A writer handed a replacement's temporary file as its target puts its own verified file in
 // that place; the first replacement checks it against what the writer verified before it takes
 // the target's place.
@@ -488,9 +591,6 @@ TEST_F(XpReplacementFileTest, AFileAnotherReplacementPutInPlaceIsCheckedAgainstW
     }
 }
 
-// How many files were about to be read back.
-std::atomic<int> g_readBacks{0};
-void CountReadBack(const char*) { ++g_readBacks; }
 
 // A check the writer makes right before the rename (that the target is still the file it read)
 // runs once the file has read back as written, never for one that did not; what it refuses
