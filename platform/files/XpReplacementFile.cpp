@@ -532,11 +532,18 @@ int32_t XpReplacementFile::Commit(const std::function<int32_t()>& beforeRename)
     int32_t status = ::fstat(fd, &named) == 0 && ::fstat(m_hold, &own) == 0 ? kXpFileOK : kXpFileErrFailed;
     XpWrittenTotal verified;
     bool isVerified = false;
+    // The file and its new name are on the disk when Commit returns.
+    bool durable = true;
     if (status == kXpFileOK && (m_stream || m_pieces)) {
         status = finishWriting(&verified);
-        if (status == kXpFileOK)
-            status = readsBack() ? ReadBack(fd, m_path, verified)
-                                 : (::fsync(fd) == 0 ? kXpFileOK : XpFileStatusFromErrnoValue(errno, kXpOpenWrite));
+        if (status == kXpFileOK && readsBack()) {
+            status = ReadBack(fd, m_path, verified);
+        } else if (status == kXpFileOK) {
+            // A remakeable file that replaces no data is not waited for: its way to the disk
+            // begins here and goes on after the rename.
+            (void)::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
+            durable = false;
+        }
         isVerified = status == kXpFileOK;
     } else if (status == kXpFileOK && (named.st_dev != own.st_dev || named.st_ino != own.st_ino) &&
                FindVerified(named, &verified)) {
@@ -571,7 +578,7 @@ int32_t XpReplacementFile::Commit(const std::function<int32_t()>& beforeRename)
     m_path.clear();
     release();
     // Make the rename itself durable; a failure here loses nothing written.
-    const int dir = ::open(m_folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const int dir = durable ? ::open(m_folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC) : -1;
     if (dir >= 0) {
         (void)::fsync(dir);
         ::close(dir);

@@ -59,9 +59,11 @@ public:
     int32_t WriteAt(uint64_t offset, const void* data, size_t size);
 
     // The file's content can be made again from files that stay (a conversion's output from a
-    // raw file that is left as it was): Commit then reads it back only when it replaces a file
-    // that holds data, and otherwise flushes it to disk without reading it back. Set before
-    // Commit.
+    // raw file that is left as it was): Commit then reads it back, and waits for the disk, only
+    // when it replaces a file that holds data. Replacing none (no file, or an empty one such as
+    // a reserved name), it starts the file's writing to the disk and renames it without
+    // waiting: should the system stop within the next moments, the file may be found empty or
+    // incomplete, and converting again makes it. Set before Commit.
     void SetRemakeable(bool remakeable) { m_remakeable = remakeable; }
 
     // Opens the temporary file (after Create, emptied) as *stream for a writer that writes,

@@ -49,7 +49,9 @@ uint64_t Dot(const uint8_t* words, const uint64_t* powers, size_t count)
         a2 += static_cast<unsigned __int128>(Word(words + 4 * i + 8)) * powers[i + 2];
         a3 += static_cast<unsigned __int128>(Word(words + 4 * i + 12)) * powers[i + 3];
     }
-    for (; i < count; ++i) a0 += static_cast<unsigned __int128>(Word(words + 4 * i)) * powers[i];
+    // The last words of a count that is not a multiple of four: three at most.
+    for (size_t left = count - i; left > 0; --left, ++i)
+        a0 += static_cast<unsigned __int128>(Word(words + 4 * i)) * powers[i];
     return Reduce(a0 + a1 + a2 + a3);
 }
 

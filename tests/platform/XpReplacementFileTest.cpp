@@ -521,9 +521,9 @@ TEST_F(XpReplacementFileTest, PiecesFromSeveralThreadsReplaceTheTargetOnlyWhenTh
     EXPECT_EQ(Read(target), "old contents");
 }
 
-// A remakeable file (a conversion's output) replacing no data is flushed but not read back, and
-// one replacing a file that holds data is read back as any other; a file that is not remakeable
-// is always read back.
+// A remakeable file (a conversion's output) replacing no data takes the target's place without
+// being read back, and one replacing a file that holds data is read back as any other; a file
+// that is not remakeable is always read back.
 TEST_F(XpReplacementFileTest, ARemakeableFileIsReadBackOnlyWhenItReplacesData)
 {
     struct Case {
