@@ -539,9 +539,10 @@ int32_t XpReplacementFile::Commit(const std::function<int32_t()>& beforeRename)
         if (status == kXpFileOK && readsBack()) {
             status = ReadBack(fd, m_path, verified);
         } else if (status == kXpFileOK) {
-            // A remakeable file that replaces no data is not waited for: its way to the disk
-            // begins here and goes on after the rename.
-            (void)::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
+            // A remakeable file that replaces no data is not waited for: the system writes it
+            // to the disk in its own time, as it does other programs' new files. (Even asking
+            // it to start at once waits for the disk's queue, a tenth of a second for a large
+            // picture on a busy disk.)
             durable = false;
         }
         isVerified = status == kXpFileOK;

@@ -61,9 +61,9 @@ public:
     // The file's content can be made again from files that stay (a conversion's output from a
     // raw file that is left as it was): Commit then reads it back, and waits for the disk, only
     // when it replaces a file that holds data. Replacing none (no file, or an empty one such as
-    // a reserved name), it starts the file's writing to the disk and renames it without
-    // waiting: should the system stop within the next moments, the file may be found empty or
-    // incomplete, and converting again makes it. Set before Commit.
+    // a reserved name), it renames the file without waiting for the disk: should the system
+    // stop within the next moments, the file may be found empty or incomplete, and converting
+    // again makes it. Set before Commit.
     void SetRemakeable(bool remakeable) { m_remakeable = remakeable; }
 
     // Opens the temporary file (after Create, emptied) as *stream for a writer that writes,
