@@ -454,7 +454,7 @@ int32_t XpReplacementFile::WriteAt(uint64_t offset, const void* data, size_t siz
     if (m_path.empty() || m_stream || (data == nullptr && size > 0)) return kXpFileErrBadState;
     XpReplacementPieces* pieces = nullptr;
     {
-        const std::lock_guard<std::mutex> lock(*m_piecesLock);
+        const std::lock_guard<std::mutex> lock(m_piecesLock);
         if (!m_pieces) m_pieces = std::make_unique<XpReplacementPieces>();
         pieces = m_pieces.get();
     }
@@ -471,7 +471,7 @@ int32_t XpReplacementFile::WriteAt(uint64_t offset, const void* data, size_t siz
         done += size_t(n);
     }
     const uint64_t share = pieces->sums.ShareOf(bytes, done, offset);
-    const std::lock_guard<std::mutex> lock(*m_piecesLock);
+    const std::lock_guard<std::mutex> lock(m_piecesLock);
     pieces->written.sum = XpWrittenSum::Add(pieces->written.sum, share);
     if (done > 0) pieces->written.size = std::max(pieces->written.size, offset + done);
     if (status != kXpFileOK) pieces->known = false;
@@ -484,7 +484,7 @@ int32_t XpReplacementFile::finishWriting(XpWrittenTotal* written)
         const bool closed = !m_stream->IsOpen() || m_stream->Close() == kXpFileOK;
         return m_stream->Written(written) && closed ? kXpFileOK : kXpFileErrWrite;
     }
-    const std::lock_guard<std::mutex> lock(*m_piecesLock);
+    const std::lock_guard<std::mutex> lock(m_piecesLock);
     if (!m_pieces) return kXpFileErrBadState;
     *written = m_pieces->written;
     return m_pieces->known ? kXpFileOK : kXpFileErrWrite;

@@ -109,7 +109,7 @@ private:
     std::unique_ptr<XpReplacementStream> m_stream;
     // The account of WriteAt's pieces (made by the first one), with its lock.
     std::unique_ptr<XpReplacementPieces> m_pieces;
-    std::unique_ptr<std::mutex> m_piecesLock = std::make_unique<std::mutex>();
+    std::mutex m_piecesLock;
     bool m_remakeable = false;
     // Open on the temporary file until it is committed or discarded, holding a lock on it:
     // a file of ours that nobody holds was left behind by a program that ended mid-write.
