@@ -14,6 +14,12 @@
 // again on a single file, its peak read from wait4's resource usage); the peer's rows give the
 // peer's own (the largest of its processes, likewise). Run with --peak-only to print just those,
 // one fresh process each, without the timed rows.
+//
+// For timings of one file at a time beside the peer (bench/compare_batch.sh):
+// `--make-sources FOLDER` writes FOLDER/IMG_0001.KPX and FOLDER/IMG_0001.dng, and
+// `--convert-one TYPE BITS SOURCE FOLDER [COUNT]` converts SOURCE once into FOLDER/out/OUT_0
+// (TYPE 2 JPEG, 3 TIFF, 1 KPX) as a batch of one file does, or COUNT times in one batch
+// (OUT_0 ... OUT_<COUNT - 1>).
 
 #include <benchmark/benchmark.h>
 
@@ -50,6 +56,19 @@ constexpr int kFilesPerRun = 3;
 constexpr const char* kChildFlag = "--convert-one";
 constexpr const char* kMeasureFlag = "--measure";
 
+// The 24-megapixel source as a KPX and the same mosaic as a DNG for the peer, in folder.
+bool WriteSources(const std::string& folder, std::string* source, std::string* dng) {
+    *source = folder + "/IMG_0001.KPX";
+    vexo_quenor::fixture::KpxFixtureRecipe recipe = vexo_quenor::fixture::ReferenceKpxRecipe(6000, 4000);
+    recipe.previewWidth = 1616;
+    recipe.previewHeight = 1080;
+    std::string why;
+    if (!vexo_quenor::fixture::WriteKpxFixture(recipe, *source, &why)) return false;
+    *dng = folder + "/IMG_0001.dng";
+    if (!tavrin::bench::WriteMosaicDng(recipe.mosaic, recipe.cfa, *dng)) dng->clear();
+    return true;
+}
+
 struct Setup {
     std::string folder;
     std::string source;
@@ -64,14 +83,7 @@ struct Setup {
             (std::filesystem::temp_directory_path() / "tavrin-bench-batch-XXXXXX").string();
         if (mkdtemp(pattern.data()) == nullptr) return;
         folder = pattern;
-        source = folder + "/IMG_0001.KPX";
-        vexo_quenor::fixture::KpxFixtureRecipe recipe = vexo_quenor::fixture::ReferenceKpxRecipe(6000, 4000);
-        recipe.previewWidth = 1616;
-        recipe.previewHeight = 1080;
-        std::string why;
-        ok = vexo_quenor::fixture::WriteKpxFixture(recipe, source, &why);
-        dng = folder + "/IMG_0001.dng";
-        if (!tavrin::bench::WriteMosaicDng(recipe.mosaic, recipe.cfa, dng)) dng.clear();
+        ok = WriteSources(folder, &source, &dng);
     }
     ~Setup() {
         BfDestroyApplication();
@@ -300,12 +312,15 @@ int PrintPeaks() {
     return jpeg > 0 && tiff > 0 ? 0 : 1;
 }
 
-// The measured child: converts the source once, the way a batch of one file does.
-int ConvertOne(char** argv) {
+// The measured child: converts the source once, the way a batch of one file does (or COUNT
+// times in one batch).
+int ConvertOne(int argc, char** argv) {
+    const int count = argc == 7 ? std::atoi(argv[6]) : 1;
+    if (count < 1) return 1;
     if (vexo_quenor::QnInitialize() != vexo_quenor::kQnOk) return 1;
     KPXWriter::KWInstallKPXWriter();
     BfCreateApplication(nullptr);
-    const bool done = RunBatch(argv[4], argv[5], std::atoi(argv[2]), std::atoi(argv[3]), 1);
+    const bool done = RunBatch(argv[4], argv[5], std::atoi(argv[2]), std::atoi(argv[3]), count);
     BfDestroyApplication();
     vexo_quenor::QnTerminate();
     return done ? 0 : 1;
@@ -314,9 +329,13 @@ int ConvertOne(char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc == 6 && std::strcmp(argv[1], kChildFlag) == 0) return ConvertOne(argv);
+    if ((argc == 6 || argc == 7) && std::strcmp(argv[1], kChildFlag) == 0) return ConvertOne(argc, argv);
     if (argc >= 3 && std::strcmp(argv[1], kMeasureFlag) == 0) return Measure(argv);
     if (argc == 2 && std::strcmp(argv[1], "--peak-only") == 0) return PrintPeaks();
+    if (argc == 3 && std::strcmp(argv[1], "--make-sources") == 0) {
+        std::string source, dng;
+        return WriteSources(argv[2], &source, &dng) && !dng.empty() ? 0 : 1;
+    }
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     benchmark::RunSpecifiedBenchmarks();

@@ -43,6 +43,8 @@
 class BfDocumentReader;  // the readers of the document files
 class BfDocumentWriter;
 struct BfConvertedDisplayTile;
+class BfDocumentQnRenderCallback;
+class IBfRenderRows;
 
 namespace vexo_quenor {
 class IQnImage;
@@ -303,6 +305,18 @@ public:
                                                           vexo_quenor::QnUserParameter* parameter,
                                                           int32_t rotation,
                                                           int32_t* status = nullptr);
+    // Develops the whole image at full size with parameter, unturned, as RenderWithParameters
+    // does, and hands the rows of each finished tile, converted into the format (1 RGB8, 2 RGB16,
+    // 5 YCbCr8) and colour space, to rows as they come: the picture is never whole in memory.
+    // The rows cover the picture of RenderSize once. 0 once every pixel was handed over, else
+    // the status RenderToPixmap would give.
+    static int32_t RenderToRows(const XpSharedPtr<BfDocument>& document,
+                                vexo_quenor::IQnImage* image, int32_t format, int32_t colorSpace,
+                                vexo_quenor::QnUserParameter* parameter, IBfRenderRows* rows);
+    // The width and height of what a full-size render of image with parameter delivers,
+    // unturned; false when it would deliver nothing.
+    static bool RenderSize(vexo_quenor::IQnImage* image, const vexo_quenor::QnUserParameter& parameter,
+                           long* width, long* height);
     // Stops the document's running render for a file, if any.
     void CancelOutputRender();
     // Set by the controller when a save stopped a display development that
@@ -314,6 +328,13 @@ public:
     XpSharedPtr<XpPixmapBase> MakeVersionPreview();
 
 private:
+    // Develops the whole image with settings through callback on the engine and waits for the
+    // end: 0, or the status a render reports (see RenderToPixmap). A render for the screen
+    // (format bfPixmapTypeDisplay) is stopped with the document's display developments.
+    static int32_t DevelopWhole(const XpSharedPtr<BfDocument>& document, vexo_quenor::IQnImage* image,
+                                vexo_quenor::QnUserParameter& settings, int32_t quality, int32_t format,
+                                BfDocumentQnRenderCallback& callback);
+
     explicit BfDocument(const XpSharedPtr<IBfDocSummary>& summary);
 
     XpSharedPtr<BfDocument> self() const;

@@ -240,6 +240,26 @@ void PlaceTurned(size_t bytesPerPixel, const uint8_t* band, size_t rowBytes, lon
     }
 }
 
+// The picture a render of image with settings delivers at quality, unturned: at full size the
+// settings' crop or the whole active area (a document's own crop does not apply to settings
+// that do not crop), else the rough size of either.
+QnRectT<int> RenderedRect(IQnImage* image, QnUserParameter& settings, int32_t quality) {
+    QnRectT<int> crop;
+    const bool cropped = settings.GetCrop(&crop);
+    if (quality == vexo_quenor::kQnQualityFull) {
+        if (cropped) return crop;
+        QnRectT<int> area = image->GetImageRect(-1);
+        return image->FromSensorRect(area);
+    }
+    const vexo_quenor::QnSizeT<int> size =
+        cropped ? image->GetRoughSizeOfRect(crop) : image->GetRoughSize();
+    return QnRectT<int>(0, 0, size.width, size.height);
+}
+
+size_t BytesPerPixel(int32_t format) {
+    return format == bfPixmapTypeRGB16 ? 6 : format == bfPixmapTypeDisplay ? 4 : 3;
+}
+
 }  // namespace
 
 XpSharedPtr<XpPixmapBase> BfConvertRender(const XpPixmapRGB16& develop, int32_t format,
@@ -282,6 +302,20 @@ BfDocumentQnRenderCallback::BfDocumentQnRenderCallback(const XpSharedPtr<XpPixma
       m_document(document),
       m_turn(turn >= 1 && turn <= 3 ? turn : 0) {}
 
+BfDocumentQnRenderCallback::BfDocumentQnRenderCallback(IBfRenderRows* rows, long width, long height,
+                                                       size_t bytesPerPixel,
+                                                       BfRenderSpanConvert convert,
+                                                       int32_t colorSpace,
+                                                       const XpSharedPtr<BfDocument>& document)
+    : m_rows(rows),
+      m_width(width),
+      m_height(height),
+      m_bytesPerPixel(bytesPerPixel),
+      m_convert(convert),
+      m_colorSpace(colorSpace),
+      m_document(document),
+      m_turn(0) {}
+
 BfDocumentQnRenderCallback::~BfDocumentQnRenderCallback() {
     m_document.reset();
     m_target.reset();
@@ -289,14 +323,16 @@ BfDocumentQnRenderCallback::~BfDocumentQnRenderCallback() {
 
 void BfDocumentQnRenderCallback::TileDone(int, int, QnPlanarSet* planes, QnRectT<int>* source,
                                           QnRectT<int>* destination) {
-    if (!planes || !source || !destination || !m_target || !m_target->GetData()) return;
+    if (!planes || !source || !destination) return;
+    if (!m_rows && (!m_target || !m_target->GetData())) return;
     const QnPlanar* p[3] = {planes->GetPlane(0), planes->GetPlane(1), planes->GetPlane(2)};
     if (!p[0] || !p[1] || !p[2]) return;
     // Rows and columns advance together and stop at either rectangle's end,
     // at the picture's edge and at the planes' edge: nothing is written
     // outside the pixel map. dx + ox is the source column, dy + oy the row;
     // W x H is the unturned picture the pixel map holds.
-    const long TW = m_target->GetWidth(), TH = m_target->GetHeight();
+    const long TW = m_rows ? m_width : m_target->GetWidth();
+    const long TH = m_rows ? m_height : m_target->GetHeight();
     const long W = (m_turn & 1) ? TH : TW, H = (m_turn & 1) ? TW : TH;
     const long planeW = std::min({long(p[0]->width), long(p[1]->width), long(p[2]->width)});
     const long planeH = std::min({long(p[0]->height), long(p[1]->height), long(p[2]->height)});
@@ -311,7 +347,8 @@ void BfDocumentQnRenderCallback::TileDone(int, int, QnPlanarSet* planes, QnRectT
     // Tiles cover separate parts of the picture: they are written without a
     // lock, straight into the output format.
     const size_t n = size_t(x1 - x0);
-    const size_t bytesPerPixel = m_target->GetDataSize() / (size_t(TW) * size_t(TH));
+    const size_t bytesPerPixel =
+        m_rows ? m_bytesPerPixel : m_target->GetDataSize() / (size_t(TW) * size_t(TH));
     const auto interleave = [&](long dy, uint16_t* to) {
         const int32_t sy = int32_t(dy + oy);
         const uint16_t* r = p[0]->Row(sy) + (x0 + ox);
@@ -324,7 +361,16 @@ void BfDocumentQnRenderCallback::TileDone(int, int, QnPlanarSet* planes, QnRectT
         }
     };
     std::vector<uint16_t> row(m_convert ? n * 3 : 0);
-    if (m_turn == 0) {
+    if (m_rows) {
+        // Converted a row at a time and handed over while it is in the cache.
+        std::vector<uint8_t> converted(n * bytesPerPixel);
+        for (long dy = y0; dy < y1; ++dy) {
+            uint16_t* interleaved = m_convert ? row.data() : reinterpret_cast<uint16_t*>(converted.data());
+            interleave(dy, interleaved);
+            if (m_convert) m_convert(interleaved, n, m_colorSpace, converted.data());
+            m_rows->PutRow(x0, dy, long(n), converted.data());
+        }
+    } else if (m_turn == 0) {
         for (long dy = y0; dy < y1; ++dy) {
             uint8_t* to =
                 m_target->GetData() + (size_t(dy) * size_t(W) + size_t(x0)) * bytesPerPixel;
@@ -376,67 +422,16 @@ int32_t BfDocumentQnRenderCallback::GetError() const {
 
 bool BfDocumentQnRenderCallback::IsComplete() const {
     std::lock_guard<std::mutex> lock(m_lock);
+    if (m_rows) return UnionArea(m_delivered) == int64_t(m_width) * m_height;
     return m_target && m_target->GetData() &&
            UnionArea(m_delivered) == int64_t(m_target->GetWidth()) * m_target->GetHeight();
 }
 
 // ---------------------------------------------------------------- renders
 
-XpSharedPtr<XpPixmapBase> BfDocument::RenderToPixmap(const XpSharedPtr<BfDocument>& document,
-                                                     IQnImage* image, int32_t format,
-                                                     int32_t colorSpace, double angle,
-                                                     QnUserParameter* parameter, int32_t quality,
-                                                     int32_t rotation, int32_t* status) {
-    int32_t local = 0;
-    if (!status) status = &local;
-    *status = kBfErrorGeneric;
-    XpSharedPtr<XpPixmapBase> empty;
-    if (!image || !parameter) return empty;
-    if (BfIsApplicationCreated())
-        BfPostNotification(XpSharedPtr<BfNotification>(new BfNotificationInternal(
-            XpSharedPtr<BfDocumentObject>(document), kBfNotifyWriteProgress,
-            XpSharedPtr<BfObject>(), false, true)));
-    if (format != bfPixmapTypeRGB8 && format != bfPixmapTypeRGB16 && format != bfPixmapTypeYCbCr8 &&
-        format != bfPixmapTypeDisplay)
-        return empty;
-
-    // The engine gets a copy: the caller's parameter may be read elsewhere
-    // while the tone tables are rebuilt.
-    QnUserParameter settings(*parameter);
-    QnRectT<int> crop;
-    const bool cropped = settings.GetCrop(&crop);
-    QnRectT<int> rect;
-    if (quality == vexo_quenor::kQnQualityFull) {
-        // The size of what the engine develops for these settings; a
-        // document's own crop does not apply to settings that do not crop.
-        if (cropped) {
-            rect = crop;
-        } else {
-            QnRectT<int> area = image->GetImageRect(-1);
-            rect = image->FromSensorRect(area);
-        }
-    } else {
-        const vexo_quenor::QnSizeT<int> size =
-            cropped ? image->GetRoughSizeOfRect(crop) : image->GetRoughSize();
-        rect = QnRectT<int>(0, 0, size.width, size.height);
-    }
-    if (rect.Width() <= 0 || rect.Height() <= 0) return empty;
-
-    // Each tile is converted into the output format on the engine's threads
-    // and put where a quarter turn takes it, straight into the output. Only
-    // a turn by an angle needs the whole picture first: it is collected at
-    // 16 bits (already quarter-turned), turned, then converted.
-    const int32_t turn = rotation >= 1 && rotation <= 3 ? rotation : 0;
-    const bool angled = angle != 0.0;
-    const long width = (turn & 1) ? rect.Height() : rect.Width();
-    const long height = (turn & 1) ? rect.Width() : rect.Height();
-    *status = kBfErrorOutOfMemory;
-    BfRenderSpanConvert convert = nullptr;
-    XpSharedPtr<XpPixmapBase> target = angled ? MakeForOverwrite<XpPixmapRGB16>(width, height)
-                                              : MakeOutput(format, width, height, &convert);
-    if (!target) return empty;
-    BfDocumentQnRenderCallback callback(target, convert, colorSpace, document, turn);
-
+int32_t BfDocument::DevelopWhole(const XpSharedPtr<BfDocument>& document, IQnImage* image,
+                                 QnUserParameter& settings, int32_t quality, int32_t format,
+                                 BfDocumentQnRenderCallback& callback) {
     vexo_quenor::QnDevelopRequest request;
     request.image = image;
     request.userParameter = &settings;
@@ -462,10 +457,8 @@ XpSharedPtr<XpPixmapBase> BfDocument::RenderToPixmap(const XpSharedPtr<BfDocumen
     const vexo_quenor::error code = vexo_quenor::QnDevelop(&request, &id);
     request.image = nullptr;
     request.userParameter = nullptr;
-    if (code != vexo_quenor::kQnOk) {
-        *status = code == vexo_quenor::kQnErrNoMemory ? kBfErrorOutOfMemory : kBfErrorGeneric;
-        return empty;
-    }
+    if (code != vexo_quenor::kQnOk)
+        return code == vexo_quenor::kQnErrNoMemory ? kBfErrorOutOfMemory : kBfErrorGeneric;
     // A picture for the screen (print preview, trimming) is stopped with the
     // display's developments; a picture for a file (a save, a batch) only by
     // the user's stop of that save, never by display work.
@@ -484,19 +477,89 @@ XpSharedPtr<XpPixmapBase> BfDocument::RenderToPixmap(const XpSharedPtr<BfDocumen
     if (error != 0 || waited != vexo_quenor::kQnOk || !callback.IsComplete()) {
         // A development that ended early without a failure of its own was
         // stopped: that is what the caller is told, not a lack of memory.
-        if (error == vexo_quenor::kQnErrNoMemory)
-            *status = kBfErrorOutOfMemory;
-        else if (error == 0 || error == vexo_quenor::kQnErrCancelled)
-            *status = kXpImageErrStopped;
-        else
-            *status = kBfErrorGeneric;
-        return empty;
+        if (error == vexo_quenor::kQnErrNoMemory) return kBfErrorOutOfMemory;
+        if (error == 0 || error == vexo_quenor::kQnErrCancelled) return kXpImageErrStopped;
+        return kBfErrorGeneric;
     }
+    return 0;
+}
 
-    if (!angled) {
-        *status = 0;
-        return target;
+bool BfDocument::RenderSize(IQnImage* image, const QnUserParameter& parameter, long* width,
+                            long* height) {
+    if (!image) return false;
+    QnUserParameter settings(parameter);
+    const QnRectT<int> rect = RenderedRect(image, settings, vexo_quenor::kQnQualityFull);
+    *width = rect.Width();
+    *height = rect.Height();
+    return rect.Width() > 0 && rect.Height() > 0;
+}
+
+int32_t BfDocument::RenderToRows(const XpSharedPtr<BfDocument>& document, IQnImage* image,
+                                 int32_t format, int32_t colorSpace, QnUserParameter* parameter,
+                                 IBfRenderRows* rows) {
+    if (!image || !parameter || !rows) return kBfErrorGeneric;
+    if (BfIsApplicationCreated())
+        BfPostNotification(XpSharedPtr<BfNotification>(new BfNotificationInternal(
+            XpSharedPtr<BfDocumentObject>(document), kBfNotifyWriteProgress,
+            XpSharedPtr<BfObject>(), false, true)));
+    BfRenderSpanConvert convert = nullptr;
+    switch (format) {
+        case bfPixmapTypeRGB8: convert = ToRGB8; break;
+        case bfPixmapTypeRGB16: convert = ToRGB16; break;
+        case bfPixmapTypeYCbCr8: convert = ToYCbCr8; break;
+        default: return kBfErrorGeneric;
     }
+    QnUserParameter settings(*parameter);
+    const QnRectT<int> rect = RenderedRect(image, settings, vexo_quenor::kQnQualityFull);
+    if (rect.Width() <= 0 || rect.Height() <= 0) return kBfErrorGeneric;
+    BfDocumentQnRenderCallback callback(rows, rect.Width(), rect.Height(), BytesPerPixel(format),
+                                        convert, colorSpace, document);
+    return DevelopWhole(document, image, settings, vexo_quenor::kQnQualityFull, format, callback);
+}
+
+XpSharedPtr<XpPixmapBase> BfDocument::RenderToPixmap(const XpSharedPtr<BfDocument>& document,
+                                                     IQnImage* image, int32_t format,
+                                                     int32_t colorSpace, double angle,
+                                                     QnUserParameter* parameter, int32_t quality,
+                                                     int32_t rotation, int32_t* status) {
+    int32_t local = 0;
+    if (!status) status = &local;
+    *status = kBfErrorGeneric;
+    XpSharedPtr<XpPixmapBase> empty;
+    if (!image || !parameter) return empty;
+    if (BfIsApplicationCreated())
+        BfPostNotification(XpSharedPtr<BfNotification>(new BfNotificationInternal(
+            XpSharedPtr<BfDocumentObject>(document), kBfNotifyWriteProgress,
+            XpSharedPtr<BfObject>(), false, true)));
+    if (format != bfPixmapTypeRGB8 && format != bfPixmapTypeRGB16 && format != bfPixmapTypeYCbCr8 &&
+        format != bfPixmapTypeDisplay)
+        return empty;
+
+    // The engine gets a copy: the caller's parameter may be read elsewhere
+    // while the tone tables are rebuilt.
+    QnUserParameter settings(*parameter);
+    const QnRectT<int> rect = RenderedRect(image, settings, quality);
+    if (rect.Width() <= 0 || rect.Height() <= 0) return empty;
+
+    // Each tile is converted into the output format on the engine's threads
+    // and put where a quarter turn takes it, straight into the output. Only
+    // a turn by an angle needs the whole picture first: it is collected at
+    // 16 bits (already quarter-turned), turned, then converted.
+    const int32_t turn = rotation >= 1 && rotation <= 3 ? rotation : 0;
+    const bool angled = angle != 0.0;
+    const long width = (turn & 1) ? rect.Height() : rect.Width();
+    const long height = (turn & 1) ? rect.Width() : rect.Height();
+    *status = kBfErrorOutOfMemory;
+    BfRenderSpanConvert convert = nullptr;
+    XpSharedPtr<XpPixmapBase> target = angled ? MakeForOverwrite<XpPixmapRGB16>(width, height)
+                                              : MakeOutput(format, width, height, &convert);
+    if (!target) return empty;
+    BfDocumentQnRenderCallback callback(target, convert, colorSpace, document, turn);
+    *status = DevelopWhole(document, image, settings, quality, format, callback);
+    if (*status != 0) return empty;
+
+    if (!angled) return target;
+    *status = kBfErrorOutOfMemory;
     XpSharedPtr<XpPixmapRGB16> turned(target, XpSharedPtrDetail::tagDynamicCast{});
     target.reset();
     if (XpPixmapTools::RotatePixmap(turned.get(), angle) != kXpPixmapOk) return empty;

@@ -19,6 +19,17 @@ class BfDocument;
 using BfRenderSpanConvert = void (*)(const uint16_t* from, size_t count, int32_t colorSpace,
                                      uint8_t* to);
 
+// Takes the rows of a whole-image render as the engine finishes its tiles (BfDocument::
+// RenderToRows), in place of a pixel map that would hold the whole picture.
+class IBfRenderRows {
+public:
+    virtual ~IBfRenderRows() = default;
+    // n pixels of the picture's row y from column x, in the render's output format. Called on
+    // the engine's threads, several at a time (tiles cover separate parts of the picture, so
+    // no two calls share a pixel); each pixel of the picture comes once.
+    virtual void PutRow(long x, long y, long n, const uint8_t* pixels) = 0;
+};
+
 // Writes tiles (engine threads, each tile without a lock) into the target,
 // converting them with `convert` (none: the target is 16-bit RGB and takes
 // the samples as they are) and placing them turned by `turn` quarter turns
@@ -30,6 +41,11 @@ public:
     BfDocumentQnRenderCallback(const XpSharedPtr<XpPixmapBase>& target, BfRenderSpanConvert convert,
                                int32_t colorSpace, const XpSharedPtr<BfDocument>& document,
                                int32_t turn = 0);
+    // Hands each tile's rows, converted, to rows instead (a picture of width x height, not
+    // turned, bytesPerPixel a pixel once converted).
+    BfDocumentQnRenderCallback(IBfRenderRows* rows, long width, long height, size_t bytesPerPixel,
+                               BfRenderSpanConvert convert, int32_t colorSpace,
+                               const XpSharedPtr<BfDocument>& document);
     ~BfDocumentQnRenderCallback() override;
 
     void TileDone(int id, int quality, vexo_quenor::QnPlanarSet* planes,
@@ -45,6 +61,10 @@ public:
 
 private:
     XpSharedPtr<XpPixmapBase> m_target;
+    IBfRenderRows* m_rows = nullptr;
+    long m_width = 0;
+    long m_height = 0;
+    size_t m_bytesPerPixel = 0;
     BfRenderSpanConvert m_convert;
     int32_t m_colorSpace;
     XpSharedPtr<BfDocument> m_document;

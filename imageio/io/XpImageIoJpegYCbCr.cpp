@@ -470,6 +470,7 @@ int32_t XpImageIoJpegYCbCr::SaveImageToPath(const XpStringT<char>& path,
     if (software.IsEmpty()) return kXpImageErrNoSoftware;
     const std::string target(path.GetBuffer());
     XpReplacementFile temporary;
+    temporary.SetRemakeable(m_remakeable);
     int32_t status = temporary.Create(target, 0644);
     if (status != kXpFileOK) return status;
     XpFile* out = nullptr;

@@ -57,6 +57,10 @@ public:
     // The XMP packet to embed (not owned; null for none). Set before SaveImage.
     void SetXmpData(XpMemoryFile* xmp) { xmpData = xmp; }
 
+    // The files SaveImageToPath writes can be made again from files that stay (a conversion's
+    // output): see XpReplacementFile::SetRemakeable.
+    void SetRemakeable(bool remakeable) { m_remakeable = remakeable; }
+
     // The size of the monitor image for a picture of width x height.
     static XpSizeTemplate<long> MonitorImageSize(long width, long height);
 
@@ -88,4 +92,5 @@ private:
                                   bool sRGB, bool dropFrameTags);
 
     uint32_t m_exifReduction = kXpExifKept;
+    bool m_remakeable = false;
 };

@@ -94,6 +94,28 @@ public:
                             const XpStringT<char>& path, XpImageIoProgressCallback* progress,
                             XpRectTemplate<long>& rect, long rotation, XpAbstractFile* iccProfile,
                             const XpRectTemplate<long>* resizeTo);
+    // Where a picture's rows go in a file SaveRowsToPath writes. PutRow may be called from
+    // several threads at a time.
+    class Rows {
+    public:
+        // n pixels of row y from column x, as the pixel maps of the bits written hold them
+        // (XpPixmapRGB16's samples for 16 bits, XpPixmapRGB8's for 8), written at their place
+        // in the file. Pixels outside the picture are refused; a failed write fails the save.
+        virtual void PutRow(long x, long y, long n, const uint8_t* pixels) = 0;
+
+    protected:
+        ~Rows() = default;
+    };
+    // Writes a new TIFF file of width x height at path as SaveImageToPath does, without a
+    // pixel map that holds the whole picture: once the file's structure is written, fill is
+    // given the place for the rows and puts every pixel of the picture once, from any thread,
+    // in any order, as they come (0 when it did; its status otherwise). progress is told 100 at
+    // the end and may still stop the save. remakeable: the file can be made again from files
+    // that stay (XpReplacementFile::SetRemakeable).
+    int32_t SaveRowsToPath(const XpStringT<char>& path, long width, long height,
+                           const XpSharedPtr<XpTiffTagManager>& tags, long rotation,
+                           XpAbstractFile* iccProfile, XpImageIoProgressCallback* progress,
+                           bool remakeable, const std::function<int32_t(Rows& rows)>& fill);
     // Adapts the tag structure in tags (changed in place) to a picture of
     // width x height and writes it to out: "II", 42, IFD0 at 8 and its
     // sub-IFDs, the strip offsets pointing right after the structure.
@@ -130,6 +152,10 @@ private:
                        const XpStringT<char>& path);
     // Appends the missing bytes to the file at path; 0 or a file status.
     int32_t appendShortfall(const XpStringT<char>& path);
+    // The structure of a file holding a picture of width x height (a copy of tags adapted to
+    // it): what precedes the pixel rows.
+    int32_t makeStructure(long width, long height, const XpSharedPtr<XpTiffTagManager>& tags,
+                          long rotation, XpAbstractFile* iccProfile, XpMemoryFile* structure);
 
     bool m_adobeRgbOutput = false;
     long m_bitsPerSample = 8;

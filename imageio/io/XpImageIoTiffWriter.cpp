@@ -6,6 +6,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <bit>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -323,6 +325,28 @@ int32_t XpImageIoTiff::BuildTiffStructure(XpMemoryFile* out, long width, long he
     return status != kXpImageOK ? status : closed;
 }
 
+int32_t XpImageIoTiff::makeStructure(long width, long height,
+                                     const XpSharedPtr<XpTiffTagManager>& tags, long rotation,
+                                     XpAbstractFile* iccProfile, XpMemoryFile* structure)
+{
+    XpSharedPtr<XpTiffTagManager> copy;
+    {
+        XpTiffTagManager* made = nullptr;
+        if (tags && tags->GetRoot()) {
+            made = tags->Clone();
+        } else {
+            made = new (std::nothrow) XpTiffTagManager();
+            if (made) made->Reset();
+        }
+        if (!made) return kXpImageErrNoMemory;
+        copy = XpSharedPtr<XpTiffTagManager>(made);
+        if (!copy) return kXpImageErrNoMemory;
+    }
+    copy->SetByteOrder(0);
+    return BuildTiffStructure(structure, width, height, m_bitsPerSample,
+                              !m_adobeRgbOutput && !iccProfile, copy, rotation, iccProfile);
+}
+
 int32_t XpImageIoTiff::SaveImage(const XpPixmapBase* pixmap,
                                  const XpSharedPtr<XpTiffTagManager>& tags, XpAbstractFile* out,
                                  XpImageIoProgressCallback* progress, XpRectTemplate<long>& rect,
@@ -353,24 +377,8 @@ int32_t XpImageIoTiff::SaveImage(const XpPixmapBase* pixmap,
     }
     if (status != kXpImageOK) return status;
 
-    XpSharedPtr<XpTiffTagManager> copy;
-    {
-        XpTiffTagManager* made = nullptr;
-        if (tags && tags->GetRoot()) {
-            made = tags->Clone();
-        } else {
-            made = new (std::nothrow) XpTiffTagManager();
-            if (made) made->Reset();
-        }
-        if (!made) return kXpImageErrNoMemory;
-        copy = XpSharedPtr<XpTiffTagManager>(made);
-        if (!copy) return kXpImageErrNoMemory;
-    }
-    copy->SetByteOrder(0);
-
     XpMemoryFile structure;
-    status = BuildTiffStructure(&structure, rect.Width(), rect.Height(), m_bitsPerSample,
-                                !m_adobeRgbOutput && !iccProfile, copy, rotation, iccProfile);
+    status = makeStructure(rect.Width(), rect.Height(), tags, rotation, iccProfile, &structure);
     if (status != kXpImageOK) return status;
     uint64_t done = 0;
     status = out->Write(structure.GetData(), static_cast<uint64_t>(structure.GetSize()), &done);
@@ -411,4 +419,88 @@ int32_t XpImageIoTiff::SaveImageToPath(const XpPixmapBase* pixmap,
     if (status == kXpImageOK) status = temporary.Commit();
     if (status != kXpImageOK) return status;
     return kXpImageOK;
+}
+
+namespace {
+
+// The rows of a picture put straight into their places in the file: the pixel data follow the
+// structure row after row, little-endian.
+class FileRows final : public XpImageIoTiff::Rows {
+public:
+    FileRows(XpReplacementFile* file, uint64_t start, long width, long height, long bits)
+        : m_file(file), m_start(start), m_width(width), m_height(height),
+          m_pixelBytes(size_t(bits / 8) * 3), m_sixteen(bits == 16)
+    {
+    }
+
+    void PutRow(long x, long y, long n, const uint8_t* pixels) override
+    {
+        if (n <= 0) return;
+        if (x < 0 || y < 0 || y >= m_height || n > m_width - x) {
+            Fail(kXpImageErrOutOfRange);
+            return;
+        }
+        const size_t bytes = size_t(n) * m_pixelBytes;
+        const uint64_t at = m_start + (uint64_t(y) * uint64_t(m_width) + uint64_t(x)) * m_pixelBytes;
+        std::vector<uint8_t> little;
+        if (m_sixteen && std::endian::native == std::endian::big) {
+            little.resize(bytes);
+            for (size_t i = 0; i < bytes; i += 2) {
+                little[i] = pixels[i + 1];
+                little[i + 1] = pixels[i];
+            }
+            pixels = little.data();
+        }
+        const int32_t status = m_file->WriteAt(at, pixels, bytes);
+        if (status != kXpFileOK) Fail(status);
+    }
+
+    int32_t Status() const { return m_status.load(); }
+
+private:
+    void Fail(int32_t status)
+    {
+        int32_t none = kXpImageOK;
+        m_status.compare_exchange_strong(none, status);
+    }
+
+    XpReplacementFile* m_file;
+    uint64_t m_start;
+    long m_width;
+    long m_height;
+    size_t m_pixelBytes;
+    bool m_sixteen;
+    std::atomic<int32_t> m_status{kXpImageOK};
+};
+
+}  // namespace
+
+int32_t XpImageIoTiff::SaveRowsToPath(const XpStringT<char>& path, long width, long height,
+                                      const XpSharedPtr<XpTiffTagManager>& tags, long rotation,
+                                      XpAbstractFile* iccProfile,
+                                      XpImageIoProgressCallback* progress, bool remakeable,
+                                      const std::function<int32_t(Rows& rows)>& fill)
+{
+    if (m_software.IsEmpty()) return kXpImageErrNoSoftware;
+    if (width < 1 || height < 1 || (m_bitsPerSample != 8 && m_bitsPerSample != 16) || !fill)
+        return kXpImageErrOutOfRange;
+    XpMemoryFile structure;
+    int32_t status = makeStructure(width, height, tags, rotation, iccProfile, &structure);
+    if (status != kXpImageOK) return status;
+
+    const std::string target(XpGetNativePath(path).GetBuffer());
+    XpReplacementFile temporary;
+    temporary.SetRemakeable(remakeable);
+    status = temporary.Create(target);
+    if (status != kXpFileOK) return status;
+    status = temporary.WriteAt(0, structure.GetData(), static_cast<size_t>(structure.GetSize()));
+    if (status != kXpFileOK) return status;
+    FileRows rows(&temporary, static_cast<uint64_t>(structure.GetSize()), width, height,
+                  m_bitsPerSample);
+    status = fill(rows);
+    if (status == kXpImageOK) status = rows.Status();
+    if (status == kXpImageOK && progress && progress->OnProgress(100) != 0)
+        status = kXpImageErrStopped;
+    if (status == kXpImageOK) status = temporary.Commit();
+    return status;
 }

@@ -1,5 +1,6 @@
 #include "output/batch/BfBatchJpegTiff.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -106,12 +107,46 @@ struct FileCloser {
 XpRectTemplate<long> BfViewBatchFileStrategyJpegTiff::GetOutputRect(const XpPixmapBase& pixmap,
                                                                     vexo_quenor::IQnImage& image)
 {
+    return GetOutputRect(pixmap.GetWidth(), pixmap.GetHeight(), image);
+}
+
+XpRectTemplate<long> BfViewBatchFileStrategyJpegTiff::GetOutputRect(long width, long height,
+                                                                    vexo_quenor::IQnImage& image)
+{
     // Versions read from the file whose current one is a user's own are
     // written whole; the as-shot picture is cut to the camera's frame.
     const bool userVersion = !image.IsAsShotGenerated() && image.GetCurrentVersion() != 0;
-    return BfBatchOutputRect(pixmap.GetWidth(), pixmap.GetHeight(), image.GetPreviewWidth(),
-                             image.GetPreviewHeight(), userVersion);
+    return BfBatchOutputRect(width, height, image.GetPreviewWidth(), image.GetPreviewHeight(),
+                             userVersion);
 }
+
+namespace {
+
+// The rows of a render that fall inside rect, handed on as the rows of the cut picture.
+class CutRows final : public IBfRenderRows {
+public:
+    CutRows(XpImageIoTiff::Rows& rows, const XpRectTemplate<long>& rect, size_t bytesPerPixel)
+        : m_rows(rows), m_rect(rect), m_bytesPerPixel(bytesPerPixel)
+    {
+    }
+
+    void PutRow(long x, long y, long n, const uint8_t* pixels) override
+    {
+        if (y < m_rect.top || y >= m_rect.bottom) return;
+        const long from = std::max(x, m_rect.left);
+        const long to = std::min(x + n, m_rect.right);
+        if (from < to)
+            m_rows.PutRow(from - m_rect.left, y - m_rect.top, to - from,
+                          pixels + size_t(from - x) * m_bytesPerPixel);
+    }
+
+private:
+    XpImageIoTiff::Rows& m_rows;
+    const XpRectTemplate<long> m_rect;
+    const size_t m_bytesPerPixel;
+};
+
+}  // namespace
 
 int32_t BfViewBatchFileStrategyJpegTiff::Convert(const XpSharedPtr<BfDocument>& document,
                                                  int32_t* /*fileState*/,
@@ -185,11 +220,36 @@ int32_t BfViewBatchFileStrategyJpegTiff::Convert(const XpSharedPtr<BfDocument>& 
     XpImageIoQMF_RAW reader;
     const XpSharedPtr<XpTiffTagManager> tags = reader.GetTagManager(source);
 
+    XpStringT<char> software = BfGetString("Strings/ApplicationName");
+    if (software.IsEmpty())
+        software = "Tavrin";
+    callback.SetOffset(50);
+    callback.SetScale(0.5);
     // Developed as the sensor recorded it; the source's orientation tag,
     // copied with the other tags, tells viewers how to turn it.
     const int32_t format = type == BfExportParameters::kTypeJpeg ? 5
                            : m_job->output.GetBitCount() == 8   ? 1
                                                                 : 2;
+    if (type != BfExportParameters::kTypeJpeg) {
+        // Each tile's rows go into the file as the engine finishes them. The file can be
+        // made again from the raw file, which stays as it was: a new one is neither read back
+        // nor waited for on its way to the disk (one that replaces a file with data is).
+        long width = 0, height = 0;
+        if (chosen == nullptr || !BfDocument::RenderSize(image, *chosen, &width, &height))
+            return kBfRewriteCheckFailed;
+        const XpRectTemplate<long> rect = GetOutputRect(width, height, *image);
+        if (stop != nullptr && stop->load())
+            return kBfRewriteCheckFailed;
+        XpImageIoTiff writer(colorSpace == 2, m_job->output.GetBitCount(), software);
+        const int32_t saved = writer.SaveRowsToPath(
+            *m_target, rect.Width(), rect.Height(), tags, kKeepSourceOrientation, profile.get(),
+            &callback, true, [&](XpImageIoTiff::Rows& rows) {
+                CutRows cut(rows, rect, format == 2 ? 6 : 3);
+                return BfDocument::RenderToRows(document, image, format, colorSpace, chosen, &cut);
+            });
+        return saved == 0 ? 0 : kBfRewriteCheckFailed;
+    }
+
     const XpSharedPtr<XpPixmapBase> pixmap =
         BfDocument::RenderWithParameters(document, image, format, colorSpace, chosen, 0);
     if (!pixmap)
@@ -208,27 +268,21 @@ int32_t BfViewBatchFileStrategyJpegTiff::Convert(const XpSharedPtr<BfDocument>& 
         vexo_quenor::QnResourceManager::Trim();
     }
 
-    XpStringT<char> software = BfGetString("Strings/ApplicationName");
-    if (software.IsEmpty())
-        software = "Tavrin";
-    callback.SetOffset(50);
-    callback.SetScale(0.5);
     int32_t saved = 0;
     if (stop != nullptr && stop->load()) {
         saved = kXpImageErrStopped;
-    } else if (type == BfExportParameters::kTypeJpeg) {
+    } else {
         const auto* ycc = dynamic_cast<const XpPixmapYCbCr8*>(pixmap.get());
         if (ycc == nullptr)
             return kBfRewriteCheckFailed;
         XpImageIoJpegYCbCr writer(colorSpace == 2,
                                   BfBatchJpegQuality(BfGetString(QualityKey(m_job->output.GetQuality()))),
                                   software);
+        // Made again from the raw file should it need to be: read back only when it replaces
+        // a file that holds data.
+        writer.SetRemakeable(true);
         saved = writer.SaveImageToPath(*m_target, ycc, tags, &callback, rect, kKeepSourceOrientation,
                                        profile.get(), false, nullptr);
-    } else {
-        XpImageIoTiff writer(colorSpace == 2, m_job->output.GetBitCount(), software);
-        saved = writer.SaveImageToPath(pixmap.get(), tags, *m_target, &callback, rect,
-                                       kKeepSourceOrientation, profile.get(), nullptr);
     }
     // The next file of the batch, of the same size, develops into this memory.
     BfKeepRenderOutput(pixmap);

@@ -4,7 +4,8 @@
 // job's or the file's own parameters, cut to the camera's recorded aspect
 // ratio and written with the source's tags (its orientation tag included, so
 // a turned picture shows turned) beside the target, then renamed onto it only
-// after a complete write.
+// after a complete write. A TIFF file takes each tile's rows as the engine
+// finishes them; the whole picture is never held in memory.
 
 #include <cstdint>
 
@@ -34,6 +35,8 @@ public:
     // the size the camera recorded in the file (BfBatchOutputRect).
     static XpRectTemplate<long> GetOutputRect(const XpPixmapBase& pixmap,
                                               vexo_quenor::IQnImage& image);
+    // The same for a picture of width x height.
+    static XpRectTemplate<long> GetOutputRect(long width, long height, vexo_quenor::IQnImage& image);
 
 private:
     const bfBatchParameters* m_job;

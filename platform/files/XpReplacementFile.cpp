@@ -21,6 +21,7 @@
 #include "platform/files/XpFile.h"
 #include "platform/files/XpFileStatus.h"
 #include "platform/files/XpFileUtil.h"
+#include "platform/files/XpWrittenSum.h"
 
 namespace {
 
@@ -106,81 +107,19 @@ int LinkUnnamed(int fd, const std::string& path)
 
 // ---- What was written, and whether a file holds it
 
-// A sum over a file's bytes, each weighted by its position, modulo the prime 2^61 - 1: the byte
-// at i counts b * 256^(i % 4) * base^(i / 4) (the file read as little-endian 32-bit words, the
-// coefficients of a polynomial in base), with a base drawn at random for each file. Unlike a
-// running hash of the stream it follows a writer that seeks back and writes over what it wrote
-// (a header patched at the end): the old bytes' share leaves the sum and the new one enters it.
-// Two contents of n bytes give the same sum for at most n/4 of the 2^61 bases.
-struct WrittenSum {
-    uint64_t base = 2;
-    uint64_t sum = 0;
-    uint64_t size = 0;
-};
-
-constexpr uint64_t kPrime = (uint64_t{1} << 61) - 1;
-
-uint64_t AddMod(uint64_t a, uint64_t b)
-{
-    const uint64_t s = a + b;
-    return s >= kPrime ? s - kPrime : s;
-}
-
-uint64_t SubMod(uint64_t a, uint64_t b) { return a >= b ? a - b : a + kPrime - b; }
-
-uint64_t MulMod(uint64_t a, uint64_t b)
-{
-    const unsigned __int128 product = static_cast<unsigned __int128>(a) * b;
-    // 2^61 is 1 modulo the prime: the high part adds to the low one, twice at most.
-    uint64_t folded = (static_cast<uint64_t>(product) & kPrime) + static_cast<uint64_t>(product >> 61);
-    folded = (folded & kPrime) + (folded >> 61);
-    return folded >= kPrime ? folded - kPrime : folded;
-}
-
-uint64_t PowMod(uint64_t base, uint64_t exponent)
-{
-    uint64_t result = 1;
-    for (; exponent != 0; exponent >>= 1, base = MulMod(base, base))
-        if (exponent & 1) result = MulMod(result, base);
-    return result;
-}
-
-// The share of n bytes that stand at position at.
-uint64_t ShareOf(const uint8_t* bytes, uint64_t n, uint64_t at, uint64_t base)
-{
-    if (n == 0) return 0;
-    const uint64_t firstWord = at / 4;
-    const uint64_t lastWord = (at + n - 1) / 4;
-    uint64_t sum = 0;
-    for (uint64_t word = lastWord + 1; word-- > firstWord;) {
-        const uint64_t from = std::max(word * 4, at);
-        const uint64_t to = std::min(word * 4 + 4, at + n);
-        uint32_t value = 0;
-        for (uint64_t i = from; i < to; ++i) value |= uint32_t{bytes[i - at]} << (8 * (i % 4));
-        sum = AddMod(MulMod(sum, base), value);
-    }
-    return MulMod(sum, PowMod(base, firstWord));
-}
-
-uint64_t RandomBase()
-{
-    std::random_device device;
-    const uint64_t bits = (uint64_t{device()} << 32) | device();
-    return 2 + bits % (kPrime - 3);
-}
-
 constexpr size_t kReadBackChunk = size_t{1} << 20;
 
 // Flushes the open file to the disk and reads it back whole from there (the cache lets go of
 // its flushed pages first, where the system allows): kXpFileOK when it holds exactly what the
 // sum stands for, kXpFileErrNotReadBack when not.
-int32_t ReadBack(int fd, const std::string& path, const WrittenSum& written)
+int32_t ReadBack(int fd, const std::string& path, const XpWrittenTotal& written)
 {
     if (::fsync(fd) != 0) return XpFileStatusFromErrnoValue(errno, kXpOpenWrite);
     if (const XpReplacementFileTesting::BetweenWriteAndReadBack step = g_beforeReadBack.load()) step(path.c_str());
     (void)::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
     std::vector<uint8_t> buffer(kReadBackChunk);
-    WrittenSum found = written;
+    const XpWrittenSum sums(written.base);
+    XpWrittenTotal found = written;
     found.sum = 0;
     found.size = 0;
     // No further than one byte past what was written: a longer file fails all the same.
@@ -189,7 +128,7 @@ int32_t ReadBack(int fd, const std::string& path, const WrittenSum& written)
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) return kXpFileErrRead;
         if (n == 0) break;
-        found.sum = AddMod(found.sum, ShareOf(buffer.data(), uint64_t(n), found.size, written.base));
+        found.sum = XpWrittenSum::Add(found.sum, sums.ShareOf(buffer.data(), uint64_t(n), found.size));
         found.size += uint64_t(n);
     }
     return found.size == written.size && found.sum == written.sum ? kXpFileOK : kXpFileErrNotReadBack;
@@ -201,13 +140,13 @@ int32_t ReadBack(int fd, const std::string& path, const WrittenSum& written)
 struct VerifiedFile {
     dev_t device;
     ino_t inode;
-    WrittenSum written;
+    XpWrittenTotal written;
 };
 std::mutex g_verifiedMutex;
 std::vector<VerifiedFile> g_verified;
 constexpr size_t kVerifiedKept = 16;
 
-bool FindVerified(const struct stat& st, WrittenSum* written)
+bool FindVerified(const struct stat& st, XpWrittenTotal* written)
 {
     const std::lock_guard<std::mutex> lock(g_verifiedMutex);
     for (const VerifiedFile& file : g_verified) {
@@ -219,7 +158,7 @@ bool FindVerified(const struct stat& st, WrittenSum* written)
     return false;
 }
 
-void RememberVerified(const struct stat& st, const WrittenSum& written)
+void RememberVerified(const struct stat& st, const XpWrittenTotal& written)
 {
     const std::lock_guard<std::mutex> lock(g_verifiedMutex);
     std::erase_if(g_verified, [&](const VerifiedFile& file) { return file.device == st.st_dev && file.inode == st.st_ino; });
@@ -232,7 +171,7 @@ void RememberVerified(const struct stat& st, const WrittenSum& written)
 // The temporary file as a stream that keeps the sum of what is written through it.
 class XpReplacementStream final : public XpFile {
 public:
-    XpReplacementStream() { m_written.base = RandomBase(); }
+    XpReplacementStream() : m_sums(XpWrittenSum::RandomBase()) { m_written.base = m_sums.Base(); }
 
     int32_t Write(const void* buffer, uint64_t count, uint64_t* done) override
     {
@@ -245,7 +184,7 @@ public:
         uint64_t written = 0;
         const int32_t status = XpFile::Write(buffer, count, &written);
         if (status != kXpFileOK) m_known = false;
-        m_written.sum = AddMod(m_written.sum, ShareOf(static_cast<const uint8_t*>(buffer), written, from, m_written.base));
+        m_written.sum = XpWrittenSum::Add(m_written.sum, m_sums.ShareOf(buffer, written, from));
         m_written.size = std::max(m_written.size, from + written);
         if (done) *done = written;
         return status;
@@ -264,7 +203,7 @@ public:
 
     // What the file holds when every write went through; false when one failed part way or its
     // place could not be told, so that what the file should hold is not known.
-    bool Written(WrittenSum* written) const
+    bool Written(XpWrittenTotal* written) const
     {
         *written = m_written;
         return m_known;
@@ -282,14 +221,24 @@ private:
             const uint64_t n = std::min<uint64_t>(old.size(), to - at);
             uint64_t got = 0;
             ok = XpFile::Read(old.data(), n, &got) == kXpFileOK && got == n;
-            if (ok) m_written.sum = SubMod(m_written.sum, ShareOf(old.data(), n, at, m_written.base));
+            if (ok) m_written.sum = XpWrittenSum::Subtract(m_written.sum, m_sums.ShareOf(old.data(), n, at));
             at += n;
         }
         return Seek(resume, 0) == kXpFileOK && ok;
     }
 
-    WrittenSum m_written;
+    XpWrittenSum m_sums;
+    XpWrittenTotal m_written;
     bool m_known = true;
+};
+
+// What WriteAt wrote: the sum of its pieces (each piece's share is taken outside the lock, so
+// that tiles of several threads sum at the same time), and whether every piece went through.
+struct XpReplacementPieces {
+    XpReplacementPieces() : sums(XpWrittenSum::RandomBase()) { written.base = sums.Base(); }
+    const XpWrittenSum sums;
+    XpWrittenTotal written;
+    bool known = true;
 };
 
 int XpCreateTemporaryFile(const std::string& folder, const std::function<std::string(uint32_t)>& nameForAttempt,
@@ -439,6 +388,7 @@ void XpReplacementFile::SetNaming(NameForAttempt name, uint32_t attempts)
 void XpReplacementFile::release()
 {
     m_stream.reset();
+    m_pieces.reset();
     if (m_hold >= 0) ::close(m_hold);
     m_hold = -1;
 }
@@ -523,6 +473,7 @@ int32_t XpReplacementFile::OpenStream(XpFile** stream)
 {
     if (m_path.empty() || stream == nullptr) return kXpFileErrBadState;
     m_stream.reset();
+    m_pieces.reset();
     if (::ftruncate(m_hold, 0) != 0) return XpFileStatusFromErrnoValue(errno, kXpOpenWrite);
     auto opened = std::make_unique<XpReplacementStream>();
     const int32_t status = opened->OpenPath(XpStringT<char>(m_path.c_str()), kXpOpenReadWrite, true);
@@ -532,14 +483,63 @@ int32_t XpReplacementFile::OpenStream(XpFile** stream)
     return kXpFileOK;
 }
 
+int32_t XpReplacementFile::WriteAt(uint64_t offset, const void* data, size_t size)
+{
+    if (m_path.empty() || m_stream || (data == nullptr && size > 0)) return kXpFileErrBadState;
+    XpReplacementPieces* pieces = nullptr;
+    {
+        const std::lock_guard<std::mutex> lock(m_piecesLock);
+        if (!m_pieces) m_pieces = std::make_unique<XpReplacementPieces>();
+        pieces = m_pieces.get();
+    }
+    const auto* bytes = static_cast<const uint8_t*>(data);
+    size_t done = 0;
+    int32_t status = kXpFileOK;
+    while (done < size) {
+        const ssize_t n = ::pwrite(m_hold, bytes + done, size - done, static_cast<off_t>(offset + done));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            status = n < 0 ? XpFileStatusFromErrnoValue(errno, kXpOpenWrite) : kXpFileErrWrite;
+            break;
+        }
+        done += size_t(n);
+    }
+    const uint64_t share = pieces->sums.ShareOf(bytes, done, offset);
+    const std::lock_guard<std::mutex> lock(m_piecesLock);
+    pieces->written.sum = XpWrittenSum::Add(pieces->written.sum, share);
+    if (done > 0) pieces->written.size = std::max(pieces->written.size, offset + done);
+    if (status != kXpFileOK) pieces->known = false;
+    return status;
+}
+
+int32_t XpReplacementFile::finishWriting(XpWrittenTotal* written)
+{
+    if (m_stream) {
+        // A close that fails says why (a full disk, when the last bytes found no room).
+        const int32_t closed = m_stream->IsOpen() ? m_stream->Close() : int32_t(kXpFileOK);
+        if (closed != kXpFileOK) return closed;
+        return m_stream->Written(written) ? kXpFileOK : kXpFileErrWrite;
+    }
+    const std::lock_guard<std::mutex> lock(m_piecesLock);
+    if (!m_pieces) return kXpFileErrBadState;
+    *written = m_pieces->written;
+    return m_pieces->known ? kXpFileOK : kXpFileErrWrite;
+}
+
 int32_t XpReplacementFile::readBackStream(int fd)
 {
-    WrittenSum written;
-    // A close that fails says why (a full disk, when the last bytes found no room).
-    const int32_t closed = m_stream->IsOpen() ? m_stream->Close() : int32_t(kXpFileOK);
-    if (closed != kXpFileOK) return closed;
-    if (!m_stream->Written(&written)) return kXpFileErrWrite;
-    return ReadBack(fd, m_path, written);
+    XpWrittenTotal written;
+    const int32_t status = finishWriting(&written);
+    return status != kXpFileOK ? status : ReadBack(fd, m_path, written);
+}
+
+bool XpReplacementFile::readsBack() const
+{
+    if (!m_remakeable) return true;
+    // Replacing no data (no file, or an empty one such as a reserved name), nothing is lost
+    // should the disk not keep what was written: the file can be made again.
+    struct stat st = {};
+    return ::lstat(m_target.c_str(), &st) == 0 && (st.st_size > 0 || !S_ISREG(st.st_mode));
 }
 
 int32_t XpReplacementFile::Write(const void* data, size_t size)
@@ -566,11 +566,22 @@ int32_t XpReplacementFile::Commit(const std::function<int32_t()>& beforeRename)
     struct stat named = {};
     struct stat own = {};
     int32_t status = ::fstat(fd, &named) == 0 && ::fstat(m_hold, &own) == 0 ? kXpFileOK : kXpFileErrFailed;
-    WrittenSum verified;
+    XpWrittenTotal verified;
     bool isVerified = false;
-    if (status == kXpFileOK && m_stream) {
-        status = readBackStream(fd);
-        isVerified = status == kXpFileOK && m_stream->Written(&verified);
+    // The file and its new name are on the disk when Commit returns.
+    bool durable = true;
+    if (status == kXpFileOK && (m_stream || m_pieces)) {
+        status = finishWriting(&verified);
+        if (status == kXpFileOK && readsBack()) {
+            status = ReadBack(fd, m_path, verified);
+        } else if (status == kXpFileOK) {
+            // A remakeable file that replaces no data is not waited for: the system writes it
+            // to the disk in its own time, as it does other programs' new files. (Even asking
+            // it to start at once waits for the disk's queue, a tenth of a second for a large
+            // picture on a busy disk.)
+            durable = false;
+        }
+        isVerified = status == kXpFileOK;
     } else if (status == kXpFileOK && (named.st_dev != own.st_dev || named.st_ino != own.st_ino) &&
                FindVerified(named, &verified)) {
         status = ReadBack(fd, m_path, verified);
@@ -594,7 +605,7 @@ int32_t XpReplacementFile::Commit(const std::function<int32_t()>& beforeRename)
         return status;
     }
     // Should this file in turn be another replacement's temporary file, that one checks it
-    // against what was read back here.
+    // against what was written here.
     if (isVerified) RememberVerified(named, verified);
     // The finished file keeps no mark. Taken off once it has its final name, so that no moment
     // finds an unmarked file under a temporary name; a program ended just before leaves the mark
@@ -605,7 +616,7 @@ int32_t XpReplacementFile::Commit(const std::function<int32_t()>& beforeRename)
     m_path.clear();
     release();
     // Make the rename itself durable; a failure here loses nothing written.
-    const int dir = ::open(m_folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const int dir = durable ? ::open(m_folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC) : -1;
     if (dir >= 0) {
         (void)::fsync(dir);
         ::close(dir);

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include "platform/files/XpFile.h"
@@ -12,6 +13,8 @@
 #include "platform/files/XpFileAsRead.h"
 
 class XpReplacementStream;
+struct XpReplacementPieces;
+struct XpWrittenTotal;
 
 // A file that replaces another in one step: it is written under a fresh name
 // beside the target (so the final rename never crosses file systems), flushed,
@@ -23,7 +26,7 @@ class XpReplacementStream;
 // - a symbolic link is followed to the file it names, which is replaced in its
 //   own folder: the link stays a link;
 // - a file its user protected (XpIsProtectedTarget: its permission bits deny
-//   writing, or it cannot be opened for writing) is left as it is
+//   writing, or the system refuses writing it) is left as it is
 //   (kXpFileErrProtected), when the replacement is made and when it commits;
 // - the file is replaced only while it is still the file as it was read
 //   (XpIsSameFileAsRead: device, inode, size, modification and change times),
@@ -74,6 +77,22 @@ public:
     // anything is replaced.
     int32_t Write(const void* data, size_t size);
 
+    // Writes size bytes at offset of the temporary file (after Create), for writers that put
+    // pieces anywhere in any order, from several threads at a time (the rows of a picture's tiles
+    // as they are finished): each piece is accounted for as OpenStream's writes are, and Commit
+    // replaces the target only with a file that holds exactly the pieces written. Pieces do not
+    // overlap (a byte written twice fails the check); what no piece covers reads as zero. Not
+    // mixed with OpenStream, which empties the file.
+    int32_t WriteAt(uint64_t offset, const void* data, size_t size);
+
+    // The file's content can be made again from files that stay (a conversion's output from a
+    // raw file that is left as it was): Commit then reads it back, and waits for the disk, only
+    // when it replaces a file that holds data. Replacing none (no file, or an empty one such as
+    // a reserved name), it renames the file without waiting for the disk: should the system
+    // stop within the next moments, the file may be found empty or incomplete, and converting
+    // again makes it. Set before Commit.
+    void SetRemakeable(bool remakeable) { m_remakeable = remakeable; }
+
     // Opens the temporary file (after Create, emptied) as *stream for a writer that writes,
     // seeks, reads and writes over what it wrote. What is written through it is accounted for
     // as it goes (a sum over the bytes and their positions, so that a header patched at the end
@@ -83,8 +102,8 @@ public:
     int32_t OpenStream(XpFile** stream);
 
     // Flushes the temporary file to disk, checks it (below), renames it over the target, takes
-    // its mark off and flushes the folder. Written through OpenStream, the file must read back
-    // as written. Put in the temporary file's place by another replacement of this process
+    // its mark off and flushes the folder. Written through OpenStream or WriteAt, the file must
+    // read back as written (a remakeable one only when it replaces data, see SetRemakeable). Put in the temporary file's place by another replacement of this process
     // (a writer handed this one's Path as its target), it must read back as that one verified
     // it. On failure the temporary file stays until destruction and the target is unchanged.
     // beforeRename, when given, runs once the file has read back, right before the rename (a
@@ -102,8 +121,13 @@ private:
     void release();
     // Whether the target may be replaced now: still the file as read, not protected.
     int32_t mayReplace() const;
+    // Closes the stream, or ends the pieces of WriteAt: what they wrote, or kXpFileErrWrite when
+    // a write failed.
+    int32_t finishWriting(XpWrittenTotal* written);
     // Closes the stream and reads back through fd what it wrote.
     int32_t readBackStream(int fd);
+    // Whether Commit reads the file back.
+    bool readsBack() const;
 
     std::function<uint32_t()> m_suffixSource;
     NameForAttempt m_naming;
@@ -115,6 +139,10 @@ private:
     // The stream of OpenStream, with its account of what it wrote, until the file has read
     // back as written and taken the target's place.
     std::unique_ptr<XpReplacementStream> m_stream;
+    // The account of WriteAt's pieces (made by the first one), with its lock.
+    std::unique_ptr<XpReplacementPieces> m_pieces;
+    std::mutex m_piecesLock;
+    bool m_remakeable = false;
     // Open on the temporary file until it is committed or discarded, holding a lock on it:
     // a file of ours that nobody holds was left behind by a program that ended mid-write.
     int m_hold = -1;

@@ -1,5 +1,9 @@
 #include "quenor/container/QnKPX.h"
 
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -8,12 +12,16 @@
 #include "quenor/api/QnUserParameter.h"
 #include "quenor/colour/QnProperty.h"
 #include "quenor/container/KPXParser.h"
+#include "quenor/core/QnParallel.h"
 
 namespace vexo_quenor {
 
 namespace {
 
 constexpr uint16_t kSampleLimit = 0x3FFF;
+
+// Strips of this size and more are read in parts at once.
+constexpr uint64_t kParallelReadBytes = uint64_t{4} << 20;
 
 char* CopyText(const char* text) {
     if (text == nullptr) return nullptr;
@@ -386,8 +394,30 @@ bool QnKPX::StripFits(FILE* stream) {
 
 error QnKPX::ReadStrip(FILE* stream, uint8_t* buffer, error readFailure) {
     if (std::fseek(stream, static_cast<long>(stripOffset_), SEEK_SET) != 0) return readFailure;
-    if (stripByteCount_ != 0 && std::fread(buffer, 1, stripByteCount_, stream) != stripByteCount_)
-        return readFailure;
+    if (stripByteCount_ == 0) return kQnOk;
+    // A large strip goes into fresh memory, whose pages are cleared as they are first written:
+    // work one thread alone does while the other processors wait for the develop. It is read
+    // in parts at once, the stream left after it as one read leaves it.
+    const int fd = ::fileno(stream);
+    const int32_t parts = stripByteCount_ >= kParallelReadBytes && fd >= 0 ? QnParallelParts() : 1;
+    if (parts > 1) {
+        std::atomic<bool> read{true};
+        QnRunParts(parts, [&](int32_t part) {
+            int64_t first = 0, end = 0;
+            QnPartRange(static_cast<int64_t>(stripByteCount_), parts, part, &first, &end);
+            while (first < end && read.load()) {
+                const ssize_t n = ::pread(fd, buffer + first, static_cast<size_t>(end - first),
+                                          static_cast<off_t>(stripOffset_ + static_cast<uint64_t>(first)));
+                if (n < 0 && errno == EINTR) continue;
+                if (n <= 0) read.store(false);
+                else first += n;
+            }
+        });
+        const uint64_t after = uint64_t{stripOffset_} + stripByteCount_;
+        if (!read.load() || std::fseek(stream, static_cast<long>(after), SEEK_SET) != 0) return readFailure;
+        return kQnOk;
+    }
+    if (std::fread(buffer, 1, stripByteCount_, stream) != stripByteCount_) return readFailure;
     return kQnOk;
 }
 

@@ -1,6 +1,7 @@
 #include "quenor/stages/QnDemosaic.h"
 
 #include <algorithm>
+#include <memory>
 #include <new>
 
 #include "quenor/api/QnEngine.h"
@@ -41,12 +42,15 @@ error QnDemosaicPlanes(QnPlanarSet*& planes, QnRect* dataRect, const QnDevelopRe
     vexo_ostrelin::DemoTuning tuning;
     const bool render = vexo_ostrelin::DemoRdr::TuningFor(request, &tuning);
     const int32_t rows = std::max(1, std::min(work.bottom, mosaic->height - 1) - std::max(work.top, 0) + 1);
-    vexo_ostrelin::DemoRdr* rdr = new (std::nothrow) vexo_ostrelin::DemoRdr;
+    // Each thread keeps its demosaic engine from one tile to the next, so that the work planes
+    // of tiles of one size are cleared and used again instead of made afresh.
+    thread_local std::unique_ptr<vexo_ostrelin::DemoRdr> kept;
+    if (kept == nullptr) kept.reset(new (std::nothrow) vexo_ostrelin::DemoRdr);
+    vexo_ostrelin::DemoRdr* rdr = kept.get();
     const error allocated =
         rdr == nullptr ? kQnErrNoMemory
                        : rdr->AllocatePlanes(mosaic->width, vexo_ostrelin::DemoRdr::BandRows(tuning, kQnDemosaicBandRows, rows));
     if (allocated != kQnOk) {
-        delete rdr;
         delete rgb;
         return allocated;
     }
@@ -55,7 +59,6 @@ error QnDemosaicPlanes(QnPlanarSet*& planes, QnRect* dataRect, const QnDevelopRe
     if (render)
         rdr->RenderBands(vector, tuning, work, mosaic, rgb->GetPlane(0), rgb->GetPlane(1), rgb->GetPlane(2),
                          kQnDemosaicBandRows);
-    delete rdr;
 
     delete planes;
     planes = rgb;

@@ -61,6 +61,12 @@ void DemoRdr::ReleasePlanes() {
 }
 
 error DemoRdr::AllocatePlanes(int32_t width, int32_t height) {
+    if (planes_ != nullptr && planes_[0] != nullptr && planes_[0]->width == width && planes_[0]->height == height) {
+        // Tile after tile of one size: the planes held are cleared (warm memory) rather than
+        // replaced by fresh ones, which cost a page fault each 4 KiB.
+        for (int i = 0; i < kUsedPlanes; ++i) std::memset(planes_[i]->buffer, 0, static_cast<size_t>(planes_[i]->length));
+        return kQnOk;
+    }
     QnPlanar** fresh = new (std::nothrow) QnPlanar*[kPlaneSlots]();
     if (fresh == nullptr) return kQnErrNoMemory;
     error result = kQnOk;

@@ -77,7 +77,8 @@ public:
 
     // Allocates the work planes, zero-filled. An earlier set is replaced only
     // once all have succeeded; on failure everything allocated is released
-    // and the allocation's code (3) returned.
+    // and the allocation's code (3) returned. A set of the same size is kept
+    // and cleared.
     virtual vexo_quenor::error AllocatePlanes(int32_t width, int32_t height);
 
     // Demosaics the tile of a raw image with the tuning of the calibration

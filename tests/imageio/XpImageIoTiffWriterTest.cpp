@@ -14,8 +14,11 @@
 #include <clocale>
 #include <cstring>
 #include <ctime>
+#include <functional>
 #include <memory>
+#include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "imageio/XpImageStatus.h"
@@ -461,6 +464,117 @@ TEST_F(TiffWriterTest, FailuresLeaveTheTargetAsItWasAndNoTemporaryFile) {
     EXPECT_EQ(st.st_mode & 0777, 0640u);
     EXPECT_GT(st.st_size, 30 * 40 * 3);
     EXPECT_EQ(Listing(), std::vector<std::string>{"target.tif"});
+}
+
+// The rows of a picture put straight into the file, a piece at a time from several threads and
+// in any order, make the file a pixel map makes, byte for byte.
+TEST_F(TiffWriterTest, RowsPutInAnyOrderMakeTheFileAPixelMapMakes) {
+    const long width = 57, height = 41;
+    auto picture16 = Picture16(width, height);
+    auto picture8 = Picture8(width, height);
+    const XpSharedPtr<XpTiffTagManager> tags = CameraJpegTags();
+    for (const XpPixmapBase* picture : {static_cast<const XpPixmapBase*>(picture16.get()),
+                                        static_cast<const XpPixmapBase*>(picture8.get())}) {
+        const long bits = picture == picture16.get() ? 16 : 8;
+        SCOPED_TRACE(bits);
+        const size_t pixelBytes = size_t(bits / 8) * 3;
+        XpImageIoTiff writer(false, bits, kSoftware);
+        ASSERT_EQ(Save(writer, picture, tags, "whole.tif", 1), 0);
+        // Each row cut at random places, the pieces shuffled and shared out among threads.
+        struct Piece {
+            long x, y, n;
+        };
+        std::vector<Piece> pieces;
+        std::mt19937 random{static_cast<unsigned>(bits)};
+        for (long y = 0; y < height; ++y)
+            for (long x = 0; x < width;) {
+                const long n = std::min<long>(width - x, 1 + long(random() % 20));
+                pieces.push_back({x, y, n});
+                x += n;
+            }
+        std::shuffle(pieces.begin(), pieces.end(), random);
+        for (const bool remakeable : {false, true}) {
+            const int32_t status = writer.SaveRowsToPath(
+                XpStringT<char>(PathOf("rows.tif").c_str()), width, height, tags, 1, nullptr, nullptr,
+                remakeable, [&](XpImageIoTiff::Rows& rows) {
+                    std::vector<std::thread> threads;
+                    for (size_t t = 0; t < 3; ++t)
+                        threads.emplace_back([&, t] {
+                            for (size_t i = t; i < pieces.size(); i += 3) {
+                                const Piece& p = pieces[i];
+                                rows.PutRow(p.x, p.y, p.n,
+                                            picture->GetData() + (size_t(p.y) * size_t(width) + size_t(p.x)) * pixelBytes);
+                            }
+                        });
+                    for (std::thread& thread : threads) thread.join();
+                    return int32_t{0};
+                });
+            ASSERT_EQ(status, 0);
+            EXPECT_TRUE(ReadFileBytes(PathOf("rows.tif")) == ReadFileBytes(PathOf("whole.tif")));
+        }
+    }
+    EXPECT_EQ(Listing(), (std::vector<std::string>{"rows.tif", "whole.tif"}));
+}
+
+// A save from rows that fails, stops or puts a row outside the picture replaces nothing and
+// leaves no temporary file. A remakeable file replacing a file that holds data is read back
+// (and refused when it does not read back as written); one replacing nothing is not.
+TEST_F(TiffWriterTest, RowsThatFailReplaceNothing) {
+    const std::vector<uint8_t> before = {'o', 'l', 'd'};
+    ASSERT_TRUE(WriteFileBytes(PathOf("target.tif"), before));
+    auto picture = Picture8(20, 10);
+    const auto allRows = [&](XpImageIoTiff::Rows& rows) {
+        for (long y = 0; y < 10; ++y) rows.PutRow(0, y, 20, picture->GetData() + size_t(y) * 60);
+        return int32_t{0};
+    };
+    struct Stopper : XpImageIoProgressCallback {
+        int OnProgress(long) override { return 1; }
+    } stopper;
+    struct Case {
+        const char* what;
+        std::function<int32_t(XpImageIoTiff::Rows&)> fill;
+        XpImageIoProgressCallback* progress;
+        int32_t status;
+    };
+    const Case cases[] = {
+        {"the rows could not be made", [](XpImageIoTiff::Rows&) { return int32_t{kXpImageErrStopped}; }, nullptr,
+         kXpImageErrStopped},
+        {"a row beyond the picture's bottom",
+         [&](XpImageIoTiff::Rows& rows) {
+             allRows(rows);
+             rows.PutRow(0, 10, 1, picture->GetData());
+             return int32_t{0};
+         },
+         nullptr, kXpImageErrOutOfRange},
+        {"a row beyond its right edge",
+         [&](XpImageIoTiff::Rows& rows) {
+             rows.PutRow(15, 0, 6, picture->GetData());
+             return int32_t{0};
+         },
+         nullptr, kXpImageErrOutOfRange},
+        {"stopped at the end", allRows, &stopper, kXpImageErrStopped},
+    };
+    XpImageIoTiff writer(false, 8, kSoftware);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(writer.SaveRowsToPath(XpStringT<char>(PathOf("target.tif").c_str()), 20, 10,
+                                        XpSharedPtr<XpTiffTagManager>(), 0, nullptr, c.progress, true, c.fill),
+                  c.status);
+        EXPECT_EQ(ReadFileBytes(PathOf("target.tif")), before);
+        EXPECT_EQ(Listing(), std::vector<std::string>{"target.tif"});
+    }
+    {
+        tavrin::fixture::ReadBackFault fault;
+        EXPECT_EQ(writer.SaveRowsToPath(XpStringT<char>(PathOf("target.tif").c_str()), 20, 10,
+                                        XpSharedPtr<XpTiffTagManager>(), 0, nullptr, nullptr, true, allRows),
+                  kXpFileErrNotReadBack);
+        EXPECT_EQ(ReadFileBytes(PathOf("target.tif")), before);
+        EXPECT_EQ(writer.SaveRowsToPath(XpStringT<char>(PathOf("new.tif").c_str()), 20, 10,
+                                        XpSharedPtr<XpTiffTagManager>(), 0, nullptr, nullptr, true, allRows),
+                  0);
+        EXPECT_EQ(fault.Seen(), 1);
+    }
+    EXPECT_EQ(Listing(), (std::vector<std::string>{"new.tif", "target.tif"}));
 }
 
 TEST_F(TiffWriterTest, ProgressIsReportedWhileWriting) {

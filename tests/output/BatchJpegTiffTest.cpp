@@ -1,8 +1,11 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "document/document/BfDocument.h"
 #include "document/document/BfWholeImageRender.h"
@@ -200,6 +203,48 @@ TEST_F(BatchOutputFileTest, WideFrameIsCutAndTheOrientationTagKept) {
         EXPECT_EQ(Exif(out, "ImageWidth"), "96") << out;
         EXPECT_EQ(Exif(out, "ImageHeight"), "56") << out;
         EXPECT_EQ(Exif(out, "Orientation"), "8") << out << ": a quarter turn anticlockwise";
+    }
+}
+
+// A batch TIFF is written from each tile's rows as the engine finishes them: it holds, row for
+// row, the picture a whole-image render of the file gives, cut to the camera's recorded frame
+// (here 4:3 on a wide sensor, the cut's edges inside the render's tiles), at 8 and 16 bits.
+TEST_F(BatchOutputFileTest, TiffRowsHoldTheRenderedPicture) {
+    fixture::KpxFixtureRecipe recipe = fixture::ReferenceKpxRecipe(2200, 240);
+    recipe.previewWidth = 160;
+    recipe.previewHeight = 120;
+    const std::string source = Source(recipe, "IMG.KPX");
+    for (const int32_t bits : {16, 8}) {
+        SCOPED_TRACE(bits);
+        bfBatchParameters job = Job(source, BfExportParameters::kTypeTiff);
+        job.output.SetBitCount(bits);
+        job.output.SetColorSpace(bits == 16 ? bfColorSpaceAdobeRGB : bfColorSpaceSRGB);
+        const std::string out = dir_.File("out/A.TIF");
+        ASSERT_EQ(Run(job), "OK," + source + "," + out + "\r\n");
+
+        OpenedKpx kpx(source);
+        IQnImage* image = kpx.Image();
+        ASSERT_NE(image, nullptr);
+        QnUserParameter settings = *image->GetVersion(image->GetCurrentVersion());
+        const int32_t format = bits == 16 ? bfPixmapTypeRGB16 : bfPixmapTypeRGB8;
+        const XpSharedPtr<XpPixmapBase> rendered = BfDocument::RenderWithParameters(
+            XpSharedPtr<BfDocument>(), image, format, job.output.GetColorSpace(), &settings, 0);
+        ASSERT_TRUE(rendered);
+        const XpRectTemplate<long> cut = BfViewBatchFileStrategyJpegTiff::GetOutputRect(*rendered, *image);
+        // 160 x 240 / 120 = 320 columns, centred.
+        ASSERT_EQ(cut, XpRectTemplate<long>(940, 0, 1260, 240));
+        const size_t pixel = bits == 16 ? 6 : 3;
+        std::vector<uint8_t> expected;
+        for (long y = cut.top; y < cut.bottom; ++y) {
+            const uint8_t* row = rendered->GetData() + (size_t(y) * size_t(rendered->GetWidth()) + size_t(cut.left)) * pixel;
+            expected.insert(expected.end(), row, row + size_t(cut.Width()) * pixel);
+        }
+        // The pixel rows end the file (16-bit samples little-endian, as this machine holds them).
+        const std::vector<uint8_t> file = ReadAll(out);
+        ASSERT_GT(file.size(), expected.size());
+        EXPECT_TRUE(std::equal(expected.begin(), expected.end(), file.end() - std::ptrdiff_t(expected.size())));
+        std::remove(out.c_str());
+        std::remove(log_.c_str());
     }
 }
 

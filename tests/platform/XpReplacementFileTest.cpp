@@ -12,6 +12,7 @@
 #include <sys/xattr.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <fstream>
@@ -20,11 +21,14 @@
 #include <iterator>
 #include <set>
 #include <string>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include "platform/files/XpFile.h"
 #include "platform/files/XpFileAsRead.h"
 #include "platform/files/XpFileStatus.h"
+#include "platform/files/XpWrittenSum.h"
 #include "tests/support/KillSomewhereIn.h"
 #include "tests/support/OtherProgramSave.h"
 
@@ -654,11 +658,62 @@ TEST_F(XpReplacementFileTest, AStreamedFileReplacesTheTargetOnlyWhenItReadsBackA
     }
 }
 
+// The written-bytes sum, taken a block of words at a time, against its definition taken a byte
+// at a time: pieces of any length at any place (inside a word, across words, across and onto the
+// sum's blocks), and a piece's share is the difference its bytes make to the whole.
+TEST(XpWrittenSumTest, PiecesAnywhereSumAsTheDefinitionSays)
+{
+    constexpr uint64_t kPrime = XpWrittenSum::kPrime;
+    const auto byDefinition = [](const std::string& bytes, uint64_t at, uint64_t base) {
+        // sum over i of b_i * 256^(i % 4) * base^(i / 4), a byte at a time.
+        unsigned __int128 sum = 0;
+        unsigned __int128 power = 1;  // base^(word of the byte at at)
+        unsigned __int128 square = base;
+        for (uint64_t e = at / 4; e != 0; e >>= 1, square = square * square % kPrime)
+            if (e & 1) power = power * square % kPrime;
+        for (uint64_t i = 0; i < bytes.size(); ++i) {
+            const uint64_t place = at + i;
+            if (i > 0 && place % 4 == 0) power = power * base % kPrime;
+            const unsigned __int128 weight = (uint64_t{1} << (8 * (place % 4))) * power % kPrime;
+            sum = (sum + weight * static_cast<uint8_t>(bytes[i])) % kPrime;
+        }
+        return static_cast<uint64_t>(sum);
+    };
+    const size_t block = 4 * XpWrittenSum::kBlockWords;
+    std::mt19937_64 random(7);
+    for (const uint64_t base : {uint64_t{2}, kPrime - 2, XpWrittenSum::RandomBase(), uint64_t{random() % (kPrime - 3) + 2}}) {
+        const XpWrittenSum sums(base);
+        for (int round = 0; round < 60; ++round) {
+            const size_t lengths[] = {1, 3, 4, 5, block - 1, block, block + 1, 3 * block + 7, random() % (5 * block) + 1};
+            const uint64_t places[] = {0, 1, 2, 3, block, block * 3 - 2, random() % 100000, (uint64_t{1} << 33) + 5};
+            std::string bytes(lengths[round % std::size(lengths)], '\0');
+            for (char& c : bytes) c = static_cast<char>(random());
+            const uint64_t at = places[(round / 3) % std::size(places)];
+            EXPECT_EQ(sums.ShareOf(bytes.data(), bytes.size(), at), byDefinition(bytes, at, base))
+                << "base " << base << ", " << bytes.size() << " bytes at " << at;
+            // Split anywhere, the two parts add up to the whole; a zero byte counts nothing.
+            const size_t cut = random() % (bytes.size() + 1);
+            EXPECT_EQ(XpWrittenSum::Add(sums.ShareOf(bytes.data(), cut, at),
+                                        sums.ShareOf(bytes.data() + cut, bytes.size() - cut, at + cut)),
+                      sums.ShareOf(bytes.data(), bytes.size(), at));
+            std::string zeros(bytes.size(), '\0');
+            EXPECT_EQ(sums.ShareOf(zeros.data(), zeros.size(), at), 0u);
+            // One byte turned anywhere changes the sum.
+            std::string turned = bytes;
+            turned[random() % turned.size()] ^= static_cast<char>(1 + random() % 255);
+            EXPECT_NE(sums.ShareOf(turned.data(), turned.size(), at), sums.ShareOf(bytes.data(), bytes.size(), at));
+        }
+    }
+}
+
 // Writes, seeks, patches, cuts and lengthenings in random order, checked against a plain model
 // of the file: every sequence reads back as the model says, and any one byte turned afterwards
-// is found. Places and lengths cross the stream's buffer and the read-back's chunks.
+// is found. Places and lengths cross the stream's buffer, the read-back's chunks and the blocks
+// of words the written-bytes sum takes at a time (patches of about a block, on and off their
+// edges, among them).
 TEST_F(XpReplacementFileTest, RandomWritesAndCutsReadBackAsAModelOfTheFileSays)
 {
+    const size_t block = 4 * XpWrittenSum::kBlockWords;
     for (unsigned seed = 1; seed <= 12; ++seed) {
         std::mt19937 random(seed);
         auto below = [&](size_t n) { return static_cast<size_t>(random() % n); };
@@ -668,13 +723,18 @@ TEST_F(XpReplacementFileTest, RandomWritesAndCutsReadBackAsAModelOfTheFileSays)
         ASSERT_EQ(file.OpenStream(&out), kXpFileOK);
         std::string model;
         for (int step = 0; step < 40; ++step) {
-            const size_t place = below(model.size() + 5000);
+            size_t place = below(model.size() + 5000);
             if (below(6) == 0) {
                 ASSERT_EQ(out->SetSize(static_cast<int64_t>(place)), kXpFileOK);
                 model.resize(place, '\0');
                 continue;
             }
-            std::string bytes(below(4) == 0 ? below(300000) + 1 : below(9) + 1, '\0');
+            const size_t kind = below(4);
+            if (kind == 1) place = place / block * block + below(3) * (block - 1) / 2;
+            std::string bytes(kind == 0   ? below(300000) + 1
+                              : kind == 1 ? block - 2 + below(5)
+                                          : below(9) + 1,
+                              '\0');
             for (char& c : bytes) c = static_cast<char>(random());
             ASSERT_EQ(out->Seek(static_cast<int64_t>(place), 0), kXpFileOK);
             ASSERT_EQ(out->Write(bytes.data(), bytes.size(), nullptr), kXpFileOK);
@@ -692,6 +752,106 @@ TEST_F(XpReplacementFileTest, RandomWritesAndCutsReadBackAsAModelOfTheFileSays)
         // The stream left open: Commit closes it.
         ASSERT_EQ(file.Commit(), kXpFileOK) << "seed " << seed;
         ASSERT_EQ(Read(target), model) << "seed " << seed;
+    }
+}
+
+// How many files were about to be read back.
+std::atomic<int> g_readBacks{0};
+void CountReadBack(const char*) { ++g_readBacks; }
+
+// Pieces put anywhere by several threads at once (the rows of a picture's tiles, with gaps
+// between them that read as zero) replace the target as written, and only when the file reads
+// back so; a byte written twice, or a piece that did not go through, fails the check as well.
+TEST_F(XpReplacementFileTest, PiecesFromSeveralThreadsReplaceTheTargetOnlyWhenTheyReadBack)
+{
+    const XpReplacementFileTesting::BetweenWriteAndReadBack changes[] = {nullptr, &TurnAByte, &CutTheLastByte,
+                                                                         &AddAByte};
+    for (unsigned seed = 1; seed <= 8; ++seed) {
+        std::mt19937 random(seed);
+        // Pieces of a file in random order, some places left out; each thread takes every
+        // fourth piece.
+        std::vector<std::pair<size_t, std::string>> pieces;
+        std::string model;
+        for (size_t at = random() % 3; model.size() < 200000;) {
+            std::string bytes(1 + random() % 7000, '\0');
+            for (char& c : bytes) c = static_cast<char>(random());
+            model.resize(at, '\0');
+            model += bytes;
+            pieces.emplace_back(at, bytes);
+            at += bytes.size() + (random() % 3 == 0 ? random() % 5000 : 0);
+        }
+        std::shuffle(pieces.begin(), pieces.end(), random);
+        const auto change = changes[seed % std::size(changes)];
+        Write(target, "old contents");
+        XpReplacementFile file;
+        ASSERT_EQ(file.Create(target), kXpFileOK);
+        std::vector<std::thread> threads;
+        for (size_t t = 0; t < 4; ++t) {
+            threads.emplace_back([&, t] {
+                for (size_t i = t; i < pieces.size(); i += 4)
+                    EXPECT_EQ(file.WriteAt(pieces[i].first, pieces[i].second.data(), pieces[i].second.size()), kXpFileOK);
+            });
+        }
+        for (std::thread& thread : threads) thread.join();
+        XpReplacementFileTesting::SetBetweenWriteAndReadBack(change);
+        const int32_t committed = file.Commit();
+        XpReplacementFileTesting::SetBetweenWriteAndReadBack(nullptr);
+        EXPECT_EQ(committed, change == nullptr ? kXpFileOK : kXpFileErrNotReadBack) << "seed " << seed;
+        EXPECT_TRUE(Read(target) == (change == nullptr ? model : "old contents")) << "seed " << seed;
+    }
+
+    Write(target, "old contents");
+    XpReplacementFile twice;
+    ASSERT_EQ(twice.Create(target), kXpFileOK);
+    ASSERT_EQ(twice.WriteAt(0, "abcdef", 6), kXpFileOK);
+    ASSERT_EQ(twice.WriteAt(2, "XY", 2), kXpFileOK);
+    EXPECT_EQ(twice.Commit(), kXpFileErrNotReadBack);
+    XpReplacementFile full;
+    ASSERT_EQ(full.Create(target), kXpFileOK);
+    // A descriptor that takes no write, as a full disk or a write error leaves one.
+    EXPECT_NE(full.WriteAt(uint64_t{1} << 62, "x", 1), kXpFileOK);
+    EXPECT_EQ(full.Commit(), kXpFileErrWrite);
+    EXPECT_EQ(Read(target), "old contents");
+}
+
+// A remakeable file (a conversion's output) replacing no data takes the target's place without
+// being read back, and one replacing a file that holds data is read back as any other; a file
+// that is not remakeable is always read back.
+TEST_F(XpReplacementFileTest, ARemakeableFileIsReadBackOnlyWhenItReplacesData)
+{
+    struct Case {
+        const char* before;  // null: no target
+        bool remakeable;
+        bool readBack;
+    };
+    const Case cases[] = {
+        {nullptr, true, false}, {"", true, false}, {"old contents", true, true},
+        {nullptr, false, true}, {"", false, true}, {"old contents", false, true},
+    };
+    for (const Case& c : cases) {
+        for (const bool streamed : {true, false}) {
+            const std::string what = std::string(c.before ? c.before : "(none)") + (c.remakeable ? ", remakeable" : "") +
+                                     (streamed ? ", streamed" : ", in pieces");
+            unlink(target.c_str());
+            if (c.before) Write(target, c.before);
+            XpReplacementFile file;
+            file.SetRemakeable(c.remakeable);
+            ASSERT_EQ(file.Create(target), kXpFileOK);
+            if (streamed) {
+                XpFile* out = nullptr;
+                ASSERT_EQ(file.OpenStream(&out), kXpFileOK);
+                ASSERT_EQ(out->Write("new contents", 12, nullptr), kXpFileOK);
+            } else {
+                ASSERT_EQ(file.WriteAt(4, "contents", 8), kXpFileOK);
+                ASSERT_EQ(file.WriteAt(0, "new ", 4), kXpFileOK);
+            }
+            g_readBacks = 0;
+            XpReplacementFileTesting::SetBetweenWriteAndReadBack(&CountReadBack);
+            EXPECT_EQ(file.Commit(), kXpFileOK) << what;
+            XpReplacementFileTesting::SetBetweenWriteAndReadBack(nullptr);
+            EXPECT_EQ(g_readBacks, c.readBack ? 1 : 0) << what;
+            EXPECT_EQ(Read(target), "new contents") << what;
+        }
     }
 }
 
@@ -724,9 +884,6 @@ TEST_F(XpReplacementFileTest, AFileAnotherReplacementPutInPlaceIsCheckedAgainstW
     }
 }
 
-// How many files were about to be read back.
-std::atomic<int> g_readBacks{0};
-void CountReadBack(const char*) { ++g_readBacks; }
 
 // A check the writer makes right before the rename (that the target is still the file it read)
 // runs once the file has read back as written, never for one that did not; what it refuses

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <random>
@@ -200,6 +201,18 @@ TEST(DemoRdr, AllocatesOnlyThePlanesItUsesAndKeepsThemOnFailure) {
         } else {
             EXPECT_EQ(p, nullptr);
         }
+    }
+    // The same size again keeps the planes and clears them.
+    uint8_t* first = rdr.GetWorkPlane(0)->buffer;
+    for (int i = 0; i < DemoRdr::kUsedPlanes; ++i) {
+        const QnPlanar* p = rdr.GetWorkPlane(i);
+        std::memset(p->buffer, 0x5A, static_cast<size_t>(p->length));
+    }
+    ASSERT_EQ(rdr.AllocatePlanes(40, 30), 0);
+    EXPECT_EQ(rdr.GetWorkPlane(0)->buffer, first);
+    for (int i = 0; i < DemoRdr::kUsedPlanes; ++i) {
+        const QnPlanar* p = rdr.GetWorkPlane(i);
+        EXPECT_EQ(std::count(p->buffer, p->buffer + p->length, uint8_t{0}), p->length) << "plane " << i;
     }
     // A size no plane can have fails with 3 and leaves the earlier set.
     EXPECT_EQ(rdr.AllocatePlanes(1 << 20, 1 << 20), 3);

@@ -9,8 +9,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -210,26 +212,32 @@ TEST(QnKPXDecoderTest, CodedDifferencesThatRunOutFail) {
 // Load over built files.
 
 TEST(QnKPXLoadTest, SixteenBitSamplesLandInThePlaneRows) {
+    // Read from a file on the disk, as the program's are; strips of several megabytes are read
+    // in parts at once (1500 x 1400 and more).
     struct Case {
         uint32_t width;
         bool bigEndian;
         uint16_t rawType;
+        uint32_t height = 20;
     } cases[] = {{64, false, 0}, {64, true, 0}, {50, false, 0}, {50, true, 0}, {64, false, 1},
-                 {50, false, 1}};
+                 {50, false, 1}, {1500, false, 0, 1400}, {1501, true, 0, 1401}, {1500, false, 1, 2400}};
     for (const Case& c : cases) {
-        KpxFixtureRecipe recipe = SmallRecipe(c.width, 20);
+        KpxFixtureRecipe recipe = SmallRecipe(c.width, c.height);
         recipe.rawBigEndian = c.bigEndian;
         recipe.rawType = c.rawType;
-        Parsed p = ParseRecipe(recipe);
+        const std::vector<uint8_t> bytes = Build(recipe).bytes;
+        Parsed p = ParseBytes(bytes);
         ASSERT_EQ(p.result, kQnOk) << c.width;
         EXPECT_EQ(p.image->GetRawType(), c.rawType);
         EXPECT_EQ(p.image->GetRawByteOrder(), c.bigEndian ? kQnRawBigEndian : kQnRawLittleEndian);
-        ASSERT_EQ(p.image->Load(p.file->Get()), kQnOk) << c.width;
+        const std::unique_ptr<FILE, int (*)(FILE*)> disk(std::tmpfile(), std::fclose);
+        ASSERT_TRUE(disk && std::fwrite(bytes.data(), 1, bytes.size(), disk.get()) == bytes.size());
+        ASSERT_EQ(p.image->Load(disk.get()), kQnOk) << c.width;
         const QnPlanar* plane = p.image->GetPixelPlane();
         ASSERT_EQ(plane->width, static_cast<int32_t>(c.width));
-        ASSERT_EQ(plane->height, 20);
+        ASSERT_EQ(plane->height, static_cast<int32_t>(c.height));
         int wrong = 0;
-        for (int y = 0; y < 20; ++y) {
+        for (uint32_t y = 0; y < c.height; ++y) {
             for (uint32_t x = 0; x < c.width; ++x) {
                 uint16_t want = recipe.mosaic.samples[y * c.width + x];
                 if (c.rawType == 1) want = static_cast<uint16_t>(want & ~3u);
