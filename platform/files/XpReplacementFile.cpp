@@ -469,6 +469,27 @@ int32_t XpReplacementFile::mayReplace() const
     return kXpFileOK;
 }
 
+int32_t XpReplacementFile::putInPlace(bool durable)
+{
+    // A file not waited for that replaces an empty one (a reserved name) trades places with it:
+    // renaming over an existing file makes ext4 write the new one to the disk within the
+    // rename, a tenth of a second for a large picture, the very wait such a file is spared.
+    if (!durable && m_read.exists &&
+        ::renameat2(AT_FDCWD, m_path.c_str(), AT_FDCWD, m_target.c_str(), RENAME_EXCHANGE) == 0) {
+        struct stat out = {};
+        if (::lstat(m_path.c_str(), &out) == 0 && out.st_dev == m_read.status.st_dev &&
+            out.st_ino == m_read.status.st_ino) {
+            (void)::unlink(m_path.c_str());
+            return kXpFileOK;
+        }
+        // Another file took the name in that instant: it goes back, as it was.
+        (void)::renameat2(AT_FDCWD, m_path.c_str(), AT_FDCWD, m_target.c_str(), RENAME_EXCHANGE);
+        return kXpFileErrChanged;
+    }
+    if (::rename(m_path.c_str(), m_target.c_str()) != 0) return XpFileStatusFromErrnoValue(errno, kXpOpenWrite);
+    return kXpFileOK;
+}
+
 int32_t XpReplacementFile::OpenStream(XpFile** stream)
 {
     if (m_path.empty() || stream == nullptr) return kXpFileErrBadState;
@@ -598,8 +619,7 @@ int32_t XpReplacementFile::Commit(const std::function<int32_t()>& beforeRename)
         }
     }
     if (status == kXpFileOK) status = mayReplace();
-    if (status == kXpFileOK && ::rename(m_path.c_str(), m_target.c_str()) != 0)
-        status = XpFileStatusFromErrnoValue(errno, kXpOpenWrite);
+    if (status == kXpFileOK) status = putInPlace(durable);
     if (status != kXpFileOK) {
         ::close(fd);
         return status;

@@ -103,9 +103,9 @@ public:
 
     // Flushes the temporary file to disk, checks it (below), renames it over the target, takes
     // its mark off and flushes the folder. Written through OpenStream or WriteAt, the file must
-    // read back as written (a remakeable one only when it replaces data, see SetRemakeable). Put in the temporary file's place by another replacement of this process
-    // (a writer handed this one's Path as its target), it must read back as that one verified
-    // it. On failure the temporary file stays until destruction and the target is unchanged.
+    // read back as written (a remakeable one only when it replaces data, see SetRemakeable).
+    // Put in the temporary file's place by another replacement of this process (a writer
+    // handed this one's Path as its target), it must read back as that one verified it. On failure the temporary file stays until destruction and the target is unchanged.
     // beforeRename, when given, runs once the file has read back, right before the rename (a
     // writer that must check the target is still the file it read does so there, after the
     // read-back of a large file rather than before it); a status other than kXpFileOK from it
@@ -121,6 +121,8 @@ private:
     void release();
     // Whether the target may be replaced now: still the file as read, not protected.
     int32_t mayReplace() const;
+    // Renames the written file over the target (durable: a file Commit waits for).
+    int32_t putInPlace(bool durable);
     // Closes the stream, or ends the pieces of WriteAt: what they wrote, or kXpFileErrWrite when
     // a write failed.
     int32_t finishWriting(XpWrittenTotal* written);

@@ -851,6 +851,7 @@ TEST_F(XpReplacementFileTest, ARemakeableFileIsReadBackOnlyWhenItReplacesData)
             XpReplacementFileTesting::SetBetweenWriteAndReadBack(nullptr);
             EXPECT_EQ(g_readBacks, c.readBack ? 1 : 0) << what;
             EXPECT_EQ(Read(target), "new contents") << what;
+            EXPECT_EQ(Names(), (std::set<std::string>{"picture.jpg"})) << what;
         }
     }
 }
