@@ -6,6 +6,7 @@
 #include <climits>
 #include <cstring>
 #include <mutex>
+#include <shared_mutex>
 #include <utility>
 #include <vector>
 
@@ -399,6 +400,17 @@ XpSharedPtr<XpPixmapBase> BfDocument::RenderToPixmap(const XpSharedPtr<BfDocumen
     if (format != bfPixmapTypeRGB8 && format != bfPixmapTypeRGB16 && format != bfPixmapTypeYCbCr8 &&
         format != bfPixmapTypeDisplay)
         return empty;
+    // A document's source stays until its render's transaction is recorded,
+    // where a change of the source finds it; a source on its way out, or
+    // replaced since the caller took it, is not developed.
+    std::shared_lock<std::shared_mutex> source;
+    if (document) {
+        source = std::shared_lock<std::shared_mutex>(document->m_sourceLock);
+        if (document->m_sourceRetiring || image != document->m_source) {
+            *status = kXpImageErrStopped;
+            return empty;
+        }
+    }
 
     // The engine gets a copy: the caller's parameter may be read elsewhere
     // while the tone tables are rebuilt.
@@ -474,6 +486,7 @@ XpSharedPtr<XpPixmapBase> BfDocument::RenderToPixmap(const XpSharedPtr<BfDocumen
         slot = format == bfPixmapTypeDisplay ? &document->m_renderSlot
                                              : &document->m_outputRenderSlot;
     if (slot) slot->store(id);
+    if (source.owns_lock()) source.unlock();
     const vexo_quenor::error waited = vexo_quenor::QnWait(id);
     if (slot && format != bfPixmapTypeDisplay) {
         int32_t expected = id;
@@ -532,7 +545,12 @@ XpSharedPtr<XpPixmapBase> BfDocument::RenderWithDocumentParameters(
     document->LockRead();
     BfDevelopmentParameters parameters = document->m_images[0].GetDevelopmentParameters();
     document->UnlockRead();
-    return RenderToPixmapFull(document, document->m_source, format, colorSpace, angle,
+    IQnImage* image = nullptr;
+    {
+        std::shared_lock<std::shared_mutex> source(document->m_sourceLock);
+        image = document->m_source;
+    }
+    return RenderToPixmapFull(document, image, format, colorSpace, angle,
                               parameters.GetUserParameter(), rotation, status);
 }
 
@@ -546,8 +564,9 @@ XpSharedPtr<XpPixmapBase> BfDocument::RenderWithParameters(const XpSharedPtr<BfD
 }
 
 void BfDocument::CancelOutputRender() {
-    const int32_t id = m_outputRenderSlot.exchange(kBfNoTransaction);
-    // The render waits for its transaction itself; it only needs telling.
+    // The render waits for its transaction and then empties the slot itself:
+    // until then a change of the source finds it there and waits for it too.
+    const int32_t id = m_outputRenderSlot.load();
     if (id != kBfNoTransaction) vexo_quenor::QnCancelNoWait(id);
 }
 
