@@ -120,6 +120,14 @@ protected:
         observer.WaitFor(20999, -1, seen + 1);
     }
 
+    // The engine's picture of the parameters the document's developments use.
+    static std::vector<uint8_t> DevelopedDisplay(const XpSharedPtr<BfDocument>& document) {
+        BfDevelopmentParameters developed;
+        document->GetDevelopParameters(&developed);
+        return ReferenceDisplayOf(document->GetQnImage(), document->GetImageKind(),
+                                  *developed.GetUserParameter());
+    }
+
     static BfDevelopmentParameters MainParameters(const XpSharedPtr<BfDocument>& document) {
         document->LockRead();
         BfDevelopmentParameters parameters = document->GetImage(0)->GetDevelopmentParameters();
@@ -284,19 +292,12 @@ TEST_F(DisplayDevelopPathTest, ADisplayDevelopmentStoppedForASaveResumesWhenTheS
 
     // The writer's end; once a marker posted after it has arrived, every
     // observer (the controller too) has had it.
-    observer.Clear();
     BfPostNotification(XpSharedPtr<BfNotification>(new BfNotificationInternal(
         XpSharedPtr<BfDocumentObject>(document), bfNotificationOperationFinishedFile,
         XpSharedPtr<BfObject>(), false, true)));
-    BfPostNotification(XpSharedPtr<BfNotification>(new BfNotificationInternal(
-        XpSharedPtr<BfDocumentObject>(), 20999, XpSharedPtr<BfObject>(), false, true)));
-    observer.WaitFor(20999, -1);
+    DeliverPosted();
     Settle(document);
-    BfDevelopmentParameters developed;
-    document->GetDevelopParameters(&developed);
-    EXPECT_TRUE(DisplayBytes(document) ==
-                ReferenceDisplayOf(document->GetQnImage(), document->GetImageKind(),
-                                   *developed.GetUserParameter()));
+    EXPECT_TRUE(DisplayBytes(document) == DevelopedDisplay(document));
     controller->CloseDocument(document);
 }
 
@@ -448,11 +449,7 @@ TEST_F(DisplayDevelopPathTest, ReplacingThePictureWaitsForTheDevelopmentsOfTheOl
 
         RequestDisplay(document);
         Settle(document);
-        BfDevelopmentParameters developed;
-        document->GetDevelopParameters(&developed);
-        EXPECT_TRUE(DisplayBytes(document) ==
-                    ReferenceDisplayOf(document->GetQnImage(), document->GetImageKind(),
-                                       *developed.GetUserParameter()));
+        EXPECT_TRUE(DisplayBytes(document) == DevelopedDisplay(document));
         controller->CloseDocument(document);
     }
 }
