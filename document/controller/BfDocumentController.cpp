@@ -213,10 +213,8 @@ int32_t BfDocumentController::RedefineSourceFile(const XpSharedPtr<BfDocument>& 
         }
     }
     if (summary) summary->SetBackedUp(false);
-    // The source image is about to be replaced: no development may still be
-    // starting or running on the old one.
-    document->WaitForRequestedDevelops();
-    (void)document->StopAllDevelopments();
+    // The reading replaces the source image: it stops the developments of the
+    // old one and keeps new ones from starting on it until it is done.
     document->LockWrite();
     document->GetImage(0)->SetDevelopmentParameters(BfDevelopmentParameters());
     document->UnlockWrite();

@@ -3,7 +3,9 @@
 #include <cctype>
 #include <cstring>
 #include <new>
+#include <optional>
 #include <string>
+#include <utility>
 
 #include "document/commands/BfCommandHistory.h"
 #include "document/image/BfViewSettings.h"
@@ -167,16 +169,69 @@ bool BfDocument::IsVersionPreviewEnabled() const {
 
 // ---------------------------------------------------------------- source and parameters
 
+BfDocument::SourceChange::SourceChange(BfDocument& document) : m_document(document) {
+    {
+        std::unique_lock<std::shared_mutex> source(document.m_sourceLock);
+        std::lock_guard<std::mutex> restart(document.m_restartMutex);
+        ++document.m_sourceChanges;
+        document.m_sourceRetiring = true;
+        // A restart asked for or under way develops the new source instead,
+        // once the change is over.
+        if (document.m_restartPending || document.m_restartRunning) {
+            document.m_restartPending = false;
+            document.m_restartDeferred = true;
+        }
+    }
+    document.m_restartCv.notify_all();
+    // From here on nothing starts on the old source: what was started has
+    // its transaction recorded, and ends now. A render for a file is never
+    // stopped by the document, only waited for.
+    document.StopAllDevelopments();
+    const int32_t output = document.m_outputRenderSlot.load();
+    if (output != kBfNoTransaction) vexo_quenor::QnWait(output);
+}
+
+BfDocument::SourceChange::~SourceChange() {
+    bool deferred = false;
+    {
+        std::unique_lock<std::shared_mutex> source(m_document.m_sourceLock);
+        std::lock_guard<std::mutex> restart(m_document.m_restartMutex);
+        if (--m_document.m_sourceChanges == 0) {
+            // A change that failed before the swap keeps the old source.
+            m_document.m_sourceRetiring = false;
+            deferred = std::exchange(m_document.m_restartDeferred, false);
+        }
+    }
+    if (deferred) m_document.RequestDevelop();
+}
+
 void BfDocument::SetQnImage(IQnImage* image) {
-    if (image == m_source) return;
-    delete m_source;
-    m_source = image;
+    bool changing = false;
+    {
+        std::shared_lock<std::shared_mutex> source(m_sourceLock);
+        if (image == m_source) return;
+        changing = m_sourceChanges > 0;
+    }
+    std::optional<SourceChange> own;
+    if (!changing) own.emplace(*this);
+    IQnImage* old = nullptr;
+    {
+        std::unique_lock<std::shared_mutex> source(m_sourceLock);
+        old = std::exchange(m_source, image);
+        // Developments set up for the old source, with its parameters,
+        // withdraw; the new one may be developed at once.
+        m_stopGeneration.fetch_add(1);
+        std::lock_guard<std::mutex> restart(m_restartMutex);
+        m_sourceRetiring = false;
+    }
+    delete old;
     if (!image) return;
     if (const QnUserParameter* current = image->GetVersion(image->GetCurrentVersion()))
         m_images[0].GetDevelopmentParameters().SetUserParameter(*current, 0, 0, 50, 50);
 }
 
 bool BfDocument::IsColorModeAvailable(int32_t style) const {
+    std::shared_lock<std::shared_mutex> source(m_sourceLock);
     return m_source && m_source->HasStyle(vexo_quenor::color_mode(style));
 }
 
@@ -202,13 +257,13 @@ QnRectT<int> BfDocument::GetDevelopRect() {
     // pixmap, the filled-pixel map and the delivered tiles agree.
     BfDevelopmentParameters parameters;
     GetDevelopParameters(&parameters);
-    return developRectFor(parameters);
+    return GetDevelopRectFor(parameters);
 }
 
 QnRectT<int> BfDocument::GetDevelopRectLocked() {
     BfDevelopmentParameters parameters;
     if (!GetCurrentParameters(&parameters)) parameters = m_images[0].GetDevelopmentParameters();
-    return developRectFor(parameters);
+    return GetDevelopRectFor(parameters);
 }
 
 QnRectT<int> BfDocument::developRectFor(const BfDevelopmentParameters& parameters) const {
@@ -308,6 +363,10 @@ void BfDocument::startRestartThreadLocked() {
 void BfDocument::RequestDevelop() {
     std::lock_guard<std::mutex> lock(m_restartMutex);
     if (m_restartQuit) return;
+    if (m_sourceChanges > 0) {
+        m_restartDeferred = true;
+        return;
+    }
     startRestartThreadLocked();
     m_restartPending = true;
     m_restartCv.notify_all();
@@ -359,10 +418,8 @@ void BfDocument::restartDevelop() {
         }
         StopDevelop();
         generation = m_stopGeneration.load();
-        if (m_source) {
-            GetDevelopParameters(&parameters);
-            if (BfViewSettings* settings = GetViewSettings()) view = settings->GetViewRect();
-        }
+        GetDevelopParameters(&parameters);
+        if (BfViewSettings* settings = GetViewSettings()) view = settings->GetViewRect();
     }
     // The stopped developments end before the next one starts, or they
     // would share the engine's threads with it.

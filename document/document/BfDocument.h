@@ -11,7 +11,9 @@
 // the delivery's state; tile copies hold it shared, side by side). Tile
 // delivery takes only the buffer lock, so a holder of the document lock may
 // cancel a development and wait for it. Nobody holds the buffer lock while
-// cancelling.
+// cancelling. The source lock (over the source image) comes after the
+// document lock and before the buffer lock; whoever holds it takes no
+// document lock and waits for no development.
 //
 // Threads: the engine's threads call TileDone and Progress; everything else
 // runs on the main thread or the framework's workers. The transaction slots,
@@ -23,6 +25,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <shared_mutex>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -130,6 +133,9 @@ public:
     XpSharedPtr<BfDocumentReader> GetReader() const;
     void SetWriter(const XpSharedPtr<BfDocumentWriter>& writer);
     XpSharedPtr<BfDocumentWriter> GetWriter() const;
+    // The source image: for the thread that reads the document, and for
+    // callers that hold the document lock (the reader replaces it under the
+    // write lock).
     vexo_quenor::IQnImage* GetQnImage() const { return m_source; }
     // The source file as it stood when the document was read (a link followed to the file it
     // names): a save over it replaces it only while it is still that file. Set by the reader
@@ -163,8 +169,27 @@ public:
     bool IsVersionPreviewEnabled() const;
 
     // --- source image and parameters
+    // Replacing the source frees the old image, which no development may be
+    // using then. While a change lasts, no development or render starts on
+    // the old source, and display requests wait for its end, when one
+    // restart develops the new source. Beginning one stops every development
+    // of the document and waits for them, and for a render for a file, to
+    // end: it is begun before the document's write lock is taken. The
+    // reader makes one around each reading; SetQnImage swaps the images
+    // within it.
+    class SourceChange {
+    public:
+        explicit SourceChange(BfDocument& document);
+        ~SourceChange();
+        SourceChange(const SourceChange&) = delete;
+        SourceChange& operator=(const SourceChange&) = delete;
+
+    private:
+        BfDocument& m_document;
+    };
     // Takes ownership; the main image's parameters become the image's
-    // current version (HVK values 0, 0, 50, 50).
+    // current version (HVK values 0, 0, 50, 50). Outside a change it makes
+    // its own, so its caller must not hold the write lock then.
     void SetQnImage(vexo_quenor::IQnImage* image);
     bool IsColorModeAvailable(int32_t style) const;
     // The active version's parameters, else the bound view's; false when
@@ -184,6 +209,7 @@ public:
     vexo_quenor::QnRectT<int> GetDevelopRectLocked();
     // The same for the given parameters.
     vexo_quenor::QnRectT<int> GetDevelopRectFor(const BfDevelopmentParameters& parameters) const {
+        std::shared_lock<std::shared_mutex> source(m_sourceLock);
         return developRectFor(parameters);
     }
 
@@ -224,9 +250,11 @@ public:
     // that arrive while one is pending join it, so a burst ends with one
     // development of its last parameters. The restart holds the pixmap lock
     // only to stop and read the parameters; it waits for the stopped
-    // developments and submits the next without it.
+    // developments and submits the next without it. A request made during a
+    // change of the source waits for the change to end.
     void RequestDevelop();
-    // Blocks until no restart is pending or running.
+    // Blocks until no restart is pending or running (one that waits for the
+    // end of a change of the source is neither).
     void WaitForRequestedDevelops();
     // Restarts run so far.
     uint64_t GetRestartCount() const { return m_restartsRun.load(); }
@@ -331,13 +359,20 @@ private:
     // Develops the whole image with settings through callback on the engine and waits for the
     // end: 0, or the status a render reports (see RenderToPixmap). A render for the screen
     // (format bfPixmapTypeDisplay) is stopped with the document's display developments.
+    // source is held (see HoldSource) until the development's transaction is recorded.
     static int32_t DevelopWhole(const XpSharedPtr<BfDocument>& document, vexo_quenor::IQnImage* image,
                                 vexo_quenor::QnUserParameter& settings, int32_t quality, int32_t format,
-                                BfDocumentQnRenderCallback& callback);
+                                BfDocumentQnRenderCallback& callback,
+                                std::shared_lock<std::shared_mutex>& source);
+    // Takes the document's source lock shared into source: false when image is no longer the
+    // document's source or the source is on its way out. No document, nothing to hold: true.
+    static bool HoldSource(const XpSharedPtr<BfDocument>& document, vexo_quenor::IQnImage* image,
+                           std::shared_lock<std::shared_mutex>& source);
 
     explicit BfDocument(const XpSharedPtr<IBfDocSummary>& summary);
 
     XpSharedPtr<BfDocument> self() const;
+    // Under the source lock.
     vexo_quenor::QnRectT<int> developRectFor(const BfDevelopmentParameters& parameters) const;
     bool isCurrentDocument() const;
     XpSharedPtr<BfDocumentObject> currentSender() const;
@@ -370,7 +405,7 @@ private:
     void forgetEnded(const std::vector<int32_t>& ids);
     void startDevelop(BfDevelopmentParameters& parameters, const XpRectTemplate<long>& view,
                       uint64_t generation);
-    // SubmitDevelop with the engine's code.
+    // SubmitDevelop with the engine's code, under the source lock.
     vexo_quenor::error submit(std::atomic<int32_t>* slot, vexo_quenor::QnUserParameter* parameter,
                               int32_t quality, int32_t focusX, int32_t focusY);
     // A submission that a stop may overtake: withdrawn when a stop came
@@ -411,7 +446,16 @@ private:
     std::atomic<int32_t> m_renderSlot{kBfNoTransaction};
     std::atomic<int32_t> m_outputRenderSlot{kBfNoTransaction};  // a render for a file
     std::atomic<bool> m_resumeAfterWrite{false};
+    // Held shared by whoever sets up and submits a development or a render
+    // of the source, until its transaction is recorded; exclusively to swap
+    // the source or to begin or end a change of it.
+    mutable std::shared_mutex m_sourceLock;
     vexo_quenor::IQnImage* m_source = nullptr;
+    // Written holding both the source lock and m_restartMutex, read holding
+    // either: changes of the source under way, and whether the source is on
+    // its way out (no development may start on it).
+    int32_t m_sourceChanges = 0;
+    bool m_sourceRetiring = false;
     std::atomic<int32_t> m_fullSlot{kBfNoTransaction};
     // The full development whose slot was released on completion: sources
     // that report completion with every tile still deliver after it. Cleared
@@ -457,6 +501,7 @@ private:
     bool m_restartRunning = false;
     bool m_restartQuit = false;
     bool m_reapPending = false;  // stopped developments wait to be ended
+    bool m_restartDeferred = false;  // a restart waits for the end of a source change
     std::thread m_restartThread;
     std::atomic<uint64_t> m_restartsRun{0};
 };

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <shared_mutex>
 
 #include "document/document/BfDocument.h"
 #include "document/document/BfNearestResize.h"
@@ -322,7 +323,9 @@ void BfDocument::forgetEnded(const std::vector<int32_t>& ids) {
 
 bool BfDocument::SubmitDevelop(std::atomic<int32_t>* slot, QnUserParameter* parameter,
                                int32_t quality, int32_t focusX, int32_t focusY) {
-    return submit(slot, parameter, quality, focusX, focusY) == vexo_quenor::kQnOk;
+    std::shared_lock<std::shared_mutex> source(m_sourceLock);
+    return !m_sourceRetiring &&
+           submit(slot, parameter, quality, focusX, focusY) == vexo_quenor::kQnOk;
 }
 
 vexo_quenor::error BfDocument::submit(std::atomic<int32_t>* slot, QnUserParameter* parameter,
@@ -366,15 +369,22 @@ void BfDocument::StartDevelop() {
     const uint64_t generation = m_stopGeneration.load();
     BfDevelopmentParameters parameters;
     XpRectTemplate<long> view;
-    if (m_source) {
-        GetDevelopParameters(&parameters);
-        if (BfViewSettings* settings = GetViewSettings()) view = settings->GetViewRect();
-    }
+    GetDevelopParameters(&parameters);
+    if (BfViewSettings* settings = GetViewSettings()) view = settings->GetViewRect();
     startDevelop(parameters, view, generation);
 }
 
 void BfDocument::startDevelop(BfDevelopmentParameters& parameters,
                               const XpRectTemplate<long>& view, uint64_t generation) {
+    // The source stays while its developments are set up and submitted; a
+    // change of it waits meanwhile, and a source on its way out is not
+    // developed: the change develops the new one when it ends.
+    std::shared_lock<std::shared_mutex> source(m_sourceLock);
+    if (m_sourceRetiring) {
+        std::lock_guard<std::mutex> restart(m_restartMutex);
+        m_restartDeferred = true;
+        return;
+    }
     if (!m_source) {
         XpSingleLock guard(&m_bufferLock);
         if (m_filled) std::memset(m_filled.get(), 0, size_t(m_filledLength));
@@ -496,7 +506,8 @@ void BfDocument::RenderVersionThumbnails() {
         previous.swap(m_thumbnailTransactions);
     }
     for (const auto& holder : previous) cancelSlot(holder.get());
-    if (!m_source) return;
+    std::shared_lock<std::shared_mutex> source(m_sourceLock);
+    if (!m_source || m_sourceRetiring) return;
     BfVersionStack* stack = GetVersionStack();
     if (!stack) return;
     const int32_t count = stack->GetVersionCount();
@@ -509,8 +520,8 @@ void BfDocument::RenderVersionThumbnails() {
         }
         if (!version) continue;
         BfDevelopmentParameters parameters = version->GetParameters();
-        SubmitDevelop(holder.get(), parameters.GetUserParameter(), vexo_quenor::kQnQualityRough, 0,
-                      0);
+        (void)submit(holder.get(), parameters.GetUserParameter(), vexo_quenor::kQnQualityRough, 0,
+                     0);
     }
 }
 

@@ -6,6 +6,7 @@
 #include <climits>
 #include <cstring>
 #include <mutex>
+#include <shared_mutex>
 #include <utility>
 #include <vector>
 
@@ -429,9 +430,20 @@ bool BfDocumentQnRenderCallback::IsComplete() const {
 
 // ---------------------------------------------------------------- renders
 
+bool BfDocument::HoldSource(const XpSharedPtr<BfDocument>& document, IQnImage* image,
+                            std::shared_lock<std::shared_mutex>& source) {
+    // A document's source stays until its render's transaction is recorded,
+    // where a change of the source finds it; a source on its way out, or
+    // replaced since the caller took it, is not developed.
+    if (!document) return true;
+    source = std::shared_lock<std::shared_mutex>(document->m_sourceLock);
+    return !document->m_sourceRetiring && image == document->m_source;
+}
+
 int32_t BfDocument::DevelopWhole(const XpSharedPtr<BfDocument>& document, IQnImage* image,
                                  QnUserParameter& settings, int32_t quality, int32_t format,
-                                 BfDocumentQnRenderCallback& callback) {
+                                 BfDocumentQnRenderCallback& callback,
+                                 std::shared_lock<std::shared_mutex>& source) {
     vexo_quenor::QnDevelopRequest request;
     request.image = image;
     request.userParameter = &settings;
@@ -467,6 +479,7 @@ int32_t BfDocument::DevelopWhole(const XpSharedPtr<BfDocument>& document, IQnIma
         slot = format == bfPixmapTypeDisplay ? &document->m_renderSlot
                                              : &document->m_outputRenderSlot;
     if (slot) slot->store(id);
+    if (source.owns_lock()) source.unlock();
     const vexo_quenor::error waited = vexo_quenor::QnWait(id);
     if (slot && format != bfPixmapTypeDisplay) {
         int32_t expected = id;
@@ -509,12 +522,15 @@ int32_t BfDocument::RenderToRows(const XpSharedPtr<BfDocument>& document, IQnIma
         case bfPixmapTypeYCbCr8: convert = ToYCbCr8; break;
         default: return kBfErrorGeneric;
     }
+    std::shared_lock<std::shared_mutex> source;
+    if (!HoldSource(document, image, source)) return kXpImageErrStopped;
     QnUserParameter settings(*parameter);
     const QnRectT<int> rect = RenderedRect(image, settings, vexo_quenor::kQnQualityFull);
     if (rect.Width() <= 0 || rect.Height() <= 0) return kBfErrorGeneric;
     BfDocumentQnRenderCallback callback(rows, rect.Width(), rect.Height(), BytesPerPixel(format),
                                         convert, colorSpace, document);
-    return DevelopWhole(document, image, settings, vexo_quenor::kQnQualityFull, format, callback);
+    return DevelopWhole(document, image, settings, vexo_quenor::kQnQualityFull, format, callback,
+                        source);
 }
 
 XpSharedPtr<XpPixmapBase> BfDocument::RenderToPixmap(const XpSharedPtr<BfDocument>& document,
@@ -534,6 +550,11 @@ XpSharedPtr<XpPixmapBase> BfDocument::RenderToPixmap(const XpSharedPtr<BfDocumen
     if (format != bfPixmapTypeRGB8 && format != bfPixmapTypeRGB16 && format != bfPixmapTypeYCbCr8 &&
         format != bfPixmapTypeDisplay)
         return empty;
+    std::shared_lock<std::shared_mutex> source;
+    if (!HoldSource(document, image, source)) {
+        *status = kXpImageErrStopped;
+        return empty;
+    }
 
     // The engine gets a copy: the caller's parameter may be read elsewhere
     // while the tone tables are rebuilt.
@@ -555,7 +576,7 @@ XpSharedPtr<XpPixmapBase> BfDocument::RenderToPixmap(const XpSharedPtr<BfDocumen
                                               : MakeOutput(format, width, height, &convert);
     if (!target) return empty;
     BfDocumentQnRenderCallback callback(target, convert, colorSpace, document, turn);
-    *status = DevelopWhole(document, image, settings, quality, format, callback);
+    *status = DevelopWhole(document, image, settings, quality, format, callback, source);
     if (*status != 0) return empty;
 
     if (!angled) return target;
@@ -595,7 +616,12 @@ XpSharedPtr<XpPixmapBase> BfDocument::RenderWithDocumentParameters(
     document->LockRead();
     BfDevelopmentParameters parameters = document->m_images[0].GetDevelopmentParameters();
     document->UnlockRead();
-    return RenderToPixmapFull(document, document->m_source, format, colorSpace, angle,
+    IQnImage* image = nullptr;
+    {
+        std::shared_lock<std::shared_mutex> source(document->m_sourceLock);
+        image = document->m_source;
+    }
+    return RenderToPixmapFull(document, image, format, colorSpace, angle,
                               parameters.GetUserParameter(), rotation, status);
 }
 
@@ -609,8 +635,9 @@ XpSharedPtr<XpPixmapBase> BfDocument::RenderWithParameters(const XpSharedPtr<BfD
 }
 
 void BfDocument::CancelOutputRender() {
-    const int32_t id = m_outputRenderSlot.exchange(kBfNoTransaction);
-    // The render waits for its transaction itself; it only needs telling.
+    // The render waits for its transaction and then empties the slot itself:
+    // until then a change of the source finds it there and waits for it too.
+    const int32_t id = m_outputRenderSlot.load();
     if (id != kBfNoTransaction) vexo_quenor::QnCancelNoWait(id);
 }
 

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <memory>
+#include <optional>
 
 #include "document/document/BfDocSummary.h"
 #include "document/image/BfViewSettings.h"
@@ -121,6 +122,10 @@ int32_t BfDocumentReader::ReadDocument(const XpSharedPtr<BfDocument>& document) 
     OnProgress(0);
 
     BfDocSummary* summary = SummaryOf(document);
+    // The source the reading replaces is developed no more from here on, and
+    // what was developing on it has ended; a display request made meanwhile
+    // develops the picture read.
+    std::optional<BfDocument::SourceChange> change(std::in_place, *document);
     Prepare(this);
     document->LockWrite();
     // Looked at before it is read: a change during the reading shows as one after it.
@@ -160,6 +165,7 @@ int32_t BfDocumentReader::ReadDocument(const XpSharedPtr<BfDocument>& document) 
         document->SetValid(true);
     }
     document->UnlockWrite();
+    change.reset();
 
     if (m_progress && BfIsApplicationCreated()) {
         m_progress->SetHandled(false);

@@ -8,15 +8,21 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
+#include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "document/document/BfDevelopmentCommands.h"
+#include "document/readers/BfDocumentReader.h"
 #include "document/writer/BfDocumentWriter.h"
 #include "imageio/XpImageStatus.h"
 #include "quenor/api/QnUserParameter.h"
+#include "quenor/container/QnImage.h"
 #include "tests/document/DocumentManagerTestSupport.h"
 #include "tests/support/OneShotGate.h"
 
@@ -103,6 +109,23 @@ protected:
     static void Settle(const XpSharedPtr<BfDocument>& document) {
         document->WaitForRequestedDevelops();
         document->WaitDevelop();
+    }
+
+    // Until every notification posted so far has reached the observers:
+    // they arrive in order, so a marker posted now comes last.
+    void DeliverPosted() {
+        const int seen = observer.Count(20999);
+        BfPostNotification(XpSharedPtr<BfNotification>(new BfNotificationInternal(
+            XpSharedPtr<BfDocumentObject>(), 20999, XpSharedPtr<BfObject>(), false, true)));
+        observer.WaitFor(20999, -1, seen + 1);
+    }
+
+    // The engine's picture of the parameters the document's developments use.
+    static std::vector<uint8_t> DevelopedDisplay(const XpSharedPtr<BfDocument>& document) {
+        BfDevelopmentParameters developed;
+        document->GetDevelopParameters(&developed);
+        return ReferenceDisplayOf(document->GetQnImage(), document->GetImageKind(),
+                                  *developed.GetUserParameter());
     }
 
     static BfDevelopmentParameters MainParameters(const XpSharedPtr<BfDocument>& document) {
@@ -269,20 +292,166 @@ TEST_F(DisplayDevelopPathTest, ADisplayDevelopmentStoppedForASaveResumesWhenTheS
 
     // The writer's end; once a marker posted after it has arrived, every
     // observer (the controller too) has had it.
-    observer.Clear();
     BfPostNotification(XpSharedPtr<BfNotification>(new BfNotificationInternal(
         XpSharedPtr<BfDocumentObject>(document), bfNotificationOperationFinishedFile,
         XpSharedPtr<BfObject>(), false, true)));
-    BfPostNotification(XpSharedPtr<BfNotification>(new BfNotificationInternal(
-        XpSharedPtr<BfDocumentObject>(), 20999, XpSharedPtr<BfObject>(), false, true)));
-    observer.WaitFor(20999, -1);
+    DeliverPosted();
     Settle(document);
-    BfDevelopmentParameters developed;
-    document->GetDevelopParameters(&developed);
-    EXPECT_TRUE(DisplayBytes(document) ==
-                ReferenceDisplayOf(document->GetQnImage(), document->GetImageKind(),
-                                   *developed.GetUserParameter()));
+    EXPECT_TRUE(DisplayBytes(document) == DevelopedDisplay(document));
     controller->CloseDocument(document);
+}
+
+// Answers like the scripted answerer and, the first time it is asked,
+// first runs what the test wants done at that moment.
+class AnsweringAfter final : public BfScriptedAnswerer {
+public:
+    int32_t ShowMessageDialog(const XpStringT<char>& message, int32_t promptType,
+                              const XpStringT<char>& checkMessage,
+                              const XpStringT<char>& checkSignature) override {
+        if (const std::function<void()> first = std::exchange(whileAsked, nullptr)) first();
+        return BfScriptedAnswerer::ShowMessageDialog(message, promptType, checkMessage,
+                                                     checkSignature);
+    }
+    std::function<void()> whileAsked;
+};
+
+// The engine with a single executor: a delivery held holds the whole
+// development, which can then neither end nor touch its source.
+void UseOneExecutor() {
+    vexo_quenor::QnTerminate();
+    ASSERT_EQ(vexo_quenor::QnInitializeWithExecutors(1), vexo_quenor::kQnOk);
+}
+
+std::string ShownQuarters(const std::vector<uint8_t>& display, long width, long height) {
+    if (display.size() != size_t(width) * size_t(height) * 4) return "";
+    return Quarters(display.data(), width, height, size_t(width) * 4, 4);
+}
+
+TEST_F(DisplayDevelopPathTest, WhileSaveAsReadsTheSavedFileNothingStartsOnTheOldPicture) {
+    UseOneExecutor();
+    const XpSharedPtr<BfDocument> document = Open(Jpeg("a.jpg"));
+    ASSERT_TRUE(document);
+    RequestDisplay(document);
+    Settle(document);
+
+    // The file the save wrote holds another picture, with a profile that its
+    // reading asks about: the question comes once the reading has begun and
+    // while the old picture is still the document's.
+    JpegRecipe written;
+    written.profileDescription = "Somebody's Display";
+    written.pixels = QuarterPixels(48, 32);
+    const std::string saved = Jpeg("saved.jpg", written);
+
+    // Whatever develops from here on is held at its first delivery.
+    HeldEngineEnvironment held;
+    held.inner.store(BfGetCommandEnvironment());
+    BfSetCommandEnvironment(&held);
+    AnsweringAfter asking;
+    answerer.Unplug();
+    asking.Plug(BfGetApplication());
+    bool asked = false, startedOnTheOld = true;
+    int32_t renderStatus = -1;
+    XpSharedPtr<XpPixmapBase> rendered;
+    asking.whileAsked = [&] {
+        asked = true;
+        // A render of the document, and the restart that the end of a save
+        // asks for: neither may start on a picture about to be freed.
+        rendered = BfDocument::RenderWithDocumentParameters(
+            document, bfPixmapTypeRGB8, bfColorSpaceSRGB, 0.0, 0, &renderStatus);
+        document->RequestDevelop();
+        document->WaitForRequestedDevelops();
+        startedOnTheOld = document->GetFullDevelopTransaction() != kBfNoTransaction;
+    };
+    EXPECT_EQ(controller->RedefineSourceFile(document, saved.c_str()), 0);
+    held.release.Open();
+    BfSetCommandEnvironment(held.inner.load());
+    asking.Unplug();
+    answerer.Plug(BfGetApplication());
+
+    ASSERT_TRUE(asked);
+    EXPECT_FALSE(startedOnTheOld) << "a development started on the picture being replaced";
+    EXPECT_FALSE(rendered);
+    EXPECT_EQ(renderStatus, int32_t(kXpImageErrStopped));
+    // The development asked for meanwhile is not lost: it shows the new picture.
+    Settle(document);
+    EXPECT_EQ(ShownQuarters(DisplayBytes(document), 48, 32), "RGBY");
+    controller->CloseDocument(document);
+}
+
+TEST_F(DisplayDevelopPathTest, ReplacingThePictureWaitsForTheDevelopmentsOfTheOldOne) {
+    UseOneExecutor();
+    constexpr uint32_t kWidth = 2200, kHeight = 64;
+    struct Case {
+        const char* how;
+        std::function<void(const XpSharedPtr<BfDocument>&, const std::string&)> replace;
+    };
+    const Case cases[] = {
+        {"read again",
+         [](const XpSharedPtr<BfDocument>& document, const std::string&) {
+             EXPECT_EQ(BfReadDocument(document), 0);
+         }},
+        {"given the engine's picture of the file, as a batch does",
+         [](const XpSharedPtr<BfDocument>& document, const std::string& path) {
+             std::unique_ptr<FILE, int (*)(FILE*)> file(std::fopen(path.c_str(), "rb"),
+                                                        &std::fclose);
+             ASSERT_TRUE(file);
+             vexo_quenor::IQnImage* image = nullptr;
+             if (vexo_quenor::QnOpenImage(&image, file.get(), vexo_quenor::kQnKindRaw) !=
+                     vexo_quenor::kQnOk ||
+                 image->Load(file.get()) != vexo_quenor::kQnOk) {
+                 delete image;
+                 FAIL() << "the new picture did not open";
+             }
+             document->SetQnImage(image);
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.how);
+        const XpSharedPtr<BfDocument> document = OpenKpx(kWidth, kHeight);
+        ASSERT_TRUE(document);
+        RequestDisplay(document);
+        Settle(document);
+
+        // The file now holds another picture, which is to replace the old one.
+        vexo_quenor::fixture::KpxFixtureRecipe other =
+            vexo_quenor::fixture::ReferenceKpxRecipe(kWidth, kHeight);
+        other.mosaic = vexo_quenor::fixture::MakeSyntheticMosaic(kWidth, kHeight, other.cfa, 7);
+        std::string why;
+        ASSERT_TRUE(vexo_quenor::fixture::WriteKpxFixture(other, folder.File("shot.kpx"), &why))
+            << why;
+
+        // The display's developments of the old picture are under way, one
+        // of them held at its first delivery, the other waiting for the
+        // executor.
+        HeldEngineEnvironment held;
+        held.inner.store(BfGetCommandEnvironment());
+        BfSetCommandEnvironment(&held);
+        RequestDisplay(document);
+        const bool developing = held.entered.WaitFor(std::chrono::seconds(20));
+        EXPECT_TRUE(developing);
+        DeliverPosted();
+        observer.Clear();
+
+        std::atomic<bool> replaced{false};
+        std::thread replacing([&] {
+            c.replace(document, folder.File("shot.kpx"));
+            replaced.store(true);
+        });
+        // The developments are stopped, and the old picture stays until they
+        // have ended.
+        EXPECT_TRUE(observer.WaitFor(kBfNotifyRenderProgress, 100, 1, std::chrono::seconds(20)))
+            << "the developments of the old picture were not stopped";
+        EXPECT_FALSE(replaced.load() && developing)
+            << "the old picture went while a development used it";
+        held.release.Open();
+        replacing.join();
+        BfSetCommandEnvironment(held.inner.load());
+
+        RequestDisplay(document);
+        Settle(document);
+        EXPECT_TRUE(DisplayBytes(document) == DevelopedDisplay(document));
+        controller->CloseDocument(document);
+    }
 }
 
 }  // namespace

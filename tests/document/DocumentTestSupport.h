@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <memory>
@@ -92,6 +93,11 @@ public:
     void WaitFor(int32_t code, int32_t percent, int count = 1) {
         std::unique_lock<std::mutex> lock(m_lock);
         m_cv.wait(lock, [&] { return countLocked(code, percent) >= count; });
+    }
+    // The same, giving up after `bound`: false when they did not all arrive.
+    bool WaitFor(int32_t code, int32_t percent, int count, std::chrono::seconds bound) {
+        std::unique_lock<std::mutex> lock(m_lock);
+        return m_cv.wait_for(lock, bound, [&] { return countLocked(code, percent) >= count; });
     }
     int Count(int32_t code, int32_t percent = -1) {
         std::lock_guard<std::mutex> lock(m_lock);
