@@ -32,6 +32,18 @@ endif()
 # - "none": code a sanitizer tree only compiles and never runs (the
 #   benchmarks), not instrumented at all.
 # Programs link every sanitizer runtime their libraries need either way.
+#
+# An inline or template function of a library's header that a test file uses
+# too is compiled into both, and the linker keeps the first copy it reads. A
+# program's own objects come first on its link line, and an archive member is
+# read only once an object read before it needs one of its symbols, so the
+# test's copy would win and the library would run it without the pointer
+# checks. A program whose own code is checked as tests are therefore reads
+# the fully checked libraries it links whole, before its own objects
+# (tavrin_libraries_first): every function a library contains runs the
+# library's own copy. (An instantiation that only a test makes is test code.)
+# It costs no measurable link time; a program that used only part of its
+# libraries grows by the rest.
 set(tavrin_checks $<TARGET_PROPERTY:TAVRIN_CHECKS>)
 set(tavrin_instrumented $<NOT:$<STREQUAL:${tavrin_checks},none>>)
 if(TAVRIN_SANITIZE)
@@ -46,6 +58,74 @@ if(TAVRIN_TSAN)
     $<${tavrin_instrumented}:-fsanitize=thread> -fno-omit-frame-pointer)
   target_link_options(tavrin_options INTERFACE -fsanitize=thread)
 endif()
+
+# The fully checked static libraries of our own that <target> links, directly
+# or through other targets, in <out>.
+function(tavrin_checked_libraries out target)
+  set(found)
+  set(seen ${target})
+  get_target_property(queue ${target} LINK_LIBRARIES)
+  while(queue)
+    list(POP_FRONT queue item)
+    # A static library's private dependencies are $<LINK_ONLY:...>.
+    string(REGEX REPLACE "^\\$<LINK_ONLY:([^$<>]+)>$" "\\1" item "${item}")
+    if(NOT TARGET "${item}" OR item IN_LIST seen)
+      continue()
+    endif()
+    list(APPEND seen ${item})
+    get_target_property(aliased ${item} ALIASED_TARGET)
+    if(aliased)
+      list(APPEND queue ${aliased})
+      continue()
+    endif()
+    get_target_property(imported ${item} IMPORTED)
+    if(imported)
+      continue()
+    endif()
+    get_target_property(type ${item} TYPE)
+    get_target_property(checks ${item} TAVRIN_CHECKS)
+    if(type STREQUAL "STATIC_LIBRARY" AND NOT checks)
+      list(APPEND found ${item})
+    endif()
+    get_target_property(deps ${item} INTERFACE_LINK_LIBRARIES)
+    if(deps)
+      list(APPEND queue ${deps})
+    endif()
+  endwhile()
+  set(${out} ${found} PARENT_SCOPE)
+endfunction()
+
+# tavrin_libraries_first()
+# Under AddressSanitizer, every program whose own code is checked as tests are
+# links its fully checked libraries whole and before its own objects (see
+# TAVRIN_CHECKS above). Called once every target and link exists.
+function(tavrin_libraries_first)
+  if(NOT TAVRIN_SANITIZE)
+    return()
+  endif()
+  set(dirs ${CMAKE_SOURCE_DIR})
+  while(dirs)
+    list(POP_FRONT dirs dir)
+    get_directory_property(subdirs DIRECTORY ${dir} SUBDIRECTORIES)
+    list(APPEND dirs ${subdirs})
+    get_directory_property(targets DIRECTORY ${dir} BUILDSYSTEM_TARGETS)
+    foreach(program ${targets})
+      get_target_property(type ${program} TYPE)
+      get_target_property(checks ${program} TAVRIN_CHECKS)
+      if(NOT type STREQUAL "EXECUTABLE" OR NOT checks STREQUAL "tests")
+        continue()
+      endif()
+      tavrin_checked_libraries(libs ${program})
+      if(libs)
+        list(TRANSFORM libs REPLACE "(.+)" "$<TARGET_FILE:\\1>")
+        string(JOIN "," files ${libs})
+        # Link options come before the objects on the link line; the archives
+        # keep their usual place after the objects too, where they add nothing.
+        target_link_options(${program} PRIVATE "LINKER:--whole-archive,${files},--no-whole-archive")
+      endif()
+    endforeach()
+  endwhile()
+endfunction()
 
 # tavrin_subsystem_library(<name> [DEPS ...])
 # One static library per subsystem folder, from every .cpp below it.

@@ -7,7 +7,9 @@
 #   takes at -O2 -g, half of -O1 -g), while stack traces keep their file and
 #   line, and without UndefinedBehaviorSanitizer's pointer checks (a quarter
 #   of what is left; TAVRIN_CHECKS in cmake/TavrinTargets.cmake). The
-#   libraries under test keep the build type's optimisation and every check.
+#   libraries under test keep the build type's optimisation and every check,
+#   also in the inline and template functions a test uses too: the program
+#   reads the libraries before its own objects (tavrin_libraries_first).
 # - each program precompiles GoogleTest and the standard headers most test
 #   files use (about a fifth of a test file's compile time), and compiles its
 #   files in listed groups, each group as one unit (cmake/TavrinUnity.cmake):
