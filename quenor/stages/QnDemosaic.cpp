@@ -93,7 +93,7 @@ error QnTaskDemosaic::Run(QnWorkUnit* unit, QnDevelopRequest* request) {
     const error result = RunUnit(unit, request, scale, engine.get());
     const size_t units = transaction != nullptr ? transaction->units.size() : 0;
     std::lock_guard<std::mutex> lock(keptLock_);
-    if (units != 0 && demosaiced_.fetch_add(1) + 1 >= units) {
+    if (units != 0 && ++demosaiced_ >= units) {
         // No unit of this develop is left to demosaic: the planes go back now.
         kept_.clear();
         return result;

@@ -1,6 +1,5 @@
 #pragma once
 
-#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -41,7 +40,8 @@ using QnMosaicScaler = std::function<void(QnPlanar* mosaic, const QnRect& rect)>
 // first scales the mosaic over `dataRect`; the demosaic itself is
 // DemoRdr::Run with the request (so the new planes stay 0 for an image that
 // is not raw). `engine`, when given, lends its work planes (kept from an earlier
-// tile of the same size and cleared); else they are made for this unit alone.
+// tile when they have room for this one, and cleared); else they are made for
+// this unit alone.
 // Returns 1 without planes or mosaic, 3 when memory runs out (the unit then
 // keeps its mosaic).
 error QnDemosaicPlanes(QnPlanarSet*& planes, QnRect* dataRect, const QnDevelopRequest* request,
@@ -66,11 +66,11 @@ public:
 
 private:
     // Demosaic engines between two units of this develop: their work planes serve tile
-    // after tile of one size instead of being faulted in afresh for each. They go once the
-    // develop's last unit is demosaiced, before the stages after it finish.
+    // after tile instead of being faulted in afresh for each. They go once the develop's
+    // last unit is demosaiced, before the stages after it finish.
     std::mutex keptLock_;
     std::vector<std::unique_ptr<vexo_ostrelin::DemoRdr>> kept_;
-    std::atomic<size_t> demosaiced_{0};
+    size_t demosaiced_ = 0;  // under keptLock_
 };
 
 }  // namespace vexo_quenor
