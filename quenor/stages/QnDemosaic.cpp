@@ -24,7 +24,7 @@ bool QnDemosaicVectorFlag(const QnRect& region, int32_t side, bool allowFastPath
 }
 
 error QnDemosaicPlanes(QnPlanarSet*& planes, QnRect* dataRect, const QnDevelopRequest* request,
-                       bool vector, const QnMosaicScaler& scale) {
+                       bool vector, const QnMosaicScaler& scale, vexo_ostrelin::DemoRdr* engine) {
     if (planes == nullptr || dataRect == nullptr) return kQnErrMissingObject;
     QnPlanar* mosaic = planes->GetPlane(0);
     if (mosaic == nullptr || mosaic->buffer == nullptr) return kQnErrMissingObject;
@@ -42,11 +42,9 @@ error QnDemosaicPlanes(QnPlanarSet*& planes, QnRect* dataRect, const QnDevelopRe
     vexo_ostrelin::DemoTuning tuning;
     const bool render = vexo_ostrelin::DemoRdr::TuningFor(request, &tuning);
     const int32_t rows = std::max(1, std::min(work.bottom, mosaic->height - 1) - std::max(work.top, 0) + 1);
-    // Each thread keeps its demosaic engine from one tile to the next, so that the work planes
-    // of tiles of one size are cleared and used again instead of made afresh.
-    thread_local std::unique_ptr<vexo_ostrelin::DemoRdr> kept;
-    if (kept == nullptr) kept.reset(new (std::nothrow) vexo_ostrelin::DemoRdr);
-    vexo_ostrelin::DemoRdr* rdr = kept.get();
+    std::unique_ptr<vexo_ostrelin::DemoRdr> own;
+    if (engine == nullptr) own.reset(new (std::nothrow) vexo_ostrelin::DemoRdr);
+    vexo_ostrelin::DemoRdr* rdr = engine != nullptr ? engine : own.get();
     const error allocated =
         rdr == nullptr ? kQnErrNoMemory
                        : rdr->AllocatePlanes(mosaic->width, vexo_ostrelin::DemoRdr::BandRows(tuning, kQnDemosaicBandRows, rows));
@@ -82,11 +80,34 @@ error QnTaskDemosaic::Run(QnWorkUnit* unit, QnDevelopRequest* request) {
         QnComputeDevelopGains(gains, QnGetGrayPointGains(unit->parameter), settings, *record);
         QnScaleMosaicPlane(mosaic, rect, gains, record->channelLevels, record->rawGain);
     };
-    return RunUnit(unit, request, scale);
+    std::unique_ptr<vexo_ostrelin::DemoRdr> engine;
+    {
+        std::lock_guard<std::mutex> lock(keptLock_);
+        if (!kept_.empty()) {
+            engine = std::move(kept_.back());
+            kept_.pop_back();
+        }
+    }
+    if (engine == nullptr) engine.reset(new (std::nothrow) vexo_ostrelin::DemoRdr);
+    if (engine == nullptr) return kQnErrNoMemory;
+    const error result = RunUnit(unit, request, scale, engine.get());
+    const size_t units = transaction != nullptr ? transaction->units.size() : 0;
+    std::lock_guard<std::mutex> lock(keptLock_);
+    if (units != 0 && ++demosaiced_ >= units) {
+        // No unit of this develop is left to demosaic: the planes go back now.
+        kept_.clear();
+        return result;
+    }
+    try {
+        kept_.push_back(std::move(engine));
+    } catch (const std::bad_alloc&) {
+        // The engine simply goes; the next unit makes its own.
+    }
+    return result;
 }
 
 error QnTaskDemosaic::RunUnit(QnWorkUnit* unit, QnDevelopRequest* request,
-                              const QnMosaicScaler& scale) {
+                              const QnMosaicScaler& scale, vexo_ostrelin::DemoRdr* engine) {
     if (unit == nullptr || unit->planes == nullptr) return kQnErrMissingObject;
     if (request == nullptr || request->image == nullptr) return kQnErrMissingObject;
     IQnImage* image = request->image;
@@ -101,7 +122,7 @@ error QnTaskDemosaic::RunUnit(QnWorkUnit* unit, QnDevelopRequest* request,
         unit->tileSide > 0 ? unit->tileSide : QnNominalTileSize(request->tileSelector);
     const bool vector = QnDemosaicVectorFlag(unit->region, side, request->allowFastPath != 0);
     return QnDemosaicPlanes(unit->planes, &unit->dataRect, request, vector,
-                            record != nullptr ? scale : QnMosaicScaler());
+                            record != nullptr ? scale : QnMosaicScaler(), engine);
 }
 
 QnTask* QnCreateTaskDemosaic(QnTransaction* transaction, TileDevelopment* plan) {

@@ -2,6 +2,9 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
+#include <mutex>
+#include <vector>
 
 #include "quenor/api/QnError.h"
 #include "quenor/core/QnPlanar.h"
@@ -36,10 +39,14 @@ using QnMosaicScaler = std::function<void(QnPlanar* mosaic, const QnRect& rect)>
 // destroyed) and `dataRect` shrinks by 16 on every side. `scale`, when set,
 // first scales the mosaic over `dataRect`; the demosaic itself is
 // DemoRdr::Run with the request (so the new planes stay 0 for an image that
-// is not raw). Returns 1 without planes or mosaic, 3 when memory runs out
-// (the unit then keeps its mosaic).
+// is not raw). `engine`, when given, lends its work planes (kept from an earlier
+// tile when they have room for this one, and cleared); else they are made for
+// this unit alone.
+// Returns 1 without planes or mosaic, 3 when memory runs out (the unit then
+// keeps its mosaic).
 error QnDemosaicPlanes(QnPlanarSet*& planes, QnRect* dataRect, const QnDevelopRequest* request,
-                       bool vector, const QnMosaicScaler& scale);
+                       bool vector, const QnMosaicScaler& scale,
+                       vexo_ostrelin::DemoRdr* engine = nullptr);
 
 // The demosaic stage of the full-quality raw plan (id 6, margin 16).
 class QnTaskDemosaic final : public QnTask {
@@ -54,7 +61,16 @@ public:
     // dataRect when the image has a calibration record for the look. 1
     // without unit, planes, image or (for a raw image) record; 3 when memory
     // runs out.
-    static error RunUnit(QnWorkUnit* unit, QnDevelopRequest* request, const QnMosaicScaler& scale);
+    static error RunUnit(QnWorkUnit* unit, QnDevelopRequest* request, const QnMosaicScaler& scale,
+                         vexo_ostrelin::DemoRdr* engine = nullptr);
+
+private:
+    // Demosaic engines between two units of this develop: their work planes serve tile
+    // after tile instead of being faulted in afresh for each. They go once the develop's
+    // last unit is demosaiced, before the stages after it finish.
+    std::mutex keptLock_;
+    std::vector<std::unique_ptr<vexo_ostrelin::DemoRdr>> kept_;
+    size_t demosaiced_ = 0;  // under keptLock_
 };
 
 }  // namespace vexo_quenor

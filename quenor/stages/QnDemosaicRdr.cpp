@@ -58,13 +58,23 @@ void DemoRdr::ReleasePlanes() {
     for (int i = 0; i < kPlaneSlots; ++i) delete planes_[i];
     delete[] planes_;
     planes_ = nullptr;
+    heldBytes_ = 0;
 }
 
 error DemoRdr::AllocatePlanes(int32_t width, int32_t height) {
-    if (planes_ != nullptr && planes_[0] != nullptr && planes_[0]->width == width && planes_[0]->height == height) {
-        // Tile after tile of one size: the planes held are cleared (warm memory) rather than
-        // replaced by fresh ones, which cost a page fault each 4 KiB.
-        for (int i = 0; i < kUsedPlanes; ++i) std::memset(planes_[i]->buffer, 0, static_cast<size_t>(planes_[i]->length));
+    const int64_t bytes = width >= 0 && height >= 0 ? QnPlanar::StrideFor(width) * height : -1;
+    if (planes_ != nullptr && planes_[0] != nullptr && bytes >= 0 && bytes <= heldBytes_) {
+        // Tile after tile (their widths differ by a few pixels): the planes held take this
+        // tile's size and are cleared (warm memory) rather than replaced by fresh ones, which
+        // cost a page fault each 4 KiB while the set they replace is still held.
+        for (int i = 0; i < kUsedPlanes; ++i) {
+            QnPlanar* p = planes_[i];
+            p->width = width;
+            p->height = height;
+            p->stride = static_cast<int32_t>(QnPlanar::StrideFor(width));
+            p->length = static_cast<int32_t>(bytes);
+            std::memset(p->buffer, 0, static_cast<size_t>(bytes));
+        }
         return kQnOk;
     }
     QnPlanar** fresh = new (std::nothrow) QnPlanar*[kPlaneSlots]();
@@ -81,6 +91,7 @@ error DemoRdr::AllocatePlanes(int32_t width, int32_t height) {
     }
     ReleasePlanes();
     planes_ = fresh;
+    heldBytes_ = planes_[0]->length;
     return kQnOk;
 }
 

@@ -77,8 +77,8 @@ public:
 
     // Allocates the work planes, zero-filled. An earlier set is replaced only
     // once all have succeeded; on failure everything allocated is released
-    // and the allocation's code (3) returned. A set of the same size is kept
-    // and cleared.
+    // and the allocation's code (3) returned. A set with room for the size is
+    // kept, takes the size and is cleared.
     virtual vexo_quenor::error AllocatePlanes(int32_t width, int32_t height);
 
     // Demosaics the tile of a raw image with the tuning of the calibration
@@ -124,6 +124,7 @@ private:
     void ReleasePlanes();
 
     vexo_quenor::QnPlanar** planes_ = nullptr;  // kPlaneSlots entries, owned
+    int64_t heldBytes_ = 0;  // what each held plane's buffer has room for
 };
 
 }  // namespace vexo_ostrelin

@@ -20,6 +20,12 @@
 #else
 #define QN_GEOMETRY_SSE2 0
 #endif
+#if QN_GEOMETRY_SSE2 && defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#define QN_GEOMETRY_AVX2 1
+#else
+#define QN_GEOMETRY_AVX2 0
+#endif
 
 namespace vexo_quenor {
 
@@ -611,6 +617,10 @@ struct Resampler {
     // four), so overlapping units agree wherever they start.
     void SingleRun(uint16_t* const out[3], int32_t y, int32_t x0, int32_t end) const {
         int32_t column = 0;
+#if QN_GEOMETRY_AVX2
+        if (WideGroups())
+            for (; column + 8 <= end; column += 8) SingleGroup8(out, y, x0, column);
+#endif
         for (; column + 4 <= end; column += 4) SingleGroup(out, y, x0, column);
         if (column == end) return;
         if (end >= 4) {
@@ -622,6 +632,149 @@ struct Resampler {
         SingleGroup(into, y, x0, 0);
         for (int c = 0; c < 3; ++c) std::memcpy(out[c], spare[c], sizeof(uint16_t) * static_cast<size_t>(end));
     }
+
+#if QN_GEOMETRY_AVX2
+    // Whether this processor runs SingleGroup8.
+    static bool WideGroups() {
+        static const bool avx2 = __builtin_cpu_supports("avx2");
+        return avx2;
+    }
+
+    // FloorPs, Near and HoldAxis for eight lanes.
+    __attribute__((target("avx2"))) static __m256 FloorPs8(__m256 v, __m256i* whole) {
+        const __m256i truncated = _mm256_cvttps_epi32(v);
+        const __m256 back = _mm256_cvtepi32_ps(truncated);
+        const __m256 below = _mm256_cmp_ps(v, back, _CMP_LT_OQ);
+        *whole = _mm256_add_epi32(truncated, _mm256_castps_si256(below));
+        return _mm256_sub_ps(back, _mm256_and_ps(below, _mm256_set1_ps(1.0f)));
+    }
+    __attribute__((target("avx2"))) static __m256i Near8(__m256i whole, int32_t bound) {
+        const __m256i d = _mm256_sub_epi32(whole, _mm256_set1_epi32(bound));
+        return _mm256_and_si256(_mm256_cmpgt_epi32(d, _mm256_set1_epi32(-2)), _mm256_cmpgt_epi32(_mm256_set1_epi32(2), d));
+    }
+    __attribute__((target("avx2"))) static void HoldAxis8(__m256i* whole, __m256* fraction, int32_t low, int32_t high) {
+        const __m256i below = _mm256_cmpgt_epi32(_mm256_set1_epi32(low), *whole);
+        *whole = _mm256_blendv_epi8(*whole, _mm256_set1_epi32(low), below);
+        *fraction = _mm256_andnot_ps(_mm256_castsi256_ps(below), *fraction);
+        const __m256i past = _mm256_cmpgt_epi32(*whole, _mm256_set1_epi32(high - 1));
+        *whole = _mm256_blendv_epi8(*whole, _mm256_set1_epi32(high - 1), past);
+        *fraction = _mm256_or_ps(_mm256_and_ps(_mm256_castsi256_ps(past), _mm256_set1_ps(1.0f)),
+                                 _mm256_andnot_ps(_mm256_castsi256_ps(past), *fraction));
+    }
+
+    // SingleGroup for eight pixels at once: the same operations lane by lane in the same
+    // order (no fused multiply-add), so every sample is the one SingleGroup gives.
+    __attribute__((target("avx2"))) void SingleGroup8(uint16_t* const out[3], int32_t y, int32_t x0,
+                                                      int32_t column) const {
+        const Single& s = single;
+        const __m256 one = _mm256_set1_ps(1.0f);
+        const __m256 ey = _mm256_set1_ps(static_cast<float>(y) - s.cy);
+        const __m256 lastV = _mm256_set1_ps(static_cast<float>(lastSegment));
+        const __m256i xs = _mm256_add_epi32(_mm256_set1_epi32(x0 + column), _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7));
+        const __m256 ex = _mm256_sub_ps(_mm256_cvtepi32_ps(xs), _mm256_set1_ps(s.cx));
+        const __m256 position = _mm256_mul_ps(
+            _mm256_sqrt_ps(_mm256_add_ps(_mm256_mul_ps(ex, ex), _mm256_mul_ps(ey, ey))), _mm256_set1_ps(s.perStep));
+        const __m256 capped = _mm256_min_ps(position, _mm256_add_ps(lastV, one));
+        __m256 segment = _mm256_cvtepi32_ps(_mm256_cvttps_epi32(capped));
+        segment = _mm256_sub_ps(segment, _mm256_and_ps(_mm256_cmp_ps(segment, position, _CMP_EQ_OQ), one));
+        segment = _mm256_min_ps(_mm256_max_ps(segment, _mm256_setzero_ps()), lastV);
+        const __m256 t = _mm256_sub_ps(position, segment);
+        const __m256i segI = _mm256_cvttps_epi32(segment);
+        const int32_t seg0 = _mm256_extract_epi32(segI, 0);
+        const bool shared =
+            _mm256_movemask_epi8(_mm256_cmpeq_epi32(segI, _mm256_set1_epi32(seg0))) == -1;
+
+        __m256i wholeX[3], wholeY[3], outside[3];
+        __m256 fracX[3], fracY[3];
+        __m256i near = _mm256_setzero_si256();
+        const __m256i yv = _mm256_set1_epi32(y);
+        for (int c = 0; c < 3; ++c) {
+            __m256 a, b;
+            if (shared) {
+                a = _mm256_set1_ps(s.start[c][seg0]);
+                b = _mm256_set1_ps(s.slope[c][seg0]);
+            } else {
+                a = _mm256_i32gather_ps(s.start[c], segI, 4);
+                b = _mm256_i32gather_ps(s.slope[c], segI, 4);
+            }
+            const __m256 g = _mm256_add_ps(a, _mm256_mul_ps(b, t));
+            const __m256 dx = _mm256_mul_ps(ex, g), dy = _mm256_mul_ps(ey, g);
+            __m256i ix, iy;
+            fracX[c] = _mm256_sub_ps(dx, FloorPs8(dx, &ix));
+            fracY[c] = _mm256_sub_ps(dy, FloorPs8(dy, &iy));
+            wholeX[c] = _mm256_add_epi32(xs, ix);
+            wholeY[c] = _mm256_add_epi32(yv, iy);
+            near = _mm256_or_si256(
+                near, _mm256_or_si256(_mm256_or_si256(Near8(wholeX[c], s.outLowX), Near8(wholeX[c], s.outHighX)),
+                                      _mm256_or_si256(Near8(wholeY[c], s.outLowY), Near8(wholeY[c], s.outHighY))));
+            outside[c] = _mm256_or_si256(
+                _mm256_or_si256(_mm256_cmpgt_epi32(_mm256_set1_epi32(s.outLowX), wholeX[c]),
+                                _mm256_cmpgt_epi32(wholeX[c], _mm256_set1_epi32(s.outHighX))),
+                _mm256_or_si256(_mm256_cmpgt_epi32(_mm256_set1_epi32(s.outLowY), wholeY[c]),
+                                _mm256_cmpgt_epi32(wholeY[c], _mm256_set1_epi32(s.outHighY))));
+        }
+        const __m256i low16 = _mm256_set1_epi32(0xFFFF);
+        for (int c = 0; c < 3; ++c) {
+            HoldAxis8(&wholeX[c], &fracX[c], s.lowX, s.highX);
+            HoldAxis8(&wholeY[c], &fracY[c], s.lowY, s.highY);
+            alignas(32) int32_t col[8], row[8];
+            _mm256_store_si256(reinterpret_cast<__m256i*>(col), _mm256_sub_epi32(wholeX[c], _mm256_set1_epi32(originX)));
+            _mm256_store_si256(reinterpret_cast<__m256i*>(row), _mm256_sub_epi32(wholeY[c], _mm256_set1_epi32(originY)));
+            const uint8_t* b = base[c];
+            const int64_t st = stride[c];
+            bool run = 2 * int64_t{col[0]} + 24 <= st;
+            for (int j = 1; j < 8 && run; ++j) run = row[j] == row[0] && col[j] == col[0] + j;
+            __m256i tl, tr, bl, br;
+            if (run) {
+                // Eight neighbouring taps on one row: two loads of eight samples a row, the
+                // second from the fifth tap on.
+                const uint8_t* at = b + row[0] * st + 2 * int64_t{col[0]};
+                const __m128i zero = _mm_setzero_si128();
+                const __m128i top0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
+                const __m128i top1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at + 8));
+                const __m128i bottom0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at + st));
+                const __m128i bottom1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at + st + 8));
+                tl = _mm256_set_m128i(_mm_unpacklo_epi16(top1, zero), _mm_unpacklo_epi16(top0, zero));
+                tr = _mm256_set_m128i(_mm_unpacklo_epi16(_mm_srli_si128(top1, 2), zero),
+                                      _mm_unpacklo_epi16(_mm_srli_si128(top0, 2), zero));
+                bl = _mm256_set_m128i(_mm_unpacklo_epi16(bottom1, zero), _mm_unpacklo_epi16(bottom0, zero));
+                br = _mm256_set_m128i(_mm_unpacklo_epi16(_mm_srli_si128(bottom1, 2), zero),
+                                      _mm_unpacklo_epi16(_mm_srli_si128(bottom0, 2), zero));
+            } else {
+                alignas(32) int32_t top[8], bottom[8];
+                for (int j = 0; j < 8; ++j) {
+                    const uint8_t* at = b + row[j] * st + 2 * int64_t{col[j]};
+                    top[j] = static_cast<int32_t>(Load2(at));
+                    bottom[j] = static_cast<int32_t>(Load2(at + st));
+                }
+                const __m256i T = _mm256_load_si256(reinterpret_cast<const __m256i*>(top));
+                const __m256i B = _mm256_load_si256(reinterpret_cast<const __m256i*>(bottom));
+                tl = _mm256_and_si256(T, low16);
+                tr = _mm256_srli_epi32(T, 16);
+                bl = _mm256_and_si256(B, low16);
+                br = _mm256_srli_epi32(B, 16);
+            }
+            const __m256 wr = fracX[c], wl = _mm256_sub_ps(one, wr);
+            const __m256 wb = fracY[c], wt = _mm256_sub_ps(one, wb);
+            const __m256 ht =
+                _mm256_add_ps(_mm256_mul_ps(wr, _mm256_cvtepi32_ps(tr)), _mm256_mul_ps(wl, _mm256_cvtepi32_ps(tl)));
+            const __m256 hb =
+                _mm256_add_ps(_mm256_mul_ps(wr, _mm256_cvtepi32_ps(br)), _mm256_mul_ps(wl, _mm256_cvtepi32_ps(bl)));
+            __m256 v = _mm256_add_ps(_mm256_mul_ps(hb, wb), _mm256_mul_ps(ht, wt));
+            v = _mm256_min_ps(_mm256_max_ps(v, _mm256_setzero_ps()), _mm256_set1_ps(65535.0f));
+            const __m256i whole =
+                _mm256_sub_epi32(_mm256_andnot_si256(outside[c], _mm256_cvttps_epi32(v)), _mm256_set1_epi32(32768));
+            const __m128i packed =
+                _mm_packs_epi32(_mm256_castsi256_si128(whole), _mm256_extracti128_si256(whole, 1));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(out[c] + column), _mm_add_epi16(packed, _mm_set1_epi16(-32768)));
+        }
+        const int nearLanes = _mm256_movemask_ps(_mm256_castsi256_ps(near));
+        if (nearLanes == 0) return;
+        const double yd = y;
+        for (int j = 0; j < 8; ++j)
+            if (nearLanes & (1 << j)) ScalarRun(out, yd, static_cast<double>(x0), column + j, column + j + 1);
+    }
+#endif
 
     // Output columns column .. column + 3 of row y.
     void SingleGroup(uint16_t* const out[3], int32_t y, int32_t x0, int32_t column) const {

@@ -102,7 +102,9 @@ void QnResampleGeometry(const QnGeometrySettings& settings, const QnPlanar* cons
 // vector path corrects lens distortion and aberration (without rotation) in
 // single precision where that stays within one level of the double form
 // (coordinates within 4096 samples of the centre and sample differences
-// below 16384 between neighbours), the double form elsewhere. The plain
+// below 16384 between neighbours), the double form elsewhere; eight pixels
+// at a time where the processor has AVX2, with the samples of four at a
+// time. The plain
 // vector call takes the single-precision path. The rows are shared out
 // between `parts` threads (the calling one among them); the samples do not
 // depend on how many.

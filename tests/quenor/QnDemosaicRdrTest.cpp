@@ -202,23 +202,42 @@ TEST(DemoRdr, AllocatesOnlyThePlanesItUsesAndKeepsThemOnFailure) {
             EXPECT_EQ(p, nullptr);
         }
     }
-    // The same size again keeps the planes and clears them.
+    // A size the planes held have room for (the same, narrower, fewer rows) keeps them: they
+    // take the size and are cleared of what the tile before left.
     uint8_t* first = rdr.GetWorkPlane(0)->buffer;
-    for (int i = 0; i < DemoRdr::kUsedPlanes; ++i) {
-        const QnPlanar* p = rdr.GetWorkPlane(i);
-        std::memset(p->buffer, 0x5A, static_cast<size_t>(p->length));
-    }
-    ASSERT_EQ(rdr.AllocatePlanes(40, 30), 0);
-    EXPECT_EQ(rdr.GetWorkPlane(0)->buffer, first);
-    for (int i = 0; i < DemoRdr::kUsedPlanes; ++i) {
-        const QnPlanar* p = rdr.GetWorkPlane(i);
-        EXPECT_EQ(std::count(p->buffer, p->buffer + p->length, uint8_t{0}), p->length) << "plane " << i;
+    const struct {
+        int32_t width, height;
+    } kept[] = {{40, 30}, {36, 30}, {40, 20}, {7, 1}};
+    for (const auto& size : kept) {
+        for (int i = 0; i < DemoRdr::kUsedPlanes; ++i) {
+            const QnPlanar* p = rdr.GetWorkPlane(i);
+            std::memset(p->buffer, 0x5A, static_cast<size_t>(p->length));
+        }
+        ASSERT_EQ(rdr.AllocatePlanes(size.width, size.height), 0);
+        EXPECT_EQ(rdr.GetWorkPlane(0)->buffer, first);
+        for (int i = 0; i < DemoRdr::kUsedPlanes; ++i) {
+            const QnPlanar* p = rdr.GetWorkPlane(i);
+            EXPECT_EQ(p->width, size.width);
+            EXPECT_EQ(p->height, size.height);
+            EXPECT_EQ(p->stride, QnPlanar::StrideFor(size.width));
+            EXPECT_EQ(p->length, p->stride * size.height);
+            EXPECT_EQ(std::count(p->buffer, p->buffer + p->length, uint8_t{0}), p->length)
+                << size.width << " x " << size.height << ", plane " << i;
+        }
     }
     // A size no plane can have fails with 3 and leaves the earlier set.
     EXPECT_EQ(rdr.AllocatePlanes(1 << 20, 1 << 20), 3);
     ASSERT_NE(rdr.GetWorkPlane(0), nullptr);
-    EXPECT_EQ(rdr.GetWorkPlane(0)->width, 40);
+    EXPECT_EQ(rdr.GetWorkPlane(0)->width, 7);
     EXPECT_EQ(rdr.GetWorkPlane(DemoRdr::kPlaneSlots), nullptr);
+    // A larger size than the planes have room for takes new ones, zero-filled, of that size.
+    ASSERT_EQ(rdr.AllocatePlanes(48, 31), 0);
+    for (int i = 0; i < DemoRdr::kUsedPlanes; ++i) {
+        const QnPlanar* p = rdr.GetWorkPlane(i);
+        EXPECT_EQ(p->width, 48);
+        EXPECT_EQ(p->height, 31);
+        EXPECT_EQ(std::count(p->buffer, p->buffer + p->length, uint8_t{0}), p->length) << "plane " << i;
+    }
 }
 
 TEST(DemoRdr, WithoutPlanesRenderLeavesTheOutputAlone) {

@@ -421,6 +421,67 @@ TEST(QnGeometricCorrection, SinglePrecisionLensStaysWithinALevelOfTheDoubleForm)
     EXPECT_LT(moved * 100, samples);
 }
 
+// Wide rows go eight pixels at a time where the processor allows it, narrow ones four at a
+// time: a pixel's samples are the same either way, inside the picture, near its bounds and
+// beyond them (rows of five columns never fill a group of eight).
+TEST(QnGeometricCorrection, SinglePrecisionSamplesDoNotDependOnTheRowsWidth) {
+    const fixture::KpxCalibration camera = fixture::ReferenceCalibration();
+    Property record;
+    SetProfile(&record, camera.lensDistortion, camera.lensRedAberration, camera.lensBlueAberration);
+    constexpr int kWidth = 6000, kHeight = 4000;
+    testing::QnFakeImage image(kWidth, kHeight);
+    QnUserParameter user;
+    user.DistortionCorrection = 1;
+    user.AberrationCorrection = 1;
+    QnCurveBlock curves;
+    ASSERT_EQ(QnBuildCurveBlock(&curves, &record, &user, &image), kQnOk);
+    const QnGeometrySettings settings =
+        QnMakeGeometrySettings(user, kQnQualityFull, kWidth, kHeight, kWidth, kHeight, &curves);
+    ASSERT_NE(settings.curves, nullptr);
+    constexpr int kUnitWidth = 85, kUnitHeight = 9, kNarrow = 5;
+    // Left edge (reaching beyond the picture), the centre, and the right edge.
+    const int lefts[] = {-6, kWidth / 2 - kUnitWidth / 2, kWidth + 6 - kUnitWidth};
+    int64_t lit = 0;
+    for (const int left : lefts) {
+        const int top = kHeight / 2 - 3;
+        const int pad = 8 + kWidth / 30;
+        const QnRectT<int> planeRect(std::max(left - pad, 0), top - pad, std::min(left + kUnitWidth + pad, kWidth),
+                                     top + kUnitHeight + pad);
+        QnPlanarSet source;
+        ASSERT_EQ(source.Allocate(kQnLayoutRGB, planeRect.Width(), planeRect.Height()), kQnOk);
+        for (int c = 0; c < 3; ++c)
+            for (int j = 0; j < planeRect.Height(); ++j)
+                for (int i = 0; i < planeRect.Width(); ++i) {
+                    uint32_t h = uint32_t(planeRect.left + i) * 2654435761u ^ uint32_t(planeRect.top + j) * 2246822519u ^
+                                 uint32_t(c) * 3266489917u;
+                    h ^= h >> 15;
+                    source.GetPlane(c)->Row(j)[i] = uint16_t(h % 16384);
+                }
+        const QnPlanar* src[3] = {source.GetPlane(0), source.GetPlane(1), source.GetPlane(2)};
+        const QnRectT<int> valid(0, 0, planeRect.Width(), planeRect.Height());
+        const QnPointT<int> origin{planeRect.left, planeRect.top};
+        QnPlanarSet wide;
+        ASSERT_EQ(wide.Allocate(kQnLayoutRGB, kUnitWidth, kUnitHeight), kQnOk);
+        QnPlanar* w[3] = {wide.GetPlane(0), wide.GetPlane(1), wide.GetPlane(2)};
+        QnResampleGeometry(settings, src, origin, valid, w, QnPointT<int>{left, top}, 0, kUnitHeight, true, true);
+        for (int first = 0; first < kUnitWidth; first += kNarrow) {
+            QnPlanarSet narrow;
+            ASSERT_EQ(narrow.Allocate(kQnLayoutRGB, kNarrow, kUnitHeight), kQnOk);
+            QnPlanar* n[3] = {narrow.GetPlane(0), narrow.GetPlane(1), narrow.GetPlane(2)};
+            QnResampleGeometry(settings, src, origin, valid, n, QnPointT<int>{left + first, top}, 0, kUnitHeight,
+                               true, true);
+            for (int c = 0; c < 3; ++c)
+                for (int y = 0; y < kUnitHeight; ++y)
+                    for (int x = 0; x < kNarrow; ++x) {
+                        ASSERT_EQ(w[c]->Row(y)[first + x], n[c]->Row(y)[x])
+                            << "plane " << c << " at " << left + first + x << "," << top + y;
+                        lit += n[c]->Row(y)[x] != 0;
+                    }
+        }
+    }
+    EXPECT_GT(lit, 0);
+}
+
 TEST(QnGeometricCorrection, RotationZeroIsTheIdentityAndTheNewPlanesCarryTheMargins) {
     const QnRectT<int> region(40, 30, 120, 100);
     Fixture f(region, QnRectT<int>(30, 20, 130, 110));
