@@ -42,6 +42,7 @@
 #include "ui/edit/dialogs/KpxProgressDialog.h"
 #include "ui/core/MessageDialogController.h"
 #include "ui/core/ProgressDialogController.h"
+#include "ui/core/ProgressLogBatch.h"
 #include "ui/kit/KitClock.h"
 #include "ui/kit/KitFakeServices.h"
 #include "ui/kit/KitModal.h"
@@ -450,6 +451,113 @@ TEST_F(DialogsTest, ALongLogLineShowsWholeOverSeveralLines)
     const QRect last = log->visualItemRect(log->item(log->count() - 1));
     EXPECT_LE(last.bottom(), log->viewport()->height()) << "the last row scrolls into view whole";
     SaveArtefact(dialog->Window(), QStringLiteral("progress-dialog-long-log-lines-scrolled"));
+}
+
+// Lines that come together show together, in order, each at most the
+// wait after it came; a log that fell behind catches up a bounded number of
+// lines at a time with a gap between steps, and lines that come meanwhile
+// queue behind.
+TEST(ProgressLogBatchTest, LinesShowInBoundedBatchesInTheOrderTheyCame)
+{
+    ProgressLogBatch batch;
+    EXPECT_EQ(batch.DueMs(), -1);
+    batch.Add(QStringLiteral("a"), 0);
+    batch.Add(QStringLiteral("b"), 30);
+    batch.Add(QStringLiteral("c"), 99);
+    EXPECT_EQ(batch.DueMs(), ProgressLogBatch::kWaitMs);
+    EXPECT_TRUE(batch.Take(ProgressLogBatch::kWaitMs - 1).empty());
+    EXPECT_EQ(batch.Take(ProgressLogBatch::kWaitMs),
+              (std::vector<QString>{QStringLiteral("a"), QStringLiteral("b"), QStringLiteral("c")}));
+    EXPECT_EQ(batch.DueMs(), -1);
+    EXPECT_TRUE(batch.Take(1000).empty());
+    // A line after a quiet time waits its whole wait, not a step's gap.
+    batch.Add(QStringLiteral("d"), 1000);
+    EXPECT_EQ(batch.DueMs(), 1000 + ProgressLogBatch::kWaitMs);
+    EXPECT_EQ(batch.Take(1000 + ProgressLogBatch::kWaitMs).size(), 1u);
+
+    // A backlog of two and a half batches, and more lines while it drains.
+    const size_t most = ProgressLogBatch::kMostLines;
+    const size_t backlog = 2 * most + most / 2;
+    for (size_t i = 0; i < backlog; ++i) batch.Add(QString::number(i), 2000);
+    std::vector<QString> shown;
+    int64_t now = 2000 + ProgressLogBatch::kWaitMs;
+    int steps = 0;
+    while (batch.DueMs() >= 0 && steps < 20) {
+        ASSERT_GE(batch.DueMs(), now);
+        now = batch.DueMs();
+        EXPECT_TRUE(batch.Take(now - 1).empty()) << "nothing before it is due";
+        const std::vector<QString> lines = batch.Take(now);
+        EXPECT_GE(lines.size(), 1u);
+        EXPECT_LE(lines.size(), most);
+        shown.insert(shown.end(), lines.begin(), lines.end());
+        if (steps == 0) {
+            EXPECT_EQ(lines.size(), most);
+            batch.Add(QStringLiteral("late"), now + 1);
+            EXPECT_EQ(batch.DueMs(), now + ProgressLogBatch::kStepGapMs) << "a backlog drains a step at a time";
+        }
+        ++steps;
+    }
+    EXPECT_EQ(steps, 3);
+    ASSERT_EQ(shown.size(), backlog + 1);
+    for (size_t i = 0; i < backlog; ++i) ASSERT_EQ(shown[i], QString::number(i));
+    EXPECT_EQ(shown.back(), QStringLiteral("late"));
+    EXPECT_EQ(batch.Waiting(), 0u);
+}
+
+// Thousands of lines (two a file of a large export) reach the log in
+// batches on the kit clock, none of them larger than the rule allows, and
+// all of them in order; the log lays them out for its width.
+TEST_F(DialogsTest, ManyLogLinesShowInBatchesAndAllInOrder)
+{
+    KitTestClock clock;
+    KitSetClock(&clock);
+    struct RealClockAtEnd {
+        ~RealClockAtEnd() { KitSetClock(nullptr); }
+    } realClockAtEnd;
+    {
+        const auto dialog = ProgressDialogController::CreateWindow();
+        dialog->SetLogMode(true);
+        dialog->Initialize();
+        dialog->SetCommandType(bfNotificationDocumentWrite);
+        dialog->SetLoopCount(1);
+        dialog->SetXmpMode(true);
+        const BfViewProgress::ProgressPattern pattern{bfNotificationDocumentWrite,
+                                                      bfNotificationOperationFinishedFile, 1.0};
+        dialog->SetProgressPattern(&pattern, 1);
+        dialog->StartProgress();
+        dialog->Window()->show();
+        const int total = int(3 * ProgressLogBatch::kMostLines) + 7;
+        for (int i = 0; i < total; ++i) {
+            XpSharedPtr<BfThumbnailNotificationObject> text(new BfThumbnailNotificationObject());
+            text->SetText(("“IMG_" + std::to_string(i) + ".JPG” was written.").c_str());
+            PostInternal(bfNotificationProgressLogLine, {}, XpSharedPtr<BfObject>(text));
+        }
+        PostInternal(bfNotificationXmpExportFinished);
+        ASSERT_TRUE(SpinUntil([&] { return dialog->IsEnded(); }));
+        QListWidget* log = dialog->Log();
+        EXPECT_EQ(log->count(), 0) << "no line shows before its batch is due";
+        int steps = 0;
+        while (log->count() < total && steps < 50) {
+            const int before = log->count();
+            clock.Advance(ProgressLogBatch::kStepGapMs);
+            QCoreApplication::processEvents();
+            EXPECT_LE(log->count() - before, int(ProgressLogBatch::kMostLines));
+            ++steps;
+        }
+        ASSERT_EQ(log->count(), total);
+        EXPECT_GE(steps, 4);
+        for (int i : {0, 1, total / 2, total - 1})
+            EXPECT_EQ(log->item(i)->text(),
+                      QString::fromUtf8(("“IMG_" + std::to_string(i) + ".JPG” was written.").c_str()));
+        // The last line is in view, and every row has the height of one line.
+        QCoreApplication::processEvents();
+        const QRect last = log->visualItemRect(log->item(total - 1));
+        EXPECT_LE(last.bottom(), log->viewport()->height());
+        EXPECT_GE(last.top(), 0);
+        const QFontMetrics metrics(log->font());
+        EXPECT_LT(last.height(), 2 * metrics.lineSpacing());
+        SaveArtefact(dialog->Window(), QStringLiteral("progress-dialog-long-log"));
+    }
 }
 
 TEST_F(DialogsTest, ABatchEndKeepsTheLogWithCloseAndAnAbortClosesAtOnce)

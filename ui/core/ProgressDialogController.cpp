@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <vector>
 
 #include "browser/thumbnails/CBcThumbnailBrowser.h"
 #include "document/document/BfDocument.h"
@@ -47,18 +48,32 @@ QString PercentFormat(double percent) { return QLocale().toString(percent, 'f', 
 // A log line longer than the log is wide goes on over as many lines as it
 // needs, broken between words where it can and anywhere where it cannot (a
 // long file name): a reason is read whole, without scrolling sideways.
+//
+// The list lays out every row again whenever rows join it, so each row's
+// height is worked out once for the log's width and kept: a log of tens of
+// thousands of lines is then laid out again in a few milliseconds.
 class LogLineDelegate : public QStyledItemDelegate {
 public:
     explicit LogLineDelegate(QListView* log) : QStyledItemDelegate(log), m_log(log) {}
 
     QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override
     {
+        const int width = m_log->viewport()->width();
+        if (width != m_heightsWidth) {
+            m_heights.clear();
+            m_heightsWidth = width;
+        }
+        const QString text = index.data(Qt::DisplayRole).toString();
+        const size_t row = size_t(std::max(index.row(), 0));
+        if (row < m_heights.size() && m_heights[row].height >= 0 && m_heights[row].text == text)
+            return QSize(width, m_heights[row].height);
         QStyleOptionViewItem item(option);
         initStyleOption(&item, index);
-        const int width = m_log->viewport()->width();
         QTextLayout layout(item.text, item.font);
-        const qreal height = LayOut(&layout, width - 2 * kMarginX);
-        return QSize(width, int(std::ceil(height)) + 2 * kMarginY);
+        const int height = int(std::ceil(LayOut(&layout, width - 2 * kMarginX))) + 2 * kMarginY;
+        if (row >= m_heights.size()) m_heights.resize(row + 1);
+        m_heights[row] = {text, height};
+        return QSize(width, height);
     }
 
     void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override
@@ -104,6 +119,13 @@ private:
     }
 
     QListView* m_log;
+    // By row, with the text it was worked out for.
+    struct Height {
+        QString text;
+        int height = -1;
+    };
+    mutable std::vector<Height> m_heights;
+    mutable int m_heightsWidth = -1;
 };
 
 const bool kRegistered = KitRegisterBuilder("ProgressDialog", [](QObject* owner) -> QWidget* {
@@ -114,7 +136,7 @@ const bool kRegistered = KitRegisterBuilder("ProgressDialog", [](QObject* owner)
 }  // namespace
 
 ProgressDialogController::ProgressDialogController()
-    : m_view(new BfViewProgress())
+    : m_view(new BfViewProgress()), m_logTimer(std::make_unique<KitTimer>([this] { ShowLogLines(); }))
 {
 }
 
@@ -409,8 +431,20 @@ void ProgressDialogController::UpdateControls()
 void ProgressDialogController::AppendLog(const QString& text, bool fromDocument)
 {
     if (!m_showLog) return;
-    m_tableLog->addItem(fromDocument ? QStringLiteral("- ") + text : text);
-    m_tableLog->scrollToBottom();
+    const int64_t now = KitGetClock().NowMs();
+    m_logBatch.Add(fromDocument ? QStringLiteral("- ") + text : text, now);
+    if (!m_logTimer->IsActive()) m_logTimer->Start(std::max<int64_t>(0, m_logBatch.DueMs() - now));
+}
+
+void ProgressDialogController::ShowLogLines()
+{
+    const int64_t now = KitGetClock().NowMs();
+    const std::vector<QString> lines = m_logBatch.Take(now);
+    if (!lines.empty()) {
+        m_tableLog->addItems(QStringList(lines.begin(), lines.end()));
+        m_tableLog->scrollToBottom();
+    }
+    if (m_logBatch.Waiting() > 0) m_logTimer->Start(std::max<int64_t>(0, m_logBatch.DueMs() - now));
 }
 
 void ProgressDialogController::EndProgress()
