@@ -1,0 +1,198 @@
+#!/usr/bin/env python3
+"""Bursts of arrivals into a large folder, measured in the real program.
+
+Starts build/ui/app/tavrin on a folder of N small JPEG files under its own
+X server (Xvfb), with the main-thread probe preloaded (MainThreadProbe.cpp),
+waits until it has read the folder, then runs cycles: a burst of B pictures
+copied in, a quiet wait, the same pictures deleted, a quiet wait. For each
+burst and each deletion it prints the longest main-thread stretch (its own
+processor time, and the wall gap), the number of stretches over 16 ms of
+work, and the resident memory when the program had settled.
+
+  bench/probe/bursts.py BUILD_DIR [--files 20000] [--burst 2000] [--cycles 5]
+
+Run it pinned to cores of its own (taskset -c 2-7 ...); the program's
+private HOME and XDG folders are made under a temporary folder, removed at
+the end unless --keep.
+"""
+import argparse
+import os
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+import time
+
+SAMPLES = ["Canon_40D.jpg", "Kodak_CX7530.jpg", "Olympus_C8080WZ.jpg", "Canon_DIGITAL_IXUS_400.jpg",
+           "Nikon_D70.jpg"]
+
+
+def cpu_seconds(pid, skip_main=False):
+    """The processor time of the program's threads (but its main thread)."""
+    total = 0.0
+    for tid in os.listdir(f"/proc/{pid}/task"):
+        if skip_main and tid == str(pid):
+            continue
+        try:
+            with open(f"/proc/{pid}/task/{tid}/stat") as f:
+                fields = f.read().rsplit(")", 1)[1].split()
+        except OSError:
+            continue
+        total += (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+    return total
+
+
+def resident_mb(pid):
+    with open(f"/proc/{pid}/status") as f:
+        for line in f:
+            if line.startswith("VmRSS:"):
+                return int(line.split()[1]) / 1024.0
+    return -1.0
+
+
+def wait_quiet(pid, probe, quiet_s=3.0, limit_s=900):
+    """Until, for quiet_s, the workers used under 3 % of a core and the main
+    thread did no stretch of over 2 ms (the probe's ticks themselves cost the
+    main thread a few per cent)."""
+    start = time.monotonic()
+    last_cpu, last_t = cpu_seconds(pid, True), time.monotonic()
+    while time.monotonic() - start < limit_s:
+        time.sleep(quiet_s)
+        cpu, t = cpu_seconds(pid, True), time.monotonic()
+        busy = [w for _, w in stretches(probe, (t - quiet_s) * 1000.0, t * 1000.0) if w > 2.0]
+        if (cpu - last_cpu) / (t - last_t) < 0.03 and not busy:
+            return True
+        last_cpu, last_t = cpu, t
+    return False
+
+
+def stretches(probe, since_ms, until_ms):
+    out = []
+    with open(probe) as f:
+        for line in f:
+            parts = line.split()
+            if len(parts) == 4 and parts[0] == "S":
+                t, gap, work = float(parts[1]), float(parts[2]), float(parts[3])
+                if since_ms <= t <= until_ms:
+                    out.append((gap, work))
+    return out
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("build")
+    parser.add_argument("--files", type=int, default=20000)
+    parser.add_argument("--burst", type=int, default=2000)
+    parser.add_argument("--cycles", type=int, default=5)
+    parser.add_argument("--keep", action="store_true")
+    parser.add_argument("--names-descending", action="store_true",
+                        help="sort the grid by file name, descending (Tool > Sort), so that the arrivals come "
+                             "in at the top, in view, as a tethered session's newest-first grid shows them")
+    parser.add_argument("--perf", help="record the main thread with perf into this file during the bursts")
+    parser.add_argument("--perf-waits", action="store_true",
+                        help="with --perf: record where the main thread waits (its switches off the processor) "
+                             "instead of where it works")
+    args = parser.parse_args()
+
+    build = os.path.abspath(args.build)
+    program = os.path.join(build, "ui/app/tavrin")
+    probe_lib = os.path.join(build, "bench/libtavrin_main_thread_probe.so")
+    source = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+    samples = [os.path.join(source, "tests/data/imageio", s) for s in SAMPLES]
+
+    work = tempfile.mkdtemp(prefix="tavrin-bursts.")
+    env = dict(os.environ)
+    for name, sub in (("HOME", "home"), ("XDG_CONFIG_HOME", "config"), ("XDG_CACHE_HOME", "cache"),
+                      ("XDG_DATA_HOME", "data"), ("XDG_RUNTIME_DIR", "run")):
+        os.makedirs(os.path.join(work, sub), mode=0o700)
+        env[name] = os.path.join(work, sub)
+    folder = os.path.join(work, "Pictures")
+    stage = os.path.join(work, "stage")
+    os.makedirs(folder)
+    os.makedirs(stage)
+    for i in range(args.files):
+        shutil.copyfile(samples[i % len(samples)], os.path.join(folder, f"IMG_{i:05d}.JPG"))
+    for i in range(args.burst):
+        shutil.copyfile(samples[i % len(samples)], os.path.join(stage, f"NEW_{i:05d}.JPG"))
+
+    probe = os.path.join(work, "probe.txt")
+    xvfb = subprocess.Popen(["Xvfb", "-displayfd", "1", "-screen", "0", "1280x800x24", "-nolisten", "tcp"],
+                            stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+    display = ":" + xvfb.stdout.readline().decode().strip()
+    env["DISPLAY"] = display
+    env["TAVRIN_PROBE_OUT"] = probe
+    env["LD_PRELOAD"] = probe_lib
+    app = subprocess.Popen([program, folder], env=env, stdout=subprocess.DEVNULL, stderr=open(
+        os.path.join(work, "stderr.txt"), "w"))
+    perf = None
+    try:
+        time.sleep(2)
+        if not wait_quiet(app.pid, probe):
+            print("the program never settled", file=sys.stderr)
+            return 1
+        if args.names_descending:
+            menu = [("mousemove", "187", "8", "click", "1"), ("mousemove", "212", "97"),
+                    ("mousemove", "367", "119", "click", "1"), ("mousemove", "187", "8", "click", "1"),
+                    ("mousemove", "212", "97"), ("mousemove", "340", "97", "mousemove", "373", "253", "click", "1"),
+                    ("mousemove", "1100", "700")]
+            for step in menu:
+                subprocess.run(["xdotool", *step], env=env, check=True)
+                time.sleep(0.7)
+            wait_quiet(app.pid, probe)
+        subprocess.run(["import", "-window", "root", os.path.join(work, "loaded.png")], env=env)
+        base = resident_mb(app.pid)
+        print(f"loaded {args.files}: {base:.0f} MB resident")
+        if args.perf:
+            what = ["-e", "sched:sched_switch"] if args.perf_waits else ["-F", "4999"]
+            perf = subprocess.Popen(["perf", "record", "-k", "mono", "--call-graph", "dwarf,16384", *what, "-t",
+                                     str(app.pid), "-o", args.perf], stdout=subprocess.DEVNULL,
+                                    stderr=subprocess.DEVNULL)
+        rows = []
+        for cycle in range(args.cycles):
+            for phase in ("arrive", "delete"):
+                t0 = time.monotonic() * 1000.0
+                if phase == "arrive":
+                    for name in sorted(os.listdir(stage)):
+                        shutil.copyfile(os.path.join(stage, name), os.path.join(folder, name))
+                else:
+                    for name in sorted(os.listdir(stage)):
+                        os.unlink(os.path.join(folder, name))
+                wait_quiet(app.pid, probe)
+                t1 = time.monotonic() * 1000.0
+                got = stretches(probe, t0, t1)
+                worst_work = max((w for _, w in got), default=0.0)
+                worst_gap = max((g for g, _ in got), default=0.0)
+                over = sum(1 for _, w in got if w > 16.0)
+                rss = resident_mb(app.pid)
+                if cycle == 0:
+                    subprocess.run(["import", "-window", "root", os.path.join(work, f"after-{phase}.png")], env=env)
+                rows.append((cycle, phase, worst_work, worst_gap, over, rss))
+                print(f"cycle {cycle + 1} {phase:6s}: longest stretch {worst_work:6.1f} ms work "
+                      f"({worst_gap:6.1f} ms wall), {over} over 16 ms; {rss:6.0f} MB", flush=True)
+        after_first = rows[1][5]
+        last = rows[-1][5]
+        print(f"resident: loaded {base:.0f}, after cycle 1 {after_first:.0f}, after cycle {args.cycles} "
+              f"{last:.0f} MB ({last - after_first:+.0f})")
+        print(f"worst stretch over all bursts: {max(r[2] for r in rows):.1f} ms work, "
+              f"{max(r[3] for r in rows):.1f} ms wall")
+    finally:
+        if perf:
+            perf.send_signal(signal.SIGINT)
+            perf.wait()
+        app.terminate()
+        try:
+            app.wait(timeout=30)
+        except subprocess.TimeoutExpired:
+            app.kill()
+        xvfb.terminate()
+        xvfb.wait()
+        if args.keep:
+            print(f"kept {work}")
+        else:
+            shutil.rmtree(work, ignore_errors=True)
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
