@@ -395,16 +395,16 @@ bool CBcThumbnailBrowser::InstallShownItems(const BcItemRefList& items, const Bc
 {
     XpSingleLock lock(&browserLock);
     if (generation != m_displayGeneration) return false;
-    const BcItemRefList before = std::move(m_displayItems);
-    m_displayItems = LiveEntries(items);
+    const std::shared_ptr<const BcItemRefList> before = m_displayItems.Share();
+    m_displayItems.Assign(LiveEntries(items));
     if (judged.empty()) return false;
     // Those the filter left out leave the user's current picture and selection.
     std::unordered_set<const BcThumbnailItem*> hidden;
     for (const XpWeakPtr<BcThumbnailItem>& weak : judged)
         if (const XpSharedPtr<BcThumbnailItem> item = weak.lock()) hidden.insert(item.get());
-    for (const XpWeakPtr<BcThumbnailItem>& weak : m_displayItems) hidden.erase(weak.lock().get());
+    for (const XpWeakPtr<BcThumbnailItem>& weak : *m_displayItems) hidden.erase(weak.lock().get());
     if (hidden.empty()) return false;
-    return AfterDepartureLocked(before, [&](const BcThumbnailItem& item) { return hidden.count(&item) > 0; });
+    return AfterDepartureLocked(*before, [&](const BcThumbnailItem& item) { return hidden.count(&item) > 0; });
 }
 
 void CBcThumbnailBrowser::SortingPass()
@@ -427,7 +427,7 @@ void CBcThumbnailBrowser::SortingPass()
             m_readyItems = LiveEntries(m_readyItems);
             items = m_readyItems;
         } else {
-            items = LiveEntries(m_displayItems);
+            items = LiveEntries(*m_displayItems);
         }
         generation = m_displayGeneration;
     }

@@ -304,7 +304,7 @@ protected:
         browser()->SetFolder(MakeFolder(count).c_str());
         ASSERT_TRUE(SpinUntil([&] {
             return browser()->GetItemCount() == count && controller().VisibleRange().stop >= 0 &&
-                   Item(count - 1) && Item(count - 1)->GetCellOrigin().y > 0;
+                   controller().LaidOutItem(count - 1);
         }));
     }
     // Waits until the visible items have their thumbnails and are drawn.

@@ -297,7 +297,7 @@ void ThumbnailView::DrawItem(QPainter& painter, int32_t index)
     const XpSharedPtr<BcThumbnailItem> item = m_controller->LaidOutItem(index);
     if (!item) return;
     const GridMetrics& m = m_controller->Metrics();
-    m_controller->EnsurePlaced(item);
+    m_controller->EnsurePlaced(item, index);
     item->UpdateThumbnailRect();
     const XpPointTemplate<long> cell = item->GetCellOrigin();
     const QRect cellRect(int(cell.x), int(cell.y), m.cellWidth, m.cellHeight);
