@@ -53,14 +53,14 @@ def resident_mb(pid):
 
 def wait_quiet(pid, probe, quiet_s=3.0, limit_s=900):
     """Until, for quiet_s, the workers used under 3 % of a core and the main
-    thread did no stretch of over 2 ms (the probe's ticks themselves cost the
-    main thread a few per cent)."""
+    thread did no stretch of over 4 ms (the probe's ticks and the toolbar's
+    periodic look cost the main thread a little all the time)."""
     start = time.monotonic()
     last_cpu, last_t = cpu_seconds(pid, True), time.monotonic()
     while time.monotonic() - start < limit_s:
         time.sleep(quiet_s)
         cpu, t = cpu_seconds(pid, True), time.monotonic()
-        busy = [w for _, w in stretches(probe, (t - quiet_s) * 1000.0, t * 1000.0) if w > 2.0]
+        busy = [w for _, w in stretches(probe, (t - quiet_s) * 1000.0, t * 1000.0) if w > 4.0]
         if (cpu - last_cpu) / (t - last_t) < 0.03 and not busy:
             return True
         last_cpu, last_t = cpu, t
@@ -79,6 +79,43 @@ def stretches(probe, since_ms, until_ms):
     return out
 
 
+def report(probe, since, until, what):
+    got = stretches(probe, since, until)
+    worst_work = max((w for _, w in got), default=0.0)
+    worst_gap = max((g for g, _ in got), default=0.0)
+    over = sum(1 for g, _ in got if g > 100.0)
+    print(f"{what}: {(until - since) / 1000.0:.1f} s; longest stretch {worst_work:.1f} ms work "
+          f"({worst_gap:.1f} ms wall); {over} gaps over 100 ms", flush=True)
+
+
+def xmp_export(app, env, probe, work):
+    def xdotool(*step):
+        subprocess.run(["xdotool", *step], env=env, check=True)
+
+    t0 = time.monotonic() * 1000.0
+    xdotool("mousemove", "430", "200", "click", "1")
+    time.sleep(0.5)
+    xdotool("key", "ctrl+a")
+    wait_quiet(app.pid, probe)
+    report(probe, t0, time.monotonic() * 1000.0, "click and select all")
+    subprocess.run(["import", "-window", "root", os.path.join(work, "selected.png")], env=env)
+    t0 = time.monotonic() * 1000.0
+    xdotool("mousemove", "70", "8", "click", "1")
+    time.sleep(0.7)
+    xdotool("mousemove", "187", "51", "click", "1")
+    time.sleep(2)
+    wait_quiet(app.pid, probe)
+    t1 = time.monotonic() * 1000.0
+    report(probe, t0, t1, "export until the window is quiet")
+    subprocess.run(["import", "-window", "root", os.path.join(work, "exported.png")], env=env)
+    xdotool("mousemove", "391", "265", "click", "1")
+    time.sleep(2)
+    wait_quiet(app.pid, probe)
+    report(probe, t1, time.monotonic() * 1000.0, "closing the dialog (the folder's rewritten files read again)")
+    subprocess.run(["import", "-window", "root", os.path.join(work, "closed.png")], env=env)
+    return 0
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("build")
@@ -86,10 +123,17 @@ def main():
     parser.add_argument("--burst", type=int, default=2000)
     parser.add_argument("--cycles", type=int, default=5)
     parser.add_argument("--keep", action="store_true")
+    parser.add_argument("--xmp-export", action="store_true",
+                        help="instead of the bursts: select every picture (a click, then Ctrl+A) and run File > "
+                             "Write Ratings and Labels as XMP over them, measuring the selection and the export "
+                             "until the window is quiet again (its log caught up)")
     parser.add_argument("--names-descending", action="store_true",
                         help="sort the grid by file name, descending (Tool > Sort), so that the arrivals come "
                              "in at the top, in view, as a tethered session's newest-first grid shows them")
     parser.add_argument("--perf", help="record the main thread with perf into this file during the bursts")
+    parser.add_argument("--trim-check", action="store_true",
+                        help="at the end, have the program give its free heap back (malloc_trim, through gdb) "
+                             "and print the resident memory before and after: what stays is held, not free")
     parser.add_argument("--perf-waits", action="store_true",
                         help="with --perf: record where the main thread waits (its switches off the processor) "
                              "instead of where it works")
@@ -148,6 +192,8 @@ def main():
             perf = subprocess.Popen(["perf", "record", "-k", "mono", "--call-graph", "dwarf,16384", *what, "-t",
                                      str(app.pid), "-o", args.perf], stdout=subprocess.DEVNULL,
                                     stderr=subprocess.DEVNULL)
+        if args.xmp_export:
+            return xmp_export(app, env, probe, work)
         rows = []
         for cycle in range(args.cycles):
             for phase in ("arrive", "delete"):
@@ -176,6 +222,15 @@ def main():
               f"{last:.0f} MB ({last - after_first:+.0f})")
         print(f"worst stretch over all bursts: {max(r[2] for r in rows):.1f} ms work, "
               f"{max(r[3] for r in rows):.1f} ms wall")
+        if args.trim_check:
+            before = resident_mb(app.pid)
+            info = os.path.join(work, "malloc-info.xml")
+            subprocess.run(["gdb", "-p", str(app.pid), "-batch",
+                            "-ex", f'set $f = (void*)fopen("{info}", "w")',
+                            "-ex", "call (int)malloc_info(0, $f)", "-ex", "call (int)fclose($f)",
+                            "-ex", "call (int)malloc_trim(0)"],
+                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            print(f"malloc_trim: {before:.0f} -> {resident_mb(app.pid):.0f} MB")
     finally:
         if perf:
             perf.send_signal(signal.SIGINT)

@@ -172,7 +172,10 @@ void CBcThumbnailBrowser::OnNotification(XpSharedPtr<BfNotification> notificatio
                 }
             }
         }
-        if (joined) Relayout();
+        if (joined) {
+            Relayout();
+            ReleaseMemoryWhenQuiet();
+        }
         break;
     }
     case bfNotificationItemAdded:

@@ -326,6 +326,12 @@ public:
     // Body of "RunSortingThread" (task: the job's own task number): a pass
     // every 100 ms until stopped.
     void RunSortingThread(uint32_t task);
+    // Any thread, after work that freed much memory (a folder change, facts
+    // read): once the browser has had kReleaseQuietPolls passes of the sort
+    // job without another such call, the sort job hands the allocator's free
+    // pages back to the system.
+    void ReleaseMemoryWhenQuiet();
+    static constexpr int32_t kReleaseQuietPolls = 10;
     // One pass of the sort job over the pending requests.
     void SortingPass();
 
@@ -343,6 +349,7 @@ private:
     void RecomputeSelectionHasRaw();
     void TellLightbox(const XpStringT<char>& path);
     bool WaitForSortPoll();
+    static void ReturnFreeMemory();
     // The sort job's new shown list, unless the list was emptied meanwhile.
     // `judged` are the items the filter was applied to: those of them it
     // left out leave the selection and hand the current mark on. Answers
@@ -411,6 +418,7 @@ private:
     std::atomic<uint32_t> m_sortTask{0};
     std::mutex m_sortStartLock;  // one StartSorting at a time
     std::atomic<bool> m_stopSorting{false};
+    std::atomic<int32_t> m_releasePolls{0};  // sort passes left before the memory goes back
     std::mutex m_sortWakeLock;
     std::condition_variable m_sortWake;
     std::unique_ptr<BcPixmapButtonManager> m_labelButtonImages;

@@ -266,9 +266,16 @@ bool CBcThumbnailBrowser::ApplyFolderChange(const FollowToken& token, const BcFo
     // Their entries go, or follow them, as the label file says.
     if (left || renamed)
         if (IBcLabelStore* store = services.GetLabelStore()) store->PicturesLeft(goneFiles, renamedFiles);
+    // Thumbnails of pictures that left are of no further use: a burst of
+    // deletions gives their memory back instead of leaving it to age out.
+    if (IBcThumbnailCache* cache = services.GetThumbnailCache()) {
+        for (const XpStringT<char>& path : goneFiles) cache->Remove(path);
+        for (const auto& rename : renamedFiles) cache->Remove(rename.first);
+    }
     if (IBcPropertyLoader* loader = services.GetPropertyLoader()) {
         if (!arrived.empty()) loader->Add(arrived, false);
         if (!rewritten.empty()) loader->Add(rewritten, true);
     }
+    ReleaseMemoryWhenQuiet();
     return true;
 }

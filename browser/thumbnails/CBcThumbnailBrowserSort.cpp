@@ -12,6 +12,10 @@
 #include <string>
 #include <unordered_set>
 
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
+
 #include "browser/loaders/CBcThumbnailPropertyLoader.h"
 #include "browser/notify/BcBrowserNotifications.h"
 #include "browser/thumbnails/CBcThumbnailBrowser.h"
@@ -387,7 +391,21 @@ void CBcThumbnailBrowser::RunSortingThread(uint32_t task)
         if (!WaitForSortPoll()) return;
         if (!manager->IsTaskAlive(task, true)) return;
         SortingPass();
+        if (m_releasePolls.load() > 0 && m_releasePolls.fetch_sub(1) == 1) ReturnFreeMemory();
     }
+}
+
+void CBcThumbnailBrowser::ReleaseMemoryWhenQuiet() { m_releasePolls.store(kReleaseQuietPolls); }
+
+void CBcThumbnailBrowser::ReturnFreeMemory()
+{
+#ifdef __GLIBC__
+    // The allocator keeps what a burst freed (the lists of every look at
+    // the folder, the facts of pictures that came and went) in its pools,
+    // scattered among what is still used; resident memory would grow with
+    // each burst. This hands the free pages back.
+    (void)malloc_trim(0);
+#endif
 }
 
 bool CBcThumbnailBrowser::InstallShownItems(const BcItemRefList& items, const BcItemRefList& judged,
