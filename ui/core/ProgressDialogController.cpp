@@ -50,11 +50,22 @@ QString PercentFormat(double percent) { return QLocale().toString(percent, 'f', 
 // long file name): a reason is read whole, without scrolling sideways.
 //
 // The list lays out every row again whenever rows join it, so each row's
-// height is worked out once for the log's width and kept: a log of tens of
-// thousands of lines is then laid out again in a few milliseconds.
+// height is worked out once for the log's width and kept by row, with the
+// list's item it was worked out for; a change of any row's text forgets
+// them all. A log of tens of thousands of lines is then laid out again in a
+// few milliseconds.
 class LogLineDelegate : public QStyledItemDelegate {
 public:
-    explicit LogLineDelegate(QListView* log) : QStyledItemDelegate(log), m_log(log) {}
+    explicit LogLineDelegate(QListWidget* log) : QStyledItemDelegate(log), m_log(log)
+    {
+        QAbstractItemModel* model = log->model();
+        const auto forget = [this] { m_heights.clear(); };
+        QObject::connect(model, &QAbstractItemModel::dataChanged, this, forget);
+        QObject::connect(model, &QAbstractItemModel::rowsRemoved, this, forget);
+        QObject::connect(model, &QAbstractItemModel::rowsMoved, this, forget);
+        QObject::connect(model, &QAbstractItemModel::modelReset, this, forget);
+        QObject::connect(model, &QAbstractItemModel::layoutChanged, this, forget);
+    }
 
     QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override
     {
@@ -63,16 +74,17 @@ public:
             m_heights.clear();
             m_heightsWidth = width;
         }
-        const QString text = index.data(Qt::DisplayRole).toString();
+        // A list widget's index points at its item.
+        const void* listItem = index.internalPointer();
         const size_t row = size_t(std::max(index.row(), 0));
-        if (row < m_heights.size() && m_heights[row].height >= 0 && m_heights[row].text == text)
+        if (row < m_heights.size() && m_heights[row].item == listItem && listItem)
             return QSize(width, m_heights[row].height);
         QStyleOptionViewItem item(option);
         initStyleOption(&item, index);
         QTextLayout layout(item.text, item.font);
         const int height = int(std::ceil(LayOut(&layout, width - 2 * kMarginX))) + 2 * kMarginY;
         if (row >= m_heights.size()) m_heights.resize(row + 1);
-        m_heights[row] = {text, height};
+        m_heights[row] = {listItem, height};
         return QSize(width, height);
     }
 
@@ -118,11 +130,11 @@ private:
         return height;
     }
 
-    QListView* m_log;
-    // By row, with the text it was worked out for.
+    QListWidget* m_log;
+    // By row, with the item it was worked out for.
     struct Height {
-        QString text;
-        int height = -1;
+        const void* item = nullptr;
+        int height = 0;
     };
     mutable std::vector<Height> m_heights;
     mutable int m_heightsWidth = -1;
