@@ -7,10 +7,13 @@
 // fire between two stretches of the main thread's work, so the time between
 // two of its ticks bounds the longest stretch, and the thread's own
 // processor time over that gap is the work the stretch did (what a loaded
-// machine adds by preempting the thread is left out). Lines written:
+// machine adds by preempting the thread is left out). The time the thread
+// spent ready to run but waiting for a processor (the kernel's run delay)
+// is written too: the gap less that wait is what the program held the
+// window for itself, working or waiting for a lock or a disk. Lines:
 //
-//   S <monotonic ms> <gap ms> <main-thread processor ms>   a gap over 3 ms
-//   R <monotonic ms> <resident kB>                         four times a second
+//   S <monotonic ms> <gap ms> <main-thread processor ms> <run-queue ms>   a gap over 3 ms
+//   R <monotonic ms> <resident kB>                                        four times a second
 //
 // The times are CLOCK_MONOTONIC, as `date +%s.%N` is not: a driver that
 // wants to mark its own steps on the same scale reads /proc/uptime or
@@ -18,6 +21,7 @@
 #include <QtCore/QCoreApplication>
 #include <QtCore/QTimer>
 
+#include <fcntl.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -31,6 +35,18 @@ double Ms(clockid_t clock)
     timespec now{};
     clock_gettime(clock, &now);
     return double(now.tv_sec) * 1e3 + double(now.tv_nsec) * 1e-6;
+}
+
+// The thread's time on a run queue so far (0 when the kernel does not say).
+double RunQueueMs(int schedstat)
+{
+    char text[128];
+    const ssize_t got = schedstat < 0 ? -1 : pread(schedstat, text, sizeof text - 1, 0);
+    if (got <= 0) return 0;
+    text[got] = 0;
+    unsigned long long running = 0, waiting = 0;
+    if (std::sscanf(text, "%llu %llu", &running, &waiting) != 2) return 0;
+    return double(waiting) * 1e-6;
 }
 
 long ResidentKb()
@@ -54,13 +70,17 @@ void StartProbe()
     timer->setTimerType(Qt::PreciseTimer);
     timer->setInterval(1);
     struct State {
-        double wall = 0, cpu = 0, rss = 0;
+        double wall = 0, cpu = 0, queued = 0, rss = 0;
+        int schedstat = -1;
     };
-    auto* state = new State{Ms(CLOCK_MONOTONIC), Ms(CLOCK_THREAD_CPUTIME_ID), 0};
+    // Opened on the main thread: the file is that thread's.
+    const int schedstat = open("/proc/thread-self/schedstat", O_RDONLY | O_CLOEXEC);
+    auto* state = new State{Ms(CLOCK_MONOTONIC), Ms(CLOCK_THREAD_CPUTIME_ID), RunQueueMs(schedstat), 0, schedstat};
     QObject::connect(timer, &QTimer::timeout, timer, [out, state] {
         const double wall = Ms(CLOCK_MONOTONIC), cpu = Ms(CLOCK_THREAD_CPUTIME_ID);
+        const double queued = RunQueueMs(state->schedstat);
         const double gap = wall - state->wall, work = cpu - state->cpu;
-        if (gap > 3.0) std::fprintf(out, "S %.3f %.3f %.3f\n", wall, gap, work);
+        if (gap > 3.0) std::fprintf(out, "S %.3f %.3f %.3f %.3f\n", wall, gap, work, queued - state->queued);
         if (wall - state->rss >= 250.0) {
             std::fprintf(out, "R %.3f %ld\n", wall, ResidentKb());
             state->rss = wall;
@@ -68,9 +88,11 @@ void StartProbe()
         // The probe's own time is not the next stretch's.
         state->wall = Ms(CLOCK_MONOTONIC);
         state->cpu = Ms(CLOCK_THREAD_CPUTIME_ID);
+        state->queued = RunQueueMs(state->schedstat);
     });
     QObject::connect(timer, &QObject::destroyed, [out, state] {
         std::fclose(out);
+        if (state->schedstat >= 0) close(state->schedstat);
         delete state;
     });
     // Started from the event loop: the application object is still being made.

@@ -6,8 +6,10 @@ X server (Xvfb), with the main-thread probe preloaded (MainThreadProbe.cpp),
 waits until it has read the folder, then runs cycles: a burst of B pictures
 copied in, a quiet wait, the same pictures deleted, a quiet wait. For each
 burst and each deletion it prints the longest main-thread stretch (its own
-processor time, and the wall gap), the number of stretches over 16 ms of
-work, and the resident memory when the program had settled.
+processor time; the time it held the window, which is the wall gap less
+the time the thread waited for a processor on a busy machine; and the wall
+gap), the number of stretches over 16 ms of work, and the resident memory
+when the program had settled.
 
   bench/probe/bursts.py BUILD_DIR [--files 20000] [--burst 2000] [--cycles 5]
 
@@ -60,7 +62,7 @@ def wait_quiet(pid, probe, quiet_s=3.0, limit_s=900):
     while time.monotonic() - start < limit_s:
         time.sleep(quiet_s)
         cpu, t = cpu_seconds(pid, True), time.monotonic()
-        busy = [w for _, w in stretches(probe, (t - quiet_s) * 1000.0, t * 1000.0) if w > 4.0]
+        busy = [w for _, w, _ in stretches(probe, (t - quiet_s) * 1000.0, t * 1000.0) if w > 4.0]
         if (cpu - last_cpu) / (t - last_t) < 0.03 and not busy:
             return True
         last_cpu, last_t = cpu, t
@@ -68,24 +70,29 @@ def wait_quiet(pid, probe, quiet_s=3.0, limit_s=900):
 
 
 def stretches(probe, since_ms, until_ms):
+    """(wall gap, main-thread work, gap less its wait for a processor), in ms."""
     out = []
     with open(probe) as f:
         for line in f:
             parts = line.split()
-            if len(parts) == 4 and parts[0] == "S":
+            if len(parts) >= 4 and parts[0] == "S":
                 t, gap, work = float(parts[1]), float(parts[2]), float(parts[3])
+                queued = float(parts[4]) if len(parts) > 4 else 0.0
                 if since_ms <= t <= until_ms:
-                    out.append((gap, work))
+                    out.append((gap, work, gap - queued))
     return out
 
 
 def report(probe, since, until, what):
     got = stretches(probe, since, until)
-    worst_work = max((w for _, w in got), default=0.0)
-    worst_gap = max((g for g, _ in got), default=0.0)
-    over = sum(1 for g, _ in got if g > 100.0)
-    print(f"{what}: {(until - since) / 1000.0:.1f} s; longest stretch {worst_work:.1f} ms work "
-          f"({worst_gap:.1f} ms wall); {over} gaps over 100 ms", flush=True)
+    worst_work = max((w for _, w, _ in got), default=0.0)
+    worst_gap = max((g for g, _, _ in got), default=0.0)
+    worst_held = max((h for _, _, h in got), default=0.0)
+    over = sum(1 for g, _, _ in got if g > 100.0)
+    held_over = sum(1 for _, _, h in got if h > 100.0)
+    print(f"{what}: {(until - since) / 1000.0:.1f} s; longest stretch {worst_work:.1f} ms work, "
+          f"{worst_held:.1f} ms held ({worst_gap:.1f} ms wall); {held_over} held over 100 ms "
+          f"({over} wall gaps)", flush=True)
 
 
 def xmp_export(app, env, probe, work):
@@ -207,21 +214,23 @@ def main():
                 wait_quiet(app.pid, probe)
                 t1 = time.monotonic() * 1000.0
                 got = stretches(probe, t0, t1)
-                worst_work = max((w for _, w in got), default=0.0)
-                worst_gap = max((g for g, _ in got), default=0.0)
-                over = sum(1 for _, w in got if w > 16.0)
+                worst_work = max((w for _, w, _ in got), default=0.0)
+                worst_gap = max((g for g, _, _ in got), default=0.0)
+                worst_held = max((h for _, _, h in got), default=0.0)
+                over = sum(1 for _, w, _ in got if w > 16.0)
                 rss = resident_mb(app.pid)
                 if cycle == 0:
                     subprocess.run(["import", "-window", "root", os.path.join(work, f"after-{phase}.png")], env=env)
-                rows.append((cycle, phase, worst_work, worst_gap, over, rss))
-                print(f"cycle {cycle + 1} {phase:6s}: longest stretch {worst_work:6.1f} ms work "
-                      f"({worst_gap:6.1f} ms wall), {over} over 16 ms; {rss:6.0f} MB", flush=True)
+                rows.append((cycle, phase, worst_work, worst_gap, over, rss, worst_held))
+                print(f"cycle {cycle + 1} {phase:6s}: longest stretch {worst_work:6.1f} ms work, "
+                      f"{worst_held:6.1f} ms held ({worst_gap:6.1f} ms wall), {over} over 16 ms; {rss:6.0f} MB",
+                      flush=True)
         after_first = rows[1][5]
         last = rows[-1][5]
         print(f"resident: loaded {base:.0f}, after cycle 1 {after_first:.0f}, after cycle {args.cycles} "
               f"{last:.0f} MB ({last - after_first:+.0f})")
         print(f"worst stretch over all bursts: {max(r[2] for r in rows):.1f} ms work, "
-              f"{max(r[3] for r in rows):.1f} ms wall")
+              f"{max(r[6] for r in rows):.1f} ms held, {max(r[3] for r in rows):.1f} ms wall")
         if args.trim_check:
             before = resident_mb(app.pid)
             info = os.path.join(work, "malloc-info.xml")
