@@ -7,6 +7,7 @@
 #include <QtCore/QPointer>
 #include <QtCore/QTimer>
 #include <QtGui/QFontMetrics>
+#include <QtGui/QTextLayout>
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QCheckBox>
 #include <QtWidgets/QComboBox>
@@ -558,6 +559,85 @@ TEST_F(DialogsTest, ManyLogLinesShowInBatchesAndAllInOrder)
         EXPECT_LT(last.height(), 2 * metrics.lineSpacing());
         SaveArtefact(dialog->Window(), QStringLiteral("progress-dialog-long-log"));
     }
+}
+
+// Rows are placed for the width of the log when they are laid out, and a
+// wrapped row's height follows that width. When the vertical scroll bar
+// comes with a batch, the log narrows: every row is placed again for the
+// width left, so none is drawn over its neighbour and each row's text fits
+// the row it is drawn in.
+TEST_F(DialogsTest, LogRowsStayApartWhenTheScrollBarComesWithABatch)
+{
+    KitTestClock clock;
+    KitSetClock(&clock);
+    struct RealClockAtEnd {
+        ~RealClockAtEnd() { KitSetClock(nullptr); }
+    } realClockAtEnd;
+    const auto dialog = ProgressDialogController::CreateWindow();
+    dialog->SetLogMode(true);
+    dialog->Initialize();
+    dialog->SetCommandType(bfNotificationDocumentWrite);
+    dialog->SetLoopCount(1);
+    dialog->SetXmpMode(true);
+    const BfViewProgress::ProgressPattern pattern{bfNotificationDocumentWrite, bfNotificationOperationFinishedFile,
+                                                  1.0};
+    dialog->SetProgressPattern(&pattern, 1);
+    dialog->StartProgress();
+    dialog->Window()->show();
+    QListWidget* log = dialog->Log();
+
+    // A line that nearly fills the log's width without the scroll bar: it
+    // takes one more line when the bar comes.
+    const QFontMetrics metrics(log->font());
+    const int wide = log->viewport()->width();
+    QString nearlyFull = QStringLiteral("The rating and label of “IMG_");
+    while (metrics.horizontalAdvance(nearlyFull + QStringLiteral("0.JPG” were written.")) < wide - 12)
+        nearlyFull += QLatin1Char('x');
+    nearlyFull += QStringLiteral("0.JPG” were written.");
+    const auto fits = [&](const QString& text, int width) {
+        QTextLayout layout(text, log->font());
+        QTextOption wrap;
+        wrap.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+        layout.setTextOption(wrap);
+        qreal height = 0;
+        layout.beginLayout();
+        for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+            line.setLineWidth(width);
+            height += line.height();
+        }
+        layout.endLayout();
+        return height;
+    };
+
+    int posted = 0;
+    bool barCame = false;
+    for (int batch = 0; batch < 6; ++batch) {
+        for (int i = 0; i < 2; ++i) {
+            XpSharedPtr<BfThumbnailNotificationObject> text(new BfThumbnailNotificationObject());
+            text->SetText((i == 0 ? nearlyFull : QStringLiteral("Writing ratings and labels as XMP…")).toUtf8().constData());
+            PostInternal(bfNotificationProgressLogLine, {}, XpSharedPtr<BfObject>(text));
+            ++posted;
+        }
+        ASSERT_TRUE(SpinUntil([&] {
+            clock.Advance(ProgressLogBatch::kStepGapMs);
+            return log->count() == posted;
+        }));
+        // The scroll bar comes or goes once the events of the batch are done.
+        for (int i = 0; i < 3; ++i) QCoreApplication::processEvents();
+        barCame = barCame || log->verticalScrollBar()->isVisible();
+        for (int row = 0; row < log->count(); ++row) {
+            const QRect rect = log->visualItemRect(log->item(row));
+            EXPECT_LE(fits(log->item(row)->text(), rect.width() - 8), rect.height() - 2)
+                << "batch " << batch << " row " << row << ": its text runs over the row";
+            if (row + 1 < log->count()) {
+                EXPECT_EQ(log->visualItemRect(log->item(row + 1)).top(), rect.bottom() + 1)
+                    << "batch " << batch << " row " << row << " and the next are drawn over each other";
+            }
+        }
+    }
+    EXPECT_TRUE(barCame);
+    EXPECT_LT(log->viewport()->width(), wide);
+    SaveArtefact(dialog->Window(), QStringLiteral("progress-dialog-log-after-the-scroll-bar-came"));
 }
 
 TEST_F(DialogsTest, ABatchEndKeepsTheLogWithCloseAndAnAbortClosesAtOnce)

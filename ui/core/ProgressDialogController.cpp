@@ -2,6 +2,7 @@
 
 #include <QtCore/QLocale>
 #include <QtGui/QPainter>
+#include <QtGui/QResizeEvent>
 #include <QtGui/QShortcut>
 #include <QtGui/QTextLayout>
 #include <QtWidgets/QApplication>
@@ -140,6 +141,21 @@ private:
     mutable int m_heightsWidth = -1;
 };
 
+// The log's list. A list lays its rows out again when its height changes,
+// not its width; but a wrapped row's height follows the width, and a
+// vertical scroll bar that comes or goes takes or gives some of it. Rows
+// placed for the old width would be drawn over each other, so they are
+// placed again at once. At most a couple of times a run: the bar comes
+// when the log first overflows.
+class LogList : public QListWidget {
+protected:
+    void resizeEvent(QResizeEvent* event) override
+    {
+        QListWidget::resizeEvent(event);
+        if (event->size().width() != event->oldSize().width()) doItemsLayout();
+    }
+};
+
 const bool kRegistered = KitRegisterBuilder("ProgressDialog", [](QObject* owner) -> QWidget* {
     auto* controller = dynamic_cast<ProgressDialogController*>(owner);
     return controller ? controller->BuildWindow() : nullptr;
@@ -187,12 +203,9 @@ QWidget* ProgressDialogController::BuildWindow()
     // Item 0 holds the log, item 1 is the layout without it.
     m_tabLog = new QStackedWidget(m_window.get());
     m_tabLog->setGeometry(m_logRect);
-    m_tableLog = new QListWidget();
+    m_tableLog = new LogList();
     m_tableLog->setItemDelegate(new LogLineDelegate(m_tableLog));
     m_tableLog->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    // Rows are laid out again when the width changes (a vertical scroll bar
-    // that comes takes some of it).
-    m_tableLog->setResizeMode(QListView::Adjust);
     m_tabLog->addWidget(m_tableLog);
     m_tabLog->addWidget(new QWidget());
     m_buttonAbort = new QPushButton(m_window.get());
