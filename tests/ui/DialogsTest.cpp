@@ -93,6 +93,38 @@ void PostProgress(int32_t code, int32_t percent)
     Post(progress);
 }
 
+// A log line as a running command posts it.
+void PostLogLine(const QString& line)
+{
+    XpSharedPtr<BfThumbnailNotificationObject> text(new BfThumbnailNotificationObject());
+    text->SetText(line.toUtf8().constData());
+    PostInternal(bfNotificationProgressLogLine, {}, XpSharedPtr<BfObject>(text));
+}
+
+// The shown dialog of a run writing ratings and labels as XMP, with its log.
+std::unique_ptr<ProgressDialogController> ShowXmpLogDialog(int32_t files)
+{
+    auto dialog = ProgressDialogController::CreateWindow();
+    dialog->SetLogMode(true);
+    dialog->Initialize();
+    dialog->SetCommandType(bfNotificationDocumentWrite);
+    dialog->SetLoopCount(files);
+    dialog->SetXmpMode(true);
+    const BfViewProgress::ProgressPattern pattern{bfNotificationDocumentWrite, bfNotificationOperationFinishedFile,
+                                                  1.0};
+    dialog->SetProgressPattern(&pattern, 1);
+    dialog->StartProgress();
+    dialog->Window()->show();
+    return dialog;
+}
+
+// The kit runs on the test's clock until the end of the scope.
+struct OnTestClock {
+    OnTestClock() { KitSetClock(&clock); }
+    ~OnTestClock() { KitSetClock(nullptr); }
+    KitTestClock clock;
+};
+
 class DialogsTest : public ShellFixture {
 protected:
     void SetUp() override
@@ -388,17 +420,7 @@ TEST_F(DialogsTest, FileOperationDialogsNameEachFileAndCloseAfterTheirEnd)
 // the right.
 TEST_F(DialogsTest, ALongLogLineShowsWholeOverSeveralLines)
 {
-    const auto dialog = ProgressDialogController::CreateWindow();
-    dialog->SetLogMode(true);
-    dialog->Initialize();
-    dialog->SetCommandType(bfNotificationDocumentWrite);
-    dialog->SetLoopCount(3);
-    dialog->SetXmpMode(true);
-    const BfViewProgress::ProgressPattern pattern{bfNotificationDocumentWrite, bfNotificationOperationFinishedFile,
-                                                  1.0};
-    dialog->SetProgressPattern(&pattern, 1);
-    dialog->StartProgress();
-    dialog->Window()->show();
+    const auto dialog = ShowXmpLogDialog(3);
     const QString lines[] = {
         QStringLiteral("The rating and label of “IMG_0001.KPX” were written as XMP."),
         QStringLiteral("The rating and label of “Harbour_at_dawn_with_the_fishing_fleet_coming_in_2026.KPX” were not "
@@ -406,11 +428,7 @@ TEST_F(DialogsTest, ALongLogLineShowsWholeOverSeveralLines)
                        "as it is."),
         QStringLiteral("Writing ratings and labels as XMP has finished."),
     };
-    for (const QString& line : lines) {
-        XpSharedPtr<BfThumbnailNotificationObject> text(new BfThumbnailNotificationObject());
-        text->SetText(line.toUtf8().constData());
-        PostInternal(bfNotificationProgressLogLine, {}, XpSharedPtr<BfObject>(text));
-    }
+    for (const QString& line : lines) PostLogLine(line);
     ASSERT_TRUE(SpinUntil([&] { return dialog->Log()->count() == 3; }));
     PostInternal(bfNotificationXmpExportFinished);
     ASSERT_TRUE(SpinUntil([&] { return dialog->IsEnded(); }));
@@ -510,29 +528,13 @@ TEST(ProgressLogBatchTest, LinesShowInBoundedBatchesInTheOrderTheyCame)
 // all of them in order; the log lays them out for its width.
 TEST_F(DialogsTest, ManyLogLinesShowInBatchesAndAllInOrder)
 {
-    KitTestClock clock;
-    KitSetClock(&clock);
-    struct RealClockAtEnd {
-        ~RealClockAtEnd() { KitSetClock(nullptr); }
-    } realClockAtEnd;
+    OnTestClock onTestClock;
+    KitTestClock& clock = onTestClock.clock;
     {
-        const auto dialog = ProgressDialogController::CreateWindow();
-        dialog->SetLogMode(true);
-        dialog->Initialize();
-        dialog->SetCommandType(bfNotificationDocumentWrite);
-        dialog->SetLoopCount(1);
-        dialog->SetXmpMode(true);
-        const BfViewProgress::ProgressPattern pattern{bfNotificationDocumentWrite,
-                                                      bfNotificationOperationFinishedFile, 1.0};
-        dialog->SetProgressPattern(&pattern, 1);
-        dialog->StartProgress();
-        dialog->Window()->show();
         const int total = int(3 * ProgressLogBatch::kMostLines) + 7;
-        for (int i = 0; i < total; ++i) {
-            XpSharedPtr<BfThumbnailNotificationObject> text(new BfThumbnailNotificationObject());
-            text->SetText(("“IMG_" + std::to_string(i) + ".JPG” was written.").c_str());
-            PostInternal(bfNotificationProgressLogLine, {}, XpSharedPtr<BfObject>(text));
-        }
+        const auto dialog = ShowXmpLogDialog(1);
+        for (int i = 0; i < total; ++i)
+            PostLogLine(QString::fromUtf8(("“IMG_" + std::to_string(i) + ".JPG” was written.").c_str()));
         PostInternal(bfNotificationXmpExportFinished);
         ASSERT_TRUE(SpinUntil([&] { return dialog->IsEnded(); }));
         QListWidget* log = dialog->Log();
@@ -568,22 +570,9 @@ TEST_F(DialogsTest, ManyLogLinesShowInBatchesAndAllInOrder)
 // the row it is drawn in.
 TEST_F(DialogsTest, LogRowsStayApartWhenTheScrollBarComesWithABatch)
 {
-    KitTestClock clock;
-    KitSetClock(&clock);
-    struct RealClockAtEnd {
-        ~RealClockAtEnd() { KitSetClock(nullptr); }
-    } realClockAtEnd;
-    const auto dialog = ProgressDialogController::CreateWindow();
-    dialog->SetLogMode(true);
-    dialog->Initialize();
-    dialog->SetCommandType(bfNotificationDocumentWrite);
-    dialog->SetLoopCount(1);
-    dialog->SetXmpMode(true);
-    const BfViewProgress::ProgressPattern pattern{bfNotificationDocumentWrite, bfNotificationOperationFinishedFile,
-                                                  1.0};
-    dialog->SetProgressPattern(&pattern, 1);
-    dialog->StartProgress();
-    dialog->Window()->show();
+    OnTestClock onTestClock;
+    KitTestClock& clock = onTestClock.clock;
+    const auto dialog = ShowXmpLogDialog(1);
     QListWidget* log = dialog->Log();
 
     // A line that nearly fills the log's width without the scroll bar: it
@@ -612,12 +601,9 @@ TEST_F(DialogsTest, LogRowsStayApartWhenTheScrollBarComesWithABatch)
     int posted = 0;
     bool barCame = false;
     for (int batch = 0; batch < 6; ++batch) {
-        for (int i = 0; i < 2; ++i) {
-            XpSharedPtr<BfThumbnailNotificationObject> text(new BfThumbnailNotificationObject());
-            text->SetText((i == 0 ? nearlyFull : QStringLiteral("Writing ratings and labels as XMP…")).toUtf8().constData());
-            PostInternal(bfNotificationProgressLogLine, {}, XpSharedPtr<BfObject>(text));
-            ++posted;
-        }
+        PostLogLine(nearlyFull);
+        PostLogLine(QStringLiteral("Writing ratings and labels as XMP…"));
+        posted += 2;
         ASSERT_TRUE(SpinUntil([&] {
             clock.Advance(ProgressLogBatch::kStepGapMs);
             return log->count() == posted;

@@ -102,9 +102,6 @@ public:
     // drawn, hit or scrolled to. `index`: its position in that layout, when
     // the caller knows it. False when the layout does not hold the item.
     bool EnsurePlaced(const XpSharedPtr<BcThumbnailItem>& item, int32_t index = -1);
-    // Where the last layout put the item's cell (placing it when it was
-    // left for later); false when that layout does not hold it.
-    bool PlacedCell(const XpSharedPtr<BcThumbnailItem>& item, XpPointTemplate<long>* origin);
     // How many items the last layout holds.
     int32_t LaidOutCount() const { return int32_t(m_laidOutItems->size()); }
     // PerLine and the size again (resizing).
