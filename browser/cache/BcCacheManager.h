@@ -129,7 +129,7 @@ public:
     // false only for an empty entry. Starts a spill when memory is over the limit.
     bool Add(const BcCacheEntry& entry);
     // Deletes the path's entry, in memory and on disk.
-    void Remove(const XpStringT<char>& path);
+    void Remove(const XpStringT<char>& path) override;
     // Whether an entry with the identity is in memory; false for 0.
     bool Contains(int32_t id) override;
     void ClearInUseFlags();

@@ -162,6 +162,8 @@ public:
     virtual bool Contains(int32_t id) = 0;
     // Marks the entry of (path, rotation) as shown, so it stays in memory.
     virtual void SetInUse(const XpStringT<char>& path, int32_t rotation, bool inUse) = 0;
+    // Forgets the path's entry, in memory and on disk (its picture left).
+    virtual void Remove(const XpStringT<char>& /*path*/) {}
 };
 
 // Where the browser finds them. Every accessor may answer null.

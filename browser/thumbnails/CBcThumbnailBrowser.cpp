@@ -150,7 +150,7 @@ void CBcThumbnailBrowser::OnNotification(XpSharedPtr<BfNotification> notificatio
         if (payload->GetValue() == 0) {
             ResetFilter();
             XpSingleLock lock(&browserLock);
-            m_displayItems.clear();
+            m_displayItems.Clear();
             m_readyItems.clear();
             ++m_displayGeneration;
             break;
@@ -172,7 +172,10 @@ void CBcThumbnailBrowser::OnNotification(XpSharedPtr<BfNotification> notificatio
                 }
             }
         }
-        if (joined) Relayout();
+        if (joined) {
+            Relayout();
+            ReleaseMemoryWhenQuiet();
+        }
         break;
     }
     case bfNotificationItemAdded:
@@ -211,7 +214,7 @@ void CBcThumbnailBrowser::ClearDisplay()
 {
     {
         XpSingleLock lock(&browserLock);
-        m_displayItems.clear();
+        m_displayItems.Clear();
         m_selection.clear();
         ++m_displayGeneration;
     }
@@ -227,9 +230,7 @@ void CBcThumbnailBrowser::PostItemsRenumbered()
 {
     {
         XpSingleLock lock(&browserLock);
-        for (size_t i = 0; i < m_displayItems.size(); ++i)
-            if (const XpSharedPtr<BcThumbnailItem> item = m_displayItems[i].lock())
-                item->SetDisplayIndex(int32_t(i));
+        RenumberShownLocked();
     }
     BfUIPlug::PostNotification(PlugNotification(bfNotificationFolderChanged, false));
 }
@@ -415,7 +416,7 @@ void CBcThumbnailBrowser::ClearItems()
     // Ends a running pass, which is joined: not under browserLock.
     if (IBcPropertyLoader* loader = services.GetPropertyLoader()) loader->ClearQueue();
     XpSingleLock lock(&browserLock);
-    m_displayItems.clear();
+    m_displayItems.Clear();
     m_selection.clear();
     m_current = XpWeakPtr<BcThumbnailItem>();
     ++m_displayGeneration;
@@ -448,20 +449,26 @@ void CBcThumbnailBrowser::OnCurrentItemRemoved(int32_t /*flag*/) {}
 int32_t CBcThumbnailBrowser::GetItemCount()
 {
     XpSingleLock lock(&browserLock);
-    return int32_t(m_displayItems.size());
+    return int32_t(m_displayItems->size());
 }
 
 XpWeakPtr<BcThumbnailItem> CBcThumbnailBrowser::GetItem(int32_t index)
 {
     XpSingleLock lock(&browserLock);
-    if (index < 0 || size_t(index) >= m_displayItems.size()) return {};
-    return m_displayItems[size_t(index)];
+    if (index < 0 || size_t(index) >= m_displayItems->size()) return {};
+    return (*m_displayItems)[size_t(index)];
 }
 
 BcItemRefList CBcThumbnailBrowser::GetShownItems()
 {
     XpSingleLock lock(&browserLock);
-    return m_displayItems;
+    return *m_displayItems;
+}
+
+std::shared_ptr<const BcItemRefList> CBcThumbnailBrowser::ShareShownItems()
+{
+    XpSingleLock lock(&browserLock);
+    return m_displayItems.Share();
 }
 
 int32_t CBcThumbnailBrowser::GetTotalItemCount()
@@ -482,12 +489,12 @@ int32_t CBcThumbnailBrowser::GetCurrentIndex()
     const XpSharedPtr<BcThumbnailItem> current = m_current.lock();
     if (!BcThumbnailItem::IsValid(current)) return -1;
     // Its number is its place unless the list changed since it was numbered.
+    const BcItemRefList& shown = *m_displayItems;
     const int32_t numbered = current->GetDisplayIndex();
-    if (numbered >= 0 && size_t(numbered) < m_displayItems.size() &&
-        m_displayItems[size_t(numbered)].lock() == current)
+    if (numbered >= 0 && size_t(numbered) < shown.size() && shown[size_t(numbered)].lock() == current)
         return numbered;
-    for (size_t i = 0; i < m_displayItems.size(); ++i)
-        if (m_displayItems[i].lock() == current) return int32_t(i);
+    for (size_t i = 0; i < shown.size(); ++i)
+        if (shown[i].lock() == current) return int32_t(i);
     return -1;
 }
 
@@ -618,7 +625,7 @@ BcItemRefList CBcThumbnailBrowser::GetSelectedItemsInDisplayOrder()
     for (const XpWeakPtr<BcThumbnailItem>& weak : m_selection)
         if (const XpSharedPtr<BcThumbnailItem> item = weak.lock()) selected.insert(item.get());
     BcItemRefList ordered;
-    for (const XpWeakPtr<BcThumbnailItem>& weak : m_displayItems) {
+    for (const XpWeakPtr<BcThumbnailItem>& weak : *m_displayItems) {
         const XpSharedPtr<BcThumbnailItem> item = weak.lock();
         if (item && selected.erase(item.get()) > 0) ordered.push_back(weak);
     }
@@ -649,7 +656,7 @@ BcItemRefList CBcThumbnailBrowser::GetOperationItems()
 bool CBcThumbnailBrowser::AddToSelection(BcThumbnailItem* item)
 {
     XpSingleLock lock(&browserLock);
-    if (m_displayItems.empty() || !BcThumbnailItem::IsValid(item)) return false;
+    if (m_displayItems->empty() || !BcThumbnailItem::IsValid(item)) return false;
     selectionHasRaw.store(false);
     bool already = false;
     for (const XpWeakPtr<BcThumbnailItem>& weak : m_selection) {
@@ -658,9 +665,14 @@ bool CBcThumbnailBrowser::AddToSelection(BcThumbnailItem* item)
     }
     bool added = false;
     if (!already) {
-        for (const XpWeakPtr<BcThumbnailItem>& weak : m_displayItems) {
-            if (weak.lock().get() != item) continue;
-            m_selection.push_back(weak);
+        // Its number is its place unless the list changed since it was numbered.
+        const BcItemRefList& shown = *m_displayItems;
+        const int32_t numbered = item->GetDisplayIndex();
+        const bool atNumber =
+            numbered >= 0 && size_t(numbered) < shown.size() && shown[size_t(numbered)].lock().get() == item;
+        for (size_t i = atNumber ? size_t(numbered) : 0; i < shown.size(); ++i) {
+            if (shown[i].lock().get() != item) continue;
+            m_selection.push_back(shown[i]);
             if (item->IsRawFile()) selectionHasRaw.store(true);
             break;
         }
@@ -670,6 +682,21 @@ bool CBcThumbnailBrowser::AddToSelection(BcThumbnailItem* item)
     }
     m_operationItems = m_selection;
     return added;
+}
+
+void CBcThumbnailBrowser::AddAllToSelection(const std::vector<XpSharedPtr<BcThumbnailItem>>& items)
+{
+    XpSingleLock lock(&browserLock);
+    std::unordered_set<const BcThumbnailItem*> held;
+    for (const XpWeakPtr<BcThumbnailItem>& weak : m_selection)
+        if (const XpSharedPtr<BcThumbnailItem> item = weak.lock()) held.insert(item.get());
+    for (const XpSharedPtr<BcThumbnailItem>& item : items) {
+        if (!BcThumbnailItem::IsValid(item) || !held.insert(item.get()).second) continue;
+        item->SetSelected(true);
+        m_selection.emplace_back(item);
+    }
+    m_operationItems = m_selection;
+    RecomputeSelectionHasRaw();
 }
 
 void CBcThumbnailBrowser::RecomputeSelectionHasRaw()
@@ -730,31 +757,39 @@ void CBcThumbnailBrowser::DeselectAllButCurrent()
 {
     XpSingleLock lock(&browserLock);
     const XpSharedPtr<BcThumbnailItem> current = m_current.lock();
-    const BcItemRefList shown = m_displayItems;
-    for (const XpWeakPtr<BcThumbnailItem>& weak : shown) {
+    // One walk over the shown list and one over the selection, however many
+    // are selected.
+    std::unordered_set<const BcThumbnailItem*> leaving;
+    for (const XpWeakPtr<BcThumbnailItem>& weak : *m_displayItems) {
         const XpSharedPtr<BcThumbnailItem> item = weak.lock();
         if (!item || item == current || !item->IsSelected()) continue;
         item->SetSelected(false);
-        RemoveFromSelection(item.get());
+        leaving.insert(item.get());
     }
+    if (leaving.empty()) return;
+    m_selection.erase(std::remove_if(m_selection.begin(), m_selection.end(),
+                                     [&](const XpWeakPtr<BcThumbnailItem>& weak) {
+                                         return leaving.erase(weak.lock().get()) > 0;
+                                     }),
+                      m_selection.end());
+    RecomputeSelectionHasRaw();
 }
 
 void CBcThumbnailBrowser::SelectAll()
 {
     XpSingleLock lock(&browserLock);
-    const BcItemRefList shown = m_displayItems;
-    for (const XpWeakPtr<BcThumbnailItem>& weak : shown) {
-        const XpSharedPtr<BcThumbnailItem> item = weak.lock();
-        if (!BcThumbnailItem::IsValid(item) || item->IsSelected()) continue;
-        item->SetSelected(true);
-        AddToSelection(item.get());
+    std::vector<XpSharedPtr<BcThumbnailItem>> unselected;
+    for (const XpWeakPtr<BcThumbnailItem>& weak : *m_displayItems) {
+        XpSharedPtr<BcThumbnailItem> item = weak.lock();
+        if (BcThumbnailItem::IsValid(item) && !item->IsSelected()) unselected.push_back(std::move(item));
     }
+    AddAllToSelection(unselected);
 }
 
 void CBcThumbnailBrowser::ClearDragMarks()
 {
     XpSingleLock lock(&browserLock);
-    for (const XpWeakPtr<BcThumbnailItem>& weak : m_displayItems)
+    for (const XpWeakPtr<BcThumbnailItem>& weak : *m_displayItems)
         if (const XpSharedPtr<BcThumbnailItem> item = weak.lock()) item->SetDragMark(false);
 }
 
@@ -838,14 +873,14 @@ void CBcThumbnailBrowser::RestartThumbnailLoading()
 {
     IBcThumbnailLoader* loader = BcGetBrowserServices().GetThumbnailLoader();
     if (!loader) return;
-    BcItemRefList shown;
+    std::shared_ptr<const BcItemRefList> shown;
     {
         XpSingleLock lock(&browserLock);
-        shown = m_displayItems;
+        shown = m_displayItems.Share();
     }
     loader->SetVisibleRange(0, -1);
     loader->SetLoadingEnabled(false);
-    loader->SetItems(shown);
+    loader->SetItems(*shown);
     const _RANGE range = GetVisibleRange();
     loader->SetVisibleRange(range.start, range.stop);
     loader->SetLoadingEnabled(true);

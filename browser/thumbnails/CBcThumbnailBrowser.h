@@ -44,6 +44,21 @@ struct _RANGE {
     int32_t stop;
 };
 
+// The shown list as the browser holds it: whoever takes it (the grid lays out
+// the list it took while the browser goes on) shares it without a copy, and
+// a change makes a new list rather than altering the one handed out.
+class BcSharedItemList {
+public:
+    const BcItemRefList& operator*() const { return *m_list; }
+    const BcItemRefList* operator->() const { return m_list.get(); }
+    std::shared_ptr<const BcItemRefList> Share() const { return m_list; }
+    void Assign(BcItemRefList list) { m_list = std::make_shared<const BcItemRefList>(std::move(list)); }
+    void Clear() { Assign({}); }
+
+private:
+    std::shared_ptr<const BcItemRefList> m_list = std::make_shared<const BcItemRefList>();
+};
+
 // The grid does its layout itself; nothing is left here.
 class CBcThumbnailBrowserInfo {
 public:
@@ -199,6 +214,9 @@ public:
     // The shown items in their order, taken at once: a walk over every item
     // of a large folder locks the browser once, not once an item.
     BcItemRefList GetShownItems();
+    // The same list, shared: no copy however many items it holds. It never
+    // changes; the browser's next list is another one.
+    std::shared_ptr<const BcItemRefList> ShareShownItems();
     int32_t GetTotalItemCount();
     // The picture the user made current (empty: none); it may not be shown
     // yet while the folder is read again.
@@ -217,6 +235,10 @@ public:
     XpWeakPtr<BcThumbnailItem> GetLastSelectedItem();
     int32_t GetSelectionCount();
     bool AddToSelection(BcThumbnailItem* item);
+    // Marks the pictures selected and adds them, in their order, to the end
+    // of the selection; those in it already keep their place. One walk
+    // however large the selection grows (Command-A over a large folder).
+    void AddAllToSelection(const std::vector<XpSharedPtr<BcThumbnailItem>>& items);
     void RemoveFromSelection(BcThumbnailItem* item);
     void ClearSelection();
     void ReduceSelectionToFirst();
@@ -304,6 +326,12 @@ public:
     // Body of "RunSortingThread" (task: the job's own task number): a pass
     // every 100 ms until stopped.
     void RunSortingThread(uint32_t task);
+    // Any thread, after work that freed much memory (a folder change, facts
+    // read): once the browser has had kReleaseQuietPolls passes of the sort
+    // job without another such call, the sort job hands the allocator's free
+    // pages back to the system.
+    void ReleaseMemoryWhenQuiet();
+    static constexpr int32_t kReleaseQuietPolls = 10;
     // One pass of the sort job over the pending requests.
     void SortingPass();
 
@@ -321,6 +349,7 @@ private:
     void RecomputeSelectionHasRaw();
     void TellLightbox(const XpStringT<char>& path);
     bool WaitForSortPoll();
+    static void ReturnFreeMemory();
     // The sort job's new shown list, unless the list was emptied meanwhile.
     // `judged` are the items the filter was applied to: those of them it
     // left out leave the selection and hand the current mark on. Answers
@@ -353,7 +382,7 @@ private:
     XpStringT<char> ToldLightbox() const;
 
     // Under browserLock.
-    BcItemRefList m_displayItems;
+    BcSharedItemList m_displayItems;
     BcItemRefList m_readyItems;
     BcItemRefList m_selection;
     BcItemRefList m_operationItems;
@@ -389,6 +418,7 @@ private:
     std::atomic<uint32_t> m_sortTask{0};
     std::mutex m_sortStartLock;  // one StartSorting at a time
     std::atomic<bool> m_stopSorting{false};
+    std::atomic<int32_t> m_releasePolls{0};  // sort passes left before the memory goes back
     std::mutex m_sortWakeLock;
     std::condition_variable m_sortWake;
     std::unique_ptr<BcPixmapButtonManager> m_labelButtonImages;

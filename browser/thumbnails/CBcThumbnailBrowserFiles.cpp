@@ -106,26 +106,27 @@ void CBcThumbnailBrowser::DeleteItems(bool toTrash)
 
 void CBcThumbnailBrowser::RenumberShownLocked()
 {
-    for (size_t i = 0; i < m_displayItems.size(); ++i)
-        if (const XpSharedPtr<BcThumbnailItem> item = m_displayItems[i].lock()) item->SetDisplayIndex(int32_t(i));
+    const BcItemRefList& shown = *m_displayItems;
+    for (size_t i = 0; i < shown.size(); ++i)
+        if (const XpSharedPtr<BcThumbnailItem> item = shown[i].lock()) item->SetDisplayIndex(int32_t(i));
 }
 
 bool CBcThumbnailBrowser::DropRemovedShownLocked(const std::vector<XpSharedPtr<BcThumbnailItem>>& failed)
 {
-    const BcItemRefList before = m_displayItems;
-    m_displayItems.erase(std::remove_if(m_displayItems.begin(), m_displayItems.end(),
-                                        [](const XpWeakPtr<BcThumbnailItem>& weak) {
-                                            return !BcThumbnailItem::IsValid(weak.lock());
-                                        }),
-                         m_displayItems.end());
+    const std::shared_ptr<const BcItemRefList> before = m_displayItems.Share();
+    BcItemRefList staying;
+    staying.reserve(before->size());
+    for (const XpWeakPtr<BcThumbnailItem>& weak : *before)
+        if (BcThumbnailItem::IsValid(weak.lock())) staying.push_back(weak);
+    m_displayItems.Assign(std::move(staying));
     RenumberShownLocked();
     const XpSharedPtr<BcThumbnailItem> current = m_current.lock();
     const bool currentWent = current && !BcThumbnailItem::IsValid(current);
-    bool changed = AfterDepartureLocked(before, [](const BcThumbnailItem&) { return false; });
+    bool changed = AfterDepartureLocked(*before, [](const BcThumbnailItem&) { return false; });
     if (currentWent && !failed.empty()) {
         // Later operations apply to the files that could not be deleted: the
         // first of them shown takes the current place.
-        for (const XpWeakPtr<BcThumbnailItem>& weak : m_displayItems) {
+        for (const XpWeakPtr<BcThumbnailItem>& weak : *m_displayItems) {
             const XpSharedPtr<BcThumbnailItem> item = weak.lock();
             if (std::find(failed.begin(), failed.end(), item) == failed.end()) continue;
             changed = MakeCurrentLocked(item) || changed;

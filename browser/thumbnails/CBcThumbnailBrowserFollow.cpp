@@ -26,11 +26,15 @@ void Compact(BcItemRefList* list)
                 list->end());
 }
 
-// Puts `to` where `from` stood in the list.
-void Replace(BcItemRefList* list, const BcThumbnailItem* from, const XpSharedPtr<BcThumbnailItem>& to)
+using Renamed = std::unordered_map<const BcThumbnailItem*, XpSharedPtr<BcThumbnailItem>>;
+
+// Puts each renamed item's successor where it stood in the list: one walk
+// however many were renamed.
+void Replace(BcItemRefList* list, const Renamed& renamed)
 {
     for (XpWeakPtr<BcThumbnailItem>& weak : *list)
-        if (weak.lock().get() == from) weak = XpWeakPtr<BcThumbnailItem>(to);
+        if (const auto to = renamed.find(weak.lock().get()); to != renamed.end())
+            weak = XpWeakPtr<BcThumbnailItem>(to->second);
 }
 
 }  // namespace
@@ -182,6 +186,7 @@ bool CBcThumbnailBrowser::ApplyFolderChange(const FollowToken& token, const BcFo
             else if (found.count(Key(rename.from)))
                 renames.push_back(rename);
         }
+        Renamed successors;
         for (const BcFolderChange::Rename& rename : renames) {
             const XpSharedPtr<BcThumbnailItem> old = found[Key(rename.from)];
             const XpSharedPtr<BcThumbnailItem> item = join(rename.to);
@@ -193,13 +198,19 @@ bool CBcThumbnailBrowser::ApplyFolderChange(const FollowToken& token, const BcFo
             item->SetDisplayIndex(old->GetDisplayIndex());
             renamedItems.push_back(item);
             rowsToDelete.rows.push_back(old->GetListIndex());
-            std::replace(m_allItems.begin(), m_allItems.end(), old, item);
-            for (BcItemRefList* list : {&m_displayItems, &m_readyItems, &m_selection, &m_operationItems})
-                Replace(list, old.get(), item);
+            successors.emplace(old.get(), item);
             if (m_current.lock() == old) m_current = XpWeakPtr<BcThumbnailItem>(item);
             old->SetRemoved(true);
             renamedFiles.emplace_back(rename.from, rename.to);
             renamed = true;
+        }
+        if (renamed) {
+            for (XpSharedPtr<BcThumbnailItem>& each : m_allItems)
+                if (const auto to = successors.find(each.get()); to != successors.end()) each = to->second;
+            BcItemRefList shown = *m_displayItems;
+            for (BcItemRefList* list : {&shown, &m_readyItems, &m_selection, &m_operationItems})
+                Replace(list, successors);
+            m_displayItems.Assign(std::move(shown));
         }
         std::unordered_set<const BcThumbnailItem*> goneItems;
         for (const XpStringT<char>& path : goneList) {
@@ -218,10 +229,12 @@ bool CBcThumbnailBrowser::ApplyFolderChange(const FollowToken& token, const BcFo
                              m_allItems.end());
             // The grid as the user saw it decides which picture follows a
             // current one that went.
-            const BcItemRefList before = m_displayItems;
-            for (BcItemRefList* list : {&m_displayItems, &m_readyItems, &m_operationItems}) Compact(list);
+            const std::shared_ptr<const BcItemRefList> before = m_displayItems.Share();
+            BcItemRefList shown = *before;
+            for (BcItemRefList* list : {&shown, &m_readyItems, &m_operationItems}) Compact(list);
+            m_displayItems.Assign(std::move(shown));
             RenumberShownLocked();
-            currentChanged = AfterDepartureLocked(before, [](const BcThumbnailItem&) { return false; });
+            currentChanged = AfterDepartureLocked(*before, [](const BcThumbnailItem&) { return false; });
         }
         for (const XpStringT<char>& path : change.rewritten) {
             const auto item = found.find(Key(path));
@@ -255,9 +268,16 @@ bool CBcThumbnailBrowser::ApplyFolderChange(const FollowToken& token, const BcFo
     // Their entries go, or follow them, as the label file says.
     if (left || renamed)
         if (IBcLabelStore* store = services.GetLabelStore()) store->PicturesLeft(goneFiles, renamedFiles);
+    // Thumbnails of pictures that left are of no further use: a burst of
+    // deletions gives their memory back instead of leaving it to age out.
+    if (IBcThumbnailCache* cache = services.GetThumbnailCache()) {
+        for (const XpStringT<char>& path : goneFiles) cache->Remove(path);
+        for (const auto& rename : renamedFiles) cache->Remove(rename.first);
+    }
     if (IBcPropertyLoader* loader = services.GetPropertyLoader()) {
         if (!arrived.empty()) loader->Add(arrived, false);
         if (!rewritten.empty()) loader->Add(rewritten, true);
     }
+    ReleaseMemoryWhenQuiet();
     return true;
 }

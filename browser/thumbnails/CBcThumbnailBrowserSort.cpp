@@ -12,6 +12,10 @@
 #include <string>
 #include <unordered_set>
 
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
+
 #include "browser/loaders/CBcThumbnailPropertyLoader.h"
 #include "browser/notify/BcBrowserNotifications.h"
 #include "browser/thumbnails/CBcThumbnailBrowser.h"
@@ -387,7 +391,21 @@ void CBcThumbnailBrowser::RunSortingThread(uint32_t task)
         if (!WaitForSortPoll()) return;
         if (!manager->IsTaskAlive(task, true)) return;
         SortingPass();
+        if (m_releasePolls.load() > 0 && m_releasePolls.fetch_sub(1) == 1) ReturnFreeMemory();
     }
+}
+
+void CBcThumbnailBrowser::ReleaseMemoryWhenQuiet() { m_releasePolls.store(kReleaseQuietPolls); }
+
+void CBcThumbnailBrowser::ReturnFreeMemory()
+{
+#ifdef __GLIBC__
+    // The allocator keeps what a burst freed (the lists of every look at
+    // the folder, the facts of pictures that came and went) in its pools,
+    // scattered among what is still used; resident memory would grow with
+    // each burst. This hands the free pages back.
+    (void)malloc_trim(0);
+#endif
 }
 
 bool CBcThumbnailBrowser::InstallShownItems(const BcItemRefList& items, const BcItemRefList& judged,
@@ -395,16 +413,16 @@ bool CBcThumbnailBrowser::InstallShownItems(const BcItemRefList& items, const Bc
 {
     XpSingleLock lock(&browserLock);
     if (generation != m_displayGeneration) return false;
-    const BcItemRefList before = std::move(m_displayItems);
-    m_displayItems = LiveEntries(items);
+    const std::shared_ptr<const BcItemRefList> before = m_displayItems.Share();
+    m_displayItems.Assign(LiveEntries(items));
     if (judged.empty()) return false;
     // Those the filter left out leave the user's current picture and selection.
     std::unordered_set<const BcThumbnailItem*> hidden;
     for (const XpWeakPtr<BcThumbnailItem>& weak : judged)
         if (const XpSharedPtr<BcThumbnailItem> item = weak.lock()) hidden.insert(item.get());
-    for (const XpWeakPtr<BcThumbnailItem>& weak : m_displayItems) hidden.erase(weak.lock().get());
+    for (const XpWeakPtr<BcThumbnailItem>& weak : *m_displayItems) hidden.erase(weak.lock().get());
     if (hidden.empty()) return false;
-    return AfterDepartureLocked(before, [&](const BcThumbnailItem& item) { return hidden.count(&item) > 0; });
+    return AfterDepartureLocked(*before, [&](const BcThumbnailItem& item) { return hidden.count(&item) > 0; });
 }
 
 void CBcThumbnailBrowser::SortingPass()
@@ -427,7 +445,7 @@ void CBcThumbnailBrowser::SortingPass()
             m_readyItems = LiveEntries(m_readyItems);
             items = m_readyItems;
         } else {
-            items = LiveEntries(m_displayItems);
+            items = LiveEntries(*m_displayItems);
         }
         generation = m_displayGeneration;
     }

@@ -403,6 +403,34 @@ bool FakeThumbnailCache::Contains(int32_t id)
 
 void FakeThumbnailCache::SetInUse(const XpStringT<char>&, int32_t, bool) {}
 
+void FakeThumbnailCache::Remove(const XpStringT<char>& path)
+{
+    std::lock_guard<std::mutex> lock(m_lock);
+    m_removed.emplace_back(path.GetBuffer());
+    for (auto it = m_ids.begin(); it != m_ids.end();) {
+        if (it->second != path.GetBuffer()) {
+            ++it;
+            continue;
+        }
+        m_pictures.erase(it->first);
+        it = m_ids.erase(it);
+    }
+}
+
+std::vector<std::string> FakeThumbnailCache::Removed()
+{
+    std::lock_guard<std::mutex> lock(m_lock);
+    return m_removed;
+}
+
+bool FakeThumbnailCache::Holds(const std::string& path)
+{
+    std::lock_guard<std::mutex> lock(m_lock);
+    for (const auto& entry : m_ids)
+        if (entry.second == path) return true;
+    return false;
+}
+
 void FakeThumbnailCache::SetPictureSize(long width, long height)
 {
     std::lock_guard<std::mutex> lock(m_lock);

@@ -194,8 +194,14 @@ public:
     bool GetThumbnail(const XpStringT<char>& path, int32_t rotation, BcThumbnailEntry* entry) override;
     bool Contains(int32_t id) override;
     void SetInUse(const XpStringT<char>& path, int32_t rotation, bool inUse) override;
+    // Drops every entry of the path, and remembers the path.
+    void Remove(const XpStringT<char>& path) override;
 
     void SetPictureSize(long width, long height);
+    // The paths removed, in order.
+    std::vector<std::string> Removed();
+    // Whether an entry of the path is held.
+    bool Holds(const std::string& path);
     void Drop(int32_t id);
     // Paths that give no picture.
     void Refuse(const std::string& path);
@@ -208,6 +214,7 @@ private:
     std::map<int32_t, std::string> m_ids;
     std::map<int32_t, XpSharedPtr<XpPixmapBase>> m_pictures;  // the cache owns them
     std::vector<std::string> m_refused;
+    std::vector<std::string> m_removed;
 };
 
 class FakeServices : public IBcBrowserServices {

@@ -364,6 +364,13 @@ TEST_F(FolderFollowTest, AFolderChangeKeepsTheCurrentPictureSelectionFilterAndSo
          "a.jpg c.jpg x.jpg", "x.jpg", "x.jpg"},
         {"a rename that sorts elsewhere moves the picture with its marks", {"a.jpg", "b.jpg", "c.jpg"}, {},
          byName, true, none, "b.jpg", {}, rename("b.jpg", "z.jpg"), "a.jpg c.jpg z.jpg", "z.jpg", "z.jpg"},
+        {"pictures renamed together keep their places, the current mark and the selection",
+         {"a.jpg", "b.jpg", "c.jpg", "d.jpg", "e.jpg"}, {}, byName, true, none, "c.jpg", {"a.jpg", "e.jpg"},
+         [](FolderFollowTest& t) {
+             for (const char* name : {"a", "c", "e"})
+                 fs::rename(t.Path(std::string(name) + ".jpg"), t.Path(std::string(name) + name + ".jpg"));
+         },
+         "aa.jpg b.jpg cc.jpg d.jpg ee.jpg", "cc.jpg", "aa.jpg cc.jpg ee.jpg"},
         {"a rename under the filter keeps its rating and so its place", {"a.jpg", "b.jpg"},
          {{"a.jpg", 4}, {"b.jpg", 4}}, byName, true, 13, "a.jpg", {}, rename("b.jpg", "c.jpg"), "a.jpg c.jpg",
          "a.jpg", "a.jpg"},
@@ -523,6 +530,24 @@ TEST_F(FolderFollowTest, PicturesTakenAwayOrRenamedAreToldToTheLabelStore)
     EXPECT_EQ(ShownNames(), "c.jpg bb.jpg");
     EXPECT_EQ(services.labelStore.Left(),
               (std::vector<std::string>{"-" + Path("a.jpg"), Path("b.jpg") + ">" + Path("bb.jpg")}));
+}
+
+// The thumbnails of pictures that left (taken away, or renamed: the new name
+// has a thumbnail of its own) are given up with them; the others stay.
+TEST_F(FolderFollowTest, PicturesThatLeaveGiveUpTheirThumbnails)
+{
+    Show({"a.jpg", "b.jpg", "c.jpg"});
+    BcThumbnailEntry entry;
+    for (const char* name : {"a.jpg", "b.jpg", "c.jpg"})
+        ASSERT_TRUE(services.cache.GetThumbnail(Path(name).c_str(), 0, &entry));
+    fs::remove(Path("a.jpg"));
+    fs::rename(Path("b.jpg"), Path("bb.jpg"));
+    EXPECT_FALSE(Follow() & CBcThumbnailBrowser::kFollowNotReady);
+    EXPECT_EQ(ShownNames(), "c.jpg bb.jpg");
+    EXPECT_FALSE(services.cache.Holds(Path("a.jpg")));
+    EXPECT_FALSE(services.cache.Holds(Path("b.jpg")));
+    EXPECT_TRUE(services.cache.Holds(Path("c.jpg")));
+    EXPECT_EQ(services.cache.Removed(), (std::vector<std::string>{Path("a.jpg"), Path("b.jpg")}));
 }
 
 TEST_F(FolderFollowTest, ARewrittenPictureIsReadAgainOnceItsWritingSettled)

@@ -150,6 +150,7 @@ public:
         for (int32_t i = 0; i < browser->GetTotalItemCount() && !item; ++i)
             if (NameOf(grid->Controller().LaidOutItem(i)) == name) item = grid->Controller().LaidOutItem(i);
         ASSERT_TRUE(item) << name << " is not on the screen";
+        ASSERT_TRUE(grid->Controller().EnsurePlaced(item));
         // The thumbnail sits in the middle of its cell.
         const GridMetrics& metrics = grid->Controller().Metrics();
         const QPoint middle(int(item->GetCellOrigin().x + metrics.cellWidth / 2),

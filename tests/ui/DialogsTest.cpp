@@ -7,6 +7,7 @@
 #include <QtCore/QPointer>
 #include <QtCore/QTimer>
 #include <QtGui/QFontMetrics>
+#include <QtGui/QTextLayout>
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QCheckBox>
 #include <QtWidgets/QComboBox>
@@ -42,6 +43,7 @@
 #include "ui/edit/dialogs/KpxProgressDialog.h"
 #include "ui/core/MessageDialogController.h"
 #include "ui/core/ProgressDialogController.h"
+#include "ui/core/ProgressLogBatch.h"
 #include "ui/kit/KitClock.h"
 #include "ui/kit/KitFakeServices.h"
 #include "ui/kit/KitModal.h"
@@ -90,6 +92,38 @@ void PostProgress(int32_t code, int32_t percent)
     progress->SetProgress(percent);
     Post(progress);
 }
+
+// A log line as a running command posts it.
+void PostLogLine(const QString& line)
+{
+    XpSharedPtr<BfThumbnailNotificationObject> text(new BfThumbnailNotificationObject());
+    text->SetText(line.toUtf8().constData());
+    PostInternal(bfNotificationProgressLogLine, {}, XpSharedPtr<BfObject>(text));
+}
+
+// The shown dialog of a run writing ratings and labels as XMP, with its log.
+std::unique_ptr<ProgressDialogController> ShowXmpLogDialog(int32_t files)
+{
+    auto dialog = ProgressDialogController::CreateWindow();
+    dialog->SetLogMode(true);
+    dialog->Initialize();
+    dialog->SetCommandType(bfNotificationDocumentWrite);
+    dialog->SetLoopCount(files);
+    dialog->SetXmpMode(true);
+    const BfViewProgress::ProgressPattern pattern{bfNotificationDocumentWrite, bfNotificationOperationFinishedFile,
+                                                  1.0};
+    dialog->SetProgressPattern(&pattern, 1);
+    dialog->StartProgress();
+    dialog->Window()->show();
+    return dialog;
+}
+
+// The kit runs on the test's clock until the end of the scope.
+struct OnTestClock {
+    OnTestClock() { KitSetClock(&clock); }
+    ~OnTestClock() { KitSetClock(nullptr); }
+    KitTestClock clock;
+};
 
 class DialogsTest : public ShellFixture {
 protected:
@@ -386,17 +420,7 @@ TEST_F(DialogsTest, FileOperationDialogsNameEachFileAndCloseAfterTheirEnd)
 // the right.
 TEST_F(DialogsTest, ALongLogLineShowsWholeOverSeveralLines)
 {
-    const auto dialog = ProgressDialogController::CreateWindow();
-    dialog->SetLogMode(true);
-    dialog->Initialize();
-    dialog->SetCommandType(bfNotificationDocumentWrite);
-    dialog->SetLoopCount(3);
-    dialog->SetXmpMode(true);
-    const BfViewProgress::ProgressPattern pattern{bfNotificationDocumentWrite, bfNotificationOperationFinishedFile,
-                                                  1.0};
-    dialog->SetProgressPattern(&pattern, 1);
-    dialog->StartProgress();
-    dialog->Window()->show();
+    const auto dialog = ShowXmpLogDialog(3);
     const QString lines[] = {
         QStringLiteral("The rating and label of “IMG_0001.KPX” were written as XMP."),
         QStringLiteral("The rating and label of “Harbour_at_dawn_with_the_fishing_fleet_coming_in_2026.KPX” were not "
@@ -404,11 +428,7 @@ TEST_F(DialogsTest, ALongLogLineShowsWholeOverSeveralLines)
                        "as it is."),
         QStringLiteral("Writing ratings and labels as XMP has finished."),
     };
-    for (const QString& line : lines) {
-        XpSharedPtr<BfThumbnailNotificationObject> text(new BfThumbnailNotificationObject());
-        text->SetText(line.toUtf8().constData());
-        PostInternal(bfNotificationProgressLogLine, {}, XpSharedPtr<BfObject>(text));
-    }
+    for (const QString& line : lines) PostLogLine(line);
     ASSERT_TRUE(SpinUntil([&] { return dialog->Log()->count() == 3; }));
     PostInternal(bfNotificationXmpExportFinished);
     ASSERT_TRUE(SpinUntil([&] { return dialog->IsEnded(); }));
@@ -450,6 +470,160 @@ TEST_F(DialogsTest, ALongLogLineShowsWholeOverSeveralLines)
     const QRect last = log->visualItemRect(log->item(log->count() - 1));
     EXPECT_LE(last.bottom(), log->viewport()->height()) << "the last row scrolls into view whole";
     SaveArtefact(dialog->Window(), QStringLiteral("progress-dialog-long-log-lines-scrolled"));
+}
+
+// Lines that come together show together, in order, each at most the
+// wait after it came; a log that fell behind catches up a bounded number of
+// lines at a time with a gap between steps, and lines that come meanwhile
+// queue behind.
+TEST(ProgressLogBatchTest, LinesShowInBoundedBatchesInTheOrderTheyCame)
+{
+    ProgressLogBatch batch;
+    EXPECT_EQ(batch.DueMs(), -1);
+    batch.Add(QStringLiteral("a"), 0);
+    batch.Add(QStringLiteral("b"), 30);
+    batch.Add(QStringLiteral("c"), 99);
+    EXPECT_EQ(batch.DueMs(), ProgressLogBatch::kWaitMs);
+    EXPECT_TRUE(batch.Take(ProgressLogBatch::kWaitMs - 1).empty());
+    EXPECT_EQ(batch.Take(ProgressLogBatch::kWaitMs),
+              (std::vector<QString>{QStringLiteral("a"), QStringLiteral("b"), QStringLiteral("c")}));
+    EXPECT_EQ(batch.DueMs(), -1);
+    EXPECT_TRUE(batch.Take(1000).empty());
+    // A line after a quiet time waits its whole wait, not a step's gap.
+    batch.Add(QStringLiteral("d"), 1000);
+    EXPECT_EQ(batch.DueMs(), 1000 + ProgressLogBatch::kWaitMs);
+    EXPECT_EQ(batch.Take(1000 + ProgressLogBatch::kWaitMs).size(), 1u);
+
+    // A backlog of two and a half batches, and more lines while it drains.
+    const size_t most = ProgressLogBatch::kMostLines;
+    const size_t backlog = 2 * most + most / 2;
+    for (size_t i = 0; i < backlog; ++i) batch.Add(QString::number(i), 2000);
+    std::vector<QString> shown;
+    int64_t now = 2000 + ProgressLogBatch::kWaitMs;
+    int steps = 0;
+    while (batch.DueMs() >= 0 && steps < 20) {
+        ASSERT_GE(batch.DueMs(), now);
+        now = batch.DueMs();
+        EXPECT_TRUE(batch.Take(now - 1).empty()) << "nothing before it is due";
+        const std::vector<QString> lines = batch.Take(now);
+        EXPECT_GE(lines.size(), 1u);
+        EXPECT_LE(lines.size(), most);
+        shown.insert(shown.end(), lines.begin(), lines.end());
+        if (steps == 0) {
+            EXPECT_EQ(lines.size(), most);
+            batch.Add(QStringLiteral("late"), now + 1);
+            EXPECT_EQ(batch.DueMs(), now + ProgressLogBatch::kStepGapMs) << "a backlog drains a step at a time";
+        }
+        ++steps;
+    }
+    EXPECT_EQ(steps, 3);
+    ASSERT_EQ(shown.size(), backlog + 1);
+    for (size_t i = 0; i < backlog; ++i) ASSERT_EQ(shown[i], QString::number(i));
+    EXPECT_EQ(shown.back(), QStringLiteral("late"));
+    EXPECT_EQ(batch.Waiting(), 0u);
+}
+
+// Thousands of lines (two a file of a large export) reach the log in
+// batches on the kit clock, none of them larger than the rule allows, and
+// all of them in order; the log lays them out for its width.
+TEST_F(DialogsTest, ManyLogLinesShowInBatchesAndAllInOrder)
+{
+    OnTestClock onTestClock;
+    KitTestClock& clock = onTestClock.clock;
+    {
+        const int total = int(3 * ProgressLogBatch::kMostLines) + 7;
+        const auto dialog = ShowXmpLogDialog(1);
+        for (int i = 0; i < total; ++i)
+            PostLogLine(QString::fromUtf8(("“IMG_" + std::to_string(i) + ".JPG” was written.").c_str()));
+        PostInternal(bfNotificationXmpExportFinished);
+        ASSERT_TRUE(SpinUntil([&] { return dialog->IsEnded(); }));
+        QListWidget* log = dialog->Log();
+        EXPECT_EQ(log->count(), 0) << "no line shows before its batch is due";
+        int steps = 0;
+        while (log->count() < total && steps < 50) {
+            const int before = log->count();
+            clock.Advance(ProgressLogBatch::kStepGapMs);
+            QCoreApplication::processEvents();
+            EXPECT_LE(log->count() - before, int(ProgressLogBatch::kMostLines));
+            ++steps;
+        }
+        ASSERT_EQ(log->count(), total);
+        EXPECT_GE(steps, 4);
+        for (int i : {0, 1, total / 2, total - 1})
+            EXPECT_EQ(log->item(i)->text(),
+                      QString::fromUtf8(("“IMG_" + std::to_string(i) + ".JPG” was written.").c_str()));
+        // The last line is in view, and every row has the height of one line.
+        QCoreApplication::processEvents();
+        const QRect last = log->visualItemRect(log->item(total - 1));
+        EXPECT_LE(last.bottom(), log->viewport()->height());
+        EXPECT_GE(last.top(), 0);
+        const QFontMetrics metrics(log->font());
+        EXPECT_LT(last.height(), 2 * metrics.lineSpacing());
+        SaveArtefact(dialog->Window(), QStringLiteral("progress-dialog-long-log"));
+    }
+}
+
+// Rows are placed for the width of the log when they are laid out, and a
+// wrapped row's height follows that width. When the vertical scroll bar
+// comes with a batch, the log narrows: every row is placed again for the
+// width left, so none is drawn over its neighbour and each row's text fits
+// the row it is drawn in.
+TEST_F(DialogsTest, LogRowsStayApartWhenTheScrollBarComesWithABatch)
+{
+    OnTestClock onTestClock;
+    KitTestClock& clock = onTestClock.clock;
+    const auto dialog = ShowXmpLogDialog(1);
+    QListWidget* log = dialog->Log();
+
+    // A line that nearly fills the log's width without the scroll bar: it
+    // takes one more line when the bar comes.
+    const QFontMetrics metrics(log->font());
+    const int wide = log->viewport()->width();
+    QString nearlyFull = QStringLiteral("The rating and label of “IMG_");
+    while (metrics.horizontalAdvance(nearlyFull + QStringLiteral("0.JPG” were written.")) < wide - 12)
+        nearlyFull += QLatin1Char('x');
+    nearlyFull += QStringLiteral("0.JPG” were written.");
+    const auto fits = [&](const QString& text, int width) {
+        QTextLayout layout(text, log->font());
+        QTextOption wrap;
+        wrap.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+        layout.setTextOption(wrap);
+        qreal height = 0;
+        layout.beginLayout();
+        for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+            line.setLineWidth(width);
+            height += line.height();
+        }
+        layout.endLayout();
+        return height;
+    };
+
+    int posted = 0;
+    bool barCame = false;
+    for (int batch = 0; batch < 6; ++batch) {
+        PostLogLine(nearlyFull);
+        PostLogLine(QStringLiteral("Writing ratings and labels as XMP…"));
+        posted += 2;
+        ASSERT_TRUE(SpinUntil([&] {
+            clock.Advance(ProgressLogBatch::kStepGapMs);
+            return log->count() == posted;
+        }));
+        // The scroll bar comes or goes once the events of the batch are done.
+        for (int i = 0; i < 3; ++i) QCoreApplication::processEvents();
+        barCame = barCame || log->verticalScrollBar()->isVisible();
+        for (int row = 0; row < log->count(); ++row) {
+            const QRect rect = log->visualItemRect(log->item(row));
+            EXPECT_LE(fits(log->item(row)->text(), rect.width() - 8), rect.height() - 2)
+                << "batch " << batch << " row " << row << ": its text runs over the row";
+            if (row + 1 < log->count()) {
+                EXPECT_EQ(log->visualItemRect(log->item(row + 1)).top(), rect.bottom() + 1)
+                    << "batch " << batch << " row " << row << " and the next are drawn over each other";
+            }
+        }
+    }
+    EXPECT_TRUE(barCame);
+    EXPECT_LT(log->viewport()->width(), wide);
+    SaveArtefact(dialog->Window(), QStringLiteral("progress-dialog-log-after-the-scroll-bar-came"));
 }
 
 TEST_F(DialogsTest, ABatchEndKeepsTheLogWithCloseAndAnAbortClosesAtOnce)

@@ -21,6 +21,7 @@
 #include <functional>
 #include <memory>
 
+#include "imageio/pixmap/XpPixmap.h"
 #include "tests/ui/KitTestSupport.h"
 #include "ui/kit/KitBuilders.h"
 #include "ui/kit/KitFakeServices.h"
@@ -29,6 +30,7 @@
 #include "ui/kit/KitKeys.h"
 #include "ui/kit/KitMainThread.h"
 #include "ui/kit/KitModal.h"
+#include "ui/kit/KitPixmapImage.h"
 #include "ui/kit/KitTags.h"
 
 namespace {
@@ -161,6 +163,28 @@ TEST(KitImagesTest, AMissingImageGetsADistinctPlaceholderAndAFileIsLoaded)
         setenv("TAVRIN_RESOURCES", kept.c_str(), 1);
     else
         unsetenv("TAVRIN_RESOURCES");
+}
+
+// The screen's copy of a thumbnail is made in one pass: the same colours as
+// the plain copy, in the format a pixmap takes without converting, rows of
+// any padding and an odd width included; a pixel map with alpha keeps it.
+TEST(KitPixmapImageTest, TheScreensCopyHasThePlainCopysColours)
+{
+    XpPixmapRGB8 rgb;
+    ASSERT_EQ(rgb.Create(7, 3), 0);
+    XpPlaneBase* plane = rgb.GetPlane(0);
+    for (long y = 0; y < plane->height; ++y)
+        for (long x = 0; x < plane->width * 3; ++x) plane->data[y * plane->rowBytes + x] = uint8_t(37 * y + 11 * x);
+    const QImage screen = KitScreenImageFromPixmap(rgb);
+    EXPECT_EQ(screen.format(), QImage::Format_RGB32);
+    EXPECT_EQ(screen, KitImageFromPixmap(rgb).convertToFormat(QImage::Format_RGB32));
+    EXPECT_EQ(screen.pixel(6, 2), qRgb(uint8_t(74 + 198), uint8_t(74 + 209), uint8_t(74 + 220)));
+
+    XpPixmapRGBA8Plain rgba;
+    ASSERT_EQ(rgba.Create(4, 2), 0);
+    std::fill(rgba.GetData(), rgba.GetData() + rgba.GetDataSize(), uint8_t(0x80));
+    EXPECT_EQ(KitScreenImageFromPixmap(rgba), KitImageFromPixmap(rgba));
+    EXPECT_TRUE(KitScreenImageFromPixmap(rgba).hasAlphaChannel());
 }
 
 TEST(KitServicesTest, TheRealAlertReturnsThePressedButton)

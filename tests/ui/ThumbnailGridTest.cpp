@@ -304,7 +304,7 @@ protected:
         browser()->SetFolder(MakeFolder(count).c_str());
         ASSERT_TRUE(SpinUntil([&] {
             return browser()->GetItemCount() == count && controller().VisibleRange().stop >= 0 &&
-                   Item(count - 1) && Item(count - 1)->GetCellOrigin().y > 0;
+                   controller().LaidOutItem(count - 1);
         }));
     }
     // Waits until the visible items have their thumbnails and are drawn.
@@ -464,6 +464,50 @@ TEST_F(ThumbnailGridTest, ScrollingDrawsWhatAFullDrawingWould)
             SaveArtefact(QPixmap::fromImage(drawn), QStringLiteral("thumbnail-grid-drawn-%1").arg(value));
         }
     }
+}
+
+// A layout places only the cells near the view and the current picture's;
+// any other cell takes its place when it is asked for, drawn or reached by
+// the keys, and it is the place the grid's arithmetic gives its position.
+TEST_F(ThumbnailGridTest, CellsFarFromTheViewArePlacedWhenTheyAreReached)
+{
+    Show(90, QSize(800, 600));
+    const GridMetrics& m = controller().Metrics();
+    const auto placedRight = [&](int32_t i) {
+        const XpPointTemplate<long> cell = Item(i)->GetCellOrigin();
+        const XpPointTemplate<long> expected = rules::CellOrigin(m, i, controller().PerLine(), true);
+        const XpRectTemplate<long> thumbnail = Item(i)->GetThumbnailRect();
+        return cell.x == expected.x && cell.y == expected.y && thumbnail.left >= cell.x &&
+               thumbnail.right <= cell.x + m.cellWidth && thumbnail.top >= cell.y &&
+               thumbnail.bottom <= cell.y + m.cellHeight;
+    };
+    ASSERT_TRUE(controller().EnsurePlaced(Item(80)));
+    EXPECT_TRUE(placedRight(80));
+
+    // The keys walk the current mark down to the last rows: each step
+    // brings the picture into view at its place.
+    Click(0);
+    for (int step = 0; step < 29; ++step) view->receiveKeyDown(gridKey::kDown);
+    ASSERT_EQ(browser()->GetCurrentIndex(), 87);
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(placedRight(87));
+    const QPoint scrolled(area->horizontalScrollBar()->value(), area->verticalScrollBar()->value());
+    const QRect visible(scrolled, area->viewport()->size());
+    const XpRectTemplate<long> thumbnail = Item(87)->GetThumbnailRect();
+    EXPECT_TRUE(visible.contains(QRect(int(thumbnail.left), int(thumbnail.top), int(thumbnail.right - thumbnail.left),
+                                       int(thumbnail.bottom - thumbnail.top))));
+    // A press there lands on that picture.
+    Click(85);
+    EXPECT_EQ(browser()->GetCurrentIndex(), 85);
+
+    // Laid out again with one cell a row, the current picture, far below
+    // what the view shows after the change, has its new place at once.
+    area->verticalScrollBar()->setValue(0);
+    area->resize(QSize(300, 600));
+    ASSERT_TRUE(SpinUntil([&] { return controller().PerLine() == 1 && Item(85)->GetCellOrigin().y == 30 + 85 * 302; }));
+    EXPECT_TRUE(placedRight(85));
+    WaitForThumbnails();
+    SaveArtefact(area, QStringLiteral("thumbnail-grid-one-a-row"));
 }
 
 // Captions are laid out once and drawn from then on; they look exactly as a

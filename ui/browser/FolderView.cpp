@@ -302,7 +302,8 @@ QStandardItem* FolderView::MakeRow(BcFolderNode* node, const QString& text)
     auto* item = new QStandardItem(text);
     item->setEditable(false);
     item->setData(QVariant::fromValue(reinterpret_cast<quintptr>(node)), kNodeRole);
-    item->setData(style()->standardIcon(QStyle::SP_DirIcon).pixmap(16, 16), Qt::DecorationRole);
+    if (m_folderIcon.isNull()) m_folderIcon = style()->standardIcon(QStyle::SP_DirIcon).pixmap(16, 16);
+    item->setData(m_folderIcon, Qt::DecorationRole);
     if (!node->IsLastFolder()) AddPlaceholder(item);
     return item;
 }

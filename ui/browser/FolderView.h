@@ -11,6 +11,7 @@
 
 #include <QtCore/QPersistentModelIndex>
 #include <QtCore/QPointer>
+#include <QtGui/QPixmap>
 #include <QtWidgets/QTreeView>
 #include <QtWidgets/QWidget>
 
@@ -169,6 +170,9 @@ private:
     // The dialog a drop's move or copy runs under; it goes when the run ends.
     std::unique_ptr<ProgressDialogController> m_moveProgress;
     std::unique_ptr<KitTimer> m_refreshTimer;
+    // Every row shows the style's folder icon: drawn once, not read from the
+    // style's picture file again for each row of a rebuilt tree.
+    QPixmap m_folderIcon;
     // Pictures written into the shown folder show without the refresh key.
     std::unique_ptr<BrowserFolderWatcher> m_folderWatcher;
     QSocketNotifier* m_mounts = nullptr;

@@ -44,16 +44,21 @@ XpSharedPtr<BcThumbnailItem> ThumbnailGridController::LiveItem(int32_t index) co
 
 XpSharedPtr<BcThumbnailItem> ThumbnailGridController::LaidOutItem(int32_t index) const
 {
-    if (index < 0 || size_t(index) >= m_laidOutItems.size()) return {};
-    XpSharedPtr<BcThumbnailItem> item = m_laidOutItems[size_t(index)].lock();
+    const BcItemRefList& items = *m_laidOutItems;
+    if (index < 0 || size_t(index) >= items.size()) return {};
+    XpSharedPtr<BcThumbnailItem> item = items[size_t(index)].lock();
     return BcThumbnailItem::IsValid(item) ? item : XpSharedPtr<BcThumbnailItem>();
 }
 
 int32_t ThumbnailGridController::LaidOutIndexOf(const XpSharedPtr<BcThumbnailItem>& item) const
 {
     if (!item) return -1;
-    for (size_t i = 0; i < m_laidOutItems.size(); ++i)
-        if (m_laidOutItems[i].lock() == item) return int32_t(i);
+    const BcItemRefList& items = *m_laidOutItems;
+    // Its number is its place unless the list changed since it was numbered.
+    const int32_t numbered = item->GetDisplayIndex();
+    if (numbered >= 0 && size_t(numbered) < items.size() && items[size_t(numbered)].lock() == item) return numbered;
+    for (size_t i = 0; i < items.size(); ++i)
+        if (items[i].lock() == item) return int32_t(i);
     return -1;
 }
 
@@ -91,41 +96,25 @@ void ThumbnailGridController::CalculatePositions()
     // The items as they stand now: what is drawn and hit is this list, so a
     // click lands on the picture under the pointer even when the browser
     // sorted meanwhile.
-    m_laidOutItems = m_browser->GetShownItems();
-    const int32_t count = int32_t(m_laidOutItems.size());
-    // The cells near the view (two screens either side) are placed whole at
-    // once; the others get their cell, and the rest when they come into view.
+    m_laidOutItems = m_browser->ShareShownItems();
+    const int32_t count = LaidOutCount();
+    ++m_layouts;
+    // The cells near the view (two screens either side, down and up the
+    // grid or along the strip) are placed at once; the others when they come
+    // into view or are asked for.
     _RANGE near{0, count - 1};
     const XpRectTemplate<long> visible = m_hooks.visibleRect ? m_hooks.visibleRect() : XpRectTemplate<long>();
-    const long height = visible.bottom - visible.top;
-    if (visible.right > visible.left && height > 0) {
-        XpRectTemplate<long> around = visible;
-        around.top -= 2 * height;
-        around.bottom += 2 * height;
-        near = ThumbnailGridRules::VisibleRange(m_metrics, around, m_perLine, count, m_fullScreen);
+    if (visible.right > visible.left && visible.bottom > visible.top) {
+        const _RANGE seen = ThumbnailGridRules::VisibleRange(m_metrics, visible, m_perLine, count, m_fullScreen);
+        const int32_t screen = std::max(1, seen.stop - seen.start + 1);
+        near = {seen.start - 2 * screen, std::min(count - 1, seen.stop + 2 * screen)};
     }
-    const uint64_t layout = ++m_layouts;
-    for (int32_t i = 0; i < count; ++i) {
-        const XpSharedPtr<BcThumbnailItem> item = LaidOutItem(i);
-        if (!item) continue;
-        const XpPointTemplate<long> origin = ThumbnailGridRules::CellOrigin(m_metrics, i, m_perLine, m_fullScreen);
-        Placed& placed = m_placed[item.get()];
-        placed.layout = layout;
-        const bool moved = placed.item.lock().get() != item.get() || placed.x != origin.x || placed.y != origin.y;
-        const bool wanted = i >= near.start && i <= near.stop;
-        if (!moved && (placed.whole || !wanted)) continue;
-        if (moved) {
-            placed = {XpWeakPtr<BcThumbnailItem>(item), origin.x, origin.y, false, layout};
-            item->SetCellOrigin(origin);
-        }
-        if (wanted) EnsurePlaced(item);
-    }
-    // Pictures no longer shown (gone from the folder, or filtered out) leave
-    // no entry behind, once there are a few: a folder that streams pictures
-    // in and out would otherwise keep one for each that ever passed.
-    if (m_placed.size() > size_t(count) + 64)
-        for (auto it = m_placed.begin(); it != m_placed.end();)
-            it = it->second.layout == layout ? std::next(it) : m_placed.erase(it);
+    for (int32_t i = std::max(0, near.start); i <= near.stop; ++i)
+        if (const XpSharedPtr<BcThumbnailItem> item = LaidOutItem(i)) PlaceAt(item, i);
+    // The current picture wherever it went: the view follows its cell.
+    (void)EnsurePlaced(m_browser->GetCurrentItem().lock());
+    for (auto it = m_placed.begin(); it != m_placed.end();)
+        it = it->second.layout + 1 >= m_layouts ? std::next(it) : m_placed.erase(it);
     m_total = ThumbnailGridRules::TotalSize(m_metrics, count, m_perLine, m_fullScreen, m_clipWidth, m_clipHeight);
     m_laidOut = {m_clipWidth, m_clipHeight};
     m_laidOutCount = count;
@@ -138,15 +127,34 @@ void ThumbnailGridController::CalculatePositions()
     if (m_hooks.resize) m_hooks.resize(m_total);
 }
 
-void ThumbnailGridController::EnsurePlaced(const XpSharedPtr<BcThumbnailItem>& item)
+void ThumbnailGridController::PlaceAt(const XpSharedPtr<BcThumbnailItem>& item, int32_t index)
 {
-    if (!item) return;
-    const auto found = m_placed.find(item.get());
-    if (found != m_placed.end() && found->second.whole && found->second.item.lock().get() == item.get()) return;
+    const XpPointTemplate<long> origin = ThumbnailGridRules::CellOrigin(m_metrics, index, m_perLine, m_fullScreen);
+    Placed& placed = m_placed[item.get()];
+    if (placed.item.lock().get() != item.get() || placed.x != origin.x || placed.y != origin.y) {
+        placed = {XpWeakPtr<BcThumbnailItem>(item), origin.x, origin.y, false, m_layouts};
+        item->SetCellOrigin(origin);
+    }
+    placed.layout = m_layouts;
+    if (placed.whole) return;
     // The thumbnail moves with its cell (hit tests use it before a draw).
     item->UpdateThumbnailRect();
     item->PlaceButtons(m_fullScreen ? kBcThumbnailMetricsFull : kBcThumbnailMetricsCompact, m_fullScreen);
-    if (found != m_placed.end() && found->second.item.lock().get() == item.get()) found->second.whole = true;
+    placed.whole = true;
+}
+
+bool ThumbnailGridController::EnsurePlaced(const XpSharedPtr<BcThumbnailItem>& item, int32_t index)
+{
+    if (!item) return false;
+    const auto found = m_placed.find(item.get());
+    if (found != m_placed.end() && found->second.layout == m_layouts && found->second.whole &&
+        found->second.item.lock().get() == item.get())
+        return true;
+    if (index < 0 || size_t(index) >= m_laidOutItems->size() || (*m_laidOutItems)[size_t(index)].lock() != item)
+        index = LaidOutIndexOf(item);
+    if (index < 0) return false;
+    PlaceAt(item, index);
+    return true;
 }
 
 void ThumbnailGridController::SetResize()
@@ -218,12 +226,12 @@ void ThumbnailGridController::Calculating()
 
 _RANGE ThumbnailGridController::PaintRange(const XpRectTemplate<long>& rect) const
 {
-    return ThumbnailGridRules::PaintRange(m_metrics, rect, m_perLine, int32_t(m_laidOutItems.size()), m_fullScreen);
+    return ThumbnailGridRules::PaintRange(m_metrics, rect, m_perLine, LaidOutCount(), m_fullScreen);
 }
 
 int32_t ThumbnailGridController::IndexAt(double x, double y) const
 {
-    return ThumbnailGridRules::IndexAt(m_metrics, x, y, m_perLine, int32_t(m_laidOutItems.size()), m_fullScreen);
+    return ThumbnailGridRules::IndexAt(m_metrics, x, y, m_perLine, LaidOutCount(), m_fullScreen);
 }
 
 // --- drawing state
@@ -265,7 +273,7 @@ void ThumbnailGridController::MouseDown(const XpPointTemplate<long>& point, Grid
     const int32_t index = IndexAt(double(point.x), double(point.y));
     m_clearedSelection = true;
     const XpSharedPtr<BcThumbnailItem> item = LaidOutItem(index);
-    EnsurePlaced(item);
+    EnsurePlaced(item, index);
     m_pressedItem = XpWeakPtr<BcThumbnailItem>();
     if (!item) {
         m_browser->DeselectAllButCurrent();
@@ -390,12 +398,12 @@ void ThumbnailGridController::DoTrack()
 {
     const _RANGE range = ThumbnailGridRules::SelectionRange(m_metrics, m_rubberBand.top, m_rubberBand.bottom,
                                                             m_total.width, m_perLine,
-                                                            int32_t(m_laidOutItems.size()), m_fullScreen);
+                                                            LaidOutCount(), m_fullScreen);
     const bool descending = m_orientedUp || m_orientedLeft;
     for (int32_t i = 0; i <= range.stop - range.start; ++i) {
         const int32_t index = descending ? range.stop - i : range.start + i;
         const XpSharedPtr<BcThumbnailItem> item = LaidOutItem(index);
-        EnsurePlaced(item);
+        EnsurePlaced(item, index);
         if (!item || !Intersects(item->GetThumbnailRect(), m_rubberBand)) continue;
         m_browser->AddToSelection(item.get());
         item->SetSelected(true);
@@ -593,8 +601,15 @@ void ThumbnailGridController::ReceiveKeyDown(int32_t code)
         XpSingleLock lock(&CBcThumbnailBrowser::browserLock);
         const int32_t cur = m_browser->GetCurrentIndex();
         const int32_t shown = m_browser->GetItemCount();
-        for (int32_t k = cur - 1; k >= 0; --k) AddIndex(k);
-        for (int32_t k = cur + 1; k < shown; ++k) AddIndex(k);
+        std::vector<XpSharedPtr<BcThumbnailItem>> around;
+        around.reserve(size_t(shown));
+        const auto add = [&](int32_t k) {
+            if (XpSharedPtr<BcThumbnailItem> item = LiveItem(k); item && !item->IsCurrent())
+                around.push_back(std::move(item));
+        };
+        for (int32_t k = cur - 1; k >= 0; --k) add(k);
+        for (int32_t k = cur + 1; k < shown; ++k) add(k);
+        m_browser->AddAllToSelection(around);
         acted = true;
     } else if (code >= gridKey::kUp && code <= gridKey::kRight && (mode == 1 || mode == 2)) {
         // The move is worked out on one state of the shown list, and the

@@ -13,6 +13,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <unordered_map>
@@ -89,13 +90,20 @@ public:
     void SetClipSize(long width, long height);
     int32_t PerLine() const { return m_perLine; }
     GridSize TotalSize() const { return m_total; }
-    // Cells per row, every item's cell origin, the grid's size; with no item
+    // Cells per row, the grid's size, and the cells near the view (two
+    // screens either side) and the current picture's placed; with no item
     // the grid takes the clip view's size and the lightbox shows no file.
+    // The items it lays out are the browser's shown list as it stands, taken
+    // without a copy: a layout of a large folder costs the cells near the
+    // view, not one step per picture.
     void CalculatePositions();
-    // Places the item's thumbnail and buttons in its cell when the last
-    // layout left that for later (cells far from the view); before it is
-    // drawn or hit.
-    void EnsurePlaced(const XpSharedPtr<BcThumbnailItem>& item);
+    // Places the item's cell, thumbnail and buttons for the last layout when
+    // that layout left it for later (cells far from the view); before it is
+    // drawn, hit or scrolled to. `index`: its position in that layout, when
+    // the caller knows it. False when the layout does not hold the item.
+    bool EnsurePlaced(const XpSharedPtr<BcThumbnailItem>& item, int32_t index = -1);
+    // How many items the last layout holds.
+    int32_t LaidOutCount() const { return int32_t(m_laidOutItems->size()); }
     // PerLine and the size again (resizing).
     void SetResize();
     _RANGE ComputeVisibleRange();
@@ -183,20 +191,24 @@ private:
     int32_t m_perLine = 1;
     GridSize m_total;
     // The shown items the cells were last laid out for, in their order.
-    BcItemRefList m_laidOutItems;
+    std::shared_ptr<const BcItemRefList> m_laidOutItems = std::make_shared<const BcItemRefList>();
     // What the cell positions were last worked out for.
     GridSize m_laidOut{-1, -1};
     int32_t m_laidOutCount = -1;
     bool m_laidOutFullScreen = false;
-    // Where each item's cell was placed last, and under which plan: a
-    // layout places again only the cells that moved, so a picture joining
-    // or leaving a large folder costs the cells after it, not every cell.
+    // Where the cells placed lately were put, and by which layout: a cell
+    // is placed when it comes near the view or is asked for, so a layout
+    // costs the cells near the view however many items the folder holds.
+    // Entries of the layout before stay one more layout (where the current
+    // picture was, for the view to follow it); older ones go.
     struct Placed {
         XpWeakPtr<BcThumbnailItem> item;  // tells a new item at a freed address
         long x = 0, y = 0;
         bool whole = false;  // thumbnail and buttons placed too, not only the cell
-        uint64_t layout = 0;  // the last layout that showed it
+        uint64_t layout = 0;  // the last layout that placed it
     };
+    // Places the item at the position of the last layout.
+    void PlaceAt(const XpSharedPtr<BcThumbnailItem>& item, int32_t index);
     std::unordered_map<const BcThumbnailItem*, Placed> m_placed;
     uint64_t m_layouts = 0;
     int32_t m_placedPerLine = -1;

@@ -17,6 +17,7 @@
 
 #include "browser/cache/BcCacheManager.h"
 #include "framework/app/BfApplication.h"
+#include "framework/notify/BfNotificationCode.h"
 #include "imageio/pixmap/XpPixmap.h"
 #include "ui/core/BrowserViewSupport.h"
 #include "ui/browser/FilterBarView.h"
@@ -122,8 +123,9 @@ ThumbnailView::ThumbnailView(QWidget* parent, CBcThumbnailBrowser* browser)
     ThumbnailGridController* controller = m_controller.get();
     KitPlug::Handlers handlers;
     handlers.take = [controller](const BfNotification& n) { return controller->TakeNotification(n.GetCode()); };
-    handlers.onNotification = [controller](const XpSharedPtr<BfNotification>& n) {
+    handlers.onNotification = [this, controller](const XpSharedPtr<BfNotification>& n) {
         controller->OnNotification(n->GetCode());
+        if (n->GetCode() == bfNotificationFolderChanged) DropImagesTheCacheLetGo();
     };
     handlers.onUpdate = [controller] { controller->UpdateGUI(); };
     m_plug = std::make_unique<KitPlug>(this, std::move(handlers));
@@ -226,7 +228,7 @@ bool ThumbnailView::eventFilter(QObject* watched, QEvent* event)
 QPixmap ThumbnailView::ThumbnailImage(int32_t cacheId, const XpSharedPtr<XpPixmapBase>& picture)
 {
     if (const QPixmap* found = m_images.object(cacheId)) return *found;
-    auto* image = new QPixmap(QPixmap::fromImage(KitImageFromPixmap(*picture)));
+    auto* image = new QPixmap(QPixmap::fromImage(KitScreenImageFromPixmap(*picture)));
     const QPixmap result = *image;
     // The least recently drawn goes first when the cache is full.
     m_images.insert(cacheId, image);
@@ -245,6 +247,14 @@ void ThumbnailView::DrawBorder(QPainter& painter, const XpPointTemplate<long>& c
     painter.drawRect(frame.left(), frame.top(), pen, frame.height());
     painter.drawRect(frame.right() + 1 - pen, frame.top(), pen, frame.height());
     painter.setBrush(Qt::NoBrush);
+}
+
+void ThumbnailView::DropImagesTheCacheLetGo()
+{
+    BcCacheManager* cache = BfGetApplication() ? BfGetThumbnailCacheManager() : nullptr;
+    if (!cache) return;
+    for (const int32_t id : m_images.keys())
+        if (!cache->Contains(id)) m_images.remove(id);
 }
 
 const ThumbnailView::CaptionText& ThumbnailView::Caption(const std::string& text, int width, const QFont& font)
@@ -297,7 +307,7 @@ void ThumbnailView::DrawItem(QPainter& painter, int32_t index)
     const XpSharedPtr<BcThumbnailItem> item = m_controller->LaidOutItem(index);
     if (!item) return;
     const GridMetrics& m = m_controller->Metrics();
-    m_controller->EnsurePlaced(item);
+    m_controller->EnsurePlaced(item, index);
     item->UpdateThumbnailRect();
     const XpPointTemplate<long> cell = item->GetCellOrigin();
     const QRect cellRect(int(cell.x), int(cell.y), m.cellWidth, m.cellHeight);

@@ -91,6 +91,7 @@ private:
         double height = 0;  // of the laid-out line
         double width = 0;
     };
+    void DropImagesTheCacheLetGo();
     const CaptionText& Caption(const std::string& text, int width, const QFont& font);
     void DrawCaption(QPainter& painter, const QRect& box, const std::string& text);
     void DrawBorder(QPainter& painter, const XpPointTemplate<long>& cell, const QColor& colour, int pen, int gap);
@@ -112,7 +113,9 @@ private:
     bool m_calculatingQueued = false;
     int m_clickCount = 1;
     // Thumbnails as Qt pictures by cache id, so a redraw does not convert
-    // them again; the least recently drawn go when more are kept.
+    // them again; the least recently drawn go when more are kept, and those
+    // whose entry left the thumbnail cache (their picture left, or the
+    // cache spilled it) at the next relayout, which follows a departure.
     static constexpr int kImageCacheLimit = 512;
     QCache<int32_t, QPixmap> m_images{kImageCacheLimit};
     // Caption lines by width and text (laid out in m_captionFont), and date

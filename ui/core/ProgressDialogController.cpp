@@ -2,6 +2,7 @@
 
 #include <QtCore/QLocale>
 #include <QtGui/QPainter>
+#include <QtGui/QResizeEvent>
 #include <QtGui/QShortcut>
 #include <QtGui/QTextLayout>
 #include <QtWidgets/QApplication>
@@ -15,6 +16,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <vector>
 
 #include "browser/thumbnails/CBcThumbnailBrowser.h"
 #include "document/document/BfDocument.h"
@@ -47,18 +49,44 @@ QString PercentFormat(double percent) { return QLocale().toString(percent, 'f', 
 // A log line longer than the log is wide goes on over as many lines as it
 // needs, broken between words where it can and anywhere where it cannot (a
 // long file name): a reason is read whole, without scrolling sideways.
+//
+// The list lays out every row again whenever rows join it, so each row's
+// height is worked out once for the log's width and kept by row, with the
+// list's item it was worked out for; a change of any row's text forgets
+// them all. A log of tens of thousands of lines is then laid out again in a
+// few milliseconds.
 class LogLineDelegate : public QStyledItemDelegate {
 public:
-    explicit LogLineDelegate(QListView* log) : QStyledItemDelegate(log), m_log(log) {}
+    explicit LogLineDelegate(QListWidget* log) : QStyledItemDelegate(log), m_log(log)
+    {
+        QAbstractItemModel* model = log->model();
+        const auto forget = [this] { m_heights.clear(); };
+        QObject::connect(model, &QAbstractItemModel::dataChanged, this, forget);
+        QObject::connect(model, &QAbstractItemModel::rowsRemoved, this, forget);
+        QObject::connect(model, &QAbstractItemModel::rowsMoved, this, forget);
+        QObject::connect(model, &QAbstractItemModel::modelReset, this, forget);
+        QObject::connect(model, &QAbstractItemModel::layoutChanged, this, forget);
+    }
 
     QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override
     {
+        const int width = m_log->viewport()->width();
+        if (width != m_heightsWidth) {
+            m_heights.clear();
+            m_heightsWidth = width;
+        }
+        // A list widget's index points at its item.
+        const void* listItem = index.internalPointer();
+        const size_t row = size_t(std::max(index.row(), 0));
+        if (row < m_heights.size() && m_heights[row].item == listItem && listItem)
+            return QSize(width, m_heights[row].height);
         QStyleOptionViewItem item(option);
         initStyleOption(&item, index);
-        const int width = m_log->viewport()->width();
         QTextLayout layout(item.text, item.font);
-        const qreal height = LayOut(&layout, width - 2 * kMarginX);
-        return QSize(width, int(std::ceil(height)) + 2 * kMarginY);
+        const int height = int(std::ceil(LayOut(&layout, width - 2 * kMarginX))) + 2 * kMarginY;
+        if (row >= m_heights.size()) m_heights.resize(row + 1);
+        m_heights[row] = {listItem, height};
+        return QSize(width, height);
     }
 
     void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override
@@ -103,7 +131,29 @@ private:
         return height;
     }
 
-    QListView* m_log;
+    QListWidget* m_log;
+    // By row, with the item it was worked out for.
+    struct Height {
+        const void* item = nullptr;
+        int height = 0;
+    };
+    mutable std::vector<Height> m_heights;
+    mutable int m_heightsWidth = -1;
+};
+
+// The log's list. A list lays its rows out again when its height changes,
+// not its width; but a wrapped row's height follows the width, and a
+// vertical scroll bar that comes or goes takes or gives some of it. Rows
+// placed for the old width would be drawn over each other, so they are
+// placed again at once. At most a couple of times a run: the bar comes
+// when the log first overflows.
+class LogList : public QListWidget {
+protected:
+    void resizeEvent(QResizeEvent* event) override
+    {
+        QListWidget::resizeEvent(event);
+        if (event->size().width() != event->oldSize().width()) doItemsLayout();
+    }
 };
 
 const bool kRegistered = KitRegisterBuilder("ProgressDialog", [](QObject* owner) -> QWidget* {
@@ -114,7 +164,7 @@ const bool kRegistered = KitRegisterBuilder("ProgressDialog", [](QObject* owner)
 }  // namespace
 
 ProgressDialogController::ProgressDialogController()
-    : m_view(new BfViewProgress())
+    : m_view(new BfViewProgress()), m_logTimer(std::make_unique<KitTimer>([this] { ShowLogLines(); }))
 {
 }
 
@@ -153,12 +203,9 @@ QWidget* ProgressDialogController::BuildWindow()
     // Item 0 holds the log, item 1 is the layout without it.
     m_tabLog = new QStackedWidget(m_window.get());
     m_tabLog->setGeometry(m_logRect);
-    m_tableLog = new QListWidget();
+    m_tableLog = new LogList();
     m_tableLog->setItemDelegate(new LogLineDelegate(m_tableLog));
     m_tableLog->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    // Rows are laid out again when the width changes (a vertical scroll bar
-    // that comes takes some of it).
-    m_tableLog->setResizeMode(QListView::Adjust);
     m_tabLog->addWidget(m_tableLog);
     m_tabLog->addWidget(new QWidget());
     m_buttonAbort = new QPushButton(m_window.get());
@@ -409,8 +456,20 @@ void ProgressDialogController::UpdateControls()
 void ProgressDialogController::AppendLog(const QString& text, bool fromDocument)
 {
     if (!m_showLog) return;
-    m_tableLog->addItem(fromDocument ? QStringLiteral("- ") + text : text);
-    m_tableLog->scrollToBottom();
+    const int64_t now = KitGetClock().NowMs();
+    m_logBatch.Add(fromDocument ? QStringLiteral("- ") + text : text, now);
+    if (!m_logTimer->IsActive()) m_logTimer->Start(std::max<int64_t>(0, m_logBatch.DueMs() - now));
+}
+
+void ProgressDialogController::ShowLogLines()
+{
+    const int64_t now = KitGetClock().NowMs();
+    const std::vector<QString> lines = m_logBatch.Take(now);
+    if (!lines.empty()) {
+        m_tableLog->addItems(QStringList(lines.begin(), lines.end()));
+        m_tableLog->scrollToBottom();
+    }
+    if (m_logBatch.Waiting() > 0) m_logTimer->Start(std::max<int64_t>(0, m_logBatch.DueMs() - now));
 }
 
 void ProgressDialogController::EndProgress()

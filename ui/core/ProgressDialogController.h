@@ -21,9 +21,11 @@
 #include <string>
 
 #include "document/view/BfViewProgress.h"
+#include "ui/core/ProgressLogBatch.h"
 
 class BfDocument;
 class KitPlug;
+class KitTimer;
 class QLabel;
 class QListWidget;
 class QProgressBar;
@@ -97,7 +99,9 @@ private:
     void OnNotification(const XpSharedPtr<BfNotification>& notification);
     void UpdateProgress();
     void UpdateControls();
+    // Log lines wait for the next batch; ShowLogLines shows those due.
     void AppendLog(const QString& text, bool fromDocument);
+    void ShowLogLines();
     void EndProgress();
     void ReleaseView();
 
@@ -120,6 +124,8 @@ private:
     bool m_ended = false;        // the end was handled (a run ends once)
     uint64_t m_endTimer = 0;     // the pending end of a move or copy, on the kit clock
     QString m_curDocName;
+    ProgressLogBatch m_logBatch;
+    std::unique_ptr<KitTimer> m_logTimer;
 };
 
 // Turns the browser's selected files (1 a quarter turn left, 3 right) on the

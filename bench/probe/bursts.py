@@ -1,0 +1,262 @@
+#!/usr/bin/env python3
+"""Bursts of arrivals into a large folder, measured in the real program.
+
+Starts build/ui/app/tavrin on a folder of N small JPEG files under its own
+X server (Xvfb), with the main-thread probe preloaded (MainThreadProbe.cpp),
+waits until it has read the folder, then runs cycles: a burst of B pictures
+copied in, a quiet wait, the same pictures deleted, a quiet wait. For each
+burst and each deletion it prints the longest main-thread stretch (its own
+processor time; the time it held the window, which is the wall gap less
+the time the thread waited for a processor on a busy machine; and the wall
+gap), the number of stretches over 16 ms of work, and the resident memory
+when the program had settled.
+
+  bench/probe/bursts.py BUILD_DIR [--files 20000] [--burst 2000] [--cycles 5]
+
+Run it pinned to cores of its own (taskset -c 2-7 ...); the program's
+private HOME and XDG folders are made under a temporary folder, removed at
+the end unless --keep.
+"""
+import argparse
+import os
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+import time
+
+SAMPLES = ["Canon_40D.jpg", "Kodak_CX7530.jpg", "Olympus_C8080WZ.jpg", "Canon_DIGITAL_IXUS_400.jpg",
+           "Nikon_D70.jpg"]
+
+
+def cpu_seconds(pid, skip_main=False):
+    """The processor time of the program's threads (but its main thread)."""
+    total = 0.0
+    for tid in os.listdir(f"/proc/{pid}/task"):
+        if skip_main and tid == str(pid):
+            continue
+        try:
+            with open(f"/proc/{pid}/task/{tid}/stat") as f:
+                fields = f.read().rsplit(")", 1)[1].split()
+        except OSError:
+            continue
+        total += (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+    return total
+
+
+def resident_mb(pid):
+    with open(f"/proc/{pid}/status") as f:
+        for line in f:
+            if line.startswith("VmRSS:"):
+                return int(line.split()[1]) / 1024.0
+    return -1.0
+
+
+def wait_quiet(pid, probe, quiet_s=3.0, limit_s=900):
+    """Until, for quiet_s, the workers used under 3 % of a core and the main
+    thread did no stretch of over 4 ms (the probe's ticks and the toolbar's
+    periodic look cost the main thread a little all the time)."""
+    start = time.monotonic()
+    last_cpu, last_t = cpu_seconds(pid, True), time.monotonic()
+    while time.monotonic() - start < limit_s:
+        time.sleep(quiet_s)
+        cpu, t = cpu_seconds(pid, True), time.monotonic()
+        busy = [w for _, w, _ in stretches(probe, (t - quiet_s) * 1000.0, t * 1000.0) if w > 4.0]
+        if (cpu - last_cpu) / (t - last_t) < 0.03 and not busy:
+            return True
+        last_cpu, last_t = cpu, t
+    return False
+
+
+def stretches(probe, since_ms, until_ms):
+    """(wall gap, main-thread work, gap less its wait for a processor), in ms."""
+    out = []
+    with open(probe) as f:
+        for line in f:
+            parts = line.split()
+            if len(parts) >= 4 and parts[0] == "S":
+                t, gap, work = float(parts[1]), float(parts[2]), float(parts[3])
+                queued = float(parts[4]) if len(parts) > 4 else 0.0
+                if since_ms <= t <= until_ms:
+                    out.append((gap, work, gap - queued))
+    return out
+
+
+def report(probe, since, until, what):
+    got = stretches(probe, since, until)
+    worst_work = max((w for _, w, _ in got), default=0.0)
+    worst_gap = max((g for g, _, _ in got), default=0.0)
+    worst_held = max((h for _, _, h in got), default=0.0)
+    over = sum(1 for g, _, _ in got if g > 100.0)
+    held_over = sum(1 for _, _, h in got if h > 100.0)
+    print(f"{what}: {(until - since) / 1000.0:.1f} s; longest stretch {worst_work:.1f} ms work, "
+          f"{worst_held:.1f} ms held ({worst_gap:.1f} ms wall); {held_over} held over 100 ms "
+          f"({over} wall gaps)", flush=True)
+
+
+def xmp_export(app, env, probe, work):
+    def xdotool(*step):
+        subprocess.run(["xdotool", *step], env=env, check=True)
+
+    t0 = time.monotonic() * 1000.0
+    xdotool("mousemove", "430", "200", "click", "1")
+    time.sleep(0.5)
+    xdotool("key", "ctrl+a")
+    wait_quiet(app.pid, probe)
+    report(probe, t0, time.monotonic() * 1000.0, "click and select all")
+    subprocess.run(["import", "-window", "root", os.path.join(work, "selected.png")], env=env)
+    t0 = time.monotonic() * 1000.0
+    xdotool("mousemove", "70", "8", "click", "1")
+    time.sleep(0.7)
+    xdotool("mousemove", "187", "51", "click", "1")
+    time.sleep(2)
+    wait_quiet(app.pid, probe)
+    t1 = time.monotonic() * 1000.0
+    report(probe, t0, t1, "export until the window is quiet")
+    subprocess.run(["import", "-window", "root", os.path.join(work, "exported.png")], env=env)
+    xdotool("mousemove", "391", "265", "click", "1")
+    time.sleep(2)
+    wait_quiet(app.pid, probe)
+    report(probe, t1, time.monotonic() * 1000.0, "closing the dialog (the folder's rewritten files read again)")
+    subprocess.run(["import", "-window", "root", os.path.join(work, "closed.png")], env=env)
+    return 0
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("build")
+    parser.add_argument("--files", type=int, default=20000)
+    parser.add_argument("--burst", type=int, default=2000)
+    parser.add_argument("--cycles", type=int, default=5)
+    parser.add_argument("--keep", action="store_true")
+    parser.add_argument("--xmp-export", action="store_true",
+                        help="instead of the bursts: select every picture (a click, then Ctrl+A) and run File > "
+                             "Write Ratings and Labels as XMP over them, measuring the selection and the export "
+                             "until the window is quiet again (its log caught up)")
+    parser.add_argument("--names-descending", action="store_true",
+                        help="sort the grid by file name, descending (Tool > Sort), so that the arrivals come "
+                             "in at the top, in view, as a tethered session's newest-first grid shows them")
+    parser.add_argument("--perf", help="record the main thread with perf into this file during the bursts")
+    parser.add_argument("--trim-check", action="store_true",
+                        help="at the end, have the program give its free heap back (malloc_trim, through gdb) "
+                             "and print the resident memory before and after: what stays is held, not free")
+    parser.add_argument("--perf-waits", action="store_true",
+                        help="with --perf: record where the main thread waits (its switches off the processor) "
+                             "instead of where it works")
+    args = parser.parse_args()
+
+    build = os.path.abspath(args.build)
+    program = os.path.join(build, "ui/app/tavrin")
+    probe_lib = os.path.join(build, "bench/libtavrin_main_thread_probe.so")
+    source = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+    samples = [os.path.join(source, "tests/data/imageio", s) for s in SAMPLES]
+
+    work = tempfile.mkdtemp(prefix="tavrin-bursts.")
+    env = dict(os.environ)
+    for name, sub in (("HOME", "home"), ("XDG_CONFIG_HOME", "config"), ("XDG_CACHE_HOME", "cache"),
+                      ("XDG_DATA_HOME", "data"), ("XDG_RUNTIME_DIR", "run")):
+        os.makedirs(os.path.join(work, sub), mode=0o700)
+        env[name] = os.path.join(work, sub)
+    folder = os.path.join(work, "Pictures")
+    stage = os.path.join(work, "stage")
+    os.makedirs(folder)
+    os.makedirs(stage)
+    for i in range(args.files):
+        shutil.copyfile(samples[i % len(samples)], os.path.join(folder, f"IMG_{i:05d}.JPG"))
+    for i in range(args.burst):
+        shutil.copyfile(samples[i % len(samples)], os.path.join(stage, f"NEW_{i:05d}.JPG"))
+
+    probe = os.path.join(work, "probe.txt")
+    xvfb = subprocess.Popen(["Xvfb", "-displayfd", "1", "-screen", "0", "1280x800x24", "-nolisten", "tcp"],
+                            stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+    display = ":" + xvfb.stdout.readline().decode().strip()
+    env["DISPLAY"] = display
+    env["TAVRIN_PROBE_OUT"] = probe
+    env["LD_PRELOAD"] = probe_lib
+    app = subprocess.Popen([program, folder], env=env, stdout=subprocess.DEVNULL, stderr=open(
+        os.path.join(work, "stderr.txt"), "w"))
+    perf = None
+    try:
+        time.sleep(2)
+        if not wait_quiet(app.pid, probe):
+            print("the program never settled", file=sys.stderr)
+            return 1
+        if args.names_descending:
+            menu = [("mousemove", "187", "8", "click", "1"), ("mousemove", "212", "97"),
+                    ("mousemove", "367", "119", "click", "1"), ("mousemove", "187", "8", "click", "1"),
+                    ("mousemove", "212", "97"), ("mousemove", "340", "97", "mousemove", "373", "253", "click", "1"),
+                    ("mousemove", "1100", "700")]
+            for step in menu:
+                subprocess.run(["xdotool", *step], env=env, check=True)
+                time.sleep(0.7)
+            wait_quiet(app.pid, probe)
+        subprocess.run(["import", "-window", "root", os.path.join(work, "loaded.png")], env=env)
+        base = resident_mb(app.pid)
+        print(f"loaded {args.files}: {base:.0f} MB resident")
+        if args.perf:
+            what = ["-e", "sched:sched_switch"] if args.perf_waits else ["-F", "4999"]
+            perf = subprocess.Popen(["perf", "record", "-k", "mono", "--call-graph", "dwarf,16384", *what, "-t",
+                                     str(app.pid), "-o", args.perf], stdout=subprocess.DEVNULL,
+                                    stderr=subprocess.DEVNULL)
+        if args.xmp_export:
+            return xmp_export(app, env, probe, work)
+        rows = []
+        for cycle in range(args.cycles):
+            for phase in ("arrive", "delete"):
+                t0 = time.monotonic() * 1000.0
+                if phase == "arrive":
+                    for name in sorted(os.listdir(stage)):
+                        shutil.copyfile(os.path.join(stage, name), os.path.join(folder, name))
+                else:
+                    for name in sorted(os.listdir(stage)):
+                        os.unlink(os.path.join(folder, name))
+                wait_quiet(app.pid, probe)
+                t1 = time.monotonic() * 1000.0
+                got = stretches(probe, t0, t1)
+                worst_work = max((w for _, w, _ in got), default=0.0)
+                worst_gap = max((g for g, _, _ in got), default=0.0)
+                worst_held = max((h for _, _, h in got), default=0.0)
+                over = sum(1 for _, w, _ in got if w > 16.0)
+                rss = resident_mb(app.pid)
+                if cycle == 0:
+                    subprocess.run(["import", "-window", "root", os.path.join(work, f"after-{phase}.png")], env=env)
+                rows.append((cycle, phase, worst_work, worst_gap, over, rss, worst_held))
+                print(f"cycle {cycle + 1} {phase:6s}: longest stretch {worst_work:6.1f} ms work, "
+                      f"{worst_held:6.1f} ms held ({worst_gap:6.1f} ms wall), {over} over 16 ms; {rss:6.0f} MB",
+                      flush=True)
+        after_first = rows[1][5]
+        last = rows[-1][5]
+        print(f"resident: loaded {base:.0f}, after cycle 1 {after_first:.0f}, after cycle {args.cycles} "
+              f"{last:.0f} MB ({last - after_first:+.0f})")
+        print(f"worst stretch over all bursts: {max(r[2] for r in rows):.1f} ms work, "
+              f"{max(r[6] for r in rows):.1f} ms held, {max(r[3] for r in rows):.1f} ms wall")
+        if args.trim_check:
+            before = resident_mb(app.pid)
+            info = os.path.join(work, "malloc-info.xml")
+            subprocess.run(["gdb", "-p", str(app.pid), "-batch",
+                            "-ex", f'set $f = (void*)fopen("{info}", "w")',
+                            "-ex", "call (int)malloc_info(0, $f)", "-ex", "call (int)fclose($f)",
+                            "-ex", "call (int)malloc_trim(0)"],
+                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            print(f"malloc_trim: {before:.0f} -> {resident_mb(app.pid):.0f} MB")
+    finally:
+        if perf:
+            perf.send_signal(signal.SIGINT)
+            perf.wait()
+        app.terminate()
+        try:
+            app.wait(timeout=30)
+        except subprocess.TimeoutExpired:
+            app.kill()
+        xvfb.terminate()
+        xvfb.wait()
+        if args.keep:
+            print(f"kept {work}")
+        else:
+            shutil.rmtree(work, ignore_errors=True)
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
