@@ -766,14 +766,24 @@ int32_t BcLabelStore::Prune(const XpStringT<char>& folder)
         // The entries of pictures gone read as missing until the cleanup is
         // done, also under a picture that arrives meanwhile (those that
         // belong to another file read so by their marks).
+        bool marked = false;
         if (status == 0 || status == kStatusNoFile)
             for (const XpStringT<char>& key : m_dict->GetKeys()) {
-                if (Spared(folder, key))
+                const EntryValue value = ValueOf(m_dict.get(), key, key);
+                if (Spared(folder, key)) {
+                    marked = marked || value.mark.Known();
                     continue;
-                Seen seen = SeenOf(ValueOf(m_dict.get(), key, key));
+                }
+                Seen seen = SeenOf(value);
                 seen.fileKnown = true;  // none
                 visit.gone[key] = seen;
             }
+        // Nothing to clean up: the file is not read again for it.
+        if (visit.gone.empty() && !marked && !visit.setAside && !emptyFolder) {
+            visit.visit = false;
+            if (visit.Empty())
+                m_left.erase(path);
+        }
     }
     // Done now when the file can be had without a wait; otherwise on the
     // worker, and with the file's later writes. A file set aside is told so

@@ -458,9 +458,10 @@ int32_t BcLabelStore::SettleTarget(Transit* transit, const std::vector<XpStringT
                              changed = MergeValue(dict, folder, value, nullptr, nullptr, failed) || changed;
                          // Each picture that came as planned: its entry is
                          // its own (the mark goes), with a value the source
-                         // took meanwhile. One that went missing (another
-                         // program put an older file in place) is written
-                         // again; one set there since stays.
+                         // took meanwhile. One that went missing, or is back
+                         // to what the name held before (another program put
+                         // an older file in place), is written again; one
+                         // set there since stays.
                          for (size_t i = 0; i < planned.size(); ++i) {
                              if (!aheadAndArrived(i))
                                  continue;
@@ -468,7 +469,9 @@ int32_t BcLabelStore::SettleTarget(Transit* transit, const std::vector<XpStringT
                              EntryValue own = held.values[i];
                              own.name = planned[i].second;
                              own.mark = FileMark();
-                             if (now.present ? SameValue(now, ahead[i]) : Carries(own))
+                             const bool ours = now.present ? SameValue(now, ahead[i]) || SameEntry(now, held.before[i])
+                                                           : Carries(own);
+                             if (ours)
                                  changed = Apply(dict, own, failed) || changed;
                          }
                          return changed;

@@ -1681,12 +1681,15 @@ struct ModelPicture {
     ModelValue value;
 };
 
-// Of one length, so that a picture given a number of its own (a copy found
-// twice) keeps its file's size.
-std::string PictureBytes(int id)
+// Each picture's bytes: its number, and a length of its own, as pictures
+// from a camera have (an entry's mark tells files apart by size and time).
+// Renumbered, a picture keeps its length (`length`, when given).
+std::string PictureBytes(int id, size_t length = 0)
 {
-    char bytes[32];
-    std::snprintf(bytes, sizeof bytes, "picture %08d\n", id);
+    char head[32];
+    std::snprintf(head, sizeof head, "picture %08d\n", id);
+    std::string bytes = head;
+    bytes.resize(length != 0 ? length : bytes.size() + size_t(id) * 7, '.');
     return bytes;
 }
 
@@ -1902,7 +1905,7 @@ std::string LabelRunTest::Relocate()
         const std::string path = place.first + "/" + place.second;
         struct stat was{};
         (void)::stat(path.c_str(), &was);
-        tavrin::browsertest::WriteFile(path, PictureBytes(nextId));
+        tavrin::browsertest::WriteFile(path, PictureBytes(nextId, size_t(was.st_size)));
         const struct timespec times[2] = {was.st_atim, was.st_mtim};
         (void)::utimensat(AT_FDCWD, path.c_str(), times, 0);
         model[nextId++] = ModelPicture{place.first, place.second, value};
