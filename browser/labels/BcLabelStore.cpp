@@ -579,8 +579,7 @@ void BcLabelStore::RunWriter()
         if (!keptFile.IsEmpty() && path == keptFile) {
             // The kept-changes file itself: set aside what it cannot use.
             (void)SaveKept(keptPaths, kLockWaitMs);
-        } else if (WritePath(path) == 0) {
-            // A failure is told and keeps the changes for the next write.
+        } else if (WritePath(path) == 0) {  // a failure is told and keeps the changes for the next write
             WrittenFromKept(path);
         }
         queue.lock();

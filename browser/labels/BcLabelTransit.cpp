@@ -40,6 +40,13 @@ struct BcLabelStore::Transit::Held {
     std::vector<EntryValue> values;  // what each carries, under its planned name
     std::vector<FileMark> marks;     // what each picture's file is
     std::map<XpStringT<char>, FileMark> leaving;  // the source's entries this batch marked, by name
+
+    // Whether the source's entry under the name of planned picture `i` is
+    // that picture's: one that belongs to another file is not.
+    bool Owns(size_t i, const EntryValue& entry) const
+    {
+        return !entry.mark.Known() || (i < marks.size() && entry.mark == marks[i]);
+    }
     std::vector<EntryValue> before;  // what the target held under each planned name
     std::vector<bool> wrote;         // whether each planned name took its picture's entry ahead
     std::vector<bool> targetHolds;   // refused: whether the target shows an entry under the planned name
@@ -169,6 +176,8 @@ void BcLabelStore::TakeLateValues(Transit* transit, const std::vector<XpStringT<
             late = Over(held.values[i], value);
         } else if (readable) {
             late = ValueOf(source.get(), name, arrivedAs[i]);
+            if (!held.Owns(i, late))
+                late = EntryValue();
         }
         late.mark = FileMark();
         // An entry that went is the picture leaving, not a new value.
@@ -549,7 +558,9 @@ void BcLabelStore::LetGoInSource(Transit* transit, const std::vector<XpStringT<c
                                           const EntryValue now = ValueOf(dict, name, name);
                                           if (!now.present)
                                               continue;
-                                          if (!SameValue(now, held.read[i]) && !SameValue(now, held.values[i])) {
+                                          // Another file's, left under the name: no picture's now.
+                                          if (held.Owns(i, now) && !SameValue(now, held.read[i]) &&
+                                              !SameValue(now, held.values[i])) {
                                               moreLate.push_back(i);
                                               continue;
                                           }

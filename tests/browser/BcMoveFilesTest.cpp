@@ -1282,6 +1282,26 @@ TEST_F(BcMoveFilesTest, AMoveLeavesAnUnreadableTargetFileAloneAndAVisitSetsItAsi
                                             .GetBuffer()}));
 }
 
+// A killed move left the entry of a picture that went under its name in
+// the source, and a new picture took the name. Moved on before any visit of
+// the source, the new picture takes nothing of that entry along, and the
+// entry, no picture's any more, goes.
+TEST_F(BcMoveFilesTest, APictureMovedFromANameAnotherPictureLeftTakesNothingOfItsEntry)
+{
+    const auto [source, target, files] = MakeFolders("", 2, {{0, 4}, {1, 2}});
+    const std::string went = home.Path() + "/went.jpg";
+    fs::rename(files[0], went);
+    tavrin::browsertest::MarkEntry(source, PictureName(0), went);
+    tavrin::browsertest::WriteFile(files[0], "a new picture under the name");
+    ASSERT_EQ(mover->StartMoveFiles(Request(files, target)), 0);
+    stream.WaitFor(bfNotificationFileMovesEnded, 1);
+    mover.reset();
+    EXPECT_EQ(ReadFile(target + "/" + PictureName(0)), "a new picture under the name");
+    EXPECT_EQ(ReadLabelFile(target), (std::map<std::string, LabelEntry>{{PictureName(1), {2, 2}}}));
+    EXPECT_TRUE(ReadLabelFile(source).empty());
+    EXPECT_TRUE(stream.Messages().empty());
+}
+
 // A target on a disk that is full: the pictures that carry an entry stay,
 // the others move, and the user hears that the disk is full (not that the
 // folder is read-only).
