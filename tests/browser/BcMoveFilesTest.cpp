@@ -182,6 +182,31 @@ protected:
         request.target = target.c_str();
         return request;
     }
+    // Moves the files, each one copied and then removed as across disks,
+    // with a copy step of the test's, until `endCode` arrives.
+    void MoveCopyingWith(XpFileUtilTesting::CopyStep step, const std::vector<std::string>& files,
+                         const std::string& target, int32_t endCode = bfNotificationFileMovesEnded)
+    {
+        XpFileUtilTesting::SetForceCopyOnMove(true);
+        XpFileUtilTesting::SetCopyStep(step);
+        if (!mover) mover = std::make_unique<BcMoveFiles>();
+        EXPECT_EQ(mover->StartMoveFiles(Request(files, target)), 0);
+        stream.WaitFor(endCode, 1);
+        mover.reset();
+        XpFileUtilTesting::SetCopyStep(nullptr);
+        XpFileUtilTesting::SetForceCopyOnMove(false);
+    }
+    // Moves the files; once the move ended, and what it posted reached
+    // the stream.
+    void MoveToTheEnd(const std::vector<std::string>& files, const std::string& target)
+    {
+        if (!mover) mover = std::make_unique<BcMoveFiles>();
+        EXPECT_EQ(mover->StartMoveFiles(Request(files, target)), 0);
+        stream.WaitFor(bfNotificationFileMovesEnded, 1);
+        mover.reset();
+        BcPostRateLabelNotification(bfNotificationRatingSet, 99, 0);
+        stream.WaitFor(bfNotificationRatingSet, 1);
+    }
     static std::vector<std::string> Names(const std::string& folder)
     {
         std::vector<std::string> names;
@@ -572,13 +597,7 @@ TEST_F(BcMoveFilesTest, APictureSavedOverWhileItIsMovedStaysWithItsEntryAndTheUs
 
     g_savedOver = files[0];
     g_saveOverDone = false;
-    XpFileUtilTesting::SetForceCopyOnMove(true);
-    XpFileUtilTesting::SetCopyStep(&CopyAndSaveOver);
-    ASSERT_EQ(mover->StartMoveFiles(Request(files, target)), 0);
-    stream.WaitFor(bfNotificationFileStateMessage, 1);
-    mover.reset();
-    XpFileUtilTesting::SetCopyStep(nullptr);
-    XpFileUtilTesting::SetForceCopyOnMove(false);
+    MoveCopyingWith(&CopyAndSaveOver, files, target, bfNotificationFileStateMessage);
 
     EXPECT_EQ(ReadFile(files[0]), "the new version");
     EXPECT_EQ(Names(source), (std::vector<std::string>{"TAVLabelInfo.xml", PictureName(0)}));
@@ -689,13 +708,7 @@ TEST_F(BcMoveFilesTest, ATargetThatCannotTakeTheEntriesKeepsThePicturesThatCarry
         const int64_t waitsBefore = BcLabelStore::LockWaitsGivenUpForTesting();
 
         stream.Clear();
-        mover = std::make_unique<BcMoveFiles>();
-        ASSERT_EQ(mover->StartMoveFiles(Request(files, target)), 0);
-        stream.WaitFor(bfNotificationFileMovesEnded, 1);
-        mover.reset();
-        // What was posted before this has been delivered once this arrives.
-        BcPostRateLabelNotification(bfNotificationRatingSet, 99, 0);
-        stream.WaitFor(bfNotificationRatingSet, 1);
+        MoveToTheEnd(files, target);
 
         std::vector<std::string> stayed;
         for (const std::string& name : Names(source))
@@ -833,15 +846,8 @@ TEST_F(BcMoveFilesTest, APictureArrivingUnderAnotherNameWhileTheLastLabelWriteFa
     g_intruderCopies = 0;
     g_intruderPath = target + "/" + PictureName(2);
     g_labelsPath = target + "/TAVLabelInfo.xml";
-    XpFileUtilTesting::SetForceCopyOnMove(true);
-    XpFileUtilTesting::SetCopyStep(&CopyDropIntruderAndBreakLabels);
     stream.Clear();
-    mover = std::make_unique<BcMoveFiles>();
-    ASSERT_EQ(mover->StartMoveFiles(Request(files, target)), 0);
-    stream.WaitFor(bfNotificationFileMovesEnded, 1);
-    mover.reset();
-    XpFileUtilTesting::SetCopyStep(nullptr);
-    XpFileUtilTesting::SetForceCopyOnMove(false);
+    MoveCopyingWith(&CopyDropIntruderAndBreakLabels, files, target);
     BcPostRateLabelNotification(bfNotificationRatingSet, 99, 0);
     stream.WaitFor(bfNotificationRatingSet, 1);
     EXPECT_EQ(ReadFile(target + "/img0002 (1).jpg"), picture);
@@ -961,13 +967,7 @@ TEST_F(BcMoveFilesTest, ARatingAnotherCopySetsWhileTheBatchRunsGoesWithThePictur
     g_lateAt = 3;  // while img0002 is copied
     g_lateCopies = 0;
     g_lateFolder = source;
-    XpFileUtilTesting::SetForceCopyOnMove(true);
-    XpFileUtilTesting::SetCopyStep(&CopyWhileAnotherCopyRates);
-    ASSERT_EQ(mover->StartMoveFiles(Request(files, target)), 0);
-    stream.WaitFor(bfNotificationFileMovesEnded, 1);
-    mover.reset();
-    XpFileUtilTesting::SetCopyStep(nullptr);
-    XpFileUtilTesting::SetForceCopyOnMove(false);
+    MoveCopyingWith(&CopyWhileAnotherCopyRates, files, target);
     EXPECT_EQ(ReadLabelFile(target), (std::map<std::string, LabelEntry>{{PictureName(0), {1, 2}},
                                                                        {PictureName(1), {1, 2}},
                                                                        {PictureName(2), {5, 8}},
@@ -1185,13 +1185,7 @@ TEST_F(BcMoveFilesTest, ALabelFileRenamedOverDuringABatchGetsTheBatchsEntriesAga
     g_olderBytes = ReadFile(g_olderTarget);
     g_renameOverAt = 2;
     g_renameOverCopies = 0;
-    XpFileUtilTesting::SetForceCopyOnMove(true);
-    XpFileUtilTesting::SetCopyStep(&CopyWhileAnOlderFileIsRenamedOver);
-    ASSERT_EQ(mover->StartMoveFiles(Request(files, target)), 0);
-    stream.WaitFor(bfNotificationFileMovesEnded, 1);
-    mover.reset();
-    XpFileUtilTesting::SetCopyStep(nullptr);
-    XpFileUtilTesting::SetForceCopyOnMove(false);
+    MoveCopyingWith(&CopyWhileAnOlderFileIsRenamedOver, files, target);
     EXPECT_EQ(g_renameOverCopies, 4);
     EXPECT_EQ(ReadLabelFile(target), (std::map<std::string, LabelEntry>{{"own.jpg", {2, 1}},
                                                                        {PictureName(0), {3, 2}},
@@ -1240,11 +1234,7 @@ TEST_F(BcMoveFilesTest, AMoveLeavesAnUnreadableTargetFileAloneAndAVisitSetsItAsi
     const std::string half = "<?xml version=\"1.0\"?><plist><dict><key>own.jpg</key><di";
     tavrin::browsertest::WriteFile(labels, half);
     SettleHook stillHalf("");
-    ASSERT_EQ(mover->StartMoveFiles(Request(files, target)), 0);
-    stream.WaitFor(bfNotificationFileMovesEnded, 1);
-    mover.reset();
-    BcPostRateLabelNotification(bfNotificationRatingSet, 99, 0);
-    stream.WaitFor(bfNotificationRatingSet, 1);
+    MoveToTheEnd(files, target);
     EXPECT_EQ(Names(source).size(), files.size() + 1) << "every picture stayed";
     EXPECT_EQ(Names(target), (std::vector<std::string>{"TAVLabelInfo.xml", "own.jpg"}));
     EXPECT_EQ(ReadFile(labels), half);
@@ -1268,12 +1258,7 @@ TEST_F(BcMoveFilesTest, AMoveLeavesAnUnreadableTargetFileAloneAndAVisitSetsItAsi
     BcFolderFileList::Clear();
 
     // And the move.
-    mover = std::make_unique<BcMoveFiles>();
-    ASSERT_EQ(mover->StartMoveFiles(Request(files, target)), 0);
-    stream.WaitFor(bfNotificationFileMovesEnded, 1);
-    mover.reset();
-    BcPostRateLabelNotification(bfNotificationRatingSet, 99, 0);
-    stream.WaitFor(bfNotificationRatingSet, 1);
+    MoveToTheEnd(files, target);
     EXPECT_EQ(Names(source), (std::vector<std::string>{"TAVLabelInfo.xml"}));
     EXPECT_EQ(ReadLabelFile(target), (std::map<std::string, LabelEntry>{{PictureName(0), {3, 2}}}));
     EXPECT_EQ(stream.Messages(),
