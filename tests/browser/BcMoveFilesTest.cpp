@@ -1287,6 +1287,32 @@ TEST_F(BcMoveFilesTest, APictureMovedFromANameAnotherPictureLeftTakesNothingOfIt
     EXPECT_TRUE(stream.Messages().empty());
 }
 
+// Another program holds the source's label file past the wait as a move
+// begins, so the entries of the pictures leaving cannot be marked as
+// theirs: those pictures stay with their entries, the others go, and the
+// user hears why.
+TEST_F(BcMoveFilesTest, ASourceHeldByAnotherProgramKeepsThePicturesThatCarryAnEntry)
+{
+    const auto [source, target, files] = MakeFolders("", 3, {{1, 4}});
+    BcLabelStore::SetLockWaitForTesting(0);
+    const std::string lockPath = source + "/.TAVLabelInfo.xml.lock";
+    const int held = ::open(lockPath.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC, 0644);
+    ASSERT_EQ(flock(held, LOCK_EX), 0);
+    MoveToTheEnd(files, target);
+    ::unlink(lockPath.c_str());
+    ::close(held);
+    BcLabelStore::SetLockWaitForTesting(BcLabelStore::kLockWaitMs);
+    EXPECT_EQ(Names(source), (std::vector<std::string>{"TAVLabelInfo.xml", PictureName(1)}));
+    EXPECT_EQ(ReadLabelFile(source), (std::map<std::string, LabelEntry>{{PictureName(1), {4, 2}}}));
+    EXPECT_TRUE(tavrin::browsertest::MarkedNames(source).empty());
+    EXPECT_EQ(Names(target), (std::vector<std::string>{"TAVLabelInfo.xml", PictureName(0), PictureName(2)}));
+    EXPECT_TRUE(ReadLabelFile(target).empty()) << "nothing written ahead stays for the picture that stayed";
+    EXPECT_TRUE(tavrin::browsertest::MarkedNames(target).empty());
+    EXPECT_EQ(stream.Messages(),
+              (std::vector<std::string>{
+                  BfFormatMessage("Warnings/FileBrowser/LabelsNotMovedSourceHeld", source.c_str()).GetBuffer()}));
+}
+
 // A target on a disk that is full: the pictures that carry an entry stay,
 // the others move, and the user hears that the disk is full (not that the
 // folder is read-only).
