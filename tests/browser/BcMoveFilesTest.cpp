@@ -1762,6 +1762,14 @@ bool CopyWhileAnOlderLabelFileIsRenamedOver(int source, int destination)
     return XpFileUtilTesting::CopyBytes(source, destination);
 }
 
+// A batch that ended settled its entries in the target and let go of them
+// in the source: what the other program renames over it later is a copy
+// taken since (a busy machine splits a long move into several batches).
+void TakeTheOlderCopyAfterTheBatch(const XpStringT<char>&)
+{
+    g_runRenamesOver.older = ReadFile(g_runRenamesOver.labels);
+}
+
 bool CopyWhileAnotherCopyRatesTheBatch(int source, int destination)
 {
     RunRatesDuringMove& run = g_runRates;
@@ -1786,6 +1794,7 @@ protected:
     void TearDown() override
     {
         BcLabelStore::SetSettleHookForTesting(nullptr);
+        BcLabelStore::SetTransitHookForTesting(nullptr);
         XpFileUtilTesting::SetForceCopyOnMove(false);
         XpFileUtilTesting::SetCopyStep(nullptr);
         BcLabelStore::GetInstance()->ForgetUnsavedForTesting();
@@ -2290,7 +2299,9 @@ std::string LabelRunTest::MoreStep(std::string* failure)
     g_runRenamesOver = RunRenamesOver{1 + PickMore(int(ids.size())), 0, labels, ReadFile(labels)};
     XpFileUtilTesting::SetForceCopyOnMove(true);
     XpFileUtilTesting::SetCopyStep(&CopyWhileAnOlderLabelFileIsRenamedOver);
+    BcLabelStore::SetTransitHookForTesting(&TakeTheOlderCopyAfterTheBatch);
     Transfer(ids, target, false);
+    BcLabelStore::SetTransitHookForTesting(nullptr);
     XpFileUtilTesting::SetCopyStep(nullptr);
     XpFileUtilTesting::SetForceCopyOnMove(false);
     return "move " + std::to_string(ids.size()) + " " + from + " > " + target +
