@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "browser/core/BcFileStamp.h"
 #include "imageio/pixmap/XpPixmap.h"
 #include "platform/strings/XpString.h"
 #include "platform/sync/XpSharedPtr.h"
@@ -92,6 +93,15 @@ struct bcRateLabelEntry {
     bool keepClean = false;
 };
 
+// Which fields of an entry a change of the label store names: the rating
+// and each label bit (in-memory bits). A rating key names the rating, a
+// label key its own label: the other fields stay as the file holds them.
+struct bcLabelFields {
+    static constexpr uint8_t kRating = 0x10;
+    static constexpr uint8_t kLabels = 0x0F;
+    static constexpr uint8_t kAll = kRating | kLabels;
+};
+
 // The label store of the current folder (BcLabelStore).
 class IBcLabelStore {
 public:
@@ -100,9 +110,13 @@ public:
     virtual int32_t Open(const XpStringT<char>& folder) = 0;
     // Writes the file when it holds unsaved changes.
     virtual void Flush() = 0;
-    virtual int32_t Set(const XpStringT<char>& name, uint8_t rating, uint8_t label, bool keepClean) = 0;
+    // Records the rating and label bits for the name; `fields` names those
+    // that changed (bcLabelFields), and only they are written.
+    virtual int32_t Set(const XpStringT<char>& name, uint8_t rating, uint8_t label, bool keepClean,
+                        uint8_t fields = bcLabelFields::kAll) = 0;
     // Set, then writes the file when that made it dirty.
-    virtual void SetAndFlush(const XpStringT<char>& name, uint8_t rating, uint8_t label, bool keepClean) = 0;
+    virtual void SetAndFlush(const XpStringT<char>& name, uint8_t rating, uint8_t label, bool keepClean,
+                             uint8_t fields = bcLabelFields::kAll) = 0;
     // Set for each entry, then one write; 0x8000 for an empty list.
     virtual int32_t SetMany(const std::vector<bcRateLabelEntry>& entries) = 0;
     // The rating and label bits stored for the name: 0 when both were
@@ -110,20 +124,28 @@ public:
     virtual int32_t Get(const XpStringT<char>& /*name*/, uint8_t* /*rating*/, uint8_t* /*label*/) { return 0x8402; }
     // Drops the entries of files the folder no longer holds.
     virtual int32_t Prune(const XpStringT<char>& /*folder*/) { return 0; }
+    // Reads the open folder's label file again when it changed since it was
+    // read: pictures that arrive show the entries they came with.
+    virtual void Reload() {}
     // Flush and SetAndFlush for the main thread: the write waits for the
     // label file's lock on a worker, never in the caller.
     virtual void FlushInBackground() { Flush(); }
-    virtual void SetAndFlushInBackground(const XpStringT<char>& name, uint8_t rating, uint8_t label, bool keepClean)
+    virtual void SetAndFlushInBackground(const XpStringT<char>& name, uint8_t rating, uint8_t label, bool keepClean,
+                                         uint8_t fields = bcLabelFields::kAll)
     {
-        SetAndFlush(name, rating, label, keepClean);
+        SetAndFlush(name, rating, label, keepClean, fields);
     }
     // Waits until the writes handed to the worker are done (at quit).
     virtual void WaitForWrites() {}
-    // Pictures (full paths) another program took out of the folder, and
-    // those it renamed there (old path, new path): their entries go, or
-    // follow them, in the label file.
+    // Pictures (full paths) another program (or the user) took out of the
+    // folder, with what their files were when they were read (`goneStamps`,
+    // index for index, when known), and those another program renamed there
+    // (old path, new path): their entries go, or follow them, in the label
+    // file. A picture that is back under its name keeps its entry; another
+    // file that took the name does not get it.
     virtual void PicturesLeft(const std::vector<XpStringT<char>>& /*gone*/,
-                              const std::vector<std::pair<XpStringT<char>, XpStringT<char>>>& /*renamed*/)
+                              const std::vector<std::pair<XpStringT<char>, XpStringT<char>>>& /*renamed*/,
+                              const std::vector<BcFileStamp>& /*goneStamps*/ = {})
     {
     }
 };

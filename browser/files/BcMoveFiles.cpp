@@ -128,8 +128,10 @@ void BcMoveFiles::Transfer(bool copy)
     bool keptBack = false;
     bool someMoved = false;
     // The first source folder whose label file could not be read: its
-    // pictures stayed.
+    // pictures stayed; and the first whose label file could not take the
+    // marks of pictures leaving: those that carry an entry stayed.
     XpStringT<char> unreadableSource;
+    XpStringT<char> heldSource;
     // The ratings and labels follow their pictures in small batches of one
     // source folder: written into the target before the batch's files go,
     // dropped from the source after, so that whenever the operation stops
@@ -141,14 +143,17 @@ void BcMoveFiles::Transfer(bool copy)
         // The batch's names in the target, chosen while its label file's
         // lock is held: another copy of the program moving same-named
         // pictures in waits, and then finds these names taken.
+        size_t last = i;
+        std::vector<XpStringT<char>> leaving;
+        while (last < files.size() && last - i < kBatchFiles && XpGetDirectoryPath(files[last]) == folder)
+            leaving.push_back(XpGetFileName(files[last++]));
         std::vector<XpStringT<char>> destinations;
         std::set<XpStringT<char>> reserved;
         auto plan = [&] {
             destinations.clear();
             reserved.clear();
             std::vector<BcLabelStore::NamePair> names;
-            for (size_t j = i; j < files.size() && j - i < kBatchFiles && XpGetDirectoryPath(files[j]) == folder;
-                 ++j) {
+            for (size_t j = i; j < last; ++j) {
                 destinations.push_back(MakeDestination(files[j], target, reserved));
                 reserved.insert(destinations.back());
                 names.emplace_back(XpGetFileName(files[j]), XpGetFileName(destinations.back()));
@@ -156,14 +161,17 @@ void BcMoveFiles::Transfer(bool copy)
             return names;
         };
         BcLabelStore::Transit transit;
-        // Stop ends a wait for the target's label file at once.
-        (void)store->BeginTransit(&transit, folder, target, plan, refusal, &m_cancelRequested);
+        // Stop ends a wait for a label file at once.
+        (void)store->BeginTransit(&transit, folder, target, plan, refusal, &m_cancelRequested,
+                                  copy ? nullptr : &leaving, heldSource == folder);
         if (transit.Stopped()) {
+            (void)store->EndTransit(&transit, {}, !copy);
             cancelled = true;
             break;
         }
         if (transit.Refused() != BcLabelStore::Refusal::kNone) refusal = transit.Refused();
         if (transit.SourceUnreadable() && unreadableSource.IsEmpty()) unreadableSource = folder;
+        if (transit.SourceHeld() && heldSource.IsEmpty()) heldSource = folder;
         const std::vector<BcLabelStore::NamePair>& planned = transit.Planned();
         std::vector<BcLabelStore::NamePair> carried;
         bool ended = false;
@@ -194,7 +202,7 @@ void BcMoveFiles::Transfer(bool copy)
                     break;
                 }
                 // Its entry could go nowhere with it: the picture stays.
-                keptBack = keptBack || !transit.SourceUnreadable();
+                keptBack = keptBack || transit.Refused() != BcLabelStore::Refusal::kNone;
                 PostEvent({}, bfNotificationFileMoveFailed);
                 continue;
             }
@@ -231,9 +239,10 @@ void BcMoveFiles::Transfer(bool copy)
     }
     const bool report = !cancelled && !m_cancelRequested.load();
     // A stopped operation says only what went wrong with what it did.
-    if (labelsFailed || (report && copy && keptBack)) BcLabelStore::TellNotCarried(target, !copy);
+    if (labelsFailed || (report && copy && keptBack)) BcLabelStore::TellNotCarried(target, !copy, refusal);
     if (report && !copy && keptBack) BcLabelStore::TellRefused(target, refusal, someMoved);
     if (report && !unreadableSource.IsEmpty()) BcLabelStore::TellSourceUnreadable(unreadableSource, !copy);
+    if (report && !heldSource.IsEmpty()) BcLabelStore::TellSourceHeld(heldSource);
     SetCurrentDocument({});
     // Whoever hears the end may start the next operation at once.
     m_running.store(false);

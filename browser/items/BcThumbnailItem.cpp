@@ -159,7 +159,7 @@ void BcThumbnailItem::SetLabelLocked(int32_t bits)
     }
 }
 
-void BcThumbnailItem::Record(bool keepStoreClean, bool saveStoreNow)
+void BcThumbnailItem::Record(bool keepStoreClean, bool saveStoreNow, uint8_t fields)
 {
     IBcLabelStore* store = BcGetBrowserServices().GetLabelStore();
     if (!store) return;
@@ -170,9 +170,9 @@ void BcThumbnailItem::Record(bool keepStoreClean, bool saveStoreNow)
         label = uint8_t(m_labelBits);
     }
     if (saveStoreNow)
-        store->SetAndFlushInBackground(m_displayName, rating, label, keepStoreClean);
+        store->SetAndFlushInBackground(m_displayName, rating, label, keepStoreClean, fields);
     else
-        store->Set(m_displayName, rating, label, keepStoreClean);
+        store->Set(m_displayName, rating, label, keepStoreClean, fields);
 }
 
 void BcThumbnailItem::SetRating(int32_t rating, bool writeToFile, bool keepStoreClean, bool saveStoreNow)
@@ -200,17 +200,19 @@ void BcThumbnailItem::SetRating(int32_t rating, bool writeToFile, bool keepStore
             if (const BcFileStamp now = BcStampOfFile(m_path); wasRead && now.IsKnown()) SetReadStamp(now);
         }
     }
-    Record(keepStoreClean, saveStoreNow);
+    Record(keepStoreClean, saveStoreNow, bcLabelFields::kRating);
 }
 
-void BcThumbnailItem::SetLabel(int32_t bits, bool keepStoreClean, bool saveStoreNow)
+void BcThumbnailItem::SetLabel(int32_t bits, bool keepStoreClean, bool saveStoreNow, int32_t named)
 {
+    int32_t changed;
     {
         std::lock_guard<std::mutex> lock(m_lock);
+        changed = m_labelBits ^ (bits & 0x0F);
         SetLabelLocked(bits);
         if (!keepStoreClean) ++m_marksChanged;
     }
-    Record(keepStoreClean, saveStoreNow);
+    Record(keepStoreClean, saveStoreNow, uint8_t((named < 0 ? changed : named) & bcLabelFields::kLabels));
 }
 
 uint64_t BcThumbnailItem::GetMarksChanged() const
@@ -227,7 +229,7 @@ void BcThumbnailItem::TakeReadMarks(bool hasLabel, int32_t label, bool hasRating
         if (hasLabel) SetLabelLocked(label);
         if (hasRating) SetRatingLocked(rating);
     }
-    Record(true, false);
+    Record(true, false, bcLabelFields::kAll);
 }
 
 void BcThumbnailItem::SetReadStamp(const BcFileStamp& stamp)
@@ -270,7 +272,7 @@ void BcThumbnailItem::TakeFactsOf(const BcThumbnailItem& other)
     m_fileSize.store(other.GetFileSize());
     m_orientation.store(other.GetOrientation());
     // Shown as the other was; the label file carries the entry itself.
-    Record(true, false);
+    Record(true, false, bcLabelFields::kAll);
 }
 
 int32_t BcThumbnailItem::GetStoredRating() const

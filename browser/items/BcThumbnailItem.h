@@ -114,8 +114,11 @@ public:
     // when the file can be written; recorded in the label store (written at
     // once with saveStoreNow; without marking it changed with keepStoreClean).
     virtual void SetRating(int32_t rating, bool writeToFile, bool keepStoreClean, bool saveStoreNow);
-    // Labels live only in the label store, never in the file.
-    virtual void SetLabel(int32_t bits, bool keepStoreClean, bool saveStoreNow);
+    // Labels live only in the label store, never in the file. `named`: the
+    // label bits the user named (all of them to remove every label); by
+    // default those that changed. Only they are written: a label another
+    // copy set on the picture meanwhile stays.
+    virtual void SetLabel(int32_t bits, bool keepStoreClean, bool saveStoreNow, int32_t named = -1);
     // How often the rating or the label was changed by the user (a change
     // that marks the label store changed), and the rating and label a
     // reading found, taken unless the user changed them after `since` (the
@@ -195,7 +198,8 @@ private:
     void CentreLocked(long width, long height);
     void FitLocked();
     void ClearThumbnailLocked();
-    void Record(bool keepStoreClean, bool saveStoreNow);
+    // Hands the label store the fields named (bcLabelFields).
+    void Record(bool keepStoreClean, bool saveStoreNow, uint8_t fields);
 
     XpStringT<char> m_path;
     XpStringT<char> m_displayName;

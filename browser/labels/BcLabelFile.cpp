@@ -7,6 +7,9 @@
 #include <chrono>
 #include <thread>
 
+#include "browser/core/BcFileStamp.h"
+#include "browser/labels/BcLabelLocks.h"
+#include "platform/files/XpFile.h"
 #include "platform/files/XpFileStatus.h"
 #include "platform/files/XpFileUtil.h"
 #include "platform/files/XpPath.h"
@@ -48,6 +51,29 @@ BcLabelStore::Stored StoredOf(const EntryValue& value)
     return stored;
 }
 
+BcLabelStore::Seen SeenOf(const EntryValue& value)
+{
+    BcLabelStore::Seen seen;
+    seen.known = true;
+    seen.value = StoredOf(value);
+    seen.mark = value.present ? value.mark : FileMark();
+    return seen;
+}
+
+bool IsSeen(const EntryValue& value, const BcLabelStore::Seen& seen)
+{
+    return seen.known && StoredOf(value) == seen.value && (!value.present || value.mark == seen.mark);
+}
+
+bool LeftBehind(const XpStringT<char>& folder, const EntryValue& entry, const BcLabelStore::Seen& seen)
+{
+    if (!entry.present)
+        return false;
+    if (!Spared(folder, entry.name))
+        return true;
+    return seen.fileKnown && IsSeen(entry, seen) && !(MarkOfFile(XpJoinPath(folder, entry.name)) == seen.file);
+}
+
 bool Carries(const EntryValue& value) { return value.present && (value.rating != 0 || value.color != 0); }
 
 EntryValue ValueFrom(const XpStringT<char>& name, const BcLabelStore::Stored& stored)
@@ -65,6 +91,62 @@ bool SameValue(const EntryValue& a, const EntryValue& b)
     return a.present == b.present && (!a.present || (a.rating == b.rating && a.color == b.color));
 }
 
+bool SameEntry(const EntryValue& a, const EntryValue& b) { return SameValue(a, b) && a.mark == b.mark; }
+
+bool SameOn(const BcLabelStore::Stored& a, const BcLabelStore::Stored& b, uint8_t fields)
+{
+    if (fields == kAllFields)
+        return a == b;
+    const int32_t rateA = a.present ? a.rating : 0;
+    const int32_t rateB = b.present ? b.rating : 0;
+    const int32_t colorA = a.present ? a.color : 0;
+    const int32_t colorB = b.present ? b.color : 0;
+    return ((fields & BcLabelStore::kFieldRating) == 0 || rateA == rateB) &&
+           ((colorA ^ colorB) & fields & kLabelMask) == 0;
+}
+
+FileMark MarkOfFile(const XpStringT<char>& path)
+{
+    const BcFileStamp stamp = BcStampOfFile(path);
+    FileMark mark;
+    if (stamp.IsKnown()) {
+        mark.size = stamp.size;
+        mark.modifiedNs = stamp.modifiedNs;
+    }
+    return mark;
+}
+
+EntryValue Shown(const XpStringT<char>& folder, const EntryValue& value)
+{
+    if (!value.present || !value.mark.Known() || MarkOfFile(XpJoinPath(folder, value.name)) == value.mark)
+        return value;
+    EntryValue none;
+    none.name = value.name;
+    return none;
+}
+
+EntryValue Over(const EntryValue& current, const EntryValue& value)
+{
+    EntryValue result = value;
+    result.mark = value.mark.Known() ? value.mark : current.present ? current.mark : FileMark();
+    if (value.fields == kAllFields)
+        return result;
+    const int32_t rating = value.present ? value.rating : 0;
+    const int32_t color = value.present ? value.color : 0;
+    const bool named = (value.fields & BcLabelStore::kFieldRating) != 0;
+    if (!current.present && (!named || rating == 0) && (color & value.fields & kLabelMask) == 0) {
+        result.present = false;
+        result.rating = 0;
+        result.color = 0;
+        return result;
+    }
+    result.present = true;
+    result.rating = named ? rating : current.present ? current.rating : 0;
+    const int32_t kept = current.present ? current.color : 0;
+    result.color = (kept & ~int32_t(value.fields & kLabelMask)) | (color & value.fields & kLabelMask);
+    return result;
+}
+
 // The dictionary's entry for `name`, to be written under `as`.
 EntryValue ValueOf(const XpIniDict* dict, const XpStringT<char>& name, const XpStringT<char>& as)
 {
@@ -76,8 +158,54 @@ EntryValue ValueOf(const XpIniDict* dict, const XpStringT<char>& name, const XpS
     value.present = true;
     (void)ReadMember(entry, "Rate", INT32_MIN, INT32_MAX, &value.rating);
     (void)ReadMember(entry, "Color", INT32_MIN, INT32_MAX, &value.color);
+    // A mark that does not read whole says nothing of a file: the entry is a plain one.
+    const XpIniDict* file = SubDict(static_cast<const XpIniDict*>(entry), kFileMarkKey);
+    const XpIniElement* size = file ? file->GetEntry("Size") : nullptr;
+    const XpIniElement* modified = file ? file->GetEntry("Modified") : nullptr;
+    int64_t sizeValue = -1;
+    int64_t modifiedValue = 0;
+    if (size != nullptr && modified != nullptr && size->GetType() == kXpIniTypeInt &&
+        modified->GetType() == kXpIniTypeInt && size->GetInt64(&sizeValue) == 0 &&
+        modified->GetInt64(&modifiedValue) == 0 && sizeValue >= 0) {
+        value.mark.size = sizeValue;
+        value.mark.modifiedNs = modifiedValue;
+    }
     return value;
 }
+
+namespace {
+
+// Writes the entry's mark, or takes it away. False when nothing changed.
+bool ApplyMark(XpIniDict* entry, const FileMark& mark, bool* failed)
+{
+    XpIniElement* member = entry->GetEntry(kFileMarkKey);
+    if (!mark.Known()) {
+        if (member == nullptr)
+            return false;
+        (void)entry->RemoveEntry(kFileMarkKey);
+        return true;
+    }
+    if (member != nullptr && member->GetType() == kXpIniTypeDict) {
+        const auto* file = static_cast<const XpIniDict*>(member);
+        const XpIniElement* size = file->GetEntry("Size");
+        const XpIniElement* modified = file->GetEntry("Modified");
+        int64_t sizeValue = -1;
+        int64_t modifiedValue = 0;
+        if (size != nullptr && modified != nullptr && size->GetInt64(&sizeValue) == 0 &&
+            modified->GetInt64(&modifiedValue) == 0 && sizeValue == mark.size && modifiedValue == mark.modifiedNs)
+            return false;
+    }
+    if (member != nullptr)
+        (void)entry->RemoveEntry(kFileMarkKey);
+    XpIniDict* file = nullptr;
+    if (entry->AddEntry(kFileMarkKey, kXpIniTypeDict, 0) != 0 || (file = SubDict(entry, kFileMarkKey)) == nullptr ||
+        file->AddEntry("Size", kXpIniTypeInt, mark.size) != 0 ||
+        file->AddEntry("Modified", kXpIniTypeInt, mark.modifiedNs) != 0)
+        *failed = true;
+    return true;
+}
+
+}  // namespace
 
 // Puts the value into the dictionary; members other programs keep in an
 // entry stay. False when nothing changed; *failed when it could not be done.
@@ -113,7 +241,7 @@ bool Apply(XpIniDict* dict, const EntryValue& value, bool* failed)
         changed = true;
         *failed = !WriteMember(entry, "Color", value.color) || *failed;
     }
-    return changed;
+    return ApplyMark(entry, value.mark, failed) || changed;
 }
 
 XpIniDict* SubDict(const XpIniDict* dict, const XpStringT<char>& key)
@@ -198,10 +326,16 @@ int32_t WriteFileBytes(const XpStringT<char>& path, const std::string& bytes)
     int32_t status = file.Create(path.GetBuffer());
     if (status != 0)
         return status;
-    if (file.Write(bytes.data(), bytes.size()) != 0)
-        return BcLabelStore::kStatusNoFile;
-    status = file.Commit();
-    return status == 0 ? 0 : status;
+    // Written through the stream and closed here, so that a full disk is
+    // told as such (the write's tail fails only as the file is closed).
+    XpFile* out = nullptr;
+    status = file.OpenStream(&out);
+    if (status == 0 && !bytes.empty())
+        status = out->Write(bytes.data(), bytes.size(), nullptr);
+    const int32_t closed = status == 0 ? out->Close() : 0;
+    if (status == 0)
+        status = closed;
+    return status != 0 ? status : file.Commit();
 }
 
 namespace {

@@ -64,24 +64,32 @@ int32_t LabelFileLock::Acquire(const XpStringT<char>& lockPath, bool* timedOutOu
     options.waitMs = options.cutShort ? g_lockWaitMs.load() : waitMs;
     // A photo folder keeps no trace of the lock.
     options.removeWhenReleased = true;
-    options.waitBegins = g_lockWaitHook.load();
+    // Only a look (no wait) is no wait that begins or gives up.
+    const bool look = waitMs == 0;
+    options.waitBegins = look ? nullptr : g_lockWaitHook.load();
     options.stop = stop;
     const int32_t status = m_lock.Acquire(lockPath, options);
     if (status != kXpFileErrInUse)
         return status;
     if (stop != nullptr && stop->load())
         return kStatusStopped;
-    g_lockWaitsGivenUp.fetch_add(1);
+    if (!look)
+        g_lockWaitsGivenUp.fetch_add(1);
     if (timedOutOut != nullptr)
         *timedOutOut = true;
     return BcLabelStore::kStatusNoFile;
 }
 
-PathTurn::PathTurn(const XpStringT<char>& path, const std::atomic<bool>* stop) : m_path(path.GetBuffer())
+PathTurn::PathTurn(const XpStringT<char>& path, const std::atomic<bool>* stop, bool wait) : m_path(path.GetBuffer())
 {
     std::unique_lock<std::mutex> lock(g_pathsMutex);
     const auto free = [this] { return !g_paths[m_path].editing; };
-    if (stop == nullptr) {
+    if (!wait) {
+        if (!free()) {
+            ForgetIfIdleLocked(g_paths.find(m_path));
+            return;
+        }
+    } else if (stop == nullptr) {
         g_pathsChanged.wait(lock, free);
     } else {
         // Another thread of this process may hold the turn through its own
@@ -163,14 +171,47 @@ void LeaveArrivalLock(const XpStringT<char>& path, const std::vector<XpStringT<c
     // letGo removes the lock file and closes it here, outside the mutex.
 }
 
-bool Spared(const XpStringT<char>& folder, const XpStringT<char>& name)
+bool Arriving(const XpStringT<char>& folder, const XpStringT<char>& name)
 {
-    if (name == kWaitingKey || XpFileExists(XpJoinPath(folder, name)))
-        return true;
     std::lock_guard<std::mutex> lock(g_pathsMutex);
     const auto state = g_paths.find(XpJoinPath(folder, BcLabelStore::kFileName).GetBuffer());
     return state != g_paths.end() && state->second.arriving.count(name) != 0;
 }
+
+bool Spared(const XpStringT<char>& folder, const XpStringT<char>& name)
+{
+    return name == kWaitingKey || XpFileExists(XpJoinPath(folder, name)) || Arriving(folder, name);
+}
+
+namespace {
+
+// A visit's cleanup of the dictionary (MergeOptions::pruneAll). True when it
+// changed it.
+bool Settle(XpIniDict* dict, const XpStringT<char>& folder, bool* failed)
+{
+    bool changed = false;
+    for (const XpStringT<char>& key : dict->GetKeys()) {
+        if (!Spared(folder, key)) {
+            (void)dict->RemoveEntry(key);
+            changed = true;
+            continue;
+        }
+        EntryValue value = ValueOf(dict, key, key);
+        // A batch of this process brings the picture: it settles the entry itself.
+        if (!value.mark.Known() || key == kWaitingKey || Arriving(folder, key))
+            continue;
+        if (MarkOfFile(XpJoinPath(folder, key)) == value.mark) {
+            value.mark = FileMark();
+            (void)Apply(dict, value, failed);
+        } else {
+            (void)dict->RemoveEntry(key);
+        }
+        changed = true;
+    }
+    return changed;
+}
+
+}  // namespace
 
 int32_t EditLabelFile(const PathTurn& turn, const XpStringT<char>& path, const LabelEdit& edit, FileDict* merged,
                       MergeOptions options)
@@ -181,7 +222,8 @@ int32_t EditLabelFile(const PathTurn& turn, const XpStringT<char>& path, const L
     for (int pass = 0; pass < 2; ++pass) {
         LabelFileLock lock;
         if (pass == 1 && !held) {
-            const int32_t status = lock.Acquire(XpJoinPath(folder, kLockFileName), nullptr, -1, options.stop);
+            const int32_t status =
+                lock.Acquire(XpJoinPath(folder, kLockFileName), nullptr, options.lockWaitMs, options.stop);
             if (status != 0)
                 return status;
         }
@@ -195,8 +237,12 @@ int32_t EditLabelFile(const PathTurn& turn, const XpStringT<char>& path, const L
             // and a fresh file takes its place.
             if (pass == 0 && !held)
                 continue;
-            if (XpSetAsideDamagedFile(path).IsEmpty())
+            // Told by the caller, in words that name the ratings file.
+            const XpStringT<char> keptAs = XpSetAsideDamagedFile(path, false);
+            if (keptAs.IsEmpty())
                 return status;
+            if (options.setAsideAs != nullptr)
+                *options.setAsideAs = keptAs;
             dict->RemoveAll();
             status = 0;
             replacing = true;
@@ -206,11 +252,7 @@ int32_t EditLabelFile(const PathTurn& turn, const XpStringT<char>& path, const L
         bool failed = false;
         bool changed = edit(dict.get(), &failed) || replacing;
         if (options.pruneAll)
-            for (const XpStringT<char>& key : dict->GetKeys())
-                if (!Spared(folder, key)) {
-                    (void)dict->RemoveEntry(key);
-                    changed = true;
-                }
+            changed = Settle(dict.get(), folder, &failed) || changed;
         if (failed)
             return BcLabelStore::kStatusNoFile;
         const bool drop = options.deleteWhenEmpty && dict->GetKeys().empty() && XpFileExists(path);
@@ -239,6 +281,36 @@ int32_t EditLabelFile(const PathTurn& turn, const XpStringT<char>& path, const L
     return 0;
 }
 
+bool MergeValue(XpIniDict* dict, const XpStringT<char>& folder, const EntryValue& value,
+                std::vector<XpStringT<char>>* superseded, std::vector<XpStringT<char>>* gone, bool* failed)
+{
+    if (value.needsPicture && !Spared(folder, value.name)) {
+        // Its picture left: the name is no longer its.
+        if (gone != nullptr)
+            gone->push_back(value.name);
+        return false;
+    }
+    const EntryValue raw = ValueOf(dict, value.name, value.name);
+    const EntryValue current = Shown(folder, raw);
+    if (value.conditional) {
+        // Where the file holds it already; an entry of another file under
+        // the name is not it. Its condition may be met by either.
+        const bool hidden = raw.present && !current.present;
+        if (!hidden && SameOn(StoredOf(current), StoredOf(value), value.fields))
+            return false;
+        if (!SameOn(StoredOf(current), value.before, value.fields) &&
+            !SameOn(StoredOf(raw), value.before, value.fields)) {
+            if (superseded != nullptr)
+                superseded->push_back(value.name);
+            return false;
+        }
+        return Apply(dict, Over(current, value), failed);
+    }
+    if (value.fields != kAllFields || value.present || value.force || !Spared(folder, value.name))
+        return Apply(dict, Over(current, value), failed);
+    return false;
+}
+
 int32_t MergeIntoFile(const PathTurn& turn, const XpStringT<char>& path, const std::vector<EntryValue>& values,
                       FileDict* merged, MergeOptions options, std::vector<XpStringT<char>>* superseded)
 {
@@ -248,22 +320,11 @@ int32_t MergeIntoFile(const PathTurn& turn, const XpStringT<char>& path, const s
         [&](XpIniDict* dict, bool* failed) {
             if (superseded != nullptr)
                 superseded->clear();
+            if (options.gone != nullptr)
+                options.gone->clear();
             bool changed = false;
-            for (const EntryValue& value : values) {
-                if (value.conditional) {
-                    const EntryValue current = ValueOf(dict, value.name, value.name);
-                    if (SameValue(current, value))
-                        continue;
-                    if (!(StoredOf(current) == value.before)) {
-                        if (superseded != nullptr)
-                            superseded->push_back(value.name);
-                        continue;
-                    }
-                    changed = Apply(dict, value, failed) || changed;
-                } else if (value.present || value.force || !Spared(folder, value.name)) {
-                    changed = Apply(dict, value, failed) || changed;
-                }
-            }
+            for (const EntryValue& value : values)
+                changed = MergeValue(dict, folder, value, superseded, options.gone, failed) || changed;
             return changed;
         },
         merged, options);

@@ -71,10 +71,11 @@ private:
 };
 
 // A label file's turn in this process, held for the object's life. A wait
-// for it that `stop` ends takes no turn (Taken is false).
+// for it that `stop` ends takes no turn (Taken is false), nor does one that
+// is not to wait (`wait` false) while another thread has the turn.
 class PathTurn {
 public:
-    explicit PathTurn(const XpStringT<char>& path, const std::atomic<bool>* stop = nullptr);
+    explicit PathTurn(const XpStringT<char>& path, const std::atomic<bool>* stop = nullptr, bool wait = true);
     ~PathTurn();
     PathTurn(const PathTurn&) = delete;
     PathTurn& operator=(const PathTurn&) = delete;
@@ -100,12 +101,25 @@ void AddArriving(const XpStringT<char>& path, const std::vector<XpStringT<char>>
 void LeaveArrivalLock(const XpStringT<char>& path, const std::vector<XpStringT<char>>* names);
 
 struct MergeOptions {
-    bool pruneAll = false;         // drops the entry of every picture gone from the folder
+    // A visit's cleanup: drops the entry of every picture gone from the
+    // folder, and settles each entry that belongs to a file (FileMark): a
+    // plain entry where that file is under its name, none elsewhere.
+    bool pruneAll = false;
     bool deleteWhenEmpty = false;  // a file left without entries is deleted
     bool setAsideDamaged = false;  // a file that is not a property list is set aside and replaced
     const std::atomic<bool>* stop = nullptr;  // ends the wait for the lock file (kStatusStopped)
+    // How long the lock file is waited for: -1 the store's wait (cut short
+    // at quit), 0 only a look.
+    int64_t lockWaitMs = -1;
+    XpStringT<char>* setAsideAs = nullptr;  // receives where a damaged file was set aside
+    // Receives the names of user values left out because their picture is
+    // not in the folder (EntryValue::needsPicture).
+    std::vector<XpStringT<char>>* gone = nullptr;
 };
 
+// Whether a picture of that name is arriving in the folder in one of this
+// process's batches.
+bool Arriving(const XpStringT<char>& folder, const XpStringT<char>& name);
 // Whether the entry of `name` in the folder's label file stays: its picture
 // is there or is arriving in one of this process's batches, or it is the
 // entries waiting for other folders.
@@ -124,10 +138,15 @@ using LabelEdit = std::function<bool(XpIniDict* dict, bool* failed)>;
 // it is a regular file that is no property list and the options set it aside.
 int32_t EditLabelFile(const PathTurn& turn, const XpStringT<char>& path, const LabelEdit& edit, FileDict* merged,
                       MergeOptions options = {});
-// Lays the values over the label file (EditLabelFile); an absent value
-// drops an entry only while Spared says it may, unless it is forced. A
-// conditional value whose condition the file does not meet is left out, its
-// name in *superseded: the file's newer value stays.
+// Lays one value over the dictionary of a label file in the folder, as
+// MergeIntoFile does. True when it changed it.
+bool MergeValue(XpIniDict* dict, const XpStringT<char>& folder, const EntryValue& value,
+                std::vector<XpStringT<char>>* superseded, std::vector<XpStringT<char>>* gone, bool* failed);
+// Lays the values over the entries the label file shows (EditLabelFile),
+// each on the members it names; an absent value drops an entry only while
+// Spared says it may, unless it is forced. A conditional value whose
+// condition the file does not meet is left out, its name in *superseded:
+// the file's newer value stays.
 int32_t MergeIntoFile(const PathTurn& turn, const XpStringT<char>& path, const std::vector<EntryValue>& values,
                       FileDict* merged, MergeOptions options = {},
                       std::vector<XpStringT<char>>* superseded = nullptr);

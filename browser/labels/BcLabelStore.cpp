@@ -6,6 +6,7 @@
 #include <string>
 #include <thread>
 
+#include "browser/core/BcFileStamp.h"
 #include "browser/database/BcFolderFileList.h"
 #include "browser/labels/BcLabelFile.h"
 #include "browser/labels/BcLabelLocks.h"
@@ -62,7 +63,7 @@ void BcLabelStore::KeepPendingLocked()
     m_changed.clear();
 }
 
-void BcLabelStore::MarkChangedLocked(const XpStringT<char>& name, const Stored& before, bool force)
+void BcLabelStore::MarkChangedLocked(const XpStringT<char>& name, const Stored& before, bool force, uint8_t fields)
 {
     const auto known = m_changed.find(name);
     if (known == m_changed.end()) {
@@ -70,10 +71,12 @@ void BcLabelStore::MarkChangedLocked(const XpStringT<char>& name, const Stored& 
         change.serial = ++m_serial;
         change.before = before;
         change.force = force;
+        change.fields = fields;
         m_changed[name] = change;
         return;
     }
     known->second.force = force;
+    known->second.fields |= fields;
     // The user's latest change is written as it stands; what the file held
     // before it is read from the file if its write fails (until then what
     // was known before this copy's first change stands).
@@ -84,22 +87,51 @@ void BcLabelStore::MarkChangedLocked(const XpStringT<char>& name, const Stored& 
 bool BcLabelStore::LayOver(XpIniDict* into, Pending* pending)
 {
     bool superseded = false;
-    bool failed = false;
     for (auto change = pending->changed.begin(); change != pending->changed.end();) {
         const EntryValue value = ValueOf(pending->dict.get(), change->first, change->first);
         if (change->second.conditional) {
-            const EntryValue current = ValueOf(into, change->first, change->first);
-            if (!SameValue(current, value) && !(StoredOf(current) == change->second.before)) {
+            const Stored current = StoredOf(ValueOf(into, change->first, change->first));
+            const uint8_t fields = change->second.fields;
+            if (!SameOn(current, StoredOf(value), fields) && !SameOn(current, change->second.before, fields)) {
                 // Set there since this change was kept: the newer value stays.
                 change = pending->changed.erase(change);
                 superseded = true;
                 continue;
             }
         }
-        (void)Apply(into, value, &failed);
         ++change;
     }
     return superseded;
+}
+
+void BcLabelStore::LayChanges(XpIniDict* into, const XpIniDict* from, const ChangeMap& changed,
+                              const XpStringT<char>& folder)
+{
+    bool failed = false;
+    for (const auto& [name, change] : changed) {
+        EntryValue value = ValueOf(from, name, name);
+        value.fields = change.fields;
+        value.mark = FileMark();
+        (void)Apply(into, Over(Shown(folder, ValueOf(into, name, name)), value), &failed);
+    }
+}
+
+EntryValue BcLabelStore::ShownLocked(const XpStringT<char>& name) const
+{
+    const EntryValue raw = ValueOf(m_dict.get(), name, name);
+    const EntryValue shown = Shown(XpGetDirectoryPath(m_filePath), raw);
+    if (!shown.present)
+        return shown;
+    // The entry of a picture that left, which waits to be dropped, is not
+    // that of another file under the name.
+    if (const auto left = m_left.find(m_filePath); left != m_left.end())
+        if (const auto gone = left->second.gone.find(name);
+            gone != left->second.gone.end() && LeftBehind(XpGetDirectoryPath(m_filePath), raw, gone->second)) {
+            EntryValue none;
+            none.name = name;
+            return none;
+        }
+    return shown;
 }
 
 void BcLabelStore::AdoptMerged(const XpStringT<char>& path, DictPtr merged, const std::vector<XpStringT<char>>& gone,
@@ -115,12 +147,10 @@ void BcLabelStore::AdoptMerged(const XpStringT<char>& path, DictPtr merged, cons
         forget(&m_changed);
         // What the file holds now, other copies' entries included, with the
         // changes not written yet.
-        bool failed = false;
-        if (merged)
-            for (const auto& [name, change] : m_changed)
-                (void)Apply(merged.get(), ValueOf(m_dict.get(), name, name), &failed);
-        if (merged)
+        if (merged) {
+            LayChanges(merged.get(), m_dict.get(), m_changed, XpGetDirectoryPath(path));
             m_dict = std::move(merged);
+        }
     } else if (const auto pending = m_pending.find(path); pending != m_pending.end()) {
         // Older unsaved values of names that left are out of date.
         forget(&pending->second.changed);
@@ -131,9 +161,15 @@ void BcLabelStore::AdoptMerged(const XpStringT<char>& path, DictPtr merged, cons
 
 void BcLabelStore::TellFindings(const XpStringT<char>& path, const OpenFindings& findings)
 {
+    bool settingAside = false;
+    {
+        XpSingleLock lock(&g_labelLock);
+        const auto left = m_left.find(path);
+        settingAside = left != m_left.end() && left->second.setAside;
+    }
     if (findings.notAFile != nullptr)
         TellOnce(&m_toldUnreadable, findings.notAFile, path, path);
-    else if (!findings.unreadable.IsEmpty())
+    else if (!findings.unreadable.IsEmpty() && !settingAside)  // the visit sets it aside, and says so
         TellOnce(&m_toldUnreadable, "Warnings/FileBrowser/LabelFileUnreadable", findings.unreadable);
     if (findings.newerKept)
         TellOnce(&m_toldNewerKept, "Warnings/FileBrowser/LabelsNotSavedNewerKept", path);
@@ -159,6 +195,7 @@ int32_t BcLabelStore::Open(const XpStringT<char>& folder)
 
 int32_t BcLabelStore::LoadForOpen(const XpStringT<char>& path, XpIniDict* dict, OpenFindings* findings)
 {
+    findings->stamp = BcStampOfFile(path);
     struct stat st = {};
     if (::lstat(path.GetBuffer(), &st) != 0)
         return kStatusNoFile;
@@ -183,6 +220,7 @@ int32_t BcLabelStore::OpenLocked(const XpStringT<char>& folder, DictPtr loaded, 
     KeepPendingLocked();
     m_dict = std::move(loaded);
     m_filePath = XpJoinPath(folder, kFileName);
+    m_loadedStamp = findings->stamp;
     if (!m_dict)
         return kStatusNoFile;
     if (status != 0 && status != kStatusNoFile) {
@@ -197,6 +235,7 @@ int32_t BcLabelStore::OpenLocked(const XpStringT<char>& folder, DictPtr loaded, 
         // This session's changes that never reached the file (and those kept
         // from the last run), laid over what the file holds now.
         findings->newerKept = LayOver(m_dict.get(), &pending->second);
+        LayChanges(m_dict.get(), pending->second.dict.get(), pending->second.changed, folder);
         m_changed = std::move(pending->second.changed);
         m_pending.erase(pending);
         if (status == kStatusNoFile && !m_changed.empty())
@@ -221,6 +260,9 @@ int32_t BcLabelStore::WriteIfDirty()
 
 int32_t BcLabelStore::WritePath(const XpStringT<char>& path)
 {
+    // What waits to be dropped goes first: a change is laid over the entry
+    // the name's picture has, never over one another picture left.
+    (void)ApplyLeft(path);
     // One write of this file at a time, the snapshot taken in its turn: an
     // older snapshot never lands after a newer one.
     PathTurn turn(path);
@@ -244,15 +286,24 @@ int32_t BcLabelStore::WritePath(const XpStringT<char>& path)
         }
         for (const auto& [name, change] : written) {
             EntryValue value = ValueOf(dict, name, name);
+            value.mark = FileMark();  // the entry's mark is the file's to keep, where it still holds
+            value.fields = change.fields;
             value.force = change.force;
             value.conditional = change.conditional;
             value.before = change.before;
+            // A rating for a picture that left would stand under a name no
+            // longer its; a cleared one takes nothing from anybody.
+            value.needsPicture = value.fields != kAllFields || value.present;
             values.push_back(value);
         }
     }
     FileDict merged = NewDict();
     std::vector<XpStringT<char>> superseded;
-    const int32_t status = merged ? MergeIntoFile(turn, path, values, &merged, {}, &superseded) : kStatusNoFile;
+    std::vector<XpStringT<char>> gone;
+    MergeOptions options;
+    options.gone = &gone;
+    const int32_t status =
+        merged ? MergeIntoFile(turn, path, values, &merged, options, &superseded) : kStatusNoFile;
     if (status != 0) {
         NoteBeforeFromFile(path, written);
         // A file that does not load is told as such, once (its folder's
@@ -282,9 +333,7 @@ int32_t BcLabelStore::WritePath(const XpStringT<char>& path)
             forget(&m_changed);
             // What the file holds now, other copies' entries included, with the
             // changes made while it was written.
-            bool failed = false;
-            for (const auto& [name, change] : m_changed)
-                (void)Apply(merged.get(), ValueOf(m_dict.get(), name, name), &failed);
+            LayChanges(merged.get(), m_dict.get(), m_changed, XpGetDirectoryPath(path));
             m_dict.reset(merged.release());
         } else if (const auto pending = m_pending.find(path); pending != m_pending.end()) {
             forget(&pending->second.changed);
@@ -294,6 +343,12 @@ int32_t BcLabelStore::WritePath(const XpStringT<char>& path)
     }
     if (!superseded.empty())
         TellOnce(&m_toldNewerKept, "Warnings/FileBrowser/LabelsNotSavedNewerKept", path);
+    // The picture left before its rating could be written: the user hears
+    // that it was not saved, rather than finding it under another picture.
+    for (const XpStringT<char>& name : gone) {
+        const XpStringT<char> picture = XpJoinPath(XpGetDirectoryPath(path), name);
+        TellOnce(&m_toldGone, "Warnings/FileBrowser/LabelsPictureGone", picture, picture);
+    }
     return 0;
 }
 
@@ -374,77 +429,135 @@ void BcLabelStore::Enqueue(const XpStringT<char>& path)
 }
 
 void BcLabelStore::SetAndFlushInBackground(const XpStringT<char>& name, uint8_t rating, uint8_t label,
-                                           bool keepClean)
+                                           bool keepClean, uint8_t fields)
 {
-    (void)Set(name, rating, label, keepClean);
+    (void)Set(name, rating, label, keepClean, fields);
     FlushInBackground();
 }
 
 void BcLabelStore::PicturesLeft(const std::vector<XpStringT<char>>& gone,
-                                const std::vector<std::pair<XpStringT<char>, XpStringT<char>>>& renamed)
+                                const std::vector<std::pair<XpStringT<char>, XpStringT<char>>>& renamed,
+                                const std::vector<BcFileStamp>& goneStamps)
 {
     std::set<XpStringT<char>> paths;
     {
         XpSingleLock lock(&g_labelLock);
-        for (const XpStringT<char>& picture : gone) {
+        for (size_t i = 0; i < gone.size(); ++i) {
+            const XpStringT<char>& picture = gone[i];
             const XpStringT<char> path = XpJoinPath(XpGetDirectoryPath(picture), kFileName);
-            m_left[path].gone.push_back(XpGetFileName(picture));
+            const XpStringT<char> name = XpGetFileName(picture);
+            // The entry the picture had, and its file: that entry goes, also
+            // once another file took the name, and stays with the same file back.
+            Seen seen;
+            if (m_exists && m_dict && m_filePath == path)
+                seen = SeenOf(ValueOf(m_dict.get(), name, name));
+            if (i < goneStamps.size() && goneStamps[i].IsKnown()) {
+                seen.fileKnown = true;
+                seen.file.size = goneStamps[i].size;
+                seen.file.modifiedNs = goneStamps[i].modifiedNs;
+            }
+            Left& left = m_left[path];
+            left.gone[name] = seen;
+            left.serial = m_serial;
+            ++left.version;
             paths.insert(path);
         }
         for (const auto& [from, to] : renamed) {
             const XpStringT<char> path = XpJoinPath(XpGetDirectoryPath(from), kFileName);
-            m_left[path].renamed.emplace_back(XpGetFileName(from), XpGetFileName(to));
+            Left& left = m_left[path];
+            left.renamed.emplace_back(XpGetFileName(from), XpGetFileName(to));
+            left.serial = m_serial;
+            ++left.version;
             paths.insert(path);
         }
     }
     for (const XpStringT<char>& path : paths) Enqueue(path);
 }
 
-void BcLabelStore::ApplyLeft(const XpStringT<char>& path)
+int32_t BcLabelStore::ApplyLeft(const XpStringT<char>& path, bool now)
 {
+    // Taken as it is, and let go of only once done: until then, what it
+    // drops reads as missing.
     Left left;
     {
         XpSingleLock lock(&g_labelLock);
         const auto found = m_left.find(path);
         if (found == m_left.end())
-            return;
-        left = std::move(found->second);
-        m_left.erase(found);
+            return 0;
+        left = found->second;
     }
     const XpStringT<char> folder = XpGetDirectoryPath(path);
-    std::vector<XpStringT<char>> names = left.gone;
-    PathTurn turn(path);
-    FileDict merged = NewDict();
-    const int32_t status =
-        merged ? EditLabelFile(
-                     turn, path,
-                     [&](XpIniDict* dict, bool* failed) {
-                         bool changed = false;
-                         // The picture now under the new name is the one that had the old.
-                         for (const NamePair& rename : left.renamed) {
-                             if (XpFileExists(XpJoinPath(folder, rename.first)) ||
-                                 !XpFileExists(XpJoinPath(folder, rename.second)))
-                                 continue;
-                             changed = Apply(dict, ValueOf(dict, rename.first, rename.second), failed) || changed;
-                             changed = Apply(dict, ValueFrom(rename.first, Stored()), failed) || changed;
-                         }
-                         for (const XpStringT<char>& name : left.gone)
-                             if (!Spared(folder, name))
-                                 changed = Apply(dict, ValueFrom(name, Stored()), failed) || changed;
-                         return changed;
-                     },
-                     &merged)
-               : kStatusNoFile;
-    if (status == 0) {
-        for (const NamePair& rename : left.renamed) names.push_back(rename.first);
-        AdoptMerged(path, DictPtr(merged.release()), names);
-        return;
+    // The unsaved changes of the names that left, made before they left, are out of date.
+    std::vector<XpStringT<char>> names;
+    for (const auto& [name, seen] : left.gone) names.push_back(name);
+    for (const NamePair& rename : left.renamed) names.push_back(rename.first);
+    XpStringT<char> keptAs;
+    int32_t status = kStatusNoFile;
+    {
+        PathTurn turn(path, nullptr, !now);
+        FileDict merged = NewDict();
+        MergeOptions options;
+        options.pruneAll = left.visit;
+        options.deleteWhenEmpty = left.emptyFolder;
+        options.setAsideDamaged = left.setAside;
+        options.setAsideAs = &keptAs;
+        options.lockWaitMs = now ? 0 : -1;
+        if (turn.Taken() && merged)
+            status = EditLabelFile(
+                turn, path,
+                [&](XpIniDict* dict, bool* failed) {
+                    bool changed = false;
+                    // The picture now under the new name is the one that had the old.
+                    for (const NamePair& rename : left.renamed) {
+                        if (XpFileExists(XpJoinPath(folder, rename.first)) ||
+                            !XpFileExists(XpJoinPath(folder, rename.second)))
+                            continue;
+                        changed = Apply(dict, ValueOf(dict, rename.first, rename.second), failed) || changed;
+                        changed = Apply(dict, ValueFrom(rename.first, Stored()), failed) || changed;
+                    }
+                    for (const auto& [name, seen] : left.gone)
+                        if (LeftBehind(folder, ValueOf(dict, name, name), seen))
+                            changed = Apply(dict, ValueFrom(name, Stored()), failed) || changed;
+                    return changed;
+                },
+                &merged, options);
+        if (status == 0) {
+            // Changes made since the pictures left are the new pictures'.
+            AdoptMerged(path, DictPtr(merged.release()), names, left.serial);
+            {
+                // What was added meanwhile stays to be done.
+                XpSingleLock lock(&g_labelLock);
+                const auto found = m_left.find(path);
+                if (found != m_left.end()) {
+                    Left& still = found->second;
+                    for (const auto& [name, seen] : left.gone)
+                        if (const auto gone = still.gone.find(name); gone != still.gone.end() && gone->second == seen)
+                            still.gone.erase(gone);
+                    if (still.renamed.size() >= left.renamed.size() &&
+                        std::equal(left.renamed.begin(), left.renamed.end(), still.renamed.begin()))
+                        still.renamed.erase(still.renamed.begin(), still.renamed.begin() + long(left.renamed.size()));
+                    if (still.version == left.version)
+                        still.visit = still.emptyFolder = still.setAside = false;
+                    if (still.Empty())
+                        m_left.erase(found);
+                }
+            }
+            if (!keptAs.IsEmpty())
+                TellText(BfFormatMessage("Warnings/FileBrowser/LabelFileSetAside", path, keptAs));
+            return 0;
+        }
     }
-    // Tried again with the file's next write; a visit drops them meanwhile.
-    XpSingleLock lock(&g_labelLock);
-    Left& again = m_left[path];
-    again.gone.insert(again.gone.end(), left.gone.begin(), left.gone.end());
-    again.renamed.insert(again.renamed.end(), left.renamed.begin(), left.renamed.end());
+    // Tried again with the file's next write, untold; a visit finds what is
+    // still to be done anew. A file that could not be set aside is not tried again.
+    if (status == kXpIniErrBadDocument && left.setAside) {
+        TellOnce(&m_toldUnreadable, "Warnings/FileBrowser/LabelFileUnreadable", path);
+        XpSingleLock lock(&g_labelLock);
+        if (const auto found = m_left.find(path); found != m_left.end())
+            found->second.setAside = false;
+    }
+    if (now)
+        Enqueue(path);
+    return status;
 }
 
 void BcLabelStore::RunWriter()
@@ -466,11 +579,8 @@ void BcLabelStore::RunWriter()
         if (!keptFile.IsEmpty() && path == keptFile) {
             // The kept-changes file itself: set aside what it cannot use.
             (void)SaveKept(keptPaths, kLockWaitMs);
-        } else {
-            ApplyLeft(path);
-            // A failure is told and keeps the changes for the next write.
-            if (WritePath(path) == 0)
-                WrittenFromKept(path);
+        } else if (WritePath(path) == 0) {  // a failure is told and keeps the changes for the next write
+            WrittenFromKept(path);
         }
         queue.lock();
         m_writerBusy = false;
@@ -502,8 +612,10 @@ void BcLabelStore::ForgetUnsavedForTesting()
     m_keptTaken.clear();
     m_keptGone.clear();
     m_keptFile = XpStringT<char>();
+    m_left.clear();
     m_toldNotWritten.clear();
     m_toldNewerKept.clear();
+    m_toldGone.clear();
 }
 void BcLabelStore::TellOnce(std::set<XpStringT<char>>* told, const char* key, const XpStringT<char>& path,
                             const XpStringT<char>& subject)
@@ -516,12 +628,14 @@ void BcLabelStore::TellOnce(std::set<XpStringT<char>>* told, const char* key, co
     Tell(key, subject.IsEmpty() ? FolderOfLabels(path) : subject);
 }
 
-void BcLabelStore::Tell(const char* key, const XpStringT<char>& subject)
+void BcLabelStore::Tell(const char* key, const XpStringT<char>& subject) { TellText(BfFormatMessage(key, subject)); }
+
+void BcLabelStore::TellText(const XpStringT<char>& text)
 {
     if (!BfIsApplicationCreated())
         return;
     XpSharedPtr<BfThumbnailNotificationObject> payload(new BfThumbnailNotificationObject());
-    payload->SetText(BfFormatMessage(key, subject));
+    payload->SetText(text);
     BfPostNotification(XpSharedPtr<BfNotification>(new BfNotificationInternal(
         XpSharedPtr<BfDocumentObject>(), bfNotificationFileStateMessage, XpSharedPtr<BfObject>(payload), false,
         true)));
@@ -538,9 +652,9 @@ int32_t BcLabelStore::Get(const XpStringT<char>& name, uint8_t* rating, uint8_t*
     label = label ? label : &dummyLabel;
     *rating = 0;
     *label = 0;
-    const XpIniElement* entry = m_dict->GetEntry(name);
-    if (entry == nullptr)
+    if (!ShownLocked(name).present)
         return kStatusNoEntry;
+    const XpIniElement* entry = m_dict->GetEntry(name);
     int32_t rate = 0;
     if (!ReadMember(entry, "Rate", 0, kMaxRating, &rate))
         return kStatusNoEntry;
@@ -552,49 +666,46 @@ int32_t BcLabelStore::Get(const XpStringT<char>& name, uint8_t* rating, uint8_t*
     return 0;
 }
 
-int32_t BcLabelStore::Set(const XpStringT<char>& name, uint8_t rating, uint8_t label, bool keepClean)
+int32_t BcLabelStore::Set(const XpStringT<char>& name, uint8_t rating, uint8_t label, bool keepClean, uint8_t fields)
 {
     XpSingleLock lock(&g_labelLock);
     if (!m_dict || name.IsEmpty())
         return kStatusNoFile;
-    const int32_t newRating = rating > kMaxRating ? kMaxRating : rating;
-    const int32_t newColor = ToFileBits(label);
-    const Stored before = StoredOf(ValueOf(m_dict.get(), name, name));
-    XpIniElement* element = m_dict->GetEntry(name);
-    if (element != nullptr && element->GetType() != kXpIniTypeDict) {
-        // A value of another kind under the name means nothing: the new one replaces it.
-        (void)m_dict->RemoveEntry(name);
-        element = nullptr;
-    }
+    // The fields as the file stores them.
+    const uint8_t named =
+        static_cast<uint8_t>((fields & kFieldRating) | ToFileBits(static_cast<uint8_t>(fields & kLabelMask)));
+    if (named == 0)
+        return 0;
+    EntryValue value;
+    value.name = name;
+    value.present = true;
+    value.rating = rating > kMaxRating ? kMaxRating : rating;
+    value.color = ToFileBits(label);
+    value.fields = named;
+    // Laid over the entry the window shows: not over one that belongs to
+    // another picture of that name.
+    const EntryValue current = ShownLocked(name);
+    const Stored before = StoredOf(current);
+    EntryValue result = Over(current, value);
+    // A missing entry already reads as no rating and no label: none goes
+    // into the file, and one another copy wrote there goes.
+    const bool clears = named == kAllFields && value.rating == 0 && value.color == 0 && !current.present;
+    if (clears)
+        result.present = false;
+    bool failed = false;
+    (void)Apply(m_dict.get(), result, &failed);
     // The user's value is written even where the folder showed it already:
     // the file may hold another copy's since. The write finds whether it
     // changes anything there.
-    if (element == nullptr) {
-        // A missing entry already reads as no rating and no label: none
-        // goes into the file, and one another copy wrote there goes.
-        if (newRating == 0 && newColor == 0) {
-            if (!keepClean)
-                MarkChangedLocked(name, before, true);
-            return 0;
-        }
-        if (m_dict->AddEntry(name, kXpIniTypeDict, 0) != 0 || (element = m_dict->GetEntry(name)) == nullptr)
-            return kStatusNoFile;
-    }
     if (!keepClean)
-        MarkChangedLocked(name, before);
-    int32_t storedRating = 0;
-    int32_t storedColor = 0;
-    (void)ReadMember(element, "Rate", INT32_MIN, INT32_MAX, &storedRating);
-    (void)ReadMember(element, "Color", INT32_MIN, INT32_MAX, &storedColor);
-    if (storedRating == newRating && storedColor == newColor)
-        return 0;
-    auto* entry = static_cast<XpIniDict*>(element);
-    return WriteMember(entry, "Rate", newRating) && WriteMember(entry, "Color", newColor) ? 0 : kStatusNoFile;
+        MarkChangedLocked(name, before, clears, named);
+    return failed ? kStatusNoFile : 0;
 }
 
-void BcLabelStore::SetAndFlush(const XpStringT<char>& name, uint8_t rating, uint8_t label, bool keepClean)
+void BcLabelStore::SetAndFlush(const XpStringT<char>& name, uint8_t rating, uint8_t label, bool keepClean,
+                               uint8_t fields)
 {
-    (void)Set(name, rating, label, keepClean);
+    (void)Set(name, rating, label, keepClean, fields);
     (void)WriteIfDirty();
 }
 
@@ -619,6 +730,7 @@ int32_t BcLabelStore::Prune(const XpStringT<char>& folder)
     int32_t status = 0;
     const XpStringT<char> path = XpJoinPath(folder, kFileName);
     bool emptyFolder = false;
+    bool setsAside = false;
     // Entries an older version left waiting here for a folder whose label
     // file could not take them go over once it can.
     CarryWaiting(path, {});
@@ -636,35 +748,62 @@ int32_t BcLabelStore::Prune(const XpStringT<char>& folder)
             if (emptyFolder)
                 m_pending.erase(path);
         }
-        if (!emptyFolder) {
-            DictPtr loaded(XpIniDict::Create());
-            const int32_t loadStatus = loaded ? LoadForOpen(path, loaded.get(), &findings) : kStatusNoFile;
-            XpSingleLock lock(&g_labelLock);
-            status = OpenLocked(folder, std::move(loaded), loadStatus, &findings);
-            if (status == 0) {
-                for (const XpStringT<char>& key : m_dict->GetKeys()) {
-                    if (key != kWaitingKey && !XpFileExists(XpJoinPath(folder, key))) {
-                        const Stored before = StoredOf(ValueOf(m_dict.get(), key, key));
-                        (void)m_dict->RemoveEntry(key);
-                        MarkChangedLocked(key, before);
-                    }
+        if (emptyFolder && !XpFileExists(path))
+            return kStatusNoFile;
+        DictPtr loaded(XpIniDict::Create());
+        const int32_t loadStatus = loaded ? LoadForOpen(path, loaded.get(), &findings) : kStatusNoFile;
+        XpSingleLock lock(&g_labelLock);
+        status = OpenLocked(folder, std::move(loaded), loadStatus, &findings);
+        Left& visit = m_left[path];
+        ++visit.version;
+        visit.visit = true;
+        visit.emptyFolder = emptyFolder;
+        visit.serial = m_serial;
+        // Still no property list after a moment: it is set aside, bytes and all.
+        visit.setAside = loadStatus == kXpIniErrBadDocument && findings.notAFile == nullptr && IsRegularFile(path);
+        setsAside = visit.setAside;
+        // The entries of pictures gone read as missing until the cleanup is
+        // done, also under a picture that arrives meanwhile (those that
+        // belong to another file read so by their marks).
+        bool marked = false;
+        if (status == 0 || status == kStatusNoFile)
+            for (const XpStringT<char>& key : m_dict->GetKeys()) {
+                const EntryValue value = ValueOf(m_dict.get(), key, key);
+                if (Spared(folder, key)) {
+                    marked = marked || value.mark.Known();
+                    continue;
                 }
+                Seen seen = SeenOf(value);
+                seen.fileKnown = true;  // none
+                visit.gone[key] = seen;
             }
+        // Nothing to clean up: the file is not read again for it.
+        if (visit.gone.empty() && !marked && !visit.setAside && !emptyFolder) {
+            visit.visit = false;
+            if (visit.Empty())
+                m_left.erase(path);
         }
     }
-    if (emptyFolder) {
-        // The label file goes once none of its pictures is there, decided
-        // under its lock: a picture may be arriving meanwhile.
-        PathTurn turn(path);
-        if (!XpFileExists(path))
-            return kStatusNoFile;
-        FileDict merged = NewDict();
-        return MergeIntoFile(turn, path, {}, &merged, MergeOptions{true, true});
-    }
-    if (status == 0)
-        status = WritePath(path);
+    // Done now when the file can be had without a wait; otherwise on the
+    // worker, and with the file's later writes. A file set aside is told so
+    // there, not as one that cannot be read.
+    if (setsAside)
+        findings.unreadable = XpStringT<char>();
+    (void)ApplyLeft(path, true);
     TellFindings(path, findings);
     return status;
+}
+
+void BcLabelStore::Reload()
+{
+    XpStringT<char> folder;
+    {
+        XpSingleLock lock(&g_labelLock);
+        if (!m_exists || !m_dict || m_filePath.IsEmpty() || BcStampOfFile(m_filePath) == m_loadedStamp)
+            return;
+        folder = XpGetDirectoryPath(m_filePath);
+    }
+    (void)Open(folder);
 }
 
 bool BcLabelStore::HasUnsavedChanges()

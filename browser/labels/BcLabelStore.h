@@ -10,7 +10,21 @@
 // write one, drop one, carry one along with its picture, refuse a move) is
 // taken on the label file as read from disk, under its lock file, in the
 // same turn as the write it leads to. The file is written only where a
-// rating or label changed. A name is bytes: one another program wrote raw
+// rating or label changed, and a change writes only the fields it names (a
+// rating key the rating, a label key its label), over the entry the file
+// holds then.
+//
+// An entry belongs to a picture, not to a name. Where a name may meet
+// another picture than the one its entry was given to, the entry carries a
+// mark of its picture's file (its size and modification time, the member
+// "File"; older versions read the entry as a plain one): an entry written
+// ahead of a picture on its way in, and one of a picture on its way out.
+// Such an entry shows only while that file is under its name; a visit makes
+// it a plain entry there, and drops it where another file or none has the
+// name. A picture that leaves (the user deletes it, another program takes
+// it away) loses its entry, and only that entry: a picture that takes the
+// name later keeps what it was given. A rating set on a picture that has
+// left its folder is not written under its name there; the user is told. A name is bytes: one another program wrote raw
 // (not UTF-8) or with a broken escape is the name its text holds. A file
 // that does not load is read once more after a short pause (another
 // program may be writing it), and is never overwritten; a write that fails
@@ -45,14 +59,15 @@
 // picture's entry is in the folder where the picture is. A picture another
 // program takes away or renames loses its entry, or takes it along.
 //
-// A target whose label file is not a property list has it set aside under
-// another name and a fresh one takes its place. A target that cannot take
-// the entries (a read-only file or folder, something that is no file, a
-// lock held too long) refuses them: the caller keeps the pictures that
-// carry entries where they are, and those whose names there hold another
-// picture's entry (Transit::KeepsBack), and tells the user which folder
-// refused and why. A source whose label file cannot be read keeps its
-// pictures the same way. Entries an older version left waiting in a
+// A target that cannot take the entries (a read-only file or folder, a
+// full disk, something that is no file, a lock held too long) refuses them:
+// the caller keeps the pictures that carry entries where they are, and
+// those whose names there hold another picture's entry
+// (Transit::KeepsBack), and tells the user which folder refused and why. A
+// target or source whose label file cannot be read keeps all the batch's
+// pictures (another program may be writing it; a visit that still cannot
+// read it sets it aside), and a source whose entries cannot be marked keeps
+// the pictures that carry one. Entries an older version left waiting in a
 // source's label file for such a target (under "Tavrin/Waiting") still go
 // over when a move or a visit of the source finds the target able to take
 // them; an entry that is not applied there stays waiting.
@@ -83,8 +98,13 @@
 #include <vector>
 
 #include "browser/core/BcBrowserServices.h"
+#include "browser/core/BcFileStamp.h"
 #include "platform/data/XpIniElement.h"
 #include "platform/strings/XpString.h"
+
+namespace bclabels {
+struct EntryValue;
+}
 
 class BcLabelStore : public IBcLabelStore {
 public:
@@ -96,6 +116,8 @@ public:
     static constexpr int32_t kStatusNoFile = 0x8500;         // no store, no file, or a failed write
     static constexpr int32_t kStatusNoEntry = 0x8502;        // no entry, or an incomplete one
     static constexpr int32_t kStatusEmptyList = 0x8000;      // SetMany with nothing to set
+    // The rating among the fields a change names (bcLabelFields).
+    static constexpr uint8_t kFieldRating = bcLabelFields::kRating;
 
     // The store; made empty (no folder) by the first call after DeleteInstance.
     static BcLabelStore* GetInstance();
@@ -111,38 +133,57 @@ public:
     void Flush() override;
     // Flush on the store's worker: returns at once.
     void FlushInBackground() override;
-    void SetAndFlushInBackground(const XpStringT<char>& name, uint8_t rating, uint8_t label,
-                                 bool keepClean) override;
+    void SetAndFlushInBackground(const XpStringT<char>& name, uint8_t rating, uint8_t label, bool keepClean,
+                                 uint8_t fields = bcLabelFields::kAll) override;
     // Waits until every write handed to the worker has been tried.
     void WaitForWrites() override;
     // The rating and the in-memory label bits of the file name: 0 when both
     // were stored; 0x8502 when the entry or a member is missing (missing
-    // members read as 0); 0x8402 before Open (outputs untouched).
+    // members read as 0); 0x8402 before Open (outputs untouched). An entry
+    // that belongs to another file than the one under the name, or whose
+    // picture left, reads as missing.
     int32_t Get(const XpStringT<char>& name, uint8_t* rating, uint8_t* label) override;
     // Records a rating and in-memory label bits, to be written even where
     // the folder showed that value already (another copy may have set the
     // file otherwise since; the write changes the file only where it
-    // differs). keepClean records without making the file need a write.
-    int32_t Set(const XpStringT<char>& name, uint8_t rating, uint8_t label, bool keepClean) override;
+    // differs). Only the fields named are written, laid over the entry the
+    // file holds then. keepClean records without making the file need a write.
+    int32_t Set(const XpStringT<char>& name, uint8_t rating, uint8_t label, bool keepClean,
+                uint8_t fields = bcLabelFields::kAll) override;
     // Set, then writes the file when it needs it.
-    void SetAndFlush(const XpStringT<char>& name, uint8_t rating, uint8_t label, bool keepClean) override;
+    void SetAndFlush(const XpStringT<char>& name, uint8_t rating, uint8_t label, bool keepClean,
+                     uint8_t fields = bcLabelFields::kAll) override;
     // Set for each entry (stopping at the first failure), then one write:
     // the write's status, or the last Set's when nothing needed writing.
     int32_t SetMany(const std::vector<bcRateLabelEntry>& entries) override;
-    // A visit of the folder. Entries waiting in its label file for another
-    // folder go over where the target can take them now. Then drops the entries of files the folder no longer
-    // holds (never the waiting ones) and writes the file when that changed
-    // it; when the folder holds no images at all and nothing waits there its
-    // label file is deleted. The dropping only while the folder file list
-    // holds a read of exactly this folder.
+    // A visit of the folder: opens its label file, and cleans it up.
+    // Entries waiting in it for another folder go over where the target can
+    // take them now. The entries of files the folder no longer holds (never
+    // the waiting ones) are dropped, and those that belong to a file
+    // (FileMark) settled: kept as plain entries where their file is, dropped
+    // where another file or none took the name. A label file that still does
+    // not load after a moment is set aside with its bytes (the user is told)
+    // and a fresh one takes its place; when the folder holds no images at
+    // all and nothing waits there its label file is deleted. The cleanup
+    // only while the folder file list holds a read of exactly this folder.
+    // It never holds the visit: while another program holds the file it is
+    // left to the store's worker (and to the file's later writes), and it is
+    // never told as the user's change. Meanwhile the entries it drops read
+    // as missing.
     int32_t Prune(const XpStringT<char>& folder) override;
+    // Reads the open folder's label file again when it changed since it was
+    // read (arriving pictures show what they came with).
+    void Reload() override;
 
-    // Another program took pictures (full paths) out of a folder, or renamed
-    // them there: on the store's worker, each entry goes as at a visit, or
-    // follows its picture to its new name, decided on the label file under
-    // its lock.
+    // Another program (or the user) took pictures (full paths) out of a
+    // folder, or another program renamed them there: on the store's worker,
+    // each entry goes as at a visit, or follows its picture to its new name,
+    // decided on the label file under its lock. An entry a picture left
+    // goes also once another file took its name (unless set anew since),
+    // and meanwhile reads as missing; it stays with the same file back.
     void PicturesLeft(const std::vector<XpStringT<char>>& gone,
-                      const std::vector<std::pair<XpStringT<char>, XpStringT<char>>>& renamed) override;
+                      const std::vector<std::pair<XpStringT<char>, XpStringT<char>>>& renamed,
+                      const std::vector<BcFileStamp>& goneStamps = {}) override;
 
     // Whether changes are waiting to be written.
     bool HasUnsavedChanges();
@@ -154,7 +195,9 @@ public:
     // held (or once it could not be had).
     using Planner = std::function<std::vector<NamePair>()>;
     // Why a target folder's label file refused a batch's entries.
-    enum class Refusal { kNone, kNotWritable, kDamaged, kHeld };
+    // kDamaged: something that is no file; kUnreadable: a file that does
+    // not load (every picture of the batch stays).
+    enum class Refusal { kNone, kNotWritable, kDamaged, kHeld, kFull, kUnreadable };
     class Transit {
     public:
         Transit();
@@ -169,12 +212,17 @@ public:
         Refusal Refused() const { return m_refusal; }
         // The source's label file could not be read: nothing of the batch goes.
         bool SourceUnreadable() const { return m_sourceUnreadable; }
+        // The source's label file could not take the marks of the pictures
+        // leaving: those that carry an entry stay.
+        bool SourceHeld() const { return m_sourceHeld; }
         // The wait for the target was stopped: nothing of the batch goes.
         bool Stopped() const { return m_stopped; }
-        // Whether the planned picture must stay where it is: its source's
-        // entries are unknown, or the target refused and it would arrive
-        // without its own entry (a move's picture that carries one) or
-        // under a name the target holds another picture's entry for.
+        // Whether the planned picture must stay where it is: its source's or
+        // its target's entries are unknown, its entry could not be marked
+        // as leaving (a move's picture that carries one), or the target
+        // refused and it would arrive without its own entry (a move's
+        // picture that carries one) or under a name the target holds
+        // another picture's entry for.
         bool KeepsBack(size_t index, bool move) const;
 
     private:
@@ -187,39 +235,48 @@ public:
         bool m_ready = false;
         bool m_ended = false;
         bool m_sourceUnreadable = false;
+        bool m_sourceHeld = false;
         bool m_stopped = false;
         const std::atomic<bool>* m_stop = nullptr;  // the operation's stop: ends its lock waits
         Refusal m_refusal = Refusal::kNone;
     };
-    // Before the batch's files go: takes the target's lock file, lets `plan`
-    // choose the names, reads the pictures' entries from the source's label
-    // file (with this copy's changes not written yet laid over), and writes
-    // them into the target's label file under their names there, for names
-    // no picture has (a picture without an entry clears what the name held).
-    // A target label file that is not a property list is set aside first.
-    // False when nothing was written ahead: the target's file cannot take
-    // the entries (Refused says why), the source's cannot be read, or
-    // `stop` was set while the target was waited for (then nothing is held).
+    // Before the batch's files go. A move first marks, in the source's
+    // label file, the entries of the pictures `leaving` (their names there)
+    // as their files' own, with no other label file held. Then it takes the
+    // target's lock file, lets `plan` choose the names, reads the pictures'
+    // entries from the source's label file (with this copy's changes not
+    // written yet laid over), and writes them into the target's label file
+    // under their names there, marked as their files', for names no picture
+    // has (a picture without an entry clears what the name held). False
+    // when nothing was written ahead: the target's file cannot take the
+    // entries (Refused says why), the source's cannot be read, or `stop` was
+    // set while a label file was waited for (then nothing is held).
     // `knownRefusal`, what an earlier batch of the same operation met, makes
-    // the batch refused at once: the target is not tried (nor waited for) again.
+    // the batch refused at once: the target is not tried (nor waited for)
+    // again; `sourceKnownHeld` likewise for marking the source.
     bool BeginTransit(Transit* transit, const XpStringT<char>& sourceFolder, const XpStringT<char>& targetFolder,
                       const Planner& plan, Refusal knownRefusal = Refusal::kNone,
-                      const std::atomic<bool>* stop = nullptr);
-    // After them: `carried` are the pictures that went over, under the names
-    // they got. A planned name whose picture did not come gets back what the
-    // target held under it before; a picture that came under another name
-    // takes its entry there, and one whose entry the source took a new value
-    // for meanwhile (another copy's rating) takes that (when that last write
-    // fails, they stay unsaved changes of the target: retried, kept past
-    // quit, and told). The target's lock file is let go, and a move then
-    // drops from the source the entries that still hold what went over. 0,
-    // or for a copy into a target that refused them, its status; a move
-    // whose target refused them keeps the source's entries (its caller moves
-    // no picture that carries one).
+                      const std::atomic<bool>* stop = nullptr, const std::vector<XpStringT<char>>* leaving = nullptr,
+                      bool sourceKnownHeld = false);
+    // After them (also after a batch that was refused or stopped): `carried`
+    // are the pictures that went over, under the names they got. A planned
+    // name whose picture did not come gets back what the target held under
+    // it before; a picture that came is its entry's own there (its mark
+    // goes), and one whose entry went missing there meanwhile (another
+    // program put an older label file in place) gets it again; one that
+    // came under another name takes its entry there, and one whose entry
+    // the source took a new value for meanwhile (another copy's rating)
+    // takes that (when that last write fails, they stay unsaved changes of
+    // the target: retried, kept past quit, and told). The target's lock file
+    // is let go, and a move then drops from the source the entries that
+    // still hold what went over, and unmarks those of the pictures that
+    // stayed. 0, or for a copy into a target that refused them, its status;
+    // a move whose target refused them keeps the source's entries (its
+    // caller moves no picture that carries one).
     int32_t EndTransit(Transit* transit, const std::vector<NamePair>& carried, bool move);
     // Tells the user that the entries of the pictures copied into the folder
     // could not be written there.
-    static void TellNotCarried(const XpStringT<char>& targetFolder, bool move);
+    static void TellNotCarried(const XpStringT<char>& targetFolder, bool move, Refusal why = Refusal::kNone);
     // Tells the user that the folder refused the entries of the pictures a
     // move would have brought in, and why: those pictures stayed where they
     // were. `someMoved`: whether any picture of the move went over.
@@ -227,6 +284,9 @@ public:
     // Tells the user that pictures stayed in the folder, whose label file
     // could not be read.
     static void TellSourceUnreadable(const XpStringT<char>& sourceFolder, bool move);
+    // Tells the user that pictures with a rating or label stayed in the
+    // folder, whose label file could not take their marks.
+    static void TellSourceHeld(const XpStringT<char>& sourceFolder);
 
     // Quit. The writes still to be done get one short wait together (not
     // one lock wait each): from BeginQuit on, every write, one already
@@ -293,6 +353,27 @@ public:
         }
     };
 
+    // What a picture's file is: its size and modification time (see the
+    // label file's parts, FileMark).
+    struct Mark {
+        int64_t size = -1;  // -1: none
+        int64_t modifiedNs = 0;
+        bool Known() const { return size >= 0; }
+        bool operator==(const Mark& other) const = default;
+    };
+    // The entry a picture that left had: its values and mark (nothing when
+    // not known), and what the picture's file was (none for a name the
+    // visit found without a picture; unknown: only while no file has the
+    // name is the entry not the name's).
+    struct Seen {
+        bool known = false;
+        Stored value;
+        Mark mark;
+        bool fileKnown = false;
+        Mark file;
+        bool operator==(const Seen& other) const = default;
+    };
+
     // Label bits between memory and the file: bits 2 and 3 exchanged.
     static uint8_t ToFileBits(uint8_t label);
     static uint8_t FromFileBits(uint8_t stored);
@@ -315,6 +396,9 @@ private:
         uint64_t beforeOf = 0;
         bool conditional = false;
         bool force = false;  // an absence the user set: it goes whether or not the picture is there
+        // The members the changes named (the rating, label bits as the file
+        // stores them): only they are written, over what the file holds.
+        uint8_t fields = bcLabelFields::kAll;
     };
     using ChangeMap = std::map<XpStringT<char>, Change>;
     // A folder's changes that could not be written.
@@ -329,6 +413,7 @@ private:
         XpStringT<char> unreadable;        // the label file that did not load
         const char* notAFile = nullptr;    // why it can never load: a folder, a link to nothing
         bool newerKept = false;            // a kept change met a value set since
+        BcFileStamp stamp;                 // the label file as it was before it was read
     };
     void TellFindings(const XpStringT<char>& path, const OpenFindings& findings);
     // Reads the label file for Open, with the file lock held (not the label
@@ -337,9 +422,18 @@ private:
     // With both locks held: the folder's label file as LoadForOpen read it.
     int32_t OpenLocked(const XpStringT<char>& folder, DictPtr loaded, int32_t status, OpenFindings* findings);
     void KeepPendingLocked();
-    // With the label lock held: the name's entry changed from `before`;
-    // `force`: the user took it away, also while its picture is there.
-    void MarkChangedLocked(const XpStringT<char>& name, const Stored& before, bool force = false);
+    // With the label lock held: the name's entry changed from `before`, on
+    // the members `fields` names; `force`: the user took it away, also while
+    // its picture is there.
+    void MarkChangedLocked(const XpStringT<char>& name, const Stored& before, bool force, uint8_t fields);
+    // With the label lock held: the open folder's entry of the name as the
+    // folder shows it (none for one that belongs to another file, or whose
+    // picture left and is still to be dropped).
+    bclabels::EntryValue ShownLocked(const XpStringT<char>& name) const;
+    // Lays the changed entries (their values in `from`) over `into`, each on
+    // the members it names, over what `into` shows in the folder.
+    static void LayChanges(XpIniDict* into, const XpIniDict* from, const ChangeMap& changed,
+                           const XpStringT<char>& folder);
     // Puts the changed entries of unsaved changes into the dictionary; a
     // conditional one whose condition the dictionary no longer meets is
     // dropped from `pending` instead (true when one was).
@@ -363,6 +457,9 @@ private:
     // changes), then a move's source letting go of their entries.
     int32_t SettleTarget(Transit* transit, const std::vector<XpStringT<char>>& arrivedAs);
     void LetGoInSource(Transit* transit, const std::vector<XpStringT<char>>& arrivedAs);
+    // Marks the source's entries of the pictures leaving as their files':
+    // 0, kStatusStopped, or why the label file could not take the marks.
+    int32_t MarkLeaving(Transit* transit, const std::vector<XpStringT<char>>& leaving);
     // The label file's unsaved changes (the open folder's, or kept aside)
     // with the dictionary that holds their values, under the label lock;
     // false when it has none.
@@ -388,9 +485,12 @@ private:
     // Hands the label file to the worker (once while it waits there).
     void Enqueue(const XpStringT<char>& path);
     void RunWriter();
-    // The pictures that left the folder of the label file at `path` by
-    // another program's hand, as PicturesLeft was told of them.
-    void ApplyLeft(const XpStringT<char>& path);
+    // The cleanup of the label file at `path` that waits: the pictures that
+    // left its folder (PicturesLeft, the user's delete) and the visit's.
+    // `now`: only when the file can be had without a wait (else it is left
+    // to the worker). 0 when it was done (or there was none), else the
+    // status; a failed one waits for the file's next write, untold.
+    int32_t ApplyLeft(const XpStringT<char>& path, bool now = false);
     // One changed entry: its values as stored, or its absence, and what
     // the file held before (unknown in files of older versions).
     struct KeptEntry {
@@ -398,10 +498,11 @@ private:
         Stored value;
         bool knowsBefore = false;
         Stored before;
+        uint8_t fields = bcLabelFields::kAll;  // the members changed
         bool operator==(const KeptEntry& other) const
         {
             return name == other.name && value == other.value && knowsBefore == other.knowsBefore &&
-                   (!knowsBefore || before == other.before);
+                   (!knowsBefore || before == other.before) && fields == other.fields;
         }
     };
     using KeptRecords = std::map<XpStringT<char>, std::vector<KeptEntry>>;
@@ -426,6 +527,7 @@ private:
     void TellOnce(std::set<XpStringT<char>>* told, const char* key, const XpStringT<char>& path,
                   const XpStringT<char>& subject = {});
     static void Tell(const char* key, const XpStringT<char>& subject);
+    static void TellText(const XpStringT<char>& text);
 
     // Serialises the file's reads and writes and the change of folder.
     std::recursive_mutex m_fileLock;
@@ -440,11 +542,23 @@ private:
     std::set<XpStringT<char>> m_toldUnreadable;
     std::set<XpStringT<char>> m_toldNotWritten;
     std::set<XpStringT<char>> m_toldNewerKept;
-    // Pictures that left by another program's hand, by label file: their
-    // names, and the renamed ones' old and new names.
+    std::set<XpStringT<char>> m_toldGone;  // pictures whose rating could not be saved: gone
+    // The open folder's label file as it was when it was read.
+    BcFileStamp m_loadedStamp;
+    // The cleanup that waits, by label file: the names whose pictures left,
+    // each with the entry the name held then (a name a new picture took
+    // since loses that entry, and only that one; none known: only while no
+    // picture has the name), the renamed pictures' old and new names, and a
+    // visit's settling of the whole file.
     struct Left {
-        std::vector<XpStringT<char>> gone;
+        std::map<XpStringT<char>, Seen> gone;
         std::vector<NamePair> renamed;
+        bool visit = false;
+        bool emptyFolder = false;  // the visit found no picture: a file left empty goes
+        bool setAside = false;     // the visit found a file that does not load
+        uint64_t serial = 0;       // the changes up to it were made before the pictures left
+        uint64_t version = 0;      // counts what was added: the cleanup stays until done
+        bool Empty() const { return gone.empty() && renamed.empty() && !visit; }
     };
     std::map<XpStringT<char>, Left> m_left;
     XpStringT<char> m_keptFile;                  // the kept-changes file; empty until TakeKeptChanges

@@ -38,6 +38,15 @@ struct BcLabelStore::Transit::Held {
     XpStringT<char> targetPath;
     std::vector<EntryValue> read;    // the source file's entry of each planned picture, at the start
     std::vector<EntryValue> values;  // what each carries, under its planned name
+    std::vector<FileMark> marks;     // what each picture's file is
+    std::map<XpStringT<char>, FileMark> leaving;  // the source's entries this batch marked, by name
+
+    // Whether the source's entry under the name of planned picture `i` is
+    // that picture's: one that belongs to another file is not.
+    bool Owns(size_t i, const EntryValue& entry) const
+    {
+        return !entry.mark.Known() || (i < marks.size() && entry.mark == marks[i]);
+    }
     std::vector<EntryValue> before;  // what the target held under each planned name
     std::vector<bool> wrote;         // whether each planned name took its picture's entry ahead
     std::vector<bool> targetHolds;   // refused: whether the target shows an entry under the planned name
@@ -74,11 +83,13 @@ bool BcLabelStore::Transit::Ready() const { return m_ready; }
 
 bool BcLabelStore::Transit::KeepsBack(size_t index, bool move) const
 {
-    if (m_sourceUnreadable || m_stopped)
+    if (m_sourceUnreadable || m_stopped || m_refusal == Refusal::kUnreadable)
+        return true;
+    const bool carries = index < m_held->values.size() && Carries(m_held->values[index]);
+    if (m_sourceHeld && move && carries)
         return true;
     if (m_refusal == Refusal::kNone)
         return false;
-    const bool carries = index < m_held->values.size() && Carries(m_held->values[index]);
     const bool holds = index < m_held->targetHolds.size() && m_held->targetHolds[index];
     return (move && carries) || holds;
 }
@@ -109,7 +120,13 @@ bool BcLabelStore::ReadSourceValues(Transit* transit, const XpStringT<char>& sou
     FileDict source = NewDict();
     if (!source || LoadLabelFile(sourcePath, source.get()) != 0)
         return false;
-    for (const NamePair& pair : transit->m_planned) held.read.push_back(ValueOf(source.get(), pair.first, pair.second));
+    for (const NamePair& pair : transit->m_planned) {
+        // An entry that belongs to another file than the picture's is not its.
+        EntryValue value = Shown(transit->m_sourceFolder, ValueOf(source.get(), pair.first, pair.first));
+        value.name = pair.second;
+        value.mark = FileMark();
+        held.read.push_back(value);
+    }
     held.carryWaiting = SubDict(SubDict(source.get(), kWaitingKey), targetFolder) != nullptr;
     held.values = held.read;
     // The user's changes this copy has not written yet are the latest values.
@@ -125,9 +142,12 @@ bool BcLabelStore::ReadSourceValues(Transit* transit, const XpStringT<char>& sou
         if (change == changed->end())
             continue;
         // One kept from an earlier run stands only where the file still holds what it was made on.
-        if (change->second.conditional && !(StoredOf(held.read[i]) == change->second.before))
+        if (change->second.conditional && !SameOn(StoredOf(held.read[i]), change->second.before, change->second.fields))
             continue;
-        held.values[i] = ValueOf(dict, pair.first, pair.second);
+        EntryValue value = ValueOf(dict, pair.first, pair.second);
+        value.fields = change->second.fields;
+        value.mark = FileMark();
+        held.values[i] = Over(held.read[i], value);
     }
     return true;
 }
@@ -149,10 +169,17 @@ void BcLabelStore::TakeLateValues(Transit* transit, const std::vector<XpStringT<
         EntryValue late;
         // A change this copy made while the batch ran, not written yet.
         const auto change = unsaved ? changed->find(name) : ChangeMap::const_iterator();
-        if (unsaved && change != changed->end() && change->second.serial > held.serialAtRead)
-            late = ValueOf(dict, name, arrivedAs[i]);
-        else if (readable)
+        if (unsaved && change != changed->end() && change->second.serial > held.serialAtRead) {
+            EntryValue value = ValueOf(dict, name, arrivedAs[i]);
+            value.fields = change->second.fields;
+            value.mark = FileMark();
+            late = Over(held.values[i], value);
+        } else if (readable) {
             late = ValueOf(source.get(), name, arrivedAs[i]);
+            if (!held.Owns(i, late))
+                late = EntryValue();
+        }
+        late.mark = FileMark();
         // An entry that went is the picture leaving, not a new value.
         if (late.present && !SameValue(late, held.read[i]) && !SameValue(late, held.values[i]))
             held.values[i] = late;
@@ -163,20 +190,24 @@ void BcLabelStore::TakeLateValues(Transit* transit, const std::vector<XpStringT<
 namespace {
 
 // Why the label file at `path` could not take entries, once a write failed
-// or its lock file could not be had.
-BcLabelStore::Refusal RefusalOf(const XpStringT<char>& path, bool lockTimedOut)
+// with `status` or its lock file could not be had.
+BcLabelStore::Refusal RefusalOf(const XpStringT<char>& path, bool lockTimedOut, int32_t status)
 {
     if (lockTimedOut)
         return BcLabelStore::Refusal::kHeld;
+    if (status == kXpFileErrNoSpace)
+        return BcLabelStore::Refusal::kFull;
     struct stat st = {};
     if (::lstat(path.GetBuffer(), &st) != 0)
         return BcLabelStore::Refusal::kNotWritable;  // none there: the folder took none
     if (!IsRegularFile(path))
         return BcLabelStore::Refusal::kDamaged;
+    if (status == kXpIniErrBadDocument)
+        return BcLabelStore::Refusal::kUnreadable;  // another program may be writing it
     FileDict dict = NewDict();
-    const int32_t status = dict ? LoadLabelFile(path, dict.get()) : 0;
-    return status != 0 && status != kXpFileErrAccessDenied ? BcLabelStore::Refusal::kDamaged
-                                                            : BcLabelStore::Refusal::kNotWritable;
+    const int32_t loaded = dict ? LoadLabelFile(path, dict.get()) : 0;
+    return loaded == kXpIniErrBadDocument ? BcLabelStore::Refusal::kUnreadable
+                                          : BcLabelStore::Refusal::kNotWritable;
 }
 
 // For a refusing target: whether it shows an entry under each planned name.
@@ -187,16 +218,55 @@ std::vector<bool> TargetHolds(const XpStringT<char>& path, const std::vector<BcL
     FileDict dict = NewDict();
     if (!dict || LoadLabelFile(path, dict.get()) != 0)
         return holds;
+    const XpStringT<char> folder = XpGetDirectoryPath(path);
     for (size_t i = 0; i < planned.size(); ++i)
-        holds[i] = Carries(ValueOf(dict.get(), planned[i].second, planned[i].second));
+        holds[i] = Carries(Shown(folder, ValueOf(dict.get(), planned[i].second, planned[i].second)));
     return holds;
 }
 
 }  // namespace
 
+int32_t BcLabelStore::MarkLeaving(Transit* transit, const std::vector<XpStringT<char>>& leaving)
+{
+    Transit::Held& held = *transit->m_held;
+    const XpStringT<char>& folder = transit->m_sourceFolder;
+    const XpStringT<char> sourcePath = XpJoinPath(folder, kFileName);
+    PathTurn turn(sourcePath, transit->m_stop);
+    if (!turn.Taken())
+        return kStatusStopped;
+    std::map<XpStringT<char>, FileMark> marked;
+    FileDict merged = NewDict();
+    MergeOptions options;
+    options.stop = transit->m_stop;
+    const int32_t status = merged ? EditLabelFile(
+                                        turn, sourcePath,
+                                        [&](XpIniDict* dict, bool* failed) {
+                                            marked.clear();
+                                            bool changed = false;
+                                            for (const XpStringT<char>& name : leaving) {
+                                                EntryValue value = Shown(folder, ValueOf(dict, name, name));
+                                                const FileMark mark = MarkOfFile(XpJoinPath(folder, name));
+                                                if (!Carries(value) || !mark.Known())
+                                                    continue;
+                                                marked[name] = mark;
+                                                value.mark = mark;
+                                                changed = Apply(dict, value, failed) || changed;
+                                            }
+                                            return changed;
+                                        },
+                                        &merged, options)
+                                  : kStatusNoFile;
+    if (status == 0) {
+        held.leaving = std::move(marked);
+        AdoptMerged(sourcePath, DictPtr(merged.release()));
+    }
+    return status;
+}
+
 bool BcLabelStore::BeginTransit(Transit* transit, const XpStringT<char>& sourceFolder,
                                 const XpStringT<char>& targetFolder, const Planner& plan, Refusal knownRefusal,
-                                const std::atomic<bool>* stop)
+                                const std::atomic<bool>* stop, const std::vector<XpStringT<char>>* leaving,
+                                bool sourceKnownHeld)
 {
     Transit::Held& held = *transit->m_held;
     transit->m_sourceFolder = sourceFolder;
@@ -207,6 +277,24 @@ bool BcLabelStore::BeginTransit(Transit* transit, const XpStringT<char>& sourceF
     transit->m_stop = stop;
     const XpStringT<char> sourcePath = XpJoinPath(sourceFolder, kFileName);
     held.targetPath = XpJoinPath(targetFolder, kFileName);
+
+    // Entries of pictures that left the source and still wait to go: they
+    // are not the entries of the pictures now under those names.
+    (void)ApplyLeft(sourcePath);
+    // A move's pictures leave their entries marked as their files' behind
+    // them, so that whenever the move stops, a picture that takes one of
+    // their names later does not show them. Marked before the target is
+    // held: one thread waits for one label file's lock at a time. (A target
+    // known to refuse keeps back every picture that carries an entry.)
+    if (leaving != nullptr && !leaving->empty() && knownRefusal == Refusal::kNone) {
+        const int32_t status = sourceKnownHeld ? kStatusNoFile : MarkLeaving(transit, *leaving);
+        if (status == kStatusStopped) {
+            transit->m_stopped = true;
+            return false;
+        }
+        // One that does not load is found so below: none of the batch goes.
+        transit->m_sourceHeld = status != 0 && status != kXpIniErrBadDocument;
+    }
 
     // The names are chosen while the target's lock file is held: no other
     // copy of the program brings pictures in meanwhile, so a name free now
@@ -238,6 +326,8 @@ bool BcLabelStore::BeginTransit(Transit* transit, const XpStringT<char>& sourceF
         transit->m_sourceUnreadable = true;
         return false;
     }
+    held.marks.clear();
+    for (const NamePair& pair : transit->m_planned) held.marks.push_back(MarkOfFile(XpJoinPath(sourceFolder, pair.first)));
     auto refuse = [&](Refusal why) {
         transit->m_refusal = why;
         held.targetHolds = TargetHolds(held.targetPath, transit->m_planned);
@@ -246,29 +336,35 @@ bool BcLabelStore::BeginTransit(Transit* transit, const XpStringT<char>& sourceF
         return false;
     };
     if (!held.registered)
-        return refuse(knownRefusal != Refusal::kNone ? knownRefusal : RefusalOf(held.targetPath, lockTimedOut));
+        return refuse(knownRefusal != Refusal::kNone ? knownRefusal
+                                                     : RefusalOf(held.targetPath, lockTimedOut, held.status));
     held.before.assign(count, EntryValue());
     held.wrote.assign(count, false);
     FileDict merged = NewDict();
-    held.status = merged ? EditLabelFile(
-                               turn, held.targetPath,
-                               [&](XpIniDict* dict, bool* failed) {
-                                   bool changed = false;
-                                   for (size_t i = 0; i < count; ++i) {
-                                       const XpStringT<char>& name = transit->m_planned[i].second;
-                                       held.before[i] = ValueOf(dict, name, name);
-                                       // Only a name no picture has takes an entry.
-                                       held.wrote[i] = !XpFileExists(XpJoinPath(targetFolder, name));
-                                       if (held.wrote[i])
-                                           changed = Apply(dict, held.values[i], failed) || changed;
-                                   }
-                                   return changed;
-                               },
-                               &merged, MergeOptions{false, false, true})
+    // A target file that does not load is never set aside here: another
+    // program may be writing it (its visit sets aside one that stays so).
+    held.status = merged ? EditLabelFile(turn, held.targetPath,
+                                         [&](XpIniDict* dict, bool* failed) {
+                                             bool changed = false;
+                                             for (size_t i = 0; i < count; ++i) {
+                                                 const XpStringT<char>& name = transit->m_planned[i].second;
+                                                 held.before[i] = ValueOf(dict, name, name);
+                                                 // Only a name no picture has takes an entry.
+                                                 held.wrote[i] = !XpFileExists(XpJoinPath(targetFolder, name));
+                                                 if (!held.wrote[i])
+                                                     continue;
+                                                 // The picture's own until it is there.
+                                                 EntryValue ahead = held.values[i];
+                                                 ahead.mark = ahead.present ? held.marks[i] : FileMark();
+                                                 changed = Apply(dict, ahead, failed) || changed;
+                                             }
+                                             return changed;
+                                         },
+                                         &merged)
                          : kStatusNoFile;
     if (held.status != 0) {
         held.Release(transit->m_planned);
-        return refuse(RefusalOf(held.targetPath, false));
+        return refuse(RefusalOf(held.targetPath, false, held.status));
     }
     // Until the batch is over, nobody in this process drops these entries.
     AddArriving(held.targetPath, TargetNames(transit->m_planned));
@@ -295,8 +391,11 @@ int32_t BcLabelStore::EndTransit(Transit* transit, const std::vector<NamePair>& 
     }
     if (!transit->m_ready) {
         // Refused: nothing went into the target, and the source keeps every
-        // entry. A picture that went over with an entry of its own all the
-        // same (a copy's) is told.
+        // entry (those it marked for the batch unmarked again). A picture
+        // that went over with an entry of its own all the same (a copy's)
+        // is told.
+        if (move && !held.leaving.empty())
+            LetGoInSource(transit, std::vector<XpStringT<char>>(planned.size()));
         for (size_t i = 0; i < planned.size() && i < held.values.size(); ++i)
             if (!arrivedAs[i].IsEmpty() && Carries(held.values[i]))
                 return held.status != 0 ? held.status : kStatusNoFile;
@@ -326,15 +425,18 @@ int32_t BcLabelStore::SettleTarget(Transit* transit, const std::vector<XpStringT
     std::vector<EntryValue> values;
     std::vector<std::pair<XpStringT<char>, Change>> unwritten;
     std::vector<Stored> unwrittenValues;
-    auto correct = [&](const XpStringT<char>& name, EntryValue value, const EntryValue& before, bool conditional) {
-        value.name = name;
-        value.force = true;
-        values.push_back(value);
+    auto keep = [&](const XpStringT<char>& name, const EntryValue& value, const EntryValue& before, bool conditional) {
         Change change;
         change.before = StoredOf(before);
         change.conditional = conditional;
         unwritten.emplace_back(name, change);
         unwrittenValues.push_back(StoredOf(value));
+    };
+    auto correct = [&](const XpStringT<char>& name, EntryValue value, const EntryValue& before, bool conditional) {
+        value.name = name;
+        value.force = true;
+        values.push_back(value);
+        keep(name, value, before, conditional);
     };
     // A planned name whose picture did not come gets back what it held
     // before the batch, none included (a picture put there by someone else
@@ -343,31 +445,58 @@ int32_t BcLabelStore::SettleTarget(Transit* transit, const std::vector<XpStringT
     for (size_t i = 0; i < planned.size(); ++i)
         if (held.wrote[i] && !aheadAndArrived(i))
             correct(planned[i].second, held.before[i], ahead[i], true);
-    // A picture that came under another name takes its entry there, and
-    // one whose source took a new value meanwhile takes that.
+    // A picture that came under another name takes its entry there; one
+    // whose source took a new value meanwhile takes that later, only where
+    // the target still holds what this batch put there.
     for (size_t i = 0; i < planned.size(); ++i) {
         if (arrivedAs[i].IsEmpty())
             continue;
         if (!aheadAndArrived(i))
             correct(arrivedAs[i], held.values[i], held.before[i], false);
         else if (!SameValue(held.values[i], ahead[i]))
-            correct(arrivedAs[i], held.values[i], ahead[i], true);
+            keep(arrivedAs[i], held.values[i], ahead[i], true);
     }
-    int32_t status = 0;
-    if (!values.empty()) {
-        FileDict merged = NewDict();
-        status = merged ? MergeIntoFile(turn, held.targetPath, values, &merged) : kStatusNoFile;
-        if (status == 0)
-            AdoptMerged(held.targetPath, DictPtr(merged.release()));
-        else
-            // Unsaved changes of the target: written by its next write, kept
-            // past quit, and the user told.
-            KeepUnwritten(held.targetPath, unwritten, unwrittenValues);
-    }
+    const XpStringT<char> folder = XpGetDirectoryPath(held.targetPath);
+    FileDict merged = NewDict();
+    const int32_t status =
+        merged ? EditLabelFile(
+                     turn, held.targetPath,
+                     [&](XpIniDict* dict, bool* failed) {
+                         bool changed = false;
+                         for (const EntryValue& value : values)
+                             changed = MergeValue(dict, folder, value, nullptr, nullptr, failed) || changed;
+                         // Each picture that came as planned: its entry is
+                         // its own (the mark goes), with a value the source
+                         // took meanwhile. One that went missing, or is back
+                         // to what the name held before (another program put
+                         // an older file in place), is written again; one
+                         // set there since stays.
+                         for (size_t i = 0; i < planned.size(); ++i) {
+                             if (!aheadAndArrived(i))
+                                 continue;
+                             const EntryValue now = ValueOf(dict, planned[i].second, planned[i].second);
+                             EntryValue own = held.values[i];
+                             own.name = planned[i].second;
+                             own.mark = FileMark();
+                             const bool ours = now.present ? SameValue(now, ahead[i]) || SameEntry(now, held.before[i])
+                                                           : Carries(own);
+                             if (ours)
+                                 changed = Apply(dict, own, failed) || changed;
+                         }
+                         return changed;
+                     },
+                     &merged)
+               : kStatusNoFile;
+    if (status == 0)
+        AdoptMerged(held.targetPath, DictPtr(merged.release()));
+    else if (!unwritten.empty())
+        // Unsaved changes of the target: written by its next write, kept
+        // past quit, and the user told.
+        KeepUnwritten(held.targetPath, unwritten, unwrittenValues);
     if (auto* hook = g_transitHook.load())
         hook(transit->m_targetFolder);
     held.Release(planned);  // lets the lock file go
-    return status;
+    return unwritten.empty() ? 0 : status;
 }
 
 void BcLabelStore::LetGoInSource(Transit* transit, const std::vector<XpStringT<char>>& arrivedAs)
@@ -378,13 +507,30 @@ void BcLabelStore::LetGoInSource(Transit* transit, const std::vector<XpStringT<c
     for (size_t i = 0; i < transit->m_planned.size(); ++i)
         if (!arrivedAs[i].IsEmpty())
             goneNames.push_back(transit->m_planned[i].first);
-    if (goneNames.empty())
+    if (goneNames.empty() && held.leaving.empty())
         return;
+    // The marks this batch put on the entries of pictures that stayed go.
+    auto unmarkStayed = [&](XpIniDict* dict, bool* failed) {
+        bool changed = false;
+        for (size_t i = 0; i < transit->m_planned.size(); ++i) {
+            const XpStringT<char>& name = transit->m_planned[i].first;
+            const auto marked = held.leaving.find(name);
+            if (!arrivedAs[i].IsEmpty() || marked == held.leaving.end())
+                continue;
+            EntryValue now = ValueOf(dict, name, name);
+            if (!now.present || !(now.mark == marked->second))
+                continue;
+            now.mark = FileMark();
+            changed = Apply(dict, now, failed) || changed;
+        }
+        return changed;
+    };
     // An entry leaves the source only while it holds what went over: one
     // set there since (another copy rated the picture as it went) follows
     // the picture first. A few rounds, for values set again meanwhile. A
     // stop ends the waits: the source then keeps the entries of pictures it
-    // no longer holds until a visit drops them.
+    // no longer holds (marked as theirs, so they show nothing) until a
+    // visit drops them.
     constexpr int kRounds = 3;
     const MergeOptions stoppable{false, false, false, transit->m_stop};
     int32_t status = 0;
@@ -404,7 +550,7 @@ void BcLabelStore::LetGoInSource(Transit* transit, const std::vector<XpStringT<c
                                   turn, sourcePath,
                                   [&](XpIniDict* dict, bool* failed) {
                                       moreLate.clear();
-                                      bool changed = false;
+                                      bool changed = unmarkStayed(dict, failed);
                                       for (size_t i = 0; i < transit->m_planned.size(); ++i) {
                                           if (arrivedAs[i].IsEmpty())
                                               continue;
@@ -412,7 +558,9 @@ void BcLabelStore::LetGoInSource(Transit* transit, const std::vector<XpStringT<c
                                           const EntryValue now = ValueOf(dict, name, name);
                                           if (!now.present)
                                               continue;
-                                          if (!SameValue(now, held.read[i]) && !SameValue(now, held.values[i])) {
+                                          // Another file's, left under the name: no picture's now.
+                                          if (held.Owns(i, now) && !SameValue(now, held.read[i]) &&
+                                              !SameValue(now, held.values[i])) {
                                               moreLate.push_back(i);
                                               continue;
                                           }
@@ -449,22 +597,15 @@ void BcLabelStore::LetGoInSource(Transit* transit, const std::vector<XpStringT<c
             break;
         AdoptMerged(held.targetPath, DictPtr(merged.release()));
     }
-    if (status == 0 || status == kStatusStopped)
+    if (status == 0 || status == kStatusStopped || goneNames.empty())
         return;
-    // The target has them; the source's file keeps entries of pictures it
-    // no longer holds until a later write or prune drops them.
+    // The target has them; the source's file keeps the marked entries of
+    // pictures it no longer holds until its next write or visit drops them,
+    // untold: nobody changed anything.
     XpSingleLock lock(&g_labelLock);
-    if (m_exists && m_dict && m_filePath == sourcePath) {
-        bool failed = false;
-        for (const XpStringT<char>& name : goneNames) {
-            const Stored before = StoredOf(ValueOf(m_dict.get(), name, name));
-            EntryValue none;
-            none.name = name;
-            none.force = true;
-            if (Apply(m_dict.get(), none, &failed))
-                MarkChangedLocked(name, before);
-        }
-    }
+    Left& left = m_left[sourcePath];
+    for (const XpStringT<char>& name : goneNames) left.gone.emplace(name, Seen());
+    ++left.version;
 }
 
 void BcLabelStore::CarryWaiting(const XpStringT<char>& sourcePath, const XpStringT<char>& onlyTarget)
@@ -538,9 +679,12 @@ void BcLabelStore::CarryWaiting(const XpStringT<char>& sourcePath, const XpStrin
         AdoptMerged(sourcePath, DictPtr(merged.release()));
 }
 
-void BcLabelStore::TellNotCarried(const XpStringT<char>& targetFolder, bool move)
+void BcLabelStore::TellNotCarried(const XpStringT<char>& targetFolder, bool move, Refusal why)
 {
-    Tell(move ? "Warnings/FileBrowser/LabelsNotMoved" : "Warnings/FileBrowser/LabelsNotCopied", targetFolder);
+    if (!move && why == Refusal::kUnreadable)
+        Tell("Warnings/FileBrowser/LabelsNotCopiedTargetUnreadable", targetFolder);
+    else
+        Tell(move ? "Warnings/FileBrowser/LabelsNotMoved" : "Warnings/FileBrowser/LabelsNotCopied", targetFolder);
 }
 
 void BcLabelStore::TellSourceUnreadable(const XpStringT<char>& sourceFolder, bool move)
@@ -548,6 +692,11 @@ void BcLabelStore::TellSourceUnreadable(const XpStringT<char>& sourceFolder, boo
     Tell(move ? "Warnings/FileBrowser/LabelsNotMovedSourceUnreadable"
               : "Warnings/FileBrowser/LabelsNotCopiedSourceUnreadable",
          FolderOfLabels(XpJoinPath(sourceFolder, kFileName)));
+}
+
+void BcLabelStore::TellSourceHeld(const XpStringT<char>& sourceFolder)
+{
+    Tell("Warnings/FileBrowser/LabelsNotMovedSourceHeld", FolderOfLabels(XpJoinPath(sourceFolder, kFileName)));
 }
 
 void BcLabelStore::TellRefused(const XpStringT<char>& targetFolder, Refusal why, bool someMoved)
@@ -565,9 +714,14 @@ void BcLabelStore::TellRefused(const XpStringT<char>& targetFolder, Refusal why,
     case Refusal::kHeld:
         key = "Warnings/FileBrowser/LabelsNotMovedHeld";
         break;
+    case Refusal::kFull:
+        key = "Warnings/FileBrowser/LabelsNotMovedFull";
+        break;
+    case Refusal::kUnreadable:
+        key = "Warnings/FileBrowser/LabelsNotMovedTargetUnreadable";
+        break;
     }
     // When every picture stayed, the message must not say the others went.
     if (!someMoved) key += "NoneMoved";
     Tell(key.c_str(), targetFolder);
 }
-

@@ -62,6 +62,10 @@ std::vector<BcLabelStore::KeptEntry> BcLabelStore::UnsavedLocked(const XpStringT
         entry.value = StoredOf(ValueOf(dict, name, name));
         entry.knowsBefore = true;
         entry.before = change.before;
+        entry.fields = change.fields;
+        // A field set to nothing is a value of that field, not the entry's absence.
+        if (entry.fields != kAllFields && !entry.value.present)
+            entry.value.present = true;
         entries.push_back(entry);
     }
     return entries;
@@ -73,8 +77,10 @@ std::vector<BcLabelStore::KeptEntry> BcLabelStore::UnsavedLocked(const XpStringT
 // with their "Rate" and "Color" as stored in a label file, "Removed", the
 // names whose entries were taken out, and what the label file held before
 // each change: "Before" (its "Rate" and "Color") or "BeforeNone" (no entry).
-// Files of older versions know nothing of before: their changes are laid
-// over whatever the folder holds.
+// An entry of a change that named only some members (a rating key, a label
+// key) says which in "Fields" (kFieldRating and the label bits as stored);
+// only they are written. Files of older versions know nothing of before:
+// their changes are laid over whatever the folder holds.
 int32_t BcLabelStore::ReadKeptFile(const XpStringT<char>& path, KeptRecords* records)
 {
     records->clear();
@@ -123,6 +129,12 @@ int32_t BcLabelStore::ReadKeptFile(const XpStringT<char>& path, KeptRecords* rec
         for (const XpStringT<char>& name : present ? present->GetKeys() : std::vector<XpStringT<char>>()) {
             KeptEntry entry;
             entry.name = name;
+            int32_t fields = kAllFields;
+            const XpIniDict* kept = SubDict(present, name);
+            if (kept != nullptr && kept->GetEntry("Fields") != nullptr &&
+                !ReadMember(kept, "Fields", 1, kAllFields, &fields))
+                continue;  // names no field it knows: left out rather than laid over blindly
+            entry.fields = static_cast<uint8_t>(fields);
             if (readValue(present, name, &entry.value))
                 withBefore(entry);
         }
@@ -172,9 +184,11 @@ int32_t BcLabelStore::WriteKeptFile(const XpStringT<char>& path, const KeptRecor
         auto* before = SubDict(record, "Before");
         auto* beforeNone = SubDict(record, "BeforeNone");
         for (const KeptEntry& entry : entries) {
-            if (entry.value.present)
+            if (entry.value.present) {
                 (void)Apply(present, ValueFrom(entry.name, entry.value), &failed);
-            else
+                if (entry.fields != kAllFields)
+                    failed = !WriteMember(SubDict(present, entry.name), "Fields", entry.fields) || failed;
+            } else
                 failed = removed->AddEntry(entry.name, kXpIniTypeBool, 1) != 0 || failed;
             if (!entry.knowsBefore)
                 continue;
@@ -385,6 +399,7 @@ void BcLabelStore::TakeKeptChanges(const XpStringT<char>& path)
                 change.serial = ++m_serial;
                 change.before = entry.before;
                 change.conditional = entry.knowsBefore;
+                change.fields = entry.fields;
                 kept.changed[entry.name] = change;
             }
             if (kept.changed.empty())

@@ -247,6 +247,9 @@ void CBcThumbnailPropertyLoader::ReadAdded(IBcLabelStore* store)
             m_added.pop_front();
         }
         if (!BcThumbnailItem::IsValid(next.item)) continue;
+        // A picture another copy brought in came with its entry, written
+        // into the label file since the folder was read.
+        if (store) store->Reload();
         (void)ReadItem(next.item, store, next.rewritten);
         if (next.rewritten) {
             // Its thumbnail is made again from the file as it is now.

@@ -835,7 +835,7 @@ void CBcThumbnailBrowser::SetColorLabelOf(int32_t label, const BcItemRefList& it
     const std::vector<XpSharedPtr<BcThumbnailItem>> targets = ValidItems(items);
     IBcLabelStore* store = BcGetBrowserServices().GetLabelStore();
     if (label == 4) {
-        for (const XpSharedPtr<BcThumbnailItem>& item : targets) item->SetLabel(0, false, false);
+        for (const XpSharedPtr<BcThumbnailItem>& item : targets) item->SetLabel(0, false, false, bcLabelFields::kLabels);
         if (store) store->FlushInBackground();
         BcPostRateLabelNotification(bfNotificationLabelSet, -1, 0);
         return;

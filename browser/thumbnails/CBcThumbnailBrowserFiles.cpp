@@ -186,6 +186,9 @@ void CBcThumbnailBrowser::DeleteSelectedFiles()
     IBcFolderDatabase* database = BcGetBrowserServices().GetFolderDatabase();
     const bool toTrash = m_deleteToTrash.load();
     int32_t deleted = 0;
+    // Their entries go, as those of pictures another program deletes.
+    std::vector<XpStringT<char>> deletedFiles;
+    std::vector<BcFileStamp> deletedStamps;
     for (const XpSharedPtr<BcThumbnailItem>& item : deletable) {
         XpSingleLock lock(&browserLock);
         if (!BcThumbnailItem::IsValid(item)) continue;
@@ -197,6 +200,8 @@ void CBcThumbnailBrowser::DeleteSelectedFiles()
             continue;
         }
         ++deleted;
+        deletedFiles.push_back(item->GetPath());
+        deletedStamps.push_back(item->GetReadStamp());
         if (m_current.lock() == item) OnCurrentItemRemoved(1);
         m_allItems.erase(std::remove_if(m_allItems.begin(), m_allItems.end(),
                                         [&](const XpSharedPtr<BcThumbnailItem>& owned) { return owned.get() == item.get(); }),
@@ -215,6 +220,8 @@ void CBcThumbnailBrowser::DeleteSelectedFiles()
         PostItemsRenumbered();
         RestartThumbnailLoading();
     }
+    if (!deletedFiles.empty())
+        if (IBcLabelStore* store = BcGetBrowserServices().GetLabelStore()) store->PicturesLeft(deletedFiles, {}, deletedStamps);
     if (!problem.IsEmpty()) PostWarning(problem);
     OnItemsDeleted();
 }

@@ -164,6 +164,7 @@ bool CBcThumbnailBrowser::ApplyFolderChange(const FollowToken& token, const BcFo
     BcItemList arrived, rewritten, renamedItems;
     // What another program took away or renamed, for the label file.
     std::vector<XpStringT<char>> goneFiles;
+    std::vector<BcFileStamp> goneStamps;
     std::vector<std::pair<XpStringT<char>, XpStringT<char>>> renamedFiles;
     bool left = false, renamed = false, currentChanged = false;
     {
@@ -219,6 +220,7 @@ bool CBcThumbnailBrowser::ApplyFolderChange(const FollowToken& token, const BcFo
             rowsToDelete.rows.push_back(gone->second->GetListIndex());
             MarkItemRemoved(gone->second.get());
             goneFiles.push_back(path);
+            goneStamps.push_back(gone->second->GetReadStamp());
             left = true;
         }
         if (left) {
@@ -267,7 +269,8 @@ bool CBcThumbnailBrowser::ApplyFolderChange(const FollowToken& token, const BcFo
     }
     // Their entries go, or follow them, as the label file says.
     if (left || renamed)
-        if (IBcLabelStore* store = services.GetLabelStore()) store->PicturesLeft(goneFiles, renamedFiles);
+        if (IBcLabelStore* store = services.GetLabelStore())
+            store->PicturesLeft(goneFiles, renamedFiles, goneStamps);
     // Thumbnails of pictures that left are of no further use: a burst of
     // deletions gives their memory back instead of leaving it to age out.
     if (IBcThumbnailCache* cache = services.GetThumbnailCache()) {

@@ -85,7 +85,7 @@ void XpTellSettingsFile(const XpSettingsFileNotice& notice)
     listener(notice);
 }
 
-XpStringT<char> XpSetAsideDamagedFile(const XpStringT<char>& path)
+XpStringT<char> XpSetAsideDamagedFile(const XpStringT<char>& path, bool tell)
 {
     if (path.IsEmpty() || !XpFileExists(path)) return {};
     const std::string base = std::string(path.GetBuffer()) + "." + DateSuffix();
@@ -96,7 +96,7 @@ XpStringT<char> XpSetAsideDamagedFile(const XpStringT<char>& path)
         // The move never replaces a file that took the name meanwhile.
         const XpStringT<char> keptAs(name.c_str());
         if (XpFileManagerMove(path, keptAs) == kXpFileOK) {
-            XpTellSettingsFile({XpSettingsFileNotice::kSetAside, path, keptAs, 0});
+            if (tell) XpTellSettingsFile({XpSettingsFileNotice::kSetAside, path, keptAs, 0});
             return keptAs;
         }
         if (::lstat(name.c_str(), &taken) != 0) return {};

@@ -31,8 +31,8 @@ struct XpSettingsFileNotice {
 // XpDateTime::GetCurrentTime; "-2", "-3"... appended when that name is
 // taken), never replacing another file. Returns the new path, empty when the
 // file could not be moved (it is then left where it is). A successful move is
-// told (kSetAside).
-XpStringT<char> XpSetAsideDamagedFile(const XpStringT<char>& path);
+// told (kSetAside) unless `tell` is false: the caller tells it in its own words.
+XpStringT<char> XpSetAsideDamagedFile(const XpStringT<char>& path, bool tell = true);
 
 // After a settings file was read with `status` (XpIniDict::Load): a damaged
 // one (no property list, no regular file) is moved aside; one that cannot

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <filesystem>
 #include <mutex>
@@ -14,6 +15,7 @@
 #include <vector>
 
 #include "browser/database/BcFolderFileList.h"
+#include "browser/core/BcFileStamp.h"
 #include "browser/labels/BcLabelStore.h"
 #include "browser/notify/BcBrowserNotifications.h"
 #include "framework/strings/BfMessages.h"
@@ -48,7 +50,13 @@ protected:
         folder = Home() + "/pictures";
         std::filesystem::create_directories(folder);
         file = folder + "/TAVLabelInfo.xml";
+        // A rating is written only for a picture in the folder.
+        Pictures({"a.jpg", "b.jpg", "c.jpg"});
         store = BcLabelStore::GetInstance();
+    }
+    void Pictures(const std::vector<std::string>& names) const
+    {
+        for (const std::string& name : names) WriteFile(folder + "/" + name, "picture " + name);
     }
     void TearDown() override
     {
@@ -85,6 +93,7 @@ TEST_F(BcLabelStoreTest, RatingsAndLabelsRoundTripThroughTheFile)
     std::string json = "{";
     std::vector<std::string> sorted;
     for (const auto& c : cases) {
+        Pictures({c.name});
         EXPECT_EQ(store->Set(c.name, c.rating, c.label, false), 0) << c.name;
         std::string entry = "\"";
         entry.append(c.name).append("\": {\"Color\": ").append(std::to_string(c.stored));
@@ -147,7 +156,12 @@ TEST_F(BcLabelStoreTest, OnlyAChangeWritesTheFile)
     EXPECT_EQ(ReadWithPlistlib(file), "{\"a.jpg\": {\"Color\": 0, \"Rate\": 3}, \"b.jpg\": {\"Color\": 2, \"Rate\": 1}}\n");
 }
 
-TEST_F(BcLabelStoreTest, AnUnreadableFileIsLeftAsItIsAndTheUserIsToldOnce)
+// A label file that does not load is never written over: the ratings set
+// meanwhile are kept, and the user is told once. The folder's next visit,
+// still unable to read it after a moment, sets it aside with its bytes,
+// says so naming the ratings file and where its bytes are, and the ratings
+// set meanwhile go into a fresh file.
+TEST_F(BcLabelStoreTest, AnUnreadableFileIsNeverWrittenOverAndAVisitSetsItAside)
 {
     const std::string garbage = "<?xml version=\"1.0\"?><plist><dict><key>a.jpg</key><dict>\x01\x02 broken";
     WriteFile(file, garbage);
@@ -156,26 +170,37 @@ TEST_F(BcLabelStoreTest, AnUnreadableFileIsLeftAsItIsAndTheUserIsToldOnce)
     EXPECT_EQ(store->SetMany({{"b.jpg", 2, 0, false}}), BcLabelStore::kStatusNoFile);
     store->Flush();
     EXPECT_EQ(ReadFile(file), garbage);
+    EXPECT_EQ(MessagesTold(), 1u);
+    std::vector<Arrival> told = recorder.Of(bfNotificationFileStateMessage);
+    ASSERT_EQ(told.size(), 1u);
+    EXPECT_NE(told[0].text.find(folder), std::string::npos) << told[0].text;
+    EXPECT_NE(told[0].text.find("cannot be read"), std::string::npos) << told[0].text;
 
-    // The next visit of the folder in this session: the file still does not
-    // load, the ratings set meanwhile are still there, and nobody is told twice.
+    // The visit: the ratings set meanwhile are still there.
     BcLabelStore::DeleteInstance();
     store = BcLabelStore::GetInstance();
+    BcFolderFileList::Set(folder.c_str(), {(folder + "/a.jpg").c_str(), (folder + "/b.jpg").c_str()}, true);
+    store->Prune(folder.c_str());
     store->Open(folder.c_str());
     uint8_t rating = 0, label = 0;
     EXPECT_EQ(store->Get("a.jpg", &rating, &label), 0);
     EXPECT_EQ(rating, 4);
     EXPECT_EQ(label, 8);
-    BcFolderFileList::Set(folder.c_str(), {(folder + "/a.jpg").c_str()}, true);
-    store->Prune(folder.c_str());
     store->Flush();
-    EXPECT_EQ(ReadFile(file), garbage);
-
-    EXPECT_EQ(MessagesTold(), 1u);
-    const std::vector<Arrival> told = recorder.Of(bfNotificationFileStateMessage);
-    ASSERT_EQ(told.size(), 1u);
-    EXPECT_NE(told[0].text.find(folder), std::string::npos) << told[0].text;
-    EXPECT_NE(told[0].text.find("cannot be read"), std::string::npos) << told[0].text;
+    EXPECT_FALSE(store->HasUnsavedChanges());
+    EXPECT_EQ(ReadWithPlistlib(file),
+              "{\"a.jpg\": {\"Color\": 4, \"Rate\": 4}, \"b.jpg\": {\"Color\": 0, \"Rate\": 2}}\n");
+    std::vector<std::string> aside;
+    for (const auto& entry : std::filesystem::directory_iterator(folder))
+        if (entry.path().filename().string().rfind("TAVLabelInfo.xml.damaged-", 0) == 0)
+            aside.push_back(entry.path().string());
+    ASSERT_EQ(aside.size(), 1u);
+    EXPECT_EQ(ReadFile(aside[0]), garbage);
+    EXPECT_EQ(MessagesTold(), 2u);
+    told = recorder.Of(bfNotificationFileStateMessage);
+    ASSERT_EQ(told.size(), 2u);
+    EXPECT_EQ(told[1].text, BfFormatMessage("Warnings/FileBrowser/LabelFileSetAside", file.c_str(),
+                                            aside[0].c_str()).GetBuffer());
 }
 
 TEST_F(BcLabelStoreTest, NamesAnotherProgramWroteAsTheyStandKeepTheirEntries)
@@ -258,8 +283,10 @@ TEST_F(BcLabelStoreTest, PruneDropsTheEntriesOfFilesThatLeft)
     store->Open(folder.c_str());
     store->Set("img0000.jpg", 1, 0, false);
     store->Set("img0001.jpg", 2, 0, false);
+    Pictures({"gone.jpg"});
     store->Set("gone.jpg", 3, 0, false);
     store->Flush();
+    std::filesystem::remove(folder + "/gone.jpg");
 
     // Without a read of this very folder nothing is dropped.
     BcFolderFileList::Set((folder + "/other").c_str(), {"x"}, true);
@@ -559,6 +586,7 @@ TEST_F(BcLabelStoreTest, EightThreadsRatingAThousandFilesLoseNoUpdate)
     constexpr int kThreads = 8;
     constexpr int kFiles = 1000;
     auto name = [](int i) { return "img" + std::to_string(i) + ".jpg"; };
+    for (int i = 0; i < kFiles; ++i) Pictures({name(i)});
     std::vector<std::thread> threads;
     for (int t = 0; t < kThreads; ++t) {
         threads.emplace_back([&, t] {
@@ -586,6 +614,237 @@ TEST_F(BcLabelStoreTest, EightThreadsRatingAThousandFilesLoseNoUpdate)
         "print(len(d), bad[:5])' " +
         ShellQuote(file);
     EXPECT_EQ(RunCommand(check), "1000 []\n");
+}
+
+// A key changes only the field it names, laid over the entry the file
+// holds when it is written: another copy's change of the other field since
+// the folder was shown stays. The label bits are as the file stores them.
+TEST_F(BcLabelStoreTest, AKeyWritesOnlyTheFieldItNames)
+{
+    struct Case {
+        const char* what;
+        LabelEntry shown;      // the file when the folder was shown (-1: no entry)
+        LabelEntry otherCopy;  // what another copy wrote since
+        uint8_t rating;        // the window's values after the key (in-memory label bits)
+        uint8_t label;
+        uint8_t fields;
+        LabelEntry written;
+    };
+    const Case cases[] = {
+        {"a rating key after another copy's label", {3, 2}, {3, 4}, 4, 2, bcLabelFields::kRating, {4, 4}},
+        {"a label key after another copy's rating", {3, 2}, {1, 2}, 3, 6, 4, {1, 10}},
+        {"a label switched off after another copy's label", {3, 10}, {3, 11}, 3, 2, 4, {3, 3}},
+        {"every label removed after another copy's rating", {3, 10}, {5, 10}, 3, 0, bcLabelFields::kLabels, {5, 0}},
+        {"a rating key where another copy gave the first label", {-1, -1}, {0, 1}, 2, 0, bcLabelFields::kRating, {2, 1}},
+        {"no stars where another copy gave the first label", {-1, -1}, {0, 1}, 0, 0, bcLabelFields::kRating, {0, 1}},
+        {"both keys before the write", {3, 2}, {1, 4}, 5, 6, bcLabelFields::kAll, {5, 10}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::filesystem::remove(file);
+        if (c.shown.rate >= 0) AnotherCopySets(folder, "a.jpg", c.shown.rate, c.shown.color);
+        BcLabelStore::DeleteInstance();
+        store = BcLabelStore::GetInstance();
+        ASSERT_EQ(store->Open(folder.c_str()), c.shown.rate >= 0 ? 0 : BcLabelStore::kStatusNoFile);
+        AnotherCopySets(folder, "a.jpg", c.otherCopy.rate, c.otherCopy.color);
+        store->SetAndFlush("a.jpg", c.rating, c.label, false, c.fields);
+        EXPECT_FALSE(store->HasUnsavedChanges());
+        EXPECT_EQ(ReadLabelFile(folder), (std::map<std::string, LabelEntry>{{"a.jpg", c.written}}));
+        // The window shows what the file holds now.
+        uint8_t rating = 9, label = 9;
+        EXPECT_EQ(store->Get("a.jpg", &rating, &label), 0);
+        EXPECT_EQ((LabelEntry{rating, BcLabelStore::ToFileBits(label)}), c.written);
+    }
+    EXPECT_EQ(MessagesTold(), 0u);
+}
+
+// A key that could not be written before the program ended is kept, and
+// written at the next start as it was made: only its field, and only where
+// the file still holds there what it held when the key was pressed.
+TEST_F(BcLabelStoreTest, AKeptKeyIsReplayedOnlyOnTheFieldItNamed)
+{
+    const std::string kept = Home() + "/config/" + BcLabelStore::kKeptFileName;
+    store->TakeKeptChanges(kept.c_str());
+    AnotherCopySets(folder, "a.jpg", 3, 2);
+    AnotherCopySets(folder, "b.jpg", 3, 2);
+    store->Open(folder.c_str());
+    BcLabelStore::SetLockWaitForTesting(0);
+    {
+        HeldLockFile held(folder);
+        store->Set("a.jpg", 4, 2, false, bcLabelFields::kRating);
+        store->Set("b.jpg", 3, 6, false, 4);  // yellow on
+        store->FlushInBackground();
+        store->WaitForWrites();
+        (void)store->BeginQuit(0);
+        BcLabelStore::DeleteInstance();
+        const BcLabelStore::QuitResult quit = store->KeepUnsavedChanges();
+        EXPECT_EQ(quit.kept.size(), 1u);
+    }
+    BcLabelStore::SetLockWaitForTesting(BcLabelStore::kLockWaitMs);
+    // Meanwhile another copy labels a red, and rates b.
+    AnotherCopySets(folder, "a.jpg", 3, 4);
+    AnotherCopySets(folder, "b.jpg", 1, 2);
+    store->ForgetUnsavedForTesting();
+    store->TakeKeptChanges(kept.c_str());
+    store->WaitForWrites();
+    EXPECT_EQ(ReadLabelFile(folder), (std::map<std::string, LabelEntry>{{"a.jpg", {4, 4}}, {"b.jpg", {1, 10}}}));
+    EXPECT_FALSE(std::filesystem::exists(kept));
+    store->ForgetUnsavedForTesting();
+}
+
+// Entries that belong to a file (a move carries them so): one whose file is
+// under its name shows; one under a name another file (or none) took shows
+// nothing, and a key there writes its own field onto nothing of the other
+// picture's. The visit makes the first a plain entry and drops the others.
+// Older versions read the mark as one more member of the entry.
+TEST_F(BcLabelStoreTest, AnEntryThatBelongsToAnotherFileShowsNothingAndTheVisitSettlesIt)
+{
+    Pictures({"other.jpg"});
+    for (const char* name : {"a.jpg", "b.jpg", "gone.jpg"}) AnotherCopySets(folder, name, 5, 4);
+    AnotherCopySets(folder, "c.jpg", 2, 1);
+    MarkEntry(folder, "a.jpg", folder + "/a.jpg");     // its own file
+    MarkEntry(folder, "b.jpg", folder + "/other.jpg"); // another file that had the name
+    MarkEntry(folder, "gone.jpg", folder + "/other.jpg");
+    const std::string asStored = ReadWithPlistlib(file);
+    EXPECT_NE(asStored.find("\"a.jpg\": {\"Color\": 4, \"File\": {\"Modified\": "), std::string::npos) << asStored;
+    EXPECT_EQ(ReadLabelFile(folder).size(), 4u) << "read as plain entries by an older version";
+
+    store->Open(folder.c_str());
+    uint8_t rating = 0, label = 0;
+    EXPECT_EQ(store->Get("a.jpg", &rating, &label), 0);
+    EXPECT_EQ(rating, 5);
+    EXPECT_EQ(store->Get("b.jpg", &rating, &label), BcLabelStore::kStatusNoEntry);
+    EXPECT_EQ(rating, 0);
+    EXPECT_EQ(store->Get("gone.jpg", &rating, &label), BcLabelStore::kStatusNoEntry);
+    store->SetAndFlush("b.jpg", 2, 0, false, bcLabelFields::kRating);
+    EXPECT_EQ(ReadLabelFile(folder)["b.jpg"], (LabelEntry{2, 0}));
+    EXPECT_EQ(ShownLabels(folder).count("gone.jpg"), 0u);
+
+    BcFolderFileList::Set(folder.c_str(), {(folder + "/a.jpg").c_str(), (folder + "/b.jpg").c_str(),
+                                           (folder + "/c.jpg").c_str(), (folder + "/other.jpg").c_str()},
+                          true);
+    EXPECT_EQ(store->Prune(folder.c_str()), 0);
+    EXPECT_EQ(ReadLabelFile(folder),
+              (std::map<std::string, LabelEntry>{{"a.jpg", {5, 4}}, {"b.jpg", {2, 0}}, {"c.jpg", {2, 1}}}));
+    EXPECT_TRUE(MarkedNames(folder).empty());
+    EXPECT_EQ(MessagesTold(), 0u);
+}
+
+// Another program moves a picture out of the folder shown before a rating
+// set on it is written: the rating is not written under its name there,
+// where a picture arriving later would show it, and the user is told.
+TEST_F(BcLabelStoreTest, ARatingForAPictureThatLeftIsNotWrittenUnderItsNameAndTheUserIsTold)
+{
+    AnotherCopySets(folder, "a.jpg", 3, 2);
+    store->Open(folder.c_str());
+    std::filesystem::create_directories(Home() + "/elsewhere");
+    std::filesystem::rename(folder + "/a.jpg", Home() + "/elsewhere/a.jpg");
+    store->SetAndFlush("a.jpg", 5, 2, false, bcLabelFields::kRating);
+    store->SetAndFlush("b.jpg", 1, 0, false, bcLabelFields::kRating);
+    EXPECT_FALSE(store->HasUnsavedChanges());
+    EXPECT_EQ(ReadLabelFile(folder), (std::map<std::string, LabelEntry>{{"a.jpg", {3, 2}}, {"b.jpg", {1, 0}}}));
+    ASSERT_EQ(MessagesTold(), 1u);
+    EXPECT_EQ(recorder.Of(bfNotificationFileStateMessage)[0].text,
+              BfFormatMessage("Warnings/FileBrowser/LabelsPictureGone", (folder + "/a.jpg").c_str()).GetBuffer());
+}
+
+// A picture that leaves the folder loses its entry, also when another file
+// takes its name before the label file can be written; the same file back
+// under its name keeps it. Until the file is written, the grid shows the
+// entry only for the picture it was given to.
+TEST_F(BcLabelStoreTest, AnEntryGoesWithItsPictureAndNotToTheNextFileOfItsName)
+{
+    struct Case {
+        const char* what;
+        bool back;     // the same file is back under the name
+        bool another;  // another file took the name
+        bool keeps;
+    };
+    for (const Case& c : {Case{"nothing under the name", false, false, false},
+                          Case{"another file under the name", false, true, false},
+                          Case{"the same file back", true, false, true}}) {
+        SCOPED_TRACE(c.what);
+        AnotherCopySets(folder, "a.jpg", 4, 2);
+        BcLabelStore::DeleteInstance();
+        store = BcLabelStore::GetInstance();
+        store->Open(folder.c_str());
+        const std::string picture = folder + "/a.jpg";
+        const BcFileStamp stamp = BcStampOfFile(picture.c_str());
+        std::filesystem::rename(picture, Home() + "/aside.jpg");
+        BcLabelStore::SetLockWaitForTesting(0);
+        {
+            // The file cannot be written until the name is taken again.
+            HeldLockFile held(folder);
+            store->PicturesLeft({picture.c_str()}, {}, {stamp});
+            store->WaitForWrites();
+            if (c.back) std::filesystem::rename(Home() + "/aside.jpg", picture);
+            if (c.another) WriteFile(picture, "a picture from a camera, of another size");
+            uint8_t rating = 0, label = 0;
+            EXPECT_EQ(store->Get("a.jpg", &rating, &label), c.keeps ? 0 : BcLabelStore::kStatusNoEntry);
+            EXPECT_EQ(rating, c.keeps ? 4 : 0);
+        }
+        BcLabelStore::SetLockWaitForTesting(BcLabelStore::kLockWaitMs);
+        store->SetAndFlush("c.jpg", 1, 0, false);  // the folder's next write
+        EXPECT_EQ(ReadLabelFile(folder).count("a.jpg"), c.keeps ? 1u : 0u);
+        if (!std::filesystem::exists(picture)) std::filesystem::rename(Home() + "/aside.jpg", picture);
+        std::filesystem::remove(Home() + "/aside.jpg");
+    }
+    EXPECT_EQ(MessagesTold(), 0u);
+}
+
+// A visit never waits for the label file to clean it up: while another
+// program holds it, the pictures show at once with the entries the file
+// holds, those of pictures gone read as missing (also under a picture that
+// arrives meanwhile), and the cleanup follows once the file is free. A
+// cleanup that cannot be written at all is nobody's change: nothing is told.
+TEST_F(BcLabelStoreTest, AVisitNeverWaitsForItsCleanupNorTellsOfIt)
+{
+    AnotherCopySets(folder, "a.jpg", 3, 2);
+    AnotherCopySets(folder, "gone.jpg", 5, 4);
+    BcFolderFileList::Set(folder.c_str(), {(folder + "/a.jpg").c_str()}, true);
+    // A wait on the visit's thread fails the test in two seconds.
+    BcLabelStore::SetLockWaitForTesting(2000);
+    static std::atomic<int> waitsHere{0};
+    static std::thread::id visitor;
+    visitor = std::this_thread::get_id();
+    waitsHere = 0;
+    BcLabelStore::SetLockWaitHookForTesting([] {
+        if (std::this_thread::get_id() == visitor) ++waitsHere;
+    });
+    {
+        HeldLockFile held(folder);
+        store->Prune(folder.c_str());
+        store->Open(folder.c_str());
+        EXPECT_EQ(waitsHere.load(), 0);
+        uint8_t rating = 0, label = 0;
+        EXPECT_EQ(store->Get("a.jpg", &rating, &label), 0);
+        EXPECT_EQ(rating, 3);
+        Pictures({"gone.jpg"});
+        EXPECT_EQ(store->Get("gone.jpg", &rating, &label), BcLabelStore::kStatusNoEntry);
+        EXPECT_EQ(ReadLabelFile(folder).count("gone.jpg"), 1u);
+    }
+    store->WaitForWrites();
+    BcLabelStore::SetLockWaitHookForTesting(nullptr);
+    BcLabelStore::SetLockWaitForTesting(BcLabelStore::kLockWaitMs);
+    EXPECT_EQ(ReadLabelFile(folder), (std::map<std::string, LabelEntry>{{"a.jpg", {3, 2}}}));
+    std::filesystem::remove(folder + "/gone.jpg");
+
+    // A folder that cannot be written: the cleanup waits, untold.
+    AnotherCopySets(folder, "gone.jpg", 5, 4);
+    {
+        tavrin::fixture::ReadOnlyPath locked(folder);
+        if (!locked.Ok())
+            GTEST_SKIP() << "cannot make a folder read-only here";
+        BcLabelStore::DeleteInstance();
+        store = BcLabelStore::GetInstance();
+        store->Prune(folder.c_str());
+        store->Open(folder.c_str());
+        store->WaitForWrites();
+        EXPECT_EQ(store->Get("gone.jpg", nullptr, nullptr), BcLabelStore::kStatusNoEntry);
+        EXPECT_FALSE(store->HasUnsavedChanges());
+        EXPECT_EQ(ReadLabelFile(folder).count("gone.jpg"), 1u);
+    }
+    EXPECT_EQ(MessagesTold(), 0u);
 }
 
 TEST(BcLabelStoreBits, RedAndYellowAreExchangedInTheFile)

@@ -6,6 +6,7 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/file.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <sys/xattr.h>
@@ -22,6 +23,7 @@
 #include <set>
 #include <sstream>
 
+#include "browser/core/BcFileStamp.h"
 #include "browser/database/BcFolderFileList.h"
 #include "browser/items/BcThumbnailItem.h"
 #include "browser/labels/BcLabelStore.h"
@@ -45,6 +47,7 @@ extern char** environ;
 namespace {
 
 namespace fs = std::filesystem;
+using tavrin::browsertest::AnotherCopySets;
 using tavrin::browsertest::LabelEntry;
 using tavrin::browsertest::MakeJpegFolder;
 using tavrin::browsertest::PictureName;
@@ -193,6 +196,31 @@ protected:
         }
         request.target = target.c_str();
         return request;
+    }
+    // Moves the files, each one copied and then removed as across disks,
+    // with a copy step of the test's, until `endCode` arrives.
+    void MoveCopyingWith(XpFileUtilTesting::CopyStep step, const std::vector<std::string>& files,
+                         const std::string& target, int32_t endCode = bfNotificationFileMovesEnded)
+    {
+        XpFileUtilTesting::SetForceCopyOnMove(true);
+        XpFileUtilTesting::SetCopyStep(step);
+        if (!mover) mover = std::make_unique<BcMoveFiles>();
+        EXPECT_EQ(mover->StartMoveFiles(Request(files, target)), 0);
+        stream.WaitFor(endCode, 1);
+        mover.reset();
+        XpFileUtilTesting::SetCopyStep(nullptr);
+        XpFileUtilTesting::SetForceCopyOnMove(false);
+    }
+    // Moves the files; once the move ended, and what it posted reached
+    // the stream.
+    void MoveToTheEnd(const std::vector<std::string>& files, const std::string& target)
+    {
+        if (!mover) mover = std::make_unique<BcMoveFiles>();
+        EXPECT_EQ(mover->StartMoveFiles(Request(files, target)), 0);
+        stream.WaitFor(bfNotificationFileMovesEnded, 1);
+        mover.reset();
+        BcPostRateLabelNotification(bfNotificationRatingSet, 99, 0);
+        stream.WaitFor(bfNotificationRatingSet, 1);
     }
     static std::vector<std::string> Names(const std::string& folder)
     {
@@ -447,10 +475,10 @@ TEST_F(BcMoveFilesTest, AThousandPicturesTakeTheirRatingsAndLabelsAlong)
         {
             BcLabelStore* store = BcLabelStore::GetInstance();
             store->Open(target.c_str());
-            store->Set("img0000.jpg", 3, 2, false);         // the target's own picture
-            store->Set("img0001 (1).jpg", 4, 0, false);     // a picture long gone
-            store->Set(PictureName(10).c_str(), 2, 2, false);      // another
+            store->Set("img0000.jpg", 3, 2, false);  // the target's own picture
             store->Flush();
+            AnotherCopySets(target, "img0001 (1).jpg", 4, 0);  // a picture long gone
+            AnotherCopySets(target, PictureName(10), 2, 2);    // another
         }
         // The browser shows the source: its store holds the folder.
         BcLabelStore* store = BcLabelStore::GetInstance();
@@ -522,9 +550,7 @@ TEST_F(BcMoveFilesTest, APictureDroppedUnderAPlannedNameKeepsWhatTheTargetHeldTh
         std::map<std::string, LabelEntry> expected;
         BcLabelStore* store = BcLabelStore::GetInstance();
         if (c.staleEntry) {
-            store->Open(target.c_str());
-            store->Set(PictureName(2).c_str(), 5, 8, false);
-            store->Flush();
+            AnotherCopySets(target, PictureName(2), 5, BcLabelStore::ToFileBits(8));
             expected[PictureName(2)] = LabelEntry{5, BcLabelStore::ToFileBits(8)};
         }
         store->Open(source.c_str());
@@ -586,13 +612,7 @@ TEST_F(BcMoveFilesTest, APictureSavedOverWhileItIsMovedStaysWithItsEntryAndTheUs
 
     g_savedOver = files[0];
     g_saveOverDone = false;
-    XpFileUtilTesting::SetForceCopyOnMove(true);
-    XpFileUtilTesting::SetCopyStep(&CopyAndSaveOver);
-    ASSERT_EQ(mover->StartMoveFiles(Request(files, target)), 0);
-    stream.WaitFor(bfNotificationFileStateMessage, 1);
-    mover.reset();
-    XpFileUtilTesting::SetCopyStep(nullptr);
-    XpFileUtilTesting::SetForceCopyOnMove(false);
+    MoveCopyingWith(&CopyAndSaveOver, files, target, bfNotificationFileStateMessage);
 
     EXPECT_EQ(ReadFile(files[0]), "the new version");
     EXPECT_EQ(Names(source), (std::vector<std::string>{"TAVLabelInfo.xml", PictureName(0)}));
@@ -626,13 +646,14 @@ std::map<std::string, tavrin::browsertest::LabelEntry> WaitingIn(const std::stri
 }
 
 // A target whose label file cannot take the moved pictures' entries. One
-// that is no property list is set aside with its bytes and replaced, and
-// everything moves. A read-only one, a FIFO in its place, or a lock file
-// held past the wait refuses them: the pictures that carry an entry stay
-// where they are with their entries, the others move, nothing is left
-// waiting anywhere, and the user is told once which folder refused and
-// why; when every picture carries one, the message does not say that
-// others went. The target is tried once per move, not once per batch.
+// that is no property list (another program may still be writing it) is
+// left as it is, and no picture moves: what their names there hold cannot
+// be known. A read-only one, a FIFO in its place, or a lock file held past
+// the wait refuses them: the pictures that carry an entry stay where they
+// are with their entries, the others move, nothing is left waiting
+// anywhere, and the user is told once which folder refused and why; when
+// every picture carries one, the message does not say that others went.
+// The target is tried once per move, not once per batch.
 TEST_F(BcMoveFilesTest, ATargetThatCannotTakeTheEntriesKeepsThePicturesThatCarryOne)
 {
     enum Target { kDamaged, kReadOnly, kFifo, kHeldLock };
@@ -645,13 +666,13 @@ TEST_F(BcMoveFilesTest, ATargetThatCannotTakeTheEntriesKeepsThePicturesThatCarry
     constexpr int kCount = 34;
     int row = 0;
     for (const bool allCarry : {false, true})
-    for (const Case& c : {Case{"no property list", kDamaged, nullptr},
+    for (const Case& c : {Case{"no property list", kDamaged, "Warnings/FileBrowser/LabelsNotMovedTargetUnreadable"},
                           Case{"read-only", kReadOnly, "Warnings/FileBrowser/LabelsNotMovedNotWritable"},
                           Case{"a FIFO", kFifo, "Warnings/FileBrowser/LabelsNotMovedDamaged"},
                           Case{"its lock held past the wait", kHeldLock, "Warnings/FileBrowser/LabelsNotMovedHeld"}}) {
         SCOPED_TRACE(std::string(c.name) + (allCarry ? ", every picture carrying an entry" : ""));
         ++row;
-        const std::string told = c.told == nullptr ? std::string() : std::string(c.told) + (allCarry ? "NoneMoved" : "");
+        const std::string told = std::string(c.told) + (allCarry || c.target == kDamaged ? "NoneMoved" : "");
         const std::string source = home.Path() + "/src" + std::to_string(row);
         const std::string target = home.Path() + "/dst" + std::to_string(row);
         const std::string labels = target + "/TAVLabelInfo.xml";
@@ -702,31 +723,20 @@ TEST_F(BcMoveFilesTest, ATargetThatCannotTakeTheEntriesKeepsThePicturesThatCarry
         const int64_t waitsBefore = BcLabelStore::LockWaitsGivenUpForTesting();
 
         stream.Clear();
-        mover = std::make_unique<BcMoveFiles>();
-        ASSERT_EQ(mover->StartMoveFiles(Request(files, target)), 0);
-        stream.WaitFor(bfNotificationFileMovesEnded, 1);
-        mover.reset();
-        // What was posted before this has been delivered once this arrives.
-        BcPostRateLabelNotification(bfNotificationRatingSet, 99, 0);
-        stream.WaitFor(bfNotificationRatingSet, 1);
+        MoveToTheEnd(files, target);
 
         std::vector<std::string> stayed;
         for (const std::string& name : Names(source))
             if (name != "TAVLabelInfo.xml") stayed.push_back(name);
-        if (c.told == nullptr) {
-            EXPECT_TRUE(stayed.empty());
-            EXPECT_EQ(ReadLabelFile(target), rated);
-            std::vector<std::string> keptAside;
-            for (const std::string& name : Names(target))
-                if (name.rfind("TAVLabelInfo.xml.damaged-", 0) == 0) keptAside.push_back(name);
-            ASSERT_EQ(keptAside.size(), 1u);
-            EXPECT_EQ(ReadFile(target + "/" + keptAside[0]), foreign);
-            EXPECT_TRUE(ReadLabelFile(source).empty());
-            EXPECT_TRUE(stream.Messages().empty());
-            continue;
-        }
         std::vector<std::string> carrying;
         for (const auto& [name, entry] : rated) carrying.push_back(name);
+        if (c.target == kDamaged) {
+            // Every picture stayed; the file is as the other program left it.
+            carrying.clear();
+            for (int i = 0; i < kCount; ++i) carrying.push_back(PictureName(i));
+            EXPECT_EQ(ReadFile(labels), foreign);
+            EXPECT_EQ(Names(target), (std::vector<std::string>{"TAVLabelInfo.xml", "other.jpg"})) << "nothing set aside";
+        }
         EXPECT_EQ(stayed, carrying) << "only the pictures that carry an entry stay";
         EXPECT_EQ(ReadLabelFile(source), rated);
         EXPECT_TRUE(WaitingIn(source, target).empty()) << "nothing waits anywhere";
@@ -851,15 +861,8 @@ TEST_F(BcMoveFilesTest, APictureArrivingUnderAnotherNameWhileTheLastLabelWriteFa
     g_intruderCopies = 0;
     g_intruderPath = target + "/" + PictureName(2);
     g_labelsPath = target + "/TAVLabelInfo.xml";
-    XpFileUtilTesting::SetForceCopyOnMove(true);
-    XpFileUtilTesting::SetCopyStep(&CopyDropIntruderAndBreakLabels);
     stream.Clear();
-    mover = std::make_unique<BcMoveFiles>();
-    ASSERT_EQ(mover->StartMoveFiles(Request(files, target)), 0);
-    stream.WaitFor(bfNotificationFileMovesEnded, 1);
-    mover.reset();
-    XpFileUtilTesting::SetCopyStep(nullptr);
-    XpFileUtilTesting::SetForceCopyOnMove(false);
+    MoveCopyingWith(&CopyDropIntruderAndBreakLabels, files, target);
     BcPostRateLabelNotification(bfNotificationRatingSet, 99, 0);
     stream.WaitFor(bfNotificationRatingSet, 1);
     EXPECT_EQ(ReadFile(target + "/img0002 (1).jpg"), picture);
@@ -882,30 +885,6 @@ TEST_F(BcMoveFilesTest, APictureArrivingUnderAnotherNameWhileTheLastLabelWriteFa
 }
 
 // --- decided on the label file, never on what this copy showed of it
-
-// Another copy of the program rating a picture: under the folder's lock
-// file it reads the label file, sets the entry and replaces the file.
-void AnotherCopySets(const std::string& folder, const std::string& name, int rate, int color)
-{
-    const std::string lockPath = folder + "/.TAVLabelInfo.xml.lock";
-    const int lock = ::open(lockPath.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC, 0644);
-    ASSERT_GE(lock, 0);
-    ASSERT_EQ(flock(lock, LOCK_EX), 0);
-    const std::string path = folder + "/TAVLabelInfo.xml";
-    XpIniDict* dict = XpIniDict::Create();
-    if (fs::exists(path)) {
-        EXPECT_EQ(dict->LoadSkippingMalformedNames(path.c_str()), 0);
-    }
-    (void)dict->RemoveEntry(name.c_str());
-    EXPECT_EQ(dict->AddEntry(name.c_str(), kXpIniTypeDict, 0), 0);
-    auto* entry = dynamic_cast<XpIniDict*>(dict->GetEntry(name.c_str()));
-    EXPECT_EQ(entry->AddEntry("Rate", kXpIniTypeInt, rate), 0);
-    EXPECT_EQ(entry->AddEntry("Color", kXpIniTypeInt, color), 0);
-    EXPECT_EQ(dict->Save(path.c_str()), 0);
-    XpIniDict::Delete(dict);
-    ::unlink(lockPath.c_str());
-    ::close(lock);
-}
 
 // Another program in the middle of writing a label file: the first half of
 // its bytes are there, and it finishes while the store gives the file a
@@ -1003,13 +982,7 @@ TEST_F(BcMoveFilesTest, ARatingAnotherCopySetsWhileTheBatchRunsGoesWithThePictur
     g_lateAt = 3;  // while img0002 is copied
     g_lateCopies = 0;
     g_lateFolder = source;
-    XpFileUtilTesting::SetForceCopyOnMove(true);
-    XpFileUtilTesting::SetCopyStep(&CopyWhileAnotherCopyRates);
-    ASSERT_EQ(mover->StartMoveFiles(Request(files, target)), 0);
-    stream.WaitFor(bfNotificationFileMovesEnded, 1);
-    mover.reset();
-    XpFileUtilTesting::SetCopyStep(nullptr);
-    XpFileUtilTesting::SetForceCopyOnMove(false);
+    MoveCopyingWith(&CopyWhileAnotherCopyRates, files, target);
     EXPECT_EQ(ReadLabelFile(target), (std::map<std::string, LabelEntry>{{PictureName(0), {1, 2}},
                                                                        {PictureName(1), {1, 2}},
                                                                        {PictureName(2), {5, 8}},
@@ -1037,9 +1010,9 @@ TEST_F(BcMoveFilesTest, ARefusingTargetKeepsBackPicturesWhoseNamesItHoldsEntries
             BcLabelStore* store = BcLabelStore::GetInstance();
             store->Open(target.c_str());
             store->Set("own.jpg", 1, 0, false);
-            store->Set(PictureName(1).c_str(), 5, 2, false);
-            store->Set(PictureName(3).c_str(), 3, 0, false);
             store->Flush();
+            AnotherCopySets(target, PictureName(1), 5, 2);
+            AnotherCopySets(target, PictureName(3), 3, 0);
             AnotherCopySets(source, PictureName(4), 0, 0);  // rated once, then cleared
             const std::string targetLabels = ReadFile(target + "/TAVLabelInfo.xml");
             std::unique_ptr<tavrin::fixture::ReadOnlyPath> readOnly;
@@ -1087,25 +1060,49 @@ TEST_F(BcMoveFilesTest, ARefusingTargetKeepsBackPicturesWhoseNamesItHoldsEntries
         }
 }
 
+// Another program takes the source's lock file while the first file of a
+// move is copied, and holds it.
+std::string g_lockLaterPath;
+int g_lockLaterFd = -1;
+bool CopyThenHoldTheLock(int source, int destination)
+{
+    if (g_lockLaterFd < 0) {
+        g_lockLaterFd = ::open(g_lockLaterPath.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC, 0644);
+        if (g_lockLaterFd < 0 || flock(g_lockLaterFd, LOCK_EX) != 0) return false;
+    }
+    return XpFileUtilTesting::CopyBytes(source, destination);
+}
+
 // Stop while a move waits for a label file: the target's, held by another
-// program or by this copy's own write waiting for it, or the source's, once
-// the files went. The wait ends at once (it would last an hour), and
-// nothing is told: nothing moved, or the pictures moved with their entries.
+// program or by this copy's own write waiting for it, or the source's,
+// before the files went (to mark what leaves) or once they went. The wait
+// ends at once (it would last an hour), and nothing is told: nothing moved,
+// or the pictures moved with their entries.
 TEST_F(BcMoveFilesTest, StopWhileALabelFileIsHeldEndsTheWaitAndTellsNothing)
 {
-    enum Held { kTarget, kTargetBehindOwnWrite, kSource };
+    enum Held { kTarget, kTargetBehindOwnWrite, kSource, kSourceOnceTheFilesWent };
     int row = 0;
-    for (const Held held : {kTarget, kTargetBehindOwnWrite, kSource}) {
+    for (const Held held : {kTarget, kTargetBehindOwnWrite, kSource, kSourceOnceTheFilesWent}) {
         SCOPED_TRACE(row);
         ++row;
         const auto [source, target, files] = MakeFolders(std::to_string(row), 3, {{0, 4}});
         BcLabelStore::SetLockWaitForTesting(3600 * 1000);
         tavrin::browsertest::LockWaitWatch waits;
-        const std::string lockPath = (held == kSource ? source : target) + "/.TAVLabelInfo.xml.lock";
-        const int heldLock = ::open(lockPath.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC, 0644);
-        ASSERT_EQ(flock(heldLock, LOCK_EX), 0);
+        const bool inSource = held == kSource || held == kSourceOnceTheFilesWent;
+        const std::string lockPath = (inSource ? source : target) + "/.TAVLabelInfo.xml.lock";
+        int heldLock = -1;
+        if (held == kSourceOnceTheFilesWent) {
+            g_lockLaterPath = lockPath;
+            g_lockLaterFd = -1;
+            XpFileUtilTesting::SetForceCopyOnMove(true);
+            XpFileUtilTesting::SetCopyStep(&CopyThenHoldTheLock);
+        } else {
+            heldLock = ::open(lockPath.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC, 0644);
+            ASSERT_EQ(flock(heldLock, LOCK_EX), 0);
+        }
         BcLabelStore* store = BcLabelStore::GetInstance();
         if (held == kTargetBehindOwnWrite) {
+            tavrin::browsertest::WriteFile(target + "/other.jpg", "the target's own picture");
             store->Open(target.c_str());
             store->SetAndFlushInBackground("other.jpg", 2, 0, false);
             waits.Await(1);
@@ -1123,6 +1120,11 @@ TEST_F(BcMoveFilesTest, StopWhileALabelFileIsHeldEndsTheWaitAndTellsNothing)
                                                std::chrono::steady_clock::now() - started)
                                                .count()));
         mover.reset();
+        if (held == kSourceOnceTheFilesWent) {
+            heldLock = g_lockLaterFd;
+            XpFileUtilTesting::SetCopyStep(nullptr);
+            XpFileUtilTesting::SetForceCopyOnMove(false);
+        }
         ::unlink(lockPath.c_str());
         ::close(heldLock);
         store->WaitForWrites();
@@ -1130,9 +1132,13 @@ TEST_F(BcMoveFilesTest, StopWhileALabelFileIsHeldEndsTheWaitAndTellsNothing)
         BcLabelStore::DeleteInstance();
         BcPostRateLabelNotification(bfNotificationRatingSet, 99, 0);
         stream.WaitFor(bfNotificationRatingSet, 1);
-        if (held == kSource) {
+        if (held == kSourceOnceTheFilesWent) {
             EXPECT_EQ(stream.Count(bfNotificationFileMoved), 3);
             EXPECT_EQ(ReadLabelFile(target), (std::map<std::string, LabelEntry>{{PictureName(0), {4, 2}}}));
+            // What the source still holds of it is the moved picture's, and
+            // shows under no other picture of that name.
+            tavrin::browsertest::WriteFile(source + "/" + PictureName(0), "another picture");
+            EXPECT_TRUE(tavrin::browsertest::ShownLabels(source).empty());
         } else {
             EXPECT_EQ(Names(source).size(), files.size() + 1) << "nothing moved";
             EXPECT_EQ(stream.Count(bfNotificationFileMoved), 0);
@@ -1166,6 +1172,197 @@ TEST_F(BcMoveFilesTest, AMoveMeetingAHalfWrittenTargetFileKeepsWhatAnotherProgra
     EXPECT_EQ(ReadLabelFile(target), expected);
     for (const std::string& name : Names(target)) EXPECT_EQ(name.find("damaged"), std::string::npos) << name;
     EXPECT_TRUE(stream.Messages().empty());
+}
+
+// Another program renames an older copy of the target's label file over it
+// while a batch runs, which takes away what the batch wrote there ahead of
+// its pictures: before the source lets go of them, the entries are written
+// there again, and nothing is lost in either folder.
+std::string g_olderTarget;
+std::string g_olderBytes;
+int g_renameOverAt = 0;
+int g_renameOverCopies = 0;
+bool CopyWhileAnOlderFileIsRenamedOver(int source, int destination)
+{
+    if (++g_renameOverCopies == g_renameOverAt) {
+        tavrin::browsertest::WriteFile(g_olderTarget + ".new", g_olderBytes);
+        fs::rename(g_olderTarget + ".new", g_olderTarget);
+    }
+    return XpFileUtilTesting::CopyBytes(source, destination);
+}
+
+TEST_F(BcMoveFilesTest, ALabelFileRenamedOverDuringABatchGetsTheBatchsEntriesAgain)
+{
+    const auto [source, target, files] = MakeFolders("", 4, {{0, 3}, {1, 4}, {2, 5}});
+    tavrin::browsertest::WriteFile(target + "/own.jpg", "the target's own picture");
+    AnotherCopySets(target, "own.jpg", 2, 1);
+    g_olderTarget = target + "/TAVLabelInfo.xml";
+    g_olderBytes = ReadFile(g_olderTarget);
+    g_renameOverAt = 2;
+    g_renameOverCopies = 0;
+    MoveCopyingWith(&CopyWhileAnOlderFileIsRenamedOver, files, target);
+    EXPECT_EQ(g_renameOverCopies, 4);
+    EXPECT_EQ(ReadLabelFile(target), (std::map<std::string, LabelEntry>{{"own.jpg", {2, 1}},
+                                                                       {PictureName(0), {3, 2}},
+                                                                       {PictureName(1), {4, 2}},
+                                                                       {PictureName(2), {5, 2}}}));
+    EXPECT_TRUE(tavrin::browsertest::MarkedNames(target).empty());
+    EXPECT_TRUE(ReadLabelFile(source).empty());
+    EXPECT_TRUE(stream.Messages().empty());
+}
+
+// Another copy rates a picture in the source after the batch settled its
+// entries in the target and before the source let go of them: the source
+// lets go only of entries that hold what went over, so the new rating
+// follows the picture instead of vanishing with its old entry.
+std::string g_rateAfterSettleFolder;
+void AnotherCopyRatesAfterTheTargetSettled(const XpStringT<char>&)
+{
+    AnotherCopySets(g_rateAfterSettleFolder, PictureName(0), 5, 8);
+}
+
+TEST_F(BcMoveFilesTest, ARatingSetInTheSourceAfterTheTargetSettledFollowsThePicture)
+{
+    const auto [source, target, files] = MakeFolders("", 2, {{0, 3}, {1, 4}});
+    g_rateAfterSettleFolder = source;
+    BcLabelStore::SetTransitHookForTesting(&AnotherCopyRatesAfterTheTargetSettled);
+    ASSERT_EQ(mover->StartMoveFiles(Request(files, target)), 0);
+    stream.WaitFor(bfNotificationFileMovesEnded, 1);
+    mover.reset();
+    BcLabelStore::SetTransitHookForTesting(nullptr);
+    EXPECT_EQ(ReadLabelFile(target),
+              (std::map<std::string, LabelEntry>{{PictureName(0), {5, 8}}, {PictureName(1), {4, 2}}}));
+    EXPECT_TRUE(ReadLabelFile(source).empty());
+    EXPECT_TRUE(stream.Messages().empty());
+}
+
+// A target whose label file is still half written after the pause another
+// program may need (it pauses longer) is never set aside by a move: no
+// picture moves, and the user hears that the ratings file cannot be read
+// now. A visit of the folder that still cannot read it sets it aside with
+// its bytes and says so; then moves work again.
+TEST_F(BcMoveFilesTest, AMoveLeavesAnUnreadableTargetFileAloneAndAVisitSetsItAside)
+{
+    const auto [source, target, files] = MakeFolders("", 3, {{0, 3}});
+    tavrin::browsertest::WriteFile(target + "/own.jpg", "the target's own picture");
+    const std::string labels = target + "/TAVLabelInfo.xml";
+    const std::string half = "<?xml version=\"1.0\"?><plist><dict><key>own.jpg</key><di";
+    tavrin::browsertest::WriteFile(labels, half);
+    SettleHook stillHalf("");
+    MoveToTheEnd(files, target);
+    EXPECT_EQ(Names(source).size(), files.size() + 1) << "every picture stayed";
+    EXPECT_EQ(Names(target), (std::vector<std::string>{"TAVLabelInfo.xml", "own.jpg"}));
+    EXPECT_EQ(ReadFile(labels), half);
+    EXPECT_EQ(stream.Messages(),
+              (std::vector<std::string>{
+                  BfFormatMessage("Warnings/FileBrowser/LabelsNotMovedTargetUnreadableNoneMoved", target.c_str())
+                      .GetBuffer()}));
+
+    // The visit.
+    stream.Clear();
+    BcFolderFileList::Set(target.c_str(), {(target + "/own.jpg").c_str()}, true);
+    BcLabelStore* store = BcLabelStore::GetInstance();
+    EXPECT_EQ(store->Prune(target.c_str()), kXpIniErrBadDocument);
+    store->WaitForWrites();
+    std::vector<std::string> aside;
+    for (const std::string& name : Names(target))
+        if (name.rfind("TAVLabelInfo.xml.damaged-", 0) == 0) aside.push_back(name);
+    ASSERT_EQ(aside.size(), 1u);
+    EXPECT_EQ(ReadFile(target + "/" + aside[0]), half);
+    BcLabelStore::DeleteInstance();
+    BcFolderFileList::Clear();
+
+    // And the move.
+    MoveToTheEnd(files, target);
+    EXPECT_EQ(Names(source), (std::vector<std::string>{"TAVLabelInfo.xml"}));
+    EXPECT_EQ(ReadLabelFile(target), (std::map<std::string, LabelEntry>{{PictureName(0), {3, 2}}}));
+    EXPECT_EQ(stream.Messages(),
+              (std::vector<std::string>{BfFormatMessage("Warnings/FileBrowser/LabelFileSetAside", labels.c_str(),
+                                                        (target + "/" + aside[0]).c_str())
+                                            .GetBuffer()}));
+}
+
+// A killed move left the entry of a picture that went under its name in
+// the source, and a new picture took the name. Moved on before any visit of
+// the source, the new picture takes nothing of that entry along, and the
+// entry, no picture's any more, goes.
+TEST_F(BcMoveFilesTest, APictureMovedFromANameAnotherPictureLeftTakesNothingOfItsEntry)
+{
+    const auto [source, target, files] = MakeFolders("", 2, {{0, 4}, {1, 2}});
+    const std::string went = home.Path() + "/went.jpg";
+    fs::rename(files[0], went);
+    tavrin::browsertest::MarkEntry(source, PictureName(0), went);
+    tavrin::browsertest::WriteFile(files[0], "a new picture under the name");
+    ASSERT_EQ(mover->StartMoveFiles(Request(files, target)), 0);
+    stream.WaitFor(bfNotificationFileMovesEnded, 1);
+    mover.reset();
+    EXPECT_EQ(ReadFile(target + "/" + PictureName(0)), "a new picture under the name");
+    EXPECT_EQ(ReadLabelFile(target), (std::map<std::string, LabelEntry>{{PictureName(1), {2, 2}}}));
+    EXPECT_TRUE(ReadLabelFile(source).empty());
+    EXPECT_TRUE(stream.Messages().empty());
+}
+
+// Another program holds the source's label file past the wait as a move
+// begins, so the entries of the pictures leaving cannot be marked as
+// theirs: those pictures stay with their entries, the others go, and the
+// user hears why.
+TEST_F(BcMoveFilesTest, ASourceHeldByAnotherProgramKeepsThePicturesThatCarryAnEntry)
+{
+    const auto [source, target, files] = MakeFolders("", 3, {{1, 4}});
+    BcLabelStore::SetLockWaitForTesting(0);
+    const std::string lockPath = source + "/.TAVLabelInfo.xml.lock";
+    const int held = ::open(lockPath.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC, 0644);
+    ASSERT_EQ(flock(held, LOCK_EX), 0);
+    MoveToTheEnd(files, target);
+    ::unlink(lockPath.c_str());
+    ::close(held);
+    BcLabelStore::SetLockWaitForTesting(BcLabelStore::kLockWaitMs);
+    EXPECT_EQ(Names(source), (std::vector<std::string>{"TAVLabelInfo.xml", PictureName(1)}));
+    EXPECT_EQ(ReadLabelFile(source), (std::map<std::string, LabelEntry>{{PictureName(1), {4, 2}}}));
+    EXPECT_TRUE(tavrin::browsertest::MarkedNames(source).empty());
+    EXPECT_EQ(Names(target), (std::vector<std::string>{"TAVLabelInfo.xml", PictureName(0), PictureName(2)}));
+    EXPECT_TRUE(ReadLabelFile(target).empty()) << "nothing written ahead stays for the picture that stayed";
+    EXPECT_TRUE(tavrin::browsertest::MarkedNames(target).empty());
+    EXPECT_EQ(stream.Messages(),
+              (std::vector<std::string>{
+                  BfFormatMessage("Warnings/FileBrowser/LabelsNotMovedSourceHeld", source.c_str()).GetBuffer()}));
+}
+
+// A target on a disk that is full: the pictures that carry an entry stay,
+// the others move, and the user hears that the disk is full (not that the
+// folder is read-only).
+TEST_F(BcMoveFilesTest, AFullTargetDiskIsToldAsFull)
+{
+    const auto [source, target, files] = MakeFolders("", 2, {{0, 3}});
+    // The target's own pictures make its label file longer than the source's.
+    for (int i = 0; i < 60; ++i) {
+        const std::string name = "own" + std::to_string(i) + ".jpg";
+        tavrin::browsertest::WriteFile(target + "/" + name, "the target's own picture");
+        AnotherCopySets(target, name, 1 + i % 5, i % 16);
+    }
+    const std::map<std::string, LabelEntry> own = ReadLabelFile(target);
+    // A disk that takes no file longer than the target's label file is now.
+    struct rlimit old{};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old), 0);
+    const auto oldHandler = signal(SIGXFSZ, SIG_IGN);
+    struct rlimit tight = old;
+    tight.rlim_cur = rlim_t(fs::file_size(target + "/TAVLabelInfo.xml"));
+    ASSERT_GT(tight.rlim_cur, 2 * fs::file_size(source + "/TAVLabelInfo.xml"));
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &tight), 0);
+    const int32_t started = mover->StartMoveFiles(Request(files, target));
+    if (started == 0) stream.WaitFor(bfNotificationFileMovesEnded, 1);
+    mover.reset();
+    setrlimit(RLIMIT_FSIZE, &old);
+    signal(SIGXFSZ, oldHandler);
+    ASSERT_EQ(started, 0);
+    BcPostRateLabelNotification(bfNotificationRatingSet, 99, 0);
+    stream.WaitFor(bfNotificationRatingSet, 1);
+    EXPECT_EQ(Names(source), (std::vector<std::string>{"TAVLabelInfo.xml", PictureName(0)}));
+    EXPECT_EQ(ReadLabelFile(source), (std::map<std::string, LabelEntry>{{PictureName(0), {3, 2}}}));
+    EXPECT_EQ(ReadLabelFile(target), own);
+    EXPECT_EQ(stream.Messages(),
+              (std::vector<std::string>{
+                  BfFormatMessage("Warnings/FileBrowser/LabelsNotMovedFull", target.c_str()).GetBuffer()}));
 }
 
 // --- a move stopped anywhere, and another copy of the program looking on
@@ -1392,6 +1589,78 @@ TEST_F(BcMoveFilesStopTest, AMoveKilledAnywhereLeavesEveryEntryWithItsPicture)
     }
 }
 
+// After a move killed anywhere, new pictures (a camera's import) are written
+// under every name for which the move left an entry without its picture:
+// in the target, ahead of pictures that never came, and in the source,
+// behind pictures that went. None of them shows those entries, in the
+// window or through the file; their folders' visits drop them, and every
+// picture the move carried or left keeps its own.
+TEST_F(BcMoveFilesStopTest, PicturesWrittenUnderTheNamesAKilledMoveLeftShowNothingOfIt)
+{
+    const char* const kKilled = "BcMoveFilesStopTest.AMoveKilledAnywhereLeavesEveryEntryWithItsPicture";
+    int row = 0;
+    for (const std::string killAt : {"5", "35", "transit"}) {
+        SCOPED_TRACE("killed at " + killAt);
+        ++row;
+        const std::string from = home.Path() + "/from" + std::to_string(row);
+        const std::string to = home.Path() + "/to" + std::to_string(row);
+        for (const auto& [name, entry] : before) {
+            fs::create_directories(from);
+            fs::copy_file(source + "/" + name, from + "/" + name);
+            AnotherCopySets(from, name, entry.rate, entry.color);
+        }
+        fs::create_directories(to);
+        const std::map<std::string, std::string> settings = {{"TAVRIN_MOVE_SOURCE", from},
+                                                             {"TAVRIN_MOVE_TARGET", to},
+                                                             {kRoleVariable, "mover"},
+                                                             {"TAVRIN_MOVE_KILL_AT", killAt}};
+        const int status = RunAgain(kKilled, settings, home.Path() + "/mover.log");
+        ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << ReadFile(home.Path() + "/mover.log");
+        // What killed copies left half written goes at the next move there.
+        for (const auto& entry : fs::directory_iterator(to))
+            if (entry.path().filename().string().rfind(".tavrin-copy-", 0) == 0) fs::remove(entry.path());
+        EXPECT_EQ(Misplaced(from, to, before), std::vector<std::string>{});
+
+        std::map<std::string, std::vector<std::string>> written;
+        for (const std::string& folder : {from, to})
+            for (const auto& [name, entry] : ReadLabelFile(folder))
+                if (!fs::exists(folder + "/" + name)) {
+                    tavrin::browsertest::WriteFile(folder + "/" + name, "a new picture " + name);
+                    written[folder].push_back(name);
+                }
+        // Killed in a file, the target held entries ahead of pictures that
+        // never came; killed after the batch's files, the source those of
+        // pictures that went.
+        if (killAt == "transit") {
+            EXPECT_FALSE(written[from].empty());
+        } else {
+            EXPECT_FALSE(written[to].empty());
+        }
+        for (const auto& [folder, names] : written) {
+            const std::map<std::string, LabelEntry> shown = tavrin::browsertest::ShownLabels(folder);
+            BcLabelStore::DeleteInstance();
+            BcLabelStore* store = BcLabelStore::GetInstance();
+            store->Open(folder.c_str());
+            for (const std::string& name : names) {
+                EXPECT_EQ(shown.count(name), 0u) << folder << "/" << name;
+                EXPECT_EQ(store->Get(name.c_str(), nullptr, nullptr), BcLabelStore::kStatusNoEntry) << name;
+            }
+            std::vector<XpStringT<char>> pictures;
+            for (const auto& entry : fs::directory_iterator(folder))
+                if (entry.path().extension() == ".jpg") pictures.emplace_back(entry.path().string().c_str());
+            BcFolderFileList::Set(folder.c_str(), pictures, true);
+            (void)store->Prune(folder.c_str());
+            store->WaitForWrites();
+            const std::map<std::string, LabelEntry> after = ReadLabelFile(folder);
+            for (const std::string& name : names) EXPECT_EQ(after.count(name), 0u) << folder << "/" << name;
+        }
+        for (const auto& [folder, names] : written)
+            for (const std::string& name : names) fs::remove(folder + "/" + name);
+        EXPECT_EQ(Misplaced(from, to, before), std::vector<std::string>{});
+        BcLabelStore::DeleteInstance();
+    }
+}
+
 std::string g_visitTest;
 std::map<std::string, std::string> g_visitSettings;
 std::string g_visitLog;
@@ -1458,7 +1727,17 @@ struct ModelPicture {
     ModelValue value;
 };
 
-std::string PictureBytes(int id) { return "picture " + std::to_string(id) + "\n"; }
+// Each picture's bytes: its number, and a length of its own, as pictures
+// from a camera have (an entry's mark tells files apart by size and time).
+// Renumbered, a picture keeps its length (`length`, when given).
+std::string PictureBytes(int id, size_t length = 0)
+{
+    char head[32];
+    std::snprintf(head, sizeof head, "picture %08d\n", id);
+    std::string bytes = head;
+    bytes.resize(length != 0 ? length : bytes.size() + size_t(id) * 7, '.');
+    return bytes;
+}
 
 int PictureId(const std::string& bytes)
 {
@@ -1477,6 +1756,34 @@ struct RunRatesDuringMove {
     int ratedId = -1;
 };
 RunRatesDuringMove g_runRates;
+
+// Another program renaming an older copy of the target's label file over it
+// while one of the batch's files is copied.
+struct RunRenamesOver {
+    int atCopy = 0;
+    int copies = 0;
+    std::string labels;
+    std::string older;
+};
+RunRenamesOver g_runRenamesOver;
+
+bool CopyWhileAnOlderLabelFileIsRenamedOver(int source, int destination)
+{
+    RunRenamesOver& run = g_runRenamesOver;
+    if (++run.copies == run.atCopy) {
+        tavrin::browsertest::WriteFile(run.labels + ".older", run.older);
+        fs::rename(run.labels + ".older", run.labels);
+    }
+    return XpFileUtilTesting::CopyBytes(source, destination);
+}
+
+// A batch that ended settled its entries in the target and let go of them
+// in the source: what the other program renames over it later is a copy
+// taken since (a busy machine splits a long move into several batches).
+void TakeTheOlderCopyAfterTheBatch(const XpStringT<char>&)
+{
+    g_runRenamesOver.older = ReadFile(g_runRenamesOver.labels);
+}
 
 bool CopyWhileAnotherCopyRatesTheBatch(int source, int destination)
 {
@@ -1502,6 +1809,7 @@ protected:
     void TearDown() override
     {
         BcLabelStore::SetSettleHookForTesting(nullptr);
+        BcLabelStore::SetTransitHookForTesting(nullptr);
         XpFileUtilTesting::SetForceCopyOnMove(false);
         XpFileUtilTesting::SetCopyStep(nullptr);
         BcLabelStore::GetInstance()->ForgetUnsavedForTesting();
@@ -1511,10 +1819,15 @@ protected:
     }
 
     // One run of `steps` steps from the seed; false, with the reason in
-    // `failure`, at the first step after which a label file is wrong.
-    bool Run(uint32_t seed, int steps, std::string* failure);
+    // `failure`, at the first step after which a label file is wrong. With
+    // `more`, further steps drawn from a second generator come between them
+    // (the first draws as it did before they were added).
+    bool Run(uint32_t seed, int steps, bool more, std::string* failure);
+    // One of those further steps; what it did, or a failure.
+    std::string MoreStep(std::string* failure);
 
     int Pick(int count) { return std::uniform_int_distribution<int>(0, count - 1)(random); }
+    int PickMore(int count) { return std::uniform_int_distribution<int>(0, count - 1)(more); }
     ModelValue AnyValue() { return {Pick(6), Pick(16)}; }
     std::vector<int> PicturesIn(const std::string& folder) const
     {
@@ -1546,8 +1859,9 @@ protected:
         BcFolderFileList::Set(folder.c_str(), pictures, true);
         (void)store->Prune(folder.c_str());
         (void)store->Open(folder.c_str());
+        // Its cleanup, when it could not be done at once, done meanwhile.
+        store->WaitForWrites();
         openFolder = folder;
-        stale.erase(folder);
     }
     // The user rates a picture in the folder shown.
     void Rate(int id, const ModelValue& value)
@@ -1608,15 +1922,12 @@ protected:
     std::string Check() const;
 
     std::mt19937 random;
+    std::mt19937 more;
     std::vector<std::string> folders;
     std::map<int, ModelPicture> model;
     int nextId = 0;
     std::string openFolder;
     std::string keptPath;
-    // By folder, the names of pictures a killed move took away or meant to
-    // bring: their entries stay until the folder's next visit, nobody being
-    // there to drop them, so no picture is written under those names meanwhile.
-    std::map<std::string, std::set<std::string>> stale;
 };
 
 std::string LabelRunTest::Relocate()
@@ -1644,7 +1955,14 @@ std::string LabelRunTest::Relocate()
             if (place != kept) copies.emplace_back(picture.value, *place);
     }
     for (const auto& [value, place] : copies) {
-        tavrin::browsertest::WriteFile(place.first + "/" + place.second, PictureBytes(nextId));
+        // The same file as far as its size and time go: the entry it
+        // carries belongs to it.
+        const std::string path = place.first + "/" + place.second;
+        struct stat was{};
+        (void)::stat(path.c_str(), &was);
+        tavrin::browsertest::WriteFile(path, PictureBytes(nextId, size_t(was.st_size)));
+        const struct timespec times[2] = {was.st_atim, was.st_mtim};
+        (void)::utimensat(AT_FDCWD, path.c_str(), times, 0);
         model[nextId++] = ModelPicture{place.first, place.second, value};
     }
     return lost.empty() ? std::string() : "pictures lost:" + lost;
@@ -1654,7 +1972,9 @@ std::string LabelRunTest::Check() const
 {
     std::string wrong;
     std::map<std::string, std::map<std::string, tavrin::browsertest::LabelEntry>> files;
-    for (const std::string& folder : folders) files[folder] = tavrin::browsertest::ReadLabelFile(folder);
+    // As the program shows them: an entry under a name another file took
+    // is not that picture's.
+    for (const std::string& folder : folders) files[folder] = tavrin::browsertest::ShownLabels(folder);
     for (const auto& [id, picture] : model) {
         const auto& entries = files[picture.folder];
         const auto entry = entries.find(picture.name);
@@ -1669,14 +1989,14 @@ std::string LabelRunTest::Check() const
     return wrong;
 }
 
-bool LabelRunTest::Run(uint32_t seed, int steps, std::string* failure)
+bool LabelRunTest::Run(uint32_t seed, int steps, bool withMore, std::string* failure)
 {
     random.seed(seed);
+    more.seed(seed * 7919u + 1u);
     folders.clear();
     model.clear();
-    stale.clear();
     openFolder.clear();
-    const std::string root = home.Path() + "/run" + std::to_string(seed);
+    const std::string root = home.Path() + "/run" + std::to_string(seed) + (withMore ? "+" : "");
     for (const char* name : {"a", "b", "c"}) {
         folders.push_back(root + "/" + name);
         fs::create_directories(folders.back());
@@ -1686,7 +2006,32 @@ bool LabelRunTest::Run(uint32_t seed, int steps, std::string* failure)
         for (int n = 0; n < 4; ++n) NewPicture(folder, "p" + std::to_string(n + Pick(2) * 4) + ".jpg");
     BcLabelStore::GetInstance()->TakeKeptChanges(keptPath.c_str());
     std::string taken;
+    // After each step: every picture's entry, as the folder shows it, is
+    // the one it was given last, and no name shows one its picture was not given.
+    auto checked = [&](int step, const std::string& what) {
+        taken += "\n  " + std::to_string(step) + ": " + what;
+        std::string wrong = Relocate();
+        if (wrong.empty()) wrong = Check();
+        if (wrong.empty()) return true;
+        for (const std::string& folder : folders) {
+            wrong += "\n" + folder + ":";
+            for (const auto& entry : fs::directory_iterator(folder)) wrong += " " + entry.path().filename().string();
+            wrong += "\n" + ReadFile(folder + "/TAVLabelInfo.xml");
+        }
+        *failure = "seed " + std::to_string(seed) + ", after step " + std::to_string(step) + ":" + wrong +
+                   "\nsteps:" + taken;
+        return false;
+    };
     for (int step = 0; step < steps; ++step) {
+        if (withMore && PickMore(3) == 0) {
+            const std::string what = MoreStep(failure);
+            if (!failure->empty()) {
+                *failure = "seed " + std::to_string(seed) + ", step " + std::to_string(step) + ": " + *failure +
+                           "\nsteps:" + taken + "\n  " + std::to_string(step) + ": " + what;
+                return false;
+            }
+            if (!what.empty() && !checked(step, what)) return false;
+        }
         const std::string& any = folders[size_t(Pick(3))];
         std::string what;
         const int kind = Pick(14);
@@ -1756,9 +2101,9 @@ bool LabelRunTest::Run(uint32_t seed, int steps, std::string* failure)
             model[id].value = value;
             const int inner = Pick(3);
             std::string other = folders[size_t(Pick(3))];
-            // A target still half written after the pause is damaged, and
-            // set aside: only a source or a visit may meet one.
-            const bool finishesInThePause = inner == 2 || Pick(2) == 0;
+            // A target still half written after the pause is left alone by
+            // the move (nothing moves in); a visit sets it aside.
+            const bool finishesInThePause = inner == 2 ? !withMore || PickMore(2) == 0 : Pick(2) == 0;
             SettleHook hook(finishesInThePause ? bytes : "");
             what = std::string("another program half way through ") + folder + (finishesInThePause ? "" : " (slow)");
             if (inner == 0) {
@@ -1811,8 +2156,9 @@ bool LabelRunTest::Run(uint32_t seed, int steps, std::string* failure)
                 }
                 BcLabelStore::GetInstance()->WaitForWrites();
             } else {
+                // Under a name a killed move may have left an entry for, too.
                 std::string name;
-                for (int n = 0; name.empty() || fs::exists(any + "/" + name) || stale[any].count(name); ++n)
+                for (int n = 0; name.empty() || fs::exists(any + "/" + name); ++n)
                     name = "p" + std::to_string(n) + ".jpg";
                 what = "another program writes a picture " + any + "/" + name;
                 NewPicture(any, name);
@@ -1834,27 +2180,147 @@ bool LabelRunTest::Run(uint32_t seed, int steps, std::string* failure)
                 *failure = "the killed move failed otherwise: " + ReadFile(home.Path() + "/killed.log");
                 return false;
             }
-            // The entries of its pictures that left the source, and those it
-            // wrote ahead in the target for pictures that never came.
-            for (const std::string& folder : {any, target})
-                for (const auto& [name, entry] : tavrin::browsertest::ReadLabelFile(folder))
-                    if (!fs::exists(folder + "/" + name)) stale[folder].insert(name);
         }
-        taken += "\n  " + std::to_string(step) + ": " + what;
-        std::string wrong = Relocate();
-        if (wrong.empty()) wrong = Check();
-        if (!wrong.empty()) {
-            for (const std::string& folder : folders) {
-                wrong += "\n" + folder + ":";
-                for (const auto& entry : fs::directory_iterator(folder)) wrong += " " + entry.path().filename().string();
-                wrong += "\n" + ReadFile(folder + "/TAVLabelInfo.xml");
-            }
-            *failure = "seed " + std::to_string(seed) + ", after step " + std::to_string(step) + ":" + wrong +
-                       "\nsteps:" + taken;
-            return false;
-        }
+        if (!checked(step, what)) return false;
     }
     return true;
+}
+
+std::string LabelRunTest::MoreStep(std::string* failure)
+{
+    BcLabelStore* store = BcLabelStore::GetInstance();
+    auto pickIn = [&](const std::vector<int>& ids) { return ids[size_t(PickMore(int(ids.size())))]; };
+    auto write = [&] {
+        store->FlushInBackground();
+        store->WaitForWrites();
+    };
+    const int kind = PickMore(4);
+    if (kind == 0) {  // the user deletes a picture of the folder shown
+        if (openFolder.empty()) Visit(folders[size_t(PickMore(3))]);
+        const std::vector<int> in = PicturesIn(openFolder);
+        if (in.empty()) return {};
+        const int id = pickIn(in);
+        const std::string path = Path(id);
+        const BcFileStamp stamp = BcStampOfFile(path.c_str());
+        fs::remove(path);
+        store->PicturesLeft({path.c_str()}, {}, {stamp});
+        store->WaitForWrites();
+        model.erase(id);
+        return "the user deletes " + path;
+    }
+    if (kind == 1) {  // another copy changes one field, then a key here names the other
+        const std::vector<int> all = [&] {
+            std::vector<int> ids;
+            for (const auto& [id, picture] : model) ids.push_back(id);
+            return ids;
+        }();
+        if (all.empty()) return {};
+        const int id = pickIn(all);
+        ModelPicture& picture = model[id];
+        if (openFolder != picture.folder) Visit(picture.folder);
+        uint8_t windowRating = 0, windowLabel = 0;
+        (void)store->Get(picture.name.c_str(), &windowRating, &windowLabel);
+        const bool labelThere = PickMore(2) == 0;
+        ModelValue there = picture.value;
+        if (labelThere)
+            there.color = PickMore(16);
+        else
+            there.rate = PickMore(6);
+        AnotherCopySets(picture.folder, picture.name, there.rate, there.color);
+        picture.value = there;
+        std::string what = "another copy sets the " + std::string(labelThere ? "label" : "rating") + " of " +
+                           Path(id) + ", then a key here sets its ";
+        if (labelThere) {
+            const int rating = PickMore(6);
+            (void)store->Set(picture.name.c_str(), uint8_t(rating), windowLabel, false, bcLabelFields::kRating);
+            picture.value.rate = rating;
+            what += "rating";
+        } else {
+            const uint8_t bit = uint8_t(1 << PickMore(4));  // a label, in memory
+            const uint8_t shown = uint8_t(windowLabel ^ bit);
+            (void)store->Set(picture.name.c_str(), windowRating, shown, false, bit);
+            const int fileBit = BcLabelStore::ToFileBits(bit);
+            picture.value.color = (picture.value.color & ~fileBit) | (BcLabelStore::ToFileBits(shown) & fileBit);
+            what += "label";
+        }
+        write();
+        return what;
+    }
+    if (kind == 2) {  // another copy moves pictures into the folder shown
+        if (openFolder.empty()) Visit(folders[size_t(PickMore(3))]);
+        const std::string from = folders[size_t(PickMore(3))];
+        const std::vector<int> in = PicturesIn(from);
+        if (from == openFolder || in.empty()) return {};
+        std::vector<int> ids;
+        for (const int id : in)
+            if (PickMore(2) == 0) ids.push_back(id);
+        if (ids.empty()) ids.push_back(in[0]);
+        std::string files;
+        for (const int id : ids) files += Path(id) + "\n";
+        const int status = RunAgain("LabelRunTest.ARandomRunKeepsEveryEntryWithItsPictureAndItsLastValue",
+                                    {{kRoleVariable, "labelrun"},
+                                     {"TAVRIN_MOVE_RUN_TARGET", openFolder},
+                                     {"TAVRIN_MOVE_RUN_KILL", "none"},
+                                     {"TAVRIN_MOVE_RUN_FILES", files}},
+                                    home.Path() + "/another.log");
+        if (!(WIFEXITED(status) && WEXITSTATUS(status) == 0)) {
+            *failure = "another copy's move failed: " + ReadFile(home.Path() + "/another.log");
+            return "another copy moves";
+        }
+        const std::string lost = Relocate();
+        if (!lost.empty()) {
+            *failure = lost;
+            return "another copy moves";
+        }
+        // The window reads what they came with, and a key on one of them
+        // changes only its rating.
+        store->Reload();
+        std::string what = "another copy moves " + std::to_string(ids.size()) + " " + from + " > " + openFolder;
+        for (const int id : ids) {
+            const ModelPicture& picture = model[id];
+            if (picture.folder != openFolder) continue;
+            uint8_t rating = 0, label = 0;
+            (void)store->Get(picture.name.c_str(), &rating, &label);
+            if (!(ModelValue{rating, BcLabelStore::ToFileBits(label)} == picture.value)) {
+                *failure = "the window shows " + picture.name + " with " + std::to_string(rating) + "," +
+                           std::to_string(BcLabelStore::ToFileBits(label)) + " not " +
+                           std::to_string(picture.value.rate) + "," + std::to_string(picture.value.color);
+                return what;
+            }
+        }
+        const int id = ids[size_t(PickMore(int(ids.size())))];
+        if (model[id].folder == openFolder) {
+            uint8_t rating = 0, label = 0;
+            (void)store->Get(model[id].name.c_str(), &rating, &label);
+            const int newRating = PickMore(6);
+            (void)store->Set(model[id].name.c_str(), uint8_t(newRating), label, false, bcLabelFields::kRating);
+            model[id].value.rate = newRating;
+            write();
+            what += ", then a key here rates " + model[id].name;
+        }
+        return what;
+    }
+    // A move during which another program renames an older copy of the
+    // target's label file over it.
+    const std::string from = folders[size_t(PickMore(3))];
+    const std::string target = folders[size_t(PickMore(3))];
+    const std::vector<int> in = PicturesIn(from);
+    const std::string labels = target + "/TAVLabelInfo.xml";
+    if (from == target || in.empty() || !fs::exists(labels)) return {};
+    std::vector<int> ids;
+    for (const int id : in)
+        if (PickMore(3) != 0) ids.push_back(id);
+    if (ids.empty()) ids.push_back(in[0]);
+    g_runRenamesOver = RunRenamesOver{1 + PickMore(int(ids.size())), 0, labels, ReadFile(labels)};
+    XpFileUtilTesting::SetForceCopyOnMove(true);
+    XpFileUtilTesting::SetCopyStep(&CopyWhileAnOlderLabelFileIsRenamedOver);
+    BcLabelStore::SetTransitHookForTesting(&TakeTheOlderCopyAfterTheBatch);
+    Transfer(ids, target, false);
+    BcLabelStore::SetTransitHookForTesting(nullptr);
+    XpFileUtilTesting::SetCopyStep(nullptr);
+    XpFileUtilTesting::SetForceCopyOnMove(false);
+    return "move " + std::to_string(ids.size()) + " " + from + " > " + target +
+           ", another program renaming an older label file over the target's";
 }
 
 // The seeds of every run, CI's few and any that once failed; a run of many
@@ -1866,7 +2332,9 @@ TEST_F(LabelRunTest, ARandomRunKeepsEveryEntryWithItsPictureAndItsLastValue)
         // files and its source letting go of their entries.
         const std::string killAt = Setting("TAVRIN_MOVE_RUN_KILL");
         XpFileUtilTesting::SetForceCopyOnMove(true);
-        if (killAt == "transit") {
+        if (killAt == "none") {
+            // Another copy's move, not killed.
+        } else if (killAt == "transit") {
             BcLabelStore::SetTransitHookForTesting(&KillInTransit);
         } else {
             g_copiesBeforeKill = std::atoi(killAt.c_str());
@@ -1880,8 +2348,11 @@ TEST_F(LabelRunTest, ARandomRunKeepsEveryEntryWithItsPictureAndItsLastValue)
         return;  // not killed: its pictures all carried nothing, or it ended before
     }
     // 102 once found entries a killed move wrote ahead for pictures that
-    // never came.
+    // never came; 897, 3142, 5902 and 7788 pictures written later under the
+    // names killed moves left entries for (run without the further steps,
+    // as they first did).
     std::vector<uint32_t> seeds = {1, 2, 3, 102};
+    std::vector<std::pair<uint32_t, bool>> runs;
     const std::string asked = Setting("TAVRIN_LABEL_RUN_SEEDS");
     if (!asked.empty()) {
         seeds.clear();
@@ -1889,18 +2360,21 @@ TEST_F(LabelRunTest, ARandomRunKeepsEveryEntryWithItsPictureAndItsLastValue)
         const uint32_t first = uint32_t(std::stoul(asked.substr(0, dash)));
         const uint32_t last = dash == std::string::npos ? first : uint32_t(std::stoul(asked.substr(dash + 1)));
         for (uint32_t seed = first; seed <= last; ++seed) seeds.push_back(seed);
+    } else {
+        for (const uint32_t seed : {897u, 3142u, 5902u, 7788u}) runs.emplace_back(seed, false);
     }
+    for (const uint32_t seed : seeds) runs.emplace_back(seed, true);
     int failed = 0;
-    for (const uint32_t seed : seeds) {
+    for (const auto& [seed, withMore] : runs) {
         std::string failure;
-        if (!Run(seed, 40, &failure)) {
+        if (!Run(seed, 40, withMore, &failure)) {
             ADD_FAILURE() << failure;
             if (++failed == 3) break;
         }
         BcLabelStore::GetInstance()->ForgetUnsavedForTesting();
         BcLabelStore::DeleteInstance();
     }
-    std::printf("[ figure ] random label runs: %zu seeds, %d failed\n", seeds.size(), failed);
+    std::printf("[ figure ] random label runs: %zu runs, %d failed\n", runs.size(), failed);
 }
 
 }  // namespace

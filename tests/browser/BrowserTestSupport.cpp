@@ -286,16 +286,17 @@ void FakeLabelStore::Flush()
     ++m_flushes;
 }
 
-int32_t FakeLabelStore::Set(const XpStringT<char>& name, uint8_t rating, uint8_t label, bool)
+int32_t FakeLabelStore::Set(const XpStringT<char>& name, uint8_t rating, uint8_t label, bool, uint8_t fields)
 {
     std::lock_guard<std::mutex> lock(m_lock);
-    m_entries[name.GetBuffer()] = StoredLabel{rating, label};
+    m_entries[name.GetBuffer()] = StoredLabel{rating, label, fields};
     return 0;
 }
 
-void FakeLabelStore::SetAndFlush(const XpStringT<char>& name, uint8_t rating, uint8_t label, bool keepClean)
+void FakeLabelStore::SetAndFlush(const XpStringT<char>& name, uint8_t rating, uint8_t label, bool keepClean,
+                                 uint8_t fields)
 {
-    Set(name, rating, label, keepClean);
+    Set(name, rating, label, keepClean, fields);
     std::lock_guard<std::mutex> lock(m_lock);
     ++m_writes;
 }
@@ -310,7 +311,8 @@ int32_t FakeLabelStore::SetMany(const std::vector<bcRateLabelEntry>& entries)
 }
 
 void FakeLabelStore::PicturesLeft(const std::vector<XpStringT<char>>& gone,
-                                  const std::vector<std::pair<XpStringT<char>, XpStringT<char>>>& renamed)
+                                  const std::vector<std::pair<XpStringT<char>, XpStringT<char>>>& renamed,
+                                  const std::vector<BcFileStamp>&)
 {
     std::lock_guard<std::mutex> lock(m_lock);
     for (const XpStringT<char>& path : gone) m_left.push_back(std::string("-") + path.GetBuffer());

@@ -143,17 +143,21 @@ private:
 struct StoredLabel {
     int rating;
     int label;
+    int fields = bcLabelFields::kAll;  // the fields the last change named
 };
 
 class FakeLabelStore : public IBcLabelStore {
 public:
     int32_t Open(const XpStringT<char>& folder) override;
     void Flush() override;
-    int32_t Set(const XpStringT<char>& name, uint8_t rating, uint8_t label, bool keepClean) override;
-    void SetAndFlush(const XpStringT<char>& name, uint8_t rating, uint8_t label, bool keepClean) override;
+    int32_t Set(const XpStringT<char>& name, uint8_t rating, uint8_t label, bool keepClean,
+                uint8_t fields = bcLabelFields::kAll) override;
+    void SetAndFlush(const XpStringT<char>& name, uint8_t rating, uint8_t label, bool keepClean,
+                     uint8_t fields = bcLabelFields::kAll) override;
     int32_t SetMany(const std::vector<bcRateLabelEntry>& entries) override;
     void PicturesLeft(const std::vector<XpStringT<char>>& gone,
-                      const std::vector<std::pair<XpStringT<char>, XpStringT<char>>>& renamed) override;
+                      const std::vector<std::pair<XpStringT<char>, XpStringT<char>>>& renamed,
+                      const std::vector<BcFileStamp>& goneStamps = {}) override;
 
     std::map<std::string, StoredLabel> Entries() const;
     // What PicturesLeft was told, in order: "-path" gone, "old>new" renamed.

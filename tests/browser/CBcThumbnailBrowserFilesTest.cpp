@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "browser/labels/BcLabelStore.h"
 #include "document/manager/BfDocumentManager.h"
 #include "framework/app/BfPromptAnswer.h"
 #include "framework/notify/BfMainThread.h"
@@ -190,6 +191,36 @@ TEST_F(BrowserFilesTest, DeletingGoesToTheTrashAndKeepsWhatCannotGo)
     EXPECT_EQ(Told(2), BfGetString("Warnings/FileBrowser/CantOperateOnReadOnly").GetBuffer());
     Drain();
     EXPECT_EQ(observer.recorder.Count(bfNotificationItemsRemoved), 1);
+}
+
+// A picture the user deletes loses its rating and label, as one another
+// program deletes does: a picture written later under its name (a camera's
+// import) shows none of them, and the pictures that stay keep theirs.
+TEST_F(BrowserFilesTest, APictureTheUserDeletesLosesItsEntry)
+{
+    services.realLabelStore.store(true);
+    const std::vector<std::string> paths = Show({"a.jpg", "b.jpg"});
+    tavrin::browsertest::AnotherCopySets(folder, "a.jpg", 5, 2);
+    tavrin::browsertest::AnotherCopySets(folder, "b.jpg", 3, 4);
+    BcLabelStore* store = BcLabelStore::GetInstance();
+    store->Open(folder.c_str());
+    for (int32_t i = 0; i < browser->GetItemCount(); ++i)
+        if (Shown(i)->GetPath() == XpStringT<char>(paths[0].c_str())) browser->SetCurrentItem(Shown(i));
+    answerer.Script(bfPromptYes);
+    DeleteSelection();
+    ASSERT_EQ(ShownNames(), "b.jpg");
+    store->WaitForWrites();
+    EXPECT_EQ(tavrin::browsertest::ReadLabelFile(folder),
+              (std::map<std::string, tavrin::browsertest::LabelEntry>{{"b.jpg", {3, 4}}}));
+
+    tavrin::browsertest::WriteFile(paths[0], "a new picture from the camera");
+    BcLabelStore::DeleteInstance();
+    store = BcLabelStore::GetInstance();
+    store->Open(folder.c_str());
+    uint8_t rating = 9, label = 9;
+    EXPECT_EQ(store->Get("a.jpg", &rating, &label), BcLabelStore::kStatusNoEntry);
+    EXPECT_EQ(rating, 0);
+    BcLabelStore::DeleteInstance();
 }
 
 TEST_F(BrowserFilesTest, NothingIsDeletedWithoutAYes)

@@ -8,6 +8,7 @@
 
 #include "browser/database/BcFolderFileList.h"
 #include "browser/items/BcThumbnailItem.h"
+#include "browser/labels/BcLabelStore.h"
 #include "browser/notify/BcBrowserNotifications.h"
 #include "browser/thumbnails/CBcThumbnailBrowser.h"
 #include "tests/browser/FolderTestSupport.h"
@@ -61,8 +62,8 @@ public:
         return 0;
     }
     void Flush() override {}
-    int32_t Set(const XpStringT<char>&, uint8_t, uint8_t, bool) override { return 0; }
-    void SetAndFlush(const XpStringT<char>&, uint8_t, uint8_t, bool) override {}
+    int32_t Set(const XpStringT<char>&, uint8_t, uint8_t, bool, uint8_t) override { return 0; }
+    void SetAndFlush(const XpStringT<char>&, uint8_t, uint8_t, bool, uint8_t) override {}
     int32_t SetMany(const std::vector<bcRateLabelEntry>&) override { return 0; }
     int32_t Get(const XpStringT<char>& name, uint8_t* rating, uint8_t* label) override
     {
@@ -97,9 +98,17 @@ class Services : public IBcBrowserServices {
 public:
     IBcFolderDatabase* GetFolderDatabase() override { return &database; }
     IBcPropertyLoader* GetPropertyLoader() override { return CBcThumbnailPropertyLoader::GetInstance(); }
-    IBcLabelStore* GetLabelStore() override { return &labels; }
+    IBcLabelStore* GetLabelStore() override
+    {
+        return realLabels ? static_cast<IBcLabelStore*>(BcLabelStore::GetInstance()) : &labels;
+    }
+    void DeleteLabelStore() override
+    {
+        if (realLabels) BcLabelStore::DeleteInstance();
+    }
     FakeDatabase database;
     FakeLabels labels;
+    bool realLabels = false;  // the program's own store
 };
 
 class CBcThumbnailPropertyLoaderTest : public ApplicationFixture {
@@ -261,6 +270,36 @@ TEST_F(CBcThumbnailPropertyLoaderTest, ARatingInTheFileWinsOverTheLabelStore)
     Pass(items);
     EXPECT_EQ(items[0]->GetStoredRating(), 4);
     EXPECT_EQ(items[0]->GetLabelBits(), 2) << "labels live only in the store";
+}
+
+// A picture another copy of the program moves into the folder shown comes
+// with its entry, written into the label file after the folder was read:
+// it shows that entry.
+TEST_F(CBcThumbnailPropertyLoaderTest, APictureArrivingShowsTheEntryItCameWith)
+{
+    services.realLabels = true;
+    const std::vector<uint8_t> plain = vexo_quenor::fixture::EncodeJpeg(vexo_quenor::fixture::JpegFixtureRecipe());
+    const std::string a = folder + "/a.jpg";
+    imageio_fixture::WriteFileBytes(a, plain);
+    tavrin::browsertest::AnotherCopySets(folder, "a.jpg", 2, 1);
+    BcFolderFileList::Set(folder.c_str(), {a.c_str()}, true);
+    BcItemList items = {Item(a, 0)};
+    Pass(items);
+    EXPECT_EQ(items[0]->GetStoredRating(), 2);
+
+    // The other copy writes the entry ahead of the file.
+    tavrin::browsertest::AnotherCopySets(folder, "b.jpg", 4, 4);
+    const std::string b = folder + "/b.jpg";
+    imageio_fixture::WriteFileBytes(b, plain);
+    BcItemList arrived = {Item(b, 1)};
+    const size_t reports = recorder.Of(bfNotificationItemPropertiesLoaded).size();
+    CBcThumbnailPropertyLoader::GetInstance()->Add(arrived, false);
+    recorder.WaitFor(bfNotificationItemPropertiesLoaded, reports + 1);
+    EXPECT_EQ(arrived[0]->GetStoredRating(), 4);
+    EXPECT_EQ(arrived[0]->GetLabelBits(), 8) << "red";
+    CBcThumbnailPropertyLoader::DeleteInstance();
+    BcFolderFileList::Clear();
+    BcLabelStore::DeleteInstance();
 }
 
 TEST_F(CBcThumbnailPropertyLoaderTest, WithoutLabelDataThePassEnds)

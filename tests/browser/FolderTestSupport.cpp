@@ -1,6 +1,10 @@
 #include "tests/browser/FolderTestSupport.h"
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <sys/time.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -175,6 +179,28 @@ std::vector<std::string> MakeJpegFolder(const std::string& folder, int count)
     return paths;
 }
 
+void AnotherCopySets(const std::string& folder, const std::string& name, int rate, int color)
+{
+    const std::string lockPath = folder + "/.TAVLabelInfo.xml.lock";
+    const int lock = ::open(lockPath.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC, 0644);
+    ASSERT_GE(lock, 0);
+    ASSERT_EQ(flock(lock, LOCK_EX), 0);
+    const std::string path = folder + "/TAVLabelInfo.xml";
+    XpIniDict* dict = XpIniDict::Create();
+    if (std::filesystem::exists(path)) {
+        EXPECT_EQ(dict->LoadSkippingMalformedNames(path.c_str()), 0);
+    }
+    (void)dict->RemoveEntry(name.c_str());
+    EXPECT_EQ(dict->AddEntry(name.c_str(), kXpIniTypeDict, 0), 0);
+    auto* entry = dynamic_cast<XpIniDict*>(dict->GetEntry(name.c_str()));
+    EXPECT_EQ(entry->AddEntry("Rate", kXpIniTypeInt, rate), 0);
+    EXPECT_EQ(entry->AddEntry("Color", kXpIniTypeInt, color), 0);
+    EXPECT_EQ(dict->Save(path.c_str()), 0);
+    XpIniDict::Delete(dict);
+    ::unlink(lockPath.c_str());
+    ::close(lock);
+}
+
 std::map<std::string, LabelEntry> ReadLabelFile(const std::string& folder)
 {
     std::map<std::string, LabelEntry> entries;
@@ -193,6 +219,75 @@ std::map<std::string, LabelEntry> ReadLabelFile(const std::string& folder)
     }
     XpIniDict::Delete(dict);
     return entries;
+}
+
+namespace {
+
+// A file's size and modification time in nanoseconds; -1, 0 for none.
+std::pair<int64_t, int64_t> FileMarkOf(const std::string& path)
+{
+    struct stat st{};
+    if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return {-1, 0};
+    return {int64_t(st.st_size), int64_t(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec};
+}
+
+// The entry's mark, when it has one.
+bool EntryMark(const XpIniDict* dict, const XpStringT<char>& key, std::pair<int64_t, int64_t>* mark)
+{
+    const auto* entry = dynamic_cast<const XpIniDict*>(dict->GetEntry(key));
+    const auto* file = entry ? dynamic_cast<const XpIniDict*>(entry->GetEntry("File")) : nullptr;
+    if (!file || !file->GetEntry("Size") || !file->GetEntry("Modified")) return false;
+    return file->GetEntry("Size")->GetInt64(&mark->first) == 0 && file->GetEntry("Modified")->GetInt64(&mark->second) == 0;
+}
+
+}  // namespace
+
+std::map<std::string, LabelEntry> ShownLabels(const std::string& folder)
+{
+    std::map<std::string, LabelEntry> entries = ReadLabelFile(folder);
+    const std::string path = folder + "/TAVLabelInfo.xml";
+    if (entries.empty()) return entries;
+    XpIniDict* dict = XpIniDict::Create();
+    EXPECT_EQ(dict->Load(path.c_str()), 0) << path;
+    for (const XpStringT<char>& key : dict->GetKeys()) {
+        std::pair<int64_t, int64_t> mark;
+        if (EntryMark(dict, key, &mark) && mark != FileMarkOf(folder + "/" + key.GetBuffer()))
+            entries.erase(key.GetBuffer());
+    }
+    XpIniDict::Delete(dict);
+    return entries;
+}
+
+std::vector<std::string> MarkedNames(const std::string& folder)
+{
+    std::vector<std::string> names;
+    const std::string path = folder + "/TAVLabelInfo.xml";
+    if (!std::filesystem::exists(path)) return names;
+    XpIniDict* dict = XpIniDict::Create();
+    EXPECT_EQ(dict->Load(path.c_str()), 0) << path;
+    for (const XpStringT<char>& key : dict->GetKeys()) {
+        std::pair<int64_t, int64_t> mark;
+        if (EntryMark(dict, key, &mark)) names.emplace_back(key.GetBuffer());
+    }
+    XpIniDict::Delete(dict);
+    return names;
+}
+
+void MarkEntry(const std::string& folder, const std::string& name, const std::string& path)
+{
+    const std::string labels = folder + "/TAVLabelInfo.xml";
+    XpIniDict* dict = XpIniDict::Create();
+    ASSERT_EQ(dict->Load(labels.c_str()), 0) << labels;
+    auto* entry = dynamic_cast<XpIniDict*>(dict->GetEntry(name.c_str()));
+    ASSERT_NE(entry, nullptr) << name;
+    const auto [size, modified] = FileMarkOf(path);
+    (void)entry->RemoveEntry("File");
+    ASSERT_EQ(entry->AddEntry("File", kXpIniTypeDict, 0), 0);
+    auto* file = dynamic_cast<XpIniDict*>(entry->GetEntry("File"));
+    ASSERT_EQ(file->AddEntry("Size", kXpIniTypeInt, size), 0);
+    ASSERT_EQ(file->AddEntry("Modified", kXpIniTypeInt, modified), 0);
+    ASSERT_EQ(dict->Save(labels.c_str()), 0);
+    XpIniDict::Delete(dict);
 }
 
 std::ostream& operator<<(std::ostream& out, const LabelEntry& entry)

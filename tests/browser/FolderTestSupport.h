@@ -113,9 +113,22 @@ struct LabelEntry {
     int color = -1;
     bool operator==(const LabelEntry& other) const = default;
 };
+// Another copy of the program setting an entry: under the folder's lock
+// file it reads the label file, sets the entry ("Color" as the file stores
+// it) and replaces the file.
+void AnotherCopySets(const std::string& folder, const std::string& name, int rate, int color);
 // The folder's label file by file name; empty when there is none. A file
 // that does not load fails the test that reads it.
 std::map<std::string, LabelEntry> ReadLabelFile(const std::string& folder);
+// The same as the program shows it: an entry that belongs to a file (its
+// member "File", with that file's "Size" and "Modified" in nanoseconds)
+// shows only while that file is under its name.
+std::map<std::string, LabelEntry> ShownLabels(const std::string& folder);
+// The names of the folder's label file whose entries belong to a file.
+std::vector<std::string> MarkedNames(const std::string& folder);
+// Gives the entry of `name` the mark of the file at `path`, as a move does
+// to the entries it carries.
+void MarkEntry(const std::string& folder, const std::string& name, const std::string& path);
 std::ostream& operator<<(std::ostream& out, const LabelEntry& entry);
 
 // The bytes of a file; empty when it cannot be read.

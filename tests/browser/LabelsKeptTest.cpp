@@ -43,8 +43,9 @@ protected:
         BcLabelStore* store = BcLabelStore::GetInstance();
         store->Open(folder.c_str());
         for (int i = 0; i < kPictures; ++i) {
-            store->Set(PictureName(i).c_str(), RatingOf(i), LabelOf(i), false);
             paths.push_back(folder + "/" + PictureName(i));
+            tavrin::browsertest::WriteFile(paths.back(), "picture " + std::to_string(i));
+            store->Set(PictureName(i).c_str(), RatingOf(i), LabelOf(i), false);
             expected[PictureName(i)] = LabelEntry{RatingOf(i), BcLabelStore::ToFileBits(LabelOf(i))};
         }
         store->Flush();
@@ -273,6 +274,7 @@ void KeepAtQuit(const std::string& kept, const std::vector<std::string>& folders
     BcLabelStore::SetLockWaitForTesting(0);
     std::vector<int> held;
     for (const std::string& where : folders) {
+        tavrin::browsertest::WriteFile(where + "/x.jpg", "the picture rated");
         held.push_back(open((where + "/.TAVLabelInfo.xml.lock").c_str(), O_RDONLY | O_CREAT | O_CLOEXEC, 0644));
         ASSERT_EQ(flock(held.back(), LOCK_EX), 0);
         store = BcLabelStore::GetInstance();
@@ -327,6 +329,7 @@ TEST_F(LeavingAFolderTest, AKeptFileThatCannotBeReadIsSetAsideWithItsBytes)
             ASSERT_NE(open, std::string::npos) << bytes;
             bytes.insert(open + 6, "<key escaped=\"percent\">bad%E.jpg</key><dict><key>Rate</key><integer>5</integer>"
                                    "<key>Color</key><integer>0</integer></dict>");
+            tavrin::browsertest::WriteFile(folder + "/bad%E.jpg", "another picture rated");
         }
         tavrin::browsertest::WriteFile(kept, bytes);
 
@@ -424,6 +427,7 @@ TEST_F(LeavingAFolderTest, AKeptChangesFileAnotherCopyHoldsEndsQuitsWaitAndIsNam
     std::filesystem::create_directories(blocked);
     const int heldFolder = open((blocked + "/.TAVLabelInfo.xml.lock").c_str(), O_RDONLY | O_CREAT | O_CLOEXEC, 0644);
     ASSERT_EQ(flock(heldFolder, LOCK_EX), 0);
+    tavrin::browsertest::WriteFile(blocked + "/x.jpg", "the picture rated");
     store->Open(blocked.c_str());
     store->Set("x.jpg", 2, 0, false);
     store->FlushInBackground();
@@ -467,6 +471,7 @@ TEST_F(LeavingAFolderTest, QuittingWhenNothingCanBeWrittenNamesTheFolderLost)
     const int held = open(lockPath.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC, 0644);
     ASSERT_EQ(flock(held, LOCK_EX), 0);
     for (const std::string& where : {folder, blocked}) {
+        tavrin::browsertest::WriteFile(where + "/x.jpg", "the picture rated");
         store = BcLabelStore::GetInstance();
         store->Open(where.c_str());
         store->SetAndFlushInBackground("x.jpg", 3, 0, false);

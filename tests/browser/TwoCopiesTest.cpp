@@ -184,6 +184,8 @@ TEST(TwoCopies, RatingDifferentPicturesOfOneFolderKeepsEveryRating)
     tavrin::fixture::TempFolder home;
     const std::string folder = home.Path() + "/pictures";
     fs::create_directories(folder);
+    for (int i = 0; i < kPictures; ++i) tavrin::browsertest::WriteFile(folder + "/" + PictureName(i), "picture");
+    tavrin::browsertest::WriteFile(folder + "/other.jpg", "another picture");
     // What the folder held before: another program's entry, and a rating
     // that one of the copies changes.
     {
@@ -263,6 +265,7 @@ TEST(TwoCopies, QuittingTogetherWithOneHomeKeepsBothCopiesChanges)
     for (int n : {0, 1}) {
         folders.push_back(home.Path() + "/pictures" + std::to_string(n));
         fs::create_directories(folders.back());
+        tavrin::browsertest::WriteFile(folders.back() + "/x.jpg", "the picture rated");
         copies.push_back(std::make_unique<Copy>(
             "TwoCopies.QuittingTogetherWithOneHomeKeepsBothCopiesChanges", "quitter",
             std::map<std::string, std::string>{{"TAVRIN_TWO_COPIES_FOLDER", folders.back()},

@@ -940,6 +940,11 @@ TEST_F(BmApplicationTest, QuitWhileAnotherProgramHoldsALabelFileKeepsTheRatingFo
     const std::string lockPath = folder + "/.TAVLabelInfo.xml.lock";
     const int held = ::open(lockPath.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC, 0644);
     ASSERT_EQ(flock(held, LOCK_EX), 0);
+    // The picture rated is there: a rating for one that left is never written.
+    {
+        QFile picture(QString::fromStdString(folder + "/x.jpg"));
+        ASSERT_TRUE(picture.open(QIODevice::WriteOnly));
+    }
     BcLabelStore* store = BcLabelStore::GetInstance();
     store->Open(folder.c_str());
     store->SetAndFlushInBackground("x.jpg", 4, 0, false);
@@ -1006,6 +1011,11 @@ TEST_F(BmApplicationTest, QuitWhileTheKeptChangesFileIsHeldNamesThatFile)
     for (const std::string& lockPath : {folder + "/.TAVLabelInfo.xml.lock", Path("config/Tavrin/.LabelsNotSaved.xml.lock")}) {
         held.push_back(::open(lockPath.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC, 0644));
         ASSERT_EQ(flock(held.back(), LOCK_EX), 0);
+    }
+    // The picture rated is there: a rating for one that left is never written.
+    {
+        QFile picture(QString::fromStdString(folder + "/x.jpg"));
+        ASSERT_TRUE(picture.open(QIODevice::WriteOnly));
     }
     BcLabelStore* store = BcLabelStore::GetInstance();
     store->Open(folder.c_str());
