@@ -195,6 +195,7 @@ bool CBcThumbnailBrowser::ApplyFolderChange(const FollowToken& token, const BcFo
             for (BcItemRefList* list : {&m_displayItems, &m_readyItems, &m_selection, &m_operationItems})
                 Replace(list, old.get(), item);
             if (m_current.lock() == old) m_current = XpWeakPtr<BcThumbnailItem>(item);
+            old->SetReplacement(item);
             old->SetRemoved(true);
             renamedFiles.emplace_back(rename.from, rename.to);
             renamed = true;
