@@ -127,6 +127,8 @@ public:
         return {};
     }
     std::string Current() { return NameOf(browser->GetCurrentItem().lock()); }
+    QPoint OnScreen(const std::string& name);
+    std::string FirstInView();
     std::set<std::string> Selected()
     {
         std::set<std::string> names;
@@ -167,7 +169,8 @@ public:
     static Qt::Key Digit(int rating) { return Qt::Key(Qt::Key_0 + rating); }
 
     // Spins, the kit clock running for the folder watcher's waits, until
-    // `done`; false when it does not come within the guard time.
+    // `done`; false when it does not come within the guard time. The clock
+    // runs on while the window is idle too, so a wait on it takes little.
     bool Settle(const std::function<bool()>& done, int guardMs = 60000)
     {
         return SpinUntil(
@@ -175,7 +178,7 @@ public:
                 clock.Advance(50);
                 return done();
             },
-            guardMs);
+            guardMs, 10);
     }
 
     using ApplicationFixture::Picture;
@@ -344,6 +347,150 @@ TEST_F(BrowserChoiceTest, PicturesArrivingBeforeTheCurrentOneLeaveItWhereItIsOnS
         EXPECT_EQ(onScreen(), seen);
         EXPECT_EQ(Current(), "p25.jpg");
         tavrin::uitest::SaveArtefact(window, QStringLiteral("browser-choice-kept-on-screen-%1").arg(mode));
+    }
+}
+
+// Where a picture's cell is on the screen (its place in the scroll area's
+// viewport); (-1, -1) when it is not laid out.
+QPoint BrowserChoiceTest::OnScreen(const std::string& name)
+{
+    QScrollArea* area = Container()->getThumbnailView();
+    for (int32_t i = 0; i < browser->GetTotalItemCount(); ++i)
+        if (const XpSharedPtr<BcThumbnailItem> item = Grid()->Controller().LaidOutItem(i); NameOf(item) == name)
+            return QPoint(int(item->GetCellOrigin().x), int(item->GetCellOrigin().y)) -
+                   QPoint(area->horizontalScrollBar()->value(), area->verticalScrollBar()->value());
+    return QPoint(-1, -1);
+}
+
+// The first picture in view, as the user sees the grid.
+std::string BrowserChoiceTest::FirstInView()
+{
+    const GridMetrics& metrics = Grid()->Controller().Metrics();
+    const QSize clip = Container()->getThumbnailView()->viewport()->size();
+    for (const std::string& name : LaidOut()) {
+        const QPoint at = OnScreen(name);
+        if (at.x() + metrics.cellWidth > 0 && at.y() + metrics.cellHeight > 0 && at.x() < clip.width() &&
+            at.y() < clip.height())
+            return name;
+    }
+    return {};
+}
+
+// Newest first, as in a tethered session: while the user moves the pointer
+// over the grid, pictures arriving before the one under it wait, so a click
+// lands on the picture the user saw there; once the pointer rests they come
+// in, and the picture stays in its row on the screen.
+TEST_F(BrowserChoiceTest, ThePictureUnderThePointerStaysWhilePicturesArriveBeforeIt)
+{
+    std::vector<std::string> names;
+    for (int i = 0; i < 40; ++i) names.push_back("p" + std::to_string(10 + i) + ".jpg");
+    Open(names);
+    ASSERT_TRUE(Perform("receiveChangeSortOrder", 90446));
+    ASSERT_TRUE(Settle([&] { return LaidOut().front() == "p49.jpg" && LaidOut() == Shown(); }));
+    // Scrolled down a little way.
+    QScrollBar* bar = Container()->getThumbnailView()->verticalScrollBar();
+    bar->setValue(bar->maximum() / 2);
+    ASSERT_TRUE(Settle([&] { return !FirstInView().empty(); }));
+    const std::vector<std::string> seen = LaidOut();
+    // The second picture in view, under the pointer.
+    const std::string target = *(std::find(seen.begin(), seen.end(), FirstInView()) + 1);
+    const XpSharedPtr<BcThumbnailItem> item = Item(target);
+    const GridMetrics& metrics = Grid()->Controller().Metrics();
+    const QPoint point(int(item->GetCellOrigin().x + metrics.cellWidth / 2),
+                       int(item->GetCellOrigin().y + metrics.cellHeight / 2));
+    const QPoint screen = OnScreen(target);
+    // Three pictures that sort first, one that sorts last (after the view).
+    for (const char* name : {"p90.jpg", "p91.jpg", "p92.jpg", "p00.jpg"}) Picture(name);
+    int jiggle = 0;
+    ASSERT_TRUE(Settle([&] {
+        // The user keeps the pointer moving over the picture.
+        QTest::mouseMove(Grid(), point + QPoint(++jiggle % 2, 0));
+        return LaidOut().size() == seen.size() + 1 && LaidOut().back() == "p00.jpg";
+    })) << Joined(LaidOut());
+    const std::vector<std::string> held = LaidOut();
+    EXPECT_EQ(std::vector<std::string>(held.begin(), held.end() - 1), seen) << "nothing in view moved";
+    EXPECT_EQ(OnScreen(target), screen);
+    EXPECT_EQ(browser->GetTotalItemCount(), int32_t(seen.size()) + 4) << "the others wait";
+    QTest::mouseClick(Grid(), Qt::LeftButton, {}, point);
+    EXPECT_EQ(Current(), target) << "the click lands on the picture seen under the pointer";
+    tavrin::uitest::SaveArtefact(window, QStringLiteral("browser-choice-pointer-held"));
+
+    // The pointer rests: they come in, the picture keeps its row on the screen.
+    ASSERT_TRUE(Settle([&] { return LaidOut().size() == seen.size() + 4 && LaidOut() == Shown(); }));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(LaidOut().front(), "p92.jpg");
+    EXPECT_EQ(OnScreen(target).y(), screen.y()) << "scrolled " << bar->value();
+    EXPECT_EQ(Current(), target);
+    Press(Digit(2));
+    EXPECT_TRUE(Settle([&] { return Rating(target) == 2; }));
+    for (const std::string& name : Shown()) EXPECT_EQ(Rating(name), name == target ? 2 : 0) << name;
+    tavrin::uitest::SaveArtefact(window, QStringLiteral("browser-choice-pointer-rested"));
+}
+
+// Scrolled away from the current picture, the user looks at others:
+// pictures arriving before them leave them where they are on the screen, and
+// so does another program renaming the first of them elsewhere.
+TEST_F(BrowserChoiceTest, PicturesArrivingBeforeWhatIsInViewLeaveItWhereItIs)
+{
+    std::vector<std::string> names;
+    for (int i = 0; i < 40; ++i) names.push_back("p" + std::to_string(10 + i) + ".jpg");
+    Open(names);
+    Click("p10.jpg");
+    QScrollBar* bar = Container()->getThumbnailView()->verticalScrollBar();
+    bar->setValue(bar->maximum() / 2 + 37);
+    ASSERT_TRUE(Settle([&] { return !FirstInView().empty() && OnScreen("p10.jpg").y() < 0; }));
+    const std::vector<std::string> laidOut = LaidOut();
+    const std::string first = FirstInView();
+    const std::string second = *(std::find(laidOut.begin(), laidOut.end(), first) + 1);
+    const QPoint at = OnScreen(second);
+    // With the first one renamed away, the others move on by a row.
+    const int arrivals = Grid()->Controller().PerLine() + 1;
+    for (int i = 0; i < arrivals; ++i) Picture("a" + std::to_string(i) + ".jpg");
+    fs::rename(File(first), File("zz.jpg"));
+    ASSERT_TRUE(Settle([&] {
+        return Shown().size() == names.size() + size_t(arrivals) && LaidOut() == Shown() && Item("zz.jpg");
+    }));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(OnScreen(second).y(), at.y()) << "scrolled " << bar->value();
+    EXPECT_EQ(Current(), "p10.jpg");
+    tavrin::uitest::SaveArtefact(window, QStringLiteral("browser-choice-kept-in-view"));
+}
+
+// The refresh key reads the folder again: the view comes back where the
+// user left it, whether the current picture is in view or scrolled away.
+TEST_F(BrowserChoiceTest, TheRefreshKeyLeavesTheViewWhereItWas)
+{
+    std::vector<std::string> names;
+    for (int i = 0; i < 40; ++i) names.push_back("p" + std::to_string(10 + i) + ".jpg");
+    Open(names);
+    QScrollBar* bar = Container()->getThumbnailView()->verticalScrollBar();
+    for (const bool currentInView : {true, false}) {
+        SCOPED_TRACE(currentInView);
+        if (!currentInView) Click("p11.jpg");
+        // Scrolled to the middle of the grid, not to a row's edge.
+        bar->setValue(bar->maximum() / 2 + 37);
+        QCoreApplication::processEvents();
+        ASSERT_TRUE(Settle([&] { return !FirstInView().empty(); }));
+        std::string chosen = "p11.jpg";
+        if (currentInView) {
+            const std::vector<std::string> laidOut = LaidOut();
+            chosen = *(std::find(laidOut.begin(), laidOut.end(), FirstInView()) + 4);
+            Click(chosen);
+        }
+        const std::string first = FirstInView();
+        const QPoint at = OnScreen(first);
+        const int value = bar->value();
+        const XpSharedPtr<BcThumbnailItem> before = Item(first);
+        Press(Qt::Key_R, Qt::ControlModifier);
+        ASSERT_TRUE(Settle([&] {
+            return Item(first) && Item(first) != before && Shown().size() == names.size() && LaidOut() == Shown();
+        })) << "read again into new items";
+        QCoreApplication::processEvents();
+        EXPECT_EQ(FirstInView(), first);
+        EXPECT_EQ(OnScreen(first), at);
+        EXPECT_EQ(bar->value(), value);
+        EXPECT_EQ(Current(), chosen);
+        tavrin::uitest::SaveArtefact(window, QStringLiteral("browser-choice-refresh-view-%1").arg(currentInView));
     }
 }
 
