@@ -440,14 +440,29 @@ void CBcThumbnailBrowser::SortingPass()
         if (fromReady) {
             m_readyItems = LiveEntries(m_readyItems);
             items = m_readyItems;
-            for (const XpWeakPtr<BcThumbnailItem>& weak : m_displayItems)
-                if (const XpSharedPtr<BcThumbnailItem> item = weak.lock()) shown.insert(item.get());
-            for (const XpWeakPtr<BcThumbnailItem>& weak : m_selection)
-                if (shown.count(weak.lock().get())) chosen.push_back(weak);
-            if (shown.count(m_current.lock().get())) chosen.push_back(m_current);
             const _RANGE range = GetVisibleRange();
             if (m_holdArrivals.load() && range.stop >= 0 && !m_displayItems.empty())
                 lastInView = m_displayItems[std::min(size_t(range.stop), m_displayItems.size() - 1)].lock();
+            const auto listShown = [&] {
+                if (shown.empty())
+                    for (const XpWeakPtr<BcThumbnailItem>& weak : m_displayItems)
+                        if (const XpSharedPtr<BcThumbnailItem> each = weak.lock()) shown.insert(each.get());
+            };
+            // A shown picture's number is its place unless the list changed
+            // since it was numbered: the whole list is looked at only then
+            // (or to hold arrivals back).
+            const auto isShown = [&](const XpSharedPtr<BcThumbnailItem>& item) {
+                if (!item) return false;
+                const int32_t at = item->GetDisplayIndex();
+                if (at >= 0 && size_t(at) < m_displayItems.size() && m_displayItems[size_t(at)].lock() == item)
+                    return true;
+                listShown();
+                return shown.count(item.get()) > 0;
+            };
+            if (lastInView) listShown();
+            for (const XpWeakPtr<BcThumbnailItem>& weak : m_selection)
+                if (isShown(weak.lock())) chosen.push_back(weak);
+            if (isShown(m_current.lock())) chosen.push_back(m_current);
         } else {
             items = LiveEntries(m_displayItems);
         }
@@ -467,9 +482,11 @@ void CBcThumbnailBrowser::SortingPass()
         const bool usersFilter = TakeFilterCommands(false);
         judged = items;
         FilterItems(items);
-        if (!usersFilter) {
+        if (!usersFilter && !chosen.empty()) {
+            BcItemRefList passing = chosen;
+            FilterItems(passing);
             std::unordered_set<const BcThumbnailItem*> kept;
-            for (const XpWeakPtr<BcThumbnailItem>& weak : items) kept.insert(weak.lock().get());
+            for (const XpWeakPtr<BcThumbnailItem>& weak : passing) kept.insert(weak.lock().get());
             for (const XpWeakPtr<BcThumbnailItem>& weak : chosen)
                 if (const XpSharedPtr<BcThumbnailItem> item = weak.lock();
                     BcThumbnailItem::IsValid(item) && kept.insert(item.get()).second)
