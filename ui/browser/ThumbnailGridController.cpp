@@ -683,10 +683,12 @@ void ThumbnailGridController::UpdateHold()
         m_holding = holds;
         m_browser->SetHoldArrivals(holds);
     }
-    if (wait > 0)
-        m_holdTimer->Start(wait);
-    else
+    // Armed once for the rest as it stands; each move lengthens the rest,
+    // which the timer finds when it fires.
+    if (wait <= 0)
         m_holdTimer->Stop();
+    else if (!m_holdTimer->IsActive())
+        m_holdTimer->Start(wait);
 }
 
 bool ThumbnailGridController::PlacedCell(const XpSharedPtr<BcThumbnailItem>& item, XpPointTemplate<long>* cell) const
