@@ -1,11 +1,14 @@
 // The user's current picture and selection in the browser window. They are
 // held as the pictures themselves: only the user's clicks and keys change
-// them, or the departure of those pictures (deleted by another program,
-// hidden by the filter), when the next picture in the shown order takes the
-// current one's place and the rest of the selection stays.
+// them, or the departure of those pictures (deleted by another program or by
+// the user, hidden by the user's filter), when the next picture in the shown
+// order takes the current one's place and the rest of the selection stays; a
+// deletion that leaves some pictures behind chooses no other picture.
 // Whatever arrives, is renamed or rewritten meanwhile, whatever the sort, the
 // refresh key, the view mode or the end of a reading does, a rating key
-// rates what the user chose and nothing else.
+// rates what the user chose and nothing else; a picture rated out of the
+// filter stays while the user holds it. While the user points at the grid,
+// what is under the pointer stays there.
 
 #include <gtest/gtest.h>
 
@@ -14,6 +17,8 @@
 #include <QtWidgets/QMainWindow>
 #include <QtWidgets/QScrollBar>
 
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -26,6 +31,8 @@
 #include "browser/items/BcThumbnailItem.h"
 #include "browser/lightbox/BcLbViewController.h"
 #include "browser/thumbnails/CBcThumbnailBrowser.h"
+#include "document/manager/BfDocumentManager.h"
+#include "framework/strings/BfMessages.h"
 #include "platform/files/XpPath.h"
 #include "tests/support/ExifFixture.h"
 #include "tests/support/JpegFixtureWriter.h"
@@ -128,6 +135,8 @@ public:
     }
     std::string Current() { return NameOf(browser->GetCurrentItem().lock()); }
     QPoint OnScreen(const std::string& name);
+    // The pictures in view, in their order, and the first of them.
+    std::vector<std::string> InView();
     std::string FirstInView();
     std::set<std::string> Selected()
     {
@@ -143,22 +152,27 @@ public:
         return item ? item->GetRating() : -1;
     }
 
+    // The middle of the picture's thumbnail in the grid, where it is laid
+    // out; (-1, -1) when it is not.
+    QPoint Middle(const std::string& name)
+    {
+        const GridMetrics& metrics = Grid()->Controller().Metrics();
+        for (int32_t i = 0; i < browser->GetTotalItemCount(); ++i)
+            if (const XpSharedPtr<BcThumbnailItem> item = Grid()->Controller().LaidOutItem(i); NameOf(item) == name)
+                return QPoint(int(item->GetCellOrigin().x + metrics.cellWidth / 2),
+                              int(item->GetCellOrigin().y + metrics.cellHeight / 2));
+        return QPoint(-1, -1);
+    }
     // A click on the picture where the grid shows it, scrolled into view
     // first as the user would.
     void Click(const std::string& name, Qt::KeyboardModifiers modifiers = {})
     {
-        ThumbnailView* grid = Grid();
-        XpSharedPtr<BcThumbnailItem> item;
-        for (int32_t i = 0; i < browser->GetTotalItemCount() && !item; ++i)
-            if (NameOf(grid->Controller().LaidOutItem(i)) == name) item = grid->Controller().LaidOutItem(i);
-        ASSERT_TRUE(item) << name << " is not on the screen";
-        // The thumbnail sits in the middle of its cell.
-        const GridMetrics& metrics = grid->Controller().Metrics();
-        const QPoint middle(int(item->GetCellOrigin().x + metrics.cellWidth / 2),
-                            int(item->GetCellOrigin().y + metrics.cellHeight / 2));
+        const QPoint middle = Middle(name);
+        ASSERT_NE(middle, QPoint(-1, -1)) << name << " is not on the screen";
+        const GridMetrics& metrics = Grid()->Controller().Metrics();
         Container()->getThumbnailView()->ensureVisible(middle.x(), middle.y(), metrics.cellWidth / 2,
                                                        metrics.cellHeight / 2);
-        QTest::mouseClick(grid, Qt::LeftButton, modifiers, middle);
+        QTest::mouseClick(Grid(), Qt::LeftButton, modifiers, middle);
     }
     // A key as the keyboard gives it to the window.
     void Press(Qt::Key key, Qt::KeyboardModifiers modifiers = {})
@@ -184,6 +198,8 @@ public:
     using ApplicationFixture::Picture;
     using ApplicationFixture::Path;
     using ApplicationFixture::controller;
+    using ApplicationFixture::fakes;
+    using ApplicationFixture::clock;
 
     // The application goes and the folder is emptied, for another sequence.
     void Close()
@@ -362,18 +378,24 @@ QPoint BrowserChoiceTest::OnScreen(const std::string& name)
     return QPoint(-1, -1);
 }
 
-// The first picture in view, as the user sees the grid.
-std::string BrowserChoiceTest::FirstInView()
+std::vector<std::string> BrowserChoiceTest::InView()
 {
     const GridMetrics& metrics = Grid()->Controller().Metrics();
     const QSize clip = Container()->getThumbnailView()->viewport()->size();
+    std::vector<std::string> names;
     for (const std::string& name : LaidOut()) {
         const QPoint at = OnScreen(name);
         if (at.x() + metrics.cellWidth > 0 && at.y() + metrics.cellHeight > 0 && at.x() < clip.width() &&
             at.y() < clip.height())
-            return name;
+            names.push_back(name);
     }
-    return {};
+    return names;
+}
+
+std::string BrowserChoiceTest::FirstInView()
+{
+    const std::vector<std::string> names = InView();
+    return names.empty() ? std::string() : names.front();
 }
 
 // Newest first, as in a tethered session: while the user moves the pointer
@@ -505,6 +527,7 @@ struct ChoiceModel {
     std::vector<std::string> shown;  // in the grid's order
     std::string current;
     std::set<std::string> selection;
+    std::set<std::string> open;  // in the edit window
 
     bool Passes(const std::string& name) const
     {
@@ -539,19 +562,33 @@ struct ChoiceModel {
         current = next;
         if (!next.empty()) selection.insert(next);
     }
+    bool Chosen(const std::string& name) const { return name == current || selection.count(name) > 0; }
     // The filter applied to every picture again (a picture read, renamed,
-    // or the filter changed): those it hides now leave.
-    void Refilter()
+    // or the user's own choice of filter): those it hides now leave, but
+    // for the pictures the user holds, which stay unless the user chose the
+    // filter.
+    void Refilter(bool usersFilter = false)
     {
         const std::vector<std::string> before = shown;
+        const auto stays = [&](const std::string& name) {
+            return Passes(name) || (!usersFilter && Chosen(name) &&
+                                    std::find(before.begin(), before.end(), name) != before.end());
+        };
         shown.clear();
         for (const auto& [name, rating] : ratings)
-            if (Passes(name)) shown.push_back(name);
+            if (stays(name)) shown.push_back(name);
         Order(&shown);
         std::set<std::string> hidden;
         for (const std::string& name : before)
-            if (!Passes(name)) hidden.insert(name);
+            if (!ratings.count(name) || !stays(name)) hidden.insert(name);
         Leave(before, hidden);
+    }
+    // Shown pictures the filter does not let through (rated out of it).
+    bool AnyHeldAgainstTheFilter() const
+    {
+        for (const std::string& name : shown)
+            if (!Passes(name)) return true;
+        return false;
     }
     void Rename(const std::string& from, const std::string& to)
     {
@@ -560,7 +597,33 @@ struct ChoiceModel {
         std::replace(shown.begin(), shown.end(), from, to);
         if (selection.erase(from)) selection.insert(to);
         if (current == from) current = to;
+        // The edit window has the file open under its old name.
+        open.erase(from);
         Refilter();
+    }
+    // The user deletes the selection: what the edit window has open stays,
+    // and the first of those shown becomes current when the current one
+    // went; nothing else is chosen on the way.
+    void Delete()
+    {
+        std::set<std::string> gone;
+        for (const std::string& name : selection)
+            if (!open.count(name)) gone.insert(name);
+        if (gone.empty()) return;
+        const std::vector<std::string> before = shown;
+        for (const std::string& name : gone) {
+            ratings.erase(name);
+            shown.erase(std::remove(shown.begin(), shown.end(), name), shown.end());
+        }
+        std::string heir;
+        for (const std::string& name : shown)
+            if (heir.empty() && selection.count(name)) heir = name;
+        if (gone.count(current) && !heir.empty()) {
+            for (const std::string& name : gone) selection.erase(name);
+            current = heir;
+        } else {
+            Leave(before, gone);
+        }
     }
     void Click(const std::string& name)
     {
@@ -568,6 +631,51 @@ struct ChoiceModel {
         current = name;
         selection = {name};
     }
+};
+
+// Holds back the delivery of the next rating key it is armed for (it is
+// called before the browser) until released, or for a few seconds at most:
+// the window meets a change of the folder between a key and its delivery.
+class KeyDelivery : public IBfNotificationObserver {
+public:
+    void OnNotification(XpSharedPtr<BfNotification> notification) override
+    {
+        if (notification->GetType() != bfNotificationTypeThumbnail ||
+            notification->GetCode() != bfNotificationRatingTyped)
+            return;
+        std::unique_lock<std::mutex> lock(m_lock);
+        if (!m_armed) return;
+        m_armed = false;
+        m_holding = true;
+        m_changed.notify_all();
+        m_changed.wait_for(lock, std::chrono::seconds(10), [&] { return m_released; });
+        m_holding = false;
+    }
+    void Arm()
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        m_armed = true;
+        m_released = false;
+    }
+    bool Holding()
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        return m_holding;
+    }
+    void Release()
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        m_armed = false;
+        m_released = true;
+        m_changed.notify_all();
+    }
+
+private:
+    std::mutex m_lock;
+    std::condition_variable m_changed;
+    bool m_armed = false;
+    bool m_holding = false;
+    bool m_released = false;
 };
 
 class ChoiceSequence {
@@ -604,10 +712,20 @@ private:
         return names;
     }
     void Log(const std::string& step) { m_log.push_back(step); }
+    // The edit window no longer has the picture open.
+    void Close(const std::string& name)
+    {
+        if (!m_model.open.erase(name)) return;
+        BfDocumentManager* documents = BfDocumentManager::Get();
+        documents->RemoveSummary(documents->FindSummary(m_test.File(name).c_str()));
+    }
     // A click the user makes at once, before the window caught up with the
     // folder's change, on a picture on the screen the change does not touch.
     void MaybeClickAtOnce(const std::set<std::string>& touched = {})
     {
+        // Whether a picture rated out of the filter is still held by the user
+        // when the change reaches the window, no one can tell.
+        if (m_model.AnyHeldAgainstTheFilter()) return;
         std::vector<std::string> candidates;
         for (const std::string& name : m_test.LaidOut())
             if (!touched.count(name) && m_model.Index(name) >= 0) candidates.push_back(name);
@@ -627,6 +745,8 @@ private:
     // the guard time, with what differed reported.
     bool Settled(const std::function<bool()>& also = {});
     std::string Differences();
+    // What differs between the pictures the browser holds and the folder.
+    std::string FolderDifferences();
 
     BrowserChoiceTest& m_test;
     std::mt19937 m_random;
@@ -638,6 +758,7 @@ private:
     // a folder's change not yet shown has not touched.
     std::set<std::string> m_keyTargets;
     std::string m_currentBefore;  // the current picture when the step began
+    KeyDelivery m_keyDelivery;
 };
 
 std::string ChoiceSequence::Differences()
@@ -669,6 +790,13 @@ std::string ChoiceSequence::Differences()
     if (CBcThumbnailBrowser::sortRequested.load() || CBcThumbnailBrowser::filterChanged.load() ||
         CBcThumbnailBrowser::refilterRequested.load())
         out << "a sort pass pending; ";
+    out << FolderDifferences();
+    return out.str();
+}
+
+std::string ChoiceSequence::FolderDifferences()
+{
+    std::ostringstream out;
     // Every picture of the folder held, hidden ones too, and read as it is
     // on the disk now: no change of the folder is on its way.
     CBcThumbnailBrowser::FollowToken token;
@@ -708,16 +836,24 @@ bool ChoiceSequence::Run(int steps)
     }
     m_test.Open(first);
     if (::testing::Test::HasFatalFailure()) return false;
+    BfGetNotificationManager()->AddObserver(&m_keyDelivery, bfNotificationTypeThumbnail);
     m_model.Refilter();
     if (!Settled()) return false;
+    // The user answers Yes when asked whether to delete.
+    const QString askDelete = QString::fromUtf8(BfGetString("Warnings/Contents/Remove").GetBuffer());
+    KitFakeAlerts& alerts = m_test.fakes.alerts;
+    alerts.whileShown = [&alerts, askDelete](const KitAlert& alert) {
+        if (alert.message == askDelete) alerts.script.push_front(0);
+    };
 
     for (int step = 0; step < steps; ++step) {
-        const int what = Below(100);
+        const int what = Below(112);
         m_keyTargets = m_model.selection;
         m_currentBefore = m_model.current;
         // The filter the window has until the refresh key's reading is done.
         const int filterBefore = m_model.filter;
         bool folderChanged = true;
+        bool renamed = false, readAgain = false;
         std::function<bool()> also;
         const std::vector<std::string> names = Names();
         if (what < 16 && names.size() < 12) {
@@ -748,6 +884,7 @@ bool ChoiceSequence::Run(int steps)
             const std::string name = Any(names);
             Log("another program deletes " + name);
             fs::remove(m_test.File(name));
+            Close(name);
             const std::vector<std::string> before = m_model.shown;
             m_model.ratings.erase(name);
             m_model.shown.erase(std::remove(m_model.shown.begin(), m_model.shown.end(), name), m_model.shown.end());
@@ -757,6 +894,8 @@ bool ChoiceSequence::Run(int steps)
             const std::string from = Any(names), to = FreshName();
             Log("another program renames " + from + " to " + to);
             fs::rename(m_test.File(from), m_test.File(to));
+            Close(from);
+            renamed = true;
             m_model.Rename(from, to);
             // A rating given to it meanwhile goes with it.
             if (m_keyTargets.erase(from)) m_keyTargets.insert(to);
@@ -775,6 +914,7 @@ bool ChoiceSequence::Run(int steps)
             MaybeClickAtOnce();
         } else if (what < 42) {
             Log("Ctrl+R");
+            readAgain = true;
             // Read again into new items (the folder controller takes one
             // folder request a second): none of these stays.
             std::set<const BcThumbnailItem*> old;
@@ -799,7 +939,7 @@ bool ChoiceSequence::Run(int steps)
             else
                 m_test.Perform("receiveChangeFilterRate", chosen[0]);
             m_model.filter = chosen[1];
-            m_model.Refilter();
+            m_model.Refilter(true);
         } else if (what < 52) {
             folderChanged = false;
             Log(m_model.descending ? "sort ascending" : "sort descending");
@@ -852,13 +992,54 @@ bool ChoiceSequence::Run(int steps)
                 m_test.Press(Qt::Key_A, Qt::ControlModifier);
                 m_model.selection.insert(m_model.shown.begin(), m_model.shown.end());
             }
+        } else if (what >= 100 && what < 105) {
+            folderChanged = false;
+            // The user deletes the selection, now and then Ctrl-clicking a
+            // picture the edit window has open into it first; what the edit
+            // window has open stays.
+            std::vector<std::string> openShown;
+            for (const std::string& name : m_model.shown)
+                if (m_model.open.count(name) && !m_model.selection.count(name)) openShown.push_back(name);
+            if (!m_model.current.empty() && !openShown.empty() && Chance(50)) {
+                const std::string name = Any(openShown);
+                Log("Ctrl-click " + name);
+                m_test.Click(name, Qt::ControlModifier);
+                m_model.selection.insert(name);
+            }
+            std::string open;
+            for (const std::string& name : m_model.selection)
+                if (m_model.open.count(name)) open += " " + name;
+            Log("Delete" + (open.empty() ? "" : ", open:" + open));
+            m_test.Press(Qt::Key_Delete);
+            m_model.Delete();
+        } else if (what >= 105 && what < 109 && !names.empty()) {
+            folderChanged = false;
+            // Mostly one selected beside the current one, so that the user's
+            // delete meets it.
+            std::set<std::string> others = m_model.selection;
+            others.erase(m_model.current);
+            const std::string name = !others.empty() && Chance(70) ? Any(others) : Any(names);
+            if (m_model.open.count(name)) {
+                Log("the edit window closes " + name);
+                Close(name);
+            } else {
+                Log("the edit window opens " + name);
+                int32_t status = 0;
+                EXPECT_TRUE(BfDocumentManager::Get()->OpenDocument(m_test.File(name).c_str(), &status, false));
+                m_model.open.insert(name);
+            }
+        } else if (what >= 109 && !m_test.InView().empty()) {
+            folderChanged = false;
+            // The pointer moves over the grid, resting there: pictures that
+            // arrive wait a moment.
+            const std::string name = Any(m_test.InView());
+            Log("the pointer moves over " + name);
+            QTest::mouseMove(m_test.Grid(), m_test.Middle(name));
         } else {
             folderChanged = false;
-            // Under a filter, one it lets through: a picture rated out of it
-            // leaves at the filter's next pass, whenever that comes.
-            int rating = Below(6);
-            if (m_model.filter == 5) rating = 0;
-            if (m_model.filter >= 11) rating = std::max(rating, m_model.filter - 10);
+            // Under a filter a picture may be rated out of it: it stays
+            // while the user holds it.
+            const int rating = Below(6);
             Log("key " + std::to_string(rating));
             m_test.Press(BrowserChoiceTest::Digit(rating));
             for (const std::string& name : m_model.selection) m_model.ratings[name] = rating;
@@ -867,26 +1048,49 @@ bool ChoiceSequence::Run(int steps)
         // picture: it rates what the user sees selected, also when a
         // change of the folder is on its way to the window.
         if (!folderChanged) m_keyTargets = m_model.selection;
-        if (!m_keyTargets.empty() && m_model.filter == 0 && filterBefore == 0 && Chance(20)) {
+        if (!m_keyTargets.empty() && m_model.filter == 0 && filterBefore == 0 && Chance(renamed ? 50 : 20)) {
             const int rating = Below(6);
-            Log("  then key " + std::to_string(rating));
+            // After a rename, and half the time after another change of the
+            // folder, the change reaches the window between the key and its
+            // delivery. (Not a reading again: the browser hears that the
+            // folder was read on the way the key is held.)
+            const bool coin = folderChanged && !renamed && Chance(50);
+            const bool between = folderChanged && !readAgain && (renamed || coin);
+            Log("  then key " + std::to_string(rating) + (between ? ", delivered after the change" : ""));
+            if (between) m_keyDelivery.Arm();
             m_test.Press(BrowserChoiceTest::Digit(rating));
             for (const std::string& name : m_keyTargets)
                 if (m_model.ratings.count(name)) m_model.ratings[name] = rating;
+            if (between) {
+                const bool met = m_test.Settle(
+                    [&] { return m_keyDelivery.Holding() && FolderDifferences().empty() && (!also || also()); },
+                    10000);
+                const bool held = m_keyDelivery.Holding();
+                m_keyDelivery.Release();
+                if (!met) {
+                    std::string log;
+                    for (const std::string& line : m_log) log += line + "\n";
+                    ADD_FAILURE() << "seed " << m_seed << ": after\n"
+                                  << log << (held ? "the key held, " : "the key not held, ") << FolderDifferences();
+                }
+            }
         }
         if (!Settled(also)) return false;
     }
     return true;
 }
 
-// The seeds that found a fault, with their length: 7 renamed the current
-// picture in the preview (the preview's re-reading of the gone file lost the
-// stamp that tells a rename), 32 rated a picture while its rewrite was read
-// (the reading put the old rating back). Others: TAVRIN_CHOICE_SEEDS=
-// first:count with TAVRIN_CHOICE_STEPS=n steps each.
+// The seeds run here, 40 steps each, meet between them, several times over,
+// the orders the rules of the user's choice decide: the current picture
+// leaving, a deletion that left pictures behind, a picture rated out of the
+// filter while others arrive, a key whose picture is renamed before it is
+// delivered. A rule changed (the picture before taking the current place,
+// the next one taken over the one left behind, the rated one hidden at once,
+// the key lost with the old name) fails three of them. Others:
+// TAVRIN_CHOICE_SEEDS=first:count with TAVRIN_CHOICE_STEPS=n steps each.
 TEST_F(BrowserChoiceTest, RandomSequencesLeaveTheUsersChoiceToTheUser)
 {
-    std::vector<std::pair<uint32_t, int>> runs = {{7, 40}, {32, 40}};
+    std::vector<std::pair<uint32_t, int>> runs = {{4, 40}, {13, 40}, {14, 40}, {18, 40}, {20, 40}, {21, 40}};
     if (const char* wanted = std::getenv("TAVRIN_CHOICE_SEEDS")) {
         unsigned first = 0, count = 0;
         const char* steps = std::getenv("TAVRIN_CHOICE_STEPS");
