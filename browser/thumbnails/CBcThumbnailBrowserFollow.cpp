@@ -235,6 +235,11 @@ bool CBcThumbnailBrowser::ApplyFolderChange(const FollowToken& token, const BcFo
         }
         for (const auto& entry : made)
             if (!joined.count(entry.second.get())) rowsToDelete.rows.push_back(entry.second->GetListIndex());
+        // Their entries go, or follow them, as the label file says. Told
+        // before the lock is let go: a rating given to a renamed picture
+        // from now on is written after its entry moved, not under it.
+        if (!goneFiles.empty() || !renamedFiles.empty())
+            if (IBcLabelStore* store = services.GetLabelStore()) store->PicturesLeft(goneFiles, renamedFiles);
     }
     // The renamed pictures' facts under their new names.
     if (database)
@@ -251,9 +256,6 @@ bool CBcThumbnailBrowser::ApplyFolderChange(const FollowToken& token, const BcFo
         Refresh();
         Relayout();
     }
-    // Their entries go, or follow them, as the label file says.
-    if (left || renamed)
-        if (IBcLabelStore* store = services.GetLabelStore()) store->PicturesLeft(goneFiles, renamedFiles);
     if (IBcPropertyLoader* loader = services.GetPropertyLoader()) {
         if (!arrived.empty()) loader->Add(arrived, false);
         if (!rewritten.empty()) loader->Add(rewritten, true);

@@ -206,7 +206,9 @@ void ThumbnailGridController::Calculating()
     const int32_t count = m_browser->GetItemCount();
     const bool relaid = m_clipWidth != m_laidOut.width || m_clipHeight != m_laidOut.height ||
                         count != m_laidOutCount || m_fullScreen != m_laidOutFullScreen;
-    if (relaid) CalculatePositions();
+    // The shown items changed before their notice came: laid out here, the
+    // view kept as the notice's layout keeps it.
+    if (relaid) LayOutKeepingView();
     SetResize();
     // The loader was paused: it resumes even when the range stayed.
     const _RANGE range = ComputeVisibleRange();
@@ -691,6 +693,45 @@ void ThumbnailGridController::UpdateHold()
         m_holdTimer->Start(wait);
 }
 
+void ThumbnailGridController::LayOutKeepingView()
+{
+    // What the user sees stays where it is on the screen while pictures
+    // join or leave before it: the view moves with its cell. Read again
+    // into new items (the refresh key), the folder comes back where the
+    // user left it.
+    const XpStringT<char> folder = m_browser->GetFolderPath();
+    if (m_isPinned && !(folder == m_pinnedFolder)) m_isPinned = false;
+    std::vector<Anchor> seen;
+    bool current = false;
+    if (!m_isPinned && !InView(&seen, &current) && m_hasLastSeen && m_lastSeenFolder == folder) {
+        // Nothing of what was seen is left, the folder the same: its new
+        // items bring the picture back by its path as they come.
+        bool anyLeft = false;
+        for (size_t i = 0; i < m_laidOutItems.size() && !anyLeft; ++i) anyLeft = bool(LaidOutItem(int32_t(i)));
+        if (!anyLeft) {
+            m_pinned = m_lastSeen;
+            m_pinned.item = XpWeakPtr<BcThumbnailItem>();
+            m_pinnedFolder = folder;
+            m_isPinned = true;
+        }
+    }
+    const bool resorted = CBcThumbnailBrowser::sortKey.load() != m_sortKey ||
+                          CBcThumbnailBrowser::sortAscending.load() != m_sortAscending;
+    m_sortKey = CBcThumbnailBrowser::sortKey.load();
+    m_sortAscending = CBcThumbnailBrowser::sortAscending.load();
+    CalculatePositions();
+    if (m_isPinned) {
+        // A pinned picture that is not among all the folder's pictures
+        // left meanwhile.
+        if (!KeepAnchor(&m_pinned) && int32_t(m_laidOutItems.size()) >= m_browser->GetTotalItemCount())
+            m_isPinned = false;
+    } else if (const Anchor* anchor = seen.empty() ? nullptr : ChooseAnchor(seen, current, resorted)) {
+        Anchor kept = *anchor;
+        (void)KeepAnchor(&kept);
+    }
+    NoteWhatIsSeen(true);
+}
+
 bool ThumbnailGridController::PlacedCell(const XpSharedPtr<BcThumbnailItem>& item, XpPointTemplate<long>* cell) const
 {
     if (!BcThumbnailItem::IsValid(item)) return false;
@@ -838,42 +879,8 @@ void ThumbnailGridController::OnNotification(int32_t code)
     case bfNotificationCurrentItemInformation: UpdateLightboxInfoBar(); break;
     case bfNotificationFolderChanged:
     case bfNotificationLayoutGrid: {
-        // What the user sees stays where it is on the screen while pictures
-        // join or leave before it: the view moves with its cell. Read again
-        // into new items (the refresh key), the folder comes back where the
-        // user left it.
-        const XpStringT<char> folder = m_browser->GetFolderPath();
-        if (m_isPinned && !(folder == m_pinnedFolder)) m_isPinned = false;
-        std::vector<Anchor> seen;
-        bool current = false;
-        if (!m_isPinned && !InView(&seen, &current) && m_hasLastSeen && m_lastSeenFolder == folder) {
-            // Nothing of what was seen is left, the folder the same: its new
-            // items bring the picture back by its path as they come.
-            bool anyLeft = false;
-            for (size_t i = 0; i < m_laidOutItems.size() && !anyLeft; ++i) anyLeft = bool(LaidOutItem(int32_t(i)));
-            if (!anyLeft) {
-                m_pinned = m_lastSeen;
-                m_pinned.item = XpWeakPtr<BcThumbnailItem>();
-                m_pinnedFolder = folder;
-                m_isPinned = true;
-            }
-        }
-        const bool resorted = CBcThumbnailBrowser::sortKey.load() != m_sortKey ||
-                              CBcThumbnailBrowser::sortAscending.load() != m_sortAscending;
-        m_sortKey = CBcThumbnailBrowser::sortKey.load();
-        m_sortAscending = CBcThumbnailBrowser::sortAscending.load();
         m_changedFolder.store(true);
-        CalculatePositions();
-        if (m_isPinned) {
-            // A pinned picture that is not among all the folder's pictures
-            // left meanwhile.
-            if (!KeepAnchor(&m_pinned) && int32_t(m_laidOutItems.size()) >= m_browser->GetTotalItemCount())
-                m_isPinned = false;
-        } else if (const Anchor* anchor = seen.empty() ? nullptr : ChooseAnchor(seen, current, resorted)) {
-            Anchor kept = *anchor;
-            (void)KeepAnchor(&kept);
-        }
-        NoteWhatIsSeen(true);
+        LayOutKeepingView();
         UpdateVisibleView();
         m_changedFolder.store(false);
         if (code == bfNotificationFolderChanged) UpdateGUI();

@@ -188,6 +188,9 @@ private:
     void BringIntoView(const XpSharedPtr<BcThumbnailItem>& item);
     // The hold on arrivals, as the pointer leaves it now.
     void UpdateHold();
+    // Lays the shown items out with what the user sees kept where it is on
+    // the screen.
+    void LayOutKeepingView();
 
     // A picture the view keeps in place across a layout: its cell's place
     // in the visible rectangle and its position in the layout. By item, or
