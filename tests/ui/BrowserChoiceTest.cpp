@@ -450,8 +450,10 @@ TEST_F(BrowserChoiceTest, ThePictureUnderThePointerStaysWhilePicturesArriveBefor
 }
 
 // Scrolled away from the current picture, the user looks at others:
-// pictures arriving before them leave them where they are on the screen, and
-// so does another program renaming the first of them elsewhere.
+// pictures arriving before them leave the first of them in view where it is
+// on the screen, and another program renaming it elsewhere leaves the next
+// one where it is. (One arrival at a time: pictures that arrive together may
+// be let in over several layouts, each keeping what is first in view then.)
 TEST_F(BrowserChoiceTest, PicturesArrivingBeforeWhatIsInViewLeaveItWhereItIs)
 {
     std::vector<std::string> names;
@@ -461,13 +463,20 @@ TEST_F(BrowserChoiceTest, PicturesArrivingBeforeWhatIsInViewLeaveItWhereItIs)
     QScrollBar* bar = Container()->getThumbnailView()->verticalScrollBar();
     bar->setValue(bar->maximum() / 2 + 37);
     ASSERT_TRUE(Settle([&] { return !FirstInView().empty() && OnScreen("p10.jpg").y() < 0; }));
+    // More than a row's worth, so that the view follows across rows.
+    const int arrivals = Grid()->Controller().PerLine() + 1;
+    for (int i = 0; i < arrivals; ++i) {
+        const std::string seen = FirstInView();
+        const QPoint at = OnScreen(seen);
+        Picture("a" + std::to_string(i) + ".jpg");
+        ASSERT_TRUE(Settle([&] { return Shown().size() == names.size() + size_t(i) + 1 && LaidOut() == Shown(); }));
+        QCoreApplication::processEvents();
+        EXPECT_EQ(OnScreen(seen).y(), at.y()) << seen << " after " << i + 1 << ", scrolled " << bar->value();
+    }
     const std::vector<std::string> laidOut = LaidOut();
     const std::string first = FirstInView();
     const std::string second = *(std::find(laidOut.begin(), laidOut.end(), first) + 1);
     const QPoint at = OnScreen(second);
-    // With the first one renamed away, the others move on by a row.
-    const int arrivals = Grid()->Controller().PerLine() + 1;
-    for (int i = 0; i < arrivals; ++i) Picture("a" + std::to_string(i) + ".jpg");
     fs::rename(File(first), File("zz.jpg"));
     ASSERT_TRUE(Settle([&] {
         return Shown().size() == names.size() + size_t(arrivals) && LaidOut() == Shown() && Item("zz.jpg");
