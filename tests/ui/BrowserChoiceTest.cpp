@@ -592,6 +592,15 @@ struct ChoiceModel {
             if (!ratings.count(name) || !stays(name)) hidden.insert(name);
         Leave(before, hidden);
     }
+    // A shown picture rated out of the filter that the user no longer holds:
+    // it leaves at the window's next pass over what it shows, whenever that
+    // comes (a picture read again, a thumbnail loaded).
+    std::string LetGo() const
+    {
+        for (const std::string& name : shown)
+            if (!Passes(name) && !Chosen(name)) return name;
+        return {};
+    }
     // Shown pictures the filter does not let through (rated out of it).
     bool AnyHeldAgainstTheFilter() const
     {
@@ -1083,6 +1092,13 @@ bool ChoiceSequence::Run(int steps)
                                   << log << (held ? "the key held, " : "the key not held, ") << FolderDifferences();
                 }
             }
+        }
+        // When such a picture leaves is the window's own: a change of the
+        // folder makes it leave now.
+        if (const std::string name = m_model.LetGo(); !name.empty()) {
+            Log("another program rewrites " + name + " (let go by the user)");
+            m_test.Picture(name);
+            m_model.Refilter();
         }
         if (!Settled(also)) return false;
     }
