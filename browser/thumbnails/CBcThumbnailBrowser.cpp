@@ -296,15 +296,12 @@ void CBcThumbnailBrowser::SetFolder(const XpStringT<char>& path)
         // current picture and selection stay theirs. While an earlier
         // reading has not made its items yet, what it kept stays kept.
         if (!again) {
+            m_keepChoice = false;
             m_keptCurrent = XpStringT<char>();
             m_keptSelection.clear();
         } else if (m_listedFolder == path) {
-            const XpSharedPtr<BcThumbnailItem> current = m_current.lock();
-            m_keptCurrent = BcThumbnailItem::IsValid(current) ? current->GetPath() : XpStringT<char>();
-            m_keptSelection.clear();
-            for (const XpWeakPtr<BcThumbnailItem>& weak : m_selection)
-                if (const XpSharedPtr<BcThumbnailItem> item = weak.lock(); BcThumbnailItem::IsValid(item))
-                    m_keptSelection.push_back(item->GetPath());
+            m_keepChoice = true;
+            KeepChoiceLocked();
         }
         m_listedFolder = XpStringT<char>();
         // Read again, the pictures stay chosen until the new items take them:
@@ -427,6 +424,9 @@ void CBcThumbnailBrowser::ReplaceItems(const BcItemList& items, const std::funct
                 if (found != byPath.end()) old->SetReplacement(*found->second);
             }
         }
+        // What the user chose while the folder was read (a click on a
+        // picture still shown) is what the new items take.
+        if (m_keepChoice && !items.empty()) KeepChoiceLocked();
         DropItemsLocked();
         m_allItems = items;
         if (alsoLocked) alsoLocked();
@@ -619,8 +619,19 @@ void CBcThumbnailBrowser::SetCurrentItem(const XpSharedPtr<BcThumbnailItem>& ite
     CurrentItemChanged();
 }
 
+void CBcThumbnailBrowser::KeepChoiceLocked()
+{
+    const XpSharedPtr<BcThumbnailItem> current = m_current.lock();
+    m_keptCurrent = BcThumbnailItem::IsValid(current) ? current->GetPath() : XpStringT<char>();
+    m_keptSelection.clear();
+    for (const XpWeakPtr<BcThumbnailItem>& weak : m_selection)
+        if (const XpSharedPtr<BcThumbnailItem> item = weak.lock(); BcThumbnailItem::IsValid(item))
+            m_keptSelection.push_back(item->GetPath());
+}
+
 bool CBcThumbnailBrowser::TakeKeptLocked(const BcItemList& items)
 {
+    m_keepChoice = false;
     if (m_keptCurrent.IsEmpty() && m_keptSelection.empty()) return false;
     std::unordered_map<std::string, XpSharedPtr<BcThumbnailItem>> byPath;
     byPath.reserve(items.size());

@@ -363,6 +363,9 @@ private:
     // current picture changed.
     bool AfterDepartureLocked(const BcItemRefList& before, const std::function<bool(const BcThumbnailItem&)>& left,
                               const XpSharedPtr<BcThumbnailItem>& heir = {});
+    // With browserLock held: the current picture and selection, by path, for
+    // the new items of the folder read again.
+    void KeepChoiceLocked();
     // With browserLock held: the new items of the folder read again take
     // the kept current picture and selection; answers whether any was kept.
     bool TakeKeptLocked(const BcItemList& items);
@@ -394,6 +397,7 @@ private:
     // belong to is read again (the refresh key): the new items take them.
     XpStringT<char> m_keptCurrent;                // under browserLock
     std::vector<XpStringT<char>> m_keptSelection;  // under browserLock
+    bool m_keepChoice = false;                     // the folder is being read again; under browserLock
     mutable std::mutex m_folderLock;
     XpStringT<char> m_folderPath;  // under m_folderLock
     XpStringT<char> m_toldLightbox;  // the path last handed to the preview, under m_folderLock

@@ -479,8 +479,9 @@ TEST_F(BrowserChoiceTest, PicturesArrivingBeforeWhatIsInViewLeaveItWhereItIs)
     const QPoint at = OnScreen(second);
     fs::rename(File(first), File("zz.jpg"));
     ASSERT_TRUE(Settle([&] {
-        return Shown().size() == names.size() + size_t(arrivals) && LaidOut() == Shown() && Item("zz.jpg");
-    }));
+        return Shown().size() == names.size() + size_t(arrivals) && LaidOut() == Shown() &&
+               LaidOut().back() == "zz.jpg";
+    })) << Joined(LaidOut());
     QCoreApplication::processEvents();
     EXPECT_EQ(OnScreen(second).y(), at.y()) << "scrolled " << bar->value();
     EXPECT_EQ(Current(), "p10.jpg");
