@@ -244,6 +244,18 @@ BcFileStamp BcThumbnailItem::GetReadStamp() const
     return m_readStamp;
 }
 
+void BcThumbnailItem::SetReplacement(const XpSharedPtr<BcThumbnailItem>& item)
+{
+    std::lock_guard<std::mutex> lock(m_lock);
+    m_replacement = item;
+}
+
+XpSharedPtr<BcThumbnailItem> BcThumbnailItem::GetReplacement() const
+{
+    std::lock_guard<std::mutex> lock(m_lock);
+    return m_replacement;
+}
+
 void BcThumbnailItem::TakeFactsOf(const BcThumbnailItem& other)
 {
     if (&other == this) return;

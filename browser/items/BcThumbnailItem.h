@@ -108,6 +108,12 @@ public:
     // The pointer holds an item that still belongs to the browser.
     static bool IsValid(const XpSharedPtr<BcThumbnailItem>& item) { return item && !item->IsRemoved(); }
     static bool IsValid(const BcThumbnailItem* item) { return item && !item->IsRemoved(); }
+    // The item that stands for the same picture once this one left the
+    // browser for it (the file renamed, the folder read again), so that what
+    // the user asked of this one reaches the picture. Set before this item is
+    // marked removed.
+    void SetReplacement(const XpSharedPtr<BcThumbnailItem>& item);
+    XpSharedPtr<BcThumbnailItem> GetReplacement() const;
 
     // --- rating and labels
     // Rating: at most 5 stars; with writeToFile also into the file's tags
@@ -220,6 +226,9 @@ private:
     int32_t m_rating = 0;                      // under m_lock
     int32_t m_labelBits = 0;                   // under m_lock
     uint64_t m_marksChanged = 0;               // under m_lock
+    // Held: a key that holds this item reaches the picture however many
+    // items it went through since.
+    XpSharedPtr<BcThumbnailItem> m_replacement;  // under m_lock
     BcFileStamp m_readStamp;                   // under m_lock
     std::vector<CBcPixmapButton> m_labelButtons;   // under m_lock
     std::vector<CBcPixmapButton> m_ratingButtons;  // under m_lock

@@ -40,16 +40,19 @@ private:
 // does not send the rating elsewhere.
 class BcTypedChangeObject : public BfThumbnailNotificationObject {
 public:
-    BcTypedChangeObject(int32_t change, const std::vector<XpWeakPtr<BcThumbnailItem>>& items)
-        : m_change(change), m_items(items)
+    BcTypedChangeObject(int32_t change, const std::vector<XpWeakPtr<BcThumbnailItem>>& items) : m_change(change)
     {
+        for (const XpWeakPtr<BcThumbnailItem>& weak : items)
+            if (XpSharedPtr<BcThumbnailItem> item = weak.lock()) m_items.push_back(std::move(item));
     }
     int32_t GetChange() const { return m_change; }
-    const std::vector<XpWeakPtr<BcThumbnailItem>>& GetItems() const { return m_items; }
+    std::vector<XpWeakPtr<BcThumbnailItem>> GetItems() const { return {m_items.begin(), m_items.end()}; }
 
 private:
     int32_t m_change;
-    std::vector<XpWeakPtr<BcThumbnailItem>> m_items;
+    // Held until delivered: an item that leaves for its picture meanwhile
+    // (renamed, read again) still tells which item took its place.
+    std::vector<XpSharedPtr<BcThumbnailItem>> m_items;
 };
 
 // The payload of the rating and label notifications 20093 and 20094. For

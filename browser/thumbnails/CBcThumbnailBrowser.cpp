@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -296,20 +297,28 @@ void CBcThumbnailBrowser::SetFolder(const XpStringT<char>& path)
         // current picture and selection stay theirs. While an earlier
         // reading has not made its items yet, what it kept stays kept.
         if (!again) {
+            m_keepChoice = false;
             m_keptCurrent = XpStringT<char>();
             m_keptSelection.clear();
         } else if (m_listedFolder == path) {
-            const XpSharedPtr<BcThumbnailItem> current = m_current.lock();
-            m_keptCurrent = BcThumbnailItem::IsValid(current) ? current->GetPath() : XpStringT<char>();
-            m_keptSelection.clear();
-            for (const XpWeakPtr<BcThumbnailItem>& weak : m_selection)
-                if (const XpSharedPtr<BcThumbnailItem> item = weak.lock(); BcThumbnailItem::IsValid(item))
-                    m_keptSelection.push_back(item->GetPath());
+            m_keepChoice = true;
+            KeepChoiceLocked();
         }
         m_listedFolder = XpStringT<char>();
-        (void)MakeCurrentLocked({});
+        // Read again, the pictures stay chosen until the new items take them:
+        // a key pressed meanwhile still reaches them.
+        if (!again) (void)MakeCurrentLocked({});
     }
-    ClearDisplay();
+    if (again) {
+        {
+            XpSingleLock lock(&browserLock);
+            m_displayItems.Clear();
+            ++m_displayGeneration;
+        }
+        BcPostLightboxNotification(bfNotificationCurrentItemInformation);
+    } else {
+        ClearDisplay();
+    }
     if (none) SetCurrentItem({});
     TellLightbox(XpStringT<char>());
     PostBrowserChanged();
@@ -370,17 +379,14 @@ void CBcThumbnailBrowser::RunUpdateUI()
         items.push_back(item);
     }
     if (items.size() == files.size()) {
-        SetItems(items);
         bool kept = false;
-        {
+        ReplaceItems(items, [&] {
             // The folder's changes from now on are applied to these items,
             // unless another folder was asked for meanwhile.
-            XpSingleLock lock(&browserLock);
-            if (m_folderGeneration == folderGeneration) {
-                m_listedFolder = folder;
-                kept = TakeKeptLocked(items);
-            }
-        }
+            if (m_folderGeneration != folderGeneration) return;
+            m_listedFolder = folder;
+            kept = TakeKeptLocked(items);
+        });
         if (kept) CurrentItemChanged();
         sortRequested.store(true);
         SetFilterValue(kFilterNone);
@@ -392,30 +398,54 @@ void CBcThumbnailBrowser::RunUpdateUI()
     stopUpdate.store(false);
 }
 
-void CBcThumbnailBrowser::SetItems(const BcItemList& items)
+void CBcThumbnailBrowser::SetItems(const BcItemList& items) { ReplaceItems(items, {}); }
+
+void CBcThumbnailBrowser::ReplaceItems(const BcItemList& items, const std::function<void()>& alsoLocked)
 {
     IBcBrowserServices& services = BcGetBrowserServices();
     if (IBcThumbnailLoader* loader = services.GetThumbnailLoader()) {
         loader->SetVisibleRange(0, -1);
         loader->SetLoadingEnabled(false);
     }
-    ClearItems();
-    BfUIPlug::PostNotification(PlugNotification(bfNotificationThumbnailLoadingStarted, true));
-    BcItemList copy;
+    // Ends a running pass, which is joined: not under browserLock.
+    if (IBcPropertyLoader* loader = services.GetPropertyLoader()) loader->ClearQueue();
     {
         XpSingleLock lock(&browserLock);
+        // The folder read again: each old item hands its picture to the new
+        // one of its path as it leaves, so that a key pressed for it before
+        // reaches the picture.
+        if (!m_allItems.empty() && !items.empty()) {
+            std::unordered_map<std::string_view, const XpSharedPtr<BcThumbnailItem>*> byPath;
+            byPath.reserve(items.size());
+            for (const XpSharedPtr<BcThumbnailItem>& item : items)
+                byPath.emplace(std::string_view(item->GetPath().GetBuffer(), size_t(item->GetPath().Length())), &item);
+            for (const XpSharedPtr<BcThumbnailItem>& old : m_allItems) {
+                const auto found =
+                    byPath.find(std::string_view(old->GetPath().GetBuffer(), size_t(old->GetPath().Length())));
+                if (found != byPath.end()) old->SetReplacement(*found->second);
+            }
+        }
+        // What the user chose while the folder was read (a click on a
+        // picture still shown) is what the new items take.
+        if (m_keepChoice && !items.empty()) KeepChoiceLocked();
+        DropItemsLocked();
         m_allItems = items;
-        copy = m_allItems;
+        if (alsoLocked) alsoLocked();
     }
-    if (IBcPropertyLoader* loader = services.GetPropertyLoader()) loader->Start(copy);
+    BfUIPlug::PostNotification(PlugNotification(bfNotificationThumbnailLoadingStarted, true));
+    if (IBcPropertyLoader* loader = services.GetPropertyLoader()) loader->Start(items);
 }
 
 void CBcThumbnailBrowser::ClearItems()
 {
-    IBcBrowserServices& services = BcGetBrowserServices();
     // Ends a running pass, which is joined: not under browserLock.
-    if (IBcPropertyLoader* loader = services.GetPropertyLoader()) loader->ClearQueue();
+    if (IBcPropertyLoader* loader = BcGetBrowserServices().GetPropertyLoader()) loader->ClearQueue();
     XpSingleLock lock(&browserLock);
+    DropItemsLocked();
+}
+
+void CBcThumbnailBrowser::DropItemsLocked()
+{
     m_displayItems.Clear();
     m_selection.clear();
     m_current = XpWeakPtr<BcThumbnailItem>();
@@ -427,6 +457,7 @@ void CBcThumbnailBrowser::ClearItems()
     // set: only those changes are written. The items' own values are not
     // written back, since an item whose facts have not arrived yet holds
     // no rating and no label and would wipe its stored ones.
+    IBcBrowserServices& services = BcGetBrowserServices();
     if (!m_allItems.empty())
         if (IBcLabelStore* store = services.GetLabelStore()) {
             // Written on the store's worker: another copy's write may hold
@@ -516,7 +547,8 @@ bool CBcThumbnailBrowser::MakeCurrentLocked(const XpSharedPtr<BcThumbnailItem>& 
 }
 
 bool CBcThumbnailBrowser::AfterDepartureLocked(const BcItemRefList& before,
-                                               const std::function<bool(const BcThumbnailItem&)>& left)
+                                               const std::function<bool(const BcThumbnailItem&)>& left,
+                                               const XpSharedPtr<BcThumbnailItem>& heir)
 {
     const auto leaves = [&](const XpSharedPtr<BcThumbnailItem>& item) {
         return !BcThumbnailItem::IsValid(item) || left(*item);
@@ -537,6 +569,11 @@ bool CBcThumbnailBrowser::AfterDepartureLocked(const BcItemRefList& before,
     const XpSharedPtr<BcThumbnailItem> current = m_current.lock();
     if (!current || !leaves(current)) return false;
     current->SetCurrent(false);
+    m_current = XpWeakPtr<BcThumbnailItem>();
+    if (BcThumbnailItem::IsValid(heir) && !left(*heir)) {
+        (void)MakeCurrentLocked(heir);
+        return true;
+    }
     std::vector<bool> leaving(before.size());
     int32_t position = -1;
     for (size_t i = 0; i < before.size(); ++i) {
@@ -549,7 +586,6 @@ bool CBcThumbnailBrowser::AfterDepartureLocked(const BcItemRefList& before,
     XpSharedPtr<BcThumbnailItem> successor;
     for (size_t i = 0; i < before.size() && next >= 0 && !successor; ++i)
         if (!leaving[i] && next-- == 0) successor = before[i].lock();
-    m_current = XpWeakPtr<BcThumbnailItem>();
     (void)MakeCurrentLocked(successor);
     return true;
 }
@@ -590,8 +626,19 @@ void CBcThumbnailBrowser::SetCurrentItem(const XpSharedPtr<BcThumbnailItem>& ite
     CurrentItemChanged();
 }
 
+void CBcThumbnailBrowser::KeepChoiceLocked()
+{
+    const XpSharedPtr<BcThumbnailItem> current = m_current.lock();
+    m_keptCurrent = BcThumbnailItem::IsValid(current) ? current->GetPath() : XpStringT<char>();
+    m_keptSelection.clear();
+    for (const XpWeakPtr<BcThumbnailItem>& weak : m_selection)
+        if (const XpSharedPtr<BcThumbnailItem> item = weak.lock(); BcThumbnailItem::IsValid(item))
+            m_keptSelection.push_back(item->GetPath());
+}
+
 bool CBcThumbnailBrowser::TakeKeptLocked(const BcItemList& items)
 {
+    m_keepChoice = false;
     if (m_keptCurrent.IsEmpty() && m_keptSelection.empty()) return false;
     std::unordered_map<std::string, XpSharedPtr<BcThumbnailItem>> byPath;
     byPath.reserve(items.size());
@@ -808,23 +855,47 @@ void CBcThumbnailBrowser::SetColorLabel() { SetColorLabelOf(pendingLabel.load(),
 
 namespace {
 
-// The pictures of the list that are still the browser's.
-std::vector<XpSharedPtr<BcThumbnailItem>> ValidItems(const BcItemRefList& items)
+// The item that stands for the picture now: the item itself, or, when it
+// left the browser for that picture (renamed, read again), the one that
+// took its place; null when the picture left.
+XpSharedPtr<BcThumbnailItem> PictureNow(XpSharedPtr<BcThumbnailItem> item)
 {
-    std::vector<XpSharedPtr<BcThumbnailItem>> valid;
-    valid.reserve(items.size());
-    for (const XpWeakPtr<BcThumbnailItem>& weak : items)
-        if (XpSharedPtr<BcThumbnailItem> item = weak.lock(); BcThumbnailItem::IsValid(item))
-            valid.push_back(std::move(item));
-    return valid;
+    // A picture renamed again and again is followed a few steps only.
+    for (int hop = 0; hop < 16 && item && item->IsRemoved(); ++hop) item = item->GetReplacement();
+    return BcThumbnailItem::IsValid(item) ? item : XpSharedPtr<BcThumbnailItem>();
 }
 
 }  // namespace
 
-void CBcThumbnailBrowser::SetRatingOf(int32_t rating, const BcItemRefList& items)
+void CBcThumbnailBrowser::ForEachPicture(const BcItemRefList& items,
+                                         const std::function<void(const XpSharedPtr<BcThumbnailItem>&)>& change)
 {
     // The files are written without the browser's lock: the grid goes on.
-    for (const XpSharedPtr<BcThumbnailItem>& item : ValidItems(items)) item->SetRating(rating, true, false, false);
+    // An item that leaves for its picture meanwhile (a rename applied while
+    // the file was written) hands the picture to the item taking its place
+    // before it is marked removed, under the lock; so a look under the lock
+    // after the change finds every picture changed, on the item shown now.
+    std::vector<XpSharedPtr<BcThumbnailItem>> done;
+    for (int pass = 0; pass < 4; ++pass) {
+        std::vector<XpSharedPtr<BcThumbnailItem>> todo;
+        {
+            XpSingleLock lock(&browserLock);
+            for (const XpWeakPtr<BcThumbnailItem>& weak : items) {
+                XpSharedPtr<BcThumbnailItem> item = PictureNow(weak.lock());
+                if (item && std::find(done.begin(), done.end(), item) == done.end() &&
+                    std::find(todo.begin(), todo.end(), item) == todo.end())
+                    todo.push_back(std::move(item));
+            }
+        }
+        if (todo.empty()) return;
+        for (const XpSharedPtr<BcThumbnailItem>& item : todo) change(item);
+        done.insert(done.end(), todo.begin(), todo.end());
+    }
+}
+
+void CBcThumbnailBrowser::SetRatingOf(int32_t rating, const BcItemRefList& items)
+{
+    ForEachPicture(items, [&](const XpSharedPtr<BcThumbnailItem>& item) { item->SetRating(rating, true, false, false); });
     if (IBcLabelStore* store = BcGetBrowserServices().GetLabelStore()) store->FlushInBackground();
     BcPostRateLabelNotification(bfNotificationRatingSet, rating, 0);
     BfUIPlug::UpdateUI();
@@ -832,10 +903,9 @@ void CBcThumbnailBrowser::SetRatingOf(int32_t rating, const BcItemRefList& items
 
 void CBcThumbnailBrowser::SetColorLabelOf(int32_t label, const BcItemRefList& items)
 {
-    const std::vector<XpSharedPtr<BcThumbnailItem>> targets = ValidItems(items);
     IBcLabelStore* store = BcGetBrowserServices().GetLabelStore();
     if (label == 4) {
-        for (const XpSharedPtr<BcThumbnailItem>& item : targets) item->SetLabel(0, false, false, bcLabelFields::kLabels);
+        ForEachPicture(items, [](const XpSharedPtr<BcThumbnailItem>& item) { item->SetLabel(0, false, false, bcLabelFields::kLabels); });
         if (store) store->FlushInBackground();
         BcPostRateLabelNotification(bfNotificationLabelSet, -1, 0);
         return;
@@ -844,14 +914,20 @@ void CBcThumbnailBrowser::SetColorLabelOf(int32_t label, const BcItemRefList& it
     const int32_t bit = 1 << (3 - label);
     // Switched off when every one has it, else on for all.
     bool everyOn = true;
-    for (const XpSharedPtr<BcThumbnailItem>& item : targets) everyOn = everyOn && item->IsLabelOn(label);
-    for (const XpSharedPtr<BcThumbnailItem>& item : targets) {
+    {
+        XpSingleLock lock(&browserLock);
+        for (const XpWeakPtr<BcThumbnailItem>& weak : items)
+            if (const XpSharedPtr<BcThumbnailItem> item = PictureNow(weak.lock()))
+                everyOn = everyOn && item->IsLabelOn(label);
+    }
+    XpSharedPtr<BcThumbnailItem> first;
+    ForEachPicture(items, [&](const XpSharedPtr<BcThumbnailItem>& item) {
         const int32_t bits = item->GetLabelBits();
         item->SetLabel(everyOn ? (bits & ~bit) : (bits | bit), false, false);
-    }
+        if (!first) first = item;
+    });
     if (store) store->FlushInBackground();
-    if (!targets.empty())
-        BcPostRateLabelNotification(bfNotificationLabelSet, label, targets.front()->IsLabelOn(label) ? 1 : 0);
+    if (first) BcPostRateLabelNotification(bfNotificationLabelSet, label, first->IsLabelOn(label) ? 1 : 0);
     BfUIPlug::UpdateUI();
 }
 

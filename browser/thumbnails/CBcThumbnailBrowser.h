@@ -24,6 +24,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <unordered_set>
 #include <vector>
 
 #include "browser/buttons/BcPixmapButton.h"
@@ -257,8 +258,10 @@ public:
     // The pending rating (label) to the selection.
     virtual void SetRating();
     virtual void SetColorLabel();
-    // The rating (label: 0 red to 3 blue, 4 none) to those of the pictures
-    // that are still the browser's.
+    // The rating (label: 0 red to 3 blue, 4 none) to the pictures of the
+    // items that are still the browser's, under whatever name they have now
+    // (a key pressed before another program renamed the picture, or before
+    // the refresh key read the folder again, reaches it).
     void SetRatingOf(int32_t rating, const BcItemRefList& items);
     void SetColorLabelOf(int32_t label, const BcItemRefList& items);
 
@@ -334,6 +337,11 @@ public:
     static constexpr int32_t kReleaseQuietPolls = 10;
     // One pass of the sort job over the pending requests.
     void SortingPass();
+    // While set, pictures that arrive (or come back into the filter) and
+    // would sort before the last one in view are kept out of the shown list,
+    // so that nothing the user sees moves; cleared, they come in at the next
+    // pass. The grid sets it while the user points at it.
+    void SetHoldArrivals(bool hold);
 
     // The filter state (for the filter bar and the menus).
     int32_t GetPropertyFilter() const;
@@ -341,10 +349,20 @@ public:
     int32_t GetRawOnlyFilter() const;
 
 private:
+    // Calls `change` once for each picture of the items, on the item that
+    // stands for it now.
+    void ForEachPicture(const BcItemRefList& items,
+                        const std::function<void(const XpSharedPtr<BcThumbnailItem>&)>& change);
     void ApplyFilterCommand(int32_t value);
     // Takes the queued filter commands into the filter state; with
-    // rawOnlyOnly only the RAW-only ones (the others are dropped).
-    void TakeFilterCommands(bool rawOnlyOnly);
+    // rawOnlyOnly only the RAW-only ones (the others are dropped). Answers
+    // whether there were any.
+    bool TakeFilterCommands(bool rawOnlyOnly);
+    // Out of the sorted new shown list go the pictures not shown before
+    // (`shown`) that sort before `lastInView`; they leave `judged` too.
+    void HoldBackArrivals(BcItemRefList* items, BcItemRefList* judged,
+                          const std::unordered_set<const BcThumbnailItem*>& shown,
+                          const XpSharedPtr<BcThumbnailItem>& lastInView);
     void FilterItems(BcItemRefList& items);
     void RecomputeSelectionHasRaw();
     void TellLightbox(const XpStringT<char>& path);
@@ -360,21 +378,32 @@ private:
     void RenumberShownLocked();
     // With browserLock held, after a deletion or a move marked items
     // removed: they leave the shown list and the selection, and the current
-    // mark goes to the next picture, or to the first shown of `failed` (the
-    // pictures a deletion could not take). Answers whether it moved.
+    // mark goes to the first shown of `failed` (the pictures a deletion
+    // could not take), else to the next picture. Answers whether it moved.
     bool DropRemovedShownLocked(const std::vector<XpSharedPtr<BcThumbnailItem>>& failed);
     // With browserLock held. Moves the current mark to the item (null:
     // none), which joins the selection; answers whether it moved.
     bool MakeCurrentLocked(const XpSharedPtr<BcThumbnailItem>& item);
     // With browserLock held, after pictures left the shown list `before`
     // (its order as the user saw it): the selection loses those that left
-    // (`left`, or no longer valid); when the current picture left, the next
-    // one in `before` that stayed becomes current, else the one before it.
-    // Answers whether the current picture changed.
-    bool AfterDepartureLocked(const BcItemRefList& before, const std::function<bool(const BcThumbnailItem&)>& left);
+    // (`left`, or no longer valid); when the current picture left, `heir`
+    // (when given and staying) becomes current, else the next one in
+    // `before` that stayed, else the one before it. Answers whether the
+    // current picture changed.
+    bool AfterDepartureLocked(const BcItemRefList& before, const std::function<bool(const BcThumbnailItem&)>& left,
+                              const XpSharedPtr<BcThumbnailItem>& heir = {});
+    // With browserLock held: the current picture and selection, by path, for
+    // the new items of the folder read again.
+    void KeepChoiceLocked();
     // With browserLock held: the new items of the folder read again take
     // the kept current picture and selection; answers whether any was kept.
     bool TakeKeptLocked(const BcItemList& items);
+    // The items of the folder replace those held (each old one hands its
+    // picture to the new one of its path); `alsoLocked` runs under the same
+    // hold of browserLock, after the old items left.
+    void ReplaceItems(const BcItemList& items, const std::function<void()>& alsoLocked);
+    // With browserLock held: every item leaves, the label store is written.
+    void DropItemsLocked();
     // After the current picture changed: the preview shows it (in the
     // preview mode) and the information bars follow (23008 both ways).
     // Unless `always`, the preview is told only what it does not show.
@@ -397,6 +426,7 @@ private:
     // belong to is read again (the refresh key): the new items take them.
     XpStringT<char> m_keptCurrent;                // under browserLock
     std::vector<XpStringT<char>> m_keptSelection;  // under browserLock
+    bool m_keepChoice = false;                     // the folder is being read again; under browserLock
     mutable std::mutex m_folderLock;
     XpStringT<char> m_folderPath;  // under m_folderLock
     XpStringT<char> m_toldLightbox;  // the path last handed to the preview, under m_folderLock
@@ -419,6 +449,8 @@ private:
     std::mutex m_sortStartLock;  // one StartSorting at a time
     std::atomic<bool> m_stopSorting{false};
     std::atomic<int32_t> m_releasePolls{0};  // sort passes left before the memory goes back
+    std::atomic<bool> m_holdArrivals{false};
+    std::atomic<bool> m_arrivalsHeld{false};  // some wait for the hold to end
     std::mutex m_sortWakeLock;
     std::condition_variable m_sortWake;
     std::unique_ptr<BcPixmapButtonManager> m_labelButtonImages;

@@ -120,20 +120,17 @@ bool CBcThumbnailBrowser::DropRemovedShownLocked(const std::vector<XpSharedPtr<B
         if (BcThumbnailItem::IsValid(weak.lock())) staying.push_back(weak);
     m_displayItems.Assign(std::move(staying));
     RenumberShownLocked();
-    const XpSharedPtr<BcThumbnailItem> current = m_current.lock();
-    const bool currentWent = current && !BcThumbnailItem::IsValid(current);
-    bool changed = AfterDepartureLocked(*before, [](const BcThumbnailItem&) { return false; });
-    if (currentWent && !failed.empty()) {
-        // Later operations apply to the files that could not be deleted: the
-        // first of them shown takes the current place.
-        for (const XpWeakPtr<BcThumbnailItem>& weak : *m_displayItems) {
-            const XpSharedPtr<BcThumbnailItem> item = weak.lock();
-            if (std::find(failed.begin(), failed.end(), item) == failed.end()) continue;
-            changed = MakeCurrentLocked(item) || changed;
-            break;
-        }
+    // Later operations apply to the files that could not be deleted: when
+    // the current one went, the first of them shown takes its place, and no
+    // other picture is chosen on the way.
+    XpSharedPtr<BcThumbnailItem> heir;
+    for (const XpWeakPtr<BcThumbnailItem>& weak : *m_displayItems) {
+        const XpSharedPtr<BcThumbnailItem> item = weak.lock();
+        if (std::find(failed.begin(), failed.end(), item) == failed.end()) continue;
+        heir = item;
+        break;
     }
-    return changed;
+    return AfterDepartureLocked(*before, [](const BcThumbnailItem&) { return false; }, heir);
 }
 
 void CBcThumbnailBrowser::DeleteSelectedFiles()

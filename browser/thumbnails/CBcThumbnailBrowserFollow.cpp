@@ -201,6 +201,7 @@ bool CBcThumbnailBrowser::ApplyFolderChange(const FollowToken& token, const BcFo
             rowsToDelete.rows.push_back(old->GetListIndex());
             successors.emplace(old.get(), item);
             if (m_current.lock() == old) m_current = XpWeakPtr<BcThumbnailItem>(item);
+            old->SetReplacement(item);
             old->SetRemoved(true);
             renamedFiles.emplace_back(rename.from, rename.to);
             renamed = true;
@@ -251,6 +252,12 @@ bool CBcThumbnailBrowser::ApplyFolderChange(const FollowToken& token, const BcFo
         }
         for (const auto& entry : made)
             if (!joined.count(entry.second.get())) rowsToDelete.rows.push_back(entry.second->GetListIndex());
+        // Their entries go, or follow them, as the label file says. Told
+        // before the lock is let go: a rating given to a renamed picture
+        // from now on is written after its entry moved, not under it.
+        if (!goneFiles.empty() || !renamedFiles.empty())
+            if (IBcLabelStore* store = services.GetLabelStore())
+                store->PicturesLeft(goneFiles, renamedFiles, goneStamps);
     }
     // The renamed pictures' facts under their new names.
     if (database)
@@ -267,10 +274,6 @@ bool CBcThumbnailBrowser::ApplyFolderChange(const FollowToken& token, const BcFo
         Refresh();
         Relayout();
     }
-    // Their entries go, or follow them, as the label file says.
-    if (left || renamed)
-        if (IBcLabelStore* store = services.GetLabelStore())
-            store->PicturesLeft(goneFiles, renamedFiles, goneStamps);
     // Thumbnails of pictures that left are of no further use: a burst of
     // deletions gives their memory back instead of leaving it to age out.
     if (IBcThumbnailCache* cache = services.GetThumbnailCache()) {

@@ -281,12 +281,14 @@ void CBcThumbnailBrowser::ApplyFilterCommand(int32_t value)
     }
 }
 
-void CBcThumbnailBrowser::TakeFilterCommands(bool rawOnlyOnly)
+bool CBcThumbnailBrowser::TakeFilterCommands(bool rawOnlyOnly)
 {
     std::lock_guard<std::mutex> lock(g_filterLock);
     for (int32_t value : g_filterCommands)
         if (!rawOnlyOnly || IsRawOnlyCommand(value)) ApplyFilterCommand(value);
+    const bool any = !g_filterCommands.empty();
     g_filterCommands.clear();
+    return any;
 }
 
 void CBcThumbnailBrowser::FilterItems(BcItemRefList& items)
@@ -425,6 +427,13 @@ bool CBcThumbnailBrowser::InstallShownItems(const BcItemRefList& items, const Bc
     return AfterDepartureLocked(*before, [&](const BcThumbnailItem& item) { return hidden.count(&item) > 0; });
 }
 
+void CBcThumbnailBrowser::SetHoldArrivals(bool hold)
+{
+    m_holdArrivals.store(hold);
+    // What waited comes in at the next pass, which the grid starts.
+    if (!hold && m_arrivalsHeld.exchange(false)) Relayout();
+}
+
 void CBcThumbnailBrowser::SortingPass()
 {
     const bool filterPass = filterChanged.exchange(false);
@@ -439,11 +448,40 @@ void CBcThumbnailBrowser::SortingPass()
     const bool fromReady = filterPass || refilterRequested.exchange(false);
     BcItemRefList items;
     uint64_t generation;
+    // What the user sees and holds now: the shown pictures, the current one
+    // and the selection among them, and the last one in view.
+    std::unordered_set<const BcThumbnailItem*> shown;
+    BcItemRefList chosen;
+    XpSharedPtr<BcThumbnailItem> lastInView;
     {
         XpSingleLock lock(&browserLock);
         if (fromReady) {
             m_readyItems = LiveEntries(m_readyItems);
             items = m_readyItems;
+            const _RANGE range = GetVisibleRange();
+            const BcItemRefList& displayed = *m_displayItems;
+            if (m_holdArrivals.load() && range.stop >= 0 && !displayed.empty())
+                lastInView = displayed[std::min(size_t(range.stop), displayed.size() - 1)].lock();
+            const auto listShown = [&] {
+                if (shown.empty())
+                    for (const XpWeakPtr<BcThumbnailItem>& weak : displayed)
+                        if (const XpSharedPtr<BcThumbnailItem> each = weak.lock()) shown.insert(each.get());
+            };
+            // A shown picture's number is its place unless the list changed
+            // since it was numbered: the whole list is looked at only then
+            // (or to hold arrivals back).
+            const auto isShown = [&](const XpSharedPtr<BcThumbnailItem>& item) {
+                if (!item) return false;
+                const int32_t at = item->GetDisplayIndex();
+                if (at >= 0 && size_t(at) < displayed.size() && displayed[size_t(at)].lock() == item)
+                    return true;
+                listShown();
+                return shown.count(item.get()) > 0;
+            };
+            if (lastInView) listShown();
+            for (const XpWeakPtr<BcThumbnailItem>& weak : m_selection)
+                if (isShown(weak.lock())) chosen.push_back(weak);
+            if (isShown(m_current.lock())) chosen.push_back(m_current);
         } else {
             items = LiveEntries(*m_displayItems);
         }
@@ -456,11 +494,60 @@ void CBcThumbnailBrowser::SortingPass()
     }
     BcItemRefList judged;
     if (fromReady) {
-        TakeFilterCommands(false);
+        // A pass the user's own filter choice asked for applies it to every
+        // picture; any other (pictures arriving, renamed, read again) leaves
+        // the pictures the user holds where they are, whatever the filter
+        // says of them now (a rating just given), until the user moves on.
+        const bool usersFilter = TakeFilterCommands(false);
         judged = items;
         FilterItems(items);
+        if (!usersFilter && !chosen.empty()) {
+            BcItemRefList passing = chosen;
+            FilterItems(passing);
+            std::unordered_set<const BcThumbnailItem*> kept;
+            for (const XpWeakPtr<BcThumbnailItem>& weak : passing) kept.insert(weak.lock().get());
+            for (const XpWeakPtr<BcThumbnailItem>& weak : chosen)
+                if (const XpSharedPtr<BcThumbnailItem> item = weak.lock();
+                    BcThumbnailItem::IsValid(item) && kept.insert(item.get()).second)
+                    items.push_back(weak);
+        }
+        SortItems(items);
+        if (!usersFilter && lastInView) HoldBackArrivals(&items, &judged, shown, lastInView);
+    } else {
+        SortItems(items);
     }
-    SortItems(items);
     if (InstallShownItems(items, judged, generation)) CurrentItemChanged();
     Refresh();
+}
+
+void CBcThumbnailBrowser::HoldBackArrivals(BcItemRefList* items, BcItemRefList* judged,
+                                           const std::unordered_set<const BcThumbnailItem*>& shown,
+                                           const XpSharedPtr<BcThumbnailItem>& lastInView)
+{
+    // Pictures that come after everything in view move nothing the user
+    // sees; those before it wait.
+    size_t end = items->size();
+    for (size_t i = 0; i < items->size(); ++i)
+        if ((*items)[i].lock() == lastInView) end = i;
+    std::unordered_set<const BcThumbnailItem*> waiting;
+    BcItemRefList kept;
+    kept.reserve(items->size());
+    for (size_t i = 0; i < items->size(); ++i) {
+        const XpSharedPtr<BcThumbnailItem> item = (*items)[i].lock();
+        if (i < end && item && !shown.count(item.get()))
+            waiting.insert(item.get());
+        else
+            kept.push_back((*items)[i]);
+    }
+    if (waiting.empty()) return;
+    m_arrivalsHeld.store(true);
+    items->swap(kept);
+    // Renumbered as they stand; not hidden by the filter either.
+    for (size_t i = 0; i < items->size(); ++i)
+        if (const XpSharedPtr<BcThumbnailItem> item = (*items)[i].lock()) item->SetDisplayIndex(int32_t(i));
+    judged->erase(std::remove_if(judged->begin(), judged->end(),
+                                 [&](const XpWeakPtr<BcThumbnailItem>& weak) {
+                                     return waiting.count(weak.lock().get()) > 0;
+                                 }),
+                  judged->end());
 }

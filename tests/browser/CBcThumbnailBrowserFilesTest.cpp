@@ -223,6 +223,57 @@ TEST_F(BrowserFilesTest, APictureTheUserDeletesLosesItsEntry)
     BcLabelStore::DeleteInstance();
 }
 
+// The user deletes a selection of which some pictures cannot go (open in the
+// edit window): afterwards only pictures the user selected are selected, so
+// the next Delete takes nothing the user did not choose.
+TEST_F(BrowserFilesTest, APartlyFailedDeletionLeavesSelectedOnlyWhatTheUserSelected)
+{
+    struct Case {
+        const char* what;
+        int current;
+        std::vector<int> alsoSelected;
+        std::vector<int> open;  // open in the edit window
+        std::string shown, current_, selected;
+    };
+    const Case cases[] = {
+        {"the current one goes, one after it stays: that one is current, its neighbour not chosen", 1, {3}, {3},
+         "a.jpg c.jpg d.jpg e.jpg", "d.jpg", "d.jpg"},
+        {"the current one goes, one before it stays", 3, {1}, {1}, "a.jpg b.jpg c.jpg e.jpg", "b.jpg", "b.jpg"},
+        {"the current one stays, another goes", 1, {3}, {1}, "a.jpg b.jpg c.jpg e.jpg", "b.jpg", "b.jpg"},
+        {"two stay of three", 1, {2, 4}, {2, 4}, "a.jpg c.jpg d.jpg e.jpg", "c.jpg", "c.jpg e.jpg"},
+        {"everything goes: the next picture takes the current place", 1, {3}, {}, "a.jpg c.jpg e.jpg", "c.jpg",
+         "c.jpg"},
+    };
+    browser->SetSkipDeleteConfirmation(true);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::vector<std::string> paths = Show({"a.jpg", "b.jpg", "c.jpg", "d.jpg", "e.jpg"});
+        BfDocumentManager* documents = BfDocumentManager::Get();
+        int32_t status = 0;
+        for (int i : c.open) ASSERT_TRUE(documents->OpenDocument(paths[size_t(i)].c_str(), &status, false));
+        browser->SetCurrentItem(Shown(c.current));
+        for (int i : c.alsoSelected) {
+            Shown(i)->SetSelected(true);
+            browser->AddToSelection(Shown(i).get());
+        }
+        DeleteSelection();
+        EXPECT_EQ(ShownNames(), c.shown);
+        std::string current, selected, flagged;
+        for (int32_t i = 0; i < browser->GetItemCount(); ++i) {
+            const std::string name = Shown(i)->GetDisplayName().GetBuffer();
+            if (Shown(i)->IsCurrent()) current += name;
+            if (Shown(i)->IsSelected()) flagged += (flagged.empty() ? "" : " ") + name;
+        }
+        for (const XpWeakPtr<BcThumbnailItem>& weak : browser->GetSelectedItemsInDisplayOrder())
+            selected += (selected.empty() ? "" : " ") + std::string(weak.lock()->GetDisplayName().GetBuffer());
+        EXPECT_EQ(current, c.current_);
+        EXPECT_EQ(selected, c.selected);
+        EXPECT_EQ(flagged, c.selected) << "as the grid draws them";
+        for (int i : c.open) documents->RemoveSummary(documents->FindSummary(paths[size_t(i)].c_str()));
+        Drain();
+    }
+}
+
 TEST_F(BrowserFilesTest, NothingIsDeletedWithoutAYes)
 {
     const std::vector<std::string> paths = Show({"a.jpg", "b.jpg"});

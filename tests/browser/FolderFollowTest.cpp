@@ -588,3 +588,124 @@ TEST_F(FolderFollowTest, AChangeFoundForAnEarlierListOrWhileLoadingIsNotApplied)
 }
 
 }  // namespace
+
+// A key carries the pictures selected when it was pressed; whatever became
+// of their items before it is delivered (renamed by another program, the
+// folder read again), the rating and the label reach those pictures and no
+// other; a picture that left takes nothing.
+TEST_F(FolderFollowTest, AKeyReachesThePictureItWasPressedForWhateverItsItemBecame)
+{
+    struct Case {
+        const char* what;
+        std::function<void()> between;
+        std::string rated;  // the picture that has the key's rating and label after; empty: none
+    };
+    const Case cases[] = {
+        {"renamed, the rename applied", [this] { fs::rename(Path("b.jpg"), Path("bb.jpg")); }, "bb.jpg"},
+        {"renamed twice",
+         [this] {
+             fs::rename(Path("b.jpg"), Path("bb.jpg"));
+             (void)Follow();
+             fs::rename(Path("bb.jpg"), Path("bbb.jpg"));
+         },
+         "bbb.jpg"},
+        {"the folder read again", [this] { Show({"a.jpg", "b.jpg", "c.jpg"}); }, "b.jpg"},
+        {"taken away", [this] { fs::remove(Path("b.jpg")); }, ""},
+    };
+    CBcThumbnailBrowser::sortKey.store(CBcThumbnailBrowser::kSortByName);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        for (const auto& entry : fs::directory_iterator(folder)) fs::remove(entry.path());
+        Show({"a.jpg", "b.jpg", "c.jpg"});
+        Choose("b.jpg", {});
+        // Pressed: what the key's notification carries.
+        const BcTypedChangeObject rating(3, browser->GetSelectedItems());
+        const BcTypedChangeObject label(0, browser->GetSelectedItems());
+        c.between();
+        (void)Follow();
+        browser->SetRatingOf(rating.GetChange(), rating.GetItems());
+        browser->SetColorLabelOf(label.GetChange(), label.GetItems());
+        for (int32_t i = 0; i < browser->GetItemCount(); ++i) {
+            const std::string name = Shown(i)->GetDisplayName().GetBuffer();
+            EXPECT_EQ(Shown(i)->GetRating(), name == c.rated ? 3 : 0) << name;
+            EXPECT_EQ(Shown(i)->GetLabelBits(), name == c.rated ? 8 : 0) << name;
+        }
+    }
+}
+
+// Under a rating filter, the picture the user rates out of it stays shown
+// and current whatever arrives, is renamed or read again meanwhile, until
+// the user moves on; then it goes at the next pass. The user's own filter
+// choice applies at once.
+TEST_F(FolderFollowTest, APictureRatedOutOfTheFilterStaysUntilTheUserMovesOn)
+{
+    CBcThumbnailBrowser::sortKey.store(CBcThumbnailBrowser::kSortByName);
+    ratings = {{"a.jpg", 3}, {"b.jpg", 3}, {"c.jpg", 3}, {"d.jpg", 3}, {"e.jpg", 3}, {"f.jpg", 3}};
+    Show({"a.jpg", "b.jpg", "c.jpg", "d.jpg"});
+    browser->SetFilter(13);  // three stars or more
+    Sort();
+    Choose("b.jpg", {"d.jpg"});
+    browser->SetRatingOf(1, browser->GetSelectedItems());
+    ratings["b.jpg"] = ratings["d.jpg"] = 1;
+    Write("e.jpg");
+    (void)Follow();
+    fs::rename(Path("c.jpg"), Path("cc.jpg"));
+    (void)Follow();
+    Write("a.jpg", "rewritten");
+    (void)Follow();
+    (void)Follow();
+    EXPECT_EQ(ShownNames(), "a.jpg b.jpg cc.jpg d.jpg e.jpg");
+    EXPECT_EQ(CurrentName(), "b.jpg");
+    EXPECT_EQ(SelectedNames(), "b.jpg d.jpg");
+
+    // The user moves on: what no longer passes goes at the next pass.
+    Choose("cc.jpg", {});
+    Write("f.jpg");
+    (void)Follow();
+    EXPECT_EQ(ShownNames(), "a.jpg cc.jpg e.jpg f.jpg");
+    EXPECT_EQ(CurrentName(), "cc.jpg");
+
+    // The user's own choice of filter hides a picture rated out of it at once.
+    browser->SetRatingOf(2, browser->GetSelectedItems());
+    browser->SetFilter(12);  // two stars or more
+    Sort();
+    EXPECT_EQ(ShownNames(), "a.jpg cc.jpg e.jpg f.jpg");
+    browser->SetFilter(13);
+    Sort();
+    EXPECT_EQ(ShownNames(), "a.jpg e.jpg f.jpg");
+    EXPECT_EQ(CurrentName(), "e.jpg");
+}
+
+// While the grid holds arrivals (the user points at it), a picture that
+// would come before the last one in view waits, one after it comes in; let
+// go, the waiting one comes in too.
+TEST_F(FolderFollowTest, HeldArrivalsWaitOnlyWhenTheyWouldMoveWhatIsInView)
+{
+    CBcThumbnailBrowser::sortKey.store(CBcThumbnailBrowser::kSortByName);
+    Show({"b.jpg", "c.jpg", "d.jpg", "e.jpg", "f.jpg"});
+    Choose("c.jpg", {"d.jpg"});
+    browser->SetVisibleRange({0, 2});
+    browser->SetHoldArrivals(true);
+    Write("a.jpg");
+    Write("cc.jpg");
+    Write("z.jpg");
+    (void)Follow();
+    EXPECT_EQ(ShownNames(), "b.jpg c.jpg d.jpg e.jpg f.jpg z.jpg");
+    EXPECT_EQ(CurrentName(), "c.jpg");
+    EXPECT_EQ(SelectedNames(), "c.jpg d.jpg");
+    EXPECT_EQ(browser->GetTotalItemCount(), 8) << "held, not dropped";
+    plug.Clear();
+    browser->SetHoldArrivals(false);
+    Drain();
+    EXPECT_EQ(plug.Count(bfNotificationSortItems), 1) << "a pass is asked for";
+    Sort();
+    EXPECT_EQ(ShownNames(), "a.jpg b.jpg c.jpg cc.jpg d.jpg e.jpg f.jpg z.jpg");
+    EXPECT_EQ(CurrentName(), "c.jpg");
+    EXPECT_EQ(SelectedNames(), "c.jpg d.jpg");
+    // Nothing shown yet: nothing to keep in place.
+    for (const auto& entry : fs::directory_iterator(folder)) fs::remove(entry.path());
+    browser->SetHoldArrivals(true);
+    Show({"a.jpg", "b.jpg"});
+    EXPECT_EQ(ShownNames(), "a.jpg b.jpg");
+    browser->SetHoldArrivals(false);
+}

@@ -1,11 +1,14 @@
 // The user's current picture and selection in the browser window. They are
 // held as the pictures themselves: only the user's clicks and keys change
-// them, or the departure of those pictures (deleted by another program,
-// hidden by the filter), when the next picture in the shown order takes the
-// current one's place and the rest of the selection stays.
+// them, or the departure of those pictures (deleted by another program or by
+// the user, hidden by the user's filter), when the next picture in the shown
+// order takes the current one's place and the rest of the selection stays; a
+// deletion that leaves some pictures behind chooses no other picture.
 // Whatever arrives, is renamed or rewritten meanwhile, whatever the sort, the
 // refresh key, the view mode or the end of a reading does, a rating key
-// rates what the user chose and nothing else.
+// rates what the user chose and nothing else; a picture rated out of the
+// filter stays while the user holds it. While the user points at the grid,
+// what is under the pointer stays there.
 
 #include <gtest/gtest.h>
 
@@ -14,6 +17,8 @@
 #include <QtWidgets/QMainWindow>
 #include <QtWidgets/QScrollBar>
 
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -26,6 +31,8 @@
 #include "browser/items/BcThumbnailItem.h"
 #include "browser/lightbox/BcLbViewController.h"
 #include "browser/thumbnails/CBcThumbnailBrowser.h"
+#include "document/manager/BfDocumentManager.h"
+#include "framework/strings/BfMessages.h"
 #include "platform/files/XpPath.h"
 #include "tests/support/ExifFixture.h"
 #include "tests/support/JpegFixtureWriter.h"
@@ -127,6 +134,10 @@ public:
         return {};
     }
     std::string Current() { return NameOf(browser->GetCurrentItem().lock()); }
+    QPoint OnScreen(const std::string& name);
+    // The pictures in view, in their order, and the first of them.
+    std::vector<std::string> InView();
+    std::string FirstInView();
     std::set<std::string> Selected()
     {
         std::set<std::string> names;
@@ -141,23 +152,28 @@ public:
         return item ? item->GetRating() : -1;
     }
 
+    // The middle of the picture's thumbnail in the grid, where it is laid
+    // out; (-1, -1) when it is not.
+    QPoint Middle(const std::string& name)
+    {
+        const GridMetrics& metrics = Grid()->Controller().Metrics();
+        for (int32_t i = 0; i < browser->GetTotalItemCount(); ++i)
+            if (const XpSharedPtr<BcThumbnailItem> item = Grid()->Controller().LaidOutItem(i);
+                NameOf(item) == name && Grid()->Controller().EnsurePlaced(item))
+                return QPoint(int(item->GetCellOrigin().x + metrics.cellWidth / 2),
+                              int(item->GetCellOrigin().y + metrics.cellHeight / 2));
+        return QPoint(-1, -1);
+    }
     // A click on the picture where the grid shows it, scrolled into view
     // first as the user would.
     void Click(const std::string& name, Qt::KeyboardModifiers modifiers = {})
     {
-        ThumbnailView* grid = Grid();
-        XpSharedPtr<BcThumbnailItem> item;
-        for (int32_t i = 0; i < browser->GetTotalItemCount() && !item; ++i)
-            if (NameOf(grid->Controller().LaidOutItem(i)) == name) item = grid->Controller().LaidOutItem(i);
-        ASSERT_TRUE(item) << name << " is not on the screen";
-        ASSERT_TRUE(grid->Controller().EnsurePlaced(item));
-        // The thumbnail sits in the middle of its cell.
-        const GridMetrics& metrics = grid->Controller().Metrics();
-        const QPoint middle(int(item->GetCellOrigin().x + metrics.cellWidth / 2),
-                            int(item->GetCellOrigin().y + metrics.cellHeight / 2));
+        const QPoint middle = Middle(name);
+        ASSERT_NE(middle, QPoint(-1, -1)) << name << " is not on the screen";
+        const GridMetrics& metrics = Grid()->Controller().Metrics();
         Container()->getThumbnailView()->ensureVisible(middle.x(), middle.y(), metrics.cellWidth / 2,
                                                        metrics.cellHeight / 2);
-        QTest::mouseClick(grid, Qt::LeftButton, modifiers, middle);
+        QTest::mouseClick(Grid(), Qt::LeftButton, modifiers, middle);
     }
     // A key as the keyboard gives it to the window.
     void Press(Qt::Key key, Qt::KeyboardModifiers modifiers = {})
@@ -168,7 +184,8 @@ public:
     static Qt::Key Digit(int rating) { return Qt::Key(Qt::Key_0 + rating); }
 
     // Spins, the kit clock running for the folder watcher's waits, until
-    // `done`; false when it does not come within the guard time.
+    // `done`; false when it does not come within the guard time. The clock
+    // runs on while the window is idle too, so a wait on it takes little.
     bool Settle(const std::function<bool()>& done, int guardMs = 60000)
     {
         return SpinUntil(
@@ -176,12 +193,14 @@ public:
                 clock.Advance(50);
                 return done();
             },
-            guardMs);
+            guardMs, 10);
     }
 
     using ApplicationFixture::Picture;
     using ApplicationFixture::Path;
     using ApplicationFixture::controller;
+    using ApplicationFixture::fakes;
+    using ApplicationFixture::clock;
 
     // The application goes and the folder is emptied, for another sequence.
     void Close()
@@ -348,6 +367,166 @@ TEST_F(BrowserChoiceTest, PicturesArrivingBeforeTheCurrentOneLeaveItWhereItIsOnS
     }
 }
 
+// Where a picture's cell is on the screen (its place in the scroll area's
+// viewport); (-1, -1) when it is not laid out.
+QPoint BrowserChoiceTest::OnScreen(const std::string& name)
+{
+    QScrollArea* area = Container()->getThumbnailView();
+    for (int32_t i = 0; i < browser->GetTotalItemCount(); ++i)
+        if (const XpSharedPtr<BcThumbnailItem> item = Grid()->Controller().LaidOutItem(i); NameOf(item) == name)
+            return QPoint(int(item->GetCellOrigin().x), int(item->GetCellOrigin().y)) -
+                   QPoint(area->horizontalScrollBar()->value(), area->verticalScrollBar()->value());
+    return QPoint(-1, -1);
+}
+
+std::vector<std::string> BrowserChoiceTest::InView()
+{
+    const GridMetrics& metrics = Grid()->Controller().Metrics();
+    const QSize clip = Container()->getThumbnailView()->viewport()->size();
+    std::vector<std::string> names;
+    for (const std::string& name : LaidOut()) {
+        const QPoint at = OnScreen(name);
+        if (at.x() + metrics.cellWidth > 0 && at.y() + metrics.cellHeight > 0 && at.x() < clip.width() &&
+            at.y() < clip.height())
+            names.push_back(name);
+    }
+    return names;
+}
+
+std::string BrowserChoiceTest::FirstInView()
+{
+    const std::vector<std::string> names = InView();
+    return names.empty() ? std::string() : names.front();
+}
+
+// Newest first, as in a tethered session: while the user moves the pointer
+// over the grid, pictures arriving before the one under it wait, so a click
+// lands on the picture the user saw there; once the pointer rests they come
+// in, and the picture stays in its row on the screen.
+TEST_F(BrowserChoiceTest, ThePictureUnderThePointerStaysWhilePicturesArriveBeforeIt)
+{
+    std::vector<std::string> names;
+    for (int i = 0; i < 40; ++i) names.push_back("p" + std::to_string(10 + i) + ".jpg");
+    Open(names);
+    ASSERT_TRUE(Perform("receiveChangeSortOrder", 90446));
+    ASSERT_TRUE(Settle([&] { return LaidOut().front() == "p49.jpg" && LaidOut() == Shown(); }));
+    // Scrolled down a little way.
+    QScrollBar* bar = Container()->getThumbnailView()->verticalScrollBar();
+    bar->setValue(bar->maximum() / 2);
+    ASSERT_TRUE(Settle([&] { return !FirstInView().empty(); }));
+    const std::vector<std::string> seen = LaidOut();
+    // The second picture in view, under the pointer.
+    const std::string target = *(std::find(seen.begin(), seen.end(), FirstInView()) + 1);
+    const XpSharedPtr<BcThumbnailItem> item = Item(target);
+    const GridMetrics& metrics = Grid()->Controller().Metrics();
+    const QPoint point(int(item->GetCellOrigin().x + metrics.cellWidth / 2),
+                       int(item->GetCellOrigin().y + metrics.cellHeight / 2));
+    const QPoint screen = OnScreen(target);
+    // Three pictures that sort first, one that sorts last (after the view).
+    for (const char* name : {"p90.jpg", "p91.jpg", "p92.jpg", "p00.jpg"}) Picture(name);
+    int jiggle = 0;
+    ASSERT_TRUE(Settle([&] {
+        // The user keeps the pointer moving over the picture.
+        QTest::mouseMove(Grid(), point + QPoint(++jiggle % 2, 0));
+        return LaidOut().size() == seen.size() + 1 && LaidOut().back() == "p00.jpg";
+    })) << Joined(LaidOut());
+    const std::vector<std::string> held = LaidOut();
+    EXPECT_EQ(std::vector<std::string>(held.begin(), held.end() - 1), seen) << "nothing in view moved";
+    EXPECT_EQ(OnScreen(target), screen);
+    EXPECT_EQ(browser->GetTotalItemCount(), int32_t(seen.size()) + 4) << "the others wait";
+    QTest::mouseClick(Grid(), Qt::LeftButton, {}, point);
+    EXPECT_EQ(Current(), target) << "the click lands on the picture seen under the pointer";
+    tavrin::uitest::SaveArtefact(window, QStringLiteral("browser-choice-pointer-held"));
+
+    // The pointer rests: they come in, the picture keeps its row on the screen.
+    ASSERT_TRUE(Settle([&] { return LaidOut().size() == seen.size() + 4 && LaidOut() == Shown(); }));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(LaidOut().front(), "p92.jpg");
+    EXPECT_EQ(OnScreen(target).y(), screen.y()) << "scrolled " << bar->value();
+    EXPECT_EQ(Current(), target);
+    Press(Digit(2));
+    EXPECT_TRUE(Settle([&] { return Rating(target) == 2; }));
+    for (const std::string& name : Shown()) EXPECT_EQ(Rating(name), name == target ? 2 : 0) << name;
+    tavrin::uitest::SaveArtefact(window, QStringLiteral("browser-choice-pointer-rested"));
+}
+
+// Scrolled away from the current picture, the user looks at others:
+// pictures arriving before them leave the first of them in view where it is
+// on the screen, and another program renaming it elsewhere leaves the next
+// one where it is. (One arrival at a time: pictures that arrive together may
+// be let in over several layouts, each keeping what is first in view then.)
+TEST_F(BrowserChoiceTest, PicturesArrivingBeforeWhatIsInViewLeaveItWhereItIs)
+{
+    std::vector<std::string> names;
+    for (int i = 0; i < 40; ++i) names.push_back("p" + std::to_string(10 + i) + ".jpg");
+    Open(names);
+    Click("p10.jpg");
+    QScrollBar* bar = Container()->getThumbnailView()->verticalScrollBar();
+    bar->setValue(bar->maximum() / 2 + 37);
+    ASSERT_TRUE(Settle([&] { return !FirstInView().empty() && OnScreen("p10.jpg").y() < 0; }));
+    // More than a row's worth, so that the view follows across rows.
+    const int arrivals = Grid()->Controller().PerLine() + 1;
+    for (int i = 0; i < arrivals; ++i) {
+        const std::string seen = FirstInView();
+        const QPoint at = OnScreen(seen);
+        Picture("a" + std::to_string(i) + ".jpg");
+        ASSERT_TRUE(Settle([&] { return Shown().size() == names.size() + size_t(i) + 1 && LaidOut() == Shown(); }));
+        QCoreApplication::processEvents();
+        EXPECT_EQ(OnScreen(seen).y(), at.y()) << seen << " after " << i + 1 << ", scrolled " << bar->value();
+    }
+    const std::vector<std::string> laidOut = LaidOut();
+    const std::string first = FirstInView();
+    const std::string second = *(std::find(laidOut.begin(), laidOut.end(), first) + 1);
+    const QPoint at = OnScreen(second);
+    fs::rename(File(first), File("zz.jpg"));
+    ASSERT_TRUE(Settle([&] {
+        return Shown().size() == names.size() + size_t(arrivals) && LaidOut() == Shown() &&
+               LaidOut().back() == "zz.jpg";
+    })) << Joined(LaidOut());
+    QCoreApplication::processEvents();
+    EXPECT_EQ(OnScreen(second).y(), at.y()) << "scrolled " << bar->value();
+    EXPECT_EQ(Current(), "p10.jpg");
+    tavrin::uitest::SaveArtefact(window, QStringLiteral("browser-choice-kept-in-view"));
+}
+
+// The refresh key reads the folder again: the view comes back where the
+// user left it, whether the current picture is in view or scrolled away.
+TEST_F(BrowserChoiceTest, TheRefreshKeyLeavesTheViewWhereItWas)
+{
+    std::vector<std::string> names;
+    for (int i = 0; i < 40; ++i) names.push_back("p" + std::to_string(10 + i) + ".jpg");
+    Open(names);
+    QScrollBar* bar = Container()->getThumbnailView()->verticalScrollBar();
+    for (const bool currentInView : {true, false}) {
+        SCOPED_TRACE(currentInView);
+        if (!currentInView) Click("p11.jpg");
+        // Scrolled to the middle of the grid, not to a row's edge.
+        bar->setValue(bar->maximum() / 2 + 37);
+        QCoreApplication::processEvents();
+        ASSERT_TRUE(Settle([&] { return !FirstInView().empty(); }));
+        std::string chosen = "p11.jpg";
+        if (currentInView) {
+            const std::vector<std::string> laidOut = LaidOut();
+            chosen = *(std::find(laidOut.begin(), laidOut.end(), FirstInView()) + 4);
+            Click(chosen);
+        }
+        const std::string first = FirstInView();
+        const QPoint at = OnScreen(first);
+        const int value = bar->value();
+        const XpSharedPtr<BcThumbnailItem> before = Item(first);
+        Press(Qt::Key_R, Qt::ControlModifier);
+        ASSERT_TRUE(Settle([&] {
+            return Item(first) && Item(first) != before && Shown().size() == names.size() && LaidOut() == Shown();
+        })) << "read again into new items";
+        QCoreApplication::processEvents();
+        EXPECT_EQ(FirstInView(), first);
+        EXPECT_EQ(OnScreen(first), at);
+        EXPECT_EQ(bar->value(), value);
+        EXPECT_EQ(Current(), chosen);
+        tavrin::uitest::SaveArtefact(window, QStringLiteral("browser-choice-refresh-view-%1").arg(currentInView));
+    }
+}
+
 // --- sequences of everything at once, against a model of the user's choice
 
 // What the folder holds and what the user chose, as the user sees it.
@@ -359,6 +538,7 @@ struct ChoiceModel {
     std::vector<std::string> shown;  // in the grid's order
     std::string current;
     std::set<std::string> selection;
+    std::set<std::string> open;  // in the edit window
 
     bool Passes(const std::string& name) const
     {
@@ -393,19 +573,42 @@ struct ChoiceModel {
         current = next;
         if (!next.empty()) selection.insert(next);
     }
+    bool Chosen(const std::string& name) const { return name == current || selection.count(name) > 0; }
     // The filter applied to every picture again (a picture read, renamed,
-    // or the filter changed): those it hides now leave.
-    void Refilter()
+    // or the user's own choice of filter): those it hides now leave, but
+    // for the pictures the user holds, which stay unless the user chose the
+    // filter.
+    void Refilter(bool usersFilter = false)
     {
         const std::vector<std::string> before = shown;
+        const auto stays = [&](const std::string& name) {
+            return Passes(name) || (!usersFilter && Chosen(name) &&
+                                    std::find(before.begin(), before.end(), name) != before.end());
+        };
         shown.clear();
         for (const auto& [name, rating] : ratings)
-            if (Passes(name)) shown.push_back(name);
+            if (stays(name)) shown.push_back(name);
         Order(&shown);
         std::set<std::string> hidden;
         for (const std::string& name : before)
-            if (!Passes(name)) hidden.insert(name);
+            if (!ratings.count(name) || !stays(name)) hidden.insert(name);
         Leave(before, hidden);
+    }
+    // A shown picture rated out of the filter that the user no longer holds:
+    // it leaves at the window's next pass over what it shows, whenever that
+    // comes (a picture read again, a thumbnail loaded).
+    std::string LetGo() const
+    {
+        for (const std::string& name : shown)
+            if (!Passes(name) && !Chosen(name)) return name;
+        return {};
+    }
+    // Shown pictures the filter does not let through (rated out of it).
+    bool AnyHeldAgainstTheFilter() const
+    {
+        for (const std::string& name : shown)
+            if (!Passes(name)) return true;
+        return false;
     }
     void Rename(const std::string& from, const std::string& to)
     {
@@ -414,7 +617,33 @@ struct ChoiceModel {
         std::replace(shown.begin(), shown.end(), from, to);
         if (selection.erase(from)) selection.insert(to);
         if (current == from) current = to;
+        // The edit window has the file open under its old name.
+        open.erase(from);
         Refilter();
+    }
+    // The user deletes the selection: what the edit window has open stays,
+    // and the first of those shown becomes current when the current one
+    // went; nothing else is chosen on the way.
+    void Delete()
+    {
+        std::set<std::string> gone;
+        for (const std::string& name : selection)
+            if (!open.count(name)) gone.insert(name);
+        if (gone.empty()) return;
+        const std::vector<std::string> before = shown;
+        for (const std::string& name : gone) {
+            ratings.erase(name);
+            shown.erase(std::remove(shown.begin(), shown.end(), name), shown.end());
+        }
+        std::string heir;
+        for (const std::string& name : shown)
+            if (heir.empty() && selection.count(name)) heir = name;
+        if (gone.count(current) && !heir.empty()) {
+            for (const std::string& name : gone) selection.erase(name);
+            current = heir;
+        } else {
+            Leave(before, gone);
+        }
     }
     void Click(const std::string& name)
     {
@@ -422,6 +651,51 @@ struct ChoiceModel {
         current = name;
         selection = {name};
     }
+};
+
+// Holds back the delivery of the next rating key it is armed for (it is
+// called before the browser) until released, or for a few seconds at most:
+// the window meets a change of the folder between a key and its delivery.
+class KeyDelivery : public IBfNotificationObserver {
+public:
+    void OnNotification(XpSharedPtr<BfNotification> notification) override
+    {
+        if (notification->GetType() != bfNotificationTypeThumbnail ||
+            notification->GetCode() != bfNotificationRatingTyped)
+            return;
+        std::unique_lock<std::mutex> lock(m_lock);
+        if (!m_armed) return;
+        m_armed = false;
+        m_holding = true;
+        m_changed.notify_all();
+        m_changed.wait_for(lock, std::chrono::seconds(10), [&] { return m_released; });
+        m_holding = false;
+    }
+    void Arm()
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        m_armed = true;
+        m_released = false;
+    }
+    bool Holding()
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        return m_holding;
+    }
+    void Release()
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        m_armed = false;
+        m_released = true;
+        m_changed.notify_all();
+    }
+
+private:
+    std::mutex m_lock;
+    std::condition_variable m_changed;
+    bool m_armed = false;
+    bool m_holding = false;
+    bool m_released = false;
 };
 
 class ChoiceSequence {
@@ -458,10 +732,20 @@ private:
         return names;
     }
     void Log(const std::string& step) { m_log.push_back(step); }
+    // The edit window no longer has the picture open.
+    void Close(const std::string& name)
+    {
+        if (!m_model.open.erase(name)) return;
+        BfDocumentManager* documents = BfDocumentManager::Get();
+        documents->RemoveSummary(documents->FindSummary(m_test.File(name).c_str()));
+    }
     // A click the user makes at once, before the window caught up with the
     // folder's change, on a picture on the screen the change does not touch.
     void MaybeClickAtOnce(const std::set<std::string>& touched = {})
     {
+        // Whether a picture rated out of the filter is still held by the user
+        // when the change reaches the window, no one can tell.
+        if (m_model.AnyHeldAgainstTheFilter()) return;
         std::vector<std::string> candidates;
         for (const std::string& name : m_test.LaidOut())
             if (!touched.count(name) && m_model.Index(name) >= 0) candidates.push_back(name);
@@ -481,6 +765,8 @@ private:
     // the guard time, with what differed reported.
     bool Settled(const std::function<bool()>& also = {});
     std::string Differences();
+    // What differs between the pictures the browser holds and the folder.
+    std::string FolderDifferences();
 
     BrowserChoiceTest& m_test;
     std::mt19937 m_random;
@@ -492,6 +778,7 @@ private:
     // a folder's change not yet shown has not touched.
     std::set<std::string> m_keyTargets;
     std::string m_currentBefore;  // the current picture when the step began
+    KeyDelivery m_keyDelivery;
 };
 
 std::string ChoiceSequence::Differences()
@@ -523,6 +810,13 @@ std::string ChoiceSequence::Differences()
     if (CBcThumbnailBrowser::sortRequested.load() || CBcThumbnailBrowser::filterChanged.load() ||
         CBcThumbnailBrowser::refilterRequested.load())
         out << "a sort pass pending; ";
+    out << FolderDifferences();
+    return out.str();
+}
+
+std::string ChoiceSequence::FolderDifferences()
+{
+    std::ostringstream out;
     // Every picture of the folder held, hidden ones too, and read as it is
     // on the disk now: no change of the folder is on its way.
     CBcThumbnailBrowser::FollowToken token;
@@ -562,16 +856,24 @@ bool ChoiceSequence::Run(int steps)
     }
     m_test.Open(first);
     if (::testing::Test::HasFatalFailure()) return false;
+    BfGetNotificationManager()->AddObserver(&m_keyDelivery, bfNotificationTypeThumbnail);
     m_model.Refilter();
     if (!Settled()) return false;
+    // The user answers Yes when asked whether to delete.
+    const QString askDelete = QString::fromUtf8(BfGetString("Warnings/Contents/Remove").GetBuffer());
+    KitFakeAlerts& alerts = m_test.fakes.alerts;
+    alerts.whileShown = [&alerts, askDelete](const KitAlert& alert) {
+        if (alert.message == askDelete) alerts.script.push_front(0);
+    };
 
     for (int step = 0; step < steps; ++step) {
-        const int what = Below(100);
+        const int what = Below(112);
         m_keyTargets = m_model.selection;
         m_currentBefore = m_model.current;
         // The filter the window has until the refresh key's reading is done.
         const int filterBefore = m_model.filter;
         bool folderChanged = true;
+        bool renamed = false, readAgain = false;
         std::function<bool()> also;
         const std::vector<std::string> names = Names();
         if (what < 16 && names.size() < 12) {
@@ -602,6 +904,7 @@ bool ChoiceSequence::Run(int steps)
             const std::string name = Any(names);
             Log("another program deletes " + name);
             fs::remove(m_test.File(name));
+            Close(name);
             const std::vector<std::string> before = m_model.shown;
             m_model.ratings.erase(name);
             m_model.shown.erase(std::remove(m_model.shown.begin(), m_model.shown.end(), name), m_model.shown.end());
@@ -611,6 +914,8 @@ bool ChoiceSequence::Run(int steps)
             const std::string from = Any(names), to = FreshName();
             Log("another program renames " + from + " to " + to);
             fs::rename(m_test.File(from), m_test.File(to));
+            Close(from);
+            renamed = true;
             m_model.Rename(from, to);
             // A rating given to it meanwhile goes with it.
             if (m_keyTargets.erase(from)) m_keyTargets.insert(to);
@@ -629,6 +934,7 @@ bool ChoiceSequence::Run(int steps)
             MaybeClickAtOnce();
         } else if (what < 42) {
             Log("Ctrl+R");
+            readAgain = true;
             // Read again into new items (the folder controller takes one
             // folder request a second): none of these stays.
             std::set<const BcThumbnailItem*> old;
@@ -653,7 +959,7 @@ bool ChoiceSequence::Run(int steps)
             else
                 m_test.Perform("receiveChangeFilterRate", chosen[0]);
             m_model.filter = chosen[1];
-            m_model.Refilter();
+            m_model.Refilter(true);
         } else if (what < 52) {
             folderChanged = false;
             Log(m_model.descending ? "sort ascending" : "sort descending");
@@ -706,13 +1012,54 @@ bool ChoiceSequence::Run(int steps)
                 m_test.Press(Qt::Key_A, Qt::ControlModifier);
                 m_model.selection.insert(m_model.shown.begin(), m_model.shown.end());
             }
+        } else if (what >= 100 && what < 105) {
+            folderChanged = false;
+            // The user deletes the selection, now and then Ctrl-clicking a
+            // picture the edit window has open into it first; what the edit
+            // window has open stays.
+            std::vector<std::string> openShown;
+            for (const std::string& name : m_model.shown)
+                if (m_model.open.count(name) && !m_model.selection.count(name)) openShown.push_back(name);
+            if (!m_model.current.empty() && !openShown.empty() && Chance(50)) {
+                const std::string name = Any(openShown);
+                Log("Ctrl-click " + name);
+                m_test.Click(name, Qt::ControlModifier);
+                m_model.selection.insert(name);
+            }
+            std::string open;
+            for (const std::string& name : m_model.selection)
+                if (m_model.open.count(name)) open += " " + name;
+            Log("Delete" + (open.empty() ? "" : ", open:" + open));
+            m_test.Press(Qt::Key_Delete);
+            m_model.Delete();
+        } else if (what >= 105 && what < 109 && !names.empty()) {
+            folderChanged = false;
+            // Mostly one selected beside the current one, so that the user's
+            // delete meets it.
+            std::set<std::string> others = m_model.selection;
+            others.erase(m_model.current);
+            const std::string name = !others.empty() && Chance(70) ? Any(others) : Any(names);
+            if (m_model.open.count(name)) {
+                Log("the edit window closes " + name);
+                Close(name);
+            } else {
+                Log("the edit window opens " + name);
+                int32_t status = 0;
+                EXPECT_TRUE(BfDocumentManager::Get()->OpenDocument(m_test.File(name).c_str(), &status, false));
+                m_model.open.insert(name);
+            }
+        } else if (what >= 109 && !m_test.InView().empty()) {
+            folderChanged = false;
+            // The pointer moves over the grid, resting there: pictures that
+            // arrive wait a moment.
+            const std::string name = Any(m_test.InView());
+            Log("the pointer moves over " + name);
+            QTest::mouseMove(m_test.Grid(), m_test.Middle(name));
         } else {
             folderChanged = false;
-            // Under a filter, one it lets through: a picture rated out of it
-            // leaves at the filter's next pass, whenever that comes.
-            int rating = Below(6);
-            if (m_model.filter == 5) rating = 0;
-            if (m_model.filter >= 11) rating = std::max(rating, m_model.filter - 10);
+            // Under a filter a picture may be rated out of it: it stays
+            // while the user holds it.
+            const int rating = Below(6);
             Log("key " + std::to_string(rating));
             m_test.Press(BrowserChoiceTest::Digit(rating));
             for (const std::string& name : m_model.selection) m_model.ratings[name] = rating;
@@ -721,26 +1068,56 @@ bool ChoiceSequence::Run(int steps)
         // picture: it rates what the user sees selected, also when a
         // change of the folder is on its way to the window.
         if (!folderChanged) m_keyTargets = m_model.selection;
-        if (!m_keyTargets.empty() && m_model.filter == 0 && filterBefore == 0 && Chance(20)) {
+        if (!m_keyTargets.empty() && m_model.filter == 0 && filterBefore == 0 && Chance(renamed ? 50 : 20)) {
             const int rating = Below(6);
-            Log("  then key " + std::to_string(rating));
+            // After a rename, and half the time after another change of the
+            // folder, the change reaches the window between the key and its
+            // delivery. (Not a reading again: the browser hears that the
+            // folder was read on the way the key is held.)
+            const bool coin = folderChanged && !renamed && Chance(50);
+            const bool between = folderChanged && !readAgain && (renamed || coin);
+            Log("  then key " + std::to_string(rating) + (between ? ", delivered after the change" : ""));
+            if (between) m_keyDelivery.Arm();
             m_test.Press(BrowserChoiceTest::Digit(rating));
             for (const std::string& name : m_keyTargets)
                 if (m_model.ratings.count(name)) m_model.ratings[name] = rating;
+            if (between) {
+                const bool met = m_test.Settle(
+                    [&] { return m_keyDelivery.Holding() && FolderDifferences().empty() && (!also || also()); },
+                    10000);
+                const bool held = m_keyDelivery.Holding();
+                m_keyDelivery.Release();
+                if (!met) {
+                    std::string log;
+                    for (const std::string& line : m_log) log += line + "\n";
+                    ADD_FAILURE() << "seed " << m_seed << ": after\n"
+                                  << log << (held ? "the key held, " : "the key not held, ") << FolderDifferences();
+                }
+            }
+        }
+        // When such a picture leaves is the window's own: a change of the
+        // folder makes it leave now.
+        if (const std::string name = m_model.LetGo(); !name.empty()) {
+            Log("another program rewrites " + name + " (let go by the user)");
+            m_test.Picture(name);
+            m_model.Refilter();
         }
         if (!Settled(also)) return false;
     }
     return true;
 }
 
-// The seeds that found a fault, with their length: 7 renamed the current
-// picture in the preview (the preview's re-reading of the gone file lost the
-// stamp that tells a rename), 32 rated a picture while its rewrite was read
-// (the reading put the old rating back). Others: TAVRIN_CHOICE_SEEDS=
-// first:count with TAVRIN_CHOICE_STEPS=n steps each.
+// The seeds run here, 40 steps each, meet between them, several times over,
+// the orders the rules of the user's choice decide: the current picture
+// leaving, a deletion that left pictures behind, a picture rated out of the
+// filter while others arrive, a key whose picture is renamed before it is
+// delivered. A rule changed (the picture before taking the current place,
+// the next one taken over the one left behind, the rated one hidden at once,
+// the key lost with the old name) fails three of them. Others:
+// TAVRIN_CHOICE_SEEDS=first:count with TAVRIN_CHOICE_STEPS=n steps each.
 TEST_F(BrowserChoiceTest, RandomSequencesLeaveTheUsersChoiceToTheUser)
 {
-    std::vector<std::pair<uint32_t, int>> runs = {{7, 40}, {32, 40}};
+    std::vector<std::pair<uint32_t, int>> runs = {{4, 40}, {13, 40}, {14, 40}, {18, 40}, {20, 40}, {21, 40}};
     if (const char* wanted = std::getenv("TAVRIN_CHOICE_SEEDS")) {
         unsigned first = 0, count = 0;
         const char* steps = std::getenv("TAVRIN_CHOICE_STEPS");

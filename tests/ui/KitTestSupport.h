@@ -22,13 +22,13 @@ namespace tavrin::uitest {
 
 // Runs the event loop, sleeping until events arrive, until `done` answers
 // true. False when it has not after `guardMs` (a failure, not a pace).
-inline bool SpinUntil(const std::function<bool()>& done, int guardMs = 60000)
+inline bool SpinUntil(const std::function<bool()>& done, int guardMs = 60000, int tickMs = 250)
 {
     QElapsedTimer elapsed;
     elapsed.start();
-    // Only so that the deadline is looked at while nothing else happens.
+    // So that the deadline (and `done`) is looked at while nothing else happens.
     QTimer tick;
-    tick.start(250);
+    tick.start(tickMs);
     while (!done()) {
         if (elapsed.elapsed() > guardMs) return false;
         QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);

@@ -27,6 +27,7 @@
 #include "tests/support/FrameworkFakes.h"
 #include "tests/support/JpegFixtureWriter.h"
 #include "tests/ui/KitTestSupport.h"
+#include "ui/browser/GridArrivalHold.h"
 #include "ui/browser/ThumbnailGridController.h"
 #include "ui/browser/ThumbnailGridRules.h"
 #include "ui/browser/ThumbnailView.h"
@@ -204,6 +205,72 @@ TEST(ThumbnailGridRulesTest, PaintRangeReachesTheBordersAroundCells)
         EXPECT_LT(range.stop, ((c.rect.bottom + 10 - 30) / 302 + 2) * 3) << c.what;
     }
     EXPECT_EQ(rules::PaintRange(grid, {0, 0, 800, 600}, 3, 0, true).stop, -1);
+}
+
+// The picture a layout keeps in place in the view, from the pictures in view
+// before it (position before, after; -1 gone).
+TEST(ThumbnailGridRulesTest, TheViewKeepsInPlaceWhatMovedWithItsNeighbours)
+{
+    struct Case {
+        const char* what;
+        std::vector<std::pair<int32_t, int32_t>> moves;
+        int32_t expected;
+    };
+    const Case cases[] = {
+        {"nothing in view", {}, -1},
+        {"all moved on by two (arrivals before)", {{6, 8}, {7, 9}, {8, 10}}, 0},
+        {"nothing moved", {{6, 6}, {7, 7}}, 0},
+        {"the first renamed elsewhere: the next ones", {{6, 40}, {7, 6}, {8, 7}}, 1},
+        {"the first gone", {{6, -1}, {7, 6}, {8, 7}}, 1},
+        {"one gone: those before it stay", {{5, 5}, {6, 6}, {7, -1}, {8, 7}}, 0},
+        {"the second gone: those after it", {{6, 6}, {7, -1}, {8, 7}, {9, 8}}, 2},
+        {"only one left", {{6, -1}, {7, 3}, {8, -1}}, 1},
+        {"everything gone", {{6, -1}, {7, -1}}, -1},
+        {"a new order: no two moved alike", {{6, 9}, {7, 2}, {8, 14}}, -1},
+    };
+    for (const Case& c : cases) EXPECT_EQ(rules::AnchorAmong(c.moves), c.expected) << c.what;
+}
+
+// Pictures arriving wait while the user points at the grid: the pointer
+// moving over it, the wheel, a button held down; they come in once the
+// pointer rested a second, or left the grid (not during a drag).
+TEST(ThumbnailGridRulesTest, ArrivalsWaitWhileTheUserPointsAtTheGrid)
+{
+    const int64_t rest = GridArrivalHold::kRestMs;
+    struct Step {
+        enum Kind { kPoint, kPress, kRelease, kLeave, kLook } kind;
+        int64_t at;
+        int64_t wait;  // WaitMs then
+    };
+    struct Case {
+        const char* what;
+        std::vector<Step> steps;
+    };
+    const Case cases[] = {
+        {"nothing pointed: no wait", {{Step::kLook, 0, 0}}},
+        {"a move waits a rest from it", {{Step::kPoint, 100, rest}, {Step::kLook, 400, rest - 300}}},
+        {"each move starts the rest again",
+         {{Step::kPoint, 0, rest}, {Step::kPoint, rest - 1, rest}, {Step::kLook, rest, rest - 1}}},
+        {"rested: they come in", {{Step::kPoint, 0, rest}, {Step::kLook, rest, 0}, {Step::kLook, 5 * rest, 0}}},
+        {"a button down holds however long",
+         {{Step::kPress, 0, -1}, {Step::kLook, 10 * rest, -1}, {Step::kRelease, 10 * rest, rest},
+          {Step::kLook, 11 * rest, 0}}},
+        {"leaving the grid lets them in at once", {{Step::kPoint, 0, rest}, {Step::kLeave, 10, 0}}},
+        {"a drag that leaves the grid holds until the release",
+         {{Step::kPress, 0, -1}, {Step::kLeave, 10, -1}, {Step::kRelease, 20, rest}, {Step::kLeave, 30, 0}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        GridArrivalHold hold;
+        for (const Step& step : c.steps) {
+            if (step.kind == Step::kPoint) hold.Pointed(step.at, false);
+            if (step.kind == Step::kPress) hold.Pointed(step.at, true);
+            if (step.kind == Step::kRelease) hold.Pointed(step.at, false);
+            if (step.kind == Step::kLeave) hold.Left();
+            EXPECT_EQ(hold.WaitMs(step.at), step.wait) << "at " << step.at;
+            EXPECT_EQ(hold.Holds(step.at), step.wait != 0) << "at " << step.at;
+        }
+    }
 }
 
 // --- the widget with the browser core

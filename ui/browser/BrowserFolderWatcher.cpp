@@ -24,11 +24,6 @@ namespace {
 constexpr uint32_t kWatchedEvents = IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_CLOSE_WRITE | IN_MODIFY |
                                     IN_ATTRIB | IN_DELETE_SELF | IN_MOVE_SELF;
 
-// While the browser is still loading the folder, it is asked again this
-// many times (one quiet period apart) before the news is dropped: the load
-// lists what is there by then anyway.
-constexpr int kNotReadyTries = 50;
-
 }  // namespace
 
 BrowserFolderWatcher::BrowserFolderWatcher(BcFolderViewController* folders, CBcThumbnailBrowser* browser)
@@ -70,7 +65,6 @@ void BrowserFolderWatcher::Watch(const XpStringT<char>& folder)
     }
     m_timer->Stop();
     m_firstNewsMs = -1;
-    m_notReadyTries = 0;
     m_folder = folder;
     // A new descriptor rather than a changed watch: an event of the old
     // folder still queued cannot reach the new folder's look.
@@ -175,11 +169,10 @@ void BrowserFolderWatcher::Checked(const XpStringT<char>& folder, int32_t outcom
         if (again) m_timer->Start(kQuietMs);
         return;
     }
-    if (outcome & CBcThumbnailBrowser::kFollowNotReady) {
-        again = ++m_notReadyTries <= kNotReadyTries;
-    } else {
-        m_notReadyTries = 0;
-    }
+    // While the browser is still loading the folder it is asked again, one
+    // quiet period apart, until it holds the folder's list: the load may
+    // have listed the folder before the news, however long it takes.
+    if (outcome & CBcThumbnailBrowser::kFollowNotReady) again = true;
     // A picture still being written is looked at again once it had a
     // quiet moment: it is read when its writing has settled.
     if (outcome & CBcThumbnailBrowser::kFollowUnsettled) again = true;

@@ -72,5 +72,4 @@ private:
     int64_t m_firstNewsMs = -1;  // the oldest news not looked at; -1: none
     bool m_checking = false;     // a look runs on the browser's work command
     bool m_again = false;        // news came while it ran
-    int m_notReadyTries = 0;     // looks the browser's loading folder put off
 };

@@ -9,6 +9,7 @@
 #include "browser/notify/BcBrowserNotifications.h"
 #include "framework/app/BfApplication.h"
 #include "framework/notify/BfNotificationCode.h"
+#include "ui/kit/KitClock.h"
 
 namespace {
 
@@ -31,9 +32,13 @@ IBcThumbnailLoader* Loader() { return BcGetBrowserServices().GetThumbnailLoader(
 }  // namespace
 
 ThumbnailGridController::ThumbnailGridController(CBcThumbnailBrowser* browser)
-    : m_browser(browser), m_metrics(GridMetrics::Current())
+    : m_browser(browser), m_metrics(GridMetrics::Current()), m_holdTimer(std::make_unique<KitTimer>([this] {
+          UpdateHold();
+      }))
 {
 }
+
+ThumbnailGridController::~ThumbnailGridController() = default;
 
 XpSharedPtr<BcThumbnailItem> ThumbnailGridController::LiveItem(int32_t index) const
 {
@@ -209,11 +214,14 @@ void ThumbnailGridController::Calculating()
     const int32_t count = m_browser->GetItemCount();
     const bool relaid = m_clipWidth != m_laidOut.width || m_clipHeight != m_laidOut.height ||
                         count != m_laidOutCount || m_fullScreen != m_laidOutFullScreen;
-    if (relaid) CalculatePositions();
+    // The shown items changed before their notice came: laid out here, the
+    // view kept as the notice's layout keeps it.
+    if (relaid) LayOutKeepingView();
     SetResize();
     // The loader was paused: it resumes even when the range stayed.
     const _RANGE range = ComputeVisibleRange();
     StoreVisibleRange(range);
+    NoteWhatIsSeen(false);
     if (BcCacheManager* cache = BfGetApplication() ? BfGetThumbnailCacheManager() : nullptr) {
         cache->ClearInUseFlags();
         // What stays in view stays in memory, without waiting for a drawing
@@ -270,6 +278,7 @@ void ThumbnailGridController::MouseDown(const XpPointTemplate<long>& point, Grid
                                         bool rightButton)
 {
     m_dragCancel = false;
+    Unpin();
     const int32_t index = IndexAt(double(point.x), double(point.y));
     m_clearedSelection = true;
     const XpSharedPtr<BcThumbnailItem> item = LaidOutItem(index);
@@ -566,12 +575,14 @@ void ThumbnailGridController::ReceiveKeyDown(int32_t code)
     m_selectState = 0;
     if (m_hooks.isModalUp && m_hooks.isModalUp()) return;
     const int32_t count = m_browser->GetItemCount();
-    if (count == 0) return;
     const int32_t mode = ViewMode();
+    const bool digit =
+        std::find(std::begin(gridKey::kDigit), std::end(gridKey::kDigit), code) != std::end(gridKey::kDigit);
+    // A rating or a label also reaches the pictures selected while the
+    // folder is read again (the grid empty a moment).
+    if (count == 0 && !digit) return;
 
     if (mode == 1 || mode == 2) {
-        const bool digit = std::find(std::begin(gridKey::kDigit), std::end(gridKey::kDigit), code) !=
-                           std::end(gridKey::kDigit);
         // Ratings, labels and deletion go to the pictures the user selected:
         // with none, to nothing.
         if ((digit || code == gridKey::kCommandDelete) && m_browser->GetSelectionCount() == 0) return;
@@ -595,6 +606,7 @@ void ThumbnailGridController::ReceiveKeyDown(int32_t code)
             return;
         }
     }
+    Unpin();
     bool acted = false;
     if (code == gridKey::kCommandA) {
         // Every shown picture, around the current one, as the list stands.
@@ -658,6 +670,181 @@ void ThumbnailGridController::ReceiveKeyDown(int32_t code)
     Redraw();
 }
 
+// --- the pointer and what the user sees
+
+void ThumbnailGridController::PointerActivity(bool buttonDown)
+{
+    m_hold.Pointed(KitGetClock().NowMs(), buttonDown);
+    UpdateHold();
+}
+
+void ThumbnailGridController::PointerLeft()
+{
+    m_hold.Left();
+    UpdateHold();
+}
+
+void ThumbnailGridController::StopHolding()
+{
+    m_hold = GridArrivalHold();
+    m_holdTimer->Stop();
+    if (m_holding) m_browser->SetHoldArrivals(false);
+    m_holding = false;
+}
+
+void ThumbnailGridController::UpdateHold()
+{
+    const int64_t wait = m_hold.WaitMs(KitGetClock().NowMs());
+    const bool holds = wait != 0;
+    if (holds != m_holding) {
+        m_holding = holds;
+        m_browser->SetHoldArrivals(holds);
+    }
+    // Armed once for the rest as it stands; each move lengthens the rest,
+    // which the timer finds when it fires.
+    if (wait <= 0)
+        m_holdTimer->Stop();
+    else if (!m_holdTimer->IsActive())
+        m_holdTimer->Start(wait);
+}
+
+void ThumbnailGridController::LayOutKeepingView()
+{
+    // What the user sees stays where it is on the screen while pictures
+    // join or leave before it: the view moves with its cell. Read again
+    // into new items (the refresh key), the folder comes back where the
+    // user left it.
+    const XpStringT<char> folder = m_browser->GetFolderPath();
+    if (m_isPinned && !(folder == m_pinnedFolder)) m_isPinned = false;
+    std::vector<Anchor> seen;
+    bool current = false;
+    if (!m_isPinned && !InView(&seen, &current) && m_hasLastSeen && m_lastSeenFolder == folder) {
+        // Nothing of what was seen is left, the folder the same: its new
+        // items bring the picture back by its path as they come.
+        bool anyLeft = false;
+        for (size_t i = 0; i < m_laidOutItems->size() && !anyLeft; ++i) anyLeft = bool(LaidOutItem(int32_t(i)));
+        if (!anyLeft) {
+            m_pinned = m_lastSeen;
+            m_pinned.item = XpWeakPtr<BcThumbnailItem>();
+            m_pinnedFolder = folder;
+            m_isPinned = true;
+        }
+    }
+    const bool resorted = CBcThumbnailBrowser::sortKey.load() != m_sortKey ||
+                          CBcThumbnailBrowser::sortAscending.load() != m_sortAscending;
+    m_sortKey = CBcThumbnailBrowser::sortKey.load();
+    m_sortAscending = CBcThumbnailBrowser::sortAscending.load();
+    CalculatePositions();
+    if (m_isPinned) {
+        // A pinned picture that is not among all the folder's pictures
+        // left meanwhile.
+        if (!KeepAnchor(&m_pinned) && int32_t(m_laidOutItems->size()) >= m_browser->GetTotalItemCount())
+            m_isPinned = false;
+    } else if (const Anchor* anchor = seen.empty() ? nullptr : ChooseAnchor(seen, current, resorted)) {
+        Anchor kept = *anchor;
+        (void)KeepAnchor(&kept);
+    }
+    NoteWhatIsSeen(true);
+}
+
+bool ThumbnailGridController::PlacedCell(const XpSharedPtr<BcThumbnailItem>& item, XpPointTemplate<long>* cell) const
+{
+    if (!BcThumbnailItem::IsValid(item)) return false;
+    const auto found = m_placed.find(item.get());
+    if (found == m_placed.end() || found->second.item.lock() != item) return false;
+    *cell = {found->second.x, found->second.y};
+    return true;
+}
+
+bool ThumbnailGridController::InView(std::vector<Anchor>* seen, bool* current) const
+{
+    seen->clear();
+    *current = false;
+    const XpRectTemplate<long> visible = m_hooks.visibleRect ? m_hooks.visibleRect() : XpRectTemplate<long>();
+    if (visible.right <= visible.left || visible.bottom <= visible.top) return false;
+    const auto add = [&](const XpSharedPtr<BcThumbnailItem>& item) {
+        XpPointTemplate<long> cell;
+        if (!PlacedCell(item, &cell) ||
+            !Intersects(visible, {cell.x, cell.y, cell.x + m_metrics.cellWidth, cell.y + m_metrics.cellHeight}))
+            return false;
+        seen->push_back({item, item->GetPath(), cell.x - visible.left, cell.y - visible.top,
+                         IndexAt(double(cell.x), double(cell.y))});
+        return true;
+    };
+    const XpSharedPtr<BcThumbnailItem> currentItem = m_browser->GetCurrentItem().lock();
+    *current = add(currentItem);
+    const _RANGE range = PaintRange(visible);
+    for (int32_t i = std::max(0, range.start); i <= range.stop; ++i)
+        if (const XpSharedPtr<BcThumbnailItem> item = LaidOutItem(i); item && item != currentItem) (void)add(item);
+    return !seen->empty();
+}
+
+bool ThumbnailGridController::ViewAnchor(Anchor* anchor) const
+{
+    std::vector<Anchor> seen;
+    bool current = false;
+    if (!InView(&seen, &current)) return false;
+    *anchor = seen.front();
+    return true;
+}
+
+const ThumbnailGridController::Anchor* ThumbnailGridController::ChooseAnchor(const std::vector<Anchor>& seen,
+                                                                             bool current, bool resorted) const
+{
+    const auto indexNow = [&](const Anchor& anchor) {
+        XpPointTemplate<long> cell;
+        return PlacedCell(anchor.item.lock(), &cell) ? IndexAt(double(cell.x), double(cell.y)) : -1;
+    };
+    // The user's current picture, when in view, stays where it is.
+    if (current && indexNow(seen.front()) >= 0) return &seen.front();
+    // The user's own new order moves everything: the view stays.
+    if (resorted) return nullptr;
+    std::vector<std::pair<int32_t, int32_t>> moves;
+    for (size_t i = current ? 1 : 0; i < seen.size(); ++i) moves.emplace_back(seen[i].index, indexNow(seen[i]));
+    const int32_t chosen = ThumbnailGridRules::AnchorAmong(moves);
+    return chosen < 0 ? nullptr : &seen[size_t(chosen) + (current ? 1 : 0)];
+}
+
+void ThumbnailGridController::NoteWhatIsSeen(bool layout)
+{
+    const XpRectTemplate<long> visible = m_hooks.visibleRect ? m_hooks.visibleRect() : XpRectTemplate<long>();
+    const XpPointTemplate<long> origin{visible.left, visible.top};
+    if (m_isPinned) {
+        // The view moved other than by a layout (the user scrolled, the
+        // window was resized): it is the user's again.
+        if (layout || (origin.x == m_pinnedOrigin.x && origin.y == m_pinnedOrigin.y)) {
+            m_pinnedOrigin = origin;
+            return;
+        }
+        m_isPinned = false;
+    }
+    m_hasLastSeen = ViewAnchor(&m_lastSeen);
+    m_lastSeenFolder = m_browser->GetFolderPath();
+}
+
+void ThumbnailGridController::Unpin() { m_isPinned = false; }
+
+bool ThumbnailGridController::KeepAnchor(Anchor* anchor)
+{
+    XpSharedPtr<BcThumbnailItem> item = anchor->item.lock();
+    if (!BcThumbnailItem::IsValid(item)) {
+        // Found again by its path among the new items, once.
+        item.reset();
+        for (size_t i = 0; i < m_laidOutItems->size() && !item && !anchor->path.IsEmpty(); ++i)
+            if (XpSharedPtr<BcThumbnailItem> each = LaidOutItem(int32_t(i)); each && each->GetPath() == anchor->path)
+                item = std::move(each);
+        if (!item) return false;
+        anchor->item = item;
+    }
+    // Arrivals may have taken it beyond the cells placed near the view.
+    XpPointTemplate<long> cell;
+    if (!EnsurePlaced(item) || !PlacedCell(item, &cell) || !m_hooks.visibleRect || !m_hooks.scrollBy) return false;
+    const XpRectTemplate<long> visible = m_hooks.visibleRect();
+    const long dx = cell.x - anchor->dx - visible.left, dy = cell.y - anchor->dy - visible.top;
+    if (dx != 0 || dy != 0) m_hooks.scrollBy(dx, dy);
+    return true;
+}
+
 // --- notifications
 
 bool ThumbnailGridController::TakeNotification(int32_t code)
@@ -708,24 +895,8 @@ void ThumbnailGridController::OnNotification(int32_t code)
     case bfNotificationCurrentItemInformation: UpdateLightboxInfoBar(); break;
     case bfNotificationFolderChanged:
     case bfNotificationLayoutGrid: {
-        // The current picture stays where the user sees it while pictures
-        // join or leave before it: the view moves with its cell.
-        const XpSharedPtr<BcThumbnailItem> current = m_browser->GetCurrentItem().lock();
-        const auto placed = [&](XpPointTemplate<long>* origin) {
-            const auto found = current ? m_placed.find(current.get()) : m_placed.end();
-            if (found == m_placed.end() || found->second.item.lock() != current) return false;
-            *origin = {found->second.x, found->second.y};
-            return true;
-        };
-        XpPointTemplate<long> before, after;
-        const XpRectTemplate<long> visible = m_hooks.visibleRect ? m_hooks.visibleRect() : XpRectTemplate<long>();
-        const bool inView = placed(&before) &&
-                            Intersects(visible, {before.x, before.y, before.x + m_metrics.cellWidth,
-                                                 before.y + m_metrics.cellHeight});
         m_changedFolder.store(true);
-        CalculatePositions();
-        if (inView && placed(&after) && (after.x != before.x || after.y != before.y) && m_hooks.scrollBy)
-            m_hooks.scrollBy(after.x - before.x, after.y - before.y);
+        LayOutKeepingView();
         UpdateVisibleView();
         m_changedFolder.store(false);
         if (code == bfNotificationFolderChanged) UpdateGUI();

@@ -21,8 +21,10 @@
 #include <vector>
 
 #include "browser/thumbnails/CBcThumbnailBrowser.h"
+#include "ui/browser/GridArrivalHold.h"
 #include "ui/browser/ThumbnailGridRules.h"
 
+class KitTimer;
 class XpPixmapBase;
 
 // The key codes the grid acts on (the program's key routing sends them).
@@ -77,6 +79,7 @@ public:
     };
 
     explicit ThumbnailGridController(CBcThumbnailBrowser* browser);
+    ~ThumbnailGridController();
     void SetHooks(Hooks hooks) { m_hooks = std::move(hooks); }
     CBcThumbnailBrowser* Browser() const { return m_browser; }
 
@@ -144,6 +147,14 @@ public:
     void MouseDidExitThumbnail();
     // The paths a file drag carries: the live selected items in selection order.
     std::vector<std::string> DragPaths();
+    // The user points at the grid: the pointer moved over it, a button went
+    // down or up (`buttonDown`: one is down now), the wheel turned. Pictures
+    // that arrive wait (GridArrivalHold) until the pointer rests, on the kit
+    // clock, or leaves the grid.
+    void PointerActivity(bool buttonDown);
+    void PointerLeft();
+    // Arrivals no longer wait for the pointer (the grid lets go of its browser).
+    void StopHolding();
 
     // --- keys
     void ReceiveKeyDown(int32_t code);
@@ -182,6 +193,40 @@ private:
     void Shrink(int32_t last);
     bool ExtendSelection(int32_t code, int32_t last, int32_t count);
     void BringIntoView(const XpSharedPtr<BcThumbnailItem>& item);
+    // The hold on arrivals, as the pointer leaves it now.
+    void UpdateHold();
+    // Lays the shown items out with what the user sees kept where it is on
+    // the screen.
+    void LayOutKeepingView();
+
+    // A picture the view keeps in place across a layout: its cell's place
+    // in the visible rectangle and its position in the layout. By item, or
+    // by path once the folder was read again into new items.
+    struct Anchor {
+        XpWeakPtr<BcThumbnailItem> item;
+        XpStringT<char> path;
+        long dx = 0, dy = 0;
+        int32_t index = -1;
+    };
+    // What the user sees: the current picture first when it is in view
+    // (`current`), then the pictures in view in their order; false when
+    // nothing is.
+    bool InView(std::vector<Anchor>* seen, bool* current) const;
+    // The first of them.
+    bool ViewAnchor(Anchor* anchor) const;
+    // After the layout, the one of `seen` the view keeps in place (see
+    // ThumbnailGridRules::AnchorAmong); null for none. The current picture
+    // when in view; nothing else after the user's own new sort order.
+    const Anchor* ChooseAnchor(const std::vector<Anchor>& seen, bool current, bool resorted) const;
+    // Scrolls so that the anchor's picture is where it was in view, when it
+    // is laid out; false when it is not.
+    bool KeepAnchor(Anchor* anchor);
+    // After a layout or (not `layout`) a scroll: remembers what the user
+    // sees; a scroll a layout did not make ends the pin.
+    void NoteWhatIsSeen(bool layout);
+    void Unpin();
+    // The placed cell of an item of the last layout.
+    bool PlacedCell(const XpSharedPtr<BcThumbnailItem>& item, XpPointTemplate<long>* cell) const;
 
     CBcThumbnailBrowser* m_browser;
     Hooks m_hooks;
@@ -217,6 +262,23 @@ private:
     _RANGE m_lastRange{0, -1};
     XpRectTemplate<long> m_lastVisible;
     bool m_needScroll = false;
+    // What the user saw last (after each layout and scroll), and the picture
+    // the view stays on while the folder is read again into new items, until
+    // the user moves (a press, a key, the wheel) or another folder is shown.
+    Anchor m_lastSeen;
+    bool m_hasLastSeen = false;
+    XpStringT<char> m_lastSeenFolder;
+    Anchor m_pinned;
+    bool m_isPinned = false;
+    XpStringT<char> m_pinnedFolder;
+    XpPointTemplate<long> m_pinnedOrigin;  // where the last layout left the view
+    // The sort order of the last layout.
+    int32_t m_sortKey = -1;
+    bool m_sortAscending = true;
+
+    GridArrivalHold m_hold;
+    std::unique_ptr<KitTimer> m_holdTimer;
+    bool m_holding = false;  // told to the browser
 
     // Mouse and key state.
     XpRectTemplate<long> m_rubberBand;

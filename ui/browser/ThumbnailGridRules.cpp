@@ -166,4 +166,18 @@ std::vector<CaptionLine> Captions(const BcThumbnailItem& item, bool fullScreen, 
     return lines;
 }
 
+int32_t AnchorAmong(const std::vector<std::pair<int32_t, int32_t>>& moves)
+{
+    int32_t previous = -1, staying = 0;
+    for (size_t i = 0; i < moves.size(); ++i) {
+        if (moves[i].second < 0) continue;
+        ++staying;
+        if (previous >= 0 &&
+            moves[i].second - moves[i].first == moves[size_t(previous)].second - moves[size_t(previous)].first)
+            return previous;
+        previous = int32_t(i);
+    }
+    return staying == 1 ? previous : -1;
+}
+
 }  // namespace ThumbnailGridRules

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <string>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "platform/geometry/XpRect.h"
@@ -86,6 +87,13 @@ XpRectTemplate<long> BorderRect(const GridMetrics& m, const XpPointTemplate<long
 XpRectTemplate<long> ScrollTarget(const GridMetrics& m, const XpRectTemplate<long>& thumbnail);
 // Caption line `line` (0 based) of a cell.
 XpRectTemplate<long> CaptionRect(const GridMetrics& m, const XpPointTemplate<long>& cell, int32_t line);
+// Which of the pictures in view before a layout the view keeps in place,
+// given each one's position before and after it (after: -1 when no longer
+// shown), in their order in view: the first that moved as the next one still
+// shown did, so that a picture renamed elsewhere does not take the view with
+// it; with only one still shown, that one; -1 when none is, or when none
+// moved as its neighbour did (the order changed).
+int32_t AnchorAmong(const std::vector<std::pair<int32_t, int32_t>>& moves);
 
 struct CaptionLine {
     int32_t line;

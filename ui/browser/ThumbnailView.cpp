@@ -64,6 +64,8 @@ ThumbnailView::ThumbnailView(QWidget* parent, CBcThumbnailBrowser* browser)
 {
     setAttribute(Qt::WA_OpaquePaintEvent);
     setFocusPolicy(Qt::ClickFocus);
+    // Moves without a button tell that the user points at the grid.
+    setMouseTracking(true);
     setAcceptDrops(false);
     KitObserveNotification(kMouseDragNoResponder, this, [this] { mouseDidExitThumbnail(); });
 
@@ -144,6 +146,7 @@ void ThumbnailView::releaseBrowser()
     if (!m_browser) return;
     if (BfGetApplication())
         if (BcCacheManager* cache = BfGetThumbnailCacheManager()) cache->ClearInUseFlags();
+    m_controller->StopHolding();
     m_plug->Detach();
     m_browser = nullptr;
     m_ownBrowser.reset();
@@ -387,7 +390,9 @@ void ThumbnailView::paintEvent(QPaintEvent* event)
 
 void ThumbnailView::mousePressEvent(QMouseEvent* event)
 {
-    if (!m_browser || (event->button() != Qt::LeftButton && event->button() != Qt::RightButton)) return;
+    if (!m_browser) return;
+    m_controller->PointerActivity(event->buttons() != Qt::NoButton);
+    if (event->button() != Qt::LeftButton && event->button() != Qt::RightButton) return;
     m_controller->MouseDown(GridPoint(event), Modifiers(event->modifiers()), event->button() == Qt::RightButton);
 }
 
@@ -399,7 +404,9 @@ void ThumbnailView::mouseDoubleClickEvent(QMouseEvent* event)
 
 void ThumbnailView::mouseMoveEvent(QMouseEvent* event)
 {
-    if (!m_browser || !(event->buttons() & Qt::LeftButton)) return;
+    if (!m_browser) return;
+    m_controller->PointerActivity(event->buttons() != Qt::NoButton);
+    if (!(event->buttons() & Qt::LeftButton)) return;
     const XpPointTemplate<long> point = GridPoint(event);
     const XpRectTemplate<long> visible = VisibleRect();
     if (point.x < visible.left || point.x >= visible.right || point.y < visible.top || point.y >= visible.bottom) {
@@ -411,12 +418,21 @@ void ThumbnailView::mouseMoveEvent(QMouseEvent* event)
 
 void ThumbnailView::mouseReleaseEvent(QMouseEvent* event)
 {
-    if (!m_browser || event->button() != Qt::LeftButton) return;
+    if (!m_browser) return;
+    m_controller->PointerActivity(event->buttons() != Qt::NoButton);
+    if (event->button() != Qt::LeftButton) return;
     m_controller->MouseUp(GridPoint(event), Modifiers(event->modifiers()), std::exchange(m_clickCount, 1));
+}
+
+void ThumbnailView::leaveEvent(QEvent* event)
+{
+    if (m_browser) m_controller->PointerLeft();
+    QWidget::leaveEvent(event);
 }
 
 void ThumbnailView::wheelEvent(QWheelEvent* event)
 {
+    if (m_browser) m_controller->PointerActivity(event->buttons() != Qt::NoButton);
     // Beside the preview the wheel also runs the strip sideways.
     if (BfGetApplication() && BfGetViewMode() == 2)
         if (QScrollArea* area = ScrollArea()) {
