@@ -40,6 +40,7 @@
 #include "tests/ui/ShellTestSupport.h"
 #include "ui/browser/BrowserFolderWatcher.h"
 #include "ui/browser/LightboxInforBar.h"
+#include "ui/browser/ThumbnailGridRules.h"
 #include "ui/browser/ThumbnailView.h"
 
 namespace {
@@ -368,14 +369,20 @@ TEST_F(BrowserChoiceTest, PicturesArrivingBeforeTheCurrentOneLeaveItWhereItIsOnS
 }
 
 // Where a picture's cell is on the screen (its place in the scroll area's
-// viewport); (-1, -1) when it is not laid out.
+// viewport); (-1, -1) when it is not laid out. Found from its place in the
+// layout: the grid places only the cells near the view, and a cell placed
+// in an earlier layout may have moved since.
 QPoint BrowserChoiceTest::OnScreen(const std::string& name)
 {
     QScrollArea* area = Container()->getThumbnailView();
+    const ThumbnailGridController& grid = Grid()->Controller();
     for (int32_t i = 0; i < browser->GetTotalItemCount(); ++i)
-        if (const XpSharedPtr<BcThumbnailItem> item = Grid()->Controller().LaidOutItem(i); NameOf(item) == name)
-            return QPoint(int(item->GetCellOrigin().x), int(item->GetCellOrigin().y)) -
+        if (const XpSharedPtr<BcThumbnailItem> item = grid.LaidOutItem(i); NameOf(item) == name) {
+            const XpPointTemplate<long> cell =
+                ThumbnailGridRules::CellOrigin(grid.Metrics(), i, grid.PerLine(), grid.IsFullScreen());
+            return QPoint(int(cell.x), int(cell.y)) -
                    QPoint(area->horizontalScrollBar()->value(), area->verticalScrollBar()->value());
+        }
     return QPoint(-1, -1);
 }
 
@@ -451,10 +458,9 @@ TEST_F(BrowserChoiceTest, ThePictureUnderThePointerStaysWhilePicturesArriveBefor
 }
 
 // Scrolled away from the current picture, the user looks at others:
-// pictures arriving before them leave the first of them in view where it is
-// on the screen, and another program renaming it elsewhere leaves the next
-// one where it is. (One arrival at a time: pictures that arrive together may
-// be let in over several layouts, each keeping what is first in view then.)
+// pictures arriving before them, one at a time, leave the first of them in
+// view in its row on the screen, and another program renaming the first one
+// then in view elsewhere leaves the next one where it is.
 TEST_F(BrowserChoiceTest, PicturesArrivingBeforeWhatIsInViewLeaveItWhereItIs)
 {
     std::vector<std::string> names;
@@ -464,15 +470,16 @@ TEST_F(BrowserChoiceTest, PicturesArrivingBeforeWhatIsInViewLeaveItWhereItIs)
     QScrollBar* bar = Container()->getThumbnailView()->verticalScrollBar();
     bar->setValue(bar->maximum() / 2 + 37);
     ASSERT_TRUE(Settle([&] { return !FirstInView().empty() && OnScreen("p10.jpg").y() < 0; }));
-    // More than a row's worth, so that the view follows across rows.
+    // More than a row's worth, so that the view follows across rows: the
+    // picture first in view keeps its row throughout.
     const int arrivals = Grid()->Controller().PerLine() + 1;
+    const std::string seen = FirstInView();
+    const int row = OnScreen(seen).y();
     for (int i = 0; i < arrivals; ++i) {
-        const std::string seen = FirstInView();
-        const QPoint at = OnScreen(seen);
         Picture("a" + std::to_string(i) + ".jpg");
         ASSERT_TRUE(Settle([&] { return Shown().size() == names.size() + size_t(i) + 1 && LaidOut() == Shown(); }));
         QCoreApplication::processEvents();
-        EXPECT_EQ(OnScreen(seen).y(), at.y()) << seen << " after " << i + 1 << ", scrolled " << bar->value();
+        EXPECT_EQ(OnScreen(seen).y(), row) << seen << " after " << i + 1 << ", scrolled " << bar->value();
     }
     const std::vector<std::string> laidOut = LaidOut();
     const std::string first = FirstInView();
@@ -487,6 +494,30 @@ TEST_F(BrowserChoiceTest, PicturesArrivingBeforeWhatIsInViewLeaveItWhereItIs)
     EXPECT_EQ(OnScreen(second).y(), at.y()) << "scrolled " << bar->value();
     EXPECT_EQ(Current(), "p10.jpg");
     tavrin::uitest::SaveArtefact(window, QStringLiteral("browser-choice-kept-in-view"));
+}
+
+// A burst arriving before what is in view, many screens of it in one
+// layout: the view still keeps what the user sees where it was.
+TEST_F(BrowserChoiceTest, ABurstOfArrivalsBeforeWhatIsInViewLeavesItWhereItIs)
+{
+    std::vector<std::string> names;
+    for (int i = 0; i < 40; ++i) names.push_back("p" + std::to_string(10 + i) + ".jpg");
+    Open(names);
+    QScrollBar* bar = Container()->getThumbnailView()->verticalScrollBar();
+    bar->setValue(bar->maximum() / 2 + 37);
+    QCoreApplication::processEvents();
+    ASSERT_TRUE(Settle([&] { return !FirstInView().empty(); }));
+    const std::string seen = FirstInView();
+    const QPoint at = OnScreen(seen);
+    constexpr int kArrivals = 400;
+    for (int i = 0; i < kArrivals; ++i) Picture("a" + std::to_string(1000 + i) + ".jpg");
+    ASSERT_TRUE(Settle([&] { return Shown().size() == names.size() + kArrivals && LaidOut() == Shown(); }));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(OnScreen(seen).y(), at.y()) << "scrolled " << bar->value();
+    const std::vector<std::string> inView = InView();
+    EXPECT_EQ(std::count_if(inView.begin(), inView.end(), [](const std::string& name) { return name[0] == 'a'; }), 0)
+        << Joined(inView);
+    tavrin::uitest::SaveArtefact(window, QStringLiteral("browser-choice-kept-in-view-burst"));
 }
 
 // The refresh key reads the folder again: the view comes back where the

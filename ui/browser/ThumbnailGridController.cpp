@@ -742,7 +742,7 @@ void ThumbnailGridController::LayOutKeepingView()
             m_isPinned = false;
     } else if (const Anchor* anchor = seen.empty() ? nullptr : ChooseAnchor(seen, current, resorted)) {
         Anchor kept = *anchor;
-        (void)KeepAnchor(&kept);
+        if (KeepAnchor(&kept)) m_lastKept = kept.item;
     }
     NoteWhatIsSeen(true);
 }
@@ -801,8 +801,19 @@ const ThumbnailGridController::Anchor* ThumbnailGridController::ChooseAnchor(con
     if (resorted) return nullptr;
     std::vector<std::pair<int32_t, int32_t>> moves;
     for (size_t i = current ? 1 : 0; i < seen.size(); ++i) moves.emplace_back(seen[i].index, indexNow(seen[i]));
+    const size_t first = current ? 1 : 0;
+    if (const XpSharedPtr<BcThumbnailItem> last = m_lastKept.lock())
+        for (size_t i = 0; i < moves.size(); ++i) {
+            if (seen[first + i].item.lock() != last) continue;
+            const int32_t moved = moves[i].second - moves[i].first;
+            const auto same = [&](size_t j) {
+                return j < moves.size() && moves[j].second >= 0 && moves[j].second - moves[j].first == moved;
+            };
+            if (moves[i].second >= 0 && (same(i + 1) || (i > 0 && same(i - 1)))) return &seen[first + i];
+            break;
+        }
     const int32_t chosen = ThumbnailGridRules::AnchorAmong(moves);
-    return chosen < 0 ? nullptr : &seen[size_t(chosen) + (current ? 1 : 0)];
+    return chosen < 0 ? nullptr : &seen[size_t(chosen) + first];
 }
 
 void ThumbnailGridController::NoteWhatIsSeen(bool layout)

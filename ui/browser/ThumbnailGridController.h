@@ -216,7 +216,11 @@ private:
     bool ViewAnchor(Anchor* anchor) const;
     // After the layout, the one of `seen` the view keeps in place (see
     // ThumbnailGridRules::AnchorAmong); null for none. The current picture
-    // when in view; nothing else after the user's own new sort order.
+    // when in view; nothing else after the user's own new sort order. The
+    // picture kept by the last layout, while it is in view and moves with
+    // its neighbours, is kept again: arrivals before the view push the
+    // pictures along their rows, and taking the first in view each time would
+    // walk the view a row back a layout, to the arrivals.
     const Anchor* ChooseAnchor(const std::vector<Anchor>& seen, bool current, bool resorted) const;
     // Scrolls so that the anchor's picture is where it was in view, when it
     // is laid out; false when it is not.
@@ -230,6 +234,7 @@ private:
 
     CBcThumbnailBrowser* m_browser;
     Hooks m_hooks;
+    XpWeakPtr<BcThumbnailItem> m_lastKept;  // the picture the last layout kept in place
     bool m_fullScreen = false;
     GridMetrics m_metrics;
     long m_clipWidth = 0, m_clipHeight = 0;
