@@ -414,17 +414,44 @@ void CBcThumbnailBrowser::ReplaceItems(const BcItemList& items, const std::funct
         // The folder read again: each old item hands its picture to the new
         // one of its path as it leaves, so that a key pressed for it before
         // reaches the picture.
+        std::vector<std::pair<XpStringT<char>, XpStringT<char>>> renamedFiles;
         if (!m_allItems.empty() && !items.empty()) {
             std::unordered_map<std::string_view, const XpSharedPtr<BcThumbnailItem>*> byPath;
             byPath.reserve(items.size());
             for (const XpSharedPtr<BcThumbnailItem>& item : items)
                 byPath.emplace(std::string_view(item->GetPath().GetBuffer(), size_t(item->GetPath().Length())), &item);
+            // A picture another program renamed while the folder was read is
+            // listed under its new name only: it is found by its file (the
+            // rule a rename followed uses) among the names no old item has,
+            // and takes its facts and label entry there, as a rename followed.
+            std::vector<const XpSharedPtr<BcThumbnailItem>*> unnamed;
             for (const XpSharedPtr<BcThumbnailItem>& old : m_allItems) {
                 const auto found =
                     byPath.find(std::string_view(old->GetPath().GetBuffer(), size_t(old->GetPath().Length())));
-                if (found != byPath.end()) old->SetReplacement(*found->second);
+                if (found != byPath.end()) {
+                    old->SetReplacement(*found->second);
+                    byPath.erase(found);
+                } else if (BcThumbnailItem::IsValid(old) && old->GetReadStamp().IsKnown()) {
+                    unnamed.push_back(&old);
+                }
+            }
+            for (auto named = byPath.begin(); named != byPath.end() && !unnamed.empty(); ++named) {
+                const BcFileStamp now = BcStampOfFile((*named->second)->GetPath());
+                const auto same = std::find_if(unnamed.begin(), unnamed.end(), [&](const auto* old) {
+                    return (*old)->GetReadStamp().SameFile(now);
+                });
+                if (same == unnamed.end()) continue;
+                const XpSharedPtr<BcThumbnailItem>& old = **same;
+                const XpSharedPtr<BcThumbnailItem>& item = *named->second;
+                item->TakeFactsOf(*old);
+                item->SetReadStamp(now);
+                old->SetReplacement(item);
+                renamedFiles.emplace_back(old->GetPath(), item->GetPath());
+                unnamed.erase(same);
             }
         }
+        if (!renamedFiles.empty())
+            if (IBcLabelStore* store = services.GetLabelStore()) store->PicturesLeft({}, renamedFiles);
         // What the user chose while the folder was read (a click on a
         // picture still shown) is what the new items take.
         if (m_keepChoice && !items.empty()) KeepChoiceLocked();
@@ -628,12 +655,18 @@ void CBcThumbnailBrowser::SetCurrentItem(const XpSharedPtr<BcThumbnailItem>& ite
 
 void CBcThumbnailBrowser::KeepChoiceLocked()
 {
+    // The name of the picture now: that of the new item it was handed to,
+    // when the folder read again has made it.
+    const auto nameOf = [](const XpSharedPtr<BcThumbnailItem>& item) {
+        const XpSharedPtr<BcThumbnailItem> next = item->GetReplacement();
+        return next ? next->GetPath() : item->GetPath();
+    };
     const XpSharedPtr<BcThumbnailItem> current = m_current.lock();
-    m_keptCurrent = BcThumbnailItem::IsValid(current) ? current->GetPath() : XpStringT<char>();
+    m_keptCurrent = BcThumbnailItem::IsValid(current) ? nameOf(current) : XpStringT<char>();
     m_keptSelection.clear();
     for (const XpWeakPtr<BcThumbnailItem>& weak : m_selection)
         if (const XpSharedPtr<BcThumbnailItem> item = weak.lock(); BcThumbnailItem::IsValid(item))
-            m_keptSelection.push_back(item->GetPath());
+            m_keptSelection.push_back(nameOf(item));
 }
 
 bool CBcThumbnailBrowser::TakeKeptLocked(const BcItemList& items)

@@ -257,9 +257,14 @@ protected:
     }
     void Show(const std::vector<std::string>& names)
     {
+        for (const std::string& name : names) Write(name);
+        Read(names);
+    }
+    // The folder read (again) as it is on the disk, listing these pictures.
+    void Read(const std::vector<std::string>& names)
+    {
         std::vector<FileFacts> facts;
         for (const std::string& name : names) {
-            Write(name);
             facts.emplace_back(Path(name), 7);
             facts.back().rating = ratings.count(name) ? ratings[name] : 0;
         }
@@ -488,6 +493,35 @@ TEST_F(FolderFollowTest, TheFolderReadAgainKeepsTheCurrentPictureAndTheSelection
     Show({"a.jpg", "b.jpg", "c.jpg"});
     EXPECT_EQ(CurrentName(), "(none)");
     EXPECT_EQ(SelectedNames(), "");
+}
+
+// Another program renames the current picture just as the refresh key reads
+// the folder again, so that the reading lists it under its new name only: it
+// is found by its file. It stays current and selected under that name, its
+// label entry follows it, and a key pressed for it before reaches it there.
+TEST_F(FolderFollowTest, APictureRenamedAsTheFolderIsReadAgainStaysTheUsersChoice)
+{
+    CBcThumbnailBrowser::sortKey.store(CBcThumbnailBrowser::kSortByName);
+    Show({"a.jpg", "b.jpg", "c.jpg"});
+    Choose("b.jpg", {"c.jpg"});
+    const BcTypedChangeObject pressed(3, browser->GetSelectedItems());
+    const XpSharedPtr<BcThumbnailItem> before = Shown(1);
+    fs::rename(Path("b.jpg"), Path("bb.jpg"));
+    Read({"a.jpg", "bb.jpg", "c.jpg"});
+    ASSERT_EQ(ShownNames(), "a.jpg bb.jpg c.jpg");
+    EXPECT_NE(Shown(1).get(), before.get()) << "new items";
+    EXPECT_EQ(CurrentName(), "bb.jpg");
+    EXPECT_EQ(SelectedNames(), "bb.jpg c.jpg");
+    EXPECT_TRUE(Shown(1)->IsCurrent() && Shown(1)->IsSelected() && !Shown(0)->IsSelected());
+    EXPECT_EQ(services.labelStore.Left(), (std::vector<std::string>{Path("b.jpg") + ">" + Path("bb.jpg")}));
+    // The key pressed before the reading, then one pressed now.
+    for (const int rating : {3, 4}) {
+        SCOPED_TRACE(rating);
+        browser->SetRatingOf(rating, rating == 3 ? pressed.GetItems() : browser->GetSelectedItems());
+        EXPECT_EQ(Shown(0)->GetRating(), 0);
+        EXPECT_EQ(Shown(1)->GetRating(), rating);
+        EXPECT_EQ(Shown(2)->GetRating(), rating);
+    }
 }
 
 // The grid asks the browser for its items as it draws: a burst of pictures
