@@ -351,6 +351,68 @@ TEST_F(BcLabelStoreTest, PicturesAnotherProgramTookAwayOrRenamedLoseOrTakeTheirE
     EXPECT_FALSE(store->HasUnsavedChanges());
 }
 
+// The user rates a picture again and another program renames it before the
+// window hears of the rename: the latest rating follows the picture to its
+// new name, whether the rename is known before the rating is written or a
+// write finds the old name empty first (then the user is told it was not
+// saved there). The label set earlier stays with it.
+TEST_F(BcLabelStoreTest, TheLatestRatingFollowsAPictureRenamedBeforeItWasWritten)
+{
+    const struct {
+        const char* what;
+        bool writtenFirst;  // a write meets the old name empty before the rename is known
+    } cases[] = {{"rename known first", false}, {"write first", true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Pictures({"a.jpg"});
+        std::filesystem::remove(folder + "/n.jpg");
+        std::filesystem::remove(file);
+        store->ForgetUnsavedForTesting();
+        recorder.Clear();
+        store->Open(folder.c_str());
+        store->Set("a.jpg", 5, 2, false);
+        store->Flush();
+        store->Set("a.jpg", 3, 0, false, bcLabelFields::kRating);
+        std::filesystem::rename(folder + "/a.jpg", folder + "/n.jpg");
+        if (c.writtenFirst) {
+            store->Flush();
+            EXPECT_EQ(ReadLabelFile(folder)["a.jpg"], (LabelEntry{5, 2}));
+        }
+        store->PicturesLeft({}, {{(folder + "/a.jpg").c_str(), (folder + "/n.jpg").c_str()}});
+        store->WaitForWrites();
+        EXPECT_EQ(ReadLabelFile(folder), (std::map<std::string, LabelEntry>{{"n.jpg", {3, 2}}}));
+        uint8_t rating = 0, label = 0;
+        EXPECT_EQ(store->Get("n.jpg", &rating, &label), 0);
+        EXPECT_EQ(rating, 3);
+        EXPECT_EQ(label, 2);
+        EXPECT_FALSE(store->HasUnsavedChanges());
+        EXPECT_EQ(MessagesTold(), c.writtenFirst ? 1u : 0u);
+    }
+}
+
+// A rating a write could not place because its picture was gone belongs to
+// that picture only: once the picture is known deleted, another picture
+// that takes the name and is then renamed does not take it along.
+TEST_F(BcLabelStoreTest, ARatingWhosePictureWasDeletedGoesWithNoLaterPictureOfItsName)
+{
+    store->Open(folder.c_str());
+    store->Set("a.jpg", 5, 0, false);
+    store->Flush();
+    store->Set("a.jpg", 3, 0, false, bcLabelFields::kRating);
+    std::filesystem::remove(folder + "/a.jpg");
+    store->Flush();
+    store->PicturesLeft({(folder + "/a.jpg").c_str()}, {});
+    store->WaitForWrites();
+    WriteFile(folder + "/a.jpg", "another picture");
+    std::filesystem::rename(folder + "/a.jpg", folder + "/z.jpg");
+    store->PicturesLeft({}, {{(folder + "/a.jpg").c_str(), (folder + "/z.jpg").c_str()}});
+    store->WaitForWrites();
+    EXPECT_EQ(ReadLabelFile(folder).count("z.jpg"), 0u);
+    EXPECT_EQ(ReadLabelFile(folder).count("a.jpg"), 0u);
+    EXPECT_EQ(store->Get("z.jpg", nullptr, nullptr), BcLabelStore::kStatusNoEntry);
+    EXPECT_FALSE(store->HasUnsavedChanges());
+}
+
 // A ratings file that is a folder, or a link to nothing, can never hold
 // the folder's ratings: the user is told once, at the visit, with the file
 // and why; it is left as it is, and what the user sets is kept.
