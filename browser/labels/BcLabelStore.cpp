@@ -385,11 +385,18 @@ int32_t BcLabelStore::WritePath(const XpStringT<char>& path)
             }
         };
         // A picture another program renamed meanwhile takes its change
-        // along once the rename is known.
+        // along once the rename is known; one written under its name is
+        // placed.
         auto unplace = [&](const ChangeMap& changed) {
-            for (const EntryValue& value : values)
-                if (std::find(gone.begin(), gone.end(), value.name) != gone.end() && !changed.count(value.name))
+            for (const EntryValue& value : values) {
+                if (std::find(gone.begin(), gone.end(), value.name) == gone.end()) {
+                    if (const auto lost = m_unplaced.find(path);
+                        lost != m_unplaced.end() && lost->second.erase(value.name) > 0 && lost->second.empty())
+                        m_unplaced.erase(lost);
+                } else if (!changed.count(value.name)) {
                     m_unplaced[path][value.name] = Unplaced{StoredOf(value), value.fields};
+                }
+            }
         };
         if (m_exists && m_dict && m_filePath == path) {
             forget(&m_changed);

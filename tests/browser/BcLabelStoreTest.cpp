@@ -391,26 +391,44 @@ TEST_F(BcLabelStoreTest, TheLatestRatingFollowsAPictureRenamedBeforeItWasWritten
 }
 
 // A rating a write could not place because its picture was gone belongs to
-// that picture only: once the picture is known deleted, another picture
-// that takes the name and is then renamed does not take it along.
-TEST_F(BcLabelStoreTest, ARatingWhosePictureWasDeletedGoesWithNoLaterPictureOfItsName)
+// that picture as it was then: once the picture is known deleted, another
+// picture that takes the name and is then renamed does not take it along;
+// nor does the same picture, back under its name and rated anew, when it is
+// renamed later.
+TEST_F(BcLabelStoreTest, ARatingAWriteCouldNotPlaceGoesWithNoLaterPictureOfItsName)
 {
-    store->Open(folder.c_str());
-    store->Set("a.jpg", 5, 0, false);
-    store->Flush();
-    store->Set("a.jpg", 3, 0, false, bcLabelFields::kRating);
-    std::filesystem::remove(folder + "/a.jpg");
-    store->Flush();
-    store->PicturesLeft({(folder + "/a.jpg").c_str()}, {});
-    store->WaitForWrites();
-    WriteFile(folder + "/a.jpg", "another picture");
-    std::filesystem::rename(folder + "/a.jpg", folder + "/z.jpg");
-    store->PicturesLeft({}, {{(folder + "/a.jpg").c_str(), (folder + "/z.jpg").c_str()}});
-    store->WaitForWrites();
-    EXPECT_EQ(ReadLabelFile(folder).count("z.jpg"), 0u);
-    EXPECT_EQ(ReadLabelFile(folder).count("a.jpg"), 0u);
-    EXPECT_EQ(store->Get("z.jpg", nullptr, nullptr), BcLabelStore::kStatusNoEntry);
-    EXPECT_FALSE(store->HasUnsavedChanges());
+    const struct {
+        const char* what;
+        bool back;  // the picture comes back (else it is deleted, and another takes the name)
+        std::map<std::string, LabelEntry> file;
+    } cases[] = {{"deleted", false, {}}, {"back", true, {{"z.jpg", {4, 0}}}}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Pictures({"a.jpg"});
+        std::filesystem::remove(folder + "/z.jpg");
+        std::filesystem::remove(file);
+        store->ForgetUnsavedForTesting();
+        store->Open(folder.c_str());
+        store->Set("a.jpg", 5, 0, false);
+        store->Flush();
+        store->Set("a.jpg", 3, 0, false, bcLabelFields::kRating);
+        std::filesystem::rename(folder + "/a.jpg", folder + "/x.jpg");
+        store->Flush();
+        if (c.back) {
+            std::filesystem::rename(folder + "/x.jpg", folder + "/a.jpg");
+            store->SetAndFlush("a.jpg", 4, 0, false, bcLabelFields::kRating);
+        } else {
+            std::filesystem::remove(folder + "/x.jpg");
+            store->PicturesLeft({(folder + "/a.jpg").c_str()}, {});
+            store->WaitForWrites();
+            WriteFile(folder + "/a.jpg", "another picture");
+        }
+        std::filesystem::rename(folder + "/a.jpg", folder + "/z.jpg");
+        store->PicturesLeft({}, {{(folder + "/a.jpg").c_str(), (folder + "/z.jpg").c_str()}});
+        store->WaitForWrites();
+        EXPECT_EQ(ReadLabelFile(folder), c.file);
+        EXPECT_FALSE(store->HasUnsavedChanges());
+    }
 }
 
 // A ratings file that is a folder, or a link to nothing, can never hold
