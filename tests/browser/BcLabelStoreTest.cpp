@@ -65,6 +65,21 @@ protected:
         ApplicationFixture::TearDown();
     }
 
+    // A fresh start: a.jpg rated 5 with the label `label` in the label file,
+    // then rated 3, not written yet; no picture under the name `away`.
+    void RatedAgainBeforeAWrite(uint8_t label, const std::string& away)
+    {
+        Pictures({"a.jpg"});
+        std::filesystem::remove(folder + "/" + away);
+        std::filesystem::remove(file);
+        store->ForgetUnsavedForTesting();
+        recorder.Clear();
+        store->Open(folder.c_str());
+        store->Set("a.jpg", 5, label, false);
+        store->Flush();
+        store->Set("a.jpg", 3, 0, false, bcLabelFields::kRating);
+    }
+
     // How many 20071 messages the user was given: a notification posted after
     // them on the same queue marks the end of what is already on its way.
     size_t MessagesTold()
@@ -364,15 +379,7 @@ TEST_F(BcLabelStoreTest, TheLatestRatingFollowsAPictureRenamedBeforeItWasWritten
     } cases[] = {{"rename known first", false}, {"write first", true}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        Pictures({"a.jpg"});
-        std::filesystem::remove(folder + "/n.jpg");
-        std::filesystem::remove(file);
-        store->ForgetUnsavedForTesting();
-        recorder.Clear();
-        store->Open(folder.c_str());
-        store->Set("a.jpg", 5, 2, false);
-        store->Flush();
-        store->Set("a.jpg", 3, 0, false, bcLabelFields::kRating);
+        RatedAgainBeforeAWrite(2, "n.jpg");
         std::filesystem::rename(folder + "/a.jpg", folder + "/n.jpg");
         if (c.writtenFirst) {
             store->Flush();
@@ -404,14 +411,7 @@ TEST_F(BcLabelStoreTest, ARatingAWriteCouldNotPlaceGoesWithNoLaterPictureOfItsNa
     } cases[] = {{"deleted", false, {}}, {"back", true, {{"z.jpg", {4, 0}}}}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        Pictures({"a.jpg"});
-        std::filesystem::remove(folder + "/z.jpg");
-        std::filesystem::remove(file);
-        store->ForgetUnsavedForTesting();
-        store->Open(folder.c_str());
-        store->Set("a.jpg", 5, 0, false);
-        store->Flush();
-        store->Set("a.jpg", 3, 0, false, bcLabelFields::kRating);
+        RatedAgainBeforeAWrite(0, "z.jpg");
         std::filesystem::rename(folder + "/a.jpg", folder + "/x.jpg");
         store->Flush();
         if (c.back) {
