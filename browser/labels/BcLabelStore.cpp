@@ -134,16 +134,66 @@ EntryValue BcLabelStore::ShownLocked(const XpStringT<char>& name) const
     return shown;
 }
 
-void BcLabelStore::AdoptMerged(const XpStringT<char>& path, DictPtr merged, const std::vector<XpStringT<char>>& gone,
-                               uint64_t goneUpTo)
+bool BcLabelStore::AdoptMerged(const XpStringT<char>& path, DictPtr merged, const std::vector<XpStringT<char>>& gone,
+                               uint64_t goneUpTo, const std::vector<NamePair>& renamed)
 {
     XpSingleLock lock(&g_labelLock);
+    std::map<XpStringT<char>, Unplaced> unplaced;
+    if (const auto found = m_unplaced.find(path); found != m_unplaced.end()) {
+        for (const XpStringT<char>& name : gone)
+            if (const auto lost = found->second.find(name); lost != found->second.end()) {
+                unplaced.insert(*lost);
+                found->second.erase(lost);
+            }
+        if (found->second.empty())
+            m_unplaced.erase(found);
+    }
+    bool carried = false;
+    // A renamed picture's change made before the rename was known (unsaved,
+    // or one a write found no picture for) is its own: it goes with it to
+    // its new name, under the members the user set there since.
+    auto carry = [&](XpIniDict* dict, ChangeMap* changed) {
+        for (const auto& [from, to] : renamed) {
+            Unplaced moving;
+            bool force = false;
+            if (const auto change = changed->find(from); change != changed->end() && change->second.serial <= goneUpTo) {
+                moving.value = StoredOf(ValueOf(dict, from, from));
+                moving.fields = change->second.fields;
+                force = change->second.force;
+            } else if (const auto lost = unplaced.find(from); lost != unplaced.end()) {
+                moving = lost->second;
+            } else {
+                continue;
+            }
+            const auto newer = changed->find(to);
+            const uint8_t fields =
+                static_cast<uint8_t>(moving.fields & ~(newer == changed->end() ? 0 : newer->second.fields));
+            if (fields == 0)
+                continue;
+            EntryValue value = ValueFrom(to, moving.value);
+            value.fields = fields;
+            bool failed = false;
+            (void)Apply(dict, Over(ValueOf(dict, to, to), value), &failed);
+            if (newer != changed->end()) {
+                newer->second.fields |= fields;
+            } else {
+                Change change;
+                change.serial = ++m_serial;
+                change.before = merged ? StoredOf(ValueOf(merged.get(), to, to)) : Stored();
+                change.force = force;
+                change.fields = fields;
+                (*changed)[to] = change;
+            }
+            carried = true;
+        }
+    };
     auto forget = [&](ChangeMap* changed) {
         for (const XpStringT<char>& name : gone)
             if (const auto change = changed->find(name); change != changed->end() && change->second.serial <= goneUpTo)
                 changed->erase(change);
     };
     if (m_exists && m_dict && m_filePath == path) {
+        carry(m_dict.get(), &m_changed);
         forget(&m_changed);
         // What the file holds now, other copies' entries included, with the
         // changes not written yet.
@@ -153,10 +203,12 @@ void BcLabelStore::AdoptMerged(const XpStringT<char>& path, DictPtr merged, cons
         }
     } else if (const auto pending = m_pending.find(path); pending != m_pending.end()) {
         // Older unsaved values of names that left are out of date.
+        carry(pending->second.dict.get(), &pending->second.changed);
         forget(&pending->second.changed);
         if (pending->second.changed.empty())
             m_pending.erase(pending);
     }
+    return carried;
 }
 
 void BcLabelStore::TellFindings(const XpStringT<char>& path, const OpenFindings& findings)
@@ -219,6 +271,9 @@ int32_t BcLabelStore::OpenLocked(const XpStringT<char>& folder, DictPtr loaded, 
 {
     KeepPendingLocked();
     m_dict = std::move(loaded);
+    // A folder left hears of no rename from before.
+    if (m_filePath != XpJoinPath(folder, kFileName))
+        m_unplaced.clear();
     m_filePath = XpJoinPath(folder, kFileName);
     m_loadedStamp = findings->stamp;
     if (!m_dict)
@@ -329,14 +384,30 @@ int32_t BcLabelStore::WritePath(const XpStringT<char>& path)
                     still->second.before = StoredOf(ValueOf(merged.get(), name, name));
             }
         };
+        // A picture another program renamed meanwhile takes its change
+        // along once the rename is known; one written under its name is
+        // placed.
+        auto unplace = [&](const ChangeMap& changed) {
+            for (const EntryValue& value : values) {
+                if (std::find(gone.begin(), gone.end(), value.name) == gone.end()) {
+                    if (const auto lost = m_unplaced.find(path);
+                        lost != m_unplaced.end() && lost->second.erase(value.name) > 0 && lost->second.empty())
+                        m_unplaced.erase(lost);
+                } else if (!changed.count(value.name)) {
+                    m_unplaced[path][value.name] = Unplaced{StoredOf(value), value.fields};
+                }
+            }
+        };
         if (m_exists && m_dict && m_filePath == path) {
             forget(&m_changed);
+            unplace(m_changed);
             // What the file holds now, other copies' entries included, with the
             // changes made while it was written.
             LayChanges(merged.get(), m_dict.get(), m_changed, XpGetDirectoryPath(path));
             m_dict.reset(merged.release());
         } else if (const auto pending = m_pending.find(path); pending != m_pending.end()) {
             forget(&pending->second.changed);
+            unplace(pending->second.changed);
             if (pending->second.changed.empty())
                 m_pending.erase(pending);
         }
@@ -492,6 +563,7 @@ int32_t BcLabelStore::ApplyLeft(const XpStringT<char>& path, bool now)
     for (const auto& [name, seen] : left.gone) names.push_back(name);
     for (const NamePair& rename : left.renamed) names.push_back(rename.first);
     XpStringT<char> keptAs;
+    std::vector<NamePair> moved;  // the renames the label file took
     int32_t status = kStatusNoFile;
     {
         PathTurn turn(path, nullptr, !now);
@@ -507,11 +579,13 @@ int32_t BcLabelStore::ApplyLeft(const XpStringT<char>& path, bool now)
                 turn, path,
                 [&](XpIniDict* dict, bool* failed) {
                     bool changed = false;
+                    moved.clear();
                     // The picture now under the new name is the one that had the old.
                     for (const NamePair& rename : left.renamed) {
                         if (XpFileExists(XpJoinPath(folder, rename.first)) ||
                             !XpFileExists(XpJoinPath(folder, rename.second)))
                             continue;
+                        moved.push_back(rename);
                         changed = Apply(dict, ValueOf(dict, rename.first, rename.second), failed) || changed;
                         changed = Apply(dict, ValueFrom(rename.first, Stored()), failed) || changed;
                     }
@@ -523,7 +597,9 @@ int32_t BcLabelStore::ApplyLeft(const XpStringT<char>& path, bool now)
                 &merged, options);
         if (status == 0) {
             // Changes made since the pictures left are the new pictures'.
-            AdoptMerged(path, DictPtr(merged.release()), names, left.serial);
+            // A change a renamed picture took along is written under its new name.
+            if (AdoptMerged(path, DictPtr(merged.release()), names, left.serial, moved))
+                Enqueue(path);
             {
                 // What was added meanwhile stays to be done.
                 XpSingleLock lock(&g_labelLock);
@@ -613,6 +689,7 @@ void BcLabelStore::ForgetUnsavedForTesting()
     m_keptGone.clear();
     m_keptFile = XpStringT<char>();
     m_left.clear();
+    m_unplaced.clear();
     m_toldNotWritten.clear();
     m_toldNewerKept.clear();
     m_toldGone.clear();
@@ -754,6 +831,8 @@ int32_t BcLabelStore::Prune(const XpStringT<char>& folder)
         const int32_t loadStatus = loaded ? LoadForOpen(path, loaded.get(), &findings) : kStatusNoFile;
         XpSingleLock lock(&g_labelLock);
         status = OpenLocked(folder, std::move(loaded), loadStatus, &findings);
+        // The folder read anew: a picture under a new name is a new one.
+        m_unplaced.erase(path);
         Left& visit = m_left[path];
         ++visit.version;
         visit.visit = true;

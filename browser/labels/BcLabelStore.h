@@ -441,9 +441,11 @@ private:
     // With the file's turn held: the label file at `path` now holds `merged`.
     // The open folder's store takes it, with the changes not yet written
     // laid over it; the names in `gone` left the folder, and their unsaved
-    // changes up to the serial `goneUpTo` go.
-    void AdoptMerged(const XpStringT<char>& path, DictPtr merged, const std::vector<XpStringT<char>>& gone = {},
-                     uint64_t goneUpTo = UINT64_MAX);
+    // changes up to the serial `goneUpTo` go. The pictures `renamed` (their
+    // entries moved in `merged`) take along those changes, and the change a
+    // write could not place under the old name: true when one was taken.
+    bool AdoptMerged(const XpStringT<char>& path, DictPtr merged, const std::vector<XpStringT<char>>& gone = {},
+                     uint64_t goneUpTo = UINT64_MAX, const std::vector<NamePair>& renamed = {});
     // The source's entries for the batch as its label file holds them, and
     // what each picture carries: the same with this copy's changes not
     // written yet laid over. False when the source's label file does not load.
@@ -561,6 +563,15 @@ private:
         bool Empty() const { return gone.empty() && renamed.empty() && !visit; }
     };
     std::map<XpStringT<char>, Left> m_left;
+    // The user's changes a write found no picture for, by label file and
+    // name: another program may have renamed the picture, and the change
+    // follows it once the rename is known. Forgotten once the name's
+    // picture is known gone, or the folder is visited or left.
+    struct Unplaced {
+        Stored value;
+        uint8_t fields = bcLabelFields::kAll;
+    };
+    std::map<XpStringT<char>, std::map<XpStringT<char>, Unplaced>> m_unplaced;
     XpStringT<char> m_keptFile;                  // the kept-changes file; empty until TakeKeptChanges
     std::set<XpStringT<char>> m_keptOnDisk;      // label files with changes in it
     KeptRecords m_keptTaken;                     // what this copy took from it

@@ -65,6 +65,21 @@ protected:
         ApplicationFixture::TearDown();
     }
 
+    // A fresh start: a.jpg rated 5 with the label `label` in the label file,
+    // then rated 3, not written yet; no picture under the name `away`.
+    void RatedAgainBeforeAWrite(uint8_t label, const std::string& away)
+    {
+        Pictures({"a.jpg"});
+        std::filesystem::remove(folder + "/" + away);
+        std::filesystem::remove(file);
+        store->ForgetUnsavedForTesting();
+        recorder.Clear();
+        store->Open(folder.c_str());
+        store->Set("a.jpg", 5, label, false);
+        store->Flush();
+        store->Set("a.jpg", 3, 0, false, bcLabelFields::kRating);
+    }
+
     // How many 20071 messages the user was given: a notification posted after
     // them on the same queue marks the end of what is already on its way.
     size_t MessagesTold()
@@ -349,6 +364,71 @@ TEST_F(BcLabelStoreTest, PicturesAnotherProgramTookAwayOrRenamedLoseOrTakeTheirE
     EXPECT_EQ(store->Get("new.jpg", &rating, &label), 0);
     EXPECT_EQ(rating, 3);
     EXPECT_FALSE(store->HasUnsavedChanges());
+}
+
+// The user rates a picture again and another program renames it before the
+// window hears of the rename: the latest rating follows the picture to its
+// new name, whether the rename is known before the rating is written or a
+// write finds the old name empty first (then the user is told it was not
+// saved there). The label set earlier stays with it.
+TEST_F(BcLabelStoreTest, TheLatestRatingFollowsAPictureRenamedBeforeItWasWritten)
+{
+    const struct {
+        const char* what;
+        bool writtenFirst;  // a write meets the old name empty before the rename is known
+    } cases[] = {{"rename known first", false}, {"write first", true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        RatedAgainBeforeAWrite(2, "n.jpg");
+        std::filesystem::rename(folder + "/a.jpg", folder + "/n.jpg");
+        if (c.writtenFirst) {
+            store->Flush();
+            EXPECT_EQ(ReadLabelFile(folder)["a.jpg"], (LabelEntry{5, 2}));
+        }
+        store->PicturesLeft({}, {{(folder + "/a.jpg").c_str(), (folder + "/n.jpg").c_str()}});
+        store->WaitForWrites();
+        EXPECT_EQ(ReadLabelFile(folder), (std::map<std::string, LabelEntry>{{"n.jpg", {3, 2}}}));
+        uint8_t rating = 0, label = 0;
+        EXPECT_EQ(store->Get("n.jpg", &rating, &label), 0);
+        EXPECT_EQ(rating, 3);
+        EXPECT_EQ(label, 2);
+        EXPECT_FALSE(store->HasUnsavedChanges());
+        EXPECT_EQ(MessagesTold(), c.writtenFirst ? 1u : 0u);
+    }
+}
+
+// A rating a write could not place because its picture was gone belongs to
+// that picture as it was then: once the picture is known deleted, another
+// picture that takes the name and is then renamed does not take it along;
+// nor does the same picture, back under its name and rated anew, when it is
+// renamed later.
+TEST_F(BcLabelStoreTest, ARatingAWriteCouldNotPlaceGoesWithNoLaterPictureOfItsName)
+{
+    const struct {
+        const char* what;
+        bool back;  // the picture comes back (else it is deleted, and another takes the name)
+        std::map<std::string, LabelEntry> file;
+    } cases[] = {{"deleted", false, {}}, {"back", true, {{"z.jpg", {4, 0}}}}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        RatedAgainBeforeAWrite(0, "z.jpg");
+        std::filesystem::rename(folder + "/a.jpg", folder + "/x.jpg");
+        store->Flush();
+        if (c.back) {
+            std::filesystem::rename(folder + "/x.jpg", folder + "/a.jpg");
+            store->SetAndFlush("a.jpg", 4, 0, false, bcLabelFields::kRating);
+        } else {
+            std::filesystem::remove(folder + "/x.jpg");
+            store->PicturesLeft({(folder + "/a.jpg").c_str()}, {});
+            store->WaitForWrites();
+            WriteFile(folder + "/a.jpg", "another picture");
+        }
+        std::filesystem::rename(folder + "/a.jpg", folder + "/z.jpg");
+        store->PicturesLeft({}, {{(folder + "/a.jpg").c_str(), (folder + "/z.jpg").c_str()}});
+        store->WaitForWrites();
+        EXPECT_EQ(ReadLabelFile(folder), c.file);
+        EXPECT_FALSE(store->HasUnsavedChanges());
+    }
 }
 
 // A ratings file that is a folder, or a link to nothing, can never hold
