@@ -908,21 +908,18 @@ void CBcThumbnailBrowser::ForEachPicture(const BcItemRefList& items,
     // the file was written) hands the picture to the item taking its place
     // before it is marked removed, under the lock; so a look under the lock
     // after the change finds every picture changed, on the item shown now.
-    std::vector<XpSharedPtr<BcThumbnailItem>> done;
+    std::unordered_set<const BcThumbnailItem*> done;
     for (int pass = 0; pass < 4; ++pass) {
         std::vector<XpSharedPtr<BcThumbnailItem>> todo;
         {
             XpSingleLock lock(&browserLock);
             for (const XpWeakPtr<BcThumbnailItem>& weak : items) {
                 XpSharedPtr<BcThumbnailItem> item = PictureNow(weak.lock());
-                if (item && std::find(done.begin(), done.end(), item) == done.end() &&
-                    std::find(todo.begin(), todo.end(), item) == todo.end())
-                    todo.push_back(std::move(item));
+                if (item && done.insert(item.get()).second) todo.push_back(std::move(item));
             }
         }
         if (todo.empty()) return;
         for (const XpSharedPtr<BcThumbnailItem>& item : todo) change(item);
-        done.insert(done.end(), todo.begin(), todo.end());
     }
 }
 
@@ -972,10 +969,11 @@ _RANGE CBcThumbnailBrowser::GetVisibleRange()
     return m_visibleRange;
 }
 
-void CBcThumbnailBrowser::SetVisibleRange(_RANGE range)
+void CBcThumbnailBrowser::SetVisibleRange(_RANGE range, const XpWeakPtr<BcThumbnailItem>& lastInView)
 {
     std::lock_guard<std::mutex> lock(m_rangeLock);
     m_visibleRange = range;
+    m_lastInView = lastInView;
 }
 
 void CBcThumbnailBrowser::RestartThumbnailLoading()

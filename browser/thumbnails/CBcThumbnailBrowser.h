@@ -300,7 +300,10 @@ public:
 
     // --- visible range and thumbnail loading
     virtual _RANGE GetVisibleRange();
-    void SetVisibleRange(_RANGE range);
+    // The grid's range of shown places in view, and the picture in the last
+    // of them: the places are the grid's layout's, which may lag the shown
+    // list, so what is in view is held by the picture itself.
+    void SetVisibleRange(_RANGE range, const XpWeakPtr<BcThumbnailItem>& lastInView = {});
     void RestartThumbnailLoading();
 
     // --- sorting and filtering
@@ -470,6 +473,7 @@ private:
     std::atomic<bool> m_stopRotation{false};
     mutable std::mutex m_rangeLock;
     _RANGE m_visibleRange{0, -1};  // under m_rangeLock
+    XpWeakPtr<BcThumbnailItem> m_lastInView;  // under m_rangeLock
     // Under the filter lock.
     int32_t m_propertyFilter = 0;
     int32_t m_labelFilterMask = 0;

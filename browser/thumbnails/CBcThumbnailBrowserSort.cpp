@@ -458,10 +458,15 @@ void CBcThumbnailBrowser::SortingPass()
         if (fromReady) {
             m_readyItems = LiveEntries(m_readyItems);
             items = m_readyItems;
-            const _RANGE range = GetVisibleRange();
             const BcItemRefList& displayed = *m_displayItems;
-            if (m_holdArrivals.load() && range.stop >= 0 && !displayed.empty())
-                lastInView = displayed[std::min(size_t(range.stop), displayed.size() - 1)].lock();
+            if (m_holdArrivals.load()) {
+                std::lock_guard<std::mutex> range(m_rangeLock);
+                // The picture the grid last saw there; else the place, on
+                // the shown list as it is.
+                if (m_visibleRange.stop >= 0) lastInView = m_lastInView.lock();
+                if (m_visibleRange.stop >= 0 && !lastInView && !displayed.empty())
+                    lastInView = displayed[std::min(size_t(m_visibleRange.stop), displayed.size() - 1)].lock();
+            }
             const auto listShown = [&] {
                 if (shown.empty())
                     for (const XpWeakPtr<BcThumbnailItem>& weak : displayed)

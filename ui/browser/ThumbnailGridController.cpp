@@ -187,7 +187,8 @@ _RANGE ThumbnailGridController::ComputeVisibleRange()
 void ThumbnailGridController::StoreVisibleRange(const _RANGE& range)
 {
     m_visibleRange = range;
-    m_browser->SetVisibleRange(range);
+    const int32_t last = std::min(range.stop, LaidOutCount() - 1);
+    m_browser->SetVisibleRange(range, XpWeakPtr<BcThumbnailItem>(LaidOutItem(last)));
     if (IBcThumbnailLoader* loader = Loader()) {
         loader->SetVisibleRange(range.start, range.stop);
         loader->SetLoadingEnabled(true);
