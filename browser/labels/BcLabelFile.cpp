@@ -71,7 +71,10 @@ bool LeftBehind(const XpStringT<char>& folder, const EntryValue& entry, const Bc
         return false;
     if (!Spared(folder, entry.name))
         return true;
-    return seen.fileKnown && IsSeen(entry, seen) && !(MarkOfFile(XpJoinPath(folder, entry.name)) == seen.file);
+    if (!seen.fileKnown || !IsSeen(entry, seen))
+        return false;
+    const XpStringT<char> path = XpJoinPath(folder, entry.name);
+    return seen.stamp.IsKnown() ? !seen.stamp.SameFile(BcStampOfFile(path)) : !(MarkOfFile(path) == seen.file);
 }
 
 bool Carries(const EntryValue& value) { return value.present && (value.rating != 0 || value.color != 0); }

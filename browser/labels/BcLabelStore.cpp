@@ -526,6 +526,7 @@ void BcLabelStore::PicturesLeft(const std::vector<XpStringT<char>>& gone,
                 seen.fileKnown = true;
                 seen.file.size = goneStamps[i].size;
                 seen.file.modifiedNs = goneStamps[i].modifiedNs;
+                seen.stamp = goneStamps[i];
             }
             Left& left = m_left[path];
             left.gone[name] = seen;

@@ -371,6 +371,9 @@ public:
         Mark mark;
         bool fileKnown = false;
         Mark file;
+        // The file itself (device and inode) when the browser saw it leave:
+        // only that file back under the name keeps the entry.
+        BcFileStamp stamp;
         bool operator==(const Seen& other) const = default;
     };
 

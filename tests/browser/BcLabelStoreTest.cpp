@@ -366,6 +366,33 @@ TEST_F(BcLabelStoreTest, PicturesAnotherProgramTookAwayOrRenamedLoseOrTakeTheirE
     EXPECT_FALSE(store->HasUnsavedChanges());
 }
 
+// A picture the browser saw leave keeps its entry only if that same file is
+// back under its name when the label file is written: a copy with the same
+// size and date (a copy that kept its date) is another file and takes none.
+TEST_F(BcLabelStoreTest, OnlyTheSameFileBackKeepsTheEntryOfAPictureThatLeft)
+{
+    for (const char* name : {"moved.jpg", "copied.jpg"})
+        WriteFile(folder + "/" + name, std::string(name) + " from the camera");
+    store->Open(folder.c_str());
+    store->Set("moved.jpg", 4, 0, false);
+    store->Set("copied.jpg", 5, 0, false);
+    store->Flush();
+    const BcFileStamp moved = BcStampOfFile((folder + "/moved.jpg").c_str());
+    const BcFileStamp copied = BcStampOfFile((folder + "/copied.jpg").c_str());
+    // moved.jpg goes and comes back (as from the Trash); copied.jpg is
+    // replaced by a copy of itself with its date.
+    std::filesystem::rename(folder + "/moved.jpg", folder + "/aside");
+    std::filesystem::rename(folder + "/aside", folder + "/moved.jpg");
+    const auto date = std::filesystem::last_write_time(folder + "/copied.jpg");
+    std::filesystem::copy_file(folder + "/copied.jpg", folder + "/copy");
+    std::filesystem::remove(folder + "/copied.jpg");
+    std::filesystem::rename(folder + "/copy", folder + "/copied.jpg");
+    std::filesystem::last_write_time(folder + "/copied.jpg", date);
+    store->PicturesLeft({(folder + "/moved.jpg").c_str(), (folder + "/copied.jpg").c_str()}, {}, {moved, copied});
+    store->WaitForWrites();
+    EXPECT_EQ(ReadLabelFile(folder), (std::map<std::string, LabelEntry>{{"moved.jpg", {4, 0}}}));
+}
+
 // The user rates a picture again and another program renames it before the
 // window hears of the rename: the latest rating follows the picture to its
 // new name, whether the rename is known before the rating is written or a
