@@ -311,12 +311,17 @@ public:
     // A display-format render of a document is stopped with its display
     // developments (StopDevelop); a render for a file only by
     // CancelOutputRender, the user's stop of that save.
+    // A render that is the image's last (kLastUse: a batch converts a file it opened for that
+    // alone) lets the engine give back the raw samples as their tiles are copied: the caller
+    // renders the image no more, whatever this one's outcome (a later render of it fails).
+    enum class SourceUse { kKeep, kLastUse };
     static XpSharedPtr<XpPixmapBase> RenderToPixmap(const XpSharedPtr<BfDocument>& document,
                                                     vexo_quenor::IQnImage* image, int32_t format,
                                                     int32_t colorSpace, double angle,
                                                     vexo_quenor::QnUserParameter* parameter,
                                                     int32_t quality, int32_t rotation,
-                                                    int32_t* status = nullptr);
+                                                    int32_t* status = nullptr,
+                                                    SourceUse use = SourceUse::kKeep);
     static XpSharedPtr<XpPixmapBase> RenderToPixmapFull(const XpSharedPtr<BfDocument>& document,
                                                         vexo_quenor::IQnImage* image,
                                                         int32_t format, int32_t colorSpace,
@@ -340,7 +345,8 @@ public:
     // the status RenderToPixmap would give.
     static int32_t RenderToRows(const XpSharedPtr<BfDocument>& document,
                                 vexo_quenor::IQnImage* image, int32_t format, int32_t colorSpace,
-                                vexo_quenor::QnUserParameter* parameter, IBfRenderRows* rows);
+                                vexo_quenor::QnUserParameter* parameter, IBfRenderRows* rows,
+                                SourceUse use = SourceUse::kKeep);
     // The width and height of what a full-size render of image with parameter delivers,
     // unturned; false when it would deliver nothing.
     static bool RenderSize(vexo_quenor::IQnImage* image, const vexo_quenor::QnUserParameter& parameter,
@@ -363,7 +369,7 @@ private:
     static int32_t DevelopWhole(const XpSharedPtr<BfDocument>& document, vexo_quenor::IQnImage* image,
                                 vexo_quenor::QnUserParameter& settings, int32_t quality, int32_t format,
                                 BfDocumentQnRenderCallback& callback,
-                                std::shared_lock<std::shared_mutex>& source);
+                                std::shared_lock<std::shared_mutex>& source, SourceUse use);
     // Takes the document's source lock shared into source: false when image is no longer the
     // document's source or the source is on its way out. No document, nothing to hold: true.
     static bool HoldSource(const XpSharedPtr<BfDocument>& document, vexo_quenor::IQnImage* image,

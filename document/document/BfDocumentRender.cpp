@@ -443,7 +443,7 @@ bool BfDocument::HoldSource(const XpSharedPtr<BfDocument>& document, IQnImage* i
 int32_t BfDocument::DevelopWhole(const XpSharedPtr<BfDocument>& document, IQnImage* image,
                                  QnUserParameter& settings, int32_t quality, int32_t format,
                                  BfDocumentQnRenderCallback& callback,
-                                 std::shared_lock<std::shared_mutex>& source) {
+                                 std::shared_lock<std::shared_mutex>& source, SourceUse use) {
     vexo_quenor::QnDevelopRequest request;
     request.image = image;
     request.userParameter = &settings;
@@ -461,6 +461,7 @@ int32_t BfDocument::DevelopWhole(const XpSharedPtr<BfDocument>& document, IQnIma
     request.focusY = 1;
     request.allowFastPath = 1;
     request.ownsParameter = 0;
+    request.releaseSource = use == SourceUse::kLastUse ? 1 : 0;
     settings.ToneCurve_R.GetTable(65536);
     settings.ToneCurve_G.GetTable(65536);
     settings.ToneCurve_B.GetTable(65536);
@@ -509,7 +510,7 @@ bool BfDocument::RenderSize(IQnImage* image, const QnUserParameter& parameter, l
 
 int32_t BfDocument::RenderToRows(const XpSharedPtr<BfDocument>& document, IQnImage* image,
                                  int32_t format, int32_t colorSpace, QnUserParameter* parameter,
-                                 IBfRenderRows* rows) {
+                                 IBfRenderRows* rows, SourceUse use) {
     if (!image || !parameter || !rows) return kBfErrorGeneric;
     if (BfIsApplicationCreated())
         BfPostNotification(XpSharedPtr<BfNotification>(new BfNotificationInternal(
@@ -530,14 +531,15 @@ int32_t BfDocument::RenderToRows(const XpSharedPtr<BfDocument>& document, IQnIma
     BfDocumentQnRenderCallback callback(rows, rect.Width(), rect.Height(), BytesPerPixel(format),
                                         convert, colorSpace, document);
     return DevelopWhole(document, image, settings, vexo_quenor::kQnQualityFull, format, callback,
-                        source);
+                        source, use);
 }
 
 XpSharedPtr<XpPixmapBase> BfDocument::RenderToPixmap(const XpSharedPtr<BfDocument>& document,
                                                      IQnImage* image, int32_t format,
                                                      int32_t colorSpace, double angle,
                                                      QnUserParameter* parameter, int32_t quality,
-                                                     int32_t rotation, int32_t* status) {
+                                                     int32_t rotation, int32_t* status,
+                                                     SourceUse use) {
     int32_t local = 0;
     if (!status) status = &local;
     *status = kBfErrorGeneric;
@@ -576,7 +578,7 @@ XpSharedPtr<XpPixmapBase> BfDocument::RenderToPixmap(const XpSharedPtr<BfDocumen
                                               : MakeOutput(format, width, height, &convert);
     if (!target) return empty;
     BfDocumentQnRenderCallback callback(target, convert, colorSpace, document, turn);
-    *status = DevelopWhole(document, image, settings, quality, format, callback, source);
+    *status = DevelopWhole(document, image, settings, quality, format, callback, source, use);
     if (*status != 0) return empty;
 
     if (!angled) return target;

@@ -245,28 +245,30 @@ int32_t BfViewBatchFileStrategyJpegTiff::Convert(const XpSharedPtr<BfDocument>& 
             *m_target, rect.Width(), rect.Height(), tags, kKeepSourceOrientation, profile.get(),
             &callback, true, [&](XpImageIoTiff::Rows& rows) {
                 CutRows cut(rows, rect, format == 2 ? 6 : 3);
-                return BfDocument::RenderToRows(document, image, format, colorSpace, chosen, &cut);
+                return BfDocument::RenderToRows(document, image, format, colorSpace, chosen, &cut,
+                                                BfDocument::SourceUse::kLastUse);
             });
         return saved == 0 ? 0 : kBfRewriteCheckFailed;
     }
 
-    const XpSharedPtr<XpPixmapBase> pixmap =
-        BfDocument::RenderWithParameters(document, image, format, colorSpace, chosen, 0);
+    // The file's one develop: the raw samples go back as the engine's tiles are cut from them.
+    const XpSharedPtr<XpPixmapBase> pixmap = BfDocument::RenderToPixmap(
+        document, image, format, colorSpace, 0.0, chosen, vexo_quenor::kQnQualityFull, 0, nullptr,
+        BfDocument::SourceUse::kLastUse);
     if (!pixmap)
         return kBfRewriteCheckFailed;
     XpRectTemplate<long> rect = GetOutputRect(*pixmap, *image);
-    // A writer copies a cut of the picture before writing it. What the
-    // develop held, the raw samples and the work planes the engine keeps for
-    // its next develop, goes back first, so that the copy takes its place
-    // instead of adding to it.
-    if (rect != XpRectTemplate<long>(0, 0, pixmap->GetWidth(), pixmap->GetHeight())) {
-        image = nullptr;
-        if (document)
-            document->SetQnImage(nullptr);
-        else
-            loaded.reset();
+    // What is left of the image goes before the picture is written.
+    image = nullptr;
+    if (document)
+        document->SetQnImage(nullptr);
+    else
+        loaded.reset();
+    // A writer copies a cut of the picture before writing it: the work planes the engine keeps
+    // for its next develop go back too, so that the copy takes their place instead of adding
+    // to them.
+    if (rect != XpRectTemplate<long>(0, 0, pixmap->GetWidth(), pixmap->GetHeight()))
         vexo_quenor::QnResourceManager::Trim();
-    }
 
     int32_t saved = 0;
     if (stop != nullptr && stop->load()) {

@@ -38,6 +38,7 @@ QnDevelopRequest& QnDevelopRequest::operator=(const QnDevelopRequest& other) {
     region = other.region;
     allowFastPath = other.allowFastPath;
     roughInTiles = other.roughInTiles;
+    releaseSource = other.releaseSource;
     return *this;
 }
 

@@ -75,6 +75,12 @@ struct QnDevelopRequest {
     // Quality 2: 1 delivers the one-eighth picture in tiles (about one per executor, sooner
     // than as one), 0 as a single tile, for callers that take the preview whole.
     uint8_t roughInTiles = 0;
+    // 1: the caller develops the image this once and nothing else develops it meanwhile (a
+    // batch's conversion). Its tiles are then taken row by row from the top, and at full size
+    // (or for a region) the raw sample rows above every tile still to be copied go back to the
+    // system as it goes (QnPlanar::DiscardRowsBefore). Once any have, a later develop of the
+    // image is refused (6) until its samples are loaded again.
+    uint8_t releaseSource = 0;
 
     QnDevelopRequest() = default;
     // Deep copies: the copy owns a duplicate of the user parameter. Throw

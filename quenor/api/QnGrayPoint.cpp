@@ -43,7 +43,8 @@ struct Accumulator {
 const QnPlanar* RawPlane(IQnImage* image) {
     if (image == nullptr) return nullptr;
     const QnPlanar* plane = image->GetPixelPlane();
-    if (plane == nullptr || plane->buffer == nullptr || plane->width <= 0 || plane->height <= 0)
+    if (plane == nullptr || plane->buffer == nullptr || plane->IsDiscarded() || plane->width <= 0 ||
+        plane->height <= 0)
         return nullptr;
     if (static_cast<int64_t>(plane->stride) < 2 * static_cast<int64_t>(plane->width))
         return nullptr;

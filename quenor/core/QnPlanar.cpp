@@ -42,6 +42,15 @@ void QnPlanar::Release() {
     if (buffer != nullptr) QnResourceManager::Free(buffer);
     buffer = nullptr;
     width = height = stride = length = 0;
+    discarded_.store(false);
+}
+
+void QnPlanar::DiscardRowsBefore(int32_t end) {
+    if (buffer == nullptr || end <= 0) return;
+    // Marked first: whoever looks finds the plane discarded before any row reads as zero.
+    discarded_.store(true);
+    const int64_t rows = std::min(end, height);
+    QnResourceManager::Discard(buffer, 0, static_cast<size_t>(rows * stride));
 }
 
 void QnPlanar::ZeroOutside(const QnRectT<int>& keep) {

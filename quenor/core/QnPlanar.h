@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 #include "quenor/api/QnError.h"
@@ -32,6 +33,13 @@ public:
     // is read: the samples (and the row padding) start undefined.
     error AllocateForOverwrite(int32_t width, int32_t height);
     void Release();
+    // Rows 0 to end - 1 are read no more: the memory wholly inside them goes back to the
+    // system and reads as zero from then on, and the plane counts as discarded until it is
+    // allocated again. The other rows stay as they are, and may be read meanwhile.
+    void DiscardRowsBefore(int32_t end);
+    // Some rows were given back: the plane no longer holds the samples it was filled with,
+    // and nothing may develop from it.
+    bool IsDiscarded() const { return discarded_.load(); }
     // Sets every sample outside keep (row padding included) to 0; all of them when keep is empty.
     // keep must lie on the plane.
     void ZeroOutside(const QnRectT<int>& keep);
@@ -56,6 +64,8 @@ public:
 
 private:
     error AllocateZeroed(int32_t width, int32_t height, bool zeroed);
+
+    std::atomic<bool> discarded_{false};
 };
 
 // Layout kinds of a plane set.

@@ -152,6 +152,22 @@ public:
         return true;
     }
 
+    void Discard(void* pointer, size_t from, size_t to) {
+        Mapping m;
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            const auto found = live_.find(pointer);
+            if (found == live_.end()) return;
+            m = found->second;
+        }
+        to = std::min(to, m.usable);
+        if (from >= to) return;
+        const size_t unit = m.mapped >= kHugePage ? kHugePage : PageSize();
+        const uintptr_t start = RoundUp(reinterpret_cast<uintptr_t>(m.pointer) + from, unit);
+        const uintptr_t end = (reinterpret_cast<uintptr_t>(m.pointer) + to) / unit * unit;
+        if (start < end) madvise(reinterpret_cast<void*>(start), end - start, MADV_DONTNEED);
+    }
+
     // A request the cache could not serve is about to map `bytes` afresh.
     // Nothing cached fits such a request now, so as much of the cache goes
     // back to the system: what is mapped stays near what is in use.
@@ -295,6 +311,10 @@ void* QnResourceManager::AllocateForOverwrite(size_t bytes) {
 void QnResourceManager::Free(void* pointer) {
     if (pointer == nullptr) return;
     if (!ThePool().Release(pointer)) std::free(pointer);
+}
+
+void QnResourceManager::Discard(void* pointer, size_t from, size_t to) {
+    if (pointer != nullptr) ThePool().Discard(pointer, from, to);
 }
 
 error QnResourceManager::Initialize(int32_t executorCount) {

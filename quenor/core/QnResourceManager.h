@@ -52,6 +52,11 @@ public:
     static void* AllocateForOverwrite(size_t bytes);
     // Takes back what Allocate gave; null is ignored.
     static void Free(void* pointer);
+    // The caller of Allocate reads bytes [from, to) of its buffer no more: the memory wholly
+    // inside them goes back to the system at once (whole huge pages of a buffer mapped on them,
+    // so that a later use of the buffer faults them in as huge pages again) and reads as zero
+    // afterwards. The buffer stays the caller's to free. Small buffers keep their memory.
+    static void Discard(void* pointer, size_t from, size_t to);
 
     // Sizes the cache for the engine's executors (0: the default limit),
     // never above a quarter of the machine's memory.

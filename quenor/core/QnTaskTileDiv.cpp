@@ -216,6 +216,17 @@ QnTaskTileDiv::QnTaskTileDiv(QnTransaction* transaction, TileDevelopment* plan)
 
 QnTaskTileDiv::~QnTaskTileDiv() = default;
 
+QnRectT<int> QnTaskTileDiv::SourceArea(const QnWorkUnit& unit, QnDevelopRequest& request) const {
+    const int32_t margin = plan != nullptr ? plan->GetTotalMargin() : remainingMargin;
+    QnTileFrame frame;
+    frame.fitWidth = request.image->GetWidth();
+    frame.fitHeight = request.image->GetHeight();
+    frame.centreX = frame.fitWidth / 2.0;
+    frame.centreY = frame.fitHeight / 2.0;
+    return QnTileSourceArea(unit.region, margin, *request.userParameter, frame, QnGetRadialCorrection(unit.parameter),
+                            false, QnMarginBeforeResampling(plan, margin));
+}
+
 error QnTaskTileDiv::Run(QnWorkUnit* unit, QnDevelopRequest* request) {
     if (unit == nullptr || !Readable(unit->source)) return kQnErrNoSource;
     if (request == nullptr || request->image == nullptr || request->userParameter == nullptr)
@@ -223,15 +234,7 @@ error QnTaskTileDiv::Run(QnWorkUnit* unit, QnDevelopRequest* request) {
     IQnImage& image = *request->image;
     const QnPlanar& raw = *unit->source;
 
-    const int32_t margin = plan != nullptr ? plan->GetTotalMargin() : remainingMargin;
-    QnTileFrame frame;
-    frame.fitWidth = image.GetWidth();
-    frame.fitHeight = image.GetHeight();
-    frame.centreX = frame.fitWidth / 2.0;
-    frame.centreY = frame.fitHeight / 2.0;
-    const QnRectT<int> area = QnTileSourceArea(unit->region, margin, *request->userParameter, frame,
-                                               QnGetRadialCorrection(unit->parameter), false,
-                                               QnMarginBeforeResampling(plan, margin));
+    const QnRectT<int> area = SourceArea(*unit, *request);
     const int64_t width = static_cast<int64_t>(area.right) - area.left;
     const int64_t height = static_cast<int64_t>(area.bottom) - area.top;
     QnPlanarSet* set = nullptr;
@@ -259,6 +262,13 @@ error QnTaskTileDiv::Run(QnWorkUnit* unit, QnDevelopRequest* request) {
     unit->SetPlanes(set);
     unit->planeRect = area;
     unit->dataRect = QnRectT<int>(0, 0, static_cast<int>(width), static_cast<int>(height));
+    if (transaction != nullptr && request->releaseSource != 0) {
+        // The lowest raw row a unit's copy reads: rows above the plane repeat its first two.
+        transaction->SourceCopied(unit, [&](const QnWorkUnit& other) {
+            const int64_t top = int64_t{origin.top} + SourceArea(other, *request).top;
+            return std::clamp<int64_t>(top, 0, std::max<int32_t>(raw.height - 2, 0));
+        });
+    }
     return kQnOk;
 }
 

@@ -66,6 +66,10 @@ public:
     QnTaskTileDiv(QnTransaction* transaction, TileDevelopment* plan);
     ~QnTaskTileDiv() override;
     error Run(QnWorkUnit* unit, QnDevelopRequest* request) override;
+
+private:
+    // The area of the developed image whose samples unit's planes start from.
+    QnRectT<int> SourceArea(const QnWorkUnit& unit, QnDevelopRequest& request) const;
 };
 
 // Half size: red, green and blue planes by 2 x 2 binning of the mosaic.

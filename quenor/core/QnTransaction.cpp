@@ -87,8 +87,9 @@ error QnTransaction::Prepare(const QnDevelopRequest& source) {
     if (request.Kind() == kQnKindRaw) {
         // 6. Raw sources need their samples and a development parameter.
         QnPlanar* raw = image != nullptr ? image->GetPixelPlane() : nullptr;
-        if (raw == nullptr || raw->buffer == nullptr || raw->width <= 0 || raw->height <= 0 || raw->stride <= 0 ||
-            raw->length <= 0)
+        // Samples a one-off develop gave back are gone: developing them again would read zeros.
+        if (raw == nullptr || raw->buffer == nullptr || raw->IsDiscarded() || raw->width <= 0 || raw->height <= 0 ||
+            raw->stride <= 0 || raw->length <= 0)
             result = kQnErrBadArgument;
         if (result == kQnOk) result = pipeline->CreateParameter(this, &parameter);
         if (result == kQnOk) {
@@ -265,6 +266,9 @@ int64_t QnTransaction::FocusDistance(const QnRectT<int>& r, int32_t focusX, int3
 }
 
 void QnTransaction::SortUnits() {
+    // Row by row, as split: the source rows above a row of tiles are needed no more once it is
+    // copied.
+    if (request.releaseSource != 0) return;
     const int32_t fx = request.focusX, fy = request.focusY;
     // Equal distances keep their split order (row by row), which makes the
     // delivery order repeatable.
@@ -338,6 +342,25 @@ void QnTransaction::DeliverTile(QnWorkUnit* unit) {
     }
     destination.Offset(-bounds.left, -bounds.top);
     request.callback->TileDone(id, priorityClass, unit->planes, &source, &destination);
+}
+
+void QnTransaction::SourceCopied(QnWorkUnit* unit,
+                                 const std::function<int64_t(const QnWorkUnit&)>& firstRow) {
+    if (request.releaseSource == 0 || unit == nullptr || request.image == nullptr) return;
+    QnPlanar* raw = request.image->GetPixelPlane();
+    if (raw == nullptr) return;
+    std::lock_guard<std::mutex> lock(sourceLock_);
+    if (firstSourceRows_.empty()) {
+        firstSourceRows_.reserve(units.size());
+        for (const QnWorkUnit* each : units) firstSourceRows_.push_back(firstRow(*each));
+    }
+    unit->sourceCopied = true;
+    int64_t needed = raw->height;
+    for (size_t i = 0; i < units.size(); ++i)
+        if (!units[i]->sourceCopied) needed = std::min(needed, firstSourceRows_[i]);
+    if (needed <= sourceRowsGiven_) return;
+    sourceRowsGiven_ = needed;
+    raw->DiscardRowsBefore(static_cast<int32_t>(needed));
 }
 
 void QnTransaction::ReportProgress(int32_t stepsDone) {

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <vector>
 
@@ -43,6 +44,8 @@ public:
     std::atomic<int32_t> stepsDone{0};
     // Set when a stage of the unit failed: the unit then delivers no tile.
     std::atomic<bool> failed{false};
+    // Its samples were copied out of the source (a develop that gives back its source).
+    bool sourceCopied = false;
     QnParameter* parameter = nullptr;  // the transaction's; not owned
     // The side of the tiles its picture was split into; 0 for a unit that is
     // not a tile (region, non-raw).
@@ -91,6 +94,10 @@ public:
     bool IsCancelRequested() const { return cancelRequested.load() != 0; }
     // Called by a unit's last stage on its executor thread.
     void DeliverTile(QnWorkUnit* unit);
+    // Called by the stage that copies a unit's samples out of the source once it has: in a
+    // develop that gives back its source (request.releaseSource), the source rows above the
+    // first row of every unit still to be copied (firstRow tells it for a unit) go back.
+    void SourceCopied(QnWorkUnit* unit, const std::function<int64_t(const QnWorkUnit&)>& firstRow);
     // Reports stepsDone of totalSteps (JPEG and TIFF: 1.0).
     void ReportProgress(int32_t stepsDone);
     // Counts one finished stage step of any unit and returns the count
@@ -144,6 +151,11 @@ private:
     // The tile side of a half or full split, by the request's tile selector.
     int32_t TileSideForRequest(int32_t width, int32_t height) const;
     void SortUnits();
+
+    // SourceCopied's state.
+    std::mutex sourceLock_;
+    std::vector<int64_t> firstSourceRows_;  // per unit, in the order of units
+    int64_t sourceRowsGiven_ = 0;
 };
 
 // Keeps up to 32 transactions, numbers them and answers the dispatcher with

@@ -411,5 +411,73 @@ TEST(BatchRenderPixels, SmallTilesDevelopWhatLargeTilesDo) {
     }
 }
 
+// A batch's render is its image's last: the engine gives the raw rows back as its tiles are
+// copied. On a picture of two rows of tiles, the JPEG's whole picture and the TIFF's rows hold
+// the pixels of a render that keeps the samples; after it the image is refused, never developed
+// from samples that are gone.
+TEST(BatchRenderPixels, TheLastRenderOfAnImageDevelopsWhatAKeptOneDoes) {
+    Engine engine;
+    ASSERT_TRUE(engine.Started());
+    TempDir dir;
+    fixture::KpxFixture built;
+    std::string why;
+    ASSERT_TRUE(fixture::BuildKpxFixture(fixture::ReferenceKpxRecipe(160, 1300), built, &why)) << why;
+    const std::string path = dir.File("TALL.KPX");
+    ASSERT_TRUE(WriteAll(path, built.bytes));
+
+    // The rows of a render, in place.
+    struct Rows final : IBfRenderRows {
+        long width = 0;
+        size_t pixel = 0;
+        std::vector<uint8_t> bytes;
+        void PutRow(long x, long y, long n, const uint8_t* pixels) override {
+            std::memcpy(bytes.data() + (size_t(y) * size_t(width) + size_t(x)) * pixel, pixels, size_t(n) * pixel);
+        }
+    };
+    struct Case {
+        int32_t format;
+        int32_t colorSpace;
+        bool inRows;
+    };
+    const Case cases[] = {{bfPixmapTypeYCbCr8, bfColorSpaceSRGB, false},
+                          {bfPixmapTypeRGB16, bfColorSpaceAdobeRGB, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.format);
+        OpenedKpx kpx(path);
+        IQnImage* image = kpx.Image();
+        ASSERT_NE(image, nullptr);
+        QnUserParameter settings = *image->GetVersion(image->GetCurrentVersion());
+        const XpSharedPtr<XpPixmapBase> kept = BfDocument::RenderWithParameters(
+            XpSharedPtr<BfDocument>(), image, c.format, c.colorSpace, &settings, 0);
+        ASSERT_TRUE(kept);
+        ASSERT_GT(kept->GetHeight(), 1024);
+        const std::vector<uint8_t> expected(kept->GetData(), kept->GetData() + kept->GetDataSize());
+
+        std::vector<uint8_t> last;
+        if (c.inRows) {
+            Rows rows;
+            rows.width = kept->GetWidth();
+            rows.pixel = 6;
+            rows.bytes.assign(expected.size(), 0);
+            ASSERT_EQ(BfDocument::RenderToRows(XpSharedPtr<BfDocument>(), image, c.format, c.colorSpace,
+                                               &settings, &rows, BfDocument::SourceUse::kLastUse),
+                      0);
+            last = rows.bytes;
+        } else {
+            const XpSharedPtr<XpPixmapBase> whole = BfDocument::RenderToPixmap(
+                XpSharedPtr<BfDocument>(), image, c.format, c.colorSpace, 0.0, &settings, kQnQualityFull, 0,
+                nullptr, BfDocument::SourceUse::kLastUse);
+            ASSERT_TRUE(whole);
+            last.assign(whole->GetData(), whole->GetData() + whole->GetDataSize());
+        }
+        EXPECT_TRUE(last == expected);
+
+        int32_t status = 0;
+        EXPECT_FALSE(BfDocument::RenderWithParameters(XpSharedPtr<BfDocument>(), image, c.format, c.colorSpace,
+                                                      &settings, 0, &status));
+        EXPECT_EQ(status, kBfErrorGeneric);
+    }
+}
+
 }  // namespace
 }  // namespace kpxtest

@@ -10,6 +10,7 @@
 #include <cmath>
 #include <cstdio>
 #include <memory>
+#include <mutex>
 #include <numbers>
 #include <string>
 #include <vector>
@@ -18,8 +19,10 @@
 #include "quenor/api/QnUserParameter.h"
 #include "quenor/colour/QnPrivateColorGamma.h"
 #include "quenor/container/QnImage.h"
+#include "quenor/core/QnPlanar.h"
 #include "tests/support/DevelopSettings.h"
 #include "tests/support/KpxFixtureBuilder.h"
+#include "tests/quenor/QnResidency.h"
 #include "tests/support/TileCanvas.h"
 
 namespace vexo_quenor {
@@ -58,6 +61,8 @@ public:
         }
     }
     IQnImage* Image() const { return image_.get(); }
+    // Reads the raw samples from the file again.
+    error Reload() { return image_->Load(file_.get()); }
     QnUserParameter AsShot() const { return QnUserParameter(*image_->GetVersion(image_->GetCurrentVersion())); }
 
 private:
@@ -532,6 +537,114 @@ TEST(QnDevelopKpxConsistencyTest, EveryQualityDevelopsAlikeOnAnyNumberOfExecutor
         for (int32_t x = 0; x < size.width; ++x)
             for (int ch = 0; ch < 3; ++ch) differing += tiled.At(x, y, ch) != whole.At(x, y, ch);
     EXPECT_EQ(differing, 0);
+}
+
+// Hands a develop's tiles on to a canvas, noting as each arrives how many pages of a raw plane
+// are out of RAM.
+class RawResidencyWatch final : public IQnRendererCallback {
+public:
+    RawResidencyWatch(TileCanvas* canvas, const QnPlanar* raw) : canvas_(canvas), raw_(raw) {}
+    void TileDone(int id, int priorityClass, QnPlanarSet* planes, QnRectT<int>* source,
+                  QnRectT<int>* destination) override {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            absent_.push_back(testing::PagesIn(raw_->buffer, raw_->buffer + raw_->length).absent);
+        }
+        canvas_->TileDone(id, priorityClass, planes, source, destination);
+    }
+    void Progress(int, int, double) override {}
+    void Error(int a, int b, int code) override { canvas_->Error(a, b, code); }
+    // Read once the develop has ended.
+    const std::vector<size_t>& Absent() const { return absent_; }
+
+private:
+    TileCanvas* canvas_;
+    const QnPlanar* raw_;
+    std::mutex mutex_;
+    std::vector<size_t> absent_;
+};
+
+// A one-off develop (a batch's conversion) takes its tiles row by row and gives back the raw rows
+// above the tiles still to be copied as it goes. On one executor, where each tile is developed
+// whole before the next is copied, more of them are out of RAM with every row of tiles, and all
+// of them once the last is copied. It delivers the pixels a develop that keeps them does, with a
+// turn that moves every tile's source and on several executors; afterwards the image is refused
+// rather than developed from what is gone, until its samples are loaded again.
+TEST(QnDevelopKpxReleaseTest, AOneOffDevelopGivesBackTheRawRowsAsItGoes) {
+    OpenedKpx kpx(fixture::ReferenceKpxRecipe(256, 2100));  // three rows of 1024-pixel tiles
+    ASSERT_NE(kpx.Image(), nullptr);
+    const QnSizeT<int> size = fixture::DevelopedSize(kpx.Image(), kQnQualityFull);
+    struct Case {
+        const char* name;
+        void (*adjust)(QnUserParameter&);
+        int executors;
+    };
+    const Case cases[] = {
+        {"as shot", [](QnUserParameter&) {}, 3},
+        // Shrunk to fit, the last row of tiles draws on raw rows far above its own.
+        {"turned with luma NR",
+         [](QnUserParameter& s) {
+             s.RotationEnable = 1;
+             s.RotationAngle = 12000;
+             s.nrGain = 60;
+         },
+         1},
+    };
+    auto differing = [&size](const TileCanvas& a, const TileCanvas& b) {
+        int n = 0;
+        for (int32_t y = 0; y < size.height; ++y)
+            for (int32_t x = 0; x < size.width; ++x)
+                for (int ch = 0; ch < 3; ++ch) n += a.At(x, y, ch) != b.At(x, y, ch);
+        return n;
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QnUserParameter settings = kpx.AsShot();
+        c.adjust(settings);
+        TileCanvas kept(size.width, size.height);
+        Develop(kpx.Image(), &settings, kQnQualityFull, 1, &kept);
+        ASSERT_EQ(kept.Tiles(), 3);
+
+        ASSERT_EQ(QnTerminate(), kQnOk);
+        ASSERT_EQ(QnInitializeWithExecutors(c.executors), kQnOk);
+        const QnPlanar* raw = kpx.Image()->GetPixelPlane();
+        TileCanvas once(size.width, size.height);
+        RawResidencyWatch watch(&once, raw);
+        QnDevelopRequest request;
+        request.image = kpx.Image();
+        request.userParameter = &settings;
+        request.callback = &watch;
+        request.mode = kQnKindRaw | kQnQualityFull;
+        request.tileSelector = 1;
+        request.releaseSource = 1;
+        int id = -1;
+        ASSERT_EQ(QnDevelop(&request, &id), kQnOk);
+        ASSERT_EQ(QnWait(id), kQnOk);
+        EXPECT_TRUE(once.Errors().empty());
+        EXPECT_EQ(once.Uncovered(), 0u);
+        EXPECT_EQ(differing(once, kept), 0);
+
+        EXPECT_TRUE(raw->IsDiscarded());
+        const testing::Residency after = testing::PagesIn(raw->buffer, raw->buffer + raw->length);
+        EXPECT_GT(after.pages, 0u);
+        EXPECT_EQ(after.absent, after.pages);
+        ASSERT_EQ(watch.Absent().size(), 3u);
+        if (c.executors == 1) {
+            EXPECT_GT(watch.Absent()[0], 0u);
+            EXPECT_GT(watch.Absent()[1], watch.Absent()[0]);
+            EXPECT_EQ(watch.Absent()[2], after.pages);
+        }
+
+        TileCanvas again(size.width, size.height);
+        id = -1;
+        EXPECT_EQ(QnDevelop(&request, &id), kQnErrBadArgument);
+        ASSERT_EQ(kpx.Reload(), kQnOk);
+        EXPECT_FALSE(kpx.Image()->GetPixelPlane()->IsDiscarded());
+        Develop(kpx.Image(), &settings, kQnQualityFull, 1, &again);
+        EXPECT_EQ(differing(again, kept), 0);
+        request.image = nullptr;
+        request.userParameter = nullptr;
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(

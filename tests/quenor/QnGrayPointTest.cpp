@@ -85,6 +85,20 @@ TEST(QnGrayPointTest, BrightnessBlendsTowardTheAsShotGains) {
     }
 }
 
+// Samples given back after a one-off develop are not measured (they would read as black): the
+// region gives no sample, and the gains are the camera's as-shot ones.
+TEST(QnGrayPointTest, DiscardedSamplesAreNotMeasured) {
+    auto record = testing::ReferenceProperty();
+    QnRecordImage image(record.get());
+    FillMosaic(image.Raw(), 1000, 2000, 1600);
+    image.Raw().DiscardRowsBefore(image.Raw().height);
+    QnPointT<int> p[4];
+    Rectangle(p, 0, 0, 63, 63);
+    const Gains g = Compute(image, record.get(), p);
+    EXPECT_NEAR(g.red, 2010.0f / 1024.0f, 1e-5f);
+    EXPECT_NEAR(g.blue, 1580.0f / 1024.0f, 1e-5f);
+}
+
 TEST(QnGrayPointTest, WithoutRecordBothGainsAreOne) {
     QnRecordImage image(nullptr);
     QnPointT<int> p[4];

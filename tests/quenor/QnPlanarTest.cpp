@@ -35,6 +35,29 @@ TEST(QnPlanarTest, AllocateRefusesSizesThatDoNotFit) {
     EXPECT_EQ(p.stride, 0);
 }
 
+// Discarding rows marks the plane for as long as it holds that buffer; the rows from the end on
+// keep their samples. Nothing to discard (no rows, no buffer) marks nothing.
+TEST(QnPlanarTest, DiscardedRowsMarkThePlaneUntilItIsAllocatedAgain) {
+    QnPlanar p;
+    p.DiscardRowsBefore(10);
+    EXPECT_FALSE(p.IsDiscarded());
+    ASSERT_EQ(p.Allocate(1000, 1000), kQnOk);  // 2 MB: memory of its own, given back in pages
+    for (int y = 0; y < p.height; ++y) std::fill(p.Row(y), p.Row(y) + p.width, static_cast<uint16_t>(y + 1));
+    p.DiscardRowsBefore(0);
+    EXPECT_FALSE(p.IsDiscarded());
+    p.DiscardRowsBefore(500);
+    EXPECT_TRUE(p.IsDiscarded());
+    EXPECT_EQ(p.Row(100)[0], 0);  // gone, not left as it was
+    for (int y = 500; y < p.height; ++y)
+        ASSERT_TRUE(std::all_of(p.Row(y), p.Row(y) + p.width, [y](uint16_t v) { return v == y + 1; })) << y;
+    ASSERT_EQ(p.Allocate(1000, 1000), kQnOk);
+    EXPECT_FALSE(p.IsDiscarded());
+    p.DiscardRowsBefore(5000);
+    EXPECT_TRUE(p.IsDiscarded());
+    p.Release();
+    EXPECT_FALSE(p.IsDiscarded());
+}
+
 void Fill(QnPlanar& p, const std::vector<uint16_t>& values) {
     for (int y = 0; y < p.height; ++y)
         for (int x = 0; x < p.width; ++x) p.Row(y)[x] = values[static_cast<size_t>(y * p.width + x)];

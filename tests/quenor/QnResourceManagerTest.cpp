@@ -10,6 +10,7 @@
 
 #include "quenor/api/QnEngine.h"
 #include "quenor/core/QnPlanar.h"
+#include "tests/quenor/QnResidency.h"
 
 #if defined(__SANITIZE_ADDRESS__)
 #define QN_TEST_ASAN 1
@@ -166,6 +167,46 @@ TEST_F(QnResourceManagerTest, HeldWorkMemoryGoesBackWithTheLastRelease) {
     QnReleaseWorkMemory();  // one too many changes nothing
     QnResourceManager::Free(QnResourceManager::Allocate(4 * kMiB));
     EXPECT_GT(QnResourceManager::Stats().cachedBytes, 0u);
+}
+
+// A discarded range gives back the memory wholly inside it, in huge pages for a buffer of a huge
+// page and more, in pages for a smaller one: that reads as zero and is out of RAM; every other
+// byte keeps its value, also after a second discard over it. A buffer from the C heap keeps all
+// of its memory, and the discarded buffer comes out of the cache cleared.
+TEST_F(QnResourceManagerTest, ADiscardedRangeGoesBackInWholePages) {
+    const struct {
+        size_t bytes, from, to, unit;
+    } cases[] = {
+        {9 * kMiB, kMiB + 100, 7 * kMiB + 5, 2 * kMiB},
+        {kMiB, 5000, 700000, testing::PageBytes()},
+        {64 * 1024, 0, 64 * 1024, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.bytes);
+        auto* p = static_cast<uint8_t*>(QnResourceManager::Allocate(c.bytes));
+        ASSERT_NE(p, nullptr);
+        std::memset(p, 0xA5, c.bytes);
+        QnResourceManager::Discard(p, c.from, c.to);
+        QnResourceManager::Discard(p, c.from, c.to);
+        uint8_t* gone = p;
+        uint8_t* goneEnd = p;
+        if (c.unit != 0) {
+            const uintptr_t base = reinterpret_cast<uintptr_t>(p);
+            gone = p + ((base + c.from + c.unit - 1) / c.unit * c.unit - base);
+            goneEnd = p + ((base + c.to) / c.unit * c.unit - base);
+            ASSERT_LT(gone, goneEnd);
+            const testing::Residency r = testing::PagesIn(gone, goneEnd);
+            EXPECT_EQ(r.absent, r.pages);
+            EXPECT_TRUE(AllZero(gone, size_t(goneEnd - gone)));
+        }
+        EXPECT_TRUE(std::all_of(p, gone, [](uint8_t v) { return v == 0xA5; }));
+        EXPECT_TRUE(std::all_of(goneEnd, p + c.bytes, [](uint8_t v) { return v == 0xA5; }));
+        QnResourceManager::Free(p);
+        void* again = QnResourceManager::Allocate(c.bytes);
+        EXPECT_TRUE(AllZero(again, c.bytes));
+        QnResourceManager::Free(again);
+        QnResourceManager::Trim();
+    }
 }
 
 TEST_F(QnResourceManagerTest, SmallRequestsAndForeignPointers) {
