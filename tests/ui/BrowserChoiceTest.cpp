@@ -967,14 +967,21 @@ bool ChoiceSequence::Run(int steps)
             Log("Ctrl+R");
             readAgain = true;
             // Read again into new items (the folder controller takes one
-            // folder request a second): none of these stays.
+            // folder request a second): none of these stays. Whether they
+            // went is told by one look at the shown list that finds the
+            // model's pictures there: the reading empties it a moment, and
+            // an empty list holds none of the old items either.
             std::set<const BcThumbnailItem*> old;
             for (const XpWeakPtr<BcThumbnailItem>& weak : m_test.browser->GetShownItems())
                 old.insert(weak.lock().get());
             also = [this, old] {
-                for (const XpWeakPtr<BcThumbnailItem>& weak : m_test.browser->GetShownItems())
-                    if (old.count(weak.lock().get())) return false;
-                return true;
+                std::vector<std::string> names;
+                for (const XpWeakPtr<BcThumbnailItem>& weak : m_test.browser->GetShownItems()) {
+                    const XpSharedPtr<BcThumbnailItem> item = weak.lock();
+                    if (old.count(item.get())) return false;
+                    if (BcThumbnailItem::IsValid(item)) names.push_back(NameOf(item));
+                }
+                return names == m_model.shown;
             };
             m_test.Press(Qt::Key_R, Qt::ControlModifier);
             m_model.filter = 0;
