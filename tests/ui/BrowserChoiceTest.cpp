@@ -941,7 +941,7 @@ bool ChoiceSequence::Run(int steps)
             m_model.shown.erase(std::remove(m_model.shown.begin(), m_model.shown.end(), name), m_model.shown.end());
             m_model.Leave(before, {name});
             MaybeClickAtOnce({name});
-        } else if (what < 32) {
+        } else if (what < 32 && !names.empty()) {
             const std::string from = Any(names), to = FreshName();
             Log("another program renames " + from + " to " + to);
             fs::rename(m_test.File(from), m_test.File(to));
@@ -951,7 +951,7 @@ bool ChoiceSequence::Run(int steps)
             // A rating given to it meanwhile goes with it.
             if (m_keyTargets.erase(from)) m_keyTargets.insert(to);
             MaybeClickAtOnce({from, to});
-        } else if (what < 38) {
+        } else if (what < 38 && !names.empty()) {
             const std::string name = Any(names);
             const bool hidden = Chance(50);
             Log("another program rewrites " + name + (hidden ? " (renamed over it)" : ""));
