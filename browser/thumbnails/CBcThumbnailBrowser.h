@@ -345,6 +345,9 @@ public:
     // so that nothing the user sees moves; cleared, they come in at the next
     // pass. The grid sets it while the user points at it.
     void SetHoldArrivals(bool hold);
+    // Called by a pass that holds arrivals, after it read the hold and
+    // before it keeps them out (tests let go of the hold there).
+    static void SetHoldJudgedHookForTesting(void (*hook)());
 
     // The filter state (for the filter bar and the menus).
     int32_t GetPropertyFilter() const;

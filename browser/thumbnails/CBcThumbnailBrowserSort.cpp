@@ -33,6 +33,7 @@ constexpr auto kSortPollPeriod = std::chrono::milliseconds(100);
 // Guards the filter value, the queued commands, the filter names and every
 // browser's filter state.
 std::mutex g_filterLock;
+std::atomic<void (*)()> g_holdJudgedHook{nullptr};
 int32_t g_filterValue = CBcThumbnailBrowser::kFilterNone;
 std::vector<int32_t> g_filterCommands;
 XpStringT<char> g_modelFilterName;
@@ -434,6 +435,8 @@ void CBcThumbnailBrowser::SetHoldArrivals(bool hold)
     if (!hold && m_arrivalsHeld.exchange(false)) Relayout();
 }
 
+void CBcThumbnailBrowser::SetHoldJudgedHookForTesting(void (*hook)()) { g_holdJudgedHook.store(hook); }
+
 void CBcThumbnailBrowser::SortingPass()
 {
     const bool filterPass = filterChanged.exchange(false);
@@ -517,7 +520,10 @@ void CBcThumbnailBrowser::SortingPass()
                     items.push_back(weak);
         }
         SortItems(items);
-        if (!usersFilter && lastInView) HoldBackArrivals(&items, &judged, shown, lastInView);
+        if (!usersFilter && lastInView) {
+            if (auto* hook = g_holdJudgedHook.load()) hook();
+            HoldBackArrivals(&items, &judged, shown, lastInView);
+        }
     } else {
         SortItems(items);
     }
@@ -546,6 +552,11 @@ void CBcThumbnailBrowser::HoldBackArrivals(BcItemRefList* items, BcItemRefList* 
     }
     if (waiting.empty()) return;
     m_arrivalsHeld.store(true);
+    // The grid may have let go of the hold since this pass read it, before
+    // anything was marked held: what waits comes in at the next pass all the
+    // same. (The flags are stored and then read in opposite orders here and
+    // in SetHoldArrivals, so one of the two always sees the other's.)
+    if (!m_holdArrivals.load() && m_arrivalsHeld.exchange(false)) Relayout();
     items->swap(kept);
     // Renumbered as they stand; not hidden by the filter either.
     for (size_t i = 0; i < items->size(); ++i)

@@ -743,3 +743,35 @@ TEST_F(FolderFollowTest, HeldArrivalsWaitOnlyWhenTheyWouldMoveWhatIsInView)
     EXPECT_EQ(ShownNames(), "a.jpg b.jpg");
     browser->SetHoldArrivals(false);
 }
+
+// The grid lets go of the hold while a pass is deciding which arrivals wait:
+// the one the pass keeps out is not left behind, a pass is asked for and
+// lets it in.
+TEST_F(FolderFollowTest, AnArrivalHeldAsTheHoldIsLetGoComesInAtTheNextPass)
+{
+    CBcThumbnailBrowser::sortKey.store(CBcThumbnailBrowser::kSortByName);
+    Show({"b.jpg", "c.jpg", "d.jpg"});
+    Choose("c.jpg", {});
+    browser->SetVisibleRange({0, 2});
+    browser->SetHoldArrivals(true);
+    Write("a.jpg");
+    static decltype(this) self = nullptr;
+    static int letGo = 0;
+    self = this;
+    letGo = 0;
+    CBcThumbnailBrowser::SetHoldJudgedHookForTesting([] {
+        if (letGo++ > 0) return;
+        self->Drain();
+        self->plug.Clear();
+        self->browser->SetHoldArrivals(false);
+    });
+    (void)Follow();
+    CBcThumbnailBrowser::SetHoldJudgedHookForTesting(nullptr);
+    ASSERT_EQ(letGo, 1) << "the pass judged the arrival held";
+    EXPECT_EQ(ShownNames(), "b.jpg c.jpg d.jpg") << "kept out by the pass that read the hold";
+    Drain();
+    EXPECT_EQ(plug.Count(bfNotificationSortItems), 1) << "a pass is asked for";
+    Sort();
+    EXPECT_EQ(ShownNames(), "a.jpg b.jpg c.jpg d.jpg");
+    EXPECT_EQ(CurrentName(), "c.jpg");
+}

@@ -941,7 +941,7 @@ bool ChoiceSequence::Run(int steps)
             m_model.shown.erase(std::remove(m_model.shown.begin(), m_model.shown.end(), name), m_model.shown.end());
             m_model.Leave(before, {name});
             MaybeClickAtOnce({name});
-        } else if (what < 32) {
+        } else if (what < 32 && !names.empty()) {
             const std::string from = Any(names), to = FreshName();
             Log("another program renames " + from + " to " + to);
             fs::rename(m_test.File(from), m_test.File(to));
@@ -951,7 +951,7 @@ bool ChoiceSequence::Run(int steps)
             // A rating given to it meanwhile goes with it.
             if (m_keyTargets.erase(from)) m_keyTargets.insert(to);
             MaybeClickAtOnce({from, to});
-        } else if (what < 38) {
+        } else if (what < 38 && !names.empty()) {
             const std::string name = Any(names);
             const bool hidden = Chance(50);
             Log("another program rewrites " + name + (hidden ? " (renamed over it)" : ""));
@@ -967,14 +967,21 @@ bool ChoiceSequence::Run(int steps)
             Log("Ctrl+R");
             readAgain = true;
             // Read again into new items (the folder controller takes one
-            // folder request a second): none of these stays.
+            // folder request a second): none of these stays. Whether they
+            // went is told by one look at the shown list that finds the
+            // model's pictures there: the reading empties it a moment, and
+            // an empty list holds none of the old items either.
             std::set<const BcThumbnailItem*> old;
             for (const XpWeakPtr<BcThumbnailItem>& weak : m_test.browser->GetShownItems())
                 old.insert(weak.lock().get());
             also = [this, old] {
-                for (const XpWeakPtr<BcThumbnailItem>& weak : m_test.browser->GetShownItems())
-                    if (old.count(weak.lock().get())) return false;
-                return true;
+                std::vector<std::string> names;
+                for (const XpWeakPtr<BcThumbnailItem>& weak : m_test.browser->GetShownItems()) {
+                    const XpSharedPtr<BcThumbnailItem> item = weak.lock();
+                    if (old.count(item.get())) return false;
+                    if (BcThumbnailItem::IsValid(item)) names.push_back(NameOf(item));
+                }
+                return names == m_model.shown;
             };
             m_test.Press(Qt::Key_R, Qt::ControlModifier);
             m_model.filter = 0;
