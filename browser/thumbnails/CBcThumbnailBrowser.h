@@ -360,10 +360,9 @@ private:
     void ForEachPicture(const BcItemRefList& items,
                         const std::function<void(const XpSharedPtr<BcThumbnailItem>&)>& change);
     void ApplyFilterCommand(int32_t value);
-    // Takes the queued filter commands into the filter state; with
-    // rawOnlyOnly only the RAW-only ones (the others are dropped). Answers
+    // Takes the queued filter commands into the filter state. Answers
     // whether there were any.
-    bool TakeFilterCommands(bool rawOnlyOnly);
+    bool TakeFilterCommands();
     // Out of the sorted new shown list go the pictures not shown before
     // (`shown`) that sort before `lastInView`; they leave `judged` too.
     void HoldBackArrivals(BcItemRefList* items, BcItemRefList* judged,

@@ -282,11 +282,10 @@ void CBcThumbnailBrowser::ApplyFilterCommand(int32_t value)
     }
 }
 
-bool CBcThumbnailBrowser::TakeFilterCommands(bool rawOnlyOnly)
+bool CBcThumbnailBrowser::TakeFilterCommands()
 {
     std::lock_guard<std::mutex> lock(g_filterLock);
-    for (int32_t value : g_filterCommands)
-        if (!rawOnlyOnly || IsRawOnlyCommand(value)) ApplyFilterCommand(value);
+    for (int32_t value : g_filterCommands) ApplyFilterCommand(value);
     const bool any = !g_filterCommands.empty();
     g_filterCommands.clear();
     return any;
@@ -496,8 +495,9 @@ void CBcThumbnailBrowser::SortingPass()
         generation = m_displayGeneration;
     }
     if (items.empty()) {
-        // Nothing to show yet; only RAW-only holds for the items to come.
-        if (fromReady) TakeFilterCommands(true);
+        // Nothing to show yet; the commands still hold for the items to come
+        // (they are taken once, so one dropped here would be lost).
+        if (fromReady) TakeFilterCommands();
         return;
     }
     BcItemRefList judged;
@@ -506,7 +506,7 @@ void CBcThumbnailBrowser::SortingPass()
         // picture; any other (pictures arriving, renamed, read again) leaves
         // the pictures the user holds where they are, whatever the filter
         // says of them now (a rating just given), until the user moves on.
-        const bool usersFilter = TakeFilterCommands(false);
+        const bool usersFilter = TakeFilterCommands();
         judged = items;
         FilterItems(items);
         if (!usersFilter && !chosen.empty()) {

@@ -222,22 +222,32 @@ TEST_F(SortFilterTest, EveryFilterCommand)
     EXPECT_FALSE(CBcThumbnailBrowser::filterChanged.load());
 }
 
-TEST_F(SortFilterTest, FilterWithoutReadyItemsKeepsOnlyRawOnly)
+// Commands given while no picture is ready show nothing new, and every one
+// of them holds for the pictures that come next.
+TEST_F(SortFilterTest, FilterWithoutReadyItemsHoldsForTheNextItems)
 {
-    BuildItems({"/r/a.jpg", "/r/b.kpx"});
-    browser->SetFilter(1);
-    browser->SetFilter(19);
-    browser->SetFilter(13);
+    BuildItems({"/r/a.jpg", "/r/b.kpx", "/r/c.kpx", "/r/d.kpx"});
+    browser->SetFilter(1);   // yellow
+    browser->SetFilter(19);  // RAW only
+    browser->SetFilter(13);  // three stars or more
     Settle();
     EXPECT_EQ(browser->GetItemCount(), 0);
     EXPECT_EQ(browser->GetRawOnlyFilter(), 19);
-    EXPECT_EQ(browser->GetLabelFilterMask(), 0);
-    EXPECT_EQ(browser->GetPropertyFilter(), 0);
+    EXPECT_EQ(browser->GetLabelFilterMask(), 4);
+    EXPECT_EQ(browser->GetPropertyFilter(), 13);
 
-    // The next items arrive under RAW only.
+    // The next items arrive under all three: only b.kpx passes each.
+    const struct {
+        int rating;
+        uint8_t label;
+    } facts[] = {{3, 4}, {3, 4}, {2, 4}, {3, 8}};
     const BcItemList items = services.propertyLoader.Items();
-    for (const XpSharedPtr<BcThumbnailItem>& item : items)
-        BcPostThumbnailNotification(bfNotificationItemPropertiesLoaded, true, false, BcMakeItemPayload(item));
+    ASSERT_EQ(items.size(), std::size(facts));
+    for (size_t i = 0; i < items.size(); ++i) {
+        items[i]->SetLabel(facts[i].label, true, false);
+        items[i]->SetRating(facts[i].rating, false, true, false);
+        BcPostThumbnailNotification(bfNotificationItemPropertiesLoaded, true, false, BcMakeItemPayload(items[i]));
+    }
     Drain();
     ShowReady();
     EXPECT_EQ(ShownNames(), "b.kpx");

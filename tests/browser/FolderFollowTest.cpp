@@ -710,6 +710,76 @@ TEST_F(FolderFollowTest, APictureRatedOutOfTheFilterStaysUntilTheUserMovesOn)
     EXPECT_EQ(CurrentName(), "e.jpg");
 }
 
+// A rating filter keeps holding for the pictures that come once nothing is
+// shown: whether it was chosen before the last shown picture went, after
+// the folder emptied, or the shown ones were rated out by another program.
+TEST_F(FolderFollowTest, TheFilterHoldsForPicturesArrivingWhileNothingIsShown)
+{
+    struct Case {
+        const char* what;
+        std::function<void()> emptied;
+    };
+    const auto takeAway = [this] {
+        fs::remove(Path("a.jpg"));
+        fs::remove(Path("b.jpg"));
+        (void)Follow();
+    };
+    const Case cases[] = {
+        {"chosen, then every picture leaves",
+         [&] {
+             browser->SetFilter(12);  // two stars or more
+             Sort();
+             takeAway();
+         }},
+        {"chosen once the folder is empty",
+         [&] {
+             takeAway();
+             browser->SetFilter(12);
+             Sort();
+         }},
+        {"changed once the folder is empty",
+         [&] {
+             browser->SetFilter(13);  // three stars or more
+             Sort();
+             takeAway();
+             browser->SetFilter(12);
+             Sort();
+         }},
+        {"every shown picture rated out by another program",
+         [&] {
+             browser->SetFilter(12);
+             Sort();
+             ratings["a.jpg"] = ratings["b.jpg"] = 0;
+             Write("a.jpg", "rewritten");
+             Write("b.jpg", "rewritten");
+             (void)Follow();
+             (void)Follow();
+             ASSERT_EQ(ShownNames(), "");
+             takeAway();
+         }},
+    };
+    CBcThumbnailBrowser::sortKey.store(CBcThumbnailBrowser::kSortByName);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        for (const auto& entry : fs::directory_iterator(folder)) fs::remove(entry.path());
+        browser->ClearFilter();
+        ratings = {{"a.jpg", 3}, {"b.jpg", 3}, {"y.jpg", 2}};
+        Show({"a.jpg", "b.jpg"});
+        ASSERT_EQ(ShownNames(), "a.jpg b.jpg");
+        c.emptied();
+        ASSERT_EQ(ShownNames(), "");
+        Write("x.jpg");  // unrated
+        Write("y.jpg");
+        (void)Follow();
+        EXPECT_EQ(ShownNames(), "y.jpg");
+        // Read again after another program rewrote it: still hidden.
+        Write("x.jpg", "rewritten");
+        (void)Follow();
+        (void)Follow();
+        EXPECT_EQ(ShownNames(), "y.jpg");
+    }
+}
+
 // While the grid holds arrivals (the user points at it), a picture that
 // would come before the last one in view waits, one after it comes in; let
 // go, the waiting one comes in too.
