@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <string_view>
 #include <unordered_map>
 #include <unordered_set>
@@ -18,24 +19,35 @@ std::string_view Key(const XpStringT<char>& path) { return {path.GetBuffer(), si
 
 }  // namespace
 
-bool BcListFolderPictures(const XpStringT<char>& folder, std::vector<BcListedFile>* files)
+bool BcListFolderPictures(const XpStringT<char>& folder, std::vector<BcListedFile>* files, bool* heldStill)
 {
     files->clear();
+    if (heldStill) *heldStill = true;
     if (folder.IsEmpty()) return false;
     DIR* dir = opendir(folder.GetBuffer());
     if (!dir) return false;
     const int descriptor = dirfd(dir);
+    // An entry made, removed or renamed while the folder is read changes the
+    // folder's own stamp; a name listed and gone when looked at is one
+    // renamed or removed meanwhile (a link to nothing stays there).
+    struct stat before{}, after{};
+    bool still = fstat(descriptor, &before) == 0;
     while (const dirent* entry = readdir(dir)) {
         const char* name = entry->d_name;
         if (name[0] == '.' || entry->d_type == DT_DIR) continue;
         const XpStringT<char> path = XpJoinPath(folder, XpStringT<char>(name));
         if (!BcIsSupportedImageFile(path)) continue;
-        // One that went between the listing and its stat is not there.
         struct stat status{};
-        if (fstatat(descriptor, name, &status, 0) != 0 || !S_ISREG(status.st_mode)) continue;
+        if (fstatat(descriptor, name, &status, 0) != 0) {
+            if (errno == ENOENT && fstatat(descriptor, name, &status, AT_SYMLINK_NOFOLLOW) != 0) still = false;
+            continue;
+        }
+        if (!S_ISREG(status.st_mode)) continue;
         files->push_back({path, BcStampOfStatus(status)});
     }
+    still = still && fstat(descriptor, &after) == 0 && BcStampOfStatus(before) == BcStampOfStatus(after);
     closedir(dir);
+    if (heldStill) *heldStill = still;
     return true;
 }
 

@@ -22,7 +22,11 @@ struct BcListedFile {
 // The pictures the browser shows in the folder (the rule of the folder scan:
 // supported image files, no names that begin with ".") with their stamps, in
 // the order the folder lists them. False when the folder cannot be read.
-bool BcListFolderPictures(const XpStringT<char>& folder, std::vector<BcListedFile>* files);
+// `heldStill` (when given) tells whether the folder held still while it was
+// read: a picture renamed meanwhile may be in such a listing under neither
+// of its names, so nothing may be taken for gone from it.
+bool BcListFolderPictures(const XpStringT<char>& folder, std::vector<BcListedFile>* files,
+                          bool* heldStill = nullptr);
 
 // A picture the browser holds: its path and the stamp its facts were read
 // at (unknown while they have not been read).

@@ -176,7 +176,9 @@ public:
     // What FollowFolderOnce answers (bits).
     enum : int32_t {
         kFollowNotReady = 1,   // the browser does not hold that folder's list yet
-        kFollowUnsettled = 2,  // a picture is still being written: look again soon
+        // A picture is still being written, or the folder changed while it
+        // was read: look again soon.
+        kFollowUnsettled = 2,
     };
     // Looks at the folder on a work command ("RunFollowFolderThread") and
     // applies its change; `done` is called there with the outcome.

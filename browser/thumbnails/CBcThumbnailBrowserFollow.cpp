@@ -71,8 +71,13 @@ int32_t CBcThumbnailBrowser::FollowFolderOnce(const XpStringT<char>& folder)
     std::vector<BcKnownFile> known;
     if (!GetKnownFiles(folder, &token, &known)) return kFollowNotReady;
     std::vector<BcListedFile> now;
+    bool heldStill = true;
     // A folder that cannot be read (gone, or its rights taken) changes nothing.
-    if (!BcListFolderPictures(folder, &now)) return 0;
+    if (!BcListFolderPictures(folder, &now, &heldStill)) return 0;
+    // Nor does one read while it changed: a picture renamed meanwhile may be
+    // listed under neither name, and taken for gone it would lose its marks
+    // and pass the user's choice to another picture. It is looked at again.
+    if (!heldStill) return kFollowUnsettled;
     if (m_followListedFolder != folder) m_followListing.clear();
     BcFolderChange change = BcDiffFolder(known, now, m_followListing);
     m_followListedFolder = folder;

@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -204,11 +205,14 @@ TEST(FolderChangeRulesTest, TheFolderScanAndTheFollowsListingTakeTheSamePictures
     for (const XpStringT<char>& path : BcScanFolderImages(temp.Path().c_str(), false, &scanned))
         scan.insert(XpGetFileName(path).GetBuffer());
     std::vector<BcListedFile> files;
-    ASSERT_TRUE(BcListFolderPictures(temp.Path().c_str(), &files));
+    bool heldStill = false;
+    ASSERT_TRUE(BcListFolderPictures(temp.Path().c_str(), &files, &heldStill));
     for (const BcListedFile& file : files) listing.insert(XpGetFileName(file.path).GetBuffer());
     EXPECT_TRUE(scanned);
     EXPECT_EQ(scan, (std::set<std::string>{"a.JPG", "b.kpx", "link.jpg"}));
     EXPECT_EQ(listing, scan);
+    // A link to nothing is no picture that went while the folder was read.
+    EXPECT_TRUE(heldStill);
 }
 
 // --- the change applied to the grid
@@ -238,15 +242,18 @@ protected:
         CBcThumbnailBrowser::sortAscending.store(true);
     }
 
-    // The facts the property loader would read, with the file's stamp.
+    // The facts the property loader would read, with the file's stamp; as
+    // the loader, it leaves the facts of a file gone since they were read.
     void GiveFacts(const XpSharedPtr<BcThumbnailItem>& item)
     {
+        const BcFileStamp stamp = BcStampOfFile(item->GetPath());
+        if (!stamp.IsKnown() && item->GetReadStamp().IsKnown()) return;
         const std::string name = item->GetDisplayName().GetBuffer();
         BcPropertyMap properties;
         properties["File name"] = name.c_str();
         item->SetProperties(properties);
         item->SetRating(ratings.count(name) ? ratings[name] : 0, false, true, false);
-        item->SetReadStamp(BcStampOfFile(item->GetPath()));
+        item->SetReadStamp(stamp);
     }
     void Sort()
     {
@@ -619,6 +626,66 @@ TEST_F(FolderFollowTest, AChangeFoundForAnEarlierListOrWhileLoadingIsNotApplied)
     EXPECT_TRUE(services.propertyLoader.Added().empty());
     EXPECT_EQ(browser->FollowFolderOnce(folder.c_str()), CBcThumbnailBrowser::kFollowNotReady);
     EXPECT_EQ(browser->FollowFolderOnce((temp.Path() + "/other").c_str()), CBcThumbnailBrowser::kFollowNotReady);
+}
+
+// Another program renames pictures while the browser looks at the folder:
+// one comes in from outside, another goes back and forth between two names.
+// A look that lists a picture under its old name and finds it gone when it
+// looks at it has it under neither name; the picture must not be taken for
+// gone, its current mark passed to the next one and its rating and
+// selection lost, and whatever the looks find, the picture keeps them under
+// the name it has. Whether the current picture is the renamed one or the one
+// after it.
+TEST_F(FolderFollowTest, APictureRenamedWhileTheFolderIsListedKeepsTheUsersChoice)
+{
+    CBcThumbnailBrowser::sortKey.store(CBcThumbnailBrowser::kSortByName);
+    const std::string outside = temp.Path() + "/outside";
+    fs::create_directories(outside);
+    for (const char* current : {"b.jpg", "c.jpg"}) {
+        SCOPED_TRACE(std::string("current ") + current);
+        for (const auto& entry : fs::directory_iterator(folder)) fs::remove(entry.path());
+        // Its rating is the file's, under either name: read again (its change
+        // time moved) it is the same.
+        ratings = {{"b.jpg", 4}, {"bb.jpg", 4}};
+        Show({"a.jpg", "b.jpg", "c.jpg"});
+        Choose(current, {"b.jpg"});
+        std::ofstream(outside + "/n.jpg", std::ios::binary) << "arrived";
+        // What the user chose, found under either of the renamed picture's names.
+        const auto chosen = [&] {
+            std::string out;
+            for (int32_t i = 0; i < browser->GetItemCount(); ++i) {
+                const XpSharedPtr<BcThumbnailItem> item = Shown(i);
+                std::string name = item->GetDisplayName().GetBuffer();
+                if (name == "bb.jpg") name = "b.jpg";
+                out += name + (item->IsCurrent() ? "*" : "") + (item->IsSelected() ? "+" : "") +
+                       std::to_string(item->GetRating()) + " ";
+            }
+            return out;
+        };
+        const std::string before = chosen();
+        std::atomic<bool> stop{false};
+        std::thread renamer([&] {
+            fs::rename(outside + "/n.jpg", Path("n.jpg"));
+            while (!stop.load()) {
+                fs::rename(Path("b.jpg"), Path("bb.jpg"));
+                fs::rename(Path("bb.jpg"), Path("b.jpg"));
+            }
+        });
+        std::string seen;
+        for (int look = 0; look < 100 && seen.empty(); ++look) {
+            (void)Follow();
+            // The picture that came in shows at its place; the others stay as they were.
+            std::string now = chosen();
+            if (const size_t arrived = now.find("n.jpg0 "); arrived != std::string::npos) now.erase(arrived, 7);
+            if (now != before) seen = now;
+        }
+        stop.store(true);
+        renamer.join();
+        EXPECT_EQ(seen, "") << "was " << before;
+        (void)Follow();
+        EXPECT_EQ(ShownNames(), "a.jpg b.jpg c.jpg n.jpg");
+        EXPECT_EQ(chosen(), before + "n.jpg0 ");
+    }
 }
 
 }  // namespace
