@@ -800,9 +800,9 @@ const ThumbnailGridController::Anchor* ThumbnailGridController::ChooseAnchor(con
     if (current && indexNow(seen.front()) >= 0) return &seen.front();
     // The user's own new order moves everything: the view stays.
     if (resorted) return nullptr;
-    std::vector<std::pair<int32_t, int32_t>> moves;
-    for (size_t i = current ? 1 : 0; i < seen.size(); ++i) moves.emplace_back(seen[i].index, indexNow(seen[i]));
     const size_t first = current ? 1 : 0;
+    std::vector<std::pair<int32_t, int32_t>> moves;
+    for (size_t i = first; i < seen.size(); ++i) moves.emplace_back(seen[i].index, indexNow(seen[i]));
     if (const XpSharedPtr<BcThumbnailItem> last = m_lastKept.lock())
         for (size_t i = 0; i < moves.size(); ++i) {
             if (seen[first + i].item.lock() != last) continue;
