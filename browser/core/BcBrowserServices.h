@@ -140,14 +140,22 @@ public:
     // Pictures (full paths) another program (or the user) took out of the
     // folder, with what their files were when they were read (`goneStamps`,
     // index for index, when known), and those another program renamed there
-    // (old path, new path): their entries go, or follow them, in the label
-    // file. A picture that is back under its name keeps its entry; another
-    // file that took the name does not get it.
+    // (old path, new path; `renamedStamps` their files): each entry follows
+    // its picture's file in the label file, to its new name, or to wait for
+    // it to come back. Another file that takes a name does not get its
+    // entry.
     virtual void PicturesLeft(const std::vector<XpStringT<char>>& /*gone*/,
                               const std::vector<std::pair<XpStringT<char>, XpStringT<char>>>& /*renamed*/,
-                              const std::vector<BcFileStamp>& /*goneStamps*/ = {})
+                              const std::vector<BcFileStamp>& /*goneStamps*/ = {},
+                              const std::vector<BcFileStamp>& /*renamedStamps*/ = {})
     {
     }
+    // Pictures arrived in the folder or were rewritten there: an entry
+    // waiting for one of their files goes back to it.
+    virtual void PicturesChanged(const XpStringT<char>& /*folder*/) {}
+    // What PicturesLeft and PicturesChanged leave to the store's worker, done
+    // now where the label file can be had without a wait.
+    virtual void SettleNow(const XpStringT<char>& /*folder*/) {}
 };
 
 // The lightbox controller as the browser drives it (BcLbViewController).

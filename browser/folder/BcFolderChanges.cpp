@@ -2,9 +2,12 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 #include <string_view>
 #include <unordered_map>
 #include <unordered_set>
@@ -19,19 +22,52 @@ std::string_view Key(const XpStringT<char>& path) { return {path.GetBuffer(), si
 
 }  // namespace
 
+namespace {
+
+// Whether a picture's name went out of the folder (moved away or renamed,
+// or deleted) among the events waiting on the watch; true when the events
+// cannot tell (too many, or they cannot be read).
+bool PictureLeft(int watch)
+{
+    alignas(inotify_event) char buffer[8 * 1024];
+    for (;;) {
+        const ssize_t got = ::read(watch, buffer, sizeof buffer);
+        if (got < 0) return errno != EAGAIN;
+        if (got == 0) return false;
+        for (ssize_t at = 0; at + ssize_t(sizeof(inotify_event)) <= got;) {
+            inotify_event event;
+            std::memcpy(&event, buffer + at, sizeof event);
+            const char* name = buffer + at + sizeof(inotify_event);
+            if (event.mask & IN_Q_OVERFLOW) return true;
+            if (event.len > 0 && !(event.mask & IN_ISDIR) && name[0] != '\0' && name[0] != '.' &&
+                BcIsSupportedImageFile(XpStringT<char>(name)))
+                return true;
+            at += ssize_t(sizeof(inotify_event)) + ssize_t(event.len);
+        }
+    }
+}
+
+}  // namespace
+
 bool BcListFolderPictures(const XpStringT<char>& folder, std::vector<BcListedFile>* files, bool* heldStill)
 {
     files->clear();
     if (heldStill) *heldStill = true;
     if (folder.IsEmpty()) return false;
+    // What left the folder while it is read, told by the kernel as it
+    // happens (the folder's own times may step too coarsely to tell).
+    int watch = heldStill ? inotify_init1(IN_NONBLOCK | IN_CLOEXEC) : -1;
+    if (watch >= 0 && inotify_add_watch(watch, folder.GetBuffer(), IN_MOVED_FROM | IN_DELETE | IN_ONLYDIR) < 0) {
+        ::close(watch);
+        watch = -1;
+    }
     DIR* dir = opendir(folder.GetBuffer());
-    if (!dir) return false;
+    if (!dir) {
+        if (watch >= 0) ::close(watch);
+        return false;
+    }
     const int descriptor = dirfd(dir);
-    // An entry made, removed or renamed while the folder is read changes the
-    // folder's own stamp; a name listed and gone when looked at is one
-    // renamed or removed meanwhile (a link to nothing stays there).
-    struct stat before{}, after{};
-    bool still = fstat(descriptor, &before) == 0;
+    bool vanished = false;
     while (const dirent* entry = readdir(dir)) {
         const char* name = entry->d_name;
         if (name[0] == '.' || entry->d_type == DT_DIR) continue;
@@ -39,81 +75,176 @@ bool BcListFolderPictures(const XpStringT<char>& folder, std::vector<BcListedFil
         if (!BcIsSupportedImageFile(path)) continue;
         struct stat status{};
         if (fstatat(descriptor, name, &status, 0) != 0) {
-            if (errno == ENOENT && fstatat(descriptor, name, &status, AT_SYMLINK_NOFOLLOW) != 0) still = false;
+            // Gone when looked at: renamed or removed since the folder was
+            // read. The picture was there under this name: it is listed with
+            // no file, so that it is taken neither for gone nor for new (a
+            // link to nothing is no picture at all).
+            if (errno == ENOENT && fstatat(descriptor, name, &status, AT_SYMLINK_NOFOLLOW) != 0) {
+                BcFileStamp none;
+                none.size = BcFileStamp::kNoFile;
+                files->push_back({path, none});
+                vanished = true;
+            }
             continue;
         }
         if (!S_ISREG(status.st_mode)) continue;
         files->push_back({path, BcStampOfStatus(status)});
     }
-    still = still && fstat(descriptor, &after) == 0 && BcStampOfStatus(before) == BcStampOfStatus(after);
     closedir(dir);
-    if (heldStill) *heldStill = still;
+    if (heldStill) *heldStill = !vanished && !(watch >= 0 && PictureLeft(watch));
+    if (watch >= 0) ::close(watch);
     return true;
 }
 
 BcFolderChange BcDiffFolder(const std::vector<BcKnownFile>& known, const std::vector<BcListedFile>& now,
-                            const std::vector<BcListedFile>& previous)
+                            const std::vector<BcListedFile>& previous, const std::vector<BcKnownFile>& missingBefore,
+                            bool heldStill)
 {
     BcFolderChange change;
-    std::unordered_map<std::string_view, const BcListedFile*> listed;
+    // Each name once: a folder read while it changes may name a file twice.
+    std::vector<const BcListedFile*> listed;
+    std::unordered_map<std::string_view, size_t> byName;
+    std::unordered_multimap<uint64_t, size_t> byInode;
     listed.reserve(now.size());
-    for (const BcListedFile& file : now) listed.emplace(Key(file.path), &file);
+    byName.reserve(now.size());
+    for (const BcListedFile& file : now) {
+        if (!byName.emplace(Key(file.path), listed.size()).second) continue;
+        if (file.stamp.IsKnown()) byInode.emplace(file.stamp.inode, listed.size());
+        listed.push_back(&file);
+    }
     std::unordered_map<std::string_view, BcFileStamp> before;
     before.reserve(previous.size());
     for (const BcListedFile& file : previous) before.emplace(Key(file.path), file.stamp);
-    std::unordered_set<std::string_view> held;
-    held.reserve(known.size());
+    std::unordered_map<std::string_view, size_t> heldAt;
+    heldAt.reserve(known.size());
+    for (size_t k = 0; k < known.size(); ++k) heldAt.emplace(Key(known[k].path), k);
 
-    std::vector<const BcKnownFile*> gone;
-    for (const BcKnownFile& file : known) {
-        const std::string_view key = Key(file.path);
-        held.insert(key);
-        const auto found = listed.find(key);
-        if (found == listed.end()) {
-            gone.push_back(&file);
+    constexpr size_t kNone = SIZE_MAX;
+    std::vector<size_t> fileOf(known.size(), kNone);  // the listed file each held picture is
+    std::vector<size_t> pictureOf(listed.size(), kNone);
+    const auto claim = [&](size_t k, size_t i) {
+        fileOf[k] = i;
+        pictureOf[i] = k;
+    };
+    // Its very file under its own name.
+    for (size_t k = 0; k < known.size(); ++k) {
+        const auto found = byName.find(Key(known[k].path));
+        if (found != byName.end() && known[k].readStamp.SameFile(listed[found->second]->stamp))
+            claim(k, found->second);
+    }
+    // Its very file under another name: renamed.
+    for (size_t k = 0; k < known.size(); ++k) {
+        if (fileOf[k] != kNone || !known[k].readStamp.IsKnown()) continue;
+        const auto [first, last] = byInode.equal_range(known[k].readStamp.inode);
+        for (auto it = first; it != last; ++it)
+            if (pictureOf[it->second] == kNone && known[k].readStamp.SameFile(listed[it->second]->stamp)) {
+                claim(k, it->second);
+                break;
+            }
+    }
+    // Its name, where the file there is no held picture's: the same
+    // picture, written since (or read before it was there).
+    for (size_t k = 0; k < known.size(); ++k) {
+        if (fileOf[k] != kNone) continue;
+        const auto found = byName.find(Key(known[k].path));
+        if (found != byName.end() && pictureOf[found->second] == kNone) claim(k, found->second);
+    }
+
+    std::unordered_map<std::string_view, const BcFileStamp*> missedBefore;
+    missedBefore.reserve(missingBefore.size());
+    for (const BcKnownFile& file : missingBefore) missedBefore.emplace(Key(file.path), &file.readStamp);
+    const auto wasMissing = [&](const BcKnownFile& file) {
+        const auto found = missedBefore.find(Key(file.path));
+        return found != missedBefore.end() && *found->second == file.readStamp;
+    };
+    // A listing read while a picture's name left the folder, or with a name
+    // no picture holds that was gone when looked at, may lack a picture held
+    // that was only renamed: it tells of none that it lacks.
+    bool renamedAsRead = !heldStill;
+    for (const BcListedFile* file : listed)
+        renamedAsRead = renamedAsRead || (!file->stamp.IsKnown() && heldAt.count(Key(file->path)) == 0);
+    // The held pictures whose file is nowhere: gone at the second look.
+    std::vector<bool> leaves(known.size(), false);
+    for (size_t k = 0; k < known.size(); ++k) {
+        if (fileOf[k] != kNone) continue;
+        if (renamedAsRead) {
+            // Still missed by the look before, as far as anything tells.
+            if (wasMissing(known[k])) change.missing.push_back(known[k]);
+            change.unsettled = true;
+        } else if (wasMissing(known[k])) {
+            leaves[k] = true;
+            change.gone.push_back(known[k].path);
+        } else {
+            change.missing.push_back(known[k]);
+            change.unsettled = true;
+        }
+    }
+    // A rename onto a name whose picture stays there (not renamed away, not
+    // gone yet) waits for the next look, and so does one onto the name of a
+    // picture whose own rename waits.
+    const auto renames = [&](size_t k) { return fileOf[k] != kNone && listed[fileOf[k]]->path != known[k].path; };
+    for (bool again = true; again;) {
+        again = false;
+        for (size_t k = 0; k < known.size(); ++k) {
+            if (!renames(k)) continue;
+            const auto there = heldAt.find(Key(listed[fileOf[k]]->path));
+            if (there == heldAt.end() || leaves[there->second] || renames(there->second)) continue;
+            pictureOf[fileOf[k]] = kNone;
+            fileOf[k] = kNone;
+            change.unsettled = again = true;
+        }
+    }
+    for (size_t k = 0; k < known.size(); ++k)
+        if (renames(k)) {
+            leaves[k] = true;
+            change.renamed.push_back({known[k].path, listed[fileOf[k]]->path, listed[fileOf[k]]->stamp});
+        }
+    // Pictures held under their names, written since their facts were read.
+    for (size_t k = 0; k < known.size(); ++k) {
+        const size_t i = fileOf[k];
+        if (i == kNone || listed[i]->path != known[k].path) continue;
+        const BcFileStamp& stamp = listed[i]->stamp;
+        // Listed, and gone when looked at: renamed or removed meanwhile.
+        if (!stamp.IsKnown()) {
+            change.unsettled = true;
             continue;
         }
-        const BcFileStamp& stamp = found->second->stamp;
         // Facts not read yet are read from the file as it is then; a file
         // that was not there when they were read (a placeholder) is read
         // once one is.
-        if (!file.readStamp.WasLookedAt() || stamp == file.readStamp) continue;
-        change.differing.push_back(*found->second);
-        const auto earlier = before.find(key);
+        if (!known[k].readStamp.WasLookedAt() || stamp == known[k].readStamp) continue;
+        change.differing.push_back(*listed[i]);
+        const auto earlier = before.find(Key(listed[i]->path));
         if (earlier != before.end() && earlier->second == stamp)
-            change.rewritten.push_back(file.path);
+            change.rewritten.push_back(known[k].path);
         else
             change.unsettled = true;
     }
-
-    // A gone picture whose very file (same stamp) is listed under a name the
-    // browser does not hold was renamed.
-    std::vector<const BcListedFile*> arrived;
-    for (const BcListedFile& file : now) {
-        // A folder read while it changes may name a file twice: one arrival.
-        if (!held.insert(Key(file.path)).second) continue;
-        arrived.push_back(&file);
+    // The rest arrived: under names no picture keeps.
+    for (size_t i = 0; i < listed.size(); ++i) {
+        if (pictureOf[i] != kNone) continue;
+        const BcListedFile& file = *listed[i];
+        if (!file.stamp.IsKnown()) {
+            change.unsettled = true;
+            continue;
+        }
+        const auto there = heldAt.find(Key(file.path));
+        if (there != heldAt.end() && !leaves[there->second]) continue;  // its rename waits
+        // A second name of a file a held picture keeps under its own: a hard
+        // link, or a rename caught half way, which the next look tells apart.
+        bool secondName = false;
+        const auto [first, last] = byInode.equal_range(file.stamp.inode);
+        for (auto it = first; it != last && !secondName; ++it)
+            secondName = it->second != i && pictureOf[it->second] != kNone &&
+                         listed[it->second]->path == known[pictureOf[it->second]].path &&
+                         file.stamp.SameFile(listed[it->second]->stamp);
         change.differing.push_back(file);
         const auto earlier = before.find(Key(file.path));
-        if (earlier == before.end() || !(earlier->second == file.stamp)) change.unsettled = true;
+        const bool same = earlier != before.end() && earlier->second == file.stamp;
+        if (!same) change.unsettled = true;
+        if (secondName && !same) continue;
+        change.arrived.push_back(file.path);
     }
-    std::vector<bool> paired(arrived.size(), false);
-    std::unordered_multimap<uint64_t, size_t> byInode;
-    for (size_t i = 0; i < arrived.size(); ++i) byInode.emplace(arrived[i]->stamp.inode, i);
-    for (const BcKnownFile* file : gone) {
-        bool renamed = false;
-        const auto [first, last] = byInode.equal_range(file->readStamp.inode);
-        for (auto it = first; it != last && !renamed; ++it) {
-            const size_t i = it->second;
-            if (paired[i] || !arrived[i]->stamp.SameFile(file->readStamp)) continue;
-            paired[i] = true;
-            renamed = true;
-            change.renamed.push_back({file->path, arrived[i]->path, arrived[i]->stamp});
-        }
-        if (!renamed) change.gone.push_back(file->path);
-    }
-    for (size_t i = 0; i < arrived.size(); ++i)
-        if (!paired[i]) change.arrived.push_back(arrived[i]->path);
     return change;
 }
 

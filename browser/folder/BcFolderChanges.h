@@ -22,9 +22,12 @@ struct BcListedFile {
 // The pictures the browser shows in the folder (the rule of the folder scan:
 // supported image files, no names that begin with ".") with their stamps, in
 // the order the folder lists them. False when the folder cannot be read.
-// `heldStill` (when given) tells whether the folder held still while it was
-// read: a picture renamed meanwhile may be in such a listing under neither
-// of its names, so nothing may be taken for gone from it.
+// A name read from the folder whose file was gone when looked at (renamed
+// or removed meanwhile) is listed with the stamp of no file. A picture
+// renamed while the folder is read may be listed under neither of its
+// names, or under both: `heldStill` (when given) tells whether no picture's
+// name left the folder while it was read (as the kernel tells it, not the
+// folder's times) and none was gone when looked at.
 bool BcListFolderPictures(const XpStringT<char>& folder, std::vector<BcListedFile>* files,
                           bool* heldStill = nullptr);
 
@@ -56,17 +59,30 @@ struct BcFolderChange {
     // or written since their facts were read), as listed: all the next look
     // needs of this listing to tell whether their writing has settled.
     std::vector<BcListedFile> differing;
+    // Pictures held whose file this listing lacks, under any name: gone only
+    // when the next listing lacks them too (a picture renamed while the
+    // folder was read is listed under neither name). `unsettled` with them.
+    std::vector<BcKnownFile> missing;
 
     bool IsEmpty() const { return arrived.empty() && gone.empty() && renamed.empty() && rewritten.empty(); }
 };
 
-// The change from the pictures the browser holds to those listed now.
-// `previous` is what the check before found differing (empty at the first):
+// The change from the pictures the browser holds to those listed now, by
+// their files first: a listed file that is the file a held picture had
+// (device, inode, size and modification time) is that picture, under
+// whatever name it has now (a rename, a swap, a chain, a picture moved over
+// another's name); a held name whose file is no held picture's stands for
+// its picture (rewritten, when its stamp changed); a held picture whose file
+// is nowhere is gone once the look before (`missingBefore`, what it found
+// missing) lacked it too. A rename onto the name of a picture that is not
+// gone yet, and a second name of a file a held picture still has under its
+// own (a hard link, or a rename caught half way), wait for the next look.
+// `previous` is what the look before found differing (empty at the first):
 // a rewritten or arrived picture is settled once it is the same in both. A
-// file that went and one that arrived with the same stamp (same file, same
-// size and time) are one picture renamed.
+// listing that did not hold still (`heldStill`) tells of no picture missing.
 BcFolderChange BcDiffFolder(const std::vector<BcKnownFile>& known, const std::vector<BcListedFile>& now,
-                            const std::vector<BcListedFile>& previous);
+                            const std::vector<BcListedFile>& previous,
+                            const std::vector<BcKnownFile>& missingBefore = {}, bool heldStill = true);
 
 // The position (in the list after the removal) of the picture that becomes
 // current when pictures leave the shown list: `leaves[i]` tells whether the

@@ -173,7 +173,34 @@ EntryValue ValueOf(const XpIniDict* dict, const XpStringT<char>& name, const XpS
         value.mark.size = sizeValue;
         value.mark.modifiedNs = modifiedValue;
     }
+    value.seen = SeenOf(static_cast<const XpIniDict*>(entry));
     return value;
+}
+
+SeenFile SeenOf(const XpIniDict* entry)
+{
+    SeenFile seen;
+    const XpIniDict* file = SubDict(entry, kSeenKey);
+    if (file == nullptr)
+        return seen;
+    int64_t numbers[4] = {};
+    const char* keys[4] = {"Device", "Inode", "Size", "Modified"};
+    for (int i = 0; i < 4; ++i) {
+        const XpIniElement* member = file->GetEntry(keys[i]);
+        if (member == nullptr || member->GetType() != kXpIniTypeInt || member->GetInt64(&numbers[i]) != 0)
+            return seen;  // a stamp that does not read whole says nothing of a file
+    }
+    if (numbers[2] < 0)
+        return seen;
+    seen.stamp.device = uint64_t(numbers[0]);
+    seen.stamp.inode = uint64_t(numbers[1]);
+    seen.stamp.size = numbers[2];
+    seen.stamp.modifiedNs = numbers[3];
+    const XpIniElement* taken = file->GetEntry("Taken");
+    XpStringT<char> text;
+    if (taken != nullptr && taken->GetType() == kXpIniTypeString && taken->GetString(&text) == 0)
+        seen.taken = text;
+    return seen;
 }
 
 namespace {
@@ -210,6 +237,31 @@ bool ApplyMark(XpIniDict* entry, const FileMark& mark, bool* failed)
 
 }  // namespace
 
+// Writes the entry's file as last seen, when it is known and differs. False
+// when nothing changed.
+bool ApplySeen(XpIniDict* entry, const SeenFile& seen, bool* failed)
+{
+    if (!seen.Known() || SeenOf(entry) == seen)
+        return false;
+    (void)entry->RemoveEntry(kSeenKey);
+    XpIniDict* file = nullptr;
+    if (entry->AddEntry(kSeenKey, kXpIniTypeDict, 0) != 0 || (file = SubDict(entry, kSeenKey)) == nullptr ||
+        file->AddEntry("Device", kXpIniTypeInt, int64_t(seen.stamp.device)) != 0 ||
+        file->AddEntry("Inode", kXpIniTypeInt, int64_t(seen.stamp.inode)) != 0 ||
+        file->AddEntry("Size", kXpIniTypeInt, seen.stamp.size) != 0 ||
+        file->AddEntry("Modified", kXpIniTypeInt, seen.stamp.modifiedNs) != 0) {
+        *failed = true;
+        return true;
+    }
+    if (!seen.taken.IsEmpty()) {
+        XpIniElement* taken = nullptr;
+        if (file->AddEntry("Taken", kXpIniTypeString, 0) != 0 || (taken = file->GetEntry("Taken")) == nullptr ||
+            taken->SetString(seen.taken.GetBuffer()) != 0)
+            *failed = true;
+    }
+    return true;
+}
+
 // Puts the value into the dictionary; members other programs keep in an
 // entry stay. False when nothing changed; *failed when it could not be done.
 bool Apply(XpIniDict* dict, const EntryValue& value, bool* failed)
@@ -244,6 +296,7 @@ bool Apply(XpIniDict* dict, const EntryValue& value, bool* failed)
         changed = true;
         *failed = !WriteMember(entry, "Color", value.color) || *failed;
     }
+    changed = ApplySeen(entry, value.seen, failed) || changed;
     return ApplyMark(entry, value.mark, failed) || changed;
 }
 

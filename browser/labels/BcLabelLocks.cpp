@@ -1,6 +1,7 @@
 #include "browser/labels/BcLabelLocks.h"
 
 #include <atomic>
+#include <ctime>
 #include <condition_variable>
 #include <map>
 #include <mutex>
@@ -180,28 +181,27 @@ bool Arriving(const XpStringT<char>& folder, const XpStringT<char>& name)
 
 bool Spared(const XpStringT<char>& folder, const XpStringT<char>& name)
 {
-    return name == kWaitingKey || XpFileExists(XpJoinPath(folder, name)) || Arriving(folder, name);
+    return name == kWaitingKey || name == kAwayKey || XpFileExists(XpJoinPath(folder, name)) || Arriving(folder, name);
 }
 
 namespace {
 
-// A visit's cleanup of the dictionary (MergeOptions::pruneAll). True when it
-// changed it.
-bool Settle(XpIniDict* dict, const XpStringT<char>& folder, bool* failed)
+// A visit's cleanup of the entries that belong to a file by their mark
+// (MergeOptions::pruneAll). True when it changed the dictionary.
+bool SettleMarks(XpIniDict* dict, const XpStringT<char>& folder, bool* failed)
 {
     bool changed = false;
     for (const XpStringT<char>& key : dict->GetKeys()) {
-        if (!Spared(folder, key)) {
-            (void)dict->RemoveEntry(key);
-            changed = true;
+        if (key == kWaitingKey || key == kAwayKey)
             continue;
-        }
         EntryValue value = ValueOf(dict, key, key);
         // A batch of this process brings the picture: it settles the entry itself.
-        if (!value.mark.Known() || key == kWaitingKey || Arriving(folder, key))
+        if (!value.mark.Known() || Arriving(folder, key))
             continue;
-        if (MarkOfFile(XpJoinPath(folder, key)) == value.mark) {
+        const XpStringT<char> path = XpJoinPath(folder, key);
+        if (MarkOfFile(path) == value.mark) {
             value.mark = FileMark();
+            value.seen = SeenNow(path, value.seen);
             (void)Apply(dict, value, failed);
         } else {
             (void)dict->RemoveEntry(key);
@@ -252,7 +252,19 @@ int32_t EditLabelFile(const PathTurn& turn, const XpStringT<char>& path, const L
         bool failed = false;
         bool changed = edit(dict.get(), &failed) || replacing;
         if (options.pruneAll)
-            changed = Settle(dict.get(), folder, &failed) || changed;
+            changed = SettleMarks(dict.get(), folder, &failed) || changed;
+        if (options.pairing != nullptr) {
+            std::vector<ListedPicture> fresh;
+            const std::vector<ListedPicture>* listed = options.listed;
+            if (listed == nullptr && ListPictures(folder, &fresh))
+                listed = &fresh;
+            *options.pairing = Pairing();
+            // A folder that cannot be read says nothing of where its pictures are.
+            if (listed != nullptr)
+                *options.pairing = PairWithFiles(dict.get(), folder, *listed, int64_t(time(nullptr)), options.hints,
+                                                 &failed);
+            changed = options.pairing->changed || changed;
+        }
         if (failed)
             return BcLabelStore::kStatusNoFile;
         const bool drop = options.deleteWhenEmpty && dict->GetKeys().empty() && XpFileExists(path);
@@ -281,6 +293,18 @@ int32_t EditLabelFile(const PathTurn& turn, const XpStringT<char>& path, const L
     return 0;
 }
 
+namespace {
+
+// A value written for a picture records the file the picture has now.
+EntryValue Seeing(const XpStringT<char>& folder, EntryValue value, const EntryValue& before)
+{
+    value.seen = value.present && !value.mark.Known() ? SeenNow(XpJoinPath(folder, value.name), before.seen)
+                                                     : SeenFile();
+    return value;
+}
+
+}  // namespace
+
 bool MergeValue(XpIniDict* dict, const XpStringT<char>& folder, const EntryValue& value,
                 std::vector<XpStringT<char>>* superseded, std::vector<XpStringT<char>>* gone, bool* failed)
 {
@@ -304,10 +328,10 @@ bool MergeValue(XpIniDict* dict, const XpStringT<char>& folder, const EntryValue
                 superseded->push_back(value.name);
             return false;
         }
-        return Apply(dict, Over(current, value), failed);
+        return Apply(dict, Seeing(folder, Over(current, value), raw), failed);
     }
     if (value.fields != kAllFields || value.present || value.force || !Spared(folder, value.name))
-        return Apply(dict, Over(current, value), failed);
+        return Apply(dict, Seeing(folder, Over(current, value), raw), failed);
     return false;
 }
 

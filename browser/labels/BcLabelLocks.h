@@ -14,6 +14,7 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -101,9 +102,9 @@ void AddArriving(const XpStringT<char>& path, const std::vector<XpStringT<char>>
 void LeaveArrivalLock(const XpStringT<char>& path, const std::vector<XpStringT<char>>* names);
 
 struct MergeOptions {
-    // A visit's cleanup: drops the entry of every picture gone from the
-    // folder, and settles each entry that belongs to a file (FileMark): a
-    // plain entry where that file is under its name, none elsewhere.
+    // A visit's cleanup: settles each entry that belongs to a file
+    // (FileMark): a plain entry where that file is under its name, none
+    // elsewhere.
     bool pruneAll = false;
     bool deleteWhenEmpty = false;  // a file left without entries is deleted
     bool setAsideDamaged = false;  // a file that is not a property list is set aside and replaced
@@ -115,6 +116,14 @@ struct MergeOptions {
     // Receives the names of user values left out because their picture is
     // not in the folder (EntryValue::needsPicture).
     std::vector<XpStringT<char>>* gone = nullptr;
+    // When given: after the edit, every entry goes where its picture's file
+    // is (PairWithFiles), on the folder as `listed` tells it (listed afresh
+    // when that is not given); what moved is told here. `hints`: the files
+    // the browser saw leave names, for the entries under those names that
+    // never saw their file (or saw one that is nowhere now).
+    Pairing* pairing = nullptr;
+    const std::vector<ListedPicture>* listed = nullptr;
+    const PairHints* hints = nullptr;
 };
 
 // Whether a picture of that name is arriving in the folder in one of this

@@ -112,6 +112,7 @@ void BcLabelStore::LayChanges(XpIniDict* into, const XpIniDict* from, const Chan
         EntryValue value = ValueOf(from, name, name);
         value.fields = change.fields;
         value.mark = FileMark();
+        value.seen = SeenFile();  // the file the entry saw is what `into` says
         (void)Apply(into, Over(Shown(folder, ValueOf(into, name, name)), value), &failed);
     }
 }
@@ -122,8 +123,8 @@ EntryValue BcLabelStore::ShownLocked(const XpStringT<char>& name) const
     const EntryValue shown = Shown(XpGetDirectoryPath(m_filePath), raw);
     if (!shown.present)
         return shown;
-    // The entry of a picture that left, which waits to be dropped, is not
-    // that of another file under the name.
+    // The entry of a picture that left, which waits to go, is not that of
+    // another file under the name.
     if (const auto left = m_left.find(m_filePath); left != m_left.end())
         if (const auto gone = left->second.gone.find(name);
             gone != left->second.gone.end() && LeftBehind(XpGetDirectoryPath(m_filePath), raw, gone->second)) {
@@ -135,54 +136,74 @@ EntryValue BcLabelStore::ShownLocked(const XpStringT<char>& name) const
 }
 
 bool BcLabelStore::AdoptMerged(const XpStringT<char>& path, DictPtr merged, const std::vector<XpStringT<char>>& gone,
-                               uint64_t goneUpTo, const std::vector<NamePair>& renamed)
+                               uint64_t goneUpTo, const std::vector<NamePair>& renamed,
+                               const std::map<XpStringT<char>, uint64_t>& laid, std::vector<XpStringT<char>>* notSaved)
 {
     XpSingleLock lock(&g_labelLock);
     std::map<XpStringT<char>, Unplaced> unplaced;
     if (const auto found = m_unplaced.find(path); found != m_unplaced.end()) {
         for (const XpStringT<char>& name : gone)
             if (const auto lost = found->second.find(name); lost != found->second.end()) {
-                unplaced.insert(*lost);
+                // One the file took with its picture is saved.
+                if (const auto in = laid.find(name); in == laid.end() || in->second != 0)
+                    unplaced.insert(*lost);
                 found->second.erase(lost);
             }
+        for (const auto& [name, serial] : laid)
+            if (serial == 0)
+                found->second.erase(name);
         if (found->second.empty())
             m_unplaced.erase(found);
     }
+    // The changes the file took with their pictures are written.
+    auto written = [&](ChangeMap* changed) {
+        for (const auto& [name, serial] : laid)
+            if (const auto change = changed->find(name);
+                serial != 0 && change != changed->end() && change->second.serial == serial)
+                changed->erase(change);
+    };
     bool carried = false;
     // A renamed picture's change made before the rename was known (unsaved,
     // or one a write found no picture for) is its own: it goes with it to
-    // its new name, under the members the user set there since.
+    // its new name, under the members the user set there since. All are
+    // taken from their old names first: a swap or a chain moves them at once.
     auto carry = [&](XpIniDict* dict, ChangeMap* changed) {
-        for (const auto& [from, to] : renamed) {
-            Unplaced moving;
+        struct Moving {
+            XpStringT<char> to;
+            Unplaced value;
             bool force = false;
+        };
+        std::vector<Moving> moving;
+        for (const auto& [from, to] : renamed) {
             if (const auto change = changed->find(from); change != changed->end() && change->second.serial <= goneUpTo) {
-                moving.value = StoredOf(ValueOf(dict, from, from));
-                moving.fields = change->second.fields;
-                force = change->second.force;
+                moving.push_back({to, Unplaced{StoredOf(ValueOf(dict, from, from)), change->second.fields},
+                                  change->second.force});
+                changed->erase(change);
             } else if (const auto lost = unplaced.find(from); lost != unplaced.end()) {
-                moving = lost->second;
-            } else {
-                continue;
+                moving.push_back({to, lost->second, false});
+                unplaced.erase(lost);
             }
-            const auto newer = changed->find(to);
-            const uint8_t fields =
-                static_cast<uint8_t>(moving.fields & ~(newer == changed->end() ? 0 : newer->second.fields));
+        }
+        for (const Moving& move : moving) {
+            // What the user set under the new name since the move wins.
+            const auto there = changed->find(move.to);
+            const bool newer = there != changed->end() && there->second.serial > goneUpTo;
+            const uint8_t fields = static_cast<uint8_t>(move.value.fields & ~(newer ? there->second.fields : 0));
             if (fields == 0)
                 continue;
-            EntryValue value = ValueFrom(to, moving.value);
+            EntryValue value = ValueFrom(move.to, move.value.value);
             value.fields = fields;
             bool failed = false;
-            (void)Apply(dict, Over(ValueOf(dict, to, to), value), &failed);
-            if (newer != changed->end()) {
-                newer->second.fields |= fields;
+            (void)Apply(dict, Over(ValueOf(dict, move.to, move.to), value), &failed);
+            if (newer) {
+                there->second.fields |= fields;
             } else {
                 Change change;
                 change.serial = ++m_serial;
-                change.before = merged ? StoredOf(ValueOf(merged.get(), to, to)) : Stored();
-                change.force = force;
+                change.before = merged ? StoredOf(ValueOf(merged.get(), move.to, move.to)) : Stored();
+                change.force = move.force;
                 change.fields = fields;
-                (*changed)[to] = change;
+                (*changed)[move.to] = change;
             }
             carried = true;
         }
@@ -193,6 +214,7 @@ bool BcLabelStore::AdoptMerged(const XpStringT<char>& path, DictPtr merged, cons
                 changed->erase(change);
     };
     if (m_exists && m_dict && m_filePath == path) {
+        written(&m_changed);
         carry(m_dict.get(), &m_changed);
         forget(&m_changed);
         // What the file holds now, other copies' entries included, with the
@@ -203,11 +225,15 @@ bool BcLabelStore::AdoptMerged(const XpStringT<char>& path, DictPtr merged, cons
         }
     } else if (const auto pending = m_pending.find(path); pending != m_pending.end()) {
         // Older unsaved values of names that left are out of date.
+        written(&pending->second.changed);
         carry(pending->second.dict.get(), &pending->second.changed);
         forget(&pending->second.changed);
         if (pending->second.changed.empty())
             m_pending.erase(pending);
     }
+    // What no picture took is given up: the user hears it was not saved.
+    if (notSaved != nullptr)
+        for (const auto& [name, value] : unplaced) notSaved->push_back(XpJoinPath(XpGetDirectoryPath(path), name));
     return carried;
 }
 
@@ -225,6 +251,7 @@ void BcLabelStore::TellFindings(const XpStringT<char>& path, const OpenFindings&
         TellOnce(&m_toldUnreadable, "Warnings/FileBrowser/LabelFileUnreadable", findings.unreadable);
     if (findings.newerKept)
         TellOnce(&m_toldNewerKept, "Warnings/FileBrowser/LabelsNotSavedNewerKept", path);
+    TellNotSaved(findings.notSaved);
 }
 
 int32_t BcLabelStore::Open(const XpStringT<char>& folder)
@@ -271,9 +298,14 @@ int32_t BcLabelStore::OpenLocked(const XpStringT<char>& folder, DictPtr loaded, 
 {
     KeepPendingLocked();
     m_dict = std::move(loaded);
-    // A folder left hears of no rename from before.
-    if (m_filePath != XpJoinPath(folder, kFileName))
+    // A folder left hears of no rename from before: a rating that waited
+    // for one is not saved.
+    if (m_filePath != XpJoinPath(folder, kFileName)) {
+        for (const auto& [path, names] : m_unplaced)
+            for (const auto& [name, value] : names)
+                findings->notSaved.push_back(XpJoinPath(XpGetDirectoryPath(path), name));
         m_unplaced.clear();
+    }
     m_filePath = XpJoinPath(folder, kFileName);
     m_loadedStamp = findings->stamp;
     if (!m_dict)
@@ -342,6 +374,7 @@ int32_t BcLabelStore::WritePath(const XpStringT<char>& path)
         for (const auto& [name, change] : written) {
             EntryValue value = ValueOf(dict, name, name);
             value.mark = FileMark();  // the entry's mark is the file's to keep, where it still holds
+            value.seen = SeenFile();  // and the file it saw is the one under the name then
             value.fields = change.fields;
             value.force = change.force;
             value.conditional = change.conditional;
@@ -414,12 +447,9 @@ int32_t BcLabelStore::WritePath(const XpStringT<char>& path)
     }
     if (!superseded.empty())
         TellOnce(&m_toldNewerKept, "Warnings/FileBrowser/LabelsNotSavedNewerKept", path);
-    // The picture left before its rating could be written: the user hears
-    // that it was not saved, rather than finding it under another picture.
-    for (const XpStringT<char>& name : gone) {
-        const XpStringT<char> picture = XpJoinPath(XpGetDirectoryPath(path), name);
-        TellOnce(&m_toldGone, "Warnings/FileBrowser/LabelsPictureGone", picture, picture);
-    }
+    // A picture whose name was empty when its rating was written waits for
+    // the follow to tell where it went: the rating goes with it, and only a
+    // rating no picture takes is told as not saved.
     return 0;
 }
 
@@ -508,7 +538,8 @@ void BcLabelStore::SetAndFlushInBackground(const XpStringT<char>& name, uint8_t 
 
 void BcLabelStore::PicturesLeft(const std::vector<XpStringT<char>>& gone,
                                 const std::vector<std::pair<XpStringT<char>, XpStringT<char>>>& renamed,
-                                const std::vector<BcFileStamp>& goneStamps)
+                                const std::vector<BcFileStamp>& goneStamps,
+                                const std::vector<BcFileStamp>& renamedStamps)
 {
     std::set<XpStringT<char>> paths;
     {
@@ -517,27 +548,31 @@ void BcLabelStore::PicturesLeft(const std::vector<XpStringT<char>>& gone,
             const XpStringT<char>& picture = gone[i];
             const XpStringT<char> path = XpJoinPath(XpGetDirectoryPath(picture), kFileName);
             const XpStringT<char> name = XpGetFileName(picture);
-            // The entry the picture had, and its file: that entry goes, also
-            // once another file took the name, and stays with the same file back.
+            // The entry the picture had, and its file: until the entry went
+            // to wait for that file, it shows under no other file of the name.
             Seen seen;
             if (m_exists && m_dict && m_filePath == path)
                 seen = SeenOf(ValueOf(m_dict.get(), name, name));
+            Left& left = m_left[path];
             if (i < goneStamps.size() && goneStamps[i].IsKnown()) {
                 seen.fileKnown = true;
                 seen.file.size = goneStamps[i].size;
                 seen.file.modifiedNs = goneStamps[i].modifiedNs;
                 seen.stamp = goneStamps[i];
+                left.hints[name] = goneStamps[i];
             }
-            Left& left = m_left[path];
             left.gone[name] = seen;
             left.serial = m_serial;
             ++left.version;
             paths.insert(path);
         }
-        for (const auto& [from, to] : renamed) {
+        for (size_t i = 0; i < renamed.size(); ++i) {
+            const auto& [from, to] = renamed[i];
             const XpStringT<char> path = XpJoinPath(XpGetDirectoryPath(from), kFileName);
             Left& left = m_left[path];
             left.renamed.emplace_back(XpGetFileName(from), XpGetFileName(to));
+            if (i < renamedStamps.size() && renamedStamps[i].IsKnown())
+                left.hints[XpGetFileName(from)] = renamedStamps[i];
             left.serial = m_serial;
             ++left.version;
             paths.insert(path);
@@ -546,25 +581,72 @@ void BcLabelStore::PicturesLeft(const std::vector<XpStringT<char>>& gone,
     for (const XpStringT<char>& path : paths) Enqueue(path);
 }
 
+void BcLabelStore::PicturesChanged(const XpStringT<char>& folder)
+{
+    const XpStringT<char> path = XpJoinPath(folder, kFileName);
+    {
+        XpSingleLock lock(&g_labelLock);
+        Left& left = m_left[path];
+        left.changed = true;
+        left.serial = m_serial;
+        ++left.version;
+    }
+    Enqueue(path);
+}
+
+void BcLabelStore::SettleNow(const XpStringT<char>& folder) { (void)ApplyLeft(XpJoinPath(folder, kFileName), true); }
+
 int32_t BcLabelStore::ApplyLeft(const XpStringT<char>& path, bool now)
 {
     // Taken as it is, and let go of only once done: until then, what it
     // drops reads as missing.
     Left left;
+    // The user's changes of the pictures that left, made while they were
+    // there (unsaved, or written when their names were empty already):
+    // they are those pictures' own, and go with them.
+    std::vector<EntryValue> theirs;
+    std::map<XpStringT<char>, uint64_t> laid;  // their serials (0: not written when their names were empty)
     {
         XpSingleLock lock(&g_labelLock);
         const auto found = m_left.find(path);
         if (found == m_left.end())
             return 0;
         left = found->second;
+        const ChangeMap* changed = nullptr;
+        const XpIniDict* values = nullptr;
+        if (m_exists && m_dict && m_filePath == path) {
+            changed = &m_changed;
+            values = m_dict.get();
+        } else if (const auto pending = m_pending.find(path); pending != m_pending.end()) {
+            changed = &pending->second.changed;
+            values = pending->second.dict.get();
+        }
+        const auto unplaced = m_unplaced.find(path);
+        std::set<XpStringT<char>> names;
+        for (const auto& [name, seen] : left.gone) names.insert(name);
+        for (const NamePair& rename : left.renamed) names.insert(rename.first);
+        for (const XpStringT<char>& name : names) {
+            EntryValue value;
+            const auto change = changed != nullptr ? changed->find(name) : ChangeMap::const_iterator();
+            if (changed != nullptr && change != changed->end() && change->second.serial <= left.serial &&
+                !change->second.conditional) {
+                value = ValueOf(values, name, name);
+                value.fields = change->second.fields;
+                laid[name] = change->second.serial;
+            } else if (unplaced != m_unplaced.end() && unplaced->second.count(name) != 0) {
+                value = ValueFrom(name, unplaced->second.at(name).value);
+                value.fields = unplaced->second.at(name).fields;
+                laid[name] = 0;
+            } else {
+                continue;
+            }
+            value.mark = FileMark();
+            value.seen = SeenFile();
+            theirs.push_back(value);
+        }
     }
-    const XpStringT<char> folder = XpGetDirectoryPath(path);
-    // The unsaved changes of the names that left, made before they left, are out of date.
-    std::vector<XpStringT<char>> names;
-    for (const auto& [name, seen] : left.gone) names.push_back(name);
-    for (const NamePair& rename : left.renamed) names.push_back(rename.first);
     XpStringT<char> keptAs;
-    std::vector<NamePair> moved;  // the renames the label file took
+    Pairing pairing;
     int32_t status = kStatusNoFile;
     {
         PathTurn turn(path, nullptr, !now);
@@ -575,32 +657,34 @@ int32_t BcLabelStore::ApplyLeft(const XpStringT<char>& path, bool now)
         options.setAsideDamaged = left.setAside;
         options.setAsideAs = &keptAs;
         options.lockWaitMs = now ? 0 : -1;
+        // Every entry goes where its picture's file is now.
+        PairHints hints;
+        hints.files = left.hints;
+        for (const auto& [name, seen] : left.gone) hints.left.insert(name);
+        options.pairing = &pairing;
+        options.hints = &hints;
         if (turn.Taken() && merged)
             status = EditLabelFile(
                 turn, path,
                 [&](XpIniDict* dict, bool* failed) {
                     bool changed = false;
-                    moved.clear();
-                    // The picture now under the new name is the one that had the old.
-                    for (const NamePair& rename : left.renamed) {
-                        if (XpFileExists(XpJoinPath(folder, rename.first)) ||
-                            !XpFileExists(XpJoinPath(folder, rename.second)))
-                            continue;
-                        moved.push_back(rename);
-                        changed = Apply(dict, ValueOf(dict, rename.first, rename.second), failed) || changed;
-                        changed = Apply(dict, ValueFrom(rename.first, Stored()), failed) || changed;
-                    }
-                    for (const auto& [name, seen] : left.gone)
-                        if (LeftBehind(folder, ValueOf(dict, name, name), seen))
-                            changed = Apply(dict, ValueFrom(name, Stored()), failed) || changed;
+                    for (const EntryValue& value : theirs)
+                        changed = Apply(dict, Over(ValueOf(dict, value.name, value.name), value), failed) || changed;
                     return changed;
                 },
                 &merged, options);
         if (status == 0) {
-            // Changes made since the pictures left are the new pictures'.
-            // A change a renamed picture took along is written under its new name.
-            if (AdoptMerged(path, DictPtr(merged.release()), names, left.serial, moved))
+            // The names whose entries went elsewhere: their unsaved changes
+            // from before go with them (those of the pictures that left are
+            // in the file now); changes made since are the new pictures'.
+            std::vector<XpStringT<char>> names = pairing.away;
+            for (const NamePair& move : pairing.moved) names.push_back(move.first);
+            std::vector<XpStringT<char>> notSaved;
+            if (AdoptMerged(path, DictPtr(merged.release()), names, left.serial, pairing.moved, laid, &notSaved))
                 Enqueue(path);
+            // A change laid on an entry that had no file to wait for is lost.
+            for (const XpStringT<char>& name : pairing.dropped)
+                if (laid.count(name) != 0) notSaved.push_back(XpJoinPath(XpGetDirectoryPath(path), name));
             {
                 // What was added meanwhile stays to be done.
                 XpSingleLock lock(&g_labelLock);
@@ -613,12 +697,15 @@ int32_t BcLabelStore::ApplyLeft(const XpStringT<char>& path, bool now)
                     if (still.renamed.size() >= left.renamed.size() &&
                         std::equal(left.renamed.begin(), left.renamed.end(), still.renamed.begin()))
                         still.renamed.erase(still.renamed.begin(), still.renamed.begin() + long(left.renamed.size()));
-                    if (still.version == left.version)
-                        still.visit = still.emptyFolder = still.setAside = false;
+                    if (still.version == left.version) {
+                        still.visit = still.emptyFolder = still.setAside = still.changed = false;
+                        still.hints.clear();
+                    }
                     if (still.Empty())
                         m_left.erase(found);
                 }
             }
+            TellNotSaved(notSaved);
             if (!keptAs.IsEmpty())
                 TellText(BfFormatMessage("Warnings/FileBrowser/LabelFileSetAside", path, keptAs));
             return 0;
@@ -635,6 +722,12 @@ int32_t BcLabelStore::ApplyLeft(const XpStringT<char>& path, bool now)
     if (now)
         Enqueue(path);
     return status;
+}
+
+void BcLabelStore::TellNotSaved(const std::vector<XpStringT<char>>& pictures)
+{
+    for (const XpStringT<char>& picture : pictures)
+        TellOnce(&m_toldGone, "Warnings/FileBrowser/LabelsPictureGone", picture, picture);
 }
 
 void BcLabelStore::RunWriter()
@@ -832,8 +925,12 @@ int32_t BcLabelStore::Prune(const XpStringT<char>& folder)
         const int32_t loadStatus = loaded ? LoadForOpen(path, loaded.get(), &findings) : kStatusNoFile;
         XpSingleLock lock(&g_labelLock);
         status = OpenLocked(folder, std::move(loaded), loadStatus, &findings);
-        // The folder read anew: a picture under a new name is a new one.
-        m_unplaced.erase(path);
+        // The folder read anew: a picture under a new name is a new one, and
+        // a rating that waited for its picture is not saved.
+        if (const auto unplaced = m_unplaced.find(path); unplaced != m_unplaced.end()) {
+            for (const auto& [name, value] : unplaced->second) findings.notSaved.push_back(XpJoinPath(folder, name));
+            m_unplaced.erase(unplaced);
+        }
         Left& visit = m_left[path];
         ++visit.version;
         visit.visit = true;
@@ -845,12 +942,18 @@ int32_t BcLabelStore::Prune(const XpStringT<char>& folder)
         // The entries of pictures gone read as missing until the cleanup is
         // done, also under a picture that arrives meanwhile (those that
         // belong to another file read so by their marks).
-        bool marked = false;
+        // An entry whose file is not the one it saw (or that never saw one)
+        // is settled by the files, and so is one that waits for its file.
+        bool settles = m_dict->GetEntry(kAwayKey) != nullptr;
         if (status == 0 || status == kStatusNoFile)
             for (const XpStringT<char>& key : m_dict->GetKeys()) {
+                if (key == kWaitingKey || key == kAwayKey)
+                    continue;
                 const EntryValue value = ValueOf(m_dict.get(), key, key);
-                if (Spared(folder, key)) {
-                    marked = marked || value.mark.Known();
+                const BcFileStamp file = BcStampOfFile(XpJoinPath(folder, key));
+                if (file.IsKnown() || Arriving(folder, key)) {
+                    settles = settles || value.mark.Known() ||
+                              (value.present && !(value.seen.Known() && value.seen.stamp.SameFile(file)));
                     continue;
                 }
                 Seen seen = SeenOf(value);
@@ -858,7 +961,7 @@ int32_t BcLabelStore::Prune(const XpStringT<char>& folder)
                 visit.gone[key] = seen;
             }
         // Nothing to clean up: the file is not read again for it.
-        if (visit.gone.empty() && !marked && !visit.setAside && !emptyFolder) {
+        if (visit.gone.empty() && !settles && !visit.setAside && !emptyFolder) {
             visit.visit = false;
             if (visit.Empty())
                 m_left.erase(path);

@@ -176,14 +176,23 @@ public:
     void Reload() override;
 
     // Another program (or the user) took pictures (full paths) out of a
-    // folder, or another program renamed them there: on the store's worker,
-    // each entry goes as at a visit, or follows its picture to its new name,
-    // decided on the label file under its lock. An entry a picture left
-    // goes also once another file took its name (unless set anew since),
-    // and meanwhile reads as missing; it stays with the same file back.
+    // folder, or another program renamed them there (`renamedStamps`: their
+    // files, index for index): on the store's worker, each entry follows
+    // its picture's file, to its new name or to wait for it (as at a
+    // visit), decided on the label file under its lock. Meanwhile the entry
+    // a picture left reads as missing.
     void PicturesLeft(const std::vector<XpStringT<char>>& gone,
                       const std::vector<std::pair<XpStringT<char>, XpStringT<char>>>& renamed,
-                      const std::vector<BcFileStamp>& goneStamps = {}) override;
+                      const std::vector<BcFileStamp>& goneStamps = {},
+                      const std::vector<BcFileStamp>& renamedStamps = {}) override;
+    // Pictures arrived in the folder or were rewritten there: an entry
+    // waiting for one of their files goes back to it, and one whose name's
+    // file is now another picture goes to wait (on the store's worker).
+    void PicturesChanged(const XpStringT<char>& folder) override;
+    // Does the folder's settling that waits now, where the label file can be
+    // had without a wait (else it stays with the worker): the pictures that
+    // arrive next read their entries from it.
+    void SettleNow(const XpStringT<char>& folder) override;
 
     // Whether changes are waiting to be written.
     bool HasUnsavedChanges();
@@ -417,6 +426,7 @@ private:
         const char* notAFile = nullptr;    // why it can never load: a folder, a link to nothing
         bool newerKept = false;            // a kept change met a value set since
         BcFileStamp stamp;                 // the label file as it was before it was read
+        std::vector<XpStringT<char>> notSaved;  // pictures whose rating was kept for them and is given up
     };
     void TellFindings(const XpStringT<char>& path, const OpenFindings& findings);
     // Reads the label file for Open, with the file lock held (not the label
@@ -447,8 +457,17 @@ private:
     // changes up to the serial `goneUpTo` go. The pictures `renamed` (their
     // entries moved in `merged`) take along those changes, and the change a
     // write could not place under the old name: true when one was taken.
+    // `laid`: the changes (by name, with their serials; 0 for one written
+    // when its name was empty) the file took along with their pictures: they
+    // are written. A change no picture took is given up, its picture named
+    // in *notSaved.
     bool AdoptMerged(const XpStringT<char>& path, DictPtr merged, const std::vector<XpStringT<char>>& gone = {},
-                     uint64_t goneUpTo = UINT64_MAX, const std::vector<NamePair>& renamed = {});
+                     uint64_t goneUpTo = UINT64_MAX, const std::vector<NamePair>& renamed = {},
+                     const std::map<XpStringT<char>, uint64_t>& laid = {},
+                     std::vector<XpStringT<char>>* notSaved = nullptr);
+    // Tells the user that the ratings given to these pictures (full paths)
+    // were not saved: the pictures had left.
+    void TellNotSaved(const std::vector<XpStringT<char>>& pictures);
     // The source's entries for the batch as its label file holds them, and
     // what each picture carries: the same with this copy's changes not
     // written yet laid over. False when the source's label file does not load.
@@ -558,12 +577,16 @@ private:
     struct Left {
         std::map<XpStringT<char>, Seen> gone;
         std::vector<NamePair> renamed;
+        // The files the browser saw leave names (a picture gone or renamed
+        // away): an entry that knows no file of its own takes that one.
+        std::map<XpStringT<char>, BcFileStamp> hints;
+        bool changed = false;  // pictures arrived or were rewritten: entries may go back to them
         bool visit = false;
         bool emptyFolder = false;  // the visit found no picture: a file left empty goes
         bool setAside = false;     // the visit found a file that does not load
         uint64_t serial = 0;       // the changes up to it were made before the pictures left
         uint64_t version = 0;      // counts what was added: the cleanup stays until done
-        bool Empty() const { return gone.empty() && renamed.empty() && !visit; }
+        bool Empty() const { return gone.empty() && renamed.empty() && !changed && !visit; }
     };
     std::map<XpStringT<char>, Left> m_left;
     // The user's changes a write found no picture for, by label file and

@@ -176,8 +176,8 @@ public:
     // What FollowFolderOnce answers (bits).
     enum : int32_t {
         kFollowNotReady = 1,   // the browser does not hold that folder's list yet
-        // A picture is still being written, or the folder changed while it
-        // was read: look again soon.
+        // A picture is still being written, or one was not listed under any
+        // name (renamed while the folder was read, or gone): look again soon.
         kFollowUnsettled = 2,
     };
     // Looks at the folder on a work command ("RunFollowFolderThread") and
@@ -450,6 +450,7 @@ private:
     std::mutex m_followListingLock;                 // one check at a time
     XpStringT<char> m_followListedFolder;           // under m_followListingLock
     std::vector<BcListedFile> m_followListing;      // under m_followListingLock
+    std::vector<BcKnownFile> m_followMissing;       // under m_followListingLock: lacked by the last look
     std::atomic<uint32_t> m_followTask{0};
     std::atomic<uint32_t> m_updateTask{0};
     std::atomic<uint32_t> m_sortTask{0};

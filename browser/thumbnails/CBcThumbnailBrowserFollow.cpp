@@ -74,16 +74,24 @@ int32_t CBcThumbnailBrowser::FollowFolderOnce(const XpStringT<char>& folder)
     bool heldStill = true;
     // A folder that cannot be read (gone, or its rights taken) changes nothing.
     if (!BcListFolderPictures(folder, &now, &heldStill)) return 0;
-    // Nor does one read while it changed: a picture renamed meanwhile may be
-    // listed under neither name, and taken for gone it would lose its marks
-    // and pass the user's choice to another picture. It is looked at again.
-    if (!heldStill) return kFollowUnsettled;
-    if (m_followListedFolder != folder) m_followListing.clear();
-    BcFolderChange change = BcDiffFolder(known, now, m_followListing);
+    if (m_followListedFolder != folder) {
+        m_followListing.clear();
+        m_followMissing.clear();
+    }
+    // A picture this look does not find under any name is taken for gone
+    // only when the look before missed it too: one renamed while the folder
+    // was read may be listed under neither name, and taken for gone it would
+    // lose its marks and pass the user's choice to another picture.
+    BcFolderChange change = BcDiffFolder(known, now, m_followListing, m_followMissing, heldStill);
     m_followListedFolder = folder;
     // Only what differed is kept for the next look, not the whole folder.
     m_followListing = std::move(change.differing);
-    if (!change.IsEmpty() && !ApplyFolderChange(token, change)) return kFollowNotReady;
+    m_followMissing = std::move(change.missing);
+    if (!change.IsEmpty() && !ApplyFolderChange(token, change)) {
+        // Looked at again against the lists as they are then.
+        m_followMissing.clear();
+        return kFollowNotReady;
+    }
     return change.unsettled ? kFollowUnsettled : 0;
 }
 
@@ -109,10 +117,12 @@ bool CBcThumbnailBrowser::ApplyFolderChange(const FollowToken& token, const BcFo
     // to copy the item list and to apply the change, not through the walk
     // over every item nor through the database writes of a burst of files.
     BcItemList held;
+    XpStringT<char> folder;
     {
         XpSingleLock lock(&browserLock);
         if (token.folder != m_folderGeneration || token.items != m_itemsGeneration) return false;
         held = m_allItems;
+        folder = m_listedFolder;
     }
 
     // The items the change names, found in one walk.
@@ -171,6 +181,8 @@ bool CBcThumbnailBrowser::ApplyFolderChange(const FollowToken& token, const BcFo
     std::vector<XpStringT<char>> goneFiles;
     std::vector<BcFileStamp> goneStamps;
     std::vector<std::pair<XpStringT<char>, XpStringT<char>>> renamedFiles;
+    std::vector<BcFileStamp> renamedStamps;
+    std::vector<XpStringT<char>> landedOn;  // names renamed onto that held another picture
     bool left = false, renamed = false, currentChanged = false;
     {
         XpSingleLock lock(&browserLock);
@@ -182,16 +194,20 @@ bool CBcThumbnailBrowser::ApplyFolderChange(const FollowToken& token, const BcFo
         for (auto it = found.begin(); it != found.end();)
             it = BcThumbnailItem::IsValid(it->second) ? std::next(it) : found.erase(it);
 
-        // A rename onto a name the browser holds, or of a picture it does
-        // not hold, is the old name going.
-        std::vector<XpStringT<char>> goneList = change.gone;
+        // The picture a rename lands on has gone or was renamed away itself
+        // (a swap, a chain): each renamed picture is found by its old name.
+        const std::vector<XpStringT<char>>& goneList = change.gone;
         std::vector<BcFolderChange::Rename> renames;
-        for (const BcFolderChange::Rename& rename : change.renamed) {
-            if (found.count(Key(rename.to)))
-                goneList.push_back(rename.from);
-            else if (found.count(Key(rename.from)))
+        std::unordered_set<const BcThumbnailItem*> leaving;
+        for (const BcFolderChange::Rename& rename : change.renamed)
+            if (const auto from = found.find(Key(rename.from)); from != found.end()) {
                 renames.push_back(rename);
-        }
+                leaving.insert(from->second.get());
+                // The thumbnail under the name it lands on was another picture's.
+                if (found.count(Key(rename.to))) landedOn.push_back(rename.to);
+            }
+        for (const XpStringT<char>& path : goneList)
+            if (const auto gone = found.find(Key(path)); gone != found.end()) leaving.insert(gone->second.get());
         Renamed successors;
         for (const BcFolderChange::Rename& rename : renames) {
             const XpSharedPtr<BcThumbnailItem> old = found[Key(rename.from)];
@@ -209,6 +225,7 @@ bool CBcThumbnailBrowser::ApplyFolderChange(const FollowToken& token, const BcFo
             old->SetReplacement(item);
             old->SetRemoved(true);
             renamedFiles.emplace_back(rename.from, rename.to);
+            renamedStamps.push_back(rename.stamp);
             renamed = true;
         }
         if (renamed) {
@@ -249,7 +266,9 @@ bool CBcThumbnailBrowser::ApplyFolderChange(const FollowToken& token, const BcFo
             if (item != found.end()) rewritten.push_back(item->second);
         }
         for (const XpStringT<char>& path : change.arrived) {
-            if (found.count(Key(path))) continue;  // held already
+            // Held already, by a picture that stays.
+            if (const auto held = found.find(Key(path)); held != found.end() && !leaving.count(held->second.get()))
+                continue;
             if (const XpSharedPtr<BcThumbnailItem> item = join(path)) {
                 arrived.push_back(item);
                 m_allItems.push_back(item);
@@ -257,13 +276,19 @@ bool CBcThumbnailBrowser::ApplyFolderChange(const FollowToken& token, const BcFo
         }
         for (const auto& entry : made)
             if (!joined.count(entry.second.get())) rowsToDelete.rows.push_back(entry.second->GetListIndex());
-        // Their entries go, or follow them, as the label file says. Told
+        // Their entries follow their files, as the label file says. Told
         // before the lock is let go: a rating given to a renamed picture
         // from now on is written after its entry moved, not under it.
-        if (!goneFiles.empty() || !renamedFiles.empty())
-            if (IBcLabelStore* store = services.GetLabelStore())
-                store->PicturesLeft(goneFiles, renamedFiles, goneStamps);
+        if (IBcLabelStore* store = services.GetLabelStore()) {
+            if (!goneFiles.empty() || !renamedFiles.empty())
+                store->PicturesLeft(goneFiles, renamedFiles, goneStamps, renamedStamps);
+            // An entry waiting for a file that is back goes to its picture.
+            if (!change.arrived.empty() || !change.rewritten.empty()) store->PicturesChanged(folder);
+        }
     }
+    // Settled before the pictures that arrived or were rewritten are read,
+    // so that they read the entries their files have.
+    if (IBcLabelStore* store = services.GetLabelStore()) store->SettleNow(folder);
     // The renamed pictures' facts under their new names.
     if (database)
         for (const XpSharedPtr<BcThumbnailItem>& item : renamedItems)
@@ -284,6 +309,7 @@ bool CBcThumbnailBrowser::ApplyFolderChange(const FollowToken& token, const BcFo
     if (IBcThumbnailCache* cache = services.GetThumbnailCache()) {
         for (const XpStringT<char>& path : goneFiles) cache->Remove(path);
         for (const auto& rename : renamedFiles) cache->Remove(rename.first);
+        for (const XpStringT<char>& path : landedOn) cache->Remove(path);
     }
     if (IBcPropertyLoader* loader = services.GetPropertyLoader()) {
         if (!arrived.empty()) loader->Add(arrived, false);

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstring>
 #include <new>
+#include <string>
 
 #include "imageio/XpImageStatus.h"
 #include "imageio/io/XpImageIo.h"
@@ -29,6 +30,7 @@ enum : uint16_t {
     kTagSoftware = 305,
     kTagModel = 272,
     kTagLensModel = 42036,
+    kTagSubSecTimeOriginal = 37521,
     kMakerRating = 0x2002,
     kMakerImageSize = 0xB02B,
 };
@@ -278,6 +280,7 @@ void XpImagePropertyHelper::ResetFacts()
     m_orientation = kUnknown;
     m_size = XpSizeTemplate<long>();
     m_dateTaken = XpDateTime();
+    m_captureTime = "";
     m_dateTime = XpDateTime();
     m_model = "";
     m_lens = "";
@@ -452,6 +455,18 @@ bool XpImagePropertyHelper::DecodeCommon(Source& source, const EntryMap& ifd0,
         }
         XpDateTime date;
         if (date.ParseDateTime(text.GetBuffer(), dateFormat)) *d.date = date;
+        if (d.date == &m_dateTaken && date.IsValid()) m_captureTime = text;
+    }
+    // The fraction of the second a camera adds: pictures of one burst share
+    // their second.
+    if (const IFD* e = exif.Find(kTagSubSecTimeOriginal); e && !m_captureTime.IsEmpty() && e->count <= kMaxShortText) {
+        XpStringT<char> text;
+        if (TextOf(source, *e, kMaxShortText, &text)) {
+            std::string digits;
+            for (const char* c = text.GetBuffer(); *c != '\0'; ++c)
+                if (*c >= '0' && *c <= '9') digits += *c;
+            if (!digits.empty()) m_captureTime = m_captureTime + "." + digits.c_str();
+        }
     }
 
     if (const IFD* e = maker.Find(kMakerRating)) m_rating = static_cast<int>(ValueOf(*e));
@@ -483,7 +498,7 @@ bool XpImagePropertyHelper::DecodeCommon(Source& source, const EntryMap& ifd0,
 
 XpImagePropertyHelperJpeg::XpImagePropertyHelperJpeg()
     : m_ifd0{kXpTagOrientation, kTagModel, kXpTagExifIFD, kXpTagDateTime},
-      m_exif{kXpTagDateTimeOriginal, kXpTagMakerNote, kTagLensModel},
+      m_exif{kXpTagDateTimeOriginal, kTagSubSecTimeOriginal, kXpTagMakerNote, kTagLensModel},
       m_maker{kMakerRating, kXpMakerTagLensRecord, kXpMakerTagLensId}
 {
 }
@@ -585,7 +600,7 @@ bool XpImagePropertyHelperJpeg::LoadThumbnail(const XpStringT<char>& path)
 XpImagePropertyHelperTiff::XpImagePropertyHelperTiff()
     : m_ifd0{kXpTagImageWidth, kXpTagImageLength, kXpTagOrientation, kTagModel, kXpTagExifIFD,
              kXpTagDateTime},
-      m_exif{kXpTagDateTimeOriginal, kXpTagMakerNote, kTagLensModel},
+      m_exif{kXpTagDateTimeOriginal, kTagSubSecTimeOriginal, kXpTagMakerNote, kTagLensModel},
       m_maker{kMakerRating, kXpMakerTagLensRecord, kXpMakerTagLensId}
 {
 }
@@ -640,7 +655,7 @@ bool XpImagePropertyHelperTiff::LoadThumbnail(const XpStringT<char>& path)
 XpImagePropertyHelperRAW::XpImagePropertyHelperRAW()
     : m_ifd0{kXpTagOrientation, kTagModel, kTagSoftware, kXpTagExifIFD, kXpTagDngPrivateData,
              kXpTagDateTime},
-      m_exif{kXpTagDateTimeOriginal, kXpTagMakerNote, kTagLensModel},
+      m_exif{kXpTagDateTimeOriginal, kTagSubSecTimeOriginal, kXpTagMakerNote, kTagLensModel},
       m_maker{kMakerRating, kXpMakerTagLensRecord, kXpMakerTagLensId, kMakerImageSize},
       m_private{kXpTagRawPrivateIFD},
       m_directory{kXpTagRawImageIFDs}

@@ -85,6 +85,11 @@ public:
     const XpSizeTemplate<long>& GetStoredSize() const { return m_size; }
     const XpDateTime& GetDateTaken() const { return m_dateTaken; }
     const XpDateTime& GetDateTime() const { return m_dateTime; }
+    // The moment the picture was taken as the file writes it (date taken,
+    // with its fraction of a second when the file has one, "2024:05:01
+    // 12:00:00.25"); empty when the file has no valid date taken. Two files
+    // of one picture agree on it; two pictures rarely do.
+    const XpStringT<char>& GetCaptureTime() const { return m_captureTime; }
     const XpStringT<char>& GetModel() const { return m_model; }
     const XpStringT<char>& GetLens() const { return m_lens; }
     int GetLensCode() const { return m_lensCode; }
@@ -155,6 +160,7 @@ protected:
     int m_orientation = kUnknown;
     XpSizeTemplate<long> m_size;
     XpDateTime m_dateTaken;
+    XpStringT<char> m_captureTime;
     XpDateTime m_dateTime;
     XpStringT<char> m_model;
     XpStringT<char> m_lens;

@@ -27,11 +27,23 @@ namespace {
 using namespace tavrin::browsertest;
 
 // The label file as Python's plistlib reads it, as sorted JSON.
+// The label file as another program reads it. Each entry records the file
+// its picture was seen with ("Seen"): where that picture is in the folder, the
+// record must be its file as it is now (a line says so when it is not); the
+// record itself is left out of the text, which is the file's values.
 std::string ReadWithPlistlib(const std::string& path)
 {
-    return RunCommand("python3 -c 'import json, plistlib, sys; "
-               "print(json.dumps(plistlib.load(open(sys.argv[1], \"rb\")), sort_keys=True))' " +
-               ShellQuote(path) + " 2>&1");
+    return RunCommand("python3 -c 'import json, os, plistlib, sys\n"
+                      "d = plistlib.load(open(sys.argv[1], \"rb\"))\n"
+                      "for k, v in d.items():\n"
+                      "  if isinstance(v, dict) and \"Seen\" in v:\n"
+                      "    s = v.pop(\"Seen\"); f = os.path.join(os.path.dirname(sys.argv[1]), k)\n"
+                      "    if os.path.isfile(f):\n"
+                      "      t = os.stat(f)\n"
+                      "      if (s.get(\"Device\"), s.get(\"Inode\"), s.get(\"Size\"), s.get(\"Modified\")) != "
+                      "(t.st_dev, t.st_ino, t.st_size, t.st_mtime_ns): print(\"seen another file: \" + k)\n"
+                      "print(json.dumps(d, sort_keys=True))' " +
+                      ShellQuote(path) + " 2>&1");
 }
 
 ino_t Inode(const std::string& path)
@@ -82,10 +94,13 @@ protected:
 
     // How many 20071 messages the user was given: a notification posted after
     // them on the same queue marks the end of what is already on its way.
+    int32_t marksPosted = 1000;
     size_t MessagesTold()
     {
-        BcPostRateLabelNotification(bfNotificationRatingSet, 99, 0);
-        recorder.WaitUntil([](const Arrival& a) { return a.code == bfNotificationRatingSet && a.value == 99; });
+        // A mark of its own: one posted by an earlier call may still be on its way.
+        const int32_t mark = ++marksPosted;
+        BcPostRateLabelNotification(bfNotificationRatingSet, mark, 0);
+        recorder.WaitUntil([mark](const Arrival& a) { return a.code == bfNotificationRatingSet && a.value == mark; });
         return recorder.Of(bfNotificationFileStateMessage).size();
     }
 
@@ -292,7 +307,10 @@ TEST_F(BcLabelStoreTest, AReadOnlyFolderReportsTheFailedWriteAndKeepsTheLabels)
               "{\"a.jpg\": {\"Color\": 2, \"Rate\": 5}, \"b.jpg\": {\"Color\": 0, \"Rate\": 1}}\n");
 }
 
-TEST_F(BcLabelStoreTest, PruneDropsTheEntriesOfFilesThatLeft)
+// A visit settles the entries of pictures that left: each waits, bound to
+// its file, and comes back with that file; an entry that never saw a file
+// goes. A folder whose label file is left with nothing loses it.
+TEST_F(BcLabelStoreTest, PruneSettlesTheEntriesOfFilesThatLeft)
 {
     const std::vector<std::string> files = MakeJpegFolder(folder, 3);
     store->Open(folder.c_str());
@@ -303,24 +321,41 @@ TEST_F(BcLabelStoreTest, PruneDropsTheEntriesOfFilesThatLeft)
     store->Flush();
     std::filesystem::remove(folder + "/gone.jpg");
 
-    // Without a read of this very folder nothing is dropped.
+    // Without a read of this very folder nothing is settled.
     BcFolderFileList::Set((folder + "/other").c_str(), {"x"}, true);
     EXPECT_EQ(store->Prune(folder.c_str()), 0);
     EXPECT_NE(ReadWithPlistlib(file).find("gone.jpg"), std::string::npos);
 
     BcFolderFileList::Set(folder.c_str(), {files[0].c_str(), files[1].c_str(), files[2].c_str()}, true);
     EXPECT_EQ(store->Prune(folder.c_str()), 0);
-    EXPECT_EQ(ReadWithPlistlib(file), "{\"img0000.jpg\": {\"Color\": 0, \"Rate\": 1}, "
-                                      "\"img0001.jpg\": {\"Color\": 0, \"Rate\": 2}}\n");
+    EXPECT_EQ(ReadLabelFile(folder),
+              (std::map<std::string, LabelEntry>{{"img0000.jpg", {1, 0}}, {"img0001.jpg", {2, 0}}}));
+    EXPECT_EQ(AwayLabels(folder), (std::map<std::string, LabelEntry>{{"gone.jpg", {3, 0}}}));
+    EXPECT_EQ(store->Get("gone.jpg", nullptr, nullptr), BcLabelStore::kStatusNoEntry);
 
-    // A folder that holds no images any more loses its label file, once
-    // none of its pictures is there: a read of the folder may be older than
-    // a picture that arrived since.
+    // Every picture moved into a folder below and one brought back: the
+    // others wait for theirs, and the file stays for them.
+    std::filesystem::create_directories(folder + "/below");
+    for (const std::string& picture : files)
+        std::filesystem::rename(picture, folder + "/below/" + std::filesystem::path(picture).filename().string());
     BcFolderFileList::Set(folder.c_str(), {}, true);
     EXPECT_EQ(store->Prune(folder.c_str()), 0);
-    EXPECT_EQ(ReadWithPlistlib(file), "{\"img0000.jpg\": {\"Color\": 0, \"Rate\": 1}, "
-                                      "\"img0001.jpg\": {\"Color\": 0, \"Rate\": 2}}\n");
-    for (const std::string& picture : files) std::filesystem::remove(picture);
+    EXPECT_TRUE(ReadLabelFile(folder).empty());
+    EXPECT_EQ(AwayLabels(folder).size(), 3u);
+    std::filesystem::rename(folder + "/below/img0001.jpg", folder + "/back.jpg");
+    BcFolderFileList::Set(folder.c_str(), {(folder + "/back.jpg").c_str()}, true);
+    EXPECT_EQ(store->Prune(folder.c_str()), 0);
+    EXPECT_EQ(ReadLabelFile(folder), (std::map<std::string, LabelEntry>{{"back.jpg", {2, 0}}}));
+    uint8_t rating = 0;
+    EXPECT_EQ(store->Get("back.jpg", &rating, nullptr), 0);
+    EXPECT_EQ(rating, 2);
+
+    // An entry of an older version's, which never saw its file, goes with
+    // its picture; a file with nothing left in it goes.
+    std::filesystem::remove(file);
+    std::filesystem::remove(folder + "/back.jpg");
+    AnotherCopySets(folder, "old.jpg", 4, 0);
+    BcFolderFileList::Set(folder.c_str(), {}, true);
     EXPECT_EQ(store->Prune(folder.c_str()), 0);
     EXPECT_FALSE(std::filesystem::exists(file));
     EXPECT_EQ(store->Prune(folder.c_str()), BcLabelStore::kStatusNoFile);
@@ -354,6 +389,10 @@ TEST_F(BcLabelStoreTest, PicturesAnotherProgramTookAwayOrRenamedLoseOrTakeTheirE
     EXPECT_EQ(ReadLabelFile(folder), (std::map<std::string, LabelEntry>{{"back.jpg", {4, 0}},
                                                                        {"new.jpg", {3, 2}},
                                                                        {"target.jpg", {2, 1}}}));
+    // The deleted picture's entry waits for its file; the one target.jpg held
+    // went with its picture, which nothing took over.
+    EXPECT_EQ(AwayLabels(folder),
+              (std::map<std::string, LabelEntry>{{"gone.jpg", {5, 4}}, {"target.jpg", {1, 0}}}));
     WriteFile(folder + "/gone.jpg", "another picture");
     BcLabelStore::DeleteInstance();
     store = BcLabelStore::GetInstance();
@@ -391,13 +430,14 @@ TEST_F(BcLabelStoreTest, OnlyTheSameFileBackKeepsTheEntryOfAPictureThatLeft)
     store->PicturesLeft({(folder + "/moved.jpg").c_str(), (folder + "/copied.jpg").c_str()}, {}, {moved, copied});
     store->WaitForWrites();
     EXPECT_EQ(ReadLabelFile(folder), (std::map<std::string, LabelEntry>{{"moved.jpg", {4, 0}}}));
+    EXPECT_EQ(AwayLabels(folder), (std::map<std::string, LabelEntry>{{"copied.jpg", {5, 0}}}));
 }
 
 // The user rates a picture again and another program renames it before the
 // window hears of the rename: the latest rating follows the picture to its
 // new name, whether the rename is known before the rating is written or a
-// write finds the old name empty first (then the user is told it was not
-// saved there). The label set earlier stays with it.
+// write finds the old name empty first; the rating was saved, so nothing
+// says it was not. The label set earlier stays with it.
 TEST_F(BcLabelStoreTest, TheLatestRatingFollowsAPictureRenamedBeforeItWasWritten)
 {
     const struct {
@@ -420,7 +460,7 @@ TEST_F(BcLabelStoreTest, TheLatestRatingFollowsAPictureRenamedBeforeItWasWritten
         EXPECT_EQ(rating, 3);
         EXPECT_EQ(label, 2);
         EXPECT_FALSE(store->HasUnsavedChanges());
-        EXPECT_EQ(MessagesTold(), c.writtenFirst ? 1u : 0u);
+        EXPECT_EQ(MessagesTold(), 0u);
     }
 }
 
@@ -717,7 +757,10 @@ TEST_F(BcLabelStoreTest, EightThreadsRatingAThousandFilesLoseNoUpdate)
         "python3 -c 'import plistlib, sys\n"
         "d = plistlib.load(open(sys.argv[1], \"rb\"))\n"
         "swap = lambda v: (v & 3) | ((v & 8) >> 1) | ((v & 4) << 1)\n"
-        "bad = [i for i in range(1000) if d.get(\"img%d.jpg\" % i) != {\"Rate\": 1 + i % 5, \"Color\": swap(i % 16)}]\n"
+        "import os\n"
+        "seen = lambda i: (lambda s, t: (s[\"Inode\"], s[\"Size\"], s[\"Modified\"]) == (t.st_ino, t.st_size, t.st_mtime_ns))"
+        "(d[\"img%d.jpg\" % i].pop(\"Seen\"), os.stat(os.path.join(os.path.dirname(sys.argv[1]), \"img%d.jpg\" % i)))\n"
+        "bad = [i for i in range(1000) if \"img%d.jpg\" % i not in d or not seen(i) or d[\"img%d.jpg\" % i] != {\"Rate\": 1 + i % 5, \"Color\": swap(i % 16)}]\n"
         "print(len(d), bad[:5])' " +
         ShellQuote(file);
     EXPECT_EQ(RunCommand(check), "1000 []\n");
@@ -839,20 +882,44 @@ TEST_F(BcLabelStoreTest, AnEntryThatBelongsToAnotherFileShowsNothingAndTheVisitS
 
 // Another program moves a picture out of the folder shown before a rating
 // set on it is written: the rating is not written under its name there,
-// where a picture arriving later would show it, and the user is told.
-TEST_F(BcLabelStoreTest, ARatingForAPictureThatLeftIsNotWrittenUnderItsNameAndTheUserIsTold)
+// where a picture arriving later would show it. It goes with the picture's
+// file once the window knows the picture left (and comes back with it), so
+// nothing says it was not saved; a rating whose picture is never found is
+// told as not saved when the folder is read again.
+TEST_F(BcLabelStoreTest, ARatingForAPictureThatLeftIsNotWrittenUnderItsNameAndGoesWithItsFile)
 {
     AnotherCopySets(folder, "a.jpg", 3, 2);
     store->Open(folder.c_str());
+    const BcFileStamp stamp = BcStampOfFile((folder + "/a.jpg").c_str());
     std::filesystem::create_directories(Home() + "/elsewhere");
     std::filesystem::rename(folder + "/a.jpg", Home() + "/elsewhere/a.jpg");
     store->SetAndFlush("a.jpg", 5, 2, false, bcLabelFields::kRating);
     store->SetAndFlush("b.jpg", 1, 0, false, bcLabelFields::kRating);
     EXPECT_FALSE(store->HasUnsavedChanges());
     EXPECT_EQ(ReadLabelFile(folder), (std::map<std::string, LabelEntry>{{"a.jpg", {3, 2}}, {"b.jpg", {1, 0}}}));
+    EXPECT_EQ(MessagesTold(), 0u) << "the picture may only have been renamed";
+    store->PicturesLeft({(folder + "/a.jpg").c_str()}, {}, {stamp});
+    store->WaitForWrites();
+    EXPECT_EQ(ReadLabelFile(folder), (std::map<std::string, LabelEntry>{{"b.jpg", {1, 0}}}));
+    EXPECT_EQ(AwayLabels(folder), (std::map<std::string, LabelEntry>{{"a.jpg", {5, 2}}}));
+    EXPECT_EQ(MessagesTold(), 0u);
+    // Back under another name, it has its rating.
+    std::filesystem::rename(Home() + "/elsewhere/a.jpg", folder + "/back.jpg");
+    BcFolderFileList::Set(folder.c_str(), {(folder + "/back.jpg").c_str(), (folder + "/b.jpg").c_str()}, true);
+    EXPECT_EQ(store->Prune(folder.c_str()), 0);
+    EXPECT_EQ(ReadLabelFile(folder), (std::map<std::string, LabelEntry>{{"back.jpg", {5, 2}}, {"b.jpg", {1, 0}}}));
+
+    // A rating written while its picture's name was empty, and the folder
+    // read again before anything tells where the picture went.
+    std::filesystem::rename(folder + "/c.jpg", Home() + "/elsewhere/c.jpg");
+    store->SetAndFlush("c.jpg", 4, 0, false, bcLabelFields::kRating);
+    EXPECT_EQ(MessagesTold(), 0u);
+    recorder.Clear();
+    BcFolderFileList::Set(folder.c_str(), {(folder + "/back.jpg").c_str(), (folder + "/b.jpg").c_str()}, true);
+    EXPECT_EQ(store->Prune(folder.c_str()), 0);
     ASSERT_EQ(MessagesTold(), 1u);
     EXPECT_EQ(recorder.Of(bfNotificationFileStateMessage)[0].text,
-              BfFormatMessage("Warnings/FileBrowser/LabelsPictureGone", (folder + "/a.jpg").c_str()).GetBuffer());
+              BfFormatMessage("Warnings/FileBrowser/LabelsPictureGone", (folder + "/c.jpg").c_str()).GetBuffer());
 }
 
 // A picture that leaves the folder loses its entry, also when another file

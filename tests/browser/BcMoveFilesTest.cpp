@@ -42,7 +42,6 @@
 #include "tests/support/FrameworkFakes.h"
 #include "tests/support/ReadOnlyPath.h"
 
-extern char** environ;
 
 namespace {
 
@@ -1370,47 +1369,8 @@ TEST_F(BcMoveFilesTest, AFullTargetDiskIsToldAsFull)
 constexpr const char* kRoleVariable = "TAVRIN_MOVE_ROLE";
 constexpr int kRatedPictures = 40;
 
-std::string Setting(const char* name)
-{
-    const char* value = std::getenv(name);
-    return value ? value : "";
-}
-
-// Runs this test program's `test` again with the settings in its
-// environment; its exit status as waitpid reports it (-1 when it did not start).
-// The run's temporary folders go beside its log, inside this run's own, so
-// that a run killed on purpose leaves nothing behind in the shared /tmp.
-int RunAgain(const std::string& test, const std::map<std::string, std::string>& settings, const std::string& log)
-{
-    const std::string temporary = (fs::path(log).parent_path() / "tmp").string();
-    std::error_code ignored;
-    fs::create_directories(temporary, ignored);
-    std::vector<std::string> environment;
-    for (char** variable = environ; *variable; ++variable) {
-        const std::string entry = *variable;
-        if (entry.rfind("GTEST_", 0) == 0 || entry.rfind("TAVRIN_MOVE_", 0) == 0 || entry.rfind("TMPDIR=", 0) == 0)
-            continue;
-        environment.push_back(entry);
-    }
-    environment.push_back("TMPDIR=" + temporary);
-    for (const auto& [name, value] : settings) environment.push_back(name + "=" + value);
-    std::vector<char*> envp;
-    for (std::string& entry : environment) envp.push_back(entry.data());
-    envp.push_back(nullptr);
-    std::string program = fs::read_symlink("/proc/self/exe").string();
-    std::string filter = "--gtest_filter=" + test;
-    char* argv[] = {program.data(), filter.data(), nullptr};
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_adddup2(&actions, 1, 2);
-    pid_t pid = -1;
-    const bool started = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv, envp.data()) == 0;
-    posix_spawn_file_actions_destroy(&actions);
-    int status = -1;
-    if (started) waitpid(pid, &status, 0);
-    return status;
-}
+using tavrin::browsertest::RunAgain;
+using tavrin::browsertest::Setting;
 
 // Another copy of the program visiting a folder: it reads which pictures
 // the folder holds and prunes its label file. It gives up on a lock file

@@ -312,7 +312,7 @@ int32_t FakeLabelStore::SetMany(const std::vector<bcRateLabelEntry>& entries)
 
 void FakeLabelStore::PicturesLeft(const std::vector<XpStringT<char>>& gone,
                                   const std::vector<std::pair<XpStringT<char>, XpStringT<char>>>& renamed,
-                                  const std::vector<BcFileStamp>&)
+                                  const std::vector<BcFileStamp>&, const std::vector<BcFileStamp>&)
 {
     std::lock_guard<std::mutex> lock(m_lock);
     for (const XpStringT<char>& path : gone) m_left.push_back(std::string("-") + path.GetBuffer());

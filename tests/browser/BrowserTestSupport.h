@@ -157,7 +157,8 @@ public:
     int32_t SetMany(const std::vector<bcRateLabelEntry>& entries) override;
     void PicturesLeft(const std::vector<XpStringT<char>>& gone,
                       const std::vector<std::pair<XpStringT<char>, XpStringT<char>>>& renamed,
-                      const std::vector<BcFileStamp>& goneStamps = {}) override;
+                      const std::vector<BcFileStamp>& goneStamps = {},
+                      const std::vector<BcFileStamp>& renamedStamps = {}) override;
 
     std::map<std::string, StoredLabel> Entries() const;
     // What PicturesLeft was told, in order: "-path" gone, "old>new" renamed.

@@ -101,8 +101,14 @@ TEST_F(FolderBrowsingTest, AFolderBecomesItemsAndItsRatingsReachTheLabelFile)
     const std::string labels = folder + "/TAVLabelInfo.xml";
     const std::string name = XpGetFileName(item->GetPath()).GetBuffer();
     const std::string stored = "{\"" + name + "\": {\"Color\": 4, \"Rate\": 4}}\n";
-    EXPECT_EQ(RunCommand("python3 -c 'import json, plistlib, sys; "
-                         "print(json.dumps(plistlib.load(open(sys.argv[1], \"rb\")), sort_keys=True))' " +
+    // The entry records the picture's file, as it is now.
+    EXPECT_EQ(RunCommand("python3 -c 'import json, os, plistlib, sys\n"
+                         "d = plistlib.load(open(sys.argv[1], \"rb\"))\n"
+                         "for k, v in d.items():\n"
+                         "  s = v.pop(\"Seen\"); t = os.stat(os.path.join(os.path.dirname(sys.argv[1]), k))\n"
+                         "  if (s[\"Inode\"], s[\"Size\"], s[\"Modified\"]) != (t.st_ino, t.st_size, t.st_mtime_ns): "
+                         "print(\"seen another file\")\n"
+                         "print(json.dumps(d, sort_keys=True))' " +
                          ShellQuote(labels)),
               stored);
     struct stat before;

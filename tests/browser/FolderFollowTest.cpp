@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -20,6 +21,7 @@
 #include "browser/folder/BcFolderChanges.h"
 #include "platform/files/XpPath.h"
 #include "tests/browser/BrowserTestSupport.h"
+#include "tests/browser/FolderTestSupport.h"
 #include "tests/support/FrameworkFakes.h"
 
 namespace {
@@ -49,58 +51,94 @@ std::string Join(const std::vector<XpStringT<char>>& paths)
 
 TEST(FolderChangeRulesTest, TheChangeFromWhatIsHeldToWhatIsListed)
 {
-    const BcFileStamp a = Stamp(10, 1, 1), b = Stamp(20, 2, 2), bWritten = Stamp(25, 3, 2), n = Stamp(30, 4, 9);
+    const BcFileStamp a = Stamp(10, 1, 1), b = Stamp(20, 2, 2), bWritten = Stamp(25, 3, 2), n = Stamp(30, 4, 9),
+                      c = Stamp(40, 5, 3), other = Stamp(50, 6, 7);
     const BcFileStamp noFile = BcStampOfFile("");
     struct Case {
         const char* what;
         std::vector<BcKnownFile> known;
         std::vector<BcListedFile> now;
         std::vector<BcListedFile> previous;
-        std::string arrived, gone, renamed, rewritten;
+        std::vector<BcKnownFile> missingBefore;
+        std::string arrived, gone, renamed, rewritten, missing;
         bool unsettled;
     };
     const Case cases[] = {
-        {"nothing changed", {{"a", a}, {"b", b}}, {{"a", a}, {"b", b}}, {{"a", a}, {"b", b}}, "", "", "", "", false},
-        {"one arrives, seen for the first time", {{"a", a}}, {{"a", a}, {"n", n}}, {{"a", a}}, "n", "", "", "", true},
-        {"one arrives, unchanged since the look before", {{"a", a}}, {{"a", a}, {"n", n}}, {{"a", a}, {"n", n}},
-         "n", "", "", "", false},
-        {"one goes", {{"a", a}, {"b", b}}, {{"a", a}}, {}, "", "b", "", "", false},
+        {"nothing changed", {{"a", a}, {"b", b}}, {{"a", a}, {"b", b}}, {{"a", a}, {"b", b}}, {}, "", "", "", "", "",
+         false},
+        {"one arrives, seen for the first time", {{"a", a}}, {{"a", a}, {"n", n}}, {{"a", a}}, {}, "n", "", "", "", "",
+         true},
+        {"one arrives, unchanged since the look before", {{"a", a}}, {{"a", a}, {"n", n}}, {{"a", a}, {"n", n}}, {},
+         "n", "", "", "", "", false},
+        {"one is missing: gone only if the next look misses it too", {{"a", a}, {"b", b}}, {{"a", a}}, {}, {}, "", "",
+         "", "", "b", true},
+        {"one missed by two looks is gone", {{"a", a}, {"b", b}}, {{"a", a}}, {}, {{"b", b}}, "", "b", "", "", "",
+         false},
+        {"a picture missed once is back: nothing happened", {{"a", a}, {"b", b}}, {{"a", a}, {"b", b}}, {},
+         {{"b", b}}, "", "", "", "", "", false},
+        {"another picture missed before does not make this one gone", {{"a", a}, {"b", b}}, {{"a", a}}, {},
+         {{"b", bWritten}}, "", "", "", "", "b", true},
         {"renamed: the same file under a new name", {{"a", a}, {"b", b}}, {{"a", a}, {"c", b}}, {{"a", a}, {"c", b}},
-         "", "", "b>c", "", false},
+         {}, "", "", "b>c", "", "", false},
+        {"swapped: each file under the other's name", {{"a", a}, {"b", b}}, {{"a", b}, {"b", a}}, {}, {}, "", "",
+         "a>b b>a", "", "", false},
+        {"a chain: each file under the next name", {{"a", a}, {"b", b}, {"c", c}}, {{"b", a}, {"c", b}, {"d", c}}, {},
+         {}, "", "", "a>b b>c c>d", "", "", false},
+        {"moved over a name whose picture is gone", {{"a", a}, {"b", b}}, {{"b", a}}, {}, {{"b", b}}, "", "b", "a>b",
+         "", "", false},
+        {"moved over a name whose picture is not gone yet: waits", {{"a", a}, {"b", b}}, {{"b", a}}, {}, {}, "", "", "",
+         "", "b", true},
+        {"a name whose file is no held picture's stands for its picture", {{"a", a}, {"b", b}},
+         {{"a", a}, {"b", other}}, {{"a", a}, {"b", other}}, {}, "", "", "", "b", "", false},
         {"the same inode with other contents is not a rename", {{"a", a}, {"b", b}}, {{"a", a}, {"c", bWritten}},
-         {{"a", a}, {"c", bWritten}}, "c", "b", "", "", false},
+         {{"a", a}, {"c", bWritten}}, {}, "c", "", "", "", "b", true},
         {"a rename of a picture whose facts were never read is a go and an arrival", {{"a", a}, {"b", {}}},
-         {{"a", a}, {"c", b}}, {}, "c", "b", "", "", true},
-        {"rewritten and settled", {{"a", a}, {"b", b}}, {{"a", a}, {"b", bWritten}}, {{"a", a}, {"b", bWritten}}, "",
-         "", "", "b", false},
+         {{"a", a}, {"c", b}}, {}, {{"b", {}}}, "c", "b", "", "", "", true},
+        {"rewritten and settled", {{"a", a}, {"b", b}}, {{"a", a}, {"b", bWritten}}, {{"a", a}, {"b", bWritten}}, {},
+         "", "", "", "b", "", false},
         {"rewritten and still being written", {{"a", a}, {"b", b}}, {{"a", a}, {"b", bWritten}}, {{"a", a}, {"b", b}},
-         "", "", "", "", true},
+         {}, "", "", "", "", "", true},
         {"facts not read yet are read as the file is then", {{"a", a}, {"b", {}}}, {{"a", a}, {"b", bWritten}},
-         {{"a", a}, {"b", bWritten}}, "", "", "", "", false},
-        {"everything goes", {{"a", a}, {"b", b}}, {}, {{"a", a}}, "", "a b", "", "", false},
+         {{"a", a}, {"b", bWritten}}, {}, "", "", "", "", "", false},
+        {"everything goes, at the second look", {{"a", a}, {"b", b}}, {}, {{"a", a}}, {{"a", a}, {"b", b}}, "", "a b",
+         "", "", "", false},
         {"a name listed twice while the folder changes is one arrival", {{"a", a}}, {{"a", a}, {"n", n}, {"n", n}},
-         {{"a", a}, {"n", n}}, "n", "", "", "", false},
+         {{"a", a}, {"n", n}}, {}, "n", "", "", "", "", false},
+        {"a second name of a held picture's file waits a look (a rename caught half way)", {{"a", a}},
+         {{"a", a}, {"x", a}}, {}, {}, "", "", "", "", "", true},
+        {"a second name still there at the next look arrives (a hard link)", {{"a", a}}, {{"a", a}, {"x", a}},
+         {{"x", a}}, {}, "x", "", "", "", "", false},
+        {"a name gone when looked at is neither gone nor new", {{"a", a}, {"b", b}}, {{"a", a}, {"b", noFile}}, {}, {},
+         "", "", "", "", "", true},
+        {"a new name gone when looked at may be any missing picture's: none is gone", {{"a", a}, {"b", b}},
+         {{"a", a}, {"x", noFile}}, {}, {{"b", b}}, "", "", "", "", "b", true},
+        {"nor is one missed for the first time counted", {{"a", a}, {"b", b}}, {{"a", a}, {"x", noFile}}, {}, {}, "",
+         "", "", "", "", true},
         {"read when no file was there (a placeholder): read once a picture is, and settled", {{"a", a}, {"b", noFile}},
-         {{"a", a}, {"b", b}}, {{"a", a}, {"b", b}}, "", "", "", "b", false},
+         {{"a", a}, {"b", b}}, {{"a", a}, {"b", b}}, {}, "", "", "", "b", "", false},
         {"a placeholder whose picture is still being written", {{"a", a}, {"b", noFile}}, {{"a", a}, {"b", b}},
-         {{"a", a}}, "", "", "", "", true},
+         {{"a", a}}, {}, "", "", "", "", "", true},
     };
     for (const Case& c : cases) {
-        const BcFolderChange change = BcDiffFolder(c.known, c.now, c.previous);
+        const BcFolderChange change = BcDiffFolder(c.known, c.now, c.previous, c.missingBefore);
         std::string renamed;
         for (const BcFolderChange::Rename& rename : change.renamed)
-            renamed += std::string(rename.from.GetBuffer()) + ">" + rename.to.GetBuffer();
+            renamed += std::string(renamed.empty() ? "" : " ") + rename.from.GetBuffer() + ">" + rename.to.GetBuffer();
+        std::vector<XpStringT<char>> missing;
+        for (const BcKnownFile& file : change.missing) missing.push_back(file.path);
         EXPECT_EQ(Join(change.arrived), c.arrived) << c.what;
         EXPECT_EQ(Join(change.gone), c.gone) << c.what;
         EXPECT_EQ(renamed, c.renamed) << c.what;
         EXPECT_EQ(Join(change.rewritten), c.rewritten) << c.what;
+        EXPECT_EQ(Join(missing), c.missing) << c.what;
         EXPECT_EQ(change.unsettled, c.unsettled) << c.what;
     }
 }
 
-// Random folders against the simplest model: the pictures held, less those
-// gone and renamed away, plus those renamed to and arrived, are exactly the
-// names listed, each once; a rename pairs a held picture with its very file.
+// Random folders against the simplest model: looked at twice while they
+// hold still, the pictures held, less those gone and renamed away, plus those
+// renamed to and arrived, are exactly the names listed, each once; a rename
+// pairs a held picture with its very file; nothing is gone at the first look.
 TEST(FolderChangeRulesTest, AppliedToWhatIsHeldTheChangeGivesWhatIsListed)
 {
     std::mt19937 random(104);
@@ -126,26 +164,51 @@ TEST(FolderChangeRulesTest, AppliedToWhatIsHeldTheChangeGivesWhatIsListed)
             if (pick(2) == 0) now.push_back(now.back());  // read twice
             if (pick(2) == 0) previous.push_back(now.back());
         }
-        const BcFolderChange change = BcDiffFolder(known, now, previous);
-        // What it keeps for the next look is listed and differs from what is held.
-        for (const BcListedFile& file : change.differing) {
-            EXPECT_TRUE(listed.count(file.path.GetBuffer()));
-            for (const BcKnownFile& mine : known) EXPECT_FALSE(mine.path == file.path && mine.readStamp == file.stamp);
-        }
         std::multiset<std::string> result(held.begin(), held.end());
-        const auto take = [&](const XpStringT<char>& path) {
-            const auto found = result.find(path.GetBuffer());
-            ASSERT_NE(found, result.end()) << path.GetBuffer() << " left but was not held";
-            result.erase(found);
-        };
-        for (const XpStringT<char>& path : change.gone) take(path);
-        for (const BcFolderChange::Rename& rename : change.renamed) {
-            take(rename.from);
-            result.insert(rename.to.GetBuffer());
-            for (const BcKnownFile& file : known)
-                EXPECT_TRUE(file.path != rename.from || file.readStamp.IsKnown()) << "a rename of facts never read";
+        std::vector<BcKnownFile> holding = known;
+        std::vector<BcKnownFile> missing;
+        for (int look = 0; look < 3; ++look) {
+            const BcFolderChange change = BcDiffFolder(holding, now, previous, missing);
+            if (look == 0) {
+                EXPECT_TRUE(change.gone.empty()) << "gone at the first look";
+            }
+            // What it keeps for the next look is listed and differs from what is held.
+            for (const BcListedFile& file : change.differing) {
+                EXPECT_TRUE(listed.count(file.path.GetBuffer()));
+                for (const BcKnownFile& mine : holding)
+                    EXPECT_FALSE(mine.path == file.path && mine.readStamp == file.stamp);
+            }
+            const auto take = [&](const XpStringT<char>& path) {
+                const auto found = result.find(path.GetBuffer());
+                ASSERT_NE(found, result.end()) << path.GetBuffer() << " left but was not held";
+                result.erase(found);
+            };
+            std::map<std::string, BcFileStamp> stamps;
+            for (const BcKnownFile& file : holding) stamps[file.path.GetBuffer()] = file.readStamp;
+            for (const XpStringT<char>& path : change.gone) {
+                take(path);
+                stamps.erase(path.GetBuffer());
+            }
+            std::map<std::string, BcFileStamp> moved;
+            for (const BcFolderChange::Rename& rename : change.renamed) {
+                take(rename.from);
+                EXPECT_TRUE(stamps.at(rename.from.GetBuffer()).SameFile(rename.stamp)) << "renamed with its file";
+                stamps.erase(rename.from.GetBuffer());
+                moved[rename.to.GetBuffer()] = rename.stamp;
+            }
+            for (const auto& [path, file] : moved) {
+                result.insert(path);
+                stamps[path] = file;
+            }
+            for (const XpStringT<char>& path : change.arrived) {
+                result.insert(path.GetBuffer());
+                stamps[path.GetBuffer()] = BcFileStamp();
+            }
+            holding.clear();
+            for (const auto& [path, file] : stamps) holding.push_back({XpStringT<char>(path.c_str()), file});
+            missing = change.missing;
+            previous = change.differing;
         }
-        for (const XpStringT<char>& path : change.arrived) result.insert(path.GetBuffer());
         EXPECT_EQ(result, std::multiset<std::string>(listed.begin(), listed.end()));
     }
 }
@@ -205,14 +268,11 @@ TEST(FolderChangeRulesTest, TheFolderScanAndTheFollowsListingTakeTheSamePictures
     for (const XpStringT<char>& path : BcScanFolderImages(temp.Path().c_str(), false, &scanned))
         scan.insert(XpGetFileName(path).GetBuffer());
     std::vector<BcListedFile> files;
-    bool heldStill = false;
-    ASSERT_TRUE(BcListFolderPictures(temp.Path().c_str(), &files, &heldStill));
+    ASSERT_TRUE(BcListFolderPictures(temp.Path().c_str(), &files));
     for (const BcListedFile& file : files) listing.insert(XpGetFileName(file.path).GetBuffer());
     EXPECT_TRUE(scanned);
     EXPECT_EQ(scan, (std::set<std::string>{"a.JPG", "b.kpx", "link.jpg"}));
     EXPECT_EQ(listing, scan);
-    // A link to nothing is no picture that went while the folder was read.
-    EXPECT_TRUE(heldStill);
 }
 
 // --- the change applied to the grid
@@ -295,6 +355,15 @@ protected:
         }
         Drain();
         Sort();
+        return outcome;
+    }
+    // Looks as the watcher does: again while a look asks for it (a picture
+    // missed by one look is gone at the next that misses it too).
+    int32_t FollowSettled()
+    {
+        int32_t outcome = 0;
+        for (int look = 0; look < 4; ++look)
+            if (!((outcome = Follow()) & CBcThumbnailBrowser::kFollowUnsettled)) break;
         return outcome;
     }
     void Choose(const std::string& currentName, const std::vector<std::string>& selected)
@@ -400,7 +469,7 @@ TEST_F(FolderFollowTest, AFolderChangeKeepsTheCurrentPictureSelectionFilterAndSo
         }
         Choose(c.current, c.selected);
         c.change(*this);
-        EXPECT_FALSE(Follow() & CBcThumbnailBrowser::kFollowNotReady);
+        EXPECT_FALSE(FollowSettled() & CBcThumbnailBrowser::kFollowNotReady);
         EXPECT_EQ(ShownNames(), c.shown);
         EXPECT_EQ(CurrentName(), c.expectCurrent);
         EXPECT_EQ(SelectedNames(), c.expectSelected);
@@ -554,7 +623,7 @@ TEST_F(FolderFollowTest, TheDatabaseRowsOfAChangeAreWrittenWithTheBrowserFree)
     Write("e.jpg");
     fs::remove(Path("a.jpg"));
     fs::rename(Path("b.jpg"), Path("bb.jpg"));
-    (void)Follow();
+    (void)FollowSettled();
     EXPECT_EQ(ShownNames(), "bb.jpg c.jpg d.jpg e.jpg");
     EXPECT_EQ(writes, 5) << "two arrivals, one rename (a row made, one deleted), one gone";
     EXPECT_EQ(underTheLock, 0);
@@ -567,10 +636,11 @@ TEST_F(FolderFollowTest, PicturesTakenAwayOrRenamedAreToldToTheLabelStore)
     Show({"a.jpg", "b.jpg", "c.jpg"});
     fs::remove(Path("a.jpg"));
     fs::rename(Path("b.jpg"), Path("bb.jpg"));
-    EXPECT_FALSE(Follow() & CBcThumbnailBrowser::kFollowNotReady);
+    // The rename at once; the picture gone at the second look that misses it.
+    EXPECT_FALSE(FollowSettled() & CBcThumbnailBrowser::kFollowNotReady);
     EXPECT_EQ(ShownNames(), "c.jpg bb.jpg");
     EXPECT_EQ(services.labelStore.Left(),
-              (std::vector<std::string>{"-" + Path("a.jpg"), Path("b.jpg") + ">" + Path("bb.jpg")}));
+              (std::vector<std::string>{Path("b.jpg") + ">" + Path("bb.jpg"), "-" + Path("a.jpg")}));
 }
 
 // The thumbnails of pictures that left (taken away, or renamed: the new name
@@ -583,12 +653,12 @@ TEST_F(FolderFollowTest, PicturesThatLeaveGiveUpTheirThumbnails)
         ASSERT_TRUE(services.cache.GetThumbnail(Path(name).c_str(), 0, &entry));
     fs::remove(Path("a.jpg"));
     fs::rename(Path("b.jpg"), Path("bb.jpg"));
-    EXPECT_FALSE(Follow() & CBcThumbnailBrowser::kFollowNotReady);
+    EXPECT_FALSE(FollowSettled() & CBcThumbnailBrowser::kFollowNotReady);
     EXPECT_EQ(ShownNames(), "c.jpg bb.jpg");
     EXPECT_FALSE(services.cache.Holds(Path("a.jpg")));
     EXPECT_FALSE(services.cache.Holds(Path("b.jpg")));
     EXPECT_TRUE(services.cache.Holds(Path("c.jpg")));
-    EXPECT_EQ(services.cache.Removed(), (std::vector<std::string>{Path("a.jpg"), Path("b.jpg")}));
+    EXPECT_EQ(services.cache.Removed(), (std::vector<std::string>{Path("b.jpg"), Path("a.jpg")}));
 }
 
 TEST_F(FolderFollowTest, ARewrittenPictureIsReadAgainOnceItsWritingSettled)
@@ -682,10 +752,40 @@ TEST_F(FolderFollowTest, APictureRenamedWhileTheFolderIsListedKeepsTheUsersChoic
         stop.store(true);
         renamer.join();
         EXPECT_EQ(seen, "") << "was " << before;
-        (void)Follow();
+        (void)FollowSettled();
         EXPECT_EQ(ShownNames(), "a.jpg b.jpg c.jpg n.jpg");
         EXPECT_EQ(chosen(), before + "n.jpg0 ");
     }
+}
+
+// Folders on a camera's card (FAT) step their times by two seconds, and
+// older kernels by a clock tick: nothing in the follow goes by them. The
+// renames while the folder is read, and the rules, run again with every
+// folder's times that coarse.
+TEST_F(FolderFollowTest, UnderCoarseFolderTimesAPictureRenamedWhileListedKeepsTheUsersChoice)
+{
+    if (tavrin::browsertest::Setting("TAVRIN_COARSE_FOLDER_TIMES") == "1") {
+        // Run again under the preload: it is in effect.
+        struct stat status{};
+        ASSERT_EQ(::stat(folder.c_str(), &status), 0);
+        EXPECT_EQ(status.st_mtim.tv_nsec, 0);
+        EXPECT_EQ(status.st_mtim.tv_sec % 2, 0);
+        return;
+    }
+    const std::string log = temp.Path() + "/coarse.log";
+    const char* asan = std::getenv("ASAN_OPTIONS");
+    const int status = tavrin::browsertest::RunAgain(
+        "FolderFollowTest.UnderCoarse*:FolderFollowTest.APictureRenamedWhileTheFolderIsListedKeepsTheUsersChoice:"
+        "FolderChangeRulesTest.*",
+        {{"LD_PRELOAD", TAVRIN_COARSE_FOLDER_TIMES},
+         // The preloaded library comes before the sanitizer's runtime.
+         {"ASAN_OPTIONS", std::string(asan ? asan : "") + ":verify_asan_link_order=0"},
+         {"TAVRIN_COARSE_FOLDER_TIMES", "1"}},
+        log);
+    std::ifstream in(log);
+    const std::string output((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << output;
+    EXPECT_NE(output.find("[  PASSED  ] 7 tests."), std::string::npos) << output;
 }
 
 }  // namespace
@@ -723,7 +823,7 @@ TEST_F(FolderFollowTest, AKeyReachesThePictureItWasPressedForWhateverItsItemBeca
         const BcTypedChangeObject rating(3, browser->GetSelectedItems());
         const BcTypedChangeObject label(0, browser->GetSelectedItems());
         c.between();
-        (void)Follow();
+        (void)FollowSettled();
         browser->SetRatingOf(rating.GetChange(), rating.GetItems());
         browser->SetColorLabelOf(label.GetChange(), label.GetItems());
         for (int32_t i = 0; i < browser->GetItemCount(); ++i) {
@@ -789,7 +889,7 @@ TEST_F(FolderFollowTest, TheFilterHoldsForPicturesArrivingWhileNothingIsShown)
     const auto takeAway = [this] {
         fs::remove(Path("a.jpg"));
         fs::remove(Path("b.jpg"));
-        (void)Follow();
+        (void)FollowSettled();
     };
     const Case cases[] = {
         {"chosen, then every picture leaves",

@@ -1,6 +1,8 @@
 #include "tests/browser/FolderTestSupport.h"
 
 #include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/time.h>
@@ -19,6 +21,8 @@
 #include "framework/config/BfConfiguration.h"
 #include "framework/notify/BfNotificationManager.h"
 #include "platform/data/XpIniElement.h"
+
+extern char** environ;
 
 namespace tavrin::browsertest {
 
@@ -209,9 +213,33 @@ std::map<std::string, LabelEntry> ReadLabelFile(const std::string& folder)
     XpIniDict* dict = XpIniDict::Create();
     EXPECT_EQ(dict->Load(path.c_str()), 0) << path;
     for (const XpStringT<char>& key : dict->GetKeys()) {
+        if (key == XpStringT<char>(kAwayKey)) continue;
         LabelEntry& entry = entries[key.GetBuffer()];
         const auto* values = dynamic_cast<const XpIniDict*>(dict->GetEntry(key));
         if (!values) continue;
+        int32_t value = 0;
+        if (const XpIniElement* rate = values->GetEntry("Rate"); rate && rate->GetInt32(&value) == 0) entry.rate = value;
+        if (const XpIniElement* color = values->GetEntry("Color"); color && color->GetInt32(&value) == 0)
+            entry.color = value;
+    }
+    XpIniDict::Delete(dict);
+    return entries;
+}
+
+std::map<std::string, LabelEntry> AwayLabels(const std::string& folder)
+{
+    std::map<std::string, LabelEntry> entries;
+    const std::string path = folder + "/TAVLabelInfo.xml";
+    if (!std::filesystem::exists(path)) return entries;
+    XpIniDict* dict = XpIniDict::Create();
+    EXPECT_EQ(dict->Load(path.c_str()), 0) << path;
+    const auto* away = dynamic_cast<const XpIniDict*>(dict->GetEntry(kAwayKey));
+    for (const XpStringT<char>& key : away ? away->GetKeys() : std::vector<XpStringT<char>>()) {
+        const auto* values = dynamic_cast<const XpIniDict*>(away->GetEntry(key));
+        const XpIniElement* name = values ? values->GetEntry("Name") : nullptr;
+        XpStringT<char> text;
+        if (!name || name->GetString(&text) != 0) continue;
+        LabelEntry& entry = entries[text.GetBuffer()];
         int32_t value = 0;
         if (const XpIniElement* rate = values->GetEntry("Rate"); rate && rate->GetInt32(&value) == 0) entry.rate = value;
         if (const XpIniElement* color = values->GetEntry("Color"); color && color->GetInt32(&value) == 0)
@@ -344,6 +372,49 @@ bool HaveTool(const char* name)
     int status = 0;
     RunCommand(std::string("command -v ") + name + " >/dev/null 2>&1", &status);
     return status == 0;
+}
+
+std::string Setting(const char* name)
+{
+    const char* value = std::getenv(name);
+    return value ? value : "";
+}
+
+// Runs this test program's `test` again with the settings in its
+// environment; its exit status as waitpid reports it (-1 when it did not start).
+// The run's temporary folders go beside its log, inside this run's own, so
+// that a run killed on purpose leaves nothing behind in the shared /tmp.
+int RunAgain(const std::string& test, const std::map<std::string, std::string>& settings, const std::string& log)
+{
+    const std::string temporary = (std::filesystem::path(log).parent_path() / "tmp").string();
+    std::error_code ignored;
+    std::filesystem::create_directories(temporary, ignored);
+    std::vector<std::string> environment;
+    for (char** variable = environ; *variable; ++variable) {
+        const std::string entry = *variable;
+        if (entry.rfind("GTEST_", 0) == 0 || entry.rfind("TAVRIN_MOVE_", 0) == 0 || entry.rfind("TMPDIR=", 0) == 0 ||
+            settings.count(entry.substr(0, entry.find('='))) != 0)
+            continue;
+        environment.push_back(entry);
+    }
+    environment.push_back("TMPDIR=" + temporary);
+    for (const auto& [name, value] : settings) environment.push_back(name + "=" + value);
+    std::vector<char*> envp;
+    for (std::string& entry : environment) envp.push_back(entry.data());
+    envp.push_back(nullptr);
+    std::string program = std::filesystem::read_symlink("/proc/self/exe").string();
+    std::string filter = "--gtest_filter=" + test;
+    char* argv[] = {program.data(), filter.data(), nullptr};
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_adddup2(&actions, 1, 2);
+    pid_t pid = -1;
+    const bool started = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv, envp.data()) == 0;
+    posix_spawn_file_actions_destroy(&actions);
+    int status = -1;
+    if (started) waitpid(pid, &status, 0);
+    return status;
 }
 
 } // namespace tavrin::browsertest

@@ -120,6 +120,10 @@ void AnotherCopySets(const std::string& folder, const std::string& name, int rat
 // The folder's label file by file name; empty when there is none. A file
 // that does not load fails the test that reads it.
 std::map<std::string, LabelEntry> ReadLabelFile(const std::string& folder);
+// Where the label file keeps the entries of pictures not under their names,
+// bound to their files, and those entries by the name they had.
+inline constexpr const char* kAwayKey = "Tavrin/Away";
+std::map<std::string, LabelEntry> AwayLabels(const std::string& folder);
 // The same as the program shows it: an entry that belongs to a file (its
 // member "File", with that file's "Size" and "Modified" in nanoseconds)
 // shows only while that file is under its name.
@@ -145,5 +149,12 @@ std::string Md5Sum(const std::string& text);
 // The sqlite3 tool's output for the statements (one per line) on the database.
 std::string Sqlite(const std::string& database, const std::string& statements);
 bool HaveTool(const char* name);
+
+// A setting from the environment (empty when it is not set).
+std::string Setting(const char* name);
+// Runs this test program's `test` again with the settings in its
+// environment; its exit status as waitpid reports it (-1 when it did not
+// start). Its output goes to `log`, its temporary folders beside it.
+int RunAgain(const std::string& test, const std::map<std::string, std::string>& settings, const std::string& log);
 
 } // namespace tavrin::browsertest
