@@ -111,12 +111,15 @@ public:
     // Writes the file when it holds unsaved changes.
     virtual void Flush() = 0;
     // Records the rating and label bits for the name; `fields` names those
-    // that changed (bcLabelFields), and only they are written.
+    // that changed (bcLabelFields), and only they are written. `picture` is
+    // the file the user gave them to, as the browser read it (when known):
+    // they go to that file's entry, wherever another program put the file
+    // before they are written.
     virtual int32_t Set(const XpStringT<char>& name, uint8_t rating, uint8_t label, bool keepClean,
-                        uint8_t fields = bcLabelFields::kAll) = 0;
+                        uint8_t fields = bcLabelFields::kAll, const BcFileStamp& picture = BcFileStamp()) = 0;
     // Set, then writes the file when that made it dirty.
     virtual void SetAndFlush(const XpStringT<char>& name, uint8_t rating, uint8_t label, bool keepClean,
-                             uint8_t fields = bcLabelFields::kAll) = 0;
+                             uint8_t fields = bcLabelFields::kAll, const BcFileStamp& picture = BcFileStamp()) = 0;
     // Set for each entry, then one write; 0x8000 for an empty list.
     virtual int32_t SetMany(const std::vector<bcRateLabelEntry>& entries) = 0;
     // The rating and label bits stored for the name: 0 when both were
@@ -131,9 +134,10 @@ public:
     // label file's lock on a worker, never in the caller.
     virtual void FlushInBackground() { Flush(); }
     virtual void SetAndFlushInBackground(const XpStringT<char>& name, uint8_t rating, uint8_t label, bool keepClean,
-                                         uint8_t fields = bcLabelFields::kAll)
+                                         uint8_t fields = bcLabelFields::kAll,
+                                         const BcFileStamp& picture = BcFileStamp())
     {
-        SetAndFlush(name, rating, label, keepClean, fields);
+        SetAndFlush(name, rating, label, keepClean, fields, picture);
     }
     // Waits until the writes handed to the worker are done (at quit).
     virtual void WaitForWrites() {}

@@ -169,10 +169,12 @@ void BcThumbnailItem::Record(bool keepStoreClean, bool saveStoreNow, uint8_t fie
         rating = uint8_t(m_rating);
         label = uint8_t(m_labelBits);
     }
+    // The marks are the picture's the user saw: its file as read.
+    const BcFileStamp picture = GetReadStamp();
     if (saveStoreNow)
-        store->SetAndFlushInBackground(m_displayName, rating, label, keepStoreClean, fields);
+        store->SetAndFlushInBackground(m_displayName, rating, label, keepStoreClean, fields, picture);
     else
-        store->Set(m_displayName, rating, label, keepStoreClean, fields);
+        store->Set(m_displayName, rating, label, keepStoreClean, fields, picture);
 }
 
 void BcThumbnailItem::SetRating(int32_t rating, bool writeToFile, bool keepStoreClean, bool saveStoreNow)

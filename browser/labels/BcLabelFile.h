@@ -74,7 +74,20 @@ struct EntryValue {
     // A user's value: written only while the name's picture is there (or
     // arriving), else left out and named in the merge's `gone`.
     bool needsPicture = false;
+    // The file of the picture the value was given to, as the browser read
+    // it (unknown: whichever the name has): while the name holds another
+    // file, the picture is not under it.
+    BcFileStamp picture;
 };
+// Whether the file at `path` is the picture's file `picture` (its device and
+// inode: rewritten in place, it is still that picture's), or the picture is
+// not known.
+bool IsPictureAt(const XpStringT<char>& path, const BcFileStamp& picture);
+// Lays a user's value over the entry of the picture it was given to: the
+// entry whose file is the value's `picture` (under a name, or waiting), or
+// a new one waiting for that file; without a known picture, the entry under
+// the value's name. True when the dictionary changed.
+bool LayForPicture(XpIniDict* dict, const EntryValue& value, int64_t now, bool* failed);
 
 BcLabelStore::Stored StoredOf(const EntryValue& value);
 BcLabelStore::Seen SeenOf(const EntryValue& value);

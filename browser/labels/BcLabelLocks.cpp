@@ -308,8 +308,10 @@ EntryValue Seeing(const XpStringT<char>& folder, EntryValue value, const EntryVa
 bool MergeValue(XpIniDict* dict, const XpStringT<char>& folder, const EntryValue& value,
                 std::vector<XpStringT<char>>* superseded, std::vector<XpStringT<char>>* gone, bool* failed)
 {
-    if (value.needsPicture && !Spared(folder, value.name)) {
-        // Its picture left: the name is no longer its.
+    if (value.needsPicture &&
+        (!Spared(folder, value.name) || !IsPictureAt(XpJoinPath(folder, value.name), value.picture))) {
+        // Its picture left, or another file took the name: the name is no
+        // longer its.
         if (gone != nullptr)
             gone->push_back(value.name);
         return false;

@@ -48,22 +48,41 @@ int64_t SinceOf(const XpIniDict* entry)
     return value;
 }
 
-// Puts an entry among the waiting ones, bound to its file.
-void PutAway(XpIniDict* away, const Candidate& entry, int64_t now, bool* failed)
+// Puts an entry among the waiting ones, bound to its file (value.seen): the
+// name it had, and since when it waits.
+void PutAway(XpIniDict* away, EntryValue value, const XpStringT<char>& name, int64_t since, bool* failed)
 {
-    const XpStringT<char> key = AwayKeyOf(entry.value.seen.stamp);
+    const XpStringT<char> key = AwayKeyOf(value.seen.stamp);
     (void)away->RemoveEntry(key);
-    EntryValue value = entry.value;
     value.name = key;
     value.mark = FileMark();
+    value.present = true;
     if (!Apply(away, value, failed))
         return;
     XpIniDict* stored = SubDict(away, key);
-    XpIniElement* name = nullptr;
+    XpIniElement* text = nullptr;
     if (stored == nullptr || stored->AddEntry("Name", kXpIniTypeString, 0) != 0 ||
-        (name = stored->GetEntry("Name")) == nullptr || name->SetString(entry.key.GetBuffer()) != 0 ||
-        stored->AddEntry("Since", kXpIniTypeInt, entry.away ? entry.since : now) != 0)
+        (text = stored->GetEntry("Name")) == nullptr || text->SetString(name.GetBuffer()) != 0 ||
+        stored->AddEntry("Since", kXpIniTypeInt, since) != 0)
         *failed = true;
+}
+
+// The waiting entries' dictionary, made when there is none; null when it
+// cannot be.
+XpIniDict* AwayOf(XpIniDict* dict, bool* failed)
+{
+    if (XpIniDict* away = SubDict(dict, kAwayKey))
+        return away;
+    XpIniDict* away = nullptr;
+    if (dict->AddEntry(kAwayKey, kXpIniTypeDict, 0) != 0 || (away = SubDict(dict, kAwayKey)) == nullptr)
+        *failed = true;
+    return away;
+}
+
+// The same file, whatever was written into it since.
+bool SameFileObject(const BcFileStamp& a, const BcFileStamp& b)
+{
+    return a.IsKnown() && b.IsKnown() && a.device == b.device && a.inode == b.inode;
 }
 
 }  // namespace
@@ -84,6 +103,47 @@ SeenFile SeenNow(const XpStringT<char>& path, const SeenFile& before)
         return SeenFile();
     seen.taken = before.Known() && before.stamp.SameFile(seen.stamp) ? before.taken : TakenOfFile(path);
     return seen;
+}
+
+bool IsPictureAt(const XpStringT<char>& path, const BcFileStamp& picture)
+{
+    if (!picture.IsKnown())
+        return true;
+    const BcFileStamp file = BcStampOfFile(path);
+    return !file.IsKnown() || SameFileObject(file, picture);
+}
+
+bool LayForPicture(XpIniDict* dict, const EntryValue& value, int64_t now, bool* failed)
+{
+    const auto lay = [&](XpIniDict* within, const XpStringT<char>& key) {
+        EntryValue laid = value;
+        laid.name = key;
+        laid.mark = FileMark();
+        laid.seen = SeenFile();
+        return Apply(within, Over(ValueOf(within, key, key), laid), failed);
+    };
+    if (!value.picture.IsKnown())
+        return lay(dict, value.name);
+    for (const XpStringT<char>& key : dict->GetKeys()) {
+        if (key == kWaitingKey || key == kAwayKey)
+            continue;
+        const SeenFile seen = SeenOf(SubDict(dict, key));
+        if (SameFileObject(seen.stamp, value.picture))
+            return lay(dict, key);
+    }
+    XpIniDict* away = SubDict(dict, kAwayKey);
+    if (away != nullptr)
+        for (const XpStringT<char>& key : away->GetKeys())
+            if (SameFileObject(SeenOf(SubDict(away, key)).stamp, value.picture))
+                return lay(away, key);
+    // No entry knows its file yet: it gets one of its own, which the folder's
+    // settling puts where the file is.
+    EntryValue own = Over(EntryValue(), value);
+    if (!own.present || (away = AwayOf(dict, failed)) == nullptr)
+        return false;
+    own.seen.stamp = value.picture;
+    PutAway(away, own, value.name, now, failed);
+    return true;
 }
 
 bool ListPictures(const XpStringT<char>& folder, std::vector<ListedPicture>* listed)
@@ -245,13 +305,9 @@ Pairing PairWithFiles(XpIniDict* dict, const XpStringT<char>& folder, const std:
                 result.dropped.push_back(entry.key);
                 continue;
             }
-            if (away == nullptr) {
-                if (dict->AddEntry(kAwayKey, kXpIniTypeDict, 0) != 0 || (away = SubDict(dict, kAwayKey)) == nullptr) {
-                    *failed = true;
-                    return result;
-                }
-            }
-            PutAway(away, entry, now, failed);
+            if ((away = AwayOf(dict, failed)) == nullptr)
+                return result;
+            PutAway(away, entry.value, entry.key, now, failed);
             continue;
         }
         EntryValue value = entry.value;

@@ -63,7 +63,8 @@ void BcLabelStore::KeepPendingLocked()
     m_changed.clear();
 }
 
-void BcLabelStore::MarkChangedLocked(const XpStringT<char>& name, const Stored& before, bool force, uint8_t fields)
+void BcLabelStore::MarkChangedLocked(const XpStringT<char>& name, const Stored& before, bool force, uint8_t fields,
+                                     const BcFileStamp& picture)
 {
     const auto known = m_changed.find(name);
     if (known == m_changed.end()) {
@@ -72,10 +73,12 @@ void BcLabelStore::MarkChangedLocked(const XpStringT<char>& name, const Stored& 
         change.before = before;
         change.force = force;
         change.fields = fields;
+        change.picture = picture;
         m_changed[name] = change;
         return;
     }
     known->second.force = force;
+    known->second.picture = picture;
     known->second.fields |= fields;
     // The user's latest change is written as it stands; what the file held
     // before it is read from the file if its write fails (until then what
@@ -176,7 +179,7 @@ bool BcLabelStore::AdoptMerged(const XpStringT<char>& path, DictPtr merged, cons
         std::vector<Moving> moving;
         for (const auto& [from, to] : renamed) {
             if (const auto change = changed->find(from); change != changed->end() && change->second.serial <= goneUpTo) {
-                moving.push_back({to, Unplaced{StoredOf(ValueOf(dict, from, from)), change->second.fields},
+                moving.push_back({to, Unplaced{StoredOf(ValueOf(dict, from, from)), change->second.fields, change->second.picture},
                                   change->second.force});
                 changed->erase(change);
             } else if (const auto lost = unplaced.find(from); lost != unplaced.end()) {
@@ -251,7 +254,7 @@ void BcLabelStore::TellFindings(const XpStringT<char>& path, const OpenFindings&
         TellOnce(&m_toldUnreadable, "Warnings/FileBrowser/LabelFileUnreadable", findings.unreadable);
     if (findings.newerKept)
         TellOnce(&m_toldNewerKept, "Warnings/FileBrowser/LabelsNotSavedNewerKept", path);
-    TellNotSaved(findings.notSaved);
+    for (const XpStringT<char>& left : findings.settle) Enqueue(left);
 }
 
 int32_t BcLabelStore::Open(const XpStringT<char>& folder)
@@ -298,14 +301,17 @@ int32_t BcLabelStore::OpenLocked(const XpStringT<char>& folder, DictPtr loaded, 
 {
     KeepPendingLocked();
     m_dict = std::move(loaded);
-    // A folder left hears of no rename from before: a rating that waited
-    // for one is not saved.
-    if (m_filePath != XpJoinPath(folder, kFileName)) {
+    // A folder left settles on the worker: the ratings written while their
+    // pictures were not under their names go to their files' entries there.
+    if (m_filePath != XpJoinPath(folder, kFileName))
         for (const auto& [path, names] : m_unplaced)
-            for (const auto& [name, value] : names)
-                findings->notSaved.push_back(XpJoinPath(XpGetDirectoryPath(path), name));
-        m_unplaced.clear();
-    }
+            if (path != XpJoinPath(folder, kFileName)) {
+                Left& left = m_left[path];
+                left.changed = true;
+                left.serial = m_serial;
+                ++left.version;
+                findings->settle.push_back(path);
+            }
     m_filePath = XpJoinPath(folder, kFileName);
     m_loadedStamp = findings->stamp;
     if (!m_dict)
@@ -375,6 +381,7 @@ int32_t BcLabelStore::WritePath(const XpStringT<char>& path)
             EntryValue value = ValueOf(dict, name, name);
             value.mark = FileMark();  // the entry's mark is the file's to keep, where it still holds
             value.seen = SeenFile();  // and the file it saw is the one under the name then
+            value.picture = change.picture;
             value.fields = change.fields;
             value.force = change.force;
             value.conditional = change.conditional;
@@ -427,7 +434,7 @@ int32_t BcLabelStore::WritePath(const XpStringT<char>& path)
                         lost != m_unplaced.end() && lost->second.erase(value.name) > 0 && lost->second.empty())
                         m_unplaced.erase(lost);
                 } else if (!changed.count(value.name)) {
-                    m_unplaced[path][value.name] = Unplaced{StoredOf(value), value.fields};
+                    m_unplaced[path][value.name] = Unplaced{StoredOf(value), value.fields, value.picture};
                 }
             }
         };
@@ -530,9 +537,9 @@ void BcLabelStore::Enqueue(const XpStringT<char>& path)
 }
 
 void BcLabelStore::SetAndFlushInBackground(const XpStringT<char>& name, uint8_t rating, uint8_t label,
-                                           bool keepClean, uint8_t fields)
+                                           bool keepClean, uint8_t fields, const BcFileStamp& picture)
 {
-    (void)Set(name, rating, label, keepClean, fields);
+    (void)Set(name, rating, label, keepClean, fields, picture);
     FlushInBackground();
 }
 
@@ -621,29 +628,31 @@ int32_t BcLabelStore::ApplyLeft(const XpStringT<char>& path, bool now)
             changed = &pending->second.changed;
             values = pending->second.dict.get();
         }
-        const auto unplaced = m_unplaced.find(path);
         std::set<XpStringT<char>> names;
         for (const auto& [name, seen] : left.gone) names.insert(name);
         for (const NamePair& rename : left.renamed) names.insert(rename.first);
-        for (const XpStringT<char>& name : names) {
-            EntryValue value;
-            const auto change = changed != nullptr ? changed->find(name) : ChangeMap::const_iterator();
-            if (changed != nullptr && change != changed->end() && change->second.serial <= left.serial &&
-                !change->second.conditional) {
-                value = ValueOf(values, name, name);
+        if (changed != nullptr)
+            for (const XpStringT<char>& name : names) {
+                const auto change = changed->find(name);
+                if (change == changed->end() || change->second.serial > left.serial || change->second.conditional)
+                    continue;
+                EntryValue value = ValueOf(values, name, name);
                 value.fields = change->second.fields;
+                value.picture = change->second.picture;
                 laid[name] = change->second.serial;
-            } else if (unplaced != m_unplaced.end() && unplaced->second.count(name) != 0) {
-                value = ValueFrom(name, unplaced->second.at(name).value);
-                value.fields = unplaced->second.at(name).fields;
-                laid[name] = 0;
-            } else {
-                continue;
+                theirs.push_back(value);
             }
-            value.mark = FileMark();
-            value.seen = SeenFile();
-            theirs.push_back(value);
-        }
+        // Those written when their pictures were not under their names.
+        if (const auto unplaced = m_unplaced.find(path); unplaced != m_unplaced.end())
+            for (const auto& [name, lost] : unplaced->second) {
+                if (laid.count(name) != 0)
+                    continue;
+                EntryValue value = ValueFrom(name, lost.value);
+                value.fields = lost.fields;
+                value.picture = lost.picture;
+                laid[name] = 0;
+                theirs.push_back(value);
+            }
     }
     XpStringT<char> keptAs;
     Pairing pairing;
@@ -669,7 +678,7 @@ int32_t BcLabelStore::ApplyLeft(const XpStringT<char>& path, bool now)
                 [&](XpIniDict* dict, bool* failed) {
                     bool changed = false;
                     for (const EntryValue& value : theirs)
-                        changed = Apply(dict, Over(ValueOf(dict, value.name, value.name), value), failed) || changed;
+                        changed = LayForPicture(dict, value, int64_t(time(nullptr)), failed) || changed;
                     return changed;
                 },
                 &merged, options);
@@ -837,7 +846,8 @@ int32_t BcLabelStore::Get(const XpStringT<char>& name, uint8_t* rating, uint8_t*
     return 0;
 }
 
-int32_t BcLabelStore::Set(const XpStringT<char>& name, uint8_t rating, uint8_t label, bool keepClean, uint8_t fields)
+int32_t BcLabelStore::Set(const XpStringT<char>& name, uint8_t rating, uint8_t label, bool keepClean, uint8_t fields,
+                          const BcFileStamp& picture)
 {
     XpSingleLock lock(&g_labelLock);
     if (!m_dict || name.IsEmpty())
@@ -869,14 +879,14 @@ int32_t BcLabelStore::Set(const XpStringT<char>& name, uint8_t rating, uint8_t l
     // the file may hold another copy's since. The write finds whether it
     // changes anything there.
     if (!keepClean)
-        MarkChangedLocked(name, before, clears, named);
+        MarkChangedLocked(name, before, clears, named, picture);
     return failed ? kStatusNoFile : 0;
 }
 
 void BcLabelStore::SetAndFlush(const XpStringT<char>& name, uint8_t rating, uint8_t label, bool keepClean,
-                               uint8_t fields)
+                               uint8_t fields, const BcFileStamp& picture)
 {
-    (void)Set(name, rating, label, keepClean, fields);
+    (void)Set(name, rating, label, keepClean, fields, picture);
     (void)WriteIfDirty();
 }
 
@@ -925,12 +935,6 @@ int32_t BcLabelStore::Prune(const XpStringT<char>& folder)
         const int32_t loadStatus = loaded ? LoadForOpen(path, loaded.get(), &findings) : kStatusNoFile;
         XpSingleLock lock(&g_labelLock);
         status = OpenLocked(folder, std::move(loaded), loadStatus, &findings);
-        // The folder read anew: a picture under a new name is a new one, and
-        // a rating that waited for its picture is not saved.
-        if (const auto unplaced = m_unplaced.find(path); unplaced != m_unplaced.end()) {
-            for (const auto& [name, value] : unplaced->second) findings.notSaved.push_back(XpJoinPath(folder, name));
-            m_unplaced.erase(unplaced);
-        }
         Left& visit = m_left[path];
         ++visit.version;
         visit.visit = true;
@@ -944,7 +948,7 @@ int32_t BcLabelStore::Prune(const XpStringT<char>& folder)
         // belong to another file read so by their marks).
         // An entry whose file is not the one it saw (or that never saw one)
         // is settled by the files, and so is one that waits for its file.
-        bool settles = m_dict->GetEntry(kAwayKey) != nullptr;
+        bool settles = m_dict->GetEntry(kAwayKey) != nullptr || m_unplaced.count(path) != 0;
         if (status == 0 || status == kStatusNoFile)
             for (const XpStringT<char>& key : m_dict->GetKeys()) {
                 if (key == kWaitingKey || key == kAwayKey)

@@ -134,7 +134,8 @@ public:
     // Flush on the store's worker: returns at once.
     void FlushInBackground() override;
     void SetAndFlushInBackground(const XpStringT<char>& name, uint8_t rating, uint8_t label, bool keepClean,
-                                 uint8_t fields = bcLabelFields::kAll) override;
+                                 uint8_t fields = bcLabelFields::kAll,
+                                 const BcFileStamp& picture = BcFileStamp()) override;
     // Waits until every write handed to the worker has been tried.
     void WaitForWrites() override;
     // The rating and the in-memory label bits of the file name: 0 when both
@@ -149,10 +150,10 @@ public:
     // differs). Only the fields named are written, laid over the entry the
     // file holds then. keepClean records without making the file need a write.
     int32_t Set(const XpStringT<char>& name, uint8_t rating, uint8_t label, bool keepClean,
-                uint8_t fields = bcLabelFields::kAll) override;
+                uint8_t fields = bcLabelFields::kAll, const BcFileStamp& picture = BcFileStamp()) override;
     // Set, then writes the file when it needs it.
     void SetAndFlush(const XpStringT<char>& name, uint8_t rating, uint8_t label, bool keepClean,
-                     uint8_t fields = bcLabelFields::kAll) override;
+                     uint8_t fields = bcLabelFields::kAll, const BcFileStamp& picture = BcFileStamp()) override;
     // Set for each entry (stopping at the first failure), then one write:
     // the write's status, or the last Set's when nothing needed writing.
     int32_t SetMany(const std::vector<bcRateLabelEntry>& entries) override;
@@ -411,6 +412,9 @@ private:
         // The members the changes named (the rating, label bits as the file
         // stores them): only they are written, over what the file holds.
         uint8_t fields = bcLabelFields::kAll;
+        // The file the latest change was given to, as the browser read it
+        // (unknown: the one under the name).
+        BcFileStamp picture;
     };
     using ChangeMap = std::map<XpStringT<char>, Change>;
     // A folder's changes that could not be written.
@@ -426,7 +430,7 @@ private:
         const char* notAFile = nullptr;    // why it can never load: a folder, a link to nothing
         bool newerKept = false;            // a kept change met a value set since
         BcFileStamp stamp;                 // the label file as it was before it was read
-        std::vector<XpStringT<char>> notSaved;  // pictures whose rating was kept for them and is given up
+        std::vector<XpStringT<char>> settle;  // label files of folders left, to settle on the worker
     };
     void TellFindings(const XpStringT<char>& path, const OpenFindings& findings);
     // Reads the label file for Open, with the file lock held (not the label
@@ -438,7 +442,8 @@ private:
     // With the label lock held: the name's entry changed from `before`, on
     // the members `fields` names; `force`: the user took it away, also while
     // its picture is there.
-    void MarkChangedLocked(const XpStringT<char>& name, const Stored& before, bool force, uint8_t fields);
+    void MarkChangedLocked(const XpStringT<char>& name, const Stored& before, bool force, uint8_t fields,
+                           const BcFileStamp& picture);
     // With the label lock held: the open folder's entry of the name as the
     // folder shows it (none for one that belongs to another file, or whose
     // picture left and is still to be dropped).
@@ -589,13 +594,14 @@ private:
         bool Empty() const { return gone.empty() && renamed.empty() && !changed && !visit; }
     };
     std::map<XpStringT<char>, Left> m_left;
-    // The user's changes a write found no picture for, by label file and
-    // name: another program may have renamed the picture, and the change
-    // follows it once the rename is known. Forgotten once the name's
-    // picture is known gone, or the folder is visited or left.
+    // The user's changes a write found no picture for (the name empty, or
+    // another file under it), by label file and name: another program may
+    // have renamed the picture, and the change goes to its file's entry at
+    // the folder's next settling.
     struct Unplaced {
         Stored value;
         uint8_t fields = bcLabelFields::kAll;
+        BcFileStamp picture;  // the file it was given to, when known
     };
     std::map<XpStringT<char>, std::map<XpStringT<char>, Unplaced>> m_unplaced;
     XpStringT<char> m_keptFile;                  // the kept-changes file; empty until TakeKeptChanges

@@ -286,7 +286,8 @@ void FakeLabelStore::Flush()
     ++m_flushes;
 }
 
-int32_t FakeLabelStore::Set(const XpStringT<char>& name, uint8_t rating, uint8_t label, bool, uint8_t fields)
+int32_t FakeLabelStore::Set(const XpStringT<char>& name, uint8_t rating, uint8_t label, bool, uint8_t fields,
+                            const BcFileStamp&)
 {
     std::lock_guard<std::mutex> lock(m_lock);
     m_entries[name.GetBuffer()] = StoredLabel{rating, label, fields};
@@ -294,7 +295,7 @@ int32_t FakeLabelStore::Set(const XpStringT<char>& name, uint8_t rating, uint8_t
 }
 
 void FakeLabelStore::SetAndFlush(const XpStringT<char>& name, uint8_t rating, uint8_t label, bool keepClean,
-                                 uint8_t fields)
+                                 uint8_t fields, const BcFileStamp&)
 {
     Set(name, rating, label, keepClean, fields);
     std::lock_guard<std::mutex> lock(m_lock);

@@ -151,9 +151,9 @@ public:
     int32_t Open(const XpStringT<char>& folder) override;
     void Flush() override;
     int32_t Set(const XpStringT<char>& name, uint8_t rating, uint8_t label, bool keepClean,
-                uint8_t fields = bcLabelFields::kAll) override;
+                uint8_t fields = bcLabelFields::kAll, const BcFileStamp& picture = BcFileStamp()) override;
     void SetAndFlush(const XpStringT<char>& name, uint8_t rating, uint8_t label, bool keepClean,
-                     uint8_t fields = bcLabelFields::kAll) override;
+                     uint8_t fields = bcLabelFields::kAll, const BcFileStamp& picture = BcFileStamp()) override;
     int32_t SetMany(const std::vector<bcRateLabelEntry>& entries) override;
     void PicturesLeft(const std::vector<XpStringT<char>>& gone,
                       const std::vector<std::pair<XpStringT<char>, XpStringT<char>>>& renamed,
