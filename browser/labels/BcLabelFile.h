@@ -83,11 +83,13 @@ struct EntryValue {
 // inode: rewritten in place, it is still that picture's), or the picture is
 // not known.
 bool IsPictureAt(const XpStringT<char>& path, const BcFileStamp& picture);
-// Lays a user's value over the entry of the picture it was given to: the
-// entry whose file is the value's `picture` (under a name, or waiting), or
-// a new one waiting for that file; without a known picture, the entry under
-// the value's name. True when the dictionary changed.
-bool LayForPicture(XpIniDict* dict, const EntryValue& value, int64_t now, bool* failed);
+// Lays a user's value over the entry of the picture it was given to (in
+// the label file of `folder`): the entry whose file is the value's
+// `picture` (under a name, or waiting), or a new one waiting for that file;
+// without a known picture, the entry under the value's name. True when the
+// dictionary changed.
+bool LayForPicture(XpIniDict* dict, const XpStringT<char>& folder, const EntryValue& value, int64_t now,
+                   bool* failed);
 
 BcLabelStore::Stored StoredOf(const EntryValue& value);
 BcLabelStore::Seen SeenOf(const EntryValue& value);

@@ -101,7 +101,8 @@ SeenFile SeenNow(const XpStringT<char>& path, const SeenFile& before)
     seen.stamp = BcStampOfFile(path);
     if (!seen.stamp.IsKnown())
         return SeenFile();
-    seen.taken = before.Known() && before.stamp.SameFile(seen.stamp) ? before.taken : TakenOfFile(path);
+    seen.taken = before.Known() && before.stamp.SameFile(seen.stamp) && !before.taken.IsEmpty() ? before.taken
+                                                                                                : TakenOfFile(path);
     return seen;
 }
 
@@ -113,7 +114,8 @@ bool IsPictureAt(const XpStringT<char>& path, const BcFileStamp& picture)
     return !file.IsKnown() || SameFileObject(file, picture);
 }
 
-bool LayForPicture(XpIniDict* dict, const EntryValue& value, int64_t now, bool* failed)
+bool LayForPicture(XpIniDict* dict, const XpStringT<char>& folder, const EntryValue& value, int64_t now,
+                   bool* failed)
 {
     const auto lay = [&](XpIniDict* within, const XpStringT<char>& key) {
         EntryValue laid = value;
@@ -124,18 +126,23 @@ bool LayForPicture(XpIniDict* dict, const EntryValue& value, int64_t now, bool* 
     };
     if (!value.picture.IsKnown())
         return lay(dict, value.name);
-    for (const XpStringT<char>& key : dict->GetKeys()) {
-        if (key == kWaitingKey || key == kAwayKey)
-            continue;
-        const SeenFile seen = SeenOf(SubDict(dict, key));
-        if (SameFileObject(seen.stamp, value.picture))
-            return lay(dict, key);
-    }
+    // The entry that saw that very file, under a name or waiting; else the
+    // one under the name the file has now (written since it was read).
     XpIniDict* away = SubDict(dict, kAwayKey);
+    std::vector<XpStringT<char>> names;
+    for (const XpStringT<char>& key : dict->GetKeys())
+        if (key != kWaitingKey && key != kAwayKey) names.push_back(key);
+    for (const XpStringT<char>& key : names)
+        if (value.picture.SameFile(SeenOf(SubDict(dict, key)).stamp))
+            return lay(dict, key);
     if (away != nullptr)
         for (const XpStringT<char>& key : away->GetKeys())
-            if (SameFileObject(SeenOf(SubDict(away, key)).stamp, value.picture))
+            if (value.picture.SameFile(SeenOf(SubDict(away, key)).stamp))
                 return lay(away, key);
+    for (const XpStringT<char>& key : names)
+        if (SameFileObject(BcStampOfFile(XpJoinPath(folder, key)), value.picture) &&
+            SameFileObject(SeenOf(SubDict(dict, key)).stamp, value.picture))
+            return lay(dict, key);
     // No entry knows its file yet: it gets one of its own, which the folder's
     // settling puts where the file is.
     EntryValue own = Over(EntryValue(), value);
@@ -191,9 +198,8 @@ Pairing PairWithFiles(XpIniDict* dict, const XpStringT<char>& folder, const std:
         Candidate entry;
         entry.key = key;
         entry.value = ValueOf(dict, key, key);
-        // An entry that belongs to a file by its mark, or one of a picture
-        // this process brings in, is settled by that move.
-        if (!entry.value.present || entry.value.mark.Known() || Arriving(folder, key) || vanished(key))
+        // One of a picture this process brings in is settled by that move.
+        if (!entry.value.present || Arriving(folder, key) || vanished(key))
             continue;
         // What the browser saw leave the name tells an entry that knows no
         // file of its own where its picture went.
@@ -266,7 +272,9 @@ Pairing PairWithFiles(XpIniDict* dict, const XpStringT<char>& folder, const std:
     // taken, they must agree: a new card's picture under the name of one
     // put in the Trash is another picture.
     for (Candidate& entry : entries) {
-        if (entry.away || entry.placed)
+        // One that belongs to a file by its mark (a move's, on its way) goes
+        // only with that file; the move or the visit settles it.
+        if (entry.away || entry.placed || entry.value.mark.Known())
             continue;
         const auto found = byName.find(Key(entry.key));
         if (found == byName.end() || holder[found->second] >= 0 || Arriving(folder, entry.key) ||
@@ -287,17 +295,29 @@ Pairing PairWithFiles(XpIniDict* dict, const XpStringT<char>& folder, const std:
         entry.seen = seen;
     }
 
+    // An entry learns when its picture was taken as it first sees its file
+    // (a later file under its name is told from an edit of its picture by
+    // that); a file that tells none is not asked again while it stays.
+    for (Candidate& entry : entries)
+        if (entry.placed && entry.seen.taken.IsEmpty() &&
+            (entry.away || entry.place != entry.key || !entry.value.seen.Known() ||
+             !entry.value.seen.stamp.SameFile(entry.seen.stamp)))
+            entry.seen.taken = TakenOfFile(XpJoinPath(folder, entry.place));
+
     // Every entry that moves leaves its place first (a swap or a chain
     // moves them all at once); then each goes where its file is, or waits.
+    const auto stays = [](const Candidate& entry) {
+        return entry.away ? !entry.placed : entry.placed ? entry.place == entry.key : entry.value.mark.Known();
+    };
     for (const Candidate& entry : entries) {
-        if (entry.away || (entry.placed && entry.place == entry.key))
+        if (entry.away || stays(entry))
             continue;
         (void)dict->RemoveEntry(entry.key);
         result.changed = true;
     }
     for (const Candidate& entry : entries) {
         if (!entry.placed) {
-            if (entry.away)
+            if (stays(entry))
                 continue;
             result.away.push_back(entry.key);
             // One that never saw a file cannot find it again: it goes.

@@ -578,8 +578,11 @@ void BcLabelStore::PicturesLeft(const std::vector<XpStringT<char>>& gone,
             const XpStringT<char> path = XpJoinPath(XpGetDirectoryPath(from), kFileName);
             Left& left = m_left[path];
             left.renamed.emplace_back(XpGetFileName(from), XpGetFileName(to));
-            if (i < renamedStamps.size() && renamedStamps[i].IsKnown())
-                left.hints[XpGetFileName(from)] = renamedStamps[i];
+            // The renamed picture's file: as the caller saw it, else as it is now.
+            const BcFileStamp file = i < renamedStamps.size() && renamedStamps[i].IsKnown() ? renamedStamps[i]
+                                                                                             : BcStampOfFile(to);
+            if (file.IsKnown())
+                left.hints[XpGetFileName(from)] = file;
             left.serial = m_serial;
             ++left.version;
             paths.insert(path);
@@ -678,7 +681,8 @@ int32_t BcLabelStore::ApplyLeft(const XpStringT<char>& path, bool now)
                 [&](XpIniDict* dict, bool* failed) {
                     bool changed = false;
                     for (const EntryValue& value : theirs)
-                        changed = LayForPicture(dict, value, int64_t(time(nullptr)), failed) || changed;
+                        changed = LayForPicture(dict, XpGetDirectoryPath(path), value, int64_t(time(nullptr)), failed) ||
+                                  changed;
                     return changed;
                 },
                 &merged, options);

@@ -478,6 +478,8 @@ int32_t BcLabelStore::SettleTarget(Transit* transit, const std::vector<XpStringT
                              EntryValue own = held.values[i];
                              own.name = planned[i].second;
                              own.mark = FileMark();
+                             // The file it belongs to is the one that came, not its source.
+                             own.seen = SeenNow(XpJoinPath(folder, own.name), SeenFile());
                              const bool ours = now.present ? SameValue(now, ahead[i]) || SameEntry(now, held.before[i])
                                                            : Carries(own);
                              if (ours)

@@ -25,6 +25,7 @@
 
 #include "browser/core/BcFileStamp.h"
 #include "browser/database/BcFolderFileList.h"
+#include "browser/folder/BcFolderChanges.h"
 #include "browser/items/BcThumbnailItem.h"
 #include "browser/labels/BcLabelStore.h"
 #include "browser/notify/BcBrowserNotifications.h"
@@ -1685,24 +1686,20 @@ struct ModelPicture {
     std::string folder;
     std::string name;
     ModelValue value;
+    // Out of the folders (in the Trash, or a folder elsewhere), at this path:
+    // its entry waits for it, and shows again once it is back.
+    std::string away;
+    // A copy of another picture: taken when that one was (-1: its own moment).
+    int takenAs = -1;
 };
 
-// Each picture's bytes: its number, and a length of its own, as pictures
-// from a camera have (an entry's mark tells files apart by size and time).
-// Renumbered, a picture keeps its length (`length`, when given).
-std::string PictureBytes(int id, size_t length = 0)
-{
-    char head[32];
-    std::snprintf(head, sizeof head, "picture %08d\n", id);
-    std::string bytes = head;
-    bytes.resize(length != 0 ? length : bytes.size() + size_t(id) * 7, '.');
-    return bytes;
-}
+using tavrin::browsertest::PictureBytes;
 
 int PictureId(const std::string& bytes)
 {
-    if (bytes.rfind("picture ", 0) != 0) return -1;
-    return std::atoi(bytes.c_str() + 8);
+    const size_t at = bytes.rfind("picture ");
+    if (at == std::string::npos) return -1;
+    return std::atoi(bytes.c_str() + at + 8);
 }
 
 // Another copy rating a picture of the batch being moved, while one of the
@@ -1793,20 +1790,23 @@ protected:
     {
         std::vector<int> ids;
         for (const auto& [id, picture] : model)
-            if (picture.folder == folder) ids.push_back(id);
+            if (picture.folder == folder && picture.away.empty()) ids.push_back(id);
         return ids;
     }
     int AnyPicture()
     {
-        auto at = model.begin();
-        std::advance(at, Pick(int(model.size())));
-        return at->first;
+        std::vector<int> present;
+        for (const auto& [id, picture] : model)
+            if (picture.away.empty()) present.push_back(id);
+        return present[size_t(Pick(int(present.size())))];
     }
     std::string Path(int id) const { return model.at(id).folder + "/" + model.at(id).name; }
+    // The moment the picture's bytes say it was taken: a copy's is its original's.
+    int TakenAs(int id) const { return model.at(id).takenAs >= 0 ? model.at(id).takenAs : id; }
     void NewPicture(const std::string& folder, const std::string& name)
     {
         tavrin::browsertest::WriteFile(folder + "/" + name, PictureBytes(nextId));
-        model[nextId++] = ModelPicture{folder, name, {}};
+        model[nextId++] = ModelPicture{folder, name, {}, {}, -1};
     }
 
     // What the browser does when it shows a folder.
@@ -1822,7 +1822,26 @@ protected:
         // Its cleanup, when it could not be done at once, done meanwhile.
         store->WaitForWrites();
         openFolder = folder;
+        // The pictures the browser holds, with their files as read.
+        shownFiles.clear();
+        followListing.clear();
+        followMissing.clear();
+        std::vector<BcListedFile> listed;
+        if (BcListFolderPictures(folder.c_str(), &listed))
+            for (const BcListedFile& file : listed)
+                if (file.stamp.IsKnown()) shownFiles[XpGetFileName(file.path).GetBuffer()] = file.stamp;
     }
+    // The browser following the folder shown, as it does: it looks until a
+    // look is settled and tells the label store what each look found.
+    void FollowShown();
+    // Another program renames pictures, shown or while the folder is closed
+    // (over a name, swaps, a chain, out of the folders and back, the Trash
+    // and back, the whole folder); what it did, or a failure.
+    std::string RenameStep(std::string* failure);
+    // The entries the window shows for the pictures of the folder shown,
+    // against the model: empty when they agree.
+    std::string CheckShown();
+    int PickRename(int count) { return std::uniform_int_distribution<int>(0, count - 1)(renames); }
     // The user rates a picture in the folder shown.
     void Rate(int id, const ModelValue& value)
     {
@@ -1883,6 +1902,10 @@ protected:
 
     std::mt19937 random;
     std::mt19937 more;
+    std::mt19937 renames;
+    std::map<std::string, BcFileStamp> shownFiles;  // the folder shown as the browser holds it
+    std::vector<BcListedFile> followListing;
+    std::vector<BcKnownFile> followMissing;
     std::vector<std::string> folders;
     std::map<int, ModelPicture> model;
     int nextId = 0;
@@ -1900,8 +1923,14 @@ std::string LabelRunTest::Relocate()
             found[PictureId(ReadFile(entry.path().string()))].emplace_back(folder, name);
         }
     std::string lost;
-    std::vector<std::pair<ModelValue, std::pair<std::string, std::string>>> copies;
+    struct Copy {
+        ModelValue value;
+        std::pair<std::string, std::string> place;
+        int of;  // the picture it is a copy of
+    };
+    std::vector<Copy> copies;
     for (auto& [id, picture] : model) {
+        if (!picture.away.empty()) continue;
         auto& places = found[id];
         if (places.empty()) {
             lost += " " + std::to_string(id);
@@ -1912,18 +1941,18 @@ std::string LabelRunTest::Relocate()
         picture.folder = kept->first;
         picture.name = kept->second;
         for (auto place = places.begin(); place != places.end(); ++place)
-            if (place != kept) copies.emplace_back(picture.value, *place);
+            if (place != kept) copies.push_back({picture.value, *place, id});
     }
-    for (const auto& [value, place] : copies) {
+    for (const auto& [value, place, of] : copies) {
         // The same file as far as its size and time go: the entry it
         // carries belongs to it.
         const std::string path = place.first + "/" + place.second;
         struct stat was{};
         (void)::stat(path.c_str(), &was);
-        tavrin::browsertest::WriteFile(path, PictureBytes(nextId, size_t(was.st_size)));
+        tavrin::browsertest::WriteFile(path, PictureBytes(nextId, size_t(was.st_size), TakenAs(of)));
         const struct timespec times[2] = {was.st_atim, was.st_mtim};
         (void)::utimensat(AT_FDCWD, path.c_str(), times, 0);
-        model[nextId++] = ModelPicture{place.first, place.second, value};
+        model[nextId++] = ModelPicture{place.first, place.second, value, {}, TakenAs(of)};
     }
     return lost.empty() ? std::string() : "pictures lost:" + lost;
 }
@@ -1936,6 +1965,7 @@ std::string LabelRunTest::Check() const
     // is not that picture's.
     for (const std::string& folder : folders) files[folder] = tavrin::browsertest::ShownLabels(folder);
     for (const auto& [id, picture] : model) {
+        if (!picture.away.empty()) continue;
         const auto& entries = files[picture.folder];
         const auto entry = entries.find(picture.name);
         const ModelValue stored = entry == entries.end()
@@ -1953,6 +1983,7 @@ bool LabelRunTest::Run(uint32_t seed, int steps, bool withMore, std::string* fai
 {
     random.seed(seed);
     more.seed(seed * 7919u + 1u);
+    renames.seed(seed * 104729u + 7u);
     folders.clear();
     model.clear();
     openFolder.clear();
@@ -1968,21 +1999,35 @@ bool LabelRunTest::Run(uint32_t seed, int steps, bool withMore, std::string* fai
     std::string taken;
     // After each step: every picture's entry, as the folder shows it, is
     // the one it was given last, and no name shows one its picture was not given.
+    const auto folderFiles = [&] {
+        std::string out;
+        for (const std::string& folder : folders) {
+            out += "\n" + folder + ":";
+            for (const auto& entry : fs::directory_iterator(folder)) out += " " + entry.path().filename().string();
+            out += "\n" + ReadFile(folder + "/TAVLabelInfo.xml");
+        }
+        return out;
+    };
     auto checked = [&](int step, const std::string& what) {
         taken += "\n  " + std::to_string(step) + ": " + what;
         std::string wrong = Relocate();
         if (wrong.empty()) wrong = Check();
         if (wrong.empty()) return true;
-        for (const std::string& folder : folders) {
-            wrong += "\n" + folder + ":";
-            for (const auto& entry : fs::directory_iterator(folder)) wrong += " " + entry.path().filename().string();
-            wrong += "\n" + ReadFile(folder + "/TAVLabelInfo.xml");
-        }
+        wrong += folderFiles();
         *failure = "seed " + std::to_string(seed) + ", after step " + std::to_string(step) + ":" + wrong +
                    "\nsteps:" + taken;
         return false;
     };
     for (int step = 0; step < steps; ++step) {
+        if (withMore && PickRename(3) == 0) {
+            const std::string what = RenameStep(failure);
+            if (!failure->empty()) {
+                *failure = "seed " + std::to_string(seed) + ", step " + std::to_string(step) + ": " + *failure +
+                           folderFiles() + "\nsteps:" + taken + "\n  " + std::to_string(step) + ": " + what;
+                return false;
+            }
+            if (!what.empty() && !checked(step, what)) return false;
+        }
         if (withMore && PickMore(3) == 0) {
             const std::string what = MoreStep(failure);
             if (!failure->empty()) {
@@ -2102,17 +2147,20 @@ bool LabelRunTest::Run(uint32_t seed, int steps, bool withMore, std::string* fai
                 const std::vector<int> in = PicturesIn(openFolder);
                 const int id = in[size_t(Pick(int(in.size())))];
                 const std::string from = Path(id);
+                // The browser tells the label store with the files it read.
+                const BcFileStamp file = BcStampOfFile(from.c_str());
                 if (Pick(2) == 0) {
                     what = "another program deletes " + from;
                     fs::remove(from);
                     model.erase(id);
-                    BcLabelStore::GetInstance()->PicturesLeft({from.c_str()}, {});
+                    BcLabelStore::GetInstance()->PicturesLeft({from.c_str()}, {}, {file});
                 } else {
                     const std::string to = openFolder + "/r" + std::to_string(nextId++) + ".jpg";
                     what = "another program renames " + from + " to " + to;
                     fs::rename(from, to);
                     model[id].name = to.substr(to.rfind('/') + 1);
-                    BcLabelStore::GetInstance()->PicturesLeft({}, {{from.c_str(), to.c_str()}});
+                    BcLabelStore::GetInstance()->PicturesLeft({}, {{from.c_str(), to.c_str()}}, {},
+                                                              {BcStampOfFile(to.c_str())});
                 }
                 BcLabelStore::GetInstance()->WaitForWrites();
             } else {
@@ -2146,6 +2194,224 @@ bool LabelRunTest::Run(uint32_t seed, int steps, bool withMore, std::string* fai
     return true;
 }
 
+void LabelRunTest::FollowShown()
+{
+    BcLabelStore* store = BcLabelStore::GetInstance();
+    for (int look = 0; look < 8 && !openFolder.empty(); ++look) {
+        std::vector<BcListedFile> listed;
+        bool still = true;
+        if (!BcListFolderPictures(openFolder.c_str(), &listed, &still)) return;
+        std::vector<BcKnownFile> known;
+        for (const auto& [name, stamp] : shownFiles) known.push_back({(openFolder + "/" + name).c_str(), stamp});
+        const BcFolderChange change = BcDiffFolder(known, listed, followListing, followMissing, still);
+        followListing = change.differing;
+        followMissing = change.missing;
+        std::map<std::string, BcFileStamp> listedStamps;
+        for (const BcListedFile& file : listed) listedStamps[file.path.GetBuffer()] = file.stamp;
+        std::vector<XpStringT<char>> gone;
+        std::vector<BcFileStamp> goneStamps, renamedStamps;
+        std::vector<std::pair<XpStringT<char>, XpStringT<char>>> renamed;
+        for (const XpStringT<char>& path : change.gone) {
+            const std::string name = XpGetFileName(path).GetBuffer();
+            gone.push_back(path);
+            goneStamps.push_back(shownFiles[name]);
+            shownFiles.erase(name);
+        }
+        for (const BcFolderChange::Rename& rename : change.renamed) {
+            renamed.emplace_back(rename.from, rename.to);
+            renamedStamps.push_back(rename.stamp);
+            shownFiles.erase(XpGetFileName(rename.from).GetBuffer());
+        }
+        for (const BcFolderChange::Rename& rename : change.renamed)
+            shownFiles[XpGetFileName(rename.to).GetBuffer()] = rename.stamp;
+        for (const XpStringT<char>& path : change.arrived)
+            shownFiles[XpGetFileName(path).GetBuffer()] = listedStamps[path.GetBuffer()];
+        for (const XpStringT<char>& path : change.rewritten)
+            shownFiles[XpGetFileName(path).GetBuffer()] = listedStamps[path.GetBuffer()];
+        if (!gone.empty() || !renamed.empty()) store->PicturesLeft(gone, renamed, goneStamps, renamedStamps);
+        if (!change.arrived.empty() || !change.rewritten.empty()) store->PicturesChanged(openFolder.c_str());
+        store->SettleNow(openFolder.c_str());
+        store->WaitForWrites();
+        if (!change.unsettled) return;
+    }
+}
+
+std::string LabelRunTest::CheckShown()
+{
+    std::string wrong;
+    BcLabelStore* store = BcLabelStore::GetInstance();
+    for (const int id : PicturesIn(openFolder)) {
+        uint8_t rating = 0, label = 0;
+        (void)store->Get(model[id].name.c_str(), &rating, &label);
+        const ModelValue shown{rating, BcLabelStore::ToFileBits(label)};
+        if (!(shown == model[id].value))
+            wrong += " the window shows " + model[id].name + " with " + std::to_string(shown.rate) + "," +
+                     std::to_string(shown.color) + " not " + std::to_string(model[id].value.rate) + "," +
+                     std::to_string(model[id].value.color) + ";";
+    }
+    return wrong;
+}
+
+std::string LabelRunTest::RenameStep(std::string* failure)
+{
+    const std::string root = fs::path(folders[0]).parent_path().string();
+    const std::string aside = root + "/aside";
+    const std::string trash = root + "/trash";
+    fs::create_directories(aside);
+    fs::create_directories(trash);
+    // Shown (the browser follows the folder) or closed (the user comes back
+    // to it after the other program is done).
+    const bool shown = PickRename(2) == 0;
+    const std::string folder = shown && !openFolder.empty() ? openFolder : folders[size_t(PickRename(3))];
+    if (shown) {
+        Visit(folder);  // the browser shows it, its label file open
+    } else {
+        Visit(folder);  // the user looked at it, then left it
+        Visit(folder == folders[0] ? folders[1] : folders[0]);
+    }
+    std::vector<int> in = PicturesIn(folder);
+    std::vector<int> out;
+    for (const auto& [id, picture] : model)
+        if (!picture.away.empty() && picture.folder == folder) out.push_back(id);
+    const auto freeName = [&](const std::string& stem) {
+        std::string name;
+        for (int n = 0; name.empty() || fs::exists(folder + "/" + name); ++n) name = stem + std::to_string(n) + ".jpg";
+        return name;
+    };
+    const auto pickIn = [&] { return in[size_t(PickRename(int(in.size())))]; };
+    // Where each picture was before: a key pressed before the browser heard
+    // of the change names it so, with the file it read.
+    std::map<int, std::pair<std::string, BcFileStamp>> before;
+    for (const int id : in) before[id] = {model[id].name, shownFiles.count(model[id].name) ? shownFiles[model[id].name] : BcFileStamp()};
+    std::string what = std::string(shown ? "shown: " : "closed: ");
+    int kind = PickRename(9);
+    if (in.size() < 2 && kind <= 3) kind = 4;
+    if (in.empty() && out.empty()) return {};
+    if (in.empty()) kind = 5;
+    switch (kind) {
+    case 0: {  // renamed
+        const int id = pickIn();
+        const std::string to = freeName("r");
+        what += "rename " + model[id].name + " > " + to;
+        fs::rename(Path(id), folder + "/" + to);
+        model[id].name = to;
+        break;
+    }
+    case 1: {  // moved over another picture's name, which is gone for good
+        const int id = pickIn();
+        int over = pickIn();
+        while (over == id) over = pickIn();
+        // A copy of the picture it replaces can be told from an edit of it by
+        // nothing (the same bytes, the same moment taken): that name keeps
+        // its entry, as the program says it does.
+        if (TakenAs(over) == TakenAs(id)) return {};
+        what += "move " + model[id].name + " over " + model[over].name;
+        fs::rename(Path(id), Path(over));
+        model[id].name = model[over].name;
+        model.erase(over);
+        break;
+    }
+    case 2: {  // swapped through a temporary name
+        const int a = pickIn();
+        int b = pickIn();
+        while (b == a) b = pickIn();
+        what += "swap " + model[a].name + " and " + model[b].name;
+        fs::rename(Path(a), folder + "/swap.tmp");
+        fs::rename(Path(b), Path(a));
+        fs::rename(folder + "/swap.tmp", Path(b));
+        std::swap(model[a].name, model[b].name);
+        break;
+    }
+    case 3: {  // renumbered after one is deleted: each next takes the name before
+        std::vector<int> sorted = in;
+        std::sort(sorted.begin(), sorted.end(), [&](int x, int y) { return model[x].name < model[y].name; });
+        const size_t first = size_t(PickRename(int(sorted.size()) - 1));
+        if (TakenAs(sorted[first]) == TakenAs(sorted[first + 1])) return {};  // as above
+        what += "delete " + model[sorted[first]].name + " and renumber those after it";
+        std::string name = model[sorted[first]].name;
+        fs::remove(Path(sorted[first]));
+        model.erase(sorted[first]);
+        for (size_t i = first + 1; i < sorted.size(); ++i) {
+            const std::string was = model[sorted[i]].name;
+            fs::rename(Path(sorted[i]), folder + "/" + name);
+            model[sorted[i]].name = name;
+            name = was;
+        }
+        break;
+    }
+    case 4:
+    case 5: {  // out of the folders (another program, or the Trash) and back
+        size_t present = 0;
+        for (const auto& [id, picture] : model) present += picture.away.empty() ? 1 : 0;
+        // Some pictures stay, for the steps that pick one.
+        if (!out.empty() && (kind == 5 || in.empty() || present < 4 || PickRename(2) == 0)) {
+            const int id = out[size_t(PickRename(int(out.size())))];
+            const std::string to = fs::exists(folder + "/" + model[id].name) ? freeName("back") : model[id].name;
+            what += "back from " + model[id].away + " as " + to;
+            fs::rename(model[id].away, folder + "/" + to);
+            model[id].name = to;
+            model[id].away.clear();
+            break;
+        }
+        if (present < 4) return {};
+        const int id = pickIn();
+        const bool byTheUser = kind == 5 && shown;
+        const std::string to = (kind == 5 ? trash : aside) + "/" + std::to_string(id) + ".jpg";
+        what += std::string(byTheUser ? "the user deletes " : "moved out ") + model[id].name + " to " + to;
+        const BcFileStamp stamp = BcStampOfFile(Path(id).c_str());
+        fs::rename(Path(id), to);
+        // The user's Delete tells the label store at once, as the browser does.
+        if (byTheUser) BcLabelStore::GetInstance()->PicturesLeft({Path(id).c_str()}, {}, {stamp});
+        model[id].away = to;
+        break;
+    }
+    case 6: {  // an editor saves it: in place, or through a file renamed over it
+        const int id = pickIn();
+        const std::string bytes = PictureBytes(id, fs::file_size(Path(id)) + 13, TakenAs(id));
+        if (PickRename(2) == 0) {
+            what += "an editor saves " + model[id].name + " in place";
+            std::ofstream(Path(id), std::ios::binary | std::ios::trunc) << bytes;
+        } else {
+            what += "an editor saves " + model[id].name + " through a file renamed over it";
+            std::ofstream(folder + "/.edit.tmp", std::ios::binary) << bytes;
+            fs::rename(folder + "/.edit.tmp", Path(id));
+        }
+        break;
+    }
+    default: {  // the whole folder renamed at once, through names of no picture
+        what += "rename every picture";
+        for (const int id : in) fs::rename(Path(id), folder + "/" + std::to_string(id) + ".renaming");
+        for (const int id : in) {
+            const std::string to = "w" + model[id].name;
+            fs::rename(folder + "/" + std::to_string(id) + ".renaming", folder + "/" + to);
+            model[id].name = to;
+        }
+        break;
+    }
+    }
+    if (!shown) {
+        Visit(folder);
+        return what;
+    }
+    // Now and then the user rates a renamed picture before the browser hears of it.
+    for (const auto& [id, was] : before)
+        if (model.count(id) && model[id].away.empty() && model[id].name != was.first && PickRename(3) == 0) {
+            const ModelValue value{PickRename(6), PickRename(16)};
+            BcLabelStore* store = BcLabelStore::GetInstance();
+            (void)store->Set(was.first.c_str(), uint8_t(value.rate), BcLabelStore::FromFileBits(uint8_t(value.color)),
+                             false, bcLabelFields::kAll, was.second);
+            store->FlushInBackground();
+            store->WaitForWrites();
+            model[id].value = value;
+            what += ", then the user rates it under " + was.first;
+            break;
+        }
+    FollowShown();
+    const std::string wrong = CheckShown();
+    if (!wrong.empty()) *failure = wrong;
+    return what;
+}
+
 std::string LabelRunTest::MoreStep(std::string* failure)
 {
     BcLabelStore* store = BcLabelStore::GetInstance();
@@ -2171,7 +2437,8 @@ std::string LabelRunTest::MoreStep(std::string* failure)
     if (kind == 1) {  // another copy changes one field, then a key here names the other
         const std::vector<int> all = [&] {
             std::vector<int> ids;
-            for (const auto& [id, picture] : model) ids.push_back(id);
+            for (const auto& [id, picture] : model)
+                if (picture.away.empty()) ids.push_back(id);
             return ids;
         }();
         if (all.empty()) return {};

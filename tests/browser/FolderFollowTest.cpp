@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -755,6 +756,55 @@ TEST_F(FolderFollowTest, APictureRenamedWhileTheFolderIsListedKeepsTheUsersChoic
         (void)FollowSettled();
         EXPECT_EQ(ShownNames(), "a.jpg b.jpg c.jpg n.jpg");
         EXPECT_EQ(chosen(), before + "n.jpg0 ");
+    }
+}
+
+// Another program writes pictures into a folder of a thousand in a steady
+// stream (each whole under a hidden name, then renamed in, as a transfer
+// does): every look takes all the pictures that were in place when it
+// began, whatever arrives while the folder is read; nothing waits for the
+// stream to pause. How long a look takes is told.
+TEST_F(FolderFollowTest, ASteadyStreamShowsWhileItLasts)
+{
+    CBcThumbnailBrowser::sortKey.store(CBcThumbnailBrowser::kSortByName);
+    for (const int held : {1000}) {
+        SCOPED_TRACE(held);
+        for (const auto& entry : fs::directory_iterator(folder)) fs::remove(entry.path());
+        std::vector<std::string> names;
+        for (int i = 0; i < held; ++i) {
+            names.push_back("h" + std::to_string(100000 + i) + ".jpg");
+            Write(names.back(), "held " + std::to_string(i));
+        }
+        Show(names);
+        ASSERT_EQ(browser->GetTotalItemCount(), held);
+        constexpr int kStream = 300;
+        std::atomic<int> inPlace{0};
+        std::thread stream([&] {
+            for (int i = 0; i < kStream; ++i) {
+                const std::string name = "s" + std::to_string(100000 + i) + ".jpg";
+                Write(".part", "streamed " + std::to_string(i));
+                fs::rename(Path(".part"), Path(name));
+                inPlace.store(i + 1);
+            }
+        });
+        int looks = 0;
+        double longest = 0;
+        for (bool done = false; !done;) {
+            done = inPlace.load() == kStream;
+            const int before = inPlace.load();
+            const auto start = std::chrono::steady_clock::now();
+            (void)Follow();
+            longest = std::max(longest, std::chrono::duration<double, std::milli>(
+                                            std::chrono::steady_clock::now() - start).count());
+            ++looks;
+            // Every picture in place when the look began shows.
+            ASSERT_GE(browser->GetItemCount(), held + before) << "look " << looks;
+        }
+        stream.join();
+        (void)FollowSettled();
+        EXPECT_EQ(browser->GetItemCount(), held + kStream);
+        std::printf("[ figure ] a stream of %d into %d pictures: %d looks, the longest %.0f ms\n", kStream, held,
+                    looks, longest);
     }
 }
 

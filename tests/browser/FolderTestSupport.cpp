@@ -16,11 +16,14 @@
 #include <sstream>
 
 #include "browser/database/BcFolderFileList.h"
+#include "browser/labels/BcLabelFile.h"
 #include "browser/labels/BcLabelStore.h"
 #include "browser/notify/BcBrowserNotifications.h"
 #include "framework/config/BfConfiguration.h"
 #include "framework/notify/BfNotificationManager.h"
 #include "platform/data/XpIniElement.h"
+#include "tests/support/ExifFixture.h"
+#include "tests/support/JpegFixtureWriter.h"
 
 extern char** environ;
 
@@ -199,6 +202,11 @@ void AnotherCopySets(const std::string& folder, const std::string& name, int rat
     auto* entry = dynamic_cast<XpIniDict*>(dict->GetEntry(name.c_str()));
     EXPECT_EQ(entry->AddEntry("Rate", kXpIniTypeInt, rate), 0);
     EXPECT_EQ(entry->AddEntry("Color", kXpIniTypeInt, color), 0);
+    // As this version writes it: with the file its picture has.
+    const std::string picture = folder + "/" + name;
+    bool failed = false;
+    (void)bclabels::ApplySeen(entry, bclabels::SeenNow(picture.c_str(), bclabels::SeenFile()), &failed);
+    EXPECT_FALSE(failed);
     EXPECT_EQ(dict->Save(path.c_str()), 0);
     XpIniDict::Delete(dict);
     ::unlink(lockPath.c_str());
@@ -415,6 +423,38 @@ int RunAgain(const std::string& test, const std::map<std::string, std::string>& 
     int status = -1;
     if (started) waitpid(pid, &status, 0);
     return status;
+}
+
+// Each picture's bytes: a small JPEG that tells when it was taken (a moment
+// of its own, as a camera's pictures have), then its number, and a length of
+// its own (an entry's mark tells files apart by size and time). Renumbered,
+// a picture keeps its length (`length`, when given); edited, or a copy of
+// another (`takenAs`), it keeps the moment that one was taken.
+std::string PictureBytes(int id, size_t length, int takenAs)
+{
+    const int moment = takenAs >= 0 ? takenAs : id;
+    imageio_fixture::ExifRecipe exif;
+    exif.makerNote = imageio_fixture::MakerNote::kNone;
+    exif.gps = false;
+    exif.interop = false;
+    exif.ifd1 = false;
+    char taken[32];
+    std::snprintf(taken, sizeof taken, "2024:%02d:%02d %02d:%02d:%02d", 1 + moment / 28800 % 12,
+                  1 + moment / 1440 % 28, moment / 60 % 24, moment % 60, moment * 7 % 60);
+    exif.dateTimeOriginal = taken;
+    const std::vector<uint8_t> tiff = imageio_fixture::BuildExifTiff(exif);
+    vexo_quenor::fixture::JpegFixtureRecipe jpeg;
+    jpeg.width = jpeg.height = 8;
+    std::vector<uint8_t> app1 = {'E', 'x', 'i', 'f', 0, 0};
+    app1.insert(app1.end(), tiff.begin(), tiff.end());
+    jpeg.segments.push_back({0xE1, app1});
+    const std::vector<uint8_t> encoded = vexo_quenor::fixture::EncodeJpeg(jpeg);
+    std::string bytes(encoded.begin(), encoded.end());
+    char head[32];
+    std::snprintf(head, sizeof head, "picture %08d\n", id);
+    bytes += head;
+    bytes.resize(std::max(bytes.size(), length != 0 ? length : bytes.size() + size_t(id) * 7), '.');
+    return bytes;
 }
 
 } // namespace tavrin::browsertest

@@ -157,4 +157,10 @@ std::string Setting(const char* name);
 // start). Its output goes to `log`, its temporary folders beside it.
 int RunAgain(const std::string& test, const std::map<std::string, std::string>& settings, const std::string& log);
 
+// A picture's bytes as tests make them: a small JPEG that tells when it was
+// taken (a moment of its own per number, as a camera's pictures have), then
+// "picture NNNNNNNN" with its number, padded to `length` (0: a length of its
+// own). `takenAs` (>= 0): taken when that picture was, as a copy or an edit is.
+std::string PictureBytes(int id, size_t length = 0, int takenAs = -1);
+
 } // namespace tavrin::browsertest
