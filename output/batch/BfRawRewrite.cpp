@@ -171,8 +171,11 @@ int32_t BfRewriteRawFile(const BfRawRewriteRequest& request)
     const std::string destination(request.destination.GetBuffer());
     const XpFileAsRead* asRead = overItself ? &read : request.destinationAsRead;
     const int32_t created = asRead ? replacement.Create(destination, *asRead) : replacement.Create(destination);
+    // A refusal of the file that was read is the run's to tell; one of another destination
+    // (a batch's output) is told with that file.
     if (created != kXpFileOK) {
-        RecordRefusal(state, created);
+        if (overItself)
+            RecordRefusal(state, created);
         return created;
     }
     const XpStringT<char> temporary(replacement.Path().c_str());
@@ -186,7 +189,8 @@ int32_t BfRewriteRawFile(const BfRawRewriteRequest& request)
         result = fileFailure;
     if (result == 0) {
         result = replacement.Commit();
-        RecordRefusal(state, result);
+        if (overItself)
+            RecordRefusal(state, result);
     }
     return result;
 }

@@ -378,12 +378,8 @@ int32_t BfViewBatch::ProcessFile(BfViewBatchFileStrategy* strategy,
         if (!why.IsEmpty())
             PostBatchMessage(sender, why);
         PostBatchMessage(sender, BfFormatMessage("Messages/Batch/SkipProcessing", finderName));
-        fileState = 3;
-        if (result == kXpFileErrChanged) {
-            // The log says it too: another program's file stands there.
-            fileState = kBfFileStateChanged;
-            BfRecordFileState(&m_batchFileState, kBfFileStateChanged, false);
-        }
+        // The log says it too when another program's file stands there.
+        fileState = result == kXpFileErrChanged ? kBfFileStateChanged : 3;
     }
     PostInternal(sender, bfNotificationOperationFinishedFile);
     m_log.WriteLine(fileState, source, target);

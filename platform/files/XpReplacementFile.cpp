@@ -487,7 +487,7 @@ int32_t XpReplacementFile::mayReplace() const
     return kXpFileOK;
 }
 
-int32_t XpReplacementFile::putInPlace(bool durable)
+int32_t XpReplacementFile::putInPlace()
 {
     if (const XpReplacementFileTesting::BeforePutInPlace step = g_beforePutInPlace.load()) step(m_target.c_str());
     if (!m_read.exists) {
@@ -496,14 +496,15 @@ int32_t XpReplacementFile::putInPlace(bool durable)
         if (err == EEXIST) return kXpFileErrChanged;
         return err == 0 ? int32_t(kXpFileOK) : XpFileStatusFromErrnoValue(err, kXpOpenWrite);
     }
-    // A file not waited for that replaces an empty one (a reserved name) trades places with it:
-    // renaming over an existing file makes ext4 write the new one to the disk within the
-    // rename, a tenth of a second for a large picture, the very wait such a file is spared.
-    if (!durable &&
+    // A file that replaces an empty one (a reserved name) trades places with it, so that the
+    // empty file can be looked at once more: what another program wrote into it in the instant
+    // of the rename stays. (Renaming over an existing file would also make ext4 write the new
+    // one to the disk within the rename, a tenth of a second for a large picture, the very wait
+    // a file Commit does not wait for is spared.)
+    if (S_ISREG(m_read.status.st_mode) && m_read.status.st_size == 0 &&
         ::renameat2(AT_FDCWD, m_path.c_str(), AT_FDCWD, m_target.c_str(), RENAME_EXCHANGE) == 0) {
         // What left the name goes only while it is still the file as read, its size and
-        // modification time included: bytes another program wrote into it in that instant stay.
-        // (The exchange itself changes its status-change time.)
+        // modification time included. (The exchange itself changes its status-change time.)
         struct stat out = {};
         if (::lstat(m_path.c_str(), &out) == 0 && XpIsSameFileRenamed(m_read.status, out)) {
             (void)::unlink(m_path.c_str());
@@ -653,7 +654,7 @@ int32_t XpReplacementFile::Commit(const std::function<int32_t()>& beforeRename)
         }
     }
     if (status == kXpFileOK) status = mayReplace();
-    if (status == kXpFileOK) status = putInPlace(durable);
+    if (status == kXpFileOK) status = putInPlace();
     if (status != kXpFileOK) {
         ::close(fd);
         return status;

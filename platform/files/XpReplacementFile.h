@@ -33,7 +33,7 @@ struct XpWrittenTotal;
 //   compared just before the rename; a file another program saved or put
 //   there meanwhile stays as that program left it (kXpFileErrChanged). Where
 //   nothing was there, the rename never replaces a file made in its instant;
-//   where the new file trades places with an empty one, the one that left is
+//   an empty file (a reserved name) trades places with the new one, and is
 //   compared again and traded back when it changed in that instant;
 // - only what reads back as written replaces it (kXpFileErrNotReadBack).
 class XpReplacementFile {
@@ -127,8 +127,8 @@ private:
     void release();
     // Whether the target may be replaced now: still the file as read, not protected.
     int32_t mayReplace() const;
-    // Renames the written file over the target (durable: a file Commit waits for).
-    int32_t putInPlace(bool durable);
+    // Renames the written file over the target.
+    int32_t putInPlace();
     // Closes the stream, or ends the pieces of WriteAt: what they wrote, or kXpFileErrWrite when
     // a write failed.
     int32_t finishWriting(XpWrittenTotal* written);

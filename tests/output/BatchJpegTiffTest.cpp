@@ -363,10 +363,10 @@ void SaveInTheInstant(const char* target) {
 // While the batch runs, another program saves its own picture under the name the batch took for
 // its first output (the empty file the check made there), writing into that file or renaming its
 // picture over it: before the batch reaches the file, or in the very instant the output is put in
-// its place (JPEG and TIFF output take the place of the empty file by trading places with it; a KPX
-// output is renamed over it right after its last look). That picture stays byte for byte; the
-// dialog's log names the file and why it was not converted, the batch log marks it with the state
-// of a file another program changed (E00A); the second file is converted.
+// its place (the output trades places with the empty file, which is looked at once more), for
+// every output type. That picture stays byte for byte; the dialog's log names the file and why it
+// was not converted, the batch log marks it with the state of a file another program changed
+// (E00A); the second file is converted.
 TEST_F(BatchOutputFileTest, APictureAnotherProgramSavesUnderAReservedNameStays) {
     using tavrin::fixture::OtherSave;
     const std::string source = Source(fixture::ReferenceKpxRecipe(64, 48), "IMG.KPX");
@@ -378,9 +378,12 @@ TEST_F(BatchOutputFileTest, APictureAnotherProgramSavesUnderAReservedNameStays) 
     };
     std::vector<Case> cases;
     for (const int32_t type : {BfExportParameters::kTypeJpeg, BfExportParameters::kTypeTiff, BfExportParameters::kTypeRaw})
-        for (const OtherSave how : {OtherSave::kInPlace, OtherSave::kRenameOver})
-            for (const bool inTheInstant : {false, true})
-                if (!inTheInstant || type != BfExportParameters::kTypeRaw) cases.push_back({type, how, inTheInstant});
+        for (const OtherSave how : {OtherSave::kInPlace, OtherSave::kRenameOver}) cases.push_back({type, how, false});
+    // The instant itself is the same for every output: one shape each (both are the
+    // replacement's own test).
+    cases.push_back({BfExportParameters::kTypeJpeg, OtherSave::kRenameOver, true});
+    cases.push_back({BfExportParameters::kTypeTiff, OtherSave::kInPlace, true});
+    cases.push_back({BfExportParameters::kTypeRaw, OtherSave::kInPlace, true});
     XpReplacementFileTesting::SetBeforePutInPlace(&SaveInTheInstant);
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(Extension(c.type)) + ", " + tavrin::fixture::OtherSaveName(c.how) +

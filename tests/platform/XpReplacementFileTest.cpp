@@ -865,28 +865,35 @@ void InTheInstant(const char* target)
     if (g_inTheInstant) g_inTheInstant(target);
 }
 
-// A name reserved by an empty file (a conversion's output, which trades places with it) or one
-// where nothing was: what another program saves there in the very instant of the rename stays,
-// whether it wrote into the empty file or put its own there; the replacement says so and leaves
-// no file of its own. Nothing done there in that instant, the replacement goes through.
+// A name reserved by an empty file (which trades places with the new one) or one where nothing
+// was: what another program saves there in the very instant of the rename stays, whether it
+// wrote into the empty file or put its own there, for a file Commit waits for and one it does
+// not (a conversion's output); the replacement says so and leaves no file of its own. Nothing
+// done there in that instant, the replacement goes through.
 TEST_F(XpReplacementFileTest, WhatAnotherProgramSavesInTheInstantOfTheRenameStays)
 {
     using tavrin::fixture::OtherSave;
+    const auto writtenInto = [](const char* at) {
+        tavrin::fixture::SaveAsAnotherProgram(at, "their version", OtherSave::kInPlace);
+    };
+    const auto renamedOver = [](const char* at) {
+        tavrin::fixture::SaveAsAnotherProgram(at, "their version", OtherSave::kRenameOver);
+    };
     const struct {
         const char* what;
         bool reserved;  // an empty file made exclusively; else nothing there
+        bool remakeable;
         std::function<void(const char*)> instant;
         const char* left;
     } cases[] = {
-        {"written into the reserved file", true,
-         [](const char* at) { tavrin::fixture::SaveAsAnotherProgram(at, "their version", OtherSave::kInPlace); },
-         "their version"},
-        {"renamed over the reserved file", true,
-         [](const char* at) { tavrin::fixture::SaveAsAnotherProgram(at, "their version", OtherSave::kRenameOver); },
-         "their version"},
-        {"made where nothing was", false, [](const char* at) { Write(at, "their version"); }, "their version"},
-        {"nothing done, reserved", true, nullptr, "mine"},
-        {"nothing done, nothing there", false, nullptr, "mine"},
+        {"written into the reserved file", true, true, writtenInto, "their version"},
+        {"written into the reserved file, waited for", true, false, writtenInto, "their version"},
+        {"renamed over the reserved file", true, true, renamedOver, "their version"},
+        {"renamed over the reserved file, waited for", true, false, renamedOver, "their version"},
+        {"made where nothing was", false, true, [](const char* at) { Write(at, "their version"); }, "their version"},
+        {"nothing done, reserved", true, true, nullptr, "mine"},
+        {"nothing done, reserved, waited for", true, false, nullptr, "mine"},
+        {"nothing done, nothing there", false, true, nullptr, "mine"},
     };
     XpReplacementFileTesting::SetBeforePutInPlace(&InTheInstant);
     for (const auto& c : cases) {
@@ -901,9 +908,8 @@ TEST_F(XpReplacementFileTest, WhatAnotherProgramSavesInTheInstantOfTheRenameStay
         }
         {
             XpReplacementFile file;
-            // Made again from files that stay: over an empty file it is not waited for, and
-            // trades places with it.
-            file.SetRemakeable(true);
+            // Made again from files that stay: over an empty file it is not waited for.
+            file.SetRemakeable(c.remakeable);
             ASSERT_EQ(file.Create(target, read), kXpFileOK);
             XpFile* out = nullptr;
             ASSERT_EQ(file.OpenStream(&out), kXpFileOK);
