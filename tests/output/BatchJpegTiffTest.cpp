@@ -1,6 +1,4 @@
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -25,6 +23,7 @@
 #include "output/kpx/KWDecoder.h"
 #include "tests/output/FailingMoves.h"
 #include "tests/output/KpxOutputTestSupport.h"
+#include "tests/support/FileSizeLimit.h"
 #include "tests/support/FrameworkFakes.h"
 #include "tests/support/OtherProgramSave.h"
 #include "tests/support/ReadOnlyPath.h"
@@ -141,6 +140,32 @@ std::string Exif(const std::string& path, const std::string& tag) {
     return value;
 }
 
+// The lines of a batch's log in its dialog, as they arrive.
+class DialogLog {
+public:
+    DialogLog() {
+        recorder_.SetHook([this](const XpSharedPtr<BfNotification>& notification) {
+            if (notification->GetCode() != bfNotificationProgressLogLine) return;
+            if (auto* text = dynamic_cast<BfThumbnailNotificationObject*>(notification->GetData().get())) {
+                std::lock_guard<std::mutex> lock(lock_);
+                lines_.emplace_back(text->GetText().GetBuffer());
+            }
+        });
+        BfGetNotificationManager()->AddObserver(&recorder_, bfNotificationTypeInternal);
+    }
+    ~DialogLog() { BfGetNotificationManager()->RemoveObserverFromAll(&recorder_); }
+    void WaitForTheEnd() const { recorder_.WaitForCode(bfNotificationBatchFinished); }
+    bool Has(const XpStringT<char>& line) const {
+        std::lock_guard<std::mutex> lock(lock_);
+        return std::find(lines_.begin(), lines_.end(), std::string(line.GetBuffer())) != lines_.end();
+    }
+
+private:
+    tavrin::fixture::RecordingObserver recorder_;
+    mutable std::mutex lock_;
+    std::vector<std::string> lines_;
+};
+
 class BatchOutputFileTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -181,6 +206,16 @@ protected:
         BfGetNotificationManager()->RemoveObserverFromAll(&recorder);
         log_ = batch.GetLogPath().GetBuffer();
         return RunTool("iconv -f UTF-16 -t UTF-8 '" + log_ + "'");
+    }
+    // Starts the batch the check let through and waits for its end, keeping its log's path.
+    void RunChecked(BfViewBatch& batch, const bfBatchParameters& job, const DialogLog& lines) {
+        ASSERT_EQ(batch.StartBatch(job), 0);
+        BfPostNotification(XpSharedPtr<BfNotification>(new BfNotificationInternal(
+            XpSharedPtr<BfDocumentObject>(), bfNotificationProgressStarted, XpSharedPtr<BfObject>(), false,
+            true)));
+        lines.WaitForTheEnd();
+        batch.WaitForBatch();
+        log_ = batch.GetLogPath().GetBuffer();
     }
     std::string OutListing() const { return RunTool("ls -A '" + dir_.File("out") + "'"); }
     std::string LogName() const { return log_.substr(log_.rfind('/') + 1); }
@@ -304,32 +339,6 @@ TEST_F(BatchOutputFileTest, FailedMovesLoseNothing) {
     }
 }
 
-// The lines of a batch's log in its dialog, as they arrive.
-class DialogLog {
-public:
-    DialogLog() {
-        recorder_.SetHook([this](const XpSharedPtr<BfNotification>& notification) {
-            if (notification->GetCode() != bfNotificationProgressLogLine) return;
-            if (auto* text = dynamic_cast<BfThumbnailNotificationObject*>(notification->GetData().get())) {
-                std::lock_guard<std::mutex> lock(lock_);
-                lines_.emplace_back(text->GetText().GetBuffer());
-            }
-        });
-        BfGetNotificationManager()->AddObserver(&recorder_, bfNotificationTypeInternal);
-    }
-    ~DialogLog() { BfGetNotificationManager()->RemoveObserverFromAll(&recorder_); }
-    void WaitForTheEnd() const { recorder_.WaitForCode(bfNotificationBatchFinished); }
-    bool Has(const XpStringT<char>& line) const {
-        std::lock_guard<std::mutex> lock(lock_);
-        return std::find(lines_.begin(), lines_.end(), std::string(line.GetBuffer())) != lines_.end();
-    }
-
-private:
-    tavrin::fixture::RecordingObserver recorder_;
-    mutable std::mutex lock_;
-    std::vector<std::string> lines_;
-};
-
 const char* Extension(int32_t type) {
     return type == BfExportParameters::kTypeJpeg ? ".JPG" : type == BfExportParameters::kTypeTiff ? ".TIF" : ".KPX";
 }
@@ -408,13 +417,7 @@ TEST_F(BatchOutputFileTest, APictureAnotherProgramSavesUnderAReservedNameStays) 
             } else {
                 save();
             }
-            ASSERT_EQ(batch.StartBatch(job), 0);
-            BfPostNotification(XpSharedPtr<BfNotification>(new BfNotificationInternal(
-                XpSharedPtr<BfDocumentObject>(), bfNotificationProgressStarted, XpSharedPtr<BfObject>(), false,
-                true)));
-            lines.WaitForTheEnd();
-            batch.WaitForBatch();
-            log_ = batch.GetLogPath().GetBuffer();
+            RunChecked(batch, job, lines);
         }
         {
             std::lock_guard<std::mutex> lock(g_instantLock);
@@ -456,21 +459,11 @@ TEST_F(BatchOutputFileTest, AFullDiskAndALockedFolderAreToldAsSuch) {
             BfViewBatch batch;
             bfBatchParameters job = Job(source, type);
             ASSERT_EQ(batch.CheckBatchFiles(&job), 0);
-            struct rlimit old {};
-            ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old), 0);
-            const auto oldHandler = signal(SIGXFSZ, SIG_IGN);
-            struct rlimit tight = old;
-            tight.rlim_cur = 1024;
-            ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &tight), 0);
-            ASSERT_EQ(batch.StartBatch(job), 0);
-            BfPostNotification(XpSharedPtr<BfNotification>(new BfNotificationInternal(
-                XpSharedPtr<BfDocumentObject>(), bfNotificationProgressStarted, XpSharedPtr<BfObject>(), false,
-                true)));
-            lines.WaitForTheEnd();
-            batch.WaitForBatch();
-            setrlimit(RLIMIT_FSIZE, &old);
-            signal(SIGXFSZ, oldHandler);
-            log_ = batch.GetLogPath().GetBuffer();
+            {
+                tavrin::fixture::FileSizeLimit full(1024);
+                ASSERT_TRUE(full.Ok());
+                RunChecked(batch, job, lines);
+            }
             EXPECT_TRUE(said(lines, BfSaveFailureCause::kDiskFull));
             EXPECT_EQ(OutListing(), LogName() + "\n") << "no output and no temporary file stays";
             std::remove(log_.c_str());
@@ -482,12 +475,7 @@ TEST_F(BatchOutputFileTest, AFullDiskAndALockedFolderAreToldAsSuch) {
             tavrin::fixture::ReadOnlyPath readOnly(dir_.File("out"));
             ASSERT_TRUE(readOnly.Ok());
             ASSERT_EQ(batch.CheckBatchFiles(&job), 0);
-            ASSERT_EQ(batch.StartBatch(job), 0);
-            BfPostNotification(XpSharedPtr<BfNotification>(new BfNotificationInternal(
-                XpSharedPtr<BfDocumentObject>(), bfNotificationProgressStarted, XpSharedPtr<BfObject>(), false,
-                true)));
-            lines.WaitForTheEnd();
-            batch.WaitForBatch();
+            RunChecked(batch, job, lines);
             // As the superuser the folder is locked; as a user, it is not writable.
             EXPECT_TRUE(said(lines, BfSaveFailureCause::kFolderLocked) ||
                         said(lines, BfSaveFailureCause::kFolderPermission));

@@ -4,7 +4,6 @@
 
 #include <fcntl.h>
 #include <signal.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -36,6 +35,7 @@
 #include "tests/document/DevelopmentTestSupport.h"
 #include "tests/document/DocumentTestSupport.h"
 #include "tests/output/FailingMoves.h"
+#include "tests/support/FileSizeLimit.h"
 #include "tests/support/OtherProgramSave.h"
 #include "tests/support/ReadBackFault.h"
 
@@ -396,16 +396,13 @@ TEST(BfDocumentSave, AKpxSaveOntoAFullDiskSaysTheDiskIsFull)
     ASSERT_NE(s.rig.Image(), nullptr);
     WriteAll(s.dir / "a.kpx", std::string(s.rig.data.begin(), s.rig.data.end()));
     const std::string path = s.dir / "full.KPX";
-    // A disk that takes no file longer than a few kilobytes: the picture's raw data does not fit.
-    struct rlimit old {};
-    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old), 0);
-    const auto oldHandler = signal(SIGXFSZ, SIG_IGN);
-    struct rlimit tight = old;
-    tight.rlim_cur = 4096;
-    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &tight), 0);
-    const int32_t result = s.Save(kBfDocumentWriterKpx, path);
-    setrlimit(RLIMIT_FSIZE, &old);
-    signal(SIGXFSZ, oldHandler);
+    int32_t result = 0;
+    {
+        // A disk that takes no file longer than a few kilobytes: the picture's raw data does not fit.
+        tavrin::fixture::FileSizeLimit full(4096);
+        ASSERT_TRUE(full.Ok());
+        result = s.Save(kBfDocumentWriterKpx, path);
+    }
     EXPECT_EQ(result, static_cast<int32_t>(kXpFileErrNoSpace));
     const std::string message = BfDocumentWriterImpl::FailureMessage(result, path.c_str(), "a.kpx").GetBuffer();
     EXPECT_NE(message.find(BfSaveFailureReason(BfSaveFailureCause::kDiskFull).GetBuffer()), std::string::npos)
