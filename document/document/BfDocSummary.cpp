@@ -86,6 +86,7 @@ void BfDocSummary::LoadThumbnail(const XpStringT<char>& path) {
     if (!picture)
         picture = reader->LoadFitted(path, XpSizeTemplate<long>(160, 160), nullptr, true, true);
     m_thumbnail = XpSharedPtr<XpPixmapBase>(picture);
+    m_thumbnailStatus = picture ? 0 : reader->GetLastStatus();
 }
 
 void BfDocSummary::SetSelectionRect(int32_t resolution, const XpRectTemplate<long>& rect) {

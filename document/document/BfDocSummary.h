@@ -67,6 +67,9 @@ public:
     // --- the rest of the summary
     BfImageSelection* GetImageSelection() { return &m_imageSelection; }
     XpSharedPtr<XpPixmapBase> GetThumbnail() const { return m_thumbnail; }
+    // Why there is no thumbnail: the reader's status (0 while there is one, or when the path
+    // has no reader).
+    int32_t GetThumbnailStatus() const { return m_thumbnailStatus; }
     bool IsStateSaved() const { return m_stateSaved; }
     void SetSourceRedefined(bool redefined) { m_sourceRedefined = redefined; }
     int32_t GetRotation() const { return m_rotation; }
@@ -94,6 +97,7 @@ private:
     BfImageSelection m_imageSelection;
     BfViewSettings m_viewSettings;
     XpSharedPtr<XpPixmapBase> m_thumbnail;
+    int32_t m_thumbnailStatus = 0;
     bool m_edited = false;
     bool m_stateSaved = false;
     bool m_sourceRedefined = false;

@@ -294,8 +294,7 @@ int32_t BfDocumentManager::WriteBack(const XpSharedPtr<BfDocSummary>& summary,
     // place: the user learns where and why.
     const auto tellWhy = [&target](int32_t failure) {
         if (!BfIsApplicationCreated()) return;
-        XpStringT<char> message = BfSaveFailureMessage(failure, target);
-        if (message.IsEmpty()) message = BfGetErrorMessage(failure, XpGetFileName(target));
+        const XpStringT<char> message = BfWriteFailureMessage(failure, target);
         XpSharedPtr<BfNotificationError> error(new BfNotificationError(
             XpSharedPtr<BfDocumentObject>(), kBfNotifyWriteBackPrompt, XpSharedPtr<BfObject>()));
         error->SetMessage(message);

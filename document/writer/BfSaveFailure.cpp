@@ -52,3 +52,9 @@ XpStringT<char> BfSaveFailureMessage(int32_t status, const XpStringT<char>& targ
     if (folder.Length() > 1) XpRemoveTrailingSeparator(folder);
     return BfFormatMessage("Errors/Save/Failed", XpGetFileName(target), folder, reason);
 }
+
+XpStringT<char> BfWriteFailureMessage(int32_t status, const XpStringT<char>& target)
+{
+    const XpStringT<char> located = BfSaveFailureMessage(status, target);
+    return located.IsEmpty() ? BfGetErrorMessage(status, XpGetFileName(target)) : located;
+}

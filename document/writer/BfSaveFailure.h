@@ -28,3 +28,7 @@ XpStringT<char> BfSaveFailureReason(BfSaveFailureCause cause);
 // "“x.jpg” could not be saved in the folder “/a/b”: the folder is locked."
 // Empty when no cause was found: the caller then tells what the status says.
 XpStringT<char> BfSaveFailureMessage(int32_t status, const XpStringT<char>& target);
+
+// BfSaveFailureMessage, else the status's own text naming the file: what a
+// failed write of target tells the user.
+XpStringT<char> BfWriteFailureMessage(int32_t status, const XpStringT<char>& target);

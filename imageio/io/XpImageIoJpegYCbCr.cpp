@@ -471,7 +471,7 @@ int32_t XpImageIoJpegYCbCr::SaveImageToPath(const XpStringT<char>& path,
     const std::string target(path.GetBuffer());
     XpReplacementFile temporary;
     temporary.SetRemakeable(m_remakeable);
-    int32_t status = temporary.Create(target, 0644);
+    int32_t status = m_targetAsRead ? temporary.Create(target, *m_targetAsRead, 0644) : temporary.Create(target, 0644);
     if (status != kXpFileOK) return status;
     XpFile* out = nullptr;
     status = temporary.OpenStream(&out);

@@ -12,8 +12,10 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 
 #include "imageio/io/XpImageIo.h"
+#include "platform/files/XpFileAsRead.h"
 
 // What had to give way for the EXIF block to fit its one segment (at most
 // 65533 bytes); the file is complete either way.
@@ -61,6 +63,12 @@ public:
     // output): see XpReplacementFile::SetRemakeable.
     void SetRemakeable(bool remakeable) { m_remakeable = remakeable; }
 
+    // The file at the target as the caller saw it (a name it reserved: the empty file it made):
+    // SaveImageToPath replaces it only while it is still so (else kXpFileErrChanged), never
+    // what another program saved there since. Without it, the file as it stands when the save
+    // begins.
+    void SetTargetAsRead(const XpFileAsRead& read) { m_targetAsRead = read; }
+
     // The size of the monitor image for a picture of width x height.
     static XpSizeTemplate<long> MonitorImageSize(long width, long height);
 
@@ -93,4 +101,5 @@ private:
 
     uint32_t m_exifReduction = kXpExifKept;
     bool m_remakeable = false;
+    std::optional<XpFileAsRead> m_targetAsRead;
 };

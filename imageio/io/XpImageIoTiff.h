@@ -15,8 +15,10 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 
 #include "imageio/io/XpImageIo.h"
+#include "platform/files/XpFileAsRead.h"
 
 class XpImageIoTiff : public XpImageIo {
 public:
@@ -126,6 +128,12 @@ public:
     // An XMP packet to embed in the next written file (tag 700); not owned.
     void SetXmpData(XpMemoryFile* xmp) { m_xmpData = xmp; }
 
+    // The file at the target as the caller saw it (a name it reserved: the empty file it made):
+    // SaveImageToPath and SaveRowsToPath replace it only while it is still so (else
+    // kXpFileErrChanged), never what another program saved there since. Without it, the file as
+    // it stands when the save begins.
+    void SetTargetAsRead(const XpFileAsRead& read) { m_targetAsRead = read; }
+
     // Of the most recent load: the EXIF orientation (274, 0 when absent),
     // the bytes the last strip lacked, and whether the Exif colour space is
     // uncalibrated (0xFFFF).
@@ -164,4 +172,5 @@ private:
     int64_t m_shortfall = 0;
     bool m_uncalibrated = false;
     XpMemoryFile* m_xmpData = nullptr;
+    std::optional<XpFileAsRead> m_targetAsRead;
 };

@@ -406,7 +406,7 @@ int32_t XpImageIoTiff::SaveImageToPath(const XpPixmapBase* pixmap,
     // complete; a replaced file keeps its permissions, a new one gets the
     // usual ones (0666 less the umask).
     XpReplacementFile temporary;
-    int32_t status = temporary.Create(target);
+    int32_t status = m_targetAsRead ? temporary.Create(target, *m_targetAsRead) : temporary.Create(target);
     if (status != kXpFileOK) return status;
 
     XpFile* file = nullptr;
@@ -491,7 +491,7 @@ int32_t XpImageIoTiff::SaveRowsToPath(const XpStringT<char>& path, long width, l
     const std::string target(XpGetNativePath(path).GetBuffer());
     XpReplacementFile temporary;
     temporary.SetRemakeable(remakeable);
-    status = temporary.Create(target);
+    status = m_targetAsRead ? temporary.Create(target, *m_targetAsRead) : temporary.Create(target);
     if (status != kXpFileOK) return status;
     status = temporary.WriteAt(0, structure.GetData(), static_cast<size_t>(structure.GetSize()));
     if (status != kXpFileOK) return status;

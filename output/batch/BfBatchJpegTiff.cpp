@@ -70,8 +70,9 @@ long BfBatchJpegQuality(const XpStringT<char>& text)
 BfViewBatchFileStrategyJpegTiff::BfViewBatchFileStrategyJpegTiff(const bfBatchParameters* job,
                                                                  const XpStringT<char>* source,
                                                                  const XpStringT<char>* target,
-                                                                 const int32_t* value)
-    : m_job(job), m_source(source), m_target(target), m_value(value)
+                                                                 const int32_t* value,
+                                                                 const XpFileAsRead* targetAsRead)
+    : m_job(job), m_source(source), m_target(target), m_value(value), m_targetAsRead(targetAsRead)
 {
 }
 
@@ -241,6 +242,8 @@ int32_t BfViewBatchFileStrategyJpegTiff::Convert(const XpSharedPtr<BfDocument>& 
         if (stop != nullptr && stop->load())
             return kBfRewriteCheckFailed;
         XpImageIoTiff writer(colorSpace == 2, m_job->output.GetBitCount(), software);
+        if (m_targetAsRead != nullptr)
+            writer.SetTargetAsRead(*m_targetAsRead);
         const int32_t saved = writer.SaveRowsToPath(
             *m_target, rect.Width(), rect.Height(), tags, kKeepSourceOrientation, profile.get(),
             &callback, true, [&](XpImageIoTiff::Rows& rows) {
@@ -248,7 +251,7 @@ int32_t BfViewBatchFileStrategyJpegTiff::Convert(const XpSharedPtr<BfDocument>& 
                 return BfDocument::RenderToRows(document, image, format, colorSpace, chosen, &cut,
                                                 BfDocument::SourceUse::kLastUse);
             });
-        return saved == 0 ? 0 : kBfRewriteCheckFailed;
+        return saved;
     }
 
     // The file's one develop: the raw samples go back as the engine's tiles are cut from them.
@@ -283,10 +286,12 @@ int32_t BfViewBatchFileStrategyJpegTiff::Convert(const XpSharedPtr<BfDocument>& 
         // Made again from the raw file should it need to be: read back only when it replaces
         // a file that holds data.
         writer.SetRemakeable(true);
+        if (m_targetAsRead != nullptr)
+            writer.SetTargetAsRead(*m_targetAsRead);
         saved = writer.SaveImageToPath(*m_target, ycc, tags, &callback, rect, kKeepSourceOrientation,
                                        profile.get(), false, nullptr);
     }
     // The next file of the batch, of the same size, develops into this memory.
     BfKeepRenderOutput(pixmap);
-    return saved == 0 ? 0 : kBfRewriteCheckFailed;
+    return saved;
 }

@@ -11,6 +11,7 @@
 
 #include "imageio/pixmap/XpPixmap.h"
 #include "output/batch/BfViewBatch.h"
+#include "platform/files/XpFileAsRead.h"
 #include "platform/geometry/XpRect.h"
 
 // The part of a developed W x H picture to write for a source recorded at
@@ -26,8 +27,15 @@ long BfBatchJpegQuality(const XpStringT<char>& text);
 
 class BfViewBatchFileStrategyJpegTiff : public BfViewBatchFileStrategy {
 public:
+    // targetAsRead: the file at the target that the output may replace (the empty file made for
+    // a reserved name); null: the file there when the output is written.
     BfViewBatchFileStrategyJpegTiff(const bfBatchParameters* job, const XpStringT<char>* source,
-                                    const XpStringT<char>* target, const int32_t* value);
+                                    const XpStringT<char>* target, const int32_t* value,
+                                    const XpFileAsRead* targetAsRead = nullptr);
+    // 0; 4 for a source that is refused or cannot be loaded; 7 for one that cannot be opened or
+    // a develop that fails; the writer's status when the file could not be written (a file
+    // status says why: kXpFileErrChanged for a target another program saved meanwhile, which
+    // stays as it is).
     int32_t Convert(const XpSharedPtr<BfDocument>& document, int32_t* fileState,
                     const std::atomic<bool>* stop, int32_t* batchFileState) override;
 
@@ -43,4 +51,5 @@ private:
     const XpStringT<char>* m_source;
     const XpStringT<char>* m_target;
     const int32_t* m_value;
+    const XpFileAsRead* m_targetAsRead;
 };

@@ -169,20 +169,28 @@ int32_t BfRewriteRawFile(const BfRawRewriteRequest& request)
     // that does not commit it.
     XpReplacementFile replacement;
     const std::string destination(request.destination.GetBuffer());
-    const int32_t created = overItself ? replacement.Create(destination, read) : replacement.Create(destination);
+    const XpFileAsRead* asRead = overItself ? &read : request.destinationAsRead;
+    const int32_t created = asRead ? replacement.Create(destination, *asRead) : replacement.Create(destination);
+    // A refusal of the file that was read is the run's to tell; one of another destination
+    // (a batch's output) is told with that file.
     if (created != kXpFileOK) {
-        RecordRefusal(state, created);
-        return kBfRewriteCheckFailed;
+        if (overItself)
+            RecordRefusal(state, created);
+        return created;
     }
     const XpStringT<char> temporary(replacement.Path().c_str());
     // The writer puts a file of its own in the temporary's place, with the
     // temporary's (the replaced file's) permissions.
+    int32_t fileFailure = kXpFileOK;
     result = vexo_quenor::QnSaveKPX(temporary, path, "Tavrin Ver. 5.1", image.get(),
-                                    request.callback);
+                                    request.callback, &fileFailure);
     image.reset();
+    if (result == vexo_quenor::kQnErrFile && fileFailure != kXpFileOK)
+        result = fileFailure;
     if (result == 0) {
         result = replacement.Commit();
-        RecordRefusal(state, result);
+        if (overItself)
+            RecordRefusal(state, result);
     }
     return result;
 }

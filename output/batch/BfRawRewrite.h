@@ -10,6 +10,7 @@
 #include <functional>
 
 #include "output/batch/IBfBrowserItems.h"
+#include "platform/files/XpFileAsRead.h"
 #include "platform/strings/XpString.h"
 
 namespace vexo_quenor {
@@ -45,6 +46,9 @@ void BfRecordFileState(int32_t* state, int32_t value, bool always);
 struct BfRawRewriteRequest {
     XpStringT<char> source;
     XpStringT<char> destination;  // the source itself when applying settings
+    // The destination as the caller saw it (a name it reserved: the empty file it made); it is
+    // replaced only while it is still so. Null: as it stands when the write begins.
+    const XpFileAsRead* destinationAsRead = nullptr;
     // Batch output: no write or edit-window checks, an unreadable item gives 4.
     bool batch = false;
     // The version to append and make current (its date field is set to now);
@@ -62,5 +66,8 @@ struct BfRawRewriteRequest {
 // read, which is never written over itself); 4 a refused format; 11 cancelled
 // before writing; the engine's status of opening, loading or saving (the
 // writer's 7 also when the written file does not open again with every
-// version); the file status of a failed move onto the destination.
+// version); the file status of a file beside the destination that could not
+// be made or written (a full disk), or of a failed move onto the destination
+// (kXpFileErrChanged: another program saved there meanwhile, and its file
+// stays).
 int32_t BfRewriteRawFile(const BfRawRewriteRequest& request);

@@ -5,6 +5,7 @@
 
 #include "document/document/BfWholeImageRender.h"
 #include "document/manager/BfDocumentManager.h"
+#include "document/writer/BfSaveFailure.h"
 #include "framework/app/BfApplication.h"
 #include "framework/notify/BfNotificationCode.h"
 #include "framework/strings/BfMessages.h"
@@ -15,6 +16,7 @@
 #include "output/batch/BfBatchJpegTiff.h"
 #include "output/batch/BfBatchNaming.h"
 #include "output/batch/BfRawRewrite.h"
+#include "platform/files/XpFileStatus.h"
 #include "platform/files/XpFileUtil.h"
 #include "platform/files/XpPath.h"
 #include "quenor/api/QnEngine.h"
@@ -36,6 +38,18 @@ public:
         return 0;
     }
 };
+
+// Why a file's output was not written, in words, when its failure was one of the file written
+// (a folder that cannot be written, a full disk, a name another program filled meanwhile);
+// empty for any other failure.
+XpStringT<char> TargetFailureMessage(int32_t result, const XpStringT<char>& target)
+{
+    if ((result & 0xFF00) != 0x8100)
+        return XpStringT<char>();
+    if (result == kXpFileErrChanged)
+        return BfFormatMessage("Messages/Batch/TargetChanged", XpGetFinderFileName(target));
+    return BfWriteFailureMessage(result, target);
+}
 
 void PostInternal(const XpSharedPtr<BfDocumentObject>& sender, int32_t code,
                   const XpSharedPtr<BfObject>& data = XpSharedPtr<BfObject>())
@@ -86,6 +100,19 @@ void BfViewBatch::DropReservation(const XpStringT<char>& target)
             return;
         }
     }
+}
+
+XpFileAsRead BfViewBatch::TargetAsRead(const XpStringT<char>& target)
+{
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        for (const XpFileReservation& reservation : m_reserved) {
+            if (reservation.Path() == target.GetBuffer())
+                return reservation.AsMade();
+        }
+    }
+    // Not reserved: a file the user agreed to replace, or a name that could not be taken.
+    return XpLookAtFile(target.GetBuffer());
 }
 
 void BfViewBatch::DropAllReservations()
@@ -291,16 +318,19 @@ void BfViewBatch::BatchProcessThread()
                 continue;
             }
         }
+        // The file the output may replace: the empty file the checks made for a name they
+        // reserved, never a picture another program saved under that name since.
+        const XpFileAsRead targetAsRead = TargetAsRead(target);
         std::unique_ptr<BfViewBatchFileStrategy> strategy;
         if (job.output.GetType() != BfExportParameters::kTypeRaw) {
             if (m_strategyFactory)
                 strategy = m_strategyFactory(job, source, target, value);
             else
                 strategy = std::make_unique<BfViewBatchFileStrategyJpegTiff>(&job, &source, &target,
-                                                                             &value);
+                                                                             &value, &targetAsRead);
         }
         SetCurrent(XpSharedPtr<BfDocumentObject>(document));
-        ProcessFile(strategy.get(), document, source, target);
+        ProcessFile(strategy.get(), document, source, target, targetAsRead);
         // The file's document (and the picture it holds) goes before the
         // next file's is made, so a long batch keeps its memory flat.
         strategy.reset();
@@ -319,7 +349,8 @@ void BfViewBatch::BatchProcessThread()
 
 int32_t BfViewBatch::ProcessFile(BfViewBatchFileStrategy* strategy,
                                  const XpSharedPtr<BfDocument>& document,
-                                 const XpStringT<char>& source, const XpStringT<char>& target)
+                                 const XpStringT<char>& source, const XpStringT<char>& target,
+                                 const XpFileAsRead& targetAsRead)
 {
     const XpSharedPtr<BfDocumentObject> sender(document);
     PostInternal(sender, bfNotificationOperationStarts);
@@ -332,7 +363,7 @@ int32_t BfViewBatch::ProcessFile(BfViewBatchFileStrategy* strategy,
         PostBatchMessage(sender, BfFormatMessage("Errors/File/17", XpGetFinderFileName(target)));
         result = kBfRewriteCheckFailed;
     } else if (m_job->output.GetType() == BfExportParameters::kTypeRaw)
-        result = SaveRawFile(target, source);
+        result = SaveRawFile(target, source, targetAsRead);
     else if (strategy != nullptr)
         result = strategy->Convert(document, &fileState, &m_stop, &m_batchFileState);
     else
@@ -342,15 +373,21 @@ int32_t BfViewBatch::ProcessFile(BfViewBatchFileStrategy* strategy,
     if (!m_cancelled.load() && result == 0 && !m_stop.load()) {
         PostBatchMessage(sender, BfFormatMessage("Messages/Batch/CompleteProcessing", finderName));
     } else {
+        // Why the file could not be written, when the place it was to go tells.
+        const XpStringT<char> why = TargetFailureMessage(result, target);
+        if (!why.IsEmpty())
+            PostBatchMessage(sender, why);
         PostBatchMessage(sender, BfFormatMessage("Messages/Batch/SkipProcessing", finderName));
-        fileState = 3;
+        // The log says it too when another program's file stands there.
+        fileState = result == kXpFileErrChanged ? kBfFileStateChanged : 3;
     }
     PostInternal(sender, bfNotificationOperationFinishedFile);
     m_log.WriteLine(fileState, source, target);
     return result;
 }
 
-int32_t BfViewBatch::SaveRawFile(const XpStringT<char>& target, const XpStringT<char>& source)
+int32_t BfViewBatch::SaveRawFile(const XpStringT<char>& target, const XpStringT<char>& source,
+                                 const XpFileAsRead& targetAsRead)
 {
     XpSharedPtr<BfDocumentObject> current;
     {
@@ -362,6 +399,7 @@ int32_t BfViewBatch::SaveRawFile(const XpStringT<char>& target, const XpStringT<
     BfRawRewriteRequest request;
     request.source = source;
     request.destination = target;
+    request.destinationAsRead = &targetAsRead;
     request.batch = true;
     request.newVersion = m_job->useGivenParameters ? &m_job->parameters : nullptr;
     request.cancel = &m_stop;

@@ -16,6 +16,7 @@
 #include "framework/app/BfView.h"
 #include "framework/config/BfExportParameters.h"
 #include "output/batch/BfBatchLog.h"
+#include "platform/files/XpFileAsRead.h"
 #include "platform/files/XpFileReservation.h"
 #include "platform/sync/XpLock.h"
 #include "quenor/api/QnEngine.h"
@@ -83,8 +84,13 @@ public:
 private:
     void PostBatchMessage(const XpSharedPtr<BfDocumentObject>& sender, const XpStringT<char>& text);
     int32_t ProcessFile(BfViewBatchFileStrategy* strategy, const XpSharedPtr<BfDocument>& document,
-                        const XpStringT<char>& source, const XpStringT<char>& target);
-    int32_t SaveRawFile(const XpStringT<char>& target, const XpStringT<char>& source);
+                        const XpStringT<char>& source, const XpStringT<char>& target,
+                        const XpFileAsRead& targetAsRead);
+    int32_t SaveRawFile(const XpStringT<char>& target, const XpStringT<char>& source,
+                        const XpFileAsRead& targetAsRead);
+    // The file at target that the output may replace: the empty file made for a reserved name,
+    // else the file there now.
+    XpFileAsRead TargetAsRead(const XpStringT<char>& target);
     void SetCurrent(const XpSharedPtr<BfDocumentObject>& document);
     bool IsBatchRunning() const;
     // Deletes the file reserved at target when nothing was written into it.

@@ -158,6 +158,7 @@ error CKPXWriter::WriteFile(const char* destination, const char* source, IQnImag
     // More versions than the reader takes back would be written and then lost.
     if (count <= 0 || static_cast<uint32_t>(count) > KPXParser::kMaxStoredVersions) return kQnErrMissingObject;
     callback_ = callback;
+    fileFailure_ = kXpFileOK;
 
     XpFile in;
     // A source that cannot be opened for reading gives 1, as an unreadable source does.
@@ -165,11 +166,21 @@ error CKPXWriter::WriteFile(const char* destination, const char* source, IQnImag
     // Beside the destination, with its permissions when it exists.
     XpReplacementFile temporary;
     NameTemporary(temporary);
-    if (temporary.Create(destination) != kXpFileOK) return kQnErrFile;
+    fileFailure_ = temporary.Create(destination);
+    if (fileFailure_ != kXpFileOK) return kQnErrFile;
     const std::string temporaryPath = temporary.Path();
     XpFile* stream = nullptr;
-    if (temporary.OpenStream(&stream) != kXpFileOK) return kQnErrFile;
+    fileFailure_ = temporary.OpenStream(&stream);
+    if (fileFailure_ != kXpFileOK) return kQnErrFile;
     XpFile& out = *stream;
+    // A step that gives up at a failed write of the file says only 7: the stream keeps why.
+    struct NoteWhy {
+        int32_t& why;
+        const XpReplacementFile& file;
+        ~NoteWhy() {
+            if (why == kXpFileOK) why = file.StreamFailure();
+        }
+    } noteWhy{fileFailure_, temporary};
 
     // Every version develops into its picture before anything is written, so a failed or
     // cancelled develop leaves no output.
@@ -226,7 +237,8 @@ error CKPXWriter::WriteFile(const char* destination, const char* source, IQnImag
     // was meant to be stored and whose preview and thumbnail decode; its bytes reach the disk before it takes the destination's
     // name, so a crash leaves either the old file or the whole new one.
     if (!KWWrittenVersionsMatch(temporaryPath, image)) return kQnErrFile;
-    if (temporary.Commit() != kXpFileOK) return kQnErrFile;
+    fileFailure_ = temporary.Commit();
+    if (fileFailure_ != kXpFileOK) return kQnErrFile;
     step_ = 0;
     return kQnOk;
 }

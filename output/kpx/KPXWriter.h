@@ -32,6 +32,8 @@ public:
                     const char* software, vexo_quenor::IQnSaveCallback* callback);
     // A development's progress, mapped into the current version's share of 0.0 to 0.9.
     bool Progress(double fraction) override;
+    // Why the last save's file failed (its 7), as a file status; 0 when not known.
+    int32_t GetFileFailure() const override { return fileFailure_; }
 
     // The progress points of a save.
     static constexpr double kDevelopEnd = 0.9;
@@ -43,6 +45,7 @@ private:
     int32_t step_ = 0;
     double rangeStart_ = 0.0;
     double rangeEnd_ = 0.0;
+    int32_t fileFailure_ = 0;
 };
 
 // Whether the KPX file at path opens with every version of the image, stored as the writer

@@ -113,6 +113,7 @@ public:
         if (dynamic_cast<QnKPX*>(image) == nullptr) return kQnErrMissingObject;
         return writer_.Save(destination, source, software, image, callback);
     }
+    int32_t GetFileFailure() const override { return writer_.GetFileFailure(); }
 
 private:
     KWDecoder decoder_;

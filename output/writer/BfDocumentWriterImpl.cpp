@@ -108,12 +108,13 @@ std::vector<uint8_t> sourceXmp(const XpSharedPtr<BfDocument>& document)
 
 // The engine's reason for a failed KPX save, as the result whose message
 // tells the user what failed.
-int32_t rawSaveResult(vexo_quenor::error code)
+int32_t rawSaveResult(vexo_quenor::error code, int32_t fileFailure)
 {
     switch (code) {
     case vexo_quenor::kQnOk: return 0;
     case vexo_quenor::kQnErrNoMemory: return kXpImageErrNoMemory;
-    case vexo_quenor::kQnErrFile: return kXpFileErrWrite;  // the target could not be written
+    // The target could not be written: why, when the writer's file said (a full disk).
+    case vexo_quenor::kQnErrFile: return fileFailure != kXpFileOK ? fileFailure : int32_t(kXpFileErrWrite);
     case KPXWriter::kKWErrNoRoom: return kBfWriterPreviewNoRoom;
     default: return kBfWriterRawSaveFailed;
     }
@@ -494,10 +495,11 @@ int32_t BfDocumentWriterImpl::saveRaw()
             if (result == kXpFileOK) {
                 m_document->LockRead();
                 RawSaveProgress progress(this, source);
-                const vexo_quenor::error saved = vexo_quenor::QnSaveKPX(replacement.Path().c_str(), source.c_str(),
-                                                                        kRawSoftware, image, &progress);
+                int32_t fileFailure = kXpFileOK;
+                const vexo_quenor::error saved = vexo_quenor::QnSaveKPX(
+                    replacement.Path().c_str(), source.c_str(), kRawSoftware, image, &progress, &fileFailure);
                 m_document->UnlockRead();
-                result = rawSaveResult(saved);
+                result = rawSaveResult(saved, fileFailure);
             }
             if (result == 0) result = replacement.Commit();
         }
@@ -549,13 +551,8 @@ XpStringT<char> BfDocumentWriterImpl::FailureMessage(int32_t result, const XpStr
     if (result == kBfWriterTargetReadOnly && !XpIsImmutable(target)) return BfGetErrorMessage(result, targetName);
     // A failure of the file being written says where and why, when the place
     // tells: a folder or file the user may not change, a locked one, a disk
-    // that is read-only or full.
-    if ((result & 0xFF00) == 0x8100) {
-        const XpStringT<char> located = BfSaveFailureMessage(result, target);
-        if (!located.IsEmpty()) return located;
-    }
-    // A file error is about the file being written (a full disk, a failed move).
-    if ((result & 0xFF00) == 0x8100) return BfGetErrorMessage(result, targetName);
+    // that is read-only or full; else what its status says of it.
+    if ((result & 0xFF00) == 0x8100) return BfWriteFailureMessage(result, target);
     return BfGetErrorMessage(result, documentName);
 }
 

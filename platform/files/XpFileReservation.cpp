@@ -11,21 +11,20 @@ int XpFileReservation::Create(const std::string& path)
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
     if (fd < 0)
         return errno;
-    struct stat st = {};
-    const bool known = ::fstat(fd, &st) == 0;
+    m_made = XpFileAsRead{};
+    m_made.exists = ::fstat(fd, &m_made.status) == 0;
     ::close(fd);
     m_path = path;
-    m_device = known ? st.st_dev : 0;
-    m_inode = known ? st.st_ino : 0;
     return 0;
 }
 
 void XpFileReservation::Remove()
 {
     struct stat st = {};
-    if (!m_path.empty() && ::lstat(m_path.c_str(), &st) == 0 && st.st_dev == m_device &&
-        st.st_ino == m_inode && st.st_size == 0) {
+    if (!m_path.empty() && m_made.exists && ::lstat(m_path.c_str(), &st) == 0 &&
+        XpIsSameFileAsRead(m_made.status, st) && st.st_size == 0) {
         ::unlink(m_path.c_str());
     }
     m_path.clear();
+    m_made = XpFileAsRead{};
 }

@@ -1,8 +1,8 @@
 #pragma once
 
-#include <sys/types.h>
-
 #include <string>
+
+#include "platform/files/XpFileAsRead.h"
 
 // An output name taken by creating the file empty and exclusively, so that a
 // file another program or another writer creates meanwhile is never
@@ -22,8 +22,12 @@ public:
     // The reserved path; empty when nothing is reserved.
     const std::string& Path() const { return m_path; }
 
+    // The empty file as it was made, for the writer that fills the name: it
+    // replaces that file only while it is still so, never a file another
+    // program saved there since or wrote into it.
+    const XpFileAsRead& AsMade() const { return m_made; }
+
 private:
     std::string m_path;
-    dev_t m_device = 0;
-    ino_t m_inode = 0;
+    XpFileAsRead m_made;
 };

@@ -77,6 +77,7 @@ int IsNameLetterOrDigit(int c)
 }
 
 std::atomic<XpReplacementFileTesting::BetweenWriteAndReadBack> g_beforeReadBack{nullptr};
+std::atomic<XpReplacementFileTesting::BeforePutInPlace> g_beforePutInPlace{nullptr};
 
 bool IsBareName(const std::string& name)
 {
@@ -182,7 +183,7 @@ public:
         // Bytes written before at these places leave the sum first.
         if (from < m_written.size && !Withdraw(from, std::min(from + count, m_written.size))) m_known = false;
         uint64_t written = 0;
-        const int32_t status = XpFile::Write(buffer, count, &written);
+        const int32_t status = Noted(XpFile::Write(buffer, count, &written));
         if (status != kXpFileOK) m_known = false;
         m_written.sum = XpWrittenSum::Add(m_written.sum, m_sums.ShareOf(buffer, written, from));
         m_written.size = std::max(m_written.size, from + written);
@@ -194,12 +195,19 @@ public:
     {
         const uint64_t to = size < 0 ? 0 : uint64_t(size);
         if (to < m_written.size && !Withdraw(to, m_written.size)) m_known = false;
-        const int32_t status = XpFile::SetSize(size);
+        const int32_t status = Noted(XpFile::SetSize(size));
         if (status != kXpFileOK) m_known = false;
         // Cut, or lengthened with zero bytes (which add nothing to the sum).
         m_written.size = to;
         return status;
     }
+
+    // The stream's buffer goes to the file when it is flushed, sought or closed: there a full
+    // disk may show first.
+    int32_t Flush() override { return Noted(XpFile::Flush()); }
+    int32_t Seek(int64_t offset, int32_t whence) override { return Noted(XpFile::Seek(offset, whence)); }
+    // (Opening closes first: a stream not yet open has nothing to tell.)
+    int32_t Close() override { return IsOpen() ? Noted(XpFile::Close()) : XpFile::Close(); }
 
     // What the file holds when every write went through; false when one failed part way or its
     // place could not be told, so that what the file should hold is not known.
@@ -209,7 +217,16 @@ public:
         return m_known;
     }
 
+    // The status of the first write, flush, seek or close that failed; kXpFileOK while none did.
+    int32_t Failure() const { return m_failure; }
+
 private:
+    int32_t Noted(int32_t status)
+    {
+        if (status != kXpFileOK && m_failure == kXpFileOK) m_failure = status;
+        return status;
+    }
+
     // Takes the share of the bytes now at [from, to) out of the sum, read through the stream,
     // which is left where it was.
     bool Withdraw(uint64_t from, uint64_t to)
@@ -230,6 +247,7 @@ private:
     XpWrittenSum m_sums;
     XpWrittenTotal m_written;
     bool m_known = true;
+    int32_t m_failure = kXpFileOK;
 };
 
 // What WriteAt wrote: the sum of its pieces (each piece's share is taken outside the lock, so
@@ -469,20 +487,31 @@ int32_t XpReplacementFile::mayReplace() const
     return kXpFileOK;
 }
 
-int32_t XpReplacementFile::putInPlace(bool durable)
+int32_t XpReplacementFile::putInPlace()
 {
-    // A file not waited for that replaces an empty one (a reserved name) trades places with it:
-    // renaming over an existing file makes ext4 write the new one to the disk within the
-    // rename, a tenth of a second for a large picture, the very wait such a file is spared.
-    if (!durable && m_read.exists &&
+    if (const XpReplacementFileTesting::BeforePutInPlace step = g_beforePutInPlace.load()) step(m_target.c_str());
+    if (!m_read.exists) {
+        // Nothing was there: a file another program puts there in this instant is never replaced.
+        const int err = XpRenameNoReplace(m_path, m_target);
+        if (err == EEXIST) return kXpFileErrChanged;
+        return err == 0 ? int32_t(kXpFileOK) : XpFileStatusFromErrnoValue(err, kXpOpenWrite);
+    }
+    // A file that replaces an empty one (a reserved name) trades places with it, so that the
+    // empty file can be looked at once more: what another program wrote into it in the instant
+    // of the rename stays. (Renaming over an existing file would also make ext4 write the new
+    // one to the disk within the rename, a tenth of a second for a large picture, the very wait
+    // a file Commit does not wait for is spared.)
+    if (S_ISREG(m_read.status.st_mode) && m_read.status.st_size == 0 &&
         ::renameat2(AT_FDCWD, m_path.c_str(), AT_FDCWD, m_target.c_str(), RENAME_EXCHANGE) == 0) {
+        // What left the name goes only while it is still the file as read, its size and
+        // modification time included. (The exchange itself changes its status-change time.)
         struct stat out = {};
-        if (::lstat(m_path.c_str(), &out) == 0 && out.st_dev == m_read.status.st_dev &&
-            out.st_ino == m_read.status.st_ino) {
+        if (::lstat(m_path.c_str(), &out) == 0 && XpIsSameFileRenamed(m_read.status, out)) {
             (void)::unlink(m_path.c_str());
             return kXpFileOK;
         }
-        // Another file took the name in that instant: it goes back, as it was.
+        // Another file took the name, or the file there was written, in that instant: it goes
+        // back, as it was.
         (void)::renameat2(AT_FDCWD, m_path.c_str(), AT_FDCWD, m_target.c_str(), RENAME_EXCHANGE);
         return kXpFileErrChanged;
     }
@@ -502,6 +531,11 @@ int32_t XpReplacementFile::OpenStream(XpFile** stream)
     m_stream = std::move(opened);
     *stream = m_stream.get();
     return kXpFileOK;
+}
+
+int32_t XpReplacementFile::StreamFailure() const
+{
+    return m_stream ? m_stream->Failure() : int32_t(kXpFileOK);
 }
 
 int32_t XpReplacementFile::WriteAt(uint64_t offset, const void* data, size_t size)
@@ -539,7 +573,8 @@ int32_t XpReplacementFile::finishWriting(XpWrittenTotal* written)
         // A close that fails says why (a full disk, when the last bytes found no room).
         const int32_t closed = m_stream->IsOpen() ? m_stream->Close() : int32_t(kXpFileOK);
         if (closed != kXpFileOK) return closed;
-        return m_stream->Written(written) ? kXpFileOK : kXpFileErrWrite;
+        if (m_stream->Written(written)) return kXpFileOK;
+        return m_stream->Failure() != kXpFileOK ? m_stream->Failure() : int32_t(kXpFileErrWrite);
     }
     const std::lock_guard<std::mutex> lock(m_piecesLock);
     if (!m_pieces) return kXpFileErrBadState;
@@ -619,7 +654,7 @@ int32_t XpReplacementFile::Commit(const std::function<int32_t()>& beforeRename)
         }
     }
     if (status == kXpFileOK) status = mayReplace();
-    if (status == kXpFileOK) status = putInPlace(durable);
+    if (status == kXpFileOK) status = putInPlace();
     if (status != kXpFileOK) {
         ::close(fd);
         return status;
@@ -694,4 +729,9 @@ int32_t XpFileEditedInPlace::SetSize(int64_t size)
 void XpReplacementFileTesting::SetBetweenWriteAndReadBack(BetweenWriteAndReadBack step)
 {
     g_beforeReadBack.store(step);
+}
+
+void XpReplacementFileTesting::SetBeforePutInPlace(BeforePutInPlace step)
+{
+    g_beforePutInPlace.store(step);
 }

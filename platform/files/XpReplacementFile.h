@@ -31,7 +31,10 @@ struct XpWrittenTotal;
 // - the file is replaced only while it is still the file as it was read
 //   (XpIsSameFileAsRead: device, inode, size, modification and change times),
 //   compared just before the rename; a file another program saved or put
-//   there meanwhile stays as that program left it (kXpFileErrChanged);
+//   there meanwhile stays as that program left it (kXpFileErrChanged). Where
+//   nothing was there, the rename never replaces a file made in its instant;
+//   an empty file (a reserved name) trades places with the new one, and is
+//   compared again and traded back when it changed in that instant;
 // - only what reads back as written replaces it (kXpFileErrNotReadBack).
 class XpReplacementFile {
 public:
@@ -100,6 +103,9 @@ public:
     // the disk holding exactly that; else kXpFileErrNotReadBack. The stream stays this
     // object's; the writer closes it when done (Commit does otherwise).
     int32_t OpenStream(XpFile** stream);
+    // The status of the first write, flush, seek or close of that stream that failed; kXpFileOK
+    // while none did. Why a writer that gave up at it could not write the file (a full disk).
+    int32_t StreamFailure() const;
 
     // Flushes the temporary file to disk, checks it (below), renames it over the target, takes
     // its mark off and flushes the folder. Written through OpenStream or WriteAt, the file must
@@ -121,8 +127,8 @@ private:
     void release();
     // Whether the target may be replaced now: still the file as read, not protected.
     int32_t mayReplace() const;
-    // Renames the written file over the target (durable: a file Commit waits for).
-    int32_t putInPlace(bool durable);
+    // Renames the written file over the target.
+    int32_t putInPlace();
     // Closes the stream, or ends the pieces of WriteAt: what they wrote, or kXpFileErrWrite when
     // a write failed.
     int32_t finishWriting(XpWrittenTotal* written);
@@ -228,4 +234,8 @@ struct XpReplacementFileTesting {
     // nothing).
     using BetweenWriteAndReadBack = void (*)(const char* path);
     static void SetBetweenWriteAndReadBack(BetweenWriteAndReadBack step);
+    // Runs in Commit after the last look at the target, right before the written file takes its
+    // place, with the target's path (null: nothing): what another program does in that instant.
+    using BeforePutInPlace = void (*)(const char* target);
+    static void SetBeforePutInPlace(BeforePutInPlace step);
 };

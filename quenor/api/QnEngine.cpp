@@ -243,12 +243,15 @@ error QnWait(int id) {
 }
 
 error QnSaveKPX(const char* destination, const char* source, const char* software, IQnImage* image,
-                IQnSaveCallback* callback) {
+                IQnSaveCallback* callback, int32_t* fileFailure) {
+    if (fileFailure != nullptr) *fileFailure = 0;
     // One writer per call, destroyed on every way out, also when Save throws.
     try {
         std::unique_ptr<KPXWriter::IKPXWriter> writer = KPXWriter::CreateKPXWriter();
         if (writer == nullptr) return kQnErrFormat;  // no writer linked in: saving is not available
-        return writer->Save(destination, source, software, image, callback);
+        const error code = writer->Save(destination, source, software, image, callback);
+        if (fileFailure != nullptr && code == kQnErrFile) *fileFailure = writer->GetFileFailure();
+        return code;
     } catch (const std::bad_alloc&) {
         return kQnErrNoMemory;
     } catch (...) {

@@ -127,9 +127,11 @@ error QnWait(int id);
 // release.
 void QnHoldWorkMemory();
 void QnReleaseWorkMemory();
-// Writes a KPX file for a raw image through the KPX writer.
+// Writes a KPX file for a raw image through the KPX writer. fileFailure, when
+// given, receives why a failure of the written file (7) happened, as the
+// platform's file status (0 when not known).
 error QnSaveKPX(const char* destination, const char* source, const char* software, IQnImage* image,
-                IQnSaveCallback* callback);
+                IQnSaveCallback* callback, int32_t* fileFailure = nullptr);
 // Replaces the camera data table by one loaded from path. 0, else 6.
 error QnLoadCameraDataTable(const char* path);
 // Opens a stream as a source image of a kind (0x1000, 0x2000, 0x3000).

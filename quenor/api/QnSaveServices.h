@@ -6,6 +6,7 @@
 // implemented outside this module and made known through their factories;
 // until one is installed the engine refuses the operations that need it.
 
+#include <cstdint>
 #include <cstdio>
 #include <ctime>
 #include <memory>
@@ -39,6 +40,10 @@ public:
     // failed to render or the callback asked to stop.
     virtual error Save(const char* destination, const char* source, const char* software,
                        vexo_quenor::IQnImage* image, vexo_quenor::IQnSaveCallback* callback) = 0;
+    // After a Save that gave 7 because the file it writes beside the
+    // destination could not be made, written or put in place: the platform's
+    // file status of that failure (a full disk says so); else 0.
+    virtual int32_t GetFileFailure() const = 0;
 };
 
 using KPXWriterFactory = IKPXWriter* (*)();

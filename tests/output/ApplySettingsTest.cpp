@@ -152,9 +152,9 @@ TEST_F(ApplySettingsTest, FailedMoveOrCancelLeavesTheFileAsItWas) {
     }
     for (const int nth : {1, 2}) {
         // What the writer wrote (1), or the file about to take the original's place (2), does
-        // not read back as it was written.
+        // not read back as it was written, and the result says so.
         tavrin::fixture::ReadBackFault fault(nth);
-        EXPECT_EQ(BfRewriteRawFile(request), nth == 1 ? vexo_quenor::kQnErrFile : int32_t(kXpFileErrNotReadBack));
+        EXPECT_EQ(BfRewriteRawFile(request), int32_t(kXpFileErrNotReadBack));
         EXPECT_EQ(fault.Seen(), nth);
         EXPECT_EQ(fault.Turned(), 1);
     }
@@ -216,7 +216,7 @@ TEST_F(ApplySettingsTest, AFileSavedByAnotherProgramMeanwhileIsLeftAsThatProgram
                 callback.save = save;
             else
                 request.onLoaded = save;
-            EXPECT_EQ(BfRewriteRawFile(request), whileWriting ? int32_t(kXpFileErrChanged) : kBfRewriteCheckFailed);
+            EXPECT_EQ(BfRewriteRawFile(request), int32_t(kXpFileErrChanged));
             EXPECT_EQ(state, kBfFileStateChanged);
             EXPECT_FALSE(theirs.empty());
             EXPECT_TRUE(ReadAll(paths_[0]) == theirs) << "the other program's version was lost";

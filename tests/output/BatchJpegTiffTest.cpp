@@ -4,19 +4,29 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <functional>
+#include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "document/document/BfDocument.h"
 #include "document/document/BfWholeImageRender.h"
 #include "document/pixmap/BfPixmap.h"
+#include "document/writer/BfSaveFailure.h"
 #include "framework/app/BfApplication.h"
 #include "framework/notify/BfNotificationCode.h"
+#include "framework/strings/BfMessages.h"
+#include "platform/files/XpPath.h"
+#include "platform/files/XpReplacementFile.h"
 #include "output/batch/BfBatchJpegTiff.h"
 #include "output/kpx/KWDecoder.h"
 #include "tests/output/FailingMoves.h"
 #include "tests/output/KpxOutputTestSupport.h"
+#include "tests/support/FileSizeLimit.h"
 #include "tests/support/FrameworkFakes.h"
+#include "tests/support/OtherProgramSave.h"
+#include "tests/support/ReadOnlyPath.h"
 
 namespace kpxtest {
 namespace {
@@ -130,6 +140,32 @@ std::string Exif(const std::string& path, const std::string& tag) {
     return value;
 }
 
+// The lines of a batch's log in its dialog, as they arrive.
+class DialogLog {
+public:
+    DialogLog() {
+        recorder_.SetHook([this](const XpSharedPtr<BfNotification>& notification) {
+            if (notification->GetCode() != bfNotificationProgressLogLine) return;
+            if (auto* text = dynamic_cast<BfThumbnailNotificationObject*>(notification->GetData().get())) {
+                std::lock_guard<std::mutex> lock(lock_);
+                lines_.emplace_back(text->GetText().GetBuffer());
+            }
+        });
+        BfGetNotificationManager()->AddObserver(&recorder_, bfNotificationTypeInternal);
+    }
+    ~DialogLog() { BfGetNotificationManager()->RemoveObserverFromAll(&recorder_); }
+    void WaitForTheEnd() const { recorder_.WaitForCode(bfNotificationBatchFinished); }
+    bool Has(const XpStringT<char>& line) const {
+        std::lock_guard<std::mutex> lock(lock_);
+        return std::find(lines_.begin(), lines_.end(), std::string(line.GetBuffer())) != lines_.end();
+    }
+
+private:
+    tavrin::fixture::RecordingObserver recorder_;
+    mutable std::mutex lock_;
+    std::vector<std::string> lines_;
+};
+
 class BatchOutputFileTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -170,6 +206,16 @@ protected:
         BfGetNotificationManager()->RemoveObserverFromAll(&recorder);
         log_ = batch.GetLogPath().GetBuffer();
         return RunTool("iconv -f UTF-16 -t UTF-8 '" + log_ + "'");
+    }
+    // Starts the batch the check let through and waits for its end, keeping its log's path.
+    void RunChecked(BfViewBatch& batch, const bfBatchParameters& job, const DialogLog& lines) {
+        ASSERT_EQ(batch.StartBatch(job), 0);
+        BfPostNotification(XpSharedPtr<BfNotification>(new BfNotificationInternal(
+            XpSharedPtr<BfDocumentObject>(), bfNotificationProgressStarted, XpSharedPtr<BfObject>(), false,
+            true)));
+        lines.WaitForTheEnd();
+        batch.WaitForBatch();
+        log_ = batch.GetLogPath().GetBuffer();
     }
     std::string OutListing() const { return RunTool("ls -A '" + dir_.File("out") + "'"); }
     std::string LogName() const { return log_.substr(log_.rfind('/') + 1); }
@@ -290,6 +336,151 @@ TEST_F(BatchOutputFileTest, FailedMovesLoseNothing) {
         EXPECT_TRUE(ReadAll(source) == original) << c.name;
         std::remove(target.c_str());
         std::remove(log_.c_str());
+    }
+}
+
+const char* Extension(int32_t type) {
+    return type == BfExportParameters::kTypeJpeg ? ".JPG" : type == BfExportParameters::kTypeTiff ? ".TIF" : ".KPX";
+}
+
+// Whether the file at path is a whole output of its type.
+bool IsOutput(const std::string& path, int32_t type) {
+    if (type == BfExportParameters::kTypeRaw) {
+        OpenedKpx opened(path);
+        return opened.Image() != nullptr;
+    }
+    const std::vector<uint8_t> bytes = ReadAll(path);
+    return bytes.size() > 4 && (type == BfExportParameters::kTypeJpeg ? bytes[0] == 0xFF && bytes[1] == 0xD8
+                                                                       : bytes[0] == 'I' && bytes[1] == 'I');
+}
+
+// Another program's save of the file at g_savedAt, done once in the instant before a replacement
+// puts its file there.
+std::mutex g_instantLock;
+std::string g_savedAt;
+std::function<void()> g_save;
+void SaveInTheInstant(const char* target) {
+    std::function<void()> save;
+    {
+        std::lock_guard<std::mutex> lock(g_instantLock);
+        if (g_savedAt != target) return;
+        save = std::exchange(g_save, nullptr);
+    }
+    if (save) save();
+}
+
+// While the batch runs, another program saves its own picture under the name the batch took for
+// its first output (the empty file the check made there), writing into that file or renaming its
+// picture over it: before the batch reaches the file, or in the very instant the output is put in
+// its place (the output trades places with the empty file, which is looked at once more), for
+// every output type. That picture stays byte for byte; the dialog's log names the file and why it
+// was not converted, the batch log marks it with the state of a file another program changed
+// (E00A); the second file is converted.
+TEST_F(BatchOutputFileTest, APictureAnotherProgramSavesUnderAReservedNameStays) {
+    using tavrin::fixture::OtherSave;
+    const std::string source = Source(fixture::ReferenceKpxRecipe(64, 48), "IMG.KPX");
+    const std::vector<uint8_t> theirs = {'t', 'h', 'e', 'i', 'r', ' ', 'p', 'i', 'c', 't', 'u', 'r', 'e'};
+    struct Case {
+        int32_t type;
+        OtherSave how;
+        bool inTheInstant;
+    };
+    std::vector<Case> cases;
+    for (const int32_t type : {BfExportParameters::kTypeJpeg, BfExportParameters::kTypeTiff, BfExportParameters::kTypeRaw})
+        for (const OtherSave how : {OtherSave::kInPlace, OtherSave::kRenameOver}) cases.push_back({type, how, false});
+    // The instant itself is the same for every output: one shape each (both are the
+    // replacement's own test).
+    cases.push_back({BfExportParameters::kTypeJpeg, OtherSave::kRenameOver, true});
+    cases.push_back({BfExportParameters::kTypeTiff, OtherSave::kInPlace, true});
+    cases.push_back({BfExportParameters::kTypeRaw, OtherSave::kInPlace, true});
+    XpReplacementFileTesting::SetBeforePutInPlace(&SaveInTheInstant);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(Extension(c.type)) + ", " + tavrin::fixture::OtherSaveName(c.how) +
+                     (c.inTheInstant ? ", in the instant of the rename" : ", before the batch reaches it"));
+        bfBatchParameters job = Job(source, c.type);
+        job.files.push_back({source.c_str(), "B"});
+        job.values.push_back(1);
+        const std::string taken = dir_.File(std::string("out/A") + Extension(c.type));
+        const std::string converted = dir_.File(std::string("out/B") + Extension(c.type));
+        DialogLog lines;
+        {
+            BfViewBatch batch;
+            ASSERT_EQ(batch.CheckBatchFiles(&job), 0);
+            ASSERT_EQ(ReadAll(taken).size(), 0u) << "the name is reserved by an empty file";
+            const auto save = [&] {
+                tavrin::fixture::SaveAsAnotherProgram(taken, std::string(theirs.begin(), theirs.end()), c.how);
+            };
+            if (c.inTheInstant) {
+                std::lock_guard<std::mutex> lock(g_instantLock);
+                g_savedAt = taken;
+                g_save = save;
+            } else {
+                save();
+            }
+            RunChecked(batch, job, lines);
+        }
+        {
+            std::lock_guard<std::mutex> lock(g_instantLock);
+            EXPECT_FALSE(g_save) << "the other program's save came";
+            g_savedAt.clear();
+            g_save = nullptr;
+        }
+        EXPECT_EQ(ReadAll(taken), theirs) << "the other program's picture was lost";
+        EXPECT_TRUE(IsOutput(converted, c.type));
+        EXPECT_TRUE(lines.Has(BfFormatMessage("Messages/Batch/TargetChanged", XpGetFileName(taken.c_str()))));
+        EXPECT_TRUE(lines.Has(BfFormatMessage("Messages/Batch/SkipProcessing", XpGetFileName(source.c_str()))));
+        EXPECT_EQ(RunTool("iconv -f UTF-16 -t UTF-8 '" + log_ + "'"),
+                  "E00A," + source + "," + taken + "\r\nOK," + source + "," + converted + "\r\n");
+        EXPECT_EQ(OutListing(), "A" + std::string(Extension(c.type)) + "\nB" + Extension(c.type) + "\n" + LogName() +
+                                    "\n");
+        std::remove(taken.c_str());
+        std::remove(converted.c_str());
+        std::remove(log_.c_str());
+    }
+    XpReplacementFileTesting::SetBeforePutInPlace(nullptr);
+}
+
+// A conversion onto a disk that is full, or into a folder that takes no new file, says so in the
+// dialog's log for every file it could not write, for every output type.
+TEST_F(BatchOutputFileTest, AFullDiskAndALockedFolderAreToldAsSuch) {
+    const std::string source = Source(fixture::ReferenceKpxRecipe(64, 48), "IMG.KPX");
+    for (const int32_t type : {BfExportParameters::kTypeJpeg, BfExportParameters::kTypeTiff, BfExportParameters::kTypeRaw}) {
+        SCOPED_TRACE(Extension(type));
+        const std::string target = dir_.File(std::string("out/A") + Extension(type));
+        const auto said = [&](const DialogLog& lines, BfSaveFailureCause cause) {
+            XpStringT<char> folder = dir_.File("out").c_str();
+            return lines.Has(BfFormatMessage("Errors/Save/Failed", XpGetFileName(target.c_str()), folder,
+                                             BfSaveFailureReason(cause))) &&
+                   lines.Has(BfFormatMessage("Messages/Batch/SkipProcessing", XpGetFileName(source.c_str())));
+        };
+        {
+            // A disk that takes no file longer than a kilobyte: no output fits.
+            DialogLog lines;
+            BfViewBatch batch;
+            bfBatchParameters job = Job(source, type);
+            ASSERT_EQ(batch.CheckBatchFiles(&job), 0);
+            {
+                tavrin::fixture::FileSizeLimit full(1024);
+                ASSERT_TRUE(full.Ok());
+                RunChecked(batch, job, lines);
+            }
+            EXPECT_TRUE(said(lines, BfSaveFailureCause::kDiskFull));
+            EXPECT_EQ(OutListing(), LogName() + "\n") << "no output and no temporary file stays";
+            std::remove(log_.c_str());
+        }
+        {
+            DialogLog lines;
+            BfViewBatch batch;
+            bfBatchParameters job = Job(source, type);
+            tavrin::fixture::ReadOnlyPath readOnly(dir_.File("out"));
+            ASSERT_TRUE(readOnly.Ok());
+            ASSERT_EQ(batch.CheckBatchFiles(&job), 0);
+            RunChecked(batch, job, lines);
+            // As the superuser the folder is locked; as a user, it is not writable.
+            EXPECT_TRUE(said(lines, BfSaveFailureCause::kFolderLocked) ||
+                        said(lines, BfSaveFailureCause::kFolderPermission));
+        }
+        EXPECT_EQ(OutListing(), "");
     }
 }
 

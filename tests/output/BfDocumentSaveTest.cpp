@@ -35,6 +35,7 @@
 #include "tests/document/DevelopmentTestSupport.h"
 #include "tests/document/DocumentTestSupport.h"
 #include "tests/output/FailingMoves.h"
+#include "tests/support/FileSizeLimit.h"
 #include "tests/support/OtherProgramSave.h"
 #include "tests/support/ReadBackFault.h"
 
@@ -385,6 +386,32 @@ TEST(BfDocumentSave, FailureMessagesNameTheTargetAndTheReason)
                  BfGetErrorMessage(kXpImageErrNoMemory, XpStringT<char>("a.kpx")).GetBuffer());
 }
 
+// A KPX save onto a disk with no room left says the disk is full: the KPX writer's own file found
+// no room, and that reason comes through the writer, not only that the file could not be written.
+// Nothing of the save stays.
+TEST(BfDocumentSave, AKpxSaveOntoAFullDiskSaysTheDiskIsFull)
+{
+    KPXWriter::KWInstallKPXWriter();
+    SaveRig s;
+    ASSERT_NE(s.rig.Image(), nullptr);
+    WriteAll(s.dir / "a.kpx", std::string(s.rig.data.begin(), s.rig.data.end()));
+    const std::string path = s.dir / "full.KPX";
+    int32_t result = 0;
+    {
+        // A disk that takes no file longer than a few kilobytes: the picture's raw data does not fit.
+        tavrin::fixture::FileSizeLimit full(4096);
+        ASSERT_TRUE(full.Ok());
+        result = s.Save(kBfDocumentWriterKpx, path);
+    }
+    EXPECT_EQ(result, static_cast<int32_t>(kXpFileErrNoSpace));
+    const std::string message = BfDocumentWriterImpl::FailureMessage(result, path.c_str(), "a.kpx").GetBuffer();
+    EXPECT_NE(message.find(BfSaveFailureReason(BfSaveFailureCause::kDiskFull).GetBuffer()), std::string::npos)
+        << message;
+    EXPECT_NE(message.find("full.KPX"), std::string::npos) << message;
+    EXPECT_NE(access(path.c_str(), F_OK), 0);
+    EXPECT_TRUE(Others(s.dir.path(), {"a.kpx"}).empty());
+}
+
 // A save whose new file does not read back as it was written (a byte turned between the writing
 // and the reading back) replaces nothing, for each kind of file, and the message names the file.
 TEST(BfDocumentSave, AFileThatDoesNotReadBackAsWrittenReplacesNothing)
@@ -400,8 +427,8 @@ TEST(BfDocumentSave, AFileThatDoesNotReadBackAsWrittenReplacesNothing)
     } cases[] = {
         {kBfDocumentWriterJpeg, "over.JPG", static_cast<int32_t>(kXpFileErrNotReadBack)},
         {kBfDocumentWriterTiff, "over.TIF", static_cast<int32_t>(kXpFileErrNotReadBack)},
-        // The KPX writer's own code for a file it could not write.
-        {kBfDocumentWriterKpx, "over.KPX", static_cast<int32_t>(kXpFileErrWrite)},
+        // The KPX writer's own file did not read back: its reason comes through the writer.
+        {kBfDocumentWriterKpx, "over.KPX", static_cast<int32_t>(kXpFileErrNotReadBack)},
     };
     for (const auto& c : cases) {
         const std::string path = s.dir / c.name;

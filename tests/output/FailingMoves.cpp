@@ -42,19 +42,46 @@ int FailingMovesOnto::Refused() const {
 
 }  // namespace kpxtest
 
+namespace kpxtest {
+namespace {
+
+// Whether a move onto to is refused (errno set).
+bool Refuse(const char* to) {
+    std::lock_guard<std::mutex> lock(g_lock);
+    if (to == nullptr || g_destination.empty() || g_destination != to) return false;
+    ++g_refused;
+    errno = g_error;
+    return true;
+}
+
+using RenameAt2Function = int (*)(int, const char*, int, const char*, unsigned int);
+
+RenameAt2Function RealRenameAt2() {
+    static const RenameAt2Function real = reinterpret_cast<RenameAt2Function>(dlsym(RTLD_NEXT, "renameat2"));
+    return real;
+}
+
+}  // namespace
+}  // namespace kpxtest
+
 extern "C" int rename(const char* from, const char* to) noexcept {
-    {
-        std::lock_guard<std::mutex> lock(kpxtest::g_lock);
-        if (to != nullptr && !kpxtest::g_destination.empty() && kpxtest::g_destination == to) {
-            ++kpxtest::g_refused;
-            errno = kpxtest::g_error;
-            return -1;
-        }
-    }
+    if (kpxtest::Refuse(to)) return -1;
     const kpxtest::RenameFunction real = kpxtest::RealRename();
     if (real == nullptr) {
         errno = ENOSYS;
         return -1;
     }
     return real(from, to);
+}
+
+// A new file takes its name with the rename that never replaces, and an empty one trades
+// places with its replacement: both are moves onto the destination too.
+extern "C" int renameat2(int fromFolder, const char* from, int toFolder, const char* to, unsigned int flags) noexcept {
+    if (kpxtest::Refuse(to)) return -1;
+    const kpxtest::RenameAt2Function real = kpxtest::RealRenameAt2();
+    if (real == nullptr) {
+        errno = ENOSYS;
+        return -1;
+    }
+    return real(fromFolder, from, toFolder, to, flags);
 }

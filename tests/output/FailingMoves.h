@@ -1,6 +1,6 @@
 #pragma once
 
-// Fault injection for file moves: while a FailingMovesOnto lives, every rename(2) in this test
+// Fault injection for file moves: while a FailingMovesOnto lives, every rename(2) and renameat2 in this test
 // program whose destination is the given path fails with EIO (or the error given), as a full
 // or failing disk would refuse it; every other rename goes through. The program's own rename replaces the C
 // library's for the whole test program (the libraries call it like any other function), so the

@@ -47,6 +47,7 @@ protected:
     {
         // A test that stopped half way leaves no read-back step to the next one.
         XpReplacementFileTesting::SetBetweenWriteAndReadBack(nullptr);
+        XpReplacementFileTesting::SetBeforePutInPlace(nullptr);
         // A test may leave a folder where the picture was.
         for (const std::string& name : Names())
             if (unlink((folder + "/" + name).c_str()) != 0) rmdir((folder + "/" + name).c_str());
@@ -854,6 +855,73 @@ TEST_F(XpReplacementFileTest, ARemakeableFileIsReadBackOnlyWhenItReplacesData)
             EXPECT_EQ(Names(), (std::set<std::string>{"picture.jpg"})) << what;
         }
     }
+}
+
+// What another program does to the target in the instant between the last look at it and the
+// rename.
+std::function<void(const char*)> g_inTheInstant;
+void InTheInstant(const char* target)
+{
+    if (g_inTheInstant) g_inTheInstant(target);
+}
+
+// A name reserved by an empty file (which trades places with the new one) or one where nothing
+// was: what another program saves there in the very instant of the rename stays, whether it
+// wrote into the empty file or put its own there, for a file Commit waits for and one it does
+// not (a conversion's output); the replacement says so and leaves no file of its own. Nothing
+// done there in that instant, the replacement goes through.
+TEST_F(XpReplacementFileTest, WhatAnotherProgramSavesInTheInstantOfTheRenameStays)
+{
+    using tavrin::fixture::OtherSave;
+    const auto writtenInto = [](const char* at) {
+        tavrin::fixture::SaveAsAnotherProgram(at, "their version", OtherSave::kInPlace);
+    };
+    const auto renamedOver = [](const char* at) {
+        tavrin::fixture::SaveAsAnotherProgram(at, "their version", OtherSave::kRenameOver);
+    };
+    const struct {
+        const char* what;
+        bool reserved;  // an empty file made exclusively; else nothing there
+        bool remakeable;
+        std::function<void(const char*)> instant;
+        const char* left;
+    } cases[] = {
+        {"written into the reserved file", true, true, writtenInto, "their version"},
+        {"written into the reserved file, waited for", true, false, writtenInto, "their version"},
+        {"renamed over the reserved file", true, true, renamedOver, "their version"},
+        {"renamed over the reserved file, waited for", true, false, renamedOver, "their version"},
+        {"made where nothing was", false, true, [](const char* at) { Write(at, "their version"); }, "their version"},
+        {"nothing done, reserved", true, true, nullptr, "mine"},
+        {"nothing done, reserved, waited for", true, false, nullptr, "mine"},
+        {"nothing done, nothing there", false, true, nullptr, "mine"},
+    };
+    XpReplacementFileTesting::SetBeforePutInPlace(&InTheInstant);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        unlink(target.c_str());
+        XpFileAsRead read;
+        if (c.reserved) {
+            const int made = open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644);
+            ASSERT_GE(made, 0);
+            read.exists = fstat(made, &read.status) == 0;
+            close(made);
+        }
+        {
+            XpReplacementFile file;
+            // Made again from files that stay: over an empty file it is not waited for.
+            file.SetRemakeable(c.remakeable);
+            ASSERT_EQ(file.Create(target, read), kXpFileOK);
+            XpFile* out = nullptr;
+            ASSERT_EQ(file.OpenStream(&out), kXpFileOK);
+            ASSERT_EQ(out->Write("mine", 4, nullptr), kXpFileOK);
+            g_inTheInstant = c.instant;
+            EXPECT_EQ(file.Commit(), c.instant ? int32_t(kXpFileErrChanged) : int32_t(kXpFileOK));
+            g_inTheInstant = nullptr;
+        }
+        EXPECT_EQ(Read(target), c.left);
+        EXPECT_EQ(Names(), std::set<std::string>{"picture.jpg"}) << "no file of the replacement stays";
+    }
+    XpReplacementFileTesting::SetBeforePutInPlace(nullptr);
 }
 
 // A writer handed a replacement's temporary file as its target puts its own verified file in

@@ -59,6 +59,7 @@ struct FakeWriter : KPXWriter::IKPXWriter {
         EXPECT_STREQ(software, "Tavrin Ver. 5.1");
         return answer;
     }
+    int32_t GetFileFailure() const override { return 0; }
 };
 
 TEST(QnSaveServicesTest, SaveKPXUsesOneWriterPerCallAndDestroysIt) {

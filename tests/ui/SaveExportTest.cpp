@@ -755,10 +755,18 @@ TEST_F(SaveExportTest, AWriteThatRunsOutOfRoomFails)
     EXPECT_TRUE(document->IsDocumentEdited());
     EXPECT_TRUE(reader.Take().isEmpty());
     // The failure comes as a prompt of its own, which may reach the screen
-    // only after the progress window has gone.
-    ASSERT_TRUE(SpinUntil([&] { return fakes.alerts.shown.size() >= 2; }));
-    ASSERT_EQ(fakes.alerts.shown.size(), 2u);
-    EXPECT_EQ(fakes.alerts.shown[1].message,
+    // only after the progress window has gone. A save that takes longer than
+    // the usage counts wait before they are written (a busy machine) finds the
+    // disk full for them too, which is told in a message about their file.
+    const auto aboutTheSave = [&] {
+        std::vector<KitAlert> alerts;
+        for (const KitAlert& alert : fakes.alerts.shown)
+            if (!alert.message.contains(QLatin1String("TAVStatisticsInfo"))) alerts.push_back(alert);
+        return alerts;
+    };
+    ASSERT_TRUE(SpinUntil([&] { return aboutTheSave().size() >= 2; }));
+    ASSERT_EQ(aboutTheSave().size(), 2u);
+    EXPECT_EQ(aboutTheSave()[1].message,
               QStringLiteral("“shown.jpg” could not be saved in the folder “%1”: there is not enough room left on the disk.")
                   .arg(QString::fromStdString(Path("pictures"))));
     EXPECT_TRUE(CloseAsksToSave());

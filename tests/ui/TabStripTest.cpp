@@ -18,8 +18,10 @@
 #include "document/manager/BfDocumentManager.h"
 #include "framework/app/BfApplication.h"
 #include "framework/app/BfPromptAnswer.h"
+#include "framework/strings/BfMessages.h"
 #include "tests/support/KpxFixtureBuilder.h"
 #include "tests/support/ReadOnlyPath.h"
+#include "tests/support/TiffPictureWriter.h"
 #include "tests/ui/KitTestSupport.h"
 #include "tests/ui/ShellTestSupport.h"
 #include "ui/edit/BmTabSlipView.h"
@@ -371,6 +373,25 @@ TEST_F(TabStripTest, TabsDrawTheirThumbnailAndTitleAndTheSelectedTabIgnoresAClic
     clock.Advance(1);
     ASSERT_EQ(fakes.alerts.shown.size(), alerts + 1);
     EXPECT_TRUE(fakes.alerts.shown.back().informative.contains(QLatin1String("broken.jpg")));
+
+    // A compressed TIFF is not damaged: it is told as a kind of TIFF this program does not open.
+    vexo_quenor::fixture::TiffPictureRecipe lzw;
+    lzw.compression = 5;
+    const std::vector<uint8_t> lzwBytes = vexo_quenor::fixture::MakeTiffPicture(lzw);
+    const QString compressed =
+        Write("lzw.tif", QByteArray(reinterpret_cast<const char*>(lzwBytes.data()), qsizetype(lzwBytes.size())));
+    BfDocumentController::SetReplaceCurrentDocument(false);
+    (void)BfDocumentController::Get()->OpenDocument(compressed.toUtf8().constData(), &status);
+    BfDocumentController::SetReplaceCurrentDocument(true);
+    ASSERT_TRUE(manager->FindSummary(compressed.toUtf8().constData()));
+    strip->AddTab(manager->FindSummary(compressed.toUtf8().constData()));
+    EXPECT_EQ(strip->GetTabCount(), 2);
+    clock.Advance(500);
+    ASSERT_EQ(fakes.alerts.shown.size(), alerts + 2);
+    EXPECT_EQ(fakes.alerts.shown.back().informative.toStdString(),
+              std::string(BfGetErrorMessage(0x8603, XpStringT<char>("lzw.tif")).GetBuffer()));
+    EXPECT_NE(fakes.alerts.shown.back().informative.toStdString(),
+              std::string(BfFormatMessage("Errors/DocumentRead/BrokenFile", XpStringT<char>("lzw.tif")).GetBuffer()));
 
     // A camera's short name fits its box whole, also while edited.
     const QString camera = Jpeg("VX_0002.jpg", 60, 40);

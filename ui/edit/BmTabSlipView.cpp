@@ -16,6 +16,7 @@
 #include "framework/app/BfStatisticsManager.h"
 #include "framework/cache/BfEditViewCacheManager.h"
 #include "framework/strings/BfMessages.h"
+#include "imageio/XpImageStatus.h"
 #include "imageio/pixmap/XpPixmap.h"
 #include "ui/edit/BmTabSwitch.h"
 #include "ui/edit/BmTabView.h"
@@ -193,12 +194,17 @@ BmTabSlipView* BmTabSlipView::Create(BmTabView* strip, const XpSharedPtr<BfDocSu
     if (!summary) return nullptr;
     const QImage image = ThumbnailOf(*summary);
     if (image.isNull()) {
-        // Told once the open that asked for the tab has ended.
+        // Told once the open that asked for the tab has ended. A TIFF of a kind the reader does
+        // not take (a compressed one) is not damaged, and is not called so.
         const QString name = QString::fromUtf8(summary->GetFileName().GetBuffer());
-        KitGetClock().Schedule(kBrokenFileAlertDelayMs, [name] {
+        const bool otherKind = summary->GetThumbnailStatus() == kXpImageErrUnsupportedLayout;
+        KitGetClock().Schedule(kBrokenFileAlertDelayMs, [name, otherKind] {
             KitAlert alert;
             alert.message = Text("Strings/ApplicationName");
-            alert.informative = Format("Errors/DocumentRead/BrokenFile", name);
+            alert.informative =
+                otherKind ? QString::fromUtf8(BfGetErrorMessage(kXpImageErrUnsupportedLayout, name.toUtf8().constData())
+                                                  .GetBuffer())
+                          : Format("Errors/DocumentRead/BrokenFile", name);
             alert.buttons = {Text("Strings/Ok")};
             (void)KitRunAlert(alert);
         });
