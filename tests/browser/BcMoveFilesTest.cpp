@@ -1903,6 +1903,8 @@ protected:
     std::mt19937 random;
     std::mt19937 more;
     std::mt19937 renames;
+    int swaps = 0;   // another program's swaps the runs made
+    int chains = 0;  // and its renumbered chains
     std::map<std::string, BcFileStamp> shownFiles;  // the folder shown as the browser holds it
     std::vector<BcListedFile> followListing;
     std::vector<BcKnownFile> followMissing;
@@ -2316,6 +2318,7 @@ std::string LabelRunTest::RenameStep(std::string* failure)
         int b = pickIn();
         while (b == a) b = pickIn();
         what += "swap " + model[a].name + " and " + model[b].name;
+        ++swaps;
         fs::rename(Path(a), folder + "/swap.tmp");
         fs::rename(Path(b), Path(a));
         fs::rename(folder + "/swap.tmp", Path(b));
@@ -2328,6 +2331,7 @@ std::string LabelRunTest::RenameStep(std::string* failure)
         const size_t first = size_t(PickRename(int(sorted.size()) - 1));
         if (TakenAs(sorted[first]) == TakenAs(sorted[first + 1])) return {};  // as above
         what += "delete " + model[sorted[first]].name + " and renumber those after it";
+        ++chains;
         std::string name = model[sorted[first]].name;
         fs::remove(Path(sorted[first]));
         model.erase(sorted[first]);
@@ -2601,7 +2605,13 @@ TEST_F(LabelRunTest, ARandomRunKeepsEveryEntryWithItsPictureAndItsLastValue)
         BcLabelStore::GetInstance()->ForgetUnsavedForTesting();
         BcLabelStore::DeleteInstance();
     }
-    std::printf("[ figure ] random label runs: %zu runs, %d failed\n", runs.size(), failed);
+    std::printf("[ figure ] random label runs: %zu runs, %d failed; another program's swaps %d, chains %d\n",
+                runs.size(), failed, swaps, chains);
+    // The runs CI makes meet the rare orders: a swap and a chain, shown or closed.
+    if (asked.empty()) {
+        EXPECT_GT(swaps, 0);
+        EXPECT_GT(chains, 0);
+    }
 }
 
 }  // namespace
