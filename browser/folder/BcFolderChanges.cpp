@@ -20,10 +20,6 @@ namespace {
 // The maps below look names up in the lists they were given, without copies.
 std::string_view Key(const XpStringT<char>& path) { return {path.GetBuffer(), size_t(path.Length())}; }
 
-}  // namespace
-
-namespace {
-
 // Whether a picture's name went out of the folder (moved away or renamed,
 // or deleted) among the events waiting on the watch; true when the events
 // cannot tell (too many, or they cannot be read).

@@ -1,8 +1,8 @@
 #include "browser/labels/BcLabelLocks.h"
 
 #include <atomic>
-#include <ctime>
 #include <condition_variable>
+#include <ctime>
 #include <map>
 #include <mutex>
 #include <set>
@@ -254,14 +254,12 @@ int32_t EditLabelFile(const PathTurn& turn, const XpStringT<char>& path, const L
         if (options.pruneAll)
             changed = SettleMarks(dict.get(), folder, &failed) || changed;
         if (options.pairing != nullptr) {
-            std::vector<ListedPicture> fresh;
-            const std::vector<ListedPicture>* listed = options.listed;
-            if (listed == nullptr && ListPictures(folder, &fresh))
-                listed = &fresh;
             *options.pairing = Pairing();
-            // A folder that cannot be read says nothing of where its pictures are.
-            if (listed != nullptr)
-                *options.pairing = PairWithFiles(dict.get(), folder, *listed, int64_t(time(nullptr)), options.hints,
+            // A file with no entries has nothing to pair, and a folder that
+            // cannot be read says nothing of where its pictures are.
+            std::vector<ListedPicture> listed;
+            if (!dict->GetKeys().empty() && ListPictures(folder, &listed))
+                *options.pairing = PairWithFiles(dict.get(), folder, listed, int64_t(time(nullptr)), options.hints,
                                                  &failed);
             changed = options.pairing->changed || changed;
         }

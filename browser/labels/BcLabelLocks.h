@@ -117,12 +117,9 @@ struct MergeOptions {
     // not in the folder (EntryValue::needsPicture).
     std::vector<XpStringT<char>>* gone = nullptr;
     // When given: after the edit, every entry goes where its picture's file
-    // is (PairWithFiles), on the folder as `listed` tells it (listed afresh
-    // when that is not given); what moved is told here. `hints`: the files
-    // the browser saw leave names, for the entries under those names that
-    // never saw their file (or saw one that is nowhere now).
+    // is (PairWithFiles), on the folder as it is listed then; what moved is
+    // told here. `hints`: what the browser or the visit saw leave names.
     Pairing* pairing = nullptr;
-    const std::vector<ListedPicture>* listed = nullptr;
     const PairHints* hints = nullptr;
 };
 
