@@ -9,6 +9,8 @@
 #include <atomic>
 #include <condition_variable>
 #include <filesystem>
+#include <functional>
+#include <map>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -359,6 +361,116 @@ TEST_F(BcLabelStoreTest, PruneSettlesTheEntriesOfFilesThatLeft)
     EXPECT_EQ(store->Prune(folder.c_str()), 0);
     EXPECT_FALSE(std::filesystem::exists(file));
     EXPECT_EQ(store->Prune(folder.c_str()), BcLabelStore::kStatusNoFile);
+}
+
+// Another program renames, swaps, renumbers, moves out and back, trashes
+// and replaces rated camera pictures while the program is closed: at the
+// next visit every picture (known by the number in its bytes) shows the
+// entry it was given, and a picture that was given none shows none. An
+// editor's save (new bytes, the same moment taken) keeps the entry; a new
+// card's picture under a trashed one's name (another moment) takes nothing.
+TEST_F(BcLabelStoreTest, WhatAnotherProgramDoesWhileClosedLeavesEveryPictureItsOwnEntry)
+{
+    using tavrin::browsertest::PictureBytes;
+    namespace fs = std::filesystem;
+    const std::string aside = Home() + "/aside";
+    const auto path = [&](const std::string& name) { return folder + "/" + name; };
+    const auto mv = [&](const std::string& from, const std::string& to) { fs::rename(from, to); };
+    struct Case {
+        const char* what;
+        std::function<void()> does;
+        // Which picture each name holds after (its number; the pictures 1 to
+        // 9 were given entries, 10 to 19 none).
+        std::map<std::string, int> after;
+    };
+    const std::vector<Case> cases = {
+        {"renamed", [&] { mv(path("1.jpg"), path("R_0001.jpg")); }, {{"R_0001.jpg", 1}, {"2.jpg", 2}}},
+        {"moved over another's name", [&] { mv(path("2.jpg"), path("3.jpg")); }, {{"3.jpg", 2}, {"1.jpg", 1}}},
+        {"swapped through a temporary name",
+         [&] {
+             mv(path("4.jpg"), path("T.tmp"));
+             mv(path("5.jpg"), path("4.jpg"));
+             mv(path("T.tmp"), path("5.jpg"));
+         },
+         {{"4.jpg", 5}, {"5.jpg", 4}}},
+        {"renumbered after a delete",
+         [&] {
+             fs::remove(path("6.jpg"));
+             mv(path("7.jpg"), path("6.jpg"));
+             mv(path("8.jpg"), path("7.jpg"));
+             mv(path("9.jpg"), path("8.jpg"));
+         },
+         {{"6.jpg", 7}, {"7.jpg", 8}, {"8.jpg", 9}}},
+        {"moved away, and another moved to its name",
+         [&] {
+             mv(path("3.jpg"), path("X"));
+             mv(path("2.jpg"), path("3.jpg"));
+         },
+         {{"3.jpg", 2}, {"1.jpg", 1}}},
+        {"into a folder and back", [&] { mv(aside + "/1.jpg", path("1.jpg")); }, {{"1.jpg", 1}}},
+        {"trashed, then a new card's pictures of the same names",
+         [&] {
+             for (const char* name : {"1.jpg", "2.jpg"}) {
+                 mv(path(name), aside + "/" + name);
+                 tavrin::browsertest::WriteFile(path(name), PictureBytes(name[0] == '1' ? 11 : 12));
+             }
+         },
+         {{"1.jpg", 11}, {"2.jpg", 12}}},
+        {"an editor saves: in place, and through a file renamed over",
+         [&] {
+             tavrin::browsertest::WriteFile(path("1.jpg"), PictureBytes(1, 9000));
+             tavrin::browsertest::WriteFile(path("edited"), PictureBytes(2, 9100));
+             mv(path("edited"), path("2.jpg"));
+         },
+         {{"1.jpg", 1}, {"2.jpg", 2}}},
+        {"every name changed at once", [&] {
+             for (int i = 1; i <= 9; ++i) mv(path(std::to_string(i) + ".jpg"), path("w" + std::to_string(i) + ".jpg"));
+         },
+         {{"w1.jpg", 1}, {"w5.jpg", 5}, {"w9.jpg", 9}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(folder);
+        fs::remove_all(aside);
+        fs::create_directories(folder);
+        fs::create_directories(aside);
+        std::vector<XpStringT<char>> pictures;
+        for (int i = 1; i <= 9; ++i) {
+            tavrin::browsertest::WriteFile(path(std::to_string(i) + ".jpg"), PictureBytes(i));
+            pictures.emplace_back(path(std::to_string(i) + ".jpg").c_str());
+        }
+        BcFolderFileList::Set(folder.c_str(), pictures, true);
+        BcLabelStore::DeleteInstance();
+        store = BcLabelStore::GetInstance();
+        store->Open(folder.c_str());
+        for (int i = 1; i <= 9; ++i)
+            store->Set((std::to_string(i) + ".jpg").c_str(), uint8_t(1 + i % 5), uint8_t(i % 16), false);
+        store->Flush();
+        // The folder left; one picture went into a folder elsewhere before.
+        if (std::string(c.what) == "into a folder and back") mv(path("1.jpg"), aside + "/1.jpg");
+        BcLabelStore::DeleteInstance();
+        store = BcLabelStore::GetInstance();
+        c.does();
+        std::vector<XpStringT<char>> now;
+        for (const auto& entry : fs::directory_iterator(folder))
+            if (entry.path().extension() == ".jpg") now.emplace_back(entry.path().string().c_str());
+        BcFolderFileList::Set(folder.c_str(), now, true);
+        ASSERT_EQ(store->Prune(folder.c_str()), 0);
+        ASSERT_EQ(store->Open(folder.c_str()), 0);
+        store->WaitForWrites();
+        for (const auto& [name, id] : c.after) {
+            ASSERT_EQ(tavrin::browsertest::PictureId(tavrin::browsertest::ReadFile(path(name))), id) << name;
+            uint8_t rating = 0, label = 0;
+            const int32_t status = store->Get(name.c_str(), &rating, &label);
+            if (id <= 9) {
+                EXPECT_EQ(status, 0) << name;
+                EXPECT_EQ(rating, 1 + id % 5) << name;
+                EXPECT_EQ(label, id % 16) << name;
+            } else {
+                EXPECT_EQ(status, BcLabelStore::kStatusNoEntry) << name << " took another picture's entry";
+            }
+        }
+    }
 }
 
 // Another program deletes a picture and renames others while the folder is

@@ -1695,12 +1695,7 @@ struct ModelPicture {
 
 using tavrin::browsertest::PictureBytes;
 
-int PictureId(const std::string& bytes)
-{
-    const size_t at = bytes.rfind("picture ");
-    if (at == std::string::npos) return -1;
-    return std::atoi(bytes.c_str() + at + 8);
-}
+using tavrin::browsertest::PictureId;
 
 // Another copy rating a picture of the batch being moved, while one of the
 // batch's files is copied: a picture still in the source.

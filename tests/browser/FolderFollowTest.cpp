@@ -453,6 +453,16 @@ TEST_F(FolderFollowTest, AFolderChangeKeepsTheCurrentPictureSelectionFilterAndSo
                  fs::rename(t.Path(std::string(name) + ".jpg"), t.Path(std::string(name) + name + ".jpg"));
          },
          "aa.jpg b.jpg cc.jpg d.jpg ee.jpg", "cc.jpg", "aa.jpg cc.jpg ee.jpg"},
+        {"two pictures swapped through a temporary name: each keeps its marks under the other's name",
+         {"a.jpg", "b.jpg", "c.jpg"}, {{"a.jpg", 3}, {"b.jpg", 5}}, byName, true, none, "a.jpg", {"c.jpg"},
+         [](FolderFollowTest& t) {
+             fs::rename(t.Path("a.jpg"), t.Path("t.tmp"));
+             fs::rename(t.Path("b.jpg"), t.Path("a.jpg"));
+             fs::rename(t.Path("t.tmp"), t.Path("b.jpg"));
+         },
+         "a.jpg b.jpg c.jpg", "b.jpg", "b.jpg c.jpg"},
+        {"a picture moved over another's name keeps its marks there; the other leaves", {"a.jpg", "b.jpg", "c.jpg"},
+         {{"a.jpg", 3}}, byName, true, none, "a.jpg", {}, rename("a.jpg", "b.jpg"), "b.jpg c.jpg", "b.jpg", "b.jpg"},
         {"a rename under the filter keeps its rating and so its place", {"a.jpg", "b.jpg"},
          {{"a.jpg", 4}, {"b.jpg", 4}}, byName, true, 13, "a.jpg", {}, rename("b.jpg", "c.jpg"), "a.jpg c.jpg",
          "a.jpg", "a.jpg"},
@@ -481,6 +491,61 @@ TEST_F(FolderFollowTest, AFolderChangeKeepsTheCurrentPictureSelectionFilterAndSo
     const auto stored = services.labelStore.Entries();
     ASSERT_TRUE(stored.count("c.jpg"));
     EXPECT_EQ(stored.at("c.jpg").rating, 4);
+}
+
+// Another program swaps pictures, renames them in a chain or moves one over
+// another's name while the folder is shown: each picture keeps its rating,
+// its current mark and its selection under the name it has now, and the
+// label store hears each rename with the picture's file.
+TEST_F(FolderFollowTest, PicturesSwappedOrRenamedInAChainKeepTheirMarks)
+{
+    CBcThumbnailBrowser::sortKey.store(CBcThumbnailBrowser::kSortByName);
+    const auto marks = [&] {
+        std::string out;
+        for (int32_t i = 0; i < browser->GetItemCount(); ++i) {
+            const XpSharedPtr<BcThumbnailItem> item = Shown(i);
+            out += std::string(item->GetDisplayName().GetBuffer()) + ":" + std::to_string(item->GetRating()) +
+                   (item->IsCurrent() ? "*" : "") + (item->IsSelected() ? "+" : "") + " ";
+        }
+        return out;
+    };
+    struct Case {
+        const char* what;
+        std::function<void(FolderFollowTest&)> does;
+        std::string after;
+    };
+    const Case cases[] = {
+        {"swapped",
+         [](FolderFollowTest& t) {
+             fs::rename(t.Path("a.jpg"), t.Path("t.tmp"));
+             fs::rename(t.Path("b.jpg"), t.Path("a.jpg"));
+             fs::rename(t.Path("t.tmp"), t.Path("b.jpg"));
+         },
+         "a.jpg:4 b.jpg:1*+ c.jpg:2+ d.jpg:0 "},
+        {"a chain: each takes the next name",
+         [](FolderFollowTest& t) {
+             fs::rename(t.Path("d.jpg"), t.Path("e.jpg"));
+             fs::rename(t.Path("c.jpg"), t.Path("d.jpg"));
+             fs::rename(t.Path("b.jpg"), t.Path("c.jpg"));
+             fs::rename(t.Path("a.jpg"), t.Path("b.jpg"));
+         },
+         "b.jpg:1*+ c.jpg:4 d.jpg:2+ e.jpg:0 "},
+        {"moved over another's name", [](FolderFollowTest& t) { fs::rename(t.Path("a.jpg"), t.Path("c.jpg")); },
+         "b.jpg:4 c.jpg:1*+ d.jpg:0 "},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        for (const auto& entry : fs::directory_iterator(folder)) fs::remove(entry.path());
+        ratings = {{"a.jpg", 1}, {"b.jpg", 4}, {"c.jpg", 2}};
+        Show({"a.jpg", "b.jpg", "c.jpg", "d.jpg"});
+        Choose("a.jpg", {"c.jpg"});
+        ASSERT_EQ(marks(), "a.jpg:1*+ b.jpg:4 c.jpg:2+ d.jpg:0 ");
+        const size_t told = services.labelStore.Left().size();
+        c.does(*this);
+        EXPECT_FALSE(FollowSettled() & CBcThumbnailBrowser::kFollowNotReady);
+        EXPECT_EQ(marks(), c.after);
+        EXPECT_GT(services.labelStore.Left().size(), told);
+    }
 }
 
 TEST_F(FolderFollowTest, NothingIsCurrentUntilTheUserChoosesAPicture)

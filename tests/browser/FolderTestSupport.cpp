@@ -457,4 +457,11 @@ std::string PictureBytes(int id, size_t length, int takenAs)
     return bytes;
 }
 
+int PictureId(const std::string& bytes)
+{
+    const size_t at = bytes.rfind("picture ");
+    if (at == std::string::npos) return -1;
+    return std::atoi(bytes.c_str() + at + 8);
+}
+
 } // namespace tavrin::browsertest

@@ -162,5 +162,7 @@ int RunAgain(const std::string& test, const std::map<std::string, std::string>& 
 // "picture NNNNNNNN" with its number, padded to `length` (0: a length of its
 // own). `takenAs` (>= 0): taken when that picture was, as a copy or an edit is.
 std::string PictureBytes(int id, size_t length = 0, int takenAs = -1);
+// The number PictureBytes wrote into the bytes; -1 for other bytes.
+int PictureId(const std::string& bytes);
 
 } // namespace tavrin::browsertest
