@@ -142,6 +142,16 @@ public:
     // under the write lock; read under the read lock.
     const XpFileAsRead& GetSourceAsRead() const { return m_sourceAsRead; }
     void SetSourceAsRead(const XpFileAsRead& read) { m_sourceAsRead = read; }
+    // Runs change() while no development or render is being set up on the image:
+    // with the source lock held exclusively, under which those read the image (the size of its
+    // current version, among others). For a caller that holds the document lock for writing
+    // (which the readers of the image that are no development hold for reading) and changes
+    // what they read: its versions, its current version, its orientation.
+    template <class F>
+    void ChangeSourceImage(F&& change) {
+        std::unique_lock<std::shared_mutex> source(m_sourceLock);
+        change();
+    }
     int32_t GetImageKind() const { return m_imageKind; }
     bool IsDevelopmentRunning() const { return m_developmentRunning.load(); }
     void SetBoundView(IBfBoundDevelopmentView* view) { m_boundView.store(view); }
