@@ -7,15 +7,19 @@
 #include <cstdio>
 #include <string>
 
+#include "document/document/BfRotateCommands.h"
 #include "document/readers/BfDocumentReader.h"
 #include "document/writer/BfDocumentWriter.h"
 #include "document/writer/BfSaveFailure.h"
 #include "framework/app/BfApplication.h"
+#include "framework/cache/BfEditViewCacheManager.h"
 #include "framework/notify/BfMainThread.h"
 #include "framework/notify/BfNotification.h"
 #include "framework/notify/BfNotificationManager.h"
 #include "framework/strings/BfMessages.h"
 #include "imageio/io/XpImageIo.h"
+#include "platform/files/XpFile.h"
+#include "platform/files/XpFileAsRead.h"
 #include "platform/files/XpFileUtil.h"
 #include "platform/files/XpPath.h"
 #include "platform/files/XpReplacementFile.h"
@@ -250,6 +254,52 @@ void BfDocumentManager::RedevelopCurrentDocument() {
     if (!current || current->GetDocumentType() != kBfDocumentTypeRaw) return;
     if (IBfDocumentRedeveloper* controller = ApplicationController<IBfDocumentRedeveloper>())
         controller->RedevelopDocument(current);
+}
+
+void BfDocumentManager::TakeOwnWrite(const XpFileAsRead& before, const XpFileAsRead& after) {
+    BfDocumentManager* manager = Get();
+    const XpSharedPtr<BfDocument> document = manager ? manager->GetCurrentDocument() : XpSharedPtr<BfDocument>();
+    if (!document || !before.exists || !after.exists) return;
+    const auto readBefore = [&] {
+        const XpFileAsRead& read = document->GetSourceAsRead();
+        return read.exists && XpIsSameFileAsRead(read.status, before.status);
+    };
+    document->LockRead();
+    const bool ours = readBefore();
+    const XpStringT<char> path = document->GetSourcePath();
+    const int32_t turnedBefore = BfRotationOfTags(document->GetImageInformation()->GetTagManager());
+    document->UnlockRead();
+    if (!ours) return;
+
+    // Read before the lock: the document stays usable while the file is parsed.
+    const XpSharedPtr<XpTiffTagManager> tags = BfReadFileTags(document->GetDocumentType(), path);
+    const XpSharedPtr<BfDocumentReader> reader = document->GetReader();
+    std::unique_ptr<XpMemoryFile> xmp;
+    XpFile file(path);
+    const bool opened = reader && file.Open(kXpOpenRead, true) == kXpFileOK;
+    if (opened) {
+        xmp = reader->ReadXmpData(&file);
+        (void)file.Close();
+    }
+    document->LockWrite();
+    // A reading or a save in between has made the document another file's.
+    const bool still = readBefore();
+    if (still) {
+        document->SetSourceAsRead(after);
+        if (tags) document->GetImageInformation()->SetTagManager(tags);
+        if (opened) reader->SetXmpData(std::move(xmp));
+    }
+    document->UnlockWrite();
+    // The picture turned with its file; the user's own turns stay on top of it.
+    if (still && tags) {
+        const int32_t turned = (BfRotationOfTags(tags) - turnedBefore) & 3;
+        if (turned != 0) {
+            (void)BfTurnDocument(document, turned);
+            if (BfIsApplicationCreated())
+                if (BfEditViewCacheManager* cache = BfGetApplication()->GetEditViewCacheManager())
+                    cache->InvalidateView(document->GetDocumentPath());
+        }
+    }
 }
 
 int32_t BfDocumentManager::WriteBack(const XpSharedPtr<BfDocSummary>& summary,

@@ -282,9 +282,14 @@ int32_t BfDocumentReaderJPEG::Read(XpImageIoProgressCallback* progress) {
     parameters.AddColorModeData(1, 0);
     parameters.SetUserParameter(vexo_quenor::QnUserParameter(), 0, 0, 50, 50);
 
-    m_xmp.reset(m_io.GetXmpData(&file));
+    m_xmp = ReadXmpData(&file);
     file.Close();
     return 0;
+}
+
+std::unique_ptr<XpMemoryFile> BfDocumentReaderJPEG::ReadXmpData(XpAbstractFile* file) const {
+    // Its own reader: the document's may be reading the file meanwhile.
+    return std::unique_ptr<XpMemoryFile>(XpImageIoJpeg().GetXmpData(file));
 }
 
 XpStringT<char> BfDocumentReaderJPEG::ReadNotice() const {
@@ -336,9 +341,13 @@ int32_t BfDocumentReaderTIFF::Read(XpImageIoProgressCallback* progress) {
         document->GetImageInformation()->SetRect(m_decodedRect);
         document->GetImage(0)->GetDevelopmentParameters().AddColorModeData(2, 0);
     }
-    m_xmp.reset(m_io.GetXmpData(&file));
+    m_xmp = ReadXmpData(&file);
     file.Close();
     return result;
+}
+
+std::unique_ptr<XpMemoryFile> BfDocumentReaderTIFF::ReadXmpData(XpAbstractFile* file) const {
+    return std::unique_ptr<XpMemoryFile>(XpImageIoTiff().GetXmpData(file));
 }
 
 // ---------------------------------------------------------------- raw
@@ -425,6 +434,22 @@ int32_t BfDocumentReaderQMF::Read(XpImageIoProgressCallback* progress) {
 
 bool BfOrientationIsMirrored(uint32_t orientation) {
     return orientation == 2 || orientation == 4 || orientation == 5 || orientation == 7;
+}
+
+XpSharedPtr<XpTiffTagManager> BfReadFileTags(int32_t documentType, const XpStringT<char>& path) {
+    switch (documentType) {
+        case kBfDocumentTypeJpeg: return XpImageIoJpeg().GetTagManager(path);
+        case kBfDocumentTypeTiff: return XpImageIoTiff().GetTagManager(path);
+        default: return XpImageIoQMF_RAW().GetTagManager(path);
+    }
+}
+
+int32_t BfRotationOfTags(const XpSharedPtr<XpTiffTagManager>& tags) {
+    uint16_t orientation = 0;
+    if (!tags || tags->GetIFDCount() == 0 ||
+        XpImageIo::GetShortTag(tags->GetIFD(0), kTagOrientation, &orientation, false) != 0)
+        return 0;
+    return BfRotationForOrientation(orientation);
 }
 
 int32_t BfRotationForOrientation(uint32_t orientation) {
