@@ -264,10 +264,10 @@ void BfDocumentManager::TakeOwnWrite(const XpFileAsRead& before, const XpFileAsR
         const XpFileAsRead& read = document->GetSourceAsRead();
         return read.exists && XpIsSameFileAsRead(read.status, before.status);
     };
+    BfImageInformation* information = document->GetImageInformation();
     document->LockRead();
     const bool ours = readBefore();
     const XpStringT<char> path = document->GetSourcePath();
-    const int32_t turnedBefore = BfRotationOfTags(document->GetImageInformation()->GetTagManager());
     document->UnlockRead();
     if (!ours) return;
 
@@ -284,22 +284,24 @@ void BfDocumentManager::TakeOwnWrite(const XpFileAsRead& before, const XpFileAsR
     document->LockWrite();
     // A reading or a save in between has made the document another file's.
     const bool still = readBefore();
+    int32_t turned = 0;
     if (still) {
         document->SetSourceAsRead(after);
-        if (tags) document->GetImageInformation()->SetTagManager(tags);
+        if (tags) {
+            const int32_t wasTurned = information->GetFileRotation();
+            information->SetTagManager(tags);
+            turned = (information->GetFileRotation() - wasTurned) & 3;
+        }
         if (opened) reader->SetXmpData(std::move(xmp));
     }
     document->UnlockWrite();
-    // The picture turned with its file; the user's own turns stay on top of it.
-    if (still && tags) {
-        const int32_t turned = (BfRotationOfTags(tags) - turnedBefore) & 3;
-        if (turned != 0) {
-            (void)BfTurnDocument(document, turned);
-            if (BfIsApplicationCreated())
-                if (BfEditViewCacheManager* cache = BfGetApplication()->GetEditViewCacheManager())
-                    cache->InvalidateView(document->GetDocumentPath());
-        }
-    }
+    if (turned == 0) return;
+    // The picture turned with its file; the user's own turns stay on top of it, and no picture
+    // the edit window kept of it before shows it unturned.
+    (void)BfTurnDocument(document, turned);
+    if (BfIsApplicationCreated())
+        if (BfEditViewCacheManager* cache = BfGetApplication()->GetEditViewCacheManager())
+            cache->InvalidateView(document->GetDocumentPath());
 }
 
 int32_t BfDocumentManager::WriteBack(const XpSharedPtr<BfDocSummary>& summary,

@@ -141,16 +141,6 @@ int32_t BfAskAboutEmbeddedProfile(const XpSharedPtr<BfDocument>& document, XpAbs
 // The tags of the file at path as the reader of the document type reads them; empty when they
 // cannot be read.
 XpSharedPtr<XpTiffTagManager> BfReadFileTags(int32_t documentType, const XpStringT<char>& path);
-// The quarter turns the orientation tag of IFD0 stands for (BfRotationForOrientation); 0 without
-// tags or without the tag.
-int32_t BfRotationOfTags(const XpSharedPtr<XpTiffTagManager>& tags);
-
-// An orientation tag value taken apart as the readers apply it: first a
-// mirror of the stored pixels left to right (2, 4, 5 and 7), then the
-// rotation in quarter turns anticlockwise (3 and 4: 2; 5 and 8: 1; 6 and 7:
-// 3; any other value: none).
-bool BfOrientationIsMirrored(uint32_t orientation);
-int32_t BfRotationForOrientation(uint32_t orientation);
 
 // The damaged-TIFF prompts: asks whether the file may be repaired (true on
 // Yes), and tells that it was.

@@ -6,7 +6,6 @@
 
 #include <unistd.h>
 
-#include <cstdio>
 #include <functional>
 #include <string>
 #include <vector>
@@ -23,8 +22,8 @@
 #include "platform/files/XpFileStatus.h"
 #include "tests/document/DocumentManagerTestSupport.h"
 #include "tests/support/ExifFixture.h"
+#include "tests/support/JpegProbe.h"
 #include "tests/support/KpxFixtureBuilder.h"
-#include "tests/support/OtherProgramSave.h"
 
 namespace {
 
@@ -35,18 +34,6 @@ const char kPacket[] =
     "<x:xmpmeta xmlns:x=\"adobe:ns:meta/\"><rdf:RDF xmlns:rdf=\"http://www.w3.org/1999/02/22-rdf-syntax-ns#\">"
     "<rdf:Description rdf:about=\"\" xmlns:xmp=\"http://ns.adobe.com/xap/1.0/\" xmp:Rating=\"1\">"
     "</rdf:Description></rdf:RDF></x:xmpmeta><?xpacket end=\"w\"?>";
-
-std::string Shell(const std::string& command)
-{
-    std::string out;
-    FILE* pipe = ::popen((command + " 2>/dev/null").c_str(), "r");
-    if (!pipe) return out;
-    char buffer[512];
-    size_t n;
-    while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, n);
-    ::pclose(pipe);
-    return out;
-}
 
 // A real JPEG with the program's maker note (rating 1), orientation 1 and an XMP packet whose
 // rating is 1.
@@ -78,7 +65,7 @@ std::string Written(const std::string& path)
     (void)XpImageIo::CreateFromPath(path.c_str())->GetRating(path.c_str(), &rating);
     XpImagePropertyReader reader;
     const int orientation = reader.Open(path.c_str()) ? reader.GetOrientation() : -1;
-    std::string xmp = Shell("exiftool -s -s -s -XMP:Rating '" + path + "'");
+    std::string xmp = imageio_probe::RunCommand("exiftool -s -s -s -XMP:Rating '" + path + "'");
     if (!xmp.empty() && xmp.back() == '\n') xmp.pop_back();
     return std::to_string(rating) + "/" + std::to_string(orientation) + "/" + xmp;
 }
@@ -87,7 +74,9 @@ class OwnWritesTest : public DocumentManagerTest {
 protected:
     void SetUp() override
     {
-        if (::system("exiftool -ver >/dev/null 2>&1") != 0) GTEST_SKIP() << "exiftool reads the packets back";
+        int status = -1;
+        (void)imageio_probe::RunCommand("exiftool -ver", &status);
+        if (status != 0) GTEST_SKIP() << "exiftool reads the packets back";
         DocumentManagerTest::SetUp();
         BfInstallDocumentWriters();
     }
@@ -196,6 +185,29 @@ TEST_F(OwnWritesTest, TheUsersTurnsStayOnTopOfATurnTheFileTook)
     ASSERT_EQ(controller->Undo(document), 0);
     EXPECT_EQ(SaveOver(document), 0);
     EXPECT_EQ(Written(path), "1/3/1");
+}
+
+// A picture whose tab is not shown while its file is turned shows the turn when its tab is shown
+// again, under the user's own turns.
+TEST_F(OwnWritesTest, APictureInAnotherTabTakesTheTurnItsFileTookMeanwhile)
+{
+    const std::string path = folder.File("tab.jpg");
+    WriteBytes(path, RatedJpeg());
+    WriteBytes(folder.File("other.jpg"), RatedJpeg());
+    XpSharedPtr<BfDocument> document = Open(path);
+    ASSERT_TRUE(document);
+    ASSERT_EQ(document->GetCommandProcessor()->Execute(XpSharedPtr<BfCommand>(new BfCommandRotateRight90(document))),
+              0);
+    ASSERT_TRUE(Open(folder.File("other.jpg")));
+    ASSERT_EQ(Item(path)->RotateLeft(), 0);
+    document = Open(path);
+    ASSERT_TRUE(document);
+    EXPECT_EQ(BfGetDocumentRotation(document), 0);
+    ASSERT_EQ(controller->Undo(document), 0);
+    EXPECT_EQ(BfGetDocumentRotation(document), 1) << "the file's turn";
+    ASSERT_EQ(controller->Redo(document), 0);
+    EXPECT_EQ(SaveOver(document), 0);
+    EXPECT_EQ(Written(path), "1/1/1");
 }
 
 // The same for a raw picture, whose save writes a new version into the file: the rating and the
