@@ -94,9 +94,15 @@ template <typename T> T At(const std::vector<T>& list, size_t i, T fallback)
 
 }  // namespace
 
-BfViewXmp::BfViewXmp() : BfView(true) {}
+// Observes once it is whole, and no longer before its members go: a delivery may come at any
+// moment from the notification threads.
+BfViewXmp::BfViewXmp() : BfView(false) { RegisterObserver(); }
 
-BfViewXmp::~BfViewXmp() { WaitForExport(); }
+BfViewXmp::~BfViewXmp()
+{
+    WaitForExport();
+    UnregisterObserver();
+}
 
 void BfViewXmp::WaitForExport()
 {
