@@ -13,6 +13,7 @@
 #include "imageio/io/XpImageIoJpeg.h"
 #include "imageio/properties/XpImagePropertyReader.h"
 #include "output/xmp/BfXmpWriter.h"
+#include "platform/files/XpFileAsRead.h"
 #include "platform/files/XpFileUtil.h"
 #include "platform/files/XpPath.h"
 
@@ -192,14 +193,22 @@ void BcThumbnailItem::SetRating(int32_t rating, bool writeToFile, bool keepStore
                 lightbox->MarkActiveDocPropertiesStale();
         // A file that cannot take the rating still has it in the label store.
         if (XpSharedPtr<XpImageIo> io = XpImageIo::CreateFromPath(m_path)) {
-            XpSingleLock fileLock(&GetFileLock());
-            // Our own write is no news for the folder watch: the facts read
-            // stay true, unless another program had written the file before.
-            // A file another program renamed meanwhile keeps the stamp by
-            // which the follower knows it under its new name.
-            const bool wasRead = BcStampOfFile(m_path) == GetReadStamp();
-            (void)io->SetRating(m_path, unsigned(stored));
-            if (const BcFileStamp now = BcStampOfFile(m_path); wasRead && now.IsKnown()) SetReadStamp(now);
+            XpFileAsRead beforeWrite, afterWrite;
+            int32_t status;
+            {
+                XpSingleLock fileLock(&GetFileLock());
+                // Our own write is no news for the folder watch: the facts read
+                // stay true, unless another program had written the file before.
+                // A file another program renamed meanwhile keeps the stamp by
+                // which the follower knows it under its new name.
+                const bool wasRead = BcStampOfFile(m_path) == GetReadStamp();
+                beforeWrite = XpLookAtFile(m_path.GetBuffer());
+                status = io->SetRating(m_path, unsigned(stored));
+                afterWrite = XpLookAtFile(m_path.GetBuffer());
+                if (const BcFileStamp now = BcStampOfFile(m_path); wasRead && now.IsKnown()) SetReadStamp(now);
+            }
+            // Nor for the picture open in the edit window, whose next save writes this rating.
+            if (status == 0) BfDocumentManager::TakeOwnWrite(beforeWrite, afterWrite);
         }
     }
     Record(keepStoreClean, saveStoreNow, bcLabelFields::kRating);
@@ -411,6 +420,7 @@ int32_t BcThumbnailItem::Rotate(long quarterTurns)
 {
     // A picture whose pixels make no thumbnail (a TIFF layout the reader does not decode) still
     // turns: the turn reads and writes only its tags, and the reader below decides.
+    XpFileAsRead beforeWrite, afterWrite;
     {
         XpSingleLock fileLock(&GetFileLock());
         XpImagePropertyReader reader;
@@ -428,9 +438,13 @@ int32_t BcThumbnailItem::Rotate(long quarterTurns)
         if (!io || (m_orientation.load() == 4 && (usable || !dynamic_cast<XpImageIoJpeg*>(io.get()))))
             return kXpImageErrNotSupported;
         // The orientation the file's XMP packet holds turns with it.
+        beforeWrite = XpLookAtFile(m_path.GetBuffer());
         const int32_t status = BfRotateOrientation(m_path, quarterTurns);
         if (status != 0) return status;
+        afterWrite = XpLookAtFile(m_path.GetBuffer());
     }
+    // The picture open in the edit window turns with its file.
+    BfDocumentManager::TakeOwnWrite(beforeWrite, afterWrite);
     const int32_t before = m_orientation.load() == 4 ? 0 : m_orientation.load();
     m_orientation.store((before + int32_t(quarterTurns)) % 4);
     ClearThumbnail();

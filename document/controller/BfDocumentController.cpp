@@ -14,9 +14,6 @@
 #include "framework/notify/BfNotification.h"
 #include "framework/notify/BfNotificationCode.h"
 #include "framework/strings/BfMessages.h"
-#include "imageio/io/XpImageIoJpeg.h"
-#include "imageio/io/XpImageIoQMF_RAW.h"
-#include "imageio/io/XpImageIoTiff.h"
 #include "platform/files/XpFileAsRead.h"
 #include "platform/files/XpFileUtil.h"
 #include "platform/files/XpPath.h"
@@ -192,13 +189,7 @@ int32_t BfDocumentController::RedefineSourceFile(const XpSharedPtr<BfDocument>& 
         summary->LoadThumbnail(path);
     }
     const int32_t type = document->GetDocumentType();
-    XpSharedPtr<XpTiffTagManager> tags;
-    if (type == kBfDocumentTypeJpeg)
-        tags = XpImageIoJpeg().GetTagManager(path);
-    else if (type == kBfDocumentTypeTiff)
-        tags = XpImageIoTiff().GetTagManager(path);
-    else
-        tags = XpImageIoQMF_RAW().GetTagManager(path);
+    const XpSharedPtr<XpTiffTagManager> tags = BfReadFileTags(type, path);
     document->LockWrite();
     document->GetImageInformation()->SetTagManager(tags);
     // The file just written is the one the document now stands for: a later save over it

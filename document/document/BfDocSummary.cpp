@@ -97,6 +97,7 @@ void BfDocSummary::SetSelectionRect(int32_t resolution, const XpRectTemplate<lon
 
 void BfDocSummary::StoreBackup(const BfDocSummaryBackup& backup) {
     m_rotation = backup.rotation;
+    m_fileRotation = backup.fileRotation;
     m_aspectClass = backup.aspectClass;
     m_rectFull = backup.rect2;
     m_rectReduced0 = backup.rect0;

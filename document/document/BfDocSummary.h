@@ -73,6 +73,7 @@ public:
     bool IsStateSaved() const { return m_stateSaved; }
     void SetSourceRedefined(bool redefined) { m_sourceRedefined = redefined; }
     int32_t GetRotation() const { return m_rotation; }
+    int32_t GetFileRotation() const { return m_fileRotation; }
     const XpRectTemplate<long>& GetRectFull() const { return m_rectFull; }
     const XpRectTemplate<long>& GetRectReduced0() const { return m_rectReduced0; }
     const XpRectTemplate<long>& GetRectReduced1() const { return m_rectReduced1; }
@@ -103,6 +104,7 @@ private:
     bool m_sourceRedefined = false;
     bool m_workingCopy = false;
     int32_t m_rotation = 0;
+    int32_t m_fileRotation = 0;
     XpRectTemplate<long> m_rectFull;
     XpRectTemplate<long> m_rectReduced0;
     XpRectTemplate<long> m_rectReduced1;

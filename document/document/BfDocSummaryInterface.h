@@ -33,6 +33,7 @@ bool BfMustAvoidWriteBack(const XpStringT<char>& sourcePath);
 // The state a closing document leaves in its summary for the next opening.
 struct BfDocSummaryBackup {
     int32_t rotation = 0;
+    int32_t fileRotation = 0;  // the file's own, as it was read (BfImageInformation::GetFileRotation)
     uint32_t aspectClass = 0;
     XpRectTemplate<long> rect2;  // main image rectangles of resolutions 2, 0 and 1
     XpRectTemplate<long> rect0;

@@ -338,6 +338,7 @@ void BfDocument::BakupToSummary() {
     BfDocSummaryBackup backup;
     LockRead();
     backup.rotation = m_information.GetRotation();
+    backup.fileRotation = m_information.GetFileRotation();
     backup.aspectClass = m_information.GetAspectClass();
     backup.rect2 = m_images[0].GetRect(bfImageResolutionFull);
     backup.rect0 = m_images[0].GetRect(bfImageResolution0);

@@ -142,6 +142,16 @@ public:
     // under the write lock; read under the read lock.
     const XpFileAsRead& GetSourceAsRead() const { return m_sourceAsRead; }
     void SetSourceAsRead(const XpFileAsRead& read) { m_sourceAsRead = read; }
+    // Runs change while no development or render of the source image is being set up: with the
+    // source lock held exclusively, under which they read the image (the size of its current
+    // version among others). For a caller that holds the document lock for writing, as the
+    // image's other readers hold it for reading, and changes what they read: its versions, its
+    // current version, its orientation.
+    template <class F>
+    void ChangeSourceImage(F&& change) {
+        std::unique_lock<std::shared_mutex> source(m_sourceLock);
+        change();
+    }
     int32_t GetImageKind() const { return m_imageKind; }
     bool IsDevelopmentRunning() const { return m_developmentRunning.load(); }
     void SetBoundView(IBfBoundDevelopmentView* view) { m_boundView.store(view); }

@@ -1,5 +1,6 @@
 #include "document/info/BfImageInformation.h"
 
+#include "imageio/io/XpImageIo.h"
 #include "imageio/tags/XpTiffTagData.h"
 
 BfImageInformation::BfImageInformation() = default;
@@ -8,6 +9,7 @@ BfImageInformation::~BfImageInformation() = default;
 namespace {
 
 constexpr uint16_t kTagPreviewSize = 45100;
+constexpr uint16_t kTagOrientation = 274;
 
 // Value index of a LONG tag; 0 when missing, of another type or beyond its count.
 uint32_t LongAt(const XpTiffTagIFD& ifd, uint16_t tag, uint32_t index) {
@@ -81,4 +83,35 @@ float BfGetTrimAspectRatio(uint32_t index) {
     static const float kRatios[10] = {0.0f,       1.0f, 1.25f, 1.3333334f, 1.5f,
                                       1.7777778f, 0.8f, 0.75f, 0.6666667f, 0.5625f};
     return index <= 9 ? kRatios[index] : 0.0f;
+}
+
+bool BfOrientationIsMirrored(uint32_t orientation) {
+    return orientation == 2 || orientation == 4 || orientation == 5 || orientation == 7;
+}
+
+int32_t BfRotationForOrientation(uint32_t orientation) {
+    // 4 is a mirror top to bottom: left to right, then a half turn; 5 (the
+    // stored rows are the shown columns) and 7 likewise end with a quarter
+    // turn.
+    switch (orientation) {
+        case 3:
+        case 4:
+            return 2;
+        case 6:
+        case 7:
+            return 3;
+        case 5:
+        case 8:
+            return 1;
+        default:
+            return 0;
+    }
+}
+
+int32_t BfImageInformation::GetFileRotation() const {
+    uint16_t orientation = 0;
+    if (!m_tags || m_tags->GetIFDCount() == 0 ||
+        XpImageIo::GetShortTag(m_tags->GetIFD(0), kTagOrientation, &orientation, false) != 0)
+        return 0;
+    return BfRotationForOrientation(orientation);
 }

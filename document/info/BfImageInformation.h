@@ -52,6 +52,10 @@ public:
 
     XpSharedPtr<XpTiffTagManager> GetTagManager() const { return m_tags; }
     void SetTagManager(const XpSharedPtr<XpTiffTagManager>& tags) { m_tags = tags; }
+    // The quarter turns the orientation of the tags' IFD0 stands for (BfRotationForOrientation):
+    // the rotation of the file as last read or written, before the user's own turns; 0 without
+    // tags or without the entry.
+    int32_t GetFileRotation() const;
 
 private:
     int32_t m_colorSpace = bfColorSpaceNone;
@@ -69,6 +73,13 @@ private:
 // width). 0 without a manager; the 3:2 class when there is no maker note or
 // no usable size.
 uint32_t BfGetRawAspectCode(const XpSharedPtr<XpTiffTagManager>& tags);
+
+// An orientation tag value taken apart as the readers apply it: first a
+// mirror of the stored pixels left to right (2, 4, 5 and 7), then the
+// rotation in quarter turns anticlockwise (3 and 4: 2; 5 and 8: 1; 6 and 7:
+// 3; any other value: none).
+bool BfOrientationIsMirrored(uint32_t orientation);
+int32_t BfRotationForOrientation(uint32_t orientation);
 
 // Document type 1 raw, 2 JPEG, 3 TIFF to the engine's image kind
 // (type x 0x1000); 0 for any other type.

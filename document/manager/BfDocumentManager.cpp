@@ -7,15 +7,19 @@
 #include <cstdio>
 #include <string>
 
+#include "document/document/BfRotateCommands.h"
 #include "document/readers/BfDocumentReader.h"
 #include "document/writer/BfDocumentWriter.h"
 #include "document/writer/BfSaveFailure.h"
 #include "framework/app/BfApplication.h"
+#include "framework/cache/BfEditViewCacheManager.h"
 #include "framework/notify/BfMainThread.h"
 #include "framework/notify/BfNotification.h"
 #include "framework/notify/BfNotificationManager.h"
 #include "framework/strings/BfMessages.h"
 #include "imageio/io/XpImageIo.h"
+#include "platform/files/XpFile.h"
+#include "platform/files/XpFileAsRead.h"
 #include "platform/files/XpFileUtil.h"
 #include "platform/files/XpPath.h"
 #include "platform/files/XpReplacementFile.h"
@@ -250,6 +254,54 @@ void BfDocumentManager::RedevelopCurrentDocument() {
     if (!current || current->GetDocumentType() != kBfDocumentTypeRaw) return;
     if (IBfDocumentRedeveloper* controller = ApplicationController<IBfDocumentRedeveloper>())
         controller->RedevelopDocument(current);
+}
+
+void BfDocumentManager::TakeOwnWrite(const XpFileAsRead& before, const XpFileAsRead& after) {
+    BfDocumentManager* manager = Get();
+    const XpSharedPtr<BfDocument> document = manager ? manager->GetCurrentDocument() : XpSharedPtr<BfDocument>();
+    if (!document || !before.exists || !after.exists) return;
+    const auto readBefore = [&] {
+        const XpFileAsRead& read = document->GetSourceAsRead();
+        return read.exists && XpIsSameFileAsRead(read.status, before.status);
+    };
+    BfImageInformation* information = document->GetImageInformation();
+    document->LockRead();
+    const bool ours = readBefore();
+    const XpStringT<char> path = document->GetSourcePath();
+    document->UnlockRead();
+    if (!ours) return;
+
+    // Read before the lock: the document stays usable while the file is parsed.
+    const XpSharedPtr<XpTiffTagManager> tags = BfReadFileTags(document->GetDocumentType(), path);
+    const XpSharedPtr<BfDocumentReader> reader = document->GetReader();
+    std::unique_ptr<XpMemoryFile> xmp;
+    XpFile file(path);
+    const bool opened = reader && file.Open(kXpOpenRead, true) == kXpFileOK;
+    if (opened) {
+        xmp = reader->ReadXmpData(&file);
+        (void)file.Close();
+    }
+    document->LockWrite();
+    // A reading or a save in between has made the document another file's.
+    const bool still = readBefore();
+    int32_t turned = 0;
+    if (still) {
+        document->SetSourceAsRead(after);
+        if (tags) {
+            const int32_t wasTurned = information->GetFileRotation();
+            information->SetTagManager(tags);
+            turned = (information->GetFileRotation() - wasTurned) & 3;
+        }
+        if (opened) reader->SetXmpData(std::move(xmp));
+    }
+    document->UnlockWrite();
+    if (turned == 0) return;
+    // The picture turned with its file; the user's own turns stay on top of it, and no picture
+    // the edit window kept of it before shows it unturned.
+    (void)BfTurnDocument(document, turned);
+    if (BfIsApplicationCreated())
+        if (BfEditViewCacheManager* cache = BfGetApplication()->GetEditViewCacheManager())
+            cache->InvalidateView(document->GetDocumentPath());
 }
 
 int32_t BfDocumentManager::WriteBack(const XpSharedPtr<BfDocSummary>& summary,

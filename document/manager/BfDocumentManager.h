@@ -89,6 +89,15 @@ public:
     // Develops a current raw document again (an engine setting changed).
     void RedevelopCurrentDocument() override;
 
+    // This program itself wrote into a picture's file (a rating, a turn, an XMP packet, written
+    // from the browser): `before` is the file as it stood just before the write, `after` just
+    // after it. The open document that read the file as it stood before takes it as the file it
+    // read, with the tags (its rating among them), the XMP packet and the turn it now holds, so
+    // that a later save neither takes the write for another program's change nor puts the old
+    // values back; its edits stay. A document that read another version of the file is left as
+    // it is. Any thread; the caller holds no document lock.
+    static void TakeOwnWrite(const XpFileAsRead& before, const XpFileAsRead& after);
+
     // Rebuilds the summary's document and saves it over its file. Only after
     // the user agreed to overwrite (0x8607 when not), and always through a
     // temporary file renamed over the target, so a failure leaves the file as

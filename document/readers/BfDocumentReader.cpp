@@ -136,7 +136,10 @@ int32_t BfDocumentReader::ReadDocument(const XpSharedPtr<BfDocument>& document) 
         BfImageInformation* information = document->GetImageInformation();
         const int32_t type = document->GetDocumentType();
         if (summary && summary->IsStateSaved()) {
-            information->SetRotation(summary->GetRotation());
+            // The user's turns on top of the file's: a turn the file took since the document
+            // was last shown (from the browser, under another name of it) stays.
+            information->SetRotation(
+                (summary->GetRotation() + information->GetFileRotation() - summary->GetFileRotation()) & 3);
             if ((type == kBfDocumentTypeJpeg || type == kBfDocumentTypeTiff) &&
                 summary->IsSourceRedefined()) {
                 summary->SetSourceRedefined(false);
@@ -282,9 +285,14 @@ int32_t BfDocumentReaderJPEG::Read(XpImageIoProgressCallback* progress) {
     parameters.AddColorModeData(1, 0);
     parameters.SetUserParameter(vexo_quenor::QnUserParameter(), 0, 0, 50, 50);
 
-    m_xmp.reset(m_io.GetXmpData(&file));
+    m_xmp = ReadXmpData(&file);
     file.Close();
     return 0;
+}
+
+std::unique_ptr<XpMemoryFile> BfDocumentReaderJPEG::ReadXmpData(XpAbstractFile* file) const {
+    // Its own reader: the document's may be reading the file meanwhile.
+    return std::unique_ptr<XpMemoryFile>(XpImageIoJpeg().GetXmpData(file));
 }
 
 XpStringT<char> BfDocumentReaderJPEG::ReadNotice() const {
@@ -336,9 +344,13 @@ int32_t BfDocumentReaderTIFF::Read(XpImageIoProgressCallback* progress) {
         document->GetImageInformation()->SetRect(m_decodedRect);
         document->GetImage(0)->GetDevelopmentParameters().AddColorModeData(2, 0);
     }
-    m_xmp.reset(m_io.GetXmpData(&file));
+    m_xmp = ReadXmpData(&file);
     file.Close();
     return result;
+}
+
+std::unique_ptr<XpMemoryFile> BfDocumentReaderTIFF::ReadXmpData(XpAbstractFile* file) const {
+    return std::unique_ptr<XpMemoryFile>(XpImageIoTiff().GetXmpData(file));
 }
 
 // ---------------------------------------------------------------- raw
@@ -423,26 +435,11 @@ int32_t BfDocumentReaderQMF::Read(XpImageIoProgressCallback* progress) {
 
 // ---------------------------------------------------------------- shared checks
 
-bool BfOrientationIsMirrored(uint32_t orientation) {
-    return orientation == 2 || orientation == 4 || orientation == 5 || orientation == 7;
-}
-
-int32_t BfRotationForOrientation(uint32_t orientation) {
-    // 4 is a mirror top to bottom: left to right, then a half turn; 5 (the
-    // stored rows are the shown columns) and 7 likewise end with a quarter
-    // turn.
-    switch (orientation) {
-        case 3:
-        case 4:
-            return 2;
-        case 6:
-        case 7:
-            return 3;
-        case 5:
-        case 8:
-            return 1;
-        default:
-            return 0;
+XpSharedPtr<XpTiffTagManager> BfReadFileTags(int32_t documentType, const XpStringT<char>& path) {
+    switch (documentType) {
+        case kBfDocumentTypeJpeg: return XpImageIoJpeg().GetTagManager(path);
+        case kBfDocumentTypeTiff: return XpImageIoTiff().GetTagManager(path);
+        default: return XpImageIoQMF_RAW().GetTagManager(path);
     }
 }
 

@@ -45,8 +45,17 @@ public:
 
     // Posts the percentage as the read's progress notification; 0.
     int OnProgress(long percent) override;
-    // The XMP packet of the file last read; null when none.
-    virtual const XpMemoryFile* GetXmpData() const { return nullptr; }
+    // The XMP packet of the file last read (JPEG and TIFF files); null when none. Replaced
+    // under the document's write lock, read under its read lock.
+    const XpMemoryFile* GetXmpData() const { return m_xmp.get(); }
+    // The XMP packet of the open file as this kind of reader reads it; null when none.
+    virtual std::unique_ptr<XpMemoryFile> ReadXmpData(XpAbstractFile* file) const {
+        (void)file;
+        return {};
+    }
+    // Takes packet as the file's, for a file this program wrote into since it was read (under
+    // the document's write lock).
+    void SetXmpData(std::unique_ptr<XpMemoryFile> packet) { m_xmp = std::move(packet); }
 
 protected:
     // What must happen before the write lock is taken: the questions to the
@@ -69,11 +78,12 @@ protected:
 
     XpSharedPtr<BfDocument> m_document;
     XpSharedPtr<BfNotificationProgress> m_progress;
+    std::unique_ptr<XpMemoryFile> m_xmp;
 };
 
 class BfDocumentReaderJPEG final : public BfDocumentReader {
 public:
-    const XpMemoryFile* GetXmpData() const override { return m_xmp.get(); }
+    std::unique_ptr<XpMemoryFile> ReadXmpData(XpAbstractFile* file) const override;
 
 protected:
     void Prepare(XpImageIoProgressCallback* progress) override;
@@ -83,14 +93,13 @@ protected:
 
 private:
     XpImageIoJpeg m_io;
-    std::unique_ptr<XpMemoryFile> m_xmp;
     int32_t m_profileAnswer = 0;
     bool m_incomplete = false;
 };
 
 class BfDocumentReaderTIFF final : public BfDocumentReader {
 public:
-    const XpMemoryFile* GetXmpData() const override { return m_xmp.get(); }
+    std::unique_ptr<XpMemoryFile> ReadXmpData(XpAbstractFile* file) const override;
 
 protected:
     void Prepare(XpImageIoProgressCallback* progress) override;
@@ -98,7 +107,6 @@ protected:
 
 private:
     XpImageIoTiff m_io;
-    std::unique_ptr<XpMemoryFile> m_xmp;
     int32_t m_profileAnswer = 0;
     int32_t m_decodeStatus = 0;  // of the pixels decoded by Prepare
     XpRectTemplate<long> m_decodedRect;
@@ -130,12 +138,9 @@ int32_t BfCheckEmbeddedColorProfile(const XpSharedPtr<BfDocument>& document, XpA
 int32_t BfAskAboutEmbeddedProfile(const XpSharedPtr<BfDocument>& document, XpAbstractFile* file,
                                   XpImageIo* reader);
 
-// An orientation tag value taken apart as the readers apply it: first a
-// mirror of the stored pixels left to right (2, 4, 5 and 7), then the
-// rotation in quarter turns anticlockwise (3 and 4: 2; 5 and 8: 1; 6 and 7:
-// 3; any other value: none).
-bool BfOrientationIsMirrored(uint32_t orientation);
-int32_t BfRotationForOrientation(uint32_t orientation);
+// The tags of the file at path as the reader of the document type reads them; empty when they
+// cannot be read.
+XpSharedPtr<XpTiffTagManager> BfReadFileTags(int32_t documentType, const XpStringT<char>& path);
 
 // The damaged-TIFF prompts: asks whether the file may be repaired (true on
 // Yes), and tells that it was.

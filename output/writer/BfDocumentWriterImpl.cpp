@@ -457,34 +457,36 @@ int32_t BfDocumentWriterImpl::saveRaw()
     int32_t result = kBfWriterRawSaveFailed;
     if (image) {
         // The image's version list is rebuilt from the document's stack: others read it under
-        // the read lock (the crop and size of the current version), so it changes only under
-        // the write lock.
+        // the read lock (the crop and size of the current version), and developments while
+        // they are set up under the source lock, so it changes only under both.
         bool rebuilt = true;
         m_document->LockWrite();
-        const BfVersionStack& stack = *m_document->GetVersionStack();
-        while (image->GetVersionCount() > 1) {
-            if (image->RemoveVersion(1) != 0) break;
-        }
-        for (int32_t i = 1; i < stack.GetVersionCount(); ++i) {
-            XpSharedPtr<BfVersionData> version = stack.GetVersionAt(i);
-            if (!version) continue;
-            BfDevelopmentParameters parameters = version->GetParameters();
-            vexo_quenor::QnUserParameter* user = parameters.GetUserParameter();
-            const XpDateTime when = version->GetDateTime();
-            // "YYYY:MM:DD hh:mm:ss" always fits the field's 20 bytes.
-            const auto field = [](int value, int limit) { return value < 0 ? 0 : value > limit ? limit : value; };
-            char text[64];
-            std::snprintf(text, sizeof text, "%04d:%02d:%02d %02d:%02d:%02d", field(when.GetYear(), 9999),
-                          field(when.GetMonth(), 99), field(when.GetDay(), 99), field(when.GetHour(), 99),
-                          field(when.GetMinute(), 99), field(when.GetSecond(), 99));
-            std::memcpy(user->VersionDate, text, sizeof user->VersionDate - 1);
-            user->VersionDate[sizeof user->VersionDate - 1] = '\0';
-            // A version the image refuses (more than a file keeps) would be missing from the
-            // file: nothing is written.
-            if (image->AddVersion(user) != 0) rebuilt = false;
-        }
-        image->SetCurrentVersion(stack.GetVersionIndex(stack.GetCurrentVersionId()));
-        image->SetOrientation(m_document->GetImageInformation()->GetRotation() & 3);
+        m_document->ChangeSourceImage([&] {
+            const BfVersionStack& stack = *m_document->GetVersionStack();
+            while (image->GetVersionCount() > 1) {
+                if (image->RemoveVersion(1) != 0) break;
+            }
+            for (int32_t i = 1; i < stack.GetVersionCount(); ++i) {
+                XpSharedPtr<BfVersionData> version = stack.GetVersionAt(i);
+                if (!version) continue;
+                BfDevelopmentParameters parameters = version->GetParameters();
+                vexo_quenor::QnUserParameter* user = parameters.GetUserParameter();
+                const XpDateTime when = version->GetDateTime();
+                // "YYYY:MM:DD hh:mm:ss" always fits the field's 20 bytes.
+                const auto field = [](int value, int limit) { return value < 0 ? 0 : value > limit ? limit : value; };
+                char text[64];
+                std::snprintf(text, sizeof text, "%04d:%02d:%02d %02d:%02d:%02d", field(when.GetYear(), 9999),
+                              field(when.GetMonth(), 99), field(when.GetDay(), 99), field(when.GetHour(), 99),
+                              field(when.GetMinute(), 99), field(when.GetSecond(), 99));
+                std::memcpy(user->VersionDate, text, sizeof user->VersionDate - 1);
+                user->VersionDate[sizeof user->VersionDate - 1] = '\0';
+                // A version the image refuses (more than a file keeps) would be missing from the
+                // file: nothing is written.
+                if (image->AddVersion(user) != 0) rebuilt = false;
+            }
+            image->SetCurrentVersion(stack.GetVersionIndex(stack.GetCurrentVersionId()));
+            image->SetOrientation(m_document->GetImageInformation()->GetRotation() & 3);
+        });
         m_document->UnlockWrite();
         if (rebuilt) {
             // The KPX writer replaces a file of this save's beside the target, which replaces

@@ -14,6 +14,7 @@
 #include "framework/work/BfThreadManager.h"
 #include "framework/work/BfWorkCommand.h"
 #include "output/xmp/BfXmpWriter.h"
+#include "platform/files/XpFileAsRead.h"
 #include "platform/files/XpFileStatus.h"
 #include "platform/files/XpFileUtil.h"
 #include "platform/files/XpPath.h"
@@ -93,9 +94,15 @@ template <typename T> T At(const std::vector<T>& list, size_t i, T fallback)
 
 }  // namespace
 
-BfViewXmp::BfViewXmp() : BfView(true) {}
+// Observes once it is whole, and no longer before its members go: a delivery may come at any
+// moment from the notification threads.
+BfViewXmp::BfViewXmp() : BfView(false) { RegisterObserver(); }
 
-BfViewXmp::~BfViewXmp() { WaitForExport(); }
+BfViewXmp::~BfViewXmp()
+{
+    WaitForExport();
+    UnregisterObserver();
+}
 
 void BfViewXmp::WaitForExport()
 {
@@ -232,8 +239,15 @@ int32_t BfViewXmp::ExportFile(const XpSharedPtr<BfDocument>& document, int32_t d
     // A stop or cancellation that comes while the file is written leaves it as it was.
     const BfXmpCancel cancel = [this] { return m_stop.load() || m_cancelled.load(); };
     std::string toolkitSaid;
-    const int32_t status = documentType == kBfDocumentTypeRaw ? BfWriteXmpSidecar(path, values, cancel, &toolkitSaid)
-                                                              : BfWriteXmpIntoFile(path, values, cancel, &toolkitSaid);
+    int32_t status;
+    if (documentType == kBfDocumentTypeRaw) {
+        status = BfWriteXmpSidecar(path, values, cancel, &toolkitSaid);
+    } else {
+        const XpFileAsRead before = XpLookAtFile(path.GetBuffer());
+        status = BfWriteXmpIntoFile(path, values, cancel, &toolkitSaid);
+        // The picture open in the edit window carries the new packet into its next save.
+        if (status == 0) BfDocumentManager::TakeOwnWrite(before, XpLookAtFile(path.GetBuffer()));
+    }
 
     const XpStringT<char> finderName = XpGetFinderFileName(path);
     const bool stopped = m_cancelled.load() || m_stop.load();

@@ -124,13 +124,9 @@ bool XpCanWriteFile(const XpStringT<char>& path)
 {
     if (!XpFileExists(path))
         return XpIsWritableDirectory(XpGetDirectoryPath(path));
-    // Non-blocking: a FIFO without a reader must not hold the caller.
-    const int fd = ::open(native(XpGetNativePath(path)), O_WRONLY | O_APPEND | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    if (fd < 0)
-        return false;
-    const bool regular = XpIsRegularFileDescriptor(fd);
-    ::close(fd);
-    return regular;
+    // Asked without opening it (a file opened for writing tells every watcher it was written,
+    // and a FIFO without a reader would hold the caller): a regular file, not protected.
+    return XpIsRegularFile(native(XpGetNativePath(path)), true, nullptr) && !XpIsProtectedTarget(path);
 }
 
 bool XpIsProtectedTarget(const XpStringT<char>& path)

@@ -48,7 +48,9 @@ enum : int32_t {
 bool XpFileExists(const XpStringT<char>& path);       // an item that is not a folder
 bool XpDirectoryExists(const XpStringT<char>& path);
 bool XpIsReadableFile(const XpStringT<char>& path);
-bool XpCanWriteFile(const XpStringT<char>& path);     // existing file, or a writable folder for a new one
+// An existing regular file that is no protected target (XpIsProtectedTarget; asked without
+// opening it, so that no watcher sees a write), or a writable folder for a new one.
+bool XpCanWriteFile(const XpStringT<char>& path);
 bool XpIsWritableFile(const XpStringT<char>& path);
 bool XpIsWritableDirectory(const XpStringT<char>& folder);
 bool XpIsReadOnlyPath(const XpStringT<char>& path);   // readable but not writable by this process

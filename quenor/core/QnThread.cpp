@@ -4,7 +4,9 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <new>
 
 namespace vexo_quenor {
@@ -21,12 +23,25 @@ struct StartRecord {
     bool lowPriority;
 };
 
+// The nice value of a thread (or of the process by its id); the lowest one (-20) when it cannot
+// be read, so that it never decides.
+int NiceOf(id_t who) {
+    errno = 0;
+    const int nice = getpriority(PRIO_PROCESS, who);
+    return errno == 0 ? nice : -20;
+}
+
 void* Trampoline(void* argument) {
     auto* record = static_cast<StartRecord*>(argument);
     if (record->lowPriority) {
-        // On Linux the nice value of a thread id applies to that thread alone.
+        // On Linux the nice value of a thread id applies to that thread alone. The thread
+        // starts with its creator's; it only ever becomes nicer than that and than its
+        // process: in a process started nicer than kLowPriorityNice, a program allowed to
+        // raise priorities would otherwise make its engine threads less nice than itself.
         const auto tid = static_cast<id_t>(syscall(SYS_gettid));
-        (void)setpriority(PRIO_PROCESS, tid, QnThread::kLowPriorityNice);
+        const int inherited = NiceOf(tid);
+        const int wanted = std::max({QnThread::kLowPriorityNice, inherited, NiceOf(static_cast<id_t>(getpid()))});
+        if (wanted != inherited) (void)setpriority(PRIO_PROCESS, tid, wanted);
     }
     void* result = record->body(record->data);
     delete record;

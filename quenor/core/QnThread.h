@@ -11,7 +11,8 @@ public:
 
     // Starts a thread that runs body(data). With lowPriority the thread lowers
     // its own scheduling priority (a higher nice value; never a real-time
-    // class) before the body runs; failing to do so is not an error. Null,
+    // class, and never less nice than its creator or its process) before the
+    // body runs; failing to do so is not an error. Null,
     // with everything freed, when the thread cannot be created.
     static QnThread* Create(Body body, void* data, bool lowPriority);
     // Waits for the thread to end, then deletes it. A null thread is ignored.
@@ -21,7 +22,8 @@ public:
     // refused them.
     static void FailNextCreationsForTesting(int count);
 
-    // The nice value given to low-priority threads.
+    // The nice value given to low-priority threads, unless their creator or
+    // their process is nicer still: then they keep the highest of those.
     static constexpr int kLowPriorityNice = 10;
 
 private:

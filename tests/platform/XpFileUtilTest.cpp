@@ -4,11 +4,15 @@
 
 #include <fcntl.h>
 #include <grp.h>
+#include <linux/fs.h>
+#include <sys/inotify.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <utime.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -131,6 +135,44 @@ TEST_F(XpFileUtilTest, WritableDirectoryLeavesNothingBehind)
     EXPECT_TRUE(XpCanWriteFile(path("new.txt").c_str()));
     EXPECT_FALSE(exists(path("new.txt")));
     EXPECT_TRUE(XpIsWritableFile(path("w.txt").c_str()));
+}
+
+// Whether a file may be written is asked without opening it for writing: every program that
+// watches the file (the folder watch of a browser, another copy of this one) would take the
+// close of a file opened for writing for a write. A file its user protected, by its mode or the
+// file system's immutable flag, cannot be written, also by the superuser; a link is asked about
+// the file it names.
+TEST_F(XpFileUtilTest, CanWriteFileAsksWithoutOpeningForWriting)
+{
+    write("w.jpg", "x");
+    write("ro.jpg", "x");
+    ASSERT_EQ(chmod(path("ro.jpg").c_str(), 0444), 0);
+    ASSERT_EQ(symlink("w.jpg", path("link.jpg").c_str()), 0);
+    ASSERT_EQ(symlink("ro.jpg", path("rolink.jpg").c_str()), 0);
+    const int watch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    ASSERT_GE(watch, 0);
+    ASSERT_GE(inotify_add_watch(watch, root.c_str(), IN_OPEN | IN_MODIFY | IN_CLOSE_WRITE | IN_ATTRIB), 0);
+    const struct {
+        const char* name;
+        bool writable;
+    } cases[] = {{"w.jpg", true}, {"link.jpg", true}, {"ro.jpg", false}, {"rolink.jpg", false}};
+    for (const auto& c : cases) EXPECT_EQ(XpCanWriteFile(path(c.name).c_str()), c.writable) << c.name;
+    char events[4096];
+    EXPECT_EQ(::read(watch, events, sizeof events), -1) << "the files were opened";
+    EXPECT_EQ(errno, EAGAIN);
+    close(watch);
+
+    // An immutable file, whose mode allows writing, where the superuser can make one.
+    const int fd = open(path("w.jpg").c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    int flags = 0;
+    if (ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0 && (flags |= FS_IMMUTABLE_FL, ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0)) {
+        EXPECT_FALSE(XpCanWriteFile(path("w.jpg").c_str()));
+        flags &= ~FS_IMMUTABLE_FL;
+        EXPECT_EQ(ioctl(fd, FS_IOC_SETFLAGS, &flags), 0);
+    }
+    close(fd);
+    EXPECT_TRUE(XpCanWriteFile(path("w.jpg").c_str()));
 }
 
 TEST_F(XpFileUtilTest, ReadOnlyAsTheSystemDecides)

@@ -150,6 +150,31 @@ TEST(QnThreadTest, LowPriorityThreadsRunWithAHigherNiceValue) {
     EXPECT_EQ(getpriority(PRIO_PROCESS, static_cast<id_t>(syscall(SYS_gettid))), processNice);
 }
 
+// A low-priority thread is never made less nice than what starts it: created by a thread that
+// runs nicer than kLowPriorityNice, it keeps that thread's nice value (a program allowed to raise
+// priorities, as the superuser is, would otherwise raise it).
+TEST(QnThreadTest, ALowPriorityThreadIsNeverLessNiceThanItsCreator) {
+    NiceProbe low, normal;
+    std::atomic<int> creatorNice{-100};
+    std::thread creator([&] {
+        const auto tid = static_cast<id_t>(syscall(SYS_gettid));
+        // Anyone may make a thread nicer; on Linux this one alone.
+        ASSERT_EQ(setpriority(PRIO_PROCESS, tid, 19), 0);
+        errno = 0;
+        creatorNice.store(getpriority(PRIO_PROCESS, tid));
+        QnThread* a = QnThread::Create(&ProbeBody, &low, true);
+        QnThread* b = QnThread::Create(&ProbeBody, &normal, false);
+        ASSERT_NE(a, nullptr);
+        ASSERT_NE(b, nullptr);
+        QnThread::Join(a);
+        QnThread::Join(b);
+    });
+    creator.join();
+    ASSERT_EQ(creatorNice.load(), 19);
+    EXPECT_EQ(low.nice.load(), 19);
+    EXPECT_EQ(normal.nice.load(), 19);
+}
+
 TEST(QnThreadTest, ACreationThatFailsReturnsNull) {
     NiceProbe probe;
     QnThread::FailNextCreationsForTesting(1);
