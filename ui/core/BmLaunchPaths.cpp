@@ -1,6 +1,5 @@
 #include "ui/core/BmLaunchPaths.h"
 
-#include <algorithm>
 #include <cstdarg>
 
 #include "platform/files/XpFileUtil.h"
@@ -44,19 +43,12 @@ QString BmMissingPathMessage(const QString& path)
 
 namespace {
 
-// The first kBmMissingPathsNamed of the paths, one a line, and how many
-// more there are.
+// The first few of the paths, one a line, and how many more there are.
 QString NamedPaths(const QStringList& paths)
 {
-    QStringList named;
-    for (qsizetype i = 0; i < std::min<qsizetype>(paths.size(), kBmMissingPathsNamed); ++i)
-        named.push_back(QStringLiteral("\u201C%1\u201D").arg(KitPathForDisplay(paths[i])));
-    QString text = named.join(QLatin1Char('\n'));
-    const qsizetype more = paths.size() - named.size();
-    if (more > 0)
-        text += QLatin1Char('\n') +
-                QString::fromUtf8(BfFormatMessage("Errors/File/NotFoundMore", static_cast<int>(more)).GetBuffer());
-    return text;
+    return QString::fromUtf8(BfListNames(size_t(paths.size()), [&paths](size_t i) {
+                                 return XpStringT<char>(KitPathForDisplay(paths[qsizetype(i)]).toUtf8().constData());
+                             }).GetBuffer());
 }
 
 }  // namespace

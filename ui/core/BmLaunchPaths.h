@@ -11,6 +11,8 @@
 #include <QtCore/QString>
 #include <QtCore/QStringList>
 
+#include "framework/strings/BfMessages.h"
+
 struct BmLaunchPaths {
     QString folder;       // empty: none given
     QStringList files;
@@ -28,7 +30,7 @@ QString BmMissingPathMessage(const QString& path);
 // The one message for all the paths of a request that name nothing: the
 // message above for one; for several the first kBmMissingPathsNamed of them,
 // one a line, and how many more there are. Empty for none.
-constexpr int kBmMissingPathsNamed = 5;
+constexpr int kBmMissingPathsNamed = int(kBfNamesListed);
 QString BmMissingPathsMessage(const QStringList& paths);
 // The message for the files of a request that were not opened, since the
 // most pictures that may be open (`most`) were: the paths named as above.
