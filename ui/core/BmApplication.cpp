@@ -30,6 +30,7 @@
 #include "framework/strings/BfMessages.h"
 #include "platform/data/XpSetAside.h"
 #include "platform/files/XpPath.h"
+#include "ui/kit/KitClock.h"
 #include "ui/kit/KitMainThread.h"
 #include "ui/kit/KitModal.h"
 #include "ui/kit/KitTags.h"
@@ -409,6 +410,8 @@ void BmApplication::Shutdown()
     m_waitingFiles.clear();
     m_openLists.clear();
     m_notOpened.clear();
+    m_unreadable.clear();
+    m_unreadableTimer.reset();
     m_openStep = false;
     m_handOvers.clear();
     m_sortingHandOvers = false;
@@ -516,6 +519,22 @@ void BmApplication::OpenNextFile()
     }
     m_openStep = false;
     ShowRequestWarning(BmNotOpenedMessage(std::exchange(m_notOpened, {}), kMostOpenPictures));
+    TellUnreadableNow();
+}
+
+void BmApplication::TellUnreadable(const QString& path)
+{
+    m_unreadable.push_back(path);
+    if (!m_unreadableTimer) m_unreadableTimer = std::make_unique<KitTimer>([this] { TellUnreadableNow(); });
+    if (!m_unreadableTimer->IsActive()) m_unreadableTimer->Start(kUnreadableToldAfterMs);
+}
+
+void BmApplication::TellUnreadableNow()
+{
+    // The files of an opening are told together when it is through.
+    if (m_openStep) return;
+    if (m_unreadableTimer) m_unreadableTimer->Stop();
+    ShowRequestWarning(BmUnreadableFilesMessage(std::exchange(m_unreadable, {})));
 }
 
 void BmApplication::ContinueOpening()

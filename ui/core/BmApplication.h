@@ -39,6 +39,7 @@ class BmDocumentController;
 class BmWindowController;
 class BmOpenRequestChannel;
 class IBmCommandValidator;
+class KitTimer;
 class QFileSystemWatcher;
 class QMainWindow;
 
@@ -112,6 +113,12 @@ public:
     // runs once every file has had its turn.
     void OpenInTabs(const QStringList& files, std::function<bool(const QString&)> open,
                     std::function<void()> through);
+    // A file whose picture cannot be read, so that it gets no tab: told in
+    // one message with the others of the same opening once the files above
+    // are through (a drop of many files names them together); a file opened
+    // on its own, kUnreadableToldAfterMs later, once its open has ended.
+    void TellUnreadable(const QString& path);
+    static constexpr int kUnreadableToldAfterMs = 500;
     // Makes the edit window's document with the main window, once.
     void DoOpenUntitled();
 
@@ -164,6 +171,7 @@ private:
     void OpenNextFile();
     // The next file, once no modal window is up.
     void ContinueOpening();
+    void TellUnreadableNow();
     void SortHandOvers();
     void CarryOut(const BmLaunchPaths& request);
     void BrowseFolder(const QString& folder, bool showBrowser);
@@ -204,6 +212,8 @@ private:
     };
     std::deque<OpenList> m_openLists;
     QStringList m_notOpened;  // passed over: kMostOpenPictures were open
+    QStringList m_unreadable;  // to be told (TellUnreadable)
+    std::unique_ptr<KitTimer> m_unreadableTimer;
     bool m_openStep = false;  // opening one, or the next one is due
     struct HandOverRequest {
         QStringList paths;

@@ -51,6 +51,16 @@ QString NamedPaths(const QStringList& paths)
                              }).GetBuffer());
 }
 
+// One file by its name in the first template; several named in the second.
+QString FilesMessage(const QStringList& paths, const char* oneKey, const char* severalKey)
+{
+    if (paths.size() <= 1)
+        return paths.isEmpty()
+                   ? QString()
+                   : QString::fromUtf8(BfFormatMessage(oneKey, XpGetFileName(KitXpPath(paths[0]))).GetBuffer());
+    return QString::fromUtf8(BfFormatMessage(severalKey, NamedPaths(paths).toUtf8().constData()).GetBuffer());
+}
+
 }  // namespace
 
 QString BmMissingPathsMessage(const QStringList& paths)
@@ -70,14 +80,12 @@ QString BmNotOpenedMessage(const QStringList& paths, unsigned most)
 
 QString BmUnsupportedFilesMessage(const QStringList& paths)
 {
-    if (paths.size() <= 1)
-        return paths.isEmpty() ? QString()
-                               : QString::fromUtf8(BfFormatMessage("Errors/DocumentRead/NonSupportedFile",
-                                                                   XpGetFileName(KitXpPath(paths[0])).GetBuffer())
-                                                       .GetBuffer());
-    return QString::fromUtf8(
-        BfFormatMessage("Errors/DocumentRead/NonSupportedSeveral", NamedPaths(paths).toUtf8().constData())
-            .GetBuffer());
+    return FilesMessage(paths, "Errors/DocumentRead/NonSupportedFile", "Errors/DocumentRead/NonSupportedSeveral");
+}
+
+QString BmUnreadableFilesMessage(const QStringList& paths)
+{
+    return FilesMessage(paths, "Errors/DocumentRead/BrokenFile", "Errors/DocumentRead/BrokenSeveral");
 }
 
 namespace {

@@ -39,6 +39,8 @@ QString BmNotOpenedMessage(const QStringList& paths, unsigned most);
 // The message for files that are no pictures the program opens: the one
 // file by its name, several named as above. Empty for none.
 QString BmUnsupportedFilesMessage(const QStringList& paths);
+// The same for files whose pictures cannot be read (damaged).
+QString BmUnreadableFilesMessage(const QStringList& paths);
 // Before the application is up (a later copy that ends without a window of
 // its own): the message of the key, a template taking one text, with the
 // path put in, from the program's string table read for it. Empty when the

@@ -19,7 +19,6 @@
 #include "imageio/pixmap/XpPixmap.h"
 #include "ui/edit/BmTabSwitch.h"
 #include "ui/edit/BmTabView.h"
-#include "ui/kit/KitClock.h"
 #include "ui/kit/KitImages.h"
 #include "ui/kit/KitPixmapImage.h"
 #include "ui/kit/KitServices.h"
@@ -29,7 +28,6 @@
 
 namespace {
 
-constexpr int kBrokenFileAlertDelayMs = 500;
 constexpr int kThumbnailSide = 30;
 constexpr int kTitleWidth = 100;
 constexpr int kTitleHeight = 40;
@@ -193,15 +191,9 @@ BmTabSlipView* BmTabSlipView::Create(BmTabView* strip, const XpSharedPtr<BfDocSu
     if (!summary) return nullptr;
     const QImage image = ThumbnailOf(*summary);
     if (image.isNull()) {
-        // Told once the open that asked for the tab has ended.
-        const QString name = QString::fromUtf8(summary->GetFileName().GetBuffer());
-        KitGetClock().Schedule(kBrokenFileAlertDelayMs, [name] {
-            KitAlert alert;
-            alert.message = Text("Strings/ApplicationName");
-            alert.informative = Format("Errors/DocumentRead/BrokenFile", name);
-            alert.buttons = {Text("Strings/Ok")};
-            (void)KitRunAlert(alert);
-        });
+        // Told once the open that asked for the tab has ended, with the
+        // others of the same opening.
+        if (BmApplication* application = BmApp()) application->TellUnreadable(KitPathFromXp(summary->GetDocumentPath()));
         return nullptr;
     }
     return new BmTabSlipView(strip, summary, image);
