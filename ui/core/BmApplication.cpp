@@ -10,6 +10,7 @@
 #include <QtCore/QFileSystemWatcher>
 #include <QtCore/QString>
 #include <QtGui/QAction>
+#include <QtGui/QShortcut>
 #include <QtWidgets/QMainWindow>
 #include <QtWidgets/QMenu>
 #include <QtWidgets/QPushButton>
@@ -115,6 +116,15 @@ void ShowRequestWarning(const QString& message)
 }  // namespace
 
 BmApplication* BmApp() { return g_application; }
+
+void BmHearQuitKey(QWidget* window, std::function<void()> leave)
+{
+    auto* quit = new QShortcut(BmQuitKey(), window);
+    QObject::connect(quit, &QShortcut::activated, window, [leave = std::move(leave)] {
+        if (leave) leave();
+        if (BmApplication* application = BmApp()) application->Terminate();
+    });
+}
 
 BmApplication::BmApplication()
     : m_documentController(std::make_unique<BmDocumentController>()),

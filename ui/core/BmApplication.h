@@ -42,6 +42,7 @@ class IBmCommandValidator;
 class KitTimer;
 class QFileSystemWatcher;
 class QMainWindow;
+class QWidget;
 
 class BmApplication {
 public:
@@ -231,3 +232,9 @@ private:
 
 // The application object, or null.
 BmApplication* BmApp();
+
+// A modal window holds the menu bar, and the quit key with it, out of reach:
+// this gives the window the quit key. The key leaves the window as `leave`
+// does (its Cancel, its Stop) and quits as the Quit command does once the
+// window has gone, asking about unsaved edits first.
+void BmHearQuitKey(QWidget* window, std::function<void()> leave);
