@@ -369,8 +369,10 @@ TEST_F(TabStripTest, TabsDrawTheirThumbnailAndTitleAndTheSelectedTabIgnoresAClic
     clock.Advance(499);
     EXPECT_EQ(fakes.alerts.shown.size(), alerts);
     clock.Advance(1);
-    ASSERT_EQ(fakes.alerts.shown.size(), alerts + 1);
-    EXPECT_TRUE(fakes.alerts.shown.back().informative.contains(QLatin1String("broken.jpg")));
+    // Told through the application's prompt, which the main thread shows a moment later.
+    ASSERT_TRUE(SpinUntil([&] { return fakes.alerts.shown.size() == alerts + 1; }));
+    const KitAlert& told = fakes.alerts.shown.back();
+    EXPECT_TRUE((told.informative.isEmpty() ? told.message : told.informative).contains(QLatin1String("broken.jpg")));
 
     // A camera's short name fits its box whole, also while edited.
     const QString camera = Jpeg("VX_0002.jpg", 60, 40);
