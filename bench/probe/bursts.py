@@ -140,15 +140,20 @@ def trim_check(app, work):
     prints the resident memory before and after: what stays is held, not free."""
     before = resident_mb(app.pid)
     info = os.path.join(work, "malloc-info.xml")
-    subprocess.run(["gdb", "-p", str(app.pid), "-batch",
-                    "-ex", f'set $f = (void*)fopen("{info}", "w")',
-                    "-ex", "call (int)malloc_info(0, $f)", "-ex", "call (int)fclose($f)",
-                    "-ex", "call (int)malloc_trim(0)"],
-                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    try:
+        # A thread stopped inside the allocator can hold the call up for good.
+        subprocess.run(["gdb", "-p", str(app.pid), "-batch",
+                        "-ex", f'set $f = (void*)fopen("{info}", "w")',
+                        "-ex", "call (int)malloc_info(0, $f)", "-ex", "call (int)fclose($f)",
+                        "-ex", "call (int)malloc_trim(0)"],
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=120)
+    except subprocess.TimeoutExpired:
+        print("malloc_trim: gdb did not come back within 2 minutes", flush=True)
+        return
     print(f"malloc_trim: {before:.0f} -> {resident_mb(app.pid):.0f} MB")
 
 
-def stream(app, probe, folder, pictures, first_names, args):
+def stream(app, env, probe, folder, pictures, first_names, args):
     """A picture every args.interval seconds for args.stream minutes; unless
     args.growing, the oldest picture goes as each one comes. Returns the
     (minutes, arrivals, files, resident MB) samples, one a minute."""
@@ -158,6 +163,7 @@ def stream(app, probe, folder, pictures, first_names, args):
     arrivals = 0
     samples = []
     next_sample = start + 60.0
+    next_look = start + (args.follow_newest or 0.0)
     print(f"stream: a picture every {args.interval:g} s for {args.stream:g} min, "
           f"{'a growing folder' if args.growing else 'each arrival matched by a deletion'}; "
           f"{len(in_folder)} pictures at the start, {resident_mb(app.pid):.1f} MB", flush=True)
@@ -174,9 +180,15 @@ def stream(app, probe, folder, pictures, first_names, args):
             next_sample += 60.0
             if now >= end:
                 break
+        if args.follow_newest and now >= next_look:
+            # The photographer scrolls the grid up to the newest pictures
+            # and takes the hand off it again.
+            subprocess.run(["xdotool", "mousemove", "800", "400", "click", "--repeat", "40", "4", "mousemove", "100",
+                            "700"], env=env, check=True)
+            next_look += args.follow_newest
         due = start + arrivals * args.interval
         if now < due:
-            time.sleep(min(due, next_sample, end) - now)
+            time.sleep(max(0.0, min(due, next_sample, end, next_look if args.follow_newest else end) - now))
             continue
         name = f"STR_{arrivals:06d}.JPG"
         shutil.copyfile(pictures[arrivals % len(pictures)], os.path.join(folder, name))
@@ -223,6 +235,10 @@ def main():
     parser.add_argument("--picture", action="append",
                         help="with --stream: a picture to copy in (again and again, in turn); the folder's "
                              "pictures are made of them too. Default: the small samples")
+    parser.add_argument("--follow-newest", type=float, metavar="SECONDS",
+                        help="with --stream and --names-descending: every so many seconds scroll the grid up to the "
+                             "newest pictures, as a photographer watching a tethered session does, and move the "
+                             "pointer off the grid again")
     parser.add_argument("--heaptrack", metavar="FILE",
                         help="attach heaptrack to the program once it has read the folder, recording into FILE "
                              "(heaptrack_print reads it; the record ends with the program)")
@@ -300,7 +316,7 @@ def main():
         if args.xmp_export:
             return xmp_export(app, env, probe, work)
         if args.stream:
-            stream(app, probe, folder, samples, [f"IMG_{i:05d}.JPG" for i in range(args.files)], args)
+            stream(app, env, probe, folder, samples, [f"IMG_{i:05d}.JPG" for i in range(args.files)], args)
             subprocess.run(["import", "-window", "root", os.path.join(work, "streamed.png")], env=env)
             if args.trim_check:
                 trim_check(app, work)
