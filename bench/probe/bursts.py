@@ -95,6 +95,17 @@ def stretches(probe, since_ms, until_ms):
     return out
 
 
+def resident_in(probe, since_ms, until_ms):
+    """The probe's resident-memory samples (four a second) in the span, in MB."""
+    out = []
+    with open(probe) as f:
+        for line in f:
+            parts = line.split()
+            if len(parts) >= 3 and parts[0] == "R" and since_ms <= float(parts[1]) <= until_ms:
+                out.append(int(parts[2]) / 1024.0)
+    return out
+
+
 def report(probe, since, until, what):
     got = stretches(probe, since, until)
     worst_work = max((w for _, w, _ in got), default=0.0)
@@ -172,9 +183,14 @@ def stream(app, env, probe, folder, pictures, first_names, args):
         if now >= next_sample or now >= end:
             minutes = (now - start) / 60.0
             got = stretches(probe, (next_sample - 60.0) * 1000.0, now * 1000.0)
-            rss = resident_mb(app.pid)
-            samples.append((minutes, arrivals, len(in_folder), rss))
-            print(f"{minutes:5.1f} min: {arrivals:5d} arrivals, {len(in_folder):5d} pictures, {rss:7.1f} MB; "
+            # The minute's mean: caches that write out or drop a part at a
+            # time (the thumbnail cache spills 10 MiB a pass) swing the
+            # resident memory between passes.
+            resident = resident_in(probe, (next_sample - 60.0) * 1000.0, now * 1000.0) or [resident_mb(app.pid)]
+            rss = sum(resident) / len(resident)
+            samples.append((minutes, arrivals, len(in_folder), rss, min(resident), max(resident)))
+            print(f"{minutes:5.1f} min: {arrivals:5d} arrivals, {len(in_folder):5d} pictures, {rss:7.1f} MB "
+                  f"({min(resident):.1f} to {max(resident):.1f}); "
                   f"longest stretch {max((w for _, w, _ in got), default=0.0):.1f} ms work, "
                   f"{max((h for _, _, h in got), default=0.0):.1f} ms held", flush=True)
             next_sample += 60.0
@@ -200,8 +216,10 @@ def stream(app, env, probe, folder, pictures, first_names, args):
     if not args.growing and settled:
         low = min(row[3] for row in settled)
         high = max(row[3] for row in settled)
-        print(f"after the first 5 minutes: {settled[0][3]:.1f} MB at 5 min, lowest {low:.1f}, highest {high:.1f}, "
-              f"at the end {settled[-1][3]:.1f} MB: it moved {high - low:.1f} MB", flush=True)
+        print(f"after the first 5 minutes, the minutes' means: {settled[0][3]:.1f} MB at 5 min, lowest {low:.1f}, "
+              f"highest {high:.1f}, at the end {settled[-1][3]:.1f} MB: they moved {high - low:.1f} MB (each "
+              f"sample between {min(row[4] for row in settled):.1f} and {max(row[5] for row in settled):.1f} MB)",
+              flush=True)
     if args.growing and len(settled) >= 2:
         xs = [row[1] for row in settled]
         ys = [row[3] * 1024.0 for row in settled]
