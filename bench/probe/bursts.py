@@ -13,6 +13,18 @@ when the program had settled.
 
   bench/probe/bursts.py BUILD_DIR [--files 20000] [--burst 2000] [--cycles 5]
 
+With --stream MINUTES it runs a long stream instead, as a tethered camera
+makes one: a picture every --interval seconds for that long, each arrival
+matched by the deletion of the oldest picture (a folder of constant size)
+or, with --growing, kept (a folder that grows). Once a minute it prints the
+resident memory and the longest main-thread stretch of that minute; at the
+end, for a constant folder, how far the memory moved after the first five
+minutes, and for a growing one, what a picture costs (the slope of the
+resident memory over the arrivals after the first five minutes).
+
+  bench/probe/bursts.py BUILD_DIR --files 300 --stream 30 [--interval 1] [--growing]
+      [--picture FILE]...
+
 Run it pinned to cores of its own (taskset -c 2-7 ...); the program's
 private HOME and XDG folders are made under a temporary folder, removed at
 the end unless --keep.
@@ -83,6 +95,17 @@ def stretches(probe, since_ms, until_ms):
     return out
 
 
+def resident_in(probe, since_ms, until_ms):
+    """The probe's resident-memory samples (four a second) in the span, in MB."""
+    out = []
+    with open(probe) as f:
+        for line in f:
+            parts = line.split()
+            if len(parts) >= 3 and parts[0] == "R" and since_ms <= float(parts[1]) <= until_ms:
+                out.append(int(parts[2]) / 1024.0)
+    return out
+
+
 def report(probe, since, until, what):
     got = stretches(probe, since, until)
     worst_work = max((w for _, w, _ in got), default=0.0)
@@ -123,6 +146,91 @@ def xmp_export(app, env, probe, work):
     return 0
 
 
+def trim_check(app, work):
+    """Has the program give its free heap back (malloc_trim, through gdb) and
+    prints the resident memory before and after: what stays is held, not free."""
+    before = resident_mb(app.pid)
+    info = os.path.join(work, "malloc-info.xml")
+    try:
+        # A thread stopped inside the allocator can hold the call up for good.
+        subprocess.run(["gdb", "-p", str(app.pid), "-batch",
+                        "-ex", f'set $f = (void*)fopen("{info}", "w")',
+                        "-ex", "call (int)malloc_info(0, $f)", "-ex", "call (int)fclose($f)",
+                        "-ex", "call (int)malloc_trim(0)"],
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=120)
+    except subprocess.TimeoutExpired:
+        print("malloc_trim: gdb did not come back within 2 minutes", flush=True)
+        return
+    print(f"malloc_trim: {before:.0f} -> {resident_mb(app.pid):.0f} MB")
+
+
+def stream(app, env, probe, folder, pictures, first_names, args):
+    """A picture every args.interval seconds for args.stream minutes; unless
+    args.growing, the oldest picture goes as each one comes. Returns the
+    (minutes, arrivals, files, resident MB) samples, one a minute."""
+    in_folder = list(first_names)  # oldest first
+    start = time.monotonic()
+    end = start + args.stream * 60.0
+    arrivals = 0
+    samples = []
+    next_sample = start + 60.0
+    next_look = start + (args.follow_newest or 0.0)
+    print(f"stream: a picture every {args.interval:g} s for {args.stream:g} min, "
+          f"{'a growing folder' if args.growing else 'each arrival matched by a deletion'}; "
+          f"{len(in_folder)} pictures at the start, {resident_mb(app.pid):.1f} MB", flush=True)
+    while True:
+        now = time.monotonic()
+        if now >= next_sample or now >= end:
+            minutes = (now - start) / 60.0
+            got = stretches(probe, (next_sample - 60.0) * 1000.0, now * 1000.0)
+            # The minute's mean: caches that write out or drop a part at a
+            # time (the thumbnail cache spills 10 MiB a pass) swing the
+            # resident memory between passes.
+            resident = resident_in(probe, (next_sample - 60.0) * 1000.0, now * 1000.0) or [resident_mb(app.pid)]
+            rss = sum(resident) / len(resident)
+            samples.append((minutes, arrivals, len(in_folder), rss, min(resident), max(resident)))
+            print(f"{minutes:5.1f} min: {arrivals:5d} arrivals, {len(in_folder):5d} pictures, {rss:7.1f} MB "
+                  f"({min(resident):.1f} to {max(resident):.1f}); "
+                  f"longest stretch {max((w for _, w, _ in got), default=0.0):.1f} ms work, "
+                  f"{max((h for _, _, h in got), default=0.0):.1f} ms held", flush=True)
+            next_sample += 60.0
+            if now >= end:
+                break
+        if args.follow_newest and now >= next_look:
+            # The photographer scrolls the grid up to the newest pictures
+            # and takes the hand off it again.
+            subprocess.run(["xdotool", "mousemove", "800", "400", "click", "--repeat", "40", "4", "mousemove", "100",
+                            "700"], env=env, check=True)
+            next_look += args.follow_newest
+        due = start + arrivals * args.interval
+        if now < due:
+            time.sleep(max(0.0, min(due, next_sample, end, next_look if args.follow_newest else end) - now))
+            continue
+        name = f"STR_{arrivals:06d}.JPG"
+        shutil.copyfile(pictures[arrivals % len(pictures)], os.path.join(folder, name))
+        in_folder.append(name)
+        arrivals += 1
+        if not args.growing:
+            os.unlink(os.path.join(folder, in_folder.pop(0)))
+    settled = [row for row in samples if row[0] >= 4.99]
+    if not args.growing and settled:
+        low = min(row[3] for row in settled)
+        high = max(row[3] for row in settled)
+        print(f"after the first 5 minutes, the minutes' means: {settled[0][3]:.1f} MB at 5 min, lowest {low:.1f}, "
+              f"highest {high:.1f}, at the end {settled[-1][3]:.1f} MB: they moved {high - low:.1f} MB (each "
+              f"sample between {min(row[4] for row in settled):.1f} and {max(row[5] for row in settled):.1f} MB)",
+              flush=True)
+    if args.growing and len(settled) >= 2:
+        xs = [row[1] for row in settled]
+        ys = [row[3] * 1024.0 for row in settled]
+        mean_x, mean_y = sum(xs) / len(xs), sum(ys) / len(ys)
+        spread = sum((x - mean_x) ** 2 for x in xs)
+        slope = sum((x - mean_x) * (y - mean_y) for x, y in zip(xs, ys)) / spread if spread else 0.0
+        print(f"a picture costs {slope:.1f} KB of resident memory (over {xs[-1] - xs[0]} arrivals after the "
+              f"first 5 minutes; {samples[0][3]:.1f} -> {samples[-1][3]:.1f} MB over the whole stream)", flush=True)
+    return samples
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("build")
@@ -137,6 +245,21 @@ def main():
     parser.add_argument("--names-descending", action="store_true",
                         help="sort the grid by file name, descending (Tool > Sort), so that the arrivals come "
                              "in at the top, in view, as a tethered session's newest-first grid shows them")
+    parser.add_argument("--stream", type=float, metavar="MINUTES",
+                        help="instead of the bursts: a picture every --interval seconds for this many minutes, "
+                             "each arrival matched by the deletion of the oldest picture unless --growing")
+    parser.add_argument("--interval", type=float, default=1.0, help="seconds between two arrivals of --stream")
+    parser.add_argument("--growing", action="store_true", help="with --stream: keep every arrival")
+    parser.add_argument("--picture", action="append",
+                        help="with --stream: a picture to copy in (again and again, in turn); the folder's "
+                             "pictures are made of them too. Default: the small samples")
+    parser.add_argument("--follow-newest", type=float, metavar="SECONDS",
+                        help="with --stream and --names-descending: every so many seconds scroll the grid up to the "
+                             "newest pictures, as a photographer watching a tethered session does, and move the "
+                             "pointer off the grid again")
+    parser.add_argument("--heaptrack", metavar="FILE",
+                        help="attach heaptrack to the program once it has read the folder, recording into FILE "
+                             "(heaptrack_print reads it; the record ends with the program)")
     parser.add_argument("--perf", help="record the main thread with perf into this file during the bursts")
     parser.add_argument("--trim-check", action="store_true",
                         help="at the end, have the program give its free heap back (malloc_trim, through gdb) "
@@ -151,6 +274,8 @@ def main():
     probe_lib = os.path.join(build, "bench/libtavrin_main_thread_probe.so")
     source = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
     samples = [os.path.join(source, "tests/data/imageio", s) for s in SAMPLES]
+    if args.picture:
+        samples = [os.path.abspath(p) for p in args.picture]
 
     work = tempfile.mkdtemp(prefix="tavrin-bursts.")
     env = dict(os.environ)
@@ -164,7 +289,7 @@ def main():
     os.makedirs(stage)
     for i in range(args.files):
         shutil.copyfile(samples[i % len(samples)], os.path.join(folder, f"IMG_{i:05d}.JPG"))
-    for i in range(args.burst):
+    for i in range(0 if args.stream else args.burst):
         shutil.copyfile(samples[i % len(samples)], os.path.join(stage, f"NEW_{i:05d}.JPG"))
 
     probe = os.path.join(work, "probe.txt")
@@ -177,6 +302,7 @@ def main():
     app = subprocess.Popen([program, folder], env=env, stdout=subprocess.DEVNULL, stderr=open(
         os.path.join(work, "stderr.txt"), "w"))
     perf = None
+    heaptrack = None
     try:
         time.sleep(2)
         if not wait_quiet(app.pid, probe):
@@ -199,8 +325,20 @@ def main():
             perf = subprocess.Popen(["perf", "record", "-k", "mono", "--call-graph", "dwarf,16384", *what, "-t",
                                      str(app.pid), "-o", args.perf], stdout=subprocess.DEVNULL,
                                     stderr=subprocess.DEVNULL)
+        if args.heaptrack:
+            heaptrack = subprocess.Popen(["heaptrack", "-o", os.path.abspath(args.heaptrack), "-p", str(app.pid)],
+                                         stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            # Its own thread keeps the program from ever being quiet: a
+            # fixed wait for the attachment instead.
+            time.sleep(20)
         if args.xmp_export:
             return xmp_export(app, env, probe, work)
+        if args.stream:
+            stream(app, env, probe, folder, samples, [f"IMG_{i:05d}.JPG" for i in range(args.files)], args)
+            subprocess.run(["import", "-window", "root", os.path.join(work, "streamed.png")], env=env)
+            if args.trim_check:
+                trim_check(app, work)
+            return 0
         rows = []
         for cycle in range(args.cycles):
             for phase in ("arrive", "delete"):
@@ -232,14 +370,7 @@ def main():
         print(f"worst stretch over all bursts: {max(r[2] for r in rows):.1f} ms work, "
               f"{max(r[6] for r in rows):.1f} ms held, {max(r[3] for r in rows):.1f} ms wall")
         if args.trim_check:
-            before = resident_mb(app.pid)
-            info = os.path.join(work, "malloc-info.xml")
-            subprocess.run(["gdb", "-p", str(app.pid), "-batch",
-                            "-ex", f'set $f = (void*)fopen("{info}", "w")',
-                            "-ex", "call (int)malloc_info(0, $f)", "-ex", "call (int)fclose($f)",
-                            "-ex", "call (int)malloc_trim(0)"],
-                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-            print(f"malloc_trim: {before:.0f} -> {resident_mb(app.pid):.0f} MB")
+            trim_check(app, work)
     finally:
         if perf:
             perf.send_signal(signal.SIGINT)
@@ -249,6 +380,8 @@ def main():
             app.wait(timeout=30)
         except subprocess.TimeoutExpired:
             app.kill()
+        if heaptrack:
+            heaptrack.wait()
         xvfb.terminate()
         xvfb.wait()
         if args.keep:

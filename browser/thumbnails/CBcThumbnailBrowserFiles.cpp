@@ -3,6 +3,8 @@
 // carried away.
 
 #include <algorithm>
+#include <cstdint>
+#include <utility>
 
 #include "browser/loaders/CBcThumbnailPropertyLoader.h"
 #include "browser/notify/BcBrowserNotifications.h"
@@ -79,6 +81,25 @@ const char* RotationFailure(int32_t status)
     }
 }
 
+// The question before a deletion names what goes: the picture, or how many
+// pictures and the first few of them in the grid's order, so that a
+// selection that is not what the user meant is seen before anything moves.
+// Empty when none is left.
+XpStringT<char> DeleteQuestion(const BcItemRefList& work)
+{
+    std::vector<std::pair<int32_t, XpStringT<char>>> named;
+    for (const XpWeakPtr<BcThumbnailItem>& weak : work)
+        if (const XpSharedPtr<BcThumbnailItem> item = weak.lock()) {
+            const int32_t index = item->GetDisplayIndex();
+            named.emplace_back(index < 0 ? INT32_MAX : index, XpGetFileName(item->GetPath()));
+        }
+    std::stable_sort(named.begin(), named.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    if (named.size() <= 1)
+        return named.empty() ? XpStringT<char>() : BfFormatMessage("Warnings/Contents/Remove", named[0].second);
+    return BfFormatMessage("Warnings/Contents/RemoveSeveral", static_cast<int>(named.size()),
+                           BfListNames(named.size(), [&named](size_t i) { return named[i].second; }));
+}
+
 void PostFileEvent(const XpSharedPtr<BfDocumentObject>& sender, int32_t code)
 {
     BfPostNotification(
@@ -141,9 +162,10 @@ void CBcThumbnailBrowser::DeleteSelectedFiles()
         work = m_operationItems;
     }
     // Nothing is deleted without a Yes (a dialog that cannot be shown answers Cancel).
-    if (!m_skipDeleteConfirmation.load() &&
-        BfShowMessageDialog(kButtonsYesNo, BfGetString("Warnings/Contents/Remove")) != bfPromptYes)
-        return;
+    if (!m_skipDeleteConfirmation.load()) {
+        const XpStringT<char> question = DeleteQuestion(work);
+        if (question.IsEmpty() || BfShowMessageDialog(kButtonsYesNo, question) != bfPromptYes) return;
+    }
 
     if (!work.empty()) {
         if (const XpSharedPtr<BcThumbnailItem> first = work.front().lock()) {

@@ -52,6 +52,23 @@ XpStringT<char> BfGetErrorMessageV(int32_t code, const char* expectedFormat, va_
     return table ? table->GetErrorMessage(code, expectedFormat, args) : XpStringT<char>();
 }
 
+XpStringT<char> BfListNames(size_t count, const std::function<XpStringT<char>(size_t)>& nameAt)
+{
+    XpStringT<char> text;
+    const size_t listed = count < kBfNamesListed ? count : kBfNamesListed;
+    for (size_t i = 0; i < listed; ++i) {
+        if (i > 0) text.Append("\n");
+        text.Append("\u201C");
+        text.Append(nameAt(i).GetBuffer());
+        text.Append("\u201D");
+    }
+    if (count > listed) {
+        text.Append("\n");
+        text.Append(BfFormatMessage("Errors/File/NotFoundMore", static_cast<int>(count - listed)).GetBuffer());
+    }
+    return text;
+}
+
 XpStringT<char> BfGetColorSpaceDisplayName(int32_t index)
 {
     static const char* const kKeys[] = {

@@ -10,7 +10,9 @@
 // shows its key instead, so a bad string table never misreads an argument.
 
 #include <cstdarg>
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <type_traits>
 
@@ -82,6 +84,12 @@ template <typename... Args> XpStringT<char> BfGetErrorMessage(int32_t code, cons
     const std::string expected = BfFormatDetail::Signature<Args...>();
     return BfGetErrorMessageChecked(code, expected.c_str(), BfFormatDetail::Pass(args)...);
 }
+
+// Files named in one message: the first kBfNamesListed of the `count`
+// names (nameAt gives each), in quotes, one a line, then how many more there
+// are ("Errors/File/NotFoundMore"). Empty for none.
+constexpr size_t kBfNamesListed = 5;
+XpStringT<char> BfListNames(size_t count, const std::function<XpStringT<char>(size_t)>& nameAt);
 
 // Index 1 sRGB, 2 Adobe RGB, 3 Wide Gamut RGB D50, 4 Wide Gamut RGB D65;
 // empty for any other.

@@ -170,7 +170,9 @@ TEST_F(BrowserFilesTest, DeletingGoesToTheTrashAndKeepsWhatCannotGo)
     DeleteSelection();
 
     ASSERT_EQ(answerer.GetShown().size(), 1u);
-    EXPECT_EQ(answerer.GetShown()[0].message, BfGetString("Warnings/Contents/Remove"));
+    EXPECT_EQ(std::string(answerer.GetShown()[0].message.GetBuffer()),
+              "Do you want to move these 5 pictures to the Trash?\n\u201Ca.jpg\u201D\n\u201Cb.jpg\u201D\n"
+              "\u201Cc.jpg\u201D\n\u201Cd.jpg\u201D\n\u201Ce.jpg\u201D");
     for (int i : {0, 2, 4}) {
         const std::string name = fs::path(paths[size_t(i)]).filename().string();
         EXPECT_FALSE(fs::exists(paths[size_t(i)])) << name;
@@ -272,6 +274,45 @@ TEST_F(BrowserFilesTest, APartlyFailedDeletionLeavesSelectedOnlyWhatTheUserSelec
         for (int i : c.open) documents->RemoveSummary(documents->FindSummary(paths[size_t(i)].c_str()));
         Drain();
     }
+}
+
+// The question names what it will delete, in the grid's order whatever the
+// order of the clicks: the picture, or how many and the first few of them.
+TEST_F(BrowserFilesTest, TheQuestionNamesThePicturesItWouldDelete)
+{
+    const struct {
+        std::vector<int> selected;  // in the order of the clicks
+        std::string question;
+    } cases[] = {
+        {{2}, "Do you want to move \u201Cp2.jpg\u201D to the Trash?"},
+        {{3, 1, 2},
+         "Do you want to move these 3 pictures to the Trash?\n\u201Cp1.jpg\u201D\n\u201Cp2.jpg\u201D\n"
+         "\u201Cp3.jpg\u201D"},
+        {{0, 1, 2, 3, 4},
+         "Do you want to move these 5 pictures to the Trash?\n\u201Cp0.jpg\u201D\n\u201Cp1.jpg\u201D\n"
+         "\u201Cp2.jpg\u201D\n\u201Cp3.jpg\u201D\n\u201Cp4.jpg\u201D"},
+        {{10, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 11},
+         "Do you want to move these 12 pictures to the Trash?\n\u201Cp0.jpg\u201D\n\u201Cp1.jpg\u201D\n"
+         "\u201Cp2.jpg\u201D\n\u201Cp3.jpg\u201D\n\u201Cp4.jpg\u201D\n\u2026 and 7 more."},
+    };
+    std::vector<std::string> names;
+    for (int i = 0; i < 12; ++i) names.push_back("p" + std::to_string(i) + ".jpg");
+    const std::vector<std::string> paths = Show(names);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.question);
+        browser->SetCurrentItem(Shown(c.selected.front()));
+        for (size_t i = 1; i < c.selected.size(); ++i) {
+            Shown(c.selected[i])->SetSelected(true);
+            browser->AddToSelection(Shown(c.selected[i]).get());
+        }
+        const size_t asked = answerer.GetShown().size();
+        answerer.Script(bfPromptNo);
+        DeleteSelection();
+        ASSERT_EQ(answerer.GetShown().size(), asked + 1);
+        EXPECT_EQ(std::string(answerer.GetShown().back().message.GetBuffer()), c.question);
+        EXPECT_EQ(browser->GetItemCount(), 12) << "a No deletes nothing";
+    }
+    for (const std::string& path : paths) EXPECT_TRUE(fs::exists(path)) << path;
 }
 
 TEST_F(BrowserFilesTest, NothingIsDeletedWithoutAYes)

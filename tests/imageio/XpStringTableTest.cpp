@@ -190,6 +190,8 @@ TEST_F(StringTableTest, EveryTemplateTakesItsCallersArguments)
         {std::regex("Errors/Save/Failed"), "%s%s%s", true},
         {std::regex("Errors/File/NotFoundMore"), "%d", true},
         {std::regex("Errors/File/NotOpenedSeveral"), "%d%s", true},
+        {std::regex("Warnings/Contents/Remove"), "%s", true},
+        {std::regex("Warnings/Contents/RemoveSeveral"), "%d%s", true},
         {std::regex("Messages/DamagedSettingsKept"), "%s%s", true},
         {std::regex("Messages/Xmp/(Processing|Complete)"), "%s", true},
         {std::regex("Messages/Xmp/Skip"), "%s%s", true},

@@ -890,11 +890,16 @@ bool ChoiceSequence::Run(int steps)
     BfGetNotificationManager()->AddObserver(&m_keyDelivery, bfNotificationTypeThumbnail);
     m_model.Refilter();
     if (!Settled()) return false;
-    // The user answers Yes when asked whether to delete.
-    const QString askDelete = QString::fromUtf8(BfGetString("Warnings/Contents/Remove").GetBuffer());
+    // The user answers Yes when asked whether to delete (the question, for
+    // one picture or several, begins with the words both forms share).
+    const QString one = QString::fromUtf8(BfGetString("Warnings/Contents/Remove").GetBuffer());
+    const QString several = QString::fromUtf8(BfGetString("Warnings/Contents/RemoveSeveral").GetBuffer());
+    qsizetype shared = 0;
+    while (shared < one.size() && shared < several.size() && one[shared] == several[shared]) ++shared;
+    const QString askDelete = one.left(shared);
     KitFakeAlerts& alerts = m_test.fakes.alerts;
     alerts.whileShown = [&alerts, askDelete](const KitAlert& alert) {
-        if (alert.message == askDelete) alerts.script.push_front(0);
+        if (!askDelete.isEmpty() && alert.message.startsWith(askDelete)) alerts.script.push_front(0);
     };
 
     for (int step = 0; step < steps; ++step) {

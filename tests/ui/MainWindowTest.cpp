@@ -13,6 +13,7 @@
 #include <QtGui/QAction>
 #include <QtTest/QTest>
 #include <QtWidgets/QApplication>
+#include <QtWidgets/QCheckBox>
 #include <QtWidgets/QDialog>
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QMainWindow>
@@ -25,6 +26,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <functional>
 #include <map>
 #include <set>
 
@@ -47,6 +49,7 @@
 #include "framework/strings/BfMessages.h"
 #include "platform/files/XpFileUtil.h"
 #include "platform/files/XpPath.h"
+#include "services/notices/BfServiceSettings.h"
 #include "tests/support/OneShotGate.h"
 #include "tests/support/KpxFixtureBuilder.h"
 #include "tests/ui/KitTestSupport.h"
@@ -1166,6 +1169,64 @@ TEST_F(MainWindowTest, AnEditMarksTheDocumentAndItsTabAsChanged)
     EXPECT_TRUE(Shown().isEmpty());
     EXPECT_FALSE(document->IsDocumentEdited());
     EXPECT_TRUE(Tabs().isEmpty());
+}
+
+// The menu bar, and the quit key with it, is out of reach under the settings
+// dialog: the key reaches the dialog too. It leaves the dialog as Cancel does
+// (nothing of it written) and quits as the menu does, asking about the
+// unsaved edit first. After OK the main window hears the key again.
+TEST_F(MainWindowTest, TheQuitKeyInTheSettingsDialogQuitsAsTheMenuDoes)
+{
+    Launch();
+    const QString picture = QString::fromStdString(Picture("edited.jpg"));
+    ASSERT_TRUE(document->ReadFromFileLocal(picture, {}));
+    controller->ChangeViewMode(3, false);
+    BfExecuteCommand(XpSharedPtr<BfCommand>(new BfCommandRotateRight90(document->GetBfDocument())));
+    ASSERT_TRUE(SpinUntil([&] { return document->IsChangeMarked(); }));
+    const QString sendStatistics = QString::fromUtf8(BfGetString("SettingsDialog/SendStatistics").GetBuffer());
+    const QString ok = QString::fromUtf8(BfGetString("Strings/Ok").GetBuffer());
+    // The settings command, with `whileShown` done to its dialog.
+    const auto settings = [&](std::function<void(QWidget*)> whileShown) {
+        QTimer::singleShot(0, [whileShown] {
+            QWidget* dialog = KitModalWindow();
+            ASSERT_NE(dialog, nullptr);
+            ASSERT_TRUE(QTest::qWaitForWindowActive(dialog));
+            whileShown(dialog);
+        });
+        return application->Commands().Perform(KitCommand{"receiveApplicationSettings", 0, nullptr});
+    };
+
+    // With a change made in the dialog; the question about the edit is
+    // answered Cancel, which keeps the program running.
+    fakes.alerts.Answer(2);
+    bool left = false;
+    ASSERT_TRUE(settings([&](QWidget* dialog) {
+        for (QCheckBox* box : dialog->findChildren<QCheckBox*>())
+            if (box->text() == sendStatistics) box->click();
+        QTest::keyClick(dialog, Qt::Key_Q, Qt::ControlModifier);
+        left = !dialog->isVisible();
+    }));
+    EXPECT_TRUE(left) << "the quit key leaves the dialog";
+    ASSERT_TRUE(SpinUntil([&] { return fakes.alerts.shown.size() == 1; }));
+    EXPECT_TRUE(fakes.alerts.shown[0].message.contains(QStringLiteral("edited.jpg")) ||
+                fakes.alerts.shown[0].informative.contains(QStringLiteral("edited.jpg")));
+    EXPECT_FALSE(BfLoadServiceSettings().sendStatistics) << "left as Cancel leaves it";
+    EXPECT_FALSE(BfGetApplication()->IsQuitting());
+    EXPECT_EQ(Shown(), picture);
+
+    // OK, then the quit key on the main window; No to the question quits.
+    fakes.alerts.Answer(1);
+    QTimer::singleShot(0, [&] {
+        EXPECT_TRUE(settings([&](QWidget* dialog) {
+            for (QPushButton* button : dialog->findChildren<QPushButton*>())
+                if (button->text() == ok) button->click();
+        }));
+        ASSERT_TRUE(QTest::qWaitForWindowActive(window));
+        QTest::keyClick(window, Qt::Key_Q, Qt::ControlModifier);
+    });
+    EXPECT_EQ(QCoreApplication::exec(), 0);
+    EXPECT_EQ(fakes.alerts.shown.size(), 2u);
+    EXPECT_TRUE(BfGetApplication()->IsQuitting());
 }
 
 // Two edited pictures: "a.jpg" waits in a tab, "b.jpg" is shown.

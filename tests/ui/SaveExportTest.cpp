@@ -490,6 +490,36 @@ TEST_F(SaveExportTest, ATypedExtensionChoosesTheFileTypeAndIsNeverDoubled)
     EXPECT_EQ(StoredChoices().section(QLatin1Char(' '), 0, 0), QStringLiteral("2"));
 }
 
+// Save As proposes the picture's own name with its extension spelled as the
+// file spells it when the type stays: on a disk that tells letter case
+// apart, "NAME.KPX" beside "NAME.kpx" is another file. Another type gets
+// that type's extension.
+TEST_F(SaveExportTest, SaveAsProposesTheOriginalsOwnSpellingOfItsExtension)
+{
+    const struct {
+        QString source;
+        const char* action;
+        int tag;
+        const char* proposed;
+    } cases[] = {
+        {Raw("lower.kpx"), "saveDocumentAs", 207, "lower.kpx"},
+        {Raw("Mixed.Kpx"), "saveDocumentAs", 207, "Mixed.Kpx"},
+        {Raw("UPPER.KPX"), "saveDocumentAs", 207, "UPPER.KPX"},
+        {Raw("other.kpx"), "clickMenuItem", 208, "other.jpg"},  // an export: JPEG
+        {QString::fromStdString(Picture("still.JPEG")), "saveDocumentAs", 207, "still.JPEG"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.proposed);
+        OpenEdited(c.source);
+        QString proposed;
+        fakes.files.whileShown = [&](const KitFileRequest& request) { proposed = request.fileName; };
+        fakes.files.Answer({});
+        (void)Perform(c.action, c.tag);
+        EXPECT_EQ(proposed, QString::fromLatin1(c.proposed));
+        EXPECT_EQ(Shown(), c.source) << "cancelled";
+    }
+}
+
 TEST_F(SaveExportTest, ExportIsOffUntilThePictureIsOnTheScreenAndThenItsKeyActs)
 {
     const QString picture = Raw("settling.KPX");

@@ -371,8 +371,10 @@ TEST_F(TabStripTest, TabsDrawTheirThumbnailAndTitleAndTheSelectedTabIgnoresAClic
     clock.Advance(499);
     EXPECT_EQ(fakes.alerts.shown.size(), alerts);
     clock.Advance(1);
-    ASSERT_EQ(fakes.alerts.shown.size(), alerts + 1);
-    EXPECT_TRUE(fakes.alerts.shown.back().informative.contains(QLatin1String("broken.jpg")));
+    // Told through the application's prompt, which the main thread shows a moment later.
+    ASSERT_TRUE(SpinUntil([&] { return fakes.alerts.shown.size() == alerts + 1; }));
+    const KitAlert& told = fakes.alerts.shown.back();
+    EXPECT_TRUE((told.informative.isEmpty() ? told.message : told.informative).contains(QLatin1String("broken.jpg")));
 
     // A compressed TIFF is not damaged: it is told as a kind of TIFF this program does not open.
     vexo_quenor::fixture::TiffPictureRecipe lzw;
@@ -387,11 +389,12 @@ TEST_F(TabStripTest, TabsDrawTheirThumbnailAndTitleAndTheSelectedTabIgnoresAClic
     strip->AddTab(manager->FindSummary(compressed.toUtf8().constData()));
     EXPECT_EQ(strip->GetTabCount(), 2);
     clock.Advance(500);
-    ASSERT_EQ(fakes.alerts.shown.size(), alerts + 2);
-    EXPECT_EQ(fakes.alerts.shown.back().informative.toStdString(),
-              std::string(BfGetErrorMessage(0x8603, XpStringT<char>("lzw.tif")).GetBuffer()));
-    EXPECT_NE(fakes.alerts.shown.back().informative.toStdString(),
-              std::string(BfFormatMessage("Errors/DocumentRead/BrokenFile", XpStringT<char>("lzw.tif")).GetBuffer()));
+    ASSERT_TRUE(SpinUntil([&] { return fakes.alerts.shown.size() == alerts + 2; }));
+    const KitAlert& kind = fakes.alerts.shown.back();
+    const std::string text = (kind.informative.isEmpty() ? kind.message : kind.informative).toStdString();
+    EXPECT_EQ(text, std::string(BfFormatMessage("Errors/DocumentRead/OtherTiff", XpStringT<char>("lzw.tif")).GetBuffer()));
+    EXPECT_EQ(text, std::string(BfGetErrorMessage(0x8603, XpStringT<char>("lzw.tif")).GetBuffer()))
+        << "the same words as the error the reader gives";
 
     // A camera's short name fits its box whole, also while edited.
     const QString camera = Jpeg("VX_0002.jpg", 60, 40);

@@ -305,6 +305,25 @@ void WriteJpeg(const std::string& path, int shade)
     std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
 }
 
+// A picture of a camera's size: one pixel row pattern, quick to encode.
+void WriteLargeJpeg(const std::string& path, int width, int height)
+{
+    vexo_quenor::fixture::JpegFixtureRecipe recipe;
+    recipe.width = width;
+    recipe.height = height;
+    recipe.pixels.resize(size_t(width) * size_t(height) * 3);
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x) {
+            uint8_t* p = &recipe.pixels[(size_t(y) * size_t(width) + size_t(x)) * 3];
+            p[0] = uint8_t(x / 16);
+            p[1] = uint8_t(y / 16);
+            p[2] = 128;
+        }
+    recipe.quality = 75;
+    const std::vector<uint8_t> bytes = vexo_quenor::fixture::EncodeJpeg(recipe);
+    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+}
+
 class ThumbnailGridTest : public ::testing::Test {
 protected:
     void SetUp() override
@@ -531,6 +550,43 @@ TEST_F(ThumbnailGridTest, ScrollingDrawsWhatAFullDrawingWould)
             SaveArtefact(QPixmap::fromImage(drawn), QStringLiteral("thumbnail-grid-drawn-%1").arg(value));
         }
     }
+}
+
+// A picture wider than the thumbnail cache's decode box comes at an eighth of
+// its size (here 400 x 300); the grid keeps it for the screen at the size it
+// draws it, so scrolling through a folder of camera pictures does not keep a
+// large copy of each.
+TEST_F(ThumbnailGridTest, LargePicturesAreKeptForTheScreenAtTheSizeTheyAreDrawn)
+{
+    Show(1, QSize(800, 600));
+    WaitForThumbnails();
+    const qsizetype before = view->KeptImageKiB();  // the small picture shown first
+    const std::string folder = MakeFolder(0);
+    WriteLargeJpeg(folder + "/big0.jpg", 3200, 2400);
+    for (int i = 1; i < 6; ++i) fs::copy_file(folder + "/big0.jpg", folder + "/big" + std::to_string(i) + ".jpg");
+    browser()->SetFolder(folder.c_str());
+    ASSERT_TRUE(SpinUntil([&] { return browser()->GetItemCount() == 6 && controller().LaidOutItem(5); }));
+    WaitForThumbnails();
+
+    const _RANGE range = controller().VisibleRange();
+    ASSERT_GE(range.stop - std::max(0, range.start), 2);
+    qsizetype drawn = 0;
+    qsizetype decoded = 0;
+    for (int32_t i = std::max(0, range.start); i <= range.stop; ++i) {
+        const XpSharedPtr<XpPixmapBase> picture = Item(i)->GetThumbnailPixmap();
+        ASSERT_TRUE(picture);
+        ASSERT_EQ(picture->GetWidth(), 400);
+        const XpRectTemplate<long> box = Item(i)->GetThumbnailRect();
+        ASSERT_LT(box.right - box.left, 400) << "drawn smaller than it was decoded";
+        drawn += qsizetype(box.right - box.left) * (box.bottom - box.top) * 4 / 1024;
+        decoded += qsizetype(400) * 300 * 4 / 1024;
+    }
+    const qsizetype kept = view->KeptImageKiB() - before;
+    EXPECT_GT(kept, 0);
+    EXPECT_LE(kept, drawn);
+    EXPECT_LT(kept, decoded / 2);
+    SaveArtefact(area, QStringLiteral("thumbnail-grid-large-pictures"));
+    EXPECT_GE(ColourCount(view->grab().toImage()), 16);
 }
 
 // A layout places only the cells near the view and the current picture's;

@@ -521,6 +521,52 @@ TEST_F(MainWindowDutiesTest, DroppedFilesOpenInTabsAndOthersGetTheAlert)
     EXPECT_EQ(document->GetTabView()->GetSelectionByIndex(), before);
 }
 
+// Damaged pictures among many dropped files (named as pictures, but not
+// readable as any) get no tab and are named in one message once the drop is
+// through, however many there are; one opened on its own is told alone, a
+// moment after its open.
+TEST_F(MainWindowDutiesTest, ADropNamesItsDamagedPicturesInOneMessage)
+{
+    Launch();
+    ASSERT_TRUE(document->ReadFromFileLocal(QString::fromStdString(Picture("first.jpg")), {}));
+    controller->ChangeViewMode(3, false);
+    ASSERT_EQ(BfGetViewMode(), 3);
+    QStringList dropped, damaged;
+    for (int i = 0; i < 40; ++i) {
+        const std::string name = "p" + std::to_string(100 + i) + ".jpg";
+        if (i % 4 == 3) damaged.push_back(Write(name, "not a picture"));
+        dropped.push_back(i % 4 == 3 ? damaged.back() : QString::fromStdString(Picture(name)));
+    }
+    const auto told = [&] {
+        QStringList texts;
+        for (const KitAlert& alert : fakes.alerts.shown)
+            texts.push_back(alert.informative.isEmpty() ? alert.message : alert.informative);
+        return texts;
+    };
+    fakes.alerts.shown.clear();
+    ASSERT_TRUE(BmPerformDragOperation(Files(dropped).get(), controller));
+    ASSERT_TRUE(SpinUntil([&] {
+        clock.Advance(BmApplication::kUnreadableToldAfterMs);
+        return !fakes.alerts.shown.empty();
+    }));
+    EXPECT_EQ(document->GetTabCount(), 31) << "the picture open before and the 30 readable ones";
+    clock.Advance(BmApplication::kUnreadableToldAfterMs);
+    QCoreApplication::processEvents();
+    ASSERT_EQ(told(), QStringList{BmUnreadableFilesMessage(damaged)});
+    EXPECT_TRUE(told()[0].contains(QStringLiteral("p103.jpg")));
+    EXPECT_TRUE(told()[0].contains(QStringLiteral("and 5 more")));
+
+    // One damaged file asked for by itself (from the desktop): told alone.
+    fakes.alerts.shown.clear();
+    application->DoOpenFiles({damaged[4]});
+    ASSERT_TRUE(SpinUntil([&] {
+        clock.Advance(BmApplication::kUnreadableToldAfterMs);
+        return !fakes.alerts.shown.empty();
+    }));
+    EXPECT_EQ(told(), QStringList{QStringLiteral("The file \u201Cp119.jpg\u201D is damaged and cannot be opened.")});
+    EXPECT_EQ(document->GetTabCount(), 31);
+}
+
 // A drop of more pictures than may be open, among files that are no
 // pictures, opens as every request does: the first at once, then one a turn
 // (the window answers meanwhile), no more pictures than the cap; the

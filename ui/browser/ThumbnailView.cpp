@@ -13,6 +13,7 @@
 #include <QtWidgets/QScrollArea>
 #include <QtWidgets/QScrollBar>
 
+#include <algorithm>
 #include <cmath>
 
 #include "browser/cache/BcCacheManager.h"
@@ -228,13 +229,22 @@ bool ThumbnailView::eventFilter(QObject* watched, QEvent* event)
 
 // --- drawing
 
-QPixmap ThumbnailView::ThumbnailImage(int32_t cacheId, const XpSharedPtr<XpPixmapBase>& picture)
+QPixmap ThumbnailView::ThumbnailImage(int32_t cacheId, const XpSharedPtr<XpPixmapBase>& picture, const QSize& drawn)
 {
-    if (const QPixmap* found = m_images.object(cacheId)) return *found;
-    auto* image = new QPixmap(QPixmap::fromImage(KitScreenImageFromPixmap(*picture)));
-    const QPixmap result = *image;
+    // A picture wider than the thumbnail cache's decode box comes at an
+    // eighth of its size (750 x 500 pixels from a 24-megapixel camera): kept
+    // at that size, the copies of a few hundred pictures scrolled past would
+    // hold most of a gigabyte. So a larger picture is kept as it is drawn.
+    const QSize full(int(picture->GetWidth()), int(picture->GetHeight()));
+    const QSize size =
+        !drawn.isEmpty() && (full.width() > drawn.width() || full.height() > drawn.height()) ? drawn : full;
+    if (const QPixmap* found = m_images.object(cacheId); found && found->size() == size) return *found;
+    QImage image = KitScreenImageFromPixmap(*picture);
+    if (image.size() != size) image = image.scaled(size, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+    auto* kept = new QPixmap(QPixmap::fromImage(std::move(image)));
+    const QPixmap result = *kept;
     // The least recently drawn goes first when the cache is full.
-    m_images.insert(cacheId, image);
+    m_images.insert(cacheId, kept, std::max<qsizetype>(1, qsizetype(kept->width()) * kept->height() * 4 / 1024));
     return result;
 }
 
@@ -324,7 +334,7 @@ void ThumbnailView::DrawItem(QPainter& painter, int32_t index)
         item->SetThumbnailInUse(true);
         if (const XpSharedPtr<XpPixmapBase> picture = item->GetThumbnailPixmap()) {
             const QRect thumbnail = ToQt(item->GetThumbnailRect());
-            painter.drawPixmap(thumbnail, ThumbnailImage(item->GetCacheId(), picture));
+            painter.drawPixmap(thumbnail, ThumbnailImage(item->GetCacheId(), picture, thumbnail.size()));
             painter.setPen(kBackground);
             painter.drawRect(thumbnail.adjusted(0, 0, -1, -1));
         }

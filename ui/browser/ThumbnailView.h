@@ -40,6 +40,8 @@ public:
     // Null once released.
     CBcThumbnailBrowser* browserController() const { return m_browser; }
     ThumbnailGridController& Controller() { return *m_controller; }
+    // What the grid keeps of the thumbnails it drew, ready for the screen, in KiB.
+    qsizetype KeptImageKiB() const { return m_images.totalCost(); }
 
     void setContextMenu(QMenu* menu);
     void setFilterBar(FilterBarView* bar);
@@ -96,7 +98,7 @@ private:
     const CaptionText& Caption(const std::string& text, int width, const QFont& font);
     void DrawCaption(QPainter& painter, const QRect& box, const std::string& text);
     void DrawBorder(QPainter& painter, const XpPointTemplate<long>& cell, const QColor& colour, int pen, int gap);
-    QPixmap ThumbnailImage(int32_t cacheId, const XpSharedPtr<XpPixmapBase>& picture);
+    QPixmap ThumbnailImage(int32_t cacheId, const XpSharedPtr<XpPixmapBase>& picture, const QSize& drawn);
     void StartDrag(const std::vector<std::string>& paths, const XpSharedPtr<XpPixmapBase>& picture,
                    const XpRectTemplate<long>& thumbnail);
 
@@ -113,12 +115,13 @@ private:
     DragStarter m_dragStarter;
     bool m_calculatingQueued = false;
     int m_clickCount = 1;
-    // Thumbnails as Qt pictures by cache id, so a redraw does not convert
-    // them again; the least recently drawn go when more are kept, and those
+    // Thumbnails as Qt pictures by cache id, each no larger than it is
+    // drawn, so a redraw neither converts nor scales them again; the least
+    // recently drawn go when the pixels kept pass kImageCacheKiB, and those
     // whose entry left the thumbnail cache (their picture left, or the
     // cache spilled it) at the next relayout, which follows a departure.
-    static constexpr int kImageCacheLimit = 512;
-    QCache<int32_t, QPixmap> m_images{kImageCacheLimit};
+    static constexpr qsizetype kImageCacheKiB = 32 * 1024;
+    QCache<int32_t, QPixmap> m_images{kImageCacheKiB};
     // Caption lines by width and text (laid out in m_captionFont), and date
     // lines by fact; emptied when they grow past kTextCacheLimit.
     static constexpr size_t kTextCacheLimit = 4096;

@@ -10,6 +10,7 @@
 #include <QtCore/QFileSystemWatcher>
 #include <QtCore/QString>
 #include <QtGui/QAction>
+#include <QtGui/QShortcut>
 #include <QtWidgets/QMainWindow>
 #include <QtWidgets/QMenu>
 #include <QtWidgets/QPushButton>
@@ -30,6 +31,7 @@
 #include "framework/strings/BfMessages.h"
 #include "platform/data/XpSetAside.h"
 #include "platform/files/XpPath.h"
+#include "ui/kit/KitClock.h"
 #include "ui/kit/KitMainThread.h"
 #include "ui/kit/KitModal.h"
 #include "ui/kit/KitTags.h"
@@ -114,6 +116,15 @@ void ShowRequestWarning(const QString& message)
 }  // namespace
 
 BmApplication* BmApp() { return g_application; }
+
+void BmHearQuitKey(QWidget* window, std::function<void()> leave)
+{
+    auto* quit = new QShortcut(BmQuitKey(), window);
+    QObject::connect(quit, &QShortcut::activated, window, [leave = std::move(leave)] {
+        if (leave) leave();
+        if (BmApplication* application = BmApp()) application->Terminate();
+    });
+}
 
 BmApplication::BmApplication()
     : m_documentController(std::make_unique<BmDocumentController>()),
@@ -409,6 +420,8 @@ void BmApplication::Shutdown()
     m_waitingFiles.clear();
     m_openLists.clear();
     m_notOpened.clear();
+    m_unreadable.clear();
+    m_unreadableTimer.reset();
     m_openStep = false;
     m_handOvers.clear();
     m_sortingHandOvers = false;
@@ -516,6 +529,25 @@ void BmApplication::OpenNextFile()
     }
     m_openStep = false;
     ShowRequestWarning(BmNotOpenedMessage(std::exchange(m_notOpened, {}), kMostOpenPictures));
+    TellUnreadableNow();
+}
+
+void BmApplication::TellUnreadable(const QString& path, bool otherKind)
+{
+    (otherKind ? m_otherKind : m_unreadable).push_back(path);
+    if (!m_unreadableTimer) m_unreadableTimer = std::make_unique<KitTimer>([this] { TellUnreadableNow(); });
+    if (!m_unreadableTimer->IsActive()) m_unreadableTimer->Start(kUnreadableToldAfterMs);
+}
+
+void BmApplication::TellUnreadableNow()
+{
+    // The files of an opening are told together when it is through.
+    if (m_openStep) return;
+    if (m_unreadableTimer) m_unreadableTimer->Stop();
+    QString message = BmUnreadableFilesMessage(std::exchange(m_unreadable, {}));
+    const QString otherKind = BmOtherTiffFilesMessage(std::exchange(m_otherKind, {}));
+    if (!otherKind.isEmpty()) message += (message.isEmpty() ? "" : "\n\n") + otherKind;
+    ShowRequestWarning(message);
 }
 
 void BmApplication::ContinueOpening()

@@ -39,8 +39,10 @@ class BmDocumentController;
 class BmWindowController;
 class BmOpenRequestChannel;
 class IBmCommandValidator;
+class KitTimer;
 class QFileSystemWatcher;
 class QMainWindow;
+class QWidget;
 
 class BmApplication {
 public:
@@ -112,6 +114,12 @@ public:
     // runs once every file has had its turn.
     void OpenInTabs(const QStringList& files, std::function<bool(const QString&)> open,
                     std::function<void()> through);
+    // A file whose picture cannot be read, so that it gets no tab: told in
+    // one message with the others of the same opening once the files above
+    // are through (a drop of many files names them together); a file opened
+    // on its own, kUnreadableToldAfterMs later, once its open has ended.
+    void TellUnreadable(const QString& path, bool otherKind = false);
+    static constexpr int kUnreadableToldAfterMs = 500;
     // Makes the edit window's document with the main window, once.
     void DoOpenUntitled();
 
@@ -164,6 +172,7 @@ private:
     void OpenNextFile();
     // The next file, once no modal window is up.
     void ContinueOpening();
+    void TellUnreadableNow();
     void SortHandOvers();
     void CarryOut(const BmLaunchPaths& request);
     void BrowseFolder(const QString& folder, bool showBrowser);
@@ -204,6 +213,9 @@ private:
     };
     std::deque<OpenList> m_openLists;
     QStringList m_notOpened;  // passed over: kMostOpenPictures were open
+    QStringList m_unreadable;  // to be told (TellUnreadable)
+    QStringList m_otherKind;   // TIFF files of a kind not opened, to be told with them
+    std::unique_ptr<KitTimer> m_unreadableTimer;
     bool m_openStep = false;  // opening one, or the next one is due
     struct HandOverRequest {
         QStringList paths;
@@ -221,3 +233,9 @@ private:
 
 // The application object, or null.
 BmApplication* BmApp();
+
+// A modal window holds the menu bar, and the quit key with it, out of reach:
+// this gives the window the quit key. The key leaves the window as `leave`
+// does (its Cancel, its Stop) and quits as the Quit command does once the
+// window has gone, asking about unsaved edits first.
+void BmHearQuitKey(QWidget* window, std::function<void()> leave);

@@ -1,6 +1,5 @@
 #include "ui/core/BmLaunchPaths.h"
 
-#include <algorithm>
 #include <cstdarg>
 
 #include "platform/files/XpFileUtil.h"
@@ -44,19 +43,22 @@ QString BmMissingPathMessage(const QString& path)
 
 namespace {
 
-// The first kBmMissingPathsNamed of the paths, one a line, and how many
-// more there are.
+// The first few of the paths, one a line, and how many more there are.
 QString NamedPaths(const QStringList& paths)
 {
-    QStringList named;
-    for (qsizetype i = 0; i < std::min<qsizetype>(paths.size(), kBmMissingPathsNamed); ++i)
-        named.push_back(QStringLiteral("\u201C%1\u201D").arg(KitPathForDisplay(paths[i])));
-    QString text = named.join(QLatin1Char('\n'));
-    const qsizetype more = paths.size() - named.size();
-    if (more > 0)
-        text += QLatin1Char('\n') +
-                QString::fromUtf8(BfFormatMessage("Errors/File/NotFoundMore", static_cast<int>(more)).GetBuffer());
-    return text;
+    return QString::fromUtf8(BfListNames(size_t(paths.size()), [&paths](size_t i) {
+                                 return XpStringT<char>(KitPathForDisplay(paths[qsizetype(i)]).toUtf8().constData());
+                             }).GetBuffer());
+}
+
+// One file by its name in the first template; several named in the second.
+QString FilesMessage(const QStringList& paths, const char* oneKey, const char* severalKey)
+{
+    if (paths.size() <= 1)
+        return paths.isEmpty()
+                   ? QString()
+                   : QString::fromUtf8(BfFormatMessage(oneKey, XpGetFileName(KitXpPath(paths[0]))).GetBuffer());
+    return QString::fromUtf8(BfFormatMessage(severalKey, NamedPaths(paths).toUtf8().constData()).GetBuffer());
 }
 
 }  // namespace
@@ -78,14 +80,17 @@ QString BmNotOpenedMessage(const QStringList& paths, unsigned most)
 
 QString BmUnsupportedFilesMessage(const QStringList& paths)
 {
-    if (paths.size() <= 1)
-        return paths.isEmpty() ? QString()
-                               : QString::fromUtf8(BfFormatMessage("Errors/DocumentRead/NonSupportedFile",
-                                                                   XpGetFileName(KitXpPath(paths[0])).GetBuffer())
-                                                       .GetBuffer());
-    return QString::fromUtf8(
-        BfFormatMessage("Errors/DocumentRead/NonSupportedSeveral", NamedPaths(paths).toUtf8().constData())
-            .GetBuffer());
+    return FilesMessage(paths, "Errors/DocumentRead/NonSupportedFile", "Errors/DocumentRead/NonSupportedSeveral");
+}
+
+QString BmUnreadableFilesMessage(const QStringList& paths)
+{
+    return FilesMessage(paths, "Errors/DocumentRead/BrokenFile", "Errors/DocumentRead/BrokenSeveral");
+}
+
+QString BmOtherTiffFilesMessage(const QStringList& paths)
+{
+    return FilesMessage(paths, "Errors/DocumentRead/OtherTiff", "Errors/DocumentRead/OtherTiffSeveral");
 }
 
 namespace {

@@ -11,6 +11,8 @@
 #include <QtCore/QString>
 #include <QtCore/QStringList>
 
+#include "framework/strings/BfMessages.h"
+
 struct BmLaunchPaths {
     QString folder;       // empty: none given
     QStringList files;
@@ -28,7 +30,7 @@ QString BmMissingPathMessage(const QString& path);
 // The one message for all the paths of a request that name nothing: the
 // message above for one; for several the first kBmMissingPathsNamed of them,
 // one a line, and how many more there are. Empty for none.
-constexpr int kBmMissingPathsNamed = 5;
+constexpr int kBmMissingPathsNamed = int(kBfNamesListed);
 QString BmMissingPathsMessage(const QStringList& paths);
 // The message for the files of a request that were not opened, since the
 // most pictures that may be open (`most`) were: the paths named as above.
@@ -37,6 +39,10 @@ QString BmNotOpenedMessage(const QStringList& paths, unsigned most);
 // The message for files that are no pictures the program opens: the one
 // file by its name, several named as above. Empty for none.
 QString BmUnsupportedFilesMessage(const QStringList& paths);
+// The same for files whose pictures cannot be read (damaged).
+QString BmUnreadableFilesMessage(const QStringList& paths);
+// The same for TIFF files of a kind the program does not open (not damaged).
+QString BmOtherTiffFilesMessage(const QStringList& paths);
 // Before the application is up (a later copy that ends without a window of
 // its own): the message of the key, a template taking one text, with the
 // path put in, from the program's string table read for it. Empty when the

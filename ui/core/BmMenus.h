@@ -29,8 +29,8 @@ enum : int {
     kBmTagNoLensName = 90433001,    // "no lens name", then one item per lens
 };
 
-// The key of the Quit command (the application menu's last item); the
-// progress window hears it too.
+// The key of the Quit command (the application menu's last item); modal
+// windows hear it too (BmHearQuitKey).
 QKeySequence BmQuitKey();
 
 // The edit mode's menu bar: the application menu (titled with the program's

@@ -3,7 +3,6 @@
 #include <QtCore/QLocale>
 #include <QtGui/QPainter>
 #include <QtGui/QResizeEvent>
-#include <QtGui/QShortcut>
 #include <QtGui/QTextLayout>
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QLabel>
@@ -31,7 +30,6 @@
 #include "ui/kit/KitModal.h"
 #include "ui/kit/KitPlug.h"
 #include "ui/core/BmApplication.h"
-#include "ui/core/BmMenus.h"
 
 namespace {
 
@@ -220,9 +218,9 @@ QWidget* ProgressDialogController::BuildWindow()
     m_buttonClose->setText(Text("ProgressDialog/Close"));
     QObject::connect(m_buttonAbort, &QPushButton::clicked, this, [this] { ReceiveAbort(); });
     QObject::connect(m_buttonClose, &QPushButton::clicked, this, [this] { ReceiveClose(); });
-    // The menu bar is out of reach under this window; its quit key is not.
-    auto* quit = new QShortcut(BmQuitKey(), m_window.get());
-    QObject::connect(quit, &QShortcut::activated, this, [this] { ReceiveQuit(); });
+    // The quit key stops the work as Stop does (or closes the window that
+    // shows its end) and quits once the window has gone.
+    BmHearQuitKey(m_window.get(), [this] { LeaveForQuit(); });
 
     KitPlug::Handlers handlers;
     handlers.onNotification = [this](const XpSharedPtr<BfNotification>& notification) {
@@ -332,13 +330,12 @@ void ProgressDialogController::ReceiveClose()
     m_window->hide();
 }
 
-void ProgressDialogController::ReceiveQuit()
+void ProgressDialogController::LeaveForQuit()
 {
     if (m_buttonAbort->isVisible() && m_buttonAbort->isEnabled())
         ReceiveAbort();
     else if (m_buttonClose->isVisible() && m_buttonClose->isEnabled())
         ReceiveClose();
-    if (BmApplication* application = BmApp()) application->Terminate();
 }
 
 void ProgressDialogController::ReleaseView()

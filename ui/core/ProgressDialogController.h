@@ -76,10 +76,10 @@ public:
 
     void ReceiveAbort();
     void ReceiveClose();
-    // The quit key: stops the operation as Abort does (a move before its next
-    // file), or closes a window that has ended, and asks the application to
-    // quit, which it does once the window has gone.
-    void ReceiveQuit();
+    // Before the quit key's quit: stops the operation as Abort does (a move
+    // before its next file), or closes a window that has ended; the
+    // application quits once the window has gone.
+    void LeaveForQuit();
 
     // For whoever checks what the dialog shows.
     BfViewProgress* View() const { return m_view; }

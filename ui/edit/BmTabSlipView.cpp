@@ -20,7 +20,6 @@
 #include "imageio/pixmap/XpPixmap.h"
 #include "ui/edit/BmTabSwitch.h"
 #include "ui/edit/BmTabView.h"
-#include "ui/kit/KitClock.h"
 #include "ui/kit/KitImages.h"
 #include "ui/kit/KitPixmapImage.h"
 #include "ui/kit/KitServices.h"
@@ -30,7 +29,6 @@
 
 namespace {
 
-constexpr int kBrokenFileAlertDelayMs = 500;
 constexpr int kThumbnailSide = 30;
 constexpr int kTitleWidth = 100;
 constexpr int kTitleHeight = 40;
@@ -194,20 +192,12 @@ BmTabSlipView* BmTabSlipView::Create(BmTabView* strip, const XpSharedPtr<BfDocSu
     if (!summary) return nullptr;
     const QImage image = ThumbnailOf(*summary);
     if (image.isNull()) {
-        // Told once the open that asked for the tab has ended. A TIFF of a kind the reader does
-        // not take (a compressed one) is not damaged, and is not called so.
-        const QString name = QString::fromUtf8(summary->GetFileName().GetBuffer());
-        const bool otherKind = summary->GetThumbnailStatus() == kXpImageErrUnsupportedLayout;
-        KitGetClock().Schedule(kBrokenFileAlertDelayMs, [name, otherKind] {
-            KitAlert alert;
-            alert.message = Text("Strings/ApplicationName");
-            alert.informative =
-                otherKind ? QString::fromUtf8(BfGetErrorMessage(kXpImageErrUnsupportedLayout, name.toUtf8().constData())
-                                                  .GetBuffer())
-                          : Format("Errors/DocumentRead/BrokenFile", name);
-            alert.buttons = {Text("Strings/Ok")};
-            (void)KitRunAlert(alert);
-        });
+        // Told once the open that asked for the tab has ended, with the
+        // others of the same opening. A TIFF of a kind the reader does not
+        // take (a compressed one) is not damaged, and is not called so.
+        if (BmApplication* application = BmApp())
+            application->TellUnreadable(KitPathFromXp(summary->GetDocumentPath()),
+                                        summary->GetThumbnailStatus() == kXpImageErrUnsupportedLayout);
         return nullptr;
     }
     return new BmTabSlipView(strip, summary, image);

@@ -261,7 +261,9 @@ bool BmEditDocument::RunSavePanel()
     request.mode = KitFileRequest::SaveFile;
     request.title = view->PanelTitle();
     request.directory = KitPathFromXp(XpGetDirectoryPath(m_pDocument->GetDocumentPath()));
-    request.fileName = m_proposedName.isEmpty() ? QString() : m_proposedName + QLatin1Char('.') + view->AllowedFileType();
+    const QString sourceSuffix = KitPathFromXp(XpGetFileExtension(m_pDocument->GetDocumentPath())).mid(1);
+    request.fileName =
+        m_proposedName.isEmpty() ? QString() : m_proposedName + QLatin1Char('.') + view->ProposedExtension(sourceSuffix);
     request.nameFilters = QStringList{view->NameFilter()};
     request.accessory = view;
     const QStringList chosen = KitRunFileDialog(request);

@@ -168,6 +168,12 @@ int32_t SavePanelView::TypeOfExtension(const QString& suffix)
     return 0;
 }
 
+QString SavePanelView::ProposedExtension(const QString& sourceSuffix) const
+{
+    const int32_t type = TypeOfExtension(sourceSuffix);
+    return type != 0 && type == DocumentType() ? sourceSuffix : m_allowedFileType;
+}
+
 QString SavePanelView::TakeChosenName(const QString& path)
 {
     // Only the name's own extension counts, not a dot in a folder's name.

@@ -53,6 +53,13 @@ public:
     // ".jpg", ".jpeg", ".jpe" and ".jfif", 3 for ".tif" and ".tiff", 1 for
     // ".kpx"; 0 for any other extension and for none.
     static int32_t TypeOfExtension(const QString& suffix);
+    // The extension (without the dot) of the name the panel proposes for a
+    // picture whose own file has the extension `sourceSuffix`: that one as
+    // it is spelled when it stands for the selected type, so that Save As
+    // of "NAME.kpx" proposes that very file and not "NAME.KPX", which a disk
+    // that tells letter case apart holds as another file beside it; else
+    // the selected type's extension.
+    QString ProposedExtension(const QString& sourceSuffix) const;
     // The path to write for the name chosen in the panel. A typed extension
     // of a type the panel offers selects that type (remembered as if chosen
     // from the list) and the name stays as typed; any other name gets the

@@ -21,6 +21,7 @@
 #include "ui/kit/KitBuilders.h"
 #include "ui/kit/KitModal.h"
 #include "ui/kit/KitServices.h"
+#include "ui/core/BmApplication.h"
 #include "ui/core/BmMessageDialog.h"
 
 namespace {
@@ -223,6 +224,8 @@ void SettingsDialogController::_initialize()
     m_window->setWindowTitle(Text("Menu/MainSettings"));
     m_TabView->setTabText(0, Text("RegisteredProgramsDialog/Title"));
     m_TabView->setTabText(1, Text("ColorManagementSettings/Title"));
+    // The quit key leaves the dialog as Cancel does, then quits.
+    BmHearQuitKey(m_window, [this] { receiveCancel(); });
     _updateControls();
 }
 
