@@ -429,9 +429,20 @@ bool CBcThumbnailBrowser::InstallShownItems(const BcItemRefList& items, const Bc
 
 void CBcThumbnailBrowser::SetHoldArrivals(bool hold)
 {
-    m_holdArrivals.store(hold);
+    {
+        // A pass installs its list under the same lock, looking at the hold
+        // again: none judged without the hold is installed after this.
+        XpSingleLock lock(&browserLock);
+        m_holdArrivals.store(hold);
+    }
     // What waited comes in at the next pass, which the grid starts.
-    if (!hold && m_arrivalsHeld.exchange(false)) Relayout();
+    if (!hold && m_waiting.exchange(0) > 0) Relayout();
+}
+
+void CBcThumbnailBrowser::LetWaitingIn()
+{
+    m_letWaitingIn.store(true);
+    Relayout();
 }
 
 void CBcThumbnailBrowser::SetHoldJudgedHookForTesting(void (*hook)()) { g_holdJudgedHook.store(hook); }
@@ -448,8 +459,11 @@ void CBcThumbnailBrowser::SortingPass()
     // The filter pass and a sort with a refilter pending build the shown
     // list from the ready items; a plain sort re-sorts what is shown.
     const bool fromReady = filterPass || refilterRequested.exchange(false);
+    // The user asked for the pictures that wait: this pass keeps none out.
+    const bool letIn = fromReady && m_letWaitingIn.exchange(false);
     BcItemRefList items;
     uint64_t generation;
+    bool holding = false;  // the hold as this pass read it
     // What the user sees and holds now: the shown pictures, the current one
     // and the selection among them, and the last one in view.
     std::unordered_set<const BcThumbnailItem*> shown;
@@ -461,11 +475,13 @@ void CBcThumbnailBrowser::SortingPass()
             m_readyItems = LiveEntries(m_readyItems);
             items = m_readyItems;
             const BcItemRefList& displayed = *m_displayItems;
-            if (m_holdArrivals.load()) {
+            holding = m_holdArrivals.load();
+            if (holding && !letIn) {
                 std::lock_guard<std::mutex> range(m_rangeLock);
-                // The picture the grid last saw there; else the place, on
-                // the shown list as it is.
+                // The picture the grid last saw there (while it is still the
+                // browser's); else the place, on the shown list as it is.
                 if (m_visibleRange.stop >= 0) lastInView = m_lastInView.lock();
+                if (!BcThumbnailItem::IsValid(lastInView)) lastInView.reset();
                 if (m_visibleRange.stop >= 0 && !lastInView && !displayed.empty())
                     lastInView = displayed[std::min(size_t(m_visibleRange.stop), displayed.size() - 1)].lock();
             }
@@ -497,16 +513,20 @@ void CBcThumbnailBrowser::SortingPass()
     if (items.empty()) {
         // Nothing to show yet; the commands still hold for the items to come
         // (they are taken once, so one dropped here would be lost).
-        if (fromReady) TakeFilterCommands();
+        if (fromReady) {
+            TakeFilterCommands();
+            m_waiting.store(0);
+        }
         return;
     }
+    bool usersFilter = false;
     BcItemRefList judged;
     if (fromReady) {
         // A pass the user's own filter choice asked for applies it to every
         // picture; any other (pictures arriving, renamed, read again) leaves
         // the pictures the user holds where they are, whatever the filter
         // says of them now (a rating just given), until the user moves on.
-        const bool usersFilter = TakeFilterCommands();
+        usersFilter = TakeFilterCommands();
         judged = items;
         FilterItems(items);
         if (!usersFilter && !chosen.empty()) {
@@ -520,14 +540,27 @@ void CBcThumbnailBrowser::SortingPass()
                     items.push_back(weak);
         }
         SortItems(items);
-        if (!usersFilter && lastInView) {
-            if (auto* hook = g_holdJudgedHook.load()) hook();
+        if (auto* hook = g_holdJudgedHook.load()) hook();
+        if (!usersFilter && lastInView)
             HoldBackArrivals(&items, &judged, shown, lastInView);
-        }
+        else
+            m_waiting.store(0);
     } else {
         SortItems(items);
     }
-    if (InstallShownItems(items, judged, generation)) CurrentItemChanged();
+    bool again = false, currentChanged = false;
+    {
+        XpSingleLock lock(&browserLock);
+        // The grid began to hold after this pass read the hold: what arrived
+        // is judged again rather than slid in under the pointer.
+        again = fromReady && !usersFilter && !letIn && !holding && m_holdArrivals.load();
+        if (!again) currentChanged = InstallShownItems(items, judged, generation);
+    }
+    if (again) {
+        Relayout();
+        return;
+    }
+    if (currentChanged) CurrentItemChanged();
     Refresh();
 }
 
@@ -536,7 +569,9 @@ void CBcThumbnailBrowser::HoldBackArrivals(BcItemRefList* items, BcItemRefList* 
                                            const XpSharedPtr<BcThumbnailItem>& lastInView)
 {
     // Pictures that come after everything in view move nothing the user
-    // sees; those before it wait.
+    // sees; those before it that arrived in the folder since it was read
+    // wait. (The folder's own pictures, still being read, come in: a folder
+    // read while the user's hand rests on the grid shows whole.)
     size_t end = items->size();
     for (size_t i = 0; i < items->size(); ++i)
         if ((*items)[i].lock() == lastInView) end = i;
@@ -545,18 +580,19 @@ void CBcThumbnailBrowser::HoldBackArrivals(BcItemRefList* items, BcItemRefList* 
     kept.reserve(items->size());
     for (size_t i = 0; i < items->size(); ++i) {
         const XpSharedPtr<BcThumbnailItem> item = (*items)[i].lock();
-        if (i < end && item && !shown.count(item.get()))
+        if (i < end && item && !item->CameWithTheFolder() && !shown.count(item.get()))
             waiting.insert(item.get());
         else
             kept.push_back((*items)[i]);
     }
+    m_waiting.store(int32_t(waiting.size()));
     if (waiting.empty()) return;
-    m_arrivalsHeld.store(true);
     // The grid may have let go of the hold since this pass read it, before
-    // anything was marked held: what waits comes in at the next pass all the
-    // same. (The flags are stored and then read in opposite orders here and
-    // in SetHoldArrivals, so one of the two always sees the other's.)
-    if (!m_holdArrivals.load() && m_arrivalsHeld.exchange(false)) Relayout();
+    // anything was counted as waiting: what waits comes in at the next pass
+    // all the same. (The hold and the count are stored and then read in
+    // opposite orders here and in SetHoldArrivals, so one of the two always
+    // sees the other's.)
+    if (!m_holdArrivals.load() && m_waiting.exchange(0) > 0) Relayout();
     items->swap(kept);
     // Renumbered as they stand; not hidden by the filter either.
     for (size_t i = 0; i < items->size(); ++i)

@@ -457,13 +457,15 @@ public:
     int32_t GetTotalCount() override { return total; }
     int32_t GetSelectedCount() override { return selected; }
     bool IsFiltered() override { return filtered; }
+    int32_t GetWaitingCount() override { return waiting; }
+    void LetWaitingIn() override { ++letIn; }
     std::vector<XpStringT<char>> GetModelNames() override { return models; }
     std::vector<XpStringT<char>> GetLensNames() override { return lenses; }
 
     std::vector<int32_t> commands;
     std::string model = "unset";
     std::string lens = "unset";
-    int32_t shown = 0, total = 0, selected = 0;
+    int32_t shown = 0, total = 0, selected = 0, waiting = 0, letIn = 0;
     bool filtered = false;
     std::vector<XpStringT<char>> models;
     std::vector<XpStringT<char>> lenses;
