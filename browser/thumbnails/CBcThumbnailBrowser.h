@@ -348,8 +348,9 @@ public:
     // pass installs a list judged without it: one that began before is
     // judged again.
     void SetHoldArrivals(bool hold);
-    // How many pictures the last pass kept out for the hold.
-    int32_t GetWaitingCount() const { return m_waiting.load(); }
+    // How many pictures the last pass kept out for the hold (and still the
+    // browser's).
+    int32_t GetWaitingCount();
     // The pictures that wait come in at the next pass, the hold or not (the
     // user asked for them); those arriving later wait again while it holds.
     void LetWaitingIn();
@@ -372,12 +373,17 @@ private:
     // Takes the queued filter commands into the filter state. Answers
     // whether there were any.
     bool TakeFilterCommands();
-    // Out of the sorted new shown list go the arrivals not shown before
-    // (`shown`) that sort before `lastInView`; they leave `judged` too.
+    // Out of the sorted new shown list go, into `held`, the arrivals not
+    // shown before (`shown`) that sort before `lastInView` or waited in the
+    // pass before (`waited`); they leave `judged` too.
     void HoldBackArrivals(BcItemRefList* items, BcItemRefList* judged,
                           const std::unordered_set<const BcThumbnailItem*>& shown,
-                          const XpSharedPtr<BcThumbnailItem>& lastInView);
+                          const std::unordered_set<const BcThumbnailItem*>& waited,
+                          const XpSharedPtr<BcThumbnailItem>& lastInView, BcItemRefList* held);
     void FilterItems(BcItemRefList& items);
+    // With browserLock held: how many of those the last pass kept out are
+    // still the browser's.
+    int32_t WaitingLocked() const;
     void RecomputeSelectionHasRaw();
     void TellLightbox(const XpStringT<char>& path);
     bool WaitForSortPoll();
@@ -464,7 +470,7 @@ private:
     std::atomic<bool> m_stopSorting{false};
     std::atomic<int32_t> m_releasePolls{0};  // sort passes left before the memory goes back
     std::atomic<bool> m_holdArrivals{false};  // stored under browserLock
-    std::atomic<int32_t> m_waiting{0};        // kept out by the last pass for the hold
+    BcItemRefList m_waitingItems;             // under browserLock: kept out by the last pass for the hold
     std::atomic<bool> m_letWaitingIn{false};  // the next pass keeps none out
     std::mutex m_sortWakeLock;
     std::condition_variable m_sortWake;

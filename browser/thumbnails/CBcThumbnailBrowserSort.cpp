@@ -11,6 +11,7 @@
 #include <numeric>
 #include <string>
 #include <unordered_set>
+#include <utility>
 
 #ifdef __GLIBC__
 #include <malloc.h>
@@ -429,14 +430,35 @@ bool CBcThumbnailBrowser::InstallShownItems(const BcItemRefList& items, const Bc
 
 void CBcThumbnailBrowser::SetHoldArrivals(bool hold)
 {
+    bool waited = false;
     {
         // A pass installs its list under the same lock, looking at the hold
-        // again: none judged without the hold is installed after this.
+        // again: none judged without the hold is installed after this, and
+        // what a pass keeps out after the hold ended comes in at the next.
         XpSingleLock lock(&browserLock);
         m_holdArrivals.store(hold);
+        if (!hold) {
+            waited = WaitingLocked() > 0;
+            m_waitingItems.clear();
+        }
     }
     // What waited comes in at the next pass, which the grid starts.
-    if (!hold && m_waiting.exchange(0) > 0) Relayout();
+    if (waited) Relayout();
+}
+
+int32_t CBcThumbnailBrowser::GetWaitingCount()
+{
+    XpSingleLock lock(&browserLock);
+    return WaitingLocked();
+}
+
+int32_t CBcThumbnailBrowser::WaitingLocked() const
+{
+    // Those another program took away meanwhile wait no more.
+    return int32_t(std::count_if(m_waitingItems.begin(), m_waitingItems.end(),
+                                 [](const XpWeakPtr<BcThumbnailItem>& weak) {
+                                     return BcThumbnailItem::IsValid(weak.lock());
+                                 }));
 }
 
 void CBcThumbnailBrowser::LetWaitingIn()
@@ -469,6 +491,7 @@ void CBcThumbnailBrowser::SortingPass()
     std::unordered_set<const BcThumbnailItem*> shown;
     BcItemRefList chosen;
     XpSharedPtr<BcThumbnailItem> lastInView;
+    std::unordered_set<const BcThumbnailItem*> waited;  // kept out by the pass before
     {
         XpSingleLock lock(&browserLock);
         if (fromReady) {
@@ -484,6 +507,7 @@ void CBcThumbnailBrowser::SortingPass()
                 if (!BcThumbnailItem::IsValid(lastInView)) lastInView.reset();
                 if (m_visibleRange.stop >= 0 && !lastInView && !displayed.empty())
                     lastInView = displayed[std::min(size_t(m_visibleRange.stop), displayed.size() - 1)].lock();
+                for (const XpWeakPtr<BcThumbnailItem>& weak : m_waitingItems) waited.insert(weak.lock().get());
             }
             const auto listShown = [&] {
                 if (shown.empty())
@@ -515,12 +539,14 @@ void CBcThumbnailBrowser::SortingPass()
         // (they are taken once, so one dropped here would be lost).
         if (fromReady) {
             TakeFilterCommands();
-            m_waiting.store(0);
+            XpSingleLock lock(&browserLock);
+            m_waitingItems.clear();
         }
         return;
     }
     bool usersFilter = false;
     BcItemRefList judged;
+    BcItemRefList held;  // arrivals kept out for the hold
     if (fromReady) {
         // A pass the user's own filter choice asked for applies it to every
         // picture; any other (pictures arriving, renamed, read again) leaves
@@ -541,37 +567,41 @@ void CBcThumbnailBrowser::SortingPass()
         }
         SortItems(items);
         if (auto* hook = g_holdJudgedHook.load()) hook();
-        if (!usersFilter && lastInView)
-            HoldBackArrivals(&items, &judged, shown, lastInView);
-        else
-            m_waiting.store(0);
+        if (!usersFilter && lastInView) HoldBackArrivals(&items, &judged, shown, waited, lastInView, &held);
     } else {
         SortItems(items);
     }
-    bool again = false, currentChanged = false;
+    bool again = false, letGo = false, currentChanged = false;
     {
         XpSingleLock lock(&browserLock);
         // The grid began to hold after this pass read the hold: what arrived
         // is judged again rather than slid in under the pointer.
         again = fromReady && !usersFilter && !letIn && !holding && m_holdArrivals.load();
-        if (!again) currentChanged = InstallShownItems(items, judged, generation);
+        if (!again) {
+            // Or it let go meanwhile: what this pass kept out comes in at the
+            // next all the same.
+            letGo = !held.empty() && !m_holdArrivals.load();
+            if (fromReady) m_waitingItems = letGo ? BcItemRefList() : std::move(held);
+            currentChanged = InstallShownItems(items, judged, generation);
+        }
     }
-    if (again) {
-        Relayout();
-        return;
-    }
+    if (again || letGo) Relayout();
+    if (again) return;
     if (currentChanged) CurrentItemChanged();
     Refresh();
 }
 
 void CBcThumbnailBrowser::HoldBackArrivals(BcItemRefList* items, BcItemRefList* judged,
                                            const std::unordered_set<const BcThumbnailItem*>& shown,
-                                           const XpSharedPtr<BcThumbnailItem>& lastInView)
+                                           const std::unordered_set<const BcThumbnailItem*>& waited,
+                                           const XpSharedPtr<BcThumbnailItem>& lastInView, BcItemRefList* held)
 {
     // Pictures that come after everything in view move nothing the user
     // sees; those before it that arrived in the folder since it was read
-    // wait. (The folder's own pictures, still being read, come in: a folder
-    // read while the user's hand rests on the grid shows whole.)
+    // wait, and once waiting they wait until the hold ends, wherever the
+    // view or the order goes meanwhile. (The folder's own pictures, still
+    // being read, come in: a folder read while the user's hand rests on the
+    // grid shows whole.)
     size_t end = items->size();
     for (size_t i = 0; i < items->size(); ++i)
         if ((*items)[i].lock() == lastInView) end = i;
@@ -580,19 +610,14 @@ void CBcThumbnailBrowser::HoldBackArrivals(BcItemRefList* items, BcItemRefList* 
     kept.reserve(items->size());
     for (size_t i = 0; i < items->size(); ++i) {
         const XpSharedPtr<BcThumbnailItem> item = (*items)[i].lock();
-        if (i < end && item && !item->CameWithTheFolder() && !shown.count(item.get()))
+        if (item && !item->CameWithTheFolder() && !shown.count(item.get()) && (i < end || waited.count(item.get()))) {
             waiting.insert(item.get());
-        else
+            held->push_back((*items)[i]);
+        } else {
             kept.push_back((*items)[i]);
+        }
     }
-    m_waiting.store(int32_t(waiting.size()));
     if (waiting.empty()) return;
-    // The grid may have let go of the hold since this pass read it, before
-    // anything was counted as waiting: what waits comes in at the next pass
-    // all the same. (The hold and the count are stored and then read in
-    // opposite orders here and in SetHoldArrivals, so one of the two always
-    // sees the other's.)
-    if (!m_holdArrivals.load() && m_waiting.exchange(0) > 0) Relayout();
     items->swap(kept);
     // Renumbered as they stand; not hidden by the filter either.
     for (size_t i = 0; i < items->size(); ++i)

@@ -891,13 +891,18 @@ TEST_F(FolderFollowTest, HeldArrivalsWaitOnlyWhenTheyWouldMoveWhatIsInView)
     EXPECT_EQ(ShownNames(), "a.jpg aa.jpg b.jpg c.jpg cc.jpg d.jpg e.jpg f.jpg z.jpg");
     EXPECT_EQ(browser->GetWaitingCount(), 0);
     Write("ab.jpg");
+    Write("ac.jpg");
     (void)Follow();
     EXPECT_EQ(ShownNames(), "a.jpg aa.jpg b.jpg c.jpg cc.jpg d.jpg e.jpg f.jpg z.jpg");
-    EXPECT_EQ(browser->GetWaitingCount(), 1);
+    EXPECT_EQ(browser->GetWaitingCount(), 2);
     EXPECT_EQ(CurrentName(), "c.jpg");
+    // One that waits is taken away by another program: it waits no more.
+    fs::remove(Path("ab.jpg"));
+    (void)Follow();
+    EXPECT_EQ(browser->GetWaitingCount(), 1);
     browser->SetHoldArrivals(false);
     Sort();
-    EXPECT_EQ(ShownNames(), "a.jpg aa.jpg ab.jpg b.jpg c.jpg cc.jpg d.jpg e.jpg f.jpg z.jpg");
+    EXPECT_EQ(ShownNames(), "a.jpg aa.jpg ac.jpg b.jpg c.jpg cc.jpg d.jpg e.jpg f.jpg z.jpg");
     // Nothing shown yet: nothing to keep in place.
     for (const auto& entry : fs::directory_iterator(folder)) fs::remove(entry.path());
     browser->SetHoldArrivals(true);

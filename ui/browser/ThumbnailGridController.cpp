@@ -910,6 +910,9 @@ void ThumbnailGridController::OnNotification(int32_t code)
 {
     switch (code) {
     case bfNotificationSortItems:
+        // Pictures are about to be judged: the hold as the pointer is now,
+        // whatever crossings of the grid's edge the window missed.
+        if (m_hooks.pointerOver) SetPointerOver(m_hooks.pointerOver());
         CBcThumbnailBrowser::refilterRequested.store(true);
         m_browser->StartSorting();
         break;

@@ -75,6 +75,8 @@ public:
         std::function<void()> validateToolbar;
         // Whether a modal window is up (keys wait then).
         std::function<bool()> isModalUp;
+        // Whether the pointer is over the grid or its bar now.
+        std::function<bool()> pointerOver;
     };
 
     explicit ThumbnailGridController(CBcThumbnailBrowser* browser);
@@ -155,6 +157,8 @@ public:
     void SetPointerOver(bool over);
     void SetButtonDown(bool down);
     void SetWindowActive(bool active);
+    // Whether arrivals wait for the hand now.
+    bool IsHolding() const { return m_holding; }
     // The pictures that wait come in now (the user asked for them).
     void LetWaitingIn() { m_browser->LetWaitingIn(); }
     // Arrivals no longer wait for the pointer (the grid lets go of its browser).

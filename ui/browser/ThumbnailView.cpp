@@ -120,6 +120,7 @@ ThumbnailView::ThumbnailView(QWidget* parent, CBcThumbnailBrowser* browser)
         if (m_validateToolbar) m_validateToolbar();
     };
     hooks.isModalUp = [] { return KitIsModalUp(); };
+    hooks.pointerOver = [this] { return PointerOverArea(); };
     m_controller->SetHooks(std::move(hooks));
 
     ThumbnailGridController* controller = m_controller.get();
@@ -184,12 +185,15 @@ void ThumbnailView::PointerAreaEvent(QEvent* event)
     }
 }
 
+bool ThumbnailView::PointerOverArea() const
+{
+    const QWidget* area = PointerArea();
+    return area->isVisible() && area->rect().contains(area->mapFromGlobal(QCursor::pos()));
+}
+
 void ThumbnailView::CheckPointer()
 {
-    if (!m_browser) return;
-    QWidget* area = PointerArea();
-    m_controller->SetWindowActive(isActiveWindow());
-    m_controller->SetPointerOver(area->isVisible() && area->rect().contains(area->mapFromGlobal(QCursor::pos())));
+    if (m_browser) m_controller->SetPointerOver(PointerOverArea());
 }
 
 void ThumbnailView::setContextMenu(QMenu* menu) { m_contextMenu = menu; }
@@ -241,7 +245,12 @@ void ThumbnailView::moveEvent(QMoveEvent* event)
 bool ThumbnailView::event(QEvent* event)
 {
     if (m_browser) {
-        if (event->type() == QEvent::WindowActivate) CheckPointer();
+        // The window is taken for active until it is told otherwise (a
+        // display without a window manager may never tell it either way).
+        if (event->type() == QEvent::WindowActivate) {
+            m_controller->SetWindowActive(true);
+            CheckPointer();
+        }
         if (event->type() == QEvent::WindowDeactivate) m_controller->SetWindowActive(false);
         if (PointerArea() == this) PointerAreaEvent(event);
     }

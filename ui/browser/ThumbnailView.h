@@ -88,7 +88,8 @@ private:
     QWidget* PointerArea() const { return m_pointerArea ? m_pointerArea.data() : const_cast<ThumbnailView*>(this); }
     // The pointer area came, went, moved or the pointer crossed its edge.
     void PointerAreaEvent(QEvent* event);
-    // Whether the pointer is over the area now, and the window active.
+    // Whether the pointer is over the area now; the hold told so.
+    bool PointerOverArea() const;
     void CheckPointer();
     XpRectTemplate<long> VisibleRect() const;
     // Bounds changed: pause loading and lay out on the next turn of the loop.
