@@ -770,6 +770,61 @@ TEST_F(BrowserBlocksTest, FilterCountsNeverRunUnderTheControls)
     }
 }
 
+// Pictures that wait for the user's hand are told in the bar as a link,
+// right after the controls and before the counts, which give way to it; a
+// click on it (press and release there) lets them in.
+TEST_F(BrowserBlocksTest, TheFilterBarTellsWhatWaitsAndItsLinkLetsItIn)
+{
+    FakeFilterBrowser browser;
+    browser.total = 1301;
+    browser.shown = 1301;
+    browser.selected = 1301;
+    FilterBarView bar;
+    bar.SetBrowserLink(&browser);
+    bar.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&bar));
+    EXPECT_TRUE(bar.WaitingLink().text.isEmpty()) << "nothing waits";
+    const struct {
+        int32_t waiting;
+        int width;
+        const char* text;  // drawn; empty: not
+        size_t counts;     // count texts drawn beside it
+    } cases[] = {
+        {1, 1000, "1 new picture waits", 2},        {12, 1000, "12 new pictures wait", 2},
+        {12, 819, "12 new pictures wait", 0},       {1301, 819, "1301 new pictures wait", 0},
+        {12, 700, "", 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.waiting) + " at " + std::to_string(c.width));
+        browser.waiting = c.waiting;
+        bar.resize(c.width, FilterBarView::kHeight);
+        QCoreApplication::processEvents();
+        const FilterBarView::CountText link = bar.WaitingLink();
+        EXPECT_EQ(link.text.toStdString(), c.text);
+        const std::vector<FilterBarView::CountText> counts = bar.CountTexts();
+        EXPECT_EQ(counts.size(), c.counts);
+        if (link.text.isEmpty()) continue;
+        const XpRectTemplate<long> raw = bar.Model().Button(FilterBarModel::kRaw).GetRect();
+        const QRect rawFrame = KitFromYUp(
+            QRect(int(raw.left), int(raw.top), int(raw.right - raw.left), int(raw.bottom - raw.top)), bar.height());
+        EXPECT_FALSE(link.frame.intersects(bar.ClearButton()->geometry())) << "under Show All";
+        EXPECT_FALSE(link.frame.intersects(rawFrame)) << "under the RAW toggle";
+        EXPECT_TRUE(bar.rect().contains(link.frame));
+        for (const FilterBarView::CountText& count : counts) EXPECT_FALSE(count.frame.intersects(link.frame));
+        if (c.waiting == 12 && c.width == 1000) SaveArtefact(&bar, QStringLiteral("browser-filter-bar-waiting"));
+    }
+    bar.resize(1000, FilterBarView::kHeight);
+    QCoreApplication::processEvents();
+    const QPoint on = bar.WaitingLink().frame.center();
+    // Pressed there and let go elsewhere: nothing.
+    QTest::mousePress(&bar, Qt::LeftButton, {}, on);
+    QTest::mouseRelease(&bar, Qt::LeftButton, {}, QPoint(5, 5));
+    EXPECT_EQ(browser.letIn, 0);
+    QTest::mouseClick(&bar, Qt::LeftButton, {}, on);
+    EXPECT_EQ(browser.letIn, 1);
+    EXPECT_TRUE(browser.commands.empty()) << "no filter changed";
+}
+
 TEST_F(BrowserBlocksTest, FilterBarViewDrivesTheBrowser)
 {
     FakeFilterBrowser browser;
