@@ -19,8 +19,10 @@ its colour on the screen. Then, trial after trial, as a user would:
 A trial is judged on the files: the rating lands on the picture seen (the
 folder's label file), the Trash gets the range seen and nothing else.
 
-  bench/probe/hand.py BUILD_DIR [--mode rest|move|range] [--trials 12]
+  bench/probe/hand.py BUILD_DIR [--mode rest|move|range] [--trials 12] [--top]
                       [--every 0.7] [--pictures 40] [--display :57]
+
+--top: before each look the user turns the wheel up to the newest pictures.
 
 An X server is started on --display unless one runs there; the program's
 HOME and XDG folders are made under a temporary folder, removed at the end
@@ -71,21 +73,24 @@ def level(v):
 
 
 def cells(raw, names):
-    """The pictures the screen shows in the grid: name -> (left, top, right, bottom), with
-    the number of points of its colour found (every fourth point is looked at)."""
-    boxes = {}
+    """The pictures the screen shows in the grid: name -> ((left, top, right, bottom), points),
+    from every fourth point, those of a picture's colour whose four neighbours have it too (a
+    thumbnail's inside, not the thin edge of an icon that happens to blend to that colour)."""
+    points = {}
     left, top, right, bottom = GRID
     for y in range(top, bottom, 4):
         row = y * WIDTH * 3
         for x in range(left, right, 4):
             p = row + x * 3
-            rgb = (level(raw[p]), level(raw[p + 1]), level(raw[p + 2]))
-            name = names.get(rgb)
-            if not name:
-                continue
-            b = boxes.get(name)
-            boxes[name] = ((x, y, x, y), 1) if not b else (
-                (min(b[0][0], x), min(b[0][1], y), max(b[0][2], x), max(b[0][3], y)), b[1] + 1)
+            name = names.get((level(raw[p]), level(raw[p + 1]), level(raw[p + 2])))
+            if name:
+                points.setdefault(name, set()).add((x, y))
+    boxes = {}
+    for name, found in points.items():
+        inside = [(x, y) for x, y in found if {(x - 4, y), (x + 4, y), (x, y - 4), (x, y + 4)} <= found]
+        if inside:
+            xs, ys = [x for x, _ in inside], [y for _, y in inside]
+            boxes[name] = ((min(xs) - 4, min(ys) - 4, max(xs) + 4, max(ys) + 4), len(inside))
     return boxes
 
 
@@ -95,9 +100,16 @@ def whole(boxes):
     full = []
     for name, (box, count) in boxes.items():
         w, h = box[2] - box[0], box[3] - box[1]
-        if w >= 150 and h >= 100 and count >= 0.9 * (w // 4 + 1) * (h // 4 + 1):
+        if w >= 150 and h >= 100 and count >= 0.8 * (w // 4 + 1) * (h // 4 + 1):
             full.append((name, box))
     return sorted(full, key=lambda nb: (nb[1][1] // 50, nb[1][0]))
+
+
+def shown(boxes):
+    """Every picture the screen shows a good part of, in reading order (one the floating
+    rating message covers in part is still there)."""
+    return sorted(((n, b) for n, (b, count) in boxes.items() if count >= 200),
+                  key=lambda nb: (nb[1][1] // 50, nb[1][0]))
 
 
 def centre(box):
@@ -167,6 +179,7 @@ def main():
     parser.add_argument("--pictures", type=int, default=40)
     parser.add_argument("--display", default=":57")
     parser.add_argument("--seed", type=int, default=1)
+    parser.add_argument("--top", action="store_true", help="the user turns the wheel to the newest first")
     parser.add_argument("--keep", action="store_true")
     options = parser.parse_args()
     random.seed(options.seed)
@@ -232,6 +245,9 @@ def main():
             time.sleep(random.uniform(1.0, 2.0))
             rest = (random.randint(GRID[0] + 20, GRID[2] - 20), random.randint(GRID[1] + 20, GRID[3] - 40))
             glide(screen, FOLDER_PANE, rest)
+            if options.top:
+                # Up to the newest, with the wheel, the hand on the grid.
+                screen.xdotool("click", "--repeat", "40", "--delay", "5", "4")
             hand = None
             if options.mode == "move":
                 hand = Hand(screen, rest)
@@ -239,7 +255,8 @@ def main():
             time.sleep(random.uniform(0.5, 1.5))
             looked = time.monotonic()
             look = screen.capture()
-            seen = whole(cells(look, names))
+            boxes = cells(look, names)
+            seen = whole(boxes)
             if len(seen) < 3:
                 print(f"trial {trial + 1}: fewer than three pictures whole on the screen", flush=True)
                 continue
@@ -264,8 +281,9 @@ def main():
             else:
                 first = random.randrange(0, len(seen) - 1)
                 last = random.randrange(first + 1, min(len(seen), first + 6))
-                # Only whole pictures between them (what the user sees in a row).
-                wanted = [n for n, _ in seen[first:last + 1]]
+                # Every picture on the screen from the one to the other.
+                order = [n for n, _ in shown(boxes)]
+                wanted = order[order.index(seen[first][0]):order.index(seen[last][0]) + 1]
                 gone_before = set(os.listdir(trash)) if os.path.isdir(trash) else set()
                 glide(screen, at, centre(seen[first][1]))
                 time.sleep(random.uniform(0.15, 0.4))
