@@ -728,14 +728,29 @@ TEST_F(BrowserBlocksTest, FilterCountTexts)
     EXPECT_FALSE(model.FilesTextX(1000, 101, &x));
 }
 
-TEST_F(BrowserBlocksTest, FilterCountsNeverRunUnderTheControls)
+// A folder of 1301 pictures, all shown and selected: the widest counts.
+FakeFilterBrowser LargeCounts()
 {
-    // Large counts with the RAW-only filter on, from a wide bar down to the
-    // bar of a main window at its narrowest (819 points) and below.
     FakeFilterBrowser browser;
     browser.total = 1301;
     browser.shown = 1301;
     browser.selected = 1301;
+    return browser;
+}
+
+// The RAW toggle's frame in the bar, from its top left.
+QRect RawToggleFrame(FilterBarView& bar)
+{
+    const XpRectTemplate<long> raw = bar.Model().Button(FilterBarModel::kRaw).GetRect();
+    return KitFromYUp(QRect(int(raw.left), int(raw.top), int(raw.right - raw.left), int(raw.bottom - raw.top)),
+                      bar.height());
+}
+
+TEST_F(BrowserBlocksTest, FilterCountsNeverRunUnderTheControls)
+{
+    // Large counts with the RAW-only filter on, from a wide bar down to the
+    // bar of a main window at its narrowest (819 points) and below.
+    FakeFilterBrowser browser = LargeCounts();
     FilterBarView bar;
     bar.SetBrowserLink(&browser);
     bar.setShowRawOnly(true);
@@ -753,9 +768,7 @@ TEST_F(BrowserBlocksTest, FilterCountsNeverRunUnderTheControls)
         const std::vector<FilterBarView::CountText> texts = bar.CountTexts();
         EXPECT_GE(texts.size(), w.least);
         EXPECT_LE(texts.size(), w.most);
-        const XpRectTemplate<long> raw = bar.Model().Button(FilterBarModel::kRaw).GetRect();
-        const QRect rawFrame = KitFromYUp(
-            QRect(int(raw.left), int(raw.top), int(raw.right - raw.left), int(raw.bottom - raw.top)), bar.height());
+        const QRect rawFrame = RawToggleFrame(bar);
         for (const FilterBarView::CountText& count : texts) {
             SCOPED_TRACE(count.text.toStdString());
             EXPECT_FALSE(count.frame.intersects(bar.ClearButton()->geometry())) << "under Show All";
@@ -775,10 +788,7 @@ TEST_F(BrowserBlocksTest, FilterCountsNeverRunUnderTheControls)
 // click on it (press and release there) lets them in.
 TEST_F(BrowserBlocksTest, TheFilterBarTellsWhatWaitsAndItsLinkLetsItIn)
 {
-    FakeFilterBrowser browser;
-    browser.total = 1301;
-    browser.shown = 1301;
-    browser.selected = 1301;
+    FakeFilterBrowser browser = LargeCounts();
     FilterBarView bar;
     bar.SetBrowserLink(&browser);
     bar.show();
@@ -804,11 +814,8 @@ TEST_F(BrowserBlocksTest, TheFilterBarTellsWhatWaitsAndItsLinkLetsItIn)
         const std::vector<FilterBarView::CountText> counts = bar.CountTexts();
         EXPECT_EQ(counts.size(), c.counts);
         if (link.text.isEmpty()) continue;
-        const XpRectTemplate<long> raw = bar.Model().Button(FilterBarModel::kRaw).GetRect();
-        const QRect rawFrame = KitFromYUp(
-            QRect(int(raw.left), int(raw.top), int(raw.right - raw.left), int(raw.bottom - raw.top)), bar.height());
         EXPECT_FALSE(link.frame.intersects(bar.ClearButton()->geometry())) << "under Show All";
-        EXPECT_FALSE(link.frame.intersects(rawFrame)) << "under the RAW toggle";
+        EXPECT_FALSE(link.frame.intersects(RawToggleFrame(bar))) << "under the RAW toggle";
         EXPECT_TRUE(bar.rect().contains(link.frame));
         for (const FilterBarView::CountText& count : counts) EXPECT_FALSE(count.frame.intersects(link.frame));
         if (c.waiting == 12 && c.width == 1000) SaveArtefact(&bar, QStringLiteral("browser-filter-bar-waiting"));

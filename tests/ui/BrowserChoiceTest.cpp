@@ -96,6 +96,17 @@ public:
         ASSERT_TRUE(Settle([&] { return LaidOut() == Shown() && !Shown().empty(); }));
     }
 
+    // The window on pictures p10.jpg, p11.jpg, ... (`count` of them), sorted
+    // newest first (by name, descending), as in a tethered session.
+    void OpenNewestFirst(int count, std::vector<std::string>* names)
+    {
+        for (int i = 0; i < count; ++i) names->push_back("p" + std::to_string(10 + i) + ".jpg");
+        Open(*names);
+        ASSERT_TRUE(Perform("receiveChangeSortOrder", 90446));
+        const std::string newest = names->back();
+        ASSERT_TRUE(Settle([&] { return LaidOut().front() == newest && LaidOut() == Shown(); }));
+    }
+
     // A picture whose tags a rotation can turn: upright, no rating.
     void ExifPicture(const std::string& name)
     {
@@ -428,10 +439,8 @@ std::string BrowserChoiceTest::FirstInView()
 TEST_F(BrowserChoiceTest, ThePictureUnderTheHandStaysWhilePicturesArriveBeforeIt)
 {
     std::vector<std::string> names;
-    for (int i = 0; i < 40; ++i) names.push_back("p" + std::to_string(10 + i) + ".jpg");
-    Open(names);
-    ASSERT_TRUE(Perform("receiveChangeSortOrder", 90446));
-    ASSERT_TRUE(Settle([&] { return LaidOut().front() == "p49.jpg" && LaidOut() == Shown(); }));
+    OpenNewestFirst(40, &names);
+    if (HasFatalFailure()) return;
     // Scrolled down a little way.
     QScrollBar* bar = Container()->getThumbnailView()->verticalScrollBar();
     bar->setValue(bar->maximum() / 2);
@@ -490,10 +499,8 @@ TEST_F(BrowserChoiceTest, ThePictureUnderTheHandStaysWhilePicturesArriveBeforeIt
 TEST_F(BrowserChoiceTest, TheBarTellsWhatWaitsAndLetsItIn)
 {
     std::vector<std::string> names;
-    for (int i = 0; i < 20; ++i) names.push_back("p" + std::to_string(10 + i) + ".jpg");
-    Open(names);
-    ASSERT_TRUE(Perform("receiveChangeSortOrder", 90446));
-    ASSERT_TRUE(Settle([&] { return LaidOut().front() == "p29.jpg" && LaidOut() == Shown(); }));
+    OpenNewestFirst(20, &names);
+    if (HasFatalFailure()) return;
     FilterBarView* filterBar = Container()->getFilterBar();
     const std::vector<std::string> seen = InView();
     QTest::mouseMove(Grid(), Middle(seen.front()));
@@ -539,10 +546,8 @@ TEST_F(BrowserChoiceTest, TheBarTellsWhatWaitsAndLetsItIn)
 TEST_F(BrowserChoiceTest, TheHoldBeginsAsTheGridShowsUnderTheRestingHand)
 {
     std::vector<std::string> names;
-    for (int i = 0; i < 20; ++i) names.push_back("p" + std::to_string(10 + i) + ".jpg");
-    Open(names);
-    ASSERT_TRUE(Perform("receiveChangeSortOrder", 90446));
-    ASSERT_TRUE(Settle([&] { return LaidOut().front() == "p29.jpg" && LaidOut() == Shown(); }));
+    OpenNewestFirst(20, &names);
+    if (HasFatalFailure()) return;
     Click(InView()[1]);
     QTest::mouseMove(Grid(), Middle(InView().front()));
     Picture("p90.jpg");
@@ -1109,7 +1114,7 @@ bool ChoiceSequence::Run(int steps)
     };
 
     for (int step = 0; step < steps; ++step) {
-        const int what = Below(112);
+        const int what = Below(118);
         m_keyTargets = m_model.selection;
         m_currentBefore = m_model.current;
         // Where the user's hand is, and what the grid holds arrivals against.
@@ -1376,8 +1381,13 @@ bool ChoiceSequence::Run(int steps)
                 for (int k = std::min(a, b); k <= std::max(a, b); ++k) m_model.selection.insert(m_model.shown[size_t(k)]);
                 if (!Settled() || !NothingMoved(before, "during the clicks")) return false;
                 // One more that comes before everything in view, on its way as
-                // the user deletes: it waits.
-                if (const std::string more = FreshNameBefore(m_test.InView().front()); !more.empty()) {
+                // the user deletes: it waits, as long as the grid still shows a
+                // picture after the deletion (with none in view none is held).
+                const bool leftShown = std::any_of(m_model.shown.begin(), m_model.shown.end(), [&](const std::string& n) {
+                    return !m_model.selection.count(n) || m_model.open.count(n);
+                });
+                if (const std::string more = leftShown ? FreshNameBefore(m_test.InView().front()) : std::string();
+                    !more.empty()) {
                     Log("  arrive " + more);
                     m_test.Picture(more);
                     m_model.arrivals.insert(more);
@@ -1435,12 +1445,12 @@ bool ChoiceSequence::Run(int steps)
         // folder makes it leave now.
         if (const std::string name = m_model.LetGo(); !name.empty()) {
             ++m_met["a picture rated out of the filter let go"];
-            // Against what the grid shows once the step settled.
-            if (m_hand && !Settled(also)) return false;
             Log("another program rewrites " + name + " (let go by the user)");
             arrivalsOnly = false;
             m_test.Picture(name);
-            m_model.Refilter(false, HeldAgainst());
+            // What waits keeps waiting; what arrived in this step is judged
+            // against the view the step began with (no arrival moves it).
+            m_model.Refilter(false, m_test.HandOnGrid() ? heldAgainst : std::string());
         }
         if (!Settled(also)) return false;
         if (arrivalsOnly && !NothingMoved(seen, "as others arrived")) return false;
