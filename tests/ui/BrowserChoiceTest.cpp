@@ -1468,7 +1468,8 @@ bool ChoiceSequence::Run(int steps)
 // TAVRIN_CHOICE_SEEDS=first:count with TAVRIN_CHOICE_STEPS=n steps each.
 TEST_F(BrowserChoiceTest, RandomSequencesLeaveTheUsersChoiceToTheUser)
 {
-    std::vector<std::pair<uint32_t, int>> runs = {{4, 40}, {13, 40}, {14, 40}, {18, 40}, {20, 40}, {21, 40}};
+    std::vector<std::pair<uint32_t, int>> runs = {{1, 40},   {14, 40},  {35, 40}, {40, 40},
+                                                  {117, 40}, {118, 40}, {196, 40}};
     if (const char* wanted = std::getenv("TAVRIN_CHOICE_SEEDS")) {
         unsigned first = 0, count = 0;
         const char* steps = std::getenv("TAVRIN_CHOICE_STEPS");
