@@ -375,20 +375,30 @@ def main():
         if perf:
             perf.send_signal(signal.SIGINT)
             perf.wait()
-        app.terminate()
-        try:
-            app.wait(timeout=30)
-        except subprocess.TimeoutExpired:
-            app.kill()
+        stop(app)
         if heaptrack:
             heaptrack.wait()
-        xvfb.terminate()
-        xvfb.wait()
-        if args.keep:
-            print(f"kept {work}")
-        else:
-            shutil.rmtree(work, ignore_errors=True)
+        clean_up(xvfb, work, args.keep)
     return 0
+
+
+def stop(app):
+    """Asks the program to end, and ends it if it does not within 30 s."""
+    app.terminate()
+    try:
+        app.wait(timeout=30)
+    except subprocess.TimeoutExpired:
+        app.kill()
+
+
+def clean_up(xvfb, work, keep):
+    """Stops the X server and removes the private folders unless kept."""
+    xvfb.terminate()
+    xvfb.wait()
+    if keep:
+        print(f"kept {work}")
+    else:
+        shutil.rmtree(work, ignore_errors=True)
 
 
 if __name__ == "__main__":

@@ -118,17 +118,8 @@ def main():
               f"longest {delays[-1]:.2f} s, median {delays[len(delays) // 2]:.2f} s, "
               f"{late} over {args.bound:g} s")
     finally:
-        app.terminate()
-        try:
-            app.wait(timeout=30)
-        except subprocess.TimeoutExpired:
-            app.kill()
-        xvfb.terminate()
-        xvfb.wait()
-        if args.keep:
-            print(f"kept {work}")
-        else:
-            shutil.rmtree(work, ignore_errors=True)
+        bursts.stop(app)
+        bursts.clean_up(xvfb, work, args.keep)
     return 0
 
 

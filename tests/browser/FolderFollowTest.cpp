@@ -1113,7 +1113,7 @@ TEST_F(FolderFollowTest, HeldArrivalsWaitOnlyWhenTheyWouldMoveWhatIsInView)
     EXPECT_EQ(CurrentName(), "c.jpg");
     // One that waits is taken away by another program: it waits no more.
     fs::remove(Path("ab.jpg"));
-    (void)Follow();
+    (void)FollowSettled();
     EXPECT_EQ(browser->GetWaitingCount(), 1);
     browser->SetHoldArrivals(false);
     Sort();

@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <sstream>
 
 #include "browser/database/BcFolderFileList.h"
@@ -213,47 +214,56 @@ void AnotherCopySets(const std::string& folder, const std::string& name, int rat
     ::close(lock);
 }
 
+namespace {
+
+// The rating and colour an entry's dictionary holds.
+LabelEntry EntryOf(const XpIniDict* values)
+{
+    LabelEntry entry;
+    int32_t value = 0;
+    if (const XpIniElement* rate = values->GetEntry("Rate"); rate && rate->GetInt32(&value) == 0) entry.rate = value;
+    if (const XpIniElement* color = values->GetEntry("Color"); color && color->GetInt32(&value) == 0)
+        entry.color = value;
+    return entry;
+}
+
+// The folder's label file, or none: a missing file reads as no entries.
+std::unique_ptr<XpIniDict, void (*)(XpIniDict*)> LoadLabelFile(const std::string& folder)
+{
+    std::unique_ptr<XpIniDict, void (*)(XpIniDict*)> dict(nullptr, [](XpIniDict* d) { XpIniDict::Delete(d); });
+    const std::string path = folder + "/TAVLabelInfo.xml";
+    if (!std::filesystem::exists(path)) return dict;
+    dict.reset(XpIniDict::Create());
+    EXPECT_EQ(dict->Load(path.c_str()), 0) << path;
+    return dict;
+}
+
+} // namespace
+
 std::map<std::string, LabelEntry> ReadLabelFile(const std::string& folder)
 {
     std::map<std::string, LabelEntry> entries;
-    const std::string path = folder + "/TAVLabelInfo.xml";
-    if (!std::filesystem::exists(path)) return entries;
-    XpIniDict* dict = XpIniDict::Create();
-    EXPECT_EQ(dict->Load(path.c_str()), 0) << path;
-    for (const XpStringT<char>& key : dict->GetKeys()) {
+    const auto dict = LoadLabelFile(folder);
+    for (const XpStringT<char>& key : dict ? dict->GetKeys() : std::vector<XpStringT<char>>()) {
         if (key == XpStringT<char>(kAwayKey)) continue;
-        LabelEntry& entry = entries[key.GetBuffer()];
         const auto* values = dynamic_cast<const XpIniDict*>(dict->GetEntry(key));
-        if (!values) continue;
-        int32_t value = 0;
-        if (const XpIniElement* rate = values->GetEntry("Rate"); rate && rate->GetInt32(&value) == 0) entry.rate = value;
-        if (const XpIniElement* color = values->GetEntry("Color"); color && color->GetInt32(&value) == 0)
-            entry.color = value;
+        entries[key.GetBuffer()] = values ? EntryOf(values) : LabelEntry();
     }
-    XpIniDict::Delete(dict);
     return entries;
 }
 
 std::map<std::string, LabelEntry> AwayLabels(const std::string& folder)
 {
     std::map<std::string, LabelEntry> entries;
-    const std::string path = folder + "/TAVLabelInfo.xml";
-    if (!std::filesystem::exists(path)) return entries;
-    XpIniDict* dict = XpIniDict::Create();
-    EXPECT_EQ(dict->Load(path.c_str()), 0) << path;
-    const auto* away = dynamic_cast<const XpIniDict*>(dict->GetEntry(kAwayKey));
+    const auto dict = LoadLabelFile(folder);
+    const auto* away = dict ? dynamic_cast<const XpIniDict*>(dict->GetEntry(kAwayKey)) : nullptr;
     for (const XpStringT<char>& key : away ? away->GetKeys() : std::vector<XpStringT<char>>()) {
         const auto* values = dynamic_cast<const XpIniDict*>(away->GetEntry(key));
         const XpIniElement* name = values ? values->GetEntry("Name") : nullptr;
         XpStringT<char> text;
         if (!name || name->GetString(&text) != 0) continue;
-        LabelEntry& entry = entries[text.GetBuffer()];
-        int32_t value = 0;
-        if (const XpIniElement* rate = values->GetEntry("Rate"); rate && rate->GetInt32(&value) == 0) entry.rate = value;
-        if (const XpIniElement* color = values->GetEntry("Color"); color && color->GetInt32(&value) == 0)
-            entry.color = value;
+        entries[text.GetBuffer()] = EntryOf(values);
     }
-    XpIniDict::Delete(dict);
     return entries;
 }
 
