@@ -141,7 +141,31 @@ void StarClick(benchmark::State& state)
         rating = uint8_t((rating + 1) % 6);
         store->SetAndFlush("IMG_10500.JPG", rating, 0, false);
     }
+    // What each click writes: the whole label file.
+    state.counters["file_bytes"] =
+        double(std::filesystem::file_size(s.folder + "/" + BcLabelStore::kFileName));
 }
 BENCHMARK(StarClick)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The label store's visit of the folder with an entry for each picture: the
+// entries settled against the files (each put where its file is), as the
+// property loader does first on a folder; nothing moved since the last.
+void LabelVisit(benchmark::State& state)
+{
+    Setup& s = TheSetup();
+    s.Visit(s.folder);
+    BcLabelStore* store = BcLabelStore::GetInstance();
+    store->Open(s.folder.c_str());
+    for (int i = 0; i < kFiles; ++i)
+        store->Set(("IMG_" + std::to_string(10000 + i) + ".JPG").c_str(), uint8_t(1 + i % 5), uint8_t(i % 16), false);
+    store->Flush();
+    for (auto _ : state) {
+        BcLabelStore::DeleteInstance();
+        store = BcLabelStore::GetInstance();
+        (void)store->Prune(s.folder.c_str());
+        (void)store->Open(s.folder.c_str());
+    }
+}
+BENCHMARK(LabelVisit)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 } // namespace

@@ -4,7 +4,10 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <charconv>
 #include <chrono>
+#include <cstring>
+#include <string>
 #include <thread>
 
 #include "browser/core/BcFileStamp.h"
@@ -180,26 +183,34 @@ EntryValue ValueOf(const XpIniDict* dict, const XpStringT<char>& name, const XpS
 SeenFile SeenOf(const XpIniDict* entry)
 {
     SeenFile seen;
-    const XpIniDict* file = SubDict(entry, kSeenKey);
-    if (file == nullptr)
-        return seen;
-    int64_t numbers[4] = {};
-    const char* keys[4] = {"Device", "Inode", "Size", "Modified"};
-    for (int i = 0; i < 4; ++i) {
-        const XpIniElement* member = file->GetEntry(keys[i]);
-        if (member == nullptr || member->GetType() != kXpIniTypeInt || member->GetInt64(&numbers[i]) != 0)
-            return seen;  // a stamp that does not read whole says nothing of a file
-    }
-    if (numbers[2] < 0)
-        return seen;
-    seen.stamp.device = uint64_t(numbers[0]);
-    seen.stamp.inode = uint64_t(numbers[1]);
-    seen.stamp.size = numbers[2];
-    seen.stamp.modifiedNs = numbers[3];
-    const XpIniElement* taken = file->GetEntry("Taken");
+    const XpIniElement* member = entry ? entry->GetEntry(kSeenKey) : nullptr;
     XpStringT<char> text;
-    if (taken != nullptr && taken->GetType() == kXpIniTypeString && taken->GetString(&text) == 0)
-        seen.taken = text;
+    if (member == nullptr || member->GetType() != kXpIniTypeString || member->GetString(&text) != 0)
+        return seen;
+    // "<device> <inode> <size> <modified>[ <taken>]"; a stamp that does not
+    // read whole says nothing of a file.
+    const char* at = text.GetBuffer();
+    const char* const end = at + std::strlen(at);
+    bool whole = true;
+    const auto number = [&](auto* value, bool first) {
+        if (!whole || (!first && (at == end || *at++ != ' '))) {
+            whole = false;
+            return;
+        }
+        const auto read = std::from_chars(at, end, *value);
+        whole = read.ec == std::errc();
+        at = read.ptr;
+    };
+    BcFileStamp stamp;
+    number(&stamp.device, true);
+    number(&stamp.inode, false);
+    number(&stamp.size, false);
+    number(&stamp.modifiedNs, false);
+    if (!whole || stamp.size < 0 || (at != end && *at != ' '))
+        return seen;
+    seen.stamp = stamp;
+    if (at != end)
+        seen.taken = XpStringT<char>(at + 1);
     return seen;
 }
 
@@ -243,22 +254,17 @@ bool ApplySeen(XpIniDict* entry, const SeenFile& seen, bool* failed)
 {
     if (!seen.Known() || SeenOf(entry) == seen)
         return false;
+    // One string, not a dictionary of five: the member is in every entry,
+    // and a label file is read and written whole at each visit and click.
+    std::string text = std::to_string(seen.stamp.device) + ' ' + std::to_string(seen.stamp.inode) + ' ' +
+                       std::to_string(seen.stamp.size) + ' ' + std::to_string(seen.stamp.modifiedNs);
+    if (!seen.taken.IsEmpty())
+        text += std::string(" ") + seen.taken.GetBuffer();
     (void)entry->RemoveEntry(kSeenKey);
-    XpIniDict* file = nullptr;
-    if (entry->AddEntry(kSeenKey, kXpIniTypeDict, 0) != 0 || (file = SubDict(entry, kSeenKey)) == nullptr ||
-        file->AddEntry("Device", kXpIniTypeInt, int64_t(seen.stamp.device)) != 0 ||
-        file->AddEntry("Inode", kXpIniTypeInt, int64_t(seen.stamp.inode)) != 0 ||
-        file->AddEntry("Size", kXpIniTypeInt, seen.stamp.size) != 0 ||
-        file->AddEntry("Modified", kXpIniTypeInt, seen.stamp.modifiedNs) != 0) {
+    XpIniElement* member = nullptr;
+    if (entry->AddEntry(kSeenKey, kXpIniTypeString, 0) != 0 || (member = entry->GetEntry(kSeenKey)) == nullptr ||
+        member->SetString(text.c_str()) != 0)
         *failed = true;
-        return true;
-    }
-    if (!seen.taken.IsEmpty()) {
-        XpIniElement* taken = nullptr;
-        if (file->AddEntry("Taken", kXpIniTypeString, 0) != 0 || (taken = file->GetEntry("Taken")) == nullptr ||
-            taken->SetString(seen.taken.GetBuffer()) != 0)
-            *failed = true;
-    }
     return true;
 }
 

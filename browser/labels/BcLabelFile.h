@@ -37,9 +37,9 @@ using FileMark = BcLabelStore::Mark;
 FileMark MarkOfFile(const XpStringT<char>& path);
 
 // The file an entry's picture was last seen with (the member "Seen", a
-// dictionary of "Device", "Inode", "Size", "Modified" in nanoseconds and,
-// when known, "Taken", the moment the picture was taken as its file writes
-// it). A picture is known by its file: an entry follows that file to
+// string of its device, inode, size and modification time in nanoseconds,
+// separated by spaces, and, when known, a space and the moment the picture
+// was taken as its file writes it). A picture is known by its file: an entry follows that file to
 // whatever name it has in the folder, and a name stands in only where no
 // file says otherwise. Older versions read such an entry as a plain one.
 constexpr const char* kSeenKey = "Seen";

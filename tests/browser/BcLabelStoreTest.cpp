@@ -18,6 +18,7 @@
 
 #include "browser/database/BcFolderFileList.h"
 #include "browser/core/BcFileStamp.h"
+#include "browser/labels/BcLabelFile.h"
 #include "browser/labels/BcLabelStore.h"
 #include "browser/notify/BcBrowserNotifications.h"
 #include "framework/strings/BfMessages.h"
@@ -42,8 +43,8 @@ std::string ReadWithPlistlib(const std::string& path)
                       "    s = v.pop(\"Seen\"); f = os.path.join(os.path.dirname(sys.argv[1]), k)\n"
                       "    if os.path.isfile(f):\n"
                       "      t = os.stat(f)\n"
-                      "      if (s.get(\"Device\"), s.get(\"Inode\"), s.get(\"Size\"), s.get(\"Modified\")) != "
-                      "(t.st_dev, t.st_ino, t.st_size, t.st_mtime_ns): print(\"seen another file: \" + k)\n"
+                      "      if [int(n) for n in s.split(\" \")[:4]] != "
+                      "[t.st_dev, t.st_ino, t.st_size, t.st_mtime_ns]: print(\"seen another file: \" + k)\n"
                       "print(json.dumps(d, sort_keys=True))' " +
                       ShellQuote(path) + " 2>&1");
 }
@@ -312,6 +313,53 @@ TEST_F(BcLabelStoreTest, AReadOnlyFolderReportsTheFailedWriteAndKeepsTheLabels)
 // A visit settles the entries of pictures that left: each waits, bound to
 // its file, and comes back with that file; an entry that never saw a file
 // goes. A folder whose label file is left with nothing loses it.
+// The file an entry saw, as its "Seen" string: read back whole, or, where
+// it does not read whole (another program's hand, an older form), nothing.
+TEST(LabelFileSeen, AStampReadsBackWholeOrNotAtAll)
+{
+    bclabels::SeenFile seen;
+    seen.stamp.device = 0xFFFFFFFFFFFFFFF0u;
+    seen.stamp.inode = 1835521;
+    seen.stamp.size = 8192;
+    seen.stamp.modifiedNs = -1500000000;  // before 1970
+    for (const char* taken : {"", "2008:05:30 15:56:01.25"}) {
+        seen.taken = taken;
+        XpIniDict* entry = XpIniDict::Create();
+        bool failed = false;
+        EXPECT_TRUE(bclabels::ApplySeen(entry, seen, &failed));
+        EXPECT_FALSE(failed);
+        EXPECT_TRUE(bclabels::SeenOf(entry) == seen) << taken;
+        EXPECT_FALSE(bclabels::ApplySeen(entry, seen, &failed)) << "the same stamp writes nothing";
+        XpIniDict::Delete(entry);
+    }
+    const struct {
+        const char* text;
+        bool known;
+    } cases[] = {
+        {"2049 77 8192 1765000000123456789", true},
+        {"2049 77 0 0 2008:05:30 15:56:01", true},
+        {"2049 77 8192", false},
+        {"2049 77 x 1765000000123456789", false},
+        {"2049 77 -3 1765000000123456789", false},
+        {"2049 77 8192 1765000000123456789x", false},
+        {"2049  77 8192 1765000000123456789", false},
+        {"-1 77 8192 1765000000123456789", false},
+        {"", false},
+    };
+    for (const auto& c : cases) {
+        XpIniDict* entry = XpIniDict::Create();
+        ASSERT_EQ(entry->AddEntry(bclabels::kSeenKey, kXpIniTypeString, 0), 0);
+        ASSERT_EQ(entry->GetEntry(bclabels::kSeenKey)->SetString(c.text), 0);
+        EXPECT_EQ(bclabels::SeenOf(entry).Known(), c.known) << c.text;
+        XpIniDict::Delete(entry);
+    }
+    // A dictionary in its place reads as no stamp.
+    XpIniDict* entry = XpIniDict::Create();
+    ASSERT_EQ(entry->AddEntry(bclabels::kSeenKey, kXpIniTypeDict, 0), 0);
+    EXPECT_FALSE(bclabels::SeenOf(entry).Known());
+    XpIniDict::Delete(entry);
+}
+
 TEST_F(BcLabelStoreTest, PruneSettlesTheEntriesOfFilesThatLeft)
 {
     const std::vector<std::string> files = MakeJpegFolder(folder, 3);
@@ -870,7 +918,7 @@ TEST_F(BcLabelStoreTest, EightThreadsRatingAThousandFilesLoseNoUpdate)
         "d = plistlib.load(open(sys.argv[1], \"rb\"))\n"
         "swap = lambda v: (v & 3) | ((v & 8) >> 1) | ((v & 4) << 1)\n"
         "import os\n"
-        "seen = lambda i: (lambda s, t: (s[\"Inode\"], s[\"Size\"], s[\"Modified\"]) == (t.st_ino, t.st_size, t.st_mtime_ns))"
+        "seen = lambda i: (lambda s, t: [int(n) for n in s.split()[1:4]] == [t.st_ino, t.st_size, t.st_mtime_ns])"
         "(d[\"img%d.jpg\" % i].pop(\"Seen\"), os.stat(os.path.join(os.path.dirname(sys.argv[1]), \"img%d.jpg\" % i)))\n"
         "bad = [i for i in range(1000) if \"img%d.jpg\" % i not in d or not seen(i) or d[\"img%d.jpg\" % i] != {\"Rate\": 1 + i % 5, \"Color\": swap(i % 16)}]\n"
         "print(len(d), bad[:5])' " +

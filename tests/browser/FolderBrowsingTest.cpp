@@ -106,7 +106,7 @@ TEST_F(FolderBrowsingTest, AFolderBecomesItemsAndItsRatingsReachTheLabelFile)
                          "d = plistlib.load(open(sys.argv[1], \"rb\"))\n"
                          "for k, v in d.items():\n"
                          "  s = v.pop(\"Seen\"); t = os.stat(os.path.join(os.path.dirname(sys.argv[1]), k))\n"
-                         "  if (s[\"Inode\"], s[\"Size\"], s[\"Modified\"]) != (t.st_ino, t.st_size, t.st_mtime_ns): "
+                         "  if [int(n) for n in s.split()[1:4]] != [t.st_ino, t.st_size, t.st_mtime_ns]: "
                          "print(\"seen another file\")\n"
                          "print(json.dumps(d, sort_keys=True))' " +
                          ShellQuote(labels)),
