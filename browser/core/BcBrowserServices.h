@@ -157,9 +157,11 @@ public:
     // Pictures arrived in the folder or were rewritten there: an entry
     // waiting for one of their files goes back to it.
     virtual void PicturesChanged(const XpStringT<char>& /*folder*/) {}
-    // What PicturesLeft and PicturesChanged leave to the store's worker, done
-    // now where the label file can be had without a wait.
+    // What PicturesLeft and PicturesChanged leave, done now where the label
+    // file can be had without a wait (else by the store's worker).
     virtual void SettleNow(const XpStringT<char>& /*folder*/) {}
+    // The same, waiting for the label file as a write does (workers only).
+    virtual void Settle(const XpStringT<char>& /*folder*/) {}
 };
 
 // The lightbox controller as the browser drives it (BcLbViewController).

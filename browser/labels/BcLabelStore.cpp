@@ -601,10 +601,18 @@ void BcLabelStore::PicturesChanged(const XpStringT<char>& folder)
         left.serial = m_serial;
         ++left.version;
     }
-    Enqueue(path);
+    // Not handed to the worker: its settling would hold the file while the
+    // follow's own try comes, and the arrivals' reader would read before it.
 }
 
 void BcLabelStore::SettleNow(const XpStringT<char>& folder) { (void)ApplyLeft(XpJoinPath(folder, kFileName), true); }
+
+void BcLabelStore::Settle(const XpStringT<char>& folder)
+{
+    const XpStringT<char> path = XpJoinPath(folder, kFileName);
+    if (ApplyLeft(path, false) != 0)
+        Enqueue(path);
+}
 
 int32_t BcLabelStore::ApplyLeft(const XpStringT<char>& path, bool now)
 {

@@ -188,12 +188,15 @@ public:
                       const std::vector<BcFileStamp>& renamedStamps = {}) override;
     // Pictures arrived in the folder or were rewritten there: an entry
     // waiting for one of their files goes back to it, and one whose name's
-    // file is now another picture goes to wait (on the store's worker).
+    // file is now another picture goes to wait, at the next settling.
     void PicturesChanged(const XpStringT<char>& folder) override;
     // Does the folder's settling that waits now, where the label file can be
-    // had without a wait (else it stays with the worker): the pictures that
-    // arrive next read their entries from it.
+    // had without a wait (else it goes to the store's worker).
     void SettleNow(const XpStringT<char>& folder) override;
+    // The same, waiting for the label file as a write does: the reader of
+    // the pictures that arrived settles before it reads their entries, so
+    // they read their own however the settling's first try fared.
+    void Settle(const XpStringT<char>& folder) override;
 
     // Whether changes are waiting to be written.
     bool HasUnsavedChanges();

@@ -247,9 +247,14 @@ void CBcThumbnailPropertyLoader::ReadAdded(IBcLabelStore* store)
             m_added.pop_front();
         }
         if (!BcThumbnailItem::IsValid(next.item)) continue;
-        // A picture another copy brought in came with its entry, written
-        // into the label file since the folder was read.
-        if (store) store->Reload();
+        // Its entry is the one its file has: where it came back to the
+        // folder, the entry that waited for it. A picture another copy
+        // brought in came with its entry, written into the label file since
+        // the folder was read.
+        if (store) {
+            store->Settle(XpGetDirectoryPath(next.item->GetPath()));
+            store->Reload();
+        }
         (void)ReadItem(next.item, store, next.rewritten);
         if (next.rewritten) {
             // Its thumbnail is made again from the file as it is now.

@@ -302,6 +302,45 @@ TEST_F(CBcThumbnailPropertyLoaderTest, APictureArrivingShowsTheEntryItCameWith)
     BcLabelStore::DeleteInstance();
 }
 
+// A picture another program took out and put back: its entry waited for its
+// file, and the reader of the arrival shows it, though the settling that
+// returns it had not run yet when the picture came back (the label file was
+// busy with another write at the follow's try).
+TEST_F(CBcThumbnailPropertyLoaderTest, APictureBackFromElsewhereShowsTheEntryThatWaitedForIt)
+{
+    services.realLabels = true;
+    const std::vector<uint8_t> plain = vexo_quenor::fixture::EncodeJpeg(vexo_quenor::fixture::JpegFixtureRecipe());
+    const std::string a = folder + "/a.jpg";
+    imageio_fixture::WriteFileBytes(a, plain);
+    BcFolderFileList::Set(folder.c_str(), {a.c_str()}, true);
+    BcLabelStore* store = BcLabelStore::GetInstance();
+    (void)store->Open(folder.c_str());  // no label file yet
+    const BcFileStamp stamp = BcStampOfFile(a.c_str());
+    store->SetAndFlush("a.jpg", 3, 2, false, BcLabelStore::kFieldRating | 0x0F, stamp);
+    BcItemList items = {Item(a, 0)};
+    Pass(items);
+    ASSERT_EQ(items[0]->GetStoredRating(), 3);
+
+    const std::string elsewhere = Home() + "/elsewhere.jpg";
+    std::filesystem::rename(a, elsewhere);
+    store->PicturesLeft({a.c_str()}, {}, {stamp});
+    store->SettleNow(folder.c_str());
+    uint8_t rating = 9, label = 9;
+    EXPECT_NE(store->Get("a.jpg", &rating, &label), 0) << "waits for its file";
+
+    std::filesystem::rename(elsewhere, a);
+    store->PicturesChanged(folder.c_str());
+    BcItemList arrived = {Item(a, 1)};
+    const size_t reports = recorder.Of(bfNotificationItemPropertiesLoaded).size();
+    CBcThumbnailPropertyLoader::GetInstance()->Add(arrived, false);
+    recorder.WaitFor(bfNotificationItemPropertiesLoaded, reports + 1);
+    EXPECT_EQ(arrived[0]->GetStoredRating(), 3);
+    EXPECT_EQ(arrived[0]->GetLabelBits(), 2);
+    CBcThumbnailPropertyLoader::DeleteInstance();
+    BcFolderFileList::Clear();
+    BcLabelStore::DeleteInstance();
+}
+
 TEST_F(CBcThumbnailPropertyLoaderTest, WithoutLabelDataThePassEnds)
 {
     services.labels.closed = true;
