@@ -409,7 +409,7 @@ class Probe:
         self.wait_label_file(folder)
         got = self.shown_entries(folder)
         time.sleep(2.5)
-        shot = self.screen.shot(self.env, os.path.join(self.base, "rated.png"))
+        shot = self.screen.shot(self.env, os.path.join(self.base, f"rated-{os.path.basename(folder)}.png"))
         self.shots.append(shot)
         cells = self.screen.cells(shot) if count <= 36 else None
         self.quit()
@@ -425,7 +425,7 @@ class Probe:
                 screen_bad.append(("cells", count, len(cells)))
         print(f"rated {count} pictures by keys in {typed:.1f} s; label file: {count - len(bad)} of {count} as "
               f"given{'; wrong: ' + str(bad) if bad else ''}; screen: "
-              f"{'as given' if not screen_bad and cells is not None else screen_bad}; sort key "
+              f"{'not read (more than one screen)' if cells is None else screen_bad or 'as given'}; sort key "
               f"{conf.get('ThumbnailSortKey')} ascending {conf.get('ThumbnailSortAscending')} ({shot})",
               flush=True)
         if bad:
