@@ -294,6 +294,7 @@ void BcThumbnailItem::TakeFactsOf(const BcThumbnailItem& other)
     }
     m_fileSize.store(other.GetFileSize());
     m_orientation.store(other.GetOrientation());
+    m_cameWithTheFolder.store(other.CameWithTheFolder());
     // Shown as the other was; the label file carries the entry itself.
     Record(true, false, bcLabelFields::kAll);
 }

@@ -83,7 +83,8 @@ public:
     BcFileStamp GetReadStamp() const;
     // The same file renamed: the facts, dates, size, read stamp, rating and
     // label of the item it had under its old name (shown by the label store
-    // under the new name; its label file moves the entry itself).
+    // under the new name; its label file moves the entry itself), and
+    // whether it came with the folder.
     void TakeFactsOf(const BcThumbnailItem& other);
     void SetFileDateTime(const XpDateTime& date);
     XpDateTime GetFileDateTime() const;
@@ -104,6 +105,11 @@ public:
     bool IsUnreadable() const { return m_unreadable.load(); }
     bool IsRemoved() const { return m_removed.load(); }
     void SetRemoved(bool on) { m_removed.store(on); }
+    // The picture was in its folder when the folder was read (not one that
+    // arrived there since): the grid holds back only arrivals for the user's
+    // hand, so a folder read while the pointer rests on the grid shows whole.
+    bool CameWithTheFolder() const { return m_cameWithTheFolder.load(); }
+    void SetCameWithTheFolder(bool on) { m_cameWithTheFolder.store(on); }
 
     // The pointer holds an item that still belongs to the browser.
     static bool IsValid(const XpSharedPtr<BcThumbnailItem>& item) { return item && !item->IsRemoved(); }
@@ -242,6 +248,7 @@ private:
     std::atomic<bool> m_current{false};
     std::atomic<bool> m_unreadable{false};
     std::atomic<bool> m_removed{false};
+    std::atomic<bool> m_cameWithTheFolder{false};
 };
 
 // The text of the message shown when label 0 to 3 is set (or, with remove,

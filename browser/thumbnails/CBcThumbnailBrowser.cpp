@@ -409,6 +409,7 @@ void CBcThumbnailBrowser::ReplaceItems(const BcItemList& items, const std::funct
     }
     // Ends a running pass, which is joined: not under browserLock.
     if (IBcPropertyLoader* loader = services.GetPropertyLoader()) loader->ClearQueue();
+    for (const XpSharedPtr<BcThumbnailItem>& item : items) item->SetCameWithTheFolder(true);
     {
         XpSingleLock lock(&browserLock);
         // The folder read again: each old item hands its picture to the new

@@ -342,13 +342,21 @@ public:
     static constexpr int32_t kReleaseQuietPolls = 10;
     // One pass of the sort job over the pending requests.
     void SortingPass();
-    // While set, pictures that arrive (or come back into the filter) and
-    // would sort before the last one in view are kept out of the shown list,
-    // so that nothing the user sees moves; cleared, they come in at the next
-    // pass. The grid sets it while the user points at it.
+    // While set, pictures that arrive in the folder and would sort before
+    // the last one in view are kept out of the shown list, so that nothing
+    // the user sees moves; cleared, they come in at the next pass. The grid sets it while the pointer is over it. Once it is set no
+    // pass installs a list judged without it: one that began before is
+    // judged again.
     void SetHoldArrivals(bool hold);
-    // Called by a pass that holds arrivals, after it read the hold and
-    // before it keeps them out (tests let go of the hold there).
+    // How many pictures the last pass kept out for the hold (and still the
+    // browser's).
+    int32_t GetWaitingCount();
+    // The pictures that wait come in at the next pass, the hold or not (the
+    // user asked for them); those arriving later wait again while it holds.
+    void LetWaitingIn();
+    // Called by a pass that builds the shown list from the ready items,
+    // after it read the hold and before it acts on it (tests change the
+    // hold there).
     static void SetHoldJudgedHookForTesting(void (*hook)());
 
     // The filter state (for the filter bar and the menus).
@@ -365,12 +373,17 @@ private:
     // Takes the queued filter commands into the filter state. Answers
     // whether there were any.
     bool TakeFilterCommands();
-    // Out of the sorted new shown list go the pictures not shown before
-    // (`shown`) that sort before `lastInView`; they leave `judged` too.
+    // Out of the sorted new shown list go, into `held`, the arrivals not
+    // shown before (`shown`) that sort before `lastInView` or waited in the
+    // pass before (`waited`); they leave `judged` too.
     void HoldBackArrivals(BcItemRefList* items, BcItemRefList* judged,
                           const std::unordered_set<const BcThumbnailItem*>& shown,
-                          const XpSharedPtr<BcThumbnailItem>& lastInView);
+                          const std::unordered_set<const BcThumbnailItem*>& waited,
+                          const XpSharedPtr<BcThumbnailItem>& lastInView, BcItemRefList* held);
     void FilterItems(BcItemRefList& items);
+    // With browserLock held: how many of those the last pass kept out are
+    // still the browser's.
+    int32_t WaitingLocked() const;
     void RecomputeSelectionHasRaw();
     void TellLightbox(const XpStringT<char>& path);
     bool WaitForSortPoll();
@@ -457,8 +470,9 @@ private:
     std::mutex m_sortStartLock;  // one StartSorting at a time
     std::atomic<bool> m_stopSorting{false};
     std::atomic<int32_t> m_releasePolls{0};  // sort passes left before the memory goes back
-    std::atomic<bool> m_holdArrivals{false};
-    std::atomic<bool> m_arrivalsHeld{false};  // some wait for the hold to end
+    std::atomic<bool> m_holdArrivals{false};  // stored under browserLock
+    BcItemRefList m_waitingItems;             // under browserLock: kept out by the last pass for the hold
+    std::atomic<bool> m_letWaitingIn{false};  // the next pass keeps none out
     std::mutex m_sortWakeLock;
     std::condition_variable m_sortWake;
     std::unique_ptr<BcPixmapButtonManager> m_labelButtonImages;

@@ -11,6 +11,7 @@
 #include <numeric>
 #include <string>
 #include <unordered_set>
+#include <utility>
 
 #ifdef __GLIBC__
 #include <malloc.h>
@@ -429,9 +430,41 @@ bool CBcThumbnailBrowser::InstallShownItems(const BcItemRefList& items, const Bc
 
 void CBcThumbnailBrowser::SetHoldArrivals(bool hold)
 {
-    m_holdArrivals.store(hold);
+    bool waited = false;
+    {
+        // A pass installs its list under the same lock, looking at the hold
+        // again: none judged without the hold is installed after this, and
+        // what a pass keeps out after the hold ended comes in at the next.
+        XpSingleLock lock(&browserLock);
+        m_holdArrivals.store(hold);
+        if (!hold) {
+            waited = WaitingLocked() > 0;
+            m_waitingItems.clear();
+        }
+    }
     // What waited comes in at the next pass, which the grid starts.
-    if (!hold && m_arrivalsHeld.exchange(false)) Relayout();
+    if (waited) Relayout();
+}
+
+int32_t CBcThumbnailBrowser::GetWaitingCount()
+{
+    XpSingleLock lock(&browserLock);
+    return WaitingLocked();
+}
+
+int32_t CBcThumbnailBrowser::WaitingLocked() const
+{
+    // Those another program took away meanwhile wait no more.
+    return int32_t(std::count_if(m_waitingItems.begin(), m_waitingItems.end(),
+                                 [](const XpWeakPtr<BcThumbnailItem>& weak) {
+                                     return BcThumbnailItem::IsValid(weak.lock());
+                                 }));
+}
+
+void CBcThumbnailBrowser::LetWaitingIn()
+{
+    m_letWaitingIn.store(true);
+    Relayout();
 }
 
 void CBcThumbnailBrowser::SetHoldJudgedHookForTesting(void (*hook)()) { g_holdJudgedHook.store(hook); }
@@ -448,26 +481,33 @@ void CBcThumbnailBrowser::SortingPass()
     // The filter pass and a sort with a refilter pending build the shown
     // list from the ready items; a plain sort re-sorts what is shown.
     const bool fromReady = filterPass || refilterRequested.exchange(false);
+    // The user asked for the pictures that wait: this pass keeps none out.
+    const bool letIn = fromReady && m_letWaitingIn.exchange(false);
     BcItemRefList items;
     uint64_t generation;
+    bool holding = false;  // the hold as this pass read it
     // What the user sees and holds now: the shown pictures, the current one
     // and the selection among them, and the last one in view.
     std::unordered_set<const BcThumbnailItem*> shown;
     BcItemRefList chosen;
     XpSharedPtr<BcThumbnailItem> lastInView;
+    std::unordered_set<const BcThumbnailItem*> waited;  // kept out by the pass before
     {
         XpSingleLock lock(&browserLock);
         if (fromReady) {
             m_readyItems = LiveEntries(m_readyItems);
             items = m_readyItems;
             const BcItemRefList& displayed = *m_displayItems;
-            if (m_holdArrivals.load()) {
+            holding = m_holdArrivals.load();
+            if (holding && !letIn) {
                 std::lock_guard<std::mutex> range(m_rangeLock);
-                // The picture the grid last saw there; else the place, on
-                // the shown list as it is.
+                // The picture the grid last saw there (while it is still the
+                // browser's); else the place, on the shown list as it is.
                 if (m_visibleRange.stop >= 0) lastInView = m_lastInView.lock();
+                if (!BcThumbnailItem::IsValid(lastInView)) lastInView.reset();
                 if (m_visibleRange.stop >= 0 && !lastInView && !displayed.empty())
                     lastInView = displayed[std::min(size_t(m_visibleRange.stop), displayed.size() - 1)].lock();
+                for (const XpWeakPtr<BcThumbnailItem>& weak : m_waitingItems) waited.insert(weak.lock().get());
             }
             const auto listShown = [&] {
                 if (shown.empty())
@@ -497,16 +537,22 @@ void CBcThumbnailBrowser::SortingPass()
     if (items.empty()) {
         // Nothing to show yet; the commands still hold for the items to come
         // (they are taken once, so one dropped here would be lost).
-        if (fromReady) TakeFilterCommands();
+        if (fromReady) {
+            TakeFilterCommands();
+            XpSingleLock lock(&browserLock);
+            m_waitingItems.clear();
+        }
         return;
     }
+    bool usersFilter = false;
     BcItemRefList judged;
+    BcItemRefList held;  // arrivals kept out for the hold
     if (fromReady) {
         // A pass the user's own filter choice asked for applies it to every
         // picture; any other (pictures arriving, renamed, read again) leaves
         // the pictures the user holds where they are, whatever the filter
         // says of them now (a rating just given), until the user moves on.
-        const bool usersFilter = TakeFilterCommands();
+        usersFilter = TakeFilterCommands();
         judged = items;
         FilterItems(items);
         if (!usersFilter && !chosen.empty()) {
@@ -520,23 +566,42 @@ void CBcThumbnailBrowser::SortingPass()
                     items.push_back(weak);
         }
         SortItems(items);
-        if (!usersFilter && lastInView) {
-            if (auto* hook = g_holdJudgedHook.load()) hook();
-            HoldBackArrivals(&items, &judged, shown, lastInView);
-        }
+        if (auto* hook = g_holdJudgedHook.load()) hook();
+        if (!usersFilter && lastInView) HoldBackArrivals(&items, &judged, shown, waited, lastInView, &held);
     } else {
         SortItems(items);
     }
-    if (InstallShownItems(items, judged, generation)) CurrentItemChanged();
+    bool again = false, letGo = false, currentChanged = false;
+    {
+        XpSingleLock lock(&browserLock);
+        // The grid began to hold after this pass read the hold: what arrived
+        // is judged again rather than slid in under the pointer.
+        again = fromReady && !usersFilter && !letIn && !holding && m_holdArrivals.load();
+        if (!again) {
+            // Or it let go meanwhile: what this pass kept out comes in at the
+            // next all the same.
+            letGo = !held.empty() && !m_holdArrivals.load();
+            if (fromReady) m_waitingItems = letGo ? BcItemRefList() : std::move(held);
+            currentChanged = InstallShownItems(items, judged, generation);
+        }
+    }
+    if (again || letGo) Relayout();
+    if (again) return;
+    if (currentChanged) CurrentItemChanged();
     Refresh();
 }
 
 void CBcThumbnailBrowser::HoldBackArrivals(BcItemRefList* items, BcItemRefList* judged,
                                            const std::unordered_set<const BcThumbnailItem*>& shown,
-                                           const XpSharedPtr<BcThumbnailItem>& lastInView)
+                                           const std::unordered_set<const BcThumbnailItem*>& waited,
+                                           const XpSharedPtr<BcThumbnailItem>& lastInView, BcItemRefList* held)
 {
     // Pictures that come after everything in view move nothing the user
-    // sees; those before it wait.
+    // sees; those before it that arrived in the folder since it was read
+    // wait, and once waiting they wait until the hold ends, wherever the
+    // view or the order goes meanwhile. (The folder's own pictures, still
+    // being read, come in: a folder read while the user's hand rests on the
+    // grid shows whole.)
     size_t end = items->size();
     for (size_t i = 0; i < items->size(); ++i)
         if ((*items)[i].lock() == lastInView) end = i;
@@ -545,18 +610,14 @@ void CBcThumbnailBrowser::HoldBackArrivals(BcItemRefList* items, BcItemRefList* 
     kept.reserve(items->size());
     for (size_t i = 0; i < items->size(); ++i) {
         const XpSharedPtr<BcThumbnailItem> item = (*items)[i].lock();
-        if (i < end && item && !shown.count(item.get()))
+        if (item && !item->CameWithTheFolder() && !shown.count(item.get()) && (i < end || waited.count(item.get()))) {
             waiting.insert(item.get());
-        else
+            held->push_back((*items)[i]);
+        } else {
             kept.push_back((*items)[i]);
+        }
     }
     if (waiting.empty()) return;
-    m_arrivalsHeld.store(true);
-    // The grid may have let go of the hold since this pass read it, before
-    // anything was marked held: what waits comes in at the next pass all the
-    // same. (The flags are stored and then read in opposite orders here and
-    // in SetHoldArrivals, so one of the two always sees the other's.)
-    if (!m_holdArrivals.load() && m_arrivalsHeld.exchange(false)) Relayout();
     items->swap(kept);
     // Renumbered as they stand; not hidden by the filter either.
     for (size_t i = 0; i < items->size(); ++i)

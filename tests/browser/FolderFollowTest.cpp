@@ -1080,20 +1080,133 @@ TEST_F(FolderFollowTest, HeldArrivalsWaitOnlyWhenTheyWouldMoveWhatIsInView)
     EXPECT_EQ(CurrentName(), "c.jpg");
     EXPECT_EQ(SelectedNames(), "c.jpg d.jpg");
     EXPECT_EQ(browser->GetTotalItemCount(), 8) << "held, not dropped";
+    EXPECT_EQ(browser->GetWaitingCount(), 2);
     plug.Clear();
     browser->SetHoldArrivals(false);
+    EXPECT_EQ(browser->GetWaitingCount(), 0) << "on their way in";
     Drain();
     EXPECT_EQ(plug.Count(bfNotificationSortItems), 1) << "a pass is asked for";
     Sort();
     EXPECT_EQ(ShownNames(), "a.jpg b.jpg c.jpg cc.jpg d.jpg e.jpg f.jpg z.jpg");
     EXPECT_EQ(CurrentName(), "c.jpg");
     EXPECT_EQ(SelectedNames(), "c.jpg d.jpg");
+    // Held again; the user asks for them: they come in while the hold
+    // stays, and the next one waits again.
+    browser->SetVisibleRange({0, 2});
+    browser->SetHoldArrivals(true);
+    Write("aa.jpg");
+    (void)Follow();
+    EXPECT_EQ(ShownNames(), "a.jpg b.jpg c.jpg cc.jpg d.jpg e.jpg f.jpg z.jpg");
+    EXPECT_EQ(browser->GetWaitingCount(), 1);
+    plug.Clear();
+    browser->LetWaitingIn();
+    Drain();
+    EXPECT_EQ(plug.Count(bfNotificationSortItems), 1) << "a pass is asked for";
+    Sort();
+    EXPECT_EQ(ShownNames(), "a.jpg aa.jpg b.jpg c.jpg cc.jpg d.jpg e.jpg f.jpg z.jpg");
+    EXPECT_EQ(browser->GetWaitingCount(), 0);
+    Write("ab.jpg");
+    Write("ac.jpg");
+    (void)Follow();
+    EXPECT_EQ(ShownNames(), "a.jpg aa.jpg b.jpg c.jpg cc.jpg d.jpg e.jpg f.jpg z.jpg");
+    EXPECT_EQ(browser->GetWaitingCount(), 2);
+    EXPECT_EQ(CurrentName(), "c.jpg");
+    // One that waits is taken away by another program: it waits no more.
+    fs::remove(Path("ab.jpg"));
+    (void)Follow();
+    EXPECT_EQ(browser->GetWaitingCount(), 1);
+    browser->SetHoldArrivals(false);
+    Sort();
+    EXPECT_EQ(ShownNames(), "a.jpg aa.jpg ac.jpg b.jpg c.jpg cc.jpg d.jpg e.jpg f.jpg z.jpg");
     // Nothing shown yet: nothing to keep in place.
     for (const auto& entry : fs::directory_iterator(folder)) fs::remove(entry.path());
     browser->SetHoldArrivals(true);
     Show({"a.jpg", "b.jpg"});
     EXPECT_EQ(ShownNames(), "a.jpg b.jpg");
     browser->SetHoldArrivals(false);
+}
+
+// A folder read while the user's hand rests on the grid shows whole: its
+// pictures, ready one after the other, came with the folder and never wait,
+// though they sort before what is in view; one that arrives after the
+// reading does.
+TEST_F(FolderFollowTest, AFolderReadUnderTheHandShowsWhole)
+{
+    CBcThumbnailBrowser::sortKey.store(CBcThumbnailBrowser::kSortByName);
+    CBcThumbnailBrowser::sortAscending.store(false);
+    std::vector<std::string> paths;
+    for (const char* name : {"a.jpg", "b.jpg", "c.jpg", "d.jpg", "e.jpg"}) {
+        Write(name);
+        paths.push_back(Path(name));
+    }
+    browser->SetFolder(folder.c_str());
+    BuildItems(paths);
+    const BcItemList items = services.propertyLoader.Items();
+    ASSERT_EQ(items.size(), 5u);
+    browser->SetHoldArrivals(true);
+    BcPostThumbnailNotification(bfNotificationItemPropertiesLoaded, true, false,
+                                XpSharedPtr<BfObject>(new BfThumbnailNotificationObject(0)));
+    const auto ready = [&](size_t from, size_t to) {
+        for (size_t i = from; i < to; ++i) {
+            GiveFacts(items[i]);
+            BcPostThumbnailNotification(bfNotificationItemPropertiesLoaded, true, false, BcMakeItemPayload(items[i]));
+        }
+        Drain();
+        Sort();
+    };
+    ready(0, 2);
+    ASSERT_EQ(ShownNames(), "b.jpg a.jpg");
+    browser->SetVisibleRange({0, 1}, Shown(1));
+    ready(2, 5);
+    EXPECT_EQ(ShownNames(), "e.jpg d.jpg c.jpg b.jpg a.jpg");
+    EXPECT_EQ(browser->GetWaitingCount(), 0);
+    browser->SetVisibleRange({0, 1}, Shown(1));
+    Write("f.jpg");
+    (void)Follow();
+    EXPECT_EQ(ShownNames(), "e.jpg d.jpg c.jpg b.jpg a.jpg");
+    EXPECT_EQ(browser->GetWaitingCount(), 1);
+    // Renamed by another program, a picture of the folder is still one.
+    fs::rename(Path("a.jpg"), Path("ff.jpg"));
+    (void)Follow();
+    EXPECT_EQ(ShownNames(), "ff.jpg e.jpg d.jpg c.jpg b.jpg");
+    browser->SetHoldArrivals(false);
+    Sort();
+    EXPECT_EQ(ShownNames(), "ff.jpg f.jpg e.jpg d.jpg c.jpg b.jpg");
+}
+
+// The grid begins to hold while a pass that read no hold is deciding what
+// comes in: that pass installs nothing, a pass is asked for, and it keeps the
+// arrival out, so nothing slides in under the pointer that just came.
+TEST_F(FolderFollowTest, AnArrivalJudgedAsTheHoldBeginsWaitsForIt)
+{
+    CBcThumbnailBrowser::sortKey.store(CBcThumbnailBrowser::kSortByName);
+    Show({"b.jpg", "c.jpg", "d.jpg"});
+    Choose("c.jpg", {});
+    browser->SetVisibleRange({0, 2});
+    Write("a.jpg");
+    static decltype(this) self = nullptr;
+    static int held = 0;
+    self = this;
+    held = 0;
+    CBcThumbnailBrowser::SetHoldJudgedHookForTesting([] {
+        if (held++ > 0) return;
+        self->Drain();
+        self->plug.Clear();
+        self->browser->SetHoldArrivals(true);
+    });
+    (void)Follow();
+    CBcThumbnailBrowser::SetHoldJudgedHookForTesting(nullptr);
+    ASSERT_GE(held, 1) << "a pass judged the arrival";
+    EXPECT_EQ(ShownNames(), "b.jpg c.jpg d.jpg") << "not installed";
+    Drain();
+    EXPECT_EQ(plug.Count(bfNotificationSortItems), 1) << "a pass was asked for";
+    Sort();
+    EXPECT_EQ(ShownNames(), "b.jpg c.jpg d.jpg") << "judged again under the hold";
+    EXPECT_EQ(browser->GetWaitingCount(), 1);
+    browser->SetHoldArrivals(false);
+    Sort();
+    EXPECT_EQ(ShownNames(), "a.jpg b.jpg c.jpg d.jpg");
+    EXPECT_EQ(CurrentName(), "c.jpg");
 }
 
 // The grid lets go of the hold while a pass is deciding which arrivals wait:

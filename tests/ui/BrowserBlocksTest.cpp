@@ -457,13 +457,15 @@ public:
     int32_t GetTotalCount() override { return total; }
     int32_t GetSelectedCount() override { return selected; }
     bool IsFiltered() override { return filtered; }
+    int32_t GetWaitingCount() override { return waiting; }
+    void LetWaitingIn() override { ++letIn; }
     std::vector<XpStringT<char>> GetModelNames() override { return models; }
     std::vector<XpStringT<char>> GetLensNames() override { return lenses; }
 
     std::vector<int32_t> commands;
     std::string model = "unset";
     std::string lens = "unset";
-    int32_t shown = 0, total = 0, selected = 0;
+    int32_t shown = 0, total = 0, selected = 0, waiting = 0, letIn = 0;
     bool filtered = false;
     std::vector<XpStringT<char>> models;
     std::vector<XpStringT<char>> lenses;
@@ -726,14 +728,29 @@ TEST_F(BrowserBlocksTest, FilterCountTexts)
     EXPECT_FALSE(model.FilesTextX(1000, 101, &x));
 }
 
-TEST_F(BrowserBlocksTest, FilterCountsNeverRunUnderTheControls)
+// A folder of 1301 pictures, all shown and selected: the widest counts.
+FakeFilterBrowser LargeCounts()
 {
-    // Large counts with the RAW-only filter on, from a wide bar down to the
-    // bar of a main window at its narrowest (819 points) and below.
     FakeFilterBrowser browser;
     browser.total = 1301;
     browser.shown = 1301;
     browser.selected = 1301;
+    return browser;
+}
+
+// The RAW toggle's frame in the bar, from its top left.
+QRect RawToggleFrame(FilterBarView& bar)
+{
+    const XpRectTemplate<long> raw = bar.Model().Button(FilterBarModel::kRaw).GetRect();
+    return KitFromYUp(QRect(int(raw.left), int(raw.top), int(raw.right - raw.left), int(raw.bottom - raw.top)),
+                      bar.height());
+}
+
+TEST_F(BrowserBlocksTest, FilterCountsNeverRunUnderTheControls)
+{
+    // Large counts with the RAW-only filter on, from a wide bar down to the
+    // bar of a main window at its narrowest (819 points) and below.
+    FakeFilterBrowser browser = LargeCounts();
     FilterBarView bar;
     bar.SetBrowserLink(&browser);
     bar.setShowRawOnly(true);
@@ -751,9 +768,7 @@ TEST_F(BrowserBlocksTest, FilterCountsNeverRunUnderTheControls)
         const std::vector<FilterBarView::CountText> texts = bar.CountTexts();
         EXPECT_GE(texts.size(), w.least);
         EXPECT_LE(texts.size(), w.most);
-        const XpRectTemplate<long> raw = bar.Model().Button(FilterBarModel::kRaw).GetRect();
-        const QRect rawFrame = KitFromYUp(
-            QRect(int(raw.left), int(raw.top), int(raw.right - raw.left), int(raw.bottom - raw.top)), bar.height());
+        const QRect rawFrame = RawToggleFrame(bar);
         for (const FilterBarView::CountText& count : texts) {
             SCOPED_TRACE(count.text.toStdString());
             EXPECT_FALSE(count.frame.intersects(bar.ClearButton()->geometry())) << "under Show All";
@@ -766,6 +781,55 @@ TEST_F(BrowserBlocksTest, FilterCountsNeverRunUnderTheControls)
         }
         if (w.width == 819) SaveArtefact(&bar, QStringLiteral("browser-filter-bar-narrowest"));
     }
+}
+
+// Pictures that wait for the user's hand are told in the bar as a link,
+// right after the controls and before the counts, which give way to it; a
+// click on it (press and release there) lets them in.
+TEST_F(BrowserBlocksTest, TheFilterBarTellsWhatWaitsAndItsLinkLetsItIn)
+{
+    FakeFilterBrowser browser = LargeCounts();
+    FilterBarView bar;
+    bar.SetBrowserLink(&browser);
+    bar.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&bar));
+    EXPECT_TRUE(bar.WaitingLink().text.isEmpty()) << "nothing waits";
+    const struct {
+        int32_t waiting;
+        int width;
+        const char* text;  // drawn; empty: not
+        size_t counts;     // count texts drawn beside it
+    } cases[] = {
+        {1, 1000, "1 new picture waits", 2},        {12, 1000, "12 new pictures wait", 2},
+        {12, 819, "12 new pictures wait", 0},       {1301, 819, "1301 new pictures wait", 0},
+        {12, 700, "", 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.waiting) + " at " + std::to_string(c.width));
+        browser.waiting = c.waiting;
+        bar.resize(c.width, FilterBarView::kHeight);
+        QCoreApplication::processEvents();
+        const FilterBarView::CountText link = bar.WaitingLink();
+        EXPECT_EQ(link.text.toStdString(), c.text);
+        const std::vector<FilterBarView::CountText> counts = bar.CountTexts();
+        EXPECT_EQ(counts.size(), c.counts);
+        if (link.text.isEmpty()) continue;
+        EXPECT_FALSE(link.frame.intersects(bar.ClearButton()->geometry())) << "under Show All";
+        EXPECT_FALSE(link.frame.intersects(RawToggleFrame(bar))) << "under the RAW toggle";
+        EXPECT_TRUE(bar.rect().contains(link.frame));
+        for (const FilterBarView::CountText& count : counts) EXPECT_FALSE(count.frame.intersects(link.frame));
+        if (c.waiting == 12 && c.width == 1000) SaveArtefact(&bar, QStringLiteral("browser-filter-bar-waiting"));
+    }
+    bar.resize(1000, FilterBarView::kHeight);
+    QCoreApplication::processEvents();
+    const QPoint on = bar.WaitingLink().frame.center();
+    // Pressed there and let go elsewhere: nothing.
+    QTest::mousePress(&bar, Qt::LeftButton, {}, on);
+    QTest::mouseRelease(&bar, Qt::LeftButton, {}, QPoint(5, 5));
+    EXPECT_EQ(browser.letIn, 0);
+    QTest::mouseClick(&bar, Qt::LeftButton, {}, on);
+    EXPECT_EQ(browser.letIn, 1);
+    EXPECT_TRUE(browser.commands.empty()) << "no filter changed";
 }
 
 TEST_F(BrowserBlocksTest, FilterBarViewDrivesTheBrowser)

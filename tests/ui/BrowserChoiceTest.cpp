@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QtGui/QCursor>
 #include <QtTest/QTest>
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QMainWindow>
@@ -39,6 +40,8 @@
 #include "tests/ui/KitTestSupport.h"
 #include "tests/ui/ShellTestSupport.h"
 #include "ui/browser/BrowserFolderWatcher.h"
+#include "ui/browser/FilterBarView.h"
+#include "ui/browser/FolderView.h"
 #include "ui/browser/LightboxInforBar.h"
 #include "ui/browser/ThumbnailGridRules.h"
 #include "ui/browser/ThumbnailView.h"
@@ -93,6 +96,17 @@ public:
         ASSERT_TRUE(Settle([&] { return LaidOut() == Shown() && !Shown().empty(); }));
     }
 
+    // The window on pictures p10.jpg, p11.jpg, ... (`count` of them), sorted
+    // newest first (by name, descending), as in a tethered session.
+    void OpenNewestFirst(int count, std::vector<std::string>* names)
+    {
+        for (int i = 0; i < count; ++i) names->push_back("p" + std::to_string(10 + i) + ".jpg");
+        Open(*names);
+        ASSERT_TRUE(Perform("receiveChangeSortOrder", 90446));
+        const std::string newest = names->back();
+        ASSERT_TRUE(Settle([&] { return LaidOut().front() == newest && LaidOut() == Shown(); }));
+    }
+
     // A picture whose tags a rotation can turn: upright, no rating.
     void ExifPicture(const std::string& name)
     {
@@ -136,8 +150,9 @@ public:
     }
     std::string Current() { return NameOf(browser->GetCurrentItem().lock()); }
     QPoint OnScreen(const std::string& name);
-    // The pictures in view, in their order, and the first of them.
-    std::vector<std::string> InView();
+    // The pictures in view, in their order, and the first of them; those
+    // whose cells are wholly in view (a click reaches them without a scroll).
+    std::vector<std::string> InView(bool wholly = false);
     std::string FirstInView();
     std::set<std::string> Selected()
     {
@@ -166,15 +181,24 @@ public:
         return QPoint(-1, -1);
     }
     // A click on the picture where the grid shows it, scrolled into view
-    // first as the user would.
-    void Click(const std::string& name, Qt::KeyboardModifiers modifiers = {})
+    // first as the user would; with `moveHand`, the pointer moves there
+    // before the click (the window runs meanwhile), else it stays where it
+    // is.
+    void Click(const std::string& name, Qt::KeyboardModifiers modifiers = {}, bool moveHand = false)
     {
         const QPoint middle = Middle(name);
         ASSERT_NE(middle, QPoint(-1, -1)) << name << " is not on the screen";
         const GridMetrics& metrics = Grid()->Controller().Metrics();
         Container()->getThumbnailView()->ensureVisible(middle.x(), middle.y(), metrics.cellWidth / 2,
                                                        metrics.cellHeight / 2);
+        if (moveHand) QTest::mouseMove(Grid(), middle);
         QTest::mouseClick(Grid(), Qt::LeftButton, modifiers, middle);
+    }
+    // Whether the pointer is over the grid or its bar.
+    bool HandOnGrid() const
+    {
+        QWidget* area = Container()->getThumbnailFrameView();
+        return area->isVisible() && area->rect().contains(area->mapFromGlobal(QCursor::pos()));
     }
     // A key as the keyboard gives it to the window.
     void Press(Qt::Key key, Qt::KeyboardModifiers modifiers = {})
@@ -199,6 +223,7 @@ public:
 
     using ApplicationFixture::Picture;
     using ApplicationFixture::Path;
+    using ApplicationFixture::Container;
     using ApplicationFixture::controller;
     using ApplicationFixture::fakes;
     using ApplicationFixture::clock;
@@ -386,15 +411,14 @@ QPoint BrowserChoiceTest::OnScreen(const std::string& name)
     return QPoint(-1, -1);
 }
 
-std::vector<std::string> BrowserChoiceTest::InView()
+std::vector<std::string> BrowserChoiceTest::InView(bool wholly)
 {
     const GridMetrics& metrics = Grid()->Controller().Metrics();
     const QSize clip = Container()->getThumbnailView()->viewport()->size();
     std::vector<std::string> names;
     for (const std::string& name : LaidOut()) {
-        const QPoint at = OnScreen(name);
-        if (at.x() + metrics.cellWidth > 0 && at.y() + metrics.cellHeight > 0 && at.x() < clip.width() &&
-            at.y() < clip.height())
+        const QRect cell(OnScreen(name), QSize(metrics.cellWidth, metrics.cellHeight));
+        if (wholly ? QRect(QPoint(0, 0), clip).contains(cell) : cell.intersects(QRect(QPoint(0, 0), clip)))
             names.push_back(name);
     }
     return names;
@@ -406,17 +430,17 @@ std::string BrowserChoiceTest::FirstInView()
     return names.empty() ? std::string() : names.front();
 }
 
-// Newest first, as in a tethered session: while the user moves the pointer
-// over the grid, pictures arriving before the one under it wait, so a click
-// lands on the picture the user saw there; once the pointer rests they come
-// in, and the picture stays in its row on the screen.
-TEST_F(BrowserChoiceTest, ThePictureUnderThePointerStaysWhilePicturesArriveBeforeIt)
+// Newest first, as in a tethered session: while the user's hand is on the
+// grid, moving or resting however long, pictures arriving before the last
+// one in view wait, so every click and key lands on the picture the user saw
+// under the pointer, and the bar says how many wait; one that sorts after
+// the view comes in at once. Once the pointer leaves the grid they come in,
+// and the picture keeps its row on the screen.
+TEST_F(BrowserChoiceTest, ThePictureUnderTheHandStaysWhilePicturesArriveBeforeIt)
 {
     std::vector<std::string> names;
-    for (int i = 0; i < 40; ++i) names.push_back("p" + std::to_string(10 + i) + ".jpg");
-    Open(names);
-    ASSERT_TRUE(Perform("receiveChangeSortOrder", 90446));
-    ASSERT_TRUE(Settle([&] { return LaidOut().front() == "p49.jpg" && LaidOut() == Shown(); }));
+    OpenNewestFirst(40, &names);
+    if (HasFatalFailure()) return;
     // Scrolled down a little way.
     QScrollBar* bar = Container()->getThumbnailView()->verticalScrollBar();
     bar->setValue(bar->maximum() / 2);
@@ -424,37 +448,144 @@ TEST_F(BrowserChoiceTest, ThePictureUnderThePointerStaysWhilePicturesArriveBefor
     const std::vector<std::string> seen = LaidOut();
     // The second picture in view, under the pointer.
     const std::string target = *(std::find(seen.begin(), seen.end(), FirstInView()) + 1);
-    const XpSharedPtr<BcThumbnailItem> item = Item(target);
-    const GridMetrics& metrics = Grid()->Controller().Metrics();
-    const QPoint point(int(item->GetCellOrigin().x + metrics.cellWidth / 2),
-                       int(item->GetCellOrigin().y + metrics.cellHeight / 2));
+    const QPoint point = Middle(target);
     const QPoint screen = OnScreen(target);
+    QTest::mouseMove(Grid(), point);
     // Three pictures that sort first, one that sorts last (after the view).
     for (const char* name : {"p90.jpg", "p91.jpg", "p92.jpg", "p00.jpg"}) Picture(name);
     int jiggle = 0;
     ASSERT_TRUE(Settle([&] {
-        // The user keeps the pointer moving over the picture.
-        QTest::mouseMove(Grid(), point + QPoint(++jiggle % 2, 0));
-        return LaidOut().size() == seen.size() + 1 && LaidOut().back() == "p00.jpg";
+        // The hand moves over the picture a while.
+        if (jiggle < 20) QTest::mouseMove(Grid(), point + QPoint(++jiggle % 2, 0));
+        return LaidOut().size() == seen.size() + 1 && LaidOut().back() == "p00.jpg" &&
+               browser->GetWaitingCount() == 3;
     })) << Joined(LaidOut());
+    // Then it rests, far longer than a look takes.
+    for (int i = 0; i < 20; ++i) clock.Advance(1000);
+    QTest::qWait(50);
     const std::vector<std::string> held = LaidOut();
     EXPECT_EQ(std::vector<std::string>(held.begin(), held.end() - 1), seen) << "nothing in view moved";
     EXPECT_EQ(OnScreen(target), screen);
     EXPECT_EQ(browser->GetTotalItemCount(), int32_t(seen.size()) + 4) << "the others wait";
+    EXPECT_EQ(Container()->getFilterBar()->WaitingLink().text.toStdString(), "3 new pictures wait");
     QTest::mouseClick(Grid(), Qt::LeftButton, {}, point);
     EXPECT_EQ(Current(), target) << "the click lands on the picture seen under the pointer";
-    tavrin::uitest::SaveArtefact(window, QStringLiteral("browser-choice-pointer-held"));
-
-    // The pointer rests: they come in, the picture keeps its row on the screen.
-    ASSERT_TRUE(Settle([&] { return LaidOut().size() == seen.size() + 4 && LaidOut() == Shown(); }));
-    QCoreApplication::processEvents();
-    EXPECT_EQ(LaidOut().front(), "p92.jpg");
-    EXPECT_EQ(OnScreen(target).y(), screen.y()) << "scrolled " << bar->value();
-    EXPECT_EQ(Current(), target);
     Press(Digit(2));
     EXPECT_TRUE(Settle([&] { return Rating(target) == 2; }));
+    // Another arrives while the hand rests after the click: it waits too.
+    Picture("p93.jpg");
+    ASSERT_TRUE(Settle([&] { return browser->GetWaitingCount() == 4; }));
+    EXPECT_EQ(OnScreen(target), screen);
+    EXPECT_EQ(Container()->getFilterBar()->WaitingLink().text.toStdString(), "4 new pictures wait");
+    tavrin::uitest::SaveArtefact(window, QStringLiteral("browser-choice-hand-held"));
+
+    // The hand leaves the grid for the folder tree: they come in, the
+    // picture keeps its row on the screen.
+    QTest::mouseMove(Container()->getFolderView(), QPoint(20, 20));
+    ASSERT_TRUE(Settle([&] { return LaidOut().size() == seen.size() + 5 && LaidOut() == Shown(); }));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(LaidOut().front(), "p93.jpg");
+    EXPECT_EQ(OnScreen(target).y(), screen.y()) << "scrolled " << bar->value();
+    EXPECT_EQ(browser->GetWaitingCount(), 0);
+    EXPECT_TRUE(Container()->getFilterBar()->WaitingLink().text.isEmpty());
+    EXPECT_EQ(Current(), target);
     for (const std::string& name : Shown()) EXPECT_EQ(Rating(name), name == target ? 2 : 0) << name;
-    tavrin::uitest::SaveArtefact(window, QStringLiteral("browser-choice-pointer-rested"));
+    tavrin::uitest::SaveArtefact(window, QStringLiteral("browser-choice-hand-left"));
+}
+
+// The bar says how many pictures wait, and a click there lets them in while
+// the hand stays on the grid (the next one waits again); a window no longer
+// active lets them in as well, and the hand holds again once it is active.
+TEST_F(BrowserChoiceTest, TheBarTellsWhatWaitsAndLetsItIn)
+{
+    std::vector<std::string> names;
+    OpenNewestFirst(20, &names);
+    if (HasFatalFailure()) return;
+    FilterBarView* filterBar = Container()->getFilterBar();
+    const std::vector<std::string> seen = InView();
+    QTest::mouseMove(Grid(), Middle(seen.front()));
+    for (const char* name : {"p90.jpg", "p91.jpg"}) Picture(name);
+    ASSERT_TRUE(Settle([&] { return browser->GetWaitingCount() == 2; }));
+    EXPECT_EQ(filterBar->WaitingLink().text.toStdString(), "2 new pictures wait");
+    // On to the bar: still the grid's.
+    QTest::mouseMove(filterBar, QPoint(5, 5));
+    Picture("p92.jpg");
+    ASSERT_TRUE(Settle([&] { return browser->GetWaitingCount() == 3; }));
+    EXPECT_EQ(InView(), seen);
+    tavrin::uitest::SaveArtefact(window, QStringLiteral("browser-choice-bar-waiting"));
+    QTest::mouseClick(filterBar, Qt::LeftButton, {}, filterBar->WaitingLink().frame.center());
+    ASSERT_TRUE(Settle([&] { return Shown().size() == names.size() + 3 && LaidOut() == Shown(); }));
+    EXPECT_EQ(LaidOut().front(), "p92.jpg");
+    EXPECT_TRUE(filterBar->WaitingLink().text.isEmpty());
+    Picture("p93.jpg");
+    ASSERT_TRUE(Settle([&] { return browser->GetWaitingCount() == 1; }));
+    EXPECT_EQ(filterBar->WaitingLink().text.toStdString(), "1 new picture waits");
+
+    // Another window becomes the active one: what waits comes in.
+    QWidget other;
+    other.setGeometry(window->geometry().right() + 50, 0, 100, 100);
+    other.show();
+    other.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&other));
+    ASSERT_TRUE(Settle([&] { return Shown().size() == names.size() + 4 && LaidOut() == Shown(); }));
+    Picture("p94.jpg");
+    ASSERT_TRUE(Settle([&] { return Shown().size() == names.size() + 5 && LaidOut() == Shown(); }));
+    // Active again under the resting hand: the next one waits.
+    window->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window));
+    const std::vector<std::string> before = LaidOut();
+    Picture("p95.jpg");
+    ASSERT_TRUE(Settle([&] { return browser->GetWaitingCount() == 1; }));
+    EXPECT_EQ(LaidOut(), before);
+}
+
+// The hand rests where the grid shows again after a round trip to the
+// preview (where it was over the picture, not the strip): the hold is on
+// from that moment, without the pointer moving, and the held grid draws
+// every picture in view with its thumbnail.
+TEST_F(BrowserChoiceTest, TheHoldBeginsAsTheGridShowsUnderTheRestingHand)
+{
+    std::vector<std::string> names;
+    OpenNewestFirst(20, &names);
+    if (HasFatalFailure()) return;
+    Click(InView()[1]);
+    QTest::mouseMove(Grid(), Middle(InView().front()));
+    Picture("p90.jpg");
+    ASSERT_TRUE(Settle([&] { return browser->GetWaitingCount() == 1; }));
+    controller->ChangeViewMode(2, false);
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(Grid()->Controller().IsHolding()) << "the hand is over the preview";
+    ASSERT_TRUE(Settle([&] { return Shown().size() == names.size() + 1 && LaidOut() == Shown(); }))
+        << "the hand over the preview holds nothing";
+    controller->ChangeViewMode(1, false);
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(Grid()->Controller().IsHolding()) << "the grid shows under the resting hand";
+    ASSERT_TRUE(Settle([&] { return LaidOut() == Shown() && !InView().empty(); }));
+    const std::vector<std::string> before = LaidOut();
+    const std::vector<std::string> inView = InView();
+    Picture("p91.jpg");
+    ASSERT_TRUE(Settle([&] { return browser->GetWaitingCount() == 1; })) << "held from the first moment";
+    QCoreApplication::processEvents();
+    EXPECT_EQ(LaidOut(), before);
+    EXPECT_EQ(InView(), inView);
+    // Every picture in view is drawn with its thumbnail (not blank).
+    ASSERT_TRUE(Settle([&] {
+        for (const std::string& name : inView)
+            if (!Item(name) || !Item(name)->GetThumbnailPixmap()) return false;
+        return true;
+    }));
+    const QImage grid = Grid()->grab().toImage();
+    for (const std::string& name : inView) {
+        const XpRectTemplate<long> r = Item(name)->GetThumbnailRect();
+        const QRect thumbnail = QRect(int(r.left), int(r.top), int(r.right - r.left), int(r.bottom - r.top))
+                                    .adjusted(2, 2, -2, -2)
+                                    .intersected(grid.rect());
+        if (thumbnail.isEmpty()) continue;
+        EXPECT_GE(tavrin::uitest::ColourCount(grid.copy(thumbnail), 4), 4) << name << " drawn blank";
+    }
+    tavrin::uitest::SaveArtefact(window, QStringLiteral("browser-choice-held-after-preview"));
+    QTest::mouseMove(Container()->getFolderView(), QPoint(20, 20));
+    ASSERT_TRUE(Settle([&] { return Shown().size() == names.size() + 2 && LaidOut() == Shown(); }));
 }
 
 // Scrolled away from the current picture, the user looks at others:
@@ -570,6 +701,10 @@ struct ChoiceModel {
     std::string current;
     std::set<std::string> selection;
     std::set<std::string> open;  // in the edit window
+    // Pictures that arrived after the folder was read, and those of them
+    // that wait, not shown, while the user's hand is on the grid.
+    std::set<std::string> arrivals;
+    std::set<std::string> waiting;
 
     bool Passes(const std::string& name) const
     {
@@ -608,18 +743,33 @@ struct ChoiceModel {
     // The filter applied to every picture again (a picture read, renamed,
     // or the user's own choice of filter): those it hides now leave, but
     // for the pictures the user holds, which stay unless the user chose the
-    // filter.
-    void Refilter(bool usersFilter = false)
+    // filter. With the user's hand on the grid (`lastInView`: the last
+    // picture in view then), arrivals not shown that would come before it
+    // wait (all of them when it is no longer there), and so do those that
+    // waited already.
+    void Refilter(bool usersFilter = false, const std::string& lastInView = {})
     {
+        const std::set<std::string> waited = waiting;
         const std::vector<std::string> before = shown;
-        const auto stays = [&](const std::string& name) {
-            return Passes(name) || (!usersFilter && Chosen(name) &&
-                                    std::find(before.begin(), before.end(), name) != before.end());
+        const auto wasShown = [&](const std::string& name) {
+            return std::find(before.begin(), before.end(), name) != before.end();
         };
-        shown.clear();
+        const auto stays = [&](const std::string& name) {
+            return Passes(name) || (!usersFilter && Chosen(name) && wasShown(name));
+        };
+        std::vector<std::string> all;
         for (const auto& [name, rating] : ratings)
-            if (stays(name)) shown.push_back(name);
-        Order(&shown);
+            if (stays(name)) all.push_back(name);
+        Order(&all);
+        const size_t end = size_t(std::find(all.begin(), all.end(), lastInView) - all.begin());
+        shown.clear();
+        waiting.clear();
+        for (size_t i = 0; i < all.size(); ++i) {
+            if (!lastInView.empty() && arrivals.count(all[i]) && !wasShown(all[i]) && (i < end || waited.count(all[i])))
+                waiting.insert(all[i]);
+            else
+                shown.push_back(all[i]);
+        }
         std::set<std::string> hidden;
         for (const std::string& name : before)
             if (!ratings.count(name) || !stays(name)) hidden.insert(name);
@@ -641,16 +791,20 @@ struct ChoiceModel {
             if (!Passes(name)) return true;
         return false;
     }
-    void Rename(const std::string& from, const std::string& to)
+    void Rename(const std::string& from, const std::string& to, const std::string& lastInView)
     {
         ratings[to] = ratings[from];
         ratings.erase(from);
         std::replace(shown.begin(), shown.end(), from, to);
         if (selection.erase(from)) selection.insert(to);
         if (current == from) current = to;
+        // Still the picture that arrived (or came with the folder); one
+        // that waited is judged anew under its new name.
+        if (arrivals.erase(from)) arrivals.insert(to);
+        waiting.erase(from);
         // The edit window has the file open under its old name.
         open.erase(from);
-        Refilter();
+        Refilter(false, lastInView == from ? to : lastInView);
     }
     // The user deletes the selection: what the edit window has open stays,
     // and the first of those shown becomes current when the current one
@@ -772,18 +926,24 @@ private:
     }
     // A click the user makes at once, before the window caught up with the
     // folder's change, on a picture on the screen the change does not touch.
-    void MaybeClickAtOnce(const std::set<std::string>& touched = {})
+    // With the hand on the grid the click is on a picture wholly in view (no
+    // scroll moves the view first), and during a stream of arrivals
+    // (`stream`) the hand moves to it, the window running meanwhile: the
+    // picture the user saw there is the one the click reaches.
+    void MaybeClickAtOnce(const std::set<std::string>& touched = {}, bool stream = false)
     {
         // Whether a picture rated out of the filter is still held by the user
         // when the change reaches the window, no one can tell.
         if (m_model.AnyHeldAgainstTheFilter()) return;
         std::vector<std::string> candidates;
-        for (const std::string& name : m_test.LaidOut())
+        for (const std::string& name : m_hand ? m_test.InView(true) : m_test.LaidOut())
             if (!touched.count(name) && m_model.Index(name) >= 0) candidates.push_back(name);
         if (candidates.empty() || !Chance(30)) return;
         const std::string name = Any(candidates);
-        Log("  at once, click " + name);
-        m_test.Click(name);
+        const bool move = m_hand && stream;
+        Log("  at once, click " + name + (move ? " (the hand moving there)" : ""));
+        if (move) ++m_met["a click at once under the hand"];
+        m_test.Click(name, {}, move);
         // The click meets the window as it was before the change: a click
         // on the picture current then changes nothing.
         if (name != m_currentBefore) {
@@ -791,6 +951,50 @@ private:
             m_model.selection = {name};
         }
         m_keyTargets = m_model.selection;
+    }
+    // The last picture in view while the user's hand holds the grid, which
+    // arrivals are held against; empty when it does not hold.
+    std::string HeldAgainst()
+    {
+        const std::vector<std::string> inView = m_hand ? m_test.InView() : std::vector<std::string>();
+        return inView.empty() ? std::string() : inView.back();
+    }
+    // A fresh name that sorts before `first` in the grid's order; empty when
+    // a few tries find none.
+    std::string FreshNameBefore(const std::string& first)
+    {
+        for (int i = 0; i < 20; ++i) {
+            const std::string name = "s" + std::to_string(m_seed) + "p" + std::to_string(100 + Below(900)) + ".jpg";
+            if ((m_model.descending ? name > first : name < first) && m_used.insert(name).second) return name;
+        }
+        return {};
+    }
+    // Where the pictures in view are on the screen.
+    std::map<std::string, QPoint> Seen()
+    {
+        std::map<std::string, QPoint> seen;
+        for (const std::string& name : m_test.InView()) seen[name] = m_test.OnScreen(name);
+        return seen;
+    }
+    // False, with the steps so far and what moved, when a picture in view is
+    // not where `before` saw it. (One that arrives after them all may take
+    // a place in view that was empty.)
+    bool NothingMoved(const std::map<std::string, QPoint>& before, const char* when)
+    {
+        const std::map<std::string, QPoint> now = Seen();
+        std::ostringstream moved;
+        for (const auto& [name, at] : before)
+            if (!now.count(name) || now.at(name) != at)
+                moved << name << " (" << at.x() << "," << at.y() << ") -> "
+                      << (now.count(name) ? std::to_string(now.at(name).x()) + "," + std::to_string(now.at(name).y())
+                                          : std::string("gone"))
+                      << "; ";
+        if (moved.str().empty()) return true;
+        std::string log;
+        for (const std::string& line : m_log) log += line + "\n";
+        ADD_FAILURE() << "seed " << m_seed << ": after\n" << log << "pictures in view moved under the hand " << when
+                      << ": " << moved.str();
+        return false;
     }
     // Waits until the window is the model (and `also` holds); false after
     // the guard time, with what differed reported.
@@ -810,6 +1014,12 @@ private:
     std::set<std::string> m_keyTargets;
     std::string m_currentBefore;  // the current picture when the step began
     KeyDelivery m_keyDelivery;
+    bool m_hand = false;  // the pointer over the grid or its bar
+    // How often the sequence met the orders it is there for (TAVRIN_CHOICE_SEEDS runs print them).
+    std::map<std::string, int> m_met;
+
+public:
+    const std::map<std::string, int>& Met() const { return m_met; }
 };
 
 std::string ChoiceSequence::Differences()
@@ -818,6 +1028,8 @@ std::string ChoiceSequence::Differences()
     const std::vector<std::string> shown = m_test.Shown();
     if (shown != m_model.shown) out << "shown [" << Joined(shown) << "], model [" << Joined(m_model.shown) << "]; ";
     if (m_test.LaidOut() != shown) out << "laid out [" << Joined(m_test.LaidOut()) << "]; ";
+    // A picture gone from a layout not made again yet is not laid out either.
+    if (m_test.Grid()->Controller().LaidOutCount() != int32_t(shown.size())) out << "a layout pending; ";
     if (m_test.Current() != m_model.current)
         out << "current '" << m_test.Current() << "', model '" << m_model.current << "'; ";
     if (m_test.Selected() != m_model.selection)
@@ -838,6 +1050,8 @@ std::string ChoiceSequence::Differences()
         const std::string wanted = m_model.current.empty() ? "" : m_test.File(m_model.current);
         if (previewed != wanted) out << "preview '" << previewed << "'; ";
     }
+    if (m_test.browser->GetWaitingCount() != int32_t(m_model.waiting.size()))
+        out << m_test.browser->GetWaitingCount() << " waiting, model [" << Joined(m_model.waiting) << "]; ";
     if (CBcThumbnailBrowser::sortRequested.load() || CBcThumbnailBrowser::filterChanged.load() ||
         CBcThumbnailBrowser::refilterRequested.load())
         out << "a sort pass pending; ";
@@ -870,7 +1084,9 @@ std::string ChoiceSequence::FolderDifferences()
 
 bool ChoiceSequence::Settled(const std::function<bool()>& also)
 {
-    if (m_test.Settle([&] { return Differences().empty() && (!also || also()); }, 30000)) return true;
+    if (m_test.Settle([&] { return Differences().empty() && (!also || also()); }, 30000)) {
+        return true;
+    }
     std::string log;
     for (const std::string& line : m_log) log += line + "\n";
     ADD_FAILURE() << "seed " << m_seed << ": after\n"
@@ -903,9 +1119,15 @@ bool ChoiceSequence::Run(int steps)
     };
 
     for (int step = 0; step < steps; ++step) {
-        const int what = Below(112);
+        const int what = Below(118);
         m_keyTargets = m_model.selection;
         m_currentBefore = m_model.current;
+        // Where the user's hand is, and what the grid holds arrivals against.
+        m_hand = m_test.HandOnGrid();
+        const std::string heldAgainst = HeldAgainst();
+        // What the user sees, which arrivals alone must leave where it is.
+        std::map<std::string, QPoint> seen;
+        bool arrivalsOnly = false;
         // The filter the window has until the refresh key's reading is done.
         const int filterBefore = m_model.filter;
         bool folderChanged = true;
@@ -924,25 +1146,33 @@ bool ChoiceSequence::Run(int steps)
             } else {
                 m_test.Picture(name);
             }
+            m_model.arrivals.insert(name);
+            if (m_hand) {
+                seen = Seen();
+                arrivalsOnly = true;
+            }
             if (how == 2) {
                 const std::string whole = m_test.File(name);
                 const auto size = fs::file_size(whole);
                 fs::resize_file(whole, size / 2);
                 m_model.ratings[name] = 0;
-                m_model.Refilter();
+                m_model.Refilter(false, heldAgainst);
                 if (!Settled()) return false;
                 m_test.Picture(name);
             }
             m_model.ratings[name] = 0;
-            m_model.Refilter();
-            MaybeClickAtOnce({name});
+            m_model.Refilter(false, heldAgainst);
+            if (!m_model.waiting.empty()) ++m_met["arrivals held by the hand"];
+            MaybeClickAtOnce({name}, true);
         } else if (what < 24 && names.size() > 2) {
             const std::string name = Any(names);
             Log("another program deletes " + name);
+            if (name == m_model.current) ++m_met["the current picture taken away"];
             fs::remove(m_test.File(name));
             Close(name);
             const std::vector<std::string> before = m_model.shown;
             m_model.ratings.erase(name);
+            m_model.waiting.erase(name);
             m_model.shown.erase(std::remove(m_model.shown.begin(), m_model.shown.end(), name), m_model.shown.end());
             m_model.Leave(before, {name});
             MaybeClickAtOnce({name});
@@ -952,7 +1182,7 @@ bool ChoiceSequence::Run(int steps)
             fs::rename(m_test.File(from), m_test.File(to));
             Close(from);
             renamed = true;
-            m_model.Rename(from, to);
+            m_model.Rename(from, to, heldAgainst);
             // A rating given to it meanwhile goes with it.
             if (m_keyTargets.erase(from)) m_keyTargets.insert(to);
             MaybeClickAtOnce({from, to});
@@ -966,9 +1196,11 @@ bool ChoiceSequence::Run(int steps)
             } else {
                 m_test.Picture(name);
             }
-            m_model.Refilter();
+            m_model.Refilter(false, heldAgainst);
             MaybeClickAtOnce();
-        } else if (what < 42) {
+        } else if (what < 42 && !names.empty()) {
+            // (Read again, an empty folder shows nothing new: when the
+            // reading is done no one could tell.)
             Log("Ctrl+R");
             readAgain = true;
             // Read again into new items (the folder controller takes one
@@ -990,6 +1222,8 @@ bool ChoiceSequence::Run(int steps)
             };
             m_test.Press(Qt::Key_R, Qt::ControlModifier);
             m_model.filter = 0;
+            // Read again, every picture came with the folder.
+            m_model.arrivals.clear();
             m_model.Refilter();
             MaybeClickAtOnce();
         } else if (what < 48) {
@@ -1001,8 +1235,11 @@ bool ChoiceSequence::Run(int steps)
                 m_test.Perform("receiveClearFilter", 0);
             else
                 m_test.Perform("receiveChangeFilterRate", chosen[0]);
+            // Show All with no filter on asks for nothing (what waits keeps
+            // waiting); any other choice filters every picture anew.
+            const bool asks = chosen[1] != 0 || m_model.filter != 0;
             m_model.filter = chosen[1];
-            m_model.Refilter(true);
+            if (asks) m_model.Refilter(true);
         } else if (what < 52) {
             folderChanged = false;
             Log(m_model.descending ? "sort ascending" : "sort descending");
@@ -1014,21 +1251,28 @@ bool ChoiceSequence::Run(int steps)
             m_model.mode = 3 - m_model.mode;
             Log("view mode " + std::to_string(m_model.mode));
             m_test.controller->ChangeViewMode(m_model.mode, false);
+            // The grid shows elsewhere now: the resting hand holds it only
+            // where it is over it, from that moment on.
+            const bool hand = m_test.HandOnGrid();
+            if (m_hand && !m_model.waiting.empty()) ++m_met[hand ? "a mode change under the hand" : "a mode change lets in"];
+            if (m_hand && !hand && !m_model.waiting.empty()) m_model.Refilter();
+            m_hand = hand;
         } else if (what < 90 && !m_model.shown.empty()) {
             folderChanged = false;
             const std::string name = Any(m_model.shown);
             const int gesture = Below(100);
             if (gesture < 45) {
                 Log("click " + name);
-                m_test.Click(name);
+                m_test.Click(name, {}, m_hand);
                 m_model.Click(name);
             } else if (gesture < 65 && name != m_model.current) {
                 Log("Ctrl-click " + name);
-                m_test.Click(name, Qt::ControlModifier);
+                m_test.Click(name, Qt::ControlModifier, m_hand);
                 if (!m_model.selection.erase(name)) m_model.selection.insert(name);
             } else if (gesture < 75) {
                 Log("Shift-click " + name);
-                m_test.Click(name, Qt::ShiftModifier);
+                if (m_hand && !m_model.waiting.empty()) ++m_met["a Shift-click while arrivals wait"];
+                m_test.Click(name, Qt::ShiftModifier, m_hand);
                 const int from = std::max(0, m_model.Index(m_model.current)), to = m_model.Index(name);
                 m_model.selection.clear();
                 if (!m_model.current.empty()) m_model.selection.insert(m_model.current);
@@ -1073,6 +1317,8 @@ bool ChoiceSequence::Run(int steps)
             for (const std::string& name : m_model.selection)
                 if (m_model.open.count(name)) open += " " + name;
             Log("Delete" + (open.empty() ? "" : ", open:" + open));
+            if (m_hand && !m_model.waiting.empty()) ++m_met["a Delete while arrivals wait"];
+            if (!open.empty()) ++m_met["a Delete that leaves pictures behind"];
             m_test.Press(Qt::Key_Delete);
             m_model.Delete();
         } else if (what >= 105 && what < 109 && !names.empty()) {
@@ -1093,11 +1339,72 @@ bool ChoiceSequence::Run(int steps)
             }
         } else if (what >= 109 && !m_test.InView().empty()) {
             folderChanged = false;
-            // The pointer moves over the grid, resting there: pictures that
-            // arrive wait a moment.
-            const std::string name = Any(m_test.InView());
-            Log("the pointer moves over " + name);
-            QTest::mouseMove(m_test.Grid(), m_test.Middle(name));
+            const int hand = m_hand ? Below(4) : 0;
+            const std::vector<std::string> whole = m_test.InView(true);
+            if (hand == 0) {
+                // The hand comes to rest over a picture, or moves to another:
+                // while it is on the grid, arrivals that would come before
+                // the last picture in view wait.
+                const std::string name = Any(whole.empty() ? m_test.InView() : whole);
+                Log("the hand rests over " + name);
+                QTest::mouseMove(m_test.Grid(), m_test.Middle(name));
+            } else if (hand == 1 || (hand == 2 && m_model.waiting.empty())) {
+                Log("the hand leaves the grid");
+                QTest::mouseMove(m_test.Container()->getFolderView(), QPoint(20, 20));
+                if (!m_model.waiting.empty()) {
+                    ++m_met["the hand leaves, arrivals come in"];
+                    m_model.Refilter();
+                }
+            } else if (hand == 2) {
+                Log("a click on the bar lets " + std::to_string(m_model.waiting.size()) + " in");
+                ++m_met["the bar lets arrivals in"];
+                FilterBarView* bar = m_test.Container()->getFilterBar();
+                const QPoint link = bar->WaitingLink().frame.center();
+                QTest::mouseMove(bar, link);
+                QTest::mouseClick(bar, Qt::LeftButton, {}, link);
+                m_model.Refilter();
+            } else if (names.size() < 12 && whole.size() >= 2 && !m_model.AnyHeldAgainstTheFilter()) {
+                // During a stream, as the pictures arrive, the hand clicks a
+                // picture in view and Shift-clicks another, and the range is
+                // deleted: what the user saw is what goes, and nothing in view
+                // moved under the hand meanwhile.
+                ++m_met["a range deleted during a stream"];
+                const std::map<std::string, QPoint> before = Seen();
+                const std::string name = FreshName();
+                Log("a stream under the hand: arrive " + name);
+                m_test.Picture(name);
+                m_model.arrivals.insert(name);
+                m_model.ratings[name] = 0;
+                m_model.Refilter(false, heldAgainst);
+                const std::string from = Any(whole), to = Any(whole);
+                Log("  at once, click " + from + ", Shift-click " + to + " (the hand moving)");
+                m_test.Click(from, {}, true);
+                m_model.Click(from);
+                m_test.Click(to, Qt::ShiftModifier, true);
+                const int a = m_model.Index(from), b = m_model.Index(to);
+                m_model.selection.clear();
+                for (int k = std::min(a, b); k <= std::max(a, b); ++k) m_model.selection.insert(m_model.shown[size_t(k)]);
+                if (!Settled() || !NothingMoved(before, "during the clicks")) return false;
+                // One more that comes before everything in view, on its way as
+                // the user deletes: it waits, as long as the grid still shows a
+                // picture after the deletion (with none in view none is held).
+                const bool leftShown = std::any_of(m_model.shown.begin(), m_model.shown.end(), [&](const std::string& n) {
+                    return !m_model.selection.count(n) || m_model.open.count(n);
+                });
+                if (const std::string more = leftShown ? FreshNameBefore(m_test.InView().front()) : std::string();
+                    !more.empty()) {
+                    Log("  arrive " + more);
+                    m_test.Picture(more);
+                    m_model.arrivals.insert(more);
+                    m_model.ratings[more] = 0;
+                    m_model.Refilter(false, heldAgainst);
+                }
+                Log("  Delete");
+                m_test.Press(Qt::Key_Delete);
+                m_model.Delete();
+            } else {
+                Log("the hand rests");
+            }
         } else {
             folderChanged = false;
             // Under a filter a picture may be rated out of it: it stays
@@ -1121,6 +1428,7 @@ bool ChoiceSequence::Run(int steps)
             const bool between = folderChanged && !readAgain && (renamed || coin);
             Log("  then key " + std::to_string(rating) + (between ? ", delivered after the change" : ""));
             if (between) m_keyDelivery.Arm();
+            if (between && renamed) ++m_met["a key delivered after a rename"];
             m_test.Press(BrowserChoiceTest::Digit(rating));
             for (const std::string& name : m_keyTargets)
                 if (m_model.ratings.count(name)) m_model.ratings[name] = rating;
@@ -1141,11 +1449,16 @@ bool ChoiceSequence::Run(int steps)
         // When such a picture leaves is the window's own: a change of the
         // folder makes it leave now.
         if (const std::string name = m_model.LetGo(); !name.empty()) {
+            ++m_met["a picture rated out of the filter let go"];
             Log("another program rewrites " + name + " (let go by the user)");
+            arrivalsOnly = false;
             m_test.Picture(name);
-            m_model.Refilter();
+            // What waits keeps waiting; what arrived in this step is judged
+            // against the view the step began with (no arrival moves it).
+            m_model.Refilter(false, m_test.HandOnGrid() ? heldAgainst : std::string());
         }
         if (!Settled(also)) return false;
+        if (arrivalsOnly && !NothingMoved(seen, "as others arrived")) return false;
     }
     return true;
 }
@@ -1160,7 +1473,8 @@ bool ChoiceSequence::Run(int steps)
 // TAVRIN_CHOICE_SEEDS=first:count with TAVRIN_CHOICE_STEPS=n steps each.
 TEST_F(BrowserChoiceTest, RandomSequencesLeaveTheUsersChoiceToTheUser)
 {
-    std::vector<std::pair<uint32_t, int>> runs = {{4, 40}, {13, 40}, {14, 40}, {18, 40}, {20, 40}, {21, 40}};
+    std::vector<std::pair<uint32_t, int>> runs = {{1, 40},   {14, 40},  {35, 40}, {40, 40},
+                                                  {117, 40}, {118, 40}, {196, 40}};
     if (const char* wanted = std::getenv("TAVRIN_CHOICE_SEEDS")) {
         unsigned first = 0, count = 0;
         const char* steps = std::getenv("TAVRIN_CHOICE_STEPS");
@@ -1171,8 +1485,15 @@ TEST_F(BrowserChoiceTest, RandomSequencesLeaveTheUsersChoiceToTheUser)
         }
     }
     for (const auto& [seed, steps] : runs) {
+        // Each sequence begins with the hand away from the window.
+        QCursor::setPos(QPoint(4000, 4000));
         ChoiceSequence sequence(this, seed);
         const bool held = sequence.Run(steps);
+        if (std::getenv("TAVRIN_CHOICE_SEEDS")) {
+            std::string met;
+            for (const auto& [order, times] : sequence.Met()) met += "; " + order + " " + std::to_string(times);
+            std::printf("seed %u%s\n", seed, met.c_str());
+        }
         Close();
         if (!held) break;
     }

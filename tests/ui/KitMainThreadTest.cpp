@@ -13,6 +13,7 @@
 
 #include <QtCore/QEventLoop>
 #include <QtGui/QCloseEvent>
+#include <QtGui/QCursor>
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QDialog>
 #include <QtWidgets/QWidget>
@@ -36,6 +37,13 @@ using tavrin::uitest::SpinUntil;
 
 namespace {
 
+// Every test starts with the pointer away from its windows: where one test
+// left it (over a grid, say) is no hand on the next one's.
+class PointerAway : public ::testing::EmptyTestEventListener {
+public:
+    void OnTestStart(const ::testing::TestInfo&) override { QCursor::setPos(QPoint(4000, 4000)); }
+};
+
 class KitEnvironment : public ::testing::Environment {
 public:
     void SetUp() override
@@ -50,6 +58,7 @@ public:
         static char* argv[] = {name, nullptr};
         m_application = std::make_unique<QApplication>(argc, argv);
         m_pump = std::make_unique<KitMainThreadPump>();
+        ::testing::UnitTest::GetInstance()->listeners().Append(new PointerAway);
     }
 
     void TearDown() override

@@ -231,46 +231,75 @@ TEST(ThumbnailGridRulesTest, TheViewKeepsInPlaceWhatMovedWithItsNeighbours)
     for (const Case& c : cases) EXPECT_EQ(rules::AnchorAmong(c.moves), c.expected) << c.what;
 }
 
-// Pictures arriving wait while the user points at the grid: the pointer
-// moving over it, the wheel, a button held down; they come in once the
-// pointer rested a second, or left the grid (not during a drag).
-TEST(ThumbnailGridRulesTest, ArrivalsWaitWhileTheUserPointsAtTheGrid)
+// Pictures arriving wait while the user's hand is on the grid: the pointer
+// over it (or its bar) in the active window, resting as long as it likes, or
+// a button pressed on it held down, also off the grid. They come in once the
+// pointer leaves or the window is no longer active; no time lets them in.
+TEST(ThumbnailGridRulesTest, ArrivalsWaitWhileTheHandIsOnTheGrid)
 {
-    const int64_t rest = GridArrivalHold::kRestMs;
     struct Step {
-        enum Kind { kPoint, kPress, kRelease, kLeave, kLook } kind;
-        int64_t at;
-        int64_t wait;  // WaitMs then
+        enum Kind { kOver, kOff, kPress, kRelease, kActive, kInactive } kind;
+        bool holds;  // afterwards
     };
     struct Case {
         const char* what;
         std::vector<Step> steps;
     };
     const Case cases[] = {
-        {"nothing pointed: no wait", {{Step::kLook, 0, 0}}},
-        {"a move waits a rest from it", {{Step::kPoint, 100, rest}, {Step::kLook, 400, rest - 300}}},
-        {"each move starts the rest again",
-         {{Step::kPoint, 0, rest}, {Step::kPoint, rest - 1, rest}, {Step::kLook, rest, rest - 1}}},
-        {"rested: they come in", {{Step::kPoint, 0, rest}, {Step::kLook, rest, 0}, {Step::kLook, 5 * rest, 0}}},
-        {"a button down holds however long",
-         {{Step::kPress, 0, -1}, {Step::kLook, 10 * rest, -1}, {Step::kRelease, 10 * rest, rest},
-          {Step::kLook, 11 * rest, 0}}},
-        {"leaving the grid lets them in at once", {{Step::kPoint, 0, rest}, {Step::kLeave, 10, 0}}},
-        {"a drag that leaves the grid holds until the release",
-         {{Step::kPress, 0, -1}, {Step::kLeave, 10, -1}, {Step::kRelease, 20, rest}, {Step::kLeave, 30, 0}}},
+        {"the pointer over the grid holds, then leaves", {{Step::kOver, true}, {Step::kOff, false}}},
+        {"resting is no leaving", {{Step::kOver, true}, {Step::kOver, true}, {Step::kRelease, true}}},
+        {"a window no longer active lets go, active again holds",
+         {{Step::kOver, true}, {Step::kInactive, false}, {Step::kActive, true}}},
+        {"an inactive window under the pointer holds nothing", {{Step::kInactive, false}, {Step::kOver, false}}},
+        {"a button down holds off the grid until its release",
+         {{Step::kOver, true}, {Step::kPress, true}, {Step::kOff, true}, {Step::kInactive, true},
+          {Step::kRelease, false}}},
+        {"a release over the grid still holds", {{Step::kPress, true}, {Step::kOver, true}, {Step::kRelease, true}}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         GridArrivalHold hold;
-        for (const Step& step : c.steps) {
-            if (step.kind == Step::kPoint) hold.Pointed(step.at, false);
-            if (step.kind == Step::kPress) hold.Pointed(step.at, true);
-            if (step.kind == Step::kRelease) hold.Pointed(step.at, false);
-            if (step.kind == Step::kLeave) hold.Left();
-            EXPECT_EQ(hold.WaitMs(step.at), step.wait) << "at " << step.at;
-            EXPECT_EQ(hold.Holds(step.at), step.wait != 0) << "at " << step.at;
+        EXPECT_FALSE(hold.Holds());
+        for (size_t i = 0; i < c.steps.size(); ++i) {
+            const Step& step = c.steps[i];
+            if (step.kind == Step::kOver || step.kind == Step::kOff) hold.PointerOver(step.kind == Step::kOver);
+            if (step.kind == Step::kPress || step.kind == Step::kRelease) hold.ButtonDown(step.kind == Step::kPress);
+            if (step.kind == Step::kActive || step.kind == Step::kInactive)
+                hold.WindowActive(step.kind == Step::kActive);
+            EXPECT_EQ(hold.Holds(), step.holds) << "step " << i;
         }
     }
+}
+
+// The last picture in view, what arrivals are held against: the last place
+// whose cell or captions (where a click reaches it) the view shows; pictures
+// after it move nothing the user sees.
+TEST(ThumbnailGridRulesTest, TheLastPictureInViewIsTheLastPlaceTheViewShows)
+{
+    const GridMetrics grid = GridMetrics::Preset(true);
+    const GridMetrics strip = GridMetrics::Preset(false);
+    struct Case {
+        const char* what;
+        bool full;
+        XpRectTemplate<long> visible;
+        int32_t count;
+        int32_t last;
+    } cases[] = {
+        {"the first screen: rows 0 and 1 whole, row 2's first pixels", true, {0, 0, 800, 635}, 100, 8},
+        {"the view ends just above row 2", true, {0, 0, 800, 634}, 100, 5},
+        {"row 1's captions at the bottom", true, {0, 0, 800, 620}, 100, 5},
+        {"scrolled down two rows", true, {0, 634, 800, 1234}, 100, 11},
+        {"fewer pictures than places", true, {0, 0, 800, 635}, 4, 3},
+        {"a view narrower than the row: its last column shown", true, {0, 0, 300, 635}, 100, 7},
+        {"only the left margin", true, {0, 0, 30, 635}, 100, -1},
+        {"only the top margin", true, {0, 0, 800, 30}, 100, -1},
+        {"an empty grid", true, {0, 0, 800, 635}, 0, -1},
+        {"an empty view", true, {0, 0, 0, 0}, 100, -1},
+        {"the strip's fifth cell begins at its right edge", false, {384, 0, 799, 182}, 100, 4},
+        {"the strip ends before it", false, {384, 0, 798, 182}, 100, 3},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(rules::LastInView(c.full ? grid : strip, c.visible, 3, c.count, c.full), c.last) << c.what;
 }
 
 // --- the widget with the browser core

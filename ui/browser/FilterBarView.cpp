@@ -8,6 +8,7 @@
 #include <QtWidgets/QPushButton>
 
 #include <algorithm>
+#include <utility>
 
 #include "browser/loaders/CBcThumbnailPropertyLoader.h"
 #include "browser/thumbnails/CBcThumbnailBrowser.h"
@@ -47,6 +48,8 @@ bool FilterBarBrowserLink::IsFiltered()
     return (property >= 5 && property <= 18) || m_browser->GetLabelFilterMask() != 0 ||
            m_browser->GetRawOnlyFilter() == CBcThumbnailBrowser::kFilterRawOnly;
 }
+int32_t FilterBarBrowserLink::GetWaitingCount() { return m_browser->GetWaitingCount(); }
+void FilterBarBrowserLink::LetWaitingIn() { m_browser->LetWaitingIn(); }
 std::vector<XpStringT<char>> FilterBarBrowserLink::GetModelNames()
 {
     return CBcThumbnailPropertyLoader::GetModelNames();
@@ -313,10 +316,38 @@ XpStringT<char> FilterBarModel::SelectedText()
     return BfFormatMessage("FilterBar/SelectedFiles", m_selectedNum);
 }
 
+XpStringT<char> FilterBarModel::WaitingText()
+{
+    const int32_t waiting = m_browser ? m_browser->GetWaitingCount() : 0;
+    if (waiting < 1) return XpStringT<char>();
+    return BfFormatMessage(waiting == 1 ? "FilterBar/OneNewPictureWaits" : "FilterBar/NewPicturesWait", waiting);
+}
+
+void FilterBarModel::LetWaitingIn()
+{
+    if (m_browser) m_browser->LetWaitingIn();
+}
+
+bool FilterBarModel::WaitingTextX(int32_t viewWidth, int32_t w, int32_t* x)
+{
+    m_waitingRight = INT32_MIN;
+    // Left of the RAW toggle, with the gap the count texts keep from it.
+    if (w <= 0 || m_countY <= 0 || m_countsLeft + w > viewWidth - 70) return false;
+    *x = m_countsLeft;
+    m_waitingRight = m_countsLeft + w;
+    return true;
+}
+
+namespace {
+// Between the waiting link and a count text.
+constexpr int32_t kWaitingGap = 10;
+}  // namespace
+
 bool FilterBarModel::FilesTextX(int32_t viewWidth, int32_t t, int32_t* x)
 {
     m_countX = viewWidth - 20 - t;
-    if (m_countX <= 0 || m_countY <= 0 || m_countX - 50 < m_countsLeft) return false;
+    const int32_t left = m_waitingRight == INT32_MIN ? m_countsLeft : m_waitingRight + kWaitingGap;
+    if (m_countX <= 0 || m_countY <= 0 || m_countX - 50 < left) return false;
     *x = m_countX - 50;
     return true;
 }
@@ -324,7 +355,8 @@ bool FilterBarModel::FilesTextX(int32_t viewWidth, int32_t t, int32_t* x)
 bool FilterBarModel::SelectedTextX(int32_t viewWidth, int32_t s, int32_t t, int32_t* x) const
 {
     const int32_t at = viewWidth - 20 - s;
-    if (at <= 0 || m_countY <= 0 || at - (t + 60) < m_countsLeft) return false;
+    const int32_t left = m_waitingRight == INT32_MIN ? m_countsLeft : m_waitingRight + kWaitingGap;
+    if (at <= 0 || m_countY <= 0 || at - (t + 60) < left) return false;
     *x = at - (t + 60);
     return true;
 }
@@ -473,20 +505,48 @@ void FilterBarView::paintEvent(QPaintEvent*)
                          KitFromYUp(QRect(int(r.left), int(r.top), int(r.right - r.left), int(r.bottom - r.top)), h));
     }
 
+    // The waiting link looks like one: underlined, in the link colour.
+    const CountText waiting = WaitingLink();
+    if (!waiting.text.isEmpty()) {
+        QFont link = BrowserFont(12);
+        link.setUnderline(true);
+        painter.setFont(link);
+        painter.setPen(palette().color(QPalette::Link));
+        painter.drawText(waiting.frame, Qt::AlignLeft | Qt::AlignBottom | Qt::TextSingleLine, waiting.text);
+    }
     painter.setFont(BrowserFont(12));
     painter.setPen(palette().color(QPalette::WindowText));
     for (const CountText& count : CountTexts())
         painter.drawText(count.frame, Qt::AlignLeft | Qt::AlignBottom | Qt::TextSingleLine, count.text);
 }
 
+namespace {
+
+// A text of the bar standing on the count height (its bottom edge, y-up).
+FilterBarView::CountText PlacedText(const QString& text, int x, int countY, int barHeight)
+{
+    const QFontMetrics metrics(BrowserFont(12));
+    const QRect box(x, countY, metrics.horizontalAdvance(text), metrics.height());
+    return {text, KitFromYUp(box, barHeight)};
+}
+
+}  // namespace
+
+FilterBarView::CountText FilterBarView::WaitingLink()
+{
+    const QString text = Utf8(m_model.WaitingText());
+    int32_t x = 0;
+    if (!m_model.WaitingTextX(width(), text.isEmpty() ? 0 : QFontMetrics(BrowserFont(12)).horizontalAdvance(text), &x))
+        return {};
+    return PlacedText(text, x, m_model.CountTextY(), height());
+}
+
 std::vector<FilterBarView::CountText> FilterBarView::CountTexts()
 {
     const QFontMetrics metrics(BrowserFont(12));
     std::vector<CountText> counts;
-    // The texts stand on the count height (their bottom edge, y-up).
     const auto at = [&](const QString& text, int x) {
-        const QRect box(x, m_model.CountTextY(), metrics.horizontalAdvance(text), metrics.height());
-        counts.push_back({text, KitFromYUp(box, height())});
+        counts.push_back(PlacedText(text, x, m_model.CountTextY(), height()));
     };
     const QString files = Utf8(m_model.FilesText());
     int32_t t = 0;
@@ -503,12 +563,16 @@ std::vector<FilterBarView::CountText> FilterBarView::CountTexts()
 
 void FilterBarView::mousePressEvent(QMouseEvent* event)
 {
+    m_waitingPressed = WaitingLink().frame.contains(event->position().toPoint());
     const QPoint p = KitPixelToYUp(event->position().toPoint(), height());
     if (m_model.MouseDown(XpPointTemplate<long>(p.x(), p.y())) >= 0) update();
 }
 
 void FilterBarView::mouseReleaseEvent(QMouseEvent* event)
 {
+    // A click on the waiting link lets the pictures in.
+    if (std::exchange(m_waitingPressed, false) && WaitingLink().frame.contains(event->position().toPoint()))
+        m_model.LetWaitingIn();
     const QPoint p = KitPixelToYUp(event->position().toPoint(), height());
     m_model.MouseUp(XpPointTemplate<long>(p.x(), p.y()));
     update();

@@ -43,6 +43,10 @@ public:
     // Whether the shown items are narrowed by a rating, label, model, lens
     // or RAW-only filter (the filter the grid applied last).
     virtual bool IsFiltered() = 0;
+    // Pictures that arrived and wait while the user's hand is on the grid,
+    // and letting them in now.
+    virtual int32_t GetWaitingCount() = 0;
+    virtual void LetWaitingIn() = 0;
     // The camera models and lenses found in the folder, in the order met.
     virtual std::vector<XpStringT<char>> GetModelNames() = 0;
     virtual std::vector<XpStringT<char>> GetLensNames() = 0;
@@ -61,6 +65,8 @@ public:
     int32_t GetTotalCount() override;
     int32_t GetSelectedCount() override;
     bool IsFiltered() override;
+    int32_t GetWaitingCount() override;
+    void LetWaitingIn() override;
     std::vector<XpStringT<char>> GetModelNames() override;
     std::vector<XpStringT<char>> GetLensNames() override;
 
@@ -153,6 +159,14 @@ public:
     // The selected text (and the number remembered as the last drawn).
     XpStringT<char> SelectedText();
     int32_t GetSelectedNum() const { return m_selectedNum; }
+    // How many pictures wait, as a link whose click lets them in; empty
+    // when none waits.
+    XpStringT<char> WaitingText();
+    void LetWaitingIn();
+    // Where the waiting link of width w is drawn: first after the controls,
+    // so the count texts make room for it; false when it does not fit left
+    // of the RAW toggle. The count texts then start right of it.
+    bool WaitingTextX(int32_t viewWidth, int32_t w, int32_t* x);
     // Where the files text of width t is drawn: false when the bar is too
     // narrow (or the count height not set), and nothing is drawn.
     bool FilesTextX(int32_t viewWidth, int32_t t, int32_t* x);
@@ -182,6 +196,7 @@ private:
     int32_t m_countY = 0;
     int32_t m_countX = 0;
     int32_t m_countsLeft = INT32_MIN;
+    int32_t m_waitingRight = INT32_MIN;  // where the waiting link drawn last ends
 };
 
 class FilterBarView : public QWidget {
@@ -220,8 +235,10 @@ public:
         QString text;
         QRect frame;  // from the top left
     };
-    // The count texts as they are drawn now (the files text first), each
-    // only where it fits right of the controls.
+    // The waiting link as it is drawn now (an empty text when none is),
+    // then the count texts (the files text first), each only where it fits
+    // right of the controls.
+    CountText WaitingLink();
     std::vector<CountText> CountTexts();
 
     QSize sizeHint() const override { return QSize(1000, kHeight); }
@@ -240,6 +257,7 @@ private:
 
     FilterBarModel m_model;
     std::unique_ptr<IFilterBarBrowser> m_ownLink;
+    bool m_waitingPressed = false;  // a press on the waiting link
     QLabel* m_caption = nullptr;
     QComboBox* m_combo = nullptr;
     QPushButton* m_clear = nullptr;

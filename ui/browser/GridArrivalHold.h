@@ -1,31 +1,21 @@
 #pragma once
-// When pictures that arrive may join the grid: not while the user points at
-// it (the pointer moving over it, the wheel turning, a button held down), so
-// that the picture under the pointer is still under it when the user clicks;
-// once the pointer has rested a moment, or has left the grid, they come in.
-// Times are the kit clock's milliseconds.
-
-#include <cstdint>
+// When pictures that arrive may join the grid where they would move what the
+// user sees: not while the pointer is over the grid or its bar in the active
+// window, resting or moving, nor while a button pressed on the grid is down
+// (a drag that leaves the grid holds until its release), so that what is
+// under the pointer when the user looks is what a click then reaches. They
+// come in once the pointer leaves, the window is no longer active, or the
+// user asks for them.
 
 class GridArrivalHold {
 public:
-    // How long the pointer rests before arrivals come in.
-    static constexpr int64_t kRestMs = 1000;
-
-    // The user pointed at the grid at `nowMs`: the pointer moved over it, the
-    // wheel turned, a button went down or up (`buttonDown`: one is down now).
-    void Pointed(int64_t nowMs, bool buttonDown);
-    // The pointer left the grid. A drag that leaves it still holds until its
-    // button comes up.
-    void Left();
-    // Whether arrivals wait at `nowMs`.
-    bool Holds(int64_t nowMs) const;
-    // How long from `nowMs` until they may come in, while the pointer rests
-    // where it is: 0 when they may now, -1 while a button is down.
-    int64_t WaitMs(int64_t nowMs) const;
+    void PointerOver(bool over) { m_over = over; }
+    void ButtonDown(bool down) { m_buttonDown = down; }
+    void WindowActive(bool active) { m_active = active; }
+    bool Holds() const { return m_buttonDown || (m_over && m_active); }
 
 private:
-    bool m_pointed = false;
+    bool m_over = false;
     bool m_buttonDown = false;
-    int64_t m_lastMs = 0;
+    bool m_active = true;
 };

@@ -108,6 +108,8 @@ LightboxViewController::LightboxViewController(const Model& model, QWidget* pare
     if (model.contextMenu) m_thumnailView->setContextMenu(*model.contextMenu, model.commands);
     ThumbnailView* grid = m_thumnailView->getThumbnailView();
     grid->setFilterBar(m_filterBar);
+    // The hand on the grid or its bar holds what the grid shows.
+    grid->setPointerArea(m_thumnailFrameView);
     m_folderView->setUpdateContainer([this] { updateView(); });
     m_folderView->setScrollToCurrentItem([this] {
         if (!m_released) m_thumnailView->getThumbnailView()->Controller().ScrollToCurrentItem();

@@ -9,7 +9,6 @@
 #include "browser/notify/BcBrowserNotifications.h"
 #include "framework/app/BfApplication.h"
 #include "framework/notify/BfNotificationCode.h"
-#include "ui/kit/KitClock.h"
 
 namespace {
 
@@ -32,9 +31,7 @@ IBcThumbnailLoader* Loader() { return BcGetBrowserServices().GetThumbnailLoader(
 }  // namespace
 
 ThumbnailGridController::ThumbnailGridController(CBcThumbnailBrowser* browser)
-    : m_browser(browser), m_metrics(GridMetrics::Current()), m_holdTimer(std::make_unique<KitTimer>([this] {
-          UpdateHold();
-      }))
+    : m_browser(browser), m_metrics(GridMetrics::Current())
 {
 }
 
@@ -187,18 +184,28 @@ _RANGE ThumbnailGridController::ComputeVisibleRange()
 void ThumbnailGridController::StoreVisibleRange(const _RANGE& range)
 {
     m_visibleRange = range;
-    const int32_t last = std::min(range.stop, LaidOutCount() - 1);
-    m_browser->SetVisibleRange(range, XpWeakPtr<BcThumbnailItem>(LaidOutItem(last)));
+    TellWhatIsInView();
     if (IBcThumbnailLoader* loader = Loader()) {
         loader->SetVisibleRange(range.start, range.stop);
         loader->SetLoadingEnabled(true);
     }
 }
 
+void ThumbnailGridController::TellWhatIsInView()
+{
+    const XpRectTemplate<long> visible = m_hooks.visibleRect ? m_hooks.visibleRect() : XpRectTemplate<long>();
+    const int32_t last = ThumbnailGridRules::LastInView(m_metrics, visible, m_perLine, LaidOutCount(), m_fullScreen);
+    m_browser->SetVisibleRange(m_visibleRange, XpWeakPtr<BcThumbnailItem>(LaidOutItem(last)));
+}
+
 void ThumbnailGridController::UpdateVisibleView()
 {
     const _RANGE range = ComputeVisibleRange();
-    if (range.start == m_visibleRange.start && range.stop == m_visibleRange.stop) return;
+    if (range.start == m_visibleRange.start && range.stop == m_visibleRange.stop) {
+        // The same places may show other pictures after a layout.
+        TellWhatIsInView();
+        return;
+    }
     StoreVisibleRange(range);
     Redraw();
 }
@@ -228,7 +235,7 @@ void ThumbnailGridController::Calculating()
         // What stays in view stays in memory, without waiting for a drawing
         // of every visible cell to mark it again.
         for (int32_t i = std::max(0, range.start); i <= range.stop; ++i)
-            if (const XpSharedPtr<BcThumbnailItem> item = LiveItem(i)) item->SetThumbnailInUse(true);
+            if (const XpSharedPtr<BcThumbnailItem> item = LaidOutItem(i)) item->SetThumbnailInUse(true);
     }
     if (relaid) Redraw();
 }
@@ -673,40 +680,42 @@ void ThumbnailGridController::ReceiveKeyDown(int32_t code)
 
 // --- the pointer and what the user sees
 
-void ThumbnailGridController::PointerActivity(bool buttonDown)
+void ThumbnailGridController::SetPointerOver(bool over)
 {
-    m_hold.Pointed(KitGetClock().NowMs(), buttonDown);
+    m_hold.PointerOver(over);
     UpdateHold();
 }
 
-void ThumbnailGridController::PointerLeft()
+void ThumbnailGridController::SetButtonDown(bool down)
 {
-    m_hold.Left();
+    m_hold.ButtonDown(down);
+    UpdateHold();
+}
+
+void ThumbnailGridController::SetWindowActive(bool active)
+{
+    m_hold.WindowActive(active);
     UpdateHold();
 }
 
 void ThumbnailGridController::StopHolding()
 {
     m_hold = GridArrivalHold();
-    m_holdTimer->Stop();
     if (m_holding) m_browser->SetHoldArrivals(false);
     m_holding = false;
 }
 
 void ThumbnailGridController::UpdateHold()
 {
-    const int64_t wait = m_hold.WaitMs(KitGetClock().NowMs());
-    const bool holds = wait != 0;
-    if (holds != m_holding) {
-        m_holding = holds;
-        m_browser->SetHoldArrivals(holds);
-    }
-    // Armed once for the rest as it stands; each move lengthens the rest,
-    // which the timer finds when it fires.
-    if (wait <= 0)
-        m_holdTimer->Stop();
-    else if (!m_holdTimer->IsActive())
-        m_holdTimer->Start(wait);
+    const bool holds = m_hold.Holds();
+    if (holds == m_holding) return;
+    m_holding = holds;
+    m_browser->SetHoldArrivals(holds);
+    // A list the browser made before the hold, not laid out yet, is laid out
+    // now, as the pointer comes: from here on nothing moves under it. (Not
+    // while the folder is read anew: its own layout ends that.)
+    if (holds && !IsChangedFolder() && m_browser->ShareShownItems() != m_laidOutItems)
+        OnNotification(bfNotificationLayoutGrid);
 }
 
 void ThumbnailGridController::LayOutKeepingView()
@@ -901,6 +910,9 @@ void ThumbnailGridController::OnNotification(int32_t code)
 {
     switch (code) {
     case bfNotificationSortItems:
+        // Pictures are about to be judged: the hold as the pointer is now,
+        // whatever crossings of the grid's edge the window missed.
+        if (m_hooks.pointerOver) SetPointerOver(m_hooks.pointerOver());
         CBcThumbnailBrowser::refilterRequested.store(true);
         m_browser->StartSorting();
         break;

@@ -24,7 +24,6 @@
 #include "ui/browser/GridArrivalHold.h"
 #include "ui/browser/ThumbnailGridRules.h"
 
-class KitTimer;
 class XpPixmapBase;
 
 // The key codes the grid acts on (the program's key routing sends them).
@@ -76,6 +75,8 @@ public:
         std::function<void()> validateToolbar;
         // Whether a modal window is up (keys wait then).
         std::function<bool()> isModalUp;
+        // Whether the pointer is over the grid or its bar now.
+        std::function<bool()> pointerOver;
     };
 
     explicit ThumbnailGridController(CBcThumbnailBrowser* browser);
@@ -147,12 +148,19 @@ public:
     void MouseDidExitThumbnail();
     // The paths a file drag carries: the live selected items in selection order.
     std::vector<std::string> DragPaths();
-    // The user points at the grid: the pointer moved over it, a button went
-    // down or up (`buttonDown`: one is down now), the wheel turned. Pictures
-    // that arrive wait (GridArrivalHold) until the pointer rests, on the kit
-    // clock, or leaves the grid.
-    void PointerActivity(bool buttonDown);
-    void PointerLeft();
+    // Where the user's hand is: the pointer over the grid or its bar (or
+    // not), a button pressed on the grid down (or up), the window active (or
+    // not). Pictures that arrive before the last one in view wait while that
+    // holds (GridArrivalHold); as the hold begins, a list the browser made
+    // before it is laid out at once, so nothing moves under the pointer
+    // after.
+    void SetPointerOver(bool over);
+    void SetButtonDown(bool down);
+    void SetWindowActive(bool active);
+    // Whether arrivals wait for the hand now.
+    bool IsHolding() const { return m_holding; }
+    // The pictures that wait come in now (the user asked for them).
+    void LetWaitingIn() { m_browser->LetWaitingIn(); }
     // Arrivals no longer wait for the pointer (the grid lets go of its browser).
     void StopHolding();
 
@@ -186,6 +194,9 @@ private:
     void Redraw() const;
     // Stores the range and hands it to the browser and the loader.
     void StoreVisibleRange(const _RANGE& range);
+    // Tells the browser the range and the picture last in view in the
+    // layout as it stands (what arrivals are held against).
+    void TellWhatIsInView();
     void DoTrack();
     void DoDrag();
     void AddIndex(int32_t index);
@@ -193,7 +204,7 @@ private:
     void Shrink(int32_t last);
     bool ExtendSelection(int32_t code, int32_t last, int32_t count);
     void BringIntoView(const XpSharedPtr<BcThumbnailItem>& item);
-    // The hold on arrivals, as the pointer leaves it now.
+    // Tells the browser when the hold begins or ends.
     void UpdateHold();
     // Lays the shown items out with what the user sees kept where it is on
     // the screen.
@@ -282,7 +293,6 @@ private:
     bool m_sortAscending = true;
 
     GridArrivalHold m_hold;
-    std::unique_ptr<KitTimer> m_holdTimer;
     bool m_holding = false;  // told to the browser
 
     // Mouse and key state.

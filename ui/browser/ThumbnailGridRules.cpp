@@ -89,6 +89,19 @@ _RANGE VisibleRange(const GridMetrics& m, const XpRectTemplate<long>& visible, i
     return {int32_t(start), int32_t(stop)};
 }
 
+int32_t LastInView(const GridMetrics& m, const XpRectTemplate<long>& visible, int32_t perLine, int32_t count,
+                   bool fullScreen)
+{
+    const long px = std::max(1L, m.PitchX()), py = std::max(1L, m.PitchY());
+    // The last pixel column and row the rectangle shows, from the first place.
+    const long right = visible.right - 1 - m.leftMargin, bottom = visible.bottom - 1 - m.topMargin;
+    if (visible.right <= visible.left || visible.bottom <= visible.top || right < 0 || bottom < 0 || count <= 0)
+        return -1;
+    long last = right / px;
+    if (fullScreen) last = (bottom / py) * perLine + std::min(last, long(std::max(perLine, 1)) - 1);
+    return int32_t(std::min(last, long(count) - 1));
+}
+
 _RANGE PaintRange(const GridMetrics& m, const XpRectTemplate<long>& rect, int32_t perLine, int32_t count,
                   bool fullScreen)
 {

@@ -65,6 +65,11 @@ GridSize TotalSize(const GridMetrics& m, int32_t count, int32_t perLine, bool fu
 // clamped to count - 1, so an empty grid gives stop -1).
 _RANGE VisibleRange(const GridMetrics& m, const XpRectTemplate<long>& visible, int32_t perLine, int32_t count,
                     bool fullScreen);
+// The last item whose place (its cell and the captions below it, the area a
+// click reaches it in) a visible rectangle shows; -1 when it shows none.
+// Pictures placed before it move what the user sees; those after it do not.
+int32_t LastInView(const GridMetrics& m, const XpRectTemplate<long>& visible, int32_t perLine, int32_t count,
+                   bool fullScreen);
 // The items whose cells, borders or captions a rectangle to be drawn
 // touches: the visible range of the rectangle grown by the widest border
 // (borders stand outside their cells), start at least 0.

@@ -121,6 +121,7 @@ ThumbnailView::ThumbnailView(QWidget* parent, CBcThumbnailBrowser* browser)
         if (m_validateToolbar) m_validateToolbar();
     };
     hooks.isModalUp = [] { return KitIsModalUp(); };
+    hooks.pointerOver = [this] { return PointerOverArea(); };
     m_controller->SetHooks(std::move(hooks));
 
     ThumbnailGridController* controller = m_controller.get();
@@ -152,6 +153,48 @@ void ThumbnailView::releaseBrowser()
     m_browser = nullptr;
     m_ownBrowser.reset();
     m_images.clear();
+}
+
+void ThumbnailView::setPointerArea(QWidget* area)
+{
+    if (m_pointerArea) m_pointerArea->removeEventFilter(this);
+    m_pointerArea = area;
+    if (area) area->installEventFilter(this);
+    CheckPointer();
+}
+
+void ThumbnailView::PointerAreaEvent(QEvent* event)
+{
+    if (!m_browser) return;
+    switch (event->type()) {
+    case QEvent::Enter: m_controller->SetPointerOver(true); break;
+    case QEvent::Leave:
+    case QEvent::Hide: m_controller->SetPointerOver(false); break;
+    case QEvent::Show:
+    case QEvent::Move:
+    case QEvent::Resize:
+        // Looked at once the window has laid the area out (a change of view
+        // mode moves and resizes it and its parts in turn).
+        if (m_checkPointerQueued) break;
+        m_checkPointerQueued = true;
+        QTimer::singleShot(0, this, [this] {
+            m_checkPointerQueued = false;
+            CheckPointer();
+        });
+        break;
+    default: break;
+    }
+}
+
+bool ThumbnailView::PointerOverArea() const
+{
+    const QWidget* area = PointerArea();
+    return area->isVisible() && area->rect().contains(area->mapFromGlobal(QCursor::pos()));
+}
+
+void ThumbnailView::CheckPointer()
+{
+    if (m_browser) m_controller->SetPointerOver(PointerOverArea());
 }
 
 void ThumbnailView::setContextMenu(QMenu* menu) { m_contextMenu = menu; }
@@ -202,6 +245,16 @@ void ThumbnailView::moveEvent(QMoveEvent* event)
 
 bool ThumbnailView::event(QEvent* event)
 {
+    if (m_browser) {
+        // The window is taken for active until it is told otherwise (a
+        // display without a window manager may never tell it either way).
+        if (event->type() == QEvent::WindowActivate) {
+            m_controller->SetWindowActive(true);
+            CheckPointer();
+        }
+        if (event->type() == QEvent::WindowDeactivate) m_controller->SetWindowActive(false);
+        if (PointerArea() == this) PointerAreaEvent(event);
+    }
     // The clip view is the parent: a scroll area's setWidget gives it later.
     if (event->type() == QEvent::ParentAboutToChange && parentWidget()) parentWidget()->removeEventFilter(this);
     if (event->type() == QEvent::ParentChange && parentWidget() && m_browser) {
@@ -213,6 +266,7 @@ bool ThumbnailView::event(QEvent* event)
 
 bool ThumbnailView::eventFilter(QObject* watched, QEvent* event)
 {
+    if (watched == m_pointerArea && m_pointerArea != this) PointerAreaEvent(event);
     if (watched == parentWidget() && event->type() == QEvent::Resize && m_browser) {
         // Keeps the vertical scroll proportion across the resize.
         QScrollArea* area = ScrollArea();
@@ -401,9 +455,12 @@ void ThumbnailView::paintEvent(QPaintEvent* event)
 void ThumbnailView::mousePressEvent(QMouseEvent* event)
 {
     if (!m_browser) return;
-    m_controller->PointerActivity(event->buttons() != Qt::NoButton);
-    if (event->button() != Qt::LeftButton && event->button() != Qt::RightButton) return;
-    m_controller->MouseDown(GridPoint(event), Modifiers(event->modifiers()), event->button() == Qt::RightButton);
+    // The press reaches what the grid shows as it comes; the hold follows.
+    if (event->button() == Qt::LeftButton || event->button() == Qt::RightButton)
+        m_controller->MouseDown(GridPoint(event), Modifiers(event->modifiers()), event->button() == Qt::RightButton);
+    if (!m_browser) return;
+    m_controller->SetButtonDown(event->buttons() != Qt::NoButton);
+    CheckPointer();
 }
 
 void ThumbnailView::mouseDoubleClickEvent(QMouseEvent* event)
@@ -415,7 +472,9 @@ void ThumbnailView::mouseDoubleClickEvent(QMouseEvent* event)
 void ThumbnailView::mouseMoveEvent(QMouseEvent* event)
 {
     if (!m_browser) return;
-    m_controller->PointerActivity(event->buttons() != Qt::NoButton);
+    m_controller->SetButtonDown(event->buttons() != Qt::NoButton);
+    // Without a button the grid hears moves only while the pointer is over it.
+    if (event->buttons() == Qt::NoButton) m_controller->SetPointerOver(true);
     if (!(event->buttons() & Qt::LeftButton)) return;
     const XpPointTemplate<long> point = GridPoint(event);
     const XpRectTemplate<long> visible = VisibleRect();
@@ -429,20 +488,14 @@ void ThumbnailView::mouseMoveEvent(QMouseEvent* event)
 void ThumbnailView::mouseReleaseEvent(QMouseEvent* event)
 {
     if (!m_browser) return;
-    m_controller->PointerActivity(event->buttons() != Qt::NoButton);
-    if (event->button() != Qt::LeftButton) return;
-    m_controller->MouseUp(GridPoint(event), Modifiers(event->modifiers()), std::exchange(m_clickCount, 1));
-}
-
-void ThumbnailView::leaveEvent(QEvent* event)
-{
-    if (m_browser) m_controller->PointerLeft();
-    QWidget::leaveEvent(event);
+    if (event->button() == Qt::LeftButton)
+        m_controller->MouseUp(GridPoint(event), Modifiers(event->modifiers()), std::exchange(m_clickCount, 1));
+    if (m_browser) m_controller->SetButtonDown(event->buttons() != Qt::NoButton);
 }
 
 void ThumbnailView::wheelEvent(QWheelEvent* event)
 {
-    if (m_browser) m_controller->PointerActivity(event->buttons() != Qt::NoButton);
+    if (m_browser) m_controller->SetPointerOver(true);
     // Beside the preview the wheel also runs the strip sideways.
     if (BfGetApplication() && BfGetViewMode() == 2)
         if (QScrollArea* area = ScrollArea()) {
@@ -481,4 +534,8 @@ void ThumbnailView::StartDrag(const std::vector<std::string>& paths, const XpSha
     drag->setPixmap(image);
     drag->setHotSpot(mapFromGlobal(QCursor::pos()) - target.topLeft());
     drag->exec(Qt::CopyAction | Qt::MoveAction, Qt::CopyAction);
+    // The drag took the button's release; the pointer may be anywhere now.
+    if (!m_browser) return;
+    m_controller->SetButtonDown(false);
+    CheckPointer();
 }

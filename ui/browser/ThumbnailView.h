@@ -56,6 +56,11 @@ public:
 
     // Grid (true) or strip layout.
     void setFullScreen(bool fullScreen);
+    // The area the pointer holds arrivals in while it is over it: the grid
+    // with its bar (null: the grid alone). Looked at whenever it shows,
+    // moves or changes size, so the hold begins as the grid appears under a
+    // resting pointer, not at the pointer's next move.
+    void setPointerArea(QWidget* area);
     void receiveKeyDown(int32_t code)
     {
         if (m_browser) m_controller->ReceiveKeyDown(code);
@@ -76,13 +81,18 @@ protected:
     void mouseReleaseEvent(QMouseEvent* event) override;
     void mouseDoubleClickEvent(QMouseEvent* event) override;
     void wheelEvent(QWheelEvent* event) override;
-    void leaveEvent(QEvent* event) override;
     void moveEvent(QMoveEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
     bool event(QEvent* event) override;
 
 private:
     QScrollArea* ScrollArea() const;
+    QWidget* PointerArea() const { return m_pointerArea ? m_pointerArea.data() : const_cast<ThumbnailView*>(this); }
+    // The pointer area came, went, moved or the pointer crossed its edge.
+    void PointerAreaEvent(QEvent* event);
+    // Whether the pointer is over the area now; the hold told so.
+    bool PointerOverArea() const;
+    void CheckPointer();
     XpRectTemplate<long> VisibleRect() const;
     // Bounds changed: pause loading and lay out on the next turn of the loop.
     void BoundsChanged();
@@ -109,6 +119,8 @@ private:
     QPointer<QMenu> m_contextMenu;
     QPointer<FilterBarView> m_filterBar;
     QPointer<LightboxInforBar> m_infoBar;
+    QPointer<QWidget> m_pointerArea;
+    bool m_checkPointerQueued = false;
     std::function<void(int32_t)> m_changeViewMode;
     std::function<void(int32_t)> m_windowKeyDown;
     std::function<void()> m_validateToolbar;
