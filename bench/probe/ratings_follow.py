@@ -42,6 +42,7 @@ SAMPLES = ["Canon_40D", "Canon_DIGITAL_IXUS_400", "Canon_PowerShot_S40", "Fujifi
            "Panasonic_DMC-FZ30", "Pentax_K10D", "Reconyx_HC500_Hyperfire", "Ricoh_Caplio_RR330",
            "Samsung_Digimax_i50_MP3", "WWL_(Polaroid)_ION230"]
 SCREEN = (2560, 1440)
+PARK = (120, SCREEN[1] - 30)
 PICTURE = re.compile(r"\.(jpe?g)$", re.IGNORECASE)
 
 # Keys 6 to 9 and the label bits the label file stores for them.
@@ -196,6 +197,11 @@ class Probe:
     def xdo(self, *step):
         subprocess.run(["xdotool", *step], env=self.env, check=True)
 
+    def park(self):
+        """The pointer rests over the empty foot of the folder tree: over the grid it would hold
+        arrivals back, as a user's hand there does."""
+        self.xdo("mousemove", str(PARK[0]), str(PARK[1]))
+
     def keys(self, *names, pause=0.12):
         for k in names:
             self.xdo("key", k)
@@ -247,6 +253,7 @@ class Probe:
         self.xdo("windowmove", window, "0", "0")
         self.xdo("windowsize", window, str(SCREEN[0]), str(SCREEN[1]))
         self.xdo("windowfocus", window)
+        self.park()
         return self.wait_grid(expect if expect is not None else len(pictures_of(folder)), t0, limit)
 
     def wait_grid(self, expect, t0=None, limit=90):
@@ -392,7 +399,7 @@ class Probe:
                      ("mousemove", "340", "97", "mousemove", "367", "119", "click", "1")):
             self.xdo(*step)
             time.sleep(0.7)
-        self.xdo("mousemove", "2500", "1400")
+        self.park()
         time.sleep(1.0)
         t0 = time.monotonic()
         for i in range(1, count + 1):
