@@ -68,6 +68,18 @@ def value_text(v):
     return f"{rate}*{''.join(names) or '.'}"
 
 
+def seen_inode(seen):
+    """The inode of the file an entry was last seen with: `Seen` is a dictionary in some versions,
+    in others one string (device, inode, size, modification time, then the moment taken)."""
+    if isinstance(seen, dict):
+        return seen.get("Inode")
+    if isinstance(seen, str):
+        parts = seen.split()
+        if len(parts) >= 2 and parts[1].isdigit():
+            return int(parts[1])
+    return None
+
+
 def sha1(path):
     with open(path, "rb") as f:
         return hashlib.sha1(f.read()).hexdigest()
@@ -359,8 +371,7 @@ class Probe:
             if plist is not None:
                 stale = []
                 for name in pictures_of(folder):
-                    seen = (plist.get(name) or {}).get("Seen") or {}
-                    if seen.get("Inode") != os.stat(os.path.join(folder, name)).st_ino:
+                    if seen_inode((plist.get(name) or {}).get("Seen")) != os.stat(os.path.join(folder, name)).st_ino:
                         stale.append(name)
                 if not stale:
                     return []
