@@ -30,6 +30,7 @@ unless --keep.
 """
 import argparse
 import os
+import plistlib
 import random
 import re
 import shutil
@@ -117,12 +118,15 @@ def centre(box):
 
 
 def ratings(folder):
+    """Each picture's rating in the folder's label file, read as the property list it is (a text
+    match would take whatever else an entry holds, of any shape, for its neighbour's rating)."""
     try:
-        text = open(os.path.join(folder, "TAVLabelInfo.xml")).read()
-    except OSError:
+        with open(os.path.join(folder, "TAVLabelInfo.xml"), "rb") as f:
+            entries = plistlib.load(f)
+    except (OSError, plistlib.InvalidFileException):
         return {}
-    return {m.group(1): int(m.group(2)) for m in
-            re.finditer(r"<key>([^<]+)</key>\s*<dict>.*?<key>Rate</key>\s*<integer>(-?\d+)</integer>", text, re.S)}
+    return {name: entry["Rate"] for name, entry in entries.items()
+            if isinstance(entry, dict) and isinstance(entry.get("Rate"), int)}
 
 
 class Stream(threading.Thread):
