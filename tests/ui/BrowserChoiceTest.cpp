@@ -433,8 +433,8 @@ std::string BrowserChoiceTest::FirstInView()
 // Newest first, as in a tethered session: while the user's hand is on the
 // grid, moving or resting however long, pictures arriving before the last
 // one in view wait, so every click and key lands on the picture the user saw
-// under the pointer, and the bar says how many wait; one that sorts after
-// the view comes in at once. Once the pointer leaves the grid they come in,
+// under the pointer, and the bar says how many wait; those that sort after
+// it come in at once. Once the pointer leaves the grid they come in,
 // and the picture keeps its row on the screen.
 TEST_F(BrowserChoiceTest, ThePictureUnderTheHandStaysWhilePicturesArriveBeforeIt)
 {
@@ -451,38 +451,48 @@ TEST_F(BrowserChoiceTest, ThePictureUnderTheHandStaysWhilePicturesArriveBeforeIt
     const QPoint point = Middle(target);
     const QPoint screen = OnScreen(target);
     QTest::mouseMove(Grid(), point);
-    // Three pictures that sort first, one that sorts last (after the view).
-    for (const char* name : {"p90.jpg", "p91.jpg", "p92.jpg", "p00.jpg"}) Picture(name);
+    // Three pictures that sort first, one just before the last picture in
+    // view (it would push that one along), one a picture beyond the view and
+    // one that sorts last: the last two come in, after the view.
+    const std::string last = InView().back();
+    const auto beyond = std::find(seen.begin(), seen.end(), last) + 2;
+    ASSERT_LT(beyond + 1, seen.end()) << "pictures beyond the view";
+    const auto justBefore = [](const std::string& name) { return name.substr(0, name.size() - 4) + "x.jpg"; };
+    for (const std::string& name :
+         {std::string("p90.jpg"), std::string("p91.jpg"), std::string("p92.jpg"), justBefore(last),
+          justBefore(*beyond), std::string("p00.jpg")})
+        Picture(name);
+    std::vector<std::string> cameIn = seen;
+    cameIn.insert(cameIn.begin() + (beyond - seen.begin()), justBefore(*beyond));
+    cameIn.push_back("p00.jpg");
     int jiggle = 0;
     ASSERT_TRUE(Settle([&] {
         // The hand moves over the picture a while.
         if (jiggle < 20) QTest::mouseMove(Grid(), point + QPoint(++jiggle % 2, 0));
-        return LaidOut().size() == seen.size() + 1 && LaidOut().back() == "p00.jpg" &&
-               browser->GetWaitingCount() == 3;
+        return LaidOut() == cameIn && browser->GetWaitingCount() == 4;
     })) << Joined(LaidOut());
     // Then it rests, far longer than a look takes.
     for (int i = 0; i < 20; ++i) clock.Advance(1000);
     QTest::qWait(50);
-    const std::vector<std::string> held = LaidOut();
-    EXPECT_EQ(std::vector<std::string>(held.begin(), held.end() - 1), seen) << "nothing in view moved";
+    EXPECT_EQ(LaidOut(), cameIn) << "nothing in view moved";
     EXPECT_EQ(OnScreen(target), screen);
-    EXPECT_EQ(browser->GetTotalItemCount(), int32_t(seen.size()) + 4) << "the others wait";
-    EXPECT_EQ(Container()->getFilterBar()->WaitingLink().text.toStdString(), "3 new pictures wait");
+    EXPECT_EQ(browser->GetTotalItemCount(), int32_t(seen.size()) + 6) << "the others wait";
+    EXPECT_EQ(Container()->getFilterBar()->WaitingLink().text.toStdString(), "4 new pictures wait");
     QTest::mouseClick(Grid(), Qt::LeftButton, {}, point);
     EXPECT_EQ(Current(), target) << "the click lands on the picture seen under the pointer";
     Press(Digit(2));
     EXPECT_TRUE(Settle([&] { return Rating(target) == 2; }));
     // Another arrives while the hand rests after the click: it waits too.
     Picture("p93.jpg");
-    ASSERT_TRUE(Settle([&] { return browser->GetWaitingCount() == 4; }));
+    ASSERT_TRUE(Settle([&] { return browser->GetWaitingCount() == 5; }));
     EXPECT_EQ(OnScreen(target), screen);
-    EXPECT_EQ(Container()->getFilterBar()->WaitingLink().text.toStdString(), "4 new pictures wait");
+    EXPECT_EQ(Container()->getFilterBar()->WaitingLink().text.toStdString(), "5 new pictures wait");
     tavrin::uitest::SaveArtefact(window, QStringLiteral("browser-choice-hand-held"));
 
     // The hand leaves the grid for the folder tree: they come in, the
     // picture keeps its row on the screen.
     QTest::mouseMove(Container()->getFolderView(), QPoint(20, 20));
-    ASSERT_TRUE(Settle([&] { return LaidOut().size() == seen.size() + 5 && LaidOut() == Shown(); }));
+    ASSERT_TRUE(Settle([&] { return LaidOut().size() == seen.size() + 7 && LaidOut() == Shown(); }));
     QCoreApplication::processEvents();
     EXPECT_EQ(LaidOut().front(), "p93.jpg");
     EXPECT_EQ(OnScreen(target).y(), screen.y()) << "scrolled " << bar->value();
