@@ -1,5 +1,7 @@
 #include "browser/items/BcThumbnailItem.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 
 #include "browser/items/BcOrientation.h"
@@ -203,9 +205,12 @@ void BcThumbnailItem::SetRating(int32_t rating, bool writeToFile, bool keepStore
                 // which the follower knows it under its new name.
                 const bool wasRead = BcStampOfFile(m_path) == GetReadStamp();
                 beforeWrite = XpLookAtFile(m_path.GetBuffer());
-                status = io->SetRating(m_path, unsigned(stored));
-                afterWrite = XpLookAtFile(m_path.GetBuffer());
-                if (const BcFileStamp now = BcStampOfFile(m_path); wasRead && now.IsKnown()) SetReadStamp(now);
+                // The file as written, from the write itself: where another
+                // program renames it right after, the follower still knows it.
+                status = io->SetRating(m_path, unsigned(stored), &afterWrite);
+                if (!afterWrite.exists) afterWrite = XpLookAtFile(m_path.GetBuffer());
+                if (wasRead && afterWrite.exists && S_ISREG(afterWrite.status.st_mode))
+                    SetReadStamp(BcStampOfStatus(afterWrite.status));
             }
             // Nor for the picture open in the edit window, whose next save writes this rating.
             if (status == 0) BfDocumentManager::TakeOwnWrite(beforeWrite, afterWrite);

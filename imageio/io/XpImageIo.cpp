@@ -1,5 +1,7 @@
 #include "imageio/io/XpImageIo.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cmath>
 #include <memory>
@@ -78,6 +80,7 @@ public:
     }
     int32_t Status() const { return m_status; }
     XpFile* File() { return &m_file; }
+    XpFileEditedInPlace* Edited() { return &m_file; }
 
 private:
     XpFileEditedInPlace m_file;
@@ -413,7 +416,7 @@ int32_t XpImageIo::GetRating(const XpStringT<char>& path, int* rating)
     });
 }
 
-int32_t XpImageIo::SetRating(const XpStringT<char>& path, unsigned rating)
+int32_t XpImageIo::SetRating(const XpStringT<char>& path, unsigned rating, XpFileAsRead* written)
 {
     const uint32_t type = static_cast<uint32_t>(XpGetFileType(path));
     if (type == static_cast<uint32_t>(kXpFileTypeQmf)) return kXpImageErrMissing;
@@ -421,10 +424,12 @@ int32_t XpImageIo::SetRating(const XpStringT<char>& path, unsigned rating)
     PathFile f(path, kXpOpenReadWrite);
     if (f.Status() != kXpFileOK) return f.Status();
     const bool headerRequired = FileFamily(type) == 0x01 || FileFamily(type) == 0x02;
-    return OnStructure(f.File(), 0, [&](XpAbstractFile* file, int64_t header) {
+    const int32_t status = OnStructure(f.File(), 0, [&](XpAbstractFile* file, int64_t header) {
         uint32_t value = rating;
         return XpTiffTagManager::AccessRatingInFile(file, header, true, &value, headerRequired);
     });
+    if (written) *written = f.Edited()->LookAtEdited();
+    return status;
 }
 
 // ---------------------------------------------------------------------------

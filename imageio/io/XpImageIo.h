@@ -17,6 +17,7 @@
 #include "imageio/tags/XpTiffTagManager.h"
 #include "platform/data/XpDateTime.h"
 #include "platform/files/XpAbstractFile.h"
+#include "platform/files/XpFileAsRead.h"
 #include "platform/files/XpMemoryFile.h"
 #include "platform/geometry/XpRect.h"
 #include "platform/strings/XpString.h"
@@ -120,7 +121,10 @@ public:
 
     // The maker-note rating (0 to 15) of the file at path.
     int32_t GetRating(const XpStringT<char>& path, int* rating);
-    int32_t SetRating(const XpStringT<char>& path, unsigned rating);
+    // `written`, when given, is the file as this write left it, looked at
+    // through the write's own descriptor: true of that file even where
+    // another program renames it the moment after.
+    int32_t SetRating(const XpStringT<char>& path, unsigned rating, XpFileAsRead* written = nullptr);
 
     int32_t GetLastStatus() const { return m_status; }
     // Where the structure found by the last LocateTiffHeader ends (-1: the

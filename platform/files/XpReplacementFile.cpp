@@ -679,6 +679,13 @@ int32_t XpReplacementFile::Commit(const std::function<int32_t()>& beforeRename)
     return kXpFileOK;
 }
 
+XpFileAsRead XpFileEditedInPlace::LookAtEdited()
+{
+    XpFileAsRead edited;
+    edited.exists = IsOpen() && Flush() == kXpFileOK && fstat(Descriptor(), &edited.status) == 0;
+    return edited;
+}
+
 int32_t XpFileEditedInPlace::OpenForEdit(const XpStringT<char>& path)
 {
     m_checked = false;

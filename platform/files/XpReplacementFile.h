@@ -170,6 +170,9 @@ public:
 
     int32_t Write(const void* buffer, uint64_t count, uint64_t* done) override;
     int32_t SetSize(int64_t size) override;
+    // The file as the edit has left it so far (written out first), looked at
+    // through the open file: true of it under whatever name it has by now.
+    XpFileAsRead LookAtEdited();
 
 private:
     int32_t beforeFirstChange();

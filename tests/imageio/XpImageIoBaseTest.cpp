@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <clocale>
 #include <cstring>
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include "imageio/XpImageStatus.h"
@@ -316,6 +317,22 @@ TEST_F(ImageIoBaseTest, RatingsByPath) {
     ASSERT_EQ(io->SetRating(XpStringT<char>(jpeg.c_str()), 5), kXpImageOK);
     ASSERT_EQ(io->GetRating(XpStringT<char>(jpeg.c_str()), &rating), kXpImageOK);
     EXPECT_EQ(rating, 5);
+    // The file as the write left it, whatever name it has by the time it is looked at.
+    XpFileAsRead written;
+    struct timespec old = {1, 0};
+    const struct timespec times[2] = {old, old};
+    ASSERT_EQ(utimensat(AT_FDCWD, jpeg.c_str(), times, 0), 0);
+    ASSERT_EQ(io->SetRating(XpStringT<char>(jpeg.c_str()), 2, &written), kXpImageOK);
+    const std::string renamed = jpeg + ".renamed.jpg";
+    ASSERT_EQ(rename(jpeg.c_str(), renamed.c_str()), 0);
+    const XpFileAsRead there = XpLookAtFile(renamed.c_str());
+    ASSERT_TRUE(written.exists);
+    EXPECT_EQ(written.status.st_ino, there.status.st_ino);
+    EXPECT_EQ(written.status.st_size, there.status.st_size);
+    EXPECT_EQ(written.status.st_mtim.tv_sec, there.status.st_mtim.tv_sec);
+    EXPECT_EQ(written.status.st_mtim.tv_nsec, there.status.st_mtim.tv_nsec);
+    EXPECT_GT(written.status.st_mtim.tv_sec, 1) << "looked at after the write, not before";
+    ASSERT_EQ(rename(renamed.c_str(), jpeg.c_str()), 0);
 
     // A maker note without our header: refused for JPEG and TIFF, used for raw files.
     recipe.makerNote = MakerNote::kForeign;
