@@ -444,10 +444,16 @@ int32_t BcThumbnailItem::Rotate(long quarterTurns)
         if (!io || (m_orientation.load() == 4 && (usable || !dynamic_cast<XpImageIoJpeg*>(io.get()))))
             return kXpImageErrNotSupported;
         // The orientation the file's XMP packet holds turns with it.
+        const bool wasRead = BcStampOfFile(m_path) == GetReadStamp();
         beforeWrite = XpLookAtFile(m_path.GetBuffer());
         const int32_t status = BfRotateOrientation(m_path, quarterTurns);
         if (status != 0) return status;
         afterWrite = XpLookAtFile(m_path.GetBuffer());
+        // Known as the program's own turn: a rename by another program
+        // before the folder is next looked at finds the picture by its file
+        // (the turn's caller reads the turned facts again).
+        if (wasRead && afterWrite.exists && S_ISREG(afterWrite.status.st_mode))
+            SetReadStamp(BcStampOfStatus(afterWrite.status));
     }
     // The picture open in the edit window turns with its file.
     BfDocumentManager::TakeOwnWrite(beforeWrite, afterWrite);

@@ -548,6 +548,27 @@ TEST_F(FolderFollowTest, PicturesSwappedOrRenamedInAChainKeepTheirMarks)
     }
 }
 
+// The program's own turn of a picture is known as its own: another program
+// renaming the picture before the folder is next looked at finds it by its
+// file, under its new name with its marks, not as a new picture.
+TEST_F(FolderFollowTest, APictureTurnedThenRenamedAtOnceKeepsItsMarks)
+{
+    CBcThumbnailBrowser::sortKey.store(CBcThumbnailBrowser::kSortByName);
+    fs::copy_file(std::string(TAVRIN_SOURCE_DIR) + "/tests/data/imageio/Canon_40D.jpg", Path("a.jpg"));
+    Write("b.jpg");
+    ratings = {{"a.jpg", 3}};
+    Read({"a.jpg", "b.jpg"});
+    ASSERT_EQ(ShownNames(), "a.jpg b.jpg");
+    const XpSharedPtr<BcThumbnailItem> turned = Shown(0);
+    ASSERT_EQ(turned->RotateRight(), 0);
+    fs::rename(Path("a.jpg"), Path("z.jpg"));
+    EXPECT_FALSE(FollowSettled() & CBcThumbnailBrowser::kFollowNotReady);
+    EXPECT_EQ(ShownNames(), "b.jpg z.jpg");
+    EXPECT_EQ(Shown(1)->GetRating(), 3);
+    const std::vector<std::string> left = services.labelStore.Left();
+    EXPECT_EQ(left, std::vector<std::string>{Path("a.jpg") + ">" + Path("z.jpg")});
+}
+
 TEST_F(FolderFollowTest, NothingIsCurrentUntilTheUserChoosesAPicture)
 {
     CBcThumbnailBrowser::sortKey.store(CBcThumbnailBrowser::kSortByName);
