@@ -360,6 +360,52 @@ TEST(LabelFileSeen, AStampReadsBackWholeOrNotAtAll)
     XpIniDict::Delete(entry);
 }
 
+// Entries waiting for their files are bounded: one that waited longer than
+// its days goes, and past the most a folder keeps, the oldest go first.
+TEST(LabelFileAway, WaitingEntriesAreKeptTheirDaysAndNoMoreThanTheMost)
+{
+    const int64_t now = 2000000000;
+    XpIniDict* dict = XpIniDict::Create();
+    ASSERT_EQ(dict->AddEntry(bclabels::kAwayKey, kXpIniTypeDict, 0), 0);
+    auto* away = dynamic_cast<XpIniDict*>(dict->GetEntry(bclabels::kAwayKey));
+    ASSERT_NE(away, nullptr);
+    // The most a folder keeps and two more, the first two the oldest; and
+    // one past its days, and one just within them.
+    const size_t count = bclabels::kMostAway + 2;
+    const auto wait = [&](const std::string& key, int64_t since) {
+        ASSERT_EQ(away->AddEntry(key.c_str(), kXpIniTypeDict, 0), 0);
+        auto* entry = dynamic_cast<XpIniDict*>(away->GetEntry(key.c_str()));
+        ASSERT_EQ(entry->AddEntry("Rate", kXpIniTypeInt, 3), 0);
+        ASSERT_EQ(entry->AddEntry("Since", kXpIniTypeInt, since), 0);
+        bclabels::SeenFile seen;
+        seen.stamp.device = 1;
+        seen.stamp.inode = std::stoull(key.substr(2));
+        seen.stamp.size = 100;
+        seen.stamp.modifiedNs = 1;
+        bool failed = false;
+        ASSERT_TRUE(bclabels::ApplySeen(entry, seen, &failed));
+    };
+    for (size_t i = 0; i < count - 2; ++i) wait("1:" + std::to_string(i + 10), now - 1000 + int64_t(i % 900));
+    wait("1:1", now - 1000 - 2);
+    wait("1:2", now - 1000 - 1);
+    wait("1:3", now - bclabels::kAwayDays * 86400 - 1);
+    wait("1:4", now - bclabels::kAwayDays * 86400 + 60);
+    bool failed = false;
+    const bclabels::Pairing pairing = bclabels::PairWithFiles(dict, "/nowhere", {}, now, nullptr, &failed);
+    EXPECT_FALSE(failed);
+    EXPECT_TRUE(pairing.changed);
+    away = dynamic_cast<XpIniDict*>(dict->GetEntry(bclabels::kAwayKey));
+    ASSERT_NE(away, nullptr);
+    EXPECT_EQ(away->GetKeys().size(), bclabels::kMostAway);
+    EXPECT_EQ(away->GetEntry("1:3"), nullptr) << "past its days";
+    // Of those within their days the oldest go: 1:4, then 1:1 and 1:2.
+    EXPECT_EQ(away->GetEntry("1:4"), nullptr);
+    EXPECT_EQ(away->GetEntry("1:1"), nullptr);
+    EXPECT_EQ(away->GetEntry("1:2"), nullptr);
+    EXPECT_NE(away->GetEntry("1:10"), nullptr) << "the oldest of those kept";
+    XpIniDict::Delete(dict);
+}
+
 TEST_F(BcLabelStoreTest, PruneSettlesTheEntriesOfFilesThatLeft)
 {
     const std::vector<std::string> files = MakeJpegFolder(folder, 3);
