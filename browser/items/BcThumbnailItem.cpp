@@ -21,6 +21,15 @@
 
 namespace {
 
+// The program's own write into the picture is no news for the folder watch:
+// the item knows the file as written, where it knew it as read before (a file
+// another program wrote first stays news). Known by the file, a rename by
+// another program right after still finds the picture.
+void KnowOwnWrite(BcThumbnailItem* item, bool wasRead, const XpFileAsRead& written)
+{
+    if (wasRead && written.exists && S_ISREG(written.status.st_mode)) item->SetReadStamp(BcStampOfStatus(written.status));
+}
+
 void CellSize(long* width, long* height)
 {
     int32_t metrics[20];
@@ -199,18 +208,12 @@ void BcThumbnailItem::SetRating(int32_t rating, bool writeToFile, bool keepStore
             int32_t status;
             {
                 XpSingleLock fileLock(&GetFileLock());
-                // Our own write is no news for the folder watch: the facts read
-                // stay true, unless another program had written the file before.
-                // A file another program renamed meanwhile keeps the stamp by
-                // which the follower knows it under its new name.
                 const bool wasRead = BcStampOfFile(m_path) == GetReadStamp();
                 beforeWrite = XpLookAtFile(m_path.GetBuffer());
-                // The file as written, from the write itself: where another
-                // program renames it right after, the follower still knows it.
+                // The file as written, from the write itself.
                 status = io->SetRating(m_path, unsigned(stored), &afterWrite);
                 if (!afterWrite.exists) afterWrite = XpLookAtFile(m_path.GetBuffer());
-                if (wasRead && afterWrite.exists && S_ISREG(afterWrite.status.st_mode))
-                    SetReadStamp(BcStampOfStatus(afterWrite.status));
+                KnowOwnWrite(this, wasRead, afterWrite);
             }
             // Nor for the picture open in the edit window, whose next save writes this rating.
             if (status == 0) BfDocumentManager::TakeOwnWrite(beforeWrite, afterWrite);
@@ -449,11 +452,8 @@ int32_t BcThumbnailItem::Rotate(long quarterTurns)
         const int32_t status = BfRotateOrientation(m_path, quarterTurns);
         if (status != 0) return status;
         afterWrite = XpLookAtFile(m_path.GetBuffer());
-        // Known as the program's own turn: a rename by another program
-        // before the folder is next looked at finds the picture by its file
-        // (the turn's caller reads the turned facts again).
-        if (wasRead && afterWrite.exists && S_ISREG(afterWrite.status.st_mode))
-            SetReadStamp(BcStampOfStatus(afterWrite.status));
+        // The turn's caller reads the turned facts again.
+        KnowOwnWrite(this, wasRead, afterWrite);
     }
     // The picture open in the edit window turns with its file.
     BfDocumentManager::TakeOwnWrite(beforeWrite, afterWrite);
