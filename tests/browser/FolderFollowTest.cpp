@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -274,6 +275,17 @@ TEST(FolderChangeRulesTest, TheFolderScanAndTheFollowsListingTakeTheSamePictures
     EXPECT_TRUE(scanned);
     EXPECT_EQ(scan, (std::set<std::string>{"a.JPG", "b.kpx", "link.jpg"}));
     EXPECT_EQ(listing, scan);
+}
+
+// The kinds of file system whose renames the kernel tells: not those other
+// machines change too (a listing there never takes the kernel's word).
+TEST(FolderChangeRulesTest, NetworkFoldersAreNotTakenAtTheKernelsWord)
+{
+    EXPECT_TRUE(BcFileSystemTellsEveryRename(0xEF53));      // ext4
+    EXPECT_TRUE(BcFileSystemTellsEveryRename(0x01021994));  // tmpfs
+    EXPECT_TRUE(BcFileSystemTellsEveryRename(0x4d44));      // FAT (a camera's card)
+    for (const int64_t remote : {0x6969L, 0xFF534D42L, 0xFE534D42L, 0x517BL, 0x65735546L, 0x01021997L})
+        EXPECT_FALSE(BcFileSystemTellsEveryRename(remote)) << std::hex << remote;
 }
 
 // --- the change applied to the grid
@@ -921,7 +933,70 @@ TEST_F(FolderFollowTest, UnderCoarseFolderTimesAPictureRenamedWhileListedKeepsTh
     std::ifstream in(log);
     const std::string output((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << output;
-    EXPECT_NE(output.find("[  PASSED  ] 7 tests."), std::string::npos) << output;
+    EXPECT_NE(output.find("[  PASSED  ] 8 tests."), std::string::npos) << output;
+}
+
+// A picture another program took away leaves the grid once two looks that
+// held still missed it, whether the kernel watches the folder or not (then
+// the folder's times tell that it held still, once they are a step old).
+TEST_F(FolderFollowTest, APictureTakenAwayLeavesTheGridWatchedOrNot)
+{
+    Show({"a.jpg", "b.jpg", "c.jpg"});
+    Choose("b.jpg", {"b.jpg"});
+    fs::remove(Path("b.jpg"));
+    EXPECT_EQ(Follow(), CBcThumbnailBrowser::kFollowUnsettled) << "missed once";
+    EXPECT_EQ(ShownNames(), "a.jpg b.jpg c.jpg");
+    static std::atomic<int64_t> later{0};
+    timespec now{};
+    clock_gettime(CLOCK_REALTIME, &now);
+    later.store((int64_t(now.tv_sec) + 3) * 1'000'000'000);
+    BcSetFolderClockForTesting([] { return later.load(); });
+    const int32_t outcome = FollowSettled();
+    BcSetFolderClockForTesting(nullptr);
+    EXPECT_EQ(outcome, 0);
+    EXPECT_EQ(ShownNames(), "a.jpg c.jpg");
+    EXPECT_EQ(CurrentName(), "c.jpg");
+}
+
+// The kernel may watch nothing: the user's inotify instances used up by sync
+// clients and editors (EMFILE), or its watches (ENOSPC). A listing it could
+// not watch tells nothing of what left the folder while it was read, and a
+// slow one (a large or network folder, read in the order of its names'
+// hashes) may miss a picture renamed meanwhile under both its names. The
+// renames while the folder is read, and the rules, run again so, both ways.
+TEST_F(FolderFollowTest, UnwatchedAPictureRenamedWhileListedKeepsTheUsersChoice)
+{
+    if (!tavrin::browsertest::Setting("TAVRIN_UNWATCHED").empty()) {
+        // Run again under the preload: it is in effect.
+        errno = 0;
+        const int watch = inotify_init1(IN_CLOEXEC);
+        if (watch >= 0) {
+            EXPECT_LT(inotify_add_watch(watch, folder.c_str(), IN_MOVED_FROM), 0);
+            EXPECT_EQ(errno, ENOSPC);
+            ::close(watch);
+        } else {
+            EXPECT_EQ(errno, EMFILE);
+        }
+        return;
+    }
+    const char* asan = std::getenv("ASAN_OPTIONS");
+    for (const char* refused : {"init", "add"}) {
+        SCOPED_TRACE(refused);
+        const std::string log = temp.Path() + "/unwatched-" + refused + ".log";
+        const int status = tavrin::browsertest::RunAgain(
+            "FolderFollowTest.Unwatched*:FolderFollowTest.APictureRenamedWhileTheFolderIsListedKeepsTheUsersChoice:"
+            "FolderFollowTest.APictureTakenAwayLeavesTheGridWatchedOrNot:FolderChangeRulesTest.*",
+            {{"LD_PRELOAD", TAVRIN_UNWATCHED_FOLDERS},
+             // The preloaded library comes before the sanitizer's runtime.
+             {"ASAN_OPTIONS", std::string(asan ? asan : "") + ":verify_asan_link_order=0"},
+             {"TAVRIN_UNWATCHED", "1"},
+             {"TAVRIN_REFUSE_WATCH", refused}},
+            log);
+        std::ifstream in(log);
+        const std::string output((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << output;
+        EXPECT_NE(output.find("[  PASSED  ] 9 tests."), std::string::npos) << output;
+    }
 }
 
 }  // namespace
