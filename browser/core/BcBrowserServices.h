@@ -162,6 +162,10 @@ public:
     virtual void SettleNow(const XpStringT<char>& /*folder*/) {}
     // The same, waiting for the label file as a write does (workers only).
     virtual void Settle(const XpStringT<char>& /*folder*/) {}
+    // The folder `from` was renamed or moved to `to`, its label file (and
+    // those of the folders in it) with it: what is set for it from now on,
+    // and what waited to be written or placed there, goes to `to`.
+    virtual void FolderMoved(const XpStringT<char>& /*from*/, const XpStringT<char>& /*to*/) {}
 };
 
 // The lightbox controller as the browser drives it (BcLbViewController).

@@ -353,6 +353,8 @@ int32_t BcLabelStore::WriteIfDirty()
 
 int32_t BcLabelStore::WritePath(const XpStringT<char>& path)
 {
+    if (FolderGone(path))
+        return kStatusNoFile;
     // What waits to be dropped goes first: a change is laid over the entry
     // the name's picture has, never over one another picture left.
     (void)ApplyLeft(path);

@@ -197,6 +197,7 @@ public:
     // the pictures that arrived settles before it reads their entries, so
     // they read their own however the settling's first try fared.
     void Settle(const XpStringT<char>& folder) override;
+    void FolderMoved(const XpStringT<char>& from, const XpStringT<char>& to) override;
 
     // Whether changes are waiting to be written.
     bool HasUnsavedChanges();
@@ -513,6 +514,10 @@ private:
     // failure keeps them and tells the user once. Takes the file's turn:
     // never on the main thread, never under the file lock.
     int32_t WritePath(const XpStringT<char>& path);
+    // Whether the folder of the label file at `path` is not there (deleted,
+    // its disk taken out, moved where nothing told): a write fails, keeping
+    // its changes, and the user is told once.
+    bool FolderGone(const XpStringT<char>& path);
     int32_t WriteIfDirty();
     // Hands the label file to the worker (once while it waits there).
     void Enqueue(const XpStringT<char>& path);
@@ -531,10 +536,13 @@ private:
         bool knowsBefore = false;
         Stored before;
         uint8_t fields = bcLabelFields::kAll;  // the members changed
+        BcFileStamp picture;                    // the file it was given to, when known
         bool operator==(const KeptEntry& other) const
         {
             return name == other.name && value == other.value && knowsBefore == other.knowsBefore &&
-                   (!knowsBefore || before == other.before) && fields == other.fields;
+                   (!knowsBefore || before == other.before) && fields == other.fields &&
+                   picture.IsKnown() == other.picture.IsKnown() &&
+                   (!picture.IsKnown() || picture.SameFile(other.picture));
         }
     };
     using KeptRecords = std::map<XpStringT<char>, std::vector<KeptEntry>>;

@@ -11,6 +11,7 @@
 #include "browser/notify/BcBrowserNotifications.h"
 #include "browser/thumbnails/CBcThumbnailBrowser.h"
 #include "framework/app/BfApplication.h"
+#include "platform/files/XpPath.h"
 
 namespace {
 
@@ -26,14 +27,13 @@ void Compact(BcItemRefList* list)
                 list->end());
 }
 
-using Renamed = std::unordered_map<const BcThumbnailItem*, XpSharedPtr<BcThumbnailItem>>;
-
-// Puts each renamed item's successor where it stood in the list: one walk
-// however many were renamed.
-void Replace(BcItemRefList* list, const Renamed& renamed)
+// Puts each item's successor where it stood in the list: one walk however
+// many were renamed.
+template <typename Successors>
+void Replace(BcItemRefList* list, const Successors& successors)
 {
     for (XpWeakPtr<BcThumbnailItem>& weak : *list)
-        if (const auto to = renamed.find(weak.lock().get()); to != renamed.end())
+        if (const auto to = successors.find(weak.lock().get()); to != successors.end())
             weak = XpWeakPtr<BcThumbnailItem>(to->second);
 }
 
@@ -208,34 +208,20 @@ bool CBcThumbnailBrowser::ApplyFolderChange(const FollowToken& token, const BcFo
             }
         for (const XpStringT<char>& path : goneList)
             if (const auto gone = found.find(Key(path)); gone != found.end()) leaving.insert(gone->second.get());
-        Renamed successors;
+        Successors successors;
         for (const BcFolderChange::Rename& rename : renames) {
             const XpSharedPtr<BcThumbnailItem> old = found[Key(rename.from)];
             const XpSharedPtr<BcThumbnailItem> item = join(rename.to);
-            item->TakeFactsOf(*old);
+            SucceedLocked(old, item, &successors);
             // Its facts hold for the file under its new name: a rename changes only its change time.
             if (item->GetReadStamp().SameFile(rename.stamp)) item->SetReadStamp(rename.stamp);
-            item->SetCurrent(old->IsCurrent());
-            item->SetSelected(old->IsSelected());
-            item->SetDisplayIndex(old->GetDisplayIndex());
             renamedItems.push_back(item);
             rowsToDelete.rows.push_back(old->GetListIndex());
-            successors.emplace(old.get(), item);
-            if (m_current.lock() == old) m_current = XpWeakPtr<BcThumbnailItem>(item);
-            old->SetReplacement(item);
-            old->SetRemoved(true);
             renamedFiles.emplace_back(rename.from, rename.to);
             renamedStamps.push_back(rename.stamp);
             renamed = true;
         }
-        if (renamed) {
-            for (XpSharedPtr<BcThumbnailItem>& each : m_allItems)
-                if (const auto to = successors.find(each.get()); to != successors.end()) each = to->second;
-            BcItemRefList shown = *m_displayItems;
-            for (BcItemRefList* list : {&shown, &m_readyItems, &m_selection, &m_operationItems})
-                Replace(list, successors);
-            m_displayItems.Assign(std::move(shown));
-        }
+        if (renamed) ReplaceSuccessorsLocked(successors);
         std::unordered_set<const BcThumbnailItem*> goneItems;
         for (const XpStringT<char>& path : goneList) {
             const auto gone = found.find(Key(path));
@@ -317,4 +303,105 @@ bool CBcThumbnailBrowser::ApplyFolderChange(const FollowToken& token, const BcFo
     }
     ReleaseMemoryWhenQuiet();
     return true;
+}
+
+void CBcThumbnailBrowser::SucceedLocked(const XpSharedPtr<BcThumbnailItem>& old, const XpSharedPtr<BcThumbnailItem>& item,
+                                        Successors* successors)
+{
+    item->TakeFactsOf(*old);
+    item->SetCurrent(old->IsCurrent());
+    item->SetSelected(old->IsSelected());
+    item->SetDisplayIndex(old->GetDisplayIndex());
+    successors->emplace(old.get(), item);
+    if (m_current.lock() == old) m_current = XpWeakPtr<BcThumbnailItem>(item);
+    // A key pressed for the old item reaches the picture in the new one.
+    old->SetReplacement(item);
+    old->SetRemoved(true);
+}
+
+void CBcThumbnailBrowser::ReplaceSuccessorsLocked(const Successors& successors)
+{
+    for (XpSharedPtr<BcThumbnailItem>& each : m_allItems)
+        if (const auto to = successors.find(each.get()); to != successors.end()) each = to->second;
+    BcItemRefList shown = *m_displayItems;
+    for (BcItemRefList* list : {&shown, &m_readyItems, &m_selection, &m_operationItems, &m_waitingItems})
+        Replace(list, successors);
+    m_displayItems.Assign(std::move(shown));
+    std::lock_guard<std::mutex> range(m_rangeLock);
+    if (const auto to = successors.find(m_lastInView.lock().get()); to != successors.end())
+        m_lastInView = XpWeakPtr<BcThumbnailItem>(to->second);
+}
+
+// --- the folder itself moving or going
+
+bool CBcThumbnailBrowser::FolderMoved(const XpStringT<char>& from, const XpStringT<char>& to)
+{
+    IBcBrowserServices& services = BcGetBrowserServices();
+    // Its label file went with it: what is set from now on is written there,
+    // and what waited to be written under the old path too.
+    if (IBcLabelStore* store = services.GetLabelStore()) store->FolderMoved(from, to);
+    if (GetFolderPath() != from) return true;
+    // Each picture under its new path: new items (a path is an item's for
+    // life) that take over the old ones' pictures as a rename does.
+    BcItemList unread;
+    std::vector<XpStringT<char>> movedPaths;
+    {
+        XpSingleLock lock(&browserLock);
+        if (m_listedFolder != from) return false;
+        std::unordered_set<const BcThumbnailItem*> ready;
+        for (const XpWeakPtr<BcThumbnailItem>& weak : m_readyItems) ready.insert(weak.lock().get());
+        Successors successors;
+        for (const XpSharedPtr<BcThumbnailItem>& old : m_allItems) {
+            if (!BcThumbnailItem::IsValid(old)) continue;
+            XpSharedPtr<BcThumbnailItem> item(
+                new BcThumbnailItem(m_labelButtonImages.get(), m_ratingButtonImages.get(), 0));
+            item->SetPath(XpJoinPath(to, old->GetDisplayName()));
+            item->SetListIndex(old->GetListIndex());
+            SucceedLocked(old, item, &successors);
+            // Facts the property loader had not read yet are read under the new path.
+            if (!ready.count(old.get())) unread.push_back(item);
+            movedPaths.push_back(old->GetPath());
+        }
+        ReplaceSuccessorsLocked(successors);
+        // A change found in the folder under its old path applies to nothing.
+        m_listedFolder = to;
+        ++m_folderGeneration;
+        ++m_itemsGeneration;
+    }
+    {
+        std::lock_guard<std::mutex> lock(m_folderLock);
+        m_folderPath = to;
+        if (m_goneFolder == from) m_goneFolder = XpStringT<char>();
+    }
+    // The thumbnails are made again under the new paths; the old ones' memory goes back.
+    if (IBcThumbnailCache* cache = services.GetThumbnailCache())
+        for (const XpStringT<char>& path : movedPaths) cache->Remove(path);
+    if (IBcPropertyLoader* loader = services.GetPropertyLoader(); loader && !unread.empty()) loader->Add(unread, false);
+    CurrentItemChanged();
+    Refresh();
+    Relayout();
+    return true;
+}
+
+void CBcThumbnailBrowser::SetFolderGone(const XpStringT<char>& folder, bool gone)
+{
+    {
+        std::lock_guard<std::mutex> lock(m_folderLock);
+        if (gone)
+            m_goneFolder = folder;
+        else if (m_goneFolder == folder)
+            m_goneFolder = XpStringT<char>();
+        else
+            return;
+    }
+    // Back: what could not be written there meanwhile is written now.
+    if (!gone)
+        if (IBcLabelStore* store = BcGetBrowserServices().GetLabelStore()) store->FlushInBackground();
+    UpdateUI();
+}
+
+bool CBcThumbnailBrowser::IsFolderGone() const
+{
+    std::lock_guard<std::mutex> lock(m_folderLock);
+    return !m_goneFolder.IsEmpty() && m_goneFolder == m_folderPath;
 }

@@ -11,6 +11,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -21,6 +22,7 @@
 
 #include "browser/database/BcFolderFileList.h"
 #include "browser/folder/BcFolderChanges.h"
+#include "browser/folder/BcFolderWhereabouts.h"
 #include "platform/files/XpPath.h"
 #include "tests/browser/BrowserTestSupport.h"
 #include "tests/browser/FolderTestSupport.h"
@@ -286,6 +288,93 @@ TEST(FolderChangeRulesTest, NetworkFoldersAreNotTakenAtTheKernelsWord)
     EXPECT_TRUE(BcFileSystemTellsEveryRename(0x4d44));      // FAT (a camera's card)
     for (const int64_t remote : {0x6969L, 0xFF534D42L, 0xFE534D42L, 0x517BL, 0x65735546L, 0x01021997L})
         EXPECT_FALSE(BcFileSystemTellsEveryRename(remote)) << std::hex << remote;
+}
+
+// --- where the folder shown is
+
+// The kernel tells a folder's move by the folders above it: the tracker
+// follows it to its new path when it stays among them, and tells it gone
+// when it is deleted or moved out of their sight. What happens inside it,
+// or beside it, changes nothing; after a move its watch still hears it.
+TEST(FolderWhereaboutsTest, FollowsTheFolderWhereTheKernelSaysItWent)
+{
+    struct Case {
+        const char* what;
+        std::vector<std::string> folders;  // made first, under the temporary folder
+        std::string watched;
+        std::vector<std::pair<std::string, std::string>> renames;
+        std::string changes;  // what the tracker told, in order
+        std::string after;    // where it holds the folder then (empty: nowhere)
+    };
+    const Case cases[] = {
+        {"renamed in its folder", {"r/a"}, "r/a", {{"r/a", "r/b"}}, "moved", "r/b"},
+        {"moved into a folder above it", {"r/s/a"}, "r/s/a", {{"r/s/a", "r/a"}}, "moved", "r/a"},
+        {"a folder above it renamed", {"r/s/a"}, "r/s/a", {{"r/s", "r/t"}}, "moved", "r/t/a"},
+        {"renamed twice before anything was read", {"r/a"}, "r/a", {{"r/a", "r/b"}, {"r/b", "r/c"}}, "moved moved",
+         "r/c"},
+        {"renamed, then another folder made under its old name", {"r/a", "r/x"}, "r/a",
+         {{"r/a", "r/b"}, {"r/x", "r/a"}}, "moved", "r/b"},
+        {"moved into a folder beside it", {"r/a", "r/c"}, "r/a", {{"r/a", "r/c/a"}}, "gone", ""},
+        {"a folder above it moved out of sight", {"r/s/a", "r/c"}, "r/s/a", {{"r/s", "r/c/s"}}, "gone", ""},
+        {"deleted", {"r/a"}, "r/a", {{"r/a", ""}}, "gone", ""},
+        {"a picture renamed in it", {"r/a"}, "r/a", {{"r/a/x.jpg", "r/a/y.jpg"}}, "", "r/a"},
+        {"a folder in it renamed", {"r/a/sub"}, "r/a", {{"r/a/sub", "r/a/sub2"}}, "", "r/a"},
+        {"a folder beside it renamed", {"r/a", "r/b"}, "r/a", {{"r/b", "r/bb"}}, "", "r/a"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        tavrin::fixture::TempFolder temp;
+        for (const std::string& made : c.folders) fs::create_directories(temp.File(made));
+        std::ofstream(temp.File(c.watched + "/x.jpg")) << "picture";
+        const int inotify = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+        ASSERT_GE(inotify, 0);
+        BcFolderWhereabouts where(inotify);
+        ASSERT_GE(where.Watch(temp.File(c.watched), IN_CREATE | IN_MOVED_FROM | IN_MOVED_TO), 0);
+        EXPECT_EQ(where.Folder(), temp.File(c.watched));
+        for (const auto& [from, to] : c.renames) {
+            if (to.empty())
+                fs::remove_all(temp.File(from));
+            else
+                fs::rename(temp.File(from), temp.File(to));
+        }
+        // What the kernel told, all of it.
+        const auto take = [&] {
+            std::string changes;
+            alignas(inotify_event) char buffer[16 * 1024];
+            for (ssize_t got; (got = ::read(inotify, buffer, sizeof buffer)) > 0;)
+                for (ssize_t at = 0; at < got;) {
+                    inotify_event event;
+                    std::memcpy(&event, buffer + at, sizeof event);
+                    const char* name = event.len > 0 ? buffer + at + sizeof event : "";
+                    at += ssize_t(sizeof event + event.len);
+                    const BcFolderWhereabouts::Change change = where.Take(event, name);
+                    if (change != BcFolderWhereabouts::Change::kNone)
+                        changes += std::string(changes.empty() ? "" : " ") +
+                                   (change == BcFolderWhereabouts::Change::kMoved ? "moved" : "gone");
+                }
+            return changes;
+        };
+        EXPECT_EQ(take(), c.changes);
+        EXPECT_EQ(where.Folder(), c.after.empty() ? std::string() : temp.File(c.after));
+        if (!c.after.empty()) {
+            // Still heard where it is now.
+            std::ofstream(temp.File(c.after + "/new.jpg")) << "picture";
+            alignas(inotify_event) char buffer[4 * 1024];
+            bool heard = false;
+            for (ssize_t got; (got = ::read(inotify, buffer, sizeof buffer)) > 0;)
+                for (ssize_t at = 0; at < got;) {
+                    inotify_event event;
+                    std::memcpy(&event, buffer + at, sizeof event);
+                    heard = heard || (event.wd == where.FolderWatch() && (event.mask & IN_CREATE));
+                    at += ssize_t(sizeof event + event.len);
+                }
+            EXPECT_TRUE(heard);
+        } else {
+            EXPECT_EQ(where.FolderWatch(), -1);
+        }
+        where.Unwatch();
+        ::close(inotify);
+    }
 }
 
 // --- the change applied to the grid
@@ -1043,6 +1132,95 @@ TEST_F(FolderFollowTest, AKeyReachesThePictureItWasPressedForWhateverItsItemBeca
             EXPECT_EQ(Shown(i)->GetLabelBits(), name == c.rated ? 8 : 0) << name;
         }
     }
+}
+
+// A file manager renames the folder shown, moves it into a folder above it,
+// or renames a folder above it: the browser holds every picture under its
+// path there, with its facts and marks, the current picture and the
+// selection; a key pressed before reaches its picture there; the label
+// store writes there; the folder is followed there with nothing new found.
+// No new load: nothing is read again but the thumbnails.
+TEST_F(FolderFollowTest, TheFolderRenamedOrMovedIsFollowedWithTheUsersChoice)
+{
+    struct Case {
+        const char* what;
+        std::string shown;  // under the temporary folder
+        std::string renamed, as;
+        std::string now;  // where the folder shown is then
+    };
+    const Case cases[] = {
+        {"renamed", "shown", "shown", "renamed", "renamed"},
+        {"moved into the folder above it", "deep/shown", "deep/shown", "shown", "shown"},
+        {"a folder above it renamed", "above/shown", "above", "elsewhere", "elsewhere/shown"},
+    };
+    CBcThumbnailBrowser::sortKey.store(CBcThumbnailBrowser::kSortByName);
+    ratings = {{"c.jpg", 2}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(temp.Path() + "/shown");
+        folder = temp.Path() + "/" + c.shown;
+        fs::create_directories(folder);
+        Show({"a.jpg", "b.jpg", "c.jpg"});
+        Choose("b.jpg", {"b.jpg", "c.jpg"});
+        const BcTypedChangeObject pressed(4, {browser->GetItem(1)});
+        const size_t loads = services.propertyLoader.Items().size();
+        const std::string from = folder;
+        fs::rename(temp.Path() + "/" + c.renamed, temp.Path() + "/" + c.as);
+        folder = temp.Path() + "/" + c.now;
+        EXPECT_TRUE(browser->FolderMoved(from.c_str(), folder.c_str()));
+        EXPECT_EQ(services.labelStore.Left().back(), from + "=>" + folder);
+        EXPECT_EQ(browser->GetFolderPath(), XpStringT<char>(folder.c_str()));
+        EXPECT_EQ(ShownPaths(), (std::vector<std::string>{Path("a.jpg"), Path("b.jpg"), Path("c.jpg")}));
+        EXPECT_EQ(CurrentName(), "b.jpg");
+        EXPECT_EQ(SelectedNames(), "b.jpg c.jpg");
+        EXPECT_EQ(Shown(2)->GetRating(), 2);
+        EXPECT_EQ(Shown(2)->GetProperties().count("File name"), 1u) << "its facts stay";
+        EXPECT_EQ(services.propertyLoader.Items().size(), loads) << "not read again";
+        EXPECT_EQ(services.cache.Removed().back(), from + "/c.jpg") << "the thumbnails under the old paths go";
+        browser->SetRatingOf(pressed.GetChange(), pressed.GetItems());
+        EXPECT_EQ(Shown(1)->GetRating(), 4);
+        EXPECT_EQ(Shown(1)->GetPath(), XpStringT<char>(Path("b.jpg").c_str()));
+        // Followed where it is: nothing arrived, nothing went.
+        EXPECT_EQ(FollowSettled(), 0);
+        EXPECT_EQ(ShownNames(), "a.jpg b.jpg c.jpg");
+        Write("d.jpg");
+        (void)FollowSettled();
+        EXPECT_EQ(ShownNames(), "a.jpg b.jpg c.jpg d.jpg");
+        EXPECT_EQ(CurrentName(), "b.jpg");
+        EXPECT_FALSE(browser->IsFolderGone());
+        fs::remove_all(temp.Path() + "/" + c.now.substr(0, c.now.find('/')));
+    }
+    // A folder still being read is read anew where it is now; one the
+    // browser does not show changes nothing of it.
+    folder = temp.Path() + "/shown";
+    fs::create_directories(folder);
+    Show({"a.jpg"});
+    browser->SetFolder(folder.c_str());
+    EXPECT_FALSE(browser->FolderMoved(folder.c_str(), (temp.Path() + "/other").c_str()));
+    EXPECT_TRUE(browser->FolderMoved((temp.Path() + "/other").c_str(), (temp.Path() + "/third").c_str()));
+    EXPECT_EQ(browser->GetFolderPath(), XpStringT<char>(folder.c_str()));
+}
+
+// The folder shown goes (deleted, its disk taken out): the grid says so
+// while it is gone, not for another folder, and no longer once it is back.
+TEST_F(FolderFollowTest, TheFolderGoneIsToldWhileItIsGone)
+{
+    Show({"a.jpg", "b.jpg"});
+    const int before = updates.load();
+    browser->SetFolderGone(folder.c_str(), true);
+    EXPECT_TRUE(browser->IsFolderGone());
+    Drain();
+    EXPECT_GT(updates.load(), before) << "the grid is asked to show it";
+    EXPECT_EQ(browser->GetItemCount(), 2) << "its pictures stay shown";
+    browser->SetFolderGone((temp.Path() + "/other").c_str(), false);
+    EXPECT_TRUE(browser->IsFolderGone());
+    browser->SetFolderGone(folder.c_str(), false);
+    EXPECT_FALSE(browser->IsFolderGone());
+    browser->SetFolderGone(folder.c_str(), true);
+    const std::string other = temp.Path() + "/other";
+    fs::create_directories(other);
+    browser->SetFolder(other.c_str());
+    EXPECT_FALSE(browser->IsFolderGone()) << "another folder is shown";
 }
 
 // Under a rating filter, the picture the user rates out of it stays shown

@@ -263,7 +263,15 @@ FolderView::FolderView(CBcThumbnailBrowser* browser, BcFolderViewController* fol
         BfGetNotificationManager()->AddObserver(m_moveWatcher.get(), bfNotificationTypeInternal);
     }
     WatchMounts();
-    if (m_folders) m_folderWatcher = std::make_unique<BrowserFolderWatcher>(m_folders, m_browser);
+    if (m_folders) {
+        m_folderWatcher = std::make_unique<BrowserFolderWatcher>(m_folders, m_browser);
+        // Renamed or moved by a file manager: the tree shows the folder
+        // where it is now, selected (the folder controller has it already,
+        // so nothing is loaded), and remembers it there.
+        m_folderWatcher->SetMovedListener([this](const XpStringT<char>& folder) {
+            (void)expandFolder(folder.GetBuffer());
+        });
+    }
 }
 
 FolderView::~FolderView()

@@ -9,6 +9,7 @@
 #include <QtGui/QMouseEvent>
 #include <QtGui/QPainter>
 #include <QtGui/QTextLayout>
+#include <QtWidgets/QLabel>
 #include <QtWidgets/QMenu>
 #include <QtWidgets/QScrollArea>
 #include <QtWidgets/QScrollBar>
@@ -19,6 +20,7 @@
 #include "browser/cache/BcCacheManager.h"
 #include "framework/app/BfApplication.h"
 #include "framework/notify/BfNotificationCode.h"
+#include "framework/strings/BfMessages.h"
 #include "imageio/pixmap/XpPixmap.h"
 #include "ui/core/BrowserViewSupport.h"
 #include "ui/browser/FilterBarView.h"
@@ -129,9 +131,15 @@ ThumbnailView::ThumbnailView(QWidget* parent, CBcThumbnailBrowser* browser)
     handlers.take = [controller](const BfNotification& n) { return controller->TakeNotification(n.GetCode()); };
     handlers.onNotification = [this, controller](const XpSharedPtr<BfNotification>& n) {
         controller->OnNotification(n->GetCode());
-        if (n->GetCode() == bfNotificationFolderChanged) DropImagesTheCacheLetGo();
+        if (n->GetCode() == bfNotificationFolderChanged) {
+            DropImagesTheCacheLetGo();
+            ShowWhetherFolderGone();
+        }
     };
-    handlers.onUpdate = [controller] { controller->UpdateGUI(); };
+    handlers.onUpdate = [this, controller] {
+        controller->UpdateGUI();
+        ShowWhetherFolderGone();
+    };
     m_plug = std::make_unique<KitPlug>(this, std::move(handlers));
     m_plug->Attach(m_browser);
 
@@ -277,8 +285,37 @@ bool ThumbnailView::eventFilter(QObject* watched, QEvent* event)
         m_controller->CalculatePositions();
         if (bar) bar->setValue(int(std::lround(proportion * bar->maximum())));
         BoundsChanged();
+        ShowWhetherFolderGone();
     }
     return QWidget::eventFilter(watched, event);
+}
+
+void ThumbnailView::ShowWhetherFolderGone()
+{
+    QWidget* view = parentWidget();
+    const bool gone = m_browser && view && m_browser->IsFolderGone();
+    if (!gone) {
+        if (m_goneBanner) m_goneBanner->hide();
+        return;
+    }
+    if (!m_goneBanner) {
+        m_goneBanner = new QLabel(view);
+        m_goneBanner->setWordWrap(true);
+        m_goneBanner->setFont(BrowserFont(12));
+        m_goneBanner->setContentsMargins(10, 6, 10, 6);
+        m_goneBanner->setAutoFillBackground(true);
+        QPalette colours = m_goneBanner->palette();
+        colours.setColor(QPalette::Window, QColor(150, 40, 30));
+        colours.setColor(QPalette::WindowText, Qt::white);
+        m_goneBanner->setPalette(colours);
+    }
+    const XpStringT<char> text = BfFormatMessage("BrowserFolder/Gone", m_browser->GetFolderPath());
+    m_goneBanner->setText(QString::fromUtf8(text.GetBuffer()));
+    m_goneBanner->setFixedWidth(view->width());
+    m_goneBanner->setFixedHeight(m_goneBanner->heightForWidth(view->width()));
+    m_goneBanner->move(0, 0);
+    m_goneBanner->show();
+    m_goneBanner->raise();
 }
 
 // --- drawing

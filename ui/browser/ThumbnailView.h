@@ -24,6 +24,7 @@
 class FilterBarView;
 class KitPlug;
 class LightboxInforBar;
+class QLabel;
 class QMenu;
 class QScrollArea;
 
@@ -105,6 +106,9 @@ private:
         double width = 0;
     };
     void DropImagesTheCacheLetGo();
+    // Shows, over the top of the grid's view, that the folder shown is gone
+    // (while it is), and places it across the view.
+    void ShowWhetherFolderGone();
     const CaptionText& Caption(const std::string& text, int width, const QFont& font);
     void DrawCaption(QPainter& painter, const QRect& box, const std::string& text);
     void DrawBorder(QPainter& painter, const XpPointTemplate<long>& cell, const QColor& colour, int pen, int gap);
@@ -120,6 +124,7 @@ private:
     QPointer<FilterBarView> m_filterBar;
     QPointer<LightboxInforBar> m_infoBar;
     QPointer<QWidget> m_pointerArea;
+    QPointer<QLabel> m_goneBanner;  // in the scroll area's view, so it stays put as the grid scrolls
     bool m_checkPointerQueued = false;
     std::function<void(int32_t)> m_changeViewMode;
     std::function<void(int32_t)> m_windowKeyDown;
