@@ -17,20 +17,22 @@ int BcFolderWhereabouts::Watch(const std::string& folder, uint32_t events)
         if (end > at && folder.compare(at, end - at, ".") != 0) m_levels.push_back({-1, folder.substr(at, end - at)});
         at = end + 1;
     }
-    std::string path = "/";
-    for (size_t level = 0; level < m_levels.size(); ++level) {
-        if (level > 0) path += (level > 1 ? "/" : "") + m_levels[level].name;
-        const bool last = level + 1 == m_levels.size();
-        const uint32_t mask = last ? events | IN_MOVE_SELF | IN_DELETE_SELF : IN_MOVED_FROM | IN_MOVED_TO | IN_MOVE_SELF;
-        m_levels[level].watch = inotify_add_watch(m_inotify, path.c_str(), mask | IN_ONLYDIR);
-    }
-    if (m_levels.back().watch < 0) {
-        const int error = errno;
-        Unwatch();
-        errno = error;
+    // The folder first: where it is not, nothing is watched (and no watch
+    // is let go again, which the kernel would tell).
+    const int watch =
+        inotify_add_watch(m_inotify, folder.c_str(), events | IN_MOVE_SELF | IN_DELETE_SELF | IN_ONLYDIR);
+    if (watch < 0) {
+        m_levels.clear();
         return -1;
     }
-    return m_levels.back().watch;
+    m_levels.back().watch = watch;
+    std::string path = "/";
+    for (size_t level = 0; level + 1 < m_levels.size(); ++level) {
+        if (level > 0) path += (level > 1 ? "/" : "") + m_levels[level].name;
+        m_levels[level].watch =
+            inotify_add_watch(m_inotify, path.c_str(), IN_MOVED_FROM | IN_MOVED_TO | IN_MOVE_SELF | IN_ONLYDIR);
+    }
+    return watch;
 }
 
 void BcFolderWhereabouts::Unwatch()

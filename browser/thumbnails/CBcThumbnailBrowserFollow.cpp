@@ -378,8 +378,9 @@ bool CBcThumbnailBrowser::FolderMoved(const XpStringT<char>& from, const XpStrin
         for (const XpStringT<char>& path : movedPaths) cache->Remove(path);
     if (IBcPropertyLoader* loader = services.GetPropertyLoader(); loader && !unread.empty()) loader->Add(unread, false);
     CurrentItemChanged();
+    // The grid lays out the new items at once, each where its picture was.
+    PostLayoutChanged();
     Refresh();
-    Relayout();
     return true;
 }
 

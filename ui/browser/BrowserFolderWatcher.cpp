@@ -104,10 +104,8 @@ void BrowserFolderWatcher::SetGone(bool gone)
     if (m_browser) m_browser->SetFolderGone(m_folder, gone);
 }
 
-void BrowserFolderWatcher::FollowMove()
+void BrowserFolderWatcher::FollowMove(const XpStringT<char>& from)
 {
-    const XpStringT<char> from = m_folder;
-    m_folder = XpStringT<char>(m_where->Folder().c_str());
     if (m_folders) m_folders->FolderMoved(from, m_folder);
     // A folder the browser was still reading is read where it is now.
     if (m_browser && !m_browser->FolderMoved(from, m_folder) && m_folders) {
@@ -121,7 +119,9 @@ void BrowserFolderWatcher::ReadEvents()
 {
     alignas(inotify_event) char buffer[16 * 1024];
     bool news = false;
-    bool lost = false;
+    bool lost = false;  // watched anew: events were lost, or the folder went
+    // Where the folder was before it moved (once or more) among these events.
+    XpStringT<char> movedFrom;
     for (;;) {
         const ssize_t got = ::read(m_inotify, buffer, sizeof buffer);
         if (got <= 0) break;
@@ -140,11 +140,12 @@ void BrowserFolderWatcher::ReadEvents()
             }
             switch (m_where->Take(event, name)) {
             case BcFolderWhereabouts::Change::kMoved:
-                FollowMove();
+                if (movedFrom.IsEmpty()) movedFrom = m_folder;
+                m_folder = XpStringT<char>(m_where->Folder().c_str());
                 news = true;
                 continue;
             case BcFolderWhereabouts::Change::kGone:
-                news = true;
+                news = lost = true;
                 continue;
             case BcFolderWhereabouts::Change::kNone:
                 break;
@@ -153,8 +154,11 @@ void BrowserFolderWatcher::ReadEvents()
             if (name[0] != '\0' && name[0] != '.') news = news || BcIsSupportedImageFile(XpStringT<char>(name));
         }
     }
-    // The folder may be there again already, with pictures in it.
-    if (lost || m_where->FolderWatch() < 0) (void)Arm();
+    // Followed where it is now, however often it moved meanwhile.
+    if (!movedFrom.IsEmpty()) FollowMove(movedFrom);
+    // The folder may be there again already, with pictures in it. (Not on
+    // the end of watches let go, which a failed watch makes too.)
+    if (lost) (void)Arm();
     if (news) Noticed();
 }
 

@@ -64,8 +64,8 @@ public:
 private:
     // Watches the folder as it is now on disk; false when it is not there.
     bool Arm();
-    // The folder is at the path the kernel told.
-    void FollowMove();
+    // The folder, at `from` before, is at m_folder now, as the kernel told.
+    void FollowMove(const XpStringT<char>& from);
     void SetGone(bool gone);
     // The folder changed: a look once it is quiet, or at the longest wait.
     void Noticed();

@@ -269,7 +269,8 @@ FolderView::FolderView(CBcThumbnailBrowser* browser, BcFolderViewController* fol
         // where it is now, selected (the folder controller has it already,
         // so nothing is loaded), and remembers it there.
         m_folderWatcher->SetMovedListener([this](const XpStringT<char>& folder) {
-            (void)expandFolder(folder.GetBuffer());
+            // Gone again already: the tree opens nothing else in its place.
+            if (IsReadableFolder(folder.GetBuffer())) (void)expandFolder(folder.GetBuffer());
         });
     }
 }
