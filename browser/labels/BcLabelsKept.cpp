@@ -458,7 +458,6 @@ void BcLabelStore::WrittenFromKept(const XpStringT<char>& path)
     (void)SaveKept(paths, -1);
 }
 
-
 bool BcLabelStore::FolderGone(const XpStringT<char>& path)
 {
     const XpStringT<char> folder = XpGetDirectoryPath(path);

@@ -214,8 +214,9 @@ public:
     // also when the browser shows another folder.
     bool FolderMoved(const XpStringT<char>& from, const XpStringT<char>& to);
     // The folder is gone (deleted, its disk taken out, moved out of sight),
-    // or back: the grid says so while the folder shown is gone. Its
-    // pictures stay shown; the label store keeps what is set meanwhile.
+    // or back (or no folder is gone: another is watched): the grid says so
+    // while the folder shown is gone. Its pictures stay shown; the label
+    // store keeps what is set meanwhile.
     void SetFolderGone(const XpStringT<char>& folder, bool gone);
     bool IsFolderGone() const;
 

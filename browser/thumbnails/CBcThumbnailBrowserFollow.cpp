@@ -388,12 +388,8 @@ void CBcThumbnailBrowser::SetFolderGone(const XpStringT<char>& folder, bool gone
 {
     {
         std::lock_guard<std::mutex> lock(m_folderLock);
-        if (gone)
-            m_goneFolder = folder;
-        else if (m_goneFolder == folder)
-            m_goneFolder = XpStringT<char>();
-        else
-            return;
+        if (!gone && m_goneFolder.IsEmpty()) return;
+        m_goneFolder = gone ? folder : XpStringT<char>();
     }
     // Back: what could not be written there meanwhile is written now.
     if (!gone)

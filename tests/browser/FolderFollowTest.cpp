@@ -1212,8 +1212,6 @@ TEST_F(FolderFollowTest, TheFolderGoneIsToldWhileItIsGone)
     Drain();
     EXPECT_GT(updates.load(), before) << "the grid is asked to show it";
     EXPECT_EQ(browser->GetItemCount(), 2) << "its pictures stay shown";
-    browser->SetFolderGone((temp.Path() + "/other").c_str(), false);
-    EXPECT_TRUE(browser->IsFolderGone());
     browser->SetFolderGone(folder.c_str(), false);
     EXPECT_FALSE(browser->IsFolderGone());
     browser->SetFolderGone(folder.c_str(), true);
@@ -1221,6 +1219,10 @@ TEST_F(FolderFollowTest, TheFolderGoneIsToldWhileItIsGone)
     fs::create_directories(other);
     browser->SetFolder(other.c_str());
     EXPECT_FALSE(browser->IsFolderGone()) << "another folder is shown";
+    browser->SetFolder(folder.c_str());
+    EXPECT_TRUE(browser->IsFolderGone()) << "nobody said it is back";
+    browser->SetFolderGone(other.c_str(), false);
+    EXPECT_FALSE(browser->IsFolderGone()) << "another folder watched: none is gone";
 }
 
 // Under a rating filter, the picture the user rates out of it stays shown
