@@ -490,6 +490,13 @@ TEST_F(LeavingAFolderTest, QuittingWhenNothingCanBeWrittenNamesTheFolderLost)
     store->ForgetUnsavedForTesting();
 }
 
+// The rating a label file's entries give the name; -1 for no entry.
+int RatingIn(const std::map<std::string, LabelEntry>& labels, const std::string& name)
+{
+    const auto entry = labels.find(name);
+    return entry == labels.end() ? -1 : entry->second.rate;
+}
+
 // The folder of the label store goes (deleted, its card taken out): a
 // rating given there is not taken for one of a picture that left. It is
 // kept, the user is told once however many keys follow, quit keeps it for
@@ -553,8 +560,8 @@ TEST_F(LeavingAFolderTest, AFolderRenamedTakesItsChangesAlong)
     store->SetAndFlushInBackground("y.jpg", 2, 0, false, BcLabelStore::kFieldRating);
     store->WaitForWrites();
     const std::map<std::string, LabelEntry> labels = ReadLabelFile(renamed);
-    EXPECT_EQ(labels.count("x.jpg") ? labels.at("x.jpg").rate : -1, 4);
-    EXPECT_EQ(labels.count("y.jpg") ? labels.at("y.jpg").rate : -1, 2);
+    EXPECT_EQ(RatingIn(labels, "x.jpg"), 4);
+    EXPECT_EQ(RatingIn(labels, "y.jpg"), 2);
     EXPECT_FALSE(std::filesystem::exists(shown));
     (void)store->BeginQuit(0);
     EXPECT_TRUE(store->KeepUnsavedChanges().kept.empty()) << "nothing left to keep";
@@ -596,7 +603,7 @@ TEST_F(LeavingAFolderTest, QuitKeepsARatingThatFoundNoPictureUnderItsName)
     store->Prune(shown.c_str());
     store->WaitForWrites();
     const std::map<std::string, LabelEntry> labels = ReadLabelFile(shown);
-    EXPECT_EQ(labels.count("z.jpg") ? labels.at("z.jpg").rate : -1, 3);
+    EXPECT_EQ(RatingIn(labels, "z.jpg"), 3);
     EXPECT_EQ(labels.count("x.jpg"), 0u);
     store->ForgetUnsavedForTesting();
 }

@@ -274,6 +274,20 @@ protected:
         return shown ? QString::fromUtf8(shown->GetDocumentPath().GetBuffer()) : QString();
     }
 
+    // Waits until every picture the grid shows has its thumbnail (the
+    // grid's timers run on the test clock).
+    bool EveryPictureDrawn(CBcThumbnailBrowser* browser)
+    {
+        return SpinUntil([&] {
+            clock.Advance(50);
+            for (int32_t i = 0; i < browser->GetItemCount(); ++i) {
+                const XpSharedPtr<BcThumbnailItem> item = browser->GetItem(i).lock();
+                if (!item || !item->GetThumbnailPixmap()) return false;
+            }
+            return true;
+        });
+    }
+
     QStringList Tabs() const
     {
         QStringList paths;
@@ -878,14 +892,7 @@ TEST_F(MainWindowTest, APictureWrittenIntoTheBrowsedFolderJoinsTheGridOnItsOwn)
     modal.close();
     EXPECT_TRUE(shows(3)) << browser->GetItemCount();
     // Drawn: every shown picture has its thumbnail.
-    EXPECT_TRUE(SpinUntil([&] {
-        clock.Advance(50);
-        for (int32_t i = 0; i < browser->GetItemCount(); ++i) {
-            const XpSharedPtr<BcThumbnailItem> item = browser->GetItem(i).lock();
-            if (!item || !item->GetThumbnailPixmap()) return false;
-        }
-        return true;
-    }));
+    EXPECT_TRUE(EveryPictureDrawn(browser));
     EXPECT_TRUE(SpinUntil([&] {
         clock.Advance(50);
         return currentIs("VX_0003 export.jpg");
@@ -1109,14 +1116,7 @@ TEST_F(MainWindowTest, ABrowsedFolderRenamedIsFollowedAndOneDeletedKeepsItsRatin
     rate(4);
     EXPECT_TRUE(stored(renamed, 4));
     // Drawn: every picture with its thumbnail, made again under its new path.
-    EXPECT_TRUE(SpinUntil([&] {
-        clock.Advance(50);
-        for (int32_t i = 0; i < browser->GetItemCount(); ++i) {
-            const XpSharedPtr<BcThumbnailItem> item = browser->GetItem(i).lock();
-            if (!item || !item->GetThumbnailPixmap()) return false;
-        }
-        return true;
-    }));
+    EXPECT_TRUE(EveryPictureDrawn(browser));
     tavrin::uitest::SaveArtefact(window, QStringLiteral("browser-folder-renamed"));
 
     // Renamed twice before the window looked: followed to where it is.
@@ -1128,17 +1128,21 @@ TEST_F(MainWindowTest, ABrowsedFolderRenamedIsFollowedAndOneDeletedKeepsItsRatin
     EXPECT_EQ(Container()->getFolderView()->selectedPath(), again);
     rate(3);
     EXPECT_TRUE(stored(again, 3));
+    EXPECT_TRUE(EveryPictureDrawn(browser));
 
     ASSERT_TRUE(QDir(QString::fromStdString(again)).removeRecursively());
     ASSERT_TRUE(SpinUntil([&] { return browser->IsFolderGone(); }));
-    QLabel* banner = nullptr;
+    // Said in a band above the grid, which it does not cover.
+    ThumbnailBrowserScrollView* scroller = Container()->getThumbnailView();
+    QLabel* band = nullptr;
     ASSERT_TRUE(SpinUntil([&] {
-        for (QLabel* label : grid->parentWidget()->findChildren<QLabel*>(Qt::FindDirectChildrenOnly))
-            if (label->isVisible() && label->text().contains(QString::fromStdString(again))) banner = label;
-        return banner != nullptr;
+        for (QLabel* label : scroller->findChildren<QLabel*>(Qt::FindDirectChildrenOnly))
+            if (label->isVisible() && label->text().contains(QString::fromStdString(again))) band = label;
+        return band != nullptr;
     }));
-    EXPECT_EQ(banner->geometry().top(), 0);
-    EXPECT_EQ(banner->width(), grid->parentWidget()->width());
+    EXPECT_EQ(band->geometry().top(), 0);
+    EXPECT_EQ(band->width(), scroller->width());
+    EXPECT_EQ(scroller->viewport()->geometry().top(), band->height());
     EXPECT_EQ(browser->GetItemCount(), 3) << "its pictures stay shown";
     const size_t alertsBefore = fakes.alerts.shown.size();
     rate(5);

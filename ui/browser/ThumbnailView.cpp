@@ -9,7 +9,6 @@
 #include <QtGui/QMouseEvent>
 #include <QtGui/QPainter>
 #include <QtGui/QTextLayout>
-#include <QtWidgets/QLabel>
 #include <QtWidgets/QMenu>
 #include <QtWidgets/QScrollArea>
 #include <QtWidgets/QScrollBar>
@@ -285,37 +284,18 @@ bool ThumbnailView::eventFilter(QObject* watched, QEvent* event)
         m_controller->CalculatePositions();
         if (bar) bar->setValue(int(std::lround(proportion * bar->maximum())));
         BoundsChanged();
-        ShowWhetherFolderGone();
     }
     return QWidget::eventFilter(watched, event);
 }
 
 void ThumbnailView::ShowWhetherFolderGone()
 {
-    QWidget* view = parentWidget();
-    const bool gone = m_browser && view && m_browser->IsFolderGone();
-    if (!gone) {
-        if (m_goneBanner) m_goneBanner->hide();
-        return;
-    }
-    if (!m_goneBanner) {
-        m_goneBanner = new QLabel(view);
-        m_goneBanner->setWordWrap(true);
-        m_goneBanner->setFont(BrowserFont(12));
-        m_goneBanner->setContentsMargins(10, 6, 10, 6);
-        m_goneBanner->setAutoFillBackground(true);
-        QPalette colours = m_goneBanner->palette();
-        colours.setColor(QPalette::Window, QColor(150, 40, 30));
-        colours.setColor(QPalette::WindowText, Qt::white);
-        m_goneBanner->setPalette(colours);
-    }
-    const XpStringT<char> text = BfFormatMessage("BrowserFolder/Gone", m_browser->GetFolderPath());
-    m_goneBanner->setText(QString::fromUtf8(text.GetBuffer()));
-    m_goneBanner->setFixedWidth(view->width());
-    m_goneBanner->setFixedHeight(m_goneBanner->heightForWidth(view->width()));
-    m_goneBanner->move(0, 0);
-    m_goneBanner->show();
-    m_goneBanner->raise();
+    QString text;
+    if (m_browser && m_browser->IsFolderGone())
+        text = QString::fromUtf8(BfFormatMessage("BrowserFolder/Gone", m_browser->GetFolderPath()).GetBuffer());
+    if (!m_band || text == m_bandText) return;
+    m_bandText = text;
+    m_band(text);
 }
 
 // --- drawing
