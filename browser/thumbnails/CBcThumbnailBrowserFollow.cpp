@@ -324,8 +324,8 @@ void CBcThumbnailBrowser::ReplaceSuccessorsLocked(const Successors& successors)
     for (XpSharedPtr<BcThumbnailItem>& each : m_allItems)
         if (const auto to = successors.find(each.get()); to != successors.end()) each = to->second;
     BcItemRefList shown = *m_displayItems;
-    for (BcItemRefList* list : {&shown, &m_readyItems, &m_selection, &m_operationItems, &m_waitingItems})
-        Replace(list, successors);
+    // A picture that waited for the hand is judged again under its new name.
+    for (BcItemRefList* list : {&shown, &m_readyItems, &m_selection, &m_operationItems}) Replace(list, successors);
     m_displayItems.Assign(std::move(shown));
     std::lock_guard<std::mutex> range(m_rangeLock);
     if (const auto to = successors.find(m_lastInView.lock().get()); to != successors.end())
