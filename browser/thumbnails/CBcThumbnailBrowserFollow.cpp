@@ -327,9 +327,6 @@ void CBcThumbnailBrowser::ReplaceSuccessorsLocked(const Successors& successors)
     // A picture that waited for the hand is judged again under its new name.
     for (BcItemRefList* list : {&shown, &m_readyItems, &m_selection, &m_operationItems}) Replace(list, successors);
     m_displayItems.Assign(std::move(shown));
-    std::lock_guard<std::mutex> range(m_rangeLock);
-    if (const auto to = successors.find(m_lastInView.lock().get()); to != successors.end())
-        m_lastInView = XpWeakPtr<BcThumbnailItem>(to->second);
 }
 
 // --- the folder itself moving or going
