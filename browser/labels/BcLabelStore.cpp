@@ -64,7 +64,7 @@ void BcLabelStore::KeepPendingLocked()
 }
 
 void BcLabelStore::MarkChangedLocked(const XpStringT<char>& name, const Stored& before, bool force, uint8_t fields,
-                                     const BcFileStamp& picture)
+                                     const BcPictureSeen& picture)
 {
     const auto known = m_changed.find(name);
     if (known == m_changed.end()) {
@@ -537,7 +537,7 @@ void BcLabelStore::Enqueue(const XpStringT<char>& path)
 }
 
 void BcLabelStore::SetAndFlushInBackground(const XpStringT<char>& name, uint8_t rating, uint8_t label,
-                                           bool keepClean, uint8_t fields, const BcFileStamp& picture)
+                                           bool keepClean, uint8_t fields, const BcPictureSeen& picture)
 {
     (void)Set(name, rating, label, keepClean, fields, picture);
     FlushInBackground();
@@ -545,8 +545,8 @@ void BcLabelStore::SetAndFlushInBackground(const XpStringT<char>& name, uint8_t 
 
 void BcLabelStore::PicturesLeft(const std::vector<XpStringT<char>>& gone,
                                 const std::vector<std::pair<XpStringT<char>, XpStringT<char>>>& renamed,
-                                const std::vector<BcFileStamp>& goneStamps,
-                                const std::vector<BcFileStamp>& renamedStamps)
+                                const std::vector<BcPictureSeen>& goneStamps,
+                                const std::vector<BcPictureSeen>& renamedStamps)
 {
     std::set<XpStringT<char>> paths;
     {
@@ -561,11 +561,11 @@ void BcLabelStore::PicturesLeft(const std::vector<XpStringT<char>>& gone,
             if (m_exists && m_dict && m_filePath == path)
                 seen = SeenOf(ValueOf(m_dict.get(), name, name));
             Left& left = m_left[path];
-            if (i < goneStamps.size() && goneStamps[i].IsKnown()) {
+            if (i < goneStamps.size() && goneStamps[i].Known()) {
                 seen.fileKnown = true;
-                seen.file.size = goneStamps[i].size;
-                seen.file.modifiedNs = goneStamps[i].modifiedNs;
-                seen.stamp = goneStamps[i];
+                seen.file.size = goneStamps[i].stamp.size;
+                seen.file.modifiedNs = goneStamps[i].stamp.modifiedNs;
+                seen.stamp = goneStamps[i].stamp;
                 left.hints[name] = goneStamps[i];
             }
             left.gone[name] = seen;
@@ -578,10 +578,11 @@ void BcLabelStore::PicturesLeft(const std::vector<XpStringT<char>>& gone,
             const XpStringT<char> path = XpJoinPath(XpGetDirectoryPath(from), kFileName);
             Left& left = m_left[path];
             left.renamed.emplace_back(XpGetFileName(from), XpGetFileName(to));
-            // The renamed picture's file: as the caller saw it, else as it is now.
-            const BcFileStamp file = i < renamedStamps.size() && renamedStamps[i].IsKnown() ? renamedStamps[i]
-                                                                                             : BcStampOfFile(to);
-            if (file.IsKnown())
+            // The renamed picture: as the caller saw it, else its file as it is now.
+            const BcPictureSeen file = i < renamedStamps.size() && renamedStamps[i].Known()
+                                           ? renamedStamps[i]
+                                           : BcPictureSeen(BcStampOfFile(to));
+            if (file.Known())
                 left.hints[XpGetFileName(from)] = file;
             left.serial = m_serial;
             ++left.version;
@@ -859,7 +860,7 @@ int32_t BcLabelStore::Get(const XpStringT<char>& name, uint8_t* rating, uint8_t*
 }
 
 int32_t BcLabelStore::Set(const XpStringT<char>& name, uint8_t rating, uint8_t label, bool keepClean, uint8_t fields,
-                          const BcFileStamp& picture)
+                          const BcPictureSeen& picture)
 {
     XpSingleLock lock(&g_labelLock);
     if (!m_dict || name.IsEmpty())
@@ -896,7 +897,7 @@ int32_t BcLabelStore::Set(const XpStringT<char>& name, uint8_t rating, uint8_t l
 }
 
 void BcLabelStore::SetAndFlush(const XpStringT<char>& name, uint8_t rating, uint8_t label, bool keepClean,
-                               uint8_t fields, const BcFileStamp& picture)
+                               uint8_t fields, const BcPictureSeen& picture)
 {
     (void)Set(name, rating, label, keepClean, fields, picture);
     (void)WriteIfDirty();
@@ -969,7 +970,8 @@ int32_t BcLabelStore::Prune(const XpStringT<char>& folder)
                 const BcFileStamp file = BcStampOfFile(XpJoinPath(folder, key));
                 if (file.IsKnown() || Arriving(folder, key)) {
                     settles = settles || value.mark.Known() ||
-                              (value.present && !(value.seen.Known() && value.seen.stamp.SameFile(file)));
+                              (value.present &&
+                               !(value.seen.Known() && value.seen.looked && value.seen.stamp.SameFile(file)));
                     continue;
                 }
                 Seen seen = SeenOf(value);

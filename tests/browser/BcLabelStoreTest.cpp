@@ -19,6 +19,7 @@
 #include "browser/database/BcFolderFileList.h"
 #include "browser/core/BcFileStamp.h"
 #include "browser/labels/BcLabelFile.h"
+#include "browser/labels/BcLabelPairing.h"
 #include "browser/labels/BcLabelStore.h"
 #include "browser/notify/BcBrowserNotifications.h"
 #include "framework/strings/BfMessages.h"

@@ -28,6 +28,7 @@
 #include "browser/folder/BcFolderChanges.h"
 #include "browser/items/BcThumbnailItem.h"
 #include "browser/labels/BcLabelStore.h"
+#include "browser/core/BcSamePicture.h"
 #include "browser/notify/BcBrowserNotifications.h"
 #include "document/manager/BfDocumentManager.h"
 #include "framework/app/BfApplication.h"
@@ -1824,7 +1825,7 @@ protected:
         std::vector<BcListedFile> listed;
         if (BcListFolderPictures(folder.c_str(), &listed))
             for (const BcListedFile& file : listed)
-                if (file.stamp.IsKnown()) shownFiles[XpGetFileName(file.path).GetBuffer()] = file.stamp;
+                if (file.stamp.IsKnown()) shownFiles[XpGetFileName(file.path).GetBuffer()] = BcLookAtPicture(file.path, file.stamp);
     }
     // The browser following the folder shown, as it does: it looks until a
     // look is settled and tells the label store what each look found.
@@ -1900,7 +1901,7 @@ protected:
     std::mt19937 renames;
     int swaps = 0;   // another program's swaps the runs made
     int chains = 0;  // and its renumbered chains
-    std::map<std::string, BcFileStamp> shownFiles;  // the folder shown as the browser holds it
+    std::map<std::string, BcPictureSeen> shownFiles;  // the folder shown as the browser holds it, as read
     std::vector<BcListedFile> followListing;
     std::vector<BcKnownFile> followMissing;
     std::vector<std::string> folders;
@@ -2206,7 +2207,7 @@ void LabelRunTest::FollowShown()
         std::map<std::string, BcFileStamp> listedStamps;
         for (const BcListedFile& file : listed) listedStamps[file.path.GetBuffer()] = file.stamp;
         std::vector<XpStringT<char>> gone;
-        std::vector<BcFileStamp> goneStamps, renamedStamps;
+        std::vector<BcPictureSeen> goneStamps, renamedStamps;
         std::vector<std::pair<XpStringT<char>, XpStringT<char>>> renamed;
         for (const XpStringT<char>& path : change.gone) {
             const std::string name = XpGetFileName(path).GetBuffer();
@@ -2214,17 +2215,24 @@ void LabelRunTest::FollowShown()
             goneStamps.push_back(shownFiles[name]);
             shownFiles.erase(name);
         }
+        std::map<std::string, BcPictureSeen> renamedTo;
         for (const BcFolderChange::Rename& rename : change.renamed) {
             renamed.emplace_back(rename.from, rename.to);
-            renamedStamps.push_back(rename.stamp);
+            // Its facts as read hold under its new name where only its name
+            // changed; one rewritten too is read again.
+            BcPictureSeen picture = shownFiles[XpGetFileName(rename.from).GetBuffer()];
+            picture = picture.stamp.SameFile(rename.stamp) ? BcPictureSeen(picture)
+                                                           : BcLookAtPicture(rename.to, rename.stamp);
+            picture.stamp = rename.stamp;
+            renamedStamps.push_back(picture);
+            renamedTo[XpGetFileName(rename.to).GetBuffer()] = picture;
             shownFiles.erase(XpGetFileName(rename.from).GetBuffer());
         }
-        for (const BcFolderChange::Rename& rename : change.renamed)
-            shownFiles[XpGetFileName(rename.to).GetBuffer()] = rename.stamp;
+        for (const auto& [name, picture] : renamedTo) shownFiles[name] = picture;
         for (const XpStringT<char>& path : change.arrived)
-            shownFiles[XpGetFileName(path).GetBuffer()] = listedStamps[path.GetBuffer()];
+            shownFiles[XpGetFileName(path).GetBuffer()] = BcLookAtPicture(path, listedStamps[path.GetBuffer()]);
         for (const XpStringT<char>& path : change.rewritten)
-            shownFiles[XpGetFileName(path).GetBuffer()] = listedStamps[path.GetBuffer()];
+            shownFiles[XpGetFileName(path).GetBuffer()] = BcLookAtPicture(path, listedStamps[path.GetBuffer()]);
         if (!gone.empty() || !renamed.empty()) store->PicturesLeft(gone, renamed, goneStamps, renamedStamps);
         if (!change.arrived.empty() || !change.rewritten.empty()) store->PicturesChanged(openFolder.c_str());
         store->SettleNow(openFolder.c_str());
@@ -2278,8 +2286,8 @@ std::string LabelRunTest::RenameStep(std::string* failure)
     const auto pickIn = [&] { return in[size_t(PickRename(int(in.size())))]; };
     // Where each picture was before: a key pressed before the browser heard
     // of the change names it so, with the file it read.
-    std::map<int, std::pair<std::string, BcFileStamp>> before;
-    for (const int id : in) before[id] = {model[id].name, shownFiles.count(model[id].name) ? shownFiles[model[id].name] : BcFileStamp()};
+    std::map<int, std::pair<std::string, BcPictureSeen>> before;
+    for (const int id : in) before[id] = {model[id].name, shownFiles.count(model[id].name) ? shownFiles[model[id].name] : BcPictureSeen()};
     std::string what = std::string(shown ? "shown: " : "closed: ");
     int kind = PickRename(9);
     if (in.size() < 2 && kind <= 3) kind = 4;

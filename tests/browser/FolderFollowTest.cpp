@@ -177,7 +177,7 @@ TEST(FolderChangeRulesTest, AppliedToWhatIsHeldTheChangeGivesWhatIsListed)
             for (const BcListedFile& file : change.differing) {
                 EXPECT_TRUE(listed.count(file.path.GetBuffer()));
                 for (const BcKnownFile& mine : holding)
-                    EXPECT_FALSE(mine.path == file.path && mine.readStamp == file.stamp);
+                    EXPECT_FALSE(mine.path == file.path && mine.read.stamp == file.stamp);
             }
             const auto take = [&](const XpStringT<char>& path) {
                 const auto found = result.find(path.GetBuffer());
@@ -185,7 +185,7 @@ TEST(FolderChangeRulesTest, AppliedToWhatIsHeldTheChangeGivesWhatIsListed)
                 result.erase(found);
             };
             std::map<std::string, BcFileStamp> stamps;
-            for (const BcKnownFile& file : holding) stamps[file.path.GetBuffer()] = file.readStamp;
+            for (const BcKnownFile& file : holding) stamps[file.path.GetBuffer()] = file.read.stamp;
             for (const XpStringT<char>& path : change.gone) {
                 take(path);
                 stamps.erase(path.GetBuffer());

@@ -18,6 +18,7 @@
 
 #include "browser/database/BcFolderFileList.h"
 #include "browser/labels/BcLabelFile.h"
+#include "browser/labels/BcLabelPairing.h"
 #include "browser/labels/BcLabelStore.h"
 #include "browser/notify/BcBrowserNotifications.h"
 #include "framework/config/BfConfiguration.h"
