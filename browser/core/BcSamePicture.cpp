@@ -1,6 +1,7 @@
 #include "browser/core/BcSamePicture.h"
 
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -25,6 +26,16 @@ bool SameObject(const BcFileStamp& a, const BcFileStamp& b)
 
 bool ImagesDisagree(const XpImageMark& a, const XpImageMark& b) { return a.Known() && b.Known() && !(a == b); }
 
+// Whether the file (now `stamp`) is the one seen, unchanged: its stamp, and
+// where its status changed since it was seen, its image (`look` reads it).
+template <typename Look>
+bool Unchanged(const BcPictureSeen& seen, const BcFileStamp& stamp, const Look& look)
+{
+    if (!seen.stamp.SameFile(stamp)) return false;
+    if (seen.stamp.changedNs == 0 || seen.stamp.changedNs == stamp.changedNs || !seen.image.Known()) return true;
+    return !ImagesDisagree(seen.image, look().image);
+}
+
 bool TakenDisagree(const XpStringT<char>& a, const XpStringT<char>& b)
 {
     return !a.IsEmpty() && !b.IsEmpty() && a != b;
@@ -48,8 +59,9 @@ bool BcIsCaptureTime(const XpStringT<char>& text)
 
 bool BcPictureSeen::operator==(const BcPictureSeen& other) const
 {
-    return Known() == other.Known() && (!Known() || stamp.SameFile(other.stamp)) && looked == other.looked &&
-           image == other.image && taken == other.taken;
+    return Known() == other.Known() &&
+           (!Known() || (stamp.SameFile(other.stamp) && stamp.changedNs == other.stamp.changedNs)) &&
+           looked == other.looked && image == other.image && taken == other.taken;
 }
 
 BcPictureSeen BcLookAtPicture(const XpStringT<char>& path, const BcFileStamp& listed)
@@ -131,7 +143,7 @@ std::vector<size_t> BcSamePicture::Pair(const std::vector<Holder>& holders, cons
 
     // 1. Under its name, unchanged.
     for (size_t h = 0; h < holders.size(); ++h)
-        if (const size_t i = own(holders[h]); i != kNone && holders[h].seen.stamp.SameFile(files[i].stamp))
+        if (const size_t i = own(holders[h]); i != kNone && Unchanged(holders[h].seen, files[i].stamp, [&] { return Look(i); }))
             claim(h, i);
     // 2. Its file under another name, where the images do not disagree.
     for (size_t h = 0; h < holders.size(); ++h) {
@@ -191,12 +203,16 @@ bool BcSamePicture::Is(const BcPictureSeen& seen, bool sameName, const XpStringT
                        const BcFileStamp& stamp)
 {
     if (!stamp.IsKnown() || !seen.stamp.IsKnown()) return false;
-    if (seen.stamp.SameFile(stamp) && (sameName || !seen.image.Known())) return true;
-    const BcPictureSeen now = BcLookAtPicture(path, stamp);
-    if (seen.stamp.SameFile(stamp)) return !ImagesDisagree(seen.image, now.image);
-    if (seen.image.Known() && now.image == seen.image) return true;
+    std::optional<BcPictureSeen> now;
+    const auto look = [&]() -> const BcPictureSeen& {
+        if (!now) now = BcLookAtPicture(path, stamp);
+        return *now;
+    };
+    if (seen.stamp.SameFile(stamp))
+        return sameName ? Unchanged(seen, stamp, look) : !ImagesDisagree(seen.image, look().image);
+    if (seen.image.Known() && look().image == seen.image) return true;
     // Alone, without the folder's other files to tell where the picture
     // went, a name stands in only with more than the absence of a
     // disagreement: the same file written in place, or the same moment.
-    return sameName && (SameObject(seen.stamp, stamp) || (!seen.taken.IsEmpty() && seen.taken == now.taken));
+    return sameName && (SameObject(seen.stamp, stamp) || (!seen.taken.IsEmpty() && seen.taken == look().taken));
 }

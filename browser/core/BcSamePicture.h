@@ -14,7 +14,9 @@
 // agree. A name stands in where nothing else can tell. In order, a file
 // is a picture's:
 //
-//   1. under its name, with the stamp it was seen with (nothing is read);
+//   1. under its name, with the stamp it was seen with (nothing is read,
+//      unless the file's status changed since: a new file given the old
+//      one's inode, size and time is looked at, and must show its image);
 //   2. under another name, with that stamp, where the images do not
 //      disagree (a rename);
 //   3. anywhere, with its image: its own name first, then any other

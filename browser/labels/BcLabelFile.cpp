@@ -232,9 +232,19 @@ SeenFile SeenOf(const XpIniDict* entry)
                 at = digest.ptr;
             }
         }
+        // The file's status-change time, which only another file, or a
+        // change to this one, gives it anew.
+        if (seen.looked && at != end && *at == '@') {
+            const auto changed = std::from_chars(at + 1, end, seen.stamp.changedNs);
+            if (changed.ec == std::errc())
+                at = changed.ptr;
+            else
+                seen.stamp.changedNs = 0;
+        }
         if (at != end && *at != ' ') {
             seen.looked = false;
             seen.image = XpImageMark();
+            seen.stamp.changedNs = 0;
             at = std::find(at, end, ' ');
         }
     }
@@ -296,6 +306,8 @@ bool ApplySeen(XpIniDict* entry, const SeenFile& seen, bool* failed)
         } else {
             text += " =-";
         }
+        if (seen.stamp.changedNs != 0)
+            text += '@' + std::to_string(seen.stamp.changedNs);
     }
     if (BcIsCaptureTime(seen.taken))
         text += std::string(" ") + seen.taken.GetBuffer();
