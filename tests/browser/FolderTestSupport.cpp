@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -441,7 +442,7 @@ int RunAgain(const std::string& test, const std::map<std::string, std::string>& 
 // its own (an entry's mark tells files apart by size and time). Renumbered,
 // a picture keeps its length (`length`, when given); edited, or a copy of
 // another (`takenAs`), it keeps the moment that one was taken.
-std::string PictureBytes(int id, size_t length, int takenAs, int version)
+std::string PictureBytes(int id, size_t length, int takenAs, int version, int64_t shift)
 {
     const int moment = takenAs >= 0 ? takenAs : id;
     imageio_fixture::ExifRecipe exif;
@@ -449,9 +450,13 @@ std::string PictureBytes(int id, size_t length, int takenAs, int version)
     exif.gps = false;
     exif.interop = false;
     exif.ifd1 = false;
+    // A moment of its own an hour and a few seconds after the one before.
+    const time_t when = time_t(1704067200 + int64_t(moment) * 3607 + shift);
+    struct tm parts{};
+    gmtime_r(&when, &parts);
     char taken[32];
-    std::snprintf(taken, sizeof taken, "2024:%02d:%02d %02d:%02d:%02d", 1 + moment / 28800 % 12,
-                  1 + moment / 1440 % 28, moment / 60 % 24, moment % 60, moment * 7 % 60);
+    std::snprintf(taken, sizeof taken, "%04d:%02d:%02d %02d:%02d:%02d", parts.tm_year + 1900, parts.tm_mon + 1,
+                  parts.tm_mday, parts.tm_hour, parts.tm_min, parts.tm_sec);
     exif.dateTimeOriginal = taken;
     const std::vector<uint8_t> tiff = imageio_fixture::BuildExifTiff(exif);
     vexo_quenor::fixture::JpegFixtureRecipe jpeg;

@@ -164,8 +164,9 @@ int RunAgain(const std::string& test, const std::map<std::string, std::string>& 
 // padded in its tags to `length` (0: a length of its own; pictures of one
 // length are of one size). `takenAs` (>= 0): taken when that picture was,
 // with its image, as a copy is. `version`: an edit that drew the picture
-// anew (other image data, the same moment).
-std::string PictureBytes(int id, size_t length = 0, int takenAs = -1, int version = 0);
+// anew (other image data, the same moment). `shift`: seconds a camera's
+// clock was corrected by (the moment its tags tell moves; its image stays).
+std::string PictureBytes(int id, size_t length = 0, int takenAs = -1, int version = 0, int64_t shift = 0);
 // The number PictureBytes wrote into the bytes; -1 for other bytes.
 int PictureId(const std::string& bytes);
 
