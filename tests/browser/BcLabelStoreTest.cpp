@@ -459,11 +459,13 @@ TEST_F(BcLabelStoreTest, PruneSettlesTheEntriesOfFilesThatLeft)
 }
 
 // Another program renames, swaps, renumbers, moves out and back, trashes
-// and replaces rated camera pictures while the program is closed: at the
-// next visit every picture (known by the number in its bytes) shows the
-// entry it was given, and a picture that was given none shows none. An
-// editor's save (new bytes, the same moment taken) keeps the entry; a new
-// card's picture under a trashed one's name (another moment) takes nothing.
+// and replaces rated camera pictures, corrects their camera's clock, renames
+// them by date and gives their inodes to others while the program is
+// closed: at the next visit every picture (known by the number in its
+// bytes) shows the entry it was given, and a picture that was given none
+// shows none. An editor's save (new image data, the same moment taken)
+// keeps the entry; a new card's picture under a trashed one's name (another
+// moment) takes nothing.
 TEST_F(BcLabelStoreTest, WhatAnotherProgramDoesWhileClosedLeavesEveryPictureItsOwnEntry)
 {
     using tavrin::browsertest::PictureBytes;
@@ -471,13 +473,25 @@ TEST_F(BcLabelStoreTest, WhatAnotherProgramDoesWhileClosedLeavesEveryPictureItsO
     const std::string aside = Home() + "/aside";
     const auto path = [&](const std::string& name) { return folder + "/" + name; };
     const auto mv = [&](const std::string& from, const std::string& to) { fs::rename(from, to); };
+    // The usual tools on every picture of the folder.
+    const auto tool = [&](const std::string& command) {
+        int status = 0;
+        const std::string out = RunCommand(command + " " + ShellQuote(folder) + "/*.jpg 2>&1", &status);
+        ASSERT_EQ(status, 0) << command << ": " << out;
+    };
+    const bool tools = HaveTool("exiftool") && HaveTool("exiv2");
     struct Case {
         const char* what;
         std::function<void()> does;
         // Which picture each name holds after (its number; the pictures 1 to
-        // 9 were given entries, 10 to 19 none).
+        // 9 were given entries, 10 and on none). Every other picture of the
+        // folder, whatever its name, shows its own entry too.
         std::map<std::string, int> after;
+        // A burst: the pictures are of one size and one second.
+        bool burst = false;
+        bool needsTools = false;
     };
+    const std::string byDate = "-d '%Y%m%d_%H%M%S%%-c.%%e' ";
     const std::vector<Case> cases = {
         {"renamed", [&] { mv(path("1.jpg"), path("R_0001.jpg")); }, {{"R_0001.jpg", 1}, {"2.jpg", 2}}},
         {"moved over another's name", [&] { mv(path("2.jpg"), path("3.jpg")); }, {{"3.jpg", 2}, {"1.jpg", 1}}},
@@ -513,8 +527,8 @@ TEST_F(BcLabelStoreTest, WhatAnotherProgramDoesWhileClosedLeavesEveryPictureItsO
          {{"1.jpg", 11}, {"2.jpg", 12}}},
         {"an editor saves: in place, and through a file renamed over",
          [&] {
-             tavrin::browsertest::WriteFile(path("1.jpg"), PictureBytes(1, 9000));
-             tavrin::browsertest::WriteFile(path("edited"), PictureBytes(2, 9100));
+             tavrin::browsertest::WriteFile(path("1.jpg"), PictureBytes(1, 9000, -1, 1));
+             tavrin::browsertest::WriteFile(path("edited"), PictureBytes(2, 9100, -1, 1));
              mv(path("edited"), path("2.jpg"));
          },
          {{"1.jpg", 1}, {"2.jpg", 2}}},
@@ -522,17 +536,70 @@ TEST_F(BcLabelStoreTest, WhatAnotherProgramDoesWhileClosedLeavesEveryPictureItsO
              for (int i = 1; i <= 9; ++i) mv(path(std::to_string(i) + ".jpg"), path("w" + std::to_string(i) + ".jpg"));
          },
          {{"w1.jpg", 1}, {"w5.jpg", 5}, {"w9.jpg", 9}}},
+        {"a camera's clock corrected, each picture a new file",
+         [&] { tool("exiftool -q -q -overwrite_original '-AllDates+=1:00'"); }, {{"1.jpg", 1}, {"9.jpg", 9}}, false,
+         true},
+        {"a camera's clock corrected in place",
+         [&] { tool("exiftool -q -q -overwrite_original_in_place '-AllDates-=0:30'"); }, {{"1.jpg", 1}, {"9.jpg", 9}},
+         false, true},
+        {"a camera's clock corrected, the originals kept aside", [&] { tool("exiftool -q -q '-AllDates+=2:00'"); },
+         {{"1.jpg", 1}, {"9.jpg", 9}}, false, true},
+        {"a camera's clock corrected by another tool", [&] { tool("exiv2 -q -a +1 adjust"); },
+         {{"1.jpg", 1}, {"9.jpg", 9}}, false, true},
+        {"corrected and renamed by date in one command",
+         [&] { tool("exiftool -q -q -overwrite_original '-AllDates+=1:00' " + byDate + "'-FileName<DateTimeOriginal'"); },
+         {}, false, true},
+        {"renamed by date, its file dated so too",
+         [&] { tool("exiftool -q -q " + byDate + "'-FileName<DateTimeOriginal' '-FileModifyDate<DateTimeOriginal'"); },
+         {}, false, true},
+        {"a burst of one size and second, its clock corrected keeping the file times",
+         [&] { tool("exiftool -q -q -P -overwrite_original '-AllDates+=1:00'"); }, {{"1.jpg", 1}, {"9.jpg", 9}},
+         true, true},
+        {"a burst restored over its deleted pictures, times kept",
+         [&] {
+             for (int i = 1; i <= 9; ++i)
+                 fs::copy_file(path(std::to_string(i) + ".jpg"), aside + "/" + std::to_string(i) + ".jpg");
+             for (int i = 1; i <= 9; ++i) fs::remove(path(std::to_string(i) + ".jpg"));
+             int status = 0;
+             RunCommand("cp -a " + ShellQuote(aside) + "/. " + ShellQuote(folder), &status);
+             ASSERT_EQ(status, 0);
+         },
+         {{"1.jpg", 1}, {"9.jpg", 9}}, true},
+        {"a picture deleted, a new one of its size and time given its freed inode",
+         [&] {
+             struct stat was{};
+             ASSERT_EQ(::stat(path("3.jpg").c_str(), &was), 0);
+             fs::remove(path("3.jpg"));
+             WriteFile(path("new.jpg"), PictureBytes(13, size_t(was.st_size)));
+             const struct timespec times[2] = {was.st_atim, was.st_mtim};
+             ASSERT_EQ(::utimensat(AT_FDCWD, path("new.jpg").c_str(), times, 0), 0);
+         },
+         {{"new.jpg", 13}}, true},
+        {"a picture deleted and written again under its name, as a sync client does",
+         [&] {
+             const std::string bytes = ReadFile(path("2.jpg"));
+             fs::remove(path("2.jpg"));
+             WriteFile(path("other.jpg"), PictureBytes(14));
+             WriteFile(path("2.jpg"), bytes);
+         },
+         {{"2.jpg", 2}, {"other.jpg", 14}}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
+        if (c.needsTools && !tools) continue;
         fs::remove_all(folder);
         fs::remove_all(aside);
         fs::create_directories(folder);
         fs::create_directories(aside);
         std::vector<XpStringT<char>> pictures;
         for (int i = 1; i <= 9; ++i) {
-            tavrin::browsertest::WriteFile(path(std::to_string(i) + ".jpg"), PictureBytes(i));
+            tavrin::browsertest::WriteFile(path(std::to_string(i) + ".jpg"), PictureBytes(i, c.burst ? 4000 : 0));
             pictures.emplace_back(path(std::to_string(i) + ".jpg").c_str());
+            // A burst: one whole second.
+            const struct timespec second[2] = {{1700000000, 0}, {1700000000, 0}};
+            if (c.burst) {
+                ASSERT_EQ(::utimensat(AT_FDCWD, pictures.back().GetBuffer(), second, 0), 0);
+            }
         }
         BcFolderFileList::Set(folder.c_str(), pictures, true);
         BcLabelStore::DeleteInstance();
@@ -553,18 +620,25 @@ TEST_F(BcLabelStoreTest, WhatAnotherProgramDoesWhileClosedLeavesEveryPictureItsO
         ASSERT_EQ(store->Prune(folder.c_str()), 0);
         ASSERT_EQ(store->Open(folder.c_str()), 0);
         store->WaitForWrites();
-        for (const auto& [name, id] : c.after) {
+        for (const auto& [name, id] : c.after)
             ASSERT_EQ(tavrin::browsertest::PictureId(tavrin::browsertest::ReadFile(path(name))), id) << name;
+        int shown = 0;
+        for (const auto& entry : fs::directory_iterator(folder)) {
+            if (entry.path().extension() != ".jpg") continue;
+            const std::string name = entry.path().filename().string();
+            const int id = tavrin::browsertest::PictureId(tavrin::browsertest::ReadFile(entry.path().string()));
             uint8_t rating = 0, label = 0;
             const int32_t status = store->Get(name.c_str(), &rating, &label);
-            if (id <= 9) {
-                EXPECT_EQ(status, 0) << name;
-                EXPECT_EQ(rating, 1 + id % 5) << name;
-                EXPECT_EQ(label, id % 16) << name;
+            if (id >= 1 && id <= 9) {
+                ++shown;
+                EXPECT_EQ(status, 0) << name << " (picture " << id << ") lost its entry";
+                EXPECT_EQ(rating, 1 + id % 5) << name << " (picture " << id << ")";
+                EXPECT_EQ(label, id % 16) << name << " (picture " << id << ")";
             } else {
                 EXPECT_EQ(status, BcLabelStore::kStatusNoEntry) << name << " took another picture's entry";
             }
         }
+        EXPECT_GE(shown, 7);
     }
 }
 
