@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -314,7 +315,8 @@ protected:
         properties["File name"] = name.c_str();
         item->SetProperties(properties);
         item->SetRating(ratings.count(name) ? ratings[name] : 0, false, true, false);
-        item->SetReadStamp(stamp);
+        // As the loader reads it: the file and its image.
+        item->SetReadPicture(BcLookAtPicture(item->GetPath(), stamp));
     }
     void Sort()
     {
@@ -567,6 +569,86 @@ TEST_F(FolderFollowTest, APictureTurnedThenRenamedAtOnceKeepsItsMarks)
     EXPECT_EQ(Shown(1)->GetRating(), 3);
     const std::vector<std::string> left = services.labelStore.Left();
     EXPECT_EQ(left, std::vector<std::string>{Path("a.jpg") + ">" + Path("z.jpg")});
+}
+
+// What the usual tools do to the pictures of the folder shown (a camera's
+// clock corrected, renames by date, a burst of one size and second whose
+// freed inodes go to its neighbours, a sync client's delete and write) leaves
+// the current picture and the selection on the pictures the user chose,
+// known by their images: each is rewritten or renamed, none taken for gone
+// and none given another's place.
+TEST_F(FolderFollowTest, WhatTheUsualToolsDoToThePicturesShownKeepsTheUsersChoice)
+{
+    if (!tavrin::browsertest::HaveTool("exiftool")) GTEST_SKIP() << "exiftool is not installed";
+    using tavrin::browsertest::PictureBytes;
+    using tavrin::browsertest::PictureId;
+    const auto tool = [&](const std::string& command) {
+        int status = 0;
+        const std::string out =
+            tavrin::browsertest::RunCommand(command + " " + tavrin::browsertest::ShellQuote(folder) + "/*.jpg 2>&1", &status);
+        ASSERT_EQ(status, 0) << command << ": " << out;
+    };
+    const std::string byDate = "-d '%Y%m%d_%H%M%S%%-c.%%e' ";
+    struct Case {
+        const char* what;
+        std::function<void()> does;
+        bool burst = false;
+    };
+    const Case cases[] = {
+        {"a camera's clock corrected, each picture a new file",
+         [&] { tool("exiftool -q -q -overwrite_original '-AllDates+=1:00'"); }},
+        {"a camera's clock corrected in place", [&] { tool("exiftool -q -q -overwrite_original_in_place '-AllDates+=1:00'"); }},
+        {"corrected and renamed by date in one command",
+         [&] { tool("exiftool -q -q -overwrite_original '-AllDates+=1:00' " + byDate + "'-FileName<DateTimeOriginal'"); }},
+        {"renamed by date, its file dated so too",
+         [&] { tool("exiftool -q -q " + byDate + "'-FileName<DateTimeOriginal' '-FileModifyDate<DateTimeOriginal'"); }},
+        {"a burst of one size and second, its clock corrected keeping the file times",
+         [&] { tool("exiftool -q -q -P -overwrite_original '-AllDates+=1:00'"); }, true},
+        {"a picture deleted and written again under its name",
+         [&] {
+             const std::string bytes = tavrin::browsertest::ReadFile(Path("2.jpg"));
+             fs::remove(Path("2.jpg"));
+             Write("2.jpg", bytes);
+         }},
+    };
+    const auto idOf = [&](const XpSharedPtr<BcThumbnailItem>& item) {
+        return item ? PictureId(tavrin::browsertest::ReadFile(item->GetPath().GetBuffer())) : -1;
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        for (const auto& entry : fs::directory_iterator(folder)) fs::remove(entry.path());
+        std::vector<std::string> names;
+        for (int i = 1; i <= 6; ++i) {
+            names.push_back(std::to_string(i) + ".jpg");
+            Write(names.back(), PictureBytes(i, c.burst ? 4000 : 0));
+            const struct timespec second[2] = {{1700000000, 0}, {1700000000, 0}};
+            if (c.burst) {
+                ASSERT_EQ(::utimensat(AT_FDCWD, Path(names.back()).c_str(), second, 0), 0);
+            }
+        }
+        Read(names);
+        Choose("2.jpg", {"4.jpg", "5.jpg"});
+        const size_t told = services.labelStore.Left().size();
+        c.does();
+        EXPECT_FALSE(FollowSettled() & CBcThumbnailBrowser::kFollowNotReady);
+        ASSERT_EQ(browser->GetItemCount(), 6);
+        EXPECT_EQ(idOf(browser->GetItem(browser->GetCurrentIndex()).lock()), 2);
+        std::set<int> selected;
+        for (const XpWeakPtr<BcThumbnailItem>& weak : browser->GetSelectedItemsInDisplayOrder())
+            selected.insert(idOf(weak.lock()));
+        EXPECT_EQ(selected, (std::set<int>{2, 4, 5}));
+        // None taken for gone: each was rewritten, or renamed to its own new name.
+        const std::vector<std::string> left = services.labelStore.Left();
+        for (size_t i = told; i < left.size(); ++i) {
+            EXPECT_NE(left[i][0], '-') << left[i];
+            const size_t arrow = left[i].find('>');
+            if (arrow != std::string::npos) {
+                EXPECT_EQ(PictureId(tavrin::browsertest::ReadFile(left[i].substr(arrow + 1))),
+                          std::stoi(fs::path(left[i].substr(0, arrow)).stem().string()))
+                    << left[i];
+            }
+        }
+    }
 }
 
 TEST_F(FolderFollowTest, NothingIsCurrentUntilTheUserChoosesAPicture)
