@@ -323,35 +323,62 @@ TEST(LabelFileSeen, AStampReadsBackWholeOrNotAtAll)
     seen.stamp.inode = 1835521;
     seen.stamp.size = 8192;
     seen.stamp.modifiedNs = -1500000000;  // before 1970
-    for (const char* taken : {"", "2008:05:30 15:56:01.25"}) {
-        seen.taken = taken;
-        XpIniDict* entry = XpIniDict::Create();
-        bool failed = false;
-        EXPECT_TRUE(bclabels::ApplySeen(entry, seen, &failed));
-        EXPECT_FALSE(failed);
-        EXPECT_TRUE(bclabels::SeenOf(entry) == seen) << taken;
-        EXPECT_FALSE(bclabels::ApplySeen(entry, seen, &failed)) << "the same stamp writes nothing";
-        XpIniDict::Delete(entry);
+    // An older version's stamp, one looked at whose file gives no image, and
+    // one with its image and its file's status-change time.
+    for (const int looked : {0, 1, 2}) {
+        seen.looked = looked != 0;
+        seen.image = looked == 2 ? XpImageMark{123456789, 0x0123456789ABCDEFu} : XpImageMark();
+        seen.stamp.changedNs = looked == 2 ? 1765000000123456789 : 0;
+        for (const char* taken : {"", "2008:05:30 15:56:01.25"}) {
+            seen.taken = taken;
+            XpIniDict* entry = XpIniDict::Create();
+            bool failed = false;
+            EXPECT_TRUE(bclabels::ApplySeen(entry, seen, &failed));
+            EXPECT_FALSE(failed);
+            EXPECT_TRUE(bclabels::SeenOf(entry) == seen) << taken << " " << looked;
+            EXPECT_FALSE(bclabels::ApplySeen(entry, seen, &failed)) << "the same stamp writes nothing";
+            XpIniDict::Delete(entry);
+        }
     }
+    // What each text reads as: a stamp or none; a tail that is no capture
+    // time tells none; an image part that does not read whole is looked at
+    // anew.
     const struct {
         const char* text;
         bool known;
+        const char* taken;
+        bool looked;
+        bool image;
     } cases[] = {
-        {"2049 77 8192 1765000000123456789", true},
-        {"2049 77 0 0 2008:05:30 15:56:01", true},
-        {"2049 77 8192", false},
-        {"2049 77 x 1765000000123456789", false},
-        {"2049 77 -3 1765000000123456789", false},
-        {"2049 77 8192 1765000000123456789x", false},
-        {"2049  77 8192 1765000000123456789", false},
-        {"-1 77 8192 1765000000123456789", false},
-        {"", false},
+        {"2049 77 8192 1765000000123456789", true, "", false, false},
+        {"2049 77 0 0 2008:05:30 15:56:01", true, "2008:05:30 15:56:01", false, false},
+        {"2049 77 0 0 =- 2008:05:30 15:56:01.5", true, "2008:05:30 15:56:01.5", true, false},
+        {"2049 77 0 0 =-@1765000000123456789", true, "", true, false},
+        {"2049 77 0 0 =4096/00000000000000ff@17 2008:05:30 15:56:01", true, "2008:05:30 15:56:01", true, true},
+        {"2049 77 0 0 =4096/ff 2008:05:30 15:56:01", true, "2008:05:30 15:56:01", false, false},
+        {"2049 77 0 0 =4096/00000000000000zz", true, "", false, false},
+        {"2049 77 0 0 =x", true, "", false, false},
+        {"2049 77 0 0 yesterday", true, "", false, false},
+        {"2049 77 0 0 2008:05:30 15:56", true, "", false, false},
+        {"2049 77 0 0 2008:05:30 15:56:01 and more", true, "", false, false},
+        {"2049 77 0 0 2008:05:30 15:56:01.", true, "", false, false},
+        {"2049 77 8192", false, "", false, false},
+        {"2049 77 x 1765000000123456789", false, "", false, false},
+        {"2049 77 -3 1765000000123456789", false, "", false, false},
+        {"2049 77 8192 1765000000123456789x", false, "", false, false},
+        {"2049  77 8192 1765000000123456789", false, "", false, false},
+        {"-1 77 8192 1765000000123456789", false, "", false, false},
+        {"", false, "", false, false},
     };
     for (const auto& c : cases) {
         XpIniDict* entry = XpIniDict::Create();
         ASSERT_EQ(entry->AddEntry(bclabels::kSeenKey, kXpIniTypeString, 0), 0);
         ASSERT_EQ(entry->GetEntry(bclabels::kSeenKey)->SetString(c.text), 0);
-        EXPECT_EQ(bclabels::SeenOf(entry).Known(), c.known) << c.text;
+        const bclabels::SeenFile read = bclabels::SeenOf(entry);
+        EXPECT_EQ(read.Known(), c.known) << c.text;
+        EXPECT_STREQ(read.taken.GetBuffer(), c.taken) << c.text;
+        EXPECT_EQ(read.looked, c.looked) << c.text;
+        EXPECT_EQ(read.image.Known(), c.image) << c.text;
         XpIniDict::Delete(entry);
     }
     // A dictionary in its place reads as no stamp.
@@ -405,6 +432,117 @@ TEST(LabelFileAway, WaitingEntriesAreKeptTheirDaysAndNoMoreThanTheMost)
     EXPECT_EQ(away->GetEntry("1:2"), nullptr);
     EXPECT_NE(away->GetEntry("1:10"), nullptr) << "the oldest of those kept";
     XpIniDict::Delete(dict);
+}
+
+// What no version writes in the waiting entries' place, and a time ahead of
+// the clock: a section that is no dictionary gives way to a fresh one (the
+// entries of pictures renamed meanwhile follow them, and wait where they
+// must); a waiting entry dated in the future counts its days from now.
+TEST(LabelFileAway, ASectionThatIsNoDictionaryOrATimeAheadOfTheClockIsTakenSafely)
+{
+    const int64_t now = 2000000000;
+    tavrin::fixture::TempFolder temp;
+    const std::string folder = temp.Path();
+    tavrin::browsertest::WriteFile(folder + "/new.jpg", tavrin::browsertest::PictureBytes(1));
+    const BcFileStamp renamed = BcStampOfFile((folder + "/new.jpg").c_str());
+    XpIniDict* dict = XpIniDict::Create();
+    ASSERT_EQ(dict->AddEntry(bclabels::kAwayKey, kXpIniTypeString, 0), 0);
+    bclabels::EntryValue old;
+    old.name = "old.jpg";
+    old.present = true;
+    old.rating = 4;
+    old.seen.stamp = renamed;
+    bool failed = false;
+    ASSERT_TRUE(bclabels::Apply(dict, old, &failed));
+    bclabels::EntryValue gone = old;
+    gone.name = "gone.jpg";
+    gone.rating = 2;
+    gone.seen.stamp.inode += 1000;
+    ASSERT_TRUE(bclabels::Apply(dict, gone, &failed));
+    bclabels::Pairing pairing =
+        bclabels::PairWithFiles(dict, folder.c_str(), {{"new.jpg", renamed}}, now, nullptr, &failed);
+    EXPECT_FALSE(failed);
+    EXPECT_TRUE(pairing.changed);
+    EXPECT_EQ(pairing.moved, (std::vector<BcLabelStore::NamePair>{{"old.jpg", "new.jpg"}}));
+    EXPECT_EQ(bclabels::ValueOf(dict, "new.jpg", "new.jpg").rating, 4);
+    auto* away = dynamic_cast<XpIniDict*>(dict->GetEntry(bclabels::kAwayKey));
+    ASSERT_NE(away, nullptr) << "a fresh section, holding the entry whose picture is not here";
+    ASSERT_EQ(away->GetKeys().size(), 1u);
+    auto* waiting = dynamic_cast<XpIniDict*>(away->GetEntry(away->GetKeys()[0]));
+    ASSERT_NE(waiting, nullptr);
+    // Dated a year ahead: kept, and counted from now.
+    ASSERT_EQ(waiting->RemoveEntry("Since"), 0);
+    ASSERT_EQ(waiting->AddEntry("Since", kXpIniTypeInt, now + 365 * 86400), 0);
+    pairing = bclabels::PairWithFiles(dict, folder.c_str(), {{"new.jpg", renamed}}, now, nullptr, &failed);
+    EXPECT_TRUE(pairing.changed);
+    int64_t since = 0;
+    ASSERT_EQ(waiting->GetEntry("Since")->GetInt64(&since), 0);
+    EXPECT_EQ(since, now);
+    pairing = bclabels::PairWithFiles(dict, folder.c_str(), {{"new.jpg", renamed}},
+                                      now + bclabels::kAwayDays * 86400 + 1, nullptr, &failed);
+    EXPECT_EQ(dict->GetEntry(bclabels::kAwayKey), nullptr) << "gone once its days from then are over";
+    XpIniDict::Delete(dict);
+}
+
+// Two names of one file (hard links) are two pictures to the user: each
+// keeps its own entry when both are renamed, and when both go out and back.
+TEST_F(BcLabelStoreTest, TwoNamesOfOneFileKeepAnEntryEach)
+{
+    namespace fs = std::filesystem;
+    const auto path = [&](const std::string& name) { return folder + "/" + name; };
+    const auto visit = [&] {
+        std::vector<XpStringT<char>> now;
+        for (const auto& entry : fs::directory_iterator(folder))
+            if (entry.path().extension() == ".jpg") now.emplace_back(entry.path().string().c_str());
+        BcFolderFileList::Set(folder.c_str(), now, true);
+        BcLabelStore::DeleteInstance();
+        store = BcLabelStore::GetInstance();
+        // The first visit finds no label file.
+        (void)store->Prune(folder.c_str());
+        (void)store->Open(folder.c_str());
+        store->WaitForWrites();
+    };
+    const auto ratings = [&](const std::vector<std::string>& names) {
+        std::multiset<int> out;
+        for (const std::string& name : names) {
+            uint8_t rating = 0, label = 0;
+            (void)store->Get(name.c_str(), &rating, &label);
+            out.insert(rating);
+        }
+        return out;
+    };
+    for (const bool outAndBack : {false, true}) {
+        SCOPED_TRACE(outAndBack ? "both out and back" : "both renamed");
+        fs::remove_all(folder);
+        fs::create_directories(folder);
+        const std::string aside = Home() + "/aside";
+        fs::remove_all(aside);
+        fs::create_directories(aside);
+        tavrin::browsertest::WriteFile(path("a.jpg"), tavrin::browsertest::PictureBytes(1));
+        fs::create_hard_link(path("a.jpg"), path("b.jpg"));
+        visit();
+        store->Set("a.jpg", 2, 0, false);
+        store->Set("b.jpg", 5, 0, false);
+        store->Flush();
+        visit();
+        if (outAndBack) {
+            fs::rename(path("a.jpg"), aside + "/a.jpg");
+            fs::rename(path("b.jpg"), aside + "/b.jpg");
+            visit();
+            EXPECT_EQ(ratings({}), std::multiset<int>{});
+            fs::rename(aside + "/a.jpg", path("a.jpg"));
+            fs::rename(aside + "/b.jpg", path("b.jpg"));
+        } else {
+            fs::rename(path("a.jpg"), path("c.jpg"));
+            fs::rename(path("b.jpg"), path("d.jpg"));
+        }
+        visit();
+        // Which name is which cannot be told (one file, one image); that
+        // both keep theirs can.
+        EXPECT_EQ(ratings(outAndBack ? std::vector<std::string>{"a.jpg", "b.jpg"}
+                                     : std::vector<std::string>{"c.jpg", "d.jpg"}),
+                  (std::multiset<int>{2, 5}));
+    }
 }
 
 TEST_F(BcLabelStoreTest, PruneSettlesTheEntriesOfFilesThatLeft)
