@@ -64,8 +64,8 @@ XpIniDict* AwayOf(XpIniDict* dict, bool make, bool* changed, bool* failed)
 
 // Puts an entry among the waiting ones, bound to its picture (value.seen):
 // the name it had, and since when it waits. Under its file's key, or one
-// after it where another entry of that file waits.
-void PutAway(XpIniDict* away, EntryValue value, const XpStringT<char>& name, int64_t since, bool* failed)
+// after it where another entry of that file waits: the key it took.
+XpStringT<char> PutAway(XpIniDict* away, EntryValue value, const XpStringT<char>& name, int64_t since, bool* failed)
 {
     const std::string file = std::to_string(value.seen.stamp.device) + ":" + std::to_string(value.seen.stamp.inode);
     XpStringT<char> key(file.c_str());
@@ -74,13 +74,14 @@ void PutAway(XpIniDict* away, EntryValue value, const XpStringT<char>& name, int
     value.mark = FileMark();
     value.present = true;
     if (!Apply(away, value, failed))
-        return;
+        return key;
     XpIniDict* stored = SubDict(away, key);
     XpIniElement* text = nullptr;
     if (stored == nullptr || stored->AddEntry("Name", kXpIniTypeString, 0) != 0 ||
         (text = stored->GetEntry("Name")) == nullptr || text->SetString(name.GetBuffer()) != 0 ||
         !WriteSince(stored, since))
         *failed = true;
+    return key;
 }
 
 bool SameObject(const BcFileStamp& a, const BcFileStamp& b)
@@ -112,9 +113,11 @@ bool IsPictureAt(const XpStringT<char>& path, const BcPictureSeen& picture)
 }
 
 bool LayForPicture(XpIniDict* dict, const XpStringT<char>& folder, const EntryValue& value, int64_t now,
-                   bool* failed)
+                   bool* failed, XpStringT<char>* awayKey)
 {
+    XpIniDict* away = nullptr;
     const auto lay = [&](XpIniDict* within, const XpStringT<char>& key) {
+        if (awayKey != nullptr && within == away) *awayKey = key;
         EntryValue laid = value;
         laid.name = key;
         laid.mark = FileMark();
@@ -125,7 +128,7 @@ bool LayForPicture(XpIniDict* dict, const XpStringT<char>& folder, const EntryVa
     if (!picture.Known())
         return lay(dict, value.name);
     bool changed = false;
-    XpIniDict* away = AwayOf(dict, false, &changed, failed);
+    away = AwayOf(dict, false, &changed, failed);
     std::vector<XpStringT<char>> names;
     for (const XpStringT<char>& key : dict->GetKeys())
         if (key != kWaitingKey && key != kAwayKey) names.push_back(key);
@@ -164,7 +167,8 @@ bool LayForPicture(XpIniDict* dict, const XpStringT<char>& folder, const EntryVa
     if (!own.present || (away = AwayOf(dict, true, &changed, failed)) == nullptr)
         return changed;
     own.seen = picture;
-    PutAway(away, own, value.name, now, failed);
+    const XpStringT<char> key = PutAway(away, own, value.name, now, failed);
+    if (awayKey != nullptr) *awayKey = key;
     return true;
 }
 

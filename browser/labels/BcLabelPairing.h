@@ -89,8 +89,10 @@ bool IsPictureAt(const XpStringT<char>& path, const BcPictureSeen& picture);
 // the label file of `folder`): the entry that saw that picture (under a
 // name, or waiting), or a new one waiting for it; without a known picture,
 // the entry under the value's name. Looks at no file but where an entry saw
-// the picture's very file. True when the dictionary changed.
+// the picture's very file. True when the dictionary changed. `awayKey`
+// (when given) receives the key of the waiting entry it laid the value on,
+// or nothing when it laid it on an entry under a name.
 bool LayForPicture(XpIniDict* dict, const XpStringT<char>& folder, const EntryValue& value, int64_t now,
-                   bool* failed);
+                   bool* failed, XpStringT<char>* awayKey = nullptr);
 
 }  // namespace bclabels

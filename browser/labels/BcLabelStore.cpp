@@ -684,14 +684,21 @@ int32_t BcLabelStore::ApplyLeft(const XpStringT<char>& path, bool now)
         for (const auto& [name, seen] : left.gone) hints.left.insert(name);
         options.pairing = &pairing;
         options.hints = &hints;
+        // The user's values laid on entries that wait for their pictures.
+        std::map<XpStringT<char>, XpStringT<char>> waiting;
         if (turn.Taken() && merged)
             status = EditLabelFile(
                 turn, path,
                 [&](XpIniDict* dict, bool* failed) {
                     bool changed = false;
-                    for (const EntryValue& value : theirs)
-                        changed = LayForPicture(dict, XpGetDirectoryPath(path), value, int64_t(time(nullptr)), failed) ||
+                    waiting.clear();
+                    for (const EntryValue& value : theirs) {
+                        XpStringT<char> awayKey;
+                        changed = LayForPicture(dict, XpGetDirectoryPath(path), value, int64_t(time(nullptr)),
+                                                failed, &awayKey) ||
                                   changed;
+                        if (!awayKey.IsEmpty()) waiting[value.name] = awayKey;
+                    }
                     return changed;
                 },
                 &merged, options);
@@ -702,6 +709,13 @@ int32_t BcLabelStore::ApplyLeft(const XpStringT<char>& path, bool now)
             std::vector<XpStringT<char>> names = pairing.away;
             for (const NamePair& move : pairing.moved) names.push_back(move.first);
             std::vector<XpStringT<char>> notSaved;
+            // Those whose pictures the settling did not find in the folder
+            // wait for them, which the user hears of.
+            std::vector<XpStringT<char>> away;
+            const XpIniDict* awaySection = SubDict(merged.get(), kAwayKey);
+            for (const auto& [name, key] : waiting)
+                if (awaySection != nullptr && awaySection->GetEntry(key) != nullptr)
+                    away.push_back(XpJoinPath(XpGetDirectoryPath(path), name));
             if (AdoptMerged(path, DictPtr(merged.release()), names, left.serial, pairing.moved, laid, &notSaved))
                 Enqueue(path);
             // A change laid on an entry that had no file to wait for is lost.
@@ -728,6 +742,8 @@ int32_t BcLabelStore::ApplyLeft(const XpStringT<char>& path, bool now)
                 }
             }
             TellNotSaved(notSaved);
+            for (const XpStringT<char>& picture : away)
+                TellOnce(&m_toldGone, "Warnings/FileBrowser/LabelsPictureAway", picture, picture);
             if (!keptAs.IsEmpty())
                 TellText(BfFormatMessage("Warnings/FileBrowser/LabelFileSetAside", path, keptAs));
             return 0;

@@ -1341,6 +1341,56 @@ TEST_F(BcLabelStoreTest, ARatingForAPictureThatLeftIsNotWrittenUnderItsNameAndGo
               BfFormatMessage("Warnings/FileBrowser/LabelsPictureGone", (folder + "/c.jpg").c_str()).GetBuffer());
 }
 
+// A key pressed for a picture the browser read reaches it whenever the file
+// under its name is still that picture, known by its image: also a first
+// rating right after another program saved the picture anew (its tags
+// rewritten, a new file under the name), with no word. Where another
+// picture took the name, the rating waits for its own, the user is told,
+// and it shows once that picture is back.
+TEST_F(BcLabelStoreTest, AKeyReachesItsPictureAfterAnotherProgramsSaveAndWaitsWhereItLeft)
+{
+    namespace fs = std::filesystem;
+    const auto path = [&](const std::string& name) { return folder + "/" + name; };
+    WriteFile(path("a.jpg"), PictureBytes(1));
+    WriteFile(path("b.jpg"), PictureBytes(2));
+    BcFolderFileList::Set(folder.c_str(), {path("a.jpg").c_str(), path("b.jpg").c_str(), path("c.jpg").c_str()}, true);
+    store->Open(folder.c_str());
+    // As the browser read them.
+    const BcPictureSeen a = BcLookAtPicture(path("a.jpg").c_str());
+    const BcPictureSeen b = BcLookAtPicture(path("b.jpg").c_str());
+    ASSERT_TRUE(a.image.Known());
+    // Another program saves a.jpg with its tags grown, through a new file.
+    WriteFile(path("saved.tmp"), PictureBytes(1, fs::file_size(path("a.jpg")) + 700));
+    fs::rename(path("saved.tmp"), path("a.jpg"));
+    // Another program takes b.jpg away and writes another picture in its place.
+    fs::create_directories(Home() + "/elsewhere");
+    fs::rename(path("b.jpg"), Home() + "/elsewhere/b.jpg");
+    WriteFile(path("b.jpg"), PictureBytes(3));
+    recorder.Clear();
+    store->SetAndFlush("a.jpg", 3, 0, false, bcLabelFields::kRating, a);
+    store->SetAndFlush("b.jpg", 4, 0, false, bcLabelFields::kRating, b);
+    store->WaitForWrites();
+    EXPECT_EQ(MessagesTold(), 0u) << "the picture may only have been renamed";
+    // The folder's follow finds picture 2 gone and another in its place.
+    store->PicturesLeft({path("b.jpg").c_str()}, {}, {b});
+    store->PicturesChanged(folder.c_str());
+    store->Settle(folder.c_str());
+    store->WaitForWrites();
+    EXPECT_EQ(ReadLabelFile(folder), (std::map<std::string, LabelEntry>{{"a.jpg", {3, 0}}}));
+    EXPECT_EQ(AwayLabels(folder), (std::map<std::string, LabelEntry>{{"b.jpg", {4, 0}}}));
+    ASSERT_EQ(MessagesTold(), 1u);
+    EXPECT_EQ(recorder.Of(bfNotificationFileStateMessage)[0].text,
+              BfFormatMessage("Warnings/FileBrowser/LabelsPictureAway", path("b.jpg").c_str()).GetBuffer());
+    // Back under another name, it has the rating it was given.
+    fs::rename(Home() + "/elsewhere/b.jpg", path("back.jpg"));
+    BcFolderFileList::Set(folder.c_str(),
+                          {path("a.jpg").c_str(), path("b.jpg").c_str(), path("back.jpg").c_str(), path("c.jpg").c_str()},
+                          true);
+    EXPECT_EQ(store->Prune(folder.c_str()), 0);
+    store->WaitForWrites();
+    EXPECT_EQ(ReadLabelFile(folder), (std::map<std::string, LabelEntry>{{"a.jpg", {3, 0}}, {"back.jpg", {4, 0}}}));
+}
+
 // A picture that leaves the folder loses its entry, also when another file
 // takes its name before the label file can be written; the same file back
 // under its name keeps it. Until the file is written, the grid shows the
