@@ -158,6 +158,9 @@ public:
     // Pictures arrived in the folder or were rewritten there: an entry
     // waiting for one of their files goes back to it.
     virtual void PicturesChanged(const XpStringT<char>& /*folder*/) {}
+    // This program wrote into the picture (a full path: a turn, an XMP
+    // export): its entry learns the file as written, on the store's worker.
+    virtual void PictureWritten(const XpStringT<char>& /*picture*/) {}
     // What PicturesLeft and PicturesChanged leave, done now where the label
     // file can be had without a wait (else by the store's worker).
     virtual void SettleNow(const XpStringT<char>& /*folder*/) {}

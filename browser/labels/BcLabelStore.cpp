@@ -606,6 +606,13 @@ void BcLabelStore::PicturesChanged(const XpStringT<char>& folder)
     // follow's own try comes, and the arrivals' reader would read before it.
 }
 
+void BcLabelStore::PictureWritten(const XpStringT<char>& picture)
+{
+    const XpStringT<char> folder = XpGetDirectoryPath(picture);
+    PicturesChanged(folder);
+    Enqueue(XpJoinPath(folder, kFileName));
+}
+
 void BcLabelStore::SettleNow(const XpStringT<char>& folder) { (void)ApplyLeft(XpJoinPath(folder, kFileName), true); }
 
 void BcLabelStore::Settle(const XpStringT<char>& folder)

@@ -190,6 +190,9 @@ public:
     // waiting for one of their files goes back to it, and one whose name's
     // file is now another picture goes to wait, at the next settling.
     void PicturesChanged(const XpStringT<char>& folder) override;
+    // A settling of the picture's folder on the worker, which brings the
+    // entry's picture as seen up to date.
+    void PictureWritten(const XpStringT<char>& picture) override;
     // Does the folder's settling that waits now, where the label file can be
     // had without a wait (else it goes to the store's worker).
     void SettleNow(const XpStringT<char>& folder) override;

@@ -21,6 +21,7 @@
 #include "browser/labels/BcLabelFile.h"
 #include "browser/labels/BcLabelPairing.h"
 #include "browser/labels/BcLabelStore.h"
+#include "output/xmp/BfXmpWriter.h"
 #include "browser/notify/BcBrowserNotifications.h"
 #include "framework/strings/BfMessages.h"
 #include "tests/browser/FolderTestSupport.h"
@@ -1389,6 +1390,46 @@ TEST_F(BcLabelStoreTest, AKeyReachesItsPictureAfterAnotherProgramsSaveAndWaitsWh
     EXPECT_EQ(store->Prune(folder.c_str()), 0);
     store->WaitForWrites();
     EXPECT_EQ(ReadLabelFile(folder), (std::map<std::string, LabelEntry>{{"a.jpg", {3, 0}}, {"back.jpg", {4, 0}}}));
+}
+
+// This program's own write into a picture (a turn) is known to its entry at
+// once: the entry sees the file as turned, and another program's rename
+// before the folder is next visited finds the picture by that file.
+TEST_F(BcLabelStoreTest, ATurnIsKnownToThePicturesEntryAtOnce)
+{
+    namespace fs = std::filesystem;
+    const std::string picture = folder + "/a.jpg";
+    fs::copy_file(std::string(TAVRIN_SOURCE_DIR) + "/tests/data/imageio/Canon_40D.jpg", picture,
+                  fs::copy_options::overwrite_existing);
+    BcFolderFileList::Set(folder.c_str(), {picture.c_str(), (folder + "/b.jpg").c_str(), (folder + "/c.jpg").c_str()},
+                          true);
+    store->Open(folder.c_str());
+    store->SetAndFlush("a.jpg", 4, 0, false, bcLabelFields::kRating, BcLookAtPicture(picture.c_str()));
+    store->WaitForWrites();
+    const auto seenStamp = [&] {
+        XpIniDict* dict = XpIniDict::Create();
+        EXPECT_EQ(dict->Load(file.c_str()), 0);
+        const BcFileStamp stamp = bclabels::SeenOf(bclabels::SubDict(dict, "a.jpg")).stamp;
+        XpIniDict::Delete(dict);
+        return stamp;
+    };
+    ASSERT_TRUE(seenStamp().SameFile(BcStampOfFile(picture.c_str())));
+    ASSERT_EQ(BfRotateOrientation(picture.c_str(), 1), 0);
+    const BcFileStamp turned = BcStampOfFile(picture.c_str());
+    ASSERT_FALSE(seenStamp().SameFile(turned));
+    store->PictureWritten(picture.c_str());
+    store->WaitForWrites();
+    EXPECT_TRUE(seenStamp().SameFile(turned)) << "the entry sees the file as turned";
+    // Closed; another program renames it; the next visit.
+    BcLabelStore::DeleteInstance();
+    fs::rename(picture, folder + "/renamed.jpg");
+    BcFolderFileList::Set(folder.c_str(),
+                          {(folder + "/renamed.jpg").c_str(), (folder + "/b.jpg").c_str(), (folder + "/c.jpg").c_str()},
+                          true);
+    store = BcLabelStore::GetInstance();
+    EXPECT_EQ(store->Prune(folder.c_str()), 0);
+    store->WaitForWrites();
+    EXPECT_EQ(ReadLabelFile(folder), (std::map<std::string, LabelEntry>{{"renamed.jpg", {4, 0}}}));
 }
 
 // A picture that leaves the folder loses its entry, also when another file
