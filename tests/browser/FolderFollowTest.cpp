@@ -279,6 +279,64 @@ TEST(FolderChangeRulesTest, TheFolderScanAndTheFollowsListingTakeTheSamePictures
 
 // --- the change applied to the grid
 
+// Whether a file is the picture a key was pressed for (the rule's one
+// decision without the folder's other files): its very file unchanged, its
+// image under any name, or under its own name the same file written in
+// place or a file of the same moment; not another picture given its freed
+// inode, size and time, nor one that only has its name.
+TEST(FolderChangeRulesTest, AFileIsThePictureItShowsByItsImageOrItsFile)
+{
+    using tavrin::browsertest::PictureBytes;
+    tavrin::fixture::TempFolder temp;
+    const auto path = [&](const std::string& name) { return temp.Path() + "/" + name; };
+    const auto write = [&](const std::string& name, const std::string& bytes) {
+        std::ofstream(path(name), std::ios::binary | std::ios::trunc) << bytes;
+    };
+    const auto sameTime = [&](const std::string& name, const BcFileStamp& as) {
+        const struct timespec times[2] = {{time_t(as.modifiedNs / 1000000000), long(as.modifiedNs % 1000000000)},
+                                          {time_t(as.modifiedNs / 1000000000), long(as.modifiedNs % 1000000000)}};
+        ASSERT_EQ(::utimensat(AT_FDCWD, path(name).c_str(), times, 0), 0);
+    };
+    struct Case {
+        const char* what;
+        std::function<void()> does;
+        const char* at;  // where the file looked at is
+        bool is;
+    };
+    const Case cases[] = {
+        {"unchanged", [] {}, "a.jpg", true},
+        {"renamed", [&] { fs::rename(path("a.jpg"), path("r.jpg")); }, "r.jpg", true},
+        {"its tags rewritten in a new file", [&] { write("t.tmp", PictureBytes(1, 5000)); fs::rename(path("t.tmp"), path("a.jpg")); },
+         "a.jpg", true},
+        {"renamed and its tags rewritten", [&] { write("n.jpg", PictureBytes(1, 5000)); fs::remove(path("a.jpg")); },
+         "n.jpg", true},
+        {"an editor's save in place", [&] { write("a.jpg", PictureBytes(1, 0, -1, 1)); }, "a.jpg", true},
+        {"an editor's save through a new file", [&] { write("t.tmp", PictureBytes(1, 0, -1, 1)); fs::rename(path("t.tmp"), path("a.jpg")); },
+         "a.jpg", true},
+        {"another picture under its name", [&] { write("t.tmp", PictureBytes(2)); fs::rename(path("t.tmp"), path("a.jpg")); },
+         "a.jpg", false},
+        {"an edit of it under another name", [&] { write("e.jpg", PictureBytes(1, 0, -1, 1)); }, "e.jpg", false},
+        {"another picture given its freed file, size and time",
+         [&] {
+             const BcFileStamp was = BcStampOfFile(path("a.jpg").c_str());
+             fs::remove(path("a.jpg"));
+             write("a.jpg", PictureBytes(2, size_t(was.size)));
+             sameTime("a.jpg", was);
+         },
+         "a.jpg", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        for (const auto& entry : fs::directory_iterator(temp.Path())) fs::remove(entry.path());
+        write("a.jpg", PictureBytes(1, 4000));
+        const BcPictureSeen seen = BcLookAtPicture(path("a.jpg").c_str());
+        ASSERT_TRUE(seen.image.Known());
+        c.does();
+        const std::string at = path(c.at);
+        EXPECT_EQ(BcSamePicture::Is(seen, std::string(c.at) == "a.jpg", at.c_str(), BcStampOfFile(at.c_str())), c.is);
+    }
+}
+
 class FolderFollowTest : public BrowserTest {
 public:
     std::string Path(const std::string& name) const { return folder + "/" + name; }
