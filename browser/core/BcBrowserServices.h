@@ -155,9 +155,11 @@ public:
                               const std::vector<BcPictureSeen>& /*renamedStamps*/ = {})
     {
     }
-    // Pictures arrived in the folder or were rewritten there: an entry
-    // waiting for one of their files goes back to it.
-    virtual void PicturesChanged(const XpStringT<char>& /*folder*/) {}
+    // Pictures arrived in the folder or were rewritten there (their names;
+    // none given: any): an entry waiting for one of them goes back to it.
+    virtual void PicturesChanged(const XpStringT<char>& /*folder*/, const std::vector<XpStringT<char>>& /*names*/ = {})
+    {
+    }
     // This program wrote into the picture (a full path: a turn, an XMP
     // export): its entry learns the file as written, on the store's worker.
     virtual void PictureWritten(const XpStringT<char>& /*picture*/) {}

@@ -1,6 +1,8 @@
 #include "browser/labels/BcLabelPairing.h"
 
 #include <algorithm>
+#include <cstdio>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -82,6 +84,25 @@ XpStringT<char> PutAway(XpIniDict* away, EntryValue value, const XpStringT<char>
         !WriteSince(stored, since))
         *failed = true;
     return key;
+}
+
+// What the folder's pictures are, in a few characters: their names and
+// files, in any order.
+std::string ListingDigest(const std::vector<ListedPicture>& listed)
+{
+    uint64_t sum = 0, mixed = 0;
+    for (const ListedPicture& file : listed) {
+        const std::string line = std::string(file.name.GetBuffer()) + '\n' + std::to_string(file.stamp.device) + ' ' +
+                                 std::to_string(file.stamp.inode) + ' ' + std::to_string(file.stamp.size) + ' ' +
+                                 std::to_string(file.stamp.modifiedNs) + ' ' + std::to_string(file.stamp.changedNs);
+        const uint64_t hash = std::hash<std::string>()(line);
+        sum += hash;
+        mixed ^= hash * 0x9E3779B97F4A7C15u;
+    }
+    char text[48];
+    std::snprintf(text, sizeof text, "%zu %016llx %016llx", listed.size(), static_cast<unsigned long long>(sum),
+                  static_cast<unsigned long long>(mixed));
+    return text;
 }
 
 bool SameObject(const BcFileStamp& a, const BcFileStamp& b)
@@ -172,6 +193,20 @@ bool LayForPicture(XpIniDict* dict, const XpStringT<char>& folder, const EntryVa
     return true;
 }
 
+bool ListedAsSettled(const XpIniDict* dict, const XpStringT<char>& folder)
+{
+    const XpIniElement* away = dict->GetEntry(kAwayKey);
+    if (away == nullptr)
+        return true;
+    const XpIniElement* listed = away->GetType() == kXpIniTypeDict
+                                     ? static_cast<const XpIniDict*>(away)->GetEntry(kListedKey)
+                                     : nullptr;
+    XpStringT<char> text;
+    std::vector<ListedPicture> pictures;
+    return listed != nullptr && listed->GetType() == kXpIniTypeString && listed->GetString(&text) == 0 &&
+           ListPictures(folder, &pictures) && text == XpStringT<char>(ListingDigest(pictures).c_str());
+}
+
 bool ListPictures(const XpStringT<char>& folder, std::vector<ListedPicture>* listed)
 {
     std::vector<BcListedFile> files;
@@ -230,6 +265,8 @@ Pairing PairWithFiles(XpIniDict* dict, const XpStringT<char>& folder, const std:
     if (away != nullptr) {
         std::vector<Candidate> waiting;
         for (const XpStringT<char>& key : away->GetKeys()) {
+            if (key == kListedKey)
+                continue;
             Candidate entry;
             entry.key = key;
             entry.away = true;
@@ -333,6 +370,7 @@ Pairing PairWithFiles(XpIniDict* dict, const XpStringT<char>& folder, const std:
     // The waiting entries are bounded: the oldest go first.
     if (away != nullptr) {
         std::vector<XpStringT<char>> keys = away->GetKeys();
+        keys.erase(std::remove(keys.begin(), keys.end(), XpStringT<char>(kListedKey)), keys.end());
         if (keys.size() > kMostAway) {
             std::vector<std::pair<int64_t, XpStringT<char>>> ages;
             ages.reserve(keys.size());
@@ -340,11 +378,25 @@ Pairing PairWithFiles(XpIniDict* dict, const XpStringT<char>& folder, const std:
             std::sort(ages.begin(), ages.end(),
                       [](const auto& a, const auto& b) { return a.first < b.first; });
             for (size_t i = 0; i + kMostAway < ages.size(); ++i) (void)away->RemoveEntry(ages[i].second);
+            keys.resize(kMostAway);
             result.changed = true;
         }
-        if (away->GetKeys().empty()) {
+        if (keys.empty()) {
             (void)dict->RemoveEntry(kAwayKey);
             result.changed = true;
+        } else {
+            // What the pictures were as the entries were left waiting.
+            const XpStringT<char> digest(ListingDigest(listed).c_str());
+            XpStringT<char> text;
+            const XpIniElement* was = away->GetEntry(kListedKey);
+            if (was == nullptr || was->GetType() != kXpIniTypeString || was->GetString(&text) != 0 || text != digest) {
+                (void)away->RemoveEntry(kListedKey);
+                XpIniElement* member = nullptr;
+                if (away->AddEntry(kListedKey, kXpIniTypeString, 0) != 0 ||
+                    (member = away->GetEntry(kListedKey)) == nullptr || member->SetString(digest.GetBuffer()) != 0)
+                    *failed = true;
+                result.changed = true;
+            }
         }
     }
     return result;

@@ -189,7 +189,7 @@ public:
     // Pictures arrived in the folder or were rewritten there: an entry
     // waiting for one of their files goes back to it, and one whose name's
     // file is now another picture goes to wait, at the next settling.
-    void PicturesChanged(const XpStringT<char>& folder) override;
+    void PicturesChanged(const XpStringT<char>& folder, const std::vector<XpStringT<char>>& names = {}) override;
     // A settling of the picture's folder on the worker, which brings the
     // entry's picture as seen up to date.
     void PictureWritten(const XpStringT<char>& picture) override;
@@ -592,6 +592,9 @@ private:
         // away): an entry that knows no file of its own takes that one.
         std::map<XpStringT<char>, BcPictureSeen> hints;
         bool changed = false;  // pictures arrived or were rewritten: entries may go back to them
+        // Their names; `anyChanged`: not all told.
+        std::set<XpStringT<char>> changedNames;
+        bool anyChanged = false;
         bool visit = false;
         bool emptyFolder = false;  // the visit found no picture: a file left empty goes
         bool setAside = false;     // the visit found a file that does not load

@@ -290,7 +290,11 @@ bool CBcThumbnailBrowser::ApplyFolderChange(const FollowToken& token, const BcFo
             if (!goneFiles.empty() || !renamedFiles.empty())
                 store->PicturesLeft(goneFiles, renamedFiles, goneStamps, renamedStamps);
             // An entry waiting for a file that is back goes to its picture.
-            if (!change.arrived.empty() || !rewritten.empty()) store->PicturesChanged(folder);
+            if (!change.arrived.empty() || !rewritten.empty()) {
+                std::vector<XpStringT<char>> names = change.arrived;
+                for (const XpSharedPtr<BcThumbnailItem>& item : rewritten) names.push_back(item->GetPath());
+                store->PicturesChanged(folder, names);
+            }
         }
     }
     // Settled before the pictures that arrived or were rewritten are read,

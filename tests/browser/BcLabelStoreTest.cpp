@@ -425,7 +425,9 @@ TEST(LabelFileAway, WaitingEntriesAreKeptTheirDaysAndNoMoreThanTheMost)
     EXPECT_TRUE(pairing.changed);
     away = dynamic_cast<XpIniDict*>(dict->GetEntry(bclabels::kAwayKey));
     ASSERT_NE(away, nullptr);
-    EXPECT_EQ(away->GetKeys().size(), bclabels::kMostAway);
+    // The most a folder keeps, and beside them what the pictures were.
+    EXPECT_EQ(away->GetKeys().size(), bclabels::kMostAway + 1);
+    EXPECT_NE(away->GetEntry(bclabels::kListedKey), nullptr);
     EXPECT_EQ(away->GetEntry("1:3"), nullptr) << "past its days";
     // Of those within their days the oldest go: 1:4, then 1:1 and 1:2.
     EXPECT_EQ(away->GetEntry("1:4"), nullptr);
@@ -468,9 +470,18 @@ TEST(LabelFileAway, ASectionThatIsNoDictionaryOrATimeAheadOfTheClockIsTakenSafel
     EXPECT_EQ(bclabels::ValueOf(dict, "new.jpg", "new.jpg").rating, 4);
     auto* away = dynamic_cast<XpIniDict*>(dict->GetEntry(bclabels::kAwayKey));
     ASSERT_NE(away, nullptr) << "a fresh section, holding the entry whose picture is not here";
-    ASSERT_EQ(away->GetKeys().size(), 1u);
-    auto* waiting = dynamic_cast<XpIniDict*>(away->GetEntry(away->GetKeys()[0]));
+    ASSERT_EQ(away->GetKeys().size(), 2u) << "the entry, and what the pictures were";
+    auto* waiting = dynamic_cast<XpIniDict*>(away->GetEntry(away->GetKeys()[0] == bclabels::kListedKey
+                                                                ? away->GetKeys()[1]
+                                                                : away->GetKeys()[0]));
     ASSERT_NE(waiting, nullptr);
+    // A visit need not settle for the waiting entry while the folder's
+    // pictures are as the settling left them; one more picture, and it must.
+    EXPECT_TRUE(bclabels::ListedAsSettled(dict, folder.c_str()));
+    tavrin::browsertest::WriteFile(folder + "/more.jpg", tavrin::browsertest::PictureBytes(2));
+    EXPECT_FALSE(bclabels::ListedAsSettled(dict, folder.c_str()));
+    std::filesystem::remove(folder + "/more.jpg");
+    EXPECT_TRUE(bclabels::ListedAsSettled(dict, folder.c_str()));
     // Dated a year ahead: kept, and counted from now.
     ASSERT_EQ(waiting->RemoveEntry("Since"), 0);
     ASSERT_EQ(waiting->AddEntry("Since", kXpIniTypeInt, now + 365 * 86400), 0);
