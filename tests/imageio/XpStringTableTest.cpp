@@ -174,7 +174,7 @@ TEST_F(StringTableTest, EveryTemplateTakesItsCallersArguments)
         {std::regex("Messages/Selection/SetRating"), "%d", true},
         {std::regex("Warnings/FileBrowser/Label(File|sNot).*"), "%s", false},
         {std::regex("Warnings/FileBrowser/LabelFileSetAside"), "%s%s", true},
-        {std::regex("Warnings/FileBrowser/LabelsPictureGone"), "%s", true},
+        {std::regex("Warnings/FileBrowser/LabelsPicture(Gone|Away)"), "%s", true},
         {std::regex("Warnings/FileBrowser/Labels(Saving|Kept|Lost)AtQuit"), "%s", true},
         {std::regex("Warnings/FileBrowser/CannotRotate"), "%s%s", true},
         {std::regex("FilterBar/NumberOf(Files|OneFile)"), "%d%d", true},
