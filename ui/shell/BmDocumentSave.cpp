@@ -89,14 +89,9 @@ XpStringT<char> SaveRefusal(const XpStringT<char>& source, const XpStringT<char>
 {
     const XpStringT<char> folder = XpGetDirectoryPath(target);
     if (!XpDirectoryExists(folder)) return BfSaveFailureMessage(kXpFileErrNotFound, target);
-    if (!XpFileExists(source)) {
-        // The edit is made from the source's data: without it nothing can
-        // be written anywhere.
-        XpStringT<char> where = folder;
-        if (where.Length() > 1) XpRemoveTrailingSeparator(where);
-        return BfFormatMessage("Errors/Save/Failed", XpGetFileName(target), where,
-                               BfFormatMessage("Errors/Save/SourceMissing", XpGetFileName(source)));
-    }
+    // The edit is made from the source's data: without it nothing can be
+    // written anywhere.
+    if (!XpFileExists(source)) return BfSourceMissingMessage(target, source);
     const bool folderRefused = !XpIsWritableDirectory(folder);
     if (!folderRefused && (!checkFile || XpCanWriteFile(target))) return {};
     // Where and why, when the place tells.
