@@ -174,9 +174,12 @@ void BfDocumentManager::DropSummary(const XpSharedPtr<BfDocSummary>& summary) {
         }
 }
 
-std::vector<XpSharedPtr<BfDocSummary>> BfDocumentManager::SummariesSnapshot() const {
+void BfDocumentManager::TakeOwnWriteIntoTabs(const IBfDocSummary* shown, const XpFileAsRead& before,
+                                             const XpFileAsRead& after) {
+    // Under the list's lock, so that no summary's last reference is let go on this thread.
     const std::lock_guard<std::mutex> lock(m_summariesLock);
-    return m_summaries;
+    for (const XpSharedPtr<BfDocSummary>& summary : m_summaries)
+        if (summary.get() != shown) (void)summary->TakeOwnWrite(before, after);
 }
 
 int32_t BfDocumentManager::CloseSummary(const XpSharedPtr<BfDocSummary>& summary,
@@ -276,8 +279,7 @@ void BfDocumentManager::TakeOwnWrite(const XpFileAsRead& before, const XpFileAsR
     const XpSharedPtr<BfDocument> document = manager->GetCurrentDocument();
     // A tab not in view keeps only its record of the file; it reads the tags when shown again.
     const IBfDocSummary* shown = document ? document->GetSummary().get() : nullptr;
-    for (const XpSharedPtr<BfDocSummary>& summary : manager->SummariesSnapshot())
-        if (summary.get() != shown) (void)summary->TakeOwnWrite(before, after);
+    manager->TakeOwnWriteIntoTabs(shown, before, after);
     if (!document) return;
     const auto readBefore = [&] {
         const XpFileAsRead read = document->GetSourceAsRead();

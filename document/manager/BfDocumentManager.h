@@ -136,8 +136,8 @@ private:
     // two getters, so those and every write take the lock.
     void SetCurrentDocument(const XpSharedPtr<BfDocument>& document);
 
-    // The summaries as they stand, for a thread other than the main thread.
-    std::vector<XpSharedPtr<BfDocSummary>> SummariesSnapshot() const;
+    // Every summary but `shown` takes the program's own write into its file (any thread).
+    void TakeOwnWriteIntoTabs(const IBfDocSummary* shown, const XpFileAsRead& before, const XpFileAsRead& after);
     // Takes the summary out of the list.
     void DropSummary(const XpSharedPtr<BfDocSummary>& summary);
 
