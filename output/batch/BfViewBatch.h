@@ -106,7 +106,7 @@ private:
     std::atomic<bool> m_stop{false};
     XpManualEvent m_start;
     BfBatchLog m_log;
-    std::mutex m_lock;  // the current document, the progress notification, the reservations
+    std::mutex m_lock;  // the current document, the progress notification, the target names
     XpSharedPtr<BfDocumentObject> m_current;
     XpSharedPtr<BfNotificationProgress> m_progress;
     // One record per target name the checks went through: the file the output may replace, as
