@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "browser/core/BcFileStamp.h"
+#include "browser/core/BcSamePicture.h"
 #include "imageio/pixmap/XpPixmap.h"
 #include "platform/strings/XpString.h"
 #include "platform/sync/XpSharedPtr.h"
@@ -116,10 +117,10 @@ public:
     // they go to that file's entry, wherever another program put the file
     // before they are written.
     virtual int32_t Set(const XpStringT<char>& name, uint8_t rating, uint8_t label, bool keepClean,
-                        uint8_t fields = bcLabelFields::kAll, const BcFileStamp& picture = BcFileStamp()) = 0;
+                        uint8_t fields = bcLabelFields::kAll, const BcPictureSeen& picture = BcPictureSeen()) = 0;
     // Set, then writes the file when that made it dirty.
     virtual void SetAndFlush(const XpStringT<char>& name, uint8_t rating, uint8_t label, bool keepClean,
-                             uint8_t fields = bcLabelFields::kAll, const BcFileStamp& picture = BcFileStamp()) = 0;
+                             uint8_t fields = bcLabelFields::kAll, const BcPictureSeen& picture = BcPictureSeen()) = 0;
     // Set for each entry, then one write; 0x8000 for an empty list.
     virtual int32_t SetMany(const std::vector<bcRateLabelEntry>& entries) = 0;
     // The rating and label bits stored for the name: 0 when both were
@@ -135,7 +136,7 @@ public:
     virtual void FlushInBackground() { Flush(); }
     virtual void SetAndFlushInBackground(const XpStringT<char>& name, uint8_t rating, uint8_t label, bool keepClean,
                                          uint8_t fields = bcLabelFields::kAll,
-                                         const BcFileStamp& picture = BcFileStamp())
+                                         const BcPictureSeen& picture = BcPictureSeen())
     {
         SetAndFlush(name, rating, label, keepClean, fields, picture);
     }
@@ -150,13 +151,18 @@ public:
     // entry.
     virtual void PicturesLeft(const std::vector<XpStringT<char>>& /*gone*/,
                               const std::vector<std::pair<XpStringT<char>, XpStringT<char>>>& /*renamed*/,
-                              const std::vector<BcFileStamp>& /*goneStamps*/ = {},
-                              const std::vector<BcFileStamp>& /*renamedStamps*/ = {})
+                              const std::vector<BcPictureSeen>& /*goneStamps*/ = {},
+                              const std::vector<BcPictureSeen>& /*renamedStamps*/ = {})
     {
     }
-    // Pictures arrived in the folder or were rewritten there: an entry
-    // waiting for one of their files goes back to it.
-    virtual void PicturesChanged(const XpStringT<char>& /*folder*/) {}
+    // Pictures arrived in the folder or were rewritten there (their names;
+    // none given: any): an entry waiting for one of them goes back to it.
+    virtual void PicturesChanged(const XpStringT<char>& /*folder*/, const std::vector<XpStringT<char>>& /*names*/ = {})
+    {
+    }
+    // This program wrote into the picture (a full path: a turn, an XMP
+    // export): its entry learns the file as written, on the store's worker.
+    virtual void PictureWritten(const XpStringT<char>& /*picture*/) {}
     // What PicturesLeft and PicturesChanged leave, done now where the label
     // file can be had without a wait (else by the store's worker).
     virtual void SettleNow(const XpStringT<char>& /*folder*/) {}

@@ -200,40 +200,36 @@ BcFolderChange BcDiffFolder(const std::vector<BcKnownFile>& known, const std::ve
     constexpr size_t kNone = SIZE_MAX;
     std::vector<size_t> fileOf(known.size(), kNone);  // the listed file each held picture is
     std::vector<size_t> pictureOf(listed.size(), kNone);
-    const auto claim = [&](size_t k, size_t i) {
-        fileOf[k] = i;
-        pictureOf[i] = k;
-    };
-    // Its very file under its own name.
-    for (size_t k = 0; k < known.size(); ++k) {
-        const auto found = byName.find(Key(known[k].path));
-        if (found != byName.end() && known[k].readStamp.SameFile(listed[found->second]->stamp))
-            claim(k, found->second);
-    }
-    // Its very file under another name: renamed.
-    for (size_t k = 0; k < known.size(); ++k) {
-        if (fileOf[k] != kNone || !known[k].readStamp.IsKnown()) continue;
-        const auto [first, last] = byInode.equal_range(known[k].readStamp.inode);
-        for (auto it = first; it != last; ++it)
-            if (pictureOf[it->second] == kNone && known[k].readStamp.SameFile(listed[it->second]->stamp)) {
-                claim(k, it->second);
-                break;
+    {
+        std::vector<BcSamePicture::Holder> holders(known.size());
+        for (size_t k = 0; k < known.size(); ++k) holders[k] = {known[k].path, known[k].read, true};
+        std::vector<BcSamePicture::File> files(listed.size());
+        for (size_t i = 0; i < listed.size(); ++i) files[i] = {listed[i]->path, listed[i]->path, listed[i]->stamp, true};
+        BcSamePicture same;
+        const std::vector<size_t> paired = same.Pair(holders, files);
+        for (size_t k = 0; k < known.size(); ++k)
+            if (paired[k] != BcSamePicture::kNone) {
+                fileOf[k] = paired[k];
+                pictureOf[paired[k]] = k;
             }
     }
-    // Its name, where the file there is no held picture's: the same
-    // picture, written since (or read before it was there).
+    // A name listed whose file was gone when looked at keeps its picture
+    // until a listing tells where its file went.
     for (size_t k = 0; k < known.size(); ++k) {
         if (fileOf[k] != kNone) continue;
         const auto found = byName.find(Key(known[k].path));
-        if (found != byName.end() && pictureOf[found->second] == kNone) claim(k, found->second);
+        if (found != byName.end() && pictureOf[found->second] == kNone && !listed[found->second]->stamp.IsKnown()) {
+            fileOf[k] = found->second;
+            pictureOf[found->second] = k;
+        }
     }
 
     std::unordered_map<std::string_view, const BcFileStamp*> missedBefore;
     missedBefore.reserve(missingBefore.size());
-    for (const BcKnownFile& file : missingBefore) missedBefore.emplace(Key(file.path), &file.readStamp);
+    for (const BcKnownFile& file : missingBefore) missedBefore.emplace(Key(file.path), &file.read.stamp);
     const auto wasMissing = [&](const BcKnownFile& file) {
         const auto found = missedBefore.find(Key(file.path));
-        return found != missedBefore.end() && *found->second == file.readStamp;
+        return found != missedBefore.end() && *found->second == file.read.stamp;
     };
     // A listing read while a picture's name left the folder, or with a name
     // no picture holds that was gone when looked at, may lack a picture held
@@ -290,7 +286,7 @@ BcFolderChange BcDiffFolder(const std::vector<BcKnownFile>& known, const std::ve
         // Facts not read yet are read from the file as it is then; a file
         // that was not there when they were read (a placeholder) is read
         // once one is.
-        if (!known[k].readStamp.WasLookedAt() || stamp == known[k].readStamp) continue;
+        if (!known[k].read.stamp.WasLookedAt() || stamp == known[k].read.stamp) continue;
         change.differing.push_back(*listed[i]);
         const auto earlier = before.find(Key(listed[i]->path));
         if (earlier != before.end() && earlier->second == stamp)

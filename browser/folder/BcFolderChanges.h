@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "browser/core/BcFileStamp.h"
+#include "browser/core/BcSamePicture.h"
 #include "platform/strings/XpString.h"
 
 struct BcListedFile {
@@ -44,11 +45,11 @@ void BcSetFolderClockForTesting(int64_t (*nowNs)());
 // sshfs, …), where renames made from other machines are never told.
 bool BcFileSystemTellsEveryRename(int64_t type);
 
-// A picture the browser holds: its path and the stamp its facts were read
-// at (unknown while they have not been read).
+// A picture the browser holds: its path and the picture as its facts were
+// read (its stamp unknown while they have not been read).
 struct BcKnownFile {
     XpStringT<char> path;
-    BcFileStamp readStamp;
+    BcPictureSeen read;
 };
 
 struct BcFolderChange {
@@ -80,12 +81,11 @@ struct BcFolderChange {
     bool IsEmpty() const { return arrived.empty() && gone.empty() && renamed.empty() && rewritten.empty(); }
 };
 
-// The change from the pictures the browser holds to those listed now, by
-// their files first: a listed file that is the file a held picture had
-// (device, inode, size and modification time) is that picture, under
-// whatever name it has now (a rename, a swap, a chain, a picture moved over
-// another's name); a held name whose file is no held picture's stands for
-// its picture (rewritten, when its stamp changed); a held picture whose file
+// The change from the pictures the browser holds to those listed now, each
+// held picture finding its file by the rule of BcSamePicture: by its file
+// and its image, under whatever name it has now (a rename, a swap, a chain,
+// a picture moved over another's name, one renamed and rewritten), else by
+// its name (rewritten, when its stamp changed); a held picture whose file
 // is nowhere is gone once the look before (`missingBefore`, what it found
 // missing) lacked it too. A rename onto the name of a picture that is not
 // gone yet, and a second name of a file a held picture still has under its

@@ -181,8 +181,8 @@ void BcThumbnailItem::Record(bool keepStoreClean, bool saveStoreNow, uint8_t fie
         rating = uint8_t(m_rating);
         label = uint8_t(m_labelBits);
     }
-    // The marks are the picture's the user saw: its file as read.
-    const BcFileStamp picture = GetReadStamp();
+    // The marks are the picture's the user saw: its file and image as read.
+    const BcPictureSeen picture = GetReadPicture();
     if (saveStoreNow)
         store->SetAndFlushInBackground(m_displayName, rating, label, keepStoreClean, fields, picture);
     else
@@ -251,16 +251,28 @@ void BcThumbnailItem::TakeReadMarks(bool hasLabel, int32_t label, bool hasRating
     Record(true, false, bcLabelFields::kAll);
 }
 
+void BcThumbnailItem::SetReadPicture(const BcPictureSeen& picture)
+{
+    std::lock_guard<std::mutex> lock(m_lock);
+    m_read = picture;
+}
+
+BcPictureSeen BcThumbnailItem::GetReadPicture() const
+{
+    std::lock_guard<std::mutex> lock(m_lock);
+    return m_read;
+}
+
 void BcThumbnailItem::SetReadStamp(const BcFileStamp& stamp)
 {
     std::lock_guard<std::mutex> lock(m_lock);
-    m_readStamp = stamp;
+    m_read.stamp = stamp;
 }
 
 BcFileStamp BcThumbnailItem::GetReadStamp() const
 {
     std::lock_guard<std::mutex> lock(m_lock);
-    return m_readStamp;
+    return m_read.stamp;
 }
 
 void BcThumbnailItem::SetReplacement(const XpSharedPtr<BcThumbnailItem>& item)
@@ -280,14 +292,14 @@ void BcThumbnailItem::TakeFactsOf(const BcThumbnailItem& other)
     if (&other == this) return;
     BcPropertyMap properties;
     XpDateTime fileDate, dateTaken;
-    BcFileStamp stamp;
+    BcPictureSeen read;
     int32_t rating, label;
     {
         std::lock_guard<std::mutex> lock(other.m_lock);
         properties = other.m_properties;
         fileDate = other.m_fileDateTime;
         dateTaken = other.m_dateTaken;
-        stamp = other.m_readStamp;
+        read = other.m_read;
         rating = other.m_rating;
         label = other.m_labelBits;
     }
@@ -296,7 +308,7 @@ void BcThumbnailItem::TakeFactsOf(const BcThumbnailItem& other)
         m_properties.swap(properties);
         m_fileDateTime = fileDate;
         m_dateTaken = dateTaken;
-        m_readStamp = stamp;
+        m_read = read;
         SetRatingLocked(rating);
         SetLabelLocked(label);
     }
@@ -455,8 +467,10 @@ int32_t BcThumbnailItem::Rotate(long quarterTurns)
         // The turn's caller reads the turned facts again.
         KnowOwnWrite(this, wasRead, afterWrite);
     }
-    // The picture open in the edit window turns with its file.
+    // The picture open in the edit window turns with its file, and its
+    // entry learns the file as turned.
     BfDocumentManager::TakeOwnWrite(beforeWrite, afterWrite);
+    if (IBcLabelStore* store = BcGetBrowserServices().GetLabelStore()) store->PictureWritten(m_path);
     const int32_t before = m_orientation.load() == 4 ? 0 : m_orientation.load();
     m_orientation.store((before + int32_t(quarterTurns)) % 4);
     ClearThumbnail();

@@ -23,6 +23,7 @@
 #include "browser/buttons/BcPixmapButton.h"
 #include "browser/core/BcBrowserServices.h"
 #include "browser/core/BcFileStamp.h"
+#include "browser/core/BcSamePicture.h"
 #include "platform/data/XpDateTime.h"
 #include "platform/geometry/XpRect.h"
 #include "platform/strings/XpString.h"
@@ -78,7 +79,13 @@ public:
     // All bits set when the size could not be read.
     int64_t GetFileSize() const { return m_fileSize.load(); }
     // The file as it was when its facts were last read (unknown before):
-    // the folder watch reads a picture written since then again.
+    // the folder watch reads a picture written since then again. The
+    // picture as read (its image's mark and the moment it was taken too)
+    // tells it from another wherever another program puts it.
+    void SetReadPicture(const BcPictureSeen& picture);
+    BcPictureSeen GetReadPicture() const;
+    // The same picture's file, renamed or written by this program: its image
+    // as read stays.
     void SetReadStamp(const BcFileStamp& stamp);
     BcFileStamp GetReadStamp() const;
     // The same file renamed: the facts, dates, size, read stamp, rating and
@@ -235,7 +242,7 @@ private:
     // Held: a key that holds this item reaches the picture however many
     // items it went through since.
     XpSharedPtr<BcThumbnailItem> m_replacement;  // under m_lock
-    BcFileStamp m_readStamp;                   // under m_lock
+    BcPictureSeen m_read;                      // under m_lock
     std::vector<CBcPixmapButton> m_labelButtons;   // under m_lock
     std::vector<CBcPixmapButton> m_ratingButtons;  // under m_lock
 

@@ -4,7 +4,9 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <algorithm>
 #include <charconv>
+#include <cstdio>
 #include <chrono>
 #include <cstring>
 #include <string>
@@ -187,17 +189,17 @@ SeenFile SeenOf(const XpIniDict* entry)
     XpStringT<char> text;
     if (member == nullptr || member->GetType() != kXpIniTypeString || member->GetString(&text) != 0)
         return seen;
-    // "<device> <inode> <size> <modified>[ <taken>]"; a stamp that does not
-    // read whole says nothing of a file.
+    // "<device> <inode> <size> <modified>[ =<image>][ <taken>]"; a stamp
+    // that does not read whole says nothing of a file.
     const char* at = text.GetBuffer();
     const char* const end = at + std::strlen(at);
     bool whole = true;
-    const auto number = [&](auto* value, bool first) {
+    const auto number = [&](auto* value, bool first, int base = 10) {
         if (!whole || (!first && (at == end || *at++ != ' '))) {
             whole = false;
             return;
         }
-        const auto read = std::from_chars(at, end, *value);
+        const auto read = std::from_chars(at, end, *value, base);
         whole = read.ec == std::errc();
         at = read.ptr;
     };
@@ -209,7 +211,45 @@ SeenFile SeenOf(const XpIniDict* entry)
     if (!whole || stamp.size < 0 || (at != end && *at != ' '))
         return seen;
     seen.stamp = stamp;
-    if (at != end)
+    if (end - at >= 2 && at[1] == '=') {
+        // The image as looked at: "-" for none, else "<length>/<digest>".
+        at += 2;
+        seen.looked = true;
+        if (at != end && *at == '-') {
+            ++at;
+        } else {
+            XpImageMark image;
+            const auto length = std::from_chars(at, end, image.length);
+            const auto digest = length.ec == std::errc() && length.ptr != end && *length.ptr == '/'
+                                    ? std::from_chars(length.ptr + 1, end, image.digest, 16)
+                                    : std::from_chars_result{at, std::errc::invalid_argument};
+            if (digest.ec != std::errc() || digest.ptr - length.ptr != 17) {
+                // An image that does not read whole: looked at anew.
+                seen.looked = false;
+                at = std::find(at, end, ' ');
+            } else {
+                seen.image = image;
+                at = digest.ptr;
+            }
+        }
+        // The file's status-change time, which only another file, or a
+        // change to this one, gives it anew.
+        if (seen.looked && at != end && *at == '@') {
+            const auto changed = std::from_chars(at + 1, end, seen.stamp.changedNs);
+            if (changed.ec == std::errc())
+                at = changed.ptr;
+            else
+                seen.stamp.changedNs = 0;
+        }
+        if (at != end && *at != ' ') {
+            seen.looked = false;
+            seen.image = XpImageMark();
+            seen.stamp.changedNs = 0;
+            at = std::find(at, end, ' ');
+        }
+    }
+    // A tail that is no capture time tells none.
+    if (at != end && BcIsCaptureTime(XpStringT<char>(at + 1)))
         seen.taken = XpStringT<char>(at + 1);
     return seen;
 }
@@ -258,7 +298,18 @@ bool ApplySeen(XpIniDict* entry, const SeenFile& seen, bool* failed)
     // and a label file is read and written whole at each visit and click.
     std::string text = std::to_string(seen.stamp.device) + ' ' + std::to_string(seen.stamp.inode) + ' ' +
                        std::to_string(seen.stamp.size) + ' ' + std::to_string(seen.stamp.modifiedNs);
-    if (!seen.taken.IsEmpty())
+    if (seen.looked) {
+        if (seen.image.Known()) {
+            char digest[17];
+            std::snprintf(digest, sizeof digest, "%016llx", static_cast<unsigned long long>(seen.image.digest));
+            text += " =" + std::to_string(seen.image.length) + '/' + digest;
+        } else {
+            text += " =-";
+        }
+        if (seen.stamp.changedNs != 0)
+            text += '@' + std::to_string(seen.stamp.changedNs);
+    }
+    if (BcIsCaptureTime(seen.taken))
         text += std::string(" ") + seen.taken.GetBuffer();
     (void)entry->RemoveEntry(kSeenKey);
     XpIniElement* member = nullptr;

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "browser/core/BcSamePicture.h"
 #include "browser/labels/BcLabelStore.h"
 #include "platform/data/XpIniElement.h"
 #include "platform/strings/XpString.h"
@@ -36,25 +37,17 @@ using FileMark = BcLabelStore::Mark;
 // The mark of the regular file at `path`; none when there is no such file.
 FileMark MarkOfFile(const XpStringT<char>& path);
 
-// The file an entry's picture was last seen with (the member "Seen", a
-// string of its device, inode, size and modification time in nanoseconds,
-// separated by spaces, and, when known, a space and the moment the picture
-// was taken as its file writes it). A picture is known by its file: an entry follows that file to
-// whatever name it has in the folder, and a name stands in only where no
-// file says otherwise. Older versions read such an entry as a plain one.
+// The picture an entry belongs to as it was last seen (the member "Seen",
+// one string: its file's device, inode, size and modification time in
+// nanoseconds, then "=" and its image's mark as "<length>/<digest in 16
+// hexadecimal digits>", or "=-" for a file looked at that gives none, with
+// "@" and the file's status-change time in nanoseconds after it, then, when
+// known, the moment the picture was taken as its file writes it, all
+// separated by spaces). An entry follows its picture by the rule of
+// BcSamePicture. Older versions read such an entry as a plain one; an entry
+// an older version wrote, with no image part, has its file looked at anew.
 constexpr const char* kSeenKey = "Seen";
-struct SeenFile {
-    BcFileStamp stamp;      // unknown (IsKnown false) when never seen
-    XpStringT<char> taken;  // empty: not known
-    bool Known() const { return stamp.IsKnown(); }
-    bool operator==(const SeenFile& other) const
-    {
-        return Known() == other.Known() && (!Known() || stamp.SameFile(other.stamp)) && taken == other.taken;
-    }
-};
-// When the picture whose file is at `path` was taken, as its file writes it
-// (with its fraction of a second); empty when the file tells none.
-XpStringT<char> TakenOfFile(const XpStringT<char>& path);
+using SeenFile = BcPictureSeen;
 
 // One entry as a write hands it on: its values, or its absence.
 struct EntryValue {
@@ -74,23 +67,11 @@ struct EntryValue {
     // A user's value: written only while the name's picture is there (or
     // arriving), else left out and named in the merge's `gone`.
     bool needsPicture = false;
-    // The file of the picture the value was given to, as the browser read
-    // it (unknown: whichever the name has): while the name holds another
-    // file, the picture is not under it.
-    BcFileStamp picture;
+    // The picture the value was given to, as the browser read it (unknown:
+    // whichever the name has): while the name holds another picture, the
+    // picture is not under it.
+    BcPictureSeen picture;
 };
-// Whether the file at `path` is the picture's file `picture` (its device and
-// inode: rewritten in place, it is still that picture's), or the picture is
-// not known.
-bool IsPictureAt(const XpStringT<char>& path, const BcFileStamp& picture);
-// Lays a user's value over the entry of the picture it was given to (in
-// the label file of `folder`): the entry whose file is the value's
-// `picture` (under a name, or waiting), or a new one waiting for that file;
-// without a known picture, the entry under the value's name. True when the
-// dictionary changed.
-bool LayForPicture(XpIniDict* dict, const XpStringT<char>& folder, const EntryValue& value, int64_t now,
-                   bool* failed);
-
 BcLabelStore::Stored StoredOf(const EntryValue& value);
 BcLabelStore::Seen SeenOf(const EntryValue& value);
 // Whether the entry is the one seen.
@@ -135,64 +116,6 @@ EntryValue ValueOf(const XpIniDict* dict, const XpStringT<char>& name, const XpS
 bool Apply(XpIniDict* dict, const EntryValue& value, bool* failed);
 // The dictionary under `key`, or none.
 XpIniDict* SubDict(const XpIniDict* dict, const XpStringT<char>& key);
-
-// Entries whose pictures are not under their names (another program
-// renamed them away, moved them out, put them in the Trash, or another file
-// took the name) wait, bound to their files, under this key (no file name
-// holds a '/'): one dictionary per file, by "<device>:<inode>", holding the
-// picture's "Rate", "Color" and "Seen", the name it had ("Name") and since
-// when it waits ("Since", seconds since 1970). Such an entry shows under no
-// name; it returns to its picture when that very file is listed in the
-// folder again, under any name. Kept kAwayDays days at least, and at most
-// kMostAway per folder, the oldest going first.
-constexpr const char* kAwayKey = "Tavrin/Away";
-constexpr int64_t kAwayDays = 30;
-constexpr size_t kMostAway = 10000;
-
-// A picture of the folder as listed now: its name and its file.
-struct ListedPicture {
-    XpStringT<char> name;
-    BcFileStamp stamp;
-};
-// What a settle did to the folder's entries: those that went from one name
-// to another (a swap or a chain moves them all at once), the names whose
-// entries went to wait for their files, and the names an entry came back to.
-struct Pairing {
-    std::vector<BcLabelStore::NamePair> moved;
-    std::vector<XpStringT<char>> away;
-    std::vector<XpStringT<char>> returned;
-    // Names whose entries went for good: they never saw a file to wait for.
-    std::vector<XpStringT<char>> dropped;
-    bool changed = false;
-};
-// Puts every entry of the label file (a folder's `dict`) under the name of
-// the file its picture has now (`listed`, the folder's pictures): an entry
-// whose file is listed is that file's, under whatever name; a name whose
-// file is no entry's keeps the name's own entry, unless that entry's file
-// is gone and the two files disagree on when their pictures were taken; an
-// entry with no place waits bound to its file (or goes, when it never saw
-// one). Entries that belong to a file by their mark, those of pictures this
-// process is bringing in and those waiting for other folders are left as
-// they are. `now`: seconds since 1970, for the waiting entries' age.
-// `hints` (may be null): what the browser or the visit saw leave names.
-struct PairHints {
-    // The file a picture had under a name it left: the entry under such a
-    // name takes that file for its own where it never saw one or saw one
-    // that is nowhere in the folder now.
-    std::map<XpStringT<char>, BcFileStamp> files;
-    // Names seen empty: a file that came under one since is another
-    // picture, which does not take the name's entry.
-    std::set<XpStringT<char>> left;
-};
-Pairing PairWithFiles(XpIniDict* dict, const XpStringT<char>& folder, const std::vector<ListedPicture>& listed,
-                      int64_t now, const PairHints* hints, bool* failed);
-// The folder's pictures with their files, for PairWithFiles; false when the
-// folder cannot be read.
-bool ListPictures(const XpStringT<char>& folder, std::vector<ListedPicture>* listed);
-// The entry's file as the file at `path` is now: the same when it is that
-// file, else its stamp with the moment its picture was taken read anew
-// (nothing when there is no file).
-SeenFile SeenNow(const XpStringT<char>& path, const SeenFile& before);
 
 // Entries of pictures an older version moved into a folder whose label file
 // could not take them wait in the source's label file, beside its own

@@ -19,7 +19,7 @@
 #include <string>
 #include <vector>
 
-#include "browser/labels/BcLabelFile.h"
+#include "browser/labels/BcLabelPairing.h"
 #include "platform/files/XpLockFile.h"
 #include "platform/sync/XpLock.h"
 

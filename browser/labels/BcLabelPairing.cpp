@@ -1,19 +1,14 @@
-// Which entry of a label file belongs to which picture of its folder: by the
-// picture's file first, by name only where no file says otherwise. A visit
-// and the folder's follow settle the label file with it, each on the folder
-// as it is listed then.
+#include "browser/labels/BcLabelPairing.h"
 
 #include <algorithm>
-#include <ctime>
-#include <map>
+#include <cstdio>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
 
 #include "browser/folder/BcFolderChanges.h"
-#include "browser/labels/BcLabelFile.h"
 #include "browser/labels/BcLabelLocks.h"
-#include "imageio/properties/XpImagePropertyReader.h"
 #include "platform/files/XpPath.h"
 
 namespace bclabels {
@@ -21,12 +16,6 @@ namespace bclabels {
 namespace {
 
 std::string_view Key(const XpStringT<char>& text) { return {text.GetBuffer(), size_t(text.Length())}; }
-
-// A waiting entry's key: its file, as the device and inode of its stamp.
-XpStringT<char> AwayKeyOf(const BcFileStamp& stamp)
-{
-    return XpStringT<char>((std::to_string(stamp.device) + ":" + std::to_string(stamp.inode)).c_str());
-}
 
 // An entry of the label file, under a name or waiting, and where it goes.
 struct Candidate {
@@ -48,109 +37,163 @@ int64_t SinceOf(const XpIniDict* entry)
     return value;
 }
 
-// Puts an entry among the waiting ones, bound to its file (value.seen): the
-// name it had, and since when it waits.
-void PutAway(XpIniDict* away, EntryValue value, const XpStringT<char>& name, int64_t since, bool* failed)
+bool WriteSince(XpIniDict* entry, int64_t since)
 {
-    const XpStringT<char> key = AwayKeyOf(value.seen.stamp);
-    (void)away->RemoveEntry(key);
+    (void)entry->RemoveEntry("Since");
+    return entry->AddEntry("Since", kXpIniTypeInt, since) == 0;
+}
+
+// The waiting entries' section; made when there is none and `make` asks
+// for it. One that is no dictionary holds nothing to wait for: it goes
+// (*changed). Null when there is none, or it cannot be made.
+XpIniDict* AwayOf(XpIniDict* dict, bool make, bool* changed, bool* failed)
+{
+    const XpIniElement* element = dict->GetEntry(kAwayKey);
+    if (element != nullptr && element->GetType() != kXpIniTypeDict) {
+        (void)dict->RemoveEntry(kAwayKey);
+        *changed = true;
+    }
+    if (XpIniDict* away = SubDict(dict, kAwayKey))
+        return away;
+    if (!make)
+        return nullptr;
+    XpIniDict* away = nullptr;
+    if (dict->AddEntry(kAwayKey, kXpIniTypeDict, 0) != 0 || (away = SubDict(dict, kAwayKey)) == nullptr)
+        *failed = true;
+    *changed = true;
+    return away;
+}
+
+// Puts an entry among the waiting ones, bound to its picture (value.seen):
+// the name it had, and since when it waits. Under its file's key, or one
+// after it where another entry of that file waits: the key it took.
+XpStringT<char> PutAway(XpIniDict* away, EntryValue value, const XpStringT<char>& name, int64_t since, bool* failed)
+{
+    const std::string file = std::to_string(value.seen.stamp.device) + ":" + std::to_string(value.seen.stamp.inode);
+    XpStringT<char> key(file.c_str());
+    for (int n = 2; away->GetEntry(key) != nullptr; ++n) key = XpStringT<char>((file + "#" + std::to_string(n)).c_str());
     value.name = key;
     value.mark = FileMark();
     value.present = true;
     if (!Apply(away, value, failed))
-        return;
+        return key;
     XpIniDict* stored = SubDict(away, key);
     XpIniElement* text = nullptr;
     if (stored == nullptr || stored->AddEntry("Name", kXpIniTypeString, 0) != 0 ||
         (text = stored->GetEntry("Name")) == nullptr || text->SetString(name.GetBuffer()) != 0 ||
-        stored->AddEntry("Since", kXpIniTypeInt, since) != 0)
+        !WriteSince(stored, since))
         *failed = true;
+    return key;
 }
 
-// The waiting entries' dictionary, made when there is none; null when it
-// cannot be.
-XpIniDict* AwayOf(XpIniDict* dict, bool* failed)
+// What the folder's pictures are, in a few characters: their names and
+// files, in any order.
+std::string ListingDigest(const std::vector<ListedPicture>& listed)
 {
-    if (XpIniDict* away = SubDict(dict, kAwayKey))
-        return away;
-    XpIniDict* away = nullptr;
-    if (dict->AddEntry(kAwayKey, kXpIniTypeDict, 0) != 0 || (away = SubDict(dict, kAwayKey)) == nullptr)
-        *failed = true;
-    return away;
-}
-
-// The same file, whatever was written into it since.
-bool SameFileObject(const BcFileStamp& a, const BcFileStamp& b)
-{
-    return a.IsKnown() && b.IsKnown() && a.device == b.device && a.inode == b.inode;
+    uint64_t sum = 0, mixed = 0;
+    for (const ListedPicture& file : listed) {
+        const std::string line = std::string(file.name.GetBuffer()) + '\n' + std::to_string(file.stamp.device) + ' ' +
+                                 std::to_string(file.stamp.inode) + ' ' + std::to_string(file.stamp.size) + ' ' +
+                                 std::to_string(file.stamp.modifiedNs) + ' ' + std::to_string(file.stamp.changedNs);
+        const uint64_t hash = std::hash<std::string>()(line);
+        sum += hash;
+        mixed ^= hash * 0x9E3779B97F4A7C15u;
+    }
+    char text[48];
+    std::snprintf(text, sizeof text, "%zu %016llx %016llx", listed.size(), static_cast<unsigned long long>(sum),
+                  static_cast<unsigned long long>(mixed));
+    return text;
 }
 
 }  // namespace
 
-XpStringT<char> TakenOfFile(const XpStringT<char>& path)
-{
-    XpImagePropertyReader reader;
-    if (!reader.Open(path) || reader.GetHelper() == nullptr)
-        return {};
-    return reader.GetHelper()->GetCaptureTime();
-}
-
 SeenFile SeenNow(const XpStringT<char>& path, const SeenFile& before)
 {
-    SeenFile seen;
-    seen.stamp = BcStampOfFile(path);
-    if (!seen.stamp.IsKnown())
+    const BcFileStamp stamp = BcStampOfFile(path);
+    if (!stamp.IsKnown())
         return SeenFile();
-    seen.taken = before.Known() && before.stamp.SameFile(seen.stamp) && !before.taken.IsEmpty() ? before.taken
-                                                                                                : TakenOfFile(path);
-    return seen;
+    if (before.looked && before.stamp.SameFile(stamp)) {
+        SeenFile seen = before;
+        seen.stamp = stamp;
+        return seen;
+    }
+    return BcLookAtPicture(path, stamp);
 }
 
-bool IsPictureAt(const XpStringT<char>& path, const BcFileStamp& picture)
+bool IsPictureAt(const XpStringT<char>& path, const BcPictureSeen& picture)
 {
-    if (!picture.IsKnown())
+    if (!picture.Known())
         return true;
     const BcFileStamp file = BcStampOfFile(path);
-    return !file.IsKnown() || SameFileObject(file, picture);
+    return !file.IsKnown() || BcSamePicture::Is(picture, true, path, file);
 }
 
 bool LayForPicture(XpIniDict* dict, const XpStringT<char>& folder, const EntryValue& value, int64_t now,
-                   bool* failed)
+                   bool* failed, XpStringT<char>* awayKey)
 {
+    XpIniDict* away = nullptr;
     const auto lay = [&](XpIniDict* within, const XpStringT<char>& key) {
+        if (awayKey != nullptr && within == away) *awayKey = key;
         EntryValue laid = value;
         laid.name = key;
         laid.mark = FileMark();
         laid.seen = SeenFile();
         return Apply(within, Over(ValueOf(within, key, key), laid), failed);
     };
-    if (!value.picture.IsKnown())
+    const BcPictureSeen& picture = value.picture;
+    if (!picture.Known())
         return lay(dict, value.name);
-    // The entry that saw that very file, under a name or waiting; else the
-    // one under the name the file has now (written since it was read).
-    XpIniDict* away = SubDict(dict, kAwayKey);
+    bool changed = false;
+    away = AwayOf(dict, false, &changed, failed);
     std::vector<XpStringT<char>> names;
     for (const XpStringT<char>& key : dict->GetKeys())
         if (key != kWaitingKey && key != kAwayKey) names.push_back(key);
+    const auto saw = [&](const XpIniDict* within, const XpStringT<char>& key, bool byImage) {
+        return BcSamePicture::SameSighting(picture, SeenOf(SubDict(within, key)), byImage);
+    };
+    // The entry that saw the picture: its own name's, when that saw it by
+    // file or image; then one that saw its very file, under a name or
+    // waiting; then one waiting that saw its image.
+    if (saw(dict, value.name, true))
+        return lay(dict, value.name) || changed;
     for (const XpStringT<char>& key : names)
-        if (value.picture.SameFile(SeenOf(SubDict(dict, key)).stamp))
-            return lay(dict, key);
-    if (away != nullptr)
-        for (const XpStringT<char>& key : away->GetKeys())
-            if (value.picture.SameFile(SeenOf(SubDict(away, key)).stamp))
-                return lay(away, key);
+        if (saw(dict, key, false))
+            return lay(dict, key) || changed;
+    if (away != nullptr) {
+        const std::vector<XpStringT<char>> keys = away->GetKeys();
+        for (const bool byImage : {false, true})
+            for (const XpStringT<char>& key : keys)
+                if (saw(away, key, byImage))
+                    return lay(away, key) || changed;
+    }
+    // One that saw the picture's very file, written in place since.
     for (const XpStringT<char>& key : names)
-        if (SameFileObject(BcStampOfFile(XpJoinPath(folder, key)), value.picture) &&
-            SameFileObject(SeenOf(SubDict(dict, key)).stamp, value.picture))
-            return lay(dict, key);
-    // No entry knows its file yet: it gets one of its own, which the folder's
-    // settling puts where the file is.
+        if (BcSamePicture::SameObject(SeenOf(SubDict(dict, key)).stamp, picture.stamp) &&
+            BcSamePicture::SameObject(BcStampOfFile(XpJoinPath(folder, key)), picture.stamp))
+            return lay(dict, key) || changed;
+    // No entry knows its picture yet: it gets one of its own, which the
+    // folder's settling puts where the picture is.
     EntryValue own = Over(EntryValue(), value);
-    if (!own.present || (away = AwayOf(dict, failed)) == nullptr)
-        return false;
-    own.seen.stamp = value.picture;
-    PutAway(away, own, value.name, now, failed);
+    if (!own.present || (away = AwayOf(dict, true, &changed, failed)) == nullptr)
+        return changed;
+    own.seen = picture;
+    const XpStringT<char> key = PutAway(away, own, value.name, now, failed);
+    if (awayKey != nullptr) *awayKey = key;
     return true;
+}
+
+bool ListedAsSettled(const XpIniDict* dict, const XpStringT<char>& folder)
+{
+    const XpIniElement* away = dict->GetEntry(kAwayKey);
+    if (away == nullptr)
+        return true;
+    const XpIniElement* listed = away->GetType() == kXpIniTypeDict
+                                     ? static_cast<const XpIniDict*>(away)->GetEntry(kListedKey)
+                                     : nullptr;
+    XpStringT<char> text;
+    std::vector<ListedPicture> pictures;
+    return listed != nullptr && listed->GetType() == kXpIniTypeString && listed->GetString(&text) == 0 &&
+           ListPictures(folder, &pictures) && text == XpStringT<char>(ListingDigest(pictures).c_str());
 }
 
 bool ListPictures(const XpStringT<char>& folder, std::vector<ListedPicture>* listed)
@@ -168,11 +211,14 @@ Pairing PairWithFiles(XpIniDict* dict, const XpStringT<char>& folder, const std:
                       int64_t now, const PairHints* hints, bool* failed)
 {
     Pairing result;
+    std::vector<BcSamePicture::File> files(listed.size());
     std::unordered_map<std::string_view, size_t> byName;
     std::unordered_multimap<uint64_t, size_t> byInode;
     byName.reserve(listed.size());
     byInode.reserve(listed.size());
     for (size_t i = 0; i < listed.size(); ++i) {
+        files[i] = {listed[i].name, XpJoinPath(folder, listed[i].name), listed[i].stamp,
+                    !Arriving(folder, listed[i].name)};
         byName.emplace(Key(listed[i].name), i);
         if (listed[i].stamp.IsKnown()) byInode.emplace(listed[i].stamp.inode, i);
     }
@@ -182,13 +228,9 @@ Pairing PairWithFiles(XpIniDict* dict, const XpStringT<char>& folder, const std:
         const auto found = byName.find(Key(name));
         return found != byName.end() && !listed[found->second].stamp.IsKnown();
     };
-
     const auto isListed = [&](const BcFileStamp& stamp) {
         const auto [first, last] = byInode.equal_range(stamp.inode);
-        for (auto it = first; it != last; ++it)
-            if (stamp.SameFile(listed[it->second].stamp))
-                return true;
-        return false;
+        return std::any_of(first, last, [&](const auto& at) { return stamp.SameFile(listed[at.second].stamp); });
     };
 
     std::vector<Candidate> entries;
@@ -204,16 +246,16 @@ Pairing PairWithFiles(XpIniDict* dict, const XpStringT<char>& folder, const std:
         // What the browser saw leave the name tells an entry that knows no
         // file of its own where its picture went.
         if (hints != nullptr && (!entry.value.seen.Known() || !isListed(entry.value.seen.stamp)))
-            if (const auto hint = hints->files.find(key); hint != hints->files.end() && hint->second.IsKnown()) {
-                if (!entry.value.seen.Known() || !entry.value.seen.stamp.SameFile(hint->second))
-                    entry.value.seen.taken = XpStringT<char>();
-                entry.value.seen.stamp = hint->second;
-            }
+            if (const auto hint = hints->files.find(key); hint != hints->files.end() && hint->second.Known())
+                entry.value.seen = hint->second;
         entries.push_back(entry);
     }
-    XpIniDict* away = SubDict(dict, kAwayKey);
-    if (away != nullptr)
+    XpIniDict* away = AwayOf(dict, false, &result.changed, failed);
+    if (away != nullptr) {
+        std::vector<Candidate> waiting;
         for (const XpStringT<char>& key : away->GetKeys()) {
+            if (key == kListedKey)
+                continue;
             Candidate entry;
             entry.key = key;
             entry.away = true;
@@ -225,87 +267,52 @@ Pairing PairWithFiles(XpIniDict* dict, const XpStringT<char>& folder, const std:
                 result.changed = true;
                 continue;
             }
-            entries.push_back(entry);
+            // A time ahead of the clock (set wrong, or by another machine)
+            // counts from now.
+            if (entry.since > now) {
+                entry.since = now;
+                if (!WriteSince(SubDict(away, key), now))
+                    *failed = true;
+                result.changed = true;
+            }
+            waiting.push_back(entry);
         }
+        // Of two waiting for one picture, the latest to wait comes first.
+        std::stable_sort(waiting.begin(), waiting.end(),
+                         [](const Candidate& a, const Candidate& b) { return a.since > b.since; });
+        entries.insert(entries.end(), waiting.begin(), waiting.end());
+    }
 
-    // By file first: the listed file that is the entry's file (under its
-    // own name, where it is listed twice) is its picture. Of two entries of
-    // one file, the one under its name wins, then one under a name, then
-    // the latest to wait.
-    std::vector<int64_t> holder(listed.size(), -1);
-    const auto rank = [&](const Candidate& entry, size_t file) {
-        return !entry.away && entry.key == listed[file].name ? 0 : entry.away ? 2 : 1;
-    };
+    // Each entry to its picture's file, by the rule of BcSamePicture. An
+    // entry under a name comes before one that waits; the name stands in
+    // only for one that belongs to no file by a move's mark and whose name
+    // the browser did not see empty.
+    std::vector<BcSamePicture::Holder> holders(entries.size());
     for (size_t e = 0; e < entries.size(); ++e) {
         const Candidate& entry = entries[e];
-        if (!entry.value.seen.Known())
-            continue;
-        size_t best = listed.size();
-        const auto [first, last] = byInode.equal_range(entry.value.seen.stamp.inode);
-        for (auto it = first; it != last; ++it) {
-            const size_t i = it->second;
-            if (!entry.value.seen.stamp.SameFile(listed[i].stamp) || Arriving(folder, listed[i].name))
-                continue;
-            if (best == listed.size() || (!entry.away && listed[i].name == entry.key))
-                best = i;
-        }
-        if (best == listed.size())
-            continue;
-        const int64_t held = holder[best];
-        if (held < 0 || rank(entry, best) < rank(entries[size_t(held)], best) ||
-            (rank(entry, best) == 2 && rank(entries[size_t(held)], best) == 2 &&
-             entry.since > entries[size_t(held)].since))
-            holder[best] = int64_t(e);
+        holders[e].name = entry.away ? XpStringT<char>() : entry.key;
+        holders[e].seen = entry.value.seen;
+        holders[e].nameMayTell =
+            !entry.away && !entry.value.mark.Known() && (hints == nullptr || hints->left.count(entry.key) == 0);
     }
-    for (size_t i = 0; i < listed.size(); ++i)
-        if (holder[i] >= 0) {
-            Candidate& entry = entries[size_t(holder[i])];
-            entry.placed = true;
-            entry.place = listed[i].name;
-            entry.seen.stamp = listed[i].stamp;
-            entry.seen.taken = entry.value.seen.taken;
-        }
-
-    // A name whose file is no entry's keeps its own entry: its picture
-    // rewritten by an editor, or an entry that never saw a file. But where
-    // the entry's file is gone and both files tell when their pictures were
-    // taken, they must agree: a new card's picture under the name of one
-    // put in the Trash is another picture.
-    for (Candidate& entry : entries) {
-        // One that belongs to a file by its mark (a move's, on its way) goes
-        // only with that file; the move or the visit settles it.
-        if (entry.away || entry.placed || entry.value.mark.Known())
+    BcSamePicture same;
+    const std::vector<size_t> paired = same.Pair(holders, files);
+    for (size_t e = 0; e < entries.size(); ++e) {
+        const size_t i = paired[e];
+        if (i == BcSamePicture::kNone)
             continue;
-        const auto found = byName.find(Key(entry.key));
-        if (found == byName.end() || holder[found->second] >= 0 || Arriving(folder, entry.key) ||
-            !listed[found->second].stamp.IsKnown() ||
-            (hints != nullptr && hints->left.count(entry.key) != 0))
-            continue;
-        const ListedPicture& file = listed[found->second];
-        SeenFile seen;
-        seen.stamp = file.stamp;
-        if (entry.value.seen.Known()) {
-            seen.taken = TakenOfFile(XpJoinPath(folder, file.name));
-            if (!entry.value.seen.taken.IsEmpty() && !seen.taken.IsEmpty() && seen.taken != entry.value.seen.taken)
-                continue;
-        }
-        holder[found->second] = &entry - entries.data();  // no other entry may come here
+        Candidate& entry = entries[e];
         entry.placed = true;
-        entry.place = entry.key;
-        entry.seen = seen;
+        entry.place = listed[i].name;
+        // The picture as its file is now: as seen, where the file did not
+        // change since; else as looked at (once a file).
+        const SeenFile& seen = entry.value.seen;
+        entry.seen = seen.looked && seen.stamp.SameFile(listed[i].stamp) ? seen : same.Look(i);
+        entry.seen.stamp = listed[i].stamp;
     }
-
-    // An entry learns when its picture was taken as it first sees its file
-    // (a later file under its name is told from an edit of its picture by
-    // that); a file that tells none is not asked again while it stays.
-    for (Candidate& entry : entries)
-        if (entry.placed && entry.seen.taken.IsEmpty() &&
-            (entry.away || entry.place != entry.key || !entry.value.seen.Known() ||
-             !entry.value.seen.stamp.SameFile(entry.seen.stamp)))
-            entry.seen.taken = TakenOfFile(XpJoinPath(folder, entry.place));
 
     // Every entry that moves leaves its place first (a swap or a chain
-    // moves them all at once); then each goes where its file is, or waits.
+    // moves them all at once); then each goes where its picture is, or waits.
     const auto stays = [](const Candidate& entry) {
         return entry.away ? !entry.placed : entry.placed ? entry.place == entry.key : entry.value.mark.Known();
     };
@@ -325,7 +332,7 @@ Pairing PairWithFiles(XpIniDict* dict, const XpStringT<char>& folder, const std:
                 result.dropped.push_back(entry.key);
                 continue;
             }
-            if ((away = AwayOf(dict, failed)) == nullptr)
+            if ((away = AwayOf(dict, true, &result.changed, failed)) == nullptr)
                 return result;
             PutAway(away, entry.value, entry.key, now, failed);
             continue;
@@ -334,7 +341,7 @@ Pairing PairWithFiles(XpIniDict* dict, const XpStringT<char>& folder, const std:
         value.name = entry.place;
         value.seen = entry.seen;
         if (entry.place == entry.key && !entry.away) {
-            // It stays as it is written; only the file it saw is brought up to date.
+            // It stays as it is written; only the picture it saw is brought up to date.
             if (XpIniDict* stored = SubDict(dict, entry.key))
                 result.changed = ApplySeen(stored, entry.seen, failed) || result.changed;
             continue;
@@ -352,6 +359,7 @@ Pairing PairWithFiles(XpIniDict* dict, const XpStringT<char>& folder, const std:
     // The waiting entries are bounded: the oldest go first.
     if (away != nullptr) {
         std::vector<XpStringT<char>> keys = away->GetKeys();
+        keys.erase(std::remove(keys.begin(), keys.end(), XpStringT<char>(kListedKey)), keys.end());
         if (keys.size() > kMostAway) {
             std::vector<std::pair<int64_t, XpStringT<char>>> ages;
             ages.reserve(keys.size());
@@ -359,11 +367,25 @@ Pairing PairWithFiles(XpIniDict* dict, const XpStringT<char>& folder, const std:
             std::sort(ages.begin(), ages.end(),
                       [](const auto& a, const auto& b) { return a.first < b.first; });
             for (size_t i = 0; i + kMostAway < ages.size(); ++i) (void)away->RemoveEntry(ages[i].second);
+            keys.resize(kMostAway);
             result.changed = true;
         }
-        if (away->GetKeys().empty()) {
+        if (keys.empty()) {
             (void)dict->RemoveEntry(kAwayKey);
             result.changed = true;
+        } else {
+            // What the pictures were as the entries were left waiting.
+            const XpStringT<char> digest(ListingDigest(listed).c_str());
+            XpStringT<char> text;
+            const XpIniElement* was = away->GetEntry(kListedKey);
+            if (was == nullptr || was->GetType() != kXpIniTypeString || was->GetString(&text) != 0 || text != digest) {
+                (void)away->RemoveEntry(kListedKey);
+                XpIniElement* member = nullptr;
+                if (away->AddEntry(kListedKey, kXpIniTypeString, 0) != 0 ||
+                    (member = away->GetEntry(kListedKey)) == nullptr || member->SetString(digest.GetBuffer()) != 0)
+                    *failed = true;
+                result.changed = true;
+            }
         }
     }
     return result;

@@ -135,7 +135,7 @@ public:
     void FlushInBackground() override;
     void SetAndFlushInBackground(const XpStringT<char>& name, uint8_t rating, uint8_t label, bool keepClean,
                                  uint8_t fields = bcLabelFields::kAll,
-                                 const BcFileStamp& picture = BcFileStamp()) override;
+                                 const BcPictureSeen& picture = BcPictureSeen()) override;
     // Waits until every write handed to the worker has been tried.
     void WaitForWrites() override;
     // The rating and the in-memory label bits of the file name: 0 when both
@@ -150,10 +150,10 @@ public:
     // differs). Only the fields named are written, laid over the entry the
     // file holds then. keepClean records without making the file need a write.
     int32_t Set(const XpStringT<char>& name, uint8_t rating, uint8_t label, bool keepClean,
-                uint8_t fields = bcLabelFields::kAll, const BcFileStamp& picture = BcFileStamp()) override;
+                uint8_t fields = bcLabelFields::kAll, const BcPictureSeen& picture = BcPictureSeen()) override;
     // Set, then writes the file when it needs it.
     void SetAndFlush(const XpStringT<char>& name, uint8_t rating, uint8_t label, bool keepClean,
-                     uint8_t fields = bcLabelFields::kAll, const BcFileStamp& picture = BcFileStamp()) override;
+                     uint8_t fields = bcLabelFields::kAll, const BcPictureSeen& picture = BcPictureSeen()) override;
     // Set for each entry (stopping at the first failure), then one write:
     // the write's status, or the last Set's when nothing needed writing.
     int32_t SetMany(const std::vector<bcRateLabelEntry>& entries) override;
@@ -184,12 +184,15 @@ public:
     // a picture left reads as missing.
     void PicturesLeft(const std::vector<XpStringT<char>>& gone,
                       const std::vector<std::pair<XpStringT<char>, XpStringT<char>>>& renamed,
-                      const std::vector<BcFileStamp>& goneStamps = {},
-                      const std::vector<BcFileStamp>& renamedStamps = {}) override;
+                      const std::vector<BcPictureSeen>& goneStamps = {},
+                      const std::vector<BcPictureSeen>& renamedStamps = {}) override;
     // Pictures arrived in the folder or were rewritten there: an entry
     // waiting for one of their files goes back to it, and one whose name's
     // file is now another picture goes to wait, at the next settling.
-    void PicturesChanged(const XpStringT<char>& folder) override;
+    void PicturesChanged(const XpStringT<char>& folder, const std::vector<XpStringT<char>>& names = {}) override;
+    // A settling of the picture's folder on the worker, which brings the
+    // entry's picture as seen up to date.
+    void PictureWritten(const XpStringT<char>& picture) override;
     // Does the folder's settling that waits now, where the label file can be
     // had without a wait (else it goes to the store's worker).
     void SettleNow(const XpStringT<char>& folder) override;
@@ -416,9 +419,9 @@ private:
         // The members the changes named (the rating, label bits as the file
         // stores them): only they are written, over what the file holds.
         uint8_t fields = bcLabelFields::kAll;
-        // The file the latest change was given to, as the browser read it
+        // The picture the latest change was given to, as the browser read it
         // (unknown: the one under the name).
-        BcFileStamp picture;
+        BcPictureSeen picture;
     };
     using ChangeMap = std::map<XpStringT<char>, Change>;
     // A folder's changes that could not be written.
@@ -447,7 +450,7 @@ private:
     // the members `fields` names; `force`: the user took it away, also while
     // its picture is there.
     void MarkChangedLocked(const XpStringT<char>& name, const Stored& before, bool force, uint8_t fields,
-                           const BcFileStamp& picture);
+                           const BcPictureSeen& picture);
     // With the label lock held: the open folder's entry of the name as the
     // folder shows it (none for one that belongs to another file, or whose
     // picture left and is still to be dropped).
@@ -536,13 +539,13 @@ private:
         bool knowsBefore = false;
         Stored before;
         uint8_t fields = bcLabelFields::kAll;  // the members changed
-        BcFileStamp picture;                    // the file it was given to, when known
+        BcPictureSeen picture;                  // the picture it was given to, when known
         bool operator==(const KeptEntry& other) const
         {
             return name == other.name && value == other.value && knowsBefore == other.knowsBefore &&
                    (!knowsBefore || before == other.before) && fields == other.fields &&
-                   picture.IsKnown() == other.picture.IsKnown() &&
-                   (!picture.IsKnown() || picture.SameFile(other.picture));
+                   picture.Known() == other.picture.Known() &&
+                   (!picture.Known() || picture.stamp.SameFile(other.picture.stamp));
         }
     };
     using KeptRecords = std::map<XpStringT<char>, std::vector<KeptEntry>>;
@@ -595,8 +598,11 @@ private:
         std::vector<NamePair> renamed;
         // The files the browser saw leave names (a picture gone or renamed
         // away): an entry that knows no file of its own takes that one.
-        std::map<XpStringT<char>, BcFileStamp> hints;
+        std::map<XpStringT<char>, BcPictureSeen> hints;
         bool changed = false;  // pictures arrived or were rewritten: entries may go back to them
+        // Their names; `anyChanged`: not all told.
+        std::set<XpStringT<char>> changedNames;
+        bool anyChanged = false;
         bool visit = false;
         bool emptyFolder = false;  // the visit found no picture: a file left empty goes
         bool setAside = false;     // the visit found a file that does not load
@@ -612,7 +618,7 @@ private:
     struct Unplaced {
         Stored value;
         uint8_t fields = bcLabelFields::kAll;
-        BcFileStamp picture;  // the file it was given to, when known
+        BcPictureSeen picture;  // the picture it was given to, when known
     };
     std::map<XpStringT<char>, std::map<XpStringT<char>, Unplaced>> m_unplaced;
     XpStringT<char> m_keptFile;                  // the kept-changes file; empty until TakeKeptChanges

@@ -156,7 +156,7 @@ int32_t BcLabelStore::ReadKeptFile(const XpStringT<char>& path, KeptRecords* rec
                 continue;  // names no field it knows: left out rather than laid over blindly
             entry.fields = static_cast<uint8_t>(fields);
             if (kept != nullptr)
-                entry.picture = SeenOf(kept).stamp;
+                entry.picture = SeenOf(kept);
             if (readValue(present, name, &entry.value))
                 withBefore(entry);
         }
@@ -211,8 +211,8 @@ int32_t BcLabelStore::WriteKeptFile(const XpStringT<char>& path, const KeptRecor
                 if (entry.fields != kAllFields)
                     failed = !WriteMember(SubDict(present, entry.name), "Fields", entry.fields) || failed;
                 // The picture's file, as a label file's entry says it ("Seen").
-                if (entry.picture.IsKnown())
-                    (void)ApplySeen(SubDict(present, entry.name), SeenFile{entry.picture, {}}, &failed);
+                if (entry.picture.Known())
+                    (void)ApplySeen(SubDict(present, entry.name), entry.picture, &failed);
             } else
                 failed = removed->AddEntry(entry.name, kXpIniTypeBool, 1) != 0 || failed;
             if (!entry.knowsBefore)

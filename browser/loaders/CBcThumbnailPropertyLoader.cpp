@@ -211,7 +211,9 @@ bool CBcThumbnailPropertyLoader::ReadItem(const XpSharedPtr<BcThumbnailItem>& it
     if (IsGone(*item, stamp)) return true;
     // A rating or label the user gives while this reads is not undone by it.
     const uint64_t marks = item->GetMarksChanged();
-    item->SetReadStamp(stamp);
+    // The picture as read: its file, and its image, which tells it from
+    // another wherever another program puts it or whatever tags it writes.
+    item->SetReadPicture(BcLookAtPicture(path, stamp));
     XpFile file(path);
     item->SetFileSize(file.GetSize());
 
@@ -293,7 +295,6 @@ void CBcThumbnailPropertyLoader::ReadFactsFromFile(BcThumbnailItem* item)
     const XpStringT<char>& path = item->GetPath();
     const BcFileStamp stamp = BcStampOfFile(path);
     if (IsGone(*item, stamp)) return;
-    item->SetReadStamp(stamp);
     XpStringsManagerList strings;
     const XpStringsManager* lensTable = nullptr;
     if (BfIsApplicationCreated()) {
@@ -302,6 +303,7 @@ void CBcThumbnailPropertyLoader::ReadFactsFromFile(BcThumbnailItem* item)
     }
     XpImagePropertyReader reader;
     reader.Open(path);
+    item->SetReadPicture(BcPictureSeenBy(reader, path));
     const XpSharedPtr<XpTiffTagManager> tags = reader.GetTagManager();
     XpTiffTagStringsFacade facade(path, &tags, &strings, lensTable, 0);
     BcPropertyMap properties;

@@ -422,9 +422,10 @@ void CBcThumbnailBrowser::ReplaceItems(const BcItemList& items, const std::funct
             for (const XpSharedPtr<BcThumbnailItem>& item : items)
                 byPath.emplace(std::string_view(item->GetPath().GetBuffer(), size_t(item->GetPath().Length())), &item);
             // A picture another program renamed while the folder was read is
-            // listed under its new name only: it is found by its file (the
-            // rule a rename followed uses) among the names no old item has,
-            // and takes its facts and label entry there, as a rename followed.
+            // listed under its new name only: it is found by its file and
+            // image (the rule a rename followed uses) among the names no old
+            // item has, and takes its facts and label entry there, as a
+            // rename followed.
             std::vector<const XpSharedPtr<BcThumbnailItem>*> unnamed;
             for (const XpSharedPtr<BcThumbnailItem>& old : m_allItems) {
                 const auto found =
@@ -439,13 +440,14 @@ void CBcThumbnailBrowser::ReplaceItems(const BcItemList& items, const std::funct
             for (auto named = byPath.begin(); named != byPath.end() && !unnamed.empty(); ++named) {
                 const BcFileStamp now = BcStampOfFile((*named->second)->GetPath());
                 const auto same = std::find_if(unnamed.begin(), unnamed.end(), [&](const auto* old) {
-                    return (*old)->GetReadStamp().SameFile(now);
+                    return BcSamePicture::Is((*old)->GetReadPicture(), false, (*named->second)->GetPath(), now);
                 });
                 if (same == unnamed.end()) continue;
                 const XpSharedPtr<BcThumbnailItem>& old = **same;
                 const XpSharedPtr<BcThumbnailItem>& item = *named->second;
                 item->TakeFactsOf(*old);
-                item->SetReadStamp(now);
+                // Facts read of a file since rewritten are read again.
+                if (item->GetReadStamp().SameFile(now)) item->SetReadStamp(now);
                 old->SetReplacement(item);
                 renamedFiles.emplace_back(old->GetPath(), item->GetPath());
                 unnamed.erase(same);

@@ -207,7 +207,7 @@ void CBcThumbnailBrowser::DeleteSelectedFiles()
     int32_t deleted = 0;
     // Their entries go, as those of pictures another program deletes.
     std::vector<XpStringT<char>> deletedFiles;
-    std::vector<BcFileStamp> deletedStamps;
+    std::vector<BcPictureSeen> deletedStamps;
     for (const XpSharedPtr<BcThumbnailItem>& item : deletable) {
         XpSingleLock lock(&browserLock);
         if (!BcThumbnailItem::IsValid(item)) continue;
@@ -220,7 +220,7 @@ void CBcThumbnailBrowser::DeleteSelectedFiles()
         }
         ++deleted;
         deletedFiles.push_back(item->GetPath());
-        deletedStamps.push_back(item->GetReadStamp());
+        deletedStamps.push_back(item->GetReadPicture());
         if (m_current.lock() == item) OnCurrentItemRemoved(1);
         m_allItems.erase(std::remove_if(m_allItems.begin(), m_allItems.end(),
                                         [&](const XpSharedPtr<BcThumbnailItem>& owned) { return owned.get() == item.get(); }),

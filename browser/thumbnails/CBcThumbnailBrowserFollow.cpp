@@ -105,7 +105,7 @@ bool CBcThumbnailBrowser::GetKnownFiles(const XpStringT<char>& folder, FollowTok
     token->items = m_itemsGeneration;
     known->reserve(m_allItems.size());
     for (const XpSharedPtr<BcThumbnailItem>& item : m_allItems)
-        if (BcThumbnailItem::IsValid(item)) known->push_back({item->GetPath(), item->GetReadStamp()});
+        if (BcThumbnailItem::IsValid(item)) known->push_back({item->GetPath(), item->GetReadPicture()});
     return true;
 }
 
@@ -179,9 +179,9 @@ bool CBcThumbnailBrowser::ApplyFolderChange(const FollowToken& token, const BcFo
     BcItemList arrived, rewritten, renamedItems;
     // What another program took away or renamed, for the label file.
     std::vector<XpStringT<char>> goneFiles;
-    std::vector<BcFileStamp> goneStamps;
+    std::vector<BcPictureSeen> goneStamps;
     std::vector<std::pair<XpStringT<char>, XpStringT<char>>> renamedFiles;
-    std::vector<BcFileStamp> renamedStamps;
+    std::vector<BcPictureSeen> renamedStamps;
     std::vector<XpStringT<char>> landedOn;  // names renamed onto that held another picture
     bool left = false, renamed = false, currentChanged = false;
     {
@@ -213,12 +213,19 @@ bool CBcThumbnailBrowser::ApplyFolderChange(const FollowToken& token, const BcFo
             const XpSharedPtr<BcThumbnailItem> old = found[Key(rename.from)];
             const XpSharedPtr<BcThumbnailItem> item = join(rename.to);
             SucceedLocked(old, item, &successors);
-            // Its facts hold for the file under its new name: a rename changes only its change time.
-            if (item->GetReadStamp().SameFile(rename.stamp)) item->SetReadStamp(rename.stamp);
+            // Its facts hold for the file under its new name where a rename
+            // changed only its change time; a picture renamed and rewritten
+            // (a rename by date with a clock correction) is read again.
+            if (item->GetReadStamp().SameFile(rename.stamp))
+                item->SetReadStamp(rename.stamp);
+            else
+                rewritten.push_back(item);
             renamedItems.push_back(item);
             rowsToDelete.rows.push_back(old->GetListIndex());
             renamedFiles.emplace_back(rename.from, rename.to);
-            renamedStamps.push_back(rename.stamp);
+            BcPictureSeen picture = old->GetReadPicture();
+            picture.stamp = rename.stamp;
+            renamedStamps.push_back(picture);
             renamed = true;
         }
         if (renamed) ReplaceSuccessorsLocked(successors);
@@ -229,7 +236,7 @@ bool CBcThumbnailBrowser::ApplyFolderChange(const FollowToken& token, const BcFo
             rowsToDelete.rows.push_back(gone->second->GetListIndex());
             MarkItemRemoved(gone->second.get());
             goneFiles.push_back(path);
-            goneStamps.push_back(gone->second->GetReadStamp());
+            goneStamps.push_back(gone->second->GetReadPicture());
             left = true;
         }
         if (left) {
@@ -269,7 +276,11 @@ bool CBcThumbnailBrowser::ApplyFolderChange(const FollowToken& token, const BcFo
             if (!goneFiles.empty() || !renamedFiles.empty())
                 store->PicturesLeft(goneFiles, renamedFiles, goneStamps, renamedStamps);
             // An entry waiting for a file that is back goes to its picture.
-            if (!change.arrived.empty() || !change.rewritten.empty()) store->PicturesChanged(folder);
+            if (!change.arrived.empty() || !rewritten.empty()) {
+                std::vector<XpStringT<char>> names = change.arrived;
+                for (const XpSharedPtr<BcThumbnailItem>& item : rewritten) names.push_back(item->GetPath());
+                store->PicturesChanged(folder, names);
+            }
         }
     }
     // Settled before the pictures that arrived or were rewritten are read,

@@ -33,7 +33,15 @@ enum : uint16_t {
     kTagSubSecTimeOriginal = 37521,
     kMakerRating = 0x2002,
     kMakerImageSize = 0xB02B,
+    kTagStripOffsets = 273,
+    kTagStripByteCounts = 279,
+    kTagTileOffsets = 324,
+    kTagTileByteCounts = 325,
+    kTagSubIFDs = 330,
 };
+
+// More strips or tiles than this is no picture this program reads.
+constexpr uint32_t kMaxImageSpans = 1u << 20;
 
 // Text fields longer than this are not a model or a date.
 constexpr uint32_t kMaxShortText = 30;
@@ -68,7 +76,9 @@ public:
             std::memcpy(buffer, m_window + (offset - m_start), count);
             return true;
         }
-        if (count > kWindow / 2) return Fetch(offset, buffer, count);
+        // A block or more (image data a mark samples) is read where it lies,
+        // not through the window.
+        if (count >= kAlign) return Fetch(offset, buffer, count);
         // offset - start < kAlign and count <= kWindow / 2, so the window covers the request.
         const uint64_t start = offset - offset % kAlign;
         const size_t length = static_cast<size_t>(std::min<uint64_t>(kWindow, m_size - start));
@@ -140,7 +150,10 @@ public:
             ::close(m_fd);
             m_fd = -1;
         }
-        if (m_fd >= 0) m_size = static_cast<uint64_t>(st.st_size);
+        if (m_fd >= 0) {
+            m_size = static_cast<uint64_t>(st.st_size);
+            m_status = st;
+        }
     }
     ~Descriptor()
     {
@@ -150,9 +163,11 @@ public:
     Descriptor& operator=(const Descriptor&) = delete;
     int Get() const { return m_fd; }
     uint64_t Size() const { return m_size; }
+    const struct stat& Status() const { return m_status; }
 
 private:
     int m_fd = -1;
+    struct stat m_status = {};
     uint64_t m_size = 0;
 };
 
@@ -252,7 +267,10 @@ bool XpImagePropertyHelper::ReadPath(const XpStringT<char>& path, int32_t fileTy
     FileSource source(descriptor.Get(), descriptor.Size());
     SizeFallback fallback;
     fallback.path = &path;
-    return ReadFacts(source, fileType, fallback);
+    const bool read = ReadFacts(source, fileType, fallback);
+    m_readStatus = descriptor.Status();
+    m_hasReadStatus = true;
+    return read;
 }
 
 bool XpImagePropertyHelper::SizeFromImageReader(const SizeFallback& from, int32_t fileType,
@@ -281,6 +299,8 @@ void XpImagePropertyHelper::ResetFacts()
     m_size = XpSizeTemplate<long>();
     m_dateTaken = XpDateTime();
     m_captureTime = "";
+    m_imageMark = XpImageMark();
+    m_hasReadStatus = false;
     m_dateTime = XpDateTime();
     m_model = "";
     m_lens = "";
@@ -401,6 +421,45 @@ bool XpImagePropertyHelper::PointerOf(Source& source, const IFD& entry, uint32_t
     if (ValueBytes(source, entry, first, sizeof first) != sizeof first) return false;
     *offset = Get32(first);
     return true;
+}
+
+XpImageMark XpImagePropertyHelper::MarkOfStrips(Source& source, const EntryMap& ifd) const
+{
+    const IFD* offsets = ifd.Find(kTagTileOffsets);
+    const IFD* counts = ifd.Find(kTagTileByteCounts);
+    if (offsets == nullptr || counts == nullptr) {
+        offsets = ifd.Find(kTagStripOffsets);
+        counts = ifd.Find(kTagStripByteCounts);
+    }
+    if (offsets == nullptr || counts == nullptr || offsets->count != counts->count || offsets->count == 0 ||
+        offsets->count > kMaxImageSpans)
+        return {};
+    // The numbers of a SHORT or LONG entry, read where they lie.
+    const auto numbers = [&](const IFD& entry, std::vector<uint64_t>* out) {
+        const size_t unit = entry.type == kXpTiffTypeShort ? 2 : entry.type == kXpTiffTypeLong ? 4 : 0;
+        if (unit == 0) return false;
+        std::vector<uint8_t> bytes(size_t{entry.count} * unit);
+        if (bytes.size() <= 4) {
+            std::memcpy(bytes.data(), entry.value, bytes.size());
+        } else if (!source.Read(ValueOf(entry), bytes.data(), bytes.size())) {
+            return false;
+        }
+        out->resize(entry.count);
+        for (size_t i = 0; i < out->size(); ++i)
+            (*out)[i] = unit == 2 ? Get16(&bytes[i * 2]) : Get32(&bytes[i * 4]);
+        return true;
+    };
+    std::vector<uint64_t> starts, lengths;
+    if (!numbers(*offsets, &starts) || !numbers(*counts, &lengths)) return {};
+    std::vector<XpImageSpan> spans(starts.size());
+    for (size_t i = 0; i < spans.size(); ++i) {
+        // Image data that does not lie wholly in the file marks nothing.
+        if (starts[i] > source.Size() || lengths[i] > source.Size() - starts[i]) return {};
+        spans[i] = {starts[i], lengths[i]};
+    }
+    return XpMarkImageData(spans, [&](uint64_t at, void* buffer, size_t count) {
+        return source.Read(at, buffer, count);
+    });
 }
 
 void XpImagePropertyHelper::ParseChain(Source& source, EntryMap& ifd0, EntryMap& exif,
@@ -529,7 +588,7 @@ bool XpImagePropertyHelperJpeg::ReadFacts(Source& source, int32_t, const SizeFal
         // The markers up to the scan: the first EXIF segment and the baseline frame header.
         uint64_t position = 2;
         bool haveFrame = false;
-        while (!(haveExif && haveFrame) && source.Read(position, bytes, 2) && bytes[0] == 0xFF) {
+        while (source.Read(position, bytes, 2) && bytes[0] == 0xFF) {
             const uint8_t marker = bytes[1];
             if (marker == 0xFF) {  // fill byte
                 position += 1;
@@ -539,7 +598,20 @@ bool XpImagePropertyHelperJpeg::ReadFacts(Source& source, int32_t, const SizeFal
                 position += 2;
                 continue;
             }
-            if (marker == 0xD9 || marker == 0xDA) break;  // end of image, start of scan
+            if (marker == 0xDA) {
+                // The image: from the start of the scan to the end of the
+                // file, which must end as a JPEG ends (one still being
+                // written does not yet).
+                uint8_t tail[2];
+                const uint64_t size = source.Size();
+                if (size >= position + 4 && source.Read(size - 2, tail, 2) && tail[0] == 0xFF && tail[1] == 0xD9)
+                    m_imageMark = XpMarkImageData({{position, size - position}},
+                                                  [&](uint64_t at, void* buffer, size_t count) {
+                                                      return source.Read(at, buffer, count);
+                                                  });
+                break;
+            }
+            if (marker == 0xD9) break;  // end of image
             if (!source.Read(position + 2, bytes, 2)) break;
             const uint32_t length = BigEndian16(bytes);
             if (length < 2) break;
@@ -598,8 +670,8 @@ bool XpImagePropertyHelperJpeg::LoadThumbnail(const XpStringT<char>& path)
 // TIFF
 
 XpImagePropertyHelperTiff::XpImagePropertyHelperTiff()
-    : m_ifd0{kXpTagImageWidth, kXpTagImageLength, kXpTagOrientation, kTagModel, kXpTagExifIFD,
-             kXpTagDateTime},
+    : m_ifd0{kXpTagImageWidth, kXpTagImageLength, kXpTagOrientation, kTagModel,     kXpTagExifIFD,
+             kXpTagDateTime,   kTagStripOffsets,  kTagStripByteCounts, kTagTileOffsets, kTagTileByteCounts},
       m_exif{kXpTagDateTimeOriginal, kTagSubSecTimeOriginal, kXpTagMakerNote, kTagLensModel},
       m_maker{kMakerRating, kXpMakerTagLensRecord, kXpMakerTagLensId}
 {
@@ -626,6 +698,7 @@ bool XpImagePropertyHelperTiff::ReadFacts(Source& source, int32_t, const SizeFal
     ParseChain(source, m_ifd0, m_exif, m_maker, false);
     if (const IFD* e = m_ifd0.Find(kXpTagImageWidth)) m_size.cx = NumberOf(*e);
     if (const IFD* e = m_ifd0.Find(kXpTagImageLength)) m_size.cy = NumberOf(*e);
+    m_imageMark = MarkOfStrips(source, m_ifd0);
     (void)DecodeCommon(source, m_ifd0, m_exif, m_maker, true);
     if (m_size.cx == 0 && m_size.cy == 0) {
         return SizeFromImageReader(fallback, kXpFileTypeTiff, &m_size);
@@ -653,12 +726,13 @@ bool XpImagePropertyHelperTiff::LoadThumbnail(const XpStringT<char>& path)
 // Raw files
 
 XpImagePropertyHelperRAW::XpImagePropertyHelperRAW()
-    : m_ifd0{kXpTagOrientation, kTagModel, kTagSoftware, kXpTagExifIFD, kXpTagDngPrivateData,
-             kXpTagDateTime},
+    : m_ifd0{kXpTagOrientation, kTagModel,        kTagSoftware,        kXpTagExifIFD, kXpTagDngPrivateData,
+             kXpTagDateTime,    kTagStripOffsets, kTagStripByteCounts, kTagSubIFDs},
       m_exif{kXpTagDateTimeOriginal, kTagSubSecTimeOriginal, kXpTagMakerNote, kTagLensModel},
       m_maker{kMakerRating, kXpMakerTagLensRecord, kXpMakerTagLensId, kMakerImageSize},
       m_private{kXpTagRawPrivateIFD},
-      m_directory{kXpTagRawImageIFDs}
+      m_directory{kXpTagRawImageIFDs},
+      m_raw{kTagStripOffsets, kTagStripByteCounts}
 {
 }
 
@@ -676,13 +750,18 @@ bool XpImagePropertyHelperRAW::ReadFacts(Source& source, int32_t fileType, const
     ResetFacts();
     m_dngPrivateOffset = -1;
     m_rawDirectoryOffset = -1;
-    for (EntryMap* map : {&m_ifd0, &m_exif, &m_maker, &m_private, &m_directory}) map->Clear();
+    for (EntryMap* map : {&m_ifd0, &m_exif, &m_maker, &m_private, &m_directory, &m_raw}) map->Clear();
     if (((fileType >> 8) & 0xFF) != 4) return false;
     m_fileType = fileType;
 
     if (!CheckHeader(source)) return false;
     ParseChain(source, m_ifd0, m_exif, m_maker, false);
     if (const IFD* e = m_ifd0.Find(kXpTagDngPrivateData)) m_dngPrivateOffset = ValueOf(*e);
+    // The sensor data: the strips of the raw IFD the first sub-IFD is, else IFD0's.
+    uint32_t rawIfd = 0;
+    if (const IFD* e = m_ifd0.Find(kTagSubIFDs); e && PointerOf(source, *e, &rawIfd) && rawIfd != 0)
+        (void)ParseIFD(source, rawIfd, m_raw);
+    m_imageMark = MarkOfStrips(source, m_raw.Find(kTagStripOffsets) ? m_raw : m_ifd0);
 
     if (m_dngPrivateOffset != -1 && fileType == kXpFileTypeKpx) {
         // First-generation files keep their type and are read as one image.

@@ -14,7 +14,10 @@
 #include <initializer_list>
 #include <vector>
 
+#include <sys/stat.h>
+
 #include "imageio/pixmap/XpPixmap.h"
+#include "imageio/properties/XpImageMark.h"
 #include "platform/data/XpDateTime.h"
 #include "platform/files/XpAbstractFile.h"
 #include "platform/geometry/XpRect.h"
@@ -39,7 +42,7 @@ public:
     // duplicate of a wanted tag replaces the earlier entry.
     class EntryMap {
     public:
-        static constexpr size_t kMaxTags = 8;
+        static constexpr size_t kMaxTags = 12;
         EntryMap(std::initializer_list<uint16_t> tags);
         void Want(uint16_t tag);
         bool Wants(uint16_t tag) const;
@@ -90,6 +93,13 @@ public:
     // 12:00:00.25"); empty when the file has no valid date taken. Two files
     // of one picture agree on it; two pictures rarely do.
     const XpStringT<char>& GetCaptureTime() const { return m_captureTime; }
+    // The mark of the picture's image data (unknown when the file's image
+    // data cannot be located, or a JPEG does not end where its image ends,
+    // as one still being written does not).
+    const XpImageMark& GetImageMark() const { return m_imageMark; }
+    // The status of the file the facts were read from, taken from the open
+    // file itself; null when they were not read from a path.
+    const struct stat* GetReadStatus() const { return m_hasReadStatus ? &m_readStatus : nullptr; }
     const XpStringT<char>& GetModel() const { return m_model; }
     const XpStringT<char>& GetLens() const { return m_lens; }
     int GetLensCode() const { return m_lensCode; }
@@ -143,6 +153,10 @@ protected:
     // LONG or IFD entry with values points, and at its first value.
     bool PointerOf(Source& source, const IFD& entry, uint32_t* offset) const;
 
+    // The mark of the image data an IFD's strips or tiles hold (the
+    // entries of StripOffsets and StripByteCounts, or TileOffsets and
+    // TileByteCounts, kept in `ifd`).
+    XpImageMark MarkOfStrips(Source& source, const EntryMap& ifd) const;
     // Follows IFD0's Exif pointer and the maker note, as every family does.
     // headerRequired: the maker note is parsed only behind our header;
     // otherwise at the offset itself when the header is absent.
@@ -161,6 +175,7 @@ protected:
     XpSizeTemplate<long> m_size;
     XpDateTime m_dateTaken;
     XpStringT<char> m_captureTime;
+    XpImageMark m_imageMark;
     XpDateTime m_dateTime;
     XpStringT<char> m_model;
     XpStringT<char> m_lens;
@@ -170,6 +185,8 @@ protected:
     int64_t m_ifd0Offset = -1;
     int64_t m_exifOffset = -1;
     int64_t m_makerNoteOffset = -1;
+    struct stat m_readStatus = {};
+    bool m_hasReadStatus = false;
 };
 
 // JPEG files: the TIFF structure of the first EXIF segment, the size of the
@@ -220,7 +237,7 @@ protected:
     bool ReadFacts(Source& source, int32_t fileType, const SizeFallback& fallback) override;
 
 private:
-    EntryMap m_ifd0, m_exif, m_maker, m_private, m_directory;
+    EntryMap m_ifd0, m_exif, m_maker, m_private, m_directory, m_raw;
     int64_t m_dngPrivateOffset = -1;
     int64_t m_rawDirectoryOffset = -1;
 };

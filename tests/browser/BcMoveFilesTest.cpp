@@ -28,6 +28,7 @@
 #include "browser/folder/BcFolderChanges.h"
 #include "browser/items/BcThumbnailItem.h"
 #include "browser/labels/BcLabelStore.h"
+#include "browser/core/BcSamePicture.h"
 #include "browser/notify/BcBrowserNotifications.h"
 #include "document/manager/BfDocumentManager.h"
 #include "framework/app/BfApplication.h"
@@ -1689,8 +1690,10 @@ struct ModelPicture {
     // Out of the folders (in the Trash, or a folder elsewhere), at this path:
     // its entry waits for it, and shows again once it is back.
     std::string away;
-    // A copy of another picture: taken when that one was (-1: its own moment).
+    // A copy of another picture: taken when that one was, with its image
+    // (-1: its own moment).
     int takenAs = -1;
+    int version = 0;  // its image as an editor last drew it (0: as taken)
 };
 
 using tavrin::browsertest::PictureBytes;
@@ -1798,6 +1801,16 @@ protected:
     std::string Path(int id) const { return model.at(id).folder + "/" + model.at(id).name; }
     // The moment the picture's bytes say it was taken: a copy's is its original's.
     int TakenAs(int id) const { return model.at(id).takenAs >= 0 ? model.at(id).takenAs : id; }
+    // Whether another picture has its image (a copy, or its original): an
+    // entry that waits for a picture that left is found again by its image,
+    // and a twin arriving takes it, as the program says it does. The runs
+    // take no such picture out of its folder.
+    bool HasTwin(int id) const
+    {
+        return std::any_of(model.begin(), model.end(), [&](const auto& other) {
+            return other.first != id && TakenAs(other.first) == TakenAs(id) && other.second.version == model.at(id).version;
+        });
+    }
     void NewPicture(const std::string& folder, const std::string& name)
     {
         tavrin::browsertest::WriteFile(folder + "/" + name, PictureBytes(nextId));
@@ -1824,7 +1837,7 @@ protected:
         std::vector<BcListedFile> listed;
         if (BcListFolderPictures(folder.c_str(), &listed))
             for (const BcListedFile& file : listed)
-                if (file.stamp.IsKnown()) shownFiles[XpGetFileName(file.path).GetBuffer()] = file.stamp;
+                if (file.stamp.IsKnown()) shownFiles[XpGetFileName(file.path).GetBuffer()] = BcLookAtPicture(file.path, file.stamp);
     }
     // The browser following the folder shown, as it does: it looks until a
     // look is settled and tells the label store what each look found.
@@ -1900,7 +1913,7 @@ protected:
     std::mt19937 renames;
     int swaps = 0;   // another program's swaps the runs made
     int chains = 0;  // and its renumbered chains
-    std::map<std::string, BcFileStamp> shownFiles;  // the folder shown as the browser holds it
+    std::map<std::string, BcPictureSeen> shownFiles;  // the folder shown as the browser holds it, as read
     std::vector<BcListedFile> followListing;
     std::vector<BcKnownFile> followMissing;
     std::vector<std::string> folders;
@@ -1946,10 +1959,12 @@ std::string LabelRunTest::Relocate()
         const std::string path = place.first + "/" + place.second;
         struct stat was{};
         (void)::stat(path.c_str(), &was);
-        tavrin::browsertest::WriteFile(path, PictureBytes(nextId, size_t(was.st_size), TakenAs(of)));
+        // Its image is its original's, as a copy's is: only the number in its
+        // tags tells it apart.
+        tavrin::browsertest::WriteFile(path, PictureBytes(nextId, size_t(was.st_size), TakenAs(of), model[of].version));
         const struct timespec times[2] = {was.st_atim, was.st_mtim};
         (void)::utimensat(AT_FDCWD, path.c_str(), times, 0);
-        model[nextId++] = ModelPicture{place.first, place.second, value, {}, TakenAs(of)};
+        model[nextId++] = ModelPicture{place.first, place.second, value, {}, TakenAs(of), model[of].version};
     }
     return lost.empty() ? std::string() : "pictures lost:" + lost;
 }
@@ -2003,6 +2018,13 @@ bool LabelRunTest::Run(uint32_t seed, int steps, bool withMore, std::string* fai
             for (const auto& entry : fs::directory_iterator(folder)) out += " " + entry.path().filename().string();
             out += "\n" + ReadFile(folder + "/TAVLabelInfo.xml");
         }
+        // What each picture is, as the model knows it.
+        out += "\nmodel:";
+        for (const auto& [id, picture] : model)
+            out += "\n  " + std::to_string(id) + " " + (picture.away.empty() ? picture.folder + "/" + picture.name : picture.away) +
+                   " " + std::to_string(picture.value.rate) + "," + std::to_string(picture.value.color) +
+                   (picture.takenAs >= 0 ? " taken as " + std::to_string(picture.takenAs) : std::string()) +
+                   (picture.version != 0 ? " edited " + std::to_string(picture.version) : std::string());
         return out;
     };
     auto checked = [&](int step, const std::string& what) {
@@ -2146,7 +2168,7 @@ bool LabelRunTest::Run(uint32_t seed, int steps, bool withMore, std::string* fai
                 const std::string from = Path(id);
                 // The browser tells the label store with the files it read.
                 const BcFileStamp file = BcStampOfFile(from.c_str());
-                if (Pick(2) == 0) {
+                if (Pick(2) == 0 && !HasTwin(id)) {
                     what = "another program deletes " + from;
                     fs::remove(from);
                     model.erase(id);
@@ -2206,7 +2228,7 @@ void LabelRunTest::FollowShown()
         std::map<std::string, BcFileStamp> listedStamps;
         for (const BcListedFile& file : listed) listedStamps[file.path.GetBuffer()] = file.stamp;
         std::vector<XpStringT<char>> gone;
-        std::vector<BcFileStamp> goneStamps, renamedStamps;
+        std::vector<BcPictureSeen> goneStamps, renamedStamps;
         std::vector<std::pair<XpStringT<char>, XpStringT<char>>> renamed;
         for (const XpStringT<char>& path : change.gone) {
             const std::string name = XpGetFileName(path).GetBuffer();
@@ -2214,17 +2236,24 @@ void LabelRunTest::FollowShown()
             goneStamps.push_back(shownFiles[name]);
             shownFiles.erase(name);
         }
+        std::map<std::string, BcPictureSeen> renamedTo;
         for (const BcFolderChange::Rename& rename : change.renamed) {
             renamed.emplace_back(rename.from, rename.to);
-            renamedStamps.push_back(rename.stamp);
+            // Its facts as read hold under its new name where only its name
+            // changed; one rewritten too is read again.
+            BcPictureSeen picture = shownFiles[XpGetFileName(rename.from).GetBuffer()];
+            picture = picture.stamp.SameFile(rename.stamp) ? BcPictureSeen(picture)
+                                                           : BcLookAtPicture(rename.to, rename.stamp);
+            picture.stamp = rename.stamp;
+            renamedStamps.push_back(picture);
+            renamedTo[XpGetFileName(rename.to).GetBuffer()] = picture;
             shownFiles.erase(XpGetFileName(rename.from).GetBuffer());
         }
-        for (const BcFolderChange::Rename& rename : change.renamed)
-            shownFiles[XpGetFileName(rename.to).GetBuffer()] = rename.stamp;
+        for (const auto& [name, picture] : renamedTo) shownFiles[name] = picture;
         for (const XpStringT<char>& path : change.arrived)
-            shownFiles[XpGetFileName(path).GetBuffer()] = listedStamps[path.GetBuffer()];
+            shownFiles[XpGetFileName(path).GetBuffer()] = BcLookAtPicture(path, listedStamps[path.GetBuffer()]);
         for (const XpStringT<char>& path : change.rewritten)
-            shownFiles[XpGetFileName(path).GetBuffer()] = listedStamps[path.GetBuffer()];
+            shownFiles[XpGetFileName(path).GetBuffer()] = BcLookAtPicture(path, listedStamps[path.GetBuffer()]);
         if (!gone.empty() || !renamed.empty()) store->PicturesLeft(gone, renamed, goneStamps, renamedStamps);
         if (!change.arrived.empty() || !change.rewritten.empty()) store->PicturesChanged(openFolder.c_str());
         store->SettleNow(openFolder.c_str());
@@ -2278,8 +2307,8 @@ std::string LabelRunTest::RenameStep(std::string* failure)
     const auto pickIn = [&] { return in[size_t(PickRename(int(in.size())))]; };
     // Where each picture was before: a key pressed before the browser heard
     // of the change names it so, with the file it read.
-    std::map<int, std::pair<std::string, BcFileStamp>> before;
-    for (const int id : in) before[id] = {model[id].name, shownFiles.count(model[id].name) ? shownFiles[model[id].name] : BcFileStamp()};
+    std::map<int, std::pair<std::string, BcPictureSeen>> before;
+    for (const int id : in) before[id] = {model[id].name, shownFiles.count(model[id].name) ? shownFiles[model[id].name] : BcPictureSeen()};
     std::string what = std::string(shown ? "shown: " : "closed: ");
     int kind = PickRename(9);
     if (in.size() < 2 && kind <= 3) kind = 4;
@@ -2301,7 +2330,7 @@ std::string LabelRunTest::RenameStep(std::string* failure)
         // A copy of the picture it replaces can be told from an edit of it by
         // nothing (the same bytes, the same moment taken): that name keeps
         // its entry, as the program says it does.
-        if (TakenAs(over) == TakenAs(id)) return {};
+        if (TakenAs(over) == TakenAs(id) || HasTwin(over)) return {};
         what += "move " + model[id].name + " over " + model[over].name;
         fs::rename(Path(id), Path(over));
         model[id].name = model[over].name;
@@ -2324,7 +2353,7 @@ std::string LabelRunTest::RenameStep(std::string* failure)
         std::vector<int> sorted = in;
         std::sort(sorted.begin(), sorted.end(), [&](int x, int y) { return model[x].name < model[y].name; });
         const size_t first = size_t(PickRename(int(sorted.size()) - 1));
-        if (TakenAs(sorted[first]) == TakenAs(sorted[first + 1])) return {};  // as above
+        if (TakenAs(sorted[first]) == TakenAs(sorted[first + 1]) || HasTwin(sorted[first])) return {};  // as above
         what += "delete " + model[sorted[first]].name + " and renumber those after it";
         ++chains;
         std::string name = model[sorted[first]].name;
@@ -2354,6 +2383,7 @@ std::string LabelRunTest::RenameStep(std::string* failure)
         }
         if (present < 4) return {};
         const int id = pickIn();
+        if (HasTwin(id)) return {};
         const bool byTheUser = kind == 5 && shown;
         const std::string to = (kind == 5 ? trash : aside) + "/" + std::to_string(id) + ".jpg";
         what += std::string(byTheUser ? "the user deletes " : "moved out ") + model[id].name + " to " + to;
@@ -2366,7 +2396,8 @@ std::string LabelRunTest::RenameStep(std::string* failure)
     }
     case 6: {  // an editor saves it: in place, or through a file renamed over it
         const int id = pickIn();
-        const std::string bytes = PictureBytes(id, fs::file_size(Path(id)) + 13, TakenAs(id));
+        // Written anew: other image data, the same moment taken.
+        const std::string bytes = PictureBytes(id, fs::file_size(Path(id)) + 13, TakenAs(id), ++model[id].version);
         if (PickRename(2) == 0) {
             what += "an editor saves " + model[id].name + " in place";
             std::ofstream(Path(id), std::ios::binary | std::ios::trunc) << bytes;
@@ -2425,6 +2456,7 @@ std::string LabelRunTest::MoreStep(std::string* failure)
         const std::vector<int> in = PicturesIn(openFolder);
         if (in.empty()) return {};
         const int id = pickIn(in);
+        if (HasTwin(id)) return {};
         const std::string path = Path(id);
         const BcFileStamp stamp = BcStampOfFile(path.c_str());
         fs::remove(path);

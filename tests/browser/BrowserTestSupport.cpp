@@ -287,7 +287,7 @@ void FakeLabelStore::Flush()
 }
 
 int32_t FakeLabelStore::Set(const XpStringT<char>& name, uint8_t rating, uint8_t label, bool, uint8_t fields,
-                            const BcFileStamp&)
+                            const BcPictureSeen&)
 {
     std::lock_guard<std::mutex> lock(m_lock);
     m_entries[name.GetBuffer()] = StoredLabel{rating, label, fields};
@@ -295,7 +295,7 @@ int32_t FakeLabelStore::Set(const XpStringT<char>& name, uint8_t rating, uint8_t
 }
 
 void FakeLabelStore::SetAndFlush(const XpStringT<char>& name, uint8_t rating, uint8_t label, bool keepClean,
-                                 uint8_t fields, const BcFileStamp&)
+                                 uint8_t fields, const BcPictureSeen&)
 {
     Set(name, rating, label, keepClean, fields);
     std::lock_guard<std::mutex> lock(m_lock);
@@ -313,7 +313,7 @@ int32_t FakeLabelStore::SetMany(const std::vector<bcRateLabelEntry>& entries)
 
 void FakeLabelStore::PicturesLeft(const std::vector<XpStringT<char>>& gone,
                                   const std::vector<std::pair<XpStringT<char>, XpStringT<char>>>& renamed,
-                                  const std::vector<BcFileStamp>&, const std::vector<BcFileStamp>&)
+                                  const std::vector<BcPictureSeen>&, const std::vector<BcPictureSeen>&)
 {
     std::lock_guard<std::mutex> lock(m_lock);
     for (const XpStringT<char>& path : gone) m_left.push_back(std::string("-") + path.GetBuffer());

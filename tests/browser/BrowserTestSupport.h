@@ -151,14 +151,14 @@ public:
     int32_t Open(const XpStringT<char>& folder) override;
     void Flush() override;
     int32_t Set(const XpStringT<char>& name, uint8_t rating, uint8_t label, bool keepClean,
-                uint8_t fields = bcLabelFields::kAll, const BcFileStamp& picture = BcFileStamp()) override;
+                uint8_t fields = bcLabelFields::kAll, const BcPictureSeen& picture = BcPictureSeen()) override;
     void SetAndFlush(const XpStringT<char>& name, uint8_t rating, uint8_t label, bool keepClean,
-                     uint8_t fields = bcLabelFields::kAll, const BcFileStamp& picture = BcFileStamp()) override;
+                     uint8_t fields = bcLabelFields::kAll, const BcPictureSeen& picture = BcPictureSeen()) override;
     int32_t SetMany(const std::vector<bcRateLabelEntry>& entries) override;
     void PicturesLeft(const std::vector<XpStringT<char>>& gone,
                       const std::vector<std::pair<XpStringT<char>, XpStringT<char>>>& renamed,
-                      const std::vector<BcFileStamp>& goneStamps = {},
-                      const std::vector<BcFileStamp>& renamedStamps = {}) override;
+                      const std::vector<BcPictureSeen>& goneStamps = {},
+                      const std::vector<BcPictureSeen>& renamedStamps = {}) override;
 
     // Recorded in Left() as "from=>to".
     void FolderMoved(const XpStringT<char>& from, const XpStringT<char>& to) override;

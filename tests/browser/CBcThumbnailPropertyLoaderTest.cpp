@@ -62,8 +62,8 @@ public:
         return 0;
     }
     void Flush() override {}
-    int32_t Set(const XpStringT<char>&, uint8_t, uint8_t, bool, uint8_t, const BcFileStamp&) override { return 0; }
-    void SetAndFlush(const XpStringT<char>&, uint8_t, uint8_t, bool, uint8_t, const BcFileStamp&) override {}
+    int32_t Set(const XpStringT<char>&, uint8_t, uint8_t, bool, uint8_t, const BcPictureSeen&) override { return 0; }
+    void SetAndFlush(const XpStringT<char>&, uint8_t, uint8_t, bool, uint8_t, const BcPictureSeen&) override {}
     int32_t SetMany(const std::vector<bcRateLabelEntry>&) override { return 0; }
     int32_t Get(const XpStringT<char>& name, uint8_t* rating, uint8_t* label) override
     {

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -180,7 +181,7 @@ TEST(FolderChangeRulesTest, AppliedToWhatIsHeldTheChangeGivesWhatIsListed)
             for (const BcListedFile& file : change.differing) {
                 EXPECT_TRUE(listed.count(file.path.GetBuffer()));
                 for (const BcKnownFile& mine : holding)
-                    EXPECT_FALSE(mine.path == file.path && mine.readStamp == file.stamp);
+                    EXPECT_FALSE(mine.path == file.path && mine.read.stamp == file.stamp);
             }
             const auto take = [&](const XpStringT<char>& path) {
                 const auto found = result.find(path.GetBuffer());
@@ -188,7 +189,7 @@ TEST(FolderChangeRulesTest, AppliedToWhatIsHeldTheChangeGivesWhatIsListed)
                 result.erase(found);
             };
             std::map<std::string, BcFileStamp> stamps;
-            for (const BcKnownFile& file : holding) stamps[file.path.GetBuffer()] = file.readStamp;
+            for (const BcKnownFile& file : holding) stamps[file.path.GetBuffer()] = file.read.stamp;
             for (const XpStringT<char>& path : change.gone) {
                 take(path);
                 stamps.erase(path.GetBuffer());
@@ -379,6 +380,64 @@ TEST(FolderWhereaboutsTest, FollowsTheFolderWhereTheKernelSaysItWent)
 
 // --- the change applied to the grid
 
+// Whether a file is the picture a key was pressed for (the rule's one
+// decision without the folder's other files): its very file unchanged, its
+// image under any name, or under its own name the same file written in
+// place or a file of the same moment; not another picture given its freed
+// inode, size and time, nor one that only has its name.
+TEST(FolderChangeRulesTest, AFileIsThePictureItShowsByItsImageOrItsFile)
+{
+    using tavrin::browsertest::PictureBytes;
+    tavrin::fixture::TempFolder temp;
+    const auto path = [&](const std::string& name) { return temp.Path() + "/" + name; };
+    const auto write = [&](const std::string& name, const std::string& bytes) {
+        std::ofstream(path(name), std::ios::binary | std::ios::trunc) << bytes;
+    };
+    const auto sameTime = [&](const std::string& name, const BcFileStamp& as) {
+        const struct timespec times[2] = {{time_t(as.modifiedNs / 1000000000), long(as.modifiedNs % 1000000000)},
+                                          {time_t(as.modifiedNs / 1000000000), long(as.modifiedNs % 1000000000)}};
+        ASSERT_EQ(::utimensat(AT_FDCWD, path(name).c_str(), times, 0), 0);
+    };
+    struct Case {
+        const char* what;
+        std::function<void()> does;
+        const char* at;  // where the file looked at is
+        bool is;
+    };
+    const Case cases[] = {
+        {"unchanged", [] {}, "a.jpg", true},
+        {"renamed", [&] { fs::rename(path("a.jpg"), path("r.jpg")); }, "r.jpg", true},
+        {"its tags rewritten in a new file", [&] { write("t.tmp", PictureBytes(1, 5000)); fs::rename(path("t.tmp"), path("a.jpg")); },
+         "a.jpg", true},
+        {"renamed and its tags rewritten", [&] { write("n.jpg", PictureBytes(1, 5000)); fs::remove(path("a.jpg")); },
+         "n.jpg", true},
+        {"an editor's save in place", [&] { write("a.jpg", PictureBytes(1, 0, -1, 1)); }, "a.jpg", true},
+        {"an editor's save through a new file", [&] { write("t.tmp", PictureBytes(1, 0, -1, 1)); fs::rename(path("t.tmp"), path("a.jpg")); },
+         "a.jpg", true},
+        {"another picture under its name", [&] { write("t.tmp", PictureBytes(2)); fs::rename(path("t.tmp"), path("a.jpg")); },
+         "a.jpg", false},
+        {"an edit of it under another name", [&] { write("e.jpg", PictureBytes(1, 0, -1, 1)); }, "e.jpg", false},
+        {"another picture given its freed file, size and time",
+         [&] {
+             const BcFileStamp was = BcStampOfFile(path("a.jpg").c_str());
+             fs::remove(path("a.jpg"));
+             write("a.jpg", PictureBytes(2, size_t(was.size)));
+             sameTime("a.jpg", was);
+         },
+         "a.jpg", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        for (const auto& entry : fs::directory_iterator(temp.Path())) fs::remove(entry.path());
+        write("a.jpg", PictureBytes(1, 4000));
+        const BcPictureSeen seen = BcLookAtPicture(path("a.jpg").c_str());
+        ASSERT_TRUE(seen.image.Known());
+        c.does();
+        const std::string at = path(c.at);
+        EXPECT_EQ(BcSamePicture::Is(seen, std::string(c.at) == "a.jpg", at.c_str(), BcStampOfFile(at.c_str())), c.is);
+    }
+}
+
 class FolderFollowTest : public BrowserTest {
 public:
     std::string Path(const std::string& name) const { return folder + "/" + name; }
@@ -415,7 +474,8 @@ protected:
         properties["File name"] = name.c_str();
         item->SetProperties(properties);
         item->SetRating(ratings.count(name) ? ratings[name] : 0, false, true, false);
-        item->SetReadStamp(stamp);
+        // As the loader reads it: the file and its image.
+        item->SetReadPicture(BcLookAtPicture(item->GetPath(), stamp));
     }
     void Sort()
     {
@@ -668,6 +728,86 @@ TEST_F(FolderFollowTest, APictureTurnedThenRenamedAtOnceKeepsItsMarks)
     EXPECT_EQ(Shown(1)->GetRating(), 3);
     const std::vector<std::string> left = services.labelStore.Left();
     EXPECT_EQ(left, std::vector<std::string>{Path("a.jpg") + ">" + Path("z.jpg")});
+}
+
+// What the usual tools do to the pictures of the folder shown (a camera's
+// clock corrected, renames by date, a burst of one size and second whose
+// freed inodes go to its neighbours, a sync client's delete and write) leaves
+// the current picture and the selection on the pictures the user chose,
+// known by their images: each is rewritten or renamed, none taken for gone
+// and none given another's place.
+TEST_F(FolderFollowTest, WhatTheUsualToolsDoToThePicturesShownKeepsTheUsersChoice)
+{
+    if (!tavrin::browsertest::HaveTool("exiftool")) GTEST_SKIP() << "exiftool is not installed";
+    using tavrin::browsertest::PictureBytes;
+    using tavrin::browsertest::PictureId;
+    const auto tool = [&](const std::string& command) {
+        int status = 0;
+        const std::string out =
+            tavrin::browsertest::RunCommand(command + " " + tavrin::browsertest::ShellQuote(folder) + "/*.jpg 2>&1", &status);
+        ASSERT_EQ(status, 0) << command << ": " << out;
+    };
+    const std::string byDate = "-d '%Y%m%d_%H%M%S%%-c.%%e' ";
+    struct Case {
+        const char* what;
+        std::function<void()> does;
+        bool burst = false;
+    };
+    const Case cases[] = {
+        {"a camera's clock corrected, each picture a new file",
+         [&] { tool("exiftool -q -q -overwrite_original '-AllDates+=1:00'"); }},
+        {"a camera's clock corrected in place", [&] { tool("exiftool -q -q -overwrite_original_in_place '-AllDates+=1:00'"); }},
+        {"corrected and renamed by date in one command",
+         [&] { tool("exiftool -q -q -overwrite_original '-AllDates+=1:00' " + byDate + "'-FileName<DateTimeOriginal'"); }},
+        {"renamed by date, its file dated so too",
+         [&] { tool("exiftool -q -q " + byDate + "'-FileName<DateTimeOriginal' '-FileModifyDate<DateTimeOriginal'"); }},
+        {"a burst of one size and second, its clock corrected keeping the file times",
+         [&] { tool("exiftool -q -q -P -overwrite_original '-AllDates+=1:00'"); }, true},
+        {"a picture deleted and written again under its name",
+         [&] {
+             const std::string bytes = tavrin::browsertest::ReadFile(Path("2.jpg"));
+             fs::remove(Path("2.jpg"));
+             Write("2.jpg", bytes);
+         }},
+    };
+    const auto idOf = [&](const XpSharedPtr<BcThumbnailItem>& item) {
+        return item ? PictureId(tavrin::browsertest::ReadFile(item->GetPath().GetBuffer())) : -1;
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        for (const auto& entry : fs::directory_iterator(folder)) fs::remove(entry.path());
+        std::vector<std::string> names;
+        for (int i = 1; i <= 6; ++i) {
+            names.push_back(std::to_string(i) + ".jpg");
+            Write(names.back(), PictureBytes(i, c.burst ? 4000 : 0));
+            const struct timespec second[2] = {{1700000000, 0}, {1700000000, 0}};
+            if (c.burst) {
+                ASSERT_EQ(::utimensat(AT_FDCWD, Path(names.back()).c_str(), second, 0), 0);
+            }
+        }
+        Read(names);
+        Choose("2.jpg", {"4.jpg", "5.jpg"});
+        const size_t told = services.labelStore.Left().size();
+        c.does();
+        EXPECT_FALSE(FollowSettled() & CBcThumbnailBrowser::kFollowNotReady);
+        ASSERT_EQ(browser->GetItemCount(), 6);
+        EXPECT_EQ(idOf(browser->GetItem(browser->GetCurrentIndex()).lock()), 2);
+        std::set<int> selected;
+        for (const XpWeakPtr<BcThumbnailItem>& weak : browser->GetSelectedItemsInDisplayOrder())
+            selected.insert(idOf(weak.lock()));
+        EXPECT_EQ(selected, (std::set<int>{2, 4, 5}));
+        // None taken for gone: each was rewritten, or renamed to its own new name.
+        const std::vector<std::string> left = services.labelStore.Left();
+        for (size_t i = told; i < left.size(); ++i) {
+            EXPECT_NE(left[i][0], '-') << left[i];
+            const size_t arrow = left[i].find('>');
+            if (arrow != std::string::npos) {
+                EXPECT_EQ(PictureId(tavrin::browsertest::ReadFile(left[i].substr(arrow + 1))),
+                          std::stoi(fs::path(left[i].substr(0, arrow)).stem().string()))
+                    << left[i];
+            }
+        }
+    }
 }
 
 TEST_F(FolderFollowTest, NothingIsCurrentUntilTheUserChoosesAPicture)
@@ -1022,7 +1162,7 @@ TEST_F(FolderFollowTest, UnderCoarseFolderTimesAPictureRenamedWhileListedKeepsTh
     std::ifstream in(log);
     const std::string output((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << output;
-    EXPECT_NE(output.find("[  PASSED  ] 8 tests."), std::string::npos) << output;
+    EXPECT_NE(output.find("[  PASSED  ] 9 tests."), std::string::npos) << output;
 }
 
 // A picture another program took away leaves the grid once two looks that
@@ -1084,7 +1224,7 @@ TEST_F(FolderFollowTest, UnwatchedAPictureRenamedWhileListedKeepsTheUsersChoice)
         std::ifstream in(log);
         const std::string output((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
         EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << output;
-        EXPECT_NE(output.find("[  PASSED  ] 9 tests."), std::string::npos) << output;
+        EXPECT_NE(output.find("[  PASSED  ] 10 tests."), std::string::npos) << output;
     }
 }
 

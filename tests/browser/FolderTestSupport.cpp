@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -18,6 +19,7 @@
 
 #include "browser/database/BcFolderFileList.h"
 #include "browser/labels/BcLabelFile.h"
+#include "browser/labels/BcLabelPairing.h"
 #include "browser/labels/BcLabelStore.h"
 #include "browser/notify/BcBrowserNotifications.h"
 #include "framework/config/BfConfiguration.h"
@@ -440,7 +442,7 @@ int RunAgain(const std::string& test, const std::map<std::string, std::string>& 
 // its own (an entry's mark tells files apart by size and time). Renumbered,
 // a picture keeps its length (`length`, when given); edited, or a copy of
 // another (`takenAs`), it keeps the moment that one was taken.
-std::string PictureBytes(int id, size_t length, int takenAs)
+std::string PictureBytes(int id, size_t length, int takenAs, int version, int64_t shift)
 {
     const int moment = takenAs >= 0 ? takenAs : id;
     imageio_fixture::ExifRecipe exif;
@@ -448,23 +450,48 @@ std::string PictureBytes(int id, size_t length, int takenAs)
     exif.gps = false;
     exif.interop = false;
     exif.ifd1 = false;
+    // A moment of its own an hour and a few seconds after the one before.
+    const time_t when = time_t(1704067200 + int64_t(moment) * 3607 + shift);
+    struct tm parts{};
+    gmtime_r(&when, &parts);
     char taken[32];
-    std::snprintf(taken, sizeof taken, "2024:%02d:%02d %02d:%02d:%02d", 1 + moment / 28800 % 12,
-                  1 + moment / 1440 % 28, moment / 60 % 24, moment % 60, moment * 7 % 60);
+    std::snprintf(taken, sizeof taken, "%04d:%02d:%02d %02d:%02d:%02d", parts.tm_year + 1900, parts.tm_mon + 1,
+                  parts.tm_mday, parts.tm_hour, parts.tm_min, parts.tm_sec);
     exif.dateTimeOriginal = taken;
     const std::vector<uint8_t> tiff = imageio_fixture::BuildExifTiff(exif);
     vexo_quenor::fixture::JpegFixtureRecipe jpeg;
-    jpeg.width = jpeg.height = 8;
+    jpeg.width = jpeg.height = 16;
+    jpeg.components = 1;
+    jpeg.quality = 90;
+    // The picture itself: a pattern of its moment's own, from its first
+    // pixel on, as a camera's pictures differ (a copy has its original's,
+    // an edit draws it anew).
+    for (int y = 0; y < jpeg.height; ++y)
+        for (int x = 0; x < jpeg.width; ++x)
+            jpeg.pixels.push_back(
+                uint8_t(moment * 37 + version * 101 + x * 13 + y * 7 + x * y * (moment % 7 + version + 1)));
     std::vector<uint8_t> app1 = {'E', 'x', 'i', 'f', 0, 0};
     app1.insert(app1.end(), tiff.begin(), tiff.end());
     jpeg.segments.push_back({0xE1, app1});
-    const std::vector<uint8_t> encoded = vexo_quenor::fixture::EncodeJpeg(jpeg);
-    std::string bytes(encoded.begin(), encoded.end());
     char head[32];
     std::snprintf(head, sizeof head, "picture %08d\n", id);
-    bytes += head;
-    bytes.resize(std::max(bytes.size(), length != 0 ? length : bytes.size() + size_t(id) * 7), '.');
-    return bytes;
+    const std::string tag = head;
+    jpeg.segments.push_back({0xEF, std::vector<uint8_t>(tag.begin(), tag.end())});
+    const size_t natural = vexo_quenor::fixture::EncodeJpeg(jpeg).size();
+    // Padded in its tags to the length asked for, as pictures of one size are.
+    size_t pad = std::max(natural, length != 0 ? length : natural + size_t(id) * 7) - natural;
+    constexpr size_t kMostInSegment = 65000;
+    while (pad > kMostInSegment + 4) {
+        jpeg.segments.push_back({0xEE, std::vector<uint8_t>(kMostInSegment, '.')});
+        pad -= kMostInSegment + 4;
+    }
+    if (pad > 4) {
+        jpeg.segments.push_back({0xEE, std::vector<uint8_t>(pad - 4, '.')});
+        pad = 0;
+    }
+    jpeg.segments[1].payload.insert(jpeg.segments[1].payload.end(), pad, '.');
+    const std::vector<uint8_t> encoded = vexo_quenor::fixture::EncodeJpeg(jpeg);
+    return std::string(encoded.begin(), encoded.end());
 }
 
 int PictureId(const std::string& bytes)

@@ -158,10 +158,15 @@ std::string Setting(const char* name);
 int RunAgain(const std::string& test, const std::map<std::string, std::string>& settings, const std::string& log);
 
 // A picture's bytes as tests make them: a small JPEG that tells when it was
-// taken (a moment of its own per number, as a camera's pictures have), then
-// "picture NNNNNNNN" with its number, padded to `length` (0: a length of its
-// own). `takenAs` (>= 0): taken when that picture was, as a copy or an edit is.
-std::string PictureBytes(int id, size_t length = 0, int takenAs = -1);
+// taken (a moment of its own per number), whose pixels are a pattern of that
+// moment's own (its image data differs from every other picture's, as a
+// camera's pictures do), with "picture NNNNNNNN" and its number in its tags,
+// padded in its tags to `length` (0: a length of its own; pictures of one
+// length are of one size). `takenAs` (>= 0): taken when that picture was,
+// with its image, as a copy is. `version`: an edit that drew the picture
+// anew (other image data, the same moment). `shift`: seconds a camera's
+// clock was corrected by (the moment its tags tell moves; its image stays).
+std::string PictureBytes(int id, size_t length = 0, int takenAs = -1, int version = 0, int64_t shift = 0);
 // The number PictureBytes wrote into the bytes; -1 for other bytes.
 int PictureId(const std::string& bytes);
 

@@ -17,6 +17,7 @@
 #include "tests/imageio/XpTiffTagTestFiles.h"
 #include "tests/support/ExifFixture.h"
 #include "tests/support/KpxFixtureBuilder.h"
+#include "tests/support/TiffPictureWriter.h"
 
 namespace {
 
@@ -514,6 +515,104 @@ TEST_F(PropertyReaderTest, FrameWithoutBaselineHeaderTakesTheDecodersSize) {
     EXPECT_EQ(reader.GetOrientation(), 6);
     EXPECT_EQ(reader.GetModelName(), "TQ-300");
     EXPECT_EQ(DateText(reader.GetDateTimeOriginal()), "2020:01:02 03:04:05");
+}
+
+}  // namespace
+
+namespace {
+
+using imageio_test::DataDir;
+using imageio_test::Quote;
+using imageio_test::ToolAvailable;
+
+XpImageMark MarkOf(const std::string& path) {
+    XpImagePropertyReader reader;
+    if (!reader.Open(path.c_str())) return {};
+    return reader.GetHelper()->GetImageMark();
+}
+
+std::string CaptureTimeOf(const std::string& path) {
+    XpImagePropertyReader reader;
+    if (!reader.Open(path.c_str())) return {};
+    return reader.GetHelper()->GetCaptureTime().GetBuffer();
+}
+
+// A picture's image mark is its image data's: the tools that rewrite tags
+// (a camera clock corrected, a rating, a date set) leave it as it was, while
+// it tells two pictures apart, and a picture still being written has none.
+TEST_F(PropertyReaderTest, ImageMarkStaysThroughTagEditsAndTellsPicturesApart) {
+    const std::vector<std::string> cameras = {"Canon_40D.jpg", "Nikon_D70.jpg", "Olympus_C8080WZ.jpg"};
+    std::vector<XpImageMark> marks;
+    for (const std::string& name : cameras) {
+        SCOPED_TRACE(name);
+        const std::string path = m_dir.Path() + "/" + name;
+        ASSERT_TRUE(WriteFileBytes(path, imageio_fixture::ReadFileBytes(DataDir() + "/" + name)));
+        const XpImageMark mark = MarkOf(path);
+        ASSERT_TRUE(mark.Known());
+        marks.push_back(mark);
+        // Every way the usual tools rewrite a picture's tags: a new file with
+        // the tags grown or shrunk, the same file rewritten in place.
+        const std::string taken = CaptureTimeOf(path);
+        const char* edits[] = {
+            "exiftool -q -q -m -overwrite_original '-AllDates+=1:00' ",
+            "exiftool -q -q -m -overwrite_original_in_place '-AllDates-=0:0:0 0:30:00' ",
+            "exiftool -q -q -m -overwrite_original -Artist='A much longer name than the camera wrote' -Rating=4 ",
+            "exiv2 -q -a +1 adjust ",
+        };
+        for (const char* edit : edits) {
+            SCOPED_TRACE(edit);
+            const std::string command = std::string(edit) + Quote(path);
+            if (!ToolAvailable(command.substr(0, command.find(' ')))) continue;
+            ASSERT_EQ(std::system((command + " >/dev/null 2>&1").c_str()), 0);
+            EXPECT_EQ(MarkOf(path), mark);
+        }
+        EXPECT_NE(CaptureTimeOf(path), taken);  // the clock was corrected: the tags alone no longer tell it
+        // A picture still being written ends before its image does.
+        const std::vector<uint8_t> whole = imageio_fixture::ReadFileBytes(path);
+        const std::string partial = m_dir.Path() + "/partial.jpg";
+        ASSERT_TRUE(WriteFileBytes(partial, std::vector<uint8_t>(whole.begin(), whole.end() - 4096)));
+        EXPECT_FALSE(MarkOf(partial).Known());
+    }
+    EXPECT_FALSE(marks[0] == marks[1]);
+    EXPECT_FALSE(marks[1] == marks[2]);
+
+    // Two pictures of one size that differ in one sample: a burst.
+    vexo_quenor::fixture::TiffPictureRecipe tiff;
+    tiff.width = 256;
+    tiff.height = 64;
+    tiff.rowsPerStrip = 8;
+    tiff.exif = true;
+    const std::string a = Write("a.tif", vexo_quenor::fixture::MakeTiffPicture(tiff));
+    tiff.samples.resize(size_t{tiff.width} * tiff.height * 3);
+    for (uint32_t i = 0; i < tiff.samples.size(); ++i)
+        tiff.samples[i] = vexo_quenor::fixture::TiffPictureSample(i / 3 % tiff.width, i / 3 / tiff.width, i % 3, 8);
+    tiff.samples[tiff.samples.size() / 2] ^= 1;
+    const std::string b = Write("b.tif", vexo_quenor::fixture::MakeTiffPicture(tiff));
+    ASSERT_EQ(imageio_fixture::ReadFileBytes(a).size(), imageio_fixture::ReadFileBytes(b).size());
+    ASSERT_TRUE(MarkOf(a).Known());
+    EXPECT_FALSE(MarkOf(a) == MarkOf(b));
+    const XpImageMark before = MarkOf(a);
+    if (ToolAvailable("exiftool")) {
+        ASSERT_EQ(std::system(("exiftool -q -q -m -overwrite_original -DateTimeOriginal='2024:05:01 12:00:00' " +
+                               Quote(a) + " >/dev/null 2>&1").c_str()),
+                  0);
+        EXPECT_EQ(MarkOf(a), before);
+    }
+
+    // A raw file: its sensor data, whatever versions and tags it holds.
+    vexo_quenor::fixture::KpxFixtureRecipe raw = vexo_quenor::fixture::ReferenceKpxRecipe(64, 48);
+    const XpImageMark plain = MarkOf(Write("plain.kpx", Kpx(raw).bytes));
+    ASSERT_TRUE(plain.Known());
+    raw.versions.resize(2);
+    raw.dateTimeOriginal = "2026:01:02 11:20:30";
+    EXPECT_EQ(MarkOf(Write("versions.kpx", Kpx(raw).bytes)), plain);
+    raw.mosaic.samples[raw.mosaic.samples.size() / 2] ^= 1;
+    EXPECT_FALSE(MarkOf(Write("other.kpx", Kpx(raw).bytes)) == plain);
+
+    // Image data that does not lie in the file marks nothing.
+    std::vector<uint8_t> broken = vexo_quenor::fixture::MakeTiffPicture(tiff);
+    broken.resize(broken.size() - 10);
+    EXPECT_FALSE(MarkOf(Write("short.tif", broken)).Known());
 }
 
 }  // namespace

@@ -174,7 +174,7 @@ TEST_F(StringTableTest, EveryTemplateTakesItsCallersArguments)
         {std::regex("Messages/Selection/SetRating"), "%d", true},
         {std::regex("Warnings/FileBrowser/Label(File|sNot).*"), "%s", false},
         {std::regex("Warnings/FileBrowser/LabelFileSetAside"), "%s%s", true},
-        {std::regex("Warnings/FileBrowser/Labels(PictureGone|FolderGone)"), "%s", true},
+        {std::regex("Warnings/FileBrowser/Labels(PictureGone|PictureAway|FolderGone)"), "%s", true},
         {std::regex("BrowserFolder/Gone"), "%s", true},
         {std::regex("Warnings/FileBrowser/Labels(Saving|Kept|Lost)AtQuit"), "%s", true},
         {std::regex("Warnings/FileBrowser/CannotRotate"), "%s%s", true},

@@ -1082,7 +1082,7 @@ std::string ChoiceSequence::FolderDifferences()
         std::set<std::string> names;
         for (const BcKnownFile& file : held) {
             names.insert(XpGetFileName(file.path).GetBuffer());
-            if (!(file.readStamp == BcStampOfFile(file.path)))
+            if (!(file.read.stamp == BcStampOfFile(file.path)))
                 out << XpGetFileName(file.path).GetBuffer() << " not read as it is; ";
         }
         std::set<std::string> wanted;
