@@ -69,14 +69,18 @@ BcPictureSeen BcLookAtPicture(const XpStringT<char>& path, const BcFileStamp& li
     }
     XpImagePropertyReader reader;
     (void)reader.Open(path);
-    return BcPictureSeenBy(reader, path);
+    return BcPictureSeenBy(reader, path, listed);
 }
 
-BcPictureSeen BcPictureSeenBy(const XpImagePropertyReader& reader, const XpStringT<char>& path)
+BcPictureSeen BcPictureSeenBy(const XpImagePropertyReader& reader, const XpStringT<char>& path,
+                              const BcFileStamp& listed)
 {
     BcPictureSeen seen;
     const XpImagePropertyHelper* helper = reader.GetHelper();
     const struct stat* status = helper ? helper->GetReadStatus() : nullptr;
+    // Gone between the listing and the look (renamed meanwhile): the file
+    // as listed, its image not looked at.
+    if (status == nullptr && helper != nullptr && listed.IsKnown()) return BcPictureSeen(listed);
     if (status == nullptr) {
         // No picture the readers take: its file alone, as seen.
         seen.stamp = BcStampOfFile(path);

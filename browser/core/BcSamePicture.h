@@ -66,9 +66,11 @@ bool BcIsCaptureTime(const XpStringT<char>& text);
 // when there is no regular file.
 BcPictureSeen BcLookAtPicture(const XpStringT<char>& path, const BcFileStamp& listed = BcFileStamp());
 // The picture as a reader that opened its file (`path`) found it, remembered
-// as a look.
+// as a look; a file gone before the reader opened it is the one `listed`
+// (when known), its image not looked at.
 class XpImagePropertyReader;
-BcPictureSeen BcPictureSeenBy(const XpImagePropertyReader& reader, const XpStringT<char>& path);
+BcPictureSeen BcPictureSeenBy(const XpImagePropertyReader& reader, const XpStringT<char>& path,
+                              const BcFileStamp& listed = BcFileStamp());
 // Forgets the looks remembered (tests, and a stream of new files' worth of
 // them bounded by itself).
 void BcForgetPictureLooks();

@@ -303,7 +303,7 @@ void CBcThumbnailPropertyLoader::ReadFactsFromFile(BcThumbnailItem* item)
     }
     XpImagePropertyReader reader;
     reader.Open(path);
-    item->SetReadPicture(BcPictureSeenBy(reader, path));
+    item->SetReadPicture(BcPictureSeenBy(reader, path, stamp));
     const XpSharedPtr<XpTiffTagManager> tags = reader.GetTagManager();
     XpTiffTagStringsFacade facade(path, &tags, &strings, lensTable, 0);
     BcPropertyMap properties;
