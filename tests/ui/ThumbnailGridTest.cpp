@@ -888,6 +888,39 @@ TEST_F(ThumbnailGridTest, KeysMoveExtendRateAndLabel)
     EXPECT_EQ(browser()->GetItemCount(), 7);
 }
 
+// Home and End make the first and the last picture current, alone in the
+// selection, and scroll it into view, in the grid and in the strip.
+TEST_F(ThumbnailGridTest, HomeAndEndGoToTheFirstAndTheLastPicture)
+{
+    for (const bool fullScreen : {true, false}) {
+        SCOPED_TRACE(fullScreen ? "grid" : "strip");
+        constexpr int32_t kCount = 24;
+        Show(kCount, fullScreen ? QSize(800, 400) : QSize(700, 260), fullScreen);
+        const auto inView = [&](int32_t index) {
+            EXPECT_TRUE(controller().EnsurePlaced(Item(index)));
+            const XpRectTemplate<long> r = Item(index)->GetThumbnailRect();
+            const QRect visible(-view->pos(), area->viewport()->size());
+            return visible.contains(QRect(int(r.left), int(r.top), int(r.right - r.left), int(r.bottom - r.top)));
+        };
+        Click(1);
+        Click(3, GridModifiers{false, true, false});
+        ASSERT_EQ(Selection(), (std::vector<int32_t>{1, 3}));
+        ASSERT_FALSE(inView(kCount - 1));
+        view->receiveKeyDown(gridKey::kEnd);
+        EXPECT_EQ(browser()->GetCurrentIndex(), kCount - 1);
+        EXPECT_EQ(Selection(), (std::vector<int32_t>{kCount - 1}));
+        EXPECT_TRUE(inView(kCount - 1)) << "scrolled to the last picture";
+        EXPECT_FALSE(inView(0));
+        view->receiveKeyDown(gridKey::kEnd);
+        EXPECT_EQ(browser()->GetCurrentIndex(), kCount - 1) << "already there: nothing changes";
+        view->receiveKeyDown(gridKey::kHome);
+        EXPECT_EQ(browser()->GetCurrentIndex(), 0);
+        EXPECT_EQ(Selection(), (std::vector<int32_t>{0}));
+        EXPECT_TRUE(inView(0)) << "scrolled back to the first picture";
+        EXPECT_EQ(Flagged(), (std::vector<int32_t>{0}));
+    }
+}
+
 TEST_F(ThumbnailGridTest, TheStripRunsSideways)
 {
     Show(7, QSize(900, 260), false);

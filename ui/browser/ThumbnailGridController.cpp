@@ -631,7 +631,9 @@ void ThumbnailGridController::ReceiveKeyDown(int32_t code)
         for (int32_t k = cur + 1; k < shown; ++k) add(k);
         m_browser->AddAllToSelection(around);
         acted = true;
-    } else if (code >= gridKey::kUp && code <= gridKey::kRight && (mode == 1 || mode == 2)) {
+    } else if (((code >= gridKey::kUp && code <= gridKey::kRight) || code == gridKey::kHome ||
+                code == gridKey::kEnd) &&
+               (mode == 1 || mode == 2)) {
         // The move is worked out on one state of the shown list, and the
         // picture it lands on is what becomes current.
         XpSharedPtr<BcThumbnailItem> target;
@@ -640,7 +642,11 @@ void ThumbnailGridController::ReceiveKeyDown(int32_t code)
             const int32_t now = m_browser->GetCurrentIndex();
             const int32_t shown = m_browser->GetItemCount();
             int32_t to = -1;
-            if (now < 0) {
+            if (code == gridKey::kHome) {
+                to = 0;
+            } else if (code == gridKey::kEnd) {
+                to = shown - 1;
+            } else if (now < 0) {
                 to = 0;  // nothing current (or not shown): the first picture
             } else if (!m_fullScreen) {
                 if ((code == gridKey::kUp || code == gridKey::kLeft) && now > 0) to = now - 1;

@@ -31,6 +31,8 @@ namespace gridKey {
 inline constexpr int32_t kUp = 256, kDown = 257, kLeft = 258, kRight = 259;
 inline constexpr int32_t kShiftUp = 264, kShiftDown = 265, kShiftLeft = 266, kShiftRight = 267;
 inline constexpr int32_t kCommandDelete = 272, kCommandA = 275, kCommandE = 280;
+// Home and End: the first and the last picture.
+inline constexpr int32_t kHome = 115, kEnd = 119;
 // Digits 1 .. 5 and 0 rate, 6 .. 9 label.
 inline constexpr int32_t kDigit[10] = {29, 18, 19, 20, 21, 23, 22, 26, 28, 25};
 }  // namespace gridKey
