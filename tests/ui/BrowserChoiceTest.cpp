@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QtCore/QTimer>
 #include <QtGui/QCursor>
 #include <QtTest/QTest>
 #include <QtWidgets/QApplication>
@@ -27,6 +28,7 @@
 #include <random>
 #include <set>
 #include <sstream>
+#include <utility>
 
 #include "browser/core/BcFileStamp.h"
 #include "browser/items/BcThumbnailItem.h"
@@ -45,6 +47,7 @@
 #include "ui/browser/LightboxInforBar.h"
 #include "ui/browser/ThumbnailGridRules.h"
 #include "ui/browser/ThumbnailView.h"
+#include "ui/kit/KitModal.h"
 
 namespace {
 
@@ -227,6 +230,7 @@ public:
     using ApplicationFixture::controller;
     using ApplicationFixture::fakes;
     using ApplicationFixture::clock;
+    using ApplicationFixture::window;
 
     // The application goes and the folder is emptied, for another sequence.
     void Close()
@@ -1006,6 +1010,12 @@ private:
                       << ": " << moved.str();
         return false;
     }
+    // The Delete question as the window asks it: a window of its own over
+    // the main one, which is no longer the active one while it is up (nor
+    // is the grid under the pointer). It stays up until the window under it
+    // has done what it does meanwhile: the grid holds what waits, or lets it
+    // in.
+    void AskAsTheWindowDoes();
     // Waits until the window is the model (and `also` holds); false after
     // the guard time, with what differed reported.
     bool Settled(const std::function<bool()>& also = {});
@@ -1025,6 +1035,7 @@ private:
     std::string m_currentBefore;  // the current picture when the step began
     KeyDelivery m_keyDelivery;
     bool m_hand = false;  // the pointer over the grid or its bar
+    bool m_answerNo = false;  // the user answers the next Delete question No
     // How often the sequence met the orders it is there for (TAVRIN_CHOICE_SEEDS runs print them).
     std::map<std::string, int> m_met;
 
@@ -1092,6 +1103,31 @@ std::string ChoiceSequence::FolderDifferences()
     return out.str();
 }
 
+void ChoiceSequence::AskAsTheWindowDoes()
+{
+    QWidget question;
+    question.setWindowTitle(QStringLiteral("Delete?"));
+    question.resize(320, 120);
+    const std::set<std::string> waited = m_model.waiting;
+    const auto done = [&] {
+        if (QApplication::activeWindow() == m_test.window) return false;
+        if (m_test.Grid()->Controller().IsHolding()) return true;
+        const std::vector<std::string> laidOut = m_test.LaidOut();
+        for (const std::string& name : waited)
+            if (std::find(laidOut.begin(), laidOut.end(), name) == laidOut.end()) return false;
+        return true;
+    };
+    QTimer look;
+    int looks = 0;
+    QObject::connect(&look, &QTimer::timeout, [&] {
+        m_test.clock.Advance(50);
+        // (Bounded: a window that did neither would fail the model after.)
+        if (done() || ++looks > 3000) KitStopModal();
+    });
+    look.start(10);
+    KitRunModal(&question);
+}
+
 bool ChoiceSequence::Settled(const std::function<bool()>& also)
 {
     if (m_test.Settle([&] { return Differences().empty() && (!also || also()); }, 30000)) {
@@ -1124,8 +1160,10 @@ bool ChoiceSequence::Run(int steps)
     while (shared < one.size() && shared < several.size() && one[shared] == several[shared]) ++shared;
     const QString askDelete = one.left(shared);
     KitFakeAlerts& alerts = m_test.fakes.alerts;
-    alerts.whileShown = [&alerts, askDelete](const KitAlert& alert) {
-        if (!askDelete.isEmpty() && alert.message.startsWith(askDelete)) alerts.script.push_front(0);
+    alerts.whileShown = [this, &alerts, askDelete](const KitAlert& alert) {
+        if (askDelete.isEmpty() || !alert.message.startsWith(askDelete)) return;
+        AskAsTheWindowDoes();
+        alerts.script.push_front(std::exchange(m_answerNo, false) ? 1 : 0);
     };
 
     for (int step = 0; step < steps; ++step) {
@@ -1409,9 +1447,39 @@ bool ChoiceSequence::Run(int steps)
                     m_model.ratings[more] = 0;
                     m_model.Refilter(false, heldAgainst);
                 }
-                Log("  Delete");
+                const bool no = Chance(25);
+                Log(no ? "  Delete, answered No" : "  Delete");
+                if (!m_model.waiting.empty()) ++m_met["a Delete question while arrivals wait"];
+                m_answerNo = no;
                 m_test.Press(Qt::Key_Delete);
-                m_model.Delete();
+                if (!no) m_model.Delete();
+                if (!Settled()) return false;
+                // Right after, the hand still on the grid, as the pictures
+                // arrive: the user clicks a picture in view and Shift-clicks
+                // another. What waited still waits, what arrives before the
+                // view waits too, and nothing in view moves under the hand.
+                const std::vector<std::string> wholeAfter = m_test.InView(true);
+                if (m_test.HandOnGrid() && !wholeAfter.empty()) {
+                    ++m_met["a gesture after a Delete during a stream"];
+                    const std::map<std::string, QPoint> after = Seen();
+                    if (const std::string next = FreshNameBefore(m_test.InView().front()); !next.empty()) {
+                        Log("  then arrive " + next);
+                        m_test.Picture(next);
+                        m_model.arrivals.insert(next);
+                        m_model.ratings[next] = 0;
+                        m_model.Refilter(false, HeldAgainst());
+                    }
+                    const std::string from = Any(wholeAfter), to = Any(wholeAfter);
+                    Log("  then click " + from + ", Shift-click " + to + " (the hand moving)");
+                    m_test.Click(from, {}, true);
+                    m_model.Click(from);
+                    m_test.Click(to, Qt::ShiftModifier, true);
+                    const int a = m_model.Index(from), b = m_model.Index(to);
+                    m_model.selection.clear();
+                    for (int k = std::min(a, b); k <= std::max(a, b); ++k)
+                        m_model.selection.insert(m_model.shown[size_t(k)]);
+                    if (!Settled() || !NothingMoved(after, "after the Delete question")) return false;
+                }
             } else {
                 Log("the hand rests");
             }

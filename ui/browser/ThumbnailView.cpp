@@ -122,6 +122,12 @@ ThumbnailView::ThumbnailView(QWidget* parent, CBcThumbnailBrowser* browser)
     };
     hooks.isModalUp = [] { return KitIsModalUp(); };
     hooks.pointerOver = [this] { return PointerOverArea(); };
+    hooks.windowActive = [this] { return isActiveWindow(); };
+    hooks.afterModals = [this](std::function<void()> call) {
+        KitAfterModals(this, [this, call = std::move(call)] {
+            if (m_browser) call();
+        });
+    };
     m_controller->SetHooks(std::move(hooks));
 
     ThumbnailGridController* controller = m_controller.get();
@@ -139,6 +145,7 @@ ThumbnailView::ThumbnailView(QWidget* parent, CBcThumbnailBrowser* browser)
         parent->installEventFilter(this);
         m_controller->SetClipSize(parent->width(), parent->height());
     }
+    m_controller->SetWindowActive(isActiveWindow());
 }
 
 ThumbnailView::~ThumbnailView() { releaseBrowser(); }
@@ -246,13 +253,16 @@ void ThumbnailView::moveEvent(QMoveEvent* event)
 bool ThumbnailView::event(QEvent* event)
 {
     if (m_browser) {
-        // The window is taken for active until it is told otherwise (a
-        // display without a window manager may never tell it either way).
         if (event->type() == QEvent::WindowActivate) {
             m_controller->SetWindowActive(true);
             CheckPointer();
         }
         if (event->type() == QEvent::WindowDeactivate) m_controller->SetWindowActive(false);
+        // Put into a window or shown there: the window as it is now (no
+        // activation is told to a window that is active already, nor a
+        // deactivation to one that never was).
+        if (event->type() == QEvent::Show || event->type() == QEvent::ParentChange)
+            m_controller->SetWindowActive(isActiveWindow());
         if (PointerArea() == this) PointerAreaEvent(event);
     }
     // The clip view is the parent: a scroll area's setWidget gives it later.
