@@ -631,6 +631,33 @@ TEST_F(ThumbnailGridTest, LargePicturesAreKeptForTheScreenAtTheSizeTheyAreDrawn)
 // A layout places only the cells near the view and the current picture's;
 // any other cell takes its place when it is asked for, drawn or reached by
 // the keys, and it is the place the grid's arithmetic gives its position.
+// Scrolled through a folder, as the wheel takes it, the grid keeps its Qt
+// pictures of the cells in view and a screen either side, not one of every
+// picture it passed (the thumbnail cache holds those already).
+TEST_F(ThumbnailGridTest, ScrollingThroughAFolderKeepsOnlyThePicturesNearTheView)
+{
+    constexpr int32_t kCount = 90;
+    Show(kCount, QSize(800, 420));
+    QScrollBar* bar = area->verticalScrollBar();
+    int32_t screen = 0;
+    for (int value = 0;; value = std::min(bar->maximum(), value + area->viewport()->height() / 2)) {
+        bar->setValue(value);
+        QCoreApplication::processEvents();
+        WaitForThumbnails();
+        const _RANGE seen = controller().VisibleRange();
+        screen = std::max(screen, seen.stop - seen.start + 1);
+        if (value == bar->maximum()) break;
+    }
+    ASSERT_EQ(controller().VisibleRange().stop, kCount - 1) << "scrolled to the end";
+    // The scroll settles (a last step of the wheel).
+    bar->setValue(bar->value() - 1);
+    QCoreApplication::processEvents();
+    const GridMetrics& m = controller().Metrics();
+    const qsizetype cellKiB = qsizetype(m.cellWidth) * m.cellHeight * 4 / 1024;
+    EXPECT_LE(view->KeptImageKiB(), 3 * screen * cellKiB) << "a screen of " << screen << " cells";
+    EXPECT_GT(view->KeptImageKiB(), 0);
+}
+
 TEST_F(ThumbnailGridTest, CellsFarFromTheViewArePlacedWhenTheyAreReached)
 {
     Show(90, QSize(800, 600));

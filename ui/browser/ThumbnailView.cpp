@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <unordered_set>
 
 #include "browser/cache/BcCacheManager.h"
 #include "framework/app/BfApplication.h"
@@ -135,7 +136,7 @@ ThumbnailView::ThumbnailView(QWidget* parent, CBcThumbnailBrowser* browser)
     handlers.take = [controller](const BfNotification& n) { return controller->TakeNotification(n.GetCode()); };
     handlers.onNotification = [this, controller](const XpSharedPtr<BfNotification>& n) {
         controller->OnNotification(n->GetCode());
-        if (n->GetCode() == bfNotificationFolderChanged) DropImagesTheCacheLetGo();
+        if (n->GetCode() == bfNotificationFolderChanged) DropImagesFarFromView();
     };
     handlers.onUpdate = [controller] { controller->UpdateGUI(); };
     m_plug = std::make_unique<KitPlug>(this, std::move(handlers));
@@ -241,6 +242,7 @@ void ThumbnailView::BoundsChanged()
         if (!m_browser) return;
         if (QWidget* clip = parentWidget()) m_controller->SetClipSize(clip->width(), clip->height());
         m_controller->Calculating();
+        DropImagesFarFromView();
     });
 }
 
@@ -326,12 +328,16 @@ void ThumbnailView::DrawBorder(QPainter& painter, const XpPointTemplate<long>& c
     painter.setBrush(Qt::NoBrush);
 }
 
-void ThumbnailView::DropImagesTheCacheLetGo()
+void ThumbnailView::DropImagesFarFromView()
 {
+    std::unordered_set<int32_t> near;
+    const _RANGE seen = m_controller->VisibleRange();
+    const int32_t screen = std::max(1, seen.stop - seen.start + 1);
+    for (int32_t i = std::max(0, seen.start - screen); i <= seen.stop + screen; ++i)
+        if (const XpSharedPtr<BcThumbnailItem> item = m_controller->LaidOutItem(i)) near.insert(item->GetCacheId());
     BcCacheManager* cache = BfGetApplication() ? BfGetThumbnailCacheManager() : nullptr;
-    if (!cache) return;
     for (const int32_t id : m_images.keys())
-        if (!cache->Contains(id)) m_images.remove(id);
+        if (!near.count(id) || (cache && !cache->Contains(id))) m_images.remove(id);
 }
 
 const ThumbnailView::CaptionText& ThumbnailView::Caption(const std::string& text, int width, const QFont& font)
