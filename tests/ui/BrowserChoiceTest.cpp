@@ -966,6 +966,29 @@ private:
         }
         m_keyTargets = m_model.selection;
     }
+    // During a stream under the hand: the picture arrives, and waits when it
+    // comes before `lastInView` (the last picture in view the grid holds
+    // arrivals against).
+    void ArriveDuringStream(const std::string& name, const std::string& lastInView)
+    {
+        Log("  arrive " + name);
+        m_test.Picture(name);
+        m_model.arrivals.insert(name);
+        m_model.ratings[name] = 0;
+        m_model.Refilter(false, lastInView);
+    }
+    // A click on `from` and a Shift-click on `to`, the hand moving to each
+    // (the window runs meanwhile): the range between them is the selection.
+    void ClickRange(const std::string& from, const std::string& to, const std::string& when)
+    {
+        Log(when + ", click " + from + ", Shift-click " + to + " (the hand moving)");
+        m_test.Click(from, {}, true);
+        m_model.Click(from);
+        m_test.Click(to, Qt::ShiftModifier, true);
+        const int a = m_model.Index(from), b = m_model.Index(to);
+        m_model.selection.clear();
+        for (int k = std::min(a, b); k <= std::max(a, b); ++k) m_model.selection.insert(m_model.shown[size_t(k)]);
+    }
     // The last picture in view while the user's hand holds the grid, which
     // arrivals are held against; empty when it does not hold.
     std::string HeldAgainst()
@@ -1418,20 +1441,9 @@ bool ChoiceSequence::Run(int steps)
                 // moved under the hand meanwhile.
                 ++m_met["a range deleted during a stream"];
                 const std::map<std::string, QPoint> before = Seen();
-                const std::string name = FreshName();
-                Log("a stream under the hand: arrive " + name);
-                m_test.Picture(name);
-                m_model.arrivals.insert(name);
-                m_model.ratings[name] = 0;
-                m_model.Refilter(false, heldAgainst);
-                const std::string from = Any(whole), to = Any(whole);
-                Log("  at once, click " + from + ", Shift-click " + to + " (the hand moving)");
-                m_test.Click(from, {}, true);
-                m_model.Click(from);
-                m_test.Click(to, Qt::ShiftModifier, true);
-                const int a = m_model.Index(from), b = m_model.Index(to);
-                m_model.selection.clear();
-                for (int k = std::min(a, b); k <= std::max(a, b); ++k) m_model.selection.insert(m_model.shown[size_t(k)]);
+                Log("a stream under the hand:");
+                ArriveDuringStream(FreshName(), heldAgainst);
+                ClickRange(Any(whole), Any(whole), "  at once");
                 if (!Settled() || !NothingMoved(before, "during the clicks")) return false;
                 // One more that comes before everything in view, on its way as
                 // the user deletes: it waits, as long as the grid still shows a
@@ -1440,13 +1452,8 @@ bool ChoiceSequence::Run(int steps)
                     return !m_model.selection.count(n) || m_model.open.count(n);
                 });
                 if (const std::string more = leftShown ? FreshNameBefore(m_test.InView().front()) : std::string();
-                    !more.empty()) {
-                    Log("  arrive " + more);
-                    m_test.Picture(more);
-                    m_model.arrivals.insert(more);
-                    m_model.ratings[more] = 0;
-                    m_model.Refilter(false, heldAgainst);
-                }
+                    !more.empty())
+                    ArriveDuringStream(more, heldAgainst);
                 const bool no = Chance(25);
                 Log(no ? "  Delete, answered No" : "  Delete");
                 if (!m_model.waiting.empty()) ++m_met["a Delete question while arrivals wait"];
@@ -1462,22 +1469,9 @@ bool ChoiceSequence::Run(int steps)
                 if (m_test.HandOnGrid() && !wholeAfter.empty()) {
                     ++m_met["a gesture after a Delete during a stream"];
                     const std::map<std::string, QPoint> after = Seen();
-                    if (const std::string next = FreshNameBefore(m_test.InView().front()); !next.empty()) {
-                        Log("  then arrive " + next);
-                        m_test.Picture(next);
-                        m_model.arrivals.insert(next);
-                        m_model.ratings[next] = 0;
-                        m_model.Refilter(false, HeldAgainst());
-                    }
-                    const std::string from = Any(wholeAfter), to = Any(wholeAfter);
-                    Log("  then click " + from + ", Shift-click " + to + " (the hand moving)");
-                    m_test.Click(from, {}, true);
-                    m_model.Click(from);
-                    m_test.Click(to, Qt::ShiftModifier, true);
-                    const int a = m_model.Index(from), b = m_model.Index(to);
-                    m_model.selection.clear();
-                    for (int k = std::min(a, b); k <= std::max(a, b); ++k)
-                        m_model.selection.insert(m_model.shown[size_t(k)]);
+                    if (const std::string next = FreshNameBefore(m_test.InView().front()); !next.empty())
+                        ArriveDuringStream(next, HeldAgainst());
+                    ClickRange(Any(wholeAfter), Any(wholeAfter), "  then");
                     if (!Settled() || !NothingMoved(after, "after the Delete question")) return false;
                 }
             } else {

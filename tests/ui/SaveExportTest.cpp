@@ -157,6 +157,19 @@ protected:
         return Write(name, built.bytes);
     }
 
+    // A small uncompressed RGB TIFF picture.
+    QString Tiff(const QString& name, uint16_t bits = 8)
+    {
+        vexo_quenor::fixture::TiffPictureRecipe recipe;
+        recipe.width = 40;
+        recipe.height = 30;
+        recipe.bitsPerSample = bits;
+        recipe.compression = 1;
+        recipe.photometric = 2;
+        recipe.planarConfiguration = 1;
+        return Write(name, vexo_quenor::fixture::MakeTiffPicture(recipe));
+    }
+
     // The shown picture is developed for display, as the image view asks.
     void Develop()
     {
@@ -265,14 +278,7 @@ TEST_F(SaveExportTest, SaveWritesThePictureInPlaceAndTellsThePipe)
 TEST_F(SaveExportTest, ATiffSourceKeepsItsBitDepthWhenSavedInPlace)
 {
     for (const uint16_t bits : {uint16_t(8), uint16_t(16)}) {
-        vexo_quenor::fixture::TiffPictureRecipe recipe;
-        recipe.width = 40;
-        recipe.height = 30;
-        recipe.bitsPerSample = bits;
-        recipe.compression = 1;
-        recipe.photometric = 2;
-        recipe.planarConfiguration = 1;
-        const QString picture = Write(QStringLiteral("depth%1.tif").arg(bits), vexo_quenor::fixture::MakeTiffPicture(recipe));
+        const QString picture = Tiff(QStringLiteral("depth%1.tif").arg(bits), bits);
         OpenEdited(picture);
         const size_t asked = fakes.alerts.shown.size();
         fakes.alerts.Answer(0);  // Replace the original
@@ -526,15 +532,6 @@ TEST_F(SaveExportTest, SaveAsProposesTheOriginalsOwnSpellingOfItsExtension)
 // and its filter lists either case.
 TEST_F(SaveExportTest, TheRealPanelKeepsThePicturesOwnSpelling)
 {
-    const auto tiff = [&](const QString& name) {
-        vexo_quenor::fixture::TiffPictureRecipe recipe;
-        recipe.width = 40;
-        recipe.height = 30;
-        recipe.compression = 1;
-        recipe.photometric = 2;
-        recipe.planarConfiguration = 1;
-        return Write(name, vexo_quenor::fixture::MakeTiffPicture(recipe));
-    };
     const struct {
         QString source;
         bool chooseTiff;
@@ -545,8 +542,8 @@ TEST_F(SaveExportTest, TheRealPanelKeepsThePicturesOwnSpelling)
         {Raw("VX_0003.KPX"), false, "VX_0003.KPX", "KPX (*.KPX *.kpx)"},
         {QString::fromStdString(Picture("shot.jpg")), false, "shot.jpg", "JPEG (*.jpg *.JPG)"},
         {QString::fromStdString(Picture("SHOT.JPG")), false, "SHOT.JPG", "JPEG (*.JPG *.jpg)"},
-        {tiff("scan.tif"), true, "scan.tif", "TIFF (*.tif *.TIF)"},
-        {tiff("SCAN.TIF"), true, "SCAN.TIF", "TIFF (*.TIF *.tif)"},
+        {Tiff("scan.tif"), true, "scan.tif", "TIFF (*.tif *.TIF)"},
+        {Tiff("SCAN.TIF"), true, "SCAN.TIF", "TIFF (*.TIF *.tif)"},
     };
     KitSetFileDialogs(nullptr);
     for (const auto& c : cases) {
