@@ -23,7 +23,12 @@ minutes, and for a growing one, what a picture costs (the slope of the
 resident memory over the arrivals after the first five minutes).
 
   bench/probe/bursts.py BUILD_DIR --files 300 --stream 30 [--interval 1] [--growing]
-      [--picture FILE]...
+      [--picture FILE]... [--hand]
+
+With --hand a user's hand works the window all the while, round after
+round: it rests on the grid, moves over it, turns the wheel down and up
+again, goes to the preview and back (the toolbar's view-mode buttons) and
+leaves the grid for the folder tree.
 
 Run it pinned to cores of its own (taskset -c 2-7 ...); the program's
 private HOME and XDG folders are made under a temporary folder, removed at
@@ -31,11 +36,13 @@ the end unless --keep.
 """
 import argparse
 import os
+import random
 import shutil
 import signal
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 
 SAMPLES = ["Canon_40D.jpg", "Kodak_CX7530.jpg", "Olympus_C8080WZ.jpg", "Canon_DIGITAL_IXUS_400.jpg",
@@ -164,6 +171,55 @@ def trim_check(app, work):
     print(f"malloc_trim: {before:.0f} -> {resident_mb(app.pid):.0f} MB")
 
 
+class Hand(threading.Thread):
+    """A user's hand on the window (1280 x 800, the window filling the screen), round after
+    round until told to stop: rests on the grid, moves over it, turns the wheel down and up,
+    goes to the preview and back with the toolbar's view-mode buttons, leaves the grid."""
+    GRID = (330, 110, 1240, 770)
+    PREVIEW_BUTTON, GRID_BUTTON = (1226, 42), (1260, 42)
+    FOLDER_PANE = (150, 500)
+
+    def __init__(self, env):
+        super().__init__(daemon=True)
+        self.env = env
+        self.stop = threading.Event()
+        self.rounds = 0
+        self.random = random.Random(1)
+
+    def xdotool(self, *step):
+        subprocess.run(["xdotool", *map(str, step)], env=self.env, check=False)
+
+    def somewhere(self):
+        left, top, right, bottom = self.GRID
+        return self.random.randint(left, right), self.random.randint(top, bottom)
+
+    def run(self):
+        while not self.stop.is_set():
+            x, y = self.somewhere()
+            self.xdotool("mousemove", x, y)
+            if self.stop.wait(3.0):
+                break
+            for k in range(60):
+                self.xdotool("mousemove", x + (k % 7) * 9, y + (k % 5) * 7)
+                if self.stop.wait(0.05):
+                    return
+            notches = self.random.randint(5, 60)
+            self.xdotool("click", "--repeat", notches, "--delay", "40", "5")
+            self.stop.wait(1.0)
+            self.xdotool("click", "--repeat", notches, "--delay", "40", "4")
+            self.stop.wait(1.0)
+            self.xdotool("mousemove", *self.PREVIEW_BUTTON, "click", "1")
+            self.stop.wait(2.0)
+            # The wheel over the strip beside the preview.
+            self.xdotool("mousemove", 700, 650, "click", "--repeat", "5", "--delay", "40", "5")
+            self.stop.wait(1.0)
+            self.xdotool("mousemove", *self.GRID_BUTTON, "click", "1")
+            self.stop.wait(2.0)
+            self.xdotool("mousemove", *self.FOLDER_PANE)
+            self.rounds += 1
+            self.stop.wait(3.0)
+
+
 def stream(app, env, probe, folder, pictures, first_names, args):
     """A picture every args.interval seconds for args.stream minutes; unless
     args.growing, the oldest picture goes as each one comes. Returns the
@@ -176,8 +232,13 @@ def stream(app, env, probe, folder, pictures, first_names, args):
     next_sample = start + 60.0
     next_look = start + (args.follow_newest or 0.0)
     print(f"stream: a picture every {args.interval:g} s for {args.stream:g} min, "
-          f"{'a growing folder' if args.growing else 'each arrival matched by a deletion'}; "
+          f"{'a growing folder' if args.growing else 'each arrival matched by a deletion'}"
+          f"{', a hand on the window' if args.hand else ''}; "
           f"{len(in_folder)} pictures at the start, {resident_mb(app.pid):.1f} MB", flush=True)
+    hand = None
+    if args.hand:
+        hand = Hand(env)
+        hand.start()
     while True:
         now = time.monotonic()
         if now >= next_sample or now >= end:
@@ -212,6 +273,10 @@ def stream(app, env, probe, folder, pictures, first_names, args):
         arrivals += 1
         if not args.growing:
             os.unlink(os.path.join(folder, in_folder.pop(0)))
+    if hand:
+        hand.stop.set()
+        hand.join()
+        print(f"the hand's rounds: {hand.rounds}", flush=True)
     settled = [row for row in samples if row[0] >= 4.99]
     if not args.growing and settled:
         low = min(row[3] for row in settled)
@@ -250,6 +315,9 @@ def main():
                              "each arrival matched by the deletion of the oldest picture unless --growing")
     parser.add_argument("--interval", type=float, default=1.0, help="seconds between two arrivals of --stream")
     parser.add_argument("--growing", action="store_true", help="with --stream: keep every arrival")
+    parser.add_argument("--hand", action="store_true",
+                        help="with --stream: a hand works the window meanwhile (rests and moves on the grid, "
+                             "turns the wheel, goes to the preview and back, leaves the grid)")
     parser.add_argument("--picture", action="append",
                         help="with --stream: a picture to copy in (again and again, in turn); the folder's "
                              "pictures are made of them too. Default: the small samples")

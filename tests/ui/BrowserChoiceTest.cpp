@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QtCore/QTimer>
 #include <QtGui/QCursor>
 #include <QtTest/QTest>
 #include <QtWidgets/QApplication>
@@ -27,6 +28,7 @@
 #include <random>
 #include <set>
 #include <sstream>
+#include <utility>
 
 #include "browser/core/BcFileStamp.h"
 #include "browser/items/BcThumbnailItem.h"
@@ -45,6 +47,7 @@
 #include "ui/browser/LightboxInforBar.h"
 #include "ui/browser/ThumbnailGridRules.h"
 #include "ui/browser/ThumbnailView.h"
+#include "ui/kit/KitModal.h"
 
 namespace {
 
@@ -227,6 +230,7 @@ public:
     using ApplicationFixture::controller;
     using ApplicationFixture::fakes;
     using ApplicationFixture::clock;
+    using ApplicationFixture::window;
 
     // The application goes and the folder is emptied, for another sequence.
     void Close()
@@ -962,6 +966,29 @@ private:
         }
         m_keyTargets = m_model.selection;
     }
+    // During a stream under the hand: the picture arrives, and waits when it
+    // comes before `lastInView` (the last picture in view the grid holds
+    // arrivals against).
+    void ArriveDuringStream(const std::string& name, const std::string& lastInView)
+    {
+        Log("  arrive " + name);
+        m_test.Picture(name);
+        m_model.arrivals.insert(name);
+        m_model.ratings[name] = 0;
+        m_model.Refilter(false, lastInView);
+    }
+    // A click on `from` and a Shift-click on `to`, the hand moving to each
+    // (the window runs meanwhile): the range between them is the selection.
+    void ClickRange(const std::string& from, const std::string& to, const std::string& when)
+    {
+        Log(when + ", click " + from + ", Shift-click " + to + " (the hand moving)");
+        m_test.Click(from, {}, true);
+        m_model.Click(from);
+        m_test.Click(to, Qt::ShiftModifier, true);
+        const int a = m_model.Index(from), b = m_model.Index(to);
+        m_model.selection.clear();
+        for (int k = std::min(a, b); k <= std::max(a, b); ++k) m_model.selection.insert(m_model.shown[size_t(k)]);
+    }
     // The last picture in view while the user's hand holds the grid, which
     // arrivals are held against; empty when it does not hold.
     std::string HeldAgainst()
@@ -1006,6 +1033,12 @@ private:
                       << ": " << moved.str();
         return false;
     }
+    // The Delete question as the window asks it: a window of its own over
+    // the main one, which is no longer the active one while it is up (nor
+    // is the grid under the pointer). It stays up until the window under it
+    // has done what it does meanwhile: the grid holds what waits, or lets it
+    // in.
+    void AskAsTheWindowDoes();
     // Waits until the window is the model (and `also` holds); false after
     // the guard time, with what differed reported.
     bool Settled(const std::function<bool()>& also = {});
@@ -1025,6 +1058,7 @@ private:
     std::string m_currentBefore;  // the current picture when the step began
     KeyDelivery m_keyDelivery;
     bool m_hand = false;  // the pointer over the grid or its bar
+    bool m_answerNo = false;  // the user answers the next Delete question No
     // How often the sequence met the orders it is there for (TAVRIN_CHOICE_SEEDS runs print them).
     std::map<std::string, int> m_met;
 
@@ -1092,6 +1126,31 @@ std::string ChoiceSequence::FolderDifferences()
     return out.str();
 }
 
+void ChoiceSequence::AskAsTheWindowDoes()
+{
+    QWidget question;
+    question.setWindowTitle(QStringLiteral("Delete?"));
+    question.resize(320, 120);
+    const std::set<std::string> waited = m_model.waiting;
+    const auto done = [&] {
+        if (QApplication::activeWindow() == m_test.window) return false;
+        if (m_test.Grid()->Controller().IsHolding()) return true;
+        const std::vector<std::string> laidOut = m_test.LaidOut();
+        for (const std::string& name : waited)
+            if (std::find(laidOut.begin(), laidOut.end(), name) == laidOut.end()) return false;
+        return true;
+    };
+    QTimer look;
+    int looks = 0;
+    QObject::connect(&look, &QTimer::timeout, [&] {
+        m_test.clock.Advance(50);
+        // (Bounded: a window that did neither would fail the model after.)
+        if (done() || ++looks > 3000) KitStopModal();
+    });
+    look.start(10);
+    KitRunModal(&question);
+}
+
 bool ChoiceSequence::Settled(const std::function<bool()>& also)
 {
     if (m_test.Settle([&] { return Differences().empty() && (!also || also()); }, 30000)) {
@@ -1124,8 +1183,10 @@ bool ChoiceSequence::Run(int steps)
     while (shared < one.size() && shared < several.size() && one[shared] == several[shared]) ++shared;
     const QString askDelete = one.left(shared);
     KitFakeAlerts& alerts = m_test.fakes.alerts;
-    alerts.whileShown = [&alerts, askDelete](const KitAlert& alert) {
-        if (!askDelete.isEmpty() && alert.message.startsWith(askDelete)) alerts.script.push_front(0);
+    alerts.whileShown = [this, &alerts, askDelete](const KitAlert& alert) {
+        if (askDelete.isEmpty() || !alert.message.startsWith(askDelete)) return;
+        AskAsTheWindowDoes();
+        alerts.script.push_front(std::exchange(m_answerNo, false) ? 1 : 0);
     };
 
     for (int step = 0; step < steps; ++step) {
@@ -1380,20 +1441,9 @@ bool ChoiceSequence::Run(int steps)
                 // moved under the hand meanwhile.
                 ++m_met["a range deleted during a stream"];
                 const std::map<std::string, QPoint> before = Seen();
-                const std::string name = FreshName();
-                Log("a stream under the hand: arrive " + name);
-                m_test.Picture(name);
-                m_model.arrivals.insert(name);
-                m_model.ratings[name] = 0;
-                m_model.Refilter(false, heldAgainst);
-                const std::string from = Any(whole), to = Any(whole);
-                Log("  at once, click " + from + ", Shift-click " + to + " (the hand moving)");
-                m_test.Click(from, {}, true);
-                m_model.Click(from);
-                m_test.Click(to, Qt::ShiftModifier, true);
-                const int a = m_model.Index(from), b = m_model.Index(to);
-                m_model.selection.clear();
-                for (int k = std::min(a, b); k <= std::max(a, b); ++k) m_model.selection.insert(m_model.shown[size_t(k)]);
+                Log("a stream under the hand:");
+                ArriveDuringStream(FreshName(), heldAgainst);
+                ClickRange(Any(whole), Any(whole), "  at once");
                 if (!Settled() || !NothingMoved(before, "during the clicks")) return false;
                 // One more that comes before everything in view, on its way as
                 // the user deletes: it waits, as long as the grid still shows a
@@ -1402,16 +1452,28 @@ bool ChoiceSequence::Run(int steps)
                     return !m_model.selection.count(n) || m_model.open.count(n);
                 });
                 if (const std::string more = leftShown ? FreshNameBefore(m_test.InView().front()) : std::string();
-                    !more.empty()) {
-                    Log("  arrive " + more);
-                    m_test.Picture(more);
-                    m_model.arrivals.insert(more);
-                    m_model.ratings[more] = 0;
-                    m_model.Refilter(false, heldAgainst);
-                }
-                Log("  Delete");
+                    !more.empty())
+                    ArriveDuringStream(more, heldAgainst);
+                const bool no = Chance(25);
+                Log(no ? "  Delete, answered No" : "  Delete");
+                if (!m_model.waiting.empty()) ++m_met["a Delete question while arrivals wait"];
+                m_answerNo = no;
                 m_test.Press(Qt::Key_Delete);
-                m_model.Delete();
+                if (!no) m_model.Delete();
+                if (!Settled()) return false;
+                // Right after, the hand still on the grid, as the pictures
+                // arrive: the user clicks a picture in view and Shift-clicks
+                // another. What waited still waits, what arrives before the
+                // view waits too, and nothing in view moves under the hand.
+                const std::vector<std::string> wholeAfter = m_test.InView(true);
+                if (m_test.HandOnGrid() && !wholeAfter.empty()) {
+                    ++m_met["a gesture after a Delete during a stream"];
+                    const std::map<std::string, QPoint> after = Seen();
+                    if (const std::string next = FreshNameBefore(m_test.InView().front()); !next.empty())
+                        ArriveDuringStream(next, HeldAgainst());
+                    ClickRange(Any(wholeAfter), Any(wholeAfter), "  then");
+                    if (!Settled() || !NothingMoved(after, "after the Delete question")) return false;
+                }
             } else {
                 Log("the hand rests");
             }

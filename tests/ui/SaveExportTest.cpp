@@ -157,6 +157,19 @@ protected:
         return Write(name, built.bytes);
     }
 
+    // A small uncompressed RGB TIFF picture.
+    QString Tiff(const QString& name, uint16_t bits = 8)
+    {
+        vexo_quenor::fixture::TiffPictureRecipe recipe;
+        recipe.width = 40;
+        recipe.height = 30;
+        recipe.bitsPerSample = bits;
+        recipe.compression = 1;
+        recipe.photometric = 2;
+        recipe.planarConfiguration = 1;
+        return Write(name, vexo_quenor::fixture::MakeTiffPicture(recipe));
+    }
+
     // The shown picture is developed for display, as the image view asks.
     void Develop()
     {
@@ -265,14 +278,7 @@ TEST_F(SaveExportTest, SaveWritesThePictureInPlaceAndTellsThePipe)
 TEST_F(SaveExportTest, ATiffSourceKeepsItsBitDepthWhenSavedInPlace)
 {
     for (const uint16_t bits : {uint16_t(8), uint16_t(16)}) {
-        vexo_quenor::fixture::TiffPictureRecipe recipe;
-        recipe.width = 40;
-        recipe.height = 30;
-        recipe.bitsPerSample = bits;
-        recipe.compression = 1;
-        recipe.photometric = 2;
-        recipe.planarConfiguration = 1;
-        const QString picture = Write(QStringLiteral("depth%1.tif").arg(bits), vexo_quenor::fixture::MakeTiffPicture(recipe));
+        const QString picture = Tiff(QStringLiteral("depth%1.tif").arg(bits), bits);
         OpenEdited(picture);
         const size_t asked = fakes.alerts.shown.size();
         fakes.alerts.Answer(0);  // Replace the original
@@ -518,6 +524,57 @@ TEST_F(SaveExportTest, SaveAsProposesTheOriginalsOwnSpellingOfItsExtension)
         EXPECT_EQ(proposed, QString::fromLatin1(c.proposed));
         EXPECT_EQ(Shown(), c.source) << "cancelled";
     }
+}
+
+// The real panel respells a name's extension to its filter's first pattern:
+// it shows and returns the picture's own name and extension as the file
+// spells them, for KPX, JPEG and TIFF pictures (TIFF chosen in the panel),
+// and its filter lists either case.
+TEST_F(SaveExportTest, TheRealPanelKeepsThePicturesOwnSpelling)
+{
+    const struct {
+        QString source;
+        bool chooseTiff;
+        const char* shown;
+        const char* filter;
+    } cases[] = {
+        {Raw("VX_0002.kpx"), false, "VX_0002.kpx", "KPX (*.kpx *.KPX)"},
+        {Raw("VX_0003.KPX"), false, "VX_0003.KPX", "KPX (*.KPX *.kpx)"},
+        {QString::fromStdString(Picture("shot.jpg")), false, "shot.jpg", "JPEG (*.jpg *.JPG)"},
+        {QString::fromStdString(Picture("SHOT.JPG")), false, "SHOT.JPG", "JPEG (*.JPG *.jpg)"},
+        {Tiff("scan.tif"), true, "scan.tif", "TIFF (*.tif *.TIF)"},
+        {Tiff("SCAN.TIF"), true, "SCAN.TIF", "TIFF (*.TIF *.tif)"},
+    };
+    KitSetFileDialogs(nullptr);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.shown);
+        OpenEdited(c.source);
+        QString shown, filter;
+        QStringList returned;
+        std::function<void()> look = [&] {
+            auto* panel = qobject_cast<QFileDialog*>(KitModalWindow());
+            if (!panel) {
+                KitPostToMainThread(look);
+                return;
+            }
+            if (c.chooseTiff)
+                for (QWidget* child : panel->findChildren<QWidget*>())
+                    if (auto* view = dynamic_cast<SavePanelView*>(child)) {
+                        view->TypePopup()->setCurrentIndex(1);
+                        Q_EMIT view->TypePopup()->activated(1);
+                    }
+            if (const auto* name = panel->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"))) shown = name->text();
+            filter = panel->selectedNameFilter();
+            returned = panel->selectedFiles();
+            panel->reject();
+        };
+        KitPostToMainThread(look);
+        ASSERT_TRUE(Perform("saveDocumentAs", 207));
+        EXPECT_EQ(shown.toStdString(), c.shown);
+        EXPECT_EQ(returned.join(QLatin1Char('|')).toStdString(), Pictures(QString::fromLatin1(c.shown)).toStdString());
+        EXPECT_EQ(filter.toStdString(), c.filter);
+    }
+    KitSetFileDialogs(&fakes.files);
 }
 
 TEST_F(SaveExportTest, ExportIsOffUntilThePictureIsOnTheScreenAndThenItsKeyActs)
@@ -1011,7 +1068,7 @@ TEST_F(SaveExportTest, TheSavePanelShowsItsAccessoryView)
     ASSERT_TRUE(Perform("clickMenuItem", 208));
     KitSetFileDialogs(&fakes.files);
     EXPECT_EQ(title, QStringLiteral("Develop and Save")) << "a raw picture's export";
-    EXPECT_EQ(filter, QStringLiteral("TIFF (*.tif)"));
+    EXPECT_EQ(filter, QStringLiteral("TIFF (*.tif *.TIF)"));
     EXPECT_EQ(QDir(QString::fromStdString(Path("pictures"))).entryList(QDir::Files).size(), 1) << "cancelled";
 }
 

@@ -32,6 +32,7 @@
 #include "ui/browser/ThumbnailGridRules.h"
 #include "ui/browser/ThumbnailView.h"
 #include "ui/kit/KitMainThread.h"
+#include "ui/kit/KitModal.h"
 
 using tavrin::uitest::ColourCount;
 using tavrin::uitest::SaveArtefact;
@@ -238,7 +239,7 @@ TEST(ThumbnailGridRulesTest, TheViewKeepsInPlaceWhatMovedWithItsNeighbours)
 TEST(ThumbnailGridRulesTest, ArrivalsWaitWhileTheHandIsOnTheGrid)
 {
     struct Step {
-        enum Kind { kOver, kOff, kPress, kRelease, kActive, kInactive } kind;
+        enum Kind { kOver, kOff, kPress, kRelease, kActive, kInactive, kAsked, kAnswered } kind;
         bool holds;  // afterwards
     };
     struct Case {
@@ -255,6 +256,14 @@ TEST(ThumbnailGridRulesTest, ArrivalsWaitWhileTheHandIsOnTheGrid)
          {{Step::kOver, true}, {Step::kPress, true}, {Step::kOff, true}, {Step::kInactive, true},
           {Step::kRelease, false}}},
         {"a release over the grid still holds", {{Step::kPress, true}, {Step::kOver, true}, {Step::kRelease, true}}},
+        {"the program's own question keeps the hold while it is up, the hand as it is counts after",
+         {{Step::kOver, true}, {Step::kAsked, true}, {Step::kOff, true}, {Step::kInactive, true},
+          {Step::kActive, true}, {Step::kAnswered, false}, {Step::kOver, true}}},
+        {"answered with the hand back over the active window, the hold goes on",
+         {{Step::kOver, true}, {Step::kAsked, true}, {Step::kInactive, true}, {Step::kActive, true},
+          {Step::kAnswered, true}}},
+        {"a hold that was off stays off while the question is up",
+         {{Step::kAsked, false}, {Step::kOver, false}, {Step::kAnswered, true}}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -266,6 +275,7 @@ TEST(ThumbnailGridRulesTest, ArrivalsWaitWhileTheHandIsOnTheGrid)
             if (step.kind == Step::kPress || step.kind == Step::kRelease) hold.ButtonDown(step.kind == Step::kPress);
             if (step.kind == Step::kActive || step.kind == Step::kInactive)
                 hold.WindowActive(step.kind == Step::kActive);
+            if (step.kind == Step::kAsked || step.kind == Step::kAnswered) hold.QuestionUp(step.kind == Step::kAsked);
             EXPECT_EQ(hold.Holds(), step.holds) << "step " << i;
         }
     }
@@ -621,6 +631,33 @@ TEST_F(ThumbnailGridTest, LargePicturesAreKeptForTheScreenAtTheSizeTheyAreDrawn)
 // A layout places only the cells near the view and the current picture's;
 // any other cell takes its place when it is asked for, drawn or reached by
 // the keys, and it is the place the grid's arithmetic gives its position.
+// Scrolled through a folder, as the wheel takes it, the grid keeps its Qt
+// pictures of the cells in view and a screen either side, not one of every
+// picture it passed (the thumbnail cache holds those already).
+TEST_F(ThumbnailGridTest, ScrollingThroughAFolderKeepsOnlyThePicturesNearTheView)
+{
+    constexpr int32_t kCount = 90;
+    Show(kCount, QSize(800, 420));
+    QScrollBar* bar = area->verticalScrollBar();
+    int32_t screen = 0;
+    for (int value = 0;; value = std::min(bar->maximum(), value + area->viewport()->height() / 2)) {
+        bar->setValue(value);
+        QCoreApplication::processEvents();
+        WaitForThumbnails();
+        const _RANGE seen = controller().VisibleRange();
+        screen = std::max(screen, seen.stop - seen.start + 1);
+        if (value == bar->maximum()) break;
+    }
+    ASSERT_EQ(controller().VisibleRange().stop, kCount - 1) << "scrolled to the end";
+    // The scroll settles (a last step of the wheel).
+    bar->setValue(bar->value() - 1);
+    QCoreApplication::processEvents();
+    const GridMetrics& m = controller().Metrics();
+    const qsizetype cellKiB = qsizetype(m.cellWidth) * m.cellHeight * 4 / 1024;
+    EXPECT_LE(view->KeptImageKiB(), 3 * screen * cellKiB) << "a screen of " << screen << " cells";
+    EXPECT_GT(view->KeptImageKiB(), 0);
+}
+
 TEST_F(ThumbnailGridTest, CellsFarFromTheViewArePlacedWhenTheyAreReached)
 {
     Show(90, QSize(800, 600));
@@ -886,6 +923,94 @@ TEST_F(ThumbnailGridTest, KeysMoveExtendRateAndLabel)
     EXPECT_FALSE(browser()->IsSkipDeleteConfirmation());
     EXPECT_TRUE(fs::exists(path));
     EXPECT_EQ(browser()->GetItemCount(), 7);
+}
+
+// The hold follows the window as it is: a new grid in a window that is not
+// the active one holds nothing under the pointer until the window is made
+// active. A question of the program's own over the window (the Delete
+// question) takes the activity and keeps the hold as it was while it is up;
+// once it has gone the hand counts as it is then.
+TEST_F(ThumbnailGridTest, TheHoldFollowsTheWindowAndOutlastsTheProgramsOwnQuestion)
+{
+    Show(7, QSize(800, 600));
+    QWidget other;
+    other.setGeometry(area->geometry().right() + 50, 0, 100, 100);
+    other.show();
+    other.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&other));
+    // A new grid, with a browser of its own, in the window that is not active.
+    view = new ThumbnailView;
+    area->setWidget(view);
+    view->setFullScreen(true);
+    QTest::mouseMove(view, QPoint(100, 100));
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(controller().IsHolding()) << "the window is not the active one";
+    area->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(area));
+    EXPECT_TRUE(controller().IsHolding()) << "active, under the resting pointer";
+
+    // The question, beside the window; `away`: the hand goes over it.
+    const auto ask = [&](bool away) {
+        QWidget question;
+        question.setGeometry(area->geometry().right() + 50, 200, 240, 90);
+        bool held = false, active = true;
+        QTimer look;
+        QObject::connect(&look, &QTimer::timeout, [&] {
+            if (QApplication::activeWindow() != &question) return;
+            if (away) QTest::mouseMove(&question, QPoint(20, 20));
+            QCoreApplication::processEvents();
+            held = controller().IsHolding();
+            active = area->isActiveWindow();
+            KitStopModal();
+        });
+        look.start(10);
+        KitRunModal(&question);
+        EXPECT_FALSE(active) << "the question took the activity";
+        EXPECT_TRUE(held) << "held while the question is up";
+        // Told once the question has gone: by the time a call queued now
+        // runs.
+        bool ran = false;
+        KitPostToMainThread([&ran] { ran = true; });
+        ASSERT_TRUE(SpinUntil([&] { return ran; }));
+    };
+    ask(false);
+    EXPECT_TRUE(area->isActiveWindow());
+    EXPECT_TRUE(controller().IsHolding()) << "answered with the hand where it was";
+    ask(true);
+    EXPECT_FALSE(controller().IsHolding()) << "the hand left the grid to answer";
+}
+
+// Home and End make the first and the last picture current, alone in the
+// selection, and scroll it into view, in the grid and in the strip.
+TEST_F(ThumbnailGridTest, HomeAndEndGoToTheFirstAndTheLastPicture)
+{
+    for (const bool fullScreen : {true, false}) {
+        SCOPED_TRACE(fullScreen ? "grid" : "strip");
+        constexpr int32_t kCount = 24;
+        Show(kCount, fullScreen ? QSize(800, 400) : QSize(700, 260), fullScreen);
+        const auto inView = [&](int32_t index) {
+            EXPECT_TRUE(controller().EnsurePlaced(Item(index)));
+            const XpRectTemplate<long> r = Item(index)->GetThumbnailRect();
+            const QRect visible(-view->pos(), area->viewport()->size());
+            return visible.contains(QRect(int(r.left), int(r.top), int(r.right - r.left), int(r.bottom - r.top)));
+        };
+        Click(1);
+        Click(3, GridModifiers{false, true, false});
+        ASSERT_EQ(Selection(), (std::vector<int32_t>{1, 3}));
+        ASSERT_FALSE(inView(kCount - 1));
+        view->receiveKeyDown(gridKey::kEnd);
+        EXPECT_EQ(browser()->GetCurrentIndex(), kCount - 1);
+        EXPECT_EQ(Selection(), (std::vector<int32_t>{kCount - 1}));
+        EXPECT_TRUE(inView(kCount - 1)) << "scrolled to the last picture";
+        EXPECT_FALSE(inView(0));
+        view->receiveKeyDown(gridKey::kEnd);
+        EXPECT_EQ(browser()->GetCurrentIndex(), kCount - 1) << "already there: nothing changes";
+        view->receiveKeyDown(gridKey::kHome);
+        EXPECT_EQ(browser()->GetCurrentIndex(), 0);
+        EXPECT_EQ(Selection(), (std::vector<int32_t>{0}));
+        EXPECT_TRUE(inView(0)) << "scrolled back to the first picture";
+        EXPECT_EQ(Flagged(), (std::vector<int32_t>{0}));
+    }
 }
 
 TEST_F(ThumbnailGridTest, TheStripRunsSideways)

@@ -631,7 +631,9 @@ void ThumbnailGridController::ReceiveKeyDown(int32_t code)
         for (int32_t k = cur + 1; k < shown; ++k) add(k);
         m_browser->AddAllToSelection(around);
         acted = true;
-    } else if (code >= gridKey::kUp && code <= gridKey::kRight && (mode == 1 || mode == 2)) {
+    } else if (((code >= gridKey::kUp && code <= gridKey::kRight) || code == gridKey::kHome ||
+                code == gridKey::kEnd) &&
+               (mode == 1 || mode == 2)) {
         // The move is worked out on one state of the shown list, and the
         // picture it lands on is what becomes current.
         XpSharedPtr<BcThumbnailItem> target;
@@ -640,7 +642,11 @@ void ThumbnailGridController::ReceiveKeyDown(int32_t code)
             const int32_t now = m_browser->GetCurrentIndex();
             const int32_t shown = m_browser->GetItemCount();
             int32_t to = -1;
-            if (now < 0) {
+            if (code == gridKey::kHome) {
+                to = 0;
+            } else if (code == gridKey::kEnd) {
+                to = shown - 1;
+            } else if (now < 0) {
                 to = 0;  // nothing current (or not shown): the first picture
             } else if (!m_fullScreen) {
                 if ((code == gridKey::kUp || code == gridKey::kLeft) && now > 0) to = now - 1;
@@ -682,25 +688,54 @@ void ThumbnailGridController::ReceiveKeyDown(int32_t code)
 
 void ThumbnailGridController::SetPointerOver(bool over)
 {
+    NoteQuestion();
     m_hold.PointerOver(over);
     UpdateHold();
 }
 
 void ThumbnailGridController::SetButtonDown(bool down)
 {
+    NoteQuestion();
     m_hold.ButtonDown(down);
     UpdateHold();
 }
 
 void ThumbnailGridController::SetWindowActive(bool active)
 {
+    NoteQuestion();
     m_hold.WindowActive(active);
+    UpdateHold();
+}
+
+void ThumbnailGridController::NoteQuestion()
+{
+    // A modal window over the grid's window leaves it inactive and the
+    // grid without the pointer while it is up; the user answers it about
+    // the grid and comes back to it. Told once, when modal windows are gone.
+    if (m_hold.IsQuestionUp() || !m_hooks.isModalUp || !m_hooks.afterModals || !m_hooks.isModalUp()) return;
+    m_hold.QuestionUp(true);
+    m_hooks.afterModals([this] { QuestionGone(); });
+}
+
+void ThumbnailGridController::QuestionGone()
+{
+    // Another came up meanwhile (a warning after the answer): its turn first.
+    if (m_hooks.isModalUp()) {
+        m_hooks.afterModals([this] { QuestionGone(); });
+        return;
+    }
+    m_hold.QuestionUp(false);
+    if (m_hooks.windowActive) m_hold.WindowActive(m_hooks.windowActive());
+    if (m_hooks.pointerOver) m_hold.PointerOver(m_hooks.pointerOver());
     UpdateHold();
 }
 
 void ThumbnailGridController::StopHolding()
 {
-    m_hold = GridArrivalHold();
+    // Nothing holds from now on; the window stays as it is.
+    m_hold.QuestionUp(false);
+    m_hold.PointerOver(false);
+    m_hold.ButtonDown(false);
     if (m_holding) m_browser->SetHoldArrivals(false);
     m_holding = false;
 }

@@ -31,6 +31,8 @@ namespace gridKey {
 inline constexpr int32_t kUp = 256, kDown = 257, kLeft = 258, kRight = 259;
 inline constexpr int32_t kShiftUp = 264, kShiftDown = 265, kShiftLeft = 266, kShiftRight = 267;
 inline constexpr int32_t kCommandDelete = 272, kCommandA = 275, kCommandE = 280;
+// Home and End: the first and the last picture.
+inline constexpr int32_t kHome = 115, kEnd = 119;
 // Digits 1 .. 5 and 0 rate, 6 .. 9 label.
 inline constexpr int32_t kDigit[10] = {29, 18, 19, 20, 21, 23, 22, 26, 28, 25};
 }  // namespace gridKey
@@ -77,6 +79,10 @@ public:
         std::function<bool()> isModalUp;
         // Whether the pointer is over the grid or its bar now.
         std::function<bool()> pointerOver;
+        // Whether the grid's window is the active one now.
+        std::function<bool()> windowActive;
+        // Runs the call once no modal window is up any more.
+        std::function<void(std::function<void()> call)> afterModals;
     };
 
     explicit ThumbnailGridController(CBcThumbnailBrowser* browser);
@@ -153,7 +159,10 @@ public:
     // not). Pictures that arrive before the last one in view wait while that
     // holds (GridArrivalHold); as the hold begins, a list the browser made
     // before it is laid out at once, so nothing moves under the pointer
-    // after.
+    // after. A change that comes while a modal window is up comes with that
+    // window (a question of the program's own): the hold stays as it was
+    // until the last modal window has gone, and then follows the window and
+    // the pointer as they are.
     void SetPointerOver(bool over);
     void SetButtonDown(bool down);
     void SetWindowActive(bool active);
@@ -206,6 +215,10 @@ private:
     void BringIntoView(const XpSharedPtr<BcThumbnailItem>& item);
     // Tells the browser when the hold begins or ends.
     void UpdateHold();
+    // Before a change of the hand: one that a modal window brings leaves
+    // the hold as it is until modal windows are gone (QuestionGone).
+    void NoteQuestion();
+    void QuestionGone();
     // Lays the shown items out with what the user sees kept where it is on
     // the screen.
     void LayOutKeepingView();

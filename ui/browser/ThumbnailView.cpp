@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <unordered_set>
 
 #include "browser/cache/BcCacheManager.h"
 #include "framework/app/BfApplication.h"
@@ -123,6 +124,12 @@ ThumbnailView::ThumbnailView(QWidget* parent, CBcThumbnailBrowser* browser)
     };
     hooks.isModalUp = [] { return KitIsModalUp(); };
     hooks.pointerOver = [this] { return PointerOverArea(); };
+    hooks.windowActive = [this] { return isActiveWindow(); };
+    hooks.afterModals = [this](std::function<void()> call) {
+        KitAfterModals(this, [this, call = std::move(call)] {
+            if (m_browser) call();
+        });
+    };
     m_controller->SetHooks(std::move(hooks));
 
     ThumbnailGridController* controller = m_controller.get();
@@ -131,7 +138,7 @@ ThumbnailView::ThumbnailView(QWidget* parent, CBcThumbnailBrowser* browser)
     handlers.onNotification = [this, controller](const XpSharedPtr<BfNotification>& n) {
         controller->OnNotification(n->GetCode());
         if (n->GetCode() == bfNotificationFolderChanged) {
-            DropImagesTheCacheLetGo();
+            DropImagesFarFromView();
             ShowWhetherFolderGone();
         }
     };
@@ -146,6 +153,7 @@ ThumbnailView::ThumbnailView(QWidget* parent, CBcThumbnailBrowser* browser)
         parent->installEventFilter(this);
         m_controller->SetClipSize(parent->width(), parent->height());
     }
+    m_controller->SetWindowActive(isActiveWindow());
 }
 
 ThumbnailView::~ThumbnailView() { releaseBrowser(); }
@@ -241,6 +249,7 @@ void ThumbnailView::BoundsChanged()
         if (!m_browser) return;
         if (QWidget* clip = parentWidget()) m_controller->SetClipSize(clip->width(), clip->height());
         m_controller->Calculating();
+        DropImagesFarFromView();
     });
 }
 
@@ -253,13 +262,16 @@ void ThumbnailView::moveEvent(QMoveEvent* event)
 bool ThumbnailView::event(QEvent* event)
 {
     if (m_browser) {
-        // The window is taken for active until it is told otherwise (a
-        // display without a window manager may never tell it either way).
         if (event->type() == QEvent::WindowActivate) {
             m_controller->SetWindowActive(true);
             CheckPointer();
         }
         if (event->type() == QEvent::WindowDeactivate) m_controller->SetWindowActive(false);
+        // Put into a window or shown there: the window as it is now (no
+        // activation is told to a window that is active already, nor a
+        // deactivation to one that never was).
+        if (event->type() == QEvent::Show || event->type() == QEvent::ParentChange)
+            m_controller->SetWindowActive(isActiveWindow());
         if (PointerArea() == this) PointerAreaEvent(event);
     }
     // The clip view is the parent: a scroll area's setWidget gives it later.
@@ -333,12 +345,16 @@ void ThumbnailView::DrawBorder(QPainter& painter, const XpPointTemplate<long>& c
     painter.setBrush(Qt::NoBrush);
 }
 
-void ThumbnailView::DropImagesTheCacheLetGo()
+void ThumbnailView::DropImagesFarFromView()
 {
+    std::unordered_set<int32_t> near;
+    const _RANGE seen = m_controller->VisibleRange();
+    const int32_t screen = std::max(1, seen.stop - seen.start + 1);
+    for (int32_t i = std::max(0, seen.start - screen); i <= seen.stop + screen; ++i)
+        if (const XpSharedPtr<BcThumbnailItem> item = m_controller->LaidOutItem(i)) near.insert(item->GetCacheId());
     BcCacheManager* cache = BfGetApplication() ? BfGetThumbnailCacheManager() : nullptr;
-    if (!cache) return;
     for (const int32_t id : m_images.keys())
-        if (!cache->Contains(id)) m_images.remove(id);
+        if (!near.count(id) || (cache && !cache->Contains(id))) m_images.remove(id);
 }
 
 const ThumbnailView::CaptionText& ThumbnailView::Caption(const std::string& text, int width, const QFont& font)

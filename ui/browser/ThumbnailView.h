@@ -112,7 +112,9 @@ private:
         double height = 0;  // of the laid-out line
         double width = 0;
     };
-    void DropImagesTheCacheLetGo();
+    // Lets go of the Qt pictures of cells far from the view (beyond a
+    // screen either side) and of those whose entry left the thumbnail cache.
+    void DropImagesFarFromView();
     // Tells the band above the grid that the folder shown is gone (while it
     // is), or that nothing is to be said.
     void ShowWhetherFolderGone();
@@ -141,10 +143,14 @@ private:
     bool m_calculatingQueued = false;
     int m_clickCount = 1;
     // Thumbnails as Qt pictures by cache id, each no larger than it is
-    // drawn, so a redraw neither converts nor scales them again; the least
-    // recently drawn go when the pixels kept pass kImageCacheKiB, and those
-    // whose entry left the thumbnail cache (their picture left, or the
-    // cache spilled it) at the next relayout, which follows a departure.
+    // drawn, so a redraw neither converts nor scales them again: those of
+    // the cells in view and a screen either side. They are a second copy of
+    // what the thumbnail cache holds, so the others go once a scroll or a
+    // relayout has settled (the wheel takes the grid past every picture of
+    // a folder, each of which would otherwise stay here as well), with
+    // those whose entry left the thumbnail cache (their picture left, or
+    // the cache spilled it); the least recently drawn go meanwhile when the
+    // pixels kept pass kImageCacheKiB.
     static constexpr qsizetype kImageCacheKiB = 32 * 1024;
     QCache<int32_t, QPixmap> m_images{kImageCacheKiB};
     // Caption lines by width and text (laid out in m_captionFont), and date

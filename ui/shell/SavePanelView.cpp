@@ -16,6 +16,7 @@
 #include "framework/strings/BfMessages.h"
 #include "platform/files/XpPath.h"
 #include "ui/core/BmApplication.h"
+#include "ui/kit/KitPaths.h"
 
 namespace {
 
@@ -92,6 +93,7 @@ void SavePanelView::Initialize(XpSharedPtr<BfDocument>* document, int32_t initia
     (void)m_params.LoadFromFile(ParameterFilePath());
     m_pDocument = document ? *document : XpSharedPtr<BfDocument>();
     m_documentIsQmf = m_pDocument && m_pDocument->GetDocumentType() == 1;
+    m_sourceSuffix = m_pDocument ? KitPathFromXp(XpGetFileExtension(m_pDocument->GetDocumentPath())).mid(1) : QString();
     m_params.SetColorSpace(initialColorSpace);
     m_panelTitle = Text("Strings/ToolTips/FileSaveAs");
 
@@ -154,7 +156,20 @@ void SavePanelView::StoreParameter() { (void)m_params.SaveToFile(ParameterFilePa
 QString SavePanelView::NameFilter() const
 {
     const QString name = m_popupType->currentText();
-    return m_allowedFileType.isEmpty() ? name : name + QStringLiteral(" (*.") + m_allowedFileType + QLatin1Char(')');
+    if (m_allowedFileType.isEmpty()) return name;
+    // The panel respells a name's extension as its filter's first pattern
+    // whenever the filter is set: the picture's own spelling comes first
+    // when it stands for the type, so that "NAME.kpx" is not proposed as
+    // "NAME.KPX", another file on a disk that tells letter case apart. The
+    // type's extension follows in either case, so files of both spellings
+    // show in the list.
+    QStringList patterns;
+    for (const QString& extension :
+         {ProposedExtension(m_sourceSuffix), m_allowedFileType.toLower(), m_allowedFileType.toUpper()}) {
+        const QString pattern = QStringLiteral("*.") + extension;
+        if (!patterns.contains(pattern)) patterns.push_back(pattern);
+    }
+    return name + QStringLiteral(" (") + patterns.join(QLatin1Char(' ')) + QLatin1Char(')');
 }
 
 int32_t SavePanelView::TypeOfExtension(const QString& suffix)

@@ -47,7 +47,8 @@ public:
     // (extension without the dot) it allows.
     const QString& PanelTitle() const { return m_panelTitle; }
     const QString& AllowedFileType() const { return m_allowedFileType; }
-    // The name filter for the allowed type ("JPEG image (*.jpg)").
+    // The name filter for the allowed type: "JPEG (*.JPG *.jpg)" for a
+    // picture "NAME.JPG" saved as JPEG, its own spelling first.
     QString NameFilter() const;
     // The file type a name's extension stands for, in any case: 2 for
     // ".jpg", ".jpeg", ".jpe" and ".jfif", 3 for ".tif" and ".tiff", 1 for
@@ -117,4 +118,6 @@ private:
     bool m_documentIsQmf = false;
     QString m_panelTitle;
     QString m_allowedFileType;
+    // The extension (without the dot) of the picture's own file, as it is spelled.
+    QString m_sourceSuffix;
 };
