@@ -407,6 +407,28 @@ TEST(LabelFileAway, WaitingEntriesAreKeptTheirDaysAndNoMoreThanTheMost)
     XpIniDict::Delete(dict);
 }
 
+// A label file's dictionary with an entry for `name`: its "Rate" and, when
+// known, the picture it saw.
+bclabels::FileDict OneEntry(const char* name, int rate, const BcPictureSeen& seen = BcPictureSeen())
+{
+    bclabels::FileDict dict = bclabels::NewDict();
+    bool failed = false;
+    EXPECT_EQ(dict->AddEntry(name, kXpIniTypeDict, 0), 0);
+    XpIniDict* entry = bclabels::SubDict(dict.get(), name);
+    EXPECT_EQ(entry->AddEntry("Rate", kXpIniTypeInt, rate), 0);
+    if (seen.Known()) {
+        EXPECT_TRUE(bclabels::ApplySeen(entry, seen, &failed));
+    }
+    return dict;
+}
+
+// The "Rate" of the dictionary's entry for `name`; -1 without one.
+int RateIn(const XpIniDict* dict, const char* name)
+{
+    int32_t rate = 0;
+    return bclabels::ReadMember(bclabels::SubDict(dict, name), "Rate", 0, 5, &rate) ? rate : -1;
+}
+
 // A key pressed for a picture another program has just written anew under
 // another name (a clock correction that renames by date) lays its value on
 // that picture's entry, wherever it is; never on another picture's whose
@@ -442,12 +464,8 @@ TEST(LabelFileLay, AKeyGoesToItsPictureNotToTheFileGivenItsFreedNumber)
         picture.stamp.device = now.stamp.device;
         picture.stamp.inode = now.stamp.inode;
         // The folder settled since: "c.jpg"'s entry saw its file as it is.
-        bclabels::FileDict dict = bclabels::NewDict();
+        bclabels::FileDict dict = OneEntry("c.jpg", 1, now);
         bool failed = false;
-        ASSERT_EQ(dict->AddEntry("c.jpg", kXpIniTypeDict, 0), 0);
-        auto* entry = dynamic_cast<XpIniDict*>(dict->GetEntry("c.jpg"));
-        ASSERT_EQ(entry->AddEntry("Rate", kXpIniTypeInt, 1), 0);
-        ASSERT_TRUE(bclabels::ApplySeen(entry, now, &failed));
         bclabels::EntryValue value;
         value.name = "a.jpg";
         value.present = true;
@@ -456,9 +474,7 @@ TEST(LabelFileLay, AKeyGoesToItsPictureNotToTheFileGivenItsFreedNumber)
         value.picture = picture;
         EXPECT_TRUE(bclabels::LayForPicture(dict.get(), folder.c_str(), value, 2000000000, &failed));
         EXPECT_FALSE(failed);
-        int32_t rate = 0;
-        EXPECT_TRUE(bclabels::ReadMember(bclabels::SubDict(dict.get(), "c.jpg"), "Rate", 0, 5, &rate));
-        EXPECT_EQ(rate, c.expectedOnC);
+        EXPECT_EQ(RateIn(dict.get(), "c.jpg"), c.expectedOnC);
         // Where it does not go there, it waits for its picture.
         const XpIniDict* away = bclabels::SubDict(dict.get(), bclabels::kAwayKey);
         EXPECT_EQ(away != nullptr ? away->GetKeys().size() : 0u, c.expectedOnC == 4 ? 0u : 1u);
@@ -479,12 +495,8 @@ TEST(LabelFilePairing, APictureRenamedAndTouchedKeepsItsEntryBesideAnUnratedCopy
     WriteFile(temp.File("copy.jpg"), PictureBytes(2, picture.size(), 1));
     const BcPictureSeen seen = BcLookAtPicture(temp.File("a.jpg").c_str());
     ASSERT_EQ(BcLookAtPicture(temp.File("copy.jpg").c_str()).image, seen.image);
-    bclabels::FileDict dict = bclabels::NewDict();
+    bclabels::FileDict dict = OneEntry("a.jpg", 4, seen);
     bool failed = false;
-    ASSERT_EQ(dict->AddEntry("a.jpg", kXpIniTypeDict, 0), 0);
-    auto* entry = dynamic_cast<XpIniDict*>(dict->GetEntry("a.jpg"));
-    ASSERT_EQ(entry->AddEntry("Rate", kXpIniTypeInt, 4), 0);
-    ASSERT_TRUE(bclabels::ApplySeen(entry, seen, &failed));
     fs::rename(temp.File("a.jpg"), temp.File("20240101_000000.jpg"));
     SetModificationTime(temp.File("20240101_000000.jpg"), 1704067200);
     // The copy listed first.
@@ -498,6 +510,55 @@ TEST(LabelFilePairing, APictureRenamedAndTouchedKeepsItsEntryBesideAnUnratedCopy
     EXPECT_EQ(bclabels::SubDict(dict.get(), "copy.jpg"), nullptr) << "the copy comes unrated";
 }
 
+// A picture that left the folder (its entry went to wait) is back under its
+// name as another file (a move across disks), and another program (an older
+// version) wrote it a plain entry there since: that entry, the latest word
+// on the picture under its own name, stays; the one waiting is not laid
+// over it.
+TEST(LabelFilePairing, APlainEntryUnderItsPicturesNameOutweighsOneWaitingForItsImage)
+{
+    tavrin::fixture::TempFolder temp;
+    WriteFile(temp.File("a.jpg"), PictureBytes(1));
+    BcPictureSeen before = BcLookAtPicture(temp.File("a.jpg").c_str());
+    before.stamp.inode += 1000;  // its file before it left, gone since
+    bclabels::FileDict dict = OneEntry("a.jpg", 3);
+    bool failed = false;
+    ASSERT_EQ(dict->AddEntry(bclabels::kAwayKey, kXpIniTypeDict, 0), 0);
+    XpIniDict* away = bclabels::SubDict(dict.get(), bclabels::kAwayKey);
+    ASSERT_EQ(away->AddEntry("1:1", kXpIniTypeDict, 0), 0);
+    XpIniDict* waiting = bclabels::SubDict(away, "1:1");
+    ASSERT_EQ(waiting->AddEntry("Rate", kXpIniTypeInt, 1), 0);
+    ASSERT_EQ(waiting->AddEntry("Since", kXpIniTypeInt, 2000000000 - 60), 0);
+    ASSERT_TRUE(bclabels::ApplySeen(waiting, before, &failed));
+    std::vector<bclabels::ListedPicture> listed;
+    ASSERT_TRUE(bclabels::ListPictures(temp.Path().c_str(), &listed));
+    (void)bclabels::PairWithFiles(dict.get(), temp.Path().c_str(), listed, 2000000000, nullptr, &failed);
+    EXPECT_FALSE(failed);
+    EXPECT_EQ(RateIn(dict.get(), "a.jpg"), 3);
+}
+
+// An editor saves a picture in place (its file kept, a new image, the same
+// moment) while an unrated copy of it (the picture as it was) is beside it:
+// the entry stays with its very file under its name; the copy comes unrated.
+TEST(LabelFilePairing, APictureEditedInPlaceKeepsItsEntryBesideAnUnratedCopy)
+{
+    tavrin::fixture::TempFolder temp;
+    const std::string picture = PictureBytes(1);
+    WriteFile(temp.File("a.jpg"), picture);
+    WriteFile(temp.File("copy.jpg"), PictureBytes(2, picture.size(), 1));
+    bclabels::FileDict dict = OneEntry("a.jpg", 4, BcLookAtPicture(temp.File("a.jpg").c_str()));
+    bool failed = false;
+    WriteFile(temp.File("a.jpg"), PictureBytes(1, picture.size() + 13, -1, 1));
+    std::vector<bclabels::ListedPicture> listed;
+    for (const char* name : {"copy.jpg", "a.jpg"}) listed.push_back({name, BcStampOfFile(temp.File(name).c_str())});
+    const bclabels::Pairing pairing =
+        bclabels::PairWithFiles(dict.get(), temp.Path().c_str(), listed, 2000000000, nullptr, &failed);
+    EXPECT_FALSE(failed);
+    EXPECT_TRUE(pairing.moved.empty());
+    EXPECT_EQ(RateIn(dict.get(), "a.jpg"), 4);
+    EXPECT_EQ(bclabels::SubDict(dict.get(), "copy.jpg"), nullptr) << "the copy comes unrated";
+}
+
 // A camera's clock corrected in place with the file's time kept (exiftool
 // -P -overwrite_original_in_place): the entry stays, and what it saw is
 // brought up to date, the moment the picture now tells included, so that an
@@ -508,11 +569,8 @@ TEST(LabelFilePairing, AClockCorrectedInPlaceWithItsTimeKeptIsSeenAsItIsNow)
     tavrin::fixture::TempFolder temp;
     const std::string path = temp.File("a.jpg");
     WriteFile(path, PictureBytes(1));
-    bclabels::FileDict dict = bclabels::NewDict();
+    bclabels::FileDict dict = OneEntry("a.jpg", 4, BcLookAtPicture(path.c_str()));
     bool failed = false;
-    ASSERT_EQ(dict->AddEntry("a.jpg", kXpIniTypeDict, 0), 0);
-    ASSERT_EQ(bclabels::SubDict(dict.get(), "a.jpg")->AddEntry("Rate", kXpIniTypeInt, 4), 0);
-    ASSERT_TRUE(bclabels::ApplySeen(bclabels::SubDict(dict.get(), "a.jpg"), BcLookAtPicture(path.c_str()), &failed));
     const auto settle = [&] {
         std::vector<bclabels::ListedPicture> listed;
         EXPECT_TRUE(bclabels::ListPictures(temp.Path().c_str(), &listed));
@@ -520,9 +578,7 @@ TEST(LabelFilePairing, AClockCorrectedInPlaceWithItsTimeKeptIsSeenAsItIsNow)
             bclabels::PairWithFiles(dict.get(), temp.Path().c_str(), listed, 2000000000, nullptr, &failed);
         EXPECT_FALSE(failed);
         EXPECT_TRUE(pairing.away.empty());
-        int32_t rate = 0;
-        EXPECT_TRUE(bclabels::ReadMember(bclabels::SubDict(dict.get(), "a.jpg"), "Rate", 0, 5, &rate));
-        EXPECT_EQ(rate, 4);
+        EXPECT_EQ(RateIn(dict.get(), "a.jpg"), 4);
     };
     struct stat was{};
     ASSERT_EQ(::stat(path.c_str(), &was), 0);
