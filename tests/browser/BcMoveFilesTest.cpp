@@ -1862,6 +1862,14 @@ protected:
             for (const BcListedFile& file : listed)
                 if (file.stamp.IsKnown()) shownFiles[XpGetFileName(file.path).GetBuffer()] = BcLookAtPicture(file.path, file.stamp);
     }
+    // A picture of the folder shown as the browser read it (looked at now
+    // where it holds none), as the browser tells the label store of it.
+    BcPictureSeen AsRead(int id)
+    {
+        const auto held = shownFiles.find(model[id].name);
+        return openFolder == model[id].folder && held != shownFiles.end() ? held->second
+                                                                           : BcLookAtPicture(Path(id).c_str());
+    }
     // The browser following the folder shown, as it does: it looks until a
     // look is settled and tells the label store what each look found.
     void FollowShown();
@@ -1993,7 +2001,7 @@ protected:
     int swaps = 0;   // another program's swaps the runs made
     int chains = 0;  // and its renumbered chains
     std::map<std::pair<int, bool>, int> toolSteps;  // the tools' steps the runs made, by kind and shown
-    int inodesHandedOn = 0;  // files of a burst or a remount given another picture's number before
+    int inodesHandedOn = 0;  // files a tool wrote or copied given the number another picture's file had
     // Two names of one file a tool step made (the second the link), and
     // whether the step left nothing to tell which entry is which name's.
     std::pair<int, int> linked{-1, -1};
@@ -2299,20 +2307,20 @@ bool LabelRunTest::Run(uint32_t seed, int steps, bool withMore, std::string* fai
                 const std::vector<int> in = PicturesIn(openFolder);
                 const int id = in[size_t(Pick(int(in.size())))];
                 const std::string from = Path(id);
-                // The browser tells the label store with the files it read.
-                const BcFileStamp file = BcStampOfFile(from.c_str());
+                // The browser tells the label store with the pictures it read.
+                BcPictureSeen picture = AsRead(id);
                 if (Pick(2) == 0 && !HasTwin(id)) {
                     what = "another program deletes " + from;
                     fs::remove(from);
                     model.erase(id);
-                    BcLabelStore::GetInstance()->PicturesLeft({from.c_str()}, {}, {file});
+                    BcLabelStore::GetInstance()->PicturesLeft({from.c_str()}, {}, {picture});
                 } else {
                     const std::string to = openFolder + "/r" + std::to_string(nextId++) + ".jpg";
                     what = "another program renames " + from + " to " + to;
                     fs::rename(from, to);
                     model[id].name = to.substr(to.rfind('/') + 1);
-                    BcLabelStore::GetInstance()->PicturesLeft({}, {{from.c_str(), to.c_str()}}, {},
-                                                              {BcStampOfFile(to.c_str())});
+                    picture.stamp = BcStampOfFile(to.c_str());
+                    BcLabelStore::GetInstance()->PicturesLeft({}, {{from.c_str(), to.c_str()}}, {}, {picture});
                 }
                 BcLabelStore::GetInstance()->WaitForWrites();
             } else {
@@ -2439,8 +2447,12 @@ std::string LabelRunTest::EndOtherProgram(const OtherProgram& run, std::string w
     }
     // Now and then the user rates a renamed picture before the browser hears of it.
     for (const auto& [id, was] : run.before)
-        if (run.keysBefore && model.count(id) && model[id].away.empty() && model[id].name != was.first && PickRename(3) == 0) {
+        if (model.count(id) && model[id].away.empty() && model[id].name != was.first && PickRename(3) == 0) {
             const ModelValue value{PickRename(6), PickRename(16)};
+            // Not where the step said none may be pressed, nor for a picture
+            // with a copy beside it: a key for it under a name its copy took
+            // since goes to the copy.
+            if (!run.keysBefore || HasTwin(id)) break;
             BcLabelStore* store = BcLabelStore::GetInstance();
             (void)store->Set(was.first.c_str(), uint8_t(value.rate), BcLabelStore::FromFileBits(uint8_t(value.color)),
                              false, bcLabelFields::kAll, was.second);
@@ -2548,15 +2560,17 @@ std::string LabelRunTest::RenameStep(std::string* failure)
         const bool byTheUser = kind == 5 && shown;
         const std::string to = (kind == 5 ? trash : aside) + "/" + std::to_string(id) + ".jpg";
         what += std::string(byTheUser ? "the user deletes " : "moved out ") + model[id].name + " to " + to;
-        const BcFileStamp stamp = BcStampOfFile(Path(id).c_str());
+        const BcPictureSeen picture = AsRead(id);
         fs::rename(Path(id), to);
         // The user's Delete tells the label store at once, as the browser does.
-        if (byTheUser) BcLabelStore::GetInstance()->PicturesLeft({Path(id).c_str()}, {}, {stamp});
+        if (byTheUser) BcLabelStore::GetInstance()->PicturesLeft({Path(id).c_str()}, {}, {picture});
         model[id].away = to;
         break;
     }
     case 6: {  // an editor saves it: in place, or through a file renamed over it
         const int id = pickIn();
+        // A copy beside it, with the image it had, would take its entry.
+        if (HasTwin(id)) return {};
         // Written anew: other image data (no other edit's, not even a
         // copy's), the same moment taken.
         model[id].version = ++edits;
@@ -2617,9 +2631,9 @@ std::string LabelRunTest::ToolStep(std::string* failure)
     // Some of the pictures (`all`: every one), and of pictures with one
     // image (a copy and its original) one at most: once two of them are both
     // rewritten, renamed or given each other's numbers, nothing tells which
-    // is which. `alone`: none with a copy at all (a picture renamed and
-    // written anew with another moment, beside an unrated copy of it, is
-    // that copy as much as its new file is). Empty when none is left.
+    // is which. `alone`: none with a copy at all, and maybe none (a picture
+    // renamed and written anew with another moment, beside an unrated copy
+    // of it, is that copy as much as its new file is).
     const auto some = [&](bool all, bool alone) {
         std::vector<int> ids;
         for (const int id : in)
@@ -2701,7 +2715,7 @@ std::string LabelRunTest::ToolStep(std::string* failure)
         // file freed: the run presses none then.
         if (const int handed = handedOn(); handed > 0) {
             what += ", " + std::to_string(handed) + " given another's number";
-            run.keysBefore = kind != 3;
+            if (kind == 3) run.keysBefore = false;
         }
         break;
     }
@@ -2878,9 +2892,9 @@ std::string LabelRunTest::MoreStep(std::string* failure)
         const int id = pickIn(in);
         if (HasTwin(id)) return {};
         const std::string path = Path(id);
-        const BcFileStamp stamp = BcStampOfFile(path.c_str());
+        const BcPictureSeen picture = AsRead(id);
         fs::remove(path);
-        store->PicturesLeft({path.c_str()}, {}, {stamp});
+        store->PicturesLeft({path.c_str()}, {}, {picture});
         store->WaitForWrites();
         model.erase(id);
         return "the user deletes " + path;
@@ -3028,8 +3042,9 @@ TEST_F(LabelRunTest, ARandomRunKeepsEveryEntryWithItsPictureAndItsLastValue)
     // 102 once found entries a killed move wrote ahead for pictures that
     // never came; 897, 3142, 5902 and 7788 pictures written later under the
     // names killed moves left entries for (run without the further steps,
-    // as they first did).
-    std::vector<uint32_t> seeds = {1, 2, 3, 102};
+    // as they first did). 24 meets the tools the others do not, shown and
+    // closed.
+    std::vector<uint32_t> seeds = {1, 2, 3, 102, 24};
     std::vector<std::pair<uint32_t, bool>> runs;
     const std::string asked = Setting("TAVRIN_LABEL_RUN_SEEDS");
     if (!asked.empty()) {
