@@ -1028,7 +1028,7 @@ TEST_F(FolderFollowTest, UnderCoarseFolderTimesAPictureRenamedWhileListedKeepsTh
     std::ifstream in(log);
     const std::string output((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << output;
-    EXPECT_NE(output.find("[  PASSED  ] 7 tests."), std::string::npos) << output;
+    EXPECT_NE(output.find("[  PASSED  ] 8 tests."), std::string::npos) << output;
 }
 
 }  // namespace
