@@ -155,14 +155,23 @@ public:
                               const std::vector<BcPictureSeen>& /*renamedStamps*/ = {})
     {
     }
-    // Pictures arrived in the folder or were rewritten there: an entry
-    // waiting for one of their files goes back to it.
-    virtual void PicturesChanged(const XpStringT<char>& /*folder*/) {}
+    // Pictures arrived in the folder or were rewritten there (their names;
+    // none given: any): an entry waiting for one of them goes back to it.
+    virtual void PicturesChanged(const XpStringT<char>& /*folder*/, const std::vector<XpStringT<char>>& /*names*/ = {})
+    {
+    }
+    // This program wrote into the picture (a full path: a turn, an XMP
+    // export): its entry learns the file as written, on the store's worker.
+    virtual void PictureWritten(const XpStringT<char>& /*picture*/) {}
     // What PicturesLeft and PicturesChanged leave, done now where the label
     // file can be had without a wait (else by the store's worker).
     virtual void SettleNow(const XpStringT<char>& /*folder*/) {}
     // The same, waiting for the label file as a write does (workers only).
     virtual void Settle(const XpStringT<char>& /*folder*/) {}
+    // The folder `from` was renamed or moved to `to`, its label file (and
+    // those of the folders in it) with it: what is set for it from now on,
+    // and what waited to be written or placed there, goes to `to`.
+    virtual void FolderMoved(const XpStringT<char>& /*from*/, const XpStringT<char>& /*to*/) {}
 };
 
 // The lightbox controller as the browser drives it (BcLbViewController).

@@ -2,12 +2,18 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/magic.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
+#include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <iterator>
 #include <string_view>
 #include <unordered_map>
 #include <unordered_set>
@@ -43,27 +49,15 @@ bool PictureLeft(int watch)
     }
 }
 
-}  // namespace
-
-bool BcListFolderPictures(const XpStringT<char>& folder, std::vector<BcListedFile>* files, bool* heldStill)
+// One reading of the folder: false when it cannot be read. `vanished`: a
+// name read was gone when looked at.
+bool ReadFolder(const XpStringT<char>& folder, std::vector<BcListedFile>* files, bool* vanished)
 {
     files->clear();
-    if (heldStill) *heldStill = true;
-    if (folder.IsEmpty()) return false;
-    // What left the folder while it is read, told by the kernel as it
-    // happens (the folder's own times may step too coarsely to tell).
-    int watch = heldStill ? inotify_init1(IN_NONBLOCK | IN_CLOEXEC) : -1;
-    if (watch >= 0 && inotify_add_watch(watch, folder.GetBuffer(), IN_MOVED_FROM | IN_DELETE | IN_ONLYDIR) < 0) {
-        ::close(watch);
-        watch = -1;
-    }
+    *vanished = false;
     DIR* dir = opendir(folder.GetBuffer());
-    if (!dir) {
-        if (watch >= 0) ::close(watch);
-        return false;
-    }
+    if (!dir) return false;
     const int descriptor = dirfd(dir);
-    bool vanished = false;
     while (const dirent* entry = readdir(dir)) {
         const char* name = entry->d_name;
         if (name[0] == '.' || entry->d_type == DT_DIR) continue;
@@ -79,7 +73,7 @@ bool BcListFolderPictures(const XpStringT<char>& folder, std::vector<BcListedFil
                 BcFileStamp none;
                 none.size = BcFileStamp::kNoFile;
                 files->push_back({path, none});
-                vanished = true;
+                *vanished = true;
             }
             continue;
         }
@@ -87,10 +81,98 @@ bool BcListFolderPictures(const XpStringT<char>& folder, std::vector<BcListedFil
         files->push_back({path, BcStampOfStatus(status)});
     }
     closedir(dir);
-    if (heldStill) *heldStill = !vanished && !(watch >= 0 && PictureLeft(watch));
-    if (watch >= 0) ::close(watch);
     return true;
 }
+
+// The folder's times (and which folder it is), as a change of its entries
+// leaves them.
+struct FolderTimes {
+    struct stat status{};
+    bool Read(const XpStringT<char>& folder) { return ::stat(folder.GetBuffer(), &status) == 0; }
+    bool operator==(const FolderTimes& other) const
+    {
+        const auto same = [](const timespec& a, const timespec& b) {
+            return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+        };
+        return status.st_dev == other.status.st_dev && status.st_ino == other.status.st_ino &&
+               same(status.st_mtim, other.status.st_mtim) && same(status.st_ctim, other.status.st_ctim);
+    }
+    // Both times a whole step of the coarsest folder clock before `nowNs`:
+    // a change made from then on moves them.
+    bool SettledBefore(int64_t nowNs) const
+    {
+        const auto ns = [](const timespec& t) { return int64_t(t.tv_sec) * 1'000'000'000 + t.tv_nsec; };
+        return ns(status.st_mtim) <= nowNs - BcFolderTimeStepNs && ns(status.st_ctim) <= nowNs - BcFolderTimeStepNs;
+    }
+};
+
+std::atomic<int64_t (*)()> g_clockForTesting{nullptr};
+
+int64_t NowNs()
+{
+    if (int64_t (*clock)() = g_clockForTesting.load()) return clock();
+    timespec now{};
+    clock_gettime(CLOCK_REALTIME, &now);
+    return int64_t(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
+}
+
+}  // namespace
+
+bool BcFileSystemTellsEveryRename(int64_t type)
+{
+    // File systems that other machines change too, or whose changes a
+    // process of its own makes (FUSE: sshfs and the like): what is renamed
+    // there from elsewhere is never told.
+    static constexpr int64_t kRemote[] = {NFS_SUPER_MAGIC,  SMB_SUPER_MAGIC,  CIFS_SUPER_MAGIC, SMB2_SUPER_MAGIC,
+                                          FUSE_SUPER_MAGIC, CODA_SUPER_MAGIC, AFS_SUPER_MAGIC,  AFS_FS_MAGIC,
+                                          V9FS_MAGIC,       CEPH_SUPER_MAGIC, OCFS2_SUPER_MAGIC, NCP_SUPER_MAGIC,
+                                          0x01161970 /* GFS2 */,             0x0BD00BD0 /* Lustre */};
+    return std::find(std::begin(kRemote), std::end(kRemote), type) == std::end(kRemote);
+}
+
+bool BcListFolderPictures(const XpStringT<char>& folder, std::vector<BcListedFile>* files, bool* heldStill)
+{
+    files->clear();
+    if (heldStill) *heldStill = true;
+    if (folder.IsEmpty()) return false;
+    // What left the folder while it is read, told by the kernel as it
+    // happens (the folder's own times may step too coarsely to tell) where
+    // it tells every rename there.
+    int watch = -1;
+    struct statfs volume{};
+    if (heldStill &&
+        (statfs(folder.GetBuffer(), &volume) != 0 || BcFileSystemTellsEveryRename(int64_t(volume.f_type))))
+        watch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    if (watch >= 0 && inotify_add_watch(watch, folder.GetBuffer(), IN_MOVED_FROM | IN_DELETE | IN_ONLYDIR) < 0) {
+        ::close(watch);
+        watch = -1;
+    }
+    // Where nothing tells what left while it is read (the kernel's watches
+    // are used up, or other machines change the folder), the folder's own
+    // times tell whether it changed meanwhile; only once they are a whole
+    // step of the coarsest folder clock old (a camera's card steps them by
+    // two seconds), so that a change within the step of the last one cannot
+    // hide. A folder changed more recently is not taken to have held still.
+    FolderTimes before;
+    const int64_t started = NowNs();
+    const bool timed = heldStill && watch < 0 && before.Read(folder);
+    bool vanished = false;
+    if (!ReadFolder(folder, files, &vanished)) {
+        if (watch >= 0) ::close(watch);
+        return false;
+    }
+    if (!heldStill) return true;
+    if (watch >= 0) {
+        *heldStill = !vanished && !PictureLeft(watch);
+        ::close(watch);
+        return true;
+    }
+    FolderTimes after;
+    *heldStill = !vanished && timed && after.Read(folder) && after == before && before.SettledBefore(started);
+    return true;
+}
+
+void BcSetFolderClockForTesting(int64_t (*nowNs)()) { g_clockForTesting.store(nowNs); }
 
 BcFolderChange BcDiffFolder(const std::vector<BcKnownFile>& known, const std::vector<BcListedFile>& now,
                             const std::vector<BcListedFile>& previous, const std::vector<BcKnownFile>& missingBefore,

@@ -28,9 +28,22 @@ struct BcListedFile {
 // renamed while the folder is read may be listed under neither of its
 // names, or under both: `heldStill` (when given) tells whether no picture's
 // name left the folder while it was read (as the kernel tells it, not the
-// folder's times) and none was gone when looked at.
+// folder's times) and none was gone when looked at. Where the kernel cannot
+// tell it (no watch to be had, or a file system other machines change) a
+// listing held still only when the folder's times are the same after it as
+// before and were a whole BcFolderTimeStepNs old when it began.
 bool BcListFolderPictures(const XpStringT<char>& folder, std::vector<BcListedFile>* files,
                           bool* heldStill = nullptr);
+// The coarsest step of a folder's times: a camera's card (FAT) keeps them
+// to two seconds.
+constexpr int64_t BcFolderTimeStepNs = 2'000'000'000;
+// The time in nanoseconds since 1970 a listing compares the folder's times
+// with; tests move it on (null: the system's clock).
+void BcSetFolderClockForTesting(int64_t (*nowNs)());
+// Whether the kernel tells every rename made in a file system of this type
+// (statfs's f_type): not in network file systems (NFS, SMB, FUSE such as
+// sshfs, …), where renames made from other machines are never told.
+bool BcFileSystemTellsEveryRename(int64_t type);
 
 // A picture the browser holds: its path and the picture as its facts were
 // read (its stamp unknown while they have not been read).

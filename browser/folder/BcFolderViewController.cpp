@@ -55,6 +55,19 @@ XpStringT<char> BcFolderViewController::GetCurrentFolder() const
     return m_currentFolder;
 }
 
+void BcFolderViewController::FolderMoved(const XpStringT<char>& from, const XpStringT<char>& to)
+{
+    {
+        std::lock_guard<std::mutex> guard(m_currentLock);
+        if (m_currentFolder == from)
+            m_currentFolder = to;
+    }
+    std::lock_guard<std::mutex> guard(m_pendingLock);
+    for (XpStringT<char>& pending : m_pendingFolders)
+        if (pending == from)
+            pending = to;
+}
+
 int32_t BcFolderViewController::GetDefaultMode() const { return BfGetDefaultViewMode(); }
 
 void BcFolderViewController::SetDefaultMode(int32_t mode)

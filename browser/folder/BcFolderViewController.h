@@ -38,6 +38,11 @@ public:
     int32_t SetCurrentFolder(const XpStringT<char>& path);
     // Any thread: a copy of the folder last set.
     XpStringT<char> GetCurrentFolder() const;
+    // Main thread: the folder `from` (the current one, or one asked for and
+    // not handed on yet) was renamed or moved, and is the same folder at
+    // `to`. Nothing is loaded and nobody is called: the browser follows it
+    // itself.
+    void FolderMoved(const XpStringT<char>& from, const XpStringT<char>& to);
     // Main thread: called with the folder each time SetCurrentFolder hands
     // one to the browser (a new folder or a refresh); empty: nobody. The
     // front end watches that folder on disk.

@@ -467,8 +467,10 @@ int32_t BcThumbnailItem::Rotate(long quarterTurns)
         // The turn's caller reads the turned facts again.
         KnowOwnWrite(this, wasRead, afterWrite);
     }
-    // The picture open in the edit window turns with its file.
+    // The picture open in the edit window turns with its file, and its
+    // entry learns the file as turned.
     BfDocumentManager::TakeOwnWrite(beforeWrite, afterWrite);
+    if (IBcLabelStore* store = BcGetBrowserServices().GetLabelStore()) store->PictureWritten(m_path);
     const int32_t before = m_orientation.load() == 4 ? 0 : m_orientation.load();
     m_orientation.store((before + int32_t(quarterTurns)) % 4);
     ClearThumbnail();

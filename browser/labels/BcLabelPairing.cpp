@@ -1,6 +1,8 @@
 #include "browser/labels/BcLabelPairing.h"
 
 #include <algorithm>
+#include <cstdio>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -64,8 +66,8 @@ XpIniDict* AwayOf(XpIniDict* dict, bool make, bool* changed, bool* failed)
 
 // Puts an entry among the waiting ones, bound to its picture (value.seen):
 // the name it had, and since when it waits. Under its file's key, or one
-// after it where another entry of that file waits.
-void PutAway(XpIniDict* away, EntryValue value, const XpStringT<char>& name, int64_t since, bool* failed)
+// after it where another entry of that file waits: the key it took.
+XpStringT<char> PutAway(XpIniDict* away, EntryValue value, const XpStringT<char>& name, int64_t since, bool* failed)
 {
     const std::string file = std::to_string(value.seen.stamp.device) + ":" + std::to_string(value.seen.stamp.inode);
     XpStringT<char> key(file.c_str());
@@ -74,18 +76,33 @@ void PutAway(XpIniDict* away, EntryValue value, const XpStringT<char>& name, int
     value.mark = FileMark();
     value.present = true;
     if (!Apply(away, value, failed))
-        return;
+        return key;
     XpIniDict* stored = SubDict(away, key);
     XpIniElement* text = nullptr;
     if (stored == nullptr || stored->AddEntry("Name", kXpIniTypeString, 0) != 0 ||
         (text = stored->GetEntry("Name")) == nullptr || text->SetString(name.GetBuffer()) != 0 ||
         !WriteSince(stored, since))
         *failed = true;
+    return key;
 }
 
-bool SameObject(const BcFileStamp& a, const BcFileStamp& b)
+// What the folder's pictures are, in a few characters: their names and
+// files, in any order.
+std::string ListingDigest(const std::vector<ListedPicture>& listed)
 {
-    return a.IsKnown() && b.IsKnown() && a.device == b.device && a.inode == b.inode;
+    uint64_t sum = 0, mixed = 0;
+    for (const ListedPicture& file : listed) {
+        const std::string line = std::string(file.name.GetBuffer()) + '\n' + std::to_string(file.stamp.device) + ' ' +
+                                 std::to_string(file.stamp.inode) + ' ' + std::to_string(file.stamp.size) + ' ' +
+                                 std::to_string(file.stamp.modifiedNs) + ' ' + std::to_string(file.stamp.changedNs);
+        const uint64_t hash = std::hash<std::string>()(line);
+        sum += hash;
+        mixed ^= hash * 0x9E3779B97F4A7C15u;
+    }
+    char text[48];
+    std::snprintf(text, sizeof text, "%zu %016llx %016llx", listed.size(), static_cast<unsigned long long>(sum),
+                  static_cast<unsigned long long>(mixed));
+    return text;
 }
 
 }  // namespace
@@ -112,9 +129,11 @@ bool IsPictureAt(const XpStringT<char>& path, const BcPictureSeen& picture)
 }
 
 bool LayForPicture(XpIniDict* dict, const XpStringT<char>& folder, const EntryValue& value, int64_t now,
-                   bool* failed)
+                   bool* failed, XpStringT<char>* awayKey)
 {
+    XpIniDict* away = nullptr;
     const auto lay = [&](XpIniDict* within, const XpStringT<char>& key) {
+        if (awayKey != nullptr && within == away) *awayKey = key;
         EntryValue laid = value;
         laid.name = key;
         laid.mark = FileMark();
@@ -125,38 +144,32 @@ bool LayForPicture(XpIniDict* dict, const XpStringT<char>& folder, const EntryVa
     if (!picture.Known())
         return lay(dict, value.name);
     bool changed = false;
-    XpIniDict* away = AwayOf(dict, false, &changed, failed);
+    away = AwayOf(dict, false, &changed, failed);
     std::vector<XpStringT<char>> names;
     for (const XpStringT<char>& key : dict->GetKeys())
         if (key != kWaitingKey && key != kAwayKey) names.push_back(key);
-    const auto sawFile = [&](const XpIniDict* within, const XpStringT<char>& key) {
-        const SeenFile seen = SeenOf(SubDict(within, key));
-        return picture.stamp.SameFile(seen.stamp) &&
-               !(picture.image.Known() && seen.image.Known() && !(picture.image == seen.image));
+    const auto saw = [&](const XpIniDict* within, const XpStringT<char>& key, bool byImage) {
+        return BcSamePicture::SameSighting(picture, SeenOf(SubDict(within, key)), byImage);
     };
     // The entry that saw the picture: its own name's, when that saw it by
     // file or image; then one that saw its very file, under a name or
     // waiting; then one waiting that saw its image.
-    if (const XpIniDict* own = SubDict(dict, value.name);
-        own != nullptr && (sawFile(dict, value.name) || (picture.image.Known() && SeenOf(own).image == picture.image)))
+    if (saw(dict, value.name, true))
         return lay(dict, value.name) || changed;
     for (const XpStringT<char>& key : names)
-        if (sawFile(dict, key))
+        if (saw(dict, key, false))
             return lay(dict, key) || changed;
     if (away != nullptr) {
         const std::vector<XpStringT<char>> keys = away->GetKeys();
-        for (const XpStringT<char>& key : keys)
-            if (sawFile(away, key))
-                return lay(away, key) || changed;
-        if (picture.image.Known())
+        for (const bool byImage : {false, true})
             for (const XpStringT<char>& key : keys)
-                if (SeenOf(SubDict(away, key)).image == picture.image)
+                if (saw(away, key, byImage))
                     return lay(away, key) || changed;
     }
     // One that saw the picture's very file, written in place since.
     for (const XpStringT<char>& key : names)
-        if (SameObject(SeenOf(SubDict(dict, key)).stamp, picture.stamp) &&
-            SameObject(BcStampOfFile(XpJoinPath(folder, key)), picture.stamp))
+        if (BcSamePicture::SameObject(SeenOf(SubDict(dict, key)).stamp, picture.stamp) &&
+            BcSamePicture::SameObject(BcStampOfFile(XpJoinPath(folder, key)), picture.stamp))
             return lay(dict, key) || changed;
     // No entry knows its picture yet: it gets one of its own, which the
     // folder's settling puts where the picture is.
@@ -164,8 +177,23 @@ bool LayForPicture(XpIniDict* dict, const XpStringT<char>& folder, const EntryVa
     if (!own.present || (away = AwayOf(dict, true, &changed, failed)) == nullptr)
         return changed;
     own.seen = picture;
-    PutAway(away, own, value.name, now, failed);
+    const XpStringT<char> key = PutAway(away, own, value.name, now, failed);
+    if (awayKey != nullptr) *awayKey = key;
     return true;
+}
+
+bool ListedAsSettled(const XpIniDict* dict, const XpStringT<char>& folder)
+{
+    const XpIniElement* away = dict->GetEntry(kAwayKey);
+    if (away == nullptr)
+        return true;
+    const XpIniElement* listed = away->GetType() == kXpIniTypeDict
+                                     ? static_cast<const XpIniDict*>(away)->GetEntry(kListedKey)
+                                     : nullptr;
+    XpStringT<char> text;
+    std::vector<ListedPicture> pictures;
+    return listed != nullptr && listed->GetType() == kXpIniTypeString && listed->GetString(&text) == 0 &&
+           ListPictures(folder, &pictures) && text == XpStringT<char>(ListingDigest(pictures).c_str());
 }
 
 bool ListPictures(const XpStringT<char>& folder, std::vector<ListedPicture>* listed)
@@ -226,6 +254,8 @@ Pairing PairWithFiles(XpIniDict* dict, const XpStringT<char>& folder, const std:
     if (away != nullptr) {
         std::vector<Candidate> waiting;
         for (const XpStringT<char>& key : away->GetKeys()) {
+            if (key == kListedKey)
+                continue;
             Candidate entry;
             entry.key = key;
             entry.away = true;
@@ -329,6 +359,7 @@ Pairing PairWithFiles(XpIniDict* dict, const XpStringT<char>& folder, const std:
     // The waiting entries are bounded: the oldest go first.
     if (away != nullptr) {
         std::vector<XpStringT<char>> keys = away->GetKeys();
+        keys.erase(std::remove(keys.begin(), keys.end(), XpStringT<char>(kListedKey)), keys.end());
         if (keys.size() > kMostAway) {
             std::vector<std::pair<int64_t, XpStringT<char>>> ages;
             ages.reserve(keys.size());
@@ -336,11 +367,25 @@ Pairing PairWithFiles(XpIniDict* dict, const XpStringT<char>& folder, const std:
             std::sort(ages.begin(), ages.end(),
                       [](const auto& a, const auto& b) { return a.first < b.first; });
             for (size_t i = 0; i + kMostAway < ages.size(); ++i) (void)away->RemoveEntry(ages[i].second);
+            keys.resize(kMostAway);
             result.changed = true;
         }
-        if (away->GetKeys().empty()) {
+        if (keys.empty()) {
             (void)dict->RemoveEntry(kAwayKey);
             result.changed = true;
+        } else {
+            // What the pictures were as the entries were left waiting.
+            const XpStringT<char> digest(ListingDigest(listed).c_str());
+            XpStringT<char> text;
+            const XpIniElement* was = away->GetEntry(kListedKey);
+            if (was == nullptr || was->GetType() != kXpIniTypeString || was->GetString(&text) != 0 || text != digest) {
+                (void)away->RemoveEntry(kListedKey);
+                XpIniElement* member = nullptr;
+                if (away->AddEntry(kListedKey, kXpIniTypeString, 0) != 0 ||
+                    (member = away->GetEntry(kListedKey)) == nullptr || member->SetString(digest.GetBuffer()) != 0)
+                    *failed = true;
+                result.changed = true;
+            }
         }
     }
     return result;

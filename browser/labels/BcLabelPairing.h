@@ -32,6 +32,10 @@ namespace bclabels {
 // going first. A section that is no dictionary (no version writes one)
 // holds nothing to wait for: a fresh one takes its place.
 constexpr const char* kAwayKey = "Tavrin/Away";
+// Beside the waiting entries, what the folder's pictures were (names and
+// files) when the settling last left entries waiting: a visit that finds
+// them so need not settle for the waiting entries.
+constexpr const char* kListedKey = "Listed";
 constexpr int64_t kAwayDays = 30;
 constexpr size_t kMostAway = 10000;
 
@@ -76,6 +80,9 @@ Pairing PairWithFiles(XpIniDict* dict, const XpStringT<char>& folder, const std:
 // The folder's pictures with their files, for PairWithFiles; false when the
 // folder cannot be read.
 bool ListPictures(const XpStringT<char>& folder, std::vector<ListedPicture>* listed);
+// Whether the label file (`dict`) holds no waiting entry, or its folder's
+// pictures are as they were when the settling last left entries waiting.
+bool ListedAsSettled(const XpIniDict* dict, const XpStringT<char>& folder);
 // The picture in the file at `path` as it is now: `before` when its file
 // did not change since (with the stamp it has now), else looked at anew
 // (nothing when there is no file).
@@ -89,8 +96,10 @@ bool IsPictureAt(const XpStringT<char>& path, const BcPictureSeen& picture);
 // the label file of `folder`): the entry that saw that picture (under a
 // name, or waiting), or a new one waiting for it; without a known picture,
 // the entry under the value's name. Looks at no file but where an entry saw
-// the picture's very file. True when the dictionary changed.
+// the picture's very file. True when the dictionary changed. `awayKey`
+// (when given) receives the key of the waiting entry it laid the value on,
+// or nothing when it laid it on an entry under a name.
 bool LayForPicture(XpIniDict* dict, const XpStringT<char>& folder, const EntryValue& value, int64_t now,
-                   bool* failed);
+                   bool* failed, XpStringT<char>* awayKey = nullptr);
 
 }  // namespace bclabels

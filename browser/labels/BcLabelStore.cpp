@@ -225,6 +225,8 @@ bool BcLabelStore::AdoptMerged(const XpStringT<char>& path, DictPtr merged, cons
         if (merged) {
             LayChanges(merged.get(), m_dict.get(), m_changed, XpGetDirectoryPath(path));
             m_dict = std::move(merged);
+            // The file as this process last read or wrote it.
+            m_loadedStamp = BcStampOfFile(path);
         }
     } else if (const auto pending = m_pending.find(path); pending != m_pending.end()) {
         // Older unsaved values of names that left are out of date.
@@ -353,6 +355,8 @@ int32_t BcLabelStore::WriteIfDirty()
 
 int32_t BcLabelStore::WritePath(const XpStringT<char>& path)
 {
+    if (FolderGone(path))
+        return kStatusNoFile;
     // What waits to be dropped goes first: a change is laid over the entry
     // the name's picture has, never over one another picture left.
     (void)ApplyLeft(path);
@@ -592,18 +596,27 @@ void BcLabelStore::PicturesLeft(const std::vector<XpStringT<char>>& gone,
     for (const XpStringT<char>& path : paths) Enqueue(path);
 }
 
-void BcLabelStore::PicturesChanged(const XpStringT<char>& folder)
+void BcLabelStore::PicturesChanged(const XpStringT<char>& folder, const std::vector<XpStringT<char>>& names)
 {
     const XpStringT<char> path = XpJoinPath(folder, kFileName);
     {
         XpSingleLock lock(&g_labelLock);
         Left& left = m_left[path];
         left.changed = true;
+        left.anyChanged = left.anyChanged || names.empty();
+        for (const XpStringT<char>& name : names) left.changedNames.insert(XpGetFileName(name));
         left.serial = m_serial;
         ++left.version;
     }
     // Not handed to the worker: its settling would hold the file while the
     // follow's own try comes, and the arrivals' reader would read before it.
+}
+
+void BcLabelStore::PictureWritten(const XpStringT<char>& picture)
+{
+    const XpStringT<char> folder = XpGetDirectoryPath(picture);
+    PicturesChanged(folder);
+    Enqueue(XpJoinPath(folder, kFileName));
 }
 
 void BcLabelStore::SettleNow(const XpStringT<char>& folder) { (void)ApplyLeft(XpJoinPath(folder, kFileName), true); }
@@ -654,6 +667,22 @@ int32_t BcLabelStore::ApplyLeft(const XpStringT<char>& path, bool now)
                 laid[name] = change->second.serial;
                 theirs.push_back(value);
             }
+        // Pictures that only arrived or were rewritten under names with no
+        // entry, in the open folder whose label file, as this process last
+        // read or wrote it, holds no entry waiting for a picture: there is
+        // nothing to pair, and the file is not read for it (a tethered
+        // stream into a large folder costs nothing here).
+        if (left.gone.empty() && left.renamed.empty() && left.hints.empty() && !left.visit && !left.anyChanged &&
+            m_unplaced.count(path) == 0 && m_exists && m_dict && m_filePath == path &&
+            m_dict->GetEntry(kAwayKey) == nullptr &&
+            std::none_of(left.changedNames.begin(), left.changedNames.end(),
+                         [&](const XpStringT<char>& name) { return m_dict->GetEntry(name) != nullptr; }) &&
+            BcStampOfFile(path) == m_loadedStamp) {
+            Left& still = found->second;
+            if (still.version == left.version)
+                m_left.erase(found);
+            return 0;
+        }
         // Those written when their pictures were not under their names.
         if (const auto unplaced = m_unplaced.find(path); unplaced != m_unplaced.end())
             for (const auto& [name, lost] : unplaced->second) {
@@ -684,14 +713,21 @@ int32_t BcLabelStore::ApplyLeft(const XpStringT<char>& path, bool now)
         for (const auto& [name, seen] : left.gone) hints.left.insert(name);
         options.pairing = &pairing;
         options.hints = &hints;
+        // The user's values laid on entries that wait for their pictures.
+        std::map<XpStringT<char>, XpStringT<char>> waiting;
         if (turn.Taken() && merged)
             status = EditLabelFile(
                 turn, path,
                 [&](XpIniDict* dict, bool* failed) {
                     bool changed = false;
-                    for (const EntryValue& value : theirs)
-                        changed = LayForPicture(dict, XpGetDirectoryPath(path), value, int64_t(time(nullptr)), failed) ||
+                    waiting.clear();
+                    for (const EntryValue& value : theirs) {
+                        XpStringT<char> awayKey;
+                        changed = LayForPicture(dict, XpGetDirectoryPath(path), value, int64_t(time(nullptr)),
+                                                failed, &awayKey) ||
                                   changed;
+                        if (!awayKey.IsEmpty()) waiting[value.name] = awayKey;
+                    }
                     return changed;
                 },
                 &merged, options);
@@ -702,6 +738,13 @@ int32_t BcLabelStore::ApplyLeft(const XpStringT<char>& path, bool now)
             std::vector<XpStringT<char>> names = pairing.away;
             for (const NamePair& move : pairing.moved) names.push_back(move.first);
             std::vector<XpStringT<char>> notSaved;
+            // Those whose pictures the settling did not find in the folder
+            // wait for them, which the user hears of.
+            std::vector<XpStringT<char>> away;
+            const XpIniDict* awaySection = SubDict(merged.get(), kAwayKey);
+            for (const auto& [name, key] : waiting)
+                if (awaySection != nullptr && awaySection->GetEntry(key) != nullptr)
+                    away.push_back(XpJoinPath(XpGetDirectoryPath(path), name));
             if (AdoptMerged(path, DictPtr(merged.release()), names, left.serial, pairing.moved, laid, &notSaved))
                 Enqueue(path);
             // A change laid on an entry that had no file to wait for is lost.
@@ -720,14 +763,17 @@ int32_t BcLabelStore::ApplyLeft(const XpStringT<char>& path, bool now)
                         std::equal(left.renamed.begin(), left.renamed.end(), still.renamed.begin()))
                         still.renamed.erase(still.renamed.begin(), still.renamed.begin() + long(left.renamed.size()));
                     if (still.version == left.version) {
-                        still.visit = still.emptyFolder = still.setAside = still.changed = false;
+                        still.visit = still.emptyFolder = still.setAside = still.changed = still.anyChanged = false;
                         still.hints.clear();
+                        still.changedNames.clear();
                     }
                     if (still.Empty())
                         m_left.erase(found);
                 }
             }
             TellNotSaved(notSaved);
+            for (const XpStringT<char>& picture : away)
+                TellOnce(&m_toldGone, "Warnings/FileBrowser/LabelsPictureAway", picture, picture);
             if (!keptAs.IsEmpty())
                 TellText(BfFormatMessage("Warnings/FileBrowser/LabelFileSetAside", path, keptAs));
             return 0;
@@ -946,6 +992,9 @@ int32_t BcLabelStore::Prune(const XpStringT<char>& folder)
             return kStatusNoFile;
         DictPtr loaded(XpIniDict::Create());
         const int32_t loadStatus = loaded ? LoadForOpen(path, loaded.get(), &findings) : kStatusNoFile;
+        // Entries wait for pictures: only a folder whose pictures changed
+        // since they were last settled can hold one of them.
+        const bool waitingMayReturn = loaded && loadStatus == 0 && !ListedAsSettled(loaded.get(), folder);
         XpSingleLock lock(&g_labelLock);
         status = OpenLocked(folder, std::move(loaded), loadStatus, &findings);
         Left& visit = m_left[path];
@@ -961,7 +1010,7 @@ int32_t BcLabelStore::Prune(const XpStringT<char>& folder)
         // belong to another file read so by their marks).
         // An entry whose file is not the one it saw (or that never saw one)
         // is settled by the files, and so is one that waits for its file.
-        bool settles = m_dict->GetEntry(kAwayKey) != nullptr || m_unplaced.count(path) != 0;
+        bool settles = waitingMayReturn || m_unplaced.count(path) != 0;
         if (status == 0 || status == kStatusNoFile)
             for (const XpStringT<char>& key : m_dict->GetKeys()) {
                 if (key == kWaitingKey || key == kAwayKey)

@@ -189,7 +189,10 @@ public:
     // Pictures arrived in the folder or were rewritten there: an entry
     // waiting for one of their files goes back to it, and one whose name's
     // file is now another picture goes to wait, at the next settling.
-    void PicturesChanged(const XpStringT<char>& folder) override;
+    void PicturesChanged(const XpStringT<char>& folder, const std::vector<XpStringT<char>>& names = {}) override;
+    // A settling of the picture's folder on the worker, which brings the
+    // entry's picture as seen up to date.
+    void PictureWritten(const XpStringT<char>& picture) override;
     // Does the folder's settling that waits now, where the label file can be
     // had without a wait (else it goes to the store's worker).
     void SettleNow(const XpStringT<char>& folder) override;
@@ -197,6 +200,7 @@ public:
     // the pictures that arrived settles before it reads their entries, so
     // they read their own however the settling's first try fared.
     void Settle(const XpStringT<char>& folder) override;
+    void FolderMoved(const XpStringT<char>& from, const XpStringT<char>& to) override;
 
     // Whether changes are waiting to be written.
     bool HasUnsavedChanges();
@@ -513,6 +517,10 @@ private:
     // failure keeps them and tells the user once. Takes the file's turn:
     // never on the main thread, never under the file lock.
     int32_t WritePath(const XpStringT<char>& path);
+    // Whether the folder of the label file at `path` is not there (deleted,
+    // its disk taken out, moved where nothing told): a write fails, keeping
+    // its changes, and the user is told once.
+    bool FolderGone(const XpStringT<char>& path);
     int32_t WriteIfDirty();
     // Hands the label file to the worker (once while it waits there).
     void Enqueue(const XpStringT<char>& path);
@@ -531,10 +539,13 @@ private:
         bool knowsBefore = false;
         Stored before;
         uint8_t fields = bcLabelFields::kAll;  // the members changed
+        BcPictureSeen picture;                  // the picture it was given to, when known
         bool operator==(const KeptEntry& other) const
         {
             return name == other.name && value == other.value && knowsBefore == other.knowsBefore &&
-                   (!knowsBefore || before == other.before) && fields == other.fields;
+                   (!knowsBefore || before == other.before) && fields == other.fields &&
+                   picture.Known() == other.picture.Known() &&
+                   (!picture.Known() || picture.stamp.SameFile(other.picture.stamp));
         }
     };
     using KeptRecords = std::map<XpStringT<char>, std::vector<KeptEntry>>;
@@ -589,6 +600,9 @@ private:
         // away): an entry that knows no file of its own takes that one.
         std::map<XpStringT<char>, BcPictureSeen> hints;
         bool changed = false;  // pictures arrived or were rewritten: entries may go back to them
+        // Their names; `anyChanged`: not all told.
+        std::set<XpStringT<char>> changedNames;
+        bool anyChanged = false;
         bool visit = false;
         bool emptyFolder = false;  // the visit found no picture: a file left empty goes
         bool setAside = false;     // the visit found a file that does not load

@@ -1,7 +1,9 @@
-// The label store at quit and at the next start: changes that could not be
-// written are kept in a per-user file with what each folder held before
-// them, merged with other copies' under its lock file, and written at the
-// next start only where the folder still holds that.
+// The label store's changes that wait: at quit and at the next start,
+// changes that could not be written (or placed: their pictures were not
+// under their names) are kept in a per-user file with what each folder held
+// before them, merged with other copies' under its lock file, and written at
+// the next start only where the folder still holds that. A folder that is
+// gone keeps its changes; one renamed or moved takes them along.
 #include "browser/labels/BcLabelStore.h"
 
 #include <unistd.h>
@@ -54,20 +56,38 @@ std::vector<BcLabelStore::KeptEntry> BcLabelStore::UnsavedLocked(const XpStringT
         changed = &pending->second.changed;
     }
     std::vector<KeptEntry> entries;
-    if (changed == nullptr)
-        return entries;
-    for (const auto& [name, change] : *changed) {
-        KeptEntry entry;
-        entry.name = name;
-        entry.value = StoredOf(ValueOf(dict, name, name));
-        entry.knowsBefore = true;
-        entry.before = change.before;
-        entry.fields = change.fields;
-        // A field set to nothing is a value of that field, not the entry's absence.
+    // A field set to nothing is a value of that field, not the entry's absence.
+    const auto keep = [&](KeptEntry entry) {
         if (entry.fields != kAllFields && !entry.value.present)
             entry.value.present = true;
         entries.push_back(entry);
-    }
+    };
+    if (changed != nullptr)
+        for (const auto& [name, change] : *changed) {
+            KeptEntry entry;
+            entry.name = name;
+            entry.value = StoredOf(ValueOf(dict, name, name));
+            entry.knowsBefore = true;
+            entry.before = change.before;
+            entry.fields = change.fields;
+            entry.picture = change.picture;
+            keep(entry);
+        }
+    // Those a write found no picture for (another program may have renamed
+    // it, or the folder went) are the user's all the same: kept for their
+    // pictures' files, laid over whatever the name holds where that is the
+    // picture.
+    if (const auto unplaced = m_unplaced.find(path); unplaced != m_unplaced.end())
+        for (const auto& [name, lost] : unplaced->second) {
+            if (changed != nullptr && changed->count(name) != 0)
+                continue;
+            KeptEntry entry;
+            entry.name = name;
+            entry.value = lost.value;
+            entry.fields = lost.fields;
+            entry.picture = lost.picture;
+            keep(entry);
+        }
     return entries;
 }
 
@@ -135,6 +155,8 @@ int32_t BcLabelStore::ReadKeptFile(const XpStringT<char>& path, KeptRecords* rec
                 !ReadMember(kept, "Fields", 1, kAllFields, &fields))
                 continue;  // names no field it knows: left out rather than laid over blindly
             entry.fields = static_cast<uint8_t>(fields);
+            if (kept != nullptr)
+                entry.picture = SeenOf(kept);
             if (readValue(present, name, &entry.value))
                 withBefore(entry);
         }
@@ -188,6 +210,9 @@ int32_t BcLabelStore::WriteKeptFile(const XpStringT<char>& path, const KeptRecor
                 (void)Apply(present, ValueFrom(entry.name, entry.value), &failed);
                 if (entry.fields != kAllFields)
                     failed = !WriteMember(SubDict(present, entry.name), "Fields", entry.fields) || failed;
+                // The picture's file, as a label file's entry says it ("Seen").
+                if (entry.picture.Known())
+                    (void)ApplySeen(SubDict(present, entry.name), entry.picture, &failed);
             } else
                 failed = removed->AddEntry(entry.name, kXpIniTypeBool, 1) != 0 || failed;
             if (!entry.knowsBefore)
@@ -334,6 +359,9 @@ BcLabelStore::QuitResult BcLabelStore::KeepUnsavedChanges()
         for (const auto& [path, pending] : m_pending)
             if (!pending.changed.empty())
                 paths.insert(path);
+        for (const auto& [path, names] : m_unplaced)
+            if (!names.empty())
+                paths.insert(path);
         // Those still on disk from the last run are kept as long as they are not written.
         paths.insert(m_keptOnDisk.begin(), m_keptOnDisk.end());
     }
@@ -400,6 +428,7 @@ void BcLabelStore::TakeKeptChanges(const XpStringT<char>& path)
                 change.before = entry.before;
                 change.conditional = entry.knowsBefore;
                 change.fields = entry.fields;
+                change.picture = entry.picture;
                 kept.changed[entry.name] = change;
             }
             if (kept.changed.empty())
@@ -429,3 +458,110 @@ void BcLabelStore::WrittenFromKept(const XpStringT<char>& path)
     (void)SaveKept(paths, -1);
 }
 
+bool BcLabelStore::FolderGone(const XpStringT<char>& path)
+{
+    const XpStringT<char> folder = XpGetDirectoryPath(path);
+    if (folder.IsEmpty() || XpDirectoryExists(folder))
+        return false;
+    // Not a folder whose pictures left: nothing of it is written, or taken
+    // for gone, and the changes wait there for it (past the program's end
+    // too). One moved meanwhile took them along: nothing is told of it.
+    bool changes = false;
+    {
+        XpSingleLock lock(&g_labelLock);
+        changes = (m_exists && m_dict && m_filePath == path && !m_changed.empty()) ||
+                  (m_pending.count(path) != 0 && !m_pending.at(path).changed.empty());
+    }
+    if (changes)
+        TellOnce(&m_toldNotWritten, "Warnings/FileBrowser/LabelsFolderGone", path);
+    return true;
+}
+
+namespace {
+
+// The path under `to` of `path`, when it is `from` or in it.
+bool MovedWith(const XpStringT<char>& path, const std::string& from, const std::string& to, XpStringT<char>* now)
+{
+    const std::string text(path.GetBuffer(), size_t(path.Length()));
+    if (text.compare(0, from.size(), from) != 0 || (text.size() > from.size() && text[from.size()] != '/'))
+        return false;
+    *now = XpStringT<char>((to + text.substr(from.size())).c_str());
+    return true;
+}
+
+const XpStringT<char>& KeyOf(const XpStringT<char>& element) { return element; }
+template <typename Value>
+const XpStringT<char>& KeyOf(const std::pair<const XpStringT<char>, Value>& element)
+{
+    return element.first;
+}
+
+// Puts the keys of a map or set that moved with the folder under their new
+// paths; those new paths.
+template <typename Keyed>
+std::vector<XpStringT<char>> MoveKeys(Keyed* keyed, const std::string& from, const std::string& to)
+{
+    std::vector<typename Keyed::node_type> moved;
+    std::vector<XpStringT<char>> paths;
+    for (auto it = keyed->begin(); it != keyed->end();) {
+        XpStringT<char> now;
+        if (!MovedWith(KeyOf(*it), from, to, &now)) {
+            ++it;
+            continue;
+        }
+        typename Keyed::node_type node = keyed->extract(it++);
+        if constexpr (requires { node.key(); })
+            node.key() = now;
+        else
+            node.value() = now;
+        moved.push_back(std::move(node));
+        paths.push_back(now);
+    }
+    for (typename Keyed::node_type& node : moved) keyed->insert(std::move(node));
+    return paths;
+}
+
+}  // namespace
+
+void BcLabelStore::FolderMoved(const XpStringT<char>& from, const XpStringT<char>& to)
+{
+    if (from.IsEmpty() || to.IsEmpty() || from == to)
+        return;
+    const std::string before(from.GetBuffer(), size_t(from.Length()));
+    const std::string after(to.GetBuffer(), size_t(to.Length()));
+    std::set<XpStringT<char>> toWrite;
+    {
+        // Not while a folder is opened or visited.
+        std::lock_guard<std::recursive_mutex> file(m_fileLock);
+        XpSingleLock lock(&g_labelLock);
+        XpStringT<char> now;
+        if (MovedWith(m_filePath, before, after, &now)) {
+            m_filePath = now;
+            if (m_exists && m_dict && !m_changed.empty())
+                toWrite.insert(now);
+        }
+        for (const XpStringT<char>& path : MoveKeys(&m_pending, before, after))
+            toWrite.insert(path);
+        for (const XpStringT<char>& path : MoveKeys(&m_left, before, after))
+            toWrite.insert(path);
+        // Placed at the folder's next settling, where their pictures' files are.
+        for (const XpStringT<char>& path : MoveKeys(&m_unplaced, before, after)) {
+            Left& left = m_left[path];
+            left.changed = true;
+            left.serial = m_serial;
+            ++left.version;
+            toWrite.insert(path);
+        }
+        for (std::set<XpStringT<char>>* told : {&m_toldUnreadable, &m_toldNotWritten, &m_toldNewerKept, &m_toldGone})
+            (void)MoveKeys(told, before, after);
+    }
+    {
+        std::lock_guard<std::mutex> queue(m_queueLock);
+        for (XpStringT<char>& path : m_queue) {
+            XpStringT<char> now;
+            if (MovedWith(path, before, after, &now))
+                path = now;
+        }
+    }
+    for (const XpStringT<char>& path : toWrite) Enqueue(path);
+}

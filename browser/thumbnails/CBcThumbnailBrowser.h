@@ -24,6 +24,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -204,6 +205,20 @@ public:
     // current picture, the selection and the filter stay otherwise. False
     // (nothing done) when the lists changed meanwhile.
     bool ApplyFolderChange(const FollowToken& token, const BcFolderChange& change);
+    // Main thread. The folder shown (or a folder above it) was renamed or
+    // moved: the same folder is at `to`. The label store writes there from
+    // now on (a key pressed before the items follow included), and every
+    // picture is held under its path there with its facts, marks, place,
+    // current mark and selection; no new load. False when the folder is
+    // still being read (it is to be read where it is now); true otherwise,
+    // also when the browser shows another folder.
+    bool FolderMoved(const XpStringT<char>& from, const XpStringT<char>& to);
+    // The folder is gone (deleted, its disk taken out, moved out of sight),
+    // or back (or no folder is gone: another is watched): the grid says so
+    // while the folder shown is gone. Its pictures stay shown; the label
+    // store keeps what is set meanwhile.
+    void SetFolderGone(const XpStringT<char>& folder, bool gone);
+    bool IsFolderGone() const;
 
     // --- shown items, current item, selection
     // The current picture and the selection are held as the pictures
@@ -369,6 +384,16 @@ private:
     // stands for it now.
     void ForEachPicture(const BcItemRefList& items,
                         const std::function<void(const XpSharedPtr<BcThumbnailItem>&)>& change);
+    // Pictures held by each old item, now under another path, go on in the
+    // new ones.
+    using Successors = std::unordered_map<const BcThumbnailItem*, XpSharedPtr<BcThumbnailItem>>;
+    // With browserLock held: `item` takes over the picture of `old` (its
+    // facts, marks, place, current mark and selection), and old leaves.
+    void SucceedLocked(const XpSharedPtr<BcThumbnailItem>& old, const XpSharedPtr<BcThumbnailItem>& item,
+                       Successors* successors);
+    // With browserLock held: the successors take their old items' places
+    // in every list.
+    void ReplaceSuccessorsLocked(const Successors& successors);
     void ApplyFilterCommand(int32_t value);
     // Takes the queued filter commands into the filter state. Answers
     // whether there were any.
@@ -450,6 +475,7 @@ private:
     mutable std::mutex m_folderLock;
     XpStringT<char> m_folderPath;  // under m_folderLock
     XpStringT<char> m_toldLightbox;  // the path last handed to the preview, under m_folderLock
+    XpStringT<char> m_goneFolder;    // the folder told gone (empty: none), under m_folderLock
     // The folder whose items allItems holds (empty while a folder loads),
     // and counts of the folder changes and of the item lists made: a change
     // found in the folder applies only to the list it was found against.

@@ -11,6 +11,7 @@
 #include "browser/notify/BcBrowserNotifications.h"
 #include "browser/thumbnails/CBcThumbnailBrowser.h"
 #include "framework/app/BfApplication.h"
+#include "platform/files/XpPath.h"
 
 namespace {
 
@@ -26,14 +27,13 @@ void Compact(BcItemRefList* list)
                 list->end());
 }
 
-using Renamed = std::unordered_map<const BcThumbnailItem*, XpSharedPtr<BcThumbnailItem>>;
-
-// Puts each renamed item's successor where it stood in the list: one walk
-// however many were renamed.
-void Replace(BcItemRefList* list, const Renamed& renamed)
+// Puts each item's successor where it stood in the list: one walk however
+// many were renamed.
+template <typename Successors>
+void Replace(BcItemRefList* list, const Successors& successors)
 {
     for (XpWeakPtr<BcThumbnailItem>& weak : *list)
-        if (const auto to = renamed.find(weak.lock().get()); to != renamed.end())
+        if (const auto to = successors.find(weak.lock().get()); to != successors.end())
             weak = XpWeakPtr<BcThumbnailItem>(to->second);
 }
 
@@ -208,11 +208,11 @@ bool CBcThumbnailBrowser::ApplyFolderChange(const FollowToken& token, const BcFo
             }
         for (const XpStringT<char>& path : goneList)
             if (const auto gone = found.find(Key(path)); gone != found.end()) leaving.insert(gone->second.get());
-        Renamed successors;
+        Successors successors;
         for (const BcFolderChange::Rename& rename : renames) {
             const XpSharedPtr<BcThumbnailItem> old = found[Key(rename.from)];
             const XpSharedPtr<BcThumbnailItem> item = join(rename.to);
-            item->TakeFactsOf(*old);
+            SucceedLocked(old, item, &successors);
             // Its facts hold for the file under its new name where a rename
             // changed only its change time; a picture renamed and rewritten
             // (a rename by date with a clock correction) is read again.
@@ -220,29 +220,15 @@ bool CBcThumbnailBrowser::ApplyFolderChange(const FollowToken& token, const BcFo
                 item->SetReadStamp(rename.stamp);
             else
                 rewritten.push_back(item);
-            item->SetCurrent(old->IsCurrent());
-            item->SetSelected(old->IsSelected());
-            item->SetDisplayIndex(old->GetDisplayIndex());
             renamedItems.push_back(item);
             rowsToDelete.rows.push_back(old->GetListIndex());
-            successors.emplace(old.get(), item);
-            if (m_current.lock() == old) m_current = XpWeakPtr<BcThumbnailItem>(item);
-            old->SetReplacement(item);
-            old->SetRemoved(true);
             renamedFiles.emplace_back(rename.from, rename.to);
             BcPictureSeen picture = old->GetReadPicture();
             picture.stamp = rename.stamp;
             renamedStamps.push_back(picture);
             renamed = true;
         }
-        if (renamed) {
-            for (XpSharedPtr<BcThumbnailItem>& each : m_allItems)
-                if (const auto to = successors.find(each.get()); to != successors.end()) each = to->second;
-            BcItemRefList shown = *m_displayItems;
-            for (BcItemRefList* list : {&shown, &m_readyItems, &m_selection, &m_operationItems})
-                Replace(list, successors);
-            m_displayItems.Assign(std::move(shown));
-        }
+        if (renamed) ReplaceSuccessorsLocked(successors);
         std::unordered_set<const BcThumbnailItem*> goneItems;
         for (const XpStringT<char>& path : goneList) {
             const auto gone = found.find(Key(path));
@@ -290,7 +276,11 @@ bool CBcThumbnailBrowser::ApplyFolderChange(const FollowToken& token, const BcFo
             if (!goneFiles.empty() || !renamedFiles.empty())
                 store->PicturesLeft(goneFiles, renamedFiles, goneStamps, renamedStamps);
             // An entry waiting for a file that is back goes to its picture.
-            if (!change.arrived.empty() || !rewritten.empty()) store->PicturesChanged(folder);
+            if (!change.arrived.empty() || !rewritten.empty()) {
+                std::vector<XpStringT<char>> names = change.arrived;
+                for (const XpSharedPtr<BcThumbnailItem>& item : rewritten) names.push_back(item->GetPath());
+                store->PicturesChanged(folder, names);
+            }
         }
     }
     // Settled before the pictures that arrived or were rewritten are read,
@@ -324,4 +314,99 @@ bool CBcThumbnailBrowser::ApplyFolderChange(const FollowToken& token, const BcFo
     }
     ReleaseMemoryWhenQuiet();
     return true;
+}
+
+void CBcThumbnailBrowser::SucceedLocked(const XpSharedPtr<BcThumbnailItem>& old, const XpSharedPtr<BcThumbnailItem>& item,
+                                        Successors* successors)
+{
+    item->TakeFactsOf(*old);
+    item->SetCurrent(old->IsCurrent());
+    item->SetSelected(old->IsSelected());
+    item->SetDisplayIndex(old->GetDisplayIndex());
+    successors->emplace(old.get(), item);
+    if (m_current.lock() == old) m_current = XpWeakPtr<BcThumbnailItem>(item);
+    // A key pressed for the old item reaches the picture in the new one.
+    old->SetReplacement(item);
+    old->SetRemoved(true);
+}
+
+void CBcThumbnailBrowser::ReplaceSuccessorsLocked(const Successors& successors)
+{
+    for (XpSharedPtr<BcThumbnailItem>& each : m_allItems)
+        if (const auto to = successors.find(each.get()); to != successors.end()) each = to->second;
+    BcItemRefList shown = *m_displayItems;
+    // A picture that waited for the hand is judged again under its new name.
+    for (BcItemRefList* list : {&shown, &m_readyItems, &m_selection, &m_operationItems}) Replace(list, successors);
+    m_displayItems.Assign(std::move(shown));
+}
+
+// --- the folder itself moving or going
+
+bool CBcThumbnailBrowser::FolderMoved(const XpStringT<char>& from, const XpStringT<char>& to)
+{
+    IBcBrowserServices& services = BcGetBrowserServices();
+    // Its label file went with it: what is set from now on is written there,
+    // and what waited to be written under the old path too.
+    if (IBcLabelStore* store = services.GetLabelStore()) store->FolderMoved(from, to);
+    if (GetFolderPath() != from) return true;
+    // Each picture under its new path: new items (a path is an item's for
+    // life) that take over the old ones' pictures as a rename does.
+    BcItemList unread;
+    std::vector<XpStringT<char>> movedPaths;
+    {
+        XpSingleLock lock(&browserLock);
+        if (m_listedFolder != from) return false;
+        std::unordered_set<const BcThumbnailItem*> ready;
+        for (const XpWeakPtr<BcThumbnailItem>& weak : m_readyItems) ready.insert(weak.lock().get());
+        Successors successors;
+        for (const XpSharedPtr<BcThumbnailItem>& old : m_allItems) {
+            if (!BcThumbnailItem::IsValid(old)) continue;
+            XpSharedPtr<BcThumbnailItem> item(
+                new BcThumbnailItem(m_labelButtonImages.get(), m_ratingButtonImages.get(), 0));
+            item->SetPath(XpJoinPath(to, old->GetDisplayName()));
+            item->SetListIndex(old->GetListIndex());
+            SucceedLocked(old, item, &successors);
+            // Facts the property loader had not read yet are read under the new path.
+            if (!ready.count(old.get())) unread.push_back(item);
+            movedPaths.push_back(old->GetPath());
+        }
+        ReplaceSuccessorsLocked(successors);
+        // A change found in the folder under its old path applies to nothing.
+        m_listedFolder = to;
+        ++m_folderGeneration;
+        ++m_itemsGeneration;
+    }
+    {
+        std::lock_guard<std::mutex> lock(m_folderLock);
+        m_folderPath = to;
+        if (m_goneFolder == from) m_goneFolder = XpStringT<char>();
+    }
+    // The thumbnails are made again under the new paths; the old ones' memory goes back.
+    if (IBcThumbnailCache* cache = services.GetThumbnailCache())
+        for (const XpStringT<char>& path : movedPaths) cache->Remove(path);
+    if (IBcPropertyLoader* loader = services.GetPropertyLoader(); loader && !unread.empty()) loader->Add(unread, false);
+    CurrentItemChanged();
+    // The grid lays out the new items at once, each where its picture was.
+    PostLayoutChanged();
+    Refresh();
+    return true;
+}
+
+void CBcThumbnailBrowser::SetFolderGone(const XpStringT<char>& folder, bool gone)
+{
+    {
+        std::lock_guard<std::mutex> lock(m_folderLock);
+        if (!gone && m_goneFolder.IsEmpty()) return;
+        m_goneFolder = gone ? folder : XpStringT<char>();
+    }
+    // Back: what could not be written there meanwhile is written now.
+    if (!gone)
+        if (IBcLabelStore* store = BcGetBrowserServices().GetLabelStore()) store->FlushInBackground();
+    UpdateUI();
+}
+
+bool CBcThumbnailBrowser::IsFolderGone() const
+{
+    std::lock_guard<std::mutex> lock(m_folderLock);
+    return !m_goneFolder.IsEmpty() && m_goneFolder == m_folderPath;
 }

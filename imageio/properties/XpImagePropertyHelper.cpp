@@ -76,7 +76,9 @@ public:
             std::memcpy(buffer, m_window + (offset - m_start), count);
             return true;
         }
-        if (count > kWindow / 2) return Fetch(offset, buffer, count);
+        // A block or more (image data a mark samples) is read where it lies,
+        // not through the window.
+        if (count >= kAlign) return Fetch(offset, buffer, count);
         // offset - start < kAlign and count <= kWindow / 2, so the window covers the request.
         const uint64_t start = offset - offset % kAlign;
         const size_t length = static_cast<size_t>(std::min<uint64_t>(kWindow, m_size - start));
@@ -148,7 +150,10 @@ public:
             ::close(m_fd);
             m_fd = -1;
         }
-        if (m_fd >= 0) m_size = static_cast<uint64_t>(st.st_size);
+        if (m_fd >= 0) {
+            m_size = static_cast<uint64_t>(st.st_size);
+            m_status = st;
+        }
     }
     ~Descriptor()
     {
@@ -158,9 +163,11 @@ public:
     Descriptor& operator=(const Descriptor&) = delete;
     int Get() const { return m_fd; }
     uint64_t Size() const { return m_size; }
+    const struct stat& Status() const { return m_status; }
 
 private:
     int m_fd = -1;
+    struct stat m_status = {};
     uint64_t m_size = 0;
 };
 
@@ -261,7 +268,8 @@ bool XpImagePropertyHelper::ReadPath(const XpStringT<char>& path, int32_t fileTy
     SizeFallback fallback;
     fallback.path = &path;
     const bool read = ReadFacts(source, fileType, fallback);
-    m_hasReadStatus = ::fstat(descriptor.Get(), &m_readStatus) == 0;
+    m_readStatus = descriptor.Status();
+    m_hasReadStatus = true;
     return read;
 }
 

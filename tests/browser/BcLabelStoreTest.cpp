@@ -21,6 +21,7 @@
 #include "browser/labels/BcLabelFile.h"
 #include "browser/labels/BcLabelPairing.h"
 #include "browser/labels/BcLabelStore.h"
+#include "output/xmp/BfXmpWriter.h"
 #include "browser/notify/BcBrowserNotifications.h"
 #include "framework/strings/BfMessages.h"
 #include "tests/browser/FolderTestSupport.h"
@@ -323,35 +324,62 @@ TEST(LabelFileSeen, AStampReadsBackWholeOrNotAtAll)
     seen.stamp.inode = 1835521;
     seen.stamp.size = 8192;
     seen.stamp.modifiedNs = -1500000000;  // before 1970
-    for (const char* taken : {"", "2008:05:30 15:56:01.25"}) {
-        seen.taken = taken;
-        XpIniDict* entry = XpIniDict::Create();
-        bool failed = false;
-        EXPECT_TRUE(bclabels::ApplySeen(entry, seen, &failed));
-        EXPECT_FALSE(failed);
-        EXPECT_TRUE(bclabels::SeenOf(entry) == seen) << taken;
-        EXPECT_FALSE(bclabels::ApplySeen(entry, seen, &failed)) << "the same stamp writes nothing";
-        XpIniDict::Delete(entry);
+    // An older version's stamp, one looked at whose file gives no image, and
+    // one with its image and its file's status-change time.
+    for (const int looked : {0, 1, 2}) {
+        seen.looked = looked != 0;
+        seen.image = looked == 2 ? XpImageMark{123456789, 0x0123456789ABCDEFu} : XpImageMark();
+        seen.stamp.changedNs = looked == 2 ? 1765000000123456789 : 0;
+        for (const char* taken : {"", "2008:05:30 15:56:01.25"}) {
+            seen.taken = taken;
+            XpIniDict* entry = XpIniDict::Create();
+            bool failed = false;
+            EXPECT_TRUE(bclabels::ApplySeen(entry, seen, &failed));
+            EXPECT_FALSE(failed);
+            EXPECT_TRUE(bclabels::SeenOf(entry) == seen) << taken << " " << looked;
+            EXPECT_FALSE(bclabels::ApplySeen(entry, seen, &failed)) << "the same stamp writes nothing";
+            XpIniDict::Delete(entry);
+        }
     }
+    // What each text reads as: a stamp or none; a tail that is no capture
+    // time tells none; an image part that does not read whole is looked at
+    // anew.
     const struct {
         const char* text;
         bool known;
+        const char* taken;
+        bool looked;
+        bool image;
     } cases[] = {
-        {"2049 77 8192 1765000000123456789", true},
-        {"2049 77 0 0 2008:05:30 15:56:01", true},
-        {"2049 77 8192", false},
-        {"2049 77 x 1765000000123456789", false},
-        {"2049 77 -3 1765000000123456789", false},
-        {"2049 77 8192 1765000000123456789x", false},
-        {"2049  77 8192 1765000000123456789", false},
-        {"-1 77 8192 1765000000123456789", false},
-        {"", false},
+        {"2049 77 8192 1765000000123456789", true, "", false, false},
+        {"2049 77 0 0 2008:05:30 15:56:01", true, "2008:05:30 15:56:01", false, false},
+        {"2049 77 0 0 =- 2008:05:30 15:56:01.5", true, "2008:05:30 15:56:01.5", true, false},
+        {"2049 77 0 0 =-@1765000000123456789", true, "", true, false},
+        {"2049 77 0 0 =4096/00000000000000ff@17 2008:05:30 15:56:01", true, "2008:05:30 15:56:01", true, true},
+        {"2049 77 0 0 =4096/ff 2008:05:30 15:56:01", true, "2008:05:30 15:56:01", false, false},
+        {"2049 77 0 0 =4096/00000000000000zz", true, "", false, false},
+        {"2049 77 0 0 =x", true, "", false, false},
+        {"2049 77 0 0 yesterday", true, "", false, false},
+        {"2049 77 0 0 2008:05:30 15:56", true, "", false, false},
+        {"2049 77 0 0 2008:05:30 15:56:01 and more", true, "", false, false},
+        {"2049 77 0 0 2008:05:30 15:56:01.", true, "", false, false},
+        {"2049 77 8192", false, "", false, false},
+        {"2049 77 x 1765000000123456789", false, "", false, false},
+        {"2049 77 -3 1765000000123456789", false, "", false, false},
+        {"2049 77 8192 1765000000123456789x", false, "", false, false},
+        {"2049  77 8192 1765000000123456789", false, "", false, false},
+        {"-1 77 8192 1765000000123456789", false, "", false, false},
+        {"", false, "", false, false},
     };
     for (const auto& c : cases) {
         XpIniDict* entry = XpIniDict::Create();
         ASSERT_EQ(entry->AddEntry(bclabels::kSeenKey, kXpIniTypeString, 0), 0);
         ASSERT_EQ(entry->GetEntry(bclabels::kSeenKey)->SetString(c.text), 0);
-        EXPECT_EQ(bclabels::SeenOf(entry).Known(), c.known) << c.text;
+        const bclabels::SeenFile read = bclabels::SeenOf(entry);
+        EXPECT_EQ(read.Known(), c.known) << c.text;
+        EXPECT_STREQ(read.taken.GetBuffer(), c.taken) << c.text;
+        EXPECT_EQ(read.looked, c.looked) << c.text;
+        EXPECT_EQ(read.image.Known(), c.image) << c.text;
         XpIniDict::Delete(entry);
     }
     // A dictionary in its place reads as no stamp.
@@ -397,7 +425,9 @@ TEST(LabelFileAway, WaitingEntriesAreKeptTheirDaysAndNoMoreThanTheMost)
     EXPECT_TRUE(pairing.changed);
     away = dynamic_cast<XpIniDict*>(dict->GetEntry(bclabels::kAwayKey));
     ASSERT_NE(away, nullptr);
-    EXPECT_EQ(away->GetKeys().size(), bclabels::kMostAway);
+    // The most a folder keeps, and beside them what the pictures were.
+    EXPECT_EQ(away->GetKeys().size(), bclabels::kMostAway + 1);
+    EXPECT_NE(away->GetEntry(bclabels::kListedKey), nullptr);
     EXPECT_EQ(away->GetEntry("1:3"), nullptr) << "past its days";
     // Of those within their days the oldest go: 1:4, then 1:1 and 1:2.
     EXPECT_EQ(away->GetEntry("1:4"), nullptr);
@@ -593,6 +623,126 @@ TEST(LabelFilePairing, AClockCorrectedInPlaceWithItsTimeKeptIsSeenAsItIsNow)
     settle();
 }
 
+// What no version writes in the waiting entries' place, and a time ahead of
+// the clock: a section that is no dictionary gives way to a fresh one (the
+// entries of pictures renamed meanwhile follow them, and wait where they
+// must); a waiting entry dated in the future counts its days from now.
+TEST(LabelFileAway, ASectionThatIsNoDictionaryOrATimeAheadOfTheClockIsTakenSafely)
+{
+    const int64_t now = 2000000000;
+    tavrin::fixture::TempFolder temp;
+    const std::string folder = temp.Path();
+    tavrin::browsertest::WriteFile(folder + "/new.jpg", tavrin::browsertest::PictureBytes(1));
+    const BcFileStamp renamed = BcStampOfFile((folder + "/new.jpg").c_str());
+    XpIniDict* dict = XpIniDict::Create();
+    ASSERT_EQ(dict->AddEntry(bclabels::kAwayKey, kXpIniTypeString, 0), 0);
+    bclabels::EntryValue old;
+    old.name = "old.jpg";
+    old.present = true;
+    old.rating = 4;
+    old.seen.stamp = renamed;
+    bool failed = false;
+    ASSERT_TRUE(bclabels::Apply(dict, old, &failed));
+    bclabels::EntryValue gone = old;
+    gone.name = "gone.jpg";
+    gone.rating = 2;
+    gone.seen.stamp.inode += 1000;
+    ASSERT_TRUE(bclabels::Apply(dict, gone, &failed));
+    bclabels::Pairing pairing =
+        bclabels::PairWithFiles(dict, folder.c_str(), {{"new.jpg", renamed}}, now, nullptr, &failed);
+    EXPECT_FALSE(failed);
+    EXPECT_TRUE(pairing.changed);
+    EXPECT_EQ(pairing.moved, (std::vector<BcLabelStore::NamePair>{{"old.jpg", "new.jpg"}}));
+    EXPECT_EQ(bclabels::ValueOf(dict, "new.jpg", "new.jpg").rating, 4);
+    auto* away = dynamic_cast<XpIniDict*>(dict->GetEntry(bclabels::kAwayKey));
+    ASSERT_NE(away, nullptr) << "a fresh section, holding the entry whose picture is not here";
+    ASSERT_EQ(away->GetKeys().size(), 2u) << "the entry, and what the pictures were";
+    auto* waiting = dynamic_cast<XpIniDict*>(away->GetEntry(away->GetKeys()[0] == bclabels::kListedKey
+                                                                ? away->GetKeys()[1]
+                                                                : away->GetKeys()[0]));
+    ASSERT_NE(waiting, nullptr);
+    // A visit need not settle for the waiting entry while the folder's
+    // pictures are as the settling left them; one more picture, and it must.
+    EXPECT_TRUE(bclabels::ListedAsSettled(dict, folder.c_str()));
+    tavrin::browsertest::WriteFile(folder + "/more.jpg", tavrin::browsertest::PictureBytes(2));
+    EXPECT_FALSE(bclabels::ListedAsSettled(dict, folder.c_str()));
+    std::filesystem::remove(folder + "/more.jpg");
+    EXPECT_TRUE(bclabels::ListedAsSettled(dict, folder.c_str()));
+    // Dated a year ahead: kept, and counted from now.
+    ASSERT_EQ(waiting->RemoveEntry("Since"), 0);
+    ASSERT_EQ(waiting->AddEntry("Since", kXpIniTypeInt, now + 365 * 86400), 0);
+    pairing = bclabels::PairWithFiles(dict, folder.c_str(), {{"new.jpg", renamed}}, now, nullptr, &failed);
+    EXPECT_TRUE(pairing.changed);
+    int64_t since = 0;
+    ASSERT_EQ(waiting->GetEntry("Since")->GetInt64(&since), 0);
+    EXPECT_EQ(since, now);
+    pairing = bclabels::PairWithFiles(dict, folder.c_str(), {{"new.jpg", renamed}},
+                                      now + bclabels::kAwayDays * 86400 + 1, nullptr, &failed);
+    EXPECT_EQ(dict->GetEntry(bclabels::kAwayKey), nullptr) << "gone once its days from then are over";
+    XpIniDict::Delete(dict);
+}
+
+// Two names of one file (hard links) are two pictures to the user: each
+// keeps its own entry when both are renamed, and when both go out and back.
+TEST_F(BcLabelStoreTest, TwoNamesOfOneFileKeepAnEntryEach)
+{
+    namespace fs = std::filesystem;
+    const auto path = [&](const std::string& name) { return folder + "/" + name; };
+    const auto visit = [&] {
+        std::vector<XpStringT<char>> now;
+        for (const auto& entry : fs::directory_iterator(folder))
+            if (entry.path().extension() == ".jpg") now.emplace_back(entry.path().string().c_str());
+        BcFolderFileList::Set(folder.c_str(), now, true);
+        BcLabelStore::DeleteInstance();
+        store = BcLabelStore::GetInstance();
+        // The first visit finds no label file.
+        (void)store->Prune(folder.c_str());
+        (void)store->Open(folder.c_str());
+        store->WaitForWrites();
+    };
+    const auto ratings = [&](const std::vector<std::string>& names) {
+        std::multiset<int> out;
+        for (const std::string& name : names) {
+            uint8_t rating = 0, label = 0;
+            (void)store->Get(name.c_str(), &rating, &label);
+            out.insert(rating);
+        }
+        return out;
+    };
+    for (const bool outAndBack : {false, true}) {
+        SCOPED_TRACE(outAndBack ? "both out and back" : "both renamed");
+        fs::remove_all(folder);
+        fs::create_directories(folder);
+        const std::string aside = Home() + "/aside";
+        fs::remove_all(aside);
+        fs::create_directories(aside);
+        tavrin::browsertest::WriteFile(path("a.jpg"), tavrin::browsertest::PictureBytes(1));
+        fs::create_hard_link(path("a.jpg"), path("b.jpg"));
+        visit();
+        store->Set("a.jpg", 2, 0, false);
+        store->Set("b.jpg", 5, 0, false);
+        store->Flush();
+        visit();
+        if (outAndBack) {
+            fs::rename(path("a.jpg"), aside + "/a.jpg");
+            fs::rename(path("b.jpg"), aside + "/b.jpg");
+            visit();
+            EXPECT_EQ(ratings({}), std::multiset<int>{});
+            fs::rename(aside + "/a.jpg", path("a.jpg"));
+            fs::rename(aside + "/b.jpg", path("b.jpg"));
+        } else {
+            fs::rename(path("a.jpg"), path("c.jpg"));
+            fs::rename(path("b.jpg"), path("d.jpg"));
+        }
+        visit();
+        // Which name is which cannot be told (one file, one image); that
+        // both keep theirs can.
+        EXPECT_EQ(ratings(outAndBack ? std::vector<std::string>{"a.jpg", "b.jpg"}
+                                     : std::vector<std::string>{"c.jpg", "d.jpg"}),
+                  (std::multiset<int>{2, 5}));
+    }
+}
+
 TEST_F(BcLabelStoreTest, PruneSettlesTheEntriesOfFilesThatLeft)
 {
     const std::vector<std::string> files = MakeJpegFolder(folder, 3);
@@ -645,11 +795,13 @@ TEST_F(BcLabelStoreTest, PruneSettlesTheEntriesOfFilesThatLeft)
 }
 
 // Another program renames, swaps, renumbers, moves out and back, trashes
-// and replaces rated camera pictures while the program is closed: at the
-// next visit every picture (known by the number in its bytes) shows the
-// entry it was given, and a picture that was given none shows none. An
-// editor's save (new bytes, the same moment taken) keeps the entry; a new
-// card's picture under a trashed one's name (another moment) takes nothing.
+// and replaces rated camera pictures, corrects their camera's clock, renames
+// them by date and gives their inodes to others while the program is
+// closed: at the next visit every picture (known by the number in its
+// bytes) shows the entry it was given, and a picture that was given none
+// shows none. An editor's save (new image data, the same moment taken)
+// keeps the entry; a new card's picture under a trashed one's name (another
+// moment) takes nothing.
 TEST_F(BcLabelStoreTest, WhatAnotherProgramDoesWhileClosedLeavesEveryPictureItsOwnEntry)
 {
     using tavrin::browsertest::PictureBytes;
@@ -657,13 +809,25 @@ TEST_F(BcLabelStoreTest, WhatAnotherProgramDoesWhileClosedLeavesEveryPictureItsO
     const std::string aside = Home() + "/aside";
     const auto path = [&](const std::string& name) { return folder + "/" + name; };
     const auto mv = [&](const std::string& from, const std::string& to) { fs::rename(from, to); };
+    // The usual tools on every picture of the folder.
+    const auto tool = [&](const std::string& command) {
+        int status = 0;
+        const std::string out = RunCommand(command + " " + ShellQuote(folder) + "/*.jpg 2>&1", &status);
+        ASSERT_EQ(status, 0) << command << ": " << out;
+    };
+    const bool tools = HaveTool("exiftool") && HaveTool("exiv2");
     struct Case {
         const char* what;
         std::function<void()> does;
         // Which picture each name holds after (its number; the pictures 1 to
-        // 9 were given entries, 10 to 19 none).
+        // 9 were given entries, 10 and on none). Every other picture of the
+        // folder, whatever its name, shows its own entry too.
         std::map<std::string, int> after;
+        // A burst: the pictures are of one size and one second.
+        bool burst = false;
+        bool needsTools = false;
     };
+    const std::string byDate = "-d '%Y%m%d_%H%M%S%%-c.%%e' ";
     const std::vector<Case> cases = {
         {"renamed", [&] { mv(path("1.jpg"), path("R_0001.jpg")); }, {{"R_0001.jpg", 1}, {"2.jpg", 2}}},
         {"moved over another's name", [&] { mv(path("2.jpg"), path("3.jpg")); }, {{"3.jpg", 2}, {"1.jpg", 1}}},
@@ -699,8 +863,8 @@ TEST_F(BcLabelStoreTest, WhatAnotherProgramDoesWhileClosedLeavesEveryPictureItsO
          {{"1.jpg", 11}, {"2.jpg", 12}}},
         {"an editor saves: in place, and through a file renamed over",
          [&] {
-             tavrin::browsertest::WriteFile(path("1.jpg"), PictureBytes(1, 9000));
-             tavrin::browsertest::WriteFile(path("edited"), PictureBytes(2, 9100));
+             tavrin::browsertest::WriteFile(path("1.jpg"), PictureBytes(1, 9000, -1, 1));
+             tavrin::browsertest::WriteFile(path("edited"), PictureBytes(2, 9100, -1, 1));
              mv(path("edited"), path("2.jpg"));
          },
          {{"1.jpg", 1}, {"2.jpg", 2}}},
@@ -708,17 +872,70 @@ TEST_F(BcLabelStoreTest, WhatAnotherProgramDoesWhileClosedLeavesEveryPictureItsO
              for (int i = 1; i <= 9; ++i) mv(path(std::to_string(i) + ".jpg"), path("w" + std::to_string(i) + ".jpg"));
          },
          {{"w1.jpg", 1}, {"w5.jpg", 5}, {"w9.jpg", 9}}},
+        {"a camera's clock corrected, each picture a new file",
+         [&] { tool("exiftool -q -q -overwrite_original '-AllDates+=1:00'"); }, {{"1.jpg", 1}, {"9.jpg", 9}}, false,
+         true},
+        {"a camera's clock corrected in place",
+         [&] { tool("exiftool -q -q -overwrite_original_in_place '-AllDates-=0:30'"); }, {{"1.jpg", 1}, {"9.jpg", 9}},
+         false, true},
+        {"a camera's clock corrected, the originals kept aside", [&] { tool("exiftool -q -q '-AllDates+=2:00'"); },
+         {{"1.jpg", 1}, {"9.jpg", 9}}, false, true},
+        {"a camera's clock corrected by another tool", [&] { tool("exiv2 -q -a +1 adjust"); },
+         {{"1.jpg", 1}, {"9.jpg", 9}}, false, true},
+        {"corrected and renamed by date in one command",
+         [&] { tool("exiftool -q -q -overwrite_original '-AllDates+=1:00' " + byDate + "'-FileName<DateTimeOriginal'"); },
+         {}, false, true},
+        {"renamed by date, its file dated so too",
+         [&] { tool("exiftool -q -q " + byDate + "'-FileName<DateTimeOriginal' '-FileModifyDate<DateTimeOriginal'"); },
+         {}, false, true},
+        {"a burst of one size and second, its clock corrected keeping the file times",
+         [&] { tool("exiftool -q -q -P -overwrite_original '-AllDates+=1:00'"); }, {{"1.jpg", 1}, {"9.jpg", 9}},
+         true, true},
+        {"a burst restored over its deleted pictures, times kept",
+         [&] {
+             for (int i = 1; i <= 9; ++i)
+                 fs::copy_file(path(std::to_string(i) + ".jpg"), aside + "/" + std::to_string(i) + ".jpg");
+             for (int i = 1; i <= 9; ++i) fs::remove(path(std::to_string(i) + ".jpg"));
+             int status = 0;
+             RunCommand("cp -a " + ShellQuote(aside) + "/. " + ShellQuote(folder), &status);
+             ASSERT_EQ(status, 0);
+         },
+         {{"1.jpg", 1}, {"9.jpg", 9}}, true},
+        {"a picture deleted, a new one of its size and time given its freed inode",
+         [&] {
+             struct stat was{};
+             ASSERT_EQ(::stat(path("3.jpg").c_str(), &was), 0);
+             fs::remove(path("3.jpg"));
+             WriteFile(path("new.jpg"), PictureBytes(13, size_t(was.st_size)));
+             const struct timespec times[2] = {was.st_atim, was.st_mtim};
+             ASSERT_EQ(::utimensat(AT_FDCWD, path("new.jpg").c_str(), times, 0), 0);
+         },
+         {{"new.jpg", 13}}, true},
+        {"a picture deleted and written again under its name, as a sync client does",
+         [&] {
+             const std::string bytes = ReadFile(path("2.jpg"));
+             fs::remove(path("2.jpg"));
+             WriteFile(path("other.jpg"), PictureBytes(14));
+             WriteFile(path("2.jpg"), bytes);
+         },
+         {{"2.jpg", 2}, {"other.jpg", 14}}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
+        if (c.needsTools && !tools) continue;
         fs::remove_all(folder);
         fs::remove_all(aside);
         fs::create_directories(folder);
         fs::create_directories(aside);
         std::vector<XpStringT<char>> pictures;
         for (int i = 1; i <= 9; ++i) {
-            tavrin::browsertest::WriteFile(path(std::to_string(i) + ".jpg"), PictureBytes(i));
+            tavrin::browsertest::WriteFile(path(std::to_string(i) + ".jpg"), PictureBytes(i, c.burst ? 4000 : 0));
             pictures.emplace_back(path(std::to_string(i) + ".jpg").c_str());
+            // A burst: one whole second.
+            const struct timespec second[2] = {{1700000000, 0}, {1700000000, 0}};
+            if (c.burst) {
+                ASSERT_EQ(::utimensat(AT_FDCWD, pictures.back().GetBuffer(), second, 0), 0);
+            }
         }
         BcFolderFileList::Set(folder.c_str(), pictures, true);
         BcLabelStore::DeleteInstance();
@@ -739,18 +956,25 @@ TEST_F(BcLabelStoreTest, WhatAnotherProgramDoesWhileClosedLeavesEveryPictureItsO
         ASSERT_EQ(store->Prune(folder.c_str()), 0);
         ASSERT_EQ(store->Open(folder.c_str()), 0);
         store->WaitForWrites();
-        for (const auto& [name, id] : c.after) {
+        for (const auto& [name, id] : c.after)
             ASSERT_EQ(tavrin::browsertest::PictureId(tavrin::browsertest::ReadFile(path(name))), id) << name;
+        int shown = 0;
+        for (const auto& entry : fs::directory_iterator(folder)) {
+            if (entry.path().extension() != ".jpg") continue;
+            const std::string name = entry.path().filename().string();
+            const int id = tavrin::browsertest::PictureId(tavrin::browsertest::ReadFile(entry.path().string()));
             uint8_t rating = 0, label = 0;
             const int32_t status = store->Get(name.c_str(), &rating, &label);
-            if (id <= 9) {
-                EXPECT_EQ(status, 0) << name;
-                EXPECT_EQ(rating, 1 + id % 5) << name;
-                EXPECT_EQ(label, id % 16) << name;
+            if (id >= 1 && id <= 9) {
+                ++shown;
+                EXPECT_EQ(status, 0) << name << " (picture " << id << ") lost its entry";
+                EXPECT_EQ(rating, 1 + id % 5) << name << " (picture " << id << ")";
+                EXPECT_EQ(label, id % 16) << name << " (picture " << id << ")";
             } else {
                 EXPECT_EQ(status, BcLabelStore::kStatusNoEntry) << name << " took another picture's entry";
             }
         }
+        EXPECT_GE(shown, 7);
     }
 }
 
@@ -1343,6 +1567,96 @@ TEST_F(BcLabelStoreTest, ARatingForAPictureThatLeftIsNotWrittenUnderItsNameAndGo
     ASSERT_EQ(MessagesTold(), 1u);
     EXPECT_EQ(recorder.Of(bfNotificationFileStateMessage)[0].text,
               BfFormatMessage("Warnings/FileBrowser/LabelsPictureGone", (folder + "/c.jpg").c_str()).GetBuffer());
+}
+
+// A key pressed for a picture the browser read reaches it whenever the file
+// under its name is still that picture, known by its image: also a first
+// rating right after another program saved the picture anew (its tags
+// rewritten, a new file under the name), with no word. Where another
+// picture took the name, the rating waits for its own, the user is told,
+// and it shows once that picture is back.
+TEST_F(BcLabelStoreTest, AKeyReachesItsPictureAfterAnotherProgramsSaveAndWaitsWhereItLeft)
+{
+    namespace fs = std::filesystem;
+    const auto path = [&](const std::string& name) { return folder + "/" + name; };
+    WriteFile(path("a.jpg"), PictureBytes(1));
+    WriteFile(path("b.jpg"), PictureBytes(2));
+    BcFolderFileList::Set(folder.c_str(), {path("a.jpg").c_str(), path("b.jpg").c_str(), path("c.jpg").c_str()}, true);
+    store->Open(folder.c_str());
+    // As the browser read them.
+    const BcPictureSeen a = BcLookAtPicture(path("a.jpg").c_str());
+    const BcPictureSeen b = BcLookAtPicture(path("b.jpg").c_str());
+    ASSERT_TRUE(a.image.Known());
+    // Another program saves a.jpg with its tags grown, through a new file.
+    WriteFile(path("saved.tmp"), PictureBytes(1, fs::file_size(path("a.jpg")) + 700));
+    fs::rename(path("saved.tmp"), path("a.jpg"));
+    // Another program takes b.jpg away and writes another picture in its place.
+    fs::create_directories(Home() + "/elsewhere");
+    fs::rename(path("b.jpg"), Home() + "/elsewhere/b.jpg");
+    WriteFile(path("b.jpg"), PictureBytes(3));
+    recorder.Clear();
+    store->SetAndFlush("a.jpg", 3, 0, false, bcLabelFields::kRating, a);
+    store->SetAndFlush("b.jpg", 4, 0, false, bcLabelFields::kRating, b);
+    store->WaitForWrites();
+    EXPECT_EQ(MessagesTold(), 0u) << "the picture may only have been renamed";
+    // The folder's follow finds picture 2 gone and another in its place.
+    store->PicturesLeft({path("b.jpg").c_str()}, {}, {b});
+    store->PicturesChanged(folder.c_str());
+    store->Settle(folder.c_str());
+    store->WaitForWrites();
+    EXPECT_EQ(ReadLabelFile(folder), (std::map<std::string, LabelEntry>{{"a.jpg", {3, 0}}}));
+    EXPECT_EQ(AwayLabels(folder), (std::map<std::string, LabelEntry>{{"b.jpg", {4, 0}}}));
+    ASSERT_EQ(MessagesTold(), 1u);
+    EXPECT_EQ(recorder.Of(bfNotificationFileStateMessage)[0].text,
+              BfFormatMessage("Warnings/FileBrowser/LabelsPictureAway", path("b.jpg").c_str()).GetBuffer());
+    // Back under another name, it has the rating it was given.
+    fs::rename(Home() + "/elsewhere/b.jpg", path("back.jpg"));
+    BcFolderFileList::Set(folder.c_str(),
+                          {path("a.jpg").c_str(), path("b.jpg").c_str(), path("back.jpg").c_str(), path("c.jpg").c_str()},
+                          true);
+    EXPECT_EQ(store->Prune(folder.c_str()), 0);
+    store->WaitForWrites();
+    EXPECT_EQ(ReadLabelFile(folder), (std::map<std::string, LabelEntry>{{"a.jpg", {3, 0}}, {"back.jpg", {4, 0}}}));
+}
+
+// This program's own write into a picture (a turn) is known to its entry at
+// once: the entry sees the file as turned, and another program's rename
+// before the folder is next visited finds the picture by that file.
+TEST_F(BcLabelStoreTest, ATurnIsKnownToThePicturesEntryAtOnce)
+{
+    namespace fs = std::filesystem;
+    const std::string picture = folder + "/a.jpg";
+    fs::copy_file(std::string(TAVRIN_SOURCE_DIR) + "/tests/data/imageio/Canon_40D.jpg", picture,
+                  fs::copy_options::overwrite_existing);
+    BcFolderFileList::Set(folder.c_str(), {picture.c_str(), (folder + "/b.jpg").c_str(), (folder + "/c.jpg").c_str()},
+                          true);
+    store->Open(folder.c_str());
+    store->SetAndFlush("a.jpg", 4, 0, false, bcLabelFields::kRating, BcLookAtPicture(picture.c_str()));
+    store->WaitForWrites();
+    const auto seenStamp = [&] {
+        XpIniDict* dict = XpIniDict::Create();
+        EXPECT_EQ(dict->Load(file.c_str()), 0);
+        const BcFileStamp stamp = bclabels::SeenOf(bclabels::SubDict(dict, "a.jpg")).stamp;
+        XpIniDict::Delete(dict);
+        return stamp;
+    };
+    ASSERT_TRUE(seenStamp().SameFile(BcStampOfFile(picture.c_str())));
+    ASSERT_EQ(BfRotateOrientation(picture.c_str(), 1), 0);
+    const BcFileStamp turned = BcStampOfFile(picture.c_str());
+    ASSERT_FALSE(seenStamp().SameFile(turned));
+    store->PictureWritten(picture.c_str());
+    store->WaitForWrites();
+    EXPECT_TRUE(seenStamp().SameFile(turned)) << "the entry sees the file as turned";
+    // Closed; another program renames it; the next visit.
+    BcLabelStore::DeleteInstance();
+    fs::rename(picture, folder + "/renamed.jpg");
+    BcFolderFileList::Set(folder.c_str(),
+                          {(folder + "/renamed.jpg").c_str(), (folder + "/b.jpg").c_str(), (folder + "/c.jpg").c_str()},
+                          true);
+    store = BcLabelStore::GetInstance();
+    EXPECT_EQ(store->Prune(folder.c_str()), 0);
+    store->WaitForWrites();
+    EXPECT_EQ(ReadLabelFile(folder), (std::map<std::string, LabelEntry>{{"renamed.jpg", {4, 0}}}));
 }
 
 // A picture that leaves the folder loses its entry, also when another file

@@ -320,6 +320,12 @@ void FakeLabelStore::PicturesLeft(const std::vector<XpStringT<char>>& gone,
     for (const auto& [from, to] : renamed) m_left.push_back(std::string(from.GetBuffer()) + ">" + to.GetBuffer());
 }
 
+void FakeLabelStore::FolderMoved(const XpStringT<char>& from, const XpStringT<char>& to)
+{
+    std::lock_guard<std::mutex> lock(m_lock);
+    m_left.push_back(std::string(from.GetBuffer()) + "=>" + to.GetBuffer());
+}
+
 std::vector<std::string> FakeLabelStore::Left() const
 {
     std::lock_guard<std::mutex> lock(m_lock);

@@ -160,6 +160,9 @@ public:
                       const std::vector<BcPictureSeen>& goneStamps = {},
                       const std::vector<BcPictureSeen>& renamedStamps = {}) override;
 
+    // Recorded in Left() as "from=>to".
+    void FolderMoved(const XpStringT<char>& from, const XpStringT<char>& to) override;
+
     std::map<std::string, StoredLabel> Entries() const;
     // What PicturesLeft was told, in order: "-path" gone, "old>new" renamed.
     std::vector<std::string> Left() const;

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -11,6 +13,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -21,6 +24,7 @@
 
 #include "browser/database/BcFolderFileList.h"
 #include "browser/folder/BcFolderChanges.h"
+#include "browser/folder/BcFolderWhereabouts.h"
 #include "browser/labels/BcLabelFile.h"
 #include "browser/labels/BcLabelPairing.h"
 #include "platform/files/XpPath.h"
@@ -383,7 +387,163 @@ TEST(FolderChangeRulesTest, AStampHandedToAnotherPictureTakesNeitherItsPlaceNorI
     }
 }
 
+// The kinds of file system whose renames the kernel tells: not those other
+// machines change too (a listing there never takes the kernel's word).
+TEST(FolderChangeRulesTest, NetworkFoldersAreNotTakenAtTheKernelsWord)
+{
+    EXPECT_TRUE(BcFileSystemTellsEveryRename(0xEF53));      // ext4
+    EXPECT_TRUE(BcFileSystemTellsEveryRename(0x01021994));  // tmpfs
+    EXPECT_TRUE(BcFileSystemTellsEveryRename(0x4d44));      // FAT (a camera's card)
+    for (const int64_t remote : {0x6969L, 0xFF534D42L, 0xFE534D42L, 0x517BL, 0x65735546L, 0x01021997L})
+        EXPECT_FALSE(BcFileSystemTellsEveryRename(remote)) << std::hex << remote;
+}
+
+// --- where the folder shown is
+
+// The kernel tells a folder's move by the folders above it: the tracker
+// follows it to its new path when it stays among them, and tells it gone
+// when it is deleted or moved out of their sight. What happens inside it,
+// or beside it, changes nothing; after a move its watch still hears it.
+TEST(FolderWhereaboutsTest, FollowsTheFolderWhereTheKernelSaysItWent)
+{
+    struct Case {
+        const char* what;
+        std::vector<std::string> folders;  // made first, under the temporary folder
+        std::string watched;
+        std::vector<std::pair<std::string, std::string>> renames;
+        std::string changes;  // what the tracker told, in order
+        std::string after;    // where it holds the folder then (empty: nowhere)
+    };
+    const Case cases[] = {
+        {"renamed in its folder", {"r/a"}, "r/a", {{"r/a", "r/b"}}, "moved", "r/b"},
+        {"moved into a folder above it", {"r/s/a"}, "r/s/a", {{"r/s/a", "r/a"}}, "moved", "r/a"},
+        {"a folder above it renamed", {"r/s/a"}, "r/s/a", {{"r/s", "r/t"}}, "moved", "r/t/a"},
+        {"renamed twice before anything was read", {"r/a"}, "r/a", {{"r/a", "r/b"}, {"r/b", "r/c"}}, "moved moved",
+         "r/c"},
+        {"renamed, then another folder made under its old name", {"r/a", "r/x"}, "r/a",
+         {{"r/a", "r/b"}, {"r/x", "r/a"}}, "moved", "r/b"},
+        {"moved into a folder beside it", {"r/a", "r/c"}, "r/a", {{"r/a", "r/c/a"}}, "gone", ""},
+        {"a folder above it moved out of sight", {"r/s/a", "r/c"}, "r/s/a", {{"r/s", "r/c/s"}}, "gone", ""},
+        {"deleted", {"r/a"}, "r/a", {{"r/a", ""}}, "gone", ""},
+        {"a picture renamed in it", {"r/a"}, "r/a", {{"r/a/x.jpg", "r/a/y.jpg"}}, "", "r/a"},
+        {"a folder in it renamed", {"r/a/sub"}, "r/a", {{"r/a/sub", "r/a/sub2"}}, "", "r/a"},
+        {"a folder beside it renamed", {"r/a", "r/b"}, "r/a", {{"r/b", "r/bb"}}, "", "r/a"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        tavrin::fixture::TempFolder temp;
+        for (const std::string& made : c.folders) fs::create_directories(temp.File(made));
+        std::ofstream(temp.File(c.watched + "/x.jpg")) << "picture";
+        const int inotify = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+        ASSERT_GE(inotify, 0);
+        BcFolderWhereabouts where(inotify);
+        ASSERT_GE(where.Watch(temp.File(c.watched), IN_CREATE | IN_MOVED_FROM | IN_MOVED_TO), 0);
+        EXPECT_EQ(where.Folder(), temp.File(c.watched));
+        for (const auto& [from, to] : c.renames) {
+            if (to.empty())
+                fs::remove_all(temp.File(from));
+            else
+                fs::rename(temp.File(from), temp.File(to));
+        }
+        // What the kernel told, all of it.
+        const auto take = [&] {
+            std::string changes;
+            alignas(inotify_event) char buffer[16 * 1024];
+            for (ssize_t got; (got = ::read(inotify, buffer, sizeof buffer)) > 0;)
+                for (ssize_t at = 0; at < got;) {
+                    inotify_event event;
+                    std::memcpy(&event, buffer + at, sizeof event);
+                    const char* name = event.len > 0 ? buffer + at + sizeof event : "";
+                    at += ssize_t(sizeof event + event.len);
+                    const BcFolderWhereabouts::Change change = where.Take(event, name);
+                    if (change != BcFolderWhereabouts::Change::kNone)
+                        changes += std::string(changes.empty() ? "" : " ") +
+                                   (change == BcFolderWhereabouts::Change::kMoved ? "moved" : "gone");
+                }
+            return changes;
+        };
+        EXPECT_EQ(take(), c.changes);
+        EXPECT_EQ(where.Folder(), c.after.empty() ? std::string() : temp.File(c.after));
+        if (!c.after.empty()) {
+            // Still heard where it is now.
+            std::ofstream(temp.File(c.after + "/new.jpg")) << "picture";
+            alignas(inotify_event) char buffer[4 * 1024];
+            bool heard = false;
+            for (ssize_t got; (got = ::read(inotify, buffer, sizeof buffer)) > 0;)
+                for (ssize_t at = 0; at < got;) {
+                    inotify_event event;
+                    std::memcpy(&event, buffer + at, sizeof event);
+                    heard = heard || (event.wd == where.FolderWatch() && (event.mask & IN_CREATE));
+                    at += ssize_t(sizeof event + event.len);
+                }
+            EXPECT_TRUE(heard);
+        } else {
+            EXPECT_EQ(where.FolderWatch(), -1);
+        }
+        where.Unwatch();
+        ::close(inotify);
+    }
+}
+
 // --- the change applied to the grid
+
+// Whether a file is the picture a key was pressed for (the rule's one
+// decision without the folder's other files): its very file unchanged, its
+// image under any name, or under its own name the same file written in
+// place or a file of the same moment; not another picture given its freed
+// inode, size and time, nor one that only has its name.
+TEST(FolderChangeRulesTest, AFileIsThePictureItShowsByItsImageOrItsFile)
+{
+    using tavrin::browsertest::PictureBytes;
+    tavrin::fixture::TempFolder temp;
+    const auto path = [&](const std::string& name) { return temp.Path() + "/" + name; };
+    const auto write = [&](const std::string& name, const std::string& bytes) {
+        std::ofstream(path(name), std::ios::binary | std::ios::trunc) << bytes;
+    };
+    const auto sameTime = [&](const std::string& name, const BcFileStamp& as) {
+        const struct timespec times[2] = {{time_t(as.modifiedNs / 1000000000), long(as.modifiedNs % 1000000000)},
+                                          {time_t(as.modifiedNs / 1000000000), long(as.modifiedNs % 1000000000)}};
+        ASSERT_EQ(::utimensat(AT_FDCWD, path(name).c_str(), times, 0), 0);
+    };
+    struct Case {
+        const char* what;
+        std::function<void()> does;
+        const char* at;  // where the file looked at is
+        bool is;
+    };
+    const Case cases[] = {
+        {"unchanged", [] {}, "a.jpg", true},
+        {"renamed", [&] { fs::rename(path("a.jpg"), path("r.jpg")); }, "r.jpg", true},
+        {"its tags rewritten in a new file", [&] { write("t.tmp", PictureBytes(1, 5000)); fs::rename(path("t.tmp"), path("a.jpg")); },
+         "a.jpg", true},
+        {"renamed and its tags rewritten", [&] { write("n.jpg", PictureBytes(1, 5000)); fs::remove(path("a.jpg")); },
+         "n.jpg", true},
+        {"an editor's save in place", [&] { write("a.jpg", PictureBytes(1, 0, -1, 1)); }, "a.jpg", true},
+        {"an editor's save through a new file", [&] { write("t.tmp", PictureBytes(1, 0, -1, 1)); fs::rename(path("t.tmp"), path("a.jpg")); },
+         "a.jpg", true},
+        {"another picture under its name", [&] { write("t.tmp", PictureBytes(2)); fs::rename(path("t.tmp"), path("a.jpg")); },
+         "a.jpg", false},
+        {"an edit of it under another name", [&] { write("e.jpg", PictureBytes(1, 0, -1, 1)); }, "e.jpg", false},
+        {"another picture given its freed file, size and time",
+         [&] {
+             const BcFileStamp was = BcStampOfFile(path("a.jpg").c_str());
+             fs::remove(path("a.jpg"));
+             write("a.jpg", PictureBytes(2, size_t(was.size)));
+             sameTime("a.jpg", was);
+         },
+         "a.jpg", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        for (const auto& entry : fs::directory_iterator(temp.Path())) fs::remove(entry.path());
+        write("a.jpg", PictureBytes(1, 4000));
+        const BcPictureSeen seen = BcLookAtPicture(path("a.jpg").c_str());
+        ASSERT_TRUE(seen.image.Known());
+        c.does();
+        const std::string at = path(c.at);
+        EXPECT_EQ(BcSamePicture::Is(seen, std::string(c.at) == "a.jpg", at.c_str(), BcStampOfFile(at.c_str())), c.is);
+    }
+}
 
 class FolderFollowTest : public BrowserTest {
 public:
@@ -421,7 +581,8 @@ protected:
         properties["File name"] = name.c_str();
         item->SetProperties(properties);
         item->SetRating(ratings.count(name) ? ratings[name] : 0, false, true, false);
-        item->SetReadStamp(stamp);
+        // As the loader reads it: the file and its image.
+        item->SetReadPicture(BcLookAtPicture(item->GetPath(), stamp));
     }
     void Sort()
     {
@@ -674,6 +835,86 @@ TEST_F(FolderFollowTest, APictureTurnedThenRenamedAtOnceKeepsItsMarks)
     EXPECT_EQ(Shown(1)->GetRating(), 3);
     const std::vector<std::string> left = services.labelStore.Left();
     EXPECT_EQ(left, std::vector<std::string>{Path("a.jpg") + ">" + Path("z.jpg")});
+}
+
+// What the usual tools do to the pictures of the folder shown (a camera's
+// clock corrected, renames by date, a burst of one size and second whose
+// freed inodes go to its neighbours, a sync client's delete and write) leaves
+// the current picture and the selection on the pictures the user chose,
+// known by their images: each is rewritten or renamed, none taken for gone
+// and none given another's place.
+TEST_F(FolderFollowTest, WhatTheUsualToolsDoToThePicturesShownKeepsTheUsersChoice)
+{
+    if (!tavrin::browsertest::HaveTool("exiftool")) GTEST_SKIP() << "exiftool is not installed";
+    using tavrin::browsertest::PictureBytes;
+    using tavrin::browsertest::PictureId;
+    const auto tool = [&](const std::string& command) {
+        int status = 0;
+        const std::string out =
+            tavrin::browsertest::RunCommand(command + " " + tavrin::browsertest::ShellQuote(folder) + "/*.jpg 2>&1", &status);
+        ASSERT_EQ(status, 0) << command << ": " << out;
+    };
+    const std::string byDate = "-d '%Y%m%d_%H%M%S%%-c.%%e' ";
+    struct Case {
+        const char* what;
+        std::function<void()> does;
+        bool burst = false;
+    };
+    const Case cases[] = {
+        {"a camera's clock corrected, each picture a new file",
+         [&] { tool("exiftool -q -q -overwrite_original '-AllDates+=1:00'"); }},
+        {"a camera's clock corrected in place", [&] { tool("exiftool -q -q -overwrite_original_in_place '-AllDates+=1:00'"); }},
+        {"corrected and renamed by date in one command",
+         [&] { tool("exiftool -q -q -overwrite_original '-AllDates+=1:00' " + byDate + "'-FileName<DateTimeOriginal'"); }},
+        {"renamed by date, its file dated so too",
+         [&] { tool("exiftool -q -q " + byDate + "'-FileName<DateTimeOriginal' '-FileModifyDate<DateTimeOriginal'"); }},
+        {"a burst of one size and second, its clock corrected keeping the file times",
+         [&] { tool("exiftool -q -q -P -overwrite_original '-AllDates+=1:00'"); }, true},
+        {"a picture deleted and written again under its name",
+         [&] {
+             const std::string bytes = tavrin::browsertest::ReadFile(Path("2.jpg"));
+             fs::remove(Path("2.jpg"));
+             Write("2.jpg", bytes);
+         }},
+    };
+    const auto idOf = [&](const XpSharedPtr<BcThumbnailItem>& item) {
+        return item ? PictureId(tavrin::browsertest::ReadFile(item->GetPath().GetBuffer())) : -1;
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        for (const auto& entry : fs::directory_iterator(folder)) fs::remove(entry.path());
+        std::vector<std::string> names;
+        for (int i = 1; i <= 6; ++i) {
+            names.push_back(std::to_string(i) + ".jpg");
+            Write(names.back(), PictureBytes(i, c.burst ? 4000 : 0));
+            const struct timespec second[2] = {{1700000000, 0}, {1700000000, 0}};
+            if (c.burst) {
+                ASSERT_EQ(::utimensat(AT_FDCWD, Path(names.back()).c_str(), second, 0), 0);
+            }
+        }
+        Read(names);
+        Choose("2.jpg", {"4.jpg", "5.jpg"});
+        const size_t told = services.labelStore.Left().size();
+        c.does();
+        EXPECT_FALSE(FollowSettled() & CBcThumbnailBrowser::kFollowNotReady);
+        ASSERT_EQ(browser->GetItemCount(), 6);
+        EXPECT_EQ(idOf(browser->GetItem(browser->GetCurrentIndex()).lock()), 2);
+        std::set<int> selected;
+        for (const XpWeakPtr<BcThumbnailItem>& weak : browser->GetSelectedItemsInDisplayOrder())
+            selected.insert(idOf(weak.lock()));
+        EXPECT_EQ(selected, (std::set<int>{2, 4, 5}));
+        // None taken for gone: each was rewritten, or renamed to its own new name.
+        const std::vector<std::string> left = services.labelStore.Left();
+        for (size_t i = told; i < left.size(); ++i) {
+            EXPECT_NE(left[i][0], '-') << left[i];
+            const size_t arrow = left[i].find('>');
+            if (arrow != std::string::npos) {
+                EXPECT_EQ(PictureId(tavrin::browsertest::ReadFile(left[i].substr(arrow + 1))),
+                          std::stoi(fs::path(left[i].substr(0, arrow)).stem().string()))
+                    << left[i];
+            }
+        }
+    }
 }
 
 TEST_F(FolderFollowTest, NothingIsCurrentUntilTheUserChoosesAPicture)
@@ -1028,7 +1269,70 @@ TEST_F(FolderFollowTest, UnderCoarseFolderTimesAPictureRenamedWhileListedKeepsTh
     std::ifstream in(log);
     const std::string output((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << output;
-    EXPECT_NE(output.find("[  PASSED  ] 8 tests."), std::string::npos) << output;
+    EXPECT_NE(output.find("[  PASSED  ] 10 tests."), std::string::npos) << output;
+}
+
+// A picture another program took away leaves the grid once two looks that
+// held still missed it, whether the kernel watches the folder or not (then
+// the folder's times tell that it held still, once they are a step old).
+TEST_F(FolderFollowTest, APictureTakenAwayLeavesTheGridWatchedOrNot)
+{
+    Show({"a.jpg", "b.jpg", "c.jpg"});
+    Choose("b.jpg", {"b.jpg"});
+    fs::remove(Path("b.jpg"));
+    EXPECT_EQ(Follow(), CBcThumbnailBrowser::kFollowUnsettled) << "missed once";
+    EXPECT_EQ(ShownNames(), "a.jpg b.jpg c.jpg");
+    static std::atomic<int64_t> later{0};
+    timespec now{};
+    clock_gettime(CLOCK_REALTIME, &now);
+    later.store((int64_t(now.tv_sec) + 3) * 1'000'000'000);
+    BcSetFolderClockForTesting([] { return later.load(); });
+    const int32_t outcome = FollowSettled();
+    BcSetFolderClockForTesting(nullptr);
+    EXPECT_EQ(outcome, 0);
+    EXPECT_EQ(ShownNames(), "a.jpg c.jpg");
+    EXPECT_EQ(CurrentName(), "c.jpg");
+}
+
+// The kernel may watch nothing: the user's inotify instances used up by sync
+// clients and editors (EMFILE), or its watches (ENOSPC). A listing it could
+// not watch tells nothing of what left the folder while it was read, and a
+// slow one (a large or network folder, read in the order of its names'
+// hashes) may miss a picture renamed meanwhile under both its names. The
+// renames while the folder is read, and the rules, run again so, both ways.
+TEST_F(FolderFollowTest, UnwatchedAPictureRenamedWhileListedKeepsTheUsersChoice)
+{
+    if (!tavrin::browsertest::Setting("TAVRIN_UNWATCHED").empty()) {
+        // Run again under the preload: it is in effect.
+        errno = 0;
+        const int watch = inotify_init1(IN_CLOEXEC);
+        if (watch >= 0) {
+            EXPECT_LT(inotify_add_watch(watch, folder.c_str(), IN_MOVED_FROM), 0);
+            EXPECT_EQ(errno, ENOSPC);
+            ::close(watch);
+        } else {
+            EXPECT_EQ(errno, EMFILE);
+        }
+        return;
+    }
+    const char* asan = std::getenv("ASAN_OPTIONS");
+    for (const char* refused : {"init", "add"}) {
+        SCOPED_TRACE(refused);
+        const std::string log = temp.Path() + "/unwatched-" + refused + ".log";
+        const int status = tavrin::browsertest::RunAgain(
+            "FolderFollowTest.Unwatched*:FolderFollowTest.APictureRenamedWhileTheFolderIsListedKeepsTheUsersChoice:"
+            "FolderFollowTest.APictureTakenAwayLeavesTheGridWatchedOrNot:FolderChangeRulesTest.*",
+            {{"LD_PRELOAD", TAVRIN_UNWATCHED_FOLDERS},
+             // The preloaded library comes before the sanitizer's runtime.
+             {"ASAN_OPTIONS", std::string(asan ? asan : "") + ":verify_asan_link_order=0"},
+             {"TAVRIN_UNWATCHED", "1"},
+             {"TAVRIN_REFUSE_WATCH", refused}},
+            log);
+        std::ifstream in(log);
+        const std::string output((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << output;
+        EXPECT_NE(output.find("[  PASSED  ] 11 tests."), std::string::npos) << output;
+    }
 }
 
 }  // namespace
@@ -1075,6 +1379,97 @@ TEST_F(FolderFollowTest, AKeyReachesThePictureItWasPressedForWhateverItsItemBeca
             EXPECT_EQ(Shown(i)->GetLabelBits(), name == c.rated ? 8 : 0) << name;
         }
     }
+}
+
+// A file manager renames the folder shown, moves it into a folder above it,
+// or renames a folder above it: the browser holds every picture under its
+// path there, with its facts and marks, the current picture and the
+// selection; a key pressed before reaches its picture there; the label
+// store writes there; the folder is followed there with nothing new found.
+// No new load: nothing is read again but the thumbnails.
+TEST_F(FolderFollowTest, TheFolderRenamedOrMovedIsFollowedWithTheUsersChoice)
+{
+    struct Case {
+        const char* what;
+        std::string shown;  // under the temporary folder
+        std::string renamed, as;
+        std::string now;  // where the folder shown is then
+    };
+    const Case cases[] = {
+        {"renamed", "shown", "shown", "renamed", "renamed"},
+        {"moved into the folder above it", "deep/shown", "deep/shown", "shown", "shown"},
+        {"a folder above it renamed", "above/shown", "above", "elsewhere", "elsewhere/shown"},
+    };
+    CBcThumbnailBrowser::sortKey.store(CBcThumbnailBrowser::kSortByName);
+    ratings = {{"c.jpg", 2}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(temp.Path() + "/shown");
+        folder = temp.Path() + "/" + c.shown;
+        fs::create_directories(folder);
+        Show({"a.jpg", "b.jpg", "c.jpg"});
+        Choose("b.jpg", {"b.jpg", "c.jpg"});
+        const BcTypedChangeObject pressed(4, {browser->GetItem(1)});
+        const size_t loads = services.propertyLoader.Items().size();
+        const std::string from = folder;
+        fs::rename(temp.Path() + "/" + c.renamed, temp.Path() + "/" + c.as);
+        folder = temp.Path() + "/" + c.now;
+        EXPECT_TRUE(browser->FolderMoved(from.c_str(), folder.c_str()));
+        EXPECT_EQ(services.labelStore.Left().back(), from + "=>" + folder);
+        EXPECT_EQ(browser->GetFolderPath(), XpStringT<char>(folder.c_str()));
+        EXPECT_EQ(ShownPaths(), (std::vector<std::string>{Path("a.jpg"), Path("b.jpg"), Path("c.jpg")}));
+        EXPECT_EQ(CurrentName(), "b.jpg");
+        EXPECT_EQ(SelectedNames(), "b.jpg c.jpg");
+        EXPECT_EQ(Shown(2)->GetRating(), 2);
+        EXPECT_EQ(Shown(2)->GetProperties().count("File name"), 1u) << "its facts stay";
+        EXPECT_EQ(services.propertyLoader.Items().size(), loads) << "not read again";
+        EXPECT_EQ(services.cache.Removed().back(), from + "/c.jpg") << "the thumbnails under the old paths go";
+        browser->SetRatingOf(pressed.GetChange(), pressed.GetItems());
+        EXPECT_EQ(Shown(1)->GetRating(), 4);
+        EXPECT_EQ(Shown(1)->GetPath(), XpStringT<char>(Path("b.jpg").c_str()));
+        // Followed where it is: nothing arrived, nothing went.
+        EXPECT_EQ(FollowSettled(), 0);
+        EXPECT_EQ(ShownNames(), "a.jpg b.jpg c.jpg");
+        Write("d.jpg");
+        (void)FollowSettled();
+        EXPECT_EQ(ShownNames(), "a.jpg b.jpg c.jpg d.jpg");
+        EXPECT_EQ(CurrentName(), "b.jpg");
+        EXPECT_FALSE(browser->IsFolderGone());
+        fs::remove_all(temp.Path() + "/" + c.now.substr(0, c.now.find('/')));
+    }
+    // A folder still being read is read anew where it is now; one the
+    // browser does not show changes nothing of it.
+    folder = temp.Path() + "/shown";
+    fs::create_directories(folder);
+    Show({"a.jpg"});
+    browser->SetFolder(folder.c_str());
+    EXPECT_FALSE(browser->FolderMoved(folder.c_str(), (temp.Path() + "/other").c_str()));
+    EXPECT_TRUE(browser->FolderMoved((temp.Path() + "/other").c_str(), (temp.Path() + "/third").c_str()));
+    EXPECT_EQ(browser->GetFolderPath(), XpStringT<char>(folder.c_str()));
+}
+
+// The folder shown goes (deleted, its disk taken out): the grid says so
+// while it is gone, not for another folder, and no longer once it is back.
+TEST_F(FolderFollowTest, TheFolderGoneIsToldWhileItIsGone)
+{
+    Show({"a.jpg", "b.jpg"});
+    const int before = updates.load();
+    browser->SetFolderGone(folder.c_str(), true);
+    EXPECT_TRUE(browser->IsFolderGone());
+    Drain();
+    EXPECT_GT(updates.load(), before) << "the grid is asked to show it";
+    EXPECT_EQ(browser->GetItemCount(), 2) << "its pictures stay shown";
+    browser->SetFolderGone(folder.c_str(), false);
+    EXPECT_FALSE(browser->IsFolderGone());
+    browser->SetFolderGone(folder.c_str(), true);
+    const std::string other = temp.Path() + "/other";
+    fs::create_directories(other);
+    browser->SetFolder(other.c_str());
+    EXPECT_FALSE(browser->IsFolderGone()) << "another folder is shown";
+    browser->SetFolder(folder.c_str());
+    EXPECT_TRUE(browser->IsFolderGone()) << "nobody said it is back";
+    browser->SetFolderGone(other.c_str(), false);
+    EXPECT_FALSE(browser->IsFolderGone()) << "another folder watched: none is gone";
 }
 
 // Under a rating filter, the picture the user rates out of it stays shown

@@ -13,6 +13,7 @@
 #include <map>
 #include <string>
 
+#include "browser/database/BcFolderFileList.h"
 #include "browser/labels/BcLabelStore.h"
 #include "platform/data/XpIniElement.h"
 #include "tests/browser/BrowserTestSupport.h"
@@ -486,6 +487,124 @@ TEST_F(LeavingAFolderTest, QuittingWhenNothingCanBeWrittenNamesTheFolderLost)
     EXPECT_EQ(ReadLabelFile(folder)["x.jpg"], (LabelEntry{3, 0}));
     unlink(lockPath.c_str());
     close(held);
+    store->ForgetUnsavedForTesting();
+}
+
+// The rating a label file's entries give the name; -1 for no entry.
+int RatingIn(const std::map<std::string, LabelEntry>& labels, const std::string& name)
+{
+    const auto entry = labels.find(name);
+    return entry == labels.end() ? -1 : entry->second.rate;
+}
+
+// The folder of the label store goes (deleted, its card taken out): a
+// rating given there is not taken for one of a picture that left. It is
+// kept, the user is told once however many keys follow, quit keeps it for
+// the next start, and it is written there if the folder comes back.
+TEST_F(LeavingAFolderTest, AFolderGoneKeepsItsChangesTellsOnceAndQuitKeepsThem)
+{
+    const std::string config = home.Path() + "/config";
+    const std::string kept = config + "/" + BcLabelStore::kKeptFileName;
+    const std::string card = home.Path() + "/card";
+    std::filesystem::create_directories(card);
+    tavrin::browsertest::WriteFile(card + "/x.jpg", "the picture rated");
+    BcLabelStore* store = BcLabelStore::GetInstance();
+    store->ForgetUnsavedForTesting();
+    store->TakeKeptChanges(kept.c_str());
+    store->Open(card.c_str());
+    std::filesystem::remove_all(card);
+    Drain();
+    const int toldBefore = observer.recorder.Count(bfNotificationFileStateMessage);
+    for (const uint8_t rating : {4, 5}) {
+        store->SetAndFlushInBackground("x.jpg", rating, 0, false, BcLabelStore::kFieldRating);
+        store->WaitForWrites();
+    }
+    Drain();
+    EXPECT_EQ(observer.recorder.Count(bfNotificationFileStateMessage) - toldBefore, 1);
+    EXPECT_FALSE(std::filesystem::exists(card)) << "nothing made in its place";
+    (void)store->BeginQuit(0);
+    const BcLabelStore::QuitResult quit = store->KeepUnsavedChanges();
+    ASSERT_EQ(quit.kept.size(), 1u);
+    EXPECT_EQ(std::string(quit.kept[0].GetBuffer()), card + "/TAVLabelInfo.xml");
+    ASSERT_TRUE(std::filesystem::is_regular_file(kept));
+
+    // Back at the next start: written there.
+    std::filesystem::create_directories(card);
+    tavrin::browsertest::WriteFile(card + "/x.jpg", "the picture rated");
+    store->ForgetUnsavedForTesting();
+    BcLabelStore::DeleteInstance();
+    store->TakeKeptChanges(kept.c_str());
+    store->WaitForWrites();
+    EXPECT_EQ(ReadLabelFile(card)["x.jpg"].rate, 5);
+    EXPECT_FALSE(std::filesystem::exists(kept));
+    store->ForgetUnsavedForTesting();
+}
+
+// The folder is renamed while shown: what could not be written under its
+// old path (a key pressed before the move was known) and what is set
+// afterwards go into its label file where it is now.
+TEST_F(LeavingAFolderTest, AFolderRenamedTakesItsChangesAlong)
+{
+    const std::string shown = home.Path() + "/shown";
+    const std::string renamed = home.Path() + "/renamed";
+    std::filesystem::create_directories(shown);
+    for (const char* name : {"x.jpg", "y.jpg"}) tavrin::browsertest::WriteFile(shown + "/" + name, name);
+    BcLabelStore* store = BcLabelStore::GetInstance();
+    store->ForgetUnsavedForTesting();
+    store->Open(shown.c_str());
+    std::filesystem::rename(shown, renamed);
+    store->SetAndFlushInBackground("x.jpg", 4, 0, false, BcLabelStore::kFieldRating);
+    store->WaitForWrites();
+    store->FolderMoved(shown.c_str(), renamed.c_str());
+    store->WaitForWrites();
+    store->SetAndFlushInBackground("y.jpg", 2, 0, false, BcLabelStore::kFieldRating);
+    store->WaitForWrites();
+    const std::map<std::string, LabelEntry> labels = ReadLabelFile(renamed);
+    EXPECT_EQ(RatingIn(labels, "x.jpg"), 4);
+    EXPECT_EQ(RatingIn(labels, "y.jpg"), 2);
+    EXPECT_FALSE(std::filesystem::exists(shown));
+    (void)store->BeginQuit(0);
+    EXPECT_TRUE(store->KeepUnsavedChanges().kept.empty()) << "nothing left to keep";
+    store->ForgetUnsavedForTesting();
+}
+
+// A rating whose picture another program renamed before it was written is
+// the user's all the same: quit keeps it (with the picture's file), and a
+// visit of the folder at the next start gives it to the picture under the
+// name it has.
+TEST_F(LeavingAFolderTest, QuitKeepsARatingThatFoundNoPictureUnderItsName)
+{
+    const std::string config = home.Path() + "/config";
+    const std::string kept = config + "/" + BcLabelStore::kKeptFileName;
+    const std::string shown = home.Path() + "/shown";
+    std::filesystem::create_directories(shown);
+    tavrin::browsertest::WriteFile(shown + "/x.jpg", "the picture rated");
+    const BcFileStamp picture = BcStampOfFile((shown + "/x.jpg").c_str());
+    BcLabelStore* store = BcLabelStore::GetInstance();
+    store->ForgetUnsavedForTesting();
+    store->TakeKeptChanges(kept.c_str());
+    store->Open(shown.c_str());
+    std::filesystem::rename(shown + "/x.jpg", shown + "/z.jpg");
+    store->SetAndFlushInBackground("x.jpg", 3, 0, false, BcLabelStore::kFieldRating, picture);
+    store->WaitForWrites();
+    EXPECT_EQ(ReadLabelFile(shown).count("x.jpg"), 0u) << "not written under a name no longer its";
+    (void)store->BeginQuit(0);
+    const BcLabelStore::QuitResult quit = store->KeepUnsavedChanges();
+    ASSERT_EQ(quit.kept.size(), 1u);
+    EXPECT_EQ(std::string(quit.kept[0].GetBuffer()), shown + "/TAVLabelInfo.xml");
+
+    store->ForgetUnsavedForTesting();
+    BcLabelStore::DeleteInstance();
+    store->TakeKeptChanges(kept.c_str());
+    store->WaitForWrites();
+    BcFolderFileList::Set(shown.c_str(), {(shown + "/z.jpg").c_str()}, true);
+    // The visit of the folder.
+    store = BcLabelStore::GetInstance();
+    store->Prune(shown.c_str());
+    store->WaitForWrites();
+    const std::map<std::string, LabelEntry> labels = ReadLabelFile(shown);
+    EXPECT_EQ(RatingIn(labels, "z.jpg"), 3);
+    EXPECT_EQ(labels.count("x.jpg"), 0u);
     store->ForgetUnsavedForTesting();
 }
 

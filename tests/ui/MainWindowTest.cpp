@@ -32,6 +32,7 @@
 
 #include "browser/folder/BcFolderViewController.h"
 #include "browser/items/BcThumbnailItem.h"
+#include "browser/labels/BcLabelStore.h"
 #include "browser/lightbox/BcLbDocument.h"
 #include "browser/lightbox/BcLbViewController.h"
 #include "browser/notify/BcBrowserNotifications.h"
@@ -47,6 +48,7 @@
 #include "framework/app/BfPromptAnswer.h"
 #include "framework/notify/BfNotificationCode.h"
 #include "framework/strings/BfMessages.h"
+#include "platform/data/XpIniElement.h"
 #include "platform/files/XpFileUtil.h"
 #include "platform/files/XpPath.h"
 #include "services/notices/BfServiceSettings.h"
@@ -270,6 +272,20 @@ protected:
     {
         const XpSharedPtr<BfDocument> shown = document->GetBfDocument();
         return shown ? QString::fromUtf8(shown->GetDocumentPath().GetBuffer()) : QString();
+    }
+
+    // Waits until every picture the grid shows has its thumbnail (the
+    // grid's timers run on the test clock).
+    bool EveryPictureDrawn(CBcThumbnailBrowser* browser)
+    {
+        return SpinUntil([&] {
+            clock.Advance(50);
+            for (int32_t i = 0; i < browser->GetItemCount(); ++i) {
+                const XpSharedPtr<BcThumbnailItem> item = browser->GetItem(i).lock();
+                if (!item || !item->GetThumbnailPixmap()) return false;
+            }
+            return true;
+        });
     }
 
     QStringList Tabs() const
@@ -876,14 +892,7 @@ TEST_F(MainWindowTest, APictureWrittenIntoTheBrowsedFolderJoinsTheGridOnItsOwn)
     modal.close();
     EXPECT_TRUE(shows(3)) << browser->GetItemCount();
     // Drawn: every shown picture has its thumbnail.
-    EXPECT_TRUE(SpinUntil([&] {
-        clock.Advance(50);
-        for (int32_t i = 0; i < browser->GetItemCount(); ++i) {
-            const XpSharedPtr<BcThumbnailItem> item = browser->GetItem(i).lock();
-            if (!item || !item->GetThumbnailPixmap()) return false;
-        }
-        return true;
-    }));
+    EXPECT_TRUE(EveryPictureDrawn(browser));
     EXPECT_TRUE(SpinUntil([&] {
         clock.Advance(50);
         return currentIs("VX_0003 export.jpg");
@@ -1035,6 +1044,139 @@ TEST_F(MainWindowTest, ABrowsedFolderDeletedAndMadeAgainIsFollowedAgain)
         return cells.size() == 2;
     }));
     tavrin::uitest::SaveArtefact(window, QStringLiteral("browser-folder-made-again"));
+}
+
+// The rating a folder's label file holds for a picture; -1 for none.
+int StoredRating(const std::string& folder, const char* name)
+{
+    XpIniDict* labels = XpIniDict::Create();
+    int32_t rate = -1;
+    if (labels->Load((folder + "/TAVLabelInfo.xml").c_str()) == 0)
+        if (const XpIniElement* entry = labels->GetEntry(name); entry && entry->Get("Rate"))
+            (void)entry->Get("Rate")->GetInt32(&rate);
+    XpIniDict::Delete(labels);
+    return rate;
+}
+
+// A file manager renames the browsed folder: the grid keeps its pictures,
+// the current one and the selection; the folder tree and the browser have
+// it under its new name; rating keys write into its label file there. Then
+// the folder is deleted: the grid says it is gone, the ratings given
+// meanwhile are kept, the user is told once, and quit keeps them for the
+// next start.
+TEST_F(MainWindowTest, ABrowsedFolderRenamedIsFollowedAndOneDeletedKeepsItsRatings)
+{
+    BcLabelStore::GetInstance()->ForgetUnsavedForTesting();
+    Launch();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
+    for (const char* name : {"a.jpg", "b.jpg", "c.jpg"}) (void)Picture(name);
+    CBcThumbnailBrowser* browser = BrowsePictures(3);
+    ASSERT_NE(browser, nullptr);
+    ThumbnailView* grid = Container()->getThumbnailView()->getThumbnailView();
+    auto* folders = dynamic_cast<BcFolderViewController*>(BfGetFolderViewController());
+    ASSERT_TRUE(SpinUntil([&] {
+        clock.Advance(50);
+        const XpSharedPtr<BcThumbnailItem> item = browser->GetItem(1).lock();
+        return item && item->GetThumbnailPixmap() && item->HasProperties();
+    }));
+    browser->SetCurrentItem(browser->GetItem(1).lock());
+    const auto current = [&] {
+        const XpSharedPtr<BcThumbnailItem> item = browser->GetCurrentItem().lock();
+        return item ? std::string(item->GetPath().GetBuffer()) : std::string();
+    };
+    ASSERT_EQ(current(), Path("pictures/b.jpg"));
+    // A digit key rates the current picture (the key 5 has the code 23).
+    const auto rate = [&](int stars) {
+        grid->receiveKeyDown(stars == 5 ? 23 : 17 + stars);
+        EXPECT_TRUE(SpinUntil([&] {
+            const XpSharedPtr<BcThumbnailItem> item = browser->GetCurrentItem().lock();
+            return item && item->GetRating() == stars;
+        })) << stars;
+    };
+    // Its write is done on the store's worker.
+    const auto stored = [&](const std::string& folder, int stars) {
+        return SpinUntil([&] { return StoredRating(folder, "b.jpg") == stars; });
+    };
+    rate(2);
+    ASSERT_TRUE(stored(Path("pictures"), 2));
+
+    const std::string renamed = Path("renamed");
+    ASSERT_EQ(::rename(Path("pictures").c_str(), renamed.c_str()), 0);
+    ASSERT_TRUE(SpinUntil([&] { return folders->GetCurrentFolder() == XpStringT<char>(renamed.c_str()); }));
+    EXPECT_EQ(browser->GetFolderPath(), XpStringT<char>(renamed.c_str()));
+    EXPECT_EQ(current(), renamed + "/b.jpg");
+    EXPECT_EQ(browser->GetSelectionCount(), 1);
+    EXPECT_EQ(browser->GetItemCount(), 3);
+    EXPECT_EQ(Container()->getFolderView()->selectedPath(), renamed) << "the tree shows it under its new name";
+    // Laid out: the grid draws the pictures under their new paths.
+    EXPECT_TRUE(SpinUntil([&] {
+        return grid->Controller().LaidOutCount() == 3 && grid->Controller().LaidOutItem(1) &&
+               grid->Controller().LaidOutItem(1)->GetPath() == XpStringT<char>((renamed + "/b.jpg").c_str());
+    }));
+    rate(4);
+    EXPECT_TRUE(stored(renamed, 4));
+    // Drawn: every picture with its thumbnail, made again under its new path.
+    EXPECT_TRUE(EveryPictureDrawn(browser));
+    tavrin::uitest::SaveArtefact(window, QStringLiteral("browser-folder-renamed"));
+
+    // Renamed twice before the window looked: followed to where it is.
+    const std::string again = Path("again");
+    ASSERT_EQ(::rename(renamed.c_str(), (renamed + "-between").c_str()), 0);
+    ASSERT_EQ(::rename((renamed + "-between").c_str(), again.c_str()), 0);
+    ASSERT_TRUE(SpinUntil([&] { return folders->GetCurrentFolder() == XpStringT<char>(again.c_str()); }));
+    EXPECT_EQ(current(), again + "/b.jpg");
+    EXPECT_EQ(Container()->getFolderView()->selectedPath(), again);
+    rate(3);
+    EXPECT_TRUE(stored(again, 3));
+    EXPECT_TRUE(EveryPictureDrawn(browser));
+
+    ASSERT_TRUE(QDir(QString::fromStdString(again)).removeRecursively());
+    ASSERT_TRUE(SpinUntil([&] { return browser->IsFolderGone(); }));
+    // Said in a band above the grid, which it does not cover.
+    ThumbnailBrowserScrollView* scroller = Container()->getThumbnailView();
+    QLabel* band = nullptr;
+    ASSERT_TRUE(SpinUntil([&] {
+        for (QLabel* label : scroller->findChildren<QLabel*>(Qt::FindDirectChildrenOnly))
+            if (label->isVisible() && label->text().contains(QString::fromStdString(again))) band = label;
+        return band != nullptr;
+    }));
+    EXPECT_EQ(band->geometry().top(), 0);
+    EXPECT_EQ(band->width(), scroller->width());
+    EXPECT_EQ(scroller->viewport()->geometry().top(), band->height());
+    EXPECT_EQ(browser->GetItemCount(), 3) << "its pictures stay shown";
+    const size_t alertsBefore = fakes.alerts.shown.size();
+    rate(5);
+    ASSERT_TRUE(SpinUntil([&] { return fakes.alerts.shown.size() > alertsBefore; }));
+    rate(1);
+    BcLabelStore::GetInstance()->WaitForWrites();
+    for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
+    ASSERT_EQ(fakes.alerts.shown.size(), alertsBefore + 1) << "told once";
+    EXPECT_EQ(fakes.alerts.shown.back().message.toStdString(),
+              "The ratings and labels could not be saved in the folder “" + again +
+                  "”: the folder is no longer there (deleted, moved elsewhere, or its disk taken out). They are "
+                  "kept, also after the program ends, and saved there if the folder comes back.");
+    EXPECT_FALSE(QFileInfo::exists(QString::fromStdString(again))) << "nothing made in its place";
+    tavrin::uitest::SaveArtefact(window, QStringLiteral("browser-folder-gone"));
+
+    fakes.alerts.Answer(0);
+    application->Shutdown();
+    // Kept for the next start: the last rating given there.
+    XpIniDict* kept = XpIniDict::Create();
+    ASSERT_EQ(kept->Load(Path("config/Tavrin/LabelsNotSaved.xml").c_str()), 0);
+    const XpIniElement* records = kept->GetEntry("Folders");
+    ASSERT_TRUE(records && records->Count() == 1);
+    const auto* record = dynamic_cast<const XpIniDict*>(records->GetAt(0));
+    const XpIniElement* entries = record ? record->GetEntry("Entries") : nullptr;
+    const XpIniElement* entry = entries ? entries->Get("b.jpg") : nullptr;
+    int32_t keptRating = -1;
+    ASSERT_TRUE(entry && entry->Get("Rate") && entry->Get("Rate")->GetInt32(&keptRating) == 0);
+    EXPECT_EQ(keptRating, 1);
+    XpIniDict::Delete(kept);
+    ASSERT_GT(fakes.alerts.shown.size(), alertsBefore + 1);
+    EXPECT_EQ(fakes.alerts.shown.back().message.toStdString(),
+              "The ratings and labels could not be saved in the folder “" + again +
+                  "” now. They are kept and will be saved there the next time the program starts.");
+    BcLabelStore::GetInstance()->ForgetUnsavedForTesting();
 }
 
 // The second file of a move across disks holds until the test lets it go;
@@ -1262,14 +1404,14 @@ TEST_F(CloseAllTest, YesWritesBothBackThroughAReplacement)
 {
     const ino_t inodeA = Inode(a);
     const ino_t inodeB = Inode(b);
-    // Yes for "a.jpg", its overwrite question, Yes for "b.jpg" and Replace:
-    // the shown picture is saved as Save saves it, which asks before it
-    // replaces a JPEG original.
+    // Yes for "a.jpg" and Replace, Yes for "b.jpg" and Replace: both are asked
+    // as Save asks before it replaces a JPEG original.
     for (int i = 0; i < 4; ++i) fakes.alerts.Answer(0);
     application->Delegate()->ReceiveCloseAllDocuments();
     EXPECT_EQ(manager->GetSummaryCount(), 0u);
     EXPECT_TRUE(Shown().isEmpty());
     ASSERT_EQ(fakes.alerts.shown.size(), 4u);
+    EXPECT_EQ(fakes.alerts.shown[1].message, QString::fromUtf8(BfGetString("Warnings/DocumentWrite/ReplaceOriginal").GetBuffer()));
     EXPECT_EQ(fakes.alerts.shown[3].message, QString::fromUtf8(BfGetString("Warnings/DocumentWrite/ReplaceOriginal").GetBuffer()));
     for (const auto& [path, inode, old] : {std::tuple{a, inodeA, before[0]}, std::tuple{b, inodeB, before[1]}}) {
         const QByteArray now = Read(path);
@@ -1278,6 +1420,45 @@ TEST_F(CloseAllTest, YesWritesBothBackThroughAReplacement)
         EXPECT_NE(Inode(path), inode) << qPrintable(path) << " was replaced, not written over";
     }
     EXPECT_EQ(QDir(QString::fromStdString(Path("pictures"))).entryList(QDir::Files).size(), 2) << "no temporary file left";
+}
+
+// The picture whose tab is not in view is asked about as a Save of the picture in view asks:
+// "Replace the original?" with Replace, Save As... and Cancel. Cancel keeps both open and
+// unwritten; Save As... shows it, saves it under the name chosen and closes it, and the closing
+// goes on with the other picture.
+TEST_F(CloseAllTest, TheTabNotInViewIsAskedWhatASaveOfThePictureInViewAsks)
+{
+    const QString replaceOriginal = QString::fromUtf8(BfGetString("Warnings/DocumentWrite/ReplaceOriginal").GetBuffer());
+    fakes.alerts.Answer(0);  // Yes: save "a.jpg"
+    fakes.alerts.Answer(2);  // Cancel
+    application->Delegate()->ReceiveCloseAllDocuments();
+    ASSERT_EQ(fakes.alerts.shown.size(), 2u);
+    EXPECT_TRUE(fakes.alerts.shown[0].message.contains(QStringLiteral("a.jpg")));
+    EXPECT_EQ(fakes.alerts.shown[1].message, replaceOriginal);
+    EXPECT_TRUE(fakes.alerts.shown[1].informative.contains(QStringLiteral("a.jpg")));
+    EXPECT_EQ(fakes.alerts.shown[1].buttons, (QStringList{"Replace", "Save As…", "Cancel"}));
+    EXPECT_EQ(manager->GetSummaryCount(), 2u);
+    EXPECT_EQ(Tabs(), (QStringList{a, b}));
+    EXPECT_EQ(Read(a), before[0]);
+    EXPECT_EQ(Read(b), before[1]);
+
+    const QString copy = QString::fromStdString(Path("pictures/a copy.jpg"));
+    fakes.alerts.shown.clear();
+    fakes.alerts.Answer(0);  // Yes: save "a.jpg"
+    fakes.alerts.Answer(1);  // Save As...
+    fakes.files.Answer({copy});
+    fakes.alerts.Answer(0);  // Yes: save "b.jpg"
+    fakes.alerts.Answer(0);  // Replace
+    application->Delegate()->ReceiveCloseAllDocuments();
+    ASSERT_EQ(fakes.alerts.shown.size(), 4u);
+    EXPECT_EQ(fakes.alerts.shown[1].message, replaceOriginal);
+    EXPECT_TRUE(fakes.alerts.shown[2].message.contains(QStringLiteral("b.jpg")));
+    EXPECT_EQ(fakes.alerts.shown[3].message, replaceOriginal);
+    EXPECT_EQ(manager->GetSummaryCount(), 0u);
+    EXPECT_TRUE(Tabs().isEmpty());
+    EXPECT_EQ(Read(a), before[0]) << "saved under another name, the original stays";
+    EXPECT_TRUE(Read(copy).startsWith("\xFF\xD8"));
+    EXPECT_NE(Read(b), before[1]);
 }
 
 TEST_F(CloseAllTest, NoKeepsTheOriginalsAndCancelKeepsBothOpen)

@@ -12,6 +12,7 @@
 #include <cstring>
 
 #include "browser/folder/BcFolderViewController.h"
+#include "browser/folder/BcFolderWhereabouts.h"
 #include "browser/thumbnails/CBcThumbnailBrowser.h"
 #include "ui/kit/KitClock.h"
 #include "ui/kit/KitMainThread.h"
@@ -50,9 +51,9 @@ void BrowserFolderWatcher::StopWatching()
 {
     m_lookForFolder->Stop();
     m_notifier.reset();
+    m_where.reset();
     if (m_inotify >= 0) ::close(m_inotify);
     m_inotify = -1;
-    m_watch = -1;
 }
 
 void BrowserFolderWatcher::Watch(const XpStringT<char>& folder)
@@ -69,9 +70,11 @@ void BrowserFolderWatcher::Watch(const XpStringT<char>& folder)
     // A new descriptor rather than a changed watch: an event of the old
     // folder still queued cannot reach the new folder's look.
     StopWatching();
+    SetGone(false);
     if (folder.IsEmpty() || !m_browser) return;
     m_inotify = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
     if (m_inotify < 0) return;
+    m_where = std::make_unique<BcFolderWhereabouts>(m_inotify);
     m_notifier = std::make_unique<QSocketNotifier>(m_inotify, QSocketNotifier::Read);
     QObject::connect(m_notifier.get(), &QSocketNotifier::activated, m_notifier.get(), [this] { ReadEvents(); });
     (void)Arm();
@@ -79,54 +82,83 @@ void BrowserFolderWatcher::Watch(const XpStringT<char>& folder)
 
 bool BrowserFolderWatcher::Arm()
 {
-    const int watch = inotify_add_watch(m_inotify, m_folder.GetBuffer(), kWatchedEvents | IN_ONLYDIR);
-    if (watch < 0) {
+    // The folder at that path now, and every folder above it: a folder made
+    // again has watches of its own.
+    if (m_where->Watch(m_folder.GetBuffer(), kWatchedEvents) < 0) {
         // Not there (a card taken out, a folder deleted): looked for until it
         // is back. One that cannot be watched for another reason is not.
-        if ((errno == ENOENT || errno == ENOTDIR) && !m_lookForFolder->IsActive())
-            m_lookForFolder->Start(kLookForFolderMs, true);
+        const bool missing = errno == ENOENT || errno == ENOTDIR;
+        if (missing && !m_lookForFolder->IsActive()) m_lookForFolder->Start(kLookForFolderMs, true);
+        SetGone(missing);
         return false;
     }
-    // A folder made again has a watch of its own; one moved away is not ours.
-    if (m_watch >= 0 && m_watch != watch) (void)inotify_rm_watch(m_inotify, m_watch);
-    m_watch = watch;
     m_lookForFolder->Stop();
+    SetGone(false);
     return true;
+}
+
+void BrowserFolderWatcher::SetGone(bool gone)
+{
+    if (gone == m_gone) return;
+    m_gone = gone;
+    if (m_browser) m_browser->SetFolderGone(m_folder, gone);
+}
+
+void BrowserFolderWatcher::FollowMove(const XpStringT<char>& from)
+{
+    if (m_folders) m_folders->FolderMoved(from, m_folder);
+    // A folder the browser was still reading is read where it is now.
+    if (m_browser && !m_browser->FolderMoved(from, m_folder) && m_folders) {
+        m_folders->SetForceRefresh(true);
+        (void)m_folders->SetCurrentFolder(m_folder);
+    }
+    if (m_movedListener) m_movedListener(m_folder);
 }
 
 void BrowserFolderWatcher::ReadEvents()
 {
     alignas(inotify_event) char buffer[16 * 1024];
     bool news = false;
+    bool lost = false;  // watched anew: events were lost, or the folder went
+    // Where the folder was before it moved (once or more) among these events.
+    XpStringT<char> movedFrom;
     for (;;) {
         const ssize_t got = ::read(m_inotify, buffer, sizeof buffer);
         if (got <= 0) break;
         for (ssize_t at = 0; at + ssize_t(sizeof(inotify_event)) <= got;) {
             inotify_event event;
             std::memcpy(&event, buffer + at, sizeof event);
-            const char* name = buffer + at + sizeof(inotify_event);
+            const char* name = event.len > 0 ? buffer + at + sizeof(inotify_event) : "";
+            at += ssize_t(sizeof(inotify_event)) + ssize_t(event.len);
             // News is a picture's name (not a hidden one, such as a copy
             // written under a temporary name), or the folder itself; the
             // label store and other files written there are none.
             if (event.mask & IN_Q_OVERFLOW) {
-                news = true;
-            } else if (event.wd != m_watch) {
-                // The watch of a folder moved away, given up.
-            } else if (event.mask & (IN_IGNORED | IN_MOVE_SELF)) {
-                // The folder went; a watch would follow one moved away.
-                if (event.mask & IN_MOVE_SELF) (void)inotify_rm_watch(m_inotify, m_watch);
-                m_watch = -1;
-                news = true;
-            } else if (event.mask & IN_DELETE_SELF) {
-                news = true;
-            } else if (event.len > 0 && !(event.mask & IN_ISDIR) && name[0] != '\0' && name[0] != '.') {
-                news = news || BcIsSupportedImageFile(XpStringT<char>(name));
+                // What was lost may have moved the folder: watched anew.
+                news = lost = true;
+                continue;
             }
-            at += ssize_t(sizeof(inotify_event)) + ssize_t(event.len);
+            switch (m_where->Take(event, name)) {
+            case BcFolderWhereabouts::Change::kMoved:
+                if (movedFrom.IsEmpty()) movedFrom = m_folder;
+                m_folder = XpStringT<char>(m_where->Folder().c_str());
+                news = true;
+                continue;
+            case BcFolderWhereabouts::Change::kGone:
+                news = lost = true;
+                continue;
+            case BcFolderWhereabouts::Change::kNone:
+                break;
+            }
+            if (event.wd != m_where->FolderWatch() || event.len == 0 || (event.mask & IN_ISDIR)) continue;
+            if (name[0] != '\0' && name[0] != '.') news = news || BcIsSupportedImageFile(XpStringT<char>(name));
         }
     }
-    // The folder may be there again already, with pictures in it.
-    if (m_watch < 0) (void)Arm();
+    // Followed where it is now, however often it moved meanwhile.
+    if (!movedFrom.IsEmpty()) FollowMove(movedFrom);
+    // The folder may be there again already, with pictures in it. (Not on
+    // the end of watches let go, which a failed watch makes too.)
+    if (lost) (void)Arm();
     if (news) Noticed();
 }
 

@@ -11,16 +11,22 @@
 // progress) is up. The listing and the change are worked out on a work
 // command of the browser's; this class only times them. Main thread.
 //
-// A folder that goes (deleted, moved away, its card taken out) is looked for
-// again until it is back, and then followed as it is made again; the
+// A folder that a file manager renames or moves into a folder above it (or
+// whose folder above is renamed) is followed to its new path, as the kernel
+// tells it: the folder controller, the browser and the folder tree take it
+// there, with no new load. A folder that goes (deleted, moved out of sight,
+// its card taken out) is looked for again until it is back, and then
+// followed as it is made again; meanwhile the browser says it is gone. The
 // refresh key watches it afresh at once.
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 
 #include "platform/strings/XpString.h"
 
 class BcFolderViewController;
+class BcFolderWhereabouts;
 class CBcThumbnailBrowser;
 class KitTimer;
 class QObject;
@@ -48,10 +54,19 @@ public:
     // already is watched afresh (it may have been made again), and the news
     // not looked at yet stays.
     void Watch(const XpStringT<char>& folder);
+    // Called once the folder was followed to its new path (the folder tree
+    // shows it there).
+    void SetMovedListener(std::function<void(const XpStringT<char>& folder)> listener)
+    {
+        m_movedListener = std::move(listener);
+    }
 
 private:
     // Watches the folder as it is now on disk; false when it is not there.
     bool Arm();
+    // The folder, at `from` before, is at m_folder now, as the kernel told.
+    void FollowMove(const XpStringT<char>& from);
+    void SetGone(bool gone);
     // The folder changed: a look once it is quiet, or at the longest wait.
     void Noticed();
     void ReadEvents();
@@ -67,9 +82,11 @@ private:
     std::unique_ptr<QObject> m_guard;
     std::unique_ptr<QSocketNotifier> m_notifier;
     int m_inotify = -1;
-    int m_watch = -1;  // the folder's watch; -1 while it is gone
+    std::unique_ptr<BcFolderWhereabouts> m_where;  // the folder's watches, while m_inotify is open
+    bool m_gone = false;                            // as the browser was told
     XpStringT<char> m_folder;
     int64_t m_firstNewsMs = -1;  // the oldest news not looked at; -1: none
     bool m_checking = false;     // a look runs on the browser's work command
     bool m_again = false;        // news came while it ran
+    std::function<void(const XpStringT<char>&)> m_movedListener;
 };

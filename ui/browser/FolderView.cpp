@@ -263,7 +263,16 @@ FolderView::FolderView(CBcThumbnailBrowser* browser, BcFolderViewController* fol
         BfGetNotificationManager()->AddObserver(m_moveWatcher.get(), bfNotificationTypeInternal);
     }
     WatchMounts();
-    if (m_folders) m_folderWatcher = std::make_unique<BrowserFolderWatcher>(m_folders, m_browser);
+    if (m_folders) {
+        m_folderWatcher = std::make_unique<BrowserFolderWatcher>(m_folders, m_browser);
+        // Renamed or moved by a file manager: the tree shows the folder
+        // where it is now, selected (the folder controller has it already,
+        // so nothing is loaded), and remembers it there.
+        m_folderWatcher->SetMovedListener([this](const XpStringT<char>& folder) {
+            // Gone again already: the tree opens nothing else in its place.
+            if (IsReadableFolder(folder.GetBuffer())) (void)expandFolder(folder.GetBuffer());
+        });
+    }
 }
 
 FolderView::~FolderView()

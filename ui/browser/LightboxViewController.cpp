@@ -2,6 +2,7 @@
 
 #include <QtCore/QTimer>
 #include <QtGui/QResizeEvent>
+#include <QtWidgets/QLabel>
 #include <QtWidgets/QMenu>
 #include <QtWidgets/QScrollBar>
 #include <QtWidgets/QVBoxLayout>
@@ -14,6 +15,7 @@
 #include "browser/lightbox/BcLbViewController.h"
 #include "framework/app/BfApplication.h"
 #include "ui/browser/BrowserWindowRules.h"
+#include "ui/core/BrowserViewSupport.h"
 #include "ui/browser/FilterBarView.h"
 #include "ui/browser/FloatMessageView.h"
 #include "ui/browser/FolderView.h"
@@ -54,6 +56,47 @@ ThumbnailBrowserScrollView::ThumbnailBrowserScrollView(QWidget* parent, CBcThumb
     viewport()->setAutoFillBackground(true);
     m_browserView = new ThumbnailView(nullptr, browser);
     setWidget(m_browserView);
+    m_browserView->setBand([this](const QString& text) { ShowBand(text); });
+}
+
+void ThumbnailBrowserScrollView::ShowBand(const QString& text)
+{
+    if (text.isEmpty()) {
+        if (m_band) m_band->hide();
+        setViewportMargins(0, 0, 0, 0);
+        return;
+    }
+    if (!m_band) {
+        m_band = new QLabel(this);
+        m_band->setWordWrap(true);
+        m_band->setFont(BrowserFont(12));
+        m_band->setContentsMargins(10, 5, 10, 5);
+        m_band->setAutoFillBackground(true);
+        QPalette colours = m_band->palette();
+        colours.setColor(QPalette::Window, QColor(150, 40, 30));
+        colours.setColor(QPalette::WindowText, Qt::white);
+        m_band->setPalette(colours);
+    }
+    m_band->setText(text);
+    m_band->show();
+    PlaceBand();
+}
+
+void ThumbnailBrowserScrollView::PlaceBand()
+{
+    if (!m_band || m_band->isHidden()) return;
+    // The grid's view starts below it: it holds the whole width, and as many
+    // lines as the text takes there.
+    const int height = m_band->heightForWidth(width());
+    setViewportMargins(0, height, 0, 0);
+    m_band->setGeometry(0, 0, width(), height);
+    m_band->raise();
+}
+
+void ThumbnailBrowserScrollView::resizeEvent(QResizeEvent* event)
+{
+    QScrollArea::resizeEvent(event);
+    PlaceBand();
 }
 
 void ThumbnailBrowserScrollView::setContextMenu(const KitMenuItem& menu, const KitCommandChain* chain)

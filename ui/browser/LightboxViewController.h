@@ -28,6 +28,7 @@ class KitCommandChain;
 class LightboxInforBar;
 class LightboxSpliterBar;
 class LightboxView;
+class QLabel;
 class QMenu;
 class ThumbnailView;
 struct KitMenuItem;
@@ -49,9 +50,18 @@ public:
     void setLightboxBar(LightboxInforBar* bar);
     CBcThumbnailBrowser* browserController() const;
 
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+
 private:
+    // A band across the top, above the grid (which it never covers), with
+    // the text the grid gives it; empty: none.
+    void ShowBand(const QString& text);
+    void PlaceBand();
+
     ThumbnailView* m_browserView;
     QMenu* m_contextMenu = nullptr;
+    QLabel* m_band = nullptr;
 };
 
 class LightboxViewController : public QWidget, public IBmBrowserContainer {

@@ -19,6 +19,7 @@
 #include "browser/cache/BcCacheManager.h"
 #include "framework/app/BfApplication.h"
 #include "framework/notify/BfNotificationCode.h"
+#include "framework/strings/BfMessages.h"
 #include "imageio/pixmap/XpPixmap.h"
 #include "ui/core/BrowserViewSupport.h"
 #include "ui/browser/FilterBarView.h"
@@ -129,9 +130,15 @@ ThumbnailView::ThumbnailView(QWidget* parent, CBcThumbnailBrowser* browser)
     handlers.take = [controller](const BfNotification& n) { return controller->TakeNotification(n.GetCode()); };
     handlers.onNotification = [this, controller](const XpSharedPtr<BfNotification>& n) {
         controller->OnNotification(n->GetCode());
-        if (n->GetCode() == bfNotificationFolderChanged) DropImagesTheCacheLetGo();
+        if (n->GetCode() == bfNotificationFolderChanged) {
+            DropImagesTheCacheLetGo();
+            ShowWhetherFolderGone();
+        }
     };
-    handlers.onUpdate = [controller] { controller->UpdateGUI(); };
+    handlers.onUpdate = [this, controller] {
+        controller->UpdateGUI();
+        ShowWhetherFolderGone();
+    };
     m_plug = std::make_unique<KitPlug>(this, std::move(handlers));
     m_plug->Attach(m_browser);
 
@@ -279,6 +286,16 @@ bool ThumbnailView::eventFilter(QObject* watched, QEvent* event)
         BoundsChanged();
     }
     return QWidget::eventFilter(watched, event);
+}
+
+void ThumbnailView::ShowWhetherFolderGone()
+{
+    QString text;
+    if (m_browser && m_browser->IsFolderGone())
+        text = QString::fromUtf8(BfFormatMessage("BrowserFolder/Gone", m_browser->GetFolderPath()).GetBuffer());
+    if (!m_band || text == m_bandText) return;
+    m_bandText = text;
+    m_band(text);
 }
 
 // --- drawing

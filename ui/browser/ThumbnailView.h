@@ -50,6 +50,14 @@ public:
     void setChangeViewMode(std::function<void(int32_t mode)> change) { m_changeViewMode = std::move(change); }
     void setWindowKeyDown(std::function<void(int32_t code)> keyDown) { m_windowKeyDown = std::move(keyDown); }
     void setValidateToolbar(std::function<void()> validate) { m_validateToolbar = std::move(validate); }
+    // Where the grid says what its folder has become (gone): a band the
+    // scroll view shows above the grid, told its text (empty: none).
+    void setBand(std::function<void(const QString& text)> band)
+    {
+        m_band = std::move(band);
+        m_bandText.clear();
+        ShowWhetherFolderGone();
+    }
     // Replaces the system drag (tests).
     using DragStarter = std::function<void(const std::vector<std::string>& paths, const QPixmap& image)>;
     void setDragStarter(DragStarter starter) { m_dragStarter = std::move(starter); }
@@ -105,6 +113,9 @@ private:
         double width = 0;
     };
     void DropImagesTheCacheLetGo();
+    // Tells the band above the grid that the folder shown is gone (while it
+    // is), or that nothing is to be said.
+    void ShowWhetherFolderGone();
     const CaptionText& Caption(const std::string& text, int width, const QFont& font);
     void DrawCaption(QPainter& painter, const QRect& box, const std::string& text);
     void DrawBorder(QPainter& painter, const XpPointTemplate<long>& cell, const QColor& colour, int pen, int gap);
@@ -120,6 +131,8 @@ private:
     QPointer<FilterBarView> m_filterBar;
     QPointer<LightboxInforBar> m_infoBar;
     QPointer<QWidget> m_pointerArea;
+    std::function<void(const QString&)> m_band;
+    QString m_bandText;  // as the band was told last
     bool m_checkPointerQueued = false;
     std::function<void(int32_t)> m_changeViewMode;
     std::function<void(int32_t)> m_windowKeyDown;

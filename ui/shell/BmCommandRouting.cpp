@@ -553,6 +553,9 @@ void ExportXmp()
             (void)KitRunModal(progress->Window());
         }
         view->WaitForExport();
+        // The entries of the pictures written learn their files as written.
+        if (IBcLabelStore* store = BcGetBrowserServices().GetLabelStore())
+            for (const auto& [file, as] : request.paths) store->PictureWritten(file);
     }
     view->DetachAndRelease();
 }

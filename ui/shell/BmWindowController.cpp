@@ -687,6 +687,9 @@ void BmWindowController::SynchronizeFolders()
     const QString folder = KitAbsolutePath(KitPathFromXp(XpGetDirectoryPath(current->GetDocumentPath())));
     const QString browsed = KitPathFromXp(folders->GetCurrentFolder());
     if (folder.isEmpty() || QDir::cleanPath(browsed) == QDir::cleanPath(folder)) return;
+    // A folder renamed or moved meanwhile is followed by the browser where
+    // it is now; its old path is no folder to go back to.
+    if (!QFileInfo(folder).isDir()) return;
     const XpStringT<char> editFolder = KitXpPath(folder);
     (void)folders->SetCurrentFolder(editFolder);
     if (IBmBrowserContainer* container = Container()) container->ExpandFolder(editFolder);
