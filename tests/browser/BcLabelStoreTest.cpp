@@ -437,6 +437,192 @@ TEST(LabelFileAway, WaitingEntriesAreKeptTheirDaysAndNoMoreThanTheMost)
     XpIniDict::Delete(dict);
 }
 
+// A label file's dictionary with an entry for `name`: its "Rate" and, when
+// known, the picture it saw.
+bclabels::FileDict OneEntry(const char* name, int rate, const BcPictureSeen& seen = BcPictureSeen())
+{
+    bclabels::FileDict dict = bclabels::NewDict();
+    bool failed = false;
+    EXPECT_EQ(dict->AddEntry(name, kXpIniTypeDict, 0), 0);
+    XpIniDict* entry = bclabels::SubDict(dict.get(), name);
+    EXPECT_EQ(entry->AddEntry("Rate", kXpIniTypeInt, rate), 0);
+    if (seen.Known()) {
+        EXPECT_TRUE(bclabels::ApplySeen(entry, seen, &failed));
+    }
+    return dict;
+}
+
+// The "Rate" of the dictionary's entry for `name`; -1 without one.
+int RateIn(const XpIniDict* dict, const char* name)
+{
+    int32_t rate = 0;
+    return bclabels::ReadMember(bclabels::SubDict(dict, name), "Rate", 0, 5, &rate) ? rate : -1;
+}
+
+// A key pressed for a picture another program has just written anew under
+// another name (a clock correction that renames by date) lays its value on
+// that picture's entry, wherever it is; never on another picture's whose
+// new file was given the number the picture's old file freed. A picture
+// renamed and then saved in place by an editor (its number kept, a new
+// image, the same moment) takes it.
+TEST(LabelFileLay, AKeyGoesToItsPictureNotToTheFileGivenItsFreedNumber)
+{
+    namespace fs = std::filesystem;
+    tavrin::fixture::TempFolder temp;
+    const std::string folder = temp.Path() + "/pictures";
+    fs::create_directories(folder);
+    struct Case {
+        const char* what;
+        int pictureNow;    // the picture under "c.jpg" now, with the number "a.jpg" had
+        int versionNow;    // its image as drawn (an edit draws it anew)
+        int expectedOnC;   // the rating the entry of "c.jpg" holds after the key
+    };
+    const Case cases[] = {
+        {"another picture's new file took the number the key's picture freed", 2, 0, 1},
+        {"the key's picture renamed, then saved in place by an editor", 1, 1, 4},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        // The key's picture as the browser read it under "a.jpg": its image
+        // and moment, and its file's number, which "c.jpg" has now.
+        const std::string was = temp.Path() + "/a.jpg";
+        WriteFile(was, PictureBytes(1));
+        BcPictureSeen picture = BcLookAtPicture(was.c_str());
+        WriteFile(folder + "/c.jpg", PictureBytes(c.pictureNow, 0, -1, c.versionNow));
+        const BcPictureSeen now = BcLookAtPicture((folder + "/c.jpg").c_str());
+        ASSERT_TRUE(picture.image.Known());
+        picture.stamp.device = now.stamp.device;
+        picture.stamp.inode = now.stamp.inode;
+        // The folder settled since: "c.jpg"'s entry saw its file as it is.
+        bclabels::FileDict dict = OneEntry("c.jpg", 1, now);
+        bool failed = false;
+        bclabels::EntryValue value;
+        value.name = "a.jpg";
+        value.present = true;
+        value.rating = 4;
+        value.needsPicture = true;
+        value.picture = picture;
+        EXPECT_TRUE(bclabels::LayForPicture(dict.get(), folder.c_str(), value, 2000000000, &failed));
+        EXPECT_FALSE(failed);
+        EXPECT_EQ(RateIn(dict.get(), "c.jpg"), c.expectedOnC);
+        // Where it does not go there, it waits for its picture.
+        const XpIniDict* away = bclabels::SubDict(dict.get(), bclabels::kAwayKey);
+        EXPECT_EQ(away != nullptr ? away->GetKeys().size() : 0u, c.expectedOnC == 4 ? 0u : 1u);
+    }
+}
+
+// A picture renamed by date with its file's time set to the moment it was
+// taken (its file kept, exiftool '-FileName<DateTimeOriginal'
+// '-FileModifyDate<DateTimeOriginal') keeps its entry under its new name,
+// though an unrated copy of it (the same image) is listed before it: its
+// very file tells it.
+TEST(LabelFilePairing, APictureRenamedAndTouchedKeepsItsEntryBesideAnUnratedCopy)
+{
+    namespace fs = std::filesystem;
+    tavrin::fixture::TempFolder temp;
+    const std::string picture = PictureBytes(1);
+    WriteFile(temp.File("a.jpg"), picture);
+    WriteFile(temp.File("copy.jpg"), PictureBytes(2, picture.size(), 1));
+    const BcPictureSeen seen = BcLookAtPicture(temp.File("a.jpg").c_str());
+    ASSERT_EQ(BcLookAtPicture(temp.File("copy.jpg").c_str()).image, seen.image);
+    bclabels::FileDict dict = OneEntry("a.jpg", 4, seen);
+    bool failed = false;
+    fs::rename(temp.File("a.jpg"), temp.File("20240101_000000.jpg"));
+    SetModificationTime(temp.File("20240101_000000.jpg"), 1704067200);
+    // The copy listed first.
+    std::vector<bclabels::ListedPicture> listed;
+    for (const char* name : {"copy.jpg", "20240101_000000.jpg"})
+        listed.push_back({name, BcStampOfFile(temp.File(name).c_str())});
+    const bclabels::Pairing pairing = bclabels::PairWithFiles(dict.get(), temp.Path().c_str(), listed, 2000000000, nullptr, &failed);
+    EXPECT_FALSE(failed);
+    ASSERT_EQ(pairing.moved.size(), 1u);
+    EXPECT_STREQ(pairing.moved[0].second.GetBuffer(), "20240101_000000.jpg");
+    EXPECT_EQ(bclabels::SubDict(dict.get(), "copy.jpg"), nullptr) << "the copy comes unrated";
+}
+
+// A picture that left the folder (its entry went to wait) is back under its
+// name as another file (a move across disks), and another program (an older
+// version) wrote it a plain entry there since: that entry, the latest word
+// on the picture under its own name, stays; the one waiting is not laid
+// over it.
+TEST(LabelFilePairing, APlainEntryUnderItsPicturesNameOutweighsOneWaitingForItsImage)
+{
+    tavrin::fixture::TempFolder temp;
+    WriteFile(temp.File("a.jpg"), PictureBytes(1));
+    BcPictureSeen before = BcLookAtPicture(temp.File("a.jpg").c_str());
+    before.stamp.inode += 1000;  // its file before it left, gone since
+    bclabels::FileDict dict = OneEntry("a.jpg", 3);
+    bool failed = false;
+    ASSERT_EQ(dict->AddEntry(bclabels::kAwayKey, kXpIniTypeDict, 0), 0);
+    XpIniDict* away = bclabels::SubDict(dict.get(), bclabels::kAwayKey);
+    ASSERT_EQ(away->AddEntry("1:1", kXpIniTypeDict, 0), 0);
+    XpIniDict* waiting = bclabels::SubDict(away, "1:1");
+    ASSERT_EQ(waiting->AddEntry("Rate", kXpIniTypeInt, 1), 0);
+    ASSERT_EQ(waiting->AddEntry("Since", kXpIniTypeInt, 2000000000 - 60), 0);
+    ASSERT_TRUE(bclabels::ApplySeen(waiting, before, &failed));
+    std::vector<bclabels::ListedPicture> listed;
+    ASSERT_TRUE(bclabels::ListPictures(temp.Path().c_str(), &listed));
+    (void)bclabels::PairWithFiles(dict.get(), temp.Path().c_str(), listed, 2000000000, nullptr, &failed);
+    EXPECT_FALSE(failed);
+    EXPECT_EQ(RateIn(dict.get(), "a.jpg"), 3);
+}
+
+// An editor saves a picture in place (its file kept, a new image, the same
+// moment) while an unrated copy of it (the picture as it was) is beside it:
+// the entry stays with its very file under its name; the copy comes unrated.
+TEST(LabelFilePairing, APictureEditedInPlaceKeepsItsEntryBesideAnUnratedCopy)
+{
+    tavrin::fixture::TempFolder temp;
+    const std::string picture = PictureBytes(1);
+    WriteFile(temp.File("a.jpg"), picture);
+    WriteFile(temp.File("copy.jpg"), PictureBytes(2, picture.size(), 1));
+    bclabels::FileDict dict = OneEntry("a.jpg", 4, BcLookAtPicture(temp.File("a.jpg").c_str()));
+    bool failed = false;
+    WriteFile(temp.File("a.jpg"), PictureBytes(1, picture.size() + 13, -1, 1));
+    std::vector<bclabels::ListedPicture> listed;
+    for (const char* name : {"copy.jpg", "a.jpg"}) listed.push_back({name, BcStampOfFile(temp.File(name).c_str())});
+    const bclabels::Pairing pairing =
+        bclabels::PairWithFiles(dict.get(), temp.Path().c_str(), listed, 2000000000, nullptr, &failed);
+    EXPECT_FALSE(failed);
+    EXPECT_TRUE(pairing.moved.empty());
+    EXPECT_EQ(RateIn(dict.get(), "a.jpg"), 4);
+    EXPECT_EQ(bclabels::SubDict(dict.get(), "copy.jpg"), nullptr) << "the copy comes unrated";
+}
+
+// A camera's clock corrected in place with the file's time kept (exiftool
+// -P -overwrite_original_in_place): the entry stays, and what it saw is
+// brought up to date, the moment the picture now tells included, so that an
+// editor's later save (a new image, that moment) under the name keeps it.
+TEST(LabelFilePairing, AClockCorrectedInPlaceWithItsTimeKeptIsSeenAsItIsNow)
+{
+    namespace fs = std::filesystem;
+    tavrin::fixture::TempFolder temp;
+    const std::string path = temp.File("a.jpg");
+    WriteFile(path, PictureBytes(1));
+    bclabels::FileDict dict = OneEntry("a.jpg", 4, BcLookAtPicture(path.c_str()));
+    bool failed = false;
+    const auto settle = [&] {
+        std::vector<bclabels::ListedPicture> listed;
+        EXPECT_TRUE(bclabels::ListPictures(temp.Path().c_str(), &listed));
+        const bclabels::Pairing pairing =
+            bclabels::PairWithFiles(dict.get(), temp.Path().c_str(), listed, 2000000000, nullptr, &failed);
+        EXPECT_FALSE(failed);
+        EXPECT_TRUE(pairing.away.empty());
+        EXPECT_EQ(RateIn(dict.get(), "a.jpg"), 4);
+    };
+    struct stat was{};
+    ASSERT_EQ(::stat(path.c_str(), &was), 0);
+    WriteFile(path, PictureBytes(1, size_t(was.st_size), -1, 0, 1800));
+    const struct timespec times[2] = {was.st_atim, was.st_mtim};
+    ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+    settle();
+    EXPECT_EQ(bclabels::SeenOf(bclabels::SubDict(dict.get(), "a.jpg")).taken, BcLookAtPicture(path.c_str()).taken);
+    // An editor's save through a file renamed over it.
+    WriteFile(path + ".tmp", PictureBytes(1, size_t(was.st_size) + 13, -1, 1, 1800));
+    fs::rename(path + ".tmp", path);
+    settle();
+}
+
 // What no version writes in the waiting entries' place, and a time ahead of
 // the clock: a section that is no dictionary gives way to a fresh one (the
 // entries of pictures renamed meanwhile follow them, and wait where they
@@ -893,6 +1079,36 @@ TEST_F(BcLabelStoreTest, TheLatestRatingFollowsAPictureRenamedBeforeItWasWritten
         EXPECT_FALSE(store->HasUnsavedChanges());
         EXPECT_EQ(MessagesTold(), 0u);
     }
+}
+
+// Two copies of one picture (one image, files of their own) whose names
+// another program swapped, and a key pressed for one of them under the name
+// it had, before the browser heard of the swap: the key's value goes with
+// that copy's very file, and the other copy keeps its own entry.
+TEST_F(BcLabelStoreTest, AKeyForOneOfTwoCopiesWhoseNamesWereSwappedGoesWithItsFile)
+{
+    namespace fs = std::filesystem;
+    const std::string a = folder + "/a.jpg", b = folder + "/b.jpg";
+    const std::string picture = PictureBytes(1);
+    WriteFile(a, picture);
+    WriteFile(b, PictureBytes(2, picture.size(), 1));
+    store->Open(folder.c_str());
+    const BcPictureSeen seenA = BcLookAtPicture(a.c_str()), seenB = BcLookAtPicture(b.c_str());
+    ASSERT_EQ(seenA.image, seenB.image);
+    store->Set("a.jpg", 1, 0, false, bcLabelFields::kAll, seenA);
+    store->Set("b.jpg", 2, 0, false, bcLabelFields::kAll, seenB);
+    store->Flush();
+    fs::rename(a, folder + "/swap.tmp");
+    fs::rename(b, a);
+    fs::rename(folder + "/swap.tmp", b);
+    store->Set("a.jpg", 4, 0, false, bcLabelFields::kAll, seenA);
+    store->Flush();
+    BcPictureSeen nowA = seenA, nowB = seenB;
+    nowA.stamp = BcStampOfFile(b.c_str());
+    nowB.stamp = BcStampOfFile(a.c_str());
+    store->PicturesLeft({}, {{a.c_str(), b.c_str()}, {b.c_str(), a.c_str()}}, {}, {nowA, nowB});
+    store->WaitForWrites();
+    EXPECT_EQ(ReadLabelFile(folder), (std::map<std::string, LabelEntry>{{"a.jpg", {2, 0}}, {"b.jpg", {4, 0}}}));
 }
 
 // A rating a write could not place because its picture was gone belongs to

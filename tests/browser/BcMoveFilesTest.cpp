@@ -1694,6 +1694,15 @@ struct ModelPicture {
     // (-1: its own moment).
     int takenAs = -1;
     int version = 0;  // its image as an editor last drew it (0: as taken)
+    int64_t shift = 0;  // seconds its camera's clock was corrected by since
+    // Its clock corrected in place with its file's time kept: its file looks
+    // unchanged, so its entry keeps the moment it saw before, and an
+    // editor's later save through a new file, telling the new moment, is
+    // taken for another picture. The runs save such a picture in place.
+    bool shiftedInPlace = false;
+    // Another name of that picture's file (a hard link): its bytes, the
+    // number in them too, are that picture's (-1: a file of its own).
+    int sameFileAs = -1;
 };
 
 using tavrin::browsertest::PictureBytes;
@@ -1754,6 +1763,17 @@ bool CopyWhileAnotherCopyRatesTheBatch(int source, int destination)
     return XpFileUtilTesting::CopyBytes(source, destination);
 }
 
+// What the tools of ToolStep do.
+constexpr const char* kToolSteps[] = {"clock corrected through a new file",
+                                      "clock corrected in place",
+                                      "clock corrected, file time kept",
+                                      "clock corrected and renamed by date",
+                                      "renamed by date and touched",
+                                      "a burst's clock corrected, file time kept",
+                                      "remounted",
+                                      "two names of one file renamed",
+                                      "two names of one file out and back"};
+
 class LabelRunTest : public BcMoveFilesTest {
 protected:
     void SetUp() override
@@ -1807,9 +1827,12 @@ protected:
     // take no such picture out of its folder.
     bool HasTwin(int id) const
     {
-        return std::any_of(model.begin(), model.end(), [&](const auto& other) {
-            return other.first != id && TakenAs(other.first) == TakenAs(id) && other.second.version == model.at(id).version;
-        });
+        return std::any_of(model.begin(), model.end(),
+                           [&](const auto& other) { return other.first != id && SameImage(other.first, id); });
+    }
+    bool SameImage(int a, int b) const
+    {
+        return TakenAs(a) == TakenAs(b) && model.at(a).version == model.at(b).version;
     }
     void NewPicture(const std::string& folder, const std::string& name)
     {
@@ -1839,24 +1862,86 @@ protected:
             for (const BcListedFile& file : listed)
                 if (file.stamp.IsKnown()) shownFiles[XpGetFileName(file.path).GetBuffer()] = BcLookAtPicture(file.path, file.stamp);
     }
+    // A picture of the folder shown as the browser read it (looked at now
+    // where it holds none), as the browser tells the label store of it.
+    BcPictureSeen AsRead(int id)
+    {
+        const auto held = shownFiles.find(model[id].name);
+        return openFolder == model[id].folder && held != shownFiles.end() ? held->second
+                                                                           : BcLookAtPicture(Path(id).c_str());
+    }
     // The browser following the folder shown, as it does: it looks until a
     // look is settled and tells the label store what each look found.
     void FollowShown();
-    // Another program renames pictures, shown or while the folder is closed
-    // (over a name, swaps, a chain, out of the folders and back, the Trash
-    // and back, the whole folder); what it did, or a failure.
+    // Another program at work on a folder: shown (the browser follows it)
+    // or closed (the user comes back to it after the program is done),
+    // where each of its pictures was before (a key pressed before the
+    // browser heard of the change names it so, with the file it read), and
+    // the folders it takes pictures out to.
+    struct OtherProgram {
+        std::string folder;
+        bool shown = false;
+        std::map<int, std::pair<std::string, BcPictureSeen>> before;
+        std::string aside;
+        std::string trash;
+        bool keysBefore = true;  // whether a key may be pressed before the browser hears of the change
+    };
+    OtherProgram BeginOtherProgram();
+    // The user comes back to the folder, or the browser follows it (a key
+    // pressed now and then before it heard of the change); `what` the
+    // program did, or a failure.
+    std::string EndOtherProgram(const OtherProgram& run, std::string what, std::string* failure);
+    // Another program renames pictures (over a name, swaps, a chain, out of
+    // the folders and back, the Trash and back, the whole folder).
     std::string RenameStep(std::string* failure);
+    // The tools that correct a camera's clock, rename by date and set the
+    // file's time, restore a burst, remount a card or give a picture's file
+    // a second name work on a folder.
+    std::string ToolStep(std::string* failure);
+    // A name no file of the folder has: the stem and a number.
+    static std::string FreeName(const std::string& folder, const std::string& stem)
+    {
+        std::string name;
+        for (int n = 0; name.empty() || fs::exists(folder + "/" + name); ++n) name = stem + std::to_string(n) + ".jpg";
+        return name;
+    }
+    // The name a tool that renames by date gives the picture: when it says
+    // it was taken, and a number after it where another file has that name.
+    std::string DateName(int id) const
+    {
+        const time_t when = time_t(tavrin::browsertest::PictureTaken(TakenAs(id), model.at(id).shift));
+        struct tm parts{};
+        gmtime_r(&when, &parts);
+        char stem[32];
+        std::strftime(stem, sizeof stem, "%Y%m%d_%H%M%S", &parts);
+        std::string name = std::string(stem) + ".jpg";
+        for (int n = 1; name != model.at(id).name && fs::exists(model.at(id).folder + "/" + name); ++n)
+            name = std::string(stem) + "-" + std::to_string(n) + ".jpg";
+        return name;
+    }
+    // The second name of a picture's file a tool step made, once the run
+    // checked what became of both: a tool that rewrites its tags writes it
+    // through a new file, which parts the two names, so that no other step
+    // meets two names with one set of bytes. (Deleted, it would be a twin
+    // taken out of the folder, whose entry waits and takes its image's file
+    // where that file's own entry never saw it.)
+    std::string PartSecondName();
+    // Where the step left nothing to tell which of two names of one file is
+    // which picture's, the entries they show are the model's from then on.
+    void TakeTheLinkedEntries();
     // The entries the window shows for the pictures of the folder shown,
     // against the model: empty when they agree.
     std::string CheckShown();
-    int PickRename(int count) { return std::uniform_int_distribution<int>(0, count - 1)(renames); }
-    // The user rates a picture in the folder shown.
-    void Rate(int id, const ModelValue& value)
+    // Draws from the generator of the step under way: the renames' or the tools'.
+    int PickRename(int count) { return std::uniform_int_distribution<int>(0, count - 1)(*drawing); }
+    // The user rates a picture in the folder shown; `asRead`: a key that
+    // names the picture as the browser read it, as a key does in the window.
+    void Rate(int id, const ModelValue& value, bool asRead = false)
     {
         if (openFolder != model[id].folder) Visit(model[id].folder);
         BcLabelStore* store = BcLabelStore::GetInstance();
         (void)store->Set(model[id].name.c_str(), uint8_t(value.rate), BcLabelStore::FromFileBits(uint8_t(value.color)),
-                         false);
+                         false, bcLabelFields::kAll, asRead ? shownFiles[model[id].name] : BcPictureSeen());
         store->FlushInBackground();
         store->WaitForWrites();
         model[id].value = value;
@@ -1911,14 +1996,23 @@ protected:
     std::mt19937 random;
     std::mt19937 more;
     std::mt19937 renames;
+    std::mt19937 tools;
+    std::mt19937* drawing = &renames;
     int swaps = 0;   // another program's swaps the runs made
     int chains = 0;  // and its renumbered chains
+    std::map<std::pair<int, bool>, int> toolSteps;  // the tools' steps the runs made, by kind and shown
+    int inodesHandedOn = 0;  // files a tool wrote or copied given the number another picture's file had
+    // Two names of one file a tool step made (the second the link), and
+    // whether the step left nothing to tell which entry is which name's.
+    std::pair<int, int> linked{-1, -1};
+    bool linkedUndecided = false;
     std::map<std::string, BcPictureSeen> shownFiles;  // the folder shown as the browser holds it, as read
     std::vector<BcListedFile> followListing;
     std::vector<BcKnownFile> followMissing;
     std::vector<std::string> folders;
     std::map<int, ModelPicture> model;
     int nextId = 0;
+    int edits = 0;  // the images editors drew in the run
     std::string openFolder;
     std::string keptPath;
 };
@@ -1939,19 +2033,34 @@ std::string LabelRunTest::Relocate()
         int of;  // the picture it is a copy of
     };
     std::vector<Copy> copies;
-    for (auto& [id, picture] : model) {
-        if (!picture.away.empty()) continue;
-        auto& places = found[id];
-        if (places.empty()) {
-            lost += " " + std::to_string(id);
-            continue;
+    // Each picture keeps its place where its bytes are still there (two
+    // names of one file are two pictures with one set of bytes); one that
+    // is not takes the first other place of its bytes; places left over
+    // are copies.
+    std::map<int, std::vector<int>> byBytes;
+    for (const auto& [id, picture] : model)
+        if (picture.away.empty()) byBytes[picture.sameFileAs >= 0 ? picture.sameFileAs : id].push_back(id);
+    for (const auto& [bytes, ids] : byBytes) {
+        auto& places = found[bytes];
+        std::vector<int> moved;
+        for (const int id : ids) {
+            const auto stayed = std::find(places.begin(), places.end(), std::make_pair(model[id].folder, model[id].name));
+            if (stayed == places.end()) {
+                moved.push_back(id);
+                continue;
+            }
+            places.erase(stayed);
         }
-        const auto stayed = std::find(places.begin(), places.end(), std::make_pair(picture.folder, picture.name));
-        const auto kept = stayed != places.end() ? stayed : places.begin();
-        picture.folder = kept->first;
-        picture.name = kept->second;
-        for (auto place = places.begin(); place != places.end(); ++place)
-            if (place != kept) copies.push_back({picture.value, *place, id});
+        for (const int id : moved) {
+            if (places.empty()) {
+                lost += " " + std::to_string(id);
+                continue;
+            }
+            model[id].folder = places.front().first;
+            model[id].name = places.front().second;
+            places.erase(places.begin());
+        }
+        for (const auto& place : places) copies.push_back({model[ids.front()].value, place, ids.front()});
     }
     for (const auto& [value, place, of] : copies) {
         // The same file as far as its size and time go: the entry it
@@ -1961,12 +2070,21 @@ std::string LabelRunTest::Relocate()
         (void)::stat(path.c_str(), &was);
         // Its image is its original's, as a copy's is: only the number in its
         // tags tells it apart.
-        tavrin::browsertest::WriteFile(path, PictureBytes(nextId, size_t(was.st_size), TakenAs(of), model[of].version));
+        tavrin::browsertest::WriteFile(
+            path, PictureBytes(nextId, size_t(was.st_size), TakenAs(of), model[of].version, model[of].shift));
         const struct timespec times[2] = {was.st_atim, was.st_mtim};
         (void)::utimensat(AT_FDCWD, path.c_str(), times, 0);
-        model[nextId++] = ModelPicture{place.first, place.second, value, {}, TakenAs(of), model[of].version};
+        model[nextId++] =
+            ModelPicture{place.first, place.second, value, {}, TakenAs(of), model[of].version, model[of].shift};
     }
     return lost.empty() ? std::string() : "pictures lost:" + lost;
+}
+
+ModelValue StoredValue(const std::map<std::string, tavrin::browsertest::LabelEntry>& entries, const std::string& name)
+{
+    const auto entry = entries.find(name);
+    return entry == entries.end() ? ModelValue{}
+                                  : ModelValue{std::max(entry->second.rate, 0), std::max(entry->second.color, 0)};
 }
 
 std::string LabelRunTest::Check() const
@@ -1978,11 +2096,7 @@ std::string LabelRunTest::Check() const
     for (const std::string& folder : folders) files[folder] = tavrin::browsertest::ShownLabels(folder);
     for (const auto& [id, picture] : model) {
         if (!picture.away.empty()) continue;
-        const auto& entries = files[picture.folder];
-        const auto entry = entries.find(picture.name);
-        const ModelValue stored = entry == entries.end()
-                                      ? ModelValue{}
-                                      : ModelValue{std::max(entry->second.rate, 0), std::max(entry->second.color, 0)};
+        const ModelValue stored = StoredValue(files[picture.folder], picture.name);
         if (!(stored == picture.value))
             wrong += " " + picture.folder.substr(picture.folder.rfind('/') + 1) + "/" + picture.name + " holds " +
                      std::to_string(stored.rate) + "," + std::to_string(stored.color) + " not " +
@@ -1991,14 +2105,31 @@ std::string LabelRunTest::Check() const
     return wrong;
 }
 
+void LabelRunTest::TakeTheLinkedEntries()
+{
+    if (!linkedUndecided) return;
+    linkedUndecided = false;
+    const auto [one, other] = linked;
+    const std::map<std::string, tavrin::browsertest::LabelEntry> entries =
+        tavrin::browsertest::ShownLabels(model[one].folder);
+    // Each name keeps an entry of its own; which, nothing told.
+    if (StoredValue(entries, model[one].name) == model[other].value &&
+        StoredValue(entries, model[other].name) == model[one].value)
+        std::swap(model[one].value, model[other].value);
+}
+
 bool LabelRunTest::Run(uint32_t seed, int steps, bool withMore, std::string* failure)
 {
     random.seed(seed);
     more.seed(seed * 7919u + 1u);
     renames.seed(seed * 104729u + 7u);
+    tools.seed(seed * 15485863u + 11u);
     folders.clear();
     model.clear();
     openFolder.clear();
+    linked = {-1, -1};
+    linkedUndecided = false;
+    edits = 0;
     const std::string root = home.Path() + "/run" + std::to_string(seed) + (withMore ? "+" : "");
     for (const char* name : {"a", "b", "c"}) {
         folders.push_back(root + "/" + name);
@@ -2037,15 +2168,25 @@ bool LabelRunTest::Run(uint32_t seed, int steps, bool withMore, std::string* fai
                    "\nsteps:" + taken;
         return false;
     };
+    // Another program's step that failed as it went.
+    const auto failedIn = [&](int step, const std::string& what) {
+        *failure = "seed " + std::to_string(seed) + ", step " + std::to_string(step) + ": " + *failure + folderFiles() +
+                   "\nsteps:" + taken + "\n  " + std::to_string(step) + ": " + what;
+        return false;
+    };
     for (int step = 0; step < steps; ++step) {
         if (withMore && PickRename(3) == 0) {
             const std::string what = RenameStep(failure);
-            if (!failure->empty()) {
-                *failure = "seed " + std::to_string(seed) + ", step " + std::to_string(step) + ": " + *failure +
-                           folderFiles() + "\nsteps:" + taken + "\n  " + std::to_string(step) + ": " + what;
-                return false;
-            }
+            if (!failure->empty()) return failedIn(step, what);
             if (!what.empty() && !checked(step, what)) return false;
+        }
+        if (withMore && std::uniform_int_distribution<int>(0, 3)(tools) == 0) {
+            drawing = &tools;
+            const std::string what = ToolStep(failure);
+            drawing = &renames;
+            if (!failure->empty()) return failedIn(step, what);
+            if (!what.empty() && !checked(step, what)) return false;
+            if (linked.second >= 0 && !checked(step, PartSecondName())) return false;
         }
         if (withMore && PickMore(3) == 0) {
             const std::string what = MoreStep(failure);
@@ -2166,20 +2307,20 @@ bool LabelRunTest::Run(uint32_t seed, int steps, bool withMore, std::string* fai
                 const std::vector<int> in = PicturesIn(openFolder);
                 const int id = in[size_t(Pick(int(in.size())))];
                 const std::string from = Path(id);
-                // The browser tells the label store with the files it read.
-                const BcFileStamp file = BcStampOfFile(from.c_str());
+                // The browser tells the label store with the pictures it read.
+                BcPictureSeen picture = AsRead(id);
                 if (Pick(2) == 0 && !HasTwin(id)) {
                     what = "another program deletes " + from;
                     fs::remove(from);
                     model.erase(id);
-                    BcLabelStore::GetInstance()->PicturesLeft({from.c_str()}, {}, {file});
+                    BcLabelStore::GetInstance()->PicturesLeft({from.c_str()}, {}, {picture});
                 } else {
                     const std::string to = openFolder + "/r" + std::to_string(nextId++) + ".jpg";
                     what = "another program renames " + from + " to " + to;
                     fs::rename(from, to);
                     model[id].name = to.substr(to.rfind('/') + 1);
-                    BcLabelStore::GetInstance()->PicturesLeft({}, {{from.c_str(), to.c_str()}}, {},
-                                                              {BcStampOfFile(to.c_str())});
+                    picture.stamp = BcStampOfFile(to.c_str());
+                    BcLabelStore::GetInstance()->PicturesLeft({}, {{from.c_str(), to.c_str()}}, {}, {picture});
                 }
                 BcLabelStore::GetInstance()->WaitForWrites();
             } else {
@@ -2278,37 +2419,69 @@ std::string LabelRunTest::CheckShown()
     return wrong;
 }
 
-std::string LabelRunTest::RenameStep(std::string* failure)
+LabelRunTest::OtherProgram LabelRunTest::BeginOtherProgram()
 {
+    OtherProgram run;
     const std::string root = fs::path(folders[0]).parent_path().string();
-    const std::string aside = root + "/aside";
-    const std::string trash = root + "/trash";
-    fs::create_directories(aside);
-    fs::create_directories(trash);
+    run.aside = root + "/aside";
+    run.trash = root + "/trash";
+    fs::create_directories(run.aside);
+    fs::create_directories(run.trash);
     // Shown (the browser follows the folder) or closed (the user comes back
     // to it after the other program is done).
-    const bool shown = PickRename(2) == 0;
-    const std::string folder = shown && !openFolder.empty() ? openFolder : folders[size_t(PickRename(3))];
-    if (shown) {
-        Visit(folder);  // the browser shows it, its label file open
-    } else {
-        Visit(folder);  // the user looked at it, then left it
-        Visit(folder == folders[0] ? folders[1] : folders[0]);
+    run.shown = PickRename(2) == 0;
+    run.folder = run.shown && !openFolder.empty() ? openFolder : folders[size_t(PickRename(3))];
+    Visit(run.folder);  // the browser shows it, its label file open
+    if (!run.shown) Visit(run.folder == folders[0] ? folders[1] : folders[0]);  // the user left it
+    for (const int id : PicturesIn(run.folder))
+        run.before[id] = {model[id].name, shownFiles.count(model[id].name) ? shownFiles[model[id].name] : BcPictureSeen()};
+    return run;
+}
+
+std::string LabelRunTest::EndOtherProgram(const OtherProgram& run, std::string what, std::string* failure)
+{
+    if (!run.shown) {
+        Visit(run.folder);
+        TakeTheLinkedEntries();
+        return what;
     }
+    // Now and then the user rates a renamed picture before the browser hears of it.
+    for (const auto& [id, was] : run.before)
+        if (model.count(id) && model[id].away.empty() && model[id].name != was.first && PickRename(3) == 0) {
+            const ModelValue value{PickRename(6), PickRename(16)};
+            // Not where the step said none may be pressed, nor for a picture
+            // with a copy beside it: a key for it under a name its copy took
+            // since goes to the copy.
+            if (!run.keysBefore || HasTwin(id)) break;
+            BcLabelStore* store = BcLabelStore::GetInstance();
+            (void)store->Set(was.first.c_str(), uint8_t(value.rate), BcLabelStore::FromFileBits(uint8_t(value.color)),
+                             false, bcLabelFields::kAll, was.second);
+            store->FlushInBackground();
+            store->WaitForWrites();
+            model[id].value = value;
+            what += ", then the user rates it under " + was.first;
+            break;
+        }
+    FollowShown();
+    TakeTheLinkedEntries();
+    const std::string wrong = CheckShown();
+    if (!wrong.empty()) *failure = wrong;
+    return what;
+}
+
+std::string LabelRunTest::RenameStep(std::string* failure)
+{
+    const OtherProgram run = BeginOtherProgram();
+    const std::string& folder = run.folder;
+    const bool shown = run.shown;
+    const std::string& aside = run.aside;
+    const std::string& trash = run.trash;
     std::vector<int> in = PicturesIn(folder);
     std::vector<int> out;
     for (const auto& [id, picture] : model)
         if (!picture.away.empty() && picture.folder == folder) out.push_back(id);
-    const auto freeName = [&](const std::string& stem) {
-        std::string name;
-        for (int n = 0; name.empty() || fs::exists(folder + "/" + name); ++n) name = stem + std::to_string(n) + ".jpg";
-        return name;
-    };
+    const auto freeName = [&](const std::string& stem) { return FreeName(folder, stem); };
     const auto pickIn = [&] { return in[size_t(PickRename(int(in.size())))]; };
-    // Where each picture was before: a key pressed before the browser heard
-    // of the change names it so, with the file it read.
-    std::map<int, std::pair<std::string, BcPictureSeen>> before;
-    for (const int id : in) before[id] = {model[id].name, shownFiles.count(model[id].name) ? shownFiles[model[id].name] : BcPictureSeen()};
     std::string what = std::string(shown ? "shown: " : "closed: ");
     int kind = PickRename(9);
     if (in.size() < 2 && kind <= 3) kind = 4;
@@ -2387,18 +2560,24 @@ std::string LabelRunTest::RenameStep(std::string* failure)
         const bool byTheUser = kind == 5 && shown;
         const std::string to = (kind == 5 ? trash : aside) + "/" + std::to_string(id) + ".jpg";
         what += std::string(byTheUser ? "the user deletes " : "moved out ") + model[id].name + " to " + to;
-        const BcFileStamp stamp = BcStampOfFile(Path(id).c_str());
+        const BcPictureSeen picture = AsRead(id);
         fs::rename(Path(id), to);
         // The user's Delete tells the label store at once, as the browser does.
-        if (byTheUser) BcLabelStore::GetInstance()->PicturesLeft({Path(id).c_str()}, {}, {stamp});
+        if (byTheUser) BcLabelStore::GetInstance()->PicturesLeft({Path(id).c_str()}, {}, {picture});
         model[id].away = to;
         break;
     }
     case 6: {  // an editor saves it: in place, or through a file renamed over it
         const int id = pickIn();
-        // Written anew: other image data, the same moment taken.
-        const std::string bytes = PictureBytes(id, fs::file_size(Path(id)) + 13, TakenAs(id), ++model[id].version);
-        if (PickRename(2) == 0) {
+        // A copy beside it, with the image it had, would take its entry.
+        if (HasTwin(id)) return {};
+        // Written anew: other image data (no other edit's, not even a
+        // copy's), the same moment taken.
+        model[id].version = ++edits;
+        const std::string bytes =
+            PictureBytes(id, fs::file_size(Path(id)) + 13, TakenAs(id), model[id].version, model[id].shift);
+        if (PickRename(2) == 0 || model[id].shiftedInPlace) {
+            model[id].shiftedInPlace = false;
             what += "an editor saves " + model[id].name + " in place";
             std::ofstream(Path(id), std::ios::binary | std::ios::trunc) << bytes;
         } else {
@@ -2419,27 +2598,282 @@ std::string LabelRunTest::RenameStep(std::string* failure)
         break;
     }
     }
-    if (!shown) {
-        Visit(folder);
-        return what;
-    }
-    // Now and then the user rates a renamed picture before the browser hears of it.
-    for (const auto& [id, was] : before)
-        if (model.count(id) && model[id].away.empty() && model[id].name != was.first && PickRename(3) == 0) {
-            const ModelValue value{PickRename(6), PickRename(16)};
-            BcLabelStore* store = BcLabelStore::GetInstance();
-            (void)store->Set(was.first.c_str(), uint8_t(value.rate), BcLabelStore::FromFileBits(uint8_t(value.color)),
-                             false, bcLabelFields::kAll, was.second);
-            store->FlushInBackground();
-            store->WaitForWrites();
-            model[id].value = value;
-            what += ", then the user rates it under " + was.first;
-            break;
+    return EndOtherProgram(run, what, failure);
+}
+
+std::string LabelRunTest::ToolStep(std::string* failure)
+{
+    OtherProgram run = BeginOtherProgram();
+    const std::string& folder = run.folder;
+    const std::vector<int> in = PicturesIn(folder);
+    if (in.empty()) return {};
+    const std::string elsewhere = folder == folders[0] ? folders[1] : folders[0];
+    // What the program saw of the folder so far: the browser follows it, or
+    // the user comes and leaves again.
+    const auto seen = [&] {
+        if (run.shown) {
+            FollowShown();
+            const std::string wrong = CheckShown();
+            if (!wrong.empty()) *failure = wrong;
+        } else {
+            Visit(folder);
+            Visit(elsewhere);
         }
-    FollowShown();
-    const std::string wrong = CheckShown();
-    if (!wrong.empty()) *failure = wrong;
-    return what;
+    };
+    const auto inode = [](const std::string& path) {
+        struct stat status{};
+        return ::stat(path.c_str(), &status) == 0 ? status.st_ino : ino_t(0);
+    };
+    const auto setModified = [](const std::string& path, const struct timespec& when) {
+        const struct timespec times[2] = {{0, UTIME_OMIT}, when};
+        (void)::utimensat(AT_FDCWD, path.c_str(), times, 0);
+    };
+    // Some of the pictures (`all`: every one), and of pictures with one
+    // image (a copy and its original) one at most: once two of them are both
+    // rewritten, renamed or given each other's numbers, nothing tells which
+    // is which. `alone`: none with a copy at all, and maybe none (a picture
+    // renamed and written anew with another moment, beside an unrated copy
+    // of it, is that copy as much as its new file is).
+    const auto some = [&](bool all, bool alone) {
+        std::vector<int> ids;
+        for (const int id : in)
+            if ((all || PickRename(2) == 0) && !(alone && HasTwin(id)) &&
+                std::none_of(ids.begin(), ids.end(), [&](int other) { return SameImage(id, other); }))
+                ids.push_back(id);
+        if (ids.empty() && !alone) ids.push_back(in[size_t(PickRename(int(in.size())))]);
+        return ids;
+    };
+    const auto names = [&](const std::vector<int>& ids) {
+        std::string out;
+        for (const int id : ids) out += " " + model[id].name;
+        return out;
+    };
+    // A camera's clock corrected by `by` seconds: the picture written anew
+    // with the moment its tags tell moved and its image as it was, through a
+    // new file renamed over it (exiftool's way) or in place; `keepTime`: its
+    // file's modification time set back as it was (exiftool -P); `byDate`:
+    // its new file named by the moment now told, the old one going.
+    const auto correct = [&](int id, int64_t by, bool newFile, bool keepTime, bool byDate) {
+        const std::string from = Path(id);
+        struct stat was{};
+        (void)::stat(from.c_str(), &was);
+        model[id].shift += by;
+        const std::string bytes =
+            PictureBytes(id, size_t(was.st_size), TakenAs(id), model[id].version, model[id].shift);
+        model[id].name = byDate ? DateName(id) : model[id].name;
+        const std::string path = Path(id);
+        if (newFile) {
+            tavrin::browsertest::WriteFile(path + "_exiftool_tmp", bytes);
+            fs::rename(path + "_exiftool_tmp", path);
+            if (path != from) fs::remove(from);
+        } else {
+            tavrin::browsertest::WriteFile(path, bytes);
+        }
+        if (keepTime) setModified(path, was.st_mtim);
+        model[id].shiftedInPlace = model[id].shiftedInPlace || (keepTime && !newFile);
+    };
+    // Pictures of one size and one whole second, as a burst copied off a
+    // card is: padded in their tags, in place.
+    const auto makeBurst = [&](const std::vector<int>& ids) {
+        size_t length = 0;
+        for (const int id : ids) length = std::max(length, size_t(fs::file_size(Path(id))));
+        length += size_t(PickRename(64));
+        const struct timespec second = {time(nullptr) - 86400 - PickRename(86400), 0};
+        for (const int id : ids) {
+            tavrin::browsertest::WriteFile(
+                Path(id), PictureBytes(id, length, TakenAs(id), model[id].version, model[id].shift));
+            setModified(Path(id), second);
+        }
+        return length;
+    };
+    // The pictures whose files now have a number another picture's file had.
+    std::map<ino_t, int> numbers;
+    const auto handedOn = [&] {
+        int count = 0;
+        for (const int id : in)
+            if (const auto was = numbers.find(inode(Path(id))); was != numbers.end() && was->second != id) ++count;
+        inodesHandedOn += count;
+        return count;
+    };
+    const int64_t by = (PickRename(2) == 0 ? 1 : -1) * (PickRename(3) == 0 ? 1800 : 3600);
+    const int kind = PickRename(int(std::size(kToolSteps)));
+    std::string what = std::string(run.shown ? "shown: " : "closed: ") + kToolSteps[kind];
+    switch (kind) {
+    case 0:
+    case 1:
+    case 2:
+    case 3: {
+        const std::vector<int> ids = some(false, kind == 3);
+        if (ids.empty()) return {};
+        const bool newFile = kind == 0 || kind == 3 || (kind == 2 && PickRename(2) == 0);
+        what += std::string(newFile ? "" : " (in place)") + " by " + std::to_string(by) + "s:" + names(ids);
+        for (const int id : in) numbers[inode(Path(id))] = id;
+        for (const int id : ids) correct(id, by, newFile, kind == 2, kind == 3);
+        if (kind == 3) what += " >" + names(ids);
+        // A key for a picture renamed so, pressed before the browser heard
+        // of it, lays its value on the picture that took the number its old
+        // file freed: the run presses none then.
+        if (const int handed = handedOn(); handed > 0) {
+            what += ", " + std::to_string(handed) + " given another's number";
+            if (kind == 3) run.keysBefore = false;
+        }
+        break;
+    }
+    case 4: {  // the same file under a name and with a time by the moment it was taken
+        const std::vector<int> ids = some(false, true);
+        if (ids.empty()) return {};
+        what += ":" + names(ids);
+        for (const int id : ids) {
+            const std::string from = Path(id);
+            model[id].name = DateName(id);
+            if (Path(id) != from) fs::rename(from, Path(id));
+            setModified(Path(id), {time_t(tavrin::browsertest::PictureTaken(TakenAs(id), model[id].shift)), 0});
+        }
+        what += " >" + names(ids);
+        break;
+    }
+    case 5: {  // a burst copied off a card, then its clock corrected with exiftool -P
+        std::vector<int> burst = some(true, false);
+        if (burst.size() < 2) return {};
+        what += " of " + std::to_string(makeBurst(burst)) + " bytes:" + names(burst);
+        seen();
+        if (!failure->empty()) return what;
+        // In the order of their numbers, so that the number one frees is
+        // free for the next one's new file (as this machine's file systems
+        // hand out the lowest free number).
+        std::sort(burst.begin(), burst.end(), [&](int a, int b) { return inode(Path(a)) < inode(Path(b)); });
+        for (const int id : in) numbers[inode(Path(id))] = id;
+        for (const int id : burst) correct(id, by, true, true, false);
+        what += ", " + std::to_string(handedOn()) + " given another's number";
+        break;
+    }
+    case 6: {  // every file of the folder under a new number, its name, size and time kept
+        if (PickRename(2) == 0) {
+            what += ", a burst of " + std::to_string(makeBurst(some(true, false))) + " bytes before";
+            seen();
+            if (!failure->empty()) return what;
+        }
+        for (const int id : in) numbers[inode(Path(id))] = id;
+        std::vector<std::string> files;
+        for (const auto& entry : fs::directory_iterator(folder))
+            if (entry.is_regular_file()) files.push_back(entry.path().filename().string());
+        std::sort(files.begin(), files.end());
+        // As cp -a copies: its bytes, its permissions and its times.
+        const auto copyAsIs = [](const std::string& from, const std::string& to) {
+            fs::copy_file(from, to, fs::copy_options::overwrite_existing);
+            struct stat was{};
+            (void)::stat(from.c_str(), &was);
+            const struct timespec times[2] = {was.st_atim, was.st_mtim};
+            (void)::utimensat(AT_FDCWD, to.c_str(), times, 0);
+        };
+        const std::string copy = folder + ".remounting";
+        fs::create_directories(copy);
+        for (const std::string& name : files) copyAsIs(folder + "/" + name, copy + "/" + name);
+        // The numbers handed out anew in another order (the freed ones
+        // again, as far as the file system gives them): where two pictures
+        // have one image, nothing would tell them apart once their numbers
+        // are traded, so only the copy is renamed back.
+        bool alike = false;
+        for (const int id : in) alike = alike || std::any_of(in.begin(), in.end(), [&](int other) {
+                                             return other != id && SameImage(id, other);
+                                         });
+        if (!alike && PickRename(2) == 0) {
+            what += ", numbers handed out anew";
+            for (const std::string& name : files) fs::remove(folder + "/" + name);
+            for (auto name = files.rbegin(); name != files.rend(); ++name)
+                copyAsIs(copy + "/" + *name, folder + "/" + *name);
+            fs::remove_all(copy);
+        } else {
+            fs::remove_all(folder);
+            fs::rename(copy, folder);
+        }
+        what += ", " + std::to_string(handedOn()) + " given another's number";
+        break;
+    }
+    default: {  // a second name of a picture's file, each name rated its own
+        std::vector<int> alone;
+        for (const int id : in)
+            if (!HasTwin(id)) alone.push_back(id);
+        if (alone.empty()) return {};
+        const int first = alone[size_t(PickRename(int(alone.size())))];
+        const int second = nextId++;
+        model[second] = model[first];
+        model[second].name = FreeName(folder, "link");
+        model[second].takenAs = TakenAs(first);
+        model[second].sameFileAs = first;
+        if (::link(Path(first).c_str(), Path(second).c_str()) != 0) {
+            *failure = "cannot link " + Path(first) + " as " + Path(second);
+            return what;
+        }
+        linked = {first, second};
+        // A key for one of them under a name it no longer has would name
+        // the file of both.
+        run.keysBefore = false;
+        what += ": " + model[first].name + " and " + model[second].name;
+        // The user shows the folder and rates each name its own, with keys.
+        if (run.shown)
+            FollowShown();
+        else
+            Visit(folder);
+        const ModelValue one{1 + PickRename(5), PickRename(16)};
+        ModelValue other = one;
+        while (other == one) other = {1 + PickRename(5), PickRename(16)};
+        Rate(first, one, true);
+        Rate(second, other, true);
+        if (const std::string wrong = CheckShown(); !wrong.empty()) {
+            *failure = "rated each:" + wrong;
+            return what;
+        }
+        if (!run.shown) Visit(elsewhere);
+        if (kind == 7) {
+            // At once, or one by one with the browser following each, which
+            // tells which name went where.
+            const bool oneByOne = run.shown && PickRename(2) == 0;
+            what += oneByOne ? ", one by one" : "";
+            for (const int id : {first, second}) {
+                const std::string from = Path(id);
+                model[id].name = FreeName(folder, "r");
+                fs::rename(from, Path(id));
+                if (oneByOne) FollowShown();
+            }
+            linkedUndecided = !oneByOne;
+        } else {
+            // The entries that wait for one file come back to its names in
+            // either order: which is which name's, nothing tells.
+            for (const int id : {first, second}) {
+                model[id].away = run.aside + "/" + std::to_string(id) + ".jpg";
+                fs::rename(Path(id), model[id].away);
+                if (run.shown && PickRename(2) == 0) FollowShown();
+            }
+            for (const int id : {first, second}) {
+                const std::string to = fs::exists(Path(id)) ? FreeName(folder, "back") : model[id].name;
+                fs::rename(model[id].away, folder + "/" + to);
+                model[id].name = to;
+                model[id].away.clear();
+            }
+            linkedUndecided = true;
+        }
+        what += " >" + names({first, second});
+        break;
+    }
+    }
+    ++toolSteps[{kind, run.shown}];
+    return EndOtherProgram(run, what, failure);
+}
+
+std::string LabelRunTest::PartSecondName()
+{
+    const int id = linked.second;
+    linked = {-1, -1};
+    linkedUndecided = false;
+    const std::string path = Path(id);
+    // Its own number in its tags, its image as it was: a copy's bytes.
+    model[id].sameFileAs = -1;
+    tavrin::browsertest::WriteFile(path + "_exiftool_tmp", PictureBytes(id, size_t(fs::file_size(path)), TakenAs(id),
+                                                                        model[id].version, model[id].shift));
+    fs::rename(path + "_exiftool_tmp", path);
+    if (openFolder == model[id].folder) FollowShown();
+    return "another program rewrites the tags of " + path + ", parting it from the other name";
 }
 
 std::string LabelRunTest::MoreStep(std::string* failure)
@@ -2458,9 +2892,9 @@ std::string LabelRunTest::MoreStep(std::string* failure)
         const int id = pickIn(in);
         if (HasTwin(id)) return {};
         const std::string path = Path(id);
-        const BcFileStamp stamp = BcStampOfFile(path.c_str());
+        const BcPictureSeen picture = AsRead(id);
         fs::remove(path);
-        store->PicturesLeft({path.c_str()}, {}, {stamp});
+        store->PicturesLeft({path.c_str()}, {}, {picture});
         store->WaitForWrites();
         model.erase(id);
         return "the user deletes " + path;
@@ -2608,8 +3042,9 @@ TEST_F(LabelRunTest, ARandomRunKeepsEveryEntryWithItsPictureAndItsLastValue)
     // 102 once found entries a killed move wrote ahead for pictures that
     // never came; 897, 3142, 5902 and 7788 pictures written later under the
     // names killed moves left entries for (run without the further steps,
-    // as they first did).
-    std::vector<uint32_t> seeds = {1, 2, 3, 102};
+    // as they first did). 24 meets the tools the others do not, shown and
+    // closed.
+    std::vector<uint32_t> seeds = {1, 2, 3, 102, 24};
     std::vector<std::pair<uint32_t, bool>> runs;
     const std::string asked = Setting("TAVRIN_LABEL_RUN_SEEDS");
     if (!asked.empty()) {
@@ -2632,12 +3067,21 @@ TEST_F(LabelRunTest, ARandomRunKeepsEveryEntryWithItsPictureAndItsLastValue)
         BcLabelStore::GetInstance()->ForgetUnsavedForTesting();
         BcLabelStore::DeleteInstance();
     }
-    std::printf("[ figure ] random label runs: %zu runs, %d failed; another program's swaps %d, chains %d\n",
-                runs.size(), failed, swaps, chains);
-    // The runs CI makes meet the rare orders: a swap and a chain, shown or closed.
+    std::string tooled;
+    for (size_t kind = 0; kind < std::size(kToolSteps); ++kind)
+        tooled += std::string(kind == 0 ? "" : "; ") + kToolSteps[kind] + " " +
+                  std::to_string(toolSteps[{int(kind), true}]) + "/" + std::to_string(toolSteps[{int(kind), false}]);
+    std::printf("[ figure ] random label runs: %zu runs, %d failed; another program's swaps %d, chains %d; "
+                "tools, shown/closed: %s; files given another picture's number %d\n",
+                runs.size(), failed, swaps, chains, tooled.c_str(), inodesHandedOn);
+    // The runs CI makes meet the rare orders: a swap and a chain, and each
+    // tool, shown and closed.
     if (asked.empty()) {
         EXPECT_GT(swaps, 0);
         EXPECT_GT(chains, 0);
+        for (size_t kind = 0; kind < std::size(kToolSteps); ++kind)
+            for (const bool shown : {true, false})
+                EXPECT_GT(toolSteps[std::make_pair(int(kind), shown)], 0) << kToolSteps[kind] << (shown ? ", shown" : ", closed");
     }
 }
 

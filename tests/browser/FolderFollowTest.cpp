@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstring>
@@ -24,6 +25,8 @@
 #include "browser/database/BcFolderFileList.h"
 #include "browser/folder/BcFolderChanges.h"
 #include "browser/folder/BcFolderWhereabouts.h"
+#include "browser/labels/BcLabelFile.h"
+#include "browser/labels/BcLabelPairing.h"
 #include "platform/files/XpPath.h"
 #include "tests/browser/BrowserTestSupport.h"
 #include "tests/browser/FolderTestSupport.h"
@@ -278,6 +281,110 @@ TEST(FolderChangeRulesTest, TheFolderScanAndTheFollowsListingTakeTheSamePictures
     EXPECT_TRUE(scanned);
     EXPECT_EQ(scan, (std::set<std::string>{"a.JPG", "b.kpx", "link.jpg"}));
     EXPECT_EQ(listing, scan);
+}
+
+// Pictures of one size and one whole second (a burst copied off a card)
+// whose inode numbers were handed out anew: a clock correction that kept
+// their time and wrote each through a new file (a freed number taken by the
+// next picture), a remount's renumbering (with the status-change times
+// kept, as a file system that stores no change time gives them), a new
+// picture given a freed number. The listing's stamps are given here, so
+// that each number is certainly another picture's; the images are read
+// from the files. The follow and the label file's settling alike leave
+// every picture under its own name with its own entry.
+TEST(FolderChangeRulesTest, AStampHandedToAnotherPictureTakesNeitherItsPlaceNorItsEntry)
+{
+    tavrin::fixture::TempFolder temp;
+    constexpr int kBurst = 4;
+    constexpr size_t kLength = 4096;
+    constexpr int64_t kSecond = 1700000000LL * 1000000000LL;
+    const auto name = [](int i) { return "p" + std::to_string(i) + ".jpg"; };
+    // As seen before: inodes 100…, one size, one second, one change time.
+    std::vector<BcKnownFile> held;
+    for (int i = 0; i < kBurst; ++i) {
+        tavrin::browsertest::WriteFile(temp.File(name(i)), tavrin::browsertest::PictureBytes(i, kLength));
+        BcPictureSeen seen = BcLookAtPicture(temp.File(name(i)).c_str());
+        ASSERT_TRUE(seen.image.Known()) << name(i);
+        ASSERT_EQ(seen.stamp.size, int64_t(kLength));
+        seen.stamp = Stamp(int64_t(kLength), kSecond, uint64_t(100 + i));
+        seen.stamp.changedNs = kSecond + 5;
+        held.push_back({temp.File(name(i)).c_str(), seen});
+    }
+    // A new picture of that size, in the place of the last one.
+    tavrin::browsertest::WriteFile(temp.File("new.jpg"), tavrin::browsertest::PictureBytes(9, kLength));
+    struct Case {
+        const char* what;
+        std::vector<std::pair<std::string, uint64_t>> listed;  // name, inode; the change time moved where asked
+        bool changeTimeMoved;
+        std::string rewritten, gone, arrived, away;
+    };
+    const Case cases[] = {
+        {"a burst's clock corrected with its time kept: each freed inode taken by the next picture",
+         {{"p0.jpg", 200}, {"p1.jpg", 100}, {"p2.jpg", 101}, {"p3.jpg", 102}}, true, "p0.jpg p1.jpg p2.jpg p3.jpg", "",
+         "", ""},
+        {"a remount's renumbering, change times kept", {{"p0.jpg", 101}, {"p1.jpg", 102}, {"p2.jpg", 103}, {"p3.jpg", 100}},
+         false, "p0.jpg p1.jpg p2.jpg p3.jpg", "", "", ""},
+        {"two pictures' numbers traded, change times kept: the others unchanged",
+         {{"p0.jpg", 101}, {"p1.jpg", 100}, {"p2.jpg", 102}, {"p3.jpg", 103}}, false, "p0.jpg p1.jpg", "", "", ""},
+        {"a picture removed and a new one of its size and time given its number",
+         {{"p0.jpg", 100}, {"p1.jpg", 101}, {"p2.jpg", 102}, {"new.jpg", 103}}, false, "", "p3.jpg", "new.jpg",
+         "p3.jpg"},
+        {"the removed picture's number taken by another of the burst, a new one taking that one's",
+         {{"p0.jpg", 100}, {"p1.jpg", 101}, {"p2.jpg", 103}, {"new.jpg", 102}}, false, "p2.jpg", "p3.jpg", "new.jpg",
+         "p3.jpg"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<BcListedFile> now;
+        std::vector<bclabels::ListedPicture> listed;
+        for (const auto& [file, inode] : c.listed) {
+            BcFileStamp stamp = Stamp(int64_t(kLength), kSecond, inode);
+            stamp.changedNs = kSecond + (c.changeTimeMoved ? 9 : 5);
+            now.push_back({temp.File(file).c_str(), stamp});
+            listed.push_back({file.c_str(), stamp});
+        }
+        // The follow: a picture's place is taken by no other.
+        std::vector<BcKnownFile> missing;
+        for (const BcKnownFile& file : held)
+            if (std::none_of(now.begin(), now.end(), [&](const BcListedFile& listedFile) { return listedFile.path == file.path; }))
+                missing.push_back(file);
+        const BcFolderChange change = BcDiffFolder(held, now, now, missing);
+        std::vector<XpStringT<char>> rewritten, gone, arrived;
+        for (const XpStringT<char>& path : change.rewritten) rewritten.push_back(XpGetFileName(path));
+        for (const XpStringT<char>& path : change.gone) gone.push_back(XpGetFileName(path));
+        for (const XpStringT<char>& path : change.arrived) arrived.push_back(XpGetFileName(path));
+        EXPECT_TRUE(change.renamed.empty()) << change.renamed[0].from.GetBuffer() << " > " << change.renamed[0].to.GetBuffer();
+        EXPECT_EQ(Join(rewritten), c.rewritten);
+        EXPECT_EQ(Join(gone), c.gone);
+        EXPECT_EQ(Join(arrived), c.arrived);
+
+        // The label file's settling: every entry stays with its picture, its
+        // file brought up to date; one whose picture is gone waits for it.
+        XpIniDict* dict = XpIniDict::Create();
+        bool failed = false;
+        for (int i = 0; i < kBurst; ++i) {
+            ASSERT_EQ(dict->AddEntry(name(i).c_str(), kXpIniTypeDict, 0), 0);
+            auto* entry = dynamic_cast<XpIniDict*>(dict->GetEntry(name(i).c_str()));
+            ASSERT_EQ(entry->AddEntry("Rate", kXpIniTypeInt, i + 1), 0);
+            ASSERT_TRUE(bclabels::ApplySeen(entry, held[size_t(i)].read, &failed));
+        }
+        const bclabels::Pairing pairing = bclabels::PairWithFiles(dict, temp.Path().c_str(), listed, 2000000000, nullptr, &failed);
+        EXPECT_FALSE(failed);
+        EXPECT_TRUE(pairing.moved.empty()) << pairing.moved[0].first.GetBuffer() << " > " << pairing.moved[0].second.GetBuffer();
+        EXPECT_EQ(Join(pairing.away), c.away);
+        EXPECT_TRUE(pairing.returned.empty());
+        for (const bclabels::ListedPicture& file : listed) {
+            const XpIniDict* entry = bclabels::SubDict(dict, file.name);
+            const int expected = file.name == "new.jpg" ? 0 : std::stoi(file.name.GetBuffer() + 1) + 1;
+            int32_t rate = 0;
+            EXPECT_EQ(entry != nullptr && bclabels::ReadMember(entry, "Rate", 0, 5, &rate) ? rate : 0, expected)
+                << file.name.GetBuffer();
+            if (entry != nullptr) {
+                EXPECT_TRUE(bclabels::SeenOf(entry).stamp.SameFile(file.stamp)) << file.name.GetBuffer();
+            }
+        }
+        XpIniDict::Delete(dict);
+    }
 }
 
 // The kinds of file system whose renames the kernel tells: not those other
@@ -1162,7 +1269,7 @@ TEST_F(FolderFollowTest, UnderCoarseFolderTimesAPictureRenamedWhileListedKeepsTh
     std::ifstream in(log);
     const std::string output((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << output;
-    EXPECT_NE(output.find("[  PASSED  ] 9 tests."), std::string::npos) << output;
+    EXPECT_NE(output.find("[  PASSED  ] 10 tests."), std::string::npos) << output;
 }
 
 // A picture another program took away leaves the grid once two looks that
@@ -1224,7 +1331,7 @@ TEST_F(FolderFollowTest, UnwatchedAPictureRenamedWhileListedKeepsTheUsersChoice)
         std::ifstream in(log);
         const std::string output((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
         EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << output;
-        EXPECT_NE(output.find("[  PASSED  ] 10 tests."), std::string::npos) << output;
+        EXPECT_NE(output.find("[  PASSED  ] 11 tests."), std::string::npos) << output;
     }
 }
 

@@ -442,6 +442,12 @@ int RunAgain(const std::string& test, const std::map<std::string, std::string>& 
 // its own (an entry's mark tells files apart by size and time). Renumbered,
 // a picture keeps its length (`length`, when given); edited, or a copy of
 // another (`takenAs`), it keeps the moment that one was taken.
+int64_t PictureTaken(int moment, int64_t shift)
+{
+    // A moment of its own an hour and a few seconds after the one before.
+    return 1704067200 + int64_t(moment) * 3607 + shift;
+}
+
 std::string PictureBytes(int id, size_t length, int takenAs, int version, int64_t shift)
 {
     const int moment = takenAs >= 0 ? takenAs : id;
@@ -450,8 +456,7 @@ std::string PictureBytes(int id, size_t length, int takenAs, int version, int64_
     exif.gps = false;
     exif.interop = false;
     exif.ifd1 = false;
-    // A moment of its own an hour and a few seconds after the one before.
-    const time_t when = time_t(1704067200 + int64_t(moment) * 3607 + shift);
+    const time_t when = time_t(PictureTaken(moment, shift));
     struct tm parts{};
     gmtime_r(&when, &parts);
     char taken[32];

@@ -167,6 +167,9 @@ int RunAgain(const std::string& test, const std::map<std::string, std::string>& 
 // anew (other image data, the same moment). `shift`: seconds a camera's
 // clock was corrected by (the moment its tags tell moves; its image stays).
 std::string PictureBytes(int id, size_t length = 0, int takenAs = -1, int version = 0, int64_t shift = 0);
+// When such a picture says it was taken (seconds since 1970): that of the
+// picture number `moment`, its camera's clock corrected by `shift`.
+int64_t PictureTaken(int moment, int64_t shift = 0);
 // The number PictureBytes wrote into the bytes; -1 for other bytes.
 int PictureId(const std::string& bytes);
 
