@@ -269,30 +269,23 @@ void LabelsLaterVisit(benchmark::State& state)
     s.Visit(folder);
     WriteOlderLabels(folder, kLabelPictures);
     BcLabelStore* store = BcLabelStore::GetInstance();
-    // Ten pictures go (their entries wait for them).
+    // Ten pictures go (their entries wait for them), and come back after.
     const std::string aside = s.home + "/aside";
-    if (state.range(0) != 0) {
-        std::filesystem::create_directories(aside);
+    const auto moveTen = [&](const std::string& from, const std::string& to) {
+        std::filesystem::create_directories(to);
         for (int i = 0; i < 10; ++i) {
             char name[32];
             std::snprintf(name, sizeof name, "/P_%05d.jpg", i);
-            std::filesystem::rename(folder + name, aside + name);
+            std::filesystem::rename(from + name, to + name);
         }
         s.Visit(s.other);
         s.Visit(folder);
-    }
+    };
+    if (state.range(0) != 0) moveTen(folder, aside);
     Visit(&store, folder);
     Visit(&store, folder);
     for (auto _ : state) Visit(&store, folder);
-    if (state.range(0) != 0) {
-        for (int i = 0; i < 10; ++i) {
-            char name[32];
-            std::snprintf(name, sizeof name, "/P_%05d.jpg", i);
-            std::filesystem::rename(aside + name, folder + name);
-        }
-        s.Visit(s.other);
-        s.Visit(folder);
-    }
+    if (state.range(0) != 0) moveTen(aside, folder);
 }
 BENCHMARK(LabelsLaterVisit)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 

@@ -19,11 +19,6 @@ constexpr size_t kMostLooks = 65536;
 std::mutex g_looksLock;
 std::unordered_map<std::string, BcPictureSeen> g_looks;  // under g_looksLock
 
-bool SameObject(const BcFileStamp& a, const BcFileStamp& b)
-{
-    return a.IsKnown() && b.IsKnown() && a.device == b.device && a.inode == b.inode;
-}
-
 bool ImagesDisagree(const XpImageMark& a, const XpImageMark& b) { return a.Known() && b.Known() && !(a == b); }
 
 // Whether the file (now `stamp`) is the one seen, unchanged: its stamp, and
@@ -191,7 +186,7 @@ std::vector<size_t> BcSamePicture::Pair(const std::vector<Holder>& holders, cons
         if (fileOf[h] != kNone || !holder.nameMayTell) continue;
         const size_t i = own(holder);
         if (i == kNone) continue;
-        if (holder.seen.stamp.IsKnown() && !SameObject(holder.seen.stamp, files[i].stamp) &&
+        if (holder.seen.stamp.IsKnown() && !BcSamePicture::SameObject(holder.seen.stamp, files[i].stamp) &&
             TakenDisagree(holder.seen.taken, Look(i).taken))
             continue;
         claim(h, i);
@@ -214,5 +209,16 @@ bool BcSamePicture::Is(const BcPictureSeen& seen, bool sameName, const XpStringT
     // Alone, without the folder's other files to tell where the picture
     // went, a name stands in only with more than the absence of a
     // disagreement: the same file written in place, or the same moment.
-    return sameName && (SameObject(seen.stamp, stamp) || (!seen.taken.IsEmpty() && seen.taken == look().taken));
+    return sameName && (BcSamePicture::SameObject(seen.stamp, stamp) || (!seen.taken.IsEmpty() && seen.taken == look().taken));
+}
+
+bool BcSamePicture::SameSighting(const BcPictureSeen& a, const BcPictureSeen& b, bool byImage)
+{
+    if (a.stamp.SameFile(b.stamp)) return !ImagesDisagree(a.image, b.image);
+    return byImage && a.image.Known() && a.image == b.image;
+}
+
+bool BcSamePicture::SameObject(const BcFileStamp& a, const BcFileStamp& b)
+{
+    return a.IsKnown() && b.IsKnown() && a.device == b.device && a.inode == b.inode;
 }

@@ -98,8 +98,17 @@ public:
     // stamp unknown when there is no file).
     const BcPictureSeen& Look(size_t file);
     // Whether the file (`path`, now with `stamp`) is the picture seen; a
-    // file under the picture's own name (`sameName`) may be it by rule 4.
+    // file under the picture's own name (`sameName`) may be it by rule 4,
+    // but only with the same file written in place or the same moment taken
+    // (alone, without the folder's other files, the absence of a
+    // disagreement tells too little).
     static bool Is(const BcPictureSeen& seen, bool sameName, const XpStringT<char>& path, const BcFileStamp& stamp);
+    // Whether two sightings are of one picture, with no file read: one file,
+    // unchanged, whose images do not disagree (rule 2), or, when `byImage`,
+    // one image (rule 3).
+    static bool SameSighting(const BcPictureSeen& a, const BcPictureSeen& b, bool byImage);
+    // Whether two stamps are of one file, whatever was written into it since.
+    static bool SameObject(const BcFileStamp& a, const BcFileStamp& b);
 
 private:
     const std::vector<File>* m_files = nullptr;

@@ -105,11 +105,6 @@ std::string ListingDigest(const std::vector<ListedPicture>& listed)
     return text;
 }
 
-bool SameObject(const BcFileStamp& a, const BcFileStamp& b)
-{
-    return a.IsKnown() && b.IsKnown() && a.device == b.device && a.inode == b.inode;
-}
-
 }  // namespace
 
 SeenFile SeenNow(const XpStringT<char>& path, const SeenFile& before)
@@ -153,34 +148,28 @@ bool LayForPicture(XpIniDict* dict, const XpStringT<char>& folder, const EntryVa
     std::vector<XpStringT<char>> names;
     for (const XpStringT<char>& key : dict->GetKeys())
         if (key != kWaitingKey && key != kAwayKey) names.push_back(key);
-    const auto sawFile = [&](const XpIniDict* within, const XpStringT<char>& key) {
-        const SeenFile seen = SeenOf(SubDict(within, key));
-        return picture.stamp.SameFile(seen.stamp) &&
-               !(picture.image.Known() && seen.image.Known() && !(picture.image == seen.image));
+    const auto saw = [&](const XpIniDict* within, const XpStringT<char>& key, bool byImage) {
+        return BcSamePicture::SameSighting(picture, SeenOf(SubDict(within, key)), byImage);
     };
     // The entry that saw the picture: its own name's, when that saw it by
     // file or image; then one that saw its very file, under a name or
     // waiting; then one waiting that saw its image.
-    if (const XpIniDict* own = SubDict(dict, value.name);
-        own != nullptr && (sawFile(dict, value.name) || (picture.image.Known() && SeenOf(own).image == picture.image)))
+    if (saw(dict, value.name, true))
         return lay(dict, value.name) || changed;
     for (const XpStringT<char>& key : names)
-        if (sawFile(dict, key))
+        if (saw(dict, key, false))
             return lay(dict, key) || changed;
     if (away != nullptr) {
         const std::vector<XpStringT<char>> keys = away->GetKeys();
-        for (const XpStringT<char>& key : keys)
-            if (sawFile(away, key))
-                return lay(away, key) || changed;
-        if (picture.image.Known())
+        for (const bool byImage : {false, true})
             for (const XpStringT<char>& key : keys)
-                if (SeenOf(SubDict(away, key)).image == picture.image)
+                if (saw(away, key, byImage))
                     return lay(away, key) || changed;
     }
     // One that saw the picture's very file, written in place since.
     for (const XpStringT<char>& key : names)
-        if (SameObject(SeenOf(SubDict(dict, key)).stamp, picture.stamp) &&
-            SameObject(BcStampOfFile(XpJoinPath(folder, key)), picture.stamp))
+        if (BcSamePicture::SameObject(SeenOf(SubDict(dict, key)).stamp, picture.stamp) &&
+            BcSamePicture::SameObject(BcStampOfFile(XpJoinPath(folder, key)), picture.stamp))
             return lay(dict, key) || changed;
     // No entry knows its picture yet: it gets one of its own, which the
     // folder's settling puts where the picture is.

@@ -8,6 +8,7 @@
 #include "document/manager/BfDocumentManager.h"
 #include "document/readers/BfDocumentReader.h"
 #include "document/versions/BfVersionStack.h"
+#include "document/writer/BfDocumentWriter.h"
 #include "framework/app/BfApplication.h"
 #include "framework/colour/BfDisplayCmm.h"
 #include "framework/config/BfConfiguration.h"
@@ -190,11 +191,15 @@ int32_t BfDocumentController::RedefineSourceFile(const XpSharedPtr<BfDocument>& 
     }
     const int32_t type = document->GetDocumentType();
     const XpSharedPtr<XpTiffTagManager> tags = BfReadFileTags(type, path);
+    // The file just written is the one the document now stands for: a later save over it
+    // replaces it only while it stays as the writer left it (a version another program saved
+    // right after was never this program's).
+    const XpSharedPtr<BfDocumentWriter> writer = document->GetWriter();
+    const XpSharedPtr<IBfDocumentWriterImpl> job = writer ? writer->GetImplementation() : XpSharedPtr<IBfDocumentWriterImpl>();
+    const XpFileAsRead written = job && job->GetTargetPath() == path ? job->GetWrittenFile() : XpFileAsRead{};
     document->LockWrite();
     document->GetImageInformation()->SetTagManager(tags);
-    // The file just written is the one the document now stands for: a later save over it
-    // replaces it only while it stays as it is now.
-    document->SetSourceAsRead(XpLookAtFile(path.GetBuffer()));
+    document->SetSourceAsRead(written.exists ? written : XpLookAtFile(path.GetBuffer()));
     document->UnlockWrite();
 
     if (type != kBfDocumentTypeJpeg && type != kBfDocumentTypeTiff) {

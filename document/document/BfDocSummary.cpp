@@ -65,6 +65,27 @@ void BfDocSummary::SetFilePath(const XpStringT<char>& path) {
     m_workingCopy = false;
     m_fileName = name;
     m_documentType = type;
+    // Another file: what was known of the old one says nothing of it.
+    m_fileAsRead.reset();
+}
+
+std::optional<XpFileAsRead> BfDocSummary::GetFileAsRead() const {
+    const std::lock_guard<std::mutex> hold(m_pathLock);
+    return m_fileAsRead;
+}
+
+void BfDocSummary::SetFileAsRead(const XpFileAsRead& read) {
+    const std::lock_guard<std::mutex> hold(m_pathLock);
+    m_fileAsRead = read;
+}
+
+bool BfDocSummary::TakeOwnWrite(const XpFileAsRead& before, const XpFileAsRead& after) {
+    const std::lock_guard<std::mutex> hold(m_pathLock);
+    if (!m_fileAsRead || !m_fileAsRead->exists || !before.exists ||
+        !XpIsSameFileAsRead(m_fileAsRead->status, before.status))
+        return false;
+    m_fileAsRead = after;
+    return true;
 }
 
 bool BfDocSummary::SetWorkingCopy(const XpStringT<char>& copyPath) {

@@ -36,7 +36,8 @@ public:
     BfDocSummary(const BfDocSummary&) = delete;
     BfDocSummary& operator=(const BfDocSummary&) = delete;
 
-    // Both paths become path; the name and the type follow it.
+    // Both paths become path; the name and the type follow it, and the file
+    // as read is forgotten (it was another file's).
     void SetFilePath(const XpStringT<char>& path);
     // The file's own thumbnail, else the picture fitted into 160 x 160;
     // nothing changes when the path has no reader.
@@ -63,6 +64,12 @@ public:
     void SetEdited(bool edited) override { m_edited = edited; }
     void SetBackedUp(bool backedUp) override { m_stateSaved = backedUp; }
     void StoreBackup(const BfDocSummaryBackup& backup) override;
+    std::optional<XpFileAsRead> GetFileAsRead() const override;
+    void SetFileAsRead(const XpFileAsRead& read) override;
+    // This program wrote into the file (a rating, a turn): the record becomes `after` when it
+    // was `before`, the file as it stood just before that write; true then. A record of another
+    // version of the file stays.
+    bool TakeOwnWrite(const XpFileAsRead& before, const XpFileAsRead& after);
 
     // --- the rest of the summary
     BfImageSelection* GetImageSelection() { return &m_imageSelection; }
@@ -88,11 +95,12 @@ public:
 
 private:
     const uint64_t m_serial;
-    mutable std::mutex m_pathLock;  // guards the type, both paths, the name and m_workingCopy
+    mutable std::mutex m_pathLock;  // guards the type, both paths, the name, m_workingCopy and m_fileAsRead
     int32_t m_documentType;
     XpStringT<char> m_sourcePath;
     XpStringT<char> m_documentPath;
     XpStringT<char> m_fileName;
+    std::optional<XpFileAsRead> m_fileAsRead;
     BfVersionStack m_versionStack;
     BfCommandHistory m_commandHistory;
     BfImageSelection m_imageSelection;

@@ -5,8 +5,10 @@
 // The document manager's summary implements it.
 
 #include <cstdint>
+#include <optional>
 
 #include "document/parameters/BfDevelopmentParameters.h"
+#include "platform/files/XpFileAsRead.h"
 #include "platform/geometry/XpRect.h"
 #include "platform/strings/XpString.h"
 
@@ -71,4 +73,14 @@ public:
     virtual void StoreBackup(const BfDocSummaryBackup& backup) = 0;
 
     virtual bool MustAvoidWriteBack() const { return BfMustAvoidWriteBack(GetSourcePath()); }
+
+    // The file as read: the source file as it stood when the document was first read, as this
+    // program last saved it, or as the program's own writes into it (a rating, a turn) left it.
+    // It is the one record every save over the file compares with, whatever the way to the
+    // write (Save, Save As, the write-back when a tab closes or at quit): a version another
+    // program saved meanwhile is never replaced. A tab shown again reads its file anew but keeps
+    // the record. None before the first reading; pointing the summary at another file forgets
+    // it. Any thread.
+    virtual std::optional<XpFileAsRead> GetFileAsRead() const = 0;
+    virtual void SetFileAsRead(const XpFileAsRead& read) = 0;
 };

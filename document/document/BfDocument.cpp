@@ -119,6 +119,16 @@ int32_t BfDocument::GetDocumentType() const {
 XpStringT<char> BfDocument::GetSourcePath() const {
     return m_summary ? m_summary->GetSourcePath() : XpStringT<char>();
 }
+XpFileAsRead BfDocument::GetSourceAsRead() const {
+    const std::optional<XpFileAsRead> read = m_summary ? m_summary->GetFileAsRead() : std::nullopt;
+    return read ? *read : XpFileAsRead{};
+}
+bool BfDocument::HasSourceAsRead() const {
+    return m_summary && m_summary->GetFileAsRead().has_value();
+}
+void BfDocument::SetSourceAsRead(const XpFileAsRead& read) {
+    if (m_summary) m_summary->SetFileAsRead(read);
+}
 XpStringT<char> BfDocument::GetFileName() const {
     return m_summary ? m_summary->GetFileName() : XpStringT<char>();
 }

@@ -137,11 +137,13 @@ public:
     // callers that hold the document lock (the reader replaces it under the
     // write lock).
     vexo_quenor::IQnImage* GetQnImage() const { return m_source; }
-    // The source file as it stood when the document was read (a link followed to the file it
-    // names): a save over it replaces it only while it is still that file. Set by the reader
-    // under the write lock; read under the read lock.
-    const XpFileAsRead& GetSourceAsRead() const { return m_sourceAsRead; }
-    void SetSourceAsRead(const XpFileAsRead& read) { m_sourceAsRead = read; }
+    // The source file as read (a link followed to the file it names), kept by the summary for
+    // every document made from it (IBfDocSummary::GetFileAsRead): a save over the file replaces
+    // it only while it is still that file. Nothing there (exists false) before the first
+    // reading and for a document without a summary. Changed under the write lock.
+    XpFileAsRead GetSourceAsRead() const;
+    bool HasSourceAsRead() const;
+    void SetSourceAsRead(const XpFileAsRead& read);
     // Runs change while no development or render of the source image is being set up: with the
     // source lock held exclusively, under which they read the image (the size of its current
     // version among others). For a caller that holds the document lock for writing, as the
@@ -486,7 +488,6 @@ private:
     // Counts stops; a submission that sees it change withdraws itself.
     std::atomic<uint64_t> m_stopGeneration{0};
     int32_t m_imageKind = 0;
-    XpFileAsRead m_sourceAsRead;
     std::atomic<bool> m_imageAvailable{false};
     std::atomic<bool> m_developmentRunning{false};
     std::vector<std::shared_ptr<std::atomic<int32_t>>>

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <optional>
 #include <string>
 
 #include "document/document/BfRotateCommands.h"
@@ -70,7 +71,11 @@ BfDocumentManager::~BfDocumentManager() {
         m_currentDocument->SetWriter(XpSharedPtr<BfDocumentWriter>());
     }
     SetCurrentDocument(XpSharedPtr<BfDocument>());
-    m_summaries.clear();
+    std::vector<XpSharedPtr<BfDocSummary>> summaries;  // released outside the lock
+    {
+        const std::lock_guard<std::mutex> lock(m_summariesLock);
+        summaries.swap(m_summaries);
+    }
     if (m_environmentInstalled && BfGetCommandEnvironment() == &m_environment)
         BfSetCommandEnvironment(nullptr);
 }
@@ -108,6 +113,7 @@ XpSharedPtr<BfDocument> BfDocumentManager::OpenDocument(const XpStringT<char>& p
     XpSharedPtr<BfDocSummary> summary = FindSummary(path);
     if (!summary) {
         summary = XpSharedPtr<BfDocSummary>(new BfDocSummary(type, path));
+        const std::lock_guard<std::mutex> lock(m_summariesLock);
         m_summaries.push_back(summary);
     }
     XpSharedPtr<BfDocument> document = BfDocument::Create(XpSharedPtr<IBfDocSummary>(summary));
@@ -154,27 +160,38 @@ XpStringT<char> BfDocumentManager::GetAdjacentSummaryPath(
 void BfDocumentManager::RemoveSummary(const XpSharedPtr<BfDocSummary>& summary) {
     const XpSharedPtr<BfDocument> current = GetCurrentDocument();
     if (current && current->GetSummary().get() == summary.get()) return;
+    DropSummary(summary);
+}
+
+void BfDocumentManager::DropSummary(const XpSharedPtr<BfDocSummary>& summary) {
+    XpSharedPtr<BfDocSummary> removed;  // released outside the lock
+    const std::lock_guard<std::mutex> lock(m_summariesLock);
     for (auto it = m_summaries.begin(); it != m_summaries.end(); ++it)
         if (it->get() == summary.get()) {
+            removed = *it;
             m_summaries.erase(it);
             return;
         }
 }
 
+void BfDocumentManager::TakeOwnWriteIntoTabs(const IBfDocSummary* shown, const XpFileAsRead& before,
+                                             const XpFileAsRead& after) {
+    // Under the list's lock, so that no summary's last reference is let go on this thread.
+    const std::lock_guard<std::mutex> lock(m_summariesLock);
+    for (const XpSharedPtr<BfDocSummary>& summary : m_summaries)
+        if (summary.get() != shown) (void)summary->TakeOwnWrite(before, after);
+}
+
 int32_t BfDocumentManager::CloseSummary(const XpSharedPtr<BfDocSummary>& summary,
-                                        BfWriteBackWaitCallback waitCallback) {
+                                        BfWriteBackWaitCallback waitCallback, bool agreed) {
     if (!summary) return 0;
     const XpSharedPtr<BfDocument> current = GetCurrentDocument();
     if (current && current->GetSummary().get() == summary.get()) return 0;
     if (summary->IsEdited()) {
-        const int32_t status = WriteBack(summary, waitCallback);
+        const int32_t status = WriteBack(summary, waitCallback, agreed);
         if (status != 0) return status;
     }
-    for (auto it = m_summaries.begin(); it != m_summaries.end(); ++it)
-        if (it->get() == summary.get()) {
-            m_summaries.erase(it);
-            break;
-        }
+    DropSummary(summary);
     return 0;
 }
 
@@ -258,10 +275,14 @@ void BfDocumentManager::RedevelopCurrentDocument() {
 
 void BfDocumentManager::TakeOwnWrite(const XpFileAsRead& before, const XpFileAsRead& after) {
     BfDocumentManager* manager = Get();
-    const XpSharedPtr<BfDocument> document = manager ? manager->GetCurrentDocument() : XpSharedPtr<BfDocument>();
-    if (!document || !before.exists || !after.exists) return;
+    if (!manager || !before.exists || !after.exists) return;
+    const XpSharedPtr<BfDocument> document = manager->GetCurrentDocument();
+    // A tab not in view keeps only its record of the file; it reads the tags when shown again.
+    const IBfDocSummary* shown = document ? document->GetSummary().get() : nullptr;
+    manager->TakeOwnWriteIntoTabs(shown, before, after);
+    if (!document) return;
     const auto readBefore = [&] {
-        const XpFileAsRead& read = document->GetSourceAsRead();
+        const XpFileAsRead read = document->GetSourceAsRead();
         return read.exists && XpIsSameFileAsRead(read.status, before.status);
     };
     BfImageInformation* information = document->GetImageInformation();
@@ -305,20 +326,51 @@ void BfDocumentManager::TakeOwnWrite(const XpFileAsRead& before, const XpFileAsR
 }
 
 int32_t BfDocumentManager::WriteBack(const XpSharedPtr<BfDocSummary>& summary,
-                                     BfWriteBackWaitCallback waitCallback) {
+                                     BfWriteBackWaitCallback waitCallback, bool agreed) {
     if (!summary) return 0;
     XpStringT<char> target = summary->GetDocumentPath();
     const bool diverted = summary->MustAvoidWriteBack();
     if (diverted) {
         XpStringT<char> message = BfGetString("Warnings/DocumentWrite/ConvertQMFtoQM2");
         message.Replace("KPX1.0", "KPX1.0/KPX2.0");
-        if (!AskOkCancel(message)) return kBfStatusStoppedByUser;
+        if (!agreed && !AskOkCancel(message)) return kBfStatusStoppedByUser;
         target = MakeOutputPath(target, kBfDocumentTypeRaw);
     }
+    // The picture's own file is replaced only while it is still its file as read (as the
+    // document first read it, as this program last saved it, or as its own writes left it),
+    // never a version another program saved while the picture was not in view. Any other file
+    // only as it stood when the user was asked.
+    const bool ownFile = !diverted && summary->GetSourcePath() == target;
+    const std::optional<XpFileAsRead> recorded = ownFile ? summary->GetFileAsRead() : std::nullopt;
+    const XpFileAsRead asRead = recorded ? *recorded : XpLookAtFile(target.GetBuffer());
     // The user's file is replaced only with the user's consent.
-    if (XpFileExists(target) &&
+    if (!agreed && XpFileExists(target) &&
         !AskOkCancel(BfFormatMessage("Messages/Batch/OverWrite", XpGetFinderFileName(target))))
         return kBfStatusStoppedByUser;
+
+    // A file that could not be written there, or not put in the target's
+    // place: the user learns where and why, in the words of a Save.
+    const auto tellWhy = [&target](int32_t failure) {
+        if (!BfIsApplicationCreated()) return;
+        const XpStringT<char> message =
+            failure == kXpFileErrChanged ? BfFormatMessage("Errors/File/ChangedSave", XpGetFileName(target))
+                                         : BfWriteFailureMessage(failure, target);
+        XpSharedPtr<BfNotificationError> error(new BfNotificationError(
+            XpSharedPtr<BfDocumentObject>(), kBfNotifyWriteBackPrompt, XpSharedPtr<BfObject>()));
+        error->SetMessage(message);
+        BfPostNotification(XpSharedPtr<BfNotification>(error));
+    };
+
+    // The writer fills a temporary file beside the target; only a finished,
+    // successful write that reads back as written replaces the target. Made
+    // before the picture is read: a file that may not be replaced is told
+    // before anything is developed.
+    XpReplacementFile replacement;
+    const int32_t created = replacement.Create(std::string(target.GetBuffer()), asRead);
+    if (created != kXpFileOK) {
+        tellWhy(created);
+        return int32_t(0x8000);
+    }
 
     XpSharedPtr<BfDocument> document = BfDocument::Create(XpSharedPtr<IBfDocSummary>(summary));
     if (!document) return 0;
@@ -342,55 +394,32 @@ int32_t BfDocumentManager::WriteBack(const XpSharedPtr<BfDocSummary>& summary,
     const int32_t colorSpace = document->GetImageInformation()->GetColorSpace();
     constexpr int32_t kWriteBackQuality = 3;
 
-    // A file that could not be written there, or not put in the target's
-    // place: the user learns where and why.
-    const auto tellWhy = [&target](int32_t failure) {
-        if (!BfIsApplicationCreated()) return;
-        const XpStringT<char> message = BfWriteFailureMessage(failure, target);
-        XpSharedPtr<BfNotificationError> error(new BfNotificationError(
-            XpSharedPtr<BfDocumentObject>(), kBfNotifyWriteBackPrompt, XpSharedPtr<BfObject>()));
-        error->SetMessage(message);
-        BfPostNotification(XpSharedPtr<BfNotification>(error));
-    };
-
-    // The writer fills a temporary file beside the target; only a finished,
-    // successful write that reads back as written replaces the target.
-    // The picture's own file is replaced only while it is still the file that was just read; a
-    // version another program saves meanwhile stays, and the edits with it.
-    XpReplacementFile replacement;
-    const bool ownFile = !diverted && summary->GetSourcePath() == target;
-    const int32_t created = ownFile ? replacement.Create(std::string(target.GetBuffer()), document->GetSourceAsRead())
-                                    : replacement.Create(std::string(target.GetBuffer()));
-    const XpStringT<char> temporary =
-        created == kXpFileOK ? XpStringT<char>(replacement.Path().c_str()) : XpStringT<char>();
-    if (temporary.IsEmpty()) {
-        status = int32_t(0x8000);
-        tellWhy(created);
-    } else {
-        XpSharedPtr<BfDocumentWriter> writer(new BfDocumentWriter(
-            type, false, colorSpace, kWriteBackQuality, bitCount, nullptr, 1.0, false));
-        document->SetWriter(writer);
-        WakeOnNotification waker;
-        BfNotificationManager* notifications =
-            BfIsApplicationCreated() ? BfGetNotificationManager() : nullptr;
-        if (notifications)
-            for (int kind = 0; kind < kBfNotificationTypeCount; ++kind)
-                notifications->AddObserver(&waker, kind);
-        status = writer->Write(document, temporary);
-        if (waitCallback) waitCallback(&document);
-        if (status == 0) {
-            const XpSharedPtr<IBfDocumentWriterImpl> job = writer->GetImplementation();
-            // The document stays open until its writer has ended.
-            BfRunMainThreadCallsUntil([&] { return !job || job->IsFinished(); });
-            status = job ? job->GetResult() : int32_t(0x8000);
-        }
-        if (notifications) notifications->RemoveObserverFromAll(&waker);
-        if (status == 0) {
-            status = replacement.Commit();
-            if (status != kXpFileOK) tellWhy(status);
-        }
-        if (status != 0) replacement.Discard();
+    const XpStringT<char> temporary(replacement.Path().c_str());
+    XpSharedPtr<BfDocumentWriter> writer(new BfDocumentWriter(
+        type, false, colorSpace, kWriteBackQuality, bitCount, nullptr, 1.0, false));
+    document->SetWriter(writer);
+    WakeOnNotification waker;
+    BfNotificationManager* notifications =
+        BfIsApplicationCreated() ? BfGetNotificationManager() : nullptr;
+    if (notifications)
+        for (int kind = 0; kind < kBfNotificationTypeCount; ++kind)
+            notifications->AddObserver(&waker, kind);
+    status = writer->Write(document, temporary);
+    if (waitCallback) waitCallback(&document);
+    if (status == 0) {
+        const XpSharedPtr<IBfDocumentWriterImpl> job = writer->GetImplementation();
+        // The document stays open until its writer has ended.
+        BfRunMainThreadCallsUntil([&] { return !job || job->IsFinished(); });
+        status = job ? job->GetResult() : int32_t(0x8000);
     }
+    if (notifications) notifications->RemoveObserverFromAll(&waker);
+    if (status == 0) {
+        status = replacement.Commit();
+        if (status != kXpFileOK) tellWhy(status);
+    }
+    if (status != 0) replacement.Discard();
+    // What this program wrote is the picture's file as read from now on.
+    if (status == 0 && ownFile) summary->SetFileAsRead(replacement.Written());
     document->SetWriter(XpSharedPtr<BfDocumentWriter>());
     CloseDocument(document);
     document->SetReader(XpSharedPtr<BfDocumentReader>());

@@ -73,7 +73,7 @@ public:
     // Writes an edited summary back (see WriteBack), then drops it. The
     // write-back status (the summary stays), or 0.
     int32_t CloseSummary(const XpSharedPtr<BfDocSummary>& summary,
-                         BfWriteBackWaitCallback waitCallback);
+                         BfWriteBackWaitCallback waitCallback, bool agreed = false);
     // When document is current: stops it, drops its reader and writer, makes
     // it not current and saves its state into its summary. False otherwise.
     bool CloseCurrentDocument(const XpSharedPtr<BfDocument>& document);
@@ -94,16 +94,21 @@ public:
     // after it. The open document that read the file as it stood before takes it as the file it
     // read, with the tags (its rating among them), the XMP packet and the turn it now holds, so
     // that a later save neither takes the write for another program's change nor puts the old
-    // values back; its edits stay. A document that read another version of the file is left as
-    // it is. Any thread; the caller holds no document lock.
+    // values back; its edits stay. A tab not in view takes it as its file as read (its tags
+    // are read when it is shown again). A document that read another version of the file is
+    // left as it is. Any thread; the caller holds no document lock.
     static void TakeOwnWrite(const XpFileAsRead& before, const XpFileAsRead& after);
 
     // Rebuilds the summary's document and saves it over its file. Only after
     // the user agreed to overwrite (0x8607 when not), and always through a
     // temporary file renamed over the target, so a failure leaves the file as
-    // it was. Returns once the writing has ended.
+    // it was. The picture's own file is replaced only while it is still its
+    // file as read (the summary's record); a version another program saved
+    // meanwhile stays, and the user is told as for a Save. agreed: the caller
+    // already asked the user what a Save of the picture asks, and nothing more
+    // is asked here. Returns once the writing has ended.
     int32_t WriteBack(const XpSharedPtr<BfDocSummary>& summary,
-                      BfWriteBackWaitCallback waitCallback);
+                      BfWriteBackWaitCallback waitCallback, bool agreed = false);
 
     // --- the framework's view
     bool HasCurrentDocument() override;
@@ -131,9 +136,16 @@ private:
     // two getters, so those and every write take the lock.
     void SetCurrentDocument(const XpSharedPtr<BfDocument>& document);
 
+    // Every summary but `shown` takes the program's own write into its file (any thread).
+    void TakeOwnWriteIntoTabs(const IBfDocSummary* shown, const XpFileAsRead& before, const XpFileAsRead& after);
+    // Takes the summary out of the list.
+    void DropSummary(const XpSharedPtr<BfDocSummary>& summary);
+
     Environment m_environment{this};
     mutable std::mutex m_currentLock;
     XpSharedPtr<BfDocument> m_currentDocument;
+    // Changed on the main thread only, under m_summariesLock, which other threads take to read it.
+    mutable std::mutex m_summariesLock;
     std::vector<XpSharedPtr<BfDocSummary>> m_summaries;
     bool m_environmentInstalled = false;
     std::atomic<bool> m_developRunning{false};

@@ -128,8 +128,12 @@ int32_t BfDocumentReader::ReadDocument(const XpSharedPtr<BfDocument>& document) 
     std::optional<BfDocument::SourceChange> change(std::in_place, *document);
     Prepare(this);
     document->LockWrite();
-    // Looked at before it is read: a change during the reading shows as one after it.
-    document->SetSourceAsRead(XpLookAtFile(document->GetSourcePath().GetBuffer()));
+    // The first reading's look at the file (taken before it is read: a change during the
+    // reading shows as one after it) is the document's file as read from then on. A tab shown
+    // again reads its file anew, but a save still replaces only the version this program read,
+    // saved or wrote itself, never one another program saved while the tab was not in view.
+    if (!document->HasSourceAsRead())
+        document->SetSourceAsRead(XpLookAtFile(document->GetSourcePath().GetBuffer()));
     int32_t status = Read(this);
     if (status == 0) {
         BfImage* image = document->GetImage(0);

@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "document/commands/BfTransactionObject.h"
+#include "platform/files/XpFileAsRead.h"
 #include "platform/geometry/XpRect.h"
 #include "platform/strings/XpString.h"
 #include "platform/sync/XpSharedPtr.h"
@@ -41,6 +42,9 @@ public:
     virtual int32_t Write(const XpSharedPtr<BfDocument>& document, const XpStringT<char>& targetPath) = 0;
     // The path being written (the progress dialog's caption); empty before Write.
     virtual XpStringT<char> GetTargetPath() const { return XpStringT<char>(); }
+    // The file the job put at its target path, as it stood right after it took that place;
+    // nothing (exists false) until the job has written it.
+    virtual XpFileAsRead GetWrittenFile() const { return XpFileAsRead{}; }
 };
 
 // Makes the implementation for the options' type, or null when there is none.

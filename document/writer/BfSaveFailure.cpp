@@ -44,13 +44,26 @@ XpStringT<char> BfSaveFailureReason(BfSaveFailureCause cause)
     return {};
 }
 
-XpStringT<char> BfSaveFailureMessage(int32_t status, const XpStringT<char>& target)
+namespace {
+
+XpStringT<char> FailedIn(const XpStringT<char>& target, const XpStringT<char>& reason)
 {
-    const XpStringT<char> reason = BfSaveFailureReason(BfFindSaveFailureCause(status, target));
-    if (reason.IsEmpty()) return {};
     XpStringT<char> folder = XpGetDirectoryPath(target);
     if (folder.Length() > 1) XpRemoveTrailingSeparator(folder);
     return BfFormatMessage("Errors/Save/Failed", XpGetFileName(target), folder, reason);
+}
+
+}  // namespace
+
+XpStringT<char> BfSaveFailureMessage(int32_t status, const XpStringT<char>& target)
+{
+    const XpStringT<char> reason = BfSaveFailureReason(BfFindSaveFailureCause(status, target));
+    return reason.IsEmpty() ? XpStringT<char>() : FailedIn(target, reason);
+}
+
+XpStringT<char> BfSourceMissingMessage(const XpStringT<char>& target, const XpStringT<char>& source)
+{
+    return FailedIn(target, BfFormatMessage("Errors/Save/SourceMissing", XpGetFileName(source)));
 }
 
 XpStringT<char> BfWriteFailureMessage(int32_t status, const XpStringT<char>& target)

@@ -32,3 +32,7 @@ XpStringT<char> BfSaveFailureMessage(int32_t status, const XpStringT<char>& targ
 // BfSaveFailureMessage, else the status's own text naming the file: what a
 // failed write of target tells the user.
 XpStringT<char> BfWriteFailureMessage(int32_t status, const XpStringT<char>& target);
+
+// "“x.kpx” could not be saved in the folder “/a/b”: its file “y.kpx” no longer exists.": what a
+// save of a picture whose own file (source, the data the save is made from) is gone tells.
+XpStringT<char> BfSourceMissingMessage(const XpStringT<char>& target, const XpStringT<char>& source);

@@ -41,13 +41,14 @@ public:
 
 // Why a file's output was not written, in words, when its failure was one of the file written
 // (a folder that cannot be written, a full disk, a name another program filled meanwhile);
-// empty for any other failure.
+// empty for any other failure. Files are named by the names they had, whether or not they
+// are there now.
 XpStringT<char> TargetFailureMessage(int32_t result, const XpStringT<char>& target)
 {
     if ((result & 0xFF00) != 0x8100)
         return XpStringT<char>();
     if (result == kXpFileErrChanged)
-        return BfFormatMessage("Messages/Batch/TargetChanged", XpGetFinderFileName(target));
+        return BfFormatMessage("Messages/Batch/TargetChanged", XpGetFileName(target));
     return BfWriteFailureMessage(result, target);
 }
 
@@ -93,10 +94,10 @@ void BfViewBatch::WaitForBatch()
 void BfViewBatch::DropReservation(const XpStringT<char>& target)
 {
     std::lock_guard<std::mutex> lock(m_lock);
-    for (auto it = m_reserved.begin(); it != m_reserved.end(); ++it) {
-        if (it->Path() == target.GetBuffer()) {
-            it->Remove();
-            m_reserved.erase(it);
+    for (auto it = m_targets.begin(); it != m_targets.end(); ++it) {
+        if (it->path == target.GetBuffer()) {
+            it->reservation.Remove();
+            m_targets.erase(it);
             return;
         }
     }
@@ -106,21 +107,22 @@ XpFileAsRead BfViewBatch::TargetAsRead(const XpStringT<char>& target)
 {
     {
         std::lock_guard<std::mutex> lock(m_lock);
-        for (const XpFileReservation& reservation : m_reserved) {
-            if (reservation.Path() == target.GetBuffer())
-                return reservation.AsMade();
+        for (const TargetName& name : m_targets) {
+            if (name.path == target.GetBuffer())
+                return name.asRead;
         }
     }
-    // Not reserved: a file the user agreed to replace, or a name that could not be taken.
+    // A name the checks did not go through (a batch started without them) or could not take
+    // (its folder refused a new file): the file there as the write begins.
     return XpLookAtFile(target.GetBuffer());
 }
 
 void BfViewBatch::DropAllReservations()
 {
     std::lock_guard<std::mutex> lock(m_lock);
-    for (XpFileReservation& reservation : m_reserved)
-        reservation.Remove();
-    m_reserved.clear();
+    for (TargetName& name : m_targets)
+        name.reservation.Remove();
+    m_targets.clear();
 }
 
 void BfViewBatch::MakeTargetNames(bfBatchParameters* job)
@@ -189,23 +191,30 @@ int32_t BfViewBatch::CheckBatchFiles(bfBatchParameters* job)
         DropAllReservations();
     // A free name is taken at once by creating the file, so that nothing made
     // between this check and the write is overwritten; only names that exist
-    // already are asked about.
-    std::vector<XpFileReservation> reserved;
-    const auto giveUp = [&reserved] {
-        for (XpFileReservation& reservation : reserved)
-            reservation.Remove();
+    // already are asked about, and an output replaces the file there only as
+    // it stood when the user agreed to replace it.
+    std::vector<TargetName> taken;
+    const auto giveUp = [&taken] {
+        for (TargetName& name : taken)
+            name.reservation.Remove();
         return kCheckFailed;
     };
     bool yesToAll = false;
     for (size_t i = 0; i < job->targetNames.size();) {
         const XpStringT<char> path = XpJoinPath(job->targetFolder, job->targetNames[i]);
-        XpFileReservation reservation;
-        const int made = reservation.Create(path.GetBuffer());
+        TargetName name;
+        name.path = path.GetBuffer();
+        const int made = name.reservation.Create(name.path);
         if (made == 0) {
-            reserved.push_back(reservation);
-        } else if (made == EEXIST && !yesToAll) {
-            const int32_t answer = BfShowMessageDialog(
-                0x201E, BfFormatMessage("Messages/Batch/OverWrite", XpGetFinderFileName(path)));
+            name.asRead = name.reservation.AsMade();
+            taken.push_back(name);
+        } else if (made == EEXIST) {
+            // As it stands when the user is asked (after Yes to all: when the check reaches it).
+            name.asRead = XpLookAtFile(name.path.c_str());
+            name.asRead.nameOnly = true;
+            const int32_t answer =
+                yesToAll ? int32_t(bfPromptYes)
+                         : BfShowMessageDialog(0x201E, BfFormatMessage("Messages/Batch/OverWrite", XpGetFileName(path)));
             if (answer == bfPromptNo) {
                 job->files.erase(job->files.begin() + static_cast<long>(i));
                 job->values.erase(job->values.begin() + static_cast<long>(i));
@@ -216,6 +225,7 @@ int32_t BfViewBatch::CheckBatchFiles(bfBatchParameters* job)
                 yesToAll = true;
             else if (answer != bfPromptYes)
                 return giveUp();  // Cancel, or no answer at all
+            taken.push_back(name);
         }
         // Any other failure to create the file is the conversion's to report.
         ++i;
@@ -225,7 +235,7 @@ int32_t BfViewBatch::CheckBatchFiles(bfBatchParameters* job)
         return giveUp();
     }
     std::lock_guard<std::mutex> lock(m_lock);
-    m_reserved.insert(m_reserved.end(), reserved.begin(), reserved.end());
+    m_targets.insert(m_targets.end(), taken.begin(), taken.end());
     return 0;
 }
 
@@ -305,16 +315,16 @@ void BfViewBatch::BatchProcessThread()
                                   ? job.values[static_cast<size_t>(i)]
                                   : 1;
         const XpSharedPtr<BfDocument> document = BfMakeBatchDocument(source);
-        const XpStringT<char> finderName = XpGetFinderFileName(source);
+        const XpStringT<char> name = XpGetFileName(source);
         PostBatchMessage(XpSharedPtr<BfDocumentObject>(),
-                         BfFormatMessage("Messages/Batch/Proccessing", finderName));
+                         BfFormatMessage("Messages/Batch/Proccessing", name));
 
         const XpStringT<char> folder = XpGetDirectoryPath(target);
         if (!XpDirectoryExists(folder)) {
             const int32_t status = XpCreateDirectories(folder);
             if (status != 0) {
                 PostBatchMessage(XpSharedPtr<BfDocumentObject>(document),
-                                 BfGetErrorMessage(status, finderName));
+                                 BfGetErrorMessage(status, name));
                 continue;
             }
         }
@@ -360,7 +370,7 @@ int32_t BfViewBatch::ProcessFile(BfViewBatchFileStrategy* strategy,
         // A read-only file in the target's place stays, whatever the output
         // type and whoever runs the batch.
         BfRecordFileState(&m_batchFileState, kBfFileStateReadOnly, false);
-        PostBatchMessage(sender, BfFormatMessage("Errors/File/17", XpGetFinderFileName(target)));
+        PostBatchMessage(sender, BfFormatMessage("Errors/File/17", XpGetFileName(target)));
         result = kBfRewriteCheckFailed;
     } else if (m_job->output.GetType() == BfExportParameters::kTypeRaw)
         result = SaveRawFile(target, source, targetAsRead);
@@ -369,15 +379,19 @@ int32_t BfViewBatch::ProcessFile(BfViewBatchFileStrategy* strategy,
     else
         result = kBfRewriteRefused;  // no converter for this output type
 
-    const XpStringT<char> finderName = XpGetFinderFileName(source);
-    if (!m_cancelled.load() && result == 0 && !m_stop.load()) {
-        PostBatchMessage(sender, BfFormatMessage("Messages/Batch/CompleteProcessing", finderName));
+    const XpStringT<char> name = XpGetFileName(source);
+    const bool stopped = m_cancelled.load() || m_stop.load();
+    if (!stopped && result == 0) {
+        PostBatchMessage(sender, BfFormatMessage("Messages/Batch/CompleteProcessing", name));
     } else {
-        // Why the file could not be written, when the place it was to go tells.
-        const XpStringT<char> why = TargetFailureMessage(result, target);
+        // Why the file could not be written, when the place it was to go tells; else that the
+        // picture itself was no longer there when its turn came.
+        XpStringT<char> why = TargetFailureMessage(result, target);
+        if (why.IsEmpty() && !stopped && !XpFileExists(source))
+            why = BfFormatMessage("Messages/Batch/SourceGone", name);
         if (!why.IsEmpty())
             PostBatchMessage(sender, why);
-        PostBatchMessage(sender, BfFormatMessage("Messages/Batch/SkipProcessing", finderName));
+        PostBatchMessage(sender, BfFormatMessage("Messages/Batch/SkipProcessing", name));
         // The log says it too when another program's file stands there.
         fileState = result == kXpFileErrChanged ? kBfFileStateChanged : 3;
     }

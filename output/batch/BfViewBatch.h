@@ -10,6 +10,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <vector>
 
 #include "document/document/BfDocument.h"
@@ -88,12 +89,13 @@ private:
                         const XpFileAsRead& targetAsRead);
     int32_t SaveRawFile(const XpStringT<char>& target, const XpStringT<char>& source,
                         const XpFileAsRead& targetAsRead);
-    // The file at target that the output may replace: the empty file made for a reserved name,
-    // else the file there now.
+    // The file at target that the output may replace: the target name's record, else (a name
+    // the checks did not take) the file there now.
     XpFileAsRead TargetAsRead(const XpStringT<char>& target);
     void SetCurrent(const XpSharedPtr<BfDocumentObject>& document);
     bool IsBatchRunning() const;
-    // Deletes the file reserved at target when nothing was written into it.
+    // Forgets the target name's record, deleting the file reserved there when nothing was
+    // written into it.
     void DropReservation(const XpStringT<char>& target);
     void DropAllReservations();
 
@@ -104,12 +106,20 @@ private:
     std::atomic<bool> m_stop{false};
     XpManualEvent m_start;
     BfBatchLog m_log;
-    std::mutex m_lock;  // the current document, the progress notification, the reservations
+    std::mutex m_lock;  // the current document, the progress notification, the target names
     XpSharedPtr<BfDocumentObject> m_current;
     XpSharedPtr<BfNotificationProgress> m_progress;
-    // Target names the checks found free and took by creating them empty;
-    // each is dropped once its file has been processed. Under m_lock.
-    std::vector<XpFileReservation> m_reserved;
+    // One record per target name the checks went through: the file the output may replace, as
+    // the checks left it (the empty file made to take a free name) or as it stood when the user
+    // agreed to replace it. Every writer of the output compares with it, so that a file another
+    // program saves under the name meanwhile stays. Each is dropped once its file has been
+    // processed. Under m_lock.
+    struct TargetName {
+        std::string path;
+        XpFileAsRead asRead;
+        XpFileReservation reservation;  // the name taken, for a free one
+    };
+    std::vector<TargetName> m_targets;
     int32_t m_batchFileState = 0;
     StrategyFactory m_strategyFactory;
 };

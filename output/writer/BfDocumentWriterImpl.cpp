@@ -265,6 +265,12 @@ XpStringT<char> BfDocumentWriterImpl::GetTargetPath() const
     return m_targetPath;
 }
 
+XpFileAsRead BfDocumentWriterImpl::GetWrittenFile() const
+{
+    std::lock_guard<std::mutex> guard(m_lock);
+    return m_written;
+}
+
 int32_t BfDocumentWriterImpl::Write(const XpSharedPtr<BfDocument>& document, const XpStringT<char>& targetPath)
 {
     if (!document) return kBfDocumentWriterNoImplementation;
@@ -350,7 +356,8 @@ int32_t BfDocumentWriterImpl::run()
 
     XpReplacementFile temporary;
     nameTemporary(&temporary);
-    int32_t status = createOver(temporary, target);
+    bool ownFile = false;
+    int32_t status = createOver(temporary, target, &ownFile);
     if (status != kXpFileOK) return status;
 
     post(kNotifyWriting);
@@ -386,10 +393,26 @@ int32_t BfDocumentWriterImpl::run()
     if (status == 0) status = closed;
     if (status != 0) return status;
     if (IsCancelled()) return kBfWriterCancelled;
-    return temporary.Commit();
+    return commit(temporary, ownFile);
 }
 
-int32_t BfDocumentWriterImpl::createOver(XpReplacementFile& replacement, const std::string& target)
+int32_t BfDocumentWriterImpl::commit(XpReplacementFile& replacement, bool ownFile)
+{
+    const int32_t status = replacement.Commit();
+    if (status != kXpFileOK) return status;
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        m_written = replacement.Written();
+    }
+    if (ownFile) {
+        m_document->LockWrite();
+        m_document->SetSourceAsRead(replacement.Written());
+        m_document->UnlockWrite();
+    }
+    return status;
+}
+
+int32_t BfDocumentWriterImpl::createOver(XpReplacementFile& replacement, const std::string& target, bool* ownFile)
 {
     // A save over the document's own file (by its name, a link to it or another name of it)
     // replaces it only while it is still the file that was opened: a version another program
@@ -399,11 +422,11 @@ int32_t BfDocumentWriterImpl::createOver(XpReplacementFile& replacement, const s
     const std::string source(m_document->GetSourcePath().GetBuffer());
     m_document->UnlockRead();
     const XpFileAsRead now = XpLookAtFile(target.c_str());
-    const bool ownFile = read.exists && (target == source || XpResolveLinks(XpStringT<char>(target.c_str())) ==
-                                                                    XpResolveLinks(XpStringT<char>(source.c_str())) ||
-                                         (now.exists && now.status.st_dev == read.status.st_dev &&
-                                          now.status.st_ino == read.status.st_ino));
-    return ownFile ? replacement.Create(target, read) : replacement.Create(target);
+    *ownFile = read.exists && (target == source || XpResolveLinks(XpStringT<char>(target.c_str())) ==
+                                                         XpResolveLinks(XpStringT<char>(source.c_str())) ||
+                               (now.exists && now.status.st_dev == read.status.st_dev &&
+                                now.status.st_ino == read.status.st_ino));
+    return *ownFile ? replacement.Create(target, read) : replacement.Create(target);
 }
 
 int32_t BfDocumentWriterImpl::writeEncoded(const XpPixmapBase* pixmap, const XpSharedPtr<XpTiffTagManager>& tags,
@@ -453,6 +476,8 @@ int32_t BfDocumentWriterImpl::saveRaw()
     if (image && image->HasUnreadVersions() &&
         (target == source || XpIsSameFile(m_targetPath, m_document->GetSourcePath())))
         return kBfWriterVersionsUnread;
+    // The raw data is copied from the source file: without it nothing can be written anywhere.
+    if (!XpFileExists(m_document->GetSourcePath())) return kBfWriterSourceGone;
     postProgress(0);
     int32_t result = kBfWriterRawSaveFailed;
     if (image) {
@@ -493,7 +518,8 @@ int32_t BfDocumentWriterImpl::saveRaw()
             // the target only while it may (the document's own file still as it was opened).
             XpReplacementFile replacement;
             nameTemporary(&replacement);
-            result = createOver(replacement, target);
+            bool ownFile = false;
+            result = createOver(replacement, target, &ownFile);
             if (result == kXpFileOK) {
                 m_document->LockRead();
                 RawSaveProgress progress(this, source);
@@ -502,8 +528,11 @@ int32_t BfDocumentWriterImpl::saveRaw()
                     replacement.Path().c_str(), source.c_str(), kRawSoftware, image, &progress, &fileFailure);
                 m_document->UnlockRead();
                 result = rawSaveResult(saved, fileFailure);
+                // Stopped because the source went while it was copied.
+                if (result != 0 && !IsCancelled() && !XpFileExists(m_document->GetSourcePath()))
+                    result = kBfWriterSourceGone;
             }
-            if (result == 0) result = replacement.Commit();
+            if (result == 0) result = commit(replacement, ownFile);
         }
     }
     postProgress(100);
@@ -549,6 +578,7 @@ XpStringT<char> BfDocumentWriterImpl::FailureMessage(int32_t result, const XpStr
     if (result == kBfWriterPreviewNoRoom)
         return BfFormatMessage(XpStringT<char>("Errors/File/PreviewNoRoomSave"), targetName);
     if (result == kXpFileErrChanged) return BfFormatMessage(XpStringT<char>("Errors/File/ChangedSave"), targetName);
+    if (result == kBfWriterSourceGone) return BfSourceMissingMessage(target, documentName);
     // Protected by its permissions (a file locked by the file system says so below).
     if (result == kBfWriterTargetReadOnly && !XpIsImmutable(target)) return BfGetErrorMessage(result, targetName);
     // A failure of the file being written says where and why, when the place

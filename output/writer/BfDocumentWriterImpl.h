@@ -26,6 +26,7 @@
 #include "framework/notify/BfNotification.h"
 #include "framework/notify/BfNotificationManager.h"
 #include "imageio/io/XpImageIo.h"
+#include "platform/files/XpFileAsRead.h"
 #include "platform/files/XpFileStatus.h"
 #include "platform/sync/XpSharedPtr.h"
 
@@ -50,6 +51,9 @@ enum : int32_t {
     // A KPX save whose preview or thumbnail fits its slot at no size: the
     // target is left as it was.
     kBfWriterPreviewNoRoom = static_cast<int32_t>(0x8119),
+    // A KPX save whose source, the file that holds the picture's raw data, is no longer there
+    // (another program deleted or renamed it): nothing is written.
+    kBfWriterSourceGone = static_cast<int32_t>(0x811D),
 };
 
 // Installs the writers of this library as the document-writer factory, and
@@ -69,6 +73,7 @@ public:
     // with 0x8200.
     int32_t Write(const XpSharedPtr<BfDocument>& document, const XpStringT<char>& targetPath) override;
     XpStringT<char> GetTargetPath() const override;
+    XpFileAsRead GetWrittenFile() const override;
 
     // Image-writer progress: 0x8607 once cancelled, else posts the percent
     // (except for raw documents, whose render reported already).
@@ -109,8 +114,11 @@ private:
                          int32_t rotation);
     int32_t saveRaw();
     // Makes the replacement of target: of the document's own file as it was read, when the
-    // target is that file; else of what stands there now.
-    int32_t createOver(XpReplacementFile& replacement, const std::string& target);
+    // target is that file (*ownFile); else of what stands there now.
+    int32_t createOver(XpReplacementFile& replacement, const std::string& target, bool* ownFile);
+    // Puts the written file in the target's place. The file written is known as written, and
+    // one that replaced the document's own file is the document's file as read from then on.
+    int32_t commit(XpReplacementFile& replacement, bool ownFile);
     void finish(int32_t result);
     // After a save with the refresh flag: the document's tags become the written file's.
     void refreshTags();
@@ -122,7 +130,8 @@ private:
     XpWeakPtr<BfDocumentWriterImpl> m_self;
     XpSharedPtr<BfDocument> m_document;
     XpStringT<char> m_targetPath;
-    mutable std::mutex m_lock;  // m_document, m_targetPath, m_running, m_done
+    mutable std::mutex m_lock;  // m_document, m_targetPath, m_running, m_done, m_written
+    XpFileAsRead m_written;
     std::condition_variable m_doneCv;
     bool m_running = false;
     bool m_done = false;

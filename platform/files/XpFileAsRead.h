@@ -24,6 +24,11 @@ bool XpIsSameFileRenamed(const struct stat& read, const struct stat& now);
 struct XpFileAsRead {
     bool exists = false;
     struct stat status = {};
+    // The file stands for its name only: an empty file made to reserve an output name, or a
+    // file the user agreed to have an output replace. Should another program remove it, a
+    // writer loses nothing by writing there: the name is free again (a file another program
+    // puts there is never replaced).
+    bool nameOnly = false;
 };
 
 // The file at path as it stands now (links followed); one that does not exist

@@ -13,6 +13,7 @@ int XpFileReservation::Create(const std::string& path)
         return errno;
     m_made = XpFileAsRead{};
     m_made.exists = ::fstat(fd, &m_made.status) == 0;
+    m_made.nameOnly = true;
     ::close(fd);
     m_path = path;
     return 0;

@@ -24,7 +24,8 @@ public:
 
     // The empty file as it was made, for the writer that fills the name: it
     // replaces that file only while it is still so, never a file another
-    // program saved there since or wrote into it.
+    // program saved there since or wrote into it. It stands for the name only:
+    // removed by another program, it leaves the name free for the writer.
     const XpFileAsRead& AsMade() const { return m_made; }
 
 private:

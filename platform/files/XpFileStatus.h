@@ -44,8 +44,8 @@ enum : int32_t {
     // The user protected the file (its permission bits deny writing, or it cannot be opened for
     // writing): it is not replaced, and stays as it was.
     kXpFileErrProtected = 0x811B,
-    // 0x8119 and 0x811C are the document writer's own results (BfDocumentWriterImpl.h): a
-    // status means one thing across the program, so they are not used here.
+    // 0x8119, 0x811C and 0x811D are the document writer's own results (BfDocumentWriterImpl.h):
+    // a status means one thing across the program, so they are not used here.
 };
 
 // Status values of other categories that the file layer returns.

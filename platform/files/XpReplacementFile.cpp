@@ -449,13 +449,15 @@ int32_t XpReplacementFile::Create(const std::string& target, const XpFileAsRead&
                                           : file.substr(0, slash);
     m_target = file;
     m_read = read;
+    m_written = XpFileAsRead{};
 
     XpRemoveStaleTemporaryFiles(m_folder);
     struct stat st = {};
     const bool replacing = ::stat(file.c_str(), &st) == 0;
     if (replacing && S_ISDIR(st.st_mode)) return XpFileStatusFromErrnoValue(EISDIR, kXpOpenWrite);
     // Nothing is written for a file that may not be replaced anyway.
-    const int32_t allowed = mayReplace();
+    bool nameFree = false;
+    const int32_t allowed = mayReplace(&nameFree);
     if (allowed != kXpFileOK) return allowed;
     std::random_device device;
     const NameForAttempt randomName = [&](uint32_t) {
@@ -478,19 +480,26 @@ int32_t XpReplacementFile::Create(const std::string& target, const XpFileAsRead&
     return kXpFileOK;
 }
 
-int32_t XpReplacementFile::mayReplace() const
+int32_t XpReplacementFile::mayReplace(bool* nameFree) const
 {
+    *nameFree = false;
     // Protected first: making a file read-only changes its status, and that is the reason to tell.
     if (m_read.exists && XpIsProtectedTarget(XpStringT<char>(m_target.c_str()))) return kXpFileErrProtected;
     const int32_t same = XpCheckFileAsRead(m_target.c_str(), m_read);
+    // Gone: a file that stood for its name only leaves the name free; any other is a file
+    // another program removed or renamed away, which is not made again here.
+    if (same == kXpFileErrNotFound && m_read.exists && m_read.nameOnly) {
+        *nameFree = true;
+        return kXpFileOK;
+    }
     if (same != kXpFileOK) return same == kXpFileErrNotFound ? int32_t(kXpFileErrChanged) : same;
     return kXpFileOK;
 }
 
-int32_t XpReplacementFile::putInPlace()
+int32_t XpReplacementFile::putInPlace(bool nameFree)
 {
     if (const XpReplacementFileTesting::BeforePutInPlace step = g_beforePutInPlace.load()) step(m_target.c_str());
-    if (!m_read.exists) {
+    if (!m_read.exists || nameFree) {
         // Nothing was there: a file another program puts there in this instant is never replaced.
         const int err = XpRenameNoReplace(m_path, m_target);
         if (err == EEXIST) return kXpFileErrChanged;
@@ -653,8 +662,9 @@ int32_t XpReplacementFile::Commit(const std::function<int32_t()>& beforeRename)
             throw;
         }
     }
-    if (status == kXpFileOK) status = mayReplace();
-    if (status == kXpFileOK) status = putInPlace();
+    bool nameFree = false;
+    if (status == kXpFileOK) status = mayReplace(&nameFree);
+    if (status == kXpFileOK) status = putInPlace(nameFree);
     if (status != kXpFileOK) {
         ::close(fd);
         return status;
@@ -667,6 +677,8 @@ int32_t XpReplacementFile::Commit(const std::function<int32_t()>& beforeRename)
     // on a file that no temporary name holds, where it is never looked for. A failure here loses
     // nothing written.
     (void)Unmark(fd);
+    // As the file stands in its place: taking the mark off was the last change made to it.
+    m_written.exists = ::fstat(fd, &m_written.status) == 0;
     ::close(fd);
     m_path.clear();
     release();

@@ -34,7 +34,10 @@ struct XpWrittenTotal;
 //   there meanwhile stays as that program left it (kXpFileErrChanged). Where
 //   nothing was there, the rename never replaces a file made in its instant;
 //   an empty file (a reserved name) trades places with the new one, and is
-//   compared again and traded back when it changed in that instant;
+//   compared again and traded back when it changed in that instant; a file
+//   that stood for its name only (XpFileAsRead::nameOnly) and that another
+//   program removed or renamed away leaves the name free, and is taken as if
+//   nothing had been there;
 // - only what reads back as written replaces it (kXpFileErrNotReadBack).
 class XpReplacementFile {
 public:
@@ -123,12 +126,17 @@ public:
     // Removes the temporary file now (also done by the destructor).
     void Discard();
 
+    // The file Commit put in the target's place, as it stood right after it took that place
+    // (for a writer that goes on to hold the file as read); nothing before a Commit succeeded.
+    const XpFileAsRead& Written() const { return m_written; }
+
 private:
     void release();
-    // Whether the target may be replaced now: still the file as read, not protected.
-    int32_t mayReplace() const;
-    // Renames the written file over the target.
-    int32_t putInPlace();
+    // Whether the target may be replaced now: still the file as read, not protected. *nameFree
+    // tells that the file as read stood for its name only and is gone.
+    int32_t mayReplace(bool* nameFree) const;
+    // Renames the written file over the target (into a free name: never over a file).
+    int32_t putInPlace(bool nameFree);
     // Closes the stream, or ends the pieces of WriteAt: what they wrote, or kXpFileErrWrite when
     // a write failed.
     int32_t finishWriting(XpWrittenTotal* written);
@@ -144,6 +152,7 @@ private:
     std::string m_target;
     std::string m_folder;
     XpFileAsRead m_read;
+    XpFileAsRead m_written;
     // The stream of OpenStream, with its account of what it wrote, until the file has read
     // back as written and taken the target's place.
     std::unique_ptr<XpReplacementStream> m_stream;

@@ -56,6 +56,8 @@ public:
     void SetEdited(bool value) override { edited = value; }
     void SetBackedUp(bool value) override { backedUp = value; }
     void StoreBackup(const BfDocSummaryBackup& b) override { backup = b; }
+    std::optional<XpFileAsRead> GetFileAsRead() const override { return fileAsRead; }
+    void SetFileAsRead(const XpFileAsRead& read) override { fileAsRead = read; }
 
     BfCommandHistory history;
     BfVersionStack versions;
@@ -67,6 +69,7 @@ public:
     bool edited = false;
     bool backedUp = false;
     BfDocSummaryBackup backup;
+    std::optional<XpFileAsRead> fileAsRead;
 
 private:
     const uint64_t m_serial = BfNewSummarySerial();

@@ -21,6 +21,7 @@
 #include "platform/files/XpReplacementFile.h"
 #include "output/batch/BfBatchJpegTiff.h"
 #include "output/kpx/KWDecoder.h"
+#include "framework/app/BfPromptAnswer.h"
 #include "tests/output/FailingMoves.h"
 #include "tests/output/KpxOutputTestSupport.h"
 #include "tests/support/FileSizeLimit.h"
@@ -438,6 +439,171 @@ TEST_F(BatchOutputFileTest, APictureAnotherProgramSavesUnderAReservedNameStays) 
         std::remove(log_.c_str());
     }
     XpReplacementFileTesting::SetBeforePutInPlace(nullptr);
+}
+
+// The user agrees to replace a picture that stands under an output's name ("Yes", or "Yes to
+// All" at the first of two); while the batch runs, before it reaches that file, another program
+// saves a new version of it (in place, with or without its size and date kept, or renamed over
+// it). That version stays and the log names it and says why, as for a reserved name; a picture
+// nobody touched after the question is replaced by the output.
+TEST_F(BatchOutputFileTest, APictureAnotherProgramSavesUnderANameTheUserAgreedToReplaceStays) {
+    using tavrin::fixture::OtherSave;
+    const std::string source = Source(fixture::ReferenceKpxRecipe(64, 48), "IMG.KPX");
+    const std::string mine = "the user's old picture";
+    const std::string theirs = "their new picture";
+    struct Case {
+        int32_t type;
+        OtherSave how;
+        bool saved;
+        int32_t answer;
+    };
+    std::vector<Case> cases;
+    for (const int32_t type : {BfExportParameters::kTypeJpeg, BfExportParameters::kTypeTiff, BfExportParameters::kTypeRaw}) {
+        cases.push_back({type, OtherSave::kInPlace, true, bfPromptYes});
+        cases.push_back({type, OtherSave::kRenameOver, true, bfPromptYesToAll});
+        cases.push_back({type, OtherSave::kRenameOver, false, bfPromptYes});
+    }
+    cases.push_back({BfExportParameters::kTypeTiff, OtherSave::kInPlaceDateKept, true, bfPromptYes});
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(Extension(c.type)) + ", " + (c.saved ? tavrin::fixture::OtherSaveName(c.how) : "untouched") +
+                     (c.answer == bfPromptYesToAll ? ", Yes to All" : ", Yes"));
+        bfBatchParameters job = Job(source, c.type);
+        job.files.push_back({source.c_str(), "B"});
+        job.values.push_back(1);
+        BfViewBatch::MakeTargetNames(&job);
+        const std::string agreed = dir_.File(std::string("out/A") + Extension(c.type));
+        const std::string other = dir_.File(std::string("out/B") + Extension(c.type));
+        ASSERT_TRUE(WriteAll(agreed, std::vector<uint8_t>(mine.begin(), mine.end())));
+        ASSERT_TRUE(WriteAll(other, std::vector<uint8_t>(mine.begin(), mine.end())));
+        BfScriptedAnswerer answerer;
+        answerer.Plug(BfGetApplication());
+        answerer.Script(c.answer);
+        answerer.Script(bfPromptYes);
+        DialogLog lines;
+        {
+            BfViewBatch batch;
+            ASSERT_EQ(batch.CheckBatchFiles(&job), 0);
+            ASSERT_EQ(answerer.GetShown().size(), c.answer == bfPromptYesToAll ? 1u : 2u);
+            EXPECT_EQ(answerer.GetShown()[0].message,
+                      BfFormatMessage("Messages/Batch/OverWrite", XpGetFileName(agreed.c_str())));
+            if (c.saved) tavrin::fixture::SaveAsAnotherProgram(agreed, theirs, c.how);
+            RunChecked(batch, job, lines);
+        }
+        answerer.Unplug();
+        EXPECT_TRUE(IsOutput(other, c.type)) << "the file nobody touched is replaced";
+        if (!c.saved) {
+            EXPECT_TRUE(IsOutput(agreed, c.type));
+            EXPECT_EQ(RunTool("iconv -f UTF-16 -t UTF-8 '" + log_ + "'"),
+                      "OK," + source + "," + agreed + "\r\nOK," + source + "," + other + "\r\n");
+        } else {
+            // (Kept to the old size, with the old date, by the save that keeps them.)
+            const std::vector<uint8_t> read = ReadAll(agreed);
+            const std::string left(read.begin(), read.end());
+            EXPECT_EQ(left.rfind(theirs, 0), 0u) << "the other program's picture was lost: " << left;
+            if (c.how != OtherSave::kInPlaceDateKept) {
+                EXPECT_EQ(left, theirs);
+            }
+            EXPECT_TRUE(lines.Has(BfFormatMessage("Messages/Batch/TargetChanged", XpGetFileName(agreed.c_str()))));
+            EXPECT_TRUE(lines.Has(BfFormatMessage("Messages/Batch/SkipProcessing", XpGetFileName(source.c_str()))));
+            EXPECT_EQ(RunTool("iconv -f UTF-16 -t UTF-8 '" + log_ + "'"),
+                      "E00A," + source + "," + agreed + "\r\nOK," + source + "," + other + "\r\n");
+        }
+        EXPECT_EQ(OutListing(), "A" + std::string(Extension(c.type)) + "\nB" + Extension(c.type) + "\n" + LogName() + "\n");
+        std::remove(agreed.c_str());
+        std::remove(other.c_str());
+        std::remove(log_.c_str());
+    }
+}
+
+// A name the batch took (the empty file it reserved) or a picture the user agreed to replace,
+// which a file manager removed or renamed away before the batch reached it: the name is free,
+// so the picture is converted into it, and a file renamed away stays where it was put, as it was.
+TEST_F(BatchOutputFileTest, ANameWhoseFileAnotherProgramRemovedIsConvertedInto) {
+    const std::string source = Source(fixture::ReferenceKpxRecipe(64, 48), "IMG.KPX");
+    const std::string mine = "the user's old picture";
+    for (const int32_t type : {BfExportParameters::kTypeJpeg, BfExportParameters::kTypeTiff, BfExportParameters::kTypeRaw}) {
+        for (const bool reserved : {true, false}) {
+            for (const bool renamed : {false, true}) {
+                SCOPED_TRACE(std::string(Extension(type)) + (reserved ? ", reserved" : ", agreed to replace") +
+                             (renamed ? ", renamed away" : ", removed"));
+                bfBatchParameters job = Job(source, type);
+                const std::string name = dir_.File(std::string("out/A") + Extension(type));
+                const std::string away = dir_.File(std::string("out/A-away") + Extension(type));
+                if (!reserved) {
+                    ASSERT_TRUE(WriteAll(name, std::vector<uint8_t>(mine.begin(), mine.end())));
+                }
+                BfScriptedAnswerer answerer;
+                answerer.Plug(BfGetApplication());
+                answerer.Script(bfPromptYes);
+                DialogLog lines;
+                {
+                    BfViewBatch batch;
+                    ASSERT_EQ(batch.CheckBatchFiles(&job), 0);
+                    EXPECT_EQ(answerer.GetShown().size(), reserved ? 0u : 1u);
+                    if (renamed) {
+                        ASSERT_EQ(rename(name.c_str(), away.c_str()), 0);
+                    } else {
+                        ASSERT_EQ(unlink(name.c_str()), 0);
+                    }
+                    RunChecked(batch, job, lines);
+                }
+                answerer.Unplug();
+                EXPECT_TRUE(IsOutput(name, type)) << "converted into the free name";
+                EXPECT_TRUE(lines.Has(BfFormatMessage("Messages/Batch/CompleteProcessing", XpGetFileName(source.c_str()))));
+                EXPECT_EQ(RunTool("iconv -f UTF-16 -t UTF-8 '" + log_ + "'"), "OK," + source + "," + name + "\r\n");
+                if (renamed) {
+                    const std::vector<uint8_t> left = ReadAll(away);
+                    EXPECT_EQ(std::string(left.begin(), left.end()), reserved ? std::string() : mine)
+                        << "the renamed file stays where it was put";
+                }
+                EXPECT_EQ(OutListing(), (renamed ? "A-away" + std::string(Extension(type)) + "\n" : std::string()) + "A" +
+                                            Extension(type) + "\n" + LogName() + "\n");
+                std::remove(name.c_str());
+                std::remove(away.c_str());
+                std::remove(log_.c_str());
+            }
+        }
+    }
+}
+
+// A picture deleted or renamed by a file manager after the conversion was started but before
+// its turn: the dialog's log names it by the name it had and says why it was not converted; its
+// reserved name is given back and the next picture is converted.
+TEST_F(BatchOutputFileTest, APictureGoneBeforeItsTurnIsNamedWithTheReason) {
+    for (const int32_t type : {BfExportParameters::kTypeJpeg, BfExportParameters::kTypeRaw}) {
+        for (const bool renamed : {false, true}) {
+            SCOPED_TRACE(std::string(Extension(type)) + (renamed ? ", renamed" : ", deleted"));
+            const std::string gone = Source(fixture::ReferenceKpxRecipe(64, 48), "GONE.KPX");
+            const std::string kept = Source(fixture::ReferenceKpxRecipe(64, 48), "KEPT.KPX");
+            bfBatchParameters job = Job(gone, type);
+            job.files.push_back({kept.c_str(), "B"});
+            job.values.push_back(1);
+            BfViewBatch::MakeTargetNames(&job);
+            DialogLog lines;
+            {
+                BfViewBatch batch;
+                ASSERT_EQ(batch.CheckBatchFiles(&job), 0);
+                if (renamed) {
+                    ASSERT_EQ(rename(gone.c_str(), dir_.File("GONE-renamed.KPX").c_str()), 0);
+                } else {
+                    ASSERT_EQ(unlink(gone.c_str()), 0);
+                }
+                RunChecked(batch, job, lines);
+            }
+            EXPECT_TRUE(lines.Has(BfFormatMessage("Messages/Batch/Proccessing", "GONE.KPX")));
+            EXPECT_TRUE(lines.Has(BfFormatMessage("Messages/Batch/SourceGone", "GONE.KPX")));
+            EXPECT_TRUE(lines.Has(BfFormatMessage("Messages/Batch/SkipProcessing", "GONE.KPX")));
+            EXPECT_TRUE(lines.Has(BfFormatMessage("Messages/Batch/CompleteProcessing", "KEPT.KPX")));
+            const std::string converted = dir_.File(std::string("out/B") + Extension(type));
+            EXPECT_TRUE(IsOutput(converted, type));
+            EXPECT_EQ(OutListing(), "B" + std::string(Extension(type)) + "\n" + LogName() + "\n")
+                << "the name reserved for the picture that went is given back";
+            std::remove(converted.c_str());
+            std::remove(log_.c_str());
+            std::remove(kept.c_str());
+            std::remove(dir_.File("GONE-renamed.KPX").c_str());
+        }
+    }
 }
 
 // A conversion onto a disk that is full, or into a folder that takes no new file, says so in the

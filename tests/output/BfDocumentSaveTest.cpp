@@ -386,6 +386,27 @@ TEST(BfDocumentSave, FailureMessagesNameTheTargetAndTheReason)
                  BfGetErrorMessage(kXpImageErrNoMemory, XpStringT<char>("a.kpx")).GetBuffer());
 }
 
+// A file manager deleted the KPX file open with edits: its Save As writes nothing and says that
+// the file holding its raw data is gone, naming both files, not that a file "could not be used".
+TEST(BfDocumentSave, AKpxWhoseOwnFileIsGoneSaysSoAndWritesNothing)
+{
+    KPXWriter::KWInstallKPXWriter();
+    SaveRig s;
+    ASSERT_NE(s.rig.Image(), nullptr);
+    const std::string own = s.dir / "a.kpx";
+    WriteAll(own, std::string(s.rig.data.begin(), s.rig.data.end()));
+    ASSERT_EQ(unlink(own.c_str()), 0);
+    const std::string path = s.dir / "kept.kpx";
+    const int32_t result = s.Save(kBfDocumentWriterKpx, path);
+    EXPECT_EQ(result, kBfWriterSourceGone);
+    const std::string message = BfDocumentWriterImpl::FailureMessage(result, path.c_str(), "a.kpx").GetBuffer();
+    EXPECT_EQ(message, BfSourceMissingMessage(path.c_str(), own.c_str()).GetBuffer());
+    EXPECT_NE(message.find("kept.kpx"), std::string::npos) << message;
+    EXPECT_NE(message.find("“a.kpx”"), std::string::npos) << message;
+    EXPECT_NE(access(path.c_str(), F_OK), 0);
+    EXPECT_TRUE(Others(s.dir.path(), {}).empty());
+}
+
 // A KPX save onto a disk with no room left says the disk is full: the KPX writer's own file found
 // no room, and that reason comes through the writer, not only that the file could not be written.
 // Nothing of the save stays.

@@ -326,6 +326,70 @@ TEST_F(XpReplacementFileTest, AFileChangedSinceItWasReadIsLeftAsTheOtherProgramL
     EXPECT_EQ(Read(target), "mine");
 }
 
+// A file that stood for its name only (an empty file reserving it, or a file the user agreed to
+// give up) and that another program removed or renamed away leaves the name free: the new file
+// takes it, and the renamed file stays where that program put it. A file another program puts
+// under the name meanwhile is never replaced. What Commit put in place is known as written.
+TEST_F(XpReplacementFileTest, AFileThatStoodForItsNameOnlyLeavesTheNameFreeWhenItGoes)
+{
+    const std::string away = folder + "/away.jpg";
+    const struct {
+        const char* what;
+        std::function<void()> change;
+        bool taken;  // another program's file holds the name at the commit
+    } changes[] = {
+        {"removed", [&] { ASSERT_EQ(unlink(target.c_str()), 0); }, false},
+        {"renamed away", [&] { ASSERT_EQ(rename(target.c_str(), away.c_str()), 0); }, false},
+        {"removed, then another file made there",
+         [&] {
+             ASSERT_EQ(unlink(target.c_str()), 0);
+             Write(target, "their version");
+         },
+         true},
+    };
+    for (const std::string& was : {std::string(), std::string("agreed to give up")}) {
+        for (const auto& c : changes) {
+            for (const bool beforeCreate : {true, false}) {
+                SCOPED_TRACE(std::string(was.empty() ? "reserved: " : "given up: ") + c.what +
+                             (beforeCreate ? ", before the replacement was made" : ", before commit"));
+                unlink(away.c_str());
+                Write(target, was);
+                XpFileAsRead read = XpLookAtFile(target.c_str());
+                read.nameOnly = true;
+                if (beforeCreate) c.change();
+                XpReplacementFile file;
+                int32_t status = file.Create(target, read);
+                if (status == kXpFileOK) {
+                    ASSERT_EQ(file.Write("mine", 4), kXpFileOK);
+                    if (!beforeCreate) c.change();
+                    EXPECT_FALSE(file.Written().exists) << "nothing is written before the commit";
+                    status = file.Commit();
+                }
+                EXPECT_EQ(status, c.taken ? int32_t(kXpFileErrChanged) : int32_t(kXpFileOK));
+                EXPECT_EQ(Read(target), c.taken ? "their version" : "mine");
+                if (access(away.c_str(), F_OK) == 0) {
+                    EXPECT_EQ(Read(away), was) << "the renamed file stays as it was";
+                }
+                if (!c.taken) {
+                    EXPECT_TRUE(file.Written().exists);
+                    EXPECT_EQ(XpCheckFileAsRead(target.c_str(), file.Written()), kXpFileOK) << "known as written";
+                }
+                file.Discard();
+                for (const std::string& name : Names())
+                    EXPECT_FALSE(XpIsTemporaryFileName(name)) << name << " stays";
+            }
+        }
+    }
+    // A file read for more than its name that is removed is not made again.
+    Write(target, "what was read");
+    const XpFileAsRead read = XpLookAtFile(target.c_str());
+    ASSERT_EQ(unlink(target.c_str()), 0);
+    XpReplacementFile file;
+    EXPECT_EQ(file.Create(target, read), kXpFileErrChanged);
+    EXPECT_NE(access(target.c_str(), F_OK), 0);
+    unlink(away.c_str());
+}
+
 // A file its user protected is not replaced, when the replacement is made or when it commits,
 // for the superuser too; a new file's mode is the writer's to choose.
 TEST_F(XpReplacementFileTest, AProtectedFileIsNotReplaced)

@@ -613,12 +613,14 @@ TEST_F(QuitTest, YesToAllSavesTheShownPictureWithoutAskingAgain)
 {
     Edit(a);
     Edit(b);
-    // Yes to all, then OK to writing "a.jpg" over itself.
+    // Yes to all, then Replace to writing "a.jpg" over itself: the question a Save of the
+    // picture in view asks.
     fakes.alerts.Answer(1);
     fakes.alerts.Answer(0);
     EXPECT_EQ(Quit(), 0);
     ASSERT_EQ(fakes.alerts.shown.size(), 2u);
-    EXPECT_EQ(fakes.alerts.shown[1].buttons, (QStringList{"OK", "Cancel"}));
+    EXPECT_EQ(fakes.alerts.shown[1].message, QString::fromUtf8(BfGetString("Warnings/DocumentWrite/ReplaceOriginal").GetBuffer()));
+    EXPECT_EQ(fakes.alerts.shown[1].buttons, (QStringList{"Replace", "Save As…", "Cancel"}));
     EXPECT_EQ(document.saves, std::vector<std::string>{b});
     EXPECT_EQ(manager->GetSummaryCount(), 0u);
 }

@@ -1262,14 +1262,14 @@ TEST_F(CloseAllTest, YesWritesBothBackThroughAReplacement)
 {
     const ino_t inodeA = Inode(a);
     const ino_t inodeB = Inode(b);
-    // Yes for "a.jpg", its overwrite question, Yes for "b.jpg" and Replace:
-    // the shown picture is saved as Save saves it, which asks before it
-    // replaces a JPEG original.
+    // Yes for "a.jpg" and Replace, Yes for "b.jpg" and Replace: both are asked
+    // as Save asks before it replaces a JPEG original.
     for (int i = 0; i < 4; ++i) fakes.alerts.Answer(0);
     application->Delegate()->ReceiveCloseAllDocuments();
     EXPECT_EQ(manager->GetSummaryCount(), 0u);
     EXPECT_TRUE(Shown().isEmpty());
     ASSERT_EQ(fakes.alerts.shown.size(), 4u);
+    EXPECT_EQ(fakes.alerts.shown[1].message, QString::fromUtf8(BfGetString("Warnings/DocumentWrite/ReplaceOriginal").GetBuffer()));
     EXPECT_EQ(fakes.alerts.shown[3].message, QString::fromUtf8(BfGetString("Warnings/DocumentWrite/ReplaceOriginal").GetBuffer()));
     for (const auto& [path, inode, old] : {std::tuple{a, inodeA, before[0]}, std::tuple{b, inodeB, before[1]}}) {
         const QByteArray now = Read(path);
@@ -1278,6 +1278,45 @@ TEST_F(CloseAllTest, YesWritesBothBackThroughAReplacement)
         EXPECT_NE(Inode(path), inode) << qPrintable(path) << " was replaced, not written over";
     }
     EXPECT_EQ(QDir(QString::fromStdString(Path("pictures"))).entryList(QDir::Files).size(), 2) << "no temporary file left";
+}
+
+// The picture whose tab is not in view is asked about as a Save of the picture in view asks:
+// "Replace the original?" with Replace, Save As... and Cancel. Cancel keeps both open and
+// unwritten; Save As... shows it, saves it under the name chosen and closes it, and the closing
+// goes on with the other picture.
+TEST_F(CloseAllTest, TheTabNotInViewIsAskedWhatASaveOfThePictureInViewAsks)
+{
+    const QString replaceOriginal = QString::fromUtf8(BfGetString("Warnings/DocumentWrite/ReplaceOriginal").GetBuffer());
+    fakes.alerts.Answer(0);  // Yes: save "a.jpg"
+    fakes.alerts.Answer(2);  // Cancel
+    application->Delegate()->ReceiveCloseAllDocuments();
+    ASSERT_EQ(fakes.alerts.shown.size(), 2u);
+    EXPECT_TRUE(fakes.alerts.shown[0].message.contains(QStringLiteral("a.jpg")));
+    EXPECT_EQ(fakes.alerts.shown[1].message, replaceOriginal);
+    EXPECT_TRUE(fakes.alerts.shown[1].informative.contains(QStringLiteral("a.jpg")));
+    EXPECT_EQ(fakes.alerts.shown[1].buttons, (QStringList{"Replace", "Save As…", "Cancel"}));
+    EXPECT_EQ(manager->GetSummaryCount(), 2u);
+    EXPECT_EQ(Tabs(), (QStringList{a, b}));
+    EXPECT_EQ(Read(a), before[0]);
+    EXPECT_EQ(Read(b), before[1]);
+
+    const QString copy = QString::fromStdString(Path("pictures/a copy.jpg"));
+    fakes.alerts.shown.clear();
+    fakes.alerts.Answer(0);  // Yes: save "a.jpg"
+    fakes.alerts.Answer(1);  // Save As...
+    fakes.files.Answer({copy});
+    fakes.alerts.Answer(0);  // Yes: save "b.jpg"
+    fakes.alerts.Answer(0);  // Replace
+    application->Delegate()->ReceiveCloseAllDocuments();
+    ASSERT_EQ(fakes.alerts.shown.size(), 4u);
+    EXPECT_EQ(fakes.alerts.shown[1].message, replaceOriginal);
+    EXPECT_TRUE(fakes.alerts.shown[2].message.contains(QStringLiteral("b.jpg")));
+    EXPECT_EQ(fakes.alerts.shown[3].message, replaceOriginal);
+    EXPECT_EQ(manager->GetSummaryCount(), 0u);
+    EXPECT_TRUE(Tabs().isEmpty());
+    EXPECT_EQ(Read(a), before[0]) << "saved under another name, the original stays";
+    EXPECT_TRUE(Read(copy).startsWith("\xFF\xD8"));
+    EXPECT_NE(Read(b), before[1]);
 }
 
 TEST_F(CloseAllTest, NoKeepsTheOriginalsAndCancelKeepsBothOpen)

@@ -20,6 +20,7 @@
 
 #include <cstdlib>
 #include <map>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -148,13 +149,20 @@ protected:
     std::string Path(const std::string& name) const { return folder.path().toStdString() + "/" + name; }
 
     // A small JPEG picture in the pictures folder, with the EXIF block of
-    // `exif` when given; its path.
+    // `exif` when given; its path. A gradient whose first pixel tells the
+    // name: every picture's image data is its own, as a camera's pictures
+    // are, while all look alike.
     std::string Picture(const std::string& name, const imageio_fixture::ExifRecipe* exif = nullptr) const
     {
         vexo_quenor::fixture::JpegFixtureRecipe recipe;
         recipe.width = 48;
         recipe.height = 32;
         recipe.quality = 90;
+        const size_t rowBytes = size_t(recipe.width) * size_t(recipe.components);
+        for (int y = 0; y < recipe.height; ++y)
+            for (size_t i = 0; i < rowBytes; ++i) recipe.pixels.push_back(uint8_t(y * 8 + i * 2));
+        const size_t own = std::hash<std::string>()(name);
+        for (size_t i = 0; i < 4; ++i) recipe.pixels[i] = uint8_t(own >> (8 * i));
         if (exif) {
             std::vector<uint8_t> app1 = {'E', 'x', 'i', 'f', 0, 0};
             const std::vector<uint8_t> tiff = imageio_fixture::BuildExifTiff(*exif);

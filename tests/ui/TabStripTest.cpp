@@ -527,9 +527,11 @@ TEST_F(ClosingPromptTest, AFailedWriteKeepsTheTabAndTheFile)
     tavrin::fixture::ReadOnlyPath locked(Path("pictures"));
     ASSERT_TRUE(locked.Ok());
     fakes.alerts.Answer(0);  // Yes
-    fakes.alerts.Answer(0);  // overwrite: OK
     fakes.alerts.Answer(0);  // the failure's message
     CloseA();
+    ASSERT_TRUE(SpinUntil([&] { return fakes.alerts.shown.size() == 2u; }));
+    EXPECT_TRUE(fakes.alerts.shown[1].message.contains(QLatin1String("a.KPX")) ||
+                fakes.alerts.shown[1].informative.contains(QLatin1String("a.KPX")));
     EXPECT_EQ(strip->GetTabCount(), 2);
     ASSERT_TRUE(manager->FindSummary(a.toUtf8().constData()));
     EXPECT_TRUE(manager->FindSummary(a.toUtf8().constData())->IsEdited());
@@ -539,8 +541,9 @@ TEST_F(ClosingPromptTest, AFailedWriteKeepsTheTabAndTheFile)
 TEST_F(ClosingPromptTest, YesWritesTheEditsBackUnderTheProgressDialog)
 {
     fakes.alerts.Answer(0);  // Yes
-    fakes.alerts.Answer(0);  // overwrite: OK
     CloseA();
+    // A KPX file takes a new version without a further question, as a Save of it asks none.
+    EXPECT_EQ(fakes.alerts.shown.size(), 1u);
     EXPECT_EQ(strip->GetTabCount(), 1);
     EXPECT_FALSE(manager->FindSummary(a.toUtf8().constData()));
     const QByteArray now = Read(a);
@@ -550,6 +553,45 @@ TEST_F(ClosingPromptTest, YesWritesTheEditsBackUnderTheProgressDialog)
         << "no temporary file left";
     // The written file opens again.
     EXPECT_TRUE(document->ReadFromFileLocal(a, {}));
+}
+
+// Closing the tab of an edited JPEG picture that is not in view asks, after "Save changes?",
+// what a Save of the picture in view asks: "Replace the original?" with Replace, Save As... and
+// Cancel. Cancel keeps the tab; Save As... shows the picture, saves it under the name chosen and
+// closes it, and the original stays.
+TEST_F(TabStripTest, ClosingAnEditedJpegTabNotInViewAsksWhatASaveAsks)
+{
+    const QString c = Jpeg("c.jpg");
+    const QString d = Jpeg("d.jpg");
+    const QByteArray original = Read(c);
+    EditFirstThenShowSecond(c, d);
+    const auto closeC = [&] {
+        BmTabSlipView* tab = TabOf(c);
+        ASSERT_NE(tab, nullptr);
+        QTest::mouseClick(tab->CloseButton(), Qt::LeftButton, {}, QPoint(2, 2));
+    };
+    fakes.alerts.Answer(0);  // Yes
+    fakes.alerts.Answer(2);  // Cancel
+    closeC();
+    ASSERT_EQ(fakes.alerts.shown.size(), 2u);
+    EXPECT_EQ(fakes.alerts.shown[1].message,
+              QString::fromUtf8(BfGetString("Warnings/DocumentWrite/ReplaceOriginal").GetBuffer()));
+    EXPECT_EQ(fakes.alerts.shown[1].buttons, (QStringList{"Replace", "Save As…", "Cancel"}));
+    EXPECT_EQ(strip->GetTabCount(), 2);
+    EXPECT_EQ(Shown(), d);
+
+    const QString copy = QString::fromStdString(Path("pictures/c copy.jpg"));
+    fakes.alerts.Answer(0);  // Yes
+    fakes.alerts.Answer(1);  // Save As...
+    fakes.files.Answer({copy});
+    closeC();
+    EXPECT_EQ(fakes.alerts.shown.size(), 4u);
+    EXPECT_EQ(strip->GetTabCount(), 1);
+    EXPECT_FALSE(manager->FindSummary(c.toUtf8().constData()));
+    EXPECT_FALSE(manager->FindSummary(copy.toUtf8().constData()));
+    EXPECT_EQ(Shown(), d);
+    EXPECT_EQ(Read(c), original);
+    EXPECT_TRUE(Read(copy).startsWith("\xFF\xD8"));
 }
 
 }  // namespace

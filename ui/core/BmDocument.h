@@ -44,6 +44,11 @@ public:
     // no tab has it.
     virtual bool ChangeSelectionByPath(const QString& /*path*/, bool /*readFile*/) { return false; }
     virtual void DeleteTabForPath(const XpStringT<char>& path, unsigned index) = 0;
+    // Shows the tab of path, saves its picture under another name (Save As)
+    // and, once saved, closes it as the picture in view closes after its save.
+    // False when no tab has it, the user cancelled or the save failed: the
+    // picture then stays in view with its edits.
+    virtual bool SaveAsAndClose(const XpStringT<char>& /*path*/) { return false; }
 
 protected:
     XpSharedPtr<BfDocument> m_pDocument;

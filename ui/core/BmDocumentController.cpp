@@ -17,6 +17,7 @@
 #include "ui/kit/KitServices.h"
 #include "ui/core/AboutBox.h"
 #include "ui/core/BmDocument.h"
+#include "ui/core/BmSaveQuestions.h"
 
 namespace {
 
@@ -68,35 +69,42 @@ bool BmDocumentController::CloseDocSummariesExceptCurrent(int32_t* answer)
 {
     BfDocumentManager* manager = BfDocumentManager::Get();
     if (!manager) return true;
-    const XpSharedPtr<BfDocument> current = manager->GetCurrentDocument();
-    const IBfDocSummary* currentSummary = current ? current->GetSummary().get() : nullptr;
-    const unsigned count = manager->GetSummaryCount();
-    if (count < 1) return true;
     const int32_t buttons = bfPromptCancel | bfPromptYes | bfPromptNo |
                             (manager->GetEditedSummaryCount() > 1 ? bfPromptYesToAll : 0);
-    BmDocument* document = CurrentDoc();
-    for (unsigned index = count; index-- > 0;) {
-        const XpSharedPtr<BfDocSummary> summary = manager->GetSummary(index);
-        if (!summary || summary.get() == currentSummary) continue;
-        const XpStringT<char> path = summary->GetDocumentPath();
-        bool writeBack = false;
-        if (summary->IsEdited()) {
-            if (*answer != bfPromptYesToAll) *answer = BmAskToSaveChanges(summary->GetFileName(), buttons);
-            switch (*answer) {
-            case bfPromptYes:
-            case bfPromptYesToAll: writeBack = true; break;
-            case bfPromptNo: break;
-            default: return false;  // Cancel, or no answer at all
+    // A picture saved under another name was shown for it and closed after:
+    // the pictures left are gone through again, around the one shown now.
+    for (bool again = true; again;) {
+        again = false;
+        const XpSharedPtr<BfDocument> current = manager->GetCurrentDocument();
+        const IBfDocSummary* currentSummary = current ? current->GetSummary().get() : nullptr;
+        BmDocument* document = CurrentDoc();
+        for (unsigned index = manager->GetSummaryCount(); index-- > 0 && !again;) {
+            const XpSharedPtr<BfDocSummary> summary = manager->GetSummary(index);
+            if (!summary || summary.get() == currentSummary) continue;
+            const XpStringT<char> path = summary->GetDocumentPath();
+            bool save = false;
+            if (summary->IsEdited()) {
+                if (*answer != bfPromptYesToAll) *answer = BmAskToSaveChanges(summary->GetFileName(), buttons);
+                switch (*answer) {
+                case bfPromptYes:
+                case bfPromptYesToAll: save = true; break;
+                case bfPromptNo: break;
+                default: return false;  // Cancel, or no answer at all
+                }
             }
+            if (!save) {
+                manager->RemoveSummary(summary);
+            } else {
+                // Asked as a Save of the picture in view asks; the write-back's
+                // progress window joins here with the progress dialog.
+                switch (BmSaveTabBeforeClosing(summary, nullptr)) {
+                case BmTabSaved::kWrittenBack: break;
+                case BmTabSaved::kSavedAsAndClosed: again = true; continue;
+                case BmTabSaved::kKept: return false;
+                }
+            }
+            if (document) document->DeleteTabForPath(path, index);
         }
-        if (writeBack) {
-            // The write-back asks its own questions; its progress window joins
-            // here with the progress dialog.
-            if (manager->CloseSummary(summary, nullptr) != 0) return false;
-        } else {
-            manager->RemoveSummary(summary);
-        }
-        if (document) document->DeleteTabForPath(path, index);
     }
     return true;
 }

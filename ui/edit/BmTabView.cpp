@@ -24,6 +24,7 @@
 #include "ui/kit/KitMainThread.h"
 #include "ui/kit/KitModal.h"
 #include "ui/core/BmDocumentController.h"
+#include "ui/core/BmSaveQuestions.h"
 #include "ui/kit/KitPaths.h"
 
 namespace rules = BmTabStripRules;
@@ -271,8 +272,10 @@ void BmTabView::DeleteTab(BmTabSlipView* tab, bool rearrange)
     if (summary && summary->IsEdited()) {
         switch (BmAskToSaveChanges(summary->GetFileName(), bfPromptCancel | bfPromptYes | bfPromptNo)) {
         case bfPromptYes:
-            // A failed or refused write keeps the tab and the summary.
-            if (manager->CloseSummary(summary, &ShowWriteBackProgress) != 0) return;
+            // Asked as a Save of the picture in view asks. A failed or refused
+            // write keeps the tab and the summary; a picture saved under
+            // another name was shown for it and closed, tab and all.
+            if (BmSaveTabBeforeClosing(summary, &ShowWriteBackProgress) != BmTabSaved::kWrittenBack) return;
             break;
         case bfPromptNo: manager->RemoveSummary(summary); break;
         default: return;

@@ -35,6 +35,7 @@
 #include "ui/kit/KitModal.h"
 #include "ui/kit/KitServices.h"
 #include "ui/shell/BmEditDocument.h"
+#include "ui/core/BmSaveQuestions.h"
 #include "ui/core/BmTabStrip.h"
 #include "ui/shell/SavePanelView.h"
 #include "ui/kit/KitPaths.h"
@@ -61,11 +62,6 @@ int Ask(const XpStringT<char>& informative, const QStringList& buttons)
     return KitRunAlert(alert);
 }
 
-bool AskYesNo(const XpStringT<char>& informative)
-{
-    return Ask(informative, {Text("Strings/Yes"), Text("Strings/No")}) == 0;
-}
-
 // A warning for the user, not waited for.
 void PostWarning(const XpSharedPtr<BfDocument>& sender, int32_t code, const XpStringT<char>& message)
 {
@@ -89,56 +85,15 @@ XpStringT<char> SaveRefusal(const XpStringT<char>& source, const XpStringT<char>
 {
     const XpStringT<char> folder = XpGetDirectoryPath(target);
     if (!XpDirectoryExists(folder)) return BfSaveFailureMessage(kXpFileErrNotFound, target);
-    if (!XpFileExists(source)) {
-        // The edit is made from the source's data: without it nothing can
-        // be written anywhere.
-        XpStringT<char> where = folder;
-        if (where.Length() > 1) XpRemoveTrailingSeparator(where);
-        return BfFormatMessage("Errors/Save/Failed", XpGetFileName(target), where,
-                               BfFormatMessage("Errors/Save/SourceMissing", XpGetFileName(source)));
-    }
+    // The edit is made from the source's data: without it nothing can be
+    // written anywhere.
+    if (!XpFileExists(source)) return BfSourceMissingMessage(target, source);
     const bool folderRefused = !XpIsWritableDirectory(folder);
     if (!folderRefused && (!checkFile || XpCanWriteFile(target))) return {};
     // Where and why, when the place tells.
     XpStringT<char> message = BfSaveFailureMessage(kXpFileErrAccessDenied, target);
     if (message.IsEmpty()) message = BfFormatMessage("Errors/File/12", folderRefused ? folder : XpGetFileName(target));
     return message;
-}
-
-// A source that is not written back is saved beside itself as a new KPX file.
-XpStringT<char> DivertedTarget(const XpSharedPtr<BfDocument>& document)
-{
-    const XpStringT<char> path = document->GetDocumentPath();
-    return XpJoinPath(XpGetDirectoryPath(path), XpGetFileTitle(path) + XpStringT<char>(".KPX"));
-}
-
-// The remembered answer of the question before a save replaces a JPEG or
-// TIFF original.
-constexpr const char* kReplaceOriginalSignature = "ReplaceOriginal";
-
-enum class ReplaceAnswer { Replace, SaveAs, Cancel };
-
-// A plain save of a JPEG or TIFF picture writes the edit over the file it
-// came from, for good: the user agrees to that first, or saves the picture
-// under another name. Only Replace can be remembered.
-ReplaceAnswer AskToReplaceOriginal(const XpStringT<char>& target)
-{
-    if (BfIsPromptAnswerRemembered(kReplaceOriginalSignature)) return ReplaceAnswer::Replace;
-    KitAlert alert;
-    alert.kind = KitAlert::Warning;
-    alert.message = Text("Warnings/DocumentWrite/ReplaceOriginal");
-    alert.informative = Text(BfFormatMessage("Warnings/DocumentWrite/ReplaceOriginalDetail", XpGetFinderFileName(target)));
-    // From the right: Replace, Save As..., Cancel.
-    alert.buttons = {Text("Strings/Replace"), Text("Menu/FileSaveAs"), Text("Strings/Cancel")};
-    alert.checkText = Text("Messages/NotDisplayedAgain");
-    bool ticked = false;
-    switch (KitRunAlert(alert, &ticked)) {
-    case 0:
-        if (ticked) BfRememberPromptAnswer(kReplaceOriginalSignature, true);
-        return ReplaceAnswer::Replace;
-    case 1: return ReplaceAnswer::SaveAs;
-    default: return ReplaceAnswer::Cancel;  // Cancel, Escape or closed
-    }
 }
 
 // 16 bits per sample in the first IFD of a TIFF source.
@@ -194,6 +149,21 @@ bool BmEditDocument::RunSaveAs()
     if (BfStatisticsManager* statistics = Statistics()) statistics->CountEditSaveAs();
     SetCurFileName();
     return RunSavePanel();
+}
+
+bool BmEditDocument::SaveAsAndClose(const XpStringT<char>& path)
+{
+    // Shown first: the panel, the progress and what the save says are about
+    // the picture the user sees.
+    if (!ChangeSelectionByPath(KitPathFromXp(path), true) || !m_pDocument || m_pDocument->GetDocumentPath() != path)
+        return false;
+    const bool wasDeveloping = m_pDocument->StopDevelop();
+    if (!RunSaveAs()) {
+        if (wasDeveloping && m_pDocument) m_pDocument->StartDevelop();
+        return false;
+    }
+    EmptyDocument();
+    return true;
 }
 
 bool BmEditDocument::SaveDocumentTo()
@@ -321,24 +291,14 @@ bool BmEditDocument::WriteWithBackupToFileLocal(const XpStringT<char>& path, con
         return false;
     }
 
-    if (m_saveOperationType == 0 && m_pDocument->MustAvoidWriteBack()) {
-        // Wherever the diversion happens (Save or closing), the user agrees
-        // to it and to replacing a KPX file of the same name.
-        XpStringT<char> question = BfGetString("Warnings/DocumentWrite/ConvertQMFtoQM2");
-        question.Replace("KPX1.0", "KPX1.0/KPX2.0");
-        if (!AskYesNo(question)) return false;
-        target = DivertedTarget(m_pDocument);
-        if (XpFileExists(target) &&
-            !AskYesNo(BfFormatMessage("Messages/Batch/OverWrite", XpGetFinderFileName(target))))
-            return false;
-    }
-
-    const int32_t documentType = m_pDocument->GetDocumentType();
-    if (m_saveOperationType == 0 && (documentType == 2 || documentType == 3) && XpFileExists(target)) {
-        switch (AskToReplaceOriginal(target)) {
-        case ReplaceAnswer::Replace: break;
-        case ReplaceAnswer::SaveAs: return RunSaveAs();
-        case ReplaceAnswer::Cancel: return false;
+    // Wherever a plain save happens (Save, closing, quitting; for a tab not
+    // in view too), the user is asked the same.
+    if (m_saveOperationType == 0) {
+        switch (BmAskBeforeSavingOver(m_pDocument->GetDocumentPath(), m_pDocument->GetDocumentType(), diverted,
+                                      &target)) {
+        case BmSaveAnswer::Save: break;
+        case BmSaveAnswer::SaveAs: return RunSaveAs();
+        case BmSaveAnswer::Cancel: return false;
         }
     }
 

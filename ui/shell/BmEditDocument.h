@@ -49,6 +49,7 @@ public:
     void ChangeSelectionByIndex(int index, bool readFile) override;
     bool ChangeSelectionByPath(const QString& path, bool readFile) override;
     void DeleteTabForPath(const XpStringT<char>& path, unsigned index) override;
+    bool SaveAsAndClose(const XpStringT<char>& path) override;
 
     // Whether the shown picture has changes not saved.
     bool IsDocumentEdited() const;
