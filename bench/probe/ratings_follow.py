@@ -134,7 +134,8 @@ def draw_id(src, dst, text):
        "-stroke", "black", "-strokewidth", str(max(1, size // 30)), "-annotate", "+0+0", text, "-quality", "92", dst)
     thumb = dst + ".thumb.jpg"
     sh("convert", dst, "-thumbnail", "160x160", "-strip", thumb)
-    subprocess.run(["exiftool", "-q", "-q", "-overwrite_original", f"-ThumbnailImage<={thumb}", dst],
+    # A camera writes no JFIF segment (some tools drop it, which would change the size).
+    subprocess.run(["exiftool", "-q", "-q", "-overwrite_original", f"-ThumbnailImage<={thumb}", "-JFIF:all=", dst],
                    stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     os.unlink(thumb)
     os.chmod(dst, 0o644)
@@ -166,11 +167,10 @@ def pad_to(path, size):
     os.utime(path, ns=(st.st_atime_ns, st.st_mtime_ns))
 
 
-def pad_together(paths, slack=0):
-    """Pads the pictures to one size: the largest's (plus `slack`), at least 4 bytes more than
-    any smaller one."""
+def pad_together(paths):
+    """Pads the pictures to one size: the largest's, at least 4 bytes more than any smaller one."""
     sizes = [os.path.getsize(p) for p in paths]
-    target = max(sizes) + slack
+    target = max(sizes)
     if any(0 < target - s < 4 for s in sizes):
         target += 4
     for p in paths:
@@ -538,13 +538,13 @@ class Probe:
         return stale
 
     # -- the card ---------------------------------------------------------
-    def make_card(self, folder, count, start=0, day="2024:06:01", offset=0, mark=""):
+    def make_card(self, folder, count, start=0, day="2024:06:01", offset=0):
         os.makedirs(folder)
         files = []
         for i in range(1, count + 1):
             src = os.path.join(CORPUS, "exif-samples/jpg", SAMPLES[(i - 1 + offset) % len(SAMPLES)] + ".jpg")
             dst = os.path.join(folder, f"{i:04d}.JPG")
-            draw_id(src, dst, f"{mark}{i:02d}")
+            draw_id(src, dst, f"{i:02d}")
             files.append((dst, i))
         set_times(files, start, day)
         # A camera writes its files a moment apart.
@@ -577,7 +577,6 @@ class Probe:
         """Each picture of the card by its image (and, where no other picture has it, by its
         capture time, for the editors that write new image data)."""
         self.by_scan = {}
-        self.by_taken = {}
         times = {}
         for i in range(1, count + 1):
             path = os.path.join(folder, f"{i:04d}.JPG")
@@ -1085,14 +1084,16 @@ def stamps(folder):
 
 
 def note_stamps(ctx, before):
-    """Notes how many files now have the stamp another picture's file had before."""
+    """Notes how many files now have the stamp another picture's file had before (`before`:
+    what remember_stamps gave)."""
+    before, who = before
     after = stamps(ctx["folder"])
     p = ctx["probe"]
     was = {v: n for n, v in before.items()}
     taken_over = []
     for n, v in after.items():
         old = was.get(v)
-        if old is not None and p.identify(os.path.join(ctx["folder"], n)) != p.identify_before.get(old):
+        if old is not None and p.identify(os.path.join(ctx["folder"], n)) != who.get(old):
             taken_over.append(f"{n} has {old}'s")
     ctx["notes"].append(f"stamps of another picture's file: {len(taken_over)} of {len(after)}"
                         + (f" ({', '.join(taken_over[:6])}{' ...' if len(taken_over) > 6 else ''})"
@@ -1100,10 +1101,9 @@ def note_stamps(ctx, before):
 
 
 def remember_stamps(ctx):
-    p = ctx["probe"]
+    """The folder's stamps and which picture each file is."""
     before = stamps(ctx["folder"])
-    p.identify_before = {n: p.identify(os.path.join(ctx["folder"], n)) for n in before}
-    return before
+    return before, {n: ctx["probe"].identify(os.path.join(ctx["folder"], n)) for n in before}
 
 
 def card_files(ctx, first=1, last=20):
@@ -1223,7 +1223,7 @@ def hard_link(ctx, index, key_value):
     p.wait_grid(count, limit=30)
     p.xdo("windowfocus", p.window)
     rate, labels = key_value
-    p.keys(*(["Right"] * count), pause=0.1)
+    p.go_to(pictures_of(ctx["folder"]).index(link))
     p.keys(str(rate), *[LABEL_KEYS[c] for c in labels], pause=0.2)
     want = (rate, file_colour(labels))
     t0 = time.monotonic()
@@ -1291,21 +1291,22 @@ def key_after_save(ctx, first, count, key, delay, replace=None):
         p.close_dialogs()
 
 
+def told_notes(ctx):
+    return [f"{i:04d}: {after:.1f} s after the key ({at}): "
+            + (", ".join(f"a window '{t}'" for w, t in windows) if windows else "no window")
+            for i, windows, at, after in ctx["told"]]
+
+
 def key_after_save_check(ctx, shot):
-    """After another program's save the key reaches the picture with no word."""
-    notes = []
-    for i, windows, at, after in ctx["told"]:
-        if windows and ctx["case"].startswith("firstkey"):
-            ctx["extra"]["alerts"] += 1
-        notes.append(f"{i:04d}: {after:.1f} s after the key ({at}): "
-                     + (", ".join(f"a window '{t}'" for w, t in windows) if windows else "no window"))
-    return notes
+    """After another program's save of the picture the key reaches it with no word."""
+    ctx["extra"]["alerts"] += sum(1 for i, windows, at, after in ctx["told"] if windows)
+    return told_notes(ctx)
 
 
 def replaced_check(ctx, shot):
     """Where another picture took the name, the rating waits for its own picture (and the user
     is told): a waiting entry with the key's rating, under the name it had."""
-    notes = key_after_save_check(ctx, shot)
+    notes = told_notes(ctx)
     plist = Probe.label_file(ctx["folder"])
     away = plist.get("Tavrin/Away")
     away = away if isinstance(away, dict) else {}
