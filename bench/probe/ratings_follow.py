@@ -1473,6 +1473,11 @@ def cases(big):
         {"id": "newcardcp", "name": "(extra) a new card's 10 pictures copied over rated ones of their names (cp, "
                                     "in place)",
          "act": new_card_in_place, "affected": lambda c: set()},
+        {"id": "motion", "name": "(extra) motion photos (a video after the picture's end): exiftool "
+                                 "-overwrite_original '-AllDates+=1:00' on 10",
+         "card": "motion",
+         "act": lambda c: sh("exiftool", "-q", "-q", "-overwrite_original", "-AllDates+=1:00", *card_files(c, 1, 10)),
+         "affected": lambda c: set(r(1, 11))},
     ]
     if big:
         rows.append({"id": f"exifname{big}", "name": f"(extra) exiftool rename of {big} rated pictures",
@@ -1557,6 +1562,20 @@ def main():
                       flush=True)
                 p.rate_card(burst, 20)
                 p.cards["burst"] = (burst, p.by_scan, p.by_taken, 20)
+            if any(c.get("card") == "motion" for c in rows):
+                # Motion photos, as phones write them: the picture, then a short video after its
+                # end (an MP4 header and its data).
+                motion = os.path.join(p.base, "motion")
+                p.make_card(motion, 10, start=200, offset=3)
+                for n in pictures_of(motion):
+                    path = os.path.join(motion, n)
+                    st = os.stat(path)
+                    with open(path, "ab") as f:
+                        f.write(b"\0\0\0\x18ftypmp42\0\0\0\0mp42isom" + bytes(range(256)) * 16)
+                    os.utime(path, ns=(st.st_atime_ns, st.st_mtime_ns))
+                p.know_card(motion, 10)
+                p.rate_card(motion, 10)
+                p.cards["motion"] = (motion, p.by_scan, p.by_taken, 10)
             if args.big and any(c.get("card") == "big" for c in rows):
                 big = os.path.join(p.base, "bigcard")
                 p.make_card(big, args.big, start=100)
